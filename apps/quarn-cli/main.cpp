@@ -1,0 +1,19 @@
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "quarn-cli/cli.h"
+
+int main(int argc, char** argv) {
+  // A closed pipe must show up as a failed write, not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    return quarn_cli::main(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quarn-cli: internal error: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "quarn-cli/cli.h"
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(int fd) {
+  std::string s;
+  std::array<char, 4096> buf;
+  ssize_t n;
+  while ((n = ::read(fd, buf.data(), buf.size())) > 0) s.append(buf.data(), static_cast<std::size_t>(n));
+  return s;
+}
+
+// Runs the real binary so exit codes and both streams are what a user sees.
+Outcome run_cli(std::vector<std::string> args) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(::pipe(out_pipe), 0);
+  EXPECT_EQ(::pipe(err_pipe), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    std::vector<char*> argv;
+    std::string bin = QUARN_CLI_BINARY;
+    argv.push_back(bin.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Outcome r;
+  r.out = slurp(out_pipe[0]);
+  r.err = slurp(err_pipe[0]);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(Cli, VersionWords) {
+  for (const char* w : {"version", "-V", "--version"}) {
+    Outcome r = run_cli({w, "ignored"});
+    EXPECT_EQ(r.code, 0) << w;
+    EXPECT_EQ(r.out, "quarn-cli 0.16.0\n") << w;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Cli, HelpPrintsUsage) {
+  Outcome r = run_cli({"help", "extra", "words"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, std::string(quarn_cli::kUsage) + "\n");
+  EXPECT_EQ(std::count(quarn_cli::kUsage.begin(), quarn_cli::kUsage.end(), '\n'), 15);
+}
+
+TEST(Cli, NoArgumentsIsUsageError) {
+  Outcome r = run_cli({});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quarn-cli: " + std::string(quarn_cli::kUsage) + "\n");
+}
+
+TEST(Cli, UnknownSubcommand) {
+  Outcome r = run_cli({"frobnicate"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "quarn-cli: unknown subcommand `frobnicate`\n" + std::string(quarn_cli::kUsage) + "\n");
+}
+
+TEST(Cli, ClosedStdoutIsQuiet) {
+  // With stdout closed by the reader, version must still end cleanly.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(p[1], 1);
+    ::close(p[0]);
+    ::close(p[1]);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execl(QUARN_CLI_BINARY, QUARN_CLI_BINARY, "help", nullptr);
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Args, ParseTable) {
+  std::vector<std::string_view> vals = {"in", "cmd"};
+  std::vector<std::string_view> flags = {"json"};
+  auto parse = [&](std::vector<std::string> a) { return quarn_cli::Args::parse(a, vals, flags); };
+
+  auto ok = parse({"x", "--in", "--json", "--cmd=a=b", "--json", "-", "--", ""});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->positional, (std::vector<std::string>{"x", "-", "--", ""}));
+  ASSERT_EQ(ok->options.size(), 2u);
+  EXPECT_EQ(ok->options[0], (std::pair<std::string, std::string>{"in", "--json"}));
+  EXPECT_EQ(ok->options[1], (std::pair<std::string, std::string>{"cmd", "a=b"}));
+  EXPECT_EQ(ok->flags, (std::vector<std::string>{"json"}));
+  EXPECT_EQ(ok->opt("cmd"), "a=b");
+  EXPECT_TRUE(ok->has("json"));
+
+  EXPECT_EQ(parse({"--in"}).error(), "--in needs a value");
+  EXPECT_EQ(parse({"--nope"}).error(), "unknown option --nope");
+  EXPECT_EQ(parse({"--json=1"}).error(), "unknown option --json");
+  EXPECT_EQ(parse({"--in="})->opt("in"), "");
+}
+
+}  // namespace
