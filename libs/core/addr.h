@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,8 +36,12 @@ struct CellRef {
 };
 
 // A normalised rectangle: start is the top-left, end the bottom-right corner.
-// Only the JSON reader builds one unnormalised; counts and iteration treat an
-// inverted range as empty.
+// Every constructor and parser normalises; only the JSON reader takes corners
+// as written, so any four numbers must be safe here: a range is the cells of
+// the grid it covers. An inverted range (a start coordinate above the end
+// one) covers nothing, and parts beyond the last row or column are not
+// counted or visited. For a normalised range inside the grid the counts are
+// the plain row and column counts.
 struct RangeRef {
   CellRef start;
   CellRef end;
@@ -50,12 +56,14 @@ struct RangeRef {
 
   bool is_whole_cols() const { return start.row == 0 && end.row == kLastRow; }
   bool is_whole_rows() const { return start.col == 0 && end.col == kLastCol; }
+  bool is_inverted() const { return start.row > end.row || start.col > end.col; }
   bool contains(CellRef c) const {
     return c.row >= start.row && c.row <= end.row && c.col >= start.col && c.col <= end.col;
   }
-  // Row and column counts (0 when inverted).
-  uint64_t height() const { return end.row >= start.row ? uint64_t{end.row} - start.row + 1 : 0; }
-  uint64_t width() const { return end.col >= start.col ? uint64_t{end.col} - start.col + 1 : 0; }
+  // Rows and columns of the grid the range covers (0 when inverted); at most
+  // 1,048,576 and 16,384, so cell_count() cannot overflow.
+  uint64_t height() const { return span_count(start.row, end.row, kLastRow); }
+  uint64_t width() const { return span_count(start.col, end.col, kLastCol); }
   uint64_t cell_count() const { return height() * width(); }
 
   static std::optional<RangeRef> intersection(const RangeRef& a, const RangeRef& b);
@@ -75,45 +83,64 @@ struct RangeRef {
   std::string a1() const;
   static std::optional<RangeRef> parse(std::string_view s);
 
-  // Row-by-row cells, lazily; can skip ahead by a count.
+  // Row-by-row cells of the grid the range covers, lazily and without
+  // allocating; can skip ahead by a count (clamped at the end).
   class Iter {
    public:
     using value_type = CellRef;
     using difference_type = std::ptrdiff_t;
+    using iterator_concept = std::forward_iterator_tag;
     Iter() = default;
-    Iter(const RangeRef& r, uint64_t index) : r_(r), index_(index) {}
+    Iter(const RangeRef& r, uint64_t index)
+        : row_(r.start.row), col_(r.start.col), width_(r.width()), count_(r.cell_count()),
+          index_(index < count_ ? index : count_) {}
     CellRef operator*() const {
-      uint64_t w = r_.width();
-      return {static_cast<uint32_t>(r_.start.row + index_ / w), static_cast<uint32_t>(r_.start.col + index_ % w)};
+      if (width_ == 0) return {row_, col_};
+      return {static_cast<uint32_t>(row_ + index_ / width_), static_cast<uint32_t>(col_ + index_ % width_)};
     }
     Iter& operator++() {
-      ++index_;
+      if (index_ < count_) ++index_;
       return *this;
     }
     Iter operator++(int) {
       Iter t = *this;
-      ++index_;
+      ++*this;
       return t;
     }
     Iter& operator+=(uint64_t n) {
-      index_ += n;
+      index_ = n < count_ - index_ ? index_ + n : count_;
       return *this;
     }
+    // Position in the sequence (0 for the first cell).
+    uint64_t index() const { return index_; }
     friend bool operator==(const Iter& a, const Iter& b) { return a.index_ == b.index_; }
 
    private:
-    RangeRef r_{};
+    uint32_t row_ = 0;
+    uint32_t col_ = 0;
+    uint64_t width_ = 0;
+    uint64_t count_ = 0;
     uint64_t index_ = 0;
   };
   Iter begin() const { return Iter(*this, 0); }
   Iter end_iter() const { return Iter(*this, cell_count()); }
-  struct Cells {
-    RangeRef r;
-    Iter begin() const { return r.begin(); }
-    Iter end() const { return r.end_iter(); }
-  };
-  Cells iter() const { return Cells{*this}; }
+  struct Cells;
+  Cells iter() const;
+
+ private:
+  static uint64_t span_count(uint32_t first, uint32_t last, uint32_t limit) {
+    if (first > last || first > limit) return 0;
+    return uint64_t{last < limit ? last : limit} - first + 1;
+  }
 };
+
+// The cells of a range as a range for `for` loops and std::ranges.
+struct RangeRef::Cells {
+  RangeRef r;
+  Iter begin() const { return r.begin(); }
+  Iter end() const { return r.end_iter(); }
+};
+inline RangeRef::Cells RangeRef::iter() const { return Cells{*this}; }
 
 struct A1Prefix {
   uint32_t col = 0;
@@ -130,9 +157,12 @@ std::optional<A1Prefix> parse_a1_prefix(std::string_view s);
 // Category label levels of a chart source range: (levels 1..3, series in columns).
 std::optional<std::pair<uint32_t, bool>> category_levels(const RangeRef& source, const std::optional<RangeRef>& plot);
 
-// Diagnostic text: "CellRef { row: 1, col: 2 }".
+// Diagnostic text: "CellRef { row: 1, col: 2 }",
+// "RangeRef { start: CellRef { .. }, end: CellRef { .. } }", a list as
+// "[a, b]".
 std::string debug(const CellRef& c);
 std::string debug(const RangeRef& r);
+std::string debug(std::span<const RangeRef> ranges);
 
 // Sheet names in references.
 bool sheet_needs_quotes(std::string_view name);

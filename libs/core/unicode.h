@@ -1,40 +1,58 @@
 #pragma once
 // Every character question the system asks, answered from tables generated
-// from the Unicode Character Database (see unicode_tables.cpp).
+// from the Unicode Character Database (Unicode 15.0.0, see unicode_tables.cpp),
+// and the UTF-8 helpers. Nothing here depends on a locale.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quarn_core::unicode {
 
-bool is_white_space(char32_t c);
-bool is_alphabetic(char32_t c);
+// Binary properties. Anything that is not a Unicode scalar value (surrogates,
+// values above U+10FFFF) has none of them.
+bool is_white_space(char32_t c);  // White_Space
+bool is_alphabetic(char32_t c);   // Alphabetic
 // General categories Nd, Nl, No.
 bool is_numeric(char32_t c);
-bool is_lowercase(char32_t c);
-bool is_uppercase(char32_t c);
+bool is_lowercase(char32_t c);  // Lowercase
+bool is_uppercase(char32_t c);  // Uppercase
+// Shown as itself when escaping text for display: every assigned character
+// except controls and formats (Cc, Cf), surrogates (Cs), private use (Co),
+// line and paragraph separators (Zl, Zp) and space separators (Zs) other than
+// U+0020 SPACE. Unassigned code points (Cn) are not printable.
 bool is_printable(char32_t c);
-bool is_grapheme_extend(char32_t c);
-// Full case mappings applied without context; at most three characters.
-// Returns the number written to out.
+bool is_grapheme_extend(char32_t c);  // Grapheme_Extend
+// Full case mappings (UnicodeData.txt simple mappings, replaced by the
+// unconditional entries of SpecialCasing.txt) applied without context: no
+// final sigma, no language rules. At most three characters; returns the
+// number written to out (1 with c itself when c has no mapping).
 int to_lower(char32_t c, char32_t out[3]);
 int to_upper(char32_t c, char32_t out[3]);
 
+// Case mapping of every character of s. Ill-formed UTF-8 comes out as U+FFFD,
+// so the result is always valid UTF-8.
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 
-// UTF-8 decoding. decode() reads one character at s[i], advances i and gives
-// U+FFFD for an ill-formed sequence (advancing by at least one byte).
+// UTF-8 decoding. decode() reads one character at s[i] (i < s.size()),
+// advances i and gives U+FFFD for an ill-formed sequence, advancing over its
+// maximal well-formed prefix (at least one byte), as the Unicode standard
+// recommends. At or past the end it gives U+FFFD without advancing.
 char32_t decode(std::string_view s, std::size_t& i);
+// Appends the UTF-8 form of c; surrogates and values above U+10FFFF append
+// U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 bool valid_utf8(std::string_view s);
-// Replaces ill-formed sequences with U+FFFD.
+// Replaces ill-formed sequences with U+FFFD (one per maximal subpart).
 std::string to_valid_utf8(std::string_view s);
-// Number of code points.
+// Number of code points (an ill-formed sequence counts as the one U+FFFD it
+// decodes to).
 std::size_t length(std::string_view s);
 
-// Trims White_Space characters from both ends / the start / the end.
+// Trims White_Space characters from both ends / the start / the end. The
+// result is a view into s; ill-formed bytes are never trimmed.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
@@ -45,6 +63,7 @@ constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= '
 constexpr bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
 constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+// Change ASCII letters only; every other byte is kept as it is.
 std::string ascii_upper(std::string_view s);
 std::string ascii_lower(std::string_view s);
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);

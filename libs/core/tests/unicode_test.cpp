@@ -1,0 +1,338 @@
+#include "core/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/unicode_tables.h"
+
+namespace quarn_core::unicode {
+namespace {
+
+std::u32string decode_all(std::string_view s) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < s.size()) out.push_back(decode(s, i));
+  return out;
+}
+
+std::string utf8(char32_t c) {
+  std::string s;
+  append_utf8(s, c);
+  return s;
+}
+
+TEST(UnicodeProperties, KnownCharacters) {
+  struct Case {
+    char32_t c;
+    bool ws, alpha, numeric, lower, upper, printable, gext;
+  };
+  const Case cases[] = {
+      {U' ', true, false, false, false, false, true, false},
+      {U'\t', true, false, false, false, false, false, false},
+      {U'a', false, true, false, true, false, true, false},
+      {U'Z', false, true, false, false, true, true, false},
+      {U'7', false, false, true, false, false, true, false},
+      {U'~', false, false, false, false, false, true, false},
+      {0x7F, false, false, false, false, false, false, false},
+      {0x85, true, false, false, false, false, false, false},       // NEL, a control
+      {0xA0, true, false, false, false, false, false, false},       // no-break space (Zs)
+      {0xAD, false, false, false, false, false, false, false},      // soft hyphen (Cf)
+      {0xBD, false, false, true, false, false, true, false},        // ½ (No)
+      {0xE9, false, true, false, true, false, true, false},         // é
+      {0x3A3, false, true, false, false, true, true, false},        // Σ
+      {0x301, false, false, false, false, false, true, true},       // combining acute
+      {0x378, false, false, false, false, false, false, false},     // unassigned
+      {0x416, false, true, false, false, true, true, false},        // Ж
+      {0x663, false, false, true, false, false, true, false},       // Arabic-Indic three (Nd)
+      {0x1680, true, false, false, false, false, false, false},     // Ogham space mark
+      {0x200B, false, false, false, false, false, false, false},    // zero width space (Cf)
+      {0x2028, true, false, false, false, false, false, false},     // line separator
+      {0x2029, true, false, false, false, false, false, false},     // paragraph separator
+      {0x20AC, false, false, false, false, false, true, false},     // €
+      {0x216B, false, true, true, false, true, true, false},        // Roman numeral twelve (Nl)
+      {0x3000, true, false, false, false, false, false, false},     // ideographic space
+      {0x4E2D, false, true, false, false, false, true, false},      // 中
+      {0xD800, false, false, false, false, false, false, false},    // surrogate
+      {0xE000, false, false, false, false, false, false, false},    // private use
+      {0xFE0F, false, false, false, false, false, true, true},      // variation selector 16
+      {0xFFFD, false, false, false, false, false, true, false},
+      {0x1F600, false, false, false, false, false, true, false},    // 😀
+      {0x1D7CE, false, false, true, false, false, true, false},     // mathematical bold zero
+      {0xE0100, false, false, false, false, false, true, true},     // variation selector 17
+      {0x10FFFF, false, false, false, false, false, false, false},
+      {0x110000, false, false, false, false, false, false, false},
+      {0xFFFFFFFF, false, false, false, false, false, false, false},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<uint32_t>(t.c));
+    EXPECT_EQ(is_white_space(t.c), t.ws);
+    EXPECT_EQ(is_alphabetic(t.c), t.alpha);
+    EXPECT_EQ(is_numeric(t.c), t.numeric);
+    EXPECT_EQ(is_lowercase(t.c), t.lower);
+    EXPECT_EQ(is_uppercase(t.c), t.upper);
+    EXPECT_EQ(is_printable(t.c), t.printable);
+    EXPECT_EQ(is_grapheme_extend(t.c), t.gext);
+  }
+}
+
+TEST(UnicodeProperties, AsciiFastPathsAgreeWithTables) {
+  auto in = [](std::span<const tables::Range> rs, char32_t c) {
+    for (const auto& r : rs)
+      if (r.lo <= c && c <= r.hi) return true;
+    return false;
+  };
+  for (char32_t c = 0; c < 0x400; ++c) {
+    SCOPED_TRACE(static_cast<uint32_t>(c));
+    EXPECT_EQ(is_white_space(c), in(tables::white_space(), c));
+    EXPECT_EQ(is_alphabetic(c), in(tables::alphabetic(), c));
+    EXPECT_EQ(is_numeric(c), in(tables::numeric(), c));
+    EXPECT_EQ(is_lowercase(c), in(tables::lowercase(), c));
+    EXPECT_EQ(is_uppercase(c), in(tables::uppercase(), c));
+    EXPECT_EQ(is_printable(c), in(tables::printable(), c));
+    EXPECT_EQ(is_grapheme_extend(c), in(tables::grapheme_extend(), c));
+    char32_t a[3], b[3];
+    int n = to_lower(c, a);
+    auto it = std::find_if(tables::to_lower().begin(), tables::to_lower().end(),
+                           [&](const tables::CaseMapping& m) { return m.from == c; });
+    if (it == tables::to_lower().end()) {
+      EXPECT_EQ(n, 1);
+      EXPECT_EQ(a[0], c);
+    } else {
+      EXPECT_EQ(a[0], it->to[0]);
+    }
+    (void)to_upper(c, b);
+  }
+}
+
+TEST(UnicodeTables, SortedAndDisjoint) {
+  for (auto table : {tables::white_space(), tables::alphabetic(), tables::lowercase(), tables::uppercase(),
+                     tables::grapheme_extend(), tables::numeric(), tables::printable()}) {
+    ASSERT_FALSE(table.empty());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      EXPECT_LE(table[i].lo, table[i].hi);
+      EXPECT_LE(table[i].hi, char32_t{0x10FFFF});
+      if (i > 0) {
+        EXPECT_LT(table[i - 1].hi + 1, table[i].lo);  // merged, so never adjacent
+      }
+    }
+  }
+  for (auto table : {tables::to_lower(), tables::to_upper()}) {
+    ASSERT_FALSE(table.empty());
+    for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].from, table[i].from);
+  }
+}
+
+TEST(UnicodeCase, FullMappingsWithoutContext) {
+  struct Case {
+    char32_t c;
+    std::u32string lower, upper;
+  };
+  const Case cases[] = {
+      {U'A', U"a", U"A"},
+      {U'z', U"z", U"Z"},
+      {U'1', U"1", U"1"},
+      {0xDF, U"\u00DF", U"SS"},                        // ß
+      {0x1E9E, U"\u00DF", U"\u1E9E"},                  // ẞ
+      {0x130, U"i\u0307", U"\u0130"},                  // İ
+      {0x131, U"\u0131", U"I"},                        // ı
+      {0x149, U"\u0149", U"\u02BCN"},                  // ŉ
+      {0x1C5, U"\u01C6", U"\u01C4"},                   // ǅ
+      {0x390, U"\u0390", U"\u0399\u0308\u0301"},       // ΐ, three characters
+      {0x3A3, U"\u03C3", U"\u03A3"},                   // Σ: no final-sigma rule
+      {0x3C2, U"\u03C2", U"\u03A3"},                   // ς
+      {0xFB03, U"\uFB03", U"FFI"},                     // ﬃ
+      {0x1F80, U"\u1F80", U"\u1F08\u0399"},            // ᾀ
+      {0x1F88, U"\u1F80", U"\u1F08\u0399"},            // ᾈ
+      {0x10400, U"\U00010428", U"\U00010400"},         // Deseret
+      {0x4E2D, U"\u4E2D", U"\u4E2D"},
+      {0xD800, U"\xD800", U"\xD800"},
+      {0x110000, U"\x110000", U"\x110000"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<uint32_t>(t.c));
+    char32_t out[3];
+    int n = to_lower(t.c, out);
+    EXPECT_EQ(std::u32string(out, static_cast<std::size_t>(n)), t.lower);
+    n = to_upper(t.c, out);
+    EXPECT_EQ(std::u32string(out, static_cast<std::size_t>(n)), t.upper);
+  }
+}
+
+TEST(UnicodeCase, EveryCodePointMapsToOneToThreeScalars) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    char32_t out[3];
+    for (int n : {to_lower(c, out), to_upper(c, out)}) {
+      ASSERT_GE(n, 1);
+      ASSERT_LE(n, 3);
+    }
+    int n = to_upper(c, out);
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      ASSERT_FALSE(is_alphabetic(c) || is_printable(c) || is_white_space(c) || is_numeric(c));
+      ASSERT_EQ(out[0], c);  // kept as it is, and encoded as U+FFFD
+      continue;
+    }
+    for (int k = 0; k < n; ++k) ASSERT_TRUE(out[k] <= 0x10FFFF && (out[k] < 0xD800 || out[k] > 0xDFFF));
+  }
+}
+
+TEST(UnicodeCase, Strings) {
+  EXPECT_EQ(upper("straße"), "STRASSE");
+  EXPECT_EQ(lower("ÀÉÎ Ж ΑΣ"), "àéî ж ασ");
+  EXPECT_EQ(upper("àéî ж ασς"), "ÀÉÎ Ж ΑΣΣ");
+  EXPECT_EQ(lower("İ"), "i\u0307");
+  EXPECT_EQ(upper("ﬃ"), "FFI");
+  EXPECT_EQ(lower(""), "");
+  EXPECT_EQ(upper("abc123!"), "ABC123!");
+  // Ill-formed input comes out as U+FFFD, so the output is always valid.
+  EXPECT_EQ(upper("a\xFF" "b\xE2\x82"), "A\uFFFDB\uFFFD");
+  EXPECT_EQ(lower("\xC0\x80"), "\uFFFD\uFFFD");
+}
+
+TEST(Utf8, DecodeAndRepair) {
+  struct Case {
+    std::string bytes;
+    std::u32string chars;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", U"", true},
+      {"a", U"a", true},
+      {"\xC3\xA9", U"\u00E9", true},
+      {"\xE2\x82\xAC", U"\u20AC", true},
+      {"\xF0\x9F\x98\x80", U"\U0001F600", true},
+      {"\xEF\xBF\xBD", U"\uFFFD", true},  // a genuine replacement character
+      {"\xF4\x8F\xBF\xBF", U"\U0010FFFF", true},
+      {"\xC3", U"\uFFFD", false},
+      {"\xC3(", U"\uFFFD(", false},
+      {"\xC0\x80", U"\uFFFD\uFFFD", false},                  // overlong
+      {"\xC1\xBF", U"\uFFFD\uFFFD", false},
+      {"\xE0\x80\x80", U"\uFFFD\uFFFD\uFFFD", false},        // overlong
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},        // surrogate
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // above U+10FFFF
+      {"\xF0\x9F\x98", U"\uFFFD", false},                    // truncated: one maximal subpart
+      {"\xE2\x82" "a", U"\uFFFDa", false},
+      {"\xF0\x9F" "\xE2\x82\xAC", U"\uFFFD\u20AC", false},
+      {"\x80", U"\uFFFD", false},
+      {"\xBF\xBF", U"\uFFFD\uFFFD", false},
+      {"\xF5\x80", U"\uFFFD\uFFFD", false},
+      {"\xFF", U"\uFFFD", false},
+      {std::string("a\0b", 3), std::u32string(U"a\0b", 3), true},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(testing::PrintToString(t.bytes));
+    EXPECT_EQ(decode_all(t.bytes), t.chars);
+    EXPECT_EQ(valid_utf8(t.bytes), t.valid);
+    EXPECT_EQ(length(t.bytes), t.chars.size());
+    std::string repaired = to_valid_utf8(t.bytes);
+    EXPECT_TRUE(valid_utf8(repaired));
+    EXPECT_EQ(decode_all(repaired), t.chars);
+    if (t.valid) {
+      EXPECT_EQ(repaired, t.bytes);
+    }
+  }
+}
+
+TEST(Utf8, DecodeAtEndDoesNotAdvance) {
+  std::size_t i = 1;
+  EXPECT_EQ(decode("a", i), char32_t{0xFFFD});
+  EXPECT_EQ(i, 1u);
+  i = 0;
+  EXPECT_EQ(decode("", i), char32_t{0xFFFD});
+  EXPECT_EQ(i, 0u);
+}
+
+TEST(Utf8, EncodeRoundTripsEveryScalar) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c == 0xD800) c = 0xE000;
+    std::string s = utf8(c);
+    std::size_t i = 0;
+    ASSERT_EQ(decode(s, i), c);
+    ASSERT_EQ(i, s.size());
+  }
+  EXPECT_EQ(utf8(0xD800), "\uFFFD");
+  EXPECT_EQ(utf8(0xDFFF), "\uFFFD");
+  EXPECT_EQ(utf8(0x110000), "\uFFFD");
+  EXPECT_EQ(utf8(0xFFFFFFFF), "\uFFFD");
+}
+
+TEST(Utf8, RandomBytesNeverBreakTheHelpers) {
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> len_dist(0, 24);
+  // Bytes biased towards the interesting lead and continuation values.
+  const unsigned char pool[] = {'a', ' ', 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xC3, 0xDF, 0xE0,
+                                0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x00, 0x85, 0xE3};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof pool - 1);
+  for (int n = 0; n < 20000; ++n) {
+    std::string s;
+    int len = len_dist(rng);
+    for (int k = 0; k < len; ++k) s.push_back(static_cast<char>(pool[pick(rng)]));
+    std::size_t steps = 0;
+    for (std::size_t i = 0; i < s.size(); ++steps) {
+      std::size_t before = i;
+      (void)decode(s, i);
+      ASSERT_GT(i, before);
+      ASSERT_LE(i, s.size());
+    }
+    ASSERT_EQ(length(s), steps);
+    std::string repaired = to_valid_utf8(s);
+    ASSERT_TRUE(valid_utf8(repaired));
+    ASSERT_EQ(valid_utf8(s), repaired == s);
+    ASSERT_TRUE(valid_utf8(upper(s)));
+    ASSERT_TRUE(valid_utf8(lower(s)));
+    std::string_view t = trim(s);
+    ASSERT_LE(t.size(), s.size());
+    ASSERT_EQ(trim(t), t);
+  }
+}
+
+TEST(Trim, WhiteSpaceOnly) {
+  struct Case {
+    std::string in, both, start, end;
+  };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {"   ", "", "", ""},
+      {"a", "a", "a", "a"},
+      {"  a b  ", "a b", "a b  ", "  a b"},
+      {"\t\n\r\v\f x \r\n", "x", "x \r\n", "\t\n\r\v\f x"},
+      {"\u3000\u00A0x\u2028\u0085", "x", "x\u2028\u0085", "\u3000\u00A0x"},
+      {"\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B"},  // not White_Space
+      {" \xFF ", "\xFF", "\xFF ", " \xFF"},                                   // ill-formed bytes stay
+      {"\xE2\x80 ", "\xE2\x80", "\xE2\x80 ", "\xE2\x80"},
+      {" \xE3\x80", "\xE3\x80", "\xE3\x80", " \xE3\x80"},  // a cut-off U+3000 is not white space
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(testing::PrintToString(t.in));
+    EXPECT_EQ(trim(t.in), t.both);
+    EXPECT_EQ(trim_start(t.in), t.start);
+    EXPECT_EQ(trim_end(t.in), t.end);
+  }
+}
+
+TEST(Trim, VeryLongInput) {
+  std::string s(1 << 20, ' ');
+  s += "x";
+  s += std::string(1 << 20, '\t');
+  EXPECT_EQ(trim(s), "x");
+  EXPECT_EQ(length(s), s.size());
+}
+
+TEST(Ascii, Helpers) {
+  EXPECT_EQ(ascii_upper("abc XYZ é 1"), "ABC XYZ é 1");
+  EXPECT_EQ(ascii_lower("ABC xyz É 1"), "abc xyz É 1");
+  EXPECT_EQ(ascii_upper(std::string_view("\xFF" "a", 2)), "\xFF" "A");
+  EXPECT_TRUE(eq_ignore_ascii_case("TRUE", "true"));
+  EXPECT_TRUE(eq_ignore_ascii_case("", ""));
+  EXPECT_FALSE(eq_ignore_ascii_case("TRUE", "TRUE "));
+  EXPECT_FALSE(eq_ignore_ascii_case("É", "é"));
+  EXPECT_FALSE(eq_ignore_ascii_case("[", "{"));
+  EXPECT_TRUE(is_ascii_alnum('z') && is_ascii_alnum('0') && !is_ascii_alnum('_'));
+  EXPECT_FALSE(is_ascii_alpha('@') || is_ascii_alpha('[') || is_ascii_alpha('`') || is_ascii_alpha('{'));
+}
+
+}  // namespace
+}  // namespace quarn_core::unicode

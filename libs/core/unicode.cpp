@@ -1,0 +1,279 @@
+#include "core/unicode.h"
+
+#include <algorithm>
+#include <span>
+
+#include "core/unicode_tables.h"
+
+namespace quarn_core::unicode {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool in_ranges(std::span<const tables::Range> ranges, char32_t c) {
+  // First range whose upper bound is not below c.
+  auto it = std::lower_bound(ranges.begin(), ranges.end(), c,
+                             [](const tables::Range& r, char32_t v) { return r.hi < v; });
+  return it != ranges.end() && it->lo <= c;
+}
+
+int map_case(std::span<const tables::CaseMapping> table, char32_t c, char32_t out[3]) {
+  auto it = std::lower_bound(table.begin(), table.end(), c,
+                             [](const tables::CaseMapping& m, char32_t v) { return m.from < v; });
+  if (it == table.end() || it->from != c) {
+    out[0] = c;
+    return 1;
+  }
+  int n = 0;
+  for (char32_t t : it->to) {
+    if (t == 0) break;
+    out[n++] = t;
+  }
+  return n;
+}
+
+constexpr bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+char32_t decode_checked(std::string_view s, std::size_t& i, bool& ok);
+
+std::string map_string(std::string_view s, bool to_upper_case) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(to_upper_case ? ascii_upper(s[i]) : ascii_lower(s[i]));
+      ++i;
+      continue;
+    }
+    char32_t c = decode(s, i);
+    char32_t mapped[3];
+    int n = to_upper_case ? to_upper(c, mapped) : to_lower(c, mapped);
+    for (int k = 0; k < n; ++k) append_utf8(out, mapped[k]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return in_ranges(tables::white_space(), c);
+}
+
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return in_ranges(tables::alphabetic(), c);
+}
+
+bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return in_ranges(tables::numeric(), c);
+}
+
+bool is_lowercase(char32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z';
+  return in_ranges(tables::lowercase(), c);
+}
+
+bool is_uppercase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return in_ranges(tables::uppercase(), c);
+}
+
+bool is_printable(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  return in_ranges(tables::printable(), c);
+}
+
+bool is_grapheme_extend(char32_t c) {
+  if (c < 0x300) return false;  // the first Grapheme_Extend character is U+0300
+  return in_ranges(tables::grapheme_extend(), c);
+}
+
+int to_lower(char32_t c, char32_t out[3]) {
+  if (c < 0x80) {
+    out[0] = (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    return 1;
+  }
+  return map_case(tables::to_lower(), c, out);
+}
+
+int to_upper(char32_t c, char32_t out[3]) {
+  if (c < 0x80) {
+    out[0] = (c >= 'a' && c <= 'z') ? c - 32 : c;
+    return 1;
+  }
+  return map_case(tables::to_upper(), c, out);
+}
+
+std::string lower(std::string_view s) { return map_string(s, false); }
+std::string upper(std::string_view s) { return map_string(s, true); }
+
+char32_t decode(std::string_view s, std::size_t& i) {
+  bool ok;
+  return decode_checked(s, i, ok);
+}
+
+namespace {
+
+// decode() that also tells whether the sequence was well formed (a decoded
+// U+FFFD may be a genuine one).
+char32_t decode_checked(std::string_view s, std::size_t& i, bool& ok) {
+  ok = false;
+  if (i >= s.size()) return kReplacement;
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    ok = true;
+    return b0;
+  }
+  // Expected sequence length and the allowed range of the second byte (the
+  // range excludes overlong forms, surrogates and values above U+10FFFF).
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t c;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    c = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    c = b0 & 0x0Fu;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    c = b0 & 0x07u;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  std::size_t j = i + 1;
+  for (int k = 1; k < len; ++k, ++j) {
+    if (j >= s.size()) {
+      i = j;
+      return kReplacement;
+    }
+    auto b = static_cast<unsigned char>(s[j]);
+    bool good = k == 1 ? (b >= lo && b <= hi) : is_cont(b);
+    if (!good) {
+      i = j;
+      return kReplacement;
+    }
+    c = (c << 6) | (b & 0x3Fu);
+  }
+  i = j;
+  ok = true;
+  return c;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    bool ok;
+    decode_checked(s, i, ok);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t before = i;
+    bool ok;
+    decode_checked(s, i, ok);
+    if (!ok) {
+      append_utf8(out, kReplacement);
+    } else {
+      out.append(s.substr(before, i - before));
+    }
+  }
+  return out;
+}
+
+std::size_t length(std::string_view s) {
+  std::size_t n = 0, i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    } else {
+      decode(s, i);
+    }
+    ++n;
+  }
+  return n;
+}
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t before = i;
+    if (!is_white_space(decode(s, i))) return s.substr(before);
+  }
+  return s.substr(s.size());
+}
+
+std::string_view trim_end(std::string_view s) {
+  // Scan forward so that character boundaries are those of decoding.
+  std::size_t keep = 0, i = 0;
+  while (i < s.size()) {
+    char32_t c = decode(s, i);
+    if (!is_white_space(c)) keep = i;
+  }
+  return s.substr(0, keep);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace quarn_core::unicode
