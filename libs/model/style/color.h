@@ -1,0 +1,91 @@
+#pragma once
+// Colours of the model: automatic, literal RGB, or a theme slot with a tint.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/style/hash.h"
+
+namespace quarn_model::style {
+
+struct Theme;
+
+// Three 8-bit channels, red first.
+struct Rgb {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// Lightens (tint > 0) or darkens (tint < 0) a colour in HSL space; a tint of
+// exactly zero returns the colour untouched. Tints beyond ±1 saturate.
+Rgb apply_tint(Rgb rgb, double tint);
+
+class Color {
+ public:
+  enum class Kind : std::uint8_t { Auto, Rgb, Theme };
+
+  constexpr Color() = default;  // Auto
+  static constexpr Color automatic() { return Color{}; }
+  // 0xRRGGBB; the top byte is kept (it takes part in equality) but dropped
+  // when the colour is resolved.
+  static constexpr Color rgb(std::uint32_t value) { return Color{Kind::Rgb, value, 0}; }
+  // A theme slot and a tint in thousandths (-1000 black .. 1000 white).
+  static constexpr Color theme(std::uint8_t index, std::int16_t tint) {
+    return Color{Kind::Theme, index, tint};
+  }
+
+  constexpr Kind kind() const { return kind_; }
+  constexpr bool is_auto() const { return kind_ == Kind::Auto; }
+  constexpr bool is_rgb() const { return kind_ == Kind::Rgb; }
+  constexpr bool is_theme() const { return kind_ == Kind::Theme; }
+  // Payload accessors; each reads 0 for a colour of another kind.
+  constexpr std::uint32_t rgb_value() const { return kind_ == Kind::Rgb ? value_ : 0; }
+  constexpr std::uint8_t theme_index() const {
+    return kind_ == Kind::Theme ? static_cast<std::uint8_t>(value_) : 0;
+  }
+  constexpr std::int16_t tint() const { return kind_ == Kind::Theme ? tint_ : 0; }
+
+  // Concrete RGB under a theme; none for Auto. A theme index of 12 or more
+  // resolves from black.
+  std::optional<Rgb> resolve(const Theme& theme) const;
+  // "#RRGGBB" in upper case; none for Auto.
+  std::optional<std::string> hex(const Theme& theme) const;
+  // Reads "RRGGBB" or "AARRGGBB" (alpha ignored), with any number of leading
+  // "#" and surrounding white space. Always an Rgb colour when it succeeds.
+  static std::optional<Color> from_hex(std::string_view text);
+
+  // "Auto", "Rgb(255)", "Theme(4, -250)".
+  std::string debug() const;
+
+  friend constexpr bool operator==(const Color&, const Color&) = default;
+
+ private:
+  constexpr Color(Kind k, std::uint32_t v, std::int16_t t) : kind_(k), tint_(t), value_(v) {}
+  Kind kind_ = Kind::Auto;
+  std::int16_t tint_ = 0;
+  std::uint32_t value_ = 0;
+};
+
+inline void hash_append(Hasher& h, const Color& c) {
+  h.add(static_cast<std::uint64_t>(c.kind()));
+  switch (c.kind()) {
+    case Color::Kind::Auto: break;
+    case Color::Kind::Rgb: h.add(c.rgb_value()); break;
+    case Color::Kind::Theme:
+      h.add(c.theme_index());
+      h.add(static_cast<std::uint16_t>(c.tint()));
+      break;
+  }
+}
+
+// Formats 0xRRGGBB as "#RRGGBB".
+std::string hex_text(Rgb rgb);
+
+}  // namespace quarn_model::style

@@ -1,0 +1,78 @@
+#pragma once
+// Cell backgrounds and border lines.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "model/style/color.h"
+#include "model/style/hash.h"
+
+namespace quarn_model::style {
+
+enum class PatternType : std::uint8_t {
+  None, Solid, Gray50, Gray75, Gray25, Gray125, Gray0625,
+  DarkHorizontal, DarkVertical, DarkDown, DarkUp, DarkGrid, DarkTrellis,
+  LightHorizontal, LightVertical, LightDown, LightUp, LightGrid, LightTrellis,
+};
+
+enum class BorderStyle : std::uint8_t {
+  None, Thin, Medium, Thick, Dashed, Dotted, Double, Hair,
+  MediumDashed, DashDot, MediumDashDot, DashDotDot, MediumDashDotDot, SlantDashDot,
+};
+
+std::string_view name(PatternType p);
+std::string_view name(BorderStyle s);
+
+// A fill of pattern None still carries its colours: they take part in
+// equality and hashing.
+struct Fill {
+  PatternType pattern = PatternType::None;
+  Color fg;
+  Color bg;
+
+  bool equivalent(const Fill& o) const { return *this == o; }
+  std::string debug() const;
+  friend bool operator==(const Fill&, const Fill&) = default;
+};
+
+struct BorderLine {
+  BorderStyle style = BorderStyle::None;
+  Color color;
+
+  std::string debug() const;
+  friend bool operator==(const BorderLine&, const BorderLine&) = default;
+};
+
+// Every side always holds a line; "no line" is a line of style None.
+struct Borders {
+  BorderLine left;
+  BorderLine right;
+  BorderLine top;
+  BorderLine bottom;
+  BorderLine diag_down;
+  BorderLine diag_up;
+
+  bool equivalent(const Borders& o) const { return *this == o; }
+  std::string debug() const;
+  friend bool operator==(const Borders&, const Borders&) = default;
+};
+
+inline void hash_append(Hasher& h, const Fill& f) {
+  h.add(static_cast<std::uint64_t>(f.pattern));
+  hash_append(h, f.fg);
+  hash_append(h, f.bg);
+}
+
+inline void hash_append(Hasher& h, const BorderLine& l) {
+  h.add(static_cast<std::uint64_t>(l.style));
+  hash_append(h, l.color);
+}
+
+inline void hash_append(Hasher& h, const Borders& b) {
+  for (const BorderLine* l : {&b.left, &b.right, &b.top, &b.bottom, &b.diag_down, &b.diag_up}) {
+    hash_append(h, *l);
+  }
+}
+
+}  // namespace quarn_model::style
