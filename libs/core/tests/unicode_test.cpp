@@ -192,7 +192,7 @@ TEST(UnicodeCase, Strings) {
   EXPECT_EQ(lower("\xC0\x80"), "\uFFFD\uFFFD");
 }
 
-TEST(Utf8, DecodeAndRepair) {
+TEST(UnicodeUtf8, DecodeAndRepair) {
   struct Case {
     std::string bytes;
     std::u32string chars;
@@ -236,7 +236,7 @@ TEST(Utf8, DecodeAndRepair) {
   }
 }
 
-TEST(Utf8, DecodeAtEndDoesNotAdvance) {
+TEST(UnicodeUtf8, DecodeAtEndDoesNotAdvance) {
   std::size_t i = 1;
   EXPECT_EQ(decode("a", i), char32_t{0xFFFD});
   EXPECT_EQ(i, 1u);
@@ -245,7 +245,7 @@ TEST(Utf8, DecodeAtEndDoesNotAdvance) {
   EXPECT_EQ(i, 0u);
 }
 
-TEST(Utf8, EncodeRoundTripsEveryScalar) {
+TEST(UnicodeUtf8, EncodeRoundTripsEveryScalar) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c == 0xD800) c = 0xE000;
     std::string s = utf8(c);
@@ -259,7 +259,7 @@ TEST(Utf8, EncodeRoundTripsEveryScalar) {
   EXPECT_EQ(utf8(0xFFFFFFFF), "\uFFFD");
 }
 
-TEST(Utf8, RandomBytesNeverBreakTheHelpers) {
+TEST(UnicodeUtf8, RandomBytesNeverBreakTheHelpers) {
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> len_dist(0, 24);
   // Bytes biased towards the interesting lead and continuation values.
@@ -289,7 +289,7 @@ TEST(Utf8, RandomBytesNeverBreakTheHelpers) {
   }
 }
 
-TEST(Trim, WhiteSpaceOnly) {
+TEST(UnicodeTrim, WhiteSpaceOnly) {
   struct Case {
     std::string in, both, start, end;
   };
@@ -313,7 +313,7 @@ TEST(Trim, WhiteSpaceOnly) {
   }
 }
 
-TEST(Trim, VeryLongInput) {
+TEST(UnicodeTrim, VeryLongInput) {
   std::string s(1 << 20, ' ');
   s += "x";
   s += std::string(1 << 20, '\t');
@@ -321,7 +321,7 @@ TEST(Trim, VeryLongInput) {
   EXPECT_EQ(length(s), s.size());
 }
 
-TEST(Ascii, Helpers) {
+TEST(UnicodeAscii, Helpers) {
   EXPECT_EQ(ascii_upper("abc XYZ é 1"), "ABC XYZ é 1");
   EXPECT_EQ(ascii_lower("ABC xyz É 1"), "abc xyz É 1");
   EXPECT_EQ(ascii_upper(std::string_view("\xFF" "a", 2)), "\xFF" "A");
