@@ -7,7 +7,7 @@ of another version is refused, so that regenerating never changes answers
 silently. To move to another version, change PINNED_VERSION, regenerate, run
 the tests and commit both.
 
-Usage: python3 tools/gen_unicode.py [UCD_DIR] [OUTPUT]
+Usage, from the checkout root: python3 tools/gen_unicode.py [UCD_DIR] [OUTPUT]
 """
 
 import os

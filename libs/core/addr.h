@@ -80,7 +80,13 @@ struct RangeRef {
     return tl;
   }
 
+  // "B2", "A1:C5", whole columns "A:C", whole rows "1:5" (the whole grid is
+  // "A1:XFD1048576"); no "$", no sheet. Corners are printed as they are, so
+  // an inverted or out-of-grid range gives text that does not read back.
   std::string a1() const;
+  // One cell, two cells, whole columns or whole rows, "$" allowed, trimmed of
+  // white space at both ends only; always normalised. No sheet part: callers
+  // split it off with split_sheet() first.
   static std::optional<RangeRef> parse(std::string_view s);
 
   // Row-by-row cells of the grid the range covers, lazily and without
@@ -142,17 +148,20 @@ struct RangeRef::Cells {
 };
 inline RangeRef::Cells RangeRef::iter() const { return Cells{*this}; }
 
+// An A1 cell address read at the start of a text.
 struct A1Prefix {
   uint32_t col = 0;
   uint32_t row = 0;
   bool col_abs = false;
   bool row_abs = false;
-  std::string_view rest;
+  std::string_view rest;  // the text after the row digits, a view into the input
 };
 
 // Upper-case letters of a zero-based column (no limit: 16384 gives "XFE").
 std::string col_to_letters(uint32_t col);
-// The one reader of A1 cell text at the start of s.
+// The one reader of A1 cell text at the start of s: an optional "$", 1 to 3
+// ASCII letters in any case (column A..XFD), an optional "$", 1 to 7 ASCII
+// digits (row 1..1048576, leading zeros allowed). Nothing is skipped.
 std::optional<A1Prefix> parse_a1_prefix(std::string_view s);
 // Category label levels of a chart source range: (levels 1..3, series in columns).
 std::optional<std::pair<uint32_t, bool>> category_levels(const RangeRef& source, const std::optional<RangeRef>& plot);
@@ -164,14 +173,26 @@ std::string debug(const CellRef& c);
 std::string debug(const RangeRef& r);
 std::string debug(std::span<const RangeRef> ranges);
 
-// Sheet names in references.
+// Sheet names in references ("Sheet2!A1", "'Q1 Sales'!B2"). Names are
+// compared and copied byte for byte; ill-formed UTF-8 always needs quotes and
+// survives quoting and unquoting unchanged.
+
+// True when the name is empty, starts with an ASCII digit or ".", holds
+// anything but letters, digits (Unicode Alphabetic and Nd/Nl/No), "." and
+// "_", or reads as an A1 cell, an R1C1 reference ("R", "C", "RC", "R1C1",
+// "R2C", any ASCII case) or TRUE/FALSE.
 bool sheet_needs_quotes(std::string_view name);
+// The name as written before "!": "'O''Brien'" when quotes are needed,
+// otherwise the name itself. unquote_sheet(quote_sheet(n)) == n for every n.
 std::string quote_sheet(std::string_view name);
+// Trims white space; a text of two or more bytes wrapped in "'" loses the
+// quotes and has every "''" turned into "'"; anything else stays as trimmed.
 std::string unquote_sheet(std::string_view text);
 struct SheetSplit {
-  std::optional<std::string> sheet;
-  std::string_view rest;
+  std::optional<std::string> sheet;  // unquoted; none without a "!"
+  std::string_view rest;             // after the last "!", a view into the input
 };
+// Splits at the last "!", so a quoted name may hold "!" itself.
 SheetSplit split_sheet(std::string_view text);
 
 }  // namespace quarn_core::addr
