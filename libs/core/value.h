@@ -56,9 +56,10 @@ class Value;
 
 namespace detail {
 // Immutable reference-counted text block: header and bytes in one allocation.
+// Both counters are machine words, so no length or count is ever truncated.
 struct TextRep {
-  std::atomic<uint32_t> refs;
-  uint32_t len;
+  std::atomic<std::size_t> refs;
+  std::size_t len;
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
   const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
 };
@@ -241,7 +242,7 @@ class Array {
 
 namespace detail {
 struct ArrayRep {
-  std::atomic<uint32_t> refs;
+  std::atomic<std::size_t> refs;
   Array array;
 };
 inline const Array& array_of(const ArrayRep* a) noexcept { return a->array; }
@@ -260,9 +261,20 @@ inline Value Value::array(Array a) {
 std::weak_ordering compare(const Value& a, const Value& b);
 std::weak_ordering compare_numbers(double a, double b);
 std::weak_ordering compare_text(std::string_view a, std::string_view b);
-// For sorting: blanks last, errors unordered among themselves.
+// For sorting: blanks last, errors unordered among themselves. A NaN sorts
+// after every other number (NaNs equal to each other), so that the order is
+// a strict weak order and safe for std::sort.
 std::weak_ordering sort_compare(const Value& a, const Value& b);
-// Strict weak "less" over compare(), safe for std::sort even with NaN.
+// A strict weak "less" close to compare(), for std::sort and sorted
+// containers. compare() itself is not a strict weak order in two places:
+// a NaN equals every number, and the empty value equals 0, "" and FALSE
+// while 0 < "" < FALSE, and is greater than every error while 0 is less.
+// Here a NaN sorts after every other number (NaNs are equivalent), and the
+// empty value counts as the number 0 against every kind: it is less than ""
+// and FALSE (ties in compare()) and less than errors (the one reversal).
+// Every other pair orders as in compare(). The 15-digit tolerance needs no
+// help: two numbers compare equal exactly when they round to the same 15
+// digits, which is an equivalence, and rounding keeps the order.
 bool compare_less(const Value& a, const Value& b);
 
 }  // namespace quarn_core::value
