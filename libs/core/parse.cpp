@@ -13,9 +13,28 @@ namespace quarn_core::parse {
 namespace {
 
 using unicode::is_ascii_digit;
-using unicode::trim;
-using unicode::trim_end;
-using unicode::trim_start;
+
+// Trimming sits on the hot path of every reading. Most texts start and end
+// with a character that is plainly not white space, which a look at one
+// ASCII byte settles; anything else goes to the full Unicode trim. An ASCII
+// byte always decodes as a character of its own, so the shortcut never
+// moves a character boundary.
+bool ascii_non_white(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && !unicode::is_white_space(static_cast<char32_t>(u));
+}
+
+std::string_view trim_start(std::string_view s) {
+  if (s.empty() || ascii_non_white(s.front())) return s;
+  return unicode::trim_start(s);
+}
+
+std::string_view trim_end(std::string_view s) {
+  if (s.empty() || ascii_non_white(s.back())) return s;
+  return unicode::trim_end(s);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -87,11 +106,12 @@ struct Pieces {
   std::size_t count = 0;
 };
 
-Pieces split_pieces(std::string_view s, std::string_view seps, bool keep_empty, bool trim_each) {
+template <class IsSep>
+Pieces split_pieces(std::string_view s, IsSep is_sep, bool keep_empty, bool trim_each) {
   Pieces p;
   std::size_t begin = 0;
   for (std::size_t i = 0; i <= s.size(); ++i) {
-    if (i < s.size() && seps.find(s[i]) == std::string_view::npos) continue;
+    if (i < s.size() && !is_sep(s[i])) continue;
     std::string_view piece = s.substr(begin, i - begin);
     if (trim_each) piece = trim(piece);
     if (keep_empty || !piece.empty()) {
@@ -329,7 +349,7 @@ std::optional<Numeric> parse_date(std::string_view text, DateSystem ds) {
   std::string_view t = trim(text);
   while (!t.empty() && t.back() == ',') t.remove_suffix(1);
 
-  const Pieces p = split_pieces(t, "/-.", true, true);
+  const Pieces p = split_pieces(t, [](char c) { return c == '/' || c == '-' || c == '.'; }, true, true);
   if (p.count == 3) {
     const auto a = digit_number(p.at[0]);
     const auto b = digit_number(p.at[1]);
@@ -359,7 +379,7 @@ std::optional<Numeric> parse_date(std::string_view text, DateSystem ds) {
   }
 
   // Words: "January 15, 2024", "15 Jan 2024".
-  const Pieces w = split_pieces(t, " ,", false, false);
+  const Pieces w = split_pieces(t, [](char c) { return c == ' ' || c == ','; }, false, false);
   if (w.count != 3) return std::nullopt;
   const auto y = digit_number(w.at[2]);
   if (!y) return std::nullopt;
