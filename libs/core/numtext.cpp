@@ -173,7 +173,9 @@ std::string json_f32(float x) { return json_float(x); }
 // Like Rust's Debug form of f64: shortest digits, plain with ".0" on whole
 // values for 1e-4 <= |x| < 1e16, otherwise exponent form without "+" and
 // without ".0" ("1e16", "1e-7", "1.5e-7").
-std::string debug_f64(double x) {
+namespace {
+template <typename F>
+std::string debug_float(F x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
   if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
@@ -181,6 +183,11 @@ std::string debug_f64(double x) {
   if (s.exp10 >= -4 && s.exp10 < 16) return fixed_layout(s);
   return exp_layout(s, false);
 }
+}  // namespace
+
+std::string debug_f64(double x) { return debug_float(x); }
+
+std::string debug_f32(float x) { return debug_float(x); }
 
 std::optional<double> parse_decimal(std::string_view s) {
   // digits [ "." digits ] [ ("e" | "E") [ "+" | "-" ] digits ], with at least

@@ -25,6 +25,8 @@ std::string json_f64(double x);
 std::string json_f32(float x);
 // The debug form of a double in messages ("2.5", "1.0", "inf", "NaN").
 std::string debug_f64(double x);
+// The same for a 32-bit float, from its own shortest digits ("0.1", "1e16").
+std::string debug_f32(float x);
 
 // Reads a decimal number by the JSON/typed-input grammar first, then converts;
 // underflow gives 0, overflow gives none. No leading/trailing junk allowed.
