@@ -1,0 +1,72 @@
+#include "model/features/anchor.h"
+
+#include <tuple>
+
+#include "core/core_json.h"
+#include "model/features/debug_text.h"
+#include "model/features/json_support.h"
+
+namespace quarn_model::features {
+
+std::string_view name(AnchorMode m) {
+  const auto i = static_cast<std::size_t>(m);
+  return i < kAnchorModeNames.size() ? kAnchorModeNames[i] : std::string_view("?");
+}
+
+std::string_view name(ObjKind k) {
+  const auto i = static_cast<std::size_t>(k);
+  return i < kObjKindNames.size() ? kObjKindNames[i] : std::string_view("?");
+}
+
+std::optional<ObjKind> parse_obj_kind(std::string_view text) {
+  for (std::size_t i = 0; i < kObjKindNames.size(); ++i) {
+    const std::string_view n = kObjKindNames[i];
+    if (n.size() != text.size()) continue;
+    bool same = true;
+    for (std::size_t j = 0; j < n.size() && same; ++j) {
+      const char c = text[j];
+      const char folded = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+      same = folded == n[j];
+    }
+    if (same) return static_cast<ObjKind>(i);
+  }
+  return std::nullopt;
+}
+
+std::string Anchor::debug() const {
+  return dbg::Struct("Anchor")
+      .field("cell", quarn_core::addr::debug(cell))
+      .field("dx", dbg::f32(dx))
+      .field("dy", dbg::f32(dy))
+      .field("width", dbg::f32(width))
+      .field("height", dbg::f32(height))
+      .field("mode", name(mode))
+      .finish();
+}
+
+}  // namespace quarn_model::features
+
+namespace quarn_core::json {
+
+namespace {
+using quarn_model::features::Anchor;
+using quarn_model::features::jsonx::FiniteF32;
+constexpr auto kAnchorFields = std::make_tuple(
+    field("cell", &Anchor::cell), field<FiniteF32>("dx", &Anchor::dx), field<FiniteF32>("dy", &Anchor::dy),
+    field<FiniteF32>("width", &Anchor::width), field<FiniteF32>("height", &Anchor::height),
+    field("mode", &Anchor::mode).defaulted());
+}  // namespace
+
+Result<Anchor> Codec<Anchor>::read(Reader& r) { return read_record<Anchor>(r, "Anchor", kAnchorFields); }
+void Codec<Anchor>::write(Writer& w, const Anchor& a) { write_record(w, a, kAnchorFields); }
+
+void Codec<quarn_model::features::ObjRef>::write(Writer& w, const quarn_model::features::ObjRef& o) {
+  w.begin_object();
+  w.key("kind");
+  w.string(quarn_model::features::name(o.kind));
+  w.key("id");
+  w.u64(o.id);
+  w.end_object();
+}
+
+}  // namespace quarn_core::json

@@ -1,0 +1,28 @@
+#include "model/features/json_support.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "core/numtext.h"
+
+namespace quarn_model::features::jsonx {
+
+namespace json = quarn_core::json;
+
+json::Result<float> FiniteF32::read(json::Reader& r) {
+  auto d = r.read_double("f32");
+  if (!d) return std::unexpected(std::move(d.error()));
+  const double x = *d;
+  // Halfway past the largest float still rounds to it; anything further
+  // would become an infinity.
+  constexpr double kLimit = static_cast<double>(FLT_MAX) + 0x1p103;
+  if (!std::isfinite(x) || std::fabs(x) >= kLimit)
+    return std::unexpected(r.invalid_value(fmt::format("floating point `{}`", quarn_core::numtext::debug_f64(x)),
+                                           "a number within the range of f32"));
+  if (std::fabs(x) > static_cast<double>(FLT_MAX)) return x < 0 ? -FLT_MAX : FLT_MAX;
+  return static_cast<float>(x);
+}
+
+json::Error bare_struct_variant(json::Reader& r) { return json::not_unit(r, "struct variant"); }
+
+}  // namespace quarn_model::features::jsonx
