@@ -1,0 +1,454 @@
+#include "formula/ast.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quarn_formula::ast {
+
+std::string_view binop_text(BinOp op) {
+  switch (op) {
+    case BinOp::Add: return "+";
+    case BinOp::Sub: return "-";
+    case BinOp::Mul: return "*";
+    case BinOp::Div: return "/";
+    case BinOp::Pow: return "^";
+    case BinOp::Concat: return "&";
+    case BinOp::Eq: return "=";
+    case BinOp::Ne: return "<>";
+    case BinOp::Lt: return "<";
+    case BinOp::Gt: return ">";
+    case BinOp::Le: return "<=";
+    case BinOp::Ge: return ">=";
+    case BinOp::Range: return ":";
+    case BinOp::Union: return ",";
+    case BinOp::Isect: return " ";
+  }
+  return "";
+}
+
+std::string_view trim_text(TrimMode m) {
+  switch (m) {
+    case TrimMode::Leading: return ".:";
+    case TrimMode::Trailing: return ":.";
+    case TrimMode::All: return ".:.";
+  }
+  return ":";
+}
+
+std::string_view struct_item_text(StructItem item) {
+  switch (item) {
+    case StructItem::All: return "#All";
+    case StructItem::Data: return "#Data";
+    case StructItem::Headers: return "#Headers";
+    case StructItem::Totals: return "#Totals";
+    case StructItem::ThisRow: return "#This Row";
+  }
+  return "";
+}
+
+bool RefKind::eq(const RefKind& o) const {
+  if (kind != o.kind) return false;
+  switch (kind) {
+    case Kind::Cell: return a == o.a;
+    case Kind::Area: return a == o.a && b == o.b;
+    case Kind::Rows:
+    case Kind::Cols: return first == o.first && last == o.last && first_abs == o.first_abs && last_abs == o.last_abs;
+  }
+  return false;
+}
+
+RangeRef Reference::range() const {
+  using quarn_core::addr::kLastCol;
+  using quarn_core::addr::kLastRow;
+  switch (kind.kind) {
+    case RefKind::Kind::Cell: return RangeRef{kind.a.cell(), kind.a.cell()};
+    case RefKind::Kind::Area:
+      return RangeRef{{std::min(kind.a.row, kind.b.row), std::min(kind.a.col, kind.b.col)},
+                      {std::max(kind.a.row, kind.b.row), std::max(kind.a.col, kind.b.col)}};
+    case RefKind::Kind::Rows:
+      return RangeRef{{std::min(kind.first, kind.last), 0}, {std::max(kind.first, kind.last), kLastCol}};
+    case RefKind::Kind::Cols:
+      return RangeRef{{0, std::min(kind.first, kind.last)}, {kLastRow, std::max(kind.first, kind.last)}};
+  }
+  return {};
+}
+
+std::optional<CellRef> clamp_anchor(uint64_t row, uint64_t col) {
+  if (row > quarn_core::addr::kLastRow || col > quarn_core::addr::kLastCol) return std::nullopt;
+  return CellRef{static_cast<uint32_t>(row), static_cast<uint32_t>(col)};
+}
+
+namespace detail {
+
+using Handle = std::shared_ptr<const Node>;
+
+struct Node {
+  Expr::Kind kind;
+  explicit Node(Expr::Kind k) : kind(k) {}
+
+  static Handle& ptr(Expr& e) { return e.p_; }
+  static const Handle& ptr(const Expr& e) { return e.p_; }
+  static Expr wrap(Handle p) { return Expr(std::move(p)); }
+};
+
+namespace {
+
+bool has_kids(Expr::Kind k) {
+  switch (k) {
+    case Expr::Kind::Array:
+    case Expr::Kind::Unary:
+    case Expr::Kind::Binary:
+    case Expr::Kind::Call:
+    case Expr::Kind::Apply:
+    case Expr::Kind::Paren: return true;
+    default: return false;
+  }
+}
+
+// Long chains would otherwise be torn down by one nested destructor call
+// per level. The outermost release owns a work list; releases that happen
+// while it runs only hand their children to it.
+thread_local std::vector<Handle>* t_unwind = nullptr;
+
+void release_kids(std::span<Expr> kids) noexcept {
+  if (t_unwind != nullptr) {
+    for (Expr& k : kids)
+      if (Node::ptr(k)) t_unwind->push_back(std::move(Node::ptr(k)));
+    return;
+  }
+  bool deep = false;
+  for (const Expr& k : kids) {
+    const Handle& h = Node::ptr(k);
+    if (h && h.use_count() == 1 && has_kids(h->kind)) {
+      deep = true;
+      break;
+    }
+  }
+  if (!deep) return;
+  std::vector<Handle> work;
+  t_unwind = &work;
+  for (Expr& k : kids)
+    if (Node::ptr(k)) work.push_back(std::move(Node::ptr(k)));
+  while (!work.empty()) {
+    Handle h = std::move(work.back());
+    work.pop_back();
+    h.reset();
+  }
+  t_unwind = nullptr;
+}
+
+}  // namespace
+
+struct NumberNode : Node {
+  double value;
+  explicit NumberNode(double v) : Node(Expr::Kind::Number), value(v) {}
+};
+struct TextNode : Node {
+  Value value;
+  explicit TextNode(Value v) : Node(Expr::Kind::Text), value(std::move(v)) {}
+};
+struct BoolNode : Node {
+  bool value;
+  explicit BoolNode(bool v) : Node(Expr::Kind::Bool), value(v) {}
+};
+struct ErrorNode : Node {
+  CellError value;
+  explicit ErrorNode(CellError v) : Node(Expr::Kind::Error), value(v) {}
+};
+struct RefNode : Node {
+  Reference ref;
+  explicit RefNode(Reference r) : Node(Expr::Kind::Ref), ref(std::move(r)) {}
+};
+struct NameNode : Node {
+  std::string name;
+  explicit NameNode(std::string n) : Node(Expr::Kind::Name), name(std::move(n)) {}
+};
+struct StructNode : Node {
+  StructRef sref;
+  explicit StructNode(StructRef s) : Node(Expr::Kind::Struct), sref(std::move(s)) {}
+};
+struct ArrayNode : Node {
+  std::vector<Expr> kids;            // row by row
+  std::vector<std::size_t> row_ends;  // end offset of each row in kids
+  ArrayNode() : Node(Expr::Kind::Array) {}
+  ArrayNode(const ArrayNode&) = default;
+  ~ArrayNode() { release_kids(kids); }
+};
+struct UnaryNode : Node {
+  UnOp op;
+  Expr kids[1];
+  UnaryNode(UnOp o, Expr e) : Node(Expr::Kind::Unary), op(o), kids{std::move(e)} {}
+  UnaryNode(const UnaryNode&) = default;
+  ~UnaryNode() { release_kids(kids); }
+};
+struct BinaryNode : Node {
+  BinOp op;
+  Expr kids[2];
+  BinaryNode(BinOp o, Expr l, Expr r) : Node(Expr::Kind::Binary), op(o), kids{std::move(l), std::move(r)} {}
+  BinaryNode(const BinaryNode&) = default;
+  ~BinaryNode() { release_kids(kids); }
+};
+struct CallNode : Node {
+  std::string name;
+  std::vector<Expr> kids;
+  CallNode(std::string n, std::vector<Expr> a) : Node(Expr::Kind::Call), name(std::move(n)), kids(std::move(a)) {}
+  CallNode(const CallNode&) = default;
+  ~CallNode() { release_kids(kids); }
+};
+struct ApplyNode : Node {
+  std::vector<Expr> kids;  // the callee, then the arguments
+  explicit ApplyNode(std::vector<Expr> k) : Node(Expr::Kind::Apply), kids(std::move(k)) {}
+  ApplyNode(const ApplyNode&) = default;
+  ~ApplyNode() { release_kids(kids); }
+};
+struct ParenNode : Node {
+  Expr kids[1];
+  explicit ParenNode(Expr e) : Node(Expr::Kind::Paren), kids{std::move(e)} {}
+  ParenNode(const ParenNode&) = default;
+  ~ParenNode() { release_kids(kids); }
+};
+
+namespace {
+
+template <class N>
+const N& as(const Handle& p, Expr::Kind k) {
+  if (!p || p->kind != k) [[unlikely]]
+    throw std::logic_error("formula tree: payload read from a node of another kind");
+  return static_cast<const N&>(*p);
+}
+
+std::span<Expr> kids_of(Node& n) noexcept {
+  switch (n.kind) {
+    case Expr::Kind::Array: return static_cast<ArrayNode&>(n).kids;
+    case Expr::Kind::Unary: return static_cast<UnaryNode&>(n).kids;
+    case Expr::Kind::Binary: return static_cast<BinaryNode&>(n).kids;
+    case Expr::Kind::Call: return static_cast<CallNode&>(n).kids;
+    case Expr::Kind::Apply: return static_cast<ApplyNode&>(n).kids;
+    case Expr::Kind::Paren: return static_cast<ParenNode&>(n).kids;
+    default: return {};
+  }
+}
+
+// Nodes are created non-const and only handed out as const; a rewrite that
+// holds the only handle may therefore write into one.
+std::span<Expr> mut_kids(const Handle& p) noexcept { return kids_of(const_cast<Node&>(*p)); }
+
+Handle shallow_copy(const Node& n) {
+  switch (n.kind) {
+    case Expr::Kind::Array: return std::make_shared<ArrayNode>(static_cast<const ArrayNode&>(n));
+    case Expr::Kind::Unary: return std::make_shared<UnaryNode>(static_cast<const UnaryNode&>(n));
+    case Expr::Kind::Binary: return std::make_shared<BinaryNode>(static_cast<const BinaryNode&>(n));
+    case Expr::Kind::Call: return std::make_shared<CallNode>(static_cast<const CallNode&>(n));
+    case Expr::Kind::Apply: return std::make_shared<ApplyNode>(static_cast<const ApplyNode&>(n));
+    case Expr::Kind::Paren: return std::make_shared<ParenNode>(static_cast<const ParenNode&>(n));
+    default: return nullptr;  // leaves are never copied
+  }
+}
+
+// The shared post-order engine of map and clone. Frames live on the heap, so
+// the depth of a tree never reaches the call stack.
+Expr rewrite(Handle root, FnRef<Expr(Expr)> f, bool fresh_inner) {
+  struct Frame {
+    Handle node;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](Handle h) {
+    if (fresh_inner && h && has_kids(h->kind)) h = shallow_copy(*h);
+    stack.push_back(Frame{std::move(h), 0});
+  };
+  open(std::move(root));
+  for (;;) {
+    Frame& top = stack.back();
+    if (top.node) {
+      std::span<const Expr> kids = kids_of(const_cast<Node&>(*top.node));
+      if (top.next < kids.size()) {
+        std::size_t i = top.next++;
+        Handle child = top.node.use_count() == 1 ? std::move(Node::ptr(mut_kids(top.node)[i])) : Node::ptr(kids[i]);
+        open(std::move(child));
+        continue;
+      }
+    }
+    Expr done = Node::wrap(std::move(top.node));
+    stack.pop_back();
+    Expr result = f(std::move(done));
+    if (stack.empty()) return result;
+    Frame& parent = stack.back();
+    std::size_t i = parent.next - 1;
+    if (parent.node.use_count() != 1) {
+      if (Node::ptr(result) == Node::ptr(kids_of(const_cast<Node&>(*parent.node))[i])) continue;
+      parent.node = shallow_copy(*parent.node);
+    }
+    mut_kids(parent.node)[i] = std::move(result);
+  }
+}
+
+bool shallow_eq(const Node& a, const Node& b) {
+  switch (a.kind) {
+    case Expr::Kind::Number: return static_cast<const NumberNode&>(a).value == static_cast<const NumberNode&>(b).value;
+    case Expr::Kind::Text:
+      return static_cast<const TextNode&>(a).value.as_text() == static_cast<const TextNode&>(b).value.as_text();
+    case Expr::Kind::Bool: return static_cast<const BoolNode&>(a).value == static_cast<const BoolNode&>(b).value;
+    case Expr::Kind::Error: return static_cast<const ErrorNode&>(a).value == static_cast<const ErrorNode&>(b).value;
+    case Expr::Kind::Array:
+      return static_cast<const ArrayNode&>(a).row_ends == static_cast<const ArrayNode&>(b).row_ends;
+    case Expr::Kind::Ref: return static_cast<const RefNode&>(a).ref == static_cast<const RefNode&>(b).ref;
+    case Expr::Kind::Name: return static_cast<const NameNode&>(a).name == static_cast<const NameNode&>(b).name;
+    case Expr::Kind::Struct: return static_cast<const StructNode&>(a).sref == static_cast<const StructNode&>(b).sref;
+    case Expr::Kind::Unary: return static_cast<const UnaryNode&>(a).op == static_cast<const UnaryNode&>(b).op;
+    case Expr::Kind::Binary: return static_cast<const BinaryNode&>(a).op == static_cast<const BinaryNode&>(b).op;
+    case Expr::Kind::Call: return static_cast<const CallNode&>(a).name == static_cast<const CallNode&>(b).name;
+    case Expr::Kind::Apply:
+    case Expr::Kind::Missing:
+    case Expr::Kind::Paren: return true;
+  }
+  return false;
+}
+
+}  // namespace
+}  // namespace detail
+
+using detail::Handle;
+using detail::Node;
+
+Expr Expr::number(double x) { return Node::wrap(std::make_shared<detail::NumberNode>(x)); }
+Expr Expr::text(std::string_view s) { return text(Value::text(s)); }
+Expr Expr::text(Value v) {
+  if (!v.is_text()) v = Value::text("");
+  return Node::wrap(std::make_shared<detail::TextNode>(std::move(v)));
+}
+Expr Expr::boolean(bool b) { return Node::wrap(std::make_shared<detail::BoolNode>(b)); }
+Expr Expr::error(CellError e) { return Node::wrap(std::make_shared<detail::ErrorNode>(e)); }
+Expr Expr::array(std::vector<std::vector<Expr>> rows) {
+  auto n = std::make_shared<detail::ArrayNode>();
+  std::size_t total = 0;
+  for (const auto& r : rows) total += r.size();
+  n->kids.reserve(total);
+  n->row_ends.reserve(rows.size());
+  for (auto& r : rows) {
+    for (Expr& e : r) n->kids.push_back(std::move(e));
+    n->row_ends.push_back(n->kids.size());
+  }
+  return Node::wrap(std::move(n));
+}
+Expr Expr::ref(Reference r) { return Node::wrap(std::make_shared<detail::RefNode>(std::move(r))); }
+Expr Expr::name(std::string n) { return Node::wrap(std::make_shared<detail::NameNode>(std::move(n))); }
+Expr Expr::structured(StructRef s) { return Node::wrap(std::make_shared<detail::StructNode>(std::move(s))); }
+Expr Expr::unary(UnOp op, Expr operand) {
+  return Node::wrap(std::make_shared<detail::UnaryNode>(op, std::move(operand)));
+}
+Expr Expr::binary(BinOp op, Expr lhs, Expr rhs) {
+  return Node::wrap(std::make_shared<detail::BinaryNode>(op, std::move(lhs), std::move(rhs)));
+}
+Expr Expr::call(std::string name, std::vector<Expr> args) {
+  return Node::wrap(std::make_shared<detail::CallNode>(std::move(name), std::move(args)));
+}
+Expr Expr::apply(Expr callee, std::vector<Expr> args) {
+  std::vector<Expr> kids;
+  kids.reserve(args.size() + 1);
+  kids.push_back(std::move(callee));
+  for (Expr& a : args) kids.push_back(std::move(a));
+  return Node::wrap(std::make_shared<detail::ApplyNode>(std::move(kids)));
+}
+Expr Expr::paren(Expr inner) { return Node::wrap(std::make_shared<detail::ParenNode>(std::move(inner))); }
+
+Expr::Kind Expr::kind() const noexcept { return p_ ? p_->kind : Kind::Missing; }
+
+double Expr::number_value() const { return detail::as<detail::NumberNode>(p_, Kind::Number).value; }
+std::string_view Expr::text() const { return detail::as<detail::TextNode>(p_, Kind::Text).value.as_text(); }
+const Value& Expr::text_value() const { return detail::as<detail::TextNode>(p_, Kind::Text).value; }
+bool Expr::bool_value() const { return detail::as<detail::BoolNode>(p_, Kind::Bool).value; }
+CellError Expr::error_value() const { return detail::as<detail::ErrorNode>(p_, Kind::Error).value; }
+std::size_t Expr::array_row_count() const { return detail::as<detail::ArrayNode>(p_, Kind::Array).row_ends.size(); }
+std::span<const Expr> Expr::array_row(std::size_t r) const {
+  const auto& n = detail::as<detail::ArrayNode>(p_, Kind::Array);
+  if (r >= n.row_ends.size()) return {};
+  std::size_t begin = r == 0 ? 0 : n.row_ends[r - 1];
+  return std::span<const Expr>(n.kids).subspan(begin, n.row_ends[r] - begin);
+}
+const Reference& Expr::ref() const { return detail::as<detail::RefNode>(p_, Kind::Ref).ref; }
+std::string_view Expr::name() const { return detail::as<detail::NameNode>(p_, Kind::Name).name; }
+const StructRef& Expr::struct_ref() const { return detail::as<detail::StructNode>(p_, Kind::Struct).sref; }
+UnOp Expr::unop() const { return detail::as<detail::UnaryNode>(p_, Kind::Unary).op; }
+BinOp Expr::binop() const { return detail::as<detail::BinaryNode>(p_, Kind::Binary).op; }
+const Expr& Expr::operand() const {
+  if (p_ && p_->kind == Kind::Paren) return static_cast<const detail::ParenNode&>(*p_).kids[0];
+  return detail::as<detail::UnaryNode>(p_, Kind::Unary).kids[0];
+}
+const Expr& Expr::lhs() const { return detail::as<detail::BinaryNode>(p_, Kind::Binary).kids[0]; }
+const Expr& Expr::rhs() const { return detail::as<detail::BinaryNode>(p_, Kind::Binary).kids[1]; }
+std::string_view Expr::fn_name() const { return detail::as<detail::CallNode>(p_, Kind::Call).name; }
+const Expr& Expr::callee() const { return detail::as<detail::ApplyNode>(p_, Kind::Apply).kids[0]; }
+std::span<const Expr> Expr::args() const {
+  if (p_ && p_->kind == Kind::Apply) return std::span<const Expr>(static_cast<const detail::ApplyNode&>(*p_).kids).subspan(1);
+  return detail::as<detail::CallNode>(p_, Kind::Call).kids;
+}
+std::span<const Expr> Expr::children() const noexcept {
+  if (!p_) return {};
+  return detail::kids_of(const_cast<Node&>(*p_));
+}
+
+Expr Expr::map(FnRef<Expr(Expr)> f) && { return detail::rewrite(std::move(p_), f, false); }
+
+Expr Expr::clone() const {
+  auto same = [](Expr e) { return e; };
+  return detail::rewrite(p_, same, true);
+}
+
+void Expr::walk(FnRef<void(const Expr&)> f) const {
+  f(*this);
+  if (children().empty()) return;
+  std::vector<const Expr*> stack;
+  auto push_kids = [&](const Expr& e) {
+    auto kids = e.children();
+    for (std::size_t i = kids.size(); i-- > 0;) stack.push_back(&kids[i]);
+  };
+  push_kids(*this);
+  while (!stack.empty()) {
+    const Expr* e = stack.back();
+    stack.pop_back();
+    f(*e);
+    push_kids(*e);
+  }
+}
+
+std::vector<const Reference*> Expr::references() const {
+  std::vector<const Reference*> out;
+  walk([&](const Expr& e) {
+    if (e.kind() == Kind::Ref) out.push_back(&e.ref());
+  });
+  return out;
+}
+
+bool Expr::eq(const Expr& o) const {
+  auto node_eq = [](const Expr& a, const Expr& b) {
+    if (a.kind() != b.kind()) return false;
+    if (!a.p_) return true;  // both Missing
+    return detail::shallow_eq(*a.p_, *b.p_) && a.children().size() == b.children().size();
+  };
+  if (!node_eq(*this, o)) return false;
+  if (children().empty()) return true;
+  std::vector<std::pair<const Expr*, const Expr*>> stack;
+  auto push_kids = [&](const Expr& a, const Expr& b) {
+    auto ka = a.children();
+    auto kb = b.children();
+    for (std::size_t i = ka.size(); i-- > 0;) stack.emplace_back(&ka[i], &kb[i]);
+  };
+  push_kids(*this, o);
+  while (!stack.empty()) {
+    auto [a, b] = stack.back();
+    stack.pop_back();
+    if (!node_eq(*a, *b)) return false;
+    push_kids(*a, *b);
+  }
+  return true;
+}
+
+std::vector<Expr> Expr::to_vec(std::span<const Expr> list) {
+  std::vector<Expr> out;
+  out.reserve(list.size());
+  for (const Expr& e : list) out.push_back(e.clone());
+  return out;
+}
+
+}  // namespace quarn_formula::ast
