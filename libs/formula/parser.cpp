@@ -1,0 +1,460 @@
+#include "formula/parser.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/addr.h"
+#include "core/unicode.h"
+#include "formula/names.h"
+
+namespace quarn_formula::parser {
+
+namespace uni = quarn_core::unicode;
+using lexer::Tok;
+using lexer::Token;
+using TK = Tok::Kind;
+using quarn_core::CellError;
+
+std::string normalize_function_name(std::string_view name) {
+  std::string up = uni::ascii_upper(name);
+  std::string_view v = up;
+  if (v.size() > 11 && v.starts_with("_XLFN._XLWS.")) return std::string(v.substr(12));
+  if (v.size() >= 6 && (v.starts_with("_XLFN.") || v.starts_with("_XLWS."))) return std::string(v.substr(6));
+  if (v.size() >= 7 && v.starts_with("_XLUDF.")) return "_xludf." + std::string(v.substr(7));
+  return up;
+}
+
+std::string describe(const Tok& tok) {
+  switch (tok.kind) {
+    case TK::RParen: return "`)`";
+    case TK::Comma: return "`,`";
+    case TK::Eof: return "end of formula";
+    default: return tok.debug();
+  }
+}
+
+namespace {
+
+using Result = std::expected<Expr, ParseError>;
+
+bool whole_cell(std::string_view w, quarn_core::addr::A1Prefix* out = nullptr) {
+  auto p = quarn_core::addr::parse_a1_prefix(w);
+  if (!p || !p->rest.empty()) return false;
+  if (out) *out = *p;
+  return true;
+}
+
+RefAnchor anchor_of(const quarn_core::addr::A1Prefix& p) { return RefAnchor{p.row, p.col, p.row_abs, p.col_abs}; }
+
+struct LineEnd {
+  uint32_t index;
+  bool abs;
+};
+
+// Any number of "$", then one to three letters naming a column on the grid.
+std::optional<LineEnd> column_name(std::string_view t) {
+  bool abs = !t.empty() && t.front() == '$';
+  while (!t.empty() && t.front() == '$') t.remove_prefix(1);
+  if (t.empty() || t.size() > 3) return std::nullopt;
+  uint32_t n = 0;
+  for (char c : t) {
+    if (!uni::is_ascii_alpha(c)) return std::nullopt;
+    n = n * 26 + static_cast<uint32_t>(uni::ascii_upper(c) - 'A' + 1);
+  }
+  if (n > quarn_core::addr::kMaxCols) return std::nullopt;
+  return LineEnd{n - 1, abs};
+}
+
+// Any number of "$", then a row number 1 to 1048576.
+std::optional<LineEnd> word_is_row(std::string_view t) {
+  bool abs = !t.empty() && t.front() == '$';
+  while (!t.empty() && t.front() == '$') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : t) {
+    if (!uni::is_ascii_digit(c)) return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > UINT32_MAX) return std::nullopt;
+  }
+  if (n < 1 || n > quarn_core::addr::kMaxRows) return std::nullopt;
+  return LineEnd{static_cast<uint32_t>(n - 1), abs};
+}
+
+std::optional<BinOp> binop_of(const Tok& t, bool union_mode) {
+  switch (t.kind) {
+    case TK::Comma:
+      if (union_mode) return BinOp::Union;
+      return std::nullopt;
+    case TK::Colon: return BinOp::Range;
+    case TK::Space: return BinOp::Isect;
+    case TK::Op: break;
+    default: return std::nullopt;
+  }
+  const std::string& s = t.text;
+  if (s == "+") return BinOp::Add;
+  if (s == "-") return BinOp::Sub;
+  if (s == "*") return BinOp::Mul;
+  if (s == "/") return BinOp::Div;
+  if (s == "^") return BinOp::Pow;
+  if (s == "&") return BinOp::Concat;
+  if (s == "=") return BinOp::Eq;
+  if (s == "<>") return BinOp::Ne;
+  if (s == "<") return BinOp::Lt;
+  if (s == ">") return BinOp::Gt;
+  if (s == "<=") return BinOp::Le;
+  if (s == ">=") return BinOp::Ge;
+  return std::nullopt;
+}
+
+unsigned precedence(BinOp op) {
+  switch (op) {
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Gt:
+    case BinOp::Le:
+    case BinOp::Ge: return 10;
+    case BinOp::Concat: return 20;
+    case BinOp::Add:
+    case BinOp::Sub: return 30;
+    case BinOp::Mul:
+    case BinOp::Div: return 40;
+    case BinOp::Pow: return 50;
+    case BinOp::Union: return 80;
+    case BinOp::Isect: return 85;
+    case BinOp::Range: return 90;
+  }
+  return 0;
+}
+
+// Two single cells joined by ":" are one area when the right one has no sheet.
+Expr combine(BinOp op, Expr left, Expr right) {
+  if (op == BinOp::Range && left.is(Expr::Kind::Ref) && right.is(Expr::Kind::Ref) && left.ref().kind.is_cell() &&
+      right.ref().kind.is_cell() && right.ref().sheet.is_local()) {
+    Reference r{left.ref().sheet, RefKind::area(left.ref().kind.a, right.ref().kind.a)};
+    return Expr::ref(std::move(r));
+  }
+  return Expr::binary(op, std::move(left), std::move(right));
+}
+
+bool is_op(const Tok& t, std::string_view s) { return t.kind == TK::Op && t.text == s; }
+
+class Parser {
+ public:
+  Parser(std::vector<Token> toks, bool locale) : toks_(std::move(toks)), locale_(locale) {}
+
+  Result top(bool defined_name) {
+    Result r = expr(0, defined_name);
+    if (!r) return r;
+    if (cur().kind != TK::Eof) return fail(fmt::format("unexpected {}", describe(cur())));
+    return r;
+  }
+
+ private:
+  const Tok& cur() const { return at(pos_); }
+  const Tok& at(std::size_t i) const { return i < toks_.size() ? toks_[i].tok : eof_; }
+  void advance() {
+    if (pos_ < toks_.size()) ++pos_;
+  }
+  std::size_t offset() const { return pos_ < toks_.size() ? toks_[pos_].start : 0; }
+  std::unexpected<ParseError> fail(std::string msg) const { return std::unexpected(ParseError{std::move(msg), offset()}); }
+
+  Result expr(unsigned min, bool union_mode) {
+    if (++depth_ > kMaxDepth) return fail("formula is nested too deeply");
+    Result first = prefix(union_mode);
+    if (!first) return first;
+    Expr left = std::move(*first);
+    std::size_t postfix = 0;
+    for (;;) {
+      const Tok& t = cur();
+      if (is_op(t, "%")) {
+        if (min > 70) break;
+        if (depth_ + ++postfix > kMaxDepth) return fail("formula is nested too deeply");
+        advance();
+        left = Expr::unary(ast::kPercent, std::move(left));
+        continue;
+      }
+      if (t.kind == TK::LParen) {
+        Expr::Kind k = left.kind();
+        if (k != Expr::Kind::Name && k != Expr::Kind::Call && k != Expr::Kind::Apply && k != Expr::Kind::Paren) break;
+        if (depth_ + ++postfix > kMaxDepth) return fail("formula is nested too deeply");
+        advance();
+        auto a = args();
+        if (!a) return std::unexpected(std::move(a.error()));
+        left = Expr::apply(std::move(left), std::move(*a));
+        continue;
+      }
+      if (t.kind == TK::Trim) {
+        if (min > 90) break;
+        TrimMode mode = t.trim;
+        advance();
+        Result right = expr(91, union_mode);
+        if (!right) return right;
+        left = Expr::unary(UnOp::trim(mode), combine(BinOp::Range, std::move(left), std::move(*right)));
+        continue;
+      }
+      std::optional<BinOp> op = binop_of(t, union_mode);
+      if (!op) break;
+      unsigned prec = precedence(*op);
+      if (prec < min) break;
+      advance();
+      Result right = expr(prec + 1, union_mode);
+      if (!right) return right;
+      left = combine(*op, std::move(left), std::move(*right));
+    }
+    --depth_;
+    return left;
+  }
+
+  Result prefix(bool union_mode) {
+    const Tok& t = cur();
+    advance();
+    switch (t.kind) {
+      case TK::Number: return Expr::number(t.number);
+      case TK::Text: return Expr::text(t.text);
+      case TK::Bool: return Expr::boolean(t.boolean);
+      case TK::Error: return Expr::error(t.error);
+      case TK::Word:
+        if (cur().kind == TK::Struct && !whole_cell(t.text)) {
+          std::size_t bracket_at = toks_[pos_].start;
+          const Tok& br = cur();
+          advance();
+          auto s = parse_struct(t.text, br.text);
+          if (!s) return std::unexpected(ParseError{std::move(s.error().message), bracket_at});
+          return Expr::structured(std::move(*s));
+        }
+        return reference_from_word(SheetSel::local(), t.text);
+      case TK::Sheet: {
+        SheetSel sel = t.last ? SheetSel::span(t.text, *t.last) : SheetSel::one(t.text);
+        const Tok& next = cur();
+        advance();
+        if (next.kind == TK::Error && next.error == CellError::Ref) return Expr::error(CellError::Ref);
+        if (next.kind == TK::Word) return reference_from_word(std::move(sel), next.text);
+        return fail(fmt::format("expected a reference after the sheet name, found {}", describe(next)));
+      }
+      case TK::Func: {
+        std::string name = normalize_function_name(t.text);
+        auto a = args();
+        if (!a) return std::unexpected(std::move(a.error()));
+        if (a->size() == 1) {
+          Expr& arg = (*a)[0];
+          if (name == "SINGLE") return Expr::unary(ast::kAt, std::move(arg));
+          if (name == "_TRO_LEADING") return Expr::unary(UnOp::trim(TrimMode::Leading), std::move(arg));
+          if (name == "_TRO_TRAILING") return Expr::unary(UnOp::trim(TrimMode::Trailing), std::move(arg));
+          if (name == "_TRO_ALL") return Expr::unary(UnOp::trim(TrimMode::All), std::move(arg));
+          if (name == "ANCHORARRAY" && arg.is(Expr::Kind::Ref) && arg.ref().kind.is_cell())
+            return Expr::unary(ast::kSpill, std::move(arg));
+        }
+        return Expr::call(std::move(name), std::move(*a));
+      }
+      case TK::Struct: {
+        auto s = parse_struct("", t.text);
+        if (!s) return std::unexpected(ParseError{std::move(s.error().message), offset()});
+        return Expr::structured(std::move(*s));
+      }
+      case TK::Op:
+        if (t.text == "+" || t.text == "-" || t.text == "@") {
+          UnOp op = t.text == "+" ? ast::kPlus : t.text == "-" ? ast::kNeg : ast::kAt;
+          Result inner = expr(t.text == "@" ? 95 : 60, union_mode);
+          if (!inner) return inner;
+          return Expr::unary(op, std::move(*inner));
+        }
+        break;
+      case TK::LParen: {
+        Result inner = expr(0, true);
+        if (!inner) return inner;
+        if (cur().kind != TK::RParen) return fail(fmt::format("expected {}, found {}", "`)`", describe(cur())));
+        advance();
+        return Expr::paren(std::move(*inner));
+      }
+      case TK::LBrace: return array();
+      default: break;
+    }
+    return fail(fmt::format("unexpected {}", describe(t)));
+  }
+
+  std::expected<std::vector<Expr>, ParseError> args() {
+    std::vector<Expr> out;
+    if (cur().kind == TK::RParen) {
+      advance();
+      return out;
+    }
+    for (;;) {
+      if (cur().kind == TK::RParen || cur().kind == TK::Comma) {
+        out.emplace_back();
+      } else {
+        Result e = expr(0, false);
+        if (!e) return std::unexpected(std::move(e.error()));
+        out.push_back(std::move(*e));
+      }
+      const Tok& sep = cur();
+      advance();
+      if (sep.kind == TK::Comma) continue;
+      if (sep.kind == TK::RParen) break;
+      return fail(fmt::format("expected `,` or `)`, found {}", describe(sep)));
+    }
+    if (out.size() > kMaxArgs) return fail("too many arguments");
+    return out;
+  }
+
+  Result array() {
+    std::vector<std::vector<Expr>> rows(1);
+    for (;;) {
+      const Tok& t = cur();
+      advance();
+      Expr el;
+      switch (t.kind) {
+        case TK::Number: el = Expr::number(t.number); break;
+        case TK::Text: el = Expr::text(t.text); break;
+        case TK::Bool: el = Expr::boolean(t.boolean); break;
+        case TK::Error: el = Expr::error(t.error); break;
+        case TK::Op:
+          if (t.text == "+" || t.text == "-") {
+            const Tok& n = cur();
+            if (n.kind != TK::Number) return fail(fmt::format("expected a number in array, found {}", describe(n)));
+            advance();
+            el = Expr::number(t.text == "-" ? -n.number : n.number);
+            break;
+          }
+          return fail(fmt::format("array constants may only contain constants, found {}", describe(t)));
+        case TK::Word:
+          if (locale_) {
+            if (auto b = input::boolean_alias(t.text)) {
+              el = Expr::boolean(*b);
+              break;
+            }
+          }
+          return fail(fmt::format("array constants may only contain constants, found {}", describe(t)));
+        default: return fail(fmt::format("array constants may only contain constants, found {}", describe(t)));
+      }
+      rows.back().push_back(std::move(el));
+      const Tok& sep = cur();
+      advance();
+      if (sep.kind == TK::Comma) continue;
+      if (sep.kind == TK::Semicolon) {
+        rows.emplace_back();
+        continue;
+      }
+      if (sep.kind == TK::RBrace) break;
+      return fail(fmt::format("expected `,`, `;` or `}}`, found {}", describe(sep)));
+    }
+    for (const auto& r : rows)
+      if (r.size() != rows.front().size()) return fail("array rows must have the same length");
+    return Expr::array(std::move(rows));
+  }
+
+  Result reference_from_word(SheetSel sel, const std::string& w) {
+    const Tok& t1 = cur();
+    const Tok& t2 = at(pos_ + 1);
+    const bool sep = t1.kind == TK::Colon || t1.kind == TK::Trim;
+    auto wrap_trim = [&](Expr e) {
+      return t1.kind == TK::Trim ? Expr::unary(UnOp::trim(t1.trim), std::move(e)) : e;
+    };
+    quarn_core::addr::A1Prefix c1;
+    if (whole_cell(w, &c1)) {
+      quarn_core::addr::A1Prefix c2;
+      if (sep && t2.kind == TK::Word && whole_cell(t2.text, &c2)) {
+        Expr e = wrap_trim(Expr::ref(Reference{std::move(sel), RefKind::area(anchor_of(c1), anchor_of(c2))}));
+        advance();
+        advance();
+        return e;
+      }
+      Expr e = Expr::ref(Reference{std::move(sel), RefKind::cell(anchor_of(c1))});
+      if (is_op(t1, "#")) {
+        advance();
+        return Expr::unary(ast::kSpill, std::move(e));
+      }
+      return e;
+    }
+    std::optional<std::string> second;
+    if (t2.kind == TK::Word) {
+      second = t2.text;
+    } else if (t2.kind == TK::Number && t2.number >= 1 && std::floor(t2.number) == t2.number) {
+      // Whole numbers beyond 1e18 are far too large for a row either way.
+      second = t2.number < 1e18 ? fmt::format("{}", static_cast<uint64_t>(t2.number)) : std::string("1000000000000000000");
+    }
+    if (sep && second) {
+      auto a = column_name(w);
+      auto b = column_name(*second);
+      if (a && b) {
+        Expr e = wrap_trim(Expr::ref(Reference{std::move(sel), RefKind::cols(a->index, b->index, a->abs, b->abs)}));
+        advance();
+        advance();
+        return e;
+      }
+      auto ra = word_is_row(w);
+      auto rb = word_is_row(*second);
+      if (ra && rb) {
+        Expr e = wrap_trim(Expr::ref(Reference{std::move(sel), RefKind::rows(ra->index, rb->index, ra->abs, rb->abs)}));
+        advance();
+        advance();
+        return e;
+      }
+    }
+    switch (sel.kind) {
+      case SheetSel::Kind::One: return Expr::name(sel.first + "!" + w);
+      case SheetSel::Kind::Span: return fail("invalid 3-D reference");
+      case SheetSel::Kind::Local: break;
+    }
+    if (w.empty()) return Expr::name("");
+    if (uni::is_ascii_digit(w.front())) return fail(fmt::format("unexpected `{}`", w));
+    if (w.size() >= 7 && uni::eq_ignore_ascii_case(std::string_view(w).substr(0, 7), "_xleta."))
+      return Expr::name(uni::ascii_upper(std::string_view(w).substr(7)));
+    return Expr::name(w);
+  }
+
+  std::vector<Token> toks_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  bool locale_;
+  Tok eof_ = Tok::of(TK::Eof);
+};
+
+bool survives_before(TK k) { return k == TK::Error || k == TK::Word || k == TK::Struct || k == TK::RParen; }
+bool survives_after(TK k) {
+  return k == TK::Error || k == TK::Word || k == TK::Sheet || k == TK::Func || k == TK::LParen;
+}
+
+}  // namespace
+
+std::expected<Expr, ParseError> parse_top(std::string_view text, bool locale, bool defined_name) {
+  if (!text.empty() && text.front() == '=') text.remove_prefix(1);
+  if (text.size() > kMaxFormulaChars && uni::length(text) > kMaxFormulaChars)
+    return std::unexpected(ParseError{fmt::format("formula is longer than {} characters", kMaxFormulaChars), 0});
+  auto raw = lexer::tokenize_locale(text, locale);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  std::vector<Token> toks;
+  toks.reserve(raw->size());
+  for (std::size_t i = 0; i < raw->size(); ++i) {
+    Token& t = (*raw)[i];
+    if (t.tok.kind == TK::Space) {
+      bool keep = !toks.empty() && survives_before(toks.back().tok.kind) && i + 1 < raw->size() &&
+                  survives_after((*raw)[i + 1].tok.kind);
+      if (!keep) continue;
+    }
+    toks.push_back(std::move(t));
+  }
+  return Parser(std::move(toks), locale).top(defined_name);
+}
+
+std::expected<Expr, ParseError> parse(std::string_view text) { return parse_top(text, false, false); }
+
+std::expected<Expr, ParseError> parse_name(std::string_view text) { return parse_top(text, false, true); }
+
+std::expected<Expr, ParseError> parse_closing_parens(std::string_view text) {
+  auto first = parse(text);
+  if (first) return first;
+  std::string t(text);
+  for (int i = 0; i < 8; ++i) {
+    t += ')';
+    auto r = parse(t);
+    if (r) return r;
+  }
+  return first;
+}
+
+}  // namespace quarn_formula::parser

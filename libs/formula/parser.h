@@ -1,0 +1,40 @@
+#pragma once
+// Formula text to expression tree, by precedence climbing over the lexer's
+// tokens, within the system's limits: 8192 characters, 256 nested levels,
+// 255 arguments per call.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "formula/ast.h"
+#include "formula/lexer.h"
+#include "formula/structured.h"
+
+namespace quarn_formula::parser {
+
+inline constexpr std::size_t kMaxFormulaChars = 8192;
+inline constexpr std::size_t kMaxDepth = 256;
+inline constexpr std::size_t kMaxArgs = 255;
+
+// One leading "=" is dropped. `locale` selects the decimal-comma
+// punctuation; `defined_name` makes a top-level comma the union operator.
+std::expected<Expr, ParseError> parse_top(std::string_view text, bool locale, bool defined_name);
+std::expected<Expr, ParseError> parse(std::string_view text);
+// For the formula of a defined name.
+std::expected<Expr, ParseError> parse_name(std::string_view text);
+// For typed entry: forgives up to eight missing closing parentheses.
+std::expected<Expr, ParseError> parse_closing_parens(std::string_view text);
+
+// ASCII upper case with one "_xlfn.", "_xlws." or "_xlfn._xlws." removed;
+// "_xludf." names keep that prefix.
+std::string normalize_function_name(std::string_view name);
+// A token as messages name it: "`)`", "`,`", "end of formula", or its debug form.
+std::string describe(const lexer::Tok& tok);
+
+}  // namespace quarn_formula::parser
+
+namespace quarn_formula {
+using parser::parse;
+}  // namespace quarn_formula

@@ -1,0 +1,198 @@
+#include "formula/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sx.h"
+
+namespace {
+
+using namespace quarn_formula;
+using formula_test::sx;
+
+std::string p(std::string_view text, bool name_mode = false, bool locale = false) {
+  auto r = parser::parse_top(text, locale, name_mode);
+  if (!r) return "ERR " + r.error().message + " @" + std::to_string(r.error().offset);
+  return sx(*r);
+}
+
+TEST(Parser, Shapes) {
+  struct Case {
+    const char* text;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"=-1", "Neg(1)"},
+      {"{-1}", "{-1}"},
+      {"=+1", "Plus(1)"},
+      {"=1+2*3", "Add(1,Mul(2,3))"},
+      {"=(1+2)*3", "Mul(P(Add(1,2)),3)"},
+      {"=2^3^2", "Pow(Pow(2,3),2)"},
+      {"=-2^2", "Pow(Neg(2),2)"},
+      {"=1<2<3", "Lt(Lt(1,2),3)"},
+      {"1-2-3", "Sub(Sub(1,2),3)"},
+      {"-1%", "Neg(Percent(1))"},
+      {"2*-3", "Mul(2,Neg(3))"},
+      {"-A1:B2", "Neg(Ref(A1:B2))"},
+      {"A1:B2 C1", "Isect(Ref(A1:B2),Ref(C1))"},
+      {"1&2=3&4", "Eq(Concat(1,2),Concat(3,4))"},
+      {"SUM(A1,B1)", "Call:SUM(Ref(A1),Ref(B1))"},
+      {"SUM((A1,B1))", "Call:SUM(P(Union(Ref(A1),Ref(B1))))"},
+      {"SUM(1,,2)", "Call:SUM(1,_,2)"},
+      {"F(,)", "Call:F(_,_)"},
+      {"F(1,)", "Call:F(1,_)"},
+      {"F( )", "Call:F()"},
+      {"A1 B1", "Isect(Ref(A1),Ref(B1))"},
+      {"SUM(A1:B2) C1", "Isect(Call:SUM(Ref(A1:B2)),Ref(C1))"},
+      {"T[A] T[B]", "Isect(Struct(T[A]),Struct(T[B]))"},
+      {"A1 (B1)", "Isect(Ref(A1),P(Ref(B1)))"},
+      {" 1 + 2 ", "Add(1,2)"},
+      {"A1:B2", "Ref(A1:B2)"},
+      {"$A$1:B$2", "Ref($A$1:B$2)"},
+      {"B2:A1", "Ref(B2:A1)"},
+      {"A:A", "Ref(A:A)"},
+      {"$C:E", "Ref($C:E)"},
+      {"1:1", "Ref(1:1)"},
+      {"$3:5", "Ref($3:5)"},
+      {"$1:$1048576", "Ref($1:$1048576)"},
+      {"a:xfd", "Ref(A:XFD)"},
+      {"A1:B", "Range(Ref(A1),Name(B))"},
+      {"1:B", "Range(1,Name(B))"},
+      {"XFE1", "Name(XFE1)"},
+      {"Jan!A1", "Ref(Jan!A1)"},
+      {"Jan:Mar!A1:B2", "Ref(Jan:Mar!A1:B2)"},
+      {"Jan!Total", "Name(Jan!Total)"},
+      {"'My Sheet'!Total", "Name(My Sheet!Total)"},
+      {"Jan!#REF!", "#REF!"},
+      {"Jan!A1:Jan!B2", "Range(Ref(Jan!A1),Ref(Jan!B2))"},
+      {"A1#", "Spill(Ref(A1))"},
+      {"_xlfn.ANCHORARRAY(A1)", "Spill(Ref(A1))"},
+      {"ANCHORARRAY(A1:B2)", "Call:ANCHORARRAY(Ref(A1:B2))"},
+      {"_xlfn.SINGLE(A1:A3)", "At(Ref(A1:A3))"},
+      {"@A1:A3", "At(Ref(A1:A3))"},
+      {"_xlfn._TRO_ALL(A1:B9)", "TrimAll(Ref(A1:B9))"},
+      {"SINGLE(1,2)", "Call:SINGLE(1,2)"},
+      {"A1.:B9", "TrimLeading(Ref(A1:B9))"},
+      {"A1:.B9", "TrimTrailing(Ref(A1:B9))"},
+      {"A1.:.B9", "TrimAll(Ref(A1:B9))"},
+      {"A:.C", "TrimTrailing(Ref(A:C))"},
+      {"1.:3", "TrimLeading(Ref(1:3))"},
+      {"F(1).:A1", "TrimLeading(Range(Call:F(1),Ref(A1)))"},
+      {"sum(1)", "Call:SUM(1)"},
+      {"_xlfn.xlookup(1)", "Call:XLOOKUP(1)"},
+      {"_xlfn._xlws.filter(1)", "Call:FILTER(1)"},
+      {"_xludf.myFn(1)", "Call:_xludf.MYFN(1)"},
+      {"_XLETA.sum", "Name(SUM)"},
+      {"A1(2)", "Call:A1(2)"},  // a word directly before "(" is a function name
+      {"LAMBDA(x,x*2)(3)", "Apply[Call:LAMBDA(Name(x),Mul(Name(x),2))](3)"},
+      {"(F)(1)", "Apply[P(Name(F))](1)"},
+      {"F(1)(2)", "Apply[Call:F(1)](2)"},
+      {"{1,2;3,4}", "{1,2;3,4}"},
+      {"{-1,+2}", "{-1,2}"},
+      {"{\"a\",TRUE;#N/A,1.5}", "{\"a\",TRUE;#N/A,1.5}"},
+      {"Sales[Amount]", "Struct(Sales[Amount])"},
+      {"[@Amount]", "Struct([[#This Row],[Amount]])"},
+      {"\"a\"\"b\"", "\"a\"b\""},
+      {"==1", "ERR unexpected Op(\"=\") @1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(p(c.text), c.tree) << c.text;
+}
+
+TEST(Parser, Failures) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"=1+", "ERR unexpected end of formula @0"},
+      {"=)", "ERR unexpected `)` @1"},
+      {"=1 2", "ERR unexpected Number(2.0) @2"},
+      {"=(1", "ERR expected `)`, found end of formula @2"},
+      {"=", "ERR unexpected end of formula @0"},
+      {" =1", "ERR unexpected Op(\"=\") @2"},
+      {"A1,B1", "ERR unexpected `,` @2"},
+      {"1:0", "ERR unexpected `1` @1"},
+      {"1:1048577", "ERR unexpected `1` @1"},
+      {"Jan:Mar!Total", "ERR invalid 3-D reference @13"},
+      {"Jan!1", "ERR expected a reference after the sheet name, found Number(1.0) @5"},
+      {"Jan!A1:Feb!B2", "ERR expected a reference after the sheet name, found Sheet(\"A1\", Some(\"Feb\")) @11"},
+      {"A1:B2#", "ERR unexpected Op(\"#\") @5"},
+      {"1(2)", "ERR unexpected LParen @1"},
+      {"A1#(2)", "ERR unexpected LParen @3"},
+      {"A1[x]", "ERR unexpected Struct(\"x\") @2"},
+      {"{1,2;3}", "ERR array rows must have the same length @7"},
+      {"{A1}", "ERR array constants may only contain constants, found Word(\"A1\") @3"},
+      {"{1 2}", "ERR expected `,`, `;` or `}`, found Number(2.0) @4"},
+      {"{}", "ERR array constants may only contain constants, found RBrace @2"},
+      {"{-x}", "ERR expected a number in array, found Word(\"x\") @2"},
+      {"SUM(1 2)", "ERR expected `,` or `)`, found Number(2.0) @7"},
+      {"Sales[[A],[B],[C]]", "ERR a structured reference names at most two columns @5"},
+      {"[[A] x [B]]", "ERR unexpected `x` in structured reference @11"},
+      {"\"abc", "ERR unterminated text @0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(p(c.text), c.error) << c.text;
+}
+
+TEST(Parser, DefinedNameModeAndLocale) {
+  EXPECT_EQ(p("A1,B1", true), "Union(Ref(A1),Ref(B1))");
+  EXPECT_EQ(p("SUM(A1,B1)", true), "Call:SUM(Ref(A1),Ref(B1))");
+  EXPECT_EQ(p("{verdadero;falso}", false, true), "{TRUE;FALSE}");
+  EXPECT_EQ(p("{verdadero}", false, false), "ERR array constants may only contain constants, found Word(\"verdadero\") @10");
+  EXPECT_EQ(p("SUM(1,5;2)", false, true), "Call:SUM(1.5,2)");
+}
+
+TEST(Parser, Limits) {
+  auto nested = [](int n) { return std::string(n, '(') + "1" + std::string(n, ')'); };
+  EXPECT_TRUE(parser::parse(nested(255)));
+  EXPECT_EQ(p(nested(256)).substr(0, 32), "ERR formula is nested too deeply");
+  EXPECT_TRUE(parser::parse("1" + std::string(255, '%')));
+  EXPECT_EQ(p("1" + std::string(256, '%')).substr(0, 32), "ERR formula is nested too deeply");
+  EXPECT_EQ(p(std::string(300, '-') + "1").substr(0, 32), "ERR formula is nested too deeply");
+  EXPECT_EQ(p("F" + std::string(300, '(')).substr(0, 32), "ERR formula is nested too deeply");
+
+  auto call = [](int n) {
+    std::string s = "F(";
+    for (int i = 0; i < n; ++i) s += i ? ",1" : "1";
+    return s + ")";
+  };
+  auto ok = parser::parse(call(255));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->args().size(), 255u);
+  EXPECT_EQ(p(call(256)), "ERR too many arguments @" + std::to_string(call(256).size()));
+
+  // 8192 characters are allowed, counted as characters, not bytes.
+  std::string e_acute = "\xC3\xA9";
+  std::string text = "\"";
+  for (int i = 0; i < 8190; ++i) text += e_acute;
+  text += "\"";
+  EXPECT_TRUE(parser::parse("=" + text));
+  EXPECT_EQ(p("=" + text + "1"), "ERR formula is longer than 8192 characters @0");
+
+  // A long left-nested chain is not a nesting level.
+  std::string chain = "A1";
+  while (chain.size() < 8180) chain += "+A1";
+  auto c = parser::parse(chain);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->references().size(), (chain.size() + 1) / 3);
+}
+
+TEST(Parser, ClosingParens) {
+  EXPECT_EQ(sx(*parser::parse_closing_parens("SUM(1,2")), "Call:SUM(1,2)");
+  EXPECT_EQ(sx(*parser::parse_closing_parens("SUM(IF(1,2")), "Call:SUM(Call:IF(1,2))");
+  auto r = parser::parse_closing_parens("1+");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "unexpected end of formula");
+  EXPECT_FALSE(parser::parse_closing_parens(std::string(9, '(') + "1"));
+}
+
+TEST(Parser, NormalizeFunctionName) {
+  EXPECT_EQ(parser::normalize_function_name("_xlfn._xlws.sort"), "SORT");
+  EXPECT_EQ(parser::normalize_function_name("_xlfn._xlws."), "");
+  EXPECT_EQ(parser::normalize_function_name("_xlws.put"), "PUT");
+  EXPECT_EQ(parser::normalize_function_name("_xlfn._xlfn.x"), "_XLFN.X");
+  EXPECT_EQ(parser::normalize_function_name("_xludf.f"), "_xludf.F");
+  EXPECT_EQ(parser::normalize_function_name("\xC3\xA9t"), "\xC3\xA9T");
+}
+
+}  // namespace
