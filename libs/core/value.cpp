@@ -413,7 +413,12 @@ std::weak_ordering compare_numbers(double a, double b) {
 }
 
 std::weak_ordering compare_text(std::string_view a, std::string_view b) {
-  LowerCursor ca(a), cb(b);
+  // A common prefix of ASCII bytes decides nothing and ends on a character
+  // boundary in both texts.
+  std::size_t p = 0;
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  while (p < n && a[p] == b[p] && static_cast<unsigned char>(a[p]) < 0x80) ++p;
+  LowerCursor ca(a.substr(p)), cb(b.substr(p));
   for (;;) {
     const int64_t x = ca.next(), y = cb.next();
     if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
@@ -431,6 +436,12 @@ std::weak_ordering sort_compare(const Value& a, const Value& b) {
 }
 
 bool compare_less(const Value& a, const Value& b) {
+  if (a.is_number() && b.is_number()) {
+    const double x = a.as_number(), y = b.as_number();
+    // Far apart (the common case when sorting): no rounding can matter.
+    if (x < y && y - x > 1e-13 * std::fmax(std::fabs(x), std::fabs(y))) return true;
+    return compare_numbers_total(x, y) < 0;
+  }
   // The empty value is placed as the number 0 (see the declaration).
   const Value* pa = &a;
   const Value* pb = &b;
