@@ -1,6 +1,7 @@
 #pragma once
 // Placement of text in a cell.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,11 @@ namespace quarn_model::style {
 
 enum class HAlign : std::uint8_t { General, Left, Center, Right, Fill, Justify, CenterAcross, Distributed };
 enum class VAlign : std::uint8_t { Top, Center, Bottom, Justify, Distributed };
+
+// Names in declaration order: the JSON and debug spellings.
+inline constexpr std::array<std::string_view, 8> kHAlignNames = {"General", "Left",    "Center",       "Right",
+                                                          "Fill",    "Justify", "CenterAcross", "Distributed"};
+inline constexpr std::array<std::string_view, 5> kVAlignNames = {"Top", "Center", "Bottom", "Justify", "Distributed"};
 
 std::string_view name(HAlign h);
 std::string_view name(VAlign v);
@@ -26,9 +32,12 @@ struct Alignment {
   // 255 vertical text.
   std::int16_t rotation = 0;
 
-  std::string debug() const;
   friend bool operator==(const Alignment&, const Alignment&) = default;
 };
+
+std::string debug_repr(HAlign h);
+std::string debug_repr(VAlign v);
+std::string debug_repr(const Alignment& a);
 
 inline void hash_append(Hasher& h, const Alignment& a) {
   h.add(static_cast<std::uint64_t>(a.h));

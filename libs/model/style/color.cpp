@@ -117,13 +117,4 @@ std::optional<Color> Color::from_hex(std::string_view text) {
   return Color::rgb(v);
 }
 
-std::string Color::debug() const {
-  switch (kind_) {
-    case Kind::Auto: return "Auto";
-    case Kind::Rgb: return fmt::format("Rgb({})", value_);
-    case Kind::Theme: return fmt::format("Theme({}, {})", value_, tint_);
-  }
-  return "Auto";
-}
-
 }  // namespace quarn_model::style

@@ -61,9 +61,6 @@ class Color {
   // "#" and surrounding white space. Always an Rgb colour when it succeeds.
   static std::optional<Color> from_hex(std::string_view text);
 
-  // "Auto", "Rgb(255)", "Theme(4, -250)".
-  std::string debug() const;
-
   friend constexpr bool operator==(const Color&, const Color&) = default;
 
  private:
@@ -85,7 +82,10 @@ inline void hash_append(Hasher& h, const Color& c) {
   }
 }
 
-// Formats 0xRRGGBB as "#RRGGBB".
+// "Auto", "Rgb(255)", "Theme(4, -250)".
+std::string debug_repr(const Color& c);
+
+// Formats a triple as "#RRGGBB".
 std::string hex_text(Rgb rgb);
 
 }  // namespace quarn_model::style

@@ -22,9 +22,10 @@ struct DxfStated {
   std::optional<std::string> scheme;
   bool protection = false;  // stated as locked and not hidden
 
-  std::string debug() const;
   friend bool operator==(const DxfStated&, const DxfStated&) = default;
 };
+
+std::string debug_repr(const DxfStated& d);
 
 inline void hash_append(Hasher& h, const DxfStated& d) {
   h.add_bool(d.bold);

@@ -1,6 +1,7 @@
 #pragma once
 // Cell backgrounds and border lines.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,18 @@ enum class BorderStyle : std::uint8_t {
   MediumDashed, DashDot, MediumDashDot, DashDotDot, MediumDashDotDot, SlantDashDot,
 };
 
+// Names in declaration order: the JSON and debug spellings.
+inline constexpr std::array<std::string_view, 19> kPatternNames = {
+    "None",          "Solid",         "Gray50",          "Gray75",        "Gray25",
+    "Gray125",       "Gray0625",      "DarkHorizontal",  "DarkVertical",  "DarkDown",
+    "DarkUp",        "DarkGrid",      "DarkTrellis",     "LightHorizontal", "LightVertical",
+    "LightDown",     "LightUp",       "LightGrid",       "LightTrellis",
+};
+inline constexpr std::array<std::string_view, 14> kBorderStyleNames = {
+    "None",   "Thin",         "Medium",  "Thick",         "Dashed",     "Dotted",           "Double",
+    "Hair",   "MediumDashed", "DashDot", "MediumDashDot", "DashDotDot", "MediumDashDotDot", "SlantDashDot",
+};
+
 std::string_view name(PatternType p);
 std::string_view name(BorderStyle s);
 
@@ -32,7 +45,6 @@ struct Fill {
   Color bg;
 
   bool equivalent(const Fill& o) const { return *this == o; }
-  std::string debug() const;
   friend bool operator==(const Fill&, const Fill&) = default;
 };
 
@@ -40,7 +52,6 @@ struct BorderLine {
   BorderStyle style = BorderStyle::None;
   Color color;
 
-  std::string debug() const;
   friend bool operator==(const BorderLine&, const BorderLine&) = default;
 };
 
@@ -54,9 +65,14 @@ struct Borders {
   BorderLine diag_up;
 
   bool equivalent(const Borders& o) const { return *this == o; }
-  std::string debug() const;
   friend bool operator==(const Borders&, const Borders&) = default;
 };
+
+std::string debug_repr(PatternType p);
+std::string debug_repr(BorderStyle s);
+std::string debug_repr(const Fill& f);
+std::string debug_repr(const BorderLine& l);
+std::string debug_repr(const Borders& b);
 
 inline void hash_append(Hasher& h, const Fill& f) {
   h.add(static_cast<std::uint64_t>(f.pattern));

@@ -5,14 +5,14 @@
 
 namespace quarn_model::style {
 
-namespace {
-constexpr std::array<std::string_view, 5> kUnderlineNames = {"None", "Single", "Double", "SingleAccounting",
-                                                             "DoubleAccounting"};
-constexpr std::array<std::string_view, 3> kVertAlignNames = {"Baseline", "Superscript", "Subscript"};
-}  // namespace
-
-std::string_view name(Underline u) { return kUnderlineNames.at(static_cast<std::size_t>(u)); }
-std::string_view name(VertAlign v) { return kVertAlignNames.at(static_cast<std::size_t>(v)); }
+std::string_view name(Underline u) {
+  const auto i = static_cast<std::size_t>(u);
+  return i < kUnderlineNames.size() ? kUnderlineNames[i] : std::string_view("?");
+}
+std::string_view name(VertAlign v) {
+  const auto i = static_cast<std::size_t>(v);
+  return i < kVertAlignNames.size() ? kVertAlignNames[i] : std::string_view("?");
+}
 
 void hash_append(Hasher& h, const Font& f) {
   h.add_text(f.name);

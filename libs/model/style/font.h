@@ -1,6 +1,7 @@
 #pragma once
 // The font of a cell format.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@ namespace quarn_model::style {
 
 enum class Underline : std::uint8_t { None, Single, Double, SingleAccounting, DoubleAccounting };
 enum class VertAlign : std::uint8_t { Baseline, Superscript, Subscript };
+
+// Names in declaration order: the JSON and debug spellings.
+inline constexpr std::array<std::string_view, 5> kUnderlineNames = {"None", "Single", "Double", "SingleAccounting",
+                                                             "DoubleAccounting"};
+inline constexpr std::array<std::string_view, 3> kVertAlignNames = {"Baseline", "Superscript", "Subscript"};
 
 std::string_view name(Underline u);
 std::string_view name(VertAlign v);
@@ -32,12 +38,14 @@ struct Font {
   std::optional<std::uint8_t> family;
   bool minor = true;
 
-  // Font { name: "Calibri", size: 11.0, ... }
-  std::string debug() const;
-
   friend bool operator==(const Font&, const Font&) = default;
 };
 
 void hash_append(Hasher& h, const Font& f);
+
+// Font { name: "Calibri", size: 11.0, ... }; enumerations by their names.
+std::string debug_repr(const Font& f);
+std::string debug_repr(Underline u);
+std::string debug_repr(VertAlign v);
 
 }  // namespace quarn_model::style

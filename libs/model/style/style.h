@@ -27,8 +27,6 @@ class NumFmt {
   explicit NumFmt(std::string_view code);
 
   const std::string& code() const { return *code_; }
-  // NumFmt("0.00")
-  std::string debug() const;
 
   friend bool operator==(const NumFmt& a, const NumFmt& b) {
     return a.code_ == b.code_ || *a.code_ == *b.code_;
@@ -42,7 +40,6 @@ struct Protection {
   bool locked = true;
   bool hidden = false;
 
-  std::string debug() const;
   friend bool operator==(const Protection&, const Protection&) = default;
 };
 
@@ -62,6 +59,11 @@ struct Style {
   bool equivalent(const Style& o) const { return *this == o; }
   friend bool operator==(const Style&, const Style&) = default;
 };
+
+// NumFmt("0.00"); Protection { locked: true, hidden: false }; Style { ... }.
+std::string debug_repr(const NumFmt& n);
+std::string debug_repr(const Protection& p);
+std::string debug_repr(const Style& s);
 
 inline void hash_append(Hasher& h, const NumFmt& n) { h.add_text(n.code()); }
 

@@ -108,9 +108,9 @@ TEST(ColorEquality, SameVariantAndPayloadOnly) {
 }
 
 TEST(ColorDebug, Forms) {
-  EXPECT_EQ(Color::automatic().debug(), "Auto");
-  EXPECT_EQ(Color::rgb(255).debug(), "Rgb(255)");
-  EXPECT_EQ(Color::theme(4, -250).debug(), "Theme(4, -250)");
+  EXPECT_EQ(debug_repr(Color::automatic()), "Auto");
+  EXPECT_EQ(debug_repr(Color::rgb(255)), "Rgb(255)");
+  EXPECT_EQ(debug_repr(Color::theme(4, -250)), "Theme(4, -250)");
 }
 
 TEST(Theme, Builtin) {

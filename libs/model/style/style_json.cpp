@@ -1,0 +1,148 @@
+#include <nlohmann/json.hpp>
+
+#include "model/style/style_json.h"
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/numtext.h"
+
+namespace quarn_core::json {
+
+namespace st = quarn_model::style;
+
+namespace {
+constexpr std::array<std::string_view, 3> kColorNames = {"Auto", "Rgb", "Theme"};
+constexpr std::string_view kThemeColorsExpected = "an array of length 12";
+}  // namespace
+
+Result<st::Color> Codec<st::Color>::read(Reader& r) {
+  auto v = begin_variant(r, kColorNames);
+  if (!v) return std::unexpected(std::move(v.error()));
+  st::Color c;
+  switch (v->index) {
+    case 0:
+      if (auto s = unit_payload(r, *v); !s) return std::unexpected(std::move(s.error()));
+      break;
+    case 1: {
+      auto p = payload<std::uint32_t>(r, *v);
+      if (!p) return std::unexpected(std::move(p.error()));
+      c = st::Color::rgb(*p);
+      break;
+    }
+    default: {
+      if (!v->object) return std::unexpected(not_unit(r, "tuple variant"));
+      auto t = read_tuple<std::uint8_t, std::int16_t>(r, "tuple variant Color::Theme",
+                                                      "tuple variant Color::Theme with 2 elements");
+      if (!t) return std::unexpected(std::move(t.error()));
+      c = st::Color::theme(std::get<0>(*t), std::get<1>(*t));
+      break;
+    }
+  }
+  if (auto e = end_variant(r, *v); !e) return std::unexpected(std::move(e.error()));
+  return c;
+}
+
+void Codec<st::Color>::write(Writer& w, const st::Color& c) {
+  switch (c.kind()) {
+    case st::Color::Kind::Auto: w.string("Auto"); return;
+    case st::Color::Kind::Rgb:
+      w.begin_object();
+      w.key("Rgb");
+      w.u64(c.rgb_value());
+      w.end_object();
+      return;
+    case st::Color::Kind::Theme:
+      w.begin_object();
+      w.key("Theme");
+      w.begin_array();
+      w.u64(c.theme_index());
+      w.i64(c.tint());
+      w.end_array();
+      w.end_object();
+      return;
+  }
+}
+
+using ThemeColors = std::array<std::uint32_t, st::kThemeColorCount>;
+
+Result<ThemeColors> Codec<ThemeColors>::read(Reader& r) {
+  auto k = r.peek();
+  if (!k) return std::unexpected(std::move(k.error()));
+  if (*k != Kind::Array) return std::unexpected(r.invalid_type(kThemeColorsExpected));
+  if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
+  ThemeColors out{};
+  for (std::size_t n = 0; n < out.size(); ++n) {
+    auto more = r.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::unexpected(r.invalid_length(n, kThemeColorsExpected));
+    auto v = Codec<std::uint32_t>::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out[n] = *v;
+  }
+  if (auto e = r.end_array(out.size()); !e) return std::unexpected(std::move(e.error()));
+  return out;
+}
+
+void Codec<ThemeColors>::write(Writer& w, const ThemeColors& c) {
+  w.begin_array();
+  for (std::uint32_t v : c) w.u64(v);
+  w.end_array();
+}
+
+st::Theme Codec<st::Theme>::initial() {
+  st::Theme t;
+  t.name.clear();
+  t.colors = {};
+  t.major_font.clear();
+  t.minor_font.clear();
+  return t;
+}
+
+Result<float> style_codecs::FontSize::read(Reader& r) {
+  auto d = r.read_double("f32");
+  if (!d) return std::unexpected(std::move(d.error()));
+  const double x = *d;
+  if (std::fabs(x) <= static_cast<double>(FLT_MAX)) return static_cast<float>(x);
+  // Just above the largest float still rounds to it; past the halfway point
+  // to the next power of two the nearest float would be an infinity.
+  constexpr double kRoundsToMax = 0x1.ffffffp127;
+  if (std::fabs(x) < kRoundsToMax) return x < 0 ? -FLT_MAX : FLT_MAX;
+  return std::unexpected(
+      r.invalid_value(fmt::format("floating point `{}`", quarn_core::numtext::json_f64(x)), "a finite f32"));
+}
+
+Result<st::NumFmt> Codec<st::NumFmt>::read(Reader& r) {
+  auto s = Codec<std::string>::read(r);
+  if (!s) return std::unexpected(std::move(s.error()));
+  return st::NumFmt(*s);
+}
+
+namespace {
+struct StyleList {
+  std::vector<st::Style> styles;
+};
+}  // namespace
+
+Result<st::StyleTable> Codec<st::StyleTable>::read(Reader& r) {
+  static constexpr auto kFields = std::make_tuple(field("styles", &StyleList::styles));
+  auto list = read_record<StyleList>(r, "StyleTable", kFields);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return st::StyleTable::from_list(std::move(list->styles));
+}
+
+void Codec<st::StyleTable>::write(Writer& w, const st::StyleTable& t) {
+  w.begin_object();
+  w.key("styles");
+  w.begin_array();
+  for (const st::Style& s : t.styles()) Codec<st::Style>::write(w, s);
+  w.end_array();
+  w.end_object();
+}
+
+}  // namespace quarn_core::json
