@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "core/core_json.h"
-#include "model/features/debug_text.h"
+#include "core/debug.h"
 #include "model/features/json_support.h"
 
 namespace quarn_model::features {
@@ -33,14 +33,16 @@ std::optional<ObjKind> parse_obj_kind(std::string_view text) {
   return std::nullopt;
 }
 
-std::string Anchor::debug() const {
-  return dbg::Struct("Anchor")
-      .field("cell", quarn_core::addr::debug(cell))
-      .field("dx", dbg::f32(dx))
-      .field("dy", dbg::f32(dy))
-      .field("width", dbg::f32(width))
-      .field("height", dbg::f32(height))
-      .field("mode", name(mode))
+std::string debug_repr(AnchorMode m) { return std::string(name(m)); }
+
+std::string debug_repr(const Anchor& a) {
+  return quarn_core::debug::Record("Anchor")
+      .field_raw("cell", quarn_core::addr::debug(a.cell))
+      .field("dx", a.dx)
+      .field("dy", a.dy)
+      .field("width", a.width)
+      .field("height", a.height)
+      .field("mode", a.mode)
       .finish();
 }
 

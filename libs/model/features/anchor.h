@@ -35,12 +35,13 @@ struct Anchor {
 
   // Floats compare as numbers: 0.0 equals -0.0.
   friend bool operator==(const Anchor&, const Anchor&) = default;
-
-  // Anchor { cell: CellRef { row: 0, col: 0 }, dx: 0.0, ..., mode: MoveAndSize }
-  std::string debug() const;
 };
 
 std::string_view name(AnchorMode m);
+
+// "Anchor { cell: CellRef { row: 0, col: 0 }, dx: 0.0, ..., mode: MoveAndSize }"
+std::string debug_repr(const Anchor& a);
+std::string debug_repr(AnchorMode m);
 
 // The kinds of object that commands can address. An equation object is a
 // shape of kind Equation and is reachable both as Shape and as Equation.

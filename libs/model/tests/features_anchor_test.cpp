@@ -68,7 +68,7 @@ TEST(FeaturesAnchor, EqualityComparesLengthsAsNumbers) {
   EXPECT_EQ(a, b);
   b.mode = AnchorMode::Absolute;
   EXPECT_NE(a, b);
-  EXPECT_EQ(a.debug(),
+  EXPECT_EQ(debug_repr(a),
             "Anchor { cell: CellRef { row: 0, col: 0 }, dx: 0.0, dy: 0.0, width: 0.0, height: 0.0, mode: MoveAndSize }");
 }
 
