@@ -1,0 +1,107 @@
+#include "model/cell.h"
+
+#include <limits>
+
+#include "formula/parser.h"
+#include "formula/printer.h"
+
+namespace quarn_model::cell {
+
+namespace {
+
+std::optional<Expr> parse_formula(std::string_view text) {
+  auto e = quarn_formula::parser::parse_top(text, false, false);
+  if (!e) return std::nullopt;
+  return std::move(*e);
+}
+
+constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
+
+}  // namespace
+
+Formula Formula::make(std::string_view text) {
+  if (!text.empty() && text.front() == '=') text.remove_prefix(1);
+  Formula f;
+  if (auto e = parse_formula(text)) {
+    f.text = quarn_formula::printer::print(*e);
+    f.cached_expr = std::move(*e);
+  } else {
+    f.text = std::string(text);
+  }
+  return f;
+}
+
+Formula Formula::from_expr(Expr e) {
+  Formula f;
+  f.text = quarn_formula::printer::print(e);
+  f.cached_expr = std::move(e);
+  return f;
+}
+
+std::optional<Expr> Formula::expr() const {
+  if (cached_expr) return cached_expr->clone();
+  return parse_formula(text);
+}
+
+std::optional<Expr> Formula::expr_arc() const {
+  if (cached_expr) return *cached_expr;
+  return parse_formula(text);
+}
+
+bool operator==(const Formula& a, const Formula& b) {
+  if (a.text != b.text || a.array != b.array || a.dynamic != b.dynamic) return false;
+  if (a.cached_expr.has_value() != b.cached_expr.has_value()) return false;
+  return !a.cached_expr || a.cached_expr->eq(*b.cached_expr);
+}
+
+Cell Cell::with_formula(Formula f) { return with_formula(FormulaRef::make(std::move(f))); }
+
+Cell Cell::with_formula(FormulaRef f) {
+  Cell c;
+  c.formula = std::move(f);
+  return c;
+}
+
+std::string Cell::input_text() const {
+  if (py) return py->code;
+  if (formula) return "=" + formula->text;
+  if (value.is_text()) return std::string(value.as_text());
+  return value.display();
+}
+
+std::string Cell::bar_text() const {
+  if (formula && formula->array) return "{=" + formula->text + "}";
+  return input_text();
+}
+
+void Cell::clear_content() {
+  value = Value();
+  formula.reset();
+  py.reset();
+}
+
+bool operator==(const Cell& a, const Cell& b) {
+  if (a.style != b.style || !(a.value == b.value)) return false;
+  if (static_cast<bool>(a.formula) != static_cast<bool>(b.formula)) return false;
+  if (a.formula && !(*a.formula == *b.formula)) return false;
+  if (static_cast<bool>(a.py) != static_cast<bool>(b.py)) return false;
+  return !a.py || *a.py == *b.py;
+}
+
+std::uint64_t CellPicture::retained_bytes() const {
+  return sat_add(sat_add(sat_add(48, data.size()), mime.size()), alt.size());
+}
+
+std::uint64_t picture_retained_bytes_against(const PictureMap& now, const PictureMap& earlier) {
+  uint64_t total = 0;
+  for (const auto& [pos, pic] : now) {
+    if (!pic) continue;
+    auto it = earlier.find(pos);
+    if (it != earlier.end() && it->second.same(pic)) continue;
+    total = sat_add(total, pic->retained_bytes());
+  }
+  return total;
+}
+
+}  // namespace quarn_model::cell

@@ -1,0 +1,187 @@
+#pragma once
+// Cells and formulas: the unit of content of a worksheet, and a formula's
+// canonical text with its parsed tree. Formulas, Python code and in-cell
+// pictures are shared immutable data behind Shared<T> handles, so copying a
+// cell costs a few reference-count increments.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/addr.h"
+#include "core/value.h"
+#include "formula/ast.h"
+#include "model/python.h"
+
+namespace quarn_model::style {
+using StyleId = std::uint32_t;  // the same alias as model/style/style.h
+}
+
+namespace quarn_model::cell {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_formula::Expr;
+using quarn_model::style::StyleId;
+
+// A reference-counted handle to a const T, one pointer wide, the count and
+// the object in one allocation. A default handle is null ("absent").
+// make_mut() gives a writable T, copying it first when another handle
+// shares it (copy on first write).
+template <class T>
+class Shared {
+ public:
+  Shared() noexcept = default;
+  template <class... A>
+  static Shared make(A&&... args) {
+    Shared s;
+    s.b_ = new Block(std::forward<A>(args)...);
+    return s;
+  }
+  Shared(const Shared& o) noexcept : b_(o.b_) {
+    if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Shared(Shared&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+  Shared& operator=(const Shared& o) noexcept {
+    Shared t(o);
+    std::swap(b_, t.b_);
+    return *this;
+  }
+  Shared& operator=(Shared&& o) noexcept {
+    Shared t(std::move(o));
+    std::swap(b_, t.b_);
+    return *this;
+  }
+  ~Shared() { reset(); }
+  void reset() noexcept {
+    if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
+    b_ = nullptr;
+  }
+
+  explicit operator bool() const noexcept { return b_ != nullptr; }
+  const T& operator*() const noexcept { return b_->value; }
+  const T* operator->() const noexcept { return &b_->value; }
+  const T* get() const noexcept { return b_ ? &b_->value : nullptr; }
+  std::size_t use_count() const noexcept { return b_ ? b_->refs.load(std::memory_order_relaxed) : 0; }
+  bool unique() const noexcept { return use_count() == 1; }
+  // The very same shared object (both null counts as the same).
+  bool same(const Shared& o) const noexcept { return b_ == o.b_; }
+
+  // Writable access; the handle must not be null.
+  T& make_mut() {
+    if (!unique()) *this = make(b_->value);
+    return b_->value;
+  }
+
+ private:
+  struct Block {
+    template <class... A>
+    explicit Block(A&&... args) : value(std::forward<A>(args)...) {}
+    std::atomic<std::size_t> refs{1};
+    T value;
+  };
+  Block* b_ = nullptr;
+};
+
+template <class T>
+T& make_mut(Shared<T>& h) {
+  return h.make_mut();
+}
+
+// A formula: its text (canonical A1 spelling when it parses) and the parsed
+// tree, which is never saved.
+struct Formula {
+  std::string text;                  // without the leading "="
+  std::optional<RangeRef> array;     // anchor of a legacy array formula
+  bool dynamic = false;              // a spilling dynamic-array formula
+  std::optional<Expr> cached_expr;   // present exactly when `text` parsed here
+
+  // Drops one leading "=" and parses; a text that parses is stored printed
+  // from its tree, any other text as given. Never fails.
+  static Formula make(std::string_view text);
+  static Formula from_expr(Expr e);
+
+  // The tree deep-copied (or parsed now when there is no cached tree).
+  std::optional<Expr> expr() const;
+  // The tree shared (or parsed now); nothing is stored back.
+  std::optional<Expr> expr_arc() const;
+
+  // Text, tree (by structure), array range and dynamic flag.
+  friend bool operator==(const Formula& a, const Formula& b);
+};
+
+using FormulaRef = Shared<Formula>;
+using PyCodeRef = Shared<python::PyCode>;
+
+struct Cell {
+  Value value;          // constant, last formula result or shown Python result
+  FormulaRef formula;   // null: no formula
+  StyleId style = 0;    // format id in the workbook's style table
+  PyCodeRef py;         // null: not a Python cell
+
+  Cell() = default;
+  explicit Cell(Value v, StyleId s = 0) : value(std::move(v)), style(s) {}
+  // A formula cell: Empty value, format 0, no code.
+  static Cell with_formula(Formula f);
+  static Cell with_formula(FormulaRef f);
+
+  // Empty value, no formula, format 0 and no code: the store never keeps it.
+  bool is_empty() const noexcept { return value.is_empty() && !formula && style == 0 && !py; }
+  bool has_value() const noexcept { return !value.is_empty(); }
+  // A value, a formula or Python code.
+  bool has_content() const noexcept { return !value.is_empty() || formula || py; }
+  bool is_format_only() const noexcept { return !has_content() && style != 0; }
+
+  // The text that re-enters the cell when it is edited: the code of a
+  // Python cell, "=" and the formula text, a text value itself, else the
+  // value's display text.
+  std::string input_text() const;
+  // The formula-bar text: "{=text}" for an array formula, else input_text().
+  std::string bar_text() const;
+  // Drops value, formula and code; the format stays.
+  void clear_content();
+
+  // All four fields by content (values by Value equality, so NaN != NaN).
+  friend bool operator==(const Cell& a, const Cell& b);
+};
+
+// A picture placed in a cell; its cell holds #VALUE!. Pictures are held by
+// handle and, where a writer needs it, keyed by identity (Shared::get()).
+struct CellPicture {
+  std::vector<std::uint8_t> data;  // the image file's bytes
+  std::string mime;
+  std::string alt;
+
+  // Estimated bytes held by the picture, for the history's size estimate.
+  std::uint64_t retained_bytes() const;
+  friend bool operator==(const CellPicture&, const CellPicture&) = default;
+};
+using PictureRef = Shared<CellPicture>;
+// The in-cell pictures of a sheet, by position (row, then column).
+using PictureMap = std::map<CellRef, PictureRef>;
+
+// Bytes held by the pictures of `now` that `earlier` (the previous snapshot
+// of the same sheet, or an empty map) does not share by handle at the same
+// position. Saturates instead of wrapping.
+std::uint64_t picture_retained_bytes_against(const PictureMap& now, const PictureMap& earlier);
+
+}  // namespace quarn_model::cell
+
+namespace quarn_model {
+using cell::Cell;
+using cell::CellPicture;
+using cell::Formula;
+using cell::FormulaRef;
+using cell::make_mut;
+using cell::PictureMap;
+using cell::PictureRef;
+using cell::PyCodeRef;
+using cell::Shared;
+}  // namespace quarn_model
