@@ -9,12 +9,17 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/addr.h"
+#include "core/core_json.h"
 #include "core/date.h"
+#include "core/json.h"
 #include "core/parse.h"
 #include "core/unicode.h"
 #include "core/value.h"
@@ -26,6 +31,8 @@ using quarn_core::DateSystem;
 using quarn_core::RangeRef;
 using quarn_core::Value;
 namespace addr = quarn_core::addr;
+namespace core_json = quarn_core::core_json;
+namespace json = quarn_core::json;
 namespace parse = quarn_core::parse;
 namespace unicode = quarn_core::unicode;
 namespace value = quarn_core::value;
@@ -38,6 +45,16 @@ constexpr std::string_view kSeeds[] = {
     "'", "", " ", "\xc2\xa0" "12" "\xe2\x80\x83",
 };
 
+// JSON forms of values, errors, arrays, addresses and date systems.
+constexpr std::string_view kJsonSeeds[] = {
+    "{\"t\":\"Number\",\"v\":1}", "{\"t\":\"Text\",\"v\":\"a\\u00e9\\ud83d\\ude00\"}", "{\"v\":true,\"t\":\"Bool\"}",
+    "[\"Error\",\"Div0\"]", "{\"t\":\"Error\",\"v\":\"NA\"}", "{\"t\":\"Empty\"}", "[\"Empty\"]",
+    "{\"t\":\"Array\",\"v\":{\"rows\":2,\"cols\":1,\"data\":[{\"t\":\"Number\",\"v\":-0.0},{\"t\":\"Empty\"}]}}",
+    "{\"rows\":1,\"cols\":2,\"data\":[[\"Number\",1e300],[\"Text\",\"\"]]}",
+    "{\"row\":4,\"col\":2}", "[4294967295,0]", "{\"start\":{\"row\":9,\"col\":9},\"end\":[0,0]}", "\"D1904\"",
+    "{\"D1900\":null}", "\"Div0\"", "1e999", "[[[[[[[[[[1]]]]]]]]]]", "{\"t\":\"Number\",\"v\":1,\"t\":\"Text\"}",
+};
+
 // Pieces that steer mutations into the interesting corners of the grammars.
 constexpr std::string_view kTokens[] = {
     "$", "%", "(", ")", ",", ".", "/", "-", "+", ":", " ", "e", "E", "am", "pm", "Jan", "sept", "'", "''", "!",
@@ -48,7 +65,8 @@ constexpr std::string_view kTokens[] = {
 
 class Fuzzer {
  public:
-  explicit Fuzzer(uint64_t seed) : rng_(seed) {}
+  Fuzzer(uint64_t seed, std::span<const std::string_view> seeds, std::size_t max_rounds)
+      : rng_(seed), seeds_(seeds), max_rounds_(max_rounds) {}
 
   std::string next() {
     switch (below(8)) {
@@ -57,8 +75,8 @@ class Fuzzer {
       case 1:
         return random_tokens(1 + below(8));
       default: {
-        std::string s(kSeeds[below(std::size(kSeeds))]);
-        const std::size_t rounds = 1 + below(4);
+        std::string s(seeds_[below(seeds_.size())]);
+        const std::size_t rounds = 1 + below(max_rounds_);
         for (std::size_t i = 0; i < rounds; ++i) mutate(s);
         return s;
       }
@@ -105,6 +123,8 @@ class Fuzzer {
 
  private:
   std::mt19937_64 rng_;
+  std::span<const std::string_view> seeds_;
+  std::size_t max_rounds_;
 };
 
 bool is_suffix_view(std::string_view whole, std::string_view part) {
@@ -202,15 +222,54 @@ void check_typed_input(std::string_view s) {
   (void)parse::month_from_name(s);
 }
 
+// Whatever the JSON readers accept writes back to a text that reads as the
+// same thing.
+template <class T>
+void check_json_reader(std::string_view s) {
+  const auto v = json::from_text<T>(s);
+  if (!v) {
+    ASSERT_FALSE(v.error().message.empty());
+    return;
+  }
+  const std::string text = json::to_text(*v, json::Layout::Compact);
+  const auto back = json::from_text<T>(text);
+  ASSERT_TRUE(back.has_value()) << text << ": " << back.error().text();
+  ASSERT_TRUE(*back == *v) << text;
+}
+
+void check_json_readers(std::string_view s) {
+  check_json_reader<Value>(s);
+  check_json_reader<value::CellError>(s);
+  check_json_reader<CellRef>(s);
+  check_json_reader<RangeRef>(s);
+  check_json_reader<DateSystem>(s);
+  if (const auto a = json::from_text<quarn_core::Array>(s)) {
+    const auto back = json::from_text<quarn_core::Array>(json::to_text(*a, json::Layout::Compact));
+    ASSERT_TRUE(back.has_value());
+    ASSERT_TRUE(back->eq(*a));
+  }
+  if (const auto v = core_json::value_from_text(s)) {
+    const auto back = core_json::value_from_text(core_json::value_to_text(*v));
+    ASSERT_TRUE(back.has_value());
+    ASSERT_TRUE(*back == *v);
+  }
+  if (const auto tree = json::parse(s)) {
+    (void)json::from_tree<Value>(*tree);
+    (void)json::from_tree<RangeRef>(*tree);
+    (void)json::compact(*tree);
+  }
+}
+
 void check_all(std::string_view s) {
   SCOPED_TRACE(testing::Message() << "input of " << s.size() << " bytes: " << testing::PrintToString(std::string(s.substr(0, 80))));
   check_value_readers(s);
   check_address_readers(s);
   check_typed_input(s);
+  check_json_readers(s);
 }
 
 TEST(ReadersFuzz, ArbitraryTextNeverBreaksAReader) {
-  Fuzzer f(0x5eed'1234'abcdULL);
+  Fuzzer f(0x5eed'1234'abcdULL, kSeeds, 4);
   for (int i = 0; i < 30'000; ++i) {
     const std::string s = f.next();
     check_all(s);
@@ -226,11 +285,28 @@ TEST(ReadersFuzz, ArbitraryTextNeverBreaksAReader) {
       std::string(40'000, '/') + " 10:30",
       std::string(100'000, 'A') + "1",
       "0." + std::string(100'000, '0') + "1e400",
+      std::string(100'000, '['),
+      std::string(50'000, '[') + std::string(50'000, ']'),
   };
+  std::string nested;
+  for (int i = 0; i < 5'000; ++i) nested += "{\"t\":\"Array\",\"v\":{\"rows\":1,\"cols\":1,\"data\":[";
+  longs.push_back(nested);
   for (int i = 0; i < 4; ++i) longs.push_back(f.random_bytes(100'000));
   for (int i = 0; i < 4; ++i) longs.push_back(f.random_tokens(20'000));
   for (const auto& s : longs) {
     check_all(s);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(ReadersFuzz, JsonFormsReadBackAsWritten) {
+  // Single mutations keep many texts well-formed, so the readers get past
+  // the syntax into the typed checks.
+  Fuzzer f(0x0123'4567'89abULL, kJsonSeeds, 1);
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string s = f.next();
+    SCOPED_TRACE(testing::PrintToString(s));
+    check_json_readers(s);
     if (testing::Test::HasFatalFailure()) return;
   }
 }
