@@ -196,6 +196,8 @@ class Value {
   } u_;
 };
 static_assert(sizeof(Value) == 16);
+// The characters follow the header, aligned for it.
+static_assert(sizeof(detail::TextRep) == 2 * sizeof(std::size_t));
 
 // Element-wise equality of two lists of the same length.
 bool equal_same_length(std::span<const Value> a, std::span<const Value> b);

@@ -221,6 +221,7 @@ TEST(ValueTest, ToBool) {
       {txt("1"), std::unexpected(CellError::Value)},
       {txt(""), std::unexpected(CellError::Value)},
       {txt("truee"), std::unexpected(CellError::Value)},
+      {txt("tru\xD0\xB5"), std::unexpected(CellError::Value)},  // Cyrillic ie
       {Value::boolean(true), true},
       {err(CellError::Ref), std::unexpected(CellError::Ref)},
       {arr(1, 2, {txt("false"), num(1)}), false},
@@ -316,6 +317,9 @@ TEST(CompareNumbers, Tolerance) {
       {kInf, 1e308, W::greater},
       {-kInf, kInf, W::less},
       {5e-324, 1e-323, W::less},
+      // The largest finite number rounds to infinity at 15 digits.
+      {std::numeric_limits<double>::max(), kInf, W::equivalent},
+      {1.7976931348623e308, kInf, W::less},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(compare_numbers(c.a, c.b), c.want) << c.a << " " << c.b;
