@@ -260,8 +260,13 @@ inline Value Value::array(Array a) {
 
 // The one order of values: numbers < texts < logicals < errors < empty <
 // arrays, numbers with the 15-digit tolerance, texts without regard to case.
+// The empty value counts as 0, "" and FALSE against those kinds. Not a strict
+// weak order (see compare_less): do not hand it to std::sort.
 std::weak_ordering compare(const Value& a, const Value& b);
+// Equal when a == b; numbers within 1e-13 of the larger magnitude compare
+// after round15; a NaN on either side gives equal.
 std::weak_ordering compare_numbers(double a, double b);
+// Code point order of the full Unicode lower-case mappings, no locale.
 std::weak_ordering compare_text(std::string_view a, std::string_view b);
 // For sorting: blanks last, errors unordered among themselves. A NaN sorts
 // after every other number (NaNs equal to each other), so that the order is
