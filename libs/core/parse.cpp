@@ -99,8 +99,8 @@ std::optional<Numeric> dated(std::optional<double> serial, std::string_view form
   return Numeric{*serial, format};
 }
 
-// Splits at every separator of `seps`. Keeps the first three pieces and the
-// total count; empty pieces are kept or dropped as asked.
+// Splits at every byte that is_sep accepts, keeping the first three pieces
+// and the total count; empty pieces are kept or dropped as asked.
 struct Pieces {
   std::array<std::string_view, 3> at{};
   std::size_t count = 0;
