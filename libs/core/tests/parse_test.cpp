@@ -54,6 +54,7 @@ TEST(ParseInput, AcceptedForms) {
       {".5", 0.5, kNone},
       {"5.", 5, kNone},
       {"007", 7, kNone},
+      {"1.15", 1.15, kNone},  // a number, not a date
       {"1,234", 1234, kFmtThousands},
       {"-1,234,567.891", -1234567.891, kFmtThousandsDecimal},
       {"1,234,567", 1234567, kFmtThousands},
