@@ -1,0 +1,252 @@
+#include "formula/adjust.h"
+
+#include <algorithm>
+
+#include "core/unicode.h"
+
+namespace quarn_formula::adjust {
+
+namespace uni = quarn_core::unicode;
+using quarn_core::CellError;
+using quarn_core::addr::kLastCol;
+using quarn_core::addr::kLastRow;
+using K = Expr::Kind;
+
+namespace {
+
+bool same_sheet(std::string_view a, std::string_view b) { return uni::eq_ignore_ascii_case(a, b); }
+
+enum class Axis { Rows, Cols };
+
+uint32_t& coord(RefAnchor& a, Axis axis) { return axis == Axis::Rows ? a.row : a.col; }
+
+// Inserting or deleting `count` lines at `at` along one axis.
+std::optional<Reference> lines_edit(Reference r, Axis axis, bool insert, uint32_t at, uint32_t count) {
+  if (count == 0) return r;
+  RefKind& k = r.kind;
+  if ((axis == Axis::Rows && k.is_cols()) || (axis == Axis::Cols && k.is_rows())) return r;
+  const uint64_t last = axis == Axis::Rows ? kLastRow : kLastCol;
+  const uint64_t end = std::min<uint64_t>(uint64_t{at} + count, UINT32_MAX);
+  if (k.is_cell()) {
+    uint32_t& v = coord(k.a, axis);
+    if (v < at) return r;
+    if (insert) {
+      uint64_t moved = uint64_t{v} + count;
+      if (moved > last) return std::nullopt;
+      v = static_cast<uint32_t>(moved);
+    } else {
+      if (v < end) return std::nullopt;
+      v -= count;
+    }
+    return r;
+  }
+  uint32_t* p1 = k.is_area() ? &coord(k.a, axis) : &k.first;
+  uint32_t* p2 = k.is_area() ? &coord(k.b, axis) : &k.last;
+  const uint64_t lo = std::min(*p1, *p2);
+  const uint64_t hi = std::max(*p1, *p2);
+  uint64_t top, bottom;
+  if (insert) {
+    top = lo >= at ? lo + count : lo;
+    bottom = std::min(hi >= at ? hi + count : hi, last);
+    if (bottom < top) return std::nullopt;
+  } else {
+    if (lo >= at && hi < end) return std::nullopt;
+    top = lo < at ? lo : lo < end ? at : lo - count;
+    bottom = hi < at ? hi : hi < end ? uint64_t{at} - 1 : hi - count;
+  }
+  *p1 = static_cast<uint32_t>(top);
+  *p2 = static_cast<uint32_t>(bottom);
+  return r;
+}
+
+bool inside(const RangeRef& inner, const RangeRef& outer) {
+  return inner.start.row >= outer.start.row && inner.end.row <= outer.end.row && inner.start.col >= outer.start.col &&
+         inner.end.col <= outer.end.col;
+}
+
+bool move_by(uint32_t& v, int64_t d, uint64_t last) {
+  int64_t moved;
+  if (__builtin_add_overflow(static_cast<int64_t>(v), d, &moved) || moved < 0 || static_cast<uint64_t>(moved) > last)
+    return false;
+  v = static_cast<uint32_t>(moved);
+  return true;
+}
+
+std::optional<Reference> move_cells(Reference r, const RangeRef& from, CellRef to) {
+  if (!inside(r.range(), from)) return r;
+  const int64_t dr = int64_t{to.row} - from.start.row;
+  const int64_t dc = int64_t{to.col} - from.start.col;
+  RefKind& k = r.kind;
+  bool ok = true;
+  switch (k.kind) {
+    case RefKind::Kind::Area:
+      ok = move_by(k.b.row, dr, kLastRow) && move_by(k.b.col, dc, kLastCol);
+      [[fallthrough]];
+    case RefKind::Kind::Cell: ok = ok && move_by(k.a.row, dr, kLastRow) && move_by(k.a.col, dc, kLastCol); break;
+    case RefKind::Kind::Rows: ok = move_by(k.first, dr, kLastRow) && move_by(k.last, dr, kLastRow); break;
+    case RefKind::Kind::Cols: ok = move_by(k.first, dc, kLastCol) && move_by(k.last, dc, kLastCol); break;
+  }
+  if (!ok) return std::nullopt;
+  return r;
+}
+
+// A cells edit reaches a reference whose span across the shift lies
+// within the edited range.
+std::optional<Reference> cells_edit(Reference r, const RangeRef& range, bool cols, bool insert) {
+  RangeRef rr = r.range();
+  if (!cols) {
+    if (rr.start.col < range.start.col || rr.end.col > range.end.col) return r;
+    return lines_edit(std::move(r), Axis::Rows, insert, range.start.row, static_cast<uint32_t>(range.height()));
+  }
+  if (rr.start.row < range.start.row || rr.end.row > range.end.row) return r;
+  return lines_edit(std::move(r), Axis::Cols, insert, range.start.col, static_cast<uint32_t>(range.width()));
+}
+
+// Rewrites every Ref node through f; none from f turns the node into #REF!.
+template <class F>
+Expr map_refs(Expr e, F&& f) {
+  return std::move(e).map([&](Expr x) {
+    if (!x.is(K::Ref)) return x;
+    std::optional<Reference> moved = f(x.ref());
+    if (!moved) return Expr::error(CellError::Ref);
+    if (*moved == x.ref()) return x;
+    return Expr::ref(std::move(*moved));
+  });
+}
+
+// Moves the relative parts of one reference; `step` moves one coordinate
+// and answers false when it left the grid.
+template <class Step>
+std::optional<Reference> shift_ref(Reference r, int64_t dr, int64_t dc, Step step) {
+  RefKind& k = r.kind;
+  auto anchor = [&](RefAnchor& a) {
+    return (a.row_abs || step(a.row, dr, kLastRow)) && (a.col_abs || step(a.col, dc, kLastCol));
+  };
+  bool ok = true;
+  switch (k.kind) {
+    case RefKind::Kind::Cell: ok = anchor(k.a); break;
+    case RefKind::Kind::Area: ok = anchor(k.a) && anchor(k.b); break;
+    case RefKind::Kind::Rows:
+      ok = (k.first_abs || step(k.first, dr, kLastRow)) && (k.last_abs || step(k.last, dr, kLastRow));
+      break;
+    case RefKind::Kind::Cols:
+      ok = (k.first_abs || step(k.first, dc, kLastCol)) && (k.last_abs || step(k.last, dc, kLastCol));
+      break;
+  }
+  if (!ok) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit) {
+  switch (edit.kind) {
+    case Edit::Kind::InsertLines:
+    case Edit::Kind::DeleteLines:
+      return lines_edit(r, edit.cols ? Axis::Cols : Axis::Rows, edit.kind == Edit::Kind::InsertLines, edit.at, edit.count);
+    case Edit::Kind::MoveCells: return move_cells(r, edit.from, edit.to);
+    case Edit::Kind::InsertCells: return cells_edit(r, edit.range, edit.cols, true);
+    case Edit::Kind::DeleteCells: return cells_edit(r, edit.range, edit.cols, false);
+    case Edit::Kind::MoveCellsToSheet: {
+      if (!inside(r.range(), edit.from)) return r;
+      auto moved = move_cells(r, edit.from, edit.to);
+      if (moved) moved->sheet = SheetSel::one(edit.sheet);
+      return moved;
+    }
+  }
+  return r;
+}
+
+Expr adjust(Expr e, std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit) {
+  const bool local_is_edited = same_sheet(formula_sheet, edited_sheet);
+  return map_refs(std::move(e), [&](const Reference& r) -> std::optional<Reference> {
+    bool on_edited = (r.sheet.is_local() && local_is_edited) || (r.sheet.is_one() && same_sheet(r.sheet.first, edited_sheet));
+    if (!on_edited) return r;
+    return adjust_ref(r, edit);
+  });
+}
+
+Expr shift_relative(Expr e, int64_t drow, int64_t dcol) {
+  return map_refs(std::move(e), [&](const Reference& r) { return shift_ref(r, drow, dcol, move_by); });
+}
+
+Expr shift_relative_wrapping(Expr e, int64_t drow, int64_t dcol) {
+  auto wrap = [](uint32_t& v, int64_t d, uint64_t last) {
+    uint32_t sum = v + static_cast<uint32_t>(static_cast<uint64_t>(d));
+    v = sum & static_cast<uint32_t>(last);  // the grid sizes are powers of two
+    return true;
+  };
+  return map_refs(std::move(e), [&](const Reference& r) { return shift_ref(r, drow, dcol, wrap); });
+}
+
+Expr rename_sheet(Expr e, std::string_view old_name, std::string_view new_name) {
+  return std::move(e).map([&](Expr x) {
+    if (x.is(K::Ref)) {
+      const Reference& r = x.ref();
+      if (r.sheet.is_local()) return x;
+      Reference moved = r;
+      if (same_sheet(moved.sheet.first, old_name)) moved.sheet.first = std::string(new_name);
+      if (moved.sheet.is_span() && same_sheet(moved.sheet.last, old_name)) moved.sheet.last = std::string(new_name);
+      if (moved == r) return x;
+      return Expr::ref(std::move(moved));
+    }
+    if (x.is(K::Name)) {
+      std::string_view n = x.name();
+      if (n.size() > old_name.size() && n[old_name.size()] == '!' && same_sheet(n.substr(0, old_name.size()), old_name))
+        return Expr::name(std::string(new_name) + std::string(n.substr(old_name.size())));
+    }
+    return x;
+  });
+}
+
+Expr delete_sheet(Expr e, std::string_view deleted, std::span<const std::string> sheets) {
+  auto position = [&](std::string_view name) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+      if (same_sheet(sheets[i], name)) return i;
+    return std::nullopt;
+  };
+  return map_refs(std::move(e), [&](const Reference& r) -> std::optional<Reference> {
+    if (r.sheet.is_one()) {
+      if (same_sheet(r.sheet.first, deleted)) return std::nullopt;
+      return r;
+    }
+    if (!r.sheet.is_span()) return r;
+    const bool first_gone = same_sheet(r.sheet.first, deleted);
+    if (!first_gone && !same_sheet(r.sheet.last, deleted)) return r;
+    auto i = position(r.sheet.first);
+    auto j = position(r.sheet.last);
+    if (!i || !j) return r;
+    if (*i == *j) return std::nullopt;
+    // Narrow the span by one sheet from the deleted end.
+    std::size_t& end = first_gone ? *i : *j;
+    std::size_t other = first_gone ? *j : *i;
+    if (end < other)
+      ++end;
+    else
+      --end;
+    if (*i >= sheets.size() || *j >= sheets.size()) return std::nullopt;
+    Reference moved = r;
+    if (same_sheet(sheets[*i], sheets[*j]))
+      moved.sheet = SheetSel::one(sheets[*i]);
+    else
+      moved.sheet = SheetSel::span(sheets[*i], sheets[*j]);
+    return moved;
+  });
+}
+
+bool has_relative_refs(const Expr& e) {
+  bool found = false;
+  e.walk([&](const Expr& x) {
+    if (found || !x.is(K::Ref)) return;
+    const RefKind& k = x.ref().kind;
+    switch (k.kind) {
+      case RefKind::Kind::Cell: found = !k.a.row_abs || !k.a.col_abs; break;
+      case RefKind::Kind::Area: found = !k.a.row_abs || !k.a.col_abs || !k.b.row_abs || !k.b.col_abs; break;
+      case RefKind::Kind::Rows:
+      case RefKind::Kind::Cols: found = !k.first_abs || !k.last_abs; break;
+    }
+  });
+  return found;
+}
+
+}  // namespace quarn_formula::adjust

@@ -1,0 +1,94 @@
+#pragma once
+// Rewriting the references of a formula when rows, columns or cells move,
+// when sheets are renamed or deleted, and when a formula is copied to
+// another cell. A reference that loses its target becomes #REF!.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/addr.h"
+#include "formula/ast.h"
+
+namespace quarn_formula::adjust {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+
+// One structural change of one sheet. `cols` false means rows (or cells
+// shifting up or down), true columns (or cells shifting left or right).
+struct Edit {
+  enum class Kind : uint8_t { InsertLines, DeleteLines, MoveCells, InsertCells, DeleteCells, MoveCellsToSheet };
+  Kind kind = Kind::InsertLines;
+  bool cols = false;
+  uint32_t at = 0;     // InsertLines, DeleteLines
+  uint32_t count = 0;  // InsertLines, DeleteLines
+  RangeRef from{};     // MoveCells, MoveCellsToSheet: the block moved
+  CellRef to{};        // MoveCells, MoveCellsToSheet: where its top-left lands
+  RangeRef range{};    // InsertCells, DeleteCells
+  std::string sheet;   // MoveCellsToSheet: the sheet the block goes to
+
+  // `count` lines inserted before line `at`.
+  static Edit insert_lines(bool cols, uint32_t at, uint32_t count) { return lines(Kind::InsertLines, cols, at, count); }
+  // Lines `at` to `at` + `count` - 1 deleted.
+  static Edit delete_lines(bool cols, uint32_t at, uint32_t count) { return lines(Kind::DeleteLines, cols, at, count); }
+  static Edit move_cells(RangeRef from, CellRef to) {
+    Edit e;
+    e.kind = Kind::MoveCells;
+    e.from = from;
+    e.to = to;
+    return e;
+  }
+  static Edit insert_cells(RangeRef range, bool cols) { return cells(Kind::InsertCells, range, cols); }
+  static Edit delete_cells(RangeRef range, bool cols) { return cells(Kind::DeleteCells, range, cols); }
+  static Edit move_cells_to_sheet(std::string sheet, RangeRef from, CellRef to) {
+    Edit e = move_cells(from, to);
+    e.kind = Kind::MoveCellsToSheet;
+    e.sheet = std::move(sheet);
+    return e;
+  }
+  friend bool operator==(const Edit&, const Edit&) = default;
+
+ private:
+  static Edit lines(Kind k, bool cols, uint32_t at, uint32_t count) {
+    Edit e;
+    e.kind = k;
+    e.cols = cols;
+    e.at = at;
+    e.count = count;
+    return e;
+  }
+  static Edit cells(Kind k, RangeRef range, bool cols) {
+    Edit e;
+    e.kind = k;
+    e.range = range;
+    e.cols = cols;
+    return e;
+  }
+};
+
+// Rewrites the references on `edited_sheet` in a formula held by
+// `formula_sheet`. Sheet names compare by ASCII letters without case;
+// 3-D spans and other sheets are left alone.
+Expr adjust(Expr e, std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit);
+// The reference after the edit, none when its target is gone. The sheet
+// part is not looked at except that MoveCellsToSheet sets it.
+std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit);
+// Moves every part without "$" by the offsets; a part moved off the grid
+// turns its reference into #REF!.
+Expr shift_relative(Expr e, int64_t drow, int64_t dcol);
+// The same, but wrapping around the grid edges; nothing is lost.
+Expr shift_relative_wrapping(Expr e, int64_t drow, int64_t dcol);
+Expr rename_sheet(Expr e, std::string_view old_name, std::string_view new_name);
+// `sheets` lists every sheet in workbook order as it was before deleting.
+Expr delete_sheet(Expr e, std::string_view deleted, std::span<const std::string> sheets);
+// Whether some reference has a part written without "$".
+bool has_relative_refs(const Expr& e);
+
+}  // namespace quarn_formula::adjust
+
+namespace quarn_formula {
+using adjust::Edit;
+}  // namespace quarn_formula

@@ -1,0 +1,213 @@
+#include "formula/adjust.h"
+
+#include <gtest/gtest.h>
+
+#include "formula/parser.h"
+#include "formula/printer.h"
+
+namespace {
+
+using namespace quarn_formula;
+using adjust::Edit;
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+
+Expr parsed(std::string_view text) {
+  auto r = parser::parse(text);
+  EXPECT_TRUE(r) << text;
+  return r ? *r : Expr();
+}
+
+RangeRef rng(std::string_view a1) { return *RangeRef::parse(a1); }
+CellRef at(std::string_view a1) { return *CellRef::parse(a1); }
+
+std::string on_sheet(std::string_view text, const Edit& e, std::string_view formula_sheet = "S",
+                     std::string_view edited = "S") {
+  return print(adjust::adjust(parsed(text), formula_sheet, edited, e));
+}
+
+TEST(Adjust, WorkedExamples) {
+  struct Case {
+    Edit edit;
+    const char* before;
+    const char* after;
+  };
+  const Edit ins_rows = Edit::insert_lines(false, 4, 2);
+  const Edit ins_cols = Edit::insert_lines(true, 4, 2);
+  const Edit del_rows = Edit::delete_lines(false, 4, 3);
+  const Edit del_top = Edit::delete_lines(false, 0, 2);
+  const Edit del_cols = Edit::delete_lines(true, 2, 2);
+  const Edit move = Edit::move_cells(rng("B3:D6"), at("G11"));
+  const Edit move_edge = Edit::move_cells(rng("B3:D6"), at("G1048575"));
+  const Edit move_rows = Edit::move_cells(rng("A3:XFD6"), at("D11"));
+  const Edit move_cols = Edit::move_cells(rng("B1:D1048576"), at("G6"));
+  const Edit ins_down = Edit::insert_cells(rng("C5:D6"), false);
+  const Edit ins_right = Edit::insert_cells(rng("C5:D6"), true);
+  const Edit del_up = Edit::delete_cells(rng("C5:D6"), false);
+  const Edit del_left = Edit::delete_cells(rng("C5:D6"), true);
+  const Case cases[] = {
+      {ins_rows, "D4", "D4"},
+      {ins_rows, "$D$5", "$D$7"},
+      {ins_rows, "D1048574", "D1048576"},
+      {ins_rows, "D1048575", "#REF!"},
+      {ins_rows, "B3:C7", "B3:C9"},
+      {ins_rows, "B5:C7", "B7:C9"},
+      {ins_rows, "B1:C4", "B1:C4"},
+      {ins_rows, "$B$7:C3", "$B$3:C9"},
+      {ins_rows, "B3:C1048576", "B3:C1048576"},
+      {ins_rows, "B1048574:C1048576", "B1048576:C1048576"},
+      {ins_rows, "B1048575:C1048576", "#REF!"},
+      {ins_rows, "$4:6", "$4:8"},
+      {ins_rows, "1048576:1048576", "#REF!"},
+      {ins_rows, "D:F", "D:F"},
+      {ins_cols, "F4", "H4"},
+      {ins_cols, "XFD4", "#REF!"},
+      {ins_cols, "C2:G4", "C2:I4"},
+      {ins_cols, "E:$F", "G:$H"},
+      {ins_cols, "XFA2:XFD4", "XFC2:XFD4"},
+      {ins_cols, "XFC2:XFD4", "#REF!"},
+      {ins_cols, "5:6", "5:6"},
+      {del_rows, "D4", "D4"},
+      {del_rows, "D5", "#REF!"},
+      {del_rows, "D7", "#REF!"},
+      {del_rows, "$D$8", "$D$5"},
+      {del_rows, "B3:C9", "B3:C6"},
+      {del_rows, "B5:C7", "#REF!"},
+      {del_rows, "B6:C10", "B5:C7"},
+      {del_rows, "B2:C6", "B2:C4"},
+      {del_rows, "B8:C10", "B5:C7"},
+      {del_rows, "$3:$6", "$3:$4"},
+      {del_rows, "6:9", "5:6"},
+      {del_rows, "A:A", "A:A"},
+      {del_top, "B1:C2", "#REF!"},
+      {del_top, "B2:C4", "B1:C2"},
+      {del_cols, "E2", "C2"},
+      {del_cols, "B2:F3", "B2:D3"},
+      {del_cols, "B:C", "B:B"},
+      {move, "$B$3", "$G$11"},
+      {move, "D6", "I14"},
+      {move, "C$4:$C5", "H$12:$H13"},
+      {move, "C5:B4", "H13:G12"},
+      {move, "D7", "D7"},
+      {move, "B3:D7", "B3:D7"},
+      {move, "A1:J10", "A1:J10"},
+      {move_edge, "B4", "G1048576"},
+      {move_edge, "B5", "#REF!"},
+      {move_rows, "4:5", "12:13"},
+      {move_rows, "XFD4", "#REF!"},
+      {move_cols, "C:D", "H:I"},
+      {ins_down, "C5", "C7"},
+      {ins_down, "E9", "E9"},
+      {ins_down, "B5:D10", "B5:D10"},
+      {ins_down, "C3:D9", "C3:D11"},
+      {ins_right, "J6", "L6"},
+      {ins_right, "C5:J7", "C5:J7"},
+      {del_up, "C5", "#REF!"},
+      {del_up, "C6:D10", "C5:D8"},
+      {del_up, "C3:D5", "C3:D4"},
+      {del_left, "F5", "D5"},
+      {del_left, "B5:J6", "B5:H6"},
+      {Edit::delete_lines(false, 4, 1), "SUM(D5)", "SUM(#REF!)"},
+      {Edit::delete_lines(false, 4, 1), "D5#+_xlfn._TRO_ALL(D5:D5)", "#REF!+#REF!"},
+      {Edit::delete_lines(false, 4294967295u, 5), "D5", "D5"},
+      {Edit::insert_lines(false, 0, 4294967295u), "D5:D6", "#REF!"},
+      {Edit::insert_lines(false, 0, 0), "B7:C3", "B7:C3"},
+      {Edit::delete_lines(true, 0, 0), "C:A", "C:A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(on_sheet(c.before, c.edit), c.after) << c.before;
+}
+
+TEST(Adjust, Sheets) {
+  const Edit del = Edit::delete_lines(false, 0, 1);
+  // Local references follow when the formula's sheet is the edited one,
+  // names compared without ASCII case.
+  EXPECT_EQ(on_sheet("A2+Data!A2+DATA!A2+Other!A2", del, "Data", "DATA"), "A1+Data!A1+DATA!A1+Other!A2");
+  EXPECT_EQ(on_sheet("A2+Data!A2", del, "Other", "Data"), "A2+Data!A1");
+  EXPECT_EQ(on_sheet("Sheet1:Sheet3!A2", del, "Sheet1", "Sheet1"), "Sheet1:Sheet3!A2");
+  EXPECT_EQ(on_sheet("Data!Rate+T[A]", del, "Data", "Data"), "Data!Rate+T[A]");
+
+  const Edit to_report = Edit::move_cells_to_sheet("Report", rng("B3:D6"), at("G11"));
+  EXPECT_EQ(on_sheet("B3+B2+Input!C4", to_report, "Input", "Input"), "Report!G11+B2+Report!H12");
+  EXPECT_EQ(on_sheet("B3", to_report, "Input", "Other"), "B3");
+  EXPECT_EQ(on_sheet("B5", Edit::move_cells_to_sheet("R", rng("B3:D6"), at("G1048575")), "S", "S"), "#REF!");
+}
+
+TEST(Adjust, AdjustRefKeepsSheet) {
+  Reference r{SheetSel::span("A", "B"), RefKind::cell({5, 5, false, false})};
+  auto moved = adjust::adjust_ref(r, Edit::insert_lines(false, 0, 1));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->sheet, r.sheet);
+  EXPECT_EQ(moved->kind.a.row, 6u);
+}
+
+TEST(Adjust, ShiftRelative) {
+  auto shift = [](std::string_view text, int64_t dr, int64_t dc) { return print(adjust::shift_relative(parsed(text), dr, dc)); };
+  EXPECT_EQ(shift("A1", -1, 0), "#REF!");
+  EXPECT_EQ(shift("$A$1", -1, 0), "$A$1");
+  EXPECT_EQ(shift("A$1", -1, 0), "A$1");
+  EXPECT_EQ(shift("A2:B3", -1, 0), "A1:B2");
+  EXPECT_EQ(shift("XFD1", 0, 1), "#REF!");
+  EXPECT_EQ(shift("3:5", 0, 1), "3:5");
+  EXPECT_EQ(shift("Other!B2+SUM(C:C)", 1, 1), "Other!C3+SUM(D:D)");
+  EXPECT_EQ(shift("A1", INT64_MAX, 0), "#REF!");
+  EXPECT_EQ(shift("A1", INT64_MIN, 0), "#REF!");
+  EXPECT_EQ(shift("A1:$B$2", 1048575, 0), "A1048576:$B$2");
+
+  auto wrap = [](std::string_view text, int64_t dr, int64_t dc) {
+    return print(adjust::shift_relative_wrapping(parsed(text), dr, dc));
+  };
+  EXPECT_EQ(wrap("B2", -1, -1), "A1");
+  EXPECT_EQ(wrap("A1", -1, -1), "XFD1048576");
+  EXPECT_EQ(wrap("$A1", -1, -1), "$A1048576");
+  EXPECT_EQ(wrap("A2", -2, 0), "A1048576");
+  EXPECT_EQ(wrap("1:2", INT64_MIN, 0), "1:2");
+}
+
+TEST(Adjust, RenameSheet) {
+  auto ren = [](std::string_view text) { return print(adjust::rename_sheet(parsed(text), "Sales", "Revenue")); };
+  EXPECT_EQ(ren("Sales!A1+SALES!A1+'sales'!A1"), "Revenue!A1+Revenue!A1+Revenue!A1");
+  EXPECT_EQ(ren("Sales:Sales!A1+Jan:Sales!A1"), "Revenue:Revenue!A1+Jan:Revenue!A1");
+  EXPECT_EQ(ren("Sales!Rate+sales!Rate"), "Revenue!Rate+Revenue!Rate");
+  EXPECT_EQ(ren("A1+SalesX!A1+Rate"), "A1+SalesX!A1+Rate");
+  EXPECT_EQ(print(adjust::rename_sheet(Expr::name("Sales"), "Sales", "Revenue")), "Sales");
+  EXPECT_EQ(print(adjust::rename_sheet(parsed("Sales!A1"), "Sales", "New Name")), "'New Name'!A1");
+}
+
+TEST(Adjust, DeleteSheet) {
+  const std::vector<std::string> sheets = {"Jan", "Feb", "Mar", "Apr"};
+  auto del = [&](std::string_view text) { return print(adjust::delete_sheet(parsed(text), "Feb", sheets)); };
+  EXPECT_EQ(del("Feb!A1"), "#REF!");
+  EXPECT_EQ(del("FEB!A1"), "#REF!");
+  EXPECT_EQ(del("Feb:Apr!A1"), "Mar:Apr!A1");
+  EXPECT_EQ(del("Jan:Feb!A1"), "Jan!A1");
+  EXPECT_EQ(del("Feb:Feb!A1"), "#REF!");
+  EXPECT_EQ(del("Jan:Mar!A1"), "Jan:Mar!A1");
+  EXPECT_EQ(del("Apr:Feb!A1"), "Apr:Mar!A1");
+  EXPECT_EQ(del("Other:Feb!A1"), "Other:Feb!A1");
+  EXPECT_EQ(del("Feb!Rate+A1"), "Feb!Rate+A1");
+  EXPECT_EQ(print(adjust::delete_sheet(parsed("Feb:Feb!A1"), "Feb", {})), "Feb:Feb!A1");
+}
+
+TEST(Adjust, HasRelativeRefs) {
+  struct Case {
+    const char* text;
+    bool relative;
+  };
+  const Case cases[] = {
+      {"$A$1", false}, {"$A1", true}, {"$A$1:$B$2", false}, {"$A$1:$B2", true}, {"$1:$3", false},
+      {"$1:3", true},  {"$A:$B", false}, {"SUM(Table1[Col])", false}, {"1+2", false}, {"Name", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(adjust::has_relative_refs(parsed(c.text)), c.relative) << c.text;
+}
+
+TEST(Adjust, InputTreeIsUntouched) {
+  Expr e = parsed("SUM(A2,B2)");
+  Expr out = adjust::adjust(e, "S", "S", Edit::delete_lines(false, 1, 1));
+  EXPECT_EQ(print(e), "SUM(A2,B2)");
+  EXPECT_EQ(print(out), "SUM(#REF!,#REF!)");
+  // Nothing to change: the very same tree comes back.
+  Expr same = adjust::adjust(e, "S", "S", Edit::insert_lines(false, 10, 1));
+  EXPECT_TRUE(same.same_node(e));
+}
+
+}  // namespace
