@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -215,6 +216,10 @@ class CellStore {
 inline IterView<CellIter> CellStore::iter() const { return {CellIter(this, 0, UINT32_MAX, 0, UINT32_MAX)}; }
 
 }  // namespace quarn_model::store
+
+// The iterators point into the store, not into the view.
+template <class It>
+inline constexpr bool std::ranges::enable_borrowed_range<quarn_model::store::IterView<It>> = true;
 
 namespace quarn_model {
 using store::Band;

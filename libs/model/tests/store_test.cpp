@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <ranges>
+#include <vector>
+
+#include "formula/parser.h"
+#include "model/store.h"
+
+namespace {
+
+using quarn_core::CellError;
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_model::Cell;
+using quarn_model::CellStore;
+using quarn_model::Formula;
+using quarn_model::PyCode;
+using quarn_model::PyCodeRef;
+
+Cell num(double x) { return Cell(Value::number(x)); }
+Cell fmt_only(uint32_t style) { return Cell(Value(), style); }
+
+std::vector<CellRef> positions(const CellStore& s) {
+  std::vector<CellRef> out;
+  for (auto [pos, cell] : s.iter()) out.push_back(pos);
+  return out;
+}
+
+double number_at(const CellStore& s, uint32_t r, uint32_t c) {
+  const Cell* cell = s.get(r, c);
+  return cell && cell->value.is_number() ? cell->value.as_number() : -1;
+}
+
+// Checks the four band invariants by walking the bands directly.
+void expect_invariants(const CellStore& s) {
+  uint64_t n = 0;
+  uint32_t prev_key = 0;
+  bool first = true;
+  for (const auto& e : s.bands()) {
+    if (!first) {
+      EXPECT_LT(prev_key, e.key);
+    }
+    first = false;
+    prev_key = e.key;
+    ASSERT_TRUE(e.band);
+    EXPECT_FALSE(e.band->rows.empty());
+    for (std::size_t i = 0; i < e.band->rows.size(); ++i) {
+      const auto& r = e.band->rows[i];
+      if (i > 0) {
+        EXPECT_LT(e.band->rows[i - 1].row, r.row);
+      }
+      EXPECT_EQ(r.row >> 6, e.key);
+      EXPECT_FALSE(r.cols.empty());
+      ASSERT_EQ(r.cols.size(), r.cells.size());
+      for (std::size_t k = 0; k < r.cols.size(); ++k) {
+        if (k > 0) {
+          EXPECT_LT(r.cols[k - 1], r.cols[k]);
+        }
+        EXPECT_FALSE(r.cells[k].is_empty());
+        ++n;
+      }
+    }
+  }
+  EXPECT_EQ(n, s.len());
+}
+
+TEST(CellStore, BandKeysFollowRows) {
+  CellStore s;
+  s.set(63, 0, num(1));
+  s.set(64, 0, num(2));
+  s.set(1'048'575, 0, num(3));
+  ASSERT_EQ(s.bands().size(), 3u);
+  EXPECT_EQ(s.bands()[0].key, 0u);
+  EXPECT_EQ(s.bands()[1].key, 1u);
+  EXPECT_EQ(s.bands()[2].key, 16'383u);
+  expect_invariants(s);
+}
+
+TEST(CellStore, SetReplaceRemoveAndCount) {
+  CellStore s;
+  s.set(2, 3, num(1));
+  EXPECT_EQ(s.len(), 1u);
+  s.set(2, 3, num(2));  // replacing keeps the count
+  EXPECT_EQ(s.len(), 1u);
+  EXPECT_EQ(number_at(s, 2, 3), 2);
+  s.set(2, 1, num(3));
+  s.set(2, 5, num(4));
+  EXPECT_EQ(s.len(), 3u);
+  EXPECT_EQ(positions(s), (std::vector<CellRef>{{2, 1}, {2, 3}, {2, 5}}));
+
+  EXPECT_FALSE(s.remove(9, 9));
+  EXPECT_EQ(s.len(), 3u);
+  auto taken = s.remove(2, 3);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->value.as_number(), 2);
+  EXPECT_EQ(s.len(), 2u);
+  expect_invariants(s);
+
+  // An empty cell over the last cells removes the row and then the band.
+  s.set(2, 1, Cell());
+  s.set(2, 5, Cell());
+  EXPECT_TRUE(s.empty());
+  EXPECT_TRUE(s.bands().empty());
+  EXPECT_EQ(s.len(), 0u);
+}
+
+TEST(CellStore, EmptyCellWhereNothingIsStoredChangesNothing) {
+  CellStore s;
+  s.set(1, 1, num(1));
+  CellStore snap = s;
+  s.set(5, 5, Cell());
+  s.set(500, 5, Cell());
+  EXPECT_EQ(s.bands().size(), 1u);
+  EXPECT_TRUE(s.bands()[0].band.same(snap.bands()[0].band));
+}
+
+TEST(CellStore, FormatOnlyCellIsStoredButHasNoContent) {
+  CellStore s;
+  s.set(5, 7, fmt_only(7));
+  EXPECT_EQ(s.len(), 1u);
+  EXPECT_NE(s.get(5, 7), nullptr);
+  EXPECT_FALSE(s.has(5, 7));
+  EXPECT_EQ(s.used_range(), RangeRef::cell({5, 7}));
+
+  Cell f = Cell::with_formula(Formula::make("1"));
+  s.set(0, 0, f);
+  EXPECT_TRUE(s.has(0, 0));
+  Cell p;
+  p.py = PyCodeRef::make(PyCode::make("1"));
+  s.set(0, 1, p);
+  EXPECT_TRUE(s.has(0, 1));
+}
+
+TEST(CellStore, UsedRange) {
+  CellStore s;
+  EXPECT_FALSE(s.used_range());
+  s.set(0, 10, num(1));
+  s.set(200, 2, fmt_only(3));
+  EXPECT_EQ(s.used_range(), (RangeRef{{0, 2}, {200, 10}}));
+}
+
+TEST(CellStore, CopyOnWriteKeepsSnapshots) {
+  CellStore s;
+  for (uint32_t r = 0; r < 200; ++r) s.set(r, 0, num(r));
+  CellStore snap = s;
+  s.set(70, 0, num(-1));
+  EXPECT_EQ(number_at(snap, 70, 0), 70);
+  EXPECT_EQ(number_at(s, 70, 0), -1);
+  // Only band 1 was copied.
+  EXPECT_TRUE(s.bands()[0].band.same(snap.bands()[0].band));
+  EXPECT_FALSE(s.bands()[1].band.same(snap.bands()[1].band));
+  EXPECT_TRUE(s.bands()[2].band.same(snap.bands()[2].band));
+
+  // get_mut on a missing cell copies nothing; on a stored one it copies.
+  EXPECT_EQ(s.get_mut(10, 5), nullptr);
+  EXPECT_TRUE(s.bands()[0].band.same(snap.bands()[0].band));
+  Cell* c = s.get_mut(10, 0);
+  ASSERT_NE(c, nullptr);
+  c->value = Value::text("x");
+  EXPECT_FALSE(s.bands()[0].band.same(snap.bands()[0].band));
+  EXPECT_EQ(number_at(snap, 10, 0), 10);
+  EXPECT_TRUE(s.get(10, 0)->value.is_text());
+
+  // The copied band shares the cells' formulas.
+  CellStore f;
+  f.set(0, 0, Cell::with_formula(Formula::make("1+2")));
+  CellStore fsnap = f;
+  f.set(0, 1, num(1));
+  EXPECT_TRUE(f.get(0, 0)->formula.same(fsnap.get(0, 0)->formula));
+}
+
+TEST(CellStore, RebuildRepairsAStoreAsRead) {
+  using quarn_model::Band;
+  using quarn_model::BandRef;
+  using quarn_model::BandRow;
+  auto row = [](uint32_t r, std::vector<std::pair<uint32_t, Cell>> cells) {
+    BandRow br;
+    br.row = r;
+    for (auto& [c, cell] : cells) {
+      br.cols.push_back(c);
+      br.cells.push_back(cell);
+    }
+    return br;
+  };
+  Band b0;  // wrongly holds row 100, and an empty cell
+  b0.rows.push_back(row(1, {{0, Cell()}, {1, num(1)}}));
+  b0.rows.push_back(row(100, {{2, num(2)}}));
+  Band b1;
+  b1.rows.push_back(row(100, {{2, num(3)}}));  // same position again: met last, wins
+  Band far;
+  far.rows.push_back(row(1'048'575, {{16'383, num(4)}, {16'384, num(5)}}));
+  far.rows.push_back(row(1'048'576, {{0, num(6)}}));
+  far.rows.push_back(row(2'000'000, {{0, fmt_only(5)}}));
+  std::vector<CellStore::BandEntry> bands;
+  bands.push_back({0, BandRef::make(std::move(b0))});
+  bands.push_back({1, BandRef::make(std::move(b1))});
+  bands.push_back({16'383, BandRef::make(std::move(far))});
+  CellStore s = CellStore::from_parts(std::move(bands), 7);
+  s.rebuild();
+  expect_invariants(s);
+  EXPECT_EQ(s.len(), 3u);
+  EXPECT_EQ(positions(s), (std::vector<CellRef>{{1, 1}, {100, 2}, {1'048'575, 16'383}}));
+  EXPECT_EQ(number_at(s, 100, 2), 3);
+  EXPECT_EQ(s.bands()[1].key, 1u);
+}
+
+TEST(CellStoreIter, OrderAndWindows) {
+  CellStore s;
+  EXPECT_EQ(s.iter().begin(), std::default_sentinel);
+  EXPECT_EQ(s.iter_range(RangeRef::all()).begin(), std::default_sentinel);
+  EXPECT_EQ(s.row(0, 0, 100).begin(), std::default_sentinel);
+
+  s.set(1, 5, num(1));
+  s.set(0, 9, num(2));
+  s.set(1, 0, num(3));
+  EXPECT_EQ(positions(s), (std::vector<CellRef>{{0, 9}, {1, 0}, {1, 5}}));
+
+  CellStore r;
+  for (uint32_t c : {1u, 2u, 4u, 5u}) r.set(3, c, num(c));
+  std::vector<uint32_t> cols;
+  for (auto [pos, cell] : r.iter_range({{0, 2}, {10, 4}})) cols.push_back(pos.col);
+  EXPECT_EQ(cols, (std::vector<uint32_t>{2, 4}));
+  cols.clear();
+  for (auto [col, cell] : r.row(3, 2, 4)) {
+    cols.push_back(col);
+    EXPECT_EQ(cell.value.as_number(), col);
+  }
+  EXPECT_EQ(cols, (std::vector<uint32_t>{2, 4}));
+  EXPECT_EQ(r.row(4, 0, 100).begin(), std::default_sentinel);
+  EXPECT_EQ(r.row(3, 4, 2).begin(), std::default_sentinel);  // inverted window
+  EXPECT_EQ(r.iter_range({{5, 5}, {0, 0}}).begin(), std::default_sentinel);
+
+  EXPECT_EQ(r.iter_range(RangeRef::cell({3, 1})).begin() == std::default_sentinel, false);
+  EXPECT_EQ(r.iter_range(RangeRef::cell({3, 3})).begin(), std::default_sentinel);
+}
+
+TEST(CellStoreIter, RangeAcrossBandsAndFormatOnly) {
+  CellStore s;
+  for (uint32_t row = 50; row < 80; ++row) s.set(row, 1, num(row));
+  s.set(65, 1, fmt_only(2));
+  std::vector<uint32_t> rows;
+  for (auto [pos, cell] : s.iter_range({{60, 0}, {70, 3}})) rows.push_back(pos.row);
+  std::vector<uint32_t> want;
+  for (uint32_t row = 60; row <= 70; ++row) want.push_back(row);
+  EXPECT_EQ(rows, want);
+  EXPECT_EQ(s.iter_range({{1000, 0}, {2000, 5}}).begin(), std::default_sentinel);
+  // The iterators serve std::ranges algorithms and stop early.
+  static_assert(std::ranges::input_range<decltype(s.iter())>);
+  auto it = std::ranges::find_if(s.iter(), [](const auto& item) { return item.pos.row == 51; });
+  ASSERT_NE(it, std::default_sentinel);
+  EXPECT_EQ((*it).cell.value.as_number(), 51);
+}
+
+// A model of the store as a plain ordered map, for randomized comparison.
+using Model = std::map<CellRef, double>;
+
+Model model_of(const CellStore& s) {
+  Model m;
+  for (auto [pos, cell] : s.iter()) m[pos] = cell.value.as_number();
+  return m;
+}
+
+TEST(CellStoreShift, Rows) {
+  CellStore s;
+  s.set(4, 0, num(4));
+  s.set(5, 0, num(5));
+  s.set(1'048'574, 0, num(6));
+  s.shift_rows(5, 2);
+  EXPECT_EQ(model_of(s), (Model{{{4, 0}, 4}, {{7, 0}, 5}}));
+
+  CellStore d;
+  d.set(6, 0, num(6));
+  d.set(7, 0, num(7));
+  d.set(12, 0, num(12));
+  d.shift_rows(10, -5);
+  EXPECT_EQ(model_of(d), (Model{{{6, 0}, 6}, {{7, 0}, 12}}));
+
+  CellStore u;
+  for (uint32_t r = 2; r <= 5; ++r) u.set(r, 0, num(r));
+  u.shift_rows(2, -5);
+  EXPECT_EQ(model_of(u), (Model{{{0, 0}, 5}}));
+  expect_invariants(u);
+}
+
+TEST(CellStoreShift, ColsAndSharing) {
+  CellStore s;
+  s.set(0, 0, num(1));
+  s.set(0, 16'383, num(2));
+  s.set(100, 5, num(3));
+  s.shift_cols(0, 1);
+  EXPECT_EQ(model_of(s), (Model{{{0, 1}, 1}, {{100, 6}, 3}}));
+
+  CellStore t;
+  t.set(1, 0, num(1));
+  t.set(200, 0, num(2));
+  CellStore snap = t;
+  t.shift_rows(100, 1);
+  EXPECT_TRUE(t.bands()[0].band.same(snap.bands()[0].band));
+  EXPECT_EQ(model_of(t), (Model{{{1, 0}, 1}, {{201, 0}, 2}}));
+  EXPECT_EQ(model_of(snap), (Model{{{1, 0}, 1}, {{200, 0}, 2}}));
+}
+
+TEST(CellStoreShift, Windowed) {
+  CellStore base;
+  for (uint32_t c = 0; c < 6; ++c) {
+    base.set(9, c, num(100 + c));
+    base.set(10, c, num(c));
+  }
+  for (auto [c1, c2] : {std::pair{2u, 3u}, std::pair{3u, 2u}}) {
+    CellStore s = base;
+    s.shift_rows_in_cols(c1, c2, 10, 1);
+    Model m = model_of(s);
+    for (uint32_t c = 0; c < 6; ++c) {
+      const bool moved = c == 2 || c == 3;
+      EXPECT_EQ(m.count({10, c}), moved ? 0u : 1u) << c;
+      EXPECT_EQ(m.count({11, c}), moved ? 1u : 0u) << c;
+      EXPECT_EQ(m.at({9, c}), 100 + c);
+    }
+  }
+  CellStore r;
+  for (uint32_t c = 3; c < 8; ++c) r.set(0, c, num(c));
+  r.set(1, 6, num(99));
+  r.shift_cols_in_rows(0, 0, 5, -1);
+  EXPECT_EQ(model_of(r), (Model{{{0, 3}, 3}, {{0, 4}, 5}, {{0, 5}, 6}, {{0, 6}, 7}, {{1, 6}, 99}}));
+}
+
+TEST(CellStoreShift, RandomAgainstModel) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 60; ++round) {
+    CellStore s;
+    Model m;
+    std::uniform_int_distribution<uint32_t> rowd(0, 300), cold(0, 12);
+    for (int i = 0; i < 150; ++i) {
+      const CellRef p{rowd(rng), cold(rng)};
+      s.set(p.row, p.col, num(i));
+      m[p] = i;
+    }
+    CellStore snap = s;
+    const Model before = m;
+    const uint32_t at = rowd(rng);
+    const int64_t by = static_cast<int64_t>(rng() % 200) - 100;
+    const uint32_t c1 = cold(rng), c2 = cold(rng);
+    const int op = round % 4;
+    const bool by_rows = op == 0 || op == 2;
+    Model want;
+    // Model: cells in scope are taken out first, then stored moved; they
+    // replace what stays.
+    Model moving;
+    for (auto& [p, v] : m) {
+      const bool in_window = op < 2 || (op == 2 ? (p.col >= std::min(c1, c2) && p.col <= std::max(c1, c2))
+                                                : (p.row >= std::min(c1, c2) && p.row <= std::max(c1, c2)));
+      const uint32_t coord = by_rows ? p.row : p.col;
+      const uint32_t line = by_rows ? at : at % 13;
+      if (in_window && coord >= line)
+        moving[p] = v;
+      else
+        want[p] = v;
+    }
+    for (auto& [p, v] : moving) {
+      const int64_t n = static_cast<int64_t>(by_rows ? p.row : p.col) + by;
+      const int64_t limit = by_rows ? 1'048'575 : 16'383;
+      if (n < 0 || n > limit) continue;
+      CellRef q = p;
+      (by_rows ? q.row : q.col) = static_cast<uint32_t>(n);
+      want[q] = v;
+    }
+    switch (op) {
+      case 0: s.shift_rows(at, by); break;
+      case 1: s.shift_cols(at % 13, by); break;
+      case 2: s.shift_rows_in_cols(c1, c2, at, by); break;
+      default: s.shift_cols_in_rows(c1, c2, at % 13, by); break;
+    }
+    expect_invariants(s);
+    ASSERT_EQ(model_of(s), want) << "round " << round;
+    ASSERT_EQ(model_of(snap), before);
+  }
+}
+
+TEST(CellStoreTake, RangeRowMajorAndFormatOnly) {
+  CellStore s;
+  s.set(1, 1, num(1));
+  CellStore snap = s;
+  EXPECT_TRUE(s.take_range({{10, 0}, {20, 5}}).empty());
+  EXPECT_TRUE(s.bands()[0].band.same(snap.bands()[0].band));
+  EXPECT_TRUE(s.take_range({{0, 2}, {5, 5}}).empty());  // same band, no cell inside
+  EXPECT_TRUE(s.bands()[0].band.same(snap.bands()[0].band));
+
+  s.set(2, 0, fmt_only(4));
+  s.set(0, 3, num(2));
+  s.set(70, 1, num(3));
+  auto taken = s.take_range({{0, 0}, {100, 2}});
+  std::vector<CellRef> got;
+  for (auto& [p, c] : taken) got.push_back(p);
+  EXPECT_EQ(got, (std::vector<CellRef>{{1, 1}, {2, 0}, {70, 1}}));
+  EXPECT_EQ(s.len(), 1u);
+  EXPECT_EQ(model_of(s), (Model{{{0, 3}, 2}}));
+  expect_invariants(s);
+  EXPECT_EQ(model_of(snap), (Model{{{1, 1}, 1}}));
+}
+
+TEST(CellStoreDiff, Cases) {
+  CellStore a;
+  a.set(0, 0, num(1));
+  a.set(100, 0, num(2));
+  EXPECT_TRUE(a.diff(a).empty());
+  CellStore copy = a;
+  EXPECT_TRUE(a.diff(copy).empty());
+
+  CellStore b;
+  b.set(3, 3, num(5));
+  EXPECT_EQ(CellStore().diff(b), (std::vector<CellRef>{{3, 3}}));
+
+  // Equal content in separately built cells is no difference.
+  CellStore f1, f2;
+  f1.set(0, 0, Cell::with_formula(Formula::make("SUM(A1:A3)")));
+  f2.set(0, 0, Cell::with_formula(Formula::make("=sum(a1:a3)")));
+  EXPECT_TRUE(f1.diff(f2).empty());
+
+  CellStore x, y;
+  x.set(0, 1, num(1));
+  y.set(0, 1, num(2));
+  y.set(0, 0, num(3));
+  EXPECT_EQ(x.diff(y), (std::vector<CellRef>{{0, 1}, {0, 0}}));
+}
+
+TEST(CellStoreRetained, Figures) {
+  const CellStore empty;
+  CellStore n;
+  n.set(0, 0, num(1));
+  EXPECT_EQ(n.retained_bytes_against(empty), 128u);
+  EXPECT_EQ(n.retained_bytes_against(n), 0u);
+
+  CellStore t;
+  t.set(0, 0, Cell(Value::text("0123456789")));
+  EXPECT_EQ(t.retained_bytes_against(empty), 138u);
+
+  CellStore f;
+  Cell fc = Cell::with_formula(Formula::make("1+2"));  // a Binary node and two numbers
+  fc.value = Value::number(3);
+  f.set(0, 0, fc);
+  EXPECT_EQ(f.retained_bytes_against(empty), 475u);
+
+  CellStore a;
+  a.set(0, 0, Cell(Value::array(*quarn_core::Array::make(2, 3, std::vector<Value>(6, Value::number(1))))));
+  EXPECT_EQ(a.retained_bytes_against(empty), 312u);
+
+  // After one write to a shared band, its rows and cells count again but
+  // the shared formula and text do not.
+  CellStore s;
+  s.set(0, 0, fc);
+  s.set(0, 1, Cell(Value::text("abc")));
+  CellStore snap = s;
+  s.set(0, 2, num(1));
+  EXPECT_EQ(s.retained_bytes_against(snap), 24u + 28u + 3 * 76u);
+}
+
+TEST(CellStoreRetained, CountsPythonCode) {
+  Cell p(Value::number(1));
+  p.py = PyCodeRef::make(PyCode::make(std::string(1000, 'x')));
+  CellStore s;
+  s.set(0, 0, p);
+  EXPECT_GE(s.retained_bytes_against(CellStore()), 128u + 1000u);
+  CellStore snap = s;
+  s.set(0, 1, num(2));
+  EXPECT_EQ(s.retained_bytes_against(snap), 24u + 28u + 2 * 76u);  // the code is shared
+}
+
+}  // namespace
