@@ -12,11 +12,6 @@ struct ArrayForm {
   std::vector<value::Value> data;
 };
 
-struct UsizeCodec {
-  static json::Result<std::size_t> read(json::Reader& r) { return r.read_unsigned(SIZE_MAX, "usize"); }
-  static void write(json::Writer& w, std::size_t v) { w.u64(v); }
-};
-
 }  // namespace quarn_core::core_json::detail
 
 namespace quarn_core::json {
@@ -25,8 +20,8 @@ template <>
 struct Codec<core_json::detail::ArrayForm> : RecordCodec<core_json::detail::ArrayForm> {
   using F = core_json::detail::ArrayForm;
   static constexpr std::string_view kName = "Array";
-  static constexpr auto kFields = std::make_tuple(field<core_json::detail::UsizeCodec>("rows", &F::rows),
-                                                  field<core_json::detail::UsizeCodec>("cols", &F::cols),
+  static constexpr auto kFields = std::make_tuple(field<Usize>("rows", &F::rows),
+                                                  field<Usize>("cols", &F::cols),
                                                   field("data", &F::data));
 };
 

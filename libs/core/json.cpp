@@ -753,6 +753,17 @@ Result<float> Codec<float>::read(Reader& r) {
   return static_cast<float>(x);
 }
 
+Result<uint64_t> numeric_key(Reader& r, std::string_view key, uint64_t max, std::string_view expected) {
+  if (key.empty() || (key[0] != '-' && (key[0] < '0' || key[0] > '9')))
+    return std::unexpected(r.key_error("invalid value: expected key to be a number in quotes"));
+  Reader sub(key, Mode::Held);
+  auto v = sub.read_unsigned(max, expected);
+  if (!v) return std::unexpected(r.key_error(std::move(v.error().message)));
+  if (!sub.finish() || key.find_first_of(" \t\n\r") != std::string_view::npos)
+    return std::unexpected(r.key_error("expected `\"`"));
+  return *v;
+}
+
 // ---- writer ------------------------------------------------------------------
 
 struct Writer::Tree {

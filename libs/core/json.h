@@ -321,14 +321,11 @@ struct Codec<float> {
 namespace detail {
 template <class T>
 constexpr std::string_view int_name() {
-  if constexpr (std::is_same_v<T, uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, int32_t>) return "i32";
-  else return "i64";
+  constexpr bool u = std::is_unsigned_v<T>;
+  if constexpr (sizeof(T) == 1) return u ? "u8" : "i8";
+  else if constexpr (sizeof(T) == 2) return u ? "u16" : "i16";
+  else if constexpr (sizeof(T) == 4) return u ? "u32" : "i32";
+  else return u ? "u64" : "i64";
 }
 }  // namespace detail
 
@@ -353,6 +350,20 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     else w.i64(v);
   }
 };
+
+// A machine-word count ("usize" in messages), for fields such as lengths.
+struct Usize {
+  static Result<std::size_t> read(Reader& r) {
+    return r.read_unsigned(std::numeric_limits<std::size_t>::max(), "usize");
+  }
+  static void write(Writer& w, std::size_t v) { w.u64(v); }
+};
+
+// An object key that stands for a number ("12": ...): the key text must be
+// a JSON integer within `max`. Errors: "invalid value: expected key to be a
+// number in quotes", "expected `\"`" for text after the number, and the
+// integer messages ("invalid value: integer `-1`, expected u32").
+Result<uint64_t> numeric_key(Reader& r, std::string_view key, uint64_t max, std::string_view expected);
 
 // Options: null is none.
 template <class T>

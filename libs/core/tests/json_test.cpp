@@ -538,6 +538,29 @@ TEST(JsonReader, HeldAndTreeErrorsCarryNoPosition) {
   EXPECT_FALSE(t.error().has_position());
 }
 
+TEST(JsonReader, NumericKeys) {
+  auto keys = [](std::string_view text) {
+    std::string out;
+    json::Reader r(text);
+    auto s = json::read_object(r, "a map", [&](std::string_view key, json::Reader& rr) -> json::Status {
+      auto n = json::numeric_key(rr, key, UINT32_MAX, "u32");
+      if (!n) return std::unexpected(n.error());
+      out += std::to_string(*n) + ";";
+      if (auto v = rr.skip_value(); !v) return std::unexpected(v.error());
+      return {};
+    });
+    return s ? out : s.error().text();
+  };
+  EXPECT_EQ(keys(R"({"0": 1, "100": {}, "4294967295": []})"), "0;100;4294967295;");
+  EXPECT_EQ(keys(R"({"x": 1})"), "invalid value: expected key to be a number in quotes at line 1 column 4");
+  EXPECT_EQ(keys(R"({"": 1})"), "invalid value: expected key to be a number in quotes at line 1 column 3");
+  EXPECT_EQ(keys(R"({"12a": 1})"), "expected `\"` at line 1 column 6");
+  EXPECT_EQ(keys(R"({"1 ": 1})"), "expected `\"` at line 1 column 5");
+  EXPECT_EQ(keys(R"({"-1": 1})"), "invalid value: integer `-1`, expected u32 at line 1 column 5");
+  EXPECT_EQ(keys(R"({"4294967296": 1})"), "invalid value: integer `4294967296`, expected u32 at line 1 column 13");
+  EXPECT_EQ(keys(R"({"1.5": 1})"), "invalid type: floating point `1.5`, expected u32 at line 1 column 6");
+}
+
 TEST(JsonReader, OneOfNames) {
   const std::string_view one[] = {"A"};
   const std::string_view two[] = {"A", "B"};
