@@ -160,9 +160,11 @@ std::optional<std::string> format_general_fit(double x, std::size_t width) {
   const Digits dg = decimal_digits(std::fabs(x));
   const int64_t e = dg.e;
   const int64_t s = negative ? 1 : 0;
-  const auto w = static_cast<int64_t>(std::min<std::size_t>(width, 1u << 20));
+  const auto w = static_cast<int64_t>(std::min<std::size_t>(width, std::size_t{1} << 40));
   if (e >= -4 && std::max<int64_t>(e, 0) + s < w) {
-    const int64_t start = std::max<int64_t>(w - std::max<int64_t>(e, 0) - s - 2, 0);
+    // Beyond 400 decimals only zeros follow, and trailing zeros are dropped,
+    // so a wider start changes nothing but the work.
+    const int64_t start = std::clamp<int64_t>(w - std::max<int64_t>(e, 0) - s - 2, 0, int64_t{kMaxDecimals});
     for (int64_t n = start; n >= 0; --n) {
       FixedText f = fixed_from_digits(dg, dg.e, static_cast<std::size_t>(n));
       trim_zeros(f.fraction);

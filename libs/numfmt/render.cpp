@@ -61,11 +61,13 @@ void record_fill(std::optional<Formatted::Fill>& fill, const Tok& t, std::size_t
 
 Out assemble(std::span<const Tok> tokens, const Slots& slots) {
   Out out;
+  out.text.reserve(32);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Tok& t = tokens[i];
-    out.text += slots.before[i];
+    const Slots::Entry& e = slots.entries[i];
+    out.text += e.before;
     switch (t.kind) {
-      case TokKind::Lit: out.text += slots.override_text[i] ? *slots.override_text[i] : t.text; break;
+      case TokKind::Lit: out.text += e.overridden ? e.override_text : t.text; break;
       case TokKind::Percent: out.text.push_back('%'); break;
       case TokKind::FillChar: record_fill(out.fill, t, out.text.size()); break;
       case TokKind::Comma:
@@ -76,35 +78,46 @@ Out assemble(std::span<const Tok> tokens, const Slots& slots) {
       case TokKind::Point:
       case TokKind::Exp:
       case TokKind::Slash:
-      case TokKind::Denom: out.text += slots.slot[i]; break;
+      case TokKind::Denom: out.text += e.slot; break;
     }
   }
   return out;
 }
 
+// Integer, decimal and exponent placeholders, as views into one list of
+// Digit positions.
 struct Roles {
   std::optional<std::size_t> point;
   std::optional<std::size_t> exp;
-  std::vector<std::size_t> integer;
-  std::vector<std::size_t> decimals;
-  std::vector<std::size_t> exponent;
+  std::vector<std::size_t> all;
+  std::span<const std::size_t> integer;
+  std::span<const std::size_t> decimals;
+  std::span<const std::size_t> exponent;
 };
 
-Roles roles_of(std::span<const Tok> toks) {
-  Roles r;
-  for (std::size_t i = 0; i < toks.size(); ++i) {
+void roles_of(std::span<const Tok> toks, Roles& r) {
+  const std::size_t n = toks.size();
+  r.all.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
     if (toks[i].kind == TokKind::Point && !r.point) r.point = i;
     if (toks[i].kind == TokKind::Exp && !r.exp) r.exp = i;
+    if (toks[i].kind == TokKind::Digit) r.all.push_back(i);
   }
-  const std::size_t n = toks.size();
   const std::size_t int_end = r.point ? *r.point : r.exp ? *r.exp : n;
-  r.integer = digit_indices(toks, 0, int_end);
+  const std::size_t dec_start = r.point ? *r.point + 1 : n;
+  const std::size_t dec_end = r.exp && (!r.point || *r.exp > *r.point) ? *r.exp : n;
+  const std::size_t exp_start = r.exp ? *r.exp + 1 : n;
+  const std::span<const std::size_t> all(r.all);
+  auto count_below = [&](std::size_t limit) {
+    return static_cast<std::size_t>(std::lower_bound(all.begin(), all.end(), limit) - all.begin());
+  };
+  r.integer = all.first(count_below(int_end));
   if (r.point) {
-    const std::size_t dec_end = r.exp && *r.exp > *r.point ? *r.exp : n;
-    r.decimals = digit_indices(toks, *r.point + 1, dec_end);
+    const std::size_t a = count_below(dec_start);
+    const std::size_t b = std::max(a, count_below(dec_end));
+    r.decimals = all.subspan(a, b - a);
   }
-  if (r.exp) r.exponent = digit_indices(toks, *r.exp + 1, n);
-  return r;
+  if (r.exp) r.exponent = all.subspan(count_below(exp_start));
 }
 
 // Integer, decimal and point placement shared by the plain and scientific forms.
@@ -113,30 +126,31 @@ bool place_mantissa(const Section& sec, const Roles& r, const decimal::FixedText
   fill_int(toks, r.integer, f.integer, sec.grouping, false, slots);
   if (r.integer.empty() && !f.integer.empty() && (r.point || r.exp)) {
     const std::size_t at = r.point ? *r.point : *r.exp;
-    slots.before[at] += sec.grouping ? grouped(f.integer) : f.integer;
+    slots.before(at) += sec.grouping ? grouped(f.integer) : f.integer;
   }
   const std::size_t last_sig = f.fraction.find_last_not_of('0');
   const std::size_t significant = last_sig == std::string::npos ? 0 : last_sig + 1;
   for (std::size_t k = 0; k < r.decimals.size(); ++k) {
     const std::size_t i = r.decimals[k];
     if (k < significant && k < f.fraction.size()) {
-      slots.slot[i].assign(1, f.fraction[k]);
+      slots.slot(i).assign(1, f.fraction[k]);
     } else {
       switch (toks[i].digit) {
-        case '0': slots.slot[i] = "0"; break;
-        case '?': slots.slot[i] = " "; break;
-        default: slots.slot[i].clear(); break;
+        case '0': slots.slot(i) = "0"; break;
+        case '?': slots.slot(i) = " "; break;
+        default: slots.slot(i).clear(); break;
       }
     }
   }
-  if (r.point) slots.slot[*r.point] = ".";
+  if (r.point) slots.slot(*r.point) = ".";
   return all_zeros(f.integer) && all_zeros(f.fraction);
 }
 
 Out render_plain(const Section& sec, double x) {
   const auto toks = std::span<const Tok>(sec.tokens);
   Slots slots(toks.size());
-  const Roles r = roles_of(toks);
+  Roles r;
+  roles_of(toks, r);
   decimal::FixedText f;
   if (x == 0) {
     f.fraction.assign(std::min<std::size_t>(r.decimals.size(), 1600), '0');
@@ -153,7 +167,8 @@ Out render_plain(const Section& sec, double x) {
 Out render_scientific(const Section& sec, double x) {
   const auto toks = std::span<const Tok>(sec.tokens);
   Slots slots(toks.size());
-  const Roles r = roles_of(toks);
+  Roles r;
+  roles_of(toks, r);
   const auto step = static_cast<int64_t>(std::max<std::size_t>(r.integer.size(), 1));
   const std::size_t d = r.decimals.size();
   decimal::FixedText f;
@@ -184,10 +199,10 @@ Out render_scientific(const Section& sec, double x) {
   const std::string digits = uint_text(static_cast<uint64_t>(shown < 0 ? -shown : shown));
   const std::string letter = marker.upper ? "E" : "e";
   if (r.exponent.empty()) {
-    slots.slot[*r.exp] = letter + sign + digits;
+    slots.slot(*r.exp) = letter + sign + digits;
   } else {
-    slots.slot[*r.exp] = letter;
-    slots.before[r.exponent.front()] += sign;
+    slots.slot(*r.exp) = letter;
+    slots.before(r.exponent.front()) += sign;
     fill_int(toks, r.exponent, digits, false, false, slots);
   }
   const bool zero = place_mantissa(sec, r, f, slots);
@@ -311,15 +326,15 @@ Out render_fraction(const Section& sec, double x) {
     const bool force = whole.empty() && toks[whole_ph.back()].digit != '#' && num == 0;
     fill_int(toks, whole_ph, whole, sec.grouping, force, slots);
     const bool any_digit = std::any_of(whole_ph.begin(), whole_ph.end(), [&](std::size_t i) {
-      const auto& s = slots.slot[i];
+      const auto& s = slots.slot(i);
       return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     });
     if (!any_digit) blank_range(toks, blank_start, num_start, any_q(whole_ph) || any_q(num_ph), slots);
   }
   fill_int(toks, num_ph, whole_text(num), false, true, slots);
-  slots.slot[bar] = "/";
+  slots.slot(bar) = "/";
   if (fixed_den) {
-    slots.slot[bar + 1] = whole_text(fixed_d);
+    slots.slot(bar + 1) = whole_text(fixed_d);
   } else {
     std::string dt = whole_text(den);
     const auto zeros = static_cast<std::size_t>(
@@ -327,7 +342,7 @@ Out render_fraction(const Section& sec, double x) {
     if (dt.size() < zeros) dt.insert(0, zeros - dt.size(), '0');
     std::size_t pos = 0;
     for (std::size_t k = 0; k < den_ph.size(); ++k) {
-      std::string& s = slots.slot[den_ph[k]];
+      std::string& s = slots.slot(den_ph[k]);
       if (pos < dt.size()) {
         const bool last = k + 1 == den_ph.size();
         s = last ? dt.substr(pos) : dt.substr(pos, 1);
@@ -378,7 +393,7 @@ void fill_int(std::span<const Tok> tokens, std::span<const std::size_t> placehol
   const std::size_t count = placeholders.size();
   for (std::size_t idx = count; idx-- > 0;) {
     const std::size_t pos = placeholders[idx];
-    std::string& slot = slots.slot[pos];
+    std::string& slot = slots.slot(pos);
     slot.clear();
     if (left > 0) {
       const std::size_t take = idx == 0 ? left : 1;
@@ -413,11 +428,11 @@ void blank_range(std::span<const Tok> tokens, std::size_t start, std::size_t end
     const Tok& t = tokens[i];
     switch (t.kind) {
       case TokKind::Lit:
-        slots.override_text[i] = as_spaces ? std::string(quarn_core::unicode::length(t.text), ' ') : std::string();
+        slots.override_with(i, as_spaces ? std::string(quarn_core::unicode::length(t.text), ' ') : std::string());
         break;
-      case TokKind::Denom: slots.slot[i] = as_spaces ? std::string(t.text.size(), ' ') : std::string(); break;
+      case TokKind::Denom: slots.slot(i) = as_spaces ? std::string(t.text.size(), ' ') : std::string(); break;
       case TokKind::Digit:
-      case TokKind::Slash: slots.slot[i] = as_spaces ? " " : ""; break;
+      case TokKind::Slash: slots.slot(i) = as_spaces ? " " : ""; break;
       default: break;
     }
   }

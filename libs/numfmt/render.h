@@ -26,10 +26,20 @@ struct Out {
 // Per-token scratch texts of one rendering: the slot a placeholder shows,
 // text placed before a token, and a replacement for a Lit token.
 struct Slots {
-  std::vector<std::string> slot;
-  std::vector<std::string> before;
-  std::vector<std::optional<std::string>> override_text;
-  explicit Slots(std::size_t n) : slot(n), before(n), override_text(n) {}
+  struct Entry {
+    std::string slot;
+    std::string before;
+    std::string override_text;
+    bool overridden = false;
+  };
+  std::vector<Entry> entries;
+  explicit Slots(std::size_t n) : entries(n) {}
+  std::string& slot(std::size_t i) { return entries[i].slot; }
+  std::string& before(std::size_t i) { return entries[i].before; }
+  void override_with(std::size_t i, std::string text) {
+    entries[i].override_text = std::move(text);
+    entries[i].overridden = true;
+  }
 };
 
 // x >= 0.

@@ -59,6 +59,7 @@ TEST(FormatValue, TextSection) {
   EXPECT_EQ(f.fill->offset, 7u);
   EXPECT_FALSE(f.numeric);
   EXPECT_EQ(format_value(Value::text("x"), NumberFormat::parse("@ @"), k1900).text, "x x");
+  EXPECT_EQ(format_value(Value::text("abc"), NumberFormat::parse("0;0;0;_(@_)"), k1900).text, " abc ");
   EXPECT_EQ(format_value(Value::text("pen"), NumberFormat::parse("@\" items\""), k1900).text, "pen items");
   // Logical values skip the text section.
   const auto red = format_value(Value::boolean(true), NumberFormat::parse("[Red]@!"), k1900);

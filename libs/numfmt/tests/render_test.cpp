@@ -70,6 +70,10 @@ const Case kCases[] = {
     {0.001, "0.00", "0.00"},
     {-0.005, "0.00", "-0.01"},
     {-5, "0.00;(0.00)", "(5.00)"},
+    {-1234.5, "#,##0.00_);[Red](#,##0.00)", "(1,234.50)"},
+    {1234.5, "#,##0.00_);[Red](#,##0.00)", "1,234.50 "},
+    {1234.5, "$#,##0.00", "$1,234.50"},
+    {0, "_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"??_);_(@_)", " $-   "},
     {-3, "[Red]0;[Blue]-0", "-3"},
     {0, "0;-0;\"zero\"", "zero"},
     {50, "[>100]0;[<0]0", "50"},
@@ -277,6 +281,9 @@ TEST(NumberFormatDecimal, GeneralFitWidths) {
   EXPECT_EQ(decimal::format_general_fit(0.1, 1), std::nullopt);
   EXPECT_EQ(decimal::format_general_fit(0.6, 1), "1");
   EXPECT_EQ(decimal::format_general_fit(5, 1u << 30), "5");
+  // A huge width costs no more than a wide one.
+  EXPECT_EQ(decimal::format_general_fit(1.0 / 3, std::size_t{1} << 50), "0.333333333333333");
+  EXPECT_EQ(decimal::format_general_fit(-2.5e-3, std::size_t{1} << 50), "-0.0025");
 }
 
 TEST(NumberFormatRender, GeneralSectionTooNarrowShowsHashes) {
