@@ -69,14 +69,14 @@ void Codec<st::Color>::write(Writer& w, const st::Color& c) {
   }
 }
 
-using ThemeColors = std::array<std::uint32_t, st::kThemeColorCount>;
+using Colors = style_codecs::ThemeColors::Colors;
 
-Result<ThemeColors> Codec<ThemeColors>::read(Reader& r) {
+Result<Colors> style_codecs::ThemeColors::read(Reader& r) {
   auto k = r.peek();
   if (!k) return std::unexpected(std::move(k.error()));
   if (*k != Kind::Array) return std::unexpected(r.invalid_type(kThemeColorsExpected));
   if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
-  ThemeColors out{};
+  Colors out{};
   for (std::size_t n = 0; n < out.size(); ++n) {
     auto more = r.next_element();
     if (!more) return std::unexpected(std::move(more.error()));
@@ -89,7 +89,7 @@ Result<ThemeColors> Codec<ThemeColors>::read(Reader& r) {
   return out;
 }
 
-void Codec<ThemeColors>::write(Writer& w, const ThemeColors& c) {
+void style_codecs::ThemeColors::write(Writer& w, const Colors& c) {
   w.begin_array();
   for (std::uint32_t v : c) w.u64(v);
   w.end_array();

@@ -29,19 +29,21 @@ struct Codec<quarn_model::style::Color> {
   static void write(Writer& w, const quarn_model::style::Color& c);
 };
 
+namespace style_codecs {
 // The twelve theme colours: an array of exactly twelve u32 numbers.
-template <>
-struct Codec<std::array<std::uint32_t, quarn_model::style::kThemeColorCount>> {
-  static Result<std::array<std::uint32_t, quarn_model::style::kThemeColorCount>> read(Reader& r);
-  static void write(Writer& w, const std::array<std::uint32_t, quarn_model::style::kThemeColorCount>& c);
+struct ThemeColors {
+  using Colors = std::array<std::uint32_t, quarn_model::style::kThemeColorCount>;
+  static Result<Colors> read(Reader& r);
+  static void write(Writer& w, const Colors& c);
 };
+}  // namespace style_codecs
 
 template <>
 struct Codec<quarn_model::style::Theme> : RecordCodec<quarn_model::style::Theme> {
   using T = quarn_model::style::Theme;
   static constexpr std::string_view kName = "Theme";
   static constexpr auto kFields = std::make_tuple(
-      field("name", &T::name), field("colors", &T::colors), field("major_font", &T::major_font),
+      field("name", &T::name), field<style_codecs::ThemeColors>("colors", &T::colors), field("major_font", &T::major_font),
       field("minor_font", &T::minor_font), field("major_font_ea", &T::major_font_ea).defaulted(),
       field("minor_font_ea", &T::minor_font_ea).defaulted(), field("major_font_cs", &T::major_font_cs).defaulted(),
       field("minor_font_cs", &T::minor_font_cs).defaulted(),
