@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace quarn_core::core_json::detail {
 
 // The fields of an Array as they stand in JSON, before they become an Array.

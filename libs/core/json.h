@@ -46,6 +46,20 @@
 // begin_variant). Hand-written codecs use the Reader calls directly; every
 // error they produce comes from the Reader (Reader::error, invalid_type,
 // invalid_value, invalid_length) so the position is attached consistently.
+//
+// Other pieces: Codec<std::vector<T>>, Codec<std::optional<T>> (null is
+// none), Codec<std::map<std::string, T>> (last repeated key wins, as for any
+// map), Codec<std::pair<A, B>> (a two-element array), fixed-width integers,
+// bool, float ("f32"), double ("f64"), std::string; json::Usize for counts
+// ("usize"); read_object for maps with meaningful keys and numeric_key for
+// keys that are numbers in quotes; Reader::skip_value gives the raw text of
+// a value (e.g. to keep it as an nlohmann tree through json::parse).
+//
+// Documents: from_text<T> reads one whole text (errors carry " at line L
+// column C" through Error::text()); from_tree<T> reads a value that arrived
+// as an nlohmann tree (command parameters; errors carry no position);
+// to_text<T> and to_tree<T> write. The tree calls need
+// <nlohmann/json.hpp> where they are used.
 
 #include <array>
 #include <cstddef>
@@ -63,7 +77,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 #include <nlohmann/json_fwd.hpp>
 
 namespace quarn_core::json {
