@@ -61,7 +61,6 @@ void record_fill(std::optional<Formatted::Fill>& fill, const Tok& t, std::size_t
 
 Out assemble(std::span<const Tok> tokens, const Slots& slots) {
   Out out;
-  out.text.reserve(32);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Tok& t = tokens[i];
     const Slots::Entry& e = slots.entries[i];

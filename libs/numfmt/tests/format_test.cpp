@@ -10,6 +10,7 @@
 #include "core/value.h"
 #include "numfmt/format.h"
 #include "numfmt/parse_cache.h"
+#include "numfmt/render.h"
 
 namespace {
 
@@ -173,6 +174,14 @@ TEST(FormatFuzz, ArbitraryCodesAndValues) {
     }
     const auto t = format_value(Value::text("t\xFF"), f, k1900);
     ASSERT_LT(t.text.size(), 200000u);
+    // Every renderer copes with every kind of section.
+    for (const auto& sec : f.sections()) {
+      namespace render = quarn_numfmt::render;
+      ASSERT_LT(render::render_number(sec, 1e300).text.size(), 200000u);
+      (void)render::render_date(sec, 45000.75, DateSystem::D1904);
+      (void)render::render_text(sec, "t");
+      (void)render::render_general(sec, 0.5, 0);
+    }
   }
 }
 
