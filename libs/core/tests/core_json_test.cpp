@@ -293,6 +293,48 @@ TEST(ValueJson, RejectsBadText) {
   EXPECT_EQ(value_error("{\"t\": \"Text\", \"v\": \"\\ud800\"}"), "unexpected end of hex escape");
 }
 
+// Mangled documents never crash a reader, and every failure names a place
+// inside the text.
+TEST(ValueJson, MangledTextIsRefusedCleanly) {
+  const std::vector<std::string> seeds = {
+      R"({"t": "Array", "v": {"rows": 1, "cols": 2, "data": [{"t": "Number", "v": 2.5}, ["Text", "x\u00e9"]]}})",
+      R"({"v": {"rows": 1, "cols": 1, "data": [[4, {"Div0": null}]]}, "t": "Array", "x": [1, {"y": null}]})",
+      R"(["Error", "NA"])",
+  };
+  const char alphabet[] = "{}[]\",:0123456789-.eEtrufalsn \\\xff\xc3\x80";
+  std::mt19937_64 rng(77);
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = seeds[static_cast<std::size_t>(i) % seeds.size()];
+    for (int m = 1 + static_cast<int>(rng() % 4); m > 0; --m) {
+      const std::size_t at = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0: text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = alphabet[rng() % (sizeof alphabet - 1)];
+      }
+    }
+    auto v = json::from_text<Value>(text);
+    auto t = json::parse(text);
+    if (!t) {
+      EXPECT_FALSE(v) << text;  // what is not JSON is no value either
+      EXPECT_TRUE(t.error().has_position());
+    }
+    for (const json::Error* e : {v ? nullptr : &v.error(), t ? nullptr : &t.error()}) {
+      if (!e) continue;
+      ASSERT_TRUE(e->has_position()) << text;
+      EXPECT_LE(e->column, text.size()) << text;
+    }
+    if (v) {
+      auto again = json::from_text<Value>(json::to_text(*v));
+      ASSERT_TRUE(again) << text;
+      EXPECT_TRUE(again->eq(*v)) << text;
+    }
+  }
+}
+
 TEST(AddrJson, CellAndRange) {
   auto c = json::from_text<CellRef>(R"({"col": 2, "row": 4, "x": 1})");
   ASSERT_TRUE(c);
