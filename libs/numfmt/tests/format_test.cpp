@@ -137,7 +137,7 @@ TEST(ParseCache, HitsClearsAndThreads) {
 // and every text must be valid UTF-8.
 TEST(FormatFuzz, ArbitraryCodesAndValues) {
   std::mt19937_64 rng(20240611);
-  const std::string pieces[] = {"0",     "#",      "?",  ".",    ",",   "%",    "E+",  "e-",   "E",  "/",   "/4",
+  const std::string fragments[] = {"0",     "#",      "?",  ".",    ",",   "%",    "E+",  "e-",   "E",  "/",   "/4",
                                 "*",     "@",      "\\", "_",    "\"",  "[",    "]",   ";",    "$",  "y",   "m",
                                 "d",     "h",      "s",  "AM/PM", "a/p", "General", "[Red]", "[<0]", "[>=1e3]",
                                 "[h]",   "[Color 7]", "[$€-407]", ":",  " ",   "-",   "\xFF", "\xC3", "\xE2\x82", "00000"};
@@ -145,7 +145,7 @@ TEST(FormatFuzz, ArbitraryCodesAndValues) {
                            45000.5, 2958465.9, 2958466, 1e15 + 1, 123456789.987654321,
                            std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
                            std::numeric_limits<double>::infinity(), std::nan("")};
-  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<std::size_t> fragment(0, std::size(fragments) - 1);
   std::uniform_int_distribution<int> count(0, 60);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int round = 0; round < 1500; ++round) {
@@ -155,7 +155,7 @@ TEST(FormatFuzz, ArbitraryCodesAndValues) {
       if (i % 7 == 6) {
         code.push_back(static_cast<char>(byte(rng)));
       } else {
-        code += pieces[piece(rng)];
+        code += fragments[fragment(rng)];
       }
     }
     const NumberFormat f = NumberFormat::parse(code);
