@@ -1,0 +1,251 @@
+#include "model/features/chart.h"
+
+#include <tuple>
+
+#include "core/debug.h"
+#include "model/features/json_support.h"
+#include "model/style/style_json.h"
+
+namespace quarn_model::features {
+
+namespace {
+template <class E, std::size_t N>
+std::string_view name_of(E e, const std::array<std::string_view, N>& names) {
+  const auto i = static_cast<std::size_t>(e);
+  return i < N ? names[i] : std::string_view("?");
+}
+}  // namespace
+
+std::string_view name(ChartKind k) { return name_of(k, kChartKindNames); }
+std::string_view name(QuartileMethod m) { return name_of(m, kQuartileMethodNames); }
+std::string_view name(LineDash d) { return name_of(d, kLineDashNames); }
+std::string_view name(LegendPos p) { return name_of(p, kLegendPosNames); }
+std::string_view name(TrendlineKind::Type t) { return name_of(t, kTrendlineTypeNames); }
+
+bool is_column_bar_line_area(ChartKind k) {
+  switch (k) {
+    case ChartKind::ColumnClustered:
+    case ChartKind::ColumnStacked:
+    case ChartKind::ColumnStacked100:
+    case ChartKind::BarClustered:
+    case ChartKind::BarStacked:
+    case ChartKind::BarStacked100:
+    case ChartKind::Line:
+    case ChartKind::LineMarkers:
+    case ChartKind::LineStacked:
+    case ChartKind::Area:
+    case ChartKind::AreaStacked:
+    case ChartKind::AreaStacked100:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Chart::supports_data_table() const {
+  if (is_column_bar_line_area(kind)) return true;
+  if (kind != ChartKind::Combo) return false;
+  for (const Series& s : series)
+    if (s.kind && !is_column_bar_line_area(*s.kind)) return false;
+  return true;
+}
+
+std::string debug_repr(ChartKind k) { return std::string(name(k)); }
+std::string debug_repr(QuartileMethod m) { return std::string(name(m)); }
+std::string debug_repr(LineDash d) { return std::string(name(d)); }
+std::string debug_repr(LegendPos p) { return std::string(name(p)); }
+
+std::string debug_repr(const TrendlineKind& k) {
+  quarn_core::debug::Tuple t(name(k.type()));
+  if (k.type() == TrendlineKind::Type::Polynomial) t.item(static_cast<unsigned>(k.order()));
+  if (k.type() == TrendlineKind::Type::MovingAverage) t.item(k.period());
+  return t.finish();
+}
+
+std::string debug_repr(const Trendline& t) {
+  return quarn_core::debug::Record("Trendline")
+      .field("kind", t.kind)
+      .field("name", t.name)
+      .field("forward", t.forward)
+      .field("backward", t.backward)
+      .field("intercept", t.intercept)
+      .field("display_equation", t.display_equation)
+      .field("display_r_squared", t.display_r_squared)
+      .field("color", t.color)
+      .field("width", t.width)
+      .field("dash", t.dash)
+      .finish();
+}
+
+std::string debug_repr(const Series& s) {
+  return quarn_core::debug::Record("Series")
+      .field("name", s.name)
+      .field("categories", s.categories)
+      .field("values", s.values)
+      .field("bubble_sizes", s.bubble_sizes)
+      .field("color", s.color)
+      .field("secondary", s.secondary)
+      .field("kind", s.kind)
+      .field("smooth", s.smooth)
+      .field("quartiles", s.quartiles)
+      .field("trendlines", s.trendlines)
+      .finish();
+}
+
+std::string debug_repr(const ChartDataTable& t) {
+  return quarn_core::debug::Record("ChartDataTable")
+      .field("show_keys", t.show_keys)
+      .field("horizontal_border", t.horizontal_border)
+      .field("vertical_border", t.vertical_border)
+      .field("outline", t.outline)
+      .finish();
+}
+
+std::string debug_repr(const Chart& c) {
+  return quarn_core::debug::Record("Chart")
+      .field("id", c.id)
+      .field("kind", c.kind)
+      .field("anchor", c.anchor)
+      .field("title", c.title)
+      .field("series", c.series)
+      .field("legend", c.legend)
+      .field("data_labels", c.data_labels)
+      .field("data_table", c.data_table)
+      .field("gridlines", c.gridlines)
+      .field("style", c.style)
+      .field("x_title", c.x_title)
+      .field("y_title", c.y_title)
+      .field("source", c.source)
+      .field("by_rows", c.by_rows)
+      .field("pivot", c.pivot)
+      .finish();
+}
+
+}  // namespace quarn_model::features
+
+namespace quarn_core::json {
+
+namespace {
+
+using quarn_model::features::Chart;
+using quarn_model::features::ChartDataTable;
+using quarn_model::features::Series;
+using quarn_model::features::Trendline;
+using quarn_model::features::TrendlineKind;
+using quarn_model::features::jsonx::FiniteF32;
+
+// A line width: null or a number within the float range.
+struct OptF32 {
+  static Result<std::optional<float>> read(Reader& r) {
+    auto n = r.take_null();
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n) return std::optional<float>{};
+    auto v = FiniteF32::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::optional<float>(*v);
+  }
+  static void write(Writer& w, const std::optional<float>& v) {
+    if (v) w.f32(*v);
+    else w.null();
+  }
+};
+
+constexpr auto kTrendlineFields = std::make_tuple(
+    field("kind", &Trendline::kind), field("name", &Trendline::name), field("forward", &Trendline::forward),
+    field("backward", &Trendline::backward), field("intercept", &Trendline::intercept),
+    field("display_equation", &Trendline::display_equation),
+    field("display_r_squared", &Trendline::display_r_squared), field("color", &Trendline::color),
+    field<OptF32>("width", &Trendline::width), field("dash", &Trendline::dash));
+
+constexpr auto kSeriesFields = std::make_tuple(
+    field("name", &Series::name), field("categories", &Series::categories), field("values", &Series::values),
+    field("bubble_sizes", &Series::bubble_sizes), field("color", &Series::color),
+    field("secondary", &Series::secondary), field("kind", &Series::kind), field("smooth", &Series::smooth).defaulted(),
+    field("quartiles", &Series::quartiles).defaulted(), field("trendlines", &Series::trendlines).defaulted());
+
+constexpr auto kDataTableFields = std::make_tuple(
+    field("show_keys", &ChartDataTable::show_keys).defaulted(),
+    field("horizontal_border", &ChartDataTable::horizontal_border).defaulted(),
+    field("vertical_border", &ChartDataTable::vertical_border).defaulted(),
+    field("outline", &ChartDataTable::outline).defaulted());
+
+constexpr auto kChartFields = std::make_tuple(
+    field("id", &Chart::id), field("kind", &Chart::kind), field("anchor", &Chart::anchor),
+    field("title", &Chart::title), field("series", &Chart::series), field("legend", &Chart::legend),
+    field("data_labels", &Chart::data_labels), field("data_table", &Chart::data_table),
+    field("gridlines", &Chart::gridlines), field("style", &Chart::style), field("x_title", &Chart::x_title),
+    field("y_title", &Chart::y_title), field("source", &Chart::source), field("by_rows", &Chart::by_rows),
+    field("pivot", &Chart::pivot));
+
+}  // namespace
+
+Result<TrendlineKind> Codec<TrendlineKind>::read(Reader& r) {
+  using Type = TrendlineKind::Type;
+  auto v = begin_variant(r, std::span<const std::string_view>(quarn_model::features::kTrendlineTypeNames));
+  if (!v) return std::unexpected(std::move(v.error()));
+  TrendlineKind out;
+  switch (static_cast<Type>(v->index)) {
+    case Type::Polynomial: {
+      auto p = payload<std::uint8_t>(r, *v);
+      if (!p) return std::unexpected(std::move(p.error()));
+      out = TrendlineKind::polynomial(*p);
+      break;
+    }
+    case Type::MovingAverage: {
+      auto p = payload<std::uint32_t>(r, *v);
+      if (!p) return std::unexpected(std::move(p.error()));
+      out = TrendlineKind::moving_average(*p);
+      break;
+    }
+    default: {
+      if (auto s = unit_payload(r, *v); !s) return std::unexpected(std::move(s.error()));
+      switch (static_cast<Type>(v->index)) {
+        case Type::Exponential: out = TrendlineKind::exponential(); break;
+        case Type::Logarithmic: out = TrendlineKind::logarithmic(); break;
+        case Type::Power: out = TrendlineKind::power(); break;
+        default: out = TrendlineKind::linear(); break;
+      }
+      break;
+    }
+  }
+  if (auto e = end_variant(r, *v); !e) return std::unexpected(std::move(e.error()));
+  return out;
+}
+
+void Codec<TrendlineKind>::write(Writer& w, const TrendlineKind& k) {
+  using Type = TrendlineKind::Type;
+  const std::string_view n = quarn_model::features::name(k.type());
+  switch (k.type()) {
+    case Type::Polynomial:
+      w.begin_object();
+      w.key(n);
+      w.u64(k.order());
+      w.end_object();
+      break;
+    case Type::MovingAverage:
+      w.begin_object();
+      w.key(n);
+      w.u64(k.period());
+      w.end_object();
+      break;
+    default:
+      w.string(n);
+      break;
+  }
+}
+
+Result<Trendline> Codec<Trendline>::read(Reader& r) { return read_record<Trendline>(r, "Trendline", kTrendlineFields); }
+void Codec<Trendline>::write(Writer& w, const Trendline& t) { write_record(w, t, kTrendlineFields); }
+
+Result<Series> Codec<Series>::read(Reader& r) { return read_record<Series>(r, "Series", kSeriesFields); }
+void Codec<Series>::write(Writer& w, const Series& s) { write_record(w, s, kSeriesFields); }
+
+Result<ChartDataTable> Codec<ChartDataTable>::read(Reader& r) {
+  return read_record<ChartDataTable>(r, "ChartDataTable", kDataTableFields);
+}
+void Codec<ChartDataTable>::write(Writer& w, const ChartDataTable& t) { write_record(w, t, kDataTableFields); }
+
+Result<Chart> Codec<Chart>::read(Reader& r) { return read_record<Chart>(r, "Chart", kChartFields); }
+void Codec<Chart>::write(Writer& w, const Chart& c) { write_record(w, c, kChartFields); }
+
+}  // namespace quarn_core::json

@@ -1,0 +1,206 @@
+#include "model/features/picture.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "model/features/json_support.h"
+#include "model/style/style_json.h"
+
+namespace quarn_model::features {
+
+namespace {
+template <class E, std::size_t N>
+std::string_view name_of(E e, const std::array<std::string_view, N>& names) {
+  const auto i = static_cast<std::size_t>(e);
+  return i < N ? names[i] : std::string_view("?");
+}
+}  // namespace
+
+std::span<const std::uint8_t> Image::bytes() const {
+  if (!data) return {};
+  return std::span<const std::uint8_t>(*data);
+}
+
+bool operator==(const Image& a, const Image& b) {
+  if (a.id != b.id || !(a.anchor == b.anchor) || a.mime != b.mime || a.alt != b.alt) return false;
+  const auto x = a.bytes();
+  const auto y = b.bytes();
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
+}
+
+bool operator==(const Shape& a, const Shape& b) {
+  return a.id == b.id && a.kind == b.kind && a.anchor == b.anchor && a.fill == b.fill && a.line == b.line &&
+         a.text == b.text && a.format == b.format;
+}
+
+std::string_view name(ShapeKind k) { return name_of(k, kShapeKindNames); }
+std::string_view name(ShapeTextAlign a) { return name_of(a, kShapeTextAlignNames); }
+std::string_view name(ShapeTextAnchor a) { return name_of(a, kShapeTextAnchorNames); }
+
+std::string debug_repr(ShapeKind k) { return std::string(name(k)); }
+std::string debug_repr(ShapeTextAlign a) { return std::string(name(a)); }
+std::string debug_repr(ShapeTextAnchor a) { return std::string(name(a)); }
+
+}  // namespace quarn_model::features
+
+namespace quarn_core::json {
+
+namespace {
+
+using quarn_model::features::Image;
+using quarn_model::features::ImageBytes;
+using quarn_model::features::Shape;
+using quarn_model::features::ShapeFormat;
+using quarn_model::features::jsonx::FiniteF32;
+using quarn_model::style::Color;
+
+constexpr std::string_view kB64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string b64_encode(std::span<const std::uint8_t> in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out += kB64Alphabet[(n >> 18) & 63];
+    out += kB64Alphabet[(n >> 12) & 63];
+    out += kB64Alphabet[(n >> 6) & 63];
+    out += kB64Alphabet[n & 63];
+  }
+  const std::size_t rest = in.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = std::uint32_t{in[i]} << 16;
+    if (rest == 2) n |= std::uint32_t{in[i + 1]} << 8;
+    out += kB64Alphabet[(n >> 18) & 63];
+    out += kB64Alphabet[(n >> 12) & 63];
+    out += rest == 2 ? kB64Alphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// "=" and ASCII white space are skipped wherever they stand; the bits of an
+// incomplete last group are dropped.
+std::optional<std::vector<std::uint8_t>> b64_decode(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char ch : text) {
+    int v = -1;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    else if (ch == '+') v = 62;
+    else if (ch == '/') v = 63;
+    else if (ch == '=' || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r') continue;
+    else return std::nullopt;
+    acc = ((acc << 6) | static_cast<std::uint32_t>(v)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+struct B64Bytes {
+  static Result<ImageBytes> read(Reader& r) {
+    auto k = r.peek();
+    if (!k) return std::unexpected(std::move(k.error()));
+    if (*k != Kind::String) return std::unexpected(r.invalid_type("a string"));
+    auto s = r.string();
+    if (!s) return std::unexpected(std::move(s.error()));
+    auto bytes = b64_decode(*s);
+    if (!bytes) return std::unexpected(r.error("invalid base64"));
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+  }
+  static void write(Writer& w, const ImageBytes& b) {
+    if (b) w.string(b64_encode(*b));
+    else w.string("");
+  }
+};
+
+struct OptF32 {
+  static Result<std::optional<float>> read(Reader& r) {
+    auto n = r.take_null();
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n) return std::optional<float>{};
+    auto v = FiniteF32::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::optional<float>(*v);
+  }
+  static void write(Writer& w, const std::optional<float>& v) {
+    if (v) w.f32(*v);
+    else w.null();
+  }
+};
+
+// [colour, width] or null.
+struct TextOutline {
+  using T = std::optional<std::pair<Color, float>>;
+  static Result<T> read(Reader& r) {
+    auto n = r.take_null();
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n) return T{};
+    auto k = r.peek();
+    if (!k) return std::unexpected(std::move(k.error()));
+    if (*k != Kind::Array) return std::unexpected(r.invalid_type("a tuple of size 2"));
+    if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
+    auto more = r.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::unexpected(r.invalid_length(0, "a tuple of size 2"));
+    auto c = Codec<Color>::read(r);
+    if (!c) return std::unexpected(std::move(c.error()));
+    more = r.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::unexpected(r.invalid_length(1, "a tuple of size 2"));
+    auto width = FiniteF32::read(r);
+    if (!width) return std::unexpected(std::move(width.error()));
+    if (auto e = r.end_array(2); !e) return std::unexpected(std::move(e.error()));
+    return T(std::pair<Color, float>(*c, *width));
+  }
+  static void write(Writer& w, const T& v) {
+    if (!v) {
+      w.null();
+      return;
+    }
+    w.begin_array();
+    Codec<Color>::write(w, v->first);
+    w.f32(v->second);
+    w.end_array();
+  }
+};
+
+constexpr auto kImageFields =
+    std::make_tuple(field("id", &Image::id), field("anchor", &Image::anchor), field<B64Bytes>("data", &Image::data),
+                    field("mime", &Image::mime), field("alt", &Image::alt));
+
+constexpr auto kFormatFields = std::make_tuple(
+    field("no_line", &ShapeFormat::no_line).defaulted(),
+    field<OptF32>("font_size", &ShapeFormat::font_size).defaulted(), field("bold", &ShapeFormat::bold).defaulted(),
+    field("italic", &ShapeFormat::italic).defaulted(), field("font", &ShapeFormat::font).defaulted(),
+    field("text_color", &ShapeFormat::text_color).defaulted(),
+    field<TextOutline>("text_outline", &ShapeFormat::text_outline).defaulted(),
+    field("align", &ShapeFormat::align).defaulted(), field("anchor", &ShapeFormat::anchor).defaulted(),
+    field("rtl", &ShapeFormat::rtl).defaulted());
+
+constexpr auto kShapeFields = std::make_tuple(
+    field("id", &Shape::id), field("kind", &Shape::kind), field("anchor", &Shape::anchor), field("fill", &Shape::fill),
+    field("line", &Shape::line), field("text", &Shape::text), field("format", &Shape::format).defaulted());
+
+}  // namespace
+
+Result<Image> Codec<Image>::read(Reader& r) { return read_record<Image>(r, "Image", kImageFields); }
+void Codec<Image>::write(Writer& w, const Image& i) { write_record(w, i, kImageFields); }
+
+Result<ShapeFormat> Codec<ShapeFormat>::read(Reader& r) {
+  return read_record<ShapeFormat>(r, "ShapeFormat", kFormatFields);
+}
+void Codec<ShapeFormat>::write(Writer& w, const ShapeFormat& f) { write_record(w, f, kFormatFields); }
+
+Result<Shape> Codec<Shape>::read(Reader& r) { return read_record<Shape>(r, "Shape", kShapeFields); }
+void Codec<Shape>::write(Writer& w, const Shape& s) { write_record(w, s, kShapeFields); }
+
+}  // namespace quarn_core::json

@@ -1,0 +1,110 @@
+#include "model/features/pivot.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "core/core_json.h"
+
+namespace quarn_model::features {
+
+namespace {
+template <class E, std::size_t N>
+std::string_view name_of(E e, const std::array<std::string_view, N>& names) {
+  const auto i = static_cast<std::size_t>(e);
+  return i < N ? names[i] : std::string_view("?");
+}
+}  // namespace
+
+bool contains(std::span<const PivotDateGroup> groups, PivotDateGroup g) {
+  return std::find(groups.begin(), groups.end(), g) != groups.end();
+}
+
+std::string_view name(PivotSort v) { return name_of(v, kPivotSortNames); }
+std::string_view name(PivotDateGroup v) { return name_of(v, kPivotDateGroupNames); }
+std::string_view name(PivotFunc v) { return name_of(v, kPivotFuncNames); }
+std::string_view name(PivotShowAs v) { return name_of(v, kPivotShowAsNames); }
+std::string_view name(PivotLayout v) { return name_of(v, kPivotLayoutNames); }
+
+}  // namespace quarn_model::features
+
+namespace quarn_core::json {
+
+namespace {
+
+using quarn_model::features::PivotCalcField;
+using quarn_model::features::PivotField;
+using quarn_model::features::PivotFilter;
+using quarn_model::features::PivotTable;
+using quarn_model::features::PivotValue;
+
+// The position of the values pseudo-field: a machine-word index or null.
+struct OptUsize {
+  static Result<std::optional<std::size_t>> read(Reader& r) {
+    auto n = r.take_null();
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n) return std::optional<std::size_t>{};
+    auto v = Usize::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::optional<std::size_t>(*v);
+  }
+  static void write(Writer& w, const std::optional<std::size_t>& v) {
+    if (v) w.u64(*v);
+    else w.null();
+  }
+};
+
+constexpr auto kFieldFields = std::make_tuple(
+    field("source_col", &PivotField::source_col).defaulted(), field("sort", &PivotField::sort).defaulted(),
+    field("date_group", &PivotField::date_group).defaulted(),
+    field("collapsed_items", &PivotField::collapsed_items).defaulted());
+
+constexpr auto kValueFields = std::make_tuple(
+    field("source_col", &PivotValue::source_col).defaulted(), field("func", &PivotValue::func).defaulted(),
+    field("name", &PivotValue::name).defaulted(), field("show_as", &PivotValue::show_as).defaulted(),
+    field("number_format", &PivotValue::number_format).defaulted());
+
+constexpr auto kFilterFields = std::make_tuple(field("source_col", &PivotFilter::source_col).defaulted(),
+                                               field("selected", &PivotFilter::selected).defaulted());
+
+constexpr auto kCalcFields = std::make_tuple(field("name", &PivotCalcField::name).defaulted(),
+                                             field("formula", &PivotCalcField::formula).defaulted());
+
+constexpr auto kTableFields = std::make_tuple(
+    field("id", &PivotTable::id).defaulted(), field("name", &PivotTable::name).defaulted(),
+    field("source", &PivotTable::source).defaulted(), field("anchor", &PivotTable::anchor).defaulted(),
+    field("rows", &PivotTable::rows).defaulted(), field("columns", &PivotTable::columns).defaulted(),
+    field("values", &PivotTable::values).defaulted(), field("filters", &PivotTable::filters).defaulted(),
+    field("layout", &PivotTable::layout).defaulted(),
+    field("enable_show_details", &PivotTable::enable_show_details).defaulted(),
+    field("grand_totals_rows", &PivotTable::grand_totals_rows).defaulted(),
+    field("grand_totals_cols", &PivotTable::grand_totals_cols).defaulted(),
+    field("subtotals", &PivotTable::subtotals).defaulted(),
+    field("subtotals_top", &PivotTable::subtotals_top).defaulted(), field("style", &PivotTable::style).defaulted(),
+    field("show_headers", &PivotTable::show_headers).defaulted(),
+    field("last_range", &PivotTable::last_range).defaulted(),
+    field("calculated_fields", &PivotTable::calculated_fields).defaulted(),
+    field("values_on_rows", &PivotTable::values_on_rows).defaulted(),
+    field<OptUsize>("values_position", &PivotTable::values_position).defaulted());
+
+}  // namespace
+
+Result<PivotField> Codec<PivotField>::read(Reader& r) { return read_record<PivotField>(r, "PivotField", kFieldFields); }
+void Codec<PivotField>::write(Writer& w, const PivotField& f) { write_record(w, f, kFieldFields); }
+
+Result<PivotValue> Codec<PivotValue>::read(Reader& r) { return read_record<PivotValue>(r, "PivotValue", kValueFields); }
+void Codec<PivotValue>::write(Writer& w, const PivotValue& v) { write_record(w, v, kValueFields); }
+
+Result<PivotFilter> Codec<PivotFilter>::read(Reader& r) {
+  return read_record<PivotFilter>(r, "PivotFilter", kFilterFields);
+}
+void Codec<PivotFilter>::write(Writer& w, const PivotFilter& f) { write_record(w, f, kFilterFields); }
+
+Result<PivotCalcField> Codec<PivotCalcField>::read(Reader& r) {
+  return read_record<PivotCalcField>(r, "PivotCalcField", kCalcFields);
+}
+void Codec<PivotCalcField>::write(Writer& w, const PivotCalcField& c) { write_record(w, c, kCalcFields); }
+
+Result<PivotTable> Codec<PivotTable>::read(Reader& r) { return read_record<PivotTable>(r, "PivotTable", kTableFields); }
+void Codec<PivotTable>::write(Writer& w, const PivotTable& p) { write_record(w, p, kTableFields); }
+
+}  // namespace quarn_core::json

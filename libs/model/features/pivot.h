@@ -1,0 +1,201 @@
+#pragma once
+// Pivot-table definitions: the source, the report's place, the fields of
+// the rows, columns, values and filters areas, calculated fields and the
+// layout switches. Definitions hold no results; the pivot engine computes
+// the report and remembers only the range it wrote. Source columns are
+// named by their header text; nothing here checks them.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/addr.h"
+#include "core/json.h"
+
+namespace quarn_model::features {
+
+enum class PivotSort : std::uint8_t { Asc, Desc, None };
+inline constexpr std::array<std::string_view, 3> kPivotSortNames = {"Asc", "Desc", "None"};
+
+enum class PivotDateGroup : std::uint8_t { None, Years, Quarters, Months, Days };
+inline constexpr std::array<std::string_view, 5> kPivotDateGroupNames = {"None", "Years", "Quarters", "Months",
+                                                                         "Days"};
+
+enum class PivotFunc : std::uint8_t {
+  Sum,
+  Count,         // values of any kind
+  Average,
+  Max,
+  Min,
+  Product,
+  CountNumbers,  // numeric values only
+  StdDev,        // sample
+  StdDevP,       // population
+  Var,
+  VarP,
+};
+inline constexpr std::array<std::string_view, 11> kPivotFuncNames = {
+    "Sum", "Count", "Average", "Max", "Min", "Product", "CountNumbers", "StdDev", "StdDevP", "Var", "VarP"};
+
+enum class PivotShowAs : std::uint8_t {
+  Normal,
+  PercentOfGrandTotal,
+  PercentOfColumnTotal,
+  PercentOfRowTotal,
+  RunningTotal,
+  Rank,
+};
+inline constexpr std::array<std::string_view, 6> kPivotShowAsNames = {
+    "Normal", "PercentOfGrandTotal", "PercentOfColumnTotal", "PercentOfRowTotal", "RunningTotal", "Rank"};
+
+enum class PivotLayout : std::uint8_t { Compact, Outline, Tabular };
+inline constexpr std::array<std::string_view, 3> kPivotLayoutNames = {"Compact", "Outline", "Tabular"};
+
+// A field of the rows or columns area.
+struct PivotField {
+  std::string source_col;  // header text of the source column
+  PivotSort sort = PivotSort::Asc;
+  PivotDateGroup date_group = PivotDateGroup::None;
+  std::vector<std::string> collapsed_items;  // labels of collapsed items
+  friend bool operator==(const PivotField&, const PivotField&) = default;
+};
+
+// A field of the values area.
+struct PivotValue {
+  std::string source_col;  // a source column or a calculated field's name
+  PivotFunc func = PivotFunc::Sum;
+  std::string name;  // caption in the report
+  PivotShowAs show_as = PivotShowAs::Normal;
+  std::optional<std::string> number_format;
+  friend bool operator==(const PivotValue&, const PivotValue&) = default;
+};
+
+// A report filter. None lets every item through; an empty list lets none.
+struct PivotFilter {
+  std::string source_col;
+  std::optional<std::vector<std::string>> selected;
+  friend bool operator==(const PivotFilter&, const PivotFilter&) = default;
+};
+
+// A named formula over other fields' names ("=Sales*0.1").
+struct PivotCalcField {
+  std::string name;
+  std::string formula;  // kept as read; the commands add the leading "="
+  friend bool operator==(const PivotCalcField&, const PivotCalcField&) = default;
+};
+
+// One PivotTable definition. A value-initialised record (`PivotTable{}`) is
+// the default definition every reader and the create command start from.
+struct PivotTable {
+  std::uint32_t id = 0;
+  std::string name = "PivotTable1";
+  // A table name, or an A1 range with an optional sheet ("Sheet1!$A$1:$E$200")
+  // whose first row holds the field names.
+  std::string source;
+  quarn_core::CellRef anchor;  // top-left cell of the report
+  std::vector<PivotField> rows;  // outermost first
+  std::vector<PivotField> columns;
+  std::vector<PivotValue> values;  // report order
+  std::vector<PivotFilter> filters;
+  PivotLayout layout = PivotLayout::Compact;
+  bool enable_show_details = true;
+  bool grand_totals_rows = true;  // a grand-total column with each row's total
+  bool grand_totals_cols = true;  // a grand-total row with each column's total
+  bool subtotals = true;
+  bool subtotals_top = true;  // subtotals at the top of their group
+  std::string style = "PivotStyleLight16";
+  bool show_headers = true;
+  // The cells the report took when last written; none until then.
+  std::optional<quarn_core::RangeRef> last_range;
+  std::vector<PivotCalcField> calculated_fields;
+  bool values_on_rows = false;  // the values pseudo-field in the rows area
+  // Its position among its area's fields; none: after the last.
+  std::optional<std::size_t> values_position;
+
+  static PivotTable defaults() { return PivotTable{}; }
+
+  friend bool operator==(const PivotTable&, const PivotTable&) = default;
+};
+
+// Whether `groups` holds `g`.
+bool contains(std::span<const PivotDateGroup> groups, PivotDateGroup g);
+
+std::string_view name(PivotSort v);
+std::string_view name(PivotDateGroup v);
+std::string_view name(PivotFunc v);
+std::string_view name(PivotShowAs v);
+std::string_view name(PivotLayout v);
+
+}  // namespace quarn_model::features
+
+namespace quarn_model {
+using features::PivotCalcField;
+using features::PivotDateGroup;
+using features::PivotField;
+using features::PivotFilter;
+using features::PivotFunc;
+using features::PivotLayout;
+using features::PivotShowAs;
+using features::PivotSort;
+using features::PivotTable;
+using features::PivotValue;
+}  // namespace quarn_model
+
+namespace quarn_core::json {
+
+template <>
+struct Codec<quarn_model::features::PivotSort> : UnitEnumCodec<quarn_model::features::PivotSort> {
+  static constexpr const auto& kNames = quarn_model::features::kPivotSortNames;
+};
+template <>
+struct Codec<quarn_model::features::PivotDateGroup> : UnitEnumCodec<quarn_model::features::PivotDateGroup> {
+  static constexpr const auto& kNames = quarn_model::features::kPivotDateGroupNames;
+};
+template <>
+struct Codec<quarn_model::features::PivotFunc> : UnitEnumCodec<quarn_model::features::PivotFunc> {
+  static constexpr const auto& kNames = quarn_model::features::kPivotFuncNames;
+};
+template <>
+struct Codec<quarn_model::features::PivotShowAs> : UnitEnumCodec<quarn_model::features::PivotShowAs> {
+  static constexpr const auto& kNames = quarn_model::features::kPivotShowAsNames;
+};
+template <>
+struct Codec<quarn_model::features::PivotLayout> : UnitEnumCodec<quarn_model::features::PivotLayout> {
+  static constexpr const auto& kNames = quarn_model::features::kPivotLayoutNames;
+};
+
+// Every record: all keys written in declared order; on reading no key is
+// required (absent keys keep the defaults above) and the array form may stop
+// early.
+template <>
+struct Codec<quarn_model::features::PivotField> {
+  static Result<quarn_model::features::PivotField> read(Reader& r);
+  static void write(Writer& w, const quarn_model::features::PivotField& f);
+};
+template <>
+struct Codec<quarn_model::features::PivotValue> {
+  static Result<quarn_model::features::PivotValue> read(Reader& r);
+  static void write(Writer& w, const quarn_model::features::PivotValue& v);
+};
+template <>
+struct Codec<quarn_model::features::PivotFilter> {
+  static Result<quarn_model::features::PivotFilter> read(Reader& r);
+  static void write(Writer& w, const quarn_model::features::PivotFilter& f);
+};
+template <>
+struct Codec<quarn_model::features::PivotCalcField> {
+  static Result<quarn_model::features::PivotCalcField> read(Reader& r);
+  static void write(Writer& w, const quarn_model::features::PivotCalcField& c);
+};
+template <>
+struct Codec<quarn_model::features::PivotTable> {
+  static Result<quarn_model::features::PivotTable> read(Reader& r);
+  static void write(Writer& w, const quarn_model::features::PivotTable& p);
+};
+
+}  // namespace quarn_core::json
