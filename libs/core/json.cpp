@@ -627,6 +627,68 @@ Result<double> Reader::read_double(std::string_view expected) {
   return n->as_double();
 }
 
+Result<Token> Tokens::next() {
+  if (done_) return Token::End;
+  if (!want_value_) {
+    if (open_.empty()) {
+      if (auto f = r_.finish(); !f) return std::unexpected(std::move(f.error()));
+      done_ = true;
+      return Token::End;
+    }
+    if (open_.back()) {
+      auto k = r_.next_key();
+      if (!k) return std::unexpected(std::move(k.error()));
+      if (!*k) {
+        open_.pop_back();
+        return Token::ObjectEnd;
+      }
+      text_ = **k;
+      want_value_ = true;
+      return Token::Key;
+    }
+    auto more = r_.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) {
+      open_.pop_back();
+      return Token::ArrayEnd;
+    }
+  }
+  want_value_ = false;
+  auto k = r_.peek();
+  if (!k) return std::unexpected(std::move(k.error()));
+  switch (*k) {
+    case Kind::Object:
+      if (auto b = r_.begin_object(); !b) return std::unexpected(std::move(b.error()));
+      open_.push_back(true);
+      return Token::ObjectBegin;
+    case Kind::Array:
+      if (auto b = r_.begin_array(); !b) return std::unexpected(std::move(b.error()));
+      open_.push_back(false);
+      return Token::ArrayBegin;
+    case Kind::String: {
+      auto t = r_.string();
+      if (!t) return std::unexpected(std::move(t.error()));
+      text_ = *t;
+      return Token::String;
+    }
+    case Kind::Number: {
+      auto n = r_.number();
+      if (!n) return std::unexpected(std::move(n.error()));
+      number_ = *n;
+      return Token::Number;
+    }
+    case Kind::Bool: {
+      auto b = r_.boolean();
+      if (!b) return std::unexpected(std::move(b.error()));
+      return *b ? Token::True : Token::False;
+    }
+    case Kind::Null:
+      if (auto n = r_.null(); !n) return std::unexpected(std::move(n.error()));
+      return Token::Null;
+  }
+  return Token::Null;
+}
+
 // ---- enumerations ------------------------------------------------------------
 
 struct ReaderAccess {

@@ -203,6 +203,28 @@ class Reader {
   std::vector<bool> first_;
 };
 
+// Token by token over a reader, for callers that walk arbitrary JSON.
+// After Key and String, text() holds the (unescaped) text; after Number,
+// number() the number; both are valid until the next call. End comes once
+// the document is complete (and nothing but white space follows).
+enum class Token : uint8_t { ObjectBegin, ObjectEnd, Key, ArrayBegin, ArrayEnd, String, Number, True, False, Null, End };
+
+class Tokens {
+ public:
+  explicit Tokens(Reader& r) : r_(r) {}
+  Result<Token> next();
+  std::string_view text() const { return text_; }
+  const Number& number() const { return number_; }
+
+ private:
+  Reader& r_;
+  std::vector<bool> open_;  // per open container: is it an object
+  bool want_value_ = true;
+  bool done_ = false;
+  std::string_view text_;
+  Number number_;
+};
+
 enum class Layout : uint8_t { Pretty, Compact };
 
 // The streaming writer. Text: records go straight to text in the order they

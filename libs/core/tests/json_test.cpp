@@ -561,6 +561,39 @@ TEST(JsonReader, NumericKeys) {
   EXPECT_EQ(keys(R"({"1.5": 1})"), "invalid type: floating point `1.5`, expected u32 at line 1 column 6");
 }
 
+TEST(JsonReader, TokenStream) {
+  json::Reader r(R"({"a": [1, -2.5, "x\n"], "b": {}, "c": [true, false, null]})");
+  json::Tokens t(r);
+  std::string seen;
+  for (;;) {
+    auto k = t.next();
+    ASSERT_TRUE(k) << k.error().text();
+    switch (*k) {
+      case json::Token::ObjectBegin: seen += "{"; break;
+      case json::Token::ObjectEnd: seen += "}"; break;
+      case json::Token::ArrayBegin: seen += "["; break;
+      case json::Token::ArrayEnd: seen += "]"; break;
+      case json::Token::Key: seen += "k:" + std::string(t.text()) + " "; break;
+      case json::Token::String: seen += "s:" + json::escaped(t.text()) + " "; break;
+      case json::Token::Number: seen += "n:" + std::string(t.number().lexeme) + " "; break;
+      case json::Token::True: seen += "T "; break;
+      case json::Token::False: seen += "F "; break;
+      case json::Token::Null: seen += "N "; break;
+      case json::Token::End: seen += "$"; break;
+    }
+    if (*k == json::Token::End) break;
+  }
+  EXPECT_EQ(seen, R"({k:a [n:1 n:-2.5 s:"x\n" ]k:b {}k:c [T F N ]}$)");
+  json::Reader bad("[1] 2");
+  json::Tokens tb(bad);
+  ASSERT_TRUE(tb.next());
+  ASSERT_TRUE(tb.next());
+  ASSERT_TRUE(tb.next());
+  auto e = tb.next();
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "trailing characters at line 1 column 5");
+}
+
 TEST(JsonReader, OneOfNames) {
   const std::string_view one[] = {"A"};
   const std::string_view two[] = {"A", "B"};
