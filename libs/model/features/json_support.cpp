@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "core/numtext.h"
 
 namespace quarn_model::features::jsonx {

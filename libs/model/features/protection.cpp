@@ -1,0 +1,48 @@
+#include "model/features/protection.h"
+
+#include <tuple>
+
+#include "core/core_json.h"
+
+namespace quarn_model::features {
+
+bool EditRange::contains(quarn_core::CellRef cell) const {
+  for (const auto& r : ranges)
+    if (cell.row >= r.start.row && cell.row <= r.end.row && cell.col >= r.start.col && cell.col <= r.end.col)
+      return true;
+  return false;
+}
+
+}  // namespace quarn_model::features
+
+namespace quarn_core::json {
+
+namespace {
+using quarn_model::features::EditRange;
+using quarn_model::features::SheetProtection;
+using SP = SheetProtection;
+
+constexpr auto kProtectionFields = std::make_tuple(
+    field("password", &SP::password).skip_if(+[](const SP& p) { return !p.password; }),
+    field("password_hash", &SP::password_hash).skip_if(+[](const SP& p) { return !p.password_hash; }),
+    field("select_locked", &SP::select_locked), field("select_unlocked", &SP::select_unlocked),
+    field("format_cells", &SP::format_cells), field("format_columns", &SP::format_columns),
+    field("format_rows", &SP::format_rows), field("insert_columns", &SP::insert_columns),
+    field("insert_rows", &SP::insert_rows), field("delete_columns", &SP::delete_columns),
+    field("delete_rows", &SP::delete_rows), field("sort", &SP::sort), field("autofilter", &SP::autofilter));
+
+constexpr auto kEditRangeFields = std::make_tuple(
+    field("title", &EditRange::title), field("ranges", &EditRange::ranges), field("password", &EditRange::password),
+    field("security_descriptor", &EditRange::security_descriptor)
+        .defaulted()
+        .skip_if(+[](const EditRange& e) { return !e.security_descriptor; }));
+}  // namespace
+
+Result<SheetProtection> Codec<SheetProtection>::read(Reader& r) {
+  return read_record<SheetProtection>(r, "SheetProtection", kProtectionFields);
+}
+void Codec<SheetProtection>::write(Writer& w, const SheetProtection& p) { write_record(w, p, kProtectionFields); }
+Result<EditRange> Codec<EditRange>::read(Reader& r) { return read_record<EditRange>(r, "EditRange", kEditRangeFields); }
+void Codec<EditRange>::write(Writer& w, const EditRange& e) { write_record(w, e, kEditRangeFields); }
+
+}  // namespace quarn_core::json
