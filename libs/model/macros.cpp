@@ -1,0 +1,17 @@
+#include "model/macros.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quarn_model::macros {
+
+const EntryList& entries_of(const SharedEntries& list) {
+  static const EntryList kNone;
+  return list ? *list : kNone;
+}
+
+EntryList& entries_mut(SharedEntries& list) {
+  if (!list) list = SharedEntries::make();
+  return list.make_mut();
+}
+
+}  // namespace quarn_model::macros

@@ -1,0 +1,292 @@
+#include "model/sheet.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quarn_model::sheet {
+
+namespace {
+
+constexpr double kMaxIndex = 4294967295.0;
+
+// floor(q) held within 0..4,294,967,295; NaN counts as 0.
+std::uint64_t clamp_index(double q) {
+  const double f = std::floor(q);
+  if (!(f > 0)) return 0;
+  if (f >= kMaxIndex) return static_cast<std::uint64_t>(kMaxIndex);
+  return static_cast<std::uint64_t>(f);
+}
+
+std::uint32_t limit(std::uint64_t v, std::uint32_t n) {
+  const std::uint64_t last = n == 0 ? 0 : n - 1;
+  return static_cast<std::uint32_t>(std::min(v, last));
+}
+
+// The size of a line that has an entry.
+double entry_size(const LineInfo& info, double d) {
+  if (info.hidden) return 0.0;
+  if (info.size) return static_cast<double>(*info.size);
+  return d;
+}
+
+bool contains(const RangeRef& r, std::uint32_t row, std::uint32_t col) { return r.contains(CellRef{row, col}); }
+
+}  // namespace
+
+std::uint64_t next_sheet_uid() { return NEXT_SHEET_UID.fetch_add(1, std::memory_order_relaxed); }
+
+std::string_view name(Visibility v) { return kVisibilityNames[static_cast<std::size_t>(v)]; }
+std::string debug_repr(Visibility v) { return std::string(name(v)); }
+std::string_view name(SheetViewMode m) { return kSheetViewModeNames[static_cast<std::size_t>(m)]; }
+
+// ---- geometry ----
+
+float line_size(const LineMap& lines, std::uint32_t index, float d) {
+  auto it = lines.find(index);
+  if (it == lines.end()) return d;
+  if (it->second.hidden) return 0.0f;
+  return it->second.size.value_or(d);
+}
+
+double line_start(const LineMap& lines, std::uint32_t index, float d) {
+  const double dd = static_cast<double>(d);
+  double at = static_cast<double>(index) * dd;
+  for (auto it = lines.begin(); it != lines.end() && it->first < index; ++it) at += entry_size(it->second, dd) - dd;
+  return at;
+}
+
+std::uint32_t line_at(const LineMap& lines, double p, double d, std::uint32_t n) {
+  if (!(p > 0)) return 0;
+  double pos = 0.0;
+  std::uint64_t next = 0;
+  for (const auto& [k, info] : lines) {
+    const double top = pos + static_cast<double>(k - next) * d;
+    if (top > p) return limit(next + clamp_index((p - pos) / d), n);
+    const double bottom = top + entry_size(info, d);
+    if (bottom > p) return limit(k, n);
+    pos = bottom;
+    next = static_cast<std::uint64_t>(k) + 1;
+  }
+  if (!(d > 0)) return limit(next, n);
+  const double q = static_cast<double>(next) + std::floor((p - pos) / d);
+  if (q >= static_cast<double>(n)) return limit(n, n);
+  return limit(clamp_index(q), n);
+}
+
+// ---- the record ----
+
+Sheet::Sheet(std::string sheet_name) : name(std::move(sheet_name)), id(next_sheet_uid()) {}
+
+Sheet Sheet::duplicate() const {
+  Sheet copy = *this;
+  copy.take_fresh_id();
+  return copy;
+}
+
+bool Sheet::is_row_hidden(std::uint32_t row) const {
+  auto it = rows.find(row);
+  return it != rows.end() && it->second.hidden;
+}
+
+bool Sheet::is_col_hidden(std::uint32_t col) const {
+  auto it = cols.find(col);
+  return it != cols.end() && it->second.hidden;
+}
+
+bool Sheet::is_row_filtered(std::uint32_t row) const {
+  if (!is_row_hidden(row)) return false;
+  // The first row of an autofilter is its header and is never filtered.
+  if (autofilter && !autofilter->criteria.empty() && autofilter->range.start.row < row &&
+      row <= autofilter->range.end.row)
+    return true;
+  for (const features::Table& t : tables) {
+    if (t.filter.empty()) continue;
+    std::uint64_t first = t.range.start.row;
+    std::uint64_t last = t.range.end.row;
+    if (t.header_row) ++first;
+    if (t.totals_row) {
+      if (last == 0) continue;  // no data row can lie above row 0
+      --last;
+    }
+    if (first <= row && row <= last) return true;
+  }
+  return false;
+}
+
+std::optional<RangeRef> Sheet::merge_at(std::uint32_t row, std::uint32_t col) const {
+  for (const RangeRef& m : merges)
+    if (contains(m, row, col)) return m;
+  return std::nullopt;
+}
+
+const features::Table* Sheet::table_at(std::uint32_t row, std::uint32_t col) const {
+  for (const features::Table& t : tables)
+    if (contains(t.range, row, col)) return &t;
+  return nullptr;
+}
+
+float Sheet::filter_button_space(std::uint32_t row, std::uint32_t col) const {
+  bool button = false;
+  if (autofilter && autofilter->range.start.row == row && autofilter->range.start.col <= col &&
+      col <= autofilter->range.end.col)
+    button = true;
+  for (auto it = tables.begin(); !button && it != tables.end(); ++it)
+    button = it->filter_button && it->header_row && it->range.start.row == row && it->range.start.col <= col &&
+             col <= it->range.end.col;
+  if (!button) return 0.0f;
+  const float scale = std::clamp(static_cast<float>(zoom) / 100.0f, 0.1f, 1.0f);
+  return 16.666666f / scale;
+}
+
+StyleId Sheet::line_style(std::uint32_t row, std::uint32_t col) const {
+  if (auto it = rows.find(row); it != rows.end() && it->second.style) return *it->second.style;
+  if (auto it = cols.find(col); it != cols.end() && it->second.style) return *it->second.style;
+  return 0;
+}
+
+StyleId Sheet::style_id(std::uint32_t row, std::uint32_t col) const {
+  if (const Cell* c = cells.get(row, col)) return c->style;
+  return line_style(row, col);
+}
+
+// ---- cells, pictures and spills ----
+
+const Value* Sheet::value_ref(std::uint32_t row, std::uint32_t col) const {
+  if (const Cell* c = cells.get(row, col); c && (!c->value.is_empty() || c->formula)) return &c->value;
+  if (auto it = spill_values.find(CellRef{row, col}); it != spill_values.end()) return &it->second;
+  return nullptr;
+}
+
+Value Sheet::value(std::uint32_t row, std::uint32_t col) const {
+  const Value* v = value_ref(row, col);
+  return v ? *v : Value();
+}
+
+void Sheet::set_cell(std::uint32_t row, std::uint32_t col, Cell c) {
+  drop_picture(row, col);
+  cells.set(row, col, std::move(c));
+}
+
+void Sheet::set_value(std::uint32_t row, std::uint32_t col, Value v) {
+  const StyleId f = style_id(row, col);
+  drop_picture(row, col);
+  cells.set(row, col, Cell(std::move(v), f));
+}
+
+void Sheet::set_style(std::uint32_t row, std::uint32_t col, StyleId s) {
+  const Cell* stored = cells.get(row, col);
+  Cell c = stored ? *stored : Cell();
+  c.style = s;
+  cells.set(row, col, std::move(c));
+}
+
+std::optional<Cell> Sheet::remove_cell(std::uint32_t row, std::uint32_t col) {
+  drop_picture(row, col);
+  return cells.remove(row, col);
+}
+
+std::vector<std::pair<CellRef, Cell>> Sheet::take_cells(const RangeRef& range) {
+  if (!range.is_inverted()) {
+    // Keys are row-major, so the pictures of the range lie between its
+    // corners; those outside its columns are passed over.
+    auto it = cell_pictures.lower_bound(range.start);
+    while (it != cell_pictures.end() && !(range.end < it->first)) {
+      if (range.contains(it->first))
+        it = cell_pictures.erase(it);
+      else
+        ++it;
+    }
+  }
+  return cells.take_range(range);
+}
+
+void Sheet::set_picture(std::uint32_t row, std::uint32_t col, PictureRef p) {
+  const StyleId f = style_id(row, col);
+  cells.set(row, col, Cell(Value::error(quarn_core::CellError::Value), f));
+  cell_pictures.insert_or_assign(CellRef{row, col}, std::move(p));
+}
+
+const cell::CellPicture* Sheet::picture(std::uint32_t row, std::uint32_t col) const {
+  auto it = cell_pictures.find(CellRef{row, col});
+  return it == cell_pictures.end() ? nullptr : it->second.get();
+}
+
+std::string Sheet::input_text(std::uint32_t row, std::uint32_t col) const {
+  if (cell_pictures.contains(CellRef{row, col})) return {};
+  const Cell* c = cells.get(row, col);
+  return c ? c->input_text() : std::string();
+}
+
+std::optional<RangeRef> Sheet::used_range() const {
+  std::optional<RangeRef> held = cells.used_range();
+  for (const auto& [anchor, r] : spill_ranges) {
+    if (!held) {
+      held = r;
+      continue;
+    }
+    held->start.row = std::min(held->start.row, r.start.row);
+    held->start.col = std::min(held->start.col, r.start.col);
+    held->end.row = std::max(held->end.row, r.end.row);
+    held->end.col = std::max(held->end.col, r.end.col);
+  }
+  return held;
+}
+
+void Sheet::settle_spill(std::uint32_t anchor_row, std::uint32_t anchor_col) {
+  const CellRef anchor{anchor_row, anchor_col};
+  auto found = spill_ranges.find(anchor);
+  if (found == spill_ranges.end()) return;
+  const RangeRef range = found->second;
+  spill_ranges.erase(found);
+  if (range.is_inverted()) return;
+
+  auto it = spill_values.lower_bound(range.start);
+  while (it != spill_values.end() && !(range.end < it->first)) {
+    if (!range.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    const CellRef pos = it->first;
+    Value v = std::move(it->second);
+    it = spill_values.erase(it);
+    if (pos == anchor || v.is_empty()) continue;
+    if (Cell* stored = cells.get_mut(pos.row, pos.col)) {
+      // Stored content wins; a format-only cell takes the value.
+      if (!stored->has_content()) stored->value = std::move(v);
+      continue;
+    }
+    cells.set(pos.row, pos.col, Cell(std::move(v), line_style(pos.row, pos.col)));
+  }
+}
+
+void Sheet::clear_spill(const RangeRef& range) {
+  if (range.is_inverted() || spill_values.empty()) return;
+  // Each side is at most 2^32, so the product may not fit: saturate.
+  const std::uint64_t h = static_cast<std::uint64_t>(range.end.row) - range.start.row + 1;
+  const std::uint64_t w = static_cast<std::uint64_t>(range.end.col) - range.start.col + 1;
+  const std::uint64_t n = h > UINT64_MAX / w ? UINT64_MAX : h * w;
+  if (n <= spill_values.size()) {
+    for (std::uint64_t r = range.start.row; r <= range.end.row; ++r)
+      for (std::uint64_t c = range.start.col; c <= range.end.col; ++c)
+        spill_values.erase(CellRef{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
+    return;
+  }
+  auto it = spill_values.lower_bound(range.start);
+  while (it != spill_values.end() && !(range.end < it->first)) {
+    if (range.contains(it->first))
+      it = spill_values.erase(it);
+    else
+      ++it;
+  }
+}
+
+std::optional<CellRef> Sheet::spill_anchor(std::uint32_t row, std::uint32_t col) const {
+  const CellRef pos{row, col};
+  for (const auto& [anchor, r] : spill_ranges) {
+    if (anchor == pos) continue;
+    if (r.contains(pos)) return anchor;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarn_model::sheet

@@ -1,0 +1,213 @@
+#pragma once
+// One worksheet: its stored cells, the pictures placed in cells, the spilled
+// results of dynamic-array formulas, row and column information, view
+// settings and every feature definition it carries. A workbook holds its
+// sheets behind shared handles (Shared<Sheet>), copied on first write, so a
+// snapshot shares every sheet it has not changed.
+//
+// Geometry is in pixels at 100% zoom, computed in 64-bit floating point from
+// the 32-bit sizes; a hidden row or column counts 0 pixels.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/addr.h"
+#include "core/value.h"
+#include "model/cell.h"
+#include "model/features/anchor.h"
+#include "model/features/chart.h"
+#include "model/features/filter.h"
+#include "model/features/page_setup.h"
+#include "model/features/picture.h"
+#include "model/features/pivot.h"
+#include "model/features/protection.h"
+#include "model/features/table.h"
+#include "model/preserved.h"
+#include "model/store.h"
+#include "model/style/color.h"
+#include "model/style/style.h"
+
+namespace quarn_model::sheet {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_model::cell::Cell;
+using quarn_model::cell::PictureMap;
+using quarn_model::cell::PictureRef;
+using quarn_model::features::LineInfo;
+using quarn_model::store::CellStore;
+using quarn_model::style::StyleId;
+
+// The process-wide source of sheet ids; starts at 1 and only grows. Every
+// sheet that comes into being (a new sheet, a sheet read from a document, a
+// duplicated sheet) takes the next value; copies of one sheet share its id.
+inline std::atomic<std::uint64_t> NEXT_SHEET_UID{1};  // NOLINT: the one shared counter
+// Takes the next sheet id.
+std::uint64_t next_sheet_uid();
+
+enum class Visibility : std::uint8_t { Visible, Hidden, VeryHidden };
+inline constexpr std::string_view kVisibilityNames[] = {"Visible", "Hidden", "VeryHidden"};
+std::string_view name(Visibility v);
+std::string debug_repr(Visibility v);  // the value's name
+
+enum class SheetViewMode : std::uint8_t { Normal, PageLayout, PageBreakPreview };
+// The JSON spellings.
+inline constexpr std::string_view kSheetViewModeNames[] = {"normal", "pageLayout", "pageBreakPreview"};
+std::string_view name(SheetViewMode m);
+
+// Row or column information by zero-based index, ascending.
+using LineMap = std::map<std::uint32_t, LineInfo>;
+
+inline constexpr std::uint32_t kRowCount = quarn_core::addr::kMaxRows;
+inline constexpr std::uint32_t kColCount = quarn_core::addr::kMaxCols;
+
+// The line containing offset `p` when lines without an entry are `d` pixels:
+// each line covers [top, bottom), so an offset on a boundary belongs to the
+// line below and a hidden line never holds one. The result lies in 0..n-1
+// whatever p and d are (NaN, negative, huge).
+std::uint32_t line_at(const LineMap& lines, double p, double d, std::uint32_t n);
+
+// The size of one line: 0 when hidden, else its own size, else `d`.
+float line_size(const LineMap& lines, std::uint32_t index, float d);
+// The offset of line `index`'s leading edge from line 0's.
+double line_start(const LineMap& lines, std::uint32_t index, float d);
+
+class Sheet {
+ public:
+  // A new sheet with the given name (not checked: the naming rules are the
+  // workbook's) and the next sheet id.
+  explicit Sheet(std::string name);
+
+  // Copies keep the id: a sheet and its snapshots are one sheet. Shared
+  // parts (cell bands, pictures, texts, the preserved handle) stay shared.
+  Sheet(const Sheet&) = default;
+  Sheet(Sheet&&) noexcept = default;
+  Sheet& operator=(const Sheet&) = default;
+  Sheet& operator=(Sheet&&) noexcept = default;
+  ~Sheet() = default;
+
+  Sheet clone() const { return *this; }
+  // A copy that is a sheet of its own: same content, a fresh id (what
+  // duplicating a sheet makes).
+  Sheet duplicate() const;
+  // Gives this record a fresh id (the JSON reader completes a sheet so).
+  void take_fresh_id() { id = next_sheet_uid(); }
+
+  // ---- the record (fields marked "runtime" are not saved) ----
+  std::string name;
+  std::uint64_t id = 0;          // runtime: process-unique identity
+  std::uint32_t sheet_id = 0;    // runtime: the sheetId of the package it came from, 0 otherwise
+  CellStore cells;
+  PictureMap cell_pictures;
+  std::map<CellRef, Value> spill_values;     // runtime
+  std::map<CellRef, RangeRef> spill_ranges;  // runtime: anchor -> covered range
+  LineMap cols;
+  LineMap rows;
+  float default_col_width = 64.0f;
+  float default_row_height = 20.0f;
+  std::vector<RangeRef> merges;
+  // (frozen rows, frozen columns): the first cell outside the frozen panes.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> freeze;
+  std::optional<style::Color> tab_color;
+  Visibility visibility = Visibility::Visible;
+  bool show_gridlines = true;
+  bool show_headings = true;
+  bool show_formulas = false;
+  bool show_zeros = true;
+  bool show_outline_symbols = true;
+  bool summary_below = true;
+  bool summary_right = true;
+  bool right_to_left = false;
+  std::uint16_t zoom = 100;  // percent
+  std::vector<features::Table> tables;
+  std::optional<features::AutoFilter> autofilter;
+  std::vector<features::Chart> charts;
+  std::vector<features::Image> images;
+  std::vector<features::Shape> shapes;  // equation objects are shapes of kind Equation
+  std::vector<features::PivotTable> pivots;
+  std::optional<features::SheetProtection> protection;
+  std::vector<features::EditRange> edit_ranges;
+  features::PrintSettings print;
+  CellRef view_active{};
+  CellRef view_top_left{};
+  SheetViewMode view = SheetViewMode::Normal;
+  PreservedRef preserved;  // runtime: kept worksheet content of a package
+
+  // ---- geometry ----
+  float row_height(std::uint32_t row) const { return line_size(rows, row, default_row_height); }
+  float col_width(std::uint32_t col) const { return line_size(cols, col, default_col_width); }
+  double row_top(std::uint32_t row) const { return line_start(rows, row, default_row_height); }
+  double col_left(std::uint32_t col) const { return line_start(cols, col, default_col_width); }
+  std::uint32_t row_at(double y) const { return line_at(rows, y, default_row_height, kRowCount); }
+  std::uint32_t col_at(double x) const { return line_at(cols, x, default_col_width, kColCount); }
+  bool is_row_hidden(std::uint32_t row) const;
+  bool is_col_hidden(std::uint32_t col) const;
+  // Hidden and inside the data rows of a filtering autofilter or table.
+  bool is_row_filtered(std::uint32_t row) const;
+  // The first merge, in list order, holding the position.
+  std::optional<RangeRef> merge_at(std::uint32_t row, std::uint32_t col) const;
+  // The first table, in list order, whose range holds the position.
+  const features::Table* table_at(std::uint32_t row, std::uint32_t col) const;
+  // Pixels taken by a filter drop-down button in the cell (0 without one);
+  // grows as the zoom falls below 100%.
+  float filter_button_space(std::uint32_t row, std::uint32_t col) const;
+  // The stored cell's own format (even 0), else the row's, else the
+  // column's, else 0.
+  StyleId style_id(std::uint32_t row, std::uint32_t col) const;
+
+  // ---- cells, pictures and spills ----
+  const Cell* cell(std::uint32_t row, std::uint32_t col) const { return cells.get(row, col); }
+  // The current value: the stored value when the cell has a value or a
+  // formula, else the value a spill shows there, else Empty.
+  Value value(std::uint32_t row, std::uint32_t col) const;
+  const Value* value_ref(std::uint32_t row, std::uint32_t col) const;
+  // Every write that replaces or removes a cell drops its picture first.
+  void set_cell(std::uint32_t row, std::uint32_t col, Cell cell);
+  // A plain value with the position's effective format; formula and code go.
+  void set_value(std::uint32_t row, std::uint32_t col, Value v);
+  // The format only; content and picture stay.
+  void set_style(std::uint32_t row, std::uint32_t col, StyleId style);
+  std::optional<Cell> remove_cell(std::uint32_t row, std::uint32_t col);
+  // Removes the range's pictures and cells; the cells in row-major order.
+  std::vector<std::pair<CellRef, Cell>> take_cells(const RangeRef& range);
+  // The cell becomes #VALUE! (keeping its effective format) and holds `p`.
+  void set_picture(std::uint32_t row, std::uint32_t col, PictureRef p);
+  const cell::CellPicture* picture(std::uint32_t row, std::uint32_t col) const;
+  // What re-enters the cell when it is edited; empty for a picture cell or
+  // a position without a stored cell.
+  std::string input_text(std::uint32_t row, std::uint32_t col) const;
+  // The stored cells' used range widened by every spill range.
+  std::optional<RangeRef> used_range() const;
+  // Turns the spill of one anchor into stored values where the cells hold
+  // no content of their own, and forgets that spill.
+  void settle_spill(std::uint32_t anchor_row, std::uint32_t anchor_col);
+  // Forgets the spilled values inside the range (spill_ranges untouched).
+  void clear_spill(const RangeRef& range);
+  // The anchor of a spill covering the position, the anchor itself excepted.
+  std::optional<CellRef> spill_anchor(std::uint32_t row, std::uint32_t col) const;
+
+ private:
+  void drop_picture(std::uint32_t row, std::uint32_t col) { cell_pictures.erase(CellRef{row, col}); }
+  // The format a new cell takes where none is stored: the row's, else the
+  // column's, else 0.
+  StyleId line_style(std::uint32_t row, std::uint32_t col) const;
+};
+
+}  // namespace quarn_model::sheet
+
+namespace quarn_model {
+using sheet::LineMap;
+using sheet::Sheet;
+using sheet::SheetViewMode;
+using sheet::Visibility;
+using SheetRef = cell::Shared<sheet::Sheet>;
+}  // namespace quarn_model
