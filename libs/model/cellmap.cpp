@@ -1,0 +1,306 @@
+#include "model/cellmap.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <tuple>
+
+#include "core/unicode.h"
+
+namespace json = quarn_core::json;
+
+using quarn_model::cell::Cell;
+using quarn_model::cell::CellPicture;
+using quarn_model::cell::Formula;
+using quarn_model::cell::FormulaRef;
+using quarn_model::cell::PyCodeRef;
+using quarn_model::python::PyCode;
+using quarn_model::python::PyOutput;
+using quarn_model::store::Band;
+using quarn_model::store::BandRef;
+using quarn_model::store::BandRow;
+using quarn_model::store::CellStore;
+
+namespace {
+
+// A band, row or column key: decimal digits only, fitting 32 bits.
+std::optional<uint32_t> parse_index(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (!quarn_core::unicode::is_ascii_digit(c)) return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+json::Error bad_index(json::Reader& r, std::string_view key) {
+  return r.key_error(fmt::format("invalid value: string {}, expected u32", json::escaped(key)));
+}
+
+std::string index_text(uint32_t v) { return fmt::format("{}", v); }
+
+// Sorts (key, value) pairs by key, keeping of equal keys the one read last,
+// as an object whose key repeats keeps its later member.
+template <class Pair, class Key>
+void sort_keep_last(std::vector<Pair>& v, Key key) {
+  bool sorted = true;
+  for (std::size_t i = 1; i < v.size() && sorted; ++i) sorted = key(v[i - 1]) < key(v[i]);
+  if (sorted) return;
+  std::stable_sort(v.begin(), v.end(), [&](const Pair& a, const Pair& b) { return key(a) < key(b); });
+  std::vector<Pair> out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i + 1 < v.size() && key(v[i]) == key(v[i + 1])) continue;
+    out.push_back(std::move(v[i]));
+  }
+  v = std::move(out);
+}
+
+// Null or absent is a null handle; anything else a record in a new handle.
+template <class T>
+struct HandleCodec {
+  static json::Result<quarn_model::cell::Shared<T>> read(json::Reader& r) {
+    auto n = r.take_null();
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n) return quarn_model::cell::Shared<T>{};
+    auto v = json::Codec<T>::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return quarn_model::cell::Shared<T>::make(std::move(*v));
+  }
+  static void write(json::Writer& w, const quarn_model::cell::Shared<T>& h) {
+    if (h)
+      json::Codec<T>::write(w, *h);
+    else
+      w.null();
+  }
+};
+
+// The row object of a band: column key to cell.
+json::Status read_row(json::Reader& r, BandRow& row) {
+  std::vector<std::pair<uint32_t, Cell>> cells;
+  auto s = json::read_object(r, "a map", [&](std::string_view key, json::Reader& rr) -> json::Status {
+    auto col = parse_index(key);
+    if (!col) return std::unexpected(bad_index(rr, key));
+    auto cell = json::Codec<Cell>::read(rr);
+    if (!cell) return std::unexpected(std::move(cell.error()));
+    cells.emplace_back(*col, std::move(*cell));
+    return {};
+  });
+  if (!s) return s;
+  sort_keep_last(cells, [](const auto& p) { return p.first; });
+  row.cols.reserve(cells.size());
+  row.cells.reserve(cells.size());
+  for (auto& [c, cell] : cells) {
+    row.cols.push_back(c);
+    row.cells.push_back(std::move(cell));
+  }
+  return {};
+}
+
+struct RowsCodec {
+  static json::Result<std::vector<BandRow>> read(json::Reader& r) {
+    std::vector<BandRow> rows;
+    auto s = json::read_object(r, "a map", [&](std::string_view key, json::Reader& rr) -> json::Status {
+      auto idx = parse_index(key);
+      if (!idx) return std::unexpected(bad_index(rr, key));
+      BandRow row;
+      row.row = *idx;
+      if (auto st = read_row(rr, row); !st) return st;
+      rows.push_back(std::move(row));
+      return {};
+    });
+    if (!s) return std::unexpected(std::move(s.error()));
+    sort_keep_last(rows, [](const BandRow& b) { return b.row; });
+    return rows;
+  }
+  static void write(json::Writer& w, const std::vector<BandRow>& rows) {
+    w.begin_object();
+    for (const auto& row : rows) {
+      w.key(index_text(row.row));
+      w.begin_object();
+      const std::size_t n = std::min(row.cols.size(), row.cells.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        w.key(index_text(row.cols[i]));
+        json::Codec<Cell>::write(w, row.cells[i]);
+      }
+      w.end_object();
+    }
+    w.end_object();
+  }
+};
+
+struct BandsCodec {
+  static json::Result<std::vector<CellStore::BandEntry>> read(json::Reader& r) {
+    std::vector<CellStore::BandEntry> bands;
+    auto s = json::read_object(r, "a map", [&](std::string_view key, json::Reader& rr) -> json::Status {
+      auto idx = parse_index(key);
+      if (!idx) return std::unexpected(bad_index(rr, key));
+      auto band = json::Codec<Band>::read(rr);
+      if (!band) return std::unexpected(std::move(band.error()));
+      bands.push_back({*idx, BandRef::make(std::move(*band))});
+      return {};
+    });
+    if (!s) return std::unexpected(std::move(s.error()));
+    sort_keep_last(bands, [](const CellStore::BandEntry& e) { return e.key; });
+    return bands;
+  }
+  static void write(json::Writer& w, const std::vector<CellStore::BandEntry>& bands) {
+    w.begin_object();
+    for (const auto& e : bands) {
+      w.key(index_text(e.key));
+      json::Codec<Band>::write(w, *e.band);
+    }
+    w.end_object();
+  }
+};
+
+struct StoreParts {
+  std::vector<CellStore::BandEntry> bands;
+  uint64_t len = 0;
+};
+
+bool no_py(const Cell& c) { return !c.py; }
+bool not_dynamic(const Formula& f) { return !f.dynamic; }
+
+const auto& cell_fields() {
+  static const auto f = std::make_tuple(
+      json::field("value", &Cell::value),
+      json::Field<Cell, FormulaRef, HandleCodec<Formula>>{"formula", &Cell::formula, json::Presence::Optional, nullptr},
+      json::field("style", &Cell::style),
+      // Defaulted: a cell array may stop before it.
+      json::Field<Cell, PyCodeRef, HandleCodec<PyCode>>{"py", &Cell::py, json::Presence::Defaulted, &no_py});
+  return f;
+}
+
+const auto& formula_fields() {
+  static const auto f = std::make_tuple(json::field("text", &Formula::text), json::field("array", &Formula::array),
+                                        json::field("dynamic", &Formula::dynamic).defaulted().skip_if(&not_dynamic));
+  return f;
+}
+
+const auto& py_fields() {
+  static const auto f = std::make_tuple(
+      json::field("code", &PyCode::code).defaulted(), json::field("object", &PyCode::object).defaulted(),
+      json::field("output", &PyCode::output).defaulted(), json::field("stale", &PyCode::stale).defaulted());
+  return f;
+}
+
+const auto& output_fields() {
+  static const auto f = std::make_tuple(
+      json::field("value", &PyOutput::value).defaulted(), json::field("typeName", &PyOutput::type_name).defaulted(),
+      json::field("preview", &PyOutput::preview).defaulted(),
+      json::field("convertible", &PyOutput::convertible).defaulted());
+  return f;
+}
+
+const auto& picture_fields() {
+  static const auto f =
+      std::make_tuple(json::field<quarn_model::b64::Codec>("data", &CellPicture::data),
+                      json::field("mime", &CellPicture::mime), json::field("alt", &CellPicture::alt));
+  return f;
+}
+
+const auto& band_fields() {
+  static const auto f = std::make_tuple(json::field<RowsCodec>("rows", &Band::rows));
+  return f;
+}
+
+const auto& store_fields() {
+  static const auto f =
+      std::make_tuple(json::field<BandsCodec>("bands", &StoreParts::bands), json::field("len", &StoreParts::len));
+  return f;
+}
+
+}  // namespace
+
+namespace quarn_core::json {
+
+Result<PyOutput> Codec<PyOutput>::read(Reader& r) { return read_record<PyOutput>(r, "PyOutput", output_fields()); }
+void Codec<PyOutput>::write(Writer& w, const PyOutput& v) { write_record(w, v, output_fields()); }
+
+Result<PyCode> Codec<PyCode>::read(Reader& r) { return read_record<PyCode>(r, "PyCode", py_fields()); }
+void Codec<PyCode>::write(Writer& w, const PyCode& v) { write_record(w, v, py_fields()); }
+
+Result<Formula> Codec<Formula>::read(Reader& r) { return read_record<Formula>(r, "Formula", formula_fields()); }
+void Codec<Formula>::write(Writer& w, const Formula& v) { write_record(w, v, formula_fields()); }
+
+Result<Cell> Codec<Cell>::read(Reader& r) { return read_record<Cell>(r, "Cell", cell_fields()); }
+void Codec<Cell>::write(Writer& w, const Cell& v) { write_record(w, v, cell_fields()); }
+
+Result<CellPicture> Codec<CellPicture>::read(Reader& r) {
+  return read_record<CellPicture>(r, "CellPicture", picture_fields());
+}
+void Codec<CellPicture>::write(Writer& w, const CellPicture& v) { write_record(w, v, picture_fields()); }
+
+Result<Band> Codec<Band>::read(Reader& r) { return read_record<Band>(r, "Band", band_fields()); }
+void Codec<Band>::write(Writer& w, const Band& v) { write_record(w, v, band_fields()); }
+
+Result<CellStore> Codec<CellStore>::read(Reader& r) {
+  auto parts = read_record<StoreParts>(r, "CellStore", store_fields());
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return CellStore::from_parts(std::move(parts->bands), parts->len);
+}
+
+void Codec<CellStore>::write(Writer& w, const CellStore& v) {
+  w.begin_object();
+  w.key("bands");
+  BandsCodec::write(w, v.bands());
+  w.key("len");
+  w.u64(v.len());
+  w.end_object();
+}
+
+}  // namespace quarn_core::json
+
+namespace quarn_model::cellmap {
+
+std::optional<CellRef> parse_key(std::string_view key) {
+  auto p = quarn_core::addr::parse_a1_prefix(key);
+  if (!p || !p->rest.empty()) return std::nullopt;
+  return CellRef{p->row, p->col};
+}
+
+std::string invalid_key_message(std::string_view key) { return fmt::format("invalid cell reference `{}`", key); }
+
+}  // namespace quarn_model::cellmap
+
+namespace quarn_model::picture_map {
+
+void serialize(json::Writer& w, const cell::PictureMap& m) {
+  w.begin_array();
+  for (const auto& [pos, pic] : m) {
+    w.begin_array();
+    json::Codec<quarn_core::CellRef>::write(w, pos);
+    if (pic)
+      json::Codec<cell::CellPicture>::write(w, *pic);
+    else
+      json::Codec<cell::CellPicture>::write(w, cell::CellPicture{});
+    w.end_array();
+  }
+  w.end_array();
+}
+
+json::Result<cell::PictureMap> deserialize(json::Reader& r) {
+  auto k = r.peek();
+  if (!k) return std::unexpected(std::move(k.error()));
+  if (*k != json::Kind::Array) return std::unexpected(r.invalid_type("a sequence"));
+  if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
+  std::vector<std::pair<quarn_core::CellRef, cell::PictureRef>> pairs;
+  for (;;) {
+    auto more = r.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    auto t = json::read_tuple<quarn_core::CellRef, cell::CellPicture>(r, "a tuple of size 2", "a tuple of size 2");
+    if (!t) return std::unexpected(std::move(t.error()));
+    pairs.emplace_back(std::get<0>(*t), cell::PictureRef::make(std::move(std::get<1>(*t))));
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  cell::PictureMap out;
+  for (auto& [pos, pic] : pairs) out.insert_or_assign(pos, std::move(pic));
+  return out;
+}
+
+}  // namespace quarn_model::picture_map
