@@ -14,8 +14,9 @@ namespace {
 
 std::uint8_t channel(double v) {
   // std::round rounds halves away from zero.
-  double x = std::round(v * 255.0);
-  return static_cast<std::uint8_t>(std::clamp(x, 0.0, 255.0));
+  const double x = std::round(v * 255.0);
+  if (!(x > 0.0)) return 0;  // NaN included: never cast it
+  return x >= 255.0 ? 255 : static_cast<std::uint8_t>(x);
 }
 
 double hue_value(double p, double q, double t) {
@@ -39,7 +40,11 @@ bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0
 }  // namespace
 
 Rgb apply_tint(Rgb rgb, double tint) {
-  if (tint == 0.0) return rgb;
+  // A tint that is not a number (from a damaged file) changes nothing.
+  if (tint == 0.0 || std::isnan(tint)) return rgb;
+  // Beyond ±1 the lightness saturates at black or white anyway; clamping
+  // first keeps infinities out of the arithmetic.
+  tint = std::clamp(tint, -1.0, 1.0);
   const double r = rgb.r / 255.0;
   const double g = rgb.g / 255.0;
   const double b = rgb.b / 255.0;

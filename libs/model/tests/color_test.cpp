@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,12 @@ TEST(ApplyTint, HandComputedValues) {
   // Saturation beyond the limits clamps lightness.
   EXPECT_EQ(apply_tint({10, 200, 30}, 5.0), (Rgb{255, 255, 255}));
   EXPECT_EQ(apply_tint({10, 200, 30}, -5.0), (Rgb{0, 0, 0}));
+}
+
+TEST(ApplyTint, NonFiniteTints) {
+  EXPECT_EQ(apply_tint({10, 200, 30}, std::numeric_limits<double>::infinity()), (Rgb{255, 255, 255}));
+  EXPECT_EQ(apply_tint({10, 200, 30}, -std::numeric_limits<double>::infinity()), (Rgb{0, 0, 0}));
+  EXPECT_EQ(apply_tint({10, 200, 30}, std::numeric_limits<double>::quiet_NaN()), (Rgb{10, 200, 30}));
 }
 
 TEST(ApplyTint, ZeroTintReturnsInputUnchanged) {
