@@ -170,8 +170,8 @@ class Reader {
   Error invalid_length(std::size_t n, std::string_view expected) const;
   // The error raised for a key just read: positioned right after the key.
   Error key_error(std::string message) const;
-  // A record-level error (missing field and the like): like serde-style
-  // readers, positioned after the closing bracket when it follows at once.
+  // A record-level error (missing field and the like), raised once the
+  // record's closing bracket has been read: positioned after it.
   Error record_error(std::string message);
   // An error from held content or a sub-reader: gives it this reader's
   // position (after a closing bracket that follows at once) unless it has one.
@@ -191,7 +191,6 @@ class Reader {
   Result<std::string_view> scan_string();  // after the opening quote
   Result<Number> scan_number();
   Status enter();
-  std::string describe_scalar_and_consume(bool& ok, Error& err);
 
   std::string_view src_;
   std::size_t pos_ = 0;
