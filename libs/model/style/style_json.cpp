@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include "model/style/style_json.h"
 
 #include <cfloat>
@@ -12,13 +10,64 @@
 
 #include "core/numtext.h"
 
+namespace quarn_model::style::json_codecs {
+
+using quarn_core::json::Kind;
+using quarn_core::json::Reader;
+using quarn_core::json::Result;
+using quarn_core::json::Writer;
+
+namespace {
+constexpr std::string_view kThemeColorsExpected = "an array of length 12";
+}  // namespace
+
+using Colors = ThemeColors::Colors;
+
+Result<Colors> ThemeColors::read(Reader& r) {
+  auto k = r.peek();
+  if (!k) return std::unexpected(std::move(k.error()));
+  if (*k != Kind::Array) return std::unexpected(r.invalid_type(kThemeColorsExpected));
+  if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
+  Colors out{};
+  for (std::size_t n = 0; n < out.size(); ++n) {
+    auto more = r.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::unexpected(r.invalid_length(n, kThemeColorsExpected));
+    auto v = quarn_core::json::Codec<std::uint32_t>::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out[n] = *v;
+  }
+  if (auto e = r.end_array(out.size()); !e) return std::unexpected(std::move(e.error()));
+  return out;
+}
+
+void ThemeColors::write(Writer& w, const Colors& c) {
+  w.begin_array();
+  for (std::uint32_t v : c) w.u64(v);
+  w.end_array();
+}
+
+Result<float> FontSize::read(Reader& r) {
+  auto d = r.read_double("f32");
+  if (!d) return std::unexpected(std::move(d.error()));
+  const double x = *d;
+  if (std::fabs(x) <= static_cast<double>(FLT_MAX)) return static_cast<float>(x);
+  // Just above the largest float still rounds to it; past the halfway point
+  // to the next power of two the nearest float would be an infinity.
+  constexpr double kRoundsToMax = 0x1.ffffffp127;
+  if (std::fabs(x) < kRoundsToMax) return x < 0 ? -FLT_MAX : FLT_MAX;
+  return std::unexpected(
+      r.invalid_value(fmt::format("floating point `{}`", quarn_core::numtext::json_f64(x)), "a finite f32"));
+}
+
+}  // namespace quarn_model::style::json_codecs
+
 namespace quarn_core::json {
 
 namespace st = quarn_model::style;
 
 namespace {
 constexpr std::array<std::string_view, 3> kColorNames = {"Auto", "Rgb", "Theme"};
-constexpr std::string_view kThemeColorsExpected = "an array of length 12";
 }  // namespace
 
 Result<st::Color> Codec<st::Color>::read(Reader& r) {
@@ -69,32 +118,6 @@ void Codec<st::Color>::write(Writer& w, const st::Color& c) {
   }
 }
 
-using Colors = style_codecs::ThemeColors::Colors;
-
-Result<Colors> style_codecs::ThemeColors::read(Reader& r) {
-  auto k = r.peek();
-  if (!k) return std::unexpected(std::move(k.error()));
-  if (*k != Kind::Array) return std::unexpected(r.invalid_type(kThemeColorsExpected));
-  if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
-  Colors out{};
-  for (std::size_t n = 0; n < out.size(); ++n) {
-    auto more = r.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return std::unexpected(r.invalid_length(n, kThemeColorsExpected));
-    auto v = Codec<std::uint32_t>::read(r);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out[n] = *v;
-  }
-  if (auto e = r.end_array(out.size()); !e) return std::unexpected(std::move(e.error()));
-  return out;
-}
-
-void style_codecs::ThemeColors::write(Writer& w, const Colors& c) {
-  w.begin_array();
-  for (std::uint32_t v : c) w.u64(v);
-  w.end_array();
-}
-
 st::Theme Codec<st::Theme>::initial() {
   st::Theme t;
   t.name.clear();
@@ -102,19 +125,6 @@ st::Theme Codec<st::Theme>::initial() {
   t.major_font.clear();
   t.minor_font.clear();
   return t;
-}
-
-Result<float> style_codecs::FontSize::read(Reader& r) {
-  auto d = r.read_double("f32");
-  if (!d) return std::unexpected(std::move(d.error()));
-  const double x = *d;
-  if (std::fabs(x) <= static_cast<double>(FLT_MAX)) return static_cast<float>(x);
-  // Just above the largest float still rounds to it; past the halfway point
-  // to the next power of two the nearest float would be an infinity.
-  constexpr double kRoundsToMax = 0x1.ffffffp127;
-  if (std::fabs(x) < kRoundsToMax) return x < 0 ? -FLT_MAX : FLT_MAX;
-  return std::unexpected(
-      r.invalid_value(fmt::format("floating point `{}`", quarn_core::numtext::json_f64(x)), "a finite f32"));
 }
 
 Result<st::NumFmt> Codec<st::NumFmt>::read(Reader& r) {

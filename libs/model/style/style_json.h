@@ -21,6 +21,25 @@
 #include "core/json.h"
 #include "model/style/style.h"
 
+namespace quarn_model::style::json_codecs {
+
+// The twelve theme colours: an array of exactly twelve u32 numbers.
+struct ThemeColors {
+  using Colors = std::array<std::uint32_t, kThemeColorCount>;
+  static quarn_core::json::Result<Colors> read(quarn_core::json::Reader& r);
+  static void write(quarn_core::json::Writer& w, const Colors& c);
+};
+
+// A font size: any JSON number, kept as the nearest 32-bit float. Numbers
+// beyond the float range are refused rather than kept as an infinity that
+// could not be written back.
+struct FontSize {
+  static quarn_core::json::Result<float> read(quarn_core::json::Reader& r);
+  static void write(quarn_core::json::Writer& w, float v) { w.f32(v); }
+};
+
+}  // namespace quarn_model::style::json_codecs
+
 namespace quarn_core::json {
 
 template <>
@@ -29,22 +48,13 @@ struct Codec<quarn_model::style::Color> {
   static void write(Writer& w, const quarn_model::style::Color& c);
 };
 
-namespace style_codecs {
-// The twelve theme colours: an array of exactly twelve u32 numbers.
-struct ThemeColors {
-  using Colors = std::array<std::uint32_t, quarn_model::style::kThemeColorCount>;
-  static Result<Colors> read(Reader& r);
-  static void write(Writer& w, const Colors& c);
-};
-}  // namespace style_codecs
-
 template <>
 struct Codec<quarn_model::style::Theme> : RecordCodec<quarn_model::style::Theme> {
   using T = quarn_model::style::Theme;
   static constexpr std::string_view kName = "Theme";
   static constexpr auto kFields = std::make_tuple(
-      field("name", &T::name), field<style_codecs::ThemeColors>("colors", &T::colors), field("major_font", &T::major_font),
-      field("minor_font", &T::minor_font), field("major_font_ea", &T::major_font_ea).defaulted(),
+      field("name", &T::name), field<quarn_model::style::json_codecs::ThemeColors>("colors", &T::colors),
+      field("major_font", &T::major_font), field("minor_font", &T::minor_font), field("major_font_ea", &T::major_font_ea).defaulted(),
       field("minor_font_ea", &T::minor_font_ea).defaulted(), field("major_font_cs", &T::major_font_cs).defaulted(),
       field("minor_font_cs", &T::minor_font_cs).defaulted(),
       field("major_font_scripts", &T::major_font_scripts).defaulted(),
@@ -78,22 +88,12 @@ struct Codec<quarn_model::style::VAlign> : UnitEnumCodec<quarn_model::style::VAl
   static constexpr const auto& kNames = quarn_model::style::kVAlignNames;
 };
 
-namespace style_codecs {
-// A font size: any JSON number, kept as the nearest 32-bit float. Numbers
-// beyond the float range are refused rather than kept as an infinity that
-// could not be written back.
-struct FontSize {
-  static Result<float> read(Reader& r);
-  static void write(Writer& w, float v) { w.f32(v); }
-};
-}  // namespace style_codecs
-
 template <>
 struct Codec<quarn_model::style::Font> : RecordCodec<quarn_model::style::Font> {
   using T = quarn_model::style::Font;
   static constexpr std::string_view kName = "Font";
   static constexpr auto kFields = std::make_tuple(
-      field("name", &T::name), field<style_codecs::FontSize>("size", &T::size), field("bold", &T::bold),
+      field("name", &T::name), field<quarn_model::style::json_codecs::FontSize>("size", &T::size), field("bold", &T::bold),
       field("italic", &T::italic), field("underline", &T::underline), field("strike", &T::strike),
       field("color", &T::color), field("vert", &T::vert), field("charset", &T::charset),
       field("family", &T::family), field("minor", &T::minor).defaulted());
