@@ -1,0 +1,14 @@
+#pragma once
+// Date and time functions: the category's table of registry rows.
+
+#include <vector>
+
+#include "functions/registry.h"
+
+namespace quarn_functions::date {
+
+// The category's rows in registry order, built afresh on each call (the
+// registry calls it once).
+std::vector<FnSpec> specs();
+
+}  // namespace quarn_functions::date
