@@ -94,7 +94,7 @@ std::optional<CellStore::Found> CellStore::locate(uint32_t row, uint32_t col) co
   if (ri >= b.rows.size() || b.rows[ri].row != row) return std::nullopt;
   const BandRow& r = b.rows[ri];
   const std::size_t ci = r.lower(col);
-  if (ci >= r.cols.size() || r.cols[ci] != col) return std::nullopt;
+  if (ci >= r.cols.size() || r.cols[ci] != col || ci >= r.cells.size()) return std::nullopt;
   return Found{bi, ri, ci};
 }
 

@@ -1,0 +1,146 @@
+// Cell store speed and memory: filling, iterating and reading a million
+// number cells, and the cost of a snapshot followed by one write as the
+// store grows. Memory per cell is measured as the growth of live heap bytes
+// (malloc_usable_size of every block from operator new, so allocator
+// rounding counts; temporaries freed again do not) while a store is built.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/store.h"
+
+namespace {
+std::atomic<std::size_t> g_alloc_bytes{0};
+}
+
+void* operator new(std::size_t n) {
+  if (void* p = std::malloc(n ? n : 1)) {
+    g_alloc_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed);
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  if (p) g_alloc_bytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using quarn_core::Value;
+using quarn_model::Cell;
+using quarn_model::CellStore;
+using quarn_model::Formula;
+
+constexpr uint32_t kCols = 100;
+
+CellStore build_numbers(uint32_t cells) {
+  CellStore s;
+  const uint32_t rows = cells / kCols;
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t c = 0; c < kCols; ++c) s.set(r, c, Cell(Value::number(r * 1.5 + c)));
+  return s;
+}
+
+const CellStore& numbers(uint32_t cells) {
+  static std::vector<std::pair<uint32_t, CellStore>> cache;
+  for (auto& [n, s] : cache)
+    if (n == cells) return s;
+  cache.emplace_back(cells, build_numbers(cells));
+  return cache.back().second;
+}
+
+void BM_SetRowByRow(benchmark::State& state) {
+  const auto cells = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    CellStore s = build_numbers(cells);
+    benchmark::DoNotOptimize(s.len());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SetRowByRow)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_IterateAll(benchmark::State& state) {
+  const CellStore& s = numbers(static_cast<uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    double sum = 0;
+    for (auto [pos, cell] : s.iter()) sum += cell.value.as_number();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_IterateAll)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_RandomGet(benchmark::State& state) {
+  const auto cells = static_cast<uint32_t>(state.range(0));
+  const CellStore& s = numbers(cells);
+  std::mt19937 rng(1);
+  std::vector<std::pair<uint32_t, uint32_t>> probes(4096);
+  for (auto& p : probes) p = {static_cast<uint32_t>(rng() % (cells / kCols)), static_cast<uint32_t>(rng() % kCols)};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& [r, c] = probes[i++ & 4095];
+    benchmark::DoNotOptimize(s.get(r, c));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RandomGet)->Arg(1'000'000);
+
+// A snapshot (copy of the band handles) and one write, which copies the one
+// band it lands in: the cost should barely grow with the store.
+void BM_CloneAndWriteOne(benchmark::State& state) {
+  const auto cells = static_cast<uint32_t>(state.range(0));
+  const CellStore& base = numbers(cells);
+  const uint32_t row = cells / kCols / 2;
+  // Snapshots live on for a while, as in the undo history; dropping each at
+  // once would measure the C library handing heap pages back and forth.
+  std::vector<CellStore> history(16);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    CellStore& copy = history[i++ % history.size()];
+    copy = base;
+    copy.set(row, 7, Cell(Value::number(-1)));
+    benchmark::DoNotOptimize(copy.len());
+  }
+  state.counters["bands"] = static_cast<double>(base.bands().size());
+}
+BENCHMARK(BM_CloneAndWriteOne)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+// Live heap bytes per stored cell (the store's layout plus vector growth).
+void BM_BytesPerNumberCell(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::size_t before = g_alloc_bytes.load();
+    CellStore s = build_numbers(1'000'000);
+    const std::size_t bytes = g_alloc_bytes.load() - before;
+    state.counters["bytes_per_cell"] = static_cast<double>(bytes) / static_cast<double>(s.len());
+  }
+}
+BENCHMARK(BM_BytesPerNumberCell)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Each formula built on its own (text parsed, tree cached, like typed
+// entry); a formula such as "A5*2+B5" has five tree nodes.
+void BM_BytesPerFormulaCell(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::size_t before = g_alloc_bytes.load();
+    CellStore s;
+    for (uint32_t r = 0; r < 1000; ++r)
+      for (uint32_t c = 0; c < kCols; ++c) {
+        Cell cell = Cell::with_formula(Formula::make("A" + std::to_string(r + 1) + "*2+B" + std::to_string(r + 1)));
+        cell.value = Value::number(r);
+        s.set(r, c, std::move(cell));
+      }
+    const std::size_t bytes = g_alloc_bytes.load() - before;
+    state.counters["bytes_per_cell"] = static_cast<double>(bytes) / static_cast<double>(s.len());
+  }
+}
+BENCHMARK(BM_BytesPerFormulaCell)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
