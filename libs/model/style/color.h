@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,8 @@ class Color {
   std::int16_t tint_ = 0;
   std::uint32_t value_ = 0;
 };
+
+static_assert(sizeof(Color) == 8 && std::is_trivially_copyable_v<Color>);
 
 inline void hash_append(Hasher& h, const Color& c) {
   h.add(static_cast<std::uint64_t>(c.kind()));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "model/style/color.h"
 #include "model/style/hash.h"
@@ -67,6 +68,9 @@ struct Borders {
   bool equivalent(const Borders& o) const { return *this == o; }
   friend bool operator==(const Borders&, const Borders&) = default;
 };
+
+// Small fixed-size keys of the file writers' maps: no owned memory.
+static_assert(std::is_trivially_copyable_v<Fill> && std::is_trivially_copyable_v<Borders>);
 
 std::string debug_repr(PatternType p);
 std::string debug_repr(BorderStyle s);
