@@ -33,6 +33,8 @@ void write_expr(std::string& out, const Expr& e, Notation notation);
 void push_range_a1(std::string& out, const Reference& r, std::string_view sep);
 void push_anchor_a1(std::string& out, const RefAnchor& a);
 void sheet_prefix(std::string& out, const SheetSel& sheet);
+// With `force_quotes` the prefix is quoted even where the names need none.
+void sheet_prefix(std::string& out, const SheetSel& sheet, bool force_quotes);
 void range_r1c1(std::string& out, const Reference& r, std::string_view sep, CellRef anchor);
 void anchor_r1c1(std::string& out, const RefAnchor& a, CellRef anchor);
 void r1c1_part(std::string& out, char letter, uint32_t index, bool abs, uint32_t anchor_index);

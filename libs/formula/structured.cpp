@@ -180,9 +180,14 @@ void esc(std::string& out, std::string_view col) {
   }
 }
 
+// Any white space counts as a blank here: "[@x\n]" would lose the line
+// feed when read back, "[@[x\n]]" keeps it.
 bool needs_double_brackets_at(std::string_view col) {
   for (char c : col)
     if (c == ' ' || c == '#' || c == '\'' || c == ',' || c == ':' || c == '[' || c == ']') return true;
+  std::size_t i = 0;
+  while (i < col.size())
+    if (uni::is_white_space(uni::decode(col, i))) return true;
   return false;
 }
 

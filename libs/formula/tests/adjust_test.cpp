@@ -130,6 +130,12 @@ TEST(Adjust, Sheets) {
   EXPECT_EQ(on_sheet("B3+B2+Input!C4", to_report, "Input", "Input"), "Report!G11+B2+Report!H12");
   EXPECT_EQ(on_sheet("B3", to_report, "Input", "Other"), "B3");
   EXPECT_EQ(on_sheet("B5", Edit::move_cells_to_sheet("R", rng("B3:D6"), at("G1048575")), "S", "S"), "#REF!");
+  // One end of a range moved away: the text must still read back.
+  std::string split = on_sheet("Input!B3:Input!B9", to_report, "Other", "Input");
+  EXPECT_EQ(split, "Report!G11:'Input'!B9");
+  auto back = parser::parse(split);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(print(*back), split);
 }
 
 TEST(Adjust, AdjustRefKeepsSheet) {
