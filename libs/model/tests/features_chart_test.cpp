@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,53 @@ TEST(FeaturesChart, ChartEquality) {
   Chart table2 = table;
   table2.data_table->vertical_border = false;
   EXPECT_NE(table, table2);
+}
+
+}  // namespace
+
+namespace {
+
+// Edits a valid text at random and reads it back: every outcome is either a
+// clean error or a record that survives its own round trip.
+template <class T>
+void read_mangled(const std::string& valid, unsigned seed, int rounds) {
+  static constexpr std::string_view kBytes = "{}[],:\"\\0123456789.eE+-ntrufalsAB \xff\xc3";
+  std::mt19937 rng(seed);
+  for (int i = 0; i < rounds; ++i) {
+    std::string t = valid;
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t pos = rng() % (t.size() + 1);
+      const char c = kBytes[rng() % kBytes.size()];
+      switch (rng() % 3) {
+        case 0:
+          if (pos < t.size()) t[pos] = c;
+          break;
+        case 1:
+          if (pos < t.size()) t.erase(pos, 1);
+          break;
+        default: t.insert(pos, 1, c); break;
+      }
+    }
+    auto r = json::from_text<T>(t);
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty()) << t;
+      continue;
+    }
+    auto again = json::from_text<T>(json::to_text(*r));
+    ASSERT_TRUE(again) << t << " -> " << again.error().text();
+    EXPECT_EQ(*again, *r) << t;
+  }
+}
+
+TEST(FeaturesChart, MangledChartsAreRefusedOrRoundTrip) {
+  std::string valid = chart_text(R"("title": "T", "data_table": {"outline": false}, "source": "Sheet1!A1:C4")");
+  valid.replace(valid.find(R"("secondary": false)"), 18,
+                R"("secondary": false, "kind": "Line", "color": {"Theme": [2, 100]}, "trendlines": [{"kind":
+                {"Polynomial": 2}, "forward": 1, "backward": 0.5, "display_equation": true, "display_r_squared":
+                false, "width": 1.25, "dash": "Dash"}])");
+  ASSERT_TRUE(json::from_text<Chart>(valid)) << json::from_text<Chart>(valid).error().text();
+  read_mangled<Chart>(valid, 7, 1500);
 }
 
 }  // namespace

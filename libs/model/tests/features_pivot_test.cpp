@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,66 @@ TEST(FeaturesPivot, DefinitionRefusesBadValues) {
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0], (*list)[1]);
   EXPECT_EQ(json::to_text(*list).find("zzz"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+template <class T>
+void read_mangled(const std::string& valid, unsigned seed, int rounds) {
+  static constexpr std::string_view kBytes = "{}[],:\"\\0123456789.eE+-ntrufalsAB \xff\xc3";
+  std::mt19937 rng(seed);
+  for (int i = 0; i < rounds; ++i) {
+    std::string t = valid;
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t pos = rng() % (t.size() + 1);
+      const char c = kBytes[rng() % kBytes.size()];
+      switch (rng() % 3) {
+        case 0:
+          if (pos < t.size()) t[pos] = c;
+          break;
+        case 1:
+          if (pos < t.size()) t.erase(pos, 1);
+          break;
+        default: t.insert(pos, 1, c); break;
+      }
+    }
+    auto r = json::from_text<T>(t);
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty()) << t;
+      continue;
+    }
+    auto again = json::from_text<T>(json::to_text(*r));
+    ASSERT_TRUE(again) << t << " -> " << again.error().text();
+    EXPECT_EQ(*again, *r) << t;
+  }
+}
+
+TEST(FeaturesPivot, MangledDefinitionsAreRefusedOrRoundTrip) {
+  PivotTable p;
+  p.rows.push_back({"Region", PivotSort::Desc, PivotDateGroup::Months, {"East"}});
+  p.values.push_back({"Sales", PivotFunc::Count, "N", PivotShowAs::RunningTotal, std::nullopt});
+  p.filters.push_back({"Year", std::vector<std::string>{"2024"}});
+  p.calculated_fields.push_back({"M", "=Sales/2"});
+  p.last_range = quarn_core::RangeRef{{0, 0}, {5, 5}};
+  p.values_position = 0;
+  read_mangled<PivotTable>(json::to_text(p, json::Layout::Compact), 31, 1500);
+}
+
+TEST(FeaturesPivot, DeepNestingAndBadTextAreRefused) {
+  const std::string deep = R"({"unknown": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto r = json::from_text<PivotTable>(deep);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().has_position());
+  EXPECT_FALSE(json::from_text<PivotTable>("{\"name\": \"\xff\xfe\"}"));
+  EXPECT_FALSE(json::from_text<PivotTable>(""));
+  // A long name is data like any other.
+  const std::string long_name(200000, 'x');
+  auto big = json::from_text<PivotTable>(R"({"name": ")" + long_name + R"("})");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->name.size(), long_name.size());
 }
 
 }  // namespace
