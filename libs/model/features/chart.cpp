@@ -42,6 +42,8 @@ bool is_column_bar_line_area(ChartKind k) {
   }
 }
 
+bool is_extended(ChartKind k) { return k >= ChartKind::Histogram && k <= ChartKind::BoxWhisker; }
+
 bool Chart::supports_data_table() const {
   if (is_column_bar_line_area(kind)) return true;
   if (kind != ChartKind::Combo) return false;

@@ -36,8 +36,7 @@ enum class ChartKind : std::uint8_t {
   ScatterLines,
   Bubble,
   Radar,
-  // The extended kinds, stored in extended chart parts of a package.
-  Histogram,
+  Histogram,  // Histogram to BoxWhisker: the extended kinds (see is_extended)
   Waterfall,
   Funnel,
   Treemap,
@@ -48,10 +47,9 @@ enum class ChartKind : std::uint8_t {
 };
 inline constexpr std::array<std::string_view, 26> kChartKindNames = {
     "ColumnClustered", "ColumnStacked", "ColumnStacked100", "BarClustered", "BarStacked", "BarStacked100",
-    "Line",            "LineMarkers",   "LineStacked",      "Pie",          "Doughnut",   "Area",
-    "AreaStacked",     "AreaStacked100", "Scatter",         "ScatterLines", "Bubble",     "Radar",
-    "Histogram",       "Waterfall",     "Funnel",           "Treemap",      "Sunburst",   "BoxWhisker",
-    "Stock",           "Combo"};
+    "Line", "LineMarkers", "LineStacked", "Pie", "Doughnut", "Area", "AreaStacked", "AreaStacked100", "Scatter",
+    "ScatterLines", "Bubble", "Radar", "Histogram", "Waterfall", "Funnel", "Treemap", "Sunburst", "BoxWhisker",
+    "Stock", "Combo"};
 
 // Quartile calculation of a box-and-whisker series.
 enum class QuartileMethod : std::uint8_t { Exclusive, Inclusive };
@@ -72,8 +70,8 @@ enum class LineDash : std::uint8_t {
   SysDashDotDot,
 };
 inline constexpr std::array<std::string_view, 11> kLineDashNames = {
-    "Solid",   "Dot",    "Dash",       "LgDash",        "DashDot", "LgDashDot",
-    "LgDashDotDot", "SysDash", "SysDot", "SysDashDot", "SysDashDotDot"};
+    "Solid", "Dot", "Dash", "LgDash", "DashDot", "LgDashDot", "LgDashDotDot", "SysDash", "SysDot", "SysDashDot",
+    "SysDashDotDot"};
 
 // The fitted curve of a trendline. Polynomial carries its order and
 // MovingAverage its period; the model keeps any value (the chart commands
@@ -191,6 +189,9 @@ std::string_view name(TrendlineKind::Type t);
 
 // Whether the kind is one of the column, bar, line and area kinds.
 bool is_column_bar_line_area(ChartKind k);
+// Histogram, Waterfall, Funnel, Treemap, Sunburst and BoxWhisker, which a
+// package keeps in extended chart parts.
+bool is_extended(ChartKind k);
 
 // Debug texts: a kind's name; "Polynomial(3)", "MovingAverage(12)".
 std::string debug_repr(ChartKind k);

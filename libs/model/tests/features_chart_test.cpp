@@ -129,6 +129,14 @@ TEST(FeaturesChart, DebugTexts) {
   EXPECT_EQ(debug_repr(TrendlineKind::polynomial(3)), "Polynomial(3)");
   EXPECT_EQ(debug_repr(TrendlineKind::moving_average(12)), "MovingAverage(12)");
   EXPECT_EQ(debug_repr(TrendlineKind::linear()), "Linear");
+  for (std::size_t i = 0; i < quarn_model::features::kChartKindNames.size(); ++i) {
+    const auto k = static_cast<ChartKind>(i);
+    const std::string n = debug_repr(k);
+    EXPECT_EQ(json::from_text<ChartKind>("\"" + n + "\"").value(), k);
+    const bool extended = n == "Histogram" || n == "Waterfall" || n == "Funnel" || n == "Treemap" ||
+                          n == "Sunburst" || n == "BoxWhisker";
+    EXPECT_EQ(is_extended(k), extended) << n;
+  }
   Series s;
   s.values = "A1:A3";
   EXPECT_EQ(debug_repr(s),
