@@ -232,8 +232,7 @@ void push_number(std::string& out, double x) {
       break;
     }
   }
-  std::size_t e = best.find('E');
-  if (e != std::string::npos && e + 1 < best.size() && best[e + 1] != '-' && best[e + 1] != '+') best.insert(e + 1, "+");
+  // The scientific text always signs its exponent ("E+308").
   out += best;
 }
 
