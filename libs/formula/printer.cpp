@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "core/numtext.h"
@@ -266,7 +267,7 @@ void push_anchor_a1(std::string& out, const RefAnchor& a) {
   if (a.col_abs) out += '$';
   out += addr::col_to_letters(a.col);
   if (a.row_abs) out += '$';
-  out += fmt::format("{}", uint64_t{a.row} + 1);
+  fmt::format_to(std::back_inserter(out), "{}", uint64_t{a.row} + 1);
 }
 
 void push_range_a1(std::string& out, const Reference& r, std::string_view sep) {
@@ -281,10 +282,10 @@ void push_range_a1(std::string& out, const Reference& r, std::string_view sep) {
       return;
     case RefKind::Kind::Rows:
       if (k.first_abs) out += '$';
-      out += fmt::format("{}", uint64_t{k.first} + 1);
+      fmt::format_to(std::back_inserter(out), "{}", uint64_t{k.first} + 1);
       out += sep;
       if (k.last_abs) out += '$';
-      out += fmt::format("{}", uint64_t{k.last} + 1);
+      fmt::format_to(std::back_inserter(out), "{}", uint64_t{k.last} + 1);
       return;
     case RefKind::Kind::Cols:
       if (k.first_abs) out += '$';
@@ -299,9 +300,9 @@ void push_range_a1(std::string& out, const Reference& r, std::string_view sep) {
 void r1c1_part(std::string& out, char letter, uint32_t index, bool abs, uint32_t anchor_index) {
   out += letter;
   if (abs) {
-    out += fmt::format("{}", uint64_t{index} + 1);
+    fmt::format_to(std::back_inserter(out), "{}", uint64_t{index} + 1);
   } else if (index != anchor_index) {
-    out += fmt::format("[{}]", int64_t{index} - int64_t{anchor_index});
+    fmt::format_to(std::back_inserter(out), "[{}]", int64_t{index} - int64_t{anchor_index});
   }
 }
 
@@ -357,6 +358,7 @@ void write_expr(std::string& out, const Expr& root, Notation notation) {
     uint8_t flags;
   };
   std::vector<Item> stack;
+  stack.reserve(32);
   stack.push_back({&root, {}, 0});
   auto lit = [&](std::string_view s) { stack.push_back({nullptr, s, 0}); };
   auto node = [&](const Expr& e, uint8_t flags = 0) { stack.push_back({&e, {}, flags}); };
