@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -150,7 +151,7 @@ class Parser {
   Result top(bool defined_name) {
     Result r = expr(0, defined_name);
     if (!r) return r;
-    if (cur().kind != TK::Eof) return fail(fmt::format("unexpected {}", describe(cur())));
+    if (cur().kind != TK::Eof) return fail_found("unexpected ", cur());
     return r;
   }
 
@@ -164,37 +165,36 @@ class Parser {
   std::unexpected<ParseError> fail(std::string msg) const { return std::unexpected(ParseError{std::move(msg), offset()}); }
 
   Result expr(unsigned min, bool union_mode) {
-    if (++depth_ > kMaxDepth) return fail("formula is nested too deeply");
-    Result first = prefix(union_mode);
-    if (!first) return first;
-    Expr left = std::move(*first);
+    if (++depth_ > kMaxDepth || stack_used() > kStackBudget) return fail_nested();
+    Result acc = prefix(union_mode);
+    if (!acc) return acc;
+    Result right;
     std::size_t postfix = 0;
     for (;;) {
       const Tok& t = cur();
       if (is_op(t, "%")) {
         if (min > 70) break;
-        if (depth_ + ++postfix > kMaxDepth) return fail("formula is nested too deeply");
+        if (depth_ + ++postfix > kMaxDepth) return fail_nested();
         advance();
-        left = Expr::unary(ast::kPercent, std::move(left));
+        wrap(*acc, ast::kPercent);
         continue;
       }
       if (t.kind == TK::LParen) {
-        Expr::Kind k = left.kind();
+        Expr::Kind k = acc->kind();
         if (k != Expr::Kind::Name && k != Expr::Kind::Call && k != Expr::Kind::Apply && k != Expr::Kind::Paren) break;
-        if (depth_ + ++postfix > kMaxDepth) return fail("formula is nested too deeply");
+        if (depth_ + ++postfix > kMaxDepth) return fail_nested();
         advance();
-        auto a = args();
-        if (!a) return std::unexpected(std::move(a.error()));
-        left = Expr::apply(std::move(left), std::move(*a));
+        acc = apply_to(std::move(*acc));
+        if (!acc) return acc;
         continue;
       }
       if (t.kind == TK::Trim) {
         if (min > 90) break;
         TrimMode mode = t.trim;
         advance();
-        Result right = expr(91, union_mode);
+        right = expr(91, union_mode);
         if (!right) return right;
-        left = Expr::unary(UnOp::trim(mode), combine(BinOp::Range, std::move(left), std::move(*right)));
+        join_trim(*acc, mode, std::move(*right));
         continue;
       }
       std::optional<BinOp> op = binop_of(t, union_mode);
@@ -202,17 +202,82 @@ class Parser {
       unsigned prec = precedence(*op);
       if (prec < min) break;
       advance();
-      Result right = expr(prec + 1, union_mode);
+      right = expr(prec + 1, union_mode);
       if (!right) return right;
-      left = combine(*op, std::move(left), std::move(*right));
+      join(*acc, *op, std::move(*right));
     }
     --depth_;
-    return left;
+    return acc;
   }
 
-  Result prefix(bool union_mode) {
+  // Tree building kept out of expr's frame, which every nesting level pays.
+  [[gnu::noinline]] static void wrap(Expr& e, UnOp op) { e = Expr::unary(op, std::move(e)); }
+  [[gnu::noinline]] static void join(Expr& left, BinOp op, Expr right) {
+    left = combine(op, std::move(left), std::move(right));
+  }
+  [[gnu::noinline]] static void join_trim(Expr& left, TrimMode mode, Expr right) {
+    left = Expr::unary(UnOp::trim(mode), combine(BinOp::Range, std::move(left), std::move(right)));
+  }
+
+  [[gnu::noinline]] Result apply_to(Expr callee) {
+    auto a = args();
+    if (!a) return std::unexpected(std::move(a.error()));
+    return Expr::apply(std::move(callee), std::move(*a));
+  }
+
+  // The recursive path (expr, prefix, call, args, paren, unary) keeps small
+  // frames; everything that builds messages or reads leaves lives in
+  // functions of its own, off that path.
+  [[gnu::noinline]] Result prefix(bool union_mode) {
     const Tok& t = cur();
     advance();
+    switch (t.kind) {
+      case TK::Func: return call(t);
+      case TK::Op:
+        if (t.text == "+") return unary(ast::kPlus, 60, union_mode);
+        if (t.text == "-") return unary(ast::kNeg, 60, union_mode);
+        if (t.text == "@") return unary(ast::kAt, 95, union_mode);
+        return fail_found("unexpected ", t);
+      case TK::LParen: return paren();
+      default: return leaf(t);
+    }
+  }
+
+  [[gnu::noinline]] Result unary(UnOp op, unsigned min, bool union_mode) {
+    Result inner = expr(min, union_mode);
+    if (!inner) return inner;
+    return Expr::unary(op, std::move(*inner));
+  }
+
+  [[gnu::noinline]] Result paren() {
+    Result inner = expr(0, true);
+    if (!inner) return inner;
+    if (cur().kind != TK::RParen) return fail_found("expected `)`, found ", cur());
+    advance();
+    return Expr::paren(std::move(*inner));
+  }
+
+  [[gnu::noinline]] Result call(const Tok& t) {
+    auto a = args();
+    if (!a) return std::unexpected(std::move(a.error()));
+    return finish_call(t.text, std::move(*a));
+  }
+
+  [[gnu::noinline]] static Expr finish_call(std::string_view written, std::vector<Expr> a) {
+    std::string name = normalize_function_name(written);
+    if (a.size() == 1) {
+      Expr& arg = a[0];
+      if (name == "SINGLE") return Expr::unary(ast::kAt, std::move(arg));
+      if (name == "_TRO_LEADING") return Expr::unary(UnOp::trim(TrimMode::Leading), std::move(arg));
+      if (name == "_TRO_TRAILING") return Expr::unary(UnOp::trim(TrimMode::Trailing), std::move(arg));
+      if (name == "_TRO_ALL") return Expr::unary(UnOp::trim(TrimMode::All), std::move(arg));
+      if (name == "ANCHORARRAY" && arg.is(Expr::Kind::Ref) && arg.ref().kind.is_cell())
+        return Expr::unary(ast::kSpill, std::move(arg));
+    }
+    return Expr::call(std::move(name), std::move(a));
+  }
+
+  [[gnu::noinline]] Result leaf(const Tok& t) {
     switch (t.kind) {
       case TK::Number: return Expr::number(t.number);
       case TK::Text: return Expr::text(t.text);
@@ -234,48 +299,25 @@ class Parser {
         advance();
         if (next.kind == TK::Error && next.error == CellError::Ref) return Expr::error(CellError::Ref);
         if (next.kind == TK::Word) return reference_from_word(std::move(sel), next.text);
-        return fail(fmt::format("expected a reference after the sheet name, found {}", describe(next)));
-      }
-      case TK::Func: {
-        std::string name = normalize_function_name(t.text);
-        auto a = args();
-        if (!a) return std::unexpected(std::move(a.error()));
-        if (a->size() == 1) {
-          Expr& arg = (*a)[0];
-          if (name == "SINGLE") return Expr::unary(ast::kAt, std::move(arg));
-          if (name == "_TRO_LEADING") return Expr::unary(UnOp::trim(TrimMode::Leading), std::move(arg));
-          if (name == "_TRO_TRAILING") return Expr::unary(UnOp::trim(TrimMode::Trailing), std::move(arg));
-          if (name == "_TRO_ALL") return Expr::unary(UnOp::trim(TrimMode::All), std::move(arg));
-          if (name == "ANCHORARRAY" && arg.is(Expr::Kind::Ref) && arg.ref().kind.is_cell())
-            return Expr::unary(ast::kSpill, std::move(arg));
-        }
-        return Expr::call(std::move(name), std::move(*a));
+        return fail_found("expected a reference after the sheet name, found ", next);
       }
       case TK::Struct: {
         auto s = parse_struct("", t.text);
         if (!s) return std::unexpected(ParseError{std::move(s.error().message), offset()});
         return Expr::structured(std::move(*s));
       }
-      case TK::Op:
-        if (t.text == "+" || t.text == "-" || t.text == "@") {
-          UnOp op = t.text == "+" ? ast::kPlus : t.text == "-" ? ast::kNeg : ast::kAt;
-          Result inner = expr(t.text == "@" ? 95 : 60, union_mode);
-          if (!inner) return inner;
-          return Expr::unary(op, std::move(*inner));
-        }
-        break;
-      case TK::LParen: {
-        Result inner = expr(0, true);
-        if (!inner) return inner;
-        if (cur().kind != TK::RParen) return fail(fmt::format("expected {}, found {}", "`)`", describe(cur())));
-        advance();
-        return Expr::paren(std::move(*inner));
-      }
       case TK::LBrace: return array();
-      default: break;
+      default: return fail_found("unexpected ", t);
     }
-    return fail(fmt::format("unexpected {}", describe(t)));
   }
+
+  [[gnu::noinline]] std::unexpected<ParseError> fail_found(std::string_view what, const Tok& t) const {
+    std::string msg(what);
+    msg += describe(t);
+    return fail(std::move(msg));
+  }
+
+  [[gnu::noinline]] std::unexpected<ParseError> fail_nested() const { return fail("formula is nested too deeply"); }
 
   std::expected<std::vector<Expr>, ParseError> args() {
     std::vector<Expr> out;
@@ -295,13 +337,13 @@ class Parser {
       advance();
       if (sep.kind == TK::Comma) continue;
       if (sep.kind == TK::RParen) break;
-      return fail(fmt::format("expected `,` or `)`, found {}", describe(sep)));
+      return fail_found("expected `,` or `)`, found ", sep);
     }
     if (out.size() > kMaxArgs) return fail("too many arguments");
     return out;
   }
 
-  Result array() {
+  [[gnu::noinline]] Result array() {
     std::vector<std::vector<Expr>> rows(1);
     for (;;) {
       const Tok& t = cur();
@@ -347,7 +389,7 @@ class Parser {
     return Expr::array(std::move(rows));
   }
 
-  Result reference_from_word(SheetSel sel, const std::string& w) {
+  [[gnu::noinline]] Result reference_from_word(SheetSel sel, const std::string& w) {
     const Tok& t1 = cur();
     const Tok& t2 = at(pos_ + 1);
     const bool sep = t1.kind == TK::Colon || t1.kind == TK::Trim;
@@ -407,6 +449,16 @@ class Parser {
     return Expr::name(w);
   }
 
+  // The nesting limit bounds the recursion; the stack budget is a second
+  // guard in case a build's frames are far larger than expected (the
+  // sanitizers' are several kilobytes per level).
+  static constexpr std::uintptr_t kStackBudget = 4u << 20;
+  std::uintptr_t stack_used() const {
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return stack_base_ > here ? stack_base_ - here : 0;
+  }
+
+  std::uintptr_t stack_base_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   std::vector<Token> toks_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
