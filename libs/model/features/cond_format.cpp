@@ -1,0 +1,203 @@
+#include "model/features/cond_format.h"
+
+#include <span>
+#include <tuple>
+
+#include "core/core_json.h"
+#include "core/debug.h"
+#include "model/features/json_support.h"
+#include "model/style/style_json.h"
+
+namespace quarn_model::features {
+
+std::string_view name(CfOperator op) {
+  const auto i = static_cast<std::size_t>(op);
+  return i < kCfOperatorNames.size() ? kCfOperatorNames[i] : std::string_view("?");
+}
+std::string debug_repr(CfOperator op) { return std::string(name(op)); }
+
+std::string debug_repr(const CfStop& s) {
+  return quarn_core::debug::Tuple("").item(s.first).item(s.second).finish();
+}
+
+}  // namespace quarn_model::features
+
+namespace quarn_model::features::jsonx {
+
+using quarn_core::json::field;
+namespace st = quarn_model::style;
+
+template <>
+struct VariantRecord<CfCellIs> {
+  static constexpr std::string_view kName = "CellIs";
+  static constexpr std::string_view kQualified = "variant CfRule::CellIs";
+  static constexpr auto kFields = std::make_tuple(field("op", &CfCellIs::op), field("a", &CfCellIs::a),
+                                                  field("b", &CfCellIs::b), field("style", &CfCellIs::style));
+};
+template <>
+struct VariantRecord<CfExpression> {
+  static constexpr std::string_view kName = "Expression";
+  static constexpr std::string_view kQualified = "variant CfRule::Expression";
+  static constexpr auto kFields =
+      std::make_tuple(field("formula", &CfExpression::formula), field("style", &CfExpression::style));
+};
+
+template <int K>
+struct TextRuleNames;
+template <>
+struct TextRuleNames<0> {
+  static constexpr std::string_view kName = "ContainsText", kQualified = "variant CfRule::ContainsText";
+};
+template <>
+struct TextRuleNames<1> {
+  static constexpr std::string_view kName = "NotContainsText", kQualified = "variant CfRule::NotContainsText";
+};
+template <>
+struct TextRuleNames<2> {
+  static constexpr std::string_view kName = "BeginsWith", kQualified = "variant CfRule::BeginsWith";
+};
+template <>
+struct TextRuleNames<3> {
+  static constexpr std::string_view kName = "EndsWith", kQualified = "variant CfRule::EndsWith";
+};
+template <int K>
+struct VariantRecord<CfTextRule<K>> : TextRuleNames<K> {
+  static constexpr auto kFields =
+      std::make_tuple(field("text", &CfTextRule<K>::text), field("style", &CfTextRule<K>::style));
+};
+
+template <int K>
+struct StyleRuleNames;
+template <>
+struct StyleRuleNames<0> {
+  static constexpr std::string_view kName = "Blanks", kQualified = "variant CfRule::Blanks";
+};
+template <>
+struct StyleRuleNames<1> {
+  static constexpr std::string_view kName = "NoBlanks", kQualified = "variant CfRule::NoBlanks";
+};
+template <>
+struct StyleRuleNames<2> {
+  static constexpr std::string_view kName = "Errors", kQualified = "variant CfRule::Errors";
+};
+template <>
+struct StyleRuleNames<3> {
+  static constexpr std::string_view kName = "NoErrors", kQualified = "variant CfRule::NoErrors";
+};
+template <>
+struct StyleRuleNames<4> {
+  static constexpr std::string_view kName = "Duplicate", kQualified = "variant CfRule::Duplicate";
+};
+template <>
+struct StyleRuleNames<5> {
+  static constexpr std::string_view kName = "Unique", kQualified = "variant CfRule::Unique";
+};
+template <int K>
+struct VariantRecord<CfStyleRule<K>> : StyleRuleNames<K> {
+  static constexpr auto kFields = std::make_tuple(field("style", &CfStyleRule<K>::style));
+};
+
+template <>
+struct VariantRecord<CfTop10> {
+  static constexpr std::string_view kName = "Top10";
+  static constexpr std::string_view kQualified = "variant CfRule::Top10";
+  static constexpr auto kFields = std::make_tuple(field("bottom", &CfTop10::bottom), field("percent", &CfTop10::percent),
+                                                  field("rank", &CfTop10::rank), field("style", &CfTop10::style));
+};
+template <>
+struct VariantRecord<CfAboveAverage> {
+  static constexpr std::string_view kName = "AboveAverage";
+  static constexpr std::string_view kQualified = "variant CfRule::AboveAverage";
+  static constexpr auto kFields =
+      std::make_tuple(field("below", &CfAboveAverage::below), field("equal", &CfAboveAverage::equal),
+                      field("std_dev", &CfAboveAverage::std_dev), field("style", &CfAboveAverage::style));
+};
+template <>
+struct VariantRecord<CfTimePeriod> {
+  static constexpr std::string_view kName = "TimePeriod";
+  static constexpr std::string_view kQualified = "variant CfRule::TimePeriod";
+  static constexpr auto kFields =
+      std::make_tuple(field("period", &CfTimePeriod::period), field("style", &CfTimePeriod::style));
+};
+template <>
+struct VariantRecord<CfColorScale> {
+  static constexpr std::string_view kName = "ColorScale";
+  static constexpr std::string_view kQualified = "variant CfRule::ColorScale";
+  static constexpr auto kFields = std::make_tuple(field("stops", &CfColorScale::stops));
+};
+template <>
+struct VariantRecord<CfDataBar> {
+  static constexpr std::string_view kName = "DataBar";
+  static constexpr std::string_view kQualified = "variant CfRule::DataBar";
+  static constexpr auto kFields =
+      std::make_tuple(field("min", &CfDataBar::min), field("max", &CfDataBar::max), field("color", &CfDataBar::color),
+                      field("gradient", &CfDataBar::gradient), field("show_value", &CfDataBar::show_value));
+};
+template <>
+struct VariantRecord<CfIconSet> {
+  static constexpr std::string_view kName = "IconSet";
+  static constexpr std::string_view kQualified = "variant CfRule::IconSet";
+  static constexpr auto kFields =
+      std::make_tuple(field("set", &CfIconSet::set), field("thresholds", &CfIconSet::thresholds),
+                      field("reverse", &CfIconSet::reverse), field("show_value", &CfIconSet::show_value));
+};
+
+namespace {
+using RuleVariants =
+    StructVariants<CfCellIs, CfExpression, CfContainsText, CfNotContainsText, CfBeginsWith, CfEndsWith, CfBlanks,
+                   CfNoBlanks, CfErrors, CfNoErrors, CfDuplicate, CfUnique, CfTop10, CfAboveAverage, CfTimePeriod,
+                   CfColorScale, CfDataBar, CfIconSet>;
+static_assert(std::is_same_v<RuleVariants::V, decltype(CfRule::v)>);
+}  // namespace
+
+}  // namespace quarn_model::features::jsonx
+
+namespace quarn_model::features {
+
+std::string_view CfRule::kind_name() const { return jsonx::RuleVariants::kNames[v.index()]; }
+
+const style::Style* CfRule::style() const {
+  return std::visit(
+      []<class A>(const A& alt) -> const style::Style* {
+        if constexpr (requires { alt.style; }) return &alt.style;
+        else return nullptr;
+      },
+      v);
+}
+
+std::string debug_repr(const CfRule& r) { return jsonx::RuleVariants::debug(r.v); }
+
+std::string debug_repr(const CondFormat& c) {
+  return quarn_core::debug::Record("CondFormat")
+      .field_raw("ranges", quarn_core::addr::debug(std::span<const quarn_core::RangeRef>(c.ranges)))
+      .field("rule", c.rule)
+      .field("priority", c.priority)
+      .field("stop_if_true", c.stop_if_true)
+      .finish();
+}
+
+}  // namespace quarn_model::features
+
+namespace quarn_core::json {
+
+namespace {
+using quarn_model::features::CfRule;
+using quarn_model::features::CondFormat;
+constexpr auto kCondFormatFields =
+    std::make_tuple(field("ranges", &CondFormat::ranges), field("rule", &CondFormat::rule),
+                    field("priority", &CondFormat::priority), field("stop_if_true", &CondFormat::stop_if_true));
+}  // namespace
+
+Result<CfRule> Codec<CfRule>::read(Reader& r) {
+  auto v = quarn_model::features::jsonx::RuleVariants::read(r);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return CfRule{std::move(*v)};
+}
+void Codec<CfRule>::write(Writer& w, const CfRule& rule) { quarn_model::features::jsonx::RuleVariants::write(w, rule.v); }
+
+Result<CondFormat> Codec<CondFormat>::read(Reader& r) {
+  return read_record<CondFormat>(r, "CondFormat", kCondFormatFields);
+}
+void Codec<CondFormat>::write(Writer& w, const CondFormat& c) { write_record(w, c, kCondFormatFields); }
+
+}  // namespace quarn_core::json
