@@ -996,15 +996,13 @@ void Writer::f64(double v) {
 
 void Writer::f32(float v) {
   if (tree_) {
-    // The tree holds doubles; the one whose shortest text is the float's
-    // shortest text prints the same way.
+    // A tree holds doubles: a single-precision number is widened, so 0.7f
+    // reads 0.699999988079071 there, while document text keeps 0.7.
     if (!std::isfinite(v)) {
       tree_->place(nullptr);
       return;
     }
-    auto d = numtext::parse_decimal(numtext::json_f32(std::fabs(v)));
-    double x = d ? *d : static_cast<double>(v);
-    tree_->place(v < 0 ? -x : x);
+    tree_->place(static_cast<double>(v));
     return;
   }
   before_value();

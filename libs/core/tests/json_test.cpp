@@ -382,7 +382,8 @@ TEST(JsonWriter, NumbersStringsAndRawTrees) {
   t.f32(0.1f);
   t.f64(std::nan(""));
   t.end_array();
-  EXPECT_EQ(json::compact(t.take_tree()), "[0.1,null]");
+  // A tree widens single precision; document text keeps the short form.
+  EXPECT_EQ(json::compact(t.take_tree()), "[0.10000000149011612,null]");
 }
 
 TEST(JsonRecord, ObjectForm) {
