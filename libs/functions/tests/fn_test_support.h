@@ -1,0 +1,53 @@
+#pragma once
+// Small helpers for the function library's tests: values, argument lists and
+// a context with fixed answers.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/value.h"
+#include "functions/registry.h"
+
+namespace fn_test {
+
+using quarn_core::Array;
+using quarn_core::CellError;
+using quarn_core::Value;
+using quarn_functions::Arg;
+
+inline Value num(double d) { return Value::number(d); }
+inline Value txt(std::string_view s) { return Value::text(s); }
+inline Value boolean(bool b) { return Value::boolean(b); }
+inline Value err(CellError e) { return Value::error(e); }
+inline Value empty() { return Value(); }
+// rows x cols array, values row by row.
+inline Value arr(std::size_t rows, std::size_t cols, std::vector<Value> data) {
+  return Value::array(*Array::make(rows, cols, std::move(data)));
+}
+inline Value row(std::vector<double> xs) {
+  std::vector<Value> v;
+  for (double x : xs) v.push_back(num(x));
+  const std::size_t n = v.size();
+  return arr(1, n, std::move(v));
+}
+inline Value col(std::vector<double> xs) {
+  std::vector<Value> v;
+  for (double x : xs) v.push_back(num(x));
+  const std::size_t n = v.size();
+  return arr(n, 1, std::move(v));
+}
+inline Arg val(Value v) { return Arg::val(std::move(v)); }
+inline Arg ref(Value v) { return Arg::ref(std::move(v)); }
+
+// A context with the analysis tools' fixed answers: 1900 dates, time 0,
+// random 0.5, and the interface's defaults for the rest.
+class FixedCtx : public quarn_functions::Ctx {
+ public:
+  quarn_core::DateSystem date_system() override { return quarn_core::DateSystem::D1900; }
+  double now_serial() override { return 0; }
+  double random() override { return 0.5; }
+};
+
+}  // namespace fn_test
