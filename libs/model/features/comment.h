@@ -1,0 +1,76 @@
+#pragma once
+// Notes and threaded comments: what a cell carries as a note or as a
+// conversation (a first message and its replies), and where a note's box is
+// drawn relative to its cell.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace quarn_model::features {
+
+// A corner of a note's box, counted from the note's own cell: `col` and
+// `row` are offsets (negative: left of / above the cell), `col_px` and
+// `row_px` pixel offsets inside that column and row.
+struct NoteCorner {
+  std::int64_t col = 0;
+  std::uint32_t col_px = 0;
+  std::int64_t row = 0;
+  std::uint32_t row_px = 0;
+  friend bool operator==(const NoteCorner&, const NoteCorner&) = default;
+};
+
+struct NoteBox {
+  NoteCorner from;
+  NoteCorner to;
+  std::optional<std::pair<double, double>> size_pt;  // width, height in points
+  friend bool operator==(const NoteBox&, const NoteBox&) = default;
+};
+
+struct Comment {
+  std::string author;
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> replies;  // (author, text) in thread order
+  bool threaded = false;
+  bool resolved = false;
+  bool visible = false;
+  // Dates of the messages by position (0: the first message), as the file
+  // gave them; may be shorter than the thread.
+  std::vector<std::string> dates;
+  std::optional<NoteBox> note_box;  // none: the default placement
+  friend bool operator==(const Comment&, const Comment&) = default;
+};
+
+}  // namespace quarn_model::features
+
+namespace quarn_model {
+using features::Comment;
+using features::NoteBox;
+using features::NoteCorner;
+}  // namespace quarn_model
+
+namespace quarn_core::json {
+
+template <>
+struct Codec<quarn_model::features::NoteCorner> {
+  static Result<quarn_model::features::NoteCorner> read(Reader& r);
+  static void write(Writer& w, const quarn_model::features::NoteCorner& c);
+};
+// `size_pt` is left out when absent.
+template <>
+struct Codec<quarn_model::features::NoteBox> {
+  static Result<quarn_model::features::NoteBox> read(Reader& r);
+  static void write(Writer& w, const quarn_model::features::NoteBox& b);
+};
+// `dates` is left out when empty, `note_box` when absent.
+template <>
+struct Codec<quarn_model::features::Comment> {
+  static Result<quarn_model::features::Comment> read(Reader& r);
+  static void write(Writer& w, const quarn_model::features::Comment& c);
+};
+
+}  // namespace quarn_core::json

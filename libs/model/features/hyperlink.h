@@ -1,0 +1,38 @@
+#pragma once
+// The link a cell carries. The cell's value is the text that shows; the
+// record holds only where the link leads. A target read from a file is data:
+// nothing in the model opens, fetches or resolves it.
+
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+namespace quarn_model::features {
+
+struct Hyperlink {
+  // A web or mail address or a file outside the workbook, or a place inside
+  // it (a reference, a defined name or a table, possibly led by "#").
+  std::string target;
+  std::optional<std::string> tooltip;
+  bool external = false;  // true: outside the workbook
+  friend bool operator==(const Hyperlink&, const Hyperlink&) = default;
+};
+
+}  // namespace quarn_model::features
+
+namespace quarn_model {
+using features::Hyperlink;
+}  // namespace quarn_model
+
+namespace quarn_core::json {
+
+// {"target": ..., "tooltip": ... or null, "external": bool}; `external`
+// defaults to false.
+template <>
+struct Codec<quarn_model::features::Hyperlink> {
+  static Result<quarn_model::features::Hyperlink> read(Reader& r);
+  static void write(Writer& w, const quarn_model::features::Hyperlink& h);
+};
+
+}  // namespace quarn_core::json
