@@ -220,7 +220,10 @@ bool match_from(std::span<const Tok> toks, std::span<const char32_t> chars, bool
 }
 
 bool wildcard_match_tokens(std::span<const Tok> toks, std::string_view text) {
-  const std::vector<char32_t> chars = fold(text);
+  // Criteria match every cell of a range: reuse one buffer per thread.
+  thread_local std::vector<char32_t> chars;
+  chars.clear();
+  for (std::size_t i = 0; i < text.size();) chars.push_back(lower_char(unicode::decode(text, i)));
   uint64_t budget = kMatchBudget;
   return match_from(toks, chars, true, budget);
 }
