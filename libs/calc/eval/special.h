@@ -1,0 +1,40 @@
+#pragma once
+// Static knowledge about function names: which calls the evaluator handles
+// itself, which names are functions at all, and what a formula refers to as
+// the dependency graph sees it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "calc/eval/host.h"
+
+namespace quarn_calc::eval::special {
+
+// The 33 functions the evaluator handles itself, in catalogue order.
+inline constexpr std::string_view kSpecialForms[] = {
+    "IF",      "IFS",       "IFERROR",  "IFNA",      "CHOOSE",  "SWITCH",    "ROW",         "COLUMN",   "ROWS",
+    "COLUMNS", "OFFSET",    "INDIRECT", "INDEX",     "SUBTOTAL", "AGGREGATE", "TEXT",       "LET",      "LAMBDA",
+    "MAP",     "REDUCE",    "SCAN",     "BYROW",     "BYCOL",   "MAKEARRAY", "CELL",        "ISREF",    "ISFORMULA",
+    "FORMULATEXT", "SHEET", "SHEETS",   "AREAS",     "TRIMRANGE", "ISOMITTED"};
+
+// Exactly the 33 names above, compared byte for byte (callers upper-case).
+bool is_special(std::string_view name);
+// A special form or a registry row, after ASCII upper-casing.
+bool is_known_function(std::string_view name);
+
+struct Precedents {
+  std::vector<Area> areas;  // in visiting order
+  bool is_volatile = false;
+};
+// The areas a formula on sheet `sheet` may read and whether it must be
+// recalculated on every pass.
+Precedents precedents(const Workbook& workbook, std::size_t sheet, const Expr& expr);
+
+// The rows x cols rectangle at the top-left corner of `range`, clamped to
+// the grid (a sum range taking the shape of its criteria range).
+RangeRef resized_sum_range(const RangeRef& range, uint64_t rows, uint64_t cols);
+
+}  // namespace quarn_calc::eval::special
