@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json.h"
 #include "model/features/anchor.h"
 #include "model/features/comment.h"
@@ -47,6 +49,10 @@ void fuzz(const std::vector<std::string>& seeds, std::mt19937& rng) {
   for (const auto& seed : seeds) {
     auto base = json::from_text<T>(seed);
     ASSERT_TRUE(base) << seed << ": " << base.error().text();
+    // Command parameters arrive as trees and read through the same codecs.
+    auto from_tree = json::from_tree<T>(json::to_tree(*base));
+    ASSERT_TRUE(from_tree) << seed << ": " << from_tree.error().text();
+    EXPECT_TRUE(*from_tree == *base) << seed;
     for (int i = 0; i < 400; ++i) {
       const std::string text = mutate(seed, rng);
       auto v = json::from_text<T>(text);
