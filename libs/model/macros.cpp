@@ -14,4 +14,7 @@ EntryList& entries_mut(SharedEntries& list) {
   return list.make_mut();
 }
 
+bool Macros::empty() const { return entries_of(list_).empty(); }
+std::size_t Macros::size() const { return entries_of(list_).size(); }
+
 }  // namespace quarn_model::macros

@@ -32,8 +32,8 @@ class Macros {
  public:
   Macros() = default;
 
-  bool empty() const { return entries_of(list_).empty(); }
-  std::size_t size() const { return entries_of(list_).size(); }
+  bool empty() const;
+  std::size_t size() const;
   const EntryList& list() const { return entries_of(list_); }
   // The first change through this copies the list when another holder
   // shares it.

@@ -290,3 +290,85 @@ std::optional<CellRef> Sheet::spill_anchor(std::uint32_t row, std::uint32_t col)
 }
 
 }  // namespace quarn_model::sheet
+
+// ---- drawing objects ----
+
+namespace quarn_model::sheet {
+
+namespace {
+
+bool is_equation_shape(const features::Shape& s) { return s.kind == features::ShapeKind::Equation; }
+
+template <class T, class Pred>
+bool erase_matching(std::vector<T>& list, Pred pred) {
+  return std::erase_if(list, pred) > 0;
+}
+
+}  // namespace
+
+std::size_t AnchorIter::list_size() const {
+  switch (list_) {
+    case 0: return sheet_->charts.size();
+    case 1: return sheet_->images.size();
+    case 2: return sheet_->shapes.size();
+    case 3: return sheet_->slicers.size();
+    default: return 0;
+  }
+}
+
+void AnchorIter::settle() {
+  while (list_ < kLists && i_ >= list_size()) {
+    ++list_;
+    i_ = 0;
+  }
+}
+
+const features::Anchor& AnchorIter::operator*() const {
+  switch (list_) {
+    case 0: return sheet_->charts[i_].anchor;
+    case 1: return sheet_->images[i_].anchor;
+    case 2: return sheet_->shapes[i_].anchor;
+    default: return sheet_->slicers[i_].anchor;
+  }
+}
+
+// The anchor of the first object the reference selects, for a writable or
+// a read-only sheet alike.
+template <class S>
+auto* select_anchor(S& sheet, const features::ObjRef& ref) {
+  using AnchorPtr = decltype(&sheet.charts.front().anchor);
+  auto first = [&ref](auto& list, auto extra) -> AnchorPtr {
+    for (auto& o : list)
+      if (o.id == ref.id && extra(o)) return &o.anchor;
+    return nullptr;
+  };
+  auto any = [](const auto&) { return true; };
+  switch (ref.kind) {
+    case features::ObjKind::Chart: return first(sheet.charts, any);
+    case features::ObjKind::Image: return first(sheet.images, any);
+    case features::ObjKind::Shape: return first(sheet.shapes, any);
+    case features::ObjKind::Slicer: return first(sheet.slicers, any);
+    case features::ObjKind::Equation: return first(sheet.shapes, is_equation_shape);
+  }
+  return AnchorPtr{nullptr};
+}
+
+features::Anchor* Sheet::object_anchor_mut(const features::ObjRef& ref) { return select_anchor(*this, ref); }
+
+bool Sheet::has_object(const features::ObjRef& ref) const { return select_anchor(*this, ref) != nullptr; }
+
+bool Sheet::remove_object(const features::ObjRef& ref) {
+  const std::uint32_t wanted = ref.id;
+  auto same_id = [wanted](const auto& o) { return o.id == wanted; };
+  switch (ref.kind) {
+    case features::ObjKind::Chart: return erase_matching(charts, same_id);
+    case features::ObjKind::Image: return erase_matching(images, same_id);
+    case features::ObjKind::Shape: return erase_matching(shapes, same_id);
+    case features::ObjKind::Slicer: return erase_matching(slicers, same_id);
+    case features::ObjKind::Equation:
+      return erase_matching(shapes, [wanted](const features::Shape& s) { return s.id == wanted && is_equation_shape(s); });
+  }
+  return false;
+}
+
+}  // namespace quarn_model::sheet

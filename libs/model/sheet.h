@@ -24,12 +24,18 @@
 #include "model/cell.h"
 #include "model/features/anchor.h"
 #include "model/features/chart.h"
+#include "model/features/comment.h"
+#include "model/features/cond_format.h"
 #include "model/features/filter.h"
+#include "model/features/hyperlink.h"
 #include "model/features/page_setup.h"
 #include "model/features/picture.h"
 #include "model/features/pivot.h"
 #include "model/features/protection.h"
+#include "model/features/slicer.h"
+#include "model/features/sparkline.h"
 #include "model/features/table.h"
+#include "model/features/validation.h"
 #include "model/preserved.h"
 #include "model/store.h"
 #include "model/style/color.h"
@@ -81,6 +87,55 @@ float line_size(const LineMap& lines, std::uint32_t index, float d);
 // The offset of line `index`'s leading edge from line 0's.
 double line_start(const LineMap& lines, std::uint32_t index, float d);
 
+class Sheet;
+
+// The anchors of a sheet's drawing objects, lazily: charts, then images,
+// then shapes (equation shapes in their place), then slicers, each list in
+// its order. Allocates nothing; any change to those lists invalidates it.
+class AnchorIter {
+ public:
+  using value_type = features::Anchor;
+  using reference = const features::Anchor&;
+  using difference_type = std::ptrdiff_t;
+  using iterator_concept = std::forward_iterator_tag;
+
+  AnchorIter() = default;
+  const features::Anchor& operator*() const;
+  const features::Anchor* operator->() const { return &**this; }
+  AnchorIter& operator++() {
+    ++i_;
+    settle();
+    return *this;
+  }
+  AnchorIter operator++(int) {
+    AnchorIter t = *this;
+    ++*this;
+    return t;
+  }
+  friend bool operator==(const AnchorIter& a, const AnchorIter& b) {
+    return a.list_ == b.list_ && (a.list_ >= kLists || (a.sheet_ == b.sheet_ && a.i_ == b.i_));
+  }
+  friend bool operator==(const AnchorIter& it, std::default_sentinel_t) { return it.list_ >= kLists; }
+
+ private:
+  friend class Sheet;
+  static constexpr std::size_t kLists = 4;
+  explicit AnchorIter(const Sheet* s) : sheet_(s), list_(0), i_(0) { settle(); }
+  std::size_t list_size() const;
+  void settle();  // moves past exhausted lists
+
+  const Sheet* sheet_ = nullptr;
+  std::size_t list_ = kLists;
+  std::size_t i_ = 0;
+};
+
+// The anchor sequence of a sheet (Sheet::object_anchors).
+struct ObjectAnchors {
+  AnchorIter first;
+  AnchorIter begin() const { return first; }
+  std::default_sentinel_t end() const { return {}; }
+};
+
 class Sheet {
  public:
   // A new sheet with the given name (not checked: the naming rules are the
@@ -128,11 +183,17 @@ class Sheet {
   bool summary_right = true;
   bool right_to_left = false;
   std::uint16_t zoom = 100;  // percent
+  std::vector<features::CondFormat> cond_formats;
+  std::vector<features::Validation> validations;
   std::vector<features::Table> tables;
-  std::optional<features::AutoFilter> autofilter;
+  std::optional<features::AutoFilter> autofilter;  // the sheet's own; tables carry theirs
+  std::map<CellRef, features::Comment> comments;
+  std::map<CellRef, features::Hyperlink> hyperlinks;
   std::vector<features::Chart> charts;
   std::vector<features::Image> images;
   std::vector<features::Shape> shapes;  // equation objects are shapes of kind Equation
+  std::vector<features::Sparkline> sparklines;
+  std::vector<features::Slicer> slicers;
   std::vector<features::PivotTable> pivots;
   std::optional<features::SheetProtection> protection;
   std::vector<features::EditRange> edit_ranges;
@@ -195,7 +256,20 @@ class Sheet {
   // The anchor of a spill covering the position, the anchor itself excepted.
   std::optional<CellRef> spill_anchor(std::uint32_t row, std::uint32_t col) const;
 
+  // ---- drawing objects ----
+  // Charts, images, shapes, slicers: the same order on every walk over an
+  // unchanged set of objects, so two walks pair up by position.
+  ObjectAnchors object_anchors() const { return {AnchorIter(this)}; }
+  // The first object the reference selects: by id in the list its kind
+  // names; the kind Equation selects only shapes of kind Equation, the kind
+  // Shape any shape.
+  features::Anchor* object_anchor_mut(const features::ObjRef& ref);
+  bool has_object(const features::ObjRef& ref) const;
+  // Removes every object the reference selects; true when one was removed.
+  bool remove_object(const features::ObjRef& ref);
+
  private:
+  friend class AnchorIter;
   void drop_picture(std::uint32_t row, std::uint32_t col) { cell_pictures.erase(CellRef{row, col}); }
   // The format a new cell takes where none is stored: the row's, else the
   // column's, else 0.

@@ -116,6 +116,7 @@ std::vector<std::uint32_t> Workbook::free_object_ids(std::size_t count) const {
     for (const auto& o : s->images) used.push_back(o.id);
     for (const auto& o : s->shapes) used.push_back(o.id);
     for (const auto& o : s->tables) used.push_back(o.id);
+    for (const auto& o : s->slicers) used.push_back(o.id);
   }
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
