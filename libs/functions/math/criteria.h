@@ -1,0 +1,44 @@
+#pragma once
+// The conditional aggregates: SUMIF, SUMIFS, COUNTIF, COUNTIFS, AVERAGEIF,
+// AVERAGEIFS, MAXIFS and MINIFS. Ranges are taken whole; the criteria are
+// lifted by the registry, so every operation here sees single criteria.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "functions/registry.h"
+#include "functions/util.h"
+
+namespace quarn_functions::math::criteria {
+
+using Numbers = std::expected<std::vector<double>, CellError>;
+// One flag per cell of a rows x cols shape, row by row; set = selected.
+using Mask = std::vector<uint8_t>;
+
+// The numbers SUMIF and AVERAGEIF select: the cells of the range (argument
+// 0) that match the criterion (argument 1), or the cells at the same
+// positions of the sum range (argument 2) when one is given. Only numbers
+// count; the first selected error is the result.
+Numbers if_numbers(std::span<const Arg> args);
+// The cells satisfying every (criteria range, criterion) pair from position
+// `start` on. #VALUE! unless the pairs are whole and every criteria range
+// has the shape rows x cols.
+std::expected<Mask, CellError> criteria_mask(std::span<const Arg> args, std::size_t start, std::size_t rows,
+                                             std::size_t cols);
+// The numbers of the target range (argument 0) where every pair holds
+// (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS).
+Numbers ifs_numbers(std::span<const Arg> args);
+
+util::Outcome sumif(std::span<const Arg> args);
+util::Outcome sumifs(std::span<const Arg> args);
+util::Outcome averageif(std::span<const Arg> args);
+util::Outcome averageifs(std::span<const Arg> args);
+util::Outcome maxifs(std::span<const Arg> args);
+util::Outcome minifs(std::span<const Arg> args);
+util::Outcome countif(std::span<const Arg> args);
+util::Outcome countifs(std::span<const Arg> args);
+
+}  // namespace quarn_functions::math::criteria
