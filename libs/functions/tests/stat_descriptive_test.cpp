@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -300,4 +303,41 @@ TEST(StatAggregate, FunctionNumbers) {
   // Sums start from -0 but finish as +0.
   const Value z = ds::aggregate_values(9, std::vector<Value>{num(-0.0)});
   EXPECT_FALSE(std::signbit(z.as_number()));
+}
+
+TEST(StatOrder, RandomListsAgreeAcrossOperations) {
+  std::mt19937_64 rng(1215);
+  std::uniform_int_distribution<int> len(1, 40), small_int(-5, 5);
+  std::normal_distribution<double> gauss(0, 100);
+  for (int t = 0; t < 300; ++t) {
+    std::vector<double> xs(static_cast<std::size_t>(len(rng)));
+    // Half the lists hold small whole numbers, so that ties and modes occur.
+    for (double& x : xs) x = t % 2 == 0 ? small_int(rng) : gauss(rng);
+    std::vector<double> s = xs;
+    std::sort(s.begin(), s.end());
+    const std::size_t n = xs.size();
+    ASSERT_EQ(*ds::percentile_inc(xs, 0), s.front());
+    ASSERT_EQ(*ds::percentile_inc(xs, 1), s.back());
+    // Median and interpolation round differently; they agree to rounding.
+    const double med = *ds::median(xs);
+    ASSERT_NEAR(med, *ds::percentile_inc(xs, 0.5), 1e-13 * (1 + std::fabs(med)));
+    ASSERT_EQ(*ds::kth(xs, 1, true), ds::max_of(xs));
+    ASSERT_EQ(*ds::kth(xs, 1, false), ds::min_of(xs));
+    ASSERT_EQ(*ds::kth(xs, static_cast<double>(n), true), s.front());
+    ASSERT_EQ(*ds::quartile_inc(xs, 2), *ds::percentile_inc(xs, 0.5));
+    double prev = s.front();
+    for (double p = 0.05; p < 1; p += 0.05) {
+      const double q = *ds::percentile_inc(xs, p);
+      ASSERT_GE(q, prev);
+      prev = q;
+    }
+    if (n >= 2) {
+      ASSERT_NEAR(*ds::var_s(xs) * static_cast<double>(n - 1), ds::devsq(xs), 1e-9 * (1 + ds::devsq(xs)));
+    }
+    // Every mode occurs at least as often as any other value.
+    for (double m : ds::modes(xs)) {
+      const auto cm = std::count(xs.begin(), xs.end(), m);
+      for (double x : xs) ASSERT_GE(cm, std::count(xs.begin(), xs.end(), x));
+    }
+  }
 }
