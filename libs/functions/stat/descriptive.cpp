@@ -23,10 +23,24 @@ int64_t order_key(double x) {
   return k < 0 ? k ^ std::numeric_limits<int64_t>::max() : k;
 }
 
+bool total_less(double a, double b) { return order_key(a) < order_key(b); }
+
 std::vector<double> sorted(std::span<const double> xs) {
   std::vector<double> s(xs.begin(), xs.end());
-  std::stable_sort(s.begin(), s.end(), [](double a, double b) { return order_key(a) < order_key(b); });
+  std::stable_sort(s.begin(), s.end(), total_less);
   return s;
+}
+
+// The value at position i of the sorted list, and the next one (the same
+// value when i is last), without sorting all of it: LARGE and the
+// percentiles are lifted over arrays of k and may run once per element.
+// Equal keys are equal bits, so this picks what a full sort would.
+std::pair<double, double> sorted_at(std::span<const double> xs, std::size_t i) {
+  std::vector<double> s(xs.begin(), xs.end());
+  const auto at = s.begin() + static_cast<std::ptrdiff_t>(i);
+  std::nth_element(s.begin(), at, s.end(), total_less);
+  const double next = at + 1 == s.end() ? *at : *std::min_element(at + 1, s.end(), total_less);
+  return {*at, next};
 }
 
 // Sum of squared deviations from the mean (two passes).
@@ -47,12 +61,13 @@ Num finite(double x) {
 std::size_t idx(double x) { return static_cast<std::size_t>(x); }
 
 // Interpolates the sorted list at the zero-based rank r (0 <= r <= n - 1).
-double interpolate(const std::vector<double>& s, double r) {
+double interpolate(std::span<const double> xs, double r) {
   const double fi = std::floor(r);
   const std::size_t i = idx(fi);
   const double f = r - fi;
-  if (f > 0 && i + 1 < s.size()) return f * (s[i + 1] - s[i]) + s[i];
-  return s[i];
+  const auto [lo, hi] = sorted_at(xs, i);
+  if (f > 0 && i + 1 < xs.size()) return f * (hi - lo) + lo;
+  return lo;
 }
 
 bool direct_empty(const Arg& a) { return a.value.is_empty() && !a.from_ref; }
@@ -310,9 +325,8 @@ Num kth(std::span<const double> xs, double k, bool largest) {
   const double kc = std::ceil(k);
   if (!(kc >= 1)) return fail(CellError::Num);
   if (kc > static_cast<double>(xs.size())) return fail(CellError::Num);
-  const std::vector<double> s = sorted(xs);
   const std::size_t ki = idx(kc);
-  return finite(largest ? s[s.size() - ki] : s[ki - 1]);
+  return finite(sorted_at(xs, largest ? xs.size() - ki : ki - 1).first);
 }
 
 namespace {
@@ -332,8 +346,7 @@ Num small(std::span<const Arg> args) { return kth_args(args, false); }
 
 Num percentile_inc(std::span<const double> xs, double p) {
   if (xs.empty() || !(p >= 0) || !(p <= 1)) return fail(CellError::Num);
-  const std::vector<double> s = sorted(xs);
-  return finite(interpolate(s, p * static_cast<double>(s.size() - 1)));
+  return finite(interpolate(xs, p * static_cast<double>(xs.size() - 1)));
 }
 
 Num percentile_exc(std::span<const double> xs, double p) {
@@ -341,8 +354,7 @@ Num percentile_exc(std::span<const double> xs, double p) {
   const auto n = static_cast<double>(xs.size());
   const double r = p * (n + 1);
   if (r < 1 || r > n) return fail(CellError::Num);
-  const std::vector<double> s = sorted(xs);
-  return finite(interpolate(s, r - 1));
+  return finite(interpolate(xs, r - 1));
 }
 
 Num quartile_inc(std::span<const double> xs, double quart) {
