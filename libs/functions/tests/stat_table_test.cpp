@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -108,4 +110,36 @@ TEST(StatTable, CountChecksAndLifting) {
   EXPECT_EQ(ks.as_array().data()[1], num(2));
   EXPECT_EQ(call("PERCENTRANK", {val(row({1, 2, 3, 4})), val(num(2))}), num(0.333));
   EXPECT_EQ(call("PERCENTRANK.EXC", {val(row({1, 2, 3, 4})), val(num(2))}), num(0.4));
+}
+
+// Every row, called with odd arguments at every allowed count, gives a value
+// and never a non-finite number.
+TEST(StatTable, EveryRowCopesWithOddArguments) {
+  const std::vector<Value> samples{
+      num(0.5), num(-1), num(0), num(1e308), txt("x"), txt("2"), boolean(true), err(CellError::NA), empty(),
+      row({1, 2, 3}), arr(2, 2, {num(1), txt("a"), empty(), err(CellError::Div0)}), col({4, 4, 9, 1e-300}),
+  };
+  FixedCtx ctx;
+  for (const qf::FnSpec& r : qf::stat::specs()) {
+    SCOPED_TRACE(r.name);
+    const std::size_t hi = std::min(r.max_args, r.min_args + 2);
+    for (std::size_t n = std::max<std::size_t>(r.min_args, 1); n <= hi; ++n) {
+      for (std::size_t s = 0; s < samples.size(); ++s) {
+        std::vector<Arg> args;
+        for (std::size_t i = 0; i < n; ++i) {
+          const Value& v = samples[(s + i * 5) % samples.size()];
+          args.push_back(i % 2 == 0 ? val(v) : ref(v));
+        }
+        const Value got = qf::call(r, args, ctx);
+        const auto check = [&](const Value& v) {
+          if (v.is_number()) {
+            ASSERT_TRUE(std::isfinite(v.as_number())) << n << " args, sample " << s;
+          }
+        };
+        check(got);
+        if (got.is_array())
+          for (const Value& e : got.as_array().data()) check(e);
+      }
+    }
+  }
 }
