@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "math_calls.h"
+
+namespace {
+
+using namespace math_test;
+using CE = CellError;
+
+// A column of mixed cells, as a reference.
+Arg ref_col(std::vector<Value> cells) {
+  const std::size_t rows = cells.size();
+  return ref(arr(rows, 1, std::move(cells)));
+}
+
+TEST(MathConditional, SumifAndAverageif) {
+  const Arg nums = ref_col({num(1), num(-2), num(3)});
+  const Arg side = ref_col({num(10), num(20), num(30)});
+  run_cases({
+      {"SUMIF", {nums, s(">0")}, n(4)},
+      {"SUMIF", {nums, s(">0"), side}, n(40)},
+      {"SUMIF", {nums, s(">5")}, n(0)},
+      // Texts that read as numbers match, but only number targets add up.
+      {"SUMIF", {ref_col({txt("1"), num(1)}), a(1)}, n(1)},
+      {"COUNTIF", {ref_col({txt("1"), num(1)}), a(1)}, n(2)},
+      {"SUMIF", {ref_col({num(1), err(CE::NA)}), s("#N/A")}, e(CE::NA)},
+      {"SUMIF", {ref_col({num(1), err(CE::NA)}), s("#N/A"), ref_col({num(5), num(7)})}, n(7)},
+      {"SUMIF", {nums, s(">0"), ref_col({num(1), err(CE::Div0), num(2)})}, n(3)},
+      {"SUMIF", {nums, s(">-5"), ref_col({num(1), err(CE::Div0), num(2)})}, e(CE::Div0)},
+      // A shorter sum range lacks the third position: it is skipped.
+      {"SUMIF", {nums, s(">0"), val(col({1, 2}))}, n(1)},
+      // An empty place for the sum range means none.
+      {"SUMIF", {nums, s(">0"), omitted()}, n(4)},
+      {"SUMIF", {nums, val(txt(std::string(256, 'a')))}, e(CE::Value)},
+      {"SUMIF", {nums, er(CE::Ref)}, n(0)},
+      {"SUMIF", {val(row({1e308, 1e308})), s(">0")}, e(CE::Num)},
+      {"AVERAGEIF", {nums, s(">0")}, n(2)},
+      {"AVERAGEIF", {nums, s(">0"), side}, n(20)},
+      {"AVERAGEIF", {nums, s(">5")}, e(CE::Div0)},
+      {"AVERAGEIF", {ref_col({txt("a"), txt("b")}), s("*")}, e(CE::Div0)},
+  });
+}
+
+TEST(MathConditional, CountifCriteria) {
+  const Arg mixed = ref_col({num(1), txt("1"), boolean(true), empty()});
+  const Arg words = ref_col({txt("APPLE"), txt("a"), txt("a*"), txt("b"), empty(), txt("")});
+  run_cases({
+      {"COUNTIF", {mixed, a(1)}, n(2)},
+      {"COUNTIF", {mixed, s(">0")}, n(1)},
+      {"COUNTIF", {mixed, s("<>5")}, n(4)},
+      {"COUNTIF", {mixed, ref(empty())}, n(0)},
+      {"COUNTIF", {ref_col({num(0), empty(), txt("")}), ref(empty())}, n(1)},
+      {"COUNTIF", {ref_col({num(0), empty(), txt("")}), s("")}, n(2)},
+      {"COUNTIF", {ref_col({num(0), empty(), txt("")}), s("=")}, n(1)},
+      {"COUNTIF", {ref_col({num(0), empty(), txt("")}), s("<>")}, n(2)},
+      {"COUNTIF", {words, s("a*")}, n(3)},
+      {"COUNTIF", {words, s("a~*")}, n(1)},
+      {"COUNTIF", {words, s("?")}, n(2)},
+      {"COUNTIF", {words, s("*")}, n(5)},
+      {"COUNTIF", {words, s("<b")}, n(4)},
+      {"COUNTIF", {ref_col({err(CE::NA), err(CE::Div0), err(CE::Value), num(1)}), s("#N/A")}, n(1)},
+      {"COUNTIF", {ref_col({err(CE::NA), err(CE::Div0), err(CE::Value), num(1)}), s(">#DIV/0!")}, n(2)},
+      {"COUNTIF", {ref_col({err(CE::NA), num(1)}), er(CE::NA)}, n(1)},
+      {"COUNTIF", {ref_col({num(0.3)}), s("=0.3")}, n(1)},
+      {"COUNTIF", {mixed, val(txt(std::string(256, 'a')))}, e(CE::Value)},
+      {"COUNTIF", {a(5), a(5)}, n(1)},
+  });
+}
+
+TEST(MathConditional, PathologicalWildcardsEndQuickly) {
+  // A long run of stars against a long text that almost matches: bounded by
+  // the matcher's step budget, never a hang.
+  std::string pattern;
+  for (int i = 0; i < 120; ++i) pattern += "*a";
+  pattern += "b";
+  const Arg texts = ref_col(Value::from_elem(txt(std::string(2000, 'a')), 50));
+  EXPECT_TRUE(matches(call_fn("COUNTIF", {texts, val(txt(pattern))}), n(0)));
+}
+
+TEST(MathConditional, CriteriaArraysAreLifted) {
+  const Arg nums = ref_col({num(1), num(-2), num(3)});
+  const Value r = call_fn("COUNTIF", {nums, val(arr(1, 2, {txt(">0"), txt("<0")}))});
+  EXPECT_EQ(r, arr(1, 2, {num(2), num(1)}));
+  const Value sums = call_fn("SUMIFS", {nums, nums, val(arr(2, 1, {txt(">0"), txt("<0")}))});
+  EXPECT_EQ(sums, arr(2, 1, {num(4), num(-2)}));
+}
+
+TEST(MathConditional, IfsFunctions) {
+  const Arg amounts = ref_col({num(10), num(20), num(30), num(40)});
+  const Arg region = ref_col({txt("east"), txt("west"), txt("east"), txt("east")});
+  const Arg year = ref_col({num(2020), num(2021), num(2021), num(2022)});
+  const std::string long_text = std::string(255, 'e') + "xyz";
+  run_cases({
+      {"SUMIFS", {amounts, region, s("east")}, n(80)},
+      {"SUMIFS", {amounts, region, s("east"), year, s(">2020")}, n(70)},
+      {"SUMIFS", {amounts, region, s("north")}, n(0)},
+      {"SUMIFS", {amounts, region}, e(CE::Value)},
+      {"SUMIFS", {amounts, region, s("east"), ref_col({num(1), num(2)}), s(">0")}, e(CE::Value)},
+      {"SUMIFS", {ref_col({num(1), err(CE::NA), num(3)}), ref_col({num(1), num(0), num(1)}), a(1)}, n(4)},
+      {"SUMIFS", {ref_col({num(1), err(CE::NA), num(3)}), ref_col({num(1), num(1), num(1)}), a(1)},
+       e(CE::NA)},
+      {"COUNTIFS", {region, s("east"), year, s(">2020")}, n(2)},
+      {"COUNTIFS", {region, s("e*")}, n(3)},
+      {"COUNTIFS", {ref_col({num(1), num(2), num(3)}), s(">0"), ref_col({num(1), num(2), num(3), num(4)}),
+                    s(">0")},
+       e(CE::Value)},
+      // One pair refuses an over-long criterion; several pairs cut it.
+      {"COUNTIFS", {region, val(txt(long_text))}, e(CE::Value)},
+      {"COUNTIFS", {region, val(txt(long_text)), year, s(">0")}, n(0)},
+      {"COUNTIFS", {region, s("<>"), year, er(CE::Ref)}, n(0)},
+      {"AVERAGEIFS", {amounts, region, s("east")}, n(80.0 / 3)},
+      {"AVERAGEIFS", {amounts, region, s("north")}, e(CE::Div0)},
+      {"MAXIFS", {amounts, region, s("east"), year, s("<2022")}, n(30)},
+      {"MINIFS", {amounts, region, s("east"), year, s(">2020")}, n(30)},
+      {"MAXIFS", {amounts, region, s("north")}, n(0)},
+      {"MINIFS", {amounts, region, s("north")}, n(0)},
+      {"MINIFS", {ref_col({num(-5), txt("x"), num(-1), num(-9)}), region, s("east")}, n(-9)},
+      {"MAXIFS", {ref_col({num(-5), txt("x"), num(-1), num(-3)}), region, s("east")}, n(-1)},
+  });
+}
+
+TEST(MathConditional, CountsOutsideTheRowRangeAreRefused) {
+  EXPECT_TRUE(matches(call_fn("COUNTIF", {ref_col({num(1)})}), e(CE::Value)));
+  EXPECT_TRUE(matches(call_fn("SUMIFS", {ref_col({num(1)}), ref_col({num(1)})}), e(CE::Value)));
+}
+
+}  // namespace
