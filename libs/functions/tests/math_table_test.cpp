@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "functions/math/math.h"
+#include "functions/registry.h"
+
+namespace {
+
+using quarn_functions::Category;
+using quarn_functions::FnSpec;
+using quarn_functions::kAnyArgs;
+
+const std::vector<std::string_view> kNames = {
+    "SUM",        "PERCENTOF",    "SUMSQ",        "SUMPRODUCT",  "SUMX2MY2",        "SUMX2PY2",    "SUMXMY2",
+    "PRODUCT",    "ROUND",        "ROUNDUP",      "ROUNDDOWN",   "MROUND",          "CEILING",     "ECMA.CEILING",
+    "CEILING.MATH", "CEILING.PRECISE", "ISO.CEILING", "FLOOR",   "FLOOR.MATH",      "FLOOR.PRECISE", "INT",
+    "TRUNC",      "MOD",          "QUOTIENT",     "ABS",         "SIGN",            "SQRT",        "SQRTPI",
+    "POWER",      "EXP",          "LN",           "LOG",         "LOG10",           "PI",          "RAND",
+    "RANDBETWEEN", "FACT",        "FACTDOUBLE",   "COMBIN",      "COMBINA",         "PERMUT",      "PERMUTATIONA",
+    "GCD",        "LCM",          "EVEN",         "ODD",         "SIN",             "COS",         "TAN",
+    "ASIN",       "ACOS",         "ATAN",         "ATAN2",       "SINH",            "COSH",        "TANH",
+    "ASINH",      "ACOSH",        "ATANH",        "COT",         "COTH",            "CSC",         "CSCH",
+    "SEC",        "SECH",         "ACOT",         "ACOTH",       "DEGREES",         "RADIANS",     "ROMAN",
+    "ARABIC",     "BASE",         "DECIMAL",      "MMULT",       "MDETERM",         "MINVERSE",    "MUNIT",
+    "SERIESSUM",  "MULTINOMIAL",  "SUMIF",        "SUMIFS",      "COUNTIF",         "COUNTIFS",    "AVERAGEIF",
+    "AVERAGEIFS", "MAXIFS",       "MINIFS",
+};
+
+TEST(MathTable, RowsInOrderWithCategoriesAndVolatility) {
+  const std::vector<FnSpec> rows = quarn_functions::math::specs();
+  ASSERT_EQ(rows.size(), 87u);
+  ASSERT_EQ(kNames.size(), 87u);
+  const std::set<std::string_view> compat = {"CEILING", "ECMA.CEILING", "FLOOR"};
+  const std::set<std::string_view> stat = {"PERMUT",   "PERMUTATIONA", "COUNTIF", "COUNTIFS",
+                                           "AVERAGEIF", "AVERAGEIFS",  "MAXIFS",  "MINIFS"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const FnSpec& r = rows[i];
+    EXPECT_EQ(r.name, kNames[i]);
+    const Category want = compat.contains(r.name) ? Category::Compatibility
+                          : stat.contains(r.name) ? Category::Statistical
+                                                  : Category::MathTrig;
+    EXPECT_EQ(r.category, want) << r.name;
+    EXPECT_EQ(r.is_volatile, r.name == "RAND" || r.name == "RANDBETWEEN") << r.name;
+    EXPECT_NE(r.handler, nullptr) << r.name;
+    EXPECT_FALSE(r.kinds.empty()) << r.name;
+    EXPECT_TRUE(r.reject_refs.empty()) << r.name;
+    EXPECT_LE(r.min_args, r.max_args) << r.name;
+    EXPECT_TRUE(r.signature.starts_with(std::string(r.name) + "(")) << r.name;
+    EXPECT_TRUE(r.description.ends_with(".")) << r.name;
+  }
+  // The registry reads the math table first.
+  const auto all = quarn_functions::all();
+  ASSERT_GE(all.size(), 87u);
+  for (std::size_t i = 0; i < 87; ++i) EXPECT_EQ(all[i].name, kNames[i]);
+}
+
+TEST(MathTable, CountsKindsAndTexts) {
+  const auto row = [](std::string_view name) { return quarn_functions::lookup(name); };
+  struct Want {
+    std::string_view name;
+    std::size_t lo, hi;
+    std::vector<uint8_t> kinds;
+  };
+  const std::vector<Want> wants = {
+      {"SUM", 1, kAnyArgs, {0}},        {"PI", 0, 0, {1}},           {"CEILING.MATH", 1, 3, {1}},
+      {"TRUNC", 1, 2, {1}},             {"ROUNDDOWN", 2, 2, {1}},    {"SERIESSUM", 4, 4, {1, 1, 1, 0}},
+      {"SUMIF", 2, 3, {0, 1, 0}},       {"COUNTIF", 2, 2, {0, 1}},   {"BASE", 2, 3, {1}},
+      {"MMULT", 2, 2, {0}},             {"MUNIT", 1, 1, {1}},        {"MULTINOMIAL", 1, kAnyArgs, {0}},
+  };
+  for (const Want& w : wants) {
+    const FnSpec* r = row(w.name);
+    ASSERT_NE(r, nullptr) << w.name;
+    EXPECT_EQ(r->min_args, w.lo) << w.name;
+    EXPECT_EQ(r->max_args, w.hi) << w.name;
+    EXPECT_EQ(r->kinds, w.kinds) << w.name;
+  }
+  // The IFS rows: a code per possible position, criteria lifted.
+  for (std::string_view name : {"SUMIFS", "AVERAGEIFS", "MAXIFS", "MINIFS"}) {
+    const FnSpec* r = row(name);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->kinds.size(), 256u) << name;
+    EXPECT_EQ(r->min_args, 3u);
+    EXPECT_EQ(r->max_args, kAnyArgs);
+    for (std::size_t i = 0; i < 256; ++i)
+      EXPECT_EQ(r->kinds[i], (i >= 2 && i % 2 == 0 && i < 255) ? 1 : 0) << name << " " << i;
+  }
+  const FnSpec* countifs = row("COUNTIFS");
+  ASSERT_EQ(countifs->kinds.size(), 256u);
+  for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(countifs->kinds[i], i % 2) << i;
+  EXPECT_EQ(row("SUMIFS")->signature, "SUMIFS(sum_range, criteria_range1, criteria1, ...)");
+  EXPECT_EQ(row("ROUND")->description, "Rounds a number to a given number of digits, halves away from zero.");
+  EXPECT_EQ(row("ACOT")->description, "Arccotangent in radians (0 to pi).");
+  // The registry gives these rows their reference refusal.
+  EXPECT_EQ(row("SERIESSUM")->reject_refs, (std::vector<uint8_t>{1, 1, 1, 0}));
+  EXPECT_EQ(row("QUOTIENT")->reject_refs, (std::vector<uint8_t>{1}));
+}
+
+}  // namespace
