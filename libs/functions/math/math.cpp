@@ -87,6 +87,7 @@ Value h_sum(Args args, Ctx&) {
 }
 
 Value h_percentof(Args args, Ctx&) {
+  if (args.size() < 2) return util::finish(CellError::Value);
   const Gathered part = util::numbers(args.subspan(0, 1));
   if (!part) return util::finish(part.error());
   const Gathered all = util::numbers(args.subspan(1, 1));
@@ -571,7 +572,7 @@ Value h_randbetween(Args args, Ctx& ctx) {
   if (!top) return util::finish(top.error());
   const double lo = std::ceil(*bottom);
   const double hi = std::floor(*top);
-  if (!(lo <= hi) || !std::isfinite(lo) || !std::isfinite(hi)) return util::finish(CellError::Num);
+  if (!(lo <= hi)) return util::finish(CellError::Num);  // no random number is drawn
   const double r = ctx.random();
   if (std::isnan(r)) return util::finish(CellError::Num);
   const double u = std::clamp(r, 0.0, 1.0);
