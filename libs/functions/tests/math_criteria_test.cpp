@@ -127,3 +127,22 @@ TEST(MathConditional, CountsOutsideTheRowRangeAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MathConditional, ManyPairsEachNarrowTheSelection) {
+  // COUNTIFS over 40 pairs: pair k asks for values above k, so the last
+  // pair decides.
+  const Arg range = ref_col({num(10), num(20), num(30), num(40), num(50)});
+  std::vector<Arg> args;
+  for (int k = 0; k < 40; ++k) {
+    args.push_back(range);
+    args.push_back(val(txt(">" + std::to_string(k))));
+  }
+  EXPECT_TRUE(matches(call_fn("COUNTIFS", args), n(2)));
+  std::vector<Arg> sum_args = {range};
+  sum_args.insert(sum_args.end(), args.begin(), args.end());
+  EXPECT_TRUE(matches(call_fn("SUMIFS", sum_args), n(90)));
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "math_calls.h"
 
 namespace {
@@ -98,6 +101,40 @@ TEST(MathMatrix, Munit) {
       {"MUNIT", {s("x")}, e(CE::Value)},
       {"MUNIT", {er(CE::NA)}, e(CE::NA)},
   });
+}
+
+}  // namespace
+
+namespace {
+
+// Random well-conditioned matrices (diagonally dominant), fixed seed: the
+// inverse times the matrix is the identity, and determinants multiply.
+TEST(MathMatrix, RandomInversesAndDeterminants) {
+  std::mt19937 rng(20261215);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  for (int trial = 0; trial < 40; ++trial) {
+    const std::size_t order = 1 + static_cast<std::size_t>(trial % 7);
+    const auto random_matrix = [&] {
+      std::vector<double> xs(order * order);
+      for (std::size_t i = 0; i < order; ++i)
+        for (std::size_t j = 0; j < order; ++j) xs[i * order + j] = dist(rng) + (i == j ? 2.0 * static_cast<double>(order) : 0.0);
+      return mat(order, order, xs);
+    };
+    const Value m1 = random_matrix();
+    const Value m2 = random_matrix();
+    const Value inv = call_fn("MINVERSE", {ref(m1)});
+    ASSERT_TRUE(inv.is_array());
+    const Value id = call_fn("MMULT", {val(inv), ref(m1)});
+    ASSERT_TRUE(id.is_array());
+    for (std::size_t i = 0; i < order; ++i)
+      for (std::size_t j = 0; j < order; ++j)
+        EXPECT_NEAR(id.as_array().at(i, j)->as_number(), i == j ? 1.0 : 0.0, 1e-12) << trial;
+    const double d1 = call_fn("MDETERM", {ref(m1)}).as_number();
+    const double d2 = call_fn("MDETERM", {ref(m2)}).as_number();
+    const Value prod = call_fn("MMULT", {ref(m1), ref(m2)});
+    const double d12 = call_fn("MDETERM", {val(prod)}).as_number();
+    EXPECT_NEAR(d12, d1 * d2, 1e-10 * std::fabs(d1 * d2)) << trial;
+  }
 }
 
 }  // namespace

@@ -99,3 +99,31 @@ TEST(MathBase, BaseAndDecimal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every number in every form reads back: the forms only choose among
+// subtractive pairs, all of which ARABIC understands.
+TEST(MathRoman, EveryNumberReadsBackInEveryForm) {
+  for (int form = 0; form <= 4; ++form) {
+    for (int k = 0; k <= 3999; ++k) {
+      const Value r = call_fn("ROMAN", {a(k), a(form)});
+      ASSERT_TRUE(r.is_text()) << k << " form " << form;
+      const Value back = call_fn("ARABIC", {val(r)});
+      ASSERT_TRUE(matches(back, n(k))) << k << " form " << form << " " << show(r);
+    }
+  }
+}
+
+TEST(MathBase, EveryRadixReadsBack) {
+  const std::vector<double> numbers = {0, 1, 35, 36, 1295, 123456789, 9007199254740991.0};
+  for (int radix = 2; radix <= 36; ++radix) {
+    for (double x : numbers) {
+      const Value text = call_fn("BASE", {a(x), a(radix)});
+      ASSERT_TRUE(text.is_text());
+      EXPECT_TRUE(matches(call_fn("DECIMAL", {val(text), a(radix)}), n(x))) << x << " radix " << radix;
+    }
+  }
+}
+
+}  // namespace
