@@ -21,6 +21,8 @@ bool same_name(std::string_view a, std::string_view b) { return unicode::eq_igno
 
 std::string_view name(CalcMode m) { return kCalcModeNames[static_cast<std::size_t>(m)]; }
 std::string_view name(ShowObjects s) { return kShowObjectsNames[static_cast<std::size_t>(s)]; }
+std::string debug_repr(CalcMode m) { return std::string(name(m)); }
+std::string debug_repr(ShowObjects s) { return std::string(name(s)); }
 
 void CalcSettings::set_max_iterations(std::uint32_t count) {
   max_iterations = std::clamp<std::uint32_t>(count, 1, kMaxIterationsLimit);

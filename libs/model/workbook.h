@@ -47,6 +47,7 @@ bool same_name(std::string_view a, std::string_view b);
 enum class CalcMode : std::uint8_t { Automatic, AutomaticExceptTables, Manual };
 inline constexpr std::string_view kCalcModeNames[] = {"Automatic", "AutomaticExceptTables", "Manual"};
 std::string_view name(CalcMode m);
+std::string debug_repr(CalcMode m);  // the value's name, as results and listings show it
 
 inline constexpr std::uint32_t kMaxIterationsLimit = 32767;
 
@@ -65,6 +66,7 @@ struct CalcSettings {
 enum class ShowObjects : std::uint8_t { All, Placeholders, None };
 inline constexpr std::string_view kShowObjectsNames[] = {"All", "Placeholders", "None"};
 std::string_view name(ShowObjects s);
+std::string debug_repr(ShowObjects s);
 
 struct WorkbookView {
   bool show_sheet_tabs = true;

@@ -48,6 +48,8 @@ TEST(WorkbookRoot, NewWorkbook) {
   EXPECT_FALSE(wb.vba_project);
   EXPECT_FALSE(wb.preserved);
   EXPECT_EQ(quarn_model::workbook::name(quarn_model::CalcMode::AutomaticExceptTables), "AutomaticExceptTables");
+  EXPECT_EQ(quarn_model::workbook::debug_repr(quarn_model::CalcMode::Manual), "Manual");
+  EXPECT_EQ(quarn_model::sheet::debug_repr(quarn_model::Visibility::VeryHidden), "VeryHidden");
 }
 
 TEST(WorkbookRoot, ActiveSheetOutOfRangeIsNone) {
