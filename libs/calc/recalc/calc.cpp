@@ -1,0 +1,486 @@
+#include "calc/recalc/calc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "calc/eval/special.h"
+#include <nlohmann/json.hpp>  // model/workbook.h needs the complete JSON type
+
+#include "core/date.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_calc::recalc {
+
+using quarn_core::Array;
+using quarn_core::CellError;
+using quarn_model::Cell;
+
+namespace {
+
+bool profiling() { return std::getenv("QUARN_PROFILE") != nullptr; }
+
+double clock_ms() { return quarn_core::date::unix_now_ms().value_or(0.0); }
+
+void profile_line(const std::string& line) {
+  // Diagnostics only: a failed write to standard error changes nothing.
+  std::fputs(line.c_str(), stderr);
+}
+
+bool is_error(const Value& v, CellError e) { return v.is_error() && v.as_error() == e; }
+
+uint32_t sat_add(uint32_t a, uint64_t b) {
+  uint64_t s = uint64_t{a} + b;
+  return s > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(s);
+}
+
+void sort_unique(std::vector<CellKey>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+bool intersects(const RangeRef& a, const RangeRef& b) {
+  return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col && b.start.col <= a.end.col;
+}
+
+bool within(const RangeRef& inner, const RangeRef& outer) {
+  return outer.contains(inner.start) && outer.contains(inner.end);
+}
+
+// Every cell of a rectangle, row-major, clipped to the grid.
+template <class F>
+void each_cell(const RangeRef& r, F&& f) {
+  for (CellRef p : r.iter()) f(p);
+}
+
+}  // namespace
+
+bool Calc::register_formula(const Workbook& workbook, const CellKey& key, const Cell& cell) {
+  std::optional<quarn_formula::Expr> expr = cell.formula->expr_arc();
+  if (!expr) return false;
+  auto pre = eval::special::precedents(workbook, key.sheet, *expr);
+  graph.insert(key, Node{std::move(pre.areas), pre.is_volatile});
+  return true;
+}
+
+void Calc::rebuild(const Workbook& workbook) {
+  graph = Graph();
+  std::vector<CellKey> candidates;
+  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
+    const Sheet* sheet = workbook.sheet(si);
+    if (!sheet) continue;
+    for (auto item : sheet->cells.iter()) {
+      CellKey key{si, item.pos};
+      if (item.cell.formula && register_formula(workbook, key, item.cell)) {
+        if (is_error(item.cell.value, CellError::Circ)) candidates.push_back(key);
+      } else if (item.cell.py) {
+        graph.insert(key, Node{});
+      }
+    }
+  }
+  graph.settle();
+  if (workbook.calc.iterative || candidates.empty())
+    circular.clear();
+  else
+    circular = loops_among(candidates);
+}
+
+std::vector<CellKey> Calc::loops_among(const std::vector<CellKey>& c) const {
+  const std::size_t n = c.size();
+  KeyMap<std::size_t> index;
+  index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) index.emplace(c[i], i);
+  std::vector<std::vector<std::size_t>> succ(n);
+  std::vector<CellKey> deps;
+  for (std::size_t i = 0; i < n; ++i) {
+    deps.clear();
+    graph.dependents(c[i].sheet, c[i].cell.row, c[i].cell.col, deps);
+    for (const CellKey& d : deps)
+      if (auto it = index.find(d); it != index.end()) succ[i].push_back(it->second);
+    std::sort(succ[i].begin(), succ[i].end());
+    succ[i].erase(std::unique(succ[i].begin(), succ[i].end()), succ[i].end());
+  }
+  // Tarjan's strongly connected components with an explicit stack.
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::vector<std::size_t> order(n, kNone), low(n, 0), comp(n, kNone);
+  std::vector<bool> on_stack(n, false);
+  std::vector<std::size_t> scc_stack;
+  std::vector<std::size_t> comp_size;
+  std::size_t counter = 0;
+  struct Frame {
+    std::size_t node;
+    std::size_t next;
+  };
+  std::vector<Frame> frames;
+  for (std::size_t root = 0; root < n; ++root) {
+    if (order[root] != kNone) continue;
+    frames.push_back({root, 0});
+    order[root] = low[root] = counter++;
+    scc_stack.push_back(root);
+    on_stack[root] = true;
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      if (f.next < succ[f.node].size()) {
+        std::size_t w = succ[f.node][f.next++];
+        if (order[w] == kNone) {
+          order[w] = low[w] = counter++;
+          scc_stack.push_back(w);
+          on_stack[w] = true;
+          frames.push_back({w, 0});
+        } else if (on_stack[w]) {
+          low[f.node] = std::min(low[f.node], order[w]);
+        }
+        continue;
+      }
+      std::size_t v = f.node;
+      frames.pop_back();
+      if (!frames.empty()) low[frames.back().node] = std::min(low[frames.back().node], low[v]);
+      if (low[v] == order[v]) {
+        std::size_t id = comp_size.size();
+        comp_size.push_back(0);
+        for (;;) {
+          std::size_t w = scc_stack.back();
+          scc_stack.pop_back();
+          on_stack[w] = false;
+          comp[w] = id;
+          ++comp_size[id];
+          if (w == v) break;
+        }
+      }
+    }
+  }
+  auto in_loop = [&](std::size_t i) {
+    return comp_size[comp[i]] >= 2 || std::binary_search(succ[i].begin(), succ[i].end(), i);
+  };
+  std::vector<CellKey> kept;
+  std::vector<bool> noted(comp_size.size(), false);
+  for (const CellKey& old : circular) {
+    auto it = index.find(old);
+    if (it == index.end()) continue;
+    std::size_t i = it->second;
+    if (in_loop(i) || graph.volatile_cells.contains(old)) {
+      kept.push_back(old);
+      noted[comp[i]] = true;
+    }
+  }
+  std::vector<std::size_t> by_key(n);
+  for (std::size_t i = 0; i < n; ++i) by_key[i] = i;
+  std::stable_sort(by_key.begin(), by_key.end(), [&](std::size_t a, std::size_t b) { return c[a] < c[b]; });
+  for (std::size_t i : by_key) {
+    if (!in_loop(i) || noted[comp[i]]) continue;
+    noted[comp[i]] = true;
+    kept.push_back(c[i]);
+  }
+  return kept;
+}
+
+void Calc::recalc_all(Workbook& workbook) {
+  rebuild(workbook);
+  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
+    const Sheet* s = workbook.sheet(si);
+    if (!s || (s->spill_values.empty() && s->spill_ranges.empty())) continue;
+    Sheet* w = workbook.sheet_mut(si);
+    w->spill_values.clear();
+    w->spill_ranges.clear();
+  }
+  std::vector<CellKey> all;
+  all.reserve(graph.nodes.size());
+  for (const auto& [k, node] : graph.nodes) all.push_back(k);
+  run(workbook, std::move(all));
+}
+
+void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed) {
+  std::vector<Area> cleared;
+  auto clear_anchor = [&](std::size_t si, CellRef pos) {
+    const Sheet* s = workbook.sheet(si);
+    if (!s) return;
+    auto it = s->spill_ranges.find(pos);
+    if (it == s->spill_ranges.end()) return;
+    RangeRef range = it->second;
+    Sheet* w = workbook.sheet_mut(si);
+    w->spill_ranges.erase(pos);
+    w->clear_spill(range);
+    cleared.push_back(Area{range, si});
+  };
+  for (const CellKey& key : changed) {
+    const Sheet* s = workbook.sheet(key.sheet);
+    const Cell* cell = s ? s->cell(key.cell.row, key.cell.col) : nullptr;
+    if (cell && cell->formula && register_formula(workbook, key, *cell)) continue;
+    if (cell && cell->py) {
+      graph.insert(key, Node{});
+      auto result = cell->py->result_value();
+      if (!result || !result->is_array()) clear_anchor(key.sheet, key.cell);
+      continue;
+    }
+    graph.remove(key);
+    clear_anchor(key.sheet, key.cell);
+    if (cell && cell->formula) {
+      // A formula whose text does not parse shows #NAME?.
+      if (Sheet* w = workbook.sheet_mut(key.sheet))
+        if (Cell* c = w->cells.get_mut(key.cell.row, key.cell.col)) c->value = Value::error(CellError::Name);
+    }
+  }
+  graph.settle();
+
+  if (workbook.calc.mode == quarn_model::CalcMode::Manual) {
+    std::vector<CellKey> list;
+    for (const CellKey& k : changed)
+      if (graph.has_node(k)) list.push_back(k);
+    run(workbook, std::move(list));
+    return;
+  }
+
+  std::vector<CellKey> seeds = changed;
+  std::unordered_map<std::size_t, CellRef, FxHash> corners;
+  std::vector<std::size_t> corner_order;
+  for (const CellKey& key : changed) {
+    const Sheet* s = workbook.sheet(key.sheet);
+    if (!s) continue;
+    const uint32_t r = key.cell.row;
+    const uint32_t c = key.cell.col;
+    for (const auto& [anchor, range] : s->spill_ranges)
+      if (anchor != key.cell && range.contains(key.cell)) seeds.push_back({key.sheet, anchor});
+    RangeRef box{{r >= 64 ? r - 64 : 0, c >= 64 ? c - 64 : 0}, {r, c}};
+    for (auto item : s->cells.iter_range(box))
+      if (item.pos != key.cell && is_error(item.cell.value, CellError::Spill)) seeds.push_back({key.sheet, item.pos});
+    if (!s->cells.has(r, c)) {
+      auto [it, fresh] = corners.try_emplace(key.sheet, key.cell);
+      if (fresh) {
+        corner_order.push_back(key.sheet);
+      } else {
+        it->second.row = std::max(it->second.row, r);
+        it->second.col = std::max(it->second.col, c);
+      }
+    }
+  }
+  if (!graph.nodes.empty()) {
+    for (std::size_t si : corner_order) {
+      const Sheet* s = workbook.sheet(si);
+      if (!s) continue;
+      CellRef corner = corners[si];
+      std::vector<CellKey> found;
+      for (const auto& [k, node] : graph.nodes)
+        if (k.sheet == si && k.cell.row <= corner.row && k.cell.col <= corner.col &&
+            is_error(s->value(k.cell.row, k.cell.col), CellError::Spill))
+          found.push_back(k);
+      std::sort(found.begin(), found.end());
+      seeds.insert(seeds.end(), found.begin(), found.end());
+    }
+  }
+  for (const CellKey& key : changed) {
+    const Sheet* s = workbook.sheet(key.sheet);
+    if (!s) continue;
+    auto it = s->spill_ranges.find(key.cell);
+    if (it == s->spill_ranges.end()) continue;
+    each_cell(it->second, [&](CellRef p) { seeds.push_back({key.sheet, p}); });
+  }
+  for (const Area& a : cleared) each_cell(a.range, [&](CellRef p) { seeds.push_back({a.sheet, p}); });
+
+  double t0 = clock_ms();
+  std::vector<CellKey> dirty = dirty_closure(seeds);
+  double t1 = clock_ms();
+  std::size_t dirty_count = dirty.size();
+  run(workbook, std::move(dirty));
+  if (profiling()) {
+    double t2 = clock_ms();
+    profile_line(fmt::format("recalc: {} seeds, closure {} cells {:.1f} ms, run {:.1f} ms\n", seeds.size(),
+                             dirty_count, t1 - t0, t2 - t1));
+  }
+}
+
+std::vector<CellKey> Calc::dirty_closure(const std::vector<CellKey>& seeds) const {
+  KeySet seen;
+  std::deque<CellKey> queue;
+  std::vector<CellKey> result;
+  std::vector<CellKey> deps;
+  auto add = [&](const CellKey& k) {
+    if (seen.insert(k).second) {
+      queue.push_back(k);
+      result.push_back(k);
+    }
+  };
+  for (const CellKey& s : seeds) {
+    if (graph.has_node(s)) add(s);
+    deps.clear();
+    graph.dependents(s.sheet, s.cell.row, s.cell.col, deps);
+    for (const CellKey& d : deps) add(d);
+  }
+  for (const CellKey& v : graph.volatile_cells) add(v);
+  while (!queue.empty()) {
+    CellKey k = queue.front();
+    queue.pop_front();
+    deps.clear();
+    graph.dependents(k.sheet, k.cell.row, k.cell.col, deps);
+    for (const CellKey& d : deps) add(d);
+  }
+  return result;
+}
+
+void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
+  evaluated = 0;
+  bool volatile_once = !graph.volatile_cells.empty();
+  const bool profile = profiling();
+  for (int sweep = 0; sweep < kMaxSweeps && !list.empty(); ++sweep) {
+    std::stable_sort(list.begin(), list.end());
+    Formulas formulas;
+    formulas.reserve(list.size());
+    KeyMap<Value> python;
+    for (const CellKey& k : list) {
+      const Sheet* s = workbook.sheet(k.sheet);
+      if (!s) continue;
+      const Cell* cell = s->cell(k.cell.row, k.cell.col);
+      if (!cell) continue;
+      if (cell->formula) {
+        if (auto e = cell->formula->expr_arc()) formulas.insert_or_assign(k, std::move(*e));
+      }
+      if (cell->py) {
+        if (auto r = cell->py->result_value()) python.insert_or_assign(k, std::move(*r));
+      }
+    }
+    double now = now_serial();
+    uint64_t local_rng = rng;
+    double t0 = profile ? clock_ms() : 0.0;
+    KeyMap<Value> computed;
+    KeyMap<Value> spills;
+    std::vector<CellKey> found_circular;
+    {
+      PassHost host(workbook, formulas, local_rng, now);
+      host.with_python(std::move(python));
+      for (const CellKey& k : list) host.calculate(k);
+      if (workbook.calc.iterative && !host.loop_members.empty()) {
+        uint32_t passes = host.iterate_loops(list, workbook.calc.max_iterations, workbook.calc.max_change);
+        if (profile)
+          profile_line(fmt::format("  iterative calculation: {} passes over {} formulas\n", passes,
+                                   host.loop_touched.size()));
+      }
+      computed = std::move(host.computed);
+      spills = std::move(host.spills);
+      found_circular = std::move(host.circular);
+    }
+    rng = local_rng;
+    double t1 = 0.0;
+    if (profile) {
+      t1 = clock_ms();
+      profile_line(fmt::format("  eval {} formulas {:.1f} ms\n", computed.size(), t1 - t0));
+    }
+    evaluated += computed.size();
+    if (!circular.empty()) {
+      std::vector<CellKey> sorted = list;  // already sorted
+      std::erase_if(circular, [&](const CellKey& k) { return std::binary_search(sorted.begin(), sorted.end(), k); });
+    }
+    circular.insert(circular.end(), found_circular.begin(), found_circular.end());
+
+    std::vector<CellKey> affected;
+    std::vector<Area> cleared;
+    write_back(workbook, list, computed, spills, affected, cleared);
+    if (!graph.nodes.empty()) {
+      for (const Area& a : cleared) {
+        const Sheet* s = workbook.sheet(a.sheet);
+        if (!s) continue;
+        std::vector<CellKey> found;
+        for (const auto& [k, node] : graph.nodes)
+          if (k.sheet == a.sheet && k.cell.row <= a.range.end.row && k.cell.col <= a.range.end.col &&
+              is_error(s->value(k.cell.row, k.cell.col), CellError::Spill))
+            found.push_back(k);
+        affected.insert(affected.end(), found.begin(), found.end());
+      }
+    }
+    if (volatile_once && !spills.empty()) {
+      affected.insert(affected.end(), graph.volatile_cells.begin(), graph.volatile_cells.end());
+      volatile_once = false;
+    }
+    if (profile) profile_line(fmt::format("  write-back {:.1f} ms\n", clock_ms() - t1));
+    if (affected.empty()) break;
+    sort_unique(affected);
+    list = dirty_closure(affected);
+  }
+  if (workbook.calc.iterative)
+    circular.clear();
+  else
+    std::erase_if(circular, [&](const CellKey& k) { return !graph.has_node(k); });
+}
+
+void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, const KeyMap<Value>& computed,
+                      const KeyMap<Value>& spills, std::vector<CellKey>& affected, std::vector<Area>& cleared) {
+  for (const auto& [key, value] : computed) {
+    const Sheet* s = workbook.sheet(key.sheet);
+    if (!s) continue;
+    const Cell* cell = s->cell(key.cell.row, key.cell.col);
+    // Equal values stay, so unchanged sheets and bands stay shared.
+    if (!cell || cell->value.eq(value)) continue;
+    Sheet* w = workbook.sheet_mut(key.sheet);
+    if (Cell* c = w->cells.get_mut(key.cell.row, key.cell.col)) c->value = value;
+  }
+
+  std::vector<CellKey> deps;
+  auto add_deps = [&](std::size_t si, const RangeRef& range, std::optional<CellKey> except) {
+    deps.clear();
+    graph.dependents_of_range(si, range, deps);
+    for (const CellKey& d : deps)
+      if (!except || d != *except) affected.push_back(d);
+  };
+  for (const CellKey& key : list) {
+    const Sheet* s = workbook.sheet(key.sheet);
+    if (!s) continue;
+    const CellRef anchor = key.cell;
+    auto nit = spills.find(key);
+    const Value* fresh = nit == spills.end() ? nullptr : &nit->second;
+    std::optional<RangeRef> old;
+    if (auto it = s->spill_ranges.find(anchor); it != s->spill_ranges.end()) old = it->second;
+    if (!fresh && !old) continue;
+    if (fresh && old && spills_as_before(*s, anchor.row, anchor.col, *old, *fresh)) continue;
+    if (old) {
+      Sheet* w = workbook.sheet_mut(key.sheet);
+      for (CellRef p : old->iter()) w->spill_values.erase(p);
+      w->spill_ranges.erase(anchor);
+      s = w;
+    }
+    if (!fresh) {
+      add_deps(key.sheet, *old, std::nullopt);
+      cleared.push_back(Area{*old, key.sheet});
+      continue;
+    }
+    const Array& a = fresh->as_array();
+    RangeRef target{anchor, {sat_add(anchor.row, a.rows() - 1), sat_add(anchor.col, a.cols() - 1)}};
+    bool blocked = target.end.row > quarn_core::addr::kLastRow || target.end.col > quarn_core::addr::kLastCol;
+    if (!blocked) blocked = spill_is_blocked(*s, anchor, target);
+    if (!blocked)
+      for (const RangeRef& m : s->merges)
+        if (intersects(m, target)) blocked = true;
+    if (!blocked)
+      for (const auto& t : s->tables)
+        if (t.range.contains(anchor)) blocked = true;
+    if (!blocked) {
+      Sheet* w = workbook.sheet_mut(key.sheet);
+      auto data = a.data();
+      std::size_t i = 0;
+      for (CellRef p : target.iter()) {
+        if (p != anchor) w->spill_values.insert_or_assign(p, i < data.size() ? data[i] : Value());
+        ++i;
+      }
+      w->spill_ranges.insert_or_assign(anchor, target);
+      if (!old) {
+        add_deps(key.sheet, target, key);
+      } else {
+        bool inside = within(*old, target);
+        add_deps(key.sheet, RangeRef::union_of(*old, target), inside ? std::optional<CellKey>(key) : std::nullopt);
+        if (!inside) cleared.push_back(Area{*old, key.sheet});
+      }
+    } else {
+      Sheet* w = workbook.sheet_mut(key.sheet);
+      if (Cell* c = w->cells.get_mut(anchor.row, anchor.col)) c->value = Value::error(CellError::Spill);
+      add_deps(key.sheet, target, key);
+      if (old) {
+        add_deps(key.sheet, *old, std::nullopt);
+        cleared.push_back(Area{*old, key.sheet});
+      }
+    }
+  }
+}
+
+}  // namespace quarn_calc::recalc

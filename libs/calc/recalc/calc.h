@@ -1,0 +1,58 @@
+#pragma once
+// The recalculation engine of one document: the dependency graph of its
+// formulas, the RAND state and the cells found on circular references. It
+// brings the stored values of formula cells up to date, in full or from a
+// list of changed cells, in sweeps of one pass host each, and lays out the
+// spills of dynamic-array results.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "calc/recalc/graph.h"
+#include "calc/recalc/key.h"
+#include "calc/recalc/pass_host.h"
+#include "model/cell.h"
+
+namespace quarn_calc::recalc {
+
+// Sweeps one run may make; the cells of a ninth keep their stored values.
+inline constexpr int kMaxSweeps = 8;
+
+class Calc {
+ public:
+  Calc() = default;
+  static Calc make() { return Calc(); }
+
+  // Renews the graph from every formula and Python cell; values untouched.
+  void rebuild(const Workbook& workbook);
+  // Full recalculation of every formula and Python cell.
+  void recalc_all(Workbook& workbook);
+  // Recalculation after the listed cells were written (any order, repeats
+  // allowed).
+  void cells_changed(Workbook& workbook, const std::vector<CellKey>& changed);
+  // The formula cells an incremental recalculation from `seeds` computes.
+  std::vector<CellKey> dirty_closure(const std::vector<CellKey>& seeds) const;
+  // Computes the listed cells and whatever their changed spills affect.
+  void run(Workbook& workbook, std::vector<CellKey> cells);
+
+  std::vector<CellKey> circular;
+  Graph graph;
+  uint64_t rng = kCalcSeed;
+  uint64_t evaluated = 0;
+
+ private:
+  // Registers a formula cell; false when its text does not parse.
+  bool register_formula(const Workbook& workbook, const CellKey& key, const quarn_model::cell::Cell& cell);
+  std::vector<CellKey> loops_among(const std::vector<CellKey>& candidates) const;
+  // Writes values and spills of one sweep; fills the affected cells and the
+  // cleared spill areas.
+  void write_back(Workbook& workbook, const std::vector<CellKey>& list, const KeyMap<Value>& computed,
+                  const KeyMap<Value>& spills, std::vector<CellKey>& affected, std::vector<Area>& cleared);
+};
+
+}  // namespace quarn_calc::recalc
+
+namespace quarn_calc {
+using recalc::Calc;
+}  // namespace quarn_calc

@@ -1,0 +1,565 @@
+#include "calc/recalc/pass_host.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <nlohmann/json.hpp>  // model/workbook.h needs the complete JSON type
+
+#include "core/date.h"
+#include "formula/parser.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_calc::recalc {
+
+using quarn_core::Array;
+using quarn_core::CellError;
+
+namespace {
+
+constexpr uint64_t kMaxFitCells = 16'000'000;
+
+uint32_t sat_end(uint32_t start, uint64_t count) {
+  uint64_t end = uint64_t{start} + count - 1;
+  return end > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                    : static_cast<uint32_t>(end);
+}
+
+bool intersects(const RangeRef& a, const RangeRef& b) {
+  return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col && b.start.col <= a.end.col;
+}
+
+// The top of an expression is a call of GROUPBY or PIVOTBY, whose empty
+// result cells stay empty.
+bool keeps_empty_elements(const Expr& e) {
+  if (!e.is(Expr::Kind::Call)) return false;
+  return e.fn_name() == "GROUPBY" || e.fn_name() == "PIVOTBY";
+}
+
+Value zero_empty_elements(Value v) {
+  const Array& a = v.as_array();
+  auto data = a.data();
+  if (std::none_of(data.begin(), data.end(), [](const Value& x) { return x.is_empty(); })) return v;
+  std::vector<Value> out(data.begin(), data.end());
+  for (Value& x : out)
+    if (x.is_empty()) x = Value::number(0);
+  return Value::array(Array::unchecked(a.rows(), a.cols(), std::move(out)));
+}
+
+bool is_circ(const Value& v) { return v.is_error() && v.as_error() == CellError::Circ; }
+
+// Old loop values: Empty and #CIRC! count as 0.
+Value as_loop_start(Value v) {
+  if (v.is_empty() || is_circ(v)) return Value::number(0);
+  return v;
+}
+
+bool agrees(const Value& a, const Value& b, double max_change) {
+  if (a.is_number() && b.is_number()) {
+    double d = a.as_number() - b.as_number();
+    return d == 0 || std::abs(d) < max_change;
+  }
+  return a.eq(b);
+}
+
+}  // namespace
+
+RangeRef spill_rect(uint32_t row, uint32_t col, uint64_t rows, uint64_t cols) {
+  return RangeRef{{row, col}, {sat_end(row, rows), sat_end(col, cols)}};
+}
+
+PassHost::PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now)
+    : workbook_(workbook), formulas_(formulas), rng_(rng), now_(now) {
+  pending.reserve(formulas.size());
+  for (const auto& [k, e] : formulas) pending.insert(k);
+  computed.reserve(formulas.size());
+  iterating = workbook.calc.iterative;
+}
+
+PassHost& PassHost::with_python(KeyMap<Value> python) {
+  for (const auto& [k, v] : python) pending.insert(k);
+  python_ = std::move(python);
+  return *this;
+}
+
+const Sheet* PassHost::sheet(std::size_t index) const { return workbook_.sheet(index); }
+
+double PassHost::random() {
+  uint64_t x = rng_;
+  x ^= x >> 12;
+  x ^= x << 25;
+  x ^= x >> 27;
+  rng_ = x;
+  return static_cast<double>((x * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
+}
+
+std::optional<std::uintptr_t> PassHost::stack_top() {
+  if (nesting >= 2) return stack_base;
+  return std::nullopt;
+}
+
+Value PassHost::cell_value(std::size_t sheet_index, uint32_t row, uint32_t col) {
+  CellKey key{sheet_index, {row, col}};
+  if (pending.contains(key) || computed.contains(key)) return compute(key);
+  for (const auto& [anchor, arr] : spills) {
+    if (anchor.sheet != sheet_index) continue;
+    const Array& a = arr.as_array();
+    if (anchor.cell.row <= row && uint64_t{row} < uint64_t{anchor.cell.row} + a.rows() && anchor.cell.col <= col &&
+        uint64_t{col} < uint64_t{anchor.cell.col} + a.cols()) {
+      if (iterating && loop_touched.contains(anchor)) touched_loop = true;
+      const Value* v = a.at(row - anchor.cell.row, col - anchor.cell.col);
+      return v ? *v : Value();
+    }
+  }
+  if (const Sheet* s = sheet(sheet_index)) return s->value(row, col);
+  return Value();
+}
+
+std::vector<Value> PassHost::range_values(std::size_t sheet_index, const RangeRef& range) {
+  uint64_t rows = range.height();
+  uint64_t cols = range.width();
+  std::vector<Value> out(static_cast<std::size_t>(rows * cols));
+  const Sheet* s = sheet(sheet_index);
+  if (!s || out.empty()) return out;
+  auto index = [&](uint32_t r, uint32_t c) {
+    return static_cast<std::size_t>(uint64_t{r - range.start.row} * cols + (c - range.start.col));
+  };
+  std::vector<std::pair<CellRef, std::size_t>> formula_cells;
+  for (auto item : s->cells.iter_range(range)) {
+    if (item.cell.formula || item.cell.py)
+      formula_cells.push_back({item.pos, index(item.pos.row, item.pos.col)});
+    else
+      out[index(item.pos.row, item.pos.col)] = item.cell.value;
+  }
+  stored_spill_in(*s, range, [&](uint32_t r, uint32_t c, const Value& v) {
+    Value& slot = out[index(r, c)];
+    if (slot.is_empty()) slot = v;
+    return true;
+  });
+  for (const auto& [pos, i] : formula_cells) out[i] = cell_value(sheet_index, pos.row, pos.col);
+  if (!spills.empty()) {
+    std::vector<std::pair<std::size_t, Value>> found;
+    bool touches = false;
+    for (const auto& [anchor, arr] : spills) {
+      if (anchor.sheet != sheet_index) continue;
+      const Array& a = arr.as_array();
+      RangeRef rect = spill_rect(anchor.cell.row, anchor.cell.col, a.rows(), a.cols());
+      auto meet = RangeRef::intersection(rect, range);
+      if (!meet) continue;
+      if (iterating && loop_touched.contains(anchor)) touches = true;
+      for (uint32_t r = meet->start.row;; ++r) {
+        for (uint32_t c = meet->start.col;; ++c) {
+          const Value* v = a.at(r - anchor.cell.row, c - anchor.cell.col);
+          found.push_back({index(r, c), v ? *v : Value()});
+          if (c == meet->end.col) break;
+        }
+        if (r == meet->end.row) break;
+      }
+    }
+    if (touches) touched_loop = true;
+    for (auto& [i, v] : found) out[i] = std::move(v);
+  }
+  return out;
+}
+
+bool PassHost::visit_range(std::size_t sheet_index, const RangeRef& range,
+                           quarn_formula::ast::FnRef<bool(const Value&)> visitor) {
+  const Sheet* s = sheet(sheet_index);
+  if (!s) return false;
+  // Compute every formula cell of the rectangle first, so that its spill,
+  // if any, exists before the decision below.
+  std::vector<CellRef> formula_cells;
+  for (auto item : s->cells.iter_range(range))
+    if (item.cell.formula || item.cell.py) formula_cells.push_back(item.pos);
+  for (CellRef p : formula_cells) (void)cell_value(sheet_index, p.row, p.col);
+  for (const auto& [anchor, arr] : spills) {
+    if (anchor.sheet != sheet_index) continue;
+    const Array& a = arr.as_array();
+    if (intersects(spill_rect(anchor.cell.row, anchor.cell.col, a.rows(), a.cols()), range)) return false;
+  }
+  bool any_stored_spill = false;
+  stored_spill_in(*s, range, [&](uint32_t, uint32_t, const Value&) {
+    any_stored_spill = true;
+    return false;
+  });
+  if (any_stored_spill) return false;
+  // The store does not change during a pass, and every formula cell here
+  // is computed already, so the visitor can run during the walk.
+  for (auto item : s->cells.iter_range(range)) {
+    bool more = (item.cell.formula || item.cell.py) ? visitor(cell_value(sheet_index, item.pos.row, item.pos.col))
+                                                    : visitor(item.cell.value);
+    if (!more) break;
+  }
+  return true;
+}
+
+std::optional<RangeRef> PassHost::spill_range(std::size_t sheet_index, uint32_t row, uint32_t col) {
+  CellKey key{sheet_index, {row, col}};
+  const Sheet* s = sheet(sheet_index);
+  if (pending.contains(key) || computed.contains(key)) {
+    (void)compute(key);
+    auto it = spills.find(key);
+    if (it == spills.end() || !s) return std::nullopt;
+    const Array& a = it->second.as_array();
+    RangeRef rect = spill_rect(row, col, a.rows(), a.cols());
+    if (rect.end.row > quarn_core::addr::kLastRow || rect.end.col > quarn_core::addr::kLastCol) return std::nullopt;
+    for (auto item : s->cells.iter_range(rect))
+      if (item.pos != CellRef{row, col} && (item.cell.has_value() || item.cell.formula)) return std::nullopt;
+    for (const RangeRef& m : s->merges)
+      if (intersects(m, rect)) return std::nullopt;
+    return rect;
+  }
+  if (!s) return std::nullopt;
+  auto it = s->spill_ranges.find(CellRef{row, col});
+  if (it == s->spill_ranges.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<RangeRef> PassHost::used_range(std::size_t sheet_index) {
+  if (auto it = used_ranges.find(sheet_index); it != used_ranges.end()) return it->second;
+  const Sheet* s = sheet(sheet_index);
+  std::optional<RangeRef> r = s ? s->used_range() : std::nullopt;
+  used_ranges.emplace(sheet_index, r);
+  return r;
+}
+
+void stored_spill_in(const Sheet& sheet, const RangeRef& range,
+                     quarn_formula::ast::FnRef<bool(uint32_t, uint32_t, const Value&)> visitor) {
+  const auto& map = sheet.spill_values;
+  if (map.empty() || range.is_inverted()) return;
+  uint64_t rows = uint64_t{range.end.row} - range.start.row + 1;
+  if (rows < map.size()) {
+    for (uint32_t r = range.start.row;; ++r) {
+      for (auto it = map.lower_bound(CellRef{r, range.start.col});
+           it != map.end() && it->first.row == r && it->first.col <= range.end.col; ++it)
+        if (!visitor(it->first.row, it->first.col, it->second)) return;
+      if (r == range.end.row) break;
+    }
+    return;
+  }
+  for (auto it = map.lower_bound(range.start); it != map.end() && it->first <= range.end; ++it) {
+    if (it->first.col < range.start.col || it->first.col > range.end.col) continue;
+    if (!visitor(it->first.row, it->first.col, it->second)) return;
+  }
+}
+
+// ---- computation ----
+
+Value PassHost::loop_value(const CellKey& key) const {
+  if (auto it = previous.find(key); it != previous.end()) return as_loop_start(it->second);
+  if (const Sheet* s = sheet(key.sheet)) return as_loop_start(s->value(key.cell.row, key.cell.col));
+  return Value::number(0);
+}
+
+Value PassHost::compute(const CellKey& key) {
+  if (auto it = computed.find(key); it != computed.end()) {
+    if (iterating && loop_touched.contains(key)) touched_loop = true;
+    return it->second;
+  }
+  if (auto it = python_.find(key); it != python_.end()) {
+    Value v = it->second;
+    pending.erase(key);
+    if (v.is_array()) {
+      const Array& a = v.as_array();
+      uint64_t r = a.rows();
+      uint64_t c = a.cols();
+      bool fits = r >= 1 && c >= 1 && r <= kMaxPythonCells && c <= kMaxPythonCells && r * c <= kMaxPythonCells &&
+                  r * c == a.data().size();
+      if (fits) {
+        spills.insert_or_assign(key, v);
+        v = a.data()[0];
+      } else {
+        v = Value::error(CellError::Spill);
+      }
+    }
+    return finish(key, std::move(v));
+  }
+  auto f = formulas_.find(key);
+  if (f == formulas_.end()) {
+    if (const Sheet* s = sheet(key.sheet)) return s->value(key.cell.row, key.cell.col);
+    return Value();
+  }
+  if (deferred) {
+    if (nesting >= kMaxNesting && !in_progress.contains(key) && !postponed.contains(key)) waiting.push_back(key);
+    return Value::error(CellError::Calc);
+  }
+  if (in_progress.contains(key) || postponed.contains(key)) {
+    if (!iterating) {
+      if (circular_seen.insert(key).second) circular.push_back(key);
+      return Value::error(CellError::Circ);
+    }
+    touched_loop = true;
+    auto top = std::find(stack.rbegin(), stack.rend(), key);
+    if (top == stack.rend()) {
+      loop_members.insert(key);
+    } else {
+      for (auto it = top.base() - 1; it != stack.end(); ++it) loop_members.insert(*it);
+    }
+    return loop_value(key);
+  }
+  if (nesting >= kMaxNesting) {
+    deferred = key;
+    return Value::error(CellError::Calc);
+  }
+  return evaluate_formula(key, f->second);
+}
+
+Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
+  if (nesting == 0) stack_base = eval::stack_position();
+  in_progress.insert(key);
+  ++nesting;
+  bool saved_touched = std::exchange(touched_loop, false);
+  if (iterating) stack.push_back(key);
+  bool saved_exhausted = std::exchange(stack_exhausted_flag, false);
+
+  Value v = eval::evaluate_value(*this, key.sheet, key.cell.row, key.cell.col, expr);
+
+  bool exhausted = std::exchange(stack_exhausted_flag, saved_exhausted);
+  auto unwind = [&] {
+    --nesting;
+    in_progress.erase(key);
+    if (iterating && !stack.empty()) stack.pop_back();
+  };
+  if (exhausted && nesting >= 2 && !deferred) {
+    deferred = key;
+    unwind();
+    touched_loop = saved_touched;
+    return Value::error(CellError::Calc);
+  }
+  if (deferred) {
+    unwind();
+    interrupted.push_back(key);
+    touched_loop = saved_touched;
+    return Value::error(CellError::Calc);
+  }
+  if (const Sheet* s = sheet(key.sheet)) {
+    const auto* cell = s->cell(key.cell.row, key.cell.col);
+    if (cell && cell->formula && cell->formula->array) v = fit_to_range(v, *cell->formula->array);
+  }
+  unwind();
+  pending.erase(key);
+  if (iterating) {
+    if (touched_loop)
+      loop_touched.insert(key);
+    else
+      loop_touched.erase(key);
+  }
+  touched_loop = saved_touched || touched_loop;
+  if (v.is_empty()) {
+    v = Value::number(0);
+  } else if (v.is_array()) {
+    if (!keeps_empty_elements(expr)) v = zero_empty_elements(std::move(v));
+    const Array& a = v.as_array();
+    if (a.rows() >= 1 && a.cols() >= 1 && a.data().size() == a.rows() * a.cols()) {
+      spills.insert_or_assign(key, v);
+      v = a.data()[0];
+    } else {
+      // An array that cannot be laid out on the grid.
+      v = Value::error(CellError::Spill);
+    }
+  }
+  return finish(key, std::move(v));
+}
+
+Value PassHost::finish(const CellKey& key, Value v) {
+  if (auto it = spills.find(key); it != spills.end()) {
+    const Array& a = it->second.as_array();
+    if (spill_blocked(*this, key, a.rows(), a.cols())) {
+      spills.erase(it);
+      v = Value::error(CellError::Spill);
+    }
+  }
+  computed.insert_or_assign(key, v);
+  return v;
+}
+
+void PassHost::calculate(const CellKey& key) {
+  struct Frame {
+    CellKey key;
+    std::vector<CellKey> chain;  // the interrupted chain waiting under it
+  };
+  std::vector<Frame> work;
+  work.push_back({key, {}});
+  while (!work.empty()) {
+    (void)compute(work.back().key);
+    std::optional<CellKey> d = std::exchange(deferred, std::nullopt);
+    if (d) {
+      std::vector<CellKey> chain = std::exchange(interrupted, {});
+      for (const CellKey& c : chain) postponed.insert(c);
+      work.back().chain = std::move(chain);
+      std::vector<CellKey> wait = std::exchange(waiting, {});
+      KeySet given;
+      for (const CellKey& c : wait)
+        if (c != *d && given.insert(c).second) work.push_back({c, {}});
+      work.push_back({*d, {}});
+    } else {
+      work.pop_back();
+      if (!work.empty()) {
+        for (const CellKey& c : work.back().chain) postponed.erase(c);
+        work.back().chain.clear();
+      }
+    }
+  }
+}
+
+uint32_t PassHost::iterate_loops(const std::vector<CellKey>& cells, uint32_t max_iterations, double max_change) {
+  std::vector<CellKey> members;
+  KeySet member_set;
+  for (const CellKey& c : cells)
+    if (loop_touched.contains(c) && member_set.insert(c).second) members.push_back(c);
+  uint64_t n = members.empty() ? 1 : members.size();
+  uint64_t passes = n <= 10'000'000 ? 10'000'000 / n : 0;
+  if (passes < 2) passes = 1;
+  uint64_t limit = std::min<uint64_t>(passes, max_iterations);
+  if (limit < 2) return 1;
+  uint32_t count = 1;
+  for (;;) {
+    bool all_agree = true;
+    for (const CellKey& m : loop_members) {
+      auto now = computed.find(m);
+      if (now == computed.end()) continue;
+      Value old;
+      if (auto p = previous.find(m); p != previous.end())
+        old = p->second;
+      else if (const Sheet* s = sheet(m.sheet))
+        old = s->value(m.cell.row, m.cell.col);
+      if (!agrees(now->second, as_loop_start(std::move(old)), max_change)) {
+        all_agree = false;
+        break;
+      }
+    }
+    if (all_agree) return count;
+    KeyMap<Value> next_previous;
+    for (const CellKey& m : members) {
+      if (auto it = computed.find(m); it != computed.end()) {
+        next_previous.insert_or_assign(m, std::move(it->second));
+        computed.erase(it);
+      }
+    }
+    previous = std::move(next_previous);
+    pending = member_set;
+    for (const CellKey& m : members) spills.erase(m);
+    for (const CellKey& m : members) calculate(m);
+    ++count;
+    if (count >= limit) return count;
+  }
+}
+
+// ---- spill decisions ----
+
+bool spill_blocked(const PassHost& host, const CellKey& anchor, uint64_t rows, uint64_t cols) {
+  const Sheet* s = host.sheet(anchor.sheet);
+  if (!s) return false;
+  RangeRef rect = spill_rect(anchor.cell.row, anchor.cell.col, rows, cols);
+  if (rect.end.row > quarn_core::addr::kLastRow || rect.end.col > quarn_core::addr::kLastCol) return true;
+  for (const RangeRef& m : s->merges)
+    if (intersects(m, rect)) return true;
+  for (const auto& t : s->tables)
+    if (t.range.contains(anchor.cell)) return true;
+  for (auto item : s->cells.iter_range(rect))
+    if (item.pos != anchor.cell && (item.cell.has_value() || item.cell.formula)) return true;
+  std::optional<RangeRef> own;
+  if (auto it = s->spill_ranges.find(anchor.cell); it != s->spill_ranges.end()) own = it->second;
+  bool blocked = false;
+  stored_spill_in(*s, rect, [&](uint32_t r, uint32_t c, const Value&) {
+    CellRef p{r, c};
+    if (own && own->contains(p)) return true;
+    for (const auto& [other, orange] : s->spill_ranges) {
+      if (other == anchor.cell || !orange.contains(p)) continue;
+      CellKey ok{anchor.sheet, other};
+      if (host.formulas().contains(ok) || host.python().contains(ok)) continue;
+      blocked = true;
+      return false;
+    }
+    return true;
+  });
+  return blocked;
+}
+
+Value fit_to_range(const Value& value, const RangeRef& range) {
+  uint64_t r = range.height();
+  uint64_t c = range.width();
+  uint64_t n = r * c;
+  if (n > kMaxFitCells) return Value::error(CellError::Num);
+  if (!value.is_array()) {
+    if (n == 1) return value;
+    auto a = Array::make(r, c, Value::from_elem(value, static_cast<std::size_t>(n)));
+    return a ? Value::array(std::move(*a)) : Value::error(CellError::Value);
+  }
+  const Array& src = value.as_array();
+  if (n == 1) return src.data().empty() ? Value() : src.data()[0];
+  std::vector<Value> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (uint64_t i = 0; i < r; ++i)
+    for (uint64_t j = 0; j < c; ++j) {
+      uint64_t si = src.rows() == 1 ? 0 : i;
+      uint64_t sj = src.cols() == 1 ? 0 : j;
+      const Value* v = src.at(static_cast<std::size_t>(si), static_cast<std::size_t>(sj));
+      out.push_back(v ? *v : Value::error(CellError::NA));
+    }
+  auto a = Array::make(r, c, std::move(out));
+  return a ? Value::array(std::move(*a)) : Value::error(CellError::Value);
+}
+
+bool spills_as_before(const Sheet& sheet, uint32_t row, uint32_t col, const RangeRef& old, const Value& array) {
+  if (!array.is_array()) return false;
+  const Array& a = array.as_array();
+  RangeRef rect = spill_rect(row, col, a.rows(), a.cols());
+  if (rect != old) return false;
+  if (rect.end.row > quarn_core::addr::kLastRow || rect.end.col > quarn_core::addr::kLastCol) return false;
+  for (const RangeRef& m : sheet.merges)
+    if (intersects(m, rect)) return false;
+  for (const auto& t : sheet.tables)
+    if (t.range.contains(CellRef{row, col})) return false;
+  auto data = a.data();
+  std::size_t i = 0;
+  for (CellRef p : rect.iter()) {
+    if (p != CellRef{row, col}) {
+      if (sheet.cells.has(p.row, p.col)) return false;
+      auto it = sheet.spill_values.find(p);
+      if (it == sheet.spill_values.end()) return false;
+      Value expected = i < data.size() ? data[i] : Value();
+      if (!it->second.eq(expected)) return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
+bool spill_is_blocked(const Sheet& sheet, CellRef anchor, const RangeRef& rect) {
+  for (auto item : sheet.cells.iter_range(rect))
+    if (item.pos != anchor && item.cell.has_content()) return true;
+  bool found = false;
+  stored_spill_in(sheet, rect, [&](uint32_t r, uint32_t c, const Value&) {
+    if (CellRef{r, c} == anchor) return true;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+// ---- one-off evaluation ----
+
+double now_serial() {
+  auto ms = quarn_core::date::unix_now_ms();
+  if (!ms) return kFallbackNow;
+  return *ms / 86'400'000.0 + 25'569.0;
+}
+
+Value evaluate_expr(const Workbook& workbook, std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr) {
+  static const Formulas kNoFormulas;
+  uint64_t rng = kOneOffSeed;
+  PassHost host(workbook, kNoFormulas, rng, now_serial());
+  host.iterating = false;
+  return eval::evaluate_value(host, sheet, row, col, expr);
+}
+
+Value evaluate(const Workbook& workbook, std::size_t sheet, uint32_t row, uint32_t col, std::string_view text) {
+  if (text.starts_with('=')) text.remove_prefix(1);
+  auto parsed = quarn_formula::parser::parse_top(text, false, false);
+  if (!parsed) return Value::error(CellError::Name);
+  return evaluate_expr(workbook, sheet, row, col, *parsed);
+}
+
+}  // namespace quarn_calc::recalc

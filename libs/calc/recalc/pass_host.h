@@ -1,0 +1,138 @@
+#pragma once
+// The evaluator's host for one recalculation pass (or one one-off
+// evaluation): it answers every question about cells, rectangles, spills,
+// the clock and random numbers, and computes the formula cells of the pass
+// on demand, each once, cutting over-deep chains and resuming them from a
+// heap worklist, detecting circular references and iterating them.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "calc/eval/host.h"
+#include "calc/recalc/key.h"
+#include "core/value.h"
+#include "formula/ast.h"
+
+namespace quarn_model::sheet {
+class Sheet;
+}
+
+namespace quarn_calc::recalc {
+
+using quarn_core::Value;
+using quarn_formula::Expr;
+using quarn_model::sheet::Sheet;
+using quarn_model::workbook::Workbook;
+
+// Computations nested on the native stack before a chain is cut.
+inline constexpr std::size_t kMaxNesting = 64;
+// Largest Python array result that spills.
+inline constexpr uint64_t kMaxPythonCells = 1'000'000;
+// The generator states this system starts from.
+inline constexpr uint64_t kCalcSeed = 0x9e3779b97f4a7c15ULL;
+inline constexpr uint64_t kOneOffSeed = 0x123456789abcdef0ULL;
+// The serial used when the clock cannot be read.
+inline constexpr double kFallbackNow = 46302.5;
+
+using Formulas = KeyMap<Expr>;
+
+class PassHost final : public eval::Host {
+ public:
+  PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now);
+  // Adds the Python cells of the pass with their stored results.
+  PassHost& with_python(KeyMap<Value> python);
+
+  // ---- Host ----
+  const Workbook& workbook() override { return workbook_; }
+  Value cell_value(std::size_t sheet, uint32_t row, uint32_t col) override;
+  double now_serial() override { return now_; }
+  double random() override;
+  std::optional<RangeRef> spill_range(std::size_t sheet, uint32_t row, uint32_t col) override;
+  std::vector<Value> range_values(std::size_t sheet, const RangeRef& range) override;
+  std::optional<RangeRef> used_range(std::size_t sheet) override;
+  bool visit_range(std::size_t sheet, const RangeRef& range,
+                   quarn_formula::ast::FnRef<bool(const Value&)> visitor) override;
+  std::optional<std::uintptr_t> stack_top() override;
+  void stack_exhausted() override { stack_exhausted_flag = true; }
+
+  // ---- computation ----
+  // The value of one cell for this pass, computing it when needed.
+  Value compute(const CellKey& key);
+  // Makes sure the cell is computed, however deep its chain of precedents.
+  void calculate(const CellKey& key);
+  // Recomputes the loop cells from the previous pass's values until they
+  // settle or the limit is reached; the number of passes made, the caller's
+  // first pass included.
+  uint32_t iterate_loops(const std::vector<CellKey>& cells, uint32_t max_iterations, double max_change);
+
+  const Formulas& formulas() const { return formulas_; }
+  const KeyMap<Value>& python() const { return python_; }
+  const Sheet* sheet(std::size_t index) const;
+
+  // ---- results and bookkeeping of the pass ----
+  KeyMap<Value> computed;
+  KeySet pending;
+  KeyMap<Value> spills;  // anchor -> the whole array result (an Array value)
+  std::vector<CellKey> circular;
+  KeySet circular_seen;
+  KeySet in_progress;
+  KeySet postponed;
+  std::size_t nesting = 0;
+  std::uintptr_t stack_base = 0;
+  std::optional<CellKey> deferred;
+  std::vector<CellKey> interrupted;
+  std::vector<CellKey> waiting;
+  bool iterating = false;
+  std::vector<CellKey> stack;
+  KeySet loop_members;
+  KeySet loop_touched;
+  KeyMap<Value> previous;
+  bool touched_loop = false;
+  bool stack_exhausted_flag = false;
+  std::unordered_map<std::size_t, std::optional<RangeRef>, FxHash> used_ranges;
+
+ private:
+  Value evaluate_formula(const CellKey& key, const Expr& expr);
+  Value finish(const CellKey& key, Value v);
+  Value loop_value(const CellKey& key) const;
+
+  const Workbook& workbook_;
+  const Formulas& formulas_;
+  KeyMap<Value> python_;
+  uint64_t& rng_;
+  double now_;
+};
+
+// The stored spilled values of a sheet inside a rectangle, row-major; the
+// visitor gets (row, col, value) and answers whether to go on.
+void stored_spill_in(const Sheet& sheet, const RangeRef& range,
+                     quarn_formula::ast::FnRef<bool(uint32_t, uint32_t, const Value&)> visitor);
+
+// The rectangle an r x c array anchored at (row, col) covers; each bound
+// saturates at the largest 32-bit value instead of wrapping.
+RangeRef spill_rect(uint32_t row, uint32_t col, uint64_t rows, uint64_t cols);
+
+// Whether an array of that size may not spill from the anchor.
+bool spill_blocked(const PassHost& host, const CellKey& anchor, uint64_t rows, uint64_t cols);
+// A legacy array formula's result fitted to its range.
+Value fit_to_range(const Value& value, const RangeRef& range);
+// Whether writing `array` as the spill of (row, col) would change nothing.
+bool spills_as_before(const Sheet& sheet, uint32_t row, uint32_t col, const RangeRef& old, const Value& array);
+// Whether any position of the rectangle other than the anchor holds content
+// or a stored spilled value.
+bool spill_is_blocked(const Sheet& sheet, CellRef anchor, const RangeRef& rect);
+
+// The current UTC date-time as a serial (46302.5 when the clock fails).
+double now_serial();
+// Evaluates `expr` as the formula of (row, col) on `sheet`, against the
+// workbook as stored; nothing is written anywhere.
+Value evaluate_expr(const Workbook& workbook, std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr);
+// The same for formula text (one leading "=" dropped); #NAME? when it does
+// not parse.
+Value evaluate(const Workbook& workbook, std::size_t sheet, uint32_t row, uint32_t col, std::string_view text);
+
+}  // namespace quarn_calc::recalc

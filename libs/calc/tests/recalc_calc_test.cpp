@@ -1,0 +1,324 @@
+// Full and incremental recalculation: chains deeper than the native-stack
+// limit, circular references with and without iteration, spills and their
+// follow-ups, legacy array formulas, Python results, manual mode and the
+// circular list of a rebuild.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "recalc_support.h"
+
+namespace {
+
+using namespace recalc_test;
+using quarn_calc::Calc;
+using quarn_core::Array;
+
+std::string chain_formula(uint32_t row) { return "=A" + std::to_string(row) + "+1"; }
+
+TEST(RecalcCalc, LongChainsComputeWithBoundedStack) {
+  // A(r) = A(r+1)+1 with a constant at the bottom: the first cell in
+  // sheet order needs the whole chain, far deeper than 64 nested
+  // computations and than the native stack allows.
+  for (uint32_t n : {200u, 20000u}) {
+    Workbook wb = book();
+    put(wb, "A" + std::to_string(n), "1");
+    for (uint32_t r = 1; r < n; ++r) put(wb, "A" + std::to_string(r), chain_formula(r + 1));
+    Calc calc;
+    calc.recalc_all(wb);
+    for (uint32_t r : {1u, 2u, 65u, 66u, n / 2, n - 1})
+      EXPECT_EQ(num(wb, "A" + std::to_string(r)), double(n - r + 1)) << "n=" << n << " row " << r;
+    EXPECT_EQ(calc.evaluated, n - 1);
+    EXPECT_TRUE(calc.circular.empty());
+  }
+}
+
+TEST(RecalcCalc, CircularReferencesWithoutIteration) {
+  Workbook wb = book();
+  put(wb, "A1", "=B1+1");
+  put(wb, "B1", "=A1+1");
+  put(wb, "C1", "=C1+1");
+  put(wb, "D1", "=A1*2");
+  Calc calc;
+  calc.recalc_all(wb);
+  for (const char* c : {"A1", "B1", "C1", "D1"}) EXPECT_TRUE(is_err(val(wb, c), CellError::Circ)) << c;
+  EXPECT_EQ(calc.circular, (std::vector<CellKey>{key("A1"), key("C1")}));
+
+  // A rebuild finds one cell per loop from the stored #CIRC! values; the
+  // cell that only reads the loop is not listed, an old entry stays.
+  calc.circular = {key("B1")};
+  calc.rebuild(wb);
+  EXPECT_EQ(calc.circular, (std::vector<CellKey>{key("B1"), key("C1")}));
+  calc.circular.clear();
+  calc.rebuild(wb);
+  EXPECT_EQ(calc.circular, (std::vector<CellKey>{key("A1"), key("C1")}));
+
+  // Breaking the loop clears the entry on the next run.
+  put(wb, "B1", "5");
+  calc.cells_changed(wb, {key("B1")});
+  EXPECT_EQ(num(wb, "A1"), 6);
+  EXPECT_EQ(num(wb, "D1"), 12);
+  EXPECT_EQ(calc.circular, (std::vector<CellKey>{key("C1")}));
+}
+
+TEST(RecalcCalc, IterationConvergesAndLeavesNoCircularList) {
+  Workbook wb = book();
+  wb.calc.iterative = true;
+  wb.calc.max_iterations = 100;
+  wb.calc.max_change = 0.001;
+  put(wb, "A1", "=B1/2+1");
+  put(wb, "B1", "=A1");
+  put(wb, "C1", "=A1*10");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_NEAR(num(wb, "A1"), 2.0, 0.01);
+  EXPECT_NEAR(num(wb, "B1"), 2.0, 0.01);
+  EXPECT_NEAR(num(wb, "C1"), 20.0, 0.1);
+  EXPECT_TRUE(calc.circular.empty());
+
+  // One iteration allowed: the values of the first pass stay.
+  wb.calc.max_iterations = 1;
+  put(wb, "A1", "=B1+1");
+  put(wb, "B1", "=A1");
+  calc.recalc_all(wb);
+  EXPECT_TRUE(val(wb, "A1").is_number());
+}
+
+TEST(RecalcCalc, IterationStopsAtThePassLimit) {
+  // A loop that never settles: every pass adds one, so the value counts the
+  // passes made.
+  for (uint32_t limit : {1u, 7u, 100u}) {
+    Workbook wb = book();
+    wb.calc.iterative = true;
+    wb.calc.max_iterations = limit;
+    wb.calc.max_change = 0.001;
+    put(wb, "A1", "=B1+1");
+    put(wb, "B1", "=A1");
+    Calc calc;
+    calc.recalc_all(wb);
+    EXPECT_EQ(num(wb, "A1"), double(limit)) << limit;
+    EXPECT_EQ(num(wb, "B1"), double(limit - 1)) << limit;
+  }
+}
+
+TEST(RecalcCalc, EmptyResultsBecomeZero) {
+  Workbook wb = book();
+  put(wb, "A1", "=Z99");
+  put(wb, "B1", "={1,2}");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "A1"), 0);
+  EXPECT_EQ(num(wb, "B1"), 1);
+  EXPECT_EQ(num(wb, "C1"), 2);
+}
+
+TEST(RecalcCalc, SpillsLayOutAndGetBlocked) {
+  Workbook wb = book();
+  put(wb, "A1", "={1;2;3}");
+  put(wb, "B1", "=SUM(A1:A3)");
+  put(wb, "C1", "=A3*10");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "A1"), 1);
+  EXPECT_EQ(num(wb, "A3"), 3);
+  EXPECT_EQ(num(wb, "C1"), 30);
+  EXPECT_EQ(wb.sheet(0)->spill_ranges.at(at("A1")), rng("A1:A3"));
+
+  // A value typed into the spill area blocks it; A3 loses its spilled value.
+  put(wb, "A2", "x");
+  calc.cells_changed(wb, {key("A2")});
+  EXPECT_TRUE(is_err(val(wb, "A1"), CellError::Spill));
+  EXPECT_TRUE(val(wb, "A3").is_empty());
+  EXPECT_FALSE(wb.sheet(0)->spill_ranges.contains(at("A1")));
+  EXPECT_EQ(num(wb, "C1"), 0);
+
+  // Clearing it again lets the anchor spill.
+  clear(wb, "A2");
+  calc.cells_changed(wb, {key("A2")});
+  EXPECT_EQ(num(wb, "A1"), 1);
+  EXPECT_EQ(num(wb, "A2"), 2);
+  EXPECT_EQ(num(wb, "C1"), 30);
+
+  // A format alone does not block.
+  wb.sheet_mut(0)->set_style(4, 4, 1);
+  put(wb, "E4", "={7;8}");
+  calc.cells_changed(wb, {key("E4")});
+  EXPECT_EQ(num(wb, "E5"), 8);
+}
+
+TEST(RecalcCalc, SpillRulesAtEdgesMergesTablesAndOverlaps) {
+  Workbook wb = book();
+  put(wb, "A1048575", "={1;2;3}");  // past the last row
+  put(wb, "H1", "={1,2}");
+  wb.sheet_mut(0)->merges.push_back(rng("I1:J2"));
+  quarn_model::features::Table t;
+  t.name = "T";
+  t.range = rng("L1:M4");
+  wb.sheet_mut(0)->tables.push_back(t);
+  put(wb, "M2", "={1}");  // inside a table, even with room
+  // Two anchors whose new ranges overlap: the earlier one spills.
+  put(wb, "P1", "={1,2,3}");
+  put(wb, "O1", "={4;5}");
+  put(wb, "N2", "={6,7,8}");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_TRUE(is_err(val(wb, "A1048575"), CellError::Spill));
+  EXPECT_TRUE(is_err(val(wb, "H1"), CellError::Spill));
+  EXPECT_TRUE(is_err(val(wb, "M2"), CellError::Spill));
+  EXPECT_EQ(num(wb, "O2"), 5);
+  EXPECT_TRUE(is_err(val(wb, "N2"), CellError::Spill));
+  EXPECT_EQ(num(wb, "R1"), 3);
+}
+
+TEST(RecalcCalc, SpillGrowsAndShrinks) {
+  Workbook wb = book();
+  put(wb, "Z1", "3");
+  put(wb, "A1", "=IF(Z1>3,{1;2;3;4;5},{1;2;3})");
+  put(wb, "B1", "=A5+A4");
+  put(wb, "C4", "={9,9}");  // blocked by nothing; reads nothing
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "B1"), 0);
+  put(wb, "Z1", "5");
+  calc.cells_changed(wb, {key("Z1")});
+  EXPECT_EQ(num(wb, "A5"), 5);
+  EXPECT_EQ(num(wb, "B1"), 9);
+  // Shrinking frees A4:A5 and recomputes their readers.
+  put(wb, "Z1", "1");
+  calc.cells_changed(wb, {key("Z1")});
+  EXPECT_TRUE(val(wb, "A5").is_empty());
+  EXPECT_EQ(num(wb, "B1"), 0);
+}
+
+TEST(RecalcCalc, FreedSpillAreaLetsABlockedAnchorTryAgain) {
+  // A formula left of the freed cells that was blocked only by the spill.
+  Workbook wb2 = book();
+  put(wb2, "Z1", "5");
+  put(wb2, "B1", "=IF(Z1>3,{1;2;3;4;5},{1;2})");
+  put(wb2, "A4", "={1,2}");  // wants A4:B4, B4 is spilled by B1
+  Calc calc2;
+  calc2.recalc_all(wb2);
+  EXPECT_TRUE(is_err(val(wb2, "A4"), CellError::Spill));
+  put(wb2, "Z1", "1");
+  calc2.cells_changed(wb2, {key("Z1")});
+  EXPECT_EQ(num(wb2, "A4"), 1);
+  EXPECT_EQ(num(wb2, "B4"), 2);
+}
+
+TEST(RecalcCalc, ClearingAFormulaRemovesItsSpillAndRecomputesReaders) {
+  Workbook wb = book();
+  put(wb, "A1", "={1;2;3}");
+  put(wb, "B1", "=A2*2");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "B1"), 4);
+  clear(wb, "A1");
+  calc.cells_changed(wb, {key("A1")});
+  EXPECT_FALSE(calc.graph.has_node(key("A1")));
+  EXPECT_TRUE(wb.sheet(0)->spill_values.empty());
+  EXPECT_EQ(num(wb, "B1"), 0);
+}
+
+TEST(RecalcCalc, LegacyArrayFormulaFitsItsRange) {
+  Workbook wb = book();
+  auto f = quarn_model::Formula::make("={1,2}");
+  f.array = rng("A1:C3");
+  wb.sheet_mut(0)->set_cell(0, 0, quarn_model::Cell::with_formula(f));
+  auto one = quarn_model::Formula::make("={5,6}");
+  one.array = rng("E1");
+  wb.sheet_mut(0)->set_cell(0, 4, quarn_model::Cell::with_formula(one));
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "A1"), 1);
+  EXPECT_EQ(num(wb, "B3"), 2);
+  EXPECT_TRUE(is_err(val(wb, "C2"), CellError::NA));
+  EXPECT_EQ(num(wb, "E1"), 5);
+}
+
+TEST(RecalcCalc, PythonResultsSpillUpToAMillionCells) {
+  auto python_cell = [](std::size_t rows, std::size_t cols) {
+    quarn_model::python::PyCode code = quarn_model::python::PyCode::make("x");
+    auto a = Array::make(rows, cols, std::vector<Value>(rows * cols, Value::number(1)));
+    code.output = quarn_model::python::PyOutput{Value::array(*a), "list", "", true};
+    quarn_model::Cell c;
+    c.py = quarn_model::PyCodeRef::make(std::move(code));
+    return c;
+  };
+  Workbook wb = book();
+  wb.sheet_mut(0)->set_cell(0, 0, python_cell(1000, 1000));
+  wb.sheet_mut(0)->set_cell(0, 2000, python_cell(1001, 1000));
+  put(wb, "A2000", "=A1000+1");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "A1"), 1);
+  EXPECT_EQ(num(wb, "ALL1000"), 1);
+  EXPECT_TRUE(is_err(wb.sheet(0)->value(0, 2000), CellError::Spill));
+  EXPECT_EQ(num(wb, "A2000"), 2);
+}
+
+TEST(RecalcCalc, IncrementalRecalculationTouchesOnlyTheDirtyClosure) {
+  Workbook wb = book();
+  for (uint32_t r = 1; r <= 2000; ++r) {
+    put(wb, "A" + std::to_string(r), std::to_string(r));
+    put(wb, "B" + std::to_string(r), "=A" + std::to_string(r) + "*2");
+  }
+  for (uint32_t i = 1; i <= 10; ++i) put(wb, "C" + std::to_string(i), "=A1000+" + std::to_string(i));
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(calc.evaluated, 2010u);
+  put(wb, "A1000", "7");
+  calc.cells_changed(wb, {key("A1000")});
+  EXPECT_EQ(calc.evaluated, 11u);  // B1000 and the ten readers
+  EXPECT_EQ(num(wb, "C10"), 17);
+  EXPECT_EQ(num(wb, "B1000"), 14);
+  calc.cells_changed(wb, {});
+  EXPECT_EQ(calc.evaluated, 0u);
+}
+
+TEST(RecalcCalc, ManualModeComputesOnlyChangedFormulas) {
+  Workbook wb = book();
+  put(wb, "A1", "1");
+  put(wb, "B1", "=A1+1");
+  put(wb, "C1", "=B1+1");
+  Calc calc;
+  calc.recalc_all(wb);
+  wb.calc.mode = quarn_model::CalcMode::Manual;
+  put(wb, "A1", "10");
+  calc.cells_changed(wb, {key("A1")});
+  EXPECT_EQ(num(wb, "B1"), 2);
+  put(wb, "B1", "=A1*3");
+  calc.cells_changed(wb, {key("B1")});
+  EXPECT_EQ(num(wb, "B1"), 30);
+  EXPECT_EQ(num(wb, "C1"), 3);
+  calc.cells_changed(wb, {});
+  EXPECT_EQ(calc.evaluated, 0u);
+}
+
+TEST(RecalcCalc, UnparsableFormulaShowsNameError) {
+  Workbook wb = book();
+  put(wb, "A1", "=1+");
+  put(wb, "B1", "=A1");
+  Calc calc;
+  calc.recalc_all(wb);
+  calc.cells_changed(wb, {key("A1"), key("A1"), key("Q5", 7)});  // repeats and a missing sheet
+  EXPECT_TRUE(is_err(val(wb, "A1"), CellError::Name));
+  EXPECT_TRUE(calc.graph.precedents_of(key("A1")).empty());
+  EXPECT_TRUE(is_err(val(wb, "B1"), CellError::Name));
+}
+
+TEST(RecalcCalc, ReferencesAcrossSheets) {
+  Workbook wb = book(3);
+  put(wb, "A1", "2", 1);
+  put(wb, "A1", "=Sheet2!A1*3+SUM(Sheet2:Sheet3!A1)", 0);
+  put(wb, "A1", "4", 2);
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "A1"), 12);
+  put(wb, "A1", "5", 2);
+  calc.cells_changed(wb, {key("A1", 2)});
+  EXPECT_EQ(num(wb, "A1"), 13);
+}
+
+}  // namespace

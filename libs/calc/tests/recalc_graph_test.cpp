@@ -1,0 +1,172 @@
+// The dependency graph: classification of areas, reverse lookups, removal
+// and revival before settling, and a randomized comparison with a plain
+// scan of every registered area.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "calc/recalc/graph.h"
+
+namespace {
+
+using quarn_calc::Area;
+using quarn_calc::recalc::CellKey;
+using quarn_calc::recalc::Graph;
+using quarn_calc::recalc::Node;
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+
+CellKey key(uint32_t row, uint32_t col, std::size_t sheet = 0) { return {sheet, {row, col}}; }
+Area area(uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2, std::size_t sheet = 0) {
+  return Area{RangeRef::make({r1, c1}, {r2, c2}), sheet};
+}
+std::vector<CellKey> deps_of(const Graph& g, uint32_t row, uint32_t col, std::size_t sheet = 0) {
+  std::vector<CellKey> out;
+  g.dependents(sheet, row, col, out);
+  return out;
+}
+
+TEST(RecalcGraph, ClassifiesAreasByShape) {
+  struct Case {
+    const char* what;
+    Area a;
+    std::size_t cells, columns, wides;
+  };
+  const Case cases[] = {
+      {"one cell", area(0, 0, 0, 0), 1, 0, 0},
+      {"A1:A10", area(0, 0, 9, 0), 0, 1, 0},
+      {"A1:BL1, 64 columns", area(0, 0, 0, 63), 0, 64, 0},
+      {"A1:BM1, 65 columns", area(0, 0, 0, 64), 0, 0, 1},
+      {"whole row", Area{RangeRef::rows(4, 4), 0}, 0, 0, 1},
+      {"whole column", Area{RangeRef::cols(2, 2), 0}, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    auto e = Graph::entries({c.a});
+    EXPECT_EQ(e.cells.size(), c.cells) << c.what;
+    EXPECT_EQ(e.columns.size(), c.columns) << c.what;
+    EXPECT_EQ(e.wides.size(), c.wides) << c.what;
+  }
+  auto col = Graph::entries({Area{RangeRef::cols(2, 2), 0}});
+  EXPECT_EQ(col.columns[0].first_row, 0u);
+  EXPECT_EQ(col.columns[0].last_row, quarn_core::addr::kLastRow);
+}
+
+TEST(RecalcGraph, FindsReadersOfCellsAndRanges) {
+  Graph g;
+  g.insert(key(0, 5), Node{{area(0, 0, 9, 0)}, false});                  // F1 reads A1:A10
+  g.insert(key(1, 5), Node{{area(0, 0, 0, 0), area(0, 0, 2, 0)}, false});  // F2 reads A1 and A1:A3
+  g.insert(key(2, 5), Node{{area(0, 0, 0, 0), area(0, 0, 0, 0)}, false});  // F3 reads A1 twice
+  g.insert(key(3, 5), Node{{Area{RangeRef::rows(0, 0), 0}}, false});     // F4 reads row 1
+  g.settle();
+
+  auto a5 = deps_of(g, 4, 0);
+  EXPECT_EQ(std::count(a5.begin(), a5.end(), key(0, 5)), 1);
+  EXPECT_TRUE(deps_of(g, 10, 0).empty());
+
+  auto a1 = deps_of(g, 0, 0);
+  EXPECT_EQ(std::count(a1.begin(), a1.end(), key(1, 5)), 2);  // once per form that matches
+  EXPECT_EQ(std::count(a1.begin(), a1.end(), key(2, 5)), 1);  // a repeated area counts once
+  EXPECT_EQ(std::count(a1.begin(), a1.end(), key(3, 5)), 1);
+  auto a2 = deps_of(g, 1, 0);
+  EXPECT_EQ(std::count(a2.begin(), a2.end(), key(1, 5)), 1);
+  EXPECT_EQ(std::count(a2.begin(), a2.end(), key(2, 5)), 0);
+
+  // Row 1 is read by F4 in every column, on its own sheet only.
+  EXPECT_EQ(deps_of(g, 0, 16000), std::vector<CellKey>{key(3, 5)});
+  EXPECT_TRUE(deps_of(g, 0, 0, 1).empty());
+
+  std::vector<CellKey> all;
+  g.dependents_of_range(0, RangeRef::all(), all);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  EXPECT_EQ(all, (std::vector<CellKey>{key(0, 5), key(1, 5), key(2, 5), key(3, 5)}));
+
+  EXPECT_EQ(g.precedents_of(key(2, 5)).size(), 2u);  // duplicates as registered
+  EXPECT_TRUE(g.precedents_of(key(9, 9)).empty());
+}
+
+TEST(RecalcGraph, RemovalAndRevivalBeforeSettling) {
+  Graph g;
+  g.insert(key(0, 1), Node{{area(0, 0, 0, 0), area(0, 0, 5, 0), area(0, 0, 0, 100)}, true});
+  g.settle();
+  g.remove(key(0, 1));
+  EXPECT_TRUE(deps_of(g, 0, 0).empty());
+  EXPECT_FALSE(g.cell_dependents.contains(key(0, 0)));
+  EXPECT_FALSE(g.volatile_cells.contains(key(0, 1)));
+  g.insert(key(0, 1), Node{{area(0, 0, 0, 0), area(0, 0, 5, 0), area(0, 0, 0, 100)}, false});
+  auto d = deps_of(g, 0, 0);
+  EXPECT_EQ(d.size(), 3u);  // revived, not duplicated
+  g.settle();
+  EXPECT_EQ(deps_of(g, 0, 0).size(), 3u);
+  g.remove(key(0, 1));
+  g.settle();
+  EXPECT_TRUE(g.column_intervals.empty());
+  EXPECT_TRUE(g.wide_intervals.empty());
+  g.remove(key(7, 7));  // unregistered: nothing happens
+  EXPECT_EQ(g.node_count(), 0u);
+}
+
+// Random inserts, re-inserts and removals with occasional settling; every
+// answer is compared with a scan over the registered areas.
+TEST(RecalcGraph, RandomizedAgainstScan) {
+  std::mt19937 rng(20261215);
+  Graph g;
+  auto rand_u = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto random_area = [&]() {
+    uint32_t r1 = rand_u(200), c1 = rand_u(150);
+    switch (rand_u(4)) {
+      case 0: return area(r1, c1, r1, c1);
+      case 1: return area(r1, c1, r1 + rand_u(40), c1 + rand_u(8));
+      case 2: return area(r1, c1, r1 + rand_u(20), c1 + 60 + rand_u(80));
+      default: return Area{RangeRef::cols(c1, c1 + rand_u(3)), rand_u(2)};
+    }
+  };
+  for (int step = 0; step < 3000; ++step) {
+    CellKey f = key(rand_u(60), 200 + rand_u(4), rand_u(2));
+    if (rand_u(4) == 0) {
+      g.remove(f);
+    } else {
+      std::vector<Area> areas;
+      for (uint32_t i = 0, n = 1 + rand_u(3); i < n; ++i) areas.push_back(random_area());
+      g.insert(f, Node{areas, false});
+    }
+    if (rand_u(10) == 0) g.settle();
+    if (step % 50 != 0) continue;
+    for (int q = 0; q < 40; ++q) {
+      std::size_t s = rand_u(2);
+      CellRef p{rand_u(260), rand_u(240)};
+      auto got = deps_of(g, p.row, p.col, s);
+      std::sort(got.begin(), got.end());
+      got.erase(std::unique(got.begin(), got.end()), got.end());
+      std::vector<CellKey> want;
+      for (const auto& [k, node] : g.nodes)
+        for (const Area& a : node.areas)
+          if (a.sheet == s && a.range.contains(p)) {
+            want.push_back(k);
+            break;
+          }
+      std::sort(want.begin(), want.end());
+      ASSERT_EQ(got, want) << "step " << step;
+
+      RangeRef r = RangeRef::make(p, {p.row + rand_u(30), p.col + rand_u(90)});
+      std::vector<CellKey> rgot;
+      g.dependents_of_range(s, r, rgot);
+      std::sort(rgot.begin(), rgot.end());
+      rgot.erase(std::unique(rgot.begin(), rgot.end()), rgot.end());
+      std::vector<CellKey> rwant;
+      for (const auto& [k, node] : g.nodes)
+        for (const Area& a : node.areas)
+          if (a.sheet == s && RangeRef::intersection(a.range, r)) {
+            rwant.push_back(k);
+            break;
+          }
+      std::sort(rwant.begin(), rwant.end());
+      ASSERT_EQ(rgot, rwant) << "range step " << step;
+    }
+  }
+}
+
+}  // namespace
