@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "model/b64.h"
 #include "model/features/json_support.h"
 #include "model/style/style_json.h"
 
@@ -54,31 +55,6 @@ using quarn_model::features::ShapeFormat;
 using quarn_model::features::jsonx::FiniteF32;
 using quarn_model::style::Color;
 
-constexpr std::string_view kB64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string b64_encode(std::span<const std::uint8_t> in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out += kB64Alphabet[(n >> 18) & 63];
-    out += kB64Alphabet[(n >> 12) & 63];
-    out += kB64Alphabet[(n >> 6) & 63];
-    out += kB64Alphabet[n & 63];
-  }
-  const std::size_t rest = in.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = std::uint32_t{in[i]} << 16;
-    if (rest == 2) n |= std::uint32_t{in[i + 1]} << 8;
-    out += kB64Alphabet[(n >> 18) & 63];
-    out += kB64Alphabet[(n >> 12) & 63];
-    out += rest == 2 ? kB64Alphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // "=" and ASCII white space are skipped wherever they stand; the bits of an
 // incomplete last group are dropped.
 std::optional<std::vector<std::uint8_t>> b64_decode(std::string_view text) {
@@ -117,7 +93,7 @@ struct B64Bytes {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
   }
   static void write(Writer& w, const ImageBytes& b) {
-    if (b) w.string(b64_encode(*b));
+    if (b) w.string(quarn_model::b64::encode(*b));
     else w.string("");
   }
 };
