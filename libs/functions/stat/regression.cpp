@@ -1,18 +1,420 @@
 #include "functions/stat/regression.h"
 
-// Placeholders until the regression functions are written: every row answers
-// #CALC! so that the table links and nothing pretends to a result.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "functions/stat/descriptive.h"
 
 namespace quarn_functions::stat::regression {
 
 namespace {
-util::Outcome pending() { return std::unexpected(CellError::Calc); }
+
+using Args = std::span<const Arg>;
+using util::Outcome;
+
+constexpr std::size_t kMaxVariables = 255;
+constexpr std::size_t kMaxWork = 1'000'000'000;
+
+template <class T = Outcome>
+T fail(CellError e) {
+  return std::unexpected(e);
+}
+
+// n * k * k within the work cap (false also on overflow).
+bool within_work(std::size_t n, std::size_t k) {
+  std::size_t nk = 0;
+  std::size_t nkk = 0;
+  if (__builtin_mul_overflow(n, k, &nk) || __builtin_mul_overflow(nk, k, &nkk)) return false;
+  return nkk <= kMaxWork;
+}
+
+Value num_or_error(double x) {
+  if (!std::isfinite(x)) return Value::error(CellError::Num);
+  return Value::number(x == 0 ? 0.0 : x);
+}
+
+Value opt_or_error(const std::optional<double>& x) {
+  return x ? num_or_error(*x) : Value::error(CellError::Num);
+}
+
+// The LOGEST and GROWTH change of variable: ln y, refusing y <= 0.
+std::optional<CellError> take_logs(std::vector<double>& ys) {
+  for (double y : ys)
+    if (!(y > 0)) return CellError::Num;
+  for (double& y : ys) y = std::log(y);
+  return std::nullopt;
+}
+
 }  // namespace
 
-util::Outcome linest_impl(std::span<const Arg>, bool) { return pending(); }
-util::Outcome trend_impl(std::span<const Arg>, bool) { return pending(); }
-util::Outcome forecast(std::span<const Arg>) { return pending(); }
-util::Outcome steyx(std::span<const Arg>) { return pending(); }
-util::Outcome covariance(std::span<const Arg>, bool) { return pending(); }
+std::expected<double, CellError> strict_num(const Value& v) {
+  if (v.is_number()) return v.as_number();
+  if (v.is_error()) return std::unexpected(v.as_error());
+  return std::unexpected(CellError::Value);
+}
+
+std::expected<Xy, CellError> parse_xy(const Value& known_ys, const Value* known_xs) {
+  using R = std::expected<Xy, CellError>;
+  const util::ArrayView ys = util::as_array(known_ys);
+  Xy out;
+  out.rows = ys.rows();
+  out.cols = ys.cols();
+  out.ys_row = out.rows == 1 && out.cols > 1;
+  const std::span<const Value> yd = ys.data();
+  const std::size_t n = yd.size();
+  out.ys.reserve(n);
+  for (const Value& v : yd) {
+    auto y = strict_num(v);
+    if (!y) return fail<R>(y.error());
+    out.ys.push_back(*y);
+  }
+  if (!known_xs) {
+    out.k = 1;
+    out.obs.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.obs.push_back({static_cast<double>(i + 1)});
+    return out;
+  }
+  const util::ArrayView xs = util::as_array(*known_xs);
+  if (xs.rows() == out.rows && xs.cols() == out.cols) {
+    out.k = 1;
+    const std::span<const Value> xd = xs.data();
+    if (xd.size() != n) return fail<R>(CellError::Ref);
+    out.obs.reserve(n);
+    for (const Value& v : xd) {
+      auto x = strict_num(v);
+      if (!x) return fail<R>(x.error());
+      out.obs.push_back({*x});
+    }
+    return out;
+  }
+  // Several variables: one per row of X beside a row of ys, else one per column.
+  const bool by_columns = out.ys_row;
+  if (by_columns ? xs.cols() != n : xs.rows() != n) return fail<R>(CellError::Ref);
+  out.k = by_columns ? xs.rows() : xs.cols();
+  if (out.k > kMaxVariables) return fail<R>(CellError::Value);
+  if (!within_work(n, out.k)) return fail<R>(CellError::Num);
+  out.obs.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double> o;
+    o.reserve(out.k);
+    for (std::size_t j = 0; j < out.k; ++j) {
+      const Value* v = by_columns ? xs.at(j, i) : xs.at(i, j);
+      if (!v) return fail<R>(CellError::Ref);
+      auto x = strict_num(*v);
+      if (!x) return fail<R>(x.error());
+      o.push_back(*x);
+    }
+    out.obs.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::vector<double> sym_inverse(const std::vector<double>& s, std::size_t k, std::vector<bool>& dropped) {
+  std::vector<double> a = s;
+  std::vector<double> g(k * k, 0.0);
+  for (std::size_t i = 0; i < k; ++i) g[i * k + i] = 1;
+  std::vector<double> diag(k);
+  for (std::size_t i = 0; i < k; ++i) diag[i] = std::fabs(s[i * k + i]);
+  dropped.assign(k, false);
+  for (std::size_t c = 0; c < k; ++c) {
+    const double q = a[c * k + c];
+    if (std::fabs(q) < 1e-300 || std::fabs(q) <= 1e-12 * diag[c]) {
+      // A variable that adds nothing beyond the earlier ones: leave it out
+      // rather than divide by a vanishing pivot.
+      dropped[c] = true;
+      for (std::size_t r = 0; r < k; ++r) a[r * k + c] = 0;
+      for (std::size_t l = 0; l < k; ++l) {
+        a[c * k + l] = 0;
+        g[c * k + l] = 0;
+      }
+      continue;
+    }
+    for (std::size_t l = 0; l < k; ++l) {
+      a[c * k + l] /= q;
+      g[c * k + l] /= q;
+    }
+    for (std::size_t r = 0; r < k; ++r) {
+      if (r == c) continue;
+      const double f = a[r * k + c];
+      if (f == 0) continue;
+      for (std::size_t l = 0; l < k; ++l) {
+        a[r * k + l] -= f * a[c * k + l];
+        g[r * k + l] -= f * g[c * k + l];
+      }
+    }
+  }
+  return g;
+}
+
+std::expected<Fit, CellError> regress(const std::vector<double>& ys, const std::vector<std::vector<double>>& obs,
+                                      std::size_t k, bool constant) {
+  using R = std::expected<Fit, CellError>;
+  const std::size_t n = ys.size();
+  if (n == 0 || obs.size() != n) return fail<R>(CellError::Value);
+  if (k > kMaxVariables) return fail<R>(CellError::Value);
+  if (!within_work(n, k)) return fail<R>(CellError::Num);
+  for (const auto& o : obs)
+    if (o.size() != k) return fail<R>(CellError::Value);
+  const auto nd = static_cast<double>(n);
+
+  std::vector<double> xbar(k, 0.0);
+  double ybar = 0;
+  if (constant) {
+    for (std::size_t i = 0; i < n; ++i) {
+      ybar += ys[i];
+      for (std::size_t j = 0; j < k; ++j) xbar[j] += obs[i][j];
+    }
+    ybar /= nd;
+    for (double& m : xbar) m /= nd;
+  }
+
+  std::vector<double> sxy(k, 0.0);
+  std::vector<double> sxx(k * k, 0.0);
+  std::vector<double> d(k);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < k; ++j) d[j] = obs[i][j] - xbar[j];
+    const double dy = ys[i] - ybar;
+    for (std::size_t j = 0; j < k; ++j) {
+      sxy[j] += d[j] * dy;
+      for (std::size_t l = 0; l < k; ++l) sxx[j * k + l] += d[j] * d[l];
+    }
+  }
+
+  std::vector<bool> dropped;
+  const std::vector<double> g = sym_inverse(sxx, k, dropped);
+
+  Fit fit;
+  fit.b.assign(k, 0.0);
+  for (std::size_t j = 0; j < k; ++j) {
+    double b = 0;
+    for (std::size_t l = 0; l < k; ++l) b += g[j * k + l] * sxy[l];
+    fit.b[j] = b;
+  }
+  if (constant) {
+    double s = 0;
+    for (std::size_t j = 0; j < k; ++j) s += fit.b[j] * xbar[j];
+    fit.b0 = ybar - s;
+  }
+
+  double ssresid = 0;
+  double sstot = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double yhat = 0;
+    for (std::size_t j = 0; j < k; ++j) yhat += fit.b[j] * obs[i][j];
+    yhat += fit.b0;
+    const double r = ys[i] - yhat;
+    ssresid += r * r;
+    const double t = constant ? ys[i] - ybar : ys[i];
+    sstot += t * t;
+  }
+
+  long long p = 0;
+  for (bool dr : dropped)
+    if (!dr) ++p;
+  long long df = static_cast<long long>(n) - p - (constant ? 1 : 0);
+  const double mse = ssresid / static_cast<double>(df);
+  const double v = df > 0 ? mse : std::numeric_limits<double>::quiet_NaN();
+
+  fit.se.assign(k, 0.0);
+  for (std::size_t j = 0; j < k; ++j)
+    if (!dropped[j]) fit.se[j] = std::sqrt(g[j * k + j] * v);
+  fit.ssresid = ssresid;
+  fit.ssreg = sstot - ssresid;
+  fit.df = df;
+  const long long dfreg = static_cast<long long>(n) - df - (constant ? 1 : 0);
+  if (constant) {
+    double q = 0;
+    for (std::size_t j = 0; j < k; ++j)
+      for (std::size_t l = 0; l < k; ++l) q += xbar[j] * g[j * k + l] * xbar[l];
+    fit.se0 = std::sqrt(v * (1 / nd + q));
+  }
+  if (sstot != 0) fit.r2 = fit.ssreg / sstot;
+  if (df > 0) fit.sey = std::sqrt(mse);
+  if (dfreg > 0 && df > 0 && mse > 0) fit.f = (fit.ssreg / static_cast<double>(dfreg)) / mse;
+  return fit;
+}
+
+namespace {
+
+struct Flags {
+  bool constant = true;
+  bool stats = false;
+};
+
+// const at position ci and (when si is given) stats at si, each read only
+// when given.
+std::expected<Flags, CellError> read_flags(Args args, std::size_t ci, std::optional<std::size_t> si) {
+  Flags f;
+  if (util::given(args, ci)) {
+    auto c = util::boolean(args, ci);
+    if (!c) return std::unexpected(c.error());
+    f.constant = *c;
+  }
+  if (si && util::given(args, *si)) {
+    auto s = util::boolean(args, *si);
+    if (!s) return std::unexpected(s.error());
+    f.stats = *s;
+  }
+  return f;
+}
+
+std::expected<Xy, CellError> parse_args(Args args) {
+  if (args.empty()) return std::unexpected(CellError::Value);
+  const Value* xs = util::given(args, 1) ? &args[1].value : nullptr;
+  return parse_xy(args[0].value, xs);
+}
+
+}  // namespace
+
+Outcome linest_impl(Args args, bool exponential) {
+  auto xy = parse_args(args);
+  if (!xy) return fail(xy.error());
+  if (exponential)
+    if (auto e = take_logs(xy->ys)) return fail(*e);
+  auto flags = read_flags(args, 2, 3);
+  if (!flags) return fail(flags.error());
+  auto fit = regress(xy->ys, xy->obs, xy->k, flags->constant);
+  if (!fit) return fail(fit.error());
+
+  const std::size_t k = xy->k;
+  const std::size_t width = k + 1;
+  auto coef = [&](double b) { return num_or_error(exponential ? std::exp(b) : b); };
+  std::vector<Value> cells;
+  cells.reserve(flags->stats ? 5 * width : width);
+  for (std::size_t j = k; j-- > 0;) cells.push_back(coef(fit->b[j]));
+  cells.push_back(coef(fit->b0));
+  if (!flags->stats) return util::array_val(1, width, std::move(cells));
+
+  const Value na = Value::error(CellError::NA);
+  for (std::size_t j = k; j-- > 0;) cells.push_back(num_or_error(fit->se[j]));
+  cells.push_back(fit->se0 ? num_or_error(*fit->se0) : na);
+  auto stat_row = [&](Value first, Value second) {
+    cells.push_back(std::move(first));
+    cells.push_back(std::move(second));
+    for (std::size_t j = 2; j < width; ++j) cells.push_back(na);
+  };
+  stat_row(opt_or_error(fit->r2), opt_or_error(fit->sey));
+  stat_row(opt_or_error(fit->f), num_or_error(static_cast<double>(fit->df)));
+  stat_row(num_or_error(fit->ssreg), num_or_error(fit->ssresid));
+  return util::array_val(5, width, std::move(cells));
+}
+
+Outcome trend_impl(Args args, bool exponential) {
+  auto xy = parse_args(args);
+  if (!xy) return fail(xy.error());
+  if (exponential)
+    if (auto e = take_logs(xy->ys)) return fail(*e);
+  auto flags = read_flags(args, 3, std::nullopt);
+  if (!flags) return fail(flags.error());
+  auto fit = regress(xy->ys, xy->obs, xy->k, flags->constant);
+  if (!fit) return fail(fit.error());
+
+  const std::size_t k = xy->k;
+  auto value_at = [&](std::span<const double> x) {
+    double s = fit->b0;
+    for (std::size_t j = 0; j < k; ++j) s += fit->b[j] * x[j];
+    return num_or_error(exponential ? std::exp(s) : s);
+  };
+
+  if (!(args.size() >= 3 && util::given(args, 2))) {
+    std::vector<Value> cells;
+    cells.reserve(xy->obs.size());
+    for (const auto& o : xy->obs) cells.push_back(value_at(o));
+    return util::array_val(xy->rows, xy->cols, std::move(cells));
+  }
+
+  const util::ArrayView nx = util::as_array(args[2].value);
+  std::vector<Value> cells;
+  if (k == 1) {
+    for (const Value& v : nx.data()) {
+      if (v.is_error()) return fail(v.as_error());
+      if (!v.is_number()) return fail(CellError::Value);
+      const double x = v.as_number();
+      cells.push_back(value_at(std::span<const double>(&x, 1)));
+    }
+    return util::array_val(nx.rows(), nx.cols(), std::move(cells));
+  }
+  const bool by_columns = xy->ys_row;
+  if (by_columns ? nx.rows() != k : nx.cols() != k) return fail(CellError::Ref);
+  const std::size_t count = by_columns ? nx.cols() : nx.rows();
+  std::vector<double> x(k);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t j = 0; j < k; ++j) {
+      const Value* v = by_columns ? nx.at(j, i) : nx.at(i, j);
+      if (!v) return fail(CellError::Ref);
+      auto n = strict_num(*v);
+      if (!n) return fail(n.error());
+      x[j] = *n;
+    }
+    cells.push_back(value_at(x));
+  }
+  if (by_columns) return util::array_val(1, count, std::move(cells));
+  return util::array_val(count, 1, std::move(cells));
+}
+
+namespace {
+
+struct Sums {
+  double n = 0;
+  double mx = 0;
+  double my = 0;
+  double sxx = 0;
+  double sxy = 0;
+  double syy = 0;
+};
+
+Sums sums(const std::vector<double>& ys, const std::vector<double>& xs) {
+  Sums s;
+  s.n = static_cast<double>(ys.size());
+  for (std::size_t i = 0; i < ys.size(); ++i) {
+    s.my += ys[i];
+    s.mx += xs[i];
+  }
+  s.my /= s.n;
+  s.mx /= s.n;
+  for (std::size_t i = 0; i < ys.size(); ++i) {
+    const double dx = xs[i] - s.mx;
+    const double dy = ys[i] - s.my;
+    s.sxx += dx * dx;
+    s.sxy += dx * dy;
+    s.syy += dy * dy;
+  }
+  return s;
+}
+
+}  // namespace
+
+Outcome forecast(Args args) {
+  util::Num x = util::num(args, 0);
+  if (!x) return fail(x.error());
+  auto pairs = descriptive::arg_pairs(args, 1, 2);
+  if (!pairs) return fail(pairs.error());
+  if (pairs->first.empty()) return fail(CellError::Div0);
+  const Sums s = sums(pairs->first, pairs->second);
+  if (s.sxx == 0) return fail(CellError::Div0);
+  const double slope = s.sxy / s.sxx;
+  return num_or_error(*x * slope + (s.my - s.mx * slope));
+}
+
+Outcome steyx(Args args) {
+  auto pairs = descriptive::arg_pairs(args, 0, 1);
+  if (!pairs) return fail(pairs.error());
+  if (pairs->first.size() < 3) return fail(CellError::Div0);
+  const Sums s = sums(pairs->first, pairs->second);
+  if (s.sxx == 0) return fail(CellError::Div0);
+  return num_or_error(std::sqrt(std::max(0.0, (s.syy - s.sxy * s.sxy / s.sxx) / (s.n - 2))));
+}
+
+Outcome covariance(Args args, bool sample) {
+  auto pairs = descriptive::arg_pairs(args, 0, 1);
+  if (!pairs) return fail(pairs.error());
+  const std::size_t n = pairs->first.size();
+  if (n == 0 || (sample && n < 2)) return fail(CellError::Div0);
+  const Sums s = sums(pairs->first, pairs->second);
+  return num_or_error(s.sxy / (sample ? s.n - 1 : s.n));
+}
 
 }  // namespace quarn_functions::stat::regression

@@ -4,12 +4,54 @@
 // argument list and returns a number, an array or an error; the table
 // finishes the outcome.
 
+#include <cstddef>
+#include <expected>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "functions/registry.h"
 #include "functions/util.h"
 
 namespace quarn_functions::stat::regression {
+
+// Known values paired with their x variables (row-major order of known_ys).
+struct Xy {
+  std::vector<double> ys;
+  std::vector<std::vector<double>> obs;  // n observations of k values each
+  std::size_t k = 1;
+  std::size_t rows = 0;  // shape of known_ys
+  std::size_t cols = 0;
+  bool ys_row = false;  // known_ys is one row of more than one column
+};
+
+// A least-squares fit. Statistics that cannot be formed (no residual degrees
+// of freedom, no spread) are none and show as #NUM!.
+struct Fit {
+  std::vector<double> b;   // b1..bk, 0 for a dropped variable
+  double b0 = 0;           // 0 without a constant
+  std::vector<double> se;  // se1..sek, 0 for a dropped variable
+  std::optional<double> se0;  // only with a constant
+  std::optional<double> r2;
+  std::optional<double> sey;
+  std::optional<double> f;
+  long long df = 0;
+  double ssreg = 0;
+  double ssresid = 0;
+};
+
+// One known value: numbers taken, errors returned, anything else #VALUE!.
+std::expected<double, CellError> strict_num(const Value& v);
+// Pairs known_ys with known_xs (null: the x values 1, 2, ..., n).
+std::expected<Xy, CellError> parse_xy(const Value& known_ys, const Value* known_xs);
+// Gauss-Jordan inverse of the symmetric k x k matrix `s` (row-major); a
+// variable whose pivot vanishes is dropped (its row and column zeroed) and
+// flagged instead of failing.
+std::vector<double> sym_inverse(const std::vector<double>& s, std::size_t k, std::vector<bool>& dropped);
+// Solves the normal equations of y on the observations.
+std::expected<Fit, CellError> regress(const std::vector<double>& ys, const std::vector<std::vector<double>>& obs,
+                                      std::size_t k, bool constant);
+
 
 // LINEST (exponential false) and LOGEST (true).
 util::Outcome linest_impl(std::span<const Arg> args, bool exponential);
