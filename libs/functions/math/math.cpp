@@ -13,6 +13,7 @@
 #include "functions/math/criteria.h"
 #include "functions/math/matrix.h"
 #include "functions/math/roman_base.h"
+#include "functions/special/special.h"
 #include "functions/util.h"
 
 namespace quarn_functions::math {
@@ -441,14 +442,13 @@ Num factdouble_fn(double x) {
   return p;
 }
 
-double ln_gamma(double x) { return std::lgamma(x); }
-
 // C(n, k) for whole 0 <= k <= n: the multiplicative formula over the smaller
 // side, or log-gamma when that side has more than ten million factors.
 Num binomial(double n, double k) {
   const double kk = std::min(k, n - k);
   if (!std::isfinite(n) || !std::isfinite(kk)) return Err(CellError::Num);
-  if (kk > kBinomialLoopLimit) return std::exp(ln_gamma(n + 1) - ln_gamma(kk + 1) - ln_gamma(n - kk + 1));
+  if (kk > kBinomialLoopLimit)
+    return std::exp(special::ln_gamma(n + 1) - special::ln_gamma(kk + 1) - special::ln_gamma(n - kk + 1));
   double r = 1;
   for (double i = 1; i <= kk; i += 1) {
     r = r * (n - kk + i) / i;
