@@ -136,21 +136,7 @@ using quarn_model::features::Trendline;
 using quarn_model::features::TrendlineKind;
 using quarn_model::features::jsonx::FiniteF32;
 
-// A line width: null or a number within the float range.
-struct OptF32 {
-  static Result<std::optional<float>> read(Reader& r) {
-    auto n = r.take_null();
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n) return std::optional<float>{};
-    auto v = FiniteF32::read(r);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return std::optional<float>(*v);
-  }
-  static void write(Writer& w, const std::optional<float>& v) {
-    if (v) w.f32(*v);
-    else w.null();
-  }
-};
+using OptF32 = quarn_model::features::jsonx::OptFiniteF32;
 
 constexpr auto kTrendlineFields = std::make_tuple(
     field("kind", &Trendline::kind), field("name", &Trendline::name), field("forward", &Trendline::forward),

@@ -25,6 +25,15 @@ json::Result<float> FiniteF32::read(json::Reader& r) {
   return static_cast<float>(x);
 }
 
+json::Result<std::optional<float>> OptFiniteF32::read(json::Reader& r) {
+  auto n = r.take_null();
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (*n) return std::optional<float>{};
+  auto v = FiniteF32::read(r);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::optional<float>(*v);
+}
+
 json::Error bare_struct_variant(json::Reader& r) { return json::not_unit(r, "struct variant"); }
 
 }  // namespace quarn_model::features::jsonx

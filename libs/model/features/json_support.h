@@ -24,6 +24,17 @@ struct FiniteF32 {
   static void write(quarn_core::json::Writer& w, float v) { w.f32(v); }
 };
 
+// An optional single-precision number: null, or a number within the float range.
+struct OptFiniteF32 {
+  static quarn_core::json::Result<std::optional<float>> read(quarn_core::json::Reader& r);
+  static void write(quarn_core::json::Writer& w, const std::optional<float>& v) {
+    if (v)
+      w.f32(*v);
+    else
+      w.null();
+  }
+};
+
 // Fails with "invalid type: unit variant, expected struct variant {name}"
 // for a data variant given as a bare string.
 quarn_core::json::Error bare_struct_variant(quarn_core::json::Reader& r);

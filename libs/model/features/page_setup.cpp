@@ -59,21 +59,7 @@ struct Margins {
   }
 };
 
-// An optional f32 kept finite (an infinity could not be written back).
-struct OptF32 {
-  static Result<std::optional<float>> read(Reader& r) {
-    auto n = r.take_null();
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n) return std::optional<float>{};
-    auto v = FiniteF32::read(r);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return std::optional<float>(*v);
-  }
-  static void write(Writer& w, const std::optional<float>& v) {
-    if (v) w.f32(*v);
-    else w.null();
-  }
-};
+using OptF32 = quarn_model::features::jsonx::OptFiniteF32;
 
 constexpr auto kPrintFields = std::make_tuple(
     field("orientation", &PrintSettings::orientation), field("paper", &PrintSettings::paper),
