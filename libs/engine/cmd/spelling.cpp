@@ -1,0 +1,7 @@
+#include "engine/cmd/spelling.h"
+
+namespace quarn_engine::cmd::spelling {
+
+std::vector<CommandSpec> specs() { return {}; }
+
+}  // namespace quarn_engine::cmd::spelling

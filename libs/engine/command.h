@@ -1,0 +1,89 @@
+#pragma once
+// The process-wide command table: one row (CommandSpec) per command, built
+// once from each command module's specs() in a fixed order, found by exact
+// id. Rows carry static texts, an availability test and a handler; the
+// table is never changed after it is built.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/error.h"
+
+namespace quarn_engine::session {
+class Session;
+}
+
+namespace quarn_engine::cmd {
+
+using Json = nlohmann::json;
+using session::Session;
+
+// Nothing when the command can run now, else the reason (a short phrase).
+using Availability = std::optional<std::string> (*)(const Session&);
+using Handler = Result<Json> (*)(Session&, const Json&);
+
+struct CommandInfo;
+
+struct CommandSpec {
+  std::string_view id;
+  std::string_view label;
+  std::vector<std::string_view> menu;
+  std::optional<std::string_view> shortcut;
+  std::optional<std::string_view> shortcut_mac;
+  std::string_view params;
+  Availability available = nullptr;
+  Handler handler = nullptr;
+  bool recorded = false;
+  bool undoable = false;
+
+  // A query: neither recorded nor undoable.
+  bool is_query() const { return !recorded && !undoable; }
+  // The public description with the availability of this moment.
+  CommandInfo info(const Session& session) const;
+};
+
+struct CommandInfo {
+  std::string id;
+  std::string label;
+  std::vector<std::string> menu;
+  std::optional<std::string> shortcut;
+  std::optional<std::string> shortcut_mac;
+  std::string params;
+  bool enabled = true;
+  std::optional<std::string> disabled_reason;
+
+  // `disabled_reason` is written only when the command is not available.
+  Json to_json() const;
+};
+
+// The table, built on the first call.
+std::span<const CommandSpec> command_specs();
+// The row with exactly this id (byte for byte), or none.
+const CommandSpec* find_command(std::string_view id);
+
+// ---- availability tests ----
+std::optional<std::string> always(const Session&);
+// "no workbook open" without an active document.
+std::optional<std::string> has_doc(const Session&);
+// "the clipboard is empty" when nothing was copied.
+std::optional<std::string> has_clipboard(const Session&);
+// "nothing to undo", or the open-group refusal.
+std::optional<std::string> can_undo(const Session&);
+std::optional<std::string> can_redo(const Session&);
+
+// The label an undo entry gets: every trailing "…" removed.
+std::string_view undo_label(std::string_view label);
+
+}  // namespace quarn_engine::cmd
+
+namespace quarn_engine {
+using cmd::CommandInfo;
+using cmd::CommandSpec;
+using cmd::Json;
+}  // namespace quarn_engine

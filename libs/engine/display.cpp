@@ -1,0 +1,227 @@
+#include "engine/display.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "numfmt/format.h"
+
+namespace quarn_engine::display {
+
+using quarn_core::CellRef;
+using quarn_numfmt::Formatted;
+using quarn_numfmt::NumberFormat;
+namespace addr = quarn_core::addr;
+
+namespace {
+
+struct CodeHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+struct FormatCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, NumberFormat, CodeHash, std::equal_to<>> map;
+};
+
+FormatCache& format_cache() {
+  static FormatCache cache;
+  return cache;
+}
+
+nlohmann::json finite_or_null(double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr); }
+
+bool on_char_boundary(std::string_view s, std::size_t at) {
+  return at == s.size() || (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  if (text.find_first_of("\t\n\"") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// Last row or column of a run of `n` lines from `first`, cut at `last`.
+std::uint32_t run_end(std::uint32_t first, std::uint32_t n, std::uint32_t last) {
+  const std::uint64_t end = std::uint64_t{first} + n - 1;
+  return end < last ? static_cast<std::uint32_t>(end) : last;
+}
+
+}  // namespace
+
+nlohmann::json to_json(const Stats& s) {
+  nlohmann::json j = nlohmann::json::object();
+  j["average"] = s.average ? finite_or_null(*s.average) : nlohmann::json(nullptr);
+  j["count"] = s.count;
+  j["max"] = finite_or_null(s.max);
+  j["min"] = finite_or_null(s.min);
+  j["numeric"] = s.numeric;
+  j["sum"] = finite_or_null(s.sum);
+  return j;
+}
+
+NumberFormat parsed(std::string_view code) {
+  FormatCache& cache = format_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.map.find(code); it != cache.map.end()) return it->second;
+  }
+  NumberFormat f = NumberFormat::parse(code);
+  std::lock_guard lock(cache.mutex);
+  if (cache.map.size() > kCacheLimit) cache.map.clear();
+  cache.map.insert_or_assign(std::string(code), f);
+  return f;
+}
+
+std::size_t cache_size() {
+  FormatCache& cache = format_cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.map.size();
+}
+
+void clear_cache() {
+  FormatCache& cache = format_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.map.clear();
+}
+
+const std::string& format_code(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  return workbook.styles.get(sheet.style_id(row, col)).num_fmt.code();
+}
+
+Formatted format(const Workbook& workbook, const Value& value, std::string_view code) {
+  return quarn_numfmt::format_value(value, parsed(code), workbook.date_system);
+}
+
+std::string value_text_as(const Workbook& workbook, const Value& value, std::string_view code) {
+  // An empty value shows nothing under every format; skip the cache.
+  if (value.is_empty()) return {};
+  Formatted f = format(workbook, value, code);
+  // The shown text has no width to fill, so the repeat fill is one blank.
+  if (f.fill && f.fill->offset <= f.text.size() && on_char_boundary(f.text, f.fill->offset)) {
+    f.text.insert(f.fill->offset, 1, ' ');
+  }
+  return std::move(f.text);
+}
+
+std::string value_text(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  const Value* v = sheet.value_ref(row, col);
+  if (v == nullptr || v->is_empty()) return {};
+  return value_text_as(workbook, *v, format_code(workbook, sheet, row, col));
+}
+
+bool formula_hidden(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  if (!sheet.protection) return false;
+  CellRef holder{row, col};
+  const auto* cell = sheet.cell(row, col);
+  if (cell == nullptr || (!cell->formula && !cell->py)) {
+    const auto it = std::find_if(sheet.spill_ranges.begin(), sheet.spill_ranges.end(),
+                                 [&](const auto& entry) { return entry.second.contains({row, col}); });
+    if (it == sheet.spill_ranges.end()) return false;
+    holder = it->first;
+  }
+  return workbook.styles.get(sheet.style_id(holder.row, holder.col)).protection.hidden;
+}
+
+std::string cell_text(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  if (sheet.show_formulas) {
+    const auto* cell = sheet.cell(row, col);
+    if (cell != nullptr && cell->formula && !formula_hidden(workbook, sheet, row, col)) {
+      return "=" + (*cell->formula).text;
+    }
+  }
+  return value_text(workbook, sheet, row, col);
+}
+
+RangeRef clipboard_range(const RangeRef& range) {
+  if (range.cell_count() <= kClipMaxCells) return range;
+  const CellRef tl = range.start;
+  return RangeRef{tl, {run_end(tl.row, kClipRows, addr::kLastRow), run_end(tl.col, kClipCols, addr::kLastCol)}};
+}
+
+std::string range_text(const Workbook& workbook, std::size_t sheet_index, const RangeRef& range) {
+  const Sheet* sheet = workbook.sheet(sheet_index);
+  if (sheet == nullptr) return {};
+  const RangeRef block = clipboard_range(range);
+  // height()/width() count only the part inside the grid; an inverted block
+  // covers nothing.
+  const std::uint64_t height = block.height();
+  const std::uint64_t width = block.width();
+  std::string out;
+  for (std::uint64_t i = 0; i < height; ++i) {
+    const auto row = static_cast<std::uint32_t>(block.start.row + i);
+    if (sheet->is_row_hidden(row)) continue;
+    for (std::uint64_t j = 0; j < width; ++j) {
+      if (j > 0) out += '\t';
+      append_quoted(out, cell_text(workbook, *sheet, row, static_cast<std::uint32_t>(block.start.col + j)));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+Stats stats(const Sheet& sheet, std::span<const RangeRef> ranges) {
+  Stats s;
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  const std::optional<RangeRef> used = sheet.used_range();
+  if (used) {
+    // With few ranges a cell was seen exactly when an earlier clipped range
+    // contains it (the store does not change meanwhile); with many, a set of
+    // positions is cheaper than testing each earlier range.
+    constexpr std::size_t kFewRanges = 8;
+    const bool use_set = ranges.size() > kFewRanges;
+    std::unordered_set<CellRef> seen;
+    std::vector<RangeRef> done;
+    for (const RangeRef& r : ranges) {
+      const std::optional<RangeRef> clip = RangeRef::intersection(r, *used);
+      if (!clip || clip->cell_count() == 0) continue;
+      for (const auto& item : sheet.cells.iter_range(*clip)) {
+        if (use_set) {
+          if (!seen.insert(item.pos).second) continue;
+        } else if (std::any_of(done.begin(), done.end(), [&](const RangeRef& d) { return d.contains(item.pos); })) {
+          continue;
+        }
+        if (sheet.is_row_hidden(item.pos.row)) continue;
+        const Value& v = item.cell.value;
+        if (v.is_empty()) continue;
+        ++s.count;
+        if (!v.is_number()) continue;
+        const double x = v.as_number();
+        ++s.numeric;
+        s.sum += x;
+        if (x <= lo) lo = x;
+        if (x >= hi) hi = x;
+      }
+      if (!use_set) done.push_back(*clip);
+    }
+  }
+  if (s.numeric > 0) {
+    s.average = s.sum / static_cast<double>(s.numeric);
+    s.min = lo;
+    s.max = hi;
+  } else {
+    s.sum = 0;
+  }
+  return s;
+}
+
+}  // namespace quarn_engine::display

@@ -1,0 +1,49 @@
+#pragma once
+// A document's recalculation state. Kept behind this small wrapper so that
+// the session's header does not pull in the calculation engine's.
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/addr.h"
+
+namespace quarn_calc::recalc {
+class Calc;
+}
+namespace quarn_model::workbook {
+class Workbook;
+}
+
+namespace quarn_engine::doc_calc {
+
+using quarn_model::workbook::Workbook;
+
+class DocCalc {
+ public:
+  DocCalc();
+  DocCalc(DocCalc&&) noexcept;
+  DocCalc& operator=(DocCalc&&) noexcept;
+  ~DocCalc();
+
+  // Rebuilds the dependency graph and evaluates every formula.
+  void recalc_all(Workbook& workbook);
+  // Rebuilds the dependency graph without evaluating (after a version was
+  // put back).
+  void rebuild(const Workbook& workbook);
+  // Recalculates what depends on the changed cells (sheet index, cell).
+  void cells_changed(Workbook& workbook, const std::vector<std::pair<std::size_t, quarn_core::CellRef>>& changed);
+
+  quarn_calc::recalc::Calc& get() { return *calc_; }
+  const quarn_calc::recalc::Calc& get() const { return *calc_; }
+
+ private:
+  std::unique_ptr<quarn_calc::recalc::Calc> calc_;
+};
+
+}  // namespace quarn_engine::doc_calc
+
+namespace quarn_engine {
+using doc_calc::DocCalc;
+}  // namespace quarn_engine

@@ -1,0 +1,227 @@
+#include "engine/params.h"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/unicode.h"
+#include "engine/session.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::params {
+
+namespace addr = quarn_core::addr;
+namespace unicode = quarn_core::unicode;
+
+namespace {
+
+// The value under a key, or null when the parameters are no object or lack it.
+const Json* member(const Json& params, std::string_view key) {
+  if (!params.is_object()) return nullptr;
+  const auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
+const Json* string_member(const Json& params, std::string_view key) {
+  const Json* v = member(params, key);
+  return v != nullptr && v->is_string() ? v : nullptr;
+}
+
+// A JSON integer that is not negative, as written (2.0 and 1e3 are floats).
+std::optional<std::uint64_t> non_negative_integer(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    if (i >= 0) return static_cast<std::uint64_t>(i);
+  }
+  return std::nullopt;
+}
+
+std::size_t active_sheet(const Workbook& workbook) { return workbook.active_index().value_or(0); }
+
+// The text of `range`, else of `cell`, when one holds a string.
+const Json* reference_text(const Json& params) {
+  if (const Json* r = string_member(params, "range")) return r;
+  return string_member(params, "cell");
+}
+
+}  // namespace
+
+ActiveDoc active_doc(const session::Session& session) {
+  const session::DocState* doc = session.active_doc();
+  if (doc == nullptr || !doc->workbook) return {};
+  return {doc->workbook.get(), &doc->selection};
+}
+
+std::optional<std::string> str_param(const Json& params, std::string_view key) {
+  const Json* v = string_member(params, key);
+  if (v == nullptr) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<bool> bool_param(const Json& params, std::string_view key) {
+  const Json* v = member(params, key);
+  if (v == nullptr || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<double> f64_param(const Json& params, std::string_view key) {
+  const Json* v = member(params, key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::optional<std::uint32_t> u32_param(const Json& params, std::string_view key) {
+  const Json* v = member(params, key);
+  if (v == nullptr) return std::nullopt;
+  const std::optional<std::uint64_t> n = non_negative_integer(*v);
+  if (!n) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(*n < kMax ? *n : kMax);
+}
+
+std::optional<std::size_t> find_sheet(const Workbook& workbook, std::string_view name) {
+  for (std::size_t i = 0; i < workbook.sheets.size(); ++i) {
+    if (unicode::eq_ignore_ascii_case((*workbook.sheets[i]).name, name)) return i;
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<CellRef>> cell_param_on(const ActiveDoc& doc, const Json& params, std::string_view key,
+                                             std::size_t sheet) {
+  const Json* v = member(params, key);
+  if (v == nullptr || v->is_null()) return std::optional<CellRef>{};
+  if (!v->is_string()) {
+    return std::unexpected(
+        cmd::bad("cell", fmt::format("invalid cell reference `{}` for `{}`", quarn_core::json::compact(*v), key)));
+  }
+  const std::string& text = v->get_ref<const std::string&>();
+  const addr::SheetSplit split = addr::split_sheet(text);
+  const std::optional<addr::A1Prefix> a1 = addr::parse_a1_prefix(split.rest);
+  if (!a1 || !a1->rest.empty()) {
+    return std::unexpected(cmd::bad("cell", fmt::format("invalid cell reference `{}` for `{}`", text, key)));
+  }
+  if (split.sheet) {
+    if (!doc) return std::unexpected(EngineError::no_workbook());
+    if (find_sheet(*doc.workbook, *split.sheet) != sheet) {
+      return std::unexpected(cmd::bad(
+          "cell", fmt::format("`{}` for `{}` names a sheet other than the one this command works on", text, key)));
+    }
+  }
+  return std::optional<CellRef>{CellRef{a1->row, a1->col}};
+}
+
+Result<std::optional<CellRef>> cell_param(const ActiveDoc& doc, const Json& params, std::string_view key) {
+  if (!doc) return std::unexpected(EngineError::no_workbook());
+  return cell_param_on(doc, params, key, active_sheet(*doc.workbook));
+}
+
+Result<std::size_t> target_sheet(const ActiveDoc& doc, const Json& params) {
+  if (!doc) return std::unexpected(EngineError::no_workbook());
+  const Workbook& wb = *doc.workbook;
+  if (const Json* s = member(params, "sheet")) {
+    if (s->is_string()) {
+      const std::string& name = s->get_ref<const std::string&>();
+      if (auto i = find_sheet(wb, name)) return *i;
+      return std::unexpected(cmd::bad("sheet", fmt::format("no sheet named `{}`", name)));
+    }
+    if (const std::optional<std::uint64_t> i = non_negative_integer(*s)) {
+      if (*i < wb.sheets.size()) return static_cast<std::size_t>(*i);
+      return std::unexpected(cmd::bad("sheet", "no such sheet"));
+    }
+  }
+  if (const Json* ref = reference_text(params)) {
+    const addr::SheetSplit split = addr::split_sheet(ref->get_ref<const std::string&>());
+    if (split.sheet) {
+      if (auto i = find_sheet(wb, *split.sheet)) return *i;
+      return std::unexpected(cmd::bad("range", fmt::format("no sheet named `{}`", *split.sheet)));
+    }
+  }
+  return active_sheet(wb);
+}
+
+Result<std::vector<RangeRef>> target_ranges(const ActiveDoc& doc, const Json& params) {
+  const Json* ref = reference_text(params);
+  if (ref == nullptr) {
+    if (!doc) return std::unexpected(EngineError::no_workbook());
+    return doc.selection->ranges;
+  }
+  // The sheet is target_sheet's business; only the areas are read here.
+  std::string_view rest = addr::split_sheet(ref->get_ref<const std::string&>()).rest;
+  std::vector<RangeRef> out;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view piece = rest.substr(0, comma);
+    const std::optional<RangeRef> r = RangeRef::parse(piece);
+    if (!r) return std::unexpected(cmd::bad("range", fmt::format("not a range: `{}`", piece)));
+    out.push_back(*r);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+Result<RangeRef> target_range(const ActiveDoc& doc, const Json& params) {
+  Result<std::vector<RangeRef>> ranges = target_ranges(doc, params);
+  if (!ranges) return std::unexpected(std::move(ranges.error()));
+  if (!ranges->empty()) return ranges->front();
+  // Only a selection gives no ranges, and then it means its active cell.
+  return RangeRef::cell(doc ? doc.selection->active : CellRef{});
+}
+
+Result<std::optional<CellRef>> cell_param_on(const session::Session& session, const Json& params,
+                                             std::string_view key, std::size_t sheet) {
+  return cell_param_on(active_doc(session), params, key, sheet);
+}
+Result<std::optional<CellRef>> cell_param(const session::Session& session, const Json& params, std::string_view key) {
+  return cell_param(active_doc(session), params, key);
+}
+Result<std::size_t> target_sheet(const session::Session& session, const Json& params) {
+  return target_sheet(active_doc(session), params);
+}
+Result<std::vector<RangeRef>> target_ranges(const session::Session& session, const Json& params) {
+  return target_ranges(active_doc(session), params);
+}
+Result<RangeRef> target_range(const session::Session& session, const Json& params) {
+  return target_range(active_doc(session), params);
+}
+
+std::optional<RangeRef> parse_lines(std::string_view text) {
+  if (auto r = RangeRef::parse(text)) return r;
+  if (text.find(':') != std::string_view::npos) return std::nullopt;
+  // "3" is row 3 and "C" column C: the text read as "3:3" or "C:C".
+  return RangeRef::parse(fmt::format("{}:{}", text, text));
+}
+
+std::optional<AnchorMode> anchor_mode_param(const Json& params) {
+  const Json* v = string_member(params, "mode");
+  if (v == nullptr) v = string_member(params, "anchorMode");
+  if (v == nullptr) return std::nullopt;
+  std::string norm;
+  for (char c : v->get_ref<const std::string&>()) {
+    if (c == ' ' || c == '\'' || c == '-' || c == '_') continue;
+    norm += unicode::ascii_lower(c);
+  }
+  static constexpr std::array<std::pair<std::string_view, AnchorMode>, 11> kNames = {{
+      {"moveandsize", AnchorMode::MoveAndSize},
+      {"twocell", AnchorMode::MoveAndSize},
+      {"moveandsizeandcells", AnchorMode::MoveAndSize},
+      {"moveonly", AnchorMode::MoveOnly},
+      {"onecell", AnchorMode::MoveOnly},
+      {"movebutdontsize", AnchorMode::MoveOnly},
+      {"movebutdontsizewithcells", AnchorMode::MoveOnly},
+      {"absolute", AnchorMode::Absolute},
+      {"none", AnchorMode::Absolute},
+      {"dontmoveorsize", AnchorMode::Absolute},
+      {"dontmoveorsizewithcells", AnchorMode::Absolute},
+  }};
+  for (const auto& [name, mode] : kNames) {
+    if (norm == name) return mode;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarn_engine::params

@@ -1,0 +1,276 @@
+#pragma once
+// The session: the single owner of everything a front end has open — the
+// documents, the windows onto them, the undo bookkeeping and open undo
+// groups, the command journal, the macro recorder, the clipboard,
+// preferences and user-interface requests. Every command runs through
+// Session::execute, the one place where a breakdown of a command is caught.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/addr.h"
+#include "engine/command.h"
+#include "engine/doc_calc.h"
+#include "engine/error.h"
+#include "engine/recorder.h"
+#include "engine/selection.h"
+#include "engine/undo.h"
+#include "engine/windows.h"
+#include "formula/adjust.h"
+
+namespace quarn_engine {
+// Held by the session, owned by their command modules.
+struct Clipboard;
+struct RecordingStart;
+}  // namespace quarn_engine
+
+namespace quarn_engine::session {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using undo::History;
+
+// Document ids: process-wide, first id 1, never reused.
+inline std::atomic<std::uint64_t> NEXT_UID{1};  // NOLINT: the one shared counter
+
+enum class Trust : std::uint8_t { Local, FromFile };
+// "local" or "fromFile".
+std::string_view trust_name(Trust t);
+
+enum class Mode : std::uint8_t { Ready, Enter, Edit, Point };
+std::string_view mode_name(Mode m);
+
+struct Prefs {
+  std::string direction = "down";
+  std::string user_name = "Quarn User";
+  std::string font_name = "Calibri";
+  std::vector<std::string> dictionary;
+  std::vector<std::string> recent_functions;  // newest first; starts at the defaults
+  std::uint64_t new_sheets = 1;
+  float font_size = 11.0f;
+  bool status_average = true;
+  bool status_count = true;
+  bool status_numerical_count = false;
+  bool status_minimum = false;
+  bool status_maximum = false;
+  bool status_sum = true;
+  bool flag_a = true;
+  bool flag_b = false;
+  bool formula_bar = true;
+
+  Prefs();
+};
+
+// A request from a command to a user interface.
+struct UiDialog {
+  std::string kind;  // "open", "saveAs", "saveChanges", ...
+  nlohmann::json params;
+};
+struct UiNotice {
+  std::string text;
+};
+struct UiEditCell {
+  std::optional<std::string> text;
+};
+struct UiInsertText {
+  std::string text;
+};
+struct UiOpenUrl {
+  std::string url;
+};
+using UiRequest = std::variant<UiDialog, UiNotice, UiEditCell, UiInsertText, UiOpenUrl>;
+
+// One open document.
+struct DocState {
+  WorkbookRef workbook;  // the current version
+  DocCalc calc;
+  Selection selection;
+  History undo;
+  History redo;
+  std::optional<std::string> path;
+  WorkbookRef saved;  // the version last opened or saved
+  std::string title;
+  std::vector<Selection> sheet_selections;
+  std::vector<std::pair<std::string, std::string>> unlocked_ranges;  // (sheet name, range title)
+  std::optional<std::vector<std::pair<std::string, CellRef>>> touched_log;
+  std::optional<std::vector<std::pair<std::string, quarn_formula::adjust::Edit>>> edit_log;
+  std::vector<std::string> goto_recent;
+  std::uint64_t id = 0;
+  std::uint64_t version = 1;
+  bool scripts_trusted = true;
+  Trust trust = Trust::Local;
+
+  // Recalculates the workbook in full and takes the next document id.
+  DocState(quarn_model::workbook::Workbook workbook, std::optional<std::string> path, std::string title, Trust trust);
+  DocState(DocState&&) noexcept = default;
+  DocState& operator=(DocState&&) noexcept = default;
+
+  // Dirty exactly when the current version is not the one last opened or saved.
+  bool dirty() const { return workbook != saved; }
+  // The last component of the path, else the title.
+  std::string display_title() const;
+  // Makes sheet k active, keeping each sheet's selection; view state only.
+  void wb_switch_sheet(std::size_t k);
+};
+
+// Whether a workbook's kept scripts may run without asking: yes when it
+// keeps none; an unreadable store is not trusted.
+bool scripts_trusted(const quarn_model::workbook::Workbook& workbook);
+
+// The macro debugger, as the session sees it. Implemented by the macro
+// commands; the session holds at most one.
+class Debugger {
+ public:
+  virtual ~Debugger() = default;
+  // Whether the debugger holds this document (a paused macro locks it).
+  virtual bool holds(std::uint64_t doc) const = 0;
+  // A debugged step is running right now (its step machine is out).
+  virtual bool step_running() const = 0;
+  // Whether the command may run while a paused macro holds the document.
+  virtual bool runs_while_locked(std::string_view id) const = 0;
+  // The run has ended or its document is gone: the debug session is over.
+  virtual bool ended(const class Session& session) const = 0;
+  // The undo group the debug session keeps open, if any.
+  virtual std::optional<std::uint64_t> group() const = 0;
+};
+
+class Session {
+ public:
+  Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // ---- documents ----
+  // Appends the document, opens a window on it and enters it.
+  std::size_t add_document(DocState doc);
+  // A new "Book{n}" with the preferred number of sheets.
+  std::size_t new_workbook();
+  void close_document(std::size_t position);
+  void set_active(std::size_t position);
+  std::optional<std::size_t> document_index(std::uint64_t id) const;
+  DocState* find_doc(std::uint64_t id);
+  // The active document, or NoWorkbook.
+  Result<DocState*> doc();
+  Result<const DocState*> doc() const;
+  // The active document or null.
+  DocState* active_doc();
+  const DocState* active_doc() const;
+
+  // ---- commands ----
+  // Runs a command of the table by id.
+  Result<Json> execute(std::string_view id, Json params);
+  // execute, then refuses a call that needed a file dialog.
+  Result<Json> execute_headless(std::string_view id, Json params);
+  // execute_headless inside the target window or document.
+  Result<Json> execute_headless_in(const std::optional<Target>& target, std::string_view id, Json params);
+  // Runs a row that is not in the table under the same rules (test
+  // commands, benchmarks).
+  Result<Json> execute_spec(const CommandSpec& spec, Json params);
+  // Every row of the table with its availability now.
+  std::vector<CommandInfo> commands() const;
+
+  // ---- undo history and journal ----
+  // Trims the undo list of every document without an open group.
+  void trim_history();
+  void truncate_journal(std::size_t length);
+  void start_recording();
+  // Appends a journal entry (parameters filtered) and cuts the journal.
+  void append_journal(std::string id, const Json& params);
+
+  // ---- undo groups ----
+  Result<std::pair<std::uint64_t, std::uint64_t>> group_begin(std::string_view label);
+  Result<bool> group_end(std::uint64_t id);
+  Result<void> group_rollback(std::uint64_t id);
+  Result<OpenGroup> take_group(std::uint64_t id);
+  bool abort_groups(std::uint64_t doc);
+  bool in_group(std::uint64_t doc) const;
+  bool group_is_open(std::uint64_t id) const;
+  void rollback_groups_from(std::uint64_t first_id);
+  std::size_t bound_tail(std::uint64_t doc) const;
+
+  // ---- windows ----
+  void enter_window(std::uint64_t id, bool stamp);
+  void activate_window(std::uint64_t id) { enter_window(id, true); }
+  Result<std::uint64_t> new_window();
+  void hide_window(std::uint64_t id);
+  void unhide_window(std::uint64_t id);
+  void close_window(std::uint64_t id);
+  const WindowState* window(std::uint64_t id) const;
+  std::optional<std::uint64_t> doc_window(std::uint64_t doc) const;
+  std::optional<std::uint64_t> last_hidden_window() const;
+  std::optional<std::string> window_title(std::uint64_t id) const;
+  Json window_list() const;
+  Result<std::uint64_t> target_window(const std::optional<Target>& target) const;
+
+  // ---- the record ----
+  std::vector<DocState> documents;
+  std::vector<WindowState> windows;
+  std::shared_ptr<Clipboard> clipboard;
+  Prefs prefs;
+  std::vector<std::pair<std::string, Json>> journal;
+  std::vector<std::uint64_t> journal_sizes;
+  std::vector<UiRequest> ui_requests;
+  struct FormatPainter {
+    WorkbookRef workbook;
+    std::size_t sheet = 0;
+    RangeRef range;
+    bool sticky = false;
+  };
+  std::optional<FormatPainter> format_painter;
+  std::optional<Json> last_find;
+  std::optional<Recorder> recorder;
+  std::optional<record::RanList> ran_steps;
+  std::set<std::pair<std::uint64_t, std::string>> approvals;
+  std::unique_ptr<Debugger> debugger;
+  std::shared_ptr<RecordingStart> recording;
+  std::string pen_tool;
+  std::string pen_color;
+  std::vector<OpenGroup> groups;
+  std::optional<GroupStep> group_step;
+  std::vector<std::pair<std::uint64_t, std::size_t>> history_marks;
+  std::function<float(std::string_view text, std::string_view font, bool bold)> text_measure;
+  std::optional<std::uint64_t> current_window;
+  std::optional<std::size_t> script_mark;
+  std::size_t active = 0;
+  std::uint64_t next_window_id = 0;
+  std::uint64_t window_stamp = 0;
+  std::uint64_t journal_bytes = 0;
+  std::uint64_t next_group_id = 0;
+  std::uint64_t group_changes = 0;
+  std::uint32_t macro_depth = 0;
+  std::uint32_t depth = 0;
+  float pen_width = 0.0f;
+  bool ruler = false;
+  bool comments_pane = false;
+  bool all_notes = false;
+  Mode mode = Mode::Ready;
+
+ private:
+  Result<Json> run(const CommandSpec& spec, std::string_view id, Json params);
+  void bound_nested_tail(std::uint64_t doc);
+  WindowState* window_mut(std::uint64_t id);
+  std::optional<std::uint64_t> most_recent_window() const;
+};
+
+}  // namespace quarn_engine::session
+
+namespace quarn_engine {
+using session::DocState;
+using session::Mode;
+using session::Prefs;
+using session::Session;
+using session::Trust;
+using session::UiRequest;
+}  // namespace quarn_engine

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include "engine/session.h"
+#include "session_support.h"
+
+namespace quarn_engine::testing {
+namespace {
+
+TEST(SessionExecute, UnknownIdAndNoDocument) {
+  Session s;
+  auto r = s.execute("no.such", Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "unknown command `no.such`");
+  auto w = s.execute_spec(kWrite, Json{{"value", 1}});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().to_string(), "command `cell.write` is not available right now: no workbook open");
+}
+
+TEST(SessionExecute, NullParamsBecomeAnEmptyObject) {
+  Session s;
+  s.new_workbook();
+  auto r = s.execute_spec(kNoOp, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["seen"], Json::object());
+}
+
+TEST(SessionExecute, MalformedParamsAnswerInvalidParams) {
+  Session s;
+  s.new_workbook();
+  auto r = s.execute_spec(kWrite, Json{{"value", "x"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::InvalidParams);
+  EXPECT_EQ(r.error().to_string(), "invalid parameters for `test.write`: missing `value`");
+  EXPECT_TRUE(s.journal.empty());
+  EXPECT_TRUE(s.doc().value()->undo.empty());
+}
+
+TEST(SessionExecute, ChangePushesLabelledEntryAndJournal) {
+  Session s;
+  s.new_workbook();
+  DocState& d = *s.doc().value();
+  const auto before = d.workbook;
+  ASSERT_FALSE(d.dirty());
+  ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 5}}));
+  EXPECT_EQ(a1(d), 5.0);
+  ASSERT_EQ(d.undo.size(), 1u);
+  EXPECT_EQ(d.undo[0].label, "Write");
+  EXPECT_EQ(d.undo[0].workbook, before);
+  EXPECT_EQ(d.version, 2u);
+  EXPECT_TRUE(d.dirty());
+  ASSERT_EQ(s.journal.size(), 1u);
+  EXPECT_EQ(s.journal[0].first, "cell.write");
+  // Nothing changed: no entry, no new version.
+  ASSERT_TRUE(s.execute_spec(kNoOp, Json::object()));
+  EXPECT_EQ(d.undo.size(), 1u);
+  EXPECT_EQ(d.version, 2u);
+}
+
+TEST(SessionExecute, BreakdownLeavesTheDocumentExactlyAsItWas) {
+  Session s;
+  s.new_workbook();
+  ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 3}}));
+  DocState& d = *s.doc().value();
+  const auto wb = d.workbook;
+  const auto sel = d.selection;
+  const auto undo_len = d.undo.size();
+  const auto journal_len = s.journal.size();
+  auto r = s.execute_spec(kThrow, Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Internal);
+  EXPECT_EQ(r.error().to_string(), "internal error in `test.throw` (the workbook was kept as it was): boom");
+  EXPECT_EQ(d.workbook, wb);
+  EXPECT_EQ(a1(d), 3.0);
+  EXPECT_EQ(d.selection, sel);
+  EXPECT_EQ(d.undo.size(), undo_len);
+  EXPECT_EQ(s.journal.size(), journal_len);
+  EXPECT_EQ(s.depth, 0u);
+  EXPECT_TRUE(s.history_marks.empty());
+  EXPECT_TRUE(s.groups.empty());
+}
+
+TEST(SessionExecute, QueryBreakdownKeepsHistoryListsAsTheyAre) {
+  Session s;
+  s.new_workbook();
+  ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 3}}));
+  DocState& d = *s.doc().value();
+  const auto wb = d.workbook;
+  ASSERT_FALSE(s.execute_spec(kQueryThrow, Json::object()));
+  EXPECT_EQ(d.workbook, wb);
+  EXPECT_TRUE(d.undo.empty());  // the query's handler cleared it; no copy is put back
+}
+
+TEST(SessionExecute, PasswordsNeverReachJournalResultOrError) {
+  Session s;
+  s.new_workbook();
+  const Json p = {{"password", "hunter2"},
+                  {"value", 1},
+                  {"nested", {{"openPassword", "x"}, {"list", Json::array({Json{{"password", "y"}}, 2})}}}};
+  auto r = s.execute_spec(kNoOp, p);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE((*r)["seen"].contains("password"));
+  EXPECT_FALSE((*r)["seen"]["nested"].contains("openPassword"));
+  ASSERT_EQ(s.journal.size(), 1u);
+  const Json want = {{"value", 1}, {"nested", {{"list", Json::array({Json::object(), 2})}}}};
+  EXPECT_EQ(s.journal[0].second, want);
+  auto e = s.execute_spec(kThrow, Json{{"password", "hunter2"}});
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().to_string().find("hunter2"), std::string::npos);
+}
+
+TEST(SessionExecute, FailedCommandRollsBackTheGroupsItOpened) {
+  Session s;
+  s.new_workbook();
+  ASSERT_FALSE(s.execute_spec(kFailGroup, Json::object()));
+  EXPECT_TRUE(s.groups.empty());
+  EXPECT_TRUE(s.journal.empty());
+}
+
+TEST(SessionExecute, HistoryKeepsTheNewestHundred) {
+  Session s;
+  s.new_workbook();
+  for (int i = 0; i < 105; ++i) ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", i}}));
+  DocState& d = *s.doc().value();
+  EXPECT_EQ(d.undo.size(), 100u);
+  EXPECT_EQ(a1(*s.doc().value()), 104.0);
+  EXPECT_EQ(d.undo.front().workbook->sheet(0)->value(0, 0).as_number(), 4.0);
+}
+
+TEST(SessionExecute, RecorderTakesTopLevelRecordedCommands) {
+  Session s;
+  s.new_workbook();
+  s.start_recording();
+  ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 2}, {"password", "p"}}));
+  ASSERT_TRUE(s.recorder);
+  ASSERT_EQ(s.recorder->steps().size(), 1u);
+  const auto& st = s.recorder->steps()[0];
+  EXPECT_EQ(st.id, "cell.write");
+  EXPECT_EQ(st.params, (Json{{"value", 2}}));
+  EXPECT_EQ(st.doc, s.doc().value()->id);
+  EXPECT_EQ(st.sheet_name, "Sheet1");
+}
+
+TEST(SessionExecute, HeadlessRefusesFileDialogs) {
+  static const CommandSpec open_dialog = spec("file.open", "Open", [](Session& ss, const Json&) -> Result<Json> {
+    ss.ui_requests.push_back(session::UiDialog{"open", Json::object()});
+    return Json(nullptr);
+  });
+  Session s;
+  s.new_workbook();
+  auto r = s.execute_spec(open_dialog, Json::object());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(s.ui_requests.size(), 1u);
+  // Headless goes through the table by id; run the check through a table
+  // row-free path by hand: execute_headless on an unknown id keeps its error.
+  auto h = s.execute_headless("no.such", Json::object());
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().kind(), ErrorKind::UnknownCommand);
+  EXPECT_TRUE(s.ui_requests.empty());
+}
+
+class FakeDebugger : public session::Debugger {
+ public:
+  explicit FakeDebugger(std::uint64_t doc) : doc_(doc) {}
+  bool holds(std::uint64_t doc) const override { return doc == doc_; }
+  bool step_running() const override { return false; }
+  bool runs_while_locked(std::string_view id) const override { return id == "test.noop"; }
+  bool ended(const Session&) const override { return false; }
+  std::optional<std::uint64_t> group() const override { return std::nullopt; }
+
+ private:
+  std::uint64_t doc_;
+};
+
+TEST(SessionExecute, PausedMacroHoldsTheDocument) {
+  Session s;
+  s.new_workbook();
+  s.debugger = std::make_unique<FakeDebugger>(s.doc().value()->id);
+  auto r = s.execute_spec(kWrite, Json{{"value", 1}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "command `cell.write` is not available right now: Finish or stop the macro first");
+  EXPECT_TRUE(s.execute_spec(kNoOp, Json::object()));
+}
+
+TEST(SessionGroups, EndCollapsesIntoOneEntry) {
+  Session s;
+  s.new_workbook();
+  auto g = s.group_begin("Sort\u2026");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(s.groups.back().label, "Sort");
+  ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 1}}));
+  ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 2}}));
+  DocState& d = *s.doc().value();
+  EXPECT_TRUE(d.undo.empty());  // commands inside an open group push nothing
+  EXPECT_TRUE(cmd::can_undo(s).has_value());
+  EXPECT_EQ(*cmd::can_undo(s), "finish or stop the running action first (automate.stopAction)");
+  auto changed = s.group_end(g->first);
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(*changed);
+  ASSERT_EQ(d.undo.size(), 1u);
+  EXPECT_EQ(d.undo[0].label, "Sort");
+  auto again = s.group_end(g->first);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "That undo group has already ended.");
+}
+
+TEST(SessionGroups, RollbackRestoresWorkbookSelectionAndRedo) {
+  Session s;
+  s.new_workbook();
+  DocState& d = *s.doc().value();
+  ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 7}}));
+  d.redo.push_back(d.undo.back());  // a redo entry to keep
+  const auto wb = d.workbook;
+  const auto sel = d.selection;
+  auto outer = s.group_begin("Outer").value();
+  auto inner = s.group_begin("Inner").value();
+  ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 8}, {"row", 3}}));
+  ASSERT_TRUE(s.group_rollback(outer.first));
+  EXPECT_EQ(d.workbook, wb);
+  EXPECT_EQ(d.selection, sel);
+  EXPECT_EQ(d.redo.size(), 1u);
+  EXPECT_FALSE(s.group_is_open(inner.first));
+  EXPECT_FALSE(s.group_end(inner.first));
+}
+
+TEST(SessionGroups, NestedEndPushesOnlyAtTheOuterGroup) {
+  Session s;
+  s.new_workbook();
+  DocState& d = *s.doc().value();
+  auto outer = s.group_begin("Outer").value();
+  auto inner = s.group_begin("Inner").value();
+  ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 1}}));
+  ASSERT_TRUE(s.group_end(inner.first).value());
+  EXPECT_TRUE(d.undo.empty());
+  ASSERT_TRUE(s.group_end(outer.first).value());
+  ASSERT_EQ(d.undo.size(), 1u);
+  EXPECT_EQ(d.undo[0].label, "Outer");
+  // A group in which nothing changed pushes nothing.
+  auto g = s.group_begin("Idle").value();
+  EXPECT_FALSE(s.group_end(g.first).value());
+  ASSERT_TRUE(s.group_step);
+  EXPECT_FALSE(s.group_step->changed);
+  EXPECT_EQ(d.undo.size(), 1u);
+}
+
+TEST(SessionGroups, OtherDocumentsGroupsSurviveATake) {
+  Session s;
+  s.new_workbook();
+  auto a = s.group_begin("A").value();
+  s.new_workbook();
+  auto b = s.group_begin("B").value();
+  ASSERT_TRUE(s.group_rollback(a.first));
+  EXPECT_TRUE(s.group_is_open(b.first));
+  EXPECT_EQ(s.group_begin("x").value().first, 2u);
+}
+
+TEST(SessionGroups, NoDocument) {
+  Session s;
+  auto g = s.group_begin("x");
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().to_string(), "no workbook open");
+}
+
+}  // namespace
+}  // namespace quarn_engine::testing

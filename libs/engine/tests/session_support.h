@@ -1,0 +1,70 @@
+#pragma once
+// Test commands run through Session::execute_spec, and small helpers.
+
+#include <memory>
+#include <stdexcept>
+
+#include "core/value.h"
+#include "engine/command.h"
+#include "engine/session.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::testing {
+
+using quarn_core::Value;
+using quarn_model::Workbook;
+
+// Writes `value` (a number) into A1 of the active sheet, or at `row`, through
+// a copy of the workbook, as a document-changing command does.
+inline Result<Json> write_cell(Session& s, const Json& p) {
+  auto d = s.doc();
+  if (!d) return std::unexpected(d.error());
+  const auto v = p.find("value");
+  if (v == p.end() || !v->is_number()) return std::unexpected(cmd::bad("test.write", "missing `value`"));
+  Workbook wb = (*d)->workbook->clone();
+  const auto row = p.value("row", 0u);
+  wb.sheet_mut(0)->set_value(row, 0, Value::number(v->get<double>()));
+  (*d)->workbook = std::make_shared<Workbook>(std::move(wb));
+  (*d)->selection = Selection::at(row, 0);
+  return Json{{"ok", true}};
+}
+
+// Changes the workbook, then breaks down halfway through.
+inline Result<Json> write_then_throw(Session& s, const Json& p) {
+  (void)write_cell(s, Json{{"value", 1}});
+  s.doc().value()->selection = Selection::at(9, 9);
+  s.doc().value()->undo.clear();
+  if (p.contains("password")) throw std::runtime_error("bad secret " + p["password"].get<std::string>());
+  throw std::runtime_error("boom");
+}
+
+inline Result<Json> no_op(Session&, const Json& p) { return Json{{"seen", p}}; }
+
+inline Result<Json> fail_with_group(Session& s, const Json&) {
+  (void)s.group_begin("Inner");
+  return std::unexpected(EngineError::message("nope"));
+}
+
+inline CommandSpec spec(std::string_view id, std::string_view label, cmd::Handler h, bool recorded = true,
+                        bool undoable = true) {
+  CommandSpec c;
+  c.id = id;
+  c.label = label;
+  c.available = cmd::has_doc;
+  c.handler = h;
+  c.recorded = recorded;
+  c.undoable = undoable;
+  return c;
+}
+
+inline const CommandSpec kWrite = spec("cell.write", "Write\u2026", write_cell);
+inline const CommandSpec kThrow = spec("test.throw", "Throw", write_then_throw);
+inline const CommandSpec kQueryThrow = spec("test.queryThrow", "Query", write_then_throw, false, false);
+inline const CommandSpec kNoOp = spec("test.noop", "Nothing", no_op);
+inline const CommandSpec kFailGroup = spec("test.failGroup", "Fail", fail_with_group);
+
+inline double a1(const DocState& d, std::uint32_t row = 0) {
+  return d.workbook->sheet(0)->value(row, 0).as_number();
+}
+
+}  // namespace quarn_engine::testing

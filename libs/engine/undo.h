@@ -1,0 +1,101 @@
+#pragma once
+// Snapshot undo: an entry is a handle to the workbook as it was, so two
+// versions share every sheet and band they have in common. Entries carry an
+// estimate of the memory they keep alive; a history keeps at most 100
+// entries and 128 MiB, never fewer than one entry. Undo groups make several
+// commands one step.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/selection.h"
+
+namespace quarn_model::workbook {
+class Workbook;
+}
+
+namespace quarn_engine::undo {
+
+using quarn_model::workbook::Workbook;
+// A document's workbook version. Versions are replaced, never changed,
+// except for view state (the active sheet index), which set_view_sheet
+// sets in place.
+using WorkbookRef = std::shared_ptr<const Workbook>;
+
+// Sets the active sheet of a version in place: view state, no new version.
+// Every version is created writable (make_shared<Workbook>), so this is the
+// one sanctioned write through a const handle.
+void set_view_sheet(const WorkbookRef& workbook, std::uint64_t index);
+
+inline constexpr std::size_t kMaxEntries = 100;
+inline constexpr std::uint64_t kMaxBytes = 134'217'728;
+inline constexpr std::uint64_t kEntryBaseBytes = 840;
+inline constexpr std::uint64_t kSheetBaseBytes = 1'024;
+
+struct HistoryEntry {
+  std::string label;
+  Selection selection;
+  WorkbookRef workbook;  // undo: the state before the step; redo: after it
+  std::uint64_t bytes = 0;  // kept alive beyond the version it was measured against
+};
+
+using History = std::vector<HistoryEntry>;
+
+// Bytes `before` keeps alive that `current` does not share, with the base
+// size of an entry; saturating.
+std::uint64_t retained_bytes(const Workbook& before, const Workbook& current);
+// Appends an entry measured against `current`; no trimming.
+void push_entry(History& list, std::string label, WorkbookRef before, const Workbook& current, Selection selection);
+// push_entry, then the trim rule.
+void push_history(History& list, std::string label, WorkbookRef before, const Workbook& current,
+                  Selection selection);
+// Drops the oldest entries from `from` on while more than 100 of them or
+// more than 128 MiB remain; at least one entry of that tail stays.
+void trim(History& list, std::size_t from = 0);
+
+// An open undo group and where it started.
+struct OpenGroup {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> recorder_mark;  // (recording, next number)
+  std::string label;
+  Selection selection;
+  History redo;
+  WorkbookRef workbook;
+  std::uint64_t id = 0;
+  std::uint64_t doc = 0;
+  std::size_t undo_len = 0;
+};
+
+// A document right after its last group ended or was rolled back.
+struct GroupStep {
+  Selection selection;
+  WorkbookRef workbook;
+  std::uint64_t doc = 0;
+  std::size_t undo_len = 0;
+  bool changed = false;
+};
+
+}  // namespace quarn_engine::undo
+
+namespace quarn_engine::cmd {
+// The parameters as the journal, the recorder, results and errors may show
+// them: every member named "password" or ending in "Password" removed, in
+// nested objects and arrays too. Anything but an object or array is copied.
+nlohmann::json journal_params(const nlohmann::json& params);
+// Whether a parameter key names a secret.
+bool is_secret_key(std::string_view key);
+}  // namespace quarn_engine::cmd
+
+namespace quarn_engine {
+using undo::GroupStep;
+using undo::HistoryEntry;
+using undo::OpenGroup;
+using undo::WorkbookRef;
+}  // namespace quarn_engine

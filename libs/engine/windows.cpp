@@ -1,0 +1,248 @@
+#include "engine/windows.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/session.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::windows {
+
+WindowView WindowView::capture(const session::DocState& doc) {
+  WindowView v;
+  v.selection = doc.selection;
+  if (const auto* s = doc.workbook->active()) v.sheet_name = s->name;
+  v.sheet_selections = doc.sheet_selections;
+  v.sheet_index = doc.workbook->active_sheet();
+  return v;
+}
+
+void WindowView::apply(session::DocState& doc) const {
+  const auto& wb = *doc.workbook;
+  std::uint64_t k = sheet_index;
+  const auto* at = sheet_index < wb.sheet_count() ? wb.sheet(static_cast<std::size_t>(sheet_index)) : nullptr;
+  if (!(at && at->name == sheet_name)) {
+    for (std::size_t i = 0; i < wb.sheet_count(); ++i)
+      if (wb.sheet(i)->name == sheet_name) {
+        k = i;
+        break;
+      }
+  }
+  const std::uint64_t last = wb.sheet_count() ? wb.sheet_count() - 1 : 0;
+  undo::set_view_sheet(doc.workbook, std::min(k, last));
+  doc.selection = selection;
+  doc.sheet_selections = sheet_selections;
+}
+
+namespace {
+Result<std::optional<std::uint64_t>> id_member(const nlohmann::json& params, const char* key) {
+  const auto it = params.find(key);
+  if (it == params.end() || it->is_null()) return std::optional<std::uint64_t>{};
+  if (it->is_number_unsigned()) return std::optional<std::uint64_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(it->get<std::int64_t>()));
+  return std::unexpected(EngineError::message(fmt::format("`{}` must be a window or workbook id number", key)));
+}
+}  // namespace
+
+Result<std::optional<Target>> target_from_json(const nlohmann::json& params) {
+  if (!params.is_object() || params.empty()) return std::optional<Target>{};
+  auto w = id_member(params, "window");
+  if (!w) return std::unexpected(std::move(w.error()));
+  auto d = id_member(params, "doc");
+  if (!d) return std::unexpected(std::move(d.error()));
+  if (*w) return std::optional<Target>(TargetWindow{**w});
+  if (*d) return std::optional<Target>(TargetDoc{**d});
+  return std::optional<Target>{};
+}
+
+bool is_window_command(std::string_view id) {
+  if (id.size() >= 7 && id.starts_with("window.")) return true;
+  return id == "view.newWindow" || id == "view.hideWindow" || id == "view.unhideWindow" || id == "view.switchWindows";
+}
+
+}  // namespace quarn_engine::windows
+
+namespace quarn_engine::session {
+
+namespace {
+// Visible before hidden, then the most recent; the later window wins ties.
+template <class Pred>
+std::optional<std::uint64_t> best_window(const std::vector<WindowState>& ws, Pred pred) {
+  const WindowState* best = nullptr;
+  for (const auto& w : ws) {
+    if (!pred(w)) continue;
+    if (best == nullptr || std::make_pair(!w.hidden, w.last_used) >= std::make_pair(!best->hidden, best->last_used))
+      best = &w;
+  }
+  return best ? std::optional<std::uint64_t>(best->id) : std::nullopt;
+}
+}  // namespace
+
+WindowState* Session::window_mut(std::uint64_t id) {
+  for (auto& w : windows)
+    if (w.id == id) return &w;
+  return nullptr;
+}
+
+const WindowState* Session::window(std::uint64_t id) const {
+  for (const auto& w : windows)
+    if (w.id == id) return &w;
+  return nullptr;
+}
+
+std::optional<std::uint64_t> Session::most_recent_window() const {
+  return best_window(windows, [](const WindowState&) { return true; });
+}
+
+std::optional<std::uint64_t> Session::doc_window(std::uint64_t doc) const {
+  return best_window(windows, [doc](const WindowState& w) { return w.doc == doc; });
+}
+
+std::optional<std::uint64_t> Session::last_hidden_window() const {
+  const WindowState* best = nullptr;
+  for (const auto& w : windows)
+    if (w.hidden && (best == nullptr || w.last_used >= best->last_used)) best = &w;
+  return best ? std::optional<std::uint64_t>(best->id) : std::nullopt;
+}
+
+void Session::enter_window(std::uint64_t id, bool stamp) {
+  WindowState* w = window_mut(id);
+  if (w == nullptr) return;
+  if (w->view) {
+    if (DocState* d = find_doc(w->doc)) {
+      for (auto& l : windows)
+        if (l.doc == w->doc && !l.view && l.id != w->id) l.view = WindowView::capture(*d);
+      const WindowView v = std::move(*w->view);
+      w->view.reset();
+      v.apply(*d);
+    }
+  }
+  if (stamp) {
+    if (window_stamp < std::numeric_limits<std::uint64_t>::max()) ++window_stamp;
+    w->last_used = window_stamp;
+  }
+  current_window = w->id;
+  if (auto p = document_index(w->doc)) active = *p;
+}
+
+Result<std::uint64_t> Session::new_window() {
+  DocState* d = active_doc();
+  if (!current_window || window(*current_window) == nullptr || d == nullptr)
+    return std::unexpected(EngineError::no_workbook());
+  const std::uint64_t doc = window(*current_window)->doc;
+  if (DocState* shown = find_doc(doc)) {
+    const WindowView v = WindowView::capture(*shown);
+    for (auto& l : windows)
+      if (l.doc == doc && !l.view) l.view = v;
+  }
+  if (next_window_id < std::numeric_limits<std::uint64_t>::max()) ++next_window_id;
+  WindowState w;
+  w.id = next_window_id;
+  w.doc = doc;
+  windows.push_back(std::move(w));
+  enter_window(next_window_id, true);
+  return next_window_id;
+}
+
+void Session::hide_window(std::uint64_t id) {
+  WindowState* w = window_mut(id);
+  if (w == nullptr) return;
+  w->hidden = true;
+  if (current_window != id) return;
+  const bool any_visible = std::any_of(windows.begin(), windows.end(), [](const WindowState& x) { return !x.hidden; });
+  if (any_visible)
+    if (auto next = most_recent_window()) enter_window(*next, true);
+}
+
+void Session::unhide_window(std::uint64_t id) {
+  WindowState* w = window_mut(id);
+  if (w == nullptr) return;
+  w->hidden = false;
+  enter_window(id, true);
+}
+
+void Session::close_window(std::uint64_t id) {
+  const WindowState* w = window(id);
+  if (w == nullptr) return;
+  const std::uint64_t doc = w->doc;
+  const bool live = !w->view;
+  std::size_t count = 0;
+  for (const auto& x : windows)
+    if (x.doc == doc) ++count;
+  if (count == 1) {
+    if (auto p = document_index(doc)) close_document(*p);
+    else std::erase_if(windows, [id](const WindowState& x) { return x.id == id; });
+    return;
+  }
+  std::erase_if(windows, [id](const WindowState& x) { return x.id == id; });
+  if (live) {
+    WindowState* next = nullptr;
+    for (auto& x : windows)
+      if (x.doc == doc && (next == nullptr || x.last_used >= next->last_used)) next = &x;
+    if (next && next->view) {
+      if (DocState* d = find_doc(doc)) {
+        const WindowView v = std::move(*next->view);
+        next->view.reset();
+        v.apply(*d);
+      }
+    }
+  }
+  if (current_window == id) {
+    if (auto next = most_recent_window()) enter_window(*next, true);
+    else {
+      current_window.reset();
+      active = 0;
+    }
+  }
+}
+
+std::optional<std::string> Session::window_title(std::uint64_t id) const {
+  const WindowState* w = window(id);
+  if (w == nullptr) return std::nullopt;
+  const auto p = document_index(w->doc);
+  if (!p) return std::nullopt;
+  std::size_t n = 0, k = 0;
+  for (const auto& x : windows)
+    if (x.doc == w->doc) {
+      ++n;
+      if (x.id == id) k = n;
+    }
+  const std::string t = documents[*p].display_title();
+  if (n < 2) return t;
+  return fmt::format("{}:{}", t, k);
+}
+
+Json Session::window_list() const {
+  Json out = Json::array();
+  for (const auto& w : windows) {
+    const auto p = document_index(w.doc);
+    if (!p) continue;
+    out.push_back(Json{{"window", w.id},
+                       {"doc", w.doc},
+                       {"index", *p},
+                       {"title", window_title(w.id).value_or("")},
+                       {"dirty", documents[*p].dirty()},
+                       {"active", current_window == w.id},
+                       {"hidden", w.hidden}});
+  }
+  return out;
+}
+
+Result<std::uint64_t> Session::target_window(const std::optional<Target>& target) const {
+  if (!target) {
+    if (current_window && window(*current_window)) return *current_window;
+    return std::unexpected(EngineError::no_workbook());
+  }
+  if (const auto* tw = std::get_if<windows::TargetWindow>(&*target)) {
+    if (window(tw->id)) return tw->id;
+    return std::unexpected(EngineError::message(fmt::format("no open window has id {}", tw->id)));
+  }
+  const auto& td = std::get<windows::TargetDoc>(*target);
+  if (auto w = doc_window(td.id)) return *w;
+  return std::unexpected(EngineError::message(fmt::format("no open workbook has id {}", td.id)));
+}
+
+}  // namespace quarn_engine::session
