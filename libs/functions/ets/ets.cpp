@@ -614,7 +614,9 @@ Outcome forecast_outcome(Args args, Ctx& ctx) {
   const std::size_t m = f.seasonal.size();
   auto at = [&](double j) {
     double v = f.level + j * f.trend;
-    if (m > 0) v += f.seasonal[(n - 1 + static_cast<std::size_t>(j)) % m];
+    // The step count may be far beyond any index type: reduce it in doubles.
+    if (m > 0)
+      v += f.seasonal[static_cast<std::size_t>(std::fmod(static_cast<double>(n - 1) + j, static_cast<double>(m)))];
     return v;
   };
   if (big_h == k) return Value::number(at(k));

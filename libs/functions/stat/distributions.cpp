@@ -601,8 +601,11 @@ Outcome hypgeom_dist(Args args) {
   auto density = [&](double k) { return std::exp(ln_comb(big_k, k) + ln_comb(big_n - big_k, n - k) - denom); };
   if (!cum) return done(density(x));
   if (x - lower > 1'000'000) return fail(CellError::Num);
+  // Count the terms with an integer: beyond 2^53 adding 1 to a double no
+  // longer moves it, and a huge population must not stall the sum.
+  const auto terms = static_cast<int64_t>(x - lower);
   double sum = 0;
-  for (double k = lower; k <= x; k += 1) sum += density(k);
+  for (int64_t i = 0; i <= terms; ++i) sum += density(lower + static_cast<double>(i));
   return done(std::min(sum, 1.0));
 }
 

@@ -297,6 +297,14 @@ TEST(DistFunctions, ExactEndsAndErrors) {
   }
 }
 
+// Counts beyond 2^53 no longer step by one in doubles; the sums still end.
+TEST(DistFunctions, HugeCountsEnd) {
+  const Value h = call_fn("HYPGEOM.DIST", {val(num(1e17)), val(num(1e17)), val(num(1e17)), val(num(1e17)), t()});
+  EXPECT_TRUE(h.is_number() || h == err(CellError::Num)) << show(h);
+  const Value b = call_fn("BINOM.INV", nums({1e300, 0.3, 0.7}));
+  EXPECT_TRUE(b.is_number() || b == err(CellError::Num)) << show(b);
+}
+
 TEST(DistFunctions, ScalarPositionsLiftOverArrays) {
   const Value got = call_fn("NORM.S.INV", {val(row({0.1, 0.5}))});
   ASSERT_TRUE(got.is_array());

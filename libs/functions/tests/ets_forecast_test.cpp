@@ -229,6 +229,11 @@ TEST(EtsModel, ForecastAtAndBeyondTheLastPoint) {
   // Further ahead it widens.
   const Value far = call_fn("FORECAST.ETS.CONFINT", {val(num(20)), val(col(y)), val(ts), val(num(0.95)), val(num(2))});
   EXPECT_GT(far.as_number(), z95 * std::sqrt(fit.sse / 12));
+  // A target far beyond any index still gives a value or #NUM!.
+  const Value huge = call_fn("FORECAST.ETS", {val(num(1e300)), val(col(y)), val(ts), val(num(2))});
+  EXPECT_TRUE(huge.is_number() || huge == err(CellError::Num)) << show(huge);
+  const Value huge_ci = call_fn("FORECAST.ETS.CONFINT", {val(num(1e300)), val(col(y)), val(ts), val(empty()), val(num(2))});
+  EXPECT_TRUE(huge_ci.is_number() || huge_ci == err(CellError::Num)) << show(huge_ci);
   // Lifted target positions.
   const Value lifted = call_fn("FORECAST.ETS", {val(row({12, 13})), val(col(y)), val(ts), val(num(2))});
   ASSERT_TRUE(lifted.is_array());
