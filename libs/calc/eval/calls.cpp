@@ -1,0 +1,496 @@
+// Function calls: the special forms the evaluator answers itself, names that
+// hold a LAMBDA, and registry rows called with evaluated arguments.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "calc/eval/array.h"
+#include "calc/eval/evaluator.h"
+#include "calc/eval/fnctx.h"
+#include "calc/eval/format.h"
+#include "calc/eval/special.h"
+#include "core/unicode.h"
+#include "formula/names.h"
+#include "formula/parser.h"
+#include "functions/lift.h"
+#include "functions/registry.h"
+#include "model/workbook.h"
+#include "numfmt/format.h"
+
+namespace quarn_calc::eval {
+
+using quarn_functions::Arg;
+using quarn_functions::FnSpec;
+
+namespace {
+
+enum class Form : uint8_t {
+  None,
+  If,
+  Ifs,
+  IfError,
+  IfNa,
+  Choose,
+  Switch,
+  Row,
+  Column,
+  Rows,
+  Columns,
+  Offset,
+  Indirect,
+  Index,
+  Subtotal,
+  Aggregate,
+  Text,
+  Let,
+  Lambda,
+  Map,
+  Reduce,
+  Scan,
+  ByRow,
+  ByCol,
+  MakeArray,
+  Cell,
+  IsRef,
+  IsFormula,
+  FormulaText,
+  Sheet,
+  Sheets,
+  Areas,
+  TrimRange,
+  IsOmitted,
+  XLookup,
+};
+
+struct FormRow {
+  std::string_view name;
+  Form form;
+  std::size_t min;
+  std::size_t max;
+};
+
+constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+
+// The special forms with their argument counts; XLOOKUP last (not one of the 33).
+constexpr FormRow kForms[] = {
+    {"IF", Form::If, 1, 3},
+    {"IFS", Form::Ifs, 2, kAny},
+    {"IFERROR", Form::IfError, 2, 2},
+    {"IFNA", Form::IfNa, 2, 2},
+    {"CHOOSE", Form::Choose, 2, kAny},
+    {"SWITCH", Form::Switch, 3, kAny},
+    {"ROW", Form::Row, 0, kAny},
+    {"COLUMN", Form::Column, 0, kAny},
+    {"ROWS", Form::Rows, 1, 1},
+    {"COLUMNS", Form::Columns, 1, 1},
+    {"OFFSET", Form::Offset, 3, 5},
+    {"INDIRECT", Form::Indirect, 1, 2},
+    {"INDEX", Form::Index, 1, 4},
+    {"SUBTOTAL", Form::Subtotal, 2, kAny},
+    {"AGGREGATE", Form::Aggregate, 3, kAny},
+    {"TEXT", Form::Text, 2, 2},
+    {"LET", Form::Let, 3, kAny},
+    {"LAMBDA", Form::Lambda, 1, kAny},
+    {"MAP", Form::Map, 2, kAny},
+    {"REDUCE", Form::Reduce, 3, 3},
+    {"SCAN", Form::Scan, 3, 3},
+    {"BYROW", Form::ByRow, 2, 2},
+    {"BYCOL", Form::ByCol, 2, 2},
+    {"MAKEARRAY", Form::MakeArray, 3, 3},
+    {"CELL", Form::Cell, 1, kAny},
+    {"ISREF", Form::IsRef, 0, kAny},
+    {"ISFORMULA", Form::IsFormula, 0, kAny},
+    {"FORMULATEXT", Form::FormulaText, 0, kAny},
+    {"SHEET", Form::Sheet, 0, kAny},
+    {"SHEETS", Form::Sheets, 0, kAny},
+    {"AREAS", Form::Areas, 1, kAny},
+    {"TRIMRANGE", Form::TrimRange, 1, 3},
+    {"ISOMITTED", Form::IsOmitted, 0, kAny},
+    {"XLOOKUP", Form::XLookup, 3, 6},
+};
+
+const FormRow* find_form(std::string_view name) {
+  if (name.size() < 2 || name.size() > 11) return nullptr;
+  for (const FormRow& f : kForms)
+    if (f.name.size() == name.size() && f.name == name) return &f;
+  return nullptr;
+}
+
+bool is_volatile_name(std::string_view n) {
+  return n == "NOW" || n == "TODAY" || n == "RAND" || n == "RANDBETWEEN" || n == "RANDARRAY";
+}
+
+int64_t truncate_index(double x) { return to_int(x); }
+
+// The first element of an array (Empty when empty), any other value itself.
+Value first_elem(const Value& v) { return v.scalar(); }
+
+}  // namespace
+
+std::optional<std::string> Evaluator::function_by_name(const Expr& e) {
+  if (!e.is(Expr::Kind::Name)) return std::nullopt;
+  std::string_view n = e.name();
+  for (const Binding& b : locals_)
+    if (quarn_formula::same_name(b.name, n)) return std::nullopt;
+  if (host_.workbook().name(n, sheet_)) return std::nullopt;
+  std::string up = quarn_core::unicode::ascii_upper(n);
+  if (!quarn_functions::lookup(up)) return std::nullopt;
+  return up;
+}
+
+Ev Evaluator::call(std::string_view fname, std::span<const Expr> args) {
+  if (const FormRow* f = find_form(fname)) {
+    if (f->form == Form::Offset || f->form == Form::Indirect) host_.note_volatile();
+    std::size_t n = args.size();
+    if (n < f->min || n > f->max) return Ev::error(CellError::Value);
+    switch (f->form) {
+      case Form::If: {
+        Value cond = value(args[0]);
+        if (cond.is_array()) {
+          Value then = n >= 2 ? value(args[1]) : Value::boolean(true);
+          Value other = n >= 3 ? value(args[2]) : Value::boolean(false);
+          return array::zip3(cond, then, other, [](const Value& c, const Value& t, const Value& o) -> Value {
+            auto b = c.to_bool();
+            if (!b) return Value::error(b.error());
+            return *b ? t : o;
+          });
+        }
+        auto b = cond.to_bool();
+        if (!b) return Ev::error(b.error());
+        if (*b) {
+          if (n == 1) return Value::boolean(true);
+          if (args[1].is(Expr::Kind::Missing)) return Value::number(0);
+          return eval(args[1]);
+        }
+        if (n <= 2) return Value::boolean(false);
+        if (args[2].is(Expr::Kind::Missing)) return Value::number(0);
+        return eval(args[2]);
+      }
+      case Form::Ifs: {
+        if (n % 2 != 0) return Ev::error(CellError::Value);
+        for (std::size_t i = 0; i + 1 < n; i += 2) {
+          auto b = first_elem(value(args[i])).to_bool();
+          if (!b) return Ev::error(b.error());
+          if (*b) return eval(args[i + 1]);
+        }
+        return Ev::error(CellError::NA);
+      }
+      case Form::IfError:
+      case Form::IfNa:
+        return if_error_call(args, f->form == Form::IfNa);
+      case Form::Choose: {
+        Value idx = value(args[0]);
+        if (idx.is_array()) {
+          const FnSpec* spec = quarn_functions::lookup("CHOOSE");
+          if (!spec) return Ev::error(CellError::Name);
+          std::vector<Arg> vals;
+          vals.push_back(Arg::val(idx));
+          for (std::size_t i = 1; i < n; ++i) vals.push_back(Arg::val(value(args[i])));
+          FnCtx ctx(*this);
+          return quarn_functions::call(*spec, vals, ctx);
+        }
+        auto x = idx.to_number();
+        if (!x) return Ev::error(x.error());
+        int64_t k = truncate_index(*x);
+        if (k >= 1 && static_cast<uint64_t>(k) < n) return eval(args[static_cast<std::size_t>(k)]);
+        return Ev::error(CellError::Value);
+      }
+      case Form::Switch: {
+        Value key = value(args[0]).scalar();
+        if (key.is_error()) return key;
+        std::size_t i = 1;
+        for (; i + 1 < n; i += 2) {
+          Value c = first_elem(value(args[i]));
+          if (c.is_error()) continue;
+          bool same_kind = c.kind() == key.kind() || c.is_empty() || key.is_empty();
+          if (same_kind && quarn_core::value::compare(key, c) == 0) return eval(args[i + 1]);
+        }
+        if (n % 2 == 0) return eval(args[n - 1]);
+        return Ev::error(CellError::NA);
+      }
+      case Form::Row:
+        return row_column_call(args, false, false);
+      case Form::Column:
+        return row_column_call(args, true, false);
+      case Form::Rows:
+        return row_column_call(args, false, true);
+      case Form::Columns:
+        return row_column_call(args, true, true);
+      case Form::Offset:
+        return offset(args);
+      case Form::Indirect: {
+        auto text = value(args[0]).scalar().to_text();
+        if (!text) return Ev::error(text.error());
+        std::string t = std::move(*text);
+        bool r1c1 = false;
+        if (n >= 2 && !args[1].is(Expr::Kind::Missing)) {
+          auto b = value(args[1]).scalar().to_bool();
+          r1c1 = b && !*b;
+        }
+        bool converted = false;
+        if (r1c1) {
+          auto a1 = format::r1c1_to_a1(t, row_, col_);
+          if (!a1) return Ev::error(a1.error());
+          if (*a1 && **a1 != t) {
+            t = std::move(**a1);
+            converted = true;
+          }
+        }
+        auto parsed = quarn_formula::parser::parse_top(t, false, false);
+        if (!parsed) return Ev::error(CellError::Ref);
+        Expr e = std::move(*parsed);
+        if (!e.is(Expr::Kind::Ref) && !e.is(Expr::Kind::Name) && !e.is(Expr::Kind::Struct))
+          return Ev::error(CellError::Ref);
+        if (r1c1 && e.is(Expr::Kind::Ref) && !converted) return Ev::error(CellError::Ref);
+        Ev r = eval(e);
+        if (!r.is_areas()) return Ev::error(CellError::Ref);
+        return r;
+      }
+      case Form::Index:
+        return index(args);
+      case Form::Subtotal:
+        return subtotal(args, false);
+      case Form::Aggregate:
+        return subtotal(args, true);
+      case Form::Text: {
+        Value v = value(args[0]);
+        Value fm = value(args[1]);
+        DateSystem ds = date_system();
+        return array::zip2(v, fm, [ds](const Value& x, const Value& fmt_v) -> Value {
+          if (x.is_error()) return x;
+          auto ft = fmt_v.to_text();
+          if (!ft) return Value::error(ft.error());
+          auto r = quarn_numfmt::text_function(x, *ft, ds);
+          if (!r) return Value::error(r.error());
+          return Value::text(*r);
+        });
+      }
+      case Form::Let:
+        return let_form(args);
+      case Form::Lambda:
+        return lambda_form(args);
+      case Form::Map:
+        return map_form(args);
+      case Form::Reduce:
+        return reduce_form(args, false);
+      case Form::Scan:
+        return reduce_form(args, true);
+      case Form::ByRow:
+        return by_form(args, false);
+      case Form::ByCol:
+        return by_form(args, true);
+      case Form::MakeArray:
+        return makearray_form(args);
+      case Form::Cell:
+        return cell_info(args);
+      case Form::IsRef:
+        if (n == 0) return Value::boolean(false);
+        return Value::boolean(eval(args[0]).is_areas());
+      case Form::IsFormula:
+      case Form::FormulaText: {
+        if (n == 0) return Ev::error(CellError::NA);
+        Ev r = eval(args[0]);
+        if (!r.is_areas() || r.areas().empty()) return Ev::error(CellError::NA);
+        const Area& a = r.areas()[0];
+        const auto* sh = workbook().sheet(a.sheet);
+        const auto* cell = sh ? sh->cells.get(a.range.start.row, a.range.start.col) : nullptr;
+        bool has = cell && cell->formula;
+        if (f->form == Form::IsFormula) return Value::boolean(has);
+        if (!has) return Ev::error(CellError::NA);
+        return Value::text("=" + cell->formula->text);
+      }
+      case Form::Sheet:
+        return sheet_call(args, false);
+      case Form::Sheets:
+        return sheet_call(args, true);
+      case Form::Areas: {
+        Ev r = eval(args[0]);
+        if (r.is_areas()) return Value::number(static_cast<double>(r.areas().size()));
+        if (r.is_error()) return r;
+        return Ev::error(CellError::Value);
+      }
+      case Form::TrimRange: {
+        auto rows = trim_mode(args, 1);
+        if (!rows) return Ev::error(rows.error());
+        auto cols = trim_mode(args, 2);
+        if (!cols) return Ev::error(cols.error());
+        Ev target = eval(args[0]);
+        auto r = trim_ev(target, TrimFlags{rows->first, rows->second, cols->first, cols->second});
+        if (!r) return Ev::error(r.error());
+        return std::move(*r);
+      }
+      case Form::IsOmitted:
+        return isomitted_form(args);
+      case Form::XLookup:
+        return xlookup(args);
+      case Form::None:
+        break;
+    }
+    return Ev::error(CellError::Value);
+  }
+  if (is_volatile_name(fname)) {
+    host_.note_volatile();
+    return builtin(fname, args);
+  }
+  std::size_t fpos = fname == "GROUPBY" ? 2 : fname == "PIVOTBY" ? 3 : kAny;
+  if (fpos != kAny && fpos < args.size()) {
+    if (auto fn = function_by_name(args[fpos])) {
+      std::vector<Expr> copy = Expr::to_vec(args);
+      copy[fpos] = Expr::text(*fn);
+      return builtin(fname, copy);
+    }
+  }
+  return builtin(fname, args);
+}
+
+Ev Evaluator::builtin(std::string_view fname, std::span<const Expr> args) {
+  const FnSpec* spec = quarn_functions::lookup(fname);
+  if (!spec) {
+    Ev target = name(fname);
+    if (target.is_lambda()) return apply_lambda(target.lambda(), args);
+    if (target.is_error()) return target;
+    return Ev::error(CellError::Name);
+  }
+  if (args.size() < spec->min_args || args.size() > spec->max_args) return Ev::error(CellError::Value);
+  if (spec->name == "SUM") return sum_count_average(*spec, AggKind::Sum, args);
+  if (spec->name == "COUNT") return sum_count_average(*spec, AggKind::Count, args);
+  if (spec->name == "AVERAGE") return sum_count_average(*spec, AggKind::Average, args);
+
+  std::size_t lambda_pos = spec->name == "GROUPBY" ? 2 : spec->name == "PIVOTBY" ? 3 : kAny;
+  bool database = spec->category == quarn_functions::Category::Database;
+  bool sumif3 = (fname == "SUMIF" || fname == "AVERAGEIF") && args.size() == 3;
+  std::optional<std::pair<uint64_t, uint64_t>> crit_size;
+  std::optional<Area> criteria;
+  LambdaRef lambda;
+  std::vector<Arg> vals;
+  vals.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    Ev ev = eval(args[i]);
+    if (i == lambda_pos && ev.is_lambda()) {
+      lambda = ev.lambda();
+      ev = Value();
+    }
+    if (database && i == 2 && ev.is_areas() && ev.areas().size() == 1) criteria = ev.areas()[0];
+    if (sumif3 && i == 0) {
+      if (ev.is_areas() && ev.areas().size() == 1)
+        crit_size = {ev.areas()[0].range.height(), ev.areas()[0].range.width()};
+      else if (ev.is_value() && ev.value().is_array()) {
+        constexpr uint64_t kCap = 4'294'967'295;
+        crit_size = {std::min<uint64_t>(ev.value().as_array().rows(), kCap),
+                     std::min<uint64_t>(ev.value().as_array().cols(), kCap)};
+      } else
+        crit_size = {1, 1};
+    }
+    if (sumif3 && i == 2 && crit_size && ev.is_areas() && ev.areas().size() == 1) {
+      Area a = ev.areas()[0];
+      a.range = special::resized_sum_range(a.range, crit_size->first, crit_size->second);
+      ev = Ev::area(a);
+    }
+    if (ev.is_areas() && ev.areas().size() >= 2) {
+      std::vector<Value> all;
+      for (const Area& a : ev.areas()) {
+        Value v = area_value(a);
+        if (v.is_array())
+          for (const Value& x : v.as_array().data()) all.push_back(x);
+        else
+          all.push_back(std::move(v));
+      }
+      vals.push_back(Arg::ref(Value::array(Array::row(std::move(all)))));
+    } else if (ev.is_areas()) {
+      vals.push_back(Arg::ref(deref(ev)));
+    } else {
+      vals.push_back(Arg::val(deref(ev)));
+    }
+  }
+  if (!spec->accepts(vals.size())) return Ev::error(CellError::Value);
+  FnCtx ctx(*this, criteria, lambda);
+  return quarn_functions::lift::call_lifted(*spec, vals, ctx);
+}
+
+Ev Evaluator::sum_count_average(const FnSpec& spec, AggKind kind, std::span<const Expr> args) {
+  (void)spec;
+  Accumulator acc;
+  acc.kind = kind;
+  std::optional<Value> first_error;
+  for (const Expr& a : args) {
+    Ev ev = eval(a);
+    std::optional<Value> out;
+    if (ev.is_areas())
+      out = aggregate(ev.areas(), acc);
+    else
+      out = aggregate_value(deref(ev), false, acc);
+    if (out && !first_error) first_error = std::move(out);
+  }
+  if (first_error) return *first_error;
+  switch (kind) {
+    case AggKind::Sum:
+      return array::checked(acc.sum);
+    case AggKind::Count:
+      return Value::number(static_cast<double>(acc.count));
+    case AggKind::Average:
+      if (acc.count == 0) return Ev::error(CellError::Div0);
+      return array::checked(acc.sum / static_cast<double>(acc.count));
+  }
+  return Ev::error(CellError::Value);
+}
+
+std::optional<Value> Evaluator::aggregate(const Areas& areas, Accumulator& acc) {
+  std::optional<Value> first;
+  for (const Area& a : areas) {
+    std::optional<Value> out;
+    bool visited = false;
+    if (a.range.start != a.range.end) {
+      std::optional<Value> err;
+      double sum = acc.sum;
+      uint64_t count = acc.count;
+      AggKind kind = acc.kind;
+      visited = host_.visit_range(a.sheet, a.range, [&](const Value& v) {
+        if (v.is_error()) {
+          if (kind == AggKind::Count) return true;
+          err = v;
+          return false;
+        }
+        if (v.is_number()) {
+          sum += v.as_number();
+          if (count != std::numeric_limits<uint64_t>::max()) ++count;
+        }
+        return true;
+      });
+      if (visited) {
+        acc.sum = sum;
+        acc.count = count;
+        out = err;
+      }
+    }
+    if (!visited) out = aggregate_value(area_value(a), true, acc);
+    if (out && !first) first = std::move(out);
+  }
+  return first;
+}
+
+std::optional<Value> Evaluator::aggregate_value(const Value& v, bool from_ref, Accumulator& acc) {
+  const FnSpec* sum = quarn_functions::lookup("SUM");
+  const FnSpec* count = quarn_functions::lookup("COUNT");
+  if (!sum || !count) return Value::error(CellError::Name);
+  Arg arg{v, from_ref};
+  FnCtx ctx(*this);
+  if (acc.kind != AggKind::Count) {
+    Value s = quarn_functions::lift::call_lifted(*sum, std::span<const Arg>(&arg, 1), ctx);
+    if (!s.is_number()) return s;
+    acc.sum += s.as_number();
+    if (acc.kind == AggKind::Sum) return std::nullopt;
+  }
+  Value c = quarn_functions::lift::call_lifted(*count, std::span<const Arg>(&arg, 1), ctx);
+  if (!c.is_number()) return c;
+  double x = c.as_number();
+  uint64_t add = x <= 0 || std::isnan(x) ? 0 : x >= 1.8446744073709552e19 ? std::numeric_limits<uint64_t>::max()
+                                                                          : static_cast<uint64_t>(x);
+  acc.count = add > std::numeric_limits<uint64_t>::max() - acc.count ? std::numeric_limits<uint64_t>::max()
+                                                                      : acc.count + add;
+  return std::nullopt;
+}
+
+}  // namespace quarn_calc::eval

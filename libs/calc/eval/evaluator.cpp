@@ -1,0 +1,322 @@
+#include "calc/eval/evaluator.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "calc/eval/array.h"
+#include "core/parse.h"
+#include "core/unicode.h"
+#include "formula/adjust.h"
+#include "formula/names.h"
+#include "formula/parser.h"
+#include "model/workbook.h"
+
+namespace quarn_calc::eval {
+
+using quarn_core::addr::kLastCol;
+using quarn_core::addr::kLastRow;
+using quarn_formula::Reference;
+using quarn_formula::RefKind;
+using quarn_formula::SheetSel;
+using quarn_formula::StructItem;
+using quarn_formula::StructRef;
+
+int64_t to_int(double x) {
+  if (std::isnan(x)) return 0;
+  double t = std::trunc(x);
+  if (t >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (t <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(t);
+}
+
+namespace {
+
+std::optional<std::size_t> find_sheet(const Workbook& wb, std::string_view name) {
+  for (std::size_t i = 0; i < wb.sheets.size(); ++i)
+    if (wb.sheets[i] && quarn_core::unicode::eq_ignore_ascii_case(wb.sheets[i]->name, name)) return i;
+  return std::nullopt;
+}
+
+// Restores a field on scope exit.
+template <class T>
+struct Restore {
+  T& ref;
+  T saved;
+  ~Restore() { ref = saved; }
+};
+
+}  // namespace
+
+DateSystem Evaluator::date_system() { return host_.workbook().date_system; }
+
+Ev Evaluator::eval(const Expr& e) {
+  std::uintptr_t here = stack_position();
+  if (depth_ == 0) stack_base_ = host_.stack_top().value_or(here);
+  std::uintptr_t used = here > stack_base_ ? here - stack_base_ : stack_base_ - here;
+  if (used > kStackLimit) {
+    host_.stack_exhausted();
+    return Ev::error(CellError::Num);
+  }
+  if (depth_ + 1 > kMaxDepth) return Ev::error(CellError::Num);
+  ++depth_;
+  Ev r = eval_node(e);
+  --depth_;
+  return r;
+}
+
+Ev Evaluator::eval_node(const Expr& e) {
+  using K = Expr::Kind;
+  switch (e.kind()) {
+    case K::Number:
+      return array::checked(e.number_value());
+    case K::Text:
+      return e.text_value();
+    case K::Bool:
+      return Value::boolean(e.bool_value());
+    case K::Error:
+      return Ev::error(e.error_value());
+    case K::Array:
+      return array_literal(e);
+    case K::Ref: {
+      auto a = reference_areas(e.ref());
+      if (!a) return Ev::error(a.error());
+      return Ev::areas(std::move(*a));
+    }
+    case K::Name:
+      return name(e.name());
+    case K::Struct:
+      return structured(e.struct_ref());
+    case K::Unary:
+      return unary(e.unop(), e.operand());
+    case K::Binary:
+      return binary(e);
+    case K::Call:
+      return call(e.fn_name(), e.args());
+    case K::Apply: {
+      Ev callee = eval(e.callee());
+      if (callee.is_lambda()) return apply_lambda(callee.lambda(), e.args());
+      if (callee.is_error()) return callee;
+      return Ev::error(CellError::Value);
+    }
+    case K::Missing:
+      return Value();
+    case K::Paren:
+      return eval(e.operand());
+  }
+  return Ev::error(CellError::Value);
+}
+
+Ev Evaluator::array_literal(const Expr& e) {
+  std::size_t rows = e.array_row_count();
+  if (rows == 0) return Ev::error(CellError::Value);
+  std::size_t cols = e.array_row(0).size();
+  std::vector<Value> data;
+  for (std::size_t r = 0; r < rows; ++r)
+    for (const Expr& x : e.array_row(r)) data.push_back(value(x));
+  auto a = Array::make(rows, cols, std::move(data));
+  if (!a) return Ev::error(CellError::Value);
+  return Value::array(std::move(*a));
+}
+
+Value Evaluator::deref(const Ev& ev) {
+  if (ev.is_value()) return ev.value();
+  if (ev.is_lambda()) return Value::error(CellError::Calc);
+  if (ev.areas().size() != 1) return Value::error(CellError::Value);
+  return area_value(ev.areas()[0]);
+}
+
+RangeRef Evaluator::clip_to_used(std::size_t sheet, const RangeRef& r) {
+  if (sheet >= host_.workbook().sheets.size()) return r;
+  RangeRef out = r;
+  auto u = host_.used_range(sheet);
+  if (!u) {
+    out.end = out.start;
+    return out;
+  }
+  out.end.row = std::min(std::max(u->end.row, r.start.row), r.end.row);
+  out.end.col = std::min(std::max(u->end.col, r.start.col), r.end.col);
+  return out;
+}
+
+Value Evaluator::area_value(const Area& a) {
+  RangeRef r = a.range;
+  if (r.start == r.end) return host_.cell_value(a.sheet, r.start.row, r.start.col);
+  uint64_t cells = r.cell_count();
+  bool large = r.end.row == kLastRow ? cells > 16'384
+                                     : cells > 16'384 && (r.end.col == kLastCol || cells > 1'048'576);
+  if (large) r = clip_to_used(a.sheet, r);
+  uint64_t rows = r.height(), cols = r.width();
+  if (rows * cols > kMaxCells) return Value::error(CellError::Num);
+  if (rows == 0 || cols == 0) return Value::error(CellError::Value);
+  if (rows == 1 && cols == 1) {
+    // A clipped rectangle of one cell still reads as an array.
+    std::vector<Value> one{host_.cell_value(a.sheet, r.start.row, r.start.col)};
+    return Value::array(Array::unchecked(1, 1, std::move(one)));
+  }
+  std::vector<Value> vals = host_.range_values(a.sheet, r);
+  auto arr = Array::make(rows, cols, std::move(vals));
+  if (!arr) return Value::error(CellError::Value);
+  return Value::array(std::move(*arr));
+}
+
+std::expected<Areas, CellError> Evaluator::reference_areas(const Reference& ref) {
+  RangeRef rect = ref.range();
+  const Workbook& wb = host_.workbook();
+  Areas out;
+  switch (ref.sheet.kind) {
+    case SheetSel::Kind::Local:
+      out.push_back({rect, sheet_});
+      break;
+    case SheetSel::Kind::One: {
+      auto s = find_sheet(wb, ref.sheet.first);
+      if (!s) return std::unexpected(CellError::Ref);
+      out.push_back({rect, *s});
+      break;
+    }
+    case SheetSel::Kind::Span: {
+      auto a = find_sheet(wb, ref.sheet.first);
+      auto b = find_sheet(wb, ref.sheet.last);
+      if (!a || !b) return std::unexpected(CellError::Ref);
+      for (std::size_t s = std::min(*a, *b); s <= std::max(*a, *b); ++s) out.push_back({rect, s});
+      break;
+    }
+  }
+  return out;
+}
+
+Ev Evaluator::name(std::string_view text) {
+  for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
+    if (quarn_formula::same_name(it->name, text)) return it->value;
+  const Workbook& wb = host_.workbook();
+  std::string_view nm = text;
+  std::size_t scope = sheet_;
+  if (auto bang = text.find('!'); bang != std::string_view::npos) {
+    auto s = wb.sheet_index(quarn_core::addr::unquote_sheet(text.substr(0, bang)));
+    if (!s) return Ev::error(CellError::Name);
+    scope = *s;
+    nm = text.substr(bang + 1);
+  }
+  if (const auto* dn = wb.name(nm, scope)) {
+    auto parsed = quarn_formula::parser::parse_top(dn->formula, false, true);
+    if (!parsed) return Ev::error(CellError::Name);
+    Expr e = std::move(*parsed);
+    if (quarn_formula::adjust::has_relative_refs(e))
+      e = quarn_formula::adjust::shift_relative_wrapping(std::move(e), row_, col_);
+    Restore<std::size_t> keep{sheet_, sheet_};
+    if (dn->scope) sheet_ = *dn->scope;
+    return eval(e);
+  }
+  if (auto t = wb.table(nm)) {
+    const auto* sh = wb.sheet(t->first);
+    if (sh && t->second < sh->tables.size()) {
+      auto body = sh->tables[t->second].data_range();
+      if (!body) return Ev::error(CellError::Name);
+      return Ev::area({*body, t->first});
+    }
+  }
+  return Ev::error(CellError::Name);
+}
+
+Ev Evaluator::structured(const StructRef& s) {
+  const Workbook& wb = host_.workbook();
+  const quarn_model::features::Table* table = nullptr;
+  std::size_t tsheet = 0;
+  if (!s.table.empty()) {
+    auto t = wb.table(s.table);
+    if (!t) return Ev::error(CellError::Ref);
+    const auto* sh = wb.sheet(t->first);
+    if (!sh || t->second >= sh->tables.size()) return Ev::error(CellError::Ref);
+    table = &sh->tables[t->second];
+    tsheet = t->first;
+  } else {
+    const auto* sh = wb.sheet(sheet_);
+    if (!sh) return Ev::error(CellError::Ref);
+    for (const auto& t : sh->tables)
+      if (t.range.contains({row_, col_})) {
+        table = &t;
+        break;
+      }
+    if (!table) return Ev::error(CellError::Ref);
+    tsheet = sheet_;
+  }
+  const RangeRef& tr = table->range;
+  uint64_t top = tr.start.row, bottom = tr.end.row;
+  uint64_t dfirst = top + (table->header_row ? 1 : 0);
+  uint64_t dlast_plus = bottom + 1 - (table->totals_row ? 1 : 0);  // one past the last data row
+  bool has_data = dfirst < dlast_plus;
+  uint64_t r0 = 0, r1 = 0;
+  const auto& items = s.items;
+  if (items.empty() || (items.size() == 1 && items[0] == StructItem::Data)) {
+    if (!has_data) return Ev::error(CellError::Ref);
+    r0 = dfirst;
+    r1 = dlast_plus - 1;
+  } else if (s.has_item(StructItem::ThisRow)) {
+    if (row_ < top || row_ > bottom) return Ev::error(CellError::Value);
+    r0 = r1 = row_;
+  } else if (s.has_item(StructItem::All)) {
+    r0 = top;
+    r1 = bottom;
+  } else {
+    bool any = false;
+    auto add = [&](uint64_t a, uint64_t b) {
+      if (!any) {
+        r0 = a;
+        r1 = b;
+      } else {
+        r0 = std::min(r0, a);
+        r1 = std::max(r1, b);
+      }
+      any = true;
+    };
+    if (s.has_item(StructItem::Headers)) {
+      if (!table->header_row) return Ev::error(CellError::Ref);
+      add(top, top);
+    }
+    if (s.has_item(StructItem::Data) && has_data) add(dfirst, dlast_plus - 1);
+    if (s.has_item(StructItem::Totals)) {
+      if (!table->totals_row) return Ev::error(CellError::Ref);
+      add(bottom, bottom);
+    }
+    if (!any) return Ev::error(CellError::Ref);
+  }
+  uint32_t c0 = tr.start.col, c1 = tr.end.col;
+  if (s.first_col) {
+    auto a = table->column_index(*s.first_col);
+    if (!a) return Ev::error(CellError::Ref);
+    std::size_t b = *a;
+    if (s.last_col) {
+      auto bb = table->column_index(*s.last_col);
+      if (!bb) return Ev::error(CellError::Ref);
+      b = *bb;
+    }
+    uint64_t x = tr.start.col + std::min(*a, b), y = tr.start.col + std::max(*a, b);
+    if (y > kLastCol) return Ev::error(CellError::Ref);
+    c0 = static_cast<uint32_t>(x);
+    c1 = static_cast<uint32_t>(y);
+  }
+  RangeRef out{{static_cast<uint32_t>(r0), c0}, {static_cast<uint32_t>(r1), c1}};
+  return Ev::area({out, tsheet});
+}
+
+std::expected<double, CellError> Evaluator::arg_num(std::span<const Expr> args, std::size_t i, double def) {
+  if (i >= args.size() || args[i].is(Expr::Kind::Missing)) return def;
+  return array::operand_number(value(args[i]), DateSystem::D1900);
+}
+
+std::optional<Value> Evaluator::arg_val(std::span<const Expr> args, std::size_t i) {
+  if (i >= args.size()) return std::nullopt;
+  return value(args[i]);
+}
+
+Ev evaluate(Host& host, std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr) {
+  Evaluator ev(host, sheet, row, col);
+  return ev.eval(expr);
+}
+
+Value evaluate_value(Host& host, std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr) {
+  Evaluator ev(host, sheet, row, col);
+  return ev.deref(ev.eval(expr));
+}
+
+}  // namespace quarn_calc::eval

@@ -1,0 +1,137 @@
+#pragma once
+// The evaluator: one formula evaluated as if it stood in one cell. It reads
+// everything outside the formula through its Host and lives for one
+// evaluation.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "calc/eval/host.h"
+#include "core/date.h"
+
+namespace quarn_functions {
+struct FnSpec;
+}
+
+namespace quarn_calc::eval {
+
+using quarn_core::DateSystem;
+
+// Row and column trim flags of a trimmed range.
+struct TrimFlags {
+  bool lead_rows = false;
+  bool trail_rows = false;
+  bool lead_cols = false;
+  bool trail_cols = false;
+  bool any() const { return lead_rows || trail_rows || lead_cols || trail_cols; }
+};
+
+enum class AggKind : uint8_t { Sum, Count, Average };
+
+struct Accumulator {
+  double sum = 0;
+  uint64_t count = 0;
+  AggKind kind = AggKind::Sum;
+};
+
+class Evaluator {
+ public:
+  Evaluator(Host& host, std::size_t sheet, uint32_t row, uint32_t col) : host_(host), sheet_(sheet), row_(row), col_(col) {}
+
+  // ---- core ----
+  Ev eval(const Expr& e);
+  Value value(const Expr& e) { return deref(eval(e)); }
+  Value deref(const Ev& ev);
+  Value area_value(const Area& a);
+  std::expected<Areas, CellError> reference_areas(const quarn_formula::Reference& r);
+  Ev name(std::string_view text);
+  Ev structured(const quarn_formula::StructRef& s);
+  std::expected<double, CellError> arg_num(std::span<const Expr> args, std::size_t i, double def);
+  std::optional<Value> arg_val(std::span<const Expr> args, std::size_t i);
+
+  // ---- operators ----
+  Ev unary(quarn_formula::UnOp op, const Expr& operand);
+  Ev binary(const Expr& node);
+
+  // ---- calls ----
+  Ev call(std::string_view fname, std::span<const Expr> args);
+  Ev builtin(std::string_view fname, std::span<const Expr> args);
+  std::optional<std::string> function_by_name(const Expr& e);
+
+  // ---- lambdas ----
+  Ev apply_lambda(const LambdaRef& l, std::span<const Expr> args);
+  Ev call_lambda_values(const LambdaRef& l, Bindings bindings);
+  LambdaRef lambda_arg(const Expr& e, std::size_t n);
+
+  // ---- reference functions ----
+  Ev index(std::span<const Expr> args);
+  Ev index_one(const Ev& target, int64_t r, int64_t c, int64_t area, bool two_args);
+  Ev offset(std::span<const Expr> args);
+  Ev xlookup(std::span<const Expr> args);
+  Ev if_error_call(std::span<const Expr> args, bool na_only);
+  Ev row_column_call(std::span<const Expr> args, bool column, bool count);
+  Ev sheet_call(std::span<const Expr> args, bool count);
+  Ev subtotal(std::span<const Expr> args, bool aggregate);
+  std::optional<Value> aggregate(const Areas& areas, Accumulator& acc);
+  std::optional<Value> aggregate_value(const Value& v, bool from_ref, Accumulator& acc);
+
+  // ---- trimmed ranges and CELL ----
+  std::expected<std::pair<bool, bool>, CellError> trim_mode(std::span<const Expr> args, std::size_t i);
+  std::expected<Ev, CellError> trim_ev(const Ev& ev, TrimFlags flags);
+  Ev cell_info(std::span<const Expr> args);
+
+  // ---- state ----
+  Host& host() { return host_; }
+  const Workbook& workbook() { return host_.workbook(); }
+  DateSystem date_system();
+  std::size_t sheet() const { return sheet_; }
+  uint32_t row() const { return row_; }
+  uint32_t col() const { return col_; }
+  Bindings& locals() { return locals_; }
+  uint64_t lambda_budget() const { return lambda_budget_; }
+  void set_lambda_budget(uint64_t b) { lambda_budget_ = b; }
+  // Copies the counters of another evaluator (computed criteria).
+  void inherit_limits(const Evaluator& o) {
+    depth_ = o.depth_;
+    lambda_depth_ = o.lambda_depth_;
+    stack_base_ = o.stack_base_;
+    lambda_budget_ = o.lambda_budget_;
+  }
+
+ private:
+  Ev eval_node(const Expr& e);
+  Ev array_literal(const Expr& e);
+  Ev special_form(std::string_view fname, std::span<const Expr> args, bool& handled);
+  Ev sum_count_average(const quarn_functions::FnSpec& spec, AggKind kind, std::span<const Expr> args);
+  RangeRef clip_to_used(std::size_t sheet, const RangeRef& r);
+  Ev let_form(std::span<const Expr> args);
+  Ev lambda_form(std::span<const Expr> args);
+  Ev map_form(std::span<const Expr> args);
+  Ev reduce_form(std::span<const Expr> args, bool scan);
+  Ev by_form(std::span<const Expr> args, bool by_col);
+  Ev makearray_form(std::span<const Expr> args);
+  Ev isomitted_form(std::span<const Expr> args);
+  // SUBTOTAL and AGGREGATE arithmetic over the collected values.
+  Value finish_subtotal(uint32_t function, std::span<const Value> values, const Value* k);
+
+  Host& host_;
+  Bindings locals_;
+  std::size_t sheet_;
+  uint32_t row_;
+  uint32_t col_;
+  std::size_t depth_ = 0;
+  std::size_t lambda_depth_ = 0;
+  std::uintptr_t stack_base_ = 0;
+  uint64_t lambda_budget_ = kLambdaBudget;
+};
+
+// Argument i read as a whole number for the reference functions: truncated,
+// saturating at the 64-bit range, NaN as 0.
+int64_t to_int(double x);
+
+}  // namespace quarn_calc::eval

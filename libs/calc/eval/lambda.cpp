@@ -1,0 +1,235 @@
+// LET, LAMBDA, lambda calls, ISOMITTED and the higher-order functions.
+
+#include <string>
+#include <vector>
+
+#include "calc/eval/array.h"
+#include "calc/eval/evaluator.h"
+#include "formula/names.h"
+
+namespace quarn_calc::eval {
+
+namespace {
+
+// The element at (r, c) of a value taken as an array, single rows and
+// columns repeated, #N/A outside.
+Value element(const Value& v, std::size_t r, std::size_t c) {
+  if (!v.is_array()) return v;
+  const Array& a = v.as_array();
+  const Value* e = a.at(a.rows() == 1 ? 0 : r, a.cols() == 1 ? 0 : c);
+  return e ? *e : Value::error(CellError::NA);
+}
+
+std::size_t rows_of(const Value& v) { return v.is_array() ? v.as_array().rows() : 1; }
+std::size_t cols_of(const Value& v) { return v.is_array() ? v.as_array().cols() : 1; }
+
+Value make_array(std::size_t rows, std::size_t cols, std::vector<Value> data) {
+  auto a = Array::make(rows, cols, std::move(data));
+  if (!a) return Value::error(CellError::Calc);
+  return Value::array(std::move(*a));
+}
+
+std::string strip_brackets(std::string_view n) {
+  while (!n.empty() && n.front() == '[') n.remove_prefix(1);
+  while (!n.empty() && n.back() == ']') n.remove_suffix(1);
+  return std::string(n);
+}
+
+}  // namespace
+
+Ev Evaluator::let_form(std::span<const Expr> args) {
+  if (args.size() < 3 || args.size() % 2 == 0) return Ev::error(CellError::Value);
+  std::size_t mark = locals_.size();
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (!args[i].is(Expr::Kind::Name)) {
+      locals_.resize(mark);
+      return Ev::error(CellError::Value);
+    }
+    Ev v = eval(args[i + 1]);
+    locals_.push_back({std::string(args[i].name()), std::move(v)});
+  }
+  Ev r = eval(args.back());
+  locals_.resize(mark);
+  return r;
+}
+
+Ev Evaluator::lambda_form(std::span<const Expr> args) {
+  if (args.empty()) return Ev::error(CellError::Value);
+  auto l = std::make_shared<Lambda>();
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    const Expr& p = args[i];
+    if (p.is(Expr::Kind::Name)) {
+      l->params.push_back(strip_brackets(p.name()));
+      continue;
+    }
+    // The optional-parameter spelling [x] reads as a bare column reference.
+    if (p.is(Expr::Kind::Struct)) {
+      const auto& s = p.struct_ref();
+      if (s.table.empty() && s.items.empty() && s.first_col && !s.last_col) {
+        l->params.push_back(strip_brackets(*s.first_col));
+        continue;
+      }
+    }
+    return Ev::error(CellError::Value);
+  }
+  l->captured = locals_;
+  l->body = args.back();
+  return Ev::lambda(std::move(l));
+}
+
+Ev Evaluator::apply_lambda(const LambdaRef& l, std::span<const Expr> args) {
+  std::size_t np = l->params.size();
+  if (args.size() != np && !(np == 1 && args.empty())) return Ev::error(CellError::Value);
+  Bindings b;
+  b.reserve(np);
+  for (std::size_t i = 0; i < np; ++i) {
+    if (i >= args.size() || args[i].is(Expr::Kind::Missing))
+      b.push_back({l->params[i], Value()});
+    else
+      b.push_back({l->params[i], eval(args[i])});
+  }
+  return call_lambda_values(l, std::move(b));
+}
+
+Ev Evaluator::call_lambda_values(const LambdaRef& l, Bindings bindings) {
+  if (lambda_depth_ >= kMaxLambdaDepth) return Ev::error(CellError::Num);
+  if (lambda_budget_ == 0) return Ev::error(CellError::Calc);
+  --lambda_budget_;
+  ++lambda_depth_;
+  Bindings saved = std::move(locals_);
+  locals_ = l->captured;
+  for (Binding& b : bindings) locals_.push_back(std::move(b));
+  LambdaRef keep = l;  // the body must outlive a binding that held the only handle
+  Ev r = eval(keep->body);
+  locals_ = std::move(saved);
+  --lambda_depth_;
+  return r;
+}
+
+LambdaRef Evaluator::lambda_arg(const Expr& e, std::size_t n) {
+  if (auto fname = function_by_name(e)) {
+    auto l = std::make_shared<Lambda>();
+    std::vector<Expr> call_args;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string p = "_xleta." + std::to_string(i);
+      call_args.push_back(Expr::name(p));
+      l->params.push_back(std::move(p));
+    }
+    l->body = Expr::call(*fname, std::move(call_args));
+    return l;
+  }
+  Ev ev = eval(e);
+  if (ev.is_lambda()) return ev.lambda();
+  return nullptr;
+}
+
+Ev Evaluator::isomitted_form(std::span<const Expr> args) {
+  if (args.empty() || !args[0].is(Expr::Kind::Name) || locals_.empty()) return Value::boolean(false);
+  for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
+    if (quarn_formula::same_name(it->name, args[0].name()))
+      return Value::boolean(it->value.is_value() && it->value.value().is_empty());
+  return Value::boolean(false);
+}
+
+Ev Evaluator::map_form(std::span<const Expr> args) {
+  if (args.size() < 2) return Ev::error(CellError::Value);
+  std::size_t k = args.size() - 1;
+  LambdaRef fn = lambda_arg(args.back(), k);
+  if (!fn) return Ev::error(CellError::Value);
+  std::vector<Value> arrays;
+  std::size_t rows = 0, cols = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    arrays.push_back(value(args[i]));
+    rows = std::max(rows, rows_of(arrays.back()));
+    cols = std::max(cols, cols_of(arrays.back()));
+  }
+  auto n = array::cells_within_limit(rows, cols);
+  if (!n) return Ev::error(CellError::Num);
+  if (fn->params.size() != k) return Ev::error(CellError::Value);
+  std::vector<Value> out;
+  out.reserve(*n);
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < cols; ++c) {
+      Bindings b;
+      for (std::size_t i = 0; i < k; ++i) b.push_back({fn->params[i], element(arrays[i], r, c)});
+      auto one = array::single(deref(call_lambda_values(fn, std::move(b))));
+      if (!one) return Ev::error(CellError::Calc);
+      out.push_back(std::move(*one));
+    }
+  return make_array(rows, cols, std::move(out));
+}
+
+Ev Evaluator::reduce_form(std::span<const Expr> args, bool scan) {
+  if (args.size() != 3) return Ev::error(CellError::Value);
+  Value acc = value(args[0]);
+  Value src = value(args[1]);
+  LambdaRef fn = lambda_arg(args[2], 2);
+  if (!fn || fn->params.size() != 2) return Ev::error(CellError::Value);
+  std::size_t rows = rows_of(src), cols = cols_of(src);
+  std::vector<Value> out;
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < cols; ++c) {
+      Bindings b;
+      b.push_back({fn->params[0], acc});
+      b.push_back({fn->params[1], element(src, r, c)});
+      acc = deref(call_lambda_values(fn, std::move(b)));
+      if (scan) {
+        auto one = array::single(acc);
+        if (!one) return Ev::error(CellError::Calc);
+        out.push_back(std::move(*one));
+      }
+    }
+  if (!scan) return acc;
+  return make_array(rows, cols, std::move(out));
+}
+
+Ev Evaluator::by_form(std::span<const Expr> args, bool by_col) {
+  if (args.size() != 2) return Ev::error(CellError::Value);
+  Value src = value(args[0]);
+  LambdaRef fn = lambda_arg(args[1], 1);
+  if (!fn || fn->params.size() != 1) return Ev::error(CellError::Value);
+  std::size_t rows = rows_of(src), cols = cols_of(src);
+  std::size_t outer = by_col ? cols : rows, inner = by_col ? rows : cols;
+  std::vector<Value> out;
+  out.reserve(outer);
+  for (std::size_t i = 0; i < outer; ++i) {
+    std::vector<Value> line;
+    line.reserve(inner);
+    for (std::size_t j = 0; j < inner; ++j) line.push_back(by_col ? element(src, j, i) : element(src, i, j));
+    Value piece = Value::array(by_col ? Array::column(std::move(line)) : Array::row(std::move(line)));
+    Bindings b;
+    b.push_back({fn->params[0], piece});
+    auto one = array::single(deref(call_lambda_values(fn, std::move(b))));
+    if (!one) return Ev::error(CellError::Calc);
+    out.push_back(std::move(*one));
+  }
+  return by_col ? make_array(1, outer, std::move(out)) : make_array(outer, 1, std::move(out));
+}
+
+Ev Evaluator::makearray_form(std::span<const Expr> args) {
+  if (args.size() != 3) return Ev::error(CellError::Value);
+  auto rr = arg_num(args, 0, 0);
+  if (!rr) return Ev::error(rr.error());
+  auto cc = arg_num(args, 1, 0);
+  if (!cc) return Ev::error(cc.error());
+  int64_t rows = to_int(*rr), cols = to_int(*cc);
+  if (rows < 1 || cols < 1) return Ev::error(CellError::Value);
+  auto n = array::cells_within_limit(static_cast<uint64_t>(rows), static_cast<uint64_t>(cols));
+  if (!n) return Ev::error(CellError::Value);
+  LambdaRef fn = lambda_arg(args[2], 2);
+  if (!fn || fn->params.size() != 2) return Ev::error(CellError::Value);
+  std::vector<Value> out;
+  out.reserve(*n);
+  for (int64_t r = 1; r <= rows; ++r)
+    for (int64_t c = 1; c <= cols; ++c) {
+      Bindings b;
+      b.push_back({fn->params[0], Value::number(static_cast<double>(r))});
+      b.push_back({fn->params[1], Value::number(static_cast<double>(c))});
+      auto one = array::single(deref(call_lambda_values(fn, std::move(b))));
+      if (!one) return Ev::error(CellError::Calc);
+      out.push_back(std::move(*one));
+    }
+  return make_array(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols), std::move(out));
+}
+
+}  // namespace quarn_calc::eval

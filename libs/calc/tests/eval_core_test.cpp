@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "calc/eval/evaluator.h"
+#include "calc/eval/format.h"
+#include "calc/eval/host.h"
+#include "calc/eval/special.h"
+#include "eval_support.h"
+#include "model/workbook.h"
+
+namespace {
+
+using quarn_calc::eval::evaluate_value;
+using quarn_calc::eval::testing::BookHost;
+using quarn_calc::eval::testing::eval_text;
+using quarn_calc::eval::testing::render;
+using quarn_core::Value;
+using quarn_formula::Expr;
+using quarn_model::Workbook;
+using quarn_model::cell::Cell;
+using quarn_model::cell::Formula;
+
+// Sheet1: A1=1, A2="x", A3=3, B1..B3 = 10,20,30, C1 = =1+1 (stored 2),
+// A7 = 7. Sheet2: B3 = "two". Sheet3 empty. Names and a table below.
+Workbook make_book() {
+  Workbook wb;
+  wb.sheets.push_back(quarn_model::SheetRef::make(quarn_model::sheet::Sheet("Sheet2")));
+  wb.sheets.push_back(quarn_model::SheetRef::make(quarn_model::sheet::Sheet("Sheet3")));
+  auto* s = wb.sheet_mut(0);
+  s->set_value(0, 0, Value::number(1));
+  s->set_value(1, 0, Value::text("x"));
+  s->set_value(2, 0, Value::number(3));
+  s->set_value(0, 1, Value::number(10));
+  s->set_value(1, 1, Value::number(20));
+  s->set_value(2, 1, Value::number(30));
+  Cell f = Cell::with_formula(Formula::make("1+1"));
+  f.value = Value::number(2);
+  s->set_cell(0, 2, f);
+  s->set_value(6, 0, Value::number(7));
+  wb.sheet_mut(1)->set_value(2, 1, Value::text("two"));
+  wb.names.push_back({"FACT", std::nullopt, "LAMBDA(n,IF(n<2,1,n*FACT(n-1)))", "", false});
+  wb.names.push_back({"DOUBLE", std::nullopt, "LAMBDA(x,2*x)", "", false});
+  wb.names.push_back({"FIVE", std::nullopt, "5", "", false});
+  wb.names.push_back({"SELF", std::nullopt, "SELF", "", false});
+  wb.names.push_back({"REL", std::nullopt, "A1", "", false});
+  wb.names.push_back({"LOCALREL", std::size_t{0}, "A1", "", false});
+  // Table T on Sheet3 E1:F4: header row, two data rows, totals row.
+  auto* t3 = wb.sheet_mut(2);
+  quarn_model::features::Table t;
+  t.name = "T";
+  t.range = quarn_core::RangeRef::make({0, 4}, {3, 5});
+  t.header_row = true;
+  t.totals_row = true;
+  t.columns.resize(2);
+  t.columns[0].name = "Qty";
+  t.columns[1].name = "Price";
+  t3->tables.push_back(t);
+  t3->set_value(0, 4, Value::text("Qty"));
+  t3->set_value(0, 5, Value::text("Price"));
+  t3->set_value(1, 4, Value::number(2));
+  t3->set_value(2, 4, Value::number(3));
+  t3->set_value(1, 5, Value::number(5));
+  t3->set_value(2, 5, Value::number(7));
+  return wb;
+}
+
+struct Case {
+  const char* formula;
+  const char* expected;
+  uint32_t row = 0;
+  uint32_t col = 0;
+  std::size_t sheet = 0;
+};
+
+void run(const std::vector<Case>& cases) {
+  Workbook wb = make_book();
+  for (const Case& c : cases)
+    EXPECT_EQ(eval_text(wb, c.formula, c.sheet, c.row, c.col), c.expected) << c.formula;
+}
+
+TEST(EvalCore, LiteralsReferencesAndNames) {
+  run({
+      {"{1,2;3,4}", "{1,2;3,4}"},
+      {"{5}", "{5}"},
+      {"A1", "1"},
+      {"A1:A1", "1"},
+      {"A1:B2", "{1,10;\"x\",20}"},
+      {"Sheet4!A1", "#REF!"},
+      {"sheet2!B3", "\"two\""},
+      {"SHEETS(Sheet3:Sheet1!A1)", "3"},
+      {"A:A", "{1;\"x\";3;(empty);(empty);(empty);7}"},
+      {"Sheet3!A:A", "{(empty);(empty);(empty)}"},
+      {"Sheet2!A:A", "{(empty);(empty);(empty)}"},
+      {"FIVE", "5"},
+      {"SELF", "#NUM!"},
+      {"NOPE", "#NAME?"},
+      {"REL", "20", 1, 1},
+      {"REL", "\"two\"", 2, 1, 1},
+      {"Sheet2!REL", "30", 2, 1},
+      {"Sheet1!LOCALREL", "20", 1, 1, 1},
+      {"LET(FIVE,6,FIVE)", "6"},
+      {"LET(x,1,LET(x,2,x))", "2"},
+      {"T", "{2,5;3,7}", 0, 0, 2},
+      {"T[Price]", "{5;7}"},
+      {"T[[#Headers],[Qty]:[Price]]", "{\"Qty\",\"Price\"}"},
+      {"ROWS(T[[#Headers],[#Totals]])", "4"},
+      {"T[#Totals]", "{(empty),(empty)}"},
+      {"T[@Qty]", "3", 2, 4, 2},
+      {"T[@Qty]", "#VALUE!", 9, 4, 2},
+      {"T[Nope]", "#REF!"},
+      {"LAMBDA(x,x*2)(3)", "6"},
+      {"(A1)(2)", "#VALUE!"},
+      {"(#N/A)(2)", "#N/A"},
+  });
+}
+
+TEST(EvalCore, Operators) {
+  run({
+      {"\"1\"+1", "2"},
+      {"\"1,000\"+1", "1001"},
+      {"\"abc\"+1", "#VALUE!"},
+      {"\"\"+1", "#VALUE!"},
+      {"A5+1", "1"},
+      {"TRUE+TRUE", "2"},
+      {"1/0", "#DIV/0!"},
+      {"0^0", "#NUM!"},
+      {"0^-1", "#DIV/0!"},
+      {"(-8)^(1/3)", "#NUM!"},
+      {"1E+308*10", "#NUM!"},
+      {"#N/A+#DIV/0!", "#N/A"},
+      {"#DIV/0!=#N/A", "#DIV/0!"},
+      {"\"a\"=\"A\"", "TRUE"},
+      {"A5=0", "TRUE"},
+      {"A5=\"\"", "TRUE"},
+      {"1=\"1\"", "FALSE"},
+      {"{1,2,3}+{10;20}", "{11,12,13;21,22,23}"},
+      {"{1,2,3}+{10,20}", "{11,22,#N/A}"},
+      {"{1;2}*{1,2;3,4;5,6}", "{1,2;6,8;#N/A,#N/A}"},
+      {"B1:B3*2", "{20;40;60}"},
+      {"(A1,B1)+1", "#VALUE!"},
+      {"-\"abc\"", "#VALUE!"},
+      {"+\"abc\"", "\"abc\""},
+      {"50%", "0.5"},
+      {"-{1,\"2\",TRUE}", "{-1,-2,-1}"},
+      {"@A1:A10", "7", 6},
+      {"@A1:A10", "#VALUE!", 19},
+      {"@B3:F3", "(empty)", 0, 3},
+      {"@{7,8}", "7"},
+      {"A1#", "#REF!"},
+      {"ROWS(A1:B2 B2:C3)", "1"},
+      {"A1:B2 B2:C3", "20"},
+      {"A1:A2 C1:C2", "#NULL!"},
+      {"ROWS((A1,C1):B5)", "5"},
+      {"A1:INDIRECT(\"Sheet2!B2\")", "#VALUE!"},
+      {"1&\"a\"&TRUE", "\"1aTRUE\""},
+  });
+}
+
+TEST(EvalCore, JoinLimit) {
+  Workbook wb = make_book();
+  std::string a(65'534, 'a');
+  BookHost host(wb);
+  auto lhs = Expr::text(a);
+  auto ok = Expr::binary(quarn_formula::BinOp::Concat, lhs, Expr::text(a));
+  EXPECT_TRUE(evaluate_value(host, 0, 0, 0, ok).is_text());
+  auto bad = Expr::binary(quarn_formula::BinOp::Concat, lhs, Expr::text(a + "b"));
+  EXPECT_EQ(render(evaluate_value(host, 0, 0, 0, bad)), "#VALUE!");
+}
+
+TEST(EvalCore, SpecialForms) {
+  run({
+      {"IF(TRUE)", "TRUE"},
+      {"IF(FALSE)", "FALSE"},
+      {"IF(TRUE,,5)", "0"},
+      {"IF(FALSE,5,)", "0"},
+      {"IF(FALSE,5)", "FALSE"},
+      {"IF({1,0},1,2)", "{1,2}"},
+      {"IF(\"abc\",1,2)", "#VALUE!"},
+      {"IF(#DIV/0!,1,2)", "#DIV/0!"},
+      {"IF(TRUE,A1:A2,B1)", "{1;\"x\"}"},
+      {"IFS(FALSE,1)", "#N/A"},
+      {"IFS(1,\"a\",2)", "#VALUE!"},
+      {"IFS(FALSE,1,TRUE,2)", "2"},
+      {"CHOOSE(2.9,\"a\",\"b\",\"c\")", "\"b\""},
+      {"CHOOSE(0,\"a\")", "#VALUE!"},
+      {"CHOOSE(3,\"a\",\"b\")", "#VALUE!"},
+      {"SWITCH(2,1,\"one\",2,\"two\")", "\"two\""},
+      {"SWITCH(3,1,\"one\",\"other\")", "\"other\""},
+      {"SWITCH(3,1,\"one\")", "#N/A"},
+      {"SWITCH(1,#N/A,\"e\",1,\"one\")", "\"one\""},
+      {"SWITCH(#N/A,1,2)", "#N/A"},
+      {"SWITCH(\"1\",1,\"x\",\"y\")", "\"y\""},
+      {"INDIRECT(\"A1\")", "1"},
+      {"INDIRECT(\"R1C1\",FALSE)", "1"},
+      {"INDIRECT(\"A1\",FALSE)", "#REF!"},
+      {"INDIRECT(\"1+1\")", "#REF!"},
+      {"INDIRECT(\"\")", "#REF!"},
+      {"ISREF(A1)", "TRUE"},
+      {"ISREF(1)", "FALSE"},
+      {"ISREF()", "FALSE"},
+      {"AREAS((A1,B2:C3))", "2"},
+      {"AREAS(1)", "#VALUE!"},
+      {"FORMULATEXT(C1)", "\"=1+1\""},
+      {"FORMULATEXT(A1)", "#N/A"},
+      {"ISFORMULA(1)", "#N/A"},
+      {"ISFORMULA(C1)", "TRUE"},
+      {"IF()", "#VALUE!"},
+      {"FOO(1)", "#NAME?"},
+      {"DOUBLE(4)", "8"},
+      {"FIVE(1)", "#NAME?"},
+  });
+}
+
+TEST(EvalCore, LambdasAndHigherOrder) {
+  run({
+      {"LET(x,2,y,x*3,y+1)", "7"},
+      {"LET(x,1)", "#VALUE!"},
+      {"LET(1,2,3)", "#VALUE!"},
+      {"LAMBDA(x,x+1)(2)", "3"},
+      {"LAMBDA(x,y,x+y)(1)", "#VALUE!"},
+      {"LAMBDA(x,x)()", "(empty)"},
+      {"LAMBDA(x,ISOMITTED(x))()", "TRUE"},
+      {"LAMBDA(x,y,ISOMITTED(y))(1,)", "TRUE"},
+      {"LAMBDA(x,ISOMITTED(x))(A5)", "FALSE"},
+      {"LAMBDA([x],1)(2)", "1"},
+      {"LET(a,10,f,LAMBDA(x,x+a),LET(a,1,f(1)))", "11"},
+      {"FACT(5)", "120"},
+      {"FACT(200)", "#NUM!"},
+      {"LAMBDA(x,x)", "#CALC!"},
+      {"MAP({1,2,3},LAMBDA(v,v*2))", "{2,4,6}"},
+      {"MAP({1;2},{10,20},LAMBDA(a,b,a+b))", "{11,21;12,22}"},
+      {"MAP({1,2,3},{1,2},LAMBDA(a,b,a+b))", "{2,4,#N/A}"},
+      {"MAP({1,2},LAMBDA(a,b,a))", "#VALUE!"},
+      {"MAP({1,2},LAMBDA(v,{1,2}))", "#CALC!"},
+      {"REDUCE(0,{1,2,3},LAMBDA(a,v,a+v))", "6"},
+      {"SCAN(0,{1,2;3,4},LAMBDA(a,v,a+v))", "{1,3;6,10}"},
+      {"BYROW({1,2;3,4},LAMBDA(r,ROWS(r)+COLUMNS(r)))", "{3;3}"},
+      {"BYCOL({1,2;3,4},LAMBDA(c,INDEX(c,2)))", "{3,4}"},
+      {"MAKEARRAY(2,3,LAMBDA(r,c,r*10+c))", "{11,12,13;21,22,23}"},
+      {"MAKEARRAY(0,3,LAMBDA(r,c,1))", "#VALUE!"},
+      {"MAKEARRAY(5000,5000,LAMBDA(r,c,1))", "#VALUE!"},
+      {"BYROW(A1:B2,5)", "#VALUE!"},
+  });
+}
+
+TEST(EvalCore, ReferenceFunctions) {
+  run({
+      {"ROW(INDEX(A1:C3,2,3))&COLUMN(INDEX(A1:C3,2,3))", "\"23\""},
+      {"ROWS(INDEX(A1:C3,0,2))", "3"},
+      {"INDEX(A1:C3,2)", "#REF!"},
+      {"COLUMN(INDEX(A1:C1,2))", "2"},
+      {"INDEX(A1:A3,2)", "\"x\""},
+      {"INDEX(A1:C3,4,1)", "#REF!"},
+      {"INDEX(A1:C3,-1,1)", "#VALUE!"},
+      {"COLUMN(INDEX((A1:B2,D1:E2),1,1,2))", "4"},
+      {"INDEX((A1:B2,D1:E2),1,1,3)", "#REF!"},
+      {"INDEX({1,2;3,4},2,1)", "3"},
+      {"INDEX({1,2,3},2)", "2"},
+      {"INDEX({1,2;3,4},0,2)", "{2;4}"},
+      {"INDEX(5,1,1)", "5"},
+      {"INDEX(5,2)", "#REF!"},
+      {"INDEX(A1:C3,{1,2},1)", "{1,\"x\"}"},
+      {"INDEX(A1:C3,{1;2},0)", "{#CALC!;#CALC!}"},
+      {"ROW(OFFSET(B2,1,1))&COLUMN(OFFSET(B2,1,1))", "\"33\""},
+      {"ROWS(OFFSET(B2,-1,-1,2,2))", "2"},
+      {"ROW(OFFSET(B2,0,0,-2,1))", "{1;2}"},
+      {"OFFSET(A1,-1,0)", "#REF!"},
+      {"OFFSET(A1,0,0,0,1)", "#REF!"},
+      {"IFERROR(1/0,5)", "5"},
+      {"IFERROR({1,#N/A},0)", "{1,0}"},
+      {"IFNA(#DIV/0!,0)", "#DIV/0!"},
+      {"ROW()", "5", 4, 2},
+      {"ROW(B2:B4)", "{2;3;4}"},
+      {"ROW(A:A)", "{1;2;3;4;5;6;7}"},
+      {"COLUMN(B2:D2)", "{2,3,4}"},
+      {"ROWS({1,2;3,4})", "2"},
+      {"ROWS(5)", "1"},
+      {"ROWS((A1,B1))", "#REF!"},
+      {"SHEET()", "3", 0, 0, 2},
+      {"SHEET(\"sheet2\")", "2"},
+      {"SHEET(1)", "#N/A"},
+      {"SHEETS(Sheet1:Sheet3!A1)", "3"},
+      {"SHEETS((Sheet1!A1,Sheet2!A1,Sheet1!B1))", "3"},
+      {"SUBTOTAL(12,A1:A3)", "#VALUE!"},
+      {"SUBTOTAL(0,A1:A3)", "#VALUE!"},
+      {"AGGREGATE(109,0,A1:A3)", "#VALUE!"},
+  });
+}
+
+TEST(EvalCore, TrimAndCell) {
+  Workbook wb = make_book();
+  auto* s3 = wb.sheet_mut(2);
+  for (uint32_t r = 2; r <= 4; ++r) s3->set_value(r, 1, Value::number(r));  // B3:B5
+  run({});
+  std::vector<Case> cases = {
+      {"ROW(TRIMRANGE(A1:C10))", "{3;4;5}", 0, 0, 2},
+      {"COLUMN(TRIMRANGE(A1:C10))", "2", 0, 0, 2},
+      {"ROWS(TRIMRANGE(A1:C10,2,0))&COLUMNS(TRIMRANGE(A1:C10,2,0))", "\"53\"", 0, 0, 2},
+      {"ROWS(TRIMRANGE(A1:C10,0,0))", "10", 0, 0, 2},
+      {"TRIMRANGE(A1:C10,4)", "#VALUE!", 0, 0, 2},
+      {"TRIMRANGE(Z1:Z9)", "#CALC!", 0, 0, 2},
+      {"ROWS(TRIMRANGE(A:A))", "7"},
+      {"ROWS(TRIMRANGE(B1:B100,1,0))", "98", 0, 0, 2},
+      {"TRIMRANGE(5)", "5"},
+      {"TRIMRANGE(#N/A)", "#N/A"},
+      {"TRIMRANGE({\"\",1})", "{\"\",1}"},
+      {"CELL(\"row\")", "5", 4, 2},
+      {"CELL(\"ROW\")", "5", 4, 2},
+      {"CELL(\"address\",Sheet2!B3)", "\"$B$3\""},
+      {"CELL(\"type\",A5)", "\"b\""},
+      {"CELL(\"type\",A2)", "\"l\""},
+      {"CELL(\"type\",A1)", "\"v\""},
+      {"CELL(\"width\")", "8"},
+      {"CELL(\"color\")", "0"},
+      {"CELL(\"format\")", "\"G\""},
+      {"CELL(\"filename\")", "\"\""},
+      {"CELL(\"bogus\")", "#VALUE!"},
+      {"CELL(\"row\",1)", "#VALUE!"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval_text(wb, c.formula, c.sheet, c.row, c.col), c.expected) << c.formula;
+  wb.source_path = std::filesystem::path("/data/book.xlsx");
+  EXPECT_EQ(eval_text(wb, "CELL(\"filename\")"), "\"/data/[book.xlsx]Sheet1\"");
+  wb.source_path = std::filesystem::path("book.xlsx");
+  EXPECT_EQ(eval_text(wb, "CELL(\"filename\")"), "\"[book.xlsx]Sheet1\"");
+}
+
+TEST(EvalFormat, CellFormatCodes) {
+  using quarn_calc::eval::format::cell_format_code;
+  const std::pair<const char*, const char*> cases[] = {
+      {"General", "G"}, {"0.00%", "P2"},      {"0.00E+00", "S2"}, {"\"$\"#,##0.00", "C2"}, {"yyyy-mm-dd", "D1"},
+      {"h:mm", "D9"},   {"#,##0", ",0"},      {"0.000", "F3"},    {"mm:ss", "F0"},         {"", "F0"},
+  };
+  for (auto [f, want] : cases) EXPECT_EQ(cell_format_code(f), want) << f;
+  EXPECT_EQ(quarn_calc::eval::format::decimals("#,##0.0#"), 1u);
+}
+
+TEST(EvalFormat, R1C1ToA1) {
+  using quarn_calc::eval::format::r1c1_to_a1;
+  auto show = [](std::string_view t, uint32_t r, uint32_t c) -> std::string {
+    auto x = r1c1_to_a1(t, r, c);
+    if (!x) return "#REF!";
+    return *x ? **x : "none";
+  };
+  EXPECT_EQ(show("R1C1", 0, 0), "$A$1");
+  EXPECT_EQ(show("R[1]C[-1]", 4, 2), "B6");
+  EXPECT_EQ(show("RC", 4, 2), "C5");
+  EXPECT_EQ(show("R0C1", 0, 0), "#REF!");
+  EXPECT_EQ(show("R[-5]C", 2, 0), "#REF!");
+  EXPECT_EQ(show("Sheet2!R2C3:R4C5", 0, 0), "Sheet2!$C$2:$E$4");
+  EXPECT_EQ(show("A1", 0, 0), "none");
+  EXPECT_EQ(show("R[]C", 0, 0), "none");
+  EXPECT_EQ(show("R[99999999999999999999]C", 0, 0), "none");
+  EXPECT_EQ(show("R[9999999999]C", 0, 0), "#REF!");
+  EXPECT_EQ(show("R99999999999C1", 0, 0), "none");
+}
+
+TEST(EvalSpecial, NamesAndPrecedents) {
+  using namespace quarn_calc::eval::special;
+  EXPECT_TRUE(is_special("IF"));
+  EXPECT_TRUE(is_special("ISOMITTED"));
+  EXPECT_FALSE(is_special("XLOOKUP"));
+  EXPECT_FALSE(is_special("if"));
+  EXPECT_TRUE(is_known_function("trimrange"));
+  EXPECT_EQ(std::size(kSpecialForms), 33u);
+  Workbook wb = make_book();
+  auto prec = [&](std::string_view text) {
+    return precedents(wb, 0, *quarn_formula::parser::parse_top(text, false, false));
+  };
+  auto p = prec("Sheet1:Sheet3!A1+B2");
+  ASSERT_EQ(p.areas.size(), 4u);
+  EXPECT_EQ(p.areas[2].sheet, 2u);
+  EXPECT_FALSE(p.is_volatile);
+  EXPECT_TRUE(prec("NOPE(1)").is_volatile);
+  EXPECT_TRUE(prec("OFFSET(A1,1,1)").is_volatile);
+  auto s = prec("SUMIF(A1:A3,\">0\",B1)");
+  ASSERT_EQ(s.areas.size(), 3u);
+  EXPECT_EQ(s.areas[0].range, quarn_core::RangeRef::make({0, 1}, {2, 1}));
+  EXPECT_TRUE(prec("SUMIF(A1:A3,\">0\",FIVE)").is_volatile);
+  EXPECT_FALSE(prec("SUMIF(A1:A3,\">0\",5)").is_volatile);
+  auto r = prec("A1:INDEX(B1:B9,3)");
+  ASSERT_EQ(r.areas.size(), 3u);
+  EXPECT_EQ(r.areas[0].range, quarn_core::RangeRef::make({0, 0}, {8, 1}));
+  EXPECT_EQ(resized_sum_range(quarn_core::RangeRef::make({1048570, 0}, {1048570, 0}), 100, 2),
+            quarn_core::RangeRef::make({1048570, 0}, {1048575, 1}));
+}
+
+TEST(EvalLimits, DepthStackAndVolatility) {
+  Workbook wb = make_book();
+  BookHost host(wb);
+  auto nested = [](std::size_t n) {
+    Expr e = Expr::number(1);
+    for (std::size_t i = 0; i < n; ++i) e = Expr::paren(e);
+    return e;
+  };
+  EXPECT_EQ(render(evaluate_value(host, 0, 0, 0, nested(300))), "1");
+  EXPECT_EQ(render(evaluate_value(host, 0, 0, 0, nested(401))), "#NUM!");
+  EXPECT_EQ(render(evaluate_value(host, 0, 0, 0, nested(100'000))), "#NUM!");
+  // Nested calls carry bigger frames: the stack guard or the depth limit stops them.
+  Expr calls = Expr::number(1);
+  for (int i = 0; i < 2000; ++i) calls = Expr::call("IF", {Expr::boolean(true), calls});
+  EXPECT_EQ(render(evaluate_value(host, 0, 0, 0, calls)), "#NUM!");
+  // A long sum does not nest.
+  Expr sum = Expr::number(0);
+  for (int i = 0; i < 100'000; ++i) sum = Expr::binary(quarn_formula::BinOp::Add, sum, Expr::number(1));
+  EXPECT_EQ(render(evaluate_value(host, 0, 0, 0, sum)), "100000");
+  EXPECT_EQ(render(evaluate_value(host, 0, 0, 0, Expr::number(std::numeric_limits<double>::infinity()))), "#NUM!");
+  EXPECT_EQ(render(evaluate_value(host, 0, 0, 0, Expr::number(-0.0))), "0");
+  host.volatile_notes = 0;
+  evaluate_value(host, 0, 0, 0, *quarn_formula::parser::parse_top("OFFSET(1)", false, false));
+  EXPECT_EQ(host.volatile_notes, 1);
+}
+
+TEST(EvalLimits, LambdaBudget) {
+  Workbook wb = make_book();
+  BookHost host(wb);
+  auto e = *quarn_formula::parser::parse_top("MAKEARRAY(2,3,LAMBDA(r,c,r+c))", false, false);
+  quarn_calc::eval::Evaluator ev(host, 0, 0, 0);
+  ev.set_lambda_budget(6);
+  EXPECT_EQ(render(ev.deref(ev.eval(e))), "{2,3,4;3,4,5}");
+  EXPECT_EQ(ev.lambda_budget(), 0u);
+  // With the budget spent every further call gives #CALC!.
+  EXPECT_EQ(render(ev.deref(ev.eval(e))), "{#CALC!,#CALC!,#CALC!;#CALC!,#CALC!,#CALC!}");
+}
+
+// Generated formulas over the small workbook: evaluation always ends with a
+// value, under the sanitizers, whatever the combination.
+TEST(EvalRandom, GeneratedFormulasNeverFail) {
+  Workbook wb = make_book();
+  std::mt19937 rng(20261215);
+  const std::vector<std::string> atoms = {"1",      "0",          "-2.5",       "\"x\"",       "\"\"",     "TRUE",
+                                          "#N/A",   "A1",         "A1:B3",      "A:A",         "Sheet2!B3", "(A1,B2)",
+                                          "{1,2;3,4}", "{\"a\";TRUE}", "T",        "T[Qty]",      "FIVE",     "SELF",
+                                          "NOPE",   "Sheet9!A1",  "A1#",        "1:1",         "Sheet1:Sheet3!A1"};
+  const std::vector<std::string> unary = {"-", "+", "@", ""};
+  const std::vector<std::string> ops = {"+", "-", "*", "/", "^", "&", "=", "<>", "<", ">=", ":", " ", ","};
+  const std::vector<std::string> fns = {"IF",     "IFS",    "IFERROR",  "IFNA",     "CHOOSE",   "SWITCH",  "ROW",
+                                        "COLUMN", "ROWS",   "COLUMNS",  "OFFSET",   "INDIRECT", "INDEX",   "TEXT",
+                                        "LET",    "LAMBDA", "MAP",      "REDUCE",   "SCAN",     "BYROW",   "BYCOL",
+                                        "MAKEARRAY", "CELL", "ISREF",   "ISFORMULA", "FORMULATEXT", "SHEET", "SHEETS",
+                                        "AREAS",  "TRIMRANGE", "ISOMITTED", "XLOOKUP", "SUM",   "AVERAGE", "COUNT",
+                                        "FACT",   "DOUBLE", "SUBTOTAL"};
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  std::function<std::string(int)> gen = [&](int depth) -> std::string {
+    int k = depth > 4 ? 0 : static_cast<int>(rng() % 4);
+    switch (k) {
+      case 0:
+        return pick(unary) + pick(atoms);
+      case 1:
+        return gen(depth + 1) + pick(ops) + gen(depth + 1);
+      case 2: {
+        std::string s = pick(fns) + "(";
+        int n = static_cast<int>(rng() % 4);
+        for (int i = 0; i < n; ++i) s += (i ? "," : "") + gen(depth + 1);
+        return s + ")";
+      }
+      default:
+        return "(" + gen(depth + 1) + ")";
+    }
+  };
+  int evaluated = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = gen(0);
+    auto e = quarn_formula::parser::parse_top(text, false, false);
+    if (!e) continue;
+    BookHost host(wb);
+    host.sparse_visits = (i % 2) == 0;
+    Value v = evaluate_value(host, i % 3, static_cast<uint32_t>(i % 7), static_cast<uint32_t>(i % 5), *e);
+    EXPECT_FALSE(render(v).empty()) << text;
+    ++evaluated;
+  }
+  EXPECT_GT(evaluated, 1000);
+}
+
+}  // namespace
