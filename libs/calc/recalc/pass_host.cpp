@@ -1,6 +1,7 @@
 #include "calc/recalc/pass_host.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -252,12 +253,17 @@ Value PassHost::loop_value(const CellKey& key) const {
   return Value::number(0);
 }
 
+bool PassHost::running(const CellKey& key) const {
+  if (std::find(in_progress.begin(), in_progress.end(), key) != in_progress.end()) return true;
+  return !postponed.empty() && postponed.contains(key);
+}
+
 Value PassHost::compute(const CellKey& key) {
   if (auto it = computed.find(key); it != computed.end()) {
     if (iterating && loop_touched.contains(key)) touched_loop = true;
     return it->second;
   }
-  if (auto it = python_.find(key); it != python_.end()) {
+  if (auto it = python_.empty() ? python_.end() : python_.find(key); it != python_.end()) {
     Value v = it->second;
     pending.erase(key);
     if (v.is_array()) {
@@ -281,10 +287,10 @@ Value PassHost::compute(const CellKey& key) {
     return Value();
   }
   if (deferred) {
-    if (nesting >= kMaxNesting && !in_progress.contains(key) && !postponed.contains(key)) waiting.push_back(key);
+    if (nesting >= kMaxNesting && !running(key)) waiting.push_back(key);
     return Value::error(CellError::Calc);
   }
-  if (in_progress.contains(key) || postponed.contains(key)) {
+  if (running(key)) {
     if (!iterating) {
       if (circular_seen.insert(key).second) circular.push_back(key);
       return Value::error(CellError::Circ);
@@ -307,7 +313,7 @@ Value PassHost::compute(const CellKey& key) {
 
 Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
   if (nesting == 0) stack_base = eval::stack_position();
-  in_progress.insert(key);
+  in_progress.push_back(key);
   ++nesting;
   bool saved_touched = std::exchange(touched_loop, false);
   if (iterating) stack.push_back(key);
@@ -318,7 +324,8 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
   bool exhausted = std::exchange(stack_exhausted_flag, saved_exhausted);
   auto unwind = [&] {
     --nesting;
-    in_progress.erase(key);
+    if (auto it = std::find(in_progress.rbegin(), in_progress.rend(), key); it != in_progress.rend())
+      in_progress.erase(std::next(it).base());
     if (iterating && !stack.empty()) stack.pop_back();
   };
   if (exhausted && nesting >= 2 && !deferred) {

@@ -79,7 +79,9 @@ class PassHost final : public eval::Host {
   KeyMap<Value> spills;  // anchor -> the whole array result (an Array value)
   std::vector<CellKey> circular;
   KeySet circular_seen;
-  KeySet in_progress;
+  // Cells whose evaluation is running, innermost last: at most kMaxNesting,
+  // so a scan is cheaper than hashing.
+  std::vector<CellKey> in_progress;
   KeySet postponed;
   std::size_t nesting = 0;
   std::uintptr_t stack_base = 0;
@@ -99,6 +101,7 @@ class PassHost final : public eval::Host {
   Value evaluate_formula(const CellKey& key, const Expr& expr);
   Value finish(const CellKey& key, Value v);
   Value loop_value(const CellKey& key) const;
+  bool running(const CellKey& key) const;
 
   const Workbook& workbook_;
   const Formulas& formulas_;

@@ -1,0 +1,111 @@
+// Recalculation benchmarks over workbooks built in code: a long dependency
+// chain, a million independent formulas, SUM over overlapping ranges, and
+// an incremental recalculation whose cost must not grow with the model.
+
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>  // model/workbook.h needs the complete JSON type
+
+#include <string>
+
+#include "calc/recalc/calc.h"
+#include "core/addr.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace {
+
+using quarn_calc::Calc;
+using quarn_calc::recalc::CellKey;
+using quarn_core::Value;
+using quarn_model::Cell;
+using quarn_model::Formula;
+using quarn_model::Workbook;
+
+std::string a1(uint32_t row, uint32_t col) { return quarn_core::CellRef{row, col}.a1(); }
+
+void formula(Workbook& wb, uint32_t row, uint32_t col, const std::string& text) {
+  wb.sheet_mut(0)->set_cell(row, col, Cell::with_formula(Formula::make(text)));
+}
+
+// Every iteration recalculates a fresh copy of the same workbook, so each
+// one writes all results (the copy shares the pristine sheets until then).
+void full_recalc(benchmark::State& state, const Workbook& pristine) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Workbook wb = pristine;
+    Calc calc;
+    state.ResumeTiming();
+    calc.recalc_all(wb);
+    benchmark::DoNotOptimize(calc.evaluated);
+    state.counters["formulas"] = static_cast<double>(calc.evaluated);
+    state.PauseTiming();
+    wb = Workbook();  // dropped outside the timing
+    state.ResumeTiming();
+  }
+}
+
+void BM_Chain100k(benchmark::State& state) {
+  // A(r) = A(r-1) + 1; with the chain reversed, the first cell in sheet
+  // order needs every other one and runs through the worklist.
+  const bool reversed = state.range(0) != 0;
+  constexpr uint32_t n = 100'000;
+  Workbook wb;
+  wb.sheet_mut(0)->set_value(reversed ? n - 1 : 0, 0, Value::number(1));
+  for (uint32_t r = 1; r < n; ++r) {
+    uint32_t row = reversed ? n - 1 - r : r;
+    uint32_t prev = reversed ? row + 1 : row - 1;
+    formula(wb, row, 0, a1(prev, 0) + "+1");
+  }
+  full_recalc(state, wb);
+}
+BENCHMARK(BM_Chain100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_IndependentFormulas1M(benchmark::State& state) {
+  constexpr uint32_t n = 1'000'000;
+  Workbook wb;
+  for (uint32_t r = 0; r < n; ++r) {
+    wb.sheet_mut(0)->set_value(r, 0, Value::number(r));
+    formula(wb, r, 1, a1(r, 0) + "*2");
+  }
+  full_recalc(state, wb);
+}
+BENCHMARK(BM_IndependentFormulas1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SumOverlappingRanges(benchmark::State& state) {
+  constexpr uint32_t ranges = 10'000;
+  constexpr uint32_t width = 1'000;
+  Workbook wb;
+  for (uint32_t r = 0; r < ranges + width; ++r) wb.sheet_mut(0)->set_value(r, 0, Value::number(r % 17));
+  for (uint32_t i = 0; i < ranges; ++i) formula(wb, i, 1, "SUM(" + a1(i, 0) + ":" + a1(i + width - 1, 0) + ")");
+  full_recalc(state, wb);
+}
+BENCHMARK(BM_SumOverlappingRanges)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// N numbers with a formula beside each (2N cells), and ten formulas reading
+// one input; changing that input recalculates the ten and nothing else.
+void BM_IncrementalTenDependents(benchmark::State& state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  Workbook wb;
+  for (uint32_t r = 0; r < n; ++r) {
+    wb.sheet_mut(0)->set_value(r, 0, Value::number(r));
+    formula(wb, r, 1, a1(r, 0) + "*2");
+  }
+  for (uint32_t i = 0; i < 10; ++i) formula(wb, i, 2, "$D$1+" + std::to_string(i));
+  wb.sheet_mut(0)->set_value(0, 3, Value::number(0));
+  Calc calc;
+  calc.recalc_all(wb);
+  double x = 0;
+  for (auto _ : state) {
+    x += 1;
+    wb.sheet_mut(0)->set_value(0, 3, Value::number(x));
+    calc.cells_changed(wb, {CellKey{0, {0, 3}}});
+    benchmark::DoNotOptimize(calc.evaluated);
+  }
+  state.counters["evaluated"] = static_cast<double>(calc.evaluated);
+  state.counters["cells"] = 2.0 * n;
+}
+BENCHMARK(BM_IncrementalTenDependents)->Arg(10'000)->Arg(100'000)->Arg(500'000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
