@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calc/eval/evaluator.h"
+#include "calc/eval/fnctx.h"
 #include "calc/eval/format.h"
 #include "calc/eval/host.h"
 #include "calc/eval/special.h"
@@ -20,6 +21,7 @@ using quarn_calc::eval::evaluate_value;
 using quarn_calc::eval::testing::BookHost;
 using quarn_calc::eval::testing::eval_text;
 using quarn_calc::eval::testing::render;
+using quarn_core::Array;
 using quarn_core::Value;
 using quarn_formula::Expr;
 using quarn_model::Workbook;
@@ -426,6 +428,79 @@ TEST(EvalLimits, LambdaBudget) {
   EXPECT_EQ(ev.lambda_budget(), 0u);
   // With the budget spent every further call gives #CALC!.
   EXPECT_EQ(render(ev.deref(ev.eval(e))), "{#CALC!,#CALC!,#CALC!;#CALC!,#CALC!,#CALC!}");
+}
+
+TEST(EvalCalls, SumCountAverageAndRegistry) {
+  Workbook wb = make_book();
+  auto* s2 = wb.sheet_mut(1);
+  s2->set_value(0, 3, Value::number(1));
+  s2->set_value(1, 3, Value::error(quarn_core::CellError::NA));
+  s2->set_value(2, 3, Value::number(3));
+  const std::vector<Case> cases = {
+      {"SUM(A1:A3)", "4"},
+      {"SUM(A:A)", "11"},
+      {"SUM(IF(TRUE,A1:A3,B1:B3))", "4"},
+      {"LET(r,A1:A3,SUM(r))", "4"},
+      {"SUM(\"2\",TRUE,A1)", "4"},
+      {"SUM((A1:A3,B1:B3))", "64"},
+      {"COUNT(A1:A3)", "2"},
+      {"AVERAGE(B1:B3)", "20"},
+      {"AVERAGE(A5:A6)", "#DIV/0!"},
+      {"SUM()", "#VALUE!"},
+      {"SUM(Sheet2!D1:D3)", "#N/A"},
+      {"COUNT(Sheet2!D1:D3)", "2"},
+      {"BYROW({1,2;3,4},SUM)", "{3;7}"},
+      {"BYROW({1,2;3,4},LAMBDA(r,SUM(r)))", "{3;7}"},
+      {"BYCOL({1,2;3,4},SUM)", "{4,6}"},
+      {"SUMIF(A1:A3,\">0\",B1)", "40"},
+  };
+  for (bool sparse : {true, false})
+    for (const Case& c : cases) {
+      auto e = quarn_formula::parser::parse_top(c.formula, false, false);
+      ASSERT_TRUE(e) << c.formula;
+      BookHost host(wb);
+      host.sparse_visits = sparse;
+      EXPECT_EQ(render(evaluate_value(host, c.sheet, c.row, c.col, *e)), c.expected) << c.formula << sparse;
+    }
+}
+
+TEST(EvalCalls, FunctionContext) {
+  Workbook wb = make_book();
+  auto* s = wb.sheet_mut(0);
+  // A computed criterion in H2 written for the first record (row 2 of B).
+  s->set_cell(1, 7, Cell::with_formula(Formula::make("B2>15")));
+  s->set_cell(1, 8, Cell::with_formula(Formula::make("Price>6")));
+  s->set_cell(1, 9, Cell::with_formula(Formula::make("1/0")));
+  BookHost host(wb);
+  quarn_calc::eval::Evaluator ev(host, 0, 0, 0);
+  auto db = Array::make(3, 2, {Value::text(" Price "), Value::text("B"), Value::number(5), Value::number(20),
+                                Value::number(7), Value::number(30)});
+  ASSERT_TRUE(db);
+  quarn_calc::eval::Area crit{quarn_core::RangeRef::make({0, 7}, {1, 9}), 0};
+  quarn_calc::eval::FnCtx ctx(ev, crit);
+  EXPECT_EQ(ctx.computed_criterion(1, 0, *db, 1), std::optional<bool>(true));   // B2 = 20 > 15
+  EXPECT_EQ(ctx.computed_criterion(1, 0, *db, 2), std::optional<bool>(true));   // B3 = 30
+  EXPECT_EQ(ctx.computed_criterion(1, 1, *db, 1), std::optional<bool>(false));  // Price 5
+  EXPECT_EQ(ctx.computed_criterion(1, 1, *db, 2), std::optional<bool>(true));   // Price 7
+  EXPECT_EQ(ctx.computed_criterion(1, 2, *db, 1), std::optional<bool>(false));  // #DIV/0!
+  EXPECT_EQ(ctx.computed_criterion(0, 0, *db, 1), std::nullopt);                // not a formula
+  EXPECT_EQ(ctx.computed_criterion(5, 0, *db, 1), std::nullopt);                // outside the area
+  EXPECT_EQ(ctx.computed_criterion(1u << 31, 0, *db, 1), std::nullopt);
+  EXPECT_FALSE(ctx.has_lambda());
+  EXPECT_EQ(ctx.call_lambda(Value::number(1)), std::nullopt);
+
+  auto lam = [&](std::string_view text) {
+    auto e = *quarn_formula::parser::parse_top(text, false, false);
+    return ev.eval(e).lambda();
+  };
+  quarn_calc::eval::FnCtx one(ev, std::nullopt, lam("LAMBDA(x,x*2)"));
+  EXPECT_TRUE(one.has_lambda());
+  EXPECT_EQ(render(*one.call_lambda(Value::number(4))), "8");
+  quarn_calc::eval::FnCtx two(ev, std::nullopt, lam("LAMBDA(x,y,x)"));
+  EXPECT_EQ(render(*two.call_lambda(Value::number(4))), "#VALUE!");
+  quarn_calc::eval::FnCtx wide(ev, std::nullopt, lam("LAMBDA(x,{1,2})"));
+  EXPECT_EQ(render(*wide.call_lambda(Value::number(4))), "#CALC!");
+  EXPECT_DOUBLE_EQ(one.now_serial(), 46000.5);
 }
 
 // Generated formulas over the small workbook: evaluation always ends with a
