@@ -35,6 +35,11 @@ std::string debug_f64(double x);
 // The same for a 32-bit float, from its own shortest digits ("0.1", "1e16").
 std::string debug_f32(float x);
 
+// Shortest round-trip digits written positionally, never with an exponent
+// and without ".0" ("0.30000000000000004", "1000000000000000000000",
+// "0.00000015"). Zero (either sign) gives "0"; non-finite numbers "0".
+std::string plain_shortest(double x);
+
 // Reads an unsigned decimal number: digits [. digits] [(e|E) [+|-] digits],
 // with digits on at least one side of the point ("5.", ".5"). The grammar is
 // checked first, then the text is converted (correctly rounded); underflow

@@ -1,0 +1,654 @@
+#include "xlsx/csv.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/addr.h"
+#include "core/numtext.h"
+#include "core/parse.h"
+#include "core/unicode.h"
+#include "core/value.h"
+#include "model/cell.h"
+#include "model/style/style.h"
+#include "numfmt/format.h"
+#include "numfmt/number_format.h"
+
+namespace quarn_xlsx::csv {
+
+namespace {
+
+namespace unicode = quarn_core::unicode;
+using quarn_core::Value;
+using quarn_model::Cell;
+using quarn_model::style::StyleId;
+
+constexpr std::uint32_t kMaxRows = quarn_core::addr::kMaxRows;
+constexpr std::size_t kMaxCols = quarn_core::addr::kMaxCols;
+constexpr std::size_t kDetectChars = 65'536;
+constexpr std::size_t kDetectLines = 20;
+constexpr std::size_t kSampleBytes = 1'048'576;
+constexpr std::size_t kSampleRecords = 200;
+constexpr std::size_t kExampleChars = 40;
+constexpr std::uint64_t kMiB = 1'048'576;
+
+// ---- single-byte code pages ----
+
+constexpr std::array<char16_t, 32> kWin1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+constexpr std::array<char16_t, 128> kWin1256High = {
+    0x20AC, 0x067E, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0679, 0x2039, 0x0152,
+    0x0686, 0x0698, 0x0688, 0x06AF, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x06A9, 0x2122,
+    0x0691, 0x203A, 0x0153, 0x200C, 0x200D, 0x06BA, 0x00A0, 0x060C, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6,
+    0x00A7, 0x00A8, 0x00A9, 0x06BE, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x00AF, 0x00B0, 0x00B1, 0x00B2, 0x00B3,
+    0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x00B9, 0x061B, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x061F, 0x06C1,
+    0x0621, 0x0622, 0x0623, 0x0624, 0x0625, 0x0626, 0x0627, 0x0628, 0x0629, 0x062A, 0x062B, 0x062C, 0x062D,
+    0x062E, 0x062F, 0x0630, 0x0631, 0x0632, 0x0633, 0x0634, 0x0635, 0x0636, 0x00D7, 0x0637, 0x0638, 0x0639,
+    0x063A, 0x0640, 0x0641, 0x0642, 0x0643, 0x00E0, 0x0644, 0x00E2, 0x0645, 0x0646, 0x0647, 0x0648, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x0649, 0x064A, 0x00EE, 0x00EF, 0x064B, 0x064C, 0x064D, 0x064E, 0x00F4,
+    0x064F, 0x0650, 0x00F7, 0x0651, 0x00F9, 0x0652, 0x00FB, 0x00FC, 0x200E, 0x200F, 0x06D2};
+
+template <class Map>
+std::string decode_single_byte(std::string_view bytes, Map map) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80)
+      out.push_back(ch);
+    else
+      unicode::append_utf8(out, map(b));
+  }
+  return out;
+}
+
+enum class ByteClass : std::uint8_t { Ascii, Shared, Ignored, Arabic, Distinctive };
+
+ByteClass classify(unsigned char b, std::optional<unsigned char> before) {
+  if (b < 0x80) return ByteClass::Ascii;
+  const bool after_digit = before && *before >= '0' && *before <= '9';
+  if ((b == 0xAA || b == 0xBA) && after_digit) return ByteClass::Ignored;
+  switch (b) {
+    case 0x9D: case 0x9E: case 0xFD: case 0xFE: return ByteClass::Ignored;
+    case 0x81: case 0x8A: case 0x8D: case 0x8E: case 0x8F: case 0x90: case 0x98: case 0x9A: case 0x9F:
+    case 0xA1: case 0xAA: case 0xBA: case 0xE1: case 0xEC: case 0xED: case 0xFF:
+      return ByteClass::Arabic;
+    case 0xDC: case 0xF0: case 0xF1: case 0xF2: case 0xF3: case 0xF5: case 0xF6: case 0xF8: case 0xFA:
+      return ByteClass::Distinctive;
+    default: break;
+  }
+  if ((b >= 0xBF && b <= 0xD6) || (b >= 0xD8 && b <= 0xDB) || (b >= 0xDD && b <= 0xDF) || (b >= 0xE3 && b <= 0xE6))
+    return ByteClass::Arabic;
+  return ByteClass::Shared;
+}
+
+bool is_shared_accent(unsigned char b) {
+  switch (b) {
+    case 0xE0: case 0xE2: case 0xE7: case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEE: case 0xEF:
+    case 0xF4: case 0xF9: case 0xFB: case 0xFC:
+      return true;
+    default: return false;
+  }
+}
+
+// ---- characters of the decoded text ----
+
+// The next character of valid UTF-8 text at i; ASCII without decoding.
+char32_t next_char(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  return unicode::decode(s, i);
+}
+
+std::string latin1_utf8(std::uint8_t b) {
+  std::string out;
+  unicode::append_utf8(out, b);
+  return out;
+}
+
+// ---- records ----
+
+// One record being read: fields kept with their storage so that reading
+// many records reuses it.
+struct Record {
+  std::vector<std::string> fields;
+  std::size_t count = 0;  // fields held (at most kMaxCols)
+
+  std::string& push() {
+    if (count == fields.size()) fields.emplace_back();
+    std::string& f = fields[count++];
+    f.clear();
+    return f;
+  }
+  std::span<const std::string> view() const { return {fields.data(), count}; }
+};
+
+// Reads records from valid UTF-8 text with a settled delimiter and quote.
+class RecordReader {
+ public:
+  RecordReader(std::string_view text, char32_t delimiter, char32_t quote)
+      : text_(text), delimiter_(delimiter), quote_(quote) {}
+
+  // The next record, or false at the end of the text.
+  bool next(Record& rec) {
+    rec.count = 0;
+    if (pos_ >= text_.size()) return false;
+    std::string field;
+    std::size_t fields_seen = 0;  // including those past the grid
+    bool quoted = false;          // a quoted section was opened in this field
+    bool in_quotes = false;
+    auto finish_field = [&] {
+      if (fields_seen < kMaxCols) rec.push() = field;
+      ++fields_seen;
+      field.clear();
+      quoted = false;
+    };
+    while (pos_ < text_.size()) {
+      const std::size_t start = pos_;
+      const char32_t c = next_char(text_, pos_);
+      if (in_quotes) {
+        if (c == quote_) {
+          std::size_t peek = pos_;
+          if (peek < text_.size() && next_char(text_, peek) == quote_) {
+            field.append(text_.substr(start, pos_ - start));
+            pos_ = peek;
+          } else {
+            in_quotes = false;
+          }
+        } else {
+          field.append(text_.substr(start, pos_ - start));
+        }
+        continue;
+      }
+      if (c == quote_ && field.empty() && !quoted) {
+        quoted = true;
+        in_quotes = true;
+      } else if (c == delimiter_) {
+        finish_field();
+      } else if (c == U'\n') {
+        finish_field();
+        return true;
+      } else if (c == U'\r') {
+        if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+        finish_field();
+        return true;
+      } else {
+        field.append(text_.substr(start, pos_ - start));
+      }
+    }
+    if (!field.empty() || fields_seen > 0 || quoted) {
+      finish_field();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  char32_t delimiter_;
+  char32_t quote_;
+};
+
+// ---- dates ----
+
+std::string example_of(std::string_view field) {
+  std::string_view t = unicode::trim(field);
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < kExampleChars && i < t.size(); ++n) next_char(t, i);
+  return std::string(t.substr(0, i));
+}
+
+void add_evidence(DateEvidence& ev, std::string_view field, DateSystem ds) {
+  const auto nd = numeric_date(field, ds);
+  if (!nd) return;
+  if (nd->day_first && nd->month_first) {
+    ++ev.ambiguous;
+    if (!ev.ambiguous_example) ev.ambiguous_example = example_of(field);
+  } else if (nd->day_first) {
+    ++ev.day_first;
+    if (!ev.day_first_example) ev.day_first_example = example_of(field);
+  } else {
+    ++ev.month_first;
+    if (!ev.month_first_example) ev.month_first_example = example_of(field);
+  }
+}
+
+// The rules of the sampled columns, with their warnings.
+std::vector<DateRule> sample_rules(std::string_view text, char32_t delimiter, char32_t quote, DateSystem ds,
+                                   ReadReport& report) {
+  std::size_t cut = std::min(text.size(), kSampleBytes);
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  RecordReader reader(text.substr(0, cut), delimiter, quote);
+  std::vector<Record> records;
+  while (records.size() < kSampleRecords) {
+    Record rec;
+    if (!reader.next(rec)) break;
+    records.push_back(std::move(rec));
+  }
+  if (text.size() > kSampleBytes && !records.empty()) records.pop_back();
+  if (records.empty()) return {};
+
+  std::size_t width = 0;
+  for (const Record& r : records) width = std::max(width, r.count);
+  std::vector<DateEvidence> evidence(width);
+  for (const Record& r : records)
+    for (std::size_t c = 0; c < r.count; ++c) add_evidence(evidence[c], r.fields[c], ds);
+
+  auto inferred = infer_date_rules(std::move(evidence));
+  std::vector<DateRule> rules;
+  rules.reserve(inferred.size());
+  for (std::size_t c = 0; c < inferred.size(); ++c) {
+    const auto& [rule, ev] = inferred[c];
+    rules.push_back(rule);
+    const std::string letters = quarn_core::addr::col_to_letters(static_cast<std::uint32_t>(c));
+    if (rule == DateRule::Ambiguous) {
+      report.warn(fmt::format("column {}: every date is ambiguous, so it was read month first ({})", letters,
+                              ev.ambiguous_example.value_or("a date")));
+    } else if (rule == DateRule::Conflicting) {
+      report.warn(fmt::format(
+          "column {}: it holds both day-first and month-first dates ({} and {}), so its dates stay text", letters,
+          ev.day_first_example.value_or("a day-first date"), ev.month_first_example.value_or("a month-first date")));
+    }
+  }
+  return rules;
+}
+
+// ---- storing ----
+
+class RowWriter {
+ public:
+  RowWriter(Workbook& wb, Sheet& sheet, const CsvOptions& opt, std::vector<DateRule> rules)
+      : wb_(wb), sheet_(sheet), opt_(opt), rules_(std::move(rules)) {}
+
+  void store(std::uint32_t row, const Record& rec) {
+    for (std::size_t c = 0; c < rec.count; ++c) {
+      const std::string& field = rec.fields[c];
+      if (field.empty()) continue;
+      const auto col = static_cast<std::uint32_t>(c);
+      if (!opt_.parse_values) {
+        sheet_.cells.set(row, col, Cell(Value::text(field)));
+        continue;
+      }
+      const DateRule rule = c < rules_.size() ? rules_[c] : DateRule::NoDates;
+      if (rule != DateRule::NoDates) {
+        if (auto nd = numeric_date(field, opt_.date_system)) {
+          std::optional<double> serial;
+          if (rule == DateRule::DayFirst)
+            serial = nd->day_first;
+          else if (rule != DateRule::Conflicting)
+            serial = nd->month_first;
+          if (!serial) {
+            sheet_.cells.set(row, col, Cell(Value::text(field)));
+          } else if (nd->time) {
+            sheet_.cells.set(row, col, Cell(Value::number(*serial + *nd->time), style_for(quarn_core::parse::kFmtDateTime)));
+          } else {
+            sheet_.cells.set(row, col, Cell(Value::number(*serial), style_for(quarn_core::parse::kFmtMonthDayYear)));
+          }
+          continue;
+        }
+      }
+      auto parsed = quarn_core::parse::parse_input(field, opt_.date_system);
+      if (parsed.value.is_empty()) continue;
+      const StyleId style = parsed.format ? style_for(*parsed.format) : 0;
+      sheet_.cells.set(row, col, Cell(std::move(parsed.value), style));
+    }
+  }
+
+ private:
+  StyleId style_for(std::string_view code) {
+    for (const auto& [c, id] : formats_)
+      if (c == code) return id;
+    const StyleId id =
+        wb_.styles.derive(0, [&](quarn_model::style::Style& s) { s.num_fmt = quarn_model::style::NumFmt(code); });
+    formats_.emplace_back(std::string(code), id);
+    return id;
+  }
+
+  Workbook& wb_;
+  Sheet& sheet_;
+  const CsvOptions& opt_;
+  std::vector<DateRule> rules_;
+  std::vector<std::pair<std::string, StyleId>> formats_;
+};
+
+// ---- writing ----
+
+std::string iso_text(const quarn_core::date::DateTime& dt, bool date, bool time) {
+  std::string out;
+  if (date) out = fmt::format("{:04}-{:02}-{:02}", dt.year, dt.month, dt.day);
+  if (date && time) out.push_back('T');
+  if (time) {
+    out += fmt::format("{:02}:{:02}:{:02}", dt.hour, dt.minute, dt.second);
+    if (dt.millisecond != 0) out += fmt::format(".{:03}", dt.millisecond);
+  }
+  return out;
+}
+
+const std::string& code_at(const Workbook& wb, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  return wb.styles.get(sheet.style_id(row, col)).num_fmt.code();
+}
+
+IoError write_overflow(std::uint64_t limit, std::uint32_t row) {
+  return IoError::too_large(fmt::format("the CSV would be more than {} MiB (stopped at row {}), over the limit of {} MiB; export a smaller range",
+                                        limit / kMiB, static_cast<std::uint64_t>(row) + 1, limit / kMiB));
+}
+
+}  // namespace
+
+// ---- decoding ----
+
+std::string decode_utf16(std::string_view bytes, ByteOrder order) {
+  std::string out;
+  out.reserve(bytes.size());
+  const std::size_t units = bytes.size() / 2;
+  auto unit = [&](std::size_t k) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[2 * k]);
+    const auto b = static_cast<unsigned char>(bytes[2 * k + 1]);
+    return order == ByteOrder::Little ? static_cast<char32_t>(a | (b << 8)) : static_cast<char32_t>((a << 8) | b);
+  };
+  for (std::size_t k = 0; k < units; ++k) {
+    const char32_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+      const char32_t lo = unit(k + 1);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        unicode::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    unicode::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : u);
+  }
+  return out;
+}
+
+std::string decode_windows_1252(std::string_view bytes) {
+  return decode_single_byte(bytes, [](unsigned char b) -> char32_t {
+    return b < 0xA0 ? static_cast<char32_t>(kWin1252High[b - 0x80]) : static_cast<char32_t>(b);
+  });
+}
+
+std::string decode_windows_1256(std::string_view bytes) {
+  return decode_single_byte(bytes, [](unsigned char b) -> char32_t { return kWin1256High[b - 0x80]; });
+}
+
+bool looks_arabic(std::string_view bytes) {
+  std::uint64_t arabic = 0, distinctive = 0, latin_neighbours = 0, accented_pairs = 0;
+  const std::size_t n = bytes.size();
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char b = at(i);
+    if (b < 0x80) continue;
+    const std::optional<unsigned char> before = i > 0 ? std::optional<unsigned char>(at(i - 1)) : std::nullopt;
+    const std::optional<unsigned char> after = i + 1 < n ? std::optional<unsigned char>(at(i + 1)) : std::nullopt;
+    const ByteClass cls = classify(b, before);
+    if (cls == ByteClass::Arabic) {
+      ++arabic;
+      ++distinctive;
+      auto letter = [](std::optional<unsigned char> x) { return x && unicode::is_ascii_alpha(static_cast<char>(*x)); };
+      if (letter(before) || letter(after)) ++latin_neighbours;
+    } else if (cls == ByteClass::Distinctive) {
+      ++distinctive;
+    }
+    if (is_shared_accent(b) && ((before && *before >= 0x80) || (after && *after >= 0x80))) ++accented_pairs;
+  }
+  return arabic >= 2 && arabic * 10 >= distinctive * 9 && latin_neighbours * 10 <= arabic * 3 &&
+         accented_pairs * 20 <= arabic;
+}
+
+std::string decode_text(std::string_view bytes) {
+  auto starts = [&](std::string_view mark) { return bytes.size() >= mark.size() && bytes.starts_with(mark); };
+  if (starts("\xEF\xBB\xBF")) return unicode::to_valid_utf8(bytes.substr(3));
+  if (starts("\xFF\xFE")) return decode_utf16(bytes.substr(2), ByteOrder::Little);
+  if (starts("\xFE\xFF")) return decode_utf16(bytes.substr(2), ByteOrder::Big);
+  if (unicode::valid_utf8(bytes)) return std::string(bytes);
+  return looks_arabic(bytes) ? decode_windows_1256(bytes) : decode_windows_1252(bytes);
+}
+
+std::uint8_t detect_delimiter(std::string_view text, std::uint8_t quote) {
+  struct Score {
+    std::size_t min = 0, sum = 0;
+  };
+  std::uint8_t best = ',';
+  Score best_score;
+  for (const std::uint8_t cand : {std::uint8_t{','}, std::uint8_t{';'}, std::uint8_t{'\t'}}) {
+    std::vector<std::size_t> counts;
+    bool in_quotes = false;
+    std::size_t line_count = 0;
+    bool line_has_content = false;  // anything but carriage returns
+    std::size_t i = 0, chars = 0;
+    bool stopped = false;
+    while (i < text.size() && chars < kDetectChars) {
+      const char32_t c = next_char(text, i);
+      ++chars;
+      if (c == quote) {
+        in_quotes = !in_quotes;
+        line_has_content = true;
+      } else if (c == U'\n' && !in_quotes) {
+        if (line_has_content) counts.push_back(line_count);
+        line_count = 0;
+        line_has_content = false;
+        if (counts.size() >= kDetectLines) {
+          stopped = true;
+          break;
+        }
+      } else {
+        if (c != U'\r') line_has_content = true;
+        if (c == cand && !in_quotes) ++line_count;
+      }
+    }
+    if (!stopped && line_has_content) counts.push_back(line_count);
+    if (counts.empty()) continue;
+    Score s{*std::min_element(counts.begin(), counts.end()), 0};
+    for (std::size_t k : counts) s.sum += k;
+    if (s.min > 0 && (s.min > best_score.min || (s.min == best_score.min && s.sum > best_score.sum))) {
+      best = cand;
+      best_score = s;
+    }
+  }
+  return best;
+}
+
+// ---- dates ----
+
+std::optional<std::int64_t> parse_digits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  for (char ch : text) {
+    if (!unicode::is_ascii_digit(ch)) return std::nullopt;
+    const int d = ch - '0';
+    if (v > (std::numeric_limits<std::int64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<double> valid_date(DateSystem ds, std::int64_t year, std::int64_t month, std::int64_t day) {
+  if (month < 1 || month > 12 || day < 1 || year < 1900 || year > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  const auto days = quarn_core::date::days_in_month_in(ds, static_cast<std::int32_t>(year), static_cast<std::uint32_t>(month));
+  if (day > static_cast<std::int64_t>(days)) return std::nullopt;
+  return quarn_core::date::serial_from_ymd(ds, year, month, day);
+}
+
+std::optional<NumericDate> numeric_date(std::string_view text, DateSystem ds) {
+  const std::string_view t = unicode::trim(text);
+  std::string_view date_part = t;
+  std::optional<double> time;
+  const std::size_t first = t.find(' ');
+  const std::size_t last = t.rfind(' ');
+  for (const std::size_t cand : {first, last}) {
+    if (cand == std::string_view::npos) continue;
+    const std::string_view tail = unicode::trim(t.substr(cand));
+    if (tail.size() > 40) continue;
+    const auto parsed = quarn_core::parse::parse_input(tail, ds);
+    if (parsed.value.is_number() && parsed.format && parsed.format->find('h') != std::string_view::npos) {
+      time = parsed.value.as_number();
+      date_part = unicode::trim(t.substr(0, cand));
+      break;
+    }
+  }
+  while (!date_part.empty() && date_part.back() == ',') date_part.remove_suffix(1);
+
+  std::array<std::size_t, 2> seps{};
+  std::size_t nsep = 0;
+  for (std::size_t i = 0; i < date_part.size(); ++i) {
+    if (date_part[i] == '-' || date_part[i] == '/') {
+      if (nsep == 2) return std::nullopt;
+      seps[nsep++] = i;
+    }
+  }
+  if (nsep != 2) return std::nullopt;
+  const std::string_view a = unicode::trim(date_part.substr(0, seps[0]));
+  const std::string_view b = unicode::trim(date_part.substr(seps[0] + 1, seps[1] - seps[0] - 1));
+  const std::string_view c = unicode::trim(date_part.substr(seps[1] + 1));
+  if (unicode::length(a) == 4 || unicode::length(c) == 3) return std::nullopt;
+  const auto va = parse_digits(a), vb = parse_digits(b), vc = parse_digits(c);
+  if (!va || !vb || !vc) return std::nullopt;
+  std::int64_t year = *vc;
+  if (c.size() <= 2) year += year < 30 ? 2000 : 1900;
+  NumericDate out{valid_date(ds, year, *vb, *va), valid_date(ds, year, *va, *vb), time};
+  if (!out.day_first && !out.month_first) return std::nullopt;
+  return out;
+}
+
+std::vector<std::pair<DateRule, DateEvidence>> infer_date_rules(std::vector<DateEvidence> columns) {
+  std::vector<std::pair<DateRule, DateEvidence>> out;
+  out.reserve(columns.size());
+  for (DateEvidence& ev : columns) {
+    DateRule rule = DateRule::NoDates;
+    if (ev.day_first > 0 && ev.month_first > 0)
+      rule = DateRule::Conflicting;
+    else if (ev.day_first > 0)
+      rule = DateRule::DayFirst;
+    else if (ev.month_first > 0)
+      rule = DateRule::MonthFirst;
+    else if (ev.ambiguous > 0)
+      rule = DateRule::Ambiguous;
+    out.emplace_back(rule, std::move(ev));
+  }
+  return out;
+}
+
+// ---- reading ----
+
+std::expected<ReadResult, IoError> read_csv_with_report(std::string_view bytes, const CsvOptions& options) {
+  const std::string text = decode_text(bytes);
+  const std::uint8_t quote = options.quote != 0 ? options.quote : std::uint8_t{'"'};
+  const std::uint8_t delimiter = options.delimiter != 0 ? options.delimiter : detect_delimiter(text, quote);
+  if (delimiter == quote) return std::unexpected(IoError::invalid("the delimiter and quote character must differ"));
+
+  ReadResult result;
+  std::vector<DateRule> rules;
+  if (options.parse_values) rules = sample_rules(text, delimiter, quote, options.date_system, result.report);
+
+  Workbook& wb = result.workbook;
+  wb.csv_delimiter = delimiter;
+  wb.date_system = options.date_system;
+  Sheet sheet("Sheet1");
+  {
+    RowWriter writer(wb, sheet, options, std::move(rules));
+    RecordReader reader(text, delimiter, quote);
+    Record rec;
+    for (std::uint32_t row = 0; row < kMaxRows && reader.next(rec); ++row) writer.store(row, rec);
+  }
+  wb.sheets.clear();
+  wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(sheet)));
+  return result;
+}
+
+std::expected<ReadResult, IoError> read_csv_with_report(std::span<const std::uint8_t> bytes,
+                                                        const CsvOptions& options) {
+  return read_csv_with_report(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
+}
+
+std::expected<Workbook, IoError> read_csv(std::string_view bytes, const CsvOptions& options) {
+  auto r = read_csv_with_report(bytes, options);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->workbook);
+}
+
+std::expected<Workbook, IoError> read_csv(std::span<const std::uint8_t> bytes, const CsvOptions& options) {
+  return read_csv(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
+}
+
+// ---- writing ----
+
+std::expected<std::string, IoError> detail::write_limited(const Sheet& sheet, std::uint8_t delimiter,
+                                                          std::uint64_t limit, void* ctx, CellTextFn cell_text) {
+  const auto used = sheet.used_range();
+  if (!used) return std::string();
+  const std::string delim = latin1_utf8(delimiter != 0 ? delimiter : std::uint8_t{','});
+  const std::uint64_t last_row = used->end.row;
+  const std::uint64_t last_col = used->end.col;
+  const std::uint64_t rows = last_row + 1;
+  const std::uint64_t estimate = rows * (last_col * delim.size() + 2);
+  if (estimate > limit) {
+    return std::unexpected(IoError::too_large(fmt::format(
+        "the CSV would be at least {} MiB ({} rows by {} columns), over the limit of {} MiB; export a smaller range",
+        estimate / kMiB, rows, last_col + 1, limit / kMiB)));
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(estimate));
+  for (std::uint32_t r = 0; r <= used->end.row; ++r) {
+    for (std::uint32_t c = 0; c <= used->end.col; ++c) {
+      if (c > 0) out += delim;
+      const std::string text = cell_text(ctx, r, c);
+      bool quote = text.find_first_of("\"\n\r") != std::string::npos || text.find(delim) != std::string::npos;
+      std::uint64_t add = text.size();
+      std::size_t quotes = 0;
+      if (quote) {
+        quotes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '"'));
+        add += 2 + quotes;
+      }
+      if (out.size() + add > limit) return std::unexpected(write_overflow(limit, r));
+      if (!quote) {
+        out += text;
+      } else {
+        out.push_back('"');
+        for (char ch : text) {
+          if (ch == '"') out.push_back('"');
+          out.push_back(ch);
+        }
+        out.push_back('"');
+      }
+    }
+    out += "\r\n";
+    if (out.size() > limit) return std::unexpected(write_overflow(limit, r));
+  }
+  return out;
+}
+
+std::optional<std::string> general_number_text(const Workbook& workbook, const Sheet& sheet, std::uint32_t row,
+                                               std::uint32_t col) {
+  if (!unicode::eq_ignore_ascii_case(code_at(workbook, sheet, row, col), "General")) return std::nullopt;
+  const Value v = sheet.value(row, col);
+  if (!v.is_number() || !std::isfinite(v.as_number())) return std::nullopt;
+  return quarn_core::numtext::plain_shortest(v.as_number());
+}
+
+std::string value_text(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  const Value v = sheet.value(row, col);
+  if (v.is_number() && std::isfinite(v.as_number())) {
+    const double x = v.as_number();
+    const auto format = quarn_numfmt::NumberFormat::parse_cached(code_at(workbook, sheet, row, col));
+    if (const auto shape = format.date_shape(x); shape && (shape->has_date || shape->has_time)) {
+      if (const auto dt = quarn_core::date::datetime_from_serial(workbook.date_system, x))
+        return iso_text(*dt, shape->has_date, shape->has_time);
+    }
+    return quarn_core::numtext::plain_shortest(x);
+  }
+  if (v.is_text()) return std::string(v.as_text());
+  return quarn_numfmt::format_value(v, quarn_numfmt::NumberFormat(), workbook.date_system).text;
+}
+
+}  // namespace quarn_xlsx::csv

@@ -1,0 +1,56 @@
+#pragma once
+// What a file reader hands back besides the workbook: the warnings of one
+// import, and the error that refuses a file.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarn_xlsx {
+
+// The warnings of one import: distinct sentences in the order first added.
+class ReadReport {
+ public:
+  static constexpr std::size_t kMaxWarnings = 1000;
+
+  // Appends the sentence unless it is already there or the report is full.
+  void warn(std::string_view sentence);
+  void warn(std::string&& sentence);
+  // Puts a sentence first (an import summary), even when the report is full.
+  void warn_front(std::string sentence);
+
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  bool empty() const { return warnings_.empty(); }
+  std::size_t size() const { return warnings_.size(); }
+
+ private:
+  bool accepts(std::string_view sentence) const;
+  std::vector<std::string> warnings_;
+};
+
+// The error of the file-format layer.
+class IoError {
+ public:
+  enum class Kind { Zip, Xml, InvalidSpreadsheet, TooLarge };
+
+  IoError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  static IoError zip(std::string detail) { return {Kind::Zip, std::move(detail)}; }
+  static IoError xml(std::string detail) { return {Kind::Xml, std::move(detail)}; }
+  static IoError invalid(std::string detail) { return {Kind::InvalidSpreadsheet, std::move(detail)}; }
+  static IoError too_large(std::string detail) { return {Kind::TooLarge, std::move(detail)}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& detail() const { return detail_; }
+  // The user's message: "the file is too large: ..." and so on.
+  std::string message() const;
+
+  friend bool operator==(const IoError&, const IoError&) = default;
+
+ private:
+  Kind kind_;
+  std::string detail_;
+};
+
+}  // namespace quarn_xlsx
