@@ -92,7 +92,8 @@ std::expected<Ev, CellError> Evaluator::trim_ev(const Ev& ev, TrimFlags f) {
       const Value* e = a.at(r, c);
       out.push_back(e ? *e : Value());
     }
-  return Ev(Value::array(Array::unchecked(r1 - r0 + 1, c1 - c0 + 1, std::move(out))));
+  Value trimmed = Value::array(Array::unchecked(r1 - r0 + 1, c1 - c0 + 1, std::move(out)));
+  return std::expected<Ev, CellError>(std::in_place, std::move(trimmed));
 }
 
 namespace {
