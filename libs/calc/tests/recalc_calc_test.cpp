@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,36 @@ TEST(RecalcCalc, IncrementalRecalculationTouchesOnlyTheDirtyClosure) {
   EXPECT_EQ(num(wb, "B1000"), 14);
   calc.cells_changed(wb, {});
   EXPECT_EQ(calc.evaluated, 0u);
+}
+
+TEST(RecalcCalc, VolatileCellsJoinEveryIncrementalRecalculation) {
+  Workbook wb = book();
+  put(wb, "A1", "=NOW()");
+  put(wb, "B1", "=A1+1");
+  put(wb, "C1", "=5");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(calc.evaluated, 3u);
+  calc.cells_changed(wb, {});
+  EXPECT_EQ(calc.evaluated, 2u);  // NOW and its reader
+  EXPECT_TRUE(calc.graph.volatile_cells.contains(key("A1")));
+}
+
+TEST(RecalcCalc, ProfileLinesWhenAsked) {
+  Workbook wb = book();
+  put(wb, "A1", "1");
+  put(wb, "B1", "=A1+1");
+  Calc calc;
+  calc.recalc_all(wb);
+  ::setenv("QUARN_PROFILE", "1", 1);
+  testing::internal::CaptureStderr();
+  calc.cells_changed(wb, {key("A1")});
+  std::string err = testing::internal::GetCapturedStderr();
+  ::unsetenv("QUARN_PROFILE");
+  EXPECT_NE(err.find("  eval 1 formulas "), std::string::npos) << err;
+  EXPECT_NE(err.find("  write-back "), std::string::npos) << err;
+  EXPECT_NE(err.find("recalc: 1 seeds, closure 1 cells "), std::string::npos) << err;
+  EXPECT_LT(err.find("  eval"), err.find("recalc:"));
 }
 
 TEST(RecalcCalc, ManualModeComputesOnlyChangedFormulas) {
