@@ -598,7 +598,9 @@ std::expected<std::string, IoError> detail::write_limited(const Sheet& sheet, st
         estimate / kMiB, rows, last_col + 1, limit / kMiB)));
   }
   std::string out;
-  out.reserve(static_cast<std::size_t>(estimate));
+  // The smallest possible output, but no more up front than a modest buffer:
+  // a caller may pass a limit far above what memory holds.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(estimate, 64 * kMiB)));
   for (std::uint32_t r = 0; r <= used->end.row; ++r) {
     for (std::uint32_t c = 0; c <= used->end.col; ++c) {
       if (c > 0) out += delim;

@@ -412,6 +412,17 @@ TEST(CsvDates, SampleIsLimitedToTwoHundredRecords) {
   EXPECT_EQ(text_at(r.workbook, 200, 0), "25/04/2024");  // month first: not a date, kept as read
 }
 
+TEST(CsvDates, RecordCutByTheSampleSizeIsNotSampled) {
+  // The second record passes the first MiB, so the sample drops it: column A
+  // holds only an ambiguous date and the day-first field stays text.
+  std::string text = "03/04/2024\n25/04/2024," + std::string(1'100'000, 'x') + "\n";
+  auto r = read(text);
+  EXPECT_EQ(r.report.size(), 1u);
+  EXPECT_EQ(at(r.workbook, 0, 0), Value::number(serial(2024, 3, 4)));
+  EXPECT_EQ(text_at(r.workbook, 1, 0), "25/04/2024");
+  EXPECT_EQ(text_at(r.workbook, 1, 1).size(), 1'100'000u);
+}
+
 // ---------------------------------------------------------------- bad input
 
 TEST(CsvRead, RandomBytesNeverBreakTheReader) {
