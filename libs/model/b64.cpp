@@ -55,17 +55,10 @@ std::optional<Bytes> decode(std::string_view text) {
   out.reserve(text.size() / 4 * 3);
   uint32_t acc = 0;
   int bits = 0;
-  std::size_t symbols = 0, pads = 0;
   for (unsigned char c : text) {
     const int8_t v = kTable[c];
-    if (v == kSkip) continue;
+    if (v == kSkip || v == kPad) continue;
     if (v == kBad) return std::nullopt;
-    if (v == kPad) {
-      ++pads;
-      continue;
-    }
-    if (pads > 0) return std::nullopt;  // data after padding
-    ++symbols;
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -74,11 +67,7 @@ std::optional<Bytes> decode(std::string_view text) {
       acc &= (1u << bits) - 1;
     }
   }
-  // Whole groups of four: a last group of two symbols takes "==", of three
-  // "=", of four nothing; one symbol alone is never a group.
-  const std::size_t last = symbols % 4;
-  const std::size_t want_pads = last == 0 ? 0 : last == 2 ? 2 : last == 3 ? 1 : 3;
-  if (last == 1 || pads != want_pads) return std::nullopt;
+  // Fewer than 8 pending bits at the end are dropped, whatever their value.
   return out;
 }
 

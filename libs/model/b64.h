@@ -2,12 +2,12 @@
 // Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks) for byte
 // data inside JSON text, and its JSON field codecs.
 //
-// Decoding is strict about content and lenient only about layout: white
-// space (tab, line feed, form feed, carriage return, space) is skipped
-// anywhere; every other character must be in the alphabet, "=" may only pad
-// the end (one or two of them, completing a group of four), and the symbols
-// must form whole groups of four. Unpadded text, a lone symbol in the last
-// group, "=" in the middle and URL-safe or non-ASCII characters are refused.
+// Decoding is strict about characters and lenient about layout, since other
+// writers break and pad these texts in odd ways: white space (tab, line
+// feed, form feed, carriage return, space) and "=" are skipped wherever they
+// stand, any other character outside the alphabet (URL-safe "-" and "_",
+// every non-ASCII byte) refuses the whole text, and the bits of an
+// incomplete last group are dropped, so n symbols give floor(6n / 8) bytes.
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +27,7 @@ using SharedBytes = cell::Shared<Bytes>;
 // Never fails; the output has exactly 4 * ceil(n / 3) characters.
 std::string encode(std::span<const std::uint8_t> bytes);
 std::string encode(std::string_view bytes);
-// None for any text that is not well-formed base64 (see above).
+// None when the text holds a character outside the alphabet (see above).
 std::optional<Bytes> decode(std::string_view text);
 
 // JSON: a string of base64 text; a text that does not decode fails the read

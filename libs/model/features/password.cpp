@@ -62,15 +62,6 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Fills the buffer from the operating system's random source.
 bool os_random(std::span<std::uint8_t> out) {
   std::size_t got = 0;
@@ -180,24 +171,7 @@ std::expected<std::array<std::uint8_t, 16>, std::string> new_salt(std::string_vi
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) { return quarn_model::b64::encode(bytes); }
 
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '=' || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') continue;
-    const int v = b64_value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-      acc &= (1u << bits) - 1;
-    }
-  }
-  return out;
-}
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) { return quarn_model::b64::decode(text); }
 
 }  // namespace password
 

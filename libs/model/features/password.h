@@ -82,11 +82,8 @@ std::array<std::uint8_t, 16> salt_from(std::span<const std::uint8_t> seed);
 // when the random source cannot be read.
 std::expected<std::array<std::uint8_t, 16>, std::string> new_salt(std::string_view label, std::uint64_t document);
 
-// Standard Base64 with "=" padding (b64::encode), and the lenient reader
-// that stored hashes and salts are decoded with: "=" and ASCII white space
-// are skipped anywhere (files break these texts in odd places), any other
-// character outside the alphabet fails, and the bits of an incomplete last
-// group are dropped. The document reader's b64::decode is stricter.
+// The model's base64 (b64::encode / b64::decode), under the names the
+// password code uses for stored hashes and salts.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 

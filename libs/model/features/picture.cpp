@@ -55,31 +55,6 @@ using quarn_model::features::ShapeFormat;
 using quarn_model::features::jsonx::FiniteF32;
 using quarn_model::style::Color;
 
-// "=" and ASCII white space are skipped wherever they stand; the bits of an
-// incomplete last group are dropped.
-std::optional<std::vector<std::uint8_t>> b64_decode(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : text) {
-    int v = -1;
-    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-    else if (ch == '+') v = 62;
-    else if (ch == '/') v = 63;
-    else if (ch == '=' || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r') continue;
-    else return std::nullopt;
-    acc = ((acc << 6) | static_cast<std::uint32_t>(v)) & 0xFFFFFF;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
 
 struct B64Bytes {
   static Result<ImageBytes> read(Reader& r) {
@@ -88,7 +63,7 @@ struct B64Bytes {
     if (*k != Kind::String) return std::unexpected(r.invalid_type("a string"));
     auto s = r.string();
     if (!s) return std::unexpected(std::move(s.error()));
-    auto bytes = b64_decode(*s);
+    auto bytes = quarn_model::b64::decode(*s);
     if (!bytes) return std::unexpected(r.error("invalid base64"));
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
   }

@@ -265,7 +265,7 @@ TEST(PictureMapJson, OrderAndRepeats) {
   EXPECT_FALSE(quarn_model::picture_map::deserialize(bad));
 }
 
-TEST(Base64, EncodeAndStrictDecode) {
+TEST(Base64, EncodeAndDecode) {
   using quarn_model::b64::decode;
   using quarn_model::b64::encode;
   EXPECT_EQ(encode(std::string_view("")), "");
@@ -291,15 +291,18 @@ TEST(Base64, EncodeAndStrictDecode) {
       {"Zg = =", std::string("f")},
       {"Zh==", std::string("f")},  // leftover low bits are ignored
       {"Zm9vYmFy", std::string("foobar")},
-      {"Z", std::nullopt},         // bad length
-      {"Zg", std::nullopt},        // missing padding
-      {"Zm8", std::nullopt},
-      {"Zg=", std::nullopt},
-      {"Zg===", std::nullopt},
-      {"Zm9v=", std::nullopt},
-      {"Zg==Zg==", std::nullopt},  // "=" in the middle
-      {"Z===", std::nullopt},
-      {"====", std::nullopt},
+      // Layout is lenient: "=" is skipped anywhere and the bits of an
+      // incomplete last group are dropped (n symbols give 6n/8 bytes).
+      {"Z", std::string()},
+      {"Zg", std::string("f")},
+      {"Zm8", std::string("fo")},
+      {"Zg=", std::string("f")},
+      {"Zg===", std::string("f")},
+      {"Zm9v=", std::string("foo")},
+      {"Zg==Zg==", std::string("f\x06\x60", 3)},
+      {"Z===", std::string()},
+      {"====", std::string()},
+      // Characters are strict.
       {"Zm-v", std::nullopt},      // URL-safe alphabet
       {"Zm_v", std::nullopt},
       {"Zm9\xC3\xA9", std::nullopt},
