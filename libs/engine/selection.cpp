@@ -52,10 +52,10 @@ void Selection::cycle(bool forward, bool by_row) {
   const std::int64_t step = forward ? 1 : -1;
   const std::int64_t top = cur.start.row, bottom = cur.end.row, left = cur.start.col, right = cur.end.col;
   std::int64_t r = active.row, c = active.col;
-  // The walk along one axis (the minor one), carrying into the other.
+  // One step along the minor axis, carrying into the major one; true when
+  // the step ran past the last cell of the range.
   auto walk = [step](std::int64_t& minor, std::int64_t& major, std::int64_t lo, std::int64_t hi, std::int64_t mlo,
-                     std::int64_t mhi, std::int64_t& other_minor_reset) {
-    (void)other_minor_reset;
+                     std::int64_t mhi) {
     std::int64_t m = minor + step;
     std::int64_t M = major;
     bool wrapped_all = false;
@@ -75,14 +75,13 @@ void Selection::cycle(bool forward, bool by_row) {
     major = M;
     return wrapped_all;
   };
-  std::int64_t unused = 0;
   if (by_row) {
-    if (walk(c, r, left, right, top, bottom, unused)) {
+    if (walk(c, r, left, right, top, bottom)) {
       r = top;
       c = left;
     }
   } else {
-    if (walk(r, c, top, bottom, left, right, unused)) {
+    if (walk(r, c, top, bottom, left, right)) {
       r = top;
       c = left;
     }

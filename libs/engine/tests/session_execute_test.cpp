@@ -262,3 +262,80 @@ TEST(SessionGroups, NoDocument) {
 
 }  // namespace
 }  // namespace quarn_engine::testing
+
+namespace quarn_engine::testing {
+namespace {
+
+Result<Json> grouped_write(Session& s, const Json&) {
+  auto g = s.group_begin("Grouped").value();
+  (void)s.execute_spec(kWrite, Json{{"value", 11}});
+  (void)s.execute_spec(kWrite, Json{{"value", 12}});
+  (void)s.group_end(g.first);
+  return Json(nullptr);
+}
+
+Result<Json> open_group_and_write(Session& s, const Json&) {
+  (void)s.group_begin("Left open");
+  return write_cell(s, Json{{"value", 21}});
+}
+
+Result<Json> group_then_throw(Session& s, const Json&) {
+  (void)s.group_begin("Doomed");
+  (void)write_cell(s, Json{{"value", 31}});
+  throw std::runtime_error("midway");
+}
+
+TEST(SessionExecute, CommandThatGroupsItsOwnStepsLeavesOneEntry) {
+  static const CommandSpec c = spec("test.grouped", "Macro Run", grouped_write);
+  Session s;
+  s.new_workbook();
+  const auto start = s.doc().value()->workbook;
+  ASSERT_TRUE(s.execute_spec(c, Json::object()));
+  DocState& d = *s.doc().value();
+  ASSERT_EQ(d.undo.size(), 1u);
+  EXPECT_EQ(d.undo[0].workbook, start);
+  EXPECT_EQ(d.undo[0].label, "Grouped");
+  EXPECT_EQ(a1(d), 12.0);
+  EXPECT_FALSE(s.group_step);
+}
+
+TEST(SessionExecute, GroupLeftOpenIsRebasedOnTheStateBefore) {
+  static const CommandSpec c = spec("test.openGroup", "Open", open_group_and_write);
+  Session s;
+  s.new_workbook();
+  const auto start = s.doc().value()->workbook;
+  ASSERT_TRUE(s.execute_spec(c, Json::object()));
+  ASSERT_EQ(s.groups.size(), 1u);
+  EXPECT_EQ(s.groups[0].workbook, start);
+  ASSERT_TRUE(s.group_rollback(s.groups[0].id));
+  EXPECT_EQ(s.doc().value()->workbook, start);
+}
+
+TEST(SessionExecute, BreakdownDiscardsGroupsOpenedDuringTheCall) {
+  static const CommandSpec c = spec("test.groupThrow", "Doomed", group_then_throw);
+  Session s;
+  s.new_workbook();
+  const auto start = s.doc().value()->workbook;
+  auto r = s.execute_spec(c, Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().second(), "midway");
+  EXPECT_TRUE(s.groups.empty());
+  EXPECT_EQ(s.doc().value()->workbook, start);
+  EXPECT_TRUE(s.doc().value()->undo.empty());
+}
+
+TEST(SessionExecute, BreakdownInsideAnOuterGroupKeepsItsStart) {
+  Session s;
+  s.new_workbook();
+  auto g = s.group_begin("Outer").value();
+  ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 4}}));
+  const auto mid = s.doc().value()->workbook;
+  ASSERT_FALSE(s.execute_spec(kThrow, Json::object()));
+  EXPECT_TRUE(s.group_is_open(g.first));
+  EXPECT_EQ(s.doc().value()->workbook, mid);
+  ASSERT_TRUE(s.group_end(g.first).value());
+  EXPECT_EQ(s.doc().value()->undo.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quarn_engine::testing
