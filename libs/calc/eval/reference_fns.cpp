@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "functions/stat/descriptive.h"
 #include "calc/eval/array.h"
 #include "calc/eval/evaluator.h"
 #include "calc/eval/fnctx.h"
@@ -391,11 +392,10 @@ Ev Evaluator::subtotal(std::span<const Expr> args, bool aggregate) {
 
 namespace quarn_calc::eval {
 
-// The arithmetic of SUBTOTAL and AGGREGATE belongs to the statistics
-// module; until it is part of the build the call reports a missing function.
+// The arithmetic of SUBTOTAL and AGGREGATE is the statistics module's; the
+// evaluator only chooses which values take part.
 Value Evaluator::finish_subtotal(uint32_t function, std::span<const Value> values, const Value* k) {
-  (void)function, (void)values, (void)k;
-  return Value::error(CellError::Name);
+  return quarn_functions::stat::descriptive::aggregate_impl(function, values, k);
 }
 
 }  // namespace quarn_calc::eval

@@ -292,6 +292,11 @@ TEST(EvalCore, ReferenceFunctions) {
       {"SUBTOTAL(12,A1:A3)", "#VALUE!"},
       {"SUBTOTAL(0,A1:A3)", "#VALUE!"},
       {"AGGREGATE(109,0,A1:A3)", "#VALUE!"},
+      {"SUBTOTAL(9,B1:B3)", "60"},
+      {"SUBTOTAL(1,A1:A3)", "2"},
+      {"SUBTOTAL(109,B1:B3,A1)", "61"},
+      {"AGGREGATE(14,6,B1:B3,2)", "20"},
+      {"AGGREGATE(4,0,(A1:A3,B1:B3))", "30"},
   });
 }
 
