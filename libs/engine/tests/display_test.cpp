@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -368,6 +369,26 @@ TEST(DisplayCache, EmptiedWholeWhenFull) {
   display::parsed("next one");
   EXPECT_EQ(display::cache_size(), 1u);
   EXPECT_EQ(display::number_format("#,##0").code(), "#,##0");
+  display::clear_cache();
+}
+
+TEST(DisplayCache, SharedBetweenThreads) {
+  // Misses on the same code from several threads, with the cache emptied
+  // meanwhile, still give each caller the format of its own code.
+  display::clear_cache();
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 3000; ++i) {
+        const std::string code = fmt::format("0.0\"{}\"", (i * 7 + t) % 5000);
+        if (display::parsed(code).code() != code) ++wrong[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  EXPECT_LE(display::cache_size(), display::kCacheLimit + 1);
   display::clear_cache();
 }
 
