@@ -70,9 +70,10 @@ std::string decode_single_byte(std::string_view bytes, Map map) {
 
 enum class ByteClass : std::uint8_t { Ascii, Shared, Ignored, Arabic, Distinctive };
 
-ByteClass classify(unsigned char b, std::optional<unsigned char> before) {
+// `before` is the byte before, or -1 at the start.
+ByteClass classify(unsigned char b, int before) {
   if (b < 0x80) return ByteClass::Ascii;
-  const bool after_digit = before && *before >= '0' && *before <= '9';
+  const bool after_digit = before >= '0' && before <= '9';
   if ((b == 0xAA || b == 0xBA) && after_digit) return ByteClass::Ignored;
   switch (b) {
     case 0x9D: case 0x9E: case 0xFD: case 0xFE: return ByteClass::Ignored;
@@ -384,22 +385,23 @@ std::string decode_windows_1256(std::string_view bytes) {
 bool looks_arabic(std::string_view bytes) {
   std::uint64_t arabic = 0, distinctive = 0, latin_neighbours = 0, accented_pairs = 0;
   const std::size_t n = bytes.size();
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  // Neighbours as ints, -1 past either end.
+  auto at = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(bytes[i])); };
+  auto letter = [](int x) { return (x >= 'A' && x <= 'Z') || (x >= 'a' && x <= 'z'); };
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char b = at(i);
+    const auto b = static_cast<unsigned char>(bytes[i]);
     if (b < 0x80) continue;
-    const std::optional<unsigned char> before = i > 0 ? std::optional<unsigned char>(at(i - 1)) : std::nullopt;
-    const std::optional<unsigned char> after = i + 1 < n ? std::optional<unsigned char>(at(i + 1)) : std::nullopt;
+    const int before = i > 0 ? at(i - 1) : -1;
+    const int after = i + 1 < n ? at(i + 1) : -1;
     const ByteClass cls = classify(b, before);
     if (cls == ByteClass::Arabic) {
       ++arabic;
       ++distinctive;
-      auto letter = [](std::optional<unsigned char> x) { return x && unicode::is_ascii_alpha(static_cast<char>(*x)); };
       if (letter(before) || letter(after)) ++latin_neighbours;
     } else if (cls == ByteClass::Distinctive) {
       ++distinctive;
     }
-    if (is_shared_accent(b) && ((before && *before >= 0x80) || (after && *after >= 0x80))) ++accented_pairs;
+    if (is_shared_accent(b) && (before >= 0x80 || after >= 0x80)) ++accented_pairs;
   }
   return arabic >= 2 && arabic * 10 >= distinctive * 9 && latin_neighbours * 10 <= arabic * 3 &&
          accented_pairs * 20 <= arabic;

@@ -102,6 +102,11 @@ TEST(CsvDecode, ArabicTestChoosesTheCodePage) {
   EXPECT_FALSE(csv::looks_arabic("caf\xE9,na\xEFve,h\xE9llo"));
   EXPECT_EQ(csv::decode_text("caf\xE9"), "caf\xC3\xA9");
   EXPECT_FALSE(csv::looks_arabic("\xC7"));  // one Arabic byte is not enough
+  // Accented Latin letters next to other high bytes point to Windows-1252.
+  EXPECT_FALSE(csv::looks_arabic("\xC7\xE1 \xE9\xE8"));
+  EXPECT_TRUE(csv::looks_arabic("\xC7\xE1 \xE9"));
+  // Distinctive bytes that are not letters weigh against the Arabic reading.
+  EXPECT_FALSE(csv::looks_arabic("\xC7\xE1 \xF0 \xF1"));
   // Ordinal indicators after digits do not count as Arabic.
   EXPECT_FALSE(csv::looks_arabic("1\xAA 2\xBA 3\xAA"));
 
