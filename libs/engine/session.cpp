@@ -471,7 +471,14 @@ void Session::bound_nested_tail(std::uint64_t doc) {
 }
 
 Result<Json> Session::execute_headless(std::string_view id, Json params) {
-  Result<Json> r = execute(id, std::move(params));
+  return headless_finish(id, execute(id, std::move(params)));
+}
+
+Result<Json> Session::execute_spec_headless(const CommandSpec& spec, Json params) {
+  return headless_finish(spec.id, execute_spec(spec, std::move(params)));
+}
+
+Result<Json> Session::headless_finish(std::string_view id, Result<Json> r) {
   std::vector<UiRequest> taken = std::move(ui_requests);
   ui_requests.clear();
   const UiDialog* file_dialog = nullptr;

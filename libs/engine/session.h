@@ -178,6 +178,8 @@ class Session {
   // Runs a row that is not in the table under the same rules (test
   // commands, benchmarks).
   Result<Json> execute_spec(const CommandSpec& spec, Json params);
+  // execute_spec with the headless dialog check.
+  Result<Json> execute_spec_headless(const CommandSpec& spec, Json params);
   // Every row of the table with its availability now.
   std::vector<CommandInfo> commands() const;
 
@@ -259,6 +261,8 @@ class Session {
 
  private:
   Result<Json> run(const CommandSpec& spec, std::string_view id, Json params);
+  // Drains the request queue; a file dialog turns success into a refusal.
+  Result<Json> headless_finish(std::string_view id, Result<Json> r);
   void bound_nested_tail(std::uint64_t doc);
   WindowState* window_mut(std::uint64_t id);
   std::optional<std::uint64_t> most_recent_window() const;

@@ -150,8 +150,12 @@ TEST(SessionExecute, HeadlessRefusesFileDialogs) {
   auto r = s.execute_spec(open_dialog, Json::object());
   ASSERT_TRUE(r);
   EXPECT_EQ(s.ui_requests.size(), 1u);
-  // Headless goes through the table by id; run the check through a table
-  // row-free path by hand: execute_headless on an unknown id keeps its error.
+  auto headless = s.execute_spec_headless(open_dialog, Json::object());
+  ASSERT_FALSE(headless);
+  EXPECT_EQ(headless.error().to_string(),
+            "invalid parameters for `file.open`: missing `path` or `base64`: programmatic calls never open dialogs");
+  EXPECT_TRUE(s.ui_requests.empty());
+  s.ui_requests.push_back(session::UiNotice{"left"});
   auto h = s.execute_headless("no.such", Json::object());
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().kind(), ErrorKind::UnknownCommand);
