@@ -897,17 +897,17 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
-void Writer::begin_object() {
+void Writer::open_container(char bracket) {
   if (tree_) {
-    tree_->stack.push_back(tree_->place(nlohmann::json::object()));
+    tree_->stack.push_back(tree_->place(bracket == '{' ? nlohmann::json::object() : nlohmann::json::array()));
     return;
   }
   before_value();
-  out_ += '{';
+  out_ += bracket;
   has_items_.push_back(false);
 }
 
-void Writer::end_object() {
+void Writer::close_container(char bracket) {
   if (tree_) {
     if (!tree_->stack.empty()) tree_->stack.pop_back();
     return;
@@ -915,29 +915,13 @@ void Writer::end_object() {
   const bool had = !has_items_.empty() && has_items_.back();
   if (!has_items_.empty()) has_items_.pop_back();
   if (had && layout_ == Layout::Pretty) newline_indent();
-  out_ += '}';
+  out_ += bracket;
 }
 
-void Writer::begin_array() {
-  if (tree_) {
-    tree_->stack.push_back(tree_->place(nlohmann::json::array()));
-    return;
-  }
-  before_value();
-  out_ += '[';
-  has_items_.push_back(false);
-}
-
-void Writer::end_array() {
-  if (tree_) {
-    if (!tree_->stack.empty()) tree_->stack.pop_back();
-    return;
-  }
-  const bool had = !has_items_.empty() && has_items_.back();
-  if (!has_items_.empty()) has_items_.pop_back();
-  if (had && layout_ == Layout::Pretty) newline_indent();
-  out_ += ']';
-}
+void Writer::begin_object() { open_container('{'); }
+void Writer::end_object() { close_container('}'); }
+void Writer::begin_array() { open_container('['); }
+void Writer::end_array() { close_container(']'); }
 
 void Writer::string(std::string_view s) {
   if (tree_) {

@@ -262,6 +262,8 @@ class Writer {
  private:
   struct Tree;
   void before_value();
+  void open_container(char bracket);
+  void close_container(char bracket);
   void newline_indent();
   std::string out_;
   Layout layout_ = Layout::Pretty;
