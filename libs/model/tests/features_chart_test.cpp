@@ -10,6 +10,7 @@
 
 #include "core/debug.h"
 #include "core/json.h"
+#include "mangle_support.h"
 #include "model/features/chart.h"
 
 namespace {
@@ -373,38 +374,6 @@ TEST(FeaturesChart, ChartEquality) {
 
 namespace {
 
-// Edits a valid text at random and reads it back: every outcome is either a
-// clean error or a record that survives its own round trip.
-template <class T>
-void read_mangled(const std::string& valid, unsigned seed, int rounds) {
-  static constexpr std::string_view kBytes = "{}[],:\"\\0123456789.eE+-ntrufalsAB \xff\xc3";
-  std::mt19937 rng(seed);
-  for (int i = 0; i < rounds; ++i) {
-    std::string t = valid;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t pos = rng() % (t.size() + 1);
-      const char c = kBytes[rng() % kBytes.size()];
-      switch (rng() % 3) {
-        case 0:
-          if (pos < t.size()) t[pos] = c;
-          break;
-        case 1:
-          if (pos < t.size()) t.erase(pos, 1);
-          break;
-        default: t.insert(pos, 1, c); break;
-      }
-    }
-    auto r = json::from_text<T>(t);
-    if (!r) {
-      EXPECT_FALSE(r.error().message.empty()) << t;
-      continue;
-    }
-    auto again = json::from_text<T>(json::to_text(*r));
-    ASSERT_TRUE(again) << t << " -> " << again.error().text();
-    EXPECT_EQ(*again, *r) << t;
-  }
-}
 
 TEST(FeaturesChart, MangledChartsAreRefusedOrRoundTrip) {
   std::string valid = chart_text(R"("title": "T", "data_table": {"outline": false}, "source": "Sheet1!A1:C4")");
@@ -413,7 +382,7 @@ TEST(FeaturesChart, MangledChartsAreRefusedOrRoundTrip) {
                 {"Polynomial": 2}, "forward": 1, "backward": 0.5, "display_equation": true, "display_r_squared":
                 false, "width": 1.25, "dash": "Dash"}])");
   ASSERT_TRUE(json::from_text<Chart>(valid)) << json::from_text<Chart>(valid).error().text();
-  read_mangled<Chart>(valid, 7, 1500);
+  quarn_model::testing::read_mangled<Chart>(valid, 7, 1500);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "mangle_support.h"
 #include "model/features/page_setup.h"
 
 namespace {
@@ -258,42 +259,12 @@ TEST(FeaturesPage, LineInfo) {
 
 namespace {
 
-template <class T>
-void read_mangled(const std::string& valid, unsigned seed, int rounds) {
-  static constexpr std::string_view kBytes = "{}[],:\"\\0123456789.eE+-ntrufalsAB \xff\xc3";
-  std::mt19937 rng(seed);
-  for (int i = 0; i < rounds; ++i) {
-    std::string t = valid;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t pos = rng() % (t.size() + 1);
-      const char c = kBytes[rng() % kBytes.size()];
-      switch (rng() % 3) {
-        case 0:
-          if (pos < t.size()) t[pos] = c;
-          break;
-        case 1:
-          if (pos < t.size()) t.erase(pos, 1);
-          break;
-        default: t.insert(pos, 1, c); break;
-      }
-    }
-    auto r = json::from_text<T>(t);
-    if (!r) {
-      EXPECT_FALSE(r.error().message.empty()) << t;
-      continue;
-    }
-    auto again = json::from_text<T>(json::to_text(*r));
-    ASSERT_TRUE(again) << t << " -> " << again.error().text();
-    EXPECT_EQ(*again, *r) << t;
-  }
-}
 
 TEST(FeaturesPage, MangledRecordsAreRefusedOrRoundTrip) {
-  read_mangled<PrintSettings>(with(R"("print_area": {"start": {"row": 0, "col": 0}, "end": {"row": 9, "col": 3}},
+  quarn_model::testing::read_mangled<PrintSettings>(with(R"("print_area": {"start": {"row": 0, "col": 0}, "end": {"row": 9, "col": 3}},
                                       "title_cols": [1, 2], "fit_to": [1, 1], "page_order": "overThenDown")"),
                               21, 1500);
-  read_mangled<LineInfo>(R"({"size": 21.5, "hidden": false, "outline": 3, "collapsed": true, "style": 4,
+  quarn_model::testing::read_mangled<LineInfo>(R"({"size": 21.5, "hidden": false, "outline": 3, "collapsed": true, "style": 4,
                             "custom": true})",
                          22, 800);
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "mangle_support.h"
 #include "model/features/picture.h"
 
 namespace {
@@ -209,42 +210,12 @@ TEST(FeaturesPicture, RandomBytesRoundTripThroughBase64) {
 
 namespace {
 
-template <class T>
-void read_mangled(const std::string& valid, unsigned seed, int rounds) {
-  static constexpr std::string_view kBytes = "{}[],:\"\\0123456789.eE+-ntrufalsAB= \xff\xc3";
-  std::mt19937 rng(seed);
-  for (int i = 0; i < rounds; ++i) {
-    std::string t = valid;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t pos = rng() % (t.size() + 1);
-      const char c = kBytes[rng() % kBytes.size()];
-      switch (rng() % 3) {
-        case 0:
-          if (pos < t.size()) t[pos] = c;
-          break;
-        case 1:
-          if (pos < t.size()) t.erase(pos, 1);
-          break;
-        default: t.insert(pos, 1, c); break;
-      }
-    }
-    auto r = json::from_text<T>(t);
-    if (!r) {
-      EXPECT_FALSE(r.error().message.empty()) << t;
-      continue;
-    }
-    auto again = json::from_text<T>(json::to_text(*r));
-    ASSERT_TRUE(again) << t << " -> " << again.error().text();
-    EXPECT_EQ(*again, *r) << t;
-  }
-}
 
 TEST(FeaturesPicture, MangledRecordsAreRefusedOrRoundTrip) {
-  read_mangled<Shape>(shape_text(R"("format": {"font_size": 11, "text_outline": [{"Rgb": 255}, 0.5],
+  quarn_model::testing::read_mangled<Shape>(shape_text(R"("format": {"font_size": 11, "text_outline": [{"Rgb": 255}, 0.5],
                                     "align": "Right", "anchor": "Top", "font": "Aptos"})"),
-                      11, 1000);
-  read_mangled<Image>(image_text("iVBORw0KGgoAAAANSUhEUg=="), 12, 1000);
+                      11, 1000, quarn_model::testing::kMangleBytesB64);
+  quarn_model::testing::read_mangled<Image>(image_text("iVBORw0KGgoAAAANSUhEUg=="), 12, 1000, quarn_model::testing::kMangleBytesB64);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "mangle_support.h"
 #include "model/features/pivot.h"
 
 namespace {
@@ -222,36 +223,6 @@ TEST(FeaturesPivot, DefinitionRefusesBadValues) {
 
 namespace {
 
-template <class T>
-void read_mangled(const std::string& valid, unsigned seed, int rounds) {
-  static constexpr std::string_view kBytes = "{}[],:\"\\0123456789.eE+-ntrufalsAB \xff\xc3";
-  std::mt19937 rng(seed);
-  for (int i = 0; i < rounds; ++i) {
-    std::string t = valid;
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t pos = rng() % (t.size() + 1);
-      const char c = kBytes[rng() % kBytes.size()];
-      switch (rng() % 3) {
-        case 0:
-          if (pos < t.size()) t[pos] = c;
-          break;
-        case 1:
-          if (pos < t.size()) t.erase(pos, 1);
-          break;
-        default: t.insert(pos, 1, c); break;
-      }
-    }
-    auto r = json::from_text<T>(t);
-    if (!r) {
-      EXPECT_FALSE(r.error().message.empty()) << t;
-      continue;
-    }
-    auto again = json::from_text<T>(json::to_text(*r));
-    ASSERT_TRUE(again) << t << " -> " << again.error().text();
-    EXPECT_EQ(*again, *r) << t;
-  }
-}
 
 TEST(FeaturesPivot, MangledDefinitionsAreRefusedOrRoundTrip) {
   PivotTable p;
@@ -261,7 +232,7 @@ TEST(FeaturesPivot, MangledDefinitionsAreRefusedOrRoundTrip) {
   p.calculated_fields.push_back({"M", "=Sales/2"});
   p.last_range = quarn_core::RangeRef{{0, 0}, {5, 5}};
   p.values_position = 0;
-  read_mangled<PivotTable>(json::to_text(p, json::Layout::Compact), 31, 1500);
+  quarn_model::testing::read_mangled<PivotTable>(json::to_text(p, json::Layout::Compact), 31, 1500);
 }
 
 TEST(FeaturesPivot, DeepNestingAndBadTextAreRefused) {
