@@ -1,0 +1,181 @@
+#include "engine/row_heights.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/unicode.h"
+#include "engine/display.h"
+#include "model/sheet.h"
+#include "model/style/style.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::sizes {
+
+namespace {
+double char_factor(char32_t c) {
+  switch (c) {
+    case U' ': case U'(': case U')': case U'-': case U'I': case U'f': case U'r': case U't':
+      return 0.38;
+    case U'!': case U'\'': case U',': case U'.': case U':': case U';': case U'i': case U'j': case U'l': case U'|':
+      return 0.28;
+    case U'M': case U'W': case U'm': case U'w':
+      return 0.85;
+    default:
+      break;
+  }
+  if (c >= U'A' && c <= U'Z') return 0.65;
+  if (c >= U'0' && c <= U'9') return 0.56;
+  if (c < 0x80) return 0.52;
+  return 1.0;
+}
+}  // namespace
+
+double approx_text_width(std::string_view text, double font_size, bool bold) {
+  double sum = 0;
+  for (std::size_t i = 0; i < text.size();) sum += char_factor(quarn_core::unicode::decode(text, i));
+  return font_size * sum * (bold ? 1.07 : 1.0) * 96.0 / 72.0;
+}
+
+}  // namespace quarn_engine::sizes
+
+namespace quarn_engine::cmd {
+
+namespace {
+
+using quarn_model::sheet::Sheet;
+using quarn_model::workbook::Workbook;
+
+constexpr double kPlainFontSize = 11.0;
+constexpr double kCellCeiling = 546.0;
+constexpr double kTextPadding = 6.0;
+constexpr double kTolerance = 0.5;
+
+double single_line_height(double f) { return std::max(std::round(1.8 * f), 20.0 * f / 11.0); }
+
+// Lines of one paragraph (a text without line feeds).
+std::uint64_t paragraph_lines(std::string_view para, double width, double font_size, bool bold, double blank) {
+  std::uint64_t lines = 1;
+  double used = 0;
+  std::size_t i = 0;
+  while (i < para.size()) {
+    std::size_t at = i;
+    char32_t c = quarn_core::unicode::decode(para, i);
+    if (quarn_core::unicode::is_white_space(c)) continue;
+    std::size_t end = i;
+    while (end < para.size()) {
+      std::size_t next = end;
+      if (quarn_core::unicode::is_white_space(quarn_core::unicode::decode(para, next))) break;
+      end = next;
+    }
+    i = end;
+    double w = sizes::approx_text_width(para.substr(at, end - at), font_size, bold);
+    if (w > width) {
+      if (used > 0) ++lines;
+      double pieces = std::ceil(w / width);
+      lines += static_cast<std::uint64_t>(pieces) - 1;
+      used = w - (pieces - 1) * width;
+    } else {
+      double gap = used > 0 ? blank : 0;
+      if (used + gap + w > width) {
+        ++lines;
+        used = w;
+      } else {
+        used += gap + w;
+      }
+    }
+  }
+  return lines;
+}
+
+double column_width(const Sheet& sheet, std::uint32_t col) {
+  auto it = sheet.cols.find(col);
+  if (it != sheet.cols.end()) {
+    if (it->second.hidden) return 0;
+    if (it->second.size) return *it->second.size;
+  }
+  return sheet.default_col_width;
+}
+
+// Clears the row's automatic size and drops an entry left at defaults.
+void settle_entry(Sheet& sheet, std::uint32_t row) {
+  auto it = sheet.rows.find(row);
+  if (it != sheet.rows.end() && it->second == quarn_model::features::LineInfo{}) sheet.rows.erase(it);
+}
+
+}  // namespace
+
+std::uint64_t wrapped_lines(std::string_view text, double width, double font_size, bool bold) {
+  const double blank = sizes::approx_text_width(" ", font_size, bold);
+  std::uint64_t total = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    std::size_t stop = lf == std::string_view::npos ? text.size() : lf;
+    std::size_t len = stop - start;
+    if (lf != std::string_view::npos && len > 0 && text[stop - 1] == '\r') --len;
+    total += paragraph_lines(text.substr(start, len), width, font_size, bold, blank);
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return std::max<std::uint64_t>(total, 1);
+}
+
+void auto_row_height(Workbook& workbook, std::size_t sheet_index, std::uint32_t row) {
+  const Sheet* sheet = workbook.sheet(sheet_index);
+  if (!sheet) return;
+  auto entry = sheet->rows.find(row);
+  if (entry != sheet->rows.end() && entry->second.custom) return;
+
+  bool plain = true;
+  for (auto item : sheet->cells.row(row, 0, UINT32_MAX)) {
+    const auto& st = workbook.styles.get(item.cell.style);
+    if (st.font.size > kPlainFontSize || st.align.wrap) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    if (entry != sheet->rows.end() && entry->second.size) {
+      Sheet* w = workbook.sheet_mut(sheet_index);
+      w->rows[row].size.reset();
+      settle_entry(*w, row);
+    }
+    return;
+  }
+
+  std::vector<quarn_core::RangeRef> merged;
+  for (const auto& m : sheet->merges) {
+    bool several = m.start.row != m.end.row || m.start.col != m.end.col;
+    if (several && row >= m.start.row && row <= m.end.row) merged.push_back(m);
+  }
+
+  double height = sheet->default_row_height;
+  for (auto item : sheet->cells.row(row, 0, UINT32_MAX)) {
+    const std::uint32_t col = item.col;
+    if (std::ranges::any_of(merged, [&](const auto& m) { return col >= m.start.col && col <= m.end.col; })) continue;
+    const auto& st = workbook.styles.get(item.cell.style);
+    const double f = st.font.size;
+    double h = single_line_height(f);
+    if (item.cell.value.is_empty() && !item.cell.formula) {
+      if (f <= kPlainFontSize) continue;
+    } else if (st.align.wrap) {
+      const double width = std::max(std::max(column_width(*sheet, col), 1.0) - kTextPadding, 1.0);
+      const std::string text = display::cell_text(workbook, *sheet, row, col);
+      const std::uint64_t lines = wrapped_lines(text, width, f, st.font.bold);
+      if (lines > 1) h = std::ceil(f * 96.0 / 72.0 * 1.22 * static_cast<double>(lines) + 5.0);
+    }
+    height = std::max(height, std::min(h, kCellCeiling));
+  }
+
+  Sheet* w = workbook.sheet_mut(sheet_index);
+  auto& info = w->rows[row];
+  if (std::abs(height - w->default_row_height) >= kTolerance)
+    info.size = static_cast<float>(height);
+  else
+    info.size.reset();
+  settle_entry(*w, row);
+}
+
+}  // namespace quarn_engine::cmd

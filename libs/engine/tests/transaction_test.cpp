@@ -1,0 +1,474 @@
+#include "engine/transaction.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/value.h"
+#include "engine/row_heights.h"
+#include "engine/session.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine {
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_model::cell::Cell;
+using quarn_model::cell::Formula;
+using quarn_model::sheet::Sheet;
+using quarn_model::workbook::Workbook;
+
+constexpr const char* kProtected = "The cell or chart you're trying to change is on a protected sheet.";
+
+
+Workbook& doc_wb(Session& s) { return const_cast<Workbook&>(*s.active_doc()->workbook); }
+
+RangeRef rect(std::uint32_t r0, std::uint32_t c0, std::uint32_t r1, std::uint32_t c1) {
+  return RangeRef{CellRef{r0, c0}, CellRef{r1, c1}};
+}
+
+TEST(Transaction, NoDocumentIsNoWorkbook) {
+  Session s;
+  auto r = tx::edit(s, [](cmd::Ctx&) -> Result<int> { return 1; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::NoWorkbook);
+}
+
+TEST(Transaction, SuccessReplacesWorkbookRecalculatesAndLogs) {
+  Session s;
+  s.new_workbook();
+  DocState& d = *s.active_doc();
+  d.touched_log.emplace();
+  d.edit_log.emplace();
+  auto setup = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+    auto sh = c.sheet_mut(0);
+    if (!sh) return std::unexpected(sh.error());
+    (*sh)->set_cell(0, 1, Cell::with_formula(Formula::make("=A1*2")));
+    c.full_recalc = true;
+    return {};
+  });
+  ASSERT_TRUE(setup);
+  const WorkbookRef before = d.workbook;
+  auto r = tx::edit(s, [](cmd::Ctx& c) -> Result<std::string> {
+    (*c.sheet_mut(0))->set_value(0, 0, Value::number(5));
+    c.touch(0, CellRef{0, 0});
+    c.touch(0, CellRef{0, 0});
+    c.touch(7, CellRef{1, 1});  // a sheet that does not exist is skipped by the log
+    c.edits.emplace_back("Sheet1", quarn_formula::adjust::Edit::insert_lines(false, 3, 1));
+    c.selection = Selection::at(4, 2);
+    return std::string("done");
+  });
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, "done");
+  EXPECT_NE(d.workbook, before);
+  EXPECT_TRUE(before->sheet(0)->cell(0, 0) == nullptr) << "the previous version is untouched";
+  EXPECT_EQ(d.workbook->sheet(0)->cell(0, 1)->value, Value::number(10));
+  EXPECT_EQ(d.selection.active, (CellRef{4, 2}));
+  ASSERT_EQ(d.touched_log->size(), 2u);  // the setup touched nothing; the missing sheet is skipped
+  EXPECT_EQ((*d.touched_log)[1], (std::pair<std::string, CellRef>{"Sheet1", CellRef{0, 0}}));
+  ASSERT_EQ(d.edit_log->size(), 1u);
+  EXPECT_EQ(d.edit_log->front().first, "Sheet1");
+}
+
+TEST(Transaction, FailureLeavesDocumentUnchanged) {
+  Session s;
+  s.new_workbook();
+  DocState& d = *s.active_doc();
+  d.touched_log.emplace();
+  d.edit_log.emplace();
+  const WorkbookRef before = d.workbook;
+  const Selection sel = d.selection;
+  ::testing::internal::CaptureStderr();
+  setenv("QUARN_PROFILE", "1", 1);
+  auto r = tx::edit(s, [](cmd::Ctx& c) -> Result<Json> {
+    (*c.sheet_mut(0))->set_value(0, 0, Value::number(5));
+    c.touch(0, CellRef{0, 0});
+    c.edits.emplace_back("Sheet1", quarn_formula::adjust::Edit::insert_lines(true, 0, 1));
+    c.selection = Selection::at(3, 3);
+    return std::unexpected(EngineError::message("nope"));
+  });
+  unsetenv("QUARN_PROFILE");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), EngineError::message("nope"));
+  EXPECT_EQ(d.workbook, before);
+  EXPECT_EQ(d.selection.active, sel.active);
+  EXPECT_TRUE(d.touched_log->empty());
+  EXPECT_TRUE(d.edit_log->empty());
+
+  auto bad = tx::commit(s, [](cmd::Ctx& c) -> Result<void> {
+    auto sh = c.sheet_mut(1);
+    if (!sh) return std::unexpected(sh.error());
+    return {};
+  });
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), EngineError::message("no such sheet"));
+}
+
+TEST(Transaction, ProfilingPrintsThreeLines) {
+  Session s;
+  s.new_workbook();
+  ::testing::internal::CaptureStderr();
+  setenv("QUARN_PROFILE", "", 1);
+  auto r = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+    (*c.sheet_mut(0))->set_value(0, 0, Value::number(1));
+    c.touch(0, CellRef{0, 0});
+    c.touch(0, CellRef{0, 0});
+    return {};
+  });
+  unsetenv("QUARN_PROFILE");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t lf = err.find('\n', at);
+    ASSERT_NE(lf, std::string::npos);
+    // The calculation engine adds its own profiling lines; only the
+    // transaction's are counted here.
+    if (err.compare(at, 7, "commit:") == 0) lines.push_back(err.substr(at, lf - at));
+    at = lf + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << err;
+  EXPECT_TRUE(lines[0].starts_with("commit: edit ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(", 2 changed")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("commit: + recalc ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("commit: + rows ")) << lines[2];
+}
+
+TEST(Transaction, DurationText) {
+  struct Case {
+    std::uint64_t ns;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0ns"},          {7, "7ns"},         {1'500'000, "1.5ms"}, {1'000, "1µs"},
+                        {2'000'000'000, "2s"}, {1'234'567, "1.234567ms"}, {999, "999ns"}, {1'050'000'000, "1.05s"}};
+  for (const Case& c : cases) EXPECT_EQ(tx::duration_text(c.ns), c.text) << c.ns;
+}
+
+TEST(Transaction, SameContent) {
+  Cell empty_fmt(Value{}, 3);
+  Cell five(Value::number(5));
+  Cell five_fmt(Value::number(5), 2);
+  Cell text(Value::text("5"));
+  Cell f1 = Cell::with_formula(Formula::make("=1+1"));
+  Cell f1v = f1;
+  f1v.value = Value::number(2);
+  Formula fa = Formula::make("=1+1");
+  fa.array = RangeRef{CellRef{0, 0}, CellRef{1, 0}};
+  Cell f2 = Cell::with_formula(fa);
+  struct Case {
+    const Cell* a;
+    const Cell* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, true}, {nullptr, &empty_fmt, true}, {&five, nullptr, false}, {&five, &five_fmt, true},
+      {&five, &text, false},    {&f1, &f1v, true},           {&f1, &f2, false},       {&f1, &five, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(tx::same_content(cases[i].a, cases[i].b), cases[i].same) << "case " << i;
+}
+
+TEST(Transaction, ProtectionCheck) {
+  Workbook prev;
+  Sheet* p = prev.sheet_mut(0);
+  p->set_value(0, 0, Value::number(1));  // locked (format 0)
+  const auto unlocked_id = prev.styles.derive(0, [](auto& st) { st.protection.locked = false; });
+  const auto filled_id = prev.styles.derive(0, [](auto& st) { st.fill = decltype(st.fill){}; st.font.bold = true; });
+  p->set_cell(1, 0, Cell(Value::number(2), unlocked_id));
+  p->protection.emplace();
+
+  struct Case {
+    const char* what;
+    void (*change)(Workbook&, quarn_model::style::StyleId, quarn_model::style::StyleId);
+    bool refused;
+  };
+  const Case cases[] = {
+      {"locked value", [](Workbook& w, auto, auto) { w.sheet_mut(0)->set_value(0, 0, Value::number(9)); }, true},
+      {"locked, format only",
+       [](Workbook& w, auto, auto filled) { w.sheet_mut(0)->set_style(0, 0, filled); }, false},
+      {"unlocking", [](Workbook& w, auto unl, auto) { w.sheet_mut(0)->set_style(0, 0, unl); }, true},
+      {"unlocked cell", [](Workbook& w, auto, auto) { w.sheet_mut(0)->set_value(1, 0, Value::number(7)); }, false},
+      {"protection removed",
+       [](Workbook& w, auto, auto) {
+         w.sheet_mut(0)->protection.reset();
+         w.sheet_mut(0)->set_value(0, 0, Value::number(9));
+       },
+       false},
+      {"case-only rename still matched",
+       [](Workbook& w, auto, auto) {
+         w.sheet_mut(0)->name = "SHEET1";
+         w.sheet_mut(0)->set_value(0, 0, Value::number(9));
+       },
+       true},
+      {"new empty position", [](Workbook& w, auto, auto) { w.sheet_mut(0)->set_value(5, 5, Value::number(3)); }, true},
+  };
+  for (const Case& c : cases) {
+    Workbook next = prev.clone();
+    c.change(next, unlocked_id, filled_id);
+    auto r = tx::check_protection(prev, next, {});
+    EXPECT_EQ(!r, c.refused) << c.what;
+    if (!r) {
+      EXPECT_EQ(r.error(), EngineError::message(kProtected)) << c.what;
+    }
+  }
+
+  // A sheet protected by the same edit is not checked.
+  Workbook open;
+  Workbook closed = open.clone();
+  closed.sheet_mut(0)->protection.emplace();
+  closed.sheet_mut(0)->set_value(0, 0, Value::number(1));
+  EXPECT_TRUE(tx::check_protection(open, closed, {}));
+}
+
+TEST(Transaction, AllowEditRanges) {
+  Workbook wb;
+  Sheet& sheet = *wb.sheet_mut(0);
+  sheet.name = "Data";
+  const auto hash = quarn_model::features::PasswordHash::legacy(0x1234);
+  sheet.edit_ranges.push_back({"Open", {rect(0, 0, 0, 0)}, std::nullopt, std::nullopt});
+  sheet.edit_ranges.push_back({"First", {rect(5, 5, 5, 5), rect(1, 0, 2, 0)}, hash, std::nullopt});
+  sheet.edit_ranges.push_back({"Second", {rect(2, 0, 3, 0)}, hash, std::nullopt});
+  const std::string first =
+      "The range \"First\" needs its password before it can be changed (Review › Allow Edit Ranges).";
+  std::vector<std::pair<std::string, std::string>> none;
+  std::vector<std::pair<std::string, std::string>> first_open{{"Data", "First"}};
+  std::vector<std::pair<std::string, std::string>> wrong_case{{"data", "First"}};
+  EXPECT_EQ(tx::locked_cell_error(sheet, 0, 0, none), std::nullopt);
+  EXPECT_EQ(tx::locked_cell_error(sheet, 2, 0, none), first);  // both cover it: the first is named
+  EXPECT_EQ(tx::locked_cell_error(sheet, 1, 0, first_open), std::nullopt);
+  EXPECT_EQ(tx::locked_cell_error(sheet, 1, 0, wrong_case), first);
+  EXPECT_EQ(tx::locked_cell_error(sheet, 2, 0, first_open), std::nullopt);
+  EXPECT_EQ(tx::locked_cell_error(sheet, 3, 0, first_open),
+            "The range \"Second\" needs its password before it can be changed (Review › Allow Edit Ranges).");
+  EXPECT_EQ(tx::locked_cell_error(sheet, 9, 9, none), kProtected);
+}
+
+TEST(Transaction, ProtectionThroughTheTransaction) {
+  Session s;
+  s.new_workbook();
+  Workbook& wb = doc_wb(s);
+  wb.sheet_mut(0)->protection.emplace();
+  const WorkbookRef before = s.active_doc()->workbook;
+  auto write = [](cmd::Ctx& c) -> Result<void> {
+    (*c.sheet_mut(0))->set_value(0, 0, Value::number(1));
+    c.touch(0, CellRef{0, 0});
+    return {};
+  };
+  auto r = tx::edit(s, write);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), EngineError::message(kProtected));
+  EXPECT_EQ(s.active_doc()->workbook, before);
+  auto skipped = tx::edit(s, [&](cmd::Ctx& c) -> Result<void> {
+    c.skip_protection = true;
+    return write(c);
+  });
+  EXPECT_TRUE(skipped);
+}
+
+TEST(Transaction, ArrayCheck) {
+  Workbook prev;
+  Sheet* p = prev.sheet_mut(0);
+  Formula arr = Formula::make("={1;2;3}");
+  arr.array = rect(0, 0, 2, 0);
+  p->set_cell(0, 0, Cell::with_formula(arr));
+  Formula dyn = Formula::make("=SEQUENCE(3)");
+  dyn.dynamic = true;
+  p->set_cell(0, 2, Cell::with_formula(dyn));
+  for (std::uint32_t r = 0; r < 3; ++r) {
+    p->spill_values[CellRef{r, 0}] = Value::number(r + 1);
+    p->spill_values[CellRef{r, 2}] = Value::number(r + 1);
+  }
+  p->spill_ranges[CellRef{0, 0}] = rect(0, 0, 2, 0);
+  p->spill_ranges[CellRef{0, 2}] = rect(0, 2, 2, 2);
+
+  struct Case {
+    const char* what;
+    CellRef at;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"inside an array formula", {1, 0}, true},
+      {"the anchor itself", {0, 0}, false},
+      {"spill area of a dynamic formula", {1, 2}, false},
+      {"outside every spill", {5, 5}, false},
+  };
+  for (const Case& c : cases) {
+    Workbook next = prev.clone();
+    next.sheet_mut(0)->set_value(c.at.row, c.at.col, Value::number(42));
+    auto r = tx::check_arrays(prev.sheets, next);
+    EXPECT_EQ(!r, c.refused) << c.what;
+    if (!r) {
+      EXPECT_EQ(r.error(), EngineError::message("You can't change part of an array.")) << c.what;
+    }
+  }
+  // Only a format there: no content, no refusal.
+  Workbook next = prev.clone();
+  next.sheet_mut(0)->set_style(1, 0, next.styles.derive(0, [](auto& st) { st.font.bold = true; }));
+  EXPECT_TRUE(tx::check_arrays(prev.sheets, next));
+}
+
+TEST(Transaction, RefuseUnlessAllowed) {
+  Session none;
+  auto sorting = [](const quarn_model::SheetProtection& sp) { return sp.sort; };
+  EXPECT_EQ(tx::refuse_unless_allowed(none, 0, "Sorting", sorting).error().kind(), ErrorKind::NoWorkbook);
+  Session s;
+  s.new_workbook();
+  EXPECT_TRUE(tx::refuse_unless_allowed(s, 0, "Sorting", sorting));
+  doc_wb(s).sheet_mut(0)->protection.emplace();
+  EXPECT_TRUE(tx::refuse_unless_allowed(s, 4, "Sorting", sorting));
+  auto r = tx::refuse_unless_allowed(s, 0, "Filtering", [](const quarn_model::SheetProtection& sp) {
+    return sp.autofilter;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            EngineError::message("Filtering isn't allowed on this protected sheet (Review › Unprotect Sheet)."));
+  doc_wb(s).sheet_mut(0)->protection->sort = true;
+  EXPECT_TRUE(tx::refuse_unless_allowed(s, 0, "Sorting", sorting));
+}
+
+// Rows fitted: those of the touched cells while there are at most 200,000
+// touches, and always those the body listed.
+TEST(Transaction, RowsFittedAfterEdit) {
+  for (const std::size_t touches : {std::size_t{200'000}, std::size_t{200'001}}) {
+    Session s;
+    s.new_workbook();
+    auto r = tx::edit(s, [&](cmd::Ctx& c) -> Result<void> {
+      const auto big = c.workbook.styles.derive(0, [](auto& st) { st.font.size = 12; });
+      Sheet* sh = *c.sheet_mut(0);
+      sh->set_cell(3, 0, Cell(Value::number(1), big));
+      sh->set_cell(8, 0, Cell(Value::number(1), big));
+      for (std::size_t i = 0; i < touches; ++i) c.touch(0, CellRef{3, 0});
+      c.rows.emplace_back(0, 8);
+      return {};
+    });
+    ASSERT_TRUE(r);
+    const Sheet& sh = *s.active_doc()->workbook->sheet(0);
+    EXPECT_EQ(sh.row_height(8), 22.0f) << touches;
+    EXPECT_EQ(sh.row_height(3), touches <= 200'000 ? 22.0f : 20.0f) << touches;
+  }
+}
+
+TEST(RowHeights, ApproxTextWidth) {
+  EXPECT_DOUBLE_EQ(sizes::approx_text_width("", 11, false), 0);
+  EXPECT_DOUBLE_EQ(sizes::approx_text_width(" ", 12, false), 12 * 0.38 * 96 / 72);
+  EXPECT_DOUBLE_EQ(sizes::approx_text_width("Mi0a", 10, true), 10 * (0.85 + 0.28 + 0.56 + 0.52) * 1.07 * 96 / 72);
+  EXPECT_DOUBLE_EQ(sizes::approx_text_width("Bé", 10, false), 10 * (0.65 + 1.0) * 96 / 72);
+}
+
+TEST(RowHeights, WrappedLines) {
+  // At 11 points a blank is about 5.57 px and "xxxx" about 30.5 px.
+  struct Case {
+    const char* text;
+    double width;
+    std::uint64_t lines;
+  };
+  const Case cases[] = {
+      {"", 70, 1},
+      {"xxxx", 70, 1},
+      {"xxxx xxxx", 70, 1},
+      {"xxxx xxxx xxxx", 70, 2},
+      {"xxxx xxxx", 64, 2},
+      {"a\nb", 70, 2},
+      {"a\r\nb\n", 70, 2},
+      {"a\n\nb", 70, 3},
+      {"  \t ", 70, 1},
+      {"xxxxxxxxxxxxxxxx", 70, 2},    // one word of about 122 px breaks into two
+      {"x xxxxxxxxxxxxxxxx", 70, 3},  // a new line first, then two
+      {"xxxx\u3000xxxx", 70, 1},      // the ideographic space separates words
+  };
+  for (const Case& c : cases) EXPECT_EQ(cmd::wrapped_lines(c.text, c.width, 11, false), c.lines) << c.text;
+}
+
+struct RowCase {
+  const char* what;
+  float size = 11;
+  bool wrap = false;
+  const char* text = "x";
+  bool empty = false;
+  std::optional<float> col_width = std::nullopt;
+  bool col_hidden = false;
+  bool custom = false;
+  std::optional<float> before = std::nullopt;
+  std::optional<RangeRef> merge = std::nullopt;
+  std::optional<float> expect = std::nullopt;  // none: the row keeps no height
+};
+
+TEST(RowHeights, Fitting) {
+  const RowCase cases[] = {
+      {.what = "plain row", .expect = std::nullopt},
+      {.what = "plain row loses automatic height", .before = 30.0f, .expect = std::nullopt},
+      {.what = "custom kept", .size = 20, .custom = true, .before = 15.0f, .expect = 15.0f},
+      {.what = "12 points", .size = 12, .expect = 22.0f},
+      {.what = "14 points", .size = 14, .expect = static_cast<float>(20.0 * 14 / 11)},
+      {.what = "400 points capped", .size = 400, .expect = 546.0f},
+      {.what = "empty at 16 points", .size = 16, .empty = true, .expect = static_cast<float>(20.0 * 16 / 11)},
+      {.what = "empty at 10 points", .size = 10, .empty = true, .expect = std::nullopt},
+      {.what = "wrapped three lines", .wrap = true, .text = "xxxx\nxxxx\nxxxx", .col_width = 70.0f,
+       .expect = 59.0f},
+      {.what = "wrapped one line", .wrap = true, .text = "xx", .col_width = 70.0f, .expect = std::nullopt},
+      // "ab" is about 15.25 px: 16 lines of 1 px.
+      {.what = "hidden column wraps at 1px", .wrap = true, .text = "ab", .col_hidden = true,
+       .expect = static_cast<float>(std::ceil(11 * 96.0 / 72 * 1.22 * 16 + 5))},
+      {.what = "long word in narrow column", .wrap = true, .text = "xxxxxxxxxxxxxxxx", .col_width = 70.0f,
+       .expect = static_cast<float>(std::ceil(11 * 96.0 / 72 * 1.22 * 2 + 5))},
+      {.what = "merged across columns ignored", .size = 30, .merge = rect(2, 0, 2, 1), .expect = std::nullopt},
+      {.what = "one-cell merge counts", .size = 12, .merge = rect(2, 0, 2, 0), .expect = 22.0f},
+      {.what = "within tolerance", .size = 11.2f, .expect = std::nullopt},
+  };
+  for (const RowCase& c : cases) {
+    Workbook wb;
+    Sheet* sh = wb.sheet_mut(0);
+    const auto id = wb.styles.derive(0, [&](auto& st) {
+      st.font.size = c.size;
+      st.align.wrap = c.wrap;
+    });
+    sh->set_cell(2, 0, Cell(c.empty ? Value{} : Value::text(c.text), id));
+    if (c.col_width) sh->cols[0].size = *c.col_width;
+    if (c.col_hidden) sh->cols[0].hidden = true;
+    if (c.before || c.custom) {
+      sh->rows[2].size = c.before;
+      sh->rows[2].custom = c.custom;
+    }
+    if (c.merge) sh->merges.push_back(*c.merge);
+    cmd::auto_row_height(wb, 0, 2);
+    const Sheet& out = *wb.sheet(0);
+    auto it = out.rows.find(2);
+    if (c.expect) {
+      ASSERT_NE(it, out.rows.end()) << c.what;
+      ASSERT_TRUE(it->second.size) << c.what;
+      EXPECT_NEAR(*it->second.size, *c.expect, 1e-4) << c.what;
+    } else {
+      EXPECT_TRUE(it == out.rows.end() || !it->second.size) << c.what;
+      if (!c.custom) {
+        EXPECT_EQ(it, out.rows.end()) << c.what << ": an all-default entry is removed";
+      }
+    }
+  }
+  Workbook wb;
+  cmd::auto_row_height(wb, 5, 0);  // no such sheet: nothing happens
+  EXPECT_TRUE(wb.sheet(0)->rows.empty());
+}
+
+TEST(RowHeights, PlainRowKeepsOtherFieldsAndSharing) {
+  Workbook wb;
+  wb.sheet_mut(0)->rows[4].size = 40.0f;
+  wb.sheet_mut(0)->rows[4].hidden = true;
+  Workbook copy = wb.clone();
+  cmd::auto_row_height(copy, 0, 9);  // nothing to clear: the sheet stays shared
+  EXPECT_TRUE(copy.sheets[0].same(wb.sheets[0]));
+  cmd::auto_row_height(copy, 0, 4);
+  ASSERT_EQ(copy.sheet(0)->rows.count(4), 1u);
+  EXPECT_FALSE(copy.sheet(0)->rows.at(4).size);
+  EXPECT_TRUE(copy.sheet(0)->rows.at(4).hidden);
+  EXPECT_EQ(wb.sheet(0)->rows.at(4).size, 40.0f);
+}
+
+}  // namespace
+}  // namespace quarn_engine

@@ -1,0 +1,241 @@
+#include "engine/transaction.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "engine/doc_calc.h"
+#include "engine/row_heights.h"
+#include "model/sheet.h"
+#include "model/style/style.h"
+
+namespace quarn_engine::tables {
+
+void sync_headers(tx::Ctx& /*ctx*/) {}
+
+}  // namespace quarn_engine::tables
+
+namespace quarn_engine::tx {
+
+namespace {
+
+using quarn_core::RangeRef;
+using quarn_model::workbook::SheetRef;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kTouchedLogCap = 1'000'000;
+constexpr std::size_t kRowFitCap = 200'000;
+
+bool in_range(const RangeRef& r, std::uint32_t row, std::uint32_t col) {
+  return row >= r.start.row && row <= r.end.row && col >= r.start.col && col <= r.end.col;
+}
+
+// The namesake of a sheet in another workbook: the first sheet with that
+// name, ignoring ASCII case.
+const SheetRef* namesake(const Workbook& wb, const std::string& name) {
+  for (const auto& s : wb.sheets)
+    if (s && quarn_model::workbook::same_name(s->name, name)) return &s;
+  return nullptr;
+}
+
+// The format that applies at a position: the cell's, else its row's, else
+// its column's, else the default.
+bool locked_at(const Workbook& wb, const Sheet& sheet, CellRef at) {
+  quarn_model::style::StyleId id = 0;
+  if (const Cell* c = sheet.cell(at.row, at.col)) {
+    id = c->style;
+  } else if (auto r = sheet.rows.find(at.row); r != sheet.rows.end() && r->second.style) {
+    id = *r->second.style;
+  } else if (auto k = sheet.cols.find(at.col); k != sheet.cols.end() && k->second.style) {
+    id = *k->second.style;
+  }
+  return wb.styles.get(id).protection.locked;
+}
+
+std::uint64_t since(Clock::time_point start) {
+  auto d = Clock::now() - start;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
+}
+
+void profile_line(bool on, std::string_view line) {
+  if (!on) return;
+  std::fputs(line.data(), stderr);
+  std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+Result<Sheet*> Ctx::sheet_mut(std::size_t sheet) {
+  Sheet* s = workbook.sheet_mut(sheet);
+  if (!s) return std::unexpected(EngineError::message("no such sheet"));
+  return s;
+}
+
+std::string duration_text(std::uint64_t ns) {
+  struct Unit {
+    std::uint64_t size;
+    const char* suffix;
+  };
+  static constexpr Unit kUnits[] = {{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "µs"}, {1, "ns"}};
+  for (const Unit& u : kUnits) {
+    if (ns < u.size && u.size != 1) continue;
+    std::string text = fmt::format("{}", ns / u.size);
+    std::uint64_t frac = ns % u.size;
+    if (frac != 0) {
+      // The fraction in as many digits as the unit has, trailing zeros cut.
+      std::string digits = fmt::format("{}", frac);
+      std::size_t width = 0;
+      for (std::uint64_t v = u.size; v > 1; v /= 10) ++width;
+      digits.insert(0, width - digits.size(), '0');
+      while (!digits.empty() && digits.back() == '0') digits.pop_back();
+      text += '.';
+      text += digits;
+    }
+    return text + u.suffix;
+  }
+  return "0ns";
+}
+
+Result<void> run(session::Session& session, bool sync, const Body& body) {
+  DocState* doc = session.active_doc();
+  if (!doc) return std::unexpected(EngineError::no_workbook());
+  const bool profiling = std::getenv("QUARN_PROFILE") != nullptr;
+  const auto start = Clock::now();
+
+  Ctx ctx{doc->workbook->clone(), {}, {}, {}, doc->selection};
+  if (auto r = body(ctx); !r) return r;
+  if (sync) tables::sync_headers(ctx);
+  ctx.workbook.refresh_equations();
+
+  const Workbook& previous = *doc->workbook;
+  if (!ctx.skip_protection) {
+    if (auto r = check_protection(previous, ctx.workbook, doc->unlocked_ranges); !r) return r;
+  }
+  if (!ctx.full_recalc) {
+    if (auto r = check_arrays(previous.sheets, ctx.workbook); !r) return r;
+  }
+
+  // From here on nothing can fail.
+  if (doc->touched_log && doc->touched_log->size() < kTouchedLogCap) {
+    auto& log = *doc->touched_log;
+    const std::size_t room = kTouchedLogCap - log.size();
+    const std::size_t n = std::min(room, ctx.touched.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& [sheet, cell] = ctx.touched[i];
+      if (const Sheet* s = ctx.workbook.sheet(sheet)) log.emplace_back(s->name, cell);
+    }
+  }
+  if (doc->edit_log) doc->edit_log->insert(doc->edit_log->end(), ctx.edits.begin(), ctx.edits.end());
+  if (ctx.touched.size() <= kRowFitCap)
+    for (const auto& [sheet, cell] : ctx.touched) ctx.rows.emplace_back(sheet, cell.row);
+
+  if (profiling)
+    profile_line(true, fmt::format("commit: edit {}, {} changed", duration_text(since(start)), ctx.touched.size()));
+  if (ctx.full_recalc)
+    doc->calc.recalc_all(ctx.workbook);
+  else if (!ctx.touched.empty())
+    doc->calc.cells_changed(ctx.workbook, ctx.touched);
+  if (profiling) profile_line(true, fmt::format("commit: + recalc {}", duration_text(since(start))));
+
+  std::sort(ctx.rows.begin(), ctx.rows.end());
+  ctx.rows.erase(std::unique(ctx.rows.begin(), ctx.rows.end()), ctx.rows.end());
+  for (const auto& [sheet, row] : ctx.rows) cmd::auto_row_height(ctx.workbook, sheet, row);
+  if (profiling) profile_line(true, fmt::format("commit: + rows {}", duration_text(since(start))));
+
+  doc->workbook = std::make_shared<Workbook>(std::move(ctx.workbook));
+  doc->selection = std::move(ctx.selection);
+  return {};
+}
+
+bool same_content(const Cell* a, const Cell* b) {
+  if (!a && !b) return true;
+  if (!a || !b) {
+    const Cell* c = a ? a : b;
+    return !c->has_content();
+  }
+  if (a->formula || b->formula) {
+    if (!a->formula || !b->formula) return false;
+    return a->formula->text == b->formula->text && a->formula->array == b->formula->array;
+  }
+  if (a->py || b->py) {
+    if (!a->py || !b->py) return false;
+    return a->py->code == b->py->code && a->py->object == b->py->object;
+  }
+  return a->value == b->value;
+}
+
+std::optional<std::string> locked_cell_error(const Sheet& sheet, std::uint32_t row, std::uint32_t col,
+                                             std::span<const std::pair<std::string, std::string>> unlocked) {
+  const std::string* needs = nullptr;
+  for (const auto& er : sheet.edit_ranges) {
+    bool covers = std::ranges::any_of(er.ranges, [&](const RangeRef& r) { return in_range(r, row, col); });
+    if (!covers) continue;
+    if (!er.password) return std::nullopt;
+    bool open = std::ranges::any_of(unlocked, [&](const auto& u) { return u.first == sheet.name && u.second == er.title; });
+    if (open) return std::nullopt;
+    if (!needs) needs = &er.title;
+  }
+  if (needs)
+    return fmt::format("The range \"{}\" needs its password before it can be changed (Review › Allow Edit Ranges).",
+                       *needs);
+  return "The cell or chart you're trying to change is on a protected sheet.";
+}
+
+Result<void> check_protection(const Workbook& previous, const Workbook& next,
+                              std::span<const std::pair<std::string, std::string>> unlocked) {
+  for (const SheetRef& old_ref : previous.sheets) {
+    if (!old_ref || !old_ref->protection) continue;
+    const SheetRef* found = namesake(next, old_ref->name);
+    if (!found || found->same(old_ref) || !(*found)->protection) continue;
+    const Sheet& before = *old_ref;
+    const Sheet& after = **found;
+    for (CellRef at : before.cells.diff(after.cells)) {
+      if (locked_at(next, after, at) && same_content(before.cell(at.row, at.col), after.cell(at.row, at.col))) continue;
+      if (!locked_at(previous, before, at)) continue;
+      if (auto text = locked_cell_error(before, at.row, at.col, unlocked))
+        return std::unexpected(EngineError::message(std::move(*text)));
+    }
+  }
+  return {};
+}
+
+Result<void> check_arrays(std::span<const SheetRef> previous, const Workbook& next) {
+  for (const SheetRef& old_ref : previous) {
+    if (!old_ref || old_ref->spill_values.empty()) continue;
+    const SheetRef* found = namesake(next, old_ref->name);
+    if (!found || found->same(old_ref)) continue;
+    const Sheet& before = *old_ref;
+    const Sheet& after = **found;
+    for (CellRef at : before.cells.diff(after.cells)) {
+      const Cell* now = after.cell(at.row, at.col);
+      if (!now || !now->has_content() || !before.spill_values.contains(at)) continue;
+      if (same_content(before.cell(at.row, at.col), now)) continue;
+      for (const auto& [anchor, range] : before.spill_ranges) {
+        (void)range;
+        if (anchor == at) continue;
+        const Cell* head = after.cell(anchor.row, anchor.col);
+        if (!head || !head->formula || !head->formula->array) continue;
+        const RangeRef& arr = *head->formula->array;
+        if (arr.start == anchor && in_range(arr, at.row, at.col))
+          return std::unexpected(EngineError::message("You can't change part of an array."));
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> refuse_unless_allowed(const session::Session& session, std::size_t sheet, std::string_view action,
+                                   Permission allowed) {
+  const DocState* doc = session.active_doc();
+  if (!doc) return std::unexpected(EngineError::no_workbook());
+  const Sheet* s = doc->workbook->sheet(sheet);
+  if (!s || !s->protection || allowed(*s->protection)) return {};
+  return std::unexpected(
+      EngineError::message(fmt::format("{} isn't allowed on this protected sheet (Review › Unprotect Sheet).", action)));
+}
+
+}  // namespace quarn_engine::tx

@@ -1,0 +1,141 @@
+#pragma once
+// The edit transaction. A command body that changes the active document's
+// workbook runs against a private working copy and an edit context that
+// records what it touched. Only when the body succeeded, the protection
+// and array checks passed and the copy was recalculated and its row
+// heights fitted does the copy replace the document's workbook; every
+// failure before that leaves the document exactly as it was.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/addr.h"
+#include "engine/error.h"
+#include "engine/selection.h"
+#include "engine/session.h"
+#include "formula/adjust.h"
+#include "model/cell.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::tx {
+
+using quarn_core::CellRef;
+using quarn_model::cell::Cell;
+using quarn_model::sheet::Sheet;
+using quarn_model::workbook::Workbook;
+
+// The edit context handed to a body.
+struct Ctx {
+  // The working copy: sheets shared with the document until sheet_mut.
+  Workbook workbook;
+  // Cells whose stored content changed, in report order, repeats allowed.
+  std::vector<std::pair<std::size_t, CellRef>> touched;
+  // Rows to refit besides those of the touched cells.
+  std::vector<std::pair<std::size_t, std::uint32_t>> rows;
+  // Structural changes, for the document's structural-edit log.
+  std::vector<std::pair<std::string, quarn_formula::adjust::Edit>> edits;
+  // Becomes the document's selection on success.
+  Selection selection;
+  // Recalculate everything (and skip the array check).
+  bool full_recalc = false;
+  // Skip the protection check (whole-line inserts, deletes and moves).
+  bool skip_protection = false;
+
+  void touch(std::size_t sheet, CellRef cell) { touched.emplace_back(sheet, cell); }
+  // The working copy's sheet for writing; Message "no such sheet" past the end.
+  Result<Sheet*> sheet_mut(std::size_t sheet);
+};
+
+// The body as the transaction sees it once its result is put aside.
+using Body = std::function<Result<void>(Ctx&)>;
+
+// Elapsed time as "1.5ms": the largest unit with a non-zero whole part,
+// the fraction without trailing zeros.
+std::string duration_text(std::uint64_t nanoseconds);
+
+// Runs the transaction; `sync_headers` adds the table-header step.
+Result<void> run(session::Session& session, bool sync_headers, const Body& body);
+
+namespace detail {
+template <class F>
+auto transact(session::Session& session, bool sync_headers, F&& body) -> std::invoke_result_t<F&, Ctx&> {
+  using R = std::invoke_result_t<F&, Ctx&>;
+  using T = typename R::value_type;
+  if constexpr (std::is_void_v<T>) {
+    return run(session, sync_headers, Body([&](Ctx& c) -> Result<void> { return body(c); }));
+  } else {
+    std::optional<T> out;
+    auto r = run(session, sync_headers, Body([&](Ctx& c) -> Result<void> {
+                   auto v = body(c);
+                   if (!v) return std::unexpected(v.error());
+                   out.emplace(std::move(*v));
+                   return {};
+                 }));
+    if (!r) return std::unexpected(r.error());
+    return std::move(*out);
+  }
+}
+}  // namespace detail
+
+// The transaction with table-header synchronisation: what command bodies use.
+template <class F>
+auto edit(session::Session& session, F&& body) {
+  return detail::transact(session, true, std::forward<F>(body));
+}
+// The same without table-header synchronisation (sheet insertion and
+// deletion, whose bodies restructure the sheets themselves).
+template <class F>
+auto commit(session::Session& session, F&& body) {
+  return detail::transact(session, false, std::forward<F>(body));
+}
+
+// Nothing, or the Message error refusing a change to locked cells of a
+// sheet that stays protected. `unlocked` lists (sheet name, range title)
+// pairs whose passwords were given in this session.
+Result<void> check_protection(const Workbook& previous, const Workbook& next,
+                              std::span<const std::pair<std::string, std::string>> unlocked);
+// For one locked cell of a protected sheet: nothing when an allow-edit range
+// lets it change, else the refusal text.
+std::optional<std::string> locked_cell_error(const Sheet& sheet, std::uint32_t row, std::uint32_t col,
+                                             std::span<const std::pair<std::string, std::string>> unlocked);
+// Nothing, or Message "You can't change part of an array."
+Result<void> check_arrays(std::span<const quarn_model::workbook::SheetRef> previous, const Workbook& next);
+// Same content, formats aside; an absent cell equals one without content.
+bool same_content(const Cell* a, const Cell* b);
+
+// NoWorkbook without an active document; Message "{action} isn't allowed on
+// this protected sheet (Review › Unprotect Sheet)." when the sheet is
+// protected and `allowed` fails on its protection; nothing otherwise.
+using Permission = bool (*)(const quarn_model::SheetProtection&);
+Result<void> refuse_unless_allowed(const session::Session& session, std::size_t sheet, std::string_view action,
+                                   Permission allowed);
+
+}  // namespace quarn_engine::tx
+
+namespace quarn_engine::tables {
+// Makes each table's column names follow its header cells and rewrites the
+// structured references to renamed columns, setting full_recalc after a
+// rename. The table commands own the real work; until they provide it this
+// hook leaves the working copy as it is.
+void sync_headers(tx::Ctx& ctx);
+}  // namespace quarn_engine::tables
+
+namespace quarn_engine::cmd {
+// `cmd::edit` names the editing-command module, so the transaction itself
+// is reached as tx::edit; the rest is available here under its usual names.
+using tx::check_arrays;
+using tx::check_protection;
+using tx::commit;
+using tx::Ctx;
+using tx::locked_cell_error;
+using tx::refuse_unless_allowed;
+using tx::same_content;
+}  // namespace quarn_engine::cmd
