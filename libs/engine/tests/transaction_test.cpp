@@ -76,6 +76,27 @@ TEST(Transaction, SuccessReplacesWorkbookRecalculatesAndLogs) {
   EXPECT_EQ(d.edit_log->front().first, "Sheet1");
 }
 
+TEST(Transaction, UntouchedSheetsStayShared) {
+  Session s;
+  s.new_workbook();
+  auto r = tx::commit(s, [](cmd::Ctx& c) -> Result<void> {
+    c.workbook.sheets.push_back(quarn_model::workbook::SheetRef::make(std::string("Other")));
+    return {};
+  });
+  ASSERT_TRUE(r);
+  const WorkbookRef before = s.active_doc()->workbook;
+  auto w = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+    (*c.sheet_mut(1))->set_value(0, 0, Value::number(3));
+    c.touch(1, CellRef{0, 0});
+    return {};
+  });
+  ASSERT_TRUE(w);
+  const Workbook& now = *s.active_doc()->workbook;
+  EXPECT_TRUE(now.sheets[0].same(before->sheets[0]));
+  EXPECT_FALSE(now.sheets[1].same(before->sheets[1]));
+  EXPECT_EQ(before->sheet(1)->cell(0, 0), nullptr);
+}
+
 TEST(Transaction, FailureLeavesDocumentUnchanged) {
   Session s;
   s.new_workbook();
