@@ -1,7 +1,291 @@
 #include "engine/cmd/inspect.h"
 
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/addr.h"
+#include "core/json.h"
+#include "engine/display.h"
+#include "engine/params.h"
+#include "engine/session.h"
+#include "engine/summary.h"
+#include "model/features/comment.h"
+#include "model/features/hyperlink.h"
+#include "model/sheet.h"
+#include "model/style/style_json.h"
+#include "model/workbook.h"
+
 namespace quarn_engine::cmd::inspect {
 
-std::vector<CommandSpec> specs() { return {}; }
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_core::addr::kLastCol;
+using quarn_core::addr::kLastRow;
+using quarn_model::sheet::Sheet;
+using quarn_model::workbook::Workbook;
+
+CommandSpec row(std::string_view id, std::string_view label, std::string_view params, Availability available,
+                Handler handler) {
+  CommandSpec c;
+  c.id = id;
+  c.label = label;
+  c.params = params;
+  c.available = available;
+  c.handler = handler;
+  return c;
+}
+
+// The active document's workbook and the sheet a command reads; NoWorkbook
+// for a sheet index the workbook does not hold.
+struct Target {
+  const session::DocState* doc = nullptr;
+  const Sheet* sheet = nullptr;
+  std::size_t index = 0;
+};
+
+Result<Target> target(const Session& session, const Json& params) {
+  auto d = session.doc();
+  if (!d) return std::unexpected(d.error());
+  auto index = params::target_sheet(session, params);
+  if (!index) return std::unexpected(index.error());
+  const Sheet* sheet = (*d)->workbook->sheet(*index);
+  if (sheet == nullptr) return std::unexpected(EngineError::no_workbook());
+  return Target{*d, sheet, *index};
+}
+
+std::string_view kind_name(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Empty: return "empty";
+    case Value::Kind::Number: return "number";
+    case Value::Kind::Text: return "text";
+    case Value::Kind::Bool: return "boolean";
+    case Value::Kind::Error: return "error";
+    case Value::Kind::Array: return "array";
+  }
+  return "empty";
+}
+
+Json history_labels(const undo::History& h) {
+  Json out = Json::array();
+  for (auto it = h.rbegin(); it != h.rend(); ++it) out.push_back(it->label);
+  return out;
+}
+
+// ASCII letters lowered; every other byte kept, so UTF-8 stays intact.
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+Json value_json(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Empty: return nullptr;
+    case Value::Kind::Number: {
+      const double n = value.as_number();
+      return std::isfinite(n) ? Json(n) : Json(nullptr);
+    }
+    case Value::Kind::Text: return std::string(value.as_text());
+    case Value::Kind::Bool: return value.as_bool();
+    case Value::Kind::Error: return Json{{"error", std::string(quarn_core::value::error_text(value.as_error()))}};
+    case Value::Kind::Array: {
+      const auto& a = value.as_array();
+      Json rows = Json::array();
+      for (std::size_t r = 0; r < a.rows(); ++r) {
+        Json line = Json::array();
+        for (std::size_t c = 0; c < a.cols(); ++c) {
+          const Value* e = a.at(r, c);
+          line.push_back(e != nullptr ? value_json(*e) : Json(nullptr));
+        }
+        rows.push_back(std::move(line));
+      }
+      return rows;
+    }
+  }
+  return nullptr;
+}
+
+Result<Json> inspect(Session& session, const Json&) { return summary::summarize(session); }
+
+Result<Json> read(Session& session, const Json& params) {
+  auto t = target(session, params);
+  if (!t) return std::unexpected(t.error());
+  const Workbook& wb = *t->doc->workbook;
+  const Sheet& sheet = *t->sheet;
+  const auto used = sheet.used_range();
+
+  RangeRef range;
+  const auto given = params.is_object() ? params.find("range") : params.end();
+  if (params.is_object() && given != params.end() && given->is_string()) {
+    auto ranges = params::target_ranges(session, params);
+    if (!ranges) return std::unexpected(ranges.error());
+    if (ranges->empty()) return std::unexpected(bad("range", "no range given"));
+    range = ranges->front();
+  } else {
+    if (!used) return Json{{"range", nullptr}, {"values", Json::array()}};
+    range = *used;
+  }
+
+  // Whole rows or columns cost only what the sheet uses.
+  const bool whole = (range.start.row == 0 && range.end.row == kLastRow) ||
+                     (range.start.col == 0 && range.end.col == kLastCol);
+  if (whole && used) {
+    if (auto both = RangeRef::intersection(range, *used))
+      range = *both;
+    else
+      range = RangeRef::cell(range.start);
+  }
+  if (range.cell_count() > kMaxReadCells)
+    return std::unexpected(bad("sheet.read", "range larger than 1,000,000 cells; read it in parts"));
+
+  const bool formulas = params::bool_param(params, "formulas").value_or(false);
+  const bool formatted = params::bool_param(params, "formatted").value_or(false);
+  Json values = Json::array();
+  // 64-bit counters: the last row and column are valid positions.
+  const std::uint64_t rows = range.height();
+  const std::uint64_t cols = range.width();
+  for (std::uint64_t dr = 0; dr < rows; ++dr) {
+    const auto r = static_cast<std::uint32_t>(range.start.row + dr);
+    Json line = Json::array();
+    for (std::uint64_t dc = 0; dc < cols; ++dc) {
+      const auto c = static_cast<std::uint32_t>(range.start.col + dc);
+      const auto* cell = sheet.cell(r, c);
+      if (formulas && cell != nullptr && cell->formula)
+        line.push_back("=" + cell->formula->text);
+      else if (formatted)
+        line.push_back(display::cell_text(wb, sheet, r, c));
+      else
+        line.push_back(value_json(sheet.value(r, c)));
+    }
+    values.push_back(std::move(line));
+  }
+  return Json{{"range", range.a1()}, {"sheet", sheet.name}, {"values", std::move(values)}};
+}
+
+Result<Json> cell_get(Session& session, const Json& params) {
+  auto t = target(session, params);
+  if (!t) return std::unexpected(t.error());
+  const Workbook& wb = *t->doc->workbook;
+  const Sheet& sheet = *t->sheet;
+  auto given = params::cell_param_on(session, params, "cell", t->index);
+  if (!given) return std::unexpected(given.error());
+  const CellRef at = given->value_or(t->doc->selection.active);
+  const std::uint32_t r = at.row;
+  const std::uint32_t c = at.col;
+
+  const Value value = sheet.value(r, c);
+  const auto* cell = sheet.cell(r, c);
+  const auto* picture = sheet.picture(r, c);
+
+  Json formula = nullptr;
+  if (cell != nullptr && cell->formula) formula = "=" + cell->formula->text;
+  std::string input;
+  if (cell != nullptr && picture == nullptr) input = cell->input_text();
+  Json pic = nullptr;
+  if (picture != nullptr)
+    pic = Json{{"mime", picture->mime},
+               {"alt", picture->alt},
+               {"bytes", static_cast<std::uint64_t>(picture->data.size())}};
+  Json spilled_from = nullptr;
+  if (auto anchor = sheet.spill_anchor(r, c)) spilled_from = anchor->a1();
+  Json spill = nullptr;
+  if (auto it = sheet.spill_ranges.find(at); it != sheet.spill_ranges.end()) spill = it->second.a1();
+  Json merge = nullptr;
+  for (const auto& m : sheet.merges)
+    if (m.contains(at)) {
+      merge = m.a1();
+      break;
+    }
+  Json comment = nullptr;
+  if (auto it = sheet.comments.find(at); it != sheet.comments.end())
+    comment = quarn_core::json::to_tree(it->second);
+  Json link = nullptr;
+  if (auto it = sheet.hyperlinks.find(at); it != sheet.hyperlinks.end())
+    link = quarn_core::json::to_tree(it->second);
+  Json python = nullptr;
+  if (cell != nullptr && cell->py) {
+    const auto& py = *cell->py;
+    python = Json{{"code", py.code},
+                  {"output", py.object ? "object" : "value"},
+                  {"typeName", py.output ? Json(py.output->type_name) : Json(nullptr)},
+                  {"preview", py.output ? Json(py.output->preview) : Json(nullptr)},
+                  {"stale", py.stale}};
+  }
+
+  return Json{{"cell", at.a1()},
+              {"value", value_json(value)},
+              {"type", picture != nullptr ? std::string("picture") : std::string(kind_name(value))},
+              {"formula", std::move(formula)},
+              {"text", display::cell_text(wb, sheet, r, c)},
+              {"input", std::move(input)},
+              {"picture", std::move(pic)},
+              {"spilledFrom", std::move(spilled_from)},
+              {"spill", std::move(spill)},
+              {"style", quarn_core::json::to_tree(wb.styles.get(sheet.style_id(r, c)))},
+              {"merge", std::move(merge)},
+              {"comment", std::move(comment)},
+              {"hyperlink", std::move(link)},
+              {"python", std::move(python)}};
+}
+
+Result<Json> sel_stats(Session& session, const Json&) {
+  auto d = session.doc();
+  if (!d) return std::unexpected(d.error());
+  const Workbook& wb = *(*d)->workbook;
+  const Sheet* sheet = wb.sheet(static_cast<std::size_t>(wb.active_sheet()));
+  if (sheet == nullptr) return std::unexpected(EngineError::no_workbook());
+  return display::to_json(display::stats(*sheet, (*d)->selection.ranges));
+}
+
+Result<Json> history(Session& session, const Json&) {
+  auto d = session.doc();
+  if (!d) return std::unexpected(d.error());
+  const std::uint64_t id = (*d)->id;
+  bool grouping = false;
+  for (const auto& g : session.groups)
+    if (g.doc == id) grouping = true;
+  return Json{{"undo", history_labels((*d)->undo)}, {"redo", history_labels((*d)->redo)}, {"grouping", grouping}};
+}
+
+Result<Json> list_commands(Session& session, const Json& params) {
+  std::optional<std::string> needle;
+  if (auto s = params::str_param(params, "search")) needle = ascii_lower(*s);
+  Json out = Json::array();
+  for (const auto& info : session.commands()) {
+    if (needle && !needle->empty() && ascii_lower(info.id).find(*needle) == std::string::npos &&
+        ascii_lower(info.label).find(*needle) == std::string::npos)
+      continue;
+    out.push_back(info.to_json());
+  }
+  return out;
+}
+
+std::vector<CommandSpec> specs() {
+  return {
+      row("document.inspect", "Inspect Workbook",
+          "{} \u2192 sheets, selection, names, tables, charts, dirty, trust (local|fromFile), history", has_doc,
+          inspect),
+      row("sheet.read", "Read Range",
+          "{range?: \"A1:D10\" (default: used range), sheet?, formulas?: bool, formatted?: bool} \u2192 rows of "
+          "values",
+          has_doc, read),
+      row("cell.get", "Get Cell",
+          "{cell?, sheet?} \u2192 value, formula, display text, style, comment, link, python {code, output, "
+          "typeName, preview, stale}",
+          has_doc, cell_get),
+      row("selection.stats", "Selection Statistics", "{} \u2192 count, sum, average, min, max", has_doc, sel_stats),
+      row("history.list", "Undo History", "{} \u2192 undo/redo labels, grouping (an undo group is open)", has_doc,
+          history),
+      row("app.commands", "List Commands", "{search?} \u2192 ids, labels, params", always, list_commands),
+  };
+}
 
 }  // namespace quarn_engine::cmd::inspect

@@ -1,13 +1,32 @@
 #pragma once
-// The inspect command module's rows of the command table.
+// The inspect command module's rows of the command table: read-only views
+// of the session as JSON (a range of values, one cell in full, selection
+// statistics, the undo history, the command list and the workbook summary).
+// None of them changes a document.
 
 #include <vector>
 
+#include "core/value.h"
 #include "engine/command.h"
 
 namespace quarn_engine::cmd::inspect {
 
 // A fresh list of the module's rows, in table order.
 std::vector<CommandSpec> specs();
+
+// A cell value as command results show it: Empty and non-finite numbers are
+// null, errors {"error": text}, arrays lists of rows.
+Json value_json(const quarn_core::Value& value);
+
+// The handlers of the rows.
+Result<Json> inspect(Session& session, const Json& params);
+Result<Json> read(Session& session, const Json& params);
+Result<Json> cell_get(Session& session, const Json& params);
+Result<Json> sel_stats(Session& session, const Json& params);
+Result<Json> history(Session& session, const Json& params);
+Result<Json> list_commands(Session& session, const Json& params);
+
+// Cells `sheet.read` returns at most.
+inline constexpr std::uint64_t kMaxReadCells = 1'000'000;
 
 }  // namespace quarn_engine::cmd::inspect
