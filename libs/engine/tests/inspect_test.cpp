@@ -362,5 +362,44 @@ TEST(InspectSummary, NewAndFeatureBook) {
   EXPECT_TRUE(s->journal.empty());
 }
 
+TEST(InspectCell, HiddenFormulaOnProtectedSheet) {
+  Workbook wb = data_book();
+  quarn_model::style::Style hidden = wb.styles.get(0);
+  hidden.protection.hidden = true;
+  const auto id = wb.styles.intern(hidden);
+  Sheet& sh = *wb.sheet_mut(0);
+  Cell f = *sh.cell(1, 1);
+  f.style = id;
+  sh.set_cell(1, 1, f);
+  sh.protection = features::SheetProtection{};
+  sh.show_formulas = true;
+  auto s = open(std::move(wb));
+  const Json c = run(*s, "cell.get", Json{{"cell", "B2"}});
+  EXPECT_EQ(c["formula"], "=A1*2");
+  EXPECT_EQ(c["text"], "2");
+  // A visible formula shows as formula text where the sheet shows formulas.
+  EXPECT_EQ(run(*s, "sheet.read", Json{{"range", "B2"}, {"formatted", true}})["values"][0][0], "2");
+}
+
+TEST(InspectSummary, ThemeTabColours) {
+  using quarn_model::style::Color;
+  Workbook wb;
+  const auto theme = wb.theme;
+  struct Case {
+    Color color;
+    Json want;
+  } cases[] = {
+      {Color::automatic(), nullptr},
+      {Color::theme(4, 400), *Color::theme(4, 400).hex(theme)},
+      {Color::theme(12, 500), quarn_model::style::hex_text(quarn_model::style::apply_tint({}, 0.5))},
+  };
+  for (const auto& c : cases) {
+    Workbook b;
+    b.sheet_mut(0)->tab_color = c.color;
+    auto s = open(std::move(b));
+    EXPECT_EQ(run(*s, "document.inspect")["sheets"][0]["tabColor"], c.want) << c.want.dump();
+  }
+}
+
 }  // namespace
 }  // namespace quarn_engine::testing
