@@ -1,6 +1,7 @@
 #include "engine/transaction.h"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -489,6 +490,48 @@ TEST(RowHeights, PlainRowKeepsOtherFieldsAndSharing) {
   EXPECT_FALSE(copy.sheet(0)->rows.at(4).size);
   EXPECT_TRUE(copy.sheet(0)->rows.at(4).hidden);
   EXPECT_EQ(wb.sheet(0)->rows.at(4).size, 40.0f);
+}
+
+}  // namespace
+}  // namespace quarn_engine
+
+namespace quarn_engine {
+namespace {
+
+// A command whose transaction body writes a cell and then breaks down.
+Result<nlohmann::json> write_in_transaction_then_throw(Session& s, const nlohmann::json&) {
+  auto r = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+    (*c.sheet_mut(0))->set_value(0, 0, Value::number(99));
+    c.touch(0, CellRef{0, 0});
+    throw std::runtime_error("midway");
+  });
+  if (!r) return std::unexpected(r.error());
+  return nlohmann::json::object();
+}
+
+TEST(Transaction, BreakdownInsideTheBodyLeavesTheDocumentAsItWas) {
+  Session s;
+  s.new_workbook();
+  ASSERT_TRUE(tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+    (*c.sheet_mut(0))->set_value(0, 0, Value::number(1));
+    c.touch(0, CellRef{0, 0});
+    return {};
+  }));
+  DocState& d = *s.active_doc();
+  const WorkbookRef before = d.workbook;
+  CommandSpec spec;
+  spec.id = "test.txThrow";
+  spec.label = "Doomed";
+  spec.available = cmd::has_doc;
+  spec.handler = write_in_transaction_then_throw;
+  spec.recorded = true;
+  spec.undoable = true;
+  auto r = s.execute_spec(spec, nlohmann::json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Internal);
+  EXPECT_EQ(d.workbook, before);
+  EXPECT_EQ(d.workbook->sheet(0)->cell(0, 0)->value, Value::number(1));
+  EXPECT_TRUE(d.undo.empty());
 }
 
 }  // namespace
