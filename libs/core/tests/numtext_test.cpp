@@ -267,4 +267,27 @@ TEST(ParseDecimal, Grammar) {
   EXPECT_EQ(parse_decimal("4.9406564584124654e-324"), 5e-324);
 }
 
+TEST(PlainShortest, PositionalDigitsThatReadBack) {
+  using quarn_core::numtext::plain_shortest;
+  struct Case {
+    double x;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1000000000000000000000"},
+      {1.5e-7, "0.00000015"},
+      {-2.5, "-2.5"},
+      {100, "100"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {std::numeric_limits<double>::infinity(), "0"},
+      {std::nan(""), "0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plain_shortest(c.x), c.text) << c.text;
+  for (double x : {1.0 / 3, 123456.789, 5e-324, 1.7976931348623157e308}) {
+    EXPECT_EQ(quarn_core::numtext::parse_decimal(plain_shortest(x)), x);
+  }
+}
+
 }  // namespace
