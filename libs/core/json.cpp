@@ -830,7 +830,11 @@ Result<uint64_t> numeric_key(Reader& r, std::string_view key, uint64_t max, std:
 
 // ---- writer ------------------------------------------------------------------
 
-struct Writer::Tree {
+namespace {
+
+// Builds a JSON value tree from a stream of values: containers on the stack,
+// the pending key for the innermost object.
+struct TreeBuilder {
   nlohmann::json root;
   std::vector<nlohmann::json*> stack;
   std::string key;
@@ -850,6 +854,10 @@ struct Writer::Tree {
     return &top->back();
   }
 };
+
+}  // namespace
+
+struct Writer::Tree : TreeBuilder {};
 
 Writer::Writer(Layout layout) : layout_(layout) {}
 Writer Writer::tree() {
@@ -1086,23 +1094,11 @@ std::string compact(const nlohmann::json& j) {
 
 Result<nlohmann::json> parse(std::string_view text) {
   Reader r(text);
-  nlohmann::json root;
-  std::vector<nlohmann::json*> stack;
-  std::string key;
-  auto place = [&](nlohmann::json v) -> nlohmann::json* {
-    if (stack.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    nlohmann::json* top = stack.back();
-    if (top->is_object()) {
-      nlohmann::json& slot = (*top)[key];
-      slot = std::move(v);
-      return &slot;
-    }
-    top->push_back(std::move(v));
-    return &top->back();
-  };
+  TreeBuilder tree;
+  nlohmann::json& root = tree.root;
+  std::vector<nlohmann::json*>& stack = tree.stack;
+  std::string& key = tree.key;
+  auto place = [&](nlohmann::json v) { return tree.place(std::move(v)); };
   for (;;) {
     auto k = r.peek();
     if (!k) return std::unexpected(std::move(k.error()));
@@ -1163,7 +1159,7 @@ Result<nlohmann::json> parse(std::string_view text) {
     if (!next_value) break;
   }
   if (auto f = r.finish(); !f) return std::unexpected(std::move(f.error()));
-  return root;
+  return std::move(root);
 }
 
 }  // namespace quarn_core::json

@@ -257,18 +257,23 @@ Num avedev(std::span<const double> xs) {
   return finite(s / static_cast<double>(xs.size()));
 }
 
+// Sum of the cubed standardized deviations, shared by both skewness forms.
+static double sum_cubed_z(std::span<const double> xs, double m, double sd) {
+  double g = -0.0;
+  for (double x : xs) {
+    const double z = (x - m) / sd;
+    g += z * z * z;
+  }
+  return g;
+}
+
 Num skew(std::span<const double> xs) {
   const auto n = static_cast<double>(xs.size());
   if (xs.size() < 3) return fail(CellError::Div0);
   const double m = plain_mean(xs);
   const double v = squared_deviations(xs, m) / (n - 1);
   if (v == 0) return fail(CellError::Div0);
-  const double sd = std::sqrt(v);
-  double g = -0.0;
-  for (double x : xs) {
-    const double z = (x - m) / sd;
-    g += z * z * z;
-  }
+  const double g = sum_cubed_z(xs, m, std::sqrt(v));
   return finite((n / ((n - 2) * (n - 1))) * g);
 }
 
@@ -278,12 +283,7 @@ Num skew_p(std::span<const double> xs) {
   const double m = plain_mean(xs);
   const double v = squared_deviations(xs, m) / n;
   if (v == 0) return fail(CellError::Div0);
-  const double sd = std::sqrt(v);
-  double g = -0.0;
-  for (double x : xs) {
-    const double z = (x - m) / sd;
-    g += z * z * z;
-  }
+  const double g = sum_cubed_z(xs, m, std::sqrt(v));
   return finite(g / n);
 }
 

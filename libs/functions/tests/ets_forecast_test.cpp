@@ -21,21 +21,6 @@ using quarn_core::CellError;
 using quarn_core::DateSystem;
 namespace ets = quarn_functions::ets;
 
-Value call_fn(std::string_view name, std::vector<Arg> args) {
-  const quarn_functions::FnSpec* spec = quarn_functions::lookup(name);
-  if (spec == nullptr) {
-    ADD_FAILURE() << "no row " << name;
-    return Value();
-  }
-  FixedCtx ctx;
-  return quarn_functions::call(*spec, args, ctx);
-}
-
-std::string show(const Value& v) {
-  if (v.is_number()) return quarn_core::numtext::debug_f64(v.as_number());
-  return v.display();
-}
-
 std::vector<double> range(double first, std::size_t n) {
   std::vector<double> v;
   for (std::size_t i = 0; i < n; ++i) v.push_back(first + static_cast<double>(i));

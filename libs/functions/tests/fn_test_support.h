@@ -2,11 +2,15 @@
 // Small helpers for the function library's tests: values, argument lists and
 // a context with fixed answers.
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/numtext.h"
 #include "core/value.h"
 #include "functions/registry.h"
 
@@ -49,5 +53,23 @@ class FixedCtx : public quarn_functions::Ctx {
   double now_serial() override { return 0; }
   double random() override { return 0.5; }
 };
+
+// The row's result for the arguments, through the registry's count check
+// and lifting, with the fixed context.
+inline Value call_fn(std::string_view name, std::vector<Arg> args) {
+  const quarn_functions::FnSpec* spec = quarn_functions::lookup(name);
+  if (spec == nullptr) {
+    ADD_FAILURE() << "no row " << name;
+    return Value();
+  }
+  FixedCtx ctx;
+  return quarn_functions::call(*spec, args, ctx);
+}
+
+// A result as a message shows it: numbers in their shortest form.
+inline std::string show(const Value& v) {
+  if (v.is_number()) return quarn_core::numtext::debug_f64(v.as_number());
+  return v.display();
+}
 
 }  // namespace fn_test

@@ -17,18 +17,6 @@ namespace math_test {
 
 using namespace fn_test;
 
-// The row's result for the arguments, through the registry's count check
-// and lifting, with the fixed context (random 0.5).
-inline Value call_fn(std::string_view name, std::vector<Arg> args) {
-  const quarn_functions::FnSpec* spec = quarn_functions::lookup(name);
-  if (spec == nullptr) {
-    ADD_FAILURE() << "no row " << name;
-    return Value();
-  }
-  FixedCtx ctx;
-  return quarn_functions::call(*spec, args, ctx);
-}
-
 // What a case expects: a number (to 15 significant digits), an error, a
 // text, or any number at all.
 struct Want {
@@ -41,11 +29,6 @@ inline Want n(double x) { return Want{Want::Kind::Number, x, CellError::Null, {}
 inline Want e(CellError c) { return Want{Want::Kind::Error, 0, c, {}}; }
 inline Want t(std::string s) { return Want{Want::Kind::Text, 0, CellError::Null, std::move(s)}; }
 inline Want any_number() { return Want{Want::Kind::AnyNumber, 0, CellError::Null, {}}; }
-
-inline std::string show(const Value& v) {
-  if (v.is_number()) return quarn_core::numtext::debug_f64(v.as_number());
-  return v.display();
-}
 
 // Relative agreement to 15 significant digits; exact zeros must be +0.
 inline ::testing::AssertionResult matches(const Value& got, const Want& want) {

@@ -18,21 +18,6 @@ namespace {
 using namespace fn_test;
 using quarn_core::CellError;
 
-Value call_fn(std::string_view name, std::vector<Arg> args) {
-  const quarn_functions::FnSpec* spec = quarn_functions::lookup(name);
-  if (spec == nullptr) {
-    ADD_FAILURE() << "no row " << name;
-    return Value();
-  }
-  FixedCtx ctx;
-  return quarn_functions::call(*spec, args, ctx);
-}
-
-std::string show(const Value& v) {
-  if (v.is_number()) return quarn_core::numtext::debug_f64(v.as_number());
-  return v.display();
-}
-
 // Expected cells: a number (relative 1e-13) or an error.
 struct Cell {
   bool is_error;
