@@ -1,0 +1,69 @@
+#pragma once
+// The input half of the document I/O module: whole files read for the
+// engine, and the bytes of a document turned into a workbook with the
+// warnings of its import.
+//
+//   auto bytes = io::read_file(path);                       // Result<std::string>
+//   auto opened = io::open_bytes_with(name, *bytes, password, csv_as_text);
+//   // opened->workbook, opened->warnings
+//
+// Every error is an EngineError of the Message kind.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/io/kinds.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::io {
+
+using quarn_model::workbook::Workbook;
+
+// A workbook that has just been read and the warning sentences of its
+// import, in order.
+struct Opened {
+  Workbook workbook;
+  std::vector<std::string> warnings;
+};
+
+// The whole content of a regular file, at most 2 GB. Refused inside the
+// script sandbox; "{path}: {os error}", "{path}: only regular files can be
+// opened" or "files larger than 2 GB aren't supported" otherwise. Never
+// blocks on a FIFO or device.
+Result<std::string> read_file(std::string_view path);
+
+// The bytes of a document: the name gives the kind (its extension), the name
+// quoted in messages and the sheet name of a CSV import. Handles encrypted
+// packages (with or without a password), then fits the imported rows.
+Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, std::optional<std::string_view> password,
+                               bool csv_as_text);
+// No password, typed CSV fields.
+Result<Opened> open_bytes(std::string_view name, std::string_view bytes);
+// Bytes that are not an encrypted package: read by content, then by the
+// name's kind; then macros are loaded and Python cells adopted.
+Result<Opened> open_plain(std::string_view name, std::string_view bytes, bool csv_as_text);
+
+// Fits the heights of the rows that hold cells, on every sheet; a stored
+// height is never lowered by more than half a pixel.
+void fit_imported_rows(Workbook& workbook);
+// Names the first sheet after the file's stem (characters a sheet name may
+// not hold removed, at most 31 characters, apostrophes trimmed); nothing
+// changes for an empty result or "History".
+void rename_first_sheet(Workbook& workbook, std::string_view name);
+
+// The pixel size of a PNG or JPEG picture, or none.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(std::span<const std::uint8_t> bytes);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(std::string_view bytes);
+
+// The absolute path of a document, and its folder; none for an empty path
+// or one that cannot be made absolute. Neither touches the file.
+std::optional<std::string> source_path(std::string_view path);
+std::optional<std::string> source_dir(std::string_view path);
+
+}  // namespace quarn_engine::io

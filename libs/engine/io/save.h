@@ -1,0 +1,53 @@
+#pragma once
+// The output half of the document I/O module: a workbook encoded as the
+// bytes of the kind its target path names, and bytes written to disk so
+// that the target is replaced only once the new content is complete.
+//
+//   auto bytes = io::save_file_bytes(workbook, path);   // Result<std::string>
+//   if (bytes) auto written = io::write_file(path, *bytes);
+//
+// Every error is an EngineError of the Message kind. The encoders never
+// change the workbook they are given.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/error.h"
+#include "engine/io/kinds.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::io {
+
+using quarn_model::workbook::Workbook;
+
+// The kind from the path, then save_bytes_as; "{file name}: unknown file
+// format. Save as .xlsx, .csv, .tsv, .json or .html." without one.
+Result<std::string> save_bytes(const Workbook& workbook, std::string_view path);
+// The bytes of one kind; the path supplies the file name and, for Xlsx, the
+// package flavour. The one-sheet kinds save the active sheet.
+Result<std::string> save_bytes_as(const Workbook& workbook, std::string_view path, FileKind kind);
+// save_bytes after kept links to other workbooks are rebased to the path's
+// folder (on a copy).
+Result<std::string> save_file_bytes(const Workbook& workbook, std::string_view path);
+
+// Writes a uniquely created "{path}.sctmp" beside the target, flushes it and
+// moves it over the target; the target is untouched on any failure and the
+// temporary file removed. Refused inside the script sandbox.
+Result<void> write_file(std::string_view path, std::string_view bytes);
+
+// The sheet's displayed text as CSV (delimiter 0 means ","), at most 512 MiB.
+Result<std::string> csv(const Workbook& workbook, std::size_t sheet, std::uint8_t delimiter);
+// The active sheet's values as CSV: full-precision numbers, ISO 8601 dates
+// and times, TRUE/FALSE; the remembered delimiter or ",".
+Result<std::string> csv_values_bytes(const Workbook& workbook);
+
+// Standard Base64 with "=" padding.
+std::string base64_encode(std::string_view bytes);
+// Skips a "data:...," header, white space and "="; none for any character
+// outside the standard alphabet.
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace quarn_engine::io
