@@ -1,0 +1,780 @@
+#include "xlsx/sniff.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/unicode.h"
+
+namespace quarn_xlsx {
+
+namespace {
+
+namespace uc = quarn_core::unicode;
+
+std::uint16_t u16le(std::string_view b, std::size_t off) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[off]) |
+                                    (static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[off + 1])) << 8));
+}
+
+std::uint32_t u32le(std::string_view b, std::size_t off) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[off + i])) << (8 * i);
+  return v;
+}
+
+bool starts_with_bytes(std::string_view b, std::initializer_list<std::uint8_t> sig) {
+  if (b.size() < sig.size()) return false;
+  std::size_t i = 0;
+  for (std::uint8_t c : sig)
+    if (static_cast<std::uint8_t>(b[i++]) != c) return false;
+  return true;
+}
+
+// ---- zip archives -----------------------------------------------------------
+
+constexpr std::int64_t kMaxZipEntries = 200'000;
+constexpr std::uint64_t kMetadataCap = 1u << 20;  // package metadata parts: 1 MiB
+
+// A read-only archive over borrowed bytes; closed without writing.
+class Zip {
+ public:
+  static std::optional<Zip> open(std::string_view bytes) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+    if (src == nullptr) {
+      zip_error_fini(&err);
+      return std::nullopt;
+    }
+    zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+    zip_error_fini(&err);
+    if (za == nullptr) {
+      zip_source_free(src);
+      return std::nullopt;
+    }
+    return Zip(za);
+  }
+  Zip(Zip&& o) noexcept : za_(std::exchange(o.za_, nullptr)) {}
+  Zip& operator=(Zip&&) = delete;
+  Zip(const Zip&) = delete;
+  Zip& operator=(const Zip&) = delete;
+  ~Zip() {
+    if (za_ != nullptr) zip_discard(za_);
+  }
+
+  std::int64_t entries() const { return zip_get_num_entries(za_, 0); }
+  std::optional<std::string_view> name(std::uint64_t index, zip_flags_t flags = 0) const {
+    const char* n = zip_get_name(za_, index, flags);
+    if (n == nullptr) return std::nullopt;
+    return std::string_view(n);
+  }
+  std::optional<std::uint64_t> declared_size(std::uint64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za_, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return std::nullopt;
+    return st.size;
+  }
+  // The entry's content when its declared size and what it inflates to are
+  // both at most `cap` bytes; a forged declared size costs at most cap + 1.
+  std::optional<std::string> read(std::uint64_t index, std::uint64_t cap) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za_, index, 0, &st) != 0) return std::nullopt;
+    if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > cap) return std::nullopt;
+    zip_file_t* f = zip_fopen_index(za_, index, 0);
+    if (f == nullptr) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, cap) + 1));
+    std::array<char, 16384> buf;
+    bool ok = true;
+    while (out.size() <= cap) {
+      const std::uint64_t want = std::min<std::uint64_t>(buf.size(), cap + 1 - out.size());
+      const zip_int64_t got = zip_fread(f, buf.data(), want);
+      if (got < 0) {
+        ok = false;
+        break;
+      }
+      if (got == 0) break;
+      out.append(buf.data(), static_cast<std::size_t>(got));
+    }
+    zip_fclose(f);
+    if (!ok || out.size() > cap) return std::nullopt;
+    return out;
+  }
+
+ private:
+  explicit Zip(zip_t* za) : za_(za) {}
+  zip_t* za_;
+};
+
+// The lookup key of a part name: "\" as "/", leading "/" dropped, ASCII
+// lower-cased.
+std::string normalize_part(std::string_view name) {
+  std::string s(name);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  const std::size_t first = s.find_first_not_of('/');
+  s.erase(0, first == std::string::npos ? s.size() : first);
+  return uc::ascii_lower(s);
+}
+
+// The first entry (lowest position) whose lookup key matches the name's.
+std::optional<std::uint64_t> locate_part(const Zip& zip, std::string_view name) {
+  const std::string key = normalize_part(name);
+  const std::int64_t n = zip.entries();
+  for (std::int64_t i = 0; i < n; ++i) {
+    auto entry = zip.name(static_cast<std::uint64_t>(i));
+    if (entry && normalize_part(*entry) == key) return static_cast<std::uint64_t>(i);
+  }
+  return std::nullopt;
+}
+
+// ---- package metadata (content types, relationships) ----------------------
+
+struct MetaEntry {
+  std::string local;
+  std::vector<std::pair<std::string, std::string>> attrs;  // document order, unprefixed only
+
+  const std::string* attr(std::string_view name) const {
+    for (const auto& [k, v] : attrs)
+      if (k == name) return &v;
+    return nullptr;
+  }
+};
+
+constexpr std::string_view kContentTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
+constexpr std::string_view kRelationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Predefined entities and character references replaced; the white space
+// characters of an attribute value become spaces. None for an unknown
+// entity or a reference to no character.
+std::optional<std::string> attr_value(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    const char c = raw[i];
+    if (c == '&') {
+      const std::size_t semi = raw.find(';', i);
+      if (semi == std::string_view::npos) return std::nullopt;
+      const std::string_view ent = raw.substr(i + 1, semi - i - 1);
+      if (ent == "lt") out += '<';
+      else if (ent == "gt") out += '>';
+      else if (ent == "amp") out += '&';
+      else if (ent == "quot") out += '"';
+      else if (ent == "apos") out += '\'';
+      else if (ent.size() >= 2 && ent[0] == '#') {
+        const bool hex = ent[1] == 'x';
+        const std::string_view digits = ent.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 8) return std::nullopt;
+        std::uint32_t cp = 0;
+        for (char d : digits) {
+          std::uint32_t v = 0;
+          if (uc::is_ascii_digit(d)) v = static_cast<std::uint32_t>(d - '0');
+          else if (hex && d >= 'a' && d <= 'f') v = static_cast<std::uint32_t>(d - 'a' + 10);
+          else if (hex && d >= 'A' && d <= 'F') v = static_cast<std::uint32_t>(d - 'A' + 10);
+          else return std::nullopt;
+          cp = cp * (hex ? 16u : 10u) + v;
+        }
+        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        uc::append_utf8(out, static_cast<char32_t>(cp));
+      } else {
+        return std::nullopt;
+      }
+      i = semi + 1;
+      continue;
+    }
+    if (c == '<') return std::nullopt;
+    out += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
+    ++i;
+  }
+  return out;
+}
+
+// The root's direct children in the given namespace, with their unprefixed
+// attributes; none for anything a strict metadata reader refuses (another
+// root, text outside it, a DOCTYPE, malformed markup, nesting past 256).
+std::optional<std::vector<MetaEntry>> metadata(std::string_view xml, std::string_view root, std::string_view ns) {
+  if (!uc::valid_utf8(xml)) return std::nullopt;
+  if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
+
+  struct Open {
+    std::string qname;
+    std::vector<std::pair<std::string, std::string>> decls;  // prefix -> namespace
+  };
+  std::vector<Open> open;
+  std::vector<MetaEntry> entries;
+  bool root_seen = false;
+
+  auto resolve = [&](std::string_view prefix,
+                     const std::vector<std::pair<std::string, std::string>>& own) -> std::optional<std::string_view> {
+    for (const auto& [p, u] : own)
+      if (p == prefix) return std::string_view(u);
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+      for (const auto& [p, u] : it->decls)
+        if (p == prefix) return std::string_view(u);
+    if (prefix.empty()) return std::string_view();
+    return std::nullopt;
+  };
+
+  std::size_t i = 0;
+  const std::size_t n = xml.size();
+  while (i < n) {
+    if (xml[i] != '<') {
+      const std::size_t lt = std::min(xml.find('<', i), n);
+      if (open.empty()) {
+        for (std::size_t k = i; k < lt; ++k)
+          if (!xml_space(xml[k])) return std::nullopt;
+      }
+      i = lt;
+      continue;
+    }
+    const std::string_view rest = xml.substr(i);
+    auto skip_to = [&](std::string_view close) -> bool {
+      const std::size_t e = xml.find(close, i);
+      if (e == std::string_view::npos) return false;
+      i = e + close.size();
+      return true;
+    };
+    if (rest.starts_with("<?")) {
+      if (!skip_to("?>")) return std::nullopt;
+      continue;
+    }
+    if (rest.starts_with("<!--")) {
+      if (!skip_to("-->")) return std::nullopt;
+      continue;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      if (!skip_to("]]>")) return std::nullopt;
+      continue;
+    }
+    if (rest.starts_with("<!")) return std::nullopt;  // DOCTYPE and other declarations
+    if (rest.starts_with("</")) {
+      const std::size_t gt = xml.find('>', i);
+      if (gt == std::string_view::npos || open.empty()) return std::nullopt;
+      std::string_view name = xml.substr(i + 2, gt - i - 2);
+      while (!name.empty() && xml_space(name.back())) name.remove_suffix(1);
+      if (name != open.back().qname) return std::nullopt;
+      open.pop_back();
+      i = gt + 1;
+      continue;
+    }
+
+    // A start or empty-element tag.
+    std::size_t p = i + 1;
+    const std::size_t name_start = p;
+    while (p < n && !xml_space(xml[p]) && xml[p] != '/' && xml[p] != '>') ++p;
+    const std::string_view qname = xml.substr(name_start, p - name_start);
+    if (qname.empty()) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    bool empty_tag = false;
+    while (true) {
+      while (p < n && xml_space(xml[p])) ++p;
+      if (p >= n) return std::nullopt;
+      if (xml[p] == '>') {
+        ++p;
+        break;
+      }
+      if (xml[p] == '/') {
+        if (p + 1 >= n || xml[p + 1] != '>') return std::nullopt;
+        empty_tag = true;
+        p += 2;
+        break;
+      }
+      const std::size_t an = p;
+      while (p < n && !xml_space(xml[p]) && xml[p] != '=' && xml[p] != '>' && xml[p] != '/') ++p;
+      const std::string_view aname = xml.substr(an, p - an);
+      while (p < n && xml_space(xml[p])) ++p;
+      if (aname.empty() || p >= n || xml[p] != '=') return std::nullopt;
+      ++p;
+      while (p < n && xml_space(xml[p])) ++p;
+      if (p >= n || (xml[p] != '"' && xml[p] != '\'')) return std::nullopt;
+      const char q = xml[p++];
+      const std::size_t close = xml.find(q, p);
+      if (close == std::string_view::npos) return std::nullopt;
+      auto value = attr_value(xml.substr(p, close - p));
+      if (!value) return std::nullopt;
+      for (const auto& a : attrs)
+        if (a.first == aname) return std::nullopt;
+      attrs.emplace_back(std::string(aname), std::move(*value));
+      p = close + 1;
+    }
+    i = p;
+
+    std::vector<std::pair<std::string, std::string>> decls;
+    for (const auto& [k, v] : attrs) {
+      if (k == "xmlns") decls.emplace_back("", v);
+      else if (k.starts_with("xmlns:")) decls.emplace_back(k.substr(6), v);
+    }
+    const std::size_t colon = qname.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    const auto uri = resolve(prefix, decls);
+    const bool in_ns = uri && *uri == ns;
+
+    if (open.empty()) {
+      if (!in_ns || local != root || root_seen) return std::nullopt;
+      root_seen = true;
+    } else if (open.size() == 1 && in_ns) {
+      MetaEntry e;
+      e.local = std::string(local);
+      for (auto& a : attrs)
+        if (a.first.find(':') == std::string::npos) e.attrs.push_back(std::move(a));
+      entries.push_back(std::move(e));
+    }
+    if (!empty_tag) {
+      if (open.size() + 1 >= 257) return std::nullopt;
+      open.push_back({std::string(qname), std::move(decls)});
+    }
+  }
+  if (!root_seen || !open.empty()) return std::nullopt;
+  return entries;
+}
+
+struct Rel {
+  std::string kind;
+  std::string target;
+  bool external = false;
+};
+
+// The part name a target denotes from the package root.
+std::string resolve_root_target(std::string_view target) {
+  std::string t(target);
+  std::replace(t.begin(), t.end(), '\\', '/');
+  if (const std::size_t hash = t.find('#'); hash != std::string::npos) t.erase(hash);
+  std::vector<std::string_view> segs;
+  std::string_view rest = t;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!segs.empty()) segs.pop_back();
+      continue;
+    }
+    segs.push_back(seg);
+  }
+  std::string out;
+  for (std::size_t k = 0; k < segs.size(); ++k) {
+    if (k > 0) out += '/';
+    out += segs[k];
+  }
+  return out;
+}
+
+std::optional<std::vector<Rel>> package_rels(const Zip& zip) {
+  auto index = locate_part(zip, "_rels/.rels");
+  if (!index) return std::nullopt;
+  auto bytes = zip.read(*index, kMetadataCap);
+  if (!bytes) return std::nullopt;
+  auto entries = metadata(*bytes, "Relationships", kRelationshipsNs);
+  if (!entries) return std::nullopt;
+  static constexpr std::string_view kKindPrefixes[] = {
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/",
+      "http://purl.oclc.org/ooxml/officeDocument/relationships/",
+      "http://schemas.microsoft.com/office/2006/relationships/",
+  };
+  std::vector<Rel> rels;
+  std::vector<std::string> ids;
+  for (const auto& e : *entries) {
+    if (e.local != "Relationship") continue;
+    const std::string* id = e.attr("Id");
+    if (id == nullptr || id->empty()) return std::nullopt;
+    if (std::find(ids.begin(), ids.end(), *id) != ids.end()) return std::nullopt;
+    ids.push_back(*id);
+    const std::string* type = e.attr("Type");
+    if (type == nullptr) return std::nullopt;
+    Rel r;
+    r.kind = "unsupported:" + *type;
+    for (std::string_view prefix : kKindPrefixes) {
+      if (std::string_view(*type).starts_with(prefix)) {
+        r.kind = type->substr(prefix.size());
+        break;
+      }
+    }
+    const std::string* target = e.attr("Target");
+    if (target == nullptr) return std::nullopt;
+    const std::string* mode = e.attr("TargetMode");
+    r.external = mode != nullptr && *mode == "External";
+    r.target = r.external ? *target : resolve_root_target(*target);
+    rels.push_back(std::move(r));
+  }
+  return rels;
+}
+
+bool declared_as(const std::vector<MetaEntry>& types, std::string_view part, std::string_view expected) {
+  const std::string key = normalize_part(part);
+  const MetaEntry* found = nullptr;
+  for (const auto& e : types) {
+    if (e.local != "Override") continue;
+    const std::string* name = e.attr("PartName");
+    if (name != nullptr && normalize_part(*name) == key) {
+      found = &e;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    const std::size_t dot = part.rfind('.');
+    const std::string_view ext = dot == std::string_view::npos ? part : part.substr(dot + 1);
+    for (const auto& e : types) {
+      if (e.local != "Default") continue;
+      const std::string* x = e.attr("Extension");
+      if (x != nullptr && uc::eq_ignore_ascii_case(*x, ext)) {
+        found = &e;
+        break;
+      }
+    }
+  }
+  if (found == nullptr) return false;
+  const std::string* type = found->attr("ContentType");
+  if (type == nullptr) return false;
+  return *type == expected ||
+         (expected == "application/vnd.ms-excel.main" &&
+          *type == "application/vnd.ms-excel.sheet.binary.macroEnabled.main");
+}
+
+// ---- compound files -----------------------------------------------------
+
+constexpr std::uint32_t kMarker = 0xFFFFFFFA;  // this and above are never sectors
+constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
+constexpr std::uint64_t kChainCap = 1u << 30;
+
+bool has_compound_signature(std::string_view b) {
+  return starts_with_bytes(b, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
+}
+
+// A directory entry name: (min(L, 64) - 2) / 2 UTF-16LE units, unpaired
+// surrogates as U+FFFD.
+std::string entry_name(std::string_view entry) {
+  const std::uint16_t stored = u16le(entry, 64);
+  const std::size_t units = stored < 2 ? 0 : (std::min<std::size_t>(stored, 64) - 2) / 2;
+  std::string out;
+  for (std::size_t k = 0; k < units; ++k) {
+    const std::uint16_t u = u16le(entry, 2 * k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+      const std::uint16_t lo = u16le(entry, 2 * (k + 1));
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        uc::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    uc::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u));
+  }
+  return out;
+}
+
+// The FAT sector numbers of the header's DIFAT array that lie in the buffer
+// and are not markers.
+void header_difat(std::string_view b, std::vector<std::uint32_t>& list) {
+  for (std::size_t k = 0; k < 109; ++k) {
+    const std::size_t off = 76 + 4 * k;
+    if (off + 4 > b.size()) break;
+    const std::uint32_t v = u32le(b, off);
+    if (v < kMarker) list.push_back(v);
+  }
+}
+
+// The start of sector n when the whole sector lies in the buffer.
+std::optional<std::size_t> whole_sector(std::string_view b, std::uint32_t n, std::uint32_t size) {
+  const std::uint64_t off = (static_cast<std::uint64_t>(n) + 1) * size;
+  if (off + size > b.size()) return std::nullopt;
+  return static_cast<std::size_t>(off);
+}
+
+struct DirEntry {
+  std::string name;
+  std::uint32_t left = kNoStream;
+  std::uint32_t right = kNoStream;
+  std::uint32_t child = kNoStream;
+  std::uint8_t kind = 0;
+};
+
+// What an opened compound file keeps for the root-storage search: the
+// allocation table and the directory.
+struct Compound {
+  std::string_view data;
+  std::uint32_t sector_size = 512;
+  std::vector<std::uint32_t> fat;
+  std::vector<DirEntry> entries;
+
+  // The bytes of a regular chain, whole sectors, until the limit is reached
+  // or the chain ends; none on a broken, looping or truncated chain.
+  std::optional<std::string> read_chain(std::uint32_t start, std::uint64_t limit) const {
+    std::string out;
+    if (start == kEndOfChain) return out;
+    limit = std::min(limit, kChainCap);
+    std::vector<bool> visited(fat.size(), false);
+    std::uint32_t cur = start;
+    bool previous_short = false;
+    while (true) {
+      if (out.size() >= limit) return out;
+      if (previous_short || cur >= kMarker || cur >= fat.size() || visited[cur]) return std::nullopt;
+      visited[cur] = true;
+      const std::uint64_t off = (static_cast<std::uint64_t>(cur) + 1) * sector_size;
+      if (off > data.size()) return std::nullopt;
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(sector_size, data.size() - off));
+      out.append(data.substr(static_cast<std::size_t>(off), take));
+      previous_short = take < sector_size;
+      const std::uint32_t next = fat[cur];
+      if (next == kEndOfChain) return out;
+      cur = next;
+    }
+  }
+
+  static std::optional<Compound> open(std::string_view b) {
+    if (!has_compound_signature(b) || b.size() < 34) return std::nullopt;
+    const std::uint16_t shift = u16le(b, 30);
+    if ((shift != 9 && shift != 12) || u16le(b, 32) != 6 || b.size() < 72) return std::nullopt;
+    Compound c;
+    c.data = b;
+    c.sector_size = 1u << shift;
+    const std::uint64_t whole = b.size() / c.sector_size;
+    const std::uint64_t after_header = whole == 0 ? 0 : whole - 1;
+
+    std::vector<std::uint32_t> fat_sectors;
+    header_difat(b, fat_sectors);
+    std::uint32_t difat = u32le(b, 68);
+    const std::uint64_t max_difat = std::min<std::uint64_t>(after_header, 65'536);
+    std::uint64_t read_difat = 0;
+    while (difat < kMarker) {
+      if (read_difat >= max_difat) return std::nullopt;
+      ++read_difat;
+      auto off = whole_sector(b, difat, c.sector_size);
+      if (!off) return std::nullopt;
+      for (std::size_t k = 0; k + 1 < c.sector_size / 4; ++k) {
+        const std::uint32_t v = u32le(b, *off + 4 * k);
+        if (v < kMarker) fat_sectors.push_back(v);
+      }
+      difat = u32le(b, *off + c.sector_size - 4);
+    }
+    if (fat_sectors.size() > after_header) return std::nullopt;
+    c.fat.reserve(fat_sectors.size() * (c.sector_size / 4));
+    for (std::uint32_t s : fat_sectors) {
+      auto off = whole_sector(b, s, c.sector_size);
+      if (!off) return std::nullopt;
+      for (std::size_t k = 0; k < c.sector_size / 4; ++k) c.fat.push_back(u32le(b, *off + 4 * k));
+    }
+
+    auto dir = c.read_chain(u32le(b, 48), kChainCap);
+    if (!dir) return std::nullopt;
+    const std::string_view d = *dir;
+    for (std::size_t off = 0; off + 128 <= d.size(); off += 128) {
+      const std::string_view e = d.substr(off, 128);
+      DirEntry de;
+      de.name = entry_name(e);
+      de.kind = static_cast<std::uint8_t>(e[66]);
+      de.left = u32le(e, 68);
+      de.right = u32le(e, 72);
+      de.child = u32le(e, 76);
+      c.entries.push_back(std::move(de));
+    }
+    if (c.entries.empty() || c.entries[0].kind != 5) return std::nullopt;
+    // The mini FAT must read for the file to open, though nothing here
+    // looks inside it.
+    if (const std::uint32_t mini = u32le(b, 60); mini < kMarker && !c.read_chain(mini, kChainCap)) {
+      return std::nullopt;
+    }
+    return c;
+  }
+
+  // Whether a stream of that name sits directly in the root storage; the
+  // right subtree is searched before the left, and a looping tree is no.
+  bool has_root_stream(std::string_view name) const {
+    if (entries.empty()) return false;
+    std::vector<std::uint32_t> stack{entries[0].child};
+    std::size_t visits = 0;
+    while (!stack.empty()) {
+      const std::uint32_t idx = stack.back();
+      if (idx == kNoStream) {
+        stack.pop_back();
+        continue;
+      }
+      if (++visits > entries.size()) return false;
+      if (idx >= entries.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const DirEntry& e = entries[idx];
+      if (e.kind == 2 && uc::eq_ignore_ascii_case(e.name, name)) return true;
+      stack.back() = e.left;
+      stack.push_back(e.right);
+    }
+    return false;
+  }
+};
+
+bool contains_utf16(std::string_view b, std::string_view ascii) {
+  std::string needle;
+  for (char ch : ascii) {
+    needle += ch;
+    needle += '\0';
+  }
+  return b.find(needle) != std::string_view::npos;
+}
+
+SniffedKind sniff_text(std::string_view b) {
+  const std::size_t n = std::min<std::size_t>(b.size(), 4096);
+  std::size_t control = 0;
+  bool nul = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto c = static_cast<std::uint8_t>(b[k]);
+    if (c == 0) nul = true;
+    if (c <= 0x08 || (c >= 0x0E && c <= 0x1F) || c == 0x7F) ++control;
+  }
+  if (control * 20 > n || nul) return SniffedKind::Unknown;
+  return SniffedKind::Text;
+}
+
+}  // namespace
+
+namespace detect {
+
+bool ods_mimetype(std::string_view bytes) {
+  auto zip = Zip::open(bytes);
+  if (!zip) return false;
+  const std::int64_t n = zip->entries();
+  if (n < 0 || n > kMaxZipEntries) return false;
+  for (std::int64_t i = 0; i < n; ++i) {
+    auto name = zip->name(static_cast<std::uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!name || *name != "mimetype") continue;
+    // The first entry of that name decides.
+    if (zip->declared_size(static_cast<std::uint64_t>(i)) != 46) return false;
+    auto content = zip->read(static_cast<std::uint64_t>(i), 46);
+    return content && *content == "application/vnd.oasis.opendocument.spreadsheet";
+  }
+  return false;
+}
+
+bool xlsb_package(std::string_view bytes) {
+  auto zip = Zip::open(bytes);
+  if (!zip) return false;
+  const std::int64_t n = zip->entries();
+  if (n < 0 || n > kMaxZipEntries) return false;
+  auto types_index = locate_part(*zip, "[Content_Types].xml");
+  if (!types_index) return false;
+  auto types_bytes = zip->read(*types_index, kMetadataCap);
+  if (!types_bytes) return false;
+  auto types = metadata(*types_bytes, "Types", kContentTypesNs);
+  if (!types) return false;
+  auto rels = package_rels(*zip);
+  if (!rels) return false;
+  const Rel* main = nullptr;
+  for (const auto& r : *rels) {
+    if (r.kind != "officeDocument") continue;
+    if (main != nullptr) return false;
+    main = &r;
+  }
+  if (main == nullptr || main->external) return false;
+  return declared_as(*types, main->target, "application/vnd.ms-excel.main");
+}
+
+std::optional<std::vector<std::string>> compound_directory_names(std::string_view b) {
+  if (b.size() < 32 || !has_compound_signature(b)) return std::nullopt;
+  const std::uint16_t shift = u16le(b, 30);
+  if (shift != 9 && shift != 12) return std::nullopt;
+  if (b.size() < 72) return std::nullopt;
+  const std::uint32_t size = 1u << shift;
+  const std::uint32_t per_sector = size / 4;
+
+  std::vector<std::uint32_t> fat_sectors;
+  header_difat(b, fat_sectors);
+  std::uint32_t difat = u32le(b, 68);
+  for (int k = 0; k < 1024 && difat < kMarker; ++k) {
+    auto off = whole_sector(b, difat, size);
+    if (!off) return std::nullopt;
+    for (std::size_t j = 0; j + 1 < per_sector; ++j) {
+      const std::uint32_t v = u32le(b, *off + 4 * j);
+      if (v < kMarker) fat_sectors.push_back(v);
+    }
+    difat = u32le(b, *off + size - 4);
+  }
+
+  std::vector<std::string> names;
+  std::uint32_t sector = u32le(b, 48);
+  for (int k = 0; k < 1024; ++k) {
+    if (sector == kEndOfChain) return names;
+    if (sector >= kMarker) return std::nullopt;
+    auto off = whole_sector(b, sector, size);
+    if (!off) return std::nullopt;
+    for (std::size_t e = 0; e + 128 <= size; e += 128) {
+      const std::string_view entry = b.substr(*off + e, 128);
+      const std::uint16_t len = u16le(entry, 64);
+      if (len >= 2 && len <= 64) names.push_back(entry_name(entry));
+    }
+    const std::size_t list_index = sector / per_sector;
+    if (list_index >= fat_sectors.size()) return std::nullopt;
+    auto fat_off = whole_sector(b, fat_sectors[list_index], size);
+    if (!fat_off) return std::nullopt;
+    sector = u32le(b, *fat_off + 4 * (sector % per_sector));
+  }
+  return names;
+}
+
+bool encrypted_compound(std::string_view bytes) {
+  if (auto names = compound_directory_names(bytes)) {
+    return std::any_of(names->begin(), names->end(), [](const std::string& n) {
+      return uc::eq_ignore_ascii_case(n, "EncryptionInfo") || uc::eq_ignore_ascii_case(n, "EncryptedPackage");
+    });
+  }
+  return contains_utf16(bytes, "EncryptedPackage") || contains_utf16(bytes, "EncryptionInfo");
+}
+
+bool xls_compound(std::string_view bytes) {
+  auto c = Compound::open(bytes);
+  if (!c) return false;
+  return c->has_root_stream("Workbook") || c->has_root_stream("Book");
+}
+
+}  // namespace detect
+
+SniffedKind sniff(std::string_view b) {
+  if (b.empty()) return SniffedKind::Unknown;
+  if (starts_with_bytes(b, {0x50, 0x4B, 0x03, 0x04}) || starts_with_bytes(b, {0x50, 0x4B, 0x05, 0x06}) ||
+      starts_with_bytes(b, {0x50, 0x4B, 0x07, 0x08})) {
+    if (detect::ods_mimetype(b)) return SniffedKind::Ods;
+    return detect::xlsb_package(b) ? SniffedKind::Xlsb : SniffedKind::Xlsx;
+  }
+  if (has_compound_signature(b)) {
+    if (detect::encrypted_compound(b)) return SniffedKind::Encrypted;
+    return detect::xls_compound(b) ? SniffedKind::Xls : SniffedKind::OtherCompound;
+  }
+  if (starts_with_bytes(b, {0xFF, 0xFE}) || starts_with_bytes(b, {0xFE, 0xFF}) ||
+      starts_with_bytes(b, {0xEF, 0xBB, 0xBF})) {
+    return SniffedKind::Text;
+  }
+  return sniff_text(b);
+}
+
+SniffedKind sniff(std::span<const std::uint8_t> bytes) {
+  return sniff(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+XlsxKind XlsxKind::from_path(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "..") return Xlsx;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return Xlsx;
+  const std::string_view ext = name.substr(dot + 1);
+  if (!uc::valid_utf8(ext)) return Xlsx;
+  const std::string lower = uc::ascii_lower(ext);
+  if (lower == "xlsm") return Xlsm;
+  if (lower == "xltx") return Xltx;
+  if (lower == "xltm") return Xltm;
+  return Xlsx;
+}
+
+}  // namespace quarn_xlsx

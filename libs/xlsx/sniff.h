@@ -1,0 +1,78 @@
+#pragma once
+// What a file's bytes are, whatever its name says: a zip package (OOXML,
+// binary workbook or OpenDocument), a compound file (encrypted package,
+// legacy workbook or something else), character data, or unrecognised.
+// Document I/O chooses the reader from this, so a workbook saved under the
+// wrong extension still opens with the right one. Also the OOXML flavour a
+// file name asks for.
+//
+//   switch (quarn_xlsx::sniff(bytes)) { case SniffedKind::Xlsx: ... }
+//
+// Nothing here fails: a container that cannot be read answers no to every
+// question about it, so a damaged zip package is Xlsx and a damaged compound
+// file OtherCompound, and the reader chosen reports the damage.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn_xlsx {
+
+enum class SniffedKind : std::uint8_t {
+  Xlsx,           // zip package, not OpenDocument, not a binary workbook
+  Xlsb,           // binary workbook in a zip package
+  Ods,            // OpenDocument spreadsheet
+  Text,           // character data: CSV or tab-separated text
+  Encrypted,      // password-encrypted OOXML package in a compound file
+  Xls,            // legacy workbook in a compound file
+  OtherCompound,  // a compound file that is neither
+  Unknown,
+};
+
+// Tests in order: empty; zip signature; compound-file signature; byte-order
+// mark; then the share of control bytes among the first 4,096 bytes.
+SniffedKind sniff(std::string_view bytes);
+SniffedKind sniff(std::span<const std::uint8_t> bytes);
+
+// The OOXML flavour a file name asks for, from its lower-cased extension.
+class XlsxKind {
+ public:
+  enum Value : std::uint8_t { Xlsx, Xlsm, Xltx, Xltm };
+
+  constexpr XlsxKind(Value v) : v_(v) {}  // NOLINT: used like the enumeration
+  constexpr operator Value() const { return v_; }
+
+  // "xlsm", "xltx" and "xltm" (ASCII case ignored) give their flavour;
+  // anything else, no extension, or one that is not valid UTF-8 gives Xlsx.
+  static XlsxKind from_path(std::string_view path);
+
+ private:
+  Value v_;
+};
+
+// The container questions sniff asks, each answering no for anything it
+// cannot read.
+namespace detect {
+
+// A zip archive (at most 200,000 entries) with an entry stored exactly as
+// "mimetype" whose 46 bytes are the OpenDocument spreadsheet media type.
+bool ods_mimetype(std::string_view bytes);
+// A zip package whose one officeDocument relationship points, inside the
+// package, at a part declared as a binary workbook.
+bool xlsb_package(std::string_view bytes);
+// A compound file naming the EncryptionInfo or EncryptedPackage stream
+// (by a lenient directory walk, else by the UTF-16 names anywhere in it).
+bool encrypted_compound(std::string_view bytes);
+// A compound file that opens and holds a Workbook or Book stream in its
+// root storage (ASCII case ignored).
+bool xls_compound(std::string_view bytes);
+// The names of every directory entry of a compound file, found without
+// loading its allocation table; none when the walk cannot be made.
+std::optional<std::vector<std::string>> compound_directory_names(std::string_view bytes);
+
+}  // namespace detect
+
+}  // namespace quarn_xlsx
