@@ -1,12 +1,21 @@
 #include "quarn-cli/cli.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "core/json.h"
+#include "core/unicode.h"
+#include "quarn-cli/check.h"
+#include "quarn-cli/listings.h"
+#include "quarn-cli/oneshot.h"
+#include "quarn-cli/remote.h"
+#include "quarn-cli/run.h"
 
 namespace quarn_cli {
 
@@ -75,29 +84,105 @@ std::optional<std::string> Args::opt(std::string_view name) const {
   return std::nullopt;
 }
 
-void out(std::string_view text) {
+namespace {
+
+// Standard output goes through one buffer: a listing or a large CSV is a few
+// big writes instead of one per line.
+constexpr std::size_t kOutBuffer = 64 * 1024;
+
+std::string& out_buffer() {
+  static std::string buffer;  // the one output stream of the process
+  return buffer;
+}
+
+void write_all(int fd, std::string_view text, bool is_stdout) {
   while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      stdout_failed(std::error_code(errno, std::generic_category()));
+      if (is_stdout) stdout_failed(std::error_code(errno, std::generic_category()));
+      return;  // nothing sensible is left to do when standard error fails
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
+}  // namespace
+
+void flush_out() {
+  std::string& buffer = out_buffer();
+  if (buffer.empty()) return;
+  std::string pending;
+  pending.swap(buffer);
+  write_all(STDOUT_FILENO, pending, true);
+}
+
+void out(std::string_view text) {
+  std::string& buffer = out_buffer();
+  if (buffer.size() + text.size() > kOutBuffer) {
+    flush_out();
+    if (text.size() >= kOutBuffer) {
+      write_all(STDOUT_FILENO, text, true);
+      return;
+    }
+  }
+  buffer.append(text);
+}
+
+void out_line(std::string_view line) {
+  out(line);
+  out("\n");
+}
+
+void err_line(std::string_view line) {
+  flush_out();
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
+  text.push_back('\n');
+  write_all(STDERR_FILENO, text, false);
+}
+
 void stdout_failed(const std::error_code& error) {
+  out_buffer().clear();
   if (error == std::errc::broken_pipe) std::_Exit(0);
   std::string msg = fmt::format("quarn-cli: can't write to stdout: {}\n", error.message());
-  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg.data(), msg.size());
+  write_all(STDERR_FILENO, msg, false);
   std::_Exit(1);
+}
+
+std::string pretty(const nlohmann::json& value) { return quarn_core::json::pretty(value); }
+
+std::string missing_argument(std::string_view placeholder) {
+  return fmt::format("missing {}\n{}", placeholder, kUsage);
+}
+
+std::string unexpected_argument(std::string_view argument) {
+  return fmt::format("unexpected argument `{}`", argument);
 }
 
 namespace {
 
-// Sub-commands whose front ends are still to be built answer with a clear error.
-constexpr std::string_view kPending[] = {"info", "convert", "eval", "cat", "check", "run",
-                                         "commands", "functions", "mcp", "send"};
+using Handler = Outcome (*)(std::span<const std::string>);
+
+struct SubCommand {
+  std::string_view word;
+  Handler handler;
+};
+
+// The sub-commands whose handler returns success or an error text; `check`
+// chooses its own exit code and is dispatched apart.
+constexpr SubCommand kSubCommands[] = {
+    {"info", info},         {"convert", convert},     {"eval", eval},
+    {"cat", cat},           {"run", run},             {"commands", commands},
+    {"functions", functions}, {"mcp", mcp},           {"send", send},
+};
+
+std::optional<std::size_t> invalid_argument(std::span<const std::string> args) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (!quarn_core::unicode::valid_utf8(args[i])) return i;
+  return std::nullopt;
+}
 
 std::expected<void, std::string> dispatch(std::span<const std::string> args) {
   if (args.empty()) return std::unexpected(std::string(kUsage));
@@ -111,19 +196,29 @@ std::expected<void, std::string> dispatch(std::span<const std::string> args) {
     out("\n");
     return {};
   }
-  if (std::find(std::begin(kPending), std::end(kPending), word) != std::end(kPending))
-    return std::unexpected(fmt::format("`{}` is not available yet", word));
+  for (const SubCommand& sub : kSubCommands)
+    if (word == sub.word) return sub.handler(args.subspan(1));
   return std::unexpected(fmt::format("unknown subcommand `{}`\n{}", word, kUsage));
 }
 
 }  // namespace
 
 uint8_t main(std::span<const std::string> args) {
+  // Arguments are text everywhere below (paths, formulas, JSON); bytes that
+  // are not UTF-8 are refused here rather than carried into file names.
+  if (auto bad = invalid_argument(args)) {
+    err_line(fmt::format("quarn-cli: argument {} is not valid UTF-8 text", *bad + 1));
+    return 1;
+  }
+  if (!args.empty() && args[0] == "check") {
+    const uint8_t code = check::main(args.subspan(1));
+    flush_out();
+    return code;
+  }
   auto outcome = dispatch(args);
+  flush_out();
   if (outcome) return 0;
-  std::string msg = fmt::format("quarn-cli: {}\n", outcome.error());
-  std::fwrite(msg.data(), 1, msg.size(), stderr);
-  std::fflush(stderr);
+  err_line(fmt::format("quarn-cli: {}", outcome.error()));
   return 1;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// The quarn-cli front end: sub-command dispatch and what the sub-commands share.
+// The quarn-cli front end: sub-command dispatch and what the sub-commands
+// share — the argument parser, the usage and version texts, the console
+// output helpers and the pretty JSON text.
 
 #include <cstdint>
 #include <expected>
@@ -8,12 +10,19 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace quarn_cli {
 
 extern const std::string_view kUsage;
 extern const std::string_view kVersion;
+
+// What a sub-command handler returns: success or the error text that the
+// entry prints as "quarn-cli: {}".
+using Outcome = std::expected<void, std::string>;
 
 // The parsed arguments of one sub-command.
 struct Args {
@@ -25,16 +34,32 @@ struct Args {
                                                 std::span<const std::string_view> value_options,
                                                 std::span<const std::string_view> flag_names);
   bool has(std::string_view flag) const;
+  // The value of the last occurrence.
   std::optional<std::string> opt(std::string_view name) const;
 };
+
+// The two shared positional-count errors: "missing {}\n{usage}" with the
+// usage placeholder ("<file>"), and "unexpected argument `{}`".
+std::string missing_argument(std::string_view placeholder);
+std::string unexpected_argument(std::string_view argument);
 
 // Runs one sub-command; the arguments exclude the program name.
 uint8_t main(std::span<const std::string> args);
 
-// Writes to standard output, ending the process through stdout_failed when
-// the write fails.
+// Standard output is buffered and flushed when the buffer fills, before
+// anything goes to standard error and when the process ends; a failed write
+// ends the process through stdout_failed.
 void out(std::string_view text);
+// The text and a line feed.
+void out_line(std::string_view line);
+void flush_out();
+// One line (the text and a line feed) on standard error, after standard
+// output has been flushed so the two streams keep their order on a console.
+void err_line(std::string_view line);
 // Called on a failed write to standard output; never returns.
 [[noreturn]] void stdout_failed(const std::error_code& error);
+
+// The two-space pretty JSON text, without a final line feed.
+std::string pretty(const nlohmann::json& value);
 
 }  // namespace quarn_cli

@@ -1,0 +1,139 @@
+#include "quarn-cli/listings.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "core/unicode.h"
+#include "engine/session.h"
+#include "quarn-cli/run.h"
+
+namespace quarn_cli {
+
+namespace unicode = quarn_core::unicode;
+using quarn_engine::CommandInfo;
+
+namespace {
+
+const std::string_view kCommandValues[] = {"search"};
+const std::string_view kCommandFlags[] = {"json"};
+const std::string_view kFunctionValues[] = {"search", "category"};
+const std::string_view kFunctionFlags[] = {"json"};
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+std::optional<std::string> search_text(const Args& a) {
+  if (auto s = a.opt("search")) return s;
+  if (!a.positional.empty()) return a.positional.front();
+  return std::nullopt;
+}
+
+bool contains_lowered(std::string_view haystack, std::string_view needle) {
+  return unicode::ascii_lower(haystack).find(needle) != std::string::npos;
+}
+
+std::string_view without_trailing_ellipsis(std::string_view label) {
+  while (label.ends_with(kEllipsis)) label.remove_suffix(kEllipsis.size());
+  return label;
+}
+
+std::optional<std::string_view> optional_string(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return std::nullopt;
+  const auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+std::string_view string_member(const Json& obj, std::string_view key) {
+  return optional_string(obj, key).value_or(std::string_view());
+}
+
+}  // namespace
+
+std::vector<CommandInfo> filter_commands(std::vector<CommandInfo> rows, const std::optional<std::string>& search) {
+  if (!search || search->empty()) return rows;
+  const std::string needle = unicode::ascii_lower(*search);
+  std::erase_if(rows, [&](const CommandInfo& row) {
+    if (contains_lowered(row.id, needle) || contains_lowered(row.label, needle)) return false;
+    return std::none_of(row.menu.begin(), row.menu.end(),
+                        [&](const std::string& m) { return contains_lowered(m, needle); });
+  });
+  return rows;
+}
+
+std::vector<std::string> command_lines(const std::vector<CommandInfo>& rows) {
+  std::size_t width = 0;
+  for (const CommandInfo& row : rows) width = std::max(width, row.id.size());
+  std::vector<std::string> lines;
+  lines.reserve(rows.size() * 2);
+  for (const CommandInfo& row : rows) {
+    std::string first = row.id;
+    first.append(width - row.id.size(), ' ');
+    first.append("  ");
+    first.append(without_trailing_ellipsis(row.label));
+    if (row.shortcut) first.append(fmt::format(" [{}]", *row.shortcut));
+    if (!row.menu.empty()) first.append(fmt::format(" ({})", fmt::join(row.menu, " > ")));
+    lines.push_back(std::move(first));
+    lines.push_back(std::string(width + 4, ' ') + row.params);
+  }
+  return lines;
+}
+
+std::vector<std::string> function_lines(const Json& result) {
+  std::vector<std::string> lines;
+  if (!result.is_array()) return lines;
+  lines.reserve(result.size() * 2);
+  for (const Json& row : result) {
+    std::string_view head = "?";
+    if (const auto sig = optional_string(row, "signature")) head = *sig;
+    else if (const auto name = optional_string(row, "name")) head = *name;
+    lines.emplace_back(head);
+    lines.push_back(fmt::format("    {}: {}", string_member(row, "category"), string_member(row, "description")));
+  }
+  return lines;
+}
+
+Outcome commands(std::span<const std::string> args) {
+  auto parsed = Args::parse(args, kCommandValues, kCommandFlags);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const Session session;
+  const auto rows = filter_commands(session.commands(), search_text(*parsed));
+  if (parsed->has("json")) {
+    Json list = Json::array();
+    for (const CommandInfo& row : rows)
+      list.push_back(Json{{"id", row.id},
+                          {"label", row.label},
+                          {"menu", row.menu},
+                          {"params", row.params},
+                          {"shortcut", row.shortcut ? Json(*row.shortcut) : Json(nullptr)}});
+    out_line(pretty(list));
+    return {};
+  }
+  for (const std::string& line : command_lines(rows)) out_line(line);
+  err_line(fmt::format("{} commands", rows.size()));
+  return {};
+}
+
+Outcome functions(std::span<const std::string> args) {
+  auto parsed = Args::parse(args, kFunctionValues, kFunctionFlags);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  Json params = Json::object();
+  if (auto search = search_text(*parsed)) params["search"] = *search;
+  if (auto category = parsed->opt("category")) params["category"] = *category;
+  Session session;
+  auto result = exec(session, "formulas.functions", std::move(params));
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (parsed->has("json")) {
+    out_line(pretty(*result));
+    return {};
+  }
+  const auto lines = function_lines(*result);
+  for (const std::string& line : lines) out_line(line);
+  err_line(fmt::format("{} functions", lines.size() / 2));
+  return {};
+}
+
+}  // namespace quarn_cli

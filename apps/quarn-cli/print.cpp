@@ -1,0 +1,271 @@
+#include "quarn-cli/print.h"
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "core/json.h"
+#include "core/numtext.h"
+#include "core/unicode.h"
+#include "quarn-cli/run.h"
+
+namespace quarn_cli {
+
+namespace unicode = quarn_core::unicode;
+using Json = nlohmann::json;
+
+namespace {
+
+// The exponent form of the shortest digits of a finite, non-zero number,
+// taken from their positional text ("0.00000015" → "1.5e-7",
+// "1000000000000000" → "1e+15").
+std::string exponent_text(double number) {
+  const std::string plain = quarn_core::numtext::plain_shortest(number);
+  std::string_view s = plain;
+  std::string out;
+  if (s.starts_with('-')) {
+    out.push_back('-');
+    s.remove_prefix(1);
+  }
+  const std::size_t point = s.find('.');
+  const std::string_view whole = s.substr(0, point);
+  const std::string_view frac = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+  std::string digits;
+  std::int64_t exponent = 0;
+  const std::size_t lead = whole.find_first_not_of('0');
+  if (lead != std::string_view::npos) {
+    digits.append(whole.substr(lead));
+    digits.append(frac);
+    exponent = static_cast<std::int64_t>(whole.size() - lead) - 1;
+  } else {
+    const std::size_t first = frac.find_first_not_of('0');
+    if (first == std::string_view::npos) return "0";
+    digits.append(frac.substr(first));
+    exponent = -static_cast<std::int64_t>(first) - 1;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  out.push_back(digits.front());
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out.append(digits, 1);
+  }
+  out.push_back('e');
+  if (exponent >= 0) out.push_back('+');
+  out.append(std::to_string(exponent));
+  return out;
+}
+
+using Sink = std::function<void(std::string_view)>;
+// Per shown cell: whether the raw read holds a JSON number there.
+using NumberMask = std::vector<std::vector<bool>>;
+
+const Json* values_of(const Json& read) {
+  if (!read.is_object()) return nullptr;
+  const auto it = read.find("values");
+  if (it == read.end() || !it->is_array()) return nullptr;
+  return &*it;
+}
+
+NumberMask number_mask(const Json& raw) {
+  NumberMask mask;
+  const Json* rows = values_of(raw);
+  if (rows == nullptr) return mask;
+  mask.reserve(rows->size());
+  for (const Json& row : *rows) {
+    std::vector<bool>& m = mask.emplace_back();
+    if (!row.is_array()) continue;
+    m.reserve(row.size());
+    for (const Json& cell : row) m.push_back(cell.is_number());
+  }
+  return mask;
+}
+
+// The cell table: every shown cell as text.
+std::vector<std::vector<std::string>> cell_table(const Json& shown) {
+  std::vector<std::vector<std::string>> table;
+  const Json* rows = values_of(shown);
+  if (rows == nullptr) return table;
+  table.reserve(rows->size());
+  for (const Json& row : *rows) {
+    auto& cells = table.emplace_back();
+    if (!row.is_array()) continue;
+    cells.reserve(row.size());
+    for (const Json& cell : row)
+      cells.push_back(cell.is_string() ? cell.get<std::string>() : value_text(cell));
+  }
+  return table;
+}
+
+void lay_out_csv(const std::vector<std::vector<std::string>>& table, const Sink& sink) {
+  std::string line;
+  for (const auto& row : table) {
+    line.clear();
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c) line.push_back(',');
+      line.append(csv_field(row[c], U','));
+    }
+    sink(line);
+  }
+}
+
+void lay_out_table(const std::vector<std::vector<std::string>>& table, const NumberMask& mask, bool formulas,
+                   const Sink& sink) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : table) {
+    if (row.size() > widths.size()) widths.resize(row.size(), 0);
+    for (std::size_t c = 0; c < row.size(); ++c)
+      widths[c] = std::max(widths[c], std::min(unicode::length(row[c]), kMaxColumnWidth));
+  }
+  std::string line;
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    const auto& row = table[r];
+    line.clear();
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c) line.append("  ");
+      std::string text = row[c];
+      for (char& ch : text)
+        if (ch == '\t' || ch == '\n') ch = ' ';
+      const std::size_t width = c < widths.size() ? widths[c] : 0;
+      const std::size_t length = unicode::length(text);
+      const std::size_t pad = length < width ? width - length : 0;
+      const bool right = !formulas && r < mask.size() && c < mask[r].size() && mask[r][c];
+      if (right) line.append(pad, ' ');
+      line.append(text);
+      if (!right) line.append(pad, ' ');
+    }
+    sink(unicode::trim_end(line));
+  }
+}
+
+Outcome lay_out(quarn_engine::Session& session, const std::optional<std::string>& range,
+                const std::optional<std::string>& sheet, bool formulas, bool csv, const Sink& sink) {
+  Json params = Json::object();
+  if (range) params["range"] = *range;
+  if (sheet) params["sheet"] = *sheet;
+  // The CSV form needs only the shown texts; the table form takes from the
+  // raw values which cells are numbers. The reads choose the same range and
+  // sheet, so skipping the raw read for CSV changes no outcome.
+  NumberMask mask;
+  if (!csv) {
+    auto raw = exec(session, "sheet.read", params);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    mask = number_mask(*raw);
+  }
+  params["formatted"] = true;
+  params["formulas"] = formulas;
+  std::vector<std::vector<std::string>> table;
+  {
+    auto shown = exec(session, "sheet.read", std::move(params));
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    table = cell_table(*shown);
+  }
+  if (csv) lay_out_csv(table, sink);
+  else lay_out_table(table, mask, formulas, sink);
+  return {};
+}
+
+}  // namespace
+
+std::string number_text(double number) {
+  const double magnitude = std::fabs(number);
+  if (magnitude < 1e15 && number == std::trunc(number)) {
+    // Also writes negative zero as "0".
+    return std::to_string(static_cast<std::int64_t>(number));
+  }
+  if (std::isfinite(number) && (magnitude >= 1e15 || magnitude < 1e-5)) return exponent_text(number);
+  if (std::isnan(number)) return "NaN";
+  if (std::isinf(number)) return number < 0 ? "-inf" : "inf";
+  return quarn_core::numtext::plain_shortest(number);
+}
+
+std::string value_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return {};
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "TRUE" : "FALSE";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return number_text(value.get<double>());
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::array: {
+      std::string out;
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out.push_back('\n');
+        first = false;
+        if (element.is_array()) {
+          bool first_cell = true;
+          for (const Json& cell : element) {
+            if (!first_cell) out.push_back('\t');
+            first_cell = false;
+            out.append(value_text(cell));
+          }
+        } else {
+          out.append(value_text(element));
+        }
+      }
+      return out;
+    }
+    case Json::value_t::object: {
+      const auto error = value.find("error");
+      if (error != value.end() && error->is_string()) return error->get<std::string>();
+      return quarn_core::json::compact(value);
+    }
+    case Json::value_t::binary:
+      break;
+  }
+  return quarn_core::json::compact(value);
+}
+
+std::string csv_field(std::string_view text, char32_t separator) {
+  std::string sep;
+  unicode::append_utf8(sep, separator);
+  const bool quote = text.find(sep) != std::string_view::npos || text.find_first_of("\"\n\r") != std::string_view::npos;
+  if (!quote) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::vector<std::string> table_lines(const Json& raw, const Json& shown, bool formulas) {
+  std::vector<std::string> lines;
+  lay_out_table(cell_table(shown), number_mask(raw), formulas,
+                [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+std::vector<std::string> csv_lines(const Json& shown) {
+  std::vector<std::string> lines;
+  lay_out_csv(cell_table(shown), [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+std::expected<std::vector<std::string>, std::string> range_lines(quarn_engine::Session& session,
+                                                                 const std::optional<std::string>& range,
+                                                                 const std::optional<std::string>& sheet,
+                                                                 bool formulas, bool csv) {
+  std::vector<std::string> lines;
+  auto done = lay_out(session, range, sheet, formulas, csv, [&](std::string_view line) { lines.emplace_back(line); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return lines;
+}
+
+Outcome print_range(quarn_engine::Session& session, const std::optional<std::string>& range,
+                    const std::optional<std::string>& sheet, bool formulas, bool csv) {
+  // The whole table is laid out before the first line is written, so a
+  // failed read prints nothing.
+  return lay_out(session, range, sheet, formulas, csv, [](std::string_view line) { out_line(line); });
+}
+
+}  // namespace quarn_cli

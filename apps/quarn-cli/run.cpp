@@ -1,0 +1,288 @@
+#include "quarn-cli/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/unicode.h"
+#include "model/workbook.h"
+#include "quarn-cli/print.h"
+
+namespace quarn_cli {
+
+namespace unicode = quarn_core::unicode;
+
+namespace {
+
+// A script is read whole; beyond this it is refused like any other file the
+// engine reads.
+constexpr std::uint64_t kMaxScriptBytes = 2'147'483'648ULL;
+
+std::string os_error(int code) { return std::error_code(code, std::system_category()).message(); }
+
+std::expected<Json, std::string> parse_json(std::string_view text) {
+  auto parsed = quarn_core::json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error().text());
+  return std::move(*parsed);
+}
+
+std::expected<Command, std::string> parse_json_line(std::string_view line) {
+  auto parsed = parse_json(line);
+  if (!parsed) return std::unexpected(fmt::format("bad JSON: {}", parsed.error()));
+  Json& obj = *parsed;
+  if (!obj.is_object()) return std::unexpected(std::string("JSON command needs a `command` field"));
+  std::vector<std::string> unknown;
+  for (const auto& [key, value] : obj.items())
+    if (key != "command" && key != "params" && key != "id") unknown.push_back(key);
+  if (!unknown.empty()) {
+    std::sort(unknown.begin(), unknown.end());
+    std::string joined;
+    for (std::size_t i = 0; i < unknown.size(); ++i) {
+      if (i) joined += "`, `";
+      joined += unknown[i];
+    }
+    return std::unexpected(fmt::format("unknown {} `{}`: a line is {{\"command\": \"id\", \"params\": {{\u2026}}}}",
+                                       unknown.size() == 1 ? "key" : "keys", joined));
+  }
+  const auto command = obj.find("command");
+  const Json* id = nullptr;
+  if (command != obj.end()) {
+    id = &*command;
+  } else if (const auto alt = obj.find("id"); alt != obj.end()) {
+    id = &*alt;
+  }
+  if (id == nullptr || !id->is_string()) return std::unexpected(std::string("JSON command needs a `command` field"));
+  Command out;
+  out.id = id->get<std::string>();
+  const auto params = obj.find("params");
+  out.params = params != obj.end() ? std::move(*params) : Json::object();
+  return out;
+}
+
+std::expected<Command, std::string> parse_plain_line(std::string_view line) {
+  const std::size_t sep = line.find_first_of("= \t");
+  Command out;
+  if (sep == std::string_view::npos) {
+    out.id = std::string(line);
+    out.params = Json::object();
+    return out;
+  }
+  out.id = std::string(line.substr(0, sep));
+  const std::string_view rest = unicode::trim(line.substr(sep + 1));
+  if (rest.empty()) {
+    out.params = Json::object();
+    return out;
+  }
+  auto parsed = parse_json(rest);
+  if (!parsed) return std::unexpected(fmt::format("{}: bad JSON params: {}", out.id, parsed.error()));
+  out.params = std::move(*parsed);
+  return out;
+}
+
+// A text that is an optional "+" and at least one decimal digit, within 64 bits.
+std::optional<std::uint64_t> sheet_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (!unicode::is_ascii_digit(c)) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+struct Step {
+  Command command;
+  std::string label;
+};
+
+const std::string_view kRunValues[] = {"in", "sample", "cmd", "script", "out", "print", "sheet"};
+const std::string_view kRunFlags[] = {"quiet", "csv", "formulas"};
+
+std::string json_text_or_null(const Json& result, std::string_view key) {
+  if (result.is_object()) {
+    const auto it = result.find(key);
+    if (it != result.end()) return quarn_core::json::compact(*it);
+  }
+  return "null";
+}
+
+}  // namespace
+
+std::vector<std::string_view> script_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool has_newline = end != std::string_view::npos;
+    if (!has_newline) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (has_newline && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = has_newline ? end + 1 : text.size();
+  }
+  return lines;
+}
+
+std::expected<std::string, std::string> read_text_file(const std::string& path) {
+  // Non-blocking so that a FIFO or a device never hangs the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("only regular files can be read"));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxScriptBytes)
+    return std::unexpected(std::string("files larger than 2 GB aren't supported"));
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxScriptBytes) return std::unexpected(std::string("files larger than 2 GB aren't supported"));
+  }
+  if (!unicode::valid_utf8(text)) return std::unexpected(std::string("the file is not valid UTF-8 text"));
+  return text;
+}
+
+std::expected<std::optional<Command>, std::string> parse_command(std::string_view line) {
+  line = unicode::trim(line);
+  if (line.empty() || line.starts_with('#') || line.starts_with("//")) return std::optional<Command>{};
+  auto command = line.starts_with('{') ? parse_json_line(line) : parse_plain_line(line);
+  if (!command) return std::unexpected(std::move(command.error()));
+  return std::optional<Command>(std::move(*command));
+}
+
+std::expected<Json, std::string> exec(Session& session, std::string_view id, Json params) {
+  auto result = session.execute_headless(id, std::move(params));
+  if (!result) return std::unexpected(result.error().to_string());
+  if (id == "file.open" && result->is_object()) {
+    const auto warnings = result->find("warnings");
+    if (warnings != result->end() && warnings->is_array())
+      for (const Json& w : *warnings)
+        if (w.is_string()) err_line(fmt::format("Warning: {}", w.get_ref<const std::string&>()));
+  }
+  return std::move(*result);
+}
+
+std::unique_ptr<Session> new_session() {
+  auto session = std::make_unique<Session>();
+  session->new_workbook();
+  return session;
+}
+
+std::expected<std::unique_ptr<Session>, std::string> open(std::string_view path) {
+  auto session = std::make_unique<Session>();
+  auto opened = exec(*session, "file.open", Json{{"path", std::string(path)}});
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return session;
+}
+
+Json sheet_value(const Session& session, const std::string& sheet) {
+  const auto number = sheet_number(sheet);
+  if (!number) return sheet;
+  if (const auto* doc = session.active_doc(); doc != nullptr && doc->workbook)
+    for (const auto& sh : doc->workbook->sheets)
+      if (unicode::eq_ignore_ascii_case(sh->name, sheet)) return sheet;
+  return *number;
+}
+
+Outcome activate_sheet(Session& session, const std::optional<std::string>& sheet) {
+  if (!sheet) return {};
+  auto done = exec(session, "sheet.activate", Json{{"sheet", sheet_value(session, *sheet)}});
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+Outcome run(std::span<const std::string> args) {
+  auto parsed = Args::parse(args, kRunValues, kRunFlags);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const Args& a = *parsed;
+  if (!a.positional.empty()) return std::unexpected(unexpected_argument(a.positional.front()));
+
+  const auto in = a.opt("in");
+  const auto sample = a.opt("sample");
+  if (in && sample) return std::unexpected(std::string("give --in or --sample, not both"));
+  std::unique_ptr<Session> session;
+  if (sample) {
+    session = std::make_unique<Session>();
+    auto made = exec(*session, "file.new", Json{{"sample", *sample}});
+    if (!made) return std::unexpected(std::move(made.error()));
+  } else if (in) {
+    auto opened = open(*in);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    session = std::move(*opened);
+  } else {
+    session = new_session();
+  }
+
+  const bool quiet = a.has("quiet");
+  std::uint64_t step_number = 0;
+  for (const auto& [name, value] : a.options) {
+    std::vector<Step> steps;
+    if (name == "cmd") {
+      auto command = parse_command(value);
+      if (!command) return std::unexpected(std::move(command.error()));
+      if (*command) steps.push_back(Step{std::move(**command), "--cmd"});
+    } else if (name == "script") {
+      auto text = read_text_file(value);
+      if (!text) return std::unexpected(fmt::format("{}: {}", value, text.error()));
+      const auto lines = script_lines(*text);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto command = parse_command(lines[i]);
+        if (!command) return std::unexpected(fmt::format("{}:{}: {}", value, i + 1, command.error()));
+        if (*command) steps.push_back(Step{std::move(**command), fmt::format("{}:{}", value, i + 1)});
+      }
+    } else {
+      continue;
+    }
+    for (Step& step : steps) {
+      ++step_number;
+      auto result = exec(*session, step.command.id, std::move(step.command.params));
+      if (!result)
+        return std::unexpected(
+            fmt::format("step {} ({}, {}): {}", step_number, step.label, step.command.id, result.error()));
+      if (!quiet && !result->is_null())
+        out_line(quarn_core::json::compact(Json{{"command", step.command.id}, {"result", std::move(*result)}}));
+    }
+  }
+
+  if (const auto out_path = a.opt("out")) {
+    auto saved = exec(*session, "file.save", Json{{"path", *out_path}});
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    err_line(fmt::format("wrote {} ({} bytes)", *out_path, json_text_or_null(*saved, "bytes")));
+  }
+
+  const auto sheet = a.opt("sheet");
+  for (const auto& [name, value] : a.options) {
+    if (name != "print") continue;
+    std::optional<std::string> range;
+    if (!value.empty() && value != "used") range = value;
+    if (auto printed = print_range(*session, range, sheet, a.has("formulas"), a.has("csv")); !printed)
+      return printed;
+  }
+  return {};
+}
+
+}  // namespace quarn_cli

@@ -1,0 +1,64 @@
+#pragma once
+// Running commands from the command line: one command through the session
+// (exec), a session with one file opened (open), the --sheet option
+// (activate_sheet), script lines (parse_command), and the `run` sub-command
+// that strings them together.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/session.h"
+#include "quarn-cli/cli.h"
+
+namespace quarn_cli {
+
+using Json = nlohmann::json;
+using quarn_engine::Session;
+
+// One command of a script line: its id and its parameters (any JSON value).
+struct Command {
+  std::string id;
+  Json params;
+};
+
+// Nothing for a blank or comment line, else the command, else the error.
+// Forms: `id`, `id={json}`, `id {json}`, `id\t{json}`, and the JSON object
+// {"command": "id", "params": {...}} (`id` may stand for `command`).
+std::expected<std::optional<Command>, std::string> parse_command(std::string_view line);
+
+// Runs a command headless; the error is the engine error's text. The import
+// warnings of a successful `file.open` go to standard error as
+// "Warning: {}" lines.
+std::expected<Json, std::string> exec(Session& session, std::string_view id, Json params);
+
+// A fresh session whose active document is the file.
+std::expected<std::unique_ptr<Session>, std::string> open(std::string_view path);
+// A fresh session with a new empty workbook.
+std::unique_ptr<Session> new_session();
+
+// Makes the sheet named (or numbered, from 0) by the --sheet text active;
+// nothing happens without one. A text of digits is an index unless a sheet
+// has exactly that name (ASCII case ignored).
+Outcome activate_sheet(Session& session, const std::optional<std::string>& sheet);
+// The `sheet` parameter activate_sheet sends for the text: a JSON number or
+// a JSON string.
+Json sheet_value(const Session& session, const std::string& sheet);
+
+// The `run` sub-command.
+Outcome run(std::span<const std::string> args);
+
+// The whole content of a script file as UTF-8 text; the error is the
+// system's reason, without the path.
+std::expected<std::string, std::string> read_text_file(const std::string& path);
+
+// The lines of a script text: split at line feeds, a carriage return before
+// the line feed dropped, no empty line after a final line feed.
+std::vector<std::string_view> script_lines(std::string_view text);
+
+}  // namespace quarn_cli

@@ -1,0 +1,118 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/command.h"
+#include "quarn-cli/listings.h"
+#include "quarn-cli/oneshot.h"
+
+namespace quarn_cli {
+namespace {
+
+using Json = nlohmann::json;
+using quarn_engine::CommandInfo;
+using Lines = std::vector<std::string>;
+
+CommandInfo row(std::string id, std::string label, std::vector<std::string> menu, std::optional<std::string> shortcut,
+                std::string params) {
+  CommandInfo c;
+  c.id = std::move(id);
+  c.label = std::move(label);
+  c.menu = std::move(menu);
+  c.shortcut = std::move(shortcut);
+  c.params = std::move(params);
+  return c;
+}
+
+std::vector<CommandInfo> rows() {
+  return {row("file.save", "Save", {"File"}, "Ctrl+S", "{path?}"),
+          row("file.saveAs", "Save As\u2026", {"File", "Export"}, std::nullopt, "{path}"),
+          row("cell.get", "Get Cell", {}, std::nullopt, ""),
+          row("data.sort", "Sort", {"Data", "Sort & Filter"}, std::nullopt, "{key}")};
+}
+
+std::vector<std::string> ids(const std::vector<CommandInfo>& r) {
+  std::vector<std::string> out;
+  for (const auto& c : r) out.push_back(c.id);
+  return out;
+}
+
+TEST(FilterCommands, IdLabelAndMenuInAnyCase) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids(filter_commands(rows(), std::nullopt)).size(), 4u);
+  EXPECT_EQ(ids(filter_commands(rows(), std::string())).size(), 4u);
+  EXPECT_EQ(ids(filter_commands(rows(), std::string("save"))), (V{"file.save", "file.saveAs"}));
+  EXPECT_EQ(ids(filter_commands(rows(), std::string("SAVE"))), (V{"file.save", "file.saveAs"}));
+  EXPECT_EQ(ids(filter_commands(rows(), std::string("get c"))), (V{"cell.get"}));  // label
+  EXPECT_EQ(ids(filter_commands(rows(), std::string("export"))), (V{"file.saveAs"}));  // menu
+  EXPECT_EQ(ids(filter_commands(rows(), std::string("& f"))), (V{"data.sort"}));
+  EXPECT_TRUE(filter_commands(rows(), std::string("{path")).empty());  // params are not searched
+}
+
+TEST(CommandLines, TwoLinesPerRow) {
+  EXPECT_EQ(command_lines(rows()), (Lines{
+                                       "file.save    Save [Ctrl+S] (File)",
+                                       "               {path?}",
+                                       "file.saveAs  Save As (File > Export)",
+                                       "               {path}",
+                                       "cell.get     Get Cell",
+                                       "               ",
+                                       "data.sort    Sort (Data > Sort & Filter)",
+                                       "               {key}",
+                                   }));
+  EXPECT_EQ(command_lines({row("a.b", "X\u2026\u2026", {}, std::nullopt, "p")}), (Lines{"a.b  X", "       p"}));
+  EXPECT_TRUE(command_lines({}).empty());
+}
+
+TEST(FunctionLines, SignatureOrNameOrMark) {
+  const Json result = Json::array({
+      Json{{"name", "SUM"}, {"signature", "SUM(number1, ...)"}, {"category", "MathTrig"}, {"description", "Adds."}},
+      Json{{"name", "PI"}, {"category", 3}},
+      Json{{"signature", 1}},
+      7,
+  });
+  EXPECT_EQ(function_lines(result), (Lines{"SUM(number1, ...)", "    MathTrig: Adds.", "PI", "    : ", "?", "    : ",
+                                           "?", "    : "}));
+  EXPECT_TRUE(function_lines(Json::object()).empty());
+}
+
+TEST(InfoLines, SummaryText) {
+  const Json summary = {
+      {"title", "book.json"},
+      {"activeSheet", 1u},
+      {"sheets", Json::array({
+                     Json{{"name", "Data"},
+                          {"visibility", "Visible"},
+                          {"usedRange", "A1:C3"},
+                          {"cells", 9u},
+                          {"tables", Json::array({Json{{"name", "T1"}, {"range", "A1:C3"}, {"style", "Medium2"}}})},
+                          {"charts", Json::array({Json{{"kind", "Bar"}, {"title", "Sales"}, {"at", "E2"}, {"series", 2u}},
+                                                  Json{{"kind", "Line"}, {"title", nullptr}, {"at", "E20"}}})},
+                          {"autofilter", "A1:C3"}},
+                     Json{{"name", "Hidden"}, {"visibility", "Hidden"}, {"usedRange", nullptr}, {"cells", 0u},
+                          {"autofilter", nullptr}},
+                     Json{{"cells", -1}},
+                 })},
+      {"names", Json::array({Json{{"name", "Rate"}, {"refersTo", "=Data!$A$1"}}})},
+  };
+  EXPECT_EQ(info_lines(summary, "x.json"), (Lines{
+                                                "book.json",
+                                                "  Data: used A1:C3, 9 cells",
+                                                "    table T1 A1:C3 (Medium2)",
+                                                "    chart Bar \"Sales\" at E2, 2 series",
+                                                "    chart Line at E20, null series",
+                                                "    filter A1:C3",
+                                                "* Hidden (Hidden): used (empty), 0 cells",
+                                                "  ?: used (empty), 0 cells",
+                                                "names:",
+                                                "  Rate =Data!$A$1",
+                                            }));
+  // No title: the path as given; no names: no "names:" line; activeSheet not unsigned marks nothing.
+  const Json bare = {{"activeSheet", -1}, {"sheets", Json::array({Json{{"name", "S"}}})}, {"names", Json::array()}};
+  EXPECT_EQ(info_lines(bare, "dir/x.csv"), (Lines{"dir/x.csv", "  S: used (empty), 0 cells"}));
+}
+
+}  // namespace
+}  // namespace quarn_cli

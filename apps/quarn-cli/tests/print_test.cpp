@@ -1,0 +1,204 @@
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/value.h"
+#include "engine/session.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/style/style.h"
+#include "model/workbook.h"
+#include "quarn-cli/print.h"
+
+namespace quarn_cli {
+namespace {
+
+using Json = nlohmann::json;
+using quarn_core::CellError;
+using quarn_core::Value;
+using quarn_model::Workbook;
+using quarn_model::cell::Cell;
+using quarn_model::cell::Formula;
+using quarn_model::sheet::Sheet;
+
+using Lines = std::vector<std::string>;
+
+TEST(NumberText, Forms) {
+  struct Case {
+    double x;
+    const char* want;
+  } cases[] = {
+      {3.0, "3"},
+      {-42.0, "-42"},
+      {-0.0, "0"},
+      {1e15, "1e+15"},
+      {999999999999999.0, "999999999999999"},
+      {-2.5e20, "-2.5e+20"},
+      {0.1, "0.1"},
+      {12.375, "12.375"},
+      {0.000001, "1e-6"},
+      {0.00001, "0.00001"},
+      {-0.00001, "-0.00001"},
+      {1.5e-7, "1.5e-7"},
+      {123456789.125, "123456789.125"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::nan(""), "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(number_text(c.x), c.want) << c.want;
+}
+
+TEST(ValueText, EveryKind) {
+  struct Case {
+    Json v;
+    const char* want;
+  } cases[] = {
+      {nullptr, ""},
+      {true, "TRUE"},
+      {false, "FALSE"},
+      {2, "2"},
+      {2.5, "2.5"},
+      {"text", "text"},
+      {Json{{"error", "#N/A"}}, "#N/A"},
+      {Json{{"error", 5}}, "{\"error\":5}"},
+      {Json{{"b", 1}, {"a", "x"}}, "{\"a\":\"x\",\"b\":1}"},
+      {Json::array({Json::array({1, 2}), Json::array({3, 4})}), "1\t2\n3\t4"},
+      {Json::array({1, "a", Json::array({true, nullptr})}), "1\na\nTRUE\t"},
+      {Json::array(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_text(c.v), c.want) << c.v.dump();
+}
+
+TEST(CsvField, QuotingRules) {
+  struct Case {
+    const char* text;
+    char32_t sep;
+    const char* want;
+  } cases[] = {
+      {"plain", U',', "plain"},
+      {"", U',', ""},
+      {"x,y", U',', "\"x,y\""},
+      {"a\"b", U',', "\"a\"\"b\""},
+      {"a\nb", U',', "\"a\nb\""},
+      {"\r", U',', "\"\r\""},
+      {"a\tb", U',', "a\tb"},
+      {"x;y", U';', "\"x;y\""},
+      {"x,y", U';', "x,y"},
+      {"a\u00a7b", U'\u00a7', "\"a\u00a7b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csv_field(c.text, c.sep), c.want) << c.text;
+}
+
+Json read_of(Json rows) { return Json{{"range", "A1"}, {"sheet", "Sheet1"}, {"values", std::move(rows)}}; }
+
+TEST(TableLines, AlignsNumbersRightFromTheRawRead) {
+  // A1 12.5, B1 empty, A2 "ab", B2 7.
+  const Json raw = read_of(Json::array({Json::array({12.5, nullptr}), Json::array({"ab", 7})}));
+  const Json shown = read_of(Json::array({Json::array({"12.5", ""}), Json::array({"ab", "7"})}));
+  EXPECT_EQ(table_lines(raw, shown, false), (Lines{"12.5", "ab    7"}));
+  // With formulas every column is left-aligned.
+  const Json raw2 = read_of(Json::array({Json::array({1}), Json::array({100})}));
+  const Json shown2 = read_of(Json::array({Json::array({"1"}), Json::array({"=A1*100"})}));
+  EXPECT_EQ(table_lines(raw2, shown2, false), (Lines{"      1", "=A1*100"}));
+  EXPECT_EQ(table_lines(raw2, shown2, true), (Lines{"1", "=A1*100"}));
+}
+
+TEST(TableLines, WidthsTabsAndTrailingSpace) {
+  const std::string long_text(75, 'x');
+  // Column 0 is capped at 60; the long text is printed whole.
+  const Json raw = read_of(Json::array({Json::array({long_text, "b"}), Json::array({"a\tb", "c"}),
+                                        Json::array({"l\nf", "d"}), Json::array({"\r", nullptr})}));
+  const Json shown = read_of(Json::array({Json::array({long_text, "b"}), Json::array({"a\tb", "c"}),
+                                          Json::array({"l\nf", "d"}), Json::array({"\r", ""})}));
+  const Lines lines = table_lines(raw, shown, false);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], long_text + "  b");
+  EXPECT_EQ(lines[1], "a b" + std::string(57, ' ') + "  c");
+  EXPECT_EQ(lines[2], "l f" + std::string(57, ' ') + "  d");
+  EXPECT_EQ(lines[3], "");  // a lone carriage return is trailing white space
+  // Widths count characters, not bytes.
+  const Json u = read_of(Json::array({Json::array({"\u00e9\u00e9", "x"}), Json::array({"a", "y"})}));
+  EXPECT_EQ(table_lines(u, u, false), (Lines{"\u00e9\u00e9  x", "a   y"}));
+}
+
+TEST(TableLines, RaggedAndOddShapes) {
+  // Rows that are not lists have no cells; non-string cells go through value_text;
+  // a missing raw value aligns left.
+  const Json shown = read_of(Json::array({Json::array({"a", "bb", "c"}), 5, Json::array({1, true})}));
+  const Json raw = read_of(Json::array({Json::array({"a"})}));
+  EXPECT_EQ(table_lines(raw, shown, false), (Lines{"a  bb    c", "", "1  TRUE"}));
+  EXPECT_EQ(table_lines(Json(), Json::object(), false), Lines{});
+  EXPECT_EQ(table_lines(Json(), Json{{"values", "no"}}, false), Lines{});
+}
+
+TEST(CsvLines, FieldsJoinedByCommas) {
+  const Json shown = read_of(Json::array({Json::array({"x,y", "a\"b", "", "plain"}), Json::array(),
+                                          Json::array({"a\tb", "l\nf"})}));
+  EXPECT_EQ(csv_lines(shown), (Lines{"\"x,y\",\"a\"\"b\",,plain", "", "a\tb,\"l\nf\""}));
+}
+
+// A session whose one document is `wb`.
+std::unique_ptr<quarn_engine::Session> session_of(Workbook wb) {
+  auto s = std::make_unique<quarn_engine::Session>();
+  s->add_document(quarn_engine::DocState(std::move(wb), std::nullopt, "Book1", quarn_engine::Trust::Local));
+  return s;
+}
+
+Workbook sample_book() {
+  Workbook wb;
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_value(0, 0, Value::number(12.5));
+  sh.set_value(1, 0, Value::text("ab"));
+  sh.set_value(1, 1, Value::number(7));
+  quarn_model::style::Style pct;
+  pct.num_fmt = quarn_model::style::NumFmt("0%");
+  sh.set_value(2, 0, Value::number(0.12));
+  sh.set_style(2, 0, wb.styles.intern(pct));
+  sh.set_value(2, 1, Value::error(CellError::Div0));
+  Cell f = Cell::with_formula(Formula::make("=A1*2"));
+  f.value = Value::number(25);
+  sh.set_cell(3, 1, f);
+  return wb;
+}
+
+TEST(RangeLines, ThroughTheSheetRead) {
+  auto s = session_of(sample_book());
+  auto table = range_lines(*s, std::nullopt, std::nullopt, false, false);
+  ASSERT_TRUE(table) << table.error();
+  // A formatted number is still right-aligned; an error text is not.
+  EXPECT_EQ(*table, (Lines{"12.5", "ab          7", " 12%  #DIV/0!", "           25"}));
+
+  auto formulas = range_lines(*s, std::string("A1:B4"), std::nullopt, true, false);
+  ASSERT_TRUE(formulas) << formulas.error();
+  EXPECT_EQ(formulas->back(), "      =A1*2");
+  EXPECT_EQ((*formulas)[1], "ab    7");
+
+  auto csv = range_lines(*s, std::string("A3:B4"), std::string("Sheet1"), false, true);
+  ASSERT_TRUE(csv) << csv.error();
+  EXPECT_EQ(*csv, (Lines{"12%,#DIV/0!", ",25"}));
+}
+
+TEST(RangeLines, EmptySheetAndErrors) {
+  auto s = session_of(Workbook());
+  auto empty = range_lines(*s, std::nullopt, std::nullopt, false, false);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(range_lines(*s, std::nullopt, std::string("Nope"), false, false).error(),
+            "invalid parameters for `sheet`: no sheet named `Nope`");
+  EXPECT_EQ(range_lines(*s, std::string("A:A"), std::nullopt, false, true).error(),
+            "invalid parameters for `sheet.read`: range larger than 1,000,000 cells; read it in parts");
+  quarn_engine::Session none;
+  EXPECT_EQ(range_lines(none, std::nullopt, std::nullopt, false, false).error(),
+            "command `sheet.read` is not available right now: no workbook open");
+}
+
+}  // namespace
+}  // namespace quarn_cli
