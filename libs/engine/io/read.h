@@ -37,6 +37,11 @@ struct Opened {
 // opened" or "files larger than 2 GB aren't supported" otherwise. Never
 // blocks on a FIFO or device.
 Result<std::string> read_file(std::string_view path);
+namespace detail {
+// read_file with another size limit in bytes (read_file's is 2 GiB), so the
+// limit can be tried on small files.
+Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit);
+}  // namespace detail
 
 // The bytes of a document: the name gives the kind (its extension), the name
 // quoted in messages and the sheet name of a CSV import. Handles encrypted

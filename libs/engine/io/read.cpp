@@ -1,0 +1,476 @@
+#include "engine/io/read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/unicode.h"
+#include "engine/io/python.h"
+#include "engine/io/sandbox.h"
+#include "engine/macros/macros.h"
+#include "engine/row_heights.h"
+#include "model/document.h"
+#include "model/sheet.h"
+#include "model/store.h"
+#include "xlsx/csv.h"
+#include "xlsx/report.h"
+#include "xlsx/sniff.h"
+
+namespace quarn_engine::io {
+
+namespace uc = quarn_core::unicode;
+using quarn_model::sheet::Sheet;
+using quarn_xlsx::IoError;
+using quarn_xlsx::SniffedKind;
+
+namespace {
+
+// ---- whole files ----------------------------------------------------------
+
+constexpr std::uint64_t kReadLimit = 2'147'483'648;  // 2 GiB; one byte more is refused
+
+EngineError os_failure(std::string_view path, int err) {
+  return EngineError::message(fmt::format("{}: {}", path, std::generic_category().message(err)));
+}
+
+// Closes the descriptor on every path out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+namespace detail {
+
+Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit) {
+  if (auto allowed = script_sandbox_check(path); !allowed) return std::unexpected(allowed.error());
+  // The path is handed to the system as it is; a NUL inside it would name
+  // another file.
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(os_failure(path, EINVAL));
+  const std::string c_path(path);
+  // Non-blocking, so that a FIFO or a device never holds up the open; a
+  // symbolic link as the last component is refused like any other
+  // non-regular file.
+  const int raw = ::open(c_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (raw < 0) {
+    const int err = errno;
+    if (err == ELOOP) return std::unexpected(EngineError::message(fmt::format("{}: only regular files can be opened", path)));
+    return std::unexpected(os_failure(path, err));
+  }
+  Descriptor fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_failure(path, errno));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(EngineError::message(fmt::format("{}: only regular files can be opened", path)));
+
+  const std::uint64_t cap = limit + 1;
+  const std::uint64_t reported = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min(reported, cap)));
+  while (out.size() < cap) {
+    const std::uint64_t left = cap - out.size();
+    // One read for what the file says it holds, then small steps for what
+    // may have been appended since.
+    const std::uint64_t expected = reported > out.size() ? reported - out.size() : 0;
+    const std::uint64_t want = std::min<std::uint64_t>(left, std::max<std::uint64_t>(expected, 65536));
+    const std::size_t old = out.size();
+    out.resize(old + static_cast<std::size_t>(want));
+    const ssize_t got = ::read(fd.get(), out.data() + old, static_cast<std::size_t>(want));
+    if (got < 0) {
+      const int err = errno;
+      out.resize(old);
+      if (err == EINTR) continue;
+      return std::unexpected(os_failure(path, err));
+    }
+    out.resize(old + static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  if (out.size() > limit) return std::unexpected(EngineError::message("files larger than 2 GB aren't supported"));
+  return out;
+}
+
+}  // namespace detail
+
+Result<std::string> read_file(std::string_view path) { return detail::read_file_limited(path, kReadLimit); }
+
+namespace {
+
+EngineError message(std::string text) { return EngineError::message(std::move(text)); }
+
+// ---- the readers of the workbook formats ----------------------------------
+//
+// Each workbook format has one entry here. A reader that is not part of this
+// build answers none, which opening words as "reading X workbooks is not
+// available in this build yet"; the readers slot in by answering a result.
+
+struct FormatRead {
+  Workbook workbook;
+  std::vector<std::string> warnings;
+};
+using FormatResult = std::expected<FormatRead, IoError>;
+
+enum class Format { Xlsx, Xlsb, Ods, Xls };
+
+struct FormatInfo {
+  std::string_view label;  // as messages name the format
+  std::string_view lead;   // how a failure begins: "We can't open" or "We can't import"
+};
+
+FormatInfo info(Format f) {
+  switch (f) {
+    case Format::Xlsx: return {"XLSX", "We can't open"};
+    case Format::Xlsb: return {"XLSB", "We can't import"};
+    case Format::Ods: return {"ODS", "We can't import"};
+    case Format::Xls: return {"XLS", "We can't open"};
+  }
+  return {"", "We can't open"};
+}
+
+std::optional<FormatResult> read_format(Format f, [[maybe_unused]] std::string_view bytes) {
+  switch (f) {
+    case Format::Xlsx:  // the OOXML package reader, given the known-function test
+    case Format::Xlsb:
+    case Format::Ods:
+    case Format::Xls:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The first zip part whose declared unpacked size is over the part limit,
+// with that size; comes with the package layer of the XLSX reader. Until
+// then no part is named and a too-large failure is worded plainly.
+std::optional<std::pair<std::string, std::uint64_t>> oversized_part([[maybe_unused]] std::string_view bytes) {
+  return std::nullopt;
+}
+
+constexpr std::uint64_t kPartLimit = 536'870'912;  // 512 MiB
+constexpr std::uint64_t kMiB = 1'048'576;
+
+std::string oversized_message(std::string_view name, std::string_view part, std::uint64_t size) {
+  const std::string size_text = size < kPartLimit + kMiB ? fmt::format("more than {} MB", kPartLimit / kMiB)
+                                                        : fmt::format("{} MB", size / kMiB);
+  const std::string_view hint =
+      part.find("worksheets/") != std::string_view::npos
+          ? "To open it, split the data across several sheets, since the limit applies to each part, or save the "
+            "sheet as CSV, which keeps only its values."
+          : "To open it, save the data as CSV, which keeps only its values.";
+  return fmt::format(
+      "We can't open '{}': its part {} unpacks to {}, over Quarn's limit of {} MB for one part (a guard against "
+      "damaged or malicious files). {}",
+      name, part, size_text, kPartLimit / kMiB, hint);
+}
+
+Result<FormatRead> read_workbook_format(Format f, std::string_view name, std::string_view bytes) {
+  const FormatInfo fi = info(f);
+  auto read = read_format(f, bytes);
+  if (!read) {
+    return std::unexpected(message(fmt::format("{} '{}': reading {} workbooks is not available in this build yet.",
+                                               fi.lead, name, fi.label)));
+  }
+  if (*read) return std::move(**read);
+  const IoError& err = read->error();
+  if (f == Format::Xlsx && err.kind() == IoError::Kind::TooLarge) {
+    if (auto part = oversized_part(bytes)) return std::unexpected(message(oversized_message(name, part->first, part->second)));
+  }
+  return std::unexpected(message(fmt::format("{} '{}': {}", fi.lead, name, err.message())));
+}
+
+// ---- encrypted packages ---------------------------------------------------
+//
+// Decryption comes with the legacy-format subsystem. Its two entry points
+// are kept here so that it slots in: the check of the encryption scheme
+// (accepted until then, so an encrypted file without a password is
+// answered with the password request), and the decryption itself.
+
+struct DecryptFailure {
+  enum class Kind { WrongPassword, UnsupportedScheme, Damaged, Unavailable };
+  Kind kind;
+  std::string detail;  // the scheme's name, or the damage
+};
+
+std::optional<DecryptFailure> check_encryption([[maybe_unused]] std::string_view bytes) { return std::nullopt; }
+
+std::expected<std::string, DecryptFailure> decrypt([[maybe_unused]] std::string_view bytes,
+                                                   [[maybe_unused]] std::string_view password) {
+  return std::unexpected(DecryptFailure{DecryptFailure::Kind::Unavailable, {}});
+}
+
+EngineError decrypt_message(std::string_view name, const DecryptFailure& f) {
+  switch (f.kind) {
+    case DecryptFailure::Kind::WrongPassword:
+      return message(fmt::format("{} Check that Caps Lock is off and try again.", "The password is incorrect."));
+    case DecryptFailure::Kind::UnsupportedScheme:
+      return message(fmt::format(
+          "'{}' uses {} encryption, which Quarn can't open yet. Remove the password in the program that set it "
+          "and try again.",
+          name, f.detail));
+    case DecryptFailure::Kind::Damaged:
+      return message(fmt::format("We can't open '{}': the encrypted file is damaged ({}).", name, f.detail));
+    case DecryptFailure::Kind::Unavailable:
+      break;
+  }
+  return message(fmt::format(
+      "We can't open '{}': opening password-protected workbooks is not available in this build yet.", name));
+}
+
+// ---- the JSON workbook document and delimited text -------------------------
+
+// Cells the store rebuild is about to drop for lying outside the grid.
+std::uint64_t cells_outside_grid(const quarn_model::CellStore& store) {
+  std::uint64_t n = 0;
+  for (const auto& entry : store.bands()) {
+    if (!entry.band) continue;
+    for (const auto& row : entry.band->rows) {
+      const std::size_t cells = std::min(row.cols.size(), row.cells.size());
+      if (row.row > quarn_core::addr::kLastRow) {
+        n += cells;
+        continue;
+      }
+      for (std::size_t i = 0; i < cells; ++i)
+        if (row.cols[i] > quarn_core::addr::kLastCol) ++n;
+    }
+  }
+  return n;
+}
+
+Result<FormatRead> read_json_document(std::string_view name, std::string_view bytes) {
+  auto read = quarn_model::document::read_workbook(bytes);
+  if (!read) return std::unexpected(message(fmt::format("not a Quarn JSON workbook: {}", read.error().text())));
+  FormatRead out{std::move(*read), {}};
+  Workbook& wb = out.workbook;
+  // The document holds only the format list.
+  wb.styles.rebuild_index();
+  if (wb.sheets.empty()) {
+    Workbook fresh;
+    fresh.macro_entries = std::move(wb.macro_entries);
+    wb = std::move(fresh);
+  }
+  std::uint64_t dropped = 0;
+  for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
+    Sheet* sheet = wb.sheet_mut(i);
+    if (!sheet) continue;
+    dropped += cells_outside_grid(sheet->cells);
+    sheet->cells.rebuild();
+  }
+  if (dropped > 0)
+    out.warnings.push_back(
+        fmt::format("{}: {} cells outside the 1,048,576 \u00d7 16,384 grid were dropped", name, dropped));
+  return out;
+}
+
+Result<FormatRead> read_delimited(std::string_view name, std::string_view bytes, bool tab, bool csv_as_text) {
+  quarn_xlsx::csv::CsvOptions options;
+  options.date_system = quarn_core::DateSystem::D1900;
+  options.parse_values = !csv_as_text;
+  options.delimiter = tab ? '\t' : 0;
+  options.quote = '"';
+  auto read = quarn_xlsx::csv::read_csv_with_report(bytes, options);
+  if (!read) return std::unexpected(message(read.error().message()));
+  FormatRead out{std::move(read->workbook), read->report.warnings()};
+  rename_first_sheet(out.workbook, name);
+  // Tab-separated text remembers no delimiter.
+  if (tab) out.workbook.csv_delimiter.reset();
+  return out;
+}
+
+// The reading by content first, then by the name's kind.
+Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, bool csv_as_text) {
+  const auto kind = FileKind::from_path(name);
+  const SniffedKind content = quarn_xlsx::sniff(bytes);
+  switch (content) {
+    case SniffedKind::Xlsx: return read_workbook_format(Format::Xlsx, name, bytes);
+    case SniffedKind::Xlsb: return read_workbook_format(Format::Xlsb, name, bytes);
+    case SniffedKind::Ods: return read_workbook_format(Format::Ods, name, bytes);
+    case SniffedKind::Xls: return read_workbook_format(Format::Xls, name, bytes);
+    case SniffedKind::OtherCompound:
+      return std::unexpected(message(fmt::format(
+          "'{}' is a legacy binary file but not a spreadsheet workbook (no workbook stream). Quarn can't open it.",
+          name)));
+    case SniffedKind::Text:
+    case SniffedKind::Unknown:
+    case SniffedKind::Encrypted: {
+      const bool text = content == SniffedKind::Text;
+      if (kind == FileKind::Xlsb) return read_workbook_format(Format::Xlsb, name, bytes);
+      if (kind == FileKind::Ods) return read_workbook_format(Format::Ods, name, bytes);
+      if (kind == FileKind::Json) return read_json_document(name, bytes);
+      if (kind == FileKind::Tsv) return read_delimited(name, bytes, true, csv_as_text);
+      if (kind == FileKind::Xlsx && !text) return read_workbook_format(Format::Xlsx, name, bytes);
+      return read_delimited(name, bytes, false, csv_as_text);
+    }
+  }
+  return read_delimited(name, bytes, false, csv_as_text);
+}
+
+template <class V>
+void append(std::vector<std::string>& to, V&& from) {
+  for (auto& s : from) to.push_back(std::move(s));
+}
+
+}  // namespace
+
+Result<Opened> open_plain(std::string_view name, std::string_view bytes, bool csv_as_text) {
+  auto read = read_plain(name, bytes, csv_as_text);
+  if (!read) return std::unexpected(std::move(read.error()));
+  Opened out{std::move(read->workbook), std::move(read->warnings)};
+  append(out.warnings, macros::load(out.workbook));
+  append(out.warnings, adopt_python(out.workbook));
+  append(out.warnings, enforce_python_limits(out.workbook));
+  return out;
+}
+
+Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, std::optional<std::string_view> password,
+                               bool csv_as_text) {
+  if (quarn_xlsx::sniff(bytes) != SniffedKind::Encrypted) {
+    // A password given with a file that is not encrypted is ignored.
+    auto opened = open_plain(name, bytes, csv_as_text);
+    if (!opened) return opened;
+    fit_imported_rows(opened->workbook);
+    return opened;
+  }
+  if (!password) {
+    if (auto failure = check_encryption(bytes)) return std::unexpected(decrypt_message(name, *failure));
+    return std::unexpected(message(fmt::format("'{}' {}", name, "is password-protected. Enter its password to open it.")));
+  }
+  auto plain = decrypt(bytes, *password);
+  if (!plain) return std::unexpected(decrypt_message(name, plain.error()));
+  if (quarn_xlsx::sniff(*plain) == SniffedKind::Encrypted) {
+    return std::unexpected(message(
+        fmt::format("We can't open '{}': the encrypted file is damaged (it holds another encrypted file).", name)));
+  }
+  auto opened = open_plain(name, *plain, csv_as_text);
+  // The decrypted bytes go as soon as the workbook stands.
+  std::string().swap(*plain);
+  if (!opened) return opened;
+  fit_imported_rows(opened->workbook);
+  opened->warnings.insert(opened->warnings.begin(),
+                          "This workbook was password-protected. Quarn saves it without the password.");
+  return opened;
+}
+
+Result<Opened> open_bytes(std::string_view name, std::string_view bytes) {
+  return open_bytes_with(name, bytes, std::nullopt, false);
+}
+
+void fit_imported_rows(Workbook& workbook) {
+  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
+    std::vector<std::uint32_t> rows;
+    if (const Sheet* sheet = workbook.sheet(si)) {
+      for (const auto& entry : sheet->cells.bands()) {
+        if (!entry.band) continue;
+        for (const auto& row : entry.band->rows)
+          if (!row.cols.empty()) rows.push_back(row.row);
+      }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (std::uint32_t row : rows) {
+      std::optional<float> before;
+      if (const Sheet* sheet = workbook.sheet(si)) {
+        if (auto it = sheet->rows.find(row); it != sheet->rows.end()) before = it->second.size;
+      }
+      cmd::auto_row_height(workbook, si, row);
+      if (!before) continue;
+      const Sheet* sheet = workbook.sheet(si);
+      std::optional<float> after;
+      if (auto it = sheet->rows.find(row); it != sheet->rows.end()) after = it->second.size;
+      // Fitting may raise an imported row but never lowers it by more than
+      // half a pixel.
+      if (!after || static_cast<double>(*before) > static_cast<double>(*after) + 0.5)
+        workbook.sheet_mut(si)->rows[row].size = before;
+    }
+  }
+}
+
+void rename_first_sheet(Workbook& workbook, std::string_view name) {
+  std::string stem = "Sheet1";
+  if (auto s = file_stem(name); s && uc::valid_utf8(*s)) stem = std::string(*s);
+  std::string kept;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < stem.size() && chars < 31;) {
+    const std::size_t start = i;
+    const char32_t c = uc::decode(stem, i);
+    if (c == U':' || c == U'\\' || c == U'/' || c == U'?' || c == U'*' || c == U'[' || c == U']') continue;
+    kept.append(stem, start, i - start);
+    ++chars;
+  }
+  const std::size_t first = kept.find_first_not_of('\'');
+  if (first == std::string::npos) return;
+  const std::size_t last = kept.find_last_not_of('\'');
+  kept = kept.substr(first, last - first + 1);
+  if (kept.empty() || uc::eq_ignore_ascii_case(kept, "History") || workbook.sheet_count() == 0) return;
+  workbook.sheet_mut(0)->name = std::move(kept);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(std::string_view bytes) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  auto be16 = [&](std::size_t i) { return static_cast<std::uint32_t>(byte(i)) << 8 | byte(i + 1); };
+  auto be32 = [&](std::size_t i) { return be16(i) << 16 | be16(i + 2); };
+  if (bytes.size() < 2) return std::nullopt;
+  if (bytes.size() >= 4 && byte(0) == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') {
+    if (bytes.size() < 24) return std::nullopt;
+    return std::pair{be32(16), be32(20)};
+  }
+  if (byte(0) == 0xFF && byte(1) == 0xD8) {
+    std::size_t pos = 2;
+    while (pos + 9 < bytes.size()) {
+      if (byte(pos) != 0xFF) {
+        ++pos;
+        continue;
+      }
+      const std::uint8_t marker = byte(pos + 1);
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+        return std::pair{be16(pos + 7), be16(pos + 5)};
+      pos += be16(pos + 2) + 2;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(std::span<const std::uint8_t> bytes) {
+  return image_size(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::string> source_path(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  auto p = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p.string();
+}
+
+std::optional<std::string> source_dir(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  auto p = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec || p.empty()) return std::nullopt;
+  // A trailing separator names the folder itself, whose parent is wanted.
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  if (!p.has_relative_path()) return std::nullopt;  // the root has no parent
+  return p.parent_path().string();
+}
+
+}  // namespace quarn_engine::io

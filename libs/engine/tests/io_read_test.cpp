@@ -1,0 +1,436 @@
+#include "engine/io/read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/value.h"
+#include "engine/io/kinds.h"
+#include "engine/io/sandbox.h"
+#include "model/cell.h"
+#include "model/document.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::io {
+namespace {
+
+namespace fs = std::filesystem;
+using quarn_core::Value;
+using quarn_model::cell::Cell;
+using quarn_model::sheet::Sheet;
+using quarn_model::workbook::Workbook;
+
+// A fresh folder for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quarn-io-read-XXXXXX").string();
+    const char* made = ::mkdtemp(tmpl.data());
+    EXPECT_NE(made, nullptr);
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name, const std::string& content) const {
+    const std::string p = (path_ / name).string();
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string message_of(const EngineError& e) {
+  EXPECT_EQ(e.kind(), ErrorKind::Message);
+  return e.first();
+}
+
+TEST(IoKinds, FileKindFromPath) {
+  struct Case {
+    const char* path;
+    std::optional<FileKind::Value> kind;
+  };
+  const Case cases[] = {
+      {"Report.XLSM", FileKind::Xlsx},
+      {"a/b/book.xltx", FileKind::Xlsx},
+      {"old.xls", FileKind::Xls},
+      {"old.XLT", FileKind::Xls},
+      {"bin.xlsb", FileKind::Xlsb},
+      {"open.ods", FileKind::Ods},
+      {"data.csv", FileKind::Csv},
+      {"notes.txt", FileKind::Tsv},
+      {"t.tab", FileKind::Tsv},
+      {"t.tsv", FileKind::Tsv},
+      {"data.SCJSON", FileKind::Json},
+      {"d.json", FileKind::Json},
+      {"page.htm", FileKind::Html},
+      {"page.HTML", FileKind::Html},
+      {".xlsx", std::nullopt},
+      {"archive.tar.gz", std::nullopt},
+      {"..", std::nullopt},
+      {"", std::nullopt},
+      {"dir.xlsx/", std::nullopt},
+      {"noext", std::nullopt},
+      {"x.\xC3\x89XLSX", std::nullopt},  // non-ASCII capitals are not folded
+      {"x.xls\xFF", std::nullopt},
+      {"..csv", FileKind::Csv},
+  };
+  for (const auto& c : cases) {
+    auto got = FileKind::from_path(c.path);
+    ASSERT_EQ(got.has_value(), c.kind.has_value()) << c.path;
+    if (got) {
+      EXPECT_EQ(*got, *c.kind) << c.path;
+    }
+  }
+}
+
+TEST(IoKinds, FinalComponentAndStem) {
+  EXPECT_EQ(final_component("a/b/c.csv"), "c.csv");
+  EXPECT_EQ(final_component("c.csv"), "c.csv");
+  EXPECT_EQ(final_component("a/"), std::nullopt);
+  EXPECT_EQ(final_component(""), std::nullopt);
+  EXPECT_EQ(file_stem("dir/sales.tar.gz"), "sales.tar");
+  EXPECT_EQ(file_stem(".hidden"), ".hidden");
+  EXPECT_EQ(file_stem(".."), "..");
+  EXPECT_EQ(file_stem("plain"), "plain");
+  EXPECT_EQ(file_stem("dir/"), std::nullopt);
+}
+
+TEST(IoKinds, CellDirection) {
+  Sheet ltr("S");
+  ltr.set_value(0, 0, Value::number(1));
+  ltr.set_value(0, 1, Value::text("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"));  // Hebrew
+  ltr.set_value(0, 2, Value::text("hello"));
+  Sheet rtl = ltr;
+  rtl.right_to_left = true;
+  EXPECT_EQ(CellDir::of(rtl, 0, 0, "1"), CellDir::Ltr);
+  EXPECT_EQ(CellDir::of(ltr, 0, 0, "1"), CellDir::Inherit);
+  EXPECT_EQ(CellDir::of(ltr, 0, 1, "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"), CellDir::Auto);
+  EXPECT_EQ(CellDir::of(ltr, 0, 2, "hello"), CellDir::Inherit);
+  EXPECT_EQ(CellDir::of(rtl, 0, 2, "hello"), CellDir::Auto);
+  EXPECT_EQ(CellDir::of(ltr, 5, 5, "\xEF\xBB\xB0"), CellDir::Auto);  // U+FEF0, Arabic presentation form
+  EXPECT_EQ(CellDir::of(ltr, 5, 5, "bad \xFF utf-8"), CellDir::Inherit);
+}
+
+TEST(IoReadFile, RegularFilesOnly) {
+  TempDir dir;
+  const std::string data = dir.file("data.csv", std::string("a,b\n\0\xFF", 6));
+  auto read = read_file(data);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, std::string("a,b\n\0\xFF", 6));
+
+  auto empty = read_file(dir.file("empty.csv", ""));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  const std::string missing = dir.path("missing.csv");
+  auto gone = read_file(missing);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(message_of(gone.error()), missing + ": No such file or directory");
+
+  const std::string folder = dir.path("folder.xlsx");
+  fs::create_directory(folder);
+  auto d = read_file(folder);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(message_of(d.error()), folder + ": only regular files can be opened");
+
+  // A FIFO with no writer: opening it must neither block nor read.
+  const std::string fifo = dir.path("pipe.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto f = read_file(fifo);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(message_of(f.error()), fifo + ": only regular files can be opened");
+
+  const std::string link = dir.path("link.csv");
+  fs::create_symlink(data, link);
+  auto l = read_file(link);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(message_of(l.error()), link + ": only regular files can be opened");
+
+  auto dev = read_file("/dev/null");
+  ASSERT_FALSE(dev);
+  EXPECT_EQ(message_of(dev.error()), "/dev/null: only regular files can be opened");
+
+  auto nul = read_file(std::string("x\0y", 3));
+  ASSERT_FALSE(nul);
+}
+
+TEST(IoReadFile, SizeLimitCountsBytesRead) {
+  TempDir dir;
+  const std::string p = dir.file("ten.csv", "0123456789");
+  auto exact = detail::read_file_limited(p, 10);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->size(), 10u);
+  auto over = detail::read_file_limited(p, 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(message_of(over.error()), "files larger than 2 GB aren't supported");
+}
+
+TEST(IoSandbox, GuardsNestAndRefuseFileAccess) {
+  TempDir dir;
+  const std::string p = dir.file("a.csv", "1");
+  EXPECT_TRUE(script_sandbox_check(p));
+  {
+    auto outer = ScriptSandbox::enter();
+    {
+      auto inner = ScriptSandbox::enter();
+      auto moved = std::move(inner);  // a moved guard still stands for one level
+    }
+    auto refused = script_sandbox_check(p);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(message_of(refused.error()),
+              p + ": scripts, and macro steps without the permission, can't read or write files");
+    auto read = read_file(p);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), refused.error());
+  }
+  EXPECT_TRUE(script_sandbox_check(p));
+  EXPECT_TRUE(read_file(p));
+}
+
+// ---- opening bytes --------------------------------------------------------
+
+const std::string kCompoundSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+std::string utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// A buffer the sniffer takes for an encrypted package: the compound-file
+// signature and the UTF-16 stream name, with no readable directory.
+std::string encrypted_bytes() { return kCompoundSignature + std::string(64, '\0') + utf16("EncryptedPackage"); }
+
+TEST(IoOpen, DispatchByContentThenName) {
+  // Text named .xlsx is read as CSV and the sheet takes the file's stem.
+  auto csv = open_bytes("dir/sales.xlsx", "a,b\n1,2\n");
+  ASSERT_TRUE(csv) << csv.error().to_string();
+  EXPECT_EQ(csv->workbook.sheet(0)->name, "sales");
+  EXPECT_EQ(csv->workbook.sheet(0)->value(1, 1), Value::number(2));
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  };
+  const std::string binary("\x01\x02\x03\x04\x05\x06", 6);
+  const std::string zip = std::string("PK\x03\x04", 4) + "broken";
+  const Case cases[] = {
+      {"sales.xlsx", binary, "We can't open 'sales.xlsx': reading XLSX workbooks is not available in this build yet."},
+      {"data.csv", zip, "We can't open 'data.csv': reading XLSX workbooks is not available in this build yet."},
+      {"b.xlsb", "a,b", "We can't import 'b.xlsb': reading XLSB workbooks is not available in this build yet."},
+      {"o.ods", binary, "We can't import 'o.ods': reading ODS workbooks is not available in this build yet."},
+      {"x.doc", kCompoundSignature + std::string(100, '\0'),
+       "'x.doc' is a legacy binary file but not a spreadsheet workbook (no workbook stream). Quarn can't open it."},
+  };
+  for (const auto& c : cases) {
+    auto r = open_bytes(c.name, c.bytes);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(message_of(r.error()), c.message);
+  }
+  // Binary bytes with no kind go to the CSV reader, which reads what it can.
+  EXPECT_TRUE(open_bytes("unnamed", binary));
+}
+
+TEST(IoOpen, EncryptedPackages) {
+  auto no_password = open_bytes("secret.xlsx", encrypted_bytes());
+  ASSERT_FALSE(no_password);
+  EXPECT_EQ(message_of(no_password.error()), "'secret.xlsx' is password-protected. Enter its password to open it.");
+  auto with_password = open_bytes_with("secret.xlsx", encrypted_bytes(), "pw", false);
+  ASSERT_FALSE(with_password);
+  EXPECT_EQ(message_of(with_password.error()),
+            "We can't open 'secret.xlsx': opening password-protected workbooks is not available in this build yet.");
+  // A password given with a plain file is ignored.
+  auto plain = open_bytes_with("plain.csv", "1,2", "pw", false);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->warnings.empty());
+}
+
+TEST(IoOpen, DelimitedText) {
+  auto csv = open_bytes("notes.csv", "a;b\n1;2\n");
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->workbook.csv_delimiter, std::optional<std::uint8_t>(';'));
+
+  // The tab route: the tab is the delimiter, even when commas abound, and
+  // no delimiter is remembered.
+  auto tsv = open_bytes("notes.txt", "a,b\tc\n1,5\t2\n");
+  ASSERT_TRUE(tsv);
+  const Sheet& s = *tsv->workbook.sheet(0);
+  EXPECT_EQ(s.name, "notes");
+  EXPECT_EQ(s.value(0, 0), Value::text("a,b"));
+  EXPECT_EQ(s.value(1, 1), Value::number(2));
+  EXPECT_EQ(tsv->workbook.csv_delimiter, std::nullopt);
+
+  auto as_text = open_bytes_with("n.csv", "1,2\n", std::nullopt, true);
+  ASSERT_TRUE(as_text);
+  EXPECT_EQ(as_text->workbook.sheet(0)->value(0, 0), Value::text("1"));
+}
+
+TEST(IoOpen, RenameFirstSheet) {
+  struct Case {
+    std::string name;
+    std::string sheet;
+  };
+  const Case cases[] = {
+      {"'Q1: Sales'.csv", "Q1 Sales"},
+      {"history.csv", "Data"},
+      {"HISTORY", "Data"},
+      {"a/[]?*.csv", "Data"},
+      {"dir/", "Sheet1"},
+      {"bad\xFF.csv", "Sheet1"},
+      {std::string(40, 'x') + ".csv", std::string(31, 'x')},
+      {"\xC3\xA9" + std::string(35, 'e') + ".csv", "\xC3\xA9" + std::string(30, 'e')},
+      {"''''.csv", "Data"},
+  };
+  for (const auto& c : cases) {
+    Workbook wb;
+    wb.sheet_mut(0)->name = "Data";
+    rename_first_sheet(wb, c.name);
+    EXPECT_EQ(wb.sheet(0)->name, c.sheet) << c.name;
+  }
+  // Only the workbook being renamed changes; a shared copy keeps its name.
+  Workbook wb;
+  Workbook copy = wb;
+  rename_first_sheet(wb, "q.csv");
+  EXPECT_EQ(wb.sheet(0)->name, "q");
+  EXPECT_EQ(copy.sheet(0)->name, "Sheet1");
+}
+
+TEST(IoOpen, JsonWorkbookDocument) {
+  Workbook wb;
+  wb.sheet_mut(0)->set_value(2, 1, Value::number(7));
+  wb.sheet_mut(0)->set_value(3, 1, Value::number(8));
+  const std::string text = quarn_model::document::write_text(wb);
+  auto opened = open_bytes("book.json", text);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(opened->workbook.sheet(0)->value(2, 1), Value::number(7));
+  EXPECT_EQ(opened->workbook.sheet(0)->name, "Sheet1");  // JSON keeps its own sheet names
+  EXPECT_TRUE(opened->warnings.empty());
+
+  // Move one cell below the last row and the other right of the last
+  // column in the text: both are dropped and reported in one warning.
+  std::string outside = text;
+  const std::pair<std::string, std::string> edits[] = {
+      {"\"2\": {\n                \"1\": {", "\"1048576\": {\n                \"1\": {"},
+      {"\"3\": {\n                \"1\": {", "\"3\": {\n                \"16384\": {"},
+  };
+  for (const auto& [from, to] : edits) {
+    const auto at = outside.find(from);
+    ASSERT_NE(at, std::string::npos) << text;
+    outside.replace(at, from.size(), to);
+  }
+  auto dropped = open_bytes("book.json", outside);
+  ASSERT_TRUE(dropped) << dropped.error().to_string();
+  EXPECT_EQ(dropped->warnings,
+            std::vector<std::string>{"book.json: 2 cells outside the 1,048,576 \u00d7 16,384 grid were dropped"});
+  EXPECT_EQ(dropped->workbook.sheet(0)->cells.len(), 0u);
+
+  auto broken = open_bytes("book.json", "{\"sheets\": [");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(message_of(broken.error()).starts_with("not a Quarn JSON workbook: ")) << broken.error().first();
+}
+
+TEST(IoOpen, JsonWithoutSheetsKeepsMacros) {
+  Workbook wb;
+  std::string text = quarn_model::document::write_text(wb);
+  // An empty sheet list and one macro entry.
+  const auto sheets = text.find("\"sheets\"");
+  ASSERT_NE(sheets, std::string::npos);
+  const auto open_bracket = text.find('[', sheets);
+  int depth = 0;
+  std::size_t close = open_bracket;
+  for (; close < text.size(); ++close) {
+    if (text[close] == '[') ++depth;
+    if (text[close] == ']' && --depth == 0) break;
+  }
+  text.replace(open_bracket, close - open_bracket + 1, "[]");
+  const auto last = text.rfind('}');
+  text.insert(last, ", \"macros\": [{\"name\": \"Go\", \"steps\": []}]\n");
+  auto opened = open_bytes("m.scjson", text);
+  ASSERT_TRUE(opened) << opened.error().to_string() << "\n" << text;
+  ASSERT_EQ(opened->workbook.sheet_count(), 1u);
+  EXPECT_EQ(opened->workbook.sheet(0)->name, "Sheet1");
+  EXPECT_TRUE(opened->workbook.macro_entries.empty());
+  EXPECT_EQ(opened->workbook.macros.list().size() + opened->workbook.kept_macros().size(), 1u);
+}
+
+TEST(IoOpen, FitImportedRowsKeepsOrRaises) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, Value::number(1));  // fitted to the default, stored 30: keeps 30
+  s.rows[0].size = 30.0f;
+  s.set_value(1, 0, Value::number(2));  // nothing stored: stays without a height
+  quarn_model::style::Style big;
+  big.font.size = 28.0f;
+  const auto big_id = wb.styles.intern(big);
+  Cell tall(Value::text("Big"), big_id);
+  wb.sheet_mut(0)->set_cell(2, 0, tall);  // stored 10, fitted higher: raised
+  wb.sheet_mut(0)->rows[2].size = 10.0f;
+  wb.sheet_mut(0)->rows[5].size = 12.0f;  // no cells: not looked at
+
+  fit_imported_rows(wb);
+  const Sheet& r = *wb.sheet(0);
+  EXPECT_EQ(r.rows.at(0).size, std::optional<float>(30.0f));
+  EXPECT_TRUE(!r.rows.contains(1) || !r.rows.at(1).size);
+  ASSERT_TRUE(r.rows.at(2).size);
+  EXPECT_GT(*r.rows.at(2).size, 10.0f);
+  EXPECT_EQ(r.rows.at(5).size, std::optional<float>(12.0f));
+}
+
+// ---- small helpers --------------------------------------------------------
+
+TEST(IoImageSize, PngAndJpeg) {
+  std::string png = "\x89PNG\r\n\x1A\n" + std::string(8, '\0') + std::string("\0\0\x01\x2C\0\0\0\xC8", 8);
+  EXPECT_EQ(image_size(png), (std::pair<std::uint32_t, std::uint32_t>{300, 200}));
+  EXPECT_EQ(image_size(png.substr(0, 23)), std::nullopt);
+
+  // SOI, an APP0 segment, a Huffman table (0xC4, walked past), then a
+  // progressive frame header (0xC2) of 640 x 480.
+  const std::string app0 = std::string("\xFF\xE0\x00\x10", 4) + std::string(14, 'j');
+  const std::string dht = std::string("\xFF\xC4\x00\x05\x01\x02\x03", 7);
+  const std::string sof = std::string("\xFF\xC2\x00\x11\x08\x01\xE0\x02\x80\x03", 10) + std::string(8, '\0');
+  const std::string jpeg = std::string("\xFF\xD8", 2) + app0 + dht + sof;
+  EXPECT_EQ(image_size(jpeg), (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
+  EXPECT_EQ(image_size(std::string("\xFF\xD8", 2) + app0 + dht), std::nullopt);
+  // A segment length pointing far past the end stops the walk.
+  EXPECT_EQ(image_size(std::string("\xFF\xD8\xFF\xE1\xFF\xFF", 6) + std::string(20, '\0')), std::nullopt);
+  EXPECT_EQ(image_size(std::string("\xFF", 1)), std::nullopt);
+  EXPECT_EQ(image_size(std::string("GIF89a")), std::nullopt);
+  const std::vector<std::uint8_t> as_bytes(png.begin(), png.end());
+  EXPECT_EQ(image_size(std::span<const std::uint8_t>(as_bytes)), (std::pair<std::uint32_t, std::uint32_t>{300, 200}));
+}
+
+TEST(IoSourcePath, AbsolutePathAndFolder) {
+  const std::string cwd = fs::current_path().string();
+  EXPECT_EQ(source_path("a/b.xlsx"), cwd + "/a/b.xlsx");
+  EXPECT_EQ(source_dir("a/b.xlsx"), cwd + "/a");
+  EXPECT_EQ(source_path("/x/y.csv"), "/x/y.csv");
+  EXPECT_EQ(source_dir("/x/y.csv"), "/x");
+  EXPECT_EQ(source_path(""), std::nullopt);
+  EXPECT_EQ(source_dir(""), std::nullopt);
+  EXPECT_EQ(source_dir("/"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quarn_engine::io
