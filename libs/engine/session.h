@@ -23,6 +23,7 @@
 #include "engine/command.h"
 #include "engine/doc_calc.h"
 #include "engine/error.h"
+#include "engine/io/kinds.h"
 #include "engine/recorder.h"
 #include "engine/selection.h"
 #include "engine/undo.h"
@@ -99,6 +100,9 @@ struct DocState {
   History undo;
   History redo;
   std::optional<std::string> path;
+  // The kind the bytes showed on open when the name gave none; a save to
+  // the document's own path falls back to it.
+  std::optional<io::FileKind> source_kind;
   WorkbookRef saved;  // the version last opened or saved
   std::string title;
   std::vector<Selection> sheet_selections;
