@@ -10,54 +10,12 @@
 #include <vector>
 
 #include "quarn-cli/cli.h"
+#include "binary.h"
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(int fd) {
-  std::string s;
-  std::array<char, 4096> buf;
-  ssize_t n;
-  while ((n = ::read(fd, buf.data(), buf.size())) > 0) s.append(buf.data(), static_cast<std::size_t>(n));
-  return s;
-}
-
-// Runs the real binary so exit codes and both streams are what a user sees.
-Outcome run_cli(std::vector<std::string> args) {
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(::pipe(out_pipe), 0);
-  EXPECT_EQ(::pipe(err_pipe), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    std::vector<char*> argv;
-    std::string bin = QUARN_CLI_BINARY;
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  Outcome r;
-  r.out = slurp(out_pipe[0]);
-  r.err = slurp(err_pipe[0]);
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using quarn_cli::testing::Outcome;
+using quarn_cli::testing::run_cli;
 
 TEST(Cli, VersionWords) {
   for (const char* w : {"version", "-V", "--version"}) {

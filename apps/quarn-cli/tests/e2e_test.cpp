@@ -1,0 +1,211 @@
+// The sub-commands end to end through the built binary: output on the two
+// streams, error lines and exit codes.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "binary.h"
+#include "quarn-cli/cli.h"
+
+namespace quarn_cli::testing {
+namespace {
+
+const std::string kUsageText(kUsage);
+
+TEST(RunE2e, NothingToDo) {
+  Outcome r = run_cli({"run"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(RunE2e, ArgumentErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"run", "extra"}, "quarn-cli: unexpected argument `extra`\n"},
+      {{"run", "--in", "a.json", "--sample", "sales"}, "quarn-cli: give --in or --sample, not both\n"},
+      {{"run", "--cmd"}, "quarn-cli: --cmd needs a value\n"},
+      {{"run", "--bogus"}, "quarn-cli: unknown option --bogus\n"},
+      {{"run", "--quiet=1"}, "quarn-cli: unknown option --quiet\n"},
+      {{"run", "--cmd", "{\"command\": \"x\", \"comment\": 1}"},
+       "quarn-cli: unknown key `comment`: a line is {\"command\": \"id\", \"params\": {\u2026}}\n"},
+      {{"run", "--cmd", "no.such"}, "quarn-cli: step 1 (--cmd, no.such): unknown command `no.such`\n"},
+      {{"cat"}, "quarn-cli: missing <file>\n" + kUsageText + "\n"},
+      {{"info", "a", "b"}, "quarn-cli: unexpected argument `b`\n"},
+      {{"cat", "a", "b", "c"}, "quarn-cli: unexpected argument `b`\n"},
+      {{"eval"}, "quarn-cli: missing <formula>\n" + kUsageText + "\n"},
+      {{"Info"}, "quarn-cli: unknown subcommand `Info`\n" + kUsageText + "\n"},
+      {{"mcp", "x"}, "quarn-cli: unexpected argument `x`\n"},
+      {{"mcp", "--json"}, "quarn-cli: unknown option --json\n"},
+      {{"send"}, "quarn-cli: missing <port>\n" + kUsageText + "\n"},
+      {{"send", "7979"}, "quarn-cli: missing <method>\n" + kUsageText + "\n"},
+      {{"send", "7979", "cell.get", "{", "extra"},
+       "quarn-cli: bad JSON params: EOF while parsing an object at line 1 column 1\n"},
+      {{"send", "7979", "cell.get", "{}", "extra"}, "quarn-cli: unexpected argument `extra`\n"},
+      {{"commands", "--search"}, "quarn-cli: --search needs a value\n"},
+      {{"run", "--cmd", "x\xff"}, "quarn-cli: argument 3 is not valid UTF-8 text\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run_cli(c.args);
+    EXPECT_EQ(r.code, 1) << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args.back();
+  }
+}
+
+TEST(RunE2e, StepLinesInCommandLineOrder) {
+  ScratchDir dir;
+  const std::string script = dir.write("s.jsonl",
+                                       "# comment\r\n"
+                                       "\r\n"
+                                       "sheet.read {\"range\": \"A1\"}\r\n"
+                                       "// another\r\n"
+                                       "{\"command\": \"sheet.read\", \"params\": {\"range\": \"B2\"}}");
+  Outcome r = run_cli({"run", "--cmd", "sheet.read={\"range\":\"C3\"}", "--script", script, "--cmd", "  ", "--cmd",
+                       "no.such"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "{\"command\":\"sheet.read\",\"result\":{\"range\":\"C3\",\"sheet\":\"Sheet1\",\"values\":[[null]]}}\n"
+            "{\"command\":\"sheet.read\",\"result\":{\"range\":\"A1\",\"sheet\":\"Sheet1\",\"values\":[[null]]}}\n"
+            "{\"command\":\"sheet.read\",\"result\":{\"range\":\"B2\",\"sheet\":\"Sheet1\",\"values\":[[null]]}}\n");
+  // Blank --cmd values add no step.
+  EXPECT_EQ(r.err, "quarn-cli: step 4 (--cmd, no.such): unknown command `no.such`\n");
+
+  Outcome failing = run_cli({"run", "--script", script, "--cmd", "sheet.read={\"range\":\"ZZZZ1\"}"});
+  EXPECT_EQ(failing.code, 1);
+  EXPECT_TRUE(failing.err.starts_with("quarn-cli: step 3 (--cmd, sheet.read): ")) << failing.err;
+
+  Outcome quiet = run_cli({"run", "--quiet", "--script", script});
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.out, "");
+}
+
+TEST(RunE2e, BadScriptRunsNoneOfItsLines) {
+  ScratchDir dir;
+  const std::string script = dir.write("bad.txt", "sheet.read\n\n# c\nsheet.read\n{\"command\": \n");
+  Outcome r = run_cli({"run", "--cmd", "sheet.read={\"range\":\"A1\"}", "--script", script});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "{\"command\":\"sheet.read\",\"result\":{\"range\":\"A1\",\"sheet\":\"Sheet1\",\"values\":[[null]]}}\n");
+  EXPECT_TRUE(r.err.starts_with("quarn-cli: " + script + ":5: bad JSON: ")) << r.err;
+
+  Outcome missing = run_cli({"run", "--script", dir.file("none.txt")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "quarn-cli: " + dir.file("none.txt") + ": No such file or directory\n");
+
+  Outcome folder = run_cli({"run", "--script", dir.file("")});
+  EXPECT_EQ(folder.code, 1);
+  EXPECT_EQ(folder.err, "quarn-cli: " + dir.file("") + ": only regular files can be read\n");
+
+  const std::string binary = dir.write("bin.dat", std::string("\x00\xff\xfe\x01", 4));
+  Outcome bin = run_cli({"run", "--script", binary});
+  EXPECT_EQ(bin.code, 1);
+  EXPECT_EQ(bin.err, "quarn-cli: " + binary + ": the file is not valid UTF-8 text\n");
+}
+
+TEST(RunE2e, PrintUsedRangeOfAnEmptySheet) {
+  for (const char* value : {"used", ""}) {
+    Outcome r = run_cli({"run", "--print", value});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  Outcome r = run_cli({"run", "--print", "A1:B2", "--sheet", "Nope"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "quarn-cli: invalid parameters for `sheet`: no sheet named `Nope`\n");
+}
+
+TEST(EvalE2e, ValuesAndJson) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"eval", "1+1"}, "2\n"},
+      {{"eval", "=1+1"}, "2\n"},
+      {{"eval", "1/0"}, "#DIV/0!\n"},
+      {{"eval", "--json", "1/0"}, "{\"error\":\"#DIV/0!\"}\n"},
+      {{"eval", "A1"}, "\n"},
+      {{"eval", "0.1+0.2"}, "0.30000000000000004\n"},
+      {{"eval", "\"a\"&\"b\"", "--json"}, "\"ab\"\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run_cli(c.args);
+    EXPECT_EQ(r.code, 0) << c.args.back() << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+  }
+  Outcome bad = run_cli({"eval", "1+"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(bad.err.starts_with("quarn-cli: ")) << bad.err;
+  EXPECT_EQ(bad.out, "");
+}
+
+TEST(CheckE2e, UsageAndPendingTool) {
+  Outcome usage = run_cli({"check"});
+  EXPECT_EQ(usage.code, 2);
+  EXPECT_EQ(usage.err, "quarn-cli: missing <file-or-dir>\n" + kUsageText + "\n");
+  Outcome opt = run_cli({"check", "x.xlsx", "--tolerance"});
+  EXPECT_EQ(opt.code, 2);
+  EXPECT_EQ(opt.err, "quarn-cli: --tolerance needs a value\n" + kUsageText + "\n");
+  Outcome pending = run_cli({"check", "x.xlsx", "--json", "--max-report", "3"});
+  EXPECT_EQ(pending.code, 1);
+  EXPECT_EQ(pending.err, "quarn-cli: the check tool is not available in this build yet\n");
+}
+
+TEST(ListingsE2e, CommandsTextAndJson) {
+  Outcome all = run_cli({"commands"});
+  EXPECT_EQ(all.code, 0);
+  ASSERT_TRUE(all.err.ends_with(" commands\n")) << all.err;
+  const std::size_t count = std::stoul(all.err);
+  EXPECT_GT(count, 0u);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(all.out.begin(), all.out.end(), '\n')), 2 * count);
+
+  Outcome one = run_cli({"commands", "--search", "READ RANGE"});
+  EXPECT_EQ(one.code, 0);
+  EXPECT_EQ(one.out, "sheet.read  Read Range\n"
+                     "              {range?: \"A1:D10\" (default: used range), sheet?, formulas?: bool, formatted?: bool} "
+                     "\u2192 rows of values\n");
+  EXPECT_EQ(one.err, "1 commands\n");
+  // A positional search text, when --search is not given.
+  EXPECT_EQ(run_cli({"commands", "read range", "ignored"}).out, one.out);
+
+  Outcome json = run_cli({"commands", "--json", "--search", "read range"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.out,
+            "[\n  {\n    \"id\": \"sheet.read\",\n    \"label\": \"Read Range\",\n    \"menu\": [],\n"
+            "    \"params\": \"{range?: \\\"A1:D10\\\" (default: used range), sheet?, formulas?: bool, formatted?: "
+            "bool} \u2192 rows of values\",\n    \"shortcut\": null\n  }\n]\n");
+
+  Outcome none = run_cli({"commands", "--search", "zzzz-nothing"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "0 commands\n");
+}
+
+TEST(ListingsE2e, Functions) {
+  Outcome sum = run_cli({"functions", "sum"});
+  EXPECT_EQ(sum.code, 0) << sum.err;
+  EXPECT_TRUE(sum.err.ends_with(" functions\n")) << sum.err;
+  EXPECT_NE(sum.out.find("SUM("), std::string::npos);
+  Outcome a = run_cli({"functions", "--category", "text"});
+  Outcome b = run_cli({"functions", "--category", "TEXT"});
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.out, b.out);
+  Outcome json = run_cli({"functions", "--json", "--search", "zzzz-nothing"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.out, "[]\n");
+  EXPECT_EQ(json.err, "");
+}
+
+TEST(RemoteE2e, PendingSubsystems) {
+  Outcome m = run_cli({"mcp", "--connect", "7979", "--in", "book.xlsx"});
+  EXPECT_EQ(m.code, 1);
+  EXPECT_EQ(m.err, "quarn-cli: the MCP server is not available in this build yet\n");
+  Outcome s = run_cli({"send", "7979", "--help", "[1]"});
+  EXPECT_EQ(s.code, 1);
+  EXPECT_EQ(s.err, "quarn-cli: the connection to the Quarn app is not available in this build yet\n");
+}
+
+}  // namespace
+}  // namespace quarn_cli::testing
