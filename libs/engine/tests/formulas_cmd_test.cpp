@@ -186,6 +186,13 @@ TEST(FormulasEvaluate, Values) {
       {"=B2", std::nullopt, nullptr},
       {"={1,2;3,4}*2", std::nullopt, Json::array({Json::array({2.0, 4.0}), Json::array({6.0, 8.0})})},
       {"=Other!A1", std::nullopt, 100.0},
+      // Whole columns and the whole sheet are clipped to the used cells; small areas keep their shape.
+      {"=A:A", std::nullopt, Json::array({Json::array({1.0}), Json::array({3.0})})},
+      {"=A1:XFD1048576", std::nullopt, Json::array({Json::array({1.0, 2.0, 3.0}), Json::array({3.0, nullptr, nullptr})})},
+      {"=A2:D3", std::nullopt,
+       Json::array({Json::array({3.0, nullptr, nullptr, nullptr}), Json::array({nullptr, nullptr, nullptr, nullptr})})},
+      {"=LAMBDA(x,x)", std::nullopt, Json{{"error", "#CALC!"}}},
+      {"=LAMBDA(x,x*2)(21)", std::nullopt, 42.0},
       // The position: the given cell, else the active cell D5.
       {"=ROW()", "C7", 7.0},
       {"=ROW()", std::nullopt, 5.0},
