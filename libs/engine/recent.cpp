@@ -9,6 +9,7 @@
 #include "calc/eval/special.h"
 #include "core/parse.h"
 #include "core/unicode.h"
+#include "engine/cmd/edit/cell.h"
 #include "formula/lexer.h"
 #include "formula/parser.h"
 #include "functions/registry.h"
@@ -27,8 +28,6 @@ const std::unordered_set<std::string>& known_functions() {
   }();
   return set;
 }
-
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 void walk(const nlohmann::json& v, std::vector<std::string>& texts, int level) {
   if (texts.size() >= kMaxTexts) return;
@@ -50,15 +49,7 @@ std::vector<std::string> defaults() {
   return {"SUM", "AVERAGE", "IF", "COUNT", "MAX", "MIN", "SUMIF", "XLOOKUP", "PMT", "TODAY"};
 }
 
-bool is_formula_input(std::string_view text) {
-  if (text.starts_with('=')) return true;
-  if (!(text.starts_with('+') || text.starts_with('-')) || text.size() < 2) return false;
-  if (quarn_core::parse::parse_number_text(text)) return false;
-  // The character after the sign: a letter or an opening parenthesis.
-  std::size_t i = 1;
-  const char32_t c = quarn_core::unicode::decode(text, i);
-  return c == U'(' || (c < 0x80 ? ascii_letter(static_cast<char>(c)) : quarn_core::unicode::is_alphabetic(c));
-}
+bool is_formula_input(std::string_view text) { return cmd::edit::cell::is_formula_input(text); }
 
 void formulas_newest_first(const nlohmann::json& value, std::vector<std::string>& texts) { walk(value, texts, 0); }
 

@@ -1,0 +1,154 @@
+#include "engine/cmd/edit/cell.h"
+
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+#include "core/parse.h"
+#include "core/unicode.h"
+#include "formula/parser.h"
+#include "functions/registry.h"
+#include "model/python.h"
+#include "model/sheet.h"
+#include "model/style/style.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::edit::cell {
+
+namespace {
+
+using quarn_core::Value;
+using quarn_model::sheet::Sheet;
+using quarn_model::style::NumFmt;
+using quarn_model::style::Style;
+using quarn_model::style::StyleId;
+
+constexpr std::size_t kClipChars = 32;
+
+// The number format a formula's leading call implies on a General cell.
+std::optional<std::string_view> formula_date_format(std::string_view canonical) {
+  const std::string upper = quarn_core::unicode::ascii_upper(canonical);
+  static constexpr std::string_view kDatePrefixes[] = {"TODAY(", "DATE(", "EDATE(", "EOMONTH(", "WORKDAY("};
+  for (std::string_view p : kDatePrefixes)
+    if (upper.starts_with(p)) return quarn_core::parse::kFmtMonthDayYear;
+  if (upper.starts_with("NOW(")) return quarn_core::parse::kFmtDateTime;
+  if (upper.starts_with("TIME(")) return quarn_core::parse::kFmtTimeAmPm;
+  return std::nullopt;
+}
+
+StyleId with_num_fmt(Workbook& wb, StyleId id, std::string_view code) {
+  return wb.styles.derive(id, [&](Style& s) { s.num_fmt = NumFmt(code); });
+}
+
+Result<std::optional<Cell>> formula_cell(std::string_view text, StyleId f, Workbook& wb) {
+  if (quarn_model::python::is_py_formula(text)) return std::unexpected(EngineError::message(std::string(kPythonRefusal)));
+  // "+A1" and "-A1" are parsed whole, sign included.
+  std::string_view body = text.starts_with('=') ? text.substr(1) : text;
+  auto parsed = parse_typed_formula(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  Expr expr = wb.name_call_case(std::move(*parsed));
+  if (auto counts = check_arg_counts(expr); !counts) return std::unexpected(counts.error());
+  Cell c = Cell::with_formula(quarn_model::cell::Formula::from_expr(std::move(expr)));
+  c.style = f;
+  if (wb.styles.get(f).num_fmt.code() == "General") {
+    if (auto code = formula_date_format(c.formula->text)) c.style = with_num_fmt(wb, f, *code);
+  }
+  return c;
+}
+
+}  // namespace
+
+bool is_formula_input(std::string_view text) {
+  if (text.empty()) return false;
+  if (text.front() == '=') return true;
+  if ((text.front() != '+' && text.front() != '-') || text.size() < 2) return false;
+  if (quarn_core::parse::parse_number_text(text)) return false;
+  const char next = text[1];
+  return next == '(' || quarn_core::unicode::is_ascii_alpha(next);
+}
+
+Result<Expr> parse_typed_formula(std::string_view text) {
+  auto r = quarn_formula::parser::parse_closing_parens(text);
+  if (!r)
+    return std::unexpected(
+        EngineError::message(fmt::format("There's a problem with this formula: {}", r.error().display())));
+  return std::move(*r);
+}
+
+Result<void> check_arg_counts(const Expr& expr) {
+  std::optional<std::string> failure;
+  expr.walk([&](const Expr& e) {
+    if (failure || !e.is(Expr::Kind::Call)) return;
+    const quarn_functions::FnSpec* spec = quarn_functions::lookup(e.fn_name());
+    if (spec == nullptr) return;
+    const std::size_t n = e.args().size();
+    const bool few = n < spec->min_args;
+    if (n <= quarn_formula::parser::kMaxArgs && !few && n <= spec->max_args) return;
+    failure = fmt::format("{} has too {} arguments. Use {}", spec->name, few ? "few" : "many", spec->signature);
+  });
+  if (failure) return std::unexpected(EngineError::message(std::move(*failure)));
+  return {};
+}
+
+Result<std::optional<Cell>> input_to_cell(std::string_view text, std::size_t sheet, std::uint32_t row,
+                                          std::uint32_t col, Workbook& wb) {
+  const Sheet* s = wb.sheet(sheet);
+  StyleId f = s != nullptr ? s->style_id(row, col) : 0;
+
+  if (text.empty()) {
+    if (f == 0) return std::optional<Cell>();
+    return std::optional<Cell>(Cell(Value(), f));
+  }
+  if (wb.styles.get(f).num_fmt.code() == "@") return std::optional<Cell>(Cell(Value::text(text), f));
+  if (is_formula_input(text)) return formula_cell(text, f, wb);
+
+  auto parsed = quarn_core::parse::parse_input(text, wb.date_system);
+  {
+    const std::string& code = wb.styles.get(f).num_fmt.code();
+    if (!parsed.format && text.find('%') == std::string_view::npos && code.ends_with('%') &&
+        parsed.value.is_number() && std::abs(parsed.value.as_number()) >= 1.0)
+      parsed.value = Value::number(parsed.value.as_number() / 100.0);
+    if (parsed.format && code == "General") f = with_num_fmt(wb, f, *parsed.format);
+  }
+  if (text.find('\n') != std::string_view::npos && !wb.styles.get(f).align.wrap)
+    f = wb.styles.derive(f, [](Style& st) { st.align.wrap = true; });
+  return std::optional<Cell>(Cell(std::move(parsed.value), f));
+}
+
+std::string json_to_input(const nlohmann::json& value) {
+  if (value.is_null()) return {};
+  if (value.is_boolean()) return value.get<bool>() ? "TRUE" : "FALSE";
+  if (value.is_string()) return value.get_ref<const std::string&>();
+  return quarn_core::json::compact(value);
+}
+
+std::string clipped(std::string_view text) {
+  std::size_t i = 0;
+  std::size_t chars = 0;
+  while (i < text.size() && chars < kClipChars) {
+    (void)quarn_core::unicode::decode(text, i);
+    ++chars;
+  }
+  if (i >= text.size()) return std::string(text);
+  std::string out(text.substr(0, i));
+  out += "\u2026";
+  return out;
+}
+
+void grow_autofilter(Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  if (!sheet.autofilter || row == 0) return;
+  const quarn_model::cell::Cell* c = sheet.cell(row, col);
+  if (c == nullptr) return;
+  const bool filled = c->formula || (!c->value.is_empty() && !(c->value.is_text() && c->value.as_text().empty()));
+  if (!filled) return;
+  auto& range = sheet.autofilter->range;
+  if (range.end.row != row - 1 || col < range.start.col || col > range.end.col) return;
+  for (const auto& t : sheet.tables)
+    if (t.range == range) return;
+  range.end.row = row;
+}
+
+}  // namespace quarn_engine::cmd::edit::cell

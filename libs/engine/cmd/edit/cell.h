@@ -1,0 +1,75 @@
+#pragma once
+// Typed input: the one place that decides what a text typed into a cell
+// becomes — a formula, a value with the number format its way of writing
+// implies, text, or nothing at all. Every command that enters typed text
+// goes through input_to_cell; JSON parameters reach it through
+// json_to_input.
+//
+// Typed input stores nothing itself: it hands back the cell to store and
+// only ever adds derived formats to the workbook's format table.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/error.h"
+#include "formula/ast.h"
+#include "model/cell.h"
+
+namespace quarn_model::workbook {
+class Workbook;
+}
+namespace quarn_model::sheet {
+class Sheet;
+}
+
+namespace quarn_engine::cmd::edit::cell {
+
+using quarn_formula::Expr;
+using quarn_model::cell::Cell;
+using quarn_model::workbook::Workbook;
+
+// The refusal for typed Python formulas.
+inline constexpr std::string_view kPythonRefusal =
+    "Python cells are made with the python.set command (the code as `code`), not by typing =PY(\u2026).";
+
+// The cell that `text` typed at (sheet, row, col) stores; none means the
+// position ends up without a stored cell. Fails with a Message error for
+// Python formulas, formulas that do not parse and wrong argument counts;
+// a failing entry adds no format. May intern derived formats into
+// `workbook`'s format table.
+Result<std::optional<Cell>> input_to_cell(std::string_view text, std::size_t sheet, std::uint32_t row,
+                                          std::uint32_t col, Workbook& workbook);
+
+// Whether typing `text` enters a formula: "=..." always; "+" or "-"
+// followed by "(" or an ASCII letter unless the whole text reads as a
+// number ("-5", "+3%", "-$4" are numbers, "-1+2" is text).
+bool is_formula_input(std::string_view text);
+
+// The formula text (without its "=") parsed, up to eight missing closing
+// parentheses forgiven; the parser's first message otherwise, as
+// "There's a problem with this formula: {}".
+Result<Expr> parse_typed_formula(std::string_view text);
+
+// Refuses the first worksheet-function call with an argument count its
+// registry row does not accept: "{name} has too {many|few} arguments. Use
+// {signature}". Names the registry does not know are not checked.
+Result<void> check_arg_counts(const Expr& expr);
+
+// A JSON parameter as typed text: null "", booleans "TRUE"/"FALSE",
+// numbers and containers as their compact JSON text, strings themselves.
+std::string json_to_input(const nlohmann::json& value);
+
+// At most 32 characters; a longer text is cut there and gets "…".
+std::string clipped(std::string_view text);
+
+// A non-empty entry in the row just below the sheet's own AutoFilter range
+// and within its columns extends that range by the row (unless a table has
+// exactly that range).
+void grow_autofilter(quarn_model::sheet::Sheet& sheet, std::uint32_t row, std::uint32_t col);
+
+}  // namespace quarn_engine::cmd::edit::cell

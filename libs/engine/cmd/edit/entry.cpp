@@ -1,0 +1,297 @@
+#include "engine/cmd/edit/entry.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/addr.h"
+#include "core/json.h"
+#include "engine/cmd/edit/cell.h"
+#include "engine/display.h"
+#include "engine/params.h"
+#include "engine/session.h"
+#include "engine/transaction.h"
+#include "formula/adjust.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/style/style.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::edit::cell {
+
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_core::addr::kMaxCols;
+using quarn_core::addr::kMaxRows;
+using quarn_model::cell::Formula;
+using quarn_model::sheet::Sheet;
+using quarn_model::style::Style;
+using quarn_model::style::StyleId;
+
+// The parameter under `key` when the parameters are an object holding it.
+const Json* member(const Json& params, std::string_view key) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
+// Stores typed input's result: no cell leaves the position empty.
+void store(Sheet& sheet, std::uint32_t row, std::uint32_t col, std::optional<Cell> cell) {
+  if (cell)
+    sheet.set_cell(row, col, std::move(*cell));
+  else
+    (void)sheet.remove_cell(row, col);
+}
+
+// The area of an array entry at `at`: the current selected area when the
+// cell lies in it on the active sheet, else the cell alone.
+RangeRef array_area(const DocState& doc, std::size_t sheet, CellRef at) {
+  const RangeRef one = RangeRef::cell(at);
+  if (doc.workbook->active_index() != sheet) return one;
+  const RangeRef area = doc.selection.ranges.empty() ? RangeRef::cell(doc.selection.active) : doc.selection.ranges.back();
+  return area.contains(at) ? area : one;
+}
+
+Result<void> enter_array(tx::Ctx& ctx, std::size_t sheet, const RangeRef& area, std::string_view text) {
+  if (area.cell_count() > 1) {
+    if (const Sheet* s = ctx.workbook.sheet(sheet)) {
+      for (const auto& t : s->tables)
+        if (RangeRef::intersection(t.range, area))
+          return std::unexpected(EngineError::message("Multi-cell array formulas aren't allowed in tables."));
+    }
+  }
+  auto typed = input_to_cell(text, sheet, area.start.row, area.start.col, ctx.workbook);
+  if (!typed) return std::unexpected(typed.error());
+  if (*typed && (*typed)->formula) {
+    Formula f = *(*typed)->formula;
+    f.array = area;
+    (*typed)->formula = quarn_model::cell::FormulaRef::make(std::move(f));
+  }
+  auto s = ctx.sheet_mut(sheet);
+  if (!s) return std::unexpected(s.error());
+  Sheet& sh = **s;
+  // Everything else in the area is emptied; formats stay.
+  std::uint64_t seen = 0;
+  for (std::uint32_t r = area.start.row; r <= area.end.row && seen < kMaxArrayClear; ++r) {
+    for (std::uint32_t c = area.start.col; c <= area.end.col && seen < kMaxArrayClear; ++c, ++seen) {
+      const Cell* old = sh.cell(r, c);
+      if (old != nullptr && old->has_content()) sh.set_cell(r, c, Cell(Value(), old->style));
+      if (c == quarn_core::addr::kLastCol) break;
+    }
+    if (r == quarn_core::addr::kLastRow) break;
+  }
+  sh.set_cell(area.start.row, area.start.col, *typed ? std::move(**typed) : Cell());
+  ctx.touch(sheet, area.start);
+  return {};
+}
+
+struct Conversion {
+  CellRef at;
+  std::string input;
+};
+
+// The cell a JSON value of `range.setValues` stores at a position.
+Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::size_t sheet, std::uint32_t row,
+                                           std::uint32_t col, Workbook& wb) {
+  const Sheet* s = wb.sheet(sheet);
+  const StyleId f = s != nullptr ? s->style_id(row, col) : 0;
+  if (v.is_boolean()) return std::optional<Cell>(Cell(Value::boolean(v.get<bool>()), f));
+  if (v.is_number()) {
+    double d = v.get<double>();
+    if (d == 0.0) d = 0.0;  // no negative zero in a cell
+    return std::optional<Cell>(Cell(Value::number(d), f));
+  }
+  if (v.is_string() && !parse) {
+    const std::string& text = v.get_ref<const std::string&>();
+    if (text.empty() || text.front() == '=') return input_to_cell(text, sheet, row, col, wb);
+    StyleId id = f;
+    if (text.find('\n') != std::string::npos && !wb.styles.get(id).align.wrap)
+      id = wb.styles.derive(id, [](Style& st) { st.align.wrap = true; });
+    return std::optional<Cell>(Cell(Value::text(text), id));
+  }
+  return input_to_cell(json_to_input(v), sheet, row, col, wb);
+}
+
+bool converted(const std::optional<Cell>& c) {
+  return c && !c->formula && (c->value.is_number() || c->value.is_bool() || c->value.is_error());
+}
+
+}  // namespace
+
+Result<Json> cell_set(Session& session, const Json& params) {
+  auto sheet = params::target_sheet(session, params);
+  if (!sheet) return std::unexpected(sheet.error());
+  auto given = params::cell_param_on(session, params, "cell", *sheet);
+  if (!given) return std::unexpected(given.error());
+  const Json* input = member(params, "input");
+  if (input == nullptr) input = member(params, "value");
+  if (input == nullptr) return std::unexpected(bad("cell.set", "missing `input` (or `value`)"));
+  const std::string text = json_to_input(*input);
+  const Json* array_param = member(params, "array");
+  const bool array = array_param != nullptr && array_param->is_boolean() && array_param->get<bool>();
+
+  const DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  const CellRef at = *given ? **given : doc->selection.active;
+
+  // A locked cell is refused before any work is done.
+  if (const Sheet* s = doc->workbook->sheet(*sheet); s != nullptr && s->protection) {
+    if (doc->workbook->styles.get(s->style_id(at.row, at.col)).protection.locked) {
+      if (auto refusal = locked_cell_error(*s, at.row, at.col, doc->unlocked_ranges))
+        return std::unexpected(EngineError::message(std::move(*refusal)));
+    }
+  }
+
+  const RangeRef area = array ? array_area(*doc, *sheet, at) : RangeRef::cell(at);
+  const std::size_t index = *sheet;
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    if (array) return enter_array(ctx, index, area, text);
+    auto typed = input_to_cell(text, index, at.row, at.col, ctx.workbook);
+    if (!typed) return std::unexpected(typed.error());
+    auto s = ctx.sheet_mut(index);
+    if (!s) return std::unexpected(s.error());
+    store(**s, at.row, at.col, std::move(*typed));
+    grow_autofilter(**s, at.row, at.col);
+    ctx.touch(index, at);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+
+  std::string shown;
+  if (const DocState* now = session.active_doc())
+    if (const Sheet* s = now->workbook->sheet(index)) shown = s->value(at.row, at.col).display();
+  return Json{{"cell", at.a1()}, {"value", std::move(shown)}};
+}
+
+Result<Json> range_set_values(Session& session, const Json& params) {
+  auto sheet = params::target_sheet(session, params);
+  if (!sheet) return std::unexpected(sheet.error());
+  auto ranges = params::target_ranges(session, params);
+  if (!ranges) return std::unexpected(ranges.error());
+  const CellRef anchor = ranges->empty() ? CellRef{} : ranges->front().start;
+  const Json* values = member(params, "values");
+  if (values == nullptr || !values->is_array())
+    return std::unexpected(bad("range.setValues", "missing `values` (array of rows)"));
+  bool parse = true;
+  if (const Json* p = member(params, "parse"); p != nullptr && !p->is_null()) {
+    if (!p->is_boolean())
+      return std::unexpected(
+          bad("range.setValues", std::string("parse ") + quarn_core::json::compact(*p) + ": true or false"));
+    parse = p->get<bool>();
+  }
+  if (values->size() > kMaxSetRows) return std::unexpected(bad("range.setValues", "too many rows"));
+
+  const std::size_t index = *sheet;
+  std::uint64_t cells = 0;
+  std::uint64_t count = 0;
+  std::vector<Conversion> listed;
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    auto s = ctx.sheet_mut(index);
+    if (!s) return std::unexpected(s.error());
+    Sheet* sh = *s;
+    auto put = [&](const Json& v, std::uint64_t row, std::uint64_t col) -> Result<void> {
+      if (row >= kMaxRows || col >= kMaxCols) return {};
+      const auto r = static_cast<std::uint32_t>(row);
+      const auto c = static_cast<std::uint32_t>(col);
+      auto typed = set_value_cell(v, parse, index, r, c, ctx.workbook);
+      if (!typed) return std::unexpected(typed.error());
+      if (v.is_string() && converted(*typed)) {
+        ++count;
+        if (listed.size() < kMaxConverted) listed.push_back({CellRef{r, c}, v.get_ref<const std::string&>()});
+      }
+      store(*sh, r, c, std::move(*typed));
+      grow_autofilter(*sh, r, c);
+      ctx.touch(index, CellRef{r, c});
+      ++cells;
+      return {};
+    };
+    std::uint64_t i = 0;
+    for (const Json& line : *values) {
+      const std::uint64_t row = std::uint64_t{anchor.row} + i++;
+      if (row >= kMaxRows) break;
+      if (!line.is_array()) {
+        if (auto r = put(line, row, anchor.col); !r) return r;
+        continue;
+      }
+      std::uint64_t j = 0;
+      for (const Json& v : line) {
+        const std::uint64_t col = std::uint64_t{anchor.col} + j++;
+        if (col >= kMaxCols) break;
+        if (auto r = put(v, row, col); !r) return r;
+      }
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+
+  Json list = Json::array();
+  const DocState* now = session.active_doc();
+  const Sheet* s = now != nullptr ? now->workbook->sheet(index) : nullptr;
+  if (s != nullptr) {
+    for (const Conversion& c : listed) {
+      list.push_back(Json{{"cell", c.at.a1()},
+                          {"input", clipped(c.input)},
+                          {"stored", clipped(display::cell_text(*now->workbook, *s, c.at.row, c.at.col))}});
+    }
+  }
+  return Json{{"cells", cells}, {"convertedCount", count}, {"converted", std::move(list)}};
+}
+
+Result<Json> range_fill(Session& session, const Json& params) {
+  auto sheet = params::target_sheet(session, params);
+  if (!sheet) return std::unexpected(sheet.error());
+  auto ranges = params::target_ranges(session, params);
+  if (!ranges) return std::unexpected(ranges.error());
+  const Json* input = member(params, "input");
+  const std::string text = input != nullptr && input->is_string() ? input->get<std::string>() : std::string();
+  const DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  const CellRef active = doc->selection.active;
+
+  const std::size_t index = *sheet;
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    // Typed input depends only on the text and the effective format, so it
+    // runs once per distinct format.
+    std::unordered_map<StyleId, std::optional<Cell>> typed_for;
+    for (const RangeRef& range : *ranges) {
+      if (range.cell_count() > kMaxFillCells) return std::unexpected(bad("range.fill", "range too large"));
+      auto s = ctx.sheet_mut(index);
+      if (!s) return std::unexpected(s.error());
+      Sheet& sh = **s;
+      for (CellRef at : range.iter()) {
+        const StyleId e = sh.style_id(at.row, at.col);
+        auto found = typed_for.find(e);
+        if (found == typed_for.end()) {
+          auto typed = input_to_cell(text, index, at.row, at.col, ctx.workbook);
+          if (!typed) return std::unexpected(typed.error());
+          found = typed_for.emplace(e, std::move(*typed)).first;
+        }
+        Cell cell = found->second ? *found->second : Cell();
+        if (cell.formula) {
+          const std::int64_t dr = std::int64_t{at.row} - std::int64_t{active.row};
+          const std::int64_t dc = std::int64_t{at.col} - std::int64_t{active.col};
+          if (dr != 0 || dc != 0) {
+            if (auto expr = cell.formula->expr_arc(); expr && quarn_formula::adjust::has_relative_refs(*expr))
+              cell.formula = quarn_model::cell::FormulaRef::make(
+                  Formula::from_expr(quarn_formula::adjust::shift_relative_wrapping(std::move(*expr), dr, dc)));
+          }
+        }
+        sh.set_cell(at.row, at.col, std::move(cell));
+        grow_autofilter(sh, at.row, at.col);
+        ctx.touch(index, at);
+      }
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return Json(nullptr);
+}
+
+}  // namespace quarn_engine::cmd::edit::cell

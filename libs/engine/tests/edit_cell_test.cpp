@@ -1,0 +1,476 @@
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/value.h"
+#include "engine/cmd/edit.h"
+#include "engine/cmd/edit/cell.h"
+#include "engine/cmd/edit/entry.h"
+#include "engine/session.h"
+#include "model/cell.h"
+#include "model/features/protection.h"
+#include "model/features/table.h"
+#include "model/sheet.h"
+#include "model/style/style.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::testing {
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_model::Style;
+using quarn_model::StyleId;
+using quarn_model::Workbook;
+using quarn_model::cell::Cell;
+using quarn_model::cell::Formula;
+using quarn_model::sheet::Sheet;
+namespace features = quarn_model::features;
+
+std::unique_ptr<Session> open(Workbook wb = Workbook()) {
+  auto s = std::make_unique<Session>();
+  s->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
+  return s;
+}
+
+Json run(Session& s, std::string_view id, Json params) {
+  auto r = s.execute_headless(id, std::move(params));
+  EXPECT_TRUE(r) << id << ": " << (r ? "" : r.error().to_string());
+  return r ? *r : Json();
+}
+
+EngineError fail(Session& s, std::string_view id, Json params) {
+  auto r = s.execute_headless(id, std::move(params));
+  EXPECT_FALSE(r) << id << " succeeded: " << (r ? r->dump() : "");
+  return r ? EngineError::message("") : r.error();
+}
+
+const Workbook& wb(const Session& s) { return *s.active_doc()->workbook; }
+const Sheet& sheet0(const Session& s) { return *wb(s).sheet(0); }
+Value value_at(const Session& s, std::uint32_t row, std::uint32_t col) { return sheet0(s).value(row, col); }
+const Cell* cell_at(const Session& s, std::uint32_t row, std::uint32_t col) { return sheet0(s).cell(row, col); }
+std::string formula_at(const Session& s, std::uint32_t row, std::uint32_t col) {
+  const Cell* c = cell_at(s, row, col);
+  return c != nullptr && c->formula ? c->formula->text : std::string("<none>");
+}
+
+StyleId format(Workbook& w, std::string_view code) {
+  Style st;
+  st.num_fmt = quarn_model::NumFmt(code);
+  return w.styles.intern(st);
+}
+
+RangeRef rect(std::string_view a1) { return *RangeRef::parse(a1); }
+
+// ---- the table ----
+
+TEST(EditTable, RowsInOrderWithFlags) {
+  const auto rows = cmd::edit::specs();
+  ASSERT_EQ(rows.size(), 35u);
+  const std::string_view ids[] = {
+      "cell.set",         "range.setValues",    "range.fill",         "selection.set",     "selection.move",
+      "selection.next",   "edit.selectAll",     "selection.currentRegion", "selection.row", "selection.column",
+      "edit.goTo",        "edit.goToSpecial",   "edit.undo",          "edit.redo",         "edit.copy",
+      "edit.cut",         "edit.paste",         "edit.pasteSpecial",  "edit.clearClipboard", "edit.clearAll",
+      "edit.clearFormats", "edit.clearContents", "edit.clearComments", "edit.clearHyperlinks", "edit.fillDown",
+      "edit.fillRight",   "edit.fillUp",        "edit.fillLeft",      "edit.autoFill",     "edit.fillSeries",
+      "edit.flashFill",   "edit.find",          "edit.replace",       "edit.formatPainter", "edit.beginEdit"};
+  std::size_t undoable = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].id, ids[i]);
+    EXPECT_TRUE(rows[i].recorded) << rows[i].id;
+    ASSERT_NE(rows[i].handler, nullptr) << rows[i].id;
+    ASSERT_NE(rows[i].available, nullptr) << rows[i].id;
+    undoable += rows[i].undoable ? 1 : 0;
+  }
+  EXPECT_EQ(undoable, 19u);
+  EXPECT_TRUE(rows[0].undoable);
+  EXPECT_FALSE(rows[34].undoable);
+  EXPECT_EQ(rows[2].shortcut, "Ctrl+Enter");
+  EXPECT_EQ(rows[17].shortcut, "Ctrl+Alt+V");
+  EXPECT_EQ(rows[17].shortcut_mac, "Ctrl+Cmd+V");
+  EXPECT_EQ(rows[21].shortcut, "Delete");
+  EXPECT_EQ(rows[10].label, "Go To\u2026");
+  EXPECT_EQ(rows[10].menu, (std::vector<std::string_view>{"Home", "Editing", "Find & Select"}));
+  EXPECT_TRUE(rows[0].menu.empty());
+  EXPECT_FALSE(rows[0].shortcut);
+  EXPECT_EQ(rows[0].params, "{cell?: \"B2\", input: \"text, number or =formula\", sheet?, array?: bool}");
+}
+
+TEST(EditTable, AvailabilityWithoutAndWithADocument) {
+  Session none;
+  for (const auto& row : cmd::edit::specs())
+    EXPECT_EQ(row.available(none), std::optional<std::string>("no workbook open")) << row.id;
+  auto s = open();
+  for (const auto& row : cmd::edit::specs()) {
+    auto why = row.available(*s);
+    if (row.id == "edit.undo")
+      EXPECT_EQ(why, std::optional<std::string>("nothing to undo"));
+    else if (row.id == "edit.redo")
+      EXPECT_EQ(why, std::optional<std::string>("nothing to redo"));
+    else if (row.id == "edit.pasteSpecial")
+      EXPECT_EQ(why, std::optional<std::string>("the clipboard is empty"));
+    else
+      EXPECT_FALSE(why) << row.id;
+  }
+}
+
+TEST(EditTable, RowsNotBuiltYetSayWhy) {
+  auto s = open();
+  for (std::string_view id : {"edit.copy", "edit.fillUp", "edit.clearContents", "selection.set"}) {
+    const EngineError e = fail(*s, id, Json::object());
+    EXPECT_EQ(e.kind(), ErrorKind::NotAvailable) << id;
+    EXPECT_EQ(e.first(), id);
+    EXPECT_EQ(e.second(), cmd::edit::kLaterReason);
+  }
+  EXPECT_TRUE(s->active_doc()->undo.empty());
+}
+
+TEST(EditTable, BeginEditQueuesARequestAndChangesNothing) {
+  auto s = open();
+  const WorkbookRef before = s->active_doc()->workbook;
+  auto r = s->execute("edit.beginEdit", Json::object());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->is_null());
+  ASSERT_EQ(s->ui_requests.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<session::UiEditCell>(s->ui_requests[0]));
+  EXPECT_EQ(s->active_doc()->workbook, before);
+}
+
+TEST(EditTable, FilteredRows) {
+  Sheet sh("S");
+  // Hidden by the AutoFilter A1:A10 (rows 2, 4), by hand outside it (row 12),
+  // and hidden inside but above the range asked for (row 1).
+  sh.autofilter = features::AutoFilter{rect("A1:A10"), {{0, features::FilterCriterion{}}}};
+  for (std::uint32_t r : {1u, 2u, 4u, 12u}) sh.rows[r].hidden = true;
+  sh.rows[3].size = 30.0f;  // an entry that is not hidden
+  EXPECT_EQ(cmd::edit::filtered_rows(sh, rect("B3:C20")), (std::set<std::uint32_t>{2, 4}));
+  EXPECT_EQ(cmd::edit::filtered_rows(sh, rect("A1:A1")), (std::set<std::uint32_t>{}));
+  Sheet plain("P");
+  EXPECT_TRUE(cmd::edit::filtered_rows(plain, rect("A1:Z100")).empty());
+}
+
+// ---- cell.set ----
+
+TEST(EditCellSet, EntersFormulasAndValues) {
+  auto s = open();
+  EXPECT_EQ(run(*s, "cell.set", {{"cell", "B2"}, {"input", "=1+1"}}), (Json{{"cell", "B2"}, {"value", "2"}}));
+  // `value` stands in for `input`.
+  EXPECT_EQ(run(*s, "cell.set", {{"cell", "C3"}, {"value", 5}}), (Json{{"cell", "C3"}, {"value", "5"}}));
+  // The value's own text, not the formatted date.
+  EXPECT_EQ(run(*s, "cell.set", {{"cell", "A1"}, {"input", "4/5/2026"}}), (Json{{"cell", "A1"}, {"value", "46117"}}));
+  EXPECT_EQ(wb(*s).styles.get(cell_at(*s, 0, 0)->style).num_fmt.code(), "m/d/yyyy");
+  // The active cell by default, a sheet-qualified cell otherwise.
+  s->active_doc()->selection = Selection::at(4, 4);
+  EXPECT_EQ(run(*s, "cell.set", {{"input", "x"}}), (Json{{"cell", "E5"}, {"value", "x"}}));
+  EXPECT_EQ(run(*s, "cell.set", {{"cell", "sheet1!D1"}, {"input", true}}), (Json{{"cell", "D1"}, {"value", "TRUE"}}));
+  EXPECT_EQ(value_at(*s, 0, 3), Value::boolean(true));
+}
+
+TEST(EditCellSet, RecalculatesDependentsAndLeavesOneUndoEntry) {
+  Workbook w;
+  w.sheet_mut(0)->set_value(0, 0, Value::number(1));
+  w.sheet_mut(0)->set_cell(0, 1, Cell::with_formula(Formula::make("=A1*2")));
+  auto s = open(std::move(w));
+  EXPECT_EQ(value_at(*s, 0, 1), Value::number(2));
+  run(*s, "cell.set", {{"cell", "A1"}, {"input", "21"}});
+  EXPECT_EQ(value_at(*s, 0, 1), Value::number(42));
+  ASSERT_EQ(s->active_doc()->undo.size(), 1u);
+  EXPECT_EQ(s->active_doc()->undo.back().label, "Enter Cell");
+  // A formula referring to another formula follows too.
+  run(*s, "cell.set", {{"cell", "C1"}, {"input", "=sum(A1:B1"}});
+  EXPECT_EQ(value_at(*s, 0, 2), Value::number(63));
+  run(*s, "cell.set", {{"cell", "A1"}, {"input", "1"}});
+  EXPECT_EQ(value_at(*s, 0, 2), Value::number(3));
+}
+
+TEST(EditCellSet, NullInputEmptiesButKeepsTheFormat) {
+  Workbook w;
+  const StyleId pct = format(w, "0%");
+  w.sheet_mut(0)->set_cell(0, 0, Cell(Value::number(0.5), pct));
+  auto s = open(std::move(w));
+  EXPECT_EQ(run(*s, "cell.set", {{"cell", "A1"}, {"input", nullptr}}), (Json{{"cell", "A1"}, {"value", ""}}));
+  ASSERT_NE(cell_at(*s, 0, 0), nullptr);
+  EXPECT_TRUE(cell_at(*s, 0, 0)->value.is_empty());
+  EXPECT_EQ(cell_at(*s, 0, 0)->style, pct);
+}
+
+TEST(EditCellSet, RefusalsChangeNothing) {
+  auto s = open();
+  run(*s, "cell.set", {{"cell", "A1"}, {"input", "7"}});
+  const WorkbookRef before = s->active_doc()->workbook;
+  const std::size_t entries = s->active_doc()->undo.size();
+  struct Case {
+    Json params;
+    ErrorKind kind;
+    std::string text;
+  } cases[] = {
+      {{{"cell", "A1"}}, ErrorKind::InvalidParams, "invalid parameters for `cell.set`: missing `input` (or `value`)"},
+      {{{"cell", "A1"}, {"input", "=ROUND(1)"}}, ErrorKind::Message,
+       "ROUND has too few arguments. Use ROUND(number, num_digits)"},
+      {{{"cell", "A1"}, {"input", "=1+*"}}, ErrorKind::Message, ""},
+      {{{"cell", "A1"}, {"input", "=PY(1)"}}, ErrorKind::Message, std::string(cmd::edit::cell::kPythonRefusal)},
+      {{{"cell", "A1"}, {"input", "1"}, {"sheet", "Nope"}}, ErrorKind::InvalidParams, ""},
+      {{{"cell", "XFE1"}, {"input", "1"}}, ErrorKind::InvalidParams, ""},
+      {{{"cell", "A1:B2"}, {"input", "1"}}, ErrorKind::InvalidParams, ""},
+      {{{"cell", 3}, {"input", "1"}}, ErrorKind::InvalidParams, ""},
+  };
+  for (const auto& c : cases) {
+    const EngineError e = fail(*s, "cell.set", c.params);
+    EXPECT_EQ(e.kind(), c.kind) << c.params.dump() << " -> " << e.to_string();
+    if (!c.text.empty()) {
+      EXPECT_EQ(e.to_string(), c.text);
+    }
+    if (c.params.contains("input") && c.params["input"] == "=1+*") {
+      EXPECT_TRUE(e.to_string().starts_with("There's a problem with this formula: ")) << e.to_string();
+    }
+  }
+  EXPECT_EQ(s->active_doc()->workbook, before);
+  EXPECT_EQ(s->active_doc()->undo.size(), entries);
+  // Without a document.
+  Session none;
+  EXPECT_EQ(none.execute("cell.set", {{"input", "1"}}).error().kind(), ErrorKind::NotAvailable);
+  EXPECT_EQ(cmd::edit::cell::cell_set(none, {{"input", "1"}}).error().kind(), ErrorKind::NoWorkbook);
+}
+
+TEST(EditCellSet, LockedCellOfAProtectedSheet) {
+  Workbook w;
+  Style open_style;
+  open_style.protection.locked = false;
+  const StyleId unlocked = w.styles.intern(open_style);
+  w.sheet_mut(0)->set_style(1, 0, unlocked);
+  w.sheet_mut(0)->protection = features::SheetProtection{};
+  auto s = open(std::move(w));
+  const EngineError e = fail(*s, "cell.set", {{"cell", "A1"}, {"input", "1"}});
+  EXPECT_EQ(e.kind(), ErrorKind::Message);
+  EXPECT_EQ(e.to_string(), "The cell or chart you're trying to change is on a protected sheet.");
+  EXPECT_EQ(run(*s, "cell.set", {{"cell", "A2"}, {"input", "1"}}), (Json{{"cell", "A2"}, {"value", "1"}}));
+}
+
+TEST(EditCellSet, ArrayFormulaOverTheSelection) {
+  Workbook w;
+  for (std::uint32_t r = 0; r < 3; ++r)
+    for (std::uint32_t c = 4; c < 7; ++c) w.sheet_mut(0)->set_value(r, c, Value::number(r * 3 + (c - 4) + 1));
+  w.sheet_mut(0)->set_value(2, 2, Value::text("in the way"));
+  auto s = open(std::move(w));
+  s->active_doc()->selection = Selection::range(rect("A1:C3"));
+  run(*s, "cell.set", {{"cell", "B1"}, {"input", "=E1:G3*2"}, {"array", true}});
+  const Cell* head = cell_at(*s, 0, 0);
+  ASSERT_TRUE(head && head->formula);
+  EXPECT_EQ(head->formula->text, "E1:G3*2");
+  EXPECT_EQ(head->formula->array, rect("A1:C3"));
+  // The text that stood in the area is gone; the results fill it.
+  EXPECT_EQ(value_at(*s, 0, 0), Value::number(2));
+  EXPECT_EQ(value_at(*s, 2, 2), Value::number(18));
+  // Outside the selection the array is the cell alone.
+  run(*s, "cell.set", {{"cell", "J1"}, {"input", "=E1:G3*2"}, {"array", true}});
+  EXPECT_EQ(cell_at(*s, 0, 9)->formula->array, rect("J1"));
+  // Changing one cell of the array is refused.
+  EXPECT_EQ(fail(*s, "cell.set", {{"cell", "B2"}, {"input", "1"}}).to_string(), "You can't change part of an array.");
+}
+
+TEST(EditCellSet, ArrayEntryOfAPlainValueAndOnAnotherSheet) {
+  Workbook w;
+  const StyleId pct = format(w, "0%");
+  w.sheet_mut(0)->set_cell(1, 1, Cell(Value::number(9), pct));
+  w.sheets.push_back(quarn_model::workbook::SheetRef::make(Sheet("Two")));
+  auto s = open(std::move(w));
+  s->active_doc()->selection = Selection::range(rect("A1:B2"));
+  run(*s, "cell.set", {{"cell", "A1"}, {"input", "7"}, {"array", true}});
+  EXPECT_EQ(value_at(*s, 0, 0), Value::number(7));
+  EXPECT_FALSE(cell_at(*s, 0, 0)->formula);
+  ASSERT_NE(cell_at(*s, 1, 1), nullptr);
+  EXPECT_TRUE(cell_at(*s, 1, 1)->value.is_empty());
+  EXPECT_EQ(cell_at(*s, 1, 1)->style, pct);
+  // On a sheet other than the active one the area is the cell alone.
+  run(*s, "cell.set", {{"sheet", "Two"}, {"cell", "A1"}, {"input", "=1+1"}, {"array", true}});
+  EXPECT_EQ(wb(*s).sheet(1)->cell(0, 0)->formula->array, rect("A1"));
+}
+
+TEST(EditCellSet, MultiCellArrayInATableIsRefused) {
+  Workbook w;
+  features::Table t;
+  t.name = "T";
+  t.range = rect("B2:C5");
+  w.sheet_mut(0)->tables.push_back(t);
+  auto s = open(std::move(w));
+  s->active_doc()->selection = Selection::range(rect("A1:B3"));
+  EXPECT_EQ(fail(*s, "cell.set", {{"cell", "A1"}, {"input", "=1"}, {"array", true}}).to_string(),
+            "Multi-cell array formulas aren't allowed in tables.");
+}
+
+TEST(EditCellSet, GrowsTheAutoFilterDownward) {
+  Workbook w;
+  w.sheet_mut(0)->autofilter = features::AutoFilter{rect("A1:B3"), {}};
+  auto s = open(std::move(w));
+  run(*s, "cell.set", {{"cell", "C4"}, {"input", "x"}});  // outside its columns
+  EXPECT_EQ(sheet0(*s).autofilter->range, rect("A1:B3"));
+  run(*s, "cell.set", {{"cell", "B4"}, {"input", ""}});  // nothing entered
+  EXPECT_EQ(sheet0(*s).autofilter->range, rect("A1:B3"));
+  run(*s, "cell.set", {{"cell", "B4"}, {"input", "x"}});
+  EXPECT_EQ(sheet0(*s).autofilter->range, rect("A1:B4"));
+}
+
+// ---- range.setValues ----
+
+TEST(EditSetValues, MixedValuesAndConversions) {
+  auto s = open();
+  run(*s, "cell.set", {{"cell", "E2"}, {"input", "old"}});
+  const Json r = run(*s, "range.setValues", {{"range", "B2"}, {"values", Json::array({Json::array({1, "2", true, nullptr})})}});
+  EXPECT_EQ(r["cells"], 4);
+  EXPECT_EQ(r["convertedCount"], 1);
+  EXPECT_EQ(r["converted"], Json::array({Json{{"cell", "C2"}, {"input", "2"}, {"stored", "2"}}}));
+  EXPECT_EQ(value_at(*s, 1, 1), Value::number(1));
+  EXPECT_EQ(value_at(*s, 1, 2), Value::number(2));
+  EXPECT_EQ(value_at(*s, 1, 3), Value::boolean(true));
+  EXPECT_EQ(cell_at(*s, 1, 4), nullptr);
+  ASSERT_EQ(s->active_doc()->undo.size(), 2u);
+  EXPECT_EQ(s->active_doc()->undo.back().label, "Set Values");
+}
+
+TEST(EditSetValues, ParseOrKeepStrings) {
+  auto s = open();
+  const Json parsed =
+      run(*s, "range.setValues", {{"range", "A1"}, {"values", Json::array({Json::array({"05.04.2026", "2.500"})})}});
+  EXPECT_EQ(parsed["convertedCount"], 2);
+  EXPECT_EQ(parsed["converted"][0], (Json{{"cell", "A1"}, {"input", "05.04.2026"}, {"stored", "5/4/2026"}}));
+  EXPECT_EQ(parsed["converted"][1]["stored"], "2.5");
+  EXPECT_EQ(value_at(*s, 0, 1), Value::number(2.5));
+
+  const Json kept = run(*s, "range.setValues",
+                        {{"range", "A3"},
+                         {"parse", false},
+                         {"values", Json::array({Json::array({"05.04.2026", "'x", "0012", "=1+1", "a\nb", 3})})}});
+  EXPECT_EQ(kept["convertedCount"], 0);
+  EXPECT_EQ(kept["cells"], 6);
+  EXPECT_EQ(value_at(*s, 2, 0), Value::text("05.04.2026"));
+  EXPECT_EQ(value_at(*s, 2, 1), Value::text("'x"));
+  EXPECT_EQ(value_at(*s, 2, 2), Value::text("0012"));
+  EXPECT_EQ(formula_at(*s, 2, 3), "1+1");
+  EXPECT_EQ(value_at(*s, 2, 3), Value::number(2));
+  EXPECT_TRUE(wb(*s).styles.get(cell_at(*s, 2, 4)->style).align.wrap);
+  EXPECT_EQ(value_at(*s, 2, 5), Value::number(3));
+  // An empty string clears even with parse false.
+  run(*s, "range.setValues", {{"range", "A3"}, {"parse", false}, {"values", Json::array({Json::array({""})})}});
+  EXPECT_EQ(cell_at(*s, 2, 0), nullptr);
+}
+
+TEST(EditSetValues, ShapesOfValues) {
+  auto s = open();
+  EXPECT_EQ(run(*s, "range.setValues", {{"values", Json::array()}}),
+            (Json{{"cells", 0}, {"convertedCount", 0}, {"converted", Json::array()}}));
+  // Rows that are not lists are one value each.
+  run(*s, "range.setValues", {{"range", "B1"}, {"values", Json::array({"a", "b"})}});
+  EXPECT_EQ(value_at(*s, 0, 1), Value::text("a"));
+  EXPECT_EQ(value_at(*s, 1, 1), Value::text("b"));
+  // Beyond the grid: skipped and not counted.
+  const Json edge =
+      run(*s, "range.setValues", {{"range", "XFC1048575"}, {"values", Json::array({Json::array({1, 2, 3}), Json::array({4, 5, 6})})}});
+  EXPECT_EQ(edge["cells"], 4);
+  EXPECT_EQ(value_at(*s, 1048575, 16383), Value::number(5));
+  // Containers are typed as their JSON text; -0 is stored as 0.
+  run(*s, "range.setValues", {{"range", "D1"}, {"values", Json::array({Json::array({Json::array({1, 2}), -0.0})})}});
+  EXPECT_EQ(value_at(*s, 0, 3), Value::text("[1,2]"));
+  EXPECT_FALSE(std::signbit(value_at(*s, 0, 4).as_number()));
+}
+
+TEST(EditSetValues, ConversionListIsCapped) {
+  auto s = open();
+  Json row = Json::array();
+  for (int i = 0; i < 25; ++i) row.push_back(std::to_string(i));
+  row.push_back(std::string(40, '9'));
+  const Json r = run(*s, "range.setValues", {{"values", Json::array({row})}});
+  EXPECT_EQ(r["convertedCount"], 26);
+  EXPECT_EQ(r["converted"].size(), 20u);
+  EXPECT_EQ(r["converted"][19]["cell"], "T1");
+  // Long texts are clipped in the report.
+  const Json one = run(*s, "range.setValues", {{"values", Json::array({Json::array({std::string(40, '9')})})}});
+  EXPECT_EQ(one["converted"][0]["input"], std::string(32, '9') + "\u2026");
+}
+
+TEST(EditSetValues, Refusals) {
+  auto s = open();
+  const WorkbookRef before = s->active_doc()->workbook;
+  struct Case {
+    Json params;
+    std::string text;
+  } cases[] = {
+      {Json::object(), "invalid parameters for `range.setValues`: missing `values` (array of rows)"},
+      {{{"values", "x"}}, "invalid parameters for `range.setValues`: missing `values` (array of rows)"},
+      {{{"values", Json::array()}, {"parse", "yes"}}, "invalid parameters for `range.setValues`: parse \"yes\": true or false"},
+      {{{"values", Json::array({Json::array({1, "=ROUND(1)"})})}},
+       "ROUND has too few arguments. Use ROUND(number, num_digits)"},
+      {{{"values", Json::array({1})}, {"range", "A1:"}}, ""},
+  };
+  for (const auto& c : cases) {
+    const EngineError e = fail(*s, "range.setValues", c.params);
+    if (!c.text.empty()) {
+      EXPECT_EQ(e.to_string(), c.text);
+    }
+  }
+  EXPECT_EQ(s->active_doc()->workbook, before);
+  Json rows = Json::array();
+  for (std::size_t i = 0; i <= cmd::edit::cell::kMaxSetRows; ++i) rows.push_back(nullptr);
+  EXPECT_EQ(fail(*s, "range.setValues", {{"values", std::move(rows)}}).to_string(),
+            "invalid parameters for `range.setValues`: too many rows");
+}
+
+// ---- range.fill ----
+
+TEST(EditFill, RelativeFormulasFollowTheCell) {
+  auto s = open();
+  run(*s, "range.setValues", {{"range", "C1"}, {"values", Json::array({Json::array({1, 2}), Json::array({3, 4})})}});
+  EXPECT_TRUE(run(*s, "range.fill", {{"range", "A1:B2"}, {"input", "=C1"}}).is_null());
+  EXPECT_EQ(formula_at(*s, 0, 0), "C1");
+  EXPECT_EQ(formula_at(*s, 0, 1), "D1");
+  EXPECT_EQ(formula_at(*s, 1, 0), "C2");
+  EXPECT_EQ(formula_at(*s, 1, 1), "D2");
+  EXPECT_EQ(value_at(*s, 1, 1), Value::number(4));
+  EXPECT_EQ(s->active_doc()->undo.back().label, "Fill Range With Input");
+  run(*s, "range.fill", {{"range", "A1:B2"}, {"input", "=$C$1"}});
+  for (std::uint32_t r = 0; r < 2; ++r)
+    for (std::uint32_t c = 0; c < 2; ++c) EXPECT_EQ(formula_at(*s, r, c), "$C$1");
+  // Read as written for the active cell: from B2, =A1 above and left wraps.
+  s->active_doc()->selection = Selection::at(1, 1);
+  run(*s, "range.fill", {{"range", "A1"}, {"input", "=A1"}});
+  EXPECT_EQ(formula_at(*s, 0, 0), "XFD1048576");
+}
+
+TEST(EditFill, ValuesPerFormatAndNonTextInput) {
+  Workbook w;
+  const StyleId pct = format(w, "0%");
+  w.sheet_mut(0)->set_style(1, 0, pct);
+  auto s = open(std::move(w));
+  s->active_doc()->selection = Selection::range(rect("A1:A3"));
+  run(*s, "range.fill", {{"input", "5"}});
+  EXPECT_EQ(value_at(*s, 0, 0), Value::number(5));
+  EXPECT_EQ(value_at(*s, 1, 0), Value::number(0.05));
+  EXPECT_EQ(value_at(*s, 2, 0), Value::number(5));
+  // Several ranges; only a JSON string is input, anything else clears.
+  run(*s, "range.fill", {{"range", "A1:A3,C1"}, {"input", 7}});
+  EXPECT_EQ(cell_at(*s, 0, 0), nullptr);
+  EXPECT_EQ(cell_at(*s, 1, 0)->style, pct);
+  EXPECT_TRUE(cell_at(*s, 1, 0)->value.is_empty());
+}
+
+TEST(EditFill, SizeLimitAndRefusals) {
+  auto s = open();
+  const WorkbookRef before = s->active_doc()->workbook;
+  // 3 x 666,667 = 2,000,001 cells, after a small range already entered.
+  EXPECT_EQ(fail(*s, "range.fill", {{"range", "A1:A10,A1:C666667"}, {"input", "x"}}).to_string(),
+            "invalid parameters for `range.fill`: range too large");
+  EXPECT_EQ(fail(*s, "range.fill", {{"range", "A1:B2"}, {"input", "=ROUND(1)"}}).to_string(),
+            "ROUND has too few arguments. Use ROUND(number, num_digits)");
+  EXPECT_EQ(s->active_doc()->workbook, before);
+  // Exactly 2,000,000 cells run.
+  run(*s, "range.fill", {{"range", "A1:B1000000"}, {"input", ""}});
+}
+
+}  // namespace
+}  // namespace quarn_engine::testing
