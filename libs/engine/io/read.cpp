@@ -42,8 +42,16 @@ namespace {
 
 constexpr std::uint64_t kReadLimit = 2'147'483'648;  // 2 GiB; one byte more is refused
 
+// Names in messages are shown as valid UTF-8 whatever bytes they hold, so
+// the message can go into any JSON result.
+std::string shown(std::string_view name) { return uc::to_valid_utf8(name); }
+
 EngineError os_failure(std::string_view path, int err) {
-  return EngineError::message(fmt::format("{}: {}", path, std::generic_category().message(err)));
+  return EngineError::message(fmt::format("{}: {}", shown(path), std::generic_category().message(err)));
+}
+
+EngineError not_regular(std::string_view path) {
+  return EngineError::message(fmt::format("{}: only regular files can be opened", shown(path)));
 }
 
 // Closes the descriptor on every path out.
@@ -77,14 +85,13 @@ Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit
   const int raw = ::open(c_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (raw < 0) {
     const int err = errno;
-    if (err == ELOOP) return std::unexpected(EngineError::message(fmt::format("{}: only regular files can be opened", path)));
+    if (err == ELOOP) return std::unexpected(not_regular(path));
     return std::unexpected(os_failure(path, err));
   }
   Descriptor fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_failure(path, errno));
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(EngineError::message(fmt::format("{}: only regular files can be opened", path)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
 
   const std::uint64_t cap = limit + 1;
   const std::uint64_t reported = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -181,7 +188,7 @@ std::string oversized_message(std::string_view name, std::string_view part, std:
   return fmt::format(
       "We can't open '{}': its part {} unpacks to {}, over Quarn's limit of {} MB for one part (a guard against "
       "damaged or malicious files). {}",
-      name, part, size_text, kPartLimit / kMiB, hint);
+      shown(name), part, size_text, kPartLimit / kMiB, hint);
 }
 
 Result<FormatRead> read_workbook_format(Format f, std::string_view name, std::string_view bytes) {
@@ -189,14 +196,15 @@ Result<FormatRead> read_workbook_format(Format f, std::string_view name, std::st
   auto read = read_format(f, bytes);
   if (!read) {
     return std::unexpected(message(fmt::format("{} '{}': reading {} workbooks is not available in this build yet.",
-                                               fi.lead, name, fi.label)));
+                                               fi.lead, shown(name), fi.label)));
   }
   if (*read) return std::move(**read);
   const IoError& err = read->error();
   if (f == Format::Xlsx && err.kind() == IoError::Kind::TooLarge) {
-    if (auto part = oversized_part(bytes)) return std::unexpected(message(oversized_message(name, part->first, part->second)));
+    if (auto part = oversized_part(bytes))
+      return std::unexpected(message(oversized_message(name, part->first, part->second)));
   }
-  return std::unexpected(message(fmt::format("{} '{}': {}", fi.lead, name, err.message())));
+  return std::unexpected(message(fmt::format("{} '{}': {}", fi.lead, shown(name), err.message())));
 }
 
 // ---- encrypted packages ---------------------------------------------------
@@ -227,14 +235,14 @@ EngineError decrypt_message(std::string_view name, const DecryptFailure& f) {
       return message(fmt::format(
           "'{}' uses {} encryption, which Quarn can't open yet. Remove the password in the program that set it "
           "and try again.",
-          name, f.detail));
+          shown(name), f.detail));
     case DecryptFailure::Kind::Damaged:
-      return message(fmt::format("We can't open '{}': the encrypted file is damaged ({}).", name, f.detail));
+      return message(fmt::format("We can't open '{}': the encrypted file is damaged ({}).", shown(name), f.detail));
     case DecryptFailure::Kind::Unavailable:
       break;
   }
   return message(fmt::format(
-      "We can't open '{}': opening password-protected workbooks is not available in this build yet.", name));
+      "We can't open '{}': opening password-protected workbooks is not available in this build yet.", shown(name)));
 }
 
 // ---- the JSON workbook document and delimited text -------------------------
@@ -278,7 +286,7 @@ Result<FormatRead> read_json_document(std::string_view name, std::string_view by
   }
   if (dropped > 0)
     out.warnings.push_back(
-        fmt::format("{}: {} cells outside the 1,048,576 \u00d7 16,384 grid were dropped", name, dropped));
+        fmt::format("{}: {} cells outside the 1,048,576 \u00d7 16,384 grid were dropped", shown(name), dropped));
   return out;
 }
 
@@ -309,7 +317,7 @@ Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, boo
     case SniffedKind::OtherCompound:
       return std::unexpected(message(fmt::format(
           "'{}' is a legacy binary file but not a spreadsheet workbook (no workbook stream). Quarn can't open it.",
-          name)));
+          shown(name))));
     case SniffedKind::Text:
     case SniffedKind::Unknown:
     case SniffedKind::Encrypted: {
@@ -353,13 +361,14 @@ Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, st
   }
   if (!password) {
     if (auto failure = check_encryption(bytes)) return std::unexpected(decrypt_message(name, *failure));
-    return std::unexpected(message(fmt::format("'{}' {}", name, "is password-protected. Enter its password to open it.")));
+    return std::unexpected(
+        message(fmt::format("'{}' {}", shown(name), "is password-protected. Enter its password to open it.")));
   }
   auto plain = decrypt(bytes, *password);
   if (!plain) return std::unexpected(decrypt_message(name, plain.error()));
   if (quarn_xlsx::sniff(*plain) == SniffedKind::Encrypted) {
-    return std::unexpected(message(
-        fmt::format("We can't open '{}': the encrypted file is damaged (it holds another encrypted file).", name)));
+    return std::unexpected(message(fmt::format(
+        "We can't open '{}': the encrypted file is damaged (it holds another encrypted file).", shown(name))));
   }
   auto opened = open_plain(name, *plain, csv_as_text);
   // The decrypted bytes go as soon as the workbook stands.
@@ -421,8 +430,8 @@ void rename_first_sheet(Workbook& workbook, std::string_view name) {
   if (first == std::string::npos) return;
   const std::size_t last = kept.find_last_not_of('\'');
   kept = kept.substr(first, last - first + 1);
-  if (kept.empty() || uc::eq_ignore_ascii_case(kept, "History") || workbook.sheet_count() == 0) return;
-  workbook.sheet_mut(0)->name = std::move(kept);
+  if (kept.empty() || uc::eq_ignore_ascii_case(kept, "History")) return;
+  if (Sheet* first_sheet = workbook.sheet_mut(0)) first_sheet->name = std::move(kept);
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(std::string_view bytes) {

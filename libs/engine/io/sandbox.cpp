@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode.h"
+
 namespace quarn_engine::io {
 
 namespace {
@@ -29,7 +31,8 @@ ScriptSandbox::ScriptSandbox(ScriptSandbox&& other) noexcept : active_(other.act
 Result<void> script_sandbox_check(std::string_view path) {
   if (sandbox_depth == 0) return {};
   return std::unexpected(EngineError::message(
-      fmt::format("{}: scripts, and macro steps without the permission, can't read or write files", path)));
+      fmt::format("{}: scripts, and macro steps without the permission, can't read or write files",
+                  quarn_core::unicode::to_valid_utf8(path))));
 }
 
 }  // namespace quarn_engine::io

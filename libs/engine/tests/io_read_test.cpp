@@ -249,6 +249,11 @@ TEST(IoOpen, DispatchByContentThenName) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(message_of(r.error()), c.message);
   }
+  // A name that is not valid UTF-8 is shown with replacement characters.
+  auto bad_name = open_bytes("b\xFF.xlsb", "a");
+  ASSERT_FALSE(bad_name);
+  EXPECT_EQ(message_of(bad_name.error()),
+            "We can't import 'b\xEF\xBF\xBD.xlsb': reading XLSB workbooks is not available in this build yet.");
   // Binary bytes with no kind go to the CSV reader, which reads what it can.
   EXPECT_TRUE(open_bytes("unnamed", binary));
 }
