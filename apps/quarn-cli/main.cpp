@@ -1,5 +1,4 @@
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -13,7 +12,8 @@ int main(int argc, char** argv) {
   try {
     return quarn_cli::main(args);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quarn-cli: internal error: %s\n", e.what());
+    // What was printed before the breakdown stays printed.
+    quarn_cli::err_line(std::string("quarn-cli: internal error: ") + e.what());
     return 1;
   }
 }

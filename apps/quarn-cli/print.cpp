@@ -81,18 +81,18 @@ NumberMask number_mask(const Json& raw) {
   return mask;
 }
 
-// The cell table: every shown cell as text.
-std::vector<std::vector<std::string>> cell_table(const Json& shown) {
+// The cell table: every shown cell as text, the strings moved out of the read.
+std::vector<std::vector<std::string>> cell_table(Json&& shown) {
   std::vector<std::vector<std::string>> table;
-  const Json* rows = values_of(shown);
-  if (rows == nullptr) return table;
-  table.reserve(rows->size());
-  for (const Json& row : *rows) {
+  if (values_of(shown) == nullptr) return table;
+  Json& rows = shown["values"];
+  table.reserve(rows.size());
+  for (Json& row : rows) {
     auto& cells = table.emplace_back();
     if (!row.is_array()) continue;
     cells.reserve(row.size());
-    for (const Json& cell : row)
-      cells.push_back(cell.is_string() ? cell.get<std::string>() : value_text(cell));
+    for (Json& cell : row)
+      cells.push_back(cell.is_string() ? std::move(cell.get_ref<std::string&>()) : value_text(cell));
   }
   return table;
 }
@@ -158,7 +158,7 @@ Outcome lay_out(quarn_engine::Session& session, const std::optional<std::string>
   {
     auto shown = exec(session, "sheet.read", std::move(params));
     if (!shown) return std::unexpected(std::move(shown.error()));
-    table = cell_table(*shown);
+    table = cell_table(std::move(*shown));
   }
   if (csv) lay_out_csv(table, sink);
   else lay_out_table(table, mask, formulas, sink);
@@ -240,14 +240,14 @@ std::string csv_field(std::string_view text, char32_t separator) {
 
 std::vector<std::string> table_lines(const Json& raw, const Json& shown, bool formulas) {
   std::vector<std::string> lines;
-  lay_out_table(cell_table(shown), number_mask(raw), formulas,
+  lay_out_table(cell_table(Json(shown)), number_mask(raw), formulas,
                 [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
 std::vector<std::string> csv_lines(const Json& shown) {
   std::vector<std::string> lines;
-  lay_out_csv(cell_table(shown), [&](std::string_view line) { lines.emplace_back(line); });
+  lay_out_csv(cell_table(Json(shown)), [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
