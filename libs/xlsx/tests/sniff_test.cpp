@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,6 +212,34 @@ TEST(Sniff, CompoundFiles) {
   auto names = quarn_xlsx::detect::compound_directory_names(make_compound("Workbook"));
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"Root Entry", "Workbook"}));
+}
+
+// Damaged containers: every truncation and a bounded set of random byte
+// changes must give an answer without reading outside the buffer.
+TEST(Sniff, DamagedContainersNeverFail) {
+  const std::string compound = make_compound("Workbook");
+  for (std::size_t n = 0; n <= compound.size(); ++n) (void)sniff(std::string_view(compound).substr(0, n));
+  const std::string zip = xlsb_zip("application/vnd.ms-excel.sheet.binary.macroEnabled.main");
+  for (std::size_t n = 0; n <= zip.size(); n += 7) (void)sniff(std::string_view(zip).substr(0, n));
+
+  std::mt19937 rng(20261215);
+  for (const std::string* original : {&compound, &zip}) {
+    for (int round = 0; round < 300; ++round) {
+      std::string b = *original;
+      const int changes = 1 + static_cast<int>(rng() % 8);
+      for (int k = 0; k < changes; ++k) {
+        // Keep the signature so the container readers are reached.
+        const std::size_t at = 8 + rng() % (b.size() - 8);
+        b[at] = static_cast<char>(rng() & 0xFF);
+      }
+      const SniffedKind kind = sniff(b);
+      if (original == &compound) {
+        EXPECT_TRUE(kind == SniffedKind::Xls || kind == SniffedKind::OtherCompound || kind == SniffedKind::Encrypted);
+      } else {
+        EXPECT_TRUE(kind == SniffedKind::Xlsx || kind == SniffedKind::Xlsb);
+      }
+    }
+  }
 }
 
 TEST(Sniff, TextAndUnknown) {
