@@ -293,6 +293,18 @@ TEST(EditCellSet, ArrayEntryOfAPlainValueAndOnAnotherSheet) {
   EXPECT_EQ(wb(*s).sheet(1)->cell(0, 0)->formula->array, rect("A1"));
 }
 
+TEST(EditCellSet, ArrayOverTheWholeSheetStaysBounded) {
+  Workbook w;
+  w.sheet_mut(0)->set_value(0, 5, Value::text("gone"));
+  auto s = open(std::move(w));
+  s->active_doc()->selection = Selection::range(RangeRef::all());
+  run(*s, "cell.set", {{"cell", "A1"}, {"input", "=1"}, {"array", true}});
+  const Cell* head = cell_at(*s, 0, 0);
+  ASSERT_TRUE(head && head->formula);
+  EXPECT_EQ(head->formula->array, RangeRef::all());
+  EXPECT_EQ(cell_at(*s, 0, 5), nullptr);  // within the first million positions
+}
+
 TEST(EditCellSet, MultiCellArrayInATableIsRefused) {
   Workbook w;
   features::Table t;
