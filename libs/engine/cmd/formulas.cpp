@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/unicode.h"
+#include "engine/cmd/edit.h"
 #include "engine/params.h"
 #include "engine/session.h"
 
@@ -40,7 +41,7 @@ constexpr std::string_view kCalculationOptions = "formulas.calculationOptions";
 // The handler of a row whose command is not built yet.
 template <const std::string_view& Id>
 Result<Json> not_built(Session&, const Json&) {
-  return std::unexpected(EngineError::not_available(std::string(Id), std::string(kNotBuiltYet)));
+  return std::unexpected(edit::not_built(Id));
 }
 
 CommandSpec row(std::string_view id, std::string_view label, std::optional<std::string_view> shortcut,

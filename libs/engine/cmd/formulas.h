@@ -28,7 +28,4 @@ Result<Json> insert_function(Session& session, const Json& params);
 // changes nothing and answers null.
 Result<Json> remove_arrows(Session& session, const Json& params);
 
-// The reason a row whose command is not built yet gives when it is run.
-inline constexpr std::string_view kNotBuiltYet = "this command arrives in a later version of quarn-cli";
-
 }  // namespace quarn_engine::cmd::formulas

@@ -12,6 +12,7 @@
 #include "calc/eval/special.h"
 #include "core/unicode.h"
 #include "core/value.h"
+#include "engine/cmd/edit.h"
 #include "engine/cmd/formulas.h"
 #include "engine/command.h"
 #include "engine/session.h"
@@ -139,7 +140,7 @@ TEST(FormulasRows, RowsNotBuiltYetAnswerNotAvailableAndChangeNothing) {
         "formulas.calculationOptions"}) {
     auto r = s->execute(id, Json::object());
     ASSERT_FALSE(r) << id;
-    EXPECT_EQ(r.error(), EngineError::not_available(id, std::string(cmd::formulas::kNotBuiltYet)));
+    EXPECT_EQ(r.error(), EngineError::not_available(id, std::string(cmd::edit::kLaterReason)));
   }
   EXPECT_EQ(s->doc().value()->workbook, before);
   EXPECT_TRUE(s->doc().value()->undo.empty());

@@ -3,15 +3,12 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "calc/recalc/pass_host.h"
+#include "engine/cmd/edit/cell.h"
 #include "engine/cmd/inspect.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "formula/ast.h"
-#include "formula/parser.h"
-#include "functions/registry.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::formulas::evaluation {
@@ -19,35 +16,8 @@ namespace quarn_engine::cmd::formulas::evaluation {
 namespace {
 
 using quarn_core::CellRef;
-using quarn_formula::Expr;
 
 constexpr std::string_view kId = "formulas.evaluate";
-
-// Formula text as typed into a cell (without its "="), forgiving missing
-// closing parentheses.
-Result<Expr> parse_typed(std::string_view text) {
-  auto parsed = quarn_formula::parser::parse_closing_parens(text);
-  if (!parsed)
-    return std::unexpected(
-        EngineError::message(fmt::format("There's a problem with this formula: {}", parsed.error().display())));
-  return std::move(*parsed);
-}
-
-// The argument counts cell entry enforces: the first call of a registry
-// function, in visiting order, whose count the function does not take.
-std::optional<EngineError> wrong_arg_count(const Expr& expr) {
-  std::optional<EngineError> refusal;
-  expr.walk([&](const Expr& node) {
-    if (refusal || !node.is(Expr::Kind::Call)) return;
-    const quarn_functions::FnSpec* f = quarn_functions::lookup(node.fn_name());
-    if (f == nullptr) return;
-    const std::size_t n = node.args().size();
-    if (f->accepts(n)) return;
-    refusal = EngineError::message(
-        fmt::format("{} has too {} arguments. Use {}", f->name, n < f->min_args ? "few" : "many", f->signature));
-  });
-  return refusal;
-}
 
 }  // namespace
 
@@ -67,9 +37,10 @@ Result<Json> evaluate(Session& session, const Json& params) {
 
   std::string_view text = *formula;
   if (text.starts_with('=')) text.remove_prefix(1);
-  auto expr = parse_typed(text);
+  // Refused exactly as typing the formula into a cell would be.
+  auto expr = edit::cell::parse_typed_formula(text);
   if (!expr) return std::unexpected(expr.error());
-  if (auto refusal = wrong_arg_count(*expr)) return std::unexpected(std::move(*refusal));
+  if (auto counts = edit::cell::check_arg_counts(*expr); !counts) return std::unexpected(counts.error());
 
   const auto value = quarn_calc::recalc::evaluate_expr(workbook, sheet, at.row, at.col, *expr);
   return inspect::value_json(value);
