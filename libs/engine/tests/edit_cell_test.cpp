@@ -334,6 +334,7 @@ TEST(EditCellSet, GrowsTheAutoFilterDownward) {
 TEST(EditSetValues, MixedValuesAndConversions) {
   auto s = open();
   run(*s, "cell.set", {{"cell", "E2"}, {"input", "old"}});
+  run(*s, "cell.set", {{"cell", "A1"}, {"input", "=SUM(B2:E2)"}});
   const Json r = run(*s, "range.setValues", {{"range", "B2"}, {"values", Json::array({Json::array({1, "2", true, nullptr})})}});
   EXPECT_EQ(r["cells"], 4);
   EXPECT_EQ(r["convertedCount"], 1);
@@ -342,7 +343,8 @@ TEST(EditSetValues, MixedValuesAndConversions) {
   EXPECT_EQ(value_at(*s, 1, 2), Value::number(2));
   EXPECT_EQ(value_at(*s, 1, 3), Value::boolean(true));
   EXPECT_EQ(cell_at(*s, 1, 4), nullptr);
-  ASSERT_EQ(s->active_doc()->undo.size(), 2u);
+  EXPECT_EQ(value_at(*s, 0, 0), Value::number(3));  // the dependent SUM followed
+  ASSERT_EQ(s->active_doc()->undo.size(), 3u);
   EXPECT_EQ(s->active_doc()->undo.back().label, "Set Values");
 }
 
