@@ -173,6 +173,13 @@ std::string plain_shortest(double x) {
   return out;
 }
 
+std::string plain_shortest_f32(float x) {
+  if (!std::isfinite(x) || x == 0) return "0";
+  std::string out = fixed_layout(shortest(x));
+  if (out.size() >= 2 && out.ends_with(".0")) out.resize(out.size() - 2);
+  return out;
+}
+
 std::string json_f64(double x) { return json_float(x); }
 
 std::string json_f32(float x) { return json_float(x); }

@@ -39,6 +39,9 @@ std::string debug_f32(float x);
 // and without ".0" ("0.30000000000000004", "1000000000000000000000",
 // "0.00000015"). Zero (either sign) gives "0"; non-finite numbers "0".
 std::string plain_shortest(double x);
+// The same for a 32-bit float from its own shortest digits (70.5f gives
+// "70.5", 0.1f gives "0.1").
+std::string plain_shortest_f32(float x);
 
 // Reads an unsigned decimal number: digits [. digits] [(e|E) [+|-] digits],
 // with digits on at least one side of the point ("5.", ".5"). The grammar is

@@ -1,0 +1,434 @@
+#include "engine/io/html.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/numtext.h"
+#include "core/unicode.h"
+#include "engine/display.h"
+#include "engine/io/save.h"
+#include "model/features/chart.h"
+#include "model/sheet.h"
+
+namespace quarn_engine::io {
+
+namespace {
+
+using quarn_core::CellRef;
+using quarn_model::features::Anchor;
+using quarn_model::features::Chart;
+using quarn_model::style::HAlign;
+using quarn_model::style::PatternType;
+
+constexpr std::uint64_t kPageMaxRows = 100'001;
+constexpr std::uint64_t kPageMaxCells = 4'000'000;
+constexpr std::size_t kClipMaxText = 4'194'304;
+constexpr std::uint64_t kClipMaxCells = 10'000;
+
+constexpr std::string_view kFontFamily = "font-family:Calibri,Carlito,Arial,sans-serif;font-size:11pt";
+
+// The SVG drawing of a chart placed on the page, or none when the chart
+// cannot be drawn. No chart renderer is part of this build, so charts are
+// left out of the page until one is; this is the one place to connect it.
+std::optional<std::string> chart_svg_for_page(const Workbook& /*workbook*/, std::size_t /*sheet_index*/,
+                                              const Chart& /*chart*/, std::string_view /*position_style*/) {
+  return std::nullopt;
+}
+
+std::string_view dir_attr(CellDir dir) {
+  switch (dir) {
+    case CellDir::Auto: return " dir=\"auto\"";
+    case CellDir::Ltr: return " dir=\"ltr\"";
+    case CellDir::Inherit: break;
+  }
+  return {};
+}
+
+// Widths and heights are single-precision sizes, positions double-precision
+// offsets; both are written in shortest plain decimal form.
+std::string px(float v) { return quarn_core::numtext::plain_shortest_f32(v); }
+std::string px(double v) { return quarn_core::numtext::plain_shortest(v); }
+
+// The absolute position of a drawing object relative to the table's
+// top-left corner; sizes not above 0 (NaN included) are written as 0.
+std::string position_style(const Sheet& sheet, const Anchor& anchor, double origin_x, double origin_y) {
+  const double x = sheet.col_left(anchor.cell.col) + static_cast<double>(anchor.dx) - origin_x;
+  const double y = sheet.row_top(anchor.cell.row) + static_cast<double>(anchor.dy) - origin_y;
+  const float w = anchor.width > 0 ? anchor.width : 0.0f;
+  const float h = anchor.height > 0 ? anchor.height : 0.0f;
+  return fmt::format("position:absolute;left:{}px;top:{}px;width:{}px;height:{}px", px(x), px(y), px(w), px(h));
+}
+
+// Where the page writes a merged area, and its spans. The area shows at its
+// top-left cell; when that cell's row is hidden (or, in the fixed layout, its
+// column), at the first row and column of the area the page writes, so the
+// area's content is not lost. The spans count the rows and columns of the
+// area that are written.
+struct PageMerge {
+  bool written = false;  // some position of the area is written
+  CellRef anchor;
+  std::uint64_t rows = 0;
+  std::uint64_t cols = 0;
+};
+
+PageMerge page_merge(const Sheet& sheet, const RangeRef& m, bool fixed) {
+  PageMerge out;
+  bool have_row = false;
+  for (std::uint32_t r = m.start.row;; ++r) {
+    if (!sheet.is_row_hidden(r)) {
+      if (!have_row) out.anchor.row = r;
+      have_row = true;
+      ++out.rows;
+    }
+    if (r == m.end.row) break;
+  }
+  bool have_col = false;
+  for (std::uint32_t c = m.start.col;; ++c) {
+    if (!fixed || !sheet.is_col_hidden(c)) {
+      if (!have_col) out.anchor.col = c;
+      have_col = true;
+      ++out.cols;
+    }
+    if (c == m.end.col) break;
+  }
+  out.written = have_row && have_col;
+  return out;
+}
+
+// The position in the sheet's list of the merged area holding a position
+// (the areas never overlap, so the first is the only one).
+std::optional<std::size_t> merge_index(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  for (std::size_t i = 0; i < sheet.merges.size(); ++i)
+    if (sheet.merges[i].contains(CellRef{row, col})) return i;
+  return std::nullopt;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view rep;
+    switch (text[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&quot;"; break;
+      default: continue;
+    }
+    out.append(text.substr(run, i - run));
+    out.append(rep);
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+}
+
+void write_page_cell(std::string& out, const Workbook& workbook, const Sheet& sheet, std::uint32_t text_row,
+                     std::uint32_t text_col, const PageMerge* merge) {
+  const std::string text = display::cell_text(workbook, sheet, text_row, text_col);
+  const CellDir dir = CellDir::of(sheet, text_row, text_col, text);
+  out += "<td style=\"";
+  out += html_cell_css(workbook, sheet, text_row, text_col, dir);
+  out += '"';
+  out += dir_attr(dir);
+  if (merge) fmt::format_to(std::back_inserter(out), " rowspan=\"{}\" colspan=\"{}\"", merge->rows, merge->cols);
+  out += '>';
+  append_escaped(out, text);
+  out += "</td>";
+}
+
+}  // namespace
+
+// ---- the page -------------------------------------------------------------
+
+Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
+  const Sheet* sheet_ptr = workbook.sheet(sheet_index);
+  if (!sheet_ptr) return std::string();
+  const Sheet& sheet = *sheet_ptr;
+  const std::optional<RangeRef> used = sheet.used_range();
+  const bool fixed = !sheet.images.empty() || !sheet.charts.empty();
+
+  if (used) {
+    const std::uint64_t rows = used->height();
+    const std::uint64_t cols = used->width();
+    if (rows > kPageMaxRows)
+      return std::unexpected(EngineError::message(fmt::format(
+          "the sheet is too tall for a web page ({} rows, at most {}). Save as .xlsx or CSV instead.", rows,
+          kPageMaxRows)));
+    if (rows * cols > kPageMaxCells)
+      return std::unexpected(EngineError::message(fmt::format(
+          "the sheet is too tall \u00d7 wide for a web page ({} \u00d7 {} cells, at most {}). Save as .xlsx or CSV "
+          "instead.",
+          rows, cols, kPageMaxCells)));
+  }
+
+  std::string out;
+  out.reserve(used ? 256 + used->cell_count() * 48 : 512);
+  out += "<!doctype html><html><head><meta charset=\"utf-8\"><title>";
+  append_escaped(out, sheet.name);
+  out += "</title><style>table{border-collapse:collapse;";
+  out += kFontFamily;
+  if (fixed) out += ";table-layout:fixed";
+  out += "}td{border:1px solid #d4d4d4;padding:";
+  out += fixed ? "0 4px" : "2px 4px";
+  out += ";white-space:nowrap";
+  if (fixed) out += ";overflow:hidden;line-height:1";
+  out += "}</style></head><body>";
+  if (fixed) out += "<div style=\"position:relative\">";
+
+  out += "<table";
+  if (sheet.right_to_left) out += " dir=\"rtl\"";
+  if (fixed && used) {
+    float width = 0;
+    for (std::uint32_t c = used->start.col;; ++c) {
+      width += sheet.col_width(c);
+      if (c == used->end.col) break;
+    }
+    out += " style=\"width:" + px(width) + "px\"";
+  }
+  out += '>';
+
+  if (used) {
+    const std::uint32_t r0 = used->start.row, r1 = used->end.row;
+    const std::uint32_t c0 = used->start.col, c1 = used->end.col;
+    if (fixed) {
+      out += "<colgroup>";
+      for (std::uint32_t c = c0;; ++c) {
+        if (!sheet.is_col_hidden(c)) out += "<col style=\"width:" + px(sheet.col_width(c)) + "px\">";
+        if (c == c1) break;
+      }
+      out += "</colgroup>";
+    }
+    // Whether each column is written, looked up once rather than per cell.
+    std::vector<bool> col_written(static_cast<std::size_t>(c1 - c0) + 1, true);
+    if (fixed)
+      for (std::uint32_t c = c0;; ++c) {
+        col_written[c - c0] = !sheet.is_col_hidden(c);
+        if (c == c1) break;
+      }
+    const bool any_merge = !sheet.merges.empty();
+    std::vector<std::optional<PageMerge>> merge_cache(sheet.merges.size());
+    for (std::uint32_t r = r0;; ++r) {
+      if (!sheet.is_row_hidden(r)) {
+        if (fixed) out += "<tr style=\"height:" + px(sheet.row_height(r)) + "px\">";
+        else out += "<tr>";
+        for (std::uint32_t c = c0;; ++c) {
+          if (col_written[c - c0]) {
+            const std::optional<std::size_t> mi = any_merge ? merge_index(sheet, r, c) : std::nullopt;
+            if (!mi) {
+              write_page_cell(out, workbook, sheet, r, c, nullptr);
+            } else {
+              const RangeRef& m = sheet.merges[*mi];
+              auto& pm = merge_cache[*mi];
+              if (!pm) pm = page_merge(sheet, m, fixed);
+              if (pm->written && pm->anchor == CellRef{r, c})
+                write_page_cell(out, workbook, sheet, m.start.row, m.start.col, &*pm);
+            }
+          }
+          if (c == c1) break;
+        }
+        out += "</tr>";
+      }
+      if (r == r1) break;
+    }
+  }
+  out += "</table>";
+
+  if (fixed) {
+    const double origin_x = used ? sheet.col_left(used->start.col) : 0.0;
+    const double origin_y = used ? sheet.row_top(used->start.row) : 0.0;
+    for (const auto& img : sheet.images) {
+      const auto bytes = img.bytes();
+      out += "<img src=\"data:";
+      append_escaped(out, img.mime);
+      out += ";base64,";
+      out += base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      out += "\" alt=\"";
+      append_escaped(out, img.alt);
+      out += "\" style=\"";
+      out += position_style(sheet, img.anchor, origin_x, origin_y);
+      out += "\">";
+    }
+    for (const auto& chart : sheet.charts) {
+      if (auto svg = chart_svg_for_page(workbook, sheet_index, chart,
+                                        position_style(sheet, chart.anchor, origin_x, origin_y)))
+        out += *svg;
+    }
+    out += "</div>";
+  }
+  out += "</body></html>";
+  return out;
+}
+
+// ---- cell formatting ------------------------------------------------------
+
+std::string html_cell_css(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col,
+                          CellDir dir) {
+  const auto& style = workbook.styles.get(sheet.style_id(row, col));
+  std::string css;
+  if (style.font.bold) css += "font-weight:bold;";
+  if (style.font.italic) css += "font-style:italic;";
+  if (!style.font.color.is_auto())
+    if (auto hex = style.font.color.hex(workbook.theme)) css += "color:" + *hex + ";";
+  if (style.fill.pattern != PatternType::None && !style.fill.fg.is_auto())
+    if (auto hex = style.fill.fg.hex(workbook.theme)) css += "background:" + *hex + ";";
+  std::string_view align;
+  switch (style.align.h) {
+    case HAlign::Left: align = "left"; break;
+    case HAlign::Center: align = "center"; break;
+    case HAlign::Right: align = "right"; break;
+    default:
+      if (sheet.value(row, col).is_number()) align = sheet.right_to_left ? "left" : "right";
+      else if (dir != CellDir::Auto) align = "left";
+      break;
+  }
+  if (!align.empty()) fmt::format_to(std::back_inserter(css), "text-align:{};", align);
+  return css;
+}
+
+std::string esc(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
+  return out;
+}
+
+std::string iso(const DateTimeParts& parts, bool date, bool time) {
+  std::string out;
+  const bool want_date = date || !time;
+  if (want_date) {
+    // The year zero-padded to four digits; the sign of a year before 1 comes
+    // first ("-0001").
+    if (parts.year < 0)
+      fmt::format_to(std::back_inserter(out), "-{:04}", -static_cast<std::int64_t>(parts.year));
+    else fmt::format_to(std::back_inserter(out), "{:04}", parts.year);
+    fmt::format_to(std::back_inserter(out), "-{:02}-{:02}", parts.month, parts.day);
+  }
+  if (want_date && time) out += 'T';
+  if (time) {
+    fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}", parts.hour, parts.minute, parts.second);
+    if (parts.millis != 0) fmt::format_to(std::back_inserter(out), ".{:03}", parts.millis);
+  }
+  return out;
+}
+
+// ---- the clipboard table --------------------------------------------------
+
+bool ClipboardHtml::write_str(std::string_view text) {
+  if (text.size() > kCap - text_.size()) return false;
+  text_.append(text);
+  return true;
+}
+
+bool ClipboardHtml::write_char(char32_t c) {
+  std::string bytes;
+  quarn_core::unicode::append_utf8(bytes, c);
+  return write_str(bytes);
+}
+
+namespace {
+
+// The text of a clipboard cell: line breaks (LF, CR LF, lone CR) as "<br>",
+// the four special characters as entities, everything else as it is.
+bool write_clip_text(ClipboardHtml& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view rep;
+    std::size_t skip = 1;
+    switch (text[i]) {
+      case '\n': rep = "<br>"; break;
+      case '\r':
+        rep = "<br>";
+        if (i + 1 < text.size() && text[i + 1] == '\n') skip = 2;
+        break;
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&quot;"; break;
+      default: continue;
+    }
+    if (!out.write_str(text.substr(run, i - run)) || !out.write_str(rep)) return false;
+    i += skip - 1;
+    run = i + 1;
+  }
+  return out.write_str(text.substr(run));
+}
+
+bool write_clip_cell(ClipboardHtml& out, const Workbook& workbook, const Sheet& sheet, std::uint32_t row,
+                     std::uint32_t col, std::optional<std::pair<std::uint64_t, std::uint64_t>> spans) {
+  const std::string text = display::cell_text(workbook, sheet, row, col);
+  const CellDir dir = CellDir::of(sheet, row, col, text);
+  std::string head = "<td style=\"border:1px solid #d4d4d4;padding:2px 4px;white-space:pre-wrap;";
+  head += html_cell_css(workbook, sheet, row, col, dir);
+  head += '"';
+  head += dir_attr(dir);
+  if (spans) fmt::format_to(std::back_inserter(head), " rowspan=\"{}\" colspan=\"{}\"", spans->first, spans->second);
+  head += '>';
+  return out.write_str(head) && write_clip_text(out, text) && out.write_str("</td>");
+}
+
+}  // namespace
+
+std::optional<std::string> range_html(const Workbook& workbook, std::size_t sheet_index, const RangeRef& range,
+                                      std::string_view text) {
+  if (text.size() > kClipMaxText) return std::nullopt;
+  const Sheet* sheet_ptr = workbook.sheet(sheet_index);
+  if (!sheet_ptr) return std::nullopt;
+  const Sheet& sheet = *sheet_ptr;
+  const RangeRef block = display::clipboard_range(range);
+  if (block.is_inverted() || block.cell_count() > kClipMaxCells) return std::nullopt;
+
+  ClipboardHtml out;
+  std::string start = "<table";
+  if (sheet.right_to_left) start += " dir=\"rtl\"";
+  start += " style=\"border-collapse:collapse;";
+  start += kFontFamily;
+  start += "\">";
+  if (!out.write_str(start)) return std::nullopt;
+
+  const bool any_merge = !sheet.merges.empty();
+  // Per merged area: its part inside the block and the row it shows at.
+  struct ClipMerge {
+    std::optional<RangeRef> clipped;
+    std::uint32_t anchor_row = 0;
+  };
+  std::vector<std::optional<ClipMerge>> merge_cache(sheet.merges.size());
+  for (std::uint32_t r = block.start.row;; ++r) {
+    if (!sheet.is_row_hidden(r)) {
+      if (!out.write_str("<tr>")) return std::nullopt;
+      for (std::uint32_t c = block.start.col;; ++c) {
+        const std::optional<std::size_t> mi = any_merge ? merge_index(sheet, r, c) : std::nullopt;
+        if (!mi) {
+          if (!write_clip_cell(out, workbook, sheet, r, c, std::nullopt)) return std::nullopt;
+        } else {
+          auto& cm = merge_cache[*mi];
+          if (!cm) {
+            // The area shows at its first visible row within the block; the
+            // current row is visible and inside it, so there is one.
+            cm = ClipMerge{RangeRef::intersection(sheet.merges[*mi], block), 0};
+            cm->anchor_row = cm->clipped->start.row;
+            while (sheet.is_row_hidden(cm->anchor_row)) ++cm->anchor_row;
+          }
+          const RangeRef* clipped = &*cm->clipped;
+          const std::uint32_t anchor_row = cm->anchor_row;
+          if (r == anchor_row && c == clipped->start.col) {
+            std::uint64_t rows = 0;
+            for (std::uint32_t rr = anchor_row;; ++rr) {
+              if (!sheet.is_row_hidden(rr)) ++rows;
+              if (rr == clipped->end.row) break;
+            }
+            if (!write_clip_cell(out, workbook, sheet, r, c, std::pair{rows, clipped->width()})) return std::nullopt;
+          }
+        }
+        if (c == block.end.col) break;
+      }
+      if (!out.write_str("</tr>")) return std::nullopt;
+    }
+    if (r == block.end.row) break;
+  }
+  if (!out.write_str("</table>")) return std::nullopt;
+  return std::move(out).take();
+}
+
+}  // namespace quarn_engine::io

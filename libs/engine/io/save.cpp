@@ -1,0 +1,298 @@
+#include "engine/io/save.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/date.h"
+#include "core/numtext.h"
+#include "core/unicode.h"
+#include "engine/display.h"
+#include "engine/io/html.h"
+#include "engine/io/read.h"
+#include "engine/io/sandbox.h"
+#include "engine/macros/macros.h"
+#include "model/b64.h"
+#include "model/sheet.h"
+#include "xlsx/csv.h"
+#include "xlsx/rebase.h"
+
+namespace quarn_engine::io {
+
+namespace {
+
+using quarn_core::Value;
+using quarn_model::sheet::Sheet;
+
+// Messages are valid UTF-8 whatever bytes a path holds.
+EngineError os_error(std::string_view path, int err) {
+  return EngineError::message(fmt::format("{}: {}", quarn_core::unicode::to_valid_utf8(path), std::strerror(err)));
+}
+
+// The name a message gives a target: its final component when there is one
+// and it is valid UTF-8, else the whole path.
+std::string shown_name(std::string_view path) {
+  if (auto name = final_component(path); name && quarn_core::unicode::valid_utf8(*name)) return std::string(*name);
+  return quarn_core::unicode::to_valid_utf8(path);
+}
+
+std::uint8_t csv_delimiter_of(const Workbook& workbook) { return workbook.csv_delimiter.value_or(','); }
+
+// ---- the safe write --------------------------------------------------------
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now; the error number of a failed close, else 0.
+  int close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The folder holding a path, for the flush of its entry.
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Six letters and digits for a temporary name that is not yet taken.
+std::string random_tag(std::mt19937& gen) {
+  static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+  std::string tag;
+  for (int i = 0; i < 6; ++i) tag += kChars[pick(gen)];
+  return tag;
+}
+
+// A temporary file created by this call, beside the target; removed again
+// unless kept.
+struct TempFile {
+  std::string path;
+  bool keep = false;
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path.empty() && !keep) ::unlink(path.c_str());
+  }
+};
+
+// Creates "{target}.sctmp", or, when that name is taken (a file left by
+// another save, perhaps one still running), "{target}.{tag}.sctmp". A file
+// this call did not create is never touched.
+int create_temp(const std::string& target, mode_t mode, TempFile& temp) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  std::string name = target + ".sctmp";
+  int fd = ::open(name.c_str(), kFlags, mode);
+  if (fd < 0 && errno == EEXIST) {
+    std::random_device rd;
+    std::mt19937 gen(rd());
+    for (int attempt = 0; attempt < 8 && fd < 0 && errno == EEXIST; ++attempt) {
+      name = target + "." + random_tag(gen) + ".sctmp";
+      fd = ::open(name.c_str(), kFlags, mode);
+    }
+  }
+  if (fd >= 0) temp.path = std::move(name);
+  return fd;
+}
+
+// Every byte written, retrying interrupted and short writes; the error number
+// of a failure, else 0.
+int write_all(int fd, std::string_view bytes) {
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kChunk));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // a write that accepts nothing will not progress
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int fsync_retry(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// ---- CSV cell texts ---------------------------------------------------------
+
+// The value text of a position for the values export: dates and times under
+// a date format as ISO 8601, other finite numbers in full precision, texts as
+// they are, anything else as General shows it.
+std::string csv_value_text(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  const Value v = sheet.value(row, col);
+  if (v.is_number() && std::isfinite(v.as_number())) {
+    const double x = v.as_number();
+    const auto format = display::parsed(display::format_code(workbook, sheet, row, col));
+    if (const auto shape = format.date_shape(x); shape && (shape->has_date || shape->has_time)) {
+      if (const auto dt = quarn_core::date::datetime_from_serial(workbook.date_system, x)) {
+        const DateTimeParts parts{dt->year, dt->month, dt->day, dt->hour, dt->minute, dt->second, dt->millisecond};
+        return iso(parts, shape->has_date, shape->has_time);
+      }
+    }
+    return quarn_core::numtext::plain_shortest(x);
+  }
+  if (v.is_text()) return std::string(v.as_text());
+  return display::value_text_as(workbook, v, "General");
+}
+
+template <class F>
+Result<std::string> sheet_csv(const Workbook& workbook, const Sheet& sheet, std::uint8_t delimiter, F&& text) {
+  auto out = quarn_xlsx::csv::write_csv_limited(sheet, delimiter, quarn_xlsx::csv::kWriteLimit,
+                                                std::forward<F>(text), workbook);
+  if (!out) return std::unexpected(EngineError::message(out.error().message()));
+  return std::move(*out);
+}
+
+}  // namespace
+
+// ---- encoding ---------------------------------------------------------------
+
+Result<std::string> save_bytes(const Workbook& workbook, std::string_view path) {
+  const auto kind = FileKind::from_path(path);
+  if (!kind)
+    return std::unexpected(EngineError::message(
+        fmt::format("{}: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html.", shown_name(path))));
+  return save_bytes_as(workbook, path, *kind);
+}
+
+Result<std::string> save_bytes_as(const Workbook& workbook, std::string_view /*path*/, FileKind kind) {
+  switch (kind) {
+    case FileKind::Xlsx: {
+      auto named = macros::with_names(workbook);
+      if (!named) return std::unexpected(std::move(named.error()));
+      // The package writer is not part of this build.
+      return std::unexpected(EngineError::message(
+          "Saving XLSX workbooks is not available in this build yet. Save as .json, .csv, .tsv or .html."));
+    }
+    case FileKind::Xls:
+      return std::unexpected(EngineError::message(
+          "Legacy 97-2003 workbooks (.xls) are supported for import only. Save as .xlsx or another supported export "
+          "format."));
+    case FileKind::Xlsb:
+      return std::unexpected(EngineError::message(
+          "XLSB is supported for data import only. Save as .xlsx or another supported export format."));
+    case FileKind::Ods:
+      return std::unexpected(EngineError::message(
+          "ODS is supported for data import only. Save as .xlsx or another supported export format."));
+    case FileKind::Csv: {
+      const auto index = workbook.active_index();
+      if (!index) return std::string();
+      return csv(workbook, *index, csv_delimiter_of(workbook));
+    }
+    case FileKind::Tsv: {
+      const auto index = workbook.active_index();
+      if (!index) return std::string();
+      return csv(workbook, *index, '\t');
+    }
+    case FileKind::Json: return macros::json_bytes(workbook);
+    case FileKind::Html: {
+      // An index beyond the sheets gives the empty page.
+      const auto stored = workbook.active_sheet();
+      if (stored >= workbook.sheet_count()) return std::string();
+      return to_html(workbook, static_cast<std::size_t>(stored));
+    }
+  }
+  return std::unexpected(EngineError::message("unknown file kind"));
+}
+
+Result<std::string> save_file_bytes(const Workbook& workbook, std::string_view path) {
+  if (const auto folder = source_dir(path)) {
+    if (auto rebased = quarn_xlsx::rebase::rebase_links(workbook, *folder)) return save_bytes(*rebased, path);
+  }
+  return save_bytes(workbook, path);
+}
+
+// ---- writing ----------------------------------------------------------------
+
+Result<void> write_file(std::string_view path, std::string_view bytes) {
+  if (auto allowed = script_sandbox_check(path); !allowed) return std::unexpected(std::move(allowed.error()));
+  // A name the system calls could not take as it stands.
+  if (path.empty()) return std::unexpected(os_error(path, ENOENT));
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(os_error(path, EINVAL));
+  const std::string target(path);
+
+  // The new file keeps the permission bits of the one it replaces.
+  struct stat st {};
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  const mode_t mode = existed ? (st.st_mode & 07777) : 0666;
+
+  TempFile temp;
+  Fd fd(create_temp(target, mode, temp));
+  if (fd.get() < 0) return std::unexpected(os_error(path, errno));
+  if (existed) (void)::fchmod(fd.get(), mode);  // creation applied the umask
+
+  if (int err = write_all(fd.get(), bytes)) return std::unexpected(os_error(path, err));
+  if (int err = fsync_retry(fd.get())) return std::unexpected(os_error(path, err));
+  if (int err = fd.close()) return std::unexpected(os_error(path, err));
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) return std::unexpected(os_error(path, errno));
+  temp.keep = true;
+
+  // The new directory entry is flushed too; the content is in place whether
+  // or not this succeeds.
+  const std::string folder = folder_of(target);
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    Fd dir_fd(dir);
+    (void)fsync_retry(dir_fd.get());
+  }
+  return {};
+}
+
+// ---- CSV --------------------------------------------------------------------
+
+Result<std::string> csv(const Workbook& workbook, std::size_t sheet, std::uint8_t delimiter) {
+  const Sheet* s = workbook.sheet(sheet);
+  if (!s) return std::string();
+  return sheet_csv(workbook, *s, delimiter, [&](std::uint32_t row, std::uint32_t col) {
+    return quarn_xlsx::csv::displayed_text(workbook, *s, row, col, display::value_text);
+  });
+}
+
+Result<std::string> csv_values_bytes(const Workbook& workbook) {
+  const Sheet* s = workbook.active();
+  if (!s) return std::string();
+  return sheet_csv(workbook, *s, csv_delimiter_of(workbook),
+                   [&](std::uint32_t row, std::uint32_t col) { return csv_value_text(workbook, *s, row, col); });
+}
+
+// ---- Base64 -----------------------------------------------------------------
+
+std::string base64_encode(std::string_view bytes) { return quarn_model::b64::encode(bytes); }
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  // A data URL's header ("data:image/png;base64,") comes off first.
+  if (const auto comma = text.find(','); comma != std::string_view::npos && comma >= 5 && text.starts_with("data:"))
+    text.remove_prefix(comma + 1);
+  auto bytes = quarn_model::b64::decode(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+}  // namespace quarn_engine::io

@@ -1,0 +1,368 @@
+#include "engine/io/save.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/value.h"
+#include "engine/io/html.h"
+#include "engine/io/read.h"
+#include "engine/io/sandbox.h"
+#include "engine/macros/macros.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/style/style.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::io {
+namespace {
+
+namespace fs = std::filesystem;
+using quarn_core::CellError;
+using quarn_core::Value;
+using quarn_model::cell::Cell;
+using quarn_model::sheet::Sheet;
+using quarn_model::style::NumFmt;
+using quarn_model::style::Style;
+using quarn_model::style::StyleId;
+
+// A fresh folder for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quarn-io-save-XXXXXX").string();
+    const char* made = ::mkdtemp(tmpl.data());
+    EXPECT_NE(made, nullptr);
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
+  std::string put(const std::string& name, const std::string& content) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+    return path(name);
+  }
+  // The names in the folder, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string message_of(const EngineError& e) {
+  EXPECT_EQ(e.kind(), ErrorKind::Message);
+  return e.first();
+}
+
+StyleId with_format(Workbook& wb, const char* code) {
+  Style s;
+  s.num_fmt = NumFmt(code);
+  return wb.styles.intern(s);
+}
+
+void put(Workbook& wb, std::uint32_t r, std::uint32_t c, Value v, StyleId st = 0) {
+  wb.sheet_mut(0)->set_cell(r, c, Cell(std::move(v), st));
+}
+
+// A 2 x 2 table of texts: a, b / c, d.
+Workbook small_table() {
+  Workbook wb;
+  put(wb, 0, 0, Value::text("a"));
+  put(wb, 0, 1, Value::text("b"));
+  put(wb, 1, 0, Value::text("c"));
+  put(wb, 1, 1, Value::text("d"));
+  return wb;
+}
+
+const std::string kLargeMacroRefusal = "This macro is too large to keep in the workbook (4194304 characters at most).";
+
+Workbook with_large_macro() {
+  Workbook wb;
+  wb.macros.make_mut().push_back(nlohmann::json(std::string(4'194'304, 'x')));
+  return wb;
+}
+
+// ---- encoding by kind --------------------------------------------------------
+
+TEST(IoSaveBytes, RefusalsByKindAndName) {
+  struct Case {
+    const char* path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"report.pdfx", "report.pdfx: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html."},
+      {"/tmp/out/report", "report: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html."},
+      {"/tmp/out/", "/tmp/out/: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html."},
+      {"dir/\xff.bin", "dir/\xef\xbf\xbd.bin: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html."},
+      {"book.xls",
+       "Legacy 97-2003 workbooks (.xls) are supported for import only. Save as .xlsx or another supported export "
+       "format."},
+      {"book.XLSB", "XLSB is supported for data import only. Save as .xlsx or another supported export format."},
+      {"book.ods", "ODS is supported for data import only. Save as .xlsx or another supported export format."},
+      {"book.xlsx", "Saving XLSX workbooks is not available in this build yet. Save as .json, .csv, .tsv or .html."},
+      {"book.xlsm", "Saving XLSX workbooks is not available in this build yet. Save as .json, .csv, .tsv or .html."},
+  };
+  const Workbook wb = small_table();
+  for (const auto& c : cases) {
+    auto out = save_bytes(wb, c.path);
+    ASSERT_FALSE(out.has_value()) << c.path;
+    EXPECT_EQ(message_of(out.error()), c.message) << c.path;
+  }
+}
+
+TEST(IoSaveBytes, XlsxChecksMacrosFirst) {
+  auto out = save_bytes(with_large_macro(), "book.xlsx");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(message_of(out.error()), kLargeMacroRefusal);
+}
+
+TEST(IoSaveBytes, DelimiterMemoryOfCsvAndTabsOfTsv) {
+  Workbook fresh = small_table();
+  EXPECT_EQ(save_bytes(fresh, "t.csv").value(), "a,b\r\nc,d\r\n");
+  EXPECT_EQ(save_bytes(fresh, "t.tsv").value(), "a\tb\r\nc\td\r\n");
+
+  // A workbook read from a semicolon-separated file writes semicolons back.
+  auto opened = open_bytes("data.csv", "x;y\n1;2\n");
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  EXPECT_EQ(save_bytes(opened->workbook, "data.csv").value(), "x;y\r\n1;2\r\n");
+  EXPECT_EQ(save_bytes(opened->workbook, "data.txt").value(), "x\ty\r\n1\t2\r\n");
+}
+
+TEST(IoSaveBytes, OneSheetKindsSaveTheActiveSheet) {
+  Workbook wb = small_table();
+  wb.sheets.push_back(quarn_model::SheetRef::make("Second"));
+  wb.sheet_mut(1)->set_value(0, 0, Value::text("second"));
+  wb.set_active_sheet(1);
+  EXPECT_EQ(save_bytes(wb, "t.csv").value(), "second\r\n");
+  EXPECT_NE(save_bytes(wb, "t.html").value().find("<title>Second</title>"), std::string::npos);
+
+  // An active index that names no sheet gives empty bytes.
+  wb.set_active_sheet(7);
+  EXPECT_EQ(save_bytes(wb, "t.csv").value(), "");
+  EXPECT_EQ(save_bytes(wb, "t.tsv").value(), "");
+  EXPECT_EQ(save_bytes(wb, "t.htm").value(), "");
+}
+
+TEST(IoSaveBytes, JsonAndHtmlComeFromTheirWriters) {
+  const Workbook wb = small_table();
+  EXPECT_EQ(save_bytes(wb, "b.json").value(), macros::json_bytes(wb).value());
+  EXPECT_EQ(save_bytes(wb, "b.scjson").value(), macros::json_bytes(wb).value());
+  EXPECT_EQ(save_bytes(wb, "b.html").value(), to_html(wb, 0).value());
+  EXPECT_EQ(save_file_bytes(wb, "/tmp/elsewhere/b.json").value(), macros::json_bytes(wb).value());
+
+  auto refused = save_bytes(with_large_macro(), "b.json");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(message_of(refused.error()), kLargeMacroRefusal);
+}
+
+// ---- CSV texts -----------------------------------------------------------------
+
+TEST(IoCsv, DisplayedTextKeepsFullPrecisionUnderGeneral) {
+  Workbook wb;
+  put(wb, 0, 0, Value::number(1.0 / 3.0));
+  put(wb, 0, 1, Value::number(1.0 / 3.0), with_format(wb, "0.00"));
+  put(wb, 0, 2, Value::number(45322), with_format(wb, "m/d/yyyy"));
+  put(wb, 0, 3, Value::boolean(true));
+  put(wb, 0, 4, Value::text("x,y"));
+  EXPECT_EQ(csv(wb, 0, 0).value(), "0.3333333333333333,0.33,1/31/2024,TRUE,\"x,y\"\r\n");
+  EXPECT_EQ(csv(wb, 0, ';').value(), "0.3333333333333333;0.33;1/31/2024;TRUE;x,y\r\n");
+  EXPECT_EQ(csv(wb, 3, ',').value(), "");
+}
+
+TEST(IoCsv, TooLargeIsRefusedBeforeWriting) {
+  Workbook wb;
+  put(wb, 1'048'575, 16'383, Value::number(1));
+  auto out = csv(wb, 0, ',');
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(message_of(out.error()),
+            "the file is too large: the CSV would be at least 16385 MiB (1048576 rows by 16384 columns), over the "
+            "limit of 512 MiB; export a smaller range");
+}
+
+TEST(IoCsvValues, ValueTexts) {
+  struct Case {
+    const char* what;
+    Value value;
+    const char* format;
+    const char* text;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"date", Value::number(45292), "m/d/yyyy", "2024-01-01"},
+      {"iso date format", Value::number(45322), "yyyy-mm-dd", "2024-01-31"},
+      {"time", Value::number(0.5729166666666666), "h:mm", "13:45:00"},
+      {"date and time", Value::number(45322.5729166666666), "m/d/yyyy h:mm", "2024-01-31T13:45:00"},
+      {"milliseconds", Value::number(45322.0 + 0.25 / 86400.0), "m/d/yyyy h:mm:ss", "2024-01-31T00:00:00.250"},
+      {"negative under a date format", Value::number(-1), "m/d/yyyy", "-1"},
+      {"sum in full precision", Value::number(0.1 + 0.2), "0.00", "0.30000000000000004"},
+      {"large number positional", Value::number(1e21), "General", "1000000000000000000000"},
+      {"small number positional", Value::number(1.5e-7), "General", "0.00000015"},
+      {"true", Value::boolean(true), "General", "TRUE"},
+      {"error", Value::error(CellError::Div0), "General", "#DIV/0!"},
+      {"text starting with =", Value::text("=A1"), "0.00", "=A1"},
+      {"not a number", Value::number(nan), "General", "#NUM!"},
+  };
+  for (const auto& c : cases) {
+    Workbook wb;
+    put(wb, 0, 0, c.value, with_format(wb, c.format));
+    auto out = csv_values_bytes(wb);
+    ASSERT_TRUE(out.has_value()) << c.what;
+    EXPECT_EQ(*out, std::string(c.text) + "\r\n") << c.what;
+  }
+}
+
+TEST(IoCsvValues, RowFormatAndRememberedDelimiter) {
+  Workbook wb;
+  wb.csv_delimiter = ';';
+  put(wb, 0, 0, Value::number(45292));
+  put(wb, 0, 1, Value::text("a;b"));
+  // Where no cell is stored (here a spilled value) the row's format applies.
+  quarn_model::features::LineInfo row;
+  row.style = with_format(wb, "m/d/yyyy");
+  wb.sheet_mut(0)->rows[1] = row;
+  wb.sheet_mut(0)->spill_values[{1, 0}] = Value::number(45292);
+  wb.sheet_mut(0)->spill_ranges[{1, 0}] = *quarn_core::RangeRef::parse("A2:A2");
+  EXPECT_EQ(csv_values_bytes(wb).value(), "45292;\"a;b\"\r\n2024-01-01;\r\n");
+
+  wb.set_active_sheet(4);
+  EXPECT_EQ(csv_values_bytes(wb).value(), "");
+}
+
+// ---- Base64 --------------------------------------------------------------------
+
+TEST(IoBase64, EncodeAndDecode) {
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("A"), "QQ==");
+  EXPECT_EQ(base64_encode("AB"), "QUI=");
+  EXPECT_EQ(base64_encode(std::string("\x00\xff\xfe", 3)), "AP/+");
+
+  struct Case {
+    std::string text;
+    std::optional<std::string> bytes;
+  };
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string long_text = base64_encode(std::string(300, 'z'));
+  std::string broken;
+  for (std::size_t i = 0; i < long_text.size(); i += 76) broken += long_text.substr(i, 76) + "\r\n";
+  const std::vector<Case> cases = {
+      {"data:image/png;base64," + base64_encode(png), png},
+      {broken, std::string(300, 'z')},
+      {"QQ", "A"},
+      {"Q", ""},
+      {"", ""},
+      {" Q Q = = \t\f", "A"},
+      {"QU-I", std::nullopt},
+      {"QU_I", std::nullopt},
+      {"Q\xc3\xa9", std::nullopt},
+      // Not a data URL: too short before the comma, or the wrong case.
+      {"data,QQ", std::nullopt},
+      {"DATA:x,QQ", std::nullopt},
+      {"data:,QQ", "A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
+}
+
+// ---- writing files ---------------------------------------------------------------
+
+TEST(IoWriteFile, WritesAndReplacesKeepingPermissions) {
+  TempDir dir;
+  const std::string target = dir.path("book.json");
+  ASSERT_TRUE(write_file(target, "first").has_value());
+  EXPECT_EQ(slurp(target), "first");
+
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_TRUE(write_file(target, "second, longer").has_value());
+  EXPECT_EQ(slurp(target), "second, longer");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"book.json"});
+
+  const std::string big(3'000'000, 'q');
+  ASSERT_TRUE(write_file(target, big).has_value());
+  EXPECT_EQ(slurp(target), big);
+  ASSERT_TRUE(write_file(target, "").has_value());
+  EXPECT_EQ(slurp(target), "");
+}
+
+TEST(IoWriteFile, StaleTemporaryFileIsLeftAloneAndTheSaveGoesThrough) {
+  TempDir dir;
+  const std::string target = dir.put("book.csv", "old");
+  dir.put("book.csv.sctmp", "someone else's");
+  ASSERT_TRUE(write_file(target, "new").has_value());
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(slurp(dir.path("book.csv.sctmp")), "someone else's");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"book.csv", "book.csv.sctmp"}));
+}
+
+TEST(IoWriteFile, FailuresLeaveTargetAndFolderAsTheyWere) {
+  TempDir dir;
+  // A missing folder: the target named with the system's text, no file made.
+  const std::string missing = dir.path("no/such/book.csv");
+  auto out = write_file(missing, "x");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(message_of(out.error()), missing + ": No such file or directory");
+  EXPECT_TRUE(dir.names().empty());
+
+  // A folder in the target's place cannot be replaced by a file.
+  fs::create_directory(dir.path("taken"));
+  out = write_file(dir.path("taken"), "x");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(message_of(out.error()), dir.path("taken") + ": Is a directory");
+  EXPECT_TRUE(fs::is_directory(dir.path("taken")));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"taken"});
+
+  // Odd path texts are refused without touching anything.
+  EXPECT_FALSE(write_file("", "x").has_value());
+  EXPECT_FALSE(write_file(dir.path(std::string("a\0b", 3)), "x").has_value());
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"taken"});
+}
+
+TEST(IoWriteFile, RefusedInsideTheScriptSandbox) {
+  TempDir dir;
+  const std::string target = dir.path("book.json");
+  {
+    auto guard = ScriptSandbox::enter();
+    auto out = write_file(target, "x");
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(message_of(out.error()),
+              target + ": scripts, and macro steps without the permission, can't read or write files");
+    EXPECT_TRUE(dir.names().empty());
+  }
+  EXPECT_TRUE(write_file(target, "x").has_value());
+}
+
+TEST(IoWriteFile, RefusedEncodingWritesNothing) {
+  TempDir dir;
+  const std::string target = dir.path("book.json");
+  auto bytes = save_file_bytes(with_large_macro(), target);
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_TRUE(dir.names().empty());
+}
+
+}  // namespace
+}  // namespace quarn_engine::io
