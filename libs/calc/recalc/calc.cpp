@@ -238,6 +238,22 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
   std::vector<CellKey> seeds = changed;
   std::unordered_map<std::size_t, CellRef, FxHash> corners;
   std::vector<std::size_t> corner_order;
+  // A blocked spill anchor lies at most 64 rows above and 64 columns left of
+  // a changed cell. Scanning that box per changed cell is right for a few
+  // edits; a bulk entry that touches most of a sheet instead lists the
+  // sheet's #SPILL! cells once (usually none) and tests them per box.
+  std::unordered_map<std::size_t, std::size_t, FxHash> changed_per_sheet;
+  for (const CellKey& key : changed) ++changed_per_sheet[key.sheet];
+  std::unordered_map<std::size_t, std::vector<CellRef>, FxHash> spill_errors;
+  auto listed_spill_errors = [&](std::size_t si, const Sheet& s) -> const std::vector<CellRef>* {
+    constexpr uint64_t kBoxCells = 65 * 65;
+    if (uint64_t(changed_per_sheet[si]) * kBoxCells <= s.cells.len()) return nullptr;
+    auto [it, fresh] = spill_errors.try_emplace(si);
+    if (fresh)
+      for (auto item : s.cells.iter())
+        if (is_error(item.cell.value, CellError::Spill)) it->second.push_back(item.pos);
+    return &it->second;
+  };
   for (const CellKey& key : changed) {
     const Sheet* s = workbook.sheet(key.sheet);
     if (!s) continue;
@@ -246,8 +262,13 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
     for (const auto& [anchor, range] : s->spill_ranges)
       if (anchor != key.cell && range.contains(key.cell)) seeds.push_back({key.sheet, anchor});
     RangeRef box{{r >= 64 ? r - 64 : 0, c >= 64 ? c - 64 : 0}, {r, c}};
-    for (auto item : s->cells.iter_range(box))
-      if (item.pos != key.cell && is_error(item.cell.value, CellError::Spill)) seeds.push_back({key.sheet, item.pos});
+    if (const std::vector<CellRef>* listed = listed_spill_errors(key.sheet, *s)) {
+      for (CellRef p : *listed)
+        if (p != key.cell && box.contains(p)) seeds.push_back({key.sheet, p});
+    } else {
+      for (auto item : s->cells.iter_range(box))
+        if (item.pos != key.cell && is_error(item.cell.value, CellError::Spill)) seeds.push_back({key.sheet, item.pos});
+    }
     if (!s->cells.has(r, c)) {
       auto [it, fresh] = corners.try_emplace(key.sheet, key.cell);
       if (fresh) {

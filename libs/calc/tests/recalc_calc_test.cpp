@@ -193,6 +193,28 @@ TEST(RecalcCalc, SpillGrowsAndShrinks) {
   EXPECT_EQ(num(wb, "B1"), 0);
 }
 
+TEST(RecalcCalc, BulkChangesFindBlockedAnchorsLikeSingleOnes) {
+  // A change list far larger than the sheet takes the listed #SPILL! path;
+  // the anchor C3 (blocked by C4) and one outside every box must behave as
+  // with a single change.
+  Workbook wb = book();
+  put(wb, "C3", "={1;2}");
+  put(wb, "C4", "x");
+  put(wb, "CZ200", "={1;2}");
+  put(wb, "CZ201", "y");
+  Calc calc;
+  calc.recalc_all(wb);
+  ASSERT_TRUE(is_err(val(wb, "C3"), CellError::Spill));
+  ASSERT_TRUE(is_err(val(wb, "CZ200"), CellError::Spill));
+  clear(wb, "C4");
+  std::vector<CellKey> changed;
+  for (uint32_t i = 0; i < 40; ++i) changed.push_back(key("C4"));
+  calc.cells_changed(wb, changed);
+  EXPECT_EQ(num(wb, "C3"), 1);
+  EXPECT_EQ(num(wb, "C4"), 2);
+  EXPECT_TRUE(is_err(val(wb, "CZ200"), CellError::Spill));
+}
+
 TEST(RecalcCalc, FreedSpillAreaLetsABlockedAnchorTryAgain) {
   // A formula left of the freed cells that was blocked only by the spill.
   Workbook wb2 = book();
