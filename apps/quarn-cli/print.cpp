@@ -81,60 +81,90 @@ NumberMask number_mask(const Json& raw) {
   return mask;
 }
 
-// The cell table: every shown cell as text, the strings moved out of the read.
-std::vector<std::vector<std::string>> cell_table(Json&& shown) {
-  std::vector<std::vector<std::string>> table;
-  if (values_of(shown) == nullptr) return table;
-  Json& rows = shown["values"];
-  table.reserve(rows.size());
-  for (Json& row : rows) {
-    auto& cells = table.emplace_back();
-    if (!row.is_array()) continue;
-    cells.reserve(row.size());
-    for (Json& cell : row)
-      cells.push_back(cell.is_string() ? std::move(cell.get_ref<std::string&>()) : value_text(cell));
-  }
-  return table;
+// The rows of a read; none when it has no list of values.
+const Json& rows_of(const Json& read) {
+  static const Json kNoRows = Json::array();
+  const Json* rows = values_of(read);
+  return rows != nullptr ? *rows : kNoRows;
 }
 
-void lay_out_csv(const std::vector<std::vector<std::string>>& table, const Sink& sink) {
+// The text of one shown cell: a string as it is, anything else through
+// value_text into `scratch`.
+std::string_view cell_text(const Json& cell, std::string& scratch) {
+  if (cell.is_string()) return cell.get_ref<const std::string&>();
+  scratch = value_text(cell);
+  return scratch;
+}
+
+void append_csv_field(std::string& out, std::string_view text, std::string_view separator) {
+  const bool quote =
+      text.find(separator) != std::string_view::npos || text.find_first_of("\"\n\r") != std::string_view::npos;
+  if (!quote) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void lay_out_csv(const Json& shown, const Sink& sink) {
   std::string line;
-  for (const auto& row : table) {
+  std::string scratch;
+  for (const Json& row : rows_of(shown)) {
     line.clear();
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c) line.push_back(',');
-      line.append(csv_field(row[c], U','));
+    if (row.is_array()) {
+      bool first = true;
+      for (const Json& cell : row) {
+        if (!first) line.push_back(',');
+        first = false;
+        append_csv_field(line, cell_text(cell, scratch), ",");
+      }
     }
     sink(line);
   }
 }
 
-void lay_out_table(const std::vector<std::vector<std::string>>& table, const NumberMask& mask, bool formulas,
-                   const Sink& sink) {
+void lay_out_table(const Json& shown, const NumberMask& mask, bool formulas, const Sink& sink) {
+  const Json& rows = rows_of(shown);
+  std::string scratch;
   std::vector<std::size_t> widths;
-  for (const auto& row : table) {
+  for (const Json& row : rows) {
+    if (!row.is_array()) continue;
     if (row.size() > widths.size()) widths.resize(row.size(), 0);
-    for (std::size_t c = 0; c < row.size(); ++c)
-      widths[c] = std::max(widths[c], std::min(unicode::length(row[c]), kMaxColumnWidth));
+    std::size_t c = 0;
+    for (const Json& cell : row) {
+      widths[c] = std::max(widths[c], std::min(unicode::length(cell_text(cell, scratch)), kMaxColumnWidth));
+      ++c;
+    }
   }
   std::string line;
-  for (std::size_t r = 0; r < table.size(); ++r) {
-    const auto& row = table[r];
+  std::size_t r = 0;
+  for (const Json& row : rows) {
     line.clear();
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c) line.append("  ");
-      std::string text = row[c];
-      for (char& ch : text)
-        if (ch == '\t' || ch == '\n') ch = ' ';
-      const std::size_t width = c < widths.size() ? widths[c] : 0;
-      const std::size_t length = unicode::length(text);
-      const std::size_t pad = length < width ? width - length : 0;
-      const bool right = !formulas && r < mask.size() && c < mask[r].size() && mask[r][c];
-      if (right) line.append(pad, ' ');
-      line.append(text);
-      if (!right) line.append(pad, ' ');
+    if (row.is_array()) {
+      std::size_t c = 0;
+      for (const Json& cell : row) {
+        if (c) line.append("  ");
+        const std::string_view text = cell_text(cell, scratch);
+        const std::size_t width = c < widths.size() ? widths[c] : 0;
+        const std::size_t length = unicode::length(text);
+        const std::size_t pad = length < width ? width - length : 0;
+        const bool right = !formulas && r < mask.size() && c < mask[r].size() && mask[r][c];
+        if (right) line.append(pad, ' ');
+        const std::size_t at = line.size();
+        line.append(text);
+        for (std::size_t i = at; i < line.size(); ++i)
+          if (line[i] == '\t' || line[i] == '\n') line[i] = ' ';
+        if (!right) line.append(pad, ' ');
+        ++c;
+      }
     }
     sink(unicode::trim_end(line));
+    ++r;
   }
 }
 
@@ -154,14 +184,10 @@ Outcome lay_out(quarn_engine::Session& session, const std::optional<std::string>
   }
   params["formatted"] = true;
   params["formulas"] = formulas;
-  std::vector<std::vector<std::string>> table;
-  {
-    auto shown = exec(session, "sheet.read", std::move(params));
-    if (!shown) return std::unexpected(std::move(shown.error()));
-    table = cell_table(std::move(*shown));
-  }
-  if (csv) lay_out_csv(table, sink);
-  else lay_out_table(table, mask, formulas, sink);
+  auto shown = exec(session, "sheet.read", std::move(params));
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  if (csv) lay_out_csv(*shown, sink);
+  else lay_out_table(*shown, mask, formulas, sink);
   return {};
 }
 
@@ -225,29 +251,21 @@ std::string value_text(const Json& value) {
 std::string csv_field(std::string_view text, char32_t separator) {
   std::string sep;
   unicode::append_utf8(sep, separator);
-  const bool quote = text.find(sep) != std::string_view::npos || text.find_first_of("\"\n\r") != std::string_view::npos;
-  if (!quote) return std::string(text);
   std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
+  append_csv_field(out, text, sep);
   return out;
 }
 
 std::vector<std::string> table_lines(const Json& raw, const Json& shown, bool formulas) {
   std::vector<std::string> lines;
-  lay_out_table(cell_table(Json(shown)), number_mask(raw), formulas,
+  lay_out_table(shown, number_mask(raw), formulas,
                 [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
 std::vector<std::string> csv_lines(const Json& shown) {
   std::vector<std::string> lines;
-  lay_out_csv(cell_table(Json(shown)), [&](std::string_view line) { lines.emplace_back(line); });
+  lay_out_csv(shown, [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
@@ -263,8 +281,8 @@ std::expected<std::vector<std::string>, std::string> range_lines(quarn_engine::S
 
 Outcome print_range(quarn_engine::Session& session, const std::optional<std::string>& range,
                     const std::optional<std::string>& sheet, bool formulas, bool csv) {
-  // The whole table is laid out before the first line is written, so a
-  // failed read prints nothing.
+  // Both reads are done before the first line is written, so a failed read
+  // prints nothing.
   return lay_out(session, range, sheet, formulas, csv, [](std::string_view line) { out_line(line); });
 }
 

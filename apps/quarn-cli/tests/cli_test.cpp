@@ -86,6 +86,13 @@ TEST(Args, ParseTable) {
   EXPECT_EQ(parse({"--nope"}).error(), "unknown option --nope");
   EXPECT_EQ(parse({"--json=1"}).error(), "unknown option --json");
   EXPECT_EQ(parse({"--in="})->opt("in"), "");
+  EXPECT_EQ(parse({"--in=a=b"})->opt("in"), "a=b");
+  auto twice = parse({"--in", "first", "--in=second"});
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->opt("in"), "second");
+  EXPECT_EQ(twice->options.size(), 2u);
+  EXPECT_EQ(twice->opt("cmd"), std::nullopt);
+  EXPECT_EQ(parse({"--json", "--json"})->flags.size(), 2u);
 }
 
 }  // namespace
