@@ -1,11 +1,69 @@
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+#include "core/unicode.h"
+#include "engine/io/kinds.h"
+#include "engine/io/save.h"
 #include "quarn-cli/oneshot.h"
+#include "quarn-cli/run.h"
 
 namespace quarn_cli {
 
-// Writing other formats needs the document writers, which are not part of
-// this build yet.
-Outcome convert(std::span<const std::string>) {
-  return std::unexpected(std::string("`convert` is not available in this build yet"));
+namespace {
+
+const std::string_view kConvertValues[] = {"sheet"};
+
+std::string member_text(const Json& result, std::string_view key) {
+  if (result.is_object()) {
+    const auto it = result.find(key);
+    if (it != result.end()) return quarn_core::json::compact(*it);
+  }
+  return "null";
+}
+
+}  // namespace
+
+Outcome convert(std::span<const std::string> args) {
+  auto parsed = Args::parse(args, kConvertValues, {});
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const auto& positional = parsed->positional;
+  if (positional.empty()) return std::unexpected(missing_argument("<in>"));
+  if (positional.size() < 2) return std::unexpected(missing_argument("<out>"));
+  if (positional.size() > 2) return std::unexpected(unexpected_argument(positional[2]));
+  const std::string& input = positional[0];
+  const std::string& output = positional[1];
+
+  // The output kind is settled before the input is read.
+  const bool pdf = quarn_core::unicode::ascii_lower(output).ends_with(".pdf");
+  if (!pdf && !quarn_engine::io::FileKind::from_path(output))
+    return std::unexpected(
+        fmt::format("{}: unknown output format (use .xlsx, .csv, .tsv, .json, .html or .pdf)", output));
+
+  auto session = open(input);
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (auto ok = activate_sheet(**session, parsed->opt("sheet")); !ok) return ok;
+
+  if (pdf) {
+    auto exported = exec(**session, "file.exportPdf", Json{{"path", output}});
+    if (!exported) return std::unexpected(std::move(exported.error()));
+    err_line(fmt::format("wrote {} ({} bytes, {} pages)", output, member_text(*exported, "bytes"),
+                         member_text(*exported, "pages")));
+    return {};
+  }
+
+  // Written straight from the workbook: the document is not marked saved and
+  // nothing is recorded.
+  const auto* doc = (*session)->active_doc();
+  if (doc == nullptr || !doc->workbook) return std::unexpected(quarn_engine::EngineError::no_workbook().to_string());
+  auto bytes = quarn_engine::io::save_file_bytes(*doc->workbook, output);
+  if (!bytes) return std::unexpected(bytes.error().to_string());
+  if (auto written = quarn_engine::io::write_file(output, *bytes); !written)
+    return std::unexpected(written.error().to_string());
+  err_line(fmt::format("wrote {} ({} bytes)", output, bytes->size()));
+  return {};
 }
 
 }  // namespace quarn_cli
