@@ -1,0 +1,381 @@
+#include "engine/io/html.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/addr.h"
+#include "core/value.h"
+#include "model/cell.h"
+#include "model/features/chart.h"
+#include "model/features/picture.h"
+#include "model/sheet.h"
+#include "model/style/style.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::io {
+namespace {
+
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_model::cell::Cell;
+using quarn_model::features::Image;
+using quarn_model::features::LineInfo;
+using quarn_model::style::Color;
+using quarn_model::style::HAlign;
+using quarn_model::style::PatternType;
+using quarn_model::style::Style;
+using quarn_model::style::StyleId;
+
+const std::string kFlowHead =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sheet1</title><style>table{border-collapse:collapse;"
+    "font-family:Calibri,Carlito,Arial,sans-serif;font-size:11pt}td{border:1px solid #d4d4d4;padding:2px 4px;"
+    "white-space:nowrap}</style></head><body>";
+const std::string kFixedHead =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sheet1</title><style>table{border-collapse:collapse;"
+    "font-family:Calibri,Carlito,Arial,sans-serif;font-size:11pt;table-layout:fixed}td{border:1px solid #d4d4d4;"
+    "padding:0 4px;white-space:nowrap;overflow:hidden;line-height:1}</style></head><body>";
+const std::string kClipTd = "<td style=\"border:1px solid #d4d4d4;padding:2px 4px;white-space:pre-wrap;";
+
+Sheet& sheet0(Workbook& wb) { return *wb.sheet_mut(0); }
+
+void put(Workbook& wb, std::uint32_t r, std::uint32_t c, Value v, StyleId st = 0) {
+  sheet0(wb).set_cell(r, c, Cell(std::move(v), st));
+}
+
+void hide_row(Workbook& wb, std::uint32_t r) { sheet0(wb).rows[r].hidden = true; }
+void hide_col(Workbook& wb, std::uint32_t c) { sheet0(wb).cols[c].hidden = true; }
+
+RangeRef rng(const char* a1) { return *RangeRef::parse(a1); }
+
+Image picture(std::uint32_t row, std::uint32_t col, float dx, float dy, float w, float h) {
+  Image img;
+  img.anchor.cell = {row, col};
+  img.anchor.dx = dx;
+  img.anchor.dy = dy;
+  img.anchor.width = w;
+  img.anchor.height = h;
+  img.mime = "image/png";
+  img.data = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{'A', 'B'});
+  return img;
+}
+
+std::string page(const Workbook& wb, std::size_t sheet = 0) {
+  auto out = to_html(wb, sheet);
+  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().to_string());
+  return out ? *out : std::string();
+}
+
+std::string clip(const Workbook& wb, const char* range) {
+  auto out = range_html(wb, 0, rng(range), "");
+  EXPECT_TRUE(out.has_value()) << range;
+  return out ? *out : std::string();
+}
+
+std::size_t count(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// ---- the page --------------------------------------------------------------
+
+TEST(IoHtmlPage, EmptySheetAndMissingSheet) {
+  Workbook wb;
+  EXPECT_EQ(page(wb), kFlowHead + "<table></table></body></html>");
+  EXPECT_EQ(page(wb, 1), "");
+
+  sheet0(wb).name = "<Q&A>";
+  EXPECT_NE(page(wb).find("<title>&lt;Q&amp;A&gt;</title>"), std::string::npos);
+}
+
+TEST(IoHtmlPage, FlowLayoutCells) {
+  Workbook wb;
+  put(wb, 0, 0, Value::number(64));
+  put(wb, 0, 1, Value::text("x"));
+  EXPECT_EQ(page(wb), kFlowHead +
+                          "<table><tr><td style=\"text-align:right;\">64</td><td style=\"text-align:left;\">x</td>"
+                          "</tr></table></body></html>");
+}
+
+TEST(IoHtmlPage, SizeLimits) {
+  struct Case {
+    std::uint32_t last_row, last_col;
+    std::string refusal;  // empty: exported
+  };
+  const std::vector<Case> cases = {
+      {100'000, 0, ""},
+      {100'001, 0,
+       "the sheet is too tall for a web page (100002 rows, at most 100001). Save as .xlsx or CSV instead."},
+      {1'999, 2'000,
+       "the sheet is too tall \u00d7 wide for a web page (2000 \u00d7 2001 cells, at most 4000000). Save as .xlsx or "
+       "CSV instead."},
+  };
+  for (const auto& c : cases) {
+    Workbook wb;
+    put(wb, 0, 0, Value::number(1));
+    put(wb, c.last_row, c.last_col, Value::number(2));
+    auto out = to_html(wb, 0);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(count(*out, "<tr>"), 100'001u);
+    } else {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error(), EngineError::message(c.refusal));
+    }
+  }
+}
+
+TEST(IoHtmlPage, FixedLayoutWithAPicture) {
+  Workbook wb;
+  put(wb, 0, 0, Value::text("a"));
+  put(wb, 1, 1, Value::text("b"));
+  sheet0(wb).cols[1].size = 70.5f;
+  sheet0(wb).rows[1].size = 8.43f;
+  Image img = picture(0, 0, 0, 0, -5, 30);
+  img.mime = "image/<png>";
+  img.alt = "a \"quoted\" & <b>";
+  sheet0(wb).images.push_back(img);
+  const std::string text = page(wb);
+  EXPECT_EQ(text, kFixedHead +
+                      "<div style=\"position:relative\"><table style=\"width:134.5px\"><colgroup>"
+                      "<col style=\"width:64px\"><col style=\"width:70.5px\"></colgroup>"
+                      "<tr style=\"height:20px\"><td style=\"text-align:left;\">a</td><td style=\"text-align:left;\">"
+                      "</td></tr><tr style=\"height:8.43px\"><td style=\"text-align:left;\"></td>"
+                      "<td style=\"text-align:left;\">b</td></tr></table>"
+                      "<img src=\"data:image/&lt;png&gt;;base64,QUI=\" alt=\"a &quot;quoted&quot; &amp; &lt;b&gt;\" "
+                      "style=\"position:absolute;left:0px;top:0px;width:0px;height:30px\"></div></body></html>");
+}
+
+TEST(IoHtmlPage, PictureOffsetsAreRelativeToTheUsedRange) {
+  Workbook wb;
+  put(wb, 2, 1, Value::text("x"));  // used range B3
+  sheet0(wb).images.push_back(picture(4, 3, 2.5f, 1, 10, 10));
+  sheet0(wb).images.push_back(picture(0, 0, 0, 0, 10, 10));
+  const std::string text = page(wb);
+  // Two columns of 64 and two rows of 20 past B3, plus the offsets.
+  EXPECT_NE(text.find("left:130.5px;top:41px;width:10px;height:10px"), std::string::npos);
+  EXPECT_NE(text.find("left:-64px;top:-40px;"), std::string::npos);
+}
+
+TEST(IoHtmlPage, ChartsMakeTheFixedLayoutAndAreLeftOutWithoutARenderer) {
+  Workbook wb;
+  sheet0(wb).charts.push_back(quarn_model::features::Chart{});
+  EXPECT_EQ(page(wb), kFixedHead + "<div style=\"position:relative\"><table></table></div></body></html>");
+}
+
+TEST(IoHtmlPage, HiddenLines) {
+  Workbook wb;
+  for (std::uint32_t r = 0; r < 3; ++r)
+    for (std::uint32_t c = 0; c < 3; ++c) put(wb, r, c, Value::text(std::string(1, static_cast<char>('a' + 3 * r + c))));
+  hide_row(wb, 1);
+  hide_col(wb, 1);
+  const std::string flow = page(wb);
+  EXPECT_EQ(count(flow, "<tr>"), 2u);
+  EXPECT_EQ(count(flow, "<td"), 6u);
+  EXPECT_NE(flow.find(">b</td>"), std::string::npos);
+  EXPECT_EQ(flow.find(">d</td>"), std::string::npos);
+
+  sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
+  const std::string fixed = page(wb);
+  EXPECT_EQ(count(fixed, "<col "), 2u);
+  EXPECT_EQ(count(fixed, "<td"), 4u);
+  EXPECT_EQ(fixed.find(">b</td>"), std::string::npos);
+  EXPECT_NE(fixed.find("width:128px"), std::string::npos);  // the hidden column counts 0
+}
+
+TEST(IoHtmlPage, MergedAreasSpanTheWrittenLines) {
+  Workbook wb;
+  put(wb, 0, 0, Value::text("m"));
+  put(wb, 2, 2, Value::text("z"));
+  sheet0(wb).merges.push_back(rng("A1:B3"));
+  hide_row(wb, 1);
+  const std::string spans = " rowspan=\"2\" colspan=\"2\">m</td>";
+  const std::string flow = page(wb);
+  EXPECT_EQ(count(flow, spans), 1u);
+  EXPECT_EQ(count(flow, "<td"), 3u);  // A1 (merged) and C1 on row 1, C3 on row 3
+
+  sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
+  EXPECT_EQ(count(page(wb), spans), 1u);
+  hide_col(wb, 1);
+  EXPECT_EQ(count(page(wb), " rowspan=\"2\" colspan=\"1\">m</td>"), 1u);
+}
+
+TEST(IoHtmlPage, MergedAreaWithHiddenTopRowShowsAtItsFirstWrittenRow) {
+  Workbook wb;
+  put(wb, 0, 0, Value::text("m"));
+  put(wb, 2, 2, Value::text("c"));
+  sheet0(wb).merges.push_back(rng("A1:B3"));
+  hide_row(wb, 0);
+  const std::string text = page(wb);
+  EXPECT_EQ(text, kFlowHead +
+                      "<table><tr><td style=\"text-align:left;\" rowspan=\"2\" colspan=\"2\">m</td>"
+                      "<td style=\"text-align:left;\"></td></tr><tr><td style=\"text-align:left;\">c</td></tr>"
+                      "</table></body></html>");
+}
+
+TEST(IoHtmlPage, TextIsEscapedAndLineBreaksKept) {
+  Workbook wb;
+  put(wb, 0, 0, Value::text("<&\"' x\ny"));
+  EXPECT_NE(page(wb).find(">&lt;&amp;&quot;' x\ny</td>"), std::string::npos);
+}
+
+TEST(IoHtmlPage, DirectionAndAlignment) {
+  Workbook wb;
+  put(wb, 0, 0, Value::number(5));
+  put(wb, 0, 1, Value::text("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"));  // Hebrew
+  put(wb, 0, 2, Value::text("hello"));
+  const std::string ltr = page(wb);
+  EXPECT_NE(ltr.find("<table><tr><td style=\"text-align:right;\">5</td><td style=\"\" dir=\"auto\">\xd7\xa9"),
+            std::string::npos);
+  EXPECT_NE(ltr.find("<td style=\"text-align:left;\">hello</td>"), std::string::npos);
+
+  sheet0(wb).right_to_left = true;
+  const std::string rtl = page(wb);
+  EXPECT_NE(rtl.find("<table dir=\"rtl\"><tr><td style=\"text-align:left;\" dir=\"ltr\">5</td>"), std::string::npos);
+  EXPECT_NE(rtl.find("<td style=\"\" dir=\"auto\">hello</td>"), std::string::npos);
+}
+
+// ---- cell formatting -----------------------------------------------------------
+
+TEST(IoHtmlCss, DeclarationsInOrder) {
+  struct Case {
+    const char* what;
+    Style style;
+    Value value;
+    std::string css;
+  };
+  Style loud;
+  loud.font.bold = true;
+  loud.font.italic = true;
+  loud.font.color = Color::rgb(0xFF0000);
+  loud.fill.pattern = PatternType::Solid;
+  loud.fill.fg = Color::rgb(0xFFFF00);
+  Style no_pattern;
+  no_pattern.fill.fg = Color::rgb(0x00FF00);
+  Style centred;
+  centred.align.h = HAlign::Center;
+  Style justified;
+  justified.align.h = HAlign::Justify;
+  const std::vector<Case> cases = {
+      {"bold italic red on yellow text", loud, Value::text("t"),
+       "font-weight:bold;font-style:italic;color:#FF0000;background:#FFFF00;text-align:left;"},
+      {"a fill without pattern", no_pattern, Value::text("t"), "text-align:left;"},
+      {"explicit centre on a number", centred, Value::number(1), "text-align:center;"},
+      {"justify on a number", justified, Value::number(1), "text-align:right;"},
+      {"general on empty", Style{}, Value(), "text-align:left;"},
+  };
+  for (const auto& c : cases) {
+    Workbook wb;
+    put(wb, 0, 0, c.value, wb.styles.intern(c.style));
+    EXPECT_EQ(html_cell_css(wb, *wb.sheet(0), 0, 0, CellDir::Inherit), c.css) << c.what;
+  }
+
+  // Without a stored cell the row's format, then the column's.
+  Workbook wb;
+  Style bold;
+  bold.font.bold = true;
+  sheet0(wb).cols[3].style = wb.styles.intern(bold);
+  EXPECT_EQ(html_cell_css(wb, *wb.sheet(0), 5, 3, CellDir::Auto), "font-weight:bold;");
+  sheet0(wb).rows[5].style = 0;
+  EXPECT_EQ(html_cell_css(wb, *wb.sheet(0), 5, 3, CellDir::Auto), "");
+}
+
+TEST(IoHtmlEsc, ReplacesFourCharactersOnce) {
+  EXPECT_EQ(esc("a&lt;b>\"c\"'d'\n"), "a&amp;lt;b&gt;&quot;c&quot;'d'\n");
+  EXPECT_EQ(esc(""), "");
+}
+
+TEST(IoHtmlIso, Forms) {
+  struct Case {
+    DateTimeParts parts;
+    bool date, time;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {{2024, 3, 5, 14, 5, 9, 250}, true, true, "2024-03-05T14:05:09.250"},
+      {{2024, 3, 5, 14, 5, 9, 0}, true, true, "2024-03-05T14:05:09"},
+      {{2024, 3, 5, 14, 5, 9, 7}, false, true, "14:05:09.007"},
+      {{2024, 3, 5, 14, 5, 9, 0}, true, false, "2024-03-05"},
+      {{2024, 3, 5, 14, 5, 9, 0}, false, false, "2024-03-05"},
+      {{33, 1, 2, 0, 0, 0, 0}, true, false, "0033-01-02"},
+      {{12345, 12, 31, 0, 0, 0, 0}, true, false, "12345-12-31"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(iso(c.parts, c.date, c.time), c.text) << c.text;
+}
+
+// ---- the clipboard table ---------------------------------------------------------
+
+TEST(IoHtmlClipboard, TableCellsAndLineBreaks) {
+  Workbook wb;
+  put(wb, 0, 0, Value::text("a\nb\r\nc\rd<&\">"));
+  put(wb, 0, 1, Value::number(2));
+  EXPECT_EQ(clip(wb, "A1:B1"),
+            "<table style=\"border-collapse:collapse;font-family:Calibri,Carlito,Arial,sans-serif;font-size:11pt\">"
+            "<tr>" +
+                kClipTd + "text-align:left;\">a<br>b<br>c<br>d&lt;&amp;&quot;&gt;</td>" + kClipTd +
+                "text-align:right;\">2</td></tr></table>");
+
+  sheet0(wb).right_to_left = true;
+  EXPECT_TRUE(clip(wb, "B1").starts_with("<table dir=\"rtl\" style="));
+  EXPECT_NE(clip(wb, "B1").find("text-align:left;\" dir=\"ltr\">2</td>"), std::string::npos);
+}
+
+TEST(IoHtmlClipboard, HiddenRowsLeftOutHiddenColumnsWritten) {
+  Workbook wb;
+  put(wb, 0, 0, Value::text("a"));
+  put(wb, 1, 0, Value::text("b"));
+  put(wb, 0, 1, Value::text("c"));
+  hide_row(wb, 1);
+  hide_col(wb, 1);
+  const std::string text = clip(wb, "A1:B2");
+  EXPECT_EQ(count(text, "<tr>"), 1u);
+  EXPECT_NE(text.find(">c</td>"), std::string::npos);
+  EXPECT_EQ(text.find(">b</td>"), std::string::npos);
+}
+
+TEST(IoHtmlClipboard, MergedAreasClippedAndAnchoredAtTheFirstVisibleRow) {
+  Workbook wb;
+  put(wb, 0, 0, Value::text("top"));
+  put(wb, 1, 0, Value::text("second"));
+  sheet0(wb).merges.push_back(rng("A1:C4"));
+  hide_row(wb, 0);
+  const std::string text = clip(wb, "A1:B4");
+  EXPECT_EQ(count(text, "<td"), 1u);
+  EXPECT_NE(text.find(" rowspan=\"3\" colspan=\"2\">second</td>"), std::string::npos);
+  // The block cuts the area: only its part inside counts.
+  EXPECT_NE(clip(wb, "B3:D3").find(" rowspan=\"1\" colspan=\"2\"></td>"), std::string::npos);
+}
+
+TEST(IoHtmlClipboard, Limits) {
+  Workbook wb;
+  put(wb, 0, 0, Value::text("x"));
+  EXPECT_TRUE(range_html(wb, 0, rng("A1:CV100"), "").has_value());   // 10,000 cells
+  EXPECT_FALSE(range_html(wb, 0, rng("A1:CV101"), "").has_value());  // 10,100 cells
+  EXPECT_FALSE(range_html(wb, 0, rng("A1:A10001"), "").has_value());
+  EXPECT_TRUE(range_html(wb, 0, rng("A1"), std::string(4'194'304, 't')).has_value());
+  EXPECT_FALSE(range_html(wb, 0, rng("A1"), std::string(4'194'305, 't')).has_value());
+  EXPECT_FALSE(range_html(wb, 1, rng("A1"), "").has_value());
+
+  // Output past 4 MiB gives nothing rather than a cut table.
+  for (std::uint32_t r = 0; r < 5; ++r) put(wb, r, 0, Value::text(std::string(1'000'000, '<')));
+  EXPECT_FALSE(range_html(wb, 0, rng("A1:A5"), "").has_value());
+  EXPECT_TRUE(range_html(wb, 0, rng("A1:A1"), "").has_value());
+}
+
+TEST(IoHtmlClipboard, BufferRefusesWritesPastTheCap) {
+  ClipboardHtml out;
+  EXPECT_TRUE(out.write_str(std::string(ClipboardHtml::kCap - 2, 'a')));
+  EXPECT_FALSE(out.write_char(U'\u20ac'));  // three bytes do not fit in two
+  EXPECT_EQ(out.text().size(), ClipboardHtml::kCap - 2);
+  EXPECT_TRUE(out.write_char(U'\u00e9'));
+  EXPECT_FALSE(out.write_str("x"));
+  EXPECT_TRUE(out.write_str(""));
+  EXPECT_EQ(out.text().size(), ClipboardHtml::kCap);
+  EXPECT_TRUE(out.text().ends_with("\xc3\xa9"));
+}
+
+}  // namespace
+}  // namespace quarn_engine::io
