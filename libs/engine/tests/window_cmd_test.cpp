@@ -1,0 +1,237 @@
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "engine/cmd/sheet/tabs.h"
+#include "engine/sample.h"
+#include "engine/session.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "session_support.h"
+
+namespace quarn_engine::testing {
+namespace {
+
+using quarn_model::Sheet;
+using quarn_model::Visibility;
+
+Json ok(Session& s, std::string_view id, Json params = Json::object()) {
+  auto r = s.execute_headless(id, std::move(params));
+  EXPECT_TRUE(r) << id << ": " << (r ? "" : r.error().to_string());
+  return r ? *r : Json("failed");
+}
+
+std::string fail(Session& s, std::string_view id, Json params = Json::object()) {
+  auto r = s.execute_headless(id, std::move(params));
+  EXPECT_FALSE(r) << id << " succeeded with " << (r ? r->dump() : "");
+  return r ? std::string() : r.error().to_string();
+}
+
+void make_dirty(Session& s) { ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 7}})); }
+
+TEST(FileNew, PlainWorkbooksAndSamples) {
+  Session s;
+  EXPECT_EQ(ok(s, "file.new"), (Json{{"index", 0}, {"title", "Book1"}}));
+  // An untouched blank workbook stays: file.new always adds one more.
+  EXPECT_EQ(ok(s, "file.new", Json{{"sample", 3}}), (Json{{"index", 1}, {"title", "Book2"}}));
+  EXPECT_EQ(s.documents.size(), 2u);
+  EXPECT_EQ(s.active, 1u);
+  EXPECT_EQ(s.documents[1].trust, Trust::Local);
+  EXPECT_FALSE(s.documents[1].dirty());
+
+  EXPECT_EQ(fail(s, "file.new", Json{{"sample", "nope"}}), "invalid parameters for `file.new`: unknown sample `nope`");
+  EXPECT_EQ(s.documents.size(), 2u);
+}
+
+TEST(FileNew, SampleTitles) {
+  EXPECT_EQ(sample::title("sales"), "Quarterly Sales Dashboard");
+  EXPECT_EQ(sample::title("budget"), "Household Budget");
+  EXPECT_EQ(sample::title("grades"), "Gradebook");
+  EXPECT_EQ(sample::title("Sales"), "Sample");
+}
+
+// Two documents; the first shown in two windows, window 2 hidden.
+struct TwoDocs {
+  Session s;
+  std::uint64_t w1 = 0, w2 = 0, w3 = 0;
+  TwoDocs() {
+    s.new_workbook();
+    w1 = *s.current_window;
+    w2 = *s.new_window();
+    s.new_workbook();
+    w3 = *s.current_window;
+  }
+};
+
+TEST(WindowActivate, ByIndexIdAndDocument) {
+  TwoDocs t;
+  Session& s = t.s;
+  // Document 0's preferred window is the more recent one, window 2.
+  EXPECT_EQ(ok(s, "window.activate", Json{{"index", 0}}), Json(nullptr));
+  EXPECT_EQ(s.current_window, t.w2);
+  EXPECT_EQ(s.active, 0u);
+
+  EXPECT_EQ(ok(s, "window.activate", Json{{"window", t.w3}}), Json(nullptr));
+  EXPECT_EQ(s.current_window, t.w3);
+  EXPECT_EQ(ok(s, "window.activate", Json{{"doc", s.documents[0].id}}), Json(nullptr));
+  EXPECT_EQ(s.current_window, t.w2);
+
+  // `window` wins over `index`; a null `window` leaves `index` in charge.
+  EXPECT_EQ(ok(s, "window.activate", Json{{"index", 0}, {"window", t.w3}}), Json(nullptr));
+  EXPECT_EQ(s.current_window, t.w3);
+  EXPECT_EQ(ok(s, "window.activate", Json{{"index", 0}, {"window", nullptr}}), Json(nullptr));
+  EXPECT_EQ(s.current_window, t.w2);
+}
+
+TEST(WindowActivate, HiddenWindowBecomesVisible) {
+  TwoDocs t;
+  Session& s = t.s;
+  s.hide_window(t.w1);
+  s.hide_window(t.w2);
+  EXPECT_EQ(ok(s, "window.activate", Json{{"index", 0}}), Json(nullptr));
+  ASSERT_TRUE(s.current_window == t.w1 || s.current_window == t.w2);
+  EXPECT_FALSE(s.window(*s.current_window)->hidden);
+  EXPECT_EQ(s.active, 0u);
+}
+
+TEST(WindowActivate, Refusals) {
+  TwoDocs t;
+  Session& s = t.s;
+  const auto before = s.current_window;
+  struct Case {
+    Json params;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json{{"index", 5}}, "invalid parameters for `window.activate`: no such window"},
+      {Json{{"index", 2}}, "invalid parameters for `window.activate`: no such window"},
+      {Json{{"index", -1}}, "invalid parameters for `window.activate`: missing `window`"},
+      {Json{{"index", 1.0}}, "invalid parameters for `window.activate`: missing `window`"},
+      {Json{{"index", "0"}}, "invalid parameters for `window.activate`: missing `window`"},
+      {Json::object(), "invalid parameters for `window.activate`: missing `window`"},
+      {Json{{"window", 99}}, "invalid parameters for `window.activate`: no open window has id 99"},
+      {Json{{"doc", 999999}}, "invalid parameters for `window.activate`: no open workbook has id 999999"},
+      {Json{{"window", "x"}}, "invalid parameters for `window.activate`: `window` must be a window or workbook id number"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fail(s, "window.activate", c.params), c.error) << c.params.dump();
+    EXPECT_EQ(s.current_window, before);
+  }
+}
+
+TEST(WindowClose, SharedWindowDirtyAndForced) {
+  TwoDocs t;
+  Session& s = t.s;
+  ok(s, "window.activate", Json{{"window", t.w1}});
+  make_dirty(s);
+  // Another window still shows the document: dirty or not, only this one goes.
+  EXPECT_EQ(ok(s, "window.close", Json{{"window", t.w1}}), (Json{{"closed", true}, {"document", false}}));
+  EXPECT_EQ(s.window(t.w1), nullptr);
+  EXPECT_EQ(s.documents.size(), 2u);
+
+  // The last window of a dirty document: asked, not closed, made current.
+  ok(s, "window.activate", Json{{"window", t.w3}});
+  s.ui_requests.clear();
+  auto r = s.execute("window.close", Json{{"window", t.w2}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (Json{{"closed", false}, {"dirty", true}}));
+  EXPECT_EQ(s.current_window, t.w2);
+  ASSERT_EQ(s.ui_requests.size(), 1u);
+  const auto* dlg = std::get_if<session::UiDialog>(&s.ui_requests[0]);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(dlg->kind, "saveChanges");
+  EXPECT_EQ(dlg->params, (Json{{"title", "Book1"}}));
+  EXPECT_EQ(s.documents.size(), 2u);
+
+  EXPECT_EQ(ok(s, "window.close", Json{{"window", t.w2}, {"force", true}}),
+            (Json{{"closed", true}, {"document", true}}));
+  ASSERT_EQ(s.documents.size(), 1u);
+  EXPECT_EQ(s.documents[0].title, "Book2");
+
+  // A clean document closes with its last window; then nothing is left.
+  EXPECT_EQ(ok(s, "window.close"), (Json{{"closed", true}, {"document", true}}));
+  EXPECT_TRUE(s.documents.empty());
+  EXPECT_EQ(ok(s, "window.list"), Json::array());
+}
+
+TEST(WindowClose, UnknownTargets) {
+  TwoDocs t;
+  EXPECT_EQ(fail(t.s, "window.close", Json{{"window", 42}}),
+            "invalid parameters for `window.close`: no open window has id 42");
+  EXPECT_EQ(fail(t.s, "window.close", Json{{"doc", -3}}),
+            "invalid parameters for `window.close`: `doc` must be a window or workbook id number");
+  EXPECT_EQ(t.s.windows.size(), 3u);
+}
+
+TEST(WindowList, RowsFollowTheWindows) {
+  Session s;
+  EXPECT_EQ(ok(s, "window.list"), Json::array());
+  TwoDocs t;
+  const Json list = ok(t.s, "window.list");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["title"], "Book1:1");
+  EXPECT_EQ(list[1]["title"], "Book1:2");
+  EXPECT_EQ(list[2]["title"], "Book2");
+  EXPECT_EQ(list[2]["active"], true);
+  EXPECT_EQ(list[0]["active"], false);
+  EXPECT_EQ(list[1]["index"], 0);
+}
+
+// ---- sheet.activate ----
+
+struct ThreeSheets {
+  Session s;
+  ThreeSheets() {
+    Workbook wb;
+    wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Data")));
+    auto hidden = Sheet("Secret");
+    hidden.visibility = Visibility::Hidden;
+    wb.sheets.push_back(quarn_model::SheetRef::make(std::move(hidden)));
+    s.add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
+  }
+};
+
+TEST(SheetActivate, ByIndexNameAndHidden) {
+  ThreeSheets t;
+  Session& s = t.s;
+  EXPECT_EQ(ok(s, "sheet.activate", Json{{"sheet", 1}}), (Json{{"name", "Data"}, {"sheet", 1}}));
+  EXPECT_EQ(s.documents[0].workbook->active_sheet(), 1u);
+  EXPECT_EQ(ok(s, "sheet.activate", Json{{"sheet", "sheet1"}}), (Json{{"name", "Sheet1"}, {"sheet", 0}}));
+  // Visibility is not looked at.
+  EXPECT_EQ(ok(s, "sheet.activate", Json{{"sheet", "SECRET"}}), (Json{{"name", "Secret"}, {"sheet", 2}}));
+  // Without `sheet`, the active sheet.
+  EXPECT_EQ(ok(s, "sheet.activate"), (Json{{"name", "Secret"}, {"sheet", 2}}));
+  // A view change: no undo step, the document stays clean.
+  EXPECT_TRUE(s.documents[0].undo.empty());
+  EXPECT_FALSE(s.documents[0].dirty());
+}
+
+TEST(SheetActivate, KeepsEachSheetsSelection) {
+  ThreeSheets t;
+  Session& s = t.s;
+  s.documents[0].selection = Selection::at(4, 2);
+  ok(s, "sheet.activate", Json{{"sheet", 1}});
+  EXPECT_EQ(s.documents[0].selection, Selection::a1());
+  s.documents[0].selection = Selection::at(9, 9);
+  ok(s, "sheet.activate", Json{{"sheet", 0}});
+  EXPECT_EQ(s.documents[0].selection, Selection::at(4, 2));
+  ok(s, "sheet.activate", Json{{"sheet", "data"}});
+  EXPECT_EQ(s.documents[0].selection, Selection::at(9, 9));
+}
+
+TEST(SheetActivate, Refusals) {
+  ThreeSheets t;
+  EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", 3}}), "invalid parameters for `sheet`: no such sheet");
+  EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", "Nope"}}),
+            "invalid parameters for `sheet`: no sheet named `Nope`");
+  EXPECT_EQ(t.s.documents[0].workbook->active_sheet(), 0u);
+  Session empty;
+  EXPECT_EQ(fail(empty, "sheet.activate", Json{{"sheet", 0}}),
+            "command `sheet.activate` is not available right now: no workbook open");
+  EXPECT_EQ(cmd::sheet::tabs::activate(empty, Json{{"sheet", 0}}).error(), EngineError::no_workbook());
+}
+
+}  // namespace
+}  // namespace quarn_engine::testing
