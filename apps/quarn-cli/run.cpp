@@ -263,8 +263,12 @@ Outcome run(std::span<const std::string> args) {
       if (!result)
         return std::unexpected(
             fmt::format("step {} ({}, {}): {}", step_number, step.label, step.command.id, result.error()));
-      if (!quiet && !result->is_null())
+      if (!quiet && !result->is_null()) {
         out_line(quarn_core::json::compact(Json{{"command", step.command.id}, {"result", std::move(*result)}}));
+        // Written at once: when the reader has gone away the run ends here,
+        // before later steps or --out change anything on disk.
+        flush_out();
+      }
     }
   }
 

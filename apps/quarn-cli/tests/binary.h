@@ -80,6 +80,31 @@ inline Outcome run_cli(std::vector<std::string> args) {
   return r;
 }
 
+// Runs the binary with standard output a pipe whose reader has already gone
+// away; gives the exit code (-1 when it did not exit normally).
+inline int run_closed_stdout(std::vector<std::string> args) {
+  int p[2];
+  EXPECT_EQ(::pipe(p), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(p[1], 1);
+    ::close(p[0]);
+    ::close(p[1]);
+    std::vector<char*> argv;
+    std::string bin = QUARN_CLI_BINARY;
+    argv.push_back(bin.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A fresh folder under the system's temporary folder, removed at the end.
 class ScratchDir {
  public:

@@ -84,6 +84,14 @@ TEST(RunE2e, StepLinesInCommandLineOrder) {
   EXPECT_EQ(quiet.out, "");
 }
 
+TEST(RunE2e, ClosedStdoutStopsBeforeLaterSteps) {
+  ScratchDir dir;
+  const std::string out = dir.file("never.json");
+  EXPECT_EQ(run_closed_stdout({"run", "--cmd", "sheet.read", "--out", out}), 0);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(run_closed_stdout({"commands"}), 0);
+}
+
 TEST(RunE2e, BadScriptRunsNoneOfItsLines) {
   ScratchDir dir;
   const std::string script = dir.write("bad.txt", "sheet.read\n\n# c\nsheet.read\n{\"command\": \n");
