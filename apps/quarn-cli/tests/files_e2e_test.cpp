@@ -1,0 +1,207 @@
+// The sub-commands that open, print and write workbook files, end to end
+// through the built binary on workbooks written by the tests.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "binary.h"
+#include "core/value.h"
+#include "model/cell.h"
+#include "model/document.h"
+#include "model/sheet.h"
+#include "model/style/style.h"
+#include "model/workbook.h"
+#include "quarn-cli/cli.h"
+
+namespace quarn_cli::testing {
+namespace {
+
+using quarn_core::CellError;
+using quarn_core::Value;
+using quarn_model::Workbook;
+using quarn_model::cell::Cell;
+using quarn_model::cell::Formula;
+
+// Sheet "Data": A1 12.5, A2 "ab", B2 7, A3 0.12 shown as 12%, B3 #DIV/0!,
+// B4 =A1*2; sheet "Second": A1 "second"; hidden sheet "Hidden"; the name
+// Rate; "Data" active.
+Workbook book() {
+  Workbook wb;
+  auto& data = *wb.sheet_mut(0);
+  data.name = "Data";
+  data.set_value(0, 0, Value::number(12.5));
+  data.set_value(1, 0, Value::text("ab"));
+  data.set_value(1, 1, Value::number(7));
+  quarn_model::style::Style pct;
+  pct.num_fmt = quarn_model::style::NumFmt("0%");
+  data.set_value(2, 0, Value::number(0.12));
+  data.set_style(2, 0, wb.styles.intern(pct));
+  data.set_value(2, 1, Value::error(CellError::Div0));
+  data.set_cell(3, 1, Cell::with_formula(Formula::make("=A1*2")));
+  wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::string("Second")));
+  wb.sheet_mut(1)->set_value(0, 0, Value::text("second"));
+  wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::string("Hidden")));
+  wb.sheet_mut(2)->visibility = quarn_model::sheet::Visibility::Hidden;
+  wb.names.push_back(quarn_model::DefinedName{"Rate", std::nullopt, "Data!$A$1", "", false});
+  return wb;
+}
+
+class FilesE2e : public ::testing::Test {
+ protected:
+  void SetUp() override { path = dir.write("book.json", quarn_model::document::write_text(book())); }
+  ScratchDir dir;
+  std::string path;
+};
+
+TEST_F(FilesE2e, InfoTextAndJson) {
+  Outcome r = run_cli({"info", path});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "book.json\n"
+            "* Data: used A1:B4, 6 cells\n"
+            "  Second: used A1, 1 cells\n"
+            "  Hidden (Hidden): used (empty), 0 cells\n"
+            "names:\n"
+            "  Rate =Data!$A$1\n");
+  Outcome j = run_cli({"info", "--json", path});
+  ASSERT_EQ(j.code, 0) << j.err;
+  EXPECT_TRUE(j.out.starts_with("{\n  \"activeCell\": \"A1\",\n  \"activeSheet\": 0,\n")) << j.out;
+  EXPECT_TRUE(j.out.ends_with("\n}\n"));
+  Outcome missing = run_cli({"info", dir.file("none.json")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(missing.err.starts_with("quarn-cli: ")) << missing.err;
+  EXPECT_EQ(missing.out, "");
+}
+
+TEST_F(FilesE2e, CatForms) {
+  Outcome table = run_cli({"cat", path});
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "12.5\n"
+            "ab          7\n"
+            " 12%  #DIV/0!\n"
+            "           25\n");
+  Outcome csv = run_cli({"cat", path, "--csv", "--range", "A2:B3"});
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  EXPECT_EQ(csv.out, "ab,7\n12%,#DIV/0!\n");
+  Outcome formulas = run_cli({"cat", path, "--formulas", "--range", "B1:B4"});
+  ASSERT_EQ(formulas.code, 0) << formulas.err;
+  EXPECT_EQ(formulas.out, "\n7\n#DIV/0!\n=A1*2\n");
+  Outcome second = run_cli({"cat", path, "--sheet", "second"});
+  EXPECT_EQ(second.out, "second\n");
+  Outcome bad = run_cli({"cat", path, "--range", "A1:B2:C"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(bad.err.starts_with("quarn-cli: ")) << bad.err;
+}
+
+TEST_F(FilesE2e, ConvertByExtension) {
+  Outcome docx = run_cli({"convert", dir.file("not-there.xlsx"), dir.file("x.docx")});
+  EXPECT_EQ(docx.code, 1);
+  EXPECT_EQ(docx.err, "quarn-cli: " + dir.file("x.docx") +
+                          ": unknown output format (use .xlsx, .csv, .tsv, .json, .html or .pdf)\n");
+  EXPECT_EQ(run_cli({"convert", path}).err, "quarn-cli: missing <out>\n" + std::string(kUsage) + "\n");
+  EXPECT_EQ(run_cli({"convert"}).err, "quarn-cli: missing <in>\n" + std::string(kUsage) + "\n");
+  EXPECT_EQ(run_cli({"convert", "a", "b.csv", "c"}).err, "quarn-cli: unexpected argument `c`\n");
+
+  const std::string csv = dir.file("out.csv");
+  Outcome c = run_cli({"convert", path, csv, "--sheet", "1"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  const std::string csv_text = read_file(csv);
+  EXPECT_EQ(c.err, "wrote " + csv + " (" + std::to_string(csv_text.size()) + " bytes)\n");
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(csv_text.substr(0, 6), "second");
+
+  const std::string json = dir.file("copy.json");
+  Outcome j = run_cli({"convert", path, json});
+  ASSERT_EQ(j.code, 0) << j.err;
+  Outcome back = run_cli({"cat", json, "--csv"});
+  EXPECT_EQ(back.out, "12.5,\nab,7\n12%,#DIV/0!\n,25\n");
+
+  const std::string html = dir.file("page.HTML");
+  Outcome h = run_cli({"convert", path, html});
+  ASSERT_EQ(h.code, 0) << h.err;
+  EXPECT_NE(read_file(html).find("#DIV/0!"), std::string::npos);
+
+  // PDF goes through the export command; whatever it answers is passed on.
+  Outcome pdf = run_cli({"convert", path, dir.file("out.PDF")});
+  if (pdf.code != 0) EXPECT_TRUE(pdf.err.starts_with("quarn-cli: ")) << pdf.err;
+  else EXPECT_TRUE(pdf.err.starts_with("wrote ")) << pdf.err;
+
+  Outcome no_sheet = run_cli({"convert", path, csv, "--sheet", "9"});
+  EXPECT_EQ(no_sheet.code, 1);
+  EXPECT_TRUE(no_sheet.err.starts_with("quarn-cli: ")) << no_sheet.err;
+}
+
+TEST_F(FilesE2e, EvalAgainstAFile) {
+  Outcome r = run_cli({"eval", "--in", path, "A1*2+B2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "32\n");
+  Outcome s = run_cli({"eval", "--in", path, "--sheet", "Second", "A1"});
+  ASSERT_EQ(s.code, 0) << s.err;
+  EXPECT_EQ(s.out, "second\n");
+  Outcome j = run_cli({"eval", "--in", path, "--json", "A2:B2"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  EXPECT_EQ(j.out, "[[\"ab\",7.0]]\n");
+}
+
+TEST_F(FilesE2e, RunEditsSavesAndPrints) {
+  const std::string out = dir.file("edited.json");
+  Outcome r = run_cli({"run", "--in", path, "--cmd", R"(cell.set={"cell": "C1", "input": "=A1+1"})", "--out", out,
+                       "--print", "C1", "--print", "A1:A2", "--csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("{\"command\":\"cell.set\",\"result\":")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n13.5\n12.5\nab\n")) << r.out;
+  EXPECT_EQ(r.err, "wrote " + out + " (" + std::to_string(read_file(out).size()) + " bytes)\n");
+  Outcome back = run_cli({"cat", out, "--range", "C1", "--formulas"});
+  EXPECT_EQ(back.out, "=A1+1\n");
+
+  // A failing step stops the run before anything is saved.
+  const std::string never = dir.file("never.json");
+  Outcome failed = run_cli({"run", "--in", path, "--cmd", "cell.set={\"cell\": \"A1\", \"input\": \"5\"}", "--cmd",
+                            "no.such", "--out", never});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.err, "quarn-cli: step 2 (--cmd, no.such): unknown command `no.such`\n");
+  EXPECT_FALSE(std::filesystem::exists(never));
+
+  Outcome quiet = run_cli({"run", "--in", path, "--quiet", "--cmd", "cell.get={\"cell\": \"A1\"}", "--print", "A1"});
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "12.5\n");
+
+  Outcome missing = run_cli({"run", "--in", dir.file("none.json")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(missing.err.starts_with("quarn-cli: ")) << missing.err;
+}
+
+TEST_F(FilesE2e, RunWithoutInputSavesANewWorkbook) {
+  const std::string out = dir.file("new.json");
+  Outcome r = run_cli({"run", "--quiet", "--cmd", R"(cell.set={"cell": "B2", "input": "hello"})", "--out", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  Outcome back = run_cli({"cat", out});
+  EXPECT_EQ(back.out, "hello\n");  // the used range is B2 alone
+}
+
+TEST_F(FilesE2e, ClosedStdoutEndsQuietly) {
+  // A large table into a reader that has already gone away.
+  std::string csv = "n,text\n";
+  for (int i = 0; i < 20000; ++i) csv += std::to_string(i) + ",row " + std::to_string(i) + "\n";
+  const std::string big = dir.write("big.csv", csv);
+  EXPECT_EQ(run_closed_stdout({"cat", big}), 0);
+}
+
+TEST_F(FilesE2e, BinaryAndEmptyInputsFailCleanly) {
+  const std::string bin = dir.write("junk.json", std::string("\x00\xff{\x01", 4));
+  const std::string empty = dir.write("empty.json", "");
+  for (const std::string& f : {bin, empty}) {
+    Outcome r = run_cli({"cat", f});
+    EXPECT_EQ(r.code, 1) << f;
+    EXPECT_TRUE(r.err.starts_with("quarn-cli: ")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace quarn_cli::testing
