@@ -192,6 +192,27 @@ TEST_F(FilesE2e, ClosedStdoutEndsQuietly) {
   EXPECT_EQ(run_closed_stdout({"cat", big}), 0);
 }
 
+TEST_F(FilesE2e, ImportWarningsGoToStandardError) {
+  const std::string csv = dir.write("dates.csv", "d\n01/02/2024\n03/04/2024\n");
+  const std::string warning = "Warning: column A: every date is ambiguous, so it was read month first (01/02/2024)\n";
+  Outcome cat = run_cli({"cat", csv});
+  ASSERT_EQ(cat.code, 0) << cat.err;
+  EXPECT_EQ(cat.err, warning);
+  EXPECT_TRUE(cat.out.starts_with("d\n")) << cat.out;
+  // --quiet hides step results only.
+  Outcome quiet = run_cli({"run", "--quiet", "--in", csv, "--cmd", "cell.get", "--print", "A1"});
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, warning);
+  EXPECT_EQ(quiet.out, "d\n");
+}
+
+TEST_F(FilesE2e, SamplesGoThroughFileNew) {
+  Outcome unknown = run_cli({"run", "--sample", "no-such-sample"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_NE(unknown.err.find("no-such-sample"), std::string::npos) << unknown.err;
+  EXPECT_EQ(run_cli({"run", "--sample", "sales", "--in", path}).err, "quarn-cli: give --in or --sample, not both\n");
+}
+
 TEST_F(FilesE2e, BinaryAndEmptyInputsFailCleanly) {
   const std::string bin = dir.write("junk.json", std::string("\x00\xff{\x01", 4));
   const std::string empty = dir.write("empty.json", "");
