@@ -263,6 +263,24 @@ TEST_F(FileCmd, OpenFailuresChangeNothing) {
   EXPECT_EQ(dialog(s)->kind, "open");
 }
 
+TEST_F(FileCmd, ImportWarningsBecomeOneNotice) {
+  // Every column of ambiguous day/month dates gives one warning.
+  const std::string row = "01/02/2020,03/04/2020,05/06/2020,07/08/2020,09/10/2020,11/12/2020,02/03/2021\n";
+  const std::string path = write("dates.csv", row + row);
+  Session s;
+  auto r = s.execute("file.open", Json{{"path", path}});
+  ASSERT_TRUE(r) << r.error().to_string();
+  const auto& warnings = (*r)["warnings"];
+  ASSERT_EQ(warnings.size(), 7u) << warnings.dump();
+  ASSERT_EQ(s.ui_requests.size(), 1u);
+  const auto* notice = std::get_if<session::UiNotice>(&s.ui_requests[0]);
+  ASSERT_NE(notice, nullptr);
+  std::vector<std::string> all;
+  for (const auto& w : warnings) all.push_back(w.get<std::string>());
+  EXPECT_EQ(notice->text, cmd::file::import_notice(all));
+  EXPECT_TRUE(notice->text.ends_with("\n\n2 additional import warnings.")) << notice->text;
+}
+
 TEST(FileImportNotice, FiveShownThenACount) {
   using cmd::file::import_notice;
   const std::string pw = "This workbook was password-protected. Quarn saves it without the password.";
