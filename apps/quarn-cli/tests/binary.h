@@ -105,6 +105,38 @@ inline int run_closed_stdout(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs the binary with standard output opened on `path` for writing (such as
+// /dev/full); gives the exit code and standard error.
+inline Outcome run_cli_into(const std::string& path, std::vector<std::string> args) {
+  int err_pipe[2];
+  EXPECT_EQ(::pipe(err_pipe), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) ::_exit(126);
+    ::dup2(fd, 1);
+    ::dup2(err_pipe[1], 2);
+    ::close(err_pipe[0]);
+    std::vector<char*> argv;
+    std::string bin = QUARN_CLI_BINARY;
+    argv.push_back(bin.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+  Outcome r;
+  std::array<char, 4096> buf;
+  ssize_t n;
+  while ((n = ::read(err_pipe[0], buf.data(), buf.size())) > 0) r.err.append(buf.data(), static_cast<std::size_t>(n));
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
 // A fresh folder under the system's temporary folder, removed at the end.
 class ScratchDir {
  public:

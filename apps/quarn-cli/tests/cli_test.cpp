@@ -67,6 +67,14 @@ TEST(Cli, ClosedStdoutIsQuiet) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(Cli, FullStdoutIsAnError) {
+  for (const char* w : {"version", "commands"}) {
+    Outcome r = quarn_cli::testing::run_cli_into("/dev/full", {w});
+    EXPECT_EQ(r.code, 1) << w;
+    EXPECT_EQ(r.err, "quarn-cli: can't write to stdout: No space left on device\n") << w;
+  }
+}
+
 TEST(Args, ParseTable) {
   std::vector<std::string_view> vals = {"in", "cmd"};
   std::vector<std::string_view> flags = {"json"};
