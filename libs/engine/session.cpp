@@ -471,19 +471,26 @@ void Session::bound_nested_tail(std::uint64_t doc) {
 }
 
 Result<Json> Session::execute_headless(std::string_view id, Json params) {
-  return headless_finish(id, execute(id, std::move(params)));
+  const std::size_t queued_before = ui_requests.size();
+  Result<Json> r = execute(id, std::move(params));
+  return headless_finish(id, std::move(r), queued_before);
 }
 
 Result<Json> Session::execute_spec_headless(const CommandSpec& spec, Json params) {
-  return headless_finish(spec.id, execute_spec(spec, std::move(params)));
+  const std::size_t queued_before = ui_requests.size();
+  Result<Json> r = execute_spec(spec, std::move(params));
+  return headless_finish(spec.id, std::move(r), queued_before);
 }
 
-Result<Json> Session::headless_finish(std::string_view id, Result<Json> r) {
+Result<Json> Session::headless_finish(std::string_view id, Result<Json> r, std::size_t queued_before) {
   std::vector<UiRequest> taken = std::move(ui_requests);
   ui_requests.clear();
+  // Only a dialog this call asked for fails it: requests left over from an
+  // earlier interactive call are dropped with the rest, but they do not turn
+  // a command that needed no dialog into an error.
   const UiDialog* file_dialog = nullptr;
-  for (const auto& q : taken)
-    if (const auto* dlg = std::get_if<UiDialog>(&q); dlg && (dlg->kind == "open" || dlg->kind == "saveAs")) {
+  for (std::size_t i = std::min(queued_before, taken.size()); i < taken.size(); ++i)
+    if (const auto* dlg = std::get_if<UiDialog>(&taken[i]); dlg && (dlg->kind == "open" || dlg->kind == "saveAs")) {
       file_dialog = dlg;
       break;
     }

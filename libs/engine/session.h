@@ -266,7 +266,7 @@ class Session {
  private:
   Result<Json> run(const CommandSpec& spec, std::string_view id, Json params);
   // Drains the request queue; a file dialog turns success into a refusal.
-  Result<Json> headless_finish(std::string_view id, Result<Json> r);
+  Result<Json> headless_finish(std::string_view id, Result<Json> r, std::size_t queued_before);
   void bound_nested_tail(std::uint64_t doc);
   WindowState* window_mut(std::uint64_t id);
   std::optional<std::uint64_t> most_recent_window() const;

@@ -160,6 +160,17 @@ TEST(SessionExecute, HeadlessRefusesFileDialogs) {
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().kind(), ErrorKind::UnknownCommand);
   EXPECT_TRUE(s.ui_requests.empty());
+
+  // A dialog left queued by an earlier interactive call is dropped, but it
+  // does not fail a headless command that asked for none.
+  static const CommandSpec quiet = spec("test.quiet", "Quiet", [](Session&, const Json&) -> Result<Json> {
+    return Json(7);
+  });
+  ASSERT_TRUE(s.execute_spec(open_dialog, Json::object()));
+  auto q = s.execute_spec_headless(quiet, Json::object());
+  ASSERT_TRUE(q) << q.error().to_string();
+  EXPECT_EQ(*q, Json(7));
+  EXPECT_TRUE(s.ui_requests.empty());
 }
 
 class FakeDebugger : public session::Debugger {
