@@ -173,9 +173,15 @@ struct SubCommand {
 // The sub-commands whose handler returns success or an error text; `check`
 // chooses its own exit code and is dispatched apart.
 constexpr SubCommand kSubCommands[] = {
-    {"info", info},         {"convert", convert},     {"eval", eval},
-    {"cat", cat},           {"run", run},             {"commands", commands},
-    {"functions", functions}, {"mcp", mcp},           {"send", send},
+    {"info", info},
+    {"convert", convert},
+    {"eval", eval},
+    {"cat", cat},
+    {"run", run},
+    {"commands", commands},
+    {"functions", functions},
+    {"mcp", mcp},
+    {"send", send},
 };
 
 std::optional<std::size_t> invalid_argument(std::span<const std::string> args) {
@@ -184,7 +190,7 @@ std::optional<std::size_t> invalid_argument(std::span<const std::string> args) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> dispatch(std::span<const std::string> args) {
+Outcome dispatch(std::span<const std::string> args) {
   if (args.empty()) return std::unexpected(std::string(kUsage));
   const std::string& word = args[0];
   if (word == "version" || word == "--version" || word == "-V") {
