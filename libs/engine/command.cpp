@@ -27,13 +27,7 @@ namespace quarn_engine::cmd {
 
 namespace {
 
-// The handler of a built-in row whose command body is not part of this
-// build yet: a clear refusal instead of a silent success.
-Result<Json> not_built(Session&, const Json&) {
-  return std::unexpected(EngineError::message("This command is not available in this build."));
-}
-
-CommandSpec builtin(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
+CommandSpec builtin(std::string_view id, std::string_view label, std::vector<std::string_view> menu, Handler handler,
                     std::optional<std::string_view> shortcut = std::nullopt) {
   CommandSpec s;
   s.id = id;
@@ -41,7 +35,7 @@ CommandSpec builtin(std::string_view id, std::string_view label, std::vector<std
   s.menu = std::move(menu);
   s.shortcut = shortcut;
   s.available = has_doc;
-  s.handler = not_built;
+  s.handler = handler;
   s.recorded = true;
   s.undoable = true;
   return s;
@@ -57,8 +51,8 @@ std::vector<CommandSpec> build_table() {
   add(format::specs());
   add(sheet::specs());
   add(insert::specs());
-  t.push_back(builtin("insert.equation", "Equation", {"Insert", "Symbols"}));
-  t.push_back(builtin("equation.edit", "Edit Equation", {}));
+  t.push_back(builtin("insert.equation", "Equation", {"Insert", "Symbols"}, later<"insert.equation">));
+  t.push_back(builtin("equation.edit", "Edit Equation", {}, later<"equation.edit">));
   add(data::specs());
   add(formulas::specs());
   add(review::specs());
@@ -70,17 +64,21 @@ std::vector<CommandSpec> build_table() {
   add(spelling::specs());
   add(solver::specs());
   add(pivot::specs());
-  t.push_back(builtin("python.set", "Set Python Code", {}));
-  t.push_back(builtin("python.output", "Python Output", {}, "Ctrl+Alt+Shift+M"));
+  t.push_back(builtin("python.set", "Set Python Code", {}, later<"python.set">));
+  t.push_back(builtin("python.output", "Python Output", {}, later<"python.output">, "Ctrl+Alt+Shift+M"));
   add(slicer::specs());
   add(whatif::specs());
-  t.push_back(builtin("data.forecastSheet", "Forecast Sheet", {"Data", "Forecast"}));
-  t.push_back(builtin("data.analysisToolPak", "Data Analysis\u2026", {"Data", "Analysis"}));
+  t.push_back(builtin("data.forecastSheet", "Forecast Sheet", {"Data", "Forecast"}, later<"data.forecastSheet">));
+  t.push_back(builtin("data.analysisToolPak", "Data Analysis\u2026", {"Data", "Analysis"}, later<"data.analysisToolPak">));
   add(print::specs());
   return t;
 }
 
 }  // namespace
+
+EngineError not_built(std::string_view id) {
+  return EngineError::not_available(std::string(id), std::string(kLaterReason));
+}
 
 std::span<const CommandSpec> command_specs() {
   static const std::vector<CommandSpec> table = build_table();

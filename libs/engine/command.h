@@ -30,6 +30,27 @@ using Handler = Result<Json> (*)(Session&, const Json&);
 
 struct CommandInfo;
 
+// The refusal of a table row whose command body is not part of this build
+// yet: NotAvailable naming the command, with one reason for all of them.
+inline constexpr std::string_view kLaterReason = "this command arrives in a later version of quarn-cli";
+EngineError not_built(std::string_view id);
+
+// A command id as a template argument, so that each row not built yet gets
+// a handler of its own that names it: `cmd::later<"formulas.autoSum">`.
+template <std::size_t N>
+struct FixedId {
+  char text[N];
+  constexpr FixedId(const char (&s)[N]) {  // NOLINT: implicit by design
+    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <FixedId Id>
+Result<Json> later(Session&, const Json&) {
+  return std::unexpected(not_built(Id.view()));
+}
+
 struct CommandSpec {
   std::string_view id;
   std::string_view label;

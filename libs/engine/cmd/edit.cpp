@@ -13,20 +13,6 @@ namespace quarn_engine::cmd::edit {
 
 namespace {
 
-// A command id as a template argument, so each row not built yet gets a
-// handler of its own that names it.
-template <std::size_t N>
-struct Id {
-  char text[N];
-  constexpr Id(const char (&s)[N]) { std::copy_n(s, N, text); }  // NOLINT: implicit by design
-  constexpr std::string_view view() const { return {text, N - 1}; }
-};
-
-template <Id id>
-Result<Json> later(Session&, const Json&) {
-  return std::unexpected(not_built(id.view()));
-}
-
 CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
                 std::optional<std::string_view> shortcut, std::optional<std::string_view> shortcut_mac,
                 std::string_view params, Availability available, Handler handler, bool undoable) {
@@ -45,10 +31,6 @@ CommandSpec row(std::string_view id, std::string_view label, std::vector<std::st
 }
 
 }  // namespace
-
-EngineError not_built(std::string_view id) {
-  return EngineError::not_available(std::string(id), std::string(kLaterReason));
-}
 
 Result<Json> begin_edit(Session& session, const Json&) {
   session.ui_requests.emplace_back(session::UiEditCell{});

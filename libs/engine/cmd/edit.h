@@ -29,8 +29,4 @@ Result<Json> begin_edit(Session& session, const Json& params);
 // hand are not among them.
 std::set<std::uint32_t> filtered_rows(const quarn_model::sheet::Sheet& sheet, const quarn_core::RangeRef& range);
 
-// The refusal of a row whose command is not built yet.
-inline constexpr std::string_view kLaterReason = "this command arrives in a later version of quarn-cli";
-EngineError not_built(std::string_view id);
-
 }  // namespace quarn_engine::cmd::edit

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "engine/cmd/print.h"
 #include "engine/io/kinds.h"
 #include "engine/io/read.h"
 #include "engine/io/save.h"
@@ -80,14 +81,6 @@ bool names_pdf(std::string_view path) {
   const auto dot = last->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   return quarn_core::unicode::eq_ignore_ascii_case(last->substr(dot + 1), "pdf");
-}
-
-// The PDF writer belongs to the printing module, which is not part of this
-// build yet: a save or export to a ".pdf" target comes here and refuses
-// clearly instead of writing something else under that name.
-Result<Json> export_pdf(Session&, const Json& params) {
-  (void)params;
-  return std::unexpected(EngineError::message("PDF export is not available in this build yet."));
 }
 
 bool is_import(std::optional<FileKind> by_name, SniffedKind sniffed) {
@@ -293,7 +286,7 @@ Result<Json> save(Session& session, const Json& params) {
     ask(session, "saveAs");
     return Json(nullptr);
   }
-  if (names_pdf(*target)) return export_pdf(session, Json{{"path", *target}});
+  if (names_pdf(*target)) return print::export_pdf(session, Json{{"path", *target}});
 
   auto doc = session.doc();
   if (!doc) return std::unexpected(std::move(doc.error()));

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/unicode.h"
-#include "engine/cmd/edit.h"
 #include "engine/params.h"
 #include "engine/session.h"
 
@@ -37,12 +36,6 @@ constexpr std::string_view kEvaluateFormula = "formulas.evaluateFormula";
 constexpr std::string_view kCalculateNow = "formulas.calculateNow";
 constexpr std::string_view kCalculateSheet = "formulas.calculateSheet";
 constexpr std::string_view kCalculationOptions = "formulas.calculationOptions";
-
-// The handler of a row whose command is not built yet.
-template <const std::string_view& Id>
-Result<Json> not_built(Session&, const Json&) {
-  return std::unexpected(edit::not_built(Id));
-}
 
 CommandSpec row(std::string_view id, std::string_view label, std::optional<std::string_view> shortcut,
                 const Menu& menu, Availability available, bool recorded, bool undoable, std::string_view params,
@@ -80,7 +73,7 @@ Result<Json> remove_arrows(Session&, const Json&) { return Json(nullptr); }
 std::vector<CommandSpec> specs() {
   return {
       row(kAutoSum, "AutoSum", "Cmd+Shift+T", kLibrary, has_doc, kYes, kYes,
-          "{function?: SUM|AVERAGE|COUNT|MAX|MIN, range?}", not_built<kAutoSum>),
+          "{function?: SUM|AVERAGE|COUNT|MAX|MIN, range?}", later<"formulas.autoSum">),
       row("formulas.insertFunction", "Insert Function\u2026", "Shift+F3", kLibrary, has_doc, kYes, kYes,
           "{name?: \"VLOOKUP\"} (UI opens the dialog; with a name, starts the formula in the active cell)",
           insert_function),
@@ -91,29 +84,29 @@ std::vector<CommandSpec> specs() {
           "comment?, oldName?, oldScope?, force?: bool} (oldName: edit that name (Name Manager \u203a Edit); a new "
           "name also renames it in formulas; a hidden name Quarn keeps its own data in, `_gc_<key>_<n>` or "
           "`_sc_<key>`, is refused unless force is true)",
-          not_built<kDefineName>),
+          later<"formulas.defineName">),
       row(kDeleteName, "Delete Name", kNoKey, kNoMenu, has_doc, kYes, kYes,
           "{name, scope?: \"Workbook\"|sheet name (default: every scope), force?: bool} (a hidden name Quarn keeps "
           "its own data in, `_gc_<key>_<n>` or `_sc_<key>`, is refused unless force is true)",
-          not_built<kDeleteName>),
+          later<"formulas.deleteName">),
       row(kNameManager, "Name Manager", "Cmd+F3", kNames, has_doc, kNo, kNo, "{} \u2192 names with values",
-          not_built<kNameManager>),
+          later<"formulas.nameManager">),
       row(kCreateFromSelection, "Create from Selection", "Cmd+Shift+F3", kNames, has_doc, kYes, kYes,
           "{range?, top?: true, left?: false, bottom?: false, right?: false, replace?: false (existing names are "
           "kept and listed in `skipped`), force?: false (labels of the shape Quarn keeps its own data in, "
           "`_gc_<key>_<n>` and `_sc_<key>`, are listed in `skipped` unless force is true)}",
-          not_built<kCreateFromSelection>),
+          later<"formulas.createFromSelection">),
       row(kPasteName, "Paste Names\u2026", "F3", kNames, has_doc, kYes, kYes,
           "{name?: \"Sales\" (one of the names listed; OK: puts the name at the caret of the cell being edited, or "
           "starts `=Sales` in the active cell), list?: true (Paste List: writes each name and what it refers to in "
           "two columns, from `at`), at?: cell (default the active cell)} \u2192 {names: [{name, refersTo}]}: the "
           "names the Paste Name dialog lists (workbook names and the active sheet's own, hidden names left out, in "
           "alphabetical order). With neither nothing changes; the menu opens the dialog.",
-          not_built<kPasteName>),
+          later<"formulas.pasteName">),
       row(kTracePrecedents, "Trace Precedents", kNoKey, kAuditing, has_doc, kNo, kNo, "{cell?} \u2192 ranges",
-          not_built<kTracePrecedents>),
+          later<"formulas.tracePrecedents">),
       row(kTraceDependents, "Trace Dependents", kNoKey, kAuditing, has_doc, kNo, kNo, "{cell?} \u2192 cells",
-          not_built<kTraceDependents>),
+          later<"formulas.traceDependents">),
       row(kTraceError, "Trace Error", kNoKey, kAuditing, has_doc, kNo, kNo,
           "{cell?} \u2192 {sheet, cell, error, source: {sheet, cell}, arrows: [{from: {sheet, range}, to: {sheet, "
           "cell}, kind: \"error\"|\"precedent\"}], truncated}: from the cell, follows the first reference that shows "
@@ -121,34 +114,34 @@ std::vector<CommandSpec> specs() {
           "`error` arrows link the cells on the way; `precedent` arrows lead from the source's own references into "
           "it. A cell without an error gives `error` and `source` null and no arrows. A chain longer than 10,000 "
           "links stops there with `truncated` true and `source` null.",
-          not_built<kTraceError>),
+          later<"formulas.traceError">),
       row(kSelectPrecedents, "Select Precedents", "Ctrl+[", kAuditing, has_doc, kYes, kNo,
           "{cell?, all?: true = every level (Ctrl+Shift+[)} \u2192 selects the precedent cells",
-          not_built<kSelectPrecedents>),
+          later<"formulas.selectPrecedents">),
       row(kSelectDependents, "Select Dependents", "Ctrl+]", kAuditing, has_doc, kYes, kNo,
-          "{cell?, all?: true = every level (Ctrl+Shift+])}", not_built<kSelectDependents>),
+          "{cell?, all?: true = every level (Ctrl+Shift+])}", later<"formulas.selectDependents">),
       row("formulas.removeArrows", "Remove Arrows", kNoKey, kAuditing, has_doc, kYes, kNo, "{}", remove_arrows),
       row(kShowFormulas, "Show Formulas", "Ctrl+`", kAuditing, has_doc, kYes, kYes, "{on?}",
-          not_built<kShowFormulas>),
+          later<"formulas.showFormulas">),
       row(kConvertToNumber, "Convert to Number", kNoKey, kNoMenu, has_doc, kYes, kYes,
           "{range?} \u2192 {converted} (numbers stored as text in the range or selection become numbers)",
-          not_built<kConvertToNumber>),
+          later<"formulas.convertToNumber">),
       row(kErrorChecking, "Error Checking", kNoKey, kAuditing, has_doc, kNo, kNo, "{} \u2192 cells with errors",
-          not_built<kErrorChecking>),
+          later<"formulas.errorChecking">),
       row(kEvaluateFormula, "Evaluate Formula", kNoKey, kAuditing, has_doc, kNo, kNo,
-          "{cell?, formula?} \u2192 steps", not_built<kEvaluateFormula>),
+          "{cell?, formula?} \u2192 steps", later<"formulas.evaluateFormula">),
       row("formulas.evaluate", "Evaluate", kNoKey, kNoMenu, has_doc, kNo, kNo,
           "{formula: \"=SUM(A1:A3)\", cell?} \u2192 value without changing the sheet; a formula that couldn't be "
           "entered in a cell is an error",
           evaluate),
-      row(kCalculateNow, "Calculate Now", "F9", kCalculation, has_doc, kYes, kNo, "{}", not_built<kCalculateNow>),
+      row(kCalculateNow, "Calculate Now", "F9", kCalculation, has_doc, kYes, kNo, "{}", later<"formulas.calculateNow">),
       row(kCalculateSheet, "Calculate Sheet", "Shift+F9", kCalculation, has_doc, kYes, kNo, "{}",
-          not_built<kCalculateSheet>),
+          later<"formulas.calculateSheet">),
       row(kCalculationOptions, "Calculation Options", kNoKey, kCalculation, has_doc, kYes, kYes,
           "{mode?: automatic|automaticExceptTables|manual, iterative?: bool (Enable iterative calculation), "
           "maxIterations?: 1\u201332767 (100), maxChange?: number (0.001)} \u2192 the settings. File \u203a Options "
           "\u203a Formulas \u203a Calculation options; stored in the workbook.",
-          not_built<kCalculationOptions>),
+          later<"formulas.calculationOptions">),
   };
 }
 

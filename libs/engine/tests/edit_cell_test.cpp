@@ -127,7 +127,7 @@ TEST(EditTable, RowsNotBuiltYetSayWhy) {
     const EngineError e = fail(*s, id, Json::object());
     EXPECT_EQ(e.kind(), ErrorKind::NotAvailable) << id;
     EXPECT_EQ(e.first(), id);
-    EXPECT_EQ(e.second(), cmd::edit::kLaterReason);
+    EXPECT_EQ(e.second(), cmd::kLaterReason);
   }
   EXPECT_TRUE(s->active_doc()->undo.empty());
 }

@@ -340,13 +340,13 @@ TEST_F(FileCmd, PdfTargetsGoToThePdfExport) {
   s.new_workbook();
   make_dirty(s);
   for (const char* name : {"report.PDF", "report.pdf"}) {
-    EXPECT_EQ(fail(s, "file.save", Json{{"path", at(name)}}), "PDF export is not available in this build yet.");
+    EXPECT_EQ(fail(s, "file.save", Json{{"path", at(name)}}), "command `file.exportPdf` is not available right now: this command arrives in a later version of quarn-cli");
     EXPECT_FALSE(fs::exists(at(name)));
   }
   EXPECT_TRUE(s.documents[0].dirty());
   EXPECT_FALSE(s.documents[0].path);
   // A leading "." alone is no extension.
-  EXPECT_NE(fail(s, "file.save", Json{{"path", at(".pdf")}}), "PDF export is not available in this build yet.");
+  EXPECT_NE(fail(s, "file.save", Json{{"path", at(".pdf")}}), "command `file.exportPdf` is not available right now: this command arrives in a later version of quarn-cli");
 }
 
 TEST_F(FileCmd, ExtensionlessPackageSavesBackAsWhatItWas) {

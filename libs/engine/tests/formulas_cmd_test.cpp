@@ -140,7 +140,7 @@ TEST(FormulasRows, RowsNotBuiltYetAnswerNotAvailableAndChangeNothing) {
         "formulas.calculationOptions"}) {
     auto r = s->execute(id, Json::object());
     ASSERT_FALSE(r) << id;
-    EXPECT_EQ(r.error(), EngineError::not_available(id, std::string(cmd::edit::kLaterReason)));
+    EXPECT_EQ(r.error(), EngineError::not_available(id, std::string(cmd::kLaterReason)));
   }
   EXPECT_EQ(s->doc().value()->workbook, before);
   EXPECT_TRUE(s->doc().value()->undo.empty());

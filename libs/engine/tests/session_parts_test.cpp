@@ -68,6 +68,16 @@ TEST(CommandTable, LookupIsExactAndListingShowsAvailability) {
   EXPECT_EQ(*cmd::can_redo(s), "nothing to redo");
   EXPECT_EQ(*cmd::has_clipboard(s), "the clipboard is empty");
   EXPECT_FALSE(cmd::has_doc(s));
+
+  // Rows whose bodies are not built yet refuse by name and change nothing;
+  // the printing rows close the table.
+  for (std::string_view id : {"python.set", "insert.equation", "file.exportPdf", "pageLayout.pageSetup"}) {
+    auto r = s.execute(id, Json::object());
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error(), EngineError::not_available(std::string(id), std::string(cmd::kLaterReason)));
+  }
+  EXPECT_EQ(ids.back(), "pageLayout.pageSetup");
+  EXPECT_FALSE(s.active_doc()->dirty());
 }
 
 TEST(Selection, CycleExtendAndText) {
