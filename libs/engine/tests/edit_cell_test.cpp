@@ -19,6 +19,8 @@
 #include "model/style/style.h"
 #include "model/workbook.h"
 
+#include "session_support.h"
+
 namespace quarn_engine::testing {
 namespace {
 
@@ -32,24 +34,6 @@ using quarn_model::cell::Cell;
 using quarn_model::cell::Formula;
 using quarn_model::sheet::Sheet;
 namespace features = quarn_model::features;
-
-std::unique_ptr<Session> open(Workbook wb = Workbook()) {
-  auto s = std::make_unique<Session>();
-  s->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
-  return s;
-}
-
-Json run(Session& s, std::string_view id, Json params) {
-  auto r = s.execute_headless(id, std::move(params));
-  EXPECT_TRUE(r) << id << ": " << (r ? "" : r.error().to_string());
-  return r ? *r : Json();
-}
-
-EngineError fail(Session& s, std::string_view id, Json params) {
-  auto r = s.execute_headless(id, std::move(params));
-  EXPECT_FALSE(r) << id << " succeeded: " << (r ? r->dump() : "");
-  return r ? EngineError::message("") : r.error();
-}
 
 const Workbook& wb(const Session& s) { return *s.active_doc()->workbook; }
 const Sheet& sheet0(const Session& s) { return *wb(s).sheet(0); }
@@ -160,16 +144,16 @@ TEST(EditTable, FilteredRows) {
 
 TEST(EditCellSet, EntersFormulasAndValues) {
   auto s = open();
-  EXPECT_EQ(run(*s, "cell.set", {{"cell", "B2"}, {"input", "=1+1"}}), (Json{{"cell", "B2"}, {"value", "2"}}));
+  EXPECT_EQ(ok(*s, "cell.set", {{"cell", "B2"}, {"input", "=1+1"}}), (Json{{"cell", "B2"}, {"value", "2"}}));
   // `value` stands in for `input`.
-  EXPECT_EQ(run(*s, "cell.set", {{"cell", "C3"}, {"value", 5}}), (Json{{"cell", "C3"}, {"value", "5"}}));
+  EXPECT_EQ(ok(*s, "cell.set", {{"cell", "C3"}, {"value", 5}}), (Json{{"cell", "C3"}, {"value", "5"}}));
   // The value's own text, not the formatted date.
-  EXPECT_EQ(run(*s, "cell.set", {{"cell", "A1"}, {"input", "4/5/2026"}}), (Json{{"cell", "A1"}, {"value", "46117"}}));
+  EXPECT_EQ(ok(*s, "cell.set", {{"cell", "A1"}, {"input", "4/5/2026"}}), (Json{{"cell", "A1"}, {"value", "46117"}}));
   EXPECT_EQ(wb(*s).styles.get(cell_at(*s, 0, 0)->style).num_fmt.code(), "m/d/yyyy");
   // The active cell by default, a sheet-qualified cell otherwise.
   s->active_doc()->selection = Selection::at(4, 4);
-  EXPECT_EQ(run(*s, "cell.set", {{"input", "x"}}), (Json{{"cell", "E5"}, {"value", "x"}}));
-  EXPECT_EQ(run(*s, "cell.set", {{"cell", "sheet1!D1"}, {"input", true}}), (Json{{"cell", "D1"}, {"value", "TRUE"}}));
+  EXPECT_EQ(ok(*s, "cell.set", {{"input", "x"}}), (Json{{"cell", "E5"}, {"value", "x"}}));
+  EXPECT_EQ(ok(*s, "cell.set", {{"cell", "sheet1!D1"}, {"input", true}}), (Json{{"cell", "D1"}, {"value", "TRUE"}}));
   EXPECT_EQ(value_at(*s, 0, 3), Value::boolean(true));
 }
 
@@ -179,14 +163,14 @@ TEST(EditCellSet, RecalculatesDependentsAndLeavesOneUndoEntry) {
   w.sheet_mut(0)->set_cell(0, 1, Cell::with_formula(Formula::make("=A1*2")));
   auto s = open(std::move(w));
   EXPECT_EQ(value_at(*s, 0, 1), Value::number(2));
-  run(*s, "cell.set", {{"cell", "A1"}, {"input", "21"}});
+  ok(*s, "cell.set", {{"cell", "A1"}, {"input", "21"}});
   EXPECT_EQ(value_at(*s, 0, 1), Value::number(42));
   ASSERT_EQ(s->active_doc()->undo.size(), 1u);
   EXPECT_EQ(s->active_doc()->undo.back().label, "Enter Cell");
   // A formula referring to another formula follows too.
-  run(*s, "cell.set", {{"cell", "C1"}, {"input", "=sum(A1:B1"}});
+  ok(*s, "cell.set", {{"cell", "C1"}, {"input", "=sum(A1:B1"}});
   EXPECT_EQ(value_at(*s, 0, 2), Value::number(63));
-  run(*s, "cell.set", {{"cell", "A1"}, {"input", "1"}});
+  ok(*s, "cell.set", {{"cell", "A1"}, {"input", "1"}});
   EXPECT_EQ(value_at(*s, 0, 2), Value::number(3));
 }
 
@@ -195,7 +179,7 @@ TEST(EditCellSet, NullInputEmptiesButKeepsTheFormat) {
   const StyleId pct = format(w, "0%");
   w.sheet_mut(0)->set_cell(0, 0, Cell(Value::number(0.5), pct));
   auto s = open(std::move(w));
-  EXPECT_EQ(run(*s, "cell.set", {{"cell", "A1"}, {"input", nullptr}}), (Json{{"cell", "A1"}, {"value", ""}}));
+  EXPECT_EQ(ok(*s, "cell.set", {{"cell", "A1"}, {"input", nullptr}}), (Json{{"cell", "A1"}, {"value", ""}}));
   ASSERT_NE(cell_at(*s, 0, 0), nullptr);
   EXPECT_TRUE(cell_at(*s, 0, 0)->value.is_empty());
   EXPECT_EQ(cell_at(*s, 0, 0)->style, pct);
@@ -203,7 +187,7 @@ TEST(EditCellSet, NullInputEmptiesButKeepsTheFormat) {
 
 TEST(EditCellSet, RefusalsChangeNothing) {
   auto s = open();
-  run(*s, "cell.set", {{"cell", "A1"}, {"input", "7"}});
+  ok(*s, "cell.set", {{"cell", "A1"}, {"input", "7"}});
   const WorkbookRef before = s->active_doc()->workbook;
   const std::size_t entries = s->active_doc()->undo.size();
   struct Case {
@@ -250,7 +234,7 @@ TEST(EditCellSet, LockedCellOfAProtectedSheet) {
   const EngineError e = fail(*s, "cell.set", {{"cell", "A1"}, {"input", "1"}});
   EXPECT_EQ(e.kind(), ErrorKind::Message);
   EXPECT_EQ(e.to_string(), "The cell or chart you're trying to change is on a protected sheet.");
-  EXPECT_EQ(run(*s, "cell.set", {{"cell", "A2"}, {"input", "1"}}), (Json{{"cell", "A2"}, {"value", "1"}}));
+  EXPECT_EQ(ok(*s, "cell.set", {{"cell", "A2"}, {"input", "1"}}), (Json{{"cell", "A2"}, {"value", "1"}}));
 }
 
 TEST(EditCellSet, ArrayFormulaOverTheSelection) {
@@ -260,7 +244,7 @@ TEST(EditCellSet, ArrayFormulaOverTheSelection) {
   w.sheet_mut(0)->set_value(2, 2, Value::text("in the way"));
   auto s = open(std::move(w));
   s->active_doc()->selection = Selection::range(rect("A1:C3"));
-  run(*s, "cell.set", {{"cell", "B1"}, {"input", "=E1:G3*2"}, {"array", true}});
+  ok(*s, "cell.set", {{"cell", "B1"}, {"input", "=E1:G3*2"}, {"array", true}});
   const Cell* head = cell_at(*s, 0, 0);
   ASSERT_TRUE(head && head->formula);
   EXPECT_EQ(head->formula->text, "E1:G3*2");
@@ -269,7 +253,7 @@ TEST(EditCellSet, ArrayFormulaOverTheSelection) {
   EXPECT_EQ(value_at(*s, 0, 0), Value::number(2));
   EXPECT_EQ(value_at(*s, 2, 2), Value::number(18));
   // Outside the selection the array is the cell alone.
-  run(*s, "cell.set", {{"cell", "J1"}, {"input", "=E1:G3*2"}, {"array", true}});
+  ok(*s, "cell.set", {{"cell", "J1"}, {"input", "=E1:G3*2"}, {"array", true}});
   EXPECT_EQ(cell_at(*s, 0, 9)->formula->array, rect("J1"));
   // Changing one cell of the array is refused.
   EXPECT_EQ(fail(*s, "cell.set", {{"cell", "B2"}, {"input", "1"}}).to_string(), "You can't change part of an array.");
@@ -282,14 +266,14 @@ TEST(EditCellSet, ArrayEntryOfAPlainValueAndOnAnotherSheet) {
   w.sheets.push_back(quarn_model::workbook::SheetRef::make(Sheet("Two")));
   auto s = open(std::move(w));
   s->active_doc()->selection = Selection::range(rect("A1:B2"));
-  run(*s, "cell.set", {{"cell", "A1"}, {"input", "7"}, {"array", true}});
+  ok(*s, "cell.set", {{"cell", "A1"}, {"input", "7"}, {"array", true}});
   EXPECT_EQ(value_at(*s, 0, 0), Value::number(7));
   EXPECT_FALSE(cell_at(*s, 0, 0)->formula);
   ASSERT_NE(cell_at(*s, 1, 1), nullptr);
   EXPECT_TRUE(cell_at(*s, 1, 1)->value.is_empty());
   EXPECT_EQ(cell_at(*s, 1, 1)->style, pct);
   // On a sheet other than the active one the area is the cell alone.
-  run(*s, "cell.set", {{"sheet", "Two"}, {"cell", "A1"}, {"input", "=1+1"}, {"array", true}});
+  ok(*s, "cell.set", {{"sheet", "Two"}, {"cell", "A1"}, {"input", "=1+1"}, {"array", true}});
   EXPECT_EQ(wb(*s).sheet(1)->cell(0, 0)->formula->array, rect("A1"));
 }
 
@@ -298,7 +282,7 @@ TEST(EditCellSet, ArrayOverTheWholeSheetStaysBounded) {
   w.sheet_mut(0)->set_value(0, 5, Value::text("gone"));
   auto s = open(std::move(w));
   s->active_doc()->selection = Selection::range(RangeRef::all());
-  run(*s, "cell.set", {{"cell", "A1"}, {"input", "=1"}, {"array", true}});
+  ok(*s, "cell.set", {{"cell", "A1"}, {"input", "=1"}, {"array", true}});
   const Cell* head = cell_at(*s, 0, 0);
   ASSERT_TRUE(head && head->formula);
   EXPECT_EQ(head->formula->array, RangeRef::all());
@@ -321,11 +305,11 @@ TEST(EditCellSet, GrowsTheAutoFilterDownward) {
   Workbook w;
   w.sheet_mut(0)->autofilter = features::AutoFilter{rect("A1:B3"), {}};
   auto s = open(std::move(w));
-  run(*s, "cell.set", {{"cell", "C4"}, {"input", "x"}});  // outside its columns
+  ok(*s, "cell.set", {{"cell", "C4"}, {"input", "x"}});  // outside its columns
   EXPECT_EQ(sheet0(*s).autofilter->range, rect("A1:B3"));
-  run(*s, "cell.set", {{"cell", "B4"}, {"input", ""}});  // nothing entered
+  ok(*s, "cell.set", {{"cell", "B4"}, {"input", ""}});  // nothing entered
   EXPECT_EQ(sheet0(*s).autofilter->range, rect("A1:B3"));
-  run(*s, "cell.set", {{"cell", "B4"}, {"input", "x"}});
+  ok(*s, "cell.set", {{"cell", "B4"}, {"input", "x"}});
   EXPECT_EQ(sheet0(*s).autofilter->range, rect("A1:B4"));
 }
 
@@ -333,9 +317,9 @@ TEST(EditCellSet, GrowsTheAutoFilterDownward) {
 
 TEST(EditSetValues, MixedValuesAndConversions) {
   auto s = open();
-  run(*s, "cell.set", {{"cell", "E2"}, {"input", "old"}});
-  run(*s, "cell.set", {{"cell", "A1"}, {"input", "=SUM(B2:E2)"}});
-  const Json r = run(*s, "range.setValues", {{"range", "B2"}, {"values", Json::array({Json::array({1, "2", true, nullptr})})}});
+  ok(*s, "cell.set", {{"cell", "E2"}, {"input", "old"}});
+  ok(*s, "cell.set", {{"cell", "A1"}, {"input", "=SUM(B2:E2)"}});
+  const Json r = ok(*s, "range.setValues", {{"range", "B2"}, {"values", Json::array({Json::array({1, "2", true, nullptr})})}});
   EXPECT_EQ(r["cells"], 4);
   EXPECT_EQ(r["convertedCount"], 1);
   EXPECT_EQ(r["converted"], Json::array({Json{{"cell", "C2"}, {"input", "2"}, {"stored", "2"}}}));
@@ -351,13 +335,13 @@ TEST(EditSetValues, MixedValuesAndConversions) {
 TEST(EditSetValues, ParseOrKeepStrings) {
   auto s = open();
   const Json parsed =
-      run(*s, "range.setValues", {{"range", "A1"}, {"values", Json::array({Json::array({"05.04.2026", "2.500"})})}});
+      ok(*s, "range.setValues", {{"range", "A1"}, {"values", Json::array({Json::array({"05.04.2026", "2.500"})})}});
   EXPECT_EQ(parsed["convertedCount"], 2);
   EXPECT_EQ(parsed["converted"][0], (Json{{"cell", "A1"}, {"input", "05.04.2026"}, {"stored", "5/4/2026"}}));
   EXPECT_EQ(parsed["converted"][1]["stored"], "2.5");
   EXPECT_EQ(value_at(*s, 0, 1), Value::number(2.5));
 
-  const Json kept = run(*s, "range.setValues",
+  const Json kept = ok(*s, "range.setValues",
                         {{"range", "A3"},
                          {"parse", false},
                          {"values", Json::array({Json::array({"05.04.2026", "'x", "0012", "=1+1", "a\nb", 3})})}});
@@ -371,25 +355,25 @@ TEST(EditSetValues, ParseOrKeepStrings) {
   EXPECT_TRUE(wb(*s).styles.get(cell_at(*s, 2, 4)->style).align.wrap);
   EXPECT_EQ(value_at(*s, 2, 5), Value::number(3));
   // An empty string clears even with parse false.
-  run(*s, "range.setValues", {{"range", "A3"}, {"parse", false}, {"values", Json::array({Json::array({""})})}});
+  ok(*s, "range.setValues", {{"range", "A3"}, {"parse", false}, {"values", Json::array({Json::array({""})})}});
   EXPECT_EQ(cell_at(*s, 2, 0), nullptr);
 }
 
 TEST(EditSetValues, ShapesOfValues) {
   auto s = open();
-  EXPECT_EQ(run(*s, "range.setValues", {{"values", Json::array()}}),
+  EXPECT_EQ(ok(*s, "range.setValues", {{"values", Json::array()}}),
             (Json{{"cells", 0}, {"convertedCount", 0}, {"converted", Json::array()}}));
   // Rows that are not lists are one value each.
-  run(*s, "range.setValues", {{"range", "B1"}, {"values", Json::array({"a", "b"})}});
+  ok(*s, "range.setValues", {{"range", "B1"}, {"values", Json::array({"a", "b"})}});
   EXPECT_EQ(value_at(*s, 0, 1), Value::text("a"));
   EXPECT_EQ(value_at(*s, 1, 1), Value::text("b"));
   // Beyond the grid: skipped and not counted.
   const Json edge =
-      run(*s, "range.setValues", {{"range", "XFC1048575"}, {"values", Json::array({Json::array({1, 2, 3}), Json::array({4, 5, 6})})}});
+      ok(*s, "range.setValues", {{"range", "XFC1048575"}, {"values", Json::array({Json::array({1, 2, 3}), Json::array({4, 5, 6})})}});
   EXPECT_EQ(edge["cells"], 4);
   EXPECT_EQ(value_at(*s, 1048575, 16383), Value::number(5));
   // Containers are typed as their JSON text; -0 is stored as 0.
-  run(*s, "range.setValues", {{"range", "D1"}, {"values", Json::array({Json::array({Json::array({1, 2}), -0.0})})}});
+  ok(*s, "range.setValues", {{"range", "D1"}, {"values", Json::array({Json::array({Json::array({1, 2}), -0.0})})}});
   EXPECT_EQ(value_at(*s, 0, 3), Value::text("[1,2]"));
   EXPECT_FALSE(std::signbit(value_at(*s, 0, 4).as_number()));
 }
@@ -399,12 +383,12 @@ TEST(EditSetValues, ConversionListIsCapped) {
   Json row = Json::array();
   for (int i = 0; i < 25; ++i) row.push_back(std::to_string(i));
   row.push_back(std::string(40, '9'));
-  const Json r = run(*s, "range.setValues", {{"values", Json::array({row})}});
+  const Json r = ok(*s, "range.setValues", {{"values", Json::array({row})}});
   EXPECT_EQ(r["convertedCount"], 26);
   EXPECT_EQ(r["converted"].size(), 20u);
   EXPECT_EQ(r["converted"][19]["cell"], "T1");
   // Long texts are clipped in the report.
-  const Json one = run(*s, "range.setValues", {{"values", Json::array({Json::array({std::string(40, '9')})})}});
+  const Json one = ok(*s, "range.setValues", {{"values", Json::array({Json::array({std::string(40, '9')})})}});
   EXPECT_EQ(one["converted"][0]["input"], std::string(32, '9') + "\u2026");
 }
 
@@ -439,20 +423,20 @@ TEST(EditSetValues, Refusals) {
 
 TEST(EditFill, RelativeFormulasFollowTheCell) {
   auto s = open();
-  run(*s, "range.setValues", {{"range", "C1"}, {"values", Json::array({Json::array({1, 2}), Json::array({3, 4})})}});
-  EXPECT_TRUE(run(*s, "range.fill", {{"range", "A1:B2"}, {"input", "=C1"}}).is_null());
+  ok(*s, "range.setValues", {{"range", "C1"}, {"values", Json::array({Json::array({1, 2}), Json::array({3, 4})})}});
+  EXPECT_TRUE(ok(*s, "range.fill", {{"range", "A1:B2"}, {"input", "=C1"}}).is_null());
   EXPECT_EQ(formula_at(*s, 0, 0), "C1");
   EXPECT_EQ(formula_at(*s, 0, 1), "D1");
   EXPECT_EQ(formula_at(*s, 1, 0), "C2");
   EXPECT_EQ(formula_at(*s, 1, 1), "D2");
   EXPECT_EQ(value_at(*s, 1, 1), Value::number(4));
   EXPECT_EQ(s->active_doc()->undo.back().label, "Fill Range With Input");
-  run(*s, "range.fill", {{"range", "A1:B2"}, {"input", "=$C$1"}});
+  ok(*s, "range.fill", {{"range", "A1:B2"}, {"input", "=$C$1"}});
   for (std::uint32_t r = 0; r < 2; ++r)
     for (std::uint32_t c = 0; c < 2; ++c) EXPECT_EQ(formula_at(*s, r, c), "$C$1");
   // Read as written for the active cell: from B2, =A1 above and left wraps.
   s->active_doc()->selection = Selection::at(1, 1);
-  run(*s, "range.fill", {{"range", "A1"}, {"input", "=A1"}});
+  ok(*s, "range.fill", {{"range", "A1"}, {"input", "=A1"}});
   EXPECT_EQ(formula_at(*s, 0, 0), "XFD1048576");
 }
 
@@ -462,12 +446,12 @@ TEST(EditFill, ValuesPerFormatAndNonTextInput) {
   w.sheet_mut(0)->set_style(1, 0, pct);
   auto s = open(std::move(w));
   s->active_doc()->selection = Selection::range(rect("A1:A3"));
-  run(*s, "range.fill", {{"input", "5"}});
+  ok(*s, "range.fill", {{"input", "5"}});
   EXPECT_EQ(value_at(*s, 0, 0), Value::number(5));
   EXPECT_EQ(value_at(*s, 1, 0), Value::number(0.05));
   EXPECT_EQ(value_at(*s, 2, 0), Value::number(5));
   // Several ranges; only a JSON string is input, anything else clears.
-  run(*s, "range.fill", {{"range", "A1:A3,C1"}, {"input", 7}});
+  ok(*s, "range.fill", {{"range", "A1:A3,C1"}, {"input", 7}});
   EXPECT_EQ(cell_at(*s, 0, 0), nullptr);
   EXPECT_EQ(cell_at(*s, 1, 0)->style, pct);
   EXPECT_TRUE(cell_at(*s, 1, 0)->value.is_empty());
@@ -483,7 +467,7 @@ TEST(EditFill, SizeLimitAndRefusals) {
             "ROUND has too few arguments. Use ROUND(number, num_digits)");
   EXPECT_EQ(s->active_doc()->workbook, before);
   // Exactly 2,000,000 cells run.
-  run(*s, "range.fill", {{"range", "A1:B1000000"}, {"input", ""}});
+  ok(*s, "range.fill", {{"range", "A1:B1000000"}, {"input", ""}});
 }
 
 }  // namespace

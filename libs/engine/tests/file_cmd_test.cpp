@@ -1,6 +1,5 @@
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -16,24 +15,13 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "session_support.h"
+#include "temp_dir.h"
 
 namespace quarn_engine::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using quarn_model::Sheet;
-
-Json ok(Session& s, std::string_view id, Json params = Json::object()) {
-  auto r = s.execute_headless(id, std::move(params));
-  EXPECT_TRUE(r) << id << ": " << (r ? "" : r.error().to_string());
-  return r ? *r : Json("failed");
-}
-
-std::string fail(Session& s, std::string_view id, Json params = Json::object()) {
-  auto r = s.execute_headless(id, std::move(params));
-  EXPECT_FALSE(r) << id << " succeeded with " << (r ? r->dump() : "");
-  return r ? std::string() : r.error().to_string();
-}
 
 void make_dirty(Session& s, double value = 7) { ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", value}})); }
 
@@ -45,26 +33,10 @@ const session::UiDialog* dialog(const Session& s, std::size_t i = 0) {
 // A fresh folder per test, removed afterwards.
 class FileCmd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quarn-filecmd-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string at(std::string_view name) const { return (dir_ / name).string(); }
-  std::string write(std::string_view name, std::string_view text) const {
-    std::ofstream(at(name), std::ios::binary) << text;
-    return at(name);
-  }
-  std::string slurp(const std::string& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string at(std::string_view name) const { return dir_.path(name); }
+  std::string write(std::string_view name, std::string_view text) const { return dir_.write(name, text); }
 
-  fs::path dir_;
+  TempDir dir_;
 };
 
 TEST(FileSpecs, RowsInTableOrder) {
@@ -127,7 +99,7 @@ TEST_F(FileCmd, OpensCsvAndReplacesTheUntouchedBlank) {
   EXPECT_FALSE(d.dirty());
   EXPECT_EQ(d.workbook->sheet(0)->value(1, 1).as_number(), 2.0);
   EXPECT_EQ(d.workbook->source_path, fs::path(path));
-  EXPECT_EQ(d.workbook->source_dir, dir_);
+  EXPECT_EQ(d.workbook->source_dir, dir_.root());
   EXPECT_EQ(s.windows.size(), 1u);
 
   // The same text again activates it; another spelling opens a second one.
@@ -135,7 +107,7 @@ TEST_F(FileCmd, OpensCsvAndReplacesTheUntouchedBlank) {
   EXPECT_EQ(ok(s, "file.open", Json{{"path", path}}), (Json{{"alreadyOpen", true}, {"index", 0}}));
   EXPECT_EQ(s.active, 0u);
   EXPECT_EQ(s.documents.size(), 2u);
-  const std::string other = (dir_ / "." / "data.csv").string();
+  const std::string other = (dir_.root() / "." / "data.csv").string();
   EXPECT_EQ(ok(s, "file.open", Json{{"path", other}})["index"], 2);
   EXPECT_EQ(s.documents.size(), 3u);
 }
@@ -210,8 +182,8 @@ TEST_F(FileCmd, OpenFromBase64) {
   EXPECT_EQ(s.documents[r["index"].get<std::size_t>()].path, missing);
   EXPECT_EQ(r["title"], "nowhere.csv");
 
-  EXPECT_EQ(fail(s, "file.open", Json{{"base64", "no*base64"}}), "invalid parameters for `file.open`: invalid base64");
-  EXPECT_EQ(fail(s, "file.open", Json{{"path", 5}}),
+  EXPECT_EQ(fail(s, "file.open", Json{{"base64", "no*base64"}}).to_string(), "invalid parameters for `file.open`: invalid base64");
+  EXPECT_EQ(fail(s, "file.open", Json{{"path", 5}}).to_string(),
             "invalid parameters for `file.open`: missing `path` or `base64`: programmatic calls never open dialogs");
   EXPECT_EQ(s.documents.size(), 3u);
 }
@@ -238,7 +210,7 @@ TEST_F(FileCmd, ImportsAreTitledAndKeepNoPath) {
   const Json r = ok(s, "file.open", Json{{"path", path}});
   EXPECT_EQ(r["title"], "legacy (imported).xlsx");
   EXPECT_FALSE(s.documents[0].path);
-  EXPECT_EQ(fail(s, "file.save"),
+  EXPECT_EQ(fail(s, "file.save").to_string(),
             "invalid parameters for `file.save`: missing `path`: programmatic calls never open dialogs");
   // Not being open under its path, the same file opens again.
   EXPECT_EQ(ok(s, "file.open", Json{{"path", path}})["index"], 1);
@@ -250,7 +222,7 @@ TEST_F(FileCmd, OpenFailuresChangeNothing) {
   Session s;
   s.new_workbook();
   const std::string missing = at("missing.csv");
-  const std::string error = fail(s, "file.open", Json{{"path", missing}});
+  const std::string error = fail(s, "file.open", Json{{"path", missing}}).to_string();
   EXPECT_EQ(error.rfind(missing + ": ", 0), 0u) << error;
   ASSERT_EQ(s.documents.size(), 1u);
   EXPECT_EQ(s.documents[0].title, "Book1");
@@ -306,7 +278,7 @@ TEST_F(FileCmd, SaveKindsAndDirtyState) {
   EXPECT_EQ(slurp(at("data.csv")), io::save_bytes(*d.workbook, "data.csv").value());
   EXPECT_TRUE(d.dirty());
   EXPECT_FALSE(d.path);
-  EXPECT_EQ(fail(s, "file.save"),
+  EXPECT_EQ(fail(s, "file.save").to_string(),
             "invalid parameters for `file.save`: missing `path`: programmatic calls never open dialogs");
 
   ok(s, "file.save", Json{{"path", at("book.json")}});
@@ -331,7 +303,7 @@ TEST_F(FileCmd, SaveKindsAndDirtyState) {
   EXPECT_EQ(ok(s, "file.saveAs", Json{{"path", at("copy.json")}})["path"], at("copy.json"));
   EXPECT_EQ(d.path, at("copy.json"));
 
-  const std::string unknown = fail(s, "file.save", Json{{"path", at("notes.doc")}});
+  const std::string unknown = fail(s, "file.save", Json{{"path", at("notes.doc")}}).to_string();
   EXPECT_EQ(unknown, "notes.doc: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html.");
 }
 
@@ -340,13 +312,13 @@ TEST_F(FileCmd, PdfTargetsGoToThePdfExport) {
   s.new_workbook();
   make_dirty(s);
   for (const char* name : {"report.PDF", "report.pdf"}) {
-    EXPECT_EQ(fail(s, "file.save", Json{{"path", at(name)}}), "command `file.exportPdf` is not available right now: this command arrives in a later version of quarn-cli");
+    EXPECT_EQ(fail(s, "file.save", Json{{"path", at(name)}}).to_string(), "command `file.exportPdf` is not available right now: this command arrives in a later version of quarn-cli");
     EXPECT_FALSE(fs::exists(at(name)));
   }
   EXPECT_TRUE(s.documents[0].dirty());
   EXPECT_FALSE(s.documents[0].path);
   // A leading "." alone is no extension.
-  EXPECT_NE(fail(s, "file.save", Json{{"path", at(".pdf")}}), "command `file.exportPdf` is not available right now: this command arrives in a later version of quarn-cli");
+  EXPECT_NE(fail(s, "file.save", Json{{"path", at(".pdf")}}).to_string(), "command `file.exportPdf` is not available right now: this command arrives in a later version of quarn-cli");
 }
 
 TEST_F(FileCmd, ExtensionlessPackageSavesBackAsWhatItWas) {
@@ -369,7 +341,7 @@ TEST_F(FileCmd, ExtensionlessPackageSavesBackAsWhatItWas) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), as_xlsx.error());
   }
-  EXPECT_EQ(fail(s, "file.save", Json{{"path", at("other")}}),
+  EXPECT_EQ(fail(s, "file.save", Json{{"path", at("other")}}).to_string(),
             "other: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html.");
 }
 
@@ -383,7 +355,7 @@ TEST_F(FileCmd, SaveBytesNamesTheFormat) {
   EXPECT_EQ(io::base64_decode(r["base64"].get<std::string>()), csv);
   EXPECT_EQ(r["bytes"], csv.size());
   EXPECT_TRUE(s.documents[0].dirty());
-  EXPECT_EQ(fail(s, "file.saveBytes", Json{{"format", "pdf"}}),
+  EXPECT_EQ(fail(s, "file.saveBytes", Json{{"format", "pdf"}}).to_string(),
             "Budget.pdf: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html.");
   EXPECT_EQ(ok(s, "file.saveBytes", Json{{"format", "JSON"}})["name"], "Budget.JSON");
 }
@@ -420,11 +392,11 @@ TEST_F(FileCmd, ExportCsvPathsSheetsAndValues) {
   EXPECT_FALSE(s.documents[0].dirty());
   EXPECT_FALSE(s.documents[0].path);
 
-  EXPECT_EQ(fail(s, "file.exportCsv", Json{{"path", at("n")}, {"sheet", "Nope"}}),
+  EXPECT_EQ(fail(s, "file.exportCsv", Json{{"path", at("n")}, {"sheet", "Nope"}}).to_string(),
             "invalid parameters for `sheet`: no sheet named `Nope`");
   EXPECT_FALSE(fs::exists(at("n.csv")));
-  EXPECT_EQ(fail(s, "file.exportCsv"), "invalid parameters for `file.export`: missing `path`");
-  EXPECT_EQ(fail(s, "file.exportHtml"), "invalid parameters for `file.export`: missing `path`");
+  EXPECT_EQ(fail(s, "file.exportCsv").to_string(), "invalid parameters for `file.export`: missing `path`");
+  EXPECT_EQ(fail(s, "file.exportHtml").to_string(), "invalid parameters for `file.export`: missing `path`");
 
   const Json h = ok(s, "file.exportHtml", Json{{"path", at("page")}});
   EXPECT_EQ(h["path"], at("page.html"));
@@ -456,7 +428,7 @@ TEST(FileClose, WindowsDirtyAndForce) {
   EXPECT_EQ(ok(s, "file.close", Json{{"force", true}}), (Json{{"closed", true}}));
   EXPECT_TRUE(s.documents.empty());
   EXPECT_TRUE(s.windows.empty());
-  EXPECT_EQ(fail(s, "file.close"), "command `file.close` is not available right now: no workbook open");
+  EXPECT_EQ(fail(s, "file.close").to_string(), "command `file.close` is not available right now: no workbook open");
 }
 
 TEST(FileClose, WholeDocumentWithItsWindows) {

@@ -21,6 +21,8 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 
+#include "session_support.h"
+
 namespace quarn_engine::testing {
 namespace {
 
@@ -29,12 +31,6 @@ using quarn_model::Workbook;
 using quarn_model::cell::Cell;
 using quarn_model::cell::Formula;
 using quarn_model::sheet::Sheet;
-
-std::unique_ptr<Session> open(Workbook wb) {
-  auto s = std::make_unique<Session>();
-  s->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
-  return s;
-}
 
 // Sheet1: A1 1, B1 2, A2 3, B2 empty, C1 =A1+B1; the active cell D5.
 // Sheet "Other": A1 100.

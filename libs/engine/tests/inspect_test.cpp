@@ -13,6 +13,8 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 
+#include "session_support.h"
+
 namespace quarn_engine::testing {
 namespace {
 
@@ -26,13 +28,6 @@ using quarn_model::cell::Cell;
 using quarn_model::cell::Formula;
 using quarn_model::sheet::Sheet;
 namespace features = quarn_model::features;
-
-// A session whose one document is `wb`.
-std::unique_ptr<Session> open(Workbook wb) {
-  auto s = std::make_unique<Session>();
-  s->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
-  return s;
-}
 
 Json run(Session& s, std::string_view id, Json params = Json::object()) {
   auto r = s.execute(id, std::move(params));

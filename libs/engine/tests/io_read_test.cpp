@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,8 +23,12 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 
+#include "temp_dir.h"
+
 namespace quarn_engine::io {
 namespace {
+
+using testing::TempDir;
 
 namespace fs = std::filesystem;
 using quarn_core::Value;
@@ -33,29 +36,6 @@ using quarn_model::cell::Cell;
 using quarn_model::sheet::Sheet;
 using quarn_model::workbook::Workbook;
 
-// A fresh folder for one test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quarn-io-read-XXXXXX").string();
-    const char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name, const std::string& content) const {
-    const std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 std::string message_of(const EngineError& e) {
   EXPECT_EQ(e.kind(), ErrorKind::Message);
@@ -131,12 +111,12 @@ TEST(IoKinds, CellDirection) {
 
 TEST(IoReadFile, RegularFilesOnly) {
   TempDir dir;
-  const std::string data = dir.file("data.csv", std::string("a,b\n\0\xFF", 6));
+  const std::string data = dir.write("data.csv", std::string("a,b\n\0\xFF", 6));
   auto read = read_file(data);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, std::string("a,b\n\0\xFF", 6));
 
-  auto empty = read_file(dir.file("empty.csv", ""));
+  auto empty = read_file(dir.write("empty.csv", ""));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
@@ -174,7 +154,7 @@ TEST(IoReadFile, RegularFilesOnly) {
 
 TEST(IoReadFile, SizeLimitCountsBytesRead) {
   TempDir dir;
-  const std::string p = dir.file("ten.csv", "0123456789");
+  const std::string p = dir.write("ten.csv", "0123456789");
   auto exact = detail::read_file_limited(p, 10);
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->size(), 10u);
@@ -185,7 +165,7 @@ TEST(IoReadFile, SizeLimitCountsBytesRead) {
 
 TEST(IoSandbox, GuardsNestAndRefuseFileAccess) {
   TempDir dir;
-  const std::string p = dir.file("a.csv", "1");
+  const std::string p = dir.write("a.csv", "1");
   EXPECT_TRUE(script_sandbox_check(p));
   {
     auto outer = ScriptSandbox::enter();

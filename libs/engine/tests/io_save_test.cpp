@@ -5,9 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,8 +22,13 @@
 #include "model/style/style.h"
 #include "model/workbook.h"
 
+#include "temp_dir.h"
+
 namespace quarn_engine::io {
 namespace {
+
+using testing::slurp;
+using testing::TempDir;
 
 namespace fs = std::filesystem;
 using quarn_core::CellError;
@@ -36,42 +39,6 @@ using quarn_model::style::NumFmt;
 using quarn_model::style::Style;
 using quarn_model::style::StyleId;
 
-// A fresh folder for one test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quarn-io-save-XXXXXX").string();
-    const char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-  std::string put(const std::string& name, const std::string& content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
-    return path(name);
-  }
-  // The names in the folder, sorted.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string message_of(const EngineError& e) {
   EXPECT_EQ(e.kind(), ErrorKind::Message);
@@ -311,8 +278,8 @@ TEST(IoWriteFile, WritesAndReplacesKeepingPermissions) {
 
 TEST(IoWriteFile, StaleTemporaryFileIsLeftAloneAndTheSaveGoesThrough) {
   TempDir dir;
-  const std::string target = dir.put("book.csv", "old");
-  dir.put("book.csv.sctmp", "someone else's");
+  const std::string target = dir.write("book.csv", "old");
+  dir.write("book.csv.sctmp", "someone else's");
   ASSERT_TRUE(write_file(target, "new").has_value());
   EXPECT_EQ(slurp(target), "new");
   EXPECT_EQ(slurp(dir.path("book.csv.sctmp")), "someone else's");

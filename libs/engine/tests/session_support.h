@@ -2,7 +2,11 @@
 // Test commands run through Session::execute_spec, and small helpers.
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "core/value.h"
 #include "engine/command.h"
@@ -65,6 +69,27 @@ inline const CommandSpec kFailGroup = spec("test.failGroup", "Fail", fail_with_g
 
 inline double a1(const DocState& d, std::uint32_t row = 0) {
   return d.workbook->sheet(0)->value(row, 0).as_number();
+}
+
+// A session whose one document is `wb`, titled Book1.
+inline std::unique_ptr<Session> open(Workbook wb = Workbook()) {
+  auto s = std::make_unique<Session>();
+  s->add_document(DocState(std::move(wb), std::nullopt, "Book1", session::Trust::Local));
+  return s;
+}
+
+// A command run as scripts run it, expected to succeed: its result.
+inline Json ok(Session& s, std::string_view id, Json params = Json::object()) {
+  auto r = s.execute_headless(id, std::move(params));
+  EXPECT_TRUE(r) << id << ": " << (r ? "" : r.error().to_string());
+  return r ? *r : Json();
+}
+
+// A command run as scripts run it, expected to fail: its error.
+inline EngineError fail(Session& s, std::string_view id, Json params = Json::object()) {
+  auto r = s.execute_headless(id, std::move(params));
+  EXPECT_FALSE(r) << id << " succeeded with " << (r ? r->dump() : "");
+  return r ? EngineError::message("") : r.error();
 }
 
 }  // namespace quarn_engine::testing

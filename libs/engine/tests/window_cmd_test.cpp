@@ -17,18 +17,6 @@ namespace {
 using quarn_model::Sheet;
 using quarn_model::Visibility;
 
-Json ok(Session& s, std::string_view id, Json params = Json::object()) {
-  auto r = s.execute_headless(id, std::move(params));
-  EXPECT_TRUE(r) << id << ": " << (r ? "" : r.error().to_string());
-  return r ? *r : Json("failed");
-}
-
-std::string fail(Session& s, std::string_view id, Json params = Json::object()) {
-  auto r = s.execute_headless(id, std::move(params));
-  EXPECT_FALSE(r) << id << " succeeded with " << (r ? r->dump() : "");
-  return r ? std::string() : r.error().to_string();
-}
-
 void make_dirty(Session& s) { ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 7}})); }
 
 TEST(FileNew, PlainWorkbooksAndSamples) {
@@ -41,7 +29,7 @@ TEST(FileNew, PlainWorkbooksAndSamples) {
   EXPECT_EQ(s.documents[1].trust, Trust::Local);
   EXPECT_FALSE(s.documents[1].dirty());
 
-  EXPECT_EQ(fail(s, "file.new", Json{{"sample", "nope"}}), "invalid parameters for `file.new`: unknown sample `nope`");
+  EXPECT_EQ(fail(s, "file.new", Json{{"sample", "nope"}}).to_string(), "invalid parameters for `file.new`: unknown sample `nope`");
   EXPECT_EQ(s.documents.size(), 2u);
 }
 
@@ -116,7 +104,7 @@ TEST(WindowActivate, Refusals) {
       {Json{{"window", "x"}}, "invalid parameters for `window.activate`: `window` must be a window or workbook id number"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fail(s, "window.activate", c.params), c.error) << c.params.dump();
+    EXPECT_EQ(fail(s, "window.activate", c.params).to_string(), c.error) << c.params.dump();
     EXPECT_EQ(s.current_window, before);
   }
 }
@@ -158,9 +146,9 @@ TEST(WindowClose, SharedWindowDirtyAndForced) {
 
 TEST(WindowClose, UnknownTargets) {
   TwoDocs t;
-  EXPECT_EQ(fail(t.s, "window.close", Json{{"window", 42}}),
+  EXPECT_EQ(fail(t.s, "window.close", Json{{"window", 42}}).to_string(),
             "invalid parameters for `window.close`: no open window has id 42");
-  EXPECT_EQ(fail(t.s, "window.close", Json{{"doc", -3}}),
+  EXPECT_EQ(fail(t.s, "window.close", Json{{"doc", -3}}).to_string(),
             "invalid parameters for `window.close`: `doc` must be a window or workbook id number");
   EXPECT_EQ(t.s.windows.size(), 3u);
 }
@@ -223,12 +211,12 @@ TEST(SheetActivate, KeepsEachSheetsSelection) {
 
 TEST(SheetActivate, Refusals) {
   ThreeSheets t;
-  EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", 3}}), "invalid parameters for `sheet`: no such sheet");
-  EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", "Nope"}}),
+  EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", 3}}).to_string(), "invalid parameters for `sheet`: no such sheet");
+  EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", "Nope"}}).to_string(),
             "invalid parameters for `sheet`: no sheet named `Nope`");
   EXPECT_EQ(t.s.documents[0].workbook->active_sheet(), 0u);
   Session empty;
-  EXPECT_EQ(fail(empty, "sheet.activate", Json{{"sheet", 0}}),
+  EXPECT_EQ(fail(empty, "sheet.activate", Json{{"sheet", 0}}).to_string(),
             "command `sheet.activate` is not available right now: no workbook open");
   EXPECT_EQ(cmd::sheet::tabs::activate(empty, Json{{"sheet", 0}}).error(), EngineError::no_workbook());
 }
