@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/json.h"
+#include "engine/cmd/extra/stash.h"
 #include "engine/recent.h"
 #include "model/workbook.h"
 
@@ -25,21 +26,6 @@ constexpr std::uint64_t kJournalKeepBytes = 33'554'432;
 
 std::uint64_t journal_entry_size(const std::string& id, const Json& params) {
   return quarn_core::json::compact(Json::array({id, params})).size();
-}
-
-// The text of a defined name's formula when it is one string literal.
-std::optional<std::string> string_literal(std::string_view f) {
-  if (f.starts_with('=')) f.remove_prefix(1);
-  if (f.size() < 2 || f.front() != '"' || f.back() != '"') return std::nullopt;
-  std::string out;
-  for (std::size_t i = 1; i + 1 < f.size(); ++i) {
-    if (f[i] == '"') {
-      if (i + 2 < f.size() && f[i + 1] == '"') ++i;
-      else return std::nullopt;
-    }
-    out += f[i];
-  }
-  return out;
 }
 
 // Collects the string values held under secret keys, at any depth.
@@ -97,19 +83,15 @@ std::string_view mode_name(Mode m) {
 Prefs::Prefs() : recent_functions(recent::defaults()) {}
 
 bool scripts_trusted(const Workbook& workbook) {
-  const quarn_model::DefinedName* store = nullptr;
-  for (const auto& n : workbook.names)
-    if (!n.scope && quarn_model::workbook::same_name(n.name, "_sc_scripts")) {
-      store = &n;
-      break;
-    }
-  if (store == nullptr) return true;
-  // A store that is there but cannot be read counts as holding scripts.
-  const auto text = string_literal(store->formula);
-  if (!text) return false;
-  auto tree = quarn_core::json::parse(*text);
-  if (!tree || !tree->is_object()) return false;
-  return tree->empty();
+  // Fails closed: a store that is there but cannot be read, or holds
+  // anything but an empty object, counts as keeping scripts.
+  const cmd::extra::StashRead store = cmd::extra::stash_read(workbook, "_sc_scripts");
+  switch (store.state) {
+    case cmd::extra::StashRead::State::Absent: return true;
+    case cmd::extra::StashRead::State::Unreadable: return false;
+    case cmd::extra::StashRead::State::Present: break;
+  }
+  return store.value.is_object() && store.value.empty();
 }
 
 DocState::DocState(Workbook wb, std::optional<std::string> path_, std::string title_, Trust trust_)
