@@ -172,7 +172,10 @@ Outcome lay_out(quarn_engine::Session& session, const std::optional<std::string>
                 const std::optional<std::string>& sheet, bool formulas, bool csv, const Sink& sink) {
   Json params = Json::object();
   if (range) params["range"] = *range;
-  if (sheet) params["sheet"] = *sheet;
+  // A sheet is a name, or a zero-based index unless a sheet has that name,
+  // the same rule as --sheet elsewhere: an index text would otherwise only
+  // ever match a sheet named by digits.
+  if (sheet) params["sheet"] = sheet_value(session, *sheet);
   // The CSV form needs only the shown texts; the table form takes from the
   // raw values which cells are numbers. The reads choose the same range and
   // sheet, so skipping the raw read for CSV changes no outcome.

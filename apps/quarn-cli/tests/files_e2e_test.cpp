@@ -91,6 +91,10 @@ TEST_F(FilesE2e, CatForms) {
   EXPECT_EQ(formulas.out, "\n7\n#DIV/0!\n=A1*2\n");
   Outcome second = run_cli({"cat", path, "--sheet", "second"});
   EXPECT_EQ(second.out, "second\n");
+  Outcome by_index = run_cli({"cat", path, "--sheet", "1"});
+  EXPECT_EQ(by_index.out, "second\n") << by_index.err;
+  Outcome past_end = run_cli({"cat", path, "--sheet", "7"});
+  EXPECT_EQ(past_end.err, "quarn-cli: invalid parameters for `sheet`: no such sheet\n");
   Outcome bad = run_cli({"cat", path, "--range", "A1:B2:C"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.out, "");
