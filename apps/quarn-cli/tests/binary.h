@@ -26,6 +26,17 @@ struct Outcome {
   std::string err;
 };
 
+// In the forked child: replaces it with the binary run on `args`.
+[[noreturn]] inline void exec_cli(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string bin = QUARN_CLI_BINARY;
+  argv.push_back(bin.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(bin.c_str(), argv.data());
+  ::_exit(127);
+}
+
 // Runs the binary with the arguments; standard input is empty. Both output
 // streams are drained together so neither can fill up and stall the child.
 inline Outcome run_cli(std::vector<std::string> args) {
@@ -42,13 +53,7 @@ inline Outcome run_cli(std::vector<std::string> args) {
     ::close(err_pipe[1]);
     const int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in >= 0) ::dup2(null_in, 0);
-    std::vector<char*> argv;
-    std::string bin = QUARN_CLI_BINARY;
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
+    exec_cli(args);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -90,13 +95,7 @@ inline int run_closed_stdout(std::vector<std::string> args) {
     ::dup2(p[1], 1);
     ::close(p[0]);
     ::close(p[1]);
-    std::vector<char*> argv;
-    std::string bin = QUARN_CLI_BINARY;
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
+    exec_cli(args);
   }
   ::close(p[1]);
   ::close(p[0]);
@@ -117,13 +116,7 @@ inline Outcome run_cli_into(const std::string& path, std::vector<std::string> ar
     ::dup2(fd, 1);
     ::dup2(err_pipe[1], 2);
     ::close(err_pipe[0]);
-    std::vector<char*> argv;
-    std::string bin = QUARN_CLI_BINARY;
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
+    exec_cli(args);
   }
   ::close(err_pipe[1]);
   Outcome r;
