@@ -9,14 +9,9 @@
 
 #include "engine/doc_calc.h"
 #include "engine/row_heights.h"
+#include "engine/tables.h"
 #include "model/sheet.h"
 #include "model/style/style.h"
-
-namespace quarn_engine::tables {
-
-void sync_headers(tx::Ctx& /*ctx*/) {}
-
-}  // namespace quarn_engine::tables
 
 namespace quarn_engine::tx {
 

@@ -120,14 +120,6 @@ Result<void> refuse_unless_allowed(const session::Session& session, std::size_t 
 
 }  // namespace quarn_engine::tx
 
-namespace quarn_engine::tables {
-// Makes each table's column names follow its header cells and rewrites the
-// structured references to renamed columns, setting full_recalc after a
-// rename. The table commands own the real work; until they provide it this
-// hook leaves the working copy as it is.
-void sync_headers(tx::Ctx& ctx);
-}  // namespace quarn_engine::tables
-
 namespace quarn_engine::cmd {
 // `cmd::edit` names the editing-command module, so the transaction itself
 // is reached as tx::edit; the rest is available here under its usual names.

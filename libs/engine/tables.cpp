@@ -1,0 +1,262 @@
+#include "engine/tables.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/addr.h"
+#include "core/unicode.h"
+#include "core/value.h"
+#include "engine/display.h"
+#include "engine/transaction.h"
+#include "formula/ast.h"
+#include "formula/parser.h"
+#include "model/cell.h"
+#include "model/features/table.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::tables {
+
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_formula::Expr;
+using quarn_formula::StructRef;
+using quarn_model::cell::Cell;
+using quarn_model::cell::Formula;
+using quarn_model::cell::FormulaRef;
+using quarn_model::features::Table;
+using quarn_model::sheet::Sheet;
+using quarn_model::workbook::Workbook;
+namespace uni = quarn_core::unicode;
+
+std::uint32_t first_col(const RangeRef& r) { return std::min(r.start.col, r.end.col); }
+std::uint32_t last_col(const RangeRef& r) { return std::max(r.start.col, r.end.col); }
+
+// A table range may come in inverted from a damaged file; its area is the
+// same either way round.
+bool covers(const RangeRef& r, CellRef at) {
+  return at.row >= std::min(r.start.row, r.end.row) && at.row <= std::max(r.start.row, r.end.row) &&
+         at.col >= first_col(r) && at.col <= last_col(r);
+}
+
+// The header row of one table: its sheet, row and columns.
+struct HeaderRange {
+  std::size_t sheet;
+  std::uint32_t row;
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+// A header cell to examine, ordered by sheet, row, column.
+struct Pos {
+  std::size_t sheet;
+  std::uint32_t row;
+  std::uint32_t col;
+  friend auto operator<=>(const Pos&, const Pos&) = default;
+};
+
+// The names one table already uses and the next suffix to try per base,
+// both keyed by the fully lower-cased name. Only looked up, never iterated.
+struct NameMaps {
+  std::unordered_map<std::string, std::size_t> taken;
+  std::unordered_map<std::string, std::uint64_t> next;
+};
+
+struct Rename {
+  std::string table;
+  std::string old_name;
+  std::size_t sheet;
+  RangeRef range;
+  std::string new_name;
+};
+
+// The first table of the sheet with a header row on `row` spanning `col`.
+std::optional<std::size_t> heading_table(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  for (std::size_t i = 0; i < sheet.tables.size(); ++i) {
+    const Table& t = sheet.tables[i];
+    if (t.header_row && t.range.start.row == row && col >= first_col(t.range) && col <= last_col(t.range)) return i;
+  }
+  return std::nullopt;
+}
+
+// What the header cell says now, before recalculation: its text value, the
+// formula itself where the sheet shows formulas, else the displayed value.
+std::string header_text(const Workbook& wb, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  const Value v = sheet.value(row, col);
+  if (v.is_text()) return std::string(v.as_text());
+  if (sheet.show_formulas) {
+    const Cell* c = sheet.cell(row, col);
+    if (c != nullptr && c->formula && !display::formula_hidden(wb, sheet, row, col)) return "=" + c->formula->text;
+  }
+  return display::value_text(wb, sheet, row, col);
+}
+
+NameMaps fresh_maps(const Table& t) {
+  NameMaps m;
+  // A later column with the same lower-cased name wins the entry.
+  for (std::size_t i = 0; i < t.columns.size(); ++i) m.taken.insert_or_assign(uni::lower(t.columns[i].name), i);
+  return m;
+}
+
+// `base`, or `base` followed by the first suffix from the base's counter
+// that no other column holds; the result is taken for column `pos`.
+std::string unique_name(NameMaps& m, const std::string& base, std::size_t pos) {
+  auto counter = m.next.try_emplace(uni::lower(base), 2).first;
+  std::string candidate = base;
+  std::string lowered = uni::lower(candidate);
+  while (m.taken.contains(lowered)) {
+    candidate = fmt::format("{}{}", base, counter->second);
+    ++counter->second;
+    lowered = uni::lower(candidate);
+  }
+  m.taken.insert_or_assign(std::move(lowered), pos);
+  return candidate;
+}
+
+std::vector<Pos> cells_to_examine(const tx::Ctx& ctx, const std::vector<HeaderRange>& headers) {
+  std::vector<Pos> cells;
+  if (ctx.full_recalc) {
+    for (const HeaderRange& h : headers)
+      for (std::uint64_t c = h.first; c <= h.last; ++c) cells.push_back({h.sheet, h.row, static_cast<std::uint32_t>(c)});
+  } else {
+    for (const auto& [sheet, at] : ctx.touched) {
+      const bool in_header = std::ranges::any_of(headers, [&](const HeaderRange& h) {
+        return h.sheet == sheet && h.row == at.row && at.col >= h.first && at.col <= h.last;
+      });
+      if (in_header) cells.push_back({sheet, at.row, at.col});
+    }
+  }
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  return cells;
+}
+
+// Points every structured reference in cell formulas at the new column
+// names. The reference's own table name decides which renames apply; a
+// reference without one belongs to the table around its cell.
+void rewrite_references(Workbook& wb, const std::vector<Rename>& renames) {
+  for (std::size_t si = 0; si < wb.sheets.size(); ++si) {
+    const Sheet* sheet = wb.sheet(si);
+    if (sheet == nullptr) continue;
+    std::vector<std::pair<CellRef, Formula>> changes;
+    for (const auto item : sheet->cells.iter()) {
+      if (!item.cell.formula) continue;
+      const Formula& f = *item.cell.formula;
+      // Every table reference is written with brackets.
+      if (f.text.find('[') == std::string::npos) continue;
+      std::optional<Expr> parsed;
+      if (f.cached_expr) {
+        parsed = *f.cached_expr;
+      } else if (auto e = quarn_formula::parser::parse_top(f.text, false, false)) {
+        parsed = std::move(*e);
+      } else {
+        continue;  // a formula that does not parse keeps its text
+      }
+      bool changed = false;
+      auto follow = [&](Expr node) -> Expr {
+        if (!node.is(Expr::Kind::Struct)) return node;
+        StructRef sref = node.struct_ref();
+        bool hit = false;
+        for (const Rename& r : renames) {
+          const bool applies = sref.table.empty() ? si == r.sheet && covers(r.range, item.pos)
+                                                  : uni::eq_ignore_ascii_case(sref.table, r.table);
+          if (!applies) continue;
+          for (std::optional<std::string>* col : {&sref.first_col, &sref.last_col}) {
+            if (*col && uni::eq_ignore_ascii_case(**col, r.old_name)) {
+              **col = r.new_name;
+              hit = true;
+            }
+          }
+        }
+        if (!hit) return node;
+        changed = true;
+        return Expr::structured(std::move(sref));
+      };
+      Expr out = std::move(*parsed).map(follow);
+      if (!changed) continue;
+      Formula next = Formula::from_expr(std::move(out));
+      next.array = f.array;
+      next.dynamic = f.dynamic;
+      changes.emplace_back(item.pos, std::move(next));
+    }
+    if (changes.empty()) continue;
+    Sheet* w = wb.sheet_mut(si);
+    for (auto& [pos, formula] : changes)
+      if (Cell* c = w->cells.get_mut(pos.row, pos.col)) c->formula = FormulaRef::make(std::move(formula));
+  }
+}
+
+}  // namespace
+
+void sync_headers(tx::Ctx& ctx) {
+  Workbook& wb = ctx.workbook;
+  const bool any_table =
+      std::ranges::any_of(wb.sheets, [](const quarn_model::SheetRef& s) { return s && !s->tables.empty(); });
+  if (!any_table) return;
+
+  std::vector<HeaderRange> headers;
+  for (std::size_t si = 0; si < wb.sheets.size(); ++si) {
+    const Sheet* sheet = wb.sheet(si);
+    if (sheet == nullptr) continue;
+    for (const Table& t : sheet->tables)
+      if (t.header_row) headers.push_back({si, t.range.start.row, first_col(t.range), last_col(t.range)});
+  }
+  if (headers.empty()) return;
+
+  std::map<std::pair<std::size_t, std::size_t>, NameMaps> maps;
+  std::vector<Rename> renames;
+  for (const Pos& p : cells_to_examine(ctx, headers)) {
+    const Sheet* sheet = wb.sheet(p.sheet);
+    if (sheet == nullptr) continue;
+    const auto ti = heading_table(*sheet, p.row, p.col);
+    if (!ti) continue;
+    const Table& table = sheet->tables[*ti];
+    const std::size_t pos = p.col - first_col(table.range);
+    if (pos >= table.columns.size()) continue;
+
+    const std::string text = header_text(wb, *sheet, p.row, p.col);
+    const Cell* stored = sheet->cell(p.row, p.col);
+    const bool plain = sheet->value(p.row, p.col).is_text() && stored != nullptr && !stored->formula;
+    const std::string old_name = table.columns[pos].name;
+    if (plain && text == old_name) continue;
+
+    auto [entry, fresh] = maps.try_emplace({p.sheet, *ti});
+    NameMaps& m = entry->second;
+    if (fresh) m = fresh_maps(table);
+    // The column gives up its own name before choosing again.
+    if (auto own = m.taken.find(uni::lower(old_name)); own != m.taken.end() && own->second == pos) m.taken.erase(own);
+
+    const std::string base = uni::trim(text).empty() ? fmt::format("Column{}", pos + 1) : text;
+    const std::string result = unique_name(m, base, pos);
+    const bool rewrite_cell = !(plain && text == result);
+    if (!uni::eq_ignore_ascii_case(old_name, result))
+      renames.push_back({table.name, old_name, p.sheet, table.range, result});
+
+    // `table` and `sheet` may point into the shared sheet that sheet_mut
+    // replaces; nothing below reads them.
+    Sheet* w = wb.sheet_mut(p.sheet);
+    if (result != old_name) w->tables[*ti].columns[pos].name = result;
+    if (rewrite_cell) w->set_cell(p.row, p.col, Cell(Value::text(result), w->style_id(p.row, p.col)));
+  }
+
+  if (renames.empty()) return;
+  rewrite_references(wb, renames);
+  // Anything reading the table by column name may now see other cells.
+  ctx.full_recalc = true;
+}
+
+}  // namespace quarn_engine::tables
