@@ -12,6 +12,7 @@
 #include "engine/session.h"
 #include "engine/tables.h"
 #include "engine/transaction.h"
+#include "formula/printer.h"
 #include "model/cell.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
@@ -278,8 +279,12 @@ TEST(TableHeaderSync, ReferencesToARenamedColumnFollow) {
   other.set_cell(7, 0, Cell::with_formula(broken));
 
   auto s = open(std::move(w));
+  const WorkbookRef before = s->active_doc()->workbook;
   ok(*s, "cell.set", {{"cell", "A1"}, {"input", "Revenue"}});
   const Workbook& now = wb(*s);
+  // The workbook before the edit, kept for undo, still says Sales.
+  EXPECT_EQ(formula_at(*before, 1, "A1"), "SUM(table1[sales])");
+  EXPECT_EQ(quarn_formula::printer::print(*before->sheet(0)->cell(1, 2)->formula->cached_expr), "[@Sales]*2");
   EXPECT_EQ(names(now), (std::vector<std::string>{"Revenue", "Cost", "Net"}));
   EXPECT_EQ(formula_at(now, 0, "C2"), "[@Revenue]*2");
   EXPECT_EQ(formula_at(now, 0, "E1"), "[@Sales]");
