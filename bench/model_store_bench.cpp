@@ -35,6 +35,7 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
+using quarn_core::RangeRef;
 using quarn_core::Value;
 using quarn_model::Cell;
 using quarn_model::CellStore;
@@ -78,6 +79,23 @@ void BM_IterateAll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_IterateAll)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// One cell per row, read through a one-column rectangle: the shape of a
+// SUM over a column.
+void BM_IterateColumn(benchmark::State& state) {
+  const auto rows = static_cast<uint32_t>(state.range(0));
+  CellStore s;
+  for (uint32_t r = 0; r < rows; ++r) s.set(r, 0, Cell(Value::number(r)));
+  s.set(0, 1, Cell(Value::number(1)));
+  const RangeRef column{{0, 0}, {rows - 1, 0}};
+  for (auto _ : state) {
+    double sum = 0;
+    for (auto [pos, cell] : s.iter_range(column)) sum += cell.value.as_number();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_IterateColumn)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 void BM_RandomGet(benchmark::State& state) {
   const auto cells = static_cast<uint32_t>(state.range(0));

@@ -45,19 +45,10 @@ std::optional<uint32_t> moved(uint32_t x, int64_t by, uint32_t limit) {
 
 }  // namespace
 
-std::size_t BandRow::lower(uint32_t col) const {
-  return static_cast<std::size_t>(std::lower_bound(cols.begin(), cols.end(), col) - cols.begin());
-}
-
 const Cell* BandRow::find(uint32_t col) const {
   const std::size_t i = lower(col);
   if (i < cols.size() && cols[i] == col) return &cells[i];
   return nullptr;
-}
-
-std::size_t Band::lower(uint32_t row) const {
-  auto it = std::lower_bound(rows.begin(), rows.end(), row, [](const BandRow& r, uint32_t v) { return r.row < v; });
-  return static_cast<std::size_t>(it - rows.begin());
 }
 
 const BandRow* Band::find(uint32_t row) const {
@@ -230,39 +221,6 @@ bool CellIter::enter_band() {
   if (ri_ < re_) return enter_row();
   ci_ = ce_ = 0;
   return false;
-}
-
-bool CellIter::enter_row() {
-  const BandRow& r = store_->bands_[bi_].band->rows[ri_];
-  ci_ = r.lower(c0_);
-  ce_ = std::min(col_upper(r, c1_), r.cells.size());
-  return ci_ < ce_;
-}
-
-void CellIter::settle() {
-  while (bi_ < be_) {
-    if (ri_ < re_) {
-      if (ci_ < ce_) return;
-      ++ri_;
-      if (ri_ < re_) {
-        enter_row();
-        continue;
-      }
-    }
-    ++bi_;
-    if (bi_ < be_) enter_band();
-  }
-}
-
-CellItem CellIter::operator*() const {
-  const BandRow& r = store_->bands_[bi_].band->rows[ri_];
-  return {CellRef{r.row, r.cols[ci_]}, r.cells[ci_]};
-}
-
-CellIter& CellIter::operator++() {
-  ++ci_;
-  settle();
-  return *this;
 }
 
 IterView<CellIter> CellStore::iter_range(const RangeRef& range) const {

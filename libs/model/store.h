@@ -15,6 +15,7 @@
 // Point operations accept any 32-bit position; rebuild() and the shifts drop
 // cells that fall outside the grid.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -45,7 +46,9 @@ struct BandRow {
 
   std::size_t size() const { return cols.size(); }
   // The index of the first column >= col.
-  std::size_t lower(uint32_t col) const;
+  std::size_t lower(uint32_t col) const {
+    return static_cast<std::size_t>(std::lower_bound(cols.begin(), cols.end(), col) - cols.begin());
+  }
   const Cell* find(uint32_t col) const;
   friend bool operator==(const BandRow&, const BandRow&) = default;
 };
@@ -54,7 +57,10 @@ struct Band {
   std::vector<BandRow> rows;  // ascending by row, rows distinct
 
   // The index of the first row >= row.
-  std::size_t lower(uint32_t row) const;
+  std::size_t lower(uint32_t row) const {
+    auto it = std::lower_bound(rows.begin(), rows.end(), row, [](const BandRow& r, uint32_t v) { return r.row < v; });
+    return static_cast<std::size_t>(it - rows.begin());
+  }
   const BandRow* find(uint32_t row) const;
   std::size_t cell_count() const;
 };
@@ -214,6 +220,42 @@ class CellStore {
 };
 
 inline IterView<CellIter> CellStore::iter() const { return {CellIter(this, 0, UINT32_MAX, 0, UINT32_MAX)}; }
+
+// The steps of the rectangle cursor are inline: whole-sheet and range reads
+// (every aggregate over a range) run through them once per cell.
+inline bool CellIter::enter_row() {
+  const BandRow& r = store_->bands_[bi_].band->rows[ri_];
+  const std::size_t n = r.cols.size();
+  ci_ = c0_ == 0 ? 0 : r.lower(c0_);
+  ce_ = c1_ == UINT32_MAX || (n != 0 && r.cols[n - 1] <= c1_) ? n : r.lower(c1_ + 1);
+  return ci_ < ce_;
+}
+
+inline void CellIter::settle() {
+  while (bi_ < be_) {
+    if (ri_ < re_) {
+      if (ci_ < ce_) return;
+      ++ri_;
+      if (ri_ < re_) {
+        enter_row();
+        continue;
+      }
+    }
+    ++bi_;
+    if (bi_ < be_) enter_band();
+  }
+}
+
+inline CellItem CellIter::operator*() const {
+  const BandRow& r = store_->bands_[bi_].band->rows[ri_];
+  return {CellRef{r.row, r.cols[ci_]}, r.cells[ci_]};
+}
+
+inline CellIter& CellIter::operator++() {
+  ++ci_;
+  if (ci_ >= ce_) settle();
+  return *this;
+}
 
 }  // namespace quarn_model::store
 

@@ -264,6 +264,31 @@ Model model_of(const CellStore& s) {
   return m;
 }
 
+TEST(CellStoreIter, RandomRectanglesAgainstModel) {
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<uint32_t> rowd(0, 400), cold(0, 20);
+  CellStore s;
+  Model m;
+  for (int i = 0; i < 600; ++i) {
+    const CellRef p{rowd(rng), cold(rng)};
+    s.set(p.row, p.col, num(i));
+    m[p] = i;
+  }
+  for (int round = 0; round < 300; ++round) {
+    uint32_t r0 = rowd(rng), r1 = rowd(rng), c0 = cold(rng), c1 = cold(rng);
+    if (round % 7 == 0) c1 = UINT32_MAX;  // to the last column
+    if (round % 11 == 0) r1 = UINT32_MAX;
+    const RangeRef rect{{r0, c0}, {r1, c1}};
+    Model want;
+    if (r0 <= r1 && c0 <= c1)
+      for (const auto& [p, v] : m)
+        if (p.row >= r0 && p.row <= r1 && p.col >= c0 && p.col <= c1) want[p] = v;
+    Model got;
+    for (auto [pos, cell] : s.iter_range(rect)) got[pos] = cell.value.as_number();
+    EXPECT_EQ(got, want) << r0 << ".." << r1 << " x " << c0 << ".." << c1;
+  }
+}
+
 TEST(CellStoreShift, Rows) {
   CellStore s;
   s.set(4, 0, num(4));
