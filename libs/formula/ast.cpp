@@ -1,6 +1,5 @@
 #include "formula/ast.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace quarn_formula::ast {
@@ -58,17 +57,11 @@ bool RefKind::eq(const RefKind& o) const {
 }
 
 RangeRef Reference::range() const {
-  using quarn_core::addr::kLastCol;
-  using quarn_core::addr::kLastRow;
   switch (kind.kind) {
-    case RefKind::Kind::Cell: return RangeRef{kind.a.cell(), kind.a.cell()};
-    case RefKind::Kind::Area:
-      return RangeRef{{std::min(kind.a.row, kind.b.row), std::min(kind.a.col, kind.b.col)},
-                      {std::max(kind.a.row, kind.b.row), std::max(kind.a.col, kind.b.col)}};
-    case RefKind::Kind::Rows:
-      return RangeRef{{std::min(kind.first, kind.last), 0}, {std::max(kind.first, kind.last), kLastCol}};
-    case RefKind::Kind::Cols:
-      return RangeRef{{0, std::min(kind.first, kind.last)}, {kLastRow, std::max(kind.first, kind.last)}};
+    case RefKind::Kind::Cell: return RangeRef::cell(kind.a.cell());
+    case RefKind::Kind::Area: return RangeRef::make(kind.a.cell(), kind.b.cell());
+    case RefKind::Kind::Rows: return RangeRef::rows(kind.first, kind.last);
+    case RefKind::Kind::Cols: return RangeRef::cols(kind.first, kind.last);
   }
   return {};
 }
