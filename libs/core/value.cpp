@@ -79,13 +79,8 @@ std::string_view error_name(CellError e) { return info(e).name; }
 int error_type_number(CellError e) { return info(e).type_number; }
 
 std::optional<CellError> parse_error(std::string_view s) {
-  for (std::size_t i = 0; i < kErrors.size(); ++i) {
-    const std::string_view t = kErrors[i].text;
-    if (t.size() != s.size()) continue;
-    bool same = true;
-    for (std::size_t k = 0; k < t.size() && same; ++k) same = unicode::ascii_upper(s[k]) == t[k];
-    if (same) return static_cast<CellError>(i);
-  }
+  for (std::size_t i = 0; i < kErrors.size(); ++i)
+    if (unicode::eq_ignore_ascii_case(s, kErrors[i].text)) return static_cast<CellError>(i);
   return std::nullopt;
 }
 
@@ -198,13 +193,6 @@ const Value* first_scalar(const Value& v) {
   return p;
 }
 
-bool ascii_ieq(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (unicode::ascii_lower(s[i]) != lower[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 Value Value::scalar() const {
@@ -222,8 +210,8 @@ std::expected<bool, CellError> Value::to_bool() const {
     case Kind::Number:
       return p->as_number() != 0;
     case Kind::Text:
-      if (ascii_ieq(p->as_text(), "true")) return true;
-      if (ascii_ieq(p->as_text(), "false")) return false;
+      if (unicode::eq_ignore_ascii_case(p->as_text(), "true")) return true;
+      if (unicode::eq_ignore_ascii_case(p->as_text(), "false")) return false;
       return std::unexpected(CellError::Value);
     case Kind::Bool:
       return p->as_bool();
