@@ -1,6 +1,8 @@
 #include "core/core_json.h"
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,10 +34,15 @@ namespace {
 using value::CellError;
 using value::Value;
 
-constexpr std::string_view kErrorNames[] = {"Null",  "Div0",        "Value", "Ref",  "Name",
-                                            "Num",   "NA",          "GettingData", "Spill", "Calc",
-                                            "Circ",  "Python",      "Busy",  "Timeout", "Blocked"};
-static_assert(std::size(kErrorNames) == value::kCellErrorCount);
+// The kinds' names in kind order, as value::error_name gives them.
+std::span<const std::string_view> error_names() {
+  static const auto names = [] {
+    std::array<std::string_view, value::kCellErrorCount> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = value::error_name(static_cast<CellError>(i));
+    return out;
+  }();
+  return names;
+}
 
 constexpr std::string_view kValueNames[] = {"Empty", "Number", "Text", "Bool", "Error", "Array"};
 constexpr std::string_view kValueExpected = "adjacently tagged enum Value";
@@ -45,9 +52,9 @@ std::unexpected<Error> fail(Result<T>& r) {
   return std::unexpected(std::move(r.error()));
 }
 
-// The tag: a variant name as a string or as {"Name": null}.
-Result<std::size_t> read_tag(Reader& r) {
-  auto v = begin_variant(r, kValueNames);
+// A unit variant among `names`: the name as a string or as {"Name": null}.
+Result<std::size_t> read_unit_variant(Reader& r, std::span<const std::string_view> names) {
+  auto v = begin_variant(r, names);
   if (!v) return fail(v);
   if (auto s = unit_payload(r, *v); !s) return std::unexpected(std::move(s.error()));
   if (auto s = end_variant(r, *v); !s) return std::unexpected(std::move(s.error()));
@@ -141,7 +148,7 @@ Result<Value> read_value_object(Reader& r) {
   if (!first) return fail(first);
   if (!*first) return std::unexpected(r.record_error("missing field `t`"));
   if (**first == ValueKey::Tag) {
-    auto variant = read_tag(r);
+    auto variant = read_unit_variant(r, kValueNames);
     if (!variant) return fail(variant);
     auto second = next_relevant(r);
     if (!second) return fail(second);
@@ -162,7 +169,7 @@ Result<Value> read_value_object(Reader& r) {
   if (!second) return fail(second);
   if (!*second) return std::unexpected(r.record_error("missing field `t`"));
   if (**second == ValueKey::Content) return std::unexpected(r.key_error("duplicate field `v`"));
-  auto variant = read_tag(r);
+  auto variant = read_unit_variant(r, kValueNames);
   if (!variant) return fail(variant);
   Reader content(*held, Mode::Held, r.depth());
   auto v = read_content(content, *variant);
@@ -190,17 +197,13 @@ Result<Value> read_value_list(Reader& r) {
 }  // namespace
 
 Result<CellError> Codec<CellError>::read(Reader& r) {
-  auto v = begin_variant(r, kErrorNames);
-  if (!v) return fail(v);
-  if (auto s = unit_payload(r, *v); !s) return std::unexpected(std::move(s.error()));
-  if (auto s = end_variant(r, *v); !s) return std::unexpected(std::move(s.error()));
-  return static_cast<CellError>(v->index);
+  auto i = read_unit_variant(r, error_names());
+  if (!i) return fail(i);
+  return static_cast<CellError>(*i);
 }
 
-void Codec<CellError>::write(Writer& w, CellError e) {
-  const auto i = static_cast<std::size_t>(e);
-  w.string(i < std::size(kErrorNames) ? kErrorNames[i] : std::string_view("Value"));
-}
+// An out-of-range kind writes "Value", as error_name gives it.
+void Codec<CellError>::write(Writer& w, CellError e) { w.string(value::error_name(e)); }
 
 Result<Value> Codec<Value>::read(Reader& r) {
   auto k = r.peek();
