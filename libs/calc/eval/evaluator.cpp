@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "calc/eval/array.h"
-#include "core/parse.h"
-#include "core/unicode.h"
 #include "formula/adjust.h"
 #include "formula/names.h"
 #include "formula/parser.h"
@@ -31,12 +29,6 @@ int64_t to_int(double x) {
 }
 
 namespace {
-
-std::optional<std::size_t> find_sheet(const Workbook& wb, std::string_view name) {
-  for (std::size_t i = 0; i < wb.sheets.size(); ++i)
-    if (wb.sheets[i] && quarn_core::unicode::eq_ignore_ascii_case(wb.sheets[i]->name, name)) return i;
-  return std::nullopt;
-}
 
 // Restores a field on scope exit.
 template <class T>
@@ -169,14 +161,14 @@ std::expected<Areas, CellError> Evaluator::reference_areas(const Reference& ref)
       out.push_back({rect, sheet_});
       break;
     case SheetSel::Kind::One: {
-      auto s = find_sheet(wb, ref.sheet.first);
+      auto s = wb.sheet_index(ref.sheet.first);
       if (!s) return std::unexpected(CellError::Ref);
       out.push_back({rect, *s});
       break;
     }
     case SheetSel::Kind::Span: {
-      auto a = find_sheet(wb, ref.sheet.first);
-      auto b = find_sheet(wb, ref.sheet.last);
+      auto a = wb.sheet_index(ref.sheet.first);
+      auto b = wb.sheet_index(ref.sheet.last);
       if (!a || !b) return std::unexpected(CellError::Ref);
       for (std::size_t s = std::min(*a, *b); s <= std::max(*a, *b); ++s) out.push_back({rect, s});
       break;

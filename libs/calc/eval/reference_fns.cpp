@@ -12,7 +12,6 @@
 #include "calc/eval/array.h"
 #include "calc/eval/evaluator.h"
 #include "calc/eval/fnctx.h"
-#include "core/parse.h"
 #include "core/unicode.h"
 #include "functions/lift.h"
 #include "functions/registry.h"

@@ -35,12 +35,6 @@ RangeRef resized_sum_range(const RangeRef& range, uint64_t rows, uint64_t cols) 
 
 namespace {
 
-std::optional<std::size_t> find_sheet(const Workbook& wb, std::string_view name) {
-  for (std::size_t i = 0; i < wb.sheets.size(); ++i)
-    if (wb.sheets[i] && quarn_core::unicode::eq_ignore_ascii_case(wb.sheets[i]->name, name)) return i;
-  return std::nullopt;
-}
-
 void ref_areas(const Workbook& wb, std::size_t sheet, const Reference& r, std::vector<Area>& out) {
   RangeRef rect = r.range();
   switch (r.sheet.kind) {
@@ -48,10 +42,10 @@ void ref_areas(const Workbook& wb, std::size_t sheet, const Reference& r, std::v
       out.push_back({rect, sheet});
       break;
     case SheetSel::Kind::One:
-      if (auto s = find_sheet(wb, r.sheet.first)) out.push_back({rect, *s});
+      if (auto s = wb.sheet_index(r.sheet.first)) out.push_back({rect, *s});
       break;
     case SheetSel::Kind::Span: {
-      auto a = find_sheet(wb, r.sheet.first), b = find_sheet(wb, r.sheet.last);
+      auto a = wb.sheet_index(r.sheet.first), b = wb.sheet_index(r.sheet.last);
       if (!a || !b) break;
       for (std::size_t s = std::min(*a, *b); s <= std::max(*a, *b); ++s) out.push_back({rect, s});
       break;

@@ -9,7 +9,6 @@
 #include "calc/eval/array.h"
 #include "calc/eval/evaluator.h"
 #include "calc/eval/format.h"
-#include "core/parse.h"
 #include "core/unicode.h"
 #include "model/workbook.h"
 
