@@ -55,38 +55,19 @@ using quarn_model::features::ShapeFormat;
 using quarn_model::features::jsonx::FiniteF32;
 using quarn_model::style::Color;
 
-
+// The image bytes in a shared handle; a null handle writes as no bytes.
 struct B64Bytes {
   static Result<ImageBytes> read(Reader& r) {
-    auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
-    if (*k != Kind::String) return std::unexpected(r.invalid_type("a string"));
-    auto s = r.string();
-    if (!s) return std::unexpected(std::move(s.error()));
-    auto bytes = quarn_model::b64::decode(*s);
-    if (!bytes) return std::unexpected(r.error("invalid base64"));
+    auto bytes = quarn_model::b64::deserialize(r);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
   }
   static void write(Writer& w, const ImageBytes& b) {
-    if (b) w.string(quarn_model::b64::encode(*b));
-    else w.string("");
+    quarn_model::b64::serialize(w, b ? std::span<const std::uint8_t>(*b) : std::span<const std::uint8_t>());
   }
 };
 
-struct OptF32 {
-  static Result<std::optional<float>> read(Reader& r) {
-    auto n = r.take_null();
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n) return std::optional<float>{};
-    auto v = FiniteF32::read(r);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return std::optional<float>(*v);
-  }
-  static void write(Writer& w, const std::optional<float>& v) {
-    if (v) w.f32(*v);
-    else w.null();
-  }
-};
+using OptF32 = quarn_model::features::jsonx::OptFiniteF32;
 
 // [colour, width] or null.
 struct TextOutline {
