@@ -1,5 +1,6 @@
 #include "model/features/cond_format.h"
 
+#include <array>
 #include <span>
 #include <tuple>
 
@@ -42,58 +43,34 @@ struct VariantRecord<CfExpression> {
       std::make_tuple(field("formula", &CfExpression::formula), field("style", &CfExpression::style));
 };
 
+// The rule kinds that share one type template, by the template's index:
+// each row is the variant's name and its name in messages.
+inline constexpr std::array<std::array<std::string_view, 2>, 4> kTextRuleNames = {{
+    {"ContainsText", "variant CfRule::ContainsText"},
+    {"NotContainsText", "variant CfRule::NotContainsText"},
+    {"BeginsWith", "variant CfRule::BeginsWith"},
+    {"EndsWith", "variant CfRule::EndsWith"},
+}};
+inline constexpr std::array<std::array<std::string_view, 2>, 6> kStyleRuleNames = {{
+    {"Blanks", "variant CfRule::Blanks"},
+    {"NoBlanks", "variant CfRule::NoBlanks"},
+    {"Errors", "variant CfRule::Errors"},
+    {"NoErrors", "variant CfRule::NoErrors"},
+    {"Duplicate", "variant CfRule::Duplicate"},
+    {"Unique", "variant CfRule::Unique"},
+}};
+
 template <int K>
-struct TextRuleNames;
-template <>
-struct TextRuleNames<0> {
-  static constexpr std::string_view kName = "ContainsText", kQualified = "variant CfRule::ContainsText";
-};
-template <>
-struct TextRuleNames<1> {
-  static constexpr std::string_view kName = "NotContainsText", kQualified = "variant CfRule::NotContainsText";
-};
-template <>
-struct TextRuleNames<2> {
-  static constexpr std::string_view kName = "BeginsWith", kQualified = "variant CfRule::BeginsWith";
-};
-template <>
-struct TextRuleNames<3> {
-  static constexpr std::string_view kName = "EndsWith", kQualified = "variant CfRule::EndsWith";
-};
-template <int K>
-struct VariantRecord<CfTextRule<K>> : TextRuleNames<K> {
+struct VariantRecord<CfTextRule<K>> {
+  static constexpr std::string_view kName = kTextRuleNames[K][0];
+  static constexpr std::string_view kQualified = kTextRuleNames[K][1];
   static constexpr auto kFields =
       std::make_tuple(field("text", &CfTextRule<K>::text), field("style", &CfTextRule<K>::style));
 };
-
 template <int K>
-struct StyleRuleNames;
-template <>
-struct StyleRuleNames<0> {
-  static constexpr std::string_view kName = "Blanks", kQualified = "variant CfRule::Blanks";
-};
-template <>
-struct StyleRuleNames<1> {
-  static constexpr std::string_view kName = "NoBlanks", kQualified = "variant CfRule::NoBlanks";
-};
-template <>
-struct StyleRuleNames<2> {
-  static constexpr std::string_view kName = "Errors", kQualified = "variant CfRule::Errors";
-};
-template <>
-struct StyleRuleNames<3> {
-  static constexpr std::string_view kName = "NoErrors", kQualified = "variant CfRule::NoErrors";
-};
-template <>
-struct StyleRuleNames<4> {
-  static constexpr std::string_view kName = "Duplicate", kQualified = "variant CfRule::Duplicate";
-};
-template <>
-struct StyleRuleNames<5> {
-  static constexpr std::string_view kName = "Unique", kQualified = "variant CfRule::Unique";
-};
-template <int K>
-struct VariantRecord<CfStyleRule<K>> : StyleRuleNames<K> {
+struct VariantRecord<CfStyleRule<K>> {
+  static constexpr std::string_view kName = kStyleRuleNames[K][0];
+  static constexpr std::string_view kQualified = kStyleRuleNames[K][1];
   static constexpr auto kFields = std::make_tuple(field("style", &CfStyleRule<K>::style));
 };
 
