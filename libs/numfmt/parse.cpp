@@ -1,9 +1,9 @@
 #include "numfmt/parse.h"
 
-#include <charconv>
-#include <cmath>
-#include <system_error>
+#include <algorithm>
+#include <utility>
 
+#include "core/numtext.h"
 #include "core/unicode.h"
 
 namespace quarn_numfmt::parse {
@@ -88,48 +88,13 @@ bool has_currency_sign(std::string_view s) {
 
 constexpr char lower(char c) { return uni::ascii_lower(c); }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-// Ordinary decimal floating-point text: optional sign, digits with an
-// optional fraction (or a fraction alone), optional exponent. Nothing else.
+// An optional sign, then an unsigned decimal number; overflow is refused.
 std::optional<double> read_bound(std::string_view s) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    negative = s[i] == '-';
-    ++i;
-  }
-  const std::size_t start = i;
-  std::size_t int_digits = 0;
-  while (i < s.size() && uni::is_ascii_digit(s[i])) ++i, ++int_digits;
-  std::size_t frac_digits = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && uni::is_ascii_digit(s[i])) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && uni::is_ascii_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  double v = 0;
-  const char* first = s.data() + start;
-  const char* last = s.data() + s.size();
-  auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero, overflow as infinity (which is then refused).
-    const std::string_view rest(first, static_cast<std::size_t>(last - first));
-    const auto epos = rest.find_first_of("eE");
-    const bool negative_exp = epos != std::string_view::npos && epos + 1 < rest.size() && rest[epos + 1] == '-';
-    v = negative_exp ? 0.0 : HUGE_VAL;
-  } else if (ec != std::errc() || ptr != last) {
-    return std::nullopt;
-  }
-  return negative ? -v : v;
+  const bool negative = s.starts_with('-');
+  if (negative || s.starts_with('+')) s.remove_prefix(1);
+  const auto v = quarn_core::numtext::parse_decimal(s);
+  if (!v) return std::nullopt;
+  return negative ? -*v : *v;
 }
 
 struct Tokenizer {
@@ -157,7 +122,7 @@ struct Tokenizer {
         return;
       }
     }
-    if (starts_with(t, "color")) {
+    if (t.starts_with("color")) {
       std::string_view rest = uni::trim(std::string_view(t).substr(5));
       if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
       if (!rest.empty()) {
@@ -184,18 +149,18 @@ struct Tokenizer {
       const std::string_view tv(t);
       CondOp op;
       std::size_t len = 2;
-      if (starts_with(tv, "<=")) {
+      if (tv.starts_with("<=")) {
         op = CondOp::Le;
-      } else if (starts_with(tv, ">=")) {
+      } else if (tv.starts_with(">=")) {
         op = CondOp::Ge;
-      } else if (starts_with(tv, "<>")) {
+      } else if (tv.starts_with("<>")) {
         op = CondOp::Ne;
       } else {
         len = 1;
         op = t[0] == '<' ? CondOp::Lt : t[0] == '=' ? CondOp::Eq : CondOp::Gt;
       }
       const auto bound = read_bound(uni::trim(tv.substr(len)));
-      if (bound && std::isfinite(*bound)) raw.condition = Condition{op, *bound};
+      if (bound) raw.condition = Condition{op, *bound};
       return;
     }
     if (!content.empty() && content.front() == '$') {
