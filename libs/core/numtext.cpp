@@ -166,19 +166,19 @@ std::string number_to_text(double x) {
   return trim_decimal(chars_fixed(x, d));
 }
 
-std::string plain_shortest(double x) {
+namespace {
+template <typename F>
+std::string plain_float(F x) {
   if (!std::isfinite(x) || x == 0) return "0";
   std::string out = fixed_layout(shortest(x));
-  if (out.size() >= 2 && out.ends_with(".0")) out.resize(out.size() - 2);
+  if (out.ends_with(".0")) out.resize(out.size() - 2);
   return out;
 }
+}  // namespace
 
-std::string plain_shortest_f32(float x) {
-  if (!std::isfinite(x) || x == 0) return "0";
-  std::string out = fixed_layout(shortest(x));
-  if (out.size() >= 2 && out.ends_with(".0")) out.resize(out.size() - 2);
-  return out;
-}
+std::string plain_shortest(double x) { return plain_float(x); }
+
+std::string plain_shortest_f32(float x) { return plain_float(x); }
 
 std::string json_f64(double x) { return json_float(x); }
 
