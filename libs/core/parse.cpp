@@ -53,10 +53,6 @@ std::optional<int64_t> digit_number(std::string_view s) {
   return v;
 }
 
-// Digits with an optional point and fraction (either side may be empty, not
-// both) and an optional exponent; underflow gives 0, overflow none.
-std::optional<double> read_decimal(std::string_view s) { return numtext::parse_decimal(s); }
-
 bool ends_with_ignore_case(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && unicode::eq_ignore_ascii_case(s.substr(s.size() - suffix.size()), suffix);
 }
@@ -222,7 +218,7 @@ std::optional<Numeric> parse_plain(std::string_view text) {
     else if (!is_ascii_digit(c) && c != '+' && c != '-')
       return std::nullopt;
   }
-  auto v = read_decimal(s);
+  auto v = numtext::parse_decimal(s);
   if (!v || !std::isfinite(*v)) return std::nullopt;
   double x = *v;
   if (percent) x /= 100.0;
@@ -270,7 +266,7 @@ std::optional<double> plain_number(std::string_view text) {
   } else if (!all_digits(text.substr(0, dot)) || !all_digits(text.substr(dot + 1))) {
     return std::nullopt;
   }
-  auto v = read_decimal(text);
+  auto v = numtext::parse_decimal(text);
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
@@ -295,15 +291,8 @@ std::optional<Time> parse_time(std::string_view text) {
   const bool ampm = am || pm;
   t = trim(t);
 
-  std::array<std::string_view, 3> parts{};
-  std::size_t count = 0;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i <= t.size(); ++i) {
-    if (i < t.size() && t[i] != ':') continue;
-    if (count == parts.size()) return std::nullopt;  // four parts or more
-    parts[count++] = t.substr(begin, i - begin);
-    begin = i + 1;
-  }
+  const auto [parts, count] = split_pieces(t, [](char c) { return c == ':'; }, true, false);
+  if (count > parts.size()) return std::nullopt;  // four parts or more
   if (count == 1 && !ampm) return std::nullopt;
 
   const auto hours = digit_number(parts[0]);
