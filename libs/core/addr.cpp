@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/debug.h"
 #include "core/unicode.h"
 
 namespace quarn_core::addr {
@@ -207,20 +208,16 @@ std::optional<std::pair<uint32_t, bool>> category_levels(const RangeRef& source,
   return std::pair{static_cast<uint32_t>(std::min<uint64_t>(n - 1, 3)), in_columns};
 }
 
-std::string debug(const CellRef& c) { return fmt::format("CellRef {{ row: {}, col: {} }}", c.row, c.col); }
+std::string debug(const CellRef& c) { return debug::Record("CellRef").field("row", c.row).field("col", c.col).finish(); }
 
 std::string debug(const RangeRef& r) {
-  return fmt::format("RangeRef {{ start: {}, end: {} }}", debug(r.start), debug(r.end));
+  return debug::Record("RangeRef").field_raw("start", debug(r.start)).field_raw("end", debug(r.end)).finish();
 }
 
 std::string debug(std::span<const RangeRef> ranges) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += debug(ranges[i]);
-  }
-  out += "]";
-  return out;
+  debug::List out;
+  for (const RangeRef& r : ranges) out.item_raw(debug(r));
+  return out.finish();
 }
 
 bool sheet_needs_quotes(std::string_view name) {
