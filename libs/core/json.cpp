@@ -105,6 +105,43 @@ std::string struct_length_expected(std::string_view name, std::size_t n) {
 
 // ---- reader ------------------------------------------------------------------
 
+// The reader's inside, for the free functions of this file.
+struct ReaderAccess {
+  static bool skip_ws(Reader& r) { return r.skip_ws(); }
+  static char cur(Reader& r) { return r.src_[r.pos_]; }
+  static void advance(Reader& r) { ++r.pos_; }
+  static Error peek_error(Reader& r, std::string m) { return r.peek_error(std::move(m)); }
+  static Status enter(Reader& r) { return r.enter(); }
+  static void leave(Reader& r) {
+    --r.depth_;
+    r.first_.pop_back();
+  }
+  static Result<std::string_view> scan_string(Reader& r) { return r.scan_string(); }
+  static Result<Number> scan_number(Reader& r) { return r.scan_number(); }
+  struct Saved {
+    std::size_t pos, depth, open;
+  };
+  static Saved save(const Reader& r) { return {r.pos_, r.depth_, r.first_.size()}; }
+  static void restore(Reader& r, const Saved& s) {
+    r.pos_ = s.pos;
+    r.depth_ = s.depth;
+    r.first_.resize(s.open);
+  }
+};
+
+namespace {
+
+// The number next in r; anything else is a type error naming `expected`.
+Result<Number> expect_number(Reader& r, std::string_view expected) {
+  using A = ReaderAccess;
+  if (!A::skip_ws(r)) return std::unexpected(A::peek_error(r, "EOF while parsing a value"));
+  const char c = A::cur(r);
+  if (c != '-' && (c < '0' || c > '9')) return std::unexpected(r.invalid_type(expected));
+  return A::scan_number(r);
+}
+
+}  // namespace
+
 Error Reader::error_at(std::string message, std::size_t index) const {
   Error e;
   e.message = std::move(message);
@@ -459,12 +496,7 @@ Result<std::string_view> Reader::string() {
   return scan_string();
 }
 
-Result<Number> Reader::number() {
-  if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a value"));
-  const char c = src_[pos_];
-  if (c != '-' && (c < '0' || c > '9')) return std::unexpected(invalid_type("a number"));
-  return scan_number();
-}
+Result<Number> Reader::number() { return expect_number(*this, "a number"); }
 
 Result<bool> Reader::boolean() {
   if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a value"));
@@ -585,10 +617,7 @@ Error Reader::invalid_type(std::string_view expected) {
 }
 
 Result<uint64_t> Reader::read_unsigned(uint64_t max, std::string_view expected) {
-  if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a value"));
-  const char c = src_[pos_];
-  if (c != '-' && (c < '0' || c > '9')) return std::unexpected(invalid_type(expected));
-  auto n = scan_number();
+  auto n = expect_number(*this, expected);
   if (!n) return std::unexpected(std::move(n.error()));
   switch (n->form) {
     case Number::Form::Unsigned:
@@ -601,10 +630,7 @@ Result<uint64_t> Reader::read_unsigned(uint64_t max, std::string_view expected) 
 }
 
 Result<int64_t> Reader::read_signed(int64_t min, int64_t max, std::string_view expected) {
-  if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a value"));
-  const char c = src_[pos_];
-  if (c != '-' && (c < '0' || c > '9')) return std::unexpected(invalid_type(expected));
-  auto n = scan_number();
+  auto n = expect_number(*this, expected);
   if (!n) return std::unexpected(std::move(n.error()));
   switch (n->form) {
     case Number::Form::Unsigned:
@@ -619,10 +645,7 @@ Result<int64_t> Reader::read_signed(int64_t min, int64_t max, std::string_view e
 }
 
 Result<double> Reader::read_double(std::string_view expected) {
-  if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a value"));
-  const char c = src_[pos_];
-  if (c != '-' && (c < '0' || c > '9')) return std::unexpected(invalid_type(expected));
-  auto n = scan_number();
+  auto n = expect_number(*this, expected);
   if (!n) return std::unexpected(std::move(n.error()));
   return n->as_double();
 }
@@ -690,29 +713,6 @@ Result<Token> Tokens::next() {
 }
 
 // ---- enumerations ------------------------------------------------------------
-
-struct ReaderAccess {
-  static bool skip_ws(Reader& r) { return r.skip_ws(); }
-  static char cur(Reader& r) { return r.src_[r.pos_]; }
-  static void advance(Reader& r) { ++r.pos_; }
-  static Error peek_error(Reader& r, std::string m) { return r.peek_error(std::move(m)); }
-  static Status enter(Reader& r) { return r.enter(); }
-  static void leave(Reader& r) {
-    --r.depth_;
-    r.first_.pop_back();
-  }
-  static Result<std::string_view> scan_string(Reader& r) { return r.scan_string(); }
-  static Status parse_ident(Reader& r, std::string_view rest) { return r.parse_ident(rest); }
-  struct Saved {
-    std::size_t pos, depth, open;
-  };
-  static Saved save(const Reader& r) { return {r.pos_, r.depth_, r.first_.size()}; }
-  static void restore(Reader& r, const Saved& s) {
-    r.pos_ = s.pos;
-    r.depth_ = s.depth;
-    r.first_.resize(s.open);
-  }
-};
 
 Result<std::size_t> variant_index(Reader& r, std::string_view name, std::span<const std::string_view> names) {
   for (std::size_t i = 0; i < names.size(); ++i)
