@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "core/debug.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "formula/names.h"
 
 namespace quarn_formula::lexer {
 
+namespace debug = quarn_core::debug;
 namespace uni = quarn_core::unicode;
-using quarn_core::value::error_name;
 using quarn_core::value::error_text;
 
 bool is_word_char(char32_t c) {
@@ -112,25 +113,23 @@ bool operator==(const Tok& a, const Tok& b) {
 }
 
 std::string Tok::debug() const {
-  std::string out(kind_name(kind));
+  debug::Tuple out(kind_name(kind));
   switch (kind) {
-    case Kind::Number: out += "(" + quarn_core::numtext::debug_f64(number) + ")"; break;
-    case Kind::Bool: out += boolean ? "(true)" : "(false)"; break;
-    case Kind::Error: out += fmt::format("({})", error_name(error)); break;
-    case Kind::Trim: out += fmt::format("({})", trim_name(trim)); break;
+    case Kind::Number: out.item(number); break;
+    case Kind::Bool: out.item(boolean); break;
+    case Kind::Error: out.item(error); break;
+    case Kind::Trim: out.item_raw(trim_name(trim)); break;
     case Kind::Text:
     case Kind::Word:
     case Kind::Func:
     case Kind::Struct:
-    case Kind::Op: out += "(" + debug_quote(text) + ")"; break;
+    case Kind::Op: out.item_raw(debug_quote(text)); break;
     case Kind::Sheet:
-      out += "(" + debug_quote(text) + ", ";
-      out += last ? "Some(" + debug_quote(*last) + ")" : std::string("None");
-      out += ")";
+      out.item_raw(debug_quote(text)).item_raw(last ? debug::some(debug_quote(*last)) : debug::none());
       break;
     default: break;
   }
-  return out;
+  return out.finish();
 }
 
 namespace {
