@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/unicode.h"
+#include "xlsx/csv.h"
 
 namespace quarn_xlsx {
 
@@ -460,20 +461,7 @@ bool has_compound_signature(std::string_view b) {
 std::string entry_name(std::string_view entry) {
   const std::uint16_t stored = u16le(entry, 64);
   const std::size_t units = stored < 2 ? 0 : (std::min<std::size_t>(stored, 64) - 2) / 2;
-  std::string out;
-  for (std::size_t k = 0; k < units; ++k) {
-    const std::uint16_t u = u16le(entry, 2 * k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      const std::uint16_t lo = u16le(entry, 2 * (k + 1));
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        uc::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00));
-        ++k;
-        continue;
-      }
-    }
-    uc::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u));
-  }
-  return out;
+  return csv::decode_utf16(entry.substr(0, 2 * units), csv::ByteOrder::Little);
 }
 
 // The FAT sector numbers of the header's DIFAT array that lie in the buffer
