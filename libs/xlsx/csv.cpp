@@ -408,10 +408,9 @@ bool looks_arabic(std::string_view bytes) {
 }
 
 std::string decode_text(std::string_view bytes) {
-  auto starts = [&](std::string_view mark) { return bytes.size() >= mark.size() && bytes.starts_with(mark); };
-  if (starts("\xEF\xBB\xBF")) return unicode::to_valid_utf8(bytes.substr(3));
-  if (starts("\xFF\xFE")) return decode_utf16(bytes.substr(2), ByteOrder::Little);
-  if (starts("\xFE\xFF")) return decode_utf16(bytes.substr(2), ByteOrder::Big);
+  if (bytes.starts_with("\xEF\xBB\xBF")) return unicode::to_valid_utf8(bytes.substr(3));
+  if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), ByteOrder::Little);
+  if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), ByteOrder::Big);
   if (unicode::valid_utf8(bytes)) return std::string(bytes);
   return looks_arabic(bytes) ? decode_windows_1256(bytes) : decode_windows_1252(bytes);
 }
