@@ -34,18 +34,9 @@ void profile_line(const std::string& line) {
 
 bool is_error(const Value& v, CellError e) { return v.is_error() && v.as_error() == e; }
 
-uint32_t sat_add(uint32_t a, uint64_t b) {
-  uint64_t s = uint64_t{a} + b;
-  return s > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(s);
-}
-
 void sort_unique(std::vector<CellKey>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
-}
-
-bool intersects(const RangeRef& a, const RangeRef& b) {
-  return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col && b.start.col <= a.end.col;
 }
 
 bool within(const RangeRef& inner, const RangeRef& outer) {
@@ -56,6 +47,18 @@ bool within(const RangeRef& inner, const RangeRef& outer) {
 template <class F>
 void each_cell(const RangeRef& r, F&& f) {
   for (CellRef p : r.iter()) f(p);
+}
+
+// The graph's cells on sheet `si` up to `corner` (rows and columns at most
+// its own) that show #SPILL!: the anchors a change there may unblock.
+std::vector<CellKey> spill_errors_up_to(const Graph& graph, const Sheet& s, std::size_t si, CellRef corner) {
+  std::vector<CellKey> found;
+  for (const auto& [k, node] : graph.nodes)
+    if (k.sheet == si && k.cell.row <= corner.row && k.cell.col <= corner.col &&
+        is_error(s.value(k.cell.row, k.cell.col), CellError::Spill))
+      found.push_back(k);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace
@@ -279,19 +282,11 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
       }
     }
   }
-  if (!graph.nodes.empty()) {
-    for (std::size_t si : corner_order) {
-      const Sheet* s = workbook.sheet(si);
-      if (!s) continue;
-      CellRef corner = corners[si];
-      std::vector<CellKey> found;
-      for (const auto& [k, node] : graph.nodes)
-        if (k.sheet == si && k.cell.row <= corner.row && k.cell.col <= corner.col &&
-            is_error(s->value(k.cell.row, k.cell.col), CellError::Spill))
-          found.push_back(k);
-      std::sort(found.begin(), found.end());
-      seeds.insert(seeds.end(), found.begin(), found.end());
-    }
+  for (std::size_t si : corner_order) {
+    const Sheet* s = workbook.sheet(si);
+    if (!s) continue;
+    std::vector<CellKey> found = spill_errors_up_to(graph, *s, si, corners[si]);
+    seeds.insert(seeds.end(), found.begin(), found.end());
   }
   for (const CellKey& key : changed) {
     const Sheet* s = workbook.sheet(key.sheet);
@@ -390,26 +385,18 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
       profile_line(fmt::format("  eval {} formulas {:.1f} ms\n", computed.size(), t1 - t0));
     }
     evaluated += computed.size();
-    if (!circular.empty()) {
-      std::vector<CellKey> sorted = list;  // already sorted
-      std::erase_if(circular, [&](const CellKey& k) { return std::binary_search(sorted.begin(), sorted.end(), k); });
-    }
+    // `list` is sorted above.
+    std::erase_if(circular, [&](const CellKey& k) { return std::binary_search(list.begin(), list.end(), k); });
     circular.insert(circular.end(), found_circular.begin(), found_circular.end());
 
     std::vector<CellKey> affected;
     std::vector<Area> cleared;
     write_back(workbook, list, computed, spills, affected, cleared);
-    if (!graph.nodes.empty()) {
-      for (const Area& a : cleared) {
-        const Sheet* s = workbook.sheet(a.sheet);
-        if (!s) continue;
-        std::vector<CellKey> found;
-        for (const auto& [k, node] : graph.nodes)
-          if (k.sheet == a.sheet && k.cell.row <= a.range.end.row && k.cell.col <= a.range.end.col &&
-              is_error(s->value(k.cell.row, k.cell.col), CellError::Spill))
-            found.push_back(k);
-        affected.insert(affected.end(), found.begin(), found.end());
-      }
+    for (const Area& a : cleared) {
+      const Sheet* s = workbook.sheet(a.sheet);
+      if (!s) continue;
+      std::vector<CellKey> found = spill_errors_up_to(graph, *s, a.sheet, a.range.end);
+      affected.insert(affected.end(), found.begin(), found.end());
     }
     if (volatile_once && !spills.empty()) {
       affected.insert(affected.end(), graph.volatile_cells.begin(), graph.volatile_cells.end());
@@ -467,15 +454,8 @@ void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, cons
       continue;
     }
     const Array& a = fresh->as_array();
-    RangeRef target{anchor, {sat_add(anchor.row, a.rows() - 1), sat_add(anchor.col, a.cols() - 1)}};
-    bool blocked = target.end.row > quarn_core::addr::kLastRow || target.end.col > quarn_core::addr::kLastCol;
-    if (!blocked) blocked = spill_is_blocked(*s, anchor, target);
-    if (!blocked)
-      for (const RangeRef& m : s->merges)
-        if (intersects(m, target)) blocked = true;
-    if (!blocked)
-      for (const auto& t : s->tables)
-        if (t.range.contains(anchor)) blocked = true;
+    const RangeRef target = spill_rect(anchor.row, anchor.col, a.rows(), a.cols());
+    const bool blocked = spill_frame_refused(*s, anchor, target) || spill_is_blocked(*s, anchor, target);
     if (!blocked) {
       Sheet* w = workbook.sheet_mut(key.sheet);
       auto data = a.data();

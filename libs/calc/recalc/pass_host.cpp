@@ -459,11 +459,7 @@ bool spill_blocked(const PassHost& host, const CellKey& anchor, uint64_t rows, u
   const Sheet* s = host.sheet(anchor.sheet);
   if (!s) return false;
   RangeRef rect = spill_rect(anchor.cell.row, anchor.cell.col, rows, cols);
-  if (rect.end.row > quarn_core::addr::kLastRow || rect.end.col > quarn_core::addr::kLastCol) return true;
-  for (const RangeRef& m : s->merges)
-    if (intersects(m, rect)) return true;
-  for (const auto& t : s->tables)
-    if (t.range.contains(anchor.cell)) return true;
+  if (spill_frame_refused(*s, anchor.cell, rect)) return true;
   for (auto item : s->cells.iter_range(rect))
     if (item.pos != anchor.cell && (item.cell.has_value() || item.cell.formula)) return true;
   std::optional<RangeRef> own;
@@ -513,12 +509,7 @@ bool spills_as_before(const Sheet& sheet, uint32_t row, uint32_t col, const Rang
   if (!array.is_array()) return false;
   const Array& a = array.as_array();
   RangeRef rect = spill_rect(row, col, a.rows(), a.cols());
-  if (rect != old) return false;
-  if (rect.end.row > quarn_core::addr::kLastRow || rect.end.col > quarn_core::addr::kLastCol) return false;
-  for (const RangeRef& m : sheet.merges)
-    if (intersects(m, rect)) return false;
-  for (const auto& t : sheet.tables)
-    if (t.range.contains(CellRef{row, col})) return false;
+  if (rect != old || spill_frame_refused(sheet, CellRef{row, col}, rect)) return false;
   auto data = a.data();
   std::size_t i = 0;
   for (CellRef p : rect.iter()) {
@@ -532,6 +523,15 @@ bool spills_as_before(const Sheet& sheet, uint32_t row, uint32_t col, const Rang
     ++i;
   }
   return true;
+}
+
+bool spill_frame_refused(const Sheet& sheet, CellRef anchor, const RangeRef& rect) {
+  if (rect.end.row > quarn_core::addr::kLastRow || rect.end.col > quarn_core::addr::kLastCol) return true;
+  for (const RangeRef& m : sheet.merges)
+    if (intersects(m, rect)) return true;
+  for (const auto& t : sheet.tables)
+    if (t.range.contains(anchor)) return true;
+  return false;
 }
 
 bool spill_is_blocked(const Sheet& sheet, CellRef anchor, const RangeRef& rect) {

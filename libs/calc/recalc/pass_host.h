@@ -125,6 +125,10 @@ bool spill_blocked(const PassHost& host, const CellKey& anchor, uint64_t rows, u
 Value fit_to_range(const Value& value, const RangeRef& range);
 // Whether writing `array` as the spill of (row, col) would change nothing.
 bool spills_as_before(const Sheet& sheet, uint32_t row, uint32_t col, const RangeRef& old, const Value& array);
+// Whether a spill from the anchor over the rectangle is refused whatever the
+// cells hold: it runs off the grid, meets a merged range, or the anchor
+// stands in a table.
+bool spill_frame_refused(const Sheet& sheet, CellRef anchor, const RangeRef& rect);
 // Whether any position of the rectangle other than the anchor holds content
 // or a stored spilled value.
 bool spill_is_blocked(const Sheet& sheet, CellRef anchor, const RangeRef& rect);
