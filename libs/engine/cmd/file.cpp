@@ -21,7 +21,6 @@
 #include "engine/transaction.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/rebase.h"
 #include "xlsx/sniff.h"
 
 namespace quarn_engine::cmd::file {
@@ -136,17 +135,6 @@ std::size_t window_count(const Session& session, std::uint64_t doc) {
   for (const auto& w : session.windows)
     if (w.doc == doc) ++n;
   return n;
-}
-
-// Encodes the document's workbook for a target of a known kind, with its
-// relative links to other workbooks rewritten to hold from the target's
-// folder (on a copy; the document keeps its own links).
-Result<std::string> encode(const Workbook& wb, const std::string& target, std::optional<FileKind> kind) {
-  std::optional<Workbook> rebased;
-  if (auto dir = io::source_dir(target)) rebased = quarn_xlsx::rebase::rebase_links(wb, *dir);
-  const Workbook& out = rebased ? *rebased : wb;
-  if (kind) return io::save_bytes_as(out, target, *kind);
-  return io::save_bytes(out, target);
 }
 
 }  // namespace
@@ -296,7 +284,9 @@ Result<Json> save(Session& session, const Json& params) {
   // to that name as what it was.
   if (!kind && d.source_kind && d.path && *d.path == *target) kind = d.source_kind;
 
-  auto bytes = encode(*d.workbook, *target, kind);
+  // Relative links to other workbooks are rewritten to hold from the
+  // target's folder on a copy; the document keeps its own links.
+  auto bytes = io::save_file_bytes(*d.workbook, *target, kind);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto written = io::write_file(*target, *bytes);
   if (!written) return std::unexpected(std::move(written.error()));

@@ -223,11 +223,11 @@ Result<std::string> save_bytes_as(const Workbook& workbook, std::string_view /*p
   return std::unexpected(EngineError::message("unknown file kind"));
 }
 
-Result<std::string> save_file_bytes(const Workbook& workbook, std::string_view path) {
-  if (const auto folder = source_dir(path)) {
-    if (auto rebased = quarn_xlsx::rebase::rebase_links(workbook, *folder)) return save_bytes(*rebased, path);
-  }
-  return save_bytes(workbook, path);
+Result<std::string> save_file_bytes(const Workbook& workbook, std::string_view path, std::optional<FileKind> kind) {
+  std::optional<Workbook> rebased;
+  if (const auto folder = source_dir(path)) rebased = quarn_xlsx::rebase::rebase_links(workbook, *folder);
+  const Workbook& out = rebased ? *rebased : workbook;
+  return kind ? save_bytes_as(out, path, *kind) : save_bytes(out, path);
 }
 
 // ---- writing ----------------------------------------------------------------

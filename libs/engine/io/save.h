@@ -29,9 +29,10 @@ Result<std::string> save_bytes(const Workbook& workbook, std::string_view path);
 // The bytes of one kind; the path supplies the file name and, for Xlsx, the
 // package flavour. The one-sheet kinds save the active sheet.
 Result<std::string> save_bytes_as(const Workbook& workbook, std::string_view path, FileKind kind);
-// save_bytes after kept links to other workbooks are rebased to the path's
-// folder (on a copy).
-Result<std::string> save_file_bytes(const Workbook& workbook, std::string_view path);
+// save_bytes (save_bytes_as with a kind) after kept links to other
+// workbooks are rebased to the path's folder (on a copy).
+Result<std::string> save_file_bytes(const Workbook& workbook, std::string_view path,
+                                    std::optional<FileKind> kind = std::nullopt);
 
 // Writes a uniquely created "{path}.sctmp" beside the target, flushes it and
 // moves it over the target; the target is untouched on any failure and the
