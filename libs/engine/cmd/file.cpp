@@ -72,14 +72,10 @@ std::string name_part(std::string_view name, bool stem) {
   return std::string(*part);
 }
 
-// The extension of the final component (after its last ".", a leading "."
-// not counting), any letter case, is "pdf".
+// The path's extension, any letter case, is "pdf".
 bool names_pdf(std::string_view path) {
-  const auto last = io::final_component(path);
-  if (!last) return false;
-  const auto dot = last->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  return quarn_core::unicode::eq_ignore_ascii_case(last->substr(dot + 1), "pdf");
+  const auto ext = io::extension(path);
+  return ext && quarn_core::unicode::eq_ignore_ascii_case(*ext, "pdf");
 }
 
 bool is_import(std::optional<FileKind> by_name, SniffedKind sniffed) {

@@ -35,14 +35,18 @@ std::optional<std::string_view> file_stem(std::string_view path) {
   return dot ? component->substr(0, *dot) : *component;
 }
 
-std::optional<FileKind> FileKind::from_path(std::string_view path) {
+std::optional<std::string_view> extension(std::string_view path) {
   auto component = final_component(path);
   if (!component) return std::nullopt;
   auto dot = extension_dot(*component);
   if (!dot) return std::nullopt;
-  const std::string_view ext = component->substr(*dot + 1);
-  if (!uc::valid_utf8(ext)) return std::nullopt;
-  const std::string lower = uc::ascii_lower(ext);
+  return component->substr(*dot + 1);
+}
+
+std::optional<FileKind> FileKind::from_path(std::string_view path) {
+  const auto ext = extension(path);
+  if (!ext || !uc::valid_utf8(*ext)) return std::nullopt;
+  const std::string lower = uc::ascii_lower(*ext);
   struct Row {
     std::string_view ext;
     Value kind;

@@ -56,5 +56,9 @@ class CellDir {
 // component when it has no "." or only a leading one, and for "..").
 std::optional<std::string_view> final_component(std::string_view path);
 std::optional<std::string_view> file_stem(std::string_view path);
+// The final component's extension: the text after its last "."; none
+// without a final component, for "..", or when that "." is the
+// component's first character or it has none.
+std::optional<std::string_view> extension(std::string_view path);
 
 }  // namespace quarn_engine::io
