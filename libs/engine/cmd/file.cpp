@@ -33,10 +33,6 @@ using quarn_xlsx::SniffedKind;
 using session::UiDialog;
 using session::UiNotice;
 
-// Dropped from the notice shown after an import: the document simply opens,
-// and the sentence still comes back in the result's warnings.
-constexpr std::string_view kPasswordWarning =
-    "This workbook was password-protected. Quarn saves it without the password.";
 constexpr std::size_t kShownWarnings = 5;
 
 CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
@@ -181,8 +177,10 @@ std::vector<CommandSpec> specs() {
 
 std::optional<std::string> import_notice(const std::vector<std::string>& warnings) {
   std::vector<const std::string*> shown;
+  // The password sentence stays out of the notice: the document simply
+  // opens, and the sentence still comes back in the result's warnings.
   for (const auto& w : warnings)
-    if (w != kPasswordWarning) shown.push_back(&w);
+    if (w != io::kPasswordWarning) shown.push_back(&w);
   if (shown.empty()) return std::nullopt;
   std::string text;
   for (std::size_t i = 0; i < shown.size() && i < kShownWarnings; ++i) {
@@ -237,7 +235,7 @@ Result<Json> open(Session& session, const Json& params) {
   }
 
   const std::optional<FileKind> by_name = FileKind::from_path(name);
-  const SniffedKind sniffed = quarn_xlsx::sniff(std::string_view(bytes));
+  const SniffedKind sniffed = opened->content;
   const bool import = is_import(by_name, sniffed);
   // An import keeps no path, so that saving asks for a target instead of
   // writing an xlsx package over the file of another format.

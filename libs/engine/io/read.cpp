@@ -306,9 +306,8 @@ Result<FormatRead> read_delimited(std::string_view name, std::string_view bytes,
 }
 
 // The reading by content first, then by the name's kind.
-Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, bool csv_as_text) {
+Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, SniffedKind content, bool csv_as_text) {
   const auto kind = FileKind::from_path(name);
-  const SniffedKind content = quarn_xlsx::sniff(bytes);
   switch (content) {
     case SniffedKind::Xlsx: return read_workbook_format(Format::Xlsx, name, bytes);
     case SniffedKind::Xlsb: return read_workbook_format(Format::Xlsb, name, bytes);
@@ -338,23 +337,29 @@ void append(std::vector<std::string>& to, V&& from) {
   for (auto& s : from) to.push_back(std::move(s));
 }
 
-}  // namespace
-
-Result<Opened> open_plain(std::string_view name, std::string_view bytes, bool csv_as_text) {
-  auto read = read_plain(name, bytes, csv_as_text);
+// open_plain for bytes already sniffed as `content`.
+Result<Opened> open_sniffed(std::string_view name, std::string_view bytes, SniffedKind content, bool csv_as_text) {
+  auto read = read_plain(name, bytes, content, csv_as_text);
   if (!read) return std::unexpected(std::move(read.error()));
-  Opened out{std::move(read->workbook), std::move(read->warnings)};
+  Opened out{std::move(read->workbook), std::move(read->warnings), content};
   append(out.warnings, macros::load(out.workbook));
   append(out.warnings, adopt_python(out.workbook));
   append(out.warnings, enforce_python_limits(out.workbook));
   return out;
 }
 
+}  // namespace
+
+Result<Opened> open_plain(std::string_view name, std::string_view bytes, bool csv_as_text) {
+  return open_sniffed(name, bytes, quarn_xlsx::sniff(bytes), csv_as_text);
+}
+
 Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, std::optional<std::string_view> password,
                                bool csv_as_text) {
-  if (quarn_xlsx::sniff(bytes) != SniffedKind::Encrypted) {
+  const SniffedKind content = quarn_xlsx::sniff(bytes);
+  if (content != SniffedKind::Encrypted) {
     // A password given with a file that is not encrypted is ignored.
-    auto opened = open_plain(name, bytes, csv_as_text);
+    auto opened = open_sniffed(name, bytes, content, csv_as_text);
     if (!opened) return opened;
     fit_imported_rows(opened->workbook);
     return opened;
@@ -366,17 +371,18 @@ Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, st
   }
   auto plain = decrypt(bytes, *password);
   if (!plain) return std::unexpected(decrypt_message(name, plain.error()));
-  if (quarn_xlsx::sniff(*plain) == SniffedKind::Encrypted) {
+  const SniffedKind inner = quarn_xlsx::sniff(*plain);
+  if (inner == SniffedKind::Encrypted) {
     return std::unexpected(message(fmt::format(
         "We can't open '{}': the encrypted file is damaged (it holds another encrypted file).", shown(name))));
   }
-  auto opened = open_plain(name, *plain, csv_as_text);
+  auto opened = open_sniffed(name, *plain, inner, csv_as_text);
   // The decrypted bytes go as soon as the workbook stands.
   std::string().swap(*plain);
   if (!opened) return opened;
+  opened->content = SniffedKind::Encrypted;
   fit_imported_rows(opened->workbook);
-  opened->warnings.insert(opened->warnings.begin(),
-                          "This workbook was password-protected. Quarn saves it without the password.");
+  opened->warnings.insert(opened->warnings.begin(), std::string(kPasswordWarning));
   return opened;
 }
 

@@ -20,16 +20,19 @@
 #include "engine/error.h"
 #include "engine/io/kinds.h"
 #include "model/workbook.h"
+#include "xlsx/sniff.h"
 
 namespace quarn_engine::io {
 
 using quarn_model::workbook::Workbook;
 
-// A workbook that has just been read and the warning sentences of its
-// import, in order.
+// A workbook that has just been read, the warning sentences of its import,
+// in order, and what the bytes given were by content (Encrypted for a
+// package that was decrypted).
 struct Opened {
   Workbook workbook;
   std::vector<std::string> warnings;
+  quarn_xlsx::SniffedKind content = quarn_xlsx::SniffedKind::Unknown;
 };
 
 // The whole content of a regular file, at most 2 GB. Refused inside the
@@ -42,6 +45,10 @@ namespace detail {
 // limit can be tried on small files.
 Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit);
 }  // namespace detail
+
+// The warning that opening a password-protected workbook puts first.
+inline constexpr std::string_view kPasswordWarning =
+    "This workbook was password-protected. Quarn saves it without the password.";
 
 // The bytes of a document: the name gives the kind (its extension), the name
 // quoted in messages and the sheet name of a CSV import. Handles encrypted
