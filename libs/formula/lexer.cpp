@@ -136,31 +136,6 @@ namespace {
 
 constexpr int kEnd = -1;
 
-// Reads the digits of a number literal, already checked against the literal
-// grammar, as a double. The text is first brought into the plain decimal
-// grammar (no leading zeros, no bare point); underflow reads as 0.
-std::optional<double> read_literal(std::string_view t) {
-  std::string norm;
-  norm.reserve(t.size() + 2);
-  std::size_t i = 0;
-  std::size_t int_start = 0;
-  while (i < t.size() && uni::is_ascii_digit(t[i])) ++i;
-  std::string_view int_part = t.substr(int_start, i);
-  while (int_part.size() > 1 && int_part.front() == '0') int_part.remove_prefix(1);
-  norm += int_part.empty() ? std::string_view("0") : int_part;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    std::size_t f = i;
-    while (i < t.size() && uni::is_ascii_digit(t[i])) ++i;
-    if (i > f) {
-      norm += '.';
-      norm += t.substr(f, i - f);
-    }
-  }
-  norm += t.substr(i);
-  return quarn_core::numtext::parse_decimal(norm);
-}
-
 class Lexer {
  public:
   Lexer(std::string_view s, bool locale) : s_(s), locale_(locale) {}
@@ -394,12 +369,18 @@ class Lexer {
         pos_ = j;
       }
     }
+    // The literal is in the decimal grammar already (leading zeros and a
+    // bare point included), once a decimal comma is made a point.
     std::string_view written = s_.substr(start, pos_ - start);
-    std::string text(written);
-    if (locale_)
-      for (char& ch : text)
+    std::string dotted;
+    std::string_view digits = written;
+    if (locale_) {
+      dotted = written;
+      for (char& ch : dotted)
         if (ch == ',') ch = '.';
-    std::optional<double> v = read_literal(text);
+      digits = dotted;
+    }
+    std::optional<double> v = quarn_core::numtext::parse_decimal(digits);
     if (!v) return fail(fmt::format("number too large `{}`", written), start);
     Tok t = Tok::of(Tok::Kind::Number);
     t.number = *v;
