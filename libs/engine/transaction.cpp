@@ -24,30 +24,17 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kTouchedLogCap = 1'000'000;
 constexpr std::size_t kRowFitCap = 200'000;
 
-bool in_range(const RangeRef& r, std::uint32_t row, std::uint32_t col) {
-  return row >= r.start.row && row <= r.end.row && col >= r.start.col && col <= r.end.col;
-}
-
 // The namesake of a sheet in another workbook: the first sheet with that
 // name, ignoring ASCII case.
 const SheetRef* namesake(const Workbook& wb, const std::string& name) {
-  for (const auto& s : wb.sheets)
-    if (s && quarn_model::workbook::same_name(s->name, name)) return &s;
-  return nullptr;
+  const auto i = wb.sheet_index(name);
+  return i ? &wb.sheets[*i] : nullptr;
 }
 
-// The format that applies at a position: the cell's, else its row's, else
-// its column's, else the default.
+// Whether the format that applies at the position (the cell's, else its
+// row's, else its column's, else the default) locks it.
 bool locked_at(const Workbook& wb, const Sheet& sheet, CellRef at) {
-  quarn_model::style::StyleId id = 0;
-  if (const Cell* c = sheet.cell(at.row, at.col)) {
-    id = c->style;
-  } else if (auto r = sheet.rows.find(at.row); r != sheet.rows.end() && r->second.style) {
-    id = *r->second.style;
-  } else if (auto k = sheet.cols.find(at.col); k != sheet.cols.end() && k->second.style) {
-    id = *k->second.style;
-  }
-  return wb.styles.get(id).protection.locked;
+  return wb.styles.get(sheet.style_id(at.row, at.col)).protection.locked;
 }
 
 std::uint64_t since(Clock::time_point start) {
@@ -56,9 +43,8 @@ std::uint64_t since(Clock::time_point start) {
   return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
 }
 
-void profile_line(bool on, std::string_view line) {
-  if (!on) return;
-  std::fputs(line.data(), stderr);
+void profile_line(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
   std::fputc('\n', stderr);
 }
 
@@ -129,17 +115,17 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
     for (const auto& [sheet, cell] : ctx.touched) ctx.rows.emplace_back(sheet, cell.row);
 
   if (profiling)
-    profile_line(true, fmt::format("commit: edit {}, {} changed", duration_text(since(start)), ctx.touched.size()));
+    profile_line(fmt::format("commit: edit {}, {} changed", duration_text(since(start)), ctx.touched.size()));
   if (ctx.full_recalc)
     doc->calc.recalc_all(ctx.workbook);
   else if (!ctx.touched.empty())
     doc->calc.cells_changed(ctx.workbook, ctx.touched);
-  if (profiling) profile_line(true, fmt::format("commit: + recalc {}", duration_text(since(start))));
+  if (profiling) profile_line(fmt::format("commit: + recalc {}", duration_text(since(start))));
 
   std::sort(ctx.rows.begin(), ctx.rows.end());
   ctx.rows.erase(std::unique(ctx.rows.begin(), ctx.rows.end()), ctx.rows.end());
   for (const auto& [sheet, row] : ctx.rows) cmd::auto_row_height(ctx.workbook, sheet, row);
-  if (profiling) profile_line(true, fmt::format("commit: + rows {}", duration_text(since(start))));
+  if (profiling) profile_line(fmt::format("commit: + rows {}", duration_text(since(start))));
 
   doc->workbook = std::make_shared<Workbook>(std::move(ctx.workbook));
   doc->selection = std::move(ctx.selection);
@@ -167,7 +153,7 @@ std::optional<std::string> locked_cell_error(const Sheet& sheet, std::uint32_t r
                                              std::span<const std::pair<std::string, std::string>> unlocked) {
   const std::string* needs = nullptr;
   for (const auto& er : sheet.edit_ranges) {
-    bool covers = std::ranges::any_of(er.ranges, [&](const RangeRef& r) { return in_range(r, row, col); });
+    bool covers = std::ranges::any_of(er.ranges, [&](const RangeRef& r) { return r.contains(CellRef{row, col}); });
     if (!covers) continue;
     if (!er.password) return std::nullopt;
     bool open = std::ranges::any_of(unlocked, [&](const auto& u) { return u.first == sheet.name && u.second == er.title; });
@@ -215,7 +201,7 @@ Result<void> check_arrays(std::span<const SheetRef> previous, const Workbook& ne
         const Cell* head = after.cell(anchor.row, anchor.col);
         if (!head || !head->formula || !head->formula->array) continue;
         const RangeRef& arr = *head->formula->array;
-        if (arr.start == anchor && in_range(arr, at.row, at.col))
+        if (arr.start == anchor && arr.contains(at))
           return std::unexpected(EngineError::message("You can't change part of an array."));
       }
     }
