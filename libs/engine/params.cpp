@@ -84,10 +84,7 @@ std::optional<std::uint32_t> u32_param(const Json& params, std::string_view key)
 }
 
 std::optional<std::size_t> find_sheet(const Workbook& workbook, std::string_view name) {
-  for (std::size_t i = 0; i < workbook.sheets.size(); ++i) {
-    if (unicode::eq_ignore_ascii_case((*workbook.sheets[i]).name, name)) return i;
-  }
-  return std::nullopt;
+  return workbook.sheet_index(name);
 }
 
 Result<std::optional<CellRef>> cell_param_on(const ActiveDoc& doc, const Json& params, std::string_view key,

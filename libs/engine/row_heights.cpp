@@ -89,15 +89,6 @@ std::uint64_t paragraph_lines(std::string_view para, double width, double font_s
   return lines;
 }
 
-double column_width(const Sheet& sheet, std::uint32_t col) {
-  auto it = sheet.cols.find(col);
-  if (it != sheet.cols.end()) {
-    if (it->second.hidden) return 0;
-    if (it->second.size) return *it->second.size;
-  }
-  return sheet.default_col_width;
-}
-
 // Clears the row's automatic size and drops an entry left at defaults.
 void settle_entry(Sheet& sheet, std::uint32_t row) {
   auto it = sheet.rows.find(row);
@@ -161,7 +152,7 @@ void auto_row_height(Workbook& workbook, std::size_t sheet_index, std::uint32_t 
     if (item.cell.value.is_empty() && !item.cell.formula) {
       if (f <= kPlainFontSize) continue;
     } else if (st.align.wrap) {
-      const double width = std::max(std::max(column_width(*sheet, col), 1.0) - kTextPadding, 1.0);
+      const double width = std::max(std::max<double>(sheet->col_width(col), 1.0) - kTextPadding, 1.0);
       const std::string text = display::cell_text(workbook, *sheet, row, col);
       const std::uint64_t lines = wrapped_lines(text, width, f, st.font.bold);
       if (lines > 1) h = std::ceil(f * 96.0 / 72.0 * 1.22 * static_cast<double>(lines) + 5.0);
