@@ -59,7 +59,7 @@ Result<std::optional<Target>> target_from_json(const nlohmann::json& params) {
 }
 
 bool is_window_command(std::string_view id) {
-  if (id.size() >= 7 && id.starts_with("window.")) return true;
+  if (id.starts_with("window.")) return true;
   return id == "view.newWindow" || id == "view.hideWindow" || id == "view.unhideWindow" || id == "view.switchWindows";
 }
 
@@ -102,10 +102,7 @@ std::optional<std::uint64_t> Session::doc_window(std::uint64_t doc) const {
 }
 
 std::optional<std::uint64_t> Session::last_hidden_window() const {
-  const WindowState* best = nullptr;
-  for (const auto& w : windows)
-    if (w.hidden && (best == nullptr || w.last_used >= best->last_used)) best = &w;
-  return best ? std::optional<std::uint64_t>(best->id) : std::nullopt;
+  return best_window(windows, [](const WindowState& w) { return w.hidden; });
 }
 
 void Session::enter_window(std::uint64_t id, bool stamp) {
