@@ -388,30 +388,29 @@ Result<Json> Session::run(const CommandSpec& spec, std::string_view id_view, Jso
       const std::string label(cmd::undo_label(spec.label));
       const bool group_now = in_group(d->id);
       const bool moved = group_changes != start_group_changes;
-      auto push_plain = [&](const std::string& lbl) {
-        undo::push_entry(d->undo, lbl, snap->workbook, *d->workbook, snap->selection);
+      // A new step from `before` to the current version.
+      auto push_step = [&](const std::string& lbl, const WorkbookRef& before, const Selection& selection) {
+        undo::push_entry(d->undo, lbl, before, *d->workbook, selection);
         d->redo.clear();
         ++d->version;
       };
       const bool step_here = group_step && group_step->doc == d->id;
       if (!group_now && !moved) {
-        push_plain(label);
+        push_step(label, snap->workbook, snap->selection);
       } else if (!group_now && !group_at_start) {
         std::string lbl = label;
         if (d->undo.size() == undo_len + 1 && d->undo.back().workbook == snap->workbook && step_here &&
             group_step->changed && group_step->workbook == d->workbook)
           lbl = d->undo.back().label;
         if (d->undo.size() > undo_len) d->undo.resize(undo_len);
-        push_plain(lbl);
+        push_step(lbl, snap->workbook, snap->selection);
       } else if (!group_now) {
         if (step_here) {
           if (d->undo.size() <= group_step->undo_len && group_step->workbook == d->workbook) {
             ++d->version;
           } else {
             if (d->undo.size() > group_step->undo_len) d->undo.resize(group_step->undo_len);
-            undo::push_entry(d->undo, label, group_step->workbook, *d->workbook, group_step->selection);
-            d->redo.clear();
-            ++d->version;
+            push_step(label, group_step->workbook, group_step->selection);
           }
         } else {
           ++d->version;
