@@ -27,20 +27,6 @@ namespace quarn_engine::cmd {
 
 namespace {
 
-CommandSpec builtin(std::string_view id, std::string_view label, std::vector<std::string_view> menu, Handler handler,
-                    std::optional<std::string_view> shortcut = std::nullopt) {
-  CommandSpec s;
-  s.id = id;
-  s.label = label;
-  s.menu = std::move(menu);
-  s.shortcut = shortcut;
-  s.available = has_doc;
-  s.handler = handler;
-  s.recorded = true;
-  s.undoable = true;
-  return s;
-}
-
 std::vector<CommandSpec> build_table() {
   std::vector<CommandSpec> t;
   auto add = [&t](std::vector<CommandSpec> rows) {
@@ -51,8 +37,9 @@ std::vector<CommandSpec> build_table() {
   add(format::specs());
   add(sheet::specs());
   add(insert::specs());
-  t.push_back(builtin("insert.equation", "Equation", {"Insert", "Symbols"}, later<"insert.equation">));
-  t.push_back(builtin("equation.edit", "Edit Equation", {}, later<"equation.edit">));
+  t.push_back(row("insert.equation", "Equation", {"Insert", "Symbols"}, {}, has_doc, Kind::Undoable, "",
+                  later<"insert.equation">));
+  t.push_back(row("equation.edit", "Edit Equation", {}, {}, has_doc, Kind::Undoable, "", later<"equation.edit">));
   add(data::specs());
   add(formulas::specs());
   add(review::specs());
@@ -64,17 +51,36 @@ std::vector<CommandSpec> build_table() {
   add(spelling::specs());
   add(solver::specs());
   add(pivot::specs());
-  t.push_back(builtin("python.set", "Set Python Code", {}, later<"python.set">));
-  t.push_back(builtin("python.output", "Python Output", {}, later<"python.output">, "Ctrl+Alt+Shift+M"));
+  t.push_back(row("python.set", "Set Python Code", {}, {}, has_doc, Kind::Undoable, "", later<"python.set">));
+  t.push_back(row("python.output", "Python Output", {}, "Ctrl+Alt+Shift+M", has_doc, Kind::Undoable, "",
+                  later<"python.output">));
   add(slicer::specs());
   add(whatif::specs());
-  t.push_back(builtin("data.forecastSheet", "Forecast Sheet", {"Data", "Forecast"}, later<"data.forecastSheet">));
-  t.push_back(builtin("data.analysisToolPak", "Data Analysis\u2026", {"Data", "Analysis"}, later<"data.analysisToolPak">));
+  t.push_back(row("data.forecastSheet", "Forecast Sheet", {"Data", "Forecast"}, {}, has_doc, Kind::Undoable, "",
+                  later<"data.forecastSheet">));
+  t.push_back(row("data.analysisToolPak", "Data Analysis\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
+                  "", later<"data.analysisToolPak">));
   add(print::specs());
   return t;
 }
 
 }  // namespace
+
+CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
+                std::optional<std::string_view> shortcut, Availability available, Kind kind, std::string_view params,
+                Handler handler) {
+  CommandSpec c;
+  c.id = id;
+  c.label = label;
+  c.menu = std::move(menu);
+  c.shortcut = shortcut;
+  c.params = params;
+  c.available = available;
+  c.handler = handler;
+  c.recorded = kind != Kind::Query;
+  c.undoable = kind == Kind::Undoable;
+  return c;
+}
 
 EngineError not_built(std::string_view id) {
   return EngineError::not_available(std::string(id), std::string(kLaterReason));

@@ -69,6 +69,19 @@ struct CommandSpec {
   CommandInfo info(const Session& session) const;
 };
 
+// How the session keeps a command's runs.
+enum class Kind {
+  Query,     // neither recorded nor an undo step
+  Recorded,  // recorded, not an undo step
+  Undoable,  // recorded and an undo step
+};
+
+// A table row as the command modules write them; `kind` sets `recorded` and
+// `undoable`, and the row has no Mac shortcut of its own.
+CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
+                std::optional<std::string_view> shortcut, Availability available, Kind kind, std::string_view params,
+                Handler handler);
+
 struct CommandInfo {
   std::string id;
   std::string label;

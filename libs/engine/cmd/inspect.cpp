@@ -29,17 +29,6 @@ using quarn_core::addr::kLastRow;
 using quarn_model::sheet::Sheet;
 using quarn_model::workbook::Workbook;
 
-CommandSpec row(std::string_view id, std::string_view label, std::string_view params, Availability available,
-                Handler handler) {
-  CommandSpec c;
-  c.id = id;
-  c.label = label;
-  c.params = params;
-  c.available = available;
-  c.handler = handler;
-  return c;
-}
-
 // The active document's workbook and the sheet a command reads; NoWorkbook
 // for a sheet index the workbook does not hold.
 struct Target {
@@ -270,21 +259,22 @@ Result<Json> list_commands(Session& session, const Json& params) {
 
 std::vector<CommandSpec> specs() {
   return {
-      row("document.inspect", "Inspect Workbook",
-          "{} \u2192 sheets, selection, names, tables, charts, dirty, trust (local|fromFile), history", has_doc,
-          inspect),
-      row("sheet.read", "Read Range",
+      row("document.inspect", "Inspect Workbook", {}, {}, has_doc, Kind::Query,
+          "{} \u2192 sheets, selection, names, tables, charts, dirty, trust (local|fromFile), history", inspect),
+      row("sheet.read", "Read Range", {}, {}, has_doc, Kind::Query,
           "{range?: \"A1:D10\" (default: used range), sheet?, formulas?: bool, formatted?: bool} \u2192 rows of "
           "values",
-          has_doc, read),
-      row("cell.get", "Get Cell",
+          read),
+      row("cell.get", "Get Cell", {}, {}, has_doc, Kind::Query,
           "{cell?, sheet?} \u2192 value, formula, display text, style, comment, link, python {code, output, "
           "typeName, preview, stale}",
-          has_doc, cell_get),
-      row("selection.stats", "Selection Statistics", "{} \u2192 count, sum, average, min, max", has_doc, sel_stats),
-      row("history.list", "Undo History", "{} \u2192 undo/redo labels, grouping (an undo group is open)", has_doc,
-          history),
-      row("app.commands", "List Commands", "{search?} \u2192 ids, labels, params", always, list_commands),
+          cell_get),
+      row("selection.stats", "Selection Statistics", {}, {}, has_doc, Kind::Query,
+          "{} \u2192 count, sum, average, min, max", sel_stats),
+      row("history.list", "Undo History", {}, {}, has_doc, Kind::Query,
+          "{} \u2192 undo/redo labels, grouping (an undo group is open)", history),
+      row("app.commands", "List Commands", {}, {}, always, Kind::Query, "{search?} \u2192 ids, labels, params",
+          list_commands),
   };
 }
 
