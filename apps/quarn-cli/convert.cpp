@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json.h"
 #include "core/unicode.h"
 #include "engine/io/kinds.h"
 #include "engine/io/save.h"
@@ -15,14 +14,6 @@ namespace quarn_cli {
 namespace {
 
 const std::string_view kConvertValues[] = {"sheet"};
-
-std::string member_text(const Json& result, std::string_view key) {
-  if (result.is_object()) {
-    const auto it = result.find(key);
-    if (it != result.end()) return quarn_core::json::compact(*it);
-  }
-  return "null";
-}
 
 }  // namespace
 

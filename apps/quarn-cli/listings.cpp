@@ -40,17 +40,6 @@ std::string_view without_trailing_ellipsis(std::string_view label) {
   return label;
 }
 
-std::optional<std::string_view> optional_string(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return std::nullopt;
-  const auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return std::string_view(it->get_ref<const std::string&>());
-}
-
-std::string_view string_member(const Json& obj, std::string_view key) {
-  return optional_string(obj, key).value_or(std::string_view());
-}
-
 }  // namespace
 
 std::vector<CommandInfo> filter_commands(std::vector<CommandInfo> rows, const std::optional<std::string>& search) {
@@ -88,10 +77,11 @@ std::vector<std::string> function_lines(const Json& result) {
   lines.reserve(result.size() * 2);
   for (const Json& row : result) {
     std::string_view head = "?";
-    if (const auto sig = optional_string(row, "signature")) head = *sig;
-    else if (const auto name = optional_string(row, "name")) head = *name;
+    if (const auto sig = string_member(row, "signature")) head = *sig;
+    else if (const auto name = string_member(row, "name")) head = *name;
     lines.emplace_back(head);
-    lines.push_back(fmt::format("    {}: {}", string_member(row, "category"), string_member(row, "description")));
+    lines.push_back(fmt::format("    {}: {}", string_member(row, "category").value_or(""),
+                                string_member(row, "description").value_or("")));
   }
   return lines;
 }

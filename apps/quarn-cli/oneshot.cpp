@@ -27,68 +27,41 @@ std::expected<void, std::string> check_positional(const Args& a, std::span<const
   return {};
 }
 
-// A string member, or the fallback.
-std::string text_or(const Json& obj, std::string_view key, std::string_view fallback) {
-  if (obj.is_object()) {
-    const auto it = obj.find(key);
-    if (it != obj.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::string(fallback);
-}
-
-const Json* list_member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  if (it == obj.end() || !it->is_array()) return nullptr;
-  return &*it;
-}
-
 }  // namespace
 
 std::vector<std::string> info_lines(const Json& summary, std::string_view path) {
   std::vector<std::string> lines;
-  lines.push_back(text_or(summary, "title", path));
-  std::optional<std::uint64_t> active;
-  if (summary.is_object()) {
-    const auto it = summary.find("activeSheet");
-    if (it != summary.end() && it->is_number_unsigned()) active = it->get<std::uint64_t>();
-  }
+  lines.emplace_back(string_member(summary, "title").value_or(path));
+  const std::optional<std::uint64_t> active = unsigned_member(summary, "activeSheet");
   if (const Json* sheets = list_member(summary, "sheets")) {
     std::uint64_t index = 0;
     for (const Json& sheet : *sheets) {
-      const std::string visibility = text_or(sheet, "visibility", "Visible");
+      const std::string_view visibility = string_member(sheet, "visibility").value_or("Visible");
       const std::string suffix = visibility == "Visible" ? std::string() : fmt::format(" ({})", visibility);
-      std::uint64_t cells = 0;
-      if (sheet.is_object()) {
-        const auto it = sheet.find("cells");
-        if (it != sheet.end() && it->is_number_unsigned()) cells = it->get<std::uint64_t>();
-      }
       lines.push_back(fmt::format("{} {}{}: used {}, {} cells", active == index ? "*" : " ",
-                                  text_or(sheet, "name", "?"), suffix, text_or(sheet, "usedRange", "(empty)"),
-                                  cells));
+                                  string_member(sheet, "name").value_or("?"), suffix,
+                                  string_member(sheet, "usedRange").value_or("(empty)"),
+                                  unsigned_member(sheet, "cells").value_or(0)));
       if (const Json* tables = list_member(sheet, "tables"))
         for (const Json& t : *tables)
-          lines.push_back(fmt::format("    table {} {} ({})", text_or(t, "name", "?"), text_or(t, "range", "?"),
-                                      text_or(t, "style", "")));
+          lines.push_back(fmt::format("    table {} {} ({})", string_member(t, "name").value_or("?"),
+                                      string_member(t, "range").value_or("?"), string_member(t, "style").value_or("")));
       if (const Json* charts = list_member(sheet, "charts"))
         for (const Json& c : *charts) {
           std::string title;
-          if (c.is_object() && c.contains("title") && c["title"].is_string())
-            title = fmt::format(" \"{}\"", c["title"].get<std::string>());
-          std::string series = "null";
-          if (c.is_object() && c.contains("series")) series = quarn_core::json::compact(c["series"]);
-          lines.push_back(
-              fmt::format("    chart {}{} at {}, {} series", text_or(c, "kind", "?"), title, text_or(c, "at", "?"), series));
+          if (const auto t = string_member(c, "title")) title = fmt::format(" \"{}\"", *t);
+          lines.push_back(fmt::format("    chart {}{} at {}, {} series", string_member(c, "kind").value_or("?"), title,
+                                      string_member(c, "at").value_or("?"), member_text(c, "series")));
         }
-      if (sheet.is_object() && sheet.contains("autofilter") && sheet["autofilter"].is_string())
-        lines.push_back(fmt::format("    filter {}", sheet["autofilter"].get<std::string>()));
+      if (const auto filter = string_member(sheet, "autofilter")) lines.push_back(fmt::format("    filter {}", *filter));
       ++index;
     }
   }
   if (const Json* names = list_member(summary, "names"); names != nullptr && !names->empty()) {
     lines.emplace_back("names:");
     for (const Json& n : *names)
-      lines.push_back(fmt::format("  {} {}", text_or(n, "name", "?"), text_or(n, "refersTo", "")));
+      lines.push_back(fmt::format("  {} {}", string_member(n, "name").value_or("?"),
+                                  string_member(n, "refersTo").value_or("")));
   }
   return lines;
 }

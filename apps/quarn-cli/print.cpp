@@ -60,16 +60,9 @@ using Sink = std::function<void(std::string_view)>;
 // Per shown cell: whether the raw read holds a JSON number there.
 using NumberMask = std::vector<std::vector<bool>>;
 
-const Json* values_of(const Json& read) {
-  if (!read.is_object()) return nullptr;
-  const auto it = read.find("values");
-  if (it == read.end() || !it->is_array()) return nullptr;
-  return &*it;
-}
-
 NumberMask number_mask(const Json& raw) {
   NumberMask mask;
-  const Json* rows = values_of(raw);
+  const Json* rows = list_member(raw, "values");
   if (rows == nullptr) return mask;
   mask.reserve(rows->size());
   for (const Json& row : *rows) {
@@ -84,7 +77,7 @@ NumberMask number_mask(const Json& raw) {
 // The rows of a read; none when it has no list of values.
 const Json& rows_of(const Json& read) {
   static const Json kNoRows = Json::array();
-  const Json* rows = values_of(read);
+  const Json* rows = list_member(read, "values");
   return rows != nullptr ? *rows : kNoRows;
 }
 

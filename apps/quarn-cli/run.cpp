@@ -111,15 +111,36 @@ struct Step {
 const std::string_view kRunValues[] = {"in", "sample", "cmd", "script", "out", "print", "sheet"};
 const std::string_view kRunFlags[] = {"quiet", "csv", "formulas"};
 
-std::string json_text_or_null(const Json& result, std::string_view key) {
-  if (result.is_object()) {
-    const auto it = result.find(key);
-    if (it != result.end()) return quarn_core::json::compact(*it);
-  }
-  return "null";
+// The member, or nothing when the result is not an object or lacks it.
+const Json* member(const Json& result, std::string_view key) {
+  if (!result.is_object()) return nullptr;
+  const auto it = result.find(key);
+  return it != result.end() ? &*it : nullptr;
 }
 
 }  // namespace
+
+std::string member_text(const Json& result, std::string_view key) {
+  const Json* m = member(result, key);
+  return m != nullptr ? quarn_core::json::compact(*m) : "null";
+}
+
+std::optional<std::string_view> string_member(const Json& result, std::string_view key) {
+  const Json* m = member(result, key);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return std::string_view(m->get_ref<const std::string&>());
+}
+
+const Json* list_member(const Json& result, std::string_view key) {
+  const Json* m = member(result, key);
+  return m != nullptr && m->is_array() ? m : nullptr;
+}
+
+std::optional<std::uint64_t> unsigned_member(const Json& result, std::string_view key) {
+  const Json* m = member(result, key);
+  if (m == nullptr || !m->is_number_unsigned()) return std::nullopt;
+  return m->get<std::uint64_t>();
+}
 
 std::vector<std::string_view> script_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -177,12 +198,10 @@ std::expected<std::optional<Command>, std::string> parse_command(std::string_vie
 std::expected<Json, std::string> exec(Session& session, std::string_view id, Json params) {
   auto result = session.execute_headless(id, std::move(params));
   if (!result) return std::unexpected(result.error().to_string());
-  if (id == "file.open" && result->is_object()) {
-    const auto warnings = result->find("warnings");
-    if (warnings != result->end() && warnings->is_array())
+  if (id == "file.open")
+    if (const Json* warnings = list_member(*result, "warnings"))
       for (const Json& w : *warnings)
         if (w.is_string()) err_line(fmt::format("Warning: {}", w.get_ref<const std::string&>()));
-  }
   return std::move(*result);
 }
 
@@ -275,7 +294,7 @@ Outcome run(std::span<const std::string> args) {
   if (const auto out_path = a.opt("out")) {
     auto saved = exec(*session, "file.save", Json{{"path", *out_path}});
     if (!saved) return std::unexpected(std::move(saved.error()));
-    err_line(fmt::format("wrote {} ({} bytes)", *out_path, json_text_or_null(*saved, "bytes")));
+    err_line(fmt::format("wrote {} ({} bytes)", *out_path, member_text(*saved, "bytes")));
   }
 
   const auto sheet = a.opt("sheet");

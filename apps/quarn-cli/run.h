@@ -4,6 +4,7 @@
 // (activate_sheet), script lines (parse_command), and the `run` sub-command
 // that strings them together.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -26,6 +27,16 @@ struct Command {
   std::string id;
   Json params;
 };
+
+// Members of a command result; a result that is not an object has none.
+// The compact JSON text of the member, or "null" without one.
+std::string member_text(const Json& result, std::string_view key);
+// The member when it is a string.
+std::optional<std::string_view> string_member(const Json& result, std::string_view key);
+// The member when it is an array.
+const Json* list_member(const Json& result, std::string_view key);
+// The member when it is a JSON number stored unsigned.
+std::optional<std::uint64_t> unsigned_member(const Json& result, std::string_view key);
 
 // Nothing for a blank or comment line, else the command, else the error.
 // Forms: `id`, `id={json}`, `id {json}`, `id\t{json}`, and the JSON object
