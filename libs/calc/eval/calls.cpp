@@ -123,11 +123,6 @@ bool is_volatile_name(std::string_view n) {
   return n == "NOW" || n == "TODAY" || n == "RAND" || n == "RANDBETWEEN" || n == "RANDARRAY";
 }
 
-int64_t truncate_index(double x) { return to_int(x); }
-
-// The first element of an array (Empty when empty), any other value itself.
-Value first_elem(const Value& v) { return v.scalar(); }
-
 }  // namespace
 
 std::optional<std::string> Evaluator::function_by_name(const Expr& e) {
@@ -172,7 +167,7 @@ Ev Evaluator::call(std::string_view fname, std::span<const Expr> args) {
       case Form::Ifs: {
         if (n % 2 != 0) return Ev::error(CellError::Value);
         for (std::size_t i = 0; i + 1 < n; i += 2) {
-          auto b = first_elem(value(args[i])).to_bool();
+          auto b = value(args[i]).scalar().to_bool();
           if (!b) return Ev::error(b.error());
           if (*b) return eval(args[i + 1]);
         }
@@ -194,7 +189,7 @@ Ev Evaluator::call(std::string_view fname, std::span<const Expr> args) {
         }
         auto x = idx.to_number();
         if (!x) return Ev::error(x.error());
-        int64_t k = truncate_index(*x);
+        int64_t k = to_int(*x);
         if (k >= 1 && static_cast<uint64_t>(k) < n) return eval(args[static_cast<std::size_t>(k)]);
         return Ev::error(CellError::Value);
       }
@@ -203,7 +198,7 @@ Ev Evaluator::call(std::string_view fname, std::span<const Expr> args) {
         if (key.is_error()) return key;
         std::size_t i = 1;
         for (; i + 1 < n; i += 2) {
-          Value c = first_elem(value(args[i]));
+          Value c = value(args[i]).scalar();
           if (c.is_error()) continue;
           bool same_kind = c.kind() == key.kind() || c.is_empty() || key.is_empty();
           if (same_kind && quarn_core::value::compare(key, c) == 0) return eval(args[i + 1]);
@@ -355,9 +350,9 @@ Ev Evaluator::builtin(std::string_view fname, std::span<const Expr> args) {
     return Ev::error(CellError::Name);
   }
   if (args.size() < spec->min_args || args.size() > spec->max_args) return Ev::error(CellError::Value);
-  if (spec->name == "SUM") return sum_count_average(*spec, AggKind::Sum, args);
-  if (spec->name == "COUNT") return sum_count_average(*spec, AggKind::Count, args);
-  if (spec->name == "AVERAGE") return sum_count_average(*spec, AggKind::Average, args);
+  if (spec->name == "SUM") return sum_count_average(AggKind::Sum, args);
+  if (spec->name == "COUNT") return sum_count_average(AggKind::Count, args);
+  if (spec->name == "AVERAGE") return sum_count_average(AggKind::Average, args);
 
   std::size_t lambda_pos = spec->name == "GROUPBY" ? 2 : spec->name == "PIVOTBY" ? 3 : kAny;
   bool database = spec->category == quarn_functions::Category::Database;
@@ -410,8 +405,7 @@ Ev Evaluator::builtin(std::string_view fname, std::span<const Expr> args) {
   return quarn_functions::lift::call_lifted(*spec, vals, ctx);
 }
 
-Ev Evaluator::sum_count_average(const FnSpec& spec, AggKind kind, std::span<const Expr> args) {
-  (void)spec;
+Ev Evaluator::sum_count_average(AggKind kind, std::span<const Expr> args) {
   Accumulator acc;
   acc.kind = kind;
   std::optional<Value> first_error;
@@ -472,8 +466,9 @@ std::optional<Value> Evaluator::aggregate(const Areas& areas, Accumulator& acc) 
 }
 
 std::optional<Value> Evaluator::aggregate_value(const Value& v, bool from_ref, Accumulator& acc) {
-  const FnSpec* sum = quarn_functions::lookup("SUM");
-  const FnSpec* count = quarn_functions::lookup("COUNT");
+  // The registry is built once and never changes: look the rows up once.
+  static const FnSpec* const sum = quarn_functions::lookup("SUM");
+  static const FnSpec* const count = quarn_functions::lookup("COUNT");
   if (!sum || !count) return Value::error(CellError::Name);
   Arg arg{v, from_ref};
   FnCtx ctx(*this);

@@ -14,10 +14,6 @@
 #include "calc/eval/host.h"
 #include "core/date.h"
 
-namespace quarn_functions {
-struct FnSpec;
-}
-
 namespace quarn_calc::eval {
 
 using quarn_core::DateSystem;
@@ -107,7 +103,7 @@ class Evaluator {
   Ev eval_node(const Expr& e);
   Ev array_literal(const Expr& e);
   Ev special_form(std::string_view fname, std::span<const Expr> args, bool& handled);
-  Ev sum_count_average(const quarn_functions::FnSpec& spec, AggKind kind, std::span<const Expr> args);
+  Ev sum_count_average(AggKind kind, std::span<const Expr> args);
   RangeRef clip_to_used(std::size_t sheet, const RangeRef& r);
   Ev let_form(std::span<const Expr> args);
   Ev lambda_form(std::span<const Expr> args);
