@@ -5,18 +5,13 @@
 #include "core/core_json.h"
 #include "core/debug.h"
 #include "model/features/json_support.h"
+#include "model/record_text.h"
 
 namespace quarn_model::features {
 
-std::string_view name(AnchorMode m) {
-  const auto i = static_cast<std::size_t>(m);
-  return i < kAnchorModeNames.size() ? kAnchorModeNames[i] : std::string_view("?");
-}
+std::string_view name(AnchorMode m) { return record_text::name_of(m, kAnchorModeNames); }
 
-std::string_view name(ObjKind k) {
-  const auto i = static_cast<std::size_t>(k);
-  return i < kObjKindNames.size() ? kObjKindNames[i] : std::string_view("?");
-}
+std::string_view name(ObjKind k) { return record_text::name_of(k, kObjKindNames); }
 
 std::optional<ObjKind> parse_obj_kind(std::string_view text) {
   for (std::size_t i = 0; i < kObjKindNames.size(); ++i) {

@@ -4,23 +4,16 @@
 
 #include "core/debug.h"
 #include "model/features/json_support.h"
+#include "model/record_text.h"
 #include "model/style/style_json.h"
 
 namespace quarn_model::features {
 
-namespace {
-template <class E, std::size_t N>
-std::string_view name_of(E e, const std::array<std::string_view, N>& names) {
-  const auto i = static_cast<std::size_t>(e);
-  return i < N ? names[i] : std::string_view("?");
-}
-}  // namespace
-
-std::string_view name(ChartKind k) { return name_of(k, kChartKindNames); }
-std::string_view name(QuartileMethod m) { return name_of(m, kQuartileMethodNames); }
-std::string_view name(LineDash d) { return name_of(d, kLineDashNames); }
-std::string_view name(LegendPos p) { return name_of(p, kLegendPosNames); }
-std::string_view name(TrendlineKind::Type t) { return name_of(t, kTrendlineTypeNames); }
+std::string_view name(ChartKind k) { return record_text::name_of(k, kChartKindNames); }
+std::string_view name(QuartileMethod m) { return record_text::name_of(m, kQuartileMethodNames); }
+std::string_view name(LineDash d) { return record_text::name_of(d, kLineDashNames); }
+std::string_view name(LegendPos p) { return record_text::name_of(p, kLegendPosNames); }
+std::string_view name(TrendlineKind::Type t) { return record_text::name_of(t, kTrendlineTypeNames); }
 
 bool is_column_bar_line_area(ChartKind k) {
   switch (k) {
@@ -62,65 +55,6 @@ std::string debug_repr(const TrendlineKind& k) {
   if (k.type() == TrendlineKind::Type::Polynomial) t.item(static_cast<unsigned>(k.order()));
   if (k.type() == TrendlineKind::Type::MovingAverage) t.item(k.period());
   return t.finish();
-}
-
-std::string debug_repr(const Trendline& t) {
-  return quarn_core::debug::Record("Trendline")
-      .field("kind", t.kind)
-      .field("name", t.name)
-      .field("forward", t.forward)
-      .field("backward", t.backward)
-      .field("intercept", t.intercept)
-      .field("display_equation", t.display_equation)
-      .field("display_r_squared", t.display_r_squared)
-      .field("color", t.color)
-      .field("width", t.width)
-      .field("dash", t.dash)
-      .finish();
-}
-
-std::string debug_repr(const Series& s) {
-  return quarn_core::debug::Record("Series")
-      .field("name", s.name)
-      .field("categories", s.categories)
-      .field("values", s.values)
-      .field("bubble_sizes", s.bubble_sizes)
-      .field("color", s.color)
-      .field("secondary", s.secondary)
-      .field("kind", s.kind)
-      .field("smooth", s.smooth)
-      .field("quartiles", s.quartiles)
-      .field("trendlines", s.trendlines)
-      .finish();
-}
-
-std::string debug_repr(const ChartDataTable& t) {
-  return quarn_core::debug::Record("ChartDataTable")
-      .field("show_keys", t.show_keys)
-      .field("horizontal_border", t.horizontal_border)
-      .field("vertical_border", t.vertical_border)
-      .field("outline", t.outline)
-      .finish();
-}
-
-std::string debug_repr(const Chart& c) {
-  return quarn_core::debug::Record("Chart")
-      .field("id", c.id)
-      .field("kind", c.kind)
-      .field("anchor", c.anchor)
-      .field("title", c.title)
-      .field("series", c.series)
-      .field("legend", c.legend)
-      .field("data_labels", c.data_labels)
-      .field("data_table", c.data_table)
-      .field("gridlines", c.gridlines)
-      .field("style", c.style)
-      .field("x_title", c.x_title)
-      .field("y_title", c.y_title)
-      .field("source", c.source)
-      .field("by_rows", c.by_rows)
-      .field("pivot", c.pivot)
-      .finish();
 }
 
 }  // namespace quarn_model::features
@@ -237,3 +171,17 @@ Result<Chart> Codec<Chart>::read(Reader& r) { return read_record<Chart>(r, "Char
 void Codec<Chart>::write(Writer& w, const Chart& c) { write_record(w, c, kChartFields); }
 
 }  // namespace quarn_core::json
+
+namespace quarn_model::features {
+
+// The records' debug texts list the fields of their JSON forms.
+std::string debug_repr(const Trendline& t) {
+  return record_text::debug("Trendline", t, quarn_core::json::kTrendlineFields);
+}
+std::string debug_repr(const Series& s) { return record_text::debug("Series", s, quarn_core::json::kSeriesFields); }
+std::string debug_repr(const ChartDataTable& t) {
+  return record_text::debug("ChartDataTable", t, quarn_core::json::kDataTableFields);
+}
+std::string debug_repr(const Chart& c) { return record_text::debug("Chart", c, quarn_core::json::kChartFields); }
+
+}  // namespace quarn_model::features

@@ -7,14 +7,12 @@
 #include "core/core_json.h"
 #include "core/debug.h"
 #include "model/features/json_support.h"
+#include "model/record_text.h"
 #include "model/style/style_json.h"
 
 namespace quarn_model::features {
 
-std::string_view name(CfOperator op) {
-  const auto i = static_cast<std::size_t>(op);
-  return i < kCfOperatorNames.size() ? kCfOperatorNames[i] : std::string_view("?");
-}
+std::string_view name(CfOperator op) { return record_text::name_of(op, kCfOperatorNames); }
 std::string debug_repr(CfOperator op) { return std::string(name(op)); }
 
 std::string debug_repr(const CfStop& s) {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <variant>
 
-#include "core/debug.h"
 #include "core/json.h"
+#include "model/record_text.h"
 
 namespace quarn_model::features::jsonx {
 
@@ -88,9 +88,7 @@ struct StructVariants {
   static std::string debug(const V& v) {
     return std::visit(
         []<class A>(const A& alt) {
-          quarn_core::debug::Record rec(VariantRecord<A>::kName);
-          std::apply([&](const auto&... f) { (rec.field(f.key, alt.*(f.member)), ...); }, VariantRecord<A>::kFields);
-          return rec.finish();
+          return record_text::debug(VariantRecord<A>::kName, alt, VariantRecord<A>::kFields);
         },
         v);
   }

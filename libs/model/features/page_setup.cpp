@@ -4,18 +4,13 @@
 
 #include "core/core_json.h"
 #include "model/features/json_support.h"
+#include "model/record_text.h"
 
 namespace quarn_model::features {
 
-std::string_view name(Orientation o) {
-  const auto i = static_cast<std::size_t>(o);
-  return i < kOrientationNames.size() ? kOrientationNames[i] : std::string_view("?");
-}
+std::string_view name(Orientation o) { return record_text::name_of(o, kOrientationNames); }
 
-std::string_view name(PageOrder o) {
-  const auto i = static_cast<std::size_t>(o);
-  return i < kPageOrderNames.size() ? kPageOrderNames[i] : std::string_view("?");
-}
+std::string_view name(PageOrder o) { return record_text::name_of(o, kPageOrderNames); }
 
 bool PrintSettings::has_header_footer() const {
   return !header.empty() || !footer.empty() || !first_header.empty() || !first_footer.empty() ||

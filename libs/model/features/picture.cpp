@@ -5,17 +5,10 @@
 
 #include "model/b64.h"
 #include "model/features/json_support.h"
+#include "model/record_text.h"
 #include "model/style/style_json.h"
 
 namespace quarn_model::features {
-
-namespace {
-template <class E, std::size_t N>
-std::string_view name_of(E e, const std::array<std::string_view, N>& names) {
-  const auto i = static_cast<std::size_t>(e);
-  return i < N ? names[i] : std::string_view("?");
-}
-}  // namespace
 
 std::span<const std::uint8_t> Image::bytes() const {
   if (!data) return {};
@@ -34,9 +27,9 @@ bool operator==(const Shape& a, const Shape& b) {
          a.text == b.text && a.format == b.format;
 }
 
-std::string_view name(ShapeKind k) { return name_of(k, kShapeKindNames); }
-std::string_view name(ShapeTextAlign a) { return name_of(a, kShapeTextAlignNames); }
-std::string_view name(ShapeTextAnchor a) { return name_of(a, kShapeTextAnchorNames); }
+std::string_view name(ShapeKind k) { return record_text::name_of(k, kShapeKindNames); }
+std::string_view name(ShapeTextAlign a) { return record_text::name_of(a, kShapeTextAlignNames); }
+std::string_view name(ShapeTextAnchor a) { return record_text::name_of(a, kShapeTextAnchorNames); }
 
 std::string debug_repr(ShapeKind k) { return std::string(name(k)); }
 std::string debug_repr(ShapeTextAlign a) { return std::string(name(a)); }

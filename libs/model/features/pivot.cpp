@@ -4,26 +4,19 @@
 #include <tuple>
 
 #include "core/core_json.h"
+#include "model/record_text.h"
 
 namespace quarn_model::features {
-
-namespace {
-template <class E, std::size_t N>
-std::string_view name_of(E e, const std::array<std::string_view, N>& names) {
-  const auto i = static_cast<std::size_t>(e);
-  return i < N ? names[i] : std::string_view("?");
-}
-}  // namespace
 
 bool contains(std::span<const PivotDateGroup> groups, PivotDateGroup g) {
   return std::find(groups.begin(), groups.end(), g) != groups.end();
 }
 
-std::string_view name(PivotSort v) { return name_of(v, kPivotSortNames); }
-std::string_view name(PivotDateGroup v) { return name_of(v, kPivotDateGroupNames); }
-std::string_view name(PivotFunc v) { return name_of(v, kPivotFuncNames); }
-std::string_view name(PivotShowAs v) { return name_of(v, kPivotShowAsNames); }
-std::string_view name(PivotLayout v) { return name_of(v, kPivotLayoutNames); }
+std::string_view name(PivotSort v) { return record_text::name_of(v, kPivotSortNames); }
+std::string_view name(PivotDateGroup v) { return record_text::name_of(v, kPivotDateGroupNames); }
+std::string_view name(PivotFunc v) { return record_text::name_of(v, kPivotFuncNames); }
+std::string_view name(PivotShowAs v) { return record_text::name_of(v, kPivotShowAsNames); }
+std::string_view name(PivotLayout v) { return record_text::name_of(v, kPivotLayoutNames); }
 
 }  // namespace quarn_model::features
 

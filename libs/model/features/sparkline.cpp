@@ -3,14 +3,12 @@
 #include <tuple>
 
 #include "core/core_json.h"
+#include "model/record_text.h"
 #include "model/style/style_json.h"
 
 namespace quarn_model::features {
 
-std::string_view name(SparklineKind k) {
-  const auto i = static_cast<std::size_t>(k);
-  return i < kSparklineKindNames.size() ? kSparklineKindNames[i] : std::string_view("?");
-}
+std::string_view name(SparklineKind k) { return record_text::name_of(k, kSparklineKindNames); }
 
 }  // namespace quarn_model::features
 

@@ -4,13 +4,11 @@
 
 #include "core/core_json.h"
 #include "core/unicode.h"
+#include "model/record_text.h"
 
 namespace quarn_model::features {
 
-std::string_view name(TotalsFn f) {
-  const auto i = static_cast<std::size_t>(f);
-  return i < kTotalsFnNames.size() ? kTotalsFnNames[i] : std::string_view("?");
-}
+std::string_view name(TotalsFn f) { return record_text::name_of(f, kTotalsFnNames); }
 
 std::string_view package_name(TotalsFn f) {
   static constexpr std::array<std::string_view, 10> kNames = {

@@ -3,17 +3,12 @@
 #include <tuple>
 
 #include "core/core_json.h"
+#include "model/record_text.h"
 
 namespace quarn_model::features {
 
-std::string_view name(ValidationKind k) {
-  const auto i = static_cast<std::size_t>(k);
-  return i < kValidationKindNames.size() ? kValidationKindNames[i] : std::string_view("?");
-}
-std::string_view name(ErrorStyle s) {
-  const auto i = static_cast<std::size_t>(s);
-  return i < kErrorStyleNames.size() ? kErrorStyleNames[i] : std::string_view("?");
-}
+std::string_view name(ValidationKind k) { return record_text::name_of(k, kValidationKindNames); }
+std::string_view name(ErrorStyle s) { return record_text::name_of(s, kErrorStyleNames); }
 std::string debug_repr(ValidationKind k) { return std::string(name(k)); }
 std::string debug_repr(ErrorStyle s) { return std::string(name(s)); }
 

@@ -1,14 +1,10 @@
 #include "model/style/alignment.h"
 
+#include "model/record_text.h"
+
 namespace quarn_model::style {
 
-std::string_view name(HAlign h) {
-  const auto i = static_cast<std::size_t>(h);
-  return i < kHAlignNames.size() ? kHAlignNames[i] : std::string_view("?");
-}
-std::string_view name(VAlign v) {
-  const auto i = static_cast<std::size_t>(v);
-  return i < kVAlignNames.size() ? kVAlignNames[i] : std::string_view("?");
-}
+std::string_view name(HAlign h) { return record_text::name_of(h, kHAlignNames); }
+std::string_view name(VAlign v) { return record_text::name_of(v, kVAlignNames); }
 
 }  // namespace quarn_model::style

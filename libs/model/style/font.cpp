@@ -3,16 +3,12 @@
 #include <array>
 #include <bit>
 
+#include "model/record_text.h"
+
 namespace quarn_model::style {
 
-std::string_view name(Underline u) {
-  const auto i = static_cast<std::size_t>(u);
-  return i < kUnderlineNames.size() ? kUnderlineNames[i] : std::string_view("?");
-}
-std::string_view name(VertAlign v) {
-  const auto i = static_cast<std::size_t>(v);
-  return i < kVertAlignNames.size() ? kVertAlignNames[i] : std::string_view("?");
-}
+std::string_view name(Underline u) { return record_text::name_of(u, kUnderlineNames); }
+std::string_view name(VertAlign v) { return record_text::name_of(v, kVertAlignNames); }
 
 void hash_append(Hasher& h, const Font& f) {
   h.add_text(f.name);
