@@ -143,7 +143,8 @@ class RecordReader {
   bool next(Record& rec) {
     rec.count = 0;
     if (pos_ >= text_.size()) return false;
-    std::string field;
+    std::string& field = field_;
+    field.clear();
     std::size_t fields_seen = 0;  // including those past the grid
     bool quoted = false;          // a quoted section was opened in this field
     bool in_quotes = false;
@@ -198,6 +199,7 @@ class RecordReader {
   std::size_t pos_ = 0;
   char32_t delimiter_;
   char32_t quote_;
+  std::string field_;  // the field being read, its storage kept from record to record
 };
 
 // ---- dates ----
