@@ -41,7 +41,8 @@ Shape shape_of(const Value& v) {
   return {v.as_array().rows(), v.as_array().cols()};
 }
 
-// The element at (r, c) with single rows and columns repeated; #N/A outside.
+}  // namespace
+
 Value element(const Value& v, std::size_t r, std::size_t c) {
   if (!v.is_array()) return v;
   const Array& a = v.as_array();
@@ -51,7 +52,16 @@ Value element(const Value& v, std::size_t r, std::size_t c) {
   return e ? *e : Value::error(CellError::NA);
 }
 
-}  // namespace
+Value sub_array(const Array& a, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+  std::vector<Value> out;
+  out.reserve((r1 - r0 + 1) * (c1 - c0 + 1));
+  for (std::size_t r = r0; r <= r1; ++r)
+    for (std::size_t c = c0; c <= c1; ++c) {
+      const Value* e = a.at(r, c);
+      out.push_back(e ? *e : Value());
+    }
+  return Value::array(Array::unchecked(r1 - r0 + 1, c1 - c0 + 1, std::move(out)));
+}
 
 std::optional<uint64_t> cells_within_limit(uint64_t rows, uint64_t cols) {
   if (rows != 0 && cols > kMaxCells / rows) return std::nullopt;

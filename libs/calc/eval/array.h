@@ -36,6 +36,13 @@ std::optional<Value> single(const Value& v);
 // rows x cols, none when the product overflows or exceeds the cell limit.
 std::optional<uint64_t> cells_within_limit(uint64_t rows, uint64_t cols);
 
+// The element (r, c) of a value taken as an array, single rows and columns
+// repeated, #N/A outside; a plain value is every element.
+Value element(const Value& v, std::size_t r, std::size_t c);
+// Rows r0..r1 and columns c0..c1 of an array (bounds inclusive and inside
+// the shape), Empty where the data ends.
+Value sub_array(const Array& a, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1);
+
 // Element-wise application with broadcasting (a plain value counts as 1 x 1).
 Value zip2(const Value& a, const Value& b, quarn_formula::ast::FnRef<Value(const Value&, const Value&)> f);
 Value zip3(const Value& a, const Value& b, const Value& c,

@@ -9,16 +9,9 @@
 
 namespace quarn_calc::eval {
 
-namespace {
+using array::element;
 
-// The element at (r, c) of a value taken as an array, single rows and
-// columns repeated, #N/A outside.
-Value element(const Value& v, std::size_t r, std::size_t c) {
-  if (!v.is_array()) return v;
-  const Array& a = v.as_array();
-  const Value* e = a.at(a.rows() == 1 ? 0 : r, a.cols() == 1 ? 0 : c);
-  return e ? *e : Value::error(CellError::NA);
-}
+namespace {
 
 std::size_t rows_of(const Value& v) { return v.is_array() ? v.as_array().rows() : 1; }
 std::size_t cols_of(const Value& v) { return v.is_array() ? v.as_array().cols() : 1; }

@@ -21,6 +21,7 @@ namespace quarn_calc::eval {
 
 using quarn_core::addr::kLastCol;
 using quarn_core::addr::kLastRow;
+using array::sub_array;
 using quarn_functions::Arg;
 
 namespace {
@@ -30,17 +31,6 @@ std::expected<int64_t, CellError> whole(const Value& v) {
   auto x = array::operand_number(v, DateSystem::D1900);
   if (!x) return std::unexpected(x.error());
   return to_int(*x);
-}
-
-Value sub_array(const Array& a, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
-  std::vector<Value> out;
-  out.reserve((r1 - r0 + 1) * (c1 - c0 + 1));
-  for (std::size_t r = r0; r <= r1; ++r)
-    for (std::size_t c = c0; c <= c1; ++c) {
-      const Value* e = a.at(r, c);
-      out.push_back(e ? *e : Value());
-    }
-  return Value::array(Array::unchecked(r1 - r0 + 1, c1 - c0 + 1, std::move(out)));
 }
 
 int64_t sat_add(int64_t a, int64_t b) {

@@ -84,15 +84,7 @@ std::expected<Ev, CellError> Evaluator::trim_ev(const Ev& ev, TrimFlags f) {
   if (a.data().empty() || !b) return std::unexpected(CellError::Calc);
   std::size_t r0 = f.lead_rows ? b->first_row : 0, r1 = f.trail_rows ? b->last_row : a.rows() - 1;
   std::size_t c0 = f.lead_cols ? b->first_col : 0, c1 = f.trail_cols ? b->last_col : a.cols() - 1;
-  std::vector<Value> out;
-  out.reserve((r1 - r0 + 1) * (c1 - c0 + 1));
-  for (std::size_t r = r0; r <= r1; ++r)
-    for (std::size_t c = c0; c <= c1; ++c) {
-      const Value* e = a.at(r, c);
-      out.push_back(e ? *e : Value());
-    }
-  Value trimmed = Value::array(Array::unchecked(r1 - r0 + 1, c1 - c0 + 1, std::move(out)));
-  return std::expected<Ev, CellError>(std::in_place, std::move(trimmed));
+  return std::expected<Ev, CellError>(std::in_place, array::sub_array(a, r0, r1, c0, c1));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>  // model/workbook.h needs the complete JSON type
 
+#include "calc/eval/array.h"
 #include "core/date.h"
 #include "formula/parser.h"
 #include "model/sheet.h"
@@ -495,12 +496,8 @@ Value fit_to_range(const Value& value, const RangeRef& range) {
   std::vector<Value> out;
   out.reserve(static_cast<std::size_t>(n));
   for (uint64_t i = 0; i < r; ++i)
-    for (uint64_t j = 0; j < c; ++j) {
-      uint64_t si = src.rows() == 1 ? 0 : i;
-      uint64_t sj = src.cols() == 1 ? 0 : j;
-      const Value* v = src.at(static_cast<std::size_t>(si), static_cast<std::size_t>(sj));
-      out.push_back(v ? *v : Value::error(CellError::NA));
-    }
+    for (uint64_t j = 0; j < c; ++j)
+      out.push_back(eval::array::element(value, static_cast<std::size_t>(i), static_cast<std::size_t>(j)));
   auto a = Array::make(r, c, std::move(out));
   return a ? Value::array(std::move(*a)) : Value::error(CellError::Value);
 }
