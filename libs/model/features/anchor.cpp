@@ -4,6 +4,7 @@
 
 #include "core/core_json.h"
 #include "core/debug.h"
+#include "core/unicode.h"
 #include "model/features/json_support.h"
 #include "model/record_text.h"
 
@@ -14,17 +15,8 @@ std::string_view name(AnchorMode m) { return record_text::name_of(m, kAnchorMode
 std::string_view name(ObjKind k) { return record_text::name_of(k, kObjKindNames); }
 
 std::optional<ObjKind> parse_obj_kind(std::string_view text) {
-  for (std::size_t i = 0; i < kObjKindNames.size(); ++i) {
-    const std::string_view n = kObjKindNames[i];
-    if (n.size() != text.size()) continue;
-    bool same = true;
-    for (std::size_t j = 0; j < n.size() && same; ++j) {
-      const char c = text[j];
-      const char folded = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-      same = folded == n[j];
-    }
-    if (same) return static_cast<ObjKind>(i);
-  }
+  for (std::size_t i = 0; i < kObjKindNames.size(); ++i)
+    if (quarn_core::unicode::eq_ignore_ascii_case(text, kObjKindNames[i])) return static_cast<ObjKind>(i);
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "model/features/protection.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include "core/core_json.h"
@@ -7,10 +8,7 @@
 namespace quarn_model::features {
 
 bool EditRange::contains(quarn_core::CellRef cell) const {
-  for (const auto& r : ranges)
-    if (cell.row >= r.start.row && cell.row <= r.end.row && cell.col >= r.start.col && cell.col <= r.end.col)
-      return true;
-  return false;
+  return std::any_of(ranges.begin(), ranges.end(), [&](const quarn_core::RangeRef& r) { return r.contains(cell); });
 }
 
 }  // namespace quarn_model::features
