@@ -43,6 +43,42 @@ std::optional<uint32_t> moved(uint32_t x, int64_t by, uint32_t limit) {
   return static_cast<uint32_t>(n);
 }
 
+using BandEntry = CellStore::BandEntry;
+
+// The index of the first band whose key is >= key.
+std::size_t key_lower(const std::vector<BandEntry>& bands, uint32_t key) {
+  auto it = std::lower_bound(bands.begin(), bands.end(), key, [](const BandEntry& e, uint32_t k) { return e.key < k; });
+  return static_cast<std::size_t>(it - bands.begin());
+}
+
+const BandEntry* entry_in(const std::vector<BandEntry>& bands, uint32_t key) {
+  const std::size_t i = key_lower(bands, key);
+  return i < bands.size() && bands[i].key == key ? &bands[i] : nullptr;
+}
+
+// Where a cell of the row goes: its band made unique and the row's index
+// in it, the band and the row inserted empty when missing.
+struct RowSlot {
+  std::size_t band_index;
+  Band& band;
+  std::size_t row_index;
+};
+
+RowSlot open_row(std::vector<BandEntry>& bands, uint32_t row) {
+  const uint32_t key = band_key(row);
+  const std::size_t bi = key_lower(bands, key);
+  if (bi >= bands.size() || bands[bi].key != key)
+    bands.insert(bands.begin() + static_cast<std::ptrdiff_t>(bi), BandEntry{key, BandRef::make()});
+  Band& b = bands[bi].band.make_mut();
+  const std::size_t ri = b.lower(row);
+  if (ri >= b.rows.size() || b.rows[ri].row != row) {
+    BandRow nr;
+    nr.row = row;
+    b.rows.insert(b.rows.begin() + static_cast<std::ptrdiff_t>(ri), std::move(nr));
+  }
+  return {bi, b, ri};
+}
+
 }  // namespace
 
 const Cell* BandRow::find(uint32_t col) const {
@@ -65,16 +101,11 @@ std::size_t Band::cell_count() const {
 
 // ---- reading and writing -------------------------------------------------
 
-std::size_t CellStore::band_lower(uint32_t key) const {
-  auto it = std::lower_bound(bands_.begin(), bands_.end(), key,
-                             [](const BandEntry& e, uint32_t k) { return e.key < k; });
-  return static_cast<std::size_t>(it - bands_.begin());
-}
+std::size_t CellStore::band_lower(uint32_t key) const { return key_lower(bands_, key); }
 
 const Band* CellStore::band_at(uint32_t key) const {
-  const std::size_t i = band_lower(key);
-  if (i < bands_.size() && bands_[i].key == key) return bands_[i].band.get();
-  return nullptr;
+  const BandEntry* e = entry_in(bands_, key);
+  return e ? e->band.get() : nullptr;
 }
 
 std::optional<CellStore::Found> CellStore::locate(uint32_t row, uint32_t col) const {
@@ -112,18 +143,8 @@ void CellStore::set(uint32_t row, uint32_t col, Cell cell) {
     remove(row, col);
     return;
   }
-  const uint32_t key = band_key(row);
-  std::size_t bi = band_lower(key);
-  if (bi >= bands_.size() || bands_[bi].key != key)
-    bands_.insert(bands_.begin() + static_cast<std::ptrdiff_t>(bi), BandEntry{key, BandRef::make()});
-  Band& b = bands_[bi].band.make_mut();
-  std::size_t ri = b.lower(row);
-  if (ri >= b.rows.size() || b.rows[ri].row != row) {
-    BandRow nr;
-    nr.row = row;
-    b.rows.insert(b.rows.begin() + static_cast<std::ptrdiff_t>(ri), std::move(nr));
-  }
-  BandRow& r = b.rows[ri];
+  const RowSlot slot = open_row(bands_, row);
+  BandRow& r = slot.band.rows[slot.row_index];
   // Rows are mostly filled left to right: appending is the common case.
   if (r.cols.empty() || r.cols.back() < col) {
     r.cols.push_back(col);
@@ -285,17 +306,7 @@ void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
     std::size_t j = i;
     while (j < cells.size() && cells[j].first.row == row) ++j;
     // cells[i, j) belong to one row, columns ascending.
-    const uint32_t key = band_key(row);
-    std::size_t bi = band_lower(key);
-    if (bi >= bands_.size() || bands_[bi].key != key)
-      bands_.insert(bands_.begin() + static_cast<std::ptrdiff_t>(bi), BandEntry{key, BandRef::make()});
-    Band& b = bands_[bi].band.make_mut();
-    std::size_t ri = b.lower(row);
-    if (ri >= b.rows.size() || b.rows[ri].row != row) {
-      BandRow nr;
-      nr.row = row;
-      b.rows.insert(b.rows.begin() + static_cast<std::ptrdiff_t>(ri), std::move(nr));
-    }
+    const auto [bi, b, ri] = open_row(bands_, row);
     BandRow& r = b.rows[ri];
     if (r.cols.empty() || r.cols.back() < cells[i].first.col) {
       for (std::size_t k = i; k < j; ++k) {
@@ -397,15 +408,10 @@ std::vector<CellRef> CellStore::diff(const CellStore& other) const {
     const BandRow* r = b->find(row);
     return r ? r->find(col) : nullptr;
   };
-  auto entry = [](const std::vector<BandEntry>& v, uint32_t key) -> const BandEntry* {
-    auto it = std::lower_bound(v.begin(), v.end(), key, [](const BandEntry& e, uint32_t k) { return e.key < k; });
-    return it != v.end() && it->key == key ? &*it : nullptr;
-  };
-
   std::vector<CellRef> out;
   for (uint32_t key : keys) {
-    const BandEntry* ea = entry(bands_, key);
-    const BandEntry* eb = entry(other.bands_, key);
+    const BandEntry* ea = entry_in(bands_, key);
+    const BandEntry* eb = entry_in(other.bands_, key);
     if (ea && eb && ea->band.same(eb->band)) continue;
     const Band* ba = ea ? ea->band.get() : nullptr;
     const Band* bb = eb ? eb->band.get() : nullptr;
@@ -432,11 +438,7 @@ std::vector<CellRef> CellStore::diff(const CellStore& other) const {
 uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
   uint64_t total = 0;
   for (const auto& e : bands_) {
-    const BandEntry* prev = nullptr;
-    {
-      const std::size_t i = earlier.band_lower(e.key);
-      if (i < earlier.bands_.size() && earlier.bands_[i].key == e.key) prev = &earlier.bands_[i];
-    }
+    const BandEntry* prev = entry_in(earlier.bands_, e.key);
     if (prev && prev->band.same(e.band)) continue;
     total = sat_add(total, 24);
     for (const auto& r : e.band->rows) {
