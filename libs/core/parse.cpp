@@ -13,28 +13,9 @@ namespace quarn_core::parse {
 namespace {
 
 using unicode::is_ascii_digit;
-
-// Trimming sits on the hot path of every reading. Most texts start and end
-// with a character that is plainly not white space, which a look at one
-// ASCII byte settles; anything else goes to the full Unicode trim. An ASCII
-// byte always decodes as a character of its own, so the shortcut never
-// moves a character boundary.
-bool ascii_non_white(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x80 && !unicode::is_white_space(static_cast<char32_t>(u));
-}
-
-std::string_view trim_start(std::string_view s) {
-  if (s.empty() || ascii_non_white(s.front())) return s;
-  return unicode::trim_start(s);
-}
-
-std::string_view trim_end(std::string_view s) {
-  if (s.empty() || ascii_non_white(s.back())) return s;
-  return unicode::trim_end(s);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+using unicode::trim;
+using unicode::trim_end;
+using unicode::trim_start;
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;

@@ -235,7 +235,20 @@ std::size_t length(std::string_view s) {
   return n;
 }
 
+namespace {
+
+// Most texts start and end with a character that is plainly not white
+// space, which a look at one ASCII byte settles. An ASCII byte is always a
+// character of its own in decoding, so the shortcut never moves a boundary.
+bool ascii_non_white(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && !is_white_space(u);
+}
+
+}  // namespace
+
 std::string_view trim_start(std::string_view s) {
+  if (s.empty() || ascii_non_white(s.front())) return s;
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t before = i;
@@ -245,6 +258,7 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
+  if (s.empty() || ascii_non_white(s.back())) return s;
   // Scan forward so that character boundaries are those of decoding.
   std::size_t keep = 0, i = 0;
   while (i < s.size()) {
