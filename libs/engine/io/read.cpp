@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.h"
+#include "engine/io/os.h"
 #include "engine/io/python.h"
 #include "engine/io/sandbox.h"
 #include "engine/macros/macros.h"
@@ -46,28 +47,9 @@ constexpr std::uint64_t kReadLimit = 2'147'483'648;  // 2 GiB; one byte more is 
 // the message can go into any JSON result.
 std::string shown(std::string_view name) { return uc::to_valid_utf8(name); }
 
-EngineError os_failure(std::string_view path, int err) {
-  return EngineError::message(fmt::format("{}: {}", shown(path), std::generic_category().message(err)));
-}
-
 EngineError not_regular(std::string_view path) {
   return EngineError::message(fmt::format("{}: only regular files can be opened", shown(path)));
 }
-
-// Closes the descriptor on every path out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -77,7 +59,7 @@ Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit
   if (auto allowed = script_sandbox_check(path); !allowed) return std::unexpected(allowed.error());
   // The path is handed to the system as it is; a NUL inside it would name
   // another file.
-  if (path.find('\0') != std::string_view::npos) return std::unexpected(os_failure(path, EINVAL));
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(os_error(path, EINVAL));
   const std::string c_path(path);
   // Non-blocking, so that a FIFO or a device never holds up the open; a
   // symbolic link as the last component is refused like any other
@@ -86,11 +68,11 @@ Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit
   if (raw < 0) {
     const int err = errno;
     if (err == ELOOP) return std::unexpected(not_regular(path));
-    return std::unexpected(os_failure(path, err));
+    return std::unexpected(os_error(path, err));
   }
-  Descriptor fd(raw);
+  Fd fd(raw);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_failure(path, errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
 
   const std::uint64_t cap = limit + 1;
@@ -110,7 +92,7 @@ Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit
       const int err = errno;
       out.resize(old);
       if (err == EINTR) continue;
-      return std::unexpected(os_failure(path, err));
+      return std::unexpected(os_error(path, err));
     }
     out.resize(old + static_cast<std::size_t>(got));
     if (got == 0) break;

@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <utility>
 
@@ -18,6 +16,7 @@
 #include "core/unicode.h"
 #include "engine/display.h"
 #include "engine/io/html.h"
+#include "engine/io/os.h"
 #include "engine/io/read.h"
 #include "engine/io/sandbox.h"
 #include "engine/macros/macros.h"
@@ -30,13 +29,10 @@ namespace quarn_engine::io {
 
 namespace {
 
+using detail::Fd;
+using detail::os_error;
 using quarn_core::Value;
 using quarn_model::sheet::Sheet;
-
-// Messages are valid UTF-8 whatever bytes a path holds.
-EngineError os_error(std::string_view path, int err) {
-  return EngineError::message(fmt::format("{}: {}", quarn_core::unicode::to_valid_utf8(path), std::strerror(err)));
-}
 
 // The name a message gives a target: its final component when there is one
 // and it is valid UTF-8, else the whole path.
@@ -48,26 +44,6 @@ std::string shown_name(std::string_view path) {
 std::uint8_t csv_delimiter_of(const Workbook& workbook) { return workbook.csv_delimiter.value_or(','); }
 
 // ---- the safe write --------------------------------------------------------
-
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; the error number of a failed close, else 0.
-  int close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The folder holding a path, for the flush of its entry.
 std::string folder_of(const std::string& path) {
