@@ -19,7 +19,6 @@ thread_local bool t_gone = false;
 
 struct Cache {
   std::unordered_map<std::string, NumberFormat, Hash, std::equal_to<>> map;
-  bool busy = false;
   std::size_t clears = 0;
   ~Cache() { t_gone = true; }
 };
@@ -35,16 +34,14 @@ Cache* cache() {
 NumberFormat get(std::string_view code) {
   if (code.size() > kMaxCodeBytes) return NumberFormat::parse(code);
   Cache* c = cache();
-  if (c == nullptr || c->busy) return NumberFormat::parse(code);
+  if (c == nullptr) return NumberFormat::parse(code);
   if (auto it = c->map.find(code); it != c->map.end()) return it->second;
-  c->busy = true;
   NumberFormat f = NumberFormat::parse(code);
   if (c->map.size() >= kMaxEntries) {
     c->map.clear();
     ++c->clears;
   }
   c->map.emplace(std::string(code), f);
-  c->busy = false;
   return f;
 }
 
