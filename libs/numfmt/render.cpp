@@ -6,6 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <span>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/date.h"
 #include "core/unicode.h"
@@ -55,6 +59,25 @@ std::string grouped(std::string_view digits) {
   return out;
 }
 
+// Per-token scratch texts of one rendering: the slot a placeholder shows,
+// text placed before a token, and a replacement for a Lit token.
+struct Slots {
+  struct Entry {
+    std::string slot;
+    std::string before;
+    std::string override_text;
+    bool overridden = false;
+  };
+  std::vector<Entry> entries;
+  explicit Slots(std::size_t n) : entries(n) {}
+  std::string& slot(std::size_t i) { return entries[i].slot; }
+  std::string& before(std::size_t i) { return entries[i].before; }
+  void override_with(std::size_t i, std::string text) {
+    entries[i].override_text = std::move(text);
+    entries[i].overridden = true;
+  }
+};
+
 void record_fill(std::optional<Formatted::Fill>& fill, const Tok& t, std::size_t offset) {
   if (!fill) fill = Formatted::Fill{t.fill, offset};
 }
@@ -81,6 +104,69 @@ Out assemble(std::span<const Tok> tokens, const Slots& slots) {
     }
   }
   return out;
+}
+
+std::vector<std::size_t> digit_indices(std::span<const Tok> tokens, std::size_t start, std::size_t end) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = start; i < end && i < tokens.size(); ++i) {
+    if (tokens[i].kind == TokKind::Digit) out.push_back(i);
+  }
+  return out;
+}
+
+// Places the digits of an integer text into placeholders (right to left, the
+// leftmost taking what is left), with thousands separators when grouping.
+void fill_int(std::span<const Tok> tokens, std::span<const std::size_t> placeholders, std::string_view digits,
+              bool grouping, bool force_zero, Slots& slots) {
+  std::size_t left = digits.size();
+  std::size_t j = 0;
+  const std::size_t count = placeholders.size();
+  for (std::size_t idx = count; idx-- > 0;) {
+    const std::size_t pos = placeholders[idx];
+    std::string& slot = slots.slot(pos);
+    slot.clear();
+    if (left > 0) {
+      const std::size_t take = idx == 0 ? left : 1;
+      // Built right to left, then turned around.
+      for (std::size_t k = 0; k < take; ++k) {
+        if (grouping && j > 0 && j % 3 == 0) slot.push_back(',');
+        slot.push_back(digits[left - 1 - k]);
+        ++j;
+      }
+      std::reverse(slot.begin(), slot.end());
+      left -= take;
+      continue;
+    }
+    const char c = tokens[pos].digit;
+    char sep;
+    if (c == '0' || (force_zero && idx + 1 == count)) {
+      slot = "0";
+      sep = ',';
+    } else if (c == '?') {
+      slot = " ";
+      sep = ' ';
+    } else {
+      continue;
+    }
+    if (grouping && j > 0 && j % 3 == 0) slot.push_back(sep);
+    ++j;
+  }
+}
+
+// Blanks tokens [start, end): to spaces (one per character) or to nothing.
+void blank_range(std::span<const Tok> tokens, std::size_t start, std::size_t end, bool as_spaces, Slots& slots) {
+  for (std::size_t i = start; i < end && i < tokens.size(); ++i) {
+    const Tok& t = tokens[i];
+    switch (t.kind) {
+      case TokKind::Lit:
+        slots.override_with(i, as_spaces ? std::string(quarn_core::unicode::length(t.text), ' ') : std::string());
+        break;
+      case TokKind::Denom: slots.slot(i) = as_spaces ? std::string(t.text.size(), ' ') : std::string(); break;
+      case TokKind::Digit:
+      case TokKind::Slash: slots.slot(i) = as_spaces ? " " : ""; break;
+      default: break;
+    }
+  }
 }
 
 // Integer, decimal and exponent placeholders, as views into one list of
@@ -376,66 +462,6 @@ double prepare(const Section& sec, double x) {
 }
 
 }  // namespace
-
-std::vector<std::size_t> digit_indices(std::span<const Tok> tokens, std::size_t start, std::size_t end) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = start; i < end && i < tokens.size(); ++i) {
-    if (tokens[i].kind == TokKind::Digit) out.push_back(i);
-  }
-  return out;
-}
-
-void fill_int(std::span<const Tok> tokens, std::span<const std::size_t> placeholders, std::string_view digits,
-              bool grouping, bool force_zero, Slots& slots) {
-  std::size_t left = digits.size();
-  std::size_t j = 0;
-  const std::size_t count = placeholders.size();
-  for (std::size_t idx = count; idx-- > 0;) {
-    const std::size_t pos = placeholders[idx];
-    std::string& slot = slots.slot(pos);
-    slot.clear();
-    if (left > 0) {
-      const std::size_t take = idx == 0 ? left : 1;
-      // Built right to left, then turned around.
-      for (std::size_t k = 0; k < take; ++k) {
-        if (grouping && j > 0 && j % 3 == 0) slot.push_back(',');
-        slot.push_back(digits[left - 1 - k]);
-        ++j;
-      }
-      std::reverse(slot.begin(), slot.end());
-      left -= take;
-      continue;
-    }
-    const char c = tokens[pos].digit;
-    char sep;
-    if (c == '0' || (force_zero && idx + 1 == count)) {
-      slot = "0";
-      sep = ',';
-    } else if (c == '?') {
-      slot = " ";
-      sep = ' ';
-    } else {
-      continue;
-    }
-    if (grouping && j > 0 && j % 3 == 0) slot.push_back(sep);
-    ++j;
-  }
-}
-
-void blank_range(std::span<const Tok> tokens, std::size_t start, std::size_t end, bool as_spaces, Slots& slots) {
-  for (std::size_t i = start; i < end && i < tokens.size(); ++i) {
-    const Tok& t = tokens[i];
-    switch (t.kind) {
-      case TokKind::Lit:
-        slots.override_with(i, as_spaces ? std::string(quarn_core::unicode::length(t.text), ' ') : std::string());
-        break;
-      case TokKind::Denom: slots.slot(i) = as_spaces ? std::string(t.text.size(), ' ') : std::string(); break;
-      case TokKind::Digit:
-      case TokKind::Slash: slots.slot(i) = as_spaces ? " " : ""; break;
-      default: break;
-    }
-  }
-}
 
 Out render_number(const Section& section, double x) {
   if (!(x >= 0)) x = 0;
