@@ -1,6 +1,7 @@
 #include "core/unicode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "core/unicode_tables.h"
@@ -284,9 +285,20 @@ std::string ascii_lower(std::string_view s) {
 
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  const std::size_t n = a.size();
+  std::size_t i = 0;
+  // Eight bytes at a time while they are equal as they stand (long names
+  // mostly are); a differing block is compared byte by byte.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x == y) continue;
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (ascii_lower(a[k]) != ascii_lower(b[k])) return false;
   }
+  for (; i < n; ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
 }
 

@@ -53,29 +53,10 @@ bool all_ascii(std::string_view s) {
   return true;
 }
 
-// ASCII letters compared in lower case, eight bytes at a time: a byte pair
-// differs only in the 0x20 bit where both are the same letter.
-bool ascii_eq_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  std::size_t n = a.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x == y) continue;
-    for (std::size_t k = i; k < i + 8; ++k)
-      if (uni::ascii_lower(a[k]) != uni::ascii_lower(b[k])) return false;
-  }
-  for (; i < n; ++i)
-    if (uni::ascii_lower(a[i]) != uni::ascii_lower(b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 bool same_name(std::string_view a, std::string_view b) {
-  if (all_ascii(a) && all_ascii(b)) return ascii_eq_nocase(a, b);
+  if (all_ascii(a) && all_ascii(b)) return uni::eq_ignore_ascii_case(a, b);
   if (a == b) return true;
   return fold_name(a) == fold_name(b);
 }

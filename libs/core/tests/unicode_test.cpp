@@ -330,6 +330,10 @@ TEST(UnicodeAscii, Helpers) {
   EXPECT_FALSE(eq_ignore_ascii_case("TRUE", "TRUE "));
   EXPECT_FALSE(eq_ignore_ascii_case("É", "é"));
   EXPECT_FALSE(eq_ignore_ascii_case("[", "{"));
+  // Longer texts go eight bytes at a time; case still counts only in letters.
+  EXPECT_TRUE(eq_ignore_ascii_case("Quarterly Totals 2024", "QUARTERLY totals 2024"));
+  EXPECT_FALSE(eq_ignore_ascii_case("Quarterly Totals 2024", "Quarterly Totals 2025"));
+  EXPECT_FALSE(eq_ignore_ascii_case("abcdefg@", "ABCDEFG`"));
   EXPECT_TRUE(is_ascii_alnum('z') && is_ascii_alnum('0') && !is_ascii_alnum('_'));
   EXPECT_FALSE(is_ascii_alpha('@') || is_ascii_alpha('[') || is_ascii_alpha('`') || is_ascii_alpha('{'));
 }
