@@ -236,13 +236,7 @@ Out render_plain(const Section& sec, double x) {
   Slots slots(toks.size());
   Roles r;
   roles_of(toks, r);
-  decimal::FixedText f;
-  if (x == 0) {
-    f.fraction.assign(std::min<std::size_t>(r.decimals.size(), 1600), '0');
-  } else {
-    const decimal::Digits dg = decimal::decimal_digits(x);
-    f = decimal::fixed_from_digits(dg, dg.e, r.decimals.size());
-  }
+  const decimal::FixedText f = decimal::fixed(x, r.decimals.size());
   const bool zero = place_mantissa(sec, r, f, slots);
   Out out = assemble(toks, slots);
   out.all_zero = zero;
