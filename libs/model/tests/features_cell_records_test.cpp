@@ -9,24 +9,15 @@
 #include "model/features/hyperlink.h"
 #include "model/features/slicer.h"
 #include "model/features/sparkline.h"
+#include "record_json_support.h"
 
 namespace {
 
 namespace json = quarn_core::json;
 using namespace quarn_model::features;
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto v = json::from_text<T>(text);
-  if (v) return "(read fine)";
-  return v.error().message;
-}
-template <class T>
-std::string round_trip(std::string_view text) {
-  auto v = json::from_text<T>(text);
-  if (!v) return "error: " + v.error().text();
-  return json::to_text(*v, json::Layout::Compact);
-}
+using quarn_model::testing::read_error;
+using quarn_model::testing::round_trip;
 template <class T>
 void expect_errors(std::initializer_list<std::pair<std::string, std::string>> cases) {
   for (const auto& [text, msg] : cases)

@@ -10,6 +10,7 @@
 #include "model/features/cond_format.h"
 #include "model/features/validation.h"
 #include "model/style/style_json.h"
+#include "record_json_support.h"
 
 namespace {
 
@@ -18,18 +19,8 @@ using namespace quarn_model::features;
 using quarn_model::style::Color;
 using quarn_model::style::Style;
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto v = json::from_text<T>(text);
-  if (v) return "(read fine)";
-  return v.error().message;
-}
-template <class T>
-std::string round_trip(std::string_view text) {
-  auto v = json::from_text<T>(text);
-  if (!v) return "error: " + v.error().text();
-  return json::to_text(*v, json::Layout::Compact);
-}
+using quarn_model::testing::read_error;
+using quarn_model::testing::round_trip;
 
 const std::string& style_text() {
   static const std::string s = json::to_text(Style{}, json::Layout::Compact);

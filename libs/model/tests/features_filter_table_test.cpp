@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "model/features/filter.h"
 #include "model/features/table.h"
+#include "record_json_support.h"
 
 namespace {
 
@@ -19,19 +20,8 @@ using quarn_model::features::Table;
 using quarn_model::features::TableColumn;
 using quarn_model::features::TotalsFn;
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto v = json::from_text<T>(text);
-  if (v) return "(read fine)";
-  return v.error().message;
-}
-
-template <class T>
-std::string round_trip(std::string_view text) {
-  auto v = json::from_text<T>(text);
-  if (!v) return "error: " + v.error().text();
-  return json::to_text(*v, json::Layout::Compact);
-}
+using quarn_model::testing::read_error;
+using quarn_model::testing::round_trip;
 
 TEST(FeaturesFilter, WritesTheDocumentedForm) {
   AutoFilter f;
