@@ -173,18 +173,8 @@ class Lexer {
     if (c == '\'') return quoted_sheet();
     if (c == '#') return hash();
     if (c == '.' && peek(pos_ + 1) == ':') {
-      if (peek(pos_ + 2) == '.' && alnum_or_dollar(peek(pos_ + 3))) {
-        Tok t = Tok::of(Tok::Kind::Trim);
-        t.trim = TrimMode::All;
-        pos_ += 3;
-        push(std::move(t), start, pos_);
-      } else {
-        Tok t = Tok::of(Tok::Kind::Trim);
-        t.trim = TrimMode::Leading;
-        pos_ += 2;
-        push(std::move(t), start, pos_);
-      }
-      return std::nullopt;
+      if (peek(pos_ + 2) == '.' && alnum_or_dollar(peek(pos_ + 3))) return trim_op(TrimMode::All, 3);
+      return trim_op(TrimMode::Leading, 2);
     }
     if (c == '[') return bracket_run();
     const char dec = locale_ ? ',' : '.';
@@ -222,13 +212,7 @@ class Lexer {
       case '<': return op(peek(pos_ + 1) == '=' || peek(pos_ + 1) == '>' ? 2 : 1);
       case '>': return op(peek(pos_ + 1) == '=' ? 2 : 1);
       case ':':
-        if (peek(pos_ + 1) == '.' && alnum_or_dollar(peek(pos_ + 2))) {
-          Tok t = Tok::of(Tok::Kind::Trim);
-          t.trim = TrimMode::Trailing;
-          pos_ += 2;
-          push(std::move(t), start, pos_);
-          return std::nullopt;
-        }
+        if (peek(pos_ + 1) == '.' && alnum_or_dollar(peek(pos_ + 2))) return trim_op(TrimMode::Trailing, 2);
         return single(Tok::Kind::Colon);
       default: break;
     }
@@ -243,6 +227,14 @@ class Lexer {
   std::optional<ParseError> single(Tok::Kind k) {
     push(Tok::of(k), pos_, pos_ + 1);
     ++pos_;
+    return std::nullopt;
+  }
+
+  std::optional<ParseError> trim_op(TrimMode mode, std::size_t len) {
+    Tok t = Tok::of(Tok::Kind::Trim);
+    t.trim = mode;
+    push(std::move(t), pos_, pos_ + len);
+    pos_ += len;
     return std::nullopt;
   }
 
