@@ -19,9 +19,12 @@ nlohmann::json RecordedStep::to_json() const {
 std::uint64_t RecordedStep::size() const { return quarn_core::json::compact(to_json()).size(); }
 
 std::uint64_t ran_size(const RanList& commands) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& [id, params] : commands) list.push_back(nlohmann::json::array({id, params}));
-  return quarn_core::json::compact(list).size();
+  // "[" and "]", a comma between entries, each entry ["id",params]: the
+  // parameters are measured where they are, not copied into a list.
+  std::uint64_t n = commands.empty() ? 2 : commands.size() + 1;
+  for (const auto& [id, params] : commands)
+    n = sat_add(n, quarn_core::json::escaped(id).size() + quarn_core::json::compact(params).size() + 3);
+  return n;
 }
 
 bool Recorder::push(RecordedStep step) {

@@ -24,8 +24,10 @@ constexpr std::size_t kJournalKeep = 5'000;
 constexpr std::uint64_t kJournalBytes = 67'108'864;
 constexpr std::uint64_t kJournalKeepBytes = 33'554'432;
 
+// The bytes of the compact text of [id, params], measured without copying
+// the parameters into that array.
 std::uint64_t journal_entry_size(const std::string& id, const Json& params) {
-  return quarn_core::json::compact(Json::array({id, params})).size();
+  return quarn_core::json::escaped(id).size() + quarn_core::json::compact(params).size() + 3;
 }
 
 // Collects the string values held under secret keys, at any depth.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "engine/recent.h"
 #include "engine/recorder.h"
 #include "engine/selection.h"
@@ -222,6 +223,24 @@ TEST(Journal, ByteCut) {
   Session one;
   one.append_journal("x", Json{{"t", std::string(65u << 20, 'y')}});
   EXPECT_EQ(one.journal.size(), 1u);
+}
+
+TEST(Journal, SizesAreThoseOfTheCompactText) {
+  const Json p = {{"text", "tab\t \"quoted\" \u00e9"}, {"list", Json::array({1.5, nullptr, true})}};
+  Session s;
+  s.append_journal("cell.set\u00e9", p);
+  ASSERT_EQ(s.journal_sizes.size(), 1u);
+  EXPECT_EQ(s.journal_sizes[0], quarn_core::json::compact(Json::array({"cell.set\u00e9", p})).size());
+
+  record::Recorder r(9);
+  ASSERT_TRUE(r.push(RecordedStep{}));
+  const std::uint64_t step = r.bytes();
+  r.attach_ran({});
+  EXPECT_EQ(r.bytes(), step + 2);
+  const record::RanList ran = {{"a\"b", p}, {"c", Json::object()}};
+  r.attach_ran(ran);
+  const Json list = Json::array({Json::array({"a\"b", p}), Json::array({"c", Json::object()})});
+  EXPECT_EQ(r.bytes(), step + quarn_core::json::compact(list).size());
 }
 
 TEST(Recent, NoteAndPush) {
