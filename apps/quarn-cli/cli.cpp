@@ -1,15 +1,12 @@
 #include "quarn-cli/cli.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
-#include "core/json.h"
 #include "core/unicode.h"
 #include "quarn-cli/check.h"
 #include "quarn-cli/listings.h"
@@ -151,14 +148,20 @@ void stdout_failed(const std::error_code& error) {
   std::_Exit(1);
 }
 
-std::string pretty(const nlohmann::json& value) { return quarn_core::json::pretty(value); }
-
 std::string missing_argument(std::string_view placeholder) {
   return fmt::format("missing {}\n{}", placeholder, kUsage);
 }
 
 std::string unexpected_argument(std::string_view argument) {
   return fmt::format("unexpected argument `{}`", argument);
+}
+
+Outcome check_positional(const Args& a, std::span<const std::string_view> placeholders) {
+  if (a.positional.size() < placeholders.size())
+    return std::unexpected(missing_argument(placeholders[a.positional.size()]));
+  if (a.positional.size() > placeholders.size())
+    return std::unexpected(unexpected_argument(a.positional[placeholders.size()]));
+  return {};
 }
 
 namespace {

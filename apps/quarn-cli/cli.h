@@ -1,7 +1,7 @@
 #pragma once
 // The quarn-cli front end: sub-command dispatch and what the sub-commands
-// share — the argument parser, the usage and version texts, the console
-// output helpers and the pretty JSON text.
+// share — the argument parser, the usage and version texts and the console
+// output helpers.
 
 #include <cstdint>
 #include <expected>
@@ -12,8 +12,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace quarn_cli {
 
@@ -42,6 +40,9 @@ struct Args {
 // usage placeholder ("<file>"), and "unexpected argument `{}`".
 std::string missing_argument(std::string_view placeholder);
 std::string unexpected_argument(std::string_view argument);
+// Exactly one positional argument per placeholder: the first missing one or
+// the first extra one is the error.
+Outcome check_positional(const Args& a, std::span<const std::string_view> placeholders);
 
 // Runs one sub-command; the arguments exclude the program name.
 uint8_t main(std::span<const std::string> args);
@@ -58,8 +59,5 @@ void flush_out();
 void err_line(std::string_view line);
 // Called on a failed write to standard output; never returns.
 [[noreturn]] void stdout_failed(const std::error_code& error);
-
-// The two-space pretty JSON text, without a final line feed.
-std::string pretty(const nlohmann::json& value);
 
 }  // namespace quarn_cli

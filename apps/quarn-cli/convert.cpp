@@ -20,12 +20,10 @@ const std::string_view kConvertValues[] = {"sheet"};
 Outcome convert(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kConvertValues, {});
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  const auto& positional = parsed->positional;
-  if (positional.empty()) return std::unexpected(missing_argument("<in>"));
-  if (positional.size() < 2) return std::unexpected(missing_argument("<out>"));
-  if (positional.size() > 2) return std::unexpected(unexpected_argument(positional[2]));
-  const std::string& input = positional[0];
-  const std::string& output = positional[1];
+  const std::string_view slots[] = {"<in>", "<out>"};
+  if (auto ok = check_positional(*parsed, slots); !ok) return ok;
+  const std::string& input = parsed->positional[0];
+  const std::string& output = parsed->positional[1];
 
   // The output kind is settled before the input is read.
   const bool pdf = quarn_core::unicode::ascii_lower(output).ends_with(".pdf");

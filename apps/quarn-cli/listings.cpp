@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/unicode.h"
 #include "engine/session.h"
 #include "quarn-cli/run.h"
@@ -99,7 +100,7 @@ Outcome commands(std::span<const std::string> args) {
                           {"menu", row.menu},
                           {"params", row.params},
                           {"shortcut", row.shortcut ? Json(*row.shortcut) : Json(nullptr)}});
-    out_line(pretty(list));
+    out_line(quarn_core::json::pretty(list));
     return {};
   }
   for (const std::string& line : command_lines(rows)) out_line(line);
@@ -117,7 +118,7 @@ Outcome functions(std::span<const std::string> args) {
   auto result = exec(session, "formulas.functions", std::move(params));
   if (!result) return std::unexpected(std::move(result.error()));
   if (parsed->has("json")) {
-    out_line(pretty(*result));
+    out_line(quarn_core::json::pretty(*result));
     return {};
   }
   const auto lines = function_lines(*result);

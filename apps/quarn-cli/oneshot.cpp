@@ -18,15 +18,6 @@ const std::string_view kEvalValues[] = {"in", "sheet", "cell"};
 const std::string_view kCatValues[] = {"range", "sheet"};
 const std::string_view kCatFlags[] = {"formulas", "csv"};
 
-// Exactly one positional argument per placeholder.
-std::expected<void, std::string> check_positional(const Args& a, std::span<const std::string_view> placeholders) {
-  if (a.positional.size() < placeholders.size())
-    return std::unexpected(missing_argument(placeholders[a.positional.size()]));
-  if (a.positional.size() > placeholders.size())
-    return std::unexpected(unexpected_argument(a.positional[placeholders.size()]));
-  return {};
-}
-
 }  // namespace
 
 std::vector<std::string> info_lines(const Json& summary, std::string_view path) {
@@ -77,7 +68,7 @@ Outcome info(std::span<const std::string> args) {
   auto summary = exec(**session, "document.inspect", Json::object());
   if (!summary) return std::unexpected(std::move(summary.error()));
   if (parsed->has("json")) {
-    out_line(pretty(*summary));
+    out_line(quarn_core::json::pretty(*summary));
     return {};
   }
   for (const std::string& line : info_lines(*summary, path)) out_line(line);

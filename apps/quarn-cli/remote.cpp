@@ -17,14 +17,14 @@ const std::string_view kMcpValues[] = {"connect", "in", "sample"};
 std::expected<McpChoice, std::string> parse_mcp(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kMcpValues, {});
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (!parsed->positional.empty()) return std::unexpected(unexpected_argument(parsed->positional.front()));
+  if (auto ok = check_positional(*parsed, {}); !ok) return std::unexpected(std::move(ok.error()));
   return McpChoice{parsed->opt("connect"), parsed->opt("in"), parsed->opt("sample")};
 }
 
 std::expected<AppCall, std::string> parse_send(std::span<const std::string> args) {
   // No option parsing: words that look like options are values here.
-  if (args.empty()) return std::unexpected(fmt::format("missing <port>\n{}", kUsage));
-  if (args.size() < 2) return std::unexpected(fmt::format("missing <method>\n{}", kUsage));
+  if (args.empty()) return std::unexpected(missing_argument("<port>"));
+  if (args.size() < 2) return std::unexpected(missing_argument("<method>"));
   AppCall call{args[0], args[1], nlohmann::json::object()};
   if (args.size() > 2) {
     auto params = quarn_core::json::parse(args[2]);

@@ -238,7 +238,7 @@ Outcome run(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kRunValues, kRunFlags);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const Args& a = *parsed;
-  if (!a.positional.empty()) return std::unexpected(unexpected_argument(a.positional.front()));
+  if (auto ok = check_positional(a, {}); !ok) return ok;
 
   const auto in = a.opt("in");
   const auto sample = a.opt("sample");
