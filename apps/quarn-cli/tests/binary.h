@@ -1,6 +1,6 @@
 #pragma once
 // Runs the built quarn-cli binary, so exit codes and both streams are what a
-// user sees, and gives each test its own scratch folder.
+// user sees; scratch folders are the engine tests' TempDir.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,16 +9,18 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/tests/temp_dir.h"
+
 namespace quarn_cli::testing {
+
+using quarn_engine::testing::slurp;
+using quarn_engine::testing::TempDir;
 
 struct Outcome {
   int code = -1;
@@ -26,8 +28,10 @@ struct Outcome {
   std::string err;
 };
 
-// In the forked child: replaces it with the binary run on `args`.
+// In the forked child: replaces it with the binary run on `args`, with
+// SIGPIPE at its default action as a shell starts it.
 [[noreturn]] inline void exec_cli(std::vector<std::string>& args) {
+  ::signal(SIGPIPE, SIG_DFL);
   std::vector<char*> argv;
   std::string bin = QUARN_CLI_BINARY;
   argv.push_back(bin.data());
@@ -128,38 +132,6 @@ inline Outcome run_cli_into(const std::string& path, std::vector<std::string> ar
   ::waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
-}
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quarn-cli-test-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  std::string write(const std::string& name, const std::string& content) const {
-    const std::string p = file(name);
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace quarn_cli::testing

@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <csignal>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,24 +42,8 @@ TEST(Cli, UnknownSubcommand) {
 }
 
 TEST(Cli, ClosedStdoutIsQuiet) {
-  // With stdout closed by the reader, version must still end cleanly.
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(p[1], 1);
-    ::close(p[0]);
-    ::close(p[1]);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execl(QUARN_CLI_BINARY, QUARN_CLI_BINARY, "help", nullptr);
-    ::_exit(127);
-  }
-  ::close(p[1]);
-  ::close(p[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // With stdout closed by the reader, help must still end cleanly.
+  EXPECT_EQ(quarn_cli::testing::run_closed_stdout({"help"}), 0);
 }
 
 TEST(Cli, FullStdoutIsAnError) {

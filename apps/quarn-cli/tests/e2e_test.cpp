@@ -58,7 +58,7 @@ TEST(RunE2e, ArgumentErrors) {
 }
 
 TEST(RunE2e, StepLinesInCommandLineOrder) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string script = dir.write("s.jsonl",
                                        "# comment\r\n"
                                        "\r\n"
@@ -85,28 +85,28 @@ TEST(RunE2e, StepLinesInCommandLineOrder) {
 }
 
 TEST(RunE2e, ClosedStdoutStopsBeforeLaterSteps) {
-  ScratchDir dir;
-  const std::string out = dir.file("never.json");
+  TempDir dir;
+  const std::string out = dir.path("never.json");
   EXPECT_EQ(run_closed_stdout({"run", "--cmd", "sheet.read", "--out", out}), 0);
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(run_closed_stdout({"commands"}), 0);
 }
 
 TEST(RunE2e, BadScriptRunsNoneOfItsLines) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string script = dir.write("bad.txt", "sheet.read\n\n# c\nsheet.read\n{\"command\": \n");
   Outcome r = run_cli({"run", "--cmd", "sheet.read={\"range\":\"A1\"}", "--script", script});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "{\"command\":\"sheet.read\",\"result\":{\"range\":\"A1\",\"sheet\":\"Sheet1\",\"values\":[[null]]}}\n");
   EXPECT_TRUE(r.err.starts_with("quarn-cli: " + script + ":5: bad JSON: ")) << r.err;
 
-  Outcome missing = run_cli({"run", "--script", dir.file("none.txt")});
+  Outcome missing = run_cli({"run", "--script", dir.path("none.txt")});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err, "quarn-cli: " + dir.file("none.txt") + ": No such file or directory\n");
+  EXPECT_EQ(missing.err, "quarn-cli: " + dir.path("none.txt") + ": No such file or directory\n");
 
-  Outcome folder = run_cli({"run", "--script", dir.file("")});
+  Outcome folder = run_cli({"run", "--script", dir.path("")});
   EXPECT_EQ(folder.code, 1);
-  EXPECT_EQ(folder.err, "quarn-cli: " + dir.file("") + ": only regular files can be read\n");
+  EXPECT_EQ(folder.err, "quarn-cli: " + dir.path("") + ": only regular files can be read\n");
 
   const std::string binary = dir.write("bin.dat", std::string("\x00\xff\xfe\x01", 4));
   Outcome bin = run_cli({"run", "--script", binary});

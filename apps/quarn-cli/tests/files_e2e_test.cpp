@@ -51,7 +51,7 @@ Workbook book() {
 class FilesE2e : public ::testing::Test {
  protected:
   void SetUp() override { path = dir.write("book.json", quarn_model::document::write_text(book())); }
-  ScratchDir dir;
+  TempDir dir;
   std::string path;
 };
 
@@ -69,7 +69,7 @@ TEST_F(FilesE2e, InfoTextAndJson) {
   ASSERT_EQ(j.code, 0) << j.err;
   EXPECT_TRUE(j.out.starts_with("{\n  \"activeCell\": \"A1\",\n  \"activeSheet\": 0,\n")) << j.out;
   EXPECT_TRUE(j.out.ends_with("\n}\n"));
-  Outcome missing = run_cli({"info", dir.file("none.json")});
+  Outcome missing = run_cli({"info", dir.path("none.json")});
   EXPECT_EQ(missing.code, 1);
   EXPECT_TRUE(missing.err.starts_with("quarn-cli: ")) << missing.err;
   EXPECT_EQ(missing.out, "");
@@ -102,35 +102,35 @@ TEST_F(FilesE2e, CatForms) {
 }
 
 TEST_F(FilesE2e, ConvertByExtension) {
-  Outcome docx = run_cli({"convert", dir.file("not-there.xlsx"), dir.file("x.docx")});
+  Outcome docx = run_cli({"convert", dir.path("not-there.xlsx"), dir.path("x.docx")});
   EXPECT_EQ(docx.code, 1);
-  EXPECT_EQ(docx.err, "quarn-cli: " + dir.file("x.docx") +
+  EXPECT_EQ(docx.err, "quarn-cli: " + dir.path("x.docx") +
                           ": unknown output format (use .xlsx, .csv, .tsv, .json, .html or .pdf)\n");
   EXPECT_EQ(run_cli({"convert", path}).err, "quarn-cli: missing <out>\n" + std::string(kUsage) + "\n");
   EXPECT_EQ(run_cli({"convert"}).err, "quarn-cli: missing <in>\n" + std::string(kUsage) + "\n");
   EXPECT_EQ(run_cli({"convert", "a", "b.csv", "c"}).err, "quarn-cli: unexpected argument `c`\n");
 
-  const std::string csv = dir.file("out.csv");
+  const std::string csv = dir.path("out.csv");
   Outcome c = run_cli({"convert", path, csv, "--sheet", "1"});
   ASSERT_EQ(c.code, 0) << c.err;
-  const std::string csv_text = read_file(csv);
+  const std::string csv_text = slurp(csv);
   EXPECT_EQ(c.err, "wrote " + csv + " (" + std::to_string(csv_text.size()) + " bytes)\n");
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(csv_text.substr(0, 6), "second");
 
-  const std::string json = dir.file("copy.json");
+  const std::string json = dir.path("copy.json");
   Outcome j = run_cli({"convert", path, json});
   ASSERT_EQ(j.code, 0) << j.err;
   Outcome back = run_cli({"cat", json, "--csv"});
   EXPECT_EQ(back.out, "12.5,\nab,7\n12%,#DIV/0!\n,25\n");
 
-  const std::string html = dir.file("page.HTML");
+  const std::string html = dir.path("page.HTML");
   Outcome h = run_cli({"convert", path, html});
   ASSERT_EQ(h.code, 0) << h.err;
-  EXPECT_NE(read_file(html).find("#DIV/0!"), std::string::npos);
+  EXPECT_NE(slurp(html).find("#DIV/0!"), std::string::npos);
 
   // PDF goes through the export command; whatever it answers is passed on.
-  Outcome pdf = run_cli({"convert", path, dir.file("out.PDF")});
+  Outcome pdf = run_cli({"convert", path, dir.path("out.PDF")});
   if (pdf.code != 0) EXPECT_TRUE(pdf.err.starts_with("quarn-cli: ")) << pdf.err;
   else EXPECT_TRUE(pdf.err.starts_with("wrote ")) << pdf.err;
 
@@ -152,18 +152,18 @@ TEST_F(FilesE2e, EvalAgainstAFile) {
 }
 
 TEST_F(FilesE2e, RunEditsSavesAndPrints) {
-  const std::string out = dir.file("edited.json");
+  const std::string out = dir.path("edited.json");
   Outcome r = run_cli({"run", "--in", path, "--cmd", R"(cell.set={"cell": "C1", "input": "=A1+1"})", "--out", out,
                        "--print", "C1", "--print", "A1:A2", "--csv"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("{\"command\":\"cell.set\",\"result\":")) << r.out;
   EXPECT_TRUE(r.out.ends_with("\n13.5\n12.5\nab\n")) << r.out;
-  EXPECT_EQ(r.err, "wrote " + out + " (" + std::to_string(read_file(out).size()) + " bytes)\n");
+  EXPECT_EQ(r.err, "wrote " + out + " (" + std::to_string(slurp(out).size()) + " bytes)\n");
   Outcome back = run_cli({"cat", out, "--range", "C1", "--formulas"});
   EXPECT_EQ(back.out, "=A1+1\n");
 
   // A failing step stops the run before anything is saved.
-  const std::string never = dir.file("never.json");
+  const std::string never = dir.path("never.json");
   Outcome failed = run_cli({"run", "--in", path, "--cmd", "cell.set={\"cell\": \"A1\", \"input\": \"5\"}", "--cmd",
                             "no.such", "--out", never});
   EXPECT_EQ(failed.code, 1);
@@ -174,13 +174,13 @@ TEST_F(FilesE2e, RunEditsSavesAndPrints) {
   EXPECT_EQ(quiet.code, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "12.5\n");
 
-  Outcome missing = run_cli({"run", "--in", dir.file("none.json")});
+  Outcome missing = run_cli({"run", "--in", dir.path("none.json")});
   EXPECT_EQ(missing.code, 1);
   EXPECT_TRUE(missing.err.starts_with("quarn-cli: ")) << missing.err;
 }
 
 TEST_F(FilesE2e, RunWithoutInputSavesANewWorkbook) {
-  const std::string out = dir.file("new.json");
+  const std::string out = dir.path("new.json");
   Outcome r = run_cli({"run", "--quiet", "--cmd", R"(cell.set={"cell": "B2", "input": "hello"})", "--out", out});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
