@@ -88,6 +88,22 @@ uint8_t FnSpec::kind_at(std::size_t i) const { return kinds.empty() ? kLift : co
 
 bool FnSpec::rejects_ref_at(std::size_t i) const { return !reject_refs.empty() && code_at(reject_refs, i) == 1; }
 
+FnSpec make_spec(std::string_view name, std::vector<uint8_t> kinds, std::string_view signature,
+                 std::string_view description, std::size_t min_args, std::size_t max_args, Handler handler,
+                 Category category, bool is_volatile) {
+  FnSpec s;
+  s.name = name;
+  s.kinds = std::move(kinds);
+  s.signature = signature;
+  s.description = description;
+  s.min_args = min_args;
+  s.max_args = max_args;
+  s.handler = handler;
+  s.category = category;
+  s.is_volatile = is_volatile;
+  return s;
+}
+
 Registry build_registry(std::vector<std::vector<FnSpec>> tables) {
   Registry reg;
   std::size_t total = 0;

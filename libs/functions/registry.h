@@ -127,6 +127,12 @@ struct FnSpec {
   bool rejects_ref_at(std::size_t i) const;
 };
 
+// A row as the category tables write it; its reference flags stay empty
+// for the registry to fill.
+FnSpec make_spec(std::string_view name, std::vector<uint8_t> kinds, std::string_view signature,
+                 std::string_view description, std::size_t min_args, std::size_t max_args, Handler handler,
+                 Category category, bool is_volatile = false);
+
 // The registry: rows in table order and the map from name to position.
 struct Registry {
   std::vector<FnSpec> rows;

@@ -720,21 +720,6 @@ Outcome stat_outcome(Args args, Ctx& ctx) {
   }
 }
 
-FnSpec row(std::string_view name, std::vector<uint8_t> kinds, std::string_view signature, std::string_view description,
-           std::size_t min_args, std::size_t max_args, Handler handler) {
-  FnSpec s;
-  s.name = name;
-  s.kinds = std::move(kinds);
-  s.signature = signature;
-  s.description = description;
-  s.min_args = min_args;
-  s.max_args = max_args;
-  s.handler = handler;
-  s.category = Category::Statistical;
-  s.is_volatile = false;
-  return s;
-}
-
 }  // namespace
 
 Value forecast_ets(Args args, Ctx& ctx) { return util::finish(forecast_outcome(args, ctx)); }
@@ -743,24 +728,27 @@ Value forecast_ets_seasonality(Args args, Ctx& ctx) { return util::finish(season
 Value forecast_ets_stat(Args args, Ctx& ctx) { return util::finish(stat_outcome(args, ctx)); }
 
 std::vector<FnSpec> specs() {
+  constexpr Category kStat = Category::Statistical;
   std::vector<FnSpec> rows;
-  rows.push_back(row("FORECAST.ETS", {1, 0, 0, 1, 1, 1, 1},
-                     "FORECAST.ETS(target_date, values, timeline, [seasonality], [data_completion], [aggregation])",
-                     "Forecasts a value by additive (AAA) exponential smoothing.", 3, 6, &forecast_ets));
-  rows.push_back(row("FORECAST.ETS.CONFINT", {1, 0, 0, 1, 1, 1, 1},
-                     "FORECAST.ETS.CONFINT(target_date, values, timeline, [confidence_level], [seasonality], "
-                     "[data_completion], [aggregation])",
-                     "Half-width of the confidence interval around a FORECAST.ETS value.", 3, 7,
-                     &forecast_ets_confint));
-  rows.push_back(row("FORECAST.ETS.SEASONALITY", {0, 0, 1, 1},
-                     "FORECAST.ETS.SEASONALITY(values, timeline, [data_completion], [aggregation])",
-                     "Length of the repeating pattern detected in a time series.", 2, 4, &forecast_ets_seasonality));
-  rows.push_back(row("FORECAST.ETS.STAT", {0, 0, 1, 1, 1, 1},
-                     "FORECAST.ETS.STAT(values, timeline, statistic_type, [seasonality], [data_completion], "
-                     "[aggregation])",
-                     "A statistic of the FORECAST.ETS model: 1 alpha, 2 beta, 3 gamma, 4 MASE, 5 SMAPE, 6 MAE, 7 RMSE, "
-                     "8 step size.",
-                     3, 6, &forecast_ets_stat));
+  rows.push_back(make_spec("FORECAST.ETS", {1, 0, 0, 1, 1, 1, 1},
+                           "FORECAST.ETS(target_date, values, timeline, [seasonality], [data_completion], "
+                           "[aggregation])",
+                           "Forecasts a value by additive (AAA) exponential smoothing.", 3, 6, &forecast_ets, kStat));
+  rows.push_back(make_spec("FORECAST.ETS.CONFINT", {1, 0, 0, 1, 1, 1, 1},
+                           "FORECAST.ETS.CONFINT(target_date, values, timeline, [confidence_level], [seasonality], "
+                           "[data_completion], [aggregation])",
+                           "Half-width of the confidence interval around a FORECAST.ETS value.", 3, 7,
+                           &forecast_ets_confint, kStat));
+  rows.push_back(make_spec("FORECAST.ETS.SEASONALITY", {0, 0, 1, 1},
+                           "FORECAST.ETS.SEASONALITY(values, timeline, [data_completion], [aggregation])",
+                           "Length of the repeating pattern detected in a time series.", 2, 4,
+                           &forecast_ets_seasonality, kStat));
+  rows.push_back(make_spec("FORECAST.ETS.STAT", {0, 0, 1, 1, 1, 1},
+                           "FORECAST.ETS.STAT(values, timeline, statistic_type, [seasonality], [data_completion], "
+                           "[aggregation])",
+                           "A statistic of the FORECAST.ETS model: 1 alpha, 2 beta, 3 gamma, 4 MASE, 5 SMAPE, 6 MAE, "
+                           "7 RMSE, 8 step size.",
+                           3, 6, &forecast_ets_stat, kStat));
   return rows;
 }
 

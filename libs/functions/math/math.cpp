@@ -619,20 +619,12 @@ Value delegate(Args args, Ctx&) {
 
 // --- The table -----------------------------------------------------------------
 
+// This table's order of the fields, MathTrig unless said otherwise.
 FnSpec row(std::string_view name, std::string_view signature, std::string_view description,
            std::vector<uint8_t> kinds, std::size_t min_args, std::size_t max_args, Handler handler,
            Category category = Category::MathTrig, bool is_volatile = false) {
-  FnSpec s;
-  s.name = name;
-  s.kinds = std::move(kinds);
-  s.signature = signature;
-  s.description = description;
-  s.min_args = min_args;
-  s.max_args = max_args;
-  s.handler = handler;
-  s.category = category;
-  s.is_volatile = is_volatile;
-  return s;
+  return make_spec(name, std::move(kinds), signature, description, min_args, max_args, handler, category,
+                   is_volatile);
 }
 
 // A target range, then (criteria range, criterion) pairs: 256 codes.
