@@ -7,6 +7,7 @@
 
 #include "core/addr.h"
 #include "core/json.h"
+#include "core/unicode.h"
 #include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -26,6 +27,7 @@ using quarn_core::RangeRef;
 using quarn_core::Value;
 using quarn_core::addr::kLastCol;
 using quarn_core::addr::kLastRow;
+using quarn_core::unicode::ascii_lower;
 using quarn_model::sheet::Sheet;
 using quarn_model::workbook::Workbook;
 
@@ -62,14 +64,6 @@ std::string_view kind_name(const Value& v) {
 Json history_labels(const undo::History& h) {
   Json out = Json::array();
   for (auto it = h.rbegin(); it != h.rend(); ++it) out.push_back(it->label);
-  return out;
-}
-
-// ASCII letters lowered; every other byte kept, so UTF-8 stays intact.
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -112,8 +106,7 @@ Result<Json> read(Session& session, const Json& params) {
   const auto used = sheet.used_range();
 
   RangeRef range;
-  const auto given = params.is_object() ? params.find("range") : params.end();
-  if (params.is_object() && given != params.end() && given->is_string()) {
+  if (params::str_param(params, "range")) {
     auto ranges = params::target_ranges(session, params);
     if (!ranges) return std::unexpected(ranges.error());
     if (ranges->empty()) return std::unexpected(bad("range", "no range given"));
@@ -237,11 +230,9 @@ Result<Json> sel_stats(Session& session, const Json&) {
 Result<Json> history(Session& session, const Json&) {
   auto d = session.doc();
   if (!d) return std::unexpected(d.error());
-  const std::uint64_t id = (*d)->id;
-  bool grouping = false;
-  for (const auto& g : session.groups)
-    if (g.doc == id) grouping = true;
-  return Json{{"undo", history_labels((*d)->undo)}, {"redo", history_labels((*d)->redo)}, {"grouping", grouping}};
+  return Json{{"undo", history_labels((*d)->undo)},
+              {"redo", history_labels((*d)->redo)},
+              {"grouping", session.in_group((*d)->id)}};
 }
 
 Result<Json> list_commands(Session& session, const Json& params) {
