@@ -113,9 +113,12 @@ Result<std::optional<Cell>> input_to_cell(std::string_view text, std::size_t she
       parsed.value = Value::number(parsed.value.as_number() / 100.0);
     if (parsed.format && code == "General") f = with_num_fmt(wb, f, *parsed.format);
   }
-  if (text.find('\n') != std::string_view::npos && !wb.styles.get(f).align.wrap)
-    f = wb.styles.derive(f, [](Style& st) { st.align.wrap = true; });
-  return std::optional<Cell>(Cell(std::move(parsed.value), f));
+  return std::optional<Cell>(Cell(std::move(parsed.value), wrap_for_line_feeds(text, f, wb)));
+}
+
+StyleId wrap_for_line_feeds(std::string_view text, StyleId id, Workbook& wb) {
+  if (text.find('\n') == std::string_view::npos || wb.styles.get(id).align.wrap) return id;
+  return wb.styles.derive(id, [](Style& st) { st.align.wrap = true; });
 }
 
 std::string json_to_input(const nlohmann::json& value) {

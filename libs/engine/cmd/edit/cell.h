@@ -60,6 +60,12 @@ Result<Expr> parse_typed_formula(std::string_view text);
 // {signature}". Names the registry does not know are not checked.
 Result<void> check_arg_counts(const Expr& expr);
 
+// The format `id` with text wrapping on when `text` holds a line feed and
+// `id` does not wrap yet; `id` itself otherwise. May intern the derived
+// format into `workbook`'s format table.
+quarn_model::style::StyleId wrap_for_line_feeds(std::string_view text, quarn_model::style::StyleId id,
+                                                Workbook& workbook);
+
 // A JSON parameter as typed text: null "", booleans "TRUE"/"FALSE",
 // numbers and containers as their compact JSON text, strings themselves.
 std::string json_to_input(const nlohmann::json& value);

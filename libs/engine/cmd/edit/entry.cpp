@@ -18,7 +18,6 @@
 #include "formula/adjust.h"
 #include "model/cell.h"
 #include "model/sheet.h"
-#include "model/style/style.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::edit::cell {
@@ -32,7 +31,6 @@ using quarn_core::addr::kMaxCols;
 using quarn_core::addr::kMaxRows;
 using quarn_model::cell::Formula;
 using quarn_model::sheet::Sheet;
-using quarn_model::style::Style;
 using quarn_model::style::StyleId;
 
 // The parameter under `key` when the parameters are an object holding it.
@@ -111,10 +109,7 @@ Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::size_
   if (v.is_string() && !parse) {
     const std::string& text = v.get_ref<const std::string&>();
     if (text.empty() || text.front() == '=') return input_to_cell(text, sheet, row, col, wb);
-    StyleId id = f;
-    if (text.find('\n') != std::string::npos && !wb.styles.get(id).align.wrap)
-      id = wb.styles.derive(id, [](Style& st) { st.align.wrap = true; });
-    return std::optional<Cell>(Cell(Value::text(text), id));
+    return std::optional<Cell>(Cell(Value::text(text), wrap_for_line_feeds(text, f, wb)));
   }
   return input_to_cell(json_to_input(v), sheet, row, col, wb);
 }
@@ -134,8 +129,7 @@ Result<Json> cell_set(Session& session, const Json& params) {
   if (input == nullptr) input = member(params, "value");
   if (input == nullptr) return std::unexpected(bad("cell.set", "missing `input` (or `value`)"));
   const std::string text = json_to_input(*input);
-  const Json* array_param = member(params, "array");
-  const bool array = array_param != nullptr && array_param->is_boolean() && array_param->get<bool>();
+  const bool array = params::bool_param(params, "array").value_or(false);
 
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
@@ -249,8 +243,7 @@ Result<Json> range_fill(Session& session, const Json& params) {
   if (!sheet) return std::unexpected(sheet.error());
   auto ranges = params::target_ranges(session, params);
   if (!ranges) return std::unexpected(ranges.error());
-  const Json* input = member(params, "input");
-  const std::string text = input != nullptr && input->is_string() ? input->get<std::string>() : std::string();
+  const std::string text = params::str_param(params, "input").value_or(std::string());
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const CellRef active = doc->selection.active;
