@@ -92,8 +92,8 @@ std::span<const CommandSpec> command_specs() {
 }
 
 const CommandSpec* find_command(std::string_view id) {
-  for (const auto& row : command_specs())
-    if (row.id.size() == id.size() && row.id == id) return &row;
+  for (const auto& spec : command_specs())
+    if (spec.id == id) return &spec;
   return nullptr;
 }
 

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "calc/eval/special.h"
-#include "core/parse.h"
 #include "core/unicode.h"
 #include "engine/cmd/edit/cell.h"
 #include "formula/lexer.h"
