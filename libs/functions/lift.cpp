@@ -19,8 +19,6 @@ std::optional<std::size_t> mul(std::size_t a, std::size_t b) {
   return r;
 }
 
-Value first_of(const Value& v) { return v.is_array() ? v.scalar() : v; }
-
 // The arguments with multi-cell references at refusing positions replaced
 // by #VALUE!, or none when nothing is refused.
 std::optional<std::vector<Arg>> refuse_refs(const FnSpec& spec, std::span<const Arg> args) {
@@ -89,9 +87,9 @@ Value call_lifted(const FnSpec& spec, std::span<const Arg> args, Ctx& ctx) {
         const std::size_t ri = a.rows() == 1 ? 0 : r;
         const std::size_t ci = a.cols() == 1 ? 0 : c;
         const Value* e = ri < a.rows() && ci < a.cols() ? a.at(ri, ci) : nullptr;
-        work[i].value = e ? first_of(*e) : Value::error(CellError::NA);
+        work[i].value = e ? e->scalar() : Value::error(CellError::NA);
       }
-      results.push_back(first_of(spec.handler(work, ctx)));
+      results.push_back(spec.handler(work, ctx).scalar());
     }
   }
   if (rows == 1 && cols == 1) return std::move(results.front());
