@@ -212,7 +212,7 @@ std::expected<std::string, DecryptFailure> decrypt([[maybe_unused]] std::string_
 EngineError decrypt_message(std::string_view name, const DecryptFailure& f) {
   switch (f.kind) {
     case DecryptFailure::Kind::WrongPassword:
-      return message(fmt::format("{} Check that Caps Lock is off and try again.", "The password is incorrect."));
+      return message("The password is incorrect. Check that Caps Lock is off and try again.");
     case DecryptFailure::Kind::UnsupportedScheme:
       return message(fmt::format(
           "'{}' uses {} encryption, which Quarn can't open yet. Remove the password in the program that set it "
@@ -349,7 +349,7 @@ Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, st
   if (!password) {
     if (auto failure = check_encryption(bytes)) return std::unexpected(decrypt_message(name, *failure));
     return std::unexpected(
-        message(fmt::format("'{}' {}", shown(name), "is password-protected. Enter its password to open it.")));
+        message(fmt::format("'{}' is password-protected. Enter its password to open it.", shown(name))));
   }
   auto plain = decrypt(bytes, *password);
   if (!plain) return std::unexpected(decrypt_message(name, plain.error()));
@@ -451,19 +451,28 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(std::span<cons
   return image_size(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::optional<std::string> source_path(std::string_view path) {
+namespace {
+
+std::optional<std::filesystem::path> absolute_path(std::string_view path) {
   if (path.empty()) return std::nullopt;
   std::error_code ec;
   auto p = std::filesystem::absolute(std::filesystem::path(path), ec);
   if (ec || p.empty()) return std::nullopt;
-  return p.string();
+  return p;
+}
+
+}  // namespace
+
+std::optional<std::string> source_path(std::string_view path) {
+  auto p = absolute_path(path);
+  if (!p) return std::nullopt;
+  return p->string();
 }
 
 std::optional<std::string> source_dir(std::string_view path) {
-  if (path.empty()) return std::nullopt;
-  std::error_code ec;
-  auto p = std::filesystem::absolute(std::filesystem::path(path), ec);
-  if (ec || p.empty()) return std::nullopt;
+  auto abs = absolute_path(path);
+  if (!abs) return std::nullopt;
+  std::filesystem::path& p = *abs;
   // A trailing separator names the folder itself, whose parent is wanted.
   if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
   if (!p.has_relative_path()) return std::nullopt;  // the root has no parent
