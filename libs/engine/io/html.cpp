@@ -1,8 +1,9 @@
 #include "engine/io/html.h"
 
-#include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -106,17 +107,22 @@ std::optional<std::size_t> merge_index(const Sheet& sheet, std::uint32_t row, st
   return std::nullopt;
 }
 
+// The entity of a character that text and attributes escape, else empty.
+std::string_view entity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    default: return {};
+  }
+}
+
 void append_escaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view rep;
-    switch (text[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      default: continue;
-    }
+    const std::string_view rep = entity(text[i]);
+    if (rep.empty()) continue;
     out.append(text.substr(run, i - run));
     out.append(rep);
     run = i + 1;
@@ -124,16 +130,28 @@ void append_escaped(std::string& out, std::string_view text) {
   out.append(text.substr(run));
 }
 
+// Rows and columns a merged area's cell spans.
+using Spans = std::pair<std::uint64_t, std::uint64_t>;
+
+// The opening tag of a cell: its style (after `style_lead`), its direction
+// and the spans of a merged area.
+void append_td(std::string& out, std::string_view style_lead, const Workbook& workbook, const Sheet& sheet,
+               std::uint32_t row, std::uint32_t col, CellDir dir, std::optional<Spans> spans) {
+  out += "<td style=\"";
+  out += style_lead;
+  out += html_cell_css(workbook, sheet, row, col, dir);
+  out += '"';
+  out += dir_attr(dir);
+  if (spans) fmt::format_to(std::back_inserter(out), " rowspan=\"{}\" colspan=\"{}\"", spans->first, spans->second);
+  out += '>';
+}
+
 void write_page_cell(std::string& out, const Workbook& workbook, const Sheet& sheet, std::uint32_t text_row,
                      std::uint32_t text_col, const PageMerge* merge) {
   const std::string text = display::cell_text(workbook, sheet, text_row, text_col);
   const CellDir dir = CellDir::of(sheet, text_row, text_col, text);
-  out += "<td style=\"";
-  out += html_cell_css(workbook, sheet, text_row, text_col, dir);
-  out += '"';
-  out += dir_attr(dir);
-  if (merge) fmt::format_to(std::back_inserter(out), " rowspan=\"{}\" colspan=\"{}\"", merge->rows, merge->cols);
-  out += '>';
+  append_td(out, {}, workbook, sheet, text_row, text_col, dir,
+            merge ? std::optional<Spans>(Spans{merge->rows, merge->cols}) : std::nullopt);
   append_escaped(out, text);
   out += "</td>";
 }
@@ -192,21 +210,17 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
   if (used) {
     const std::uint32_t r0 = used->start.row, r1 = used->end.row;
     const std::uint32_t c0 = used->start.col, c1 = used->end.col;
+    // Whether each column is written, looked up once rather than per cell.
+    std::vector<bool> col_written(static_cast<std::size_t>(c1 - c0) + 1, true);
     if (fixed) {
       out += "<colgroup>";
       for (std::uint32_t c = c0;; ++c) {
-        if (!sheet.is_col_hidden(c)) out += "<col style=\"width:" + px(sheet.col_width(c)) + "px\">";
+        col_written[c - c0] = !sheet.is_col_hidden(c);
+        if (col_written[c - c0]) out += "<col style=\"width:" + px(sheet.col_width(c)) + "px\">";
         if (c == c1) break;
       }
       out += "</colgroup>";
     }
-    // Whether each column is written, looked up once rather than per cell.
-    std::vector<bool> col_written(static_cast<std::size_t>(c1 - c0) + 1, true);
-    if (fixed)
-      for (std::uint32_t c = c0;; ++c) {
-        col_written[c - c0] = !sheet.is_col_hidden(c);
-        if (c == c1) break;
-      }
     const bool any_merge = !sheet.merges.empty();
     std::vector<std::optional<PageMerge>> merge_cache(sheet.merges.size());
     for (std::uint32_t r = r0;; ++r) {
@@ -342,11 +356,10 @@ bool write_clip_text(ClipboardHtml& out, std::string_view text) {
         rep = "<br>";
         if (i + 1 < text.size() && text[i + 1] == '\n') skip = 2;
         break;
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      default: continue;
+      default:
+        rep = entity(text[i]);
+        if (rep.empty()) continue;
+        break;
     }
     if (!out.write_str(text.substr(run, i - run)) || !out.write_str(rep)) return false;
     i += skip - 1;
@@ -356,15 +369,12 @@ bool write_clip_text(ClipboardHtml& out, std::string_view text) {
 }
 
 bool write_clip_cell(ClipboardHtml& out, const Workbook& workbook, const Sheet& sheet, std::uint32_t row,
-                     std::uint32_t col, std::optional<std::pair<std::uint64_t, std::uint64_t>> spans) {
+                     std::uint32_t col, std::optional<Spans> spans) {
   const std::string text = display::cell_text(workbook, sheet, row, col);
   const CellDir dir = CellDir::of(sheet, row, col, text);
-  std::string head = "<td style=\"border:1px solid #d4d4d4;padding:2px 4px;white-space:pre-wrap;";
-  head += html_cell_css(workbook, sheet, row, col, dir);
-  head += '"';
-  head += dir_attr(dir);
-  if (spans) fmt::format_to(std::back_inserter(head), " rowspan=\"{}\" colspan=\"{}\"", spans->first, spans->second);
-  head += '>';
+  std::string head;
+  append_td(head, "border:1px solid #d4d4d4;padding:2px 4px;white-space:pre-wrap;", workbook, sheet, row, col, dir,
+            spans);
   return out.write_str(head) && write_clip_text(out, text) && out.write_str("</td>");
 }
 
@@ -418,7 +428,7 @@ std::optional<std::string> range_html(const Workbook& workbook, std::size_t shee
               if (!sheet.is_row_hidden(rr)) ++rows;
               if (rr == clipped->end.row) break;
             }
-            if (!write_clip_cell(out, workbook, sheet, r, c, std::pair{rows, clipped->width()})) return std::nullopt;
+            if (!write_clip_cell(out, workbook, sheet, r, c, Spans{rows, clipped->width()})) return std::nullopt;
           }
         }
         if (c == block.end.col) break;
