@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/json.h"
 #include "core/unicode.h"
@@ -41,19 +41,13 @@ std::expected<Command, std::string> parse_json_line(std::string_view line) {
   if (!parsed) return std::unexpected(fmt::format("bad JSON: {}", parsed.error()));
   Json& obj = *parsed;
   if (!obj.is_object()) return std::unexpected(std::string("JSON command needs a `command` field"));
+  // In sorted order, as the object keeps its keys.
   std::vector<std::string> unknown;
   for (const auto& [key, value] : obj.items())
     if (key != "command" && key != "params" && key != "id") unknown.push_back(key);
-  if (!unknown.empty()) {
-    std::sort(unknown.begin(), unknown.end());
-    std::string joined;
-    for (std::size_t i = 0; i < unknown.size(); ++i) {
-      if (i) joined += "`, `";
-      joined += unknown[i];
-    }
+  if (!unknown.empty())
     return std::unexpected(fmt::format("unknown {} `{}`: a line is {{\"command\": \"id\", \"params\": {{\u2026}}}}",
-                                       unknown.size() == 1 ? "key" : "keys", joined));
-  }
+                                       unknown.size() == 1 ? "key" : "keys", fmt::join(unknown, "`, `")));
   const auto command = obj.find("command");
   const Json* id = nullptr;
   if (command != obj.end()) {
