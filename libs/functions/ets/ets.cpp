@@ -25,8 +25,6 @@ std::expected<T, CellError> fail(CellError e) {
   return std::unexpected(e);
 }
 
-bool omitted(Args args, std::size_t i) { return i >= args.size() || (args[i].value.is_empty() && !args[i].from_ref); }
-
 // Days in the month, February 1900 counting 29 in the 1900 system.
 uint32_t month_length(DateSystem ds, int32_t year, uint32_t month) { return qd::days_in_month_in(ds, year, month); }
 
@@ -179,7 +177,7 @@ std::expected<EtsOptions, CellError> options(Args args, std::optional<std::size_
   using R = std::expected<EtsOptions, CellError>;
   // A present option, truncated; none when omitted.
   auto read = [&](std::size_t i) -> std::expected<std::optional<double>, CellError> {
-    if (omitted(args, i)) return std::optional<double>();
+    if (!util::given(args, i)) return std::optional<double>();
     util::Num v = util::num(args, i);
     if (!v) return std::unexpected(v.error());
     if (!std::isfinite(*v)) return std::unexpected(CellError::Num);
@@ -627,7 +625,7 @@ Outcome confint_outcome(Args args, Ctx& ctx) {
   util::Num target = util::num(args, 0);
   if (!target) return std::unexpected(target.error());
   double confidence = 0.95;
-  if (!omitted(args, 3)) {
+  if (util::given(args, 3)) {
     util::Num c = util::num(args, 3);
     if (!c) return std::unexpected(c.error());
     confidence = *c;

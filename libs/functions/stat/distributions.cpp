@@ -40,9 +40,6 @@ Num whole_num(Args args, std::size_t i) {
   return std::trunc(*n);
 }
 
-// Absent, or an empty place in the call (an empty cell reference is given).
-bool omitted(Args args, std::size_t i) { return i >= args.size() || (args[i].value.is_empty() && !args[i].from_ref); }
-
 // Reads into `var` or returns the reading error from the handler.
 #define QN_READ(var, expr)                                  \
   double var = 0;                                           \
@@ -257,7 +254,7 @@ Outcome z_test(Args args) {
   for (double v : *xs) sum += v;
   const double mean = sum / n;
   double sigma = 0;
-  if (omitted(args, 2)) {
+  if (!util::given(args, 2)) {
     if (xs->size() < 2) return fail(CellError::Div0);
     double ss = 0;
     for (double v : *xs) ss += (v - mean) * (v - mean);
@@ -531,7 +528,7 @@ Outcome binom_dist_range(Args args) {
   QN_READ(p, util::num(args, 1));
   QN_READ(k1, whole_num(args, 2));
   double k2 = k1;
-  if (!omitted(args, 3)) {
+  if (util::given(args, 3)) {
     QN_READ(k, whole_num(args, 3));
     k2 = k;
   }
@@ -682,12 +679,12 @@ struct Bounds {
 // The optional lower and upper bounds at positions i and i + 1.
 std::expected<Bounds, CellError> read_bounds(Args args, std::size_t i) {
   Bounds out;
-  if (!omitted(args, i)) {
+  if (util::given(args, i)) {
     Num a = util::num(args, i);
     if (!a) return std::unexpected(a.error());
     out.a = *a;
   }
-  if (!omitted(args, i + 1)) {
+  if (util::given(args, i + 1)) {
     Num b = util::num(args, i + 1);
     if (!b) return std::unexpected(b.error());
     out.b = *b;
