@@ -59,6 +59,15 @@ std::string grouped(std::string_view digits) {
   return out;
 }
 
+// What a placeholder shows when no digit falls to it.
+std::string_view unfilled(char placeholder) {
+  switch (placeholder) {
+    case '0': return "0";
+    case '?': return " ";
+    default: return {};
+  }
+}
+
 // Per-token scratch texts of one rendering: the slot a placeholder shows,
 // text placed before a token, and a replacement for a Lit token.
 struct Slots {
@@ -220,11 +229,7 @@ bool place_mantissa(const Section& sec, const Roles& r, const decimal::FixedText
     if (k < significant && k < f.fraction.size()) {
       slots.slot(i).assign(1, f.fraction[k]);
     } else {
-      switch (toks[i].digit) {
-        case '0': slots.slot(i) = "0"; break;
-        case '?': slots.slot(i) = " "; break;
-        default: slots.slot(i).clear(); break;
-      }
+      slots.slot(i) = unfilled(toks[i].digit);
     }
   }
   if (r.point) slots.slot(*r.point) = ".";
@@ -427,11 +432,7 @@ Out render_fraction(const Section& sec, double x) {
         s = last ? dt.substr(pos) : dt.substr(pos, 1);
         pos = last ? dt.size() : pos + 1;
       } else {
-        switch (toks[den_ph[k]].digit) {
-          case '0': s = "0"; break;
-          case '?': s = " "; break;
-          default: s.clear(); break;
-        }
+        s = unfilled(toks[den_ph[k]].digit);
       }
     }
   }
