@@ -4,7 +4,7 @@
 
 #include "engine/cmd/edit/entry.h"
 #include "engine/session.h"
-#include "model/sheet.h"
+#include "model/queries.h"
 
 namespace quarn_engine::cmd::edit {
 
@@ -25,11 +25,8 @@ Result<Json> begin_edit(Session& session, const Json&) {
 }
 
 std::set<std::uint32_t> filtered_rows(const quarn_model::sheet::Sheet& sheet, const quarn_core::RangeRef& range) {
-  std::set<std::uint32_t> out;
-  if (range.is_inverted()) return out;
-  for (auto it = sheet.rows.lower_bound(range.start.row); it != sheet.rows.end() && it->first <= range.end.row; ++it)
-    if (it->second.hidden && sheet.is_row_filtered(it->first)) out.insert(out.end(), it->first);
-  return out;
+  if (range.is_inverted()) return {};
+  return quarn_model::queries::filtered_rows(sheet, range);
 }
 
 std::vector<CommandSpec> specs() {
