@@ -35,22 +35,6 @@ using session::UiNotice;
 
 constexpr std::size_t kShownWarnings = 5;
 
-CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
-                std::optional<std::string_view> shortcut, Availability available, Handler handler, bool recorded,
-                bool undoable, std::string_view params) {
-  CommandSpec c;
-  c.id = id;
-  c.label = label;
-  c.menu = std::move(menu);
-  c.shortcut = shortcut;
-  c.params = params;
-  c.available = available;
-  c.handler = handler;
-  c.recorded = recorded;
-  c.undoable = undoable;
-  return c;
-}
-
 void ask(Session& session, std::string kind, Json params = Json::object()) {
   session.ui_requests.emplace_back(UiDialog{std::move(kind), std::move(params)});
 }
@@ -132,45 +116,47 @@ std::size_t window_count(const Session& session, std::uint64_t doc) {
 }  // namespace
 
 std::vector<CommandSpec> specs() {
-  constexpr auto none = std::nullopt;
-  std::vector<CommandSpec> rows;
-  rows.push_back(row("file.new", "New Workbook", {"File"}, "Cmd+N", always, new_workbook, true, false,
-                     "{sample?: \"budget\"|\"sales\"|\"grades\"}"));
-  rows.push_back(row("file.open", "Open\u2026", {"File"}, "Cmd+O", always, open, true, false,
-                     "{path} | {name, base64}, plus {password} for a password-protected workbook and {csvAsText?: "
-                     "bool} to keep every csv/tsv/txt field as text, with no number or date conversion (xlsx, xlsm, "
-                     "xls import, xlsb and ods data import, csv, tsv, txt, json)"));
-  rows.push_back(row("file.save", "Save", {"File"}, "Cmd+S", has_doc, save, true, false,
-                     "{path?} (xlsx by default; .csv/.tsv/.json/.html/.pdf by extension)"));
-  rows.push_back(row("file.saveAs", "Save As\u2026", {"File"}, "Cmd+Shift+S", has_doc, save_as, true, false,
-                     "{path} (.xlsx, .csv, .tsv, .json, .html, or .pdf: a PDF of the active sheet)"));
-  rows.push_back(row("file.saveBytes", "Encode Workbook", {}, none, has_doc, save_bytes, false, false,
-                     "{format?: xlsx|csv|tsv|json|html} \u2192 {base64}"));
-  rows.push_back(row("file.close", "Close", {"File"}, "Cmd+W", has_doc, close, true, false,
-                     "{force?: bool, document?: bool} (closes the active window, or with `document` the workbook and "
-                     "all its windows; the workbook closes with its last window)"));
-  rows.push_back(row("file.exportCsv", "Export as CSV", {"File", "Export"}, none, has_doc, export_csv, true, false,
-                     "{path, sheet?, values?: bool} \u2192 {path, bytes}: writes the cells as displayed; `values: "
-                     "true` writes raw values instead (full-precision numbers, ISO 8601 dates and times, "
-                     "TRUE/FALSE)"));
-  rows.push_back(row("file.exportHtml", "Save as Web Page", {"File", "Export"}, none, has_doc, export_html, true,
-                     false, "{path}"));
-  rows.push_back(row("file.properties", "Properties", {"File"}, none, has_doc, properties, true, true,
-                     "{title?, subject?, author?, company?, keywords?, description?}"));
-  rows.push_back(row("file.options", "Options", {"File"}, none, always, options, false, false,
-                     "{} \u2192 {calculation: {mode, iterative, maxIterations, maxChange}} for the active workbook "
-                     "(the interface opens File \u203a Options; change settings with their own commands, e.g. "
-                     "formulas.calculationOptions, view.theme, app.language.set)"));
-  rows.push_back(row("window.activate", "Switch Window", {"Window"}, none, has_doc, activate_window, true, false,
-                     "{window} | {doc} | {index} (a window id, a workbook id, or the workbook's position in the "
-                     "list)"));
-  rows.push_back(row("window.close", "Close Window", {"Window"}, none, has_doc, close_window, true, false,
-                     "{window?, doc?, force?: bool} \u2192 {closed, document}: closes a window (the active one by "
-                     "default); its workbook closes with its last window, asking first when it has unsaved changes "
-                     "unless `force`"));
-  rows.push_back(row("window.list", "Windows", {"Window"}, none, always, list_windows, false, false,
-                     "{} \u2192 [{window, doc, index, title, dirty, active, hidden}]"));
-  return rows;
+  return {
+      row("file.new", "New Workbook", {"File"}, "Cmd+N", always, Kind::Recorded,
+          "{sample?: \"budget\"|\"sales\"|\"grades\"}", new_workbook),
+      row("file.open", "Open\u2026", {"File"}, "Cmd+O", always, Kind::Recorded,
+          "{path} | {name, base64}, plus {password} for a password-protected workbook and {csvAsText?: bool} to keep "
+          "every csv/tsv/txt field as text, with no number or date conversion (xlsx, xlsm, xls import, xlsb and ods "
+          "data import, csv, tsv, txt, json)",
+          open),
+      row("file.save", "Save", {"File"}, "Cmd+S", has_doc, Kind::Recorded,
+          "{path?} (xlsx by default; .csv/.tsv/.json/.html/.pdf by extension)", save),
+      row("file.saveAs", "Save As\u2026", {"File"}, "Cmd+Shift+S", has_doc, Kind::Recorded,
+          "{path} (.xlsx, .csv, .tsv, .json, .html, or .pdf: a PDF of the active sheet)", save_as),
+      row("file.saveBytes", "Encode Workbook", {}, {}, has_doc, Kind::Query,
+          "{format?: xlsx|csv|tsv|json|html} \u2192 {base64}", save_bytes),
+      row("file.close", "Close", {"File"}, "Cmd+W", has_doc, Kind::Recorded,
+          "{force?: bool, document?: bool} (closes the active window, or with `document` the workbook and all its "
+          "windows; the workbook closes with its last window)",
+          close),
+      row("file.exportCsv", "Export as CSV", {"File", "Export"}, {}, has_doc, Kind::Recorded,
+          "{path, sheet?, values?: bool} \u2192 {path, bytes}: writes the cells as displayed; `values: true` writes "
+          "raw values instead (full-precision numbers, ISO 8601 dates and times, TRUE/FALSE)",
+          export_csv),
+      row("file.exportHtml", "Save as Web Page", {"File", "Export"}, {}, has_doc, Kind::Recorded, "{path}",
+          export_html),
+      row("file.properties", "Properties", {"File"}, {}, has_doc, Kind::Undoable,
+          "{title?, subject?, author?, company?, keywords?, description?}", properties),
+      row("file.options", "Options", {"File"}, {}, always, Kind::Query,
+          "{} \u2192 {calculation: {mode, iterative, maxIterations, maxChange}} for the active workbook (the interface "
+          "opens File \u203a Options; change settings with their own commands, e.g. formulas.calculationOptions, "
+          "view.theme, app.language.set)",
+          options),
+      row("window.activate", "Switch Window", {"Window"}, {}, has_doc, Kind::Recorded,
+          "{window} | {doc} | {index} (a window id, a workbook id, or the workbook's position in the list)",
+          activate_window),
+      row("window.close", "Close Window", {"Window"}, {}, has_doc, Kind::Recorded,
+          "{window?, doc?, force?: bool} \u2192 {closed, document}: closes a window (the active one by default); its "
+          "workbook closes with its last window, asking first when it has unsaved changes unless `force`",
+          close_window),
+      row("window.list", "Windows", {"Window"}, {}, always, Kind::Query,
+          "{} \u2192 [{window, doc, index, title, dirty, active, hidden}]", list_windows),
+  };
 }
 
 // ---- opening ----------------------------------------------------------------
@@ -191,7 +177,6 @@ std::optional<std::string> import_notice(const std::vector<std::string>& warning
     text += fmt::format("\n\n{} additional import warnings.", shown.size() - kShownWarnings);
   return text;
 }
-
 
 Result<Json> open(Session& session, const Json& params) {
   const auto path = params::str_param(params, "path");

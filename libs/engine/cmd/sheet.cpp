@@ -4,26 +4,11 @@
 
 namespace quarn_engine::cmd::sheet {
 
-namespace {
-CommandSpec row(std::string_view id, std::string_view label, std::string_view params, Handler handler,
-                bool undoable) {
-  CommandSpec c;
-  c.id = id;
-  c.label = label;
-  c.params = params;
-  c.available = has_doc;
-  c.handler = handler;
-  c.recorded = true;
-  c.undoable = undoable;
-  return c;
-}
-}  // namespace
-
 std::vector<CommandSpec> specs() {
-  std::vector<CommandSpec> rows;
-  // Switching the active sheet is view state: recorded, never an undo step.
-  rows.push_back(row("sheet.activate", "Activate Sheet", "{sheet: index | name}", tabs::activate, false));
-  return rows;
+  return {
+      // Switching the active sheet is view state: recorded, never an undo step.
+      row("sheet.activate", "Activate Sheet", {}, {}, has_doc, Kind::Recorded, "{sheet: index | name}", tabs::activate),
+  };
 }
 
 }  // namespace quarn_engine::cmd::sheet
