@@ -190,14 +190,11 @@ Outcome lay_out(quarn_engine::Session& session, const std::optional<std::string>
 }  // namespace
 
 std::string number_text(double number) {
-  const double magnitude = std::fabs(number);
-  if (magnitude < 1e15 && number == std::trunc(number)) {
-    // Also writes negative zero as "0".
-    return std::to_string(static_cast<std::int64_t>(number));
-  }
-  if (std::isfinite(number) && (magnitude >= 1e15 || magnitude < 1e-5)) return exponent_text(number);
   if (std::isnan(number)) return "NaN";
   if (std::isinf(number)) return number < 0 ? "-inf" : "inf";
+  const double magnitude = std::fabs(number);
+  if (magnitude >= 1e15 || (magnitude < 1e-5 && magnitude != 0)) return exponent_text(number);
+  // Whole numbers have no point here, and negative zero is "0".
   return quarn_core::numtext::plain_shortest(number);
 }
 
