@@ -9,8 +9,8 @@ namespace quarn_model::queries {
 
 namespace {
 
-constexpr std::uint32_t kLastRow = quarn_core::addr::kMaxRows - 1;
-constexpr std::uint32_t kLastCol = quarn_core::addr::kMaxCols - 1;
+using quarn_core::addr::kLastCol;
+using quarn_core::addr::kLastRow;
 
 bool spill_formula_cell(const Cell& c, bool with_python) {
   return (c.formula || (with_python && c.py)) && c.value.is_error() && c.value.as_error() == CellError::Spill;
