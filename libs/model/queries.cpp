@@ -20,15 +20,19 @@ RangeRef line_rect(Lines lines, std::uint32_t k) {
   return lines == Lines::Rows ? RangeRef{{k, 0}, {k, kLastCol}} : RangeRef{{0, k}, {kLastRow, k}};
 }
 
-}  // namespace
-
-std::optional<RangeRef> clip_to_used(const sheet::Sheet& s, const RangeRef& range) {
-  const auto used = s.used_range();
+// The range cut to the used range; none when nothing is used inside it.
+std::optional<RangeRef> clip(const std::optional<RangeRef>& used, const RangeRef& range) {
   if (!used) return std::nullopt;
   RangeRef out{{std::max(range.start.row, used->start.row), std::max(range.start.col, used->start.col)},
                {std::min(range.end.row, used->end.row), std::min(range.end.col, used->end.col)}};
   if (out.start.row > out.end.row || out.start.col > out.end.col) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<RangeRef> clip_to_used(const sheet::Sheet& s, const RangeRef& range) {
+  return clip(s.used_range(), range);
 }
 
 std::set<std::uint32_t> filtered_rows(const sheet::Sheet& s, const RangeRef& rect) {
@@ -46,8 +50,9 @@ bool is_checkbox_cell(const workbook::Workbook& wb, const sheet::Sheet& s, std::
 RangeRef rect_up_to(const RangeRef& area) { return RangeRef{{0, 0}, area.end}; }
 
 bool has_checked_checkbox(const workbook::Workbook& wb, const sheet::Sheet& s, std::span<const RangeRef> ranges) {
+  const auto used = s.used_range();
   for (const auto& range : ranges) {
-    const auto clipped = clip_to_used(s, range);
+    const auto clipped = clip(used, range);
     if (!clipped) continue;
     const auto filtered = filtered_rows(s, *clipped);
     for (const auto item : s.cells.iter_range(*clipped)) {
@@ -61,8 +66,9 @@ bool has_checked_checkbox(const workbook::Workbook& wb, const sheet::Sheet& s, s
 
 std::vector<std::pair<CellRef, Cell>> cells_to_clear(const sheet::Sheet& s, std::span<const RangeRef> ranges) {
   std::vector<std::pair<CellRef, Cell>> out;
+  const auto used = s.used_range();
   for (const auto& range : ranges) {
-    const auto clipped = clip_to_used(s, range);
+    const auto clipped = clip(used, range);
     if (!clipped) continue;
     const auto filtered = filtered_rows(s, *clipped);
     for (const auto item : s.cells.iter_range(*clipped))
@@ -131,8 +137,9 @@ std::vector<FormatEntry> cell_formats(const sheet::Sheet& s, const RangeRef& ran
 std::vector<std::pair<CellRef, double>> numbers_stored_as_text(const sheet::Sheet& s,
                                                                std::span<const RangeRef> ranges) {
   std::vector<std::pair<CellRef, double>> out;
+  const auto used = s.used_range();
   for (const auto& range : ranges) {
-    const auto clipped = clip_to_used(s, range);
+    const auto clipped = clip(used, range);
     if (!clipped) continue;
     for (const auto item : s.cells.iter_range(*clipped)) {
       if (item.cell.formula || !item.cell.value.is_text()) continue;
