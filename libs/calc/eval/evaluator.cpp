@@ -296,11 +296,6 @@ std::expected<double, CellError> Evaluator::arg_num(std::span<const Expr> args, 
   return array::operand_number(value(args[i]), DateSystem::D1900);
 }
 
-std::optional<Value> Evaluator::arg_val(std::span<const Expr> args, std::size_t i) {
-  if (i >= args.size()) return std::nullopt;
-  return value(args[i]);
-}
-
 Ev evaluate(Host& host, std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr) {
   Evaluator ev(host, sheet, row, col);
   return ev.eval(expr);

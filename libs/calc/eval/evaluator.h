@@ -48,7 +48,6 @@ class Evaluator {
   Ev name(std::string_view text);
   Ev structured(const quarn_formula::StructRef& s);
   std::expected<double, CellError> arg_num(std::span<const Expr> args, std::size_t i, double def);
-  std::optional<Value> arg_val(std::span<const Expr> args, std::size_t i);
 
   // ---- operators ----
   Ev unary(quarn_formula::UnOp op, const Expr& operand);

@@ -43,7 +43,6 @@ struct Area {
   std::size_t sheet = 0;
 
   friend bool operator==(const Area&, const Area&) = default;
-  bool equivalent(const Area& o) const { return *this == o; }
 };
 
 using Areas = std::vector<Area>;

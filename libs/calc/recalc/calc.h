@@ -21,9 +21,6 @@ inline constexpr int kMaxSweeps = 8;
 
 class Calc {
  public:
-  Calc() = default;
-  static Calc make() { return Calc(); }
-
   // Renews the graph from every formula and Python cell; values untouched.
   void rebuild(const Workbook& workbook);
   // Full recalculation of every formula and Python cell.
