@@ -482,6 +482,19 @@ std::optional<std::size_t> whole_sector(std::string_view b, std::uint32_t n, std
   return static_cast<std::size_t>(off);
 }
 
+// Appends the FAT sector numbers of DIFAT sector n that are not markers and
+// gives the next DIFAT sector; none when sector n is not wholly in the buffer.
+std::optional<std::uint32_t> sector_difat(std::string_view b, std::uint32_t n, std::uint32_t size,
+                                          std::vector<std::uint32_t>& list) {
+  const auto off = whole_sector(b, n, size);
+  if (!off) return std::nullopt;
+  for (std::size_t k = 0; k + 1 < size / 4; ++k) {
+    const std::uint32_t v = u32le(b, *off + 4 * k);
+    if (v < kMarker) list.push_back(v);
+  }
+  return u32le(b, *off + size - 4);
+}
+
 struct DirEntry {
   std::string name;
   std::uint32_t left = kNoStream;
@@ -540,13 +553,9 @@ struct Compound {
     while (difat < kMarker) {
       if (read_difat >= max_difat) return std::nullopt;
       ++read_difat;
-      auto off = whole_sector(b, difat, c.sector_size);
-      if (!off) return std::nullopt;
-      for (std::size_t k = 0; k + 1 < c.sector_size / 4; ++k) {
-        const std::uint32_t v = u32le(b, *off + 4 * k);
-        if (v < kMarker) fat_sectors.push_back(v);
-      }
-      difat = u32le(b, *off + c.sector_size - 4);
+      const auto next = sector_difat(b, difat, c.sector_size, fat_sectors);
+      if (!next) return std::nullopt;
+      difat = *next;
     }
     if (fat_sectors.size() > after_header) return std::nullopt;
     c.fat.reserve(fat_sectors.size() * (c.sector_size / 4));
@@ -681,13 +690,9 @@ std::optional<std::vector<std::string>> compound_directory_names(std::string_vie
   header_difat(b, fat_sectors);
   std::uint32_t difat = u32le(b, 68);
   for (int k = 0; k < 1024 && difat < kMarker; ++k) {
-    auto off = whole_sector(b, difat, size);
-    if (!off) return std::nullopt;
-    for (std::size_t j = 0; j + 1 < per_sector; ++j) {
-      const std::uint32_t v = u32le(b, *off + 4 * j);
-      if (v < kMarker) fat_sectors.push_back(v);
-    }
-    difat = u32le(b, *off + size - 4);
+    const auto next = sector_difat(b, difat, size, fat_sectors);
+    if (!next) return std::nullopt;
+    difat = *next;
   }
 
   std::vector<std::string> names;
