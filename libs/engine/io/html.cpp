@@ -1,6 +1,8 @@
 #include "engine/io/html.h"
 
+#include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -99,13 +101,44 @@ PageMerge page_merge(const Sheet& sheet, const RangeRef& m, bool fixed) {
   return out;
 }
 
-// The position in the sheet's list of the merged area holding a position
-// (the areas never overlap, so the first is the only one).
-std::optional<std::size_t> merge_index(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
-  for (std::size_t i = 0; i < sheet.merges.size(); ++i)
-    if (sheet.merges[i].contains(CellRef{row, col})) return i;
-  return std::nullopt;
-}
+// The merged areas of a sheet met by a walk down its rows in order, so that
+// a cell is looked up among the areas over its own row rather than all of
+// them.
+class RowMerges {
+ public:
+  explicit RowMerges(const std::vector<RangeRef>& merges) : merges_(merges), by_start_(merges.size()) {
+    std::iota(by_start_.begin(), by_start_.end(), std::size_t{0});
+    std::stable_sort(by_start_.begin(), by_start_.end(),
+                     [&](std::size_t a, std::size_t b) { return merges_[a].start.row < merges_[b].start.row; });
+  }
+
+  // Moves to `row`, at or below the row of the previous call.
+  void at_row(std::uint32_t row) {
+    std::erase_if(over_row_, [&](std::size_t i) { return merges_[i].end.row < row; });
+    bool added = false;
+    for (; next_ < by_start_.size() && merges_[by_start_[next_]].start.row <= row; ++next_) {
+      if (merges_[by_start_[next_]].end.row < row) continue;
+      over_row_.push_back(by_start_[next_]);
+      added = true;
+    }
+    if (added) std::sort(over_row_.begin(), over_row_.end());
+  }
+
+  // The position in the sheet's list of the merged area holding column `col`
+  // of the current row (the areas never overlap, so the first is the only
+  // one).
+  std::optional<std::size_t> find(std::uint32_t col) const {
+    for (std::size_t i : over_row_)
+      if (col >= merges_[i].start.col && col <= merges_[i].end.col) return i;
+    return std::nullopt;
+  }
+
+ private:
+  const std::vector<RangeRef>& merges_;
+  std::vector<std::size_t> by_start_;  // positions ordered by start row
+  std::size_t next_ = 0;               // the first of by_start_ not yet met
+  std::vector<std::size_t> over_row_;  // areas over the current row, in list order
+};
 
 // The entity of a character that text and attributes escape, else empty.
 std::string_view entity(char c) {
@@ -221,15 +254,16 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
       }
       out += "</colgroup>";
     }
-    const bool any_merge = !sheet.merges.empty();
+    RowMerges merges(sheet.merges);
     std::vector<std::optional<PageMerge>> merge_cache(sheet.merges.size());
     for (std::uint32_t r = r0;; ++r) {
       if (!sheet.is_row_hidden(r)) {
         if (fixed) out += "<tr style=\"height:" + px(sheet.row_height(r)) + "px\">";
         else out += "<tr>";
+        merges.at_row(r);
         for (std::uint32_t c = c0;; ++c) {
           if (col_written[c - c0]) {
-            const std::optional<std::size_t> mi = any_merge ? merge_index(sheet, r, c) : std::nullopt;
+            const std::optional<std::size_t> mi = merges.find(c);
             if (!mi) {
               write_page_cell(out, workbook, sheet, r, c, nullptr);
             } else {
@@ -397,7 +431,7 @@ std::optional<std::string> range_html(const Workbook& workbook, std::size_t shee
   start += "\">";
   if (!out.write_str(start)) return std::nullopt;
 
-  const bool any_merge = !sheet.merges.empty();
+  RowMerges merges(sheet.merges);
   // Per merged area: its part inside the block and the row it shows at.
   struct ClipMerge {
     std::optional<RangeRef> clipped;
@@ -407,8 +441,9 @@ std::optional<std::string> range_html(const Workbook& workbook, std::size_t shee
   for (std::uint32_t r = block.start.row;; ++r) {
     if (!sheet.is_row_hidden(r)) {
       if (!out.write_str("<tr>")) return std::nullopt;
+      merges.at_row(r);
       for (std::uint32_t c = block.start.col;; ++c) {
-        const std::optional<std::size_t> mi = any_merge ? merge_index(sheet, r, c) : std::nullopt;
+        const std::optional<std::size_t> mi = merges.find(c);
         if (!mi) {
           if (!write_clip_cell(out, workbook, sheet, r, c, std::nullopt)) return std::nullopt;
         } else {

@@ -216,6 +216,39 @@ TEST(IoHtmlPage, MergedAreaWithHiddenTopRowShowsAtItsFirstWrittenRow) {
                       "</table></body></html>");
 }
 
+TEST(IoHtmlPage, SeveralMergedAreasEachShowOnceInRowOrder) {
+  Workbook wb;
+  put(wb, 0, 0, Value::text("a"));
+  put(wb, 0, 3, Value::text("d"));
+  put(wb, 2, 0, Value::text("s"));
+  put(wb, 2, 1, Value::text("x"));
+  put(wb, 3, 2, Value::text("c"));
+  put(wb, 5, 3, Value::text("z"));
+  // Listed out of row order; areas start and end on different rows.
+  for (const char* m : {"C4:D5", "A1:B2", "A3:A6", "D1:D2"}) sheet0(wb).merges.push_back(rng(m));
+  const std::string text = page(wb);
+  EXPECT_EQ(count(text, "<td"), 14u);
+  const std::size_t a = text.find(" rowspan=\"2\" colspan=\"2\">a</td>");
+  const std::size_t d = text.find(" rowspan=\"2\" colspan=\"1\">d</td>");
+  const std::size_t s = text.find(" rowspan=\"4\" colspan=\"1\">s</td>");
+  const std::size_t x = text.find(">x</td>");
+  const std::size_t c = text.find(" rowspan=\"2\" colspan=\"2\">c</td>");
+  const std::size_t z = text.find(">z</td>");
+  ASSERT_NE(z, std::string::npos);
+  EXPECT_LT(a, d);
+  EXPECT_LT(d, s);
+  EXPECT_LT(s, x);
+  EXPECT_LT(x, c);
+  EXPECT_LT(c, z);
+
+  // The block A2:D5 cuts three of them and holds the fourth.
+  const std::string part = clip(wb, "A2:D5");
+  EXPECT_EQ(count(part, "<td"), 10u);
+  for (const char* spans : {" rowspan=\"1\" colspan=\"2\"></td>", " rowspan=\"1\" colspan=\"1\"></td>",
+                            " rowspan=\"3\" colspan=\"1\">s</td>", " rowspan=\"2\" colspan=\"2\">c</td>"})
+    EXPECT_EQ(count(part, spans), 1u) << spans;
+}
+
 TEST(IoHtmlPage, TextIsEscapedAndLineBreaksKept) {
   Workbook wb;
   put(wb, 0, 0, Value::text("<&\"' x\ny"));
