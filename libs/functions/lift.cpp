@@ -4,19 +4,14 @@
 #include <optional>
 #include <vector>
 
+#include "functions/util.h"
+
 namespace quarn_functions::lift {
 
 namespace {
 
 bool is_lookup_name(std::string_view n) {
   return n == "MATCH" || n == "XMATCH" || n == "LOOKUP" || n == "VLOOKUP" || n == "HLOOKUP" || n == "XLOOKUP";
-}
-
-// a * b, or none when it overflows.
-std::optional<std::size_t> mul(std::size_t a, std::size_t b) {
-  std::size_t r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-  return r;
 }
 
 // The arguments with multi-cell references at refusing positions replaced
@@ -58,7 +53,7 @@ Value call_lifted(const FnSpec& spec, std::span<const Arg> args, Ctx& ctx) {
   }
   if (lifted.empty()) return spec.handler(args, ctx);
 
-  const std::optional<std::size_t> cells = mul(rows, cols);
+  const std::optional<std::size_t> cells = util::checked_mul(rows, cols);
   if (!cells || *cells > kMaxLiftedCells) return Value::error(CellError::Num);
 
   if (is_lookup_name(spec.name)) {
@@ -71,7 +66,7 @@ Value call_lifted(const FnSpec& spec, std::span<const Arg> args, Ctx& ctx) {
       longest = std::max({longest, a.rows(), a.cols()});
     }
     if (any_whole) {
-      const std::optional<std::size_t> product = mul(*cells, longest);
+      const std::optional<std::size_t> product = util::checked_mul(*cells, longest);
       if (!product || *product > kMaxLookupProduct) return Value::error(CellError::Num);
     }
   }

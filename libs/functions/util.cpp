@@ -31,18 +31,25 @@ Num text_num(std::string_view s) {
   return std::unexpected(CellError::Value);
 }
 
-// Code points of s, counting only as far as needed to compare with limit.
+}  // namespace
+
+// --- Limits --------------------------------------------------------------------
+
+std::optional<std::size_t> checked_mul(std::size_t a, std::size_t b) {
+  std::size_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
 bool longer_than_chars(std::string_view s, std::size_t limit) {
   if (s.size() <= limit) return false;
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
-    quarn_core::unicode::decode(s, i);
+    unicode::decode(s, i);
     if (++n > limit) return true;
   }
   return false;
 }
-
-}  // namespace
 
 // --- Readers -------------------------------------------------------------------
 

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "functions/registry.h"
@@ -114,6 +116,14 @@ std::expected<std::vector<double>, CellError> numbers_a(std::span<const Arg> arg
 // text is read by the typed-input grammar, a single logical 1/0, Empty gives
 // nothing; in arrays only numbers count; errors returned.
 std::expected<std::vector<double>, CellError> array_numbers(const Value& v);
+
+// --- Limits --------------------------------------------------------------------
+
+// a * b, or none when the product overflows.
+std::optional<std::size_t> checked_mul(std::size_t a, std::size_t b);
+// Whether s holds more than `limit` characters (code points); counts only
+// as far as the answer needs.
+bool longer_than_chars(std::string_view s, std::size_t limit);
 
 // --- Rounding ----------------------------------------------------------------
 

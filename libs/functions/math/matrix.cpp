@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -15,12 +14,6 @@ using Err = std::unexpected<CellError>;
 // The smallest scale the singularity test of MINVERSE works against.
 constexpr double kTinyScale = 1e-300;
 constexpr double kSingular = 1e-15;
-
-// a * b, or none when it overflows.
-std::optional<std::size_t> checked_mul(std::size_t a, std::size_t b) {
-  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) return std::nullopt;
-  return a * b;
-}
 
 // The square matrix of MDETERM and MINVERSE, within the order limit.
 std::expected<Matrix, CellError> square(std::span<const Arg> args) {
@@ -88,9 +81,9 @@ util::Outcome mmult(std::span<const Arg> args) {
   const auto b = matrix(args[1].value);
   if (!b) return Err(b.error());
   if (a->cols != b->rows) return Err(CellError::Value);
-  const auto cells = checked_mul(a->rows, b->cols);
+  const auto cells = util::checked_mul(a->rows, b->cols);
   if (!cells || *cells > kMaxCells) return Err(CellError::Num);
-  const auto work = checked_mul(*cells, a->cols);
+  const auto work = util::checked_mul(*cells, a->cols);
   if (!work || *work > kMaxWork) return Err(CellError::Num);
   Matrix c;
   c.rows = a->rows;

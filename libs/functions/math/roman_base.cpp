@@ -52,17 +52,6 @@ std::optional<uint32_t> symbol_value(char c) {
   return std::nullopt;
 }
 
-// Whether a text holds more than `limit` characters.
-bool longer_than(std::string_view s, std::size_t limit) {
-  if (s.size() <= limit) return false;
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    unicode::decode(s, i);
-    if (++n > limit) return true;
-  }
-  return false;
-}
-
 // The value of a digit in radixes up to 36, or none.
 std::optional<unsigned> digit_value(char c) {
   if (unicode::is_ascii_digit(c)) return static_cast<unsigned>(c - '0');
@@ -126,7 +115,7 @@ util::Outcome arabic(std::span<const Arg> args) {
   const auto t = util::text(args, 0);
   if (!t) return Err(t.error());
   std::string_view s = unicode::trim(*t);
-  if (longer_than(s, kMaxTextChars)) return Err(CellError::Value);
+  if (util::longer_than_chars(s, kMaxTextChars)) return Err(CellError::Value);
   bool negative = false;
   if (!s.empty() && s.front() == '-') {
     negative = true;
@@ -183,7 +172,7 @@ util::Outcome decimal(std::span<const Arg> args) {
   if (!r) return Err(r.error());
   const double radix = std::trunc(*r);
   if (!(radix >= 2 && radix <= 36)) return Err(CellError::Num);
-  if (longer_than(*t, kMaxTextChars)) return Err(CellError::Num);
+  if (util::longer_than_chars(*t, kMaxTextChars)) return Err(CellError::Num);
   const std::string_view s = unicode::trim(*t);
   double value = 0;
   for (char c : s) {
