@@ -91,6 +91,9 @@ TEST(IoKinds, FinalComponentAndStem) {
   EXPECT_EQ(file_stem(".."), "..");
   EXPECT_EQ(file_stem("plain"), "plain");
   EXPECT_EQ(file_stem("dir/"), std::nullopt);
+  EXPECT_EQ(extension("dir.x/sales.tar.GZ"), "GZ");
+  EXPECT_EQ(extension("sales."), "");
+  for (const char* none : {".hidden", "..", "plain", "dir.x/", ""}) EXPECT_EQ(extension(none), std::nullopt) << none;
 }
 
 TEST(IoKinds, CellDirection) {
