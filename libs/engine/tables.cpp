@@ -203,10 +203,6 @@ void rewrite_references(Workbook& wb, const std::vector<Rename>& renames) {
 
 void sync_headers(tx::Ctx& ctx) {
   Workbook& wb = ctx.workbook;
-  const bool any_table =
-      std::ranges::any_of(wb.sheets, [](const quarn_model::SheetRef& s) { return s && !s->tables.empty(); });
-  if (!any_table) return;
-
   std::vector<HeaderRange> headers;
   for (std::size_t si = 0; si < wb.sheets.size(); ++si) {
     const Sheet* sheet = wb.sheet(si);
