@@ -319,8 +319,10 @@ void append(std::vector<std::string>& to, V&& from) {
   for (auto& s : from) to.push_back(std::move(s));
 }
 
-// open_plain for bytes already sniffed as `content`.
-Result<Opened> open_sniffed(std::string_view name, std::string_view bytes, SniffedKind content, bool csv_as_text) {
+// Bytes that are not an encrypted package, sniffed as `content`: read by
+// content, then by the name's kind; then macros are loaded and Python cells
+// adopted.
+Result<Opened> open_plain(std::string_view name, std::string_view bytes, SniffedKind content, bool csv_as_text) {
   auto read = read_plain(name, bytes, content, csv_as_text);
   if (!read) return std::unexpected(std::move(read.error()));
   Opened out{std::move(read->workbook), std::move(read->warnings), content};
@@ -332,16 +334,12 @@ Result<Opened> open_sniffed(std::string_view name, std::string_view bytes, Sniff
 
 }  // namespace
 
-Result<Opened> open_plain(std::string_view name, std::string_view bytes, bool csv_as_text) {
-  return open_sniffed(name, bytes, quarn_xlsx::sniff(bytes), csv_as_text);
-}
-
 Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, std::optional<std::string_view> password,
                                bool csv_as_text) {
   const SniffedKind content = quarn_xlsx::sniff(bytes);
   if (content != SniffedKind::Encrypted) {
     // A password given with a file that is not encrypted is ignored.
-    auto opened = open_sniffed(name, bytes, content, csv_as_text);
+    auto opened = open_plain(name, bytes, content, csv_as_text);
     if (!opened) return opened;
     fit_imported_rows(opened->workbook);
     return opened;
@@ -358,7 +356,7 @@ Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, st
     return std::unexpected(message(fmt::format(
         "We can't open '{}': the encrypted file is damaged (it holds another encrypted file).", shown(name))));
   }
-  auto opened = open_sniffed(name, *plain, inner, csv_as_text);
+  auto opened = open_plain(name, *plain, inner, csv_as_text);
   // The decrypted bytes go as soon as the workbook stands.
   std::string().swap(*plain);
   if (!opened) return opened;

@@ -57,9 +57,6 @@ Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, st
                                bool csv_as_text);
 // No password, typed CSV fields.
 Result<Opened> open_bytes(std::string_view name, std::string_view bytes);
-// Bytes that are not an encrypted package: read by content, then by the
-// name's kind; then macros are loaded and Python cells adopted.
-Result<Opened> open_plain(std::string_view name, std::string_view bytes, bool csv_as_text);
 
 // Fits the heights of the rows that hold cells, on every sheet; a stored
 // height is never lowered by more than half a pixel.
