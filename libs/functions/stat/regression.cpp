@@ -31,13 +31,8 @@ bool within_work(std::size_t n, std::size_t k) {
   return nkk <= kMaxWork;
 }
 
-Value num_or_error(double x) {
-  if (!std::isfinite(x)) return Value::error(CellError::Num);
-  return Value::number(x == 0 ? 0.0 : x);
-}
-
 Value opt_or_error(const std::optional<double>& x) {
-  return x ? num_or_error(*x) : Value::error(CellError::Num);
+  return x ? util::finish(*x) : Value::error(CellError::Num);
 }
 
 // The LOGEST and GROWTH change of variable: ln y, refusing y <= 0.
@@ -281,7 +276,7 @@ Outcome linest_impl(Args args, bool exponential) {
 
   const std::size_t k = xy->k;
   const std::size_t width = k + 1;
-  auto coef = [&](double b) { return num_or_error(exponential ? std::exp(b) : b); };
+  auto coef = [&](double b) { return util::finish(exponential ? std::exp(b) : b); };
   std::vector<Value> cells;
   cells.reserve(flags->stats ? 5 * width : width);
   for (std::size_t j = k; j-- > 0;) cells.push_back(coef(fit->b[j]));
@@ -289,16 +284,16 @@ Outcome linest_impl(Args args, bool exponential) {
   if (!flags->stats) return util::array_val(1, width, std::move(cells));
 
   const Value na = Value::error(CellError::NA);
-  for (std::size_t j = k; j-- > 0;) cells.push_back(num_or_error(fit->se[j]));
-  cells.push_back(fit->se0 ? num_or_error(*fit->se0) : na);
+  for (std::size_t j = k; j-- > 0;) cells.push_back(util::finish(fit->se[j]));
+  cells.push_back(fit->se0 ? util::finish(*fit->se0) : na);
   auto stat_row = [&](Value first, Value second) {
     cells.push_back(std::move(first));
     cells.push_back(std::move(second));
     for (std::size_t j = 2; j < width; ++j) cells.push_back(na);
   };
   stat_row(opt_or_error(fit->r2), opt_or_error(fit->sey));
-  stat_row(opt_or_error(fit->f), num_or_error(static_cast<double>(fit->df)));
-  stat_row(num_or_error(fit->ssreg), num_or_error(fit->ssresid));
+  stat_row(opt_or_error(fit->f), util::finish(static_cast<double>(fit->df)));
+  stat_row(util::finish(fit->ssreg), util::finish(fit->ssresid));
   return util::array_val(5, width, std::move(cells));
 }
 
@@ -316,7 +311,7 @@ Outcome trend_impl(Args args, bool exponential) {
   auto value_at = [&](std::span<const double> x) {
     double s = fit->b0;
     for (std::size_t j = 0; j < k; ++j) s += fit->b[j] * x[j];
-    return num_or_error(exponential ? std::exp(s) : s);
+    return util::finish(exponential ? std::exp(s) : s);
   };
 
   if (!(args.size() >= 3 && util::given(args, 2))) {
@@ -396,7 +391,7 @@ Outcome forecast(Args args) {
   const Sums s = sums(pairs->first, pairs->second);
   if (s.sxx == 0) return fail(CellError::Div0);
   const double slope = s.sxy / s.sxx;
-  return num_or_error(*x * slope + (s.my - s.mx * slope));
+  return util::finish(*x * slope + (s.my - s.mx * slope));
 }
 
 Outcome steyx(Args args) {
@@ -405,7 +400,7 @@ Outcome steyx(Args args) {
   if (pairs->first.size() < 3) return fail(CellError::Div0);
   const Sums s = sums(pairs->first, pairs->second);
   if (s.sxx == 0) return fail(CellError::Div0);
-  return num_or_error(std::sqrt(std::max(0.0, (s.syy - s.sxy * s.sxy / s.sxx) / (s.n - 2))));
+  return util::finish(std::sqrt(std::max(0.0, (s.syy - s.sxy * s.sxy / s.sxx) / (s.n - 2))));
 }
 
 Outcome covariance(Args args, bool sample) {
@@ -414,7 +409,7 @@ Outcome covariance(Args args, bool sample) {
   const std::size_t n = pairs->first.size();
   if (n == 0 || (sample && n < 2)) return fail(CellError::Div0);
   const Sums s = sums(pairs->first, pairs->second);
-  return num_or_error(s.sxy / (sample ? s.n - 1 : s.n));
+  return util::finish(s.sxy / (sample ? s.n - 1 : s.n));
 }
 
 }  // namespace quarn_functions::stat::regression
