@@ -1,5 +1,6 @@
 // Saving a 100,000-row by 6-column workbook through the engine's document
-// output, as a JSON workbook document and as CSV of the displayed texts.
+// output, as a JSON workbook document, as CSV of the displayed texts and as
+// a web page with 2,000 merged areas.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/addr.h"
 #include "core/value.h"
 #include "engine/io/save.h"
 #include "model/cell.h"
@@ -44,8 +46,19 @@ const Workbook& sample_workbook() {
   return wb;
 }
 
-void save_as(benchmark::State& state, const char* path) {
-  const Workbook& wb = sample_workbook();
+// The sample with two-row, two-column merged areas every 50 rows.
+const Workbook& merged_workbook() {
+  static const Workbook wb = [] {
+    Workbook w = sample_workbook().clone();
+    auto& merges = w.sheet_mut(0)->merges;
+    for (std::uint32_t r = 0; r + 1 < kRows; r += 50)
+      merges.push_back(quarn_core::RangeRef::make({r, 2}, {r + 1, 3}));
+    return w;
+  }();
+  return wb;
+}
+
+void save_as(benchmark::State& state, const char* path, const Workbook& wb = sample_workbook()) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto out = quarn_engine::io::save_bytes(wb, path);
@@ -61,7 +74,9 @@ void save_as(benchmark::State& state, const char* path) {
 
 void BM_SaveJson(benchmark::State& state) { save_as(state, "sales.json"); }
 void BM_SaveCsv(benchmark::State& state) { save_as(state, "sales.csv"); }
+void BM_SaveHtmlMerged(benchmark::State& state) { save_as(state, "sales.html", merged_workbook()); }
 BENCHMARK(BM_SaveJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveCsv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveHtmlMerged)->Unit(benchmark::kMillisecond);
 
 }  // namespace
