@@ -215,9 +215,8 @@ std::expected<std::unique_ptr<Session>, std::string> open(std::string_view path)
 Json sheet_value(const Session& session, const std::string& sheet) {
   const auto number = sheet_number(sheet);
   if (!number) return sheet;
-  if (const auto* doc = session.active_doc(); doc != nullptr && doc->workbook)
-    for (const auto& sh : doc->workbook->sheets)
-      if (unicode::eq_ignore_ascii_case(sh->name, sheet)) return sheet;
+  if (const auto* doc = session.active_doc(); doc != nullptr && doc->workbook && doc->workbook->sheet_index(sheet))
+    return sheet;
   return *number;
 }
 
