@@ -18,13 +18,6 @@ namespace unicode = quarn_core::unicode;
 
 namespace {
 
-// The value under a key, or null when the parameters are no object or lack it.
-const Json* member(const Json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
 const Json* string_member(const Json& params, std::string_view key) {
   const Json* v = member(params, key);
   return v != nullptr && v->is_string() ? v : nullptr;
@@ -49,6 +42,12 @@ const Json* reference_text(const Json& params) {
 }
 
 }  // namespace
+
+const Json* member(const Json& params, std::string_view key) {
+  if (!params.is_object()) return nullptr;
+  const auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
 
 ActiveDoc active_doc(const session::Session& session) {
   const session::DocState* doc = session.active_doc();

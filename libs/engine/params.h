@@ -51,6 +51,9 @@ struct ActiveDoc {
 // The session's active document.
 ActiveDoc active_doc(const session::Session& session);
 
+// The value under a key, or null when the parameters are no object or lack it.
+const Json* member(const Json& params, std::string_view key);
+
 // ---- plain values: none for a missing key or another JSON type ----
 std::optional<std::string> str_param(const Json& params, std::string_view key);
 std::optional<bool> bool_param(const Json& params, std::string_view key);

@@ -33,13 +33,6 @@ using quarn_model::cell::Formula;
 using quarn_model::sheet::Sheet;
 using quarn_model::style::StyleId;
 
-// The parameter under `key` when the parameters are an object holding it.
-const Json* member(const Json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
 // Stores typed input's result: no cell leaves the position empty.
 void store(Sheet& sheet, std::uint32_t row, std::uint32_t col, std::optional<Cell> cell) {
   if (cell)
@@ -125,8 +118,8 @@ Result<Json> cell_set(Session& session, const Json& params) {
   if (!sheet) return std::unexpected(sheet.error());
   auto given = params::cell_param_on(session, params, "cell", *sheet);
   if (!given) return std::unexpected(given.error());
-  const Json* input = member(params, "input");
-  if (input == nullptr) input = member(params, "value");
+  const Json* input = params::member(params, "input");
+  if (input == nullptr) input = params::member(params, "value");
   if (input == nullptr) return std::unexpected(bad("cell.set", "missing `input` (or `value`)"));
   const std::string text = json_to_input(*input);
   const bool array = params::bool_param(params, "array").value_or(false);
@@ -170,11 +163,11 @@ Result<Json> range_set_values(Session& session, const Json& params) {
   auto ranges = params::target_ranges(session, params);
   if (!ranges) return std::unexpected(ranges.error());
   const CellRef anchor = ranges->empty() ? CellRef{} : ranges->front().start;
-  const Json* values = member(params, "values");
+  const Json* values = params::member(params, "values");
   if (values == nullptr || !values->is_array())
     return std::unexpected(bad("range.setValues", "missing `values` (array of rows)"));
   bool parse = true;
-  if (const Json* p = member(params, "parse"); p != nullptr && !p->is_null()) {
+  if (const Json* p = params::member(params, "parse"); p != nullptr && !p->is_null()) {
     if (!p->is_boolean())
       return std::unexpected(
           bad("range.setValues", std::string("parse ") + quarn_core::json::compact(*p) + ": true or false"));
