@@ -44,12 +44,6 @@ std::string formula_at(const Session& s, std::uint32_t row, std::uint32_t col) {
   return c != nullptr && c->formula ? c->formula->text : std::string("<none>");
 }
 
-StyleId format(Workbook& w, std::string_view code) {
-  Style st;
-  st.num_fmt = quarn_model::NumFmt(code);
-  return w.styles.intern(st);
-}
-
 RangeRef rect(std::string_view a1) { return *RangeRef::parse(a1); }
 
 // ---- the table ----

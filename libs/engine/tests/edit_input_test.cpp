@@ -13,6 +13,8 @@
 #include "model/style/style.h"
 #include "model/workbook.h"
 
+#include "session_support.h"
+
 namespace quarn_engine::testing {
 namespace {
 
@@ -23,13 +25,6 @@ using quarn_model::StyleId;
 using quarn_model::Workbook;
 using quarn_model::cell::Cell;
 namespace cell = cmd::edit::cell;
-
-// The id of a format with this number-format code.
-StyleId format(Workbook& wb, std::string_view code) {
-  Style s;
-  s.num_fmt = quarn_model::NumFmt(code);
-  return wb.styles.intern(s);
-}
 
 // Types `text` into A1 formatted with `code`.
 Result<std::optional<Cell>> type(Workbook& wb, std::string_view text, std::string_view code = "General") {

@@ -22,6 +22,7 @@
 #include "model/style/style.h"
 #include "model/workbook.h"
 
+#include "session_support.h"
 #include "temp_dir.h"
 
 namespace quarn_engine::io {
@@ -43,12 +44,6 @@ using quarn_model::style::StyleId;
 std::string message_of(const EngineError& e) {
   EXPECT_EQ(e.kind(), ErrorKind::Message);
   return e.first();
-}
-
-StyleId with_format(Workbook& wb, const char* code) {
-  Style s;
-  s.num_fmt = NumFmt(code);
-  return wb.styles.intern(s);
 }
 
 void put(Workbook& wb, std::uint32_t r, std::uint32_t c, Value v, StyleId st = 0) {
@@ -151,8 +146,8 @@ TEST(IoSaveBytes, JsonAndHtmlComeFromTheirWriters) {
 TEST(IoCsv, DisplayedTextKeepsFullPrecisionUnderGeneral) {
   Workbook wb;
   put(wb, 0, 0, Value::number(1.0 / 3.0));
-  put(wb, 0, 1, Value::number(1.0 / 3.0), with_format(wb, "0.00"));
-  put(wb, 0, 2, Value::number(45322), with_format(wb, "m/d/yyyy"));
+  put(wb, 0, 1, Value::number(1.0 / 3.0), testing::format(wb, "0.00"));
+  put(wb, 0, 2, Value::number(45322), testing::format(wb, "m/d/yyyy"));
   put(wb, 0, 3, Value::boolean(true));
   put(wb, 0, 4, Value::text("x,y"));
   EXPECT_EQ(csv(wb, 0, 0).value(), "0.3333333333333333,0.33,1/31/2024,TRUE,\"x,y\"\r\n");
@@ -195,7 +190,7 @@ TEST(IoCsvValues, ValueTexts) {
   };
   for (const auto& c : cases) {
     Workbook wb;
-    put(wb, 0, 0, c.value, with_format(wb, c.format));
+    put(wb, 0, 0, c.value, testing::format(wb, c.format));
     auto out = csv_values_bytes(wb);
     ASSERT_TRUE(out.has_value()) << c.what;
     EXPECT_EQ(*out, std::string(c.text) + "\r\n") << c.what;
@@ -209,7 +204,7 @@ TEST(IoCsvValues, RowFormatAndRememberedDelimiter) {
   put(wb, 0, 1, Value::text("a;b"));
   // Where no cell is stored (here a spilled value) the row's format applies.
   quarn_model::features::LineInfo row;
-  row.style = with_format(wb, "m/d/yyyy");
+  row.style = testing::format(wb, "m/d/yyyy");
   wb.sheet_mut(0)->rows[1] = row;
   wb.sheet_mut(0)->spill_values[{1, 0}] = Value::number(45292);
   wb.sheet_mut(0)->spill_ranges[{1, 0}] = *quarn_core::RangeRef::parse("A2:A2");

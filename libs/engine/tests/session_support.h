@@ -11,6 +11,7 @@
 #include "core/value.h"
 #include "engine/command.h"
 #include "engine/session.h"
+#include "model/style/style.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::testing {
@@ -69,6 +70,13 @@ inline const CommandSpec kFailGroup = spec("test.failGroup", "Fail", fail_with_g
 
 inline double a1(const DocState& d, std::uint32_t row = 0) {
   return d.workbook->sheet(0)->value(row, 0).as_number();
+}
+
+// The id of a format with this number-format code, interned in `wb`.
+inline quarn_model::style::StyleId format(Workbook& wb, std::string_view code) {
+  quarn_model::style::Style s;
+  s.num_fmt = quarn_model::NumFmt(code);
+  return wb.styles.intern(s);
 }
 
 // A session whose one document is `wb`, titled Book1.

@@ -38,12 +38,6 @@ namespace features = quarn_model::features;
 
 RangeRef rect(std::string_view a1) { return *RangeRef::parse(a1); }
 
-StyleId format(Workbook& w, std::string_view code) {
-  Style st;
-  st.num_fmt = quarn_model::NumFmt(code);
-  return w.styles.intern(st);
-}
-
 // Table1 over `range` of the first sheet, its header cells holding `names`,
 // and a second sheet "Sheet2" for formulas outside the table.
 Workbook with_table(const std::vector<std::string>& names, std::string_view range = "A1:C4") {
