@@ -48,7 +48,7 @@ void BM_WriteCsvValues(benchmark::State& state) {
   for (auto _ : state) {
     auto out = csv::write_csv_limited(
         sheet, 0, csv::kWriteLimit,
-        [&](std::uint32_t r, std::uint32_t c) { return csv::value_text(*wb, sheet, r, c); }, *wb);
+        [&](std::uint32_t r, std::uint32_t c) { return csv::value_text(*wb, sheet, r, c); });
     bytes = out ? out->size() : 0;
     benchmark::DoNotOptimize(out);
   }

@@ -9,6 +9,7 @@
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "quarn-cli/run.h"
+#include "xlsx/csv.h"
 
 namespace quarn_cli {
 
@@ -89,21 +90,6 @@ std::string_view cell_text(const Json& cell, std::string& scratch) {
   return scratch;
 }
 
-void append_csv_field(std::string& out, std::string_view text, std::string_view separator) {
-  const bool quote =
-      text.find(separator) != std::string_view::npos || text.find_first_of("\"\n\r") != std::string_view::npos;
-  if (!quote) {
-    out.append(text);
-    return;
-  }
-  out.push_back('"');
-  for (char c : text) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
-
 void lay_out_csv(const Json& shown, const Sink& sink) {
   std::string line;
   std::string scratch;
@@ -114,7 +100,7 @@ void lay_out_csv(const Json& shown, const Sink& sink) {
       for (const Json& cell : row) {
         if (!first) line.push_back(',');
         first = false;
-        append_csv_field(line, cell_text(cell, scratch), ",");
+        quarn_xlsx::csv::append_field(line, cell_text(cell, scratch), ",");
       }
     }
     sink(line);
@@ -245,7 +231,7 @@ std::string csv_field(std::string_view text, char32_t separator) {
   std::string sep;
   unicode::append_utf8(sep, separator);
   std::string out;
-  append_csv_field(out, text, sep);
+  quarn_xlsx::csv::append_field(out, text, sep);
   return out;
 }
 

@@ -586,6 +586,21 @@ std::expected<Workbook, IoError> read_csv(std::span<const std::uint8_t> bytes, c
 
 // ---- writing ----
 
+void append_field(std::string& out, std::string_view text, std::string_view separator) {
+  const bool quote = text.find(separator) != std::string_view::npos ||
+                     text.find_first_of("\"\n\r") != std::string_view::npos;
+  if (!quote) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (char ch : text) {
+    if (ch == '"') out.push_back('"');
+    out.push_back(ch);
+  }
+  out.push_back('"');
+}
+
 std::expected<std::string, IoError> detail::write_limited(const Sheet& sheet, std::uint8_t delimiter,
                                                           std::uint64_t limit, void* ctx, CellTextFn cell_text) {
   const auto used = sheet.used_range();
@@ -607,25 +622,8 @@ std::expected<std::string, IoError> detail::write_limited(const Sheet& sheet, st
   for (std::uint32_t r = 0; r <= used->end.row; ++r) {
     for (std::uint32_t c = 0; c <= used->end.col; ++c) {
       if (c > 0) out += delim;
-      const std::string text = cell_text(ctx, r, c);
-      bool quote = text.find_first_of("\"\n\r") != std::string::npos || text.find(delim) != std::string::npos;
-      std::uint64_t add = text.size();
-      std::size_t quotes = 0;
-      if (quote) {
-        quotes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '"'));
-        add += 2 + quotes;
-      }
-      if (out.size() + add > limit) return std::unexpected(write_overflow(limit, r));
-      if (!quote) {
-        out += text;
-      } else {
-        out.push_back('"');
-        for (char ch : text) {
-          if (ch == '"') out.push_back('"');
-          out.push_back(ch);
-        }
-        out.push_back('"');
-      }
+      append_field(out, cell_text(ctx, r, c), delim);
+      if (out.size() > limit) return std::unexpected(write_overflow(limit, r));
     }
     out += "\r\n";
     if (out.size() > limit) return std::unexpected(write_overflow(limit, r));

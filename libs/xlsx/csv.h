@@ -112,14 +112,17 @@ std::expected<std::string, IoError> write_limited(const Sheet& sheet, std::uint8
                                                   void* ctx, CellTextFn cell_text);
 }  // namespace detail
 
+// Appends one field: as it is, or between double quotes with inner quotes
+// doubled when it holds the separator, a double quote, LF or CR.
+void append_field(std::string& out, std::string_view text, std::string_view separator);
+
 // The sheet from A1 to the corner of its used range as UTF-8 text with CR LF
 // line ends; `cell_text(row, col)` gives each position's text. Fails with
 // the too-large error, before any text is made when even empty fields would
 // pass the limit, else as soon as the output would.
 template <class F>
 std::expected<std::string, IoError> write_csv_limited(const Sheet& sheet, std::uint8_t delimiter,
-                                                      std::uint64_t limit, F&& cell_text,
-                                                      [[maybe_unused]] const Workbook& workbook) {
+                                                      std::uint64_t limit, F&& cell_text) {
   using Fn = std::remove_reference_t<F>;
   void* ctx = const_cast<void*>(static_cast<const void*>(std::addressof(cell_text)));
   return detail::write_limited(sheet, delimiter, limit, ctx, [](void* c, std::uint32_t row, std::uint32_t col) {

@@ -140,9 +140,9 @@ std::string csv_value_text(const Workbook& workbook, const Sheet& sheet, std::ui
 }
 
 template <class F>
-Result<std::string> sheet_csv(const Workbook& workbook, const Sheet& sheet, std::uint8_t delimiter, F&& text) {
-  auto out = quarn_xlsx::csv::write_csv_limited(sheet, delimiter, quarn_xlsx::csv::kWriteLimit,
-                                                std::forward<F>(text), workbook);
+Result<std::string> sheet_csv(const Sheet& sheet, std::uint8_t delimiter, F&& text) {
+  auto out =
+      quarn_xlsx::csv::write_csv_limited(sheet, delimiter, quarn_xlsx::csv::kWriteLimit, std::forward<F>(text));
   if (!out) return std::unexpected(EngineError::message(out.error().message()));
   return std::move(*out);
 }
@@ -246,7 +246,7 @@ Result<void> write_file(std::string_view path, std::string_view bytes) {
 Result<std::string> csv(const Workbook& workbook, std::size_t sheet, std::uint8_t delimiter) {
   const Sheet* s = workbook.sheet(sheet);
   if (!s) return std::string();
-  return sheet_csv(workbook, *s, delimiter, [&](std::uint32_t row, std::uint32_t col) {
+  return sheet_csv(*s, delimiter, [&](std::uint32_t row, std::uint32_t col) {
     return quarn_xlsx::csv::displayed_text(workbook, *s, row, col, display::value_text);
   });
 }
@@ -254,7 +254,7 @@ Result<std::string> csv(const Workbook& workbook, std::size_t sheet, std::uint8_
 Result<std::string> csv_values_bytes(const Workbook& workbook) {
   const Sheet* s = workbook.active();
   if (!s) return std::string();
-  return sheet_csv(workbook, *s, csv_delimiter_of(workbook),
+  return sheet_csv(*s, csv_delimiter_of(workbook),
                    [&](std::uint32_t row, std::uint32_t col) { return csv_value_text(workbook, *s, row, col); });
 }
 

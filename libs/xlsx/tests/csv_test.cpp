@@ -465,7 +465,7 @@ struct Book {
   std::expected<std::string, IoError> values(std::uint8_t delim = 0, std::uint64_t limit = csv::kWriteLimit) {
     const Sheet& s = *wb.sheets.at(0);
     return csv::write_csv_limited(
-        s, delim, limit, [&](std::uint32_t r, std::uint32_t c) { return csv::value_text(wb, s, r, c); }, wb);
+        s, delim, limit, [&](std::uint32_t r, std::uint32_t c) { return csv::value_text(wb, s, r, c); });
   }
 };
 
@@ -546,7 +546,7 @@ TEST(CsvWrite, SavedTextUsesFullPrecisionOnlyUnderGeneral) {
   };
   auto out = csv::write_csv_limited(
       s, 0, csv::kWriteLimit,
-      [&](std::uint32_t r, std::uint32_t c) { return csv::displayed_text(b.wb, s, r, c, display); }, b.wb);
+      [&](std::uint32_t r, std::uint32_t c) { return csv::displayed_text(b.wb, s, r, c, display); });
   EXPECT_EQ(out, "0.3333333333333333,0.33,shown\r\n");
   EXPECT_EQ(display_calls, 2);
 }
@@ -561,8 +561,7 @@ TEST(CsvWrite, LimitsAreCheckedBeforeAndWhileWriting) {
       [&](std::uint32_t, std::uint32_t) {
         ++calls;
         return std::string();
-      },
-      far.wb);
+      });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), IoError::Kind::TooLarge);
   EXPECT_EQ(r.error().message(),
