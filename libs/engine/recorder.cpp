@@ -3,12 +3,14 @@
 #include <limits>
 
 #include "core/json.h"
+#include "core/saturate.h"
 
 namespace quarn_engine::record {
 
 namespace {
+
+using quarn_core::saturate::sat_add;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
 }  // namespace
 
 nlohmann::json RecordedStep::to_json() const {

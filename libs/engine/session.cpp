@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/json.h"
+#include "core/saturate.h"
 #include "engine/cmd/extra/stash.h"
 #include "engine/recent.h"
 #include "model/workbook.h"
@@ -16,8 +17,9 @@ using quarn_model::workbook::Workbook;
 
 namespace {
 
+using quarn_core::saturate::sat_add;
+
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
 
 constexpr std::size_t kJournalEntries = 10'000;
 constexpr std::size_t kJournalKeep = 5'000;

@@ -6,15 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/saturate.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::undo {
 
 namespace {
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using quarn_core::saturate::sat_add;
+
 
 std::uint64_t macro_bytes(const quarn_model::Macros& macros) {
   std::uint64_t n = 0;

@@ -1,7 +1,7 @@
 #include "model/cell.h"
 
-#include <limits>
 
+#include "core/saturate.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
 
@@ -9,14 +9,14 @@ namespace quarn_model::cell {
 
 namespace {
 
+using quarn_core::saturate::sat_add;
+
 std::optional<Expr> parse_formula(std::string_view text) {
   auto e = quarn_formula::parser::parse_top(text, false, false);
   if (!e) return std::nullopt;
   return std::move(*e);
 }
 
-constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
 
 }  // namespace
 

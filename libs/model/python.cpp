@@ -1,7 +1,7 @@
 #include "model/python.h"
 
-#include <limits>
 
+#include "core/saturate.h"
 #include "core/unicode.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
@@ -12,9 +12,9 @@ namespace uc = quarn_core::unicode;
 
 namespace {
 
-constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
-uint64_t sat_mul(uint64_t a, uint64_t b) { return (a != 0 && b > kMax64 / a) ? kMax64 : a * b; }
+using quarn_core::saturate::sat_add;
+using quarn_core::saturate::sat_mul;
+
 
 bool starts_with_fold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && uc::eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/saturate.h"
+
 namespace quarn_model::store {
 
 using quarn_core::addr::kLastCol;
@@ -10,11 +12,11 @@ using quarn_core::addr::kLastRow;
 
 namespace {
 
-constexpr uint32_t kMax32 = std::numeric_limits<uint32_t>::max();
-constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+using quarn_core::saturate::sat_add;
+using quarn_core::saturate::sat_mul;
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
-uint64_t sat_mul(uint64_t a, uint64_t b) { return (a != 0 && b > kMax64 / a) ? kMax64 : a * b; }
+constexpr uint32_t kMax32 = std::numeric_limits<uint32_t>::max();
+
 
 // First index whose value is greater than `v`.
 template <class V, class Key>
