@@ -18,45 +18,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-// The exponent form of the shortest digits of a finite, non-zero number,
-// taken from their positional text ("0.00000015" → "1.5e-7",
-// "1000000000000000" → "1e+15").
-std::string exponent_text(double number) {
-  const std::string plain = quarn_core::numtext::plain_shortest(number);
-  std::string_view s = plain;
-  std::string out;
-  if (s.starts_with('-')) {
-    out.push_back('-');
-    s.remove_prefix(1);
-  }
-  const std::size_t point = s.find('.');
-  const std::string_view whole = s.substr(0, point);
-  const std::string_view frac = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
-  std::string digits;
-  std::int64_t exponent = 0;
-  const std::size_t lead = whole.find_first_not_of('0');
-  if (lead != std::string_view::npos) {
-    digits.append(whole.substr(lead));
-    digits.append(frac);
-    exponent = static_cast<std::int64_t>(whole.size() - lead) - 1;
-  } else {
-    const std::size_t first = frac.find_first_not_of('0');
-    if (first == std::string_view::npos) return "0";
-    digits.append(frac.substr(first));
-    exponent = -static_cast<std::int64_t>(first) - 1;
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  out.push_back(digits.front());
-  if (digits.size() > 1) {
-    out.push_back('.');
-    out.append(digits, 1);
-  }
-  out.push_back('e');
-  if (exponent >= 0) out.push_back('+');
-  out.append(std::to_string(exponent));
-  return out;
-}
-
 using Sink = std::function<void(std::string_view)>;
 // Per shown cell: whether the raw read holds a JSON number there.
 using NumberMask = std::vector<std::vector<bool>>;
@@ -179,7 +140,7 @@ std::string number_text(double number) {
   if (std::isnan(number)) return "NaN";
   if (std::isinf(number)) return number < 0 ? "-inf" : "inf";
   const double magnitude = std::fabs(number);
-  if (magnitude >= 1e15 || (magnitude < 1e-5 && magnitude != 0)) return exponent_text(number);
+  if (magnitude >= 1e15 || (magnitude < 1e-5 && magnitude != 0)) return quarn_core::numtext::exp_shortest(number);
   // Whole numbers have no point here, and negative zero is "0".
   return quarn_core::numtext::plain_shortest(number);
 }

@@ -180,6 +180,11 @@ std::string plain_shortest(double x) { return plain_float(x); }
 
 std::string plain_shortest_f32(float x) { return plain_float(x); }
 
+std::string exp_shortest(double x) {
+  if (!std::isfinite(x) || x == 0) return "0";
+  return exp_layout(shortest(x), true);
+}
+
 std::string json_f64(double x) { return json_float(x); }
 
 std::string json_f32(float x) { return json_float(x); }

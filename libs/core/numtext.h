@@ -43,6 +43,11 @@ std::string plain_shortest(double x);
 // "70.5", 0.1f gives "0.1").
 std::string plain_shortest_f32(float x);
 
+// Shortest round-trip digits in exponent form with a signed exponent
+// ("1e+15", "1.5e-7", "-2.5e+20"). Zero (either sign) and non-finite
+// numbers give "0".
+std::string exp_shortest(double x);
+
 // Reads an unsigned decimal number: digits [. digits] [(e|E) [+|-] digits],
 // with digits on at least one side of the point ("5.", ".5"). The grammar is
 // checked first, then the text is converted (correctly rounded); underflow

@@ -290,4 +290,17 @@ TEST(PlainShortest, PositionalDigitsThatReadBack) {
   }
 }
 
+TEST(ExpShortest, SignedExponentOfTheShortestDigits) {
+  using quarn_core::numtext::exp_shortest;
+  struct Case {
+    double x;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1e15, "1e+15"},       {1.5e-7, "1.5e-7"}, {-2.5e20, "-2.5e+20"}, {0.1 + 0.2, "3.0000000000000004e-1"},
+      {5e-324, "5e-324"},    {0.0, "0"},         {-0.0, "0"},           {std::nan(""), "0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exp_shortest(c.x), c.text) << c.text;
+}
+
 }  // namespace
