@@ -197,23 +197,31 @@ std::optional<RangeRef> CellStore::used_range() const {
   return RangeRef{{top, *left}, {bottom, *right}};
 }
 
-void CellStore::rebuild() {
+uint64_t CellStore::rebuild() {
   std::vector<BandEntry> old = std::move(bands_);
   bands_.clear();
   len_ = 0;
+  uint64_t off_grid = 0;
   for (auto& e : old) {
     // A band read from a document has one holder and is emptied in place;
     // a shared one is copied first, leaving the other holders' band intact.
     Band& b = e.band.make_mut();
     for (auto& r : b.rows) {
-      if (r.row > kLastRow) continue;
       const std::size_t n = std::min(r.cols.size(), r.cells.size());
+      if (r.row > kLastRow) {
+        off_grid += n;
+        continue;
+      }
       for (std::size_t i = 0; i < n; ++i) {
-        if (r.cols[i] > kLastCol) continue;
+        if (r.cols[i] > kLastCol) {
+          ++off_grid;
+          continue;
+        }
         set(r.row, r.cols[i], std::move(r.cells[i]));
       }
     }
   }
+  return off_grid;
 }
 
 CellStore CellStore::from_parts(std::vector<BandEntry> bands, uint64_t len) {

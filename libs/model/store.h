@@ -164,7 +164,8 @@ class CellStore {
   std::optional<RangeRef> used_range() const;
   // Re-files every cell by its row and column so the invariants hold again:
   // cells outside the grid and empty cells are dropped, len is recounted.
-  void rebuild();
+  // Gives how many cells were dropped for lying outside the grid.
+  uint64_t rebuild();
 
   uint64_t len() const { return len_; }
   bool empty() const { return bands_.empty(); }

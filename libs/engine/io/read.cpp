@@ -229,24 +229,6 @@ EngineError decrypt_message(std::string_view name, const DecryptFailure& f) {
 
 // ---- the JSON workbook document and delimited text -------------------------
 
-// Cells the store rebuild is about to drop for lying outside the grid.
-std::uint64_t cells_outside_grid(const quarn_model::CellStore& store) {
-  std::uint64_t n = 0;
-  for (const auto& entry : store.bands()) {
-    if (!entry.band) continue;
-    for (const auto& row : entry.band->rows) {
-      const std::size_t cells = std::min(row.cols.size(), row.cells.size());
-      if (row.row > quarn_core::addr::kLastRow) {
-        n += cells;
-        continue;
-      }
-      for (std::size_t i = 0; i < cells; ++i)
-        if (row.cols[i] > quarn_core::addr::kLastCol) ++n;
-    }
-  }
-  return n;
-}
-
 Result<FormatRead> read_json_document(std::string_view name, std::string_view bytes) {
   auto read = quarn_model::document::read_workbook(bytes);
   if (!read) return std::unexpected(message(fmt::format("not a Quarn JSON workbook: {}", read.error().text())));
@@ -263,8 +245,7 @@ Result<FormatRead> read_json_document(std::string_view name, std::string_view by
   for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
     Sheet* sheet = wb.sheet_mut(i);
     if (!sheet) continue;
-    dropped += cells_outside_grid(sheet->cells);
-    sheet->cells.rebuild();
+    dropped += sheet->cells.rebuild();
   }
   if (dropped > 0)
     out.warnings.push_back(

@@ -200,7 +200,7 @@ TEST(CellStore, RebuildRepairsAStoreAsRead) {
   bands.push_back({1, BandRef::make(std::move(b1))});
   bands.push_back({16'383, BandRef::make(std::move(far))});
   CellStore s = CellStore::from_parts(std::move(bands), 7);
-  s.rebuild();
+  EXPECT_EQ(s.rebuild(), 3u);  // column 16,384 and the two rows past the grid
   expect_invariants(s);
   EXPECT_EQ(s.len(), 3u);
   EXPECT_EQ(positions(s), (std::vector<CellRef>{{1, 1}, {100, 2}, {1'048'575, 16'383}}));
