@@ -160,7 +160,11 @@ std::string number_to_text(double x) {
   const double m = std::fabs(x);
   if (!(m >= 1e-9 && m < 1e15)) return sci_text(x, 15);
   if (round15(m) >= 1e15) return sci_text(x, 15);
-  int d = 14 - static_cast<int>(std::floor(std::log10(m)));
+  // The exponent comes from the decimal digits: a floating log10 rounds up
+  // for some 15-digit values just below a power of ten and loses a digit.
+  // The shortest digits differ from the exact exponent only for the double
+  // next below a power of ten, which prints as that power either way.
+  int d = 14 - shortest(m).exp10;
   if (d < 0) d = 0;
   if (d > 30) d = 30;
   return trim_decimal(chars_fixed(x, d));

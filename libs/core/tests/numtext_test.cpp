@@ -71,6 +71,29 @@ TEST(NumberToText, MoreEdges) {
   for (const auto& c : cases) EXPECT_EQ(number_to_text(c.x), c.text) << c.x;
 }
 
+// Around every power of ten of the plain window: the 15-digit numbers next to
+// it keep all their digits (the text reads back as the same number), and the
+// doubles next to it print as the power itself.
+TEST(NumberToText, BothSidesOfEveryPowerOfTen) {
+  for (int k = -9; k <= 15; ++k) {
+    const double p = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
+    const std::string below = "9.99999999999999e" + std::to_string(k - 1);
+    const std::string above = "1.00000000000001e" + std::to_string(k);
+    for (const std::string& s : {below, above}) {
+      const double x = std::strtod(s.c_str(), nullptr);
+      for (const double v : {x, -x}) {
+        const std::string t = number_to_text(v);
+        EXPECT_EQ(std::strtod(t.c_str(), nullptr), v) << s << " -> " << t;
+      }
+    }
+    const std::string power = number_to_text(p);
+    EXPECT_EQ(number_to_text(std::nextafter(p, kInf)), power) << k;
+    if (k > -9) EXPECT_EQ(number_to_text(std::nextafter(p, 0.0)), power) << k;
+  }
+  EXPECT_EQ(number_to_text(9999999999.99999), "9999999999.99999");
+  EXPECT_EQ(number_to_text(9.99999999999999e-09), "0.00000000999999999999999");
+}
+
 // Never more than 15 significant digits, never a trailing zero after a point
 // or a bare point, and reading the text back stays within 15 digits.
 TEST(NumberToText, ShapeOverRandomNumbers) {
