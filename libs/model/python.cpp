@@ -1,7 +1,6 @@
 #include "model/python.h"
 
 
-#include "core/saturate.h"
 #include "core/unicode.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
@@ -11,10 +10,6 @@ namespace quarn_model::python {
 namespace uc = quarn_core::unicode;
 
 namespace {
-
-using quarn_core::saturate::sat_add;
-using quarn_core::saturate::sat_mul;
-
 
 bool starts_with_fold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && uc::eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
@@ -28,12 +23,6 @@ bool name_byte(char c) { return uc::is_ascii_alnum(c) || c == '_'; }
 std::size_t skip_blanks(std::string_view s, std::size_t i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   return i;
-}
-
-uint64_t value_bytes(const Value& v) {
-  if (v.is_text()) return v.as_text().size();
-  if (v.is_array()) return sat_add(40, sat_mul(sat_mul(v.as_array().rows(), v.as_array().cols()), 24));
-  return 0;
 }
 
 }  // namespace
@@ -102,17 +91,6 @@ std::string PyCode::to_file_formula() const { return std::string(kFilePrefix) + 
 bool PyCode::fits() const {
   if (uc::length(code) > kMaxFormulaChars) return false;
   return uc::length(to_file_formula()) <= kMaxFormulaChars;
-}
-
-std::uint64_t PyCode::retained_bytes() const {
-  uint64_t n = code.size();
-  if (output) {
-    n = sat_add(n, 48);
-    n = sat_add(n, output->type_name.size());
-    n = sat_add(n, output->preview.size());
-    n = sat_add(n, value_bytes(output->value));
-  }
-  return n;
 }
 
 std::string_view py_body(std::string_view text) {

@@ -53,10 +53,6 @@ struct PyCode {
   // Reads a PY(...) formula back; none for any other text.
   static std::optional<PyCode> from_formula(std::string_view text);
 
-  // Memory this code holds (texts and the output's payload), for the
-  // history's size estimate.
-  std::uint64_t retained_bytes() const;
-
   friend bool operator==(const PyCode&, const PyCode&) = default;
 };
 

@@ -475,9 +475,6 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
             total = sat_add(total, sat_add(40, sat_mul(sat_mul(a.rows(), a.cols()), 24)));
           }
         }
-        // Python code is counted too, so that a history cap based on this
-        // estimate holds for sheets of Python cells.
-        if (c.py && !(old && old->py.same(c.py))) total = sat_add(total, sat_add(56, c.py->retained_bytes()));
       }
     }
   }

@@ -483,15 +483,17 @@ TEST(CellStoreRetained, Figures) {
   EXPECT_EQ(s.retained_bytes_against(snap), 24u + 28u + 3 * 76u);
 }
 
-TEST(CellStoreRetained, CountsPythonCode) {
+// Python code adds nothing: the figures decide when the undo history is
+// trimmed, so a cell of Python code costs what the same cell without it does.
+TEST(CellStoreRetained, PythonCodeAddsNothing) {
   Cell p(Value::number(1));
   p.py = PyCodeRef::make(PyCode::make(std::string(1000, 'x')));
   CellStore s;
   s.set(0, 0, p);
-  EXPECT_GE(s.retained_bytes_against(CellStore()), 128u + 1000u);
+  EXPECT_EQ(s.retained_bytes_against(CellStore()), 128u);
   CellStore snap = s;
-  s.set(0, 1, num(2));
-  EXPECT_EQ(s.retained_bytes_against(snap), 24u + 28u + 2 * 76u);  // the code is shared
+  s.set(0, 0, Cell(Value::number(1)));
+  EXPECT_EQ(s.retained_bytes_against(snap), 24u + 28u + 76u);
 }
 
 }  // namespace
