@@ -75,9 +75,22 @@ constexpr auto kViewFields = std::make_tuple(
     field("show_vertical_scroll", &WorkbookView::show_vertical_scroll).defaulted(),
     field("tab_ratio", &WorkbookView::tab_ratio).defaulted());
 
+// The iteration count read through the setter's limits, so that a document
+// can never ask for more passes than the model allows.
+struct MaxIterationsCodec {
+  static Result<std::uint32_t> read(Reader& r) {
+    auto n = Codec<std::uint32_t>::read(r);
+    if (!n) return n;
+    CalcSettings c;
+    c.set_max_iterations(*n);
+    return c.max_iterations;
+  }
+  static void write(Writer& w, std::uint32_t v) { Codec<std::uint32_t>::write(w, v); }
+};
+
 constexpr auto kCalcFields = std::make_tuple(
     field("mode", &CalcSettings::mode), field("iterative", &CalcSettings::iterative),
-    field("max_iterations", &CalcSettings::max_iterations), field("max_change", &CalcSettings::max_change),
+    field<MaxIterationsCodec>("max_iterations", &CalcSettings::max_iterations), field("max_change", &CalcSettings::max_change),
     field("precision_as_displayed", &CalcSettings::precision_as_displayed));
 
 constexpr auto kNameFields = std::make_tuple(field("name", &DefinedName::name), field("scope", &DefinedName::scope),

@@ -173,6 +173,12 @@ TEST(DocumentRoundTrip, ReadingVariants) {
   ASSERT_EQ(two.macro_entries.size(), 2u);
   EXPECT_EQ(two.macro_entries[0]["name"], "m");
   EXPECT_TRUE(two.macro_entries[1].is_array());
+  // max_iterations is held to the setter's limits.
+  for (const auto& [written, held] : {std::pair{"0", 1u}, {"250", 250u}, {"32768", 32767u}, {"4294967295", 32767u}}) {
+    std::string t = base;
+    t.replace(t.find("\"max_iterations\": 100"), 21, std::string("\"max_iterations\": ") + written);
+    EXPECT_EQ(read_ok(t).calc.max_iterations, held) << written;
+  }
   // active_sheet is taken as written.
   std::string far = base;
   far.replace(far.find("\"active_sheet\": 0"), 17, "\"active_sheet\": 7");
