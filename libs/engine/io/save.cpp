@@ -53,6 +53,33 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The file a save writes: the path itself, or, when it names a symbolic link,
+// the file at the end of the link chain (which need not exist yet), so that
+// the link stays and its target gets the new content. A relative link is
+// read from the folder of the link. The error number of a failure, else 0.
+int resolve_links(std::string& path) {
+  constexpr int kMaxHops = 40;  // as the system's own limit for a path
+  for (int hop = 0; hop <= kMaxHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
+    ssize_t n = 0;
+    // The link may grow between the two calls; read until it fits.
+    while ((n = ::readlink(path.c_str(), link.data(), link.size())) >= static_cast<ssize_t>(link.size()))
+      link.resize(link.size() * 2);
+    if (n < 0) return errno;
+    link.resize(static_cast<std::size_t>(n));
+    if (link.empty()) return ENOENT;
+    if (link.front() == '/') {
+      path = std::move(link);
+    } else {
+      const std::string folder = folder_of(path);
+      path = (folder == "/" ? folder : folder + "/") + link;
+    }
+  }
+  return ELOOP;
+}
+
 // Six letters and digits for a temporary name that is not yet taken.
 std::string random_tag(std::mt19937& gen) {
   static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -213,7 +240,8 @@ Result<void> write_file(std::string_view path, std::string_view bytes) {
   // A name the system calls could not take as it stands.
   if (path.empty()) return std::unexpected(os_error(path, ENOENT));
   if (path.find('\0') != std::string_view::npos) return std::unexpected(os_error(path, EINVAL));
-  const std::string target(path);
+  std::string target(path);
+  if (int err = resolve_links(target)) return std::unexpected(os_error(path, err));
 
   // The new file keeps the permission bits of the one it replaces.
   struct stat st {};

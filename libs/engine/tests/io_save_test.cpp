@@ -304,6 +304,40 @@ TEST(IoWriteFile, FailuresLeaveTargetAndFolderAsTheyWere) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"taken"});
 }
 
+// A save onto a symbolic link writes the file at the end of the link chain
+// and leaves the links in place; the temporary file sits beside the target.
+TEST(IoWriteFile, SavesThroughSymbolicLinks) {
+  TempDir dir;
+  fs::create_directory(dir.path("real"));
+  const std::string target = dir.path("real/book.json");
+  ASSERT_EQ(::chmod(dir.write("real/book.json", "old").c_str(), 0640), 0);
+  fs::create_symlink("real/book.json", dir.path("relative.json"));
+  fs::create_symlink(dir.path("relative.json"), dir.path("chain.json"));
+  for (const char* name : {"relative.json", "chain.json"}) {
+    ASSERT_TRUE(write_file(dir.path(name), name).has_value()) << name;
+    EXPECT_EQ(slurp(target), name);
+    EXPECT_TRUE(fs::is_symlink(dir.path(name))) << name;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"chain.json", "real", "relative.json"}));
+
+  // A link to a file not there yet creates that file.
+  fs::create_symlink("real/new.json", dir.path("dangling.json"));
+  ASSERT_TRUE(write_file(dir.path("dangling.json"), "made").has_value());
+  EXPECT_EQ(slurp(dir.path("real/new.json")), "made");
+  EXPECT_TRUE(fs::is_symlink(dir.path("dangling.json")));
+
+  // A loop of links is an error that leaves the links as they were.
+  fs::create_symlink("loop-b", dir.path("loop-a"));
+  fs::create_symlink("loop-a", dir.path("loop-b"));
+  auto out = write_file(dir.path("loop-a"), "x");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(message_of(out.error()), dir.path("loop-a") + ": Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(dir.path("loop-a")));
+}
+
 TEST(IoWriteFile, RefusedInsideTheScriptSandbox) {
   TempDir dir;
   const std::string target = dir.path("book.json");
