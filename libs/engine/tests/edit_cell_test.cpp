@@ -101,7 +101,7 @@ TEST(EditTable, AvailabilityWithoutAndWithADocument) {
 
 TEST(EditTable, RowsNotBuiltYetSayWhy) {
   auto s = open();
-  for (std::string_view id : {"edit.copy", "edit.fillUp", "edit.clearContents", "selection.set"}) {
+  for (std::string_view id : {"edit.copy", "edit.fillUp", "edit.paste", "edit.autoFill"}) {
     const EngineError e = fail(*s, id, Json::object());
     EXPECT_EQ(e.kind(), ErrorKind::NotAvailable) << id;
     EXPECT_EQ(e.first(), id);

@@ -1,0 +1,98 @@
+#include "engine/cmd/edit/history.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/params.h"
+#include "engine/session.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::edit {
+
+namespace {
+
+using quarn_model::DefinedName;
+using quarn_model::Workbook;
+using undo::History;
+
+constexpr std::string_view kWatchName = "_sc_watch";
+
+std::vector<DefinedName> watch_entries(const Workbook& wb) {
+  std::vector<DefinedName> out;
+  for (const auto& n : wb.names)
+    if (n.name == kWatchName) out.push_back(n);
+  return out;
+}
+
+// Moves up to `steps` entries from one list to the other, newest first.
+Result<Json> step(Session& session, const Json& params, bool backward) {
+  auto found = session.doc();
+  if (!found) return std::unexpected(found.error());
+  DocState& doc = **found;
+  // Anything but a non-negative integer is one step; 0 is one step too.
+  const std::uint32_t steps = std::max<std::uint32_t>(1, params::u32_param(params, "steps").value_or(1));
+  History& from = backward ? doc.undo : doc.redo;
+  History& to = backward ? doc.redo : doc.undo;
+
+  const WorkbookRef first = doc.workbook;
+  std::string label;
+  for (std::uint32_t i = 0; i < steps && !from.empty(); ++i) {
+    HistoryEntry e = std::move(from.back());
+    from.pop_back();
+    const WorkbookRef was = doc.workbook;
+    Selection selection = std::move(doc.selection);
+    doc.workbook = e.workbook;
+    doc.selection = std::move(e.selection);
+    keep_view_modes(doc, *was);
+    undo::push_history(to, e.label, was, *doc.workbook, std::move(selection));
+    label = std::move(e.label);
+  }
+  keep_watch_list(*first, doc);
+  doc.calc.rebuild(*doc.workbook);
+  ++doc.version;
+  return Json{{backward ? "undone" : "redone", std::move(label)}};
+}
+
+}  // namespace
+
+void keep_view_modes(DocState& doc, const Workbook& previous) {
+  std::optional<Workbook> copy;
+  const Workbook& now = *doc.workbook;
+  for (std::size_t i = 0; i < now.sheet_count(); ++i) {
+    const auto* sheet = now.sheet(i);
+    const auto j = previous.sheet_index(sheet->name);
+    if (!j) continue;
+    const auto mode = previous.sheet(*j)->view;
+    if (sheet->view == mode) continue;
+    if (!copy) copy.emplace(now);
+    copy->sheet_mut(i)->view = mode;
+  }
+  if (!copy) return;
+  const bool saved = doc.workbook == doc.saved;
+  doc.workbook = std::make_shared<Workbook>(std::move(*copy));
+  if (saved) doc.saved = doc.workbook;
+}
+
+void keep_watch_list(const Workbook& previous, DocState& doc) {
+  auto kept = watch_entries(previous);
+  if (kept == watch_entries(*doc.workbook)) return;
+  Workbook copy = *doc.workbook;
+  std::erase_if(copy.names, [](const DefinedName& n) { return n.name == kWatchName; });
+  for (auto& n : kept) copy.names.push_back(std::move(n));
+  doc.workbook = std::make_shared<Workbook>(std::move(copy));
+}
+
+void keep_unchanged(DocState& doc, WorkbookRef before) {
+  const bool saved = doc.saved == before;
+  doc.workbook = std::move(before);
+  if (saved) doc.saved = doc.workbook;
+}
+
+Result<Json> undo(Session& session, const Json& params) { return step(session, params, true); }
+Result<Json> redo(Session& session, const Json& params) { return step(session, params, false); }
+
+}  // namespace quarn_engine::cmd::edit

@@ -1,0 +1,38 @@
+#pragma once
+// Undo and redo: move whole-workbook snapshots between a document's two
+// history lists. Nothing is recomputed; the dependency graph is rebuilt
+// from the restored version. Stepping through history never changes a
+// sheet's view mode or the Watch Window list.
+
+#include "engine/command.h"
+#include "engine/undo.h"
+
+namespace quarn_model::workbook {
+class Workbook;
+}
+namespace quarn_engine::session {
+struct DocState;
+}
+
+namespace quarn_engine::cmd::edit {
+
+using session::DocState;
+
+// edit.undo / edit.redo: {steps?: 1} → {"undone" | "redone": label}.
+Result<Json> undo(Session& session, const Json& params);
+Result<Json> redo(Session& session, const Json& params);
+
+// Every sheet of the document's workbook whose view mode differs from the
+// same-named sheet of `previous` gets the previous mode back; a document
+// unchanged since saving stays so.
+void keep_view_modes(DocState& doc, const quarn_model::workbook::Workbook& previous);
+// When the Watch Window list differs between `previous` and the document's
+// workbook, the previous one (or none) replaces it.
+void keep_watch_list(const quarn_model::workbook::Workbook& previous, DocState& doc);
+
+// The edit transaction commits a fresh version even when its body changed
+// nothing; putting the previous version back keeps such a run out of the
+// history (the two versions hold the same content).
+void keep_unchanged(DocState& doc, WorkbookRef before);
+
+}  // namespace quarn_engine::cmd::edit
