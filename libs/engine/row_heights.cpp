@@ -6,39 +6,11 @@
 #include <vector>
 
 #include "core/unicode.h"
+#include "engine/cmd/format/sizes.h"
 #include "engine/display.h"
 #include "model/sheet.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
-
-namespace quarn_engine::sizes {
-
-namespace {
-double char_factor(char32_t c) {
-  switch (c) {
-    case U' ': case U'(': case U')': case U'-': case U'I': case U'f': case U'r': case U't':
-      return 0.38;
-    case U'!': case U'\'': case U',': case U'.': case U':': case U';': case U'i': case U'j': case U'l': case U'|':
-      return 0.28;
-    case U'M': case U'W': case U'm': case U'w':
-      return 0.85;
-    default:
-      break;
-  }
-  if (c >= U'A' && c <= U'Z') return 0.65;
-  if (c >= U'0' && c <= U'9') return 0.56;
-  if (c < 0x80) return 0.52;
-  return 1.0;
-}
-}  // namespace
-
-double approx_text_width(std::string_view text, double font_size, bool bold) {
-  double sum = 0;
-  for (std::size_t i = 0; i < text.size();) sum += char_factor(quarn_core::unicode::decode(text, i));
-  return font_size * sum * (bold ? 1.07 : 1.0) * 96.0 / 72.0;
-}
-
-}  // namespace quarn_engine::sizes
 
 namespace quarn_engine::cmd {
 
@@ -51,6 +23,10 @@ constexpr double kPlainFontSize = 11.0;
 constexpr double kCellCeiling = 546.0;
 constexpr double kTextPadding = 6.0;
 constexpr double kTolerance = 0.5;
+
+double text_width(std::string_view text, double font_size, bool bold) {
+  return format::sizes::approx_text_width(text, static_cast<float>(font_size), bold);
+}
 
 double single_line_height(double f) { return std::max(std::round(1.8 * f), 20.0 * f / 11.0); }
 
@@ -70,7 +46,7 @@ std::uint64_t paragraph_lines(std::string_view para, double width, double font_s
       end = next;
     }
     i = end;
-    double w = sizes::approx_text_width(para.substr(at, end - at), font_size, bold);
+    double w = text_width(para.substr(at, end - at), font_size, bold);
     if (w > width) {
       if (used > 0) ++lines;
       double pieces = std::ceil(w / width);
@@ -98,7 +74,7 @@ void settle_entry(Sheet& sheet, std::uint32_t row) {
 }  // namespace
 
 std::uint64_t wrapped_lines(std::string_view text, double width, double font_size, bool bold) {
-  const double blank = sizes::approx_text_width(" ", font_size, bold);
+  const double blank = text_width(" ", font_size, bold);
   std::uint64_t total = 0;
   std::size_t start = 0;
   while (start < text.size()) {

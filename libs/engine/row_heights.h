@@ -2,7 +2,8 @@
 // Automatic row heights after an edit: a row grows to fit larger fonts and
 // wrapped text that needs several lines, and returns to the sheet's default
 // when nothing in it needs more. Rows sized by hand are left alone. Heights
-// are pixels at 100% zoom.
+// are pixels at 100% zoom; text widths are the approximate widths of
+// format::sizes::approx_text_width.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,13 +12,6 @@
 namespace quarn_model::workbook {
 class Workbook;
 }
-
-namespace quarn_engine::sizes {
-// The approximate width in pixels of a text at a font size (points): the
-// size times the sum of per-character factors, 7% wider when bold, at 96
-// pixels to 72 points.
-double approx_text_width(std::string_view text, double font_size, bool bold);
-}  // namespace quarn_engine::sizes
 
 namespace quarn_engine::cmd {
 

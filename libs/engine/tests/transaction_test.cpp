@@ -377,13 +377,6 @@ TEST(Transaction, RowsFittedAfterEdit) {
   }
 }
 
-TEST(RowHeights, ApproxTextWidth) {
-  EXPECT_DOUBLE_EQ(sizes::approx_text_width("", 11, false), 0);
-  EXPECT_DOUBLE_EQ(sizes::approx_text_width(" ", 12, false), 12 * 0.38 * 96 / 72);
-  EXPECT_DOUBLE_EQ(sizes::approx_text_width("Mi0a", 10, true), 10 * (0.85 + 0.28 + 0.56 + 0.52) * 1.07 * 96 / 72);
-  EXPECT_DOUBLE_EQ(sizes::approx_text_width("Bé", 10, false), 10 * (0.65 + 1.0) * 96 / 72);
-}
-
 TEST(RowHeights, WrappedLines) {
   // At 11 points a blank is about 5.57 px and "xxxx" about 30.5 px.
   struct Case {

@@ -1,0 +1,338 @@
+#include "engine/cmd/format/sizes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/addr.h"
+#include "core/unicode.h"
+#include "engine/display.h"
+#include "engine/params.h"
+#include "engine/session.h"
+#include "engine/transaction.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::format::sizes {
+
+namespace {
+
+using quarn_core::RangeRef;
+using quarn_model::sheet::Sheet;
+// A host's own text measurer, when it installed one.
+using TextMeasure = decltype(session::Session::text_measure);
+
+constexpr std::uint64_t kMaxSpanLines = 1'048'576;
+constexpr std::uint64_t kMaxFitRows = 100'001;
+constexpr std::uint32_t kMaxFitCols = 16'384;
+constexpr double kMaxRowPixels = 546;
+constexpr double kMaxRowPoints = 409.5;
+constexpr double kMaxColPixels = 1800;
+constexpr double kMaxColChars = 255;
+constexpr float kMinFitWidth = 8;
+constexpr float kMaxFitWidth = 1785;
+constexpr std::uint64_t kMeasurerFlagCalls = 2'000;
+
+float char_factor(char32_t c) {
+  switch (c) {
+    case U' ': case U'(': case U')': case U'-': case U'I': case U'f': case U'r': case U't':
+      return 0.38f;
+    case U'!': case U'\'': case U',': case U'.': case U':': case U';': case U'i': case U'j': case U'l': case U'|':
+      return 0.28f;
+    case U'M': case U'W': case U'm': case U'w':
+      return 0.85f;
+    default:
+      break;
+  }
+  if (c >= U'A' && c <= U'Z') return 0.65f;
+  if (c >= U'0' && c <= U'9') return 0.56f;
+  if (c < 0x80) return 0.52f;
+  return 1.0f;
+}
+
+// The last line of a span, at most `cap` lines from its first.
+std::uint32_t capped_last(const Span& s, std::uint64_t cap) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(s.second, std::uint64_t{s.first} + cap - 1));
+}
+
+template <class F>
+void each_line(const Span& s, std::uint64_t cap, F&& f) {
+  const std::uint32_t last = capped_last(s, cap);
+  for (std::uint32_t i = s.first;; ++i) {
+    f(i);
+    if (i == last) break;
+  }
+}
+
+// Runs `body` on the target sheet inside the edit transaction.
+template <class F>
+Result<Json> edit_sheet(Session& session, std::size_t sheet, F&& body) {
+  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
+    auto s = ctx.sheet_mut(sheet);
+    if (!s) return std::unexpected(s.error());
+    body(ctx, **s);
+    return Json(nullptr);
+  });
+}
+
+// The lines of the text of one cell: split at line feeds (a CR before one
+// dropped); no line for an empty text and none after a final line feed.
+template <class F>
+void each_text_line(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    std::size_t stop = lf == std::string_view::npos ? text.size() : lf;
+    std::size_t len = stop - start;
+    if (lf != std::string_view::npos && len > 0 && text[stop - 1] == '\r') --len;
+    f(text.substr(start, len));
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+}
+
+// The widest need of every target column, on the sheet as it stands.
+class ColumnFitter {
+ public:
+  ColumnFitter(const quarn_model::workbook::Workbook& wb, const Sheet& sheet, const TextMeasure& measure)
+      : wb_(wb), sheet_(sheet), measure_(measure) {
+    for (const RangeRef& m : sheet.merges)
+      if (m.cell_count() > 1) merges_.push_back(m);
+  }
+
+  // The width a column needs, or none when it has nothing to measure.
+  std::optional<float> need(std::uint32_t col, const RangeRef& used) {
+    std::vector<RangeRef> merged;
+    for (const RangeRef& m : merges_)
+      if (m.start.col <= col && col <= m.end.col) merged.push_back(m);
+    float widest = 0;
+    const RangeRef column{{used.start.row, col}, {used.end.row, col}};
+    for (auto item : sheet_.cells.iter_range(column)) {
+      const std::uint32_t row = item.pos.row;
+      if (std::ranges::any_of(merged, [&](const RangeRef& m) { return m.start.row <= row && row <= m.end.row; }))
+        continue;
+      const auto& style = wb_.styles.get(item.cell.style);
+      const std::string text = display::cell_text(wb_, sheet_, row, col);
+      const float allowance = sheet_.filter_button_space(row, col);
+      const auto indent = static_cast<float>(style.align.indent) * 9.0f;
+      each_text_line(text, [&](std::string_view line) {
+        const float w = width(line, item.cell.style, style.font);
+        const float n = indent + (w + 6.0f) + allowance;
+        if (n > widest) widest = n;
+      });
+    }
+    if (!(widest > 0)) return std::nullopt;
+    return std::clamp(widest, kMinFitWidth, kMaxFitWidth);
+  }
+
+ private:
+  float width(std::string_view line, quarn_model::style::StyleId id, const quarn_model::style::Font& font) {
+    if (!measure_) return approx_text_width(line, font.size, font.bold);
+    auto& cache = cache_[id];
+    auto it = cache.find(std::string(line));
+    if (it != cache.end()) return it->second;
+    const float w = measure_(line, font.name, calls_ < kMeasurerFlagCalls);
+    ++calls_;
+    cache.emplace(std::string(line), w);
+    return w;
+  }
+
+  const quarn_model::workbook::Workbook& wb_;
+  const Sheet& sheet_;
+  const TextMeasure& measure_;
+  std::vector<RangeRef> merges_;
+  std::unordered_map<quarn_model::style::StyleId, std::unordered_map<std::string, float>> cache_;
+  std::uint64_t calls_ = 0;
+};
+
+}  // namespace
+
+float approx_text_width(std::string_view text, float size, bool bold) {
+  float sum = 0;
+  for (std::size_t i = 0; i < text.size();) sum += char_factor(quarn_core::unicode::decode(text, i));
+  return size * sum * (bold ? 1.07f : 1.0f) * 96.0f / 72.0f;
+}
+
+float chars_to_pixels(double chars) {
+  if (chars == 0) return 0;
+  return static_cast<float>(chars < 1 ? std::round(chars * 12) : std::round(chars * 7 + 5));
+}
+
+Result<LineTargets> line_targets(Session& session, const Json& params, bool rows) {
+  const std::string_view key = rows ? "rows" : "cols";
+  auto sheet = params::target_sheet(session, params);
+  if (!sheet) return std::unexpected(sheet.error());
+  const params::ActiveDoc doc = params::active_doc(session);
+  LineTargets out{*sheet, {}};
+  auto add = [&](const RangeRef& r) {
+    out.spans.emplace_back(rows ? r.start.row : r.start.col, rows ? r.end.row : r.end.col);
+  };
+  if (const Json* v = params::member(params, key); v != nullptr && v->is_string()) {
+    const std::string& text = v->get_ref<const std::string&>();
+    std::string_view list = text;
+    if (const std::size_t bang = text.rfind('!'); bang != std::string::npos) {
+      if (!doc) return std::unexpected(EngineError::no_workbook());
+      const std::string name = quarn_core::addr::unquote_sheet(std::string_view(text).substr(0, bang));
+      const auto found = params::find_sheet(*doc.workbook, name);
+      if (!found) return std::unexpected(cmd::bad(key, fmt::format("no sheet named `{}`", name)));
+      const Json* given = params::member(params, "sheet");
+      if (given != nullptr && !given->is_null() && *found != *sheet)
+        return std::unexpected(cmd::bad(key, fmt::format("`{}` names a sheet other than `sheet`", text)));
+      out.sheet = *found;
+      list = list.substr(bang + 1);
+    }
+    while (true) {
+      const std::size_t comma = list.find(',');
+      const std::string_view piece = list.substr(0, comma);
+      const std::optional<RangeRef> r = params::parse_lines(piece);
+      if (!r) return std::unexpected(cmd::bad(key, fmt::format("not a range: {}", piece)));
+      add(*r);
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+    return out;
+  }
+  if (!doc) return std::unexpected(EngineError::no_workbook());
+  if (doc.workbook->active_index() != std::optional<std::size_t>(*sheet))
+    return std::unexpected(cmd::bad(key, fmt::format("missing `{}`: the selection is on the active sheet", key)));
+  for (const RangeRef& r : doc.selection->ranges) add(r);
+  return out;
+}
+
+Result<Json> row_height(Session& session, const Json& params) {
+  double height = 0;
+  if (auto px = params::f64_param(params, "height")) {
+    if (*px < 0 || *px > kMaxRowPixels)
+      return std::unexpected(EngineError::message("Row height must be between 0 and 546 pixels (409.5 points)."));
+    height = *px;
+  } else if (auto pt = params::f64_param(params, "points")) {
+    if (*pt < 0 || *pt > kMaxRowPoints)
+      return std::unexpected(EngineError::message("Row height must be between 0 and 409.5 points."));
+    height = *pt * 4.0 / 3.0;
+  } else {
+    return std::unexpected(cmd::bad("home.rowHeight", "missing `height` (pixels) or `points`"));
+  }
+  auto targets = line_targets(session, params, true);
+  if (!targets) return std::unexpected(targets.error());
+  const auto size = static_cast<float>(height);
+  return edit_sheet(session, targets->sheet, [&](tx::Ctx& ctx, Sheet& sheet) {
+    for (const Span& s : targets->spans)
+      each_line(s, kMaxSpanLines, [&](std::uint32_t r) {
+        auto& info = sheet.rows[r];
+        info.size = size;
+        info.hidden = size == 0;
+        info.custom = true;
+      });
+    ctx.full_recalc = true;
+  });
+}
+
+Result<Json> col_width(Session& session, const Json& params) {
+  float width = 0;
+  if (auto px = params::f64_param(params, "width")) {
+    if (*px < 0 || *px > kMaxColPixels)
+      return std::unexpected(EngineError::message("Column width must be between 0 and 1800 pixels."));
+    width = static_cast<float>(*px);
+  } else if (auto chars = params::f64_param(params, "chars")) {
+    if (*chars < 0 || *chars > kMaxColChars)
+      return std::unexpected(EngineError::message("Column width must be between 0 and 255 characters."));
+    width = chars_to_pixels(*chars);
+  } else {
+    return std::unexpected(cmd::bad("home.columnWidth", "missing `width` (pixels) or `chars`"));
+  }
+  auto targets = line_targets(session, params, false);
+  if (!targets) return std::unexpected(targets.error());
+  return edit_sheet(session, targets->sheet, [&](tx::Ctx&, Sheet& sheet) {
+    for (const Span& s : targets->spans)
+      each_line(s, kMaxSpanLines, [&](std::uint32_t c) {
+        auto& info = sheet.cols[c];
+        info.size = width;
+        info.hidden = width == 0;
+      });
+  });
+}
+
+Result<Json> default_width(Session& session, const Json& params) {
+  const std::optional<double> width = params::f64_param(params, "width");
+  if (!width) return std::unexpected(cmd::bad("home.defaultWidth", "missing `width`"));
+  auto sheet = params::target_sheet(session, params);
+  if (!sheet) return std::unexpected(sheet.error());
+  const auto w = static_cast<float>(std::clamp(*width, 0.0, kMaxColPixels));
+  return edit_sheet(session, *sheet, [w](tx::Ctx&, Sheet& s) { s.default_col_width = w; });
+}
+
+Result<Json> hide(Session& session, const Json& params, bool rows, bool hidden) {
+  auto targets = line_targets(session, params, rows);
+  if (!targets) return std::unexpected(targets.error());
+  return edit_sheet(session, targets->sheet, [&](tx::Ctx& ctx, Sheet& sheet) {
+    auto& lines = rows ? sheet.rows : sheet.cols;
+    for (Span s : targets->spans) {
+      // Unhiding one line shows its neighbours too: the hidden line is
+      // usually the one between two selected ones.
+      if (!hidden && s.first == s.second)
+        s = {s.first == 0 ? 0 : s.first - 1, std::min<std::uint32_t>(s.first + 1, rows ? quarn_core::addr::kLastRow
+                                                                                      : quarn_core::addr::kLastCol)};
+      each_line(s, kMaxSpanLines, [&](std::uint32_t i) {
+        if (hidden) {
+          lines[i].hidden = true;
+          return;
+        }
+        auto it = lines.find(i);
+        if (it == lines.end()) return;
+        it->second.hidden = false;
+        if (it->second.size && *it->second.size == 0) it->second.size.reset();
+      });
+    }
+    ctx.full_recalc = true;
+  });
+}
+
+Result<Json> autofit_rows(Session& session, const Json& params) {
+  auto targets = line_targets(session, params, true);
+  if (!targets) return std::unexpected(targets.error());
+  return edit_sheet(session, targets->sheet, [&](tx::Ctx& ctx, Sheet& sheet) {
+    for (const Span& s : targets->spans)
+      each_line(s, kMaxFitRows, [&](std::uint32_t r) {
+        if (auto it = sheet.rows.find(r); it != sheet.rows.end()) {
+          it->second.custom = false;
+          it->second.hidden = false;
+        }
+        ctx.rows.emplace_back(targets->sheet, r);
+      });
+    ctx.full_recalc = true;
+  });
+}
+
+Result<Json> autofit_cols(Session& session, const Json& params) {
+  auto targets = line_targets(session, params, false);
+  if (!targets) return std::unexpected(targets.error());
+  const TextMeasure measure = session.text_measure;
+  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
+    std::vector<std::pair<std::uint32_t, float>> records;
+    if (const Sheet* before = ctx.workbook.sheet(targets->sheet)) {
+      if (const std::optional<RangeRef> used = before->used_range()) {
+        ColumnFitter fitter(ctx.workbook, *before, measure);
+        for (const Span& s : targets->spans)
+          each_line(s, kMaxFitCols, [&](std::uint32_t c) {
+            if (auto need = fitter.need(c, *used)) records.emplace_back(c, *need);
+          });
+      }
+    }
+    auto s = ctx.sheet_mut(targets->sheet);
+    if (!s) return std::unexpected(s.error());
+    for (const auto& [c, need] : records) {
+      auto& info = (*s)->cols[c];
+      info.size = std::ceil(need);
+      info.hidden = false;
+    }
+    return Json(nullptr);
+  });
+}
+
+}  // namespace quarn_engine::cmd::format::sizes

@@ -1,0 +1,43 @@
+#pragma once
+// Row heights, column widths and hiding of whole rows and columns, column
+// autofit, and the approximate text width that autofit and the automatic
+// row height of every edit measure with. Sizes are pixels at 100% zoom; a
+// point is 4/3 pixel.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/command.h"
+
+namespace quarn_engine::cmd::format::sizes {
+
+// The width in pixels of a text at a font size in points: per character a
+// fixed share of the size (narrow punctuation 0.28 em up to 1 em beyond
+// ASCII), 7% more when bold, at 96 pixels to 72 points.
+float approx_text_width(std::string_view text, float size, bool bold);
+
+// A span of whole rows or columns, first <= last, zero-based.
+using Span = std::pair<std::uint32_t, std::uint32_t>;
+struct LineTargets {
+  std::size_t sheet = 0;
+  std::vector<Span> spans;  // in the order given, repeats kept
+};
+
+// `rows` (or `cols`) as "2:5,7", optionally after one sheet prefix; without
+// it the selection's lines, which must be on the target sheet.
+Result<LineTargets> line_targets(Session& session, const Json& params, bool rows);
+
+Result<Json> row_height(Session& session, const Json& params);
+Result<Json> col_width(Session& session, const Json& params);
+Result<Json> default_width(Session& session, const Json& params);
+Result<Json> hide(Session& session, const Json& params, bool rows, bool hidden);
+Result<Json> autofit_rows(Session& session, const Json& params);
+Result<Json> autofit_cols(Session& session, const Json& params);
+
+// A width in characters as pixels: 7 a character and 5 of padding.
+float chars_to_pixels(double chars);
+
+}  // namespace quarn_engine::cmd::format::sizes
