@@ -7,6 +7,7 @@
 #include "core/parse.h"
 #include "core/unicode.h"
 #include "functions/criteria.h"
+#include "functions/stat/descriptive.h"
 
 namespace quarn_functions::database {
 
@@ -172,23 +173,19 @@ namespace {
 
 enum class Fold { Sum, Average, Max, Min, Product, StdevS, StdevP, VarS, VarP };
 
+util::Num root(const util::Num& var) { return var ? util::Num(std::sqrt(*var)) : var; }
+
 util::Num fold(Fold f, const std::vector<double>& xs) {
-  double sum = 0;
-  for (double x : xs) sum += x;
-  const auto n = static_cast<double>(xs.size());
+  namespace d = stat::descriptive;
   switch (f) {
     case Fold::Sum:
-      return sum;
+      return d::sum(xs);
     case Fold::Average:
-      if (xs.empty()) return Err(CellError::Div0);
-      return sum / n;
+      return d::mean(xs);
     case Fold::Max:
-    case Fold::Min: {
-      if (xs.empty()) return 0.0;
-      double m = xs.front();
-      for (double x : xs) m = f == Fold::Max ? std::max(m, x) : std::min(m, x);
-      return m;
-    }
+      return d::max_of(xs);
+    case Fold::Min:
+      return d::min_of(xs);
     case Fold::Product: {
       if (xs.empty()) return 0.0;
       double p = 1;
@@ -196,17 +193,13 @@ util::Num fold(Fold f, const std::vector<double>& xs) {
       return p;
     }
     case Fold::StdevS:
+      return root(d::var_s(xs));
     case Fold::StdevP:
+      return root(d::var_p(xs));
     case Fold::VarS:
-    case Fold::VarP: {
-      const bool sample = f == Fold::StdevS || f == Fold::VarS;
-      if (xs.size() < (sample ? 2u : 1u)) return Err(CellError::Div0);
-      const double mean = sum / n;
-      double ss = 0;
-      for (double x : xs) ss += (x - mean) * (x - mean);
-      const double var = ss / (sample ? n - 1 : n);
-      return f == Fold::StdevS || f == Fold::StdevP ? std::sqrt(var) : var;
-    }
+      return d::var_s(xs);
+    case Fold::VarP:
+      return d::var_p(xs);
   }
   return Err(CellError::Value);
 }
