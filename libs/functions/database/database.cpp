@@ -7,7 +7,7 @@
 #include "core/parse.h"
 #include "core/unicode.h"
 #include "functions/criteria.h"
-#include "functions/stat/descriptive.h"
+#include "functions/dynamic/grouping.h"
 
 namespace quarn_functions::database {
 
@@ -19,6 +19,7 @@ namespace {
 using Err = std::unexpected<CellError>;
 using Args = std::span<const Arg>;
 using Numbers = std::expected<std::vector<double>, CellError>;
+using Agg = dynamic::AggKind;
 
 // One criteria cell that is not empty.
 struct Condition {
@@ -171,44 +172,11 @@ namespace {
 
 // --- The folds ----------------------------------------------------------------------
 
-enum class Fold { Sum, Average, Max, Min, Product, StdevS, StdevP, VarS, VarP };
-
-util::Num root(const util::Num& var) { return var ? util::Num(std::sqrt(*var)) : var; }
-
-util::Num fold(Fold f, const std::vector<double>& xs) {
-  namespace d = stat::descriptive;
-  switch (f) {
-    case Fold::Sum:
-      return d::sum(xs);
-    case Fold::Average:
-      return d::mean(xs);
-    case Fold::Max:
-      return d::max_of(xs);
-    case Fold::Min:
-      return d::min_of(xs);
-    case Fold::Product: {
-      if (xs.empty()) return 0.0;
-      double p = 1;
-      for (double x : xs) p *= x;
-      return p;
-    }
-    case Fold::StdevS:
-      return root(d::var_s(xs));
-    case Fold::StdevP:
-      return root(d::var_p(xs));
-    case Fold::VarS:
-      return d::var_s(xs);
-    case Fold::VarP:
-      return d::var_p(xs);
-  }
-  return Err(CellError::Value);
-}
-
-template <Fold F>
+template <dynamic::AggKind K>
 Value h_fold(Args args, Ctx& ctx) {
   const Numbers xs = field_numbers(args, ctx);
   if (!xs) return util::finish(xs.error());
-  return util::finish(fold(F, *xs));
+  return util::finish(dynamic::aggregate(K, *xs));
 }
 
 template <bool NonBlank>
@@ -249,9 +217,9 @@ std::vector<FnSpec> specs() {
   std::vector<FnSpec> t;
   t.reserve(12);
   t.push_back(row("DSUM", "DSUM(database, field, criteria)",
-                  "Adds the numbers in a field of the records that meet the criteria.", h_fold<Fold::Sum>));
+                  "Adds the numbers in a field of the records that meet the criteria.", h_fold<Agg::Sum>));
   t.push_back(row("DAVERAGE", "DAVERAGE(database, field, criteria)",
-                  "Averages the numbers in a field of the records that meet the criteria.", h_fold<Fold::Average>));
+                  "Averages the numbers in a field of the records that meet the criteria.", h_fold<Agg::Average>));
   t.push_back(row("DCOUNT", "DCOUNT(database, [field], criteria)",
                   "Counts numeric cells in a field of the matching records (or the matching records).",
                   h_count<false>));
@@ -261,19 +229,19 @@ std::vector<FnSpec> specs() {
   t.push_back(row("DGET", "DGET(database, field, criteria)",
                   "Returns the field value of the single record that meets the criteria.", h_dget));
   t.push_back(row("DMAX", "DMAX(database, field, criteria)", "Largest number in a field of the matching records.",
-                  h_fold<Fold::Max>));
+                  h_fold<Agg::Max>));
   t.push_back(row("DMIN", "DMIN(database, field, criteria)", "Smallest number in a field of the matching records.",
-                  h_fold<Fold::Min>));
+                  h_fold<Agg::Min>));
   t.push_back(row("DPRODUCT", "DPRODUCT(database, field, criteria)",
-                  "Multiplies the numbers in a field of the matching records.", h_fold<Fold::Product>));
+                  "Multiplies the numbers in a field of the matching records.", h_fold<Agg::Product>));
   t.push_back(row("DSTDEV", "DSTDEV(database, field, criteria)",
-                  "Sample standard deviation of a field over the matching records.", h_fold<Fold::StdevS>));
+                  "Sample standard deviation of a field over the matching records.", h_fold<Agg::StdevS>));
   t.push_back(row("DSTDEVP", "DSTDEVP(database, field, criteria)",
-                  "Population standard deviation of a field over the matching records.", h_fold<Fold::StdevP>));
+                  "Population standard deviation of a field over the matching records.", h_fold<Agg::StdevP>));
   t.push_back(row("DVAR", "DVAR(database, field, criteria)", "Sample variance of a field over the matching records.",
-                  h_fold<Fold::VarS>));
+                  h_fold<Agg::VarS>));
   t.push_back(row("DVARP", "DVARP(database, field, criteria)",
-                  "Population variance of a field over the matching records.", h_fold<Fold::VarP>));
+                  "Population variance of a field over the matching records.", h_fold<Agg::VarP>));
   return t;
 }
 
