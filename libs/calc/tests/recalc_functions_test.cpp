@@ -1,0 +1,99 @@
+// The evaluator's own paths into the function library that only the
+// grouping and database rows reach: a bare function name or a lambda as the
+// aggregation of GROUPBY and PIVOTBY, and computed criteria of the
+// database functions, through a full recalculation with spills.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/numtext.h"
+#include "recalc_support.h"
+
+namespace {
+
+using namespace recalc_test;
+using quarn_calc::Calc;
+
+// The cells of a range as {a,b;c,d}, texts bare, empty cells as nothing.
+std::string cells(const Workbook& wb, std::string_view range) {
+  const RangeRef r = rng(range);
+  std::string s = "{";
+  for (uint32_t row = r.start.row; row <= r.end.row; ++row) {
+    if (row != r.start.row) s += ';';
+    for (uint32_t col = r.start.col; col <= r.end.col; ++col) {
+      if (col != r.start.col) s += ',';
+      const Value v = wb.sheet(0)->value(row, col);
+      s += v.is_number() ? quarn_core::numtext::number_to_text(v.as_number()) : v.display();
+    }
+  }
+  return s + "}";
+}
+
+Workbook sales() {
+  Workbook wb = book();
+  const char* rows[][3] = {{"Name", "Amount", "Region"}, {"Apple", "10", "N"}, {"Pear", "25", "S"},
+                           {"Plum", "5", "N"},          {"Apricot", "40", "S"}};
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 3; ++c) put(wb, std::string(1, static_cast<char>('A' + c)) + std::to_string(r + 1), rows[r][c]);
+  return wb;
+}
+
+TEST(RecalcFunctions, DatabaseComputedCriteria) {
+  Workbook wb = sales();
+  // A header that names no field makes its conditions formulas, written
+  // for the first record: the relative B2 moves down record by record, and
+  // the field names stand for the record's values.
+  put(wb, "E1", "Big");
+  put(wb, "E2", "=B2>20");
+  put(wb, "F1", "Test");
+  put(wb, "F2", "=(Amount>6)*(Region=\"N\")");
+  put(wb, "H1", "=DSUM(A1:C5,\"Amount\",E1:E2)");
+  put(wb, "H2", "=DCOUNT(A1:C5,,F1:F2)");
+  put(wb, "H3", "=DGET(A1:C5,1,F1:F2)");
+  put(wb, "H4", "=DSUM(A1:C5,2,E1:F2)");  // both in one row: none
+  put(wb, "H5", "=DAVERAGE(A1:C5,\"amount\",C1:C2)");  // a plain criteria range below "Region"
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "H1"), 65);
+  EXPECT_EQ(num(wb, "H2"), 1);
+  EXPECT_EQ(val(wb, "H3").display(), "Apple");
+  EXPECT_EQ(num(wb, "H4"), 0);
+  EXPECT_EQ(num(wb, "H5"), 7.5);
+}
+
+TEST(RecalcFunctions, GroupbyPivotbyWithNamesAndLambdas) {
+  Workbook wb = sales();
+  put(wb, "E1", "=GROUPBY(C2:C5,B2:B5,SUM)");
+  put(wb, "H1", "=GROUPBY(C2:C5,B2:B5,LAMBDA(x,ROWS(x)))");
+  put(wb, "K1", "=PIVOTBY(C2:C5,{\"A\";\"P\";\"P\";\"A\"},B2:B5,MAX,,0)");
+  put(wb, "E6", "=GROUPBY(A1:A5,B1:B5,\"average\",,0,-2)");
+  put(wb, "E12", "=GROUPBY(C2:C5,B2:B5,LAMBDA(x,y,x))");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(cells(wb, "E1:F3"), "{N,15;S,65;Total,80}");
+  EXPECT_EQ(cells(wb, "H1:I3"), "{N,2;S,2;Total,4}");
+  EXPECT_EQ(cells(wb, "K1:N3"), "{,A,P,Total;N,10,5,10;S,40,25,40}");
+  EXPECT_EQ(cells(wb, "E6:F10"), "{Name,Amount;Apricot,40;Pear,25;Apple,10;Plum,5}");
+  EXPECT_EQ(cells(wb, "E12:F14"), "{N,#VALUE!;S,#VALUE!;Total,#VALUE!}");
+}
+
+TEST(RecalcFunctions, ArrayResultsSpill) {
+  Workbook wb = sales();
+  put(wb, "E1", "=SORT(B2:B5,,-1)");
+  put(wb, "F1", "=UNIQUE(C2:C5)");
+  put(wb, "G1", "=FILTER(A2:A5,B2:B5>20)");
+  put(wb, "H1", "=SEQUENCE(2,2,0,5)");
+  put(wb, "J1", "=SUM(RANDARRAY(3,1,1,1,TRUE))");
+  put(wb, "K1", "=NETWORKDAYS(DATE(2024,6,3),DATE(2024,6,30),DATE(2024,6,7))");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(cells(wb, "E1:E4"), "{40;25;10;5}");
+  EXPECT_EQ(cells(wb, "F1:F2"), "{N;S}");
+  EXPECT_EQ(cells(wb, "G1:G2"), "{Pear;Apricot}");
+  EXPECT_EQ(cells(wb, "H1:I2"), "{0,5;10,15}");
+  EXPECT_EQ(num(wb, "J1"), 3);
+  EXPECT_EQ(num(wb, "K1"), 19);
+}
+
+}  // namespace
