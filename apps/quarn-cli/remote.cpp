@@ -4,7 +4,15 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include "core/json.h"
+#include "mcp/control_auth.h"
+#include "mcp/headless.h"
+#include "mcp/remote.h"
+#include "mcp/server.h"
+#include "mcp/stream.h"
+#include "quarn-cli/run.h"
 
 namespace quarn_cli {
 
@@ -35,12 +43,66 @@ std::expected<AppCall, std::string> parse_send(std::span<const std::string> args
   return call;
 }
 
-Outcome serve_mcp(const McpChoice&) {
-  return std::unexpected(std::string("the MCP server is not available in this build yet"));
+namespace {
+
+// The desktop application at the address, with the token found for it; the
+// error is the lookup's or the connection's own text.
+std::expected<std::unique_ptr<quarn_mcp::Remote>, std::string> reach_app(const std::string& addr) {
+  auto token = quarn_mcp::control_auth::client_token(addr);
+  if (!token) return std::unexpected(std::move(token.error()));
+  return quarn_mcp::Remote::connect_with_token(addr, std::move(*token));
 }
 
-Outcome call_app(const AppCall&) {
-  return std::unexpected(std::string("the connection to the Quarn app is not available in this build yet"));
+std::expected<std::unique_ptr<quarn_mcp::Backend>, std::string> backend_for(const McpChoice& choice) {
+  if (choice.connect) {
+    const std::string addr = quarn_mcp::control_addr(*choice.connect);
+    auto remote = reach_app(addr);
+    if (!remote)
+      return std::unexpected(fmt::format(
+          "cannot connect to the Quarn app at {}: {} (start it with `quarn --control PORT`)", addr, remote.error()));
+    return std::move(*remote);
+  }
+  std::unique_ptr<Session> session;
+  if (choice.in) {
+    auto opened = open(*choice.in);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    session = std::move(*opened);
+  } else if (choice.sample) {
+    session = std::make_unique<Session>();
+    auto made = exec(*session, "file.new", Json{{"sample", *choice.sample}});
+    if (!made) return std::unexpected(std::move(made.error()));
+  } else {
+    session = new_session();
+  }
+  return std::make_unique<quarn_mcp::Headless>(std::move(session));
+}
+
+}  // namespace
+
+Outcome serve_mcp(const McpChoice& choice) {
+  auto backend = backend_for(choice);
+  if (!backend) return std::unexpected(std::move(backend.error()));
+  err_line(fmt::format("quarn-cli: MCP server on stdio ({})", (*backend)->describe()));
+  quarn_mcp::Server server(std::move(*backend));
+  // Replies go straight to the descriptor, one write per line, so nothing
+  // but protocol lines ever reaches standard output.
+  quarn_mcp::stream::FdInput in(STDIN_FILENO);
+  quarn_mcp::stream::FdOutput out(STDOUT_FILENO);
+  auto served = server.serve(in, out);
+  if (!served) return std::unexpected(served.error().message());
+  return {};
+}
+
+Outcome call_app(const AppCall& call) {
+  const std::string addr = quarn_mcp::control_addr(call.port);
+  auto remote = reach_app(addr);
+  if (!remote)
+    return std::unexpected(fmt::format("cannot connect to the Quarn app at {}: {} (start it with `quarn --control {}`)",
+                                       addr, remote.error(), call.port));
+  auto result = (*remote)->call(call.method, call.params);
+  if (!result) return std::unexpected(std::move(result.error()));
+  out_line(quarn_core::json::pretty(*result));
+  return {};
 }
 
 Outcome mcp(std::span<const std::string> args) {

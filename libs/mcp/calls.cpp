@@ -1,0 +1,293 @@
+#include "mcp/calls.h"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/unicode.h"
+#include "engine/command.h"
+#include "mcp/tools.h"
+
+namespace quarn_mcp::calls {
+
+namespace {
+
+namespace unicode = quarn_core::unicode;
+
+CallResult fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::optional<std::string_view> string_arg(const Json& arguments, std::string_view key) {
+  auto it = arguments.find(key);
+  if (it == arguments.end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+std::string missing_string(std::string_view key) { return fmt::format("missing string argument `{}`", key); }
+
+// The words of a text, split at White_Space.
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  std::optional<std::size_t> start;
+  while (i < text.size()) {
+    const std::size_t at = i;
+    const char32_t c = unicode::decode(text, i);
+    if (unicode::is_white_space(c)) {
+      if (start) out.push_back(text.substr(*start, at - *start));
+      start.reset();
+    } else if (!start) {
+      start = at;
+    }
+  }
+  if (start) out.push_back(text.substr(*start));
+  return out;
+}
+
+CallResult sort_keys(const Json& arguments) {
+  auto keys = arguments.find("keys");
+  if (keys == arguments.end() || !keys->is_array()) return fail("`keys` must be an array");
+  if (keys->empty()) return fail("`keys` needs at least one sort level");
+  Json list = Json::array();
+  for (const auto& key : *keys) {
+    if (key.is_string()) {
+      const auto parts = words(key.get_ref<const std::string&>());
+      const bool desc = parts.size() > 1 && (unicode::eq_ignore_ascii_case(parts[1], "desc") ||
+                                              unicode::eq_ignore_ascii_case(parts[1], "descending"));
+      list.push_back(Json{{"column", parts.empty() ? std::string() : std::string(parts[0])},
+                          {"order", desc ? "desc" : "asc"}});
+    } else if (key.is_object()) {
+      Json copy = key;
+      if (!copy.contains("order")) copy["order"] = "asc";
+      list.push_back(std::move(copy));
+    } else {
+      return fail("each sort key is a column letter or {column, order}");
+    }
+  }
+  return list;
+}
+
+CallResult save_workbook(Backend& backend, const Json& arguments) {
+  if (string_arg(arguments, "path")) return exec(backend, "file.save", pick(arguments, {"path"}));
+  auto info = backend.call("document.inspect", Json::object());
+  if (!info) return info;
+  auto path = info->is_object() ? info->find("path") : info->end();
+  if (info->is_object() && path != info->end() && !path->is_null())
+    return exec(backend, "file.save", pick(arguments, {"path"}));
+  return fail(R"~(this workbook has never been saved: pass `path` (e.g. "/tmp/book.xlsx"))~");
+}
+
+CallResult execute_command(Backend& backend, const Json& arguments) {
+  auto command = string_arg(arguments, "command");
+  if (!command) return fail(missing_string("command"));
+  Json params = Json::object();
+  if (auto it = arguments.find("params"); it != arguments.end() && !it->is_null()) {
+    if (!it->is_object()) return fail("`params` must be an object");
+    params = *it;
+  }
+  return exec(backend, *command, std::move(params));
+}
+
+CallResult evaluate_formula(Backend& backend, const Json& arguments) {
+  auto given = string_arg(arguments, "formula");
+  if (!given) return fail(missing_string("formula"));
+  std::string formula = given->starts_with('=') ? std::string(*given) : "=" + std::string(*given);
+  Json params = pick(arguments, {"cell"});
+  params["formula"] = formula;
+  auto result = exec(backend, "formulas.evaluate", std::move(params));
+  if (!result) return result;
+  return Json{{"formula", std::move(formula)}, {"result", std::move(*result)}};
+}
+
+CallResult filter(Backend& backend, const Json& arguments) {
+  if (auto range = string_arg(arguments, "range")) {
+    auto selected = exec(backend, "selection.set", Json{{"range", *range}});
+    if (!selected) return selected;
+  }
+  return exec(backend, "data.filterBy", pick(arguments, {"column", "values", "custom", "top", "blanks", "clear"}));
+}
+
+CallResult screenshot(Backend& backend, const Json& arguments) {
+  if (!backend.has_ui()) return fail(std::string(backend::kNoUi));
+  auto path = string_arg(arguments, "path");
+  if (!path) return fail(missing_string("path"));
+  return backend.call("ui.screenshot", Json{{"path", *path}});
+}
+
+}  // namespace
+
+ToolResult ToolResult::json(const Json& value) { return ToolResult{{quarn_core::json::pretty(value)}, false}; }
+
+ToolResult ToolResult::error(std::string text) { return ToolResult{{std::move(text)}, true}; }
+
+Json ToolResult::to_value() const {
+  Json items = Json::array();
+  for (const auto& text : content) items.push_back(Json{{"type", "text"}, {"text", text}});
+  return Json{{"content", std::move(items)}, {"isError", is_error}};
+}
+
+Json pick(const Json& arguments, std::initializer_list<std::string_view> keys) {
+  Json out = Json::object();
+  if (!arguments.is_object()) return out;
+  for (auto key : keys)
+    if (auto it = arguments.find(key); it != arguments.end() && !it->is_null()) out[std::string(key)] = *it;
+  return out;
+}
+
+CallResult exec(Backend& backend, std::string_view id, Json params) {
+  return backend.call("engine.execute", Json{{"command", id}, {"params", std::move(params)}});
+}
+
+CallResult dispatch(Backend& backend, std::string_view name, const Json& a) {
+  if (name == "execute_command") return execute_command(backend, a);
+  if (name == "list_windows") return exec(backend, "window.list", Json::object());
+  if (name == "list_commands") return backend.call("engine.commands", pick(a, {"search"}));
+  if (name == "inspect_workbook") return backend.call("document.inspect", Json::object());
+  if (name == "read_range") return backend.call("sheet.read", pick(a, {"range", "sheet", "formulas", "formatted"}));
+  if (name == "write_range") return exec(backend, "range.setValues", pick(a, {"range", "values", "parse"}));
+  if (name == "set_cell") return exec(backend, "cell.set", pick(a, {"cell", "input"}));
+  if (name == "get_cell") return exec(backend, "cell.get", pick(a, {"cell"}));
+  if (name == "evaluate_formula") return evaluate_formula(backend, a);
+  if (name == "select") return exec(backend, "selection.set", pick(a, {"range", "active"}));
+  if (name == "format_range") return format_range(backend, a);
+  if (name == "insert_chart") return exec(backend, "insert.chart", pick(a, {"range", "type", "subtype", "title", "at"}));
+  if (name == "create_table") return exec(backend, "insert.table", pick(a, {"range", "style", "header", "name"}));
+  if (name == "sort_range") {
+    auto keys = sort_keys(a);
+    if (!keys) return keys;
+    Json params = pick(a, {"range", "header"});
+    params["keys"] = std::move(*keys);
+    return exec(backend, "data.sort", std::move(params));
+  }
+  if (name == "filter") return filter(backend, a);
+  if (name == "open_workbook") return exec(backend, "file.open", pick(a, {"path"}));
+  if (name == "save_workbook") return save_workbook(backend, a);
+  if (name == "new_workbook") return exec(backend, "file.new", pick(a, {"sample"}));
+  if (name == "undo") return exec(backend, "edit.undo", pick(a, {"steps"}));
+  if (name == "redo") return exec(backend, "edit.redo", pick(a, {"steps"}));
+  if (name == "screenshot") return screenshot(backend, a);
+  if (name == "list_functions") return exec(backend, "formulas.functions", pick(a, {"search", "category"}));
+  return fail(fmt::format("unknown tool `{}`", name));
+}
+
+ToolResult call_tool(Backend& backend, std::string_view name, const Json& given) {
+  if (!given.is_null() && !given.is_object()) return ToolResult::error("tool arguments must be a JSON object");
+  static const Json kNone = Json::object();
+  const Json& arguments = given.is_null() ? kNone : given;
+  Json target = pick(arguments, {"window", "doc"});
+  CallResult result;
+  if (target.empty() || tools::untargeted(name)) {
+    result = dispatch(backend, name, arguments);
+  } else {
+    Targeted targeted(backend, std::move(target));
+    result = dispatch(targeted, name, arguments);
+  }
+  if (!result) return ToolResult::error(fmt::format("{}: {}", name, result.error()));
+  return ToolResult::json(*result);
+}
+
+CallResult Targeted::call(std::string_view method, const Json& params) {
+  auto aimed = [this](Json request) {
+    for (const auto& [key, value] : target_.items()) request[key] = value;
+    return request;
+  };
+  if (method == "engine.execute") {
+    if (!params.is_object()) return inner_.call(method, params);
+    return inner_.call(method, aimed(params));
+  }
+  if (quarn_engine::cmd::find_command(method))
+    return inner_.call("engine.execute", aimed(Json{{"command", method}, {"params", params}}));
+  return inner_.call(method, params);
+}
+
+// ---- format_range ----
+
+namespace {
+
+struct Step {
+  std::string_view command;
+  Json params;
+};
+
+// The alignment command of each `horizontalAlign` name.
+std::optional<std::string_view> align_command(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kAlign = {
+      {{"left", "home.alignLeft"}, {"center", "home.alignCenter"}, {"right", "home.alignRight"},
+       {"justify", "home.justify"}}};
+  for (const auto& [n, id] : kAlign)
+    if (n == name) return id;
+  return std::nullopt;
+}
+
+std::string quoted_list(const std::vector<std::string_view>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("\"{}\"", ids[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+CallResult format_range(Backend& backend, const Json& a) {
+  auto range = string_arg(a, "range");
+  if (!range) return fail(missing_string("range"));
+  const Json with_range{{"range", *range}};
+  std::vector<Step> steps;
+  auto member = [&a](std::string_view key) -> const Json* {
+    auto it = a.find(key);
+    return it == a.end() ? nullptr : &*it;
+  };
+  auto add = [&](std::string_view command, std::string_view key, const Json& value) {
+    Json params = with_range;
+    params[std::string(key)] = value;
+    steps.push_back({command, std::move(params)});
+  };
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kToggles = {
+      {{"bold", "home.bold"}, {"italic", "home.italic"}, {"underline", "home.underline"}}};
+  for (const auto& [key, command] : kToggles)
+    if (const Json* v = member(key); v && v->is_boolean()) add(command, "on", *v);
+  if (const Json* v = member("fontName"); v && v->is_string()) add("home.fontName", "name", *v);
+  if (const Json* v = member("fontSize"); v && v->is_number()) add("home.fontSize", "size", Json(v->get<double>()));
+  if (const Json* v = member("fontColor"); v && v->is_string()) add("home.fontColor", "color", *v);
+  if (const Json* v = member("fillColor"); v && v->is_string()) add("home.fillColor", "color", *v);
+  if (const Json* v = member("numberFormat"); v && v->is_string()) add("home.numberFormat", "format", *v);
+  if (const Json* v = member("horizontalAlign"); v && v->is_string()) {
+    const auto& name = v->get_ref<const std::string&>();
+    auto command = align_command(name);
+    if (!command) return fail(fmt::format("horizontalAlign `{}` must be left, center, right or justify", name));
+    steps.push_back({*command, with_range});
+  }
+  if (const Json* v = member("wrapText"); v && v->is_boolean()) add("home.wrapText", "on", *v);
+  if (const Json* v = member("borders"); v && !v->is_null()) {
+    if (v->is_string()) {
+      add("home.borders", "preset", *v);
+    } else if (v->is_object()) {
+      Json params = *v;
+      params["range"] = *range;
+      steps.push_back({"home.borders", std::move(params)});
+    } else {
+      return fail("`borders` must be a preset name or {preset, style?, color?}");
+    }
+  }
+  if (steps.empty())
+    return fail(
+        "nothing to apply: give at least one of bold, italic, underline, fontName, fontSize, fontColor, fillColor, "
+        "numberFormat, horizontalAlign, wrapText, borders");
+  std::vector<std::string_view> applied;
+  for (auto& step : steps) {
+    auto result = exec(backend, step.command, std::move(step.params));
+    if (!result)
+      return fail(fmt::format("{}: {} (applied before the failure: {})", step.command, result.error(),
+                              quoted_list(applied)));
+    applied.push_back(step.command);
+  }
+  Json ids = Json::array();
+  for (auto id : applied) ids.push_back(id);
+  return Json{{"range", *range}, {"applied", std::move(ids)}};
+}
+
+}  // namespace quarn_mcp::calls

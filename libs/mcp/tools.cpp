@@ -1,0 +1,393 @@
+#include "mcp/tools.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+
+namespace quarn_mcp::tools {
+
+Json string(std::string_view description) {
+  return Json{{"type", "string"}, {"description", description}};
+}
+
+Json color(std::string_view description) { return string(description); }
+
+Json integer(std::string_view description) {
+  return Json{{"type", "integer"}, {"minimum", 0}, {"description", description}};
+}
+
+Json boolean(std::string_view description) {
+  return Json{{"type", "boolean"}, {"description", description}};
+}
+
+Json enumeration(std::string_view description, const std::vector<std::string_view>& values) {
+  Json list = Json::array();
+  for (auto v : values) list.push_back(v);
+  return Json{{"type", "string"}, {"enum", std::move(list)}, {"description", description}};
+}
+
+Json obj(Json properties, const std::vector<std::string_view>& required) {
+  Json schema{{"type", "object"}, {"properties", std::move(properties)}, {"additionalProperties", false}};
+  if (!required.empty()) {
+    Json names = Json::array();
+    for (auto r : required) names.push_back(r);
+    schema["required"] = std::move(names);
+  }
+  return schema;
+}
+
+Json tool(std::string_view name, std::string_view title, std::string_view description, Json schema,
+          bool read_only) {
+  return Json{{"name", name},
+              {"title", title},
+              {"description", description},
+              {"inputSchema", std::move(schema)},
+              {"annotations",
+               {{"title", title}, {"readOnlyHint", read_only}, {"destructiveHint", false}, {"openWorldHint", false}}}};
+}
+
+namespace {
+
+constexpr std::string_view kA1Range = R"~(A1-style range, e.g. "A1:D10", "B:B", "Sheet2!A1:C3")~";
+constexpr std::string_view kCell = R"~(Cell, e.g. "B7" or "Sheet2!C3")~";
+
+Json border_presets() {
+  return enumeration("Border preset",
+                     {"bottom", "top", "left", "right", "none", "all", "outside", "thickOutside", "thickBottom",
+                      "doubleBottom", "topBottom", "topThickBottom", "topDoubleBottom", "insideHorizontal",
+                      "insideVertical", "inside", "diagonalDown", "diagonalUp"});
+}
+
+Json build_catalogue() {
+  Json list = Json::array();
+  list.push_back(tool(
+      "execute_command", "Execute command",
+      R"~(Run ANY Quarn command by id with JSON params — every ribbon/menu action is a command. Find ids and parameter docs with list_commands. Examples: {"command":"cell.set","params":{"cell":"B2","input":"=SUM(A1:A9)"}}; {"command":"home.bold","params":{"range":"A1:C1"}}; {"command":"sheet.insert"}; {"command":"data.removeDuplicates","params":{"range":"A1:C20"}}. Most commands act on the current selection when `range` is omitted. Programmatic calls never open dialogs: missing required params give an error.)~",
+      obj({{"command", string(R"~(Command id, e.g. "cell.set", "home.fillColor", "insert.chart")~")},
+           {"params",
+            {{"type", "object"},
+             {"description", "Command parameters (see the `params` field of list_commands); omit or {} for defaults"}}}},
+          {"command"}),
+      false));
+  list.push_back(tool(
+      "list_windows", "List windows",
+      R"~(List the open windows: window id, workbook (`doc`) id, title ("Book1", or "Book1:2" for a workbook's second window), unsaved changes, active and hidden. Pass a `window` or `doc` id to other tools to act there.)~",
+      obj(Json::object(), {}), true));
+  list.push_back(tool(
+      "list_commands", "List commands",
+      R"~(List Quarn commands: id, label, ribbon path, shortcut, a parameter description (`params`) and whether it can run right now. Use it to discover what execute_command can do (e.g. search "sort", "border", "chart", "sheet").)~",
+      obj({{"search", string("Case-insensitive substring matched against id, label and ribbon path")}}, {}), true));
+  list.push_back(tool(
+      "inspect_workbook", "Inspect workbook",
+      "Summary of the active workbook: title, path, dirty flag, sheets (name, used range, cell count, tables, "
+      "charts, merges, filters, freeze panes), defined names, current selection and active cell, calculation "
+      "mode and undo/redo history.",
+      obj(Json::object(), {}), true));
+  list.push_back(tool(
+      "read_range", "Read range",
+      R"~(Read cell values from a range as rows (2-D array). Numbers/booleans/strings are returned as JSON values, empty cells as null, errors as {"error":"#DIV/0!"}. Without `range`, reads the sheet's used range. formulas:true returns formula text ("=SUM(B2:B4)") for formula cells; formatted:true returns the displayed text ("$1,234.00", "12%").)~",
+      obj({{"range", string(kA1Range)},
+           {"sheet", string("Sheet name (default: the active sheet)")},
+           {"formulas", boolean("Return formulas instead of computed values for formula cells")},
+           {"formatted", boolean("Return display text with number formats applied")}},
+          {}),
+      true));
+  list.push_back(tool(
+      "write_range", "Write range",
+      R"~(Write a 2-D array of values starting at the top-left cell of `range` (rows of cells). Numbers, booleans, null (clears) and strings are accepted; strings starting with = are formulas ("=SUM(B2:B4)"), other strings are parsed like typed input ("12%", "1/2/2024", "$5") unless `parse` is false, which stores them as the text they are. The result's `converted` lists the strings that were read as something else. One undo step. Example: {"range":"A1","values":[["Item","Cost"],["Rent",1200]]}.)~",
+      obj({{"range", string(R"~(Top-left cell or range, e.g. "A1" or "Sheet2!B3")~")},
+           {"values",
+            {{"type", "array"},
+             {"description", "Rows of cell values"},
+             {"items", {{"type", "array"}, {"items", {{"type", {"string", "number", "boolean", "null"}}}}}}}},
+           {"parse",
+            boolean(R"~(Read strings not starting with = like typed input, so "05.04.2026" becomes a date (default true); false stores them as the text they are, and "" clears the cell)~")}},
+          {"range", "values"}),
+      false));
+  list.push_back(tool(
+      "set_cell", "Set cell",
+      R"~(Enter one cell exactly as if typed: a number, text, or a formula starting with = ("=AVERAGE(B2:B9)"). Dependent cells recalculate. Returns the command result; use get_cell to read the computed value.)~",
+      obj({{"cell", string(kCell)},
+           {"input",
+            {{"type", {"string", "number", "boolean"}}, {"description", "Typed input: number, text or =formula"}}}},
+          {"cell", "input"}),
+      false));
+  list.push_back(tool("get_cell", "Get cell",
+                      "Details of one cell: computed value and type, formula, display text, raw input, spill range, "
+                      "style, merge, comment and hyperlink.",
+                      obj({{"cell", string(kCell)}}, {"cell"}), true));
+  list.push_back(tool(
+      "evaluate_formula", "Evaluate formula",
+      R"~(Evaluate a formula against the active sheet WITHOUT changing any cell, e.g. "=SUM(B2:B10)/COUNT(B2:B10)" or "=VLOOKUP(\"x\",A:B,2,FALSE)". `cell` sets the formula's position for relative references and ROW()/COLUMN(). Use English function names and `,` between arguments; a formula that couldn't be entered in a cell is an error saying why.)~",
+      obj({{"formula", string("Formula text, with or without the leading =")},
+           {"cell", string("Evaluate as if in this cell (default: active cell)")}},
+          {"formula"}),
+      true));
+  list.push_back(tool(
+      "select", "Select",
+      R"~(Set the selection (what commands without a `range` param act on). Multiple areas with commas: "A1:B2,D4". A "Sheet2!A1" prefix switches sheets.)~",
+      obj({{"range", string(kA1Range)},
+           {"active", string("Active cell inside the selection (default: top-left of the last area)")}},
+          {"range"}),
+      false));
+  list.push_back(tool(
+      "format_range", "Format range",
+      R"~(Apply several formats to a range in one call: bold, italic, underline, font name/size, font color, fill color, number format, horizontal alignment, wrap, borders. Colors are "#RRGGBB" (fontColor also "auto", fillColor also "none"). numberFormat is a name (General, Number, Currency, Accounting, Comma, Percentage, Short Date, Long Date, Time, Fraction, Scientific, Text) or a format code ("#,##0.00", "0%", "yyyy-mm-dd"). Each property runs one command; the result lists them.)~",
+      obj({{"range", string(kA1Range)},
+           {"bold", boolean("Bold on/off")},
+           {"italic", boolean("Italic on/off")},
+           {"underline", boolean("Single underline on/off")},
+           {"fontName", string(R"~(Font family, e.g. "Calibri")~")},
+           {"fontSize", {{"type", "number"}, {"minimum", 1}, {"maximum", 409}, {"description", "Font size in points"}}},
+           {"fontColor", color(R"~(Text color "#RRGGBB" or "auto")~")},
+           {"fillColor", color(R"~(Background color "#RRGGBB" or "none")~")},
+           {"numberFormat", string("Number format name or code")},
+           {"horizontalAlign", enumeration("Horizontal alignment", {"left", "center", "right", "justify"})},
+           {"wrapText", boolean("Wrap text on/off")},
+           {"borders",
+            {{"description", "A border preset name, or {preset, style?, color?}"},
+             {"oneOf",
+              {border_presets(),
+               obj({{"preset", border_presets()},
+                    {"style", string("thin|medium|thick|dashed|dotted|double|hair\u2026")},
+                    {"color", color(R"~(Border color "#RRGGBB")~")}},
+                   {"preset"})}}}}},
+          {"range"}),
+      false));
+  list.push_back(tool(
+      "insert_chart", "Insert chart",
+      "Insert a chart from a data range (first row/column used as series names and categories). Returns the "
+      "chart id.",
+      obj({{"range", string(R"~(Source data range including headers, e.g. "A1:C6")~")},
+           {"type", enumeration("Chart type", {"column", "bar", "line", "pie", "doughnut", "area", "scatter", "bubble",
+                                               "radar", "combo", "histogram", "waterfall", "funnel", "treemap",
+                                               "sunburst", "boxWhisker", "stock"})},
+           {"subtype", enumeration("Variant (optional)", {"clustered", "stacked", "stacked100", "markers"})},
+           {"title", string("Chart title")},
+           {"at", string("Top-left anchor cell (default: right of the data)")}},
+          {"range", "type"}),
+      false));
+  list.push_back(tool(
+      "create_table", "Create table",
+      "Format a range as a table (structured references, banded rows, filter buttons). The first row is the "
+      "header by default.",
+      obj({{"range", string(R"~(Range including the header row, e.g. "A1:D20")~")},
+           {"style", string(R"~(Table style, e.g. "TableStyleMedium2" (default), "TableStyleLight9")~")},
+           {"header", boolean("First row holds headers (default true)")},
+           {"name", string("Table name (default Table1, Table2\u2026)")}},
+          {"range"}),
+      false));
+  list.push_back(tool(
+      "sort_range", "Sort range",
+      "Sort a range by one or more columns. keys: [{\"column\":\"B\",\"order\":\"desc\"}, \u2026] or just "
+      "[\"B\"]. Without `range` the current region around the selection is sorted; the header row is detected "
+      "automatically unless `header` is given.",
+      obj({{"range", string(kA1Range)},
+           {"keys",
+            {{"type", "array"},
+             {"minItems", 1},
+             {"description", "Sort levels, most significant first"},
+             {"items",
+              {{"oneOf",
+                {string(R"~(Column letter, e.g. "B" (ascending))~"),
+                 obj({{"column", string(R"~(Column letter, e.g. "B")~")},
+                      {"order", enumeration("Sort order", {"asc", "desc"})}},
+                     {"column"})}}}}}},
+           {"header", boolean("The first row is a header (kept in place)")}},
+          {"keys"}),
+      false));
+  list.push_back(tool(
+      "filter", "Filter",
+      R"~(Filter rows by a column (turns on AutoFilter on the current region, or `range`, when needed). Give `values` (keep rows whose cell text is one of them), `custom` ({op:">", value:"10", op2?, value2?, and?}), `top` ({count, bottom?, percent?}), or clear:true to remove this column's filter.)~",
+      obj({{"column", string(R"~(Column letter, e.g. "C")~")},
+           {"range", string("Data range to filter (default: the current region of the selection)")},
+           {"values",
+            {{"type", "array"}, {"items", {{"type", {"string", "number", "boolean"}}}}, {"description", "Values to keep"}}},
+           {"custom",
+            {{"type", "object"},
+             {"description",
+              "Custom criteria: {op: \"=\"|\"<>\"|\">\"|\">=\"|\"<\"|\"<=\"|\"beginsWith\"|\"contains\"\u2026, value, "
+              "op2?, value2?, and?: bool}"}}},
+           {"top", {{"type", "object"}, {"description", "Top/bottom N: {count, bottom?: bool, percent?: bool}"}}},
+           {"blanks", boolean("Also keep blank cells")},
+           {"clear", boolean("Clear this column's filter")}},
+          {"column"}),
+      false));
+  list.push_back(tool(
+      "open_workbook", "Open workbook",
+      "Open a workbook file (.xlsx, .xlsm, .xls, .xlsb, .ods, .csv, .tsv, .txt, .json) and make it active. "
+      "Legacy 97-2003 .xls imports values, formulas and number formats; XLSB and ODS import worksheet data and "
+      "cached formula values only; check the returned warnings.",
+      obj({{"path", string("File path")}}, {"path"}), false));
+  list.push_back(tool(
+      "save_workbook", "Save workbook",
+      "Save the active workbook. The format follows the extension (.xlsx default; .csv/.tsv save the active "
+      "sheet; .json; .html). Without `path` saves to the workbook's current file.",
+      obj({{"path", string("Destination path")}}, {}), false));
+  list.push_back(tool(
+      "new_workbook", "New workbook",
+      R"~(Create a new workbook and make it active: blank, or a built-in sample ("budget", "sales", "grades").)~",
+      obj({{"sample", enumeration("Sample workbook", {"budget", "sales", "grades"})}}, {}), false));
+  list.push_back(tool("undo", "Undo", "Undo the last change(s) to the active workbook.",
+                      obj({{"steps", integer("Number of steps (default 1)")}}, {}), false));
+  list.push_back(tool("redo", "Redo", "Redo the last undone change(s).",
+                      obj({{"steps", integer("Number of steps (default 1)")}}, {}), false));
+  list.push_back(tool(
+      "screenshot", "Screenshot",
+      "Save a PNG screenshot of the Quarn window to `path`. Desktop app only (`quarn-cli mcp --connect 7979`).",
+      obj({{"path", string("Output PNG path")}}, {"path"}), true));
+  list.push_back(tool(
+      "list_functions", "List functions",
+      "List worksheet functions: name, category, signature and description. Filter with `search` (name or "
+      "description) or `category`.",
+      obj({{"search", string("Substring of the name or description")},
+           {"category", string(R"~(Category, e.g. "Math & Trig", "Lookup & Reference")~")}},
+          {}),
+      true));
+  return list;
+}
+
+Json with_targets(Json list) {
+  for (auto& def : list) {
+    if (untargeted(def["name"].get_ref<const std::string&>())) continue;
+    auto& props = def["inputSchema"]["properties"];
+    if (!props.is_object()) continue;
+    props["window"] = integer("Window id from list_windows (default: the active window)");
+    props["doc"] = integer("Workbook id from list_windows: its most recent window (default: the active window)");
+  }
+  return list;
+}
+
+const Json* find_tool(std::string_view name) {
+  for (const auto& def : tool_definitions())
+    if (def["name"].get_ref<const std::string&>() == name) return &def;
+  return nullptr;
+}
+
+// `type` as a single name or a list of names, of which one must match.
+bool type_keyword_matches(const Json& type, const Json& value) {
+  if (type.is_string()) return type_matches(type.get_ref<const std::string&>(), value);
+  if (type.is_array()) {
+    for (const auto& t : type)
+      if (t.is_string() && type_matches(t.get_ref<const std::string&>(), value)) return true;
+    return false;
+  }
+  return true;
+}
+
+bool in_enum(const Json& list, const Json& value) {
+  for (const auto& v : list)
+    if (v == value) return true;
+  return false;
+}
+
+}  // namespace
+
+const Json& base_tool_definitions() {
+  static const Json list = build_catalogue();
+  return list;
+}
+
+const Json& tool_definitions() {
+  static const Json list = with_targets(base_tool_definitions());
+  return list;
+}
+
+bool untargeted(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> kNames = {"list_commands", "list_functions", "list_windows",
+                                                             "new_workbook",  "open_workbook",  "screenshot"};
+  for (auto n : kNames)
+    if (n == name) return true;
+  return false;
+}
+
+bool type_matches(std::string_view type_name, const Json& value) {
+  if (type_name == "null") return value.is_null();
+  if (type_name == "boolean") return value.is_boolean();
+  if (type_name == "number") return value.is_number();
+  if (type_name == "integer") return value.is_number_integer();
+  if (type_name == "string") return value.is_string();
+  if (type_name == "array") return value.is_array();
+  if (type_name == "object") return value.is_object();
+  return true;
+}
+
+bool schema_matches(const Json& schema, const Json& value) {
+  if (!schema.is_object()) return true;
+  if (auto t = schema.find("type"); t != schema.end() && t->is_string() &&
+                                    !type_matches(t->get_ref<const std::string&>(), value))
+    return false;
+  if (auto e = schema.find("enum"); e != schema.end() && e->is_array() && !in_enum(*e, value)) return false;
+  if (auto one = schema.find("oneOf"); one != schema.end() && one->is_array()) {
+    bool any = false;
+    for (const auto& alt : *one)
+      if (schema_matches(alt, value)) {
+        any = true;
+        break;
+      }
+    if (!any) return false;
+  }
+  if (value.is_array()) {
+    if (auto items = schema.find("items"); items != schema.end())
+      for (const auto& el : value)
+        if (!schema_matches(*items, el)) return false;
+    return true;
+  }
+  if (value.is_object()) {
+    if (auto req = schema.find("required"); req != schema.end() && req->is_array())
+      for (const auto& r : *req) {
+        if (!r.is_string()) continue;
+        auto m = value.find(r.get_ref<const std::string&>());
+        if (m == value.end() || m->is_null()) return false;
+      }
+    auto props = schema.find("properties");
+    if (props != schema.end() && props->is_object())
+      for (const auto& [key, member] : value.items()) {
+        auto p = props->find(key);
+        if (p == props->end()) return false;
+        if (!member.is_null() && !schema_matches(*p, member)) return false;
+      }
+  }
+  return true;
+}
+
+std::optional<std::string> check_arguments(std::string_view name, const Json& arguments) {
+  const Json* def = find_tool(name);
+  if (!def) return fmt::format("unknown tool `{}`", name);
+  if (!arguments.is_object()) return std::string("tool arguments must be an object");
+  const Json& schema = (*def)["inputSchema"];
+  if (auto req = schema.find("required"); req != schema.end() && req->is_array())
+    for (const auto& r : *req) {
+      if (!r.is_string()) continue;
+      const auto& key = r.get_ref<const std::string&>();
+      auto m = arguments.find(key);
+      if (m == arguments.end() || m->is_null()) return fmt::format("{}: missing required argument `{}`", name, key);
+    }
+  const Json& props = schema["properties"];
+  // nlohmann objects iterate in ascending key order.
+  for (const auto& [key, value] : arguments.items()) {
+    auto p = props.find(key);
+    if (p == props.end()) return fmt::format("{}: unknown argument `{}`", name, key);
+    const Json& prop = *p;
+    if (auto t = prop.find("type"); t != prop.end() && !type_keyword_matches(*t, value))
+      return fmt::format("{}: argument `{}` must be of type {}", name, key, quarn_core::json::compact(*t));
+    if (auto e = prop.find("enum"); e != prop.end() && e->is_array() && !in_enum(*e, value))
+      return fmt::format("{}: `{}` must be one of {}", name, key, quarn_core::json::compact(*e));
+    auto one = prop.find("oneOf");
+    auto items = prop.find("items");
+    const bool nested = (one != prop.end() && one->is_array()) ||
+                        (items != prop.end() && items->is_object() && items->contains("oneOf") &&
+                         (*items)["oneOf"].is_array());
+    if (nested && !schema_matches(prop, value)) {
+      auto d = prop.find("description");
+      return fmt::format("{}: argument `{}` does not match the schema: {}", name, key,
+                         d == prop.end() ? std::string("null") : quarn_core::json::compact(*d));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarn_mcp::tools
