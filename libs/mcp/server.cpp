@@ -1,5 +1,6 @@
 #include "mcp/server.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -132,33 +133,14 @@ class LineAssembler {
   }
 
   void feed(std::string_view bytes) {
-    if (invalid_) return;
-    for (char ch : bytes) {
-      const auto b = static_cast<unsigned char>(ch);
-      if (first_ && kept_.size() < kMaxLine) kept_.push_back(ch);
-      if (need_ == 0) {
-        if (b < 0x80) {
-          finish_char(b, pos_, pos_ + 1, &ch, 1);
-        } else if (!start_sequence(b)) {
-          invalid_ = true;
-          return;
-        } else {
-          start_ = pos_;
-          pending_[0] = ch;
-          pending_len_ = 1;
-        }
+    std::size_t i = 0;
+    while (i < bytes.size() && !invalid_) {
+      if (need_ == 0 && static_cast<unsigned char>(bytes[i]) < 0x80) {
+        i = ascii_run(bytes, i);
       } else {
-        if (b < lo_ || b > hi_) {
-          invalid_ = true;
-          return;
-        }
-        lo_ = 0x80;
-        hi_ = 0xBF;
-        cp_ = (cp_ << 6) | (b & 0x3F);
-        pending_[pending_len_++] = ch;
-        if (--need_ == 0) finish_char(cp_, start_, pos_ + 1, pending_.data(), pending_len_);
+        step(bytes[i]);
+        ++i;
       }
-      ++pos_;
     }
   }
 
@@ -173,6 +155,54 @@ class LineAssembler {
   }
 
  private:
+  static bool ascii_space(unsigned char b) { return b == ' ' || (b >= 9 && b <= 13); }
+
+  // The ASCII bytes from `i` on, in one pass; where they stop.
+  std::size_t ascii_run(std::string_view bytes, std::size_t i) {
+    const std::size_t begin = i;
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
+      if (!ascii_space(static_cast<unsigned char>(bytes[i]))) {
+        const std::size_t at = pos_ + (i - begin);
+        if (!first_) first_ = at;
+        last_end_ = at + 1;
+      }
+      ++i;
+    }
+    if (first_) {
+      const std::size_t from = std::max(*first_, pos_) - pos_;
+      const std::size_t room = kMaxLine - kept_.size();
+      kept_.append(bytes.data() + begin + from, std::min(room, i - begin - from));
+    }
+    pos_ += i - begin;
+    return i;
+  }
+
+  // One byte of a character beyond ASCII.
+  void step(char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (first_ && kept_.size() < kMaxLine) kept_.push_back(ch);
+    if (need_ == 0) {
+      if (!start_sequence(b)) {
+        invalid_ = true;
+        return;
+      }
+      start_ = pos_;
+      pending_[0] = ch;
+      pending_len_ = 1;
+    } else {
+      if (b < lo_ || b > hi_) {
+        invalid_ = true;
+        return;
+      }
+      lo_ = 0x80;
+      hi_ = 0xBF;
+      cp_ = (cp_ << 6) | (b & 0x3F);
+      pending_[pending_len_++] = ch;
+      if (--need_ == 0) finish_char(cp_, start_, pos_ + 1, pending_.data(), pending_len_);
+    }
+    ++pos_;
+  }
+
   bool start_sequence(unsigned char b) {
     lo_ = 0x80;
     hi_ = 0xBF;

@@ -1,0 +1,236 @@
+#include "mcp/calls.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "mcp/tests/fake_backend.h"
+
+namespace quarn_mcp::calls {
+namespace {
+
+using testing::FakeBackend;
+
+Json parse(std::string_view text) {
+  auto j = quarn_core::json::parse(text);
+  EXPECT_TRUE(j.has_value()) << text;
+  return j ? *j : Json();
+}
+
+std::string text_of(const ToolResult& r) { return r.content.empty() ? std::string() : r.content[0]; }
+
+// Each tool call made on a backend that answers null: the backend calls
+// it makes, as compact JSON "method params" lines.
+TEST(ToolCalls, DispatchTable) {
+  struct Case {
+    const char* tool;
+    const char* args;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"get_cell", R"({"cell":"B2"})", {R"(engine.execute {"command":"cell.get","params":{"cell":"B2"}})"}},
+      {"get_cell", R"({"cell":"B2","window":2})",
+       {R"(engine.execute {"command":"cell.get","params":{"cell":"B2"},"window":2})"}},
+      {"get_cell", R"({"cell":"B2","window":null})", {R"(engine.execute {"command":"cell.get","params":{"cell":"B2"}})"}},
+      {"read_range", R"({"doc":1,"range":"A1:B2"})",
+       {R"(engine.execute {"command":"sheet.read","doc":1,"params":{"range":"A1:B2"}})"}},
+      {"read_range", R"({"range":"A1:B2","formulas":true,"junk":1})", {R"(sheet.read {"formulas":true,"range":"A1:B2"})"}},
+      {"list_commands", R"({"search":"bold","window":3})", {R"(engine.commands {"search":"bold"})"}},
+      {"list_windows", "{}", {R"(engine.execute {"command":"window.list","params":{}})"}},
+      {"inspect_workbook", R"({"window":1})", {R"(engine.execute {"command":"document.inspect","params":{},"window":1})"}},
+      {"evaluate_formula", R"({"formula":"1+1"})",
+       {R"(engine.execute {"command":"formulas.evaluate","params":{"formula":"=1+1"}})"}},
+      {"evaluate_formula", R"({"formula":"=A1","cell":"C3"})",
+       {R"(engine.execute {"command":"formulas.evaluate","params":{"cell":"C3","formula":"=A1"}})"}},
+      {"sort_range", R"({"keys":["B","C  DESCENDING","D down",{"column":"E"},{"column":"E","order":"desc","by":"x"}]})",
+       {R"(engine.execute {"command":"data.sort","params":{"keys":[{"column":"B","order":"asc"},{"column":"C","order":"desc"},{"column":"D","order":"asc"},{"column":"E","order":"asc"},{"by":"x","column":"E","order":"desc"}]}})"}},
+      {"filter", R"({"range":"A1:D20","column":"B","values":["x"]})",
+       {R"(engine.execute {"command":"selection.set","params":{"range":"A1:D20"}})",
+        R"(engine.execute {"command":"data.filterBy","params":{"column":"B","values":["x"]}})"}},
+      {"filter", R"({"column":"B","clear":true})",
+       {R"(engine.execute {"command":"data.filterBy","params":{"clear":true,"column":"B"}})"}},
+      {"execute_command", R"({"command":"home.bold","params":null})",
+       {R"(engine.execute {"command":"home.bold","params":{}})"}},
+      {"execute_command", R"({"command":"x.y","params":{"a":1,"window":5}})",
+       {R"(engine.execute {"command":"x.y","params":{"a":1,"window":5}})"}},
+      {"save_workbook", R"({"path":"/tmp/b.xlsx"})",
+       {R"(engine.execute {"command":"file.save","params":{"path":"/tmp/b.xlsx"}})"}},
+      {"new_workbook", R"({"sample":"sales"})", {R"(engine.execute {"command":"file.new","params":{"sample":"sales"}})"}},
+      {"undo", R"({"steps":2})", {R"(engine.execute {"command":"edit.undo","params":{"steps":2}})"}},
+      {"list_functions", R"({"category":"Text"})",
+       {R"(engine.execute {"command":"formulas.functions","params":{"category":"Text"}})"}},
+  };
+  for (const auto& c : cases) {
+    FakeBackend backend;
+    auto result = call_tool(backend, c.tool, parse(c.args));
+    std::vector<std::string> sent;
+    for (const auto& call : backend.calls) sent.push_back(call.method + " " + quarn_core::json::compact(call.params));
+    EXPECT_EQ(sent, c.sent) << c.tool << " " << c.args;
+    EXPECT_FALSE(result.is_error) << text_of(result);
+  }
+}
+
+TEST(ToolCalls, ResultsAndErrors) {
+  FakeBackend backend;
+  backend.answer = [](const std::string&, const Json& p) -> CallResult {
+    if (p["command"] == "formulas.evaluate") return Json(2);
+    if (p["command"] == "cell.get") return std::unexpected(std::string("no workbook open"));
+    return Json("text");
+  };
+  auto r = call_tool(backend, "evaluate_formula", parse(R"({"formula":"1+1"})"));
+  EXPECT_EQ(text_of(r), "{\n  \"formula\": \"=1+1\",\n  \"result\": 2\n}");
+  EXPECT_EQ(r.to_value(), parse(R"({"content":[{"type":"text","text":"{\n  \"formula\": \"=1+1\",\n  \"result\": 2\n}"}],"isError":false})"));
+  EXPECT_EQ(text_of(call_tool(backend, "list_windows", Json::object())), "\"text\"");
+  auto failed = call_tool(backend, "get_cell", parse(R"({"cell":"A1"})"));
+  EXPECT_TRUE(failed.is_error);
+  EXPECT_EQ(text_of(failed), "get_cell: no workbook open");
+
+  struct Case {
+    const char* tool;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"get_cell", "[1]", "tool arguments must be a JSON object"},
+      {"nope", "{}", "nope: unknown tool `nope`"},
+      {"execute_command", R"({"params":{}})", "execute_command: missing string argument `command`"},
+      {"execute_command", R"({"command":"x","params":[]})", "execute_command: `params` must be an object"},
+      {"evaluate_formula", "{}", "evaluate_formula: missing string argument `formula`"},
+      {"sort_range", R"({"keys":"B"})", "sort_range: `keys` must be an array"},
+      {"sort_range", R"({"keys":[]})", "sort_range: `keys` needs at least one sort level"},
+      {"sort_range", R"({"keys":[1]})", "sort_range: each sort key is a column letter or {column, order}"},
+      {"screenshot", R"({"path":3})",
+       "screenshot: no UI in headless mode: start the app with `quarn --control 7979` and run the MCP server with "
+       "`quarn-cli mcp --connect 7979`"},
+  };
+  for (const auto& c : cases) {
+    FakeBackend quiet;
+    auto result = call_tool(quiet, c.tool, parse(c.args));
+    EXPECT_TRUE(result.is_error) << c.tool;
+    EXPECT_EQ(text_of(result), c.error);
+    EXPECT_TRUE(quiet.calls.empty()) << c.tool;
+  }
+  FakeBackend ui;
+  ui.ui = true;
+  EXPECT_EQ(text_of(call_tool(ui, "screenshot", parse(R"({"path":3})"))),
+            "screenshot: missing string argument `path`");
+  call_tool(ui, "screenshot", parse(R"({"path":"/tmp/s.png"})"));
+  ASSERT_EQ(ui.calls.size(), 1u);
+  EXPECT_EQ(ui.calls[0].method, "ui.screenshot");
+}
+
+TEST(ToolCalls, SaveWorkbookWithoutPathNeedsAFile) {
+  for (bool has_file : {false, true}) {
+    FakeBackend backend;
+    backend.answer = [has_file](const std::string& m, const Json&) -> CallResult {
+      if (m == "document.inspect") return Json{{"path", has_file ? Json("/tmp/a.xlsx") : Json(nullptr)}};
+      return Json(nullptr);
+    };
+    auto r = call_tool(backend, "save_workbook", Json::object());
+    if (has_file) {
+      EXPECT_FALSE(r.is_error);
+      ASSERT_EQ(backend.calls.size(), 2u);
+      EXPECT_EQ(backend.calls[1].params, parse(R"({"command":"file.save","params":{}})"));
+    } else {
+      EXPECT_EQ(text_of(r),
+                R"(save_workbook: this workbook has never been saved: pass `path` (e.g. "/tmp/book.xlsx"))");
+      EXPECT_EQ(backend.calls.size(), 1u);
+    }
+  }
+}
+
+TEST(ToolCalls, FilterStopsWhenTheSelectionFails) {
+  FakeBackend backend;
+  backend.answer = [](const std::string&, const Json&) -> CallResult { return std::unexpected(std::string("bad")); };
+  auto r = call_tool(backend, "filter", parse(R"({"range":"A1","column":"A"})"));
+  EXPECT_EQ(text_of(r), "filter: bad");
+  EXPECT_EQ(backend.calls.size(), 1u);
+}
+
+TEST(ToolCalls, TargetedWrapper) {
+  FakeBackend inner;
+  Targeted t(inner, parse(R"({"window":2})"));
+  t.call("engine.execute", parse(R"({"command":"a.b","params":{},"window":9})"));
+  t.call("engine.execute", parse("[1]"));
+  t.call("cell.get", parse(R"({"cell":"A1"})"));
+  t.call("engine.commands", parse("{}"));
+  ASSERT_EQ(inner.calls.size(), 4u);
+  EXPECT_EQ(inner.calls[0].params, parse(R"({"command":"a.b","params":{},"window":2})"));
+  EXPECT_EQ(inner.calls[1].params, parse("[1]"));
+  EXPECT_EQ(inner.calls[2].method, "engine.execute");
+  EXPECT_EQ(inner.calls[2].params, parse(R"({"command":"cell.get","params":{"cell":"A1"},"window":2})"));
+  EXPECT_EQ(inner.calls[3].method, "engine.commands");
+  EXPECT_EQ(inner.calls[3].params, Json::object());
+}
+
+std::vector<std::string> commands_sent(const FakeBackend& b) {
+  std::vector<std::string> out;
+  for (const auto& c : b.calls) out.push_back(c.params["command"].get<std::string>() + " " + quarn_core::json::compact(c.params["params"]));
+  return out;
+}
+
+TEST(FormatRange, StepsInFixedOrder) {
+  FakeBackend backend;
+  auto r = call_tool(backend, "format_range", parse(R"({"range":"A1:B2","fillColor":"#FFFF00","bold":true})"));
+  EXPECT_EQ(commands_sent(backend), (std::vector<std::string>{R"(home.bold {"on":true,"range":"A1:B2"})",
+                                                              R"(home.fillColor {"color":"#FFFF00","range":"A1:B2"})"}));
+  EXPECT_EQ(text_of(r), quarn_core::json::pretty(parse(R"({"applied":["home.bold","home.fillColor"],"range":"A1:B2"})")));
+
+  FakeBackend all;
+  call_tool(all, "format_range",
+            parse(R"({"range":"C3","borders":{"preset":"all","style":"thick","range":"B2"},"wrapText":false,
+                     "horizontalAlign":"justify","numberFormat":"0%","fillColor":"none","fontColor":"auto",
+                     "fontSize":11,"fontName":"Arial","underline":true,"italic":false,"bold":false})"));
+  EXPECT_EQ(commands_sent(all), (std::vector<std::string>{
+                                    R"(home.bold {"on":false,"range":"C3"})",
+                                    R"(home.italic {"on":false,"range":"C3"})",
+                                    R"(home.underline {"on":true,"range":"C3"})",
+                                    R"(home.fontName {"name":"Arial","range":"C3"})",
+                                    R"(home.fontSize {"range":"C3","size":11.0})",
+                                    R"(home.fontColor {"color":"auto","range":"C3"})",
+                                    R"(home.fillColor {"color":"none","range":"C3"})",
+                                    R"(home.numberFormat {"format":"0%","range":"C3"})",
+                                    R"(home.justify {"range":"C3"})",
+                                    R"(home.wrapText {"on":false,"range":"C3"})",
+                                    R"(home.borders {"preset":"all","range":"C3","style":"thick"})",
+                                }));
+}
+
+TEST(FormatRange, Refusals) {
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"bold":true})", "format_range: missing string argument `range`"},
+      {R"({"range":"A1"})",
+       "format_range: nothing to apply: give at least one of bold, italic, underline, fontName, fontSize, fontColor, "
+       "fillColor, numberFormat, horizontalAlign, wrapText, borders"},
+      {R"({"range":"A1","bold":true,"horizontalAlign":"Left"})",
+       "format_range: horizontalAlign `Left` must be left, center, right or justify"},
+      {R"({"range":"A1","bold":true,"borders":5})",
+       "format_range: `borders` must be a preset name or {preset, style?, color?}"},
+      {R"({"range":"A1","bold":"yes","borders":null})",
+       "format_range: nothing to apply: give at least one of bold, italic, underline, fontName, fontSize, fontColor, "
+       "fillColor, numberFormat, horizontalAlign, wrapText, borders"},
+  };
+  for (const auto& c : cases) {
+    FakeBackend backend;
+    auto r = call_tool(backend, "format_range", parse(c.args));
+    EXPECT_EQ(text_of(r), c.error);
+    EXPECT_TRUE(backend.calls.empty()) << c.args;
+  }
+
+  FakeBackend backend;
+  backend.answer = [](const std::string&, const Json& p) -> CallResult {
+    if (p["command"] == "home.fontSize") return std::unexpected(std::string("The number must be between 1 and 409."));
+    return Json(nullptr);
+  };
+  auto r = call_tool(backend, "format_range", parse(R"({"range":"A1","bold":true,"italic":true,"fontSize":500,"fillColor":"#000000"})"));
+  EXPECT_TRUE(r.is_error);
+  EXPECT_EQ(text_of(r),
+            R"(format_range: home.fontSize: The number must be between 1 and 409. (applied before the failure: ["home.bold", "home.italic"]))");
+  EXPECT_EQ(backend.calls.size(), 3u);  // the fill colour is never tried
+}
+
+}  // namespace
+}  // namespace quarn_mcp::calls

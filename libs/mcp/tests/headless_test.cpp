@@ -1,0 +1,104 @@
+#include "mcp/headless.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/unicode.h"
+#include "engine/command.h"
+
+namespace quarn_mcp::headless {
+namespace {
+
+Json parse(std::string_view text) {
+  auto j = quarn_core::json::parse(text);
+  EXPECT_TRUE(j.has_value()) << text;
+  return j ? *j : Json();
+}
+
+class HeadlessTest : public ::testing::Test {
+ protected:
+  HeadlessTest() : backend(make()) {}
+  static std::unique_ptr<quarn_engine::Session> make() {
+    auto s = std::make_unique<quarn_engine::Session>();
+    s->new_workbook();
+    return s;
+  }
+  std::string error(std::string_view method, std::string_view params) {
+    auto r = backend.call(method, parse(params));
+    EXPECT_FALSE(r.has_value()) << method;
+    return r ? std::string() : r.error();
+  }
+  Json ok(std::string_view method, std::string_view params) {
+    auto r = backend.call(method, parse(params));
+    EXPECT_TRUE(r.has_value()) << method << ": " << (r ? "" : r.error());
+    return r ? *r : Json();
+  }
+  Headless backend;
+};
+
+TEST_F(HeadlessTest, CommandList) {
+  const std::size_t all = quarn_engine::cmd::command_specs().size();
+  EXPECT_EQ(ok("engine.commands", "{}").size(), all);
+  EXPECT_EQ(ok("engine.commands", "null").size(), all);
+  EXPECT_EQ(ok("engine.commands", R"({"search":5})").size(), all);
+  EXPECT_EQ(ok("engine.commands", R"({"search":""})").size(), all);
+  EXPECT_EQ(ok("engine.commands", R"({"search":"UNDO"})"), ok("engine.commands", R"({"search":"undo"})"));
+  EXPECT_FALSE(ok("engine.commands", R"({"search":"undo"})").empty());
+  // A row found only through a ribbon name.
+  namespace uc = quarn_core::unicode;
+  for (const auto& spec : quarn_engine::cmd::command_specs()) {
+    for (auto name : spec.menu) {
+      const std::string lower = uc::ascii_lower(name);
+      if (uc::ascii_lower(spec.id).find(lower) != std::string::npos ||
+          uc::ascii_lower(spec.label).find(lower) != std::string::npos)
+        continue;
+      bool found = false;
+      for (const auto& row : ok("engine.commands", Json{{"search", name}}.dump()))
+        if (row["id"] == spec.id) found = true;
+      EXPECT_TRUE(found) << spec.id << " by " << name;
+      return;
+    }
+  }
+  ADD_FAILURE() << "no command is found only through a ribbon name";
+}
+
+TEST_F(HeadlessTest, ExecuteAndBareCommands) {
+  ok("engine.execute", R"({"command":"cell.set","params":{"cell":"A1","input":"=2*3"}})");
+  EXPECT_EQ(ok("cell.get", R"({"cell":"A1"})")["value"], 6);
+  EXPECT_EQ(error("engine.execute", R"({"params":{}})"), "engine.execute: missing `command`");
+  EXPECT_EQ(error("engine.execute", "null"), "engine.execute: missing `command`");
+  EXPECT_EQ(error("engine.execute", R"({"command":"home.bold","params":[]})"),
+            "engine.execute: `params` of `home.bold` must be an object");
+  EXPECT_EQ(error("engine.execute", R"({"command":"no.such"})"), "unknown command `no.such`");
+  EXPECT_EQ(error("no.such", "{}"), "unknown method `no.such`");
+  EXPECT_EQ(error("cell.get", R"({"cell":"A1","window":"1"})"), "`window` must be a window or workbook id number");
+  EXPECT_EQ(error("engine.execute", R"({"command":"cell.get","params":{"cell":"A1"},"doc":-1})"),
+            "`doc` must be a window or workbook id number");
+  EXPECT_EQ(error("cell.get", R"({"cell":"A1","window":777})"), "no open window has id 777");
+
+  // Both targets: the window wins and neither key reaches the command.
+  const auto window = backend.session().windows.at(0).id;
+  ok("cell.set", Json{{"cell", "B1"}, {"input", "x"}, {"window", window}, {"doc", 999}}.dump());
+  const Json journal = ok("engine.journal", "{}");
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back(), parse(R"({"command":"cell.set","params":{"cell":"B1","input":"x"}})"));
+  EXPECT_EQ(journal.front()["command"], "cell.set");
+
+  // A window command reads `window` itself: 777 is no target here.
+  EXPECT_TRUE(ok("window.list", R"({"window":777})").is_array());
+}
+
+TEST_F(HeadlessTest, NoUiAndPing) {
+  const std::string no_ui =
+      ": no UI in headless mode: start the app with `quarn --control 7979` and run the MCP server with "
+      "`quarn-cli mcp --connect 7979`";
+  for (const char* m : {"ui.screenshot", "ui.anything", "app.screenshot", "app.screenshotWindow"})
+    EXPECT_EQ(error(m, "{}"), std::string(m) + no_ui);
+  EXPECT_EQ(error("app.screensho", "{}"), "unknown method `app.screensho`");
+  EXPECT_EQ(ok("ping", "[1]"), "pong");
+  EXPECT_FALSE(backend.has_ui());
+  EXPECT_EQ(backend.describe(), "headless (in-process engine, no window)");
+}
+
+}  // namespace
+}  // namespace quarn_mcp::headless
