@@ -41,9 +41,10 @@ struct Outcome {
   ::_exit(127);
 }
 
-// Runs the binary with the arguments; standard input is empty. Both output
-// streams are drained together so neither can fill up and stall the child.
-inline Outcome run_cli(std::vector<std::string> args) {
+// Runs the binary with the arguments; standard input is empty, or the file
+// at `input`. Both output streams are drained together so neither can fill
+// up and stall the child.
+inline Outcome run_cli(std::vector<std::string> args, const std::string& input = "/dev/null") {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(::pipe(out_pipe), 0);
   EXPECT_EQ(::pipe(err_pipe), 0);
@@ -55,7 +56,7 @@ inline Outcome run_cli(std::vector<std::string> args) {
     ::close(err_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    const int null_in = ::open("/dev/null", O_RDONLY);
+    const int null_in = ::open(input.c_str(), O_RDONLY);
     if (null_in >= 0) ::dup2(null_in, 0);
     exec_cli(args);
   }

@@ -206,14 +206,5 @@ TEST(ListingsE2e, Functions) {
   EXPECT_EQ(json.err, "");
 }
 
-TEST(RemoteE2e, PendingSubsystems) {
-  Outcome m = run_cli({"mcp", "--connect", "7979", "--in", "book.xlsx"});
-  EXPECT_EQ(m.code, 1);
-  EXPECT_EQ(m.err, "quarn-cli: the MCP server is not available in this build yet\n");
-  Outcome s = run_cli({"send", "7979", "--help", "[1]"});
-  EXPECT_EQ(s.code, 1);
-  EXPECT_EQ(s.err, "quarn-cli: the connection to the Quarn app is not available in this build yet\n");
-}
-
 }  // namespace
 }  // namespace quarn_cli::testing
