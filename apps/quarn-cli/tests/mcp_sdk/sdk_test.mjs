@@ -1,0 +1,171 @@
+// quarn-cli mcp, driven by the official MCP TypeScript SDK as a real client
+// for each protocol version the server speaks, and fed malformed lines over
+// a raw pipe. Usage: node sdk_test.mjs QUARN_CLI_BINARY SCRATCH_FOLDER
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const [cli, scratch] = process.argv.slice(2);
+assert.ok(cli && scratch, 'usage: sdk_test.mjs QUARN_CLI_BINARY SCRATCH_FOLDER');
+
+// A client whose initialize request asks for `version`; `replies` collects
+// what the server sent.
+async function connect(version) {
+  const transport = new StdioClientTransport({ command: cli, args: ['mcp'], stderr: 'pipe' });
+  const replies = [];
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => {
+    if (message.method === 'initialize') {
+      message = { ...message, params: { ...message.params, protocolVersion: version } };
+    }
+    return send(message, options);
+  };
+  let handler;
+  Object.defineProperty(transport, 'onmessage', {
+    configurable: true,
+    get: () => handler && ((m) => { replies.push(m); handler(m); }),
+    set: (h) => { handler = h; },
+  });
+  const client = new Client({ name: 'quarn-sdk-test', version: '1.0.0' });
+  await client.connect(transport);
+  return { client, replies };
+}
+
+const valueOf = (result) => {
+  assert.equal(result.isError, false, result.content?.[0]?.text);
+  return JSON.parse(result.content[0].text);
+};
+
+for (const version of ['2025-06-18', '2025-03-26', '2024-11-05']) {
+  test(`SDK client, protocol ${version}`, async () => {
+    const { client, replies } = await connect(version);
+    try {
+      const init = replies.find((m) => m.result && m.result.protocolVersion);
+      assert.equal(init.result.protocolVersion, version);
+      assert.deepEqual(client.getServerVersion(), { name: 'quarn', title: 'Quarn', version: '0.16.0' });
+      assert.match(client.getInstructions(), /Backend: headless \(in-process engine, no window\)\.$/);
+
+      const { tools } = await client.listTools();
+      assert.equal(tools.length, 22);
+      assert.equal(tools[0].name, 'execute_command');
+      assert.ok(tools.some((t) => t.name === 'screenshot'));
+      assert.ok('window' in tools.find((t) => t.name === 'read_range').inputSchema.properties);
+
+      const { resources } = await client.listResources();
+      assert.deepEqual(resources.map((r) => r.uri), ['quarn://workbook', 'quarn://commands', 'quarn://functions']);
+      for (const r of resources) {
+        const read = await client.readResource({ uri: r.uri });
+        assert.equal(read.contents.length, 1);
+        assert.equal(read.contents[0].uri, r.uri);
+        assert.equal(read.contents[0].mimeType, 'application/json');
+        const value = JSON.parse(read.contents[0].text);
+        if (r.uri !== 'quarn://workbook') assert.ok(Array.isArray(value) && value.length > 0, r.uri);
+      }
+
+      // Write values, read them back, enter a formula, evaluate one.
+      valueOf(await client.callTool({ name: 'write_range', arguments: { range: 'A1', values: [[1, 2, '=A1+B1']] } }));
+      assert.deepEqual(valueOf(await client.callTool({ name: 'read_range', arguments: { range: 'A1:C1' } })).values,
+        [[1, 2, 3]]);
+      valueOf(await client.callTool({ name: 'set_cell', arguments: { cell: 'D1', input: '=C1*10' } }));
+      assert.equal(valueOf(await client.callTool({ name: 'get_cell', arguments: { cell: 'D1' } })).value, 30);
+      assert.deepEqual(valueOf(await client.callTool({ name: 'evaluate_formula', arguments: { formula: 'SUM(A1:D1)' } })),
+        { formula: '=SUM(A1:D1)', result: 36 });
+
+      // Format a range: each attribute is one formatting command.
+      const formatted = await client.callTool({
+        name: 'format_range', arguments: { range: 'A1:D1', bold: true, fillColor: '#FFFF00' } });
+      assert.deepEqual(formatted, {
+        content: [{ type: 'text',
+          text: 'format_range: home.bold: unknown command `home.bold` (applied before the failure: [])' }],
+        isError: true });
+
+      // Save to a scratch folder, start over, open it again.
+      const file = path.join(scratch, `book-${version}.json`);
+      valueOf(await client.callTool({ name: 'save_workbook', arguments: { path: file } }));
+      valueOf(await client.callTool({ name: 'new_workbook', arguments: {} }));
+      assert.deepEqual(valueOf(await client.callTool({ name: 'read_range', arguments: { range: 'A1:B1' } })).values,
+        [[null, null]]);
+      valueOf(await client.callTool({ name: 'open_workbook', arguments: { path: file } }));
+      assert.deepEqual(valueOf(await client.callTool({ name: 'read_range', arguments: { range: 'A1:D1' } })).values,
+        [[1, 2, 3, 30]]);
+      valueOf(await client.callTool({ name: 'save_workbook', arguments: {} }));  // to its own file now
+
+      // A command that fails is a tool result, not a protocol error.
+      const failed = await client.callTool({ name: 'execute_command', arguments: { command: 'no.such' } });
+      assert.equal(failed.isError, true);
+      assert.equal(failed.content[0].text, 'execute_command: unknown command `no.such`');
+
+      // Wrong argument types and unknown tools are refused before any tool runs.
+      await assert.rejects(client.callTool({ name: 'set_cell', arguments: { cell: 5, input: 'x' } }),
+        (e) => e.code === -32602 && /set_cell: argument `cell` must be of type "string"/.test(e.message));
+      await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }),
+        (e) => e.code === -32602 && /unknown tool `no_such_tool`/.test(e.message));
+      await assert.rejects(client.readResource({ uri: 'quarn://Workbook' }), (e) => e.code === -32002);
+      await client.ping();
+    } finally {
+      await client.close();
+    }
+  });
+}
+
+// Runs the server on raw input; gives its output lines, exit code and
+// standard error.
+function raw(chunks) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(cli, ['mcp'], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const out = [];
+    let err = '';
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('error', reject);
+    child.on('close', (code, signal) => resolve({ out: Buffer.concat(out).toString('utf8'), code, signal, err }));
+    child.stdin.on('error', () => {});
+    for (const c of chunks) child.stdin.write(c);
+    child.stdin.end();
+  });
+}
+
+test('malformed input gets the protocol errors and the server goes on', async () => {
+  const line = (v) => (typeof v === 'string' ? v : JSON.stringify(v)) + '\n';
+  const tenMb = 10 * 1024 * 1024;
+  const chunks = [
+    line('?? not json'),
+    Buffer.from([0x7b, 0x22, 0x69, 0x64, 0x22, 0x3a, 0x31, 0xff, 0x7d, 0x0a]),  // {"id":1<FF>}
+    line({ jsonrpc: '2.0', id: 'big', method: 'ping', params: { pad: 'x'.repeat(tenMb) } }),
+    line('y'.repeat(tenMb)),
+    line('[]'),
+    line({ jsonrpc: '2.0', id: 5, method: 'no/such' }),
+    line({ jsonrpc: '2.0', id: 6, method: 'tools/call', params: { name: 'set_cell', arguments: { cell: 5, input: 'x' } } }),
+    line({ jsonrpc: '2.0', id: 7, method: 'ping', params: { pad: ' '.repeat(17 * 1024 * 1024) } }),
+    line('['.repeat(10000) + ']'.repeat(10000)),
+    line({ jsonrpc: '2.0', id: 9, method: 'tools/call', params: { name: 'execute_command', arguments: { command: 'no.such' } } }),
+    line([{ jsonrpc: '2.0', method: 'notifications/initialized' }, { jsonrpc: '2.0', id: 10, method: 'ping' }]),
+    line(''),
+    '{"jsonrpc":"2.0","id":11,"method":"ping"}',  // the input ends inside this line
+  ];
+  const { out, code, signal, err } = await raw(chunks);
+  assert.equal(signal, null);
+  assert.equal(code, 0, err);
+  assert.equal(err, 'quarn-cli: MCP server on stdio (headless (in-process engine, no window))\n');
+  assert.ok(out.endsWith('\n'));
+  const replies = out.slice(0, -1).split('\n').map((l) => JSON.parse(l));
+  const errorOf = (r) => [r.id, r.error.code, r.error.message];
+  assert.equal(replies.length, 12);
+  assert.deepEqual(errorOf(replies[0]), [null, -32700, 'parse error: expected value at line 1 column 1']);
+  assert.deepEqual(errorOf(replies[1]), [null, -32700, 'message is not valid UTF-8']);
+  assert.deepEqual(replies[2], { id: 'big', jsonrpc: '2.0', result: {} });
+  assert.equal(replies[3].error.code, -32700);
+  assert.deepEqual(errorOf(replies[4]), [null, -32600, 'empty batch']);
+  assert.deepEqual(errorOf(replies[5]), [5, -32601, 'method not found: no/such']);
+  assert.deepEqual(errorOf(replies[6]), [6, -32602, 'set_cell: argument `cell` must be of type "string"']);
+  assert.deepEqual(errorOf(replies[7]), [null, -32600, 'message too large (16 MB max)']);
+  assert.equal(replies[8].error.code, -32700);
+  assert.deepEqual(replies[9].result,
+    { content: [{ type: 'text', text: 'execute_command: unknown command `no.such`' }], isError: true });
+  assert.deepEqual(replies[10], [{ id: 10, jsonrpc: '2.0', result: {} }]);
+  assert.deepEqual(replies[11], { id: 11, jsonrpc: '2.0', result: {} });
+  for (const r of replies.flat()) assert.equal(r.jsonrpc, '2.0');
+});
