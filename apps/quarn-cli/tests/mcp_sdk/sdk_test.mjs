@@ -74,13 +74,22 @@ for (const version of ['2025-06-18', '2025-03-26', '2024-11-05']) {
       assert.deepEqual(valueOf(await client.callTool({ name: 'evaluate_formula', arguments: { formula: 'SUM(A1:D1)' } })),
         { formula: '=SUM(A1:D1)', result: 36 });
 
-      // Format a range: each attribute is one formatting command.
-      const formatted = await client.callTool({
-        name: 'format_range', arguments: { range: 'A1:D1', bold: true, fillColor: '#FFFF00' } });
-      assert.deepEqual(formatted, {
-        content: [{ type: 'text',
-          text: 'format_range: home.bold: unknown command `home.bold` (applied before the failure: [])' }],
-        isError: true });
+      // Format a range: each attribute is one formatting command, run in a
+      // fixed order; the formats show in the cell's style.
+      assert.deepEqual(valueOf(await client.callTool({
+        name: 'format_range', arguments: { range: 'A1:D1', fillColor: '#FFFF00', bold: true } })),
+      { applied: ['home.bold', 'home.fillColor'], range: 'A1:D1' });
+      const style = valueOf(await client.callTool({ name: 'get_cell', arguments: { cell: 'B1' } })).style;
+      assert.equal(style.font.bold, true);
+      assert.deepEqual(style.fill.fg, { Rgb: 0xFFFF00 });
+      // A step that fails ends the tool; the steps before it stay applied.
+      const refused = await client.callTool({
+        name: 'format_range', arguments: { range: 'A1', italic: true, fontSize: 500, wrapText: true } });
+      assert.equal(refused.isError, true);
+      assert.match(refused.content[0].text,
+        /^format_range: home\.fontSize: .+ \(applied before the failure: \["home\.italic"\]\)$/);
+      assert.equal(valueOf(await client.callTool({ name: 'get_cell', arguments: { cell: 'A1' } })).style.font.italic,
+        true);
 
       // Save to a scratch folder, start over, open it again.
       const file = path.join(scratch, `book-${version}.json`);
