@@ -151,6 +151,49 @@ TEST_F(FilesE2e, EvalAgainstAFile) {
   EXPECT_EQ(j.out, "[[\"ab\",7.0]]\n");
 }
 
+// Arrays read as written whose claimed shape is far beyond their data: every
+// path costs what the data holds. Before, each of these ran for minutes and
+// took gigabytes.
+TEST_F(FilesE2e, ArraysClaimingShapesBeyondTheirData) {
+  struct Doc {
+    std::size_t rows, cols;
+    std::vector<Value> data;
+    const char* table;
+    const char* cell_json;
+  } docs[] = {
+      {std::size_t{1} << 32, std::size_t{1} << 32, {Value::number(1)}, "1  b\n", "[[1.0]]"},
+      {100'000'000, 1, {}, "  b\n", "[]"},
+  };
+  for (const auto& d : docs) {
+    Workbook wb;
+    wb.sheet_mut(0)->set_value(0, 0, Value::array(quarn_core::Array::unchecked(d.rows, d.cols, d.data)));
+    wb.sheet_mut(0)->set_value(0, 1, Value::text("b"));
+    const std::string in = dir.write("forged.json", quarn_model::document::write_text(wb));
+    Outcome cat = run_cli({"cat", in});
+    EXPECT_EQ(cat.code, 0) << cat.err;
+    EXPECT_EQ(cat.out, d.table);
+    Outcome read = run_cli({"run", "--in", in, "--cmd", R"(cell.get={"cell": "A1"})"});
+    EXPECT_NE(read.out.find(std::string("\"value\":") + d.cell_json + "}"), std::string::npos) << read.out;
+    // Formulas see no array beyond the cell limit.
+    for (const char* f : {"=A1", "=A1+1", "=BYROW(A1,LAMBDA(r,ROWS(r)))", "=REDUCE(0,A1,LAMBDA(a,b,a+1))"}) {
+      Outcome e = run_cli({"eval", "--in", in, f});
+      EXPECT_EQ(e.code, 0) << f << e.err;
+      EXPECT_LE(e.out.size(), 8u) << f;
+    }
+    // Saving keeps the array as it was written.
+    const std::string out = dir.path("saved.json");
+    Outcome conv = run_cli({"convert", in, out});
+    EXPECT_EQ(conv.code, 0) << conv.err;
+    const auto back = quarn_model::document::read_workbook(slurp(out));
+    ASSERT_TRUE(back);
+    const Value a1 = back->sheet(0)->value(0, 0);
+    ASSERT_TRUE(a1.is_array());
+    EXPECT_EQ(a1.as_array().rows(), d.rows);
+    EXPECT_EQ(a1.as_array().cols(), d.cols);
+    EXPECT_EQ(a1.as_array().data().size(), d.data.size());
+  }
+}
+
 TEST_F(FilesE2e, RunEditsSavesAndPrints) {
   const std::string out = dir.path("edited.json");
   Outcome r = run_cli({"run", "--in", path, "--cmd", R"(cell.set={"cell": "C1", "input": "=A1+1"})", "--out", out,

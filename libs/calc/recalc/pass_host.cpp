@@ -57,6 +57,16 @@ Value as_loop_start(Value v) {
   return v;
 }
 
+// A stored value as formulas read it. An array that claims more cells than
+// one read may take (only a document written by hand holds one: the data
+// it carries is far smaller) reads as #NUM!, like a range beyond that
+// limit, so that no walk over it is bounded by the claim alone.
+Value stored(Value v) {
+  if (v.is_array() && !eval::array::cells_within_limit(v.as_array().rows(), v.as_array().cols()))
+    return Value::error(CellError::Num);
+  return v;
+}
+
 bool agrees(const Value& a, const Value& b, double max_change) {
   if (a.is_number() && b.is_number()) {
     double d = a.as_number() - b.as_number();
@@ -114,7 +124,7 @@ Value PassHost::cell_value(std::size_t sheet_index, uint32_t row, uint32_t col) 
       return v ? *v : Value();
     }
   }
-  if (const Sheet* s = sheet(sheet_index)) return s->value(row, col);
+  if (const Sheet* s = sheet(sheet_index)) return stored(s->value(row, col));
   return Value();
 }
 
@@ -132,7 +142,7 @@ std::vector<Value> PassHost::range_values(std::size_t sheet_index, const RangeRe
     if (item.cell.formula || item.cell.py)
       formula_cells.push_back({item.pos, index(item.pos.row, item.pos.col)});
     else
-      out[index(item.pos.row, item.pos.col)] = item.cell.value;
+      out[index(item.pos.row, item.pos.col)] = stored(item.cell.value);
   }
   stored_spill_in(*s, range, [&](uint32_t r, uint32_t c, const Value& v) {
     Value& slot = out[index(r, c)];
@@ -190,7 +200,7 @@ bool PassHost::visit_range(std::size_t sheet_index, const RangeRef& range,
   // is computed already, so the visitor can run during the walk.
   for (auto item : s->cells.iter_range(range)) {
     bool more = (item.cell.formula || item.cell.py) ? visitor(cell_value(sheet_index, item.pos.row, item.pos.col))
-                                                    : visitor(item.cell.value);
+                                                    : visitor(stored(item.cell.value));
     if (!more) break;
   }
   return true;
@@ -250,7 +260,7 @@ void stored_spill_in(const Sheet& sheet, const RangeRef& range,
 
 Value PassHost::loop_value(const CellKey& key) const {
   if (auto it = previous.find(key); it != previous.end()) return as_loop_start(it->second);
-  if (const Sheet* s = sheet(key.sheet)) return as_loop_start(s->value(key.cell.row, key.cell.col));
+  if (const Sheet* s = sheet(key.sheet)) return as_loop_start(stored(s->value(key.cell.row, key.cell.col)));
   return Value::number(0);
 }
 
@@ -284,7 +294,7 @@ Value PassHost::compute(const CellKey& key) {
   }
   auto f = formulas_.find(key);
   if (f == formulas_.end()) {
-    if (const Sheet* s = sheet(key.sheet)) return s->value(key.cell.row, key.cell.col);
+    if (const Sheet* s = sheet(key.sheet)) return stored(s->value(key.cell.row, key.cell.col));
     return Value();
   }
   if (deferred) {

@@ -39,6 +39,32 @@ TEST(RecalcOneOff, EvaluatesTextAgainstTheStoredWorkbook) {
   EXPECT_TRUE(evaluate(wb, 9, 0, 0, "A1").is_empty());
 }
 
+// A stored array read as written may claim a shape far beyond its data.
+// Beyond the cell limit formulas read it as #NUM!, through every way a cell
+// is read; within it the claimed shape holds and missing elements are #N/A.
+TEST(RecalcPassHost, StoredArraysClaimingMoreCellsThanTheLimit) {
+  Workbook wb = book();
+  auto* s = wb.sheet_mut(0);
+  const std::size_t k = std::size_t{1} << 32;
+  s->set_value(0, 0, Value::array(Array::unchecked(k, k, {n(1)})));
+  s->set_value(1, 0, Value::array(Array::unchecked(100'000'000, 1, {})));
+  s->set_value(2, 0, Value::array(Array::unchecked(3, 2, {n(1), n(2), n(3)})));
+  put(wb, "B1", "=A1");
+  for (const char* f : {"A1", "A2", "A1+1", "SUM(A1:A3)", "SUM(A2:B2)"})
+    EXPECT_TRUE(is_err(evaluate(wb, 0, 9, 9, f), CellError::Num)) << f;
+  EXPECT_EQ(evaluate(wb, 0, 9, 9, "SUM(BYROW(A1,LAMBDA(r,ROWS(r))))"), n(1));
+  EXPECT_EQ(evaluate(wb, 0, 9, 9, "REDUCE(0,A2,LAMBDA(a,b,a+1))"), n(1));
+  EXPECT_EQ(evaluate(wb, 0, 9, 9, "IFERROR(A1,7)"), n(7));
+  // Within the limit.
+  EXPECT_EQ(evaluate(wb, 0, 9, 9, "SUM(A3)"), n(6));
+  EXPECT_EQ(evaluate(wb, 0, 9, 9, "ROWS(A3+0)"), n(3));
+  EXPECT_EQ(evaluate(wb, 0, 9, 9, "REDUCE(0,A3,LAMBDA(a,b,a+1))"), n(6));
+
+  quarn_calc::recalc::Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_TRUE(is_err(val(wb, "B1"), CellError::Num));
+}
+
 TEST(RecalcPassHost, StoredCellsWinOverStoredSpillsAndPassSpillsWinOverBoth) {
   Workbook wb = book();
   auto* s = wb.sheet_mut(0);

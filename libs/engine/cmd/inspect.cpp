@@ -1,5 +1,6 @@
 #include "engine/cmd/inspect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -80,17 +81,23 @@ Json value_json(const Value& value) {
     case Value::Kind::Bool: return value.as_bool();
     case Value::Kind::Error: return Json{{"error", std::string(quarn_core::value::error_text(value.as_error()))}};
     case Value::Kind::Array: {
+      // Only the rows and columns the data reaches: an array read as
+      // written may claim a shape far beyond what it holds, and every
+      // position past the data is null anyway.
       const auto& a = value.as_array();
-      Json rows = Json::array();
-      for (std::size_t r = 0; r < a.rows(); ++r) {
+      const std::size_t n = a.data().size();
+      const std::size_t cols = std::min(a.cols(), n);
+      const std::size_t rows = cols == 0 ? 0 : std::min(a.rows(), (n - 1) / a.cols() + 1);
+      Json rows_json = Json::array();
+      for (std::size_t r = 0; r < rows; ++r) {
         Json line = Json::array();
-        for (std::size_t c = 0; c < a.cols(); ++c) {
+        for (std::size_t c = 0; c < cols; ++c) {
           const Value* e = a.at(r, c);
           line.push_back(e != nullptr ? value_json(*e) : Json(nullptr));
         }
-        rows.push_back(std::move(line));
+        rows_json.push_back(std::move(line));
       }
-      return rows;
+      return rows_json;
     }
   }
   return nullptr;

@@ -67,6 +67,30 @@ TEST(InspectValueJson, EveryKind) {
   for (const auto& c : cases) EXPECT_EQ(cmd::inspect::value_json(c.v), c.want) << c.want.dump();
 }
 
+// An array read as written may claim a shape far beyond its data: its form
+// holds only the rows and columns the data reaches, nulls where it stops.
+TEST(InspectValueJson, ArraysBoundedByTheirData) {
+  const auto forged = [](std::size_t rows, std::size_t cols, std::size_t n) {
+    std::vector<Value> data;
+    for (std::size_t i = 0; i < n; ++i) data.push_back(Value::number(static_cast<double>(i + 1)));
+    return Value::array(Array::unchecked(rows, cols, std::move(data)));
+  };
+  const std::size_t k = std::size_t{1} << 32;
+  struct Case {
+    Value v;
+    Json want;
+  } cases[] = {
+      {forged(k, k, 1), Json::parse("[[1.0]]")},
+      {forged(100'000'000, 1, 0), Json::array()},
+      {forged(1, k, 2), Json::parse("[[1.0, 2.0]]")},
+      {forged(k, 2, 3), Json::parse("[[1.0, 2.0], [3.0, null]]")},
+      {forged(3, 2, 3), Json::parse("[[1.0, 2.0], [3.0, null]]")},
+      {forged(0, 3, 2), Json::array()},
+      {forged(3, 0, 2), Json::array()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cmd::inspect::value_json(c.v), c.want) << c.want.dump();
+}
+
 TEST(InspectRows, SixQueriesInOrder) {
   const auto rows = cmd::inspect::specs();
   ASSERT_EQ(rows.size(), 6u);
