@@ -79,6 +79,12 @@ std::expected<std::vector<int64_t>, CellError> holidays(const Value* v, DateSyst
   out.reserve(a.data().size());
   for (const Value& e : a.data()) {
     if (e.is_empty()) continue;
+    if (e.is_number()) {  // the common case, read without copying the value
+      const double x = e.as_number();
+      if (!(x >= 0 && x < kSerialLimit)) return Err(CellError::Num);
+      out.push_back(static_cast<int64_t>(std::floor(x)));
+      continue;
+    }
     const auto s = serial_of(e, ds);
     if (!s) return Err(s.error());
     out.push_back(static_cast<int64_t>(std::floor(*s)));

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
-#include <numeric>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/unicode.h"
 #include "functions/dynamic/generate.h"
@@ -29,11 +27,21 @@ std::weak_ordering reversed(std::weak_ordering c) {
   return c;
 }
 
+void append_decimal(uint64_t x, std::string& key) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  key.append(buf, r.ptr);
+}
+
 void append_piece(char tag, std::string_view body, std::string& key) {
-  key += std::to_string(body.size() + 1);
+  append_decimal(body.size() + 1, key);
   key += ':';
   key += tag;
   key += body;
+}
+
+bool ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -117,12 +125,23 @@ void append_row_key(std::span<const Value> row, std::string& key) {
         break;
       case Value::Kind::Number: {
         const double x = v->as_number() == 0 ? 0.0 : v->as_number();
-        append_piece('n', std::to_string(std::bit_cast<uint64_t>(x)), key);
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, std::bit_cast<uint64_t>(x));
+        append_piece('n', std::string_view(buf, r.ptr), key);
         break;
       }
-      case Value::Kind::Text:
-        append_piece('t', quarn_core::unicode::lower(v->as_text()), key);
+      case Value::Kind::Text: {
+        const std::string_view t = v->as_text();
+        if (!ascii(t)) {
+          append_piece('t', quarn_core::unicode::lower(t), key);
+          break;
+        }
+        // ASCII lowers letter by letter, with no text built on the way.
+        append_decimal(t.size() + 1, key);
+        key += ":t";
+        for (char c : t) key += quarn_core::unicode::ascii_lower(c);
         break;
+      }
       case Value::Kind::Bool:
         append_piece('b', v->as_bool() ? "true" : "false", key);
         break;
@@ -139,10 +158,61 @@ std::string row_key(std::span<const Value> row) {
   return key;
 }
 
+KeyNumbers number_keys(std::size_t rows, const std::function<std::span<const Value>(std::size_t)>& row) {
+  // All keys in one buffer, then an open-addressing table over them: far
+  // fewer allocations and cache misses than a map of strings.
+  std::string arena;
+  std::vector<std::size_t> ends(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    append_row_key(row(i), arena);
+    ends[i] = arena.size();
+  }
+  const auto key_of = [&](std::size_t i) {
+    const std::size_t start = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(arena).substr(start, ends[i] - start);
+  };
+  std::size_t capacity = 16;
+  while (capacity < rows * 2) capacity *= 2;
+  struct Slot {
+    uint64_t hash = 0;
+    std::size_t number = 0;  // 0: empty, else number + 1
+  };
+  std::vector<Slot> table(capacity);
+  KeyNumbers out;
+  out.of_row.resize(rows);
+  const std::hash<std::string_view> hasher;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::string_view k = key_of(i);
+    const uint64_t h = hasher(k);
+    std::size_t at = h & (capacity - 1);
+    for (;;) {
+      Slot& slot = table[at];
+      if (slot.number == 0) {
+        slot = {h, out.first_row.size() + 1};
+        out.first_row.push_back(i);
+        break;
+      }
+      if (slot.hash == h && key_of(out.first_row[slot.number - 1]) == k) break;
+      at = (at + 1) & (capacity - 1);
+    }
+    out.of_row[i] = table[at].number - 1;
+  }
+  return out;
+}
+
 std::weak_ordering compare_key(const Value& x, const Value& y, int order) {
+  std::weak_ordering c = std::weak_ordering::equivalent;
+  if (x.is_number() && y.is_number()) {
+    // Numbers far apart need none of the tolerance's rounding.
+    const double a = x.as_number(), b = y.as_number();
+    if (a != b && std::fabs(a - b) > 1e-13 * std::fmax(std::fabs(a), std::fabs(b))) {
+      c = a < b ? std::weak_ordering::less : std::weak_ordering::greater;
+      return order >= 0 ? c : reversed(c);
+    }
+  }
   // sort_compare puts blanks last and treats errors as equal; only the rest
   // turns round for a descending key.
-  const std::weak_ordering c = quarn_core::value::sort_compare(x, y);
+  c = quarn_core::value::sort_compare(x, y);
   if (order >= 0 || x.is_empty() || y.is_empty()) return c;
   return reversed(c);
 }
@@ -155,16 +225,25 @@ namespace {
 // `keys`, one per entry of `orders`.
 std::vector<std::size_t> sorted_lines(std::size_t lines, const std::vector<Value>& keys,
                                       const std::vector<int>& orders) {
-  std::vector<std::size_t> idx(lines);
-  std::iota(idx.begin(), idx.end(), std::size_t{0});
   const std::size_t k = orders.size();
-  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-    for (std::size_t j = 0; j < k; ++j) {
-      const std::weak_ordering c = compare_key(keys[a * k + j], keys[b * k + j], orders[j]);
-      if (c != 0) return c < 0;
-    }
-    return false;
+  // The first key travels with its line, so most comparisons read nothing
+  // else; the rest are looked up on ties.
+  struct Entry {
+    Value first;
+    std::size_t line;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(lines);
+  for (std::size_t i = 0; i < lines; ++i) entries.push_back({k == 0 ? Value() : keys[i * k], i});
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (k == 0) return false;
+    std::weak_ordering c = compare_key(a.first, b.first, orders[0]);
+    for (std::size_t j = 1; j < k && c == 0; ++j) c = compare_key(keys[a.line * k + j], keys[b.line * k + j], orders[j]);
+    return c < 0;
   });
+  std::vector<std::size_t> idx;
+  idx.reserve(lines);
+  for (const Entry& e : entries) idx.push_back(e.line);
   return idx;
 }
 
@@ -315,19 +394,13 @@ Outcome unique(Args args) {
   const auto once = util::opt_bool(args, 2, false);
   if (!once) return Err(once.error());
   const Array a = *by_col ? view->array().transpose() : view->array();
-  std::vector<std::string> keys(a.rows());
-  std::unordered_map<std::string_view, std::size_t> counts;
-  counts.reserve(a.rows());
-  for (std::size_t i = 0; i < a.rows(); ++i) {
-    append_row_key(row_span(a, i), keys[i]);
-    ++counts[keys[i]];
-  }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(counts.size());
+  const KeyNumbers keys = number_keys(a.rows(), [&](std::size_t i) { return row_span(a, i); });
+  std::vector<std::size_t> counts(keys.first_row.size(), 0);
+  for (std::size_t k : keys.of_row) ++counts[k];
   RowList rows;
   for (std::size_t i = 0; i < a.rows(); ++i) {
-    if (*once && counts[keys[i]] > 1) continue;
-    if (!seen.insert(keys[i]).second) continue;
+    const std::size_t k = keys.of_row[i];
+    if (keys.first_row[k] != i || (*once && counts[k] > 1)) continue;
     rows.add(row_span(a, i));
   }
   if (rows.empty()) return Err(CellError::Calc);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,6 +75,14 @@ std::expected<bool, CellError> truthy(const Value& v);
 // their bits with -0 as 0, texts after lower-casing, Empty only Empty).
 void append_row_key(std::span<const Value> row, std::string& key);
 std::string row_key(std::span<const Value> row);
+
+// Rows numbered by their row key: the same number for the same key,
+// numbers from 0 in order of first appearance.
+struct KeyNumbers {
+  std::vector<std::size_t> of_row;     // each row's number
+  std::vector<std::size_t> first_row;  // each number's first row
+};
+KeyNumbers number_keys(std::size_t rows, const std::function<std::span<const Value>(std::size_t)>& row);
 
 // The order of two sort keys for one direction (1 ascending, -1
 // descending): blanks after everything in both directions, two errors

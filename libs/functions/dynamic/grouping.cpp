@@ -5,7 +5,6 @@
 #include <numeric>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/unicode.h"
 #include "functions/dynamic/dynamic.h"
@@ -187,18 +186,7 @@ std::expected<Prepared, CellError> prepare(std::span<const Array* const> fields,
 std::span<const Value> key_row(const Array& a, std::size_t row) { return row_span(a, row); }
 
 Groups distinct_keys(const Array& fields, std::span<const std::size_t> rows, int64_t s) {
-  Groups g;
-  g.group_of.resize(rows.size());
-  std::unordered_map<std::string, std::size_t> index;
-  index.reserve(rows.size());
-  std::string key;
-  for (std::size_t p = 0; p < rows.size(); ++p) {
-    key.clear();
-    append_row_key(key_row(fields, rows[p]), key);
-    const auto [it, added] = index.try_emplace(key, g.firsts.size());
-    if (added) g.firsts.push_back(rows[p]);
-    g.group_of[p] = it->second;
-  }
+  const KeyNumbers keys = number_keys(rows.size(), [&](std::size_t p) { return key_row(fields, rows[p]); });
   // The sort: one key column first when asked for, then every column ascending.
   const std::size_t width = fields.cols();
   std::vector<std::size_t> columns;
@@ -212,25 +200,33 @@ Groups distinct_keys(const Array& fields, std::span<const std::size_t> rows, int
     columns.push_back(c);
     orders.push_back(1);
   }
-  std::vector<std::size_t> order(g.firsts.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      const Value* a = fields.at(g.firsts[x], columns[k]);
-      const Value* b = fields.at(g.firsts[y], columns[k]);
-      const std::weak_ordering c = compare_key(a ? *a : Value(), b ? *b : Value(), orders[k]);
-      if (c != 0) return c < 0;
-    }
-    return false;
+  const auto cell = [&](std::size_t number, std::size_t k) {
+    const Value* v = fields.at(rows[keys.first_row[number]], columns[k]);
+    return v != nullptr ? *v : Value();
+  };
+  // The leading key travels with its number, as in SORT.
+  struct Entry {
+    Value first;
+    std::size_t number;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(keys.first_row.size());
+  for (std::size_t n = 0; n < keys.first_row.size(); ++n) entries.push_back({cell(n, 0), n});
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    std::weak_ordering c = compare_key(a.first, b.first, orders[0]);
+    for (std::size_t k = 1; k < columns.size() && c == 0; ++k)
+      c = compare_key(cell(a.number, k), cell(b.number, k), orders[k]);
+    return c < 0;
   });
-  std::vector<std::size_t> place(order.size());
-  std::vector<std::size_t> firsts(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    place[order[i]] = i;
-    firsts[i] = g.firsts[order[i]];
+  Groups g;
+  std::vector<std::size_t> place(entries.size());
+  g.firsts.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    place[entries[i].number] = i;
+    g.firsts.push_back(rows[keys.first_row[entries[i].number]]);
   }
-  g.firsts = std::move(firsts);
-  for (std::size_t& gi : g.group_of) gi = place[gi];
+  g.group_of.reserve(rows.size());
+  for (std::size_t n : keys.of_row) g.group_of.push_back(place[n]);
   return g;
 }
 
