@@ -1,6 +1,7 @@
 #include "engine/io/html.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <numeric>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "core/numtext.h"
 #include "core/unicode.h"
+#include "engine/cf.h"
 #include "engine/display.h"
 #include "engine/io/save.h"
 #include "model/features/chart.h"
@@ -168,23 +170,62 @@ using Spans = std::pair<std::uint64_t, std::uint64_t>;
 
 // The opening tag of a cell: its style (after `style_lead`), its direction
 // and the spans of a merged area.
-void append_td(std::string& out, std::string_view style_lead, const Workbook& workbook, const Sheet& sheet,
-               std::uint32_t row, std::uint32_t col, CellDir dir, std::optional<Spans> spans) {
+void append_td(std::string& out, std::string_view style_lead, std::string_view css, CellDir dir,
+               std::optional<Spans> spans) {
   out += "<td style=\"";
   out += style_lead;
-  out += html_cell_css(workbook, sheet, row, col, dir);
+  out += css;
   out += '"';
   out += dir_attr(dir);
   if (spans) fmt::format_to(std::back_inserter(out), " rowspan=\"{}\" colspan=\"{}\"", spans->first, spans->second);
   out += '>';
 }
 
-void write_page_cell(std::string& out, const Workbook& workbook, const Sheet& sheet, std::uint32_t text_row,
-                     std::uint32_t text_col, const PageMerge* merge) {
-  const std::string text = display::cell_text(workbook, sheet, text_row, text_col);
+// The CSS of a cell from the format it shows.
+std::string css_of(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col, CellDir dir,
+                   const quarn_model::style::Style& style);
+
+// What a conditional look adds to a cell's CSS besides its folded format:
+// the colour-scale fill and a data bar drawn from the left edge.
+void append_look_css(std::string& css, const cf::CfLook& look) {
+  if (look.scale_color) css += "background:" + quarn_model::style::hex_text(*look.scale_color) + ";";
+  if (look.bar && look.bar->fraction > 0) {
+    const std::string pct = quarn_core::numtext::plain_shortest(std::round(look.bar->fraction * 1000.0) / 10.0);
+    const std::string hex = quarn_model::style::hex_text(look.bar->color);
+    fmt::format_to(std::back_inserter(css), "background-image:linear-gradient(to right,{} {}%,transparent {}%);", hex,
+                   pct, pct);
+  }
+}
+
+void write_page_cell(std::string& out, const Workbook& workbook, const Sheet& sheet, std::size_t sheet_index,
+                     std::uint32_t text_row, std::uint32_t text_col, const PageMerge* merge, cf::CfCache* cache) {
+  const std::optional<cf::CfLook> look =
+      cache ? cache->look(workbook, sheet_index, text_row, text_col) : std::nullopt;
+  const auto& plain = workbook.styles.get(sheet.style_id(text_row, text_col));
+  if (!look) {
+    const std::string text = display::cell_text(workbook, sheet, text_row, text_col);
+    const CellDir dir = CellDir::of(sheet, text_row, text_col, text);
+    append_td(out, {}, css_of(workbook, sheet, text_row, text_col, dir, plain), dir,
+              merge ? std::optional<Spans>(Spans{merge->rows, merge->cols}) : std::nullopt);
+    append_escaped(out, text);
+    out += "</td>";
+    return;
+  }
+  // The folded format decides the look and the number format of the text;
+  // a bar or icon rule may hide the value.
+  const auto style = cf::fold(plain, *look);
+  std::string text;
+  if (!look->hide_value) {
+    const auto* cell = sheet.cell(text_row, text_col);
+    const bool formula = sheet.show_formulas && cell != nullptr && cell->formula &&
+                         !display::formula_hidden(workbook, sheet, text_row, text_col);
+    text = formula ? display::cell_text(workbook, sheet, text_row, text_col)
+                   : display::value_text_as(workbook, sheet.value(text_row, text_col), style.num_fmt.code());
+  }
   const CellDir dir = CellDir::of(sheet, text_row, text_col, text);
-  append_td(out, {}, workbook, sheet, text_row, text_col, dir,
-            merge ? std::optional<Spans>(Spans{merge->rows, merge->cols}) : std::nullopt);
+  std::string css = css_of(workbook, sheet, text_row, text_col, dir, style);
+  append_look_css(css, *look);
+  append_td(out, {}, css, dir, merge ? std::optional<Spans>(Spans{merge->rows, merge->cols}) : std::nullopt);
   append_escaped(out, text);
   out += "</td>";
 }
@@ -256,6 +297,10 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
     }
     RowMerges merges(sheet.merges);
     std::vector<std::optional<PageMerge>> merge_cache(sheet.merges.size());
+    // The conditional look, with its rule figures computed once per page.
+    std::optional<cf::CfCache> looks;
+    if (!sheet.cond_formats.empty()) looks.emplace();
+    cf::CfCache* cache = looks ? &*looks : nullptr;
     for (std::uint32_t r = r0;; ++r) {
       if (!sheet.is_row_hidden(r)) {
         if (fixed) out += "<tr style=\"height:" + px(sheet.row_height(r)) + "px\">";
@@ -265,13 +310,13 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
           if (col_written[c - c0]) {
             const std::optional<std::size_t> mi = merges.find(c);
             if (!mi) {
-              write_page_cell(out, workbook, sheet, r, c, nullptr);
+              write_page_cell(out, workbook, sheet, sheet_index, r, c, nullptr, cache);
             } else {
               const RangeRef& m = sheet.merges[*mi];
               auto& pm = merge_cache[*mi];
               if (!pm) pm = page_merge(sheet, m, fixed);
               if (pm->written && pm->anchor == CellRef{r, c})
-                write_page_cell(out, workbook, sheet, m.start.row, m.start.col, &*pm);
+                write_page_cell(out, workbook, sheet, sheet_index, m.start.row, m.start.col, &*pm, cache);
             }
           }
           if (c == c1) break;
@@ -311,9 +356,10 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
 
 // ---- cell formatting ------------------------------------------------------
 
-std::string html_cell_css(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col,
-                          CellDir dir) {
-  const auto& style = workbook.styles.get(sheet.style_id(row, col));
+namespace {
+
+std::string css_of(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col, CellDir dir,
+                   const quarn_model::style::Style& style) {
   std::string css;
   if (style.font.bold) css += "font-weight:bold;";
   if (style.font.italic) css += "font-style:italic;";
@@ -333,6 +379,13 @@ std::string html_cell_css(const Workbook& workbook, const Sheet& sheet, std::uin
   }
   if (!align.empty()) fmt::format_to(std::back_inserter(css), "text-align:{};", align);
   return css;
+}
+
+}  // namespace
+
+std::string html_cell_css(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col,
+                          CellDir dir) {
+  return css_of(workbook, sheet, row, col, dir, workbook.styles.get(sheet.style_id(row, col)));
 }
 
 std::string esc(std::string_view text) {
@@ -407,8 +460,8 @@ bool write_clip_cell(ClipboardHtml& out, const Workbook& workbook, const Sheet& 
   const std::string text = display::cell_text(workbook, sheet, row, col);
   const CellDir dir = CellDir::of(sheet, row, col, text);
   std::string head;
-  append_td(head, "border:1px solid #d4d4d4;padding:2px 4px;white-space:pre-wrap;", workbook, sheet, row, col, dir,
-            spans);
+  append_td(head, "border:1px solid #d4d4d4;padding:2px 4px;white-space:pre-wrap;",
+            html_cell_css(workbook, sheet, row, col, dir), dir, spans);
   return out.write_str(head) && write_clip_text(out, text) && out.write_str("</td>");
 }
 

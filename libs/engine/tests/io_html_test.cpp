@@ -10,6 +10,7 @@
 #include "core/value.h"
 #include "model/cell.h"
 #include "model/features/chart.h"
+#include "model/features/cond_format.h"
 #include "model/features/picture.h"
 #include "model/sheet.h"
 #include "model/style/style.h"
@@ -247,6 +248,38 @@ TEST(IoHtmlPage, SeveralMergedAreasEachShowOnceInRowOrder) {
   for (const char* spans : {" rowspan=\"1\" colspan=\"2\"></td>", " rowspan=\"1\" colspan=\"1\"></td>",
                             " rowspan=\"3\" colspan=\"1\">s</td>", " rowspan=\"2\" colspan=\"2\">c</td>"})
     EXPECT_EQ(count(part, spans), 1u) << spans;
+}
+
+TEST(IoHtmlPage, ConditionalLook) {
+  namespace features = quarn_model::features;
+  Workbook wb;
+  for (std::uint32_t r = 0; r < 3; ++r) put(wb, r, 0, Value::number(r * 5.0));  // 0, 5, 10
+  put(wb, 0, 1, Value::number(0.25));
+  features::CondFormat scale;
+  scale.ranges = {rng("A1:A3")};
+  scale.rule = {features::CfColorScale{{{quarn_model::CfValueKind::min(), Color::rgb(0xFF0000)},
+                                        {quarn_model::CfValueKind::max(), Color::rgb(0x00FF00)}}}};
+  Style look;
+  look.font.bold = true;
+  look.num_fmt = quarn_model::NumFmt("0%");
+  features::CondFormat over;
+  over.ranges = {rng("B1")};
+  over.rule = {features::CfCellIs{features::CfOperator::Greater, "0.1", {}, look}};
+  features::CfDataBar bar;
+  bar.show_value = false;
+  features::CondFormat bars;
+  bars.ranges = {rng("C1")};
+  bars.rule = {bar};
+  put(wb, 0, 2, Value::number(4));
+  sheet0(wb).cond_formats = {scale, over, bars};
+  const std::string out = page(wb);
+  EXPECT_NE(out.find("<td style=\"text-align:right;background:#FF0000;\">0</td>"), std::string::npos) << out;
+  EXPECT_NE(out.find("background:#808000;\">5</td>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<td style=\"font-weight:bold;text-align:right;\">25%</td>"), std::string::npos) << out;
+  // The bar hides the value and fills the whole cell (4 is the maximum).
+  EXPECT_NE(out.find("background-image:linear-gradient(to right,#638EC6 100%,transparent 100%);\"></td>"),
+            std::string::npos)
+      << out;
 }
 
 TEST(IoHtmlPage, TextIsEscapedAndLineBreaksKept) {
