@@ -211,6 +211,21 @@ void merge_style(CfLook& look, const Style& style) {
   if (o.num_fmt.code() == "General") o.num_fmt = style.num_fmt;
 }
 
+// The lower-cased text of the cell, made on first need (scales, bars and
+// icons never ask for it).
+class LowerText {
+ public:
+  explicit LowerText(const Value& v) : v_(v) {}
+  const std::string& get() {
+    if (!text_) text_ = unicode::lower(value_text(v_));
+    return *text_;
+  }
+
+ private:
+  const Value& v_;
+  std::optional<std::string> text_;
+};
+
 // Everything one look needs about the cell and its rule.
 struct Probe {
   const Workbook& wb;
@@ -218,7 +233,7 @@ struct Probe {
   std::uint32_t row, col;
   std::uint32_t corner_row, corner_col;
   const Value& v;
-  const std::string& lower_text;
+  LowerText& lower_text;
 };
 
 Value evaluate_moved(const Probe& p, std::string_view formula) {
@@ -228,7 +243,7 @@ Value evaluate_moved(const Probe& p, std::string_view formula) {
 
 bool style_rule_matches(const Probe& p, const features::CfRule& rule, const RuleStats* st) {
   const Value& v = p.v;
-  const std::string& t = p.lower_text;
+  auto text = [&]() -> const std::string& { return p.lower_text.get(); };
   return std::visit(
       [&](const auto& r) -> bool {
         using R = std::decay_t<decltype(r)>;
@@ -241,24 +256,24 @@ bool style_rule_matches(const Probe& p, const features::CfRule& rule, const Rule
           auto b = evaluate_moved(p, r.formula).to_bool();
           return b && *b;
         } else if constexpr (std::is_same_v<R, features::CfContainsText>) {
-          return !v.is_error() && t.find(unicode::lower(r.text)) != std::string::npos;
+          return !v.is_error() && text().find(unicode::lower(r.text)) != std::string::npos;
         } else if constexpr (std::is_same_v<R, features::CfNotContainsText>) {
-          return v.is_error() || t.find(unicode::lower(r.text)) == std::string::npos;
+          return v.is_error() || text().find(unicode::lower(r.text)) == std::string::npos;
         } else if constexpr (std::is_same_v<R, features::CfBeginsWith>) {
-          return !v.is_error() && t.starts_with(unicode::lower(r.text));
+          return !v.is_error() && text().starts_with(unicode::lower(r.text));
         } else if constexpr (std::is_same_v<R, features::CfEndsWith>) {
-          return !v.is_error() && t.ends_with(unicode::lower(r.text));
+          return !v.is_error() && text().ends_with(unicode::lower(r.text));
         } else if constexpr (std::is_same_v<R, features::CfBlanks>) {
-          return v.is_empty() || only_white_space(t);
+          return v.is_empty() || only_white_space(text());
         } else if constexpr (std::is_same_v<R, features::CfNoBlanks>) {
-          return !v.is_empty() && !only_white_space(t);
+          return !v.is_empty() && !only_white_space(text());
         } else if constexpr (std::is_same_v<R, features::CfErrors>) {
           return v.is_error();
         } else if constexpr (std::is_same_v<R, features::CfNoErrors>) {
           return !v.is_error();
         } else if constexpr (std::is_same_v<R, features::CfDuplicate> || std::is_same_v<R, features::CfUnique>) {
           if (v.is_empty()) return false;
-          const auto it = st->text_counts.find(t);
+          const auto it = st->text_counts.find(text());
           if (it == st->text_counts.end()) return false;
           return std::is_same_v<R, features::CfDuplicate> ? it->second > 1 : it->second == 1;
         } else if constexpr (std::is_same_v<R, features::CfTop10>) {
@@ -359,7 +374,7 @@ std::optional<CfLook> CfCache::look(const Workbook& wb, std::size_t sheet_index,
   });
 
   const Value v = sheet->value(row, col);
-  const std::string lower_text = unicode::lower(value_text(v));
+  LowerText lower_text(v);
   CfLook look;
   bool contributed = false;
   for (std::size_t i : rules) {

@@ -106,32 +106,46 @@ class ColumnFitter {
       if (m.cell_count() > 1) merges_.push_back(m);
   }
 
-  // The width a column needs, or none when it has nothing to measure.
-  std::optional<float> need(std::uint32_t col, const RangeRef& used) {
+  // The width each column of first..last needs (0: nothing to measure),
+  // from one row-major walk over the stored cells of the used rows.
+  std::vector<float> needs(std::uint32_t first, std::uint32_t last, const RangeRef& used) {
+    std::vector<float> widest(static_cast<std::size_t>(last - first) + 1, 0.0f);
+    const RangeRef block{{used.start.row, first}, {used.end.row, last}};
     std::vector<RangeRef> merged;
     for (const RangeRef& m : merges_)
-      if (m.start.col <= col && col <= m.end.col) merged.push_back(m);
-    float widest = 0;
-    const RangeRef column{{used.start.row, col}, {used.end.row, col}};
-    for (auto item : sheet_.cells.iter_range(column)) {
-      const std::uint32_t row = item.pos.row;
-      if (std::ranges::any_of(merged, [&](const RangeRef& m) { return m.start.row <= row && row <= m.end.row; }))
+      if (RangeRef::intersection(m, block)) merged.push_back(m);
+    for (auto item : sheet_.cells.iter_range(block)) {
+      const auto [row, col] = item.pos;
+      if (!merged.empty() &&
+          std::ranges::any_of(merged, [&](const RangeRef& m) { return m.contains(item.pos); }))
         continue;
       const auto& style = wb_.styles.get(item.cell.style);
-      const std::string text = display::cell_text(wb_, sheet_, row, col);
+      const std::string text = shown_text(item.cell, style, row, col);
       const float allowance = sheet_.filter_button_space(row, col);
       const auto indent = static_cast<float>(style.align.indent) * 9.0f;
+      float& w_col = widest[col - first];
       each_text_line(text, [&](std::string_view line) {
         const float w = width(line, item.cell.style, style.font);
         const float n = indent + (w + 6.0f) + allowance;
-        if (n > widest) widest = n;
+        if (n > w_col) w_col = n;
       });
     }
-    if (!(widest > 0)) return std::nullopt;
-    return std::clamp(widest, kMinFitWidth, kMaxFitWidth);
+    for (float& w : widest)
+      if (w > 0) w = std::clamp(w, kMinFitWidth, kMaxFitWidth);
+    return widest;
   }
 
  private:
+  // What the cell shows: a stored value under the cell's own format read
+  // directly, a formula where the sheet shows formulas; a format-only cell
+  // may show a spilled value.
+  std::string shown_text(const quarn_model::cell::Cell& cell, const quarn_model::style::Style& style,
+                         std::uint32_t row, std::uint32_t col) const {
+    const bool content = !cell.value.is_empty() || cell.formula;
+    if (!content || (sheet_.show_formulas && cell.formula)) return display::cell_text(wb_, sheet_, row, col);
+    return display::value_text_as(wb_, cell.value, style.num_fmt.code());
+  }
+
   float width(std::string_view line, quarn_model::style::StyleId id, const quarn_model::style::Font& font) {
     if (!measure_) return approx_text_width(line, font.size, font.bold);
     auto& cache = cache_[id];
@@ -155,7 +169,15 @@ class ColumnFitter {
 
 float approx_text_width(std::string_view text, float size, bool bold) {
   float sum = 0;
-  for (std::size_t i = 0; i < text.size();) sum += char_factor(quarn_core::unicode::decode(text, i));
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {  // most texts are ASCII: no decoding needed
+      sum += char_factor(byte);
+      ++i;
+    } else {
+      sum += char_factor(quarn_core::unicode::decode(text, i));
+    }
+  }
   return size * sum * (bold ? 1.07f : 1.0f) * 96.0f / 72.0f;
 }
 
@@ -318,10 +340,14 @@ Result<Json> autofit_cols(Session& session, const Json& params) {
     if (const Sheet* before = ctx.workbook.sheet(targets->sheet)) {
       if (const std::optional<RangeRef> used = before->used_range()) {
         ColumnFitter fitter(ctx.workbook, *before, measure);
-        for (const Span& s : targets->spans)
-          each_line(s, kMaxFitCols, [&](std::uint32_t c) {
-            if (auto need = fitter.need(c, *used)) records.emplace_back(c, *need);
-          });
+        for (const Span& s : targets->spans) {
+          const std::uint32_t last = capped_last(s, kMaxFitCols);
+          const std::vector<float> needs = fitter.needs(s.first, last, *used);
+          for (std::uint32_t c = s.first;; ++c) {
+            if (needs[c - s.first] > 0) records.emplace_back(c, needs[c - s.first]);
+            if (c == last) break;
+          }
+        }
       }
     }
     auto s = ctx.sheet_mut(targets->sheet);
