@@ -205,7 +205,7 @@ std::weak_ordering compare_key(const Value& x, const Value& y, int order) {
   if (x.is_number() && y.is_number()) {
     // Numbers far apart need none of the tolerance's rounding.
     const double a = x.as_number(), b = y.as_number();
-    if (a != b && std::fabs(a - b) > 1e-13 * std::fmax(std::fabs(a), std::fabs(b))) {
+    if (a != b && std::fabs(a - b) > 1e-13 * std::max(std::fabs(a), std::fabs(b))) {
       c = a < b ? std::weak_ordering::less : std::weak_ordering::greater;
       return order >= 0 ? c : reversed(c);
     }
