@@ -149,6 +149,36 @@ TEST(EvalE2e, ValuesAndJson) {
   EXPECT_EQ(bad.out, "");
 }
 
+TEST(EvalE2e, LogicalInformationLookupAndTextFunctions) {
+  struct Case {
+    std::string formula;
+    std::string out;
+  } cases[] = {
+      {"AND(TRUE,1)", "true"},
+      {"IFS(FALSE,1,TRUE,\"b\")", "\"b\""},
+      {"SWITCH(2,1,\"a\",2,\"b\")", "\"b\""},
+      {"CHOOSE({1,2},\"a\",\"b\")", "[[\"a\",\"b\"]]"},
+      {"ISNUMBER(\"1\")", "false"},
+      {"ERROR.TYPE(NA())", "7.0"},
+      {"VLOOKUP(2,{1,\"a\";2,\"b\"},2,FALSE)", "\"b\""},
+      {"XLOOKUP(2,{1;2},{10;20})", "20.0"},
+      {"XMATCH(4,{1,3,5},1,2)", "3.0"},
+      {"INDEX({1,2;3,4},2,0)", "[[3.0,4.0]]"},
+      {"ADDRESS(2,3,4,FALSE)", "\"R[2]C[3]\""},
+      {"PROPER(\"hELLO wORLD\")", "\"Hello World\""},
+      {"TEXTSPLIT(\"a,b;c\",\",\",\";\")", "[[\"a\",\"b\"],[\"c\",{\"error\":\"#N/A\"}]]"},
+      {"REGEXREPLACE(\"John Smith\",\"(\\w+) (\\w+)\",\"$2, $1\")", "\"Smith, John\""},
+      {"REGEXTEST(\"abc\",\"(\")", "{\"error\":\"#VALUE!\"}"},
+      {"LEN(REPT(\"ab\",16384))", "{\"error\":\"#VALUE!\"}"},
+      {"BAHTTEXT(21)", "\"ยี่สิบเอ็ดบาทถ้วน\""},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run_cli({"eval", "--json", c.formula});
+    EXPECT_EQ(r.code, 0) << c.formula << r.err;
+    EXPECT_EQ(r.out, c.out + "\n") << c.formula;
+  }
+}
+
 TEST(CheckE2e, UsageAndPendingTool) {
   Outcome usage = run_cli({"check"});
   EXPECT_EQ(usage.code, 2);

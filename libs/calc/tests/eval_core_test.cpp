@@ -219,6 +219,28 @@ TEST(EvalCore, SpecialForms) {
   });
 }
 
+// The paths that hand special forms to their registry rows.
+TEST(EvalCore, SpecialFormsThroughTheirRows) {
+  run({
+      {"CHOOSE({1,2},\"a\",\"b\")", "{\"a\",\"b\"}"},
+      {"CHOOSE({2;3},\"a\",\"b\",B1:B3)", "{\"b\";20;#N/A}"},
+      {"XLOOKUP(3,A1:A3,B1:B3)", "30"},
+      {"XLOOKUP(\"X\",A1:A3,B1:B3)", "20"},
+      {"ISREF(XLOOKUP(1,A1:A3,B1:B3))", "TRUE"},
+      {"SUM(XLOOKUP(1,A1:A3,B1:B3):B3)", "60"},
+      {"XLOOKUP(9,A1:A3,B1:B3,\"none\")", "\"none\""},
+      {"XLOOKUP(9,A1:A3,B1:B3)", "#N/A"},
+      {"XLOOKUP(9,A1:A3,B1:B3,)", "#N/A"},
+      {"XLOOKUP(2,A1:A3,B1:B3,,1)", "30"},
+      {"XLOOKUP(2,A1:A3,B1:B3,,,3)", "#VALUE!"},
+      {"XLOOKUP(2,{1;2},{10;20})", "20"},
+      {"XLOOKUP(10,B1:B3,A1:A3)", "1"},
+      {"XMATCH(30,B1:B3)", "3"},
+      {"VLOOKUP(3,A1:B3,2,FALSE)", "30"},
+      {"INDEX(A1:B3,2,2)", "20"},
+  });
+}
+
 TEST(EvalCore, LambdasAndHigherOrder) {
   run({
       {"LET(x,2,y,x*3,y+1)", "7"},
