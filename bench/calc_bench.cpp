@@ -14,7 +14,13 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 
+#include "calc_bench_support.h"
+
 namespace {
+
+using calc_bench::a1;
+using calc_bench::formula;
+using calc_bench::full_recalc;
 
 using quarn_calc::Calc;
 using quarn_calc::recalc::CellKey;
@@ -23,28 +29,6 @@ using quarn_model::Cell;
 using quarn_model::Formula;
 using quarn_model::Workbook;
 
-std::string a1(uint32_t row, uint32_t col) { return quarn_core::CellRef{row, col}.a1(); }
-
-void formula(Workbook& wb, uint32_t row, uint32_t col, const std::string& text) {
-  wb.sheet_mut(0)->set_cell(row, col, Cell::with_formula(Formula::make(text)));
-}
-
-// Every iteration recalculates a fresh copy of the same workbook, so each
-// one writes all results (the copy shares the pristine sheets until then).
-void full_recalc(benchmark::State& state, const Workbook& pristine) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    Workbook wb = pristine;
-    Calc calc;
-    state.ResumeTiming();
-    calc.recalc_all(wb);
-    benchmark::DoNotOptimize(calc.evaluated);
-    state.counters["formulas"] = static_cast<double>(calc.evaluated);
-    state.PauseTiming();
-    wb = Workbook();  // dropped outside the timing
-    state.ResumeTiming();
-  }
-}
 
 void BM_Chain100k(benchmark::State& state) {
   // A(r) = A(r-1) + 1; with the chain reversed, the first cell in sheet

@@ -18,6 +18,10 @@
 
 namespace quarn_functions {
 
+namespace lookups {
+class Memo;
+}
+
 using quarn_core::Array;
 using quarn_core::CellError;
 using quarn_core::DateSystem;
@@ -84,6 +88,9 @@ class Ctx {
     (void)v;
     return std::nullopt;
   }
+  // Where the lookup functions may keep indexes of the tables they search
+  // during one calculation; none: every lookup searches afresh.
+  virtual lookups::Memo* lookup_memo() { return nullptr; }
 };
 
 // A row's handler: reads its arguments (never fewer than min_args nor more

@@ -146,6 +146,7 @@ Value Evaluator::area_value(const Area& a) {
     std::vector<Value> one{host_.cell_value(a.sheet, r.start.row, r.start.col)};
     return Value::array(Array::unchecked(1, 1, std::move(one)));
   }
+  if (std::optional<Value> kept = host_.range_array(a.sheet, r)) return std::move(*kept);
   std::vector<Value> vals = host_.range_values(a.sheet, r);
   auto arr = Array::make(rows, cols, std::move(vals));
   if (!arr) return Value::error(CellError::Value);

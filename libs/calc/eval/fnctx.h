@@ -22,6 +22,7 @@ class FnCtx final : public quarn_functions::Ctx {
                                          std::size_t record) override;
   bool has_lambda() override { return lambda_ != nullptr; }
   std::optional<Value> call_lambda(const Value& v) override;
+  quarn_functions::lookups::Memo* lookup_memo() override { return ev_.host().lookup_memo(); }
 
  private:
   std::optional<Area> criteria_;

@@ -16,6 +16,10 @@
 #include "core/value.h"
 #include "formula/ast.h"
 
+namespace quarn_functions::lookups {
+class Memo;
+}
+
 namespace quarn_model::workbook {
 class Workbook;
 }
@@ -122,6 +126,16 @@ class Host {
   virtual std::optional<RangeRef> spill_range(std::size_t sheet, uint32_t row, uint32_t col) = 0;
   // Exactly rows x cols values of the rectangle, row by row.
   virtual std::vector<Value> range_values(std::size_t sheet, const RangeRef& range) = 0;
+  // The rectangle's values as one array value, when the host keeps them:
+  // the same shared array for as long as the cells keep their values, so
+  // that many formulas reading one table neither copy it each time nor
+  // defeat the lookups' indexes. None: build it from range_values.
+  virtual std::optional<Value> range_array(std::size_t sheet, const RangeRef& range) {
+    (void)sheet, (void)range;
+    return std::nullopt;
+  }
+  // Where the lookup functions keep their indexes during this calculation.
+  virtual quarn_functions::lookups::Memo* lookup_memo() { return nullptr; }
   // The rectangle covering the sheet's stored cells and spills.
   virtual std::optional<RangeRef> used_range(std::size_t sheet) = 0;
   // True: every number and error of the rectangle was passed to the visitor

@@ -10,6 +10,7 @@
 #include "calc/eval/array.h"
 #include "core/date.h"
 #include "formula/parser.h"
+#include "functions/lookups/lookups.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -21,6 +22,11 @@ using quarn_core::CellError;
 namespace {
 
 constexpr uint64_t kMaxFitCells = 16'000'000;
+// Rectangles kept for reuse: at least this many cells, at most this many
+// rectangles and cells in all.
+constexpr uint64_t kMinKeptCells = 64;
+constexpr std::size_t kMaxKeptRanges = 16;
+constexpr uint64_t kMaxKeptCells = 20'000'000;
 
 uint32_t sat_end(uint32_t start, uint64_t count) {
   uint64_t end = uint64_t{start} + count - 1;
@@ -88,6 +94,8 @@ PassHost::PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t&
   computed.reserve(formulas.size());
   iterating = workbook.calc.iterative;
 }
+
+PassHost::~PassHost() = default;
 
 PassHost& PassHost::with_python(KeyMap<Value> python) {
   for (const auto& [k, v] : python) pending.insert(k);
@@ -173,6 +181,44 @@ std::vector<Value> PassHost::range_values(std::size_t sheet_index, const RangeRe
     for (auto& [i, v] : found) out[i] = std::move(v);
   }
   return out;
+}
+
+std::optional<Value> PassHost::range_array(std::size_t sheet_index, const RangeRef& range) {
+  const uint64_t cells = range.cell_count();
+  // Iteration recomputes cells within the pass; nothing read stays valid.
+  if (iterating || cells < kMinKeptCells || cells > kMaxKeptCells) return std::nullopt;
+  for (const KeptRange& k : kept_)
+    if (k.sheet == sheet_index && k.range == range) return k.array;
+  const uint64_t circular_before = circular_reads_;
+  std::optional<Array> a = Array::make(range.height(), range.width(), range_values(sheet_index, range));
+  if (!a) return Value::error(CellError::Value);
+  Value v = Value::array(std::move(*a));
+  // A read cut short (a chain postponed) or one that met a computation
+  // still running holds stand-in values; it is not kept.
+  if (deferred || circular_reads_ != circular_before) return v;
+  while (!kept_.empty() && (kept_.size() >= kMaxKeptRanges || kept_cells_ + cells > kMaxKeptCells)) {
+    kept_cells_ -= kept_.front().range.cell_count();
+    kept_.erase(kept_.begin());
+  }
+  kept_.push_back({sheet_index, range, v});
+  kept_cells_ += cells;
+  return v;
+}
+
+quarn_functions::lookups::Memo* PassHost::lookup_memo() {
+  if (!memo_) memo_ = std::make_unique<quarn_functions::lookups::Memo>();
+  return memo_.get();
+}
+
+void PassHost::spill_changed(const CellKey& anchor, const Value& array) {
+  if (kept_.empty()) return;
+  const Array& a = array.as_array();
+  const RangeRef rect = spill_rect(anchor.cell.row, anchor.cell.col, a.rows(), a.cols());
+  std::erase_if(kept_, [&](const KeptRange& k) {
+    if (k.sheet != anchor.sheet || !intersects(k.range, rect)) return false;
+    kept_cells_ -= k.range.cell_count();
+    return true;
+  });
 }
 
 bool PassHost::visit_range(std::size_t sheet_index, const RangeRef& range,
@@ -285,6 +331,7 @@ Value PassHost::compute(const CellKey& key) {
                   r * c == a.data().size();
       if (fits) {
         spills.insert_or_assign(key, v);
+        spill_changed(key, v);
         v = a.data()[0];
       } else {
         v = Value::error(CellError::Spill);
@@ -303,6 +350,7 @@ Value PassHost::compute(const CellKey& key) {
   }
   if (running(key)) {
     if (!iterating) {
+      ++circular_reads_;
       if (circular_seen.insert(key).second) circular.push_back(key);
       return Value::error(CellError::Circ);
     }
@@ -371,6 +419,7 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
     const Array& a = v.as_array();
     if (a.rows() >= 1 && a.cols() >= 1 && a.data().size() == a.rows() * a.cols()) {
       spills.insert_or_assign(key, v);
+      spill_changed(key, v);
       v = a.data()[0];
     } else {
       // An array that cannot be laid out on the grid.
@@ -384,6 +433,7 @@ Value PassHost::finish(const CellKey& key, Value v) {
   if (auto it = spills.find(key); it != spills.end()) {
     const Array& a = it->second.as_array();
     if (spill_blocked(*this, key, a.rows(), a.cols())) {
+      spill_changed(key, it->second);
       spills.erase(it);
       v = Value::error(CellError::Spill);
     }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +44,7 @@ using Formulas = KeyMap<Expr>;
 class PassHost final : public eval::Host {
  public:
   PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now);
+  ~PassHost() override;
   // Adds the Python cells of the pass with their stored results.
   PassHost& with_python(KeyMap<Value> python);
 
@@ -53,6 +55,8 @@ class PassHost final : public eval::Host {
   double random() override;
   std::optional<RangeRef> spill_range(std::size_t sheet, uint32_t row, uint32_t col) override;
   std::vector<Value> range_values(std::size_t sheet, const RangeRef& range) override;
+  std::optional<Value> range_array(std::size_t sheet, const RangeRef& range) override;
+  quarn_functions::lookups::Memo* lookup_memo() override;
   std::optional<RangeRef> used_range(std::size_t sheet) override;
   bool visit_range(std::size_t sheet, const RangeRef& range,
                    quarn_formula::ast::FnRef<bool(const Value&)> visitor) override;
@@ -98,6 +102,15 @@ class PassHost final : public eval::Host {
   std::unordered_map<std::size_t, std::optional<RangeRef>, FxHash> used_ranges;
 
  private:
+  // A rectangle read during the pass, kept while its cells cannot change.
+  struct KeptRange {
+    std::size_t sheet;
+    RangeRef range;
+    Value array;
+  };
+  // Drops the kept rectangles that a spill from `anchor` covers.
+  void spill_changed(const CellKey& anchor, const Value& array);
+
   Value evaluate_formula(const CellKey& key, const Expr& expr);
   Value finish(const CellKey& key, Value v);
   Value loop_value(const CellKey& key) const;
@@ -108,6 +121,11 @@ class PassHost final : public eval::Host {
   KeyMap<Value> python_;
   uint64_t& rng_;
   double now_;
+  std::vector<KeptRange> kept_;
+  uint64_t kept_cells_ = 0;
+  // Times a cell read found its own computation running (a circular read).
+  uint64_t circular_reads_ = 0;
+  std::unique_ptr<quarn_functions::lookups::Memo> memo_;
 };
 
 // The stored spilled values of a sheet inside a rectangle, row-major; the

@@ -375,3 +375,39 @@ TEST(RecalcCalc, ReferencesAcrossSheets) {
 }
 
 }  // namespace
+
+// Many lookups into one table share the rectangle read once per pass and the
+// lookups' index; the answers must be those of reading it afresh each time.
+TEST(RecalcCalc, LookupsIntoOneTableSeeItsCurrentValues) {
+  Workbook wb = book();
+  for (int r = 1; r <= 100; ++r) {
+    put(wb, "A" + std::to_string(r), "=ROW()*2");
+    put(wb, "B" + std::to_string(r), "v" + std::to_string(r));
+  }
+  for (int r = 1; r <= 150; ++r) {
+    const std::string n = std::to_string(r);
+    put(wb, "C" + n, std::to_string(r * 2));
+    put(wb, "D" + n, "=VLOOKUP(C" + n + ",$A$1:$B$100,2,FALSE)");
+    put(wb, "E" + n, "=XLOOKUP(C" + n + ",$A$1:$A$100,$B$1:$B$100,\"none\")");
+  }
+  put(wb, "G1", "={1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;32;33}");
+  put(wb, "H1", "=MATCH(33,G1:G70,0)");
+  put(wb, "H2", "=XMATCH(7,G1:G70)");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(val(wb, "D1"), Value::text("v1"));
+  EXPECT_EQ(val(wb, "D100"), Value::text("v100"));
+  EXPECT_TRUE(is_err(val(wb, "D101"), CellError::NA));
+  EXPECT_EQ(val(wb, "E77"), Value::text("v77"));
+  EXPECT_EQ(val(wb, "E150"), Value::text("none"));
+  EXPECT_EQ(num(wb, "H1"), 33);
+  EXPECT_EQ(num(wb, "H2"), 7);
+  put(wb, "B50", "changed");
+  put(wb, "A10", "5");
+  put(wb, "C1", "5");
+  calc.cells_changed(wb, {key("B50"), key("A10"), key("C1")});
+  EXPECT_EQ(val(wb, "D50"), Value::text("changed"));
+  EXPECT_EQ(val(wb, "E50"), Value::text("changed"));
+  EXPECT_EQ(val(wb, "D1"), Value::text("v10"));
+  EXPECT_TRUE(is_err(val(wb, "D10"), CellError::NA));
+}

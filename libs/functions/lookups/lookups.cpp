@@ -1,5 +1,6 @@
 #include "functions/lookups/lookups.h"
 
+#include <bit>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -83,7 +84,7 @@ std::expected<int64_t, CellError> mode_arg(Args args, std::size_t i, int64_t def
 
 // --- VLOOKUP, HLOOKUP, LOOKUP, MATCH ---------------------------------------------
 
-Outcome vh_lookup(Args args, bool vertical) {
+Outcome vh_lookup(Args args, bool vertical, Memo* memo) {
   const Outcome v = lookup_value(args);
   if (!v) return v;
   const Outcome tv = searched(args[1].value);
@@ -98,17 +99,17 @@ Outcome vh_lookup(Args args, bool vertical) {
   const std::size_t extent = vertical ? t.cols() : t.rows();
   if (k > static_cast<double>(extent)) return Err(CellError::Ref);
   const auto pick = static_cast<std::size_t>(k) - 1;
-  const Line list = vertical ? Line::column(t, 0) : Line::row(t, 0);
-  const std::optional<std::size_t> pos = *approx ? bsearch_last(*v, list, false) : find_exact(*v, list);
+  const Line list = vertical ? Line::column(*tv, 0) : Line::row(*tv, 0);
+  const std::optional<std::size_t> pos = *approx ? bsearch_last(*v, list, false) : find_exact(*v, list, memo);
   if (!pos) return Err(CellError::NA);
   return zero_if_empty(vertical ? elem(t, *pos, pick) : elem(t, pick, *pos));
 }
 
-Value h_vlookup(Args args, Ctx&) { return util::finish(vh_lookup(args, true)); }
-Value h_hlookup(Args args, Ctx&) { return util::finish(vh_lookup(args, false)); }
+Value h_vlookup(Args args, Ctx& ctx) { return util::finish(vh_lookup(args, true, ctx.lookup_memo())); }
+Value h_hlookup(Args args, Ctx& ctx) { return util::finish(vh_lookup(args, false, ctx.lookup_memo())); }
 
 // A one-row array searched along the row, anything else down its first column.
-Line vector_line(const Array& a) { return a.rows() == 1 ? Line::row(a, 0) : Line::column(a, 0); }
+Line vector_line(const Value& a) { return a.as_array().rows() == 1 ? Line::row(a, 0) : Line::column(a, 0); }
 
 Outcome lookup_fn(Args args) {
   const Outcome v = lookup_value(args);
@@ -118,19 +119,19 @@ Outcome lookup_fn(Args args) {
   const Array& a = lv->as_array();
   if (args.size() < 3) {
     const bool across = a.rows() < a.cols();
-    const Line list = across ? Line::row(a, 0) : Line::column(a, 0);
+    const Line list = across ? Line::row(*lv, 0) : Line::column(*lv, 0);
     const std::optional<std::size_t> pos = bsearch_last(*v, list, false);
     if (!pos) return Err(CellError::NA);
     return zero_if_empty(across ? elem(a, a.rows() - 1, *pos) : elem(a, *pos, a.cols() - 1));
   }
-  const Line list = (a.rows() == 1 || a.cols() == 1) ? vector_line(a) : Line::column(a, 0);
+  const Line list = (a.rows() == 1 || a.cols() == 1) ? vector_line(*lv) : Line::column(*lv, 0);
   const std::optional<std::size_t> pos = bsearch_last(*v, list, false);
   if (!pos) return Err(CellError::NA);
   const Outcome rv = searched(args[2].value);
   if (!rv) return rv;
   const Array& r = rv->as_array();
   if (r.rows() == 1 || r.cols() == 1) {
-    const Line res = vector_line(r);
+    const Line res = vector_line(*rv);
     if (*pos >= res.size()) return Err(CellError::NA);
     return zero_if_empty(res[*pos]);
   }
@@ -140,7 +141,7 @@ Outcome lookup_fn(Args args) {
 
 Value h_lookup(Args args, Ctx&) { return util::finish(lookup_fn(args)); }
 
-Outcome match_fn(Args args) {
+Outcome match_fn(Args args, Memo* memo) {
   const Outcome v = lookup_value(args);
   if (!v) return v;
   const Outcome lv = searched(args[1].value);
@@ -149,21 +150,21 @@ Outcome match_fn(Args args) {
   if (a.rows() > 1 && a.cols() > 1) return Err(CellError::NA);
   const Num type = util::opt_num(args, 2, 1);
   if (!type) return Err(type.error());
-  const Line list = vector_line(a);
+  const Line list = vector_line(*lv);
   std::optional<std::size_t> pos;
   if (*type == 0)
-    pos = find_exact(*v, list);
+    pos = find_exact(*v, list, memo);
   else
     pos = bsearch_last(*v, list, *type < 0);
   if (!pos) return Err(CellError::NA);
   return Value::number(static_cast<double>(*pos + 1));
 }
 
-Value h_match(Args args, Ctx&) { return util::finish(match_fn(args)); }
+Value h_match(Args args, Ctx& ctx) { return util::finish(match_fn(args, ctx.lookup_memo())); }
 
 // --- XMATCH, XLOOKUP -----------------------------------------------------------------
 
-Outcome xmatch_fn(Args args) {
+Outcome xmatch_fn(Args args, Memo* memo) {
   const Outcome v = lookup_value(args);
   if (!v) return v;
   const Outcome lv = searched(args[1].value);
@@ -174,15 +175,15 @@ Outcome xmatch_fn(Args args) {
   if (!mm) return Err(mm.error());
   const std::expected<int64_t, CellError> sm = mode_arg(args, 3, 1);
   if (!sm) return Err(sm.error());
-  const auto pos = xsearch(*v, vector_line(a), *mm, *sm);
+  const auto pos = xsearch(*v, vector_line(*lv), *mm, *sm, memo);
   if (!pos) return Err(pos.error());
   if (!*pos) return Err(CellError::NA);
   return Value::number(static_cast<double>(**pos + 1));
 }
 
-Value h_xmatch(Args args, Ctx&) { return util::finish(xmatch_fn(args)); }
+Value h_xmatch(Args args, Ctx& ctx) { return util::finish(xmatch_fn(args, ctx.lookup_memo())); }
 
-Outcome xlookup_fn(Args args) {
+Outcome xlookup_fn(Args args, Memo* memo) {
   const Outcome v = lookup_value(args);
   if (!v) return v;
   const Outcome lv = searched(args[1].value);
@@ -207,20 +208,20 @@ Outcome xlookup_fn(Args args) {
   if (!mm) return Err(mm.error());
   const std::expected<int64_t, CellError> sm = mode_arg(args, 5, 1);
   if (!sm) return Err(sm.error());
-  const Line list = vertical ? Line::column(la, 0) : Line::row(la, 0);
-  const auto pos = xsearch(*v, list, *mm, *sm);
+  const Line list = vertical ? Line::column(*lv, 0) : Line::row(*lv, 0);
+  const auto pos = xsearch(*v, list, *mm, *sm, memo);
   if (!pos) return Err(pos.error());
   if (!*pos) {
     if (util::given(args, 3)) return args[3].value;
     return Err(CellError::NA);
   }
   const std::size_t k = **pos;
-  const Line res = vertical ? Line::row(ra, k) : Line::column(ra, k);
+  const Line res = vertical ? Line::row(*rv, k) : Line::column(*rv, k);
   if (res.size() == 1) return zero_if_empty(res[0]);
   return line_array(res, vertical);
 }
 
-Value h_xlookup(Args args, Ctx&) { return util::finish(xlookup_fn(args)); }
+Value h_xlookup(Args args, Ctx& ctx) { return util::finish(xlookup_fn(args, ctx.lookup_memo())); }
 
 // --- INDEX, ROWS, COLUMNS, TRANSPOSE, ADDRESS ---------------------------------------------
 
@@ -257,7 +258,7 @@ Outcome index_fn(Args args) {
   if (row > a.rows() || col > a.cols()) return Err(CellError::Ref);
   if (row >= 1 && col >= 1) return elem(a, row - 1, col - 1);
   if (row == 0 && col == 0) return *av;
-  const Line line = col == 0 ? Line::row(a, row - 1) : Line::column(a, col - 1);
+  const Line line = col == 0 ? Line::row(*av, row - 1) : Line::column(*av, col - 1);
   if (line.size() == 1) return line[0];
   return line_array(line, col == 0);
 }
@@ -332,13 +333,93 @@ FnSpec row(std::string_view name, std::string_view signature, std::string_view d
 const Value& Line::operator[](std::size_t i) const {
   if (i >= n_) return empty_value();
   const std::size_t at = first_ + i * stride_;
-  const auto data = a_->data();
+  const auto data = owner_.as_array().data();
   return at < data.size() ? data[at] : empty_value();
+}
+
+// --- Exact-match indexes ------------------------------------------------------------
+
+namespace {
+
+// Lines shorter than this are scanned; an index would not pay for itself.
+constexpr std::size_t kMinIndexed = 32;
+// Lines a memo keeps (searched once or indexed).
+constexpr std::size_t kMemoLines = 8;
+
+// Exact-match keys: numbers by their bits (-0 as 0; NaN equals nothing),
+// every other kind as a tagged text, texts in their full lower-case form.
+std::optional<uint64_t> number_key(double x) {
+  if (std::isnan(x)) return std::nullopt;
+  return std::bit_cast<uint64_t>(x == 0 ? 0.0 : x);
+}
+
+std::optional<std::string> other_key(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Text:
+      return "t" + unicode::lower(v.as_text());
+    case Value::Kind::Bool:
+      return std::string(v.as_bool() ? "b1" : "b0");
+    case Value::Kind::Error:
+      return "e" + std::to_string(static_cast<int>(v.as_error()));
+    case Value::Kind::Empty:
+      return std::string("z");
+    case Value::Kind::Number:
+    case Value::Kind::Array:
+      break;
+  }
+  return std::nullopt;
+}
+
+template <class Map, class Key>
+void note(Map& m, Key&& k, std::size_t i) {
+  auto [it, fresh] = m.try_emplace(std::forward<Key>(k), i, i);
+  if (!fresh) it->second.last = i;
+}
+
+}  // namespace
+
+ExactIndex::ExactIndex(const Line& line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const Value& e = line[i];
+    if (e.is_number()) {
+      if (const std::optional<uint64_t> k = number_key(e.as_number())) note(numbers_, *k, i);
+    } else if (std::optional<std::string> k = other_key(e)) {
+      note(others_, std::move(*k), i);
+    }
+  }
+}
+
+std::optional<std::size_t> ExactIndex::find(const Value& v, bool last) const {
+  auto pick = [last](const Span& s) { return last ? s.last : s.first; };
+  if (v.is_number()) {
+    const std::optional<uint64_t> k = number_key(v.as_number());
+    if (!k) return std::nullopt;
+    const auto it = numbers_.find(*k);
+    return it == numbers_.end() ? std::nullopt : std::optional<std::size_t>(pick(it->second));
+  }
+  const std::optional<std::string> k = other_key(v);
+  if (!k) return std::nullopt;
+  const auto it = others_.find(*k);
+  return it == others_.end() ? std::nullopt : std::optional<std::size_t>(pick(it->second));
+}
+
+const ExactIndex* Memo::index(const Line& line) {
+  if (line.size() < kMinIndexed || !line.owner().is_array()) return nullptr;
+  for (Entry& e : entries_) {
+    if (!e.owner.same_block(line.owner()) || e.first != line.first() || e.stride != line.stride() ||
+        e.n != line.size())
+      continue;
+    if (!e.index) e.index = std::make_unique<ExactIndex>(line);
+    return e.index.get();
+  }
+  if (entries_.size() >= kMemoLines) entries_.erase(entries_.begin());
+  entries_.push_back(Entry{line.owner(), line.first(), line.stride(), line.size(), nullptr});
+  return nullptr;
 }
 
 // --- Searches -------------------------------------------------------------------------
 
-std::optional<std::size_t> find_exact(const Value& v, const Line& list) {
+std::optional<std::size_t> find_exact(const Value& v, const Line& list, Memo* memo) {
   const std::size_t n = list.size();
   if (v.is_text() && criteria::has_wildcards(v.as_text())) {
     const std::vector<criteria::Tok> toks = criteria::tokenize(v.as_text());
@@ -348,6 +429,7 @@ std::optional<std::size_t> find_exact(const Value& v, const Line& list) {
     }
     return std::nullopt;
   }
+  if (const ExactIndex* ix = memo ? memo->index(list) : nullptr) return ix->find(v, false);
   for (std::size_t i = 0; i < n; ++i)
     if (criteria::lookup_equal(v, list[i], false)) return i;
   return std::nullopt;
@@ -420,7 +502,7 @@ std::size_t bsearch_upto(const Line& list, const Value& v, bool descending) {
 }
 
 std::expected<std::optional<std::size_t>, CellError> xsearch(const Value& v, const Line& list, int64_t match_mode,
-                                                             int64_t search_mode) {
+                                                             int64_t search_mode, Memo* memo) {
   if (match_mode < -1 || match_mode > 2) return Err(CellError::Value);
   if (search_mode != 1 && search_mode != -1 && search_mode != 2 && search_mode != -2) return Err(CellError::Value);
   const std::size_t n = list.size();
@@ -452,8 +534,12 @@ std::expected<std::optional<std::size_t>, CellError> xsearch(const Value& v, con
     }
     return Found();
   }
-  for (std::size_t k = 0; k < n; ++k)
-    if (criteria::lookup_equal(v, at(k), false)) return Found(pos(k));
+  if (const ExactIndex* ix = memo ? memo->index(list) : nullptr) {
+    if (const Found f = ix->find(v, backward)) return f;
+  } else {
+    for (std::size_t k = 0; k < n; ++k)
+      if (criteria::lookup_equal(v, at(k), false)) return Found(pos(k));
+  }
   if (match_mode == 0 || match_mode == 2 || !searchable(v)) return Found();
   Found best;
   for (std::size_t k = 0; k < n; ++k) {

@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "functions/registry.h"
@@ -19,25 +22,70 @@ namespace quarn_functions::lookups {
 std::vector<FnSpec> specs();
 
 // One row or column of an array: the list a lookup searches, position 0
-// first. Positions the array's data does not hold read as Empty.
+// first. Positions the array's data does not hold read as Empty. The line
+// shares the array value it runs through.
 class Line {
  public:
-  static Line column(const Array& a, std::size_t c) { return Line(a, c, a.rows(), a.cols()); }
-  static Line row(const Array& a, std::size_t r) { return Line(a, r * a.cols(), a.cols(), 1); }
+  // `array` must hold an Array.
+  static Line column(const Value& array, std::size_t c) {
+    const Array& a = array.as_array();
+    return Line(array, c, a.rows(), a.cols());
+  }
+  static Line row(const Value& array, std::size_t r) {
+    const Array& a = array.as_array();
+    return Line(array, r * a.cols(), a.cols(), 1);
+  }
   std::size_t size() const { return n_; }
   const Value& operator[](std::size_t i) const;
-  // The array and where the line runs through it (the index cache's key).
-  const Array& array() const { return *a_; }
+  // The array value and where the line runs through it (the memo's key).
+  const Value& owner() const { return owner_; }
   std::size_t first() const { return first_; }
   std::size_t stride() const { return stride_; }
 
  private:
-  Line(const Array& a, std::size_t first, std::size_t n, std::size_t stride)
-      : a_(&a), first_(first), n_(n), stride_(stride) {}
-  const Array* a_;
+  Line(Value owner, std::size_t first, std::size_t n, std::size_t stride)
+      : owner_(std::move(owner)), first_(first), n_(n), stride_(stride) {}
+  Value owner_;
   std::size_t first_;
   std::size_t n_;
   std::size_t stride_;
+};
+
+// Where each value first and last occurs in one line, matched exactly
+// (numbers without tolerance, texts by their full lower-case form).
+class ExactIndex {
+ public:
+  explicit ExactIndex(const Line& line);
+  // The first (or last) position holding the value; none when absent.
+  std::optional<std::size_t> find(const Value& v, bool last) const;
+
+ private:
+  struct Span {
+    std::size_t first;
+    std::size_t last;
+  };
+  std::unordered_map<uint64_t, Span> numbers_;
+  std::unordered_map<std::string, Span> others_;
+};
+
+// Indexes of the lines searched during one calculation, so that many exact
+// lookups into one table do not scan it each time. A line is indexed when it
+// is searched the second time; a few lines are kept, the oldest dropped.
+class Memo {
+ public:
+  // The index of the line, or null while it has been searched only once or
+  // when it is too short to be worth one.
+  const ExactIndex* index(const Line& line);
+
+ private:
+  struct Entry {
+    Value owner;  // keeps the array, so its address names it
+    std::size_t first;
+    std::size_t stride;
+    std::size_t n;
+    std::unique_ptr<ExactIndex> index;  // null after the first search
+  };
+  std::vector<Entry> entries_;
 };
 
 // Where an element stands relative to the lookup value in a sorted list.
@@ -45,7 +93,7 @@ enum class Order : uint8_t { Less, Equal, Greater };
 
 // The first position that matches the value exactly (wildcards on for a
 // text holding "*", "?" or "~"); none when nothing matches.
-std::optional<std::size_t> find_exact(const Value& v, const Line& list);
+std::optional<std::size_t> find_exact(const Value& v, const Line& list, Memo* memo = nullptr);
 // The approximate binary search of VLOOKUP, HLOOKUP, LOOKUP and MATCH: the
 // last exact match or else the closest element on the wanted side, seeing
 // only elements of the value's kind.
@@ -58,7 +106,7 @@ std::size_t bsearch_upto(const Line& list, const Value& v, bool descending);
 // Every match mode (0, -1, 1, 2) and search mode (1, -1, 2, -2) of XLOOKUP
 // and XMATCH: a position, none, or #VALUE! for a mode outside its table.
 std::expected<std::optional<std::size_t>, CellError> xsearch(const Value& v, const Line& list, int64_t match_mode,
-                                                             int64_t search_mode);
+                                                             int64_t search_mode, Memo* memo = nullptr);
 
 // A sheet name as ADDRESS writes it before "!": as it is, or quoted.
 std::string quote_sheet(std::string_view name);

@@ -23,20 +23,19 @@ TEST(LookupTable, RowsInOrder) {
 
 TEST(LookupSearch, ApproximateSearchSeesOnlyTheValuesKind) {
   const Value mixed = arr(5, 1, {num(1), txt("x"), num(3), txt("y"), num(5)});
-  const Array& m = mixed.as_array();
-  EXPECT_EQ(lk::bsearch_last(num(4), lk::Line::column(m, 0), false), 2u);
-  EXPECT_EQ(lk::bsearch_last(txt("x"), lk::Line::column(m, 0), false), 1u);
-  EXPECT_EQ(lk::bsearch_last(boolean(true), lk::Line::column(m, 0), false), std::nullopt);
+  EXPECT_EQ(lk::bsearch_last(num(4), lk::Line::column(mixed, 0), false), 2u);
+  EXPECT_EQ(lk::bsearch_last(txt("x"), lk::Line::column(mixed, 0), false), 1u);
+  EXPECT_EQ(lk::bsearch_last(boolean(true), lk::Line::column(mixed, 0), false), std::nullopt);
   const Value runs = col({1, 2, 2, 2, 3});
-  EXPECT_EQ(lk::bsearch_last(num(2), lk::Line::column(runs.as_array(), 0), false), 3u);
-  EXPECT_EQ(lk::bsearch_last(num(0.5), lk::Line::column(runs.as_array(), 0), false), std::nullopt);
+  EXPECT_EQ(lk::bsearch_last(num(2), lk::Line::column(runs, 0), false), 3u);
+  EXPECT_EQ(lk::bsearch_last(num(0.5), lk::Line::column(runs, 0), false), std::nullopt);
   const Value desc = col({10, 8, 5, 3});
-  EXPECT_EQ(lk::bsearch_last(num(6), lk::Line::column(desc.as_array(), 0), true), 1u);
+  EXPECT_EQ(lk::bsearch_last(num(6), lk::Line::column(desc, 0), true), 1u);
 }
 
 TEST(LookupSearch, BinaryModesPutBlanksLast) {
   const Value asc = arr(5, 1, {num(1), num(3), num(5), empty(), empty()});
-  const lk::Line up = lk::Line::column(asc.as_array(), 0);
+  const lk::Line up = lk::Line::column(asc, 0);
   EXPECT_EQ(lk::binary_order(empty(), num(1e300), false), lk::Order::Greater);
   EXPECT_EQ(lk::binary_order(empty(), num(-1e300), true), lk::Order::Greater);
   EXPECT_EQ(*lk::xsearch(num(4), up, 1, 2), 2u);
@@ -46,12 +45,42 @@ TEST(LookupSearch, BinaryModesPutBlanksLast) {
   EXPECT_EQ(*lk::xsearch(num(9), up, 0, 2), std::nullopt);
   EXPECT_EQ(*lk::xsearch(num(5), up, 0, 2), 2u);
   const Value desc = arr(4, 1, {num(5), num(3), num(1), empty()});
-  const lk::Line down = lk::Line::column(desc.as_array(), 0);
+  const lk::Line down = lk::Line::column(desc, 0);
   EXPECT_EQ(*lk::xsearch(num(4), down, -1, -2), 1u);
   EXPECT_EQ(*lk::xsearch(num(4), down, 1, -2), 0u);
   EXPECT_EQ(*lk::xsearch(num(3), down, 0, -2), 1u);
   const Value dup = col({1, 2, 2, 2, 3});
-  EXPECT_EQ(*lk::xsearch(num(2), lk::Line::column(dup.as_array(), 0), 0, 2), 1u);
+  EXPECT_EQ(*lk::xsearch(num(2), lk::Line::column(dup, 0), 0, 2), 1u);
+}
+
+TEST(LookupSearch, MemoIndexAnswersAsTheScanDoes) {
+  // Mixed kinds, case variants, -0 and repeats; every query is answered
+  // once unindexed and twice through the memo (the second search indexes).
+  const std::vector<Value> pool = {num(0),       num(-0.0),          num(1),  num(2.5), txt("abc"),
+                                   txt("ABC"),   txt("\xC3\x89t\xC3\xA9"), txt("\xC3\xA9T\xC3\x89"),
+                                   boolean(true), boolean(false),  err(CellError::NA), empty(), txt("")};
+  std::vector<Value> cells;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 1103515245 + 12345;
+    cells.push_back(pool[(seed >> 16) % pool.size()]);
+  }
+  const Value table = arr(100, 2, cells);
+  lk::Memo memo;
+  for (const Value& q : pool) {
+    for (std::size_t c : {0u, 1u}) {
+      const lk::Line line = lk::Line::column(table, c);
+      const auto plain = lk::find_exact(q, line);
+      EXPECT_EQ(lk::find_exact(q, line, &memo), plain);
+      EXPECT_EQ(lk::find_exact(q, line, &memo), plain);
+      for (int64_t sm : {1, -1}) {
+        const auto scan = lk::xsearch(q, line, 0, sm);
+        EXPECT_EQ(lk::xsearch(q, line, 0, sm, &memo), scan);
+      }
+    }
+  }
+  EXPECT_NE(memo.index(lk::Line::column(table, 0)), nullptr);
+  EXPECT_EQ(memo.index(lk::Line::column(col({1, 2}), 0)), nullptr);  // too short to index
 }
 
 TEST(Lookup, VlookupHlookup) {
