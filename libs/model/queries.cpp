@@ -102,6 +102,7 @@ std::vector<CellRef> line_positions_moved(const sheet::Sheet& s, Lines lines, st
 std::vector<std::pair<CellRef, std::string>> find_matches(const sheet::Sheet& s, const FindOptions& opts,
                                                           const FindDisplay& display) {
   std::vector<std::pair<CellRef, std::string>> out;
+  const find::Matcher match(opts.what, opts.match_case, opts.whole_cell, opts.final_tilde);
   for (const auto item : s.cells.iter()) {
     const auto [row, col] = item.pos;
     std::string text;
@@ -109,7 +110,7 @@ std::vector<std::pair<CellRef, std::string>> find_matches(const sheet::Sheet& s,
       text = item.cell.input_text();
     else if (display.cell_text)
       text = display.cell_text(row, col);
-    if (find::matches(text, opts.what, opts.match_case, opts.whole_cell)) out.emplace_back(item.pos, std::move(text));
+    if (match(text)) out.emplace_back(item.pos, std::move(text));
   }
   return out;
 }

@@ -21,6 +21,7 @@
 #include "core/addr.h"
 #include "core/value.h"
 #include "model/cell.h"
+#include "model/find.h"
 #include "model/sheet.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
@@ -83,8 +84,10 @@ struct FindOptions {
   bool match_case = false;
   bool whole_cell = false;
   bool look_in_values = false;
+  find::FinalTilde final_tilde = find::FinalTilde::Literal;
 };
-// (position, searched text) of every stored cell whose searched text matches.
+// (position, searched text) of every stored cell whose searched text
+// matches; the pattern is read once for the sheet.
 std::vector<std::pair<CellRef, std::string>> find_matches(const sheet::Sheet& s, const FindOptions& opts,
                                                           const FindDisplay& display);
 // (position, input text) of every stored cell; "" where a picture sits.

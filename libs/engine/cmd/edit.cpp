@@ -4,6 +4,7 @@
 
 #include "engine/cmd/edit/clear.h"
 #include "engine/cmd/edit/entry.h"
+#include "engine/cmd/edit/find.h"
 #include "engine/cmd/edit/go_to.h"
 #include "engine/cmd/edit/history.h"
 #include "engine/cmd/edit/selection.h"
@@ -132,10 +133,10 @@ std::vector<CommandSpec> specs() {
           later<"edit.flashFill">),
       row("edit.find", "Find…", {"Home", "Editing", "Find & Select"}, "Cmd+F", has_doc, Kind::Recorded,
           "{what, matchCase?, wholeCell?, lookIn?: formulas|values, byColumns?, all?: bool, within?: sheet|workbook}",
-          later<"edit.find">),
+          find::find),
       row("edit.replace", "Replace…", {"Home", "Editing", "Find & Select"}, "Ctrl+H", has_doc, Kind::Undoable,
           "{what, with, matchCase?, wholeCell?, all?: true, within?: sheet|workbook} → {replaced, skipped?} (in a Python cell the code is edited; skipped counts Python cells whose code would no longer fit)",
-          later<"edit.replace">),
+          find::replace),
       row("edit.formatPainter", "Format Painter", {"Home", "Clipboard"}, {}, has_doc, Kind::Undoable,
           "{sticky?: bool} — first call picks up the selection's formats; with {apply: \"C3:D4\"} pastes them",
           later<"edit.formatPainter">),
