@@ -5,6 +5,7 @@
 #include "engine/cmd/edit/clear.h"
 #include "engine/cmd/edit/entry.h"
 #include "engine/cmd/edit/find.h"
+#include "engine/cmd/edit/flash_fill.h"
 #include "engine/cmd/edit/go_to.h"
 #include "engine/cmd/edit/history.h"
 #include "engine/cmd/edit/selection.h"
@@ -130,7 +131,7 @@ std::vector<CommandSpec> specs() {
           later<"edit.fillSeries">),
       row("edit.flashFill", "Flash Fill", {"Home", "Editing", "Fill"}, "Ctrl+E", has_doc, Kind::Undoable,
           "{range?}",
-          later<"edit.flashFill">),
+          fill::flash_fill),
       row("edit.find", "Find…", {"Home", "Editing", "Find & Select"}, "Cmd+F", has_doc, Kind::Recorded,
           "{what, matchCase?, wholeCell?, lookIn?: formulas|values, byColumns?, all?: bool, within?: sheet|workbook}",
           find::find),
