@@ -14,6 +14,7 @@
 #include "engine/cmd/macros.h"
 #include "engine/cmd/pivot.h"
 #include "engine/cmd/print.h"
+#include "engine/cmd/python.h"
 #include "engine/cmd/review.h"
 #include "engine/cmd/sheet.h"
 #include "engine/cmd/slicer.h"
@@ -51,9 +52,7 @@ std::vector<CommandSpec> build_table() {
   add(spelling::specs());
   add(solver::specs());
   add(pivot::specs());
-  t.push_back(row("python.set", "Set Python Code", {}, {}, has_doc, Kind::Undoable, "", later<"python.set">));
-  t.push_back(row("python.output", "Python Output", {}, "Ctrl+Alt+Shift+M", has_doc, Kind::Undoable, "",
-                  later<"python.output">));
+  add(python::specs());
   add(slicer::specs());
   add(whatif::specs());
   t.push_back(row("data.forecastSheet", "Forecast Sheet", {"Data", "Forecast"}, {}, has_doc, Kind::Undoable, "",
