@@ -1,6 +1,7 @@
 #include "engine/selection.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +156,23 @@ bool any_in_col(const Sheet& s, std::uint32_t col, std::uint32_t r0, std::uint32
   }
 }
 
+// The used range's rows only (columns unbounded): what a vertical jump
+// needs, without the walk over every stored row that finding the used
+// columns takes.
+std::optional<RangeRef> used_rows(const Sheet& s) {
+  std::optional<RangeRef> out;
+  const auto& bands = s.cells.bands();
+  if (!bands.empty() && !bands.front().band->rows.empty() && !bands.back().band->rows.empty())
+    out = RangeRef::rows(bands.front().band->rows.front().row, bands.back().band->rows.back().row);
+  for (const auto& [anchor, r] : s.spill_ranges) {
+    (void)anchor;
+    if (!out) out = RangeRef::rows(r.start.row, r.end.row);
+    out->start.row = std::min(out->start.row, r.start.row);
+    out->end.row = std::max(out->end.row, r.end.row);
+  }
+  return out;
+}
+
 }  // namespace
 
 RangeRef current_region(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
@@ -204,7 +222,7 @@ CellRef jump(const Sheet& sheet, std::uint32_t row, std::uint32_t col, int row_s
     while (inside(next(p)) && is_filled(next(p))) p = next(p);
     return to_ref(p);
   }
-  const auto used = sheet.used_range();
+  const auto used = col_step == 0 ? used_rows(sheet) : sheet.used_range();
   if (!used) return is_filled(n) ? to_ref(n) : edge(n);
   for (P p = n;;) {
     if (is_filled(p)) return to_ref(p);

@@ -201,9 +201,8 @@ Result<Json> replace(Session& session, const Json& params) {
     const std::size_t current = ctx.workbook.active_index().value_or(0);
     for (std::size_t k = 0; k < ctx.workbook.sheet_count(); ++k) {
       if (!opts->workbook && k != current) continue;
-      std::vector<std::pair<CellRef, std::string>> candidates;
-      for (auto& [at, text] : queries::replace_inputs(*ctx.workbook.sheet(k)))
-        if ((all || at == active) && match(text)) candidates.emplace_back(at, std::move(text));
+      auto candidates = queries::replace_inputs(*ctx.workbook.sheet(k));
+      std::erase_if(candidates, [&](const auto& c) { return !((all || c.first == active) && match(c.second)); });
       if (candidates.empty()) continue;
       auto s = ctx.sheet_mut(k);
       if (!s) return std::unexpected(s.error());
