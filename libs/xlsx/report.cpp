@@ -30,7 +30,7 @@ std::string IoError::message() const {
   switch (kind_) {
     case Kind::Zip: return fmt::format("the file is not a valid zip package: {}", detail_);
     case Kind::Xml: return fmt::format("the file contains invalid XML: {}", detail_);
-    case Kind::InvalidSpreadsheet: return fmt::format("the file is not a valid spreadsheet: {}", detail_);
+    case Kind::Invalid: return fmt::format("the file is not a valid spreadsheet: {}", detail_);
     case Kind::TooLarge: return fmt::format("the file is too large: {}", detail_);
   }
   return detail_;

@@ -33,12 +33,12 @@ class ReadReport {
 // The error of the file-format layer.
 class IoError {
  public:
-  enum class Kind { Zip, Xml, InvalidSpreadsheet, TooLarge };
+  enum class Kind { Zip, Xml, Invalid, TooLarge };
 
   IoError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
   static IoError zip(std::string detail) { return {Kind::Zip, std::move(detail)}; }
   static IoError xml(std::string detail) { return {Kind::Xml, std::move(detail)}; }
-  static IoError invalid(std::string detail) { return {Kind::InvalidSpreadsheet, std::move(detail)}; }
+  static IoError invalid(std::string detail) { return {Kind::Invalid, std::move(detail)}; }
   static IoError too_large(std::string detail) { return {Kind::TooLarge, std::move(detail)}; }
 
   Kind kind() const { return kind_; }

@@ -1,0 +1,249 @@
+#include "xlsx/fmla.h"
+
+#include <algorithm>
+
+#include "core/unicode.h"
+#include "formula/parser.h"
+#include "formula/printer.h"
+#include "formula/structured.h"
+#include "xlsx/tables.h"
+
+namespace quarn_xlsx::fmla {
+
+namespace {
+
+namespace uc = quarn_core::unicode;
+using Kind = Expr::Kind;
+using quarn_formula::ast::UnOpKind;
+
+constexpr std::string_view kParamPrefix = "_xlpm.";
+
+std::string_view drop_eq(std::string_view text) {
+  if (text.starts_with('=')) text.remove_prefix(1);
+  return text;
+}
+
+std::optional<Expr> parse(std::string_view text) {
+  auto e = quarn_formula::parser::parse_top(text, false, false);
+  if (!e) return std::nullopt;
+  return std::move(*e);
+}
+
+bool in_scope(const Scope& scope, std::string_view name) {
+  return std::any_of(scope.begin(), scope.end(),
+                     [&](const std::string& s) { return uc::eq_ignore_ascii_case(s, name); });
+}
+
+bool is_binder(std::string_view fn) { return fn == "LET" || fn == "LAMBDA"; }
+
+// A call under its file name. The printer writes a Call whose name starts
+// with "_xlfn." with a second prefix (so that reading it back strips only
+// one); a name applied to the arguments prints exactly as given.
+Expr file_call(std::string name, std::vector<Expr> args) {
+  return Expr::apply(Expr::name(std::move(name)), std::move(args));
+}
+
+std::string prefixed(std::string_view name) { return std::string(kParamPrefix) + std::string(name); }
+
+std::vector<Expr> prefix_all(std::span<const Expr> list, const Scope& scope) {
+  std::vector<Expr> out;
+  out.reserve(list.size());
+  for (const Expr& a : list) out.push_back(prefix_params(a, scope));
+  return out;
+}
+
+Expr prefix_binder(const Expr& call, const Scope& scope) {
+  const std::string_view fn = call.fn_name();
+  const bool let = fn == "LET";
+  const auto args = call.args();
+  const std::size_t body = args.empty() ? 0 : args.size() - 1;
+  Scope inner = scope;
+  std::optional<std::string> pending;
+  std::vector<Expr> out;
+  out.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const Expr& a = args[i];
+    if (i < body && a.is(Kind::Name) && (!let || i % 2 == 0)) {
+      out.push_back(Expr::name(prefixed(a.name())));
+      if (let) pending = std::string(a.name());
+      else inner.emplace_back(a.name());
+      continue;
+    }
+    out.push_back(prefix_params(a, inner));
+    if (pending) {
+      inner.push_back(std::move(*pending));
+      pending.reset();
+    }
+  }
+  return Expr::call(std::string(fn), std::move(out));
+}
+
+}  // namespace
+
+Expr prefix_params(const Expr& expr, const Scope& scope) {
+  switch (expr.kind()) {
+    case Kind::Name:
+      return in_scope(scope, expr.name()) ? Expr::name(prefixed(expr.name())) : expr;
+    case Kind::Call: {
+      if (is_binder(expr.fn_name())) return prefix_binder(expr, scope);
+      std::string name = in_scope(scope, expr.fn_name()) ? prefixed(expr.fn_name()) : std::string(expr.fn_name());
+      return Expr::call(std::move(name), prefix_all(expr.args(), scope));
+    }
+    case Kind::Unary: return Expr::unary(expr.unop(), prefix_params(expr.operand(), scope));
+    case Kind::Paren: return Expr::paren(prefix_params(expr.operand(), scope));
+    case Kind::Apply: return Expr::apply(prefix_params(expr.callee(), scope), prefix_all(expr.args(), scope));
+    case Kind::Binary: {
+      // Operator chains nest to the left and can be thousands long: walk
+      // the left spine in a loop, recursing only into right operands.
+      std::vector<const Expr*> spine;
+      const Expr* at = &expr;
+      while (at->is(Kind::Binary)) {
+        spine.push_back(at);
+        at = &at->lhs();
+      }
+      Expr acc = prefix_params(*at, scope);
+      for (auto it = spine.rbegin(); it != spine.rend(); ++it)
+        acc = Expr::binary((*it)->binop(), std::move(acc), prefix_params((*it)->rhs(), scope));
+      return acc;
+    }
+    default: return expr;
+  }
+}
+
+std::string strip_param_prefix(std::string_view name) {
+  if (name.size() >= kParamPrefix.size() && uc::eq_ignore_ascii_case(name.substr(0, kParamPrefix.size()), kParamPrefix))
+    return std::string(name.substr(kParamPrefix.size()));
+  return std::string(name);
+}
+
+Expr strip_param_prefixes(Expr node) {
+  if (node.is(Kind::Name)) {
+    std::string n = strip_param_prefix(node.name());
+    return n.size() == node.name().size() ? node : Expr::name(std::move(n));
+  }
+  if (node.is(Kind::Call)) {
+    std::string n = strip_param_prefix(node.fn_name());
+    if (n.size() == node.fn_name().size()) return node;
+    return Expr::call(std::move(n), Expr::to_vec(node.args()));
+  }
+  return node;
+}
+
+bool needs_file_spelling(const Expr& node) {
+  switch (node.kind()) {
+    case Kind::Call: return is_binder(node.fn_name()) || tables::file_function_name(node.fn_name()).has_value();
+    case Kind::Unary: {
+      const UnOpKind k = node.unop().kind;
+      return k == UnOpKind::At || k == UnOpKind::Spill || k == UnOpKind::Trim;
+    }
+    case Kind::Struct: return true;
+    default: return false;
+  }
+}
+
+Expr expr_to_file(Expr node) {
+  switch (node.kind()) {
+    case Kind::Struct: return Expr::name(quarn_formula::structured::write_struct_ref(node.struct_ref(), false));
+    case Kind::Unary: {
+      const auto op = node.unop();
+      const Expr& x = node.operand();
+      switch (op.kind) {
+        case UnOpKind::At: return file_call("_xlfn.SINGLE", {x});
+        case UnOpKind::Spill:
+          if (x.is(Kind::Error)) return x;
+          return file_call("_xlfn.ANCHORARRAY", {x});
+        case UnOpKind::Trim: {
+          const double m = op.mode == quarn_formula::TrimMode::Leading ? 1 : op.mode == quarn_formula::TrimMode::Trailing ? 2 : 3;
+          return file_call("_xlfn.TRIMRANGE", {x, Expr::number(m), Expr::number(m)});
+        }
+        default: return node;
+      }
+    }
+    case Kind::Call:
+      if (auto file = tables::file_function_name(node.fn_name()))
+        return file_call(std::move(*file), Expr::to_vec(node.args()));
+      return node;
+    default: return node;
+  }
+}
+
+namespace {
+
+std::string to_file_expr(const Expr& e) {
+  Expr prefixed_tree = prefix_params(e, {});
+  return quarn_formula::printer::print(std::move(prefixed_tree).map([](Expr n) { return expr_to_file(std::move(n)); }));
+}
+
+}  // namespace
+
+std::string from_file(std::string_view text) {
+  const std::string_view rest = drop_eq(text);
+  auto e = parse(rest);
+  if (!e) return std::string(rest);
+  return quarn_formula::printer::print(std::move(*e).map([](Expr n) { return strip_param_prefixes(std::move(n)); }));
+}
+
+std::string to_file(const quarn_model::cell::Formula& formula) {
+  const auto e = formula.expr_arc();
+  if (!e) return formula.text;
+  bool needs = false;
+  e->walk([&](const Expr& n) { needs = needs || needs_file_spelling(n); });
+  if (!needs) return quarn_formula::printer::print(*e);
+  return to_file_expr(*e);
+}
+
+std::string text_to_file(std::string_view text) {
+  const std::string_view rest = drop_eq(text);
+  auto e = parse(rest);
+  if (!e) return std::string(rest);
+  return to_file_expr(*e);
+}
+
+std::optional<Expr> dummy_function_inner(const Expr& expr, IsKnown is_known) {
+  if (!expr.is(Kind::Call) || !uc::eq_ignore_ascii_case(expr.fn_name(), "IFERROR") || expr.args().size() != 2)
+    return std::nullopt;
+  const Expr& wrapper = expr.args()[0];
+  if (!wrapper.is(Kind::Call) || !uc::eq_ignore_ascii_case(wrapper.fn_name(), "__xludf.DUMMYFUNCTION") ||
+      wrapper.args().size() != 1)
+    return std::nullopt;
+  const Expr& inner_text = wrapper.args()[0];
+  if (!inner_text.is(Kind::Text) || uc::length(inner_text.text()) > quarn_formula::parser::kMaxFormulaChars)
+    return std::nullopt;
+  auto inner = parse(inner_text.text());
+  if (!inner) return std::nullopt;
+  bool known = true;
+  inner->walk([&](const Expr& n) {
+    if (known && n.is(Kind::Call) && !is_known(n.fn_name())) known = false;
+  });
+  if (!known) return std::nullopt;
+  return inner;
+}
+
+Expr unwrap_dummy_functions(Expr node, IsKnown is_known, bool& replaced) {
+  auto inner = dummy_function_inner(node, is_known);
+  if (!inner) return node;
+  replaced = true;
+  switch (inner->kind()) {
+    case Kind::Unary:
+    case Kind::Binary:
+    case Kind::Apply:
+    case Kind::Missing: return Expr::paren(std::move(*inner));
+    default: return std::move(*inner);
+  }
+}
+
+std::optional<std::string> unwrap_google_sheets(std::string_view text, IsKnown is_known) {
+  if (uc::ascii_upper(text).find("DUMMYFUNCTION") == std::string::npos) return std::nullopt;
+  auto e = parse(drop_eq(text));
+  if (!e) return std::nullopt;
+  if (auto whole = dummy_function_inner(*e, is_known))
+    return quarn_formula::printer::print(std::move(*whole).map([](Expr n) { return strip_param_prefixes(std::move(n)); }));
+  bool replaced = false;
+  Expr mapped = std::move(*e).map([&](Expr n) { return unwrap_dummy_functions(std::move(n), is_known, replaced); });
+  if (!replaced) return std::nullopt;
+  auto again = parse(quarn_formula::printer::print(mapped));
+  if (!again) return std::nullopt;
+  return quarn_formula::printer::print(std::move(*again).map([](Expr n) { return strip_param_prefixes(std::move(n)); }));
+}
+
+}  // namespace quarn_xlsx::fmla

@@ -1,0 +1,55 @@
+#pragma once
+// Formulas across the file boundary. The program spelling is the canonical
+// printed text (plain function names, parameters under their own names,
+// table references in "@" short forms, the "@", "#" and trim operators);
+// files prefix newer functions with "_xlfn." (two with "_xlfn._xlws."),
+// lambda parameters and LET variables with "_xlpm.", write the three
+// operators as calls of SINGLE, ANCHORARRAY and TRIMRANGE and name the
+// current table row with "#This Row". Text that does not parse passes
+// through unchanged (without its "="), so nothing is ever rejected here.
+//
+// Also unwraps the formulas another spreadsheet application hides in
+// IFERROR(__xludf.DUMMYFUNCTION("..."), cached) when it exports functions
+// the format does not know.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formula/ast.h"
+#include "model/cell.h"
+
+namespace quarn_xlsx::fmla {
+
+using quarn_formula::Expr;
+using IsKnown = quarn_formula::ast::FnRef<bool(std::string_view)>;
+// Names that are lambda parameters or LET variables at a point of a tree.
+using Scope = std::vector<std::string>;
+
+// File text (with or without "=") to program text without "=".
+std::string from_file(std::string_view text);
+// A stored formula in the file spelling, without "=".
+std::string to_file(const quarn_model::cell::Formula& formula);
+// Program text (with or without "=") in the file spelling, without "=".
+std::string text_to_file(std::string_view text);
+// The unwrapped text of a cell formula just read, none when nothing is
+// wrapped or the wrapped formula uses a function `is_known` refuses.
+std::optional<std::string> unwrap_google_sheets(std::string_view text, IsKnown is_known);
+
+// "_xlpm." before every name (and called name) that a LET or LAMBDA binds
+// at that point, and before the bound names themselves.
+Expr prefix_params(const Expr& expr, const Scope& scope);
+std::string strip_param_prefix(std::string_view name);
+// The inner formula of IFERROR(__xludf.DUMMYFUNCTION("text"), cached).
+std::optional<Expr> dummy_function_inner(const Expr& expr, IsKnown is_known);
+
+// Node steps for Expr::map (children first) and Expr::walk.
+Expr expr_to_file(Expr node);
+bool needs_file_spelling(const Expr& node);
+Expr strip_param_prefixes(Expr node);
+// Replaces a wrapper by its inner formula (in parentheses where an
+// operator would otherwise bind differently) and sets `replaced`.
+Expr unwrap_dummy_functions(Expr node, IsKnown is_known, bool& replaced);
+
+}  // namespace quarn_xlsx::fmla

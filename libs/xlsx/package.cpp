@@ -1,0 +1,380 @@
+#include "xlsx/package.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/unicode.h"
+
+namespace quarn_xlsx::package {
+
+namespace {
+
+// The description of a libzip failure, in the reader's own terms.
+std::string describe(zip_error_t* err) {
+  const int code = zip_error_code_zip(err);
+  switch (code) {
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_WRITE:
+    case ZIP_ER_TELL: return "i/o error";
+    case ZIP_ER_NOENT: return "specified file not found in archive";
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD: return "provided password is incorrect";
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_OPNOTSUPP: return fmt::format("unsupported Zip archive: {}", zip_error_strerror(err));
+    default: return fmt::format("invalid Zip archive: {}", zip_error_strerror(err));
+  }
+}
+
+std::string describe_code(int code) {
+  zip_error_t err;
+  zip_error_init_with_code(&err, code);
+  std::string s = describe(&err);
+  zip_error_fini(&err);
+  return s;
+}
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// An archive opened read-only over borrowed bytes, or the error text.
+std::expected<zip_t*, std::string> open_archive(std::string_view bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (src == nullptr) {
+    std::string s = describe(&err);
+    zip_error_fini(&err);
+    return std::unexpected(std::move(s));
+  }
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (za == nullptr) {
+    std::string s = describe(&err);
+    zip_error_fini(&err);
+    zip_source_free(src);
+    return std::unexpected(std::move(s));
+  }
+  zip_error_fini(&err);
+  return za;
+}
+
+std::string_view strip_leading_slashes(std::string_view s) {
+  const std::size_t first = s.find_first_not_of('/');
+  return first == std::string_view::npos ? std::string_view() : s.substr(first);
+}
+
+}  // namespace
+
+// ---- names ----
+
+std::string normalize(std::string_view name) {
+  std::string s(name);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  const std::size_t first = s.find_first_not_of('/');
+  s.erase(0, first == std::string::npos ? s.size() : first);
+  for (char& c : s) c = quarn_core::unicode::ascii_lower(c);
+  return s;
+}
+
+std::pair<std::string_view, std::string_view> split_dir(std::string_view name) {
+  const std::string_view s = strip_leading_slashes(name);
+  const std::size_t slash = s.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view(), s};
+  return {s.substr(0, slash), s.substr(slash + 1)};
+}
+
+std::string resolve(std::string_view folder, std::string_view target) {
+  std::string t(target);
+  std::replace(t.begin(), t.end(), '\\', '/');
+  if (const std::size_t hash = t.find('#'); hash != std::string::npos) t.erase(hash);
+  std::vector<std::string_view> segs;
+  auto split = [](std::string_view s, auto&& each) {
+    std::size_t i = 0;
+    while (i <= s.size()) {
+      const std::size_t slash = std::min(s.find('/', i), s.size());
+      each(s.substr(i, slash - i));
+      i = slash + 1;
+    }
+  };
+  if (!t.starts_with('/'))
+    split(folder, [&](std::string_view seg) {
+      if (!seg.empty()) segs.push_back(seg);
+    });
+  split(t, [&](std::string_view seg) {
+    if (seg.empty() || seg == ".") return;
+    if (seg == "..") {
+      if (!segs.empty()) segs.pop_back();
+      return;
+    }
+    segs.push_back(seg);
+  });
+  std::string out;
+  for (std::size_t k = 0; k < segs.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out += segs[k];
+  }
+  return out;
+}
+
+// ---- Package ----
+
+Package::Package(Package&& o) noexcept
+    : za_(std::exchange(o.za_, nullptr)), entries_(o.entries_), index_(std::move(o.index_)), used_(o.used_) {}
+
+Package& Package::operator=(Package&& o) noexcept {
+  if (this != &o) {
+    if (za_ != nullptr) zip_discard(za_);
+    za_ = std::exchange(o.za_, nullptr);
+    entries_ = o.entries_;
+    index_ = std::move(o.index_);
+    used_ = o.used_;
+  }
+  return *this;
+}
+
+Package::~Package() {
+  if (za_ != nullptr) zip_discard(za_);
+}
+
+std::expected<Package, IoError> Package::open(std::string_view bytes) {
+  auto za = open_archive(bytes);
+  if (!za) return std::unexpected(IoError::zip(std::move(za.error())));
+  const zip_int64_t n = zip_get_num_entries(*za, 0);
+  const auto count = static_cast<std::uint64_t>(std::max<zip_int64_t>(n, 0));
+  Package pkg(*za, count);
+  if (count > kMaxEntries) return std::unexpected(IoError::too_large(fmt::format("{} zip entries", count)));
+  pkg.index_.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(pkg.za_, i, 0);
+    if (name != nullptr) pkg.index_.try_emplace(normalize(name), i);
+  }
+  return pkg;
+}
+
+bool Package::has(std::string_view name) const { return index_.contains(normalize(name)); }
+
+std::expected<std::optional<std::string>, IoError> Package::read_limited(std::string_view name, std::uint64_t limit) {
+  const std::uint64_t cap = std::min(limit, kPartCap);
+  const auto it = index_.find(normalize(name));
+  if (it == index_.end()) return std::optional<std::string>();
+  const std::uint64_t index = it->second;
+
+  zip_file_t* f = zip_fopen_index(za_, index, 0);
+  if (f == nullptr) return std::unexpected(IoError::zip(fmt::format("{}: {}", name, describe(zip_get_error(za_)))));
+  struct Closer {
+    zip_file_t* f;
+    ~Closer() { zip_fclose(f); }
+  } closer{f};
+
+  zip_stat_t st;
+  zip_stat_init(&st);
+  std::uint64_t declared = 0;
+  if (zip_stat_index(za_, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0) declared = st.size;
+  if (declared > cap) return std::unexpected(IoError::too_large(fmt::format("{} expands to {} bytes", name, declared)));
+
+  const std::uint64_t remaining = used_ >= kPackageBudget ? 0 : kPackageBudget - used_;
+  const std::uint64_t allowed = std::min(cap, remaining);
+  const std::uint64_t stop = allowed + 1;
+
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min(declared, kFirstReserve)));
+  constexpr std::uint64_t kChunk = 1u << 20;
+  constexpr std::uint64_t kTail = 1u << 16;
+  while (out.size() < stop) {
+    const std::size_t old = out.size();
+    // The rest as declared plus one byte to see an overrun, in chunks; so
+    // small parts never touch a large buffer.
+    const std::uint64_t expect = old < declared ? declared - old + 1 : kTail;
+    const auto want = static_cast<std::size_t>(std::min({stop - old, expect, kChunk}));
+    out.resize(old + want);
+    const zip_int64_t got = zip_fread(f, out.data() + old, want);
+    if (got < 0) {
+      used_ = kPackageBudget;
+      return std::unexpected(IoError::zip(fmt::format("{}: {}", name, describe(zip_file_get_error(f)))));
+    }
+    out.resize(old + static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  if (out.size() > allowed) {
+    used_ = kPackageBudget;
+    if (remaining < cap) return std::unexpected(IoError::too_large("package expands to more than 1 GB"));
+    return std::unexpected(IoError::too_large(fmt::format("{} expands to more than {} bytes", name, cap)));
+  }
+  used_ += out.size();
+  return std::optional<std::string>(std::move(out));
+}
+
+std::expected<std::optional<std::string>, IoError> Package::read_optional_limited(std::string_view name,
+                                                                                  std::uint64_t limit) {
+  const std::uint64_t before = used_;
+  auto r = read_limited(name, limit);
+  if (!r && r.error().kind() == IoError::Kind::Zip)
+    used_ = std::min(kPackageBudget, sat_add(before, sat_add(std::min(limit, kPartCap), 1)));
+  return r;
+}
+
+std::expected<std::optional<xml::El>, IoError> Package::read_xml(std::string_view name) {
+  auto bytes = read_limited(name, kPartCap);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return std::optional<xml::El>();
+  auto el = xml::parse(**bytes);
+  if (!el) {
+    if (el.error().kind() == IoError::Kind::Xml)
+      return std::unexpected(IoError::xml(fmt::format("{}: {}", name, el.error().detail())));
+    return std::unexpected(std::move(el.error()));
+  }
+  return std::optional<xml::El>(std::move(*el));
+}
+
+std::expected<std::vector<Rel>, IoError> Package::rels(std::string_view part) {
+  const auto [folder, file] = split_dir(part);
+  const std::string rels_name =
+      folder.empty() ? fmt::format("_rels/{}.rels", file) : fmt::format("{}/_rels/{}.rels", folder, file);
+  auto bytes = read_limited(rels_name, kPartCap);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::vector<Rel> out;
+  if (!*bytes) return out;
+  auto root = xml::parse(**bytes);
+  if (!root) return out;
+  for (const xml::El& r : root->kids("Relationship")) {
+    const auto id = r.attr("Id");
+    const auto target = r.attr("Target");
+    if (!id || !target) continue;
+    Rel rel;
+    rel.id = std::string(*id);
+    if (auto type = r.attr("Type")) {
+      const std::size_t slash = type->rfind('/');
+      rel.kind = std::string(slash == std::string_view::npos ? *type : type->substr(slash + 1));
+    }
+    const auto mode = r.attr("TargetMode");
+    rel.external = mode && quarn_core::unicode::eq_ignore_ascii_case(*mode, "External");
+    rel.target = rel.external ? std::string(*target) : resolve(folder, *target);
+    out.push_back(std::move(rel));
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, std::uint64_t>> oversized_part(std::string_view bytes) {
+  auto za = open_archive(bytes);
+  if (!za) return std::nullopt;
+  std::optional<std::pair<std::string, std::uint64_t>> found;
+  const zip_int64_t n = zip_get_num_entries(*za, 0);
+  const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<zip_int64_t>(n, 0)), kMaxEntries);
+  for (std::uint64_t i = 0; i < count && !found; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(*za, i, 0, &st) != 0) continue;
+    if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > kPartCap && (st.valid & ZIP_STAT_NAME) != 0)
+      found.emplace(st.name, st.size);
+  }
+  zip_discard(*za);
+  return found;
+}
+
+// ---- ZipOut ----
+
+ZipOut::ZipOut(ZipOut&& o) noexcept
+    : za_(std::exchange(o.za_, nullptr)), src_(std::exchange(o.src_, nullptr)), data_(std::move(o.data_)) {}
+
+ZipOut& ZipOut::operator=(ZipOut&& o) noexcept {
+  if (this != &o) {
+    release();
+    za_ = std::exchange(o.za_, nullptr);
+    src_ = std::exchange(o.src_, nullptr);
+    data_ = std::move(o.data_);
+  }
+  return *this;
+}
+
+ZipOut::~ZipOut() { release(); }
+
+void ZipOut::release() {
+  if (za_ != nullptr) zip_discard(za_);
+  if (src_ != nullptr) zip_source_free(src_);
+  za_ = nullptr;
+  src_ = nullptr;
+}
+
+std::expected<ZipOut, IoError> ZipOut::create() {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  if (src == nullptr) {
+    std::string s = describe(&err);
+    zip_error_fini(&err);
+    return std::unexpected(IoError::zip(std::move(s)));
+  }
+  // Kept past zip_close, which would otherwise free it with the archive.
+  zip_source_keep(src);
+  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  if (za == nullptr) {
+    std::string s = describe(&err);
+    zip_error_fini(&err);
+    zip_source_free(src);
+    zip_source_free(src);
+    return std::unexpected(IoError::zip(std::move(s)));
+  }
+  zip_error_fini(&err);
+  return ZipOut(za, src);
+}
+
+std::expected<void, IoError> ZipOut::add(std::string_view name, std::string bytes) {
+  const std::string entry(name);
+  if (zip_name_locate(za_, entry.c_str(), ZIP_FL_ENC_RAW) >= 0)
+    return std::unexpected(IoError::zip(fmt::format("invalid Zip archive: Duplicate filename: {}", name)));
+  const std::string& data = data_.emplace_back(std::move(bytes));
+  zip_source_t* s = zip_source_buffer(za_, data.data(), data.size(), 0);
+  if (s == nullptr) return std::unexpected(IoError::zip(describe(zip_get_error(za_))));
+  const zip_int64_t idx = zip_file_add(za_, entry.c_str(), s, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(s);
+    if (zip_error_code_zip(zip_get_error(za_)) == ZIP_ER_EXISTS)
+      return std::unexpected(IoError::zip(fmt::format("invalid Zip archive: Duplicate filename: {}", name)));
+    return std::unexpected(IoError::zip(describe(zip_get_error(za_))));
+  }
+  const auto u = static_cast<zip_uint64_t>(idx);
+  // DOS date 33 is 1980-01-01, time 0 is midnight: contents alone decide
+  // the entry bytes.
+  if (zip_set_file_compression(za_, u, ZIP_CM_DEFLATE, 6) != 0 || zip_file_set_dostime(za_, u, 0, 33, 0) != 0 ||
+      zip_file_set_external_attributes(za_, u, 0, ZIP_OPSYS_DOS, 0) != 0)
+    return std::unexpected(IoError::zip(describe(zip_get_error(za_))));
+  return {};
+}
+
+std::expected<std::string, IoError> ZipOut::finish() {
+  if (za_ == nullptr) return std::unexpected(IoError::zip(describe_code(ZIP_ER_INVAL)));
+  if (zip_close(za_) != 0) {
+    std::string s = describe(zip_get_error(za_));
+    zip_discard(za_);
+    za_ = nullptr;
+    return std::unexpected(IoError::zip(std::move(s)));
+  }
+  za_ = nullptr;
+  data_.clear();
+  std::string out;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(src_, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 && st.size > 0) {
+    if (zip_source_open(src_) != 0) return std::unexpected(IoError::zip(describe(zip_source_error(src_))));
+    out.resize(static_cast<std::size_t>(st.size));
+    const zip_int64_t got = zip_source_read(src_, out.data(), st.size);
+    zip_source_close(src_);
+    if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
+      return std::unexpected(IoError::zip(describe(zip_source_error(src_))));
+  } else {
+    // An archive without entries is its end record alone.
+    out.assign("PK\x05\x06", 4);
+    out.append(18, '\0');
+  }
+  zip_source_free(src_);
+  src_ = nullptr;
+  return out;
+}
+
+}  // namespace quarn_xlsx::package

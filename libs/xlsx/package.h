@@ -1,0 +1,133 @@
+#pragma once
+// Zip packages: reading parts of one under size guards, and writing one.
+//
+// `Package` opens the archive over the file's bytes (borrowed: the package
+// must not outlive them), finds parts by any spelling of their names and
+// hands out their contents under three guards: at most 200,000 entries, at
+// most 512 MiB for one part, at most 1 GiB for all parts read together.
+// Decompression stops one byte past the allowance whatever an entry
+// declares, so a forged size or a decompression bomb costs at most that.
+//
+//   auto pkg = Package::open(bytes);                 // IoError: Zip, TooLarge
+//   auto wb = pkg->read("xl/workbook.xml");          // none when absent
+//   auto rels = pkg->rels("xl/workbook.xml");        // xl/_rels/workbook.xml.rels
+//
+// `ZipOut` builds an archive in memory with fixed entry options (DEFLATE 6,
+// every entry stamped 1980-01-01 00:00:00), so the same contents always
+// give the same entry bytes.
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "xlsx/report.h"
+#include "xlsx/xml.h"
+
+struct zip;
+struct zip_source;
+
+namespace quarn_xlsx::package {
+
+inline constexpr std::uint64_t kMaxEntries = 200'000;
+inline constexpr std::uint64_t kPartCap = 536'870'912;          // 512 MiB
+inline constexpr std::uint64_t kPackageBudget = 1'073'741'824;  // 1 GiB
+inline constexpr std::uint64_t kFirstReserve = 16'777'216;      // 16 MiB
+
+// One relationship of a part.
+struct Rel {
+  std::string id;
+  // The last segment of the type URI ("worksheet", "styles", ...).
+  std::string kind;
+  // The resolved part name, or the target as written when external.
+  std::string target;
+  bool external = false;
+  friend bool operator==(const Rel&, const Rel&) = default;
+};
+
+class Package {
+ public:
+  static std::expected<Package, IoError> open(std::string_view bytes);
+
+  Package(Package&& o) noexcept;
+  Package& operator=(Package&& o) noexcept;
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
+  ~Package();
+
+  bool has(std::string_view name) const;
+  // The part's bytes, none when there is no such part. The cap is the
+  // smaller of `limit` and 512 MiB; every read also counts against the
+  // package budget.
+  std::expected<std::optional<std::string>, IoError> read_limited(std::string_view name, std::uint64_t limit);
+  std::expected<std::optional<std::string>, IoError> read(std::string_view name) {
+    return read_limited(name, kPartCap);
+  }
+  // For parts whose loss the caller tolerates: a damaged part costs its
+  // whole allowance plus one byte instead of the whole budget.
+  std::expected<std::optional<std::string>, IoError> read_optional_limited(std::string_view name, std::uint64_t limit);
+  // The part parsed into an element tree; XML faults name the part.
+  std::expected<std::optional<xml::El>, IoError> read_xml(std::string_view name);
+  // The relationships of a part in document order; "" names the package's
+  // own. A missing or unreadable relationships part gives none.
+  std::expected<std::vector<Rel>, IoError> rels(std::string_view part);
+
+  // Decompressed bytes handed out so far.
+  std::uint64_t used() const { return used_; }
+  std::uint64_t entry_count() const { return entries_; }
+
+ private:
+  Package(zip* archive, std::uint64_t entries) : za_(archive), entries_(entries) {}
+  zip* za_ = nullptr;
+  std::uint64_t entries_ = 0;
+  std::unordered_map<std::string, std::uint64_t> index_;
+  std::uint64_t used_ = 0;
+};
+
+// The part name a target denotes from a part in `folder`: "\" as "/", the
+// fragment dropped, "." and ".." walked, never above the root.
+std::string resolve(std::string_view folder, std::string_view target);
+// The lookup key of a part name: "\" as "/", no leading "/", ASCII lower case.
+std::string normalize(std::string_view name);
+// Folder and file name (leading "/" dropped; no "/": empty folder).
+std::pair<std::string_view, std::string_view> split_dir(std::string_view name);
+// The stored name and declared size of the first entry over 512 MiB.
+std::optional<std::pair<std::string, std::uint64_t>> oversized_part(std::string_view bytes);
+
+// An archive being written into memory.
+class ZipOut {
+ public:
+  static std::expected<ZipOut, IoError> create();
+  ZipOut(ZipOut&& o) noexcept;
+  ZipOut& operator=(ZipOut&& o) noexcept;
+  ZipOut(const ZipOut&) = delete;
+  ZipOut& operator=(const ZipOut&) = delete;
+  ~ZipOut();
+
+  // A second entry with a name already written is refused.
+  std::expected<void, IoError> add(std::string_view name, std::string bytes);
+  // Writes the central directory; the archive's bytes.
+  std::expected<std::string, IoError> finish();
+
+ private:
+  ZipOut(zip* za, zip_source* src) : za_(za), src_(src) {}
+  void release();
+  zip* za_ = nullptr;
+  zip_source* src_ = nullptr;
+  // Entry contents stay put until finish compresses them.
+  std::deque<std::string> data_;
+};
+
+}  // namespace quarn_xlsx::package
+
+namespace quarn_xlsx {
+using package::oversized_part;
+using package::Package;
+using package::Rel;
+using package::ZipOut;
+}  // namespace quarn_xlsx

@@ -1,0 +1,622 @@
+#include "xlsx/styles.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "model/workbook.h"
+#include "xlsx/feature_bags.h"
+#include "xlsx/tables.h"
+
+namespace quarn_xlsx::styles {
+
+namespace {
+
+using quarn_model::style::BorderStyle;
+using quarn_model::style::HAlign;
+using quarn_model::style::PatternType;
+using quarn_model::style::Underline;
+using quarn_model::style::VAlign;
+using quarn_model::style::VertAlign;
+using quarn_model::style::Protection;
+using Pal = std::span<const std::uint32_t>;
+
+constexpr std::array<std::string_view, 19> kPatternFileNames = {
+    "none",          "solid",        "mediumGray",     "darkGray",      "lightGray",
+    "gray125",       "gray0625",     "darkHorizontal", "darkVertical",  "darkDown",
+    "darkUp",        "darkGrid",     "darkTrellis",    "lightHorizontal", "lightVertical",
+    "lightDown",     "lightUp",      "lightGrid",      "lightTrellis",
+};
+
+constexpr std::array<std::string_view, 14> kBorderFileNames = {
+    "none",   "thin",         "medium",  "thick",         "dashed",     "dotted",           "double",
+    "hair",   "mediumDashed", "dashDot", "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot",
+};
+
+constexpr std::uint32_t kFirstCustomId = 164;
+constexpr float kDefaultSize = 11.0f;
+constexpr std::string_view kDefaultFont = "Calibri";
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+template <std::size_t N>
+std::optional<std::size_t> find_name(const std::array<std::string_view, N>& names, std::string_view v) {
+  for (std::size_t k = 0; k < N; ++k)
+    if (names[k] == v) return k;
+  return std::nullopt;
+}
+
+// An element that says yes unless its "val" reads no (b, i, strike).
+bool on_unless_no(const xml::El* el) { return el != nullptr && el->attr_bool("val") != false; }
+
+// A finite font size clamped to 1..409; none when it does not read.
+std::optional<float> font_size(const xml::El& font) {
+  const xml::El* sz = font.child("sz");
+  if (sz == nullptr) return std::nullopt;
+  const auto v = sz->attr_f64("val");
+  if (!v) return std::nullopt;
+  return static_cast<float>(std::clamp(*v, 1.0, 409.0));
+}
+
+Protection read_protection(const xml::El* p) {
+  Protection out;
+  if (p == nullptr) return out;
+  out.locked = p->attr_bool("locked") != false;
+  out.hidden = p->attr_bool("hidden") == true;
+  return out;
+}
+
+template <class T>
+const T* at(std::span<const T> list, std::optional<std::uint32_t> id) {
+  return id && *id < list.size() ? &list[*id] : nullptr;
+}
+
+}  // namespace
+
+const std::array<std::uint32_t, 64>& default_palette() {
+  static constexpr std::array<std::uint32_t, 64> kPalette = {
+      0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,  // 0-7
+      0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,  // 8-15
+      0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,  // 16-23
+      0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,  // 24-31
+      0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,  // 32-39
+      0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,  // 40-47
+      0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,  // 48-55
+      0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,  // 56-63
+  };
+  return kPalette;
+}
+
+// ---- reading ----
+
+Color read_color(const xml::El& el, Pal palette) {
+  if (el.attr_bool("auto") == true) return Color::automatic();
+  if (auto rgb = el.attr("rgb")) return Color::from_hex(*rgb).value_or(Color::automatic());
+  if (auto theme = el.attr_u32("theme")) {
+    if (*theme > 11) return Color::automatic();
+    std::int16_t tint = 0;
+    if (auto t = el.attr_f64("tint")) {
+      // Half away from zero, as std::round does.
+      const double thousandths = std::clamp(std::round(*t * 1000.0), -1000.0, 1000.0);
+      tint = static_cast<std::int16_t>(thousandths);
+    }
+    return Color::theme(static_cast<std::uint8_t>(*theme), tint);
+  }
+  if (auto idx = el.attr_u32("indexed"); idx && *idx < palette.size()) return Color::rgb(palette[*idx]);
+  return Color::automatic();
+}
+
+Font read_font(const xml::El& el, Pal palette) {
+  Font f;
+  f.minor = false;
+  const xml::El* name = el.child("name");
+  if (name == nullptr) name = el.child("rFont");
+  if (name != nullptr) {
+    if (auto v = name->attr("val")) f.name = std::string(*v);
+  }
+  f.size = font_size(el).value_or(kDefaultSize);
+  f.bold = on_unless_no(el.child("b"));
+  f.italic = on_unless_no(el.child("i"));
+  f.strike = on_unless_no(el.child("strike"));
+  if (const xml::El* u = el.child("u")) {
+    const auto v = u->attr("val");
+    f.underline = !v                         ? Underline::Single
+                  : *v == "none"             ? Underline::None
+                  : *v == "double"           ? Underline::Double
+                  : *v == "singleAccounting" ? Underline::SingleAccounting
+                  : *v == "doubleAccounting" ? Underline::DoubleAccounting
+                                             : Underline::Single;
+  }
+  const auto vert = el.child_val("vertAlign");
+  f.vert = vert == "superscript" ? VertAlign::Superscript
+           : vert == "subscript" ? VertAlign::Subscript
+                                 : VertAlign::Baseline;
+  if (const xml::El* c = el.child("charset")) {
+    if (auto v = c->attr_u32("val"); v && *v < 256) f.charset = static_cast<std::uint8_t>(*v);
+  }
+  if (const xml::El* c = el.child("family")) {
+    if (auto v = c->attr_u32("val"); v && *v < 15 && *v != 2) f.family = static_cast<std::uint8_t>(*v);
+  }
+  f.minor = el.child_val("scheme") == "minor";
+  if (const xml::El* c = el.child("color")) {
+    f.color = read_color(*c, palette);
+    // Theme colour 1 untinted is the automatic text colour.
+    if (f.color == Color::theme(1, 0)) f.color = Color::automatic();
+  }
+  return f;
+}
+
+Fill read_fill(const xml::El& el, Pal palette, bool dxf) {
+  if (const xml::El* pf = el.child("patternFill")) {
+    const xml::El* fg_el = pf->child("fgColor");
+    const xml::El* bg_el = pf->child("bgColor");
+    const Color fg = fg_el ? read_color(*fg_el, palette) : Color::automatic();
+    const Color bg = bg_el ? read_color(*bg_el, palette) : Color::automatic();
+    const auto type = pf->attr("patternType");
+    if (dxf && (!type || *type == "solid")) {
+      const Color c = !bg.is_auto() ? bg : fg;
+      if (!type && c.is_auto()) return Fill{};
+      return Fill{PatternType::Solid, c, Color::automatic()};
+    }
+    const auto k = find_name(kPatternFileNames, type.value_or("none"));
+    if (!k || *k == 0) return Fill{};
+    return Fill{static_cast<PatternType>(*k), fg, bg};
+  }
+  if (const xml::El* gf = el.child("gradientFill")) {
+    const xml::El* stop = gf->child("stop");
+    const xml::El* color = stop ? stop->child("color") : nullptr;
+    if (color == nullptr) return Fill{};
+    return Fill{PatternType::Solid, read_color(*color, palette), Color::automatic()};
+  }
+  return Fill{};
+}
+
+BorderLine read_line(const xml::El* el, Pal palette) {
+  if (el == nullptr) return {};
+  const auto k = find_name(kBorderFileNames, el->attr("style").value_or("none"));
+  if (!k || *k == 0) return {};
+  BorderLine line;
+  line.style = static_cast<BorderStyle>(*k);
+  if (const xml::El* c = el->child("color")) line.color = read_color(*c, palette);
+  return line;
+}
+
+Borders read_border(const xml::El& el, Pal palette) {
+  Borders b;
+  const xml::El* left = el.child("left");
+  const xml::El* right = el.child("right");
+  b.left = read_line(left ? left : el.child("start"), palette);
+  b.right = read_line(right ? right : el.child("end"), palette);
+  b.top = read_line(el.child("top"), palette);
+  b.bottom = read_line(el.child("bottom"), palette);
+  const xml::El* diag = el.child("diagonal");
+  if (el.attr_bool("diagonalDown") == true) b.diag_down = read_line(diag, palette);
+  if (el.attr_bool("diagonalUp") == true) b.diag_up = read_line(diag, palette);
+  return b;
+}
+
+Alignment read_alignment(const xml::El& el) {
+  Alignment a;
+  const auto h = el.attr("horizontal");
+  a.h = h == "left"               ? HAlign::Left
+        : h == "center"           ? HAlign::Center
+        : h == "right"            ? HAlign::Right
+        : h == "fill"             ? HAlign::Fill
+        : h == "justify"          ? HAlign::Justify
+        : h == "centerContinuous" ? HAlign::CenterAcross
+        : h == "distributed"      ? HAlign::Distributed
+                                  : HAlign::General;
+  const auto v = el.attr("vertical");
+  a.v = v == "top"           ? VAlign::Top
+        : v == "center"      ? VAlign::Center
+        : v == "justify"     ? VAlign::Justify
+        : v == "distributed" ? VAlign::Distributed
+                             : VAlign::Bottom;
+  a.wrap = el.attr_bool("wrapText") == true;
+  a.shrink = el.attr_bool("shrinkToFit") == true;
+  a.indent = static_cast<std::uint8_t>(std::min<std::uint32_t>(el.attr_u32("indent").value_or(0), 250));
+  if (auto r = el.attr_i64("textRotation")) {
+    if (*r >= 0 && *r <= 90) a.rotation = static_cast<std::int16_t>(*r);
+    else if (*r >= 91 && *r <= 180) a.rotation = static_cast<std::int16_t>(90 - *r);
+    else if (*r == 255) a.rotation = 255;
+  }
+  return a;
+}
+
+NumFmt num_fmt_code(std::uint32_t id, const NumFmtMap& num_fmts) {
+  if (auto it = num_fmts.find(id); it != num_fmts.end()) return NumFmt(it->second);
+  if (auto code = tables::builtin_format(id)) return NumFmt(*code);
+  return NumFmt();
+}
+
+Style read_xf(const xml::El& xf, std::span<const Font> fonts, std::span<const Fill> fills,
+              std::span<const Borders> borders, const NumFmtMap& num_fmts, const std::vector<bool>& complements) {
+  Style s;
+  if (const Font* f = at(fonts, xf.attr_u32("fontId"))) s.font = *f;
+  else if (!fonts.empty()) s.font = fonts[0];
+  if (const Fill* f = at(fills, xf.attr_u32("fillId"))) s.fill = *f;
+  if (const Borders* b = at(borders, xf.attr_u32("borderId"))) s.borders = *b;
+  s.num_fmt = num_fmt_code(xf.attr_u32("numFmtId").value_or(0), num_fmts);
+  if (feature_bags::xf_is_checkbox(xf, complements)) s.num_fmt = NumFmt(feature_bags::kCheckboxCode);
+  if (const xml::El* a = xf.child("alignment")) s.align = read_alignment(*a);
+  s.protection = read_protection(xf.child("protection"));
+  return s;
+}
+
+Style read_dxf(const xml::El& el, Pal palette, const NumFmtMap& num_fmts) {
+  Style s;
+  if (const xml::El* fe = el.child("font")) {
+    const Font f = read_font(*fe, palette);
+    Font& out = s.font;
+    out.color = f.color;
+    out.charset = f.charset;
+    out.family = f.family;
+    out.bold = f.bold;
+    out.italic = f.italic;
+    out.strike = f.strike;
+    out.underline = f.underline;
+    out.vert = f.vert;
+    const xml::El* name_el = fe->child("name");
+    const auto name = name_el ? name_el->attr("val") : std::nullopt;
+    if (name) out.name = std::string(*name);
+    const auto size = font_size(*fe);
+    if (size) out.size = *size;
+    DxfStated& st = s.dxf_stated;
+    st.bold = fe->child("b") != nullptr && !f.bold;
+    st.italic = fe->child("i") != nullptr && !f.italic;
+    st.strike = fe->child("strike") != nullptr && !f.strike;
+    st.underline = fe->child("u") != nullptr && f.underline == Underline::None;
+    st.size = size && *size == kDefaultSize;
+    st.name = name && *name == kDefaultFont;
+    if (const xml::El* scheme = fe->child("scheme")) {
+      if (auto v = scheme->attr("val")) st.scheme = std::string(*v);
+    }
+  }
+  if (const xml::El* nf = el.child("numFmt")) {
+    if (auto code = nf->attr("formatCode")) s.num_fmt = NumFmt(*code);
+    else if (auto id = nf->attr_u32("numFmtId")) s.num_fmt = num_fmt_code(*id, num_fmts);
+  }
+  if (const xml::El* f = el.child("fill")) s.fill = read_fill(*f, palette, true);
+  if (const xml::El* b = el.child("border")) s.borders = read_border(*b, palette);
+  if (const xml::El* a = el.child("alignment")) s.align = read_alignment(*a);
+  if (const xml::El* p = el.child("protection")) {
+    s.protection = read_protection(p);
+    s.dxf_stated.protection = s.protection.locked && !s.protection.hidden;
+  }
+  return s;
+}
+
+StylesIn read_styles(const xml::El& root, const std::vector<bool>& complements, std::string_view minor_font) {
+  StylesIn in;
+  const auto& def = default_palette();
+  in.palette.assign(def.begin(), def.end());
+  if (const xml::El* colors = root.child("colors")) {
+    if (const xml::El* indexed = colors->child("indexedColors")) {
+      Palette custom;
+      for (const xml::El& c : indexed->kids("rgbColor")) {
+        const Color col = read_color(c, def);
+        custom.push_back(col.is_rgb() ? col.rgb_value() : 0);
+      }
+      if (!custom.empty()) in.palette = std::move(custom);
+    }
+  }
+  const Pal pal = in.palette;
+
+  if (const xml::El* nf = root.child("numFmts")) {
+    for (const xml::El& n : nf->kids("numFmt")) {
+      const auto id = n.attr_u32("numFmtId");
+      const auto code = n.attr("formatCode");
+      if (id && code) in.num_fmts[*id] = std::string(*code);
+    }
+  }
+
+  std::vector<Font> fonts;
+  if (const xml::El* list = root.child("fonts")) {
+    for (const xml::El& f : list->kids("font")) {
+      Font font = read_font(f, pal);
+      if (font.name != minor_font) font.minor = true;
+      fonts.push_back(std::move(font));
+    }
+  }
+  std::vector<Fill> fills;
+  if (const xml::El* list = root.child("fills"))
+    for (const xml::El& f : list->kids("fill")) fills.push_back(read_fill(f, pal, false));
+  std::vector<Borders> borders;
+  if (const xml::El* list = root.child("borders"))
+    for (const xml::El& b : list->kids("border")) borders.push_back(read_border(b, pal));
+
+  if (const xml::El* list = root.child("cellXfs"))
+    for (const xml::El& xf : list->kids("xf"))
+      in.cell_xfs.push_back(read_xf(xf, fonts, fills, borders, in.num_fmts, complements));
+
+  std::vector<Style> style_xfs;
+  if (const xml::El* list = root.child("cellStyleXfs")) {
+    const std::vector<bool> none;
+    for (const xml::El& xf : list->kids("xf")) style_xfs.push_back(read_xf(xf, fonts, fills, borders, in.num_fmts, none));
+  }
+  if (const xml::El* list = root.child("cellStyles")) {
+    for (const xml::El& cs : list->kids("cellStyle")) {
+      const auto name = cs.attr("name");
+      const auto xf = cs.attr_u32("xfId");
+      if (!name || !xf || *xf >= style_xfs.size() || *name == "Normal") continue;
+      in.cell_styles.emplace_back(std::string(*name), style_xfs[*xf]);
+    }
+  }
+  if (const xml::El* list = root.child("dxfs"))
+    for (const xml::El& d : list->kids("dxf")) in.dxfs.push_back(read_dxf(d, pal, in.num_fmts));
+  return in;
+}
+
+// ---- writing ----
+
+namespace {
+
+// A list of distinct items with their positions.
+template <class T>
+class Interner {
+ public:
+  std::uint32_t intern(const T& item) {
+    auto [it, fresh] = index_.try_emplace(item, static_cast<std::uint32_t>(items_.size()));
+    if (fresh) items_.push_back(item);
+    return it->second;
+  }
+  const std::vector<T>& items() const { return items_; }
+
+ private:
+  std::vector<T> items_;
+  std::unordered_map<T, std::uint32_t, quarn_model::style::RecordHash> index_;
+};
+
+bool default_protection(const Protection& p) { return p.locked && !p.hidden; }
+
+std::string protection_xml(const Protection& p) {
+  return fmt::format("<protection locked=\"{}\" hidden=\"{}\"/>", p.locked ? 1 : 0, p.hidden ? 1 : 0);
+}
+
+bool dxf_font_differs(const Font& f, const DxfStated& st) {
+  return f.bold || f.italic || f.strike || f.underline != Underline::None || !f.color.is_auto() ||
+         f.vert != VertAlign::Baseline || f.size != kDefaultSize || f.name != kDefaultFont || st.bold || st.italic ||
+         st.strike || st.underline || st.size || st.name || st.scheme.has_value();
+}
+
+}  // namespace
+
+std::uint32_t NumFmts::id(std::string_view code) {
+  if (auto b = tables::builtin_id(code)) return *b;
+  const std::string key(code);
+  if (auto it = index_.find(key); it != index_.end()) return it->second;
+  const auto id = static_cast<std::uint32_t>(kFirstCustomId + codes_.size());
+  codes_.emplace_back(id, key);
+  index_.emplace(key, id);
+  return id;
+}
+
+std::uint32_t dxf_id(std::vector<Style>& dxfs, const Style& style) {
+  for (std::size_t k = 0; k < dxfs.size(); ++k)
+    if (dxfs[k] == style) return static_cast<std::uint32_t>(k);
+  dxfs.push_back(style);
+  return static_cast<std::uint32_t>(dxfs.size() - 1);
+}
+
+std::string color_attrs(const Color& color) {
+  switch (color.kind()) {
+    case Color::Kind::Auto: return "auto=\"1\"";
+    case Color::Kind::Rgb: return fmt::format("rgb=\"FF{:06X}\"", color.rgb_value() & 0xFFFFFF);
+    case Color::Kind::Theme:
+      if (color.tint() == 0) return fmt::format("theme=\"{}\"", color.theme_index());
+      return fmt::format("theme=\"{}\" tint=\"{}\"", color.theme_index(), xml::num(color.tint() / 1000.0));
+  }
+  return "auto=\"1\"";
+}
+
+std::string font_xml(const Font& font, const DxfStated* stated, bool scheme_minor) {
+  std::string out = "<font>";
+  auto flag = [&](bool on, bool said, std::string_view tag) {
+    if (on) out += fmt::format("<{}/>", tag);
+    else if (said) out += fmt::format("<{} val=\"0\"/>", tag);
+  };
+  flag(font.bold, stated && stated->bold, "b");
+  flag(font.italic, stated && stated->italic, "i");
+  flag(font.strike, stated && stated->strike, "strike");
+  switch (font.underline) {
+    case Underline::Single: out += "<u/>"; break;
+    case Underline::Double: out += "<u val=\"double\"/>"; break;
+    case Underline::SingleAccounting: out += "<u val=\"singleAccounting\"/>"; break;
+    case Underline::DoubleAccounting: out += "<u val=\"doubleAccounting\"/>"; break;
+    case Underline::None:
+      if (stated && stated->underline) out += "<u val=\"none\"/>";
+      break;
+  }
+  if (font.vert == VertAlign::Superscript) out += "<vertAlign val=\"superscript\"/>";
+  else if (font.vert == VertAlign::Subscript) out += "<vertAlign val=\"subscript\"/>";
+  if (!stated || font.size != kDefaultSize || stated->size)
+    out += fmt::format("<sz val=\"{}\"/>", xml::num(static_cast<double>(font.size)));
+  if (!font.color.is_auto()) out += fmt::format("<color {}/>", color_attrs(font.color));
+  else if (!stated) out += "<color theme=\"1\"/>";
+  if (!stated) {
+    const unsigned family = font.family && *font.family < 15 ? *font.family : 2u;
+    out += fmt::format("<name val=\"{}\"/><family val=\"{}\"/>", xml::esc_attr(font.name), family);
+    if (font.charset) out += fmt::format("<charset val=\"{}\"/>", *font.charset);
+    if (scheme_minor) out += "<scheme val=\"minor\"/>";
+  } else {
+    if (font.name != kDefaultFont || stated->name) out += fmt::format("<name val=\"{}\"/>", xml::esc_attr(font.name));
+    if (stated->scheme) out += fmt::format("<scheme val=\"{}\"/>", xml::esc_attr(*stated->scheme));
+  }
+  out += "</font>";
+  return out;
+}
+
+std::string fill_xml(const Fill& fill, bool dxf) {
+  if (fill.pattern == PatternType::None) return "<fill><patternFill patternType=\"none\"/></fill>";
+  if (dxf && fill.pattern == PatternType::Solid) {
+    const std::string c = color_attrs(fill.fg);
+    return fmt::format("<fill><patternFill patternType=\"solid\"><fgColor {0}/><bgColor {0}/></patternFill></fill>", c);
+  }
+  std::string out =
+      fmt::format("<fill><patternFill patternType=\"{}\">", kPatternFileNames[static_cast<std::size_t>(fill.pattern)]);
+  if (!fill.fg.is_auto()) out += fmt::format("<fgColor {}/>", color_attrs(fill.fg));
+  else if (fill.pattern != PatternType::Gray125) out += "<fgColor indexed=\"64\"/>";
+  if (!fill.bg.is_auto()) out += fmt::format("<bgColor {}/>", color_attrs(fill.bg));
+  else out += "<bgColor indexed=\"64\"/>";
+  out += "</patternFill></fill>";
+  return out;
+}
+
+std::string line_xml(std::string_view side, const BorderLine& line) {
+  if (line.style == BorderStyle::None) return fmt::format("<{}/>", side);
+  const std::string color =
+      line.color.is_auto() ? std::string("<color indexed=\"64\"/>") : fmt::format("<color {}/>", color_attrs(line.color));
+  return fmt::format("<{0} style=\"{1}\">{2}</{0}>", side, kBorderFileNames[static_cast<std::size_t>(line.style)],
+                     color);
+}
+
+std::string border_xml(const Borders& b) {
+  std::string out = "<border";
+  if (b.diag_up.style != BorderStyle::None) out += " diagonalUp=\"1\"";
+  if (b.diag_down.style != BorderStyle::None) out += " diagonalDown=\"1\"";
+  out += '>';
+  out += line_xml("left", b.left);
+  out += line_xml("right", b.right);
+  out += line_xml("top", b.top);
+  out += line_xml("bottom", b.bottom);
+  out += line_xml("diagonal", b.diag_down.style != BorderStyle::None ? b.diag_down : b.diag_up);
+  out += "</border>";
+  return out;
+}
+
+std::optional<std::string> alignment_xml(const Alignment& a) {
+  if (a == Alignment{}) return std::nullopt;
+  std::string out = "<alignment";
+  static constexpr std::array<std::string_view, 8> kH = {"",        "left",    "center",          "right",
+                                                         "fill",    "justify", "centerContinuous", "distributed"};
+  static constexpr std::array<std::string_view, 5> kV = {"top", "center", "", "justify", "distributed"};
+  if (a.h != HAlign::General) out += fmt::format(" horizontal=\"{}\"", kH[static_cast<std::size_t>(a.h)]);
+  if (a.v != VAlign::Bottom) out += fmt::format(" vertical=\"{}\"", kV[static_cast<std::size_t>(a.v)]);
+  const int r = a.rotation;
+  if ((r >= 1 && r <= 90) || r == 255) out += fmt::format(" textRotation=\"{}\"", r);
+  else if (r >= -90 && r <= -1) out += fmt::format(" textRotation=\"{}\"", 90 - r);
+  if (a.wrap) out += " wrapText=\"1\"";
+  if (a.indent != 0) out += fmt::format(" indent=\"{}\"", a.indent);
+  if (a.shrink) out += " shrinkToFit=\"1\"";
+  out += "/>";
+  return out;
+}
+
+StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::span<const Style> dxfs,
+                       std::span<const std::string> extra_codes) {
+  const auto& table = workbook.styles.styles();
+  // A table with no format at all still writes the default one, so a cell
+  // written with s="0" names a format that exists.
+  const std::span<const Style> formats =
+      table.empty() ? std::span<const Style>(&quarn_model::style::default_style(), 1) : std::span<const Style>(table);
+  const std::string& minor = workbook.theme.minor_font;
+
+  Interner<Font> fonts;
+  Interner<Fill> fills;
+  Interner<Borders> borders;
+  NumFmts num_fmts;
+  fonts.intern(formats[0].font);
+  fills.intern(Fill{});
+  fills.intern(Fill{PatternType::Gray125, Color::automatic(), Color::automatic()});
+  borders.intern(Borders{});
+
+  std::string cell_xfs;
+  for (const Style& s : formats) {
+    const std::uint32_t font_id = fonts.intern(s.font);
+    const std::uint32_t fill_id = fills.intern(s.fill);
+    const std::uint32_t border_id = borders.intern(s.borders);
+    const bool checkbox = s.num_fmt.code() == feature_bags::kCheckboxCode;
+    const std::uint32_t fmt_id = checkbox ? 0 : num_fmts.id(s.num_fmt.code());
+    const auto align = alignment_xml(s.align);
+    const bool protect = !default_protection(s.protection);
+    cell_xfs += fmt::format("<xf numFmtId=\"{}\" fontId=\"{}\" fillId=\"{}\" borderId=\"{}\" xfId=\"0\"", fmt_id,
+                            font_id, fill_id, border_id);
+    if (fmt_id != 0) cell_xfs += " applyNumberFormat=\"1\"";
+    if (font_id != 0) cell_xfs += " applyFont=\"1\"";
+    if (fill_id != 0) cell_xfs += " applyFill=\"1\"";
+    if (border_id != 0) cell_xfs += " applyBorder=\"1\"";
+    if (align) cell_xfs += " applyAlignment=\"1\"";
+    if (protect) cell_xfs += " applyProtection=\"1\"";
+    if (align || protect || checkbox) {
+      cell_xfs += '>';
+      if (align) cell_xfs += *align;
+      if (protect) cell_xfs += protection_xml(s.protection);
+      if (checkbox) cell_xfs += feature_bags::checkbox_xf_ext();
+      cell_xfs += "</xf>";
+    } else {
+      cell_xfs += "/>";
+    }
+  }
+
+  std::string style_xfs = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
+  std::string cell_styles = "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>";
+  std::size_t style_count = 1;
+  for (const auto& [name, s] : workbook.cell_styles) {
+    if (name.empty() || name == "Normal") continue;
+    const std::uint32_t font_id = fonts.intern(s.font);
+    const std::uint32_t fill_id = fills.intern(s.fill);
+    const std::uint32_t border_id = borders.intern(s.borders);
+    const std::uint32_t fmt_id = num_fmts.id(s.num_fmt.code());
+    const auto align = alignment_xml(s.align);
+    const bool protect = !default_protection(s.protection);
+    style_xfs += fmt::format("<xf numFmtId=\"{}\" fontId=\"{}\" fillId=\"{}\" borderId=\"{}\"", fmt_id, font_id, fill_id,
+                             border_id);
+    if (align || protect) {
+      style_xfs += '>';
+      if (align) style_xfs += *align;
+      if (protect) style_xfs += protection_xml(s.protection);
+      style_xfs += "</xf>";
+    } else {
+      style_xfs += "/>";
+    }
+    cell_styles += fmt::format("<cellStyle name=\"{}\" xfId=\"{}\" customBuiltin=\"1\"/>", xml::esc_attr(name),
+                               style_count);
+    ++style_count;
+  }
+
+  std::string dxf_text;
+  for (const Style& d : dxfs) {
+    dxf_text += "<dxf>";
+    if (dxf_font_differs(d.font, d.dxf_stated)) dxf_text += font_xml(d.font, &d.dxf_stated, false);
+    if (d.num_fmt.code() != "General")
+      dxf_text += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", num_fmts.id(d.num_fmt.code()),
+                              xml::esc_attr(d.num_fmt.code()));
+    if (d.fill != Fill{}) dxf_text += fill_xml(d.fill, true);
+    if (auto a = alignment_xml(d.align)) dxf_text += *a;
+    if (d.borders != Borders{}) dxf_text += border_xml(d.borders);
+    if (d.dxf_stated.protection || !default_protection(d.protection)) dxf_text += protection_xml(d.protection);
+    dxf_text += "</dxf>";
+  }
+  for (const std::string& code : extra_codes) num_fmts.id(code);
+
+  StylesOut out;
+  std::string& x = out.xml;
+  x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  x += fmt::format("<styleSheet xmlns=\"{}\">", kMainNs);
+  if (!num_fmts.codes().empty()) {
+    x += fmt::format("<numFmts count=\"{}\">", num_fmts.codes().size());
+    for (const auto& [id, code] : num_fmts.codes())
+      x += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", id, xml::esc_attr(code));
+    x += "</numFmts>";
+  }
+  x += fmt::format("<fonts count=\"{}\">", fonts.items().size());
+  for (std::size_t k = 0; k < fonts.items().size(); ++k) {
+    const Font& f = fonts.items()[k];
+    const bool minor_scheme = f.name == minor && (k == 0 || f.minor);
+    x += font_xml(f, nullptr, minor_scheme);
+  }
+  x += fmt::format("</fonts><fills count=\"{}\">", fills.items().size());
+  for (const Fill& f : fills.items()) x += fill_xml(f, false);
+  x += fmt::format("</fills><borders count=\"{}\">", borders.items().size());
+  for (const Borders& b : borders.items()) x += border_xml(b);
+  x += fmt::format("</borders><cellStyleXfs count=\"{}\">{}</cellStyleXfs>", style_count, style_xfs);
+  x += fmt::format("<cellXfs count=\"{}\">{}</cellXfs>", formats.size(), cell_xfs);
+  x += fmt::format("<cellStyles count=\"{}\">{}</cellStyles>", style_count, cell_styles);
+  x += fmt::format("<dxfs count=\"{}\">{}</dxfs>", dxfs.size(), dxf_text);
+  x += "<tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium2\" defaultPivotStyle=\"PivotStyleLight16\"/>"
+       "</styleSheet>";
+  out.code_ids = num_fmts.index();
+  return out;
+}
+
+}  // namespace quarn_xlsx::styles

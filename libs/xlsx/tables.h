@@ -1,0 +1,26 @@
+#pragma once
+// Fixed tables of the file format: the worksheet functions whose names
+// files store with a prefix, the built-in number formats files refer to by
+// id alone, and the paper sizes of page setup.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn_xlsx::tables {
+
+// "_xlfn." or "_xlfn._xlws." before the upper-cased name; none for a name
+// that takes no prefix (or already has one).
+std::optional<std::string> file_function_name(std::string_view name);
+// The code of a built-in number format id (0 to 22, 37 to 49).
+std::optional<std::string_view> builtin_format(std::uint32_t id);
+// The built-in id of a code, compared byte for byte; the currency formats
+// (5 to 8, 42, 44) are never given, so they are stored as custom formats.
+std::optional<std::uint32_t> builtin_id(std::string_view code);
+std::optional<std::string_view> paper_name(std::uint32_t code);
+// Names compared trimmed, lower-cased, without spaces, "-", "_", "(" and
+// ")", with the usual aliases (B5 (JIS), Chou #3, Kaku#2, Postcard, ...).
+std::optional<std::uint32_t> paper_id(std::string_view name);
+
+}  // namespace quarn_xlsx::tables

@@ -1,0 +1,115 @@
+#include "xlsx/fmla.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formula/printer.h"
+#include "model/cell.h"
+#include "xlsx/tables.h"
+
+namespace quarn_xlsx {
+namespace {
+
+TEST(Tables, FunctionNames) {
+  EXPECT_EQ(tables::file_function_name("xlookup"), "_xlfn.XLOOKUP");
+  EXPECT_EQ(tables::file_function_name("filter"), "_xlfn._xlws.FILTER");
+  EXPECT_EQ(tables::file_function_name("Sort"), "_xlfn._xlws.SORT");
+  EXPECT_EQ(tables::file_function_name("Z.TEST"), "_xlfn.Z.TEST");
+  EXPECT_EQ(tables::file_function_name("SUM"), std::nullopt);
+  EXPECT_EQ(tables::file_function_name("_xlfn.XLOOKUP"), std::nullopt);
+}
+
+TEST(Tables, NumberFormatsAndPapers) {
+  EXPECT_EQ(tables::builtin_format(14), "m/d/yyyy");
+  EXPECT_EQ(tables::builtin_format(22), "m/d/yyyy h:mm");
+  EXPECT_EQ(tables::builtin_format(13), "# ?\?/??");
+  EXPECT_EQ(tables::builtin_format(23), std::nullopt);
+  EXPECT_EQ(tables::builtin_format(50), std::nullopt);
+  EXPECT_EQ(tables::builtin_id("0.00"), 2u);
+  EXPECT_EQ(tables::builtin_id("General"), 0u);
+  EXPECT_EQ(tables::builtin_id("general"), std::nullopt);
+  EXPECT_EQ(tables::builtin_id(*tables::builtin_format(5)), std::nullopt);
+  EXPECT_EQ(tables::builtin_id(*tables::builtin_format(44)), std::nullopt);
+  EXPECT_EQ(tables::builtin_id("@"), 49u);
+
+  struct Case {
+    std::string_view name;
+    std::optional<std::uint32_t> id;
+  } papers[] = {{" a4 ", 9},         {"A-4", 9},     {"a_4", 9},        {"Chou #3", 73},   {"B5 (JIS)", 13},
+                {"B4 (ISO)", 42},    {"Kaku#2", 71}, {"Postcard", 43},  {"Foolscap", std::nullopt}};
+  for (const auto& p : papers) EXPECT_EQ(tables::paper_id(p.name), p.id) << p.name;
+  EXPECT_EQ(tables::paper_name(2), std::nullopt);
+  EXPECT_EQ(tables::paper_name(88), "B6");
+}
+
+TEST(Fmla, FromFile) {
+  struct Case {
+    std::string_view file, program;
+  } cases[] = {
+      {"=_xlfn.XLOOKUP(A1,B:B,C:C)", "XLOOKUP(A1,B:B,C:C)"},
+      {"_xlfn._xlws.FILTER(A1:A9,B1:B9>0)", "FILTER(A1:A9,B1:B9>0)"},
+      {"_xlfn.LET(_xlpm.x,1,_xlpm.x+1)", "LET(x,1,x+1)"},
+      {"_xlfn.LAMBDA(_xlpm.f,_xlpm.f(2))", "LAMBDA(f,F(2))"},
+      {"Table1[[#This Row],[Price]]", "Table1[@Price]"},
+      {"=SUM(1,", "SUM(1,"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmla::from_file(c.file), c.program) << c.file;
+}
+
+TEST(Fmla, ToFile) {
+  struct Case {
+    std::string_view program, file;
+  } cases[] = {
+      {"LET(x,1,y,x+1,x+y)", "_xlfn.LET(_xlpm.x,1,_xlpm.y,_xlpm.x+1,_xlpm.x+_xlpm.y)"},
+      {"LET(x,x,1)", "_xlfn.LET(_xlpm.x,x,1)"},
+      {"LAMBDA(f,f(2))", "_xlfn.LAMBDA(_xlpm.f,_xlpm.F(2))"},
+      {"=@A1:A10", "_xlfn.SINGLE(A1:A10)"},
+      {"A1#", "_xlfn.ANCHORARRAY(A1)"},
+      {"SUM(A1:.A10)", "SUM(_xlfn.TRIMRANGE(A1:A10,2,2))"},
+      {"A1:.A10", "_xlfn.TRIMRANGE(A1:A10,2,2)"},
+      {"A1.:.A10", "_xlfn.TRIMRANGE(A1:A10,3,3)"},
+      {"Table1[@Price]*2", "Table1[[#This Row],[Price]]*2"},
+      {"XLOOKUP(1,A:A,B:B)+SORT(C1:C3)", "_xlfn.XLOOKUP(1,A:A,B:B)+_xlfn._xlws.SORT(C1:C3)"},
+      {"SUM(A1:B2)*2", "SUM(A1:B2)*2"},
+      {"SUM(1,", "SUM(1,"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fmla::text_to_file(c.program), c.file) << c.program;
+    EXPECT_EQ(fmla::to_file(quarn_model::Formula::make(c.program)), c.file) << c.program;
+  }
+  // The spill operator on an error literal (what a moved reference can
+  // leave) writes the error alone.
+  const auto spilled = quarn_formula::Expr::unary(quarn_formula::ast::kSpill,
+                                                  quarn_formula::Expr::error(quarn_core::CellError::Ref));
+  EXPECT_EQ(quarn_formula::printer::print(fmla::expr_to_file(spilled)), "#REF!");
+  // Reading back gives the program spelling.
+  EXPECT_EQ(fmla::from_file(fmla::text_to_file("Table1[@Price]*2")), "Table1[@Price]*2");
+  EXPECT_EQ(fmla::from_file(fmla::text_to_file("LET(x,1,y,x+1,x+y)")), "LET(x,1,y,x+1,x+y)");
+  // A long operator chain does not recurse per link.
+  std::string chain = "LET(x,1,x";
+  for (int i = 0; i < 3000; ++i) chain += "+x";
+  chain += ")";
+  const std::string file = fmla::text_to_file(chain);
+  EXPECT_EQ(file.substr(file.size() - 16), "_xlpm.x+_xlpm.x)");
+}
+
+TEST(Fmla, UnwrapsWrappedFormulas) {
+  auto known = [](std::string_view name) { return name != "NOPE"; };
+  auto not_arrayformula = [](std::string_view name) { return name != "ARRAYFORMULA"; };
+  const std::string wrapped = R"x(IFERROR(__xludf.DUMMYFUNCTION("ARRAYFORMULA(A1:A3*2)"),4))x";
+  EXPECT_EQ(fmla::unwrap_google_sheets(wrapped, known), "ARRAYFORMULA(A1:A3*2)");
+  EXPECT_EQ(fmla::unwrap_google_sheets(wrapped, not_arrayformula), std::nullopt);
+  EXPECT_EQ(fmla::unwrap_google_sheets(R"x(1+IFERROR(__xludf.DUMMYFUNCTION("A1+B1"),3))x", known), "1+(A1+B1)");
+  EXPECT_EQ(fmla::unwrap_google_sheets(R"x(IFERROR(__xludf.DUMMYFUNCTION("SUM(("),3))x", known), std::nullopt);
+  EXPECT_EQ(fmla::unwrap_google_sheets(R"x(IFERROR(__xludf.DUMMYFUNCTION("LAMBDA(_xlpm.x,x)"),3))x", known),
+            "LAMBDA(x,x)");
+  const std::string huge = "IFERROR(__xludf.DUMMYFUNCTION(\"" + std::string(8193, '1') + "\"),3)";
+  EXPECT_EQ(fmla::unwrap_google_sheets(huge, known), std::nullopt);
+  EXPECT_EQ(fmla::unwrap_google_sheets("SUM(A1)", known), std::nullopt);
+  EXPECT_EQ(fmla::strip_param_prefix("_XLPM.abc"), "abc");
+  EXPECT_EQ(fmla::strip_param_prefix("_xlpm"), "_xlpm");
+}
+
+}  // namespace
+}  // namespace quarn_xlsx

@@ -1,0 +1,261 @@
+#include "xlsx/package.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xlsx/tests/zip_support.h"
+#include "xlsx/write.h"
+
+namespace quarn_xlsx {
+namespace {
+
+using package::normalize;
+using package::resolve;
+using package::split_dir;
+using testing::StoredEntry;
+using testing::entry;
+using testing::stored_zip;
+
+StoredEntry with_crc(StoredEntry e, std::uint32_t crc) {
+  e.crc = crc;
+  return e;
+}
+
+StoredEntry declaring(StoredEntry e, std::uint32_t size) {
+  e.declared_size = size;
+  return e;
+}
+
+// A deflated package of the given parts, written by ZipOut.
+std::string deflated(const std::vector<std::pair<std::string, std::string>>& parts) {
+  auto zip = ZipOut::create();
+  EXPECT_TRUE(zip.has_value());
+  for (const auto& [name, data] : parts) EXPECT_TRUE(zip->add(name, data).has_value()) << name;
+  auto bytes = zip->finish();
+  EXPECT_TRUE(bytes.has_value());
+  return bytes.value_or("");
+}
+
+Package open(const std::string& bytes) {
+  auto pkg = Package::open(bytes);
+  EXPECT_TRUE(pkg.has_value()) << (pkg ? "" : pkg.error().message());
+  return std::move(*pkg);
+}
+
+std::string read_ok(Package& pkg, std::string_view name) {
+  auto r = pkg.read(name);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  EXPECT_TRUE(r && r->has_value());
+  return r && *r ? **r : std::string();
+}
+
+// Patches a 32-bit little-endian field.
+void patch32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+TEST(PackageNames, ResolveNormalizeSplit) {
+  struct Case {
+    std::string_view folder, target, want;
+  } cases[] = {
+      {"xl", "worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+      {"xl/worksheets", "../drawings/drawing1.xml", "xl/drawings/drawing1.xml"},
+      {"xl", "/xl/styles.xml", "xl/styles.xml"},
+      {"xl", "../../../x.xml", "x.xml"},
+      {"xl", "", "xl"},
+      {"xl", "#Sheet1!A1", "xl"},
+      {"xl", "book.xlsx#Sheet1!A1", "xl/book.xlsx"},
+      {"xl", "media\\Image1.PNG", "xl/media/Image1.PNG"},
+      {"", "./a//b/./c.xml", "a/b/c.xml"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve(c.folder, c.target), c.want) << c.folder << " + " << c.target;
+
+  EXPECT_EQ(normalize("/XL\\Worksheets\\Sheet1.XML"), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(normalize("//a/\xC3\x89.xml"), "a/\xC3\x89.xml");  // only ASCII letters fold
+  EXPECT_EQ(split_dir("/xl/worksheets/sheet1.xml"), std::make_pair(std::string_view("xl/worksheets"), std::string_view("sheet1.xml")));
+  EXPECT_EQ(split_dir("workbook.xml"), std::make_pair(std::string_view(), std::string_view("workbook.xml")));
+}
+
+TEST(Package, FindsPartsByAnySpellingAndKeepsTheFirstOfTwins) {
+  std::string bytes = stored_zip({entry("xl/Styles.xml", "first"), entry("XL/styles.xml", "second")});
+  Package pkg = open(bytes);
+  EXPECT_TRUE(pkg.has("/xl/STYLES.xml"));
+  EXPECT_EQ(read_ok(pkg, "XL/styles.xml"), "first");
+  EXPECT_EQ(read_ok(pkg, "xl\\styles.XML"), "first");
+  auto missing = pkg.read("xl/none.xml");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->has_value());
+  EXPECT_EQ(pkg.used(), 10u);
+}
+
+TEST(Package, EntryCapIsInclusive) {
+  auto at_cap = Package::open(testing::many_entries_zip(200'000));
+  ASSERT_TRUE(at_cap.has_value()) << at_cap.error().message();
+  EXPECT_EQ(at_cap->entry_count(), 200'000u);
+  auto over = Package::open(testing::many_entries_zip(200'001));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), IoError::too_large("200001 zip entries"));
+}
+
+TEST(Package, DamagedArchivesAreZipErrors) {
+  const std::string good = stored_zip({entry("a.xml", "<a/>"), entry("b.xml", "<b/>")});
+  // Not a zip, and an archive whose end record is cut off.
+  for (const std::string& bad : {std::string("PK\x03\x04 garbage"), good.substr(0, good.size() - 10)}) {
+    auto pkg = Package::open(bad);
+    ASSERT_FALSE(pkg.has_value());
+    EXPECT_EQ(pkg.error().kind(), IoError::Kind::Zip);
+    EXPECT_TRUE(pkg.error().detail().starts_with("invalid Zip archive: ")) << pkg.error().detail();
+  }
+  // The central directory cut short while its end record still stands.
+  std::string truncated = good;
+  const std::size_t cd = truncated.find("PK\x01\x02");
+  truncated.erase(cd + 10, 20);
+  auto pkg = Package::open(truncated);
+  ASSERT_FALSE(pkg.has_value());
+  EXPECT_EQ(pkg.error().kind(), IoError::Kind::Zip);
+}
+
+TEST(Package, ChecksumMismatchSpendsTheBudget) {
+  std::string bytes = stored_zip({with_crc(entry("a.xml", "<a>hello</a>"), 0x12345678u),
+                                  entry("b.xml", "<b/>"), entry("empty.xml", "")});
+  Package pkg = open(bytes);
+  auto r = pkg.read("a.xml");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), IoError::Kind::Zip);
+  EXPECT_TRUE(r.error().detail().starts_with("a.xml: invalid Zip archive: ")) << r.error().detail();
+  EXPECT_EQ(pkg.used(), package::kPackageBudget);
+  // Every later part with content now passes the budget.
+  auto b = pkg.read("b.xml");
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error(), IoError::too_large("package expands to more than 1 GB"));
+  // Empty parts still read as empty.
+  EXPECT_EQ(read_ok(pkg, "empty.xml"), "");
+}
+
+TEST(Package, OptionalReadOfADamagedPartChargesItsAllowanceOnly) {
+  std::string bytes = stored_zip({with_crc(entry("a.xml", "<a>hello</a>"), 1u), entry("b.xml", "<b/>")});
+  Package pkg = open(bytes);
+  auto r = pkg.read_optional_limited("a.xml", 1000);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(pkg.used(), 1001u);
+  EXPECT_EQ(read_ok(pkg, "b.xml"), "<b/>");
+}
+
+TEST(Package, LocalHeaderThatDisagreesWithTheDirectory) {
+  // A local header naming another file, or another compression method: the
+  // directory is what counts, and nothing crashes whatever libzip decides.
+  StoredEntry renamed = entry("a.xml", "<a/>"), remethod = entry("a.xml", "<a/>");
+  renamed.local_name = "zz.xml";
+  remethod.local_method = 8;
+  for (const StoredEntry& e : {renamed, remethod}) {
+    const std::string bytes = stored_zip({e});
+    Package pkg = open(bytes);
+    auto r = pkg.read("a.xml");
+    if (r.has_value()) {
+      ASSERT_TRUE(r->has_value());
+      EXPECT_EQ(**r, "<a/>");
+    } else {
+      EXPECT_EQ(r.error().kind(), IoError::Kind::Zip);
+      EXPECT_TRUE(r.error().detail().starts_with("a.xml: ")) << r.error().detail();
+    }
+  }
+}
+
+TEST(Package, DeclaredSizeOverTheCapIsRefusedBeforeReading) {
+  std::string bytes = stored_zip({declaring(entry("big.xml", "<a/>"), 600'000'000u)});
+  Package pkg = open(bytes);
+  auto r = pkg.read("big.xml");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), IoError::too_large("big.xml expands to 600000000 bytes"));
+  EXPECT_EQ(pkg.used(), 0u);
+  EXPECT_EQ(oversized_part(bytes), std::make_pair(std::string("big.xml"), std::uint64_t{600'000'000}));
+  EXPECT_EQ(oversized_part("not a zip"), std::nullopt);
+}
+
+TEST(Package, PartThatInflatesPastItsDeclaredSizeStopsAtTheCap) {
+  // Deflated from 1 MiB, then the headers claim 10 bytes.
+  std::string bytes = deflated({{"bomb.xml", std::string(1 << 20, 'a')}});
+  for (std::size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4))
+    patch32(bytes, at + 22, 10);
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4))
+    patch32(bytes, at + 24, 10);
+  Package pkg = open(bytes);
+  auto r = pkg.read_limited("bomb.xml", 4096);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), IoError::too_large("bomb.xml expands to more than 4096 bytes"));
+  EXPECT_EQ(pkg.used(), package::kPackageBudget);
+}
+
+TEST(Package, PartsTogetherPastTheBudget) {
+  // Two damaged optional reads charge their allowances plus one byte each,
+  // bringing the package to 198 bytes short of its budget without
+  // inflating a gigabyte; then real parts cross the line.
+  const std::string bytes = stored_zip({with_crc(entry("bad", "x"), 7u), entry("small", std::string(100, 's')),
+                                        entry("large", std::string(200, 'l')), entry("empty", "")});
+  Package pkg = open(bytes);
+  ASSERT_FALSE(pkg.read_optional_limited("bad", package::kPartCap).has_value());
+  ASSERT_FALSE(pkg.read_optional_limited("bad", package::kPartCap - 200).has_value());
+  EXPECT_EQ(pkg.used(), package::kPackageBudget - 198);
+  EXPECT_EQ(read_ok(pkg, "small"), std::string(100, 's'));
+  auto over = pkg.read("large");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), IoError::too_large("package expands to more than 1 GB"));
+  EXPECT_EQ(pkg.used(), package::kPackageBudget);
+  auto again = pkg.read("small");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), IoError::too_large("package expands to more than 1 GB"));
+  // A second damaged optional read never takes the count past the budget.
+  ASSERT_FALSE(pkg.read_optional_limited("bad", package::kPartCap).has_value());
+  EXPECT_EQ(pkg.used(), package::kPackageBudget);
+}
+
+TEST(Package, RelationshipsResolveAgainstTheirPart) {
+  const std::string rels =
+      R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://x/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+      R"(<Relationship Type="http://x/styles" Target="styles.xml"/>)"
+      R"(<Relationship Id="rId3" Type="http://x/hyperlink" Target="../a b.xlsx#S!A1" TargetMode="EXTERNAL"/>)"
+      R"(<Relationship Id="rId4" Target="/xl/theme/theme1.xml"/>)"
+      R"(<Relationship Id="rId5" Type="plain" Target="../../x.xml"/></Relationships>)";
+  const std::string pkg_rels =
+      R"(<Relationships><Relationship Id="rId1" Type="a/officeDocument" Target="xl/workbook.xml"/></Relationships>)";
+  const std::string bytes = stored_zip({entry("xl/_rels/workbook.xml.rels", rels),
+                                 entry("_rels/.rels", pkg_rels),
+                                 entry("xl/_rels/broken.xml.rels", "<Relationships><")});
+  Package pkg = open(bytes);
+  auto got = pkg.rels("/xl/workbook.xml");
+  ASSERT_TRUE(got.has_value());
+  const std::vector<Rel> want = {
+      {"rId1", "worksheet", "xl/worksheets/sheet1.xml", false},
+      {"rId3", "hyperlink", "../a b.xlsx#S!A1", true},
+      {"rId4", "", "xl/theme/theme1.xml", false},
+      {"rId5", "plain", "x.xml", false},
+  };
+  EXPECT_EQ(*got, want);
+  auto top = pkg.rels("");
+  ASSERT_TRUE(top.has_value());
+  ASSERT_EQ(top->size(), 1u);
+  EXPECT_EQ((*top)[0].target, "xl/workbook.xml");
+  // Unparsable or missing relationships parts give empty lists.
+  EXPECT_EQ(pkg.rels("xl/broken.xml").value(), std::vector<Rel>());
+  EXPECT_EQ(pkg.rels("xl/other.xml").value(), std::vector<Rel>());
+}
+
+TEST(Package, ReadXmlNamesThePartInParseErrors) {
+  const std::string bytes = stored_zip({entry("xl/bad.xml", "<a><b"), entry("xl/good.xml", "<a>t</a>")});
+  Package pkg = open(bytes);
+  auto bad = pkg.read_xml("xl/bad.xml");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), IoError::Kind::Xml);
+  EXPECT_TRUE(bad.error().detail().starts_with("xl/bad.xml: ")) << bad.error().detail();
+  auto good = pkg.read_xml("xl/good.xml");
+  ASSERT_TRUE(good.has_value() && good->has_value());
+  EXPECT_EQ((*good)->text, "t");
+  EXPECT_FALSE(pkg.read_xml("none.xml").value().has_value());
+}
+
+}  // namespace
+}  // namespace quarn_xlsx

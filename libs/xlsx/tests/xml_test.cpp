@@ -1,0 +1,326 @@
+#include "xlsx/xml.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "xlsx/xml_items.h"
+#include "xlsx/xml_reader.h"
+
+namespace quarn_xlsx::xml {
+namespace {
+
+El parse_ok(std::string_view text) {
+  auto r = parse(text);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message()) << " for " << text;
+  return r ? std::move(*r) : El{};
+}
+
+std::string parse_fail(std::string_view text) {
+  auto r = parse(text);
+  EXPECT_FALSE(r.has_value()) << text;
+  if (r) return "";
+  EXPECT_EQ(r.error().kind(), IoError::Kind::Xml);
+  return r.error().detail();
+}
+
+// A compact rendering of a tree: name[attrs]{text}(children).
+std::string shape(const El& e) {
+  std::string s = e.name;
+  for (const auto& [k, v] : e.attrs) s += "[" + k + "=" + v + "]";
+  if (!e.text.empty()) s += "{" + e.text + "}";
+  if (!e.children.empty()) {
+    s += "(";
+    for (std::size_t i = 0; i < e.children.size(); ++i) s += (i ? "," : "") + shape(e.children[i]);
+    s += ")";
+  }
+  return s;
+}
+
+TEST(XmlParse, LenientStructure) {
+  struct Case {
+    std::string_view text, want;
+  } cases[] = {
+      {"<a><b></c></a>", "a(b)"},                 // end-tag names are not compared
+      {"<a></b></a>", "a"},                       // the second end tag finds nothing open
+      {"<a><b>", "a(b)"},                         // open elements closed at the end
+      {"<a/><b/>", "a"},                          // a second top-level element is dropped
+      {"</x><a/>", "a"},                          // an end tag with nothing open
+      {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"x\">]><!-- c -- c --><a/>", "a"},
+      {"<x:a xmlns:x=\"u\" xmlns=\"v\" x:id=\"1\" id=\"2\"/>", "a[id=1][id=2]"},
+      {"<a b='1' c=\"2\" b=\"3\"/>", "a[b=1][c=2][b=3]"},  // repeats kept in order
+      {"<a  x  y=1 z=\"ok\" =\"q\" w></a>", "a[z=ok]"},      // malformed attributes skipped
+      {"<a b=\"x>y\">t</a>", "a[b=x>y]{t}"},
+      {"<a>1 &amp 2 &unknown; &#65;&#x42; &#0; &#xD800; &lt;&gt;&quot;&apos;&amp;</a>",
+       "a{1 &amp 2 &unknown; AB &#0; &#xD800; <>\"'&}"},
+      {"<a>x<![CDATA[<b>&amp;\r\n]]>y</a>", "a{x<b>&amp;\r\ny}"},
+      {"<a>l1\r\nl2\rl3</a>", "a{l1\nl2\nl3}"},
+      {"<a>\n  <b/>\n</a>", "a{\n  \n}(b)"},
+      {"<a v=\"1\n2\t3\r\n4\"/>", "a[v=1 2 3 4]"},
+      {"<a v=\"x&amp;y&#65;\"/>", "a[v=x&yA]"},
+      {"<a v=\"x&amp;&bogus;\"/>", "a[v=x&amp;&bogus;]"},  // raw when any reference cannot be resolved
+      {"<a v=\"a & b\"/>", "a[v=a & b]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shape(parse_ok(c.text)), c.want) << c.text;
+}
+
+TEST(XmlParse, Failures) {
+  EXPECT_EQ(parse_fail(""), "no root element");
+  EXPECT_EQ(parse_fail("  text only "), "no root element");
+  EXPECT_EQ(parse_fail("<a>\xC3(</a>"), "cannot decode input using UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
+  EXPECT_EQ(parse_fail("<a>ok\xE2\x82</a>"), "cannot decode input using UTF-8: incomplete utf-8 byte sequence from index 2");
+  for (std::string_view bad : {"<a><b", "<a><!-- x", "<a><![CDATA[x", "<a><?pi", "<a></b", "<a><!x>", "<a>< b/></a>",
+                               "<a b=\"x></a>", "<!DOCTYPE a [ <a/>"}) {
+    const std::string d = parse_fail(bad);
+    EXPECT_NE(d.find(" at byte "), std::string::npos) << bad << ": " << d;
+  }
+  EXPECT_EQ(parse_fail("<a><b"), "unclosed start tag at byte 3");
+}
+
+TEST(XmlParse, InvalidBytesInNamesAndAttributesBecomeReplacementCharacters) {
+  const El e = parse_ok("<a\xFF b\xFE=\"\xC0v\" c=\"\xFF&amp;\"/>");
+  EXPECT_EQ(e.name, "a\xEF\xBF\xBD");
+  ASSERT_EQ(e.attrs.size(), 2u);
+  EXPECT_EQ(e.attrs[0], std::make_pair(std::string("b\xEF\xBF\xBD"), std::string("\xEF\xBF\xBDv")));
+  EXPECT_EQ(e.attrs[1].second, "\xEF\xBF\xBD&amp;");
+}
+
+TEST(XmlParse, NestingAndElementLimits) {
+  auto nested = [](std::size_t depth, std::string_view inner) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += "<a>";
+    s += inner;
+    return s;
+  };
+  EXPECT_TRUE(parse(nested(256, "")).has_value());
+  EXPECT_TRUE(parse(nested(256, "<b/>")).has_value());  // an empty tag is not opened
+  EXPECT_EQ(parse_fail(nested(257, "")), "XML nested too deeply");
+
+  std::string many = "<r>";
+  for (int i = 0; i < 1'000'001; ++i) many += "<c/>";
+  EXPECT_EQ(parse_fail(many + "</r>"), "the part holds more than 1000000 elements");
+  // Watched elements are not counted, but what they hold is: exactly the
+  // limit passes, one more fails.
+  std::string rows = "<r>";
+  for (int i = 0; i < 500'000; ++i) rows += "<row><c/><c/></row>";
+  std::size_t seen = 0;
+  auto count_rows = [&](El&&) {
+    ++seen;
+    return Ok();
+  };
+  EXPECT_TRUE(parse_streaming(rows + "</r>", {"row"}, count_rows).has_value());
+  EXPECT_EQ(seen, 500'000u);
+  auto big = parse_streaming(rows + "<x/></r>", {"row"}, count_rows);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().detail(), "the part holds more than 1000000 elements");
+}
+
+TEST(XmlParse, EntitiesAreNeverExpanded) {
+  // A billion-laughs declaration costs nothing: declared entities are kept
+  // as written.
+  std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    doc += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) doc += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
+    doc += "\">";
+  }
+  doc += "]><lolz a=\"&lol9;\">&lol9;</lolz>";
+  const El e = parse_ok(doc);
+  EXPECT_EQ(e.text, "&lol9;");
+  EXPECT_EQ(e.attr("a"), "&lol9;");
+}
+
+TEST(XmlParse, StreamingHandsOverWatchedElementsInEndTagOrder) {
+  const std::string_view text = "<row r=\"0\"><sheetData><row r=\"1\"><c><row r=\"2\"/></c></row><x/></sheetData></row>";
+  std::vector<std::string> got;
+  auto sink = [&](El&& row) {
+    got.push_back(shape(row));
+    return Ok();
+  };
+  auto root = parse_streaming(text, {"row"}, sink);
+  ASSERT_TRUE(root.has_value());
+  // The top-level row is the root, not handed over; the nested row goes
+  // before its ancestor and is missing from it.
+  EXPECT_EQ(got, (std::vector<std::string>{"row[r=2]", "row[r=1](c)"}));
+  EXPECT_EQ(shape(*root), "row[r=0](sheetData(x))");
+
+  auto stop = [](El&&) -> SinkResult { return std::unexpected(IoError::too_large("stop")); };
+  auto stopped = parse_streaming(text, {"row"}, stop);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), IoError::too_large("stop"));
+}
+
+TEST(XmlParse, Utf16AndByteOrderMarks) {
+  auto utf16le = [](std::string_view ascii, bool bom) {
+    std::string s = bom ? "\xFF\xFE" : "";
+    for (char c : ascii) {
+      s.push_back(c);
+      s.push_back('\0');
+    }
+    return s;
+  };
+  auto utf16be = [](std::string_view ascii) {
+    std::string s = "\xFE\xFF";
+    for (char c : ascii) {
+      s.push_back('\0');
+      s.push_back(c);
+    }
+    return s;
+  };
+  const std::string_view doc = "<a b=\"1\">text</a>";
+  for (const std::string& bytes : {utf16le(doc, true), utf16le(doc, false), utf16be(doc),
+                                   std::string("\xEF\xBB\xBF") + std::string(doc)})
+    EXPECT_EQ(shape(parse_ok(bytes)), "a[b=1]{text}");
+  // A lone surrogate decodes as U+FFFD; error offsets count converted bytes.
+  std::string lone = utf16le("<a>", true) + std::string("\x00\xD8", 2) + utf16le("</a>", false);
+  EXPECT_EQ(parse_ok(lone).text, "\xEF\xBF\xBD");
+  EXPECT_EQ(parse_fail(utf16le("<a><b", true)), "unclosed start tag at byte 3");
+  EXPECT_FALSE(to_utf8("<a/>").is_owned());
+  EXPECT_EQ(to_utf8("\xEF\xBB\xBF<a/>").text(), "<a/>");
+  EXPECT_EQ(to_utf8("x").text(), "x");
+}
+
+TEST(XmlEl, Accessors) {
+  const El e = parse_ok(
+      "<e t=\" true \" T=\"True\" n=\"+7\" big=\"4294967296\" neg=\"-0\" min=\"-9223372036854775808\" "
+      "f=\" 2.5 \" inf=\"1e400\" nan=\"NaN\" half=\".5\"><c val=\"1\"/><c val=\"2\"/><d/><p><q><r/></q></p></e>");
+  EXPECT_EQ(e.attr_bool("t"), true);
+  EXPECT_EQ(e.attr_bool("T"), std::nullopt);
+  EXPECT_EQ(e.flag("missing", false), false);
+  EXPECT_EQ(e.flag("T", true), true);
+  EXPECT_EQ(e.attr_u32("n"), 7u);
+  EXPECT_EQ(e.attr_u32("big"), std::nullopt);
+  EXPECT_EQ(e.attr_u32("neg"), std::nullopt);
+  EXPECT_EQ(e.attr_i64("neg"), 0);
+  EXPECT_EQ(e.attr_i64("min"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(e.attr_i64("f"), std::nullopt);
+  EXPECT_EQ(e.attr_f64("f"), 2.5);
+  EXPECT_EQ(e.attr_f64("inf"), std::nullopt);
+  EXPECT_EQ(e.attr_f64("nan"), std::nullopt);
+  EXPECT_EQ(e.attr_f64("half"), 0.5);
+  EXPECT_EQ(e.child_val("c"), "1");
+  EXPECT_EQ(e.child_val("d"), std::nullopt);
+  ASSERT_NE(e.path({"p", "q", "r"}), nullptr);
+  EXPECT_EQ(e.path({"p", "x"}), nullptr);
+  EXPECT_EQ(e.path({}), &e);
+  EXPECT_EQ(e.kids("c").refs().size(), 2u);
+  EXPECT_EQ(e.kids("c").refs(1).size(), 1u);
+  EXPECT_EQ(e.kids("c").copies()[1].attr("val"), "2");
+  EXPECT_TRUE(e.kids("zz").empty());
+  EXPECT_EQ(parse_i64("+"), std::nullopt);
+  EXPECT_EQ(parse_i64("1 2"), std::nullopt);
+  EXPECT_EQ(parse_f64("-1e3"), -1000.0);
+  EXPECT_EQ(parse_f64("1e"), std::nullopt);
+}
+
+TEST(XmlReader, EventsAreViewsIntoTheText) {
+  const std::string text = "<a x=\"1\">t&amp;u</a>";
+  Reader r(text);
+  EXPECT_EQ(r.next(), Event::Start);
+  EXPECT_EQ(r.name(), "a");
+  EXPECT_EQ(r.content().data(), text.data() + 2);
+  RawAttr at;
+  AttrCursor cur = r.attrs();
+  ASSERT_TRUE(cur.next(at));
+  EXPECT_EQ(at.value, "1");
+  EXPECT_EQ(r.next(), Event::Text);
+  EXPECT_EQ(r.content(), "t");
+  EXPECT_EQ(r.next(), Event::Ref);
+  EXPECT_EQ(r.name(), "amp");
+  EXPECT_EQ(r.next(), Event::Text);
+  EXPECT_EQ(r.next(), Event::End);
+  EXPECT_EQ(r.next(), Event::Eof);
+  EXPECT_EQ(start_el("x:c r=\"A1\" xmlns:x=\"u\"/").attrs.size(), 1u);
+}
+
+TEST(XmlWrite, Escapes) {
+  EXPECT_EQ(esc("a\"b'c\x0B<&>\r\t\n"), "a\"b'c&lt;&amp;&gt;&#13;\t\n");
+  EXPECT_EQ(esc_attr("a\"b'c\x0B<&>\r\t\n"), "a&quot;b'c&lt;&amp;&gt;&#13;&#9;&#10;");
+  EXPECT_EQ(esc("x\xEF\xBF\xBEy\xEF\xBF\xBD"), "xy\xEF\xBF\xBD");
+  EXPECT_EQ(esc("plain text"), "plain text");
+
+  struct Case {
+    std::string_view plain, encoded;
+  } cases[] = {
+      {"\x01", "_x0001_"},
+      {"\xC2\x85", "_x0085_"},
+      {"\x7F", "_x007F_"},
+      {"a\tb\nc\r", "a\tb\nc_x000D_"},
+      {"_x0041_", "_x005F_x0041_"},
+      {"_x41_", "_x41_"},
+      {"\xEF\xBF\xBE", "_xFFFE_"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode_xstring(c.plain), c.encoded) << c.plain;
+    EXPECT_EQ(decode_xstring(c.encoded), c.plain) << c.encoded;
+  }
+  EXPECT_EQ(decode_xstring("_x0041_"), "A");
+  EXPECT_EQ(decode_xstring("_xD83D__xDE00_"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(decode_xstring("_xD83D_"), "_xD83D_");
+  EXPECT_EQ(decode_xstring("_xDE00_x"), "_xDE00_x");
+  EXPECT_EQ(decode_xstring("_xZZZZ_"), "_xZZZZ_");
+  EXPECT_EQ(decode_xstring("_x000d_"), "\r");
+  EXPECT_EQ(escape_unit("_x00e9_", 0), 0xE9);
+  EXPECT_EQ(escape_unit("_x00e", 0), std::nullopt);
+
+  EXPECT_EQ(t_el(" lead"), "<t xml:space=\"preserve\"> lead</t>");
+  EXPECT_EQ(t_el("a\nb"), "<t xml:space=\"preserve\">a\nb</t>");
+  EXPECT_EQ(t_el("a b"), "<t>a b</t>");
+  EXPECT_EQ(t_el("a\rb"), "<t>a_x000D_b</t>");
+  EXPECT_EQ(t_el(""), "<t></t>");
+  EXPECT_EQ(t_el("<&>"), "<t>&lt;&amp;&gt;</t>");
+}
+
+TEST(XmlWrite, NumbersAndAddresses) {
+  struct Case {
+    double v;
+    std::string_view want;
+  } cases[] = {
+      {3, "3"},           {-0.0, "0"},          {0.1, "0.1"},     {-2.5, "-2.5"},   {1e15, "1000000000000000.0"},
+      {1e16, "1E16"},     {1.5e-7, "1.5E-7"},   {0.0001, "0.0001"}, {-123456789, "-123456789"},
+      {999999999999999, "999999999999999"},      {1.25e300, "1.25E300"}, {0.30000000000000004, "0.30000000000000004"},
+      {std::nan(""), "0"}, {-std::numeric_limits<double>::infinity(), "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(num(c.v), c.want) << c.v;
+  std::string out = "x";
+  push_u64(out, 18446744073709551615ull);
+  EXPECT_EQ(out, "x18446744073709551615");
+  struct Cell {
+    quarn_core::CellRef ref;
+    std::string_view want;
+  } cells[] = {{{0, 0}, "A1"}, {{0, 26}, "AA1"}, {{9, 701}, "ZZ10"}, {{1'048'575, 16'383}, "XFD1048576"}};
+  for (const auto& c : cells) {
+    std::string a;
+    push_a1(a, c.ref);
+    EXPECT_EQ(a, c.want);
+  }
+}
+
+TEST(XmlItems, StringItems) {
+  PhoneticString ph;
+  ph.text = "abcd";
+  ph.runs = {{0, 10, "x"}, {4, 10, "late"}, {1, 2, ""}};
+  ph.props = PhoneticProps{3, "katakana", "center"};
+  EXPECT_EQ(si_body("abcd", &ph),
+            "<t>abcd</t><rPh sb=\"0\" eb=\"4\"><t>x</t></rPh><phoneticPr fontId=\"3\" alignment=\"center\"/>");
+  EXPECT_EQ(si_body("a", nullptr), "<t>a</t>");
+  EXPECT_EQ(utf16_len("a\xF0\x9F\x98\x80\xC3\xA9"), 4u);
+
+  const El si = parse_ok(
+      "<si><r><t>a_x00</t></r><r><rPr/><t>41_b</t></r><rPh sb=\"0\" eb=\"9\"><t>x</t></rPh>"
+      "<rPh sb=\"2\" eb=\"1\"><t>y</t></rPh><rPh sb=\"0\" eb=\"1\"><t></t></rPh>"
+      "<phoneticPr fontId=\"x\" type=\" Hiragana \" alignment=\"middle\"/></si>");
+  EXPECT_EQ(rich_text(si), "aAb");
+  const PhoneticData pd = phonetic_data(si, "abc");
+  ASSERT_EQ(pd.runs.size(), 1u);
+  EXPECT_EQ(pd.runs[0], (PhoneticRun{0, 3, "x"}));
+  ASSERT_TRUE(pd.props.has_value());
+  EXPECT_EQ(*pd.props, (PhoneticProps{0, "Hiragana", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace quarn_xlsx::xml

@@ -1,0 +1,117 @@
+#include "xlsx/write.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "xlsx/package.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::write {
+
+std::uint32_t Sst::index(std::string_view text) {
+  ++count_;
+  if (auto it = index_.find(text); it != index_.end()) return it->second;
+  const auto pos = static_cast<std::uint32_t>(strings_.size());
+  const std::string& kept = strings_.emplace_back(text);
+  index_.emplace(std::string_view(kept), pos);
+  return pos;
+}
+
+std::string Rels::push(std::string type, std::string_view target, bool external) {
+  std::string id = fmt::format("rId{}", entries_.size() + 1);
+  entries_.push_back(Entry{id, std::move(type), std::string(target), external});
+  return id;
+}
+
+std::string Rels::add(std::string_view kind, std::string_view target) {
+  if (kind == "vbaProject") return push(std::string(kVbaProjectRel), target, false);
+  if (kind == "core-properties") return push(std::string(kCorePropertiesRel), target, false);
+  return push(fmt::format("{}/{}", kOfficeRelNs, kind), target, false);
+}
+
+std::string Rels::add_external(std::string_view kind, std::string_view target) {
+  return push(fmt::format("{}/{}", kOfficeRelNs, kind), target, true);
+}
+
+std::string Rels::add_uri(std::string_view uri, std::string_view target) { return push(std::string(uri), target, false); }
+
+std::string Rels::add_raw(std::string_view uri, std::string_view target, bool external) {
+  return push(xml::esc_attr(uri), target, external);
+}
+
+std::string Rels::xml() const {
+  std::string out(kXmlDecl);
+  out += fmt::format("<Relationships xmlns=\"{}\"", kPackageRelNs);
+  if (entries_.empty()) return out + "/>";
+  out += '>';
+  for (const Entry& e : entries_) {
+    out += fmt::format("<Relationship Id=\"{}\" Type=\"{}\" Target=\"", e.id, e.type);
+    xml::push_esc_attr(out, e.target);
+    out += e.external ? "\" TargetMode=\"External\"/>" : "\"/>";
+  }
+  out += "</Relationships>";
+  return out;
+}
+
+std::string person_guid(std::uint64_t index) {
+  return fmt::format("{{00000000-0000-4000-8002-{:012X}}}", index & 0xFFFF'FFFF'FFFFull);
+}
+
+void Out::part(std::string name, std::optional<std::string_view> content_type, std::string bytes) {
+  if (content_type) overrides.emplace_back("/" + name, std::string(*content_type));
+  parts.emplace_back(std::move(name), std::move(bytes));
+}
+
+void Out::default_type(std::string_view extension, std::string_view content_type) {
+  defaults.try_emplace(std::string(extension), content_type);
+}
+
+std::string Out::image_part(std::string_view extension, std::string bytes) {
+  constexpr std::string_view kMedia = "xl/media/";
+  const std::string suffix = fmt::format(".{}", extension);
+  for (const auto& [name, data] : parts) {
+    const std::string_view n = name;
+    if (n.size() > 13 && n.starts_with(kMedia) && n.substr(kMedia.size()).starts_with("image") &&
+        n.ends_with(suffix) && data.size() == bytes.size() && data == bytes)
+      return std::string(n.substr(kMedia.size()));
+  }
+  ++image_count;
+  std::string file = fmt::format("image{}.{}", image_count, extension);
+  part(fmt::format("{}{}", kMedia, file), std::nullopt, std::move(bytes));
+  return file;
+}
+
+std::string Out::content_types_xml() const {
+  std::string out(kXmlDecl);
+  out += fmt::format("<Types xmlns=\"{}\">", kContentTypesNs);
+  for (const auto& [ext, type] : defaults)
+    out += fmt::format("<Default Extension=\"{}\" ContentType=\"{}\"/>", xml::esc_attr(ext), xml::esc_attr(type));
+  for (const auto& [name, type] : overrides)
+    out += fmt::format("<Override PartName=\"{}\" ContentType=\"{}\"/>", xml::esc_attr(name), xml::esc_attr(type));
+  out += "</Types>";
+  return out;
+}
+
+int entry_rank(std::string_view name) {
+  if (name == "_rels/.rels") return 0;
+  if (name == "xl/_rels/workbook.xml.rels") return 1;
+  if (name == "xl/workbook.xml") return 2;
+  if (name.starts_with("docProps/")) return 4;
+  return 3;
+}
+
+std::expected<std::string, IoError> assemble(Out& out) {
+  auto zip = ZipOut::create();
+  if (!zip) return std::unexpected(std::move(zip.error()));
+  if (auto r = zip->add("[Content_Types].xml", out.content_types_xml()); !r) return std::unexpected(std::move(r.error()));
+  auto parts = std::move(out.parts);
+  out.parts.clear();
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const auto& a, const auto& b) { return entry_rank(a.first) < entry_rank(b.first); });
+  for (auto& [name, bytes] : parts)
+    if (auto r = zip->add(name, std::move(bytes)); !r) return std::unexpected(std::move(r.error()));
+  return zip->finish();
+}
+
+}  // namespace quarn_xlsx::write

@@ -1,0 +1,144 @@
+#pragma once
+// The writer state of one XLSX save: the parts in the order they are made,
+// their content types, the shared strings and the other tables the part
+// writers share, the relationships of each source part, and the zip the
+// package finally becomes.
+//
+//   write::Out out;
+//   write::Rels rels;
+//   out.part("xl/styles.xml", kStylesType, styles_xml);
+//   rels.add("styles", "styles.xml");                       // rId1
+//   auto bytes = write::assemble(out);                      // IoError::Zip
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "model/style/style.h"
+#include "xlsx/report.h"
+
+namespace quarn_xlsx::write {
+
+inline constexpr std::string_view kXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+inline constexpr std::string_view kOfficeRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr std::string_view kContentTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
+inline constexpr std::string_view kVbaProjectRel = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+inline constexpr std::string_view kCorePropertiesRel =
+    "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties";
+
+// The shared-string table of one save: each distinct text once, in order of
+// first use (texts compared byte for byte).
+class Sst {
+ public:
+  Sst() = default;
+  Sst(const Sst&) = delete;
+  Sst& operator=(const Sst&) = delete;
+  Sst(Sst&&) = default;
+  Sst& operator=(Sst&&) = default;
+
+  // The text's position, appending it when new; counts every call.
+  std::uint32_t index(std::string_view text);
+  const std::deque<std::string>& strings() const { return strings_; }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  // The keys view the texts held in strings_, which never move.
+  std::deque<std::string> strings_;
+  std::unordered_map<std::string_view, std::uint32_t, Hash, std::equal_to<>> index_;
+  std::uint64_t count_ = 0;
+};
+
+// The relationships of one source part; ids are rId1, rId2, ... by position.
+class Rels {
+ public:
+  struct Entry {
+    std::string id;
+    std::string type;  // the full type URI
+    std::string target;
+    bool external = false;
+  };
+
+  // "vbaProject" and "core-properties" get their own type URIs; any other
+  // kind is a type of the officeDocument relationships namespace.
+  std::string add(std::string_view kind, std::string_view target);
+  std::string add_external(std::string_view kind, std::string_view target);
+  // A type URI outside the officeDocument namespace, used as given.
+  std::string add_uri(std::string_view uri, std::string_view target);
+  // A kept relationship written back: the type escaped, a new id.
+  std::string add_raw(std::string_view uri, std::string_view target, bool external);
+  // The relationships part.
+  std::string xml() const;
+  const std::vector<Entry>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::string push(std::string type, std::string_view target, bool external);
+  std::vector<Entry> entries_;
+};
+
+// "{00000000-0000-4000-8002-" + the low 48 bits in 12 upper-case hex digits + "}".
+std::string person_guid(std::uint64_t index);
+
+struct Out {
+  // (part name without "/", bytes) in order of addition.
+  std::vector<std::pair<std::string, std::string>> parts;
+  // ("/" + part name, content type) in order of addition.
+  std::vector<std::pair<std::string, std::string>> overrides;
+  // Extension to content type, written in ascending order of the extension.
+  std::map<std::string, std::string> defaults;
+  std::uint32_t image_count = 0;
+
+  Sst sst;
+  // Differential formats registered by styles::dxf_id, by dxfId.
+  std::vector<quarn_model::style::Style> dxfs;
+  // The workbook's own file name, for chart references.
+  std::string file_name;
+  // Extended-chart data formulas, written as hidden defined names.
+  std::vector<std::string> chart_formulas;
+  // Threaded-comment person names in order of first use.
+  std::vector<std::string> persons;
+  // The code of Python cells by script number.
+  std::vector<std::string> python_scripts;
+
+  // Part counters across the package; each is incremented before use, so
+  // the first number given is 1.
+  std::uint32_t charts = 0;
+  std::uint32_t drawings = 0;
+  std::uint32_t tables = 0;
+  std::uint32_t comments = 0;
+  std::uint32_t table_ids = 0;
+
+  bool dynamic_arrays = false;     // a cell with dynamic-array metadata was written
+  bool full_calc_on_load = false;  // the workbook must be fully recalculated on load
+
+  // Each name is given once; an override is added when a type is given.
+  void part(std::string name, std::optional<std::string_view> content_type, std::string bytes);
+  // The first registration of an extension wins.
+  void default_type(std::string_view extension, std::string_view content_type);
+  // Stores an image once per extension and content; its file name in
+  // xl/media/ ("image1.png"), to be referred to as "../media/" + name.
+  std::string image_part(std::string_view extension, std::string bytes);
+  // The content-types part.
+  std::string content_types_xml() const;
+};
+
+// Where a part goes in the zip: package relationships, workbook
+// relationships, workbook part, everything else, then docProps/.
+int entry_rank(std::string_view name);
+// The package's bytes: "[Content_Types].xml" first, then the parts by rank
+// in order of addition. The parts are taken out of `out`.
+std::expected<std::string, IoError> assemble(Out& out);
+
+}  // namespace quarn_xlsx::write

@@ -1,0 +1,448 @@
+#include "xlsx/xml.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/numtext.h"
+#include "core/unicode.h"
+#include "xlsx/csv.h"
+#include "xlsx/xml_reader.h"
+
+namespace quarn_xlsx::xml {
+
+namespace uc = quarn_core::unicode;
+
+// ---- accessors ----
+
+std::optional<std::string_view> El::attr(std::string_view key) const {
+  for (const auto& [k, v] : attrs)
+    if (k == key) return std::string_view(v);
+  return std::nullopt;
+}
+
+std::optional<bool> El::attr_bool(std::string_view key) const {
+  auto v = attr(key);
+  return v ? parse_bool(*v) : std::nullopt;
+}
+
+std::optional<double> El::attr_f64(std::string_view key) const {
+  auto v = attr(key);
+  return v ? parse_f64(*v) : std::nullopt;
+}
+
+std::optional<std::int64_t> El::attr_i64(std::string_view key) const {
+  auto v = attr(key);
+  return v ? parse_i64(*v) : std::nullopt;
+}
+
+std::optional<std::uint32_t> El::attr_u32(std::string_view key) const {
+  auto v = attr(key);
+  return v ? parse_u32(*v) : std::nullopt;
+}
+
+const El* El::child(std::string_view key) const {
+  for (const El& c : children)
+    if (c.name == key) return &c;
+  return nullptr;
+}
+
+std::optional<std::string_view> El::child_val(std::string_view key) const {
+  const El* c = child(key);
+  return c ? c->attr("val") : std::nullopt;
+}
+
+const El* El::path(std::span<const std::string_view> names) const {
+  const El* at = this;
+  for (std::string_view n : names) {
+    at = at->child(n);
+    if (at == nullptr) return nullptr;
+  }
+  return at;
+}
+
+std::vector<const El*> Kids::refs(std::size_t n) const {
+  std::vector<const El*> out;
+  for (auto it = begin(); it != end() && out.size() < n; ++it) out.push_back(&*it);
+  return out;
+}
+
+std::vector<El> Kids::copies() const {
+  std::vector<El> out;
+  for (const El& e : *this) out.push_back(e);
+  return out;
+}
+
+// ---- typed values ----
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!uc::is_ascii_digit(c)) return false;
+  return true;
+}
+
+// Decimal digits into an unsigned 64-bit value; none on overflow.
+std::optional<std::uint64_t> digits_u64(std::string_view s) {
+  if (!all_digits(s)) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<bool> parse_bool(std::string_view text) {
+  const std::string_view t = uc::trim(text);
+  if (t == "1" || t == "t" || t == "true" || t == "on") return true;
+  if (t == "0" || t == "f" || t == "false" || t == "off") return false;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  std::string_view t = uc::trim(text);
+  bool neg = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    neg = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  auto v = digits_u64(t);
+  if (!v) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (neg) {
+    if (*v > kMax + 1) return std::nullopt;
+    return *v == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(*v);
+  }
+  if (*v > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(*v);
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  std::string_view t = uc::trim(text);
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  auto v = digits_u64(t);
+  if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+std::optional<double> parse_f64(std::string_view text) {
+  std::string_view t = uc::trim(text);
+  bool neg = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    neg = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  // Infinities and NaN read but are never finite, so they give none with
+  // the grammar's own refusals.
+  auto v = quarn_core::numtext::parse_decimal(t);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return neg ? -*v : *v;
+}
+
+// ---- text decoding ----
+
+Utf8Text to_utf8(std::string_view b) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+  if (b.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return Utf8Text::borrowed(b.substr(3));
+  if (b.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE)
+    return Utf8Text::owned(csv::decode_utf16(b.substr(2), csv::ByteOrder::Little));
+  if (b.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF)
+    return Utf8Text::owned(csv::decode_utf16(b.substr(2), csv::ByteOrder::Big));
+  if (b.size() >= 4 && byte(0) != 0 && byte(1) == 0 && byte(3) == 0)
+    return Utf8Text::owned(csv::decode_utf16(b, csv::ByteOrder::Little));
+  if (b.size() >= 4 && byte(0) == 0 && byte(1) != 0 && byte(2) == 0)
+    return Utf8Text::owned(csv::decode_utf16(b, csv::ByteOrder::Big));
+  return Utf8Text::borrowed(b);
+}
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The first ill-formed UTF-8 sequence of a run, described.
+std::optional<std::string> utf8_fault(std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b == 0xE0) {
+      len = 3;
+      lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      len = 3;
+    } else if (b == 0xED) {
+      len = 3;
+      hi = 0x9F;
+    } else if (b == 0xF0) {
+      len = 4;
+      lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      len = 4;
+    } else if (b == 0xF4) {
+      len = 4;
+      hi = 0x8F;
+    } else {
+      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (c < l || c > h) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
+    }
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::string valid_text(std::string_view s) { return is_ascii(s) ? std::string(s) : uc::to_valid_utf8(s); }
+
+std::string_view local_part(std::string_view qname) {
+  const std::size_t colon = qname.rfind(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+// The character of a numeric reference body ("#65", "#x42"); none for a
+// malformed, zero, surrogate or out-of-range one.
+std::optional<char32_t> char_ref(std::string_view body) {
+  if (body.size() < 2 || body[0] != '#') return std::nullopt;
+  const bool hex = body[1] == 'x';
+  const std::string_view digits = body.substr(hex ? 2 : 1);
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : digits) {
+    std::uint32_t d = 0;
+    if (uc::is_ascii_digit(c)) d = static_cast<std::uint32_t>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+    else return std::nullopt;
+    v = v * (hex ? 16u : 10u) + d;
+    if (v > 0x10FFFF) return std::nullopt;
+  }
+  if (v == 0 || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(v);
+}
+
+std::optional<char> predefined(std::string_view name) {
+  if (name == "lt") return '<';
+  if (name == "gt") return '>';
+  if (name == "amp") return '&';
+  if (name == "quot") return '"';
+  if (name == "apos") return '\'';
+  return std::nullopt;
+}
+
+void append_ref(std::string& out, std::string_view body) {
+  if (auto c = char_ref(body)) {
+    uc::append_utf8(out, *c);
+  } else if (auto p = predefined(body)) {
+    out.push_back(*p);
+  } else {
+    out.push_back('&');
+    out += is_ascii(body) ? std::string(body) : uc::to_valid_utf8(body);
+    out.push_back(';');
+  }
+}
+
+// An attribute value after normalisation: white space characters as
+// spaces (CR LF as one), references resolved. Raw (invalid bytes
+// replaced) when it is not UTF-8 or holds a reference that cannot be
+// resolved.
+std::string attr_value(std::string_view raw) {
+  bool plain = true;
+  for (char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || c == '&' || c == '\t' || c == '\n' || c == '\r') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(raw);
+  if (!uc::valid_utf8(raw)) return uc::to_valid_utf8(raw);
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r') {
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      out.push_back(' ');
+    } else if (c == '\t' || c == '\n') {
+      out.push_back(' ');
+    } else if (c == '&') {
+      const std::size_t semi = raw.find(';', i + 1);
+      if (semi == std::string_view::npos) return std::string(raw);
+      const std::string_view body = raw.substr(i + 1, semi - i - 1);
+      if (auto ch = char_ref(body)) uc::append_utf8(out, *ch);
+      else if (auto p = predefined(body)) out.push_back(*p);
+      else return std::string(raw);
+      i = semi;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void fill_el(El& el, std::string_view qname, std::string_view area) {
+  el.name = valid_text(local_part(qname));
+  if (area.empty()) return;
+  // Count first so the list is allocated once.
+  std::size_t count = 0;
+  RawAttr a;
+  for (AttrCursor c(area); c.next(a);) ++count;
+  if (count == 0) return;
+  el.attrs.reserve(count);
+  for (AttrCursor c(area); c.next(a);) {
+    if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
+    el.attrs.emplace_back(valid_text(local_part(a.name)), attr_value(a.value));
+  }
+}
+
+// Appends a text run with XML line-end handling; the fault when it is not
+// UTF-8.
+std::optional<std::string> append_text(std::string& out, std::string_view run) {
+  bool simple = true;
+  for (char c : run) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') {
+      simple = false;
+      break;
+    }
+  }
+  if (simple) {
+    out += run;
+    return std::nullopt;
+  }
+  if (auto fault = utf8_fault(run)) return fault;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    if (run[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < run.size() && run[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(run[i]);
+    }
+  }
+  return std::nullopt;
+}
+
+IoError xml_error(std::string detail) { return IoError::xml(std::move(detail)); }
+
+}  // namespace
+
+El start_el(std::string_view tag) {
+  std::size_t k = 0;
+  while (k < tag.size() && tag[k] != ' ' && tag[k] != '\t' && tag[k] != '\n' && tag[k] != '\r' && tag[k] != '/') ++k;
+  std::string_view area = tag.substr(k);
+  if (area.ends_with('/')) area.remove_suffix(1);
+  El el;
+  fill_el(el, tag.substr(0, k), area);
+  return el;
+}
+
+std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<const std::string_view> watch, Sink sink) {
+  const Utf8Text src = to_utf8(bytes);
+  Reader reader(src.text());
+  std::vector<El> stack;
+  std::optional<El> root;
+  std::uint64_t attached = 0;
+
+  auto watched = [&](const std::string& name) {
+    for (std::string_view w : watch)
+      if (w == name) return true;
+    return false;
+  };
+  // Hands a complete element to the sink, its parent or the root slot.
+  auto finish = [&](El&& el) -> std::optional<IoError> {
+    if (!stack.empty()) {
+      if (watched(el.name)) {
+        if (auto r = sink(std::move(el)); !r) return std::move(r.error());
+        return std::nullopt;
+      }
+      if (attached < std::numeric_limits<std::uint64_t>::max()) ++attached;
+      if (attached > kMaxElements) return xml_error(fmt::format("the part holds more than {} elements", kMaxElements));
+      stack.back().children.push_back(std::move(el));
+      return std::nullopt;
+    }
+    if (!root) root = std::move(el);
+    return std::nullopt;
+  };
+
+  for (;;) {
+    switch (reader.next()) {
+      case Event::Start: {
+        if (stack.size() >= kMaxDepth) return std::unexpected(xml_error("XML nested too deeply"));
+        fill_el(stack.emplace_back(), reader.name(), reader.content());
+        break;
+      }
+      case Event::Empty: {
+        El el;
+        fill_el(el, reader.name(), reader.content());
+        if (auto e = finish(std::move(el))) return std::unexpected(std::move(*e));
+        break;
+      }
+      case Event::End: {
+        if (stack.empty()) break;
+        El el = std::move(stack.back());
+        stack.pop_back();
+        if (auto e = finish(std::move(el))) return std::unexpected(std::move(*e));
+        break;
+      }
+      case Event::Text:
+        if (stack.empty()) break;
+        if (auto fault = append_text(stack.back().text, reader.content()))
+          return std::unexpected(xml_error(fmt::format("cannot decode input using UTF-8: {}", *fault)));
+        break;
+      case Event::CData:
+        if (stack.empty()) break;
+        stack.back().text += valid_text(reader.content());
+        break;
+      case Event::Ref:
+        if (stack.empty()) break;
+        append_ref(stack.back().text, reader.name());
+        break;
+      case Event::Comment:
+      case Event::Decl:
+      case Event::Pi:
+      case Event::DocType: break;
+      case Event::Eof: {
+        while (!stack.empty()) {
+          El el = std::move(stack.back());
+          stack.pop_back();
+          if (auto e = finish(std::move(el))) return std::unexpected(std::move(*e));
+        }
+        if (!root) return std::unexpected(xml_error("no root element"));
+        return std::move(*root);
+      }
+      case Event::Error:
+        return std::unexpected(xml_error(fmt::format("{} at byte {}", reader.error(), reader.offset())));
+    }
+  }
+}
+
+std::expected<El, IoError> parse_streaming(std::string_view bytes, std::initializer_list<std::string_view> watch,
+                                           Sink sink) {
+  return parse_streaming(bytes, std::span<const std::string_view>(watch.begin(), watch.size()), sink);
+}
+
+std::expected<El, IoError> parse(std::string_view bytes) {
+  auto never = [](El&&) { return Ok(); };
+  return parse_streaming(bytes, std::span<const std::string_view>(), never);
+}
+
+}  // namespace quarn_xlsx::xml

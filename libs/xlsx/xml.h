@@ -1,0 +1,218 @@
+#pragma once
+// XML parts as trees of elements, and the text helpers every part writer
+// shares.
+//
+// Reading is lenient in the ways files from many producers need: end-tag
+// names are not compared, stray end tags and bare ampersands are accepted,
+// unknown entities are kept as written and elements still open at the end
+// are closed. Namespace prefixes are dropped from element and attribute
+// names. Large parts are streamed: elements named in the watch list are
+// handed to a sink one at a time, complete, instead of being kept.
+//
+//   auto root = xml::parse_streaming(bytes, {"row"}, [&](xml::El row) { ...; return xml::Ok(); });
+//
+// Writing is by appending to one growing text per part; `esc`, `esc_attr`,
+// `encode_xstring`, `num`, `push_u64` and `push_a1` spell what goes in it.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/addr.h"
+#include "xlsx/report.h"
+
+namespace quarn_xlsx::xml {
+
+// At most this many elements open at once.
+inline constexpr std::size_t kMaxDepth = 256;
+// At most this many elements attached to a parent over one parse.
+inline constexpr std::uint64_t kMaxElements = 1'000'000;
+
+class Kids;
+
+// One element: local name, attributes in document order (namespace
+// declarations left out, names without prefix, repeats kept), child
+// elements and all character data directly inside it, untrimmed.
+struct El {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attrs;
+  std::vector<El> children;
+  std::string text;
+
+  // The first attribute of that name.
+  std::optional<std::string_view> attr(std::string_view key) const;
+  // The trimmed value: "1", "t", "true", "on" yes; "0", "f", "false", "off" no.
+  std::optional<bool> attr_bool(std::string_view key) const;
+  bool flag(std::string_view key, bool fallback) const { return attr_bool(key).value_or(fallback); }
+  std::optional<double> attr_f64(std::string_view key) const;
+  std::optional<std::int64_t> attr_i64(std::string_view key) const;
+  std::optional<std::uint32_t> attr_u32(std::string_view key) const;
+
+  // The first child of that name, or null.
+  const El* child(std::string_view key) const;
+  // "val" of the first child of that name (later ones are not consulted).
+  std::optional<std::string_view> child_val(std::string_view key) const;
+  // First child by first child down the names; the element itself for none.
+  const El* path(std::span<const std::string_view> names) const;
+  const El* path(std::initializer_list<std::string_view> names) const {
+    return path(std::span<const std::string_view>(names.begin(), names.size()));
+  }
+  // The children of that name, in document order, visited lazily.
+  Kids kids(std::string_view key) const;
+};
+
+// The children of an element that carry one name.
+class Kids {
+ public:
+  class iterator {
+   public:
+    using value_type = El;
+    using difference_type = std::ptrdiff_t;
+    using reference = const El&;
+    using pointer = const El*;
+    using iterator_category = std::forward_iterator_tag;
+
+    iterator() = default;
+    iterator(const El* at, const El* end, std::string_view name) : at_(at), end_(end), name_(name) { skip(); }
+    const El& operator*() const { return *at_; }
+    const El* operator->() const { return at_; }
+    iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    void skip() {
+      while (at_ != end_ && at_->name != name_) ++at_;
+    }
+    const El* at_ = nullptr;
+    const El* end_ = nullptr;
+    std::string_view name_;
+  };
+
+  Kids(const std::vector<El>& all, std::string_view name)
+      : begin_(all.data()), end_(all.data() + all.size()), name_(name) {}
+  iterator begin() const { return {begin_, end_, name_}; }
+  iterator end() const { return {end_, end_, name_}; }
+  bool empty() const { return begin() == end(); }
+  // References to all of them, or to the first `n`.
+  std::vector<const El*> refs(std::size_t n = static_cast<std::size_t>(-1)) const;
+  // Copies of all of them.
+  std::vector<El> copies() const;
+
+ private:
+  const El* begin_;
+  const El* end_;
+  std::string_view name_;
+};
+
+inline Kids El::kids(std::string_view key) const { return Kids(children, key); }
+
+// ---- typed values of attribute and element texts (trimmed first) ----
+
+std::optional<bool> parse_bool(std::string_view text);
+// Optional "+" or "-", decimal digits, nothing else.
+std::optional<std::int64_t> parse_i64(std::string_view text);
+// Optional "+", decimal digits, nothing else.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+// Decimal floating point; non-finite results (inf, nan, overflow) give none.
+std::optional<double> parse_f64(std::string_view text);
+
+// ---- parsing ----
+
+using SinkResult = std::expected<void, IoError>;
+inline SinkResult Ok() { return {}; }
+
+// A borrowed callable taking each complete watched element.
+class Sink {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Sink> && std::is_invocable_r_v<SinkResult, F&, El &&>)
+  Sink(F&& f) noexcept  // NOLINT: implicit by design
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, El&& e) -> SinkResult { return (*static_cast<std::remove_reference_t<F>*>(o))(std::move(e)); }) {}
+  SinkResult operator()(El&& e) const { return call_(obj_, std::move(e)); }
+
+ private:
+  void* obj_;
+  SinkResult (*call_)(void*, El&&);
+};
+
+// The text of a part to parse: the part's own bytes (without a UTF-8
+// byte-order mark) or, for UTF-16, a decoded copy.
+class Utf8Text {
+ public:
+  static Utf8Text borrowed(std::string_view text) { return Utf8Text(text); }
+  static Utf8Text owned(std::string text) { return Utf8Text(std::move(text)); }
+  std::string_view text() const noexcept { return owned_ ? std::string_view(buf_) : view_; }
+  bool is_owned() const noexcept { return owned_; }
+
+ private:
+  explicit Utf8Text(std::string_view v) : view_(v) {}
+  explicit Utf8Text(std::string s) : owned_(true), buf_(std::move(s)) {}
+  bool owned_ = false;
+  std::string buf_;
+  std::string_view view_;
+};
+
+// Byte-order marks and the zero-byte pattern of unmarked UTF-16 decide; the
+// encoding named in the declaration never does.
+Utf8Text to_utf8(std::string_view bytes);
+
+// The root element. Watched elements (names compared byte for byte with the
+// local name) that have a parent go to `sink` as soon as they are complete
+// and are not kept; a sink error ends the parse unchanged. Every other
+// failure is IoError::Xml.
+std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<const std::string_view> watch, Sink sink);
+std::expected<El, IoError> parse_streaming(std::string_view bytes, std::initializer_list<std::string_view> watch,
+                                           Sink sink);
+std::expected<El, IoError> parse(std::string_view bytes);
+
+// The element of a start tag: local name and attributes, nothing inside.
+// `tag` is the tag's inside: the qualified name, then the attributes ("c
+// r=\"A1\" s=\"2\""); a trailing "/" is ignored.
+El start_el(std::string_view tag);
+
+// ---- writing ----
+
+// Element content: & < > escaped, CR as "&#13;", characters XML cannot
+// carry dropped.
+std::string esc(std::string_view text);
+void push_esc(std::string& out, std::string_view text);
+// A double-quoted attribute value: also " and tab, LF, CR as references.
+std::string esc_attr(std::string_view text);
+void push_esc_attr(std::string& out, std::string_view text);
+// Characters a stored string cannot hold written as "_xHHHH_"; a "_" that
+// would read as the start of such an escape becomes "_x005F_".
+std::string encode_xstring(std::string_view text);
+// Undoes encode_xstring; malformed escapes and unpaired surrogates stay.
+std::string decode_xstring(std::string_view text);
+// The four hexadecimal digits of an escape starting at `index`.
+std::optional<std::uint16_t> escape_unit(std::string_view text, std::size_t index);
+// A "t" element, with xml:space="preserve" where white space would be lost.
+std::string t_el(std::string_view text);
+// A number as files store it: whole numbers below 1e15 as integers, else
+// the shortest round-trip digits ("0.1", "1.5E-7", "1E16"); non-finite "0".
+std::string num(double value);
+void push_num(std::string& out, double value);
+void push_u64(std::string& out, std::uint64_t value);
+// Column letters then the row number: XFD1048576.
+void push_a1(std::string& out, quarn_core::CellRef cell);
+
+}  // namespace quarn_xlsx::xml

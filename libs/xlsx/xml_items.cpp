@@ -1,0 +1,100 @@
+#include "xlsx/xml_items.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/unicode.h"
+
+namespace quarn_xlsx::xml {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kKinds = {"Hiragana", "noConversion", "halfwidthKatakana",
+                                                    "fullwidthKatakana"};
+constexpr std::array<std::string_view, 4> kAlignments = {"left", "center", "noControl", "distributed"};
+
+bool one_of(std::string_view v, const std::array<std::string_view, 4>& names) {
+  return std::find(names.begin(), names.end(), v) != names.end();
+}
+
+// The trimmed attribute when it is one of the recognised values.
+std::optional<std::string> recognised(const El& el, std::string_view attr,
+                                      const std::array<std::string_view, 4>& names) {
+  auto v = el.attr(attr);
+  if (!v) return std::nullopt;
+  const std::string_view t = quarn_core::unicode::trim(*v);
+  if (!one_of(t, names)) return std::nullopt;
+  return std::string(t);
+}
+
+}  // namespace
+
+std::uint32_t utf16_len(std::string_view text) {
+  std::uint64_t n = 0;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte
+    n += b >= 0xF0 ? 2 : 1;
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::string si_body(std::string_view text, const PhoneticString* phonetic) {
+  std::string out = t_el(text);
+  if (phonetic == nullptr) return out;
+  const std::uint32_t n = utf16_len(text);
+  for (const PhoneticRun& run : phonetic->runs) {
+    const std::uint32_t s = std::min(n, run.start), e = std::min(n, run.end);
+    if (s >= e || run.text.empty()) continue;
+    out += fmt::format("<rPh sb=\"{}\" eb=\"{}\">{}</rPh>", s, e, t_el(run.text));
+  }
+  if (const auto& p = phonetic->props) {
+    out += fmt::format("<phoneticPr fontId=\"{}\"", p->font_id);
+    if (p->kind && one_of(*p->kind, kKinds)) out += fmt::format(" type=\"{}\"", esc_attr(*p->kind));
+    if (p->alignment && one_of(*p->alignment, kAlignments))
+      out += fmt::format(" alignment=\"{}\"", esc_attr(*p->alignment));
+    out += "/>";
+  }
+  return out;
+}
+
+std::string rich_text(const El& el) {
+  std::string raw;
+  for (const El& c : el.children) {
+    if (c.name == "t") {
+      raw += c.text;
+    } else if (c.name == "r") {
+      for (const El& t : c.kids("t")) raw += t.text;
+    }
+  }
+  return decode_xstring(raw);
+}
+
+PhoneticData phonetic_data(const El& el, std::string_view base) {
+  PhoneticData out;
+  const std::uint32_t n = utf16_len(base);
+  for (const El& r : el.kids("rPh")) {
+    const auto sb = r.attr_u32("sb"), eb = r.attr_u32("eb");
+    if (!sb || !eb) continue;
+    const std::uint32_t e = std::min(n, *eb);
+    if (*sb >= e) continue;
+    const El* t = r.child("t");
+    if (t == nullptr) continue;
+    std::string text = decode_xstring(t->text);
+    if (text.empty()) continue;
+    out.runs.push_back(PhoneticRun{std::min(n, *sb), e, std::move(text)});
+  }
+  if (const El* p = el.child("phoneticPr")) {
+    PhoneticProps props;
+    props.font_id = p->attr_u32("fontId").value_or(0);
+    props.kind = recognised(*p, "type", kKinds);
+    props.alignment = recognised(*p, "alignment", kAlignments);
+    out.props = std::move(props);
+  }
+  return out;
+}
+
+}  // namespace quarn_xlsx::xml

@@ -1,0 +1,39 @@
+#pragma once
+// String items of the shared-strings part and of inline strings: the body
+// written for one item with its phonetic guide, and the plain text and the
+// phonetic guide read back from one. Part of the xml helpers; kept apart
+// because it needs the workbook's phonetic types.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/workbook.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::xml {
+
+using quarn_model::workbook::PhoneticProps;
+using quarn_model::workbook::PhoneticRun;
+using quarn_model::workbook::PhoneticString;
+
+// The content of one "si" element: the "t" element, then the phonetic runs
+// that fit the text and the phonetic properties.
+std::string si_body(std::string_view text, const PhoneticString* phonetic);
+// The text of an "si" or "is" element: its own "t" and the "t" of its runs,
+// string escapes undone over the whole.
+std::string rich_text(const El& el);
+
+struct PhoneticData {
+  std::vector<PhoneticRun> runs;
+  std::optional<PhoneticProps> props;
+};
+// The phonetic runs (clipped to the UTF-16 length of `base`) and properties
+// of a string item.
+PhoneticData phonetic_data(const El& el, std::string_view base);
+
+// Length in UTF-16 code units, saturating at the largest 32-bit value.
+std::uint32_t utf16_len(std::string_view text);
+
+}  // namespace quarn_xlsx::xml

@@ -1,0 +1,88 @@
+#pragma once
+// The XML tokenizer under the element-tree parser: one pass over a text in
+// memory, handing out views into it, never allocating.
+//
+// It is lenient where part files need it: end tags are reported without
+// being matched against start tags, an "&" that does not begin a reference
+// is plain text, references come as events of their own (never expanded
+// inside text), comments are not checked, attributes are not checked for
+// repeats. What it cannot read (an unclosed tag, comment, CDATA section,
+// processing instruction or declaration, or malformed markup) is an Error
+// event with a description and the byte offset.
+//
+//   xml::Reader r(text);
+//   for (auto ev = r.next(); ev != Event::Eof && ev != Event::Error; ev = r.next()) ...
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quarn_xlsx::xml {
+
+enum class Event : std::uint8_t {
+  Start,    // <name ...>
+  Empty,    // <name .../>
+  End,      // </name>
+  Text,     // character data up to the next markup or reference
+  CData,    // <![CDATA[...]]>
+  Ref,      // &name; or &#...;
+  Comment,  // <!--...-->
+  Decl,     // <?xml ...?>
+  Pi,       // <?target ...?>
+  DocType,  // <!DOCTYPE ...>
+  Eof,
+  Error,
+};
+
+// One attribute as written: qualified name and the raw text between quotes.
+struct RawAttr {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Walks the attribute area of a start tag, skipping what is malformed (a
+// name without "=", a value without quotes) and resuming after it.
+class AttrCursor {
+ public:
+  explicit AttrCursor(std::string_view area) : s_(area) {}
+  bool next(RawAttr& out);
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  Event next();
+
+  // Start, Empty, End: the qualified name. Ref: the text between "&" and ";".
+  std::string_view name() const { return name_; }
+  // Text, CData, Comment, Decl, Pi, DocType: the content. Start, Empty: the
+  // attribute area after the name.
+  std::string_view content() const { return content_; }
+  AttrCursor attrs() const { return AttrCursor(content_); }
+  // Where the last event started; for Error, where the fault lies.
+  std::size_t offset() const { return start_; }
+  // Error: what went wrong.
+  std::string_view error() const { return error_; }
+
+ private:
+  Event markup();
+  Event start_tag();
+  Event fail(std::size_t at, std::string_view what);
+  // Whether an "&" at i begins a reference; its end (past ";") in `end`.
+  bool reference_at(std::size_t i, std::size_t& end) const;
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::size_t start_ = 0;
+  std::string_view name_;
+  std::string_view content_;
+  std::string_view error_;
+  bool failed_ = false;
+};
+
+}  // namespace quarn_xlsx::xml

@@ -1,0 +1,250 @@
+// The writing half of the xml module: escapes, string escapes and the exact
+// spellings of numbers and cell addresses.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "core/numtext.h"
+#include "core/unicode.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::xml {
+
+namespace uc = quarn_core::unicode;
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool is_hex(char c) { return uc::is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+unsigned hex_value(char c) {
+  if (uc::is_ascii_digit(c)) return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+
+// U+FFFE or U+FFFF starting at i (three bytes EF BF BE/BF).
+bool is_nonchar_at(std::string_view s, std::size_t i) {
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+         (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF);
+}
+
+// A control XML cannot carry (tab, LF and CR can be carried).
+bool is_forbidden_control(unsigned char b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
+
+// Whether an escape "_xHHHH_" stands at i.
+bool escape_at(std::string_view s, std::size_t i) {
+  if (i + 6 >= s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return false;
+  for (std::size_t k = 2; k < 6; ++k)
+    if (!is_hex(s[i + k])) return false;
+  return true;
+}
+
+void push_escape(std::string& out, unsigned v) {
+  out += "_x";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
+  out.push_back('_');
+}
+
+}  // namespace
+
+void push_esc(std::string& out, std::string_view text) {
+  bool plain = true;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!(b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7F && c != '&' && c != '<' && c != '>'))) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += text;
+    return;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '\r': out += "&#13;"; continue;
+      default: break;
+    }
+    if (is_forbidden_control(b)) continue;
+    if (is_nonchar_at(text, i)) {
+      i += 2;
+      continue;
+    }
+    out.push_back(c);
+  }
+}
+
+std::string esc(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  push_esc(out, text);
+  return out;
+}
+
+void push_esc_attr(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\t': out += "&#9;"; continue;
+      case '\n': out += "&#10;"; continue;
+      case '\r': out += "&#13;"; continue;
+      case '"': out += "&quot;"; continue;
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      default: break;
+    }
+    if (is_forbidden_control(b)) continue;
+    if (is_nonchar_at(text, i)) {
+      i += 2;
+      continue;
+    }
+    out.push_back(c);
+  }
+}
+
+std::string esc_attr(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  push_esc_attr(out, text);
+  return out;
+}
+
+std::string encode_xstring(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\t' || c == '\n') {
+      out.push_back(c);
+    } else if (c == '_' && escape_at(text, i)) {
+      // The rest of the look-alike is copied by the next steps.
+      out += "_x005F_";
+    } else if (b < 0x20 || b == 0x7F) {
+      push_escape(out, b);
+    } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      push_escape(out, static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else if (is_nonchar_at(text, i)) {
+      push_escape(out, static_cast<unsigned char>(text[i + 2]) == 0xBE ? 0xFFFEu : 0xFFFFu);
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::uint16_t> escape_unit(std::string_view text, std::size_t index) {
+  if (index > text.size() || text.size() - index < 6) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t k = index + 2; k < index + 6; ++k) {
+    if (!is_hex(text[k])) return std::nullopt;
+    v = v * 16 + hex_value(text[k]);
+  }
+  return static_cast<std::uint16_t>(v);
+}
+
+std::string decode_xstring(std::string_view text) {
+  if (text.find("_x") == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (escape_at(text, i)) {
+      const char32_t v = *escape_unit(text, i);
+      if (v < 0xD800 || v > 0xDFFF) {
+        uc::append_utf8(out, v);
+        i += 7;
+        continue;
+      }
+      if (v <= 0xDBFF && escape_at(text, i + 7)) {
+        const char32_t w = *escape_unit(text, i + 7);
+        if (w >= 0xDC00 && w <= 0xDFFF) {
+          uc::append_utf8(out, 0x10000 + (v - 0xD800) * 0x400 + (w - 0xDC00));
+          i += 14;
+          continue;
+        }
+      }
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+std::string t_el(std::string_view text) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const bool preserve =
+      !text.empty() && (ws(text.front()) || ws(text.back()) || text.find('\n') != std::string_view::npos);
+  std::string out = preserve ? "<t xml:space=\"preserve\">" : "<t>";
+  push_esc(out, encode_xstring(text));
+  out += "</t>";
+  return out;
+}
+
+void push_u64(std::string& out, std::uint64_t value) {
+  char buf[24];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, p);
+}
+
+void push_num(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.push_back('0');
+    return;
+  }
+  const double mag = std::fabs(value);
+  if (mag < 1e15 && value == std::trunc(value)) {
+    if (value == 0) {
+      out.push_back('0');
+      return;
+    }
+    char buf[24];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(value));
+    out.append(buf, p);
+    return;
+  }
+  if (mag >= 1e-4 && mag < 1e16) {
+    std::string s = quarn_core::numtext::plain_shortest(value);
+    if (s.find('.') == std::string::npos) s += ".0";
+    out += s;
+    return;
+  }
+  // "1.5e-7" and "1e+16" as "1.5E-7" and "1E16".
+  for (char c : quarn_core::numtext::exp_shortest(value)) {
+    if (c == 'e') out.push_back('E');
+    else if (c != '+') out.push_back(c);
+  }
+}
+
+std::string num(double value) {
+  std::string out;
+  push_num(out, value);
+  return out;
+}
+
+void push_a1(std::string& out, quarn_core::CellRef cell) {
+  char letters[8];
+  int n = 0;
+  std::uint64_t col = static_cast<std::uint64_t>(cell.col) + 1;
+  while (col > 0) {
+    const std::uint64_t rem = (col - 1) % 26;
+    letters[n++] = static_cast<char>('A' + rem);
+    col = (col - 1) / 26;
+  }
+  while (n > 0) out.push_back(letters[--n]);
+  push_u64(out, static_cast<std::uint64_t>(cell.row) + 1);
+}
+
+}  // namespace quarn_xlsx::xml
