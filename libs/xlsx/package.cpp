@@ -192,13 +192,15 @@ std::expected<std::optional<std::string>, IoError> Package::read_limited(std::st
     // small parts never touch a large buffer.
     const std::uint64_t expect = old < declared ? declared - old + 1 : kTail;
     const auto want = static_cast<std::size_t>(std::min({stop - old, expect, kChunk}));
-    out.resize(old + want);
-    const zip_int64_t got = zip_fread(f, out.data() + old, want);
+    std::int64_t got = 0;
+    out.resize_and_overwrite(old + want, [&](char* p, std::size_t) {
+      got = zip_fread(f, p + old, want);
+      return old + static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
+    });
     if (got < 0) {
       used_ = kPackageBudget;
       return std::unexpected(IoError::zip(fmt::format("{}: {}", name, describe(zip_file_get_error(f)))));
     }
-    out.resize(old + static_cast<std::size_t>(got));
     if (got == 0) break;
   }
   if (out.size() > allowed) {

@@ -256,8 +256,8 @@ Style read_dxf(const xml::El& el, Pal palette, const NumFmtMap& num_fmts) {
     out.strike = f.strike;
     out.underline = f.underline;
     out.vert = f.vert;
-    const xml::El* name_el = fe->child("name");
-    const auto name = name_el ? name_el->attr("val") : std::nullopt;
+    std::optional<std::string_view> name;
+    if (const xml::El* name_el = fe->child("name")) name = name_el->attr("val");
     if (name) out.name = std::string(*name);
     const auto size = font_size(*fe);
     if (size) out.size = *size;

@@ -1,5 +1,7 @@
 #include "xlsx/xml.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -214,6 +216,11 @@ std::optional<std::string> utf8_fault(std::string_view s) {
 
 std::string valid_text(std::string_view s) { return is_ascii(s) ? std::string(s) : uc::to_valid_utf8(s); }
 
+void assign_valid(std::string& out, std::string_view s) {
+  if (is_ascii(s)) out.assign(s);
+  else out = uc::to_valid_utf8(s);
+}
+
 std::string_view local_part(std::string_view qname) {
   const std::size_t colon = qname.rfind(':');
   return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
@@ -265,16 +272,16 @@ void append_ref(std::string& out, std::string_view body) {
 // spaces (CR LF as one), references resolved. Raw (invalid bytes
 // replaced) when it is not UTF-8 or holds a reference that cannot be
 // resolved.
-std::string attr_value(std::string_view raw) {
-  bool plain = true;
+bool plain_value(std::string_view raw) {
   for (char c : raw) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80 || c == '&' || c == '\t' || c == '\n' || c == '\r') {
-      plain = false;
-      break;
-    }
+    if (b >= 0x80 || c == '&' || c == '\t' || c == '\n' || c == '\r') return false;
   }
-  if (plain) return std::string(raw);
+  return true;
+}
+
+std::string attr_value(std::string_view raw) {
+  if (plain_value(raw)) return std::string(raw);
   if (!uc::valid_utf8(raw)) return uc::to_valid_utf8(raw);
   std::string out;
   out.reserve(raw.size());
@@ -301,18 +308,26 @@ std::string attr_value(std::string_view raw) {
 }
 
 void fill_el(El& el, std::string_view qname, std::string_view area) {
-  el.name = valid_text(local_part(qname));
+  assign_valid(el.name, local_part(qname));
   if (area.empty()) return;
-  // Count first so the list is allocated once.
-  std::size_t count = 0;
+  // Gathered first so the list is allocated once at its final size.
+  constexpr std::size_t kLocal = 16;
+  std::array<RawAttr, kLocal> local;
+  std::size_t n = 0;
+  AttrCursor cur(area);
   RawAttr a;
-  for (AttrCursor c(area); c.next(a);) ++count;
-  if (count == 0) return;
-  el.attrs.reserve(count);
-  for (AttrCursor c(area); c.next(a);) {
-    if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
-    el.attrs.emplace_back(valid_text(local_part(a.name)), attr_value(a.value));
-  }
+  while (n < kLocal && cur.next(a)) local[n++] = a;
+  auto keep = [&](const RawAttr& r) {
+    if (r.name == "xmlns" || r.name.starts_with("xmlns:")) return;
+    auto& [name, value] = el.attrs.emplace_back();
+    assign_valid(name, local_part(r.name));
+    if (plain_value(r.value)) value.assign(r.value);
+    else value = attr_value(r.value);
+  };
+  if (n == 0) return;
+  el.attrs.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) keep(local[k]);
+  while (cur.next(a)) keep(a);
 }
 
 // Appends a text run with XML line-end handling; the fault when it is not
@@ -358,28 +373,73 @@ El start_el(std::string_view tag) {
 std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<const std::string_view> watch, Sink sink) {
   const Utf8Text src = to_utf8(bytes);
   Reader reader(src.text());
-  std::vector<El> stack;
+
+  // Elements are built where they will stay: an opened element is appended
+  // to its parent's children at once, and the stack points at the open
+  // ones. A parent gains children only while none of its children is open,
+  // so the pointers stay valid.
+  struct Open {
+    El* el;
+    std::uint64_t mark;  // `attached` when it opened
+    bool watched;
+  };
+  std::vector<Open> stack;
+  stack.reserve(32);
   std::optional<El> root;
+  El scratch;  // later top-level elements, parsed and dropped
+  // Elements held in the tree being built. A watched element leaves with
+  // everything it holds, so its descendants stop counting: the limit bounds
+  // what is in memory at once, and a sheet's rows never use it up.
   std::uint64_t attached = 0;
+  // Children of the last element closed at each depth: siblings (the rows
+  // of a sheet) tend to have as many, so the first child reserves that many
+  // and the list is allocated once.
+  std::array<std::uint32_t, kMaxDepth + 1> width_hint{};
+  constexpr std::uint32_t kMaxHint = 4096;
 
   auto watched = [&](const std::string& name) {
     for (std::string_view w : watch)
       if (w == name) return true;
     return false;
   };
-  // Hands a complete element to the sink, its parent or the root slot.
-  auto finish = [&](El&& el) -> std::optional<IoError> {
-    if (!stack.empty()) {
-      if (watched(el.name)) {
-        if (auto r = sink(std::move(el)); !r) return std::move(r.error());
-        return std::nullopt;
-      }
-      if (attached < std::numeric_limits<std::uint64_t>::max()) ++attached;
-      if (attached > kMaxElements) return xml_error(fmt::format("the part holds more than {} elements", kMaxElements));
-      stack.back().children.push_back(std::move(el));
-      return std::nullopt;
+  // Makes room for a new element under the innermost open one (or at the
+  // top level); none when the element limit is passed.
+  auto open_slot = [&](std::string_view qname, std::string_view area, bool& is_watched,
+                       std::uint64_t& mark) -> std::expected<El*, IoError> {
+    if (stack.empty()) {
+      El* slot = root ? &(scratch = El{}) : &root.emplace();
+      fill_el(*slot, qname, area);
+      is_watched = false;
+      mark = attached;
+      return slot;
     }
-    if (!root) root = std::move(el);
+    El& parent = *stack.back().el;
+    if (parent.children.capacity() == 0) {
+      const std::uint32_t hint = width_hint[stack.size() - 1];
+      if (hint > 1) parent.children.reserve(hint);
+    }
+    El& child = parent.children.emplace_back();
+    fill_el(child, qname, area);
+    mark = attached;
+    is_watched = watched(child.name);
+    if (!is_watched) {
+      if (attached < std::numeric_limits<std::uint64_t>::max()) ++attached;
+      if (attached > kMaxElements) {
+        parent.children.pop_back();
+        return std::unexpected(xml_error(fmt::format("the part holds more than {} elements", kMaxElements)));
+      }
+    }
+    return &child;
+  };
+  // A complete element: a watched one leaves its parent for the sink.
+  auto close = [&](El& el, bool is_watched, std::uint64_t mark, bool has_parent) -> std::optional<IoError> {
+    width_hint[stack.size()] = static_cast<std::uint32_t>(std::min<std::size_t>(el.children.size(), kMaxHint));
+    if (!is_watched || !has_parent) return std::nullopt;
+    attached = mark;
+    El& parent = *stack.back().el;
+    El handed = std::move(el);
+    parent.children.pop_back();
+    if (auto r = sink(std::move(handed)); !r) return std::move(r.error());
     return std::nullopt;
   };
 
@@ -387,34 +447,41 @@ std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<con
     switch (reader.next()) {
       case Event::Start: {
         if (stack.size() >= kMaxDepth) return std::unexpected(xml_error("XML nested too deeply"));
-        fill_el(stack.emplace_back(), reader.name(), reader.content());
+        bool w = false;
+        std::uint64_t mark = 0;
+        auto slot = open_slot(reader.name(), reader.content(), w, mark);
+        if (!slot) return std::unexpected(std::move(slot.error()));
+        stack.push_back(Open{*slot, mark, w});
         break;
       }
       case Event::Empty: {
-        El el;
-        fill_el(el, reader.name(), reader.content());
-        if (auto e = finish(std::move(el))) return std::unexpected(std::move(*e));
+        bool w = false;
+        std::uint64_t mark = 0;
+        const bool has_parent = !stack.empty();
+        auto slot = open_slot(reader.name(), reader.content(), w, mark);
+        if (!slot) return std::unexpected(std::move(slot.error()));
+        if (auto e = close(**slot, w, mark, has_parent)) return std::unexpected(std::move(*e));
         break;
       }
       case Event::End: {
         if (stack.empty()) break;
-        El el = std::move(stack.back());
+        const Open top = stack.back();
         stack.pop_back();
-        if (auto e = finish(std::move(el))) return std::unexpected(std::move(*e));
+        if (auto e = close(*top.el, top.watched, top.mark, !stack.empty())) return std::unexpected(std::move(*e));
         break;
       }
       case Event::Text:
         if (stack.empty()) break;
-        if (auto fault = append_text(stack.back().text, reader.content()))
+        if (auto fault = append_text(stack.back().el->text, reader.content()))
           return std::unexpected(xml_error(fmt::format("cannot decode input using UTF-8: {}", *fault)));
         break;
       case Event::CData:
         if (stack.empty()) break;
-        stack.back().text += valid_text(reader.content());
+        stack.back().el->text += valid_text(reader.content());
         break;
       case Event::Ref:
         if (stack.empty()) break;
-        append_ref(stack.back().text, reader.name());
+        append_ref(stack.back().el->text, reader.name());
         break;
       case Event::Comment:
       case Event::Decl:
@@ -422,9 +489,9 @@ std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<con
       case Event::DocType: break;
       case Event::Eof: {
         while (!stack.empty()) {
-          El el = std::move(stack.back());
+          const Open top = stack.back();
           stack.pop_back();
-          if (auto e = finish(std::move(el))) return std::unexpected(std::move(*e));
+          if (auto e = close(*top.el, top.watched, top.mark, !stack.empty())) return std::unexpected(std::move(*e));
         }
         if (!root) return std::unexpected(xml_error("no root element"));
         return std::move(*root);

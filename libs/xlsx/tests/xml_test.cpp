@@ -102,18 +102,21 @@ TEST(XmlParse, NestingAndElementLimits) {
   std::string many = "<r>";
   for (int i = 0; i < 1'000'001; ++i) many += "<c/>";
   EXPECT_EQ(parse_fail(many + "</r>"), "the part holds more than 1000000 elements");
-  // Watched elements are not counted, but what they hold is: exactly the
-  // limit passes, one more fails.
+  // Watched elements leave the tree with what they hold, so a million
+  // cells in streamed rows never reach the limit; one row that holds more
+  // than the limit at once still fails.
   std::string rows = "<r>";
-  for (int i = 0; i < 500'000; ++i) rows += "<row><c/><c/></row>";
+  for (int i = 0; i < 500'001; ++i) rows += "<row><c><v/></c><c/></row>";
   std::size_t seen = 0;
   auto count_rows = [&](El&&) {
     ++seen;
     return Ok();
   };
   EXPECT_TRUE(parse_streaming(rows + "</r>", {"row"}, count_rows).has_value());
-  EXPECT_EQ(seen, 500'000u);
-  auto big = parse_streaming(rows + "<x/></r>", {"row"}, count_rows);
+  EXPECT_EQ(seen, 500'001u);
+  std::string wide = "<r><row>";
+  for (int i = 0; i < 1'000'001; ++i) wide += "<c/>";
+  auto big = parse_streaming(wide + "</row></r>", {"row"}, count_rows);
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().detail(), "the part holds more than 1000000 elements");
 }
