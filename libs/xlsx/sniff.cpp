@@ -15,6 +15,7 @@
 
 #include "core/unicode.h"
 #include "xlsx/csv.h"
+#include "xlsx/package.h"
 
 namespace quarn_xlsx {
 
@@ -118,23 +119,13 @@ class Zip {
   zip_t* za_;
 };
 
-// The lookup key of a part name: "\" as "/", leading "/" dropped, ASCII
-// lower-cased.
-std::string normalize_part(std::string_view name) {
-  std::string s(name);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  const std::size_t first = s.find_first_not_of('/');
-  s.erase(0, first == std::string::npos ? s.size() : first);
-  return uc::ascii_lower(s);
-}
-
 // The first entry (lowest position) whose lookup key matches the name's.
 std::optional<std::uint64_t> locate_part(const Zip& zip, std::string_view name) {
-  const std::string key = normalize_part(name);
+  const std::string key = package::normalize(name);
   const std::int64_t n = zip.entries();
   for (std::int64_t i = 0; i < n; ++i) {
     auto entry = zip.name(static_cast<std::uint64_t>(i));
-    if (entry && normalize_part(*entry) == key) return static_cast<std::uint64_t>(i);
+    if (entry && package::normalize(*entry) == key) return static_cast<std::uint64_t>(i);
   }
   return std::nullopt;
 }
@@ -342,7 +333,7 @@ std::optional<std::vector<MetaEntry>> metadata(std::string_view xml, std::string
   return entries;
 }
 
-struct Rel {
+struct PackageRel {
   std::string kind;
   std::string target;
   bool external = false;
@@ -374,7 +365,7 @@ std::string resolve_root_target(std::string_view target) {
   return out;
 }
 
-std::optional<std::vector<Rel>> package_rels(const Zip& zip) {
+std::optional<std::vector<PackageRel>> package_rels(const Zip& zip) {
   auto index = locate_part(zip, "_rels/.rels");
   if (!index) return std::nullopt;
   auto bytes = zip.read(*index, kMetadataCap);
@@ -386,7 +377,7 @@ std::optional<std::vector<Rel>> package_rels(const Zip& zip) {
       "http://purl.oclc.org/ooxml/officeDocument/relationships/",
       "http://schemas.microsoft.com/office/2006/relationships/",
   };
-  std::vector<Rel> rels;
+  std::vector<PackageRel> rels;
   std::vector<std::string> ids;
   for (const auto& e : *entries) {
     if (e.local != "Relationship") continue;
@@ -396,7 +387,7 @@ std::optional<std::vector<Rel>> package_rels(const Zip& zip) {
     ids.push_back(*id);
     const std::string* type = e.attr("Type");
     if (type == nullptr) return std::nullopt;
-    Rel r;
+    PackageRel r;
     r.kind = "unsupported:" + *type;
     for (std::string_view prefix : kKindPrefixes) {
       if (std::string_view(*type).starts_with(prefix)) {
@@ -415,12 +406,12 @@ std::optional<std::vector<Rel>> package_rels(const Zip& zip) {
 }
 
 bool declared_as(const std::vector<MetaEntry>& types, std::string_view part, std::string_view expected) {
-  const std::string key = normalize_part(part);
+  const std::string key = package::normalize(part);
   const MetaEntry* found = nullptr;
   for (const auto& e : types) {
     if (e.local != "Override") continue;
     const std::string* name = e.attr("PartName");
-    if (name != nullptr && normalize_part(*name) == key) {
+    if (name != nullptr && package::normalize(*name) == key) {
       found = &e;
       break;
     }
@@ -668,7 +659,7 @@ bool xlsb_package(std::string_view bytes) {
   if (!types) return false;
   auto rels = package_rels(*zip);
   if (!rels) return false;
-  const Rel* main = nullptr;
+  const PackageRel* main = nullptr;
   for (const auto& r : *rels) {
     if (r.kind != "officeDocument") continue;
     if (main != nullptr) return false;
