@@ -236,3 +236,20 @@ TEST(Lookup, LiftedCallsOverHugeTablesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Lookup, WildcardOfManyStarsOverAWholeColumnEndsInLinearTime) {
+  std::vector<Value> cells(1'048'576, txt("aaaaaaaaaa"));
+  cells.back() = txt("aab");
+  const std::size_t rows = cells.size();
+  const Value column = arr(rows, 1, std::move(cells));
+  const std::string stars(255, '*');
+  run({
+      {"MATCH", {s(stars + "b"), ref(column), a(0)}, n(1'048'576)},
+      {"XMATCH", {s("a" + stars + "c"), ref(column), a(2)}, e(CellError::NA)},
+      {"VLOOKUP", {s(stars), ref(column), a(1), b(false)}, t("aaaaaaaaaa")},
+  });
+}
+
+}  // namespace
