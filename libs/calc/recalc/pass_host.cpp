@@ -26,7 +26,7 @@ constexpr uint64_t kMaxFitCells = 16'000'000;
 // rectangles and cells in all.
 constexpr uint64_t kMinKeptCells = 64;
 constexpr std::size_t kMaxKeptRanges = 16;
-constexpr uint64_t kMaxKeptCells = 20'000'000;
+constexpr uint64_t kMaxKeptCells = 8'000'000;
 
 uint32_t sat_end(uint32_t start, uint64_t count) {
   uint64_t end = uint64_t{start} + count - 1;

@@ -343,8 +343,10 @@ namespace {
 
 // Lines shorter than this are scanned; an index would not pay for itself.
 constexpr std::size_t kMinIndexed = 32;
-// Lines a memo keeps (searched once or indexed).
+// Lines a memo keeps (searched once or indexed), and the elements of all
+// its indexes together.
 constexpr std::size_t kMemoLines = 8;
+constexpr std::size_t kMemoElements = 4'000'000;
 
 // Exact-match keys: numbers by their bits (-0 as 0; NaN equals nothing),
 // every other kind as a tagged text, texts in their full lower-case form.
@@ -404,15 +406,27 @@ std::optional<std::size_t> ExactIndex::find(const Value& v, bool last) const {
 }
 
 const ExactIndex* Memo::index(const Line& line) {
-  if (line.size() < kMinIndexed || !line.owner().is_array()) return nullptr;
-  for (Entry& e : entries_) {
+  if (line.size() < kMinIndexed || line.size() > kMemoElements || !line.owner().is_array()) return nullptr;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
     if (!e.owner.same_block(line.owner()) || e.first != line.first() || e.stride != line.stride() ||
         e.n != line.size())
       continue;
-    if (!e.index) e.index = std::make_unique<ExactIndex>(line);
+    if (e.index) return e.index.get();
+    // Older indexes make room for this one.
+    for (std::size_t k = 0; k < entries_.size() && indexed_ + e.n > kMemoElements; ++k) {
+      if (k == i || !entries_[k].index) continue;
+      entries_[k].index.reset();
+      indexed_ -= entries_[k].n;
+    }
+    e.index = std::make_unique<ExactIndex>(line);
+    indexed_ += e.n;
     return e.index.get();
   }
-  if (entries_.size() >= kMemoLines) entries_.erase(entries_.begin());
+  if (entries_.size() >= kMemoLines) {
+    if (entries_.front().index) indexed_ -= entries_.front().n;
+    entries_.erase(entries_.begin());
+  }
   entries_.push_back(Entry{line.owner(), line.first(), line.stride(), line.size(), nullptr});
   return nullptr;
 }

@@ -70,7 +70,8 @@ class ExactIndex {
 
 // Indexes of the lines searched during one calculation, so that many exact
 // lookups into one table do not scan it each time. A line is indexed when it
-// is searched the second time; a few lines are kept, the oldest dropped.
+// is searched the second time; a few lines are kept, the oldest dropped,
+// and the indexes together hold a bounded number of elements.
 class Memo {
  public:
   // The index of the line, or null while it has been searched only once or
@@ -86,6 +87,7 @@ class Memo {
     std::unique_ptr<ExactIndex> index;  // null after the first search
   };
   std::vector<Entry> entries_;
+  std::size_t indexed_ = 0;  // elements of the indexes held
 };
 
 // Where an element stands relative to the lookup value in a sorted list.
