@@ -24,4 +24,6 @@ void DocCalc::cells_changed(Workbook& workbook,
   calc_->cells_changed(workbook, keys);
 }
 
+bool DocCalc::definitions_changed(const Workbook& workbook) const { return calc_->definitions_changed(workbook); }
+
 }  // namespace quarn_engine::doc_calc

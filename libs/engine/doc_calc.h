@@ -34,6 +34,9 @@ class DocCalc {
   void rebuild(const Workbook& workbook);
   // Recalculates what depends on the changed cells (sheet index, cell).
   void cells_changed(Workbook& workbook, const std::vector<std::pair<std::size_t, quarn_core::CellRef>>& changed);
+  // Whether names or tables changed since the graph was built: formulas
+  // reading through them then need recalculating though no cell changed.
+  bool definitions_changed(const Workbook& workbook) const;
 
   quarn_calc::recalc::Calc& get() { return *calc_; }
   const quarn_calc::recalc::Calc& get() const { return *calc_; }

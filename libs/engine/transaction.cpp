@@ -118,7 +118,7 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
     profile_line(fmt::format("commit: edit {}, {} changed", duration_text(since(start)), ctx.touched.size()));
   if (ctx.full_recalc)
     doc->calc.recalc_all(ctx.workbook);
-  else if (!ctx.touched.empty())
+  else if (!ctx.touched.empty() || doc->calc.definitions_changed(ctx.workbook))
     doc->calc.cells_changed(ctx.workbook, ctx.touched);
   if (profiling) profile_line(fmt::format("commit: + recalc {}", duration_text(since(start))));
 

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "calc/eval/array.h"
-#include "formula/adjust.h"
+#include "calc/eval/resolve.h"
 #include "formula/names.h"
-#include "formula/parser.h"
 #include "model/workbook.h"
 
 namespace quarn_calc::eval {
@@ -17,7 +16,6 @@ using quarn_core::addr::kLastRow;
 using quarn_formula::Reference;
 using quarn_formula::RefKind;
 using quarn_formula::SheetSel;
-using quarn_formula::StructItem;
 using quarn_formula::StructRef;
 
 int64_t to_int(double x) {
@@ -181,115 +179,22 @@ std::expected<Areas, CellError> Evaluator::reference_areas(const Reference& ref)
 Ev Evaluator::name(std::string_view text) {
   for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
     if (quarn_formula::same_name(it->name, text)) return it->value;
-  const Workbook& wb = host_.workbook();
-  std::string_view nm = text;
-  std::size_t scope = sheet_;
-  if (auto bang = text.find('!'); bang != std::string_view::npos) {
-    auto s = wb.sheet_index(quarn_core::addr::unquote_sheet(text.substr(0, bang)));
-    if (!s) return Ev::error(CellError::Name);
-    scope = *s;
-    nm = text.substr(bang + 1);
-  }
-  if (const auto* dn = wb.name(nm, scope)) {
-    auto parsed = quarn_formula::parser::parse_top(dn->formula, false, true);
-    if (!parsed) return Ev::error(CellError::Name);
-    Expr e = std::move(*parsed);
-    if (quarn_formula::adjust::has_relative_refs(e))
-      e = quarn_formula::adjust::shift_relative_wrapping(std::move(e), row_, col_);
+  const resolve::NameTarget target = resolve::name(host_.workbook(), sheet_, text);
+  if (target.defined) {
+    auto e = resolve::definition(*target.defined, row_, col_);
+    if (!e) return Ev::error(CellError::Name);
     Restore<std::size_t> keep{sheet_, sheet_};
-    if (dn->scope) sheet_ = *dn->scope;
-    return eval(e);
+    sheet_ = target.sheet;
+    return eval(*e);
   }
-  if (auto t = wb.table(nm)) {
-    const auto* sh = wb.sheet(t->first);
-    if (sh && t->second < sh->tables.size()) {
-      auto body = sh->tables[t->second].data_range();
-      if (!body) return Ev::error(CellError::Name);
-      return Ev::area({*body, t->first});
-    }
-  }
+  if (target.table) return Ev::area(*target.table);
   return Ev::error(CellError::Name);
 }
 
 Ev Evaluator::structured(const StructRef& s) {
-  const Workbook& wb = host_.workbook();
-  const quarn_model::features::Table* table = nullptr;
-  std::size_t tsheet = 0;
-  if (!s.table.empty()) {
-    auto t = wb.table(s.table);
-    if (!t) return Ev::error(CellError::Ref);
-    const auto* sh = wb.sheet(t->first);
-    if (!sh || t->second >= sh->tables.size()) return Ev::error(CellError::Ref);
-    table = &sh->tables[t->second];
-    tsheet = t->first;
-  } else {
-    const auto* sh = wb.sheet(sheet_);
-    if (!sh) return Ev::error(CellError::Ref);
-    for (const auto& t : sh->tables)
-      if (t.range.contains({row_, col_})) {
-        table = &t;
-        break;
-      }
-    if (!table) return Ev::error(CellError::Ref);
-    tsheet = sheet_;
-  }
-  const RangeRef& tr = table->range;
-  uint64_t top = tr.start.row, bottom = tr.end.row;
-  uint64_t dfirst = top + (table->header_row ? 1 : 0);
-  uint64_t dlast_plus = bottom + 1 - (table->totals_row ? 1 : 0);  // one past the last data row
-  bool has_data = dfirst < dlast_plus;
-  uint64_t r0 = 0, r1 = 0;
-  const auto& items = s.items;
-  if (items.empty() || (items.size() == 1 && items[0] == StructItem::Data)) {
-    if (!has_data) return Ev::error(CellError::Ref);
-    r0 = dfirst;
-    r1 = dlast_plus - 1;
-  } else if (s.has_item(StructItem::ThisRow)) {
-    if (row_ < top || row_ > bottom) return Ev::error(CellError::Value);
-    r0 = r1 = row_;
-  } else if (s.has_item(StructItem::All)) {
-    r0 = top;
-    r1 = bottom;
-  } else {
-    bool any = false;
-    auto add = [&](uint64_t a, uint64_t b) {
-      if (!any) {
-        r0 = a;
-        r1 = b;
-      } else {
-        r0 = std::min(r0, a);
-        r1 = std::max(r1, b);
-      }
-      any = true;
-    };
-    if (s.has_item(StructItem::Headers)) {
-      if (!table->header_row) return Ev::error(CellError::Ref);
-      add(top, top);
-    }
-    if (s.has_item(StructItem::Data) && has_data) add(dfirst, dlast_plus - 1);
-    if (s.has_item(StructItem::Totals)) {
-      if (!table->totals_row) return Ev::error(CellError::Ref);
-      add(bottom, bottom);
-    }
-    if (!any) return Ev::error(CellError::Ref);
-  }
-  uint32_t c0 = tr.start.col, c1 = tr.end.col;
-  if (s.first_col) {
-    auto a = table->column_index(*s.first_col);
-    if (!a) return Ev::error(CellError::Ref);
-    std::size_t b = *a;
-    if (s.last_col) {
-      auto bb = table->column_index(*s.last_col);
-      if (!bb) return Ev::error(CellError::Ref);
-      b = *bb;
-    }
-    uint64_t x = tr.start.col + std::min(*a, b), y = tr.start.col + std::max(*a, b);
-    if (y > kLastCol) return Ev::error(CellError::Ref);
-    c0 = static_cast<uint32_t>(x);
-    c1 = static_cast<uint32_t>(y);
-  }
-  RangeRef out{{static_cast<uint32_t>(r0), c0}, {static_cast<uint32_t>(r1), c1}};
-  return Ev::area({out, tsheet});
+  auto area = resolve::structured(host_.workbook(), sheet_, row_, col_, s);
+  if (!area) return Ev::error(area.error());
+  return Ev::area(*area);
 }
 
 std::expected<double, CellError> Evaluator::arg_num(std::span<const Expr> args, std::size_t i, double def) {

@@ -1,7 +1,11 @@
 #include "calc/eval/special.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <tuple>
 
+#include "calc/eval/resolve.h"
 #include "core/unicode.h"
 #include "functions/registry.h"
 #include "model/workbook.h"
@@ -53,15 +57,6 @@ void ref_areas(const Workbook& wb, std::size_t sheet, const Reference& r, std::v
   }
 }
 
-// Every area the references of a subtree name, in walk order.
-std::vector<Area> subtree_areas(const Workbook& wb, std::size_t sheet, const Expr& e) {
-  std::vector<Area> out;
-  e.walk([&](const Expr& n) {
-    if (n.is(Expr::Kind::Ref)) ref_areas(wb, sheet, n.ref(), out);
-  });
-  return out;
-}
-
 bool is_literal(const Expr& e) {
   using K = Expr::Kind;
   return e.is(K::Number) || e.is(K::Text) || e.is(K::Bool) || e.is(K::Error) || e.is(K::Array) || e.is(K::Missing);
@@ -74,51 +69,128 @@ bool is_volatile_call(std::string_view n) {
 
 }  // namespace
 
-Precedents precedents(const Workbook& wb, std::size_t sheet, const Expr& expr) {
-  Precedents p;
-  expr.walk([&](const Expr& n) {
-    switch (n.kind()) {
-      case Expr::Kind::Ref:
-        ref_areas(wb, sheet, n.ref(), p.areas);
-        break;
-      case Expr::Kind::Binary:
-        if (n.binop() == quarn_formula::BinOp::Range && !(n.lhs().is(Expr::Kind::Ref) && n.rhs().is(Expr::Kind::Ref))) {
-          std::vector<Area> boxes;
-          for (const Expr* side : {&n.lhs(), &n.rhs()})
-            for (const Area& a : subtree_areas(wb, sheet, *side)) {
-              auto it = std::find_if(boxes.begin(), boxes.end(), [&](const Area& b) { return b.sheet == a.sheet; });
-              if (it == boxes.end())
-                boxes.push_back(a);
-              else
-                it->range = RangeRef::union_of(it->range, a.range);
-            }
-          p.areas.insert(p.areas.end(), boxes.begin(), boxes.end());
-        }
-        break;
-      case Expr::Kind::Call: {
-        std::string_view name = n.fn_name();
-        auto args = n.args();
-        if (is_volatile_call(name)) p.is_volatile = true;
-        if (!is_special(name) && name != "XLOOKUP" && !quarn_functions::lookup(name)) p.is_volatile = true;
-        if ((name == "SUMIF" || name == "AVERAGEIF") && args.size() == 3) {
-          if (args[0].is(Expr::Kind::Ref) && args[2].is(Expr::Kind::Ref)) {
-            RangeRef crit = args[0].ref().range();
-            std::vector<Area> sums;
-            ref_areas(wb, sheet, args[2].ref(), sums);
-            for (Area a : sums) {
-              a.range = resized_sum_range(a.range, crit.height(), crit.width());
-              p.areas.push_back(a);
-            }
-          } else if (!is_literal(args[2])) {
-            p.is_volatile = true;
-          }
-        }
-        break;
-      }
-      default:
-        break;
+namespace {
+
+// Names followed through names deeper than this are not followed further;
+// the formula is recalculated on every pass instead.
+constexpr std::size_t kMaxNameDepth = 64;
+
+bool area_less(const Area& a, const Area& b) {
+  return std::tie(a.sheet, a.range.start.row, a.range.start.col, a.range.end.row, a.range.end.col) <
+         std::tie(b.sheet, b.range.start.row, b.range.start.col, b.range.end.row, b.range.end.col);
+}
+
+// One formula's walk. A defined name adds the precedents of its definition,
+// worked out once per name and sheet (so that chains and cycles of names
+// end, and a name used often costs its definition once); a table name or a
+// structured reference adds the rectangle it names.
+struct Walk {
+  using NameKey = std::pair<const quarn_model::workbook::DefinedName*, std::size_t>;
+  const Workbook& wb;
+  CellRef at;
+  Precedents& p;
+  // The areas of each name met so far; none while its definition is walked.
+  std::map<NameKey, std::optional<std::vector<Area>>> names{};
+  std::size_t depth = 0;
+
+  void name(std::size_t sheet, std::string_view text, std::vector<Area>& out) {
+    const resolve::NameTarget t = resolve::name(wb, sheet, text);
+    if (t.table) out.push_back(*t.table);
+    if (!t.defined) return;
+    const NameKey key{t.defined, t.sheet};
+    if (auto it = names.find(key); it != names.end()) {
+      if (it->second) out.insert(out.end(), it->second->begin(), it->second->end());
+      return;  // else a name that leads back to itself
     }
-  });
+    if (depth >= kMaxNameDepth) {
+      p.is_volatile = true;
+      return;
+    }
+    names.emplace(key, std::nullopt);
+    std::vector<Area> areas;
+    if (auto e = resolve::definition(*t.defined, at.row, at.col)) {
+      ++depth;
+      walk(t.sheet, *e, areas, true);
+      --depth;
+    }
+    std::sort(areas.begin(), areas.end(), area_less);
+    areas.erase(std::unique(areas.begin(), areas.end()), areas.end());
+    out.insert(out.end(), areas.begin(), areas.end());
+    names[key] = std::move(areas);
+  }
+
+  // `boxes`: the range rule applies. Inside one side of a range it need not:
+  // the box around that side's areas covers every box within it.
+  void walk(std::size_t sheet, const Expr& expr, std::vector<Area>& out, bool boxes) {
+    expr.walk([&](const Expr& n) {
+      switch (n.kind()) {
+        case Expr::Kind::Ref:
+          ref_areas(wb, sheet, n.ref(), out);
+          break;
+        case Expr::Kind::Name:
+          p.reads_names = true;
+          name(sheet, n.name(), out);
+          break;
+        case Expr::Kind::Struct:
+          p.reads_names = true;
+          if (auto a = resolve::structured(wb, sheet, at.row, at.col, n.struct_ref())) out.push_back(*a);
+          break;
+        case Expr::Kind::Binary:
+          if (boxes && n.binop() == quarn_formula::BinOp::Range &&
+              !(n.lhs().is(Expr::Kind::Ref) && n.rhs().is(Expr::Kind::Ref))) {
+            std::vector<Area> merged;
+            for (const Expr* side : {&n.lhs(), &n.rhs()}) {
+              std::vector<Area> areas;
+              walk(sheet, *side, areas, false);
+              for (const Area& a : areas) {
+                auto it = std::find_if(merged.begin(), merged.end(), [&](const Area& b) { return b.sheet == a.sheet; });
+                if (it == merged.end())
+                  merged.push_back(a);
+                else
+                  it->range = RangeRef::union_of(it->range, a.range);
+              }
+            }
+            out.insert(out.end(), merged.begin(), merged.end());
+          }
+          break;
+        case Expr::Kind::Call: {
+          std::string_view fname = n.fn_name();
+          auto args = n.args();
+          if (is_volatile_call(fname)) p.is_volatile = true;
+          if (!is_special(fname) && fname != "XLOOKUP" && !quarn_functions::lookup(fname)) {
+            // Perhaps a LAMBDA held in a defined name.
+            p.is_volatile = true;
+            p.reads_names = true;
+            name(sheet, fname, out);
+          }
+          if ((fname == "SUMIF" || fname == "AVERAGEIF") && args.size() == 3) {
+            if (args[0].is(Expr::Kind::Ref) && args[2].is(Expr::Kind::Ref)) {
+              RangeRef crit = args[0].ref().range();
+              std::vector<Area> sums;
+              ref_areas(wb, sheet, args[2].ref(), sums);
+              for (Area a : sums) {
+                a.range = resized_sum_range(a.range, crit.height(), crit.width());
+                out.push_back(a);
+              }
+            } else if (!is_literal(args[2])) {
+              p.is_volatile = true;
+            }
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    });
+  }
+};
+
+}  // namespace
+
+Precedents precedents(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr) {
+  Precedents p;
+  Walk w{wb, at, p};
+  w.walk(sheet, expr, p.areas, true);
   return p;
 }
 

@@ -28,10 +28,14 @@ bool is_known_function(std::string_view name);
 struct Precedents {
   std::vector<Area> areas;  // in visiting order
   bool is_volatile = false;
+  // The formula reads through a name or a structured reference, so that a
+  // changed name or table may change what it reads.
+  bool reads_names = false;
 };
-// The areas a formula on sheet `sheet` may read and whether it must be
+// The areas a formula at `at` on sheet `sheet` may read, the cells behind
+// its names and structured references included, and whether it must be
 // recalculated on every pass.
-Precedents precedents(const Workbook& workbook, std::size_t sheet, const Expr& expr);
+Precedents precedents(const Workbook& workbook, std::size_t sheet, CellRef at, const Expr& expr);
 
 // The rows x cols rectangle at the top-left corner of `range`, clamped to
 // the grid (a sum range taking the shape of its criteria range).

@@ -66,13 +66,53 @@ std::vector<CellKey> spill_errors_up_to(const Graph& graph, const Sheet& s, std:
 bool Calc::register_formula(const Workbook& workbook, const CellKey& key, const Cell& cell) {
   std::optional<quarn_formula::Expr> expr = cell.formula->expr_arc();
   if (!expr) return false;
-  auto pre = eval::special::precedents(workbook, key.sheet, *expr);
+  auto pre = eval::special::precedents(workbook, key.sheet, key.cell, *expr);
   graph.insert(key, Node{std::move(pre.areas), pre.is_volatile});
+  if (pre.reads_names)
+    name_readers_.insert(key);
+  else
+    name_readers_.erase(key);
   return true;
+}
+
+std::vector<Calc::TableShape> Calc::table_shapes(const Workbook& workbook) {
+  std::vector<TableShape> out;
+  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
+    const Sheet* sheet = workbook.sheet(si);
+    if (!sheet) continue;
+    for (const auto& t : sheet->tables) {
+      TableShape shape{si, t.name, t.range, t.header_row, t.totals_row, {}};
+      for (const auto& c : t.columns) shape.columns.push_back(c.name);
+      out.push_back(std::move(shape));
+    }
+  }
+  return out;
+}
+
+bool Calc::definitions_changed(const Workbook& workbook) const {
+  if (workbook.names != names_seen_) return true;
+  std::size_t i = 0;
+  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
+    const Sheet* sheet = workbook.sheet(si);
+    if (!sheet) continue;
+    for (const auto& t : sheet->tables) {
+      if (i >= tables_seen_.size()) return true;
+      const TableShape& seen = tables_seen_[i++];
+      if (seen.sheet != si || seen.name != t.name || seen.range != t.range || seen.header_row != t.header_row ||
+          seen.totals_row != t.totals_row || seen.columns.size() != t.columns.size())
+        return true;
+      for (std::size_t c = 0; c < t.columns.size(); ++c)
+        if (seen.columns[c] != t.columns[c].name) return true;
+    }
+  }
+  return i != tables_seen_.size();
 }
 
 void Calc::rebuild(const Workbook& workbook) {
   graph = Graph();
+  name_readers_.clear();
+  names_seen_ = workbook.names;
+  tables_seen_ = table_shapes(workbook);
   std::vector<CellKey> candidates;
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     const Sheet* sheet = workbook.sheet(si);
@@ -198,6 +238,10 @@ void Calc::recalc_all(Workbook& workbook) {
 }
 
 void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed) {
+  // A redefined name or a changed table changes what formulas read through
+  // them: the graph is built anew, and those formulas are computed again.
+  const bool redefined = definitions_changed(workbook);
+  if (redefined) rebuild(workbook);
   std::vector<Area> cleared;
   auto clear_anchor = [&](std::size_t si, CellRef pos) {
     const Sheet* s = workbook.sheet(si);
@@ -214,6 +258,7 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
     const Sheet* s = workbook.sheet(key.sheet);
     const Cell* cell = s ? s->cell(key.cell.row, key.cell.col) : nullptr;
     if (cell && cell->formula && register_formula(workbook, key, *cell)) continue;
+    name_readers_.erase(key);
     if (cell && cell->py) {
       graph.insert(key, Node{});
       auto result = cell->py->result_value();
@@ -239,6 +284,7 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
   }
 
   std::vector<CellKey> seeds = changed;
+  if (redefined) seeds.insert(seeds.end(), name_readers_.begin(), name_readers_.end());
   std::unordered_map<std::size_t, CellRef, FxHash> corners;
   std::vector<std::size_t> corner_order;
   // A blocked spill anchor lies at most 64 rows above and 64 columns left of

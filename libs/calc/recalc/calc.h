@@ -7,12 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "calc/recalc/graph.h"
 #include "calc/recalc/key.h"
 #include "calc/recalc/pass_host.h"
 #include "model/cell.h"
+#include "model/workbook.h"
 
 namespace quarn_calc::recalc {
 
@@ -28,6 +30,10 @@ class Calc {
   // Recalculation after the listed cells were written (any order, repeats
   // allowed).
   void cells_changed(Workbook& workbook, const std::vector<CellKey>& changed);
+  // Whether the workbook's defined names or tables differ from those the
+  // graph was last built with: what formulas read through names and
+  // structured references may have changed without any cell changing.
+  bool definitions_changed(const Workbook& workbook) const;
   // The formula cells an incremental recalculation from `seeds` computes.
   std::vector<CellKey> dirty_closure(const std::vector<CellKey>& seeds) const;
   // Computes the listed cells and whatever their changed spills affect.
@@ -39,6 +45,24 @@ class Calc {
   uint64_t evaluated = 0;
 
  private:
+  // A table as names and structured references resolve through it.
+  struct TableShape {
+    std::size_t sheet = 0;
+    std::string name;
+    RangeRef range;
+    bool header_row = true;
+    bool totals_row = false;
+    std::vector<std::string> columns;
+    friend bool operator==(const TableShape&, const TableShape&) = default;
+  };
+  static std::vector<TableShape> table_shapes(const Workbook& workbook);
+
+  // The names and tables the graph was built with, and the formula cells
+  // that read through a name or a structured reference.
+  std::vector<quarn_model::DefinedName> names_seen_;
+  std::vector<TableShape> tables_seen_;
+  KeySet name_readers_;
+
   // Registers a formula cell; false when its text does not parse.
   bool register_formula(const Workbook& workbook, const CellKey& key, const quarn_model::cell::Cell& cell);
   std::vector<CellKey> loops_among(const std::vector<CellKey>& candidates) const;

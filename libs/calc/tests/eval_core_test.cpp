@@ -399,7 +399,7 @@ TEST(EvalSpecial, NamesAndPrecedents) {
   EXPECT_EQ(std::size(kSpecialForms), 33u);
   Workbook wb = make_book();
   auto prec = [&](std::string_view text) {
-    return precedents(wb, 0, *quarn_formula::parser::parse_top(text, false, false));
+    return precedents(wb, 0, {}, *quarn_formula::parser::parse_top(text, false, false));
   };
   auto p = prec("Sheet1:Sheet3!A1+B2");
   ASSERT_EQ(p.areas.size(), 4u);
@@ -417,6 +417,59 @@ TEST(EvalSpecial, NamesAndPrecedents) {
   EXPECT_EQ(r.areas[0].range, quarn_core::RangeRef::make({0, 0}, {8, 1}));
   EXPECT_EQ(resized_sum_range(quarn_core::RangeRef::make({1048570, 0}, {1048570, 0}), 100, 2),
             quarn_core::RangeRef::make({1048570, 0}, {1048575, 1}));
+}
+
+// Names and structured references add the cells they stand for.
+TEST(EvalSpecial, PrecedentsThroughNamesAndTables) {
+  using namespace quarn_calc::eval::special;
+  using quarn_core::RangeRef;
+  Workbook wb = make_book();
+  wb.names.push_back({"N", std::nullopt, "Sheet2!$B$3", "", false});
+  wb.names.push_back({"M", std::nullopt, "N*2+Sheet3!A1", "", false});
+  wb.names.push_back({"LOOP1", std::nullopt, "LOOP2+Sheet1!$C$9", "", false});
+  wb.names.push_back({"LOOP2", std::nullopt, "LOOP1", "", false});
+  wb.names.push_back({"MOVING", std::nullopt, "OFFSET(Sheet1!$A$1,1,1)", "", false});
+  wb.names.push_back({"DOUBLED", std::nullopt, "M+M", "", false});
+  auto prec = [&](std::string_view text, std::size_t sheet = 0, quarn_core::CellRef at = {}) {
+    return precedents(wb, sheet, at, *quarn_formula::parser::parse_top(text, false, false));
+  };
+  const auto areas = [](const Precedents& p) {
+    std::vector<std::pair<std::size_t, RangeRef>> out;
+    for (const auto& a : p.areas) out.emplace_back(a.sheet, a.range);
+    return out;
+  };
+  using Want = std::vector<std::pair<std::size_t, RangeRef>>;
+  const RangeRef b3 = RangeRef::make({2, 1}, {2, 1});
+  const RangeRef a1 = RangeRef::make({0, 0}, {0, 0});
+  struct Case {
+    const char* text;
+    Want want;
+  } cases[] = {
+      {"N*10", {{1, b3}}},
+      {"M", {{1, b3}, {2, a1}}},          // a name through a name
+      {"DOUBLED+M", {{1, b3}, {2, a1}, {1, b3}, {2, a1}}},
+      {"LOOP1", {{0, RangeRef::make({8, 2}, {8, 2})}}},  // a cycle of names ends
+      {"FIVE+NOPE", {}},
+      {"T", {{2, RangeRef::make({1, 4}, {2, 5})}}},       // a table name: its data rows
+      {"SUM(T[Qty])", {{2, RangeRef::make({1, 4}, {2, 4})}}},
+      {"T[[#All],[Price]]", {{2, RangeRef::make({0, 5}, {3, 5})}}},
+  };
+  for (const auto& c : cases) {
+    const Precedents p = prec(c.text);
+    EXPECT_EQ(areas(p), c.want) << c.text;
+    EXPECT_TRUE(p.reads_names) << c.text;
+    EXPECT_FALSE(p.is_volatile) << c.text;
+  }
+  EXPECT_FALSE(prec("A1+SUM(B1:B3)").reads_names);
+  // A relative name moves with the formula; a this-row reference is the
+  // formula's row of the table.
+  EXPECT_EQ(areas(prec("REL", 0, {4, 2})), (Want{{0, RangeRef::make({4, 2}, {4, 2})}}));
+  EXPECT_EQ(areas(prec("[@Price]", 2, {2, 6})), Want{});  // outside the table: none
+  EXPECT_EQ(areas(prec("T[@Price]", 2, {2, 6})), (Want{{2, RangeRef::make({2, 5}, {2, 5})}}));
+  // What a name's definition makes volatile makes the formula volatile.
+  EXPECT_TRUE(prec("MOVING").is_volatile);
+  // A range whose end is a name covers the whole rectangle.
+  EXPECT_EQ(areas(prec("SUM(Sheet2!A1:N)")).front(), (std::pair<std::size_t, RangeRef>{1, RangeRef::make({0, 0}, {2, 1})}));
 }
 
 TEST(EvalLimits, DepthStackAndVolatility) {

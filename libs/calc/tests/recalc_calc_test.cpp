@@ -374,6 +374,89 @@ TEST(RecalcCalc, ReferencesAcrossSheets) {
   EXPECT_EQ(num(wb, "A1"), 13);
 }
 
+// Formulas that read through a defined name or a structured reference are
+// recomputed when the cells behind them change, are ordered after those
+// cells in a full recalculation, and are recomputed when the name is
+// redefined or the table changes.
+TEST(RecalcCalc, NamesAndStructuredReferencesAreDependencies) {
+  Workbook wb = book();
+  wb.names.push_back({"N", std::nullopt, "Sheet1!$A$1", "", false});
+  wb.names.push_back({"M", std::nullopt, "N+Sheet1!$A$2", "", false});
+  put(wb, "A1", "1");
+  put(wb, "A2", "100");
+  put(wb, "C1", "=N*10");
+  put(wb, "C2", "=M");
+  // A table on E1:E4: header "Qty", data E2:E3, totals E4, and a formula
+  // reading its data.
+  quarn_model::features::Table t;
+  t.name = "T";
+  t.range = rng("E1:E4");
+  t.totals_row = true;
+  t.columns.resize(1);
+  t.columns[0].name = "Qty";
+  wb.sheet_mut(0)->tables.push_back(t);
+  put(wb, "E1", "Qty");
+  put(wb, "E2", "2");
+  put(wb, "E3", "3");
+  put(wb, "E4", "4");
+  put(wb, "C3", "=SUM(T[Qty])");
+  // Read through a name before the formula it reads, in key order.
+  wb.names.push_back({"LATER", std::nullopt, "Sheet1!$Z$9", "", false});
+  put(wb, "Z9", "=A2/4");
+  put(wb, "B1", "=LATER+1");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "C1"), 10);
+  EXPECT_EQ(num(wb, "C2"), 101);
+  EXPECT_EQ(num(wb, "C3"), 5);
+  EXPECT_EQ(num(wb, "B1"), 26);
+
+  put(wb, "A1", "7");
+  calc.cells_changed(wb, {key("A1")});
+  EXPECT_EQ(num(wb, "C1"), 70);
+  EXPECT_EQ(num(wb, "C2"), 107);
+  put(wb, "E3", "30");
+  calc.cells_changed(wb, {key("E3")});
+  EXPECT_EQ(num(wb, "C3"), 32);
+  put(wb, "A2", "40");
+  calc.cells_changed(wb, {key("A2")});
+  EXPECT_EQ(num(wb, "B1"), 11);
+
+  // Redefining a name, with no cell changed.
+  wb.names[0].formula = "Sheet1!$A$2";
+  EXPECT_TRUE(calc.definitions_changed(wb));
+  calc.cells_changed(wb, {});
+  EXPECT_FALSE(calc.definitions_changed(wb));
+  EXPECT_EQ(num(wb, "C1"), 400);
+  EXPECT_EQ(num(wb, "C2"), 80);
+  put(wb, "A2", "5");
+  calc.cells_changed(wb, {key("A2")});
+  EXPECT_EQ(num(wb, "C1"), 50);
+  // Growing the table by a row takes E4 into its data.
+  wb.sheet_mut(0)->tables[0].range = rng("E1:E5");
+  calc.cells_changed(wb, {});
+  EXPECT_EQ(num(wb, "C3"), 36);
+  // A name defined only now gives a value to the formulas that used it.
+  put(wb, "D1", "=LATE+1");
+  calc.cells_changed(wb, {key("D1")});
+  EXPECT_TRUE(is_err(val(wb, "D1"), CellError::Name));
+  wb.names.push_back({"LATE", std::nullopt, "2", "", false});
+  calc.cells_changed(wb, {});
+  EXPECT_EQ(num(wb, "D1"), 3);
+}
+
+// A name that leads back to the formula that reads it is a circular
+// reference like any other.
+TEST(RecalcCalc, CircularReferenceThroughAName) {
+  Workbook wb = book();
+  wb.names.push_back({"BACK", std::nullopt, "Sheet1!$A$1", "", false});
+  put(wb, "A1", "=BACK+1");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_TRUE(is_err(val(wb, "A1"), CellError::Circ));
+  EXPECT_EQ(calc.circular, std::vector<quarn_calc::recalc::CellKey>{key("A1")});
+}
+
 }  // namespace
 
 // Many lookups into one table share the rectangle read once per pass and the

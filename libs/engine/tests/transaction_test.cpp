@@ -77,6 +77,29 @@ TEST(Transaction, SuccessReplacesWorkbookRecalculatesAndLogs) {
   EXPECT_EQ(d.edit_log->front().first, "Sheet1");
 }
 
+// An edit that only redefines a name touches no cell, yet the formulas
+// reading through the name are recomputed.
+TEST(Transaction, RedefinedNameRecomputesItsReaders) {
+  Session s;
+  s.new_workbook();
+  auto setup = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+    c.workbook.names.push_back({"N", std::nullopt, "Sheet1!$A$1", "", false});
+    (*c.sheet_mut(0))->set_value(0, 0, Value::number(1));
+    (*c.sheet_mut(0))->set_value(1, 0, Value::number(2));
+    (*c.sheet_mut(0))->set_cell(0, 2, Cell::with_formula(Formula::make("=N*10")));
+    c.full_recalc = true;
+    return {};
+  });
+  ASSERT_TRUE(setup);
+  EXPECT_EQ(s.active_doc()->workbook->sheet(0)->value(0, 2), Value::number(10));
+  auto r = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+    c.workbook.names[0].formula = "Sheet1!$A$2";
+    return {};
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(s.active_doc()->workbook->sheet(0)->value(0, 2), Value::number(20));
+}
+
 TEST(Transaction, UntouchedSheetsStayShared) {
   Session s;
   s.new_workbook();
