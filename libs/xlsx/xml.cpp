@@ -356,6 +356,17 @@ std::optional<std::string> append_text(std::string& out, std::string_view run) {
   return std::nullopt;
 }
 
+// Empties an element and its descendants into the pool, keeping the
+// capacity of their lists; recursion is bounded by the nesting limit.
+void recycle(std::vector<El>& pool, El&& e) {
+  for (El& c : e.children) recycle(pool, std::move(c));
+  e.children.clear();
+  e.attrs.clear();
+  e.name.clear();
+  e.text.clear();
+  pool.push_back(std::move(e));
+}
+
 IoError xml_error(std::string detail) { return IoError::xml(std::move(detail)); }
 
 }  // namespace
@@ -385,6 +396,8 @@ std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<con
   };
   std::vector<Open> stack;
   stack.reserve(32);
+  // Emptied elements from rows the sink is done with.
+  std::vector<El> pool;
   std::optional<El> root;
   El scratch;  // later top-level elements, parsed and dropped
   // Elements held in the tree being built. A watched element leaves with
@@ -418,7 +431,8 @@ std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<con
       const std::uint32_t hint = width_hint[stack.size() - 1];
       if (hint > 1) parent.children.reserve(hint);
     }
-    El& child = parent.children.emplace_back();
+    El& child = pool.empty() ? parent.children.emplace_back() : parent.children.emplace_back(std::move(pool.back()));
+    if (!pool.empty()) pool.pop_back();
     fill_el(child, qname, area);
     mark = attached;
     is_watched = watched(child.name);
@@ -440,6 +454,9 @@ std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<con
     El handed = std::move(el);
     parent.children.pop_back();
     if (auto r = sink(std::move(handed)); !r) return std::move(r.error());
+    // What the sink left in place (it read the element without taking it)
+    // is reused for the next elements, lists with their capacity.
+    recycle(pool, std::move(handed));
     return std::nullopt;
   };
 

@@ -178,7 +178,9 @@ Utf8Text to_utf8(std::string_view bytes);
 // The root element. Watched elements (names compared byte for byte with the
 // local name) that have a parent go to `sink` as soon as they are complete
 // and are not kept; a sink error ends the parse unchanged. Every other
-// failure is IoError::Xml.
+// failure is IoError::Xml. The sink may move the element away; whatever it
+// leaves in place is emptied and its storage reused for later elements, so
+// a sink that only reads each row costs no allocation per row.
 std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<const std::string_view> watch, Sink sink);
 std::expected<El, IoError> parse_streaming(std::string_view bytes, std::initializer_list<std::string_view> watch,
                                            Sink sink);

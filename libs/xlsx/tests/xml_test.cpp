@@ -150,6 +150,26 @@ TEST(XmlParse, StreamingHandsOverWatchedElementsInEndTagOrder) {
   EXPECT_EQ(got, (std::vector<std::string>{"row[r=2]", "row[r=1](c)"}));
   EXPECT_EQ(shape(*root), "row[r=0](sheetData(x))");
 
+  // Rows a sink only reads are emptied and reused: later rows carry
+  // nothing of earlier ones; rows a sink takes stay whole.
+  const std::string_view rows =
+      "<d><row a=\"1\" b=\"2\">t<c r=\"A1\"><v>9</v></c><c/></row><row><c/></row><row x=\"3\"/></d>";
+  std::vector<std::string> read_only;
+  auto reader = [&](El&& row) {
+    read_only.push_back(shape(row));
+    return Ok();
+  };
+  ASSERT_TRUE(parse_streaming(rows, {"row"}, reader).has_value());
+  EXPECT_EQ(read_only, (std::vector<std::string>{"row[a=1][b=2]{t}(c[r=A1](v{9}),c)", "row(c)", "row[x=3]"}));
+  std::vector<El> taken;
+  auto taker = [&](El&& row) {
+    taken.push_back(std::move(row));
+    return Ok();
+  };
+  ASSERT_TRUE(parse_streaming(rows, {"row"}, taker).has_value());
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(shape(taken[0]), "row[a=1][b=2]{t}(c[r=A1](v{9}),c)");
+
   auto stop = [](El&&) -> SinkResult { return std::unexpected(IoError::too_large("stop")); };
   auto stopped = parse_streaming(text, {"row"}, stop);
   ASSERT_FALSE(stopped.has_value());
