@@ -3,11 +3,15 @@
 #include <string_view>
 
 #include "engine/cmd/edit/clear.h"
+#include "engine/cmd/edit/clipboard.h"
 #include "engine/cmd/edit/entry.h"
+#include "engine/cmd/edit/fill_commands.h"
 #include "engine/cmd/edit/find.h"
 #include "engine/cmd/edit/flash_fill.h"
+#include "engine/cmd/edit/format_painter.h"
 #include "engine/cmd/edit/go_to.h"
 #include "engine/cmd/edit/history.h"
+#include "engine/cmd/edit/paste_special.h"
 #include "engine/cmd/edit/selection.h"
 #include "engine/session.h"
 #include "model/queries.h"
@@ -81,21 +85,21 @@ std::vector<CommandSpec> specs() {
           redo),
       row("edit.copy", "Copy", {"Home", "Clipboard"}, "Cmd+C", has_doc, Kind::Recorded,
           "{range?, html?: bool} → {range, text, html?} (html: a styled HTML table, only when requested and small enough)",
-          later<"edit.copy">),
+          clipboard::copy),
       row("edit.cut", "Cut", {"Home", "Clipboard"}, "Cmd+X", has_doc, Kind::Recorded,
           "{range?, html?: bool} → {range, text, html?} (html: a styled HTML table, only when requested and small enough)",
-          later<"edit.cut">),
+          clipboard::cut),
       row("edit.paste", "Paste", {"Home", "Clipboard"}, "Cmd+V", has_doc, Kind::Undoable,
           "{at?: \"C3\", text?: \"tab-separated text from the system clipboard\", html?: \"the clipboard's HTML flavour; cells the source recorded as numbers (x:num, sdval) stay numbers\"}",
-          later<"edit.paste">),
+          clipboard::paste),
       with_mac(row("edit.pasteSpecial", "Paste Special…", {"Home", "Clipboard"}, "Ctrl+Alt+V", has_clipboard,
                    Kind::Undoable,
                    "{what: all|formulas|values|formats|comments|validation|allExceptBorders|columnWidths|formulasAndNumberFormats|valuesAndNumberFormats, operation?: none|add|subtract|multiply|divide, skipBlanks?, transpose?, link?}",
-                   later<"edit.pasteSpecial">),
+                   paste_special::paste_special),
                "Ctrl+Cmd+V"),
       row("edit.clearClipboard", "Cancel Copy", {}, "Escape", has_doc, Kind::Recorded,
           "{}",
-          later<"edit.clearClipboard">),
+          clipboard::clear_clipboard),
       row("edit.clearAll", "Clear All", {"Home", "Editing", "Clear"}, {}, has_doc, Kind::Undoable,
           "{range?}",
           clear_all),
@@ -113,22 +117,22 @@ std::vector<CommandSpec> specs() {
           clear_hyperlinks),
       row("edit.fillDown", "Fill Down", {"Home", "Editing", "Fill"}, "Cmd+D", has_doc, Kind::Undoable,
           "{range?}",
-          later<"edit.fillDown">),
+          fill::fill_down),
       row("edit.fillRight", "Fill Right", {"Home", "Editing", "Fill"}, "Cmd+R", has_doc, Kind::Undoable,
           "{range?}",
-          later<"edit.fillRight">),
+          fill::fill_right),
       row("edit.fillUp", "Fill Up", {"Home", "Editing", "Fill"}, {}, has_doc, Kind::Undoable,
           "{range?}",
-          later<"edit.fillUp">),
+          fill::fill_up),
       row("edit.fillLeft", "Fill Left", {"Home", "Editing", "Fill"}, {}, has_doc, Kind::Undoable,
           "{range?}",
-          later<"edit.fillLeft">),
+          fill::fill_left),
       row("edit.autoFill", "AutoFill", {}, {}, has_doc, Kind::Undoable,
           "{source: \"A1:A2\", target: \"A1:A10\", mode?: series|alternate|copy|formats|values|extend|days|weekdays|months|years}: the fill-handle drag (alternate = Ctrl+drag: a lone number counts up, any other series copies; values = Fill Without Formatting: the series, targets keep their formats; extend = Fill Series: the series, and a lone number counts up; days, weekdays, months, years = Fill Days, Fill Weekdays, Fill Months, Fill Years: dates step by one unit, or by the difference between the first two dates in that unit, and weekdays skip Saturday and Sunday)",
-          later<"edit.autoFill">),
+          fill::auto_fill),
       row("edit.fillSeries", "Series…", {"Home", "Editing", "Fill"}, {}, has_doc, Kind::Undoable,
           "{range?, direction?: columns|rows, type?: linear|growth|date|autofill, step?: 1, stop?, dateUnit?: day|weekday|month|year}",
-          later<"edit.fillSeries">),
+          fill::fill_series),
       row("edit.flashFill", "Flash Fill", {"Home", "Editing", "Fill"}, "Ctrl+E", has_doc, Kind::Undoable,
           "{range?}",
           fill::flash_fill),
@@ -140,7 +144,7 @@ std::vector<CommandSpec> specs() {
           find::replace),
       row("edit.formatPainter", "Format Painter", {"Home", "Clipboard"}, {}, has_doc, Kind::Undoable,
           "{sticky?: bool} — first call picks up the selection's formats; with {apply: \"C3:D4\"} pastes them",
-          later<"edit.formatPainter">),
+          format_painter),
       row("edit.beginEdit", "Edit Cell", {}, "F2", has_doc, Kind::Recorded,
           "{}",
           begin_edit),

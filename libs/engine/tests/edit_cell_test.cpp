@@ -101,12 +101,13 @@ TEST(EditTable, AvailabilityWithoutAndWithADocument) {
 
 TEST(EditTable, RowsNotBuiltYetSayWhy) {
   auto s = open();
-  for (std::string_view id : {"edit.copy", "edit.fillUp", "edit.paste", "edit.autoFill"}) {
-    const EngineError e = fail(*s, id, Json::object());
-    EXPECT_EQ(e.kind(), ErrorKind::NotAvailable) << id;
-    EXPECT_EQ(e.first(), id);
-    EXPECT_EQ(e.second(), cmd::kLaterReason);
-  }
+  // A row whose body is not built refuses by its own id, through the session.
+  const CommandSpec row = spec("edit.example", "Example", cmd::later<"edit.example">);
+  auto r = s->execute_spec(row, Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::NotAvailable);
+  EXPECT_EQ(r.error().first(), "edit.example");
+  EXPECT_EQ(r.error().second(), cmd::kLaterReason);
   EXPECT_TRUE(s->active_doc()->undo.empty());
 }
 

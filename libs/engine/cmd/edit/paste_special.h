@@ -1,0 +1,78 @@
+#pragma once
+// Paste special: the session's clipboard pasted by kind (everything,
+// formulas, values, formats, comments, validation, …), optionally combined
+// with the target's numbers, skipping blanks, transposed or as links to the
+// source cells. A paste of a cut into its own document moves the cells
+// instead, and every reference to them in the workbook follows. The whole
+// paste is one edit transaction: any failure leaves the document, its
+// selection, its trust and the clipboard as they were.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/addr.h"
+#include "engine/command.h"
+#include "formula/adjust.h"
+#include "model/cell.h"
+#include "model/python.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::edit::paste_special {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_model::cell::Cell;
+using quarn_model::sheet::Sheet;
+using quarn_model::workbook::Workbook;
+
+enum class What : std::uint8_t {
+  All,
+  Formulas,
+  Values,
+  Formats,
+  Comments,
+  Validation,
+  AllExceptBorders,
+  ColumnWidths,
+  FormulasAndNumberFormats,
+  ValuesAndNumberFormats,
+};
+// The `what` spellings ("notes" is a second one for comments); none for
+// any other text.
+std::optional<What> what_of(std::string_view text);
+
+// Tiling a selection bigger than this is refused: the block is pasted once.
+inline constexpr std::uint64_t kMaxTiledCells = 4'000'000;
+inline constexpr std::string_view kNoSourceSheet = "The copied sheet no longer exists.";
+inline constexpr std::string_view kCutDoesNotFit = "The cut area doesn't fit at this position; nothing was moved.";
+
+// edit.pasteSpecial: {what?, operation?, skipBlanks?, transpose?, link?,
+// sheet?, at?} → {pasted: the selection after the paste}.
+Result<Json> paste_special(Session& session, const Json& params);
+
+// Combines a pasted value with the value (and formula) the target held;
+// `old` is null for a target without a stored cell.
+void apply_operation(std::string_view operation, const Cell* old, Cell& next);
+
+// The merged areas inside the source range, moved to `dest`, replace the
+// target sheet's merges they meet ("all" and "formats", never transposed).
+Result<void> copy_merges(Workbook& workbook, std::size_t target, const Sheet& source, const RangeRef& source_range,
+                         CellRef dest, What what, bool transpose);
+
+// Refuses Python code that, written as a file formula, would pass the file
+// format's formula limit at sheet!cell.
+Result<void> check_python_fits(const quarn_model::python::PyCode& code, std::string_view sheet, CellRef cell);
+
+// Passes every reference of the workbook (cell formulas, chart references,
+// Python cells' xl() calls) that points at `sheet` through the move; a
+// reference that loses its target becomes #REF!. Sheets without a change
+// stay shared.
+Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, const quarn_formula::Edit& move);
+
+// The expression with every reference that has no sheet part given `sheet`.
+quarn_formula::Expr qualify_local(quarn_formula::Expr expr, const std::string& sheet);
+
+}  // namespace quarn_engine::cmd::edit::paste_special

@@ -1,0 +1,90 @@
+#include "engine/cmd/edit/validation_cells.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "formula/adjust.h"
+#include "formula/parser.h"
+#include "formula/printer.h"
+
+namespace quarn_engine::validation {
+
+namespace {
+
+using quarn_core::CellRef;
+
+// `range` with `hole` taken out: up to four pieces, bands above and below,
+// then the parts left and right of the hole.
+void subtract(const RangeRef& range, const RangeRef& hole, std::vector<RangeRef>& out) {
+  const auto cut = RangeRef::intersection(range, hole);
+  if (!cut) {
+    out.push_back(range);
+    return;
+  }
+  if (cut->start.row > range.start.row)
+    out.push_back(RangeRef{range.start, CellRef{cut->start.row - 1, range.end.col}});
+  if (cut->end.row < range.end.row)
+    out.push_back(RangeRef{CellRef{cut->end.row + 1, range.start.col}, range.end});
+  if (cut->start.col > range.start.col)
+    out.push_back(RangeRef{CellRef{cut->start.row, range.start.col}, CellRef{cut->end.row, cut->start.col - 1}});
+  if (cut->end.col < range.end.col)
+    out.push_back(RangeRef{CellRef{cut->start.row, cut->end.col + 1}, CellRef{cut->end.row, range.end.col}});
+}
+
+}  // namespace
+
+std::string move_rule_formula(std::string_view text, std::uint32_t from_row, std::uint32_t from_col,
+                              std::uint32_t to_row, std::uint32_t to_col) {
+  auto e = quarn_formula::parser::parse_top(text, false, false);
+  if (!e || !quarn_formula::adjust::has_relative_refs(*e)) return std::string(text);
+  const std::int64_t dr = std::int64_t{to_row} - from_row;
+  const std::int64_t dc = std::int64_t{to_col} - from_col;
+  std::string out = !text.empty() && text.front() == '=' ? "=" : "";
+  out += quarn_formula::printer::print(quarn_formula::adjust::shift_relative(std::move(*e), dr, dc));
+  return out;
+}
+
+CellRef rule_top_left(const Validation& rule) {
+  if (rule.ranges.empty()) return CellRef{};
+  CellRef tl = rule.ranges.front().start;
+  for (const RangeRef& r : rule.ranges) {
+    tl.row = std::min(tl.row, r.start.row);
+    tl.col = std::min(tl.col, r.start.col);
+  }
+  return tl;
+}
+
+void remove_validation_cells(std::vector<Validation>& rules, std::span<const RangeRef> areas) {
+  if (areas.empty()) return;
+  std::vector<Validation> kept;
+  kept.reserve(rules.size());
+  for (Validation& rule : rules) {
+    const bool touched = std::any_of(rule.ranges.begin(), rule.ranges.end(), [&](const RangeRef& r) {
+      return std::any_of(areas.begin(), areas.end(),
+                         [&](const RangeRef& a) { return RangeRef::intersection(r, a).has_value(); });
+    });
+    if (!touched) {
+      kept.push_back(std::move(rule));
+      continue;
+    }
+    const CellRef before = rule_top_left(rule);
+    std::vector<RangeRef> pieces = rule.ranges;
+    for (const RangeRef& a : areas) {
+      std::vector<RangeRef> next;
+      next.reserve(pieces.size());
+      for (const RangeRef& p : pieces) subtract(p, a, next);
+      pieces = std::move(next);
+    }
+    rule.ranges = std::move(pieces);
+    if (rule.ranges.empty()) continue;  // nothing left of it
+    const CellRef after = rule_top_left(rule);
+    if (after != before) {
+      rule.f1 = move_rule_formula(rule.f1, before.row, before.col, after.row, after.col);
+      if (rule.f2) *rule.f2 = move_rule_formula(*rule.f2, before.row, before.col, after.row, after.col);
+    }
+    kept.push_back(std::move(rule));
+  }
+  rules = std::move(kept);
+}
+
+}  // namespace quarn_engine::validation
