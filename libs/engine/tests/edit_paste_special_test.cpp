@@ -1,0 +1,426 @@
+// Paste special by kind, with operations, blank skipping, transposition,
+// links, tiling and trust, and the paste of a cut as a move.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/value.h"
+#include "engine/cmd/edit/clipboard.h"
+#include "engine/cmd/edit/paste_special.h"
+#include "engine/session.h"
+#include "model/features/comment.h"
+#include "model/features/hyperlink.h"
+#include "model/features/protection.h"
+#include "model/features/validation.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+#include "session_support.h"
+
+namespace quarn_engine::testing {
+namespace {
+
+using quarn_core::CellError;
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_model::cell::Cell;
+using quarn_model::cell::Formula;
+using quarn_model::sheet::Sheet;
+using quarn_model::style::Style;
+namespace features = quarn_model::features;
+namespace ps = cmd::edit::paste_special;
+
+RangeRef R(std::string_view a1) { return *RangeRef::parse(a1); }
+CellRef C(std::string_view a1) { return *CellRef::parse(a1); }
+
+const Sheet& sheet_of(const Session& s, std::size_t i = 0) { return *s.active_doc()->workbook->sheet(i); }
+Value at(const Session& s, std::string_view a1, std::size_t sheet = 0) {
+  return sheet_of(s, sheet).value(C(a1).row, C(a1).col);
+}
+std::string formula_at(const Session& s, std::string_view a1, std::size_t sheet = 0) {
+  const Cell* c = sheet_of(s, sheet).cell(C(a1).row, C(a1).col);
+  return c != nullptr && c->formula ? c->formula->text : "";
+}
+const Style& style_at(const Session& s, std::string_view a1, std::size_t sheet = 0) {
+  return s.active_doc()->workbook->styles.get(sheet_of(s, sheet).style_id(C(a1).row, C(a1).col));
+}
+void put(Workbook& wb, std::string_view a1, Value v, std::size_t sheet = 0) {
+  wb.sheet_mut(sheet)->set_value(C(a1).row, C(a1).col, std::move(v));
+}
+void put_formula(Workbook& wb, std::string_view a1, std::string_view f, std::size_t sheet = 0) {
+  wb.sheet_mut(sheet)->set_cell(C(a1).row, C(a1).col, Cell::with_formula(Formula::make(f)));
+}
+quarn_model::style::StyleId styled(Workbook& wb, bool bold, std::string_view code,
+                                   quarn_model::style::BorderStyle border = quarn_model::style::BorderStyle::None) {
+  Style st;
+  st.font.bold = bold;
+  st.num_fmt = quarn_model::NumFmt(code);
+  st.borders.left.style = border;
+  return wb.styles.intern(st);
+}
+Workbook two_sheets() {
+  Workbook wb;
+  wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Sheet2")));
+  return wb;
+}
+
+// ---- kinds ----
+
+TEST(PasteSpecial, KindsTakeTheirPart) {
+  Workbook wb;
+  const auto bold = styled(wb, true, "0.00");
+  const auto boxed = styled(wb, false, "General", quarn_model::style::BorderStyle::Thin);
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_cell(0, 0, Cell(Value::number(2), bold));  // A1 = 2, bold 0.00
+  sh.set_cell(0, 1, Cell::with_formula(Formula::make("A1*3")));  // B1 = 6
+  sh.comments[C("A1")] = features::Comment{"me", "note"};
+  sh.hyperlinks[C("A1")] = features::Hyperlink{"https://example.com", std::nullopt, true};
+  // Targets in rows 3 and below hold a boxed value each.
+  for (std::uint32_t r = 2; r < 12; ++r) sh.set_cell(r, 0, Cell(Value::number(100), boxed));
+  sh.comments[C("B3")] = features::Comment{"them", "keep"};
+  auto s = open(std::move(wb));
+  ok(*s, "edit.copy", {{"range", "A1:B1"}});
+
+  ok(*s, "edit.pasteSpecial", {{"what", 7}, {"at", "A3"}});  // not a string: everything
+  EXPECT_EQ(at(*s, "A3"), Value::number(2));
+  EXPECT_TRUE(style_at(*s, "A3").font.bold);
+  EXPECT_EQ(formula_at(*s, "B3"), "A3*3");
+  EXPECT_EQ(s->active_doc()->workbook->sheet(0)->comments.at(C("A3")).text, "note");
+  EXPECT_EQ(s->active_doc()->workbook->sheet(0)->comments.at(C("B3")).text, "keep");  // no source comment
+  EXPECT_TRUE(s->active_doc()->workbook->sheet(0)->hyperlinks.contains(C("A3")));
+
+  ok(*s, "edit.pasteSpecial", {{"what", "formats"}, {"at", "A4"}});
+  EXPECT_EQ(at(*s, "A4"), Value::number(100));
+  EXPECT_TRUE(style_at(*s, "A4").font.bold);
+
+  ok(*s, "edit.pasteSpecial", {{"what", "values"}, {"at", "A5"}});
+  EXPECT_EQ(at(*s, "B5"), Value::number(6));
+  EXPECT_EQ(formula_at(*s, "B5"), "");
+  EXPECT_EQ(style_at(*s, "A5").borders.left.style, quarn_model::style::BorderStyle::Thin);
+
+  ok(*s, "edit.pasteSpecial", {{"what", "valuesAndNumberFormats"}, {"at", "A6"}});
+  EXPECT_EQ(style_at(*s, "A6").num_fmt.code(), "0.00");
+  EXPECT_FALSE(style_at(*s, "A6").font.bold);
+  EXPECT_EQ(style_at(*s, "A6").borders.left.style, quarn_model::style::BorderStyle::Thin);
+
+  ok(*s, "edit.pasteSpecial", {{"what", "allExceptBorders"}, {"at", "A7"}});
+  EXPECT_TRUE(style_at(*s, "A7").font.bold);
+  EXPECT_EQ(style_at(*s, "A7").borders.left.style, quarn_model::style::BorderStyle::Thin);
+  EXPECT_FALSE(s->active_doc()->workbook->sheet(0)->comments.contains(C("A7")));
+  EXPECT_FALSE(s->active_doc()->workbook->sheet(0)->hyperlinks.contains(C("A7")));
+
+  ok(*s, "edit.pasteSpecial", {{"what", "notes"}, {"at", "A8"}});
+  EXPECT_EQ(at(*s, "A8"), Value::number(100));
+  EXPECT_TRUE(s->active_doc()->workbook->sheet(0)->comments.contains(C("A8")));
+
+  ok(*s, "edit.pasteSpecial", {{"what", "formulas"}, {"at", "A9"}});
+  EXPECT_EQ(formula_at(*s, "B9"), "A9*3");
+  EXPECT_FALSE(style_at(*s, "A9").font.bold);
+
+  const EngineError e = fail(*s, "edit.pasteSpecial", {{"what", "Formulas"}});
+  EXPECT_EQ(e.to_string(), "invalid parameters for `edit.pasteSpecial`: unknown `what`: Formulas");
+  // Two pastes of one copy both work: the clipboard stays.
+  EXPECT_TRUE(s->clipboard);
+}
+
+TEST(PasteSpecial, FormulasMoveAndDegradeAsTheyShould) {
+  Workbook wb;
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_cell(0, 1, Cell::with_formula(Formula::make("A1")));  // B1 =A1
+  Cell broken(Value::number(7));
+  broken.formula = quarn_model::FormulaRef::make(Formula::make("SUM(("));  // does not parse
+  sh.set_cell(0, 2, broken);
+  Formula arr = Formula::make("{1,2}");
+  arr.array = R("D1:E1");
+  sh.set_cell(0, 3, Cell::with_formula(arr));
+  auto s = open(std::move(wb));
+  ok(*s, "edit.copy", {{"range", "B1"}});
+  ok(*s, "edit.pasteSpecial", {{"at", "D5"}});
+  EXPECT_EQ(formula_at(*s, "D5"), "C5");
+  ok(*s, "edit.copy", {{"range", "C1"}});
+  ok(*s, "edit.pasteSpecial", {{"at", "C5"}});
+  EXPECT_EQ(formula_at(*s, "C5"), "");
+  EXPECT_EQ(at(*s, "C5"), Value::number(7));
+  ok(*s, "edit.copy", {{"range", "D1"}});
+  ok(*s, "edit.pasteSpecial", {{"at", "D8"}});
+  const Cell* c = sheet_of(*s).cell(7, 3);
+  ASSERT_TRUE(c && c->formula);
+  EXPECT_FALSE(c->formula->array);
+}
+
+TEST(PasteSpecial, TransposeTilesAndTheGridEdge) {
+  Workbook wb;
+  for (std::uint32_t c = 0; c < 3; ++c) wb.sheet_mut(0)->set_value(0, c, Value::number(c + 1));
+  auto s = open(std::move(wb));
+  ok(*s, "edit.copy", {{"range", "A1:C1"}});
+  EXPECT_EQ(ok(*s, "edit.pasteSpecial", {{"transpose", true}, {"at", "E1"}})["pasted"], "E1:E3");
+  EXPECT_EQ(at(*s, "E3"), Value::number(3));
+  ok(*s, "edit.pasteSpecial", {{"at", "XFC5"}});
+  EXPECT_EQ(at(*s, "XFD5"), Value::number(2));
+
+  ok(*s, "edit.copy", {{"range", "A1:B1"}});
+  ok(*s, "selection.set", {{"range", "A10:D12"}});  // 3 x 4: two tiles across, three down
+  EXPECT_EQ(ok(*s, "edit.pasteSpecial")["pasted"], "A10:D12");
+  EXPECT_EQ(at(*s, "D12"), Value::number(2));
+  ok(*s, "selection.set", {{"range", "A20:C20"}});  // not a multiple: pasted once
+  EXPECT_EQ(ok(*s, "edit.pasteSpecial")["pasted"], "A20:B20");
+  EXPECT_TRUE(at(*s, "C20").is_empty());
+}
+
+TEST(PasteSpecial, SkipBlanksLeavesTargetsAlone) {
+  Workbook wb;
+  const auto bold = styled(wb, true, "General");
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_value(0, 0, Value::number(1));
+  sh.set_cell(1, 0, Cell(Value(), bold));  // format only: blank
+  sh.set_value(5, 0, Value::number(8));
+  sh.set_value(6, 0, Value::number(9));
+  sh.comments[C("A7")] = features::Comment{"x", "stay"};
+  auto s = open(std::move(wb));
+  ok(*s, "edit.copy", {{"range", "A1:A2"}});
+  ok(*s, "edit.pasteSpecial", {{"skipBlanks", true}, {"at", "A6"}});
+  EXPECT_EQ(at(*s, "A6"), Value::number(1));
+  EXPECT_EQ(at(*s, "A7"), Value::number(9));
+  EXPECT_FALSE(style_at(*s, "A7").font.bold);
+  EXPECT_EQ(s->active_doc()->workbook->sheet(0)->comments.at(C("A7")).text, "stay");
+}
+
+TEST(PasteSpecial, ApplyOperation) {
+  struct Case {
+    Value old;
+    Value pasted;
+    std::string_view op;
+    Value want;
+  };
+  const Value n = Value::number(6);
+  const Case cases[] = {
+      {Value(), Value(), "add", Value::number(0)},
+      {n, Value(), "divide", Value::error(CellError::Div0)},
+      {n, Value(), "multiply", Value::number(0)},
+      {n, Value::number(2), "subtract", Value::number(4)},
+      {Value::text(" 3 "), Value::number(2), "multiply", Value::number(6)},
+      {Value::text("n/a"), Value::number(2), "add", Value::text("n/a")},
+      {Value::error(CellError::NA), Value::number(2), "add", Value::error(CellError::NA)},
+      {n, Value::text("t"), "add", Value::text("t")},
+      {Value::boolean(true), Value::number(2), "add", Value::number(2)},
+      {n, Value::number(2), "Add", Value::number(2)},
+      {Value::text("n/a"), Value::number(2), "nonsense", Value::text("n/a")},
+      {Value::number(1e308), Value::number(1e308), "add", Value::error(CellError::Num)},
+      {Value::number(2), Value::number(-2), "add", Value::number(0)},
+  };
+  for (const Case& c : cases) {
+    Cell old(c.old);
+    Cell next(c.pasted);
+    ps::apply_operation(c.op, &old, next);
+    EXPECT_EQ(next.value, c.want) << c.op << " " << c.old.display() << " " << c.pasted.display();
+    EXPECT_FALSE(std::signbit(next.value.is_number() ? next.value.as_number() : 1.0));
+  }
+  Cell old = Cell::with_formula(Formula::make("A1*2"));
+  Cell next(Value::number(10));
+  ps::apply_operation("add", &old, next);
+  ASSERT_TRUE(next.formula);
+  EXPECT_EQ(next.formula->text, "(A1*2)+10");
+  EXPECT_TRUE(next.value.is_empty());
+}
+
+TEST(PasteSpecial, OperationsThroughTheCommand) {
+  Workbook wb;
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_value(0, 0, Value::number(10));
+  sh.set_value(0, 2, Value::number(5));
+  sh.set_picture(0, 3, quarn_model::PictureRef::make(quarn_model::CellPicture{{1, 2}, "image/png", ""}));
+  auto s = open(std::move(wb));
+  ok(*s, "edit.copy", {{"range", "A1"}});
+  ok(*s, "edit.pasteSpecial", {{"what", "values"}, {"operation", "multiply"}, {"at", "C1"}});
+  EXPECT_EQ(at(*s, "C1"), Value::number(50));
+  ok(*s, "edit.pasteSpecial", {{"operation", "add"}, {"at", "D1"}});
+  EXPECT_EQ(at(*s, "D1"), Value::error(CellError::Value));
+  EXPECT_EQ(sheet_of(*s).picture(0, 3), nullptr);
+}
+
+TEST(PasteSpecial, LinksAndValidationAndColumnWidths) {
+  Workbook wb = two_sheets();
+  wb.sheets[0].make_mut().name = "Sales 2024";
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_value(1, 1, Value::number(4));
+  sh.cols[1].size = 120.0f;
+  features::Validation rule;
+  rule.ranges = {R("B2:B3")};
+  rule.kind = features::ValidationKind::Custom;
+  rule.f1 = "B2>0";
+  sh.validations = {rule};
+  auto s = open(std::move(wb));
+  ok(*s, "edit.copy", {{"range", "B2"}});
+  ok(*s, "edit.pasteSpecial", {{"link", true}, {"at", "D4"}});
+  EXPECT_EQ(formula_at(*s, "D4"), "B2");
+  ok(*s, "edit.pasteSpecial", {{"link", true}, {"at", "A1"}, {"sheet", "Sheet2"}});
+  EXPECT_EQ(formula_at(*s, "A1", 1), "'Sales 2024'!B2");
+  EXPECT_EQ(at(*s, "A1", 1), Value::number(4));
+
+  ok(*s, "edit.pasteSpecial", {{"what", "validation"}, {"at", "B3"}});
+  const auto& rules = sheet_of(*s).validations;
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0].ranges, (std::vector<RangeRef>{R("B2")}));  // B3 cut out
+  EXPECT_EQ(rules[1].ranges, (std::vector<RangeRef>{R("B3")}));
+  EXPECT_EQ(rules[1].f1, "B3>0");
+
+  ok(*s, "edit.pasteSpecial", {{"what", "columnWidths"}, {"at", "F1"}});
+  EXPECT_EQ(sheet_of(*s).col_width(5), 120.0f);
+  EXPECT_TRUE(at(*s, "F1").is_empty());
+}
+
+TEST(PasteSpecial, MergesTravelWithAllAndFormats) {
+  Workbook wb;
+  wb.sheet_mut(0)->merges = {R("A1:B1"), R("E5:F5")};
+  auto s = open(std::move(wb));
+  ok(*s, "edit.copy", {{"range", "A1:B2"}});
+  ok(*s, "edit.pasteSpecial", {{"at", "E4"}});
+  EXPECT_EQ(sheet_of(*s).merges, (std::vector<RangeRef>{R("A1:B1"), R("E5:F5"), R("E4:F4")}));
+  ok(*s, "edit.pasteSpecial", {{"at", "E5"}});  // E5:F5 gives way
+  EXPECT_EQ(sheet_of(*s).merges, (std::vector<RangeRef>{R("A1:B1"), R("E4:F4"), R("E5:F5")}));
+  ok(*s, "edit.pasteSpecial", {{"at", "H1"}, {"transpose", true}});
+  EXPECT_EQ(sheet_of(*s).merges.size(), 3u);
+}
+
+TEST(PasteSpecial, TrustFollowsPastedFormulas) {
+  Workbook src;
+  put_formula(src, "A1", "1+1");
+  auto s = open();
+  s->add_document(DocState(std::move(src), std::nullopt, "Book2", Trust::FromFile));
+  ok(*s, "edit.copy", {{"range", "A1"}});
+  s->set_active(0);
+  ok(*s, "edit.pasteSpecial", {{"what", "values"}, {"at", "B1"}});
+  EXPECT_EQ(s->active_doc()->trust, Trust::Local);
+  EXPECT_EQ(at(*s, "B1"), Value::number(2));
+  ok(*s, "edit.pasteSpecial", {{"at", "C1"}});
+  EXPECT_EQ(s->active_doc()->trust, Trust::FromFile);
+  EXPECT_EQ(formula_at(*s, "C1"), "1+1");
+}
+
+TEST(PasteSpecial, FormatsCrossDocumentsOnce) {
+  Workbook src;
+  const auto bold = styled(src, true, "0.0");
+  for (std::uint32_t r = 0; r < 50; ++r) src.sheet_mut(0)->set_cell(r, 0, Cell(Value::number(r), bold));
+  auto s = open();
+  s->add_document(DocState(std::move(src), std::nullopt, "Book2", Trust::Local));
+  ok(*s, "edit.copy", {{"range", "A1:A50"}});
+  s->set_active(0);
+  const auto before = s->active_doc()->workbook->styles.size();
+  ok(*s, "edit.pasteSpecial", {{"at", "B1"}});
+  EXPECT_EQ(s->active_doc()->workbook->styles.size(), before + 1);
+  EXPECT_TRUE(style_at(*s, "B50").font.bold);
+}
+
+// ---- moves ----
+
+TEST(PasteOfCut, MovesCellsAndReferencesFollow) {
+  Workbook wb = two_sheets();
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_value(0, 0, Value::number(1));
+  sh.set_value(1, 0, Value::number(2));
+  sh.set_value(2, 0, Value::number(3));
+  sh.set_cell(0, 2, Cell::with_formula(Formula::make("A3*10")));     // C1 refers into the block
+  sh.set_cell(1, 2, Cell::with_formula(Formula::make("SUM(A1:A3)"))); // C2 refers to all of it
+  sh.set_cell(0, 5, Cell::with_formula(Formula::make("Sheet1!A1"))); // F1 by name
+  wb.sheet_mut(1)->set_cell(0, 0, Cell::with_formula(Formula::make("Sheet1!A2")));
+  auto s = open(std::move(wb));
+  ok(*s, "edit.cut", {{"range", "A1:A3"}});
+  EXPECT_EQ(ok(*s, "edit.pasteSpecial", {{"at", "A2"}})["pasted"], "A2:A4");
+  EXPECT_TRUE(at(*s, "A1").is_empty());
+  EXPECT_EQ(at(*s, "A4"), Value::number(3));
+  EXPECT_EQ(formula_at(*s, "C1"), "A4*10");
+  EXPECT_EQ(at(*s, "C1"), Value::number(30));
+  EXPECT_EQ(formula_at(*s, "C2"), "SUM(A2:A4)");
+  EXPECT_EQ(formula_at(*s, "F1"), "Sheet1!A2");
+  EXPECT_EQ(formula_at(*s, "A1", 1), "Sheet1!A3");
+  EXPECT_FALSE(s->clipboard);
+  EXPECT_EQ(fail(*s, "edit.pasteSpecial").kind(), ErrorKind::NotAvailable);
+  EXPECT_EQ(s->active_doc()->undo.back().label, "Paste Special");
+}
+
+TEST(PasteOfCut, ToAnotherSheetKeepsPointingHome) {
+  Workbook wb = two_sheets();
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_value(0, 1, Value::number(5));                              // B1, stays
+  sh.set_cell(0, 0, Cell::with_formula(Formula::make("B1+A2")));    // A1, moved
+  sh.set_value(1, 0, Value::number(1));                              // A2, moved
+  sh.set_cell(4, 4, Cell::with_formula(Formula::make("A1")));       // E5 follows
+  auto s = open(std::move(wb));
+  ok(*s, "edit.cut", {{"range", "A1:A2"}});
+  ok(*s, "edit.pasteSpecial", {{"at", "C3"}, {"sheet", "Sheet2"}});
+  EXPECT_EQ(formula_at(*s, "C3", 1), "Sheet1!B1+Sheet2!C4");
+  EXPECT_EQ(at(*s, "C3", 1), Value::number(6));
+  EXPECT_EQ(formula_at(*s, "E5"), "Sheet2!C3");
+  EXPECT_TRUE(at(*s, "A1").is_empty());
+}
+
+TEST(PasteOfCut, CarriesCommentsLinksPicturesAndInnerMerges) {
+  Workbook wb;
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_value(0, 0, Value::number(1));
+  sh.comments[C("A1")] = features::Comment{"a", "moving"};
+  sh.hyperlinks[C("B1")] = features::Hyperlink{"#A1", std::nullopt, false};
+  sh.set_picture(1, 0, quarn_model::PictureRef::make(quarn_model::CellPicture{{9}, "image/png", ""}));
+  sh.merges = {R("A1:B1"), R("B2:C2")};
+  features::Validation rule;
+  rule.ranges = {R("A1")};
+  sh.validations = {rule};
+  auto s = open(std::move(wb));
+  ok(*s, "edit.cut", {{"range", "A1:B2"}});
+  ok(*s, "edit.pasteSpecial", {{"at", "E5"}});
+  const Sheet& out = sheet_of(*s);
+  EXPECT_TRUE(out.comments.contains(C("E5")));
+  EXPECT_FALSE(out.comments.contains(C("A1")));
+  EXPECT_TRUE(out.hyperlinks.contains(C("F5")));
+  EXPECT_FALSE(out.hyperlinks.contains(C("B1")));
+  EXPECT_NE(out.picture(5, 4), nullptr);
+  EXPECT_EQ(out.picture(1, 0), nullptr);
+  EXPECT_EQ(out.merges, (std::vector<RangeRef>{R("B2:C2"), R("E5:F5")}));
+  ASSERT_EQ(out.validations.size(), 2u);  // copied, and kept at the source
+  EXPECT_EQ(out.validations[0].ranges, (std::vector<RangeRef>{R("A1")}));
+}
+
+TEST(PasteOfCut, RefusalsKeepEverything) {
+  Workbook wb;
+  wb.sheet_mut(0)->set_value(0, 0, Value::number(1));
+  auto s = open(std::move(wb));
+  ok(*s, "edit.cut", {{"range", "A1:A3"}});
+  const auto version = s->active_doc()->workbook;
+  EXPECT_EQ(fail(*s, "edit.pasteSpecial", {{"at", "A1048575"}}).to_string(), ps::kCutDoesNotFit);
+  EXPECT_EQ(s->active_doc()->workbook, version);
+  ASSERT_TRUE(s->clipboard);
+  // A copy-kind paste of a cut is a copy and keeps the source and the clipboard.
+  ok(*s, "edit.pasteSpecial", {{"what", "values"}, {"at", "C1"}});
+  EXPECT_EQ(at(*s, "A1"), Value::number(1));
+  EXPECT_TRUE(s->clipboard);
+  // A protected sheet refuses the move whole.
+  {
+    auto d = s->doc().value();
+    Workbook w = d->workbook->clone();
+    w.sheet_mut(0)->protection = features::SheetProtection{};
+    d->workbook = std::make_shared<Workbook>(std::move(w));
+  }
+  EXPECT_EQ(fail(*s, "edit.pasteSpecial", {{"at", "D1"}}).kind(), ErrorKind::Message);
+  EXPECT_EQ(at(*s, "A1"), Value::number(1));
+  EXPECT_TRUE(s->clipboard);
+}
+
+TEST(PasteOfCut, AcrossMergedAreaOfTheTarget) {
+  Workbook wb;
+  wb.sheet_mut(0)->set_value(0, 0, Value::number(1));
+  wb.sheet_mut(0)->merges = {R("C1:D2")};
+  auto s = open(std::move(wb));
+  ok(*s, "edit.copy", {{"range", "A1:A2"}});
+  // A plain paste into part of a merged area writes its cells; the merge stays.
+  ok(*s, "edit.pasteSpecial", {{"at", "D1"}});
+  EXPECT_EQ(at(*s, "D1"), Value::number(1));
+  EXPECT_EQ(sheet_of(*s).merges, (std::vector<RangeRef>{R("C1:D2")}));
+}
+
+}  // namespace
+}  // namespace quarn_engine::testing
