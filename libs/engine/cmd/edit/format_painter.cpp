@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,8 +32,14 @@ struct Painter {
   RangeRef source;
   bool same_formats = false;
 
+  // Formats copied into another table, once per source id.
+  mutable std::unordered_map<StyleId, StyleId> copied;
+
   StyleId translate(StyleId id, Workbook& to) const {
-    return same_formats ? id : to.styles.intern(from.styles.get(id));
+    if (same_formats) return id;
+    auto it = copied.find(id);
+    if (it == copied.end()) it = copied.emplace(id, to.styles.intern(from.styles.get(id))).first;
+    return it->second;
   }
   StyleId at(std::uint32_t row, std::uint32_t col, Workbook& to) const {
     return translate(src.style_id(row, col), to);
@@ -132,7 +139,7 @@ Result<Json> format_painter(Session& session, const Json& params) {
   const Sheet* src = picked.workbook->sheet(picked.sheet);
   if (src == nullptr) return std::unexpected(EngineError::message("no such sheet"));
   const Painter painter{*picked.workbook, *src, picked.range,
-                        picked.workbook == doc->workbook || picked.workbook->styles == doc->workbook->styles};
+                        picked.workbook == doc->workbook || picked.workbook->styles == doc->workbook->styles, {}};
   const std::size_t index = doc->workbook->active_index().value_or(0);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) { return painter.run(ctx, index, *target); });
   if (!done) return std::unexpected(done.error());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -121,6 +122,9 @@ struct Pass {
   std::string src_name;
   std::string link_prefix;
   std::unordered_map<StyleId, StyleId> format_cache;
+  // (target format, source format) → the mixed format of the kinds that
+  // combine the two, so each pair is derived once.
+  std::map<std::pair<StyleId, StyleId>, StyleId> mixed;
   // A move's cells and pictures, taken out of the working copy.
   std::vector<std::pair<CellRef, Cell>> taken;
   quarn_model::PictureMap moved_pictures;
@@ -274,13 +278,23 @@ struct Pass {
               }
               if (k == What::All || k == What::Formats) {
                 next.style = translate(sstyle, styles);
-              } else if (k == What::AllExceptBorders) {
-                auto style = styles.get(translate(sstyle, styles));
-                style.borders = styles.get(before.style).borders;
-                next.style = styles.intern(std::move(style));
-              } else if (k == What::FormulasAndNumberFormats || k == What::ValuesAndNumberFormats) {
-                const auto code = clip.workbook->styles.get(sstyle).num_fmt;
-                next.style = styles.derive(before.style, [&](quarn_model::style::Style& s) { s.num_fmt = code; });
+              } else if (k == What::AllExceptBorders || k == What::FormulasAndNumberFormats ||
+                         k == What::ValuesAndNumberFormats) {
+                const auto key = std::make_pair(before.style, sstyle);
+                auto it = mixed.find(key);
+                if (it == mixed.end()) {
+                  StyleId id = 0;
+                  if (k == What::AllExceptBorders) {
+                    auto style = styles.get(translate(sstyle, styles));
+                    style.borders = styles.get(before.style).borders;
+                    id = styles.intern(std::move(style));
+                  } else {
+                    const auto code = clip.workbook->styles.get(sstyle).num_fmt;
+                    id = styles.derive(before.style, [&](quarn_model::style::Style& s) { s.num_fmt = code; });
+                  }
+                  it = mixed.emplace(key, id).first;
+                }
+                next.style = it->second;
               }
               if (opt.operation != "none" && takes_operation(k) && !next.formula && !next.py) {
                 if (npic || tpic) {
