@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/addr.h"
+#include "core/unicode.h"
 #include "xlsx/package.h"
 #include "xlsx/xml.h"
 
@@ -52,6 +54,17 @@ std::string Rels::xml() const {
   }
   out += "</Relationships>";
   return out;
+}
+
+std::uint32_t PicturesOut::index(const PictureRef& picture) {
+  const auto [it, fresh] = index_.try_emplace(picture.get(), static_cast<std::uint32_t>(list_.size() + 1));
+  if (fresh) list_.push_back(picture);
+  return it->second;
+}
+
+std::vector<PicturesOut::PictureRef> PicturesOut::take() {
+  index_.clear();
+  return std::exchange(list_, {});
 }
 
 std::string person_guid(std::uint64_t index) {
@@ -112,6 +125,24 @@ std::expected<std::string, IoError> assemble(Out& out) {
   for (auto& [name, bytes] : parts)
     if (auto r = zip->add(name, std::move(bytes)); !r) return std::unexpected(std::move(r.error()));
   return zip->finish();
+}
+
+std::string abs_range(const quarn_core::RangeRef& range) {
+  using quarn_core::addr::col_to_letters;
+  const auto& a = range.start;
+  const auto& b = range.end;
+  const bool whole_rows = range.is_whole_rows();
+  const bool whole_cols = range.is_whole_cols();
+  if (whole_rows && !whole_cols) return fmt::format("${}:${}", a.row + 1, b.row + 1);
+  if (whole_cols && !whole_rows) return fmt::format("${}:${}", col_to_letters(a.col), col_to_letters(b.col));
+  if (a == b) return fmt::format("${}${}", col_to_letters(a.col), a.row + 1);
+  return fmt::format("${}${}:${}${}", col_to_letters(a.col), a.row + 1, col_to_letters(b.col), b.row + 1);
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) (void)quarn_core::unicode::decode(text, i);
+  return text.substr(0, i);
 }
 
 }  // namespace quarn_xlsx::write

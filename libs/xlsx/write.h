@@ -21,12 +21,17 @@
 #include <utility>
 #include <vector>
 
+#include "model/cell.h"
 #include "model/style/style.h"
+#include "model/workbook.h"
+#include "xlsx/passthrough/kept_out.h"
 #include "xlsx/report.h"
+#include "xlsx/sniff.h"
 
 namespace quarn_xlsx::write {
 
 inline constexpr std::string_view kXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+inline constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 inline constexpr std::string_view kOfficeRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline constexpr std::string_view kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
 inline constexpr std::string_view kContentTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
@@ -91,6 +96,23 @@ class Rels {
 // "{00000000-0000-4000-8002-" + the low 48 bits in 12 upper-case hex digits + "}".
 std::string person_guid(std::uint64_t index);
 
+// The pictures placed in cells that one save met, numbered from 1 in order
+// of first use; one shared picture object is one number however many cells
+// show it.
+class PicturesOut {
+ public:
+  using PictureRef = quarn_model::cell::PictureRef;
+  std::uint32_t index(const PictureRef& picture);
+  const std::vector<PictureRef>& list() const { return list_; }
+  bool empty() const { return list_.empty(); }
+  // The list, leaving this one empty.
+  std::vector<PictureRef> take();
+
+ private:
+  std::vector<PictureRef> list_;
+  std::unordered_map<const quarn_model::cell::CellPicture*, std::uint32_t> index_;
+};
+
 struct Out {
   // (part name without "/", bytes) in order of addition.
   std::vector<std::pair<std::string, std::string>> parts;
@@ -111,6 +133,8 @@ struct Out {
   std::vector<std::string> persons;
   // The code of Python cells by script number.
   std::vector<std::string> python_scripts;
+  PicturesOut pictures;
+  passthrough::KeptOut kept;
 
   // Part counters across the package; each is incremented before use, so
   // the first number given is 1.
@@ -141,4 +165,21 @@ int entry_rank(std::string_view name);
 // in order of addition. The parts are taken out of `out`.
 std::expected<std::string, IoError> assemble(Out& out);
 
+// A range as absolute A1 text: $1:$5 for whole rows, $A:$C for whole
+// columns, $A$1 for one cell, else $A$1:$C$5 (the whole sheet included).
+std::string abs_range(const quarn_core::RangeRef& range);
+
+// The first `n` characters of a text.
+std::string_view first_chars(std::string_view text, std::size_t n);
+
+// The package bytes of a workbook in the flavour `kind`; `file_name` is
+// the name the package is written under (charts refer to it). Refuses a
+// workbook the format cannot carry; the workbook is only read.
+std::expected<std::string, IoError> write_xlsx_named(const quarn_model::workbook::Workbook& workbook, XlsxKind kind,
+                                                     std::optional<std::string_view> file_name);
+
 }  // namespace quarn_xlsx::write
+
+namespace quarn_xlsx {
+using write::write_xlsx_named;
+}  // namespace quarn_xlsx

@@ -23,7 +23,8 @@
 #include "model/b64.h"
 #include "model/sheet.h"
 #include "xlsx/csv.h"
-#include "xlsx/rebase.h"
+#include "xlsx/passthrough/rebase.h"
+#include "xlsx/write.h"
 
 namespace quarn_engine::io {
 
@@ -186,14 +187,17 @@ Result<std::string> save_bytes(const Workbook& workbook, std::string_view path) 
   return save_bytes_as(workbook, path, *kind);
 }
 
-Result<std::string> save_bytes_as(const Workbook& workbook, std::string_view /*path*/, FileKind kind) {
+Result<std::string> save_bytes_as(const Workbook& workbook, std::string_view path, FileKind kind) {
   switch (kind) {
     case FileKind::Xlsx: {
       auto named = macros::with_names(workbook);
       if (!named) return std::unexpected(std::move(named.error()));
-      // The package writer is not part of this build.
-      return std::unexpected(EngineError::message(
-          "Saving XLSX workbooks is not available in this build yet. Save as .json, .csv, .tsv or .html."));
+      const auto file = final_component(path);
+      const std::string_view file_name = file && quarn_core::unicode::valid_utf8(*file) ? *file : std::string_view();
+      auto bytes = quarn_xlsx::write_xlsx_named(*named ? **named : workbook, quarn_xlsx::XlsxKind::from_path(path),
+                                                file_name);
+      if (!bytes) return std::unexpected(EngineError::message(bytes.error().message()));
+      return std::move(*bytes);
     }
     case FileKind::Xls:
       return std::unexpected(EngineError::message(

@@ -85,8 +85,6 @@ TEST(IoSaveBytes, RefusalsByKindAndName) {
        "format."},
       {"book.XLSB", "XLSB is supported for data import only. Save as .xlsx or another supported export format."},
       {"book.ods", "ODS is supported for data import only. Save as .xlsx or another supported export format."},
-      {"book.xlsx", "Saving XLSX workbooks is not available in this build yet. Save as .json, .csv, .tsv or .html."},
-      {"book.xlsm", "Saving XLSX workbooks is not available in this build yet. Save as .json, .csv, .tsv or .html."},
   };
   const Workbook wb = small_table();
   for (const auto& c : cases) {

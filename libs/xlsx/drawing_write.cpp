@@ -1,0 +1,216 @@
+#include "xlsx/drawing_write.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/unicode.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::drawing {
+namespace {
+
+namespace f = quarn_model::features;
+using quarn_model::style::Color;
+using quarn_model::style::Theme;
+
+constexpr std::string_view kXdrNs = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+constexpr std::string_view kANs = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr std::string_view kRNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kCNs = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+constexpr std::string_view kCxNs = "http://schemas.microsoft.com/office/drawing/2014/chartex";
+constexpr std::string_view kCx1Ns = "http://schemas.microsoft.com/office/drawing/2015/9/8/chartex";
+constexpr std::string_view kCx2Ns = "http://schemas.microsoft.com/office/drawing/2015/10/21/chartex";
+
+// Pixels to EMU: rounded, saturating, NaN and negatives 0.
+std::int64_t emu(double px) {
+  const double v = std::round(std::max(px, 0.0) * 9525.0);
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return INT64_MAX;
+  return static_cast<std::int64_t>(v);
+}
+
+std::string anchor_open(const quarn_model::sheet::Sheet& sheet, const f::Anchor& a) {
+  std::string out = "<xdr:twoCellAnchor";
+  if (a.mode == f::AnchorMode::MoveOnly) out += " editAs=\"oneCell\"";
+  if (a.mode == f::AnchorMode::Absolute) out += " editAs=\"absolute\"";
+  const double x = sheet.col_left(a.cell.col) + a.dx + std::max(static_cast<double>(a.width), 0.0);
+  const double y = sheet.row_top(a.cell.row) + a.dy + std::max(static_cast<double>(a.height), 0.0);
+  const std::uint32_t col = sheet.col_at(x);
+  const std::uint32_t row = sheet.row_at(y);
+  out += fmt::format(
+      "><xdr:from><xdr:col>{}</xdr:col><xdr:colOff>{}</xdr:colOff><xdr:row>{}</xdr:row><xdr:rowOff>{}</xdr:rowOff>"
+      "</xdr:from><xdr:to><xdr:col>{}</xdr:col><xdr:colOff>{}</xdr:colOff><xdr:row>{}</xdr:row><xdr:rowOff>{}"
+      "</xdr:rowOff></xdr:to>",
+      a.cell.col, emu(a.dx), a.cell.row, emu(a.dy), col, emu(x - sheet.col_left(col)), row,
+      emu(y - sheet.row_top(row)));
+  return out;
+}
+
+std::string xfrm(const f::Anchor& a, std::string_view tag) {
+  return fmt::format(R"(<{0}><a:off x="0" y="0"/><a:ext cx="{1}" cy="{2}"/></{0}>)", tag, emu(a.width), emu(a.height));
+}
+
+std::string srgb(const Color& c, const Theme& theme) {
+  const auto rgb = c.resolve(theme);
+  if (!rgb) return {};
+  return fmt::format(R"(<a:srgbClr val="{:02X}{:02X}{:02X}"/>)", rgb->r, rgb->g, rgb->b);
+}
+
+std::string solid(const Color& c, const Theme& theme) {
+  const std::string s = srgb(c, theme);
+  return s.empty() ? std::string() : "<a:solidFill>" + s + "</a:solidFill>";
+}
+
+std::uint32_t hundredths(double v, double lo, double hi, double scale) {
+  return static_cast<std::uint32_t>(std::round(std::clamp(v, lo, hi) * scale));
+}
+
+std::string picture_xml(const f::Image& img, const std::string& rel, std::size_t i) {
+  return fmt::format(
+      R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="{}" name="Picture {}" descr="{}"/><xdr:cNvPicPr><a:picLocks noChangeAspect="1"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="{}"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>)",
+      i + 2, i + 1, xml::esc_attr(img.alt), xml::esc_attr(rel), xfrm(img.anchor, "a:xfrm"));
+}
+
+std::string frame_xml(const f::Chart& chart, const std::string& rel, std::size_t i, bool extended) {
+  const std::string head = fmt::format(
+      R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr><xdr:cNvPr id="{}" name="Chart {}"/><xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr>{})",
+      i + 2, i + 1, xfrm(chart.anchor, "xdr:xfrm"));
+  if (!extended)
+    return head + fmt::format(
+                      R"(<a:graphic><a:graphicData uri="{}"><c:chart r:id="{}"/></a:graphicData></a:graphic></xdr:graphicFrame>)",
+                      kCNs, xml::esc_attr(rel));
+  const bool funnel = chart.kind == f::ChartKind::Funnel;
+  const std::string_view p = funnel ? "cx2" : "cx1";
+  return fmt::format(
+      R"(<mc:AlternateContent xmlns:mc="{}"><mc:Choice xmlns:{}="{}" Requires="{}">{}<a:graphic><a:graphicData uri="{}"><cx:chart xmlns:cx="{}" r:id="{}"/></a:graphicData></a:graphic></xdr:graphicFrame></mc:Choice><mc:Fallback><xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="0" name=""/><xdr:cNvSpPr><a:spLocks noTextEdit="1"/></xdr:cNvSpPr></xdr:nvSpPr><xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr><xdr:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang="en-US"/><a:t>This chart type can't be shown by this application.</a:t></a:r></a:p></xdr:txBody></xdr:sp></mc:Fallback></mc:AlternateContent>)",
+      kMcNs, p, funnel ? kCx2Ns : kCx1Ns, p, head, kCxNs, kCxNs, xml::esc_attr(rel), xfrm(chart.anchor, "a:xfrm"));
+}
+
+std::string_view preset(f::ShapeKind k) {
+  switch (k) {
+    case f::ShapeKind::RoundedRectangle: return "roundRect";
+    case f::ShapeKind::Ellipse: return "ellipse";
+    case f::ShapeKind::Triangle: return "triangle";
+    case f::ShapeKind::Line:
+    case f::ShapeKind::Arrow: return "line";
+    default: return "rect";
+  }
+}
+
+std::string shape_text(const f::Shape& s, const Theme& theme) {
+  const f::ShapeFormat& fm = s.format;
+  std::string out = R"(<xdr:txBody><a:bodyPr wrap="square" rtlCol="0")";
+  if (fm.anchor) {
+    out += fm.anchor == f::ShapeTextAnchor::Top ? R"( anchor="t")" : fm.anchor == f::ShapeTextAnchor::Middle
+                                                                          ? R"( anchor="ctr")"
+                                                                          : R"( anchor="b")";
+  } else if (s.kind == f::ShapeKind::TextBox) {
+    out += R"( anchor="t")";
+  }
+  out += "/><a:lstStyle/>";
+  std::string ppr;
+  if (fm.align || fm.rtl) {
+    ppr = "<a:pPr";
+    if (fm.align)
+      ppr += fm.align == f::ShapeTextAlign::Left ? R"( algn="l")" : fm.align == f::ShapeTextAlign::Center ? R"( algn="ctr")"
+                                                                                                          : R"( algn="r")";
+    if (fm.rtl) ppr += R"( rtl="1")";
+    ppr += "/>";
+  }
+  std::string attrs = R"( lang="en-US")";
+  if (fm.font_size && std::isfinite(*fm.font_size)) attrs += fmt::format(R"( sz="{}")", hundredths(*fm.font_size, 1, 4000, 100));
+  if (fm.bold) attrs += R"( b="1")";
+  if (fm.italic) attrs += R"( i="1")";
+  std::string kids;
+  if (fm.text_outline && !fm.text_outline->first.is_auto())
+    kids += fmt::format(R"(<a:ln w="{}">{}</a:ln>)", hundredths(fm.text_outline->second, 0, 100, 12700),
+                        solid(fm.text_outline->first, theme));
+  if (fm.text_color && !fm.text_color->is_auto()) kids += solid(*fm.text_color, theme);
+  if (fm.font) kids += fmt::format(R"(<a:latin typeface="{}"/>)", xml::esc_attr(*fm.font));
+  const std::string rpr = kids.empty() ? "<a:rPr" + attrs + "/>" : "<a:rPr" + attrs + ">" + kids + "</a:rPr>";
+  std::string_view text = s.text;
+  while (true) {
+    const auto nl = text.find('\n');
+    const std::string_view piece = text.substr(0, nl);
+    out += "<a:p>" + ppr;
+    if (piece.empty())
+      out += "<a:endParaRPr" + attrs + "/>";
+    else
+      out += "<a:r>" + rpr + "<a:t>" + xml::esc(piece) + "</a:t></a:r>";
+    out += "</a:p>";
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out + "</xdr:txBody>";
+}
+
+std::string shape_xml(const f::Shape& s, const Theme& theme, std::size_t i) {
+  std::string out = fmt::format(
+      R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" name="Shape {}"/><xdr:cNvSpPr{}/></xdr:nvSpPr><xdr:spPr>{}<a:prstGeom prst="{}"><a:avLst/></a:prstGeom>)",
+      i + 2, i + 1, s.kind == f::ShapeKind::TextBox ? R"( txBox="1")" : "", xfrm(s.anchor, "a:xfrm"), preset(s.kind));
+  if (!s.fill.is_auto()) out += solid(s.fill, theme);
+  const bool arrow = s.kind == f::ShapeKind::Arrow;
+  if (s.format.no_line) {
+    out += "<a:ln><a:noFill/></a:ln>";
+  } else if (!s.line.is_auto() || arrow) {
+    const std::string fill = s.line.is_auto() ? R"(<a:solidFill><a:srgbClr val="000000"/></a:solidFill>)" : solid(s.line, theme);
+    out += R"(<a:ln w="9525">)" + fill + (arrow ? R"(<a:tailEnd type="triangle"/>)" : "") + "</a:ln>";
+  }
+  out += "</xdr:spPr>";
+  if (!s.text.empty()) out += shape_text(s, theme);
+  return out + "</xdr:sp>";
+}
+
+}  // namespace
+
+std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& theme, std::span<const Obj> objects) {
+  std::string out = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+  out += fmt::format("\n<xdr:wsDr xmlns:xdr=\"{}\" xmlns:a=\"{}\" xmlns:r=\"{}\" xmlns:c=\"{}\">", kXdrNs, kANs, kRNs, kCNs);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Obj& o = objects[i];
+    if (o.image) {
+      out += anchor_open(sheet, o.image->anchor) + picture_xml(*o.image, o.rel_id, i);
+    } else if (o.chart) {
+      out += anchor_open(sheet, o.chart->anchor) + frame_xml(*o.chart, o.rel_id, i, f::is_extended(o.chart->kind));
+    } else if (o.shape) {
+      out += anchor_open(sheet, o.shape->anchor) + shape_xml(*o.shape, theme, i);
+    } else {
+      continue;
+    }
+    out += "<xdr:clientData/></xdr:twoCellAnchor>";
+  }
+  return out + "</xdr:wsDr>";
+}
+
+std::string_view image_ext(std::string_view mime, std::span<const std::uint8_t> b) {
+  const std::string m = quarn_core::unicode::ascii_lower(mime);
+  if (m == "image/png") return "png";
+  if (m == "image/jpeg" || m == "image/jpg") return "jpeg";
+  if (m == "image/gif") return "gif";
+  if (m == "image/bmp") return "bmp";
+  if (m == "image/tiff") return "tiff";
+  if (m == "image/webp") return "webp";
+  if (m == "image/x-emf") return "emf";
+  if (m == "image/x-wmf") return "wmf";
+  if (m == "image/svg+xml") return "svg";
+  if (b.size() >= 4 && b[0] == 0x89 && b[1] == 0x50 && b[2] == 0x4E && b[3] == 0x47) return "png";
+  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8) return "jpeg";
+  if (b.size() >= 4 && b[0] == 0x47 && b[1] == 0x49 && b[2] == 0x46 && b[3] == 0x38) return "gif";
+  return "png";
+}
+
+std::string_view image_content_type(std::string_view e) {
+  if (e == "jpeg") return "image/jpeg";
+  if (e == "gif") return "image/gif";
+  if (e == "bmp") return "image/bmp";
+  if (e == "tiff") return "image/tiff";
+  if (e == "webp") return "image/webp";
+  if (e == "emf") return "image/x-emf";
+  if (e == "wmf") return "image/x-wmf";
+  if (e == "svg") return "image/svg+xml";
+  return "image/png";
+}
+
+}  // namespace quarn_xlsx::drawing

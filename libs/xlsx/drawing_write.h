@@ -1,0 +1,36 @@
+#pragma once
+// The drawing part of a sheet: one two-cell anchor per picture, chart frame
+// or shape, placed on the sheet's grid, with pictures and charts referring
+// to their parts through the drawing's relationships.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "model/features/anchor.h"
+#include "model/features/chart.h"
+#include "model/features/picture.h"
+#include "model/sheet.h"
+#include "model/style/theme.h"
+
+namespace quarn_xlsx::drawing {
+
+// One object of the drawing, in drawing order; exactly one pointer is set.
+struct Obj {
+  const quarn_model::features::Image* image = nullptr;
+  const quarn_model::features::Chart* chart = nullptr;
+  const quarn_model::features::Shape* shape = nullptr;
+  std::string rel_id;  // pictures and charts
+};
+
+std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const quarn_model::style::Theme& theme,
+                          std::span<const Obj> objects);
+
+// The file extension of a picture: from its MIME type, else its leading
+// bytes, else "png".
+std::string_view image_ext(std::string_view mime, std::span<const std::uint8_t> bytes);
+// The content type of a picture extension ("image/png" for unknown ones).
+std::string_view image_content_type(std::string_view extension);
+
+}  // namespace quarn_xlsx::drawing

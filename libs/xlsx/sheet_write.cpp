@@ -1,0 +1,446 @@
+#include "xlsx/sheet_write.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "core/unicode.h"
+#include "xlsx/passthrough/sheet_kept.h"
+#include "xlsx/sheet_write/parts.h"
+#include "xlsx/sheet_write/rules.h"
+#include "xlsx/styles.h"
+#include "xlsx/tables.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::sheet_write {
+namespace {
+
+namespace f = quarn_model::features;
+using quarn_model::features::LineInfo;
+
+constexpr std::string_view kX14Ns = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
+constexpr std::string_view kXmNs = "http://schemas.microsoft.com/office/excel/2006/main";
+constexpr std::uint64_t kSpillWalk = 1'000'000;
+
+bool contains(const RangeRef& outer, const RangeRef& inner) {
+  return inner.start.row >= outer.start.row && inner.end.row <= outer.end.row && inner.start.col >= outer.start.col &&
+         inner.end.col <= outer.end.col;
+}
+
+bool overlaps(const RangeRef& a, const RangeRef& b) {
+  return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col && b.start.col <= a.end.col;
+}
+
+// ---- the frame ----------------------------------------------------------------
+
+void sheet_pr(const Sheet& s, std::string& x) {
+  const bool outline = !s.summary_below || !s.summary_right;
+  if (!s.tab_color && !outline && !s.print.fit_to) return;
+  x += "<sheetPr>";
+  if (s.tab_color) x += fmt::format("<tabColor {}/>", styles::color_attrs(*s.tab_color));
+  if (outline) {
+    x += "<outlinePr";
+    if (!s.summary_below) x += R"( summaryBelow="0")";
+    if (!s.summary_right) x += R"( summaryRight="0")";
+    x += "/>";
+  }
+  if (s.print.fit_to) x += R"(<pageSetUpPr fitToPage="1"/>)";
+  x += "</sheetPr>";
+}
+
+void dimension(const Sheet& s, const Prepared& p, std::string& x) {
+  std::optional<RangeRef> r = s.cells.used_range();
+  const auto take = [&r](CellRef c) { r = r ? RangeRef::union_of(*r, RangeRef::cell(c)) : RangeRef::cell(c); };
+  for (const auto& [c, v] : p.spilled) take(c);
+  for (const auto& [c, n] : p.headers) take(c);
+  x += fmt::format(R"(<dimension ref="{}"/>)", r ? r->a1() : std::string("A1"));
+}
+
+void sheet_views(const Sheet& s, bool selected, std::string& x) {
+  x += "<sheetViews><sheetView";
+  if (selected) x += R"( tabSelected="1")";
+  if (!s.show_gridlines) x += R"( showGridLines="0")";
+  if (!s.show_headings) x += R"( showRowColHeaders="0")";
+  if (s.show_formulas) x += R"( showFormulas="1")";
+  if (!s.show_zeros) x += R"( showZeros="0")";
+  if (!s.show_outline_symbols) x += R"( showOutlineSymbols="0")";
+  if (s.right_to_left) x += R"( rightToLeft="1")";
+  if (s.view == quarn_model::SheetViewMode::PageLayout) x += R"( view="pageLayout")";
+  if (s.view == quarn_model::SheetViewMode::PageBreakPreview) x += R"( view="pageBreakPreview")";
+  if (s.zoom != 100 && s.zoom >= 10 && s.zoom <= 400) x += fmt::format(R"( zoomScale="{0}" zoomScaleNormal="{0}")", s.zoom);
+  if (s.view_top_left != CellRef{} && !s.freeze) x += fmt::format(R"( topLeftCell="{}")", s.view_top_left.a1());
+  x += R"( workbookViewId="0">)";
+  const std::string active = s.view_active.a1();
+  if (s.freeze && (s.freeze->first > 0 || s.freeze->second > 0)) {
+    const auto [r, c] = *s.freeze;
+    const CellRef tl{std::min(std::max(s.view_top_left.row, r), quarn_core::addr::kLastRow),
+                     std::min(std::max(s.view_top_left.col, c), quarn_core::addr::kLastCol)};
+    const std::string_view pane = r == 0 ? "topRight" : c == 0 ? "bottomLeft" : "bottomRight";
+    x += "<pane";
+    if (c > 0) x += fmt::format(R"( xSplit="{}")", c);
+    if (r > 0) x += fmt::format(R"( ySplit="{}")", r);
+    x += fmt::format(R"( topLeftCell="{}" activePane="{}" state="frozen"/>)", tl.a1(), pane);
+    x += fmt::format(R"(<selection pane="{}" activeCell="{}" sqref="{}"/>)", pane, active, active);
+  } else {
+    x += fmt::format(R"(<selection activeCell="{}" sqref="{}"/>)", active, active);
+  }
+  x += "</sheetView></sheetViews>";
+}
+
+std::uint8_t max_outline(const quarn_model::LineMap& lines) {
+  std::uint8_t m = 0;
+  for (const auto& [i, info] : lines) m = std::max(m, info.outline);
+  return m;
+}
+
+void sheet_format_pr(const Sheet& s, std::string& x) {
+  x += "<sheetFormatPr";
+  if (std::fabs(s.default_col_width - 64.0f) > 0.01f) x += fmt::format(R"( defaultColWidth="{}")", width_text(s.default_col_width));
+  x += fmt::format(R"( defaultRowHeight="{}")", height_text(s.default_row_height));
+  if (std::fabs(s.default_row_height - 20.0f) > 0.01f) x += R"( customHeight="1")";
+  if (const auto m = max_outline(s.rows); m > 0) x += fmt::format(R"( outlineLevelRow="{}")", m);
+  if (const auto m = max_outline(s.cols); m > 0) x += fmt::format(R"( outlineLevelCol="{}")", m);
+  x += "/>";
+}
+
+void cols(const Sheet& s, std::uint64_t style_count, std::string& x) {
+  std::string body;
+  auto it = s.cols.begin();
+  const auto end = s.cols.lower_bound(quarn_core::addr::kMaxCols);
+  while (it != end) {
+    const std::uint32_t first = it->first;
+    const LineInfo& info = it->second;
+    std::uint32_t last = first;
+    auto next = std::next(it);
+    while (next != end && next->first == last + 1 && next->second == info) {
+      last = next->first;
+      ++next;
+    }
+    body += fmt::format(R"(<col min="{}" max="{}" width="{}")", first + 1, last + 1,
+                        width_text(info.size.value_or(s.default_col_width)));
+    if (info.style) body += fmt::format(R"( style="{}")", *info.style < style_count ? *info.style : 0);
+    if (info.hidden) body += R"( hidden="1")";
+    if (info.size) body += R"( customWidth="1")";
+    if (info.outline > 0) body += fmt::format(R"( outlineLevel="{}")", std::min<int>(info.outline, 7));
+    if (info.collapsed) body += R"( collapsed="1")";
+    body += "/>";
+    it = next;
+  }
+  if (!body.empty()) x += "<cols>" + body + "</cols>";
+}
+
+// ---- protection, filter, merges ---------------------------------------------------
+
+void protection(const Sheet& s, std::string& x) {
+  if (!s.protection) return;
+  const f::SheetProtection& p = *s.protection;
+  x += R"(<sheetProtection sheet="1" objects="1" scenarios="1")";
+  const std::pair<bool, std::string_view> flags[] = {
+      {p.format_cells, "formatCells"},     {p.format_columns, "formatColumns"}, {p.format_rows, "formatRows"},
+      {p.insert_columns, "insertColumns"}, {p.insert_rows, "insertRows"},       {p.delete_columns, "deleteColumns"},
+      {p.delete_rows, "deleteRows"},       {p.sort, "sort"},                    {p.autofilter, "autoFilter"}};
+  for (const auto& [on, name] : flags)
+    if (on) x += fmt::format(R"( {}="0")", name);
+  if (!p.select_locked) x += R"( selectLockedCells="1")";
+  if (!p.select_unlocked) x += R"( selectUnlockedCells="1")";
+  if (p.password) x += parts::password_attrs(*p.password, "");
+  x += "/>";
+}
+
+void protected_ranges(const Sheet& s, std::string& x) {
+  std::string body;
+  for (const auto& e : s.edit_ranges) {
+    if (e.ranges.empty()) continue;
+    body += fmt::format(R"(<protectedRange name="{}" sqref="{}")", xml::esc_attr(e.title), sqref(e.ranges));
+    if (e.password) body += parts::password_attrs(*e.password, "");
+    if (e.security_descriptor) body += fmt::format(R"( securityDescriptor="{}")", xml::esc_attr(*e.security_descriptor));
+    body += "/>";
+  }
+  if (!body.empty()) x += "<protectedRanges>" + body + "</protectedRanges>";
+}
+
+void sheet_autofilter(const Sheet& s, write::Out& out, std::string& x) {
+  if (!s.autofilter) return;
+  for (const auto& t : s.tables)
+    if (overlaps(t.range, s.autofilter->range)) return;
+  x += parts::autofilter_xml(s.autofilter->range, s.autofilter->criteria, out.dxfs);
+}
+
+void merges(const Sheet& s, std::string& x) {
+  std::size_t n = 0;
+  std::string body;
+  for (const auto& m : s.merges) {
+    if (m.cell_count() <= 1) continue;
+    ++n;
+    body += fmt::format(R"(<mergeCell ref="{}"/>)", m.a1());
+  }
+  if (n > 0) x += fmt::format(R"(<mergeCells count="{}">{}</mergeCells>)", n, body);
+}
+
+// ---- rules and links -----------------------------------------------------------------
+
+std::vector<std::uint32_t> priorities(const Sheet& s) {
+  std::vector<std::size_t> order(s.cond_formats.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return s.cond_formats[a].priority < s.cond_formats[b].priority; });
+  std::vector<std::uint32_t> prio(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) prio[order[k]] = static_cast<std::uint32_t>(k + 1);
+  return prio;
+}
+
+void rules_and_links(const Sheet& s, const std::vector<std::uint32_t>& prio, write::Out& out, write::Rels& rels,
+                     std::string& x) {
+  for (std::size_t i = 0; i < s.cond_formats.size(); ++i) {
+    const auto& cf = s.cond_formats[i];
+    if (cf.ranges.empty()) continue;
+    x += fmt::format(R"(<conditionalFormatting sqref="{}">{}</conditionalFormatting>)", sqref(cf.ranges),
+                     rules::cf_rule_xml(cf, prio[i], out.dxfs));
+  }
+  std::size_t nv = 0;
+  std::string vals;
+  for (const auto& v : s.validations) {
+    if (v.ranges.empty()) continue;
+    ++nv;
+    vals += rules::validation_xml(v);
+  }
+  if (nv > 0) x += fmt::format(R"(<dataValidations count="{}">{}</dataValidations>)", nv, vals);
+
+  std::string links;
+  for (const auto& [cell, link] : s.hyperlinks) {
+    const std::string_view t = quarn_core::unicode::trim(link.target);
+    if (t.empty()) continue;
+    const auto starts = [t](std::string_view p) {
+      return t.size() >= p.size() && quarn_core::unicode::eq_ignore_ascii_case(t.substr(0, p.size()), p);
+    };
+    const bool outside =
+        link.external || t.find("://") != std::string_view::npos || starts("mailto:") || starts("file:") || t.starts_with("\\\\");
+    links += fmt::format(R"(<hyperlink ref="{}")", cell.a1());
+    if (outside) {
+      std::string_view address = t;
+      std::optional<std::string_view> location;
+      if (const auto hash = t.find('#'); hash != std::string_view::npos && hash > 0) {
+        address = t.substr(0, hash);
+        location = t.substr(hash + 1);
+      }
+      links += fmt::format(R"( r:id="{}")", rels.add_external("hyperlink", address));
+      if (location) links += fmt::format(R"( location="{}")", xml::esc_attr(*location));
+    } else {
+      std::string_view loc = t;
+      while (loc.starts_with('#')) loc.remove_prefix(1);
+      const std::string e = xml::esc_attr(loc);
+      links += fmt::format(R"( location="{0}" display="{0}")", e);
+    }
+    if (link.tooltip) links += fmt::format(R"( tooltip="{}")", xml::esc_attr(*link.tooltip));
+    links += "/>";
+  }
+  if (!links.empty()) x += "<hyperlinks>" + links + "</hyperlinks>";
+}
+
+void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::string& x) {
+  std::string bars;
+  for (std::size_t i = 0; i < s.cond_formats.size(); ++i) {
+    const auto& cf = s.cond_formats[i];
+    const auto* bar = std::get_if<f::CfDataBar>(&cf.rule.v);
+    if (cf.ranges.empty() || !bar || bar->gradient) continue;
+    bars += fmt::format(
+        R"(<x14:conditionalFormatting><x14:cfRule type="dataBar" id="{}"><x14:dataBar gradient="0">{}{})"
+        R"(</x14:dataBar></x14:cfRule><xm:sqref>{}</xm:sqref></x14:conditionalFormatting>)",
+        rules::solid_bar_id(prio[i]), rules::x14_cfvo(bar->min), rules::x14_cfvo(bar->max), sqref(cf.ranges));
+  }
+  if (bars.empty() && s.sparklines.empty()) return;
+  x += "<extLst>";
+  if (!bars.empty())
+    x += fmt::format(
+        R"(<ext uri="{{78C0D931-6437-407d-A8A1-0F90B4350D7D}}" xmlns:x14="{}" xmlns:xm="{}"><x14:conditionalFormattings>{}</x14:conditionalFormattings></ext>)",
+        kX14Ns, kXmNs, bars);
+  if (!s.sparklines.empty()) {
+    x += fmt::format(R"(<ext uri="{{05C60535-1F16-4fd2-B633-F4F36F0B64E0}}" xmlns:x14="{}"><x14:sparklineGroups xmlns:xm="{}">)",
+                     kX14Ns, kXmNs);
+    for (const auto& sp : s.sparklines) {
+      const std::string_view type = sp.kind == f::SparklineKind::Column   ? R"( type="column")"
+                                    : sp.kind == f::SparklineKind::WinLoss ? R"( type="stacked")"
+                                                                           : "";
+      const std::string color = sp.color.is_auto() ? std::string(R"(rgb="FF376092")") : styles::color_attrs(sp.color);
+      const std::string source = sp.source.find('!') != std::string::npos
+                                     ? sp.source
+                                     : quarn_core::addr::quote_sheet(s.name) + "!" + sp.source;
+      x += fmt::format(
+          R"(<x14:sparklineGroup displayEmptyCellsAs="gap"{}{}><x14:colorSeries {}/><x14:sparklines><x14:sparkline><xm:f>{}</xm:f><xm:sqref>{}</xm:sqref></x14:sparkline></x14:sparklines></x14:sparklineGroup>)",
+          type, sp.markers ? R"( markers="1")" : "", color, xml::esc(source), sp.cell.a1());
+    }
+    x += "</x14:sparklineGroups></ext>";
+  }
+  x += "</extLst>";
+}
+
+// ---- page setup ---------------------------------------------------------------------
+
+void print_options(const f::PrintSettings& p, std::string& x) {
+  if (!p.center_h && !p.center_v && !p.headings && !p.gridlines) return;
+  x += "<printOptions";
+  if (p.center_h) x += R"( horizontalCentered="1")";
+  if (p.center_v) x += R"( verticalCentered="1")";
+  if (p.headings) x += R"( headings="1")";
+  if (p.gridlines) x += R"( gridLines="1")";
+  x += "/>";
+}
+
+void breaks(std::string_view name, const std::vector<std::uint32_t>& ids, std::string_view max, std::string& x) {
+  std::size_t n = 0;
+  std::string body;
+  for (std::uint32_t id : ids) {
+    if (id == 0) continue;
+    ++n;
+    body += fmt::format(R"(<brk id="{}" max="{}" man="1"/>)", id, max);
+  }
+  if (n > 0) x += fmt::format(R"(<{0} count="{1}" manualBreakCount="{1}">{2}</{0}>)", name, n, body);
+}
+
+void page_elements(const f::PrintSettings& p, const std::optional<std::string>& setup_id, std::string& x) {
+  const auto& m = p.margins;
+  x += fmt::format(R"(<pageMargins left="{}" right="{}" top="{}" bottom="{}" header="{}" footer="{}"/>)",
+                   xml::num(m[f::kMarginLeft]), xml::num(m[f::kMarginRight]), xml::num(m[f::kMarginTop]),
+                   xml::num(m[f::kMarginBottom]), xml::num(m[f::kMarginHeader]), xml::num(m[f::kMarginFooter]));
+  x += "<pageSetup";
+  if (const auto code = tables::paper_id(p.paper); code && *code != 1) x += fmt::format(R"( paperSize="{}")", *code);
+  if (p.scale != 100 && p.scale >= 10 && p.scale <= 400) x += fmt::format(R"( scale="{}")", p.scale);
+  if (p.fit_to) x += fmt::format(R"( fitToWidth="{}" fitToHeight="{}")", p.fit_to->first, p.fit_to->second);
+  if (p.page_order == f::PageOrder::OverThenDown) x += R"( pageOrder="overThenDown")";
+  x += p.orientation == f::Orientation::Landscape ? R"( orientation="landscape")" : R"( orientation="portrait")";
+  if (setup_id) x += fmt::format(R"( r:id="{}")", *setup_id);
+  x += "/>";
+
+  const bool texts = !p.header.empty() || !p.footer.empty() || !p.first_header.empty() || !p.first_footer.empty() ||
+                     !p.even_header.empty() || !p.even_footer.empty();
+  if (texts || p.different_first || p.different_odd_even || !p.hf_scale_with_doc || !p.hf_align_with_margins) {
+    x += "<headerFooter";
+    if (p.different_odd_even) x += R"( differentOddEven="1")";
+    if (p.different_first) x += R"( differentFirst="1")";
+    if (!p.hf_scale_with_doc) x += R"( scaleWithDoc="0")";
+    if (!p.hf_align_with_margins) x += R"( alignWithMargins="0")";
+    std::string kids;
+    const std::pair<std::string_view, const std::string*> items[] = {
+        {"oddHeader", &p.header},        {"oddFooter", &p.footer},         {"evenHeader", &p.even_header},
+        {"evenFooter", &p.even_footer}, {"firstHeader", &p.first_header}, {"firstFooter", &p.first_footer}};
+    for (const auto& [name, text] : items)
+      if (!text->empty()) kids += fmt::format("<{0}>{1}</{0}>", name, xml::esc(*text));
+    x += kids.empty() ? "/>" : ">" + kids + "</headerFooter>";
+  }
+  breaks("rowBreaks", p.row_breaks, "16383", x);
+  breaks("colBreaks", p.col_breaks, "1048575", x);
+}
+
+}  // namespace
+
+std::string sqref(std::span<const RangeRef> ranges) {
+  std::string out;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += ranges[i].a1();
+  }
+  return out;
+}
+
+std::string width_text(float px) {
+  float q = std::round(std::fmax(px, 0.0f));
+  q = std::fmin(q, 1790.0f);
+  const double m = q;
+  const double c = q > 12 ? std::trunc((m - 5) / 7 * 100 + 0.5) / 100 : m / 12;
+  double w = std::trunc((c * 7 + 5) / 7 * 256) * 0.00390625;
+  float back = 0;
+  if (std::isfinite(w) && w > 0) back = static_cast<float>(std::trunc(((std::min(w, 255.0) * 256 + 18) * 0.00390625) * 7));
+  if (static_cast<double>(back) != m) w = std::max(0.0, std::ceil(m * 256 / 7 - 18)) * 0.00390625;
+  return xml::num(w);
+}
+
+std::string height_text(float px) {
+  return xml::num(std::round(std::fmax(static_cast<double>(px), 0.0) * 0.75 * 100) / 100);
+}
+
+Prepared prepare(const Sheet& sheet) {
+  Prepared p;
+  for (const auto& t : sheet.tables) {
+    if (t.totals_row && t.range.height() < 2) continue;
+    auto copy = t;
+    const auto& af = sheet.autofilter;
+    if (af && !af->criteria.empty() && copy.header_row && copy.filter_button && copy.filter.empty() &&
+        contains(copy.range, af->range) && af->range.start.col == copy.range.start.col)
+      copy.filter = af->criteria;
+    auto names = parts::table_columns(copy);
+    p.tables.emplace_back(std::move(copy), std::move(names));
+  }
+  for (const auto& [t, names] : p.tables) {
+    if (!t.header_row) continue;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      p.headers.emplace(CellRef{t.range.start.row, t.range.start.col + static_cast<std::uint32_t>(i)}, names[i]);
+  }
+  for (const auto& [anchor, range] : sheet.spill_ranges) {
+    if (range.cell_count() <= 1) continue;
+    const auto* c = sheet.cells.get(anchor.row, anchor.col);
+    if (c && (c->py || (c->formula && !c->formula->array))) p.kept_spills.emplace(anchor, range);
+  }
+  // The spill values inside each range, walked row by row over at most a
+  // million positions of the range.
+  for (const auto& [anchor, range] : sheet.spill_ranges) {
+    if (range.cell_count() <= 1) continue;
+    const std::uint64_t w = range.width();
+    for (std::uint32_t r = range.start.row; r <= range.end.row; ++r) {
+      const std::uint64_t row_base = (std::uint64_t{r} - range.start.row) * w;
+      if (row_base >= kSpillWalk) break;
+      for (auto it = sheet.spill_values.lower_bound(CellRef{r, range.start.col});
+           it != sheet.spill_values.end() && it->first.row == r && it->first.col <= range.end.col; ++it) {
+        if (row_base + (it->first.col - range.start.col) >= kSpillWalk) break;
+        if (it->first == anchor) continue;
+        const auto* c = sheet.cells.get(r, it->first.col);
+        if (c && (c->formula || !c->value.is_empty())) continue;
+        p.spilled.insert_or_assign(it->first, it->second);
+      }
+      if (r == quarn_core::addr::kLastRow) break;
+    }
+  }
+  return p;
+}
+
+SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected, write::Out& out) {
+  SheetOut res;
+  if (index >= workbook.sheets.size()) return res;
+  const Sheet& s = *workbook.sheets[index];
+  const Prepared prep = prepare(s);
+  const std::uint64_t style_count = workbook.styles.size();
+  std::string& x = res.xml;
+  x.reserve(4096 + static_cast<std::size_t>(std::min<std::uint64_t>(s.cells.len(), 50'000'000)) * 24);
+
+  x += write::kXmlDecl;
+  x += fmt::format(R"(<worksheet xmlns="{}" xmlns:r="{}">)", write::kMainNs, write::kOfficeRelNs);
+  sheet_pr(s, x);
+  dimension(s, prep, x);
+  sheet_views(s, selected, x);
+  sheet_format_pr(s, x);
+  cols(s, style_count, x);
+  write_sheet_data(s, workbook, index, prep, out, x);
+  protection(s, x);
+  protected_ranges(s, x);
+  sheet_autofilter(s, out, x);
+  merges(s, x);
+  const auto prio = priorities(s);
+  rules_and_links(s, prio, out, res.rels, x);
+  print_options(s.print, x);
+  const auto kept = passthrough::SheetKept::write(s, res.rels, out);
+  page_elements(s.print, kept.page_setup_id(), x);
+  x += parts::write_drawing(workbook, index, out, res.rels);
+  if (!s.comments.empty()) {
+    x += parts::write_notes(s, index, out, res.rels, kept);
+  } else if (const auto vml = kept.lone_vml(res.rels, out)) {
+    x += fmt::format(R"(<legacyDrawing r:id="{}"/>)", *vml);
+  }
+  x += kept.elements();
+  x += parts::write_tables(prep.tables, out, res.rels);
+  extensions(s, prio, x);
+  x += "</worksheet>";
+  return res;
+}
+
+}  // namespace quarn_xlsx::sheet_write

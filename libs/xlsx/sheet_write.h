@@ -1,0 +1,66 @@
+#pragma once
+// The worksheet writer: one sheet of a workbook as the text of a worksheet
+// part, in the element order of the format, with the relationships it needs.
+// Its dependent parts (tables, comments, notes drawing, drawing, media,
+// charts) go into the writer state, and so do the workbook-wide collections
+// (shared strings, differential formats, cell pictures, Python code,
+// persons) and the two flags the workbook part reads. It never fails.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/addr.h"
+#include "core/value.h"
+#include "model/features/table.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "xlsx/write.h"
+
+namespace quarn_xlsx::sheet_write {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_model::sheet::Sheet;
+using quarn_model::workbook::Workbook;
+
+struct SheetOut {
+  std::string xml;
+  write::Rels rels;
+};
+
+// An index past the last sheet gives an empty text and no relationships.
+SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected, write::Out& out);
+
+// The ranges in A1 form joined by one space.
+std::string sqref(std::span<const RangeRef> ranges);
+
+// The width attribute text of a pixel width (7-pixel digit, 5 pixels of
+// padding), which reads back to the same pixels.
+std::string width_text(float px);
+// Points with at most two decimals, from pixels.
+std::string height_text(float px);
+
+// What several elements of one worksheet share, made before any text.
+struct Prepared {
+  // The tables to write, with their column names.
+  std::vector<std::pair<quarn_model::features::Table, std::vector<std::string>>> tables;
+  // Header cells of those tables: the column names they show.
+  std::map<CellRef, std::string> headers;
+  // Spill ranges written as array ranges, by anchor.
+  std::map<CellRef, RangeRef> kept_spills;
+  // Values cells inside spill ranges carry in the file.
+  std::map<CellRef, Value> spilled;
+};
+Prepared prepare(const Sheet& sheet);
+
+// Appends sheetData.
+void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep,
+                      write::Out& out, std::string& text);
+
+}  // namespace quarn_xlsx::sheet_write

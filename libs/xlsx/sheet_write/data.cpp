@@ -1,0 +1,279 @@
+// sheetData: one row per row with cells or settings, one c per position,
+// straight from the store when nothing else adds positions.
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "xlsx/fmla.h"
+#include "xlsx/sheet_write.h"
+#include "xlsx/sheet_write/array_formula.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::sheet_write {
+namespace {
+
+using quarn_core::value::CellError;
+using quarn_core::value::error_text;
+using quarn_model::cell::Cell;
+using quarn_model::features::LineInfo;
+
+constexpr std::string_view kPyPrefix = "_xlfn._xlws.";
+
+// Values the file cannot carry: the first element of an array, and the
+// newer error kinds as #VALUE! (#CIRC! as 0).
+Value adjusted(Value v) {
+  if (v.is_array()) {
+    const auto& a = v.as_array();
+    const Value* first = a.at(0, 0);
+    v = first ? *first : Value();
+  }
+  if (v.is_error()) {
+    switch (v.as_error()) {
+      case CellError::Spill:
+      case CellError::Calc:
+      case CellError::Python:
+      case CellError::Busy:
+      case CellError::Timeout:
+      case CellError::Blocked: return Value::error(CellError::Value);
+      case CellError::Circ: return Value::number(0);
+      default: break;
+    }
+  }
+  return v;
+}
+
+class DataWriter {
+ public:
+  DataWriter(const Sheet& s, const Workbook& wb, std::size_t index, const Prepared& p, write::Out& out, std::string& x)
+      : s_(s), wb_(wb), index_(index), p_(p), out_(out), x_(x), style_count_(wb.styles.size()) {}
+
+  void row_open(std::uint32_t row, const LineInfo* info) {
+    x_ += "<row r=\"";
+    xml::push_u64(x_, std::uint64_t{row} + 1);
+    x_ += '"';
+    if (!info) return;
+    if (info->style) {
+      x_ += " s=\"";
+      xml::push_u64(x_, *info->style < style_count_ ? *info->style : 0);
+      x_ += "\" customFormat=\"1\"";
+    }
+    if (info->size) {
+      x_ += " ht=\"" + height_text(*info->size) + '"';
+      if (info->custom) x_ += " customHeight=\"1\"";
+    }
+    if (info->hidden) x_ += " hidden=\"1\"";
+    if (info->outline > 0) x_ += fmt::format(" outlineLevel=\"{}\"", std::min<int>(info->outline, 7));
+    if (info->collapsed) x_ += " collapsed=\"1\"";
+  }
+
+  // A row without positions, unless its settings are all defaults.
+  void bare_row(std::uint32_t row, const LineInfo& info) {
+    if (!info.size && !info.style && !info.hidden && !info.collapsed && !info.custom && info.outline == 0) return;
+    row_open(row, &info);
+    x_ += "/>";
+  }
+
+  void cell(CellRef pos, const Cell* c) {
+    x_ += "<c r=\"";
+    xml::push_a1(x_, pos);
+    x_ += '"';
+    const std::uint32_t s = c && c->style < style_count_ ? c->style : 0;
+    if (s != 0) {
+      x_ += " s=\"";
+      xml::push_u64(x_, s);
+      x_ += '"';
+    }
+    if (!s_.cell_pictures.empty()) {
+      if (const auto it = s_.cell_pictures.find(pos); it != s_.cell_pictures.end()) {
+        x_ += " t=\"e\" vm=\"";
+        xml::push_u64(x_, out_.pictures.index(it->second));
+        x_ += "\"><v>#VALUE!</v></c>";
+        return;
+      }
+    }
+
+    const quarn_model::cell::Formula* formula = nullptr;
+    std::string py_text;
+    Value value;
+    if (const auto h = p_.headers.find(pos); !p_.headers.empty() && h != p_.headers.end()) {
+      value = Value::text(h->second);
+    } else if (c) {
+      if (c->formula) {
+        formula = c->formula.get();
+      } else if (c->py) {
+        out_.python_scripts.push_back(c->py->code);
+        py_text = fmt::format("{}PY({},{})", kPyPrefix, out_.python_scripts.size() - 1, c->py->object ? 1 : 0);
+      }
+      value = spilled_at(pos, c->value);
+    } else {
+      value = spilled_at(pos, Value());
+    }
+    value = adjusted(std::move(value));
+
+    if (formula || !py_text.empty()) {
+      formula_cell(pos, formula, py_text, value);
+      return;
+    }
+    switch (value.kind()) {
+      case Value::Kind::Number:
+        x_ += "><v>";
+        xml::push_num(x_, value.as_number());
+        x_ += "</v></c>";
+        return;
+      case Value::Kind::Text:
+        x_ += " t=\"s\"><v>";
+        xml::push_u64(x_, out_.sst.index(value.as_text()));
+        x_ += "</v></c>";
+        return;
+      case Value::Kind::Bool:
+        x_ += value.as_bool() ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>";
+        return;
+      case Value::Kind::Error:
+        x_ += " t=\"e\"><v>";
+        x_ += error_text(value.as_error());
+        x_ += "</v></c>";
+        return;
+      default: x_ += "/>"; return;
+    }
+  }
+
+ private:
+  Value spilled_at(CellRef pos, const Value& fallback) const {
+    if (p_.spilled.empty()) return fallback;
+    const auto it = p_.spilled.find(pos);
+    return it != p_.spilled.end() ? it->second : fallback;
+  }
+
+  void formula_cell(CellRef pos, const quarn_model::cell::Formula* formula, const std::string& py_text,
+                    const Value& value) {
+    std::optional<RangeRef> array;
+    if (const auto k = p_.kept_spills.find(pos); !p_.kept_spills.empty() && k != p_.kept_spills.end())
+      array = k->second;
+    else if (formula && !formula->array && array_formula::needs_array(wb_, index_, pos.row, pos.col, *formula))
+      array = RangeRef::cell(pos);
+
+    const bool dynamic = formula && formula->dynamic;
+    const bool cm = formula ? !formula->array && (array || dynamic) : array.has_value();
+    if (cm) {
+      x_ += " cm=\"1\"";
+      out_.dynamic_arrays = true;
+    }
+    switch (value.kind()) {
+      case Value::Kind::Text: x_ += " t=\"str\""; break;
+      case Value::Kind::Bool: x_ += " t=\"b\""; break;
+      case Value::Kind::Error: x_ += " t=\"e\""; break;
+      default: break;
+    }
+    x_ += '>';
+    std::optional<RangeRef> ref;
+    if (formula && formula->array)
+      ref = formula->array;
+    else if (array)
+      ref = array;
+    else if (dynamic)
+      ref = RangeRef::cell(pos);
+    if (ref) {
+      x_ += "<f t=\"array\" ref=\"";
+      x_ += ref->a1();
+      x_ += "\">";
+    } else {
+      x_ += "<f>";
+    }
+    xml::push_esc(x_, formula ? fmla::to_file(*formula) : py_text);
+    x_ += "</f>";
+    switch (value.kind()) {
+      case Value::Kind::Number:
+        x_ += "<v>";
+        xml::push_num(x_, value.as_number());
+        x_ += "</v>";
+        break;
+      case Value::Kind::Text:
+        x_ += "<v>";
+        xml::push_esc(x_, xml::encode_xstring(value.as_text()));
+        x_ += "</v>";
+        break;
+      case Value::Kind::Bool: x_ += value.as_bool() ? "<v>1</v>" : "<v>0</v>"; break;
+      case Value::Kind::Error:
+        x_ += "<v>";
+        x_ += error_text(value.as_error());
+        x_ += "</v>";
+        break;
+      default: out_.full_calc_on_load = true; break;
+    }
+    x_ += "</c>";
+  }
+
+  const Sheet& s_;
+  const Workbook& wb_;
+  std::size_t index_;
+  const Prepared& p_;
+  write::Out& out_;
+  std::string& x_;
+  std::uint64_t style_count_;
+};
+
+}  // namespace
+
+void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep,
+                      write::Out& out, std::string& text) {
+  DataWriter w(sheet, workbook, index, prep, out, text);
+  auto info = sheet.rows.begin();
+  const auto rows_end = sheet.rows.end();
+  // Rows before `row` that have settings but no positions.
+  const auto settle_rows_before = [&](std::uint32_t row) {
+    while (info != rows_end && info->first < row) {
+      w.bare_row(info->first, info->second);
+      ++info;
+    }
+  };
+  const auto open_row = [&](std::uint32_t row) {
+    settle_rows_before(row);
+    const LineInfo* li = nullptr;
+    if (info != rows_end && info->first == row) li = &(info++)->second;
+    w.row_open(row, li);
+    text += '>';
+  };
+
+  text += "<sheetData>";
+  if (sheet.cell_pictures.empty() && prep.spilled.empty() && prep.headers.empty()) {
+    // The store's rows are already in ascending (row, column) order.
+    for (const auto& band : sheet.cells.bands()) {
+      for (const auto& r : band.band->rows) {
+        if (r.cols.empty()) continue;
+        open_row(r.row);
+        for (std::size_t i = 0; i < r.cols.size(); ++i) w.cell(CellRef{r.row, r.cols[i]}, &r.cells[i]);
+        text += "</row>";
+      }
+    }
+  } else {
+    // The few added positions merged into the store's ordered walk.
+    std::set<CellRef> extra;
+    for (const auto& [c, p] : sheet.cell_pictures) extra.insert(c);
+    for (const auto& [c, v] : prep.spilled) extra.insert(c);
+    for (const auto& [c, n] : prep.headers) extra.insert(c);
+    std::uint32_t current = 0;
+    bool open = false;
+    const auto emit = [&](CellRef pos, const Cell* c) {
+      if (!open || pos.row != current) {
+        if (open) text += "</row>";
+        open_row(pos.row);
+        current = pos.row;
+        open = true;
+      }
+      w.cell(pos, c);
+    };
+    auto e = extra.begin();
+    for (const auto item : sheet.cells.iter()) {
+      for (; e != extra.end() && *e < item.pos; ++e) emit(*e, nullptr);
+      if (e != extra.end() && *e == item.pos) ++e;
+      emit(item.pos, &item.cell);
+    }
+    for (; e != extra.end(); ++e) emit(*e, nullptr);
+    if (open) text += "</row>";
+  }
+  settle_rows_before(UINT32_MAX);
+  text += "</sheetData>";
+}
+
+}  // namespace quarn_xlsx::sheet_write

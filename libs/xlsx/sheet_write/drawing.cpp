@@ -1,0 +1,68 @@
+// The drawing of a sheet: media images, chart parts and the drawing part
+// that places them, numbered across the package.
+
+#include <fmt/format.h>
+
+#include "xlsx/chart_write.h"
+#include "xlsx/drawing_write.h"
+#include "xlsx/sheet_write/parts.h"
+
+namespace quarn_xlsx::sheet_write::parts {
+namespace {
+
+constexpr std::string_view kDrawingType = "application/vnd.openxmlformats-officedocument.drawing+xml";
+constexpr std::string_view kChartType = "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
+constexpr std::string_view kChartExType = "application/vnd.ms-office.chartex+xml";
+constexpr std::string_view kChartStyleType = "application/vnd.ms-office.chartstyle+xml";
+constexpr std::string_view kChartColorsType = "application/vnd.ms-office.chartcolorstyle+xml";
+constexpr std::string_view kChartStyleRel = "http://schemas.microsoft.com/office/2011/relationships/chartStyle";
+constexpr std::string_view kChartColorsRel = "http://schemas.microsoft.com/office/2011/relationships/chartColorStyle";
+constexpr std::string_view kChartExRel = "http://schemas.microsoft.com/office/2014/relationships/chartEx";
+
+}  // namespace
+
+std::string write_drawing(const Workbook& workbook, std::size_t index, write::Out& out, write::Rels& rels) {
+  const Sheet& sheet = *workbook.sheets[index];
+  if (sheet.images.empty() && sheet.charts.empty() && sheet.shapes.empty()) return {};
+  const std::uint32_t n = ++out.drawings;
+  write::Rels drels;
+  std::vector<drawing::Obj> objects;
+
+  for (const auto& img : sheet.images) {
+    const auto bytes = img.bytes();
+    if (bytes.empty()) continue;
+    const std::string_view ext = drawing::image_ext(img.mime, bytes);
+    out.default_type(ext, drawing::image_content_type(ext));
+    const std::string file = out.image_part(ext, std::string(bytes.begin(), bytes.end()));
+    objects.push_back({&img, nullptr, nullptr, drels.add("image", "../media/" + file)});
+  }
+  for (const auto& chart : sheet.charts) {
+    const std::uint32_t c = ++out.charts;
+    std::string rel;
+    if (quarn_model::features::is_extended(chart.kind)) {
+      out.part(fmt::format("xl/charts/chartEx{}.xml", c), kChartExType,
+               chartex::write_chartex(workbook, index, chart, out.chart_formulas));
+      out.part(fmt::format("xl/charts/style{}.xml", c), kChartStyleType, chartex::style_xml());
+      out.part(fmt::format("xl/charts/colors{}.xml", c), kChartColorsType, chartex::colors_xml());
+      write::Rels crels;
+      crels.add_uri(kChartStyleRel, fmt::format("style{}.xml", c));
+      crels.add_uri(kChartColorsRel, fmt::format("colors{}.xml", c));
+      out.part(fmt::format("xl/charts/_rels/chartEx{}.xml.rels", c), std::nullopt, crels.xml());
+      rel = drels.add_uri(kChartExRel, fmt::format("../charts/chartEx{}.xml", c));
+    } else {
+      out.part(fmt::format("xl/charts/chart{}.xml", c), kChartType,
+               chart::write_chart(workbook, index, chart, out.file_name));
+      rel = drels.add("chart", fmt::format("../charts/chart{}.xml", c));
+    }
+    objects.push_back({nullptr, &chart, nullptr, std::move(rel)});
+  }
+  for (const auto& shape : sheet.shapes) objects.push_back({nullptr, nullptr, &shape, {}});
+
+  out.part(fmt::format("xl/drawings/drawing{}.xml", n), kDrawingType,
+           drawing::write_drawing(sheet, workbook.theme, objects));
+  if (!drels.empty()) out.part(fmt::format("xl/drawings/_rels/drawing{}.xml.rels", n), std::nullopt, drels.xml());
+  const std::string id = rels.add("drawing", fmt::format("../drawings/drawing{}.xml", n));
+  return fmt::format(R"(<drawing r:id="{}"/>)", id);
+}
+
+}  // namespace quarn_xlsx::sheet_write::parts

@@ -1,0 +1,148 @@
+// Table parts: each table of a sheet in a part of its own, with a name and
+// column names the format accepts.
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/unicode.h"
+#include "xlsx/fmla.h"
+#include "xlsx/sheet_write/parts.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::sheet_write::parts {
+namespace {
+
+namespace uni = quarn_core::unicode;
+namespace f = quarn_model::features;
+
+constexpr std::string_view kTableType = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml";
+
+// `base`, or base2, base3, ... whose folded form `seen` does not hold yet;
+// the folded form is recorded.
+template <class Fold>
+std::string unique_name(const std::string& base, std::unordered_set<std::string>& seen, Fold fold) {
+  std::string candidate = base;
+  for (std::uint64_t n = 2; !seen.insert(fold(candidate)).second; ++n) candidate = fmt::format("{}{}", base, n);
+  return candidate;
+}
+
+// A name the format accepts: a letter, "_" or "\" first, and not a cell
+// address.
+bool usable_table_name(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t i = 0;
+  const char32_t first = uni::decode(s, i);
+  const bool starts = (first < 0x80 && (uni::is_ascii_alpha(static_cast<char>(first)) || first == '_' || first == '\\')) ||
+                      (first > 0xA9 && uni::is_alphabetic(first));
+  if (!starts) return false;
+  const auto cell = quarn_core::addr::parse_a1_prefix(s);
+  return !(cell && cell->rest.empty());
+}
+
+std::string table_column_xml(std::size_t i, const std::string& name, const f::TableColumn* c, bool totals_row) {
+  std::string out = fmt::format("<tableColumn id=\"{}\"", i + 1);
+  if (c && c->unique_name) out += fmt::format(" uniqueName=\"{}\"", xml::esc_attr(*c->unique_name));
+  out += fmt::format(" name=\"{}\"", xml::esc_attr(xml::encode_xstring(name)));
+  if (c && totals_row) {
+    if (c->totals != f::TotalsFn::None)
+      out += fmt::format(" totalsRowFunction=\"{}\"", f::package_name(c->totals));
+    else if (c->totals_label)
+      out += fmt::format(" totalsRowLabel=\"{}\"", xml::esc_attr(*c->totals_label));
+  }
+  std::string kids;
+  if (c) {
+    if (c->formula && !c->formula->empty())
+      kids += fmt::format("<calculatedColumnFormula>{}</calculatedColumnFormula>",
+                          xml::esc(fmla::text_to_file(*c->formula)));
+    if (c->totals == f::TotalsFn::Custom && totals_row && c->totals_label)
+      kids += fmt::format("<totalsRowFormula>{}</totalsRowFormula>", xml::esc(fmla::text_to_file(*c->totals_label)));
+    if (c->xml) {
+      kids += fmt::format("<xmlColumnPr mapId=\"{}\" xpath=\"{}\"", c->xml->map_id, xml::esc_attr(c->xml->xpath));
+      if (c->xml->denormalized) kids += " denormalized=\"1\"";
+      kids += fmt::format(" xmlDataType=\"{}\"/>", xml::esc_attr(c->xml->data_type));
+    }
+  }
+  if (kids.empty()) return out + "/>";
+  return out + ">" + kids + "</tableColumn>";
+}
+
+}  // namespace
+
+std::vector<std::string> table_columns(const Table& table) {
+  const std::uint64_t w = table.range.width();
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(w, quarn_core::addr::kMaxCols)));
+  std::unordered_set<std::string> seen;
+  for (std::uint64_t i = 0; i < w; ++i) {
+    std::string base;
+    if (i < table.columns.size() && !uni::trim(table.columns[i].name).empty())
+      base = table.columns[i].name;
+    else
+      base = fmt::format("Column{}", i + 1);
+    names.push_back(unique_name(base, seen, [](const std::string& s) { return uni::lower(s); }));
+  }
+  return names;
+}
+
+std::string table_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  bool first = true;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t c = uni::decode(text, i);
+    if (uni::is_alphabetic(c) || uni::is_numeric(c) || c == '.' || (first && c == '\\'))
+      out.append(text.substr(start, i - start));
+    else
+      out += '_';
+    first = false;
+  }
+  return out;
+}
+
+std::string write_tables(std::span<const std::pair<Table, std::vector<std::string>>> tables, write::Out& out,
+                         write::Rels& rels) {
+  std::string parts;
+  std::unordered_set<std::string> used;
+  for (const auto& [table, columns] : tables) {
+    const std::uint32_t t = ++out.tables;
+    const std::uint32_t id = ++out.table_ids;
+    std::string s = table_name(table.name);
+    if (!usable_table_name(s)) s = fmt::format("Table{}", id);
+    s = unique_name(s, used, [](const std::string& n) { return uni::ascii_lower(n); });
+
+    std::string x(write::kXmlDecl);
+    const std::string name = xml::esc_attr(s);
+    x += fmt::format(R"(<table xmlns="{}" id="{}" name="{}" displayName="{}" ref="{}")", write::kMainNs, id, name, name,
+                     table.range.a1());
+    if (!table.header_row) x += " headerRowCount=\"0\"";
+    x += table.totals_row ? " totalsRowCount=\"1\"" : " totalsRowShown=\"0\"";
+    if (table.table_type) x += fmt::format(" tableType=\"{}\"", xml::esc_attr(*table.table_type));
+    if (table.connection_id) x += fmt::format(" connectionId=\"{}\"", *table.connection_id);
+    x += '>';
+    if (table.header_row && table.filter_button) {
+      RangeRef r = table.range;
+      if (table.totals_row) r.end.row = std::max(r.start.row, r.end.row - 1);
+      x += autofilter_xml(r, table.filter, out.dxfs);
+    }
+    x += fmt::format("<tableColumns count=\"{}\">", columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      x += table_column_xml(i, columns[i], i < table.columns.size() ? &table.columns[i] : nullptr, table.totals_row);
+    x += "</tableColumns>";
+    x += fmt::format(
+        R"(<tableStyleInfo name="{}" showFirstColumn="{}" showLastColumn="{}" showRowStripes="{}" showColumnStripes="{}"/>)",
+        table.style.empty() ? std::string("TableStyleMedium2") : xml::esc_attr(table.style), table.first_col ? 1 : 0,
+        table.last_col ? 1 : 0, table.banded_rows ? 1 : 0, table.banded_cols ? 1 : 0);
+    x += "</table>";
+    out.part(fmt::format("xl/tables/table{}.xml", t), kTableType, std::move(x));
+    const std::string rid = rels.add("table", fmt::format("../tables/table{}.xml", t));
+    parts += fmt::format(R"(<tablePart r:id="{}"/>)", rid);
+  }
+  if (tables.empty()) return {};
+  return fmt::format(R"(<tableParts count="{}">{}</tableParts>)", tables.size(), parts);
+}
+
+}  // namespace quarn_xlsx::sheet_write::parts

@@ -1,0 +1,336 @@
+// The workbook writer: the whole package of one save, from the checks that
+// refuse what the format cannot carry to the zip in its fixed entry order.
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/addr.h"
+#include "core/unicode.h"
+#include "xlsx/feature_bags.h"
+#include "xlsx/fmla.h"
+#include "xlsx/passthrough/write.h"
+#include "xlsx/pivot_write.h"
+#include "xlsx/sheet_write.h"
+#include "xlsx/sheet_write/parts.h"
+#include "xlsx/styles.h"
+#include "xlsx/tables.h"
+#include "xlsx/theme.h"
+#include "xlsx/write.h"
+#include "xlsx/xml.h"
+#include "xlsx/xml_items.h"
+
+namespace quarn_xlsx::write {
+namespace {
+
+using quarn_model::PhoneticString;
+using quarn_model::sheet::Visibility;
+using quarn_model::workbook::Workbook;
+
+constexpr std::string_view kWorksheetType = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+constexpr std::string_view kStylesType = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+constexpr std::string_view kThemeType = "application/vnd.openxmlformats-officedocument.theme+xml";
+constexpr std::string_view kSstType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+constexpr std::string_view kMetadataType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml";
+constexpr std::string_view kPersonType = "application/vnd.ms-excel.person+xml";
+constexpr std::string_view kPythonType = "application/vnd.ms-excel.python+xml";
+constexpr std::string_view kVbaType = "application/vnd.ms-office.vbaProject";
+constexpr std::string_view kCoreType = "application/vnd.openxmlformats-package.core-properties+xml";
+constexpr std::string_view kAppType = "application/vnd.openxmlformats-officedocument.extended-properties+xml";
+constexpr std::string_view kPythonRel = "http://schemas.microsoft.com/office/2023/09/relationships/Python";
+constexpr std::string_view kPythonNs = "http://schemas.microsoft.com/office/spreadsheetml/2023/python";
+constexpr std::string_view kPersonRel = "http://schemas.microsoft.com/office/2017/10/relationships/person";
+constexpr std::string_view kThreadsNs = "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments";
+constexpr std::string_view kDynamicArrayNs = "http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray";
+
+std::string_view workbook_type(XlsxKind kind) {
+  switch (kind) {
+    case XlsxKind::Xlsm: return "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
+    case XlsxKind::Xltx: return "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
+    case XlsxKind::Xltm: return "application/vnd.ms-excel.template.macroEnabled.main+xml";
+    default: return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+  }
+}
+
+std::optional<IoError> check(const Workbook& wb) {
+  if (wb.sheets.empty()) return IoError::invalid("a workbook needs at least one sheet");
+  for (const auto& s : wb.sheets)
+    for (const auto& [cell, pic] : s->cell_pictures)
+      if (const auto* c = s->cells.get(cell.row, cell.col); c && c->formula)
+        return IoError::invalid("a static cell picture cannot also contain a formula");
+  std::unordered_set<std::string> seen;
+  for (const auto& s : wb.sheets) {
+    const std::string& name = s->name;
+    std::string_view reason;
+    if (name.empty())
+      reason = "is blank";
+    else if (quarn_core::unicode::length(name) > 31)
+      reason = "is longer than 31 characters";
+    else if (name.find_first_of(":\\/?*[]") != std::string::npos)
+      reason = "contains one of : \\ / ? * [ ]";
+    else if (!seen.insert(quarn_core::unicode::ascii_lower(name)).second)
+      reason = "is used by another sheet";
+    if (!reason.empty())
+      return IoError::invalid(fmt::format("sheet name \"{}\" {}; rename the sheet before saving as XLSX", name, reason));
+  }
+  return std::nullopt;
+}
+
+std::string python_xml(const std::vector<std::string>& scripts) {
+  std::string out(kXmlDecl);
+  out += fmt::format(R"(<python xmlns="{}"><pythonScripts>)", kPythonNs);
+  for (const auto& s : scripts) {
+    out += "<pythonScript><code>";
+    xml::push_esc(out, xml::encode_xstring(s));
+    out += "</code></pythonScript>";
+  }
+  return out + "</pythonScripts></python>";
+}
+
+std::string defined_names(const Workbook& wb, const passthrough::write::WorkbookKept& kept, const Out& out) {
+  std::string x;
+  std::unordered_set<std::string> seen;
+  for (const auto& n : wb.names) {
+    if (n.scope && *n.scope >= wb.sheets.size()) continue;
+    const std::string key = fmt::format("{}\x1f{}", n.scope ? std::to_string(*n.scope) : std::string("-"),
+                                        quarn_core::unicode::ascii_lower(n.name));
+    if (!seen.insert(key).second) continue;
+    x += fmt::format(R"(<definedName name="{}")", xml::esc_attr(n.name));
+    if (n.scope) x += fmt::format(R"( localSheetId="{}")", kept.file_index(*n.scope));
+    if (n.hidden) x += R"( hidden="1")";
+    if (!n.comment.empty()) x += fmt::format(R"( comment="{}")", xml::esc_attr(n.comment));
+    x += ">" + xml::esc(fmla::text_to_file(n.formula)) + "</definedName>";
+  }
+  for (std::size_t i = 0; i < out.chart_formulas.size(); ++i)
+    x += fmt::format(R"(<definedName name="_xlchart.v1.{}" hidden="1">{}</definedName>)", i,
+                     xml::esc(fmla::text_to_file(out.chart_formulas[i])));
+  for (std::size_t i = 0; i < wb.sheets.size(); ++i) {
+    const auto& s = *wb.sheets[i];
+    const std::string quoted = quarn_core::addr::quote_sheet(s.name);
+    const std::size_t local = kept.file_index(i);
+    if (s.print.print_area)
+      x += fmt::format(R"(<definedName name="_xlnm.Print_Area" localSheetId="{}">{}</definedName>)", local,
+                       xml::esc(quoted + "!" + abs_range(*s.print.print_area)));
+    std::vector<std::string> items;
+    if (const auto& c = s.print.title_cols)
+      items.push_back(quoted + "!" + abs_range(quarn_core::RangeRef::cols(std::min(c->first, c->second),
+                                                                           std::max(c->first, c->second))));
+    if (const auto& r = s.print.title_rows)
+      items.push_back(quoted + "!" + abs_range(quarn_core::RangeRef::rows(std::min(r->first, r->second),
+                                                                           std::max(r->first, r->second))));
+    if (!items.empty())
+      x += fmt::format(R"(<definedName name="_xlnm.Print_Titles" localSheetId="{}">{}</definedName>)", local,
+                       xml::esc(fmt::format("{}", fmt::join(items, ","))));
+  }
+  return x;
+}
+
+std::string calc_pr(const Workbook& wb, const Out& out) {
+  const auto& c = wb.calc;
+  std::string x = R"(<calcPr calcId="191029")";
+  if (c.mode == quarn_model::CalcMode::AutomaticExceptTables) x += R"( calcMode="autoNoTable")";
+  if (c.mode == quarn_model::CalcMode::Manual) x += R"( calcMode="manual")";
+  if (c.iterative) x += R"( iterate="1")";
+  if (c.iterative || c.max_iterations != 100) x += fmt::format(R"( iterateCount="{}")", c.max_iterations);
+  if (c.iterative || !(c.max_change == 0.001)) x += fmt::format(R"( iterateDelta="{}")", xml::num(c.max_change));
+  if (c.precision_as_displayed) x += R"( fullPrecision="0")";
+  if (out.full_calc_on_load) x += R"( fullCalcOnLoad="1")";
+  return x + "/>";
+}
+
+std::string shared_strings(const Workbook& wb, const Out& out) {
+  std::unordered_map<std::string_view, const PhoneticString*> phonetic;
+  for (const auto& p : wb.phonetics) phonetic.insert_or_assign(p.text, &p);
+  std::string x(kXmlDecl);
+  x += fmt::format(R"(<sst xmlns="{}" count="{}" uniqueCount="{}">)", kMainNs, out.sst.count(), out.sst.strings().size());
+  for (const auto& text : out.sst.strings()) {
+    const auto it = phonetic.find(text);
+    x += "<si>" + xml::si_body(text, it == phonetic.end() ? nullptr : it->second) + "</si>";
+  }
+  return x + "</sst>";
+}
+
+std::string metadata_xml() {
+  std::string x(kXmlDecl);
+  x += fmt::format(R"(<metadata xmlns="{}" xmlns:xda="{}">)", kMainNs, kDynamicArrayNs);
+  x += R"(<metadataTypes count="1"><metadataType name="XLDAPR" minSupportedVersion="120000" copy="1" pasteAll="1" pasteValues="1" merge="1" splitFirst="1" rowColShift="1" clearFormats="1" clearComments="1" assign="1" coerce="1" cellMeta="1"/></metadataTypes><futureMetadata name="XLDAPR" count="1"><bk><extLst><ext uri="{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}"><xda:dynamicArrayProperties fDynamic="1" fCollapsed="0"/></ext></extLst></bk></futureMetadata><cellMetadata count="1"><bk><rc t="1" v="0"/></bk></cellMetadata></metadata>)";
+  return x;
+}
+
+std::string persons_xml(const Out& out) {
+  std::string x(kXmlDecl);
+  x += fmt::format(R"(<personList xmlns="{}" xmlns:x="{}">)", kThreadsNs, kMainNs);
+  for (std::size_t k = 0; k < out.persons.size(); ++k) {
+    const std::string name = xml::esc_attr(out.persons[k]);
+    x += fmt::format(R"(<person displayName="{}" id="{}" userId="{}" providerId="None"/>)", name, person_guid(k), name);
+  }
+  return x + "</personList>";
+}
+
+std::string core_xml(const quarn_model::DocProps& p) {
+  std::string x(kXmlDecl);
+  x += R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" xmlns:dcmitype="http://purl.org/dc/dcmitype/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)";
+  const std::pair<std::string_view, const std::string*> items[] = {{"dc:title", &p.title},
+                                                                   {"dc:subject", &p.subject},
+                                                                   {"dc:creator", &p.author},
+                                                                   {"cp:keywords", &p.keywords},
+                                                                   {"dc:description", &p.description}};
+  for (const auto& [tag, text] : items)
+    if (!text->empty()) x += fmt::format("<{0}>{1}</{0}>", tag, xml::esc(*text));
+  return x + "</cp:coreProperties>";
+}
+
+std::string app_xml(const quarn_model::DocProps& p) {
+  std::string x(kXmlDecl);
+  x += R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes"><Application>Quarn</Application>)";
+  if (!p.company.empty()) x += "<Company>" + xml::esc(p.company) + "</Company>";
+  return x + "</Properties>";
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKind kind,
+                                                     std::optional<std::string_view> file_name) {
+  if (auto refused = check(wb)) return std::unexpected(std::move(*refused));
+
+  Out out;
+  out.file_name = file_name && !file_name->empty() && file_name->find_first_of("[]") == std::string_view::npos
+                      ? std::string(*file_name)
+                      : std::string("Workbook.xlsx");
+  out.kept.reserve_vml_blocks(wb);
+  out.default_type("rels", "application/vnd.openxmlformats-package.relationships+xml");
+  out.default_type("xml", "application/xml");
+
+  const std::size_t n_sheets = wb.sheets.size();
+  const auto visible = [&](std::size_t i) { return wb.sheets[i]->visibility == Visibility::Visible; };
+  std::size_t active = 0;
+  bool all_hidden = true;
+  for (std::size_t i = 0; i < n_sheets; ++i)
+    if (visible(i)) {
+      all_hidden = false;
+      break;
+    }
+  if (wb.active_sheet() < n_sheets && visible(static_cast<std::size_t>(wb.active_sheet()))) {
+    active = static_cast<std::size_t>(wb.active_sheet());
+  } else {
+    for (std::size_t i = 0; i < n_sheets; ++i)
+      if (visible(i)) {
+        active = i;
+        break;
+      }
+  }
+
+  Rels wrels;
+  const auto kept = passthrough::write::write_workbook(wb, wrels, out);
+  passthrough::write::SheetIds ids(wb, kept);
+  pivot::PivotWriter pivots;
+
+  std::string sheets;
+  for (std::size_t i = 0; i < n_sheets; ++i) {
+    sheets += kept.sheet_entries(i, false, ids);
+    auto sheet = sheet_write::write_sheet(wb, i, i == active, out);
+    pivots.add_sheet(wb, i, out, sheet.rels);
+    const std::size_t n = i + 1;
+    out.part(fmt::format("xl/worksheets/sheet{}.xml", n), kWorksheetType, std::move(sheet.xml));
+    if (!sheet.rels.empty()) out.part(fmt::format("xl/worksheets/_rels/sheet{}.xml.rels", n), std::nullopt, sheet.rels.xml());
+    const std::string rid = wrels.add("worksheet", fmt::format("worksheets/sheet{}.xml", n));
+    const auto& s = *wb.sheets[i];
+    std::string_view state;
+    if (!(all_hidden && i == active)) {
+      if (s.visibility == Visibility::Hidden) state = "hidden";
+      if (s.visibility == Visibility::VeryHidden) state = "veryHidden";
+    }
+    sheets += fmt::format(R"(<sheet name="{}" sheetId="{}")", xml::esc_attr(first_chars(s.name, 31)), ids.take(s.sheet_id));
+    if (!state.empty()) sheets += fmt::format(R"( state="{}")", state);
+    sheets += fmt::format(R"( r:id="{}"/>)", rid);
+  }
+  sheets += kept.sheet_entries(n_sheets, true, ids);
+
+  const std::string names = defined_names(wb, kept, out);
+  std::string book(kXmlDecl);
+  book += fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}">)", kMainNs, kOfficeRelNs);
+  const std::string file_version = passthrough::write::workbook_elements(wb, "fileVersion");
+  book += file_version.empty() ? std::string(R"(<fileVersion appName="quarn"/>)") : file_version;
+  book += "<workbookPr";
+  if (wb.show_objects == quarn_model::ShowObjects::Placeholders) book += R"( showObjects="placeholders")";
+  if (wb.show_objects == quarn_model::ShowObjects::None) book += R"( showObjects="none")";
+  if (wb.date_system == quarn_core::date::DateSystem::D1904) book += R"( date1904="1")";
+  book += "/>";
+  if (wb.protected_structure) {
+    book += "<workbookProtection";
+    if (wb.structure_password) book += sheet_write::parts::password_attrs(*wb.structure_password, "workbook");
+    book += R"( lockStructure="1"/>)";
+  }
+  book += fmt::format(R"(<bookViews><workbookView activeTab="{}")", kept.file_index(active));
+  if (!wb.view.show_sheet_tabs) book += R"( showSheetTabs="0")";
+  if (!wb.view.show_horizontal_scroll) book += R"( showHorizontalScroll="0")";
+  if (!wb.view.show_vertical_scroll) book += R"( showVerticalScroll="0")";
+  if (wb.view.tab_ratio != 600) book += fmt::format(R"( tabRatio="{}")", std::min<std::uint32_t>(wb.view.tab_ratio, 1000));
+  book += "/></bookViews>";
+  book += "<sheets>" + sheets + "</sheets>";
+  book += kept.after_sheets;
+  if (!names.empty()) book += "<definedNames>" + names + "</definedNames>";
+  book += calc_pr(wb, out);
+  book += pivots.workbook_xml(wrels);
+  if (const auto ext = passthrough::write::workbook_elements(wb, "ext"); !ext.empty()) book += "<extLst>" + ext + "</extLst>";
+  book += "</workbook>";
+
+  // Styles, with the pivot tables' number formats, then the pivot parts.
+  const auto pivot_codes = pivots.number_formats(wb);
+  auto styles_out = styles::write_styles(wb, out.dxfs, pivot_codes);
+  const auto lookup = [&](std::string_view code) -> std::optional<std::uint32_t> {
+    if (const auto id = tables::builtin_id(code); id && !(*id >= 5 && *id <= 8) && *id != 42 && *id != 44) return id;
+    if (const auto it = styles_out.code_ids.find(std::string(code)); it != styles_out.code_ids.end()) return it->second;
+    return std::nullopt;
+  };
+  pivots.finish(wb, out, lookup);
+  out.part("xl/styles.xml", kStylesType, std::move(styles_out.xml));
+  wrels.add("styles", "styles.xml");
+
+  if (!out.python_scripts.empty()) {
+    out.part("xl/python.xml", kPythonType, python_xml(out.python_scripts));
+    wrels.add_uri(kPythonRel, "python.xml");
+  }
+  const auto& formats = wb.styles.styles();
+  if (std::any_of(formats.begin(), formats.end(),
+                  [](const auto& s) { return s.num_fmt.code() == feature_bags::kCheckboxCode; })) {
+    out.part(std::string(feature_bags::kPartName), feature_bags::kContentType, feature_bags::checkbox_part());
+    wrels.add_uri(feature_bags::kRelType, "featurePropertyBag/featurePropertyBag.xml");
+  }
+  out.part("xl/theme/theme1.xml", kThemeType, theme::write_theme(wb.theme));
+  wrels.add("theme", "theme/theme1.xml");
+  out.part("xl/sharedStrings.xml", kSstType, shared_strings(wb, out));
+  wrels.add("sharedStrings", "sharedStrings.xml");
+
+  if (!out.pictures.empty()) {
+    return std::unexpected(IoError::invalid("cell pictures cannot be saved in this build"));
+  } else if (out.dynamic_arrays) {
+    out.part("xl/metadata.xml", kMetadataType, metadata_xml());
+    wrels.add("sheetMetadata", "metadata.xml");
+  }
+  if (!out.persons.empty()) {
+    out.part("xl/persons/person.xml", kPersonType, persons_xml(out));
+    wrels.add_uri(kPersonRel, "persons/person.xml");
+  }
+  out.part("xl/workbook.xml", workbook_type(kind), std::move(book));
+  if ((kind == XlsxKind::Xlsm || kind == XlsxKind::Xltm) && wb.vba_project) {
+    wrels.add("vbaProject", "vbaProject.bin");
+    const auto& vba = *wb.vba_project;
+    out.part("xl/vbaProject.bin", kVbaType, std::string(vba.begin(), vba.end()));
+  }
+  out.part("xl/_rels/workbook.xml.rels", std::nullopt, wrels.xml());
+  out.part("docProps/core.xml", kCoreType, core_xml(wb.props));
+  out.part("docProps/app.xml", kAppType, app_xml(wb.props));
+
+  Rels prels;
+  prels.add("officeDocument", "xl/workbook.xml");
+  prels.add("core-properties", "docProps/core.xml");
+  prels.add("extended-properties", "docProps/app.xml");
+  passthrough::write::write_package_rels(wb, prels, out);
+  out.part("_rels/.rels", std::nullopt, prels.xml());
+  return assemble(out);
+}
+
+}  // namespace quarn_xlsx::write
