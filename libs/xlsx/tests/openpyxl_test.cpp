@@ -1,0 +1,243 @@
+// A saved package read back by openpyxl, an independent reader: values,
+// formulas, formats, fonts and fills, merges, the table, rules, the note,
+// the link, the picture and page setup must come back as saved.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "xlsx/write.h"
+
+namespace quarn_xlsx::write {
+namespace {
+
+namespace f = quarn_model::features;
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_model::Color;
+using quarn_model::Style;
+using quarn_model::cell::Cell;
+using quarn_model::cell::Formula;
+using quarn_model::workbook::Workbook;
+
+constexpr unsigned char kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+                                  0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                  0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                  0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01, 0x0D, 0x0A, 0x2D, 0xB4, 0x00,
+                                  0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+CellRef at(const char* a1) { return *CellRef::parse(a1); }
+RangeRef range(const char* a1) { return *RangeRef::parse(a1); }
+
+void formula(quarn_model::Sheet& s, const char* cell, const char* text, Value cached,
+             std::optional<RangeRef> array = std::nullopt, bool dynamic = false) {
+  Formula fm = Formula::make(text);
+  fm.array = array;
+  fm.dynamic = dynamic;
+  Cell c = Cell::with_formula(std::move(fm));
+  c.value = std::move(cached);
+  const CellRef p = at(cell);
+  s.set_cell(p.row, p.col, std::move(c));
+}
+
+Workbook rich_workbook() {
+  Workbook wb({quarn_model::SheetRef::make("Data"), quarn_model::SheetRef::make("Other Sheet")});
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+
+  Style money;
+  money.num_fmt = quarn_model::NumFmt("#,##0.00");
+  money.font.bold = true;
+  money.font.italic = true;
+  money.font.size = 14;
+  money.font.name = "Arial";
+  money.font.color = Color::rgb(0xFF0000);
+  money.fill.pattern = quarn_model::style::PatternType::Solid;
+  money.fill.fg = Color::rgb(0xFFFF00);
+  const auto money_id = wb.styles.intern(money);
+  Style date;
+  date.num_fmt = quarn_model::NumFmt("yyyy-mm-dd");
+  date.fill.pattern = quarn_model::style::PatternType::Solid;
+  date.fill.fg = Color::theme(4, 400);
+  const auto date_id = wb.styles.intern(date);
+  Style wrapped;
+  wrapped.align.wrap = true;
+  wrapped.align.h = quarn_model::style::HAlign::Center;
+  wrapped.borders.left.style = quarn_model::style::BorderStyle::Thin;
+  const auto wrap_id = wb.styles.intern(wrapped);
+
+  s.set_cell(0, 0, Cell(Value::number(1234.5), money_id));
+  s.set_cell(0, 1, Cell(Value::text("text & <more>"), wrap_id));
+  s.set_cell(0, 2, Cell(Value::boolean(true)));
+  s.set_cell(0, 3, Cell(Value::error(quarn_core::value::CellError::Div0)));
+  s.set_cell(0, 4, Cell(Value::number(45000), date_id));
+  s.set_cell(0, 5, Cell(Value::text("line\nbreak")));
+  s.set_cell(0, 6, Cell(Value::number(-0.000123)));
+  formula(s, "A2", "A1*2", Value::number(2469));
+  formula(s, "B2", "UPPER(B1)", Value::text("TEXT & <MORE>"));
+  formula(s, "C2", "SUM(A1:A2*2)", Value::number(7407));
+  formula(s, "D2", "A1:A2*3", Value::number(3703.5), range("D2:D3"));
+  formula(s, "E2", "SEQUENCE(3)", Value::number(1), std::nullopt, true);
+  s.spill_ranges[at("E2")] = range("E2:E4");
+  s.spill_values[at("E3")] = Value::number(2);
+  s.spill_values[at("E4")] = Value::number(3);
+  formula(s, "F2", "'Other Sheet'!A1+1", Value::number(11));
+  wb.sheet_mut(1)->set_cell(0, 0, Cell(Value::number(10)));
+
+  s.merges = {range("H1:I2")};
+  s.set_cell(0, 7, Cell(Value::text("merged")));
+
+  f::Table t;
+  t.name = "Sales Table";
+  t.range = range("A10:C13");
+  for (const char* n : {"Region", "Amount", "Amount"}) {
+    f::TableColumn c;
+    c.name = n;
+    t.columns.push_back(c);
+  }
+  s.tables.push_back(t);
+  s.set_cell(10, 0, Cell(Value::text("North")));
+  s.set_cell(10, 1, Cell(Value::number(5)));
+
+  f::CondFormat cf;
+  cf.ranges = {range("A10:A13")};
+  Style red;
+  red.font.color = Color::rgb(0xC00000);
+  cf.rule.v = f::CfCellIs{f::CfOperator::Greater, "4", std::nullopt, red};
+  s.cond_formats.push_back(cf);
+  f::CondFormat bar;
+  bar.ranges = {range("B10:B13")};
+  bar.rule.v = f::CfDataBar{};
+  bar.priority = 0;
+  s.cond_formats.push_back(bar);
+
+  f::Validation v;
+  v.ranges = {range("G5:G9")};
+  v.kind = f::ValidationKind::List;
+  v.f1 = "\"yes,no\"";
+  s.validations.push_back(v);
+
+  f::Comment note;
+  note.author = "Ann";
+  note.text = "check this";
+  s.comments[at("A1")] = note;
+  s.hyperlinks[at("B1")] = {"https://example.com/page#top", std::string("tip"), false};
+  s.hyperlinks[at("C1")] = {"#'Other Sheet'!A1", std::nullopt, false};
+
+  f::Image img;
+  img.data = std::make_shared<const std::vector<std::uint8_t>>(std::begin(kPng), std::end(kPng));
+  img.mime = "image/png";
+  img.anchor.cell = at("J3");
+  img.anchor.width = 30;
+  img.anchor.height = 30;
+  s.images.push_back(img);
+
+  s.freeze = std::pair<std::uint32_t, std::uint32_t>{1, 0};
+  s.cols[1].size = 120;
+  s.print.orientation = f::Orientation::Landscape;
+  s.print.paper = "A4";
+  s.print.scale = 80;
+  s.print.header = "&CQuarterly";
+  s.print.title_rows = std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  wb.names.push_back({"Rate", std::nullopt, "0.25", "", false});
+  wb.set_active_sheet(0);
+  return wb;
+}
+
+std::map<std::string, std::string> read_back(const std::string& path) {
+  const std::string command = "/usr/bin/python3 " + std::string(QUARN_TEST_DATA) + "/openpyxl_dump.py " + path + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::map<std::string, std::string> facts;
+  if (!pipe) return facts;
+  std::string all;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, pipe.get())) all += buf;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(start, end - start);
+    const auto eq = line.find('=');
+    facts[eq == std::string::npos ? line : line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
+    start = end + 1;
+  }
+  return facts;
+}
+
+TEST(OpenpyxlReadsPackages, EveryKindOfContent) {
+  const Workbook wb = rich_workbook();
+  auto bytes = write_xlsx_named(wb, XlsxKind::Xlsx, "rich.xlsx");
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+  char dir[] = "/tmp/quarn-openpyxl-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/rich.xlsx";
+  std::ofstream(path, std::ios::binary) << *bytes;
+  const auto facts = read_back(path);
+  std::remove(path.c_str());
+  ::rmdir(dir);
+  ASSERT_FALSE(facts.empty());
+  for (const auto& [key, value] : facts) EXPECT_FALSE(key.starts_with("warning") || key.starts_with("Traceback")) << key << value;
+  const std::map<std::string, std::string> want = {
+      {"sheets", "Data,Other Sheet"},
+      {"active", "Data"},
+      {"name:Rate", "0.25"},
+      // Values of every kind, with formats, fonts and fills.
+      {"Data!A1.value", "float:1234.5"},
+      {"Data!A1.format", "#,##0.00"},
+      {"Data!A1.font", "Arial,14.0,b=1,i=1,u=None,rgb:FFFF0000"},
+      {"Data!A1.fill", "solid,rgb:FFFFFF00"},
+      {"Data!B1.value", "str:'text & <more>'"},
+      {"Data!B1.align", "center,wrap=True"},
+      {"Data!B1.border.left", "thin"},
+      {"Data!C1.value", "bool:True"},
+      {"Data!D1.value", "str:'#DIV/0!'"},
+      {"Data!E1.value", "datetime:datetime.datetime(2023, 3, 15, 0, 0)"},
+      {"Data!E1.format", "yyyy-mm-dd"},
+      {"Data!E1.fill", "solid,theme:4:0.4"},
+      {"Data!F1.value", "str:'line\\nbreak'"},
+      {"Data!G1.value", "float:-0.000123"},
+      {"Other Sheet!A1.value", "int:10"},
+      // Formulas: plain, over one cell as an array, legacy and dynamic arrays.
+      {"Data!A2.value", "str:'=A1*2'"},
+      {"Data!B2.value", "str:'=UPPER(B1)'"},
+      {"Data!C2.value", "str:'array:C2:=SUM(A1:A2*2)'"},
+      {"Data!D2.value", "str:'array:D2:D3:=A1:A2*3'"},
+      {"Data!E2.value", "str:'array:E2:E4:=_xlfn.SEQUENCE(3)'"},
+      {"Data!E3.value", "int:2"},
+      {"Data!F2.value", "str:\"='Other Sheet'!A1+1\""},
+      // Sheet features.
+      {"Data!merged", "H1:I2"},
+      {"Data!table:Sales_Table", "A10:C13|Region,Amount,Amount2|TableStyleMedium2"},
+      {"Data!A10.value", "str:'Region'"},
+      {"Data!cf:A10:A13", "cellIs|2|4"},
+      {"Data!cf:B10:B13", "dataBar|1|"},
+      {"Data!dv:G5:G9", "list|\"yes,no\"|None"},
+      {"Data!A1.comment", "Ann|check this"},
+      {"Data!B1.link", "https://example.com/page|top"},
+      {"Data!C1.link", "None|'Other Sheet'!A1"},
+      {"Data!image", "9,2"},
+      {"Data!freeze", "A2"},
+      {"Data!widths", "[('B', 17.1406)]"},
+      {"Data!page", "landscape,9,80"},
+      {"Data!margins", "0.7,0.7,0.75,0.75"},
+      {"Data!header", "Quarterly"},
+      {"Data!titles", "$1:$1"},
+      {"Other Sheet!page", "portrait,None,None"},
+  };
+  for (const auto& [key, value] : want) {
+    const auto it = facts.find(key);
+    if (it == facts.end()) {
+      ADD_FAILURE() << "openpyxl did not report " << key;
+      continue;
+    }
+    EXPECT_EQ(it->second, value) << key;
+  }
+}
+
+}  // namespace
+}  // namespace quarn_xlsx::write
