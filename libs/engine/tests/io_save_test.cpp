@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "xlsx/package.h"
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
@@ -91,6 +93,23 @@ TEST(IoSaveBytes, RefusalsByKindAndName) {
     auto out = save_bytes(wb, c.path);
     ASSERT_FALSE(out.has_value()) << c.path;
     EXPECT_EQ(message_of(out.error()), c.message) << c.path;
+  }
+}
+
+TEST(IoSaveBytes, XlsxPackagesByFlavour) {
+  const Workbook wb = small_table();
+  for (const auto& [path, type] : std::vector<std::pair<std::string, std::string>>{
+           {"book.xlsx", "spreadsheetml.sheet.main+xml"},
+           {"dir/book.XLTM", "ms-excel.template.macroEnabled.main+xml"},
+           {"book.xlsm", "ms-excel.sheet.macroEnabled.main+xml"}}) {
+    auto out = save_bytes(wb, path);
+    ASSERT_TRUE(out.has_value()) << path << ": " << message_of(out.error());
+    EXPECT_TRUE(out->starts_with("PK\x03\x04")) << path;
+    auto pkg = quarn_xlsx::package::Package::open(*out);
+    ASSERT_TRUE(pkg.has_value());
+    const auto types = pkg->read("[Content_Types].xml");
+    ASSERT_TRUE(types && *types);
+    EXPECT_NE((*types)->find(type), std::string::npos) << path;
   }
 }
 
