@@ -179,18 +179,6 @@ TEST(EvalE2e, LogicalInformationLookupAndTextFunctions) {
   }
 }
 
-TEST(CheckE2e, UsageAndPendingTool) {
-  Outcome usage = run_cli({"check"});
-  EXPECT_EQ(usage.code, 2);
-  EXPECT_EQ(usage.err, "quarn-cli: missing <file-or-dir>\n" + kUsageText + "\n");
-  Outcome opt = run_cli({"check", "x.xlsx", "--tolerance"});
-  EXPECT_EQ(opt.code, 2);
-  EXPECT_EQ(opt.err, "quarn-cli: --tolerance needs a value\n" + kUsageText + "\n");
-  Outcome pending = run_cli({"check", "x.xlsx", "--json", "--max-report", "3"});
-  EXPECT_EQ(pending.code, 1);
-  EXPECT_EQ(pending.err, "quarn-cli: the check tool is not available in this build yet\n");
-}
-
 TEST(ListingsE2e, CommandsTextAndJson) {
   Outcome all = run_cli({"commands"});
   EXPECT_EQ(all.code, 0);

@@ -1,0 +1,92 @@
+#pragma once
+// The check tool's own look into OOXML packages held in memory: entry names,
+// part keys, parts read under a size cap, XML parts as flat element lists,
+// relationship targets; and on top of them the validation of a written
+// package, the relationship kinds a package really uses and the producer's
+// request for a full recalculation on load. It reads the zip archive and the
+// XML directly, apart from the workbook reader, so it judges what the writer
+// produced rather than what the reader forgives.
+//
+//   auto findings = package::validate_package(bytes);   // list, or a failure text
+//   bool stale = package::full_calc_on_load(bytes);
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct zip;
+
+namespace quarn_cli::check::package {
+
+// Only the first this many entries of an archive are looked at.
+inline constexpr std::size_t kMaxEntries = 200'000;
+// The most uncompressed bytes read from one part.
+inline constexpr std::uint64_t kPartReadCap = 64ull << 20;
+// The most bytes the content tests of one relationship summary stream.
+inline constexpr std::uint64_t kContentTestBudget = 512ull << 20;
+
+// A zip archive over borrowed bytes (which must outlive it).
+class Archive {
+ public:
+  // The error is the zip reader's text.
+  static std::expected<Archive, std::string> open(std::string_view bytes);
+  Archive(Archive&& o) noexcept;
+  Archive& operator=(Archive&& o) noexcept;
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+  ~Archive();
+  zip* get() const { return za_; }
+
+ private:
+  explicit Archive(zip* za) : za_(za) {}
+  zip* za_ = nullptr;
+};
+
+using Attrs = std::vector<std::pair<std::string, std::string>>;
+struct Element {
+  std::string name;  // local name
+  Attrs attrs;       // local names and normalised values, in document order
+};
+
+// The file entries' names as stored, in archive order; directories and
+// unreadable headers left out.
+std::vector<std::string> zip_names(const Archive& archive);
+// Leading "/" removed, A-Z lower-cased.
+std::string part_key(std::string_view name);
+// The part after the last ":".
+std::string_view local_name(std::string_view name);
+// The first attribute of that local name.
+std::optional<std::string_view> attr(const Attrs& attrs, std::string_view name);
+// The part's bytes, at most kPartReadCap of them; "{name}: {error}".
+std::expected<std::string, std::string> read_zip_part(const Archive& archive, std::string_view name);
+// Start and empty-element tags in document order; "invalid XML: {error}".
+// End tags must match their start tags.
+std::expected<std::vector<Element>, std::string> xml_elements(std::string_view bytes);
+// The part a relationship target names, resolved against the source part's
+// folder: fragment cut, percent escapes decoded, "." and ".." applied.
+std::string resolve_target(std::string_view folder, std::string_view target);
+
+// A relationships part named by its part key: the folder its targets are
+// resolved against and the part it describes (empty: the package).
+struct RelsPart {
+  std::string folder;
+  std::string source;
+};
+std::optional<RelsPart> rels_part(std::string_view key);
+
+// Content types and internal relationship targets of a package; the list
+// of findings (empty when clean), or one failure text.
+std::expected<std::vector<std::string>, std::string> validate_package(std::string_view bytes);
+// Kind key (lower-cased) to the kind as first spelled, for every kind whose
+// relationships point outside, at a missing part, or at a part with content.
+std::expected<std::map<std::string, std::string>, std::string> relationship_kinds(std::string_view bytes);
+// Whether the workbook part's calcPr asks for a full recalculation on load.
+bool full_calc_on_load(std::string_view bytes);
+
+}  // namespace quarn_cli::check::package
