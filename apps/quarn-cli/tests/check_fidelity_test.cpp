@@ -219,3 +219,32 @@ TEST(CheckFidelity, ConditionalFormatsByPriority) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CheckFidelity, RoundTripOfAWrittenPackage) {
+  Workbook wb;
+  put(wb, "A1", Value::number(1.5));
+  put(wb, "A2", Value::text("two"));
+  Cell f = Cell::with_formula(Formula::make("A1*2"));
+  f.value = Value::number(3);
+  wb.sheet_mut(0)->set_cell(0, 1, f);
+  wb.sheet_mut(0)->merges.push_back(rng("C1:D2"));
+  wb.sheet_mut(0)->comments[at("A1")] = features::Comment{"me", "a note", {}, false, false};
+  wb.sheet_mut(0)->hyperlinks[at("A2")] = features::Hyperlink{"https://example.com/", std::nullopt};
+  wb.names.push_back(defined("Rate", std::nullopt, "0.05"));
+  const quarn_cli::check::Settings settings;
+  const RoundTrip rt = fidelity::round_trip(wb, "not a package", settings);
+  ASSERT_FALSE(rt.categories.empty()) << rt.error.value_or("");
+  const Category& pkg = rt.categories.back();
+  EXPECT_EQ(pkg.name, "package");
+  EXPECT_EQ(pkg.diffs, 0u) << (pkg.examples.empty() ? "" : pkg.examples[0]);
+  if (rt.error) {  // the XLSX reader is not in this build yet
+    EXPECT_TRUE(rt.error->starts_with("reading the written file failed: ")) << *rt.error;
+    return;
+  }
+  EXPECT_EQ(rt.categories.size(), 14u);
+  EXPECT_TRUE(rt.is_clean()) << (rt.differing().empty() ? "" : rt.differing()[0]);
+}
+
+}  // namespace
