@@ -132,6 +132,91 @@ void BM_CloneAndWriteOne(benchmark::State& state) {
 }
 BENCHMARK(BM_CloneAndWriteOne)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
+// A row filled from its last column back to its first: every cell lands in
+// front of the row's others.
+void BM_FillRowRightToLeft(benchmark::State& state) {
+  const auto cols = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    CellStore s;
+    for (uint32_t c = cols; c-- > 0;) s.set(0, c, Cell(Value::number(c)));
+    benchmark::DoNotOptimize(s.len());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FillRowRightToLeft)->Arg(1'000)->Arg(4'000)->Arg(16'000)->Unit(benchmark::kMicrosecond);
+
+// One cell per row from the last row up: every 64 rows a new band lands in
+// front of all the others.
+void BM_FillRowsBottomUp(benchmark::State& state) {
+  const auto rows = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    CellStore s;
+    for (uint32_t r = rows; r-- > 0;) s.set(r, 0, Cell(Value::number(r)));
+    benchmark::DoNotOptimize(s.len());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FillRowsBottomUp)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+CellStore one_column(uint32_t rows) {
+  CellStore s;
+  for (uint32_t r = 0; r < rows; ++r) s.set(r, 0, Cell(Value::number(r)));
+  return s;
+}
+
+// A row inserted at the top of a one-column sheet: every cell moves down.
+void BM_ShiftRowsAtTop(benchmark::State& state) {
+  const auto rows = static_cast<uint32_t>(state.range(0));
+  const CellStore base = one_column(rows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    CellStore s = base;
+    state.ResumeTiming();
+    s.shift_rows(0, 1);
+    benchmark::DoNotOptimize(s.len());
+    state.PauseTiming();
+    s = CellStore();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ShiftRowsAtTop)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// The top half of a one-column sheet taken out in one call.
+void BM_TakeTopHalf(benchmark::State& state) {
+  const auto rows = static_cast<uint32_t>(state.range(0));
+  const CellStore base = one_column(rows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    CellStore s = base;
+    state.ResumeTiming();
+    auto taken = s.take_range(RangeRef{{0, 0}, {rows / 2, 0}});
+    benchmark::DoNotOptimize(taken.size());
+    state.PauseTiming();
+    s = CellStore();
+    taken.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) / 2);
+}
+BENCHMARK(BM_TakeTopHalf)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// Every cell of a column read one position at a time, as a formula reading
+// cell after cell does.
+void BM_GetDownColumn(benchmark::State& state) {
+  const auto rows = static_cast<uint32_t>(state.range(0));
+  CellStore s;
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t c = 0; c < 4; ++c) s.set(r, c, Cell(Value::number(r)));
+  for (auto _ : state) {
+    double sum = 0;
+    for (uint32_t r = 0; r < rows; ++r) sum += s.get(r, 1)->value.as_number();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GetDownColumn)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
 // Live heap bytes per stored cell (the store's layout plus vector growth).
 void BM_BytesPerNumberCell(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,29 +1,24 @@
 #include "calc/recalc/graph.h"
 
+#include <span>
+
 namespace quarn_calc::recalc {
 
 namespace {
 
 constexpr uint32_t kNarrowCols = 64;
-
-void add_sorted(DepList& list, const CellKey& k) {
-  auto pos = std::lower_bound(list.begin(), list.end(), k);
-  if (pos == list.end() || *pos != k) list.insert(pos, k);
-}
-
-void remove_sorted(DepList& list, const CellKey& k) {
-  auto pos = std::lower_bound(list.begin(), list.end(), k);
-  if (pos != list.end() && *pos == k) list.erase(pos);
-}
+// Pools are compacted only past this many stale entries, and when those
+// are the larger part.
+constexpr std::size_t kCompactFloor = 4096;
 
 bool wide_less(const Graph::WideEntry& a, const Graph::WideEntry& b) {
   return std::tie(a.sheet, a.range.start, a.range.end) < std::tie(b.sheet, b.range.start, b.range.end);
 }
 
-}  // namespace
-
-Graph::Entries Graph::entries(const std::vector<Area>& areas) {
-  Entries e;
+void fill_entries(std::span<const Area> areas, Graph::Entries& e) {
+  e.cells.clear();
+  e.columns.clear();
+  e.wides.clear();
   for (const Area& a : areas) {
     const RangeRef& r = a.range;
     if (r.start.row == r.end.row && r.start.col == r.end.col) {
@@ -37,104 +32,218 @@ Graph::Entries Graph::entries(const std::vector<Area>& areas) {
       e.wides.push_back({a.sheet, r});
     }
   }
-  std::sort(e.cells.begin(), e.cells.end());
-  e.cells.erase(std::unique(e.cells.begin(), e.cells.end()), e.cells.end());
-  std::sort(e.columns.begin(), e.columns.end());
-  e.columns.erase(std::unique(e.columns.begin(), e.columns.end()), e.columns.end());
-  std::sort(e.wides.begin(), e.wides.end(), wide_less);
-  e.wides.erase(std::unique(e.wides.begin(), e.wides.end()), e.wides.end());
+  // Formulas mostly read one or two areas: skip the sorting then.
+  if (e.cells.size() > 1) {
+    std::sort(e.cells.begin(), e.cells.end());
+    e.cells.erase(std::unique(e.cells.begin(), e.cells.end()), e.cells.end());
+  }
+  if (e.columns.size() > 1) {
+    std::sort(e.columns.begin(), e.columns.end());
+    e.columns.erase(std::unique(e.columns.begin(), e.columns.end()), e.columns.end());
+  }
+  if (e.wides.size() > 1) {
+    std::sort(e.wides.begin(), e.wides.end(), wide_less);
+    e.wides.erase(std::unique(e.wides.begin(), e.wides.end()), e.wides.end());
+  }
+}
+
+}  // namespace
+
+Graph::Entries Graph::entries(const std::vector<Area>& areas) {
+  Entries e;
+  fill_entries(areas, e);
   return e;
 }
 
 void Graph::insert(const CellKey& cell, Node node) {
-  remove(cell);
-  Entries e = entries(node.areas);
-  for (const CellKey& k : e.cells) add_sorted(cell_dependents[k], cell);
-  for (const ColumnEntry& c : e.columns) {
+  auto [it, fresh] = nodes.try_emplace(cell, NodeId{0});
+  NodeId id = 0;
+  if (fresh) {
+    if (!free_ids_.empty()) {
+      id = free_ids_.back();
+      free_ids_.pop_back();
+    } else {
+      id = static_cast<NodeId>(records_.size());
+      records_.emplace_back();
+      stamps_.push_back(0);
+    }
+    it->second = id;
+  } else {
+    id = it->second;
+    retire(id);
+  }
+  Record& rec = records_[id];
+  rec.key = cell;
+  rec.live = true;
+  rec.first_area = static_cast<uint32_t>(areas_.size());
+  rec.area_count = static_cast<uint32_t>(node.areas.size());
+  areas_.insert(areas_.end(), node.areas.begin(), node.areas.end());
+
+  const Reader r = reader_of(id);
+  fill_entries(node.areas, scratch_);
+  for (const CellKey& k : scratch_.cells) push_edge(k, r);
+  for (const ColumnEntry& c : scratch_.columns) {
     ColumnKey key{c.sheet, c.col};
-    column_intervals[key].insert({c.first_row, c.last_row, cell});
+    column_intervals[key].insert({c.first_row, c.last_row, 0, 0, r});
     dirty_columns.insert(key);
   }
-  for (const WideEntry& w : e.wides) {
-    wide_intervals[w.sheet].insert({w.range.start.row, w.range.end.row, WideRef{w.range.start.col, w.range.end.col, cell}});
+  for (const WideEntry& w : scratch_.wides) {
+    wide_intervals[w.sheet].insert({w.range.start.row, w.range.end.row, w.range.start.col, w.range.end.col, r});
     dirty_sheets.insert(w.sheet);
   }
   if (node.is_volatile) volatile_cells.insert(cell);
-  nodes.insert_or_assign(cell, std::move(node));
 }
 
 void Graph::remove(const CellKey& cell) {
   auto it = nodes.find(cell);
   if (it == nodes.end()) return;
-  Node node = std::move(it->second);
+  const NodeId id = it->second;
   nodes.erase(it);
-  Entries e = entries(node.areas);
-  for (const CellKey& k : e.cells) {
+  retire(id);
+  records_[id].live = false;
+  free_ids_.push_back(id);
+}
+
+void Graph::retire(NodeId id) {
+  Record& rec = records_[id];
+  // From here on every entry made under the old generation is stale.
+  ++rec.gen;
+  fill_entries(std::span<const Area>(areas_.data() + rec.first_area, rec.area_count), scratch_);
+  stale_areas_ += rec.area_count;
+  for (const CellKey& k : scratch_.cells) {
     auto d = cell_dependents.find(k);
     if (d == cell_dependents.end()) continue;
-    remove_sorted(d->second, cell);
-    if (d->second.empty()) cell_dependents.erase(d);
+    ReaderList& list = d->second;
+    --list.live;
+    ++list.stale;
+    ++stale_edges_;
+    if (list.live == 0)
+      cell_dependents.erase(d);
+    else if (list.stale > list.live && list.stale > 8)
+      compact_list(list);
   }
-  for (const ColumnEntry& c : e.columns) {
+  for (const ColumnEntry& c : scratch_.columns) {
     ColumnKey key{c.sheet, c.col};
     auto iv = column_intervals.find(key);
     if (iv == column_intervals.end()) continue;
-    iv->second.remove({c.first_row, c.last_row, cell});
+    iv->second.retire();
     dirty_columns.insert(key);
   }
-  for (const WideEntry& w : e.wides) {
+  for (const WideEntry& w : scratch_.wides) {
     auto iv = wide_intervals.find(w.sheet);
     if (iv == wide_intervals.end()) continue;
-    iv->second.remove({w.range.start.row, w.range.end.row, WideRef{w.range.start.col, w.range.end.col, cell}});
+    iv->second.retire();
     dirty_sheets.insert(w.sheet);
   }
-  volatile_cells.erase(cell);
+  volatile_cells.erase(rec.key);
+}
+
+void Graph::push_edge(const CellKey& target, Reader r) {
+  ReaderList& list = cell_dependents.try_emplace(target).first->second;
+  edges_.push_back({r, list.head});
+  list.head = static_cast<uint32_t>(edges_.size() - 1);
+  ++list.live;
+}
+
+void Graph::compact_list(ReaderList& list) {
+  // The stale edges stay in the pool, already counted, until it is compacted.
+  uint32_t* link = &list.head;
+  for (uint32_t e = list.head; e != kNoEdge; e = edges_[e].next) {
+    if (!live(edges_[e].reader)) continue;
+    *link = e;
+    link = &edges_[e].next;
+  }
+  *link = kNoEdge;
+  list.stale = 0;
+}
+
+void Graph::compact_edges() {
+  std::vector<Edge> kept;
+  kept.reserve(edges_.size() - stale_edges_);
+  for (auto& [k, list] : cell_dependents) {
+    uint32_t head = kNoEdge;
+    uint32_t last = kNoEdge;
+    for (uint32_t e = list.head; e != kNoEdge; e = edges_[e].next) {
+      if (!live(edges_[e].reader)) continue;
+      const auto at = static_cast<uint32_t>(kept.size());
+      kept.push_back({edges_[e].reader, kNoEdge});
+      if (last == kNoEdge)
+        head = at;
+      else
+        kept[last].next = at;
+      last = at;
+    }
+    list.head = head;
+    list.stale = 0;
+  }
+  edges_ = std::move(kept);
+  stale_edges_ = 0;
+}
+
+void Graph::compact_areas() {
+  std::vector<Area> kept;
+  kept.reserve(areas_.size() - stale_areas_);
+  for (Record& rec : records_) {
+    if (!rec.live) continue;
+    const auto first = static_cast<uint32_t>(kept.size());
+    kept.insert(kept.end(), areas_.begin() + rec.first_area, areas_.begin() + rec.first_area + rec.area_count);
+    rec.first_area = first;
+  }
+  areas_ = std::move(kept);
+  stale_areas_ = 0;
 }
 
 void Graph::settle() {
+  auto is_live = [this](const Reader& r) { return live(r); };
   for (const ColumnKey& key : dirty_columns) {
     auto it = column_intervals.find(key);
-    if (it != column_intervals.end() && it->second.settle()) column_intervals.erase(it);
+    if (it != column_intervals.end() && it->second.settle(is_live)) column_intervals.erase(it);
   }
   for (std::size_t s : dirty_sheets) {
     auto it = wide_intervals.find(s);
-    if (it != wide_intervals.end() && it->second.settle()) wide_intervals.erase(it);
+    if (it != wide_intervals.end() && it->second.settle(is_live)) wide_intervals.erase(it);
   }
   dirty_columns.clear();
   dirty_sheets.clear();
+  if (stale_edges_ > kCompactFloor && stale_edges_ > edges_.size() / 2) compact_edges();
+  if (stale_areas_ > kCompactFloor && stale_areas_ > areas_.size() / 2) compact_areas();
 }
 
 void Graph::dependents(std::size_t sheet, uint32_t row, uint32_t col, std::vector<CellKey>& out) const {
-  if (auto d = cell_dependents.find(CellKey{sheet, {row, col}}); d != cell_dependents.end())
-    out.insert(out.end(), d->second.begin(), d->second.end());
+  auto push = [&](const Reader& r) { out.push_back(records_[r.node].key); };
+  if (auto d = cell_dependents.find(CellKey{sheet, {row, col}}); d != cell_dependents.end()) each_live(d->second, push);
   if (auto iv = column_intervals.find({sheet, col}); iv != column_intervals.end())
-    iv->second.query(row, row, [&](const CellKey& k) { out.push_back(k); });
+    iv->second.query(row, row, [&](const Intervals::Item& it) {
+      if (live(it.reader)) push(it.reader);
+    });
   if (auto iv = wide_intervals.find(sheet); iv != wide_intervals.end())
-    iv->second.query(row, row, [&](const WideRef& w) {
-      if (w.first_col <= col && col <= w.last_col) out.push_back(w.cell);
+    iv->second.query(row, row, [&](const Intervals::Item& it) {
+      if (it.first_col <= col && col <= it.last_col && live(it.reader)) push(it.reader);
     });
 }
 
 void Graph::dependents_of_range(std::size_t sheet, const RangeRef& range, std::vector<CellKey>& out) const {
   if (range.is_inverted()) return;
+  auto push = [&](const Reader& r) { out.push_back(records_[r.node].key); };
   // Counted without the grid clip: a target range may run past the edge.
-  uint64_t rows = uint64_t{range.end.row} - range.start.row + 1;
-  uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
+  const uint64_t rows = uint64_t{range.end.row} - range.start.row + 1;
+  const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
   if (rows * cols > 4096) {
     // Hash order; callers treat the result as a multiset.
     for (const auto& [k, list] : cell_dependents)
-      if (k.sheet == sheet && range.contains(k.cell)) out.insert(out.end(), list.begin(), list.end());
+      if (k.sheet == sheet && range.contains(k.cell)) each_live(list, push);
   } else {
     for (uint32_t r = range.start.row;; ++r) {
       for (uint32_t c = range.start.col;; ++c) {
-        if (auto d = cell_dependents.find(CellKey{sheet, {r, c}}); d != cell_dependents.end())
-          out.insert(out.end(), d->second.begin(), d->second.end());
+        if (auto d = cell_dependents.find(CellKey{sheet, {r, c}}); d != cell_dependents.end()) each_live(d->second, push);
         if (c == range.end.col) break;
       }
       if (r == range.end.row) break;
     }
   }
-  auto take = [&](const CellKey& k) { out.push_back(k); };
+  auto take = [&](const Intervals::Item& it) {
+    if (live(it.reader)) push(it.reader);
+  };
   if (column_intervals.size() < cols) {
     for (const auto& [key, iv] : column_intervals)
       if (key.first == sheet && key.second >= range.start.col && key.second <= range.end.col)
@@ -147,15 +256,30 @@ void Graph::dependents_of_range(std::size_t sheet, const RangeRef& range, std::v
     }
   }
   if (auto iv = wide_intervals.find(sheet); iv != wide_intervals.end())
-    iv->second.query(range.start.row, range.end.row, [&](const WideRef& w) {
-      if (w.first_col <= range.end.col && w.last_col >= range.start.col) out.push_back(w.cell);
+    iv->second.query(range.start.row, range.end.row, [&](const Intervals::Item& it) {
+      if (it.first_col <= range.end.col && it.last_col >= range.start.col && live(it.reader)) push(it.reader);
     });
 }
 
 std::vector<Area> Graph::precedents_of(const CellKey& cell) const {
   auto it = nodes.find(cell);
   if (it == nodes.end()) return {};
-  return it->second.areas;
+  const Record& rec = records_[it->second];
+  return {areas_.begin() + rec.first_area, areas_.begin() + rec.first_area + rec.area_count};
+}
+
+Graph::Reach::Reach(const Graph& g) : g_(g) {
+  if (++g.walks_ == 0) {
+    // After four billion walks the stamps start over.
+    std::fill(g.stamps_.begin(), g.stamps_.end(), 0);
+    g.walks_ = 1;
+  }
+  stamp_ = g.walks_;
+}
+
+bool Graph::Reach::reach(const CellKey& cell) {
+  auto it = g_.nodes.find(cell);
+  return it != g_.nodes.end() && mark(g_.reader_of(it->second));
 }
 
 }  // namespace quarn_calc::recalc

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "calc/recalc/graph.h"
@@ -109,8 +110,36 @@ TEST(RecalcGraph, RemovalAndRevivalBeforeSettling) {
   EXPECT_EQ(g.node_count(), 0u);
 }
 
+// Thousands of readers of one cell, most of them removed and some entered
+// again: the answers stay exact while stale entries pile up and while the
+// pools are compacted.
+TEST(RecalcGraph, ManyReadersOfOneCellComeAndGo) {
+  Graph g;
+  constexpr uint32_t n = 20'000;
+  for (uint32_t r = 0; r < n; ++r) g.insert(key(r, 1), Node{{area(0, 0, 0, 0), area(r, 2, r + 3, 2)}, false});
+  g.settle();
+  EXPECT_EQ(deps_of(g, 0, 0).size(), n);
+  for (uint32_t r = 0; r < n; ++r)
+    if (r % 10 != 0) g.remove(key(r, 1));
+  g.settle();
+  auto left = deps_of(g, 0, 0);
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), n / 10);
+  for (uint32_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i], key(10 * i, 1));
+  EXPECT_EQ(deps_of(g, 12, 2), std::vector<CellKey>{key(10, 1)});  // rows 10..13 of C
+  for (uint32_t r = 1; r < n; r += 10) g.insert(key(r, 1), Node{{area(0, 0, 0, 0)}, false});
+  g.settle();
+  EXPECT_EQ(deps_of(g, 0, 0).size(), 2 * (n / 10));
+  EXPECT_EQ(g.precedents_of(key(20, 1)).size(), 2u);
+  EXPECT_EQ(g.precedents_of(key(21, 1)).size(), 1u);
+  EXPECT_TRUE(g.precedents_of(key(22, 1)).empty());
+  EXPECT_EQ(g.node_count(), 2 * (n / 10));
+}
+
 // Random inserts, re-inserts and removals with occasional settling; every
-// answer is compared with a scan over the registered areas.
+// answer is compared with a scan over the registered areas, and a walk that
+// reaches each cell once finds what a breadth-first search over
+// Graph::dependents finds.
 TEST(RecalcGraph, RandomizedAgainstScan) {
   std::mt19937 rng(20261215);
   Graph g;
@@ -142,8 +171,8 @@ TEST(RecalcGraph, RandomizedAgainstScan) {
       std::sort(got.begin(), got.end());
       got.erase(std::unique(got.begin(), got.end()), got.end());
       std::vector<CellKey> want;
-      for (const auto& [k, node] : g.nodes)
-        for (const Area& a : node.areas)
+      for (const auto& [k, id] : g.nodes)
+        for (const Area& a : g.precedents_of(k))
           if (a.sheet == s && a.range.contains(p)) {
             want.push_back(k);
             break;
@@ -157,8 +186,8 @@ TEST(RecalcGraph, RandomizedAgainstScan) {
       std::sort(rgot.begin(), rgot.end());
       rgot.erase(std::unique(rgot.begin(), rgot.end()), rgot.end());
       std::vector<CellKey> rwant;
-      for (const auto& [k, node] : g.nodes)
-        for (const Area& a : node.areas)
+      for (const auto& [k, id] : g.nodes)
+        for (const Area& a : g.precedents_of(k))
           if (a.sheet == s && RangeRef::intersection(a.range, r)) {
             rwant.push_back(k);
             break;
@@ -166,6 +195,36 @@ TEST(RecalcGraph, RandomizedAgainstScan) {
       std::sort(rwant.begin(), rwant.end());
       ASSERT_EQ(rgot, rwant) << "range step " << step;
     }
+    std::vector<CellKey> seeds;
+    for (int i = 0; i < 3; ++i) seeds.push_back(key(rand_u(260), rand_u(240), rand_u(2)));
+    seeds.push_back(f);
+    std::set<CellKey> seen;
+    std::vector<CellKey> queue;
+    auto add_all = [&](const CellKey& from) {
+      std::vector<CellKey> d;
+      g.dependents(from.sheet, from.cell.row, from.cell.col, d);
+      for (const CellKey& k : d)
+        if (seen.insert(k).second) queue.push_back(k);
+    };
+    for (const CellKey& sd : seeds) {
+      if (g.has_node(sd) && seen.insert(sd).second) queue.push_back(sd);
+      add_all(sd);
+    }
+    for (std::size_t i = 0; i < queue.size(); ++i) add_all(queue[i]);
+    const std::vector<CellKey> bfs(seen.begin(), seen.end());
+    Graph::Reach reach(g);
+    std::vector<CellKey> walked;
+    for (const CellKey& sd : seeds) {
+      if (reach.reach(sd)) walked.push_back(sd);
+      reach.dependents(sd, [&](const CellKey& k) { walked.push_back(k); });
+    }
+    for (std::size_t i = 0; i < walked.size(); ++i)
+      reach.dependents(walked[i], [&](const CellKey& k) { walked.push_back(k); });
+    const std::size_t found = walked.size();
+    std::sort(walked.begin(), walked.end());
+    walked.erase(std::unique(walked.begin(), walked.end()), walked.end());
+    ASSERT_EQ(walked.size(), found) << "each cell once, step " << step;
+    ASSERT_EQ(walked, bfs) << "walk step " << step;
   }
 }
 
