@@ -1,21 +1,25 @@
 #pragma once
 // The stored cells of one sheet. The sheet is cut into bands of 64 rows; each
 // band sits behind a shared handle, so copying a store (a snapshot) copies
-// only the band handles, and a band is copied when it is first written while
-// another store still shares it. Inside a band, rows and cells are flat
-// vectors sorted by row and by column.
+// only handles, and a band is copied when it is first written while another
+// store still shares it. Bands are filed in pages of 64 band handles, kept
+// in key order and shared the same way: finding or adding a band costs two
+// index steps, and a snapshot copies one handle per page (at most 256 on
+// the grid). Inside a band, rows and cells are flat vectors sorted by row
+// and by column.
 //
 // Invariants (kept by every operation; a store read from JSON holds them
 // only after rebuild()):
 //  1. every row of the band under key k has row >> 6 == k;
 //  2. no stored cell is empty (set() removes instead);
-//  3. no row and no band is empty;
+//  3. no row, no band and no page is empty;
 //  4. len() is the number of stored cells.
 //
 // Point operations accept any 32-bit position; rebuild() and the shifts drop
 // cells that fall outside the grid.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -67,6 +71,17 @@ struct Band {
 
 using BandRef = Shared<Band>;
 
+inline constexpr uint32_t kPageShift = 6;
+inline constexpr uint32_t kPageBands = 1u << kPageShift;
+constexpr uint32_t page_key(uint32_t band) { return band >> kPageShift; }
+
+// The handles of 64 consecutive bands (null where a band is absent).
+struct BandPage {
+  std::array<BandRef, kPageBands> bands{};
+  uint32_t count = 0;  // the handles that are not null
+};
+using PageRef = Shared<BandPage>;
+
 // One item of the whole-store and rectangle iterators.
 struct CellItem {
   CellRef pos;
@@ -98,14 +113,21 @@ class CellIter {
  private:
   friend class CellStore;
   CellIter(const CellStore* s, uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1);
-  bool done() const { return store_ == nullptr || bi_ >= be_; }
+  bool done() const { return band_ == nullptr; }
   void settle();  // moves to the first cell at or after the cursor
+  // Moves to the first band with a key from key_ to last_key_ (band_ null
+  // when none), or to the one after the current band.
+  void seek();
+  void next_band();
   bool enter_band();
   bool enter_row();
 
   const CellStore* store_ = nullptr;
   uint32_t r0_ = 0, r1_ = 0, c0_ = 0, c1_ = 0;
-  std::size_t bi_ = 0, be_ = 0;  // band indexes
+  std::size_t pi_ = 0;            // page index
+  uint32_t key_ = 0;              // the current band's key
+  uint32_t last_key_ = 0;         // the last band key of the rows
+  const Band* band_ = nullptr;    // the current band; null: done
   std::size_t ri_ = 0, re_ = 0;  // row indexes in the current band
   std::size_t ci_ = 0, ce_ = 0;  // cell indexes in the current row
 };
@@ -146,6 +168,10 @@ class CellStore {
     uint32_t key;
     BandRef band;
   };
+  struct PageEntry {
+    uint32_t key;  // band key >> 6
+    PageRef page;
+  };
 
   CellStore() = default;
 
@@ -168,9 +194,11 @@ class CellStore {
   uint64_t rebuild();
 
   uint64_t len() const { return len_; }
-  bool empty() const { return bands_.empty(); }
+  bool empty() const { return pages_.empty(); }
   // The bands in ascending key order.
-  const std::vector<BandEntry>& bands() const { return bands_; }
+  std::vector<BandEntry> bands() const;
+  // The band under the key, if any.
+  const Band* band_at(uint32_t key) const;
   // A store as read from a document: bands must be distinct and ascending by
   // key, rows and columns inside them sorted; nothing else is checked until
   // rebuild().
@@ -203,21 +231,46 @@ class CellStore {
 
  private:
   friend class CellIter;
-  struct Found {
-    std::size_t band;
-    std::size_t row;
-    std::size_t cell;
-  };
-  std::optional<Found> locate(uint32_t row, uint32_t col) const;
-  std::size_t band_lower(uint32_t key) const;
-  const Band* band_at(uint32_t key) const;
+  friend class CellCursor;
+  // The index of the first page whose key is >= key.
+  std::size_t page_lower(uint32_t key) const;
+  const BandPage* page_at(uint32_t key) const;
+  // The band under the key made unique; null when there is none.
+  Band* band_mut(uint32_t key);
+  // The band under the key made unique, created empty when missing.
+  Band& open_band(uint32_t key);
+  // Takes the (emptied) band out, and its page when that empties too.
+  void drop_band(uint32_t key);
+  // Calls f(key, band) for every band with first <= key <= last, in order.
+  template <class F>
+  void each_band(uint32_t first, uint32_t last, F&& f) const;
   // Removes the cells of the rectangle, row-major.
   std::vector<std::pair<CellRef, Cell>> take_rect(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1);
   // Stores row-major sorted, distinct cells; each replaces what is there.
   void put_sorted(std::vector<std::pair<CellRef, Cell>> cells);
 
-  std::vector<BandEntry> bands_;
+  std::vector<PageEntry> pages_;  // ascending by key, none empty
   uint64_t len_ = 0;
+};
+
+// Point reads along a walk over nearby positions (a sorted list of cells, a
+// column read row after row): the band and row of the last read are kept,
+// so a read in the same row or band skips their searches. Any change to the
+// store invalidates the cursor.
+class CellCursor {
+ public:
+  explicit CellCursor(const CellStore& store) : store_(&store) {}
+  const Cell* get(uint32_t row, uint32_t col);
+
+ private:
+  const CellStore* store_;
+  bool has_band_ = false;
+  uint32_t key_ = 0;
+  const Band* band_ = nullptr;
+  bool has_row_ = false;
+  uint32_t row_ = 0;
+  std::size_t next_row_ = 0;  // the index where the last row was looked for
+  const BandRow* band_row_ = nullptr;
 };
 
 inline IterView<CellIter> CellStore::iter() const { return {CellIter(this, 0, UINT32_MAX, 0, UINT32_MAX)}; }
@@ -225,7 +278,7 @@ inline IterView<CellIter> CellStore::iter() const { return {CellIter(this, 0, UI
 // The steps of the rectangle cursor are inline: whole-sheet and range reads
 // (every aggregate over a range) run through them once per cell.
 inline bool CellIter::enter_row() {
-  const BandRow& r = store_->bands_[bi_].band->rows[ri_];
+  const BandRow& r = band_->rows[ri_];
   const std::size_t n = r.cols.size();
   ci_ = c0_ == 0 ? 0 : r.lower(c0_);
   ce_ = c1_ == UINT32_MAX || (n != 0 && r.cols[n - 1] <= c1_) ? n : r.lower(c1_ + 1);
@@ -233,7 +286,7 @@ inline bool CellIter::enter_row() {
 }
 
 inline void CellIter::settle() {
-  while (bi_ < be_) {
+  while (band_ != nullptr) {
     if (ri_ < re_) {
       if (ci_ < ce_) return;
       ++ri_;
@@ -242,13 +295,13 @@ inline void CellIter::settle() {
         continue;
       }
     }
-    ++bi_;
-    if (bi_ < be_) enter_band();
+    next_band();
+    if (band_ != nullptr) enter_band();
   }
 }
 
 inline CellItem CellIter::operator*() const {
-  const BandRow& r = store_->bands_[bi_].band->rows[ri_];
+  const BandRow& r = band_->rows[ri_];
   return {CellRef{r.row, r.cols[ci_]}, r.cells[ci_]};
 }
 
@@ -268,5 +321,6 @@ namespace quarn_model {
 using store::Band;
 using store::BandRef;
 using store::BandRow;
+using store::CellCursor;
 using store::CellStore;
 }  // namespace quarn_model

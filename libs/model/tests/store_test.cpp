@@ -497,3 +497,51 @@ TEST(CellStoreRetained, PythonCodeAddsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows spread over many pages of bands (and far beyond the grid), written
+// and removed in random order, read back through a cursor walking the rows
+// in order and through point reads; snapshots keep their cells.
+TEST(CellStorePages, RandomRowsCursorAndSnapshots) {
+  std::mt19937 rng(42);
+  CellStore s;
+  std::map<std::pair<uint32_t, uint32_t>, double> model;
+  const uint32_t far_rows[] = {0, 63, 64, 4095, 4096, 4097, 262'143, 262'144, 1'048'575, 4'000'000'000u};
+  for (int step = 0; step < 6'000; ++step) {
+    const uint32_t row = rng() % 3 == 0 ? far_rows[rng() % 10] : static_cast<uint32_t>(rng() % 300'000);
+    const uint32_t col = static_cast<uint32_t>(rng() % 5);
+    if (rng() % 4 == 0) {
+      s.remove(row, col);
+      model.erase({row, col});
+    } else {
+      s.set(row, col, num(step));
+      model[{row, col}] = step;
+    }
+  }
+  expect_invariants(s);
+  const CellStore snap = s;
+  const auto before = model;
+  quarn_model::CellCursor cursor(s);
+  for (const auto& [pos, v] : model) {
+    ASSERT_EQ(cursor.get(pos.first, pos.second) ? cursor.get(pos.first, pos.second)->value.as_number() : -1, v);
+    ASSERT_EQ(cursor.get(pos.first, pos.second + 7), nullptr);
+  }
+  EXPECT_EQ(cursor.get(1, 9), nullptr);  // back up the sheet
+  EXPECT_EQ(cursor.get(5'000'000, 0), nullptr);
+  // Emptying whole pages from the middle leaves the others and the snapshot.
+  auto taken = s.take_range(RangeRef{{4096, 0}, {262'143, 16'383}});
+  for (auto it = model.begin(); it != model.end();)
+    it = it->first.first >= 4096 && it->first.first <= 262'143 ? model.erase(it) : std::next(it);
+  EXPECT_EQ(s.len(), model.size());
+  expect_invariants(s);
+  std::vector<std::pair<uint32_t, uint32_t>> walked;
+  for (auto [pos, cell] : s.iter()) walked.push_back({pos.row, pos.col});
+  std::vector<std::pair<uint32_t, uint32_t>> want;
+  for (const auto& [pos, v] : model) want.push_back(pos);
+  EXPECT_EQ(walked, want);
+  for (const auto& [pos, v] : before) ASSERT_EQ(number_at(snap, pos.first, pos.second), v);
+  EXPECT_EQ(snap.diff(s).size(), taken.size());
+}
+
+}  // namespace
