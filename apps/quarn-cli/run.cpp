@@ -97,8 +97,12 @@ std::optional<std::uint64_t> sheet_number(std::string_view text) {
   return value;
 }
 
+// A step of the run. A script line is checked when the script is read but
+// parsed again when it runs, so that a long script never holds the
+// parameters of all its commands at once.
 struct Step {
-  Command command;
+  std::optional<Command> command;
+  std::string_view line;  // a script line when `command` is empty
   std::string label;
 };
 
@@ -253,30 +257,34 @@ Outcome run(std::span<const std::string> args) {
   std::uint64_t step_number = 0;
   for (const auto& [name, value] : a.options) {
     std::vector<Step> steps;
+    std::string script_text;
     if (name == "cmd") {
       auto command = parse_command(value);
       if (!command) return std::unexpected(std::move(command.error()));
-      if (*command) steps.push_back(Step{std::move(**command), "--cmd"});
+      if (*command) steps.push_back(Step{std::move(**command), {}, "--cmd"});
     } else if (name == "script") {
       auto text = read_text_file(value);
       if (!text) return std::unexpected(fmt::format("{}: {}", value, text.error()));
-      const auto lines = script_lines(*text);
+      script_text = std::move(*text);
+      const auto lines = script_lines(script_text);
       for (std::size_t i = 0; i < lines.size(); ++i) {
         auto command = parse_command(lines[i]);
         if (!command) return std::unexpected(fmt::format("{}:{}: {}", value, i + 1, command.error()));
-        if (*command) steps.push_back(Step{std::move(**command), fmt::format("{}:{}", value, i + 1)});
+        if (*command) steps.push_back(Step{std::nullopt, lines[i], fmt::format("{}:{}", value, i + 1)});
       }
     } else {
       continue;
     }
     for (Step& step : steps) {
       ++step_number;
-      auto result = exec(*session, step.command.id, std::move(step.command.params));
+      // The line parsed when the script was read, so it parses again.
+      if (!step.command) step.command = std::move(**parse_command(step.line));
+      auto result = exec(*session, step.command->id, std::move(step.command->params));
       if (!result)
         return std::unexpected(
-            fmt::format("step {} ({}, {}): {}", step_number, step.label, step.command.id, result.error()));
+            fmt::format("step {} ({}, {}): {}", step_number, step.label, step.command->id, result.error()));
       if (!quiet && !result->is_null()) {
-        out_line(quarn_core::json::compact(Json{{"command", step.command.id}, {"result", std::move(*result)}}));
+        out_line(quarn_core::json::compact(Json{{"command", step.command->id}, {"result", std::move(*result)}}));
         // Written at once: when the reader has gone away the run ends here,
         // before later steps or --out change anything on disk.
         flush_out();
