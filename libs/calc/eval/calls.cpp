@@ -431,32 +431,41 @@ Ev Evaluator::sum_count_average(AggKind kind, std::span<const Expr> args) {
   return Ev::error(CellError::Value);
 }
 
+bool Host::tally_range(std::size_t sheet, const RangeRef& range, bool skip_errors, Tally& tally) {
+  std::optional<Value> err;
+  double sum = tally.sum;
+  uint64_t count = tally.count;
+  const bool visited = visit_range(sheet, range, [&](const Value& v) {
+    if (v.is_error()) {
+      if (skip_errors) return true;
+      err = v;
+      return false;
+    }
+    if (v.is_number()) {
+      sum += v.as_number();
+      if (count != std::numeric_limits<uint64_t>::max()) ++count;
+    }
+    return true;
+  });
+  if (!visited) return false;
+  tally.sum = sum;
+  tally.count = count;
+  tally.error = std::move(err);
+  return true;
+}
+
 std::optional<Value> Evaluator::aggregate(const Areas& areas, Accumulator& acc) {
   std::optional<Value> first;
   for (const Area& a : areas) {
     std::optional<Value> out;
     bool visited = false;
     if (a.range.start != a.range.end) {
-      std::optional<Value> err;
-      double sum = acc.sum;
-      uint64_t count = acc.count;
-      AggKind kind = acc.kind;
-      visited = host_.visit_range(a.sheet, a.range, [&](const Value& v) {
-        if (v.is_error()) {
-          if (kind == AggKind::Count) return true;
-          err = v;
-          return false;
-        }
-        if (v.is_number()) {
-          sum += v.as_number();
-          if (count != std::numeric_limits<uint64_t>::max()) ++count;
-        }
-        return true;
-      });
+      Tally t{acc.sum, acc.count, std::nullopt};
+      visited = host_.tally_range(a.sheet, a.range, acc.kind == AggKind::Count, t);
       if (visited) {
-        acc.sum = sum;
-        acc.count = count;
-        out = err;
+        acc.sum = t.sum;
+        acc.count = t.count;
+        out = std::move(t.error);
       }
     }
     if (!visited) out = aggregate_value(area_value(a), true, acc);

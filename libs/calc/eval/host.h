@@ -105,6 +105,15 @@ struct Lambda {
   Expr body;
 };
 
+// The running total of SUM, COUNT and AVERAGE over their reference areas:
+// the sum and count of the numbers met so far, and the first error of the
+// area last added.
+struct Tally {
+  double sum = 0;
+  uint64_t count = 0;
+  std::optional<Value> error;
+};
+
 // Everything outside the formula: cells, clock, random numbers and the
 // stack reference point. The recalculation pass implements it; tests and
 // one-off evaluation have their own.
@@ -143,6 +152,12 @@ class Host {
   // False: nothing was visited; the caller reads the rectangle itself.
   virtual bool visit_range(std::size_t sheet, const RangeRef& range,
                            quarn_formula::ast::FnRef<bool(const Value&)> visitor) = 0;
+  // Adds the numbers of the rectangle to `tally` in row-major order through
+  // visit_range, stopping at the first error unless `skip_errors`, and puts
+  // that error (or none) in `tally.error`. False: nothing was added; the
+  // caller reads the rectangle itself. A host may answer from totals it
+  // keeps, as long as the result is the same to the bit.
+  virtual bool tally_range(std::size_t sheet, const RangeRef& range, bool skip_errors, Tally& tally);
   // The stack address to measure from when this evaluation is nested in
   // another one; none: measure from the evaluator's own outermost frame.
   virtual std::optional<std::uintptr_t> stack_top() = 0;

@@ -1,6 +1,7 @@
 #include "calc/recalc/pass_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -18,6 +19,7 @@ namespace quarn_calc::recalc {
 
 using quarn_core::Array;
 using quarn_core::CellError;
+using quarn_model::store::kBandShift;
 
 namespace {
 
@@ -27,6 +29,10 @@ constexpr uint64_t kMaxFitCells = 16'000'000;
 constexpr uint64_t kMinKeptCells = 64;
 constexpr std::size_t kMaxKeptRanges = 16;
 constexpr uint64_t kMaxKeptCells = 8'000'000;
+// Range totals are kept for rectangles of at least this many rows, and at
+// most this many at once.
+constexpr uint64_t kMinKeptRows = 64;
+constexpr std::size_t kMaxKeptTallies = 4096;
 
 uint32_t sat_end(uint32_t start, uint64_t count) {
   uint64_t end = uint64_t{start} + count - 1;
@@ -89,8 +95,6 @@ RangeRef spill_rect(uint32_t row, uint32_t col, uint64_t rows, uint64_t cols) {
 
 PassHost::PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now)
     : workbook_(workbook), formulas_(formulas), rng_(rng), now_(now) {
-  pending.reserve(formulas.size());
-  for (const auto& [k, e] : formulas) pending.insert(k);
   computed.reserve(formulas.size());
   iterating = workbook.calc.iterative;
 }
@@ -98,8 +102,8 @@ PassHost::PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t&
 PassHost::~PassHost() = default;
 
 PassHost& PassHost::with_python(KeyMap<Value> python) {
-  for (const auto& [k, v] : python) pending.insert(k);
   python_ = std::move(python);
+  computed.reserve(formulas_.size() + python_.size());
   return *this;
 }
 
@@ -120,20 +124,110 @@ std::optional<std::uintptr_t> PassHost::stack_top() {
 }
 
 Value PassHost::cell_value(std::size_t sheet_index, uint32_t row, uint32_t col) {
-  CellKey key{sheet_index, {row, col}};
-  if (pending.contains(key) || computed.contains(key)) return compute(key);
-  for (const auto& [anchor, arr] : spills) {
-    if (anchor.sheet != sheet_index) continue;
-    const Array& a = arr.as_array();
-    if (anchor.cell.row <= row && uint64_t{row} < uint64_t{anchor.cell.row} + a.rows() && anchor.cell.col <= col &&
-        uint64_t{col} < uint64_t{anchor.cell.col} + a.cols()) {
-      if (iterating && loop_touched.contains(anchor)) touched_loop = true;
-      const Value* v = a.at(row - anchor.cell.row, col - anchor.cell.col);
+  const CellKey key{sheet_index, {row, col}};
+  if (auto it = computed.find(key); it != computed.end()) {
+    if (iterating && loop_touched.contains(key)) touched_loop = true;
+    return it->second;
+  }
+  const Expr* expr = nullptr;
+  if (auto f = formulas_.find(key); f != formulas_.end()) expr = &f->second;
+  if (expr || (!python_.empty() && python_.contains(key))) return compute_cell(key, expr);
+  return plain_value(key);
+}
+
+Value PassHost::plain_value(const CellKey& key) {
+  if (!spills.empty()) {
+    const SpillSpot* hit = nullptr;
+    spills_meeting(key.sheet, RangeRef::cell(key.cell), [&](const SpillSpot& spot) {
+      hit = &spot;
+      return false;
+    });
+    if (hit) {
+      if (iterating && loop_touched.contains(hit->anchor)) touched_loop = true;
+      const Array& a = spills.find(hit->anchor)->second.as_array();
+      const Value* v = a.at(key.cell.row - hit->anchor.cell.row, key.cell.col - hit->anchor.cell.col);
       return v ? *v : Value();
     }
   }
-  if (const Sheet* s = sheet(sheet_index)) return stored(s->value(row, col));
+  if (const Sheet* s = sheet(key.sheet)) return stored(s->value(key.cell.row, key.cell.col));
   return Value();
+}
+
+template <class F>
+void PassHost::spills_meeting(std::size_t sheet_index, const RangeRef& range, F&& f) {
+  SpillIndex& ix = spill_index_;
+  const uint64_t question = ++ix.questions;
+  // False from f ends the question.
+  auto ask = [&](uint32_t i) {
+    SpillSpot& spot = ix.spots[i];
+    if (!spot.live || spot.seen == question || spot.anchor.sheet != sheet_index) return true;
+    spot.seen = question;
+    return !intersects(spot.rect, range) || f(static_cast<const SpillSpot&>(spot));
+  };
+  if (auto t = ix.tall.find(sheet_index); t != ix.tall.end())
+    for (uint32_t i : t->second)
+      if (!ask(i)) return;
+  const uint32_t b0 = range.start.row >> kBandShift;
+  const uint32_t b1 = range.end.row >> kBandShift;
+  if (uint64_t{b1} - b0 + 1 > ix.spots.size()) {
+    for (uint32_t i = 0; i < ix.spots.size(); ++i)
+      if (!ask(i)) return;
+    return;
+  }
+  for (uint32_t b = b0;; ++b) {
+    if (auto it = ix.by_band.find({sheet_index, b}); it != ix.by_band.end())
+      for (uint32_t i : it->second)
+        if (!ask(i)) return;
+    if (b == b1) break;
+  }
+}
+
+void PassHost::set_spill(const CellKey& anchor, const Value& array) {
+  spills.insert_or_assign(anchor, array);
+  spill_changed(anchor, array);
+  SpillIndex& ix = spill_index_;
+  if (auto old = ix.spot_of.find(anchor); old != ix.spot_of.end()) ix.spots[old->second].live = false;
+  const Array& a = array.as_array();
+  const RangeRef rect = spill_rect(anchor.cell.row, anchor.cell.col, a.rows(), a.cols());
+  const auto i = static_cast<uint32_t>(ix.spots.size());
+  ix.spots.push_back({anchor, rect, true, 0});
+  ix.spot_of.insert_or_assign(anchor, i);
+  const uint32_t b0 = rect.start.row >> kBandShift;
+  const uint32_t b1 = rect.end.row >> kBandShift;
+  if (b1 - b0 >= kWideSpillBands) {
+    ix.tall[anchor.sheet].push_back(i);
+    return;
+  }
+  for (uint32_t b = b0;; ++b) {
+    ix.by_band[{anchor.sheet, b}].push_back(i);
+    if (b == b1) break;
+  }
+}
+
+void PassHost::drop_spill(const CellKey& anchor) {
+  auto it = spills.find(anchor);
+  if (it == spills.end()) return;
+  spill_changed(anchor, it->second);
+  spills.erase(it);
+  SpillIndex& ix = spill_index_;
+  if (auto spot = ix.spot_of.find(anchor); spot != ix.spot_of.end()) {
+    ix.spots[spot->second].live = false;
+    ix.spot_of.erase(spot);
+  }
+}
+
+bool PassHost::spill_meets(const Sheet& s, std::size_t sheet_index, const RangeRef& range) {
+  bool any = false;
+  if (!spills.empty()) spills_meeting(sheet_index, range, [&](const SpillSpot&) {
+      any = true;
+      return false;
+    });
+  if (!any)
+    stored_spill_in(s, range, [&](uint32_t, uint32_t, const Value&) {
+      any = true;
+      return false;
+    });
+  return any;
 }
 
 std::vector<Value> PassHost::range_values(std::size_t sheet_index, const RangeRef& range) {
@@ -161,12 +255,10 @@ std::vector<Value> PassHost::range_values(std::size_t sheet_index, const RangeRe
   if (!spills.empty()) {
     std::vector<std::pair<std::size_t, Value>> found;
     bool touches = false;
-    for (const auto& [anchor, arr] : spills) {
-      if (anchor.sheet != sheet_index) continue;
-      const Array& a = arr.as_array();
-      RangeRef rect = spill_rect(anchor.cell.row, anchor.cell.col, a.rows(), a.cols());
-      auto meet = RangeRef::intersection(rect, range);
-      if (!meet) continue;
+    spills_meeting(sheet_index, range, [&](const SpillSpot& spot) {
+      const CellKey& anchor = spot.anchor;
+      const Array& a = spills.find(anchor)->second.as_array();
+      auto meet = RangeRef::intersection(spot.rect, range);
       if (iterating && loop_touched.contains(anchor)) touches = true;
       for (uint32_t r = meet->start.row;; ++r) {
         for (uint32_t c = meet->start.col;; ++c) {
@@ -176,7 +268,8 @@ std::vector<Value> PassHost::range_values(std::size_t sheet_index, const RangeRe
         }
         if (r == meet->end.row) break;
       }
-    }
+      return true;
+    });
     if (touches) touched_loop = true;
     for (auto& [i, v] : found) out[i] = std::move(v);
   }
@@ -226,22 +319,11 @@ bool PassHost::visit_range(std::size_t sheet_index, const RangeRef& range,
   const Sheet* s = sheet(sheet_index);
   if (!s) return false;
   // Compute every formula cell of the rectangle first, so that its spill,
-  // if any, exists before the decision below.
-  std::vector<CellRef> formula_cells;
+  // if any, exists before the decision below. The store does not change
+  // during a pass, so the walk may compute as it goes.
   for (auto item : s->cells.iter_range(range))
-    if (item.cell.formula || item.cell.py) formula_cells.push_back(item.pos);
-  for (CellRef p : formula_cells) (void)cell_value(sheet_index, p.row, p.col);
-  for (const auto& [anchor, arr] : spills) {
-    if (anchor.sheet != sheet_index) continue;
-    const Array& a = arr.as_array();
-    if (intersects(spill_rect(anchor.cell.row, anchor.cell.col, a.rows(), a.cols()), range)) return false;
-  }
-  bool any_stored_spill = false;
-  stored_spill_in(*s, range, [&](uint32_t, uint32_t, const Value&) {
-    any_stored_spill = true;
-    return false;
-  });
-  if (any_stored_spill) return false;
+    if (item.cell.formula || item.cell.py) (void)cell_value(sheet_index, item.pos.row, item.pos.col);
+  if (spill_meets(*s, sheet_index, range)) return false;
   // The store does not change during a pass, and every formula cell here
   // is computed already, so the visitor can run during the walk.
   for (auto item : s->cells.iter_range(range)) {
@@ -252,10 +334,91 @@ bool PassHost::visit_range(std::size_t sheet_index, const RangeRef& range,
   return true;
 }
 
+std::size_t PassHost::TallyKeyHash::operator()(const TallyKey& k) const noexcept {
+  FxHasher h;
+  h.add(k.sheet);
+  h.add(k.first_row);
+  h.add(k.first_col);
+  h.add(k.last_col);
+  h.add(k.skip_errors ? 1 : 0);
+  return static_cast<std::size_t>(h.finish());
+}
+
+void PassHost::tally_walk(const Sheet& s, std::size_t sheet_index, const RangeRef& range, bool skip_errors,
+                          eval::Tally& t, bool& stopped) {
+  auto add = [&](const Value& v) {
+    if (v.is_error()) {
+      if (skip_errors) return;
+      t.error = v;
+      stopped = true;
+    } else if (v.is_number()) {
+      t.sum += v.as_number();
+      if (t.count != std::numeric_limits<uint64_t>::max()) ++t.count;
+    }
+  };
+  for (auto item : s.cells.iter_range(range)) {
+    if (item.cell.formula || item.cell.py) {
+      // Computed even after an error, as every formula cell of the range is.
+      const Value v = cell_value(sheet_index, item.pos.row, item.pos.col);
+      if (!stopped) add(v);
+    } else if (!stopped) {
+      if (item.cell.value.is_array())
+        add(stored(item.cell.value));
+      else
+        add(item.cell.value);
+    }
+  }
+}
+
+bool PassHost::tally_range(std::size_t sheet_index, const RangeRef& range, bool skip_errors, eval::Tally& tally) {
+  const Sheet* s = sheet(sheet_index);
+  if (!s || range.is_inverted()) return false;
+  // A kept total starts from zero: it serves a tally that starts there too
+  // (positive zero; a count is added exactly), and only while no pass
+  // recomputes cells (iteration) and no chain is cut short.
+  const bool keepable = !iterating && !deferred && tally.sum == 0 && !std::signbit(tally.sum) &&
+                        range.height() >= kMinKeptRows;
+  if (!keepable) {
+    eval::Tally t{tally.sum, tally.count, std::nullopt};
+    bool stopped = false;
+    tally_walk(*s, sheet_index, range, skip_errors, t, stopped);
+    if (spill_meets(*s, sheet_index, range)) return false;
+    tally = std::move(t);
+    return true;
+  }
+  const TallyKey key{sheet_index, range.start.row, range.start.col, range.end.col, skip_errors};
+  eval::Tally t;
+  bool stopped = false;
+  bool walk = true;
+  uint32_t from = range.start.row;
+  auto kept = tallies_.find(key);
+  if (kept != tallies_.end() && kept->second.last_row <= range.end.row) {
+    t = kept->second.tally;
+    stopped = kept->second.stopped;
+    walk = kept->second.last_row < range.end.row;
+    from = kept->second.last_row + 1;
+  }
+  const uint64_t circular_before = circular_reads_;
+  if (walk) tally_walk(*s, sheet_index, RangeRef{{from, range.start.col}, range.end}, skip_errors, t, stopped);
+  if (spill_meets(*s, sheet_index, range)) return false;
+  // Stand-in values (a chain cut short, a computation met running) are
+  // not kept; a longer kept total is not traded for a shorter one.
+  if (!deferred && circular_reads_ == circular_before &&
+      (kept == tallies_.end() || kept->second.last_row <= range.end.row)) {
+    if (tallies_.size() >= kMaxKeptTallies) tallies_.clear();
+    tallies_.insert_or_assign(key, KeptTally{range.end.row, t, stopped});
+  }
+  tally.sum = t.sum;
+  tally.count = t.count > std::numeric_limits<uint64_t>::max() - tally.count ? std::numeric_limits<uint64_t>::max()
+                                                                               : tally.count + t.count;
+  tally.error = std::move(t.error);
+  return true;
+}
+
 std::optional<RangeRef> PassHost::spill_range(std::size_t sheet_index, uint32_t row, uint32_t col) {
   CellKey key{sheet_index, {row, col}};
   const Sheet* s = sheet(sheet_index);
-  if (pending.contains(key) || computed.contains(key)) {
+  if (computed.contains(key) || is_pass_cell(key)) {
     (void)compute(key);
     auto it = spills.find(key);
     if (it == spills.end() || !s) return std::nullopt;
@@ -320,9 +483,12 @@ Value PassHost::compute(const CellKey& key) {
     if (iterating && loop_touched.contains(key)) touched_loop = true;
     return it->second;
   }
+  return compute_cell(key, nullptr);
+}
+
+Value PassHost::compute_cell(const CellKey& key, const Expr* expr) {
   if (auto it = python_.empty() ? python_.end() : python_.find(key); it != python_.end()) {
     Value v = it->second;
-    pending.erase(key);
     if (v.is_array()) {
       const Array& a = v.as_array();
       uint64_t r = a.rows();
@@ -330,8 +496,7 @@ Value PassHost::compute(const CellKey& key) {
       bool fits = r >= 1 && c >= 1 && r <= kMaxPythonCells && c <= kMaxPythonCells && r * c <= kMaxPythonCells &&
                   r * c == a.data().size();
       if (fits) {
-        spills.insert_or_assign(key, v);
-        spill_changed(key, v);
+        set_spill(key, v);
         v = a.data()[0];
       } else {
         v = Value::error(CellError::Spill);
@@ -339,10 +504,13 @@ Value PassHost::compute(const CellKey& key) {
     }
     return finish(key, std::move(v));
   }
-  auto f = formulas_.find(key);
-  if (f == formulas_.end()) {
-    if (const Sheet* s = sheet(key.sheet)) return stored(s->value(key.cell.row, key.cell.col));
-    return Value();
+  if (!expr) {
+    auto f = formulas_.find(key);
+    if (f == formulas_.end()) {
+      if (const Sheet* s = sheet(key.sheet)) return stored(s->value(key.cell.row, key.cell.col));
+      return Value();
+    }
+    expr = &f->second;
   }
   if (deferred) {
     if (nesting >= kMaxNesting && !running(key)) waiting.push_back(key);
@@ -367,7 +535,7 @@ Value PassHost::compute(const CellKey& key) {
     deferred = key;
     return Value::error(CellError::Calc);
   }
-  return evaluate_formula(key, f->second);
+  return evaluate_formula(key, *expr);
 }
 
 Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
@@ -404,7 +572,6 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
     if (cell && cell->formula && cell->formula->array) v = fit_to_range(v, *cell->formula->array);
   }
   unwind();
-  pending.erase(key);
   if (iterating) {
     if (touched_loop)
       loop_touched.insert(key);
@@ -418,8 +585,7 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
     if (!keeps_empty_elements(expr)) v = zero_empty_elements(std::move(v));
     const Array& a = v.as_array();
     if (a.rows() >= 1 && a.cols() >= 1 && a.data().size() == a.rows() * a.cols()) {
-      spills.insert_or_assign(key, v);
-      spill_changed(key, v);
+      set_spill(key, v);
       v = a.data()[0];
     } else {
       // An array that cannot be laid out on the grid.
@@ -433,8 +599,7 @@ Value PassHost::finish(const CellKey& key, Value v) {
   if (auto it = spills.find(key); it != spills.end()) {
     const Array& a = it->second.as_array();
     if (spill_blocked(*this, key, a.rows(), a.cols())) {
-      spill_changed(key, it->second);
-      spills.erase(it);
+      drop_spill(key);
       v = Value::error(CellError::Spill);
     }
   }
@@ -443,11 +608,8 @@ Value PassHost::finish(const CellKey& key, Value v) {
 }
 
 void PassHost::calculate(const CellKey& key) {
-  struct Frame {
-    CellKey key;
-    std::vector<CellKey> chain;  // the interrupted chain waiting under it
-  };
-  std::vector<Frame> work;
+  std::vector<Frame>& work = work_;
+  work.clear();
   work.push_back({key, {}});
   while (!work.empty()) {
     (void)compute(work.back().key);
@@ -506,8 +668,8 @@ uint32_t PassHost::iterate_loops(const std::vector<CellKey>& cells, uint32_t max
       }
     }
     previous = std::move(next_previous);
-    pending = member_set;
-    for (const CellKey& m : members) spills.erase(m);
+    // The members are pending again: they have no result in `computed`.
+    for (const CellKey& m : members) drop_spill(m);
     for (const CellKey& m : members) calculate(m);
     ++count;
     if (count >= limit) return count;

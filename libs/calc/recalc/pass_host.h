@@ -60,6 +60,7 @@ class PassHost final : public eval::Host {
   std::optional<RangeRef> used_range(std::size_t sheet) override;
   bool visit_range(std::size_t sheet, const RangeRef& range,
                    quarn_formula::ast::FnRef<bool(const Value&)> visitor) override;
+  bool tally_range(std::size_t sheet, const RangeRef& range, bool skip_errors, eval::Tally& tally) override;
   std::optional<std::uintptr_t> stack_top() override;
   void stack_exhausted() override { stack_exhausted_flag = true; }
 
@@ -76,10 +77,19 @@ class PassHost final : public eval::Host {
   const Formulas& formulas() const { return formulas_; }
   const KeyMap<Value>& python() const { return python_; }
   const Sheet* sheet(std::size_t index) const;
+  // A formula or Python cell of this pass (computed or still pending).
+  bool is_pass_cell(const CellKey& key) const {
+    return formulas_.contains(key) || (!python_.empty() && python_.contains(key));
+  }
+  // Records (or replaces) the whole array result of an anchor, and forgets
+  // it; `spills` changes only through these, which keep it indexed.
+  void set_spill(const CellKey& anchor, const Value& array);
+  void drop_spill(const CellKey& anchor);
 
   // ---- results and bookkeeping of the pass ----
+  // The pass's results. A formula or Python cell is pending while it has
+  // none: that is the pass's set of pending cells.
   KeyMap<Value> computed;
-  KeySet pending;
   KeyMap<Value> spills;  // anchor -> the whole array result (an Array value)
   std::vector<CellKey> circular;
   KeySet circular_seen;
@@ -111,6 +121,59 @@ class PassHost final : public eval::Host {
   // Drops the kept rectangles that a spill from `anchor` covers.
   void spill_changed(const CellKey& anchor, const Value& array);
 
+  // The pass's spill rectangles by position: for each sheet and band of 64
+  // rows the spills meeting it, so that a read asks only the few nearby;
+  // a rectangle taller than kWideSpillBands bands is asked on every read
+  // of its sheet instead.
+  struct SpillSpot {
+    CellKey anchor;
+    RangeRef rect;
+    bool live = true;
+    uint64_t seen = 0;  // the last question that met it
+  };
+  struct SpillIndex {
+    std::vector<SpillSpot> spots;
+    KeyMap<uint32_t> spot_of;  // anchor -> its live spot
+    std::unordered_map<std::pair<std::size_t, uint32_t>, std::vector<uint32_t>, FxHash> by_band;
+    std::unordered_map<std::size_t, std::vector<uint32_t>, FxHash> tall;
+    uint64_t questions = 0;
+  };
+  static constexpr uint32_t kWideSpillBands = 64;
+  // Calls f(spot) for each live spill of the sheet meeting the rectangle,
+  // each once.
+  template <class F>
+  void spills_meeting(std::size_t sheet, const RangeRef& range, F&& f);
+  // The value of a cell that is not a formula or Python cell of the pass.
+  Value plain_value(const CellKey& key);
+  // Whether a spill of the pass or a stored spilled value meets the rectangle.
+  bool spill_meets(const Sheet& s, std::size_t sheet_index, const RangeRef& range);
+
+  // A range total kept for reuse: SUM(A$1:A(n)) down a column extends the
+  // total of the rectangle above it, which gives the same bits as adding
+  // every cell again.
+  struct TallyKey {
+    std::size_t sheet;
+    uint32_t first_row;
+    uint32_t first_col;
+    uint32_t last_col;
+    bool skip_errors;
+    friend bool operator==(const TallyKey&, const TallyKey&) = default;
+  };
+  struct TallyKeyHash {
+    std::size_t operator()(const TallyKey& k) const noexcept;
+  };
+  struct KeptTally {
+    uint32_t last_row;
+    eval::Tally tally;
+    bool stopped;  // an error ended the walk
+  };
+  // Walks the stored cells of the rectangle in row-major order, computing
+  // formula cells of the pass, and adds them to `t` until an error stops it
+  // (unless errors are skipped); formula cells after that are still computed.
+  void tally_walk(const Sheet& s, std::size_t sheet_index, const RangeRef& range, bool skip_errors, eval::Tally& t,
+                  bool& stopped);
+
+  Value compute_cell(const CellKey& key, const Expr* expr);
   Value evaluate_formula(const CellKey& key, const Expr& expr);
   Value finish(const CellKey& key, Value v);
   Value loop_value(const CellKey& key) const;
@@ -125,6 +188,14 @@ class PassHost final : public eval::Host {
   uint64_t kept_cells_ = 0;
   // Times a cell read found its own computation running (a circular read).
   uint64_t circular_reads_ = 0;
+  SpillIndex spill_index_;
+  std::unordered_map<TallyKey, KeptTally, TallyKeyHash> tallies_;
+  // The worklist of calculate(), kept to reuse its storage.
+  struct Frame {
+    CellKey key;
+    std::vector<CellKey> chain;  // the interrupted chain waiting under it
+  };
+  std::vector<Frame> work_;
   std::unique_ptr<quarn_functions::lookups::Memo> memo_;
 };
 

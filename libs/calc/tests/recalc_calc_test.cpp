@@ -494,3 +494,64 @@ TEST(RecalcCalc, LookupsIntoOneTableSeeItsCurrentValues) {
   EXPECT_EQ(val(wb, "D1"), Value::text("v10"));
   EXPECT_TRUE(is_err(val(wb, "D10"), CellError::NA));
 }
+
+namespace {
+
+// SUM, COUNT and AVERAGE over ranges that grow down a column (each total
+// may extend the one above it) give the bits of adding every cell in order:
+// values chosen so that the order of additions shows; an error stops SUM
+// from its row on but not COUNT; formula cells inside the range count; and
+// a dynamic array spilling into the range is read, not passed over.
+TEST(RecalcCalc, RunningTotalsMatchCellByCellSums) {
+  Workbook wb = book();
+  const uint32_t n = 300;
+  const double values[] = {0.1, 1e16, -1e16, 0.7, 3.3e-5, 12345.678};
+  std::vector<double> column(n);
+  for (uint32_t r = 0; r < n; ++r) {
+    const std::string a = "A" + std::to_string(r + 1);
+    if (r % 7 == 3) {
+      put(wb, a, "=" + std::to_string(values[r % 6]) + "*2");
+      column[r] = values[r % 6] * 2;
+    } else {
+      put(wb, a, std::to_string(values[r % 6]));
+      column[r] = *Value::text(std::to_string(values[r % 6])).to_number();
+    }
+    put(wb, "B" + std::to_string(r + 1), "=SUM(A$1:A" + std::to_string(r + 1) + ")");
+    put(wb, "C" + std::to_string(r + 1), "=COUNT(A$1:A" + std::to_string(r + 1) + ")");
+    put(wb, "D" + std::to_string(r + 1), "=AVERAGE(A$1:A" + std::to_string(r + 1) + ")");
+  }
+  put(wb, "A200", "=1/0");
+  put(wb, "F1", "=SEQUENCE(3)");
+  Calc calc;
+  calc.recalc_all(wb);
+  double sum = 0;
+  uint64_t count = 0;
+  for (uint32_t r = 0; r < n; ++r) {
+    const std::string row = std::to_string(r + 1);
+    if (r == 199) {
+      EXPECT_TRUE(is_err(val(wb, "B" + row), CellError::Div0));
+      break;
+    }
+    sum += column[r];
+    ++count;
+    ASSERT_EQ(num(wb, "B" + row), sum) << row;  // exact: no tolerance
+    ASSERT_EQ(num(wb, "C" + row), double(count)) << row;
+    ASSERT_EQ(num(wb, "D" + row), sum / double(count)) << row;
+  }
+  EXPECT_TRUE(is_err(val(wb, "B300"), CellError::Div0));
+  EXPECT_EQ(num(wb, "C300"), double(n - 1));
+
+  // A spill into the middle of column A's ranges: the totals below it read
+  // its elements.
+  clear(wb, "A250");
+  clear(wb, "A251");
+  calc.cells_changed(wb, {key("A250"), key("A251")});
+  EXPECT_EQ(num(wb, "C260"), 257);
+  put(wb, "A249", "=SEQUENCE(3)");
+  calc.cells_changed(wb, {key("A249")});
+  EXPECT_EQ(num(wb, "A251"), 3);
+  EXPECT_EQ(num(wb, "C260"), 259);
+  EXPECT_EQ(num(wb, "C248"), 247);
+}
+
+}  // namespace

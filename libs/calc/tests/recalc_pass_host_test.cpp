@@ -82,7 +82,7 @@ TEST(RecalcPassHost, StoredCellsWinOverStoredSpillsAndPassSpillsWinOverBoth) {
   EXPECT_EQ(v[2], n(30));
   EXPECT_EQ(host.cell_value(0, 2, 0), n(30));
 
-  host.spills[{0, at("A1")}] = arr(3, 1, {n(1), n(2), n(3)});
+  host.set_spill({0, at("A1")}, arr(3, 1, {n(1), n(2), n(3)}));
   v = host.range_values(0, rng("A1:A3"));
   EXPECT_EQ(v[1], n(2));
   EXPECT_EQ(host.cell_value(0, 2, 0), n(3));
