@@ -1,5 +1,6 @@
 #include "xlsx/package.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -326,12 +327,79 @@ std::expected<ZipOut, IoError> ZipOut::create() {
   return ZipOut(za, src);
 }
 
+namespace {
+
+// A source handing libzip an entry already deflated, with its sizes and
+// checksum, so that the archive takes the bytes without compressing again.
+zip_int64_t deflated_source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* e = static_cast<ZipOut::Deflated*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: e->pos = 0; return 0;
+    case ZIP_SOURCE_READ: {
+      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(len), e->data.size() - e->pos);
+      std::copy_n(e->data.data() + e->pos, n, static_cast<char*>(data));
+      e->pos += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+      st->size = e->size;
+      st->comp_size = e->data.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = e->crc;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR: {
+      auto* err = static_cast<int*>(data);
+      err[0] = ZIP_ER_INTERNAL;
+      err[1] = 0;
+      return 2 * sizeof(int);
+    }
+    case ZIP_SOURCE_FREE: return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default: return -1;
+  }
+}
+
+// DEFLATE at level 6. XML shrinks several times over, so a quarter-size
+// buffer is tried first and the worst-case bound only when that is short.
+std::optional<std::string> deflate6(std::string_view in) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  if (c == nullptr) return std::nullopt;
+  std::string out;
+  for (std::size_t cap : {in.size() / 4 + 4096, libdeflate_deflate_compress_bound(c, in.size())}) {
+    out.resize(cap);
+    const std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+    if (n > 0) {
+      out.resize(n);
+      out.shrink_to_fit();
+      libdeflate_free_compressor(c);
+      return out;
+    }
+  }
+  libdeflate_free_compressor(c);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<void, IoError> ZipOut::add(std::string_view name, std::string bytes) {
   const std::string entry(name);
   if (zip_name_locate(za_, entry.c_str(), ZIP_FL_ENC_RAW) >= 0)
     return std::unexpected(IoError::zip(fmt::format("invalid Zip archive: Duplicate filename: {}", name)));
-  const std::string& data = data_.emplace_back(std::move(bytes));
-  zip_source_t* s = zip_source_buffer(za_, data.data(), data.size(), 0);
+  auto deflated = deflate6(bytes);
+  if (!deflated) return std::unexpected(IoError::zip(describe_code(ZIP_ER_MEMORY)));
+  Deflated& d = data_.emplace_back();
+  d.size = bytes.size();
+  d.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
+  d.data = std::move(*deflated);
+  bytes = std::string();  // the plain text is not needed any more
+  zip_source_t* s = zip_source_function(za_, deflated_source, &d);
   if (s == nullptr) return std::unexpected(IoError::zip(describe(zip_get_error(za_))));
   const zip_int64_t idx = zip_file_add(za_, entry.c_str(), s, ZIP_FL_ENC_UTF_8);
   if (idx < 0) {

@@ -102,6 +102,14 @@ std::optional<std::pair<std::string, std::uint64_t>> oversized_part(std::string_
 // An archive being written into memory.
 class ZipOut {
  public:
+  // One entry, deflated when added; libzip copies it as it stands.
+  struct Deflated {
+    std::string data;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::size_t pos = 0;  // read position
+  };
+
   static std::expected<ZipOut, IoError> create();
   ZipOut(ZipOut&& o) noexcept;
   ZipOut& operator=(ZipOut&& o) noexcept;
@@ -119,8 +127,8 @@ class ZipOut {
   void release();
   zip* za_ = nullptr;
   zip_source* src_ = nullptr;
-  // Entry contents stay put until finish compresses them.
-  std::deque<std::string> data_;
+  // Entries stay put (libzip reads them at finish).
+  std::deque<Deflated> data_;
 };
 
 }  // namespace quarn_xlsx::package

@@ -411,7 +411,9 @@ SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected,
   const Prepared prep = prepare(s);
   const std::uint64_t style_count = workbook.styles.size();
   std::string& x = res.xml;
-  x.reserve(4096 + static_cast<std::size_t>(std::min<std::uint64_t>(s.cells.len(), 50'000'000)) * 24);
+  // About what a number cell with its address takes, so the text rarely grows
+  // (each growth copies it and touches fresh pages).
+  x.reserve(4096 + static_cast<std::size_t>(std::min<std::uint64_t>(s.cells.len(), 50'000'000)) * 40);
 
   x += write::kXmlDecl;
   x += fmt::format(R"(<worksheet xmlns="{}" xmlns:r="{}">)", write::kMainNs, write::kOfficeRelNs);

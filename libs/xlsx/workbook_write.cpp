@@ -11,6 +11,7 @@
 #include "core/unicode.h"
 #include "xlsx/feature_bags.h"
 #include "xlsx/fmla.h"
+#include "xlsx/package.h"
 #include "xlsx/passthrough/write.h"
 #include "xlsx/pivot_write.h"
 #include "xlsx/sheet_write.h"
@@ -330,6 +331,9 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   prels.add("extended-properties", "docProps/app.xml");
   passthrough::write::write_package_rels(wb, prels, out);
   out.part("_rels/.rels", std::nullopt, prels.xml());
+  // A package this system could not open again is not written.
+  if (auto big = over_limits(out, {package::kMaxEntries, package::kPartCap, package::kPackageBudget}))
+    return std::unexpected(std::move(*big));
   return assemble(out);
 }
 

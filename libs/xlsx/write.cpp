@@ -127,6 +127,19 @@ std::expected<std::string, IoError> assemble(Out& out) {
   return zip->finish();
 }
 
+std::optional<IoError> over_limits(const Out& out, const PackageLimits& limits) {
+  // The content-types part is an entry too.
+  if (out.parts.size() + 1 > limits.entries)
+    return IoError::too_large(fmt::format("{} zip entries", out.parts.size() + 1));
+  std::uint64_t total = 0;
+  for (const auto& [name, bytes] : out.parts) {
+    if (bytes.size() > limits.part) return IoError::too_large(fmt::format("{} expands to {} bytes", name, bytes.size()));
+    total += bytes.size();
+    if (total > limits.total) return IoError::too_large("package expands to more than 1 GB");
+  }
+  return std::nullopt;
+}
+
 std::string abs_range(const quarn_core::RangeRef& range) {
   using quarn_core::addr::col_to_letters;
   const auto& a = range.start;

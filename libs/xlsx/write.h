@@ -165,6 +165,16 @@ int entry_rank(std::string_view name);
 // in order of addition. The parts are taken out of `out`.
 std::expected<std::string, IoError> assemble(Out& out);
 
+// The read guards a package must pass to open again: entries, the size of
+// each part and of all parts together.
+struct PackageLimits {
+  std::uint64_t entries;
+  std::uint64_t part;
+  std::uint64_t total;
+};
+// IoError::TooLarge, in the reader's words, for a package past the limits.
+std::optional<IoError> over_limits(const Out& out, const PackageLimits& limits);
+
 // A range as absolute A1 text: $1:$5 for whole rows, $A:$C for whole
 // columns, $A$1 for one cell, else $A$1:$C$5 (the whole sheet included).
 std::string abs_range(const quarn_core::RangeRef& range);

@@ -122,6 +122,16 @@ TEST(WorkbookWrite, Refusals) {
   EXPECT_FALSE(save(Workbook({SheetRef::make(long_name), SheetRef::make("\xC3\x84"), SheetRef::make("\xC3\xA4")})).names.empty());
 }
 
+TEST(WorkbookWrite, PackagesPastTheReadGuardsAreRefused) {
+  Out out;
+  out.part("xl/a.xml", std::nullopt, std::string(100, 'a'));
+  out.part("xl/b.xml", std::nullopt, std::string(60, 'b'));
+  EXPECT_FALSE(over_limits(out, {3, 100, 160}));
+  EXPECT_EQ(over_limits(out, {2, 100, 160})->message(), "the file is too large: 3 zip entries");
+  EXPECT_EQ(over_limits(out, {3, 99, 160})->message(), "the file is too large: xl/a.xml expands to 100 bytes");
+  EXPECT_EQ(over_limits(out, {3, 100, 159})->message(), "the file is too large: package expands to more than 1 GB");
+}
+
 TEST(WorkbookWrite, SheetsTabsAndStates) {
   Workbook wb({SheetRef::make("A"), SheetRef::make("B"), SheetRef::make("C")});
   wb.sheet_mut(0)->visibility = quarn_model::Visibility::Hidden;

@@ -1,0 +1,109 @@
+// The XLSX save of a workbook of 1,000,000 number cells, 100,000 cells of
+// repeating texts and 100,000 formulas (one sheet, 100,000 rows): the whole
+// save to package bytes, the worksheet text alone, and the heap it takes at
+// its peak against the size of that worksheet text.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "xlsx/sheet_write.h"
+#include "xlsx/write.h"
+
+// Live and peak heap bytes, counted by the global allocation functions.
+namespace {
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void* counted(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  const auto now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                   static_cast<std::int64_t>(malloc_usable_size(p));
+  auto peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+void uncounted(void* p) noexcept {
+  if (p == nullptr) return;
+  g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted(n); }
+void* operator new[](std::size_t n) { return counted(n); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+
+namespace {
+
+using quarn_core::Value;
+using quarn_model::cell::Cell;
+using quarn_model::cell::Formula;
+using quarn_model::workbook::Workbook;
+
+constexpr std::uint32_t kRows = 100'000;
+constexpr std::int64_t kCells = 1'200'000;
+
+const Workbook& book() {
+  static const Workbook wb = [] {
+    Workbook w;
+    auto& s = *w.sheet_mut(0);
+    for (std::uint32_t r = 0; r < kRows; ++r) {
+      for (std::uint32_t c = 0; c < 10; ++c) s.cells.set(r, c, Cell(Value::number(r * 10.0 + c + 0.25)));
+      s.cells.set(r, 10, Cell(Value::text("item " + std::to_string(r % 5000))));
+      Cell f = Cell::with_formula(Formula::make("A" + std::to_string(r + 1) + "*2+B" + std::to_string(r + 1)));
+      f.value = Value::number(r * 30.0 + 1.75);
+      s.cells.set(r, 11, std::move(f));
+    }
+    return w;
+  }();
+  return wb;
+}
+
+void BM_SaveWorkbookBytes(benchmark::State& state) {
+  const Workbook& wb = book();
+  std::size_t sheet_bytes = 0;
+  {
+    quarn_xlsx::write::Out out;
+    sheet_bytes = quarn_xlsx::sheet_write::write_sheet(wb, 0, true, out).xml.size();
+  }
+  std::int64_t peak = 0;
+  std::size_t package = 0;
+  for (auto _ : state) {
+    const auto base = g_live.load();
+    g_peak.store(base);
+    auto bytes = quarn_xlsx::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "bench.xlsx");
+    peak = std::max(peak, g_peak.load() - base);
+    package = bytes ? bytes->size() : 0;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kCells);
+  state.counters["sheet_xml_MB"] = static_cast<double>(sheet_bytes) / 1e6;
+  state.counters["package_MB"] = static_cast<double>(package) / 1e6;
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["peak_per_sheet_xml"] = static_cast<double>(peak) / static_cast<double>(sheet_bytes);
+}
+BENCHMARK(BM_SaveWorkbookBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WorksheetText(benchmark::State& state) {
+  const Workbook& wb = book();
+  for (auto _ : state) {
+    quarn_xlsx::write::Out out;
+    auto sheet = quarn_xlsx::sheet_write::write_sheet(wb, 0, true, out);
+    benchmark::DoNotOptimize(sheet);
+  }
+  state.SetItemsProcessed(state.iterations() * kCells);
+}
+BENCHMARK(BM_WorksheetText)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
