@@ -1,10 +1,25 @@
 #include "xlsx/read.h"
 
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "core/unicode.h"
+#include "xlsx/chart.h"
+#include "xlsx/feature_bags.h"
+#include "xlsx/fmla.h"
+#include "xlsx/passthrough.h"
+#include "xlsx/richdata.h"
+#include "xlsx/sheet_read.h"
+#include "xlsx/theme.h"
+
 namespace quarn_xlsx::read {
+
+namespace uc = quarn_core::unicode;
+using quarn_model::sheet::Visibility;
+using quarn_model::workbook::DefinedName;
+using quarn_model::workbook::Workbook;
 
 Ctx::Ctx(Package pkg) : package(std::move(pkg)) {
   const auto& def = styles::default_palette();
@@ -36,6 +51,297 @@ WorkbookStyles read_workbook_styles(std::vector<Style> cell_xfs) {
   out.xf_map.push_back(0);
   for (std::size_t k = 1; k < cell_xfs.size(); ++k) out.xf_map.push_back(out.table.intern(std::move(cell_xfs[k])));
   return out;
+}
+
+const Rel* find_rel(std::span<const Rel> rels, std::string_view kind) {
+  for (const Rel& r : rels)
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+std::expected<std::pair<std::string, xml::El>, IoError> workbook_xml(Package& package, std::span<const Rel> rels) {
+  constexpr std::string_view kDefault = "xl/workbook.xml";
+  const Rel* office = find_rel(rels, "officeDocument");
+  std::string name = office ? office->target : std::string(kDefault);
+  auto el = package.read_xml(name);
+  if (!el) return std::unexpected(std::move(el.error()));
+  if (!*el) {
+    if (name != kDefault && package.has(kDefault)) {
+      name = std::string(kDefault);
+      el = package.read_xml(name);
+      if (!el) return std::unexpected(std::move(el.error()));
+      if (!*el) return std::unexpected(IoError::invalid("no workbook part"));
+    } else if (package.has("content.xml")) {
+      return std::unexpected(IoError::invalid("this is an OpenDocument file, not XLSX"));
+    } else {
+      return std::unexpected(IoError::invalid("no workbook part"));
+    }
+  }
+  if ((*el)->name != "workbook")
+    return std::unexpected(IoError::invalid(fmt::format("unexpected root element <{}> in workbook part", (*el)->name)));
+  return std::pair{std::move(name), std::move(**el)};
+}
+
+CachesIn CachesIn::create(const xml::El&, std::span<const Rel>) { return {}; }
+
+std::expected<std::vector<quarn_model::features::PivotTable>, IoError> read_pivots(Ctx&, const CachesIn&,
+                                                                                   std::string_view) {
+  return {};
+}
+
+namespace {
+
+std::string child_text(const xml::El& root, std::string_view name) {
+  const xml::El* c = root.child(name);
+  return c ? c->text : std::string();
+}
+
+// Defined names, print areas and titles, chart names.
+void read_defined_names(Workbook& wb, const xml::El& root,
+                        const std::vector<std::optional<std::size_t>>& positions) {
+  const xml::El* list = root.child("definedNames");
+  if (!list) return;
+  std::vector<std::pair<std::string, std::string>> chart_names;
+  for (const xml::El& dn : list->kids("definedName")) {
+    auto name = dn.attr("name");
+    if (!name) continue;
+    std::optional<std::size_t> scope;
+    if (dn.attr("localSheetId")) {
+      if (auto local = dn.attr_u32("localSheetId")) {
+        if (*local >= positions.size() || !positions[*local]) continue;
+        scope = positions[*local];
+      }
+    }
+    const std::string_view text = uc::trim(dn.text);
+    const std::string lower = uc::ascii_lower(*name);
+    if (lower == "_xlnm._filterdatabase") continue;
+    if (lower.starts_with("_xlchart.")) {
+      chart_names.emplace_back(lower, fmla::from_file(chart::chart_ref_from_file(text)));
+      continue;
+    }
+    if (lower == "_xlnm.print_area" || lower == "_xlnm.print_titles") {
+      if (!scope) continue;
+      auto* sheet = wb.sheet_mut(*scope);
+      if (!sheet) continue;
+      if (lower == "_xlnm.print_area") {
+        sheet->print.print_area = parse_print_area(text);
+      } else {
+        auto [rows, cols] = parse_print_titles(text);
+        sheet->print.title_rows = rows;
+        sheet->print.title_cols = cols;
+      }
+      continue;
+    }
+    DefinedName out;
+    out.name = std::string(*name);
+    out.scope = scope;
+    out.formula = fmla::from_file(text);
+    out.comment = std::string(dn.attr("comment").value_or(""));
+    out.hidden = dn.attr_bool("hidden").value_or(false);
+    wb.names.push_back(std::move(out));
+  }
+  if (chart_names.empty()) return;
+  auto substitute = [&](std::string& ref) {
+    for (const auto& [n, formula] : chart_names)
+      if (uc::eq_ignore_ascii_case(ref, n)) {
+        ref = formula;
+        return;
+      }
+  };
+  for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
+    const auto* s = wb.sheet(i);
+    if (!s || s->charts.empty()) continue;
+    for (auto& chart : wb.sheet_mut(i)->charts)
+      for (auto& series : chart.series) {
+        substitute(series.values);
+        if (series.categories) substitute(*series.categories);
+        if (series.name) substitute(*series.name);
+      }
+  }
+}
+
+void read_properties(Ctx& ctx, Workbook& wb, std::span<const Rel> package_rels) {
+  if (const Rel* core = find_rel(package_rels, "core-properties")) {
+    auto el = ctx.package.read_xml(core->target);
+    if (el && *el) {
+      const xml::El& root = **el;
+      wb.props.title = child_text(root, "title");
+      wb.props.subject = child_text(root, "subject");
+      wb.props.author = child_text(root, "creator");
+      wb.props.keywords = child_text(root, "keywords");
+      wb.props.description = child_text(root, "description");
+    }
+  }
+  if (const Rel* ext = find_rel(package_rels, "extended-properties")) {
+    auto el = ctx.package.read_xml(ext->target);
+    if (el && *el) wb.props.company = child_text(**el, "Company");
+  }
+}
+
+std::expected<void, IoError> read_vba(Ctx& ctx, Workbook& wb, std::span<const Rel> rels) {
+  const Rel* rel = find_rel(rels, "vbaProject");
+  if (!rel) return {};
+  auto bytes = ctx.package.read_limited(rel->target, package::kPartCap);
+  if (!bytes) {
+    if (bytes.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(bytes.error()));
+    ctx.warn(fmt::format("macros (VBA project) could not be read and were dropped: {}", bytes.error().message()));
+    return {};
+  }
+  if (!*bytes) {
+    ctx.warn("macros (VBA project) reference a missing part and were dropped");
+    return {};
+  }
+  const std::string& b = **bytes;
+  wb.vba_project = quarn_model::cell::Shared<quarn_model::workbook::Bytes>::make(b.begin(), b.end());
+  ctx.warn("macros (VBA project) were kept but not executed");
+  return {};
+}
+
+}  // namespace
+
+std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFunction is_known_function) {
+  auto pkg = Package::open(bytes);
+  if (!pkg) return std::unexpected(std::move(pkg.error()));
+  Ctx ctx(std::move(*pkg));
+  ctx.is_known_function = std::move(is_known_function);
+
+  auto package_rels = ctx.package.rels("");
+  if (!package_rels) return std::unexpected(std::move(package_rels.error()));
+  auto wb_part = workbook_xml(ctx.package, *package_rels);
+  if (!wb_part) return std::unexpected(std::move(wb_part.error()));
+  const std::string& wb_name = wb_part->first;
+  const xml::El& root = wb_part->second;
+  auto rels_read = ctx.package.rels(wb_name);
+  if (!rels_read) return std::unexpected(std::move(rels_read.error()));
+  const std::vector<Rel> rels = std::move(*rels_read);
+  KeptReader kept = KeptReader::create(ctx);
+
+  if (auto pictures = richdata::read(ctx, rels)) {
+    ctx.cell_pictures = std::move(*pictures);
+  } else {
+    ctx.warn(fmt::format("cell-picture data could not be read ({}); scalar fallbacks were retained",
+                         pictures.error().message()));
+  }
+  ctx.python = python_part::read(ctx.report, ctx.package, rels);
+
+  Workbook wb;
+  wb.sheets.clear();
+
+  if (const Rel* rel = find_rel(rels, "theme")) {
+    auto el = ctx.optional_xml(rel->target);
+    if (!el) return std::unexpected(std::move(el.error()));
+    if (*el) wb.theme = theme::read_theme(**el);
+  }
+  std::vector<bool> complements;
+  if (const Rel* rel = find_rel(rels, "FeaturePropertyBag")) {
+    auto el = ctx.optional_xml(rel->target);
+    if (!el) return std::unexpected(std::move(el.error()));
+    if (*el) complements = feature_bags::checkbox_complements(**el);
+  }
+  if (const Rel* rel = find_rel(rels, "styles")) {
+    auto el = ctx.optional_xml(rel->target);
+    if (!el) return std::unexpected(std::move(el.error()));
+    if (*el) {
+      styles::StylesIn in = styles::read_styles(**el, complements, wb.theme.minor_font);
+      ctx.num_fmts = std::move(in.num_fmts);
+      WorkbookStyles table = read_workbook_styles(std::move(in.cell_xfs));
+      ctx.styles = std::move(table.table);
+      ctx.xf_styles = std::move(table.xf_map);
+      ctx.dxf_styles = std::move(in.dxfs);
+      ctx.palette = std::move(in.palette);
+      wb.cell_styles = std::move(in.cell_styles);
+    }
+  } else {
+    ctx.warn("no styles part");
+  }
+  if (auto r = read_shared_strings(ctx, rels); !r) return std::unexpected(std::move(r.error()));
+  if (const Rel* rel = find_rel(rels, "person")) {
+    auto el = ctx.package.read_xml(rel->target);
+    if (el && *el)
+      for (const xml::El& p : (*el)->kids("person")) {
+        auto id = p.attr("id");
+        auto name = p.attr("displayName");
+        if (id && name) ctx.persons.insert_or_assign(std::string(*id), std::string(*name));
+      }
+  }
+
+  read_workbook_properties(ctx, wb, root.children);
+  std::uint32_t active_tab = 0;
+  if (const xml::El* view = selected_workbook_view(root.children)) {
+    active_tab = view->attr_u32("activeTab").value_or(0);
+    wb.view.show_sheet_tabs = view->attr_bool("showSheetTabs").value_or(true);
+    wb.view.show_horizontal_scroll = view->attr_bool("showHorizontalScroll").value_or(true);
+    wb.view.show_vertical_scroll = view->attr_bool("showVerticalScroll").value_or(true);
+    auto ratio = view->attr_u32("tabRatio");
+    wb.view.tab_ratio = ratio ? std::min<std::uint32_t>(*ratio, 1000) : 600;
+  }
+  const CachesIn caches = CachesIn::create(root, rels);
+
+  std::vector<std::optional<std::size_t>> positions;
+  const xml::El* sheets = root.child("sheets");
+  if (sheets) {
+    std::size_t p = 0;
+    for (const xml::El& entry : sheets->kids("sheet")) {
+      const std::size_t position = p++;
+      positions.emplace_back();
+      const std::string_view name = entry.attr("name").value_or("");
+      auto id = entry.attr("id");
+      const Rel* rel = nullptr;
+      if (id)
+        for (const Rel& r : rels)
+          if (r.id == *id) {
+            rel = &r;
+            break;
+          }
+      if (!rel) {
+        ctx.warn(fmt::format("sheet \"{}\" has no part; skipped", name));
+        continue;
+      }
+      if (rel->kind == "chartsheet") continue;
+      if (rel->kind != "worksheet") {
+        ctx.warn(fmt::format("sheet \"{}\" is a {} and was skipped", name, rel->kind));
+        continue;
+      }
+      const std::string unique = unique_name(wb, name, position);
+      auto read = sheet_read::read_sheet(ctx, rel->target, unique);
+      quarn_model::sheet::Sheet sheet{unique};
+      if (read) {
+        sheet = std::move(*read);
+      } else {
+        if (read.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(read.error()));
+        ctx.warn(fmt::format("sheet \"{}\" could not be read: {}", unique, read.error().message()));
+      }
+      if (auto pivots = read_pivots(ctx, caches, rel->target)) {
+        sheet.pivots = std::move(*pivots);
+      } else {
+        if (pivots.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(pivots.error()));
+        ctx.warn(fmt::format("PivotTables on sheet \"{}\" could not be read: {}", unique, pivots.error().message()));
+      }
+      sheet.preserved = kept.sheet(ctx, rel->target);
+      sheet.sheet_id = entry.attr_u32("sheetId").value_or(0);
+      const std::string_view state = entry.attr("state").value_or("");
+      sheet.visibility = state == "veryHidden" ? Visibility::VeryHidden
+                         : state == "hidden"   ? Visibility::Hidden
+                                               : Visibility::Visible;
+      positions.back() = wb.sheets.size();
+      wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(sheet)));
+    }
+  }
+  if (wb.sheets.empty()) {
+    ctx.warn("the workbook has no worksheets; added an empty sheet");
+    wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::string("Sheet1")));
+  }
+  wb.set_active_sheet(active_tab < positions.size() && positions[active_tab] ? *positions[active_tab] : 0);
+
+  read_defined_names(wb, root, positions);
+  read_properties(ctx, wb, *package_rels);
+  if (auto r = read_vba(ctx, wb, rels); !r) return std::unexpected(std::move(r.error()));
+  wb.preserved = kept.workbook(ctx, wb_name, root);
+  if (auto w = ctx.python.warning()) ctx.warn(std::move(*w));
+  wb.apply_name_call_case();
+  wb.styles = std::move(ctx.styles);
+  wb.phonetics = std::move(ctx.phonetics);
+  return Imported{std::move(wb), std::move(ctx.report)};
 }
 
 }  // namespace quarn_xlsx::read

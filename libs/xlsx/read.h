@@ -1,6 +1,17 @@
 #pragma once
-// The import context of one XLSX import, lent to every part reader in turn:
-// the package, the tables later parts need and the import report.
+// The workbook reader: the bytes of an OOXML package into a Workbook and
+// the import report. It finds the workbook part, reads the workbook-level
+// parts (cell pictures, Python scripts, theme, checkbox bags, styles,
+// shared strings, persons), the workbook settings, every worksheet in tab
+// order, the defined names and the document properties. Only a damaged
+// container, a missing or wrong workbook part, an unreadable workbook,
+// relationships or shared-strings part and the size guards end an import;
+// everything else that cannot be read is a warning.
+//
+//   auto read = read::read_xlsx(bytes, is_known);  // read->workbook, read->report
+//
+// The import context, lent to every part reader in turn, holds the
+// package, the tables later parts need and the import report:
 //
 //   read::Ctx ctx(std::move(package));
 //   auto el = ctx.optional_xml("xl/styles.xml");  // warns when missing or damaged
@@ -11,14 +22,17 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/addr.h"
 #include "core/value.h"
 #include "model/cell.h"
+#include "model/features/pivot.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
 #include "xlsx/package.h"
@@ -64,12 +78,53 @@ struct Ctx {
 
   void warn(std::string_view text) { report.warn(text); }
   void warn(std::string&& text) { report.warn(std::move(text)); }
+  void warn(const char* text) { report.warn(std::string_view(text)); }
   // The next id of next_id, which saturates at its largest value.
   std::uint32_t take_id();
   // A part parsed; absent (with a warning) when missing or damaged; only a
   // TooLarge error is given back.
   std::expected<std::optional<xml::El>, IoError> optional_xml(std::string_view name);
 };
+
+// The workbook and the warnings of one import.
+struct Imported {
+  quarn_model::workbook::Workbook workbook;
+  ReadReport report;
+};
+
+using IsKnownFunction = std::function<bool(std::string_view)>;
+
+std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFunction is_known_function);
+
+// The first relationship of that kind (compared exactly).
+const Rel* find_rel(std::span<const Rel> rels, std::string_view kind);
+// The workbook part: its name and its tree.
+std::expected<std::pair<std::string, xml::El>, IoError> workbook_xml(Package& package, std::span<const Rel> rels);
+// The shared strings and their phonetic guides into the context.
+std::expected<void, IoError> read_shared_strings(Ctx& ctx, std::span<const Rel> workbook_rels);
+
+// ---- workbook settings ----
+
+// Date system, shown objects, calculation settings, structure protection.
+void read_workbook_properties(Ctx& ctx, quarn_model::workbook::Workbook& workbook, std::span<const xml::El> children);
+const xml::El* selected_workbook_view(std::span<const xml::El> children);
+// A valid sheet name, unique among the workbook's sheets; `position` is the
+// sheet's place among the file's sheet entries.
+std::string unique_name(const quarn_model::workbook::Workbook& workbook, std::string_view name, std::size_t position);
+std::optional<quarn_core::RangeRef> parse_print_area(std::string_view text);
+using LineSpan = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+// The repeated rows and columns.
+std::pair<LineSpan, LineSpan> parse_print_titles(std::string_view text);
+
+// ---- pivot tables ----
+
+// The pivot caches of the workbook. Not read yet: always empty.
+struct CachesIn {
+  static CachesIn create(const xml::El& workbook, std::span<const Rel> rels);
+};
+// The pivot tables of one worksheet.
+std::expected<std::vector<quarn_model::features::PivotTable>, IoError> read_pivots(Ctx& ctx, const CachesIn& caches,
+                                                                                   std::string_view part);
 
 struct WorkbookStyles {
   StyleTable table;
@@ -81,3 +136,11 @@ struct WorkbookStyles {
 WorkbookStyles read_workbook_styles(std::vector<Style> cell_xfs);
 
 }  // namespace quarn_xlsx::read
+
+namespace quarn_xlsx {
+// Document I/O's entry to the reader.
+inline std::expected<read::Imported, IoError> read_xlsx_with(std::string_view bytes,
+                                                            read::IsKnownFunction is_known_function) {
+  return read::read_xlsx(bytes, std::move(is_known_function));
+}
+}  // namespace quarn_xlsx

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "calc/eval/special.h"
 #include "core/unicode.h"
 #include "engine/io/os.h"
 #include "engine/io/python.h"
@@ -27,6 +28,8 @@
 #include "model/sheet.h"
 #include "model/store.h"
 #include "xlsx/csv.h"
+#include "xlsx/package.h"
+#include "xlsx/read.h"
 #include "xlsx/report.h"
 #include "xlsx/sniff.h"
 
@@ -138,9 +141,14 @@ FormatInfo info(Format f) {
   return {"", "We can't open"};
 }
 
-std::optional<FormatResult> read_format(Format f, [[maybe_unused]] std::string_view bytes) {
+std::optional<FormatResult> read_format(Format f, std::string_view bytes) {
   switch (f) {
-    case Format::Xlsx:  // the OOXML package reader, given the known-function test
+    case Format::Xlsx: {
+      auto read = quarn_xlsx::read_xlsx_with(
+          bytes, [](std::string_view name) { return quarn_calc::eval::special::is_known_function(name); });
+      if (!read) return FormatResult(std::unexpected(std::move(read.error())));
+      return FormatResult(FormatRead{std::move(read->workbook), read->report.warnings()});
+    }
     case Format::Xlsb:
     case Format::Ods:
     case Format::Xls:
@@ -149,12 +157,7 @@ std::optional<FormatResult> read_format(Format f, [[maybe_unused]] std::string_v
   return std::nullopt;
 }
 
-// The first zip part whose declared unpacked size is over the part limit,
-// with that size; comes with the package layer of the XLSX reader. Until
-// then no part is named and a too-large failure is worded plainly.
-std::optional<std::pair<std::string, std::uint64_t>> oversized_part([[maybe_unused]] std::string_view bytes) {
-  return std::nullopt;
-}
+using quarn_xlsx::oversized_part;
 
 constexpr std::uint64_t kPartLimit = 536'870'912;  // 512 MiB
 constexpr std::uint64_t kMiB = 1'048'576;

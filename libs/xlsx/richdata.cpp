@@ -1,0 +1,322 @@
+#include "xlsx/richdata.h"
+
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/unicode.h"
+
+namespace quarn_xlsx::richdata {
+
+namespace uc = quarn_core::unicode;
+using quarn_model::cell::CellPicture;
+
+namespace {
+
+constexpr std::string_view kNotLoaded = "; cell pictures were not loaded";
+
+// The text of the `v` at the position of the key named `name` of type `type`.
+std::optional<std::string_view> key_value(const xml::El& structure, const xml::El& value, std::string_view name,
+                                          std::string_view type) {
+  const auto keys = structure.kids("k").refs();
+  const auto vals = value.kids("v").refs();
+  std::optional<std::size_t> at;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i]->attr("n") != std::optional<std::string_view>(name)) continue;
+    if (at) return std::nullopt;  // the key is not unique
+    at = i;
+  }
+  if (!at || keys[*at]->attr("t") != std::optional<std::string_view>(type) || *at >= vals.size()) return std::nullopt;
+  return std::string_view(vals[*at]->text);
+}
+
+std::uint32_t be32(std::string_view b, std::size_t i) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 3]));
+}
+
+std::uint32_t be16(std::string_view b, std::size_t i) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 1]));
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::string_view b) {
+  std::size_t i = 2;
+  for (;;) {
+    if (i >= b.size() || static_cast<unsigned char>(b[i]) != 0xFF) return std::nullopt;
+    while (i < b.size() && static_cast<unsigned char>(b[i]) == 0xFF) ++i;
+    if (i >= b.size()) return std::nullopt;
+    const auto marker = static_cast<unsigned char>(b[i]);
+    ++i;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
+    if (i + 2 > b.size()) return std::nullopt;
+    const std::uint32_t len = be16(b, i);
+    if (len < 2 || i + len > b.size()) return std::nullopt;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && len >= 8) return std::pair{be16(b, i + 5), be16(b, i + 3)};
+    i += len;
+  }
+}
+
+bool same_target(const std::vector<const Rel*>& rels) {
+  const std::string first = package::normalize(rels[0]->target);
+  for (const Rel* r : rels)
+    if (package::normalize(r->target) != first) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string_view, std::string_view>> image_type(std::string_view b) {
+  static constexpr unsigned char kPng[16] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,
+                                             0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52};
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  std::pair<std::string_view, std::string_view> type;
+  if (b.size() > 32 && std::memcmp(b.data(), kPng, 16) == 0) {
+    size = std::pair{be32(b, 16), be32(b, 20)};
+    type = {"image/png", "png"};
+  } else if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8) {
+    size = jpeg_size(b);
+    type = {"image/jpeg", "jpeg"};
+  }
+  if (!size) return std::nullopt;
+  const auto [w, h] = *size;
+  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return std::nullopt;
+  if (static_cast<std::uint64_t>(w) * h > kMaxPixels) return std::nullopt;
+  return type;
+}
+
+std::optional<std::string> part(read::Ctx& ctx, std::span<const Rel> rels, std::string_view kind) {
+  std::vector<const Rel*> found;
+  for (const Rel& r : rels)
+    if (r.kind == kind) found.push_back(&r);
+  if (found.empty()) return std::nullopt;
+  for (const Rel* r : found)
+    if (r->external) {
+      ctx.warn(fmt::format("external {} relationship is unsupported; cell pictures may be missing", kind));
+      return std::nullopt;
+    }
+  if (!same_target(found)) {
+    ctx.warn(fmt::format("conflicting {} relationships; cell pictures may be missing", kind));
+    return std::nullopt;
+  }
+  return found[0]->target;
+}
+
+std::expected<std::optional<xml::El>, IoError> read_xml(read::Ctx& ctx, std::string_view name,
+                                                        std::string_view root_name) {
+  auto bytes = ctx.package.read_limited(name, kMaxPartBytes);
+  if (!bytes) {
+    if (bytes.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(bytes.error()));
+    ctx.warn(fmt::format("missing or damaged cell-picture part {}: {}", name, bytes.error().message()));
+    return std::optional<xml::El>();
+  }
+  if (!*bytes) {
+    ctx.warn(fmt::format("missing or damaged cell-picture part {}: ", name));
+    return std::optional<xml::El>();
+  }
+  auto never = [](xml::El&&) { return xml::Ok(); };
+  auto root = xml::parse_streaming(**bytes, std::span<const std::string_view>(), never);
+  if (!root || root->name != root_name) {
+    ctx.warn(fmt::format("invalid cell-picture part {}", name));
+    return std::optional<xml::El>();
+  }
+  return std::optional<xml::El>(std::move(*root));
+}
+
+std::expected<std::vector<const xml::El*>, IoError> entries(read::Ctx& ctx, const xml::El& el,
+                                                            std::string_view child_name) {
+  std::vector<const xml::El*> out = el.kids(child_name).refs(kMaxRecords + 1);
+  if (out.size() > kMaxRecords) return std::unexpected(IoError::too_large("too many cell-picture metadata records"));
+  if (auto count = el.attr("count")) {
+    auto n = xml::parse_u32(*count);
+    if (!n || *n != out.size()) ctx.warn(fmt::format("cell-picture {} count does not match its records", el.name));
+  }
+  return out;
+}
+
+PictureRef read_value(read::Ctx& ctx, const xml::El& value, std::span<const xml::El* const> structures,
+                      std::span<const xml::El* const> image_refs, std::span<const Rel> image_rels,
+                      PictureCache& cache, std::uint64_t& total) {
+  auto s = value.attr_u32("s");
+  if (!s || *s >= structures.size()) return {};
+  const xml::El& structure = *structures[*s];
+  if (structure.attr("t") != std::optional<std::string_view>("_localImage")) return {};
+  std::size_t keys = 0, vals = 0;
+  for (const xml::El& c : structure.children) keys += c.name == "k";
+  for (const xml::El& c : value.children) vals += c.name == "v";
+  if (keys != vals) return {};
+  auto id_text = key_value(structure, value, "_rvRel:LocalImageIdentifier", "i");
+  auto index = id_text ? xml::parse_u32(*id_text) : std::nullopt;
+  if (!index || *index >= image_refs.size()) return {};
+  auto rel_id = image_refs[*index]->attr("id");
+  if (!rel_id) return {};
+  const Rel* rel = nullptr;
+  std::size_t same = 0;
+  for (const Rel& r : image_rels)
+    if (r.id == *rel_id) {
+      if (!rel) rel = &r;
+      ++same;
+    }
+  if (!rel) return {};
+  if (same > 1 || rel->kind != "image" || rel->external) {
+    ctx.warn("a cell picture has an external or invalid image relationship; kept its scalar fallback");
+    return {};
+  }
+  const std::string alt(key_value(structure, value, "Text", "s").value_or(""));
+  auto key = std::pair{package::normalize(rel->target), alt};
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+
+  auto bytes = ctx.package.read_limited(rel->target, kMaxPartBytes);
+  if (!bytes || !*bytes) {
+    ctx.warn(fmt::format("missing, damaged or oversized cell picture {}: {}", rel->target,
+                         bytes ? std::string() : bytes.error().message()));
+    return {};
+  }
+  const std::string& data = **bytes;
+  auto type = image_type(data);
+  if (!type) {
+    ctx.warn(
+        "a cell picture is not a supported PNG/JPEG or exceeds 8192 pixels per side / 16 million pixels; kept its "
+        "scalar fallback");
+    return {};
+  }
+  if (total + data.size() > kMaxWorkbookBytes) {
+    ctx.warn("cell pictures exceed the 128 MiB workbook limit; remaining pictures kept their scalar fallbacks");
+    return {};
+  }
+  total += data.size();
+  CellPicture pic;
+  pic.data.assign(data.begin(), data.end());
+  pic.mime = std::string(type->first);
+  pic.alt = alt;
+  PictureRef ref = PictureRef::make(std::move(pic));
+  cache.emplace(std::move(key), ref);
+  return ref;
+}
+
+std::expected<std::vector<PictureRef>, IoError> read(read::Ctx& ctx, std::span<const Rel> workbook_rels) {
+  std::vector<PictureRef> none;
+  auto meta_name = part(ctx, workbook_rels, "sheetMetadata");
+  if (!meta_name) return none;
+  auto meta = read_xml(ctx, *meta_name, "metadata");
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return none;
+  const xml::El& root = **meta;
+
+  const xml::El* types = root.child("metadataTypes");
+  if (!types) return none;
+  auto type_list = entries(ctx, *types, "metadataType");
+  if (!type_list) return std::unexpected(std::move(type_list.error()));
+  std::optional<std::uint32_t> rich_type;
+  for (std::size_t i = 0; i < type_list->size(); ++i) {
+    if ((*type_list)[i]->attr("name") != std::optional<std::string_view>("XLRICHVALUE")) continue;
+    if (rich_type) {
+      ctx.warn(fmt::format("duplicate XLRICHVALUE metadata types{}", kNotLoaded));
+      return none;
+    }
+    rich_type = static_cast<std::uint32_t>(i + 1);
+  }
+  if (!rich_type) return none;
+
+  std::vector<Rel> rels(workbook_rels.begin(), workbook_rels.end());
+  auto meta_rels = ctx.package.rels(*meta_name);
+  if (!meta_rels) return std::unexpected(std::move(meta_rels.error()));
+  rels.insert(rels.end(), meta_rels->begin(), meta_rels->end());
+
+  auto data_name = part(ctx, rels, "rdRichValue");
+  if (!data_name) {
+    ctx.warn(fmt::format("missing rich-value data relationship{}", kNotLoaded));
+    return none;
+  }
+  auto data_rels = ctx.package.rels(*data_name);
+  if (!data_rels) return std::unexpected(std::move(data_rels.error()));
+  rels.insert(rels.end(), data_rels->begin(), data_rels->end());
+  auto structure_name = part(ctx, rels, "rdRichValueStructure");
+  auto rel_name = part(ctx, rels, "richValueRel");
+  if (!structure_name || !rel_name) {
+    ctx.warn(fmt::format("missing rich-value structure or image relationships{}", kNotLoaded));
+    return none;
+  }
+  auto data = read_xml(ctx, *data_name, "rvData");
+  if (!data) return std::unexpected(std::move(data.error()));
+  if (!*data) return none;
+  auto structures = read_xml(ctx, *structure_name, "rvStructures");
+  if (!structures) return std::unexpected(std::move(structures.error()));
+  if (!*structures) return none;
+  auto image_part = read_xml(ctx, *rel_name, "richValueRels");
+  if (!image_part) return std::unexpected(std::move(image_part.error()));
+  if (!*image_part) return none;
+  auto image_rels = ctx.package.rels(*rel_name);
+  if (!image_rels) return std::unexpected(std::move(image_rels.error()));
+
+  auto s_list = entries(ctx, **structures, "s");
+  if (!s_list) return std::unexpected(std::move(s_list.error()));
+  auto ref_list = entries(ctx, **image_part, "rel");
+  if (!ref_list) return std::unexpected(std::move(ref_list.error()));
+  auto values = entries(ctx, **data, "rv");
+  if (!values) return std::unexpected(std::move(values.error()));
+
+  std::vector<PictureRef> pictures;
+  pictures.reserve(values->size());
+  PictureCache cache;
+  std::uint64_t total = 0;
+  for (const xml::El* v : *values) {
+    PictureRef p = read_value(ctx, *v, *s_list, *ref_list, *image_rels, cache, total);
+    if (!p)
+      ctx.warn(
+          "some rich values are unsupported or malformed; their scalar fallbacks were retained (cell pictures may be "
+          "missing)");
+    pictures.push_back(std::move(p));
+  }
+
+  const xml::El* future = nullptr;
+  for (const xml::El& f : root.kids("futureMetadata"))
+    if (f.attr("name") == std::optional<std::string_view>("XLRICHVALUE")) {
+      future = &f;
+      break;
+    }
+  if (!future) {
+    ctx.warn(fmt::format("missing XLRICHVALUE future metadata{}", kNotLoaded));
+    return none;
+  }
+  auto blocks = entries(ctx, *future, "bk");
+  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  std::vector<std::optional<std::uint32_t>> block_values;
+  block_values.reserve(blocks->size());
+  for (const xml::El* bk : *blocks) {
+    std::optional<std::uint32_t> i;
+    if (const xml::El* list = bk->child("extLst"))
+      for (const xml::El& ext : list->kids("ext"))
+        if (uc::eq_ignore_ascii_case(ext.attr("uri").value_or(""), kFutureExtension)) {
+          if (const xml::El* rvb = ext.child("rvb")) i = rvb->attr_u32("i");
+          break;
+        }
+    block_values.push_back(i);
+  }
+
+  const xml::El* value_meta = root.child("valueMetadata");
+  if (!value_meta) return none;
+  auto value_blocks = entries(ctx, *value_meta, "bk");
+  if (!value_blocks) return std::unexpected(std::move(value_blocks.error()));
+  std::vector<PictureRef> out;
+  out.reserve(value_blocks->size());
+  for (const xml::El* bk : *value_blocks) {
+    PictureRef p;
+    for (const xml::El& rc : bk->kids("rc")) {
+      if (xml::parse_u32(rc.attr("t").value_or("")) != rich_type) continue;
+      auto v = rc.attr_u32("v");
+      if (v && *v < block_values.size() && block_values[*v] && *block_values[*v] < pictures.size())
+        p = pictures[*block_values[*v]];
+      break;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace quarn_xlsx::richdata

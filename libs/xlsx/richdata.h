@@ -1,0 +1,55 @@
+#pragma once
+// Cell pictures: PNG and JPEG images placed inside cells, stored as rich
+// values. The chain runs from the cell's value-metadata number through the
+// metadata part, the rich-value data and structure parts and the rich-value
+// relationships to the media part holding the image. Reading follows it
+// once per import, within limits on records, part and image sizes and
+// pixels; what it cannot follow keeps the cell's stored value.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/cell.h"
+#include "xlsx/package.h"
+#include "xlsx/read.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::richdata {
+
+using quarn_model::cell::PictureRef;
+
+inline constexpr std::size_t kMaxRecords = 100'000;
+inline constexpr std::uint64_t kMaxPartBytes = 16'777'216;        // each rich-data part and image
+inline constexpr std::uint64_t kMaxWorkbookBytes = 134'217'728;   // images of one workbook
+inline constexpr std::uint32_t kMaxSide = 8'192;
+inline constexpr std::uint64_t kMaxPixels = 16'000'000;
+inline constexpr std::string_view kFutureExtension = "{3E2802C4-A4D2-4D8B-9148-E3BE6C30E623}";
+
+// Pictures already read in one import, by (normalised target, alt text).
+using PictureCache = std::map<std::pair<std::string, std::string>, PictureRef>;
+
+// The pictures by value-metadata block (entry k for vm k + 1), null where
+// a block names none; empty when the file has none.
+std::expected<std::vector<PictureRef>, IoError> read(read::Ctx& ctx, std::span<const Rel> workbook_rels);
+// The target of the relationship of that kind; none (with a warning when
+// it is external or several disagree) otherwise.
+std::optional<std::string> part(read::Ctx& ctx, std::span<const Rel> rels, std::string_view kind);
+std::expected<std::optional<xml::El>, IoError> read_xml(read::Ctx& ctx, std::string_view name,
+                                                        std::string_view root_name);
+// The children of that name; more than kMaxRecords is an error.
+std::expected<std::vector<const xml::El*>, IoError> entries(read::Ctx& ctx, const xml::El& el,
+                                                            std::string_view child_name);
+PictureRef read_value(read::Ctx& ctx, const xml::El& value, std::span<const xml::El* const> structures,
+                      std::span<const xml::El* const> image_refs, std::span<const Rel> image_rels,
+                      PictureCache& cache, std::uint64_t& total);
+// The content type and extension of a PNG or JPEG within the pixel limits.
+std::optional<std::pair<std::string_view, std::string_view>> image_type(std::string_view bytes);
+
+}  // namespace quarn_xlsx::richdata

@@ -1,0 +1,448 @@
+// The small top-level elements of a worksheet: protection, view, default
+// sizes and columns, page setup, hyperlinks, merges and sparklines. Values
+// are converted to the model's units and clamped to its ranges; nothing
+// here warns except the hyperlink caps, nothing fails except `cols`.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/addr.h"
+#include "core/saturate.h"
+#include "core/numtext.h"
+#include "core/unicode.h"
+#include "xlsx/sheet_read.h"
+#include "xlsx/styles.h"
+#include "xlsx/tables.h"
+
+namespace quarn_xlsx::sheet_read {
+
+namespace uc = quarn_core::unicode;
+using quarn_model::features::EditRange;
+using quarn_model::features::Hyperlink;
+using quarn_model::features::IteratedHash;
+using quarn_model::features::LineInfo;
+using quarn_model::features::Orientation;
+using quarn_model::features::PageOrder;
+using quarn_model::features::SheetProtection;
+using quarn_model::features::Sparkline;
+using quarn_model::features::SparklineKind;
+using quarn_model::sheet::SheetViewMode;
+using quarn_model::style::StyleId;
+
+namespace {
+
+constexpr std::uint32_t kLastRow = quarn_core::addr::kMaxRows - 1;
+constexpr std::uint32_t kLastCol = quarn_core::addr::kMaxCols - 1;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_true(const xml::El& el, std::string_view key) { return el.attr_bool(key).value_or(false); }
+bool not_false(const xml::El& el, std::string_view key) { return el.attr_bool(key).value_or(true); }
+
+// A trimmed attribute read as a double, infinite and NaN included.
+std::optional<double> attr_float(const xml::El& el, std::string_view key) {
+  auto v = el.attr(key);
+  if (!v) return std::nullopt;
+  std::string_view t = uc::trim(*v);
+  bool neg = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    neg = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  auto x = quarn_core::numtext::parse_decimal(t);
+  if (!x) {
+    if (uc::eq_ignore_ascii_case(t, "inf") || uc::eq_ignore_ascii_case(t, "infinity"))
+      x = std::numeric_limits<double>::infinity();
+    else if (uc::eq_ignore_ascii_case(t, "nan"))
+      x = std::numeric_limits<double>::quiet_NaN();
+    else
+      return std::nullopt;
+  }
+  return neg ? -*x : *x;
+}
+
+std::optional<CellRef> cell_attr(const xml::El& el, std::string_view key) {
+  auto v = el.attr(key);
+  return v ? CellRef::parse(*v) : std::nullopt;
+}
+
+// A hexadecimal unsigned 16-bit number: optional "+", one or more digits.
+std::optional<std::uint16_t> parse_hex16(std::string_view t) {
+  t = uc::trim(t);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char ch : t) {
+    std::uint32_t d = 0;
+    if (ch >= '0' && ch <= '9') d = static_cast<std::uint32_t>(ch - '0');
+    else if (ch >= 'a' && ch <= 'f') d = static_cast<std::uint32_t>(ch - 'a' + 10);
+    else if (ch >= 'A' && ch <= 'F') d = static_cast<std::uint32_t>(ch - 'A' + 10);
+    else return std::nullopt;
+    v = v * 16 + d;
+    if (v > 0xFFFF) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(v);
+}
+
+// The first `n` characters (code points) of a text.
+std::string first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < s.size()) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == n) break;
+      ++count;
+    }
+    ++i;
+  }
+  return std::string(s.substr(0, i));
+}
+
+}  // namespace
+
+// ---- protection ----
+
+std::string password_attr(std::string_view prefix, std::string_view name) {
+  if (name.empty()) return {};
+  if (prefix.empty()) return std::string(name);
+  std::string out(prefix);
+  const char first = name[0];
+  out.push_back(first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first);
+  out.append(name.substr(1));
+  return out;
+}
+
+std::optional<PasswordHash> read_password(const xml::El& el, std::string_view prefix) {
+  auto algorithm = el.attr(password_attr(prefix, "algorithmName"));
+  auto hash = el.attr(password_attr(prefix, "hashValue"));
+  if (algorithm || hash) {
+    IteratedHash h;
+    h.algorithm = std::string(algorithm.value_or(""));
+    h.hash = std::string(hash.value_or(""));
+    h.salt = std::string(el.attr(password_attr(prefix, "saltValue")).value_or(""));
+    h.spin_count = el.attr_u32(password_attr(prefix, "spinCount")).value_or(0);
+    return PasswordHash::iterated(std::move(h));
+  }
+  if (auto legacy = el.attr(password_attr(prefix, "password"))) {
+    if (auto v = parse_hex16(*legacy)) return PasswordHash::legacy(*v);
+    return PasswordHash::iterated(IteratedHash{});
+  }
+  return std::nullopt;
+}
+
+std::vector<RangeRef> parse_sqref(std::optional<std::string_view> text) {
+  std::vector<RangeRef> out;
+  if (!text) return out;
+  std::string_view s = *text;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !is_space(s[j])) ++j;
+    if (j > i)
+      if (auto r = RangeRef::parse(s.substr(i, j - i))) out.push_back(*r);
+    i = j;
+  }
+  return out;
+}
+
+void read_sheet_protection(const xml::El& el, Sheet& sheet) {
+  if (!is_true(el, "sheet")) return;
+  SheetProtection p;
+  p.password = read_password(el, "");
+  p.select_locked = !is_true(el, "selectLockedCells");
+  p.select_unlocked = !is_true(el, "selectUnlockedCells");
+  auto allowed = [&](std::string_view key) { return el.attr_bool(key) == std::optional<bool>(false); };
+  p.format_cells = allowed("formatCells");
+  p.format_columns = allowed("formatColumns");
+  p.format_rows = allowed("formatRows");
+  p.insert_columns = allowed("insertColumns");
+  p.insert_rows = allowed("insertRows");
+  p.delete_columns = allowed("deleteColumns");
+  p.delete_rows = allowed("deleteRows");
+  p.sort = allowed("sort");
+  p.autofilter = allowed("autoFilter");
+  sheet.protection = std::move(p);
+}
+
+void read_protected_ranges(const xml::El& el, Sheet& sheet) {
+  for (const xml::El& pr : el.kids("protectedRange")) {
+    auto ranges = parse_sqref(pr.attr("sqref"));
+    if (ranges.empty()) continue;
+    EditRange e;
+    e.title = std::string(pr.attr("name").value_or(""));
+    e.ranges = std::move(ranges);
+    e.password = read_password(pr, "");
+    if (auto sd = pr.attr("securityDescriptor")) e.security_descriptor = std::string(*sd);
+    sheet.edit_ranges.push_back(std::move(e));
+  }
+}
+
+// ---- view, rows and columns ----
+
+double width_pixels(double chars) {
+  return std::trunc(((std::min(chars, 255.0) * 256.0 + 18.0) * 0.00390625) * 7.0);
+}
+
+void read_sheet_pr(const read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
+  if (const xml::El* tab = el.child("tabColor")) sheet.tab_color = styles::read_color(*tab, ctx.palette);
+  if (const xml::El* outline = el.child("outlinePr")) {
+    sheet.summary_below = not_false(*outline, "summaryBelow");
+    sheet.summary_right = not_false(*outline, "summaryRight");
+  }
+}
+
+void read_sheet_views(const xml::El& el, Sheet& sheet) {
+  const xml::El* view = el.child("sheetView");
+  if (!view) return;
+  const xml::El& v = *view;
+  sheet.show_gridlines = not_false(v, "showGridLines");
+  sheet.show_headings = not_false(v, "showRowColHeaders");
+  sheet.show_formulas = is_true(v, "showFormulas");
+  sheet.show_zeros = not_false(v, "showZeros");
+  sheet.show_outline_symbols = not_false(v, "showOutlineSymbols");
+  sheet.right_to_left = is_true(v, "rightToLeft");
+  const std::string_view mode = v.attr("view").value_or("");
+  sheet.view = mode == "pageBreakPreview" ? SheetViewMode::PageBreakPreview
+               : mode == "pageLayout"     ? SheetViewMode::PageLayout
+                                          : SheetViewMode::Normal;
+  if (auto zoom = v.attr_u32("zoomScale")) sheet.zoom = static_cast<std::uint16_t>(std::clamp<std::uint32_t>(*zoom, 10, 400));
+  if (auto tl = cell_attr(v, "topLeftCell")) sheet.view_top_left = *tl;
+
+  const xml::El* pane = v.child("pane");
+  if (pane) {
+    const std::string_view state = pane->attr("state").value_or("");
+    if (state == "frozen" || state == "frozenSplit") {
+      auto split = [&](std::string_view key, double ceiling) -> std::uint32_t {
+        const double x = attr_float(*pane, key).value_or(0);
+        if (!(x > 0)) return 0;
+        return static_cast<std::uint32_t>(std::trunc(std::min(x, ceiling)));
+      };
+      const std::uint32_t cols = split("xSplit", kLastCol);
+      const std::uint32_t rows = split("ySplit", kLastRow);
+      if (cols != 0 || rows != 0) {
+        sheet.freeze = std::pair{rows, cols};
+        if (auto tl = cell_attr(*pane, "topLeftCell")) sheet.view_top_left = *tl;
+      }
+    }
+  }
+  const xml::El* chosen = nullptr;
+  const xml::El* last = nullptr;
+  auto active = pane ? pane->attr("activePane") : std::nullopt;
+  for (const xml::El& sel : v.kids("selection")) {
+    last = &sel;
+    if (chosen) continue;
+    auto p = sel.attr("pane");
+    if (active ? (p && *p == *active) : !p) chosen = &sel;
+  }
+  if (!chosen) chosen = last;
+  if (chosen)
+    if (auto cell = cell_attr(*chosen, "activeCell")) sheet.view_active = *cell;
+}
+
+void read_sheet_format(const xml::El& el, Sheet& sheet) {
+  if (auto h = attr_float(el, "defaultRowHeight"); h && std::isfinite(*h) && *h > 0) {
+    const auto px = static_cast<float>(std::min(*h, 409.5) * 4.0 / 3.0);
+    if (px > 0) sheet.default_row_height = px;
+  }
+  auto w = attr_float(el, "defaultColWidth");
+  if (w && std::isfinite(*w)) {
+    if (*w > 0) {
+      const auto px = static_cast<float>(width_pixels(*w));
+      if (px > 0) sheet.default_col_width = px;
+    }
+    return;
+  }
+  if (auto b = attr_float(el, "baseColWidth"); b && std::isfinite(*b)) {
+    const double base = std::clamp(*b, 0.0, 255.0);
+    sheet.default_col_width = static_cast<float>(std::ceil((base * 7 + 5) * 0.125) * 8);
+  }
+}
+
+std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, Sheet& sheet,
+                                       std::uint64_t& allowance) {
+  for (const xml::El& col : el.kids("col")) {
+    auto lo = col.attr_u32("min");
+    auto hi = col.attr_u32("max");
+    if (!lo || !hi || *lo < 1 || *lo > quarn_core::addr::kMaxCols || *lo > *hi) continue;
+    const std::uint32_t last = std::min<std::uint32_t>(*hi, quarn_core::addr::kMaxCols);
+    LineInfo info;
+    if (auto w = attr_float(col, "width")) {
+      const auto px = static_cast<float>(std::isfinite(*w) && *w > 0 ? width_pixels(*w) : 0.0);
+      if (is_true(col, "customWidth") || px != sheet.default_col_width) info.size = px;
+    }
+    info.hidden = is_true(col, "hidden");
+    info.collapsed = is_true(col, "collapsed");
+    info.outline = static_cast<std::uint8_t>(std::min<std::uint32_t>(col.attr_u32("outlineLevel").value_or(0), 7));
+    if (auto s = col.attr_u32("style"); s && *s < ctx.xf_styles.size() && ctx.xf_styles[*s] != 0)
+      info.style = ctx.xf_styles[*s];
+    if (!info.size && !info.style && !info.hidden && !info.collapsed && info.outline == 0) continue;
+    const std::uint64_t n = last - *lo + 1;
+    if (n > allowance)
+      return std::unexpected(IoError::too_large(
+          fmt::format("sheet \"{}\": more than {} expanded column assignments", sheet.name, kColumnAllowance)));
+    allowance -= n;
+    for (std::uint32_t c = *lo - 1; c < last; ++c) sheet.cols[c] = info;
+  }
+  return {};
+}
+
+// ---- page setup ----
+
+void read_page_setup(const xml::El& el, bool fit_to_page, Sheet& sheet) {
+  auto& p = sheet.print;
+  if (el.attr("orientation") == std::optional<std::string_view>("landscape")) p.orientation = Orientation::Landscape;
+  p.page_order = el.attr("pageOrder") == std::optional<std::string_view>("overThenDown") ? PageOrder::OverThenDown
+                                                                                      : PageOrder::DownThenOver;
+  if (auto code = el.attr_u32("paperSize"))
+    if (auto name = tables::paper_name(*code)) p.paper = std::string(*name);
+  if (auto scale = el.attr_u32("scale")) p.scale = static_cast<std::uint16_t>(std::clamp<std::uint32_t>(*scale, 10, 400));
+  if (fit_to_page) {
+    auto pages = [&](std::string_view key) {
+      return static_cast<std::uint16_t>(std::min<std::uint32_t>(el.attr_u32(key).value_or(1), 32767));
+    };
+    p.fit_to = std::pair{pages("fitToWidth"), pages("fitToHeight")};
+  }
+}
+
+void read_page_margins(const xml::El& el, Sheet& sheet) {
+  static constexpr std::string_view kKeys[] = {"left", "right", "top", "bottom", "header", "footer"};
+  for (std::size_t k = 0; k < 6; ++k) {
+    auto v = attr_float(el, kKeys[k]);
+    if (v && std::isfinite(*v)) sheet.print.margins[k] = static_cast<float>(std::clamp(*v, 0.0, 50.0));
+  }
+}
+
+void read_print_options(const xml::El& el, Sheet& sheet) {
+  sheet.print.gridlines = is_true(el, "gridLines");
+  sheet.print.headings = is_true(el, "headings");
+  sheet.print.center_h = is_true(el, "horizontalCentered");
+  sheet.print.center_v = is_true(el, "verticalCentered");
+}
+
+void read_header_footer(const xml::El& el, Sheet& sheet) {
+  auto& p = sheet.print;
+  auto text = [&](std::string_view key) {
+    const xml::El* c = el.child(key);
+    return c ? first_chars(c->text, 255) : std::string();
+  };
+  p.header = text("oddHeader");
+  p.footer = text("oddFooter");
+  p.even_header = text("evenHeader");
+  p.even_footer = text("evenFooter");
+  p.first_header = text("firstHeader");
+  p.first_footer = text("firstFooter");
+  p.different_first = is_true(el, "differentFirst");
+  p.different_odd_even = is_true(el, "differentOddEven");
+  p.hf_scale_with_doc = not_false(el, "scaleWithDoc");
+  p.hf_align_with_margins = not_false(el, "alignWithMargins");
+}
+
+void read_breaks(const xml::El& el, bool rows, Sheet& sheet) {
+  const std::uint32_t top = rows ? kLastRow : kLastCol;
+  std::vector<std::uint32_t> ids;
+  for (const xml::El& brk : el.kids("brk"))
+    if (auto id = brk.attr_u32("id"); id && *id >= 1 && *id <= top) ids.push_back(*id);
+  (rows ? sheet.print.row_breaks : sheet.print.col_breaks) = std::move(ids);
+}
+
+// ---- links, merges, sparklines ----
+
+void read_hyperlinks(read::Ctx& ctx, const xml::El& el, Sheet& sheet, std::span<const Rel> rels) {
+  std::uint32_t cells = 0;
+  std::uint64_t bytes = 0;
+  for (const xml::El& link : el.kids("hyperlink")) {
+    if (link.attrs.empty()) continue;
+    auto ref = link.attr("ref");
+    auto range = ref ? RangeRef::parse(*ref) : std::nullopt;
+    if (!range) continue;
+    std::string target;
+    bool from_rel = false;
+    if (auto id = link.attr("id"))
+      for (const Rel& r : rels)
+        if (r.id == *id) {
+          if (!r.target.empty()) {
+            target = r.target;
+            from_rel = true;
+          }
+          break;
+        }
+    if (auto loc = link.attr("location"); loc && !loc->empty()) {
+      if (from_rel) {
+        target = fmt::format("{}#{}", target, *loc);
+      } else {
+        std::string_view l = *loc;
+        while (!l.empty() && l.front() == '#') l.remove_prefix(1);
+        target = std::string(l);
+      }
+    }
+    if (target.empty()) continue;
+    Hyperlink h;
+    h.target = std::move(target);
+    h.external = from_rel;
+    if (auto tip = link.attr("tooltip")) h.tooltip = std::string(*tip);
+    const std::uint64_t each = h.target.size() + (h.tooltip ? h.tooltip->size() : 0);
+    for (std::uint32_t r = range->start.row; r <= range->end.row; ++r) {
+      for (std::uint32_t c = range->start.col; c <= range->end.col; ++c) {
+        if (cells >= kMaxHyperlinkCells) {
+          ctx.warn(fmt::format("sheet \"{}\": hyperlinks past the first {} cells were dropped", sheet.name,
+                               kMaxHyperlinkCells));
+          return;
+        }
+        bytes = quarn_core::saturate::sat_add(bytes, each);
+        if (bytes > kMaxHyperlinkBytes) {
+          ctx.warn(fmt::format("sheet \"{}\": hyperlink targets past {} bytes were dropped", sheet.name,
+                               kMaxHyperlinkBytes));
+          return;
+        }
+        ++cells;
+        sheet.hyperlinks.insert_or_assign(CellRef{r, c}, h);
+      }
+    }
+  }
+}
+
+void read_merges(const xml::El& el, Sheet& sheet) {
+  for (const xml::El& m : el.kids("mergeCell")) {
+    auto ref = m.attr("ref");
+    auto range = ref ? RangeRef::parse(*ref) : std::nullopt;
+    if (range && range->start != range->end) sheet.merges.push_back(*range);
+  }
+}
+
+void read_sparklines(const read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
+  for (const xml::El& group : el.kids("sparklineGroup")) {
+    const std::string_view type = group.attr("type").value_or("");
+    const SparklineKind kind = type == "stacked" ? SparklineKind::WinLoss
+                               : type == "column" ? SparklineKind::Column
+                                                  : SparklineKind::Line;
+    const xml::El* series = group.child("colorSeries");
+    const auto color = series ? styles::read_color(*series, ctx.palette) : quarn_model::style::Color();
+    const bool markers = is_true(group, "markers");
+    for (const xml::El& list : group.kids("sparklines")) {
+      for (const xml::El& line : list.kids("sparkline")) {
+        const xml::El* sq = line.child("sqref");
+        if (!sq) continue;
+        auto p = quarn_core::addr::parse_a1_prefix(uc::trim(sq->text));
+        if (!p || !p->rest.empty()) continue;
+        const xml::El* f = line.child("f");
+        Sparkline s;
+        s.cell = CellRef{p->row, p->col};
+        s.source = f ? std::string(uc::trim(f->text)) : std::string();
+        s.kind = kind;
+        s.color = color;
+        s.markers = markers;
+        sheet.sparklines.push_back(std::move(s));
+      }
+    }
+  }
+}
+
+}  // namespace quarn_xlsx::sheet_read

@@ -1,0 +1,200 @@
+#include "xlsx/sheet_read.h"
+
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "xlsx/drawing.h"
+#include "xlsx/sheet_read/parts.h"
+#include "xlsx/sheet_read/rules.h"
+
+namespace quarn_xlsx::sheet_read {
+
+using quarn_model::features::CfDataBar;
+
+namespace {
+
+constexpr std::string_view kRowWatch[] = {"row"};
+
+const Rel* find_id(std::span<const Rel> rels, std::string_view id) {
+  for (const Rel& r : rels)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+// The data-bar settings of the 2010 extension rules, matched by id to the
+// rules read from `conditionalFormatting`.
+void read_cf_extensions(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
+  bool skipped = false;
+  for (const xml::El& cf : el.kids("conditionalFormatting")) {
+    for (const xml::El& rule : cf.kids("cfRule")) {
+      bool supported = false;
+      auto id = rule.attr("id");
+      const xml::El* bar = rule.child("dataBar");
+      if (id && bar) {
+        for (const auto& [x14, index] : ctx.x14_ids) {
+          if (x14 != *id) continue;
+          if (index < sheet.cond_formats.size()) {
+            if (auto* base = std::get_if<CfDataBar>(&sheet.cond_formats[index].rule.v)) {
+              base->gradient = bar->attr_bool("gradient") != std::optional<bool>(false);
+              supported = true;
+              for (const auto& attr : bar->attrs)
+                if (attr.first != "gradient") supported = false;
+              for (const xml::El& c : bar->children)
+                if (c.name != "cfvo") supported = false;
+            }
+          }
+          break;
+        }
+      }
+      if (!supported) skipped = true;
+    }
+  }
+  if (skipped) ctx.warn("some 2010 conditional format extensions were skipped");
+}
+
+void read_ext_list(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
+  for (const xml::El& ext : el.kids("ext")) {
+    for (const xml::El& child : ext.children) {
+      if (child.name == "conditionalFormattings") {
+        read_cf_extensions(ctx, child, sheet);
+      } else if (child.name == "dataValidations") {
+        for (const xml::El& dv : child.kids("dataValidation"))
+          if (auto v = rules::read_validation(dv)) sheet.validations.push_back(std::move(*v));
+      } else if (child.name == "sparklineGroups") {
+        read_sparklines(ctx, child, sheet);
+      }
+    }
+  }
+}
+
+// The elements after sheetData, in document order; only `cols`, table
+// parts and the drawing can fail the sheet.
+std::expected<void, IoError> walk(read::Ctx& ctx, const xml::El& root, Sheet& sheet, std::span<const Rel> rels) {
+  std::uint64_t allowance = kColumnAllowance;
+  // The fit-to-page flag counts wherever sheetPr stands.
+  bool fit_to_page = false;
+  if (const xml::El* pr = root.child("sheetPr"))
+    if (const xml::El* setup = pr->child("pageSetUpPr")) fit_to_page = setup->attr_bool("fitToPage").value_or(false);
+
+  for (const xml::El& el : root.children) {
+    const std::string& n = el.name;
+    if (n == "sheetPr") {
+      read_sheet_pr(ctx, el, sheet);
+    } else if (n == "sheetViews") {
+      read_sheet_views(el, sheet);
+    } else if (n == "sheetFormatPr") {
+      read_sheet_format(el, sheet);
+    } else if (n == "cols") {
+      if (auto r = read_cols(ctx, el, sheet, allowance); !r) return r;
+    } else if (n == "mergeCells") {
+      read_merges(el, sheet);
+    } else if (n == "hyperlinks") {
+      read_hyperlinks(ctx, el, sheet, rels);
+    } else if (n == "sheetProtection") {
+      read_sheet_protection(el, sheet);
+    } else if (n == "protectedRanges") {
+      read_protected_ranges(el, sheet);
+    } else if (n == "autoFilter") {
+      sheet.autofilter = parts::read_autofilter(ctx, el);
+    } else if (n == "conditionalFormatting") {
+      rules::read_cf(ctx, el, sheet);
+    } else if (n == "dataValidations") {
+      for (const xml::El& dv : el.kids("dataValidation"))
+        if (auto v = rules::read_validation(dv)) sheet.validations.push_back(std::move(*v));
+    } else if (n == "printOptions") {
+      read_print_options(el, sheet);
+    } else if (n == "pageMargins") {
+      read_page_margins(el, sheet);
+    } else if (n == "pageSetup") {
+      read_page_setup(el, fit_to_page, sheet);
+    } else if (n == "headerFooter") {
+      read_header_footer(el, sheet);
+    } else if (n == "rowBreaks") {
+      read_breaks(el, true, sheet);
+    } else if (n == "colBreaks") {
+      read_breaks(el, false, sheet);
+    } else if (n == "drawing") {
+      if (auto id = el.attr("id"))
+        if (const Rel* rel = find_id(rels, *id))
+          if (auto r = drawing::read_drawing(ctx, rel->target, sheet); !r) return r;
+    } else if (n == "tableParts") {
+      if (auto r = parts::read_tables(ctx, el, sheet, rels); !r) return r;
+    } else if (n == "extLst") {
+      read_ext_list(ctx, el, sheet);
+    }
+  }
+  return {};
+}
+
+std::expected<void, IoError> read_comment_parts(read::Ctx& ctx, Sheet& sheet, std::span<const Rel> rels) {
+  for (const Rel& r : rels) {
+    if (r.kind != "comments") continue;
+    auto root = ctx.optional_xml(r.target);
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (*root) parts::read_comments(**root, sheet.comments);
+  }
+  for (const Rel& r : rels) {
+    if (r.kind != "threadedComment") continue;
+    auto root = ctx.optional_xml(r.target);
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (*root) parts::read_threaded(ctx, **root, sheet.comments);
+  }
+  if (sheet.comments.empty()) return {};
+  for (const Rel& r : rels) {
+    if (r.kind != "vmlDrawing") continue;
+    auto root = ctx.package.read_xml(r.target);
+    if (root && *root) parts::read_note_shapes(**root, sheet.comments, 0);
+  }
+  return {};
+}
+
+}  // namespace
+
+void settle_python_spills_past_budget(Sheet& sheet) {
+  std::vector<CellRef> anchors;
+  for (const auto& [anchor, range] : sheet.spill_ranges) {
+    const auto* cell = sheet.cells.get(anchor.row, anchor.col);
+    if (cell && cell->py) anchors.push_back(anchor);
+  }
+  for (const CellRef& a : anchors) sheet.settle_spill(a.row, a.col);
+}
+
+std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, std::string_view name) {
+  auto bytes = ctx.package.read_limited(part, kSheetPartCap);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return std::unexpected(IoError::invalid(fmt::format("missing part {}", part)));
+  auto rels = ctx.package.rels(part);
+  if (!rels) return std::unexpected(std::move(rels.error()));
+
+  Sheet sheet{std::string(name)};
+  xml::El root;
+  {
+    RowState state;
+    auto sink = [&](xml::El&& row) {
+      read_row(ctx, sheet, state, row);
+      return xml::Ok();
+    };
+    auto parsed = xml::parse_streaming(**bytes, kRowWatch, sink);
+    std::string().swap(**bytes);
+    if (parsed) {
+      root = std::move(*parsed);
+    } else {
+      ctx.warn(fmt::format("sheet \"{}\" is damaged ({}); kept {} rows", sheet.name, parsed.error().message(),
+                           state.rows_seen));
+    }
+    if (state.dropped != 0)
+      ctx.warn(fmt::format("sheet \"{}\": {} cells or rows outside the 1,048,576 \u00d7 16,384 grid were dropped",
+                           sheet.name, state.dropped));
+    if (state.range_scans > kMaxRangeScans) settle_python_spills_past_budget(sheet);
+  }
+
+  ctx.x14_ids.clear();
+  if (auto r = walk(ctx, root, sheet, *rels); !r) return std::unexpected(std::move(r.error()));
+  root = xml::El();
+  if (auto r = read_comment_parts(ctx, sheet, *rels); !r) return std::unexpected(std::move(r.error()));
+  return sheet;
+}
+
+}  // namespace quarn_xlsx::sheet_read

@@ -1,0 +1,123 @@
+#pragma once
+// The worksheet reader: one worksheet part of a package into a Sheet.
+//
+// The rows of `sheetData` are streamed: each `row` element goes to
+// `read_row` as soon as it is complete and is dropped, so memory follows
+// the model and not the markup. The other top-level elements are read from
+// the tree afterwards, in document order, each by its own handler (view and
+// columns, page setup, protection, links and merges here; conditional
+// formats and validations in `rules`; filters, comments and tables in
+// `parts`). Only a missing part, a damaged container and the size guards
+// fail a sheet; everything else is skipped, at most with a warning.
+//
+//   auto sheet = sheet_read::read_sheet(ctx, "xl/worksheets/sheet1.xml", "Data");
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/addr.h"
+#include "core/date.h"
+#include "formula/ast.h"
+#include "model/features/password.h"
+#include "model/sheet.h"
+#include "xlsx/package.h"
+#include "xlsx/read.h"
+#include "xlsx/report.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::sheet_read {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::date::DateSystem;
+using quarn_formula::Expr;
+using quarn_model::features::PasswordHash;
+using quarn_model::sheet::Sheet;
+
+// Bounds of the array-range bookkeeping of one sheet.
+inline constexpr std::size_t kMaxArrayRanges = 65'536;
+inline constexpr std::uint64_t kMaxArrayCells = 16'000'000;
+inline constexpr std::uint64_t kMaxRangeScans = 16'000'000;
+// Array ranges of a Python cell at most this large spill their cached values.
+inline constexpr std::uint64_t kMaxSpillCells = 1'000'000;
+// Column assignments one sheet's `cols` elements may expand to.
+inline constexpr std::uint64_t kColumnAllowance = 1'000'000;
+// Per `hyperlinks` element: cells stored and bytes of target and tooltip.
+inline constexpr std::uint32_t kMaxHyperlinkCells = 10'000;
+inline constexpr std::uint64_t kMaxHyperlinkBytes = 8'388'608;
+inline constexpr std::uint64_t kSheetPartCap = 536'870'912;
+
+// One shared-formula master: its text in the program spelling, its tree
+// (none when the text does not parse) and its cell.
+struct Shared {
+  std::string text;
+  std::optional<Expr> expr;
+  CellRef anchor;
+};
+
+// The row reader's state over one worksheet part.
+struct RowState {
+  std::vector<RangeRef> array_ranges;  // multi-cell array ranges, in the order met
+  std::unordered_map<std::uint32_t, Shared> shared;
+  std::uint64_t array_cells = 0;  // cells in array_ranges together
+  std::uint64_t range_scans = 0;  // comparisons of cells with array_ranges
+  std::uint64_t dropped = 0;      // rows and cells off the grid or unreadable
+  std::uint64_t rows_seen = 0;
+  std::uint32_t next_row = 0;  // the row a `row` without `r` takes
+};
+
+// ---- the worksheet ----
+
+std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, std::string_view name);
+// The spills of Python anchors become plain values (after a sheet whose
+// array bookkeeping ran out of budget).
+void settle_python_spills_past_budget(Sheet& sheet);
+
+// ---- rows and cells ----
+
+void read_row(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& row);
+// An ISO 8601 date, date-time or time as a serial of the date system.
+std::optional<double> parse_iso_datetime(std::string_view text, DateSystem system);
+
+// ---- protection ----
+
+// `name` with the prefix in front and its first letter upper-cased.
+std::string password_attr(std::string_view prefix, std::string_view name);
+std::optional<PasswordHash> read_password(const xml::El& el, std::string_view prefix);
+// The ranges of a list separated by white space; unreadable pieces left out.
+std::vector<RangeRef> parse_sqref(std::optional<std::string_view> text);
+void read_sheet_protection(const xml::El& el, Sheet& sheet);
+void read_protected_ranges(const xml::El& el, Sheet& sheet);
+
+// ---- view, rows and columns ----
+
+void read_sheet_pr(const read::Ctx& ctx, const xml::El& el, Sheet& sheet);
+void read_sheet_views(const xml::El& el, Sheet& sheet);
+void read_sheet_format(const xml::El& el, Sheet& sheet);
+std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, Sheet& sheet,
+                                       std::uint64_t& allowance);
+// Pixels of a width in characters of a 7-pixel digit (at most 255).
+double width_pixels(double chars);
+
+// ---- page setup ----
+
+void read_page_setup(const xml::El& el, bool fit_to_page, Sheet& sheet);
+void read_page_margins(const xml::El& el, Sheet& sheet);
+void read_print_options(const xml::El& el, Sheet& sheet);
+void read_header_footer(const xml::El& el, Sheet& sheet);
+// `rowBreaks` when `rows`, else `colBreaks`.
+void read_breaks(const xml::El& el, bool rows, Sheet& sheet);
+
+// ---- links, merges, sparklines ----
+
+void read_hyperlinks(read::Ctx& ctx, const xml::El& el, Sheet& sheet, std::span<const Rel> rels);
+void read_merges(const xml::El& el, Sheet& sheet);
+void read_sparklines(const read::Ctx& ctx, const xml::El& el, Sheet& sheet);
+
+}  // namespace quarn_xlsx::sheet_read
