@@ -24,6 +24,7 @@
 #include "model/workbook.h"
 
 #include "temp_dir.h"
+#include "xlsx/tests/zip_support.h"
 
 namespace quarn_engine::io {
 namespace {
@@ -220,8 +221,10 @@ TEST(IoOpen, DispatchByContentThenName) {
   const std::string binary("\x01\x02\x03\x04\x05\x06", 6);
   const std::string zip = std::string("PK\x03\x04", 4) + "broken";
   const Case cases[] = {
-      {"sales.xlsx", binary, "We can't open 'sales.xlsx': reading XLSX workbooks is not available in this build yet."},
-      {"data.csv", zip, "We can't open 'data.csv': reading XLSX workbooks is not available in this build yet."},
+      {"sales.xlsx", binary,
+       "We can't open 'sales.xlsx': the file is not a valid zip package: invalid Zip archive: Not a zip archive"},
+      {"data.csv", zip,
+       "We can't open 'data.csv': the file is not a valid zip package: invalid Zip archive: Not a zip archive"},
       {"b.xlsb", "a,b", "We can't import 'b.xlsb': reading XLSB workbooks is not available in this build yet."},
       {"o.ods", binary, "We can't import 'o.ods': reading ODS workbooks is not available in this build yet."},
       {"x.doc", kCompoundSignature + std::string(100, '\0'),
@@ -239,6 +242,39 @@ TEST(IoOpen, DispatchByContentThenName) {
             "We can't import 'b\xEF\xBF\xBD.xlsb': reading XLSB workbooks is not available in this build yet.");
   // Binary bytes with no kind go to the CSV reader, which reads what it can.
   EXPECT_TRUE(open_bytes("unnamed", binary));
+}
+
+TEST(IoOpen, XlsxPackages) {
+  namespace zt = quarn_xlsx::testing;
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" )"
+      R"(Type="http://x/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)";
+  const std::string workbook = R"(<workbook><sheets><sheet name="Data" sheetId="1" id="rId1"/></sheets></workbook>)";
+  const std::string sheet = R"(<worksheet><sheetData><row r="1"><c r="A1"><v>4</v></c></row></sheetData></worksheet>)";
+  // Sniffed as a package whatever its name; the import's warnings come along.
+  auto ok = open_bytes("book.bin", zt::stored_zip({zt::entry("xl/workbook.xml", workbook),
+                                                  zt::entry("xl/_rels/workbook.xml.rels", rels),
+                                                  zt::entry("xl/worksheets/sheet1.xml", sheet)}));
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(ok->workbook.sheet(0)->name, "Data");
+  EXPECT_EQ(ok->workbook.sheet(0)->value(0, 0), Value::number(4));
+  EXPECT_EQ(ok->warnings, std::vector<std::string>{"no styles part"});
+
+  // A part declared over 512 MiB is named, with the hint for worksheets.
+  auto big = zt::entry("xl/worksheets/sheet1.xml", sheet);
+  big.declared_size = 600'000'000u;
+  auto refused = open_bytes("big.xlsx", zt::stored_zip({zt::entry("xl/workbook.xml", workbook),
+                                                       zt::entry("xl/_rels/workbook.xml.rels", rels), big}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(message_of(refused.error()),
+            "We can't open 'big.xlsx': its part xl/worksheets/sheet1.xml unpacks to 572 MB, over Quarn's limit of "
+            "512 MB for one part (a guard against damaged or malicious files). To open it, split the data across "
+            "several sheets, since the limit applies to each part, or save the sheet as CSV, which keeps only its "
+            "values.");
+  auto no_workbook = open_bytes("x.xlsx", zt::stored_zip({zt::entry("content.xml", "<x/>")}));
+  ASSERT_FALSE(no_workbook);
+  EXPECT_EQ(message_of(no_workbook.error()),
+            "We can't open 'x.xlsx': the file is not a valid spreadsheet: this is an OpenDocument file, not XLSX");
 }
 
 TEST(IoOpen, EncryptedPackages) {

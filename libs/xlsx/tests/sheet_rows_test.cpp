@@ -1,0 +1,294 @@
+// Rows and cells of sheetData, read one row element at a time.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/value.h"
+#include "model/python.h"
+#include "xlsx/sheet_read.h"
+#include "xlsx/tests/book_support.h"
+
+namespace quarn_xlsx::sheet_read {
+namespace rows_test {
+
+using quarn_core::CellError;
+using quarn_core::DateSystem;
+using quarn_core::Value;
+
+std::string no_parts() { return testing::zip_of({{"x", "y"}}); }
+
+struct Rows : ::testing::Test {
+  std::string bytes = no_parts();
+  read::Ctx ctx{*Package::open(bytes)};
+  Sheet sheet{"S"};
+  RowState state;
+
+  void rows(std::string_view xml) {
+    auto root = xml::parse_streaming(fmt::format("<sheetData>{}</sheetData>", xml), {"row"}, [&](xml::El&& row) {
+      read_row(ctx, sheet, state, row);
+      return xml::Ok();
+    });
+    ASSERT_TRUE(root.has_value());
+  }
+  const quarn_model::Cell* at(std::string_view a1) {
+    auto c = CellRef::parse(a1);
+    return c ? sheet.cells.get(c->row, c->col) : nullptr;
+  }
+  Value value(std::string_view a1) {
+    const auto* c = at(a1);
+    return c ? c->value : Value();
+  }
+  std::string formula(std::string_view a1) {
+    const auto* c = at(a1);
+    return c && c->formula ? c->formula->text : std::string("<none>");
+  }
+  const std::vector<std::string>& warnings() { return ctx.report.warnings(); }
+};
+
+TEST_F(Rows, ValuesByType) {
+  ctx.shared_strings = {Value::text("zero"), Value::text("one")};
+  rows(R"(<row r="1">
+    <c r="A1"><v> 1.5 </v></c>
+    <c r="B1" t="n"><v>-0</v></c>
+    <c r="C1" t="b"><v>True</v></c>
+    <c r="D1" t="b"><v> 1 </v></c>
+    <c r="E1" t="e"><v>#div/0!</v></c>
+    <c r="F1" t="e"><v>oops</v></c>
+    <c r="G1" t="s"><v>+1</v></c>
+    <c r="H1" t="s"><v>-1</v></c>
+    <c r="I1" t="str"><v> a_x000D_b </v></c>
+    <c r="J1" t="inlineStr"><is><r><t>a</t></r><r><t>b</t></r><rPh sb="0" eb="1"><t>x</t></rPh></is></c>
+    <c r="K1" t="inlineStr"><v>v_x0041_</v></c>
+    <c r="L1" t="d"><v>2024-03-01T12:00:00Z</v></c>
+    <c r="M1" t="d"><v></v></c>
+    <c r="N1"><v></v></c>
+    <c r="O1" t="b"/>
+  </row>)");
+  EXPECT_EQ(value("A1"), Value::number(1.5));
+  EXPECT_FALSE(std::signbit(value("B1").as_number()));
+  EXPECT_EQ(value("C1"), Value::boolean(false));
+  EXPECT_EQ(value("D1"), Value::boolean(true));
+  EXPECT_EQ(value("E1"), Value::error(CellError::Div0));
+  EXPECT_EQ(value("F1"), Value::error(CellError::Value));
+  EXPECT_EQ(value("G1"), Value::text("one"));
+  EXPECT_EQ(at("H1"), nullptr);
+  EXPECT_EQ(value("I1"), Value::text(" a\rb "));
+  EXPECT_EQ(value("J1"), Value::text("ab"));
+  EXPECT_EQ(value("K1"), Value::text("vA"));
+  EXPECT_EQ(value("L1"), Value::number(45352.5));
+  EXPECT_EQ(value("M1"), Value::number(0));
+  EXPECT_EQ(at("N1"), nullptr);
+  EXPECT_EQ(at("O1"), nullptr);
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(Rows, WarningsOncePerImport) {
+  ctx.shared_strings = {Value::text("only")};
+  rows(R"(<row><c><v>inf</v></c><c><v>NaN</v></c><c t="s"><v>1</v></c><c t="d"><v>2024-13-01</v></c>
+          <c t="d"><v> </v></c></row>)");
+  EXPECT_EQ(sheet.cells.len(), 1u);  // a blank date is day 0
+  EXPECT_EQ(value("E1"), Value::number(0));
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"some numeric cells could not be read",
+                                                  "some cells refer to missing shared strings",
+                                                  "some date cells could not be read"}));
+}
+
+TEST_F(Rows, PositionsAndDroppedRows) {
+  rows(R"(<row r="0"><c><v>1</v></c></row>
+          <row r="10"><c r="C10"><v>1</v></c><c><v>2</v></c><c r="A1x"><v>3</v></c><c><v>4</v></c></row>
+          <row><c><v>5</v></c></row>
+          <row><c r="c7"><v>6</v></c></row>
+          <row r="1048577"/>
+          <row r="3"><c r="XFD3"><v>7</v></c><c><v>8</v></c></row>)");
+  EXPECT_EQ(value("C10"), Value::number(1));
+  EXPECT_EQ(value("D10"), Value::number(2));
+  EXPECT_EQ(value("E10"), Value::number(4));  // the unreadable cell does not move the column on
+  EXPECT_EQ(value("A11"), Value::number(5));
+  EXPECT_EQ(value("C7"), Value::number(6));   // the cell's own address wins over the row's
+  EXPECT_EQ(value("XFD3"), Value::number(7));
+  EXPECT_EQ(sheet.cells.len(), 6u);
+  EXPECT_EQ(state.dropped, 4u);  // r=0, A1x, r=1048577, the cell past XFD
+  EXPECT_EQ(state.rows_seen, 6u);
+}
+
+TEST_F(Rows, RowInformation) {
+  ctx.xf_styles = {0, 3};
+  rows(R"(<row r="1" ht="15" customHeight="1"/>
+          <row r="2" ht="15"/>
+          <row r="3" ht="500" customHeight="true"/>
+          <row r="4" ht="0"/>
+          <row r="5" outlineLevel="9" hidden="1" collapsed="1"/>
+          <row r="6" s="1"/>
+          <row r="7" s="1" customFormat="1"/>
+          <row r="8" s="5" customFormat="1"/>
+          <row r="9" ht="x" customHeight="1"/>)");
+  auto row = [&](std::uint32_t r) { return sheet.rows.count(r) ? std::optional(sheet.rows.at(r)) : std::nullopt; };
+  ASSERT_TRUE(row(0));
+  EXPECT_EQ(row(0)->size, 20.0f);
+  EXPECT_TRUE(row(0)->custom);
+  EXPECT_FALSE(row(1));
+  EXPECT_EQ(row(2)->size, 546.0f);
+  EXPECT_EQ(row(3)->size, 0.0f);
+  EXPECT_FALSE(row(3)->custom);
+  EXPECT_EQ(row(4)->outline, 7);
+  EXPECT_TRUE(row(4)->hidden && row(4)->collapsed);
+  EXPECT_FALSE(row(5));
+  EXPECT_EQ(row(6)->style, 3u);
+  EXPECT_EQ(row(7)->style, 0u);
+  EXPECT_FALSE(row(8));
+}
+
+TEST_F(Rows, SharedFormulas) {
+  rows(R"(<row r="1"><c r="A1"><f t="shared" si="9"/><v>7</v></c></row>
+          <row r="2"><c r="B2"><f t="shared" si="0" ref="B2:B5">A1+$A$1</f><v>1</v></c>
+                     <c r="C2"><f t="shared" si="1">SUM(1,</f><v>2</v></c></row>
+          <row r="3"><c r="A3"><f t="shared" si="0"/><v>3</v></c><c r="D3"><f t="shared" si="1"/></c></row>
+          <row r="5"><c r="B5"><f t="shared" si="0"/><v>4</v></c><c r="A5"><f t="shared" si="0"/></c></row>
+          <row r="6"><c r="A6"><f t="shared"/><v>9</v></c></row>)");
+  EXPECT_EQ(formula("A1"), "<none>");
+  EXPECT_EQ(value("A1"), Value::number(7));
+  EXPECT_EQ(formula("B2"), "A1+$A$1");
+  EXPECT_EQ(formula("B5"), "A4+$A$1");
+  EXPECT_EQ(formula("A5"), "#REF!+$A$1");  // moved off the grid to the left
+  EXPECT_EQ(formula("A3"), "#REF!+$A$1");
+  EXPECT_EQ(formula("C2"), "SUM(1,");  // unparsable master kept as written
+  EXPECT_EQ(formula("D3"), "SUM(1,");
+  EXPECT_EQ(formula("A6"), "<none>");
+  EXPECT_EQ(value("A6"), Value::number(9));
+  EXPECT_EQ(warnings(),
+            (std::vector<std::string>{"a shared formula refers to a missing master cell; kept the cached value"}));
+}
+
+TEST_F(Rows, ArrayFormulasAndDataTables) {
+  ctx.xf_styles = {0, 1};
+  rows(R"(<row r="1"><c r="C1"><f t="array" ref="C1:C3">A1:A3*2</f><v>2</v></c>
+                     <c r="E1" cm="1"><f t="array" ref="E1:E2">SEQUENCE(2)</f><v>1</v></c>
+                     <c r="G1"><f t="array"/><v>5</v></c>
+                     <c r="H1"><f t="dataTable" ref="H1:H2"/><v>6</v></c></row>
+          <row r="2"><c r="C2" s="1"><v>4</v></c><c r="E2"><v>2</v></c><c r="F2"><v>8</v></c></row>)");
+  const auto* c1 = at("C1");
+  ASSERT_TRUE(c1 && c1->formula);
+  EXPECT_EQ(c1->formula->array, RangeRef::parse("C1:C3"));
+  EXPECT_FALSE(c1->formula->dynamic);
+  const auto* e1 = at("E1");
+  ASSERT_TRUE(e1 && e1->formula);
+  EXPECT_TRUE(e1->formula->dynamic);
+  EXPECT_FALSE(e1->formula->array);
+  ASSERT_NE(at("C2"), nullptr);  // recalculation fills array members again; the format stays
+  EXPECT_EQ(at("C2")->value, Value());
+  EXPECT_EQ(at("C2")->style, 1u);
+  EXPECT_EQ(at("E2"), nullptr);
+  EXPECT_EQ(value("F2"), Value::number(8));
+  EXPECT_EQ(formula("G1"), "<none>");
+  EXPECT_EQ(value("H1"), Value::number(6));
+  EXPECT_EQ(state.array_ranges.size(), 2u);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"what-if data tables are not supported; kept their values"}));
+}
+
+TEST_F(Rows, ArrayBookkeepingIsBounded) {
+  // A range of 16,000,001 cells is refused; the same range twice is kept once.
+  rows(R"(<row r="1"><c r="A1"><f t="array" ref="A1:A2">1</f></c><c r="B1"><f t="array" ref="A1:A2">1</f></c>
+                     <c r="C1"><f t="array" ref="C1:R1000000">1</f></c></row>)");
+  EXPECT_EQ(state.array_ranges.size(), 1u);
+  EXPECT_EQ(state.array_cells, 2u);
+}
+
+TEST_F(Rows, CellPictures) {
+  quarn_model::CellPicture pic;
+  pic.mime = "image/png";
+  ctx.cell_pictures = {quarn_model::PictureRef::make(pic), {}};
+  ctx.xf_styles = {0, 2};
+  rows(R"(<row r="1"><c r="A1" s="1" vm="1" t="e"><v>#VALUE!</v></c>
+                     <c r="B1" vm="0"><v>2</v></c>
+                     <c r="C1" vm="2"><v>3</v></c>
+                     <c r="D1" vm="x"><f>1+1</f><v>4</v></c>
+                     <c r="E1" vm="1"><f>IMAGE("u")</f><v>5</v></c></row>)");
+  ASSERT_NE(sheet.picture(0, 0), nullptr);
+  EXPECT_EQ(value("A1"), Value::error(CellError::Value));
+  EXPECT_EQ(at("A1")->style, 2u);
+  EXPECT_EQ(value("B1"), Value::number(2));
+  EXPECT_EQ(value("C1"), Value::number(3));
+  EXPECT_EQ(formula("D1"), "1+1");
+  EXPECT_FALSE(at("E1")->formula);
+  EXPECT_NE(sheet.picture(0, 4), nullptr);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{
+                            "some cells have unsupported or missing value metadata; kept their scalar fallback (cell "
+                            "pictures may be missing)",
+                            "formula-generated cell pictures were imported as static pictures; their formulas were "
+                            "not retained"}));
+}
+
+TEST_F(Rows, PythonCells) {
+  ctx.python.scripts = {"df.head()", "x = %P2% + %P1% + %P3%", "yyyyyyy"};
+  ctx.python.budget = 45;
+  rows(R"~(<row r="1"><c r="A1" cm="1"><f t="array" ref="A1:A3">_xlfn._xlws.PY(0,1)</f><v>a</v></c>
+                     <c r="B1"><f>_xlfn._xlws.PY(1,0,Sheet1!A1:B2)</f><v>1</v></c>
+                     <c r="C1"><f t="array" ref="C1:C2">_xlfn._xlws.PY(7,0)</f><v>2</v></c>
+                     <c r="D1"><f>_xlfn._xlws.PY("print(1)"&amp;"+2",1)</f><v>3</v></c>
+                     <c r="E1"><f>_xlfn._xlws.PY(2.5,1)</f><v>4</v></c>
+                     <c r="F1"><f>_xlfn._xlws.PY(2,0)</f><v>5</v></c></row>
+          <row r="2"><c r="A2" t="str"><v>b</v></c><c r="C2"><v>9</v></c></row>
+          <row r="3"><c r="A3"><v>7</v></c></row>)~");
+  const auto* a1 = at("A1");
+  ASSERT_TRUE(a1 && a1->py);
+  EXPECT_FALSE(a1->formula);
+  EXPECT_EQ(a1->py->code, "df.head()");
+  EXPECT_TRUE(a1->py->object);
+  EXPECT_EQ(sheet.spill_ranges.at({0, 0}), *RangeRef::parse("A1:A3"));
+  EXPECT_EQ(sheet.spill_values.at({1, 0}), Value::text("b"));
+  EXPECT_EQ(sheet.spill_values.at({2, 0}), Value::number(7));
+  ASSERT_TRUE(at("B1")->py);
+  EXPECT_EQ(at("B1")->py->code, "x = Sheet1!A1:B2 + %P1% + %P3%");
+  // No script 7: the cell keeps its value, its array members theirs.
+  EXPECT_FALSE(at("C1")->py || at("C1")->formula);
+  EXPECT_EQ(value("C2"), Value::number(9));
+  ASSERT_TRUE(at("D1")->py);
+  EXPECT_EQ(at("D1")->py->code, "print(1)+2");
+  EXPECT_EQ(formula("E1"), "PY(2.5,1)");
+  // Script 2 is over what is left of the budget (9 + 30 of 45 bytes were used).
+  EXPECT_FALSE(at("F1")->py || at("F1")->formula);
+  EXPECT_EQ(ctx.python.dropped, 2u);
+}
+
+TEST(IsoDateTime, Cases) {
+  struct Case {
+    const char* text;
+    std::optional<double> serial;
+  };
+  const Case cases[] = {
+      {"2024-03-01", 45352},
+      {"2024-03-01T12:00:00", 45352.5},
+      {"2024-03-01T12:00:00Z", 45352.5},
+      {"T06:00", 0.25},
+      {"06:00", 0.25},
+      {"06:00:30.5", (21600 + 30.5) / 86400},
+      {"12:00:60", (43200.0 + 60) / 86400},
+      {"24:00", std::nullopt},
+      {"10:00:00+02:00", 10.0 / 24},
+      {"10:00:00-05:00", std::nullopt},
+      {"2024-02-30", 45352},
+      {"2024-13-01", std::nullopt},
+      {"2024-00-10", std::nullopt},
+      {"2024-3-1", 45352},
+      {"+2024-03-01", 45352},
+      {"2024-03-01-07", 45352},
+      {"", 0},
+      {"ZZ", 0},
+      {"2024-03-01 12:00", std::nullopt},
+      {"2024/03/01", std::nullopt},
+      {"20240301", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = parse_iso_datetime(c.text, DateSystem::D1900);
+    ASSERT_EQ(got.has_value(), c.serial.has_value()) << c.text;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.serial) << c.text;
+    }
+  }
+  EXPECT_EQ(parse_iso_datetime("1904-01-02", DateSystem::D1904), 1.0);
+}
+
+}  // namespace rows_test
+}  // namespace quarn_xlsx::sheet_read

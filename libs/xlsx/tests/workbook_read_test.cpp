@@ -1,0 +1,270 @@
+// Whole packages through the workbook reader: the workbook part and its
+// settings, sheets by position, defined names, shared strings, the
+// worksheet reader's damage handling and the hostile inputs.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xlsx/read.h"
+#include "xlsx/tests/book_support.h"
+
+namespace quarn_xlsx::read {
+namespace workbook_test {
+
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_model::sheet::Visibility;
+using testing::Book;
+using testing::RelSpec;
+
+const quarn_model::sheet::Sheet& sheet(const Imported& r, std::size_t i) { return *r.workbook.sheets.at(i); }
+
+Value value(const Imported& r, std::size_t i, std::string_view a1) {
+  auto c = quarn_core::CellRef::parse(a1);
+  return sheet(r, i).value(c->row, c->col);
+}
+
+std::expected<Imported, IoError> read_parts(const std::vector<std::pair<std::string, std::string>>& parts) {
+  return read_xlsx(testing::zip_of(parts), nullptr);
+}
+
+TEST(WorkbookPart, FindingIt) {
+  const std::string wb = R"(<workbook xmlns:r="r"><sheets><sheet name="A" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+  const std::string rels = testing::rels_xml({{"rId1", "worksheet", "worksheets/s.xml"}});
+  const std::string ws = testing::worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)");
+  // The package's relationship names a part that is not there.
+  auto fallback = read_parts({{"_rels/.rels", testing::rels_xml({{"rId1", "officeDocument", "xl/book.xml"}})},
+                              {"xl/workbook.xml", wb},
+                              {"xl/_rels/workbook.xml.rels", rels},
+                              {"xl/worksheets/s.xml", ws}});
+  ASSERT_TRUE(fallback) << fallback.error().message();
+  EXPECT_EQ(value(*fallback, 0, "A1"), Value::number(1));
+
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> parts;
+    IoError error;
+  };
+  const Case cases[] = {
+      {{{"content.xml", "<x/>"}}, IoError::invalid("this is an OpenDocument file, not XLSX")},
+      {{{"a.txt", "x"}}, IoError::invalid("no workbook part")},
+      // Outside the package: resolution stays inside, so the part is missing.
+      {{{"_rels/.rels", testing::rels_xml({{"rId1", "officeDocument", "../../etc/passwd"}})}},
+       IoError::invalid("no workbook part")},
+      {{{"xl/workbook.xml", "<worksheet/>"}}, IoError::invalid("unexpected root element <worksheet> in workbook part")},
+  };
+  for (const Case& c : cases) {
+    auto r = read_parts(c.parts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  auto broken = read_parts({{"xl/workbook.xml", "<workbook><sheets>"}, {"xl/_rels/workbook.xml.rels", "<"}});
+  ASSERT_TRUE(broken);  // elements still open at the end are closed
+  auto not_zip = read_xlsx("PK\x03\x04 but not a zip", nullptr);
+  ASSERT_FALSE(not_zip);
+  EXPECT_EQ(not_zip.error().kind(), IoError::Kind::Zip);
+}
+
+TEST(WorkbookPart, SheetsByPosition) {
+  Book b;
+  b.sheet("Data", "").sheet("Data", "").sheet("", "").sheet("Q1/Q2: [plan]", "", R"(state="hidden")");
+  const std::string chart = b.rel("chartsheet", "chartsheets/sheet1.xml");
+  const std::string macro = b.rel("macrosheet", "macrosheets/sheet1.xml");
+  b.sheets += fmt::format(R"(<sheet name="Chart" sheetId="9" r:id="{}"/><sheet name="M" sheetId="10" r:id="{}"/>)",
+                          chart, macro);
+  b.sheets += R"(<sheet name="Lost" sheetId="11" r:id="rId99"/><sheet name="Missing" sheetId="12" r:id="rId20"/>)";
+  b.wb_rels.push_back({"rId20", "worksheet", "worksheets/none.xml"});
+  b.sheet("Last", R"(<sheetData><row><c><v>5</v></c></row></sheetData>)", R"(state="veryHidden")");
+  b.wb_before = R"(<bookViews><workbookView visibility="hidden" activeTab="0"/><workbookView activeTab="8"
+      tabRatio="1500" showSheetTabs="0"/></bookViews>)";
+  auto r = testing::open_book(b);
+  ASSERT_EQ(r.workbook.sheet_count(), 6u);
+  std::vector<std::string> names;
+  for (const auto& s : r.workbook.sheets) names.push_back(s->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Data", "Data (2)", "Sheet3", "Q1Q2 plan", "Missing", "Last"}));
+  EXPECT_EQ(sheet(r, 3).visibility, Visibility::Hidden);
+  EXPECT_EQ(sheet(r, 5).visibility, Visibility::VeryHidden);
+  EXPECT_EQ(sheet(r, 5).sheet_id, 5u);
+  EXPECT_EQ(r.workbook.active_sheet(), 5u);  // position 8 is the sixth sheet that was read
+  EXPECT_EQ(r.workbook.view.tab_ratio, 1000u);
+  EXPECT_FALSE(r.workbook.view.show_sheet_tabs);
+  EXPECT_EQ(r.report.warnings(),
+            (std::vector<std::string>{
+                "no styles part", "sheet \"M\" is a macrosheet and was skipped", "sheet \"Lost\" has no part; skipped",
+                "sheet \"Missing\" could not be read: the file is not a valid spreadsheet: missing part "
+                "xl/worksheets/none.xml"}));
+
+  Book charts;
+  charts.sheets = fmt::format(R"(<sheet name="C" sheetId="1" r:id="{}"/>)", charts.rel("chartsheet", "c.xml"));
+  auto only = testing::open_book(charts);
+  ASSERT_EQ(only.workbook.sheet_count(), 1u);
+  EXPECT_EQ(sheet(only, 0).name, "Sheet1");
+  EXPECT_EQ(only.report.warnings(), (std::vector<std::string>{"no styles part",
+                                                              "the workbook has no worksheets; added an empty sheet"}));
+}
+
+TEST(WorkbookPart, NamesPrintAreasAndSettings) {
+  Book b;
+  b.sheet("My Sheet", "").sheet("Two", "");
+  b.sheets = fmt::format(R"(<sheet name="Skip" sheetId="7" r:id="rId77"/>{})", b.sheets);
+  b.wb_before = R"(<workbookPr date1904="1" showObjects="none"/><workbookProtection lockStructure="1"/>
+      <calcPr calcMode="manual" iterate="1" iterateCount="0" iterateDelta="-0.5" fullPrecision="0"/>)";
+  b.wb_extra = R"(<definedNames>
+      <definedName name="_xlnm.Print_Area" localSheetId="1">'My Sheet'!$A$1:$D$20,$F$1:$G$5</definedName>
+      <definedName name="_xlnm.Print_Titles" localSheetId="2">Two!$1:$2,Two!$A:$B</definedName>
+      <definedName name="_xlnm.Print_Area">Two!$A$1</definedName>
+      <definedName name="_xlnm._FilterDatabase" localSheetId="1" hidden="1">x</definedName>
+      <definedName name="OnSkipped" localSheetId="0">1</definedName>
+      <definedName name="Far" localSheetId="9">1</definedName>
+      <definedName name="Rate" comment="c" hidden="1"> _xlfn.CONCAT("a","b") </definedName>
+      <definedName name="Local" localSheetId="x">Two!$A$1</definedName>
+      <definedName>nameless</definedName></definedNames>)";
+  auto r = testing::open_book(b);
+  ASSERT_EQ(r.workbook.sheet_count(), 2u);
+  EXPECT_EQ(sheet(r, 0).print.print_area, RangeRef::parse("A1:D20"));
+  EXPECT_EQ(sheet(r, 1).print.title_rows, (std::pair<std::uint32_t, std::uint32_t>{0, 1}));
+  EXPECT_EQ(sheet(r, 1).print.title_cols, (std::pair<std::uint32_t, std::uint32_t>{0, 1}));
+  ASSERT_EQ(r.workbook.names.size(), 2u);
+  EXPECT_EQ(r.workbook.names[0].name, "Rate");
+  EXPECT_EQ(r.workbook.names[0].formula, "CONCAT(\"a\",\"b\")");
+  EXPECT_TRUE(r.workbook.names[0].hidden);
+  EXPECT_EQ(r.workbook.names[0].comment, "c");
+  EXPECT_FALSE(r.workbook.names[1].scope);
+  EXPECT_EQ(r.workbook.date_system, quarn_core::DateSystem::D1904);
+  EXPECT_EQ(r.workbook.show_objects, quarn_model::ShowObjects::None);
+  EXPECT_TRUE(r.workbook.protected_structure);
+  EXPECT_FALSE(r.workbook.structure_password);
+  EXPECT_EQ(r.workbook.calc.mode, quarn_model::CalcMode::Manual);
+  EXPECT_EQ(r.workbook.calc.max_iterations, 1u);
+  EXPECT_EQ(r.workbook.calc.max_change, 0.5);
+  EXPECT_TRUE(r.workbook.calc.precision_as_displayed && r.workbook.calc.iterative);
+}
+
+TEST(WorkbookSettings, Helpers) {
+  quarn_model::Workbook wb;
+  wb.sheets.clear();
+  wb.sheets.push_back(quarn_model::SheetRef::make(std::string("Data")));
+  wb.sheets.push_back(quarn_model::SheetRef::make(std::string("data (2)")));
+  EXPECT_EQ(unique_name(wb, "DATA", 2), "DATA (3)");
+  EXPECT_EQ(unique_name(wb, "*??", 4), "Sheet5");
+  EXPECT_EQ(unique_name(wb, std::string(40, 'n'), 0), std::string(31, 'n'));
+  EXPECT_EQ(unique_name(wb, " Data ", 0), "Data (3)");
+
+  EXPECT_EQ(parse_print_area("'Sheet 1'!$B$2:$C$9"), RangeRef::parse("B2:C9"));
+  EXPECT_EQ(parse_print_area("MyRange"), std::nullopt);
+  auto [rows, cols] = parse_print_titles("$A:$C,$1:$3");
+  EXPECT_EQ(rows, (std::pair<std::uint32_t, std::uint32_t>{0, 2}));
+  EXPECT_EQ(cols, (std::pair<std::uint32_t, std::uint32_t>{0, 2}));
+  for (const char* none : {"$3:$1", "$0:$2", "A1:B2", "$1:$1048577", "XFE:XFE"}) {
+    auto [r, c] = parse_print_titles(none);
+    EXPECT_FALSE(r || c) << none;
+  }
+
+  auto el = xml::parse(R"(<workbook><bookViews><workbookView visibility="hidden" activeTab="1"/>
+      <workbookView visibility="veryHidden" activeTab="2"/></bookViews></workbook>)");
+  ASSERT_TRUE(el);
+  const xml::El* chosen = selected_workbook_view(el->children);
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->attr("activeTab"), "1");
+}
+
+TEST(SharedStrings, StreamingPhoneticsAndDamage) {
+  Book b;
+  b.sheet("S", R"(<sheetData><row><c t="s"><v>0</v></c><c t="s"><v>1</v></c><c t="s"><v>2</v></c>
+      <c t="s"><v>3</v></c><c t="s"><v>4</v></c></row></sheetData>)");
+  b.shared_strings(R"(<si><t>a</t></si><si><r><t>a</t></r><r><t>b</t></r><rPh sb="0" eb="1"><t>x</t></rPh></si>
+      <si><t>a</t></si><si><t>ab</t><rPh sb="0" eb="1"><t>x</t></rPh><rPh sb="9" eb="12"><t>y</t></rPh></si>
+      <si><t>ab</t><rPh sb="0" eb="2"><t>z</t></rPh></si>)");
+  auto r = testing::open_book(b);
+  EXPECT_EQ(value(r, 0, "A1"), Value::text("a"));
+  EXPECT_EQ(value(r, 0, "B1"), Value::text("ab"));
+  EXPECT_EQ(value(r, 0, "C1"), Value::text("a"));
+  ASSERT_EQ(r.workbook.phonetics.size(), 1u);
+  EXPECT_EQ(r.workbook.phonetics[0].text, "ab");
+  EXPECT_EQ(r.report.warnings(),
+            (std::vector<std::string>{
+                "no styles part", "shared strings: 1 phonetic runs were dropped (bad sb/eb or no reading)",
+                "shared strings: 1 phonetic readings were dropped because another <si> with the same text already had "
+                "one"}));
+
+  std::string items;
+  for (int i = 0; i < 500; ++i) items += fmt::format("<si><t>s{}</t></si>", i);
+  Book damaged;
+  damaged.sheet("S", R"(<sheetData><row><c t="s"><v>499</v></c><c t="s"><v>500</v></c></row></sheetData>)");
+  damaged.shared_strings(items + "<si><t>broken</t></si><!-- never closed");
+  auto d = testing::open_book(damaged);
+  EXPECT_EQ(value(d, 0, "A1"), Value::text("s499"));
+  EXPECT_EQ(value(d, 0, "B1"), Value::text("broken"));
+  ASSERT_EQ(d.report.warnings().size(), 2u);
+  EXPECT_TRUE(d.report.warnings()[1].starts_with("shared strings are damaged (the file contains invalid XML: "));
+  EXPECT_TRUE(d.report.warnings()[1].ends_with("); kept 501 strings"));
+}
+
+TEST(WorksheetReader, DamageAndExtensions) {
+  std::string rows;
+  for (int i = 1; i <= 10; ++i) rows += fmt::format(R"(<row r="{}"><c><v>{}</v></c></row>)", i, i);
+  Book b;
+  b.sheet("Broken", R"(<cols><col min="1" max="1" width="30" customWidth="1"/></cols><sheetData>)" + rows +
+                        R"(<row r="11"><c><v>11</v></c><!-- never closed)");
+  b.sheets += "";
+  b.part("xl/worksheets/_rels/sheet1.xml.rels", testing::rels_xml({{"rId1", "comments", "../comments1.xml"},
+                                                                   {"rId2", "vmlDrawing", "../drawings/none.vml"}}));
+  b.part("xl/comments1.xml", R"(<comments><authors><author>A</author></authors><commentList>
+      <comment ref="B2" authorId="0"><text><t>kept</t></text></comment></commentList></comments>)");
+  b.sheet("Ext", R"(<sheetData/><conditionalFormatting sqref="A1:A5"><cfRule type="dataBar" priority="1">
+      <dataBar><cfvo type="min"/><cfvo type="max"/><color rgb="FF638EC6"/></dataBar>
+      <extLst><ext uri="{B025F937-C7B1-47D3-B67F-A62EFF666E3E}"><x14:id>{A}</x14:id></ext></extLst></cfRule>
+      </conditionalFormatting><dimension ref="A1"/><unknown/>
+      <extLst><ext uri="x"><x14:conditionalFormattings><x14:conditionalFormatting><x14:cfRule type="dataBar" id="{A}">
+      <x14:dataBar gradient="0" minLength="0"><x14:cfvo type="min"/></x14:dataBar></x14:cfRule>
+      <x14:cfRule type="dataBar" id="{B}"><x14:dataBar/></x14:cfRule></x14:conditionalFormatting>
+      </x14:conditionalFormattings><x14:dataValidations><x14:dataValidation type="list"><x14:formula1><xm:f>$A$1:$A$2</xm:f>
+      </x14:formula1><xm:sqref>C1</xm:sqref></x14:dataValidation></x14:dataValidations>
+      <x14:sparklineGroups><x14:sparklineGroup><x14:sparklines><x14:sparkline><xm:f>A1:A5</xm:f><xm:sqref>B1</xm:sqref>
+      </x14:sparkline></x14:sparklines></x14:sparklineGroup></x14:sparklineGroups></ext></extLst>)");
+  auto r = testing::open_book(b);
+  const auto& broken = sheet(r, 0);
+  EXPECT_EQ(broken.cells.len(), 10u);
+  EXPECT_TRUE(broken.cols.empty());
+  EXPECT_EQ(broken.comments.at({1, 1}).text, "kept");
+  const auto& ext = sheet(r, 1);
+  ASSERT_EQ(ext.cond_formats.size(), 1u);
+  EXPECT_FALSE(std::get<quarn_model::features::CfDataBar>(ext.cond_formats[0].rule.v).gradient);
+  ASSERT_EQ(ext.validations.size(), 1u);
+  EXPECT_EQ(ext.validations[0].f1, "=$A$1:$A$2");
+  ASSERT_EQ(ext.sparklines.size(), 1u);
+  const auto& w = r.report.warnings();
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_TRUE(w[1].starts_with("sheet \"Broken\" is damaged (the file contains invalid XML: ")) << w[1];
+  EXPECT_TRUE(w[1].ends_with("); kept 10 rows")) << w[1];
+  EXPECT_EQ(w[2], "some 2010 conditional format extensions were skipped");
+}
+
+TEST(WorksheetReader, HostileInputs) {
+  // Cells off the grid, rows out of order, a style past the formats, an
+  // overlapping array range, a sheet whose relationships point back at the
+  // workbook and at itself, 10,000 conditional formats.
+  std::string cf;
+  for (int i = 0; i < 10000; ++i)
+    cf += fmt::format(R"(<conditionalFormatting sqref="A{}"><cfRule type="containsBlanks" priority="{}"/></conditionalFormatting>)",
+                      i + 1, i + 1);
+  Book b;
+  b.sheet("H", R"(<sheetData><row r="5"><c r="A5" s="99"><v>5</v></c></row><row r="2"><c><v>2</v></c></row>
+      <row r="3"><c r="A3"><f t="array" ref="A3:B4">1</f></c><c r="B3"><f t="array" ref="A3:C3">2</f></c></row>
+      <row r="4"><c r="B4"><v>9</v></c><c r="XFE4"><v>1</v></c></row><row r="1048577"><c><v>1</v></c></row>
+      </sheetData>)" + cf);
+  b.part("xl/worksheets/_rels/sheet1.xml.rels",
+         testing::rels_xml({{"rId1", "comments", "../workbook.xml"}, {"rId2", "threadedComment", "sheet1.xml"}}));
+  auto r = testing::open_book(b);
+  const auto& h = sheet(r, 0);
+  EXPECT_EQ(value(r, 0, "A5"), Value::number(5));
+  EXPECT_EQ(h.cell(4, 0)->style, 0u);
+  EXPECT_EQ(value(r, 0, "A2"), Value::number(2));
+  EXPECT_EQ(value(r, 0, "B4"), Value());
+  EXPECT_EQ(h.cond_formats.size(), 10000u);
+  EXPECT_EQ(r.report.warnings().back(),
+            "sheet \"H\": 2 cells or rows outside the 1,048,576 \u00d7 16,384 grid were dropped");
+}
+
+}  // namespace workbook_test
+}  // namespace quarn_xlsx::read
