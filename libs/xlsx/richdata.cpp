@@ -11,6 +11,8 @@ namespace quarn_xlsx::richdata {
 
 namespace uc = quarn_core::unicode;
 using quarn_model::cell::CellPicture;
+using write::kMainNs;
+using write::kXmlDecl;
 
 namespace {
 
@@ -317,6 +319,94 @@ std::expected<std::vector<PictureRef>, IoError> read(read::Ctx& ctx, std::span<c
     out.push_back(std::move(p));
   }
   return out;
+}
+
+namespace {
+
+constexpr std::string_view kRichDataNs = "http://schemas.microsoft.com/office/spreadsheetml/2017/richdata";
+constexpr std::string_view kRichValueRelNs = "http://schemas.microsoft.com/office/spreadsheetml/2022/richvaluerel";
+constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kDynamicArrayNs = "http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray";
+constexpr std::string_view kMetadataType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml";
+
+struct ChainPart {
+  std::string_view file, content_type, rel_type;
+};
+constexpr ChainPart kValues{"rdrichvalue.xml", "application/vnd.ms-excel.rdRichValue+xml",
+                            "http://schemas.microsoft.com/office/2017/06/relationships/rdRichValue"};
+constexpr ChainPart kStructures{"rdrichvaluestructure.xml", "application/vnd.ms-excel.rdRichValueStructure+xml",
+                                "http://schemas.microsoft.com/office/2017/06/relationships/rdRichValueStructure"};
+constexpr ChainPart kImageRels{"richValueRel.xml", "application/vnd.ms-excel.richvaluerel+xml",
+                               "http://schemas.microsoft.com/office/2022/10/relationships/richValueRel"};
+
+}  // namespace
+
+std::expected<void, IoError> write(Out& out, Rels& workbook_rels) {
+  const std::vector<PictureRef> pictures = out.pictures.take();
+  if (pictures.size() > kMaxRecords) return std::unexpected(IoError::too_large("too many cell pictures"));
+  Rels image_rels;
+  std::string rvs, rels;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const auto& pic = *pictures[i];
+    const std::uint64_t size = pic.data.size();
+    total += size;
+    if (size > kMaxPartBytes || total > kMaxWorkbookBytes)
+      return std::unexpected(IoError::too_large("cell pictures exceed the 16 MiB image or 128 MiB workbook limit"));
+    std::string bytes(pic.data.begin(), pic.data.end());
+    auto type = image_type(bytes);
+    if (!type)
+      return std::unexpected(IoError::invalid(
+          "cell pictures must be PNG/JPEG with at most 8192 pixels per side and 16 million pixels"));
+    const std::string file = fmt::format("cellImage{}.{}", i + 1, type->second);
+    out.default_type(type->second, type->first);
+    out.part(fmt::format("xl/media/{}", file), std::nullopt, std::move(bytes));
+    const std::string id = image_rels.add("image", fmt::format("../media/{}", file));
+    rels += fmt::format(R"(<rel r:id="{}"/>)", id);
+    rvs += fmt::format(R"(<rv s="0"><v>{}</v><v>5</v><v>)", i);
+    xml::push_esc(rvs, pic.alt);
+    rvs += "</v></rv>";
+  }
+  const std::size_t n = pictures.size();
+  std::string values = fmt::format(R"({}<rvData xmlns="{}" count="{}">{}</rvData>)", kXmlDecl, kRichDataNs, n, rvs);
+  std::string structures = fmt::format(
+      R"({}<rvStructures xmlns="{}" count="1"><s t="_localImage"><k n="_rvRel:LocalImageIdentifier" t="i"/>)"
+      R"(<k n="CalcOrigin" t="i"/><k n="Text" t="s"/></s></rvStructures>)",
+      kXmlDecl, kRichDataNs);
+  std::string image_refs =
+      fmt::format(R"({}<richValueRels xmlns="{}" xmlns:r="{}">{}</richValueRels>)", kXmlDecl, kRichValueRelNs, kRelNs, rels);
+  const std::pair<const ChainPart*, std::string*> chain[] = {
+      {&kValues, &values}, {&kStructures, &structures}, {&kImageRels, &image_refs}};
+  for (const auto& [part, text] : chain) {
+    out.part(fmt::format("xl/richData/{}", part->file), part->content_type, std::move(*text));
+    workbook_rels.add_uri(part->rel_type, fmt::format("richData/{}", part->file));
+  }
+  out.part("xl/richData/_rels/richValueRel.xml.rels", std::nullopt, image_rels.xml());
+
+  const bool dynamic = out.dynamic_arrays;
+  std::string m(kXmlDecl);
+  m += fmt::format(R"(<metadata xmlns="{}" xmlns:rv="{}" xmlns:xda="{}">)", kMainNs, kRichDataNs, kDynamicArrayNs);
+  m += fmt::format(R"(<metadataTypes count="{}">)", dynamic ? 2 : 1);
+  if (dynamic)
+    m += R"(<metadataType name="XLDAPR" minSupportedVersion="120000" copy="1" pasteAll="1" pasteValues="1" merge="1" )"
+         R"(splitFirst="1" rowColShift="1" clearFormats="1" clearComments="1" assign="1" coerce="1" cellMeta="1"/>)";
+  m += R"(<metadataType name="XLRICHVALUE" minSupportedVersion="120000" copy="1" pasteAll="1" pasteValues="1" )"
+       R"(merge="1" splitFirst="1" rowColShift="1" clearFormats="1" clearComments="1" assign="1" cellMeta="0"/>)"
+       "</metadataTypes>";
+  if (dynamic)
+    m += R"(<futureMetadata name="XLDAPR" count="1"><bk><extLst><ext uri="{BDBB8CDC-FA1E-496E-A857-3C3F30C029C3}">)"
+         R"(<xda:dynamicArrayProperties fDynamic="1" fCollapsed="0"/></ext></extLst></bk></futureMetadata>)";
+  m += fmt::format(R"(<futureMetadata name="XLRICHVALUE" count="{}">)", n);
+  for (std::size_t i = 0; i < n; ++i)
+    m += fmt::format(R"(<bk><extLst><ext uri="{}"><rv:rvb i="{}"/></ext></extLst></bk>)", kFutureExtension, i);
+  m += "</futureMetadata>";
+  if (dynamic) m += R"(<cellMetadata count="1"><bk><rc t="1" v="0"/></bk></cellMetadata>)";
+  m += fmt::format(R"(<valueMetadata count="{}">)", n);
+  for (std::size_t i = 0; i < n; ++i) m += fmt::format(R"(<bk><rc t="{}" v="{}"/></bk>)", dynamic ? 2 : 1, i);
+  m += "</valueMetadata></metadata>";
+  out.part("xl/metadata.xml", kMetadataType, std::move(m));
+  workbook_rels.add("sheetMetadata", "metadata.xml");
+  return {};
 }
 
 }  // namespace quarn_xlsx::richdata

@@ -19,11 +19,14 @@
 #include "model/cell.h"
 #include "xlsx/package.h"
 #include "xlsx/read.h"
+#include "xlsx/write.h"
 #include "xlsx/xml.h"
 
 namespace quarn_xlsx::richdata {
 
 using quarn_model::cell::PictureRef;
+using write::Out;
+using write::Rels;
 
 inline constexpr std::size_t kMaxRecords = 100'000;
 inline constexpr std::uint64_t kMaxPartBytes = 16'777'216;        // each rich-data part and image
@@ -49,6 +52,11 @@ std::expected<std::vector<const xml::El*>, IoError> entries(read::Ctx& ctx, cons
 PictureRef read_value(read::Ctx& ctx, const xml::El& value, std::span<const xml::El* const> structures,
                       std::span<const xml::El* const> image_refs, std::span<const Rel> image_rels,
                       PictureCache& cache, std::uint64_t& total);
+// The rich-data chain and the metadata part for the pictures the sheets
+// met (taken out of `out`), with their workbook relationships; the
+// metadata also carries the dynamic-array type when `out` asks for it.
+std::expected<void, IoError> write(Out& out, Rels& workbook_rels);
+
 // The content type and extension of a PNG or JPEG within the pixel limits.
 std::optional<std::pair<std::string_view, std::string_view>> image_type(std::string_view bytes);
 

@@ -14,6 +14,8 @@
 #include "xlsx/package.h"
 #include "xlsx/passthrough/write.h"
 #include "xlsx/pivot_write.h"
+#include "xlsx/python_part.h"
+#include "xlsx/richdata.h"
 #include "xlsx/sheet_write.h"
 #include "xlsx/sheet_write/parts.h"
 #include "xlsx/styles.h"
@@ -36,12 +38,9 @@ constexpr std::string_view kThemeType = "application/vnd.openxmlformats-officedo
 constexpr std::string_view kSstType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
 constexpr std::string_view kMetadataType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml";
 constexpr std::string_view kPersonType = "application/vnd.ms-excel.person+xml";
-constexpr std::string_view kPythonType = "application/vnd.ms-excel.python+xml";
 constexpr std::string_view kVbaType = "application/vnd.ms-office.vbaProject";
 constexpr std::string_view kCoreType = "application/vnd.openxmlformats-package.core-properties+xml";
 constexpr std::string_view kAppType = "application/vnd.openxmlformats-officedocument.extended-properties+xml";
-constexpr std::string_view kPythonRel = "http://schemas.microsoft.com/office/2023/09/relationships/Python";
-constexpr std::string_view kPythonNs = "http://schemas.microsoft.com/office/spreadsheetml/2023/python";
 constexpr std::string_view kPersonRel = "http://schemas.microsoft.com/office/2017/10/relationships/person";
 constexpr std::string_view kThreadsNs = "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments";
 constexpr std::string_view kDynamicArrayNs = "http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray";
@@ -77,17 +76,6 @@ std::optional<IoError> check(const Workbook& wb) {
       return IoError::invalid(fmt::format("sheet name \"{}\" {}; rename the sheet before saving as XLSX", name, reason));
   }
   return std::nullopt;
-}
-
-std::string python_xml(const std::vector<std::string>& scripts) {
-  std::string out(kXmlDecl);
-  out += fmt::format(R"(<python xmlns="{}"><pythonScripts>)", kPythonNs);
-  for (const auto& s : scripts) {
-    out += "<pythonScript><code>";
-    xml::push_esc(out, xml::encode_xstring(s));
-    out += "</code></pythonScript>";
-  }
-  return out + "</pythonScripts></python>";
 }
 
 std::string defined_names(const Workbook& wb, const passthrough::write::WorkbookKept& kept, const Out& out) {
@@ -291,8 +279,8 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   wrels.add("styles", "styles.xml");
 
   if (!out.python_scripts.empty()) {
-    out.part("xl/python.xml", kPythonType, python_xml(out.python_scripts));
-    wrels.add_uri(kPythonRel, "python.xml");
+    out.part(std::string(python_part::kPartName), python_part::kContentType, python_part::write(out.python_scripts));
+    wrels.add_uri(python_part::kRelType, "python.xml");
   }
   const auto& formats = wb.styles.styles();
   if (std::any_of(formats.begin(), formats.end(),
@@ -306,7 +294,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   wrels.add("sharedStrings", "sharedStrings.xml");
 
   if (!out.pictures.empty()) {
-    return std::unexpected(IoError::invalid("cell pictures cannot be saved in this build"));
+    if (auto written = richdata::write(out, wrels); !written) return std::unexpected(std::move(written.error()));
   } else if (out.dynamic_arrays) {
     out.part("xl/metadata.xml", kMetadataType, metadata_xml());
     wrels.add("sheetMetadata", "metadata.xml");

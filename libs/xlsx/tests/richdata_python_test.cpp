@@ -7,6 +7,7 @@
 #include "xlsx/python_part.h"
 #include "xlsx/richdata.h"
 #include "xlsx/tests/book_support.h"
+#include "xlsx/write.h"
 
 namespace quarn_xlsx {
 namespace richdata_test {
@@ -143,6 +144,48 @@ TEST(CellPictures, BrokenChains) {
   EXPECT_EQ(r.report.warnings()[0],
             "cell-picture data could not be read (the file is too large: too many cell-picture metadata records); "
             "scalar fallbacks were retained");
+}
+
+TEST(CellPictures, SaveAndReadBack) {
+  quarn_model::Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  quarn_model::CellPicture pic;
+  const std::string bytes = png(3, 2);
+  pic.data.assign(bytes.begin(), bytes.end());
+  pic.mime = "image/gif";  // the bytes decide
+  pic.alt = "a <b>";
+  const auto shared = quarn_model::PictureRef::make(pic);
+  s.set_picture(0, 0, shared);
+  s.set_picture(1, 0, shared);
+  s.set_picture(2, 0, quarn_model::PictureRef::make(pic));
+  auto f = quarn_model::Formula::make("SEQUENCE(2)");
+  f.dynamic = true;
+  s.set_cell(0, 2, quarn_model::Cell::with_formula(std::move(f)));
+  auto saved = write::write_xlsx_named(wb, XlsxKind::Xlsx, std::nullopt);
+  ASSERT_TRUE(saved) << saved.error().message();
+  auto pkg = Package::open(*saved);
+  ASSERT_TRUE(pkg);
+  EXPECT_TRUE(pkg->has("xl/media/cellImage1.png") && pkg->has("xl/media/cellImage2.png"));
+  EXPECT_FALSE(pkg->has("xl/media/cellImage3.png"));
+  auto back = read::read_xlsx(*saved, nullptr);
+  ASSERT_TRUE(back) << back.error().message();
+  const auto& r = *back->workbook.sheets.at(0);
+  ASSERT_NE(r.picture(0, 0), nullptr);
+  EXPECT_EQ(r.picture(0, 0)->mime, "image/png");
+  EXPECT_EQ(r.picture(0, 0)->alt, "a <b>");
+  EXPECT_EQ(r.picture(0, 0)->data, pic.data);
+  EXPECT_EQ(r.cell_pictures.at({0, 0}).get(), r.cell_pictures.at({1, 0}).get());
+  ASSERT_NE(r.picture(2, 0), nullptr);
+  ASSERT_TRUE(r.cell(0, 2) && r.cell(0, 2)->formula);
+  EXPECT_TRUE(r.cell(0, 2)->formula->dynamic);
+  EXPECT_TRUE(back->report.warnings().empty()) << back->report.warnings().front();
+
+  pic.data.assign(6, 'G');
+  s.set_picture(3, 0, quarn_model::PictureRef::make(pic));
+  auto refused = write::write_xlsx_named(wb, XlsxKind::Xlsx, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), IoError::invalid("cell pictures must be PNG/JPEG with at most 8192 pixels per side and 16 "
+                                              "million pixels"));
 }
 
 TEST(PythonPart, ReadAndWrite) {
