@@ -137,6 +137,28 @@ Workbook rich_workbook() {
   img.anchor.height = 30;
   s.images.push_back(img);
 
+  for (const auto kind : {f::ChartKind::ColumnStacked, f::ChartKind::Pie, f::ChartKind::ScatterLines}) {
+    f::Chart chart;
+    chart.kind = kind;
+    chart.title = "Amounts";
+    chart.anchor.cell = at("L3");
+    chart.anchor.width = 300;
+    chart.anchor.height = 200;
+    f::Series series;
+    series.name = "Data!$B$10";
+    series.categories = "Data!$A$11:$A$13";
+    series.values = "Data!$B$11:$B$13";
+    chart.series = {series, series};
+    s.charts.push_back(chart);
+  }
+  f::Shape box;
+  box.kind = f::ShapeKind::TextBox;
+  box.text = "note\nbox";
+  box.anchor.cell = at("L20");
+  box.anchor.width = 100;
+  box.anchor.height = 40;
+  s.shapes.push_back(box);
+
   s.freeze = std::pair<std::uint32_t, std::uint32_t>{1, 0};
   s.cols[1].size = 120;
   s.print.orientation = f::Orientation::Landscape;
@@ -222,6 +244,9 @@ TEST(OpenpyxlReadsPackages, EveryKindOfContent) {
       {"Data!C1.link", "None|'Other Sheet'!A1"},
       {"Data!image", "9,2"},
       {"Data!freeze", "A2"},
+      {"Data!chart:barChart", "2 series"},
+      {"Data!chart:pieChart", "2 series"},
+      {"Data!chart:scatterChart", "2 series"},
       {"Data!widths", "[('B', 17.1406)]"},
       {"Data!page", "landscape,9,80"},
       {"Data!margins", "0.7,0.7,0.75,0.75"},

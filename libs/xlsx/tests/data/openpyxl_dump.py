@@ -72,6 +72,8 @@ def main(path):
         for img in ws._images:
             a = img.anchor
             lines.append("%simage=%s,%s" % (p, a._from.col, a._from.row))
+        for ch in ws._charts:
+            lines.append("%schart:%s=%d series" % (p, ch.tagname, len(ch.series)))
         ps = ws.page_setup
         lines.append("%spage=%s,%s,%s" % (p, ps.orientation, ps.paperSize, ps.scale))
         m = ws.page_margins
