@@ -283,13 +283,17 @@ std::optional<std::pair<std::string, std::uint64_t>> oversized_part(std::string_
 // ---- ZipOut ----
 
 ZipOut::ZipOut(ZipOut&& o) noexcept
-    : za_(std::exchange(o.za_, nullptr)), src_(std::exchange(o.src_, nullptr)), data_(std::move(o.data_)) {}
+    : za_(std::exchange(o.za_, nullptr)),
+      src_(std::exchange(o.src_, nullptr)),
+      deflater_(std::exchange(o.deflater_, nullptr)),
+      data_(std::move(o.data_)) {}
 
 ZipOut& ZipOut::operator=(ZipOut&& o) noexcept {
   if (this != &o) {
     release();
     za_ = std::exchange(o.za_, nullptr);
     src_ = std::exchange(o.src_, nullptr);
+    deflater_ = std::exchange(o.deflater_, nullptr);
     data_ = std::move(o.data_);
   }
   return *this;
@@ -300,8 +304,10 @@ ZipOut::~ZipOut() { release(); }
 void ZipOut::release() {
   if (za_ != nullptr) zip_discard(za_);
   if (src_ != nullptr) zip_source_free(src_);
+  if (deflater_ != nullptr) libdeflate_free_compressor(deflater_);
   za_ = nullptr;
   src_ = nullptr;
+  deflater_ = nullptr;
 }
 
 std::expected<ZipOut, IoError> ZipOut::create() {
@@ -324,7 +330,13 @@ std::expected<ZipOut, IoError> ZipOut::create() {
     return std::unexpected(IoError::zip(std::move(s)));
   }
   zip_error_fini(&err);
-  return ZipOut(za, src);
+  libdeflate_compressor* deflater = libdeflate_alloc_compressor(6);
+  if (deflater == nullptr) {
+    zip_discard(za);
+    zip_source_free(src);
+    return std::unexpected(IoError::zip(describe_code(ZIP_ER_MEMORY)));
+  }
+  return ZipOut(za, src, deflater);
 }
 
 namespace {
@@ -366,11 +378,9 @@ zip_int64_t deflated_source(void* user, void* data, zip_uint64_t len, zip_source
   }
 }
 
-// DEFLATE at level 6. XML shrinks several times over, so a quarter-size
+// DEFLATE at level 6 (the compressor is made at that level). XML shrinks several times over, so a quarter-size
 // buffer is tried first and the worst-case bound only when that is short.
-std::optional<std::string> deflate6(std::string_view in) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-  if (c == nullptr) return std::nullopt;
+std::optional<std::string> deflate6(libdeflate_compressor* c, std::string_view in) {
   std::string out;
   for (std::size_t cap : {in.size() / 4 + 4096, libdeflate_deflate_compress_bound(c, in.size())}) {
     out.resize(cap);
@@ -378,11 +388,9 @@ std::optional<std::string> deflate6(std::string_view in) {
     if (n > 0) {
       out.resize(n);
       out.shrink_to_fit();
-      libdeflate_free_compressor(c);
       return out;
     }
   }
-  libdeflate_free_compressor(c);
   return std::nullopt;
 }
 
@@ -392,7 +400,7 @@ std::expected<void, IoError> ZipOut::add(std::string_view name, std::string byte
   const std::string entry(name);
   if (zip_name_locate(za_, entry.c_str(), ZIP_FL_ENC_RAW) >= 0)
     return std::unexpected(IoError::zip(fmt::format("invalid Zip archive: Duplicate filename: {}", name)));
-  auto deflated = deflate6(bytes);
+  auto deflated = deflate6(deflater_, bytes);
   if (!deflated) return std::unexpected(IoError::zip(describe_code(ZIP_ER_MEMORY)));
   Deflated& d = data_.emplace_back();
   d.size = bytes.size();

@@ -31,6 +31,7 @@
 
 struct zip;
 struct zip_source;
+struct libdeflate_compressor;
 
 namespace quarn_xlsx::package {
 
@@ -123,10 +124,12 @@ class ZipOut {
   std::expected<std::string, IoError> finish();
 
  private:
-  ZipOut(zip* za, zip_source* src) : za_(za), src_(src) {}
+  ZipOut(zip* za, zip_source* src, libdeflate_compressor* deflater) : za_(za), src_(src), deflater_(deflater) {}
   void release();
   zip* za_ = nullptr;
   zip_source* src_ = nullptr;
+  // One compressor for every entry (it holds sizeable tables).
+  libdeflate_compressor* deflater_ = nullptr;
   // Entries stay put (libzip reads them at finish).
   std::deque<Deflated> data_;
 };
