@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,9 @@ struct Out {
   // The code of Python cells by script number.
   std::vector<std::string> python_scripts;
   PicturesOut pictures;
+  // Table names given so far, ASCII-lower-cased: a name is one table's in
+  // the whole package, as readers require.
+  std::unordered_set<std::string> table_names;
   passthrough::KeptOut kept;
 
   // Part counters across the package; each is incremented before use, so

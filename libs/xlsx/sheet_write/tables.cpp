@@ -106,13 +106,12 @@ std::string table_name(std::string_view text) {
 std::string write_tables(std::span<const std::pair<Table, std::vector<std::string>>> tables, write::Out& out,
                          write::Rels& rels) {
   std::string parts;
-  std::unordered_set<std::string> used;
   for (const auto& [table, columns] : tables) {
     const std::uint32_t t = ++out.tables;
     const std::uint32_t id = ++out.table_ids;
     std::string s = table_name(table.name);
     if (!usable_table_name(s)) s = fmt::format("Table{}", id);
-    s = unique_name(s, used, [](const std::string& n) { return uni::ascii_lower(n); });
+    s = unique_name(s, out.table_names, [](const std::string& n) { return uni::ascii_lower(n); });
 
     std::string x(write::kXmlDecl);
     const std::string name = xml::esc_attr(s);

@@ -489,7 +489,8 @@ TEST(SheetWriteParts, TablesNamesAndColumns) {
   EXPECT_TRUE(has(*part_of(out, "xl/tables/table2.xml"), R"(name="data2" displayName="data2" ref="F1:F3" headerRowCount="0" totalsRowShown="0"><tableColumns)"));
   EXPECT_TRUE(has(*part_of(out, "xl/tables/table3.xml"), R"(id="3" name="Table3")"));
   EXPECT_TRUE(has(*part_of(out, "xl/tables/table4.xml"), R"(id="4" name="Table4")"));
-  EXPECT_TRUE(has(*part_of(out, "xl/tables/table5.xml"), R"(id="5" name="Data" displayName="Data")"));
+  // Names are the package's: the second sheet's Data becomes Data3.
+  EXPECT_TRUE(has(*part_of(out, "xl/tables/table5.xml"), R"(id="5" name="Data3" displayName="Data3")"));
   EXPECT_TRUE(has(*part_of(out, "xl/tables/table5.xml"), R"(<tableStyleInfo name="TableStyleLight1")"));
   EXPECT_EQ(second_sheet.rels.entries()[0].target, "../tables/table5.xml");
   EXPECT_FALSE(has(first_sheet.xml, R"(<c r="L1")"));
