@@ -28,8 +28,8 @@ constexpr std::uint64_t kJournalKeepBytes = 33'554'432;
 
 // The bytes of the compact text of [id, params], measured without copying
 // the parameters into that array.
-std::uint64_t journal_entry_size(const std::string& id, const Json& params) {
-  return quarn_core::json::escaped(id).size() + quarn_core::json::compact(params).size() + 3;
+std::uint64_t journal_entry_size(const std::string& id, const std::string& params_text) {
+  return quarn_core::json::escaped(id).size() + params_text.size() + 3;
 }
 
 // Collects the string values held under secret keys, at any depth.
@@ -516,9 +516,9 @@ void Session::append_journal(std::string id, const Json& params) {
       journal_bytes = sat_add(journal_bytes, journal_sizes.back());
     }
   }
-  Json filtered = cmd::journal_params(params);
-  const std::uint64_t size = journal_entry_size(id, filtered);
-  journal.emplace_back(std::move(id), std::move(filtered));
+  std::string text = quarn_core::json::compact(cmd::journal_params(params));
+  const std::uint64_t size = journal_entry_size(id, text);
+  journal.emplace_back(std::move(id), std::move(text));
   journal_sizes.push_back(size);
   journal_bytes = sat_add(journal_bytes, size);
 

@@ -225,7 +225,9 @@ class Session {
   std::vector<WindowState> windows;
   std::shared_ptr<Clipboard> clipboard;
   Prefs prefs;
-  std::vector<std::pair<std::string, Json>> journal;
+  // (id, compact JSON text of the parameters with secrets filtered out): as
+  // text, an entry holds a fraction of what its parsed tree would.
+  std::vector<std::pair<std::string, std::string>> journal;
   std::vector<std::uint64_t> journal_sizes;
   std::vector<UiRequest> ui_requests;
   struct FormatPainter {

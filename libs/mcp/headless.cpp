@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/unicode.h"
 #include "engine/command.h"
 #include "engine/windows.h"
@@ -70,7 +71,10 @@ CallResult Headless::call(std::string_view method, const Json& given) {
   }
   if (method == "engine.journal") {
     Json list = Json::array();
-    for (const auto& [id, entry] : session_->journal) list.push_back(Json{{"command", id}, {"params", entry}});
+    for (const auto& [id, text] : session_->journal) {
+      auto entry = quarn_core::json::parse(text);
+      list.push_back(Json{{"command", id}, {"params", entry ? std::move(*entry) : Json()}});
+    }
     return list;
   }
   if (method == "ping") return Json("pong");

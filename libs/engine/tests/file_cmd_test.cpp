@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "engine/cmd/file.h"
 #include "engine/io/save.h"
 #include "engine/session.h"
@@ -195,8 +196,8 @@ TEST_F(FileCmd, CsvAsTextAndThePasswordKeptOutOfTheJournal) {
   EXPECT_EQ(s.documents[0].workbook->sheet(0)->value(0, 0), Value::text("007"));
   ASSERT_FALSE(s.journal.empty());
   EXPECT_EQ(s.journal.back().first, "file.open");
-  EXPECT_FALSE(s.journal.back().second.contains("password"));
-  EXPECT_EQ(s.journal.back().second.dump().find("hunter2"), std::string::npos);
+  EXPECT_FALSE(quarn_core::json::parse(s.journal.back().second)->contains("password"));
+  EXPECT_EQ(s.journal.back().second.find("hunter2"), std::string::npos);
 
   ok(s, "file.open", Json{{"path", write("typed.csv", "007,1\n")}});
   EXPECT_EQ(s.documents[1].workbook->sheet(0)->value(0, 0).as_number(), 7.0);

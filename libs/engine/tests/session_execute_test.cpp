@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "engine/session.h"
 #include "session_support.h"
 
@@ -102,7 +103,7 @@ TEST(SessionExecute, PasswordsNeverReachJournalResultOrError) {
   EXPECT_FALSE((*r)["seen"]["nested"].contains("openPassword"));
   ASSERT_EQ(s.journal.size(), 1u);
   const Json want = {{"value", 1}, {"nested", {{"list", Json::array({Json::object(), 2})}}}};
-  EXPECT_EQ(s.journal[0].second, want);
+  EXPECT_EQ(*quarn_core::json::parse(s.journal[0].second), want);
   auto e = s.execute_spec(kThrow, Json{{"password", "hunter2"}});
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().to_string().find("hunter2"), std::string::npos);

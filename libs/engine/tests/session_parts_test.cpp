@@ -202,7 +202,7 @@ TEST(Journal, CutsAtTenThousandAndKeepsTheMark) {
   s.script_mark = 6000;
   for (int i = 0; i < 10001; ++i) s.append_journal("cell.set", Json{{"i", i}});
   ASSERT_EQ(s.journal.size(), 5000u);
-  EXPECT_EQ(s.journal.front().second["i"], 5001);
+  EXPECT_EQ((*quarn_core::json::parse(s.journal.front().second))["i"], 5001);
   EXPECT_EQ(*s.script_mark, 999u);
   std::uint64_t sum = 0;
   for (auto n : s.journal_sizes) sum += n;
