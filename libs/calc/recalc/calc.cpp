@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "calc/eval/special.h"
+#include "calc/recalc/rects.h"
 #include <nlohmann/json.hpp>  // model/workbook.h needs the complete JSON type
 
 #include "core/date.h"
@@ -49,19 +50,30 @@ void each_cell(const RangeRef& r, F&& f) {
   for (CellRef p : r.iter()) f(p);
 }
 
-// The graph's cells on sheet `si` up to `corner` (rows and columns at most
-// its own) that show #SPILL!: the anchors a change there may unblock.
-std::vector<CellKey> spill_errors_up_to(const Graph& graph, const Sheet& s, std::size_t si, CellRef corner) {
+// Above this many spill ranges on a sheet, the anchors over changed cells
+// are found through an index of the ranges rather than by a scan.
+constexpr std::size_t kScannedSpillRanges = 16;
+
+}  // namespace
+
+std::vector<CellKey> Calc::spill_errors_up_to(const Sheet& s, std::size_t si, CellRef corner) {
   std::vector<CellKey> found;
-  for (const auto& [k, node] : graph.nodes)
-    if (k.sheet == si && k.cell.row <= corner.row && k.cell.col <= corner.col &&
-        is_error(s.value(k.cell.row, k.cell.col), CellError::Spill))
-      found.push_back(k);
+  std::vector<CellKey> stale;
+  for (const CellKey& k : spill_shown) {
+    if (!graph.has_node(k) || (k.sheet == si && !is_error(s.value(k.cell.row, k.cell.col), CellError::Spill))) {
+      stale.push_back(k);
+      continue;
+    }
+    if (k.sheet == si && k.cell.row <= corner.row && k.cell.col <= corner.col) found.push_back(k);
+  }
+  for (const CellKey& k : stale) spill_shown.erase(k);
   std::sort(found.begin(), found.end());
   return found;
 }
 
-}  // namespace
+void Calc::note_value(const CellKey& key, const Value& v) {
+  if (is_error(v, CellError::Spill)) spill_shown.insert(key);
+}
 
 bool Calc::register_formula(const Workbook& workbook, const CellKey& key, const Cell& cell) {
   std::optional<quarn_formula::Expr> expr = cell.formula->expr_arc();
@@ -110,6 +122,7 @@ bool Calc::definitions_changed(const Workbook& workbook) const {
 
 void Calc::rebuild(const Workbook& workbook) {
   graph = Graph();
+  spill_shown.clear();
   name_readers_.clear();
   names_seen_ = workbook.names;
   tables_seen_ = table_shapes(workbook);
@@ -123,7 +136,10 @@ void Calc::rebuild(const Workbook& workbook) {
         if (is_error(item.cell.value, CellError::Circ)) candidates.push_back(key);
       } else if (item.cell.py) {
         graph.insert(key, Node{});
+      } else {
+        continue;
       }
+      note_value(key, item.cell.value);
     }
   }
   graph.settle();
@@ -257,10 +273,14 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
   for (const CellKey& key : changed) {
     const Sheet* s = workbook.sheet(key.sheet);
     const Cell* cell = s ? s->cell(key.cell.row, key.cell.col) : nullptr;
-    if (cell && cell->formula && register_formula(workbook, key, *cell)) continue;
+    if (cell && cell->formula && register_formula(workbook, key, *cell)) {
+      note_value(key, cell->value);
+      continue;
+    }
     name_readers_.erase(key);
     if (cell && cell->py) {
       graph.insert(key, Node{});
+      note_value(key, cell->value);
       auto result = cell->py->result_value();
       if (!result || !result->is_array()) clear_anchor(key.sheet, key.cell);
       continue;
@@ -289,28 +309,59 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
   std::vector<std::size_t> corner_order;
   // A blocked spill anchor lies at most 64 rows above and 64 columns left of
   // a changed cell. Scanning that box per changed cell is right for a few
-  // edits; a bulk entry that touches most of a sheet instead lists the
-  // sheet's #SPILL! cells once (usually none) and tests them per box.
-  std::unordered_map<std::size_t, std::size_t, FxHash> changed_per_sheet;
-  for (const CellKey& key : changed) ++changed_per_sheet[key.sheet];
-  std::unordered_map<std::size_t, std::vector<CellRef>, FxHash> spill_errors;
+  // edits; a bulk entry instead lists the #SPILL! cells of the rectangle
+  // covering all its boxes on a sheet once (usually none) and tests them
+  // per box.
+  auto box_of = [](CellRef p) { return RangeRef{{p.row >= 64 ? p.row - 64 : 0, p.col >= 64 ? p.col - 64 : 0}, p}; };
+  struct SheetBoxes {
+    RangeRef bounds;
+    std::size_t count = 0;
+    bool listed = false;
+    std::vector<CellRef> errors;
+    // The sheet's spill ranges by position, when it has many.
+    std::optional<BandedRects> ranges;
+    std::vector<CellRef> anchors;  // by rectangle id
+  };
+  std::unordered_map<std::size_t, SheetBoxes, FxHash> boxes;
+  for (const CellKey& key : changed) {
+    auto [it, fresh] = boxes.try_emplace(key.sheet);
+    it->second.bounds = fresh ? box_of(key.cell) : RangeRef::union_of(it->second.bounds, box_of(key.cell));
+    ++it->second.count;
+  }
   auto listed_spill_errors = [&](std::size_t si, const Sheet& s) -> const std::vector<CellRef>* {
     constexpr uint64_t kBoxCells = 65 * 65;
-    if (uint64_t(changed_per_sheet[si]) * kBoxCells <= s.cells.len()) return nullptr;
-    auto [it, fresh] = spill_errors.try_emplace(si);
-    if (fresh)
-      for (auto item : s.cells.iter())
-        if (is_error(item.cell.value, CellError::Spill)) it->second.push_back(item.pos);
-    return &it->second;
+    SheetBoxes& b = boxes[si];
+    if (uint64_t(b.count) * kBoxCells <= s.cells.len()) return nullptr;
+    if (!b.listed) {
+      b.listed = true;
+      for (auto item : s.cells.iter_range(b.bounds))
+        if (is_error(item.cell.value, CellError::Spill)) b.errors.push_back(item.pos);
+    }
+    return &b.errors;
   };
   for (const CellKey& key : changed) {
     const Sheet* s = workbook.sheet(key.sheet);
     if (!s) continue;
     const uint32_t r = key.cell.row;
     const uint32_t c = key.cell.col;
-    for (const auto& [anchor, range] : s->spill_ranges)
-      if (anchor != key.cell && range.contains(key.cell)) seeds.push_back({key.sheet, anchor});
-    RangeRef box{{r >= 64 ? r - 64 : 0, c >= 64 ? c - 64 : 0}, {r, c}};
+    if (s->spill_ranges.size() <= kScannedSpillRanges) {
+      for (const auto& [anchor, range] : s->spill_ranges)
+        if (anchor != key.cell && range.contains(key.cell)) seeds.push_back({key.sheet, anchor});
+    } else {
+      SheetBoxes& b = boxes[key.sheet];
+      if (!b.ranges) {
+        b.ranges.emplace();
+        for (const auto& [anchor, range] : s->spill_ranges) {
+          b.ranges->add(range);
+          b.anchors.push_back(anchor);
+        }
+      }
+      b.ranges->meeting(RangeRef::cell(key.cell), [&](uint32_t id) {
+        if (b.anchors[id] != key.cell) seeds.push_back({key.sheet, b.anchors[id]});
+        return true;
+      });
+    }
+    const RangeRef box = box_of(key.cell);
     if (const std::vector<CellRef>* listed = listed_spill_errors(key.sheet, *s)) {
       for (CellRef p : *listed)
         if (p != key.cell && box.contains(p)) seeds.push_back({key.sheet, p});
@@ -331,7 +382,7 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
   for (std::size_t si : corner_order) {
     const Sheet* s = workbook.sheet(si);
     if (!s) continue;
-    std::vector<CellKey> found = spill_errors_up_to(graph, *s, si, corners[si]);
+    std::vector<CellKey> found = spill_errors_up_to(*s, si, corners[si]);
     seeds.insert(seeds.end(), found.begin(), found.end());
   }
   for (const CellKey& key : changed) {
@@ -356,29 +407,19 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
 }
 
 std::vector<CellKey> Calc::dirty_closure(const std::vector<CellKey>& seeds) const {
-  KeySet seen;
-  std::deque<CellKey> queue;
+  // Breadth first, each cell reached once; the list is its own queue.
+  Graph::Reach reach(graph);
   std::vector<CellKey> result;
-  std::vector<CellKey> deps;
-  auto add = [&](const CellKey& k) {
-    if (seen.insert(k).second) {
-      queue.push_back(k);
-      result.push_back(k);
-    }
-  };
+  auto add = [&](const CellKey& k) { result.push_back(k); };
   for (const CellKey& s : seeds) {
-    if (graph.has_node(s)) add(s);
-    deps.clear();
-    graph.dependents(s.sheet, s.cell.row, s.cell.col, deps);
-    for (const CellKey& d : deps) add(d);
+    if (reach.reach(s)) result.push_back(s);
+    reach.dependents(s, add);
   }
-  for (const CellKey& v : graph.volatile_cells) add(v);
-  while (!queue.empty()) {
-    CellKey k = queue.front();
-    queue.pop_front();
-    deps.clear();
-    graph.dependents(k.sheet, k.cell.row, k.cell.col, deps);
-    for (const CellKey& d : deps) add(d);
+  for (const CellKey& v : graph.volatile_cells)
+    if (reach.reach(v)) result.push_back(v);
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    const CellKey k = result[i];
+    reach.dependents(k, add);
   }
   return result;
 }
@@ -441,7 +482,7 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
     for (const Area& a : cleared) {
       const Sheet* s = workbook.sheet(a.sheet);
       if (!s) continue;
-      std::vector<CellKey> found = spill_errors_up_to(graph, *s, a.sheet, a.range.end);
+      std::vector<CellKey> found = spill_errors_up_to(*s, a.sheet, a.range.end);
       affected.insert(affected.end(), found.begin(), found.end());
     }
     if (volatile_once && !spills.empty()) {
@@ -461,7 +502,12 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
 
 void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, const KeyMap<Value>& computed,
                       const KeyMap<Value>& spills, std::vector<CellKey>& affected, std::vector<Area>& cleared) {
-  for (const auto& [key, value] : computed) {
+  // Every computed cell is in the sorted list: walking the list reaches the
+  // store in order.
+  for (const CellKey& key : list) {
+    auto it = computed.find(key);
+    if (it == computed.end()) continue;
+    const Value& value = it->second;
     const Sheet* s = workbook.sheet(key.sheet);
     if (!s) continue;
     const Cell* cell = s->cell(key.cell.row, key.cell.col);
@@ -469,6 +515,7 @@ void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, cons
     if (!cell || cell->value.eq(value)) continue;
     Sheet* w = workbook.sheet_mut(key.sheet);
     if (Cell* c = w->cells.get_mut(key.cell.row, key.cell.col)) c->value = value;
+    note_value(key, value);
   }
 
   std::vector<CellKey> deps;
@@ -521,6 +568,7 @@ void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, cons
     } else {
       Sheet* w = workbook.sheet_mut(key.sheet);
       if (Cell* c = w->cells.get_mut(anchor.row, anchor.col)) c->value = Value::error(CellError::Spill);
+      spill_shown.insert(key);
       add_deps(key.sheet, target, key);
       if (old) {
         add_deps(key.sheet, *old, std::nullopt);

@@ -41,6 +41,10 @@ class Calc {
 
   std::vector<CellKey> circular;
   Graph graph;
+  // Every node whose stored value is #SPILL!, and maybe some that no longer
+  // show it or are no longer nodes: what spill_errors_up_to looks through
+  // instead of every node.
+  KeySet spill_shown;
   uint64_t rng = kCalcSeed;
   uint64_t evaluated = 0;
 
@@ -66,6 +70,11 @@ class Calc {
   // Registers a formula cell; false when its text does not parse.
   bool register_formula(const Workbook& workbook, const CellKey& key, const quarn_model::cell::Cell& cell);
   std::vector<CellKey> loops_among(const std::vector<CellKey>& candidates) const;
+  // The nodes of sheet `si` up to `corner` (rows and columns at most its
+  // own) that show #SPILL!: the anchors a change there may unblock; sorted.
+  std::vector<CellKey> spill_errors_up_to(const Sheet& s, std::size_t si, CellRef corner);
+  // Notes a node that may show #SPILL! (kept a superset of those that do).
+  void note_value(const CellKey& key, const Value& v);
   // Writes values and spills of one sweep; fills the affected cells and the
   // cleared spill areas.
   void write_back(Workbook& workbook, const std::vector<CellKey>& list, const KeyMap<Value>& computed,

@@ -19,7 +19,6 @@ namespace quarn_calc::recalc {
 
 using quarn_core::Array;
 using quarn_core::CellError;
-using quarn_model::store::kBandShift;
 
 namespace {
 
@@ -137,15 +136,15 @@ Value PassHost::cell_value(std::size_t sheet_index, uint32_t row, uint32_t col) 
 
 Value PassHost::plain_value(const CellKey& key) {
   if (!spills.empty()) {
-    const SpillSpot* hit = nullptr;
-    spills_meeting(key.sheet, RangeRef::cell(key.cell), [&](const SpillSpot& spot) {
-      hit = &spot;
+    std::optional<CellKey> hit;
+    spills_meeting(key.sheet, RangeRef::cell(key.cell), [&](const CellKey& anchor, const RangeRef&) {
+      hit = anchor;
       return false;
     });
     if (hit) {
-      if (iterating && loop_touched.contains(hit->anchor)) touched_loop = true;
-      const Array& a = spills.find(hit->anchor)->second.as_array();
-      const Value* v = a.at(key.cell.row - hit->anchor.cell.row, key.cell.col - hit->anchor.cell.col);
+      if (iterating && loop_touched.contains(*hit)) touched_loop = true;
+      const Array& a = spills.find(*hit)->second.as_array();
+      const Value* v = a.at(key.cell.row - hit->cell.row, key.cell.col - hit->cell.col);
       return v ? *v : Value();
     }
   }
@@ -155,53 +154,24 @@ Value PassHost::plain_value(const CellKey& key) {
 
 template <class F>
 void PassHost::spills_meeting(std::size_t sheet_index, const RangeRef& range, F&& f) {
-  SpillIndex& ix = spill_index_;
-  const uint64_t question = ++ix.questions;
-  // False from f ends the question.
-  auto ask = [&](uint32_t i) {
-    SpillSpot& spot = ix.spots[i];
-    if (!spot.live || spot.seen == question || spot.anchor.sheet != sheet_index) return true;
-    spot.seen = question;
-    return !intersects(spot.rect, range) || f(static_cast<const SpillSpot&>(spot));
-  };
-  if (auto t = ix.tall.find(sheet_index); t != ix.tall.end())
-    for (uint32_t i : t->second)
-      if (!ask(i)) return;
-  const uint32_t b0 = range.start.row >> kBandShift;
-  const uint32_t b1 = range.end.row >> kBandShift;
-  if (uint64_t{b1} - b0 + 1 > ix.spots.size()) {
-    for (uint32_t i = 0; i < ix.spots.size(); ++i)
-      if (!ask(i)) return;
-    return;
-  }
-  for (uint32_t b = b0;; ++b) {
-    if (auto it = ix.by_band.find({sheet_index, b}); it != ix.by_band.end())
-      for (uint32_t i : it->second)
-        if (!ask(i)) return;
-    if (b == b1) break;
-  }
+  auto it = spill_index_.sheets.find(sheet_index);
+  if (it == spill_index_.sheets.end()) return;
+  SheetSpills& sh = it->second;
+  sh.rects.meeting(range, [&](uint32_t id) {
+    const SpillSpot& spot = sh.spots[id];
+    return !spot.live || f(spot.anchor, sh.rects.rect(id));
+  });
 }
 
 void PassHost::set_spill(const CellKey& anchor, const Value& array) {
+  drop_spill(anchor);
   spills.insert_or_assign(anchor, array);
   spill_changed(anchor, array);
-  SpillIndex& ix = spill_index_;
-  if (auto old = ix.spot_of.find(anchor); old != ix.spot_of.end()) ix.spots[old->second].live = false;
   const Array& a = array.as_array();
-  const RangeRef rect = spill_rect(anchor.cell.row, anchor.cell.col, a.rows(), a.cols());
-  const auto i = static_cast<uint32_t>(ix.spots.size());
-  ix.spots.push_back({anchor, rect, true, 0});
-  ix.spot_of.insert_or_assign(anchor, i);
-  const uint32_t b0 = rect.start.row >> kBandShift;
-  const uint32_t b1 = rect.end.row >> kBandShift;
-  if (b1 - b0 >= kWideSpillBands) {
-    ix.tall[anchor.sheet].push_back(i);
-    return;
-  }
-  for (uint32_t b = b0;; ++b) {
-    ix.by_band[{anchor.sheet, b}].push_back(i);
-    if (b == b1) break;
-  }
+  SheetSpills& sh = spill_index_.sheets[anchor.sheet];
+  const uint32_t id = sh.rects.add(spill_rect(anchor.cell.row, anchor.cell.col, a.rows(), a.cols()));
+  sh.spots.push_back({anchor, true});
+  spill_index_.spot_of.insert_or_assign(anchor, id);
 }
 
 void PassHost::drop_spill(const CellKey& anchor) {
@@ -209,16 +179,15 @@ void PassHost::drop_spill(const CellKey& anchor) {
   if (it == spills.end()) return;
   spill_changed(anchor, it->second);
   spills.erase(it);
-  SpillIndex& ix = spill_index_;
-  if (auto spot = ix.spot_of.find(anchor); spot != ix.spot_of.end()) {
-    ix.spots[spot->second].live = false;
-    ix.spot_of.erase(spot);
+  if (auto spot = spill_index_.spot_of.find(anchor); spot != spill_index_.spot_of.end()) {
+    spill_index_.sheets[anchor.sheet].spots[spot->second].live = false;
+    spill_index_.spot_of.erase(spot);
   }
 }
 
 bool PassHost::spill_meets(const Sheet& s, std::size_t sheet_index, const RangeRef& range) {
   bool any = false;
-  if (!spills.empty()) spills_meeting(sheet_index, range, [&](const SpillSpot&) {
+  if (!spills.empty()) spills_meeting(sheet_index, range, [&](const CellKey&, const RangeRef&) {
       any = true;
       return false;
     });
@@ -255,10 +224,9 @@ std::vector<Value> PassHost::range_values(std::size_t sheet_index, const RangeRe
   if (!spills.empty()) {
     std::vector<std::pair<std::size_t, Value>> found;
     bool touches = false;
-    spills_meeting(sheet_index, range, [&](const SpillSpot& spot) {
-      const CellKey& anchor = spot.anchor;
+    spills_meeting(sheet_index, range, [&](const CellKey& anchor, const RangeRef& rect) {
       const Array& a = spills.find(anchor)->second.as_array();
-      auto meet = RangeRef::intersection(spot.rect, range);
+      auto meet = RangeRef::intersection(rect, range);
       if (iterating && loop_touched.contains(anchor)) touches = true;
       for (uint32_t r = meet->start.row;; ++r) {
         for (uint32_t c = meet->start.col;; ++c) {

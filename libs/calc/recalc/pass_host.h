@@ -15,6 +15,7 @@
 
 #include "calc/eval/host.h"
 #include "calc/recalc/key.h"
+#include "calc/recalc/rects.h"
 #include "core/value.h"
 #include "formula/ast.h"
 
@@ -121,26 +122,22 @@ class PassHost final : public eval::Host {
   // Drops the kept rectangles that a spill from `anchor` covers.
   void spill_changed(const CellKey& anchor, const Value& array);
 
-  // The pass's spill rectangles by position: for each sheet and band of 64
-  // rows the spills meeting it, so that a read asks only the few nearby;
-  // a rectangle taller than kWideSpillBands bands is asked on every read
-  // of its sheet instead.
+  // The pass's spill rectangles by position, per sheet; a spill replaced
+  // or dropped leaves a dead spot behind.
   struct SpillSpot {
     CellKey anchor;
-    RangeRef rect;
     bool live = true;
-    uint64_t seen = 0;  // the last question that met it
+  };
+  struct SheetSpills {
+    BandedRects rects;
+    std::vector<SpillSpot> spots;  // by rectangle id
   };
   struct SpillIndex {
-    std::vector<SpillSpot> spots;
+    std::unordered_map<std::size_t, SheetSpills, FxHash> sheets;
     KeyMap<uint32_t> spot_of;  // anchor -> its live spot
-    std::unordered_map<std::pair<std::size_t, uint32_t>, std::vector<uint32_t>, FxHash> by_band;
-    std::unordered_map<std::size_t, std::vector<uint32_t>, FxHash> tall;
-    uint64_t questions = 0;
   };
-  static constexpr uint32_t kWideSpillBands = 64;
-  // Calls f(spot) for each live spill of the sheet meeting the rectangle,
-  // each once.
+  // Calls f(anchor, rectangle) for each live spill of the sheet meeting the
+  // rectangle, each once, until f answers false.
   template <class F>
   void spills_meeting(std::size_t sheet, const RangeRef& range, F&& f);
   // The value of a cell that is not a formula or Python cell of the pass.

@@ -555,3 +555,37 @@ TEST(RecalcCalc, RunningTotalsMatchCellByCellSums) {
 }
 
 }  // namespace
+
+namespace {
+
+// With many spill ranges on a sheet (found through their index) a value
+// typed into one spill blocks exactly its anchor, and clearing it again lets
+// the anchor spill; an anchor far up and left of an emptied cell is found
+// through the emptied-corner rule.
+TEST(RecalcCalc, ManySpillsBlockAndUnblockTheirOwnAnchor) {
+  Workbook wb = book();
+  for (uint32_t i = 0; i < 40; ++i) put(wb, "A" + std::to_string(3 * i + 1), "=SEQUENCE(2)");
+  put(wb, "C1", "=SEQUENCE(1,200)");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "A59"), 2);
+  put(wb, "A59", "9");
+  calc.cells_changed(wb, {key("A59")});
+  EXPECT_TRUE(is_err(val(wb, "A58"), CellError::Spill));
+  EXPECT_EQ(num(wb, "A55"), 1);
+  EXPECT_EQ(num(wb, "A61"), 1);
+  clear(wb, "A59");
+  calc.cells_changed(wb, {key("A59")});
+  EXPECT_EQ(num(wb, "A58"), 1);
+  EXPECT_EQ(num(wb, "A59"), 2);
+  // C1's row spill reaches column GT; a value at GS1 blocks it, and
+  // clearing it (more than 64 columns right of C1) unblocks it.
+  put(wb, "GS1", "x");
+  calc.cells_changed(wb, {key("GS1")});
+  EXPECT_TRUE(is_err(val(wb, "C1"), CellError::Spill));
+  clear(wb, "GS1");
+  calc.cells_changed(wb, {key("GS1")});
+  EXPECT_EQ(num(wb, "GS1"), 199);
+}
+
+}  // namespace
