@@ -1,6 +1,10 @@
 // quarn-cli check as a user runs it: usage errors, exit codes, the JSON
 // report and the human summary over files written here.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "model/workbook.h"
 #include "quarn-cli/cli.h"
 #include "quarn-cli/tests/binary.h"
+#include "quarn-cli/tests/check_zip.h"
 
 namespace {
 
@@ -24,6 +29,43 @@ using quarn_model::cell::Cell;
 using quarn_model::cell::Formula;
 
 const std::string kUsageText(quarn_cli::kUsage);
+
+// A package as another program might write it: formulas whose cached value
+// is missing, or stored under a type it does not have.
+std::string package_with_odd_caches() {
+  const std::string sheet =
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1">)"
+      R"(<c r="A1"><v>2</v></c>)"
+      R"(<c r="B1"><f>A1+1</f></c>)"                      // no cached value
+      R"(<c r="C1" t="b"><f>A1*2</f><v>7</v></c>)"         // a logical that is 7
+      R"(<c r="D1"><f>A1*3</f><v>abc</v></c>)"             // a number that is text
+      R"(<c r="E1" t="e"><f>A1*4</f><v>#BOGUS!</v></c>)"   // an error that does not exist
+      R"(<c r="F1" t="str"><f>A1*5</f><v>10</v></c>)"      // a number cached as text
+      R"(<c r="G1"><f>A1*6</f><v>12</v></c>)"              // right
+      R"(</row></sheetData></worksheet>)";
+  return quarn_cli::testing::stored_zip({
+      {"[Content_Types].xml",
+       R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+       R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+       R"(<Default Extension="xml" ContentType="application/xml"/>)"
+       R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+       R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
+       R"(</Types>)"},
+      {"_rels/.rels",
+       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+       R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+       R"(</Relationships>)"},
+      {"xl/workbook.xml",
+       R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+       R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+       R"(<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+       R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+       R"(</Relationships>)"},
+      {"xl/worksheets/sheet1.xml", sheet},
+  });
+}
 
 // A workbook document with two formulas: one whose cached value is right and
 // one whose cached value is wrong.
@@ -108,6 +150,65 @@ TEST(CheckE2e, NothingFoundIsStillReported) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("can't open: no workbook files were found in the requested inputs"), std::string::npos)
       << r.out;
+}
+
+// A folder of good and bad files: every file has its record in walk order,
+// a bad one never stops the next, and a clean workbook alone exits 0.
+TEST(CheckE2e, BadFilesNeverStopTheOthers) {
+  TempDir dir;
+  quarn_model::workbook::Workbook wb;
+  wb.sheet_mut(0)->set_value(0, 0, Value::number(2));
+  Cell f = Cell::with_formula(Formula::make("A1*3"));
+  f.value = Value::number(6);
+  wb.sheet_mut(0)->set_cell(0, 1, f);
+  const std::string good = dir.write("a-good.xlsx", *quarn_engine::io::save_bytes(wb, "a-good.xlsx"));
+  const std::string odd = dir.write("b-odd-caches.xlsx", package_with_odd_caches());
+  const std::string text = dir.write("c-picture.xlsx", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  const std::string empty = dir.write("d-empty.xlsm", "");
+  const std::string locked = dir.write("e-locked.xlsx", "");
+  ::chmod(locked.c_str(), 0);
+  const bool binding = ::geteuid() != 0;  // permissions do not bind the superuser
+  std::filesystem::create_directories(dir.path("f-sub"));
+  const std::string later = dir.write("f-sub/later.xlsx", *quarn_engine::io::save_bytes(wb, "later.xlsx"));
+
+  const Outcome alone = run_cli({"check", good});
+  EXPECT_EQ(alone.code, 0) << alone.out;
+
+  const Outcome r = run_cli({"check", "--json", dir.root().string()});
+  ::chmod(locked.c_str(), 0600);
+  EXPECT_EQ(r.code, 1);
+  auto doc = quarn_core::json::parse(r.out);
+  ASSERT_TRUE(doc) << r.out;
+  const auto& files = (*doc)["files"];
+  const std::vector<std::string> order = {good, odd, text, empty, locked, later};
+  ASSERT_EQ(files.size(), order.size()) << r.out;
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(files[i]["path"], order[i]);
+  for (std::size_t i : {0u, 1u, 5u}) {
+    EXPECT_EQ(files[i]["opened"], true) << order[i] << ": " << files[i]["error"];
+  }
+  EXPECT_EQ(files[0]["calc"]["mismatched"], 0);
+  EXPECT_TRUE(files[0]["roundTrip"]["differing"].empty()) << files[0]["roundTrip"]["differing"];
+
+  // The missing cache is not compared; a wrong-typed one is either dropped
+  // by the reader (no oracle) or disagrees with the engine's number, but is
+  // never taken for agreement.
+  const auto& c = files[1]["calc"];
+  EXPECT_EQ(c["formulaCells"], 6);
+  EXPECT_GE(c["noOracle"], 1);
+  EXPECT_EQ(c["checked"].get<int>() + c["noOracle"].get<int>(), 6);
+  EXPECT_EQ(c["matched"], 1) << c;
+  EXPECT_EQ(c["mismatched"].get<int>(), c["checked"].get<int>() - 1) << c;
+
+  for (std::size_t i : {2u, 3u}) {
+    EXPECT_EQ(files[i]["opened"], false) << order[i];
+    const std::string error = files[i]["error"];
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(error.starts_with("internal error")) << error;
+  }
+  if (binding) {
+    EXPECT_EQ(files[4]["error"], locked + ": Permission denied");
+  }
+  EXPECT_EQ((*doc)["totals"]["files"], 6);
 }
 
 }  // namespace

@@ -230,7 +230,10 @@ TEST(CheckFidelity, RoundTripOfAWrittenPackage) {
   f.value = Value::number(3);
   wb.sheet_mut(0)->set_cell(0, 1, f);
   wb.sheet_mut(0)->merges.push_back(rng("C1:D2"));
-  wb.sheet_mut(0)->comments[at("A1")] = features::Comment{"me", "a note", {}, false, false};
+  features::Comment note;
+  note.author = "me";
+  note.text = "a note";
+  wb.sheet_mut(0)->comments[at("A1")] = note;
   wb.sheet_mut(0)->hyperlinks[at("A2")] = features::Hyperlink{"https://example.com/", std::nullopt};
   wb.names.push_back(defined("Rate", std::nullopt, "0.05"));
   const quarn_cli::check::Settings settings;
@@ -239,10 +242,7 @@ TEST(CheckFidelity, RoundTripOfAWrittenPackage) {
   const Category& pkg = rt.categories.back();
   EXPECT_EQ(pkg.name, "package");
   EXPECT_EQ(pkg.diffs, 0u) << (pkg.examples.empty() ? "" : pkg.examples[0]);
-  if (rt.error) {  // the XLSX reader is not in this build yet
-    EXPECT_TRUE(rt.error->starts_with("reading the written file failed: ")) << *rt.error;
-    return;
-  }
+  EXPECT_FALSE(rt.error) << *rt.error;
   EXPECT_EQ(rt.categories.size(), 14u);
   EXPECT_TRUE(rt.is_clean()) << (rt.differing().empty() ? "" : rt.differing()[0]);
 }

@@ -2,9 +2,12 @@
 // whatever the engine still computes differently, the run must finish, its
 // report must parse, every workbook found must have its record in walk
 // order, and no record may be an internal fault. Skipped when the corpus is
-// not beside the checkout.
+// not beside the checkout. CTest runs one entry per corpus folder
+// (QUARN_CHECK_CORPUS_PART), so the folders are checked side by side;
+// without the variable the whole corpus is checked in one run.
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,9 +48,23 @@ void expected_files(const fs::path& dir, std::vector<std::string>& out) {
   }
 }
 
-TEST(CheckCorpus, EveryFileHasASoundRecord) {
+// The corpus folders CTest runs one by one.
+const std::vector<std::string> kParts = {QUARN_CORPUS_PARTS};
+
+TEST(CheckCorpus, PartsCoverTheCorpus) {
   const fs::path corpus = QUARN_CORPUS_DIR;
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  for (const auto& e : fs::directory_iterator(corpus)) {
+    if (!e.is_directory() || skipped_name(e.path().filename().string())) continue;
+    EXPECT_NE(std::find(kParts.begin(), kParts.end(), e.path().filename().string()), kParts.end())
+        << e.path() << " is not in the corpus parts of apps/quarn-cli/CMakeLists.txt";
+  }
+}
+
+TEST(CheckCorpus, EveryFileHasASoundRecord) {
+  fs::path corpus = QUARN_CORPUS_DIR;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  if (const char* part = std::getenv("QUARN_CHECK_CORPUS_PART")) corpus /= part;
   std::vector<std::string> want;
   expected_files(corpus, want);
   ASSERT_FALSE(want.empty());
@@ -67,6 +84,11 @@ TEST(CheckCorpus, EveryFileHasASoundRecord) {
     const auto& f = files[i];
     EXPECT_EQ(f["path"], want[i]);
     const bool is_open = f["opened"].get<bool>();
+    // The function test workbooks are plain packages from the desktop
+    // program: every one of them opens.
+    if (want[i].find("/ironcalc-tests/") != std::string::npos) {
+      EXPECT_TRUE(is_open) << want[i] << ": " << f["error"];
+    }
     EXPECT_EQ(is_open, f["error"].is_null()) << want[i];
     if (!is_open) {
       const std::string error = f["error"];
