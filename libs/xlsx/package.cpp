@@ -1,8 +1,11 @@
 #include "xlsx/package.h"
 
+#include <sys/mman.h>
+
 #include <libdeflate.h>
 #include <zip.h>
 
+#include <memory>
 #include <algorithm>
 #include <limits>
 
@@ -13,6 +16,23 @@
 namespace quarn_xlsx::package {
 
 namespace {
+
+// Large part buffers are filled once from start to end: on this kind of
+// machine each first touch of a 4 KiB page costs more than inflating it, so
+// the aligned middle of such a buffer asks for 2 MiB pages. Only a hint.
+void prefer_huge_pages(char* p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (n < 2 * kHuge) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 
 // The description of a libzip failure, in the reader's own terms.
 std::string describe(zip_error_t* err) {
@@ -160,39 +180,75 @@ std::expected<Package, IoError> Package::open(std::string_view bytes) {
 
 bool Package::has(std::string_view name) const { return index_.contains(normalize(name)); }
 
-std::expected<std::optional<std::string>, IoError> Package::read_limited(std::string_view name, std::uint64_t limit) {
-  const std::uint64_t cap = std::min(limit, kPartCap);
-  const auto it = index_.find(normalize(name));
-  if (it == index_.end()) return std::optional<std::string>();
-  const std::uint64_t index = it->second;
-
-  zip_file_t* f = zip_fopen_index(za_, index, 0);
-  if (f == nullptr) return std::unexpected(IoError::zip(fmt::format("{}: {}", name, describe(zip_get_error(za_)))));
+struct Package::OpenPart {
   struct Closer {
-    zip_file_t* f;
-    ~Closer() { zip_fclose(f); }
-  } closer{f};
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+  };
+  std::unique_ptr<zip_file_t, Closer> file;
+  std::uint64_t declared = 0;  // the size the directory states, 0 when unknown
+  std::uint64_t cap = 0;       // the part's own limit
+  std::uint64_t remaining = 0;  // what the package budget still allows
+  std::uint64_t allowed = 0;   // the smaller of the two
+};
 
+std::expected<std::optional<Package::OpenPart>, IoError> Package::open_part(std::string_view name,
+                                                                            std::uint64_t limit) {
+  const auto it = index_.find(normalize(name));
+  if (it == index_.end()) return std::optional<OpenPart>();
+  const std::uint64_t index = it->second;
+  OpenPart part;
+  part.cap = std::min(limit, kPartCap);
+  part.file.reset(zip_fopen_index(za_, index, 0));
+  if (!part.file) return std::unexpected(IoError::zip(fmt::format("{}: {}", name, describe(zip_get_error(za_)))));
   zip_stat_t st;
   zip_stat_init(&st);
-  std::uint64_t declared = 0;
-  if (zip_stat_index(za_, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0) declared = st.size;
-  if (declared > cap) return std::unexpected(IoError::too_large(fmt::format("{} expands to {} bytes", name, declared)));
+  if (zip_stat_index(za_, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0) part.declared = st.size;
+  if (part.declared > part.cap)
+    return std::unexpected(IoError::too_large(fmt::format("{} expands to {} bytes", name, part.declared)));
+  part.remaining = used_ >= kPackageBudget ? 0 : kPackageBudget - used_;
+  part.allowed = std::min(part.cap, part.remaining);
+  return std::optional<OpenPart>(std::move(part));
+}
 
-  const std::uint64_t remaining = used_ >= kPackageBudget ? 0 : kPackageBudget - used_;
-  const std::uint64_t allowed = std::min(cap, remaining);
+IoError Package::overrun(std::string_view name, const OpenPart& part) {
+  used_ = kPackageBudget;
+  if (part.remaining < part.cap) return IoError::too_large("package expands to more than 1 GB");
+  return IoError::too_large(fmt::format("{} expands to more than {} bytes", name, part.cap));
+}
+
+std::expected<std::optional<std::string>, IoError> Package::read_limited(std::string_view name, std::uint64_t limit) {
+  auto opened = open_part(name, limit);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return std::optional<std::string>();
+  OpenPart& part = **opened;
+  zip_file_t* f = part.file.get();
+  const std::uint64_t declared = part.declared;
+  const std::uint64_t allowed = part.allowed;
   const std::uint64_t stop = allowed + 1;
 
   std::string out;
   out.reserve(static_cast<std::size_t>(std::min(declared, kFirstReserve)));
+  prefer_huge_pages(out.data(), out.capacity());
   constexpr std::uint64_t kChunk = 1u << 20;
   constexpr std::uint64_t kTail = 1u << 16;
   while (out.size() < stop) {
     const std::size_t old = out.size();
     // The rest as declared plus one byte to see an overrun, in chunks; so
     // small parts never touch a large buffer.
-    const std::uint64_t expect = old < declared ? declared - old + 1 : kTail;
+    // At the declared end one more byte tells an overrun; it fits the
+    // reservation, so a part as declared is never reallocated.
+    const std::uint64_t expect = old < declared ? declared - old + 1 : old == declared ? 1 : kTail;
     const auto want = static_cast<std::size_t>(std::min({stop - old, expect, kChunk}));
+    // Once the first reservation is filled, the data has borne out the
+    // declared size that far: one step to it (and the byte that shows an
+    // overrun) instead of doubling, which would hold both buffers at once.
+    if (old + want > out.capacity() && old >= kFirstReserve && declared > old) {
+      std::string bigger;
+      bigger.reserve(static_cast<std::size_t>(std::min(declared + 1, stop)));
+      prefer_huge_pages(bigger.data(), bigger.capacity());
+      bigger.append(out);
+      out.swap(bigger);
+    }
     std::int64_t got = 0;
     out.resize_and_overwrite(old + want, [&](char* p, std::size_t) {
       got = zip_fread(f, p + old, want);
@@ -204,13 +260,35 @@ std::expected<std::optional<std::string>, IoError> Package::read_limited(std::st
     }
     if (got == 0) break;
   }
-  if (out.size() > allowed) {
-    used_ = kPackageBudget;
-    if (remaining < cap) return std::unexpected(IoError::too_large("package expands to more than 1 GB"));
-    return std::unexpected(IoError::too_large(fmt::format("{} expands to more than {} bytes", name, cap)));
-  }
+  if (out.size() > allowed) return std::unexpected(overrun(name, part));
   used_ += out.size();
   return std::optional<std::string>(std::move(out));
+}
+
+std::expected<bool, IoError> Package::read_pieces(std::string_view name, std::uint64_t limit,
+                                                  const std::function<bool(std::string_view)>& piece) {
+  auto opened = open_part(name, limit);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return false;
+  OpenPart& part = **opened;
+  zip_file_t* f = part.file.get();
+  constexpr std::size_t kChunk = 1u << 20;
+  std::string buf;
+  buf.resize_and_overwrite(kChunk, [](char*, std::size_t n) { return n; });
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::int64_t got = zip_fread(f, buf.data(), kChunk);
+    if (got < 0) {
+      used_ = kPackageBudget;
+      return std::unexpected(IoError::zip(fmt::format("{}: {}", name, describe(zip_file_get_error(f)))));
+    }
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    if (total > part.allowed) return std::unexpected(overrun(name, part));
+    if (!piece(std::string_view(buf.data(), static_cast<std::size_t>(got)))) break;
+  }
+  used_ += total;
+  return true;
 }
 
 std::expected<std::optional<std::string>, IoError> Package::read_optional_limited(std::string_view name,

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,11 @@ class Package {
   // For parts whose loss the caller tolerates: a damaged part costs its
   // whole allowance plus one byte instead of the whole budget.
   std::expected<std::optional<std::string>, IoError> read_optional_limited(std::string_view name, std::uint64_t limit);
+  // The part's bytes handed to `piece` as they are inflated, a MiB at a
+  // time, under the same guards as read_limited; `piece` answers whether to
+  // go on. False when there is no such part.
+  std::expected<bool, IoError> read_pieces(std::string_view name, std::uint64_t limit,
+                                           const std::function<bool(std::string_view)>& piece);
   // The part parsed into an element tree; XML faults name the part.
   std::expected<std::optional<xml::El>, IoError> read_xml(std::string_view name);
   // The relationships of a part in document order; "" names the package's
@@ -84,6 +90,11 @@ class Package {
 
  private:
   Package(zip* archive, std::uint64_t entries) : za_(archive), entries_(entries) {}
+  // A part opened for reading, with what it may expand to.
+  struct OpenPart;
+  std::expected<std::optional<OpenPart>, IoError> open_part(std::string_view name, std::uint64_t limit);
+  // A read that went past what the part may expand to: the package is spent.
+  IoError overrun(std::string_view name, const OpenPart& part);
   zip* za_ = nullptr;
   std::uint64_t entries_ = 0;
   std::unordered_map<std::string, std::uint64_t> index_;

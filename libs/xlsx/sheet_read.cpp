@@ -162,22 +162,29 @@ void settle_python_spills_past_budget(Sheet& sheet) {
 }
 
 std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, std::string_view name) {
-  auto bytes = ctx.package.read_limited(part, kSheetPartCap);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (!*bytes) return std::unexpected(IoError::invalid(fmt::format("missing part {}", part)));
-  auto rels = ctx.package.rels(part);
-  if (!rels) return std::unexpected(std::move(rels.error()));
-
   Sheet sheet{std::string(name)};
   xml::El root;
+  std::vector<Rel> rels;
   {
     RowState state;
     auto sink = [&](xml::El&& row) {
       read_row(ctx, sheet, state, row);
       return xml::Ok();
     };
-    auto parsed = xml::parse_streaming(**bytes, kRowWatch, sink);
-    std::string().swap(**bytes);
+    // The part is parsed as it is inflated, so its text is never held whole.
+    xml::ChunkedParse parse(kRowWatch, sink);
+    std::optional<IoError> damage;
+    auto found = ctx.package.read_pieces(part, kSheetPartCap, [&](std::string_view piece) {
+      if (auto fed = parse.feed(piece); !fed) damage = std::move(fed.error());
+      return !damage;
+    });
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(IoError::invalid(fmt::format("missing part {}", part)));
+    auto read_rels = ctx.package.rels(part);
+    if (!read_rels) return std::unexpected(std::move(read_rels.error()));
+    rels = std::move(*read_rels);
+    auto parsed = damage ? std::expected<xml::El, IoError>(std::unexpected(std::move(*damage))) : parse.finish();
+    finish_rows(sheet, state);
     if (parsed) {
       root = std::move(*parsed);
     } else {
@@ -191,9 +198,9 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
   }
 
   ctx.x14_ids.clear();
-  if (auto r = walk(ctx, root, sheet, *rels); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = walk(ctx, root, sheet, rels); !r) return std::unexpected(std::move(r.error()));
   root = xml::El();
-  if (auto r = read_comment_parts(ctx, sheet, *rels); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = read_comment_parts(ctx, sheet, rels); !r) return std::unexpected(std::move(r.error()));
   return sheet;
 }
 

@@ -25,7 +25,9 @@
 #include "core/date.h"
 #include "formula/ast.h"
 #include "model/features/password.h"
+#include "model/cell.h"
 #include "model/sheet.h"
+#include "model/store.h"
 #include "xlsx/package.h"
 #include "xlsx/read.h"
 #include "xlsx/report.h"
@@ -61,6 +63,20 @@ struct Shared {
   CellRef anchor;
 };
 
+// Rows read in order, each kept at its exact size until the sheet's rows
+// end, when they become the sheet's cell store at once. A cell out of order
+// (an earlier row, a column to the left, another row's address) hands
+// everything to the store, which takes the rest cell by cell.
+struct PendingCells {
+  std::vector<quarn_model::store::CellStore::BandEntry> bands;
+  std::uint64_t len = 0;
+  std::uint32_t row = 0;  // the row being read
+  std::vector<std::uint32_t> cols;  // its cells so far
+  std::vector<quarn_model::cell::Cell> cells;
+  std::optional<std::uint32_t> last_row;  // the last row handed to `bands`
+  bool off = false;  // cells go straight to the store
+};
+
 // The row reader's state over one worksheet part.
 struct RowState {
   std::vector<RangeRef> array_ranges;  // multi-cell array ranges, in the order met
@@ -70,6 +86,7 @@ struct RowState {
   std::uint64_t dropped = 0;      // rows and cells off the grid or unreadable
   std::uint64_t rows_seen = 0;
   std::uint32_t next_row = 0;  // the row a `row` without `r` takes
+  PendingCells pending;
 };
 
 // ---- the worksheet ----
@@ -82,6 +99,8 @@ void settle_python_spills_past_budget(Sheet& sheet);
 // ---- rows and cells ----
 
 void read_row(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& row);
+// Puts the rows still pending into the sheet's store; after the last row.
+void finish_rows(Sheet& sheet, RowState& state);
 // An ISO 8601 date, date-time or time as a serial of the date system.
 std::optional<double> parse_iso_datetime(std::string_view text, DateSystem system);
 

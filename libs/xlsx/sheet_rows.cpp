@@ -155,6 +155,65 @@ void record_range(RowState& state, const RangeRef& range) {
   state.array_ranges.push_back(range);
 }
 
+// ---- the cells of the rows, pending until the rows end ----
+
+void close_row(PendingCells& p) {
+  if (p.cols.empty()) return;
+  const std::uint32_t key = quarn_model::store::band_key(p.row);
+  if (p.bands.empty() || p.bands.back().key != key) {
+    p.bands.push_back({key, quarn_model::store::BandRef::make()});
+    p.bands.back().band.make_mut().rows.reserve(quarn_model::store::kBandRows);
+  }
+  quarn_model::store::BandRow row;
+  row.row = p.row;
+  // Exact sizes: the lists were built for this row alone.
+  row.cols = std::vector<std::uint32_t>(p.cols.begin(), p.cols.end());
+  row.cells.reserve(p.cells.size());
+  for (Cell& c : p.cells) row.cells.push_back(std::move(c));
+  p.len += row.cols.size();
+  p.bands.back().band.make_mut().rows.push_back(std::move(row));
+  p.last_row = p.row;
+  p.cols.clear();
+  p.cells.clear();
+}
+
+// Hands the pending rows to the store; later cells go there directly.
+void go_direct(Sheet& sheet, PendingCells& p) {
+  if (p.off) return;
+  close_row(p);
+  p.off = true;
+  if (p.bands.empty()) return;
+  sheet.cells = quarn_model::store::CellStore::from_parts(std::move(p.bands), p.len);
+  p.bands.clear();
+}
+
+void put(Sheet& sheet, RowState& state, CellRef at, Cell cell) {
+  PendingCells& p = state.pending;
+  if (!p.off && at.row == p.row && (!p.last_row || at.row > *p.last_row) && (p.cols.empty() || at.col > p.cols.back())) {
+    if (cell.is_empty()) return;
+    p.cols.push_back(at.col);
+    p.cells.push_back(std::move(cell));
+    return;
+  }
+  go_direct(sheet, p);
+  sheet.cells.set(at.row, at.col, std::move(cell));
+}
+
+const Cell* stored_cell(const Sheet& sheet, const RowState& state, CellRef at) {
+  const PendingCells& p = state.pending;
+  if (p.off) return sheet.cells.get(at.row, at.col);
+  if (at.row == p.row) {
+    auto it = std::lower_bound(p.cols.begin(), p.cols.end(), at.col);
+    return it != p.cols.end() && *it == at.col ? &p.cells[static_cast<std::size_t>(it - p.cols.begin())] : nullptr;
+  }
+  const std::uint32_t key = quarn_model::store::band_key(at.row);
+  auto band = std::lower_bound(p.bands.begin(), p.bands.end(), key,
+                               [](const auto& e, std::uint32_t k) { return e.key < k; });
+  if (band == p.bands.end() || band->key != key) return nullptr;
+  const auto* row = band->band->find(at.row);
+  return row ? row->find(at.col) : nullptr;
+}
+
 // ---- Python cells ----
 
 std::string_view strip_prefixes(std::string_view name) {
@@ -322,25 +381,26 @@ void read_formula(read::Ctx& ctx, RowState& state, const xml::El& c, const xml::
 // Stores a cell that holds no formula and no code, looking first whether it
 // lies inside a recorded array range.
 void store_plain(Sheet& sheet, RowState& state, CellRef at, Value value, StyleId style) {
+  auto set = [&](Cell cell) { put(sheet, state, at, std::move(cell)); };
   if (!state.array_ranges.empty() && state.range_scans <= kMaxRangeScans) {
     state.range_scans += state.array_ranges.size();
     for (const RangeRef& range : state.array_ranges) {
       if (!contains(range, at) || range.start == at) continue;
-      const Cell* top = sheet.cells.get(range.start.row, range.start.col);
+      const Cell* top = stored_cell(sheet, state, range.start);
       if (!top || !top->py) {
-        sheet.cells.set(at.row, at.col, Cell(Value(), style));
+        set(Cell(Value(), style));
         return;
       }
       if (cell_count(range) <= kMaxSpillCells) {
         if (!value.is_empty()) sheet.spill_values[at] = std::move(value);
         sheet.spill_ranges[range.start] = range;
-        sheet.cells.set(at.row, at.col, Cell(Value(), style));
+        set(Cell(Value(), style));
         return;
       }
       break;
     }
   }
-  sheet.cells.set(at.row, at.col, Cell(std::move(value), style));
+  set(Cell(std::move(value), style));
 }
 
 void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& c, CellRef at) {
@@ -355,6 +415,7 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& c, 
       const bool usable = n && *n >= 1 && *n <= ctx.cell_pictures.size() &&
                           static_cast<bool>(ctx.cell_pictures[*n - 1]);
       if (usable) {
+        go_direct(sheet, state.pending);
         sheet.set_picture(at.row, at.col, ctx.cell_pictures[*n - 1]);
         sheet.set_style(at.row, at.col, style);
         if (f) ctx.warn("formula-generated cell pictures were imported as static pictures; their formulas were not retained");
@@ -375,7 +436,7 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& c, 
     if (step.outcome == PyOutcome::Cell) {
       Cell stored(std::move(cell.value), style);
       stored.py = PyCodeRef::make(std::move(step.code));
-      sheet.cells.set(at.row, at.col, std::move(stored));
+      put(sheet, state, at, std::move(stored));
       if (auto i = range_anchored_at(state, at)) {
         const RangeRef range = state.array_ranges[*i];
         const std::uint64_t n = cell_count(range);
@@ -394,7 +455,7 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& c, 
   if (cell.formula) {
     Cell stored(std::move(cell.value), style);
     stored.formula = FormulaRef::make(std::move(*cell.formula));
-    sheet.cells.set(at.row, at.col, std::move(stored));
+    put(sheet, state, at, std::move(stored));
     return;
   }
   store_plain(sheet, state, at, std::move(cell.value), style);
@@ -417,6 +478,12 @@ void read_row(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& row)
   }
   state.next_row = index + 1;
   read_row_info(ctx, sheet, index, row);
+  if (PendingCells& pend = state.pending; !pend.off && index != pend.row) {
+    close_row(pend);
+    pend.row = index;
+    pend.cols.reserve(row.children.size());
+    pend.cells.reserve(row.children.size());
+  }
 
   std::uint32_t col = 0;
   for (const xml::El& c : row.children) {
@@ -438,6 +505,8 @@ void read_row(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& row)
     col = at.col + 1;
   }
 }
+
+void finish_rows(Sheet& sheet, RowState& state) { go_direct(sheet, state.pending); }
 
 // ---- date-time text ----
 

@@ -381,142 +381,236 @@ El start_el(std::string_view tag) {
   return el;
 }
 
-std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<const std::string_view> watch, Sink sink) {
-  const Utf8Text src = to_utf8(bytes);
-  Reader reader(src.text());
+namespace {
 
-  // Elements are built where they will stay: an opened element is appended
-  // to its parent's children at once, and the stack points at the open
-  // ones. A parent gains children only while none of its children is open,
-  // so the pointers stay valid.
+// The element tree under construction, fed the events of one text or of a
+// text handed over in pieces.
+//
+// Elements are built where they will stay: an opened element is appended
+// to its parent's children at once, and the stack points at the open ones.
+// A parent gains children only while none of its children is open, so the
+// pointers stay valid.
+class TreeBuilder {
+ public:
+  TreeBuilder(std::span<const std::string_view> watch, Sink sink) : watch_(watch), sink_(sink) { stack_.reserve(32); }
+
+  // The events of `text`, whose first byte is byte `base` of the whole.
+  // Unless `final`, a token the text ends inside stops the feed: the
+  // result is how many bytes were used, and the rest must come again with
+  // what follows. With `final` every fault is an error and the result is
+  // the text's length.
+  std::expected<std::size_t, IoError> feed(std::string_view text, std::size_t base, bool final) {
+    Reader reader(text);
+    for (;;) {
+      const std::size_t mark = reader.pos();
+      switch (reader.next()) {
+        case Event::Start: {
+          if (stack_.size() >= kMaxDepth) return std::unexpected(xml_error("XML nested too deeply"));
+          bool w = false;
+          std::uint64_t m = 0;
+          auto slot = open_slot(reader.name(), reader.content(), w, m);
+          if (!slot) return std::unexpected(std::move(slot.error()));
+          stack_.push_back(Open{*slot, m, w});
+          break;
+        }
+        case Event::Empty: {
+          bool w = false;
+          std::uint64_t m = 0;
+          const bool has_parent = !stack_.empty();
+          auto slot = open_slot(reader.name(), reader.content(), w, m);
+          if (!slot) return std::unexpected(std::move(slot.error()));
+          if (auto e = close(**slot, w, m, has_parent)) return std::unexpected(std::move(*e));
+          break;
+        }
+        case Event::End: {
+          if (stack_.empty()) break;
+          const Open top = stack_.back();
+          stack_.pop_back();
+          if (auto e = close(*top.el, top.watched, top.mark, !stack_.empty())) return std::unexpected(std::move(*e));
+          break;
+        }
+        case Event::Text:
+          if (stack_.empty()) break;
+          if (auto fault = append_text(stack_.back().el->text, reader.content()))
+            return std::unexpected(xml_error(fmt::format("cannot decode input using UTF-8: {}", *fault)));
+          break;
+        case Event::CData:
+          if (stack_.empty()) break;
+          stack_.back().el->text += valid_text(reader.content());
+          break;
+        case Event::Ref:
+          if (stack_.empty()) break;
+          append_ref(stack_.back().el->text, reader.name());
+          break;
+        case Event::Comment:
+        case Event::Decl:
+        case Event::Pi:
+        case Event::DocType: break;
+        case Event::Eof: return text.size();
+        case Event::Error:
+          if (!final) return mark;
+          return std::unexpected(xml_error(fmt::format("{} at byte {}", reader.error(), base + reader.offset())));
+      }
+    }
+  }
+
+  // Closes what is still open; the root.
+  std::expected<El, IoError> finish() {
+    while (!stack_.empty()) {
+      const Open top = stack_.back();
+      stack_.pop_back();
+      if (auto e = close(*top.el, top.watched, top.mark, !stack_.empty())) return std::unexpected(std::move(*e));
+    }
+    if (!root_) return std::unexpected(xml_error("no root element"));
+    return std::move(*root_);
+  }
+
+ private:
   struct Open {
     El* el;
-    std::uint64_t mark;  // `attached` when it opened
+    std::uint64_t mark;  // `attached_` when it opened
     bool watched;
   };
-  std::vector<Open> stack;
-  stack.reserve(32);
-  // Emptied elements from rows the sink is done with.
-  std::vector<El> pool;
-  std::optional<El> root;
-  El scratch;  // later top-level elements, parsed and dropped
-  // Elements held in the tree being built. A watched element leaves with
-  // everything it holds, so its descendants stop counting: the limit bounds
-  // what is in memory at once, and a sheet's rows never use it up.
-  std::uint64_t attached = 0;
-  // Children of the last element closed at each depth: siblings (the rows
-  // of a sheet) tend to have as many, so the first child reserves that many
-  // and the list is allocated once.
-  std::array<std::uint32_t, kMaxDepth + 1> width_hint{};
-  constexpr std::uint32_t kMaxHint = 4096;
 
-  auto watched = [&](const std::string& name) {
-    for (std::string_view w : watch)
+  bool watched(const std::string& name) const {
+    for (std::string_view w : watch_)
       if (w == name) return true;
     return false;
-  };
+  }
+
   // Makes room for a new element under the innermost open one (or at the
   // top level); none when the element limit is passed.
-  auto open_slot = [&](std::string_view qname, std::string_view area, bool& is_watched,
-                       std::uint64_t& mark) -> std::expected<El*, IoError> {
-    if (stack.empty()) {
-      El* slot = root ? &(scratch = El{}) : &root.emplace();
+  std::expected<El*, IoError> open_slot(std::string_view qname, std::string_view area, bool& is_watched,
+                                        std::uint64_t& mark) {
+    if (stack_.empty()) {
+      El* slot = root_ ? &(scratch_ = El{}) : &root_.emplace();
       fill_el(*slot, qname, area);
       is_watched = false;
-      mark = attached;
+      mark = attached_;
       return slot;
     }
-    El& parent = *stack.back().el;
+    El& parent = *stack_.back().el;
     if (parent.children.capacity() == 0) {
-      const std::uint32_t hint = width_hint[stack.size() - 1];
+      const std::uint32_t hint = width_hint_[stack_.size() - 1];
       if (hint > 1) parent.children.reserve(hint);
     }
-    El& child = pool.empty() ? parent.children.emplace_back() : parent.children.emplace_back(std::move(pool.back()));
-    if (!pool.empty()) pool.pop_back();
+    El& child = pool_.empty() ? parent.children.emplace_back() : parent.children.emplace_back(std::move(pool_.back()));
+    if (!pool_.empty()) pool_.pop_back();
     fill_el(child, qname, area);
-    mark = attached;
+    mark = attached_;
     is_watched = watched(child.name);
     if (!is_watched) {
-      if (attached < std::numeric_limits<std::uint64_t>::max()) ++attached;
-      if (attached > kMaxElements) {
+      if (attached_ < std::numeric_limits<std::uint64_t>::max()) ++attached_;
+      if (attached_ > kMaxElements) {
         parent.children.pop_back();
         return std::unexpected(xml_error(fmt::format("the part holds more than {} elements", kMaxElements)));
       }
     }
     return &child;
-  };
+  }
+
   // A complete element: a watched one leaves its parent for the sink.
-  auto close = [&](El& el, bool is_watched, std::uint64_t mark, bool has_parent) -> std::optional<IoError> {
-    width_hint[stack.size()] = static_cast<std::uint32_t>(std::min<std::size_t>(el.children.size(), kMaxHint));
+  std::optional<IoError> close(El& el, bool is_watched, std::uint64_t mark, bool has_parent) {
+    width_hint_[stack_.size()] = static_cast<std::uint32_t>(std::min<std::size_t>(el.children.size(), kMaxHint));
     if (!is_watched || !has_parent) return std::nullopt;
-    attached = mark;
-    El& parent = *stack.back().el;
+    attached_ = mark;
+    El& parent = *stack_.back().el;
     El handed = std::move(el);
     parent.children.pop_back();
-    if (auto r = sink(std::move(handed)); !r) return std::move(r.error());
+    if (auto r = sink_(std::move(handed)); !r) return std::move(r.error());
     // What the sink left in place (it read the element without taking it)
     // is reused for the next elements, lists with their capacity.
-    recycle(pool, std::move(handed));
+    recycle(pool_, std::move(handed));
     return std::nullopt;
-  };
+  }
 
-  for (;;) {
-    switch (reader.next()) {
-      case Event::Start: {
-        if (stack.size() >= kMaxDepth) return std::unexpected(xml_error("XML nested too deeply"));
-        bool w = false;
-        std::uint64_t mark = 0;
-        auto slot = open_slot(reader.name(), reader.content(), w, mark);
-        if (!slot) return std::unexpected(std::move(slot.error()));
-        stack.push_back(Open{*slot, mark, w});
-        break;
-      }
-      case Event::Empty: {
-        bool w = false;
-        std::uint64_t mark = 0;
-        const bool has_parent = !stack.empty();
-        auto slot = open_slot(reader.name(), reader.content(), w, mark);
-        if (!slot) return std::unexpected(std::move(slot.error()));
-        if (auto e = close(**slot, w, mark, has_parent)) return std::unexpected(std::move(*e));
-        break;
-      }
-      case Event::End: {
-        if (stack.empty()) break;
-        const Open top = stack.back();
-        stack.pop_back();
-        if (auto e = close(*top.el, top.watched, top.mark, !stack.empty())) return std::unexpected(std::move(*e));
-        break;
-      }
-      case Event::Text:
-        if (stack.empty()) break;
-        if (auto fault = append_text(stack.back().el->text, reader.content()))
-          return std::unexpected(xml_error(fmt::format("cannot decode input using UTF-8: {}", *fault)));
-        break;
-      case Event::CData:
-        if (stack.empty()) break;
-        stack.back().el->text += valid_text(reader.content());
-        break;
-      case Event::Ref:
-        if (stack.empty()) break;
-        append_ref(stack.back().el->text, reader.name());
-        break;
-      case Event::Comment:
-      case Event::Decl:
-      case Event::Pi:
-      case Event::DocType: break;
-      case Event::Eof: {
-        while (!stack.empty()) {
-          const Open top = stack.back();
-          stack.pop_back();
-          if (auto e = close(*top.el, top.watched, top.mark, !stack.empty())) return std::unexpected(std::move(*e));
-        }
-        if (!root) return std::unexpected(xml_error("no root element"));
-        return std::move(*root);
-      }
-      case Event::Error:
-        return std::unexpected(xml_error(fmt::format("{} at byte {}", reader.error(), reader.offset())));
+  static constexpr std::uint32_t kMaxHint = 4096;
+  std::span<const std::string_view> watch_;
+  Sink sink_;
+  std::vector<Open> stack_;
+  // Emptied elements from rows the sink is done with.
+  std::vector<El> pool_;
+  std::optional<El> root_;
+  El scratch_;  // later top-level elements, parsed and dropped
+  // Elements held in the tree being built. A watched element leaves with
+  // everything it holds, so its descendants stop counting: the limit bounds
+  // what is in memory at once, and a sheet's rows never use it up.
+  std::uint64_t attached_ = 0;
+  // Children of the last element closed at each depth: siblings (the rows
+  // of a sheet) tend to have as many, so the first child reserves that many
+  // and the list is allocated once.
+  std::array<std::uint32_t, kMaxDepth + 1> width_hint_{};
+};
+
+}  // namespace
+
+std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<const std::string_view> watch, Sink sink) {
+  const Utf8Text src = to_utf8(bytes);
+  TreeBuilder builder(watch, sink);
+  if (auto fed = builder.feed(src.text(), 0, true); !fed) return std::unexpected(std::move(fed.error()));
+  return builder.finish();
+}
+
+struct ChunkedParse::State {
+  State(std::span<const std::string_view> watch, Sink sink) : builder(watch, sink) {}
+  TreeBuilder builder;
+  std::string held;    // bytes not parsed yet
+  std::size_t base = 0;  // offset of held[0] in the whole text
+  std::size_t cut = 0;   // the last "<" in held: what precedes it is whole
+  std::size_t retry_at = 0;  // held's size before the next try
+  bool started = false;
+  bool utf16 = false;  // parsed whole at the end
+};
+
+ChunkedParse::ChunkedParse(std::span<const std::string_view> watch, Sink sink)
+    : state_(std::make_unique<State>(watch, sink)) {}
+ChunkedParse::~ChunkedParse() = default;
+
+std::expected<void, IoError> ChunkedParse::feed(std::string_view piece) {
+  State& st = *state_;
+  std::size_t from = st.held.size();  // where the new bytes start
+  st.held.append(piece);
+  if (!st.started) {
+    // The encoding is told by the first bytes.
+    if (st.held.size() < 4) return {};
+    st.started = true;
+    from = 0;
+    const Utf8Text probe = to_utf8(st.held.substr(0, 4));
+    if (probe.is_owned()) {
+      st.utf16 = true;
+    } else if (probe.text().size() < 4) {
+      st.held.erase(0, 3);  // the UTF-8 byte-order mark
     }
   }
+  if (st.utf16) return {};
+  // Text runs end at "<", so only what follows the last one may be cut.
+  // Only the new bytes are searched, so a long run without one stays linear.
+  if (const std::size_t lt = std::string_view(st.held).substr(from).rfind('<'); lt != std::string_view::npos)
+    st.cut = from + lt;
+  if (st.cut == 0 || st.held.size() < st.retry_at) return {};
+  auto used = st.builder.feed(std::string_view(st.held).substr(0, st.cut), st.base, false);
+  if (!used) return std::unexpected(std::move(used.error()));
+  const bool stopped = *used < st.cut;
+  st.held.erase(0, *used);
+  st.base += *used;
+  st.cut -= *used;
+  // A token that runs past the cut (or a fault, told only at the end) is
+  // tried again once the held bytes have doubled: each byte is parsed a
+  // bounded number of times however long the token.
+  st.retry_at = stopped ? 2 * st.held.size() : 0;
+  return {};
+}
+
+std::expected<El, IoError> ChunkedParse::finish() {
+  State& st = *state_;
+  if (st.utf16 || !st.started) {
+    const Utf8Text src = to_utf8(st.held);
+    if (auto fed = st.builder.feed(src.text(), st.base, true); !fed) return std::unexpected(std::move(fed.error()));
+    return st.builder.finish();
+  }
+  if (auto fed = st.builder.feed(st.held, st.base, true); !fed) return std::unexpected(std::move(fed.error()));
+  std::string().swap(st.held);
+  return st.builder.finish();
 }
 
 std::expected<El, IoError> parse_streaming(std::string_view bytes, std::initializer_list<std::string_view> watch,

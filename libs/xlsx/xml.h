@@ -186,6 +186,25 @@ std::expected<El, IoError> parse_streaming(std::string_view bytes, std::initiali
                                            Sink sink);
 std::expected<El, IoError> parse(std::string_view bytes);
 
+// parse_streaming over a text handed over in pieces, in order (a part as
+// it is inflated), so that the whole text is never held at once. The tree,
+// the sink's calls and every error are those of parse_streaming over the
+// whole text. The watch list and the sink must outlive the parse.
+class ChunkedParse {
+ public:
+  ChunkedParse(std::span<const std::string_view> watch, Sink sink);
+  ~ChunkedParse();
+  ChunkedParse(const ChunkedParse&) = delete;
+  ChunkedParse& operator=(const ChunkedParse&) = delete;
+  // A parse error ends the parse (later pieces must not be fed).
+  std::expected<void, IoError> feed(std::string_view piece);
+  std::expected<El, IoError> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The element of a start tag: local name and attributes, nothing inside.
 // `tag` is the tag's inside: the qualified name, then the attributes ("c
 // r=\"A1\" s=\"2\""); a trailing "/" is ignored.

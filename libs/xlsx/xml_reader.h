@@ -64,6 +64,8 @@ class Reader {
   // attribute area after the name.
   std::string_view content() const { return content_; }
   AttrCursor attrs() const { return AttrCursor(content_); }
+  // Where the next event starts.
+  std::size_t pos() const { return i_; }
   // Where the last event started; for Error, where the fault lies.
   std::size_t offset() const { return start_; }
   // Error: what went wrong.

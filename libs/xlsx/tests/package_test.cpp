@@ -189,6 +189,42 @@ TEST(Package, PartThatInflatesPastItsDeclaredSizeStopsAtTheCap) {
   EXPECT_EQ(pkg.used(), package::kPackageBudget);
 }
 
+// A part read in pieces: the pieces make the part, under the same guards.
+TEST(Package, PiecesOfAPartKeepTheGuardsOfAWholeRead) {
+  std::string text;
+  for (std::uint64_t i = 0; text.size() < (3u << 20); ++i) text += std::to_string(i * 7919) + ",";
+  std::string bomb = deflated({{"big.xml", text}, {"bomb.xml", std::string(1 << 20, 'a')}});
+  for (std::size_t at = bomb.find("bomb.xml"); at != std::string::npos; at = bomb.find("bomb.xml", at + 8)) {
+    // The local header's sizes sit 4 bytes before its name, the directory's 18.
+    const bool local = bomb.compare(at - 30, 4, "PK\x03\x04") == 0;
+    patch32(bomb, at - (local ? 8 : 22), 10);
+  }
+  Package pkg = open(bomb);
+  std::string joined;
+  std::size_t calls = 0;
+  auto collect = [&](std::string_view piece) {
+    joined += piece;
+    ++calls;
+    return true;
+  };
+  ASSERT_EQ(pkg.read_pieces("big.xml", package::kPartCap, collect), true);
+  EXPECT_EQ(joined, text);
+  EXPECT_GE(calls, 3u);
+  EXPECT_EQ(pkg.used(), text.size());
+  EXPECT_EQ(pkg.read_pieces("none.xml", package::kPartCap, collect), false);
+  auto over = pkg.read_pieces("bomb.xml", 4096, collect);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), IoError::too_large("bomb.xml expands to more than 4096 bytes"));
+  EXPECT_EQ(pkg.used(), package::kPackageBudget);
+
+  const std::string bad_bytes = stored_zip({with_crc(entry("a.xml", "<a>hello</a>"), 0x12345678u)});
+  Package damaged = open(bad_bytes);
+  auto bad = damaged.read_pieces("a.xml", package::kPartCap, collect);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), IoError::Kind::Zip);
+  EXPECT_EQ(damaged.used(), package::kPackageBudget);
+}
+
 TEST(Package, PartsTogetherPastTheBudget) {
   // Two damaged optional reads charge their allowances plus one byte each,
   // bringing the package to 198 bytes short of its budget without

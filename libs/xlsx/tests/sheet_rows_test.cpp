@@ -31,6 +31,7 @@ struct Rows : ::testing::Test {
       return xml::Ok();
     });
     ASSERT_TRUE(root.has_value());
+    finish_rows(sheet, state);
   }
   const quarn_model::Cell* at(std::string_view a1) {
     auto c = CellRef::parse(a1);

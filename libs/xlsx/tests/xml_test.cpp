@@ -176,6 +176,49 @@ TEST(XmlParse, StreamingHandsOverWatchedElementsInEndTagOrder) {
   EXPECT_EQ(stopped.error(), IoError::too_large("stop"));
 }
 
+// A text fed in pieces gives the rows, the tree and the error of the
+// whole text, wherever the cuts fall (inside tags, CDATA, comments, UTF-8
+// sequences, the byte-order mark).
+TEST(XmlParse, ChunkedParseMatchesTheWholeText) {
+  auto run = [](auto&& parse_with) {
+    std::vector<std::string> rows;
+    auto sink = [&](El&& row) {
+      rows.push_back(shape(row));
+      return Ok();
+    };
+    auto root = parse_with(sink);
+    rows.push_back(root ? shape(*root) : "error: " + root.error().detail());
+    return rows;
+  };
+  std::string long_fault = "<d>";
+  for (int i = 0; i < 300; ++i) long_fault += "<row r=\"" + std::to_string(i) + "\"><c/></row>";
+  long_fault += "<row <x/>";
+  for (int i = 0; i < 300; ++i) long_fault += "<row/>";
+  long_fault += "</d>";
+  const std::string docs[] = {
+      "<?xml version=\"1.0\"?><d><row a=\"1\">x&amp;y<c><v>9</v></c></row><!-- a < b --><row/></d>",
+      "\xEF\xBB\xBF<d><row><![CDATA[a<b<c]]></row><?pi <here?><row>caf\xC3\xA9 \xE2\x82\xAC</row></d>",
+      std::string("\xFF\xFE<\0d\0>\0<\0r\0o\0w\0/\0>\0<\0/\0d\0>\0", 20),
+      "<d><row><c></row></d>",
+      "<d><row><c r=\"A1\"/></row><row",
+      "<d><row></row><!-- never closed <",
+      long_fault,
+  };
+  for (const std::string& doc : docs) {
+    const auto whole = run([&](auto& sink) { return parse_streaming(doc, {"row"}, sink); });
+    for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{64}, doc.size()}) {
+      const auto pieces = run([&](auto& sink) -> std::expected<El, IoError> {
+        const std::string_view watch[] = {"row"};
+        ChunkedParse parse(watch, sink);
+        for (std::size_t at = 0; at < doc.size(); at += size)
+          if (auto fed = parse.feed(std::string_view(doc).substr(at, size)); !fed) return std::unexpected(fed.error());
+        return parse.finish();
+      });
+      EXPECT_EQ(pieces, whole) << "pieces of " << size << " in " << doc.substr(0, 60);
+    }
+  }
+}
+
 TEST(XmlParse, Utf16AndByteOrderMarks) {
   auto utf16le = [](std::string_view ascii, bool bom) {
     std::string s = bom ? "\xFF\xFE" : "";

@@ -1,0 +1,186 @@
+// Opening an XLSX package of 1,000,000 number cells, 100,000 shared-string
+// cells and 100,000 formulas (a shared formula filled down), written by
+// bench/xlsx_open_gen.py: the package reader alone, the document input
+// around it, the recalculation of what it read, and the whole open from the
+// zip to the recalculated model.
+//
+// Counters: cells per second, and the peak of the bytes allocated through
+// operator new during one open beyond what was held before it (the file's
+// bytes), per number cell.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "calc/eval/special.h"
+#include "calc/recalc/calc.h"
+#include "engine/io/read.h"
+#include "xlsx/package.h"
+#include "xlsx/read.h"
+#include "xlsx/xml.h"
+
+namespace {
+
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void note_alloc(void* p) {
+  if (!p) return;
+  const auto now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                   static_cast<std::int64_t>(malloc_usable_size(p));
+  std::int64_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  note_alloc(p);
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+  if (p) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+constexpr double kCells = 1'200'000;
+constexpr double kNumberCells = 1'000'000;
+
+const std::string& package() {
+  static const std::string bytes = [] {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "quarn-bench-open-1m.xlsx";
+    if (!std::filesystem::exists(file)) {
+      const std::string cmd = std::string("python3 ") + QUARN_BENCH_DIR + "/xlsx_open_gen.py " + file.string();
+      if (std::system(cmd.c_str()) != 0) return std::string();
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }();
+  return bytes;
+}
+
+bool known(std::string_view name) { return quarn_calc::eval::special::is_known_function(name); }
+
+// Runs `open` once per iteration, reporting the rate and the peak memory.
+template <class F>
+void measure(benchmark::State& state, F open) {
+  const std::string& bytes = package();
+  if (bytes.empty()) {
+    state.SkipWithError("the generator could not write the package");
+    return;
+  }
+  std::int64_t worst = 0;
+  for (auto _ : state) {
+    const std::int64_t before = g_live.load();
+    g_peak.store(before);
+    if (!open(bytes)) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    worst = std::max(worst, g_peak.load() - before);
+  }
+  state.counters["cells_per_s"] = benchmark::Counter(kCells, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_bytes_per_number_cell"] = static_cast<double>(worst) / kNumberCells;
+  state.counters["file_bytes"] = static_cast<double>(bytes.size());
+}
+
+// Where the reader's time goes: the worksheet part inflated, then parsed
+// with its rows streamed to a sink that only counts them.
+void BM_InflateSheetPart(benchmark::State& state) {
+  measure(state, [](const std::string& bytes) {
+    auto pkg = quarn_xlsx::Package::open(bytes);
+    if (!pkg) return false;
+    auto part = pkg->read("xl/worksheets/sheet1.xml");
+    benchmark::DoNotOptimize(part);
+    return part && *part;
+  });
+}
+BENCHMARK(BM_InflateSheetPart)->Unit(benchmark::kMillisecond);
+
+void BM_ParseSheetPart(benchmark::State& state) {
+  auto pkg = quarn_xlsx::Package::open(package());
+  auto part = pkg ? pkg->read("xl/worksheets/sheet1.xml") : std::nullopt;
+  if (!part || !*part) {
+    state.SkipWithError("no sheet part");
+    return;
+  }
+  const std::string text = std::move(**part);
+  for (auto _ : state) {
+    std::size_t rows = 0;
+    auto root = quarn_xlsx::xml::parse_streaming(text, {"row"}, [&](quarn_xlsx::xml::El&&) {
+      ++rows;
+      return quarn_xlsx::xml::Ok();
+    });
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["cells_per_s"] = benchmark::Counter(kCells, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ParseSheetPart)->Unit(benchmark::kMillisecond);
+
+void BM_ReadXlsx(benchmark::State& state) {
+  measure(state, [](const std::string& bytes) {
+    auto read = quarn_xlsx::read::read_xlsx(bytes, known);
+    benchmark::DoNotOptimize(read);
+    return read.has_value();
+  });
+}
+BENCHMARK(BM_ReadXlsx)->Unit(benchmark::kMillisecond);
+
+void BM_OpenBytes(benchmark::State& state) {
+  measure(state, [](const std::string& bytes) {
+    auto opened = quarn_engine::io::open_bytes("big.xlsx", bytes);
+    benchmark::DoNotOptimize(opened);
+    return opened.has_value();
+  });
+}
+BENCHMARK(BM_OpenBytes)->Unit(benchmark::kMillisecond);
+
+void BM_RecalcAfterRead(benchmark::State& state) {
+  auto read = quarn_xlsx::read::read_xlsx(package(), known);
+  if (!read) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    quarn_model::Workbook wb = read->workbook;
+    state.ResumeTiming();
+    quarn_calc::Calc calc;
+    calc.recalc_all(wb);
+    benchmark::DoNotOptimize(wb);
+  }
+}
+BENCHMARK(BM_RecalcAfterRead)->Unit(benchmark::kMillisecond);
+
+void BM_WholeOpen(benchmark::State& state) {
+  measure(state, [](const std::string& bytes) {
+    auto opened = quarn_engine::io::open_bytes("big.xlsx", bytes);
+    if (!opened) return false;
+    quarn_calc::Calc calc;
+    calc.recalc_all(opened->workbook);
+    benchmark::DoNotOptimize(opened);
+    return true;
+  });
+}
+BENCHMARK(BM_WholeOpen)->Unit(benchmark::kMillisecond);
+
+}  // namespace
