@@ -373,6 +373,35 @@ TEST(EditSetValues, ShapesOfValues) {
   EXPECT_FALSE(std::signbit(value_at(*s, 0, 4).as_number()));
 }
 
+// A block of formulas entered in one command stores the very cells that
+// entering each formula alone stores: moved copies of a formula take its
+// tree shifted, everything else is parsed.
+TEST(EditSetValues, FormulasEnteredTogetherMatchFormulasEnteredAlone) {
+  Json rows = Json::array();
+  for (int r = 1; r <= 12; ++r) {
+    const std::string n = std::to_string(r);
+    const std::string up = std::to_string(r > 1 ? r - 1 : 1);
+    rows.push_back(Json::array({r, "=A" + n + "*2+1", "=SUM(A$1:A" + n + ")", r < 6 ? "=TODAY()+A" + n : "=B" + n + "-A" + up,
+                                "=IF(A" + n + ">3,\"A" + n + "\",$A$1)", r % 3 == 0 ? "=a" + n : "=A" + n + "%"}));
+  }
+  auto together = open();
+  ok(*together, "range.setValues", {{"range", "A1"}, {"values", rows}});
+  auto alone = open();
+  for (std::uint32_t r = 0; r < rows.size(); ++r)
+    for (std::uint32_t c = 0; c < rows[r].size(); ++c)
+      ok(*alone, "cell.set", {{"cell", CellRef{r, c}.a1()}, {"input", rows[r][c]}});
+  for (std::uint32_t r = 0; r < rows.size(); ++r) {
+    for (std::uint32_t c = 1; c < rows[r].size(); ++c) {
+      const Cell* a = cell_at(*together, r, c);
+      const Cell* b = cell_at(*alone, r, c);
+      ASSERT_TRUE(a && b && a->formula && b->formula) << r << "," << c;
+      EXPECT_EQ(*a->formula, *b->formula) << a->formula->text << " / " << b->formula->text;
+      EXPECT_EQ(wb(*together).styles.get(a->style), wb(*alone).styles.get(b->style)) << a->formula->text;
+      EXPECT_EQ(a->value, b->value) << a->formula->text;
+    }
+  }
+}
+
 TEST(EditSetValues, ConversionListIsCapped) {
   auto s = open();
   Json row = Json::array();

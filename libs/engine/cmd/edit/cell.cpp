@@ -9,7 +9,9 @@
 #include "core/json.h"
 #include "core/parse.h"
 #include "core/unicode.h"
+#include "formula/adjust.h"
 #include "formula/parser.h"
+#include "formula/shape.h"
 #include "functions/registry.h"
 #include "model/python.h"
 #include "model/sheet.h"
@@ -20,7 +22,9 @@ namespace quarn_engine::cmd::edit::cell {
 
 namespace {
 
+using quarn_core::CellRef;
 using quarn_core::Value;
+using quarn_model::cell::Formula;
 using quarn_model::sheet::Sheet;
 using quarn_model::style::NumFmt;
 using quarn_model::style::Style;
@@ -30,12 +34,15 @@ constexpr std::size_t kClipChars = 32;
 
 // The number format a formula's leading call implies on a General cell.
 std::optional<std::string_view> formula_date_format(std::string_view canonical) {
-  const std::string upper = quarn_core::unicode::ascii_upper(canonical);
+  auto starts = [&](std::string_view prefix) {
+    return canonical.size() >= prefix.size() &&
+           quarn_core::unicode::eq_ignore_ascii_case(canonical.substr(0, prefix.size()), prefix);
+  };
   static constexpr std::string_view kDatePrefixes[] = {"TODAY(", "DATE(", "EDATE(", "EOMONTH(", "WORKDAY("};
   for (std::string_view p : kDatePrefixes)
-    if (upper.starts_with(p)) return quarn_core::parse::kFmtMonthDayYear;
-  if (upper.starts_with("NOW(")) return quarn_core::parse::kFmtDateTime;
-  if (upper.starts_with("TIME(")) return quarn_core::parse::kFmtTimeAmPm;
+    if (starts(p)) return quarn_core::parse::kFmtMonthDayYear;
+  if (starts("NOW(")) return quarn_core::parse::kFmtDateTime;
+  if (starts("TIME(")) return quarn_core::parse::kFmtTimeAmPm;
   return std::nullopt;
 }
 
@@ -43,10 +50,13 @@ StyleId with_num_fmt(Workbook& wb, StyleId id, std::string_view code) {
   return wb.styles.derive(id, [&](Style& s) { s.num_fmt = NumFmt(code); });
 }
 
-Result<std::optional<Cell>> formula_cell(std::string_view text, StyleId f, Workbook& wb) {
+Result<std::optional<Cell>> formula_cell(std::string_view text, std::uint32_t row, std::uint32_t col, StyleId f,
+                                         Workbook& wb, FormulaMemo* memo) {
   if (quarn_model::python::is_py_formula(text)) return std::unexpected(EngineError::message(std::string(kPythonRefusal)));
   // "+A1" and "-A1" are parsed whole, sign included.
   std::string_view body = text.starts_with('=') ? text.substr(1) : text;
+  if (memo != nullptr)
+    if (auto again = memo->reuse(body, row, col, f)) return again;
   auto parsed = parse_typed_formula(body);
   if (!parsed) return std::unexpected(parsed.error());
   Expr expr = wb.name_call_case(std::move(*parsed));
@@ -56,10 +66,55 @@ Result<std::optional<Cell>> formula_cell(std::string_view text, StyleId f, Workb
   if (wb.styles.get(f).num_fmt.code() == "General") {
     if (auto code = formula_date_format(c.formula->text)) c.style = with_num_fmt(wb, f, *code);
   }
+  if (memo != nullptr) memo->remember(body, row, col, f, c);
   return c;
 }
 
 }  // namespace
+
+std::optional<Cell> FormulaMemo::reuse(std::string_view body, std::uint32_t row, std::uint32_t col, StyleId format) {
+  Entry* e = nullptr;
+  for (Entry& x : entries_)
+    if (x.col == col) e = &x;
+  if (e == nullptr || e->format != format) return std::nullopt;
+  if (!quarn_formula::shape::relative_shape(body, CellRef{row, col}, scratch_) || scratch_ != e->shape)
+    return std::nullopt;
+  const Formula& was = *e->cell.formula;
+  Formula f;
+  f.text = std::string(body);
+  f.array = was.array;
+  f.dynamic = was.dynamic;
+  f.cached_expr = quarn_formula::adjust::shift_relative(*was.cached_expr, std::int64_t{row} - std::int64_t{e->row},
+                                                        std::int64_t{col} - std::int64_t{e->col});
+  Cell c = Cell::with_formula(std::move(f));
+  c.style = e->cell.style;
+  return c;
+}
+
+void FormulaMemo::remember(std::string_view body, std::uint32_t row, std::uint32_t col, StyleId format,
+                           const Cell& made) {
+  if (!made.formula || !made.formula->cached_expr || made.formula->text != body) return;
+  Entry* e = nullptr;
+  for (Entry& x : entries_)
+    if (x.col == col) e = &x;
+  // The shape is made first: a text without one leaves the column's entry
+  // as it was.
+  if (!quarn_formula::shape::relative_shape(body, CellRef{row, col}, scratch_)) return;
+  if (!quarn_formula::shape::shape_covers(*made.formula->cached_expr, body)) return;
+  if (e == nullptr) {
+    if (entries_.size() < kColumns) {
+      e = &entries_.emplace_back();
+    } else {
+      e = &entries_[next_];
+      next_ = (next_ + 1) % kColumns;
+    }
+  }
+  e->col = col;
+  e->row = row;
+  e->format = format;
+  std::swap(e->shape, scratch_);
+  e->cell = made;
+}
 
 bool is_formula_input(std::string_view text) {
   if (text.empty()) return false;
@@ -94,7 +149,7 @@ Result<void> check_arg_counts(const Expr& expr) {
 }
 
 Result<std::optional<Cell>> input_to_cell(std::string_view text, std::size_t sheet, std::uint32_t row,
-                                          std::uint32_t col, Workbook& wb) {
+                                          std::uint32_t col, Workbook& wb, FormulaMemo* memo) {
   const Sheet* s = wb.sheet(sheet);
   StyleId f = s != nullptr ? s->style_id(row, col) : 0;
 
@@ -103,7 +158,7 @@ Result<std::optional<Cell>> input_to_cell(std::string_view text, std::size_t she
     return std::optional<Cell>(Cell(Value(), f));
   }
   if (wb.styles.get(f).num_fmt.code() == "@") return std::optional<Cell>(Cell(Value::text(text), f));
-  if (is_formula_input(text)) return formula_cell(text, f, wb);
+  if (is_formula_input(text)) return formula_cell(text, row, col, f, wb, memo);
 
   auto parsed = quarn_core::parse::parse_input(text, wb.date_system);
   {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -37,13 +38,46 @@ using quarn_model::workbook::Workbook;
 inline constexpr std::string_view kPythonRefusal =
     "Python cells are made with the python.set command (the code as `code`), not by typing =PY(\u2026).";
 
+// The last formulas one command entered, one per column for a few
+// columns. A formula whose text has the same relative shape as the one
+// remembered for its column, entered on a cell of the same format, gets
+// the remembered tree shifted instead of a parse: what a column of
+// "A1*2+1", "A2*2+1", ... costs is a copy of the nodes that hold
+// references. Valid for one command on one workbook (defined names and
+// formats do not change meanwhile).
+class FormulaMemo {
+ public:
+  // The cell for formula text `body` at (row, col) of format `format`,
+  // when a remembered formula vouches for it.
+  std::optional<Cell> reuse(std::string_view body, std::uint32_t row, std::uint32_t col,
+                            quarn_model::style::StyleId format);
+  // Remembers `made`, entered from `body`, when its text is `body` itself
+  // and its tree is covered by the shape.
+  void remember(std::string_view body, std::uint32_t row, std::uint32_t col, quarn_model::style::StyleId format,
+                const Cell& made);
+
+ private:
+  struct Entry {
+    std::uint32_t col = 0;
+    std::uint32_t row = 0;
+    quarn_model::style::StyleId format = 0;
+    std::string shape;
+    Cell cell;
+  };
+  static constexpr std::size_t kColumns = 8;
+  std::vector<Entry> entries_;
+  std::size_t next_ = 0;  // the entry a new column replaces when all are used
+  std::string scratch_;
+};
+
 // The cell that `text` typed at (sheet, row, col) stores; none means the
 // position ends up without a stored cell. Fails with a Message error for
 // Python formulas, formulas that do not parse and wrong argument counts;
 // a failing entry adds no format. May intern derived formats into
-// `workbook`'s format table.
+// `workbook`'s format table. With a memo, formulas shaped like one entered
+// before in the same column skip the parse.
 Result<std::optional<Cell>> input_to_cell(std::string_view text, std::size_t sheet, std::uint32_t row,
-                                          std::uint32_t col, Workbook& workbook);
+                                          std::uint32_t col, Workbook& workbook, FormulaMemo* memo = nullptr);
 
 // Whether typing `text` enters a formula: "=..." always; "+" or "-"
 // followed by "(" or an ASCII letter unless the whole text reads as a

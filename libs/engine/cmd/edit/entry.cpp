@@ -90,7 +90,7 @@ struct Conversion {
 
 // The cell a JSON value of `range.setValues` stores at a position.
 Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::size_t sheet, std::uint32_t row,
-                                           std::uint32_t col, Workbook& wb) {
+                                           std::uint32_t col, Workbook& wb, FormulaMemo& memo) {
   const Sheet* s = wb.sheet(sheet);
   const StyleId f = s != nullptr ? s->style_id(row, col) : 0;
   if (v.is_boolean()) return std::optional<Cell>(Cell(Value::boolean(v.get<bool>()), f));
@@ -101,10 +101,11 @@ Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::size_
   }
   if (v.is_string() && !parse) {
     const std::string& text = v.get_ref<const std::string&>();
-    if (text.empty() || text.front() == '=') return input_to_cell(text, sheet, row, col, wb);
+    if (text.empty() || text.front() == '=') return input_to_cell(text, sheet, row, col, wb, &memo);
     return std::optional<Cell>(Cell(Value::text(text), wrap_for_line_feeds(text, f, wb)));
   }
-  return input_to_cell(json_to_input(v), sheet, row, col, wb);
+  if (v.is_string()) return input_to_cell(v.get_ref<const std::string&>(), sheet, row, col, wb, &memo);
+  return input_to_cell(json_to_input(v), sheet, row, col, wb, &memo);
 }
 
 bool converted(const std::optional<Cell>& c) {
@@ -183,11 +184,12 @@ Result<Json> range_set_values(Session& session, const Json& params) {
     auto s = ctx.sheet_mut(index);
     if (!s) return std::unexpected(s.error());
     Sheet* sh = *s;
+    FormulaMemo memo;
     auto put = [&](const Json& v, std::uint64_t row, std::uint64_t col) -> Result<void> {
       if (row >= kMaxRows || col >= kMaxCols) return {};
       const auto r = static_cast<std::uint32_t>(row);
       const auto c = static_cast<std::uint32_t>(col);
-      auto typed = set_value_cell(v, parse, index, r, c, ctx.workbook);
+      auto typed = set_value_cell(v, parse, index, r, c, ctx.workbook, memo);
       if (!typed) return std::unexpected(typed.error());
       if (v.is_string() && converted(*typed)) {
         ++count;

@@ -1,0 +1,171 @@
+#include "formula/shape.h"
+
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+#include "core/unicode.h"
+
+namespace quarn_formula::shape {
+
+namespace {
+
+namespace uni = quarn_core::unicode;
+using quarn_core::addr::A1Prefix;
+
+// Marks a reference in a shape; a literal marker byte is doubled.
+constexpr char kMark = '\x01';
+
+// A byte that may continue a word as the lexer reads words. Bytes of
+// multi-byte characters count, so a word holding one is never taken apart.
+bool word_byte(char c) {
+  return uni::is_ascii_alnum(c) || c == '$' || c == '.' || c == '?' || c == '\\' || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The end of a quoted run starting at `i` (the quote), doubled quotes
+// escaping one; the text's end when it never closes.
+std::size_t quoted_end(std::string_view text, std::size_t i, char quote) {
+  for (++i; i < text.size(); ++i) {
+    if (text[i] != quote) continue;
+    if (i + 1 < text.size() && text[i + 1] == quote) {
+      ++i;
+      continue;
+    }
+    return i + 1;
+  }
+  return text.size();
+}
+
+// The end of a bracketed run starting at `i`, nested brackets included and
+// "'" escaping the next character, as in structured references.
+std::size_t bracket_end(std::string_view text, std::size_t i) {
+  int depth = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') {
+      ++i;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+// The cell a word stands for, when it is one: a whole A1 address that is
+// not a function name, a sheet name or a table name (what follows tells).
+std::optional<A1Prefix> word_cell(std::string_view text, std::size_t start, std::size_t end) {
+  if (end < text.size() && (text[end] == '(' || text[end] == '!' || text[end] == '[')) return std::nullopt;
+  const std::string_view word = text.substr(start, end - start);
+  for (char c : word)
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  auto cell = quarn_core::addr::parse_a1_prefix(word);
+  if (!cell || !cell->rest.empty()) return std::nullopt;
+  return cell;
+}
+
+// As the printer spells a cell: upper-case letters, no leading zero.
+bool canonical(std::string_view word) {
+  bool digits = false;
+  for (char c : word) {
+    if (c == '$') continue;
+    if (uni::is_ascii_digit(c)) {
+      if (!digits && c == '0') return false;
+      digits = true;
+    } else if (c < 'A' || c > 'Z') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Walks the text: literal runs to `lit`, cell references to `ref` (with
+// their spelling). False when `ref` refuses one.
+template <class Lit, class Ref>
+bool scan(std::string_view text, Lit&& lit, Ref&& ref) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    std::size_t end = i + 1;
+    if (c == '"' || c == '\'') {
+      end = quoted_end(text, i, c);
+    } else if (c == '[') {
+      end = bracket_end(text, i);
+    } else if (word_byte(c)) {
+      while (end < text.size() && word_byte(text[end])) ++end;
+      if (auto cell = word_cell(text, i, end)) {
+        if (!ref(*cell, text.substr(i, end - i))) return false;
+        i = end;
+        continue;
+      }
+    }
+    lit(text.substr(i, end - i));
+    i = end;
+  }
+  return true;
+}
+
+void push_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+struct Part {
+  uint32_t row;
+  uint32_t col;
+  bool row_abs;
+  bool col_abs;
+  friend bool operator==(const Part&, const Part&) = default;
+};
+
+}  // namespace
+
+bool relative_shape(std::string_view text, CellRef at, std::string& out) {
+  out.clear();
+  auto lit = [&](std::string_view s) {
+    for (char c : s) {
+      out.push_back(c);
+      if (c == kMark) out.push_back(c);
+    }
+  };
+  auto ref = [&](const A1Prefix& cell, std::string_view word) {
+    if (!canonical(word)) return false;
+    out.push_back(kMark);
+    out.push_back(cell.col_abs ? '$' : '~');
+    push_int(out, cell.col_abs ? std::int64_t{cell.col} : std::int64_t{cell.col} - std::int64_t{at.col});
+    out.push_back(cell.row_abs ? '$' : '~');
+    push_int(out, cell.row_abs ? std::int64_t{cell.row} : std::int64_t{cell.row} - std::int64_t{at.row});
+    out.push_back(';');
+    return true;
+  };
+  return scan(text, lit, ref);
+}
+
+bool shape_covers(const Expr& tree, std::string_view text) {
+  std::vector<Part> written;
+  auto lit = [](std::string_view) {};
+  auto ref = [&](const A1Prefix& c, std::string_view) {
+    written.push_back(Part{c.row, c.col, c.row_abs, c.col_abs});
+    return true;
+  };
+  (void)scan(text, lit, ref);
+
+  std::vector<Part> parsed;
+  bool lines = false;
+  tree.walk([&](const Expr& e) {
+    if (!e.is(Expr::Kind::Ref)) return;
+    const RefKind& k = e.ref().kind;
+    if (!k.is_cell() && !k.is_area()) {
+      lines = true;
+      return;
+    }
+    parsed.push_back(Part{k.a.row, k.a.col, k.a.row_abs, k.a.col_abs});
+    if (k.is_area()) parsed.push_back(Part{k.b.row, k.b.col, k.b.row_abs, k.b.col_abs});
+  });
+  return !lines && parsed == written;
+}
+
+}  // namespace quarn_formula::shape

@@ -1,0 +1,128 @@
+#include "formula/shape.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "formula/adjust.h"
+#include "formula/parser.h"
+#include "formula/printer.h"
+
+namespace {
+
+using namespace quarn_formula;
+using quarn_core::CellRef;
+
+CellRef at(std::string_view a1) { return *CellRef::parse(a1); }
+
+std::optional<std::string> shape_of(std::string_view text, CellRef where) {
+  std::string out;
+  if (!shape::relative_shape(text, where, out)) return std::nullopt;
+  return out;
+}
+
+TEST(Shape, EqualShapesAreTheSameFormulaMoved) {
+  struct Case {
+    std::string_view a;
+    std::string_view at_a;
+    std::string_view b;
+    std::string_view at_b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"A1*2+1", "B1", "A2*2+1", "B2", true},
+      {"A1*2+1", "B1", "A3*2+1", "B2", false},
+      {"SUM(A$1:A5)", "B5", "SUM(A$1:A6)", "B6", true},
+      {"SUM(A$1:A5)", "B5", "SUM(A$2:A6)", "B6", false},
+      {"$A$1+B1", "C1", "$A$1+C1", "D1", true},
+      {"$A$1+B1", "C1", "$A$2+C2", "D2", false},
+      {"LOG10(A1)", "B1", "LOG10(A2)", "B2", true},  // a function name is no reference
+      {"LOG10(A1)", "B1", "LOG11(A2)", "B2", false},
+      {"\"A1\"&A1", "B1", "\"A1\"&A2", "B2", true},  // nor is text
+      {"\"A1\"&A1", "B1", "\"A2\"&A2", "B2", false},
+      {"Sheet2!A1+1", "B1", "Sheet2!A2+1", "B2", true},
+      {"'A1'!A1", "B1", "'A2'!A2", "B2", false},
+      {"A1:B2 B2:C3", "D1", "A2:B3 B3:C4", "D2", true},
+      {"1E5+A1", "B1", "1E5+A2", "B2", true},
+      {"Tbl[Col1]+A1", "B1", "Tbl[Col1]+A2", "B2", true},
+  };
+  for (const Case& c : cases) {
+    auto a = shape_of(c.a, at(c.at_a));
+    auto b = shape_of(c.b, at(c.at_b));
+    ASSERT_TRUE(a && b) << c.a << " / " << c.b;
+    EXPECT_EQ(*a == *b, c.same) << c.a << " at " << c.at_a << " / " << c.b << " at " << c.at_b;
+  }
+}
+
+TEST(Shape, RefusesReferencesThePrinterSpellsOtherwiseAndTreesItCannotVouchFor) {
+  for (std::string_view text : {"a1+1", "A01+1", "SUM($b$2)"}) EXPECT_FALSE(shape_of(text, at("C3"))) << text;
+  // Whole columns and rows move without a cell reference in the text, a
+  // sheet named like a cell is no reference: the shape cannot vouch.
+  for (std::string_view text : {"SUM(A:A)+A1", "SUM(1:1)", "A1:B3!C1", "\"x\"&A1:B3!C1"}) {
+    auto tree = parser::parse(text);
+    ASSERT_TRUE(tree) << text;
+    EXPECT_FALSE(shape::shape_covers(*tree, text)) << text;
+  }
+  for (std::string_view text : {"A1*2+1", "SUM(A$1:A5)", "IF(A1>0,\"A1\",-B2%)", "Sheet2!A1#"}) {
+    auto tree = parser::parse(text);
+    ASSERT_TRUE(tree) << text;
+    EXPECT_TRUE(shape::shape_covers(*tree, text)) << text;
+  }
+}
+
+// Random formulas written at two cells from one pattern: wherever the shape
+// vouches, the first tree shifted is the second tree and prints as its text.
+TEST(Shape, ShiftedTreeEqualsTheParseWhereverTheShapeVouches) {
+  const std::string_view patterns[] = {
+      "@*2+1",          "SUM(@:@)",           "IF(@>0,\"A1\",@&\"x\")", "LOG10(@)+@%",   "Sheet2!@+'My Sheet'!@",
+      "@#",             "-@^2",               "@:@ @:@",                "AVERAGE(@,@,1E5)", "XFE1+@",
+      "SUM(@:@)/COUNT(@:@)", "{1,2;3,4}+@",   "Tbl[Col]+@",             "@=TRUE",        "INDEX(@:@,2)+#REF!",
+  };
+  std::mt19937 rng(21);
+  int vouched = 0;
+  for (int round = 0; round < 600; ++round) {
+    const std::string_view pattern = patterns[round % std::size(patterns)];
+    const CellRef p1{static_cast<uint32_t>(rng() % 5000 + 100), static_cast<uint32_t>(rng() % 200 + 30)};
+    const CellRef p2{static_cast<uint32_t>(rng() % 5000 + 100), static_cast<uint32_t>(rng() % 200 + 30)};
+    std::string t1, t2;
+    for (char ch : pattern) {
+      if (ch != '@') {
+        t1 += ch;
+        t2 += ch;
+        continue;
+      }
+      const bool col_abs = rng() % 3 == 0;
+      const bool row_abs = rng() % 3 == 0;
+      const int64_t dc = static_cast<int64_t>(rng() % 41) - 20;
+      const int64_t dr = static_cast<int64_t>(rng() % 81) - 40;
+      const auto fixed_col = static_cast<uint32_t>(rng() % 300);
+      const auto fixed_row = static_cast<uint32_t>(rng() % 9000);
+      auto write = [&](std::string& out, CellRef p) {
+        RefAnchor a;
+        a.col_abs = col_abs;
+        a.row_abs = row_abs;
+        a.col = col_abs ? fixed_col : static_cast<uint32_t>(int64_t{p.col} + dc);
+        a.row = row_abs ? fixed_row : static_cast<uint32_t>(int64_t{p.row} + dr);
+        printer::push_anchor_a1(out, a);
+      };
+      write(t1, p1);
+      write(t2, p2);
+    }
+    auto s1 = shape_of(t1, p1);
+    auto s2 = shape_of(t2, p2);
+    ASSERT_TRUE(s1 && s2) << t1;
+    ASSERT_EQ(*s1, *s2) << t1 << " / " << t2;
+    auto e1 = parser::parse(t1);
+    auto e2 = parser::parse(t2);
+    ASSERT_TRUE(e1 && e2) << t1;
+    if (print(*e1) != t1 || !shape::shape_covers(*e1, t1)) continue;
+    ++vouched;
+    const Expr moved = adjust::shift_relative(*e1, int64_t{p2.row} - int64_t{p1.row}, int64_t{p2.col} - int64_t{p1.col});
+    EXPECT_TRUE(moved.eq(*e2)) << t1 << " -> " << t2;
+    EXPECT_EQ(print(moved), t2);
+  }
+  EXPECT_GT(vouched, 400);
+}
+
+}  // namespace
