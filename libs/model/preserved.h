@@ -1,33 +1,98 @@
 #pragma once
-// A handle on package content kept from a source workbook package (parts,
-// relationships, XML fragments, sheet entries the model does not hold). The
-// model only carries it: the workbook holds one for the whole package and a
-// sheet imported from a package one for its worksheet. The package reader
-// fills it and the package writer writes it back; both live in the file
-// component, which derives its concrete content from Preserved.
+// Package content kept from a source workbook package that the model does
+// not hold: relationships, parts, XML fragments, chart-sheet entries and a
+// worksheet's legacy drawing. The workbook holds one record for its package
+// and a sheet read from a package one for its worksheet part. The package
+// reader fills the records and the package writer writes them back; they
+// have no JSON form.
+//
+// Records are never changed after reading; a writer that must adjust one
+// works on its own copy. Part bytes sit in shared buffers, so copying a
+// record, a sheet or a workbook never copies them.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn_model::sheet {
+enum class Visibility : std::uint8_t;
+}  // namespace quarn_model::sheet
 
 namespace quarn_model::preserved {
 
-// The base of every kind of kept package content. Held read-only and shared
-// between workbook copies; never changed in place.
-class Preserved {
- public:
-  virtual ~Preserved() = default;
+// Shared immutable bytes; never null in a record.
+using SharedBytes = std::shared_ptr<const std::string>;
 
- protected:
-  Preserved() = default;
-  Preserved(const Preserved&) = default;
-  Preserved& operator=(const Preserved&) = default;
+// One relationship as read from a relationships part.
+struct PreservedRel {
+  std::string id;
+  std::string rel_type;  // the full type URI as written; empty when absent
+  // Internal: the resolved part name (no leading slash, case as written).
+  // External: the Target attribute unchanged.
+  std::string target;
+  bool external = false;
+  friend bool operator==(const PreservedRel&, const PreservedRel&) = default;
 };
 
-// Null: nothing kept.
+// One kept part.
+struct PreservedPart {
+  std::string name;  // as reached: the target of the relationship that led to it
+  std::string content_type;
+  std::vector<PreservedRel> rels;  // of its own relationships part, in file order
+  SharedBytes data;
+
+  std::string_view bytes() const { return data ? std::string_view(*data) : std::string_view(); }
+};
+
+// One kept element of the owning part's XML.
+struct PreservedXml {
+  std::string name;  // local name: where the element goes in the part written
+  std::string xml;
+  friend bool operator==(const PreservedXml&, const PreservedXml&) = default;
+};
+
+// An entry of the workbook's sheet list the model does not hold (a chart
+// sheet).
+struct PreservedSheet {
+  std::string name;
+  std::string rel_id;
+  // Model worksheets before it in the source's sheet order.
+  std::size_t position = 0;
+  std::uint32_t sheet_id = 0;  // 0: absent or not a number
+  sheet::Visibility state{};   // Visible
+};
+
+// The kept content of one owning part: the workbook part (with the package
+// root) or one worksheet part.
+struct Preserved {
+  std::vector<PreservedRel> package_rels;  // workbook record only
+  std::vector<PreservedRel> rels;
+  std::vector<PreservedPart> parts;
+  std::vector<PreservedXml> elements;
+  std::vector<PreservedSheet> sheets;  // workbook record only
+  // Worksheet record only: the legacy VML drawing of kept controls and
+  // objects, its notes shapes removed.
+  std::optional<PreservedPart> vml;
+
+  bool empty() const {
+    return package_rels.empty() && rels.empty() && parts.empty() && elements.empty() && sheets.empty() && !vml;
+  }
+};
+
+// Null: nothing kept. A stored record is never empty.
 using PreservedRef = std::shared_ptr<const Preserved>;
 
 }  // namespace quarn_model::preserved
 
 namespace quarn_model {
 using preserved::Preserved;
+using preserved::PreservedPart;
 using preserved::PreservedRef;
+using preserved::PreservedRel;
+using preserved::PreservedSheet;
+using preserved::PreservedXml;
 }  // namespace quarn_model

@@ -9,7 +9,7 @@
 #include "xlsx/chart.h"
 #include "xlsx/feature_bags.h"
 #include "xlsx/fmla.h"
-#include "xlsx/passthrough.h"
+#include "xlsx/passthrough/read.h"
 #include "xlsx/richdata.h"
 #include "xlsx/sheet_read.h"
 #include "xlsx/theme.h"
@@ -317,7 +317,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
         if (pivots.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(pivots.error()));
         ctx.warn(fmt::format("PivotTables on sheet \"{}\" could not be read: {}", unique, pivots.error().message()));
       }
-      sheet.preserved = kept.sheet(ctx, rel->target);
+      sheet.preserved = kept.sheet(ctx, rel->target, unique);
       sheet.sheet_id = entry.attr_u32("sheetId").value_or(0);
       const std::string_view state = entry.attr("state").value_or("");
       sheet.visibility = state == "veryHidden" ? Visibility::VeryHidden
@@ -336,7 +336,9 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
   read_defined_names(wb, root, positions);
   read_properties(ctx, wb, *package_rels);
   if (auto r = read_vba(ctx, wb, rels); !r) return std::unexpected(std::move(r.error()));
-  wb.preserved = kept.workbook(ctx, wb_name, root);
+  std::vector<bool> read_as_worksheet;
+  for (const auto& p : positions) read_as_worksheet.push_back(p.has_value());
+  wb.preserved = kept.workbook(ctx, wb_name, root, read_as_worksheet);
   if (auto w = ctx.python.warning()) ctx.warn(std::move(*w));
   wb.apply_name_call_case();
   wb.styles = std::move(ctx.styles);

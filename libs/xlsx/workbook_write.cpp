@@ -259,7 +259,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   if (wb.view.tab_ratio != 600) book += fmt::format(R"( tabRatio="{}")", std::min<std::uint32_t>(wb.view.tab_ratio, 1000));
   book += "/></bookViews>";
   book += "<sheets>" + sheets + "</sheets>";
-  book += kept.after_sheets;
+  book += kept.external_refs;
   if (!names.empty()) book += "<definedNames>" + names + "</definedNames>";
   book += calc_pr(wb, out);
   book += pivots.workbook_xml(wrels);
@@ -317,7 +317,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   prels.add("officeDocument", "xl/workbook.xml");
   prels.add("core-properties", "docProps/core.xml");
   prels.add("extended-properties", "docProps/app.xml");
-  passthrough::write::write_package_rels(wb, prels, out);
+  passthrough::write::write_package_rels(prels, out);
   out.part("_rels/.rels", std::nullopt, prels.xml());
   // A package this system could not open again is not written.
   if (auto big = over_limits(out, {package::kMaxEntries, package::kPartCap, package::kPackageBudget}))

@@ -68,6 +68,8 @@ class Reader {
   std::size_t pos() const { return i_; }
   // Where the last event started; for Error, where the fault lies.
   std::size_t offset() const { return start_; }
+  // Where the last event ended (the next one starts).
+  std::size_t end() const { return i_; }
   // Error: what went wrong.
   std::string_view error() const { return error_; }
 

@@ -1,10 +1,12 @@
 #include "xlsx/passthrough/rebase.h"
 
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "xlsx/passthrough/kinds.h"
 
 namespace quarn_xlsx::rebase {
 namespace {
@@ -171,9 +173,21 @@ std::optional<Workbook> rebase_links(const Workbook& workbook, std::string_view 
   const auto from = Folder::of(workbook.source_dir->string());
   const auto to = Folder::of(target_dir);
   if (!from || !to || *from == *to) return std::nullopt;
-  // The kept-content handle of the model carries no external-link parts
-  // yet (the kept-content reader fills it): nothing to re-root.
-  return std::nullopt;
+  // The copy shares every part's bytes; only relationship lists change.
+  auto kept = std::make_shared<quarn_model::Preserved>(*workbook.preserved);
+  bool changed = false;
+  for (auto& part : kept->parts)
+    for (auto& rel : part.rels) {
+      if (!rel.external || !passthrough::is_kind(rel, {"externalLinkPath"})) continue;
+      if (auto target = rebase_target(rel.target, *from, *to)) {
+        rel.target = std::move(*target);
+        changed = true;
+      }
+    }
+  if (!changed) return std::nullopt;
+  Workbook copy = workbook;
+  copy.preserved = std::move(kept);
+  return copy;
 }
 
 }  // namespace quarn_xlsx::rebase

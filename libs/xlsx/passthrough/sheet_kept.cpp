@@ -1,26 +1,61 @@
 #include "xlsx/passthrough/sheet_kept.h"
 
+#include "core/unicode.h"
+#include "xlsx/passthrough/kinds.h"
+#include "xlsx/passthrough/vml.h"
+
 namespace quarn_xlsx::passthrough {
 
-// The model's kept-content handle of a sheet exposes no parts, fragments or
-// drawing until the kept-content reader fills it, so a sheet has nothing
-// kept: no part is stored and every answer is empty.
-SheetKept SheetKept::write(const quarn_model::sheet::Sheet& /*sheet*/, quarn_xlsx::write::Rels& /*rels*/,
-                           quarn_xlsx::write::Out& /*out*/) {
-  return SheetKept{};
+SheetKept SheetKept::write(const quarn_model::sheet::Sheet& sheet, quarn_xlsx::write::Rels& rels,
+                           quarn_xlsx::write::Out& out) {
+  SheetKept k;
+  if (!sheet.preserved) return k;
+  k.kept_ = sheet.preserved;
+  k.names_ = write::write_parts(out, k.kept_->parts);
+  k.ids_ = write::attach(rels, k.kept_->rels, k.names_);
+  return k;
 }
 
-std::optional<std::string> SheetKept::page_setup_id() const { return std::nullopt; }
-
-std::string SheetKept::elements() const { return {}; }
-
-std::optional<std::string> SheetKept::lone_vml(quarn_xlsx::write::Rels& /*rels*/,
-                                               quarn_xlsx::write::Out& /*out*/) const {
+std::optional<std::string> SheetKept::page_setup_id() const {
+  if (!kept_) return std::nullopt;
+  for (const auto& e : kept_->elements) {
+    if (e.name != "pageSetup") continue;
+    const auto it = ids_.find(e.xml);
+    if (it == ids_.end()) return std::nullopt;
+    return it->second;
+  }
   return std::nullopt;
 }
 
-std::string SheetKept::notes_vml(std::string vml, std::string_view /*name*/, quarn_xlsx::write::Out& /*out*/) const {
-  return vml;
+std::string SheetKept::elements() const {
+  std::string out;
+  if (!kept_) return out;
+  for (std::string_view name : {"legacyDrawingHF", "picture", "oleObjects", "controls"})
+    for (const auto& e : kept_->elements)
+      if (e.name == name)
+        if (auto x = write::remap(e.xml, ids_)) out += *x;
+  return out;
+}
+
+void SheetKept::write_vml_rels(std::span<const quarn_model::PreservedRel> rels, std::string_view name,
+                               quarn_xlsx::write::Out& out) const {
+  if (rels.empty()) return;
+  out.part(rels_part_name(name), std::nullopt, write::part_rels_xml(rels, names_));
+}
+
+std::optional<std::string> SheetKept::lone_vml(quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out) const {
+  if (!kept_ || !kept_->vml) return std::nullopt;
+  const auto& vml = *kept_->vml;
+  std::string name = out.kept.claim(vml.name);
+  out.part(name, kVmlType, std::string(vml.bytes()));
+  write_vml_rels(vml.rels, name, out);
+  return rels.add("vmlDrawing", "/" + name);
+}
+
+std::string SheetKept::notes_vml(std::string vml, std::string_view name, quarn_xlsx::write::Out& out) const {
+  if (!kept_ || !kept_->vml) return vml;
+  write_vml_rels(kept_->vml->rels, name, out);
+  return read::merge_vml(quarn_core::unicode::to_valid_utf8(kept_->vml->bytes()), vml);
 }
 
 }  // namespace quarn_xlsx::passthrough

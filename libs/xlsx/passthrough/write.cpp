@@ -1,24 +1,283 @@
 #include "xlsx/passthrough/write.h"
 
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <limits>
+
 #include <fmt/format.h>
 
+#include "core/unicode.h"
+#include "xlsx/package.h"
+#include "xlsx/passthrough/fragments.h"
 #include "xlsx/passthrough/kept_out.h"
-#include "xlsx/xml.h"
+#include "xlsx/passthrough/kinds.h"
+#include "xlsx/passthrough/vml.h"
 
 namespace quarn_xlsx::passthrough {
 
-// The model's kept-content handle holds no VML drawings of its own yet, so
-// no block is taken.
-void KeptOut::reserve_vml_blocks(const quarn_model::workbook::Workbook& /*workbook*/) { vml_blocks = 0; }
+namespace {
+
+namespace uc = quarn_core::unicode;
+using quarn_xlsx::write::first_chars;
+
+constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+
+// Where a kept part keeps its own name while no earlier claim took it.
+constexpr std::array<std::string_view, 12> kKnownLocations = {
+    "customui/",         "customxml/",      "docprops/custom.xml", "xl/externallinks/",
+    "xl/connections.xml", "xl/xmlmaps.xml", "xl/querytables/",     "xl/ctrlprops/",
+    "xl/embeddings/",    "xl/activex/",     "xl/webextensions/",   "xl/printersettings/",
+};
+
+// Sheet names compare on their first 31 characters, ASCII case ignored.
+bool same_sheet_name(std::string_view a, std::string_view b) {
+  return uc::eq_ignore_ascii_case(first_chars(a, 31), first_chars(b, 31));
+}
+
+bool has_sheet(const write::Workbook& wb, std::string_view name) {
+  return std::any_of(wb.sheets.begin(), wb.sheets.end(), [&](const auto& s) { return same_sheet_name(s->name, name); });
+}
+
+}  // namespace
+
+std::string KeptOut::claim(std::string_view name) {
+  const std::string lower = uc::ascii_lower(name);
+  std::string base = "kept";
+  const auto [folder, file] = package::split_dir(name);
+  const std::size_t dot = file.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? file : file.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : file.substr(dot);
+  if (std::any_of(kKnownLocations.begin(), kKnownLocations.end(),
+                  [&](std::string_view loc) { return lower.starts_with(loc); })) {
+    if (claimed.insert(lower).second) return std::string(name);
+    base = std::string(stem) + "_";
+  }
+  for (;;) {
+    if (counter < kMax32) ++counter;
+    const std::string file_name = fmt::format("{}{}{}", base, counter, ext);
+    std::string candidate = folder.empty() ? file_name : fmt::format("{}/{}", folder, file_name);
+    // The last number is never given; a save of 4,096 kept parts at most
+    // never comes near it.
+    if ((claimed.insert(uc::ascii_lower(candidate)).second && counter < kMax32) || counter == kMax32)
+      return candidate;
+  }
+}
+
+void KeptOut::reserve_vml_blocks(const quarn_model::workbook::Workbook& workbook) {
+  std::uint64_t top = 0;
+  for (const auto& s : workbook.sheets) {
+    if (!s->preserved) continue;
+    for (const quarn_model::PreservedPart& p : s->preserved->parts)
+      if (uc::eq_ignore_ascii_case(p.content_type, kVmlType))
+        top = std::max(top, read::vml_block_max(uc::to_valid_utf8(p.bytes())));
+  }
+  vml_blocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(top, kMax32));
+}
 
 namespace write {
 
+Names write_parts(quarn_xlsx::write::Out& out, std::span<const PreservedPart> parts) {
+  Names names;
+  for (const PreservedPart& p : parts) {
+    std::string key = package::normalize(p.name);
+    if (!names.contains(key)) names.emplace(std::move(key), out.kept.claim(p.name));
+  }
+  std::unordered_set<std::string> written;
+  for (const PreservedPart& p : parts) {
+    const std::string& name = names.at(package::normalize(p.name));
+    if (!written.insert(name).second) continue;
+    out.part(name, p.content_type, std::string(p.bytes()));
+    if (!p.rels.empty()) out.part(rels_part_name(name), std::nullopt, part_rels_xml(p.rels, names));
+  }
+  return names;
+}
+
+std::optional<std::string> rel_target(const PreservedRel& rel, const Names& names) {
+  if (rel.external) return rel.target;
+  const auto it = names.find(package::normalize(rel.target));
+  if (it == names.end()) return std::nullopt;
+  return "/" + it->second;
+}
+
+std::string part_rels_xml(std::span<const PreservedRel> rels, const Names& names) {
+  std::string x(quarn_xlsx::write::kXmlDecl);
+  x += fmt::format("<Relationships xmlns=\"{}\">", quarn_xlsx::write::kPackageRelNs);
+  for (const PreservedRel& r : rels) {
+    const auto target = rel_target(r, names);
+    if (!target) continue;
+    x += fmt::format("<Relationship Id=\"{}\" Type=\"{}\" Target=\"{}\"{}/>", xml::esc_attr(r.id),
+                     xml::esc_attr(r.rel_type), xml::esc_attr(*target), r.external ? " TargetMode=\"External\"" : "");
+  }
+  x += "</Relationships>";
+  return x;
+}
+
+Ids attach(quarn_xlsx::write::Rels& rels, std::span<const PreservedRel> kept, const Names& names) {
+  Ids ids;
+  for (const PreservedRel& r : kept)
+    if (const auto target = rel_target(r, names)) ids.insert_or_assign(r.id, rels.add_raw(r.rel_type, *target, r.external));
+  return ids;
+}
+
+std::optional<std::string> remap(std::string_view xml, const Ids& ids) {
+  return read::map_rel_ids(xml, [&](std::string_view id) -> std::optional<std::string> {
+    const auto it = ids.find(std::string(id));
+    if (it == ids.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+std::unordered_set<std::string> reachable(const Preserved& record, const PreservedRel& rel) {
+  std::unordered_map<std::string, const PreservedPart*> index;
+  for (const PreservedPart& p : record.parts) index.try_emplace(package::normalize(p.name), &p);
+  std::unordered_set<std::string> visited;
+  std::deque<std::string> queue{package::normalize(rel.target)};
+  while (!queue.empty()) {
+    std::string name = std::move(queue.front());
+    queue.pop_front();
+    if (visited.contains(name)) continue;
+    const auto it = index.find(name);
+    visited.insert(std::move(name));
+    if (it == index.end()) continue;
+    for (const PreservedRel& r : it->second->rels)
+      if (!r.external) queue.push_back(package::normalize(r.target));
+  }
+  return visited;
+}
+
+void write_package_rels(quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out) {
+  auto kept = std::move(out.kept.package_rels);
+  out.kept.package_rels.clear();
+  for (const KeptOut::PackageRel& r : kept) rels.add_raw(r.type, r.target, r.external);
+}
+
+std::vector<std::string> sheet_names_in(std::string_view f) {
+  std::vector<std::string> out;
+  const std::size_t n = f.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::string name;
+    std::size_t end = 0;
+    if (f[i] == '\'') {
+      if (i + 1 >= n) break;
+      std::size_t j = i + 1;
+      while (j < n) {
+        if (f[j] == '\'') {
+          if (j + 1 < n && f[j + 1] == '\'') {
+            name += '\'';
+            j += 2;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        name += f[j++];
+      }
+      end = j;
+    } else {
+      std::size_t j = i;
+      while (j < n && std::string_view(" !'(),").find(f[j]) == std::string_view::npos) ++j;
+      name = std::string(f.substr(i, j - i));
+      end = j;
+      if (name.empty() && f[end] != '!') {
+        i = end + 1;
+        continue;
+      }
+    }
+    if (end >= n) break;
+    if (f[end] == '!') {
+      if (!name.empty() && name.front() != '[') out.push_back(std::move(name));
+      i = end + 1;
+    } else {
+      i = end;
+    }
+  }
+  return out;
+}
+
+void chart_formulas(const xml::El& el, std::vector<std::string>& out) {
+  if (el.name == "f") {
+    const std::string_view t = uc::trim(el.text);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  for (const xml::El& c : el.children) chart_formulas(c, out);
+}
+
+bool chart_sheet_usable(const Workbook& workbook, const Preserved& record, const PreservedSheet& sheet) {
+  if (has_sheet(workbook, sheet.name)) return false;
+  const PreservedRel* rel = find_rel(record.rels, sheet.rel_id);
+  if (!rel) return false;
+  const auto reached = reachable(record, *rel);
+  std::vector<std::string> formulas;
+  for (const PreservedPart& p : record.parts) {
+    if (p.content_type.find("chart") == std::string::npos || !reached.contains(package::normalize(p.name))) continue;
+    const auto el = xml::parse(p.bytes());
+    if (el) chart_formulas(*el, formulas);
+  }
+  for (const std::string& f : formulas)
+    for (const std::string& name : sheet_names_in(f))
+      if (!has_sheet(workbook, name)) return false;
+  return true;
+}
+
+WorkbookKept write_workbook(const Workbook& workbook, quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out) {
+  WorkbookKept result;
+  if (!workbook.preserved) return result;
+  const Preserved& record = *workbook.preserved;
+
+  std::vector<const PreservedSheet*> usable;
+  std::unordered_set<std::string> dropped_ids;
+  std::unordered_set<std::string> doomed;
+  for (const PreservedSheet& s : record.sheets) {
+    if (chart_sheet_usable(workbook, record, s)) {
+      usable.push_back(&s);
+      continue;
+    }
+    dropped_ids.insert(s.rel_id);
+    if (const PreservedRel* rel = find_rel(record.rels, s.rel_id)) doomed.merge(reachable(record, *rel));
+  }
+  if (!doomed.empty())
+    for (const PreservedRel& r : record.rels)
+      if (!dropped_ids.contains(r.id))
+        for (const std::string& name : reachable(record, r)) doomed.erase(name);
+
+  std::vector<PreservedPart> parts;
+  for (const PreservedPart& p : record.parts)
+    if (!doomed.contains(package::normalize(p.name))) parts.push_back(p);
+  std::vector<PreservedRel> kept_rels;
+  for (const PreservedRel& r : record.rels)
+    if (!dropped_ids.contains(r.id)) kept_rels.push_back(r);
+
+  const Names names = write_parts(out, parts);
+  const Ids ids = attach(rels, kept_rels, names);
+  for (const PreservedRel& r : record.package_rels)
+    if (auto target = rel_target(r, names))
+      out.kept.package_rels.push_back(KeptOut::PackageRel{r.rel_type, std::move(*target), r.external});
+
+  for (const auto& e : record.elements)
+    if (e.name == "externalReferences")
+      if (auto x = remap(e.xml, ids)) result.external_refs += *x;
+
+  for (const PreservedSheet* s : usable)
+    if (const auto it = ids.find(s->rel_id); it != ids.end())
+      result.sheets.push_back(KeptSheet{s->name, it->second, s->position, s->sheet_id, s->state});
+  return result;
+}
+
+std::string workbook_elements(const Workbook& workbook, std::string_view name) {
+  std::string out;
+  if (!workbook.preserved) return out;
+  for (const auto& e : workbook.preserved->elements)
+    if (e.name == name) out += e.xml;
+  return out;
+}
+
 std::string WorkbookKept::sheet_entries(std::size_t position, bool last, SheetIds& ids) const {
   std::string out;
-  for (const KeptSheetEntry& e : sheets) {
+  for (const KeptSheet& e : sheets) {
     if (last ? e.position < position : e.position != position) continue;
-    out += fmt::format("<sheet name=\"{}\" sheetId=\"{}\"", xml::esc_attr(quarn_xlsx::write::first_chars(e.name, 31)),
-                       ids.take(e.sheet_id));
+    out += fmt::format("<sheet name=\"{}\" sheetId=\"{}\"", xml::esc_attr(first_chars(e.name, 31)), ids.take(e.sheet_id));
     if (e.state == Visibility::Hidden) out += " state=\"hidden\"";
     if (e.state == Visibility::VeryHidden) out += " state=\"veryHidden\"";
     out += fmt::format(" r:id=\"{}\"/>", xml::esc_attr(e.rel_id));
@@ -28,36 +287,24 @@ std::string WorkbookKept::sheet_entries(std::size_t position, bool last, SheetId
 
 std::size_t WorkbookKept::file_index(std::size_t index) const {
   std::size_t before = 0;
-  for (const KeptSheetEntry& e : sheets)
+  for (const KeptSheet& e : sheets)
     if (e.position <= index) ++before;
   return index + before;
 }
 
 SheetIds::SheetIds(const Workbook& workbook, const WorkbookKept& kept) {
   for (const auto& s : workbook.sheets)
-    if (s->sheet_id != 0) used_.insert(s->sheet_id);
-  for (const KeptSheetEntry& e : kept.sheets)
-    if (e.sheet_id != 0) used_.insert(e.sheet_id);
+    if (s->sheet_id != 0) stored_.insert(s->sheet_id);
+  for (const KeptSheet& e : kept.sheets)
+    if (e.sheet_id != 0) stored_.insert(e.sheet_id);
 }
 
 std::uint32_t SheetIds::take(std::uint32_t preferred) {
-  if (preferred != 0 && given_.insert(preferred).second) return preferred;
-  while (next_ != UINT32_MAX && (used_.contains(next_) || given_.contains(next_))) ++next_;
-  given_.insert(next_);
+  if (preferred != 0 && used_.insert(preferred).second) return preferred;
+  while (next_ != kMax32 && (stored_.contains(next_) || used_.contains(next_))) ++next_;
+  used_.insert(next_);
   return next_;
 }
-
-// Kept workbook-level content reaches the model only through its opaque
-// handle, which the kept-content reader fills; until then nothing is kept.
-WorkbookKept write_workbook(const Workbook& /*workbook*/, quarn_xlsx::write::Rels& /*rels*/,
-                            quarn_xlsx::write::Out& /*out*/) {
-  return {};
-}
-
-std::string workbook_elements(const Workbook& /*workbook*/, std::string_view /*name*/) { return {}; }
-
-void write_package_rels(const Workbook& /*workbook*/, quarn_xlsx::write::Rels& /*rels*/,
-                        quarn_xlsx::write::Out& /*out*/) {}
 
 }  // namespace write
 }  // namespace quarn_xlsx::passthrough

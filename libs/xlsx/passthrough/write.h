@@ -1,30 +1,68 @@
 #pragma once
-// Writing back what the workbook kept from its source package: kept
-// workbook-level parts and relationships, kept workbook elements, kept
-// sheet entries (chart sheets) with consistent sheet ids, and kept package
-// relationships. The workbook writer calls these at fixed points of a save.
+// Writing back what a workbook kept from its source package. Kept parts get
+// names of their own in the new package (write_parts), the relationships
+// leading to them are added with fresh ids (attach), and kept XML that
+// refers to relationships by id is rewritten to the new ids (remap). The
+// workbook writer calls write_workbook while the workbook part's
+// relationships are still empty, then takes the kept chart sheets into its
+// sheet list with consistent sheet ids, the kept workbook elements, and
+// the kept package relationships at the end.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "model/preserved.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "xlsx/write.h"
+#include "xlsx/xml.h"
 
 namespace quarn_xlsx::passthrough::write {
 
+using quarn_model::Preserved;
+using quarn_model::PreservedPart;
+using quarn_model::PreservedRel;
+using quarn_model::PreservedSheet;
 using quarn_model::sheet::Visibility;
 using quarn_model::workbook::Workbook;
 
-// A sheet entry of the source's workbook part the model does not hold.
-struct KeptSheetEntry {
-  std::size_t position = 0;  // model sheets before it in the source's sheet list
+// Lookup form of a kept part's source name to the name it is written under.
+using Names = std::unordered_map<std::string, std::string>;
+// A kept relationship's source id to its id in the part being written.
+using Ids = std::unordered_map<std::string, std::string>;
+
+// Adds the parts, each once by lookup form, with their own relationships
+// parts; the rename map of this list.
+Names write_parts(quarn_xlsx::write::Out& out, std::span<const PreservedPart> parts);
+// The relationships part of a kept part: its own ids, targets renamed,
+// relationships to parts not written left out.
+std::string part_rels_xml(std::span<const PreservedRel> rels, const Names& names);
+// External: the target as kept; internal: "/" + the new name, or none when
+// the part was not written.
+std::optional<std::string> rel_target(const PreservedRel& rel, const Names& names);
+// Adds the relationships that have a target to `rels`; their new ids.
+Ids attach(quarn_xlsx::write::Rels& rels, std::span<const PreservedRel> kept, const Names& names);
+// The kept XML with its relationship ids renewed; none when one has no new
+// id or the XML is damaged.
+std::optional<std::string> remap(std::string_view xml, const Ids& ids);
+// The lookup names reached from a relationship of the record (its target
+// included, kept part or not).
+std::unordered_set<std::string> reachable(const Preserved& record, const PreservedRel& rel);
+// Moves the collected kept package relationships into the root's.
+void write_package_rels(quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out);
+
+// A kept chart sheet to write, `rel_id` its new workbook relationship id.
+struct KeptSheet {
   std::string name;
   std::string rel_id;
+  std::size_t position = 0;
   std::uint32_t sheet_id = 0;
   Visibility state = Visibility::Visible;
 };
@@ -33,9 +71,9 @@ class SheetIds;
 
 // The kept record of the workbook part of one save.
 struct WorkbookKept {
-  // Kept elements that follow the sheet list (external references).
-  std::string after_sheets;
-  std::vector<KeptSheetEntry> sheets;
+  // The kept externalReferences elements, ids renewed.
+  std::string external_refs;
+  std::vector<KeptSheet> sheets;
 
   // The sheet elements of the entries at `position` (or, with `last`, at
   // any later position too), in order.
@@ -53,17 +91,25 @@ class SheetIds {
   std::uint32_t take(std::uint32_t preferred);
 
  private:
+  std::unordered_set<std::uint32_t> stored_;
   std::unordered_set<std::uint32_t> used_;
-  std::unordered_set<std::uint32_t> given_;
   std::uint32_t next_ = 1;
 };
 
-// Adds the kept workbook-level parts to `out` and their relationships to
-// `rels` (which must still be empty, so they take the first ids).
+// Writes the kept workbook-level parts and attaches the kept workbook
+// relationships to `rels` (still empty, so they take rId1 on); collects the
+// kept package relationships. Chart sheets that can no longer be written
+// are left out with the parts only they reach.
 WorkbookKept write_workbook(const Workbook& workbook, quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out);
-// The kept elements of the workbook part with that name, concatenated.
+// No model sheet takes its name, its relationship is kept, and every sheet
+// its charts draw from exists.
+bool chart_sheet_usable(const Workbook& workbook, const Preserved& record, const PreservedSheet& sheet);
+// The sheet names a formula refers to, in order, repeats kept; names of
+// other workbooks ("[1]Prices") left out.
+std::vector<std::string> sheet_names_in(std::string_view formula);
+// Appends the trimmed texts of the "f" elements of a chart tree.
+void chart_formulas(const xml::El& el, std::vector<std::string>& out);
+// The kept workbook elements with that name, concatenated in record order.
 std::string workbook_elements(const Workbook& workbook, std::string_view name);
-// Appends the kept package-level relationships.
-void write_package_rels(const Workbook& workbook, quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out);
 
 }  // namespace quarn_xlsx::passthrough::write

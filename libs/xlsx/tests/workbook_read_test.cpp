@@ -92,15 +92,18 @@ TEST(WorkbookPart, SheetsByPosition) {
             (std::vector<std::string>{
                 "no styles part", "sheet \"M\" is a macrosheet and was skipped", "sheet \"Lost\" has no part; skipped",
                 "sheet \"Missing\" could not be read: the file is not a valid spreadsheet: missing part "
-                "xl/worksheets/none.xml"}));
+                "xl/worksheets/none.xml",
+                // The package has no content types, so nothing is kept.
+                "chart sheet \"Chart\" was skipped and is not kept on save"}));
 
   Book charts;
   charts.sheets = fmt::format(R"(<sheet name="C" sheetId="1" r:id="{}"/>)", charts.rel("chartsheet", "c.xml"));
   auto only = testing::open_book(charts);
   ASSERT_EQ(only.workbook.sheet_count(), 1u);
   EXPECT_EQ(sheet(only, 0).name, "Sheet1");
-  EXPECT_EQ(only.report.warnings(), (std::vector<std::string>{"no styles part",
-                                                              "the workbook has no worksheets; added an empty sheet"}));
+  EXPECT_EQ(only.report.warnings(),
+            (std::vector<std::string>{"no styles part", "the workbook has no worksheets; added an empty sheet",
+                                      "chart sheet \"C\" was skipped and is not kept on save"}));
 }
 
 TEST(WorkbookPart, NamesPrintAreasAndSettings) {

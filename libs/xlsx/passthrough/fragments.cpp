@@ -1,0 +1,180 @@
+#include "xlsx/passthrough/fragments.h"
+
+#include <algorithm>
+
+#include "core/unicode.h"
+#include "xlsx/passthrough/kinds.h"
+#include "xlsx/write.h"
+#include "xlsx/xml.h"
+#include "xlsx/xml_reader.h"
+
+namespace quarn_xlsx::passthrough::read {
+
+namespace {
+
+namespace uc = quarn_core::unicode;
+
+constexpr std::size_t kMaxDepth = 256;
+
+constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view local_of(std::string_view qname) {
+  const std::size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+struct Attr {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The attributes of a tag, strictly: name, "=", a quoted value; anything
+// else fails.
+std::optional<std::vector<Attr>> attrs_of(std::string_view s) {
+  std::vector<Attr> out;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  for (;;) {
+    while (i < n && is_space(s[i])) ++i;
+    if (i >= n) return out;
+    const std::size_t start = i;
+    while (i < n && !is_space(s[i]) && s[i] != '=') ++i;
+    if (i == start) return std::nullopt;
+    const std::string_view name = s.substr(start, i - start);
+    while (i < n && is_space(s[i])) ++i;
+    if (i >= n || s[i] != '=') return std::nullopt;
+    ++i;
+    while (i < n && is_space(s[i])) ++i;
+    if (i >= n || (s[i] != '"' && s[i] != '\'')) return std::nullopt;
+    const char q = s[i];
+    const std::size_t close = s.find(q, i + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    out.push_back({name, s.substr(i + 1, close - i - 1)});
+    i = close + 1;
+  }
+}
+
+}  // namespace
+
+void push_fragment(Fragments& list, std::string_view source, std::string_view local, const NsDecls& decls) {
+  std::string text;
+  if (!source.empty()) {
+    std::size_t name_end = 1;
+    while (name_end < source.size() && !is_space(source[name_end]) && source[name_end] != '/' &&
+           source[name_end] != '>')
+      ++name_end;
+    const std::string_view tag = source.substr(0, source.find('>'));
+    std::string added;
+    for (const auto& [prefix, uri] : decls) {
+      if (tag.find("xmlns:" + prefix + "=") != std::string_view::npos) continue;
+      added += " xmlns:" + prefix + "=\"" + uri + "\"";
+    }
+    text.reserve(source.size() + added.size());
+    text.append(source.substr(0, name_end));
+    text += added;
+    text.append(source.substr(name_end));
+  }
+  std::string name(local);
+  if (local == "AlternateContent") {
+    auto el = xml::parse(text);
+    if (!el) return;
+    const xml::El* choice = el->child("Choice");
+    if (!choice || choice->children.empty()) return;
+    name = choice->children.front().name;
+  }
+  if (name != "picture" && name != "controls" && name != "oleObjects" && name != "legacyDrawingHF") return;
+  for (const auto& f : list)
+    if (f.first == name) return;
+  list.emplace_back(std::move(name), std::move(text));
+}
+
+std::optional<std::string> rel_id_attr(std::string_view attrs) {
+  xml::AttrCursor cursor(attrs);
+  xml::RawAttr a;
+  while (cursor.next(a)) {
+    const std::size_t colon = a.name.find(':');
+    if (colon == std::string_view::npos || a.name.substr(colon + 1) != "id") continue;
+    if (!uc::valid_utf8(a.value)) return std::nullopt;
+    return std::string(a.value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> map_start(std::string_view name, std::string_view attrs, bool empty,
+                                     std::unordered_set<std::string>& prefixes, const IdMapping& map) {
+  if (!uc::valid_utf8(name)) return std::nullopt;
+  const auto list = attrs_of(attrs);
+  if (!list) return std::nullopt;
+  for (const Attr& a : *list)
+    if (a.name.starts_with("xmlns:") && (a.value == quarn_xlsx::write::kOfficeRelNs || a.value == kStrictRelNs))
+      prefixes.emplace(a.name.substr(6));
+  std::string out = "<";
+  out += name;
+  for (const Attr& a : *list) {
+    out += ' ';
+    out += a.name;
+    out += "=\"";
+    const std::size_t colon = a.name.find(':');
+    if (!a.name.starts_with("xmlns") && colon != std::string_view::npos &&
+        prefixes.contains(std::string(a.name.substr(0, colon)))) {
+      if (!uc::valid_utf8(a.value)) return std::nullopt;
+      auto id = map(a.value);
+      if (!id) return std::nullopt;
+      xml::push_esc_attr(out, *id);
+    } else if (a.value.find('"') != std::string_view::npos) {
+      // A value quoted with apostrophes that holds a double quote.
+      for (char c : a.value) {
+        if (c == '"')
+          out += "&quot;";
+        else
+          out += c;
+      }
+    } else {
+      out += a.value;
+    }
+    out += '"';
+  }
+  out += empty ? "/>" : ">";
+  return out;
+}
+
+std::optional<std::string> map_rel_ids(std::string_view text, const IdMapping& map) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::unordered_set<std::string> prefixes;
+  std::size_t depth = 0;
+  xml::Reader r(text);
+  std::size_t pos = 0;
+  for (;;) {
+    const xml::Event ev = r.next();
+    if (ev == xml::Event::Error) return std::nullopt;
+    if (ev == xml::Event::Eof) break;
+    out.append(text.substr(pos, r.offset() - pos));
+    if (ev == xml::Event::Start || ev == xml::Event::Empty) {
+      if (depth + 1 > kMaxDepth) return std::nullopt;
+      if (ev == xml::Event::Start) ++depth;
+      auto tag = map_start(r.name(), r.content(), ev == xml::Event::Empty, prefixes, map);
+      if (!tag) return std::nullopt;
+      out += *tag;
+    } else {
+      if (ev == xml::Event::End && depth > 0) --depth;
+      out.append(text.substr(r.offset(), r.end() - r.offset()));
+    }
+    pos = r.end();
+  }
+  out.append(text.substr(pos));
+  if (!uc::valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::string>> rel_ids_in(std::string_view text) {
+  std::vector<std::string> ids;
+  const auto collected = map_rel_ids(text, [&](std::string_view id) -> std::optional<std::string> {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
+    return std::string(id);
+  });
+  if (!collected) return std::nullopt;
+  return ids;
+}
+
+}  // namespace quarn_xlsx::passthrough::read

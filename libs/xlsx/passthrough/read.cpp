@@ -1,0 +1,523 @@
+#include "xlsx/passthrough/read.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/unicode.h"
+#include "model/sheet.h"
+#include "xlsx/package.h"
+#include "xlsx/passthrough/fragments.h"
+#include "xlsx/passthrough/kinds.h"
+#include "xlsx/passthrough/vml.h"
+#include "xlsx/passthrough/write.h"
+#include "xlsx/write.h"
+#include "xlsx/xml_reader.h"
+
+namespace quarn_xlsx::passthrough {
+
+namespace {
+
+namespace uc = quarn_core::unicode;
+using quarn_model::PreservedSheet;
+using quarn_model::PreservedXml;
+using quarn_model::sheet::Visibility;
+
+constexpr std::uint64_t kRelsLimit = 16'777'216;
+constexpr std::uint64_t kContentTypesLimit = 16'777'216;
+constexpr std::uint64_t kPartLimit = 67'108'864;
+constexpr std::uint64_t kSheetLimit = 536'870'912;
+constexpr std::uint64_t kVmlLimit = 16'777'216;
+constexpr std::size_t kFragmentLimit = 4'194'304;
+constexpr std::size_t kMaxRels = 10'000;
+constexpr std::size_t kMaxDepth = 16;
+// The start shared by the namespace URIs of Strict packages.
+constexpr std::string_view kStrictPrefix = "http://purl.oclc.org/";
+constexpr std::string_view kCalcFeaturesExt = "{B58B0392-4F1F-4190-BB64-5DF3571DCE5F}";
+constexpr std::string_view kCalcFeaturesNs = "http://schemas.microsoft.com/office/spreadsheetml/2018/calcfeatures";
+
+constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+std::unexpected<std::string> fail(std::string reason) { return std::unexpected(std::move(reason)); }
+
+void append_rels(std::vector<PreservedRel>& into, std::span<const PreservedRel> rels) {
+  for (const PreservedRel& r : rels)
+    if (!find_rel(into, r.id)) into.push_back(r);
+}
+
+// What the worksheet scan found among the root's children.
+struct SheetScan {
+  read::NsDecls decls;
+  read::Fragments fragments;
+  std::optional<std::string> legacy_drawing;
+  std::optional<std::string> legacy_drawing_hf;
+  std::optional<std::string> page_setup;
+};
+
+std::string_view local_of(std::string_view qname) {
+  const std::size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+// Looks only at the root's children, each skipped to its end, so a large
+// sheetData costs one pass of the tokenizer. False on an XML fault.
+bool scan_sheet(std::string_view text, SheetScan& out) {
+  xml::Reader r(text);
+  xml::Event ev{};
+  for (;;) {
+    ev = r.next();
+    if (ev == xml::Event::Error) return false;
+    if (ev == xml::Event::Eof) return true;
+    if (ev == xml::Event::Start || ev == xml::Event::Empty) break;
+  }
+  xml::AttrCursor cursor = r.attrs();
+  for (xml::RawAttr a; cursor.next(a);) {
+    if (!a.name.starts_with("xmlns:")) continue;
+    const std::string_view prefix = a.name.substr(6);
+    if (uc::valid_utf8(prefix) && uc::valid_utf8(a.value) && a.value.find('"') == std::string_view::npos)
+      out.decls.emplace_back(prefix, a.value);
+  }
+  if (ev == xml::Event::Empty) return true;
+  for (;;) {
+    ev = r.next();
+    if (ev == xml::Event::Error) return false;
+    if (ev == xml::Event::Eof || ev == xml::Event::End) return true;
+    if (ev != xml::Event::Start && ev != xml::Event::Empty) continue;
+    const std::size_t start = r.offset();
+    const std::string_view local = local_of(r.name());
+    const std::string_view attrs = r.content();
+    const bool with_content = ev == xml::Event::Start;
+    if (with_content) {
+      for (std::size_t depth = 1; depth > 0;) {
+        ev = r.next();
+        if (ev == xml::Event::Error || ev == xml::Event::Eof) return false;
+        if (ev == xml::Event::Start) ++depth;
+        if (ev == xml::Event::End) --depth;
+      }
+    }
+    const std::string_view source = text.substr(start, r.end() - start);
+    if (local == "legacyDrawing") {
+      out.legacy_drawing = read::rel_id_attr(attrs);
+    } else if (local == "legacyDrawingHF") {
+      out.legacy_drawing_hf = read::rel_id_attr(attrs);
+    } else if (local == "pageSetup") {
+      out.page_setup = read::rel_id_attr(attrs);
+    } else if (with_content && (local == "picture" || local == "controls" || local == "oleObjects" ||
+                                local == "AlternateContent")) {
+      if (source.size() <= kFragmentLimit) read::push_fragment(out.fragments, source, local, out.decls);
+    } else if (!with_content && local == "picture") {
+      read::push_fragment(out.fragments, source, local, out.decls);
+    }
+  }
+}
+
+// Leaves out the parts none of the record's relationships reach.
+void drop_unreached(Preserved& record) {
+  Seen reached;
+  for (const PreservedRel& r : record.rels) reached.merge(write::reachable(record, r));
+  std::erase_if(record.parts,
+                [&](const PreservedPart& p) { return !reached.contains(package::normalize(p.name)); });
+}
+
+}  // namespace
+
+namespace read {
+
+std::expected<std::vector<PreservedRel>, std::string> raw_rels(ReadCtx& ctx, std::string_view part) {
+  const std::string name = rels_part_name(part);
+  auto bytes = ctx.package.read_limited(name, kRelsLimit);
+  if (!bytes) return fail(bytes.error().message());
+  std::vector<PreservedRel> out;
+  if (!*bytes) return out;
+  auto root = xml::parse(**bytes);
+  if (!root) return fail(fmt::format("{}: {}", name, root.error().message()));
+  const std::string_view folder = package::split_dir(part).first;
+  for (const xml::El& el : root->children) {
+    if (el.name != "Relationship") continue;
+    if (out.size() == kMaxRels) return fail(fmt::format("{}: too many relationships", name));
+    const auto id = el.attr("Id");
+    const auto target = el.attr("Target");
+    if (!id || !target) continue;
+    PreservedRel rel;
+    rel.id = std::string(*id);
+    rel.rel_type = std::string(el.attr("Type").value_or(""));
+    const auto mode = el.attr("TargetMode");
+    rel.external = mode && uc::eq_ignore_ascii_case(*mode, "External");
+    rel.target = rel.external ? std::string(*target) : package::resolve(folder, *target);
+    out.push_back(std::move(rel));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::size_t, const xml::El*>> chart_sheet_entries(const std::vector<xml::El>& root_children,
+                                                                        std::span<const PreservedRel> workbook_rels,
+                                                                        const std::vector<bool>& read_as_worksheet) {
+  std::vector<std::pair<std::size_t, const xml::El*>> out;
+  const auto sheets = std::find_if(root_children.begin(), root_children.end(),
+                                   [](const xml::El& e) { return e.name == "sheets"; });
+  if (sheets == root_children.end()) return out;
+  std::size_t index = 0;
+  std::size_t models = 0;
+  for (const xml::El& entry : sheets->kids("sheet")) {
+    const std::size_t i = index++;
+    if (i < read_as_worksheet.size() && read_as_worksheet[i]) {
+      ++models;
+      continue;
+    }
+    const auto id = entry.attr("id");
+    if (!id) continue;
+    const PreservedRel* rel = find_rel(workbook_rels, *id);
+    if (!rel || !is_kind(*rel, {"chartsheet"})) continue;
+    out.emplace_back(models, &entry);
+  }
+  return out;
+}
+
+}  // namespace read
+
+KeptReader KeptReader::create(ReadCtx& ctx) {
+  KeptReader k;
+  if (auto root_rels = read::raw_rels(ctx, "")) {
+    for (const PreservedRel& r : *root_rels)
+      if (r.rel_type.size() > 20 && r.rel_type.starts_with(kStrictPrefix)) {
+        k.strict_ = true;
+        k.enabled_ = false;
+      }
+  }
+  auto bytes = ctx.package.read_limited("[Content_Types].xml", kContentTypesLimit);
+  if (!bytes || !*bytes) {
+    k.enabled_ = false;
+    return k;
+  }
+  auto root = xml::parse(**bytes);
+  if (!root) {
+    k.enabled_ = false;
+    return k;
+  }
+  for (const xml::El& el : root->children) {
+    const auto type = el.attr("ContentType");
+    if (!type) continue;
+    if (el.name == "Default") {
+      if (const auto ext = el.attr("Extension")) k.defaults_.insert_or_assign(uc::ascii_lower(*ext), std::string(*type));
+    } else if (el.name == "Override") {
+      if (const auto name = el.attr("PartName"))
+        k.overrides_.insert_or_assign(package::normalize(*name), std::string(*type));
+    }
+  }
+  return k;
+}
+
+const std::string* KeptReader::content_type(std::string_view name) const {
+  const std::string key = package::normalize(name);
+  if (const auto it = overrides_.find(key); it != overrides_.end()) return &it->second;
+  const std::string_view file = package::split_dir(key).second;
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos) return nullptr;
+  if (const auto it = defaults_.find(std::string(file.substr(dot + 1))); it != defaults_.end()) return &it->second;
+  return nullptr;
+}
+
+std::expected<void, std::string> KeptReader::keep_through(ReadCtx& ctx, Preserved& record,
+                                                          std::span<const PreservedRel> rels, Seen& seen,
+                                                          std::initializer_list<std::string_view> allowed) {
+  Seen kept = seen;
+  std::vector<PreservedPart> gathered;
+  const auto refused = [&](const PreservedRel& r) { return rewritten(r) && !is_kind(r, allowed); };
+  for (const PreservedRel& rel : rels) {
+    if (rel.external) continue;
+    if (refused(rel)) return fail(fmt::format("it refers to {}", kind(rel.rel_type)));
+    std::deque<std::pair<std::string, std::size_t>> queue;
+    queue.emplace_back(rel.target, 0);
+    Seen visited;
+    std::uint64_t bytes = 0;
+    std::vector<PreservedPart> parts;
+    while (!queue.empty()) {
+      auto [name, depth] = std::move(queue.front());
+      queue.pop_front();
+      std::string key = package::normalize(name);
+      if (kept.contains(key) || !visited.insert(std::move(key)).second) continue;
+      if (depth > kMaxDepth) return fail("its relationships are nested too deeply");
+      if (parts.size() >= part_budget_) return fail("it has too many parts");
+      const std::string* type = content_type(name);
+      if (!type) return fail(fmt::format("{} has no content type", name));
+      auto data = ctx.package.read_limited(name, kPartLimit);
+      if (!data) return fail(data.error().message());
+      if (!*data) return fail(fmt::format("{} is missing", name));
+      bytes = sat_add(bytes, (*data)->size());
+      if (bytes > byte_budget_) return fail("it is too large");
+      auto own = read::raw_rels(ctx, name);
+      if (!own) return fail(std::move(own.error()));
+      for (const PreservedRel& r : *own) {
+        if (r.external) continue;
+        if (refused(r)) return fail(fmt::format("it refers to {}", kind(r.rel_type)));
+        queue.emplace_back(r.target, depth + 1);
+      }
+      parts.push_back(PreservedPart{std::move(name), *type, std::move(*own),
+                                    std::make_shared<const std::string>(std::move(**data))});
+    }
+    byte_budget_ -= std::min(bytes, byte_budget_);
+    part_budget_ -= std::min<std::uint64_t>(parts.size(), part_budget_);
+    for (PreservedPart& p : parts) {
+      kept.insert(package::normalize(p.name));
+      gathered.push_back(std::move(p));
+    }
+  }
+  seen = std::move(kept);
+  for (PreservedPart& p : gathered) record.parts.push_back(std::move(p));
+  append_rels(record.rels, rels);
+  return {};
+}
+
+PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml::El& root,
+                                  const std::vector<bool>& read_as_worksheet) {
+  auto wb_rels = read::raw_rels(ctx, part);
+  const std::vector<PreservedRel> rels = wb_rels ? std::move(*wb_rels) : std::vector<PreservedRel>();
+  const auto charts = read::chart_sheet_entries(root.children, rels, read_as_worksheet);
+
+  if (!enabled_) {
+    for (const auto& [position, entry] : charts)
+      ctx.warn(fmt::format("chart sheet \"{}\" was skipped and is not kept on save", entry->attr("name").value_or("")));
+    if (strict_)
+      ctx.warn("unmodelled content of a Strict Open XML workbook (custom XML, links, controls…) is not kept on save");
+    return nullptr;
+  }
+
+  Preserved record;
+  Seen seen;
+
+  auto root_rels = read::raw_rels(ctx, "");
+  for (const PreservedRel& r : root_rels ? *root_rels : std::vector<PreservedRel>()) {
+    if (!is_kind(r, {"custom-properties", "extensibility", "webextensiontaskpanes"})) continue;
+    Preserved scratch;
+    if (auto k = keep_through(ctx, scratch, std::span(&r, 1), seen); !k) {
+      ctx.warn(fmt::format("{} was dropped: {}", kind(r.rel_type), k.error()));
+      continue;
+    }
+    append_rels(record.package_rels, scratch.rels);
+    for (PreservedPart& p : scratch.parts) record.parts.push_back(std::move(p));
+  }
+
+  for (const PreservedRel& r : rels) {
+    if (!is_kind(r, {"customXml", "connections", "xmlMaps"})) continue;
+    if (auto k = keep_through(ctx, record, std::span(&r, 1), seen); !k)
+      ctx.warn(fmt::format("{} part {} was dropped: {}", kind(r.rel_type), r.target, k.error()));
+  }
+
+  for (const auto& [position, entry] : charts) {
+    const std::string name(entry->attr("name").value_or(""));
+    const std::string_view id = entry->attr("id").value_or("");
+    const PreservedRel* rel = find_rel(rels, id);
+    if (!rel) continue;
+    auto k = keep_through(ctx, record, std::span(rel, 1), seen,
+                          {"chartsheet", "drawing", "chart", "chartex", "chartstyle", "chartcolorstyle",
+                           "chartusershapes"});
+    if (!k) {
+      ctx.warn(fmt::format("chart sheet \"{}\" was dropped: {}", name, k.error()));
+      continue;
+    }
+    const std::string_view state = entry->attr("state").value_or("");
+    record.sheets.push_back(PreservedSheet{name, std::string(id), position, entry->attr_u32("sheetId").value_or(0),
+                                           state == "veryHidden" ? Visibility::VeryHidden
+                                           : state == "hidden"   ? Visibility::Hidden
+                                                                 : Visibility::Visible});
+  }
+
+  if (const xml::El* refs = root.child("externalReferences")) {
+    std::vector<std::string> ids;
+    for (const xml::El& e : refs->kids("externalReference"))
+      if (const auto id = e.attr("id")) ids.emplace_back(*id);
+    std::vector<PreservedRel> links;
+    for (const std::string& id : ids) {
+      const PreservedRel* rel = find_rel(rels, id);
+      if (!rel || !is_kind(*rel, {"externalLink"})) break;
+      links.push_back(*rel);
+    }
+    if (!ids.empty() && links.size() < ids.size()) {
+      ctx.warn("links to external workbooks were dropped: a link has no part");
+    } else if (!ids.empty()) {
+      if (auto k = keep_through(ctx, record, links, seen); !k) {
+        ctx.warn(fmt::format("links to external workbooks were dropped: {}", k.error()));
+      } else {
+        std::string x = fmt::format("<externalReferences xmlns:r=\"{}\">", quarn_xlsx::write::kOfficeRelNs);
+        for (const std::string& id : ids) x += fmt::format("<externalReference r:id=\"{}\"/>", xml::esc_attr(id));
+        x += "</externalReferences>";
+        record.elements.push_back(PreservedXml{"externalReferences", std::move(x)});
+        ctx.warn("links to external workbooks were kept; they are not followed or refreshed");
+      }
+    }
+  }
+
+  if (const xml::El* version = root.child("fileVersion")) {
+    std::string x = "<fileVersion";
+    for (std::string_view a : {"appName", "lastEdited", "lowestEdited", "rupBuild", "codeName"})
+      if (const auto v = version->attr(a)) x += fmt::format(" {}=\"{}\"", a, xml::esc_attr(*v));
+    x += "/>";
+    record.elements.push_back(PreservedXml{"fileVersion", std::move(x)});
+  }
+
+  if (const xml::El* ext_list = root.child("extLst")) {
+    for (const xml::El& ext : ext_list->kids("ext")) {
+      if (!uc::eq_ignore_ascii_case(ext.attr("uri").value_or(""), kCalcFeaturesExt)) continue;
+      if (const xml::El* features = ext.child("calcFeatures")) {
+        std::string x = fmt::format("<ext uri=\"{}\" xmlns:xcalcf=\"{}\"><xcalcf:calcFeatures>", kCalcFeaturesExt,
+                                    kCalcFeaturesNs);
+        for (const xml::El& f : features->kids("feature"))
+          if (const auto n = f.attr("name")) x += fmt::format("<xcalcf:feature name=\"{}\"/>", xml::esc_attr(*n));
+        x += "</xcalcf:calcFeatures></ext>";
+        record.elements.push_back(PreservedXml{"ext", std::move(x)});
+      }
+      break;
+    }
+  }
+
+  if (record.empty()) return nullptr;
+  return std::make_shared<const Preserved>(std::move(record));
+}
+
+PreservedRef KeptReader::sheet(ReadCtx& ctx, std::string_view part, std::string_view sheet_name) {
+  if (!enabled_) return nullptr;
+  auto rels = read::raw_rels(ctx, part);
+  if (!rels) {
+    ctx.warn(fmt::format("sheet \"{}\": relationships could not be read ({}); unmodelled content was dropped",
+                         sheet_name, rels.error()));
+    return nullptr;
+  }
+  Preserved record;
+  Seen seen;
+  for (const PreservedRel& r : *rels) {
+    if (!is_kind(r, {"queryTable", "tableSingleCells"})) continue;
+    if (auto k = keep_through(ctx, record, std::span(&r, 1), seen); !k)
+      ctx.warn(fmt::format("sheet \"{}\": {} was dropped: {}", sheet_name, kind(r.rel_type), k.error()));
+  }
+  std::size_t drawings = 0;
+  std::size_t comments = 0;
+  bool objects = false;
+  for (const PreservedRel& r : *rels) {
+    if (is_kind(r, {"vmlDrawing"})) ++drawings;
+    if (is_kind(r, {"comments"})) ++comments;
+    if (is_kind(r, {"oleObject", "ctrlProp", "control", "image", "package", "printerSettings"})) objects = true;
+  }
+  if (drawings > comments || objects) sheet_elements(ctx, part, sheet_name, *rels, record, seen);
+  if (record.empty()) return nullptr;
+  return std::make_shared<const Preserved>(std::move(record));
+}
+
+std::optional<std::string> KeptReader::keep_vml(ReadCtx& ctx, const PreservedRel& rel, Preserved& record, Seen& seen) {
+  if (byte_budget_ == 0) return "it is too large";
+  auto data = ctx.package.read_limited(rel.target, std::min(byte_budget_, kVmlLimit));
+  if (!data) return data.error().kind() == IoError::Kind::TooLarge ? "it is too large" : data.error().message();
+  if (!*data) return fmt::format("{} is missing", rel.target);
+  byte_budget_ -= std::min<std::uint64_t>((*data)->size(), byte_budget_);
+  const xml::Utf8Text text = xml::to_utf8(**data);
+  if (!uc::valid_utf8(text.text())) return "the VML drawing is not UTF-8";
+  std::string stripped = read::strip_notes(text.text());
+  auto own = read::raw_rels(ctx, rel.target);
+  if (!own) return own.error();
+  std::vector<PreservedRel> internal;
+  for (const PreservedRel& r : *own)
+    if (!r.external) internal.push_back(r);
+  Preserved scratch;
+  if (auto k = keep_through(ctx, scratch, internal, seen); !k) return k.error();
+  for (PreservedPart& p : scratch.parts) record.parts.push_back(std::move(p));
+  record.vml = PreservedPart{rel.target, std::string(kVmlType), std::move(*own),
+                             std::make_shared<const std::string>(std::move(stripped))};
+  return std::nullopt;
+}
+
+void KeptReader::sheet_elements(ReadCtx& ctx, std::string_view part, std::string_view sheet_name,
+                                std::span<const PreservedRel> sheet_rels, Preserved& record, Seen& seen) {
+  SheetScan scan;
+  {
+    auto data = ctx.package.read_limited(part, kSheetLimit);
+    bool read = data && *data;
+    if (read) {
+      const xml::Utf8Text text = xml::to_utf8(**data);
+      read = uc::valid_utf8(text.text()) && scan_sheet(text.text(), scan);
+    }
+    if (!read) {
+      ctx.warn(fmt::format("sheet \"{}\": controls and embedded objects could not be read and were dropped", sheet_name));
+      return;
+    }
+  }
+
+  if (scan.page_setup) {
+    const PreservedRel* rel = find_rel(sheet_rels, *scan.page_setup);
+    if (rel && is_kind(*rel, {"printerSettings"})) {
+      if (auto k = keep_through(ctx, record, std::span(rel, 1), seen); k)
+        record.elements.push_back(PreservedXml{"pageSetup", *scan.page_setup});
+      else
+        ctx.warn(fmt::format("sheet \"{}\": printer settings were dropped: {}", sheet_name, k.error()));
+    }
+  }
+
+  if (scan.legacy_drawing_hf && scan.legacy_drawing_hf != scan.legacy_drawing) {
+    const PreservedRel* rel = find_rel(sheet_rels, *scan.legacy_drawing_hf);
+    if (rel && is_kind(*rel, {"vmlDrawing"})) {
+      if (auto k = keep_through(ctx, record, std::span(rel, 1), seen, {"vmlDrawing"}); k) {
+        record.elements.push_back(PreservedXml{
+            "legacyDrawingHF", fmt::format("<legacyDrawingHF xmlns:r=\"{}\" r:id=\"{}\"/>", quarn_xlsx::write::kOfficeRelNs,
+                                           xml::esc_attr(*scan.legacy_drawing_hf))});
+        ctx.warn(fmt::format("sheet \"{}\": pictures in the header and footer are not shown; they are kept for saving",
+                             sheet_name));
+      } else {
+        ctx.warn(fmt::format("sheet \"{}\": header and footer pictures were dropped: {}", sheet_name, k.error()));
+      }
+    }
+  }
+
+  const auto not_picture = [](const auto& f) { return f.first != "picture"; };
+  if (std::any_of(scan.fragments.begin(), scan.fragments.end(), not_picture)) {
+    const PreservedRel* rel = nullptr;
+    if (scan.legacy_drawing)
+      for (const PreservedRel& r : sheet_rels)
+        if (r.id == *scan.legacy_drawing && !r.external) {
+          rel = &r;
+          break;
+        }
+    std::optional<std::string> reason =
+        rel ? keep_vml(ctx, *rel, record, seen) : std::optional<std::string>("the sheet has no VML drawing");
+    if (reason) {
+      ctx.warn(fmt::format("sheet \"{}\": controls and embedded objects were dropped: {}", sheet_name, *reason));
+      std::erase_if(scan.fragments, not_picture);
+    }
+  }
+
+  for (auto& [name, text] : scan.fragments) {
+    std::expected<void, std::string> k;
+    if (const auto ids = read::rel_ids_in(text); !ids) {
+      k = fail("its XML is damaged");
+    } else {
+      std::vector<PreservedRel> used;
+      for (const std::string& id : *ids) {
+        const PreservedRel* rel = find_rel(sheet_rels, id);
+        if (!rel) {
+          k = fail("it refers to a missing relationship");
+          break;
+        }
+        used.push_back(*rel);
+      }
+      if (k) k = keep_through(ctx, record, used, seen);
+    }
+    if (k)
+      record.elements.push_back(PreservedXml{name, std::move(text)});
+    else
+      ctx.warn(fmt::format("sheet \"{}\": {} were dropped: {}", sheet_name, name, k.error()));
+  }
+
+  const bool objects = std::any_of(record.elements.begin(), record.elements.end(), [](const PreservedXml& e) {
+    return e.name == "controls" || e.name == "oleObjects";
+  });
+  if (objects) {
+    ctx.warn(fmt::format("sheet \"{}\": embedded objects and form controls are not shown; they are kept for saving",
+                         sheet_name));
+  } else if (record.vml) {
+    // A drawing kept for controls that were all dropped goes, and so do the
+    // parts only it reached.
+    record.vml.reset();
+    drop_unreached(record);
+  }
+}
+
+}  // namespace quarn_xlsx::passthrough

@@ -1,0 +1,105 @@
+#pragma once
+// Keeping what the model does not hold while a package is read. One
+// KeptReader per import collects the workbook-level record (package-root
+// and workbook relationships with their part trees, chart-sheet entries,
+// workbook elements) and each worksheet's record (query tables, printer
+// settings, header and footer drawing, controls, objects and pictures with
+// the legacy drawing they need). Whatever cannot be kept is dropped with a
+// warning; keeping never makes the import fail.
+//
+//   auto kept = KeptReader::create(ctx);                  // after the workbook part is found
+//   sheet.preserved = kept.sheet(ctx, part, sheet.name);  // each worksheet read
+//   wb.preserved = kept.workbook(ctx, wb_part, root, read_as_worksheet);
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "model/preserved.h"
+#include "xlsx/read.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::passthrough {
+
+using quarn_model::Preserved;
+using quarn_model::PreservedPart;
+using quarn_model::PreservedRef;
+using quarn_model::PreservedRel;
+// Part names in lookup form (package::normalize).
+using Seen = std::unordered_set<std::string>;
+using ReadCtx = quarn_xlsx::read::Ctx;
+
+namespace read {
+
+// The relationships of a part ("" for the package root), internal targets
+// resolved; a reason when its relationships part cannot be read or holds
+// more than 10,000.
+std::expected<std::vector<PreservedRel>, std::string> raw_rels(ReadCtx& ctx, std::string_view part);
+
+// The chart-sheet entries of the workbook's sheet list: (model worksheets
+// before it, entry). `read_as_worksheet` has one flag per sheet entry.
+std::vector<std::pair<std::size_t, const xml::El*>> chart_sheet_entries(const std::vector<xml::El>& root_children,
+                                                                        std::span<const PreservedRel> workbook_rels,
+                                                                        const std::vector<bool>& read_as_worksheet);
+
+}  // namespace read
+
+class KeptReader {
+ public:
+  static constexpr std::uint64_t kByteBudget = 268'435'456;
+  static constexpr std::uint64_t kPartBudget = 4'096;
+
+  // Never fails: a Strict package, or one whose content types cannot be
+  // read, gives a reader that keeps nothing.
+  static KeptReader create(ReadCtx& ctx);
+  // The kept record of one worksheet read into the model, or null.
+  PreservedRef sheet(ReadCtx& ctx, std::string_view part, std::string_view sheet_name);
+  // The workbook-level record, or null; `read_as_worksheet` tells, for
+  // each sheet element of the workbook part, whether it became a model
+  // worksheet.
+  PreservedRef workbook(ReadCtx& ctx, std::string_view part, const xml::El& root,
+                        const std::vector<bool>& read_as_worksheet);
+
+  // Keeps the relationships with every part they reach into `record`, or
+  // changes nothing of it and gives the reason. Kinds the writer produces
+  // itself stop the walk unless `allowed` names them.
+  std::expected<void, std::string> keep_through(ReadCtx& ctx, Preserved& record, std::span<const PreservedRel> rels,
+                                                Seen& seen, std::initializer_list<std::string_view> allowed = {});
+  // The worksheet scan: printer settings, header and footer drawing,
+  // pictures, controls and objects with their legacy drawing.
+  void sheet_elements(ReadCtx& ctx, std::string_view part, std::string_view sheet_name,
+                      std::span<const PreservedRel> sheet_rels, Preserved& record, Seen& seen);
+
+  bool enabled() const { return enabled_; }
+  bool strict() const { return strict_; }
+  std::uint64_t byte_budget() const { return byte_budget_; }
+  std::uint64_t part_budget() const { return part_budget_; }
+
+ private:
+  // The content type of a part, none when neither an override nor a
+  // default names it.
+  const std::string* content_type(std::string_view name) const;
+  // Keeps the legacy drawing of controls and objects; the reason it failed.
+  std::optional<std::string> keep_vml(ReadCtx& ctx, const PreservedRel& rel, Preserved& record, Seen& seen);
+
+  std::unordered_map<std::string, std::string> defaults_;
+  std::unordered_map<std::string, std::string> overrides_;
+  std::uint64_t byte_budget_ = kByteBudget;
+  std::uint64_t part_budget_ = kPartBudget;
+  bool enabled_ = true;
+  bool strict_ = false;
+};
+
+}  // namespace quarn_xlsx::passthrough
+
+namespace quarn_xlsx {
+using passthrough::KeptReader;
+}  // namespace quarn_xlsx

@@ -1,0 +1,174 @@
+#include "xlsx/passthrough/vml.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/unicode.h"
+
+namespace quarn_xlsx::passthrough::read {
+
+namespace {
+
+namespace uc = quarn_core::unicode;
+
+constexpr std::string_view kShapeStart = "<v:shape";
+constexpr std::string_view kShapeEnd = "</v:shape>";
+constexpr std::string_view kNoteMarker = "ObjectType=\"Note\"";
+constexpr std::string_view kShapeIdPrefix = "_x0000_s";
+constexpr std::string_view kShapeIdAttr = "id=\"_x0000_s";
+constexpr std::string_view kNoteTypeId = "id=\"_x0000_t202\"";
+constexpr std::string_view kShapeTypeStart = "<v:shapetype";
+constexpr std::string_view kShapeTypeEnd = "</v:shapetype>";
+constexpr std::string_view kIdmap = "<o:idmap";
+constexpr std::string_view kIdmapData = "data=\"";
+constexpr std::string_view kDrawingEnd = "</xml>";
+constexpr std::uint64_t kBlock = 1024;
+constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+
+// Whether the character at i (of any length) is white space.
+bool space_at(std::string_view s, std::size_t i) {
+  std::size_t j = i;
+  return uc::is_white_space(uc::decode(s, j));
+}
+
+// Position of the double quote that closes the o:idmap data list, or npos.
+std::size_t idmap_close(std::string_view vml) {
+  const std::size_t el = vml.find(kIdmap);
+  if (el == std::string_view::npos) return el;
+  const std::size_t attr = vml.find(kIdmapData, el);
+  if (attr == std::string_view::npos) return attr;
+  return vml.find('"', attr + kIdmapData.size());
+}
+
+std::uint64_t max_shape_block(std::string_view vml, bool& any) {
+  const auto numbers = shape_numbers(vml);
+  any = !numbers.empty();
+  return any ? *std::max_element(numbers.begin(), numbers.end()) / kBlock : 0;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> shape_spans(std::string_view vml) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t at = vml.find(kShapeStart, pos);
+    if (at == std::string_view::npos) break;
+    const std::size_t after = at + kShapeStart.size();
+    if (after >= vml.size()) break;
+    if (!(vml[after] == '/' || vml[after] == '>' || space_at(vml, after))) {
+      pos = after;
+      continue;
+    }
+    const std::size_t gt = vml.find('>', after);
+    if (gt == std::string_view::npos) break;
+    std::size_t end = 0;
+    if (vml[gt - 1] == '/') {
+      end = gt + 1;
+    } else {
+      const std::size_t close = vml.find(kShapeEnd, gt + 1);
+      if (close == std::string_view::npos) break;
+      end = close + kShapeEnd.size();
+    }
+    out.emplace_back(at, end);
+    pos = end;
+  }
+  return out;
+}
+
+std::string strip_notes(std::string_view vml) {
+  std::string out;
+  out.reserve(vml.size());
+  std::size_t from = 0;
+  for (const auto& [start, end] : shape_spans(vml)) {
+    if (vml.substr(start, end - start).find(kNoteMarker) == std::string_view::npos) continue;
+    out.append(vml.substr(from, start - from));
+    from = end;
+  }
+  out.append(vml.substr(from));
+  return out;
+}
+
+std::vector<std::uint64_t> shape_numbers(std::string_view vml) {
+  std::vector<std::uint64_t> out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t at = vml.find(kShapeIdPrefix, pos);
+    if (at == std::string_view::npos) break;
+    std::size_t i = at + kShapeIdPrefix.size();
+    const std::size_t start = i;
+    while (i < vml.size() && i - start < 18 && uc::is_ascii_digit(vml[i])) ++i;
+    if (i > start) {
+      std::uint64_t n = 0;
+      std::from_chars(vml.data() + start, vml.data() + i, n);
+      out.push_back(n);
+    }
+    pos = at + kShapeIdPrefix.size();
+  }
+  return out;
+}
+
+std::uint64_t vml_block_max(std::string_view vml) {
+  bool any = false;
+  std::uint64_t best = max_shape_block(vml, any);
+  const std::size_t close = idmap_close(vml);
+  if (close == std::string_view::npos) return best;
+  const std::size_t open = vml.rfind('"', close - 1);
+  std::string_view list = vml.substr(open + 1, close - open - 1);
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    std::string_view piece = uc::trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), uc::is_ascii_digit)) continue;
+    std::uint64_t n = 0;
+    const auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+    if (ec == std::errc() && p == piece.data() + piece.size()) best = std::max(best, n);
+  }
+  return best;
+}
+
+std::string merge_vml(std::string_view kept, std::string_view own) {
+  const std::size_t end = kept.rfind(kDrawingEnd);
+  if (end == std::string_view::npos) return std::string(own);
+  bool any = false;
+  const std::uint64_t top = max_shape_block(kept, any);
+  const std::uint64_t block = any ? top + 1 : 1;  // top < 2^60, so no overflow
+
+  std::string inserted;
+  if (kept.find(kNoteTypeId) == std::string_view::npos) {
+    const std::size_t a = own.find(kShapeTypeStart);
+    const std::size_t b = a == std::string_view::npos ? a : own.find(kShapeTypeEnd, a);
+    if (b != std::string_view::npos) inserted.append(own.substr(a, b + kShapeTypeEnd.size() - a));
+  }
+  std::uint64_t k = 0;
+  for (const auto& [start, stop] : shape_spans(own)) {
+    ++k;
+    const std::string_view shape = own.substr(start, stop - start);
+    const std::uint64_t number =
+        block > (kMax64 - k) / kBlock ? kMax64 : block * kBlock + k;  // saturating block × 1,024 + k
+    const std::size_t id = shape.find(kShapeIdAttr);
+    const std::size_t quote = id == std::string_view::npos ? id : shape.find('"', id + kShapeIdAttr.size());
+    if (quote == std::string_view::npos) {
+      inserted.append(shape);
+      continue;
+    }
+    inserted.append(shape.substr(0, id));
+    inserted.append(kShapeIdAttr);
+    inserted.append(fmt::format("{}", number));
+    inserted.push_back('"');
+    inserted.append(shape.substr(quote + 1));
+  }
+
+  std::string head(kept.substr(0, end));
+  if (const std::size_t close = idmap_close(head); close != std::string_view::npos)
+    head.insert(close, fmt::format(",{}", block));
+  head += inserted;
+  head.append(kept.substr(end));
+  return head;
+}
+
+}  // namespace quarn_xlsx::passthrough::read
