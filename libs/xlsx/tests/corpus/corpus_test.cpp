@@ -22,6 +22,7 @@
 #include "xlsx/read.h"
 #include "xlsx/sniff.h"
 #include "xlsx/xml_items.h"
+#include "corpus_files.h"
 
 namespace quarn_xlsx {
 namespace corpus_test {
@@ -31,17 +32,8 @@ using quarn_core::CellRef;
 using quarn_core::RangeRef;
 using quarn_core::Value;
 
-fs::path corpus_dir() {
-  if (const char* env = std::getenv("QUARN_CORPUS")) return env;
-  return QUARN_CORPUS_DIR;
-}
-
-std::string slurp_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using corpus_files::corpus_dir;
+using corpus_files::slurp_file;
 
 std::vector<fs::path> ooxml_files(const fs::path& dir) {
   std::vector<fs::path> out;
