@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "xlsx/package.h"
 #include "xlsx/sheet_write.h"
 #include "xlsx/write.h"
 
@@ -105,5 +106,23 @@ void BM_WorksheetText(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCells);
 }
 BENCHMARK(BM_WorksheetText)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The worksheet text deflated into a one-entry package: the share of the
+// save that the compressor takes.
+void BM_DeflateWorksheet(benchmark::State& state) {
+  std::string xml;
+  {
+    quarn_xlsx::write::Out out;
+    xml = quarn_xlsx::sheet_write::write_sheet(book(), 0, true, out).xml;
+  }
+  for (auto _ : state) {
+    auto zip = quarn_xlsx::package::ZipOut::create();
+    if (!zip || !zip->add("xl/worksheets/sheet1.xml", xml)) state.SkipWithError("zip failed");
+    auto bytes = zip->finish();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(xml.size()));
+}
+BENCHMARK(BM_DeflateWorksheet)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -158,6 +158,12 @@ std::string sci_text(double x, int digits) {
 std::string number_to_text(double x) {
   if (x == 0 || !std::isfinite(x)) return "0";
   const double m = std::fabs(x);
+  // Whole numbers below 1e15 have at most 15 digits and print as they are;
+  // formulas are full of them, so they skip the rounding below.
+  if (m < 1e15 && x == std::trunc(x)) {
+    char buf[24];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(x)).ptr);
+  }
   if (!(m >= 1e-9 && m < 1e15)) return sci_text(x, 15);
   if (round15(m) >= 1e15) return sci_text(x, 15);
   // The exponent comes from the decimal digits: a floating log10 rounds up

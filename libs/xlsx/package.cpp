@@ -461,10 +461,13 @@ zip_int64_t deflated_source(void* user, void* data, zip_uint64_t len, zip_source
 std::optional<std::string> deflate6(libdeflate_compressor* c, std::string_view in) {
   std::string out;
   for (std::size_t cap : {in.size() / 4 + 4096, libdeflate_deflate_compress_bound(c, in.size())}) {
-    out.resize(cap);
-    const std::size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+    // The buffer is written by the compressor only, so it is not cleared first.
+    std::size_t n = 0;
+    out.resize_and_overwrite(cap, [&](char* p, std::size_t len) {
+      n = libdeflate_deflate_compress(c, in.data(), in.size(), p, len);
+      return n;
+    });
     if (n > 0) {
-      out.resize(n);
       out.shrink_to_fit();
       return out;
     }

@@ -235,5 +235,13 @@ void push_num(std::string& out, double value);
 void push_u64(std::string& out, std::uint64_t value);
 // Column letters then the row number: XFD1048576.
 void push_a1(std::string& out, quarn_core::CellRef cell);
+// The same written at `at`, which has room for the longest text of each
+// (a number, a u64, an A1 address); the end of what was written.
+inline constexpr std::size_t kMaxNumChars = 32;
+inline constexpr std::size_t kMaxU64Chars = 20;
+inline constexpr std::size_t kMaxA1Chars = 32;
+char* put_num(char* at, double value);
+char* put_u64(char* at, std::uint64_t value);
+char* put_a1(char* at, quarn_core::CellRef cell);
 
 }  // namespace quarn_xlsx::xml

@@ -1,5 +1,6 @@
 // The writing half of the xml module: escapes, string escapes and the exact
 // spellings of numbers and cell addresses.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -193,39 +194,78 @@ std::string t_el(std::string_view text) {
   return out;
 }
 
+char* put_u64(char* at, std::uint64_t value) { return std::to_chars(at, at + 20, value).ptr; }
+
 void push_u64(std::string& out, std::uint64_t value) {
   char buf[24];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, p);
+  out.append(buf, put_u64(buf, value));
 }
 
-void push_num(std::string& out, double value) {
+namespace {
+
+// Most cell numbers have a few decimals. Their shortest round-trip digits
+// come from the one multiple n of 10^-k, k smallest, that reads back as the
+// value: below 2^50 the scaled doubles are spaced at most a quarter step
+// apart, so no other multiple of that step reads back as the value, and n
+// divided by 10^k in floating point rounds exactly as reading the text
+// does. Null when no k up to 9 gives such an n.
+char* put_few_decimals(char* at, double value) {
+  static constexpr double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  static constexpr std::uint64_t kDiv[] = {1,         10,         100,         1000,         10000,
+                                           100000,    1000000,    10000000,    100000000,    1000000000};
+  const double mag = std::fabs(value);
+  for (int k = 1; k <= 9; ++k) {
+    const double scaled = mag * kScale[k];
+    if (!(scaled < 0x1p50)) return nullptr;
+    const double n = std::round(scaled);
+    if (n / kScale[k] != mag) continue;
+    const auto u = static_cast<std::uint64_t>(n);
+    if (value < 0) *at++ = '-';
+    at = put_u64(at, u / kDiv[k]);
+    *at++ = '.';
+    std::uint64_t frac = u % kDiv[k];
+    for (int i = k - 1; i >= 0; --i) {
+      at[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
+    return at + k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+char* put_num(char* at, double value) {
   if (!std::isfinite(value)) {
-    out.push_back('0');
-    return;
+    *at = '0';
+    return at + 1;
   }
   const double mag = std::fabs(value);
   if (mag < 1e15 && value == std::trunc(value)) {
     if (value == 0) {
-      out.push_back('0');
-      return;
+      *at = '0';
+      return at + 1;
     }
-    char buf[24];
-    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(value));
-    out.append(buf, p);
-    return;
+    return std::to_chars(at, at + 24, static_cast<std::int64_t>(value)).ptr;
   }
   if (mag >= 1e-4 && mag < 1e16) {
-    std::string s = quarn_core::numtext::plain_shortest(value);
-    if (s.find('.') == std::string::npos) s += ".0";
-    out += s;
-    return;
+    if (char* end = put_few_decimals(at, value)) return end;
+    const std::string s = quarn_core::numtext::plain_shortest(value);
+    at = std::copy(s.begin(), s.end(), at);
+    if (s.find('.') == std::string::npos) at = std::copy_n(".0", 2, at);
+    return at;
   }
   // "1.5e-7" and "1e+16" as "1.5E-7" and "1E16".
   for (char c : quarn_core::numtext::exp_shortest(value)) {
-    if (c == 'e') out.push_back('E');
-    else if (c != '+') out.push_back(c);
+    if (c == 'e') *at++ = 'E';
+    else if (c != '+') *at++ = c;
   }
+  return at;
+}
+
+void push_num(std::string& out, double value) {
+  char buf[kMaxNumChars];
+  out.append(buf, put_num(buf, value));
 }
 
 std::string num(double value) {
@@ -234,7 +274,7 @@ std::string num(double value) {
   return out;
 }
 
-void push_a1(std::string& out, quarn_core::CellRef cell) {
+char* put_a1(char* at, quarn_core::CellRef cell) {
   char letters[8];
   int n = 0;
   std::uint64_t col = static_cast<std::uint64_t>(cell.col) + 1;
@@ -243,8 +283,13 @@ void push_a1(std::string& out, quarn_core::CellRef cell) {
     letters[n++] = static_cast<char>('A' + rem);
     col = (col - 1) / 26;
   }
-  while (n > 0) out.push_back(letters[--n]);
-  push_u64(out, static_cast<std::uint64_t>(cell.row) + 1);
+  while (n > 0) *at++ = letters[--n];
+  return put_u64(at, static_cast<std::uint64_t>(cell.row) + 1);
+}
+
+void push_a1(std::string& out, quarn_core::CellRef cell) {
+  char buf[kMaxA1Chars];
+  out.append(buf, put_a1(buf, cell));
 }
 
 }  // namespace quarn_xlsx::xml

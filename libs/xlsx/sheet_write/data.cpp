@@ -1,6 +1,7 @@
 // sheetData: one row per row with cells or settings, one c per position,
 // straight from the store when nothing else adds positions.
 
+#include <cstring>
 #include <set>
 
 #include <fmt/format.h>
@@ -75,80 +76,103 @@ class DataWriter {
   }
 
   void cell(CellRef pos, const Cell* c) {
-    x_ += "<c r=\"";
-    xml::push_a1(x_, pos);
-    x_ += '"';
+    // The markup of a cell is put together in a small buffer and appended
+    // once: over a million cells, one append per piece costs more than the
+    // pieces themselves.
+    char buf[kCellChars];
+    char* at = put(buf, "<c r=\"");
+    at = xml::put_a1(at, pos);
+    *at++ = '"';
     const std::uint32_t s = c && c->style < style_count_ ? c->style : 0;
     if (s != 0) {
-      x_ += " s=\"";
-      xml::push_u64(x_, s);
-      x_ += '"';
+      at = put(at, " s=\"");
+      at = xml::put_u64(at, s);
+      *at++ = '"';
     }
     if (!s_.cell_pictures.empty()) {
       if (const auto it = s_.cell_pictures.find(pos); it != s_.cell_pictures.end()) {
-        x_ += " t=\"e\" vm=\"";
-        xml::push_u64(x_, out_.pictures.index(it->second));
-        x_ += "\"><v>#VALUE!</v></c>";
+        at = put(at, " t=\"e\" vm=\"");
+        at = xml::put_u64(at, out_.pictures.index(it->second));
+        at = put(at, "\"><v>#VALUE!</v></c>");
+        x_.append(buf, at);
         return;
       }
     }
 
     const quarn_model::cell::Formula* formula = nullptr;
     std::string py_text;
-    Value value;
-    if (const auto h = p_.headers.find(pos); !p_.headers.empty() && h != p_.headers.end()) {
-      value = Value::text(h->second);
-    } else if (c) {
-      if (c->formula) {
-        formula = c->formula.get();
-      } else if (c->py) {
-        out_.python_scripts.push_back(c->py->code);
-        py_text = fmt::format("{}PY({},{})", kPyPrefix, out_.python_scripts.size() - 1, c->py->object ? 1 : 0);
-      }
-      value = spilled_at(pos, c->value);
+    // The value is looked at where it lies; only a header name or a value
+    // the file cannot carry is made anew.
+    static const Value kEmpty;
+    Value made;
+    const Value* value = &kEmpty;
+    if (const auto h = p_.headers.empty() ? p_.headers.end() : p_.headers.find(pos); h != p_.headers.end()) {
+      made = Value::text(h->second);
+      value = &made;
     } else {
-      value = spilled_at(pos, Value());
+      if (c) {
+        if (c->formula) {
+          formula = c->formula.get();
+        } else if (c->py) {
+          out_.python_scripts.push_back(c->py->code);
+          py_text = fmt::format("{}PY({},{})", kPyPrefix, out_.python_scripts.size() - 1, c->py->object ? 1 : 0);
+        }
+      }
+      value = spilled_at(pos, c ? &c->value : &kEmpty);
     }
-    value = adjusted(std::move(value));
+    if (value->is_array() || value->is_error()) {
+      made = adjusted(*value);
+      value = &made;
+    }
 
     if (formula || !py_text.empty()) {
-      formula_cell(pos, formula, py_text, value);
+      x_.append(buf, at);
+      formula_cell(pos, formula, py_text, *value);
       return;
     }
-    switch (value.kind()) {
+    switch (value->kind()) {
       case Value::Kind::Number:
-        x_ += "><v>";
-        xml::push_num(x_, value.as_number());
-        x_ += "</v></c>";
-        return;
+        at = put(at, "><v>");
+        at = xml::put_num(at, value->as_number());
+        at = put(at, "</v></c>");
+        break;
       case Value::Kind::Text:
-        x_ += " t=\"s\"><v>";
-        xml::push_u64(x_, out_.sst.index(value.as_text()));
-        x_ += "</v></c>";
-        return;
-      case Value::Kind::Bool:
-        x_ += value.as_bool() ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>";
-        return;
+        at = put(at, " t=\"s\"><v>");
+        at = xml::put_u64(at, out_.sst.index(value->as_text()));
+        at = put(at, "</v></c>");
+        break;
+      case Value::Kind::Bool: at = put(at, value->as_bool() ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>"); break;
       case Value::Kind::Error:
-        x_ += " t=\"e\"><v>";
-        x_ += error_text(value.as_error());
-        x_ += "</v></c>";
-        return;
-      default: x_ += "/>"; return;
+        at = put(at, " t=\"e\"><v>");
+        at = put(at, error_text(value->as_error()));
+        at = put(at, "</v></c>");
+        break;
+      default: at = put(at, "/>"); break;
     }
+    x_.append(buf, at);
   }
 
  private:
-  Value spilled_at(CellRef pos, const Value& fallback) const {
+  const Value* spilled_at(CellRef pos, const Value* fallback) const {
     if (p_.spilled.empty()) return fallback;
     const auto it = p_.spilled.find(pos);
-    return it != p_.spilled.end() ? it->second : fallback;
+    return it != p_.spilled.end() ? &it->second : fallback;
+  }
+
+  // Room for the longest cell markup written through the buffer: address,
+  // format, type and the longest number or error text with the tags.
+  static constexpr std::size_t kCellChars = 192;
+
+  static char* put(char* at, std::string_view piece) {
+    std::memcpy(at, piece.data(), piece.size());
+    return at + piece.size();
   }
 
   void formula_cell(CellRef pos, const quarn_model::cell::Formula* formula, const std::string& py_text,
                     const Value& value) {
     std::optional<RangeRef> array;
-    if (const auto k = p_.kept_spills.find(pos); !p_.kept_spills.empty() && k != p_.kept_spills.end())
+    if (const auto k = p_.kept_spills.empty() ? p_.kept_spills.end() : p_.kept_spills.find(pos);
+        k != p_.kept_spills.end())
       array = k->second;
     else if (formula && !formula->array && array_formula::needs_array(wb_, index_, pos.row, pos.col, *formula))
       array = RangeRef::cell(pos);

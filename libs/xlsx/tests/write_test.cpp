@@ -4,10 +4,15 @@
 
 #include <zip.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/numtext.h"
 #include "xlsx/package.h"
+#include "xlsx/xml.h"
 
 namespace quarn_xlsx::write {
 namespace {
@@ -146,6 +151,35 @@ TEST(WriteOut, EmptyArchive) {
   auto pkg = Package::open(*bytes);
   ASSERT_TRUE(pkg.has_value());
   EXPECT_EQ(pkg->entry_count(), 0u);
+}
+
+// Cell numbers take a shortcut for values with a few decimals; the text must
+// stay the shortest round-trip digits, as the general path gives them.
+TEST(WriteNumbers, ShortcutGivesTheShortestRoundTripDigits) {
+  const auto general = [](double v) {
+    std::string s = quarn_core::numtext::plain_shortest(v);
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  };
+  std::mt19937_64 rng(20261215);
+  std::vector<double> values = {0.25, -0.25, 0.1, 0.3, 0.1 + 0.2, 1e-4, 0.00012, 100003.25, 123456.789, 9.999999999,
+                                1125899906842.5, 112589990684.25, 1e15 + 0.5, 0.999999999, 5e-4 + 1e-12};
+  for (int i = 0; i < 20000; ++i) {
+    const int k = static_cast<int>(rng() % 12);
+    const double whole = static_cast<double>(rng() % 100'000'000'000ULL);
+    double v = whole / std::pow(10.0, k);
+    if (i % 3 == 1) v = std::nextafter(v, 1e300);  // one step off a short decimal
+    if (i % 3 == 2) {
+      const std::uint64_t bits = (rng() % (1ULL << 52)) | (static_cast<std::uint64_t>(1010 + rng() % 40) << 52);
+      std::memcpy(&v, &bits, sizeof v);  // any double from about 1e-4 to 1e8
+    }
+    values.push_back(rng() % 2 ? -v : v);
+  }
+  for (double v : values) {
+    const double mag = std::fabs(v);
+    if (!(mag >= 1e-4 && mag < 1e16) || (mag < 1e15 && v == std::trunc(v))) continue;
+    ASSERT_EQ(xml::num(v), general(v)) << std::hexfloat << v;
+  }
 }
 
 }  // namespace
