@@ -269,5 +269,37 @@ TEST(WorksheetReader, HostileInputs) {
             "sheet \"H\": 2 cells or rows outside the 1,048,576 \u00d7 16,384 grid were dropped");
 }
 
+TEST(WorksheetReader, CommentPartOf200MegabytesLoadsWhole) {
+  // 20,000 notes of 10,000 characters: every note arrives, with the cells.
+  // The package is built by hand so the part is never copied.
+  const std::string note(10000, 'n');
+  std::string part = "<comments><authors><author>A</author></authors><commentList>";
+  part.reserve(201'000'000);
+  for (int i = 1; i <= 20'000; ++i)
+    part.append(R"(<comment ref="A)").append(std::to_string(i)).append(R"(" authorId="0"><text><t>)").append(note)
+        .append("</t></text></comment>");
+  part += "</commentList></comments>";
+  Book b;
+  b.sheet("C", R"(<sheetData><row r="1"><c r="B1"><v>7</v></c></row></sheetData>)");
+  auto out = ZipOut::create();
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->add("_rels/.rels", testing::rels_xml({{"rId1", "officeDocument", "xl/workbook.xml"}})));
+  ASSERT_TRUE(out->add("xl/workbook.xml", b.workbook_xml()));
+  ASSERT_TRUE(out->add("xl/_rels/workbook.xml.rels", testing::rels_xml(b.wb_rels)));
+  ASSERT_TRUE(out->add(b.parts[0].first, b.parts[0].second));
+  ASSERT_TRUE(out->add("xl/worksheets/_rels/sheet1.xml.rels",
+                       testing::rels_xml({{"rId1", "comments", "../comments1.xml"}})));
+  ASSERT_TRUE(out->add("xl/comments1.xml", std::move(part)));
+  auto bytes = out->finish();
+  ASSERT_TRUE(bytes);
+  auto r = read_xlsx(*bytes, nullptr);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto& c = sheet(*r, 0);
+  EXPECT_EQ(value(*r, 0, "B1"), Value::number(7));
+  ASSERT_EQ(c.comments.size(), 20'000u);
+  EXPECT_EQ(c.comments.at({19'999, 0}).text, note);
+  EXPECT_EQ(r->report.warnings(), (std::vector<std::string>{"no styles part"}));
+}
+
 }  // namespace workbook_test
 }  // namespace quarn_xlsx::read
