@@ -166,10 +166,19 @@ void close_row(PendingCells& p) {
   }
   quarn_model::store::BandRow row;
   row.row = p.row;
-  // Exact sizes: the lists were built for this row alone.
-  row.cols = std::vector<std::uint32_t>(p.cols.begin(), p.cols.end());
-  row.cells.reserve(p.cells.size());
-  for (Cell& c : p.cells) row.cells.push_back(std::move(c));
+  // Exact sizes: the lists were reserved for the row's cells, so they move
+  // when every cell was kept and are copied to size when some were not.
+  if (p.cols.capacity() == p.cols.size()) {
+    row.cols = std::move(p.cols);
+  } else {
+    row.cols = std::vector<std::uint32_t>(p.cols.begin(), p.cols.end());
+  }
+  if (p.cells.capacity() == p.cells.size()) {
+    row.cells = std::move(p.cells);
+  } else {
+    row.cells.reserve(p.cells.size());
+    for (Cell& c : p.cells) row.cells.push_back(std::move(c));
+  }
   p.len += row.cols.size();
   p.bands.back().band.make_mut().rows.push_back(std::move(row));
   p.last_row = p.row;
@@ -322,8 +331,10 @@ struct CellRead {
 
 // The formula of a cell's `f` element (step by step as files write them).
 void read_formula(read::Ctx& ctx, RowState& state, const xml::El& c, const xml::El& f, CellRef at, CellRead& cell) {
-  std::string text = fmla::from_file(uc::trim(f.text));
-  if (ctx.is_known_function) {
+  // Shared-formula followers carry no text: nothing to respell.
+  const std::string_view written = uc::trim(f.text);
+  std::string text = written.empty() ? std::string() : fmla::from_file(written);
+  if (ctx.is_known_function && !text.empty()) {
     const auto& known = ctx.is_known_function;
     auto test = [&](std::string_view name) { return known(name); };
     if (auto unwrapped = fmla::unwrap_google_sheets(text, test)) text = std::move(*unwrapped);
