@@ -30,14 +30,16 @@ constexpr std::uint64_t kMaxScriptBytes = 2'147'483'648ULL;
 
 std::string os_error(int code) { return std::error_code(code, std::system_category()).message(); }
 
-std::expected<Json, std::string> parse_json(std::string_view text) {
-  auto parsed = quarn_core::json::parse(text);
+// A line is checked by its outline first (its parameters' insides are
+// checked but not built) and parsed whole when it runs.
+std::expected<Json, std::string> parse_json(std::string_view text, bool whole) {
+  auto parsed = whole ? quarn_core::json::parse(text) : quarn_core::json::parse_outline(text, 1);
   if (!parsed) return std::unexpected(parsed.error().text());
   return std::move(*parsed);
 }
 
-std::expected<Command, std::string> parse_json_line(std::string_view line) {
-  auto parsed = parse_json(line);
+std::expected<Command, std::string> parse_json_line(std::string_view line, bool whole) {
+  auto parsed = parse_json(line, whole);
   if (!parsed) return std::unexpected(fmt::format("bad JSON: {}", parsed.error()));
   Json& obj = *parsed;
   if (!obj.is_object()) return std::unexpected(std::string("JSON command needs a `command` field"));
@@ -63,7 +65,7 @@ std::expected<Command, std::string> parse_json_line(std::string_view line) {
   return out;
 }
 
-std::expected<Command, std::string> parse_plain_line(std::string_view line) {
+std::expected<Command, std::string> parse_plain_line(std::string_view line, bool whole) {
   const std::size_t sep = line.find_first_of("= \t");
   Command out;
   if (sep == std::string_view::npos) {
@@ -77,7 +79,7 @@ std::expected<Command, std::string> parse_plain_line(std::string_view line) {
     out.params = Json::object();
     return out;
   }
-  auto parsed = parse_json(rest);
+  auto parsed = parse_json(rest, whole);
   if (!parsed) return std::unexpected(fmt::format("{}: bad JSON params: {}", out.id, parsed.error()));
   out.params = std::move(*parsed);
   return out;
@@ -98,7 +100,7 @@ std::optional<std::uint64_t> sheet_number(std::string_view text) {
 }
 
 // A step of the run. A script line is checked when the script is read but
-// parsed again when it runs, so that a long script never holds the
+// parsed whole only when it runs, so that a long script never holds the
 // parameters of all its commands at once.
 struct Step {
   std::optional<Command> command;
@@ -185,10 +187,10 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
   return text;
 }
 
-std::expected<std::optional<Command>, std::string> parse_command(std::string_view line) {
+std::expected<std::optional<Command>, std::string> parse_command(std::string_view line, bool whole) {
   line = unicode::trim(line);
   if (line.empty() || line.starts_with('#') || line.starts_with("//")) return std::optional<Command>{};
-  auto command = line.starts_with('{') ? parse_json_line(line) : parse_plain_line(line);
+  auto command = line.starts_with('{') ? parse_json_line(line, whole) : parse_plain_line(line, whole);
   if (!command) return std::unexpected(std::move(command.error()));
   return std::optional<Command>(std::move(*command));
 }
@@ -268,7 +270,7 @@ Outcome run(std::span<const std::string> args) {
       script_text = std::move(*text);
       const auto lines = script_lines(script_text);
       for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto command = parse_command(lines[i]);
+        auto command = parse_command(lines[i], false);
         if (!command) return std::unexpected(fmt::format("{}:{}: {}", value, i + 1, command.error()));
         if (*command) steps.push_back(Step{std::nullopt, lines[i], fmt::format("{}:{}", value, i + 1)});
       }

@@ -40,8 +40,10 @@ std::optional<std::uint64_t> unsigned_member(const Json& result, std::string_vie
 
 // Nothing for a blank or comment line, else the command, else the error.
 // Forms: `id`, `id={json}`, `id {json}`, `id\t{json}`, and the JSON object
-// {"command": "id", "params": {...}} (`id` may stand for `command`).
-std::expected<std::optional<Command>, std::string> parse_command(std::string_view line);
+// {"command": "id", "params": {...}} (`id` may stand for `command`). Not
+// `whole`, the line is checked just as fully but the parameters come back
+// with their containers empty.
+std::expected<std::optional<Command>, std::string> parse_command(std::string_view line, bool whole = true);
 
 // Runs a command headless; the error is the engine error's text. The import
 // warnings of a successful `file.open` go to standard error as

@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -1092,13 +1093,29 @@ std::string compact(const nlohmann::json& j) {
   return out;
 }
 
-Result<nlohmann::json> parse(std::string_view text) {
+namespace {
+
+// The parse, with containers below `keep` levels checked but left empty.
+Result<nlohmann::json> parse_to(std::string_view text, std::size_t keep) {
   Reader r(text);
   TreeBuilder tree;
   nlohmann::json& root = tree.root;
   std::vector<nlohmann::json*>& stack = tree.stack;
   std::string& key = tree.key;
-  auto place = [&](nlohmann::json v) { return tree.place(std::move(v)); };
+  // Every open container, whether built or only checked.
+  std::vector<bool> open_objects;
+  auto building = [&] { return open_objects.size() == stack.size(); };
+  auto place = [&](nlohmann::json v) -> nlohmann::json* { return building() ? tree.place(std::move(v)) : nullptr; };
+  auto open = [&](nlohmann::json empty, bool object) {
+    const bool inside = building() && stack.size() < keep;
+    nlohmann::json* at = place(std::move(empty));
+    if (inside) stack.push_back(at);
+    open_objects.push_back(object);
+  };
+  auto close = [&] {
+    if (building()) stack.pop_back();
+    open_objects.pop_back();
+  };
   for (;;) {
     auto k = r.peek();
     if (!k) return std::unexpected(std::move(k.error()));
@@ -1116,6 +1133,7 @@ Result<nlohmann::json> parse(std::string_view text) {
       case Kind::Number: {
         auto n = r.number();
         if (!n) return std::unexpected(std::move(n.error()));
+        if (!building()) break;
         switch (n->form) {
           case Number::Form::Unsigned: place(n->u); break;
           case Number::Form::Signed: place(n->i); break;
@@ -1126,34 +1144,34 @@ Result<nlohmann::json> parse(std::string_view text) {
       case Kind::String: {
         auto s = r.string();
         if (!s) return std::unexpected(std::move(s.error()));
-        place(std::string(*s));
+        if (building()) place(std::string(*s));
         break;
       }
       case Kind::Array:
         if (auto s = r.begin_array(); !s) return std::unexpected(std::move(s.error()));
-        stack.push_back(place(nlohmann::json::array()));
+        open(nlohmann::json::array(), false);
         break;
       case Kind::Object:
         if (auto s = r.begin_object(); !s) return std::unexpected(std::move(s.error()));
-        stack.push_back(place(nlohmann::json::object()));
+        open(nlohmann::json::object(), true);
         break;
     }
     bool next_value = false;
-    while (!stack.empty() && !next_value) {
-      if (stack.back()->is_object()) {
+    while (!open_objects.empty() && !next_value) {
+      if (open_objects.back()) {
         auto kk = r.next_key();
         if (!kk) return std::unexpected(std::move(kk.error()));
         if (*kk) {
-          key.assign(**kk);
+          if (building()) key.assign(**kk);
           next_value = true;
         } else {
-          stack.pop_back();
+          close();
         }
       } else {
         auto more = r.next_element();
         if (!more) return std::unexpected(std::move(more.error()));
         if (*more) next_value = true;
-        else stack.pop_back();
+        else close();
       }
     }
     if (!next_value) break;
@@ -1161,5 +1179,11 @@ Result<nlohmann::json> parse(std::string_view text) {
   if (auto f = r.finish(); !f) return std::unexpected(std::move(f.error()));
   return std::move(root);
 }
+
+}  // namespace
+
+Result<nlohmann::json> parse(std::string_view text) { return parse_to(text, SIZE_MAX); }
+
+Result<nlohmann::json> parse_outline(std::string_view text, std::size_t depth) { return parse_to(text, depth); }
 
 }  // namespace quarn_core::json

@@ -283,6 +283,10 @@ std::string compact(const nlohmann::json& j);
 // limited, the reader's messages with positions; the last of repeated keys
 // counts.
 Result<nlohmann::json> parse(std::string_view text);
+// Checks the whole text as parse() does, but builds containers only `depth`
+// levels down: deeper ones stand as empty arrays and objects. What a
+// check of a large text's outline needs, without the cost of its tree.
+Result<nlohmann::json> parse_outline(std::string_view text, std::size_t depth);
 
 // Escapes a string for JSON text ("\"", "\\", control characters).
 void append_escaped(std::string& out, std::string_view s);

@@ -1,5 +1,6 @@
 #include "formula/ast.h"
 
+#include <array>
 #include <stdexcept>
 
 namespace quarn_formula::ast {
@@ -238,14 +239,43 @@ Handle shallow_copy(const Node& n) {
   }
 }
 
-// The shared post-order engine of map and clone. Frames live on the heap, so
-// the depth of a tree never reaches the call stack.
+// A stack whose first frames live inline: the trees of most formulas are a
+// few levels deep, and a rewrite of one (a formula moved as it is entered)
+// then allocates nothing for its walk. Deeper frames go to the heap.
+template <class T, std::size_t N>
+class InlineStack {
+ public:
+  void push_back(T v) {
+    if (size_ < N)
+      inline_[size_] = std::move(v);
+    else
+      spill_.push_back(std::move(v));
+    ++size_;
+  }
+  T& back() { return size_ <= N ? inline_[size_ - 1] : spill_.back(); }
+  void pop_back() {
+    if (size_ > N)
+      spill_.pop_back();
+    else
+      inline_[size_ - 1] = T{};
+    --size_;
+  }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::array<T, N> inline_{};
+  std::vector<T> spill_;
+  std::size_t size_ = 0;
+};
+
+// The shared post-order engine of map and clone. Frames past the first few
+// live on the heap, so the depth of a tree never reaches the call stack.
 Expr rewrite(Handle root, FnRef<Expr(Expr)> f, bool fresh_inner) {
   struct Frame {
     Handle node;
-    std::size_t next;
+    std::size_t next = 0;
   };
-  std::vector<Frame> stack;
+  InlineStack<Frame, 16> stack;
   auto open = [&](Handle h) {
     if (fresh_inner && h && has_kids(h->kind)) h = shallow_copy(*h);
     stack.push_back(Frame{std::move(h), 0});

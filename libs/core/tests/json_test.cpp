@@ -111,10 +111,12 @@ struct json::Codec<Paint> {
 
 namespace {
 
+// The error of parse(); an outline parse checks the same and must agree.
 std::string parse_error(std::string_view text) {
-  auto r = json::parse(text);
-  if (r) return "ok";
-  return r.error().text();
+  auto error_of = [](const auto& r) { return r ? std::string("ok") : r.error().text(); };
+  const std::string whole = error_of(json::parse(text));
+  for (std::size_t depth : {0, 1, 3}) EXPECT_EQ(error_of(json::parse_outline(text, depth)), whole) << text;
+  return whole;
 }
 
 template <class T>
@@ -281,6 +283,21 @@ TEST(JsonParse, TreeValues) {
   EXPECT_TRUE(b[4].is_number_float());
   EXPECT_TRUE((*j)["n"].is_null());
   EXPECT_EQ(json::compact(*j), R"({"a":"y","b":[1,-1,1.5,1.8446744073709552e+19,-0.0],"n":null})");
+}
+
+TEST(JsonParse, OutlineBuildsTheTopLevelsOnly) {
+  const std::string_view text = R"({"a": {"b": [1, {"c": 2}], "d": "x"}, "e": [[1], 2], "a": {"f": 1}, "g": 3})";
+  const std::pair<std::size_t, std::string_view> cases[] = {
+      {0, "{}"},
+      {1, R"({"a":{},"e":[],"g":3})"},
+      {2, R"({"a":{"f":1},"e":[[],2],"g":3})"},
+      {9, R"({"a":{"f":1},"e":[[1],2],"g":3})"},
+  };
+  for (const auto& [depth, expected] : cases) {
+    auto j = json::parse_outline(text, depth);
+    ASSERT_TRUE(j) << j.error().text();
+    EXPECT_EQ(json::compact(*j), expected) << depth;
+  }
 }
 
 TEST(JsonPrinter, PrettyAndCompact) {
