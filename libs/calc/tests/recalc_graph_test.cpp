@@ -11,6 +11,7 @@
 
 #include "calc/recalc/graph.h"
 
+namespace recalc_graph_test {
 namespace {
 
 using quarn_calc::Area;
@@ -229,3 +230,4 @@ TEST(RecalcGraph, RandomizedAgainstScan) {
 }
 
 }  // namespace
+}  // namespace recalc_graph_test

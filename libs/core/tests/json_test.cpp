@@ -109,6 +109,7 @@ struct json::Codec<Paint> {
   }
 };
 
+namespace json_test {
 namespace {
 
 // The error of parse(); an outline parse checks the same and must agree.
@@ -622,3 +623,4 @@ TEST(JsonReader, OneOfNames) {
 }
 
 }  // namespace
+}  // namespace json_test

@@ -11,6 +11,7 @@
 #include "core/date.h"
 #include "core/value.h"
 
+namespace parse_test {
 namespace {
 
 using quarn_core::Array;
@@ -434,3 +435,4 @@ TEST(ValueToNumber, Conversions) {
 }
 
 }  // namespace
+}  // namespace parse_test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace value_test {
 namespace {
 
 using namespace quarn_core::value;
@@ -533,3 +534,4 @@ TEST(SortCompare, StrictWeakOrderWithNaN) {
 }
 
 }  // namespace
+}  // namespace value_test

@@ -28,6 +28,7 @@
 #include "temp_dir.h"
 
 namespace quarn_engine::io {
+namespace io_save_test {
 namespace {
 
 using testing::slurp;
@@ -378,4 +379,5 @@ TEST(IoWriteFile, RefusedEncodingWritesNothing) {
 }
 
 }  // namespace
+}  // namespace io_save_test
 }  // namespace quarn_engine::io

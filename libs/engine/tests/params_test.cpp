@@ -10,6 +10,7 @@
 #include "engine/session.h"
 #include "model/workbook.h"
 
+namespace params_test {
 namespace {
 
 namespace params = quarn_engine::params;
@@ -291,3 +292,4 @@ TEST(ParamsSession, ActiveDocumentOfTheSession) {
 }
 
 }  // namespace
+}  // namespace params_test

@@ -22,6 +22,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace tables_sync_test {
 namespace {
 
 using quarn_core::CellRef;
@@ -309,4 +310,5 @@ TEST(TableHeaderSync, RenameWithoutFormulasStillRecalculatesEverything) {
 }
 
 }  // namespace
+}  // namespace tables_sync_test
 }  // namespace quarn_engine::testing

@@ -12,6 +12,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace window_cmd_test {
 namespace {
 
 using quarn_model::Sheet;
@@ -222,4 +223,5 @@ TEST(SheetActivate, Refusals) {
 }
 
 }  // namespace
+}  // namespace window_cmd_test
 }  // namespace quarn_engine::testing

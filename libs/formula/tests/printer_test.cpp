@@ -8,6 +8,7 @@
 #include "formula/parser.h"
 #include "sx.h"
 
+namespace printer_test {
 namespace {
 
 using namespace quarn_formula;
@@ -187,3 +188,4 @@ TEST(Printer, DeepTreesNeverRecurse) {
 }
 
 }  // namespace
+}  // namespace printer_test

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/numtext.h"
 #include "core/value.h"
 #include "functions/registry.h"
+#include "functions/stat/stat.h"
 
 namespace fn_test {
 
@@ -64,6 +66,19 @@ inline Value call_fn(std::string_view name, std::vector<Arg> args) {
   }
   FixedCtx ctx;
   return quarn_functions::call(*spec, args, ctx);
+}
+
+// The statistics rows alone, and a call of one of them with the fixed
+// context (a missing row throws its name).
+inline const quarn_functions::Registry& stat_registry() {
+  static const quarn_functions::Registry reg = quarn_functions::build_registry({quarn_functions::stat::specs()});
+  return reg;
+}
+inline Value call_stat(std::string_view name, const std::vector<Arg>& args) {
+  const quarn_functions::FnSpec* s = quarn_functions::lookup_in(stat_registry(), name);
+  if (s == nullptr) throw std::runtime_error(std::string(name));
+  FixedCtx ctx;
+  return quarn_functions::call(*s, args, ctx);
 }
 
 // A result as a message shows it: numbers in their shortest form.

@@ -18,17 +18,17 @@ using quarn_functions::kAnyArgs;
 namespace util = quarn_functions::util;
 namespace lift = quarn_functions::lift;
 
-int g_calls = 0;
+int g_lift_calls = 0;
 
 Value abs_handler(std::span<const Arg> args, quarn_functions::Ctx&) {
-  ++g_calls;
+  ++g_lift_calls;
   auto x = util::num(args, 0);
   if (!x) return util::finish(x.error());
   return util::finish(std::fabs(*x));
 }
 
 Value add_handler(std::span<const Arg> args, quarn_functions::Ctx&) {
-  ++g_calls;
+  ++g_lift_calls;
   auto a = util::num(args, 0);
   if (!a) return util::finish(a.error());
   auto b = util::num(args, 1);
@@ -120,7 +120,7 @@ TEST(Lift, HandlerArraysGiveTheirFirstElement) {
 
 TEST(Lift, ShapeLimits) {
   const FnSpec add = spec("ADD", {1}, add_handler);
-  g_calls = 0;
+  g_lift_calls = 0;
   // An empty array at a lifted position.
   EXPECT_EQ(call(add, {val(Value::array(Array::unchecked(0, 0, {}))), val(num(1))}), err(CellError::Calc));
   // 4,000 x 3,000 cells exceed the limit: nothing is evaluated.
@@ -129,16 +129,16 @@ TEST(Lift, ShapeLimits) {
   // An oversized shape whose data is short must not be trusted either.
   const Value huge = Value::array(Array::unchecked(std::numeric_limits<std::size_t>::max() / 2, 3, {num(1)}));
   EXPECT_EQ(call(add, {val(huge), val(num(1))}), err(CellError::Num));
-  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(g_lift_calls, 0);
 }
 
 TEST(Lift, LookupProductGuard) {
   // 1,000 x 1,000 lifted cells against a 600-long whole argument.
   std::vector<double> thousand(1000, 1), six_hundred(600, 1);
   const std::vector<Arg> args = {val(col(thousand)), val(row(six_hundred)), val(row(thousand))};
-  g_calls = 0;
+  g_lift_calls = 0;
   EXPECT_EQ(call(spec("MATCH", {1, 0, 1}, add_handler), args), err(CellError::Num));
-  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(g_lift_calls, 0);
   // Other names have no such guard; a shorter whole argument passes.
   const std::vector<Arg> small = {val(col({1, 2})), val(row(six_hundred))};
   EXPECT_EQ(call(spec("MATCH", {1, 0}, add_handler), small), col({2, 3}));
@@ -157,10 +157,10 @@ TEST(Lift, CountOutsideTheRowIsRefused) {
   FnSpec f = spec("F", {1}, abs_handler);
   f.min_args = 1;
   f.max_args = 1;
-  g_calls = 0;
+  g_lift_calls = 0;
   EXPECT_EQ(call(f, {}), err(CellError::Value));
   EXPECT_EQ(call(f, {val(num(1)), val(num(2))}), err(CellError::Value));
-  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(g_lift_calls, 0);
 }
 
 // --- Readers ---------------------------------------------------------------------

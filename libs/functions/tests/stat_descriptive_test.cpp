@@ -21,18 +21,6 @@ namespace ds = quarn_functions::stat::descriptive;
 
 namespace {
 
-const qf::Registry& stat_registry() {
-  static const qf::Registry reg = qf::build_registry({qf::stat::specs()});
-  return reg;
-}
-
-Value call(std::string_view name, const std::vector<Arg>& args) {
-  const qf::FnSpec* s = qf::lookup_in(stat_registry(), name);
-  if (s == nullptr) throw std::runtime_error(std::string(name));
-  FixedCtx ctx;
-  return qf::call(*s, args, ctx);
-}
-
 // Same kind and payload; numbers within a relative tolerance; arrays by
 // shape and element.
 ::testing::AssertionResult same(const Value& got, const Value& want, double tol) {
@@ -67,7 +55,7 @@ struct Case {
 void run(const std::vector<Case>& cases) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    EXPECT_TRUE(same(call(c.name, c.args), c.want, c.tol)) << c.name << " (case " << i << ")";
+    EXPECT_TRUE(same(call_stat(c.name, c.args), c.want, c.tol)) << c.name << " (case " << i << ")";
   }
 }
 

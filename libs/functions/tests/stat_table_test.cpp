@@ -18,20 +18,10 @@ namespace qf = quarn_functions;
 
 namespace {
 
-const qf::Registry& stat_registry() {
-  static const qf::Registry reg = qf::build_registry({qf::stat::specs()});
-  return reg;
-}
-
 const qf::FnSpec& spec(std::string_view name) {
   const qf::FnSpec* s = qf::lookup_in(stat_registry(), name);
   if (s == nullptr) throw std::runtime_error(std::string(name));
   return *s;
-}
-
-Value call(std::string_view name, std::vector<Arg> args) {
-  FixedCtx ctx;
-  return qf::call(spec(name), args, ctx);
 }
 
 }  // namespace
@@ -95,21 +85,21 @@ TEST(StatTable, SelectedRows) {
 }
 
 TEST(StatTable, CountChecksAndLifting) {
-  EXPECT_EQ(call("MIN", {}), num(0));
-  EXPECT_EQ(call("MAX", {}), err(CellError::Value));
-  EXPECT_EQ(call("MINA", {}), err(CellError::Value));
-  EXPECT_EQ(call("MAXA", {}), err(CellError::Value));
-  EXPECT_EQ(call("NORMSDIST", {val(num(1)), val(boolean(true))}), err(CellError::Value));
+  EXPECT_EQ(call_stat("MIN", {}), num(0));
+  EXPECT_EQ(call_stat("MAX", {}), err(CellError::Value));
+  EXPECT_EQ(call_stat("MINA", {}), err(CellError::Value));
+  EXPECT_EQ(call_stat("MAXA", {}), err(CellError::Value));
+  EXPECT_EQ(call_stat("NORMSDIST", {val(num(1)), val(boolean(true))}), err(CellError::Value));
   // STDEV takes its argument whole; LARGE lifts its k.
-  EXPECT_EQ(call("STDEV", {val(row({1, 2, 3}))}), num(1));
-  const Value ks = call("LARGE", {val(row({3, 1, 2})), val(row({1, 2}))});
+  EXPECT_EQ(call_stat("STDEV", {val(row({1, 2, 3}))}), num(1));
+  const Value ks = call_stat("LARGE", {val(row({3, 1, 2})), val(row({1, 2}))});
   ASSERT_TRUE(ks.is_array());
   EXPECT_EQ(ks.as_array().rows(), 1u);
   ASSERT_EQ(ks.as_array().cols(), 2u);
   EXPECT_EQ(ks.as_array().data()[0], num(3));
   EXPECT_EQ(ks.as_array().data()[1], num(2));
-  EXPECT_EQ(call("PERCENTRANK", {val(row({1, 2, 3, 4})), val(num(2))}), num(0.333));
-  EXPECT_EQ(call("PERCENTRANK.EXC", {val(row({1, 2, 3, 4})), val(num(2))}), num(0.4));
+  EXPECT_EQ(call_stat("PERCENTRANK", {val(row({1, 2, 3, 4})), val(num(2))}), num(0.333));
+  EXPECT_EQ(call_stat("PERCENTRANK.EXC", {val(row({1, 2, 3, 4})), val(num(2))}), num(0.4));
 }
 
 // Every row, called with odd arguments at every allowed count, gives a value

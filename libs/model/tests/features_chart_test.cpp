@@ -13,6 +13,7 @@
 #include "mangle_support.h"
 #include "model/features/chart.h"
 
+namespace features_chart_test {
 namespace {
 
 namespace json = quarn_core::json;
@@ -386,3 +387,4 @@ TEST(FeaturesChart, MangledChartsAreRefusedOrRoundTrip) {
 }
 
 }  // namespace
+}  // namespace features_chart_test

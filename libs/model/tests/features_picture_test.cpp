@@ -11,6 +11,7 @@
 #include "mangle_support.h"
 #include "model/features/picture.h"
 
+namespace features_picture_test {
 namespace {
 
 namespace json = quarn_core::json;
@@ -219,3 +220,4 @@ TEST(FeaturesPicture, MangledRecordsAreRefusedOrRoundTrip) {
 }
 
 }  // namespace
+}  // namespace features_picture_test

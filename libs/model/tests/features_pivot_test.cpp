@@ -10,6 +10,7 @@
 #include "mangle_support.h"
 #include "model/features/pivot.h"
 
+namespace features_pivot_test {
 namespace {
 
 namespace json = quarn_core::json;
@@ -250,3 +251,4 @@ TEST(FeaturesPivot, DeepNestingAndBadTextAreRefused) {
 }
 
 }  // namespace
+}  // namespace features_pivot_test

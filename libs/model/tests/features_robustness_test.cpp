@@ -19,6 +19,7 @@
 #include "model/features/table.h"
 #include "model/features/validation.h"
 
+namespace features_robustness_test {
 namespace {
 
 namespace json = quarn_core::json;
@@ -112,3 +113,4 @@ TEST(FeaturesRobustness, DeepNestingAndEmptyInputFailCleanly) {
 }
 
 }  // namespace
+}  // namespace features_robustness_test

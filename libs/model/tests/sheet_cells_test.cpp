@@ -4,6 +4,7 @@
 
 #include "model/sheet.h"
 
+namespace sheet_cells_test {
 namespace {
 
 using quarn_core::CellError;
@@ -259,3 +260,4 @@ TEST(SheetCells, WritesCopyOnlyTheSharedBand) {
 }
 
 }  // namespace
+}  // namespace sheet_cells_test

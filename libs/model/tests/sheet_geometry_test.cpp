@@ -6,6 +6,7 @@
 
 #include "model/sheet.h"
 
+namespace sheet_geometry_test {
 namespace {
 
 using quarn_core::CellRef;
@@ -282,3 +283,4 @@ TEST(SheetGeometry, EffectiveFormat) {
 }
 
 }  // namespace
+}  // namespace sheet_geometry_test

@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "model/style/style_json.h"
 
+namespace style_json_test {
 namespace {
 
 namespace json = quarn_core::json;
@@ -492,3 +493,4 @@ TEST(StyleDebug, Renderings) {
 }
 
 }  // namespace
+}  // namespace style_json_test

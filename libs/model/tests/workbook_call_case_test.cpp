@@ -8,6 +8,7 @@
 #include "formula/printer.h"
 #include "model/workbook.h"
 
+namespace workbook_call_case_test {
 namespace {
 
 using quarn_core::Value;
@@ -237,3 +238,4 @@ TEST(WorkbookEquations, LongSourcesAndErrors) {
 }
 
 }  // namespace
+}  // namespace workbook_call_case_test
