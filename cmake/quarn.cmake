@@ -2,6 +2,99 @@
 
 set(QUARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
 
+# Precompiled headers: only headers from outside the project, so a compiled
+# header is the same in every clone and ccache shares the results between
+# clones. Two of them serve every target (the flags are the same
+# everywhere): the libraries' (standard library and {fmt}) and the tests'
+# (also GoogleTest and nlohmann-json, which nearly every test uses). A
+# library's own sources do not get nlohmann-json this way: most never use
+# it, and loading a larger header costs each of them more than parsing it
+# costs the few that do.
+set(QUARN_PCH_STD
+  <algorithm> <array> <cmath> <cstddef> <cstdint> <expected> <functional>
+  <limits> <map> <memory> <optional> <span> <string> <string_view> <tuple>
+  <utility> <variant> <vector> <fmt/format.h>)
+set(QUARN_PCH_TESTS ${QUARN_PCH_STD} <nlohmann/json.hpp> <gtest/gtest.h>)
+
+# Test sources are compiled in batches of about this many bytes of source
+# text: the headers and the templates they share are compiled once per
+# batch instead of once per file, while one batch stays small enough to
+# compile quickly and to read its errors.
+# (-DQUARN_UNITY_BYTES=0 compiles every file on its own.)
+if(NOT DEFINED QUARN_UNITY_BYTES)
+  set(QUARN_UNITY_BYTES 60000)
+endif()
+
+function(quarn_pch_owner target)
+  if(TARGET ${target})
+    return()
+  endif()
+  set(stub ${PROJECT_BINARY_DIR}/${target}.cpp)
+  file(CONFIGURE OUTPUT ${stub} CONTENT "// Owns the precompiled header the other targets reuse.\n")
+  add_library(${target} OBJECT ${stub})
+  target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
+  if(target STREQUAL "quarn_pch_tests")
+    target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest)
+    target_precompile_headers(${target} PRIVATE ${QUARN_PCH_TESTS})
+  else()
+    target_link_libraries(${target} PRIVATE fmt::fmt)
+    target_precompile_headers(${target} PRIVATE ${QUARN_PCH_STD})
+  endif()
+endfunction()
+
+# quarn_use_pch(target lib|tests)
+function(quarn_use_pch target kind)
+  if(kind STREQUAL "tests")
+    quarn_pch_owner(quarn_pch_tests)
+    target_precompile_headers(${target} REUSE_FROM quarn_pch_tests)
+  else()
+    quarn_pch_owner(quarn_pch_lib)
+    target_precompile_headers(${target} REUSE_FROM quarn_pch_lib)
+  endif()
+endfunction()
+
+# quarn_unity_sources(OUT target sources...)
+# Writes the batch files for a test target into its build folder and sets
+# OUT to them. A batch includes its sources by their path below libs/ (or
+# apps/), found through the include path, so the batch text and the file
+# names in assertion messages are the same in every clone.
+function(quarn_unity_sources out target)
+  if(NOT QUARN_UNITY_BYTES OR QUARN_UNITY_BYTES LESS_EQUAL 0)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(files)
+  set(text "")
+  set(bytes 0)
+  set(index 0)
+  list(SORT ARGN)
+  foreach(src ${ARGN} "")
+    if(src)
+      file(SIZE ${src} size)
+    endif()
+    if(src)
+      math(EXPR after "${bytes} + ${size}")
+    endif()
+    if(bytes GREATER 0 AND (NOT src OR after GREATER QUARN_UNITY_BYTES))
+      set(batch ${CMAKE_CURRENT_BINARY_DIR}/${target}_batch_${index}.cpp)
+      file(CONFIGURE OUTPUT ${batch} CONTENT "// Generated: one batch of ${target}.\n${text}")
+      list(APPEND files ${batch})
+      math(EXPR index "${index} + 1")
+      set(text "")
+      set(bytes 0)
+    endif()
+    if(src)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/libs ${src})
+      if(rel MATCHES "^\\.\\./")
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/apps ${src})
+      endif()
+      string(APPEND text "#include \"${rel}\"\n")
+      math(EXPR bytes "${bytes} + ${size}")
+    endif()
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 # quarn_component(NAME name SOURCES ... DEPS ...)
 # A static library quarn_<name> with includes rooted at libs/.
 function(quarn_component)
@@ -15,6 +108,7 @@ function(quarn_component)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
   target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} fmt::fmt)
+  quarn_use_pch(${target} lib)
 endfunction()
 
 # quarn_component_tests(NAME name SOURCES ... [DEPS ...])
@@ -28,11 +122,12 @@ function(quarn_component_tests)
     return()
   endif()
   set(target quarn_${ARG_NAME}_tests)
-  add_executable(${target} ${ARG_SOURCES})
+  quarn_unity_sources(batches ${target} ${ARG_SOURCES})
+  add_executable(${target} ${batches})
   target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
-  target_compile_definitions(${target} PRIVATE
-    QUARN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  target_link_libraries(${target} PRIVATE quarn_${ARG_NAME} ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE quarn_${ARG_NAME} ${ARG_DEPS} nlohmann_json::nlohmann_json
+                        GTest::gtest GTest::gtest_main)
+  quarn_use_pch(${target} tests)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()

@@ -28,12 +28,21 @@ struct Outcome {
   std::string err;
 };
 
+// The binary under test: built beside the test executable.
+inline std::string cli_binary() {
+  std::string self(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
+  self.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  const auto slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + QUARN_CLI_BINARY;
+}
+
 // In the forked child: replaces it with the binary run on `args`, with
 // SIGPIPE at its default action as a shell starts it.
 [[noreturn]] inline void exec_cli(std::vector<std::string>& args) {
   ::signal(SIGPIPE, SIG_DFL);
   std::vector<char*> argv;
-  std::string bin = QUARN_CLI_BINARY;
+  std::string bin = cli_binary();
   argv.push_back(bin.data());
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
