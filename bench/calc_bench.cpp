@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>  // model/workbook.h needs the complete JSON type
 
 #include <string>
 

@@ -18,7 +18,7 @@ using quarn_core::saturate::sat_add;
 
 std::uint64_t macro_bytes(const quarn_model::Macros& macros) {
   std::uint64_t n = 0;
-  for (const auto& e : macros.list()) n = sat_add(n, quarn_core::json::compact(e).size());
+  for (const auto& e : macros.list()) n = sat_add(n, e.json().size());
   return n;
 }
 

@@ -122,7 +122,7 @@ struct MacroEntriesCodec {
   static Result<quarn_model::macros::EntryList> read(Reader& r) { return quarn_model::macros::entries(r); }
   static void write(Writer& w, const quarn_model::macros::EntryList& list) {
     w.begin_array();
-    for (const auto& e : list) w.value(e);
+    for (const auto& e : list) w.value(e.tree());
     w.end_array();
   }
 };
@@ -359,10 +359,10 @@ quarn_core::json::Result<EntryList> entries(quarn_core::json::Reader& r) {
   if (tree->is_null()) return out;
   if (tree->is_array()) {
     out.reserve(tree->size());
-    for (auto& e : *tree) out.push_back(std::move(e));
+    for (const auto& e : *tree) out.push_back(Entry::from_tree(e));
     return out;
   }
-  out.push_back(std::move(*tree));
+  out.push_back(Entry::from_tree(*tree));
   return out;
 }
 
@@ -419,7 +419,7 @@ std::expected<std::string, std::string> save(const Workbook& wb, const MacroChec
   nlohmann::json tree = write_tree(wb);
   auto& list = tree["macros"];
   if (!list.is_array()) list = nlohmann::json::array();
-  for (const auto& e : kept) list.push_back(e);
+  for (const auto& e : kept) list.push_back(e.tree());
   return json::pretty(tree);
 }
 

@@ -1,8 +1,26 @@
 #include "model/macros.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
+
 namespace quarn_model::macros {
+
+std::optional<Entry> Entry::from_json(std::string_view text) {
+  auto tree = quarn_core::json::parse(text);
+  if (!tree) return std::nullopt;
+  return from_tree(*tree);
+}
+
+Entry Entry::from_tree(const nlohmann::json& value) { return Entry(quarn_core::json::compact(value)); }
+
+nlohmann::json Entry::tree() const {
+  // The text came from a tree, so it always parses.
+  auto tree = quarn_core::json::parse(json_);
+  return tree ? std::move(*tree) : nlohmann::json();
+}
 
 const EntryList& entries_of(const SharedEntries& list) {
   static const EntryList kNone;

@@ -2,12 +2,15 @@
 // The workbook's macros as the model holds them: a list shared between
 // workbook copies by reference count and copied on its first change. The
 // macro component owns what a macro is; until it supplies its own record a
-// macro is held as the raw JSON value it was read from.
-//
-// Only the forward declaration of nlohmann::json is needed here; code that
-// reads or builds entries includes <nlohmann/json.hpp> itself.
+// macro is held as the JSON value it was read from, in compact text, so
+// the model needs no JSON tree type (trees are built where JSON is read or
+// written).
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -17,7 +20,24 @@
 namespace quarn_model::macros {
 
 // One macro entry: the JSON value of one element of the document's macros.
-using Entry = nlohmann::json;
+class Entry {
+ public:
+  // None when the text is not exactly one JSON value.
+  static std::optional<Entry> from_json(std::string_view text);
+  static Entry from_tree(const nlohmann::json& value);
+
+  // The value as compact JSON text (object keys in byte order, the last of
+  // repeated keys kept).
+  const std::string& json() const { return json_; }
+  nlohmann::json tree() const;
+
+  bool operator==(const Entry&) const = default;
+
+ private:
+  explicit Entry(std::string json) : json_(std::move(json)) {}
+  std::string json_;
+};
+
 using EntryList = std::vector<Entry>;
 // A shared, immutable list of entries; null is the empty list.
 using SharedEntries = cell::Shared<EntryList>;

@@ -10,7 +10,6 @@
 
 #include "calc/eval/special.h"
 #include "calc/recalc/rects.h"
-#include <nlohmann/json.hpp>  // model/workbook.h needs the complete JSON type
 
 #include "core/date.h"
 #include "model/sheet.h"

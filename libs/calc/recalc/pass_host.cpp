@@ -6,7 +6,6 @@
 #include <limits>
 #include <utility>
 
-#include <nlohmann/json.hpp>  // model/workbook.h needs the complete JSON type
 
 #include "calc/eval/array.h"
 #include "core/date.h"

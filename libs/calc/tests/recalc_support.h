@@ -2,7 +2,6 @@
 // Small builders for recalculation tests: a workbook with named sheets,
 // cells set from input text ("=..." makes a formula), and value checks.
 
-#include <nlohmann/json.hpp>  // model/workbook.h needs the complete JSON type
 
 #include <string>
 #include <string_view>

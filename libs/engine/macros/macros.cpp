@@ -1,13 +1,10 @@
 #include "engine/macros/macros.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "core/json.h"
 #include "core/unicode.h"
 #include "model/document.h"
 
@@ -22,7 +19,7 @@ constexpr std::size_t kMaxMacroChars = 4'194'304;
 }  // namespace
 
 std::optional<std::string> check(const quarn_model::macros::Entry& macro) {
-  const std::string text = quarn_core::json::compact(macro);
+  const std::string& text = macro.json();
   // Code points are never fewer than bytes / 4, so short texts need no count.
   if (text.size() > kMaxMacroChars && quarn_core::unicode::length(text) > kMaxMacroChars)
     return fmt::format("This macro is too large to keep in the workbook ({} characters at most).", kMaxMacroChars);

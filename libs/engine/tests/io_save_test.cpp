@@ -67,7 +67,7 @@ const std::string kLargeMacroRefusal = "This macro is too large to keep in the w
 
 Workbook with_large_macro() {
   Workbook wb;
-  wb.macros.make_mut().push_back(nlohmann::json(std::string(4'194'304, 'x')));
+  wb.macros.make_mut().push_back(quarn_model::macros::Entry::from_tree(nlohmann::json(std::string(4'194'304, 'x'))));
   return wb;
 }
 

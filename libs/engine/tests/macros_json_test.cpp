@@ -18,21 +18,22 @@ using quarn_core::Value;
 using quarn_model::Workbook;
 namespace macros = quarn_engine::macros;
 namespace model_macros = quarn_model::macros;
+using model_macros::Entry;
 
 constexpr std::size_t kLimit = 4'194'304;
 const std::string kTooLarge = "This macro is too large to keep in the workbook (4194304 characters at most).";
 
 // A macro whose compact JSON text is a string of `n` copies of `unit`
 // (quotes included in the count: n + 2 characters).
-nlohmann::json string_macro(std::size_t n, std::string_view unit = "a") {
+Entry string_macro(std::size_t n, std::string_view unit = "a") {
   std::string s;
   s.reserve(n * unit.size());
   for (std::size_t i = 0; i < n; ++i) s += unit;
-  return nlohmann::json(s);
+  return Entry::from_tree(nlohmann::json(s));
 }
 
-void add_kept(Workbook& wb, nlohmann::json entry) {
-  model_macros::entries_mut(wb.kept_macro_entries).push_back(std::move(entry));
+void add_kept(Workbook& wb, const nlohmann::json& entry) {
+  model_macros::entries_mut(wb.kept_macro_entries).push_back(Entry::from_tree(entry));
 }
 
 std::string bytes_of(const Workbook& wb) {
@@ -54,7 +55,7 @@ std::string line_with(const std::string& text, std::string_view needle) {
 TEST(MacrosCheck, LimitCountsCharactersOfTheCompactText) {
   struct Case {
     const char* what;
-    nlohmann::json macro;
+    Entry macro;
     bool refused;
   };
   const std::vector<Case> cases = {
@@ -63,7 +64,7 @@ TEST(MacrosCheck, LimitCountsCharactersOfTheCompactText) {
       // Two bytes per character: far more bytes than the limit, still fits.
       {"accented letters at the limit", string_macro(kLimit - 2, "\xc3\xa9"), false},
       {"accented letters past the limit", string_macro(kLimit - 1, "\xc3\xa9"), true},
-      {"small object", nlohmann::json{{"name", "Macro1"}, {"steps", nlohmann::json::array()}}, false},
+      {"small object", Entry::from_tree(nlohmann::json{{"name", "Macro1"}, {"steps", nlohmann::json::array()}}), false},
   };
   for (const auto& c : cases) {
     const auto refusal = macros::check(c.macro);
@@ -76,19 +77,19 @@ TEST(MacrosCheck, LimitCountsCharactersOfTheCompactText) {
 
 TEST(MacrosLoad, RawEntriesBecomeMacrosWithoutWarnings) {
   Workbook wb;
-  wb.macro_entries.push_back(nlohmann::json{{"name", "A"}});
-  wb.macro_entries.push_back(nlohmann::json{{"name", "B"}});
+  wb.macro_entries.push_back(Entry::from_tree(nlohmann::json{{"name", "A"}}));
+  wb.macro_entries.push_back(Entry::from_tree(nlohmann::json{{"name", "B"}}));
   const auto warnings = macros::load(wb);
   EXPECT_TRUE(warnings.empty());
   EXPECT_TRUE(wb.macro_entries.empty());
   ASSERT_EQ(wb.macros.size(), 2u);
-  EXPECT_EQ(wb.macros.list()[1]["name"], "B");
+  EXPECT_EQ(wb.macros.list()[1].tree()["name"], "B");
   EXPECT_TRUE(wb.kept_macros().empty());
 }
 
 TEST(MacrosWithNames, NoCopyUnlessRefused) {
   Workbook wb;
-  wb.macros.make_mut().push_back(nlohmann::json{{"name", "A"}});
+  wb.macros.make_mut().push_back(Entry::from_tree(nlohmann::json{{"name", "A"}}));
   auto ok = macros::with_names(wb);
   ASSERT_TRUE(ok.has_value());
   EXPECT_FALSE(ok->has_value());
@@ -142,7 +143,7 @@ TEST(MacrosJsonBytes, StringEscapes) {
 
 TEST(MacrosJsonBytes, ListLayoutOneElementPerLine) {
   Workbook wb;
-  wb.macros.make_mut().push_back(nlohmann::json{{"a", {1, 2}}});
+  wb.macros.make_mut().push_back(Entry::from_tree(nlohmann::json{{"a", {1, 2}}}));
   const std::string text = bytes_of(wb);
   // The macro object sits at depth 2 inside the top-level "macros" list.
   EXPECT_NE(text.find("\n  \"macros\": [\n    {\n      \"a\": [\n        1,\n        2\n      ]\n    }\n  ]\n}"),
@@ -151,8 +152,8 @@ TEST(MacrosJsonBytes, ListLayoutOneElementPerLine) {
 
 TEST(MacrosJsonBytes, KeptEntriesSortEveryObjectAndFollowTheMacros) {
   Workbook wb;
-  wb.macros.make_mut().push_back(nlohmann::json{{"name", "First"}});
-  wb.macros.make_mut().push_back(nlohmann::json{{"name", "Second"}});
+  wb.macros.make_mut().push_back(Entry::from_tree(nlohmann::json{{"name", "First"}}));
+  wb.macros.make_mut().push_back(Entry::from_tree(nlohmann::json{{"name", "Second"}}));
   add_kept(wb, nlohmann::json{{"zeta", 1}, {"alpha", {{"b", 2}, {"a", "x"}}}});
   const std::string text = bytes_of(wb);
 
@@ -179,7 +180,7 @@ TEST(MacrosJsonBytes, KeptEntryAloneMakesTheMacrosList) {
 
 TEST(MacrosJsonBytes, RefusedMacroProducesNothing) {
   Workbook wb;
-  wb.macros.make_mut().push_back(nlohmann::json{{"name", "fine"}});
+  wb.macros.make_mut().push_back(Entry::from_tree(nlohmann::json{{"name", "fine"}}));
   wb.macros.make_mut().push_back(string_macro(kLimit));
   auto out = macros::json_bytes(wb);
   ASSERT_FALSE(out.has_value());

@@ -171,8 +171,8 @@ TEST(DocumentRoundTrip, ReadingVariants) {
   EXPECT_EQ(read_ok(with(R"("macros": {"name": "m"})")).macro_entries.size(), 1u);
   const Workbook two = read_ok(with(R"("macros": [{"name": "m"}, [1, 2]])"));
   ASSERT_EQ(two.macro_entries.size(), 2u);
-  EXPECT_EQ(two.macro_entries[0]["name"], "m");
-  EXPECT_TRUE(two.macro_entries[1].is_array());
+  EXPECT_EQ(two.macro_entries[0].tree()["name"], "m");
+  EXPECT_TRUE(two.macro_entries[1].tree().is_array());
   // max_iterations is held to the setter's limits.
   for (const auto& [written, held] : {std::pair{"0", 1u}, {"250", 250u}, {"32768", 32767u}, {"4294967295", 32767u}}) {
     std::string t = base;
@@ -216,7 +216,7 @@ TEST(DocumentRoundTrip, KeptMacroEntriesGoThroughTheTree) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, document::write_text(wb));
 
-  macros::entries_mut(wb.kept_macro_entries).push_back(nlohmann::json{{"version", 99}, {"b", 1}});
+  macros::entries_mut(wb.kept_macro_entries).push_back(macros::Entry::from_tree(nlohmann::json{{"version", 99}, {"b", 1}}));
   saved = document::save(wb);
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->starts_with("{\n  \"active_sheet\": 0,\n  \"calc\": {"));
@@ -224,16 +224,16 @@ TEST(DocumentRoundTrip, KeptMacroEntriesGoThroughTheTree) {
             std::string::npos)
       << *saved;
   // With macros of its own the kept entries come after them.
-  wb.macros.make_mut().push_back(nlohmann::json{{"name", "first"}});
+  wb.macros.make_mut().push_back(macros::Entry::from_tree(nlohmann::json{{"name", "first"}}));
   auto opened = document::open(*document::save(wb));
   ASSERT_TRUE(opened);
   ASSERT_EQ(opened->workbook.macros.size(), 2u);
-  EXPECT_EQ(opened->workbook.macros.list()[0]["name"], "first");
-  EXPECT_EQ(opened->workbook.macros.list()[1]["version"], 99);
+  EXPECT_EQ(opened->workbook.macros.list()[0].tree()["name"], "first");
+  EXPECT_EQ(opened->workbook.macros.list()[1].tree()["version"], 99);
 
   // A macro that fails its check fails the save with that message.
   auto refused = document::save(wb, [](const macros::Entry& e) -> std::optional<std::string> {
-    if (e.contains("name")) return std::string("Macro `first` is not valid.");
+    if (e.tree().contains("name")) return std::string("Macro `first` is not valid.");
     return std::nullopt;
   });
   ASSERT_FALSE(refused);

@@ -15,6 +15,7 @@ using quarn_model::DefinedName;
 using quarn_model::Sheet;
 using quarn_model::SheetRef;
 using quarn_model::Workbook;
+using quarn_model::macros::Entry;
 
 Workbook with_sheets(std::vector<std::string> names) {
   std::vector<SheetRef> list;
@@ -84,18 +85,28 @@ TEST(WorkbookRoot, CopiesShareSheetsUntilWritten) {
   EXPECT_EQ(b.sheet(0), before);
 }
 
+TEST(MacroEntry, HoldsOneValueAsCompactText) {
+  // Keys in byte order, the last of repeated keys, no white space.
+  auto e = Entry::from_json(R"( {"b": 1, "a": [1, 2.5, "x"], "b": {"c": null}} )");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->json(), R"({"a":[1,2.5,"x"],"b":{"c":null}})");
+  EXPECT_EQ(*e, Entry::from_tree(e->tree()));
+  EXPECT_EQ(e->tree()["a"][2], "x");
+  for (const char* bad : {"", "{", "1 2", "[1,]", "nul"}) EXPECT_FALSE(Entry::from_json(bad)) << bad;
+}
+
 TEST(WorkbookRoot, CopiesShareMacrosAndKeptParts) {
   Workbook a;
-  a.macros.make_mut().push_back(nlohmann::json{{"name", "m"}});
-  quarn_model::macros::entries_mut(a.kept_macro_entries).push_back(nlohmann::json(1));
+  a.macros.make_mut().push_back(Entry::from_tree(nlohmann::json{{"name", "m"}}));
+  quarn_model::macros::entries_mut(a.kept_macro_entries).push_back(Entry::from_tree(nlohmann::json(1)));
   a.vba_project = quarn_model::Shared<quarn_model::workbook::Bytes>::make(quarn_model::workbook::Bytes{1, 2});
-  a.macro_entries.push_back(nlohmann::json("raw"));
+  a.macro_entries.push_back(Entry::from_tree(nlohmann::json("raw")));
   Workbook b = a;
   EXPECT_TRUE(a.macros.shares(b.macros));
   EXPECT_TRUE(a.kept_macro_entries.same(b.kept_macro_entries));
   EXPECT_TRUE(a.vba_project.same(b.vba_project));
   EXPECT_EQ(b.macro_entries.size(), 1u);
-  b.macros.make_mut().push_back(nlohmann::json{{"name", "n"}});
+  b.macros.make_mut().push_back(Entry::from_tree(nlohmann::json{{"name", "n"}}));
   EXPECT_EQ(a.macros.size(), 1u);
   EXPECT_EQ(b.macros.size(), 2u);
   EXPECT_FALSE(a.macros.shares(b.macros));
