@@ -102,6 +102,70 @@ std::string struct_expected(std::string_view name) { return fmt::format("struct 
 std::string struct_length_expected(std::string_view name, std::size_t n) {
   return fmt::format("struct {} with {} element{}", name, n, n == 1 ? "" : "s");
 }
+
+Status read_fields(Reader& r, std::string_view name, void* record, std::span<const ReadSlot> fields) {
+  const std::size_t n_fields = fields.size();
+  auto k = r.peek();
+  if (!k) return std::unexpected(std::move(k.error()));
+  if (*k == Kind::Object) {
+    if (auto b = r.begin_object(); !b) return b;
+    // Which fields have been read; records rarely have more than 64.
+    std::array<bool, 64> small{};
+    std::unique_ptr<bool[]> large;
+    bool* seen = small.data();
+    if (n_fields > small.size()) {
+      large = std::make_unique<bool[]>(n_fields);
+      seen = large.get();
+    }
+    for (;;) {
+      auto key = r.next_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) break;
+      std::size_t idx = 0;
+      while (idx < n_fields && fields[idx].key != **key) ++idx;
+      if (idx == n_fields) {
+        if (auto s = r.skip_value(); !s) return std::unexpected(std::move(s.error()));
+        continue;
+      }
+      if (seen[idx]) return std::unexpected(r.key_error(duplicate_field(**key)));
+      seen[idx] = true;
+      if (auto s = fields[idx].read(r, record, fields[idx].field); !s) return s;
+    }
+    for (std::size_t i = 0; i < n_fields; ++i)
+      if (!seen[i] && fields[i].presence == Presence::Required)
+        return std::unexpected(r.record_error(missing_field(fields[i].key)));
+    return {};
+  }
+  if (*k == Kind::Array) {
+    if (auto b = r.begin_array(); !b) return b;
+    bool ended = false;
+    std::size_t n = 0;
+    for (const ReadSlot& f : fields) {
+      if (!ended) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        ended = !*more;
+      }
+      if (ended) {
+        if (f.presence != Presence::Defaulted)
+          return std::unexpected(r.invalid_length(n, struct_length_expected(name, n_fields)));
+        continue;
+      }
+      if (auto s = f.read(r, record, f.field); !s) return s;
+      ++n;
+    }
+    if (!ended)
+      if (auto e = r.end_array(n); !e) return e;
+    return {};
+  }
+  return std::unexpected(r.invalid_type(struct_expected(name)));
+}
+
+void write_fields(Writer& w, const void* record, std::span<const WriteSlot> fields) {
+  w.begin_object();
+  for (const WriteSlot& f : fields) f.write(w, record, f.field);
+  w.end_object();
+}
 }  // namespace detail
 
 // ---- reader ------------------------------------------------------------------

@@ -649,19 +649,6 @@ T initial_record() {
 
 }  // namespace detail
 
-// Reads a record described by `fields` (see the header comment).
-template <class T, class Fields>
-Result<T> read_record(Reader& r, std::string_view name, const Fields& fields);
-template <class T, class Fields>
-void write_record(Writer& w, const T& v, const Fields& fields);
-
-// Codec<T> : RecordCodec<T> with kName and kFields.
-template <class T>
-struct RecordCodec {
-  static Result<T> read(Reader& r) { return read_record<T>(r, Codec<T>::kName, Codec<T>::kFields); }
-  static void write(Writer& w, const T& v) { write_record(w, v, Codec<T>::kFields); }
-};
-
 namespace detail {
 template <class F>
 struct field_codec;
@@ -672,17 +659,62 @@ struct field_codec<Field<T, M, C>> {
 template <class F>
 using field_codec_t = typename field_codec<std::remove_cvref_t<F>>::type;
 
-template <class T, class Fields, std::size_t... I>
-Status read_field_dispatch(Reader& r, T& out, const Fields& fields, std::size_t idx, std::index_sequence<I...>) {
-  Status st;
-  auto one = [&](const auto& f) {
-    auto v = field_codec_t<decltype(f)>::read(r);
-    if (!v) st = std::unexpected(std::move(v.error()));
-    else out.*(f.member) = std::move(*v);
-  };
-  (void)((idx == I ? (one(std::get<I>(fields)), true) : false) || ...);
-  return st;
+// A record's fields with their codecs reached through plain functions: the
+// loops over the fields (json.cpp) are compiled once, not once per record
+// type, and each field costs one small function per member type.
+struct ReadSlot {
+  std::string_view key;
+  Presence presence;
+  const void* field;  // the Field<...>
+  Status (*read)(Reader& r, void* record, const void* field);
+};
+struct WriteSlot {
+  const void* field;
+  // Writes the key and the value unless the field's skip rule says no.
+  void (*write)(Writer& w, const void* record, const void* field);
+};
+
+template <class T, class F>
+Status read_slot(Reader& r, void* record, const void* field) {
+  const F& f = *static_cast<const F*>(field);
+  auto v = field_codec_t<F>::read(r);
+  if (!v) return std::unexpected(std::move(v.error()));
+  static_cast<T*>(record)->*(f.member) = std::move(*v);
+  return {};
 }
+template <class T, class F>
+void write_slot(Writer& w, const void* record, const void* field) {
+  const F& f = *static_cast<const F*>(field);
+  const T& v = *static_cast<const T*>(record);
+  if (f.skip && f.skip(v)) return;
+  w.key(f.key);
+  field_codec_t<F>::write(w, v.*(f.member));
+}
+
+template <class T, class Fields>
+auto read_slots(const Fields& fields) {
+  return std::apply(
+      [](const auto&... f) {
+        return std::array<ReadSlot, sizeof...(f)>{
+            ReadSlot{f.key, f.presence, &f, &read_slot<T, std::remove_cvref_t<decltype(f)>>}...};
+      },
+      fields);
+}
+template <class T, class Fields>
+auto write_slots(const Fields& fields) {
+  return std::apply(
+      [](const auto&... f) {
+        return std::array<WriteSlot, sizeof...(f)>{WriteSlot{&f, &write_slot<T, std::remove_cvref_t<decltype(f)>>}...};
+      },
+      fields);
+}
+
+// The object form (keys in any order, unknown keys skipped, no key twice,
+// the first missing required key in declared order is the error) and the
+// array form (values in declared order; the trailing defaulted ones may be
+// missing) into `record`, which starts as the initial record.
+Status read_fields(Reader& r, std::string_view name, void* record, std::span<const ReadSlot> fields);
+void write_fields(Writer& w, const void* record, std::span<const WriteSlot> fields);
 
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
@@ -690,92 +722,26 @@ std::string struct_expected(std::string_view name);
 std::string struct_length_expected(std::string_view name, std::size_t n);
 }  // namespace detail
 
+// Reads a record described by `fields` (see the header comment).
 template <class T, class Fields>
 Result<T> read_record(Reader& r, std::string_view name, const Fields& fields) {
-  constexpr std::size_t N = std::tuple_size_v<Fields>;
-  using Seq = std::make_index_sequence<N>;
-  auto k = r.peek();
-  if (!k) return std::unexpected(std::move(k.error()));
   T out = detail::initial_record<T>();
-  if (*k == Kind::Object) {
-    if (auto b = r.begin_object(); !b) return std::unexpected(std::move(b.error()));
-    std::array<bool, N> seen{};
-    for (;;) {
-      auto key = r.next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) break;
-      std::size_t idx = N;
-      std::size_t i = 0;
-      std::apply([&](const auto&... f) { ((idx == N && f.key == **key ? (idx = i, 0) : 0, ++i), ...); }, fields);
-      if (idx == N) {
-        if (auto s = r.skip_value(); !s) return std::unexpected(std::move(s.error()));
-        continue;
-      }
-      if (seen[idx]) return std::unexpected(r.key_error(detail::duplicate_field(**key)));
-      seen[idx] = true;
-      if (auto s = detail::read_field_dispatch(r, out, fields, idx, Seq{}); !s)
-        return std::unexpected(std::move(s.error()));
-    }
-    std::optional<std::string_view> missing;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          ((!missing && !seen[i] && f.presence == Presence::Required ? (missing = f.key, 0) : 0, ++i), ...);
-        },
-        fields);
-    if (missing) return std::unexpected(r.record_error(detail::missing_field(*missing)));
-    return out;
-  }
-  if (*k == Kind::Array) {
-    if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
-    std::optional<Error> err;
-    bool ended = false;
-    std::size_t n = 0;
-    auto one = [&](const auto& f) {
-      if (err) return;
-      if (!ended) {
-        auto more = r.next_element();
-        if (!more) {
-          err = std::move(more.error());
-          return;
-        }
-        ended = !*more;
-      }
-      if (ended) {
-        if (f.presence != Presence::Defaulted) err = r.invalid_length(n, detail::struct_length_expected(name, N));
-        return;
-      }
-      auto v = detail::field_codec_t<decltype(f)>::read(r);
-      if (!v) {
-        err = std::move(v.error());
-        return;
-      }
-      out.*(f.member) = std::move(*v);
-      ++n;
-    };
-    std::apply([&](const auto&... f) { (one(f), ...); }, fields);
-    if (err) return std::unexpected(std::move(*err));
-    if (!ended)
-      if (auto e = r.end_array(n); !e) return std::unexpected(std::move(e.error()));
-    return out;
-  }
-  return std::unexpected(r.invalid_type(detail::struct_expected(name)));
+  const auto slots = detail::read_slots<T>(fields);
+  if (auto s = detail::read_fields(r, name, &out, slots); !s) return std::unexpected(std::move(s.error()));
+  return out;
 }
 
 template <class T, class Fields>
 void write_record(Writer& w, const T& v, const Fields& fields) {
-  w.begin_object();
-  std::apply(
-      [&](const auto&... f) {
-        auto one = [&](const auto& fd) {
-          if (fd.skip && fd.skip(v)) return;
-          w.key(fd.key);
-          detail::field_codec_t<decltype(fd)>::write(w, v.*(fd.member));
-        };
-        (one(f), ...);
-      },
-      fields);
-  w.end_object();
+  const auto slots = detail::write_slots<T>(fields);
+  detail::write_fields(w, &v, slots);
 }
+
+// Codec<T> : RecordCodec<T> with kName and kFields.
+template <class T>
+struct RecordCodec {
+  static Result<T> read(Reader& r) { return read_record<T>(r, Codec<T>::kName, Codec<T>::kFields); }
+  static void write(Writer& w, const T& v) { write_record(w, v, Codec<T>::kFields); }
+};
 
 }  // namespace quarn_core::json
