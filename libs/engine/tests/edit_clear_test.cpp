@@ -18,6 +18,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace edit_clear_test {
 namespace {
 
 using quarn_core::CellRef;
@@ -229,4 +230,5 @@ TEST(UndoRedo, KeptViewModeKeepsTheSavedMark) {
 }
 
 }  // namespace
+}  // namespace edit_clear_test
 }  // namespace quarn_engine::testing

@@ -22,6 +22,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace edit_fill_test {
 namespace {
 
 using quarn_core::CellError;
@@ -368,4 +369,5 @@ TEST(FillEngine, HoldsSourceInCorner) {
 }
 
 }  // namespace
+}  // namespace edit_fill_test
 }  // namespace quarn_engine::testing

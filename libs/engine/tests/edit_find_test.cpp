@@ -20,6 +20,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace edit_find_test {
 namespace {
 
 using quarn_core::CellRef;
@@ -260,4 +261,5 @@ TEST(Replace, PythonCodeAndProtection) {
 }
 
 }  // namespace
+}  // namespace edit_find_test
 }  // namespace quarn_engine::testing

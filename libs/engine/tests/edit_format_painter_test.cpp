@@ -18,6 +18,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace edit_format_painter_test {
 namespace {
 
 using quarn_core::CellRef;
@@ -122,4 +123,5 @@ TEST(FormatPainter, AcrossDocuments) {
 }
 
 }  // namespace
+}  // namespace edit_format_painter_test
 }  // namespace quarn_engine::testing

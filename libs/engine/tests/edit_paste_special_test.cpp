@@ -23,6 +23,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace edit_paste_special_test {
 namespace {
 
 using quarn_core::CellError;
@@ -423,4 +424,5 @@ TEST(PasteOfCut, AcrossMergedAreaOfTheTarget) {
 }
 
 }  // namespace
+}  // namespace edit_paste_special_test
 }  // namespace quarn_engine::testing

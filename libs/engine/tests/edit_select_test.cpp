@@ -19,6 +19,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace edit_select_test {
 namespace {
 
 using quarn_core::CellRef;
@@ -415,4 +416,5 @@ TEST(GoToSpecial, EmptySheetAndRunLimit) {
 }
 
 }  // namespace
+}  // namespace edit_select_test
 }  // namespace quarn_engine::testing

@@ -16,6 +16,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace format_cmd_test {
 namespace {
 
 using quarn_model::Sheet;
@@ -482,4 +483,5 @@ TEST(NumberFormats, DecimalSteps) {
 }
 
 }  // namespace
+}  // namespace format_cmd_test
 }  // namespace quarn_engine::testing

@@ -14,6 +14,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace format_layout_test {
 namespace {
 
 using quarn_core::RangeRef;
@@ -430,4 +431,5 @@ TEST(Sizes, AutofitShowsFormulasUnlessHidden) {
 }
 
 }  // namespace
+}  // namespace format_layout_test
 }  // namespace quarn_engine::testing

@@ -16,6 +16,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace python_cmd_test {
 namespace {
 
 using quarn_model::cell::Cell;
@@ -135,4 +136,5 @@ TEST(PythonOutput, TogglesAndSets) {
 }
 
 }  // namespace
+}  // namespace python_cmd_test
 }  // namespace quarn_engine::testing

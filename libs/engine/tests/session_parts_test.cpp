@@ -10,6 +10,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace session_parts_test {
 namespace {
 
 using quarn_core::CellRef;
@@ -408,4 +409,5 @@ TEST(ScriptTrust, FailsClosed) {
 }
 
 }  // namespace
+}  // namespace session_parts_test
 }  // namespace quarn_engine::testing

@@ -8,6 +8,7 @@
 
 #include "fn_test_support.h"
 
+namespace criteria_test {
 namespace {
 
 using namespace fn_test;
@@ -352,3 +353,4 @@ TEST(Wildcard, BadInputNeverBreaks) {
 }
 
 }  // namespace
+}  // namespace criteria_test

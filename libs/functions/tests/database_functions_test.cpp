@@ -5,6 +5,7 @@
 #include "functions/database/database.h"
 #include "math_calls.h"
 
+namespace database_functions_test {
 namespace {
 
 using namespace math_test;
@@ -165,3 +166,4 @@ TEST(DatabaseSelect, ComputedCriteriaAskTheContext) {
 }
 
 }  // namespace
+}  // namespace database_functions_test

@@ -10,6 +10,7 @@
 #include "functions/date/workdays.h"
 #include "math_calls.h"
 
+namespace date_functions_test {
 namespace {
 
 using namespace math_test;
@@ -351,3 +352,4 @@ TEST(DateDifferences, Days360Yearfrac) {
 }
 
 }  // namespace
+}  // namespace date_functions_test

@@ -15,6 +15,7 @@
 #include "functions/registry.h"
 #include "functions/stat/distributions.h"
 
+namespace dist_functions_test {
 namespace {
 
 using namespace fn_test;
@@ -328,3 +329,4 @@ TEST(DistFunctions, InversesRoundTrip) {
 }
 
 }  // namespace
+}  // namespace dist_functions_test

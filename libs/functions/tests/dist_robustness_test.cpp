@@ -14,6 +14,7 @@
 #include "fn_test_support.h"
 #include "functions/registry.h"
 
+namespace dist_robustness_test {
 namespace {
 
 using namespace fn_test;
@@ -59,3 +60,4 @@ TEST(DistRobustness, AwkwardArgumentsEndInValues) {
 }
 
 }  // namespace
+}  // namespace dist_robustness_test

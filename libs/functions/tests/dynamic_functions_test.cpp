@@ -6,6 +6,7 @@
 #include "dynamic_support.h"
 #include "functions/dynamic/dynamic.h"
 
+namespace dynamic_functions_test {
 namespace {
 
 using namespace dynamic_test;
@@ -290,3 +291,4 @@ TEST(DynamicReshape, TakeDropChoose) {
 }
 
 }  // namespace
+}  // namespace dynamic_functions_test

@@ -14,6 +14,7 @@
 #include "functions/ets/ets.h"
 #include "functions/registry.h"
 
+namespace ets_forecast_test {
 namespace {
 
 using namespace fn_test;
@@ -272,3 +273,4 @@ TEST(EtsModel, RowsOfTheTable) {
 }
 
 }  // namespace
+}  // namespace ets_forecast_test

@@ -7,6 +7,7 @@
 #include "functions/dynamic/dynamic.h"
 #include "functions/dynamic/grouping.h"
 
+namespace grouping_functions_test {
 namespace {
 
 using namespace dynamic_test;
@@ -223,3 +224,4 @@ TEST(Pivotby, SizeCheckedBeforeAggregating) {
 }
 
 }  // namespace
+}  // namespace grouping_functions_test

@@ -3,6 +3,7 @@
 #include "functions/info/info.h"
 #include "value_cases.h"
 
+namespace info_functions_test {
 namespace {
 
 using namespace value_cases;
@@ -159,3 +160,4 @@ TEST(Information, EncodeurlRespectsTheTextLimit) {
 }
 
 }  // namespace
+}  // namespace info_functions_test

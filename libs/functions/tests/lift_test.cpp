@@ -10,6 +10,7 @@
 #include "fn_test_support.h"
 #include "functions/util.h"
 
+namespace lift_test {
 namespace {
 
 using namespace fn_test;
@@ -360,3 +361,4 @@ TEST(UtilRounding, SignificantDigits) {
 }
 
 }  // namespace
+}  // namespace lift_test

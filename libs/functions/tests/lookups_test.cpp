@@ -3,6 +3,7 @@
 #include "functions/lookups/lookups.h"
 #include "value_cases.h"
 
+namespace lookups_test {
 namespace {
 
 using namespace value_cases;
@@ -253,3 +254,4 @@ TEST(Lookup, WildcardOfManyStarsOverAWholeColumnEndsInLinearTime) {
 }
 
 }  // namespace
+}  // namespace lookups_test

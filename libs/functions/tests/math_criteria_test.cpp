@@ -4,6 +4,7 @@
 
 #include "math_calls.h"
 
+namespace math_criteria_test {
 namespace {
 
 using namespace math_test;
@@ -146,3 +147,4 @@ TEST(MathConditional, ManyPairsEachNarrowTheSelection) {
 }
 
 }  // namespace
+}  // namespace math_criteria_test

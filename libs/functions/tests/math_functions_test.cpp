@@ -7,6 +7,7 @@
 #include "functions/math/math.h"
 #include "math_calls.h"
 
+namespace math_functions_test {
 namespace {
 
 using namespace math_test;
@@ -344,3 +345,4 @@ TEST(MathRoundDir, HelperKeepsTheSignAndHugeNumbers) {
 }
 
 }  // namespace
+}  // namespace math_functions_test

@@ -5,6 +5,7 @@
 
 #include "math_calls.h"
 
+namespace math_matrix_test {
 namespace {
 
 using namespace math_test;
@@ -138,3 +139,4 @@ TEST(MathMatrix, RandomInversesAndDeterminants) {
 }
 
 }  // namespace
+}  // namespace math_matrix_test

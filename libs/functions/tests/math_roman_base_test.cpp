@@ -5,6 +5,7 @@
 #include "functions/math/roman_base.h"
 #include "math_calls.h"
 
+namespace math_roman_base_test {
 namespace {
 
 using namespace math_test;
@@ -127,3 +128,4 @@ TEST(MathBase, EveryRadixReadsBack) {
 }
 
 }  // namespace
+}  // namespace math_roman_base_test

@@ -7,6 +7,7 @@
 #include "functions/math/math.h"
 #include "functions/registry.h"
 
+namespace math_table_test {
 namespace {
 
 using quarn_functions::Category;
@@ -99,3 +100,4 @@ TEST(MathTable, CountsKindsAndTexts) {
 }
 
 }  // namespace
+}  // namespace math_table_test

@@ -9,6 +9,7 @@
 #include "fn_test_support.h"
 #include "functions/util.h"
 
+namespace registry_test {
 namespace {
 
 using namespace fn_test;
@@ -233,3 +234,4 @@ TEST(SystemRegistry, RowsAreWellFormedAndReachable) {
 }
 
 }  // namespace
+}  // namespace registry_test

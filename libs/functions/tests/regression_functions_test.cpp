@@ -13,6 +13,7 @@
 #include "fn_test_support.h"
 #include "functions/registry.h"
 
+namespace regression_functions_test {
 namespace {
 
 using namespace fn_test;
@@ -168,3 +169,4 @@ TEST(RegressionFunctions, ForecastSteyxCovariance) {
 }
 
 }  // namespace
+}  // namespace regression_functions_test

@@ -12,6 +12,7 @@
 
 namespace sp = quarn_functions::special;
 
+namespace special_functions_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -31,6 +32,7 @@ struct Case1 {
 };
 
 }  // namespace
+}  // namespace special_functions_test
 
 TEST(SpecialGamma, ReferenceValues) {
   const Case1 cases[] = {

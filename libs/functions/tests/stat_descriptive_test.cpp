@@ -19,6 +19,7 @@ using namespace fn_test;
 namespace qf = quarn_functions;
 namespace ds = quarn_functions::stat::descriptive;
 
+namespace stat_descriptive_test {
 namespace {
 
 // Same kind and payload; numbers within a relative tolerance; arrays by
@@ -70,6 +71,7 @@ Value mixed(std::vector<Value> v) {
 }
 
 }  // namespace
+}  // namespace stat_descriptive_test
 
 TEST(StatCounting, CountCountaCountblank) {
   run({

@@ -16,6 +16,7 @@
 using namespace fn_test;
 namespace qf = quarn_functions;
 
+namespace stat_table_test {
 namespace {
 
 const qf::FnSpec& spec(std::string_view name) {
@@ -25,6 +26,7 @@ const qf::FnSpec& spec(std::string_view name) {
 }
 
 }  // namespace
+}  // namespace stat_table_test
 
 TEST(StatTable, RowsAreUniqueLabelledAndStable) {
   const std::vector<qf::FnSpec> rows = qf::stat::specs();

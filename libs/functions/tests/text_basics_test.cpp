@@ -5,6 +5,7 @@
 #include "functions/text/text.h"
 #include "value_cases.h"
 
+namespace text_basics_test {
 namespace {
 
 using namespace value_cases;
@@ -176,3 +177,4 @@ TEST(TextBasics, IllFormedUtf8ReadsAsReplacementCharacters) {
 }
 
 }  // namespace
+}  // namespace text_basics_test

@@ -5,6 +5,7 @@
 #include "functions/text/convert.h"
 #include "value_cases.h"
 
+namespace text_convert_test {
 namespace {
 
 using namespace value_cases;
@@ -112,3 +113,4 @@ TEST(TextConvert, BahtText) {
 }
 
 }  // namespace
+}  // namespace text_convert_test

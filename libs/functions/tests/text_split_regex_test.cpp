@@ -5,6 +5,7 @@
 #include "functions/text/split.h"
 #include "value_cases.h"
 
+namespace text_split_regex_test {
 namespace {
 
 using namespace value_cases;
@@ -149,3 +150,4 @@ TEST(TextRegex, HostilePatternsFailOrRunInLinearTime) {
 }
 
 }  // namespace
+}  // namespace text_split_regex_test

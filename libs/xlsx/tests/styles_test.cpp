@@ -11,6 +11,7 @@
 #include "xlsx/theme.h"
 
 namespace quarn_xlsx {
+namespace styles_test {
 namespace {
 
 using quarn_model::style::BorderStyle;
@@ -316,4 +317,5 @@ TEST(Theme, ReadAndWrite) {
 }
 
 }  // namespace
+}  // namespace styles_test
 }  // namespace quarn_xlsx
