@@ -53,28 +53,86 @@ function(quarn_use_pch target kind)
   endif()
 endfunction()
 
+# quarn_batchable(OUT src)
+# Sets OUT to TRUE when a test file can share a batch with others: after its
+# includes it opens a namespace named after the file (once), only namespace
+# lines and comments lie outside it, and every macro it defines is undefined
+# again. Anything else compiles on its own, so a new test file never breaks
+# a batch; it only compiles more slowly until it follows the rule.
+function(quarn_batchable out src)
+  set(${out} FALSE PARENT_SCOPE)
+  get_filename_component(stem ${src} NAME_WE)
+  file(READ ${src} text)
+  string(REGEX MATCHALL "namespace ${stem} {" opens "${text}")
+  list(LENGTH opens n_opens)
+  if(NOT n_opens EQUAL 1)
+    return()
+  endif()
+  string(FIND "${text}" "namespace ${stem} {" open)
+  string(FIND "${text}" "// namespace ${stem}\n" close REVERSE)
+  string(FIND "${text}" "#include" last_include REVERSE)
+  if(close LESS open OR last_include GREATER open)
+    return()
+  endif()
+  # Between the end of the last include line and the file's namespace.
+  set(head_start 0)
+  if(last_include GREATER_EQUAL 0)
+    string(SUBSTRING "${text}" ${last_include} -1 rest)
+    string(FIND "${rest}" "\n" eol)
+    math(EXPR head_start "${last_include} + ${eol} + 1")
+  endif()
+  math(EXPR head_length "${open} - ${head_start}")
+  string(SUBSTRING "${text}" ${head_start} ${head_length} head)
+  string(SUBSTRING "${text}" ${close} -1 tail)
+  string(FIND "${tail}" "\n" eol)
+  string(SUBSTRING "${tail}" ${eol} -1 tail)
+  set(blank "[ \t\r\n]|//[^\n]*")
+  if(NOT head MATCHES "^(${blank}|namespace [A-Za-z0-9_:]+ {)*$"
+     OR NOT tail MATCHES "^(${blank}|})*$")
+    return()
+  endif()
+  string(REGEX MATCHALL "#define [A-Za-z0-9_]+" defines "${text}")
+  foreach(define ${defines})
+    string(REPLACE "#define " "#undef " undef "${define}")
+    string(FIND "${text}" "${undef}" at)
+    if(at LESS 0)
+      return()
+    endif()
+  endforeach()
+  set(${out} TRUE PARENT_SCOPE)
+endfunction()
+
 # quarn_unity_sources(OUT target sources...)
 # Writes the batch files for a test target into its build folder and sets
-# OUT to them. A batch includes its sources by their path below libs/ (or
-# apps/), found through the include path, so the batch text and the file
-# names in assertion messages are the same in every clone.
+# OUT to them and to the sources that compile on their own. A batch
+# includes its sources by their path below libs/ (or apps/), found through
+# the include path, so the batch text and the file names in assertion
+# messages are the same in every clone.
 function(quarn_unity_sources out target)
   if(NOT QUARN_UNITY_BYTES OR QUARN_UNITY_BYTES LESS_EQUAL 0)
     set(${out} ${ARGN} PARENT_SCOPE)
     return()
   endif()
+  # Whether a file can join a batch depends on its text, so editing it
+  # configures again (well under a second) and judges it anew.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARGN})
   set(files)
+  set(alone)
   set(text "")
   set(bytes 0)
   set(index 0)
   list(SORT ARGN)
   foreach(src ${ARGN} "")
+    set(size 0)
     if(src)
+      quarn_batchable(batchable ${src})
+      if(NOT batchable)
+        list(APPEND alone ${src})
+        continue()
+      endif()
       file(SIZE ${src} size)
     endif()
-    if(src)
-      math(EXPR after "${bytes} + ${size}")
-    endif()
+    math(EXPR after "${bytes} + ${size}")
     if(bytes GREATER 0 AND (NOT src OR after GREATER QUARN_UNITY_BYTES))
       set(batch ${CMAKE_CURRENT_BINARY_DIR}/${target}_batch_${index}.cpp)
       file(CONFIGURE OUTPUT ${batch} CONTENT "// Generated: one batch of ${target}.\n${text}")
@@ -92,7 +150,7 @@ function(quarn_unity_sources out target)
       math(EXPR bytes "${bytes} + ${size}")
     endif()
   endforeach()
-  set(${out} ${files} PARENT_SCOPE)
+  set(${out} ${files} ${alone} PARENT_SCOPE)
 endfunction()
 
 # quarn_component(NAME name SOURCES ... DEPS ...)
