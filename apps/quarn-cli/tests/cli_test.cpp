@@ -7,6 +7,8 @@
 #include "quarn-cli/cli.h"
 #include "binary.h"
 
+namespace cli_test {
+
 namespace {
 
 using quarn_cli::testing::Outcome;
@@ -83,3 +85,4 @@ TEST(Args, ParseTable) {
 }
 
 }  // namespace
+}  // namespace cli_test

@@ -12,6 +12,7 @@
 #include "binary.h"
 
 namespace quarn_cli::testing {
+namespace clipboard_e2e_test {
 namespace {
 
 // A JSON workbook with the sheets Sheet1 and Report, made by the binary.
@@ -76,4 +77,5 @@ edit.fillSeries {"range": "H1:H4", "type": "date", "dateUnit": "month"}
 }
 
 }  // namespace
+}  // namespace clipboard_e2e_test
 }  // namespace quarn_cli::testing

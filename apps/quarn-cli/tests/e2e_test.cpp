@@ -10,6 +10,7 @@
 #include "quarn-cli/cli.h"
 
 namespace quarn_cli::testing {
+namespace e2e_test {
 namespace {
 
 const std::string kUsageText(kUsage);
@@ -225,4 +226,5 @@ TEST(ListingsE2e, Functions) {
 }
 
 }  // namespace
+}  // namespace e2e_test
 }  // namespace quarn_cli::testing

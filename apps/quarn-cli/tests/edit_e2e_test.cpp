@@ -10,6 +10,7 @@
 #include "binary.h"
 
 namespace quarn_cli::testing {
+namespace edit_e2e_test {
 namespace {
 
 std::vector<std::string> run_steps(std::vector<std::string> steps, std::vector<std::string> tail = {}) {
@@ -119,4 +120,5 @@ TEST(EditE2e, BadInputIsRefusedByName) {
 }
 
 }  // namespace
+}  // namespace edit_e2e_test
 }  // namespace quarn_cli::testing

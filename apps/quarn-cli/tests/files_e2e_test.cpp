@@ -16,6 +16,7 @@
 #include "quarn-cli/cli.h"
 
 namespace quarn_cli::testing {
+namespace files_e2e_test {
 namespace {
 
 using quarn_core::CellError;
@@ -272,4 +273,5 @@ TEST_F(FilesE2e, BinaryAndEmptyInputsFailCleanly) {
 }
 
 }  // namespace
+}  // namespace files_e2e_test
 }  // namespace quarn_cli::testing

@@ -11,6 +11,7 @@
 #include "binary.h"
 
 namespace quarn_cli::testing {
+namespace format_e2e_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -124,4 +125,5 @@ TEST(FormatE2e, CommandsListTheFormattingRows) {
 }
 
 }  // namespace
+}  // namespace format_e2e_test
 }  // namespace quarn_cli::testing

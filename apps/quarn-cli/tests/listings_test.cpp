@@ -9,6 +9,7 @@
 #include "quarn-cli/oneshot.h"
 
 namespace quarn_cli {
+namespace listings_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -115,4 +116,5 @@ TEST(InfoLines, SummaryText) {
 }
 
 }  // namespace
+}  // namespace listings_test
 }  // namespace quarn_cli

@@ -15,6 +15,7 @@
 #include "mcp/tests/fake_app.h"
 
 namespace quarn_cli::testing {
+namespace mcp_e2e_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -174,4 +175,5 @@ TEST_F(McpE2e, SendAndConnectReachTheApp) {
 }
 
 }  // namespace
+}  // namespace mcp_e2e_test
 }  // namespace quarn_cli::testing

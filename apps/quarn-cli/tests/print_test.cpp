@@ -16,6 +16,7 @@
 #include "quarn-cli/print.h"
 
 namespace quarn_cli {
+namespace print_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -201,4 +202,5 @@ TEST(RangeLines, EmptySheetAndErrors) {
 }
 
 }  // namespace
+}  // namespace print_test
 }  // namespace quarn_cli

@@ -11,6 +11,7 @@
 #include "quarn-cli/run.h"
 
 namespace quarn_cli {
+namespace run_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -138,4 +139,5 @@ TEST(ActivateSheet, NumberOrName) {
 }
 
 }  // namespace
+}  // namespace run_test
 }  // namespace quarn_cli

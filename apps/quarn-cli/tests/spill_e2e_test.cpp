@@ -9,6 +9,7 @@
 #include "binary.h"
 
 namespace quarn_cli::testing {
+namespace spill_e2e_test {
 namespace {
 
 std::string set(const std::string& cell, const std::string& input) {
@@ -43,4 +44,5 @@ TEST(SpillE2e, FilterSortUniqueGroupbyPrint) {
 }
 
 }  // namespace
+}  // namespace spill_e2e_test
 }  // namespace quarn_cli::testing

@@ -17,6 +17,7 @@
 #include "binary.h"
 
 namespace quarn_cli::testing {
+namespace xlsx_save_e2e_test {
 namespace {
 
 // Starts the binary on `args` with both streams discarded.
@@ -102,4 +103,5 @@ TEST(XlsxSaveE2e, KilledSavesLeaveTheOldFileOrTheWholeNewOne) {
 }
 
 }  // namespace
+}  // namespace xlsx_save_e2e_test
 }  // namespace quarn_cli::testing

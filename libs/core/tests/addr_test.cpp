@@ -14,6 +14,7 @@
 #include "core/unicode.h"
 
 namespace quarn_core::addr {
+namespace addr_test {
 namespace {
 
 constexpr uint32_t kMax32 = std::numeric_limits<uint32_t>::max();
@@ -529,4 +530,5 @@ TEST(AddrLongInputs, NeverCrash) {
 }
 
 }  // namespace
+}  // namespace addr_test
 }  // namespace quarn_core::addr

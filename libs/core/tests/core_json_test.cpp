@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace core_json_test {
+
 namespace json = quarn_core::json;
 using quarn_core::Array;
 using quarn_core::CellError;
@@ -411,3 +413,4 @@ TEST(DateSystemJson, NamesOnly) {
 }
 
 }  // namespace
+}  // namespace core_json_test

@@ -8,6 +8,8 @@
 #include <optional>
 #include <random>
 
+namespace date_test {
+
 namespace {
 
 using quarn_core::DateSystem;
@@ -218,3 +220,4 @@ TEST(DateSystemName, Names) {
 }
 
 }  // namespace
+}  // namespace date_test

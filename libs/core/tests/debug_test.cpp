@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace debug_test {
 namespace demo {
 // A model type taking part through debug_repr, as components do.
 enum class Pattern { None, Solid };
@@ -118,3 +119,4 @@ TEST(DebugRepr, Values) {
 }
 
 }  // namespace
+}  // namespace debug_test

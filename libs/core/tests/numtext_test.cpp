@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+namespace numtext_test {
+
 namespace {
 
 using namespace quarn_core::numtext;
@@ -329,3 +331,4 @@ TEST(ExpShortest, SignedExponentOfTheShortestDigits) {
 }
 
 }  // namespace
+}  // namespace numtext_test

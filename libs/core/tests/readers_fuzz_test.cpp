@@ -24,6 +24,8 @@
 #include "core/unicode.h"
 #include "core/value.h"
 
+namespace readers_fuzz_test {
+
 namespace {
 
 using quarn_core::CellRef;
@@ -312,3 +314,4 @@ TEST(ReadersFuzz, JsonFormsReadBackAsWritten) {
 }
 
 }  // namespace
+}  // namespace readers_fuzz_test

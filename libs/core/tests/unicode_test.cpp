@@ -10,6 +10,7 @@
 #include "core/unicode_tables.h"
 
 namespace quarn_core::unicode {
+namespace unicode_test {
 namespace {
 
 std::u32string decode_all(std::string_view s) {
@@ -339,4 +340,5 @@ TEST(UnicodeAscii, Helpers) {
 }
 
 }  // namespace
+}  // namespace unicode_test
 }  // namespace quarn_core::unicode

@@ -15,6 +15,7 @@
 #include "model/workbook.h"
 
 namespace quarn_engine::testing {
+namespace cf_test {
 namespace {
 
 namespace features = quarn_model::features;
@@ -277,4 +278,5 @@ TEST(CfLook, FoldShowsTheLook) {
 }
 
 }  // namespace
+}  // namespace cf_test
 }  // namespace quarn_engine::testing

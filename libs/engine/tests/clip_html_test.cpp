@@ -11,6 +11,7 @@
 #include "engine/clip_html.h"
 
 namespace quarn_engine::clip_html {
+namespace clip_html_test {
 namespace {
 
 std::vector<std::string> texts(const std::vector<HtmlCell>& row) {
@@ -148,4 +149,5 @@ TEST(ClipHtml, FormatForShownText) {
 }
 
 }  // namespace
+}  // namespace clip_html_test
 }  // namespace quarn_engine::clip_html

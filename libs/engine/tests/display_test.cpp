@@ -16,6 +16,8 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 
+namespace display_test {
+
 namespace {
 
 namespace display = quarn_engine::display;
@@ -393,3 +395,4 @@ TEST(DisplayCache, SharedBetweenThreads) {
 }
 
 }  // namespace
+}  // namespace display_test

@@ -22,6 +22,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace edit_cell_test {
 namespace {
 
 using quarn_core::CellRef;
@@ -495,4 +496,5 @@ TEST(EditFill, SizeLimitAndRefusals) {
 }
 
 }  // namespace
+}  // namespace edit_cell_test
 }  // namespace quarn_engine::testing

@@ -20,6 +20,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace edit_clipboard_test {
 namespace {
 
 using quarn_core::CellError;
@@ -279,4 +280,5 @@ TEST(Paste, ProtectedSheetRefusesTheWholePaste) {
 }
 
 }  // namespace
+}  // namespace edit_clipboard_test
 }  // namespace quarn_engine::testing

@@ -17,6 +17,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace edit_flash_fill_test {
 namespace {
 
 using quarn_core::CellRef;
@@ -140,4 +141,5 @@ TEST(FlashFill, NoPatternChangesNothing) {
 }
 
 }  // namespace
+}  // namespace edit_flash_fill_test
 }  // namespace quarn_engine::testing

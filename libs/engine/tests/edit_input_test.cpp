@@ -16,6 +16,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace edit_input_test {
 namespace {
 
 using quarn_core::CellError;
@@ -265,4 +266,5 @@ TEST(EditTypedInput, Clipped) {
 }
 
 }  // namespace
+}  // namespace edit_input_test
 }  // namespace quarn_engine::testing

@@ -9,6 +9,7 @@
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::extra {
+namespace extra_stash_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -70,4 +71,5 @@ TEST(SettingsStore, WritesOneHiddenNameAtTheEndAndReadsBack) {
 }
 
 }  // namespace
+}  // namespace extra_stash_test
 }  // namespace quarn_engine::cmd::extra

@@ -19,6 +19,7 @@
 #include "temp_dir.h"
 
 namespace quarn_engine::testing {
+namespace file_cmd_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -499,4 +500,5 @@ TEST(FileOptions, CalculationSettings) {
 }
 
 }  // namespace
+}  // namespace file_cmd_test
 }  // namespace quarn_engine::testing

@@ -14,6 +14,7 @@
 #include "engine/fill/pattern.h"
 
 namespace quarn_engine::fill {
+namespace fill_pattern_test {
 namespace {
 
 using quarn_core::CellError;
@@ -179,4 +180,5 @@ TEST(FillPattern, SplitNum) {
 }
 
 }  // namespace
+}  // namespace fill_pattern_test
 }  // namespace quarn_engine::fill

@@ -24,6 +24,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace formulas_cmd_test {
 namespace {
 
 using quarn_core::Value;
@@ -418,4 +419,5 @@ TEST(FormulasInsertFunction, QueuesTheEditOrTheDialog) {
 }
 
 }  // namespace
+}  // namespace formulas_cmd_test
 }  // namespace quarn_engine::testing

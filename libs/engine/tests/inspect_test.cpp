@@ -16,6 +16,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace inspect_test {
 namespace {
 
 using quarn_core::Array;
@@ -421,4 +422,5 @@ TEST(InspectSummary, ThemeTabColours) {
 }
 
 }  // namespace
+}  // namespace inspect_test
 }  // namespace quarn_engine::testing

@@ -17,6 +17,7 @@
 #include "model/workbook.h"
 
 namespace quarn_engine::io {
+namespace io_html_test {
 namespace {
 
 using quarn_core::RangeRef;
@@ -444,4 +445,5 @@ TEST(IoHtmlClipboard, BufferRefusesWritesPastTheCap) {
 }
 
 }  // namespace
+}  // namespace io_html_test
 }  // namespace quarn_engine::io

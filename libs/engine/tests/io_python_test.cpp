@@ -14,6 +14,7 @@
 #include "model/workbook.h"
 
 namespace quarn_engine::io {
+namespace io_python_test {
 namespace {
 
 using quarn_core::Array;
@@ -197,4 +198,5 @@ TEST(IoPython, UnusableStoredResultsAreCleared) {
 }
 
 }  // namespace
+}  // namespace io_python_test
 }  // namespace quarn_engine::io

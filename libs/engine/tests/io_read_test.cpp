@@ -27,6 +27,7 @@
 #include "xlsx/tests/zip_support.h"
 
 namespace quarn_engine::io {
+namespace io_read_test {
 namespace {
 
 using testing::TempDir;
@@ -457,4 +458,5 @@ TEST(IoSourcePath, AbsolutePathAndFolder) {
 }
 
 }  // namespace
+}  // namespace io_read_test
 }  // namespace quarn_engine::io

@@ -5,6 +5,8 @@
 
 #include "engine/links.h"
 
+namespace links_test {
+
 namespace {
 
 using quarn_engine::links::classify;
@@ -86,3 +88,4 @@ TEST(LinkClassify, IllFormedBytesAreNoControlCharacters) {
 }
 
 }  // namespace
+}  // namespace links_test

@@ -12,6 +12,8 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 
+namespace macros_json_test {
+
 namespace {
 
 using quarn_core::Value;
@@ -189,3 +191,4 @@ TEST(MacrosJsonBytes, RefusedMacroProducesNothing) {
 }
 
 }  // namespace
+}  // namespace macros_json_test

@@ -5,6 +5,7 @@
 #include "session_support.h"
 
 namespace quarn_engine::testing {
+namespace session_execute_test {
 namespace {
 
 TEST(SessionExecute, UnknownIdAndNoDocument) {
@@ -354,4 +355,5 @@ TEST(SessionExecute, BreakdownInsideAnOuterGroupKeepsItsStart) {
 }
 
 }  // namespace
+}  // namespace session_execute_test
 }  // namespace quarn_engine::testing

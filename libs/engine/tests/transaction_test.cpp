@@ -15,6 +15,7 @@
 #include "model/workbook.h"
 
 namespace quarn_engine {
+namespace transaction_test {
 namespace {
 
 using quarn_core::CellRef;
@@ -551,4 +552,5 @@ TEST(Transaction, BreakdownInsideTheBodyLeavesTheDocumentAsItWas) {
 }
 
 }  // namespace
+}  // namespace transaction_test
 }  // namespace quarn_engine

@@ -5,6 +5,8 @@
 #include "formula/parser.h"
 #include "formula/printer.h"
 
+namespace adjust_test {
+
 namespace {
 
 using namespace quarn_formula;
@@ -217,3 +219,4 @@ TEST(Adjust, InputTreeIsUntouched) {
 }
 
 }  // namespace
+}  // namespace adjust_test

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace ast_test {
+
 namespace {
 
 using namespace quarn_formula;
@@ -170,3 +172,4 @@ TEST(ClampAnchor, GridEdges) {
 }
 
 }  // namespace
+}  // namespace ast_test

@@ -14,6 +14,8 @@
 #include "core/unicode.h"
 #include "sx.h"
 
+namespace fuzz_test {
+
 namespace {
 
 using namespace quarn_formula;
@@ -193,3 +195,4 @@ TEST(FormulaFuzz, HugeAndDeepInputs) {
 }
 
 }  // namespace
+}  // namespace fuzz_test

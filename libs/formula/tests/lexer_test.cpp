@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace lexer_test {
+
 namespace {
 
 using namespace quarn_formula::lexer;
@@ -143,3 +145,4 @@ TEST(Lexer, InvalidUtf8NeverCrashes) {
 }
 
 }  // namespace
+}  // namespace lexer_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace names_test {
+
 namespace {
 
 using quarn_formula::fold_name;
@@ -49,3 +51,4 @@ TEST(BooleanAlias, Words) {
 }
 
 }  // namespace
+}  // namespace names_test

@@ -6,6 +6,8 @@
 
 #include "sx.h"
 
+namespace parser_test {
+
 namespace {
 
 using namespace quarn_formula;
@@ -196,3 +198,4 @@ TEST(Parser, NormalizeFunctionName) {
 }
 
 }  // namespace
+}  // namespace parser_test

@@ -4,6 +4,8 @@
 
 #include "formula/parser.h"
 
+namespace structured_test {
+
 namespace {
 
 using namespace quarn_formula;
@@ -112,3 +114,4 @@ TEST(StructuredWrite, DisplayAndFile) {
 }
 
 }  // namespace
+}  // namespace structured_test

@@ -10,9 +10,9 @@
 
 #include "functions/special/special.h"
 
-namespace sp = quarn_functions::special;
-
 namespace special_functions_test {
+
+namespace sp = quarn_functions::special;
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -30,9 +30,6 @@ struct Case1 {
   double x;
   double want;
 };
-
-}  // namespace
-}  // namespace special_functions_test
 
 TEST(SpecialGamma, ReferenceValues) {
   const Case1 cases[] = {
@@ -229,3 +226,8 @@ TEST(SpecialInvert, BracketsAndBisects) {
   const auto chi = [&](double x) { return sp::reg_gamma_p(df / 2, x / 2); };
   EXPECT_NEAR(sp::invert(chi, 0.95, 0, std::fmax(1, df), 1e60), 7.8147279032511765, 1e-12);
 }
+
+#undef EXPECT_REL
+
+}  // namespace
+}  // namespace special_functions_test

@@ -15,11 +15,11 @@
 #include "functions/stat/descriptive.h"
 #include "functions/stat/stat.h"
 
+namespace stat_descriptive_test {
+
 using namespace fn_test;
 namespace qf = quarn_functions;
 namespace ds = quarn_functions::stat::descriptive;
-
-namespace stat_descriptive_test {
 namespace {
 
 // Same kind and payload; numbers within a relative tolerance; arrays by
@@ -70,8 +70,6 @@ Value mixed(std::vector<Value> v) {
   return arr(1, n, std::move(v));
 }
 
-}  // namespace
-}  // namespace stat_descriptive_test
 
 TEST(StatCounting, CountCountaCountblank) {
   run({
@@ -331,3 +329,6 @@ TEST(StatOrder, RandomListsAgreeAcrossOperations) {
     }
   }
 }
+
+}  // namespace
+}  // namespace stat_descriptive_test

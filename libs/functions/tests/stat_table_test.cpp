@@ -13,10 +13,10 @@
 #include "functions/registry.h"
 #include "functions/stat/stat.h"
 
+namespace stat_table_test {
+
 using namespace fn_test;
 namespace qf = quarn_functions;
-
-namespace stat_table_test {
 namespace {
 
 const qf::FnSpec& spec(std::string_view name) {
@@ -25,8 +25,6 @@ const qf::FnSpec& spec(std::string_view name) {
   return *s;
 }
 
-}  // namespace
-}  // namespace stat_table_test
 
 TEST(StatTable, RowsAreUniqueLabelledAndStable) {
   const std::vector<qf::FnSpec> rows = qf::stat::specs();
@@ -135,3 +133,6 @@ TEST(StatTable, EveryRowCopesWithOddArguments) {
     }
   }
 }
+
+}  // namespace
+}  // namespace stat_table_test

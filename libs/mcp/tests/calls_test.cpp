@@ -6,6 +6,7 @@
 #include "mcp/tests/fake_backend.h"
 
 namespace quarn_mcp::calls {
+namespace calls_test {
 namespace {
 
 using testing::FakeBackend;
@@ -233,4 +234,5 @@ TEST(FormatRange, Refusals) {
 }
 
 }  // namespace
+}  // namespace calls_test
 }  // namespace quarn_mcp::calls

@@ -7,6 +7,7 @@
 #include "engine/command.h"
 
 namespace quarn_mcp::headless {
+namespace headless_test {
 namespace {
 
 Json parse(std::string_view text) {
@@ -101,4 +102,5 @@ TEST_F(HeadlessTest, NoUiAndPing) {
 }
 
 }  // namespace
+}  // namespace headless_test
 }  // namespace quarn_mcp::headless

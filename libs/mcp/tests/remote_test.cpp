@@ -12,6 +12,7 @@
 #include "mcp/tests/fake_app.h"
 
 namespace quarn_mcp::remote {
+namespace remote_test {
 namespace {
 
 Json parse(std::string_view text) {
@@ -170,4 +171,5 @@ TEST(Remote, OnlyTheLoopbackInterface) {
 }
 
 }  // namespace
+}  // namespace remote_test
 }  // namespace quarn_mcp::remote

@@ -7,6 +7,7 @@
 #include "mcp/tests/fake_backend.h"
 
 namespace quarn_mcp::server {
+namespace server_test {
 namespace {
 
 using testing::FakeBackend;
@@ -190,4 +191,5 @@ TEST(ServerHeadless, ToolCallThroughTheSession) {
 }
 
 }  // namespace
+}  // namespace server_test
 }  // namespace quarn_mcp::server

@@ -5,6 +5,7 @@
 #include "core/json.h"
 
 namespace quarn_mcp::tools {
+namespace tools_test {
 namespace {
 
 Json parse(std::string_view text) {
@@ -115,4 +116,5 @@ TEST(ToolCatalogue, TypeNamesAndNestedMatching) {
 }
 
 }  // namespace
+}  // namespace tools_test
 }  // namespace quarn_mcp::tools

@@ -10,6 +10,8 @@
 #include "model/b64.h"
 #include "model/cellmap.h"
 
+namespace cell_json_test {
+
 namespace {
 
 namespace json = quarn_core::json;
@@ -423,3 +425,4 @@ TEST(CellStoreJson, MutatedDocumentsNeverBreakTheStore) {
 }
 
 }  // namespace
+}  // namespace cell_json_test

@@ -5,6 +5,8 @@
 #include "model/cell.h"
 #include "model/store.h"
 
+namespace cell_test {
+
 namespace {
 
 using quarn_core::CellError;
@@ -167,3 +169,4 @@ TEST(CellPicture, RetainedBytesByHandle) {
 }
 
 }  // namespace
+}  // namespace cell_test

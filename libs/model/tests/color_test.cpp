@@ -7,6 +7,8 @@
 #include "model/style/color.h"
 #include "model/style/theme.h"
 
+namespace color_test {
+
 namespace {
 
 using quarn_model::style::apply_tint;
@@ -133,3 +135,4 @@ TEST(Theme, Builtin) {
 }
 
 }  // namespace
+}  // namespace color_test

@@ -6,6 +6,8 @@
 
 #include "model/tests/document_fixture.h"
 
+namespace document_errors_test {
+
 namespace {
 
 using namespace document_fixture;
@@ -180,3 +182,4 @@ TEST(DocumentErrors, NestingBeyondTheLimitIsRefused) {
 }
 
 }  // namespace
+}  // namespace document_errors_test

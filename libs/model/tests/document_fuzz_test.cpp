@@ -6,6 +6,8 @@
 
 #include "model/tests/document_fixture.h"
 
+namespace document_fuzz_test {
+
 namespace {
 
 using namespace document_fixture;
@@ -61,3 +63,4 @@ TEST(DocumentFuzz, MutatedDocumentsNeverCrash) {
 }
 
 }  // namespace
+}  // namespace document_fuzz_test

@@ -7,6 +7,8 @@
 
 #include "model/tests/document_fixture.h"
 
+namespace document_roundtrip_test {
+
 namespace {
 
 using namespace document_fixture;
@@ -290,3 +292,4 @@ TEST(DocumentRoundTrip, OpenCompletesTheWorkbook) {
 }
 
 }  // namespace
+}  // namespace document_roundtrip_test

@@ -5,6 +5,8 @@
 #include "core/json.h"
 #include "model/features/anchor.h"
 
+namespace features_anchor_test {
+
 namespace {
 
 namespace json = quarn_core::json;
@@ -87,3 +89,4 @@ TEST(FeaturesAnchor, WritesObjectReferences) {
 }
 
 }  // namespace
+}  // namespace features_anchor_test

@@ -11,6 +11,8 @@
 #include "model/features/sparkline.h"
 #include "record_json_support.h"
 
+namespace features_cell_records_test {
+
 namespace {
 
 namespace json = quarn_core::json;
@@ -148,3 +150,4 @@ TEST(FeaturesSlicer, SelectionNoneDiffersFromEmpty) {
 }
 
 }  // namespace
+}  // namespace features_cell_records_test

@@ -12,6 +12,8 @@
 #include "model/style/style_json.h"
 #include "record_json_support.h"
 
+namespace features_cond_format_test {
+
 namespace {
 
 namespace json = quarn_core::json;
@@ -243,3 +245,4 @@ TEST(FeaturesValidation, JsonForm) {
 }
 
 }  // namespace
+}  // namespace features_cond_format_test

@@ -4,6 +4,8 @@
 
 #include "model/features/equation_cache.h"
 
+namespace features_equation_cache_test {
+
 namespace {
 
 using quarn_model::features::EquationCache;
@@ -133,3 +135,4 @@ TEST(FeaturesEquationCache, CharPosCountsCodePoints) {
 }
 
 }  // namespace
+}  // namespace features_equation_cache_test

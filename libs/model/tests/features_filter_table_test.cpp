@@ -9,6 +9,8 @@
 #include "model/features/table.h"
 #include "record_json_support.h"
 
+namespace features_filter_table_test {
+
 namespace {
 
 namespace json = quarn_core::json;
@@ -231,3 +233,4 @@ TEST(FeaturesTable, RefusesMalformedInput) {
 }
 
 }  // namespace
+}  // namespace features_filter_table_test

@@ -9,6 +9,8 @@
 #include "mangle_support.h"
 #include "model/features/page_setup.h"
 
+namespace features_page_test {
+
 namespace {
 
 namespace json = quarn_core::json;
@@ -270,3 +272,4 @@ TEST(FeaturesPage, MangledRecordsAreRefusedOrRoundTrip) {
 }
 
 }  // namespace
+}  // namespace features_page_test

@@ -9,6 +9,8 @@
 #include "model/features/password.h"
 #include "model/features/protection.h"
 
+namespace features_password_test {
+
 namespace {
 
 namespace json = quarn_core::json;
@@ -262,3 +264,4 @@ TEST(FeaturesProtection, EditRanges) {
 }
 
 }  // namespace
+}  // namespace features_password_test

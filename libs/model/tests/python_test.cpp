@@ -8,6 +8,8 @@
 #include "formula/ast.h"
 #include "model/python.h"
 
+namespace python_test {
+
 namespace {
 
 using quarn_core::Value;
@@ -222,3 +224,4 @@ TEST(PyScan, RewriteXl) {
 }
 
 }  // namespace
+}  // namespace python_test

@@ -4,6 +4,8 @@
 
 #include "model/queries.h"
 
+namespace queries_cells_test {
+
 namespace {
 
 using namespace quarn_model;
@@ -210,3 +212,4 @@ TEST(QueriesCells, StructureQueries) {
 }
 
 }  // namespace
+}  // namespace queries_cells_test

@@ -2,6 +2,8 @@
 
 #include "model/find.h"
 
+namespace queries_find_test {
+
 namespace {
 
 using quarn_model::find::matches;
@@ -41,3 +43,4 @@ TEST(QueriesFind, MatchesCaseAndWholeCell) {
 }
 
 }  // namespace
+}  // namespace queries_find_test

@@ -6,6 +6,8 @@
 
 #include "model/sheet.h"
 
+namespace sheet_objects_test {
+
 namespace {
 
 using quarn_model::Anchor;
@@ -132,3 +134,4 @@ TEST(SheetObjects, Removing) {
 }
 
 }  // namespace
+}  // namespace sheet_objects_test

@@ -8,6 +8,8 @@
 #include "core/json.h"
 #include "model/style/style_json.h"
 
+namespace style_roundtrip_test {
+
 namespace {
 
 namespace json = quarn_core::json;
@@ -108,3 +110,4 @@ TEST(StyleRoundTrip, RandomTablesInternConsistently) {
 }
 
 }  // namespace
+}  // namespace style_roundtrip_test

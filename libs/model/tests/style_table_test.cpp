@@ -4,6 +4,8 @@
 
 #include "model/style/style.h"
 
+namespace style_table_test {
+
 namespace {
 
 using namespace quarn_model::style;
@@ -166,3 +168,4 @@ TEST(NumFmt, CopiesShareText) {
 }
 
 }  // namespace
+}  // namespace style_table_test

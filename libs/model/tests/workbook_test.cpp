@@ -7,6 +7,8 @@
 
 #include "model/workbook.h"
 
+namespace workbook_test {
+
 namespace {
 
 using quarn_core::Value;
@@ -251,3 +253,4 @@ TEST(WorkbookSettings, MaxIterationsLimits) {
 }
 
 }  // namespace
+}  // namespace workbook_test

@@ -12,6 +12,8 @@
 #include "numfmt/parse_cache.h"
 #include "numfmt/render.h"
 
+namespace format_test {
+
 namespace {
 
 using quarn_core::Array;
@@ -186,3 +188,4 @@ TEST(FormatFuzz, ArbitraryCodesAndValues) {
 }
 
 }  // namespace
+}  // namespace format_test

@@ -6,6 +6,8 @@
 #include "numfmt/number_format.h"
 #include "numfmt/parse.h"
 
+namespace parse_test {
+
 namespace {
 
 using quarn_numfmt::FormatColor;
@@ -261,3 +263,4 @@ TEST(NumberFormatParse, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 }  // namespace
+}  // namespace parse_test

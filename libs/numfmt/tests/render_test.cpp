@@ -9,6 +9,8 @@
 #include "numfmt/number_format.h"
 #include "numfmt/render.h"
 
+namespace render_test {
+
 namespace {
 
 using quarn_core::DateSystem;
@@ -303,3 +305,4 @@ TEST(NumberFormatRender, GeneralSectionTooNarrowShowsHashes) {
 }
 
 }  // namespace
+}  // namespace render_test
