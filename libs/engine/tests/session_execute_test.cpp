@@ -277,11 +277,6 @@ TEST(SessionGroups, NoDocument) {
   EXPECT_EQ(g.error().to_string(), "no workbook open");
 }
 
-}  // namespace
-}  // namespace quarn_engine::testing
-
-namespace quarn_engine::testing {
-namespace {
 
 Result<Json> grouped_write(Session& s, const Json&) {
   auto g = s.group_begin("Grouped").value();

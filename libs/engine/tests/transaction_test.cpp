@@ -509,12 +509,6 @@ TEST(RowHeights, PlainRowKeepsOtherFieldsAndSharing) {
   EXPECT_EQ(wb.sheet(0)->rows.at(4).size, 40.0f);
 }
 
-}  // namespace
-}  // namespace quarn_engine
-
-namespace quarn_engine {
-namespace {
-
 // A command whose transaction body writes a cell and then breaks down.
 Result<nlohmann::json> write_in_transaction_then_throw(Session& s, const nlohmann::json&) {
   auto r = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
