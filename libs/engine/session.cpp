@@ -516,7 +516,7 @@ void Session::append_journal(std::string id, const Json& params) {
       journal_bytes = sat_add(journal_bytes, journal_sizes.back());
     }
   }
-  std::string text = quarn_core::json::compact(cmd::journal_params(params));
+  std::string text = cmd::journal_text(params);
   const std::uint64_t size = journal_entry_size(id, text);
   journal.emplace_back(std::move(id), std::move(text));
   journal_sizes.push_back(size);

@@ -103,9 +103,30 @@ nlohmann::json filtered(const nlohmann::json& v, std::size_t depth) {
   }
   return out;
 }
+// Whether filtered() changes the tree: a secret key or a container past
+// the depth limit somewhere in it.
+bool needs_filter(const nlohmann::json& v, std::size_t depth) {
+  if (!v.is_object() && !v.is_array()) return false;
+  if (depth >= kFilterDepth) return true;
+  if (v.is_array()) {
+    for (const auto& e : v)
+      if (needs_filter(e, depth + 1)) return true;
+    return false;
+  }
+  for (auto it = v.begin(); it != v.end(); ++it)
+    if (is_secret_key(it.key()) || needs_filter(it.value(), depth + 1)) return true;
+  return false;
+}
 }  // namespace
 
 nlohmann::json journal_params(const nlohmann::json& params) { return filtered(params, 0); }
+
+std::string journal_text(const nlohmann::json& params) {
+  // A large edit's parameters are printed as they are rather than copied
+  // first, unless there is something to take out.
+  if (!needs_filter(params, 0)) return quarn_core::json::compact(params);
+  return quarn_core::json::compact(filtered(params, 0));
+}
 
 }  // namespace quarn_engine::cmd
 

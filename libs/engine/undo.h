@@ -89,6 +89,8 @@ namespace quarn_engine::cmd {
 // them: every member named "password" or ending in "Password" removed, in
 // nested objects and arrays too. Anything but an object or array is copied.
 nlohmann::json journal_params(const nlohmann::json& params);
+// journal_params() as compact JSON text.
+std::string journal_text(const nlohmann::json& params);
 // Whether a parameter key names a secret.
 bool is_secret_key(std::string_view key);
 }  // namespace quarn_engine::cmd

@@ -196,6 +196,8 @@ TEST(Journal, ParamsFilter) {
   EXPECT_EQ(cmd::journal_params(p), (Json{{"value", 2}, {"PASSWORD", 5}, {"passwordHint", 6}}));
   EXPECT_EQ(cmd::journal_params(Json("text")), Json("text"));
   EXPECT_EQ(cmd::journal_params(Json::array({Json{{"password", 1}}})), Json::array({Json::object()}));
+  for (const Json& j : {p, Json("text"), Json::array({Json{{"password", 1}}}), Json{{"values", Json::array({1, "=A1"})}}})
+    EXPECT_EQ(cmd::journal_text(j), quarn_core::json::compact(cmd::journal_params(j)));
 }
 
 TEST(Journal, CutsAtTenThousandAndKeepsTheMark) {
