@@ -246,10 +246,7 @@ void Calc::recalc_all(Workbook& workbook) {
     w->spill_values.clear();
     w->spill_ranges.clear();
   }
-  std::vector<CellKey> all;
-  all.reserve(graph.nodes.size());
-  for (const auto& [k, node] : graph.nodes) all.push_back(k);
-  run(workbook, std::move(all));
+  run(workbook, graph.node_keys());
 }
 
 void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed) {

@@ -56,9 +56,9 @@ Graph::Entries Graph::entries(const std::vector<Area>& areas) {
 }
 
 void Graph::insert(const CellKey& cell, Node node) {
-  auto [it, fresh] = nodes.try_emplace(cell, NodeId{0});
-  NodeId id = 0;
-  if (fresh) {
+  Slot& slot = cells_.get(cell);
+  NodeId id = slot.id;
+  if (id == kNoNode) {
     if (!free_ids_.empty()) {
       id = free_ids_.back();
       free_ids_.pop_back();
@@ -67,9 +67,10 @@ void Graph::insert(const CellKey& cell, Node node) {
       records_.emplace_back();
       stamps_.push_back(0);
     }
-    it->second = id;
+    slot.id = id;
+    ++node_count_;
   } else {
-    id = it->second;
+    // Retiring touches only other cells' readers and keeps this slot.
     retire(id);
   }
   Record& rec = records_[id];
@@ -95,11 +96,14 @@ void Graph::insert(const CellKey& cell, Node node) {
 }
 
 void Graph::remove(const CellKey& cell) {
-  auto it = nodes.find(cell);
-  if (it == nodes.end()) return;
-  const NodeId id = it->second;
-  nodes.erase(it);
+  const NodeId id = node_of(cell);
+  if (id == kNoNode) return;
   retire(id);
+  // Found again: retiring may have dropped other slots.
+  Slot* slot = cells_.find(cell);
+  slot->id = kNoNode;
+  drop_if_empty(cell, *slot);
+  --node_count_;
   records_[id].live = false;
   free_ids_.push_back(id);
 }
@@ -111,16 +115,19 @@ void Graph::retire(NodeId id) {
   fill_entries(std::span<const Area>(areas_.data() + rec.first_area, rec.area_count), scratch_);
   stale_areas_ += rec.area_count;
   for (const CellKey& k : scratch_.cells) {
-    auto d = cell_dependents.find(k);
-    if (d == cell_dependents.end()) continue;
-    ReaderList& list = d->second;
+    Slot* s = cells_.find(k);
+    if (!s || s->readers.live == 0) continue;
+    ReaderList& list = s->readers;
     --list.live;
     ++list.stale;
     ++stale_edges_;
-    if (list.live == 0)
-      cell_dependents.erase(d);
-    else if (list.stale > list.live && list.stale > 8)
+    if (list.live == 0) {
+      // Its stale edges are dropped with it (they stay counted in the pool).
+      list = ReaderList{};
+      drop_if_empty(k, *s);
+    } else if (list.stale > list.live && list.stale > 8) {
       compact_list(list);
+    }
   }
   for (const ColumnEntry& c : scratch_.columns) {
     ColumnKey key{c.sheet, c.col};
@@ -139,7 +146,7 @@ void Graph::retire(NodeId id) {
 }
 
 void Graph::push_edge(const CellKey& target, Reader r) {
-  ReaderList& list = cell_dependents.try_emplace(target).first->second;
+  ReaderList& list = cells_.get(target).readers;
   edges_.push_back({r, list.head});
   list.head = static_cast<uint32_t>(edges_.size() - 1);
   ++list.live;
@@ -160,7 +167,8 @@ void Graph::compact_list(ReaderList& list) {
 void Graph::compact_edges() {
   std::vector<Edge> kept;
   kept.reserve(edges_.size() - stale_edges_);
-  for (auto& [k, list] : cell_dependents) {
+  cells_.for_each([&](const CellKey&, Slot& slot) {
+    ReaderList& list = slot.readers;
     uint32_t head = kNoEdge;
     uint32_t last = kNoEdge;
     for (uint32_t e = list.head; e != kNoEdge; e = edges_[e].next) {
@@ -175,7 +183,7 @@ void Graph::compact_edges() {
     }
     list.head = head;
     list.stale = 0;
-  }
+  });
   edges_ = std::move(kept);
   stale_edges_ = 0;
 }
@@ -211,7 +219,7 @@ void Graph::settle() {
 
 void Graph::dependents(std::size_t sheet, uint32_t row, uint32_t col, std::vector<CellKey>& out) const {
   auto push = [&](const Reader& r) { out.push_back(records_[r.node].key); };
-  if (auto d = cell_dependents.find(CellKey{sheet, {row, col}}); d != cell_dependents.end()) each_live(d->second, push);
+  if (const Slot* s = cells_.find(CellKey{sheet, {row, col}})) each_live(s->readers, push);
   if (auto iv = column_intervals.find({sheet, col}); iv != column_intervals.end())
     iv->second.query(row, row, [&](const Intervals::Item& it) {
       if (live(it.reader)) push(it.reader);
@@ -229,13 +237,14 @@ void Graph::dependents_of_range(std::size_t sheet, const RangeRef& range, std::v
   const uint64_t rows = uint64_t{range.end.row} - range.start.row + 1;
   const uint64_t cols = uint64_t{range.end.col} - range.start.col + 1;
   if (rows * cols > 4096) {
-    // Hash order; callers treat the result as a multiset.
-    for (const auto& [k, list] : cell_dependents)
-      if (k.sheet == sheet && range.contains(k.cell)) each_live(list, push);
+    // In no order; callers treat the result as a multiset.
+    cells_.for_each([&](const CellKey& k, const Slot& s) {
+      if (k.sheet == sheet && range.contains(k.cell)) each_live(s.readers, push);
+    });
   } else {
     for (uint32_t r = range.start.row;; ++r) {
       for (uint32_t c = range.start.col;; ++c) {
-        if (auto d = cell_dependents.find(CellKey{sheet, {r, c}}); d != cell_dependents.end()) each_live(d->second, push);
+        if (const Slot* s = cells_.find(CellKey{sheet, {r, c}})) each_live(s->readers, push);
         if (c == range.end.col) break;
       }
       if (r == range.end.row) break;
@@ -261,10 +270,23 @@ void Graph::dependents_of_range(std::size_t sheet, const RangeRef& range, std::v
     });
 }
 
+std::vector<CellKey> Graph::node_keys() const {
+  std::vector<CellKey> out;
+  out.reserve(node_count_);
+  for (const Record& rec : records_)
+    if (rec.live) out.push_back(rec.key);
+  return out;
+}
+
+bool Graph::has_cell_readers(const CellKey& cell) const {
+  const Slot* s = cells_.find(cell);
+  return s && s->readers.live > 0;
+}
+
 std::vector<Area> Graph::precedents_of(const CellKey& cell) const {
-  auto it = nodes.find(cell);
-  if (it == nodes.end()) return {};
-  const Record& rec = records_[it->second];
+  const NodeId id = node_of(cell);
+  if (id == kNoNode) return {};
+  const Record& rec = records_[id];
   return {areas_.begin() + rec.first_area, areas_.begin() + rec.first_area + rec.area_count};
 }
 
@@ -278,8 +300,8 @@ Graph::Reach::Reach(const Graph& g) : g_(g) {
 }
 
 bool Graph::Reach::reach(const CellKey& cell) {
-  auto it = g_.nodes.find(cell);
-  return it != g_.nodes.end() && mark(g_.reader_of(it->second));
+  const NodeId id = g_.node_of(cell);
+  return id != kNoNode && mark(g_.reader_of(id));
 }
 
 }  // namespace quarn_calc::recalc

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "calc/eval/host.h"
+#include "calc/recalc/cell_map.h"
 #include "calc/recalc/key.h"
 
 namespace quarn_calc::recalc {
@@ -241,8 +242,12 @@ class Graph {
   // rectangles; each list sorted, without repeats.
   static Entries entries(const std::vector<Area>& areas);
 
-  bool has_node(const CellKey& cell) const { return nodes.contains(cell); }
-  std::size_t node_count() const { return nodes.size(); }
+  bool has_node(const CellKey& cell) const { return node_of(cell) != kNoNode; }
+  std::size_t node_count() const { return node_count_; }
+  // The registered cells, by id.
+  std::vector<CellKey> node_keys() const;
+  // Whether some formula reads the cell through a one-cell reference.
+  bool has_cell_readers(const CellKey& cell) const;
 
   // One walk over the graph that finds each formula cell at most once: the
   // dirty closure of a set of changed cells. Interval items already found
@@ -271,8 +276,6 @@ class Graph {
   };
 
   // Read directly by the engine: membership, keys and counts.
-  KeyMap<NodeId> nodes;  // formula cell -> its id
-  KeyMap<ReaderList> cell_dependents;
   std::unordered_map<ColumnKey, Intervals, FxHash> column_intervals;
   std::unordered_map<std::size_t, Intervals, FxHash> wide_intervals;
   KeySet volatile_cells;
@@ -291,6 +294,22 @@ class Graph {
     Reader reader;
     uint32_t next = kNoEdge;
   };
+  static constexpr NodeId kNoNode = UINT32_MAX;
+  // What the graph knows of one cell: its id when it is registered, and
+  // the formulas reading it through a one-cell reference.
+  struct Slot {
+    NodeId id = kNoNode;
+    ReaderList readers;
+  };
+
+  NodeId node_of(const CellKey& cell) const {
+    const Slot* s = cells_.find(cell);
+    return s ? s->id : kNoNode;
+  }
+  // Drops the cell's slot once it holds nothing.
+  void drop_if_empty(const CellKey& cell, const Slot& s) {
+    if (s.id == kNoNode && s.readers.live == 0) cells_.erase(cell);
+  }
 
   bool live(const Reader& r) const {
     const Record& rec = records_[r.node];
@@ -309,6 +328,8 @@ class Graph {
       if (live(edges_[e].reader)) f(edges_[e].reader);
   }
 
+  CellMap<Slot> cells_;
+  std::size_t node_count_ = 0;
   std::vector<Record> records_;  // by id
   std::vector<NodeId> free_ids_;
   std::vector<Area> areas_;
@@ -327,7 +348,7 @@ void Graph::Reach::dependents(const CellKey& cell, F&& f) {
   auto give = [&](const Reader& r) {
     if (mark(r)) f(g_.records_[r.node].key);
   };
-  if (auto d = g_.cell_dependents.find(cell); d != g_.cell_dependents.end()) g_.each_live(d->second, give);
+  if (const Slot* s = g_.cells_.find(cell)) g_.each_live(s->readers, give);
   const uint32_t row = cell.cell.row;
   const uint32_t col = cell.cell.col;
   if (auto iv = g_.column_intervals.find({cell.sheet, col}); iv != g_.column_intervals.end()) {

@@ -96,7 +96,7 @@ TEST(RecalcGraph, RemovalAndRevivalBeforeSettling) {
   g.settle();
   g.remove(key(0, 1));
   EXPECT_TRUE(deps_of(g, 0, 0).empty());
-  EXPECT_FALSE(g.cell_dependents.contains(key(0, 0)));
+  EXPECT_FALSE(g.has_cell_readers(key(0, 0)));
   EXPECT_FALSE(g.volatile_cells.contains(key(0, 1)));
   g.insert(key(0, 1), Node{{area(0, 0, 0, 0), area(0, 0, 5, 0), area(0, 0, 0, 100)}, false});
   auto d = deps_of(g, 0, 0);
@@ -172,7 +172,7 @@ TEST(RecalcGraph, RandomizedAgainstScan) {
       std::sort(got.begin(), got.end());
       got.erase(std::unique(got.begin(), got.end()), got.end());
       std::vector<CellKey> want;
-      for (const auto& [k, id] : g.nodes)
+      for (const CellKey& k : g.node_keys())
         for (const Area& a : g.precedents_of(k))
           if (a.sheet == s && a.range.contains(p)) {
             want.push_back(k);
@@ -187,7 +187,7 @@ TEST(RecalcGraph, RandomizedAgainstScan) {
       std::sort(rgot.begin(), rgot.end());
       rgot.erase(std::unique(rgot.begin(), rgot.end()), rgot.end());
       std::vector<CellKey> rwant;
-      for (const auto& [k, id] : g.nodes)
+      for (const CellKey& k : g.node_keys())
         for (const Area& a : g.precedents_of(k))
           if (a.sheet == s && RangeRef::intersection(a.range, r)) {
             rwant.push_back(k);

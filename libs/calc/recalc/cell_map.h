@@ -1,0 +1,130 @@
+#pragma once
+// A map from cell keys to small values, for keys that come in runs down a
+// column, as formulas and the cells they read mostly do. The values live in
+// pages of 32 rows of one column, found through a flat table keyed by the
+// page; the page used last is remembered, so a run of keys down a column
+// costs one table lookup per page and no allocation per key. A key alone in
+// its page costs the whole page: meant for values of a few words.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "calc/recalc/key.h"
+
+namespace quarn_calc::recalc {
+
+template <class V>
+class CellMap {
+ public:
+  static constexpr uint32_t kShift = 5;
+  static constexpr uint32_t kRows = 1u << kShift;
+
+  V* find(const CellKey& k) {
+    const uint32_t p = page_of(k);
+    if (p == kNone) return nullptr;
+    Page& page = pages_[p];
+    const uint32_t bit = 1u << (k.cell.row & (kRows - 1));
+    return (page.used & bit) ? &page.values[k.cell.row & (kRows - 1)] : nullptr;
+  }
+  const V* find(const CellKey& k) const { return const_cast<CellMap*>(this)->find(k); }
+  bool contains(const CellKey& k) const { return find(k) != nullptr; }
+
+  // The value of k, made by default when k is new (then *fresh is true).
+  // Any call that adds a key may move every value.
+  V& get(const CellKey& k, bool* fresh = nullptr) {
+    uint32_t p = page_of(k);
+    if (p == kNone) p = add_page(k);
+    Page& page = pages_[p];
+    const uint32_t slot = k.cell.row & (kRows - 1);
+    const uint32_t bit = 1u << slot;
+    const bool added = !(page.used & bit);
+    if (added) {
+      page.used |= bit;
+      ++size_;
+    }
+    if (fresh) *fresh = added;
+    return page.values[slot];
+  }
+
+  void erase(const CellKey& k) {
+    const uint32_t p = page_of(k);
+    if (p == kNone) return;
+    Page& page = pages_[p];
+    const uint32_t slot = k.cell.row & (kRows - 1);
+    const uint32_t bit = 1u << slot;
+    if (!(page.used & bit)) return;
+    page.used &= ~bit;
+    page.values[slot] = V{};
+    --size_;
+    if (page.used != 0) return;
+    index_.erase(page.first);
+    free_.push_back(p);
+    last_ = kNone;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // Calls f(key, value) for every entry, in no particular order.
+  template <class F>
+  void for_each(F&& f) {
+    for (Page& page : pages_) {
+      for (uint32_t used = page.used; used != 0; used &= used - 1) {
+        const auto slot = static_cast<uint32_t>(std::countr_zero(used));
+        f(CellKey{page.first.sheet, {(page.first.cell.row << kShift) | slot, page.first.cell.col}}, page.values[slot]);
+      }
+    }
+  }
+  template <class F>
+  void for_each(F&& f) const {
+    const_cast<CellMap*>(this)->for_each([&](const CellKey& k, V& v) { f(k, static_cast<const V&>(v)); });
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Page {
+    CellKey first;  // sheet, page row (row >> kShift), column
+    uint32_t used = 0;
+    std::array<V, kRows> values{};
+  };
+  static CellKey page_key(const CellKey& k) { return {k.sheet, {k.cell.row >> kShift, k.cell.col}}; }
+
+  uint32_t page_of(const CellKey& k) const {
+    const CellKey pk = page_key(k);
+    if (last_ != kNone && last_key_ == pk) return last_;
+    auto it = index_.find(pk);
+    if (it == index_.end()) return kNone;
+    last_key_ = pk;
+    last_ = it->second;
+    return last_;
+  }
+  uint32_t add_page(const CellKey& k) {
+    uint32_t p = 0;
+    if (!free_.empty()) {
+      p = free_.back();
+      free_.pop_back();
+      pages_[p] = Page{};
+    } else {
+      p = static_cast<uint32_t>(pages_.size());
+      pages_.emplace_back();
+    }
+    pages_[p].first = page_key(k);
+    index_.insert_or_assign(pages_[p].first, p);
+    last_key_ = pages_[p].first;
+    last_ = p;
+    return p;
+  }
+
+  KeyMap<uint32_t> index_;
+  std::vector<Page> pages_;  // freed pages (used == 0) are listed in free_
+  std::vector<uint32_t> free_;
+  std::size_t size_ = 0;
+  // The page found last: runs of keys in one page skip the table.
+  mutable CellKey last_key_;
+  mutable uint32_t last_ = kNone;
+};
+
+}  // namespace quarn_calc::recalc
