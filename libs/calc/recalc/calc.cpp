@@ -426,8 +426,8 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
   const bool profile = profiling();
   for (int sweep = 0; sweep < kMaxSweeps && !list.empty(); ++sweep) {
     std::stable_sort(list.begin(), list.end());
-    Formulas formulas;
-    formulas.reserve(list.size());
+    Formulas& formulas = formulas_;
+    formulas.clear_for(list.size());
     KeyMap<Value> python;
     for (const CellKey& k : list) {
       const Sheet* s = workbook.sheet(k.sheet);
@@ -448,7 +448,7 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
     KeyMap<Value> spills;
     std::vector<CellKey> found_circular;
     {
-      PassHost host(workbook, formulas, local_rng, now);
+      PassHost host(workbook, formulas, local_rng, now, std::move(results_));
       host.with_python(std::move(python));
       for (const CellKey& k : list) host.calculate(k);
       if (workbook.calc.iterative && !host.loop_members.empty()) {
@@ -475,6 +475,7 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
     std::vector<CellKey> affected;
     std::vector<Area> cleared;
     write_back(workbook, list, computed, spills, affected, cleared);
+    results_ = std::move(computed);
     for (const Area& a : cleared) {
       const Sheet* s = workbook.sheet(a.sheet);
       if (!s) continue;
@@ -494,6 +495,9 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
     circular.clear();
   else
     std::erase_if(circular, [&](const CellKey& k) { return !graph.has_node(k); });
+  // The storage stays for the next run; the trees and values go.
+  formulas_.clear_for(formulas_.size());
+  results_.clear_for(results_.size());
 }
 
 void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, const KeyMap<Value>& computed,

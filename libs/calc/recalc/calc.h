@@ -66,6 +66,9 @@ class Calc {
   std::vector<quarn_model::DefinedName> names_seen_;
   std::vector<TableShape> tables_seen_;
   KeySet name_readers_;
+  // Storage of the last sweep's formulas and results, reused by the next.
+  Formulas formulas_;
+  KeyMap<Value> results_;
 
   // Registers a formula cell; false when its text does not parse.
   bool register_formula(const Workbook& workbook, const CellKey& key, const quarn_model::cell::Cell& cell);

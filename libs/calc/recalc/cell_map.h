@@ -3,13 +3,15 @@
 // column, as formulas and the cells they read mostly do. The values live in
 // pages of 32 rows of one column, found through a flat table keyed by the
 // page; the page used last is remembered, so a run of keys down a column
-// costs one table lookup per page and no allocation per key. A key alone in
+// costs one table lookup per page and no allocation per key; values stay
+// where they are until erased. A key alone in
 // its page costs the whole page: meant for values of a few words.
 
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "calc/recalc/key.h"
@@ -25,7 +27,7 @@ class CellMap {
   V* find(const CellKey& k) {
     const uint32_t p = page_of(k);
     if (p == kNone) return nullptr;
-    Page& page = pages_[p];
+    Page& page = page_at(p);
     const uint32_t bit = 1u << (k.cell.row & (kRows - 1));
     return (page.used & bit) ? &page.values[k.cell.row & (kRows - 1)] : nullptr;
   }
@@ -33,11 +35,10 @@ class CellMap {
   bool contains(const CellKey& k) const { return find(k) != nullptr; }
 
   // The value of k, made by default when k is new (then *fresh is true).
-  // Any call that adds a key may move every value.
   V& get(const CellKey& k, bool* fresh = nullptr) {
     uint32_t p = page_of(k);
     if (p == kNone) p = add_page(k);
-    Page& page = pages_[p];
+    Page& page = page_at(p);
     const uint32_t slot = k.cell.row & (kRows - 1);
     const uint32_t bit = 1u << slot;
     const bool added = !(page.used & bit);
@@ -52,7 +53,7 @@ class CellMap {
   void erase(const CellKey& k) {
     const uint32_t p = page_of(k);
     if (p == kNone) return;
-    Page& page = pages_[p];
+    Page& page = page_at(p);
     const uint32_t slot = k.cell.row & (kRows - 1);
     const uint32_t bit = 1u << slot;
     if (!(page.used & bit)) return;
@@ -71,7 +72,8 @@ class CellMap {
   // Calls f(key, value) for every entry, in no particular order.
   template <class F>
   void for_each(F&& f) {
-    for (Page& page : pages_) {
+    for (uint32_t p = 0; p < page_count_; ++p) {
+      Page& page = page_at(p);
       for (uint32_t used = page.used; used != 0; used &= used - 1) {
         const auto slot = static_cast<uint32_t>(std::countr_zero(used));
         f(CellKey{page.first.sheet, {(page.first.cell.row << kShift) | slot, page.first.cell.col}}, page.values[slot]);
@@ -90,6 +92,8 @@ class CellMap {
     uint32_t used = 0;
     std::array<V, kRows> values{};
   };
+  static constexpr uint32_t kChunkPages = 64;
+  Page& page_at(uint32_t p) { return chunks_[p / kChunkPages][p % kChunkPages]; }
   static CellKey page_key(const CellKey& k) { return {k.sheet, {k.cell.row >> kShift, k.cell.col}}; }
 
   uint32_t page_of(const CellKey& k) const {
@@ -106,20 +110,23 @@ class CellMap {
     if (!free_.empty()) {
       p = free_.back();
       free_.pop_back();
-      pages_[p] = Page{};
+      page_at(p) = Page{};
     } else {
-      p = static_cast<uint32_t>(pages_.size());
-      pages_.emplace_back();
+      p = page_count_++;
+      // Pages come in chunks that never move.
+      if ((p & (kChunkPages - 1)) == 0) chunks_.push_back(std::make_unique<Page[]>(kChunkPages));
     }
-    pages_[p].first = page_key(k);
-    index_.insert_or_assign(pages_[p].first, p);
-    last_key_ = pages_[p].first;
+    Page& page = page_at(p);
+    page.first = page_key(k);
+    index_.insert_or_assign(page.first, p);
+    last_key_ = page.first;
     last_ = p;
     return p;
   }
 
   KeyMap<uint32_t> index_;
-  std::vector<Page> pages_;  // freed pages (used == 0) are listed in free_
+  std::vector<std::unique_ptr<Page[]>> chunks_;
+  uint32_t page_count_ = 0;  // freed pages (used == 0) are listed in free_
   std::vector<uint32_t> free_;
   std::size_t size_ = 0;
   // The page found last: runs of keys in one page skip the table.

@@ -155,6 +155,24 @@ class FlatTable {
   const_iterator end() const { return const_iterator(this, capacity_); }
 
   void clear() { *this = FlatTable(); }
+  // Empties the table for about n entries to come. Storage already touched
+  // is kept when it is not much larger than n needs: refilling it is
+  // cheaper than fresh memory, and emptying costs what n would.
+  void clear_for(std::size_t n) {
+    const std::size_t want = n ? capacity_for(n) : 0;
+    if (capacity_ < want || capacity_ > 4 * want) {
+      FlatTable t;
+      if (want) t.allocate(want);
+      swap(t);
+      return;
+    }
+    for (std::size_t i = 0; i < capacity_; ++i)
+      if (used_[i]) {
+        slots_[i] = Entry{};
+        used_[i] = 0;
+      }
+    size_ = 0;
+  }
   // Room for n entries without growing.
   void reserve(std::size_t n) {
     if (n > max_load()) rehash(capacity_for(n));

@@ -91,9 +91,10 @@ RangeRef spill_rect(uint32_t row, uint32_t col, uint64_t rows, uint64_t cols) {
   return RangeRef{{row, col}, {sat_end(row, rows), sat_end(col, cols)}};
 }
 
-PassHost::PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now)
-    : workbook_(workbook), formulas_(formulas), rng_(rng), now_(now) {
-  computed.reserve(formulas.size());
+PassHost::PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now,
+                   KeyMap<Value> results)
+    : computed(std::move(results)), workbook_(workbook), formulas_(formulas), rng_(rng), now_(now) {
+  computed.clear_for(formulas.size());
   iterating = workbook.calc.iterative;
 }
 

@@ -44,7 +44,8 @@ using Formulas = KeyMap<Expr>;
 
 class PassHost final : public eval::Host {
  public:
-  PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now);
+  // `results` lends its storage to `computed`.
+  PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now, KeyMap<Value> results = {});
   ~PassHost() override;
   // Adds the Python cells of the pass with their stored results.
   PassHost& with_python(KeyMap<Value> python);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -227,6 +228,49 @@ TEST(RecalcGraph, RandomizedAgainstScan) {
     ASSERT_EQ(walked.size(), found) << "each cell once, step " << step;
     ASSERT_EQ(walked, bfs) << "walk step " << step;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The paged cell map against an ordered map: keys in runs and scattered,
+// pages emptied and taken again, on two sheets.
+TEST(RecalcCellMap, MatchesAnOrderedMap) {
+  quarn_calc::recalc::CellMap<int> m;
+  std::map<CellKey, int> want;
+  std::mt19937 rng(7);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  for (int step = 0; step < 20000; ++step) {
+    const CellKey k{pick(2), {pick(4) == 0 ? pick(1u << 20) : pick(200), pick(5)}};
+    switch (pick(4)) {
+      case 0:
+      case 1: {
+        bool fresh = false;
+        m.get(k, &fresh) = step;
+        ASSERT_EQ(fresh, !want.contains(k));
+        want[k] = step;
+        break;
+      }
+      case 2:
+        m.erase(k);
+        want.erase(k);
+        break;
+      default: {
+        const int* v = m.find(k);
+        auto it = want.find(k);
+        ASSERT_EQ(v != nullptr, it != want.end());
+        if (v) ASSERT_EQ(*v, it->second);
+      }
+    }
+  }
+  EXPECT_EQ(m.size(), want.size());
+  std::map<CellKey, int> seen;
+  m.for_each([&](const CellKey& k, int v) { seen.emplace(k, v); });
+  EXPECT_EQ(seen, want);
+  for (const auto& [k, v] : want) m.erase(k);
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(m.find(want.begin()->first), nullptr);
 }
 
 }  // namespace
