@@ -1,13 +1,44 @@
 #include <malloc.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn-cli/cli.h"
 
+namespace {
+
+// A script run builds and walks hundreds of megabytes of cells and graph.
+// Backed by transparent huge pages (glibc's malloc.hugetlb tunable, which is
+// read only when a process starts) it spends about half the time it
+// otherwise loses to TLB misses and page faults; so a run starts again once
+// with the tunable set. QUARN_HUGEPAGES=0, or the tunable already given,
+// keeps the plain start.
+void restart_with_huge_pages(int argc, char** argv) {
+  if (argc < 2 || std::string_view(argv[1]) != "run") return;
+  if (const char* v = std::getenv("QUARN_HUGEPAGES"); v && std::string_view(v) == "0") return;
+  const char* given = std::getenv("GLIBC_TUNABLES");
+  std::string tunables = given ? given : "";
+  if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
+  const std::string before = tunables;
+  tunables += tunables.empty() ? "glibc.malloc.hugetlb=1" : ":glibc.malloc.hugetlb=1";
+  if (setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // No restart: go on as started.
+  if (given)
+    setenv("GLIBC_TUNABLES", before.c_str(), 1);
+  else
+    unsetenv("GLIBC_TUNABLES");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  restart_with_huge_pages(argc, argv);
   // A closed pipe must show up as a failed write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   // Every command frees and allocates blocks of the workbook's size. Kept in
