@@ -7,7 +7,9 @@
 //  - running sums over growing ranges (a full recalculation);
 //  - many dynamic-array results in one pass, many spill anchors beside
 //    edited cells, and edits that empty cells among many formulas;
-//  - the graph built from fresh cells.
+//  - the graph built from fresh cells;
+//  - the harness's shapes entered in chunks of 10,000 rows, each chunk
+//    recalculated incrementally: the engine's share of a script run.
 
 #include <benchmark/benchmark.h>
 
@@ -203,5 +205,60 @@ void BM_GraphInsertFresh(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_GraphInsertFresh)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// The harness's shapes, entered as a script does (chunks of 10,000 rows,
+// each written and then recalculated incrementally), timing only the
+// recalculation. Arg 0 is the shape: 0 the W1 chain A(k) = A(k-1)+1, 1 the
+// W2 map A(k) = k, B(k) = A(k)*2+1; arg 1 the rows.
+void BM_ChunkedEntryRecalc(benchmark::State& state) {
+  const bool map = state.range(0) == 1;
+  const auto n = static_cast<uint32_t>(state.range(1));
+  constexpr uint32_t kChunk = 10'000;
+  // The cells made (and parsed) once; each iteration enters shared copies.
+  std::vector<quarn_model::Cell> cells;
+  cells.reserve(n);
+  for (uint32_t r = 0; r < n; ++r) {
+    const std::string text = map ? "A" + std::to_string(r + 1) + "*2+1" : "A" + std::to_string(r) + "+1";
+    if (!map && r == 0)
+      cells.emplace_back(Value::number(1));
+    else
+      cells.push_back(quarn_model::Cell::with_formula(quarn_model::Formula::make(text)));
+  }
+  for (auto _ : state) {
+    Workbook wb;
+    Calc calc;
+    calc.recalc_all(wb);
+    std::vector<CellKey> changed;
+    for (uint32_t start = 0; start < n; start += kChunk) {
+      state.PauseTiming();
+      changed.clear();
+      const uint32_t end = std::min(n, start + kChunk);
+      for (uint32_t r = start; r < end; ++r) {
+        if (map) {
+          wb.sheet_mut(0)->set_cell(r, 0, quarn_model::Cell(Value::number(r + 1)));
+          changed.push_back(CellKey{0, {r, 0}});
+        }
+        wb.sheet_mut(0)->set_cell(r, map ? 1 : 0, cells[r]);
+        changed.push_back(CellKey{0, {r, map ? 1u : 0u}});
+      }
+      state.ResumeTiming();
+      calc.cells_changed(wb, changed);
+    }
+    state.PauseTiming();
+    if (wb.sheet(0)->value(n - 1, map ? 1 : 0) != Value::number(map ? 2.0 * n + 1 : n))
+      state.SkipWithError("wrong value");
+    wb = Workbook();  // dropped outside the timing
+    calc = Calc();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ChunkedEntryRecalc)
+    ->Args({0, 100'000})
+    ->Args({0, 300'000})
+    ->Args({1, 100'000})
+    ->Args({1, 1'000'000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

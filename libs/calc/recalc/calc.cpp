@@ -1,6 +1,7 @@
 #include "calc/recalc/calc.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -25,7 +26,9 @@ namespace {
 
 bool profiling() { return std::getenv("QUARN_PROFILE") != nullptr; }
 
-double clock_ms() { return quarn_core::date::unix_now_ms().value_or(0.0); }
+double clock_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void profile_line(const std::string& line) {
   // Diagnostics only: a failed write to standard error changes nothing.
@@ -252,6 +255,7 @@ void Calc::recalc_all(Workbook& workbook) {
 void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed) {
   // A redefined name or a changed table changes what formulas read through
   // them: the graph is built anew, and those formulas are computed again.
+  const double t_start = clock_ms();
   const bool redefined = definitions_changed(workbook);
   if (redefined) rebuild(workbook);
   std::vector<Area> cleared;
@@ -290,6 +294,7 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
     }
   }
   graph.settle();
+  const double t_registered = clock_ms();
 
   if (workbook.calc.mode == quarn_model::CalcMode::Manual) {
     std::vector<CellKey> list;
@@ -397,8 +402,10 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
   run(workbook, std::move(dirty));
   if (profiling()) {
     double t2 = clock_ms();
-    profile_line(fmt::format("recalc: {} seeds, closure {} cells {:.1f} ms, run {:.1f} ms\n", seeds.size(),
-                             dirty_count, t1 - t0, t2 - t1));
+    profile_line(fmt::format("recalc: {} changed registered {:.1f} ms, {} seeds {:.1f} ms, closure {} cells {:.1f} ms, "
+                             "run {:.1f} ms\n",
+                             changed.size(), t_registered - t_start, seeds.size(), t0 - t_registered, dirty_count,
+                             t1 - t0, t2 - t1));
   }
 }
 
