@@ -402,10 +402,10 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
   run(workbook, std::move(dirty));
   if (profiling()) {
     double t2 = clock_ms();
-    profile_line(fmt::format("recalc: {} changed registered {:.1f} ms, {} seeds {:.1f} ms, closure {} cells {:.1f} ms, "
-                             "run {:.1f} ms\n",
-                             changed.size(), t_registered - t_start, seeds.size(), t0 - t_registered, dirty_count,
-                             t1 - t0, t2 - t1));
+    profile_line(fmt::format("recalc: {} seeds, closure {} cells {:.1f} ms, run {:.1f} ms; {} changed registered in "
+                             "{:.1f} ms, seeds found in {:.1f} ms\n",
+                             seeds.size(), dirty_count, t1 - t0, t2 - t1, changed.size(), t_registered - t_start,
+                             t0 - t_registered));
   }
 }
 

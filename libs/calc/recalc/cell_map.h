@@ -2,8 +2,9 @@
 // A map from cell keys to small values, for keys that come in runs down a
 // column, as formulas and the cells they read mostly do. The values live in
 // pages of 32 rows of one column, found through a flat table keyed by the
-// page; the page used last is remembered, so a run of keys down a column
-// costs one table lookup per page and no allocation per key; values stay
+// page; the page used last in each of a few columns is remembered, so runs
+// of keys down a column (a formula column and the column it reads, taken in
+// turns) cost one table lookup per page and no allocation per key; values stay
 // where they are until erased. A key alone in
 // its page costs the whole page: meant for values of a few words.
 
@@ -63,7 +64,7 @@ class CellMap {
     if (page.used != 0) return;
     index_.erase(page.first);
     free_.push_back(p);
-    last_ = kNone;
+    if (Recent& r = recent_for(page.first); r.page == p) r.page = kNone;
   }
 
   std::size_t size() const { return size_; }
@@ -96,14 +97,21 @@ class CellMap {
   Page& page_at(uint32_t p) { return chunks_[p / kChunkPages][p % kChunkPages]; }
   static CellKey page_key(const CellKey& k) { return {k.sheet, {k.cell.row >> kShift, k.cell.col}}; }
 
+  struct Recent {
+    CellKey key;
+    uint32_t page = kNone;
+  };
+  static constexpr uint32_t kRecent = 8;
+  Recent& recent_for(const CellKey& pk) const { return recent_[(pk.cell.col ^ pk.sheet) % kRecent]; }
+
   uint32_t page_of(const CellKey& k) const {
     const CellKey pk = page_key(k);
-    if (last_ != kNone && last_key_ == pk) return last_;
+    Recent& r = recent_for(pk);
+    if (r.page != kNone && r.key == pk) return r.page;
     auto it = index_.find(pk);
     if (it == index_.end()) return kNone;
-    last_key_ = pk;
-    last_ = it->second;
-    return last_;
+    r = {pk, it->second};
+    return r.page;
   }
   uint32_t add_page(const CellKey& k) {
     uint32_t p = 0;
@@ -119,8 +127,7 @@ class CellMap {
     Page& page = page_at(p);
     page.first = page_key(k);
     index_.insert_or_assign(page.first, p);
-    last_key_ = page.first;
-    last_ = p;
+    recent_for(page.first) = {page.first, p};
     return p;
   }
 
@@ -129,9 +136,9 @@ class CellMap {
   uint32_t page_count_ = 0;  // freed pages (used == 0) are listed in free_
   std::vector<uint32_t> free_;
   std::size_t size_ = 0;
-  // The page found last: runs of keys in one page skip the table.
-  mutable CellKey last_key_;
-  mutable uint32_t last_ = kNone;
+  // The page found last per column slot: runs of keys in one page skip the
+  // table.
+  mutable std::array<Recent, kRecent> recent_{};
 };
 
 }  // namespace quarn_calc::recalc
