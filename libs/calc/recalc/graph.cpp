@@ -78,7 +78,7 @@ void Graph::insert(const CellKey& cell, Node node) {
   rec.live = true;
   rec.first_area = static_cast<uint32_t>(areas_.size());
   rec.area_count = static_cast<uint32_t>(node.areas.size());
-  areas_.insert(areas_.end(), node.areas.begin(), node.areas.end());
+  areas_.append(node.areas.begin(), node.areas.end());
 
   const Reader r = reader_of(id);
   fill_entries(node.areas, scratch_);
@@ -165,7 +165,7 @@ void Graph::compact_list(ReaderList& list) {
 }
 
 void Graph::compact_edges() {
-  std::vector<Edge> kept;
+  PodVec<Edge> kept;
   kept.reserve(edges_.size() - stale_edges_);
   cells_.for_each([&](const CellKey&, Slot& slot) {
     ReaderList& list = slot.readers;
@@ -189,12 +189,12 @@ void Graph::compact_edges() {
 }
 
 void Graph::compact_areas() {
-  std::vector<Area> kept;
+  PodVec<Area> kept;
   kept.reserve(areas_.size() - stale_areas_);
   for (Record& rec : records_) {
     if (!rec.live) continue;
     const auto first = static_cast<uint32_t>(kept.size());
-    kept.insert(kept.end(), areas_.begin() + rec.first_area, areas_.begin() + rec.first_area + rec.area_count);
+    kept.append(areas_.begin() + rec.first_area, areas_.begin() + rec.first_area + rec.area_count);
     rec.first_area = first;
   }
   areas_ = std::move(kept);

@@ -25,6 +25,7 @@
 #include "calc/eval/host.h"
 #include "calc/recalc/cell_map.h"
 #include "calc/recalc/key.h"
+#include "calc/recalc/pod_vec.h"
 
 namespace quarn_calc::recalc {
 
@@ -330,16 +331,16 @@ class Graph {
 
   CellMap<Slot> cells_;
   std::size_t node_count_ = 0;
-  std::vector<Record> records_;  // by id
+  PodVec<Record> records_;  // by id
   std::vector<NodeId> free_ids_;
-  std::vector<Area> areas_;
+  PodVec<Area> areas_;
   std::size_t stale_areas_ = 0;
-  std::vector<Edge> edges_;
+  PodVec<Edge> edges_;
   std::size_t stale_edges_ = 0;
   Entries scratch_;
   // Marks of the walks (Reach): a record was reached by the current walk
   // when its stamp equals the walk's.
-  mutable std::vector<uint32_t> stamps_;
+  mutable PodVec<uint32_t> stamps_;
   mutable uint32_t walks_ = 0;
 };
 
