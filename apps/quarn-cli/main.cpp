@@ -16,11 +16,13 @@ namespace {
 // Backed by transparent huge pages (glibc's malloc.hugetlb tunable, which is
 // read only when a process starts) it spends about half the time it
 // otherwise loses to TLB misses and page faults; so a run starts again once
-// with the tunable set. QUARN_HUGEPAGES=0, or the tunable already given,
-// keeps the plain start.
+// with the tunable set. QUARN_HUGEPAGES=0, the tunable already given, or a
+// preloaded library (a tool such as valgrind, or another allocator, that a
+// restart would leave behind) keeps the plain start.
 void restart_with_huge_pages(int argc, char** argv) {
   if (argc < 2 || std::string_view(argv[1]) != "run") return;
   if (const char* v = std::getenv("QUARN_HUGEPAGES"); v && std::string_view(v) == "0") return;
+  if (const char* v = std::getenv("LD_PRELOAD"); v && *v) return;
   const char* given = std::getenv("GLIBC_TUNABLES");
   std::string tunables = given ? given : "";
   if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
