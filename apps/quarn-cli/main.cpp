@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,15 +13,34 @@
 
 namespace {
 
-// A script run builds and walks hundreds of megabytes of cells and graph.
+// Whether a script or workbook the run reads is large (a mebibyte or more).
+bool reads_large_file(int argc, char** argv) {
+  constexpr off_t kLarge = off_t{1} << 20;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string path;
+    for (std::string_view opt : {"--script", "--in"}) {
+      if (arg == opt && i + 1 < argc)
+        path = argv[i + 1];
+      else if (arg.size() > opt.size() && arg.starts_with(opt) && arg[opt.size()] == '=')
+        path = arg.substr(opt.size() + 1);
+    }
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && st.st_size >= kLarge) return true;
+  }
+  return false;
+}
+
+// A large script run builds and walks hundreds of megabytes of cells and graph.
 // Backed by transparent huge pages (glibc's malloc.hugetlb tunable, which is
 // read only when a process starts) it spends about half the time it
-// otherwise loses to TLB misses and page faults; so a run starts again once
-// with the tunable set. QUARN_HUGEPAGES=0, the tunable already given, or a
+// otherwise loses to TLB misses and page faults; so a run of a large file
+// starts again once with the tunable set (a small one would lose more to the
+// second start than it gains). QUARN_HUGEPAGES=0, the tunable already given, or a
 // preloaded library (a tool such as valgrind, or another allocator, that a
 // restart would leave behind) keeps the plain start.
 void restart_with_huge_pages(int argc, char** argv) {
-  if (argc < 2 || std::string_view(argv[1]) != "run") return;
+  if (argc < 2 || std::string_view(argv[1]) != "run" || !reads_large_file(argc, argv)) return;
   if (const char* v = std::getenv("QUARN_HUGEPAGES"); v && std::string_view(v) == "0") return;
   if (const char* v = std::getenv("LD_PRELOAD"); v && *v) return;
   const char* given = std::getenv("GLIBC_TUNABLES");
