@@ -270,9 +270,13 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
     w->clear_spill(range);
     cleared.push_back(Area{range, si});
   };
-  for (const CellKey& key : changed) {
+  // Which changed cells are empty now, kept for the emptied-corner rule.
+  std::vector<uint8_t> emptied(changed.size(), 0);
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    const CellKey& key = changed[i];
     const Sheet* s = workbook.sheet(key.sheet);
     const Cell* cell = s ? s->cell(key.cell.row, key.cell.col) : nullptr;
+    emptied[i] = s && !cell;
     if (cell && cell->formula && register_formula(workbook, key, *cell)) {
       note_value(key, cell->value);
       continue;
@@ -340,7 +344,8 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
     }
     return &b.errors;
   };
-  for (const CellKey& key : changed) {
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    const CellKey& key = changed[i];
     const Sheet* s = workbook.sheet(key.sheet);
     if (!s) continue;
     const uint32_t r = key.cell.row;
@@ -370,7 +375,7 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
       for (auto item : s->cells.iter_range(box))
         if (item.pos != key.cell && is_error(item.cell.value, CellError::Spill)) seeds.push_back({key.sheet, item.pos});
     }
-    if (!s->cells.has(r, c)) {
+    if (emptied[i]) {
       auto [it, fresh] = corners.try_emplace(key.sheet, key.cell);
       if (fresh) {
         corner_order.push_back(key.sheet);
