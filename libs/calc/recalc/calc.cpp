@@ -437,10 +437,12 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
   bool volatile_once = !graph.volatile_cells.empty();
   const bool profile = profiling();
   for (int sweep = 0; sweep < kMaxSweeps && !list.empty(); ++sweep) {
-    std::stable_sort(list.begin(), list.end());
+    // A closure of new cells down a column mostly comes sorted.
+    if (!std::is_sorted(list.begin(), list.end())) std::stable_sort(list.begin(), list.end());
     Formulas& formulas = formulas_;
     formulas.clear_for(list.size());
     KeyMap<Value> python;
+    bool legacy_arrays = false;
     for (const CellKey& k : list) {
       const Sheet* s = workbook.sheet(k.sheet);
       if (!s) continue;
@@ -448,6 +450,7 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
       if (!cell) continue;
       if (cell->formula) {
         if (auto e = cell->formula->expr_arc()) formulas.insert_or_assign(k, std::move(*e));
+        if (cell->formula->array) legacy_arrays = true;
       }
       if (cell->py) {
         if (auto r = cell->py->result_value()) python.insert_or_assign(k, std::move(*r));
@@ -462,6 +465,7 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
     {
       PassHost host(workbook, formulas, local_rng, now, std::move(results_));
       host.with_python(std::move(python));
+      if (!legacy_arrays) host.without_legacy_arrays();
       for (const CellKey& k : list) host.calculate(k);
       if (workbook.calc.iterative && !host.loop_members.empty()) {
         uint32_t passes = host.iterate_loops(list, workbook.calc.max_iterations, workbook.calc.max_change);

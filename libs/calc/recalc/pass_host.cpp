@@ -535,7 +535,7 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
     touched_loop = saved_touched;
     return Value::error(CellError::Calc);
   }
-  if (const Sheet* s = sheet(key.sheet)) {
+  if (const Sheet* s = legacy_arrays_ ? sheet(key.sheet) : nullptr) {
     const auto* cell = s->cell(key.cell.row, key.cell.col);
     if (cell && cell->formula && cell->formula->array) v = fit_to_range(v, *cell->formula->array);
   }

@@ -49,6 +49,12 @@ class PassHost final : public eval::Host {
   ~PassHost() override;
   // Adds the Python cells of the pass with their stored results.
   PassHost& with_python(KeyMap<Value> python);
+  // No formula of the pass is a legacy array formula: results need no
+  // fitting to an array range, and the store is not asked.
+  PassHost& without_legacy_arrays() {
+    legacy_arrays_ = false;
+    return *this;
+  }
 
   // ---- Host ----
   const Workbook& workbook() override { return workbook_; }
@@ -179,6 +185,7 @@ class PassHost final : public eval::Host {
 
   const Workbook& workbook_;
   const Formulas& formulas_;
+  bool legacy_arrays_ = true;
   KeyMap<Value> python_;
   uint64_t& rng_;
   double now_;
