@@ -260,7 +260,9 @@ TEST(RecalcCellMap, MatchesAnOrderedMap) {
         const int* v = m.find(k);
         auto it = want.find(k);
         ASSERT_EQ(v != nullptr, it != want.end());
-        if (v) ASSERT_EQ(*v, it->second);
+        if (v) {
+          ASSERT_EQ(*v, it->second);
+        }
       }
     }
   }
