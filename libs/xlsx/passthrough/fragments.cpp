@@ -18,11 +18,6 @@ constexpr std::size_t kMaxDepth = 256;
 
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string_view local_of(std::string_view qname) {
-  const std::size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
-
 struct Attr {
   std::string_view name;
   std::string_view value;

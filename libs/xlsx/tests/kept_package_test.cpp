@@ -432,6 +432,50 @@ TEST(KeptSheet, WhatCannotBeKeptIsDroppedAlone) {
   saved(r.workbook);
 }
 
+TEST(KeptSheet, HeaderFooterDrawingReservesItsShapeBlocks) {
+  // The picture's extension has no Default; an override types it.
+  Book b = typed_book({{"/xl/media/image1.png", "image/png"}});
+  b.sheet("S", R"(<sheetData/><legacyDrawing r:id="rId2"/><legacyDrawingHF r:id="rId3"/>)");
+  b.part("xl/worksheets/_rels/sheet1.xml.rels",
+         rels_xml({{"rId1", "comments", "../comments1.xml"},
+                   {"rId2", "vmlDrawing", "../drawings/vmlDrawing1.vml"},
+                   {"rId3", "vmlDrawing", "../drawings/vmlDrawingHF1.vml"}}));
+  b.part("xl/comments1.xml", fmt::format(R"(<comments xmlns="{}"><authors><author>A</author></authors><commentList>)"
+                                         R"(<comment ref="B2" authorId="0"><text><t>n</t></text></comment>)"
+                                         R"(</commentList></comments>)",
+                                         testing::kMainNs));
+  b.part("xl/drawings/vmlDrawing1.vml",
+         R"(<xml><o:shapelayout v:ext="edit"><o:idmap v:ext="edit" data="1"/></o:shapelayout>)"
+         R"(<v:shape id="_x0000_s1025"><x:ClientData ObjectType="Note"><x:Row>1</x:Row><x:Column>1</x:Column></x:ClientData></v:shape></xml>)");
+  const std::string hf =
+      R"(<xml><o:shapelayout v:ext="edit"><o:idmap v:ext="edit" data="3"/></o:shapelayout>)"
+      R"(<v:shape id="LH" o:spid="_x0000_s3073"><v:imagedata o:relid="rId1"/></v:shape></xml>)";
+  b.part("xl/drawings/vmlDrawingHF1.vml", hf);
+  b.part("xl/drawings/_rels/vmlDrawingHF1.vml.rels", rels_xml({{"rId1", "image", "../media/image1.png"}}));
+  b.part("xl/media/image1.png", "PNG");
+  auto r = testing::open_book(b);
+  const auto& sheet = *r.workbook.sheets[0];
+  ASSERT_TRUE(sheet.preserved);
+  EXPECT_EQ(sheet.preserved->parts.size(), 2u);
+  EXPECT_FALSE(sheet.preserved->vml);
+  EXPECT_TRUE(has_warning(r, "sheet \"S\": pictures in the header and footer are not shown; they are kept for saving"));
+
+  write::Out probe;
+  probe.kept.reserve_vml_blocks(r.workbook);
+  EXPECT_EQ(probe.kept.vml_blocks, 3u);
+
+  const auto e = saved(r.workbook);
+  const std::string& ws = *e.find("xl/worksheets/sheet1.xml");
+  const std::string kept_hf = target_of(e, "xl/worksheets/sheet1.xml", attr_in(ws, "legacyDrawingHF", "r:id"));
+  ASSERT_TRUE(e.find(kept_hf)) << ws;
+  EXPECT_EQ(*e.find(kept_hf), hf);
+  EXPECT_EQ(*e.find(target_of(e, kept_hf, "rId1")), "PNG");
+  // The notes drawing numbers its shapes in the blocks after the kept ones.
+  const std::string& notes = *e.find(target_of(e, "xl/worksheets/sheet1.xml", attr_in(ws, "legacyDrawing ", "r:id")));
+  EXPECT_NE(notes.find(R"(data="4")"), std::string::npos) << notes;
+  EXPECT_NE(notes.find(R"(id="_x0000_s4097")"), std::string::npos);
+}
+
 // ---- chart sheets and sheet ids ----
 
 // Data, a hidden chart sheet drawing from Data, then Other.
