@@ -259,6 +259,19 @@ std::string quote_sheet(std::string_view name) {
   return out;
 }
 
+std::string sheet_name_chars(std::string_view text) {
+  std::string kept;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars < 31;) {
+    const std::size_t start = i;
+    const char32_t c = unicode::decode(text, i);
+    if (c == U':' || c == U'\\' || c == U'/' || c == U'?' || c == U'*' || c == U'[' || c == U']') continue;
+    kept.append(text, start, i - start);
+    ++chars;
+  }
+  return kept;
+}
+
 std::string unquote_sheet(std::string_view text) {
   std::string_view s = unicode::trim(text);
   if (s.size() < 2 || s.front() != '\'' || s.back() != '\'') return std::string(s);

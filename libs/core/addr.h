@@ -188,6 +188,9 @@ std::string quote_sheet(std::string_view name);
 // Trims white space; a text of two or more bytes wrapped in "'" loses the
 // quotes and has every "''" turned into "'"; anything else stays as trimmed.
 std::string unquote_sheet(std::string_view text);
+// The text without the characters a sheet name cannot hold (: \ / ? * [ ]),
+// cut to the first 31 Unicode scalar values that remain.
+std::string sheet_name_chars(std::string_view text);
 struct SheetSplit {
   std::optional<std::string> sheet;  // unquoted; none without a "!"
   std::string_view rest;             // after the last "!", a view into the input

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/addr.h"
 #include "core/unicode.h"
 #include "xlsx/read.h"
 #include "xlsx/sheet_read.h"
@@ -107,16 +108,7 @@ const xml::El* selected_workbook_view(std::span<const xml::El> children) {
 }
 
 std::string unique_name(const Workbook& workbook, std::string_view name, std::size_t position) {
-  std::string kept;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < name.size() && chars < 31;) {
-    const std::size_t start = i;
-    const char32_t c = uc::decode(name, i);
-    if (c == U'*' || c == U'/' || c == U':' || c == U'?' || c == U'[' || c == U'\\' || c == U']') continue;
-    kept.append(name, start, i - start);
-    ++chars;
-  }
-  std::string base(uc::trim(kept));
+  std::string base(uc::trim(quarn_core::addr::sheet_name_chars(name)));
   if (base.empty()) base = fmt::format("Sheet{}", position + 1);
   auto taken = [&](std::string_view candidate) {
     for (const auto& s : workbook.sheets)

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calc/eval/special.h"
+#include "core/addr.h"
 #include "core/unicode.h"
 #include "engine/io/os.h"
 #include "engine/io/python.h"
@@ -387,15 +388,7 @@ void fit_imported_rows(Workbook& workbook) {
 void rename_first_sheet(Workbook& workbook, std::string_view name) {
   std::string stem = "Sheet1";
   if (auto s = file_stem(name); s && uc::valid_utf8(*s)) stem = std::string(*s);
-  std::string kept;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < stem.size() && chars < 31;) {
-    const std::size_t start = i;
-    const char32_t c = uc::decode(stem, i);
-    if (c == U':' || c == U'\\' || c == U'/' || c == U'?' || c == U'*' || c == U'[' || c == U']') continue;
-    kept.append(stem, start, i - start);
-    ++chars;
-  }
+  std::string kept = quarn_core::addr::sheet_name_chars(stem);
   const std::size_t first = kept.find_first_not_of('\'');
   if (first == std::string::npos) return;
   const std::size_t last = kept.find_last_not_of('\'');
