@@ -2,6 +2,11 @@
 
 set(QUARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
 
+# Test code is compiled without optimisation under the sanitizers: it is
+# mostly assertions run once, so optimising it costs far more compile time
+# than it saves at run time. The libraries it tests keep the preset's level.
+set(QUARN_TEST_OPTIONS ${QUARN_WARNINGS} $<$<CONFIG:CI>:-O0>)
+
 # Precompiled headers: only headers from outside the project, so a compiled
 # header is the same in every clone and ccache shares the results between
 # clones. Two of them serve every target (the flags are the same
@@ -22,7 +27,7 @@ set(QUARN_PCH_TESTS ${QUARN_PCH_STD} <nlohmann/json.hpp> <gtest/gtest.h>)
 # compile quickly and to read its errors.
 # (-DQUARN_UNITY_BYTES=0 compiles every file on its own.)
 if(NOT DEFINED QUARN_UNITY_BYTES)
-  set(QUARN_UNITY_BYTES 60000)
+  set(QUARN_UNITY_BYTES 35000)
 endif()
 
 function(quarn_pch_owner target)
@@ -32,11 +37,21 @@ function(quarn_pch_owner target)
   set(stub ${PROJECT_BINARY_DIR}/${target}.cpp)
   file(CONFIGURE OUTPUT ${stub} CONTENT "// Owns the precompiled header the other targets reuse.\n")
   add_library(${target} OBJECT ${stub})
-  target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
+  # A fresh .gch for every compile of the header (see the script), so
+  # every clone and worktree gets the same bytes from the compiler cache.
+  set(launcher ${PROJECT_SOURCE_DIR}/cmake/pch_launcher.sh)
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    list(APPEND launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
   if(target STREQUAL "quarn_pch_tests")
+    # The header must be compiled as the tests are: GCC refuses a .gch
+    # built at another optimisation level.
+    target_compile_options(${target} PRIVATE ${QUARN_TEST_OPTIONS})
     target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest)
     target_precompile_headers(${target} PRIVATE ${QUARN_PCH_TESTS})
   else()
+    target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
     target_link_libraries(${target} PRIVATE fmt::fmt)
     target_precompile_headers(${target} PRIVATE ${QUARN_PCH_STD})
   endif()
@@ -209,7 +224,7 @@ function(quarn_component_tests)
   set(target quarn_${ARG_NAME}_tests)
   quarn_unity_sources(batches ${target} ${ARG_SOURCES} PATHS QUARN_TEST_DATA ${CMAKE_CURRENT_SOURCE_DIR}/tests/data)
   add_executable(${target} ${batches})
-  target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
+  target_compile_options(${target} PRIVATE ${QUARN_TEST_OPTIONS})
   target_link_libraries(${target} PRIVATE quarn_${ARG_NAME} ${ARG_DEPS} nlohmann_json::nlohmann_json
                         GTest::gtest GTest::gtest_main)
   quarn_use_pch(${target} tests)
