@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn-cli/cli.h"
+#include "quarn-cli/run.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  quarn_cli::leave_sessions_to_exit();
   try {
     return quarn_cli::main(args);
   } catch (const std::exception& e) {

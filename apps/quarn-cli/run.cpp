@@ -108,6 +108,15 @@ struct Step {
   std::string label;
 };
 
+bool sessions_left_to_exit = false;
+
+// Keeps the session still reachable (leak checkers see it as held) until
+// the process ends.
+void keep_to_exit(std::unique_ptr<Session> session) {
+  static auto* const kept = new std::vector<std::unique_ptr<Session>>();
+  kept->push_back(std::move(session));
+}
+
 const std::string_view kRunValues[] = {"in", "sample", "cmd", "script", "out", "print", "sheet"};
 const std::string_view kRunFlags[] = {"quiet", "csv", "formulas"};
 
@@ -205,6 +214,8 @@ std::expected<Json, std::string> exec(Session& session, std::string_view id, Jso
   return std::move(*result);
 }
 
+void leave_sessions_to_exit() { sessions_left_to_exit = true; }
+
 std::unique_ptr<Session> new_session() {
   auto session = std::make_unique<Session>();
   session->new_workbook();
@@ -243,6 +254,13 @@ Outcome run(std::span<const std::string> args) {
   const auto sample = a.opt("sample");
   if (in && sample) return std::unexpected(std::string("give --in or --sample, not both"));
   std::unique_ptr<Session> session;
+  // Runs before the session's own destructor, on every way out.
+  struct LeftToExit {
+    std::unique_ptr<Session>& session;
+    ~LeftToExit() {
+      if (sessions_left_to_exit && session) keep_to_exit(std::move(session));
+    }
+  } left_to_exit{session};
   if (sample) {
     session = std::make_unique<Session>();
     auto made = exec(*session, "file.new", Json{{"sample", *sample}});

@@ -66,6 +66,12 @@ Json sheet_value(const Session& session, const std::string& sheet);
 // The `run` sub-command.
 Outcome run(std::span<const std::string> args);
 
+// For a process that ends once its command line has run: from then on the
+// session of `run` is left to the process exit rather than freed piece by
+// piece (freeing a large workbook costs a noticeable part of a script run,
+// and nothing it holds has an effect that the exit would not have too).
+void leave_sessions_to_exit();
+
 // The whole content of a script file as UTF-8 text; the error is the
 // system's reason, without the path.
 std::expected<std::string, std::string> read_text_file(const std::string& path);
