@@ -195,6 +195,47 @@ function(quarn_unity_sources out target)
   set(${out} ${files} ${alone} PARENT_SCOPE)
 endfunction()
 
+# Long test executables run as several CTest entries, each running a share
+# of the tests (GoogleTest's own sharding), so `ctest -j` runs them side by
+# side: target, shares, and about the seconds each share takes on a loaded
+# machine. The cost lets ctest start the longest entries first even in a
+# fresh build folder, which has no timings of earlier runs.
+set(QUARN_TEST_SHARDS
+  quarn_cli_tests 6 50
+  quarn_xlsx_tests 4 35
+  quarn_engine_tests 4 30
+  quarn_calc_tests 3 25
+  quarn_functions_tests 3 25
+  quarn_xlsx_corpus_tests 3 60
+  quarn_core_tests 2 25
+  quarn_formula_tests 2 25)
+
+# quarn_add_gtest(target [ENVIRONMENT var=value ...])
+# Registers a GoogleTest executable with CTest: as one entry named after
+# it, or as `<target>_<i>of<n>` for the shares QUARN_TEST_SHARDS gives it.
+function(quarn_add_gtest target)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  set(env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ${ARG_ENVIRONMENT})
+  list(FIND QUARN_TEST_SHARDS ${target} at)
+  if(at LESS 0)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}")
+    return()
+  endif()
+  math(EXPR at_shards "${at} + 1")
+  math(EXPR at_cost "${at} + 2")
+  list(GET QUARN_TEST_SHARDS ${at_shards} shards)
+  list(GET QUARN_TEST_SHARDS ${at_cost} cost)
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    math(EXPR n "${i} + 1")
+    set(name ${target}_${n}of${shards})
+    add_test(NAME ${name} COMMAND ${target})
+    set_tests_properties(${name} PROPERTIES COST ${cost}
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+  endforeach()
+endfunction()
+
 # quarn_component(NAME name SOURCES ... DEPS ...)
 # A static library quarn_<name> with includes rooted at libs/.
 function(quarn_component)
@@ -228,6 +269,5 @@ function(quarn_component_tests)
   target_link_libraries(${target} PRIVATE quarn_${ARG_NAME} ${ARG_DEPS} nlohmann_json::nlohmann_json
                         GTest::gtest GTest::gtest_main)
   quarn_use_pch(${target} tests)
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+  quarn_add_gtest(${target})
 endfunction()
