@@ -384,9 +384,13 @@ Status Reader::end_array(std::size_t count) {
 Result<std::string_view> Reader::scan_string() {
   bool escaped_any = false;
   std::size_t run = pos_;
+  // The bytes of the current segment or'ed together: an ASCII segment needs
+  // no UTF-8 check.
+  unsigned high = 0;
   auto flush = [&](std::size_t end) -> bool {
     const std::string_view seg = src_.substr(run, end - run);
-    if (!unicode::valid_utf8(seg)) return false;
+    if (high >= 0x80 && !unicode::valid_utf8(seg)) return false;
+    high = 0;
     if (escaped_any) scratch_.append(seg);
     return true;
   };
@@ -411,6 +415,7 @@ Result<std::string_view> Reader::scan_string() {
     while (pos_ < src_.size()) {
       const auto c = static_cast<unsigned char>(src_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20) break;
+      high |= c;
       ++pos_;
     }
     if (pos_ >= src_.size()) return std::unexpected(error("EOF while parsing a string"));

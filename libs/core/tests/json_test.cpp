@@ -174,6 +174,8 @@ TEST(JsonReader, SyntaxErrorsWithPositions) {
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
       {"\"\xe2\x82\"", "invalid unicode code point at line 1 column 4"},
       {"\"\xff\\n\"", "invalid unicode code point at line 1 column 3"},
+      {"\"ab\\n\xff\"", "invalid unicode code point at line 1 column 7"},
+      {"\"\\u00e9\xc3\"", "invalid unicode code point at line 1 column 9"},
       {"\xff", "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;

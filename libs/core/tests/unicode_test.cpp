@@ -227,6 +227,10 @@ TEST(UnicodeUtf8, DecodeAndRepair) {
     SCOPED_TRACE(testing::PrintToString(t.bytes));
     EXPECT_EQ(decode_all(t.bytes), t.chars);
     EXPECT_EQ(valid_utf8(t.bytes), t.valid);
+    // The same between runs of ASCII shorter and longer than a machine word.
+    for (std::size_t before : {1u, 7u, 8u, 9u, 16u})
+      for (std::size_t after : {0u, 3u, 8u, 13u})
+        EXPECT_EQ(valid_utf8(std::string(before, 'x') + t.bytes + std::string(after, 'y')), t.valid) << before << "/" << after;
     EXPECT_EQ(length(t.bytes), t.chars.size());
     std::string repaired = to_valid_utf8(t.bytes);
     EXPECT_TRUE(valid_utf8(repaired));
