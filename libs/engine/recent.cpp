@@ -57,6 +57,9 @@ std::vector<std::string> functions_in_formula(std::string_view text) {
   if (!is_formula_input(text)) return out;
   if (text.starts_with('=')) text.remove_prefix(1);
   if (text.size() > kMaxFormulaBytes) return out;
+  // A function name is a word right before "(": without one there is none
+  // (most formulas of a large paste), and nothing to tokenize.
+  if (text.find('(') == std::string_view::npos) return out;
   auto toks = quarn_formula::lexer::tokenize_locale(text, false);
   if (!toks) return out;
   for (const auto& t : *toks) {

@@ -60,17 +60,28 @@ Ev Evaluator::binary(const Expr& node) {
     if (out.empty()) return Ev::error(CellError::Null);
     return Ev::areas(std::move(out));
   }
-  // A left-nested chain of value operators is walked without recursion.
-  std::vector<const Expr*> chain;
+  // A left-nested chain of value operators is walked without recursion; a
+  // short one (nearly every formula) without a heap allocation either.
+  constexpr std::size_t kInline = 16;
+  const Expr* short_chain[kInline];
+  std::vector<const Expr*> long_chain;
+  std::size_t length = 0;
   const Expr* left = &node;
   while (left->is(Expr::Kind::Binary) && is_value_op(left->binop())) {
-    chain.push_back(left);
+    if (length < kInline) {
+      short_chain[length] = left;
+    } else {
+      if (long_chain.empty()) long_chain.assign(short_chain, short_chain + kInline);
+      long_chain.push_back(left);
+    }
+    ++length;
     left = &left->lhs();
   }
+  const Expr* const* chain = length <= kInline ? short_chain : long_chain.data();
   Value acc = value(*left);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    Value r = value((*it)->rhs());
-    acc = array::binary_values((*it)->binop(), acc, r, date_system());
+  for (std::size_t i = length; i-- > 0;) {
+    Value r = value(chain[i]->rhs());
+    acc = array::binary_values(chain[i]->binop(), acc, r, date_system());
   }
   return acc;
 }

@@ -229,6 +229,20 @@ TEST(EditTypedInput, WhatCountsAsAFormula) {
   EXPECT_FALSE(recent::is_formula_input("-5"));
 }
 
+TEST(EditTypedInput, FunctionsTheRecentListTakesFromAFormula) {
+  using List = std::vector<std::string>;
+  const std::pair<std::string_view, List> cases[] = {
+      {"=A1+1", {}},
+      {"=sum(A1)+Max(B1)", {"SUM", "MAX"}},
+      {"=IF(A1,SUM(B1),SUM(C1))", {"IF", "SUM"}},
+      {"=SUM (A1)", {}},        // a name apart from its "(" is no call
+      {"=\"SUM(\"&A1", {}},    // nor one inside a text
+      {"=NOSUCHFN(1)", {}},
+      {"SUM(A1)", {}},          // not a formula
+  };
+  for (const auto& [text, names] : cases) EXPECT_EQ(recent::functions_in_formula(text), names) << text;
+}
+
 TEST(EditTypedInput, JsonToInput) {
   using nlohmann::json;
   struct Case {
