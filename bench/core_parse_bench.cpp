@@ -1,6 +1,8 @@
 // Typed-input parsing throughput over a mix of numeric texts as users type
 // them: plain numbers, thousands separators, percentages, currency, dates,
-// times, and a share of texts that are no number.
+// times, and a share of texts that are no number. Also the UTF-8 check of a
+// whole script text (every script and document is checked once): all ASCII,
+// and with a two-byte character every 64 bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 
 #include "core/date.h"
 #include "core/parse.h"
+#include "core/unicode.h"
 
 namespace {
 
@@ -90,5 +93,17 @@ void BM_DatetimeFromSerial(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_DatetimeFromSerial);
+
+void BM_ValidUtf8Script(benchmark::State& state) {
+  // A chunk line of the chain workload repeated to about 1.4 MB.
+  std::string text;
+  for (int row = 1; text.size() < 1'400'000; ++row) {
+    text += fmt::format("[\"=A{}+1\"],", row);
+    if (state.range(0) == 1 && row % 5 == 0) text += "[\"\xc3\xa9\"],";
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(quarn_core::unicode::valid_utf8(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ValidUtf8Script)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
