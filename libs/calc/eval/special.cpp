@@ -187,10 +187,17 @@ struct Walk {
 
 }  // namespace
 
+void precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, Precedents& out) {
+  out.areas.clear();
+  out.is_volatile = false;
+  out.reads_names = false;
+  Walk w{wb, at, out};
+  w.walk(sheet, expr, out.areas, true);
+}
+
 Precedents precedents(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr) {
   Precedents p;
-  Walk w{wb, at, p};
-  w.walk(sheet, expr, p.areas, true);
+  precedents_into(wb, sheet, at, expr, p);
   return p;
 }
 

@@ -36,6 +36,9 @@ struct Precedents {
 // its names and structured references included, and whether it must be
 // recalculated on every pass.
 Precedents precedents(const Workbook& workbook, std::size_t sheet, CellRef at, const Expr& expr);
+// The same into `out`, whose area list keeps its storage: registering many
+// formulas then allocates nothing per formula for it.
+void precedents_into(const Workbook& workbook, std::size_t sheet, CellRef at, const Expr& expr, Precedents& out);
 
 // The rows x cols rectangle at the top-left corner of `range`, clamped to
 // the grid (a sum range taking the shape of its criteria range).

@@ -80,9 +80,9 @@ void Calc::note_value(const CellKey& key, const Value& v) {
 bool Calc::register_formula(const Workbook& workbook, const CellKey& key, const Cell& cell) {
   std::optional<quarn_formula::Expr> expr = cell.formula->expr_arc();
   if (!expr) return false;
-  auto pre = eval::special::precedents(workbook, key.sheet, key.cell, *expr);
-  graph.insert(key, Node{std::move(pre.areas), pre.is_volatile});
-  if (pre.reads_names)
+  eval::special::precedents_into(workbook, key.sheet, key.cell, *expr, precedents_);
+  graph.insert(key, precedents_.areas, precedents_.is_volatile);
+  if (precedents_.reads_names)
     name_readers_.insert(key);
   else
     name_readers_.erase(key);

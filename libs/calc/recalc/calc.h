@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/eval/special.h"
 #include "calc/recalc/graph.h"
 #include "calc/recalc/key.h"
 #include "calc/recalc/pass_host.h"
@@ -66,6 +67,8 @@ class Calc {
   std::vector<quarn_model::DefinedName> names_seen_;
   std::vector<TableShape> tables_seen_;
   KeySet name_readers_;
+  // Kept between registrations so that their area lists reuse one buffer.
+  eval::special::Precedents precedents_;
   // Storage of the last sweep's formulas and results, reused by the next.
   Formulas formulas_;
   KeyMap<Value> results_;

@@ -55,7 +55,7 @@ Graph::Entries Graph::entries(const std::vector<Area>& areas) {
   return e;
 }
 
-void Graph::insert(const CellKey& cell, Node node) {
+void Graph::insert(const CellKey& cell, std::span<const Area> areas, bool is_volatile) {
   Slot& slot = cells_.get(cell);
   NodeId id = slot.id;
   if (id == kNoNode) {
@@ -77,11 +77,11 @@ void Graph::insert(const CellKey& cell, Node node) {
   rec.key = cell;
   rec.live = true;
   rec.first_area = static_cast<uint32_t>(areas_.size());
-  rec.area_count = static_cast<uint32_t>(node.areas.size());
-  areas_.append(node.areas.begin(), node.areas.end());
+  rec.area_count = static_cast<uint32_t>(areas.size());
+  areas_.append(areas.begin(), areas.end());
 
   const Reader r = reader_of(id);
-  fill_entries(node.areas, scratch_);
+  fill_entries(areas, scratch_);
   for (const CellKey& k : scratch_.cells) push_edge(k, r);
   for (const ColumnEntry& c : scratch_.columns) {
     ColumnKey key{c.sheet, c.col};
@@ -92,7 +92,7 @@ void Graph::insert(const CellKey& cell, Node node) {
     wide_intervals[w.sheet].insert({w.range.start.row, w.range.end.row, w.range.start.col, w.range.end.col, r});
     dirty_sheets.insert(w.sheet);
   }
-  if (node.is_volatile) volatile_cells.insert(cell);
+  if (is_volatile) volatile_cells.insert(cell);
 }
 
 void Graph::remove(const CellKey& cell) {

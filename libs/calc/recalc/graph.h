@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -231,7 +232,8 @@ class Graph {
   };
 
   // Registers (or registers anew) a formula cell.
-  void insert(const CellKey& cell, Node node);
+  void insert(const CellKey& cell, const Node& node) { insert(cell, node.areas, node.is_volatile); }
+  void insert(const CellKey& cell, std::span<const Area> areas, bool is_volatile);
   // Unregisters a formula cell; nothing happens for an unregistered one.
   void remove(const CellKey& cell);
   // Compacts the indexes changed since the last call that need it.
