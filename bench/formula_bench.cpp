@@ -1,7 +1,9 @@
 // Parse and print throughput over a mixed set of 10,000 formulas.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <cstddef>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +49,73 @@ std::vector<std::string> corpus() {
   }
   return out;
 }
+
+// A W2-like column: B(n) = A(n)*2+1 for 200,000 rows, each tree either
+// parsed from its text or, as entry does down a column, shifted from the
+// tree above.
+constexpr std::size_t kColumn = 200000;
+
+std::vector<std::string> column_texts() {
+  std::vector<std::string> texts;
+  texts.reserve(kColumn);
+  for (std::size_t n = 0; n < kColumn; ++n) texts.push_back("A" + std::to_string(n + 1) + "*2+1");
+  return texts;
+}
+
+std::vector<Expr> parsed_column(const std::vector<std::string>& texts) {
+  std::vector<Expr> trees;
+  trees.reserve(kColumn);
+  for (const auto& t : texts) trees.push_back(*parser::parse(t));
+  return trees;
+}
+
+std::vector<Expr> shifted_column() {
+  std::vector<Expr> trees;
+  trees.reserve(kColumn);
+  trees.push_back(*parser::parse("A1*2+1"));
+  while (trees.size() < kColumn) trees.push_back(adjust::shift_relative(trees.back(), 1, 0));
+  return trees;
+}
+
+// Bytes in use from the heap and from blocks mapped on their own.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The heap bytes one tree of each column keeps: the rise of glibc's bytes in
+// use while the column is built, less its vector of handles, divided by its
+// length. Defined first so it runs before anything has released nodes whose
+// storage a later tree could reuse; both columns stay alive for that reason.
+void BM_ColumnMemory(benchmark::State& state) {
+  const auto texts = column_texts();
+  for (auto _ : state) {
+    const std::size_t handles = kColumn * sizeof(Expr);
+    const std::size_t before = heap_in_use();
+    auto shifted = shifted_column();
+    const std::size_t middle = heap_in_use();
+    auto parsed = parsed_column(texts);
+    const std::size_t after = heap_in_use();
+    state.counters["shifted_tree_bytes"] = static_cast<double>(middle - before - handles) / kColumn;
+    state.counters["parsed_tree_bytes"] = static_cast<double>(after - middle - handles) / kColumn;
+    benchmark::DoNotOptimize(shifted);
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(BM_ColumnMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ColumnParsed(benchmark::State& state) {
+  const auto texts = column_texts();
+  for (auto _ : state) benchmark::DoNotOptimize(parsed_column(texts));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kColumn));
+}
+BENCHMARK(BM_ColumnParsed)->Unit(benchmark::kMillisecond);
+
+void BM_ColumnShifted(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(shifted_column());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kColumn));
+}
+BENCHMARK(BM_ColumnShifted)->Unit(benchmark::kMillisecond);
 
 void BM_Parse(benchmark::State& state) {
   auto texts = corpus();

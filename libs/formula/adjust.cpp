@@ -160,7 +160,7 @@ std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit) {
 Expr adjust(Expr e, std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit) {
   const bool local_is_edited = same_sheet(formula_sheet, edited_sheet);
   return map_refs(std::move(e), [&](const Reference& r) -> std::optional<Reference> {
-    bool on_edited = (r.sheet.is_local() && local_is_edited) || (r.sheet.is_one() && same_sheet(r.sheet.first, edited_sheet));
+    bool on_edited = (r.sheet.is_local() && local_is_edited) || (r.sheet.is_one() && same_sheet(r.sheet.first(), edited_sheet));
     if (!on_edited) return r;
     return adjust_ref(r, edit);
   });
@@ -184,10 +184,12 @@ Expr rename_sheet(Expr e, std::string_view old_name, std::string_view new_name) 
     if (x.is(K::Ref)) {
       const Reference& r = x.ref();
       if (r.sheet.is_local()) return x;
+      auto renamed = [&](const std::string& n) { return same_sheet(n, old_name) ? std::string(new_name) : n; };
+      std::string first = renamed(r.sheet.first());
+      std::string last = r.sheet.is_span() ? renamed(r.sheet.last()) : std::string();
+      if (first == r.sheet.first() && last == r.sheet.last()) return x;
       Reference moved = r;
-      if (same_sheet(moved.sheet.first, old_name)) moved.sheet.first = std::string(new_name);
-      if (moved.sheet.is_span() && same_sheet(moved.sheet.last, old_name)) moved.sheet.last = std::string(new_name);
-      if (moved == r) return x;
+      moved.sheet = r.sheet.is_span() ? SheetSel::span(std::move(first), std::move(last)) : SheetSel::one(std::move(first));
       return Expr::ref(std::move(moved));
     }
     if (x.is(K::Name)) {
@@ -207,14 +209,14 @@ Expr delete_sheet(Expr e, std::string_view deleted, std::span<const std::string>
   };
   return map_refs(std::move(e), [&](const Reference& r) -> std::optional<Reference> {
     if (r.sheet.is_one()) {
-      if (same_sheet(r.sheet.first, deleted)) return std::nullopt;
+      if (same_sheet(r.sheet.first(), deleted)) return std::nullopt;
       return r;
     }
     if (!r.sheet.is_span()) return r;
-    const bool first_gone = same_sheet(r.sheet.first, deleted);
-    if (!first_gone && !same_sheet(r.sheet.last, deleted)) return r;
-    auto i = position(r.sheet.first);
-    auto j = position(r.sheet.last);
+    const bool first_gone = same_sheet(r.sheet.first(), deleted);
+    if (!first_gone && !same_sheet(r.sheet.last(), deleted)) return r;
+    auto i = position(r.sheet.first());
+    auto j = position(r.sheet.last());
     if (!i || !j) return r;
     if (*i == *j) return std::nullopt;
     // Narrow the span by one sheet from the deleted end.

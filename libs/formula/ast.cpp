@@ -1,6 +1,7 @@
 #include "formula/ast.h"
 
 #include <array>
+#include <new>
 #include <stdexcept>
 
 namespace quarn_formula::ast {
@@ -72,17 +73,17 @@ std::optional<CellRef> clamp_anchor(uint64_t row, uint64_t col) {
   return CellRef{static_cast<uint32_t>(row), static_cast<uint32_t>(col)};
 }
 
+const std::string& SheetSel::empty() noexcept {
+  static const std::string none;
+  return none;
+}
+
 namespace detail {
 
-using Handle = std::shared_ptr<const Node>;
-
-struct Node {
-  Expr::Kind kind;
-  explicit Node(Expr::Kind k) : kind(k) {}
-
-  static Handle& ptr(Expr& e) { return e.p_; }
-  static const Handle& ptr(const Expr& e) { return e.p_; }
-  static Expr wrap(Handle p) { return Expr(std::move(p)); }
+struct Access {
+  static const Node* ptr(const Expr& e) noexcept { return e.p_; }
+  static const Node* take(Expr& e) noexcept { return std::exchange(e.p_, nullptr); }
+  static Expr wrap(const Node* p) noexcept { return Expr(p); }
 };
 
 namespace {
@@ -99,40 +100,10 @@ bool has_kids(Expr::Kind k) {
   }
 }
 
-// Long chains would otherwise be torn down by one nested destructor call
-// per level. The outermost release owns a work list; releases that happen
-// while it runs only hand their children to it.
-thread_local std::vector<Handle>* t_unwind = nullptr;
-
-void release_kids(std::span<Expr> kids) noexcept {
-  if (t_unwind != nullptr) {
-    for (Expr& k : kids)
-      if (Node::ptr(k)) t_unwind->push_back(std::move(Node::ptr(k)));
-    return;
-  }
-  bool deep = false;
-  for (const Expr& k : kids) {
-    const Handle& h = Node::ptr(k);
-    if (h && h.use_count() == 1 && has_kids(h->kind)) {
-      deep = true;
-      break;
-    }
-  }
-  if (!deep) return;
-  std::vector<Handle> work;
-  t_unwind = &work;
-  for (Expr& k : kids)
-    if (Node::ptr(k)) work.push_back(std::move(Node::ptr(k)));
-  while (!work.empty()) {
-    Handle h = std::move(work.back());
-    work.pop_back();
-    h.reset();
-  }
-  t_unwind = nullptr;
-}
-
 }  // namespace
 
+// Each kind holds only what it needs; the one-byte fields (an operator, a
+// flag, an error) sit in the padding behind the head.
 struct NumberNode : Node {
   double value;
   explicit NumberNode(double v) : Node(Expr::Kind::Number), value(v) {}
@@ -165,47 +136,82 @@ struct ArrayNode : Node {
   std::vector<Expr> kids;            // row by row
   std::vector<std::size_t> row_ends;  // end offset of each row in kids
   ArrayNode() : Node(Expr::Kind::Array) {}
-  ArrayNode(const ArrayNode&) = default;
-  ~ArrayNode() { release_kids(kids); }
 };
 struct UnaryNode : Node {
   UnOp op;
   Expr kids[1];
   UnaryNode(UnOp o, Expr e) : Node(Expr::Kind::Unary), op(o), kids{std::move(e)} {}
-  UnaryNode(const UnaryNode&) = default;
-  ~UnaryNode() { release_kids(kids); }
 };
 struct BinaryNode : Node {
   BinOp op;
   Expr kids[2];
   BinaryNode(BinOp o, Expr l, Expr r) : Node(Expr::Kind::Binary), op(o), kids{std::move(l), std::move(r)} {}
-  BinaryNode(const BinaryNode&) = default;
-  ~BinaryNode() { release_kids(kids); }
 };
 struct CallNode : Node {
   std::string name;
   std::vector<Expr> kids;
   CallNode(std::string n, std::vector<Expr> a) : Node(Expr::Kind::Call), name(std::move(n)), kids(std::move(a)) {}
-  CallNode(const CallNode&) = default;
-  ~CallNode() { release_kids(kids); }
 };
 struct ApplyNode : Node {
   std::vector<Expr> kids;  // the callee, then the arguments
   explicit ApplyNode(std::vector<Expr> k) : Node(Expr::Kind::Apply), kids(std::move(k)) {}
-  ApplyNode(const ApplyNode&) = default;
-  ~ApplyNode() { release_kids(kids); }
 };
 struct ParenNode : Node {
   Expr kids[1];
   explicit ParenNode(Expr e) : Node(Expr::Kind::Paren), kids{std::move(e)} {}
-  ParenNode(const ParenNode&) = default;
-  ~ParenNode() { release_kids(kids); }
 };
+
+// The layouts the tree's memory use rests on (x86-64 and other LP64 ABIs).
+static_assert(sizeof(void*) != 8 || sizeof(Node) == 8);
+static_assert(sizeof(void*) != 8 || sizeof(BoolNode) == 8);
+static_assert(sizeof(void*) != 8 || sizeof(NumberNode) == 16);
+static_assert(sizeof(void*) != 8 || sizeof(UnaryNode) == 16);
+static_assert(sizeof(void*) != 8 || sizeof(BinaryNode) == 24);
+static_assert(sizeof(void*) != 8 || sizeof(RefNode) == 56);
 
 namespace {
 
+void* node_alloc(std::size_t size) { return ::operator new(size); }
+void node_free(void* p, std::size_t size) noexcept { ::operator delete(p, size); }
+
+template <class N, class... A>
+Expr make(A&&... a) {
+  void* mem = node_alloc(sizeof(N));
+  try {
+    return Access::wrap(new (mem) N(std::forward<A>(a)...));
+  } catch (...) {
+    node_free(mem, sizeof(N));
+    throw;
+  }
+}
+
 template <class N>
-const N& as(const Handle& p, Expr::Kind k) {
+void drop_as(Node* n) noexcept {
+  static_cast<N*>(n)->~N();
+  node_free(n, sizeof(N));
+}
+
+void drop(Node* n) noexcept {
+  switch (n->kind) {
+    case Expr::Kind::Number: return drop_as<NumberNode>(n);
+    case Expr::Kind::Text: return drop_as<TextNode>(n);
+    case Expr::Kind::Bool: return drop_as<BoolNode>(n);
+    case Expr::Kind::Error: return drop_as<ErrorNode>(n);
+    case Expr::Kind::Array: return drop_as<ArrayNode>(n);
+    case Expr::Kind::Ref: return drop_as<RefNode>(n);
+    case Expr::Kind::Name: return drop_as<NameNode>(n);
+    case Expr::Kind::Struct: return drop_as<StructNode>(n);
+    case Expr::Kind::Unary: return drop_as<UnaryNode>(n);
+    case Expr::Kind::Binary: return drop_as<BinaryNode>(n);
+    case Expr::Kind::Call: return drop_as<CallNode>(n);
+    case Expr::Kind::Apply: return drop_as<ApplyNode>(n);
+    case Expr::Kind::Paren: return drop_as<ParenNode>(n);
+    case Expr::Kind::Missing: return;  // never allocated
+  }
+}
+
+template <class N>
+const N& as(const Node* p, Expr::Kind k) {
   if (!p || p->kind != k) [[unlikely]]
     throw std::logic_error("formula tree: payload read from a node of another kind");
   return static_cast<const N&>(*p);
@@ -225,17 +231,20 @@ std::span<Expr> kids_of(Node& n) noexcept {
 
 // Nodes are created non-const and only handed out as const; a rewrite that
 // holds the only handle may therefore write into one.
-std::span<Expr> mut_kids(const Handle& p) noexcept { return kids_of(const_cast<Node&>(*p)); }
+std::span<Expr> mut_kids(const Expr& e) noexcept { return kids_of(const_cast<Node&>(*Access::ptr(e))); }
 
-Handle shallow_copy(const Node& n) {
+bool unique(const Expr& e) noexcept { return Access::ptr(e)->refs.load(std::memory_order_acquire) == 1; }
+
+Expr shallow_copy(const Expr& e) {
+  const Node& n = *Access::ptr(e);
   switch (n.kind) {
-    case Expr::Kind::Array: return std::make_shared<ArrayNode>(static_cast<const ArrayNode&>(n));
-    case Expr::Kind::Unary: return std::make_shared<UnaryNode>(static_cast<const UnaryNode&>(n));
-    case Expr::Kind::Binary: return std::make_shared<BinaryNode>(static_cast<const BinaryNode&>(n));
-    case Expr::Kind::Call: return std::make_shared<CallNode>(static_cast<const CallNode&>(n));
-    case Expr::Kind::Apply: return std::make_shared<ApplyNode>(static_cast<const ApplyNode&>(n));
-    case Expr::Kind::Paren: return std::make_shared<ParenNode>(static_cast<const ParenNode&>(n));
-    default: return nullptr;  // leaves are never copied
+    case Expr::Kind::Array: return make<ArrayNode>(static_cast<const ArrayNode&>(n));
+    case Expr::Kind::Unary: return make<UnaryNode>(static_cast<const UnaryNode&>(n));
+    case Expr::Kind::Binary: return make<BinaryNode>(static_cast<const BinaryNode&>(n));
+    case Expr::Kind::Call: return make<CallNode>(static_cast<const CallNode&>(n));
+    case Expr::Kind::Apply: return make<ApplyNode>(static_cast<const ApplyNode&>(n));
+    case Expr::Kind::Paren: return make<ParenNode>(static_cast<const ParenNode&>(n));
+    default: return e;  // leaves are never copied
   }
 }
 
@@ -270,37 +279,37 @@ class InlineStack {
 
 // The shared post-order engine of map and clone. Frames past the first few
 // live on the heap, so the depth of a tree never reaches the call stack.
-Expr rewrite(Handle root, FnRef<Expr(Expr)> f, bool fresh_inner) {
+Expr rewrite(Expr root, FnRef<Expr(Expr)> f, bool fresh_inner) {
   struct Frame {
-    Handle node;
+    Expr node;
     std::size_t next = 0;
   };
   InlineStack<Frame, 16> stack;
-  auto open = [&](Handle h) {
-    if (fresh_inner && h && has_kids(h->kind)) h = shallow_copy(*h);
+  auto open = [&](Expr h) {
+    if (fresh_inner && has_kids(h.kind())) h = shallow_copy(h);
     stack.push_back(Frame{std::move(h), 0});
   };
   open(std::move(root));
   for (;;) {
     Frame& top = stack.back();
-    if (top.node) {
-      std::span<const Expr> kids = kids_of(const_cast<Node&>(*top.node));
+    if (Access::ptr(top.node)) {
+      std::span<Expr> kids = mut_kids(top.node);
       if (top.next < kids.size()) {
         std::size_t i = top.next++;
-        Handle child = top.node.use_count() == 1 ? std::move(Node::ptr(mut_kids(top.node)[i])) : Node::ptr(kids[i]);
+        Expr child = unique(top.node) ? std::move(kids[i]) : kids[i];
         open(std::move(child));
         continue;
       }
     }
-    Expr done = Node::wrap(std::move(top.node));
+    Expr done = std::move(top.node);
     stack.pop_back();
     Expr result = f(std::move(done));
     if (stack.empty()) return result;
     Frame& parent = stack.back();
     std::size_t i = parent.next - 1;
-    if (parent.node.use_count() != 1) {
-      if (Node::ptr(result) == Node::ptr(kids_of(const_cast<Node&>(*parent.node))[i])) continue;
-      parent.node = shallow_copy(*parent.node);
+    if (!unique(parent.node)) {
+      if (result.same_node(parent.node.children()[i])) continue;
+      parent.node = shallow_copy(parent.node);
     }
     mut_kids(parent.node)[i] = std::move(result);
   }
@@ -329,53 +338,68 @@ bool shallow_eq(const Node& a, const Node& b) {
 }
 
 }  // namespace
+
+// Long chains would otherwise be torn down by one nested destructor call
+// per level: the children whose last handle goes here are queued instead.
+void destroy(const Node* root) noexcept {
+  InlineStack<Node*, 16> work;
+  work.push_back(const_cast<Node*>(root));
+  while (!work.empty()) {
+    Node* n = work.back();
+    work.pop_back();
+    for (Expr& k : kids_of(*n)) {
+      const Node* c = Access::take(k);
+      if (!c || c->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+      if (has_kids(c->kind))
+        work.push_back(const_cast<Node*>(c));
+      else
+        drop(const_cast<Node*>(c));
+    }
+    drop(n);
+  }
+}
+
 }  // namespace detail
 
-using detail::Handle;
+using detail::Access;
+using detail::make;
 using detail::Node;
 
-Expr Expr::number(double x) { return Node::wrap(std::make_shared<detail::NumberNode>(x)); }
+Expr Expr::number(double x) { return make<detail::NumberNode>(x); }
 Expr Expr::text(std::string_view s) { return text(Value::text(s)); }
 Expr Expr::text(Value v) {
   if (!v.is_text()) v = Value::text("");
-  return Node::wrap(std::make_shared<detail::TextNode>(std::move(v)));
+  return make<detail::TextNode>(std::move(v));
 }
-Expr Expr::boolean(bool b) { return Node::wrap(std::make_shared<detail::BoolNode>(b)); }
-Expr Expr::error(CellError e) { return Node::wrap(std::make_shared<detail::ErrorNode>(e)); }
+Expr Expr::boolean(bool b) { return make<detail::BoolNode>(b); }
+Expr Expr::error(CellError e) { return make<detail::ErrorNode>(e); }
 Expr Expr::array(std::vector<std::vector<Expr>> rows) {
-  auto n = std::make_shared<detail::ArrayNode>();
+  Expr out = make<detail::ArrayNode>();
+  auto& n = const_cast<detail::ArrayNode&>(static_cast<const detail::ArrayNode&>(*out.p_));
   std::size_t total = 0;
   for (const auto& r : rows) total += r.size();
-  n->kids.reserve(total);
-  n->row_ends.reserve(rows.size());
+  n.kids.reserve(total);
+  n.row_ends.reserve(rows.size());
   for (auto& r : rows) {
-    for (Expr& e : r) n->kids.push_back(std::move(e));
-    n->row_ends.push_back(n->kids.size());
+    for (Expr& e : r) n.kids.push_back(std::move(e));
+    n.row_ends.push_back(n.kids.size());
   }
-  return Node::wrap(std::move(n));
+  return out;
 }
-Expr Expr::ref(Reference r) { return Node::wrap(std::make_shared<detail::RefNode>(std::move(r))); }
-Expr Expr::name(std::string n) { return Node::wrap(std::make_shared<detail::NameNode>(std::move(n))); }
-Expr Expr::structured(StructRef s) { return Node::wrap(std::make_shared<detail::StructNode>(std::move(s))); }
-Expr Expr::unary(UnOp op, Expr operand) {
-  return Node::wrap(std::make_shared<detail::UnaryNode>(op, std::move(operand)));
-}
-Expr Expr::binary(BinOp op, Expr lhs, Expr rhs) {
-  return Node::wrap(std::make_shared<detail::BinaryNode>(op, std::move(lhs), std::move(rhs)));
-}
-Expr Expr::call(std::string name, std::vector<Expr> args) {
-  return Node::wrap(std::make_shared<detail::CallNode>(std::move(name), std::move(args)));
-}
+Expr Expr::ref(Reference r) { return make<detail::RefNode>(std::move(r)); }
+Expr Expr::name(std::string n) { return make<detail::NameNode>(std::move(n)); }
+Expr Expr::structured(StructRef s) { return make<detail::StructNode>(std::move(s)); }
+Expr Expr::unary(UnOp op, Expr operand) { return make<detail::UnaryNode>(op, std::move(operand)); }
+Expr Expr::binary(BinOp op, Expr lhs, Expr rhs) { return make<detail::BinaryNode>(op, std::move(lhs), std::move(rhs)); }
+Expr Expr::call(std::string name, std::vector<Expr> args) { return make<detail::CallNode>(std::move(name), std::move(args)); }
 Expr Expr::apply(Expr callee, std::vector<Expr> args) {
   std::vector<Expr> kids;
   kids.reserve(args.size() + 1);
   kids.push_back(std::move(callee));
   for (Expr& a : args) kids.push_back(std::move(a));
-  return Node::wrap(std::make_shared<detail::ApplyNode>(std::move(kids)));
+  return make<detail::ApplyNode>(std::move(kids));
 }
-Expr Expr::paren(Expr inner) { return Node::wrap(std::make_shared<detail::ParenNode>(std::move(inner))); }
-
-Expr::Kind Expr::kind() const noexcept { return p_ ? p_->kind : Kind::Missing; }
+Expr Expr::paren(Expr inner) { return make<detail::ParenNode>(std::move(inner)); }
 
 double Expr::number_value() const { return detail::as<detail::NumberNode>(p_, Kind::Number).value; }
 std::string_view Expr::text() const { return detail::as<detail::TextNode>(p_, Kind::Text).value.as_text(); }
@@ -411,11 +435,11 @@ std::span<const Expr> Expr::children() const noexcept {
   return detail::kids_of(const_cast<Node&>(*p_));
 }
 
-Expr Expr::map(FnRef<Expr(Expr)> f) && { return detail::rewrite(std::move(p_), f, false); }
+Expr Expr::map(FnRef<Expr(Expr)> f) && { return detail::rewrite(std::move(*this), f, false); }
 
 Expr Expr::clone() const {
   auto same = [](Expr e) { return e; };
-  return detail::rewrite(p_, same, true);
+  return detail::rewrite(*this, same, true);
 }
 
 void Expr::walk(FnRef<void(const Expr&)> f) const {

@@ -3,6 +3,7 @@
 // reference count: copying an Expr copies a handle, and every rewrite builds
 // new nodes only where something changed (copy on first write).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -84,13 +85,14 @@ struct RefAnchor {
 // What a reference covers. Cell uses `a`; Area uses `a` and `b` (the
 // corners as written, not normalised); Rows and Cols use first/last with
 // their "$" marks (zero-based, as written). Unused fields stay zero.
+// The one-byte fields come last so that the whole fits in 36 bytes.
 struct RefKind {
   enum class Kind : uint8_t { Cell, Area, Rows, Cols };
-  Kind kind = Kind::Cell;
   RefAnchor a{};
   RefAnchor b{};
   uint32_t first = 0;
   uint32_t last = 0;
+  Kind kind = Kind::Cell;
   bool first_abs = false;
   bool last_abs = false;
 
@@ -134,27 +136,59 @@ struct RefKind {
   }
 };
 
-// The sheet part of a reference; names are held unquoted.
-struct SheetSel {
+// The sheet part of a reference; names are held unquoted. A local
+// reference (by far the most common) costs one null pointer; the names of
+// the others sit in one shared immutable block, so copying a reference
+// never copies strings.
+class SheetSel {
+ public:
   enum class Kind : uint8_t { Local, One, Span };
-  Kind kind = Kind::Local;
-  std::string first;  // One: the sheet; Span: the first sheet as written
-  std::string last;   // Span: the last sheet as written
 
-  static SheetSel local() { return {}; }
-  static SheetSel one(std::string name) { return {Kind::One, std::move(name), {}}; }
-  static SheetSel span(std::string f, std::string l) { return {Kind::Span, std::move(f), std::move(l)}; }
-  bool is_local() const { return kind == Kind::Local; }
-  bool is_one() const { return kind == Kind::One; }
-  bool is_span() const { return kind == Kind::Span; }
+  SheetSel() noexcept = default;
+  SheetSel(const SheetSel& o) noexcept : p_(o.p_) {
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SheetSel(SheetSel&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  SheetSel& operator=(SheetSel o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~SheetSel() {
+    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+  }
+
+  static SheetSel local() noexcept { return {}; }
+  static SheetSel one(std::string name) { return SheetSel(new Names(Kind::One, std::move(name), {})); }
+  static SheetSel span(std::string f, std::string l) { return SheetSel(new Names(Kind::Span, std::move(f), std::move(l))); }
+
+  Kind kind() const noexcept { return p_ ? p_->kind : Kind::Local; }
+  bool is_local() const noexcept { return p_ == nullptr; }
+  bool is_one() const noexcept { return kind() == Kind::One; }
+  bool is_span() const noexcept { return kind() == Kind::Span; }
+  // One: the sheet; Span: the first sheet as written; Local: empty.
+  const std::string& first() const noexcept { return p_ ? p_->first : empty(); }
+  // Span: the last sheet as written; otherwise empty.
+  const std::string& last() const noexcept { return p_ ? p_->last : empty(); }
 
   // Same kind and byte-equal names (case matters).
   friend bool operator==(const SheetSel& x, const SheetSel& y) {
-    if (x.kind != y.kind) return false;
-    if (x.kind == Kind::Local) return true;
-    if (x.first != y.first) return false;
-    return x.kind == Kind::One || x.last == y.last;
+    if (x.p_ == y.p_) return true;
+    if (x.kind() != y.kind()) return false;
+    if (x.first() != y.first()) return false;
+    return x.is_one() || x.last() == y.last();
   }
+
+ private:
+  struct Names {
+    std::atomic<uint32_t> refs{1};
+    Kind kind;
+    std::string first;
+    std::string last;
+    Names(Kind k, std::string f, std::string l) : kind(k), first(std::move(f)), last(std::move(l)) {}
+  };
+  explicit SheetSel(Names* p) noexcept : p_(p) {}
+  static const std::string& empty() noexcept;
+  Names* p_ = nullptr;  // null: local
 };
 
 struct Reference {
@@ -190,16 +224,46 @@ struct StructRef {
 // The cell at (row, col) when it lies on the grid.
 std::optional<CellRef> clamp_anchor(uint64_t row, uint64_t col);
 
+enum class ExprKind : uint8_t { Number, Text, Bool, Error, Array, Ref, Name, Struct, Unary, Binary, Call, Apply, Missing, Paren };
+
 namespace detail {
-struct Node;
-}
+// The head every node starts with: its count of handles and its kind. The
+// node kinds (in ast.cpp) place their small fields in the padding behind it.
+struct Node {
+  mutable std::atomic<uint32_t> refs{1};
+  ExprKind kind;
+  explicit Node(ExprKind k) noexcept : kind(k) {}
+  // A copy is a new node: it starts with one handle of its own.
+  Node(const Node& o) noexcept : kind(o.kind) {}
+  Node& operator=(const Node&) = delete;
+};
+struct Access;
+// Frees a node whose last handle went, and every child it held alone.
+void destroy(const Node* n) noexcept;
+}  // namespace detail
 
 class Expr {
  public:
-  enum class Kind : uint8_t { Number, Text, Bool, Error, Array, Ref, Name, Struct, Unary, Binary, Call, Apply, Missing, Paren };
+  using Kind = ExprKind;
 
   // A default Expr (and a moved-from one) is the Missing node.
   Expr() noexcept = default;
+  Expr(const Expr& o) noexcept : p_(o.p_) {
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Expr(Expr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Expr& operator=(const Expr& o) noexcept {
+    Expr(o).swap(*this);
+    return *this;
+  }
+  Expr& operator=(Expr&& o) noexcept {
+    Expr(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~Expr() {
+    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::destroy(p_);
+  }
+  void swap(Expr& o) noexcept { std::swap(p_, o.p_); }
 
   static Expr number(double x);
   static Expr text(std::string_view s);
@@ -219,7 +283,7 @@ class Expr {
   static Expr missing() noexcept { return Expr(); }
   static Expr paren(Expr inner);
 
-  Kind kind() const noexcept;
+  Kind kind() const noexcept { return p_ ? p_->kind : Kind::Missing; }
   bool is(Kind k) const noexcept { return kind() == k; }
 
   // Payload accessors; each requires the matching kind.
@@ -267,15 +331,17 @@ class Expr {
   bool same_node(const Expr& o) const noexcept { return p_ == o.p_; }
 
  private:
-  friend struct detail::Node;
-  explicit Expr(std::shared_ptr<const detail::Node> p) noexcept : p_(std::move(p)) {}
-  std::shared_ptr<const detail::Node> p_;
+  friend struct detail::Access;
+  // Takes over one count of `p`.
+  explicit Expr(const detail::Node* p) noexcept : p_(p) {}
+  const detail::Node* p_ = nullptr;
 };
 
 }  // namespace quarn_formula::ast
 
 namespace quarn_formula {
 using ast::BinOp;
+using ast::ExprKind;
 using ast::Expr;
 using ast::RefAnchor;
 using ast::Reference;

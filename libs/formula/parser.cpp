@@ -437,8 +437,8 @@ class Parser {
         return e;
       }
     }
-    switch (sel.kind) {
-      case SheetSel::Kind::One: return Expr::name(sel.first + "!" + w);
+    switch (sel.kind()) {
+      case SheetSel::Kind::One: return Expr::name(sel.first() + "!" + w);
       case SheetSel::Kind::Span: return fail("invalid 3-D reference");
       case SheetSel::Kind::Local: break;
     }

@@ -155,7 +155,7 @@ bool quote_right(const Expr& left, const Expr& right, bool colon) {
     const Expr& l = rightmost(&left);
     const Expr& r = leftmost(&right);
     if (l.is(K::Ref) && l.ref().kind.is_cell() && l.ref().sheet.is_one() && r.is(K::Ref) && r.ref().sheet.is_one() &&
-        same_name(l.ref().sheet.first, r.ref().sheet.first))
+        same_name(l.ref().sheet.first(), r.ref().sheet.first()))
       return false;
   }
   return true;
@@ -186,8 +186,8 @@ bool starts_alnum(const Expr& e) {
     case K::Ref: {
       const SheetSel& sh = l.ref().sheet;
       if (sh.is_local()) return true;
-      if (addr::sheet_needs_quotes(sh.first) || (sh.is_span() && addr::sheet_needs_quotes(sh.last))) return false;
-      return ascii_alnum_start(sh.first);
+      if (addr::sheet_needs_quotes(sh.first()) || (sh.is_span() && addr::sheet_needs_quotes(sh.last()))) return false;
+      return ascii_alnum_start(sh.first());
     }
     case K::Name: {
       std::string_view n = l.name();
@@ -240,23 +240,23 @@ void push_number(std::string& out, double x) {
 void sheet_prefix(std::string& out, const SheetSel& sheet) { sheet_prefix(out, sheet, false); }
 
 void sheet_prefix(std::string& out, const SheetSel& sheet, bool force_quotes) {
-  switch (sheet.kind) {
+  switch (sheet.kind()) {
     case SheetSel::Kind::Local: return;
     case SheetSel::Kind::One:
-      push_sheet_name(out, sheet.first, force_quotes);
+      push_sheet_name(out, sheet.first(), force_quotes);
       out += '!';
       return;
     case SheetSel::Kind::Span:
-      if (force_quotes || addr::sheet_needs_quotes(sheet.first) || addr::sheet_needs_quotes(sheet.last)) {
+      if (force_quotes || addr::sheet_needs_quotes(sheet.first()) || addr::sheet_needs_quotes(sheet.last())) {
         out += '\'';
-        push_doubled(out, sheet.first, '\'');
+        push_doubled(out, sheet.first(), '\'');
         out += ':';
-        push_doubled(out, sheet.last, '\'');
+        push_doubled(out, sheet.last(), '\'');
         out += "'!";
       } else {
-        out += sheet.first;
+        out += sheet.first();
         out += ':';
-        out += sheet.last;
+        out += sheet.last();
         out += '!';
       }
       return;

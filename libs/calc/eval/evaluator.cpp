@@ -155,19 +155,19 @@ std::expected<Areas, CellError> Evaluator::reference_areas(const Reference& ref)
   RangeRef rect = ref.range();
   const Workbook& wb = host_.workbook();
   Areas out;
-  switch (ref.sheet.kind) {
+  switch (ref.sheet.kind()) {
     case SheetSel::Kind::Local:
       out.push_back({rect, sheet_});
       break;
     case SheetSel::Kind::One: {
-      auto s = wb.sheet_index(ref.sheet.first);
+      auto s = wb.sheet_index(ref.sheet.first());
       if (!s) return std::unexpected(CellError::Ref);
       out.push_back({rect, *s});
       break;
     }
     case SheetSel::Kind::Span: {
-      auto a = wb.sheet_index(ref.sheet.first);
-      auto b = wb.sheet_index(ref.sheet.last);
+      auto a = wb.sheet_index(ref.sheet.first());
+      auto b = wb.sheet_index(ref.sheet.last());
       if (!a || !b) return std::unexpected(CellError::Ref);
       for (std::size_t s = std::min(*a, *b); s <= std::max(*a, *b); ++s) out.push_back({rect, s});
       break;

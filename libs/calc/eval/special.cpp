@@ -41,15 +41,15 @@ namespace {
 
 void ref_areas(const Workbook& wb, std::size_t sheet, const Reference& r, std::vector<Area>& out) {
   RangeRef rect = r.range();
-  switch (r.sheet.kind) {
+  switch (r.sheet.kind()) {
     case SheetSel::Kind::Local:
       out.push_back({rect, sheet});
       break;
     case SheetSel::Kind::One:
-      if (auto s = wb.sheet_index(r.sheet.first)) out.push_back({rect, *s});
+      if (auto s = wb.sheet_index(r.sheet.first())) out.push_back({rect, *s});
       break;
     case SheetSel::Kind::Span: {
-      auto a = wb.sheet_index(r.sheet.first), b = wb.sheet_index(r.sheet.last);
+      auto a = wb.sheet_index(r.sheet.first()), b = wb.sheet_index(r.sheet.last());
       if (!a || !b) break;
       for (std::size_t s = std::min(*a, *b); s <= std::max(*a, *b); ++s) out.push_back({rect, s});
       break;

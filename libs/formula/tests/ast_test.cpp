@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace ast_test {
 
@@ -119,7 +121,7 @@ TEST(ExprReferences, SkipsNamesAndStructs) {
   ASSERT_EQ(refs.size(), 3u);
   EXPECT_TRUE(refs[0]->kind.is_cell());
   EXPECT_TRUE(refs[1]->kind.is_area());
-  EXPECT_EQ(refs[2]->sheet.first, "Sheet2");
+  EXPECT_EQ(refs[2]->sheet.first(), "Sheet2");
 }
 
 TEST(ExprDeep, LongChainsNeverRecurse) {
@@ -163,6 +165,39 @@ TEST(Reference, Range) {
   EXPECT_EQ(area.range(), (RangeRef{{0, 0}, {4, 1}}));
   Reference cols{{}, RefKind::cols(2, 2)};
   EXPECT_EQ(cols.range(), (RangeRef{{0, 2}, {1048575, 2}}));
+}
+
+TEST(SheetSel, KindsNamesAndSharing) {
+  struct Case {
+    SheetSel sel;
+    SheetSel::Kind kind;
+    const char* first;
+    const char* last;
+  };
+  const Case cases[] = {
+      {SheetSel::local(), SheetSel::Kind::Local, "", ""},
+      {SheetSel{}, SheetSel::Kind::Local, "", ""},
+      {SheetSel::one("Data"), SheetSel::Kind::One, "Data", ""},
+      {SheetSel::span("Jan", "Mar 2"), SheetSel::Kind::Span, "Jan", "Mar 2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.sel.kind(), c.kind);
+    EXPECT_EQ(c.sel.first(), c.first);
+    EXPECT_EQ(c.sel.last(), c.last);
+    SheetSel copy = c.sel;
+    EXPECT_EQ(copy, c.sel);
+    EXPECT_EQ(&copy.first(), &c.sel.first()) << "a copy shares its names";
+  }
+  EXPECT_EQ(SheetSel::one("A"), SheetSel::one("A"));
+  EXPECT_NE(SheetSel::one("A"), SheetSel::span("A", "A"));
+  EXPECT_NE(SheetSel::span("A", "B"), SheetSel::span("A", "C"));
+  EXPECT_NE(SheetSel::one("A"), SheetSel::local());
+  // Replacing the sheet of one copy leaves the other as it was.
+  Reference r{SheetSel::one("Old"), RefKind::cell({0, 0, false, false})};
+  Reference moved = r;
+  moved.sheet = SheetSel::one("New");
+  EXPECT_EQ(r.sheet.first(), "Old");
+  EXPECT_EQ(moved.sheet.first(), "New");
 }
 
 TEST(ClampAnchor, GridEdges) {

@@ -40,7 +40,7 @@ struct Mover {
     if (!x.is(Expr::Kind::Ref)) return x;
     const Reference& r = x.ref();
     const bool on_edited = (r.sheet.is_local() && same_name(holder, edited)) ||
-                           (r.sheet.is_one() && same_name(r.sheet.first, edited));
+                           (r.sheet.is_one() && same_name(r.sheet.first(), edited));
     if (!on_edited) return x;
     auto moved = adjust::adjust_ref(r, edit);
     if (!moved) return Expr::error(CellError::Ref);
