@@ -78,9 +78,9 @@ struct HandleCodec {
   }
 };
 
-// The row object of a band: column key to cell.
-json::Status read_row(json::Reader& r, BandRow& row) {
-  std::vector<std::pair<uint32_t, Cell>> cells;
+// The row object of a band: column key to cell; a repeated key keeps the
+// later cell.
+json::Status read_row(json::Reader& r, std::vector<std::pair<uint32_t, Cell>>& cells) {
   auto s = json::read_object(r, "a map", [&](std::string_view key, json::Reader& rr) -> json::Status {
     auto col = parse_index(key);
     if (!col) return std::unexpected(bad_index(rr, key));
@@ -91,38 +91,40 @@ json::Status read_row(json::Reader& r, BandRow& row) {
   });
   if (!s) return s;
   sort_keep_last(cells, [](const auto& p) { return p.first; });
-  row.cols.reserve(cells.size());
-  row.cells.reserve(cells.size());
-  for (auto& [c, cell] : cells) {
-    row.cols.push_back(c);
-    row.cells.push_back(std::move(cell));
-  }
   return {};
 }
 
+// A band's rows as read, before they are filed into the band.
+struct RowsRead {
+  struct Row {
+    uint32_t row = 0;
+    std::vector<std::pair<uint32_t, Cell>> cells;
+  };
+  std::vector<Row> rows;
+};
+
 struct RowsCodec {
-  static json::Result<std::vector<BandRow>> read(json::Reader& r) {
-    std::vector<BandRow> rows;
+  static json::Result<RowsRead> read(json::Reader& r) {
+    RowsRead out;
     auto s = json::read_object(r, "a map", [&](std::string_view key, json::Reader& rr) -> json::Status {
       auto idx = parse_index(key);
       if (!idx) return std::unexpected(bad_index(rr, key));
-      BandRow row;
+      RowsRead::Row row;
       row.row = *idx;
-      if (auto st = read_row(rr, row); !st) return st;
-      rows.push_back(std::move(row));
+      if (auto st = read_row(rr, row.cells); !st) return st;
+      out.rows.push_back(std::move(row));
       return {};
     });
     if (!s) return std::unexpected(std::move(s.error()));
-    sort_keep_last(rows, [](const BandRow& b) { return b.row; });
-    return rows;
+    sort_keep_last(out.rows, [](const RowsRead::Row& b) { return b.row; });
+    return out;
   }
-  static void write(json::Writer& w, const std::vector<BandRow>& rows) {
+  static void write(json::Writer& w, const Band& band) {
     w.begin_object();
-    for (const auto& row : rows) {
+    for (const BandRow row : band.rows()) {
       w.key(index_text(row.row));
       w.begin_object();
-      const std::size_t n = std::min(row.cols.size(), row.cells.size());
-      for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t i = 0; i < row.size(); ++i) {
         w.key(index_text(row.cols[i]));
         json::Codec<Cell>::write(w, row.cells[i]);
       }
@@ -203,8 +205,18 @@ const auto& picture_fields() {
   return f;
 }
 
+// Reading only: writing walks the band itself.
+struct RowsReadCodec {
+  static json::Result<RowsRead> read(json::Reader& r) { return RowsCodec::read(r); }
+  static void write(json::Writer&, const RowsRead&) {}
+};
+
+struct BandRead {
+  RowsRead rows;
+};
+
 const auto& band_fields() {
-  static const auto f = std::make_tuple(json::field<RowsCodec>("rows", &Band::rows));
+  static const auto f = std::make_tuple(json::field<RowsReadCodec>("rows", &BandRead::rows));
   return f;
 }
 
@@ -235,8 +247,30 @@ Result<CellPicture> Codec<CellPicture>::read(Reader& r) {
 }
 void Codec<CellPicture>::write(Writer& w, const CellPicture& v) { write_record(w, v, picture_fields()); }
 
-Result<Band> Codec<Band>::read(Reader& r) { return read_record<Band>(r, "Band", band_fields()); }
-void Codec<Band>::write(Writer& w, const Band& v) { write_record(w, v, band_fields()); }
+Result<Band> Codec<Band>::read(Reader& r) {
+  auto read = read_record<BandRead>(r, "Band", band_fields());
+  if (!read) return std::unexpected(std::move(read.error()));
+  Band band;
+  std::vector<uint32_t> cols;
+  std::vector<Cell> cells;
+  for (auto& row : read->rows.rows) {
+    cols.clear();
+    cells.clear();
+    for (auto& [col, cell] : row.cells) {
+      cols.push_back(col);
+      cells.push_back(std::move(cell));
+    }
+    band.push_row(row.row, cols, cells);
+  }
+  return band;
+}
+
+void Codec<Band>::write(Writer& w, const Band& v) {
+  w.begin_object();
+  w.key("rows");
+  RowsCodec::write(w, v);
+  w.end_object();
+}
 
 Result<CellStore> Codec<CellStore>::read(Reader& r) {
   auto parts = read_record<StoreParts>(r, "CellStore", store_fields());

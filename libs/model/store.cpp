@@ -18,16 +18,6 @@ using quarn_core::saturate::sat_mul;
 constexpr uint32_t kMax32 = std::numeric_limits<uint32_t>::max();
 
 
-std::size_t col_upper(const BandRow& r, uint32_t col) {
-  if (col == kMax32) return r.cols.size();
-  return r.lower(col + 1);
-}
-
-std::size_t row_upper(const Band& b, uint32_t row) {
-  if (row == kMax32) return b.rows.size();
-  return b.lower(row + 1);
-}
-
 // A coordinate moved by a signed count, when it stays within [0, limit].
 std::optional<uint32_t> moved(uint32_t x, int64_t by, uint32_t limit) {
   // |by| beyond 2^33 cannot land on the grid; clamp to keep the sum exact.
@@ -49,35 +39,195 @@ std::size_t key_lower(const std::vector<PageEntry>& pages, uint32_t key) {
   return static_cast<std::size_t>(it - pages.begin());
 }
 
-// The index of the row in the band, inserted empty when missing.
-std::size_t open_row(Band& b, uint32_t row) {
-  const std::size_t ri = b.lower(row);
-  if (ri >= b.rows.size() || b.rows[ri].row != row) {
-    BandRow nr;
-    nr.row = row;
-    b.rows.insert(b.rows.begin() + static_cast<std::ptrdiff_t>(ri), std::move(nr));
-  }
-  return ri;
-}
-
 }  // namespace
 
-const Cell* BandRow::find(uint32_t col) const {
-  const std::size_t i = lower(col);
-  if (i < cols.size() && cols[i] == col && i < cells.size()) return &cells[i];
-  return nullptr;
+// ---- inside a band -------------------------------------------------------
+
+const Cell* Band::find(uint32_t row, uint32_t col) const {
+  const std::size_t ri = index_of(row);
+  if (ri == npos) return nullptr;
+  const std::size_t slot = slot_of(ri, col);
+  return slot == npos ? nullptr : &cells_[slot];
 }
 
-const BandRow* Band::find(uint32_t row) const {
-  const std::size_t i = lower(row);
-  if (i < rows.size() && rows[i].row == row) return &rows[i];
-  return nullptr;
-}
+Cell* Band::find_mut(uint32_t row, uint32_t col) { return const_cast<Cell*>(std::as_const(*this).find(row, col)); }
 
 std::size_t Band::cell_count() const {
   std::size_t n = 0;
-  for (const auto& r : rows) n += r.size();
+  for (const Span& s : spans_) n += size_of(s);
   return n;
+}
+
+void Band::grow(std::size_t ri) {
+  Span& s = spans_[ri];
+  const std::size_t n = size_of(s), cap = cap_of(s);
+  if (n < cap) return;
+  if (s.begin + cap == cells_.size()) {
+    // The row's slots are the last ones: one more slot, still packed.
+    cols_.push_back(0);
+    cells_.emplace_back();
+    set_size(s, n, true);
+    return;
+  }
+  // Elsewhere: the row moves to the end with room to double.
+  const std::size_t to = cells_.size(), room = std::bit_ceil(n + 1);
+  cols_.resize(to + room);
+  cells_.resize(to + room);
+  for (std::size_t k = 0; k < n; ++k) {
+    cols_[to + k] = cols_[s.begin + k];
+    cells_[to + k] = std::exchange(cells_[s.begin + k], Cell());
+  }
+  unused_ += cap;
+  s.begin = static_cast<uint32_t>(to);
+  // Marked unpacked; its size reaches n + 1 (room's power of two) next.
+  set_size(s, n, false);
+}
+
+void Band::insert_at(std::size_t ri, std::size_t k, uint32_t col, Cell&& cell) {
+  grow(ri);
+  Span& s = spans_[ri];
+  const std::size_t n = size_of(s), b = s.begin;
+  for (std::size_t j = b + n; j > b + k; --j) {
+    cols_[j] = cols_[j - 1];
+    cells_[j] = std::move(cells_[j - 1]);
+  }
+  cols_[b + k] = col;
+  cells_[b + k] = std::move(cell);
+  set_size(s, n + 1, (s.bits & kPacked) != 0);
+}
+
+bool Band::put(uint32_t row, uint32_t col, Cell&& cell) {
+  std::size_t ri = index_of(row);
+  if (ri == npos) {
+    ri = lower(row);
+    spans_.insert(spans_.begin() + static_cast<std::ptrdiff_t>(ri),
+                  Span{row, static_cast<uint32_t>(cells_.size()), kPacked});
+    cols_.push_back(col);
+    cells_.push_back(std::move(cell));
+    set_size(spans_[ri], 1, true);
+    return true;
+  }
+  const Span& s = spans_[ri];
+  const std::size_t n = size_of(s);
+  const uint32_t* first = cols_.data() + s.begin;
+  // Rows are mostly filled left to right: appending is the common case.
+  if (first[n - 1] < col) {
+    insert_at(ri, n, col, std::move(cell));
+    settle();
+    return true;
+  }
+  const std::size_t k = static_cast<std::size_t>(std::lower_bound(first, first + n, col) - first);
+  if (first[k] == col) {
+    cells_[s.begin + k] = std::move(cell);
+    return false;
+  }
+  insert_at(ri, k, col, std::move(cell));
+  settle();
+  return true;
+}
+
+bool Band::erase_in_row(std::size_t ri, std::size_t lo, std::size_t hi, std::vector<std::pair<CellRef, Cell>>* out) {
+  Span& s = spans_[ri];
+  const std::size_t n = size_of(s), cap = cap_of(s), b = s.begin, gone = hi - lo;
+  if (gone == 0) return false;
+  for (std::size_t k = lo; k < hi; ++k) {
+    Cell c = std::exchange(cells_[b + k], Cell());
+    if (out) out->emplace_back(CellRef{s.row, cols_[b + k]}, std::move(c));
+  }
+  for (std::size_t k = hi; k < n; ++k) {
+    cols_[b + k - gone] = cols_[b + k];
+    cells_[b + k - gone] = std::exchange(cells_[b + k], Cell());
+  }
+  const bool packed = (s.bits & kPacked) != 0;
+  set_size(s, n - gone, packed);
+  const std::size_t left = n == gone ? 0 : cap_of(s);
+  if (b + cap == cells_.size()) {
+    // The last slots: give them back instead of leaving them unused.
+    cols_.resize(b + left);
+    cells_.resize(b + left);
+  } else {
+    unused_ += cap - left;
+  }
+  if (n == gone) {
+    spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(ri));
+    return true;
+  }
+  return false;
+}
+
+std::optional<Cell> Band::take(uint32_t row, uint32_t col) {
+  const std::size_t ri = index_of(row);
+  if (ri == npos) return std::nullopt;
+  const std::size_t slot = slot_of(ri, col);
+  if (slot == npos) return std::nullopt;
+  std::vector<std::pair<CellRef, Cell>> out;
+  const std::size_t k = slot - spans_[ri].begin;
+  erase_in_row(ri, k, k + 1, &out);
+  settle();
+  return std::move(out.front().second);
+}
+
+void Band::assign_row(std::size_t ri, std::vector<uint32_t>& cols, std::vector<Cell>& cells) {
+  Span& s = spans_[ri];
+  const std::size_t n = size_of(s), cap = cap_of(s), m = std::min(cols.size(), cells.size());
+  std::size_t b = s.begin;
+  for (std::size_t k = 0; k < n; ++k) cells_[b + k] = Cell();
+  if (b + cap == cells_.size()) {
+    cols_.resize(b + m);
+    cells_.resize(b + m);
+  } else if (m <= cap) {
+    unused_ += cap - m;
+  } else {
+    unused_ += cap;
+    b = cells_.size();
+    cols_.resize(b + m);
+    cells_.resize(b + m);
+  }
+  for (std::size_t k = 0; k < m; ++k) {
+    cols_[b + k] = cols[k];
+    cells_[b + k] = std::move(cells[k]);
+  }
+  s.begin = static_cast<uint32_t>(b);
+  set_size(s, m, true);
+}
+
+void Band::push_row(uint32_t row, std::span<const uint32_t> cols, std::span<Cell> cells) {
+  const std::size_t n = std::min(cols.size(), cells.size());
+  if (n == 0) return;
+  if (!spans_.empty() && spans_.back().row >= row) {
+    for (std::size_t k = 0; k < n; ++k) put(row, cols[k], std::move(cells[k]));
+    return;
+  }
+  const std::size_t b = cells_.size();
+  spans_.push_back(Span{row, static_cast<uint32_t>(b), 0});
+  set_size(spans_.back(), n, true);
+  cols_.insert(cols_.end(), cols.begin(), cols.begin() + static_cast<std::ptrdiff_t>(n));
+  cells_.reserve(b + n);
+  for (std::size_t k = 0; k < n; ++k) cells_.push_back(std::move(cells[k]));
+}
+
+void Band::settle() {
+  if (unused_ >= 16 && unused_ * 2 > cells_.size()) compact();
+}
+
+void Band::compact() {
+  std::vector<uint32_t> cols;
+  std::vector<Cell> cells;
+  const std::size_t live = cells_.size() - unused_;
+  cols.reserve(live);
+  cells.reserve(live);
+  for (Span& s : spans_) {
+    const std::size_t n = size_of(s), b = s.begin;
+    s.begin = static_cast<uint32_t>(cells.size());
+    for (std::size_t k = 0; k < n; ++k) {
+      cols.push_back(cols_[b + k]);
+      cells.push_back(std::move(cells_[b + k]));
+    }
+    set_size(s, n, true);
+  }
+  cols_ = std::move(cols);
+  cells_ = std::move(cells);
+  unused_ = 0;
 }
 
 // ---- pages and bands -----------------------------------------------------
@@ -147,17 +297,13 @@ std::vector<BandEntry> CellStore::bands() const {
 
 const Cell* CellStore::get(uint32_t row, uint32_t col) const {
   const Band* b = band_at(band_key(row));
-  if (!b) return nullptr;
-  const BandRow* r = b->find(row);
-  return r ? r->find(col) : nullptr;
+  return b ? b->find(row, col) : nullptr;
 }
 
 Cell* CellStore::get_mut(uint32_t row, uint32_t col) {
   // Look before writing, so that a miss copies nothing.
   if (!get(row, col)) return nullptr;
-  Band& b = *band_mut(band_key(row));
-  BandRow& r = b.rows[b.lower(row)];
-  return &r.cells[r.lower(col)];
+  return band_mut(band_key(row))->find_mut(row, col);
 }
 
 bool CellStore::has(uint32_t row, uint32_t col) const {
@@ -170,37 +316,15 @@ void CellStore::set(uint32_t row, uint32_t col, Cell cell) {
     remove(row, col);
     return;
   }
-  Band& b = open_band(band_key(row));
-  BandRow& r = b.rows[open_row(b, row)];
-  // Rows are mostly filled left to right: appending is the common case.
-  if (r.cols.empty() || r.cols.back() < col) {
-    r.cols.push_back(col);
-    r.cells.push_back(std::move(cell));
-    ++len_;
-    return;
-  }
-  const std::size_t ci = r.lower(col);
-  if (ci < r.cols.size() && r.cols[ci] == col) {
-    r.cells[ci] = std::move(cell);
-    return;
-  }
-  r.cols.insert(r.cols.begin() + static_cast<std::ptrdiff_t>(ci), col);
-  r.cells.insert(r.cells.begin() + static_cast<std::ptrdiff_t>(ci), std::move(cell));
-  ++len_;
+  if (open_band(band_key(row)).put(row, col, std::move(cell))) ++len_;
 }
 
 std::optional<Cell> CellStore::remove(uint32_t row, uint32_t col) {
   if (!get(row, col)) return std::nullopt;
   const uint32_t key = band_key(row);
   Band& b = *band_mut(key);
-  const std::size_t ri = b.lower(row);
-  BandRow& r = b.rows[ri];
-  const std::size_t ci = r.lower(col);
-  Cell out = std::move(r.cells[ci]);
-  r.cols.erase(r.cols.begin() + static_cast<std::ptrdiff_t>(ci));
-  r.cells.erase(r.cells.begin() + static_cast<std::ptrdiff_t>(ci));
-  if (r.cols.empty()) b.rows.erase(b.rows.begin() + static_cast<std::ptrdiff_t>(ri));
-  if (b.rows.empty()) drop_band(key);
+  std::optional<Cell> out = b.take(row, col);
+  if (b.spans_.empty()) drop_band(key);
   if (len_ > 0) --len_;
   return out;
 }
@@ -208,7 +332,7 @@ std::optional<Cell> CellStore::remove(uint32_t row, uint32_t col) {
 std::optional<RangeRef> CellStore::used_range() const {
   std::optional<uint32_t> top, bottom, left, right;
   each_band(0, kMax32, [&](uint32_t, const Band& b) {
-    for (const auto& r : b.rows) {
+    for (const BandRow r : b.rows()) {
       if (r.cols.empty()) continue;
       if (!top) top = r.row;
       bottom = r.row;
@@ -232,18 +356,18 @@ uint64_t CellStore::rebuild() {
     for (BandRef& h : page.bands) {
       if (!h) continue;
       Band& b = h.make_mut();
-      for (auto& r : b.rows) {
-        const std::size_t n = std::min(r.cols.size(), r.cells.size());
+      for (const Band::Span& r : b.spans_) {
+        const std::size_t n = Band::size_of(r);
         if (r.row > kLastRow) {
           off_grid += n;
           continue;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-          if (r.cols[i] > kLastCol) {
+        for (std::size_t i = r.begin; i < r.begin + n; ++i) {
+          if (b.cols_[i] > kLastCol) {
             ++off_grid;
             continue;
           }
-          set(r.row, r.cols[i], std::move(r.cells[i]));
+          set(r.row, b.cols_[i], std::move(b.cells_[i]));
         }
       }
     }
@@ -308,8 +432,8 @@ void CellIter::next_band() {
 
 bool CellIter::enter_band() {
   const Band& b = *band_;
-  ri_ = b.lower(r0_);
-  re_ = row_upper(b, r1_);
+  ri_ = r0_ == 0 ? 0 : b.lower(r0_);
+  re_ = r1_ == kMax32 ? b.row_count() : b.lower(r1_ + 1);
   if (ri_ < re_) return enter_row();
   ci_ = ce_ = 0;
   return false;
@@ -323,9 +447,12 @@ IterView<RowIter> CellStore::row(uint32_t row, uint32_t first, uint32_t last) co
   if (first > last) return {};
   const Band* b = band_at(band_key(row));
   if (!b) return {};
-  const BandRow* r = b->find(row);
-  if (!r) return {};
-  return {RowIter(r, r->lower(first), std::min(col_upper(*r, last), r->cells.size()))};
+  const std::size_t ri = b->index_of(row);
+  if (ri == Band::npos) return {};
+  const BandRow r = b->row_at(ri);
+  const auto lo = std::lower_bound(r.cols.begin(), r.cols.end(), first);
+  const auto hi = last == kMax32 ? r.cols.end() : std::lower_bound(lo, r.cols.end(), last + 1);
+  return {RowIter(r, static_cast<std::size_t>(lo - r.cols.begin()), static_cast<std::size_t>(hi - r.cols.begin()))};
 }
 
 const Cell* CellCursor::get(uint32_t row, uint32_t col) {
@@ -339,22 +466,35 @@ const Cell* CellCursor::get(uint32_t row, uint32_t col) {
   if (band_ == nullptr) return nullptr;
   if (!has_row_ || row != row_) {
     // Walks go row after row: try the row after the last one first.
-    const std::size_t next = has_row_ && band_row_ != nullptr ? next_row_ + 1 : 0;
-    if (next != 0 && next < band_->rows.size() && band_->rows[next].row == row) {
-      band_row_ = &band_->rows[next];
+    const std::size_t next = has_row_ && ri_ != Band::npos ? next_row_ + 1 : 0;
+    if (next != 0 && next < band_->row_count() && band_->spans_[next].row == row) {
+      ri_ = next;
       next_row_ = next;
     } else {
       const std::size_t i = band_->lower(row);
-      band_row_ = i < band_->rows.size() && band_->rows[i].row == row ? &band_->rows[i] : nullptr;
+      ri_ = i < band_->row_count() && band_->spans_[i].row == row ? i : Band::npos;
       next_row_ = i;
     }
     row_ = row;
     has_row_ = true;
   }
-  return band_row_ != nullptr ? band_row_->find(col) : nullptr;
+  if (ri_ == Band::npos) return nullptr;
+  const std::size_t slot = band_->slot_of(ri_, col);
+  return slot == Band::npos ? nullptr : &band_->cells_[slot];
 }
 
 // ---- moving and taking ---------------------------------------------------
+
+namespace {
+
+// The offsets [lo, hi) of a row's cells with c0 <= column <= c1.
+std::pair<std::size_t, std::size_t> col_window(const BandRow& r, uint32_t c0, uint32_t c1) {
+  const auto lo = std::lower_bound(r.cols.begin(), r.cols.end(), c0);
+  const auto hi = c1 == kMax32 ? r.cols.end() : std::lower_bound(lo, r.cols.end(), c1 + 1);
+  return {static_cast<std::size_t>(lo - r.cols.begin()), static_cast<std::size_t>(hi - r.cols.begin())};
+}
+
+}  // namespace
 
 std::vector<std::pair<CellRef, Cell>> CellStore::take_rect(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1) {
   std::vector<std::pair<CellRef, Cell>> out;
@@ -370,29 +510,28 @@ std::vector<std::pair<CellRef, Cell>> CellStore::take_rect(uint32_t r0, uint32_t
       // shared with every snapshot.
       const Band* cb = pages_[pi].page->bands[slot].get();
       if (!cb) continue;
-      const std::size_t ri0 = cb->lower(r0), ri1 = row_upper(*cb, r1);
+      const std::size_t ri0 = cb->lower(r0), ri1 = r1 == kMax32 ? cb->row_count() : cb->lower(r1 + 1);
       bool any = false;
       for (std::size_t ri = ri0; ri < ri1 && !any; ++ri) {
-        const BandRow& r = cb->rows[ri];
-        any = r.lower(c0) < col_upper(r, c1);
+        const auto [lo, hi] = col_window(cb->row_at(ri), c0, c1);
+        any = lo < hi;
       }
       if (!any) continue;
       BandPage& page = pages_[pi].page.make_mut();
       Band& b = page.bands[slot].make_mut();
-      for (std::size_t ri = ri0; ri < ri1; ++ri) {
-        BandRow& r = b.rows[ri];
-        const std::size_t n = std::min(r.cols.size(), r.cells.size());
-        const std::size_t ci0 = std::min(r.lower(c0), n), ci1 = std::min(col_upper(r, c1), n);
-        if (ci0 >= ci1) continue;
-        for (std::size_t ci = ci0; ci < ci1; ++ci) out.emplace_back(CellRef{r.row, r.cols[ci]}, std::move(r.cells[ci]));
-        r.cols.erase(r.cols.begin() + static_cast<std::ptrdiff_t>(ci0), r.cols.begin() + static_cast<std::ptrdiff_t>(ci1));
-        r.cells.erase(r.cells.begin() + static_cast<std::ptrdiff_t>(ci0),
-                      r.cells.begin() + static_cast<std::ptrdiff_t>(ci1));
-        const uint64_t taken = ci1 - ci0;
+      for (std::size_t ri = ri0, end = ri1; ri < end;) {
+        const auto [lo, hi] = col_window(b.row_at(ri), c0, c1);
+        const std::size_t before = out.size();
+        const bool gone = b.erase_in_row(ri, lo, hi, &out);
+        const uint64_t taken = out.size() - before;
         len_ = len_ > taken ? len_ - taken : 0;
+        if (gone)
+          --end;
+        else
+          ++ri;
       }
-      std::erase_if(b.rows, [](const BandRow& r) { return r.cols.empty(); });
-      if (b.rows.empty()) {
+      b.settle();
+      if (b.spans_.empty()) {
         page.bands[slot].reset();
         emptied = --page.count == 0 || emptied;
       }
@@ -408,6 +547,8 @@ void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
   // rows stay in it.
   Band* band = nullptr;
   uint32_t band_key_now = 0;
+  std::vector<uint32_t> merged_cols;
+  std::vector<Cell> merged;
   std::size_t i = 0;
   while (i < cells.size()) {
     const uint32_t row = cells[i].first.row;
@@ -415,57 +556,52 @@ void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
     while (j < cells.size() && cells[j].first.row == row) ++j;
     // cells[i, j) belong to one row, columns ascending.
     if (band == nullptr || band_key(row) != band_key_now) {
+      if (band != nullptr) band->settle();
       band = &open_band(band_key(row));
       band_key_now = band_key(row);
     }
     Band& b = *band;
-    const std::size_t ri = open_row(b, row);
-    BandRow& r = b.rows[ri];
-    if (r.cols.empty() || r.cols.back() < cells[i].first.col) {
+    const std::size_t ri = b.index_of(row);
+    if (ri == Band::npos || b.cols_[b.spans_[ri].begin + Band::size_of(b.spans_[ri]) - 1] < cells[i].first.col) {
       for (std::size_t k = i; k < j; ++k) {
         if (cells[k].second.is_empty()) continue;
-        r.cols.push_back(cells[k].first.col);
-        r.cells.push_back(std::move(cells[k].second));
-        ++len_;
+        if (b.put(row, cells[k].first.col, std::move(cells[k].second))) ++len_;
       }
     } else {
       // Merge the two sorted runs; an incoming cell replaces a stored one.
-      std::vector<uint32_t> cols;
-      std::vector<Cell> out;
-      cols.reserve(r.cols.size() + (j - i));
-      out.reserve(r.cols.size() + (j - i));
+      const Band::Span& sp = b.spans_[ri];
+      const std::size_t n = Band::size_of(sp), base = sp.begin;
+      merged_cols.clear();
+      merged.clear();
       std::size_t a = 0, k = i;
-      while (a < r.cols.size() || k < j) {
+      while (a < n || k < j) {
         if (k < j && cells[k].second.is_empty()) {
           ++k;
           continue;
         }
-        if (k >= j || (a < r.cols.size() && r.cols[a] < cells[k].first.col)) {
-          cols.push_back(r.cols[a]);
-          out.push_back(std::move(r.cells[a]));
+        if (k >= j || (a < n && b.cols_[base + a] < cells[k].first.col)) {
+          merged_cols.push_back(b.cols_[base + a]);
+          merged.push_back(std::exchange(b.cells_[base + a], Cell()));
           ++a;
         } else {
-          if (a < r.cols.size() && r.cols[a] == cells[k].first.col)
+          if (a < n && b.cols_[base + a] == cells[k].first.col)
             ++a;
           else
             ++len_;
-          cols.push_back(cells[k].first.col);
-          out.push_back(std::move(cells[k].second));
+          merged_cols.push_back(cells[k].first.col);
+          merged.push_back(std::move(cells[k].second));
           ++k;
         }
       }
-      r.cols = std::move(cols);
-      r.cells = std::move(out);
+      b.assign_row(ri, merged_cols, merged);
     }
-    if (r.cols.empty()) {
-      b.rows.erase(b.rows.begin() + static_cast<std::ptrdiff_t>(ri));
-      if (b.rows.empty()) {
-        drop_band(band_key_now);
-        band = nullptr;
-      }
+    if (b.spans_.empty()) {
+      drop_band(band_key_now);
+      band = nullptr;
     }
     i = j;
   }
+  if (band != nullptr) band->settle();
 }
 
 namespace {
@@ -512,26 +648,20 @@ std::vector<std::pair<CellRef, Cell>> CellStore::take_range(const RangeRef& rang
 // ---- comparing -----------------------------------------------------------
 
 std::vector<CellRef> CellStore::diff(const CellStore& other) const {
-  auto lookup = [](const Band* b, uint32_t row, uint32_t col) -> const Cell* {
-    if (!b) return nullptr;
-    const BandRow* r = b->find(row);
-    return r ? r->find(col) : nullptr;
-  };
+  auto lookup = [](const Band* b, uint32_t row, uint32_t col) -> const Cell* { return b ? b->find(row, col) : nullptr; };
   std::vector<CellRef> out;
   auto compare = [&](const Band* ba, const Band* bb) {
     if (ba) {
-      for (const auto& r : ba->rows) {
-        const std::size_t n = std::min(r.cols.size(), r.cells.size());
-        for (std::size_t i = 0; i < n; ++i) {
+      for (const BandRow r : ba->rows()) {
+        for (std::size_t i = 0; i < r.size(); ++i) {
           const Cell* o = lookup(bb, r.row, r.cols[i]);
           if (!o || !(*o == r.cells[i])) out.push_back({r.row, r.cols[i]});
         }
       }
     }
     if (bb) {
-      for (const auto& r : bb->rows) {
-        const std::size_t n = std::min(r.cols.size(), r.cells.size());
-        for (std::size_t i = 0; i < n; ++i)
+      for (const BandRow r : bb->rows()) {
+        for (std::size_t i = 0; i < r.size(); ++i)
           if (!lookup(ba, r.row, r.cols[i])) out.push_back({r.row, r.cols[i]});
       }
     }
@@ -561,14 +691,14 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
   uint64_t total = 0;
   auto add_band = [&](const Band& band, const Band* prev) {
     total = sat_add(total, 24);
-    for (const auto& r : band.rows) {
+    for (const BandRow r : band.rows()) {
       total = sat_add(total, 28);
-      const BandRow* prow = prev ? prev->find(r.row) : nullptr;
-      const std::size_t n = std::min(r.cols.size(), r.cells.size());
-      for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t prow = prev ? prev->index_of(r.row) : Band::npos;
+      for (std::size_t i = 0; i < r.size(); ++i) {
         const Cell& c = r.cells[i];
         total = sat_add(total, 76);
-        const Cell* old = prow ? prow->find(r.cols[i]) : nullptr;
+        const std::size_t oslot = prow != Band::npos ? prev->slot_of(prow, r.cols[i]) : Band::npos;
+        const Cell* old = oslot != Band::npos ? &prev->cells_[oslot] : nullptr;
         if (c.formula && !(old && old->formula.same(c.formula))) {
           total = sat_add(total, sat_add(56, c.formula->text.size()));
           if (c.formula->cached_expr) {

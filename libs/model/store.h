@@ -20,11 +20,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <ranges>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -42,31 +44,136 @@ inline constexpr uint32_t kBandShift = 6;
 inline constexpr uint32_t kBandRows = 1u << kBandShift;
 constexpr uint32_t band_key(uint32_t row) { return row >> kBandShift; }
 
-// One stored row: columns ascending, cells[i] at column cols[i].
+// One stored row as seen from outside its band: columns ascending,
+// cells[i] at column cols[i]. A view: any change to the band invalidates it.
 struct BandRow {
   uint32_t row = 0;  // the whole-sheet row index
-  std::vector<uint32_t> cols;
-  std::vector<Cell> cells;
+  std::span<const uint32_t> cols;
+  std::span<const Cell> cells;
 
   std::size_t size() const { return cols.size(); }
-  // The index of the first column >= col.
-  std::size_t lower(uint32_t col) const {
-    return static_cast<std::size_t>(std::lower_bound(cols.begin(), cols.end(), col) - cols.begin());
-  }
-  const Cell* find(uint32_t col) const;
-  friend bool operator==(const BandRow&, const BandRow&) = default;
 };
 
-struct Band {
-  std::vector<BandRow> rows;  // ascending by row, rows distinct
+// The cells of up to 64 rows in three flat arrays: one span per stored row
+// (row, where its cells start, how many), and a column key and a cell per
+// slot. Each row's cells sit together, columns ascending; rows may sit
+// anywhere in the slots. A row added after the others, or grown while its
+// cells are the last slots, extends the slots in place ("packed": exactly
+// as many slots as cells), so rows entered in order leave no gap. A row that
+// must grow elsewhere moves to the end with room for twice its cells; the
+// slots it leaves stay empty until so many are unused that the band is
+// packed again. A row thus grows in amortised constant time whatever order
+// its cells come in, and finding a row is a search of one small array.
+class Band {
+ public:
+  struct Span {
+    uint32_t row;
+    uint32_t begin;  // first slot
+    uint32_t bits;   // cell count, and kPacked when its slots are exactly that many
+  };
 
+  // The rows, ascending by row, as views.
+  class Rows {
+   public:
+    struct Iter {
+      using value_type = BandRow;
+      using reference = BandRow;
+      using difference_type = std::ptrdiff_t;
+      using iterator_category = std::input_iterator_tag;
+      const Band* band;
+      std::size_t i;
+      BandRow operator*() const { return band->row_at(i); }
+      Iter& operator++() {
+        ++i;
+        return *this;
+      }
+      friend bool operator==(const Iter&, const Iter&) = default;
+    };
+    explicit Rows(const Band& b) : b_(&b) {}
+    std::size_t size() const { return b_->spans_.size(); }
+    bool empty() const { return b_->spans_.empty(); }
+    BandRow operator[](std::size_t i) const { return b_->row_at(i); }
+    BandRow front() const { return b_->row_at(0); }
+    BandRow back() const { return b_->row_at(size() - 1); }
+    Iter begin() const { return {b_, 0}; }
+    Iter end() const { return {b_, size()}; }
+
+   private:
+    const Band* b_;
+  };
+
+  Rows rows() const { return Rows(*this); }
+  std::size_t row_count() const { return spans_.size(); }
+  BandRow row_at(std::size_t i) const {
+    const Span& s = spans_[i];
+    return {s.row, {cols_.data() + s.begin, size_of(s)}, {cells_.data() + s.begin, size_of(s)}};
+  }
   // The index of the first row >= row.
   std::size_t lower(uint32_t row) const {
-    auto it = std::lower_bound(rows.begin(), rows.end(), row, [](const BandRow& r, uint32_t v) { return r.row < v; });
-    return static_cast<std::size_t>(it - rows.begin());
+    auto it = std::lower_bound(spans_.begin(), spans_.end(), row, [](const Span& s, uint32_t v) { return s.row < v; });
+    return static_cast<std::size_t>(it - spans_.begin());
   }
-  const BandRow* find(uint32_t row) const;
+  // The index of the row, or npos.
+  std::size_t index_of(uint32_t row) const {
+    // Reads and writes mostly go to the last row (entry in row order).
+    if (!spans_.empty() && spans_.back().row == row) return spans_.size() - 1;
+    const std::size_t i = lower(row);
+    return i < spans_.size() && spans_[i].row == row ? i : npos;
+  }
+  // The slot of the column in the row at index ri, or npos.
+  std::size_t slot_of(std::size_t ri, uint32_t col) const {
+    const Span& s = spans_[ri];
+    const uint32_t* first = cols_.data() + s.begin;
+    const uint32_t* last = first + size_of(s);
+    if (first == last || last[-1] < col) return npos;
+    const uint32_t* it = last[-1] == col ? last - 1 : std::lower_bound(first, last, col);
+    return *it == col ? static_cast<std::size_t>(it - cols_.data()) : npos;
+  }
+  const Cell* find(uint32_t row, uint32_t col) const;
   std::size_t cell_count() const;
+
+  // Adds a row after every stored one, its columns ascending and distinct;
+  // the cells are moved in. A row out of order is merged cell by cell.
+  void push_row(uint32_t row, std::span<const uint32_t> cols, std::span<Cell> cells);
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+ private:
+  friend class CellStore;
+  friend class CellIter;
+  friend class CellCursor;
+  static constexpr uint32_t kPacked = 1u << 31;
+  static std::size_t size_of(const Span& s) { return s.bits & ~kPacked; }
+  static std::size_t cap_of(const Span& s) {
+    const std::size_t n = size_of(s);
+    return (s.bits & kPacked) != 0 ? n : std::bit_ceil(n);
+  }
+  void set_size(Span& s, std::size_t n, bool packed) {
+    s.bits = static_cast<uint32_t>(n) | (packed ? kPacked : 0u);
+  }
+
+  Cell* find_mut(uint32_t row, uint32_t col);
+  // Stores the cell; true when the position was new.
+  bool put(uint32_t row, uint32_t col, Cell&& cell);
+  std::optional<Cell> take(uint32_t row, uint32_t col);
+  // Inserts at offset k of the row at index ri.
+  void insert_at(std::size_t ri, std::size_t k, uint32_t col, Cell&& cell);
+  // Makes room for one more cell in the row at index ri.
+  void grow(std::size_t ri);
+  // Moves out the cells at offsets [lo, hi) of the row at index ri (to
+  // `out` when given) and closes the gap; an emptied row leaves the band.
+  // Gives whether the row is gone.
+  bool erase_in_row(std::size_t ri, std::size_t lo, std::size_t hi, std::vector<std::pair<CellRef, Cell>>* out);
+  // Replaces every cell of the row at index ri (cols ascending, none empty).
+  void assign_row(std::size_t ri, std::vector<uint32_t>& cols, std::vector<Cell>& cells);
+  // Packs the rows again when most slots are unused.
+  void settle();
+  void compact();
+
+  std::vector<Span> spans_;   // ascending by row, rows distinct, none empty
+  std::vector<uint32_t> cols_;
+  std::vector<Cell> cells_;   // slots outside every row's cells hold empty cells
+  std::size_t unused_ = 0;    // slots that belong to no row
 };
 
 using BandRef = Shared<Band>;
@@ -129,7 +236,7 @@ class CellIter {
   uint32_t last_key_ = 0;         // the last band key of the rows
   const Band* band_ = nullptr;    // the current band; null: done
   std::size_t ri_ = 0, re_ = 0;  // row indexes in the current band
-  std::size_t ci_ = 0, ce_ = 0;  // cell indexes in the current row
+  std::size_t ci_ = 0, ce_ = 0;  // slots of the current row's cells
 };
 
 class RowIter {
@@ -140,18 +247,18 @@ class RowIter {
   using iterator_concept = std::input_iterator_tag;
 
   RowIter() = default;
-  RowItem operator*() const { return {row_->cols[i_], row_->cells[i_]}; }
+  RowItem operator*() const { return {row_.cols[i_], row_.cells[i_]}; }
   RowIter& operator++() {
     ++i_;
     return *this;
   }
   void operator++(int) { ++i_; }
-  friend bool operator==(const RowIter& it, std::default_sentinel_t) { return it.row_ == nullptr || it.i_ >= it.e_; }
+  friend bool operator==(const RowIter& it, std::default_sentinel_t) { return it.i_ >= it.e_; }
 
  private:
   friend class CellStore;
-  RowIter(const BandRow* row, std::size_t i, std::size_t e) : row_(row), i_(i), e_(e) {}
-  const BandRow* row_ = nullptr;
+  RowIter(BandRow row, std::size_t i, std::size_t e) : row_(row), i_(i), e_(e) {}
+  BandRow row_;
   std::size_t i_ = 0, e_ = 0;
 };
 
@@ -270,7 +377,7 @@ class CellCursor {
   bool has_row_ = false;
   uint32_t row_ = 0;
   std::size_t next_row_ = 0;  // the index where the last row was looked for
-  const BandRow* band_row_ = nullptr;
+  std::size_t ri_ = Band::npos;  // the last row's index in the band, or npos
 };
 
 inline IterView<CellIter> CellStore::iter() const { return {CellIter(this, 0, UINT32_MAX, 0, UINT32_MAX)}; }
@@ -278,10 +385,13 @@ inline IterView<CellIter> CellStore::iter() const { return {CellIter(this, 0, UI
 // The steps of the rectangle cursor are inline: whole-sheet and range reads
 // (every aggregate over a range) run through them once per cell.
 inline bool CellIter::enter_row() {
-  const BandRow& r = band_->rows[ri_];
-  const std::size_t n = r.cols.size();
-  ci_ = c0_ == 0 ? 0 : r.lower(c0_);
-  ce_ = c1_ == UINT32_MAX || (n != 0 && r.cols[n - 1] <= c1_) ? n : r.lower(c1_ + 1);
+  const Band::Span& s = band_->spans_[ri_];
+  const uint32_t* first = band_->cols_.data() + s.begin;
+  const uint32_t* last = first + Band::size_of(s);
+  const uint32_t* lo = c0_ == 0 ? first : std::lower_bound(first, last, c0_);
+  const uint32_t* hi = c1_ == UINT32_MAX || last[-1] <= c1_ ? last : std::lower_bound(lo, last, c1_ + 1);
+  ci_ = static_cast<std::size_t>(lo - band_->cols_.data());
+  ce_ = static_cast<std::size_t>(hi - band_->cols_.data());
   return ci_ < ce_;
 }
 
@@ -301,8 +411,7 @@ inline void CellIter::settle() {
 }
 
 inline CellItem CellIter::operator*() const {
-  const BandRow& r = band_->rows[ri_];
-  return {CellRef{r.row, r.cols[ci_]}, r.cells[ci_]};
+  return {CellRef{band_->spans_[ri_].row, band_->cols_[ci_]}, band_->cells_[ci_]};
 }
 
 inline CellIter& CellIter::operator++() {

@@ -160,27 +160,9 @@ void record_range(RowState& state, const RangeRef& range) {
 void close_row(PendingCells& p) {
   if (p.cols.empty()) return;
   const std::uint32_t key = quarn_model::store::band_key(p.row);
-  if (p.bands.empty() || p.bands.back().key != key) {
-    p.bands.push_back({key, quarn_model::store::BandRef::make()});
-    p.bands.back().band.make_mut().rows.reserve(quarn_model::store::kBandRows);
-  }
-  quarn_model::store::BandRow row;
-  row.row = p.row;
-  // Exact sizes: the lists were reserved for the row's cells, so they move
-  // when every cell was kept and are copied to size when some were not.
-  if (p.cols.capacity() == p.cols.size()) {
-    row.cols = std::move(p.cols);
-  } else {
-    row.cols = std::vector<std::uint32_t>(p.cols.begin(), p.cols.end());
-  }
-  if (p.cells.capacity() == p.cells.size()) {
-    row.cells = std::move(p.cells);
-  } else {
-    row.cells.reserve(p.cells.size());
-    for (Cell& c : p.cells) row.cells.push_back(std::move(c));
-  }
-  p.len += row.cols.size();
-  p.bands.back().band.make_mut().rows.push_back(std::move(row));
+  if (p.bands.empty() || p.bands.back().key != key) p.bands.push_back({key, quarn_model::store::BandRef::make()});
+  p.len += p.cols.size();
+  p.bands.back().band.make_mut().push_row(p.row, p.cols, p.cells);
   p.last_row = p.row;
   p.cols.clear();
   p.cells.clear();
@@ -219,8 +201,7 @@ const Cell* stored_cell(const Sheet& sheet, const RowState& state, CellRef at) {
   auto band = std::lower_bound(p.bands.begin(), p.bands.end(), key,
                                [](const auto& e, std::uint32_t k) { return e.key < k; });
   if (band == p.bands.end() || band->key != key) return nullptr;
-  const auto* row = band->band->find(at.row);
-  return row ? row->find(at.col) : nullptr;
+  return band->band->find(at.row, at.col);
 }
 
 // ---- Python cells ----

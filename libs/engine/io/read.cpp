@@ -361,7 +361,7 @@ void fit_imported_rows(Workbook& workbook) {
     if (const Sheet* sheet = workbook.sheet(si)) {
       for (const auto& entry : sheet->cells.bands()) {
         if (!entry.band) continue;
-        for (const auto& row : entry.band->rows)
+        for (const auto row : entry.band->rows())
           if (!row.cols.empty()) rows.push_back(row.row);
       }
     }

@@ -398,8 +398,8 @@ TEST(CellStoreJson, MutatedDocumentsNeverBreakTheStore) {
     st.rebuild();
     uint64_t n = 0;
     for (const auto& band : st.bands()) {
-      ASSERT_FALSE(band.band->rows.empty());
-      for (const auto& row : band.band->rows) {
+      ASSERT_FALSE(band.band->rows().empty());
+      for (const auto row : band.band->rows()) {
         ASSERT_EQ(row.row >> 6, band.key);
         ASSERT_LE(row.row, quarn_core::addr::kLastRow);
         ASSERT_FALSE(row.cols.empty());

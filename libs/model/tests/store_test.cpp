@@ -47,11 +47,12 @@ void expect_invariants(const CellStore& s) {
     first = false;
     prev_key = e.key;
     ASSERT_TRUE(e.band);
-    EXPECT_FALSE(e.band->rows.empty());
-    for (std::size_t i = 0; i < e.band->rows.size(); ++i) {
-      const auto& r = e.band->rows[i];
+    const auto rows = e.band->rows();
+    EXPECT_FALSE(rows.empty());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto r = rows[i];
       if (i > 0) {
-        EXPECT_LT(e.band->rows[i - 1].row, r.row);
+        EXPECT_LT(rows[i - 1].row, r.row);
       }
       EXPECT_EQ(r.row >> 6, e.key);
       EXPECT_FALSE(r.cols.empty());
@@ -176,25 +177,24 @@ TEST(CellStore, CopyOnWriteKeepsSnapshots) {
 TEST(CellStore, RebuildRepairsAStoreAsRead) {
   using quarn_model::Band;
   using quarn_model::BandRef;
-  using quarn_model::BandRow;
-  auto row = [](uint32_t r, std::vector<std::pair<uint32_t, Cell>> cells) {
-    BandRow br;
-    br.row = r;
+  auto push = [](Band& b, uint32_t r, std::vector<std::pair<uint32_t, Cell>> cells) {
+    std::vector<uint32_t> cols;
+    std::vector<Cell> row;
     for (auto& [c, cell] : cells) {
-      br.cols.push_back(c);
-      br.cells.push_back(cell);
+      cols.push_back(c);
+      row.push_back(cell);
     }
-    return br;
+    b.push_row(r, cols, row);
   };
   Band b0;  // wrongly holds row 100, and an empty cell
-  b0.rows.push_back(row(1, {{0, Cell()}, {1, num(1)}}));
-  b0.rows.push_back(row(100, {{2, num(2)}}));
+  push(b0, 1, {{0, Cell()}, {1, num(1)}});
+  push(b0, 100, {{2, num(2)}});
   Band b1;
-  b1.rows.push_back(row(100, {{2, num(3)}}));  // same position again: met last, wins
+  push(b1, 100, {{2, num(3)}});  // same position again: met last, wins
   Band far;
-  far.rows.push_back(row(1'048'575, {{16'383, num(4)}, {16'384, num(5)}}));
-  far.rows.push_back(row(1'048'576, {{0, num(6)}}));
-  far.rows.push_back(row(2'000'000, {{0, fmt_only(5)}}));
+  push(far, 1'048'575, {{16'383, num(4)}, {16'384, num(5)}});
+  push(far, 1'048'576, {{0, num(6)}});
+  push(far, 2'000'000, {{0, fmt_only(5)}});
   std::vector<CellStore::BandEntry> bands;
   bands.push_back({0, BandRef::make(std::move(b0))});
   bands.push_back({1, BandRef::make(std::move(b1))});
@@ -402,6 +402,114 @@ TEST(CellStoreShift, RandomAgainstModel) {
     expect_invariants(s);
     ASSERT_EQ(model_of(s), want) << "round " << round;
     ASSERT_EQ(model_of(snap), before);
+  }
+}
+
+// Dense bands edited in every order: rows filled column by column, right to
+// left and at random grow away from the end of their band and move, cells
+// are taken out of the middle of rows, whole rows empty, and shifts merge
+// rows into rows that hold cells. Every read path must agree with a plain
+// ordered map throughout, and snapshots must never change.
+TEST(CellStoreBands, DenseEditsInAnyOrderAgainstModel) {
+  std::mt19937 rng(2112);
+  for (int round = 0; round < 24; ++round) {
+    CellStore s;
+    Model m;
+    const uint32_t rows = 1 + rng() % 150, cols = 1 + rng() % 40;
+    auto put = [&](uint32_t r, uint32_t c, double v) {
+      s.set(r, c, num(v));
+      m[{r, c}] = v;
+    };
+    switch (round % 3) {
+      case 0:  // column by column: every row grows where it is not last
+        for (uint32_t c = 0; c < cols; ++c)
+          for (uint32_t r = 0; r < rows; ++r) put(r, c, r * 100.0 + c);
+        break;
+      case 1:  // right to left, rows bottom up
+        for (uint32_t r = rows; r-- > 0;)
+          for (uint32_t c = cols; c-- > 0;) put(r, c, r * 100.0 + c);
+        break;
+      default:
+        for (uint32_t i = 0; i < rows * cols / 2; ++i) put(rng() % rows, rng() % cols, i);
+        break;
+    }
+    std::vector<std::pair<CellStore, Model>> snaps;
+    for (int step = 0; step < 1'500; ++step) {
+      const uint32_t r = rng() % (rows + 2), c = rng() % (cols + 2);
+      switch (rng() % 8) {
+        case 0:
+        case 1:
+        case 2: put(r, c, step); break;
+        case 3:
+        case 4: {
+          const bool had = s.remove(r, c).has_value();
+          EXPECT_EQ(had, m.erase({r, c}) == 1);
+          break;
+        }
+        case 5:
+          if (Cell* cell = s.get_mut(r, c)) {
+            cell->value = Value::number(-step);
+            m[{r, c}] = -step;
+          } else {
+            EXPECT_FALSE(m.contains({r, c}));
+          }
+          break;
+        case 6: {
+          // A whole row or a block of columns out at once.
+          const uint32_t c0 = rng() % (cols + 1), c1 = c0 + rng() % 6;
+          const RangeRef rect{{r, c0}, {r + rng() % 3, c1}};
+          const std::size_t taken = s.take_range(rect).size();
+          std::size_t want = 0;
+          for (auto it = m.begin(); it != m.end();) {
+            const bool in = it->first.row >= rect.start.row && it->first.row <= rect.end.row &&
+                            it->first.col >= c0 && it->first.col <= c1;
+            want += in;
+            it = in ? m.erase(it) : std::next(it);
+          }
+          EXPECT_EQ(taken, want);
+          break;
+        }
+        default:
+          if (step % 50 == 7) {
+            // Cells of a few columns move down into rows that keep others.
+            const uint32_t c0 = rng() % cols, c1 = c0 + rng() % 3, by = 1 + rng() % 5;
+            s.shift_rows_in_cols(c0, c1, r, by);
+            Model next;
+            for (const auto& [p, v] : m)
+              if (p.col < c0 || p.col > c1 || p.row < r) next[p] = v;
+            for (const auto& [p, v] : m)
+              if (p.col >= c0 && p.col <= c1 && p.row >= r) next[{p.row + by, p.col}] = v;
+            m = std::move(next);
+          } else if (step % 100 == 3) {
+            snaps.emplace_back(s, m);
+          }
+          break;
+      }
+      if (step % 250 == 0) {
+        ASSERT_EQ(model_of(s), m) << "round " << round << " step " << step;
+        expect_invariants(s);
+      }
+    }
+    ASSERT_EQ(model_of(s), m) << "round " << round;
+    expect_invariants(s);
+    quarn_model::CellCursor cursor(s);
+    for (uint32_t c = 0; c < cols + 2; ++c)
+      for (uint32_t r = 0; r < rows + 8; ++r) {
+        const auto it = m.find({r, c});
+        const Cell* got = cursor.get(r, c);
+        ASSERT_EQ(got != nullptr, it != m.end()) << r << "," << c;
+        if (got) {
+          ASSERT_EQ(got->value.as_number(), it->second);
+        }
+      }
+    for (uint32_t r = 0; r < rows + 8; ++r) {
+      Model want, got;
+      for (auto it = m.lower_bound({r, 2}); it != m.end() && it->first.row == r && it->first.col <= 9; ++it)
+        want.insert(*it);
+      for (auto item : s.row(r, 2, 9)) got[{r, item.col}] = item.cell.value.as_number();
+      ASSERT_EQ(got, want) << "row " << r;
+    }
+    for (const auto& [snap, model] : snaps) ASSERT_EQ(model_of(snap), model);
   }
 }
 

@@ -263,7 +263,7 @@ void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t 
   if (sheet.cell_pictures.empty() && prep.spilled.empty() && prep.headers.empty()) {
     // The store's rows are already in ascending (row, column) order.
     for (const auto& band : sheet.cells.bands()) {
-      for (const auto& r : band.band->rows) {
+      for (const auto r : band.band->rows()) {
         if (r.cols.empty()) continue;
         open_row(r.row);
         for (std::size_t i = 0; i < r.cols.size(); ++i) w.cell(CellRef{r.row, r.cols[i]}, &r.cells[i]);
