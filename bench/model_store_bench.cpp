@@ -246,4 +246,51 @@ void BM_BytesPerFormulaCell(benchmark::State& state) {
 }
 BENCHMARK(BM_BytesPerFormulaCell)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Columns filled one after another over the same rows: every cell lands
+// at the end of a row that is not the last of its band, so rows move.
+void BM_FillColumnByColumn(benchmark::State& state) {
+  const auto rows = static_cast<uint32_t>(state.range(0));
+  constexpr uint32_t kWide = 20;
+  for (auto _ : state) {
+    CellStore s;
+    for (uint32_t c = 0; c < kWide; ++c)
+      for (uint32_t r = 0; r < rows; ++r) s.set(r, c, Cell(Value::number(r)));
+    benchmark::DoNotOptimize(s.len());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * kWide);
+}
+BENCHMARK(BM_FillColumnByColumn)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// The harness's map shape entered row by row: A(n) a number and B(n) the
+// formula A(n)*2+1 with its value. Live heap bytes per number cell (a
+// store of two number columns, halved) and per formula cell (what the
+// formula column adds over a number column: store slot, formula block and
+// tree), and the formula block and tree alone (formula cells minus number
+// cells).
+void BM_BytesMapShape(benchmark::State& state) {
+  const auto rows = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    std::size_t start = g_alloc_bytes.load();
+    CellStore numbers;
+    for (uint32_t r = 0; r < rows; ++r) {
+      numbers.set(r, 0, Cell(Value::number(r + 1)));
+      numbers.set(r, 1, Cell(Value::number(2 * r + 3)));
+    }
+    const double per_number = static_cast<double>(g_alloc_bytes.load() - start) / (2.0 * rows);
+    start = g_alloc_bytes.load();
+    CellStore map;
+    for (uint32_t r = 0; r < rows; ++r) {
+      map.set(r, 0, Cell(Value::number(r + 1)));
+      Cell f = Cell::with_formula(Formula::make("A" + std::to_string(r + 1) + "*2+1"));
+      f.value = Value::number(2 * r + 3);
+      map.set(r, 1, std::move(f));
+    }
+    const double per_formula = static_cast<double>(g_alloc_bytes.load() - start) / rows - per_number;
+    state.counters["bytes_per_number_cell"] = per_number;
+    state.counters["bytes_per_formula_cell"] = per_formula;
+    state.counters["formula_block_and_tree"] = per_formula - per_number;
+  }
+}
+BENCHMARK(BM_BytesMapShape)->Arg(200'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
