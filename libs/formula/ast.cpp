@@ -1,6 +1,7 @@
 #include "formula/ast.h"
 
 #include <array>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -171,11 +172,112 @@ static_assert(sizeof(void*) != 8 || sizeof(RefNode) == 56);
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer every node is its own block, so that a node
+// used after its release is caught.
 void* node_alloc(std::size_t size) { return ::operator new(size); }
 void node_free(void* p, std::size_t size) noexcept { ::operator delete(p, size); }
+#else
+// Nodes up to 64 bytes are carved from slabs, one slot size per slab, with
+// a free list per size: a node then costs exactly its size (the system
+// allocator would add its own head and round up), the nodes of a column sit
+// side by side, and freeing one is a push. Slots go back to their list, not
+// to the system, and slabs live as long as the process, so a slot may be
+// freed on another thread than the one it came from: it joins the freeing
+// thread's list. A thread that ends leaves its free slots to the next
+// thread that runs short. Larger nodes use the system allocator.
+constexpr std::size_t kGrain = 8;
+constexpr std::size_t kSlotMax = 64;
+constexpr std::size_t kClasses = kSlotMax / kGrain;
+constexpr std::size_t kSlab = 64 * 1024;
+
+struct FreeSlot {
+  FreeSlot* next;
+};
+
+// Plain data, so reaching the thread's pool costs no construction check.
+struct SlotPool {
+  FreeSlot* free[kClasses] = {};
+  std::byte* bump[kClasses] = {};  // the uncarved end of each class's newest slab
+  std::byte* bump_end[kClasses] = {};
+};
+thread_local SlotPool t_pool;
+
+// The free slots of threads that ended.
+struct Stash {
+  std::mutex lock;
+  FreeSlot* free[kClasses] = {};
+};
+constinit Stash g_stash;
+
+// Made live by a thread's first slot of its own (taken or released); when
+// the thread ends it hands the thread's free and uncarved slots to the stash.
+struct PoolReaper {
+  bool armed = false;
+  ~PoolReaper() {
+    SlotPool& pool = t_pool;
+    std::lock_guard<std::mutex> hold(g_stash.lock);
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      const std::size_t slot = (c + 1) * kGrain;
+      for (; pool.bump_end[c] - pool.bump[c] >= static_cast<std::ptrdiff_t>(slot); pool.bump[c] += slot)
+        pool.free[c] = ::new (pool.bump[c]) FreeSlot{pool.free[c]};
+      while (FreeSlot* s = pool.free[c]) {
+        pool.free[c] = s->next;
+        s->next = g_stash.free[c];
+        g_stash.free[c] = s;
+      }
+    }
+  }
+};
+thread_local PoolReaper t_reaper;
+
+[[gnu::noinline]] void* refill(std::size_t c) {
+  SlotPool& pool = t_pool;
+  t_reaper.armed = true;
+  {
+    std::lock_guard<std::mutex> hold(g_stash.lock);
+    if (FreeSlot* s = g_stash.free[c]) {
+      g_stash.free[c] = nullptr;
+      pool.free[c] = s->next;
+      return s;
+    }
+  }
+  const std::size_t slot = (c + 1) * kGrain;
+  pool.bump[c] = static_cast<std::byte*>(::operator new(kSlab));
+  pool.bump_end[c] = pool.bump[c] + kSlab / slot * slot;
+  void* p = pool.bump[c];
+  pool.bump[c] += slot;
+  return p;
+}
+
+void* node_alloc(std::size_t size) {
+  if (size > kSlotMax) return ::operator new(size);
+  const std::size_t c = (size - 1) / kGrain;
+  SlotPool& pool = t_pool;
+  if (FreeSlot* s = pool.free[c]) {
+    pool.free[c] = s->next;
+    return s;
+  }
+  const std::size_t slot = (c + 1) * kGrain;
+  if (pool.bump_end[c] - pool.bump[c] < static_cast<std::ptrdiff_t>(slot)) return refill(c);
+  void* p = pool.bump[c];
+  pool.bump[c] += slot;
+  return p;
+}
+
+void node_free(void* p, std::size_t size) noexcept {
+  if (size > kSlotMax) return ::operator delete(p, size);
+  const std::size_t c = (size - 1) / kGrain;
+  SlotPool& pool = t_pool;
+  if (!pool.free[c]) [[unlikely]]
+    t_reaper.armed = true;
+  pool.free[c] = ::new (p) FreeSlot{pool.free[c]};
+}
+#endif
 
 template <class N, class... A>
 Expr make(A&&... a) {
+  static_assert(alignof(N) <= 8);
   void* mem = node_alloc(sizeof(N));
   try {
     return Access::wrap(new (mem) N(std::forward<A>(a)...));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ast_test {
@@ -198,6 +199,28 @@ TEST(SheetSel, KindsNamesAndSharing) {
   moved.sheet = SheetSel::one("New");
   EXPECT_EQ(r.sheet.first(), "Old");
   EXPECT_EQ(moved.sheet.first(), "New");
+}
+
+TEST(ExprThreads, TreesOutliveAndCrossTheirThreads) {
+  // Trees built on one thread, shared and released on others, and nodes
+  // built again after those threads ended must all stay intact.
+  auto build = [](int i) {
+    Expr e = Expr::ref(Reference{SheetSel::one("S" + std::to_string(i)), RefKind::cell({static_cast<uint32_t>(i), 1, false, false})});
+    return Expr::binary(BinOp::Add, Expr::binary(BinOp::Mul, std::move(e), Expr::number(i)), Expr::text("t"));
+  };
+  constexpr int kTrees = 2000;
+  std::vector<Expr> trees(kTrees);
+  std::thread([&] {
+    for (int i = 0; i < kTrees; ++i) trees[i] = build(i);
+  }).join();
+  std::vector<Expr> kept(trees.begin(), trees.begin() + kTrees / 2);
+  std::thread([&] { trees.clear(); }).join();
+  std::vector<Expr> again;
+  std::thread([&] {
+    for (int i = 0; i < kTrees; ++i) again.push_back(build(i));
+  }).join();
+  for (int i = 0; i < kTrees / 2; ++i) ASSERT_TRUE(kept[i].eq(again[i])) << i;
+  for (int i = 0; i < kTrees; ++i) EXPECT_EQ(again[i].lhs().lhs().ref().sheet.first(), "S" + std::to_string(i));
 }
 
 TEST(ClampAnchor, GridEdges) {
