@@ -1,0 +1,363 @@
+// The workbook object of the JSON document and its workbook-level records;
+// opening and saving a document.
+
+#include "model/document.h"
+
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/core_json.h"
+#include "model/b64.h"
+#include "model/cellmap.h"
+#include "model/features/json_support.h"
+#include "model/style/style_json.h"
+
+namespace quarn_core::json {
+
+namespace {
+
+namespace sheet = quarn_model::sheet;
+namespace workbook = quarn_model::workbook;
+namespace features = quarn_model::features;
+using quarn_model::b64::SharedBytes;
+using quarn_model::features::jsonx::FiniteF32;
+using sheet::Sheet;
+using workbook::ActiveSheet;
+using workbook::CalcSettings;
+using workbook::DefinedName;
+using workbook::DocProps;
+using workbook::PhoneticProps;
+using workbook::PhoneticRun;
+using workbook::PhoneticString;
+using workbook::ShowObjects;
+using workbook::Workbook;
+using workbook::WorkbookView;
+
+// ---- workbook-level records ----
+
+constexpr auto kViewFields = std::make_tuple(
+    field("show_sheet_tabs", &WorkbookView::show_sheet_tabs).defaulted(),
+    field("show_horizontal_scroll", &WorkbookView::show_horizontal_scroll).defaulted(),
+    field("show_vertical_scroll", &WorkbookView::show_vertical_scroll).defaulted(),
+    field("tab_ratio", &WorkbookView::tab_ratio).defaulted());
+
+// The iteration count read through the setter's limits, so that a document
+// can never ask for more passes than the model allows.
+struct MaxIterationsCodec {
+  static Result<std::uint32_t> read(Reader& r) {
+    auto n = Codec<std::uint32_t>::read(r);
+    if (!n) return n;
+    CalcSettings c;
+    c.set_max_iterations(*n);
+    return c.max_iterations;
+  }
+  static void write(Writer& w, std::uint32_t v) { Codec<std::uint32_t>::write(w, v); }
+};
+
+constexpr auto kCalcFields = std::make_tuple(
+    field("mode", &CalcSettings::mode), field("iterative", &CalcSettings::iterative),
+    field<MaxIterationsCodec>("max_iterations", &CalcSettings::max_iterations), field("max_change", &CalcSettings::max_change),
+    field("precision_as_displayed", &CalcSettings::precision_as_displayed));
+
+constexpr auto kNameFields = std::make_tuple(field("name", &DefinedName::name), field("scope", &DefinedName::scope),
+                                             field("formula", &DefinedName::formula),
+                                             field("comment", &DefinedName::comment),
+                                             field("hidden", &DefinedName::hidden));
+
+constexpr auto kPropsFields = std::make_tuple(
+    field("title", &DocProps::title), field("subject", &DocProps::subject), field("author", &DocProps::author),
+    field("company", &DocProps::company), field("keywords", &DocProps::keywords),
+    field("description", &DocProps::description));
+
+constexpr auto kRunFields = std::make_tuple(field("start", &PhoneticRun::start), field("end", &PhoneticRun::end),
+                                            field("text", &PhoneticRun::text));
+
+constexpr auto kPhoneticPropsFields = std::make_tuple(
+    field("font_id", &PhoneticProps::font_id).defaulted(),
+    field("kind", &PhoneticProps::kind).defaulted().skip_if(+[](const PhoneticProps& p) { return !p.kind; }),
+    field("alignment", &PhoneticProps::alignment).defaulted().skip_if(+[](const PhoneticProps& p) {
+      return !p.alignment;
+    }));
+
+constexpr auto kPhoneticFields = std::make_tuple(
+    field("text", &PhoneticString::text), field("runs", &PhoneticString::runs),
+    field("props", &PhoneticString::props).defaulted().skip_if(+[](const PhoneticString& p) { return !p.props; }));
+
+// The macro entries as raw values.
+struct MacroEntriesCodec {
+  static Result<quarn_model::macros::EntryList> read(Reader& r) { return quarn_model::macros::entries(r); }
+  static void write(Writer& w, const quarn_model::macros::EntryList& list) {
+    w.begin_array();
+    for (const auto& e : list) w.value(e.tree());
+    w.end_array();
+  }
+};
+
+// The workbook object as read: the workbook's own fields, with the active
+// sheet (kept private by the workbook) beside them.
+struct WorkbookRecord {
+  std::vector<quarn_model::SheetRef> sheets;
+  std::vector<DefinedName> names;
+  quarn_model::style::StyleTable styles = quarn_model::style::StyleTable::from_list({});
+  quarn_model::style::Theme theme;
+  quarn_core::date::DateSystem date_system = quarn_core::date::DateSystem::D1900;
+  CalcSettings calc;
+  ShowObjects show_objects = ShowObjects::All;
+  ActiveSheet active_sheet;
+  WorkbookView view;
+  DocProps props;
+  bool protected_structure = false;
+  std::optional<features::PasswordHash> structure_password;
+  std::vector<std::vector<std::string>> custom_lists;
+  std::vector<std::pair<std::string, quarn_model::style::Style>> cell_styles;
+  std::vector<PhoneticString> phonetics;
+  SharedBytes vba_project;
+  std::optional<std::uint8_t> csv_delimiter;
+  quarn_model::macros::EntryList macros;
+};
+
+// A sheet list: shared handles around the sheet records.
+struct SheetListCodec {
+  static Result<std::vector<quarn_model::SheetRef>> read(Reader& r) {
+    auto k = r.peek();
+    if (!k) return std::unexpected(std::move(k.error()));
+    if (*k != Kind::Array) return std::unexpected(r.invalid_type("a sequence"));
+    if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
+    std::vector<quarn_model::SheetRef> out;
+    for (;;) {
+      auto more = r.next_element();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      auto s = Codec<Sheet>::read(r);
+      if (!s) return std::unexpected(std::move(s.error()));
+      out.push_back(quarn_model::SheetRef::make(std::move(*s)));
+    }
+    return out;
+  }
+};
+
+constexpr auto kWorkbookFields = std::make_tuple(
+    field<SheetListCodec>("sheets", &WorkbookRecord::sheets), field("names", &WorkbookRecord::names),
+    field("styles", &WorkbookRecord::styles), field("theme", &WorkbookRecord::theme),
+    field("date_system", &WorkbookRecord::date_system), field("calc", &WorkbookRecord::calc),
+    field("show_objects", &WorkbookRecord::show_objects).defaulted(),
+    field("active_sheet", &WorkbookRecord::active_sheet), field("view", &WorkbookRecord::view).defaulted(),
+    field("props", &WorkbookRecord::props), field("protected_structure", &WorkbookRecord::protected_structure),
+    field("structure_password", &WorkbookRecord::structure_password),
+    field("custom_lists", &WorkbookRecord::custom_lists), field("cell_styles", &WorkbookRecord::cell_styles),
+    field("phonetics", &WorkbookRecord::phonetics).defaulted(),
+    field<quarn_model::b64::OptCodec>("vba_project", &WorkbookRecord::vba_project).defaulted(),
+    field("csv_delimiter", &WorkbookRecord::csv_delimiter).defaulted(),
+    field<MacroEntriesCodec>("macros", &WorkbookRecord::macros).defaulted());
+static_assert(std::tuple_size_v<decltype(kWorkbookFields)> == 18);
+
+}  // namespace
+
+// ---- workbook-level records ----
+
+Result<WorkbookView> Codec<WorkbookView>::read(Reader& r) {
+  return read_record<WorkbookView>(r, "WorkbookView", kViewFields);
+}
+void Codec<WorkbookView>::write(Writer& w, const WorkbookView& v) { write_record(w, v, kViewFields); }
+
+Result<CalcSettings> Codec<CalcSettings>::read(Reader& r) {
+  return read_record<CalcSettings>(r, "CalcSettings", kCalcFields);
+}
+void Codec<CalcSettings>::write(Writer& w, const CalcSettings& v) { write_record(w, v, kCalcFields); }
+
+Result<DefinedName> Codec<DefinedName>::read(Reader& r) {
+  return read_record<DefinedName>(r, "DefinedName", kNameFields);
+}
+void Codec<DefinedName>::write(Writer& w, const DefinedName& v) { write_record(w, v, kNameFields); }
+
+Result<DocProps> Codec<DocProps>::read(Reader& r) { return read_record<DocProps>(r, "DocProps", kPropsFields); }
+void Codec<DocProps>::write(Writer& w, const DocProps& v) { write_record(w, v, kPropsFields); }
+
+Result<PhoneticRun> Codec<PhoneticRun>::read(Reader& r) {
+  return read_record<PhoneticRun>(r, "PhoneticRun", kRunFields);
+}
+void Codec<PhoneticRun>::write(Writer& w, const PhoneticRun& v) { write_record(w, v, kRunFields); }
+
+Result<PhoneticProps> Codec<PhoneticProps>::read(Reader& r) {
+  return read_record<PhoneticProps>(r, "PhoneticProps", kPhoneticPropsFields);
+}
+void Codec<PhoneticProps>::write(Writer& w, const PhoneticProps& v) { write_record(w, v, kPhoneticPropsFields); }
+
+Result<PhoneticString> Codec<PhoneticString>::read(Reader& r) {
+  return read_record<PhoneticString>(r, "PhoneticString", kPhoneticFields);
+}
+void Codec<PhoneticString>::write(Writer& w, const PhoneticString& v) { write_record(w, v, kPhoneticFields); }
+
+Result<ActiveSheet> Codec<ActiveSheet>::read(Reader& r) {
+  auto v = r.read_unsigned(UINT64_MAX, "u64");
+  if (!v) return std::unexpected(std::move(v.error()));
+  return ActiveSheet{*v};
+}
+
+// ---- the workbook ----
+
+Result<Workbook> Codec<Workbook>::read(Reader& r) {
+  auto rec = read_record<WorkbookRecord>(r, "Workbook", kWorkbookFields);
+  if (!rec) return std::unexpected(std::move(rec.error()));
+  Workbook wb(std::move(rec->sheets));
+  wb.names = std::move(rec->names);
+  wb.styles = std::move(rec->styles);
+  wb.theme = std::move(rec->theme);
+  wb.date_system = rec->date_system;
+  wb.calc = rec->calc;
+  wb.show_objects = rec->show_objects;
+  wb.set_active_sheet(rec->active_sheet.index);
+  wb.view = rec->view;
+  wb.props = std::move(rec->props);
+  wb.protected_structure = rec->protected_structure;
+  wb.structure_password = std::move(rec->structure_password);
+  wb.custom_lists = std::move(rec->custom_lists);
+  wb.cell_styles = std::move(rec->cell_styles);
+  wb.phonetics = std::move(rec->phonetics);
+  wb.vba_project = std::move(rec->vba_project);
+  wb.csv_delimiter = rec->csv_delimiter;
+  wb.macro_entries = std::move(rec->macros);
+  return wb;
+}
+
+void Codec<Workbook>::write(Writer& w, const Workbook& wb) {
+  w.begin_object();
+  w.key("sheets");
+  w.begin_array();
+  for (const auto& s : wb.sheets)
+    if (s) Codec<Sheet>::write(w, *s);
+  w.end_array();
+  w.key("names");
+  json::write(w, wb.names);
+  w.key("styles");
+  json::write(w, wb.styles);
+  w.key("theme");
+  json::write(w, wb.theme);
+  w.key("date_system");
+  json::write(w, wb.date_system);
+  w.key("calc");
+  json::write(w, wb.calc);
+  if (wb.show_objects != ShowObjects::All) {
+    w.key("show_objects");
+    json::write(w, wb.show_objects);
+  }
+  w.key("active_sheet");
+  w.u64(wb.active_sheet());
+  if (!wb.view.is_default()) {
+    w.key("view");
+    json::write(w, wb.view);
+  }
+  w.key("props");
+  json::write(w, wb.props);
+  w.key("protected_structure");
+  w.boolean(wb.protected_structure);
+  if (wb.structure_password) {
+    w.key("structure_password");
+    json::write(w, *wb.structure_password);
+  }
+  w.key("custom_lists");
+  json::write(w, wb.custom_lists);
+  w.key("cell_styles");
+  json::write(w, wb.cell_styles);
+  if (!wb.phonetics.empty()) {
+    w.key("phonetics");
+    json::write(w, wb.phonetics);
+  }
+  w.key("vba_project");
+  quarn_model::b64::OptCodec::write(w, wb.vba_project);
+  if (wb.csv_delimiter) {
+    w.key("csv_delimiter");
+    w.u64(*wb.csv_delimiter);
+  }
+  if (!wb.macros.empty()) {
+    w.key("macros");
+    MacroEntriesCodec::write(w, wb.macros.list());
+  }
+  w.end_object();
+}
+
+}  // namespace quarn_core::json
+
+namespace quarn_model::macros {
+
+
+quarn_core::json::Result<EntryList> entries(quarn_core::json::Reader& r) {
+  namespace json = quarn_core::json;
+  auto raw = r.skip_value();
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  auto tree = json::parse(*raw);
+  if (!tree) return std::unexpected(r.error(std::move(tree.error().message)));
+  EntryList out;
+  if (tree->is_null()) return out;
+  if (tree->is_array()) {
+    out.reserve(tree->size());
+    for (const auto& e : *tree) out.push_back(Entry::from_tree(e));
+    return out;
+  }
+  out.push_back(Entry::from_tree(*tree));
+  return out;
+}
+
+}  // namespace quarn_model::macros
+
+namespace quarn_model::document {
+
+std::string write_text(const Workbook& wb) { return json::to_text(wb); }
+
+nlohmann::json write_tree(const Workbook& wb) { return json::to_tree(wb); }
+
+json::Result<Workbook> read_workbook(std::string_view text) { return json::from_text<Workbook>(text); }
+
+std::vector<std::string> keep_entries_as_macros(Workbook& wb) {
+  macros::EntryList entries = std::move(wb.macro_entries);
+  wb.macro_entries.clear();
+  if (!entries.empty()) {
+    auto& list = wb.macros.make_mut();
+    for (auto& e : entries) list.push_back(std::move(e));
+  }
+  return {};
+}
+
+std::expected<Opened, std::string> open(std::string_view bytes, const MacroLoader& loader) {
+  auto read = read_workbook(bytes);
+  if (!read) return std::unexpected(fmt::format("not a Quarn JSON workbook: {}", read.error().text()));
+  Opened out{std::move(*read), {}};
+  Workbook& wb = out.workbook;
+  if (wb.sheets.empty()) {
+    // A workbook has at least one sheet: start afresh, keeping only the
+    // macros the document carried.
+    Workbook fresh;
+    fresh.macro_entries = std::move(wb.macro_entries);
+    wb = std::move(fresh);
+  }
+  for (auto& s : wb.sheets) {
+    // Band keys, row filing and the cell count come from the document
+    // unchecked; re-filing makes the store's invariants hold again.
+    if (s) s.make_mut().cells.rebuild();
+  }
+  wb.styles.rebuild_index();
+  if (loader) out.warnings = loader(wb);
+  else keep_entries_as_macros(wb);
+  return out;
+}
+
+std::expected<std::string, std::string> save(const Workbook& wb, const MacroCheck& check) {
+  if (check) {
+    for (const auto& m : wb.macros.list())
+      if (auto err = check(m)) return std::unexpected(std::move(*err));
+  }
+  const auto& kept = wb.kept_macros();
+  if (kept.empty()) return write_text(wb);
+  nlohmann::json tree = write_tree(wb);
+  auto& list = tree["macros"];
+  if (!list.is_array()) list = nlohmann::json::array();
+  for (const auto& e : kept) list.push_back(e.tree());
+  return json::pretty(tree);
+}
+
+}  // namespace quarn_model::document
