@@ -202,7 +202,8 @@ void Band::push_row(uint32_t row, std::span<const uint32_t> cols, std::span<Cell
   spans_.push_back(Span{row, static_cast<uint32_t>(b), 0});
   set_size(spans_.back(), n, true);
   cols_.insert(cols_.end(), cols.begin(), cols.begin() + static_cast<std::ptrdiff_t>(n));
-  cells_.reserve(b + n);
+  // No exact reserve: rows come one after another, and growing by exactly
+  // one row each time would copy the band once per row.
   for (std::size_t k = 0; k < n; ++k) cells_.push_back(std::move(cells[k]));
 }
 
