@@ -77,6 +77,12 @@ std::uint32_t line_at(const LineMap& lines, double p, double d, std::uint32_t n)
 
 Sheet::Sheet(std::string sheet_name) : name(std::move(sheet_name)), id(next_sheet_uid()) {}
 
+Sheet::Sheet(const Sheet&) = default;
+Sheet::Sheet(Sheet&&) noexcept = default;
+Sheet& Sheet::operator=(const Sheet&) = default;
+Sheet& Sheet::operator=(Sheet&&) noexcept = default;
+Sheet::~Sheet() = default;
+
 Sheet Sheet::duplicate() const {
   Sheet copy = *this;
   copy.take_fresh_id();

@@ -144,11 +144,13 @@ class Sheet {
 
   // Copies keep the id: a sheet and its snapshots are one sheet. Shared
   // parts (cell bands, pictures, texts, the preserved handle) stay shared.
-  Sheet(const Sheet&) = default;
-  Sheet(Sheet&&) noexcept = default;
-  Sheet& operator=(const Sheet&) = default;
-  Sheet& operator=(Sheet&&) noexcept = default;
-  ~Sheet() = default;
+  // Defined in sheet.cpp: they reach every feature record, and compiling
+  // them in each file that copies or drops a sheet cost seconds per file.
+  Sheet(const Sheet&);
+  Sheet(Sheet&&) noexcept;
+  Sheet& operator=(const Sheet&);
+  Sheet& operator=(Sheet&&) noexcept;
+  ~Sheet();
 
   Sheet clone() const { return *this; }
   // A copy that is a sheet of its own: same content, a fresh id (what
