@@ -1,9 +1,10 @@
 #include "formula/ast.h"
 
-#include <array>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+
+#include "core/inline_stack.h"
 
 namespace quarn_formula::ast {
 
@@ -350,34 +351,7 @@ Expr shallow_copy(const Expr& e) {
   }
 }
 
-// A stack whose first frames live inline: the trees of most formulas are a
-// few levels deep, and a rewrite of one (a formula moved as it is entered)
-// then allocates nothing for its walk. Deeper frames go to the heap.
-template <class T, std::size_t N>
-class InlineStack {
- public:
-  void push_back(T v) {
-    if (size_ < N)
-      inline_[size_] = std::move(v);
-    else
-      spill_.push_back(std::move(v));
-    ++size_;
-  }
-  T& back() { return size_ <= N ? inline_[size_ - 1] : spill_.back(); }
-  void pop_back() {
-    if (size_ > N)
-      spill_.pop_back();
-    else
-      inline_[size_ - 1] = T{};
-    --size_;
-  }
-  bool empty() const { return size_ == 0; }
-
- private:
-  std::array<T, N> inline_{};
-  std::vector<T> spill_;
-  std::size_t size_ = 0;
-};
+using quarn_core::InlineStack;
 
 // The shared post-order engine of map and clone. Frames past the first few
 // live on the heap, so the depth of a tree never reaches the call stack.

@@ -21,22 +21,11 @@ namespace quarn_core::json {
 namespace {
 
 namespace sheet = quarn_model::sheet;
-namespace workbook = quarn_model::workbook;
 namespace features = quarn_model::features;
 using quarn_model::document_parts::Elsewhere;
 using quarn_model::features::jsonx::FiniteF32;
 using sheet::LineMap;
 using sheet::Sheet;
-using workbook::ActiveSheet;
-using workbook::CalcSettings;
-using workbook::DefinedName;
-using workbook::DocProps;
-using workbook::PhoneticProps;
-using workbook::PhoneticRun;
-using workbook::PhoneticString;
-using workbook::ShowObjects;
-using workbook::Workbook;
-using workbook::WorkbookView;
 
 // ---- sheets ----
 

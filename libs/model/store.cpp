@@ -160,11 +160,11 @@ std::optional<Cell> Band::take(uint32_t row, uint32_t col) {
   if (ri == npos) return std::nullopt;
   const std::size_t slot = slot_of(ri, col);
   if (slot == npos) return std::nullopt;
-  std::vector<std::pair<CellRef, Cell>> out;
+  Cell out = std::exchange(cells_[slot], Cell());
   const std::size_t k = slot - spans_[ri].begin;
-  erase_in_row(ri, k, k + 1, &out);
+  erase_in_row(ri, k, k + 1, nullptr);
   settle();
-  return std::move(out.front().second);
+  return out;
 }
 
 void Band::assign_row(std::size_t ri, std::vector<uint32_t>& cols, std::vector<Cell>& cells) {

@@ -5,6 +5,7 @@
 
 #include "calc/eval/array.h"
 #include "calc/eval/evaluator.h"
+#include "core/inline_stack.h"
 
 namespace quarn_calc::eval {
 
@@ -62,26 +63,18 @@ Ev Evaluator::binary(const Expr& node) {
   }
   // A left-nested chain of value operators is walked without recursion; a
   // short one (nearly every formula) without a heap allocation either.
-  constexpr std::size_t kInline = 16;
-  const Expr* short_chain[kInline];
-  std::vector<const Expr*> long_chain;
-  std::size_t length = 0;
+  quarn_core::InlineStack<const Expr*, 16> chain;
   const Expr* left = &node;
   while (left->is(Expr::Kind::Binary) && is_value_op(left->binop())) {
-    if (length < kInline) {
-      short_chain[length] = left;
-    } else {
-      if (long_chain.empty()) long_chain.assign(short_chain, short_chain + kInline);
-      long_chain.push_back(left);
-    }
-    ++length;
+    chain.push_back(left);
     left = &left->lhs();
   }
-  const Expr* const* chain = length <= kInline ? short_chain : long_chain.data();
   Value acc = value(*left);
-  for (std::size_t i = length; i-- > 0;) {
-    Value r = value(chain[i]->rhs());
-    acc = array::binary_values(chain[i]->binop(), acc, r, date_system());
+  while (!chain.empty()) {
+    const Expr* step = chain.back();
+    chain.pop_back();
+    Value r = value(step->rhs());
+    acc = array::binary_values(step->binop(), acc, r, date_system());
   }
   return acc;
 }
