@@ -25,6 +25,8 @@ using Num = std::expected<double, CellError>;
 inline constexpr std::size_t kMaxResultCells = 10'000'000;
 // Characters (code points) of a text result.
 inline constexpr std::size_t kMaxTextChars = 32'767;
+// 2^53: from here on doubles no longer hold every integer.
+inline constexpr double kTwo53 = 9007199254740992.0;
 
 // --- Argument readers ------------------------------------------------------
 // `args[i]`; "absent" means i >= args.size(). An omitted argument (nothing

@@ -66,12 +66,10 @@ int weekday_index(int64_t serial, DateSystem ds) {
 
 namespace {
 
-constexpr double kTwo53 = 9007199254740992.0;
-
 // A whole-number argument that is truncated after the size check.
 std::expected<int64_t, CellError> truncated(const Num& n) {
   if (!n) return Err(n.error());
-  if (!std::isfinite(*n) || std::fabs(*n) > kTwo53) return Err(CellError::Num);
+  if (!std::isfinite(*n) || std::fabs(*n) > util::kTwo53) return Err(CellError::Num);
   return static_cast<int64_t>(std::trunc(*n));
 }
 

@@ -19,8 +19,6 @@ namespace {
 using Err = std::unexpected<CellError>;
 using Args = std::span<const Arg>;
 
-constexpr double kTwo53 = 9007199254740992.0;
-
 struct Ymd {
   int64_t serial;
   int64_t y;
@@ -143,7 +141,7 @@ Value h_yearfrac(Args args, Ctx& ctx) {
   if (util::given(args, 2)) {
     const util::Num n = util::num(args, 2);
     if (!n) return util::finish(n.error());
-    if (!std::isfinite(*n) || std::fabs(*n) > kTwo53) return util::finish(CellError::Num);
+    if (!std::isfinite(*n) || std::fabs(*n) > util::kTwo53) return util::finish(CellError::Num);
     basis = static_cast<int64_t>(std::trunc(*n));
   }
   const int64_t lo = std::min(*s, *e);

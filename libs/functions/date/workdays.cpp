@@ -13,7 +13,6 @@ namespace {
 using Err = std::unexpected<CellError>;
 using Args = std::span<const Arg>;
 
-constexpr double kTwo53 = 9007199254740992.0;
 constexpr int64_t kMaxWorkdaySteps = 10'000'000;
 
 // Weekend codes 1..7 (two days) and 11..17 (one day), as weekday indexes.
@@ -68,7 +67,7 @@ std::expected<WeekendMask, CellError> weekend_mask(const Arg* arg) {
   if (v.is_error()) return Err(v.as_error());
   const util::Num n = util::value_num(v);
   if (!n) return Err(n.error());
-  if (!std::isfinite(*n) || std::fabs(*n) > kTwo53) return Err(CellError::Num);
+  if (!std::isfinite(*n) || std::fabs(*n) > util::kTwo53) return Err(CellError::Num);
   return code_mask(static_cast<int64_t>(std::trunc(*n)));
 }
 

@@ -26,7 +26,6 @@ using Err = std::unexpected<CellError>;
 using Args = std::span<const Arg>;
 
 constexpr double kPi = std::numbers::pi;
-constexpr double kTwo53 = 9007199254740992.0;  // 2^53
 // Beyond this magnitude the trigonometric functions refuse their argument.
 constexpr double kTrigLimit = 134217728.0;  // 2^27
 // MOD refuses quotients this large: the remainder would have no digits left.
@@ -521,7 +520,7 @@ std::expected<std::vector<uint64_t>, CellError> integer_args(Args args) {
   out.reserve(xs->size());
   for (double x : *xs) {
     const double t = std::trunc(x);
-    if (!(t >= 0 && t < kTwo53)) return Err(CellError::Num);
+    if (!(t >= 0 && t < util::kTwo53)) return Err(CellError::Num);
     out.push_back(static_cast<uint64_t>(t));
   }
   return out;

@@ -39,7 +39,6 @@ struct FormLimits {
 constexpr std::array<FormLimits, 5> kForms = {{{10, 0}, {10, 20}, {100, 20}, {100, 200}, {1000, 200}}};
 
 constexpr std::size_t kMaxTextChars = 255;
-constexpr double kTwo53 = 9007199254740992.0;  // 2^53
 
 bool is_symbol_value(uint32_t v) {
   return std::any_of(kSymbols.begin(), kSymbols.end(), [v](const Symbol& s) { return s.value == v; });
@@ -149,7 +148,7 @@ util::Outcome base(std::span<const Arg> args) {
   const double number = std::trunc(*x);
   const double radix = std::trunc(*r);
   const double min_len = std::trunc(*len);
-  if (!(number >= 0 && number < kTwo53) || !(radix >= 2 && radix <= 36) || !(min_len >= 0 && min_len <= 255))
+  if (!(number >= 0 && number < util::kTwo53) || !(radix >= 2 && radix <= 36) || !(min_len >= 0 && min_len <= 255))
     return Err(CellError::Num);
   auto n = static_cast<uint64_t>(number);
   const auto rad = static_cast<uint64_t>(radix);
@@ -179,7 +178,7 @@ util::Outcome decimal(std::span<const Arg> args) {
     const auto d = digit_value(c);
     if (!d || static_cast<double>(*d) >= radix) return Err(CellError::Num);
     value = value * radix + static_cast<double>(*d);
-    if (value >= kTwo53) return Err(CellError::Num);
+    if (value >= util::kTwo53) return Err(CellError::Num);
   }
   return Value::number(value);
 }
