@@ -1,0 +1,36 @@
+#pragma once
+// The nlohmann::json members and helper classes nearly every test uses,
+// compiled once (json_instances.cpp) instead of in every test file: each
+// batch of test files includes this first, so its own object code is only
+// what its tests call. A file compiled on its own without it still
+// instantiates them itself, as before.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+NLOHMANN_JSON_NAMESPACE_BEGIN
+
+extern template class basic_json<>;
+
+namespace detail {
+extern template class serializer<json>;
+extern template class iter_impl<const json>;
+extern template class json_ref<json>;
+extern template class lexer<json, iterator_input_adapter<const char*>>;
+extern template class parser<json, iterator_input_adapter<const char*>>;
+extern template class json_sax_dom_parser<json>;
+extern template class json_sax_dom_callback_parser<json>;
+}  // namespace detail
+
+NLOHMANN_JSON_NAMESPACE_END
+
+extern template class std::vector<nlohmann::json>;
+extern template class std::map<std::string, nlohmann::json, std::less<>>;
+
+static_assert(std::is_same_v<nlohmann::json::array_t, std::vector<nlohmann::json>>);
+static_assert(std::is_same_v<nlohmann::json::object_t, std::map<std::string, nlohmann::json, std::less<>>>);
