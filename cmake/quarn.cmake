@@ -262,24 +262,28 @@ if(NOT DEFINED QUARN_LIBRARY_BATCH_FILES)
   set(QUARN_LIBRARY_BATCH_FILES 3)
 endif()
 if(NOT DEFINED QUARN_LIBRARY_BATCH_BYTES)
-  set(QUARN_LIBRARY_BATCH_BYTES 30000)
+  set(QUARN_LIBRARY_BATCH_BYTES 60000)
 endif()
 
-# quarn_library_batches(OUT target root sources... [ALONE file ...])
+# quarn_library_batches(OUT target root sources... [FILES n] [ALONE file ...])
 # Writes the batch files for a library into its build folder and sets OUT
 # to them and to the sources that compile on their own. A batch includes
 # its sources by their path below `root` (found through the include path).
 # The files of one batch share one translation unit: their unnamed
 # namespaces merge when they sit in the same named namespace, so helper
 # names there must not clash. A file compiles on its own when it is listed
-# under ALONE (a file that takes about 15 s or more on its own in `ci`
+# under ALONE (a file that takes about 14 s or more in a parallel `ci` build
 # would make its batch too long), when
 # it has a `using namespace` line, or when it defines a macro it does not
 # undefine again.
 function(quarn_library_batches out target root)
-  cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILES" "ALONE" ${ARGN})
   set(sources ${ARG_UNPARSED_ARGUMENTS})
-  if(QUARN_LIBRARY_BATCH_FILES LESS_EQUAL 1)
+  set(per_batch ${QUARN_LIBRARY_BATCH_FILES})
+  if(ARG_FILES AND per_batch GREATER 1)
+    set(per_batch ${ARG_FILES})
+  endif()
+  if(per_batch LESS_EQUAL 1)
     set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()
@@ -319,7 +323,7 @@ function(quarn_library_batches out target root)
     endif()
     math(EXPR after "${bytes} + ${size}")
     if(count GREATER 0 AND (NOT src OR after GREATER QUARN_LIBRARY_BATCH_BYTES
-                            OR count EQUAL QUARN_LIBRARY_BATCH_FILES))
+                            OR count EQUAL per_batch))
       if(count EQUAL 1)
         list(APPEND files ${single})
       else()
@@ -343,11 +347,13 @@ function(quarn_library_batches out target root)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# quarn_component(NAME name SOURCES ... DEPS ... [ALONE file ...])
-# A static library quarn_<name> with includes rooted at libs/; ALONE names
-# sources (relative to the component folder) that compile on their own.
+# quarn_component(NAME name SOURCES ... DEPS ... [BATCH_FILES n] [ALONE file ...])
+# A static library quarn_<name> with includes rooted at libs/. BATCH_FILES
+# sets the files per batch for a component whose files compile faster or
+# slower than most; ALONE names sources (relative to the component folder)
+# that compile on their own.
 function(quarn_component)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;BATCH_FILES" "SOURCES;DEPS;ALONE" ${ARGN})
   # A component folder that has no sources yet builds nothing.
   if(NOT ARG_SOURCES)
     return()
@@ -357,7 +363,8 @@ function(quarn_component)
   foreach(name ${ARG_ALONE})
     list(APPEND alone ${ARG_NAME}/${name})
   endforeach()
-  quarn_library_batches(batches ${target} ${PROJECT_SOURCE_DIR}/libs ${ARG_SOURCES} ALONE ${alone})
+  quarn_library_batches(batches ${target} ${PROJECT_SOURCE_DIR}/libs ${ARG_SOURCES}
+                        FILES ${ARG_BATCH_FILES} ALONE ${alone})
   add_library(${target} STATIC ${batches})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
   target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})

@@ -57,6 +57,9 @@ RowList rows_of(const Array& a);
 // Row i of the array (empty past the data an array read as written holds).
 std::span<const Value> row_span(const Array& a, std::size_t i);
 
+// Counts and sizes beyond this are #NUM!.
+inline constexpr double kMaxCount = 1e15;
+
 // Whether argument i counts as left out: missing, or an Empty that did not
 // come from a reference.
 inline bool omitted(std::span<const Arg> args, std::size_t i) { return !util::given(args, i); }

@@ -15,8 +15,6 @@ using Err = std::unexpected<CellError>;
 using Args = std::span<const Arg>;
 using util::Outcome;
 
-constexpr double kMaxCount = 1e15;
-
 // A count argument, `def` when left out, truncated.
 std::expected<double, CellError> count_arg(Args args, std::size_t i, double def) {
   if (omitted(args, i)) return def;

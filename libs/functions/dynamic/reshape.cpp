@@ -16,8 +16,6 @@ using Err = std::unexpected<CellError>;
 using Args = std::span<const Arg>;
 using util::Outcome;
 
-constexpr double kMaxCount = 1e15;
-
 Outcome transposed(Outcome o) {
   if (!o || !o->is_array()) return o;
   return Value::array(o->as_array().transpose());
