@@ -77,9 +77,8 @@ std::uint32_t line_at(const LineMap& lines, double p, double d, std::uint32_t n)
 
 Sheet::Sheet(std::string sheet_name) : name(std::move(sheet_name)), id(next_sheet_uid()) {}
 
-Sheet::Sheet(const Sheet&) = default;
+// The copy is in sheet_copy.cpp.
 Sheet::Sheet(Sheet&&) noexcept = default;
-Sheet& Sheet::operator=(const Sheet&) = default;
 Sheet& Sheet::operator=(Sheet&&) noexcept = default;
 Sheet::~Sheet() = default;
 

@@ -144,8 +144,9 @@ class Sheet {
 
   // Copies keep the id: a sheet and its snapshots are one sheet. Shared
   // parts (cell bands, pictures, texts, the preserved handle) stay shared.
-  // Defined in sheet.cpp: they reach every feature record, and compiling
-  // them in each file that copies or drops a sheet cost seconds per file.
+  // Defined out of line (sheet.cpp, sheet_copy.cpp): they reach every
+  // feature record, and compiling them in each file that copies or drops a
+  // sheet cost seconds per file.
   Sheet(const Sheet&);
   Sheet(Sheet&&) noexcept;
   Sheet& operator=(const Sheet&);

@@ -1,9 +1,9 @@
 #include "model/workbook.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/unicode.h"
 #include "formula/parser.h"
@@ -34,7 +34,15 @@ Workbook::Workbook() { sheets.push_back(SheetRef::make(Sheet("Sheet1"))); }
 Workbook::Workbook(std::vector<SheetRef> list) : sheets(std::move(list)) {}
 Workbook::Workbook(const Workbook&) = default;
 Workbook::Workbook(Workbook&&) noexcept = default;
-Workbook& Workbook::operator=(const Workbook&) = default;
+// Copy, then move in: the member-wise copy assignment of every record type
+// would be compiled a second time for the same result.
+Workbook& Workbook::operator=(const Workbook& other) {
+  if (this != &other) {
+    Workbook copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
 Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
 
