@@ -15,6 +15,7 @@
 #include "quarn-cli/check/calc.h"
 #include "quarn-cli/tests/check_support.h"
 
+namespace check_calc_test {
 namespace {
 
 namespace calc = quarn_cli::check::calc;
@@ -271,3 +272,4 @@ TEST(CheckOracle, ArrayFormulaComparesTopLeft) {
 }
 
 }  // namespace
+}  // namespace check_calc_test

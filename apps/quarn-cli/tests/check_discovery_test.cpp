@@ -17,6 +17,7 @@
 #include "engine/tests/temp_dir.h"
 #include "quarn-cli/check.h"
 
+namespace check_discovery_test {
 namespace {
 
 namespace check = quarn_cli::check;
@@ -201,3 +202,4 @@ TEST(CheckPipeline, FilesThatAreNotWorkbooks) {
 }
 
 }  // namespace
+}  // namespace check_discovery_test

@@ -20,6 +20,7 @@
 #include "quarn-cli/tests/binary.h"
 #include "quarn-cli/tests/check_zip.h"
 
+namespace check_e2e_test {
 namespace {
 
 using quarn_cli::testing::Outcome;
@@ -213,3 +214,4 @@ TEST(CheckE2e, BadFilesNeverStopTheOthers) {
 }
 
 }  // namespace
+}  // namespace check_e2e_test

@@ -16,6 +16,7 @@
 #include "quarn-cli/check/fidelity.h"
 #include "quarn-cli/tests/check_support.h"
 
+namespace check_fidelity_test {
 namespace {
 
 namespace fidelity = quarn_cli::check::fidelity;
@@ -248,3 +249,4 @@ TEST(CheckFidelity, RoundTripOfAWrittenPackage) {
 }
 
 }  // namespace
+}  // namespace check_fidelity_test

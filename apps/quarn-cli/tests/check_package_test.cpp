@@ -11,6 +11,7 @@
 #include "quarn-cli/check/package.h"
 #include "quarn-cli/tests/check_zip.h"
 
+namespace check_package_test {
 namespace {
 
 namespace package = quarn_cli::check::package;
@@ -283,3 +284,4 @@ TEST(CheckPackage, FullCalcOnLoad) {
 }
 
 }  // namespace
+}  // namespace check_package_test

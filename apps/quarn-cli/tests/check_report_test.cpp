@@ -16,6 +16,7 @@
 #include "quarn-cli/check/report.h"
 #include "quarn-cli/cli.h"
 
+namespace check_report_test {
 namespace {
 
 namespace report = quarn_cli::check::report;
@@ -209,3 +210,4 @@ TEST(CheckReport, HumanSummary) {
 }
 
 }  // namespace
+}  // namespace check_report_test

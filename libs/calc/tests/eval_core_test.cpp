@@ -15,6 +15,7 @@
 #include "eval_support.h"
 #include "model/workbook.h"
 
+namespace eval_core_test {
 namespace {
 
 using quarn_calc::eval::evaluate_value;
@@ -638,3 +639,4 @@ TEST(EvalRandom, GeneratedFormulasNeverFail) {
 }
 
 }  // namespace
+}  // namespace eval_core_test

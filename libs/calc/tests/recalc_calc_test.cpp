@@ -11,6 +11,7 @@
 
 #include "recalc_support.h"
 
+namespace recalc_calc_test {
 namespace {
 
 using namespace recalc_test;
@@ -589,3 +590,4 @@ TEST(RecalcCalc, ManySpillsBlockAndUnblockTheirOwnAnchor) {
 }
 
 }  // namespace
+}  // namespace recalc_calc_test

@@ -10,6 +10,7 @@
 #include "core/numtext.h"
 #include "recalc_support.h"
 
+namespace recalc_functions_test {
 namespace {
 
 using namespace recalc_test;
@@ -97,3 +98,4 @@ TEST(RecalcFunctions, ArrayResultsSpill) {
 }
 
 }  // namespace
+}  // namespace recalc_functions_test

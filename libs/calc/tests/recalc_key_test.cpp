@@ -12,6 +12,7 @@
 
 #include "calc/recalc/key.h"
 
+namespace recalc_key_test {
 namespace {
 
 using quarn_calc::recalc::CellKey;
@@ -77,3 +78,4 @@ TEST(RecalcKeyTable, RandomizedAgainstStdMap) {
 }
 
 }  // namespace
+}  // namespace recalc_key_test

@@ -8,6 +8,7 @@
 
 #include "recalc_support.h"
 
+namespace recalc_pass_host_test {
 namespace {
 
 using namespace recalc_test;
@@ -190,3 +191,4 @@ TEST(RecalcSpill, SpillsAsBeforeAndBlockedTests) {
 }
 
 }  // namespace
+}  // namespace recalc_pass_host_test

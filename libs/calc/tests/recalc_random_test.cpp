@@ -15,6 +15,7 @@
 
 #include "recalc_support.h"
 
+namespace recalc_random_test {
 namespace {
 
 using namespace recalc_test;
@@ -117,3 +118,4 @@ TEST(RecalcRandom, IncrementalMatchesFullRecalculation) {
 }
 
 }  // namespace
+}  // namespace recalc_random_test

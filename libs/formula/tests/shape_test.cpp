@@ -9,6 +9,7 @@
 #include "formula/parser.h"
 #include "formula/printer.h"
 
+namespace shape_test {
 namespace {
 
 using namespace quarn_formula;
@@ -126,3 +127,4 @@ TEST(Shape, ShiftedTreeEqualsTheParseWhereverTheShapeVouches) {
 }
 
 }  // namespace
+}  // namespace shape_test

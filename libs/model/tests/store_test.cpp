@@ -9,6 +9,7 @@
 #include "formula/parser.h"
 #include "model/store.h"
 
+namespace store_test {
 namespace {
 
 using quarn_core::CellError;
@@ -653,3 +654,4 @@ TEST(CellStorePages, RandomRowsCursorAndSnapshots) {
 }
 
 }  // namespace
+}  // namespace store_test

@@ -9,10 +9,13 @@
 
 #include "core/addr.h"
 
+namespace quarn_xlsx::sheet_write::array_formula {
+namespace array_formula_test {
+
 // Fixtures name only the fields a case is about.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-namespace quarn_xlsx::sheet_write::array_formula {
 namespace {
 
 using quarn_model::cell::Formula;
@@ -125,4 +128,8 @@ TEST(ArrayFormula, BudgetAndDepthGiveTheSafeAnswer) {
 }
 
 }  // namespace
+
+#pragma GCC diagnostic pop
+
+}  // namespace array_formula_test
 }  // namespace quarn_xlsx::sheet_write::array_formula

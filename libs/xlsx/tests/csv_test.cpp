@@ -14,6 +14,7 @@
 #include "model/style/style.h"
 #include "xlsx/report.h"
 
+namespace csv_test {
 namespace {
 
 namespace csv = quarn_xlsx::csv;
@@ -607,3 +608,4 @@ TEST(CsvWrite, RandomTextsRoundTrip) {
 }
 
 }  // namespace
+}  // namespace csv_test

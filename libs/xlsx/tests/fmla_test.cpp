@@ -9,6 +9,7 @@
 #include "xlsx/tables.h"
 
 namespace quarn_xlsx {
+namespace fmla_test {
 namespace {
 
 TEST(Tables, FunctionNames) {
@@ -112,4 +113,5 @@ TEST(Fmla, UnwrapsWrappedFormulas) {
 }
 
 }  // namespace
+}  // namespace fmla_test
 }  // namespace quarn_xlsx

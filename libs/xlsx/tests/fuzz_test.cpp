@@ -15,6 +15,7 @@
 #include "xlsx/xml.h"
 
 namespace quarn_xlsx {
+namespace fuzz_test {
 namespace {
 
 constexpr std::string_view kSheet =
@@ -104,4 +105,5 @@ TEST(Fuzz, MutatedPackages) {
 }
 
 }  // namespace
+}  // namespace fuzz_test
 }  // namespace quarn_xlsx

@@ -11,9 +11,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "xlsx/tests/test_data.h"
 #include "xlsx/write.h"
 
 namespace quarn_xlsx::write {
+namespace openpyxl_test {
 namespace {
 
 namespace f = quarn_model::features;
@@ -172,7 +174,8 @@ Workbook rich_workbook() {
 }
 
 std::map<std::string, std::string> read_back(const std::string& path) {
-  const std::string command = "/usr/bin/python3 " + std::string(QUARN_TEST_DATA) + "/openpyxl_dump.py " + path + " 2>&1";
+  const std::string command =
+      "/usr/bin/python3 " + quarn_xlsx::testing::test_data_dir() + "/openpyxl_dump.py " + path + " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   std::map<std::string, std::string> facts;
   if (!pipe) return facts;
@@ -265,4 +268,5 @@ TEST(OpenpyxlReadsPackages, EveryKindOfContent) {
 }
 
 }  // namespace
+}  // namespace openpyxl_test
 }  // namespace quarn_xlsx::write

@@ -10,6 +10,7 @@
 #include "xlsx/write.h"
 
 namespace quarn_xlsx {
+namespace package_test {
 namespace {
 
 using package::normalize;
@@ -294,4 +295,5 @@ TEST(Package, ReadXmlNamesThePartInParseErrors) {
 }
 
 }  // namespace
+}  // namespace package_test
 }  // namespace quarn_xlsx

@@ -7,6 +7,7 @@
 #include "xlsx/tests/zip_support.h"
 
 namespace quarn_xlsx::read {
+namespace read_test {
 namespace {
 
 using testing::entry;
@@ -51,4 +52,5 @@ TEST(ReadCtx, IdsSaturate) {
 }
 
 }  // namespace
+}  // namespace read_test
 }  // namespace quarn_xlsx::read

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace quarn_xlsx::rebase {
+namespace rebase_test {
 namespace {
 
 Folder folder(const char* path) {
@@ -75,4 +76,5 @@ TEST(Rebase, WorkbooksWithoutKeptLinksNeedNoCopy) {
 }
 
 }  // namespace
+}  // namespace rebase_test
 }  // namespace quarn_xlsx::rebase

@@ -10,7 +10,7 @@
 #include "xlsx/write.h"
 
 namespace quarn_xlsx {
-namespace richdata_test {
+namespace richdata_python_test {
 
 using testing::Book;
 
@@ -225,5 +225,5 @@ TEST(PythonPart, ReadAndWrite) {
                           "they kept only their values");
 }
 
-}  // namespace richdata_test
+}  // namespace richdata_python_test
 }  // namespace quarn_xlsx

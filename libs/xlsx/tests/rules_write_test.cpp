@@ -8,6 +8,7 @@
 #include "core/addr.h"
 
 namespace quarn_xlsx::sheet_write::rules {
+namespace rules_write_test {
 namespace {
 
 namespace f = quarn_model::features;
@@ -174,4 +175,5 @@ TEST(RulesXml, ValidationElement) {
 }
 
 }  // namespace
+}  // namespace rules_write_test
 }  // namespace quarn_xlsx::sheet_write::rules

@@ -10,7 +10,7 @@
 #include "xlsx/tests/book_support.h"
 
 namespace quarn_xlsx::sheet_read {
-namespace layout_test {
+namespace sheet_layout_test {
 
 using quarn_model::features::Orientation;
 using quarn_model::features::PageOrder;
@@ -252,5 +252,5 @@ TEST_F(Layout, HyperlinksMergesSparklines) {
   EXPECT_EQ(sheet.sparklines[1].source, "");
 }
 
-}  // namespace layout_test
+}  // namespace sheet_layout_test
 }  // namespace quarn_xlsx::sheet_read

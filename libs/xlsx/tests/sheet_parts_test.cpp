@@ -9,7 +9,7 @@
 #include "xlsx/tests/book_support.h"
 
 namespace quarn_xlsx::sheet_read::parts {
-namespace parts_test {
+namespace sheet_parts_test {
 
 using quarn_core::RangeRef;
 using quarn_model::features::FilterCriterion;
@@ -185,5 +185,5 @@ TEST_F(Parts, TableParts) {
   EXPECT_FALSE(read_table(ctx, el(R"(<table name="x"/>)")));
 }
 
-}  // namespace parts_test
+}  // namespace sheet_parts_test
 }  // namespace quarn_xlsx::sheet_read::parts

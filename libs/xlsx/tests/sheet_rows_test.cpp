@@ -11,7 +11,7 @@
 #include "xlsx/tests/book_support.h"
 
 namespace quarn_xlsx::sheet_read {
-namespace rows_test {
+namespace sheet_rows_test {
 
 using quarn_core::CellError;
 using quarn_core::DateSystem;
@@ -291,5 +291,5 @@ TEST(IsoDateTime, Cases) {
   EXPECT_EQ(parse_iso_datetime("1904-01-02", DateSystem::D1904), 1.0);
 }
 
-}  // namespace rows_test
+}  // namespace sheet_rows_test
 }  // namespace quarn_xlsx::sheet_read

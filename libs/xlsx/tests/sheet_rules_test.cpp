@@ -9,7 +9,7 @@
 #include "xlsx/tests/book_support.h"
 
 namespace quarn_xlsx::sheet_read::rules {
-namespace rules_test {
+namespace sheet_rules_test {
 
 using namespace quarn_model::features;  // NOLINT: the rule kinds
 using quarn_core::RangeRef;
@@ -168,5 +168,5 @@ TEST(Validations, BaseAndExtensionForms) {
   EXPECT_FALSE(read_validation(el(R"(<dataValidation sqref=""><sqref>A1</sqref></dataValidation>)")));
 }
 
-}  // namespace rules_test
+}  // namespace sheet_rules_test
 }  // namespace quarn_xlsx::sheet_read::rules

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+namespace sniff_test {
 namespace {
 
 using quarn_xlsx::SniffedKind;
@@ -286,3 +287,4 @@ TEST(XlsxKindFromPath, Extensions) {
 }
 
 }  // namespace
+}  // namespace sniff_test

@@ -10,7 +10,7 @@
 #include "xlsx/tests/book_support.h"
 
 namespace quarn_xlsx::read {
-namespace workbook_test {
+namespace workbook_read_test {
 
 using quarn_core::RangeRef;
 using quarn_core::Value;
@@ -301,5 +301,5 @@ TEST(WorksheetReader, CommentPartOf200MegabytesLoadsWhole) {
   EXPECT_EQ(r->report.warnings(), (std::vector<std::string>{"no styles part"}));
 }
 
-}  // namespace workbook_test
+}  // namespace workbook_read_test
 }  // namespace quarn_xlsx::read

@@ -10,6 +10,7 @@
 #include "xlsx/write.h"
 
 namespace quarn_xlsx::write {
+namespace workbook_write_test {
 namespace {
 
 using quarn_model::SheetRef;
@@ -254,4 +255,5 @@ TEST(WorkbookWrite, CollectedPartsAndMacros) {
 }
 
 }  // namespace
+}  // namespace workbook_write_test
 }  // namespace quarn_xlsx::write

@@ -15,6 +15,7 @@
 #include "xlsx/xml.h"
 
 namespace quarn_xlsx::write {
+namespace write_test {
 namespace {
 
 // Entry names and DOS stamps of an archive, in directory order.
@@ -183,4 +184,5 @@ TEST(WriteNumbers, ShortcutGivesTheShortestRoundTripDigits) {
 }
 
 }  // namespace
+}  // namespace write_test
 }  // namespace quarn_xlsx::write

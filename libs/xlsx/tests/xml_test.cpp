@@ -11,6 +11,7 @@
 #include "xlsx/xml_reader.h"
 
 namespace quarn_xlsx::xml {
+namespace xml_test {
 namespace {
 
 El parse_ok(std::string_view text) {
@@ -389,4 +390,5 @@ TEST(XmlItems, StringItems) {
 }
 
 }  // namespace
+}  // namespace xml_test
 }  // namespace quarn_xlsx::xml
