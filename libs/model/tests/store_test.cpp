@@ -413,10 +413,12 @@ TEST(CellStoreShift, RandomAgainstModel) {
 // ordered map throughout, and snapshots must never change.
 TEST(CellStoreBands, DenseEditsInAnyOrderAgainstModel) {
   std::mt19937 rng(2112);
+  // Draws below n, in the cell store's coordinate type.
+  auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   for (int round = 0; round < 24; ++round) {
     CellStore s;
     Model m;
-    const uint32_t rows = 1 + rng() % 150, cols = 1 + rng() % 40;
+    const uint32_t rows = 1 + pick(150), cols = 1 + pick(40);
     auto put = [&](uint32_t r, uint32_t c, double v) {
       s.set(r, c, num(v));
       m[{r, c}] = v;
@@ -431,13 +433,13 @@ TEST(CellStoreBands, DenseEditsInAnyOrderAgainstModel) {
           for (uint32_t c = cols; c-- > 0;) put(r, c, r * 100.0 + c);
         break;
       default:
-        for (uint32_t i = 0; i < rows * cols / 2; ++i) put(rng() % rows, rng() % cols, i);
+        for (uint32_t i = 0; i < rows * cols / 2; ++i) put(pick(rows), pick(cols), i);
         break;
     }
     std::vector<std::pair<CellStore, Model>> snaps;
     for (int step = 0; step < 1'500; ++step) {
-      const uint32_t r = rng() % (rows + 2), c = rng() % (cols + 2);
-      switch (rng() % 8) {
+      const uint32_t r = pick(rows + 2), c = pick(cols + 2);
+      switch (pick(8)) {
         case 0:
         case 1:
         case 2: put(r, c, step); break;
@@ -457,8 +459,8 @@ TEST(CellStoreBands, DenseEditsInAnyOrderAgainstModel) {
           break;
         case 6: {
           // A whole row or a block of columns out at once.
-          const uint32_t c0 = rng() % (cols + 1), c1 = c0 + rng() % 6;
-          const RangeRef rect{{r, c0}, {r + rng() % 3, c1}};
+          const uint32_t c0 = pick(cols + 1), c1 = c0 + pick(6);
+          const RangeRef rect{{r, c0}, {r + pick(3), c1}};
           const std::size_t taken = s.take_range(rect).size();
           std::size_t want = 0;
           for (auto it = m.begin(); it != m.end();) {
@@ -473,7 +475,7 @@ TEST(CellStoreBands, DenseEditsInAnyOrderAgainstModel) {
         default:
           if (step % 50 == 7) {
             // Cells of a few columns move down into rows that keep others.
-            const uint32_t c0 = rng() % cols, c1 = c0 + rng() % 3, by = 1 + rng() % 5;
+            const uint32_t c0 = pick(cols), c1 = c0 + pick(3), by = 1 + pick(5);
             s.shift_rows_in_cols(c0, c1, r, by);
             Model next;
             for (const auto& [p, v] : m)
