@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "xlsx/tests/sheet_write_support.h"
 #include "xlsx/tests/test_data.h"
 #include "xlsx/write.h"
 
@@ -25,8 +26,8 @@ using quarn_core::Value;
 using quarn_model::Color;
 using quarn_model::Style;
 using quarn_model::cell::Cell;
-using quarn_model::cell::Formula;
 using quarn_model::workbook::Workbook;
+using quarn_xlsx::sheet_write::test_support::put_formula;
 
 constexpr unsigned char kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
                                   0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
@@ -36,17 +37,6 @@ constexpr unsigned char kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A
 
 CellRef at(const char* a1) { return *CellRef::parse(a1); }
 RangeRef range(const char* a1) { return *RangeRef::parse(a1); }
-
-void formula(quarn_model::Sheet& s, const char* cell, const char* text, Value cached,
-             std::optional<RangeRef> array = std::nullopt, bool dynamic = false) {
-  Formula fm = Formula::make(text);
-  fm.array = array;
-  fm.dynamic = dynamic;
-  Cell c = Cell::with_formula(std::move(fm));
-  c.value = std::move(cached);
-  const CellRef p = at(cell);
-  s.set_cell(p.row, p.col, std::move(c));
-}
 
 Workbook rich_workbook() {
   Workbook wb({quarn_model::SheetRef::make("Data"), quarn_model::SheetRef::make("Other Sheet")});
@@ -80,15 +70,15 @@ Workbook rich_workbook() {
   s.set_cell(0, 4, Cell(Value::number(45000), date_id));
   s.set_cell(0, 5, Cell(Value::text("line\nbreak")));
   s.set_cell(0, 6, Cell(Value::number(-0.000123)));
-  formula(s, "A2", "A1*2", Value::number(2469));
-  formula(s, "B2", "UPPER(B1)", Value::text("TEXT & <MORE>"));
-  formula(s, "C2", "SUM(A1:A2*2)", Value::number(7407));
-  formula(s, "D2", "A1:A2*3", Value::number(3703.5), range("D2:D3"));
-  formula(s, "E2", "SEQUENCE(3)", Value::number(1), std::nullopt, true);
+  put_formula(s, "A2", "A1*2", Value::number(2469));
+  put_formula(s, "B2", "UPPER(B1)", Value::text("TEXT & <MORE>"));
+  put_formula(s, "C2", "SUM(A1:A2*2)", Value::number(7407));
+  put_formula(s, "D2", "A1:A2*3", Value::number(3703.5), range("D2:D3"));
+  put_formula(s, "E2", "SEQUENCE(3)", Value::number(1), std::nullopt, true);
   s.spill_ranges[at("E2")] = range("E2:E4");
   s.spill_values[at("E3")] = Value::number(2);
   s.spill_values[at("E4")] = Value::number(3);
-  formula(s, "F2", "'Other Sheet'!A1+1", Value::number(11));
+  put_formula(s, "F2", "'Other Sheet'!A1+1", Value::number(11));
   wb.sheet_mut(1)->set_cell(0, 0, Cell(Value::number(10)));
 
   s.merges = {range("H1:I2")};
