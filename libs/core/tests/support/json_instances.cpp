@@ -1,4 +1,5 @@
-// The one definition of what json_instances.h declares.
+// The one definition of what json_instances.h declares, but for the binary
+// formats (json_instances_binary.cpp).
 
 #include "core/tests/support/json_instances.h"
 

@@ -5,6 +5,7 @@
 // what its tests call. A file compiled on its own without it still
 // instantiates them itself, as before.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,6 +19,12 @@ NLOHMANN_JSON_NAMESPACE_BEGIN
 extern template class basic_json<>;
 
 namespace detail {
+// The binary formats (CBOR, MessagePack, UBJSON, BSON): no test uses them,
+// but the value type's members name them, so they are defined with it, in
+// a file of their own to keep each of the two files quick to compile.
+extern template class binary_writer<json, std::uint8_t>;
+extern template class binary_writer<json, char>;
+extern template class binary_reader<json, iterator_input_adapter<const char*>>;
 extern template class serializer<json>;
 extern template class iter_impl<const json>;
 extern template class json_ref<json>;
