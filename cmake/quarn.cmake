@@ -4,14 +4,18 @@ set(QUARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
 
 # Test code is compiled without optimisation under the sanitizers: it is
 # mostly assertions run once, so optimising it costs far more compile time
-# than it saves at run time. The libraries it tests keep the preset's level.
-set(QUARN_TEST_OPTIONS ${QUARN_WARNINGS} $<$<CONFIG:CI>:-O0>)
+# than it saves at run time. The libraries it tests keep the preset's level,
+# except those that take UNOPTIMISED (see quarn_component).
+set(QUARN_UNOPTIMISED_OPTIONS $<$<CONFIG:CI>:-O0>)
+set(QUARN_TEST_OPTIONS ${QUARN_WARNINGS} ${QUARN_UNOPTIMISED_OPTIONS})
 
 # Precompiled headers: only headers from outside the project, so a compiled
 # header is the same in every clone and ccache shares the results between
 # clones. Two of them serve every target (the flags are the same
 # everywhere): the libraries' (standard library and {fmt}) and the tests'
-# (also GoogleTest and nlohmann-json, which nearly every test uses). A
+# (also GoogleTest and nlohmann-json, which nearly every test uses); in
+# `ci` the unoptimised libraries have a third, the libraries' header built
+# at their level (GCC refuses a header built at another one). A
 # library's own sources do not get nlohmann-json this way: most never use
 # it, and loading a larger header costs each of them more than parsing it
 # costs the few that do.
@@ -44,14 +48,17 @@ function(quarn_pch_owner target)
     list(APPEND launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
   endif()
   set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+  # A header is compiled as the targets that use it are: GCC refuses a
+  # .gch built at another optimisation level.
   if(target STREQUAL "quarn_pch_tests")
-    # The header must be compiled as the tests are: GCC refuses a .gch
-    # built at another optimisation level.
     target_compile_options(${target} PRIVATE ${QUARN_TEST_OPTIONS})
     target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest)
     target_precompile_headers(${target} PRIVATE ${QUARN_PCH_TESTS})
   else()
     target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
+    if(target STREQUAL "quarn_pch_lib_unoptimised")
+      target_compile_options(${target} PRIVATE ${QUARN_UNOPTIMISED_OPTIONS})
+    endif()
     target_link_libraries(${target} PRIVATE fmt::fmt)
     target_precompile_headers(${target} PRIVATE ${QUARN_PCH_STD})
   endif()
@@ -80,9 +87,27 @@ function(quarn_use_pch target kind)
     quarn_test_json_owner()
     target_link_libraries(${target} PRIVATE quarn_test_json)
   else()
-    quarn_pch_owner(quarn_pch_lib)
-    target_precompile_headers(${target} REUSE_FROM quarn_pch_lib)
+    # Outside `ci` the unoptimised libraries are compiled as the others.
+    set(owner quarn_pch_lib)
+    if(kind STREQUAL "unoptimised" AND CMAKE_BUILD_TYPE STREQUAL "CI")
+      set(owner quarn_pch_lib_unoptimised)
+    endif()
+    quarn_pch_owner(${owner})
+    target_precompile_headers(${target} REUSE_FROM ${owner})
   endif()
+endfunction()
+
+# quarn_unoptimised(target)
+# Compiles a library without optimisation in `ci`, as test code is. For the
+# libraries that do command work (the command handlers, the MCP server, the
+# console front end): their code is mostly JSON parameter reading and result
+# building, which the optimiser inlines and the sanitizers then instrument
+# in every caller, so -O1 costs them about a third more compile time, while
+# the tests run them over small workbooks and spend their time elsewhere
+# (the cell store, the readers and writers, recalculation keep -O1).
+function(quarn_unoptimised target)
+  target_compile_options(${target} PRIVATE ${QUARN_UNOPTIMISED_OPTIONS})
+  quarn_use_pch(${target} unoptimised)
 endfunction()
 
 # quarn_undefines_its_macros(OUT text)
@@ -359,13 +384,14 @@ function(quarn_library_batches out target)
   set(${out} ${files} ${alone} PARENT_SCOPE)
 endfunction()
 
-# quarn_component(NAME name SOURCES ... DEPS ... [BATCH_FILES n] [ALONE file ...])
+# quarn_component(NAME name SOURCES ... DEPS ... [BATCH_FILES n] [ALONE file ...]
+#                 [UNOPTIMISED])
 # A static library quarn_<name> with includes rooted at libs/. BATCH_FILES
 # sets the files per batch for a component whose files compile faster or
 # slower than most; ALONE names sources (relative to the component folder)
-# that compile on their own.
+# that compile on their own; UNOPTIMISED see quarn_unoptimised.
 function(quarn_component)
-  cmake_parse_arguments(ARG "" "NAME;BATCH_FILES" "SOURCES;DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "UNOPTIMISED" "NAME;BATCH_FILES" "SOURCES;DEPS;ALONE" ${ARGN})
   # A component folder that has no sources yet builds nothing.
   if(NOT ARG_SOURCES)
     return()
@@ -376,7 +402,11 @@ function(quarn_component)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
   target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} fmt::fmt)
-  quarn_use_pch(${target} lib)
+  if(ARG_UNOPTIMISED)
+    quarn_unoptimised(${target})
+  else()
+    quarn_use_pch(${target} lib)
+  endif()
 endfunction()
 
 # quarn_component_tests(NAME name SOURCES ... [DEPS ...] [ALONE files...])
