@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 #include <tuple>
+#include <type_traits>
 
 #include "core/core_json.h"
 #include "core/debug.h"
@@ -128,6 +129,41 @@ static_assert(std::is_same_v<RuleVariants::V, decltype(CfRule::v)>);
 }  // namespace quarn_model::features::jsonx
 
 namespace quarn_model::features {
+
+static_assert(std::is_nothrow_move_constructible_v<CfRule::Kinds> && std::is_nothrow_move_assignable_v<CfRule::Kinds>,
+              "CfRule's moves are declared noexcept");
+
+CfRule::CfRule() = default;
+template <class T>
+  requires kAlternativeOf<T, CfRule::Kinds>
+CfRule::CfRule(T kind) : v(std::in_place_type<T>, std::move(kind)) {}
+CfRule::CfRule(Kinds kind) : v(std::move(kind)) {}
+CfRule::CfRule(const CfRule&) = default;
+CfRule::CfRule(CfRule&&) noexcept = default;
+CfRule& CfRule::operator=(const CfRule&) = default;
+CfRule& CfRule::operator=(CfRule&&) noexcept = default;
+CfRule::~CfRule() = default;
+bool operator==(const CfRule&, const CfRule&) = default;
+
+template CfRule::CfRule(CfCellIs);
+template CfRule::CfRule(CfExpression);
+template CfRule::CfRule(CfContainsText);
+template CfRule::CfRule(CfNotContainsText);
+template CfRule::CfRule(CfBeginsWith);
+template CfRule::CfRule(CfEndsWith);
+template CfRule::CfRule(CfBlanks);
+template CfRule::CfRule(CfNoBlanks);
+template CfRule::CfRule(CfErrors);
+template CfRule::CfRule(CfNoErrors);
+template CfRule::CfRule(CfDuplicate);
+template CfRule::CfRule(CfUnique);
+template CfRule::CfRule(CfTop10);
+template CfRule::CfRule(CfAboveAverage);
+template CfRule::CfRule(CfTimePeriod);
+template CfRule::CfRule(CfColorScale);
+template CfRule::CfRule(CfDataBar);
+template CfRule::CfRule(CfIconSet);
+static_assert(std::variant_size_v<CfRule::Kinds> == 18, "one constructor instantiation per kind");
 
 std::string_view CfRule::kind_name() const { return jsonx::RuleVariants::kNames[v.index()]; }
 

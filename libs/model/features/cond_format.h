@@ -15,6 +15,7 @@
 #include "core/addr.h"
 #include "core/json.h"
 #include "model/features/cf_value.h"
+#include "model/features/one_of.h"
 #include "model/style/color.h"
 #include "model/style/style.h"
 
@@ -115,18 +116,33 @@ struct CfIconSet {
   friend bool operator==(const CfIconSet&, const CfIconSet&) = default;
 };
 
+// The special members and the constructors are defined in the model library:
+// the 18-way variant's copy, move, destroy and compare code is compiled
+// there once instead of in every unit that copies or destroys a rule.
 struct CfRule {
-  std::variant<CfCellIs, CfExpression, CfContainsText, CfNotContainsText, CfBeginsWith, CfEndsWith, CfBlanks,
-               CfNoBlanks, CfErrors, CfNoErrors, CfDuplicate, CfUnique, CfTop10, CfAboveAverage, CfTimePeriod,
-               CfColorScale, CfDataBar, CfIconSet>
-      v;
+  using Kinds = std::variant<CfCellIs, CfExpression, CfContainsText, CfNotContainsText, CfBeginsWith, CfEndsWith,
+                             CfBlanks, CfNoBlanks, CfErrors, CfNoErrors, CfDuplicate, CfUnique, CfTop10,
+                             CfAboveAverage, CfTimePeriod, CfColorScale, CfDataBar, CfIconSet>;
+  Kinds v;
+
+  CfRule();  // a CellIs rule with default fields
+  // A rule of the given kind: CfRule{CfCellIs{...}}.
+  template <class T>
+    requires kAlternativeOf<T, Kinds>
+  CfRule(T kind);
+  explicit CfRule(Kinds kind);
+  CfRule(const CfRule&);
+  CfRule(CfRule&&) noexcept;
+  CfRule& operator=(const CfRule&);
+  CfRule& operator=(CfRule&&) noexcept;
+  ~CfRule();
 
   // The kind's name ("CellIs").
   std::string_view kind_name() const;
   // The format given to matching cells; none for colour scales, data bars
   // and icon sets.
   const style::Style* style() const;
-  friend bool operator==(const CfRule&, const CfRule&) = default;
+  friend bool operator==(const CfRule&, const CfRule&);
 };
 
 struct CondFormat {
