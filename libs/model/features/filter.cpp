@@ -4,10 +4,39 @@
 #include <span>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "core/core_json.h"
 #include "model/features/json_support.h"
 #include "model/style/style_json.h"
+
+namespace quarn_model::features {
+
+static_assert(std::is_nothrow_move_constructible_v<FilterCriterion::Kinds> &&
+                  std::is_nothrow_move_assignable_v<FilterCriterion::Kinds>,
+              "FilterCriterion's moves are declared noexcept");
+
+FilterCriterion::FilterCriterion() = default;
+template <class T>
+  requires kAlternativeOf<T, FilterCriterion::Kinds>
+FilterCriterion::FilterCriterion(T kind) : v(std::in_place_type<T>, std::move(kind)) {}
+FilterCriterion::FilterCriterion(const FilterCriterion&) = default;
+FilterCriterion::FilterCriterion(FilterCriterion&&) noexcept = default;
+FilterCriterion& FilterCriterion::operator=(const FilterCriterion&) = default;
+FilterCriterion& FilterCriterion::operator=(FilterCriterion&&) noexcept = default;
+FilterCriterion::~FilterCriterion() = default;
+bool operator==(const FilterCriterion&, const FilterCriterion&) = default;
+
+template FilterCriterion::FilterCriterion(FilterValues);
+template FilterCriterion::FilterCriterion(FilterCustom);
+template FilterCriterion::FilterCriterion(FilterTop10);
+template FilterCriterion::FilterCriterion(FilterAboveAverage);
+template FilterCriterion::FilterCriterion(FilterFillColor);
+template FilterCriterion::FilterCriterion(FilterFontColor);
+template FilterCriterion::FilterCriterion(FilterIcon);
+static_assert(std::variant_size_v<FilterCriterion::Kinds> == 7, "one constructor instantiation per kind");
+
+}  // namespace quarn_model::features
 
 namespace quarn_core::json {
 

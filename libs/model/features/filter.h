@@ -12,6 +12,7 @@
 
 #include "core/addr.h"
 #include "core/json.h"
+#include "model/features/one_of.h"
 #include "model/style/color.h"
 
 namespace quarn_model::features {
@@ -60,7 +61,8 @@ struct FilterIcon {
   friend bool operator==(const FilterIcon&, const FilterIcon&) = default;
 };
 
-// One column's criterion.
+// One column's criterion. The special members and the constructors are
+// defined in the model library, so the variant's code is compiled once.
 struct FilterCriterion {
   using Values = FilterValues;
   using Condition = FilterCondition;
@@ -71,9 +73,21 @@ struct FilterCriterion {
   using FontColor = FilterFontColor;
   using Icon = FilterIcon;
 
-  std::variant<Values, Custom, Top10, AboveAverage, FillColor, FontColor, Icon> v;
+  using Kinds = std::variant<Values, Custom, Top10, AboveAverage, FillColor, FontColor, Icon>;
+  Kinds v;
 
-  friend bool operator==(const FilterCriterion&, const FilterCriterion&) = default;
+  FilterCriterion();  // Values with no values
+  // A criterion of the given kind: FilterCriterion{FilterValues{...}}.
+  template <class T>
+    requires kAlternativeOf<T, Kinds>
+  FilterCriterion(T kind);
+  FilterCriterion(const FilterCriterion&);
+  FilterCriterion(FilterCriterion&&) noexcept;
+  FilterCriterion& operator=(const FilterCriterion&);
+  FilterCriterion& operator=(FilterCriterion&&) noexcept;
+  ~FilterCriterion();
+
+  friend bool operator==(const FilterCriterion&, const FilterCriterion&);
 };
 
 // Column offset within the filtered range (0 is the range's first column)

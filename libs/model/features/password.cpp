@@ -175,6 +175,19 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) { 
 
 }  // namespace password
 
+static_assert(std::is_nothrow_move_constructible_v<std::variant<std::uint16_t, IteratedHash>> &&
+                  std::is_nothrow_move_assignable_v<std::variant<std::uint16_t, IteratedHash>>,
+              "PasswordHash's moves are declared noexcept");
+
+PasswordHash::PasswordHash(std::uint16_t v) : v_(v) {}
+PasswordHash::PasswordHash(IteratedHash h) : v_(std::move(h)) {}
+PasswordHash::PasswordHash(const PasswordHash&) = default;
+PasswordHash::PasswordHash(PasswordHash&&) noexcept = default;
+PasswordHash& PasswordHash::operator=(const PasswordHash&) = default;
+PasswordHash& PasswordHash::operator=(PasswordHash&&) noexcept = default;
+PasswordHash::~PasswordHash() = default;
+bool operator==(const PasswordHash&, const PasswordHash&) = default;
+
 PasswordHash PasswordHash::new_sha512(std::string_view password, std::span<const std::uint8_t> salt) {
   auto digest = password::iterated(password::Digest::Sha512, password, salt, password::kNewSpinCount);
   IteratedHash h{"SHA-512", password::base64_encode(digest), password::base64_encode(salt), password::kNewSpinCount};

@@ -29,9 +29,17 @@ struct IteratedHash {
   friend bool operator==(const IteratedHash&, const IteratedHash&) = default;
 };
 
+// The special members are defined in the model library, so the variant's
+// copy, move, destroy and compare code is compiled once.
 class PasswordHash {
  public:
   using Iterated = IteratedHash;
+
+  PasswordHash(const PasswordHash&);
+  PasswordHash(PasswordHash&&) noexcept;
+  PasswordHash& operator=(const PasswordHash&);
+  PasswordHash& operator=(PasswordHash&&) noexcept;
+  ~PasswordHash();
 
   // The legacy verifier of a password.
   static PasswordHash legacy(std::uint16_t verifier) { return PasswordHash(verifier); }
@@ -49,11 +57,11 @@ class PasswordHash {
   // verified (damaged, unsupported algorithm, spin count over the limit).
   std::expected<bool, std::string> verify(std::string_view password) const;
 
-  friend bool operator==(const PasswordHash&, const PasswordHash&) = default;
+  friend bool operator==(const PasswordHash&, const PasswordHash&);
 
  private:
-  explicit PasswordHash(std::uint16_t v) : v_(v) {}
-  explicit PasswordHash(IteratedHash h) : v_(std::move(h)) {}
+  explicit PasswordHash(std::uint16_t v);
+  explicit PasswordHash(IteratedHash h);
   std::variant<std::uint16_t, IteratedHash> v_;
 };
 
