@@ -185,3 +185,7 @@ std::string debug_repr(const ChartDataTable& t) {
 std::string debug_repr(const Chart& c) { return record_text::debug("Chart", c, quarn_core::json::kChartFields); }
 
 }  // namespace quarn_model::features
+
+template class std::vector<quarn_model::features::Trendline>;
+template class std::vector<quarn_model::features::Series>;
+template class std::vector<quarn_model::features::Chart>;

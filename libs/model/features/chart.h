@@ -206,6 +206,12 @@ std::string debug_repr(const Chart& c);
 
 }  // namespace quarn_model::features
 
+// The containers the model keeps these records in, compiled once in the model
+// library (chart.cpp) instead of in every unit that copies or destroys them.
+extern template class std::vector<quarn_model::features::Trendline>;
+extern template class std::vector<quarn_model::features::Series>;
+extern template class std::vector<quarn_model::features::Chart>;
+
 namespace quarn_model {
 using features::Chart;
 using features::ChartDataTable;

@@ -30,3 +30,5 @@ Result<Comment> Codec<Comment>::read(Reader& r) { return read_record<Comment>(r,
 void Codec<Comment>::write(Writer& w, const Comment& c) { write_record(w, c, kCommentFields); }
 
 }  // namespace quarn_core::json
+
+template class std::map<quarn_core::CellRef, quarn_model::features::Comment>;

@@ -4,11 +4,13 @@
 // drawn relative to its cell.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/addr.h"
 #include "core/json.h"
 
 namespace quarn_model::features {
@@ -46,6 +48,10 @@ struct Comment {
 };
 
 }  // namespace quarn_model::features
+
+// The container the model keeps these records in, compiled once in the model
+// library (comment.cpp) instead of in every unit that copies or destroys them.
+extern template class std::map<quarn_core::CellRef, quarn_model::features::Comment>;
 
 namespace quarn_model {
 using features::Comment;

@@ -118,3 +118,5 @@ Result<AutoFilter> Codec<AutoFilter>::read(Reader& r) {
 void Codec<AutoFilter>::write(Writer& w, const AutoFilter& f) { write_record(w, f, kAutoFilterFields); }
 
 }  // namespace quarn_core::json
+
+template class std::vector<quarn_model::features::FilterColumn>;

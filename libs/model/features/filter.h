@@ -102,6 +102,10 @@ struct AutoFilter {
 
 }  // namespace quarn_model::features
 
+// The container the model keeps these records in, compiled once in the model
+// library (filter.cpp) instead of in every unit that copies or destroys them.
+extern template class std::vector<quarn_model::features::FilterColumn>;
+
 namespace quarn_model {
 using features::AutoFilter;
 using features::FilterCriterion;

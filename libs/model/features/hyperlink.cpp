@@ -15,3 +15,5 @@ Result<Hyperlink> Codec<Hyperlink>::read(Reader& r) { return read_record<Hyperli
 void Codec<Hyperlink>::write(Writer& w, const Hyperlink& h) { write_record(w, h, kHyperlinkFields); }
 
 }  // namespace quarn_core::json
+
+template class std::map<quarn_core::CellRef, quarn_model::features::Hyperlink>;

@@ -3,9 +3,11 @@
 // record holds only where the link leads. A target read from a file is data:
 // nothing in the model opens, fetches or resolves it.
 
+#include <map>
 #include <optional>
 #include <string>
 
+#include "core/addr.h"
 #include "core/json.h"
 
 namespace quarn_model::features {
@@ -20,6 +22,10 @@ struct Hyperlink {
 };
 
 }  // namespace quarn_model::features
+
+// The container the model keeps these records in, compiled once in the model
+// library (hyperlink.cpp) instead of in every unit that copies or destroys them.
+extern template class std::map<quarn_core::CellRef, quarn_model::features::Hyperlink>;
 
 namespace quarn_model {
 using features::Hyperlink;

@@ -91,3 +91,5 @@ Result<LineInfo> Codec<LineInfo>::read(Reader& r) { return read_record<LineInfo>
 void Codec<LineInfo>::write(Writer& w, const LineInfo& l) { write_record(w, l, kLineFields); }
 
 }  // namespace quarn_core::json
+
+template class std::map<std::uint32_t, quarn_model::features::LineInfo>;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,10 @@ struct LineInfo {
 };
 
 }  // namespace quarn_model::features
+
+// The container the model keeps these records in, compiled once in the model
+// library (page_setup.cpp) instead of in every unit that copies or destroys them.
+extern template class std::map<std::uint32_t, quarn_model::features::LineInfo>;
 
 namespace quarn_model {
 using features::LineInfo;

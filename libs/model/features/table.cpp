@@ -90,3 +90,6 @@ Result<Table> Codec<Table>::read(Reader& r) { return read_record<Table>(r, "Tabl
 void Codec<Table>::write(Writer& w, const Table& t) { write_record(w, t, kTableFields); }
 
 }  // namespace quarn_core::json
+
+template class std::vector<quarn_model::features::TableColumn>;
+template class std::vector<quarn_model::features::Table>;

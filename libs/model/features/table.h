@@ -78,6 +78,11 @@ struct Table {
 
 }  // namespace quarn_model::features
 
+// The containers the model keeps these records in, compiled once in the model
+// library (table.cpp) instead of in every unit that copies or destroys them.
+extern template class std::vector<quarn_model::features::TableColumn>;
+extern template class std::vector<quarn_model::features::Table>;
+
 namespace quarn_model {
 using features::Table;
 using features::TableColumn;

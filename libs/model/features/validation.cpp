@@ -31,3 +31,5 @@ Result<V> Codec<V>::read(Reader& r) { return read_record<V>(r, "Validation", kVa
 void Codec<V>::write(Writer& w, const V& v) { write_record(w, v, kValidationFields); }
 
 }  // namespace quarn_core::json
+
+template class std::vector<quarn_model::features::Validation>;

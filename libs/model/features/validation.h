@@ -49,6 +49,10 @@ struct Validation {
 
 }  // namespace quarn_model::features
 
+// The container the model keeps these records in, compiled once in the model
+// library (validation.cpp) instead of in every unit that copies or destroys them.
+extern template class std::vector<quarn_model::features::Validation>;
+
 namespace quarn_model {
 using features::ErrorStyle;
 using features::Validation;
