@@ -64,19 +64,21 @@ function(quarn_pch_owner target)
   endif()
 endfunction()
 
-# The nlohmann::json code every test batch shares, compiled once (see
-# libs/core/tests/support/json_instances.h); every target on the tests'
-# header links it.
-function(quarn_test_json_owner)
-  if(TARGET quarn_test_json)
+# The nlohmann::json code that test batches and the unoptimised libraries'
+# batches share, compiled once (see libs/core/json_instances.h) at the
+# level of the code that uses it; every target that includes the header
+# links it.
+set(QUARN_JSON_INSTANCES_FIRST "#include \"core/json_instances.h\"")
+function(quarn_json_instances_owner)
+  if(TARGET quarn_json_instances)
     return()
   endif()
-  add_library(quarn_test_json OBJECT ${PROJECT_SOURCE_DIR}/libs/core/tests/support/json_instances.cpp
-              ${PROJECT_SOURCE_DIR}/libs/core/tests/support/json_instances_binary.cpp)
-  target_include_directories(quarn_test_json PRIVATE ${PROJECT_SOURCE_DIR}/libs)
-  target_compile_options(quarn_test_json PRIVATE ${QUARN_TEST_OPTIONS})
-  target_link_libraries(quarn_test_json PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest)
-  target_precompile_headers(quarn_test_json REUSE_FROM quarn_pch_tests)
+  add_library(quarn_json_instances STATIC ${PROJECT_SOURCE_DIR}/libs/core/json_instances/instances.cpp
+              ${PROJECT_SOURCE_DIR}/libs/core/json_instances/binary.cpp)
+  target_include_directories(quarn_json_instances PRIVATE ${PROJECT_SOURCE_DIR}/libs)
+  target_compile_options(quarn_json_instances PRIVATE ${QUARN_WARNINGS} ${QUARN_UNOPTIMISED_OPTIONS})
+  target_link_libraries(quarn_json_instances PUBLIC fmt::fmt nlohmann_json::nlohmann_json)
+  quarn_use_pch(quarn_json_instances unoptimised)
 endfunction()
 
 # quarn_use_pch(target lib|unoptimised|tests)
@@ -84,8 +86,8 @@ function(quarn_use_pch target kind)
   if(kind STREQUAL "tests")
     quarn_pch_owner(quarn_pch_tests)
     target_precompile_headers(${target} REUSE_FROM quarn_pch_tests)
-    quarn_test_json_owner()
-    target_link_libraries(${target} PRIVATE quarn_test_json)
+    quarn_json_instances_owner()
+    target_link_libraries(${target} PRIVATE quarn_json_instances)
   else()
     # Outside `ci` the unoptimised libraries are compiled as the others.
     set(owner quarn_pch_lib)
@@ -105,9 +107,13 @@ endfunction()
 # in every caller, so -O1 costs them about a third more compile time, while
 # the tests run them over small workbooks and spend their time elsewhere
 # (the cell store, the readers and writers, recalculation keep -O1).
+# Its batches should include the shared JSON instances first
+# (QUARN_JSON_INSTANCES_FIRST; quarn_component does so).
 function(quarn_unoptimised target)
   target_compile_options(${target} PRIVATE ${QUARN_UNOPTIMISED_OPTIONS})
   quarn_use_pch(${target} unoptimised)
+  quarn_json_instances_owner()
+  target_link_libraries(${target} PRIVATE quarn_json_instances)
 endfunction()
 
 # quarn_undefines_its_macros(OUT text)
@@ -289,7 +295,7 @@ function(quarn_unity_sources out target)
     endif()
   endforeach()
   quarn_write_batches(files ${target} BYTES ${QUARN_UNITY_BYTES} FILES 0
-                      FIRST "#include \"core/tests/support/json_instances.h\"" SOURCES ${joining})
+                      FIRST ${QUARN_JSON_INSTANCES_FIRST} SOURCES ${joining})
   set(${out} ${files} ${alone} PARENT_SCOPE)
 endfunction()
 
@@ -346,8 +352,9 @@ if(NOT DEFINED QUARN_LIBRARY_BATCH_BYTES)
   set(QUARN_LIBRARY_BATCH_BYTES 60000)
 endif()
 
-# quarn_library_batches(OUT target sources... [FILES n] [ALONE file ...])
-# Writes the batch files for a library (see quarn_write_batches) and sets
+# quarn_library_batches(OUT target sources... [FILES n] [FIRST line] [ALONE file ...])
+# Writes the batch files for a library (see quarn_write_batches; every batch
+# starts with the FIRST line) and sets
 # OUT to them and to the sources that compile on their own. The files of
 # one batch share one translation unit: their unnamed namespaces merge when
 # they sit in the same named namespace, so helper names there must not
@@ -356,7 +363,7 @@ endif()
 # would make its batch too long), when it has a `using namespace` line, or
 # when it defines a macro it does not undefine again.
 function(quarn_library_batches out target)
-  cmake_parse_arguments(ARG "" "FILES" "ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILES;FIRST" "ALONE" ${ARGN})
   set(sources ${ARG_UNPARSED_ARGUMENTS})
   set(per_batch ${QUARN_LIBRARY_BATCH_FILES})
   if(ARG_FILES AND per_batch GREATER 1)
@@ -380,7 +387,7 @@ function(quarn_library_batches out target)
     endif()
   endforeach()
   quarn_write_batches(files ${target} BYTES ${QUARN_LIBRARY_BATCH_BYTES} FILES ${per_batch}
-                      SOURCES ${joining})
+                      FIRST "${ARG_FIRST}" SOURCES ${joining})
   set(${out} ${files} ${alone} PARENT_SCOPE)
 endfunction()
 
@@ -397,7 +404,12 @@ function(quarn_component)
     return()
   endif()
   set(target quarn_${ARG_NAME})
-  quarn_library_batches(batches ${target} ${ARG_SOURCES} FILES ${ARG_BATCH_FILES} ALONE ${ARG_ALONE})
+  set(first)
+  if(ARG_UNOPTIMISED)
+    set(first ${QUARN_JSON_INSTANCES_FIRST})
+  endif()
+  quarn_library_batches(batches ${target} ${ARG_SOURCES} FILES ${ARG_BATCH_FILES} FIRST "${first}"
+                        ALONE ${ARG_ALONE})
   add_library(${target} STATIC ${batches})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
   target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})

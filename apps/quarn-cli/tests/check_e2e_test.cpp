@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
-#include "core/tests/support/json_instances.h"
+#include "core/json_instances.h"
 #include "engine/io/save.h"
 #include "model/cell.h"
 #include "model/workbook.h"

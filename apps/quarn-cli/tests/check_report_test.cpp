@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "core/tests/support/json_instances.h"
+#include "core/json_instances.h"
 #include "quarn-cli/check/report.h"
 #include "quarn-cli/cli.h"
 

@@ -1,5 +1,5 @@
 #include "core/json.h"
-#include "core/tests/support/json_instances.h"
+#include "core/json_instances.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-// The one definition of what json_instances.h declares, but for the binary
-// formats (json_instances_binary.cpp).
+// The one definition of what core/json_instances.h declares, but for the
+// binary formats (binary.cpp).
 
-#include "core/tests/support/json_instances.h"
+#include "core/json_instances.h"
 
 NLOHMANN_JSON_NAMESPACE_BEGIN
 

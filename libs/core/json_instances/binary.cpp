@@ -1,9 +1,9 @@
-// The one definition of the binary formats' classes json_instances.h
+// The one definition of the binary formats' classes core/json_instances.h
 // declares.
 
 #include <cstdint>
 
-#include "core/tests/support/json_instances.h"
+#include "core/json_instances.h"
 
 NLOHMANN_JSON_NAMESPACE_BEGIN
 

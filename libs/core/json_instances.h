@@ -1,9 +1,11 @@
 #pragma once
-// The nlohmann::json members and helper classes nearly every test uses,
-// compiled once (json_instances.cpp) instead of in every test file: each
-// batch of test files includes this first, so its own object code is only
-// what its tests call. A file compiled on its own without it still
-// instantiates them itself, as before.
+// The nlohmann::json members and helper classes that JSON-heavy code uses,
+// compiled once (json_instances/, the quarn_json_instances library)
+// instead of in every translation unit: each batch of test files and of the
+// unoptimised libraries' files includes this first, so its own object code
+// is only its own. Unoptimised code does not inline, so without this every
+// unit would compile all the members it calls again. A file compiled on its
+// own without it still instantiates them itself, as before.
 
 #include <cstdint>
 #include <functional>
