@@ -238,9 +238,10 @@ function(quarn_write_batches out target)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# quarn_unity_sources(OUT target sources... [PATHS NAME folder ...] [ALONE files...])
+# quarn_unity_sources(OUT target sources... [BYTES n] [PATHS NAME folder ...] [ALONE files...])
 # Writes the batch files for a test target (QUARN_UNITY_BYTES of source
-# each, see quarn_write_batches) and sets OUT to them and to the sources
+# each, or BYTES for a target whose tests compile slower than most, see
+# quarn_write_batches) and sets OUT to them and to the sources
 # that compile on their own: those quarn_batchable refuses, and these two.
 # A folder a test needs (PATHS: the macro NAME holding it as a string) is
 # defined only for the files that use it, which compile on their own: its
@@ -250,8 +251,12 @@ endfunction()
 # about as long as a whole batch by themselves: they compile on their own so
 # no batch that holds one grows past the others.
 function(quarn_unity_sources out target)
-  cmake_parse_arguments(ARG "" "" "PATHS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "BYTES" "PATHS;ALONE" ${ARGN})
   set(sources ${ARG_UNPARSED_ARGUMENTS})
+  set(bytes ${QUARN_UNITY_BYTES})
+  if(ARG_BYTES AND bytes GREATER 0)
+    set(bytes ${ARG_BYTES})
+  endif()
   quarn_named_sources(slow ${target} ${ARG_ALONE} SOURCES ${sources})
   set(alone)
   set(batched)
@@ -278,7 +283,7 @@ function(quarn_unity_sources out target)
       list(APPEND batched ${src})
     endif()
   endforeach()
-  if(NOT QUARN_UNITY_BYTES OR QUARN_UNITY_BYTES LESS_EQUAL 0)
+  if(NOT bytes OR bytes LESS_EQUAL 0)
     set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()
@@ -294,7 +299,7 @@ function(quarn_unity_sources out target)
       list(APPEND alone ${src})
     endif()
   endforeach()
-  quarn_write_batches(files ${target} BYTES ${QUARN_UNITY_BYTES} FILES 0
+  quarn_write_batches(files ${target} BYTES ${bytes} FILES 0
                       FIRST ${QUARN_JSON_INSTANCES_FIRST} SOURCES ${joining})
   set(${out} ${files} ${alone} PARENT_SCOPE)
 endfunction()
@@ -421,19 +426,20 @@ function(quarn_component)
   endif()
 endfunction()
 
-# quarn_component_tests(NAME name SOURCES ... [DEPS ...] [ALONE files...])
-# One GoogleTest executable per component, registered with CTest as one test.
+# quarn_component_tests(NAME name SOURCES ... [DEPS ...] [BYTES n] [ALONE files...])
+# One GoogleTest executable per component, registered with CTest as one test
+# (BYTES: see quarn_unity_sources).
 function(quarn_component_tests)
   if(NOT QUARN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;BYTES" "SOURCES;DEPS;ALONE" ${ARGN})
   if(NOT ARG_SOURCES OR NOT TARGET quarn_${ARG_NAME})
     return()
   endif()
   set(target quarn_${ARG_NAME}_tests)
-  quarn_unity_sources(batches ${target} ${ARG_SOURCES} PATHS QUARN_TEST_DATA ${CMAKE_CURRENT_SOURCE_DIR}/tests/data
-                      ALONE ${ARG_ALONE})
+  quarn_unity_sources(batches ${target} ${ARG_SOURCES} BYTES "${ARG_BYTES}"
+                      PATHS QUARN_TEST_DATA ${CMAKE_CURRENT_SOURCE_DIR}/tests/data ALONE ${ARG_ALONE})
   add_executable(${target} ${batches})
   target_compile_options(${target} PRIVATE ${QUARN_TEST_OPTIONS})
   target_link_libraries(${target} PRIVATE quarn_${ARG_NAME} ${ARG_DEPS} nlohmann_json::nlohmann_json
