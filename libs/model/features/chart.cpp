@@ -186,6 +186,5 @@ std::string debug_repr(const Chart& c) { return record_text::debug("Chart", c, q
 
 }  // namespace quarn_model::features
 
-template class std::vector<quarn_model::features::Trendline>;
 template class std::vector<quarn_model::features::Series>;
 template class std::vector<quarn_model::features::Chart>;

@@ -208,7 +208,6 @@ std::string debug_repr(const Chart& c);
 
 // The containers the model keeps these records in, compiled once in the model
 // library (chart.cpp) instead of in every unit that copies or destroys them.
-extern template class std::vector<quarn_model::features::Trendline>;
 extern template class std::vector<quarn_model::features::Series>;
 extern template class std::vector<quarn_model::features::Chart>;
 

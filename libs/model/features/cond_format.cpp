@@ -212,5 +212,3 @@ Result<CondFormat> Codec<CondFormat>::read(Reader& r) {
 void Codec<CondFormat>::write(Writer& w, const CondFormat& c) { write_record(w, c, kCondFormatFields); }
 
 }  // namespace quarn_core::json
-
-template class std::vector<quarn_model::features::CondFormat>;

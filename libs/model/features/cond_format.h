@@ -160,10 +160,6 @@ std::string debug_repr(const CondFormat& c);
 
 }  // namespace quarn_model::features
 
-// The container the model keeps these records in, compiled once in the model
-// library (cond_format.cpp) instead of in every unit that copies or destroys them.
-extern template class std::vector<quarn_model::features::CondFormat>;
-
 namespace quarn_model {
 using features::CfOperator;
 using features::CfRule;

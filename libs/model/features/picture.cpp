@@ -129,6 +129,3 @@ Result<Shape> Codec<Shape>::read(Reader& r) { return read_record<Shape>(r, "Shap
 void Codec<Shape>::write(Writer& w, const Shape& s) { write_record(w, s, kShapeFields); }
 
 }  // namespace quarn_core::json
-
-template class std::vector<quarn_model::features::Image>;
-template class std::vector<quarn_model::features::Shape>;

@@ -112,11 +112,6 @@ std::string debug_repr(ShapeTextAnchor a);
 
 }  // namespace quarn_model::features
 
-// The containers the model keeps these records in, compiled once in the model
-// library (picture.cpp) instead of in every unit that copies or destroys them.
-extern template class std::vector<quarn_model::features::Image>;
-extern template class std::vector<quarn_model::features::Shape>;
-
 namespace quarn_model {
 using features::Image;
 using features::ImageBytes;

@@ -101,9 +101,3 @@ Result<PivotTable> Codec<PivotTable>::read(Reader& r) { return read_record<Pivot
 void Codec<PivotTable>::write(Writer& w, const PivotTable& p) { write_record(w, p, kTableFields); }
 
 }  // namespace quarn_core::json
-
-template class std::vector<quarn_model::features::PivotField>;
-template class std::vector<quarn_model::features::PivotValue>;
-template class std::vector<quarn_model::features::PivotFilter>;
-template class std::vector<quarn_model::features::PivotCalcField>;
-template class std::vector<quarn_model::features::PivotTable>;

@@ -133,14 +133,6 @@ std::string_view name(PivotLayout v);
 
 }  // namespace quarn_model::features
 
-// The containers the model keeps these records in, compiled once in the model
-// library (pivot.cpp) instead of in every unit that copies or destroys them.
-extern template class std::vector<quarn_model::features::PivotField>;
-extern template class std::vector<quarn_model::features::PivotValue>;
-extern template class std::vector<quarn_model::features::PivotFilter>;
-extern template class std::vector<quarn_model::features::PivotCalcField>;
-extern template class std::vector<quarn_model::features::PivotTable>;
-
 namespace quarn_model {
 using features::PivotCalcField;
 using features::PivotDateGroup;

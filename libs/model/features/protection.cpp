@@ -44,5 +44,3 @@ Result<EditRange> Codec<EditRange>::read(Reader& r) { return read_record<EditRan
 void Codec<EditRange>::write(Writer& w, const EditRange& e) { write_record(w, e, kEditRangeFields); }
 
 }  // namespace quarn_core::json
-
-template class std::vector<quarn_model::features::EditRange>;

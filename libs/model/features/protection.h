@@ -54,10 +54,6 @@ struct EditRange {
 
 }  // namespace quarn_model::features
 
-// The container the model keeps these records in, compiled once in the model
-// library (protection.cpp) instead of in every unit that copies or destroys them.
-extern template class std::vector<quarn_model::features::EditRange>;
-
 namespace quarn_model {
 using features::EditRange;
 using features::SheetProtection;

@@ -16,5 +16,3 @@ Result<Slicer> Codec<Slicer>::read(Reader& r) { return read_record<Slicer>(r, "S
 void Codec<Slicer>::write(Writer& w, const Slicer& s) { write_record(w, s, kSlicerFields); }
 
 }  // namespace quarn_core::json
-
-template class std::vector<quarn_model::features::Slicer>;

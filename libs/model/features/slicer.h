@@ -28,10 +28,6 @@ struct Slicer {
 
 }  // namespace quarn_model::features
 
-// The container the model keeps these records in, compiled once in the model
-// library (slicer.cpp) instead of in every unit that copies or destroys them.
-extern template class std::vector<quarn_model::features::Slicer>;
-
 namespace quarn_model {
 using features::Slicer;
 }  // namespace quarn_model

@@ -26,5 +26,3 @@ Result<Sparkline> Codec<Sparkline>::read(Reader& r) { return read_record<Sparkli
 void Codec<Sparkline>::write(Writer& w, const Sparkline& s) { write_record(w, s, kSparklineFields); }
 
 }  // namespace quarn_core::json
-
-template class std::vector<quarn_model::features::Sparkline>;

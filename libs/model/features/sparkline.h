@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/addr.h"
 #include "core/json.h"
@@ -29,10 +28,6 @@ struct Sparkline {
 };
 
 }  // namespace quarn_model::features
-
-// The container the model keeps these records in, compiled once in the model
-// library (sparkline.cpp) instead of in every unit that copies or destroys them.
-extern template class std::vector<quarn_model::features::Sparkline>;
 
 namespace quarn_model {
 using features::Sparkline;
