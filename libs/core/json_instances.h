@@ -21,8 +21,8 @@ NLOHMANN_JSON_NAMESPACE_BEGIN
 extern template class basic_json<>;
 
 namespace detail {
-// The binary formats (CBOR, MessagePack, UBJSON, BSON): no test uses them,
-// but the value type's members name them, so they are defined with it, in
+// The binary formats (CBOR, MessagePack, UBJSON, BSON): nothing here uses
+// them, but the value type's members name them, so they are defined with it, in
 // a file of their own to keep each of the two files quick to compile.
 extern template class binary_writer<json, std::uint8_t>;
 extern template class binary_writer<json, char>;
