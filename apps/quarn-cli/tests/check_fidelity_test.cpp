@@ -149,7 +149,7 @@ TEST(CheckFidelity, SheetLevelCategories) {
   sb->tables = {t1, t2};
   features::CondFormat cf;
   cf.ranges = {rng("A1:A3")};
-  cf.rule.v = features::CfBlanks{};
+  cf.rule = features::CfBlanks{};
   sb->cond_formats = {cf, cf, cf};
   sb->validations.resize(2);
   features::Chart chart;
@@ -192,10 +192,10 @@ TEST(CheckFidelity, SheetLevelCategories) {
 TEST(CheckFidelity, ConditionalFormatsByPriority) {
   features::CondFormat a, b;
   a.ranges = {rng("A1")};
-  a.rule.v = features::CfBlanks{};
+  a.rule = features::CfBlanks{};
   a.priority = 2;
   b.ranges = {rng("B1:B2")};
-  b.rule.v = features::CfExpression{"A1>1", {}};
+  b.rule = features::CfExpression{"A1>1", {}};
   b.priority = 1;
   b.stop_if_true = true;
   const auto list = fidelity::cond_format_list({a, b});
@@ -213,7 +213,7 @@ TEST(CheckFidelity, ConditionalFormatsByPriority) {
   a.priority = 9;
   after.sheet_mut(0)->cond_formats = {b, a};
   EXPECT_EQ(category(fidelity::diff_workbooks(before, after, 20), "condFormats").diffs, 0u);
-  a.rule.v = features::CfNoBlanks{};
+  a.rule = features::CfNoBlanks{};
   b.stop_if_true = false;
   after.sheet_mut(0)->cond_formats = {b, a};
   EXPECT_EQ(category(fidelity::diff_workbooks(before, after, 20), "condFormats").diffs, 1u);

@@ -100,11 +100,11 @@ Workbook rich_workbook() {
   cf.ranges = {range("A10:A13")};
   Style red;
   red.font.color = Color::rgb(0xC00000);
-  cf.rule.v = f::CfCellIs{f::CfOperator::Greater, "4", std::nullopt, red};
+  cf.rule = f::CfCellIs{f::CfOperator::Greater, "4", std::nullopt, red};
   s.cond_formats.push_back(cf);
   f::CondFormat bar;
   bar.ranges = {range("B10:B13")};
-  bar.rule.v = f::CfDataBar{};
+  bar.rule = f::CfDataBar{};
   bar.priority = 0;
   s.cond_formats.push_back(bar);
 
