@@ -190,13 +190,23 @@ function(quarn_named_sources out target)
   set(${out} ${named} PARENT_SCOPE)
 endfunction()
 
+# quarn_include_name(OUT src)
+# Sets OUT to the path a generated file includes a source by: below libs/
+# (or apps/), found through the include path, so the generated text and the
+# file names in messages are the same in every clone.
+function(quarn_include_name out src)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/libs ${src})
+  if(rel MATCHES "^\\.\\./")
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/apps ${src})
+  endif()
+  set(${out} ${rel} PARENT_SCOPE)
+endfunction()
+
 # quarn_write_batches(OUT target BYTES n FILES n [FIRST line] SOURCES ...)
 # Packs the sources, in path order, into batches of at most BYTES bytes of
 # source and FILES files (0: no file limit), writes a generated file per
 # batch into the target's build folder and sets OUT to them. A batch
-# includes FIRST, then its sources by their path below libs/ (or apps/),
-# found through the include path, so the batch text and the file names in
-# messages are the same in every clone.
+# includes FIRST, then its sources (see quarn_include_name).
 function(quarn_write_batches out target)
   cmake_parse_arguments(ARG "" "BYTES;FILES;FIRST" "SOURCES" ${ARGN})
   set(sources ${ARG_SOURCES})
@@ -226,10 +236,7 @@ function(quarn_write_batches out target)
       set(bytes 0)
     endif()
     if(src)
-      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/libs ${src})
-      if(rel MATCHES "^\\.\\./")
-        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/apps ${src})
-      endif()
+      quarn_include_name(rel ${src})
       string(APPEND text "#include \"${rel}\"\n")
       math(EXPR count "${count} + 1")
       math(EXPR bytes "${bytes} + ${size}")
@@ -238,11 +245,33 @@ function(quarn_write_batches out target)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# quarn_first_alone(OUT target FIRST line SOURCES ...)
+# Sets OUT to a generated file per source that includes FIRST and then the
+# source (by its path below libs/ or apps/, as a batch does), so a file that
+# compiles on its own starts as the batches do. Its object is named after
+# the source's path below the calling folder: <target>_<path, _ for />.cpp.
+function(quarn_first_alone out target)
+  cmake_parse_arguments(ARG "" "FIRST" "SOURCES" ${ARGN})
+  set(files)
+  foreach(src ${ARG_SOURCES})
+    quarn_include_name(rel ${src})
+    file(RELATIVE_PATH stem ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    string(REGEX REPLACE "\\.cpp$" "" stem "${stem}")
+    string(REPLACE "/" "_" stem "${stem}")
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}.cpp)
+    file(CONFIGURE OUTPUT ${file}
+         CONTENT "// Generated: ${rel} of ${target}, on its own.\n${ARG_FIRST}\n#include \"${rel}\"\n")
+    list(APPEND files ${file})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 # quarn_unity_sources(OUT target sources... [BYTES n] [PATHS NAME folder ...] [ALONE files...])
 # Writes the batch files for a test target (QUARN_UNITY_BYTES of source
 # each, or BYTES for a target whose tests compile slower than most, see
-# quarn_write_batches) and sets OUT to them and to the sources
-# that compile on their own: those quarn_batchable refuses, and these two.
+# quarn_write_batches) and sets OUT to them and to the files that compile
+# one source on its own (quarn_first_alone; every test unit starts with the
+# shared JSON instances): the sources quarn_batchable refuses, and these two.
 # A folder a test needs (PATHS: the macro NAME holding it as a string) is
 # defined only for the files that use it, which compile on their own: its
 # absolute path differs between clones, so those files alone miss the
@@ -301,7 +330,15 @@ function(quarn_unity_sources out target)
   endforeach()
   quarn_write_batches(files ${target} BYTES ${bytes} FILES 0
                       FIRST ${QUARN_JSON_INSTANCES_FIRST} SOURCES ${joining})
-  set(${out} ${files} ${alone} PARENT_SCOPE)
+  quarn_first_alone(wrapped ${target} FIRST ${QUARN_JSON_INSTANCES_FIRST} SOURCES ${alone})
+  # A test folder's definition moves to the file that now compiles it.
+  foreach(src wrapper IN ZIP_LISTS alone wrapped)
+    get_source_file_property(definitions ${src} COMPILE_DEFINITIONS)
+    if(definitions)
+      set_property(SOURCE ${wrapper} PROPERTY COMPILE_DEFINITIONS ${definitions})
+    endif()
+  endforeach()
+  set(${out} ${files} ${wrapped} PARENT_SCOPE)
 endfunction()
 
 # Long test executables run as several CTest entries, each running a share
@@ -359,8 +396,8 @@ endif()
 
 # quarn_library_batches(OUT target sources... [FILES n] [FIRST line] [ALONE file ...])
 # Writes the batch files for a library (see quarn_write_batches; every batch
-# starts with the FIRST line) and sets
-# OUT to them and to the sources that compile on their own. The files of
+# starts with the FIRST line) and sets OUT to them and to the sources that
+# compile on their own (with a FIRST line, through quarn_first_alone). The files of
 # one batch share one translation unit: their unnamed namespaces merge when
 # they sit in the same named namespace, so helper names there must not
 # clash. A file compiles on its own when ALONE names it (below the calling
@@ -393,6 +430,9 @@ function(quarn_library_batches out target)
   endforeach()
   quarn_write_batches(files ${target} BYTES ${QUARN_LIBRARY_BATCH_BYTES} FILES ${per_batch}
                       FIRST "${ARG_FIRST}" SOURCES ${joining})
+  if(ARG_FIRST)
+    quarn_first_alone(alone ${target} FIRST "${ARG_FIRST}" SOURCES ${alone})
+  endif()
   set(${out} ${files} ${alone} PARENT_SCOPE)
 endfunction()
 
