@@ -2,20 +2,20 @@
 
 set(QUARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
 
-# Test code is compiled without optimisation under the sanitizers: it is
-# mostly assertions run once, so optimising it costs far more compile time
-# than it saves at run time. The libraries it tests keep the preset's level,
-# except those that take UNOPTIMISED (see quarn_component).
-set(QUARN_UNOPTIMISED_OPTIONS $<$<CONFIG:CI>:-O0>)
-set(QUARN_TEST_OPTIONS ${QUARN_WARNINGS} ${QUARN_UNOPTIMISED_OPTIONS})
+# The libraries compile at the preset's level: -Og in `ci`, which keeps
+# every sanitizer check (the object-size check needs an optimised build)
+# and the warnings that need the optimiser, compiles about a fifth faster
+# than -O1 under the sanitizers, and runs the tests about as fast.
+# Test code is compiled without optimisation: it is mostly assertions run
+# once, so optimising it costs far more compile time than it saves at run
+# time.
+set(QUARN_TEST_OPTIONS ${QUARN_WARNINGS} $<$<CONFIG:CI>:-O0>)
 
 # Precompiled headers: only headers from outside the project, so a compiled
 # header is the same in every clone and ccache shares the results between
 # clones. Two of them serve every target (the flags are the same
 # everywhere): the libraries' (standard library and {fmt}) and the tests'
-# (also GoogleTest and nlohmann-json, which nearly every test uses); in
-# `ci` the unoptimised libraries have a third, the libraries' header built
-# at their level (GCC refuses a header built at another one). A
+# (also GoogleTest and nlohmann-json, which nearly every test uses). A
 # library's own sources do not get nlohmann-json this way: most never use
 # it, and loading a larger header costs each of them more than parsing it
 # costs the few that do.
@@ -56,18 +56,14 @@ function(quarn_pch_owner target)
     target_precompile_headers(${target} PRIVATE ${QUARN_PCH_TESTS})
   else()
     target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
-    if(target STREQUAL "quarn_pch_lib_unoptimised")
-      target_compile_options(${target} PRIVATE ${QUARN_UNOPTIMISED_OPTIONS})
-    endif()
     target_link_libraries(${target} PRIVATE fmt::fmt)
     target_precompile_headers(${target} PRIVATE ${QUARN_PCH_STD})
   endif()
 endfunction()
 
-# The nlohmann::json code that test batches and the unoptimised libraries'
-# batches share, compiled once (see libs/core/json_instances.h) at the
-# level of the code that uses it; every target that includes the header
-# links it.
+# The nlohmann::json code that test batches and the JSON-heavy libraries'
+# batches share, compiled once (see libs/core/json_instances.h) as a
+# library is; every target that includes the header links it.
 set(QUARN_JSON_INSTANCES_FIRST "#include \"core/json_instances.h\"")
 function(quarn_json_instances_owner)
   if(TARGET quarn_json_instances)
@@ -76,12 +72,12 @@ function(quarn_json_instances_owner)
   add_library(quarn_json_instances STATIC ${PROJECT_SOURCE_DIR}/libs/core/json_instances/instances.cpp
               ${PROJECT_SOURCE_DIR}/libs/core/json_instances/binary.cpp)
   target_include_directories(quarn_json_instances PRIVATE ${PROJECT_SOURCE_DIR}/libs)
-  target_compile_options(quarn_json_instances PRIVATE ${QUARN_WARNINGS} ${QUARN_UNOPTIMISED_OPTIONS})
+  target_compile_options(quarn_json_instances PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(quarn_json_instances PUBLIC fmt::fmt nlohmann_json::nlohmann_json)
-  quarn_use_pch(quarn_json_instances unoptimised)
+  quarn_use_pch(quarn_json_instances lib)
 endfunction()
 
-# quarn_use_pch(target lib|unoptimised|tests)
+# quarn_use_pch(target lib|tests)
 function(quarn_use_pch target kind)
   if(kind STREQUAL "tests")
     quarn_pch_owner(quarn_pch_tests)
@@ -89,29 +85,19 @@ function(quarn_use_pch target kind)
     quarn_json_instances_owner()
     target_link_libraries(${target} PRIVATE quarn_json_instances)
   else()
-    # Outside `ci` the unoptimised libraries are compiled as the others.
-    set(owner quarn_pch_lib)
-    if(kind STREQUAL "unoptimised" AND CMAKE_BUILD_TYPE STREQUAL "CI")
-      set(owner quarn_pch_lib_unoptimised)
-    endif()
-    quarn_pch_owner(${owner})
-    target_precompile_headers(${target} REUSE_FROM ${owner})
+    quarn_pch_owner(quarn_pch_lib)
+    target_precompile_headers(${target} REUSE_FROM quarn_pch_lib)
   endif()
 endfunction()
 
-# quarn_unoptimised(target)
-# Compiles a library without optimisation in `ci`, as test code is. For the
-# libraries that do command work (the command handlers, the MCP server, the
-# console front end): their code is mostly JSON parameter reading and result
-# building, which the optimiser inlines and the sanitizers then instrument
-# in every caller, so -O1 costs them about a third more compile time, while
-# the tests run them over small workbooks and spend their time elsewhere
-# (the cell store, the readers and writers, recalculation keep -O1).
-# Its batches should include the shared JSON instances first
-# (QUARN_JSON_INSTANCES_FIRST; quarn_component does so).
-function(quarn_unoptimised target)
-  target_compile_options(${target} PRIVATE ${QUARN_UNOPTIMISED_OPTIONS})
-  quarn_use_pch(${target} unoptimised)
+# quarn_shares_json(target)
+# For the libraries that do command work (the command handlers, the MCP
+# server, the console front end): their code is mostly JSON parameter
+# reading and result building, so they link the shared JSON instances
+# instead of compiling the members they call in every unit. Their batches
+# should include the instances first (QUARN_JSON_INSTANCES_FIRST;
+# quarn_component does so).
+function(quarn_shares_json target)
   quarn_json_instances_owner()
   target_link_libraries(${target} PRIVATE quarn_json_instances)
 endfunction()
@@ -437,20 +423,20 @@ function(quarn_library_batches out target)
 endfunction()
 
 # quarn_component(NAME name SOURCES ... DEPS ... [BATCH_FILES n] [ALONE file ...]
-#                 [UNOPTIMISED])
+#                 [SHARED_JSON])
 # A static library quarn_<name> with includes rooted at libs/. BATCH_FILES
 # sets the files per batch for a component whose files compile faster or
 # slower than most; ALONE names sources (relative to the component folder)
-# that compile on their own; UNOPTIMISED see quarn_unoptimised.
+# that compile on their own; SHARED_JSON see quarn_shares_json.
 function(quarn_component)
-  cmake_parse_arguments(ARG "UNOPTIMISED" "NAME;BATCH_FILES" "SOURCES;DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED_JSON" "NAME;BATCH_FILES" "SOURCES;DEPS;ALONE" ${ARGN})
   # A component folder that has no sources yet builds nothing.
   if(NOT ARG_SOURCES)
     return()
   endif()
   set(target quarn_${ARG_NAME})
   set(first)
-  if(ARG_UNOPTIMISED)
+  if(ARG_SHARED_JSON)
     set(first ${QUARN_JSON_INSTANCES_FIRST})
   endif()
   quarn_library_batches(batches ${target} ${ARG_SOURCES} FILES ${ARG_BATCH_FILES} FIRST "${first}"
@@ -459,10 +445,9 @@ function(quarn_component)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
   target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} fmt::fmt)
-  if(ARG_UNOPTIMISED)
-    quarn_unoptimised(${target})
-  else()
-    quarn_use_pch(${target} lib)
+  quarn_use_pch(${target} lib)
+  if(ARG_SHARED_JSON)
+    quarn_shares_json(${target})
   endif()
 endfunction()
 

@@ -1,11 +1,12 @@
 #pragma once
 // The nlohmann::json members and helper classes that JSON-heavy code uses,
 // compiled once (json_instances/, the quarn_json_instances library)
-// instead of in every translation unit: each batch of test files and of the
-// unoptimised libraries' files includes this first, so its own object code
-// is only its own. Unoptimised code does not inline, so without this every
-// unit would compile all the members it calls again. A file compiled on its
-// own without it still instantiates them itself, as before.
+// instead of in every translation unit: each test unit and each unit of the
+// JSON-heavy libraries (the command handlers, the MCP server, the console
+// front end) includes this first, so its own object code is only its own.
+// Code that is not optimised, or only lightly, inlines few of these
+// members, so without this every unit would compile all the members it
+// calls again. A unit compiled without it still instantiates them itself.
 
 #include <cstdint>
 #include <functional>
