@@ -2,14 +2,11 @@
 
 set(QUARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
 
-# The libraries compile at the preset's level: -Og in `ci`, which keeps
+# Everything compiles at the preset's level: -Og in `ci`, which keeps
 # every sanitizer check (the object-size check needs an optimised build)
 # and the warnings that need the optimiser, compiles about a fifth faster
 # than -O1 under the sanitizers, and runs the tests about as fast.
-# Test code is compiled without optimisation: it is mostly assertions run
-# once, so optimising it costs far more compile time than it saves at run
-# time.
-set(QUARN_TEST_OPTIONS ${QUARN_WARNINGS} $<$<CONFIG:CI>:-O0>)
+set(QUARN_TEST_OPTIONS ${QUARN_WARNINGS})
 
 # Precompiled headers: only headers from outside the project, so a compiled
 # header is the same in every clone and ccache shares the results between
