@@ -2,11 +2,11 @@
 
 set(QUARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
 
-# Everything compiles at the preset's level: -Og in `ci`, which keeps
-# every sanitizer check (the object-size check needs an optimised build)
-# and the warnings that need the optimiser, compiles about a fifth faster
-# than -O1 under the sanitizers, and runs the tests about as fast.
-set(QUARN_TEST_OPTIONS ${QUARN_WARNINGS})
+# Libraries and tests compile with these warnings at the preset's level:
+# -Og in `ci`, which keeps every sanitizer check (the object-size check
+# needs an optimised build) and the warnings that need the optimiser,
+# compiles about a fifth faster than -O1 under the sanitizers, and runs the
+# tests about as fast.
 
 # Precompiled headers: only headers from outside the project, so a compiled
 # header is the same in every clone and ccache shares the results between
@@ -46,13 +46,12 @@ function(quarn_pch_owner target)
   endif()
   set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
   # A header is compiled as the targets that use it are: GCC refuses a
-  # .gch built at another optimisation level.
+  # .gch built with other flags.
+  target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
   if(target STREQUAL "quarn_pch_tests")
-    target_compile_options(${target} PRIVATE ${QUARN_TEST_OPTIONS})
     target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest)
     target_precompile_headers(${target} PRIVATE ${QUARN_PCH_TESTS})
   else()
-    target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
     target_link_libraries(${target} PRIVATE fmt::fmt)
     target_precompile_headers(${target} PRIVATE ${QUARN_PCH_STD})
   endif()
@@ -231,7 +230,8 @@ endfunction()
 # quarn_first_alone(OUT target FIRST line SOURCES ...)
 # Sets OUT to a generated file per source that includes FIRST and then the
 # source (by its path below libs/ or apps/, as a batch does), so a file that
-# compiles on its own starts as the batches do. Its object is named after
+# compiles on its own starts as the batches do; the source's own compile
+# definitions (a test folder's macro) move to it. Its object is named after
 # the source's path below the calling folder: <target>_<path, _ for />.cpp.
 function(quarn_first_alone out target)
   cmake_parse_arguments(ARG "" "FIRST" "SOURCES" ${ARGN})
@@ -244,6 +244,10 @@ function(quarn_first_alone out target)
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}.cpp)
     file(CONFIGURE OUTPUT ${file}
          CONTENT "// Generated: ${rel} of ${target}, on its own.\n${ARG_FIRST}\n#include \"${rel}\"\n")
+    get_source_file_property(definitions ${src} COMPILE_DEFINITIONS)
+    if(definitions)
+      set_property(SOURCE ${file} PROPERTY COMPILE_DEFINITIONS ${definitions})
+    endif()
     list(APPEND files ${file})
   endforeach()
   set(${out} ${files} PARENT_SCOPE)
@@ -313,15 +317,8 @@ function(quarn_unity_sources out target)
   endforeach()
   quarn_write_batches(files ${target} BYTES ${bytes} FILES 0
                       FIRST ${QUARN_JSON_INSTANCES_FIRST} SOURCES ${joining})
-  quarn_first_alone(wrapped ${target} FIRST ${QUARN_JSON_INSTANCES_FIRST} SOURCES ${alone})
-  # A test folder's definition moves to the file that now compiles it.
-  foreach(src wrapper IN ZIP_LISTS alone wrapped)
-    get_source_file_property(definitions ${src} COMPILE_DEFINITIONS)
-    if(definitions)
-      set_property(SOURCE ${wrapper} PROPERTY COMPILE_DEFINITIONS ${definitions})
-    endif()
-  endforeach()
-  set(${out} ${files} ${wrapped} PARENT_SCOPE)
+  quarn_first_alone(alone ${target} FIRST ${QUARN_JSON_INSTANCES_FIRST} SOURCES ${alone})
+  set(${out} ${files} ${alone} PARENT_SCOPE)
 endfunction()
 
 # Long test executables run as several CTest entries, each running a share
@@ -463,7 +460,7 @@ function(quarn_component_tests)
   quarn_unity_sources(batches ${target} ${ARG_SOURCES} BYTES "${ARG_BYTES}"
                       PATHS QUARN_TEST_DATA ${CMAKE_CURRENT_SOURCE_DIR}/tests/data ALONE ${ARG_ALONE})
   add_executable(${target} ${batches})
-  target_compile_options(${target} PRIVATE ${QUARN_TEST_OPTIONS})
+  target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(${target} PRIVATE quarn_${ARG_NAME} ${ARG_DEPS} nlohmann_json::nlohmann_json
                         GTest::gtest GTest::gtest_main)
   quarn_use_pch(${target} tests)
