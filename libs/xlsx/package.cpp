@@ -5,7 +5,6 @@
 #include <libdeflate.h>
 #include <zip.h>
 
-#include <memory>
 #include <algorithm>
 #include <limits>
 
@@ -34,55 +33,11 @@ void prefer_huge_pages(char* p, std::size_t n) {
 }
 
 
-// The description of a libzip failure, in the reader's own terms.
-std::string describe(zip_error_t* err) {
-  const int code = zip_error_code_zip(err);
-  switch (code) {
-    case ZIP_ER_READ:
-    case ZIP_ER_SEEK:
-    case ZIP_ER_WRITE:
-    case ZIP_ER_TELL: return "i/o error";
-    case ZIP_ER_NOENT: return "specified file not found in archive";
-    case ZIP_ER_NOPASSWD:
-    case ZIP_ER_WRONGPASSWD: return "provided password is incorrect";
-    case ZIP_ER_COMPNOTSUPP:
-    case ZIP_ER_ENCRNOTSUPP:
-    case ZIP_ER_OPNOTSUPP: return fmt::format("unsupported Zip archive: {}", zip_error_strerror(err));
-    default: return fmt::format("invalid Zip archive: {}", zip_error_strerror(err));
-  }
-}
-
-std::string describe_code(int code) {
-  zip_error_t err;
-  zip_error_init_with_code(&err, code);
-  std::string s = describe(&err);
-  zip_error_fini(&err);
-  return s;
-}
+using archive::describe;
+using archive::describe_code;
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// An archive opened read-only over borrowed bytes, or the error text.
-std::expected<zip_t*, std::string> open_archive(std::string_view bytes) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-  if (src == nullptr) {
-    std::string s = describe(&err);
-    zip_error_fini(&err);
-    return std::unexpected(std::move(s));
-  }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
-  if (za == nullptr) {
-    std::string s = describe(&err);
-    zip_error_fini(&err);
-    zip_source_free(src);
-    return std::unexpected(std::move(s));
-  }
-  zip_error_fini(&err);
-  return za;
 }
 
 std::string_view strip_leading_slashes(std::string_view s) {
@@ -94,6 +49,45 @@ std::string_view strip_leading_slashes(std::string_view s) {
 
 // ---- names ----
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%" and two hexadecimal digits become the byte they spell; anything else,
+// a lone "%" included, stays. Bytes that do not form UTF-8 are replaced.
+std::string percent_decode(std::string_view s) {
+  if (s.find('%') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return quarn_core::unicode::valid_utf8(out) ? out : quarn_core::unicode::to_valid_utf8(out);
+}
+
+// Characters a URI path segment cannot hold as they are. Bytes of UTF-8
+// sequences stay: part names may be IRIs.
+bool needs_escape(unsigned char c) {
+  if (c <= 0x20 || c == 0x7F) return true;
+  switch (c) {
+    case '"': case '#': case '%': case '<': case '>': case '?':
+    case '\\': case '^': case '`': case '{': case '|': case '}': return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 std::string normalize(std::string_view name) {
   std::string s(name);
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -101,6 +95,25 @@ std::string normalize(std::string_view name) {
   s.erase(0, first == std::string::npos ? s.size() : first);
   for (char& c : s) c = quarn_core::unicode::ascii_lower(c);
   return s;
+}
+
+std::string stored_key(std::string_view stored) { return normalize(percent_decode(stored)); }
+
+std::string uri(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "/";
+  out.reserve(name.size() + 1);
+  for (const char ch : strip_leading_slashes(name)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (needs_escape(c)) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
 }
 
 std::pair<std::string_view, std::string_view> split_dir(std::string_view name) {
@@ -114,6 +127,7 @@ std::string resolve(std::string_view folder, std::string_view target) {
   std::string t(target);
   std::replace(t.begin(), t.end(), '\\', '/');
   if (const std::size_t hash = t.find('#'); hash != std::string::npos) t.erase(hash);
+  t = percent_decode(t);
   std::vector<std::string_view> segs;
   auto split = [](std::string_view s, auto&& each) {
     std::size_t i = 0;
@@ -143,52 +157,53 @@ std::string resolve(std::string_view folder, std::string_view target) {
   return out;
 }
 
+std::string rels_name(std::string_view part) {
+  const auto [folder, file] = split_dir(part);
+  return folder.empty() ? fmt::format("_rels/{}.rels", file) : fmt::format("{}/_rels/{}.rels", folder, file);
+}
+
+std::optional<RelsSource> rels_source(std::string_view key) {
+  if (!key.ends_with(".rels")) return std::nullopt;
+  const std::string_view b = key.substr(0, key.size() - 5);
+  const std::size_t slash = b.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view file = b.substr(slash + 1);
+  const std::string_view before = b.substr(0, slash);
+  if (!before.ends_with("_rels")) return std::nullopt;
+  std::string_view folder = before.substr(0, before.size() - 5);
+  while (folder.ends_with('/')) folder.remove_suffix(1);
+  RelsSource out;
+  out.folder = std::string(folder);
+  out.source = folder.empty() ? std::string(file) : fmt::format("{}/{}", folder, file);
+  return out;
+}
+
 // ---- Package ----
 
-Package::Package(Package&& o) noexcept
-    : za_(std::exchange(o.za_, nullptr)), entries_(o.entries_), index_(std::move(o.index_)), used_(o.used_) {}
-
-Package& Package::operator=(Package&& o) noexcept {
-  if (this != &o) {
-    if (za_ != nullptr) zip_discard(za_);
-    za_ = std::exchange(o.za_, nullptr);
-    entries_ = o.entries_;
-    index_ = std::move(o.index_);
-    used_ = o.used_;
-  }
-  return *this;
-}
-
-Package::~Package() {
-  if (za_ != nullptr) zip_discard(za_);
-}
+Package::Package(Package&&) noexcept = default;
+Package& Package::operator=(Package&&) noexcept = default;
+Package::~Package() = default;
 
 std::expected<Package, IoError> Package::open(std::string_view bytes) {
-  auto za = open_archive(bytes);
-  if (!za) return std::unexpected(IoError::zip(std::move(za.error())));
-  const zip_int64_t n = zip_get_num_entries(*za, 0);
-  const auto count = static_cast<std::uint64_t>(std::max<zip_int64_t>(n, 0));
-  Package pkg(*za, count);
+  auto ar = archive::Archive::open(bytes);
+  if (!ar) return std::unexpected(IoError::zip(std::move(ar.error())));
+  const std::uint64_t count = ar->size();
   if (count > kMaxEntries) return std::unexpected(IoError::too_large(fmt::format("{} zip entries", count)));
+  Package pkg(std::move(*ar), count);
   pkg.index_.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(pkg.za_, i, 0);
-    if (name != nullptr) pkg.index_.try_emplace(normalize(name), i);
-  }
+  for (std::uint64_t i = 0; i < count; ++i)
+    if (const auto name = pkg.archive_.name(i)) pkg.index_.try_emplace(stored_key(*name), i);
   return pkg;
 }
 
 bool Package::has(std::string_view name) const { return index_.contains(normalize(name)); }
 
 struct Package::OpenPart {
-  struct Closer {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-  };
-  std::unique_ptr<zip_file_t, Closer> file;
-  std::uint64_t declared = 0;  // the size the directory states, 0 when unknown
-  std::uint64_t cap = 0;       // the part's own limit
+  archive::Entry entry;
+  std::uint64_t declared = 0;   // the size the directory states, 0 when unknown
+  std::uint64_t cap = 0;        // the part's own limit
   std::uint64_t remaining = 0;  // what the package budget still allows
-  std::uint64_t allowed = 0;   // the smaller of the two
+  std::uint64_t allowed = 0;    // the smaller of the two
 };
 
 std::expected<std::optional<Package::OpenPart>, IoError> Package::open_part(std::string_view name,
@@ -196,15 +211,14 @@ std::expected<std::optional<Package::OpenPart>, IoError> Package::open_part(std:
   const auto it = index_.find(normalize(name));
   if (it == index_.end()) return std::optional<OpenPart>();
   const std::uint64_t index = it->second;
-  OpenPart part;
+  auto entry = archive_.open_entry(index);
+  if (!entry) return std::unexpected(IoError::zip(fmt::format("{}: {}", name, entry.error())));
+  OpenPart part{std::move(*entry)};
   part.cap = std::min(limit, kPartCap);
-  part.file.reset(zip_fopen_index(za_, index, 0));
-  if (!part.file) return std::unexpected(IoError::zip(fmt::format("{}: {}", name, describe(zip_get_error(za_)))));
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za_, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0) part.declared = st.size;
+  part.declared = archive_.declared_size(index).value_or(0);
   if (part.declared > part.cap)
-    return std::unexpected(IoError::too_large(fmt::format("{} expands to {} bytes", name, part.declared)));
+    return std::unexpected(IoError::part_too_large({std::string(name), part.declared},
+                                                   fmt::format("{} expands to {} bytes", name, part.declared)));
   part.remaining = used_ >= kPackageBudget ? 0 : kPackageBudget - used_;
   part.allowed = std::min(part.cap, part.remaining);
   return std::optional<OpenPart>(std::move(part));
@@ -213,7 +227,8 @@ std::expected<std::optional<Package::OpenPart>, IoError> Package::open_part(std:
 IoError Package::overrun(std::string_view name, const OpenPart& part) {
   used_ = kPackageBudget;
   if (part.remaining < part.cap) return IoError::too_large("package expands to more than 1 GB");
-  return IoError::too_large(fmt::format("{} expands to more than {} bytes", name, part.cap));
+  return IoError::part_too_large({std::string(name), part.cap + 1},
+                                 fmt::format("{} expands to more than {} bytes", name, part.cap));
 }
 
 std::expected<std::optional<std::string>, IoError> Package::read_limited(std::string_view name, std::uint64_t limit) {
@@ -221,7 +236,6 @@ std::expected<std::optional<std::string>, IoError> Package::read_limited(std::st
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return std::optional<std::string>();
   OpenPart& part = **opened;
-  zip_file_t* f = part.file.get();
   const std::uint64_t declared = part.declared;
   const std::uint64_t allowed = part.allowed;
   const std::uint64_t stop = allowed + 1;
@@ -249,16 +263,16 @@ std::expected<std::optional<std::string>, IoError> Package::read_limited(std::st
       bigger.append(out);
       out.swap(bigger);
     }
-    std::int64_t got = 0;
+    std::expected<std::size_t, std::string> got;
     out.resize_and_overwrite(old + want, [&](char* p, std::size_t) {
-      got = zip_fread(f, p + old, want);
-      return old + static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
+      got = part.entry.read(p + old, want);
+      return old + (got ? *got : 0);
     });
-    if (got < 0) {
+    if (!got) {
       used_ = kPackageBudget;
-      return std::unexpected(IoError::zip(fmt::format("{}: {}", name, describe(zip_file_get_error(f)))));
+      return std::unexpected(IoError::zip(fmt::format("{}: {}", name, got.error())));
     }
-    if (got == 0) break;
+    if (*got == 0) break;
   }
   if (out.size() > allowed) return std::unexpected(overrun(name, part));
   used_ += out.size();
@@ -271,21 +285,20 @@ std::expected<bool, IoError> Package::read_pieces(std::string_view name, std::ui
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return false;
   OpenPart& part = **opened;
-  zip_file_t* f = part.file.get();
   constexpr std::size_t kChunk = 1u << 20;
   std::string buf;
   buf.resize_and_overwrite(kChunk, [](char*, std::size_t n) { return n; });
   std::uint64_t total = 0;
   for (;;) {
-    const std::int64_t got = zip_fread(f, buf.data(), kChunk);
-    if (got < 0) {
+    auto got = part.entry.read(buf.data(), kChunk);
+    if (!got) {
       used_ = kPackageBudget;
-      return std::unexpected(IoError::zip(fmt::format("{}: {}", name, describe(zip_file_get_error(f)))));
+      return std::unexpected(IoError::zip(fmt::format("{}: {}", name, got.error())));
     }
-    if (got == 0) break;
-    total += static_cast<std::uint64_t>(got);
+    if (*got == 0) break;
+    total += *got;
     if (total > part.allowed) return std::unexpected(overrun(name, part));
-    if (!piece(std::string_view(buf.data(), static_cast<std::size_t>(got)))) break;
+    if (!piece(std::string_view(buf.data(), *got))) break;
   }
   used_ += total;
   return true;
@@ -314,10 +327,8 @@ std::expected<std::optional<xml::El>, IoError> Package::read_xml(std::string_vie
 }
 
 std::expected<std::vector<Rel>, IoError> Package::rels(std::string_view part) {
-  const auto [folder, file] = split_dir(part);
-  const std::string rels_name =
-      folder.empty() ? fmt::format("_rels/{}.rels", file) : fmt::format("{}/_rels/{}.rels", folder, file);
-  auto bytes = read_limited(rels_name, kPartCap);
+  const std::string_view folder = split_dir(part).first;
+  auto bytes = read_limited(rels_name(part), kPartCap);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   std::vector<Rel> out;
   if (!*bytes) return out;
@@ -339,23 +350,6 @@ std::expected<std::vector<Rel>, IoError> Package::rels(std::string_view part) {
     out.push_back(std::move(rel));
   }
   return out;
-}
-
-std::optional<std::pair<std::string, std::uint64_t>> oversized_part(std::string_view bytes) {
-  auto za = open_archive(bytes);
-  if (!za) return std::nullopt;
-  std::optional<std::pair<std::string, std::uint64_t>> found;
-  const zip_int64_t n = zip_get_num_entries(*za, 0);
-  const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<zip_int64_t>(n, 0)), kMaxEntries);
-  for (std::uint64_t i = 0; i < count && !found; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(*za, i, 0, &st) != 0) continue;
-    if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > kPartCap && (st.valid & ZIP_STAT_NAME) != 0)
-      found.emplace(st.name, st.size);
-  }
-  zip_discard(*za);
-  return found;
 }
 
 // ---- ZipOut ----

@@ -1,12 +1,31 @@
 #pragma once
-// Zip packages: reading parts of one under size guards, and writing one.
+// Zip packages: the names of their parts, reading parts under size guards,
+// and writing one.
+//
+// Part names and relationship targets. Inside the system a part is named as
+// the package names it, decoded and without a leading "/", in the case
+// written: "xl/worksheets/sheet 1.xml". What a file writes in URI form (a
+// relationship's Target, a content type's PartName, and the zip entry names
+// of packages that escape them) is decoded where it is read and escaped
+// where it is written, by the functions below and nowhere else:
+//
+//   resolve("xl", "worksheets/sheet%201.xml")  // "xl/worksheets/sheet 1.xml"
+//   normalize("/XL/Styles.xml")                 // "xl/styles.xml": the lookup key
+//   stored_key("xl/a%20b.xml")                  // "xl/a b.xml": key of an entry or PartName
+//   uri("xl/a b.xml")                           // "/xl/a%20b.xml": a Target or PartName
+//   rels_name("xl/workbook.xml")                // "xl/_rels/workbook.xml.rels"
+//   rels_source("xl/_rels/workbook.xml.rels")   // {folder "xl", source "xl/workbook.xml"}
+//
+// Two spellings name the same part when their lookup keys are equal:
+// letter case, backslashes and leading slashes do not count.
 //
 // `Package` opens the archive over the file's bytes (borrowed: the package
 // must not outlive them), finds parts by any spelling of their names and
 // hands out their contents under three guards: at most 200,000 entries, at
 // most 512 MiB for one part, at most 1 GiB for all parts read together.
 // Decompression stops one byte past the allowance whatever an entry
-// declares, so a forged size or a decompression bomb costs at most that.
+// declares, so a forged size or a decompression bomb costs at most that. A
+// part over its cap fails with an `IoError` that names it.
 //
 //   auto pkg = Package::open(bytes);                 // IoError: Zip, TooLarge
 //   auto wb = pkg->read("xl/workbook.xml");          // none when absent
@@ -27,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "xlsx/archive.h"
 #include "xlsx/report.h"
 #include "xlsx/xml.h"
 
@@ -89,27 +109,47 @@ class Package {
   std::uint64_t entry_count() const { return entries_; }
 
  private:
-  Package(zip* archive, std::uint64_t entries) : za_(archive), entries_(entries) {}
+  Package(archive::Archive ar, std::uint64_t entries) : archive_(std::move(ar)), entries_(entries) {}
   // A part opened for reading, with what it may expand to.
   struct OpenPart;
   std::expected<std::optional<OpenPart>, IoError> open_part(std::string_view name, std::uint64_t limit);
   // A read that went past what the part may expand to: the package is spent.
   IoError overrun(std::string_view name, const OpenPart& part);
-  zip* za_ = nullptr;
+  archive::Archive archive_;
   std::uint64_t entries_ = 0;
   std::unordered_map<std::string, std::uint64_t> index_;
   std::uint64_t used_ = 0;
 };
 
-// The part name a target denotes from a part in `folder`: "\" as "/", the
-// fragment dropped, "." and ".." walked, never above the root.
+// ---- part names and relationship targets ----
+
+// The part name a relationship target denotes from a part in `folder`: "\"
+// as "/", the fragment dropped, percent escapes decoded (invalid UTF-8 then
+// replaced), a leading "/" starting from the root, "." and ".." walked,
+// never above the root. The case is kept.
 std::string resolve(std::string_view folder, std::string_view target);
 // The lookup key of a part name: "\" as "/", no leading "/", ASCII lower case.
 std::string normalize(std::string_view name);
+// The lookup key of a name in the package's URI form (a zip entry name, a
+// content type's PartName): percent escapes decoded, then normalized.
+std::string stored_key(std::string_view stored);
+// A part name in URI form for a Target or PartName: "/" and the name with
+// the characters a URI path cannot hold (controls, space, "%", "#", "?",
+// "\", quotes and the like) percent-escaped.
+std::string uri(std::string_view name);
 // Folder and file name (leading "/" dropped; no "/": empty folder).
 std::pair<std::string_view, std::string_view> split_dir(std::string_view name);
-// The stored name and declared size of the first entry over 512 MiB.
-std::optional<std::pair<std::string, std::uint64_t>> oversized_part(std::string_view bytes);
+// The relationships part of a part: "{folder}/_rels/{file}.rels", or
+// "_rels/{file}.rels" at the root; "" (the package) gives "_rels/.rels".
+std::string rels_name(std::string_view part);
+// What a relationships part describes, from its lookup key: the folder its
+// targets are resolved against and the source part (empty: the package).
+// None unless the key ends in ".rels" inside a folder ending in "_rels".
+struct RelsSource {
+  std::string folder;
+  std::string source;
+};
+std::optional<RelsSource> rels_source(std::string_view key);
 
 // An archive being written into memory.
 class ZipOut {
@@ -148,7 +188,6 @@ class ZipOut {
 }  // namespace quarn_xlsx::package
 
 namespace quarn_xlsx {
-using package::oversized_part;
 using package::Package;
 using package::Rel;
 using package::ZipOut;

@@ -160,22 +160,43 @@ void read_defined_names(Workbook& wb, const xml::El& root,
   }
 }
 
-void read_properties(Ctx& ctx, Workbook& wb, std::span<const Rel> package_rels) {
-  if (const Rel* core = find_rel(package_rels, "core-properties")) {
-    auto el = ctx.package.read_xml(core->target);
-    if (el && *el) {
-      const xml::El& root = **el;
-      wb.props.title = child_text(root, "title");
-      wb.props.subject = child_text(root, "subject");
-      wb.props.author = child_text(root, "creator");
-      wb.props.keywords = child_text(root, "keywords");
-      wb.props.description = child_text(root, "description");
+// A part whose loss costs nothing worth a warning (persons, document
+// properties): absent or damaged gives none; only a size guard ends the
+// import, as it does for every other part.
+std::expected<std::optional<xml::El>, IoError> quiet_xml(Ctx& ctx, const Rel* rel) {
+  if (!rel) return std::optional<xml::El>();
+  auto el = ctx.package.read_xml(rel->target);
+  if (!el && el.error().kind() != IoError::Kind::TooLarge) return std::optional<xml::El>();
+  return el;
+}
+
+std::expected<void, IoError> read_persons(Ctx& ctx, std::span<const Rel> rels) {
+  auto el = quiet_xml(ctx, find_rel(rels, "person"));
+  if (!el) return std::unexpected(std::move(el.error()));
+  if (*el)
+    for (const xml::El& p : (*el)->kids("person")) {
+      auto id = p.attr("id");
+      auto name = p.attr("displayName");
+      if (id && name) ctx.persons.insert_or_assign(std::string(*id), std::string(*name));
     }
+  return {};
+}
+
+std::expected<void, IoError> read_properties(Ctx& ctx, Workbook& wb, std::span<const Rel> package_rels) {
+  auto core = quiet_xml(ctx, find_rel(package_rels, "core-properties"));
+  if (!core) return std::unexpected(std::move(core.error()));
+  if (*core) {
+    const xml::El& root = **core;
+    wb.props.title = child_text(root, "title");
+    wb.props.subject = child_text(root, "subject");
+    wb.props.author = child_text(root, "creator");
+    wb.props.keywords = child_text(root, "keywords");
+    wb.props.description = child_text(root, "description");
   }
-  if (const Rel* ext = find_rel(package_rels, "extended-properties")) {
-    auto el = ctx.package.read_xml(ext->target);
-    if (el && *el) wb.props.company = child_text(**el, "Company");
-  }
+  auto ext = quiet_xml(ctx, find_rel(package_rels, "extended-properties"));
+  if (!ext) return std::unexpected(std::move(ext.error()));
+  if (*ext) wb.props.company = child_text(**ext, "Company");
+  return {};
 }
 
 std::expected<void, IoError> read_vba(Ctx& ctx, Workbook& wb, std::span<const Rel> rels) {
@@ -255,15 +276,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
     ctx.warn("no styles part");
   }
   if (auto r = read_shared_strings(ctx, rels); !r) return std::unexpected(std::move(r.error()));
-  if (const Rel* rel = find_rel(rels, "person")) {
-    auto el = ctx.package.read_xml(rel->target);
-    if (el && *el)
-      for (const xml::El& p : (*el)->kids("person")) {
-        auto id = p.attr("id");
-        auto name = p.attr("displayName");
-        if (id && name) ctx.persons.insert_or_assign(std::string(*id), std::string(*name));
-      }
-  }
+  if (auto r = read_persons(ctx, rels); !r) return std::unexpected(std::move(r.error()));
 
   read_workbook_properties(ctx, wb, root.children);
   std::uint32_t active_tab = 0;
@@ -334,7 +347,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
   wb.set_active_sheet(active_tab < positions.size() && positions[active_tab] ? *positions[active_tab] : 0);
 
   read_defined_names(wb, root, positions);
-  read_properties(ctx, wb, *package_rels);
+  if (auto r = read_properties(ctx, wb, *package_rels); !r) return std::unexpected(std::move(r.error()));
   if (auto r = read_vba(ctx, wb, rels); !r) return std::unexpected(std::move(r.error()));
   std::vector<bool> read_as_worksheet;
   for (const auto& p : positions) read_as_worksheet.push_back(p.has_value());

@@ -1,7 +1,5 @@
 #include "xlsx/sniff.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "core/unicode.h"
+#include "xlsx/archive.h"
 #include "xlsx/csv.h"
 #include "xlsx/package.h"
 
@@ -44,90 +43,13 @@ bool starts_with_bytes(std::string_view b, std::initializer_list<std::uint8_t> s
 
 // ---- zip archives -----------------------------------------------------------
 
-constexpr std::int64_t kMaxZipEntries = 200'000;
 constexpr std::uint64_t kMetadataCap = 1u << 20;  // package metadata parts: 1 MiB
 
-// A read-only archive over borrowed bytes; closed without writing.
-class Zip {
- public:
-  static std::optional<Zip> open(std::string_view bytes) {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-    if (src == nullptr) {
-      zip_error_fini(&err);
-      return std::nullopt;
-    }
-    zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
-    zip_error_fini(&err);
-    if (za == nullptr) {
-      zip_source_free(src);
-      return std::nullopt;
-    }
-    return Zip(za);
-  }
-  Zip(Zip&& o) noexcept : za_(std::exchange(o.za_, nullptr)) {}
-  Zip& operator=(Zip&&) = delete;
-  Zip(const Zip&) = delete;
-  Zip& operator=(const Zip&) = delete;
-  ~Zip() {
-    if (za_ != nullptr) zip_discard(za_);
-  }
-
-  std::int64_t entries() const { return zip_get_num_entries(za_, 0); }
-  std::optional<std::string_view> name(std::uint64_t index, zip_flags_t flags = 0) const {
-    const char* n = zip_get_name(za_, index, flags);
-    if (n == nullptr) return std::nullopt;
-    return std::string_view(n);
-  }
-  std::optional<std::uint64_t> declared_size(std::uint64_t index) const {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za_, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return std::nullopt;
-    return st.size;
-  }
-  // The entry's content when its declared size and what it inflates to are
-  // both at most `cap` bytes; a forged declared size costs at most cap + 1.
-  std::optional<std::string> read(std::uint64_t index, std::uint64_t cap) const {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za_, index, 0, &st) != 0) return std::nullopt;
-    if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > cap) return std::nullopt;
-    zip_file_t* f = zip_fopen_index(za_, index, 0);
-    if (f == nullptr) return std::nullopt;
-    std::string out;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, cap) + 1));
-    std::array<char, 16384> buf;
-    bool ok = true;
-    while (out.size() <= cap) {
-      const std::uint64_t want = std::min<std::uint64_t>(buf.size(), cap + 1 - out.size());
-      const zip_int64_t got = zip_fread(f, buf.data(), want);
-      if (got < 0) {
-        ok = false;
-        break;
-      }
-      if (got == 0) break;
-      out.append(buf.data(), static_cast<std::size_t>(got));
-    }
-    zip_fclose(f);
-    if (!ok || out.size() > cap) return std::nullopt;
-    return out;
-  }
-
- private:
-  explicit Zip(zip_t* za) : za_(za) {}
-  zip_t* za_;
-};
-
-// The first entry (lowest position) whose lookup key matches the name's.
-std::optional<std::uint64_t> locate_part(const Zip& zip, std::string_view name) {
-  const std::string key = package::normalize(name);
-  const std::int64_t n = zip.entries();
-  for (std::int64_t i = 0; i < n; ++i) {
-    auto entry = zip.name(static_cast<std::uint64_t>(i));
-    if (entry && package::normalize(*entry) == key) return static_cast<std::uint64_t>(i);
-  }
-  return std::nullopt;
+// A metadata part's bytes, none when it is absent or cannot be read.
+std::optional<std::string> metadata_part(Package& pkg, std::string_view name) {
+  auto bytes = pkg.read_limited(name, kMetadataCap);
+  if (!bytes || !*bytes) return std::nullopt;
+  return std::move(**bytes);
 }
 
 // ---- package metadata (content types, relationships) ----------------------
@@ -339,36 +261,8 @@ struct PackageRel {
   bool external = false;
 };
 
-// The part name a target denotes from the package root.
-std::string resolve_root_target(std::string_view target) {
-  std::string t(target);
-  std::replace(t.begin(), t.end(), '\\', '/');
-  if (const std::size_t hash = t.find('#'); hash != std::string::npos) t.erase(hash);
-  std::vector<std::string_view> segs;
-  std::string_view rest = t;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view seg = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!segs.empty()) segs.pop_back();
-      continue;
-    }
-    segs.push_back(seg);
-  }
-  std::string out;
-  for (std::size_t k = 0; k < segs.size(); ++k) {
-    if (k > 0) out += '/';
-    out += segs[k];
-  }
-  return out;
-}
-
-std::optional<std::vector<PackageRel>> package_rels(const Zip& zip) {
-  auto index = locate_part(zip, "_rels/.rels");
-  if (!index) return std::nullopt;
-  auto bytes = zip.read(*index, kMetadataCap);
+std::optional<std::vector<PackageRel>> package_rels(Package& pkg) {
+  auto bytes = metadata_part(pkg, "_rels/.rels");
   if (!bytes) return std::nullopt;
   auto entries = metadata(*bytes, "Relationships", kRelationshipsNs);
   if (!entries) return std::nullopt;
@@ -399,7 +293,7 @@ std::optional<std::vector<PackageRel>> package_rels(const Zip& zip) {
     if (target == nullptr) return std::nullopt;
     const std::string* mode = e.attr("TargetMode");
     r.external = mode != nullptr && *mode == "External";
-    r.target = r.external ? *target : resolve_root_target(*target);
+    r.target = r.external ? *target : package::resolve("", *target);
     rels.push_back(std::move(r));
   }
   return rels;
@@ -411,7 +305,7 @@ bool declared_as(const std::vector<MetaEntry>& types, std::string_view part, std
   for (const auto& e : types) {
     if (e.local != "Override") continue;
     const std::string* name = e.attr("PartName");
-    if (name != nullptr && package::normalize(*name) == key) {
+    if (name != nullptr && package::stored_key(*name) == key) {
       found = &e;
       break;
     }
@@ -631,33 +525,31 @@ SniffedKind sniff_text(std::string_view b) {
 namespace detect {
 
 bool ods_mimetype(std::string_view bytes) {
-  auto zip = Zip::open(bytes);
+  auto zip = archive::Archive::open(bytes);
   if (!zip) return false;
-  const std::int64_t n = zip->entries();
-  if (n < 0 || n > kMaxZipEntries) return false;
-  for (std::int64_t i = 0; i < n; ++i) {
-    auto name = zip->name(static_cast<std::uint64_t>(i), ZIP_FL_ENC_RAW);
+  const std::uint64_t n = zip->size();
+  if (n > package::kMaxEntries) return false;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    auto name = zip->stored_name(i);
     if (!name || *name != "mimetype") continue;
     // The first entry of that name decides.
-    if (zip->declared_size(static_cast<std::uint64_t>(i)) != 46) return false;
-    auto content = zip->read(static_cast<std::uint64_t>(i), 46);
+    if (zip->declared_size(i) != 46) return false;
+    auto entry = zip->open_entry(i);
+    if (!entry) return false;
+    auto content = archive::read_up_to(*entry, 47);
     return content && *content == "application/vnd.oasis.opendocument.spreadsheet";
   }
   return false;
 }
 
 bool xlsb_package(std::string_view bytes) {
-  auto zip = Zip::open(bytes);
-  if (!zip) return false;
-  const std::int64_t n = zip->entries();
-  if (n < 0 || n > kMaxZipEntries) return false;
-  auto types_index = locate_part(*zip, "[Content_Types].xml");
-  if (!types_index) return false;
-  auto types_bytes = zip->read(*types_index, kMetadataCap);
+  auto pkg = Package::open(bytes);
+  if (!pkg) return false;
+  auto types_bytes = metadata_part(*pkg, "[Content_Types].xml");
   if (!types_bytes) return false;
   auto types = metadata(*types_bytes, "Types", kContentTypesNs);
   if (!types) return false;
-  auto rels = package_rels(*zip);
+  auto rels = package_rels(*pkg);
   if (!rels) return false;
   const PackageRel* main = nullptr;
   for (const auto& r : *rels) {

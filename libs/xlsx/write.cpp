@@ -72,7 +72,7 @@ std::string person_guid(std::uint64_t index) {
 }
 
 void Out::part(std::string name, std::optional<std::string_view> content_type, std::string bytes) {
-  if (content_type) overrides.emplace_back("/" + name, std::string(*content_type));
+  if (content_type) overrides.emplace_back(package::uri(name), std::string(*content_type));
   parts.emplace_back(std::move(name), std::move(bytes));
 }
 

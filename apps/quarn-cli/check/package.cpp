@@ -1,7 +1,5 @@
 #include "quarn-cli/check/package.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "xlsx/package.h"
 #include "xlsx/xml_reader.h"
 
 namespace quarn_cli::check::package {
@@ -16,19 +15,13 @@ namespace quarn_cli::check::package {
 namespace {
 
 namespace xml = quarn_xlsx::xml;
+namespace part_names = quarn_xlsx::package;
+namespace uc = quarn_core::unicode;
+using uc::ascii_lower;
 
 constexpr std::size_t kReadChunk = 8192;
 
-std::string zip_error_text(zip_error_t* err) { return zip_error_strerror(err); }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool equal_ci(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
+bool equal_ci(std::string_view a, std::string_view b) { return uc::eq_ignore_ascii_case(a, b); }
 
 // The text after the last "/" (the whole text without one).
 std::string_view last_segment(std::string_view s) {
@@ -149,21 +142,10 @@ ScanResult scan_tags(std::string_view text, OnTag&& tag) {
   }
 }
 
-// The entry opened by exact name, closed on every way out.
-struct ZipFile {
-  zip_file_t* f = nullptr;
-  ZipFile() = default;
-  ZipFile(const ZipFile&) = delete;
-  ZipFile& operator=(const ZipFile&) = delete;
-  ~ZipFile() {
-    if (f != nullptr) zip_fclose(f);
-  }
-};
-
 // Whether a relationship target part has content for a kind: for comments a
 // comment element, for VML drawings a shape, otherwise any element below the
 // root. Reads at most `limit` bytes; a part that cannot be judged has content.
-bool has_content(zip_file_t* f, std::string_view sought, std::uint64_t limit) {
+bool has_content(quarn_xlsx::archive::Entry& entry, std::string_view sought, std::uint64_t limit) {
   std::string buf;
   std::size_t want = kReadChunk;
   bool at_end = false;
@@ -177,15 +159,15 @@ bool has_content(zip_file_t* f, std::string_view sought, std::uint64_t limit) {
         at_end = true;
         break;
       }
-      const auto ask = static_cast<zip_uint64_t>(std::min<std::uint64_t>(room, kReadChunk));
-      const zip_int64_t n = zip_fread(f, chunk, ask);
-      if (n < 0) return true;
-      if (n == 0) {
+      const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(room, kReadChunk));
+      const auto n = entry.read(chunk, ask);
+      if (!n) return true;
+      if (*n == 0) {
         at_end = true;
         break;
       }
-      buf.append(chunk, static_cast<std::size_t>(n));
-      got_now += static_cast<std::size_t>(n);
+      buf.append(chunk, *n);
+      got_now += *n;
     }
     int tags = 0;
     bool found = false;
@@ -205,67 +187,18 @@ bool has_content(zip_file_t* f, std::string_view sought, std::uint64_t limit) {
 
 }  // namespace
 
-// ---- archive ----------------------------------------------------------------
-
-std::expected<Archive, std::string> Archive::open(std::string_view bytes) {
-  zip_error_t err;
-  // The zip reader takes no bytes at all for a new, empty archive.
-  if (bytes.empty()) {
-    zip_error_init_with_code(&err, ZIP_ER_NOZIP);
-    std::string text = zip_error_text(&err);
-    zip_error_fini(&err);
-    return std::unexpected(std::move(text));
-  }
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-  if (src == nullptr) {
-    std::string text = zip_error_text(&err);
-    zip_error_fini(&err);
-    return std::unexpected(std::move(text));
-  }
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
-  if (za == nullptr) {
-    std::string text = zip_error_text(&err);
-    zip_error_fini(&err);
-    zip_source_free(src);
-    return std::unexpected(std::move(text));
-  }
-  zip_error_fini(&err);
-  return Archive(za);
-}
-
-Archive::Archive(Archive&& o) noexcept : za_(std::exchange(o.za_, nullptr)) {}
-Archive& Archive::operator=(Archive&& o) noexcept {
-  if (this != &o) {
-    if (za_ != nullptr) zip_discard(za_);
-    za_ = std::exchange(o.za_, nullptr);
-  }
-  return *this;
-}
-Archive::~Archive() {
-  if (za_ != nullptr) zip_discard(za_);
-}
-
 // ---- reading helpers ----------------------------------------------------------
 
 std::vector<std::string> zip_names(const Archive& archive) {
-  std::vector<std::string> names;
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  const auto n = static_cast<std::uint64_t>(std::min<zip_int64_t>(std::max<zip_int64_t>(count, 0), kMaxEntries));
-  names.reserve(n);
+  std::vector<std::string> out;
+  const std::uint64_t n = std::min<std::uint64_t>(archive.size(), kMaxEntries);
+  out.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
-    const char* name = zip_get_name(archive.get(), i, 0);
-    if (name == nullptr) continue;
-    const std::string_view s(name);
-    if (s.ends_with('/') || s.ends_with('\\')) continue;
-    names.emplace_back(s);
+    const auto name = archive.name(i);
+    if (!name || name->ends_with('/') || name->ends_with('\\')) continue;
+    out.emplace_back(*name);
   }
-  return names;
-}
-
-std::string part_key(std::string_view name) {
-  const auto first = name.find_first_not_of('/');
-  return ascii_lower(first == std::string_view::npos ? std::string_view() : name.substr(first));
+  return out;
 }
 
 std::string_view local_name(std::string_view name) {
@@ -280,24 +213,11 @@ std::optional<std::string_view> attr(const Attrs& attrs, std::string_view name) 
 }
 
 std::expected<std::string, std::string> read_zip_part(const Archive& archive, std::string_view name) {
-  const std::string z(name);
-  ZipFile file;
-  file.f = zip_fopen(archive.get(), z.c_str(), 0);
-  if (file.f == nullptr) return std::unexpected(fmt::format("{}: {}", name, zip_strerror(archive.get())));
-  std::string out;
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat(archive.get(), z.c_str(), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0)
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, kPartReadCap)));
-  char chunk[kReadChunk];
-  while (out.size() < kPartReadCap) {
-    const auto ask = static_cast<zip_uint64_t>(std::min<std::uint64_t>(kPartReadCap - out.size(), kReadChunk));
-    const zip_int64_t n = zip_fread(file.f, chunk, ask);
-    if (n < 0) return std::unexpected(fmt::format("{}: {}", name, zip_file_strerror(file.f)));
-    if (n == 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
-  }
-  return out;
+  auto entry = archive.open_entry(name);
+  if (!entry) return std::unexpected(fmt::format("{}: {}", name, entry.error()));
+  auto bytes = quarn_xlsx::archive::read_up_to(*entry, kPartReadCap);
+  if (!bytes) return std::unexpected(fmt::format("{}: {}", name, bytes.error()));
+  return std::move(*bytes);
 }
 
 std::expected<std::vector<Element>, std::string> xml_elements(std::string_view bytes) {
@@ -310,67 +230,6 @@ std::expected<std::vector<Element>, std::string> xml_elements(std::string_view b
   return list;
 }
 
-std::string resolve_target(std::string_view folder, std::string_view target) {
-  if (const auto hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string decoded;
-  decoded.reserve(target.size());
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    if (target[i] == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 && hex(target[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(hex(target[i + 1]) * 16 + hex(target[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(target[i]);
-    }
-  }
-  decoded = valid_text(decoded);
-  std::string path;
-  if (decoded.starts_with('/')) path = decoded.substr(1);
-  else if (!folder.empty()) path = std::string(folder) + "/" + decoded;
-  else path = std::move(decoded);
-
-  std::vector<std::string_view> kept;
-  std::string_view rest = path;
-  while (true) {
-    const auto slash = rest.find('/');
-    const std::string_view seg = rest.substr(0, slash);
-    if (seg == "..") {
-      if (!kept.empty()) kept.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      kept.push_back(seg);
-    }
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  std::string out;
-  for (std::string_view seg : kept) {
-    if (!out.empty()) out.push_back('/');
-    out.append(seg);
-  }
-  return out;
-}
-
-std::optional<RelsPart> rels_part(std::string_view key) {
-  if (!key.ends_with(".rels")) return std::nullopt;
-  const std::string_view b = key.substr(0, key.size() - 5);
-  const auto slash = b.rfind('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  const std::string_view file = b.substr(slash + 1);
-  std::string_view before = b.substr(0, slash);
-  if (!before.ends_with("_rels")) return std::nullopt;
-  std::string_view folder = before.substr(0, before.size() - 5);
-  while (folder.ends_with('/')) folder.remove_suffix(1);
-  RelsPart p;
-  p.folder = std::string(folder);
-  p.source = folder.empty() ? std::string(file) : fmt::format("{}/{}", folder, file);
-  return p;
-}
-
 // ---- validation ----------------------------------------------------------------
 
 std::expected<std::vector<std::string>, std::string> validate_package(std::string_view bytes) {
@@ -378,12 +237,12 @@ std::expected<std::vector<std::string>, std::string> validate_package(std::strin
   if (!archive) return std::unexpected(fmt::format("not a zip package: {}", archive.error()));
   const std::vector<std::string> names = zip_names(*archive);
   std::unordered_set<std::string> keys;
-  for (const std::string& n : names) keys.insert(part_key(n));
+  for (const std::string& n : names) keys.insert(part_names::stored_key(n));
 
   std::vector<std::string> findings;
   std::unordered_set<std::string> defaults, overrides;
   const auto ct = std::find_if(names.begin(), names.end(),
-                               [](const std::string& n) { return part_key(n) == "[content_types].xml"; });
+                               [](const std::string& n) { return part_names::stored_key(n) == "[content_types].xml"; });
   if (ct == names.end()) {
     findings.emplace_back("no [Content_Types].xml");
   } else {
@@ -395,7 +254,7 @@ std::expected<std::vector<std::string>, std::string> validate_package(std::strin
       if (el.name == "Default") {
         if (auto ext = attr(el.attrs, "Extension")) defaults.insert(ascii_lower(*ext));
       } else if (el.name == "Override") {
-        if (auto part = attr(el.attrs, "PartName")) overrides.insert(part_key(*part));
+        if (auto part = attr(el.attrs, "PartName")) overrides.insert(part_names::stored_key(*part));
       }
     }
   }
@@ -406,7 +265,7 @@ std::expected<std::vector<std::string>, std::string> validate_package(std::strin
   std::stable_sort(sorted.begin(), sorted.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
 
   for (const std::string* n : sorted) {
-    const std::string key = part_key(*n);
+    const std::string key = part_names::stored_key(*n);
     if (key == "[content_types].xml" || overrides.contains(key)) continue;
     const std::string_view file = last_segment(key);
     const auto dot = file.rfind('.');
@@ -421,7 +280,7 @@ std::expected<std::vector<std::string>, std::string> validate_package(std::strin
   for (const std::string& k : missing) findings.push_back(fmt::format("content type override for missing part /{}", k));
 
   for (const std::string* n : sorted) {
-    const auto rels = rels_part(part_key(*n));
+    const auto rels = part_names::rels_source(part_names::stored_key(*n));
     if (!rels) continue;
     if (!rels->source.empty() && !keys.contains(rels->source))
       findings.push_back(fmt::format("{} describes missing part {}", *n, rels->source));
@@ -435,8 +294,8 @@ std::expected<std::vector<std::string>, std::string> validate_package(std::strin
       const std::string id(attr(el.attrs, "Id").value_or(""));
       if (!ids.insert(id).second) findings.push_back(fmt::format("{}: duplicate relationship id {}", *n, id));
       if (const auto mode = attr(el.attrs, "TargetMode"); mode && equal_ci(*mode, "external")) continue;
-      const std::string resolved = resolve_target(rels->folder, attr(el.attrs, "Target").value_or(""));
-      if (keys.contains(part_key(resolved))) continue;
+      const std::string resolved = part_names::resolve(rels->folder, attr(el.attrs, "Target").value_or(""));
+      if (keys.contains(part_names::normalize(resolved))) continue;
       const auto type = attr(el.attrs, "Type");
       const std::string_view kind = type ? last_segment(*type) : std::string_view("?");
       findings.push_back(fmt::format("{}: {} ({}) targets missing part {}", *n, id, kind, resolved));
@@ -452,7 +311,7 @@ std::expected<std::map<std::string, std::string>, std::string> relationship_kind
   if (!archive) return std::unexpected(fmt::format("not a zip package: {}", archive.error()));
   const std::vector<std::string> names = zip_names(*archive);
   std::unordered_map<std::string, const std::string*> index;
-  for (const std::string& n : names) index[part_key(n)] = &n;
+  for (const std::string& n : names) index[part_names::stored_key(n)] = &n;
 
   std::map<std::string, std::string> kinds;
   std::map<std::pair<std::string, std::string_view>, bool> cache;
@@ -466,15 +325,12 @@ std::expected<std::map<std::string, std::string>, std::string> relationship_kind
     const auto key = std::make_pair(ascii_lower(entry), sought.empty() ? std::string_view("any") : sought);
     if (const auto hit = cache.find(key); hit != cache.end()) return hit->second;
     bool answer = true;
-    ZipFile file;
-    file.f = zip_fopen(archive->get(), entry.c_str(), 0);
-    if (file.f != nullptr && budget > 0) {
-      std::uint64_t limit = std::min(budget, kPartReadCap);
-      zip_stat_t st;
-      zip_stat_init(&st);
-      if (zip_stat(archive->get(), entry.c_str(), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0)
-        limit = std::min<std::uint64_t>(limit, st.size);
-      answer = has_content(file.f, sought, limit);
+    const auto at = archive->find(entry);
+    std::expected<quarn_xlsx::archive::Entry, std::string> file = std::unexpected(std::string());
+    if (at) file = archive->open_entry(*at);
+    if (file && budget > 0) {
+      const std::uint64_t limit = std::min({budget, kPartReadCap, archive->declared_size(*at).value_or(kPartReadCap)});
+      answer = has_content(*file, sought, limit);
       budget -= limit;
     }
     cache.emplace(key, answer);
@@ -482,7 +338,7 @@ std::expected<std::map<std::string, std::string>, std::string> relationship_kind
   };
 
   for (const std::string& n : names) {
-    const auto rels = rels_part(part_key(n));
+    const auto rels = part_names::rels_source(part_names::stored_key(n));
     if (!rels) continue;
     auto text = read_zip_part(*archive, n);
     if (!text) continue;
@@ -499,7 +355,7 @@ std::expected<std::map<std::string, std::string>, std::string> relationship_kind
         record(kind);
         continue;
       }
-      const auto found = index.find(part_key(resolve_target(rels->folder, target)));
+      const auto found = index.find(part_names::normalize(part_names::resolve(rels->folder, target)));
       if (found == index.end() || content(*found->second, kind)) record(kind);
     }
   }
@@ -514,7 +370,7 @@ bool full_calc_on_load(std::string_view bytes) {
   const std::vector<std::string> names = zip_names(*archive);
   auto find = [&](std::string_view key) -> const std::string* {
     for (const std::string& n : names)
-      if (part_key(n) == key) return &n;
+      if (part_names::stored_key(n) == key) return &n;
     return nullptr;
   };
   std::string workbook = "xl/workbook.xml";
@@ -525,13 +381,13 @@ bool full_calc_on_load(std::string_view bytes) {
           if (el.name != "Relationship") continue;
           const auto type = attr(el.attrs, "Type");
           if (!type || !type->ends_with("/officeDocument")) continue;
-          if (const auto target = attr(el.attrs, "Target")) workbook = resolve_target("", *target);
+          if (const auto target = attr(el.attrs, "Target")) workbook = part_names::resolve("", *target);
           break;
         }
       }
     }
   }
-  const std::string* part = find(part_key(workbook));
+  const std::string* part = find(part_names::normalize(workbook));
   if (part == nullptr) return false;
   auto text = read_zip_part(*archive, *part);
   if (!text) return false;

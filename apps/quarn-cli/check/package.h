@@ -1,11 +1,11 @@
 #pragma once
 // The check tool's own look into OOXML packages held in memory: entry names,
-// part keys, parts read under a size cap, XML parts as flat element lists,
-// relationship targets; and on top of them the validation of a written
-// package, the relationship kinds a package really uses and the producer's
-// request for a full recalculation on load. It reads the zip archive and the
-// XML directly, apart from the workbook reader, so it judges what the writer
-// produced rather than what the reader forgives.
+// parts read under a size cap, XML parts as flat element lists; and on top
+// of them the validation of a written package, the relationship kinds a
+// package really uses and the producer's request for a full recalculation
+// on load. It reads the zip archive and scans the XML strictly, apart from
+// the workbook reader's forgiving parser, so it judges what the writer
+// produced; part names and targets follow the one rule of the package module.
 //
 //   auto findings = package::validate_package(bytes);   // list, or a failure text
 //   bool stale = package::full_calc_on_load(bytes);
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-struct zip;
+#include "xlsx/archive.h"
 
 namespace quarn_cli::check::package {
 
@@ -31,22 +31,8 @@ inline constexpr std::uint64_t kPartReadCap = 64ull << 20;
 // The most bytes the content tests of one relationship summary stream.
 inline constexpr std::uint64_t kContentTestBudget = 512ull << 20;
 
-// A zip archive over borrowed bytes (which must outlive it).
-class Archive {
- public:
-  // The error is the zip reader's text.
-  static std::expected<Archive, std::string> open(std::string_view bytes);
-  Archive(Archive&& o) noexcept;
-  Archive& operator=(Archive&& o) noexcept;
-  Archive(const Archive&) = delete;
-  Archive& operator=(const Archive&) = delete;
-  ~Archive();
-  zip* get() const { return za_; }
-
- private:
-  explicit Archive(zip* za) : za_(za) {}
-  zip* za_ = nullptr;
-};
+// The system's zip reader, over borrowed bytes (which must outlive it).
+using quarn_xlsx::archive::Archive;
 
 using Attrs = std::vector<std::pair<std::string, std::string>>;
 struct Element {
@@ -55,10 +41,11 @@ struct Element {
 };
 
 // The file entries' names as stored, in archive order; directories and
-// unreadable headers left out.
+// unreadable headers left out. Names are compared by their lookup keys
+// (quarn_xlsx::package::stored_key), targets resolved by the reader's rule
+// (quarn_xlsx::package::resolve), so a package is judged by the names the
+// reader would find.
 std::vector<std::string> zip_names(const Archive& archive);
-// Leading "/" removed, A-Z lower-cased.
-std::string part_key(std::string_view name);
 // The part after the last ":".
 std::string_view local_name(std::string_view name);
 // The first attribute of that local name.
@@ -68,17 +55,6 @@ std::expected<std::string, std::string> read_zip_part(const Archive& archive, st
 // Start and empty-element tags in document order; "invalid XML: {error}".
 // End tags must match their start tags.
 std::expected<std::vector<Element>, std::string> xml_elements(std::string_view bytes);
-// The part a relationship target names, resolved against the source part's
-// folder: fragment cut, percent escapes decoded, "." and ".." applied.
-std::string resolve_target(std::string_view folder, std::string_view target);
-
-// A relationships part named by its part key: the folder its targets are
-// resolved against and the part it describes (empty: the package).
-struct RelsPart {
-  std::string folder;
-  std::string source;
-};
-std::optional<RelsPart> rels_part(std::string_view key);
 
 // Content types and internal relationship targets of a package; the list
 // of findings (empty when clean), or one failure text.

@@ -59,9 +59,6 @@ TEST(CheckPackage, NamesKeysAndAttributes) {
   auto archive = package::Archive::open(bytes);
   ASSERT_TRUE(archive);
   EXPECT_EQ(package::zip_names(*archive), (std::vector<std::string>{"xl/media", "a.xml"}));
-  EXPECT_EQ(package::part_key("//XL/Workbook.XML"), "xl/workbook.xml");
-  EXPECT_EQ(package::part_key("XL\\Workbook.xml"), "xl\\workbook.xml");
-  EXPECT_EQ(package::part_key("///"), "");
   EXPECT_EQ(package::local_name("r:id"), "id");
   EXPECT_EQ(package::local_name("id"), "id");
   const package::Attrs attrs = {{"Id", "1"}, {"Id", "2"}};
@@ -124,44 +121,17 @@ TEST(CheckPackage, ElementScan) {
   EXPECT_TRUE(empty->empty());
 }
 
-TEST(CheckPackage, TargetResolutionAndRelsNaming) {
-  struct Case {
-    std::string_view folder, target, want;
-  };
-  const Case cases[] = {
-      {"xl/worksheets", "Sheet1.xml", "xl/worksheets/Sheet1.xml"},
-      {"xl/drawings", "../media/image1.png", "xl/media/image1.png"},
-      {"xl", "../../../x.xml", "x.xml"},
-      {"xl/a", "/xl/styles.xml", "xl/styles.xml"},
-      {"", "./a//b/", "a/b"},
-      {"", "a%20b.xml", "a b.xml"},
-      {"", "a%2Fb.xml", "a/b.xml"},
-      {"", "a%2", "a%2"},
-      {"", "a%zz", "a%zz"},
-      {"", "a.xml#x%41", "a.xml"},
-      {"xl", "", "xl"},
-      {"xl", "#top", "xl"},
-      {"xl", "worksheets/Sheet%201.xml", "xl/worksheets/Sheet 1.xml"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(package::resolve_target(c.folder, c.target), c.want) << c.target;
-
-  auto wb = package::rels_part("xl/_rels/workbook.xml.rels");
-  ASSERT_TRUE(wb);
-  EXPECT_EQ(wb->folder, "xl");
-  EXPECT_EQ(wb->source, "xl/workbook.xml");
-  auto root = package::rels_part("_rels/.rels");
-  ASSERT_TRUE(root);
-  EXPECT_EQ(root->folder, "");
-  EXPECT_EQ(root->source, "");
-  auto foo = package::rels_part("xl/foo_rels/a.xml.rels");
-  ASSERT_TRUE(foo);
-  EXPECT_EQ(foo->folder, "xl/foo");
-  EXPECT_FALSE(package::rels_part("xl/a.rels"));
-  EXPECT_FALSE(package::rels_part("a.rels"));
-}
-
 TEST(CheckPackage, ValidationOfACleanPackageAndFailures) {
   EXPECT_TRUE(findings(clean_package()).empty());
+  // Names are judged as the reader finds parts: an escaped target or
+  // override names the plain entry.
+  Entries spaced = clean_package();
+  spaced[0].second = "<Types><Default Extension=\"rels\" ContentType=\"a\"/>"
+                     "<Override PartName=\"/xl/workbook.xml\" ContentType=\"c\"/>"
+                     "<Override PartName=\"/xl/worksheets/Sheet%201.xml\" ContentType=\"d\"/></Types>";
+  spaced[3].second = rels({rel("rId1", "worksheet", "worksheets/Sheet%201.xml")});
+  spaced[4].first = "xl/worksheets/Sheet 1.xml";
+  EXPECT_TRUE(findings(spaced).empty());
   auto not_zip = package::validate_package("just text");
   ASSERT_FALSE(not_zip);
   EXPECT_TRUE(not_zip.error().starts_with("not a zip package: ")) << not_zip.error();

@@ -158,9 +158,7 @@ std::optional<FormatResult> read_format(Format f, std::string_view bytes) {
   return std::nullopt;
 }
 
-using quarn_xlsx::oversized_part;
-
-constexpr std::uint64_t kPartLimit = 536'870'912;  // 512 MiB
+constexpr std::uint64_t kPartLimit = quarn_xlsx::package::kPartCap;
 constexpr std::uint64_t kMiB = 1'048'576;
 
 std::string oversized_message(std::string_view name, std::string_view part, std::uint64_t size) {
@@ -186,10 +184,10 @@ Result<FormatRead> read_workbook_format(Format f, std::string_view name, std::st
   }
   if (*read) return std::move(**read);
   const IoError& err = read->error();
-  if (f == Format::Xlsx && err.kind() == IoError::Kind::TooLarge) {
-    if (auto part = oversized_part(bytes))
-      return std::unexpected(message(oversized_message(name, part->first, part->second)));
-  }
+  // The reader names the part it refused; only the one cap of a part earns
+  // the longer explanation, not a caller's smaller limit or the package's.
+  if (const auto& part = err.part(); f == Format::Xlsx && part && part->size > kPartLimit)
+    return std::unexpected(message(oversized_message(name, part->name, part->size)));
   return std::unexpected(message(fmt::format("{} '{}': {}", fi.lead, shown(name), err.message())));
 }
 

@@ -22,7 +22,7 @@ struct KeptOut {
 
   // Kept package-root relationships, added after the writer's own.
   std::vector<PackageRel> package_rels;
-  // Every part name claimed in this save, ASCII-lower-cased.
+  // Every part name claimed in this save, as lookup keys (package::normalize).
   std::unordered_set<std::string> claimed;
   // The number of the last generated name; stops at its largest value.
   std::uint32_t counter = 0;

@@ -84,11 +84,6 @@ bool rewritten(const PreservedRel& rel) {
   return false;
 }
 
-std::string rels_part_name(std::string_view part) {
-  const auto [folder, file] = package::split_dir(part);
-  return folder.empty() ? fmt::format("_rels/{}.rels", file) : fmt::format("{}/_rels/{}.rels", folder, file);
-}
-
 const PreservedRel* find_rel(std::span<const PreservedRel> rels, std::string_view id) {
   for (const PreservedRel& r : rels)
     if (r.id == id) return &r;

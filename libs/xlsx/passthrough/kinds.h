@@ -28,7 +28,5 @@ bool is_kind(std::string_view rel_type, std::initializer_list<std::string_view> 
 bool rewritten(const PreservedRel& rel);
 // The first relationship with that id, or null.
 const PreservedRel* find_rel(std::span<const PreservedRel> rels, std::string_view id);
-// The relationships part of a part ("" is the package root: "_rels/.rels").
-std::string rels_part_name(std::string_view part);
 
 }  // namespace quarn_xlsx::passthrough

@@ -126,7 +126,7 @@ void drop_unreached(Preserved& record) {
 namespace read {
 
 std::expected<std::vector<PreservedRel>, std::string> raw_rels(ReadCtx& ctx, std::string_view part) {
-  const std::string name = rels_part_name(part);
+  const std::string name = package::rels_name(part);
   auto bytes = ctx.package.read_limited(name, kRelsLimit);
   if (!bytes) return fail(bytes.error().message());
   std::vector<PreservedRel> out;
@@ -203,7 +203,7 @@ KeptReader KeptReader::create(ReadCtx& ctx) {
       if (const auto ext = el.attr("Extension")) k.defaults_.insert_or_assign(uc::ascii_lower(*ext), std::string(*type));
     } else if (el.name == "Override") {
       if (const auto name = el.attr("PartName"))
-        k.overrides_.insert_or_assign(package::normalize(*name), std::string(*type));
+        k.overrides_.insert_or_assign(package::stored_key(*name), std::string(*type));
     }
   }
   return k;

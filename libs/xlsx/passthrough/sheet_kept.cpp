@@ -1,6 +1,7 @@
 #include "xlsx/passthrough/sheet_kept.h"
 
 #include "core/unicode.h"
+#include "xlsx/package.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/vml.h"
 
@@ -40,7 +41,7 @@ std::string SheetKept::elements() const {
 void SheetKept::write_vml_rels(std::span<const quarn_model::PreservedRel> rels, std::string_view name,
                                quarn_xlsx::write::Out& out) const {
   if (rels.empty()) return;
-  out.part(rels_part_name(name), std::nullopt, write::part_rels_xml(rels, names_));
+  out.part(package::rels_name(name), std::nullopt, write::part_rels_xml(rels, names_));
 }
 
 std::optional<std::string> SheetKept::lone_vml(quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out) const {
@@ -49,7 +50,7 @@ std::optional<std::string> SheetKept::lone_vml(quarn_xlsx::write::Rels& rels, qu
   std::string name = out.kept.claim(vml.name);
   out.part(name, kVmlType, std::string(vml.bytes()));
   write_vml_rels(vml.rels, name, out);
-  return rels.add("vmlDrawing", "/" + name);
+  return rels.add("vmlDrawing", package::uri(name));
 }
 
 std::string SheetKept::notes_vml(std::string vml, std::string_view name, quarn_xlsx::write::Out& out) const {

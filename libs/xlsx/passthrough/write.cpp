@@ -42,7 +42,7 @@ bool has_sheet(const write::Workbook& wb, std::string_view name) {
 }  // namespace
 
 std::string KeptOut::claim(std::string_view name) {
-  const std::string lower = uc::ascii_lower(name);
+  const std::string lower = package::normalize(name);
   std::string base = "kept";
   const auto [folder, file] = package::split_dir(name);
   const std::size_t dot = file.rfind('.');
@@ -59,7 +59,7 @@ std::string KeptOut::claim(std::string_view name) {
     std::string candidate = folder.empty() ? file_name : fmt::format("{}/{}", folder, file_name);
     // The last number is never given; a save of 4,096 kept parts at most
     // never comes near it.
-    if ((claimed.insert(uc::ascii_lower(candidate)).second && counter < kMax32) || counter == kMax32)
+    if ((claimed.insert(package::normalize(candidate)).second && counter < kMax32) || counter == kMax32)
       return candidate;
   }
 }
@@ -88,7 +88,7 @@ Names write_parts(quarn_xlsx::write::Out& out, std::span<const PreservedPart> pa
     const std::string& name = names.at(package::normalize(p.name));
     if (!written.insert(name).second) continue;
     out.part(name, p.content_type, std::string(p.bytes()));
-    if (!p.rels.empty()) out.part(rels_part_name(name), std::nullopt, part_rels_xml(p.rels, names));
+    if (!p.rels.empty()) out.part(package::rels_name(name), std::nullopt, part_rels_xml(p.rels, names));
   }
   return names;
 }
@@ -97,7 +97,7 @@ std::optional<std::string> rel_target(const PreservedRel& rel, const Names& name
   if (rel.external) return rel.target;
   const auto it = names.find(package::normalize(rel.target));
   if (it == names.end()) return std::nullopt;
-  return "/" + it->second;
+  return package::uri(it->second);
 }
 
 std::string part_rels_xml(std::span<const PreservedRel> rels, const Names& names) {

@@ -75,9 +75,8 @@ struct Book {
     return fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\">{}<sheets>{}</sheets>{}</workbook>", kMainNs, kRelNs,
                        wb_before, sheets, wb_extra);
   }
-  std::string zip() const {
-    auto out = ZipOut::create();
-    EXPECT_TRUE(out.has_value());
+  // Every part of the package, the workbook's first.
+  std::vector<std::pair<std::string, std::string>> all_parts() const {
     std::vector<std::pair<std::string, std::string>> all = {
         {"_rels/.rels", rels_xml({{"rId1", "officeDocument", "xl/workbook.xml"}})},
         {"xl/workbook.xml", workbook_xml()},
@@ -92,7 +91,12 @@ struct Book {
         }
       if (!replaced) all.push_back(p);
     }
-    for (auto& [name, content] : all) EXPECT_TRUE(out->add(name, content).has_value()) << name;
+    return all;
+  }
+  std::string zip() const {
+    auto out = ZipOut::create();
+    EXPECT_TRUE(out.has_value());
+    for (auto& [name, content] : all_parts()) EXPECT_TRUE(out->add(name, content).has_value()) << name;
     auto bytes = out->finish();
     EXPECT_TRUE(bytes.has_value());
     return bytes ? *bytes : std::string();

@@ -99,7 +99,6 @@ TEST(Fuzz, MutatedPackages) {
       if (el && *el) exercise(**el);
     }
     (void)pkg->rels("");
-    (void)oversized_part(bytes);
   }
   EXPECT_GT(opened, 0);
 }

@@ -75,7 +75,7 @@ kept_support::Entries saved(const Workbook& wb) {
 
 // The part a relationship of `owner` with that id leads to.
 std::string target_of(const kept_support::Entries& e, std::string_view owner, std::string_view id) {
-  const std::string* rels = e.find(passthrough::rels_part_name(owner));
+  const std::string* rels = e.find(package::rels_name(owner));
   if (!rels) return "";
   auto root = xml::parse(*rels);
   if (!root) return "";

@@ -48,12 +48,6 @@ TEST(KeptKinds, KindsAndWhatTheWriterProducesItself) {
       {"ends/", false, false},
   };
   for (const Case& c : cases) EXPECT_EQ(rewritten(rel_of(c.type, c.external)), c.rewritten) << c.type;
-
-  EXPECT_EQ(rels_part_name("xl/workbook.xml"), "xl/_rels/workbook.xml.rels");
-  EXPECT_EQ(rels_part_name("xl/worksheets/sheet1.xml"), "xl/worksheets/_rels/sheet1.xml.rels");
-  EXPECT_EQ(rels_part_name("a.xml"), "_rels/a.xml.rels");
-  EXPECT_EQ(rels_part_name(""), "_rels/.rels");
-  EXPECT_EQ(rels_part_name("/xl/workbook.xml"), "xl/_rels/workbook.xml.rels");
 }
 
 // A drawing with a layout, the notes shape type, two notes and a control.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +15,12 @@ namespace package_test {
 namespace {
 
 using package::normalize;
+using package::rels_name;
+using package::rels_source;
 using package::resolve;
 using package::split_dir;
+using package::stored_key;
+using package::uri;
 using testing::StoredEntry;
 using testing::entry;
 using testing::stored_zip;
@@ -71,13 +76,65 @@ TEST(PackageNames, ResolveNormalizeSplit) {
       {"xl", "book.xlsx#Sheet1!A1", "xl/book.xlsx"},
       {"xl", "media\\Image1.PNG", "xl/media/Image1.PNG"},
       {"", "./a//b/./c.xml", "a/b/c.xml"},
+      // Percent escapes are decoded after the fragment is cut; a decoded
+      // "/" separates segments, a malformed escape stays as written.
+      {"xl/worksheets", "sheet%201.xml", "xl/worksheets/sheet 1.xml"},
+      {"", "a%2Fb.xml", "a/b.xml"},
+      {"", "a%2", "a%2"},
+      {"", "a%zz%", "a%zz%"},
+      {"", "a.xml#x%41", "a.xml"},
+      {"", "a%23b.xml", "a#b.xml"},
+      {"xl", "%2E%2E/x.xml", "x.xml"},
+      {"", "caf%C3%A9.xml", "caf\xC3\xA9.xml"},
+      {"", "bad%FF.xml", "bad\xEF\xBF\xBD.xml"},  // invalid UTF-8 replaced
   };
   for (const auto& c : cases) EXPECT_EQ(resolve(c.folder, c.target), c.want) << c.folder << " + " << c.target;
 
   EXPECT_EQ(normalize("/XL\\Worksheets\\Sheet1.XML"), "xl/worksheets/sheet1.xml");
   EXPECT_EQ(normalize("//a/\xC3\x89.xml"), "a/\xC3\x89.xml");  // only ASCII letters fold
+  EXPECT_EQ(normalize("a%20b.xml"), "a%20b.xml");              // a part name is not decoded again
+  EXPECT_EQ(stored_key("/XL/A%20B.xml"), "xl/a b.xml");
   EXPECT_EQ(split_dir("/xl/worksheets/sheet1.xml"), std::make_pair(std::string_view("xl/worksheets"), std::string_view("sheet1.xml")));
   EXPECT_EQ(split_dir("workbook.xml"), std::make_pair(std::string_view(), std::string_view("workbook.xml")));
+
+  // What the writer puts in a Target or PartName reads back as the name.
+  EXPECT_EQ(uri("xl/embeddings/Sheet 1 #2%.bin"), "/xl/embeddings/Sheet%201%20%232%25.bin");
+  EXPECT_EQ(uri("/xl/media/caf\xC3\xA9.png"), "/xl/media/caf\xC3\xA9.png");
+  for (std::string_view name : {"xl/a b.xml", "xl/100%.xml", "xl/a#b?c.xml", "xl/x\\y.xml"})
+    EXPECT_EQ(normalize(resolve("xl/worksheets", uri(name))), normalize(name)) << name;
+
+  EXPECT_EQ(rels_name("xl/workbook.xml"), "xl/_rels/workbook.xml.rels");
+  EXPECT_EQ(rels_name("/xl/worksheets/sheet1.xml"), "xl/worksheets/_rels/sheet1.xml.rels");
+  EXPECT_EQ(rels_name("a.xml"), "_rels/a.xml.rels");
+  EXPECT_EQ(rels_name(""), "_rels/.rels");
+  struct Source {
+    std::string_view key;
+    std::optional<std::pair<std::string_view, std::string_view>> want;  // folder, source
+  } sources[] = {
+      {"xl/_rels/workbook.xml.rels", std::pair{"xl", "xl/workbook.xml"}},
+      {"_rels/.rels", std::pair{"", ""}},
+      {"xl/foo_rels/a.xml.rels", std::pair{"xl/foo", "xl/foo/a.xml"}},
+      {"xl/a.rels", std::nullopt},
+      {"a.rels", std::nullopt},
+  };
+  for (const Source& c : sources) {
+    const auto got = rels_source(c.key);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.key;
+    if (got) {
+      EXPECT_EQ(std::pair(std::string_view(got->folder), std::string_view(got->source)), *c.want) << c.key;
+    }
+  }
+}
+
+// An entry stored with escapes and one stored plain are both found by the
+// part name a target decodes to.
+TEST(Package, EntriesAreFoundWhetherTheirNamesAreEscapedOrNot) {
+  const std::string bytes =
+      stored_zip({entry("xl/worksheets/sheet%201.xml", "escaped"), entry("xl/sheet 2.xml", "plain")});
+  Package pkg = open(bytes);
+  EXPECT_EQ(read_ok(pkg, resolve("xl/worksheets", "sheet%201.xml")), "escaped");
+  EXPECT_EQ(read_ok(pkg, resolve("xl", "sheet%202.xml")), "plain");
+  EXPECT_EQ(read_ok(pkg, resolve("xl", "sheet 2.xml")), "plain");
 }
 
 TEST(Package, FindsPartsByAnySpellingAndKeepsTheFirstOfTwins) {
@@ -171,9 +228,11 @@ TEST(Package, DeclaredSizeOverTheCapIsRefusedBeforeReading) {
   auto r = pkg.read("big.xml");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), IoError::too_large("big.xml expands to 600000000 bytes"));
+  // The error names the part as it was asked for, so nobody need look again.
+  ASSERT_TRUE(r.error().part());
+  EXPECT_EQ(r.error().part()->name, "big.xml");
+  EXPECT_EQ(r.error().part()->size, 600'000'000u);
   EXPECT_EQ(pkg.used(), 0u);
-  EXPECT_EQ(oversized_part(bytes), std::make_pair(std::string("big.xml"), std::uint64_t{600'000'000}));
-  EXPECT_EQ(oversized_part("not a zip"), std::nullopt);
 }
 
 TEST(Package, PartThatInflatesPastItsDeclaredSizeStopsAtTheCap) {
@@ -187,6 +246,8 @@ TEST(Package, PartThatInflatesPastItsDeclaredSizeStopsAtTheCap) {
   auto r = pkg.read_limited("bomb.xml", 4096);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), IoError::too_large("bomb.xml expands to more than 4096 bytes"));
+  ASSERT_TRUE(r.error().part());
+  EXPECT_EQ(r.error().part()->size, 4097u);
   EXPECT_EQ(pkg.used(), package::kPackageBudget);
 }
 
@@ -240,6 +301,7 @@ TEST(Package, PartsTogetherPastTheBudget) {
   auto over = pkg.read("large");
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), IoError::too_large("package expands to more than 1 GB"));
+  EXPECT_FALSE(over.error().part());  // no one part is to blame
   EXPECT_EQ(pkg.used(), package::kPackageBudget);
   auto again = pkg.read("small");
   ASSERT_FALSE(again.has_value());

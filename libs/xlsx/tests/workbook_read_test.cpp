@@ -8,6 +8,7 @@
 
 #include "xlsx/read.h"
 #include "xlsx/tests/book_support.h"
+#include "xlsx/tests/zip_support.h"
 
 namespace quarn_xlsx::read {
 namespace workbook_read_test {
@@ -63,6 +64,56 @@ TEST(WorkbookPart, FindingIt) {
   auto not_zip = read_xlsx("PK\x03\x04 but not a zip", nullptr);
   ASSERT_FALSE(not_zip);
   EXPECT_EQ(not_zip.error().kind(), IoError::Kind::Zip);
+}
+
+// A relationship that escapes the space in its part's name finds the part:
+// the sheet is read, not dropped.
+TEST(WorkbookPart, EscapedTargetsFindTheirParts) {
+  Book b;
+  b.sheets = fmt::format(R"(<sheet name="S" sheetId="1" r:id="{}"/>)", b.rel("worksheet", "worksheets/sheet%201.xml"));
+  b.part("xl/worksheets/sheet 1.xml",
+         testing::worksheet(R"(<sheetData><row r="1"><c r="A1"><v>7</v></c></row></sheetData>)"));
+  auto r = testing::open_book(b);
+  ASSERT_EQ(r.workbook.sheet_count(), 1u);
+  EXPECT_EQ(sheet(r, 0).name, "S");
+  EXPECT_EQ(value(r, 0, "A1"), Value::number(7));
+  EXPECT_EQ(r.report.warnings(), std::vector<std::string>{"no styles part"});
+}
+
+// Persons and document properties are dropped without a word when damaged,
+// but one over the part cap ends the import as any other part does, and
+// the error names it.
+TEST(WorkbookPart, SizeGuardsOfQuietPartsEndTheImport) {
+  struct Case {
+    std::string part;
+    bool package_rel;  // a relationship of the package, not the workbook
+    std::string kind;
+  } cases[] = {
+      {"xl/persons/person.xml", false, "person"},
+      {"docProps/core.xml", true, "core-properties"},
+      {"docProps/app.xml", true, "extended-properties"},
+  };
+  for (const Case& c : cases) {
+    Book b;
+    b.sheet("S", "");
+    if (c.package_rel)
+      b.part("_rels/.rels", testing::rels_xml({{"rId1", "officeDocument", "xl/workbook.xml"}, {"rId2", c.kind, c.part}}));
+    else
+      b.rel(c.kind, "persons/person.xml");
+    std::vector<testing::StoredEntry> entries;
+    for (auto& [name, content] : b.all_parts()) entries.push_back(testing::entry(name, content));
+    // Damaged: ignored.
+    entries.push_back(testing::entry(c.part, "<not xml"));
+    auto damaged = read_xlsx(testing::stored_zip(entries), nullptr);
+    ASSERT_TRUE(damaged) << c.part << ": " << damaged.error().message();
+    // Over the cap: the end of the import.
+    entries.back().declared_size = 600'000'000u;
+    auto big = read_xlsx(testing::stored_zip(entries), nullptr);
+    ASSERT_FALSE(big) << c.part;
+    EXPECT_EQ(big.error(), IoError::too_large(fmt::format("{} expands to 600000000 bytes", c.part)));
+    ASSERT_TRUE(big.error().part());
+    EXPECT_EQ(big.error().part()->name, c.part);
+  }
 }
 
 TEST(WorkbookPart, SheetsByPosition) {

@@ -1,0 +1,154 @@
+#include "xlsx/archive.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace quarn_xlsx::archive {
+
+std::string describe(zip_error_t* err) {
+  switch (zip_error_code_zip(err)) {
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_WRITE:
+    case ZIP_ER_TELL: return "i/o error";
+    case ZIP_ER_NOENT: return "specified file not found in archive";
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD: return "provided password is incorrect";
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_OPNOTSUPP: return fmt::format("unsupported Zip archive: {}", zip_error_strerror(err));
+    default: return fmt::format("invalid Zip archive: {}", zip_error_strerror(err));
+  }
+}
+
+std::string describe_code(int code) {
+  zip_error_t err;
+  zip_error_init_with_code(&err, code);
+  std::string s = describe(&err);
+  zip_error_fini(&err);
+  return s;
+}
+
+// ---- Entry ----
+
+Entry::Entry(Entry&& o) noexcept : f_(std::exchange(o.f_, nullptr)) {}
+
+Entry& Entry::operator=(Entry&& o) noexcept {
+  if (this != &o) {
+    if (f_ != nullptr) zip_fclose(f_);
+    f_ = std::exchange(o.f_, nullptr);
+  }
+  return *this;
+}
+
+Entry::~Entry() {
+  if (f_ != nullptr) zip_fclose(f_);
+}
+
+std::expected<std::size_t, std::string> Entry::read(char* p, std::size_t n) {
+  const zip_int64_t got = zip_fread(f_, p, n);
+  if (got < 0) return std::unexpected(describe(zip_file_get_error(f_)));
+  return static_cast<std::size_t>(got);
+}
+
+// ---- Archive ----
+
+std::expected<Archive, std::string> Archive::open(std::string_view bytes) {
+  if (bytes.empty()) return std::unexpected(describe_code(ZIP_ER_NOZIP));
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (src == nullptr) {
+    std::string s = describe(&err);
+    zip_error_fini(&err);
+    return std::unexpected(std::move(s));
+  }
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (za == nullptr) {
+    std::string s = describe(&err);
+    zip_error_fini(&err);
+    zip_source_free(src);
+    return std::unexpected(std::move(s));
+  }
+  zip_error_fini(&err);
+  return Archive(za);
+}
+
+Archive::Archive(Archive&& o) noexcept : za_(std::exchange(o.za_, nullptr)) {}
+
+Archive& Archive::operator=(Archive&& o) noexcept {
+  if (this != &o) {
+    if (za_ != nullptr) zip_discard(za_);
+    za_ = std::exchange(o.za_, nullptr);
+  }
+  return *this;
+}
+
+Archive::~Archive() {
+  if (za_ != nullptr) zip_discard(za_);
+}
+
+std::uint64_t Archive::size() const {
+  return static_cast<std::uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(za_, 0), 0));
+}
+
+std::optional<std::string_view> Archive::name(std::uint64_t index) const {
+  const char* n = zip_get_name(za_, index, 0);
+  if (n == nullptr) return std::nullopt;
+  return std::string_view(n);
+}
+
+std::optional<std::string_view> Archive::stored_name(std::uint64_t index) const {
+  const char* n = zip_get_name(za_, index, ZIP_FL_ENC_RAW);
+  if (n == nullptr) return std::nullopt;
+  return std::string_view(n);
+}
+
+std::optional<std::uint64_t> Archive::declared_size(std::uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za_, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return std::nullopt;
+  return st.size;
+}
+
+std::optional<std::uint64_t> Archive::find(std::string_view name) const {
+  const std::string z(name);
+  const zip_int64_t i = zip_name_locate(za_, z.c_str(), 0);
+  if (i < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(i);
+}
+
+std::expected<Entry, std::string> Archive::open_entry(std::uint64_t index) const {
+  zip_file_t* f = zip_fopen_index(za_, index, 0);
+  if (f == nullptr) return std::unexpected(describe(zip_get_error(za_)));
+  return Entry(f);
+}
+
+std::expected<Entry, std::string> Archive::open_entry(std::string_view name) const {
+  const auto index = find(name);
+  if (!index) return std::unexpected(describe_code(ZIP_ER_NOENT));
+  return open_entry(*index);
+}
+
+std::expected<std::string, std::string> read_up_to(Entry& entry, std::uint64_t limit) {
+  constexpr std::size_t kChunk = 1u << 16;
+  std::string out;
+  while (out.size() < limit) {
+    const std::size_t old = out.size();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - old, kChunk));
+    std::expected<std::size_t, std::string> got;
+    out.resize_and_overwrite(old + want, [&](char* p, std::size_t) {
+      got = entry.read(p + old, want);
+      return old + (got ? *got : 0);
+    });
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+  }
+  return out;
+}
+
+}  // namespace quarn_xlsx::archive
