@@ -1,7 +1,13 @@
 #include "xlsx/chart_write.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
+#include "core/unicode.h"
+#include "formula/parser.h"
+#include "xlsx/chart.h"
 #include "xlsx/write.h"
 #include "xlsx/xml.h"
 
@@ -9,248 +15,397 @@ namespace quarn_xlsx::chart {
 namespace {
 
 namespace f = quarn_model::features;
+namespace uc = quarn_core::unicode;
 using K = f::ChartKind;
+using quarn_model::style::Color;
 
 constexpr std::string_view kCNs = "http://schemas.openxmlformats.org/drawingml/2006/chart";
 constexpr std::string_view kANs = "http://schemas.openxmlformats.org/drawingml/2006/main";
 
-std::string_view bare(std::string_view ref) {
-  while (ref.starts_with('=')) ref.remove_prefix(1);
-  return ref;
+std::string srgb(const std::optional<Color>& c, const Workbook& wb) {
+  if (!c) return {};
+  const auto rgb = c->resolve(wb.theme);
+  if (!rgb) return {};
+  return fmt::format(R"(<a:srgbClr val="{:02X}{:02X}{:02X}"/>)", rgb->r, rgb->g, rgb->b);
 }
 
-// A reference (it names a sheet) or a text of its own.
-std::string tx_xml(const std::string& name) {
-  if (name.find('!') != std::string::npos)
-    return fmt::format("<c:tx><c:strRef><c:f>{}</c:f></c:strRef></c:tx>", xml::esc(bare(name)));
-  return fmt::format("<c:tx><c:v>{}</c:v></c:tx>", xml::esc(name));
-}
+std::int64_t round_half_away(double v) { return static_cast<std::int64_t>(std::round(v)); }
 
-std::string rich_title(const std::string& text) {
-  return fmt::format(
-      R"(<c:title><c:tx><c:rich><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>{}</a:t></a:r></a:p></c:rich></c:tx><c:overlay val="0"/></c:title>)",
-      xml::esc(text));
-}
+// The kind's group and axis layout.
+struct Plan {
+  ChartGroup group;
+  bool horizontal_bars = false;  // category axis at the left
+  bool value_axes = false;       // scatter and bubble: two value axes
+  bool axes = true;
+};
 
-enum class Family { Bar, Line, Pie, Doughnut, Area, Scatter, Bubble, Radar };
-
-Family family(K k) {
-  switch (k) {
+Plan plan_for(K kind, std::size_t series) {
+  Plan p;
+  ChartGroup& g = p.group;
+  switch (kind) {
+    case K::ColumnStacked: g.grouping = "stacked"; break;
+    case K::ColumnStacked100: g.grouping = "percentStacked"; break;
+    case K::BarClustered:
+    case K::BarStacked:
+    case K::BarStacked100:
+      g.horizontal = true;
+      p.horizontal_bars = true;
+      g.grouping = kind == K::BarStacked ? "stacked" : kind == K::BarStacked100 ? "percentStacked" : "clustered";
+      break;
     case K::Line:
     case K::LineMarkers:
     case K::LineStacked:
-    case K::Stock: return Family::Line;
-    case K::Pie: return Family::Pie;
-    case K::Doughnut: return Family::Doughnut;
+      g.kind = ChartGroup::Kind::Line;
+      g.stacked = kind == K::LineStacked;
+      g.markers = kind == K::LineMarkers;
+      break;
+    case K::Pie:
+      g.kind = ChartGroup::Kind::Pie;
+      p.axes = false;
+      break;
+    case K::Doughnut:
+      g.kind = ChartGroup::Kind::Doughnut;
+      p.axes = false;
+      break;
     case K::Area:
     case K::AreaStacked:
-    case K::AreaStacked100: return Family::Area;
+    case K::AreaStacked100:
+      g.kind = ChartGroup::Kind::Area;
+      g.grouping = kind == K::AreaStacked ? "stacked" : kind == K::AreaStacked100 ? "percentStacked" : "standard";
+      break;
     case K::Scatter:
-    case K::ScatterLines: return Family::Scatter;
-    case K::Bubble: return Family::Bubble;
-    case K::Radar: return Family::Radar;
-    default: return Family::Bar;
+    case K::ScatterLines:
+      g.kind = ChartGroup::Kind::Scatter;
+      g.lines = kind == K::ScatterLines;
+      p.value_axes = true;
+      break;
+    case K::Bubble:
+      g.kind = ChartGroup::Kind::Bubble;
+      p.value_axes = true;
+      break;
+    case K::Radar: g.kind = ChartGroup::Kind::Radar; break;
+    case K::Stock:
+      if (series == 3 || series == 4)
+        g.kind = ChartGroup::Kind::Stock;
+      else
+        g.kind = ChartGroup::Kind::Line;
+      break;
+    default: break;  // clustered columns, also for the extended kinds
   }
+  return p;
 }
 
-std::string_view grouping(K k) {
-  switch (k) {
+// The group a Combo chart's secondary series share.
+ChartGroup secondary_group(std::optional<K> kind) {
+  ChartGroup g;
+  if (!kind) {
+    g.kind = ChartGroup::Kind::Line;
+    return g;
+  }
+  switch (*kind) {
     case K::ColumnStacked:
-    case K::BarStacked:
-    case K::LineStacked:
-    case K::AreaStacked: return "stacked";
     case K::ColumnStacked100:
-    case K::BarStacked100:
-    case K::AreaStacked100: return "percentStacked";
-    case K::Line:
-    case K::LineMarkers:
-    case K::Area:
-    case K::Stock: return "standard";
-    default: return "clustered";
+    case K::BarClustered:
+    case K::BarStacked:
+    case K::BarStacked100: return plan_for(*kind, 0).group;
+    case K::ColumnClustered:
+    case K::Histogram:
+    case K::Waterfall:
+    case K::Funnel:
+    case K::Treemap:
+    case K::Sunburst:
+    case K::BoxWhisker:
+    case K::Combo: return g;
+    default: g.kind = ChartGroup::Kind::Line; return g;
   }
 }
 
-std::string series_xml(const f::Chart& chart, Family fam) {
-  std::string out;
-  for (std::size_t i = 0; i < chart.series.size(); ++i) {
-    const f::Series& s = chart.series[i];
-    out += fmt::format("<c:ser><c:idx val=\"{0}\"/><c:order val=\"{0}\"/>", i);
-    if (s.name) out += tx_xml(*s.name);
-    if (fam == Family::Line && chart.kind != K::LineMarkers) out += R"(<c:marker><c:symbol val="none"/></c:marker>)";
-    if (fam == Family::Scatter || fam == Family::Bubble) {
-      if (s.categories) out += fmt::format("<c:xVal><c:numRef><c:f>{}</c:f></c:numRef></c:xVal>", xml::esc(bare(*s.categories)));
-      out += fmt::format("<c:yVal><c:numRef><c:f>{}</c:f></c:numRef></c:yVal>", xml::esc(bare(s.values)));
-      if (fam == Family::Bubble && s.bubble_sizes)
-        out += fmt::format("<c:bubbleSize><c:numRef><c:f>{}</c:f></c:numRef></c:bubbleSize>",
-                           xml::esc(bare(*s.bubble_sizes)));
-      if (fam == Family::Scatter) out += fmt::format(R"(<c:smooth val="{}"/>)", s.smooth ? 1 : 0);
-    } else {
-      if (s.categories) out += fmt::format("<c:cat><c:strRef><c:f>{}</c:f></c:strRef></c:cat>", xml::esc(bare(*s.categories)));
-      out += fmt::format("<c:val><c:numRef><c:f>{}</c:f></c:numRef></c:val>", xml::esc(bare(s.values)));
-      if (fam == Family::Line) out += fmt::format(R"(<c:smooth val="{}"/>)", s.smooth ? 1 : 0);
+std::string trendline_xml(const f::Trendline& t, const Workbook& wb) {
+  std::string out = "<c:trendline>";
+  if (t.name) out += "<c:name>" + xml::esc(*t.name) + "</c:name>";
+  const bool colored = t.color && !t.color->is_auto();
+  if (colored || t.width || t.dash) {
+    out += "<c:spPr><a:ln";
+    if (t.width && std::isfinite(*t.width))
+      out += fmt::format(R"( w="{}")", std::clamp<std::int64_t>(round_half_away(*t.width * 12700.0), 0, 20'116'800));
+    out += R"( cap="rnd">)";
+    if (colored) out += "<a:solidFill>" + srgb(t.color, wb) + "</a:solidFill>";
+    if (t.dash) {
+      std::string name(f::name(*t.dash));
+      name[0] = uc::ascii_lower(name[0]);
+      out += fmt::format(R"(<a:prstDash val="{}"/>)", name);
     }
-    out += "</c:ser>";
+    out += "</a:ln></c:spPr>";
   }
-  return out;
+  using T = f::TrendlineKind::Type;
+  const T type = t.kind.type();
+  const std::string_view file = type == T::Linear        ? "linear"
+                                : type == T::Exponential ? "exp"
+                                : type == T::Logarithmic ? "log"
+                                : type == T::Polynomial  ? "poly"
+                                : type == T::Power       ? "power"
+                                                         : "movingAvg";
+  out += fmt::format(R"(<c:trendlineType val="{}"/>)", file);
+  if (type == T::MovingAverage)
+    out += fmt::format(R"(<c:period val="{}"/>)", std::clamp<std::uint32_t>(t.kind.period(), 2, 255));
+  if (type == T::Polynomial)
+    out += fmt::format(R"(<c:order val="{}"/>)", std::clamp<std::uint32_t>(t.kind.order(), 2, 6));
+  if (std::isfinite(t.forward) && t.forward > 0) out += R"(<c:forward val=")" + xml::num(t.forward) + R"("/>)";
+  if (std::isfinite(t.backward) && t.backward > 0) out += R"(<c:backward val=")" + xml::num(t.backward) + R"("/>)";
+  if (t.intercept && std::isfinite(*t.intercept)) out += R"(<c:intercept val=")" + xml::num(*t.intercept) + R"("/>)";
+  out += fmt::format(R"(<c:dispRSqr val="{}"/><c:dispEq val="{}"/>)", t.display_r_squared ? 1 : 0,
+                     t.display_equation ? 1 : 0);
+  if (t.display_equation || t.display_r_squared)
+    out += R"(<c:trendlineLbl><c:numFmt formatCode="General" sourceLinked="0"/></c:trendlineLbl>)";
+  return out + "</c:trendline>";
 }
 
-constexpr std::string_view kAxIds = R"(<c:axId val="500000001"/><c:axId val="500000002"/>)";
-
-std::string axes_xml(const f::Chart& chart, Family fam) {
-  const bool horizontal = chart.kind == K::BarClustered || chart.kind == K::BarStacked || chart.kind == K::BarStacked100;
-  const std::string grid = chart.gridlines ? "<c:majorGridlines/>" : "";
-  const auto title = [](const std::optional<std::string>& t) { return t ? rich_title(*t) : std::string(); };
-  const std::string_view first = fam == Family::Scatter || fam == Family::Bubble ? "valAx" : "catAx";
-  return fmt::format(
-      R"(<c:{0}><c:axId val="500000001"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:delete val="0"/><c:axPos val="{1}"/>{2}<c:crossAx val="500000002"/></c:{0}>)"
-      R"(<c:valAx><c:axId val="500000002"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:delete val="0"/><c:axPos val="{3}"/>{4}{5}<c:crossAx val="500000001"/></c:valAx>)",
-      first, horizontal ? "l" : "b", title(chart.x_title), horizontal ? "b" : "l", grid, title(chart.y_title));
+// Whether a series name is a reference (or a defined name) to cache.
+bool name_is_reference(const Workbook& wb, std::size_t sheet, std::string_view name) {
+  auto expr = quarn_formula::parser::parse_top(uc::trim(name), false, false);
+  if (expr && expr->is(quarn_formula::ExprKind::Ref)) return true;
+  const ChartName n = chart_name(wb, sheet, name);
+  return n.kind != ChartName::Kind::None && n.found != nullptr;
 }
 
-std::string plot_xml(const f::Chart& chart) {
-  const Family fam = family(chart.kind);
-  const std::string ser = series_xml(chart, fam);
-  switch (fam) {
-    case Family::Bar: {
-      const bool horizontal =
-          chart.kind == K::BarClustered || chart.kind == K::BarStacked || chart.kind == K::BarStacked100;
-      const std::string_view g = grouping(chart.kind);
-      return fmt::format(R"(<c:barChart><c:barDir val="{}"/><c:grouping val="{}"/><c:varyColors val="0"/>{}{}{}</c:barChart>)",
-                         horizontal ? "bar" : "col", g, ser, g == "clustered" ? "" : R"(<c:overlap val="100"/>)", kAxIds) +
-             axes_xml(chart, fam);
-    }
-    case Family::Line:
-      return fmt::format(R"(<c:lineChart><c:grouping val="{}"/><c:varyColors val="0"/>{}<c:marker val="1"/>{}</c:lineChart>)",
-                         grouping(chart.kind), ser, kAxIds) +
-             axes_xml(chart, fam);
-    case Family::Area:
-      return fmt::format(R"(<c:areaChart><c:grouping val="{}"/><c:varyColors val="0"/>{}{}</c:areaChart>)",
-                         grouping(chart.kind), ser, kAxIds) +
-             axes_xml(chart, fam);
-    case Family::Pie: return fmt::format(R"(<c:pieChart><c:varyColors val="1"/>{}<c:firstSliceAng val="0"/></c:pieChart>)", ser);
-    case Family::Doughnut:
-      return fmt::format(
-          R"(<c:doughnutChart><c:varyColors val="1"/>{}<c:firstSliceAng val="0"/><c:holeSize val="50"/></c:doughnutChart>)", ser);
-    case Family::Scatter:
-      return fmt::format(R"(<c:scatterChart><c:scatterStyle val="{}"/><c:varyColors val="0"/>{}{}</c:scatterChart>)",
-                         chart.kind == K::Scatter ? "lineMarker" : "line", ser, kAxIds) +
-             axes_xml(chart, fam);
-    case Family::Bubble:
-      return fmt::format(R"(<c:bubbleChart><c:varyColors val="0"/>{}{}</c:bubbleChart>)", ser, kAxIds) + axes_xml(chart, fam);
-    case Family::Radar:
-      return fmt::format(R"(<c:radarChart><c:radarStyle val="marker"/><c:varyColors val="0"/>{}{}</c:radarChart>)", ser,
-                         kAxIds) +
-             axes_xml(chart, fam);
+std::string name_xml(const Workbook& wb, std::size_t sheet, const std::string& name) {
+  if (name_is_reference(wb, sheet, name)) return str_data("tx", name, wb, sheet);
+  std::string_view shown = name;
+  const std::string_view t = uc::trim(name);
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') shown = uc::trim(t.substr(1, t.size() - 2));
+  return "<c:tx><c:v>" + xml::esc(shown) + "</c:v></c:tx>";
+}
+
+constexpr std::string_view kLineLook = R"(<c:spPr><a:ln w="28575" cap="rnd"><a:solidFill>{}</a:solidFill><a:round/></a:ln></c:spPr>)";
+constexpr std::string_view kFillLook = R"(<c:spPr><a:solidFill>{}</a:solidFill></c:spPr>)";
+constexpr std::string_view kHiddenLine = R"(<c:spPr><a:ln w="19050"><a:noFill/></a:ln></c:spPr>)";
+constexpr std::string_view kNoMarker = R"(<c:marker><c:symbol val="none"/></c:marker>)";
+
+std::string look_xml(const ChartGroup& g, const std::string& c) {
+  using G = ChartGroup::Kind;
+  const bool has = !c.empty();
+  const auto line = [&] { return fmt::format(fmt::runtime(kLineLook), c); };
+  const auto fill = [&] { return fmt::format(fmt::runtime(kFillLook), c); };
+  switch (g.kind) {
+    case G::Bar:
+    case G::Bubble: return (has ? fill() : std::string()) + R"(<c:invertIfNegative val="0"/>)";
+    case G::Line:
+      if (g.markers) return has ? line() : std::string();
+      return (has ? line() : std::string()) + std::string(kNoMarker);
+    case G::Pie:
+    case G::Doughnut:
+    case G::Area: return has ? fill() : std::string();
+    case G::Radar: return has ? line() : std::string();
+    case G::Scatter:
+      if (g.lines) return (has ? line() : std::string()) + std::string(kNoMarker);
+      if (!has) return std::string(kHiddenLine);
+      return std::string(kHiddenLine) +
+             fmt::format(R"(<c:marker><c:symbol val="circle"/><c:size val="5"/><c:spPr><a:solidFill>{}</a:solidFill></c:spPr></c:marker>)",
+                         c);
+    case G::Stock:
+      return (has ? fill() : std::string(kHiddenLine)) + std::string(kNoMarker);
   }
   return {};
 }
 
-std::string_view legend_pos(f::LegendPos p) {
-  switch (p) {
-    case f::LegendPos::Bottom: return "b";
-    case f::LegendPos::Top: return "t";
-    case f::LegendPos::Left: return "l";
-    default: return "r";
-  }
-}
+std::string axis_for(const AxisSpec& a) { return axis_xml(a); }
 
 }  // namespace
 
-std::string write_chart(const quarn_model::workbook::Workbook& /*workbook*/, std::size_t /*sheet*/,
-                        const f::Chart& chart, std::string_view /*file_name*/) {
+std::string title_xml(std::string_view text) {
+  std::string out = "<c:title><c:tx><c:rich><a:bodyPr/><a:lstStyle/>";
+  while (true) {
+    const auto nl = text.find('\n');
+    out += "<a:p><a:pPr><a:defRPr/></a:pPr><a:r><a:t>";
+    xml::push_esc(out, text.substr(0, nl));
+    out += "</a:t></a:r></a:p>";
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out + R"(</c:rich></c:tx><c:overlay val="0"/></c:title>)";
+}
+
+std::string axis_xml(const AxisSpec& a) {
+  const std::string_view tag = a.category ? "c:catAx" : "c:valAx";
+  std::string out = fmt::format(
+      R"(<{}><c:axId val="{}"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:delete val="{}"/><c:axPos val="{}"/>)",
+      tag, a.id, a.deleted ? 1 : 0, a.position);
+  if (a.gridlines) out += "<c:majorGridlines/>";
+  if (a.title) out += title_xml(*a.title);
+  out += fmt::format(
+      R"(<c:numFmt formatCode="General" sourceLinked="1"/><c:majorTickMark val="out"/><c:minorTickMark val="none"/><c:tickLblPos val="nextTo"/><c:crossAx val="{}"/><c:crosses val="{}"/>)",
+      a.cross, a.crosses_max ? "max" : "autoZero");
+  if (a.category)
+    out += R"(<c:auto val="1"/><c:lblAlgn val="ctr"/><c:lblOffset val="100"/><c:noMultiLvlLbl val="0"/>)";
+  else
+    out += R"(<c:crossBetween val="between"/>)";
+  return out + fmt::format("</{}>", tag);
+}
+
+std::string series_xml(std::size_t position, const f::Series& s, const ChartGroup& g, const Workbook& wb,
+                       std::size_t sheet) {
+  using G = ChartGroup::Kind;
+  std::string out = fmt::format(R"(<c:ser><c:idx val="{0}"/><c:order val="{0}"/>)", position);
+  if (s.name) out += name_xml(wb, sheet, *s.name);
+  out += look_xml(g, srgb(s.color && !s.color->is_auto() ? s.color : std::nullopt, wb));
+  if (g.kind != G::Pie && g.kind != G::Doughnut && g.kind != G::Radar)
+    for (const f::Trendline& t : s.trendlines) out += trendline_xml(t, wb);
+  if (g.kind == G::Scatter || g.kind == G::Bubble) {
+    if (s.categories) out += num_data("xVal", *s.categories, wb, sheet);
+    out += num_data("yVal", s.values, wb, sheet);
+    if (g.kind == G::Bubble) {
+      out += num_data("bubbleSize", s.bubble_sizes ? *s.bubble_sizes : s.values, wb, sheet);
+      out += R"(<c:bubble3D val="0"/>)";
+    } else {
+      out += fmt::format(R"(<c:smooth val="{}"/>)", s.smooth ? 1 : 0);
+    }
+  } else {
+    if (s.categories) {
+      std::optional<std::string> multi;
+      if (auto t = ref_target(wb, sheet, *s.categories)) {
+        const bool whole_rows = t->range.start.col == 0 && t->range.end.col == quarn_core::addr::kMaxCols - 1;
+        const bool whole_cols = t->range.start.row == 0 && t->range.end.row == quarn_core::addr::kMaxRows - 1;
+        if (!whole_rows && !whole_cols) multi = multi_level_cat(*s.categories, *t, s.values, wb, sheet);
+      }
+      out += multi ? *multi : str_data("cat", *s.categories, wb, sheet);
+    }
+    out += num_data("val", s.values, wb, sheet);
+    if (g.kind == G::Line) out += fmt::format(R"(<c:smooth val="{}"/>)", s.smooth ? 1 : 0);
+  }
+  return out + "</c:ser>";
+}
+
+std::string group_xml(const ChartGroup& g, std::span<const std::pair<std::size_t, const f::Series*>> series,
+                      bool data_labels, std::uint32_t ax1, std::uint32_t ax2, const Workbook& wb, std::size_t sheet) {
+  using G = ChartGroup::Kind;
+  std::string ser;
+  for (const auto& [pos, s] : series) ser += series_xml(pos, *s, g, wb, sheet);
+  const std::string labels = fmt::format(
+      R"(<c:dLbls><c:showLegendKey val="0"/><c:showVal val="{}"/><c:showCatName val="0"/><c:showSerName val="0"/><c:showPercent val="0"/><c:showBubbleSize val="0"/></c:dLbls>)",
+      data_labels ? 1 : 0);
+  const std::string ids = fmt::format(R"(<c:axId val="{}"/><c:axId val="{}"/>)", ax1, ax2);
+  switch (g.kind) {
+    case G::Bar:
+      return fmt::format(
+          R"(<c:barChart><c:barDir val="{}"/><c:grouping val="{}"/><c:varyColors val="0"/>{}{}<c:gapWidth val="150"/>{}{}</c:barChart>)",
+          g.horizontal ? "bar" : "col", g.grouping, ser, labels,
+          g.grouping != "clustered" ? R"(<c:overlap val="100"/>)" : "", ids);
+    case G::Line:
+      return fmt::format(R"(<c:lineChart><c:grouping val="{}"/><c:varyColors val="0"/>{}{}<c:marker val="1"/>{}</c:lineChart>)",
+                         g.stacked ? "stacked" : "standard", ser, labels, ids);
+    case G::Pie:
+      return fmt::format(R"(<c:pieChart><c:varyColors val="1"/>{}{}<c:firstSliceAng val="0"/></c:pieChart>)", ser, labels);
+    case G::Doughnut:
+      return fmt::format(
+          R"(<c:doughnutChart><c:varyColors val="1"/>{}{}<c:firstSliceAng val="0"/><c:holeSize val="50"/></c:doughnutChart>)",
+          ser, labels);
+    case G::Area:
+      return fmt::format(R"(<c:areaChart><c:grouping val="{}"/><c:varyColors val="0"/>{}{}{}</c:areaChart>)", g.grouping,
+                         ser, labels, ids);
+    case G::Scatter:
+      return fmt::format(
+          R"(<c:scatterChart><c:scatterStyle val="lineMarker"/><c:varyColors val="0"/>{}{}{}</c:scatterChart>)", ser,
+          labels, ids);
+    case G::Bubble:
+      return fmt::format(
+          R"(<c:bubbleChart><c:varyColors val="0"/>{}{}<c:bubbleScale val="100"/><c:showNegBubbles val="0"/>{}</c:bubbleChart>)",
+          ser, labels, ids);
+    case G::Radar:
+      return fmt::format(R"(<c:radarChart><c:radarStyle val="marker"/><c:varyColors val="0"/>{}{}{}</c:radarChart>)", ser,
+                         labels, ids);
+    case G::Stock: return fmt::format(R"(<c:stockChart>{}{}<c:hiLowLines/>{}</c:stockChart>)", ser, labels, ids);
+  }
+  return {};
+}
+
+std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Chart& chart,
+                        std::string_view file_name) {
   std::string out(write::kXmlDecl);
-  out += fmt::format(R"(<c:chartSpace xmlns:c="{}" xmlns:a="{}" xmlns:r="{}"><c:roundedCorners val="0"/><c:chart>)", kCNs,
-                     kANs, write::kOfficeRelNs);
-  if (chart.title) out += rich_title(*chart.title);
-  out += fmt::format(R"(<c:autoTitleDeleted val="{}"/><c:plotArea><c:layout/>)", chart.title ? 0 : 1);
-  out += plot_xml(chart);
+  out += fmt::format(R"(<c:chartSpace xmlns:c="{}" xmlns:a="{}" xmlns:r="{}"><c:roundedCorners val="0"/>)", kCNs, kANs,
+                     write::kOfficeRelNs);
+  if (chart.style >= 1 && chart.style <= 48) out += fmt::format(R"(<c:style val="{}"/>)", chart.style);
+  if (chart.pivot) {
+    std::string_view link = uc::trim(*chart.pivot);
+    if (!link.empty()) {
+      if (link.starts_with('['))
+        if (const auto close = link.find(']'); close != std::string_view::npos) link.remove_prefix(close + 1);
+      out += "<c:pivotSource><c:name>[" + xml::esc(file_name) + "]" + xml::esc(link) +
+             R"(</c:name><c:fmtId val="0"/></c:pivotSource>)";
+    }
+  }
+  out += "<c:chart>";
+  if (chart.title && !chart.title->empty())
+    out += title_xml(*chart.title) + R"(<c:autoTitleDeleted val="0"/>)";
+  else
+    out += R"(<c:autoTitleDeleted val="1"/>)";
+  out += "<c:plotArea><c:layout/>";
+
+  std::vector<AxisSpec> axes;
+  const auto primary_axes = [&](bool horizontal_bars, bool value_axes) {
+    AxisSpec x{chart.x_title, horizontal_bars ? "l" : "b", 1, 2, !value_axes, false, false, false};
+    AxisSpec y{chart.y_title, horizontal_bars ? "b" : "l", 2, 1, false, false, chart.gridlines, false};
+    axes.push_back(std::move(x));
+    axes.push_back(std::move(y));
+  };
+  using Refs = std::vector<std::pair<std::size_t, const f::Series*>>;
+  const auto refs = [&](const std::vector<std::size_t>& positions) {
+    Refs r;
+    r.reserve(positions.size());
+    for (std::size_t p : positions) r.emplace_back(p, &chart.series[p]);
+    return r;
+  };
+  // A combo of pie and doughnut groups has no column-and-line form: each
+  // run of series of one kind keeps a group of its own, in series order.
+  const auto circular = [](const f::Series& s) { return s.kind && (*s.kind == K::Pie || *s.kind == K::Doughnut); };
+  if (chart.kind == K::Combo && !chart.series.empty() && std::all_of(chart.series.begin(), chart.series.end(), circular)) {
+    for (std::size_t i = 0; i < chart.series.size();) {
+      Refs members;
+      const K k = *chart.series[i].kind;
+      for (; i < chart.series.size() && *chart.series[i].kind == k; ++i) members.emplace_back(i, &chart.series[i]);
+      out += group_xml(plan_for(k, members.size()).group, members, chart.data_labels, 1, 2, workbook, sheet);
+    }
+  } else if (chart.kind == K::Combo) {
+    const ComboGroups split = combo_groups(chart);
+    if (!split.columns.empty() || (split.lines.empty() && split.secondary.empty()))
+      out += group_xml(ChartGroup{}, refs(split.columns), chart.data_labels, 1, 2, workbook, sheet);
+    if (!split.lines.empty()) {
+      ChartGroup line;
+      line.kind = ChartGroup::Kind::Line;
+      out += group_xml(line, refs(split.lines), chart.data_labels, 1, 2, workbook, sheet);
+    }
+    if (!split.secondary.empty())
+      out += group_xml(secondary_group(chart.series[split.secondary.front()].kind), refs(split.secondary),
+                       chart.data_labels, 3, 4, workbook, sheet);
+    primary_axes(false, false);
+    if (!split.secondary.empty()) {
+      axes.push_back(AxisSpec{std::nullopt, "b", 3, 4, true, true, false, false});
+      axes.push_back(AxisSpec{std::nullopt, "r", 4, 3, false, false, false, true});
+    }
+  } else {
+    const Plan plan = plan_for(chart.kind, chart.series.size());
+    Refs all;
+    all.reserve(chart.series.size());
+    for (std::size_t i = 0; i < chart.series.size(); ++i) all.emplace_back(i, &chart.series[i]);
+    out += group_xml(plan.group, all, chart.data_labels, 1, 2, workbook, sheet);
+    if (plan.axes) primary_axes(plan.horizontal_bars, plan.value_axes);
+  }
+  for (const AxisSpec& a : axes) out += axis_for(a);
+  if (chart.data_table) {
+    const auto& t = *chart.data_table;
+    out += fmt::format(
+        R"(<c:dTable><c:showHorzBorder val="{}"/><c:showVertBorder val="{}"/><c:showOutline val="{}"/><c:showKeys val="{}"/></c:dTable>)",
+        t.horizontal_border ? 1 : 0, t.vertical_border ? 1 : 0, t.outline ? 1 : 0, t.show_keys ? 1 : 0);
+  }
   out += "</c:plotArea>";
-  if (chart.legend != f::LegendPos::None)
-    out += fmt::format(R"(<c:legend><c:legendPos val="{}"/><c:overlay val="0"/></c:legend>)", legend_pos(chart.legend));
-  out += R"(<c:plotVisOnly val="1"/></c:chart></c:chartSpace>)";
+  if (chart.legend != f::LegendPos::None) {
+    const std::string_view pos = chart.legend == f::LegendPos::Bottom ? "b"
+                                 : chart.legend == f::LegendPos::Top  ? "t"
+                                 : chart.legend == f::LegendPos::Left ? "l"
+                                                                      : "r";
+    out += fmt::format(R"(<c:legend><c:legendPos val="{}"/><c:overlay val="0"/></c:legend>)", pos);
+  }
+  out += R"(<c:plotVisOnly val="1"/><c:dispBlanksAs val="gap"/></c:chart></c:chartSpace>)";
   return out;
 }
 
 }  // namespace quarn_xlsx::chart
-
-namespace quarn_xlsx::chartex {
-namespace {
-
-namespace f = quarn_model::features;
-constexpr std::string_view kCxNs = "http://schemas.microsoft.com/office/drawing/2014/chartex";
-constexpr std::string_view kCsNs = "http://schemas.microsoft.com/office/drawing/2012/chartStyle";
-constexpr std::string_view kANs = "http://schemas.openxmlformats.org/drawingml/2006/main";
-
-std::string_view layout_id(f::ChartKind k) {
-  switch (k) {
-    case f::ChartKind::Histogram: return "clusteredColumn";
-    case f::ChartKind::Waterfall: return "waterfall";
-    case f::ChartKind::Funnel: return "funnel";
-    case f::ChartKind::Treemap: return "treemap";
-    case f::ChartKind::Sunburst: return "sunburst";
-    default: return "boxWhisker";
-  }
-}
-
-std::string bare(std::string_view ref) {
-  while (ref.starts_with('=')) ref.remove_prefix(1);
-  return std::string(ref);
-}
-
-}  // namespace
-
-std::string write_chartex(const quarn_model::workbook::Workbook& /*workbook*/, std::size_t /*sheet*/,
-                          const f::Chart& chart, std::vector<std::string>& formulas) {
-  const auto name = [&formulas](std::string_view ref) {
-    formulas.push_back(bare(ref));
-    return fmt::format("_xlchart.v1.{}", formulas.size() - 1);
-  };
-  std::string data;
-  std::string series;
-  for (std::size_t i = 0; i < chart.series.size(); ++i) {
-    const f::Series& s = chart.series[i];
-    data += fmt::format(R"(<cx:data id="{}">)", i);
-    if (s.categories) data += fmt::format(R"(<cx:strDim type="cat"><cx:f>{}</cx:f></cx:strDim>)", name(*s.categories));
-    data += fmt::format(R"(<cx:numDim type="{}"><cx:f>{}</cx:f></cx:numDim></cx:data>)",
-                        chart.kind == f::ChartKind::Treemap || chart.kind == f::ChartKind::Sunburst ? "size" : "val",
-                        name(s.values));
-    series += fmt::format(R"(<cx:series layoutId="{}"><cx:dataId val="{}"/></cx:series>)", layout_id(chart.kind), i);
-  }
-  std::string out(write::kXmlDecl);
-  out += fmt::format(R"(<cx:chartSpace xmlns:a="{}" xmlns:r="{}" xmlns:cx="{}"><cx:chartData>{}</cx:chartData><cx:chart>)", kANs,
-                     write::kOfficeRelNs, kCxNs, data);
-  if (chart.title)
-    out += fmt::format(
-        R"(<cx:title pos="t" align="ctr" overlay="0"><cx:tx><cx:txData><cx:v>{}</cx:v></cx:txData></cx:tx></cx:title>)",
-        xml::esc(*chart.title));
-  out += fmt::format("<cx:plotArea><cx:plotAreaRegion>{}</cx:plotAreaRegion></cx:plotArea></cx:chart></cx:chartSpace>",
-                     series);
-  return out;
-}
-
-std::string style_xml() {
-  static constexpr std::string_view kEntries[] = {
-      "axisTitle",       "categoryAxis",  "chartArea",     "dataLabel",         "dataPoint",   "dataPoint3D",
-      "dataPointLine",   "dataPointMarker", "dataPointWireframe", "dataTable",  "downBar",     "dropLine",
-      "errorBar",        "floor",         "gridlineMajor", "gridlineMinor",     "hiLoLine",    "leaderLine",
-      "legend",          "plotArea",      "plotArea3D",    "seriesAxis",        "seriesLine",  "title",
-      "trendline",       "trendlineLabel", "upBar",        "valueAxis",         "wall"};
-  std::string out(write::kXmlDecl);
-  out += fmt::format(R"(<cs:chartStyle xmlns:cs="{}" xmlns:a="{}" id="410">)", kCsNs, kANs);
-  for (std::string_view e : kEntries) {
-    out += fmt::format(
-        R"(<cs:{0}><cs:lnRef idx="0"/><cs:fillRef idx="0"/><cs:effectRef idx="0"/><cs:fontRef idx="minor"><a:schemeClr val="tx1"/></cs:fontRef></cs:{0}>)",
-        e);
-  }
-  return out + "</cs:chartStyle>";
-}
-
-std::string colors_xml() {
-  std::string out(write::kXmlDecl);
-  out += fmt::format(
-      R"(<cs:colorStyle xmlns:cs="{}" xmlns:a="{}" meth="cycle" id="10"><a:schemeClr val="accent1"/><a:schemeClr val="accent2"/><a:schemeClr val="accent3"/><a:schemeClr val="accent4"/><a:schemeClr val="accent5"/><a:schemeClr val="accent6"/><cs:variation/></cs:colorStyle>)",
-      kCsNs, kANs);
-  return out;
-}
-
-}  // namespace quarn_xlsx::chartex

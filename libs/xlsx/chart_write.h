@@ -1,29 +1,59 @@
 #pragma once
-// The chart parts of a sheet's drawing: classic charts as DrawingML chart
-// parts, the extended kinds as chart-extension parts whose data formulas
-// the workbook part carries as hidden names, with their fixed style and
-// colour parts. Plot types, series references, titles, legend and axes are
-// written; the rest of a chart's look is left to the reading program.
+// Chart parts written from chart definitions: every kind but the extended
+// ones (chartex.h) as one c:chartSpace with fixed styling. What varies is
+// what the model holds: plot groups, series with their data references and
+// cached points, colours, trendlines, titles, legend, axes, data table,
+// style number and pivot source.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "model/features/chart.h"
 #include "model/workbook.h"
 
 namespace quarn_xlsx::chart {
-// `file_name` is the workbook's own name as the package is written.
+
+// One chart group element to write.
+struct ChartGroup {
+  enum class Kind : std::uint8_t { Bar, Line, Pie, Doughnut, Area, Scatter, Bubble, Radar, Stock };
+  Kind kind = Kind::Bar;
+  bool horizontal = false;  // bar: horizontal bars
+  bool stacked = false;     // line
+  bool lines = false;       // scatter: series drawn with lines
+  bool markers = false;     // line: series keep their markers
+  std::string_view grouping = "clustered";  // bar and area
+};
+
+// One axis to write.
+struct AxisSpec {
+  std::optional<std::string> title;
+  std::string_view position;  // "b", "t", "l", "r"
+  std::uint32_t id = 0;
+  std::uint32_t cross = 0;
+  bool category = false;
+  bool deleted = false;
+  bool gridlines = false;
+  bool crosses_max = false;  // else "autoZero"
+};
+
+// The whole chart part; `file_name` is the package's own name (the pivot
+// source carries it).
 std::string write_chart(const quarn_model::workbook::Workbook& workbook, std::size_t sheet,
                         const quarn_model::features::Chart& chart, std::string_view file_name);
-}  // namespace quarn_xlsx::chart
+std::string group_xml(const ChartGroup& group,
+                      std::span<const std::pair<std::size_t, const quarn_model::features::Series*>> series,
+                      bool data_labels, std::uint32_t axis1, std::uint32_t axis2,
+                      const quarn_model::workbook::Workbook& workbook, std::size_t sheet);
+// One c:ser; `position` is the series' index in the whole chart.
+std::string series_xml(std::size_t position, const quarn_model::features::Series& series, const ChartGroup& group,
+                       const quarn_model::workbook::Workbook& workbook, std::size_t sheet);
+std::string axis_xml(const AxisSpec& axis);
+// A c:title with one paragraph per line of the text.
+std::string title_xml(std::string_view text);
 
-namespace quarn_xlsx::chartex {
-// Appends each data formula to `formulas` and refers to it as
-// "_xlchart.v1." and its position.
-std::string write_chartex(const quarn_model::workbook::Workbook& workbook, std::size_t sheet,
-                          const quarn_model::features::Chart& chart, std::vector<std::string>& formulas);
-std::string style_xml();
-std::string colors_xml();
-}  // namespace quarn_xlsx::chartex
+}  // namespace quarn_xlsx::chart

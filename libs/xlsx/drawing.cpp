@@ -1,12 +1,404 @@
 #include "xlsx/drawing.h"
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
 #include <fmt/format.h>
 
-namespace quarn_xlsx::drawing {
+#include "core/unicode.h"
+#include "xlsx/chart.h"
+#include "xlsx/chartex.h"
+#include "xlsx/drawing/ink.h"
 
-std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part, quarn_model::sheet::Sheet& sheet) {
-  if (ctx.package.has(part))
-    ctx.warn(fmt::format("sheet \"{}\": pictures, charts and shapes of its drawing were not read", sheet.name));
+namespace quarn_xlsx::drawing {
+namespace {
+
+namespace uc = quarn_core::unicode;
+namespace f = quarn_model::features;
+using quarn_core::CellRef;
+using quarn_model::sheet::Sheet;
+using quarn_model::style::Color;
+
+// Pictures are read up to this size.
+constexpr std::uint64_t kPictureCap = 536'870'912;
+
+std::optional<std::int64_t> whole(std::string_view text) { return xml::parse_i64(text); }
+
+f::Anchor two_cell(const xml::El& a, const xml::El& from, const Sheet& sheet) {
+  f::Anchor out;
+  const auto [cell, dx, dy] = marker(from);
+  out.cell = cell;
+  out.dx = dx;
+  out.dy = dy;
+  CellRef end = cell;
+  float ex = dx, ey = dy;
+  if (const xml::El* to = a.child("to")) std::tie(end, ex, ey) = marker(*to);
+  const double x1 = sheet.col_left(cell.col) + dx, y1 = sheet.row_top(cell.row) + dy;
+  const double x2 = sheet.col_left(end.col) + ex, y2 = sheet.row_top(end.row) + ey;
+  out.width = static_cast<float>(std::max(x2 - x1, 0.0));
+  out.height = static_cast<float>(std::max(y2 - y1, 0.0));
+  const std::string_view edit = a.attr("editAs").value_or("");
+  out.mode = edit == "oneCell" ? f::AnchorMode::MoveOnly : edit == "absolute" ? f::AnchorMode::Absolute
+                                                                             : f::AnchorMode::MoveAndSize;
+  return out;
+}
+
+void extent(const xml::El& a, f::Anchor& out) {
+  if (const xml::El* ext = a.child("ext")) {
+    out.width = emu_px(ext->attr_f64("cx").value_or(0));
+    out.height = emu_px(ext->attr_f64("cy").value_or(0));
+  }
+}
+
+std::optional<f::Anchor> read_anchor(const xml::El& a, const Sheet& sheet) {
+  if (a.name == "twoCellAnchor") {
+    const xml::El* from = a.child("from");
+    if (!from) return std::nullopt;
+    return two_cell(a, *from, sheet);
+  }
+  f::Anchor out;
+  if (a.name == "oneCellAnchor") {
+    const xml::El* from = a.child("from");
+    if (!from) return std::nullopt;
+    std::tie(out.cell, out.dx, out.dy) = marker(*from);
+    extent(a, out);
+    out.mode = f::AnchorMode::MoveOnly;
+    return out;
+  }
+  float x = 0, y = 0;
+  if (const xml::El* pos = a.child("pos")) {
+    x = emu_px(pos->attr_f64("x").value_or(0));
+    y = emu_px(pos->attr_f64("y").value_or(0));
+  }
+  out.cell.col = sheet.col_at(x);
+  out.cell.row = sheet.row_at(y);
+  out.dx = static_cast<float>(std::max(x - sheet.col_left(out.cell.col), 0.0));
+  out.dy = static_cast<float>(std::max(y - sheet.row_top(out.cell.row), 0.0));
+  extent(a, out);
+  out.mode = f::AnchorMode::Absolute;
+  return out;
+}
+
+// The anchor's children with each AlternateContent replaced by the branch
+// that is read: the Choice for a chart extension frame or an equation,
+// else the Fallback.
+std::vector<const xml::El*> expand(const xml::El& anchor) {
+  std::vector<const xml::El*> out;
+  for (const xml::El& c : anchor.children) {
+    if (c.name != "AlternateContent") {
+      out.push_back(&c);
+      continue;
+    }
+    const xml::El* choice = c.child("Choice");
+    bool use_choice = false;
+    if (choice) {
+      use_choice = choice->child("graphicFrame") != nullptr;
+    }
+    const xml::El* branch = use_choice ? choice : c.child("Fallback");
+    if (!branch) continue;
+    for (const xml::El& k : branch->children) out.push_back(&k);
+  }
+  return out;
+}
+
+std::string_view mime_of(std::string_view target) {
+  const auto dot = target.rfind('.');
+  const std::string ext = uc::ascii_lower(dot == std::string_view::npos ? target : target.substr(dot + 1));
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpe" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  if (ext == "bmp") return "image/bmp";
+  if (ext == "tif" || ext == "tiff") return "image/tiff";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "emf") return "image/x-emf";
+  if (ext == "wmf") return "image/x-wmf";
+  if (ext == "webp") return "image/webp";
+  return "application/octet-stream";
+}
+
+// Whether bytes of an unknown extension start like a picture format.
+bool looks_like_image(std::string_view b) {
+  static constexpr std::string_view kMagic[] = {"\x89PNG", "\xFF\xD8", "GIF8", "BM", "II*", "MM\0*", "RIFF",
+                                                "\x01\0\0\0", "\xD7\xCD\xC6\x9A"};
+  for (std::string_view m : kMagic)
+    if (b.starts_with(m)) return true;
+  return false;
+}
+
+const Rel* rel_by_id(std::span<const Rel> rels, std::string_view id, bool internal_only) {
+  for (const Rel& r : rels)
+    if (r.id == id && !(internal_only && r.external)) return &r;
+  return nullptr;
+}
+
+struct Reader {
+  read::Ctx& ctx;
+  std::string_view part;
+  Sheet& sheet;
+  std::vector<Rel> rels;
+  std::size_t object = 0;  // 1-based position of the current anchor
+
+  std::expected<void, IoError> picture(const xml::El& pic, const f::Anchor& anchor) {
+    const xml::El* blip = pic.path({"blipFill", "blip"});
+    if (!blip) return {};
+    const auto embed = blip->attr("embed");
+    if (!embed) return {};
+    const Rel* rel = rel_by_id(rels, *embed, true);
+    if (!rel) {
+      ctx.warn("a linked (not embedded) picture was skipped");
+      return {};
+    }
+    auto bytes = ctx.package.read_limited(rel->target, kPictureCap);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!*bytes) {
+      ctx.warn(fmt::format("missing picture {}", rel->target));
+      return {};
+    }
+    const std::string_view mime = mime_of(rel->target);
+    if (mime == "application/octet-stream" && !looks_like_image(**bytes)) {
+      ctx.warn(fmt::format("picture {} is not an image and was skipped", rel->target));
+      return {};
+    }
+    f::Image img;
+    img.anchor = anchor;
+    img.mime = std::string(mime);
+    if (const xml::El* pr = pic.path({"nvPicPr", "cNvPr"})) img.alt = std::string(pr->attr("descr").value_or(""));
+    img.data = std::make_shared<const std::vector<std::uint8_t>>((*bytes)->begin(), (*bytes)->end());
+    img.id = ctx.take_id();
+    sheet.images.push_back(std::move(img));
+    return {};
+  }
+
+  std::expected<void, IoError> frame(const xml::El& gf, const f::Anchor& anchor) {
+    const xml::El* data = gf.path({"graphic", "graphicData"});
+    if (!data) return {};
+    const std::string_view uri = data->attr("uri").value_or("");
+    const xml::El* ref = data->child("chart");
+    const auto id = ref ? ref->attr("id") : std::nullopt;
+    if (!id) {
+      if (uri.find("chartex") != std::string_view::npos || uri.find("chartEx") != std::string_view::npos)
+        ctx.warn(fmt::format("a histogram, waterfall, treemap… chart without its chart part was skipped ({}, object {})",
+                             part, object));
+      else
+        ctx.warn(fmt::format("an embedded object (SmartArt, OLE…) was skipped ({}, object {})", part, object));
+      return {};
+    }
+    const Rel* rel = rel_by_id(rels, *id, false);
+    if (!rel) {
+      ctx.warn(fmt::format("a chart without its chart part was skipped ({}, object {})", part, object));
+      return {};
+    }
+    if (!ctx.package.has(rel->target)) {
+      ctx.warn(fmt::format("chart {} is missing from the package and was skipped ({}, object {})", rel->target, part,
+                           object));
+      return {};
+    }
+    auto root = ctx.optional_xml(rel->target);
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (!*root) {
+      ctx.warn(fmt::format("chart {} is missing from the package and was skipped ({}, object {})", rel->target, part,
+                           object));
+      return {};
+    }
+    auto chart = uri.find("chartex") != std::string_view::npos ? chartex::read_chartex(**root)
+                                                                : chart::read_chart(**root);
+    if (!chart) {
+      ctx.warn(fmt::format("chart {} has no supported plot and was skipped", rel->target));
+      return {};
+    }
+    chart->anchor = anchor;
+    chart->id = ctx.take_id();
+    sheet.charts.push_back(std::move(*chart));
+    return {};
+  }
+
+  void shape(const xml::El& sp, const f::Anchor& anchor) {
+    const xml::El* pr = sp.child("spPr");
+    if (!pr) return;
+    if (auto ink_shape = ink::read(sp, anchor)) {
+      ink_shape->id = ctx.take_id();
+      sheet.shapes.push_back(std::move(*ink_shape));
+      return;
+    }
+    f::Shape s;
+    s.anchor = anchor;
+    const xml::El* ln = pr->child("ln");
+    const xml::El* nv = sp.path({"nvSpPr", "cNvSpPr"});
+    if (nv && nv->attr_bool("txBox").value_or(false)) {
+      s.kind = f::ShapeKind::TextBox;
+    } else {
+      const xml::El* geom = pr->child("prstGeom");
+      const std::string_view prst = geom ? geom->attr("prst").value_or("rect") : "rect";
+      if (prst == "line" || prst == "straightConnector1") {
+        const xml::El* end = ln ? ln->child("tailEnd") : nullptr;
+        if (!end && ln) end = ln->child("headEnd");
+        const auto type = end ? end->attr("type") : std::nullopt;
+        s.kind = type && *type != "none" ? f::ShapeKind::Arrow : f::ShapeKind::Line;
+      } else if (prst == "rightArrow") {
+        s.kind = f::ShapeKind::Arrow;
+      } else if (prst == "ellipse") {
+        s.kind = f::ShapeKind::Ellipse;
+      } else if (prst == "triangle") {
+        s.kind = f::ShapeKind::Triangle;
+      } else if (prst == "roundRect") {
+        s.kind = f::ShapeKind::RoundedRectangle;
+      } else {
+        s.kind = f::ShapeKind::Rectangle;
+      }
+    }
+    if (const xml::El* fill = pr->child("solidFill")) s.fill = dml_color(*fill).value_or(Color());
+    if (ln) {
+      if (const xml::El* fill = ln->child("solidFill")) s.line = dml_color(*fill).value_or(Color());
+      s.format.no_line = ln->child("noFill") != nullptr;
+    }
+    if (const xml::El* body = sp.child("txBody")) {
+      s.text = body_text(*body);
+      const bool no_line = s.format.no_line;
+      s.format = read_text_format(*body);
+      s.format.no_line = no_line;
+    }
+    s.id = ctx.take_id();
+    sheet.shapes.push_back(std::move(s));
+  }
+
+  std::expected<void, IoError> anchor(const xml::El& a) {
+    const auto placed = read_anchor(a, sheet);
+    if (!placed) return {};
+    for (const xml::El* e : expand(a)) {
+      const std::string_view n = e->name;
+      if (n == "sp" || n == "cxnSp") {
+        shape(*e, *placed);
+      } else if (n == "pic") {
+        if (auto r = picture(*e, *placed); !r) return r;
+      } else if (n == "graphicFrame") {
+        if (auto r = frame(*e, *placed); !r) return r;
+      } else if (n == "grpSp") {
+        ctx.warn(fmt::format("grouped shapes are not supported and were skipped ({}, object {})", part, object));
+      }
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+float emu_px(double emu) {
+  const double px = std::clamp(emu / kEmuPerPixel, -10'000'000.0, 10'000'000.0);
+  const float v = static_cast<float>(px);
+  return v > 0 ? v : 0.0f;
+}
+
+std::tuple<CellRef, float, float> marker(const xml::El& m) {
+  const auto number = [&](std::string_view name) -> std::optional<std::int64_t> {
+    const xml::El* c = m.child(name);
+    return c ? whole(c->text) : std::nullopt;
+  };
+  CellRef cell;
+  cell.col = static_cast<std::uint32_t>(std::clamp<std::int64_t>(number("col").value_or(0), 0, 16383));
+  cell.row = static_cast<std::uint32_t>(std::clamp<std::int64_t>(number("row").value_or(0), 0, 1048575));
+  const auto off = [&](std::string_view name) {
+    const auto v = number(name);
+    return v ? emu_px(static_cast<double>(*v)) : 0.0f;
+  };
+  return {cell, off("colOff"), off("rowOff")};
+}
+
+std::optional<Color> dml_color(const xml::El& fill) {
+  if (const xml::El* c = fill.child("srgbClr"); c && c->attr("val")) return Color::from_hex(*c->attr("val"));
+  if (const xml::El* c = fill.child("sysClr"); c && c->attr("lastClr")) return Color::from_hex(*c->attr("lastClr"));
+  if (const xml::El* c = fill.child("schemeClr")) {
+    const std::string_view v = c->attr("val").value_or("");
+    static constexpr std::pair<std::string_view, std::uint8_t> kSlots[] = {
+        {"bg1", 0}, {"lt1", 0}, {"tx1", 1}, {"dk1", 1}, {"bg2", 2}, {"lt2", 2}, {"tx2", 3}, {"dk2", 3},
+        {"accent1", 4}, {"accent2", 5}, {"accent3", 6}, {"accent4", 7}, {"accent5", 8}, {"accent6", 9},
+        {"hlink", 10}, {"folHlink", 11}};
+    for (const auto& [name, index] : kSlots)
+      if (v == name) return Color::theme(index, 0);
+  }
+  return std::nullopt;
+}
+
+std::optional<Color> first_run_color(const xml::El& e, int depth) {
+  if (depth >= 13) return std::nullopt;
+  if (e.name == "rPr" && !e.children.empty())
+    if (const xml::El* fill = e.child("solidFill"))
+      if (auto c = dml_color(*fill)) return c;
+  for (const xml::El& c : e.children)
+    if (auto found = first_run_color(c, depth + 1)) return found;
+  return std::nullopt;
+}
+
+std::vector<std::string> paragraph_texts(const xml::El& body) {
+  std::vector<std::string> out;
+  for (const xml::El& p : body.kids("p")) {
+    std::string line;
+    for (const xml::El& r : p.kids("r"))
+      if (const xml::El* t = r.child("t")) line += t->text;
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+std::string body_text(const xml::El& body) {
+  std::string out;
+  bool first = true;
+  for (const std::string& line : paragraph_texts(body)) {
+    if (!first) out.push_back('\n');
+    first = false;
+    out += line;
+  }
+  return out;
+}
+
+f::ShapeFormat read_text_format(const xml::El& body) {
+  f::ShapeFormat fm;
+  if (const xml::El* bp = body.child("bodyPr"))
+    if (auto a = bp->attr("anchor"))
+      fm.anchor = *a == "b" ? f::ShapeTextAnchor::Bottom : *a == "ctr" ? f::ShapeTextAnchor::Middle
+                                                                        : f::ShapeTextAnchor::Top;
+  if (const xml::El* p = body.child("p"))
+    if (const xml::El* ppr = p->child("pPr")) {
+      if (auto al = ppr->attr("algn"))
+        fm.align = *al == "r" ? f::ShapeTextAlign::Right : *al == "ctr" ? f::ShapeTextAlign::Center
+                                                                         : f::ShapeTextAlign::Left;
+      fm.rtl = ppr->attr_bool("rtl").value_or(false);
+    }
+  const xml::El* rpr = nullptr;
+  for (const xml::El& p : body.kids("p")) {
+    for (const xml::El& r : p.kids("r"))
+      if ((rpr = r.child("rPr")) != nullptr) break;
+    if (rpr) break;
+  }
+  if (!rpr) return fm;
+  if (auto sz = rpr->attr_f64("sz")) fm.font_size = static_cast<float>(std::clamp(*sz / 100.0, 1.0, 4000.0));
+  fm.bold = rpr->attr_bool("b").value_or(false);
+  fm.italic = rpr->attr_bool("i").value_or(false);
+  if (const xml::El* latin = rpr->child("latin"))
+    if (auto face = latin->attr("typeface"); face && !face->empty() && !face->starts_with('+'))
+      fm.font = std::string(*face);
+  if (const xml::El* fill = rpr->child("solidFill")) fm.text_color = dml_color(*fill);
+  if (const xml::El* ln = rpr->child("ln"))
+    if (const xml::El* fill = ln->child("solidFill"))
+      if (auto c = dml_color(*fill)) {
+        const auto w = ln->attr_f64("w");
+        fm.text_outline = std::pair{*c, w ? static_cast<float>(std::clamp(*w / kEmuPerPoint, 0.0, 100.0)) : 0.75f};
+      }
+  return fm;
+}
+
+std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part, Sheet& sheet) {
+  auto root = ctx.optional_xml(part);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (!*root) return {};
+  auto rels = ctx.package.rels(part);
+  if (!rels) return std::unexpected(std::move(rels.error()));
+  Reader reader{ctx, part, sheet, std::move(*rels)};
+  for (const xml::El& a : (*root)->children) {
+    ++reader.object;
+    if (a.name != "twoCellAnchor" && a.name != "oneCellAnchor" && a.name != "absoluteAnchor") continue;
+    if (auto r = reader.anchor(a); !r) return r;
+  }
   return {};
 }
 

@@ -1,19 +1,56 @@
 #pragma once
-// The drawing part of a worksheet: pictures, charts and shapes placed over
-// the grid. Their reading is not built yet; a sheet that has a drawing is
-// told so in the import report, so that nobody takes the sheet for whole.
+// The drawing part of a worksheet (root xdr:wsDr): pictures, chart frames,
+// shapes, text boxes, equations and ink strokes placed by cell anchors. The
+// reader turns each anchored object into a model record, converting the
+// anchor with the sheet's column widths and row heights; what it cannot
+// represent (groups, SmartArt, OLE objects, linked pictures, charts whose
+// part is missing) is skipped with a warning.
+//
+//   drawing::read_drawing(ctx, "xl/drawings/drawing1.xml", sheet);
 
+#include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
+#include "core/addr.h"
+#include "model/features/picture.h"
 #include "model/sheet.h"
+#include "model/style/color.h"
 #include "xlsx/read.h"
 #include "xlsx/report.h"
+#include "xlsx/xml.h"
 
 namespace quarn_xlsx::drawing {
 
-// Adds the drawing's objects to the sheet (ids from ctx.next_id); only a
-// size guard of the package fails it.
+// EMU per pixel at 100% zoom, and per point.
+inline constexpr double kEmuPerPixel = 9525.0;
+inline constexpr double kEmuPerPoint = 12700.0;
+
+// Adds the drawing's objects to the sheet's images, charts and shapes (ids
+// from ctx.next_id). Only a damaged or oversized package fails it.
 std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part, quarn_model::sheet::Sheet& sheet);
+
+// An EMU length in pixels: clamped to ±10,000,000 pixels, then anything not
+// above 0 is 0.
+float emu_px(double emu);
+// An xdr:from or xdr:to marker: the cell (clamped to the grid) and the
+// offsets in pixels.
+std::tuple<quarn_core::CellRef, float, float> marker(const xml::El& marker);
+
+// The colour of a fill element's srgbClr, sysClr or schemeClr child;
+// modifiers are not applied.
+std::optional<quarn_model::style::Color> dml_color(const xml::El& fill);
+// The first run colour at most 12 levels below `element`.
+std::optional<quarn_model::style::Color> first_run_color(const xml::El& element, int depth);
+// One text per `p` child: the first `t` of each of its `r` children.
+std::vector<std::string> paragraph_texts(const xml::El& body);
+// The paragraph texts joined with line feeds.
+std::string body_text(const xml::El& body);
+// The text format of a shape's text body.
+quarn_model::features::ShapeFormat read_text_format(const xml::El& tx_body);
 
 }  // namespace quarn_xlsx::drawing

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "xlsx/drawing/ink.h"
 #include "xlsx/xml.h"
 
 namespace quarn_xlsx::drawing {
@@ -30,6 +31,8 @@ std::int64_t emu(double px) {
   if (v >= 9.2e18) return INT64_MAX;
   return static_cast<std::int64_t>(v);
 }
+
+}  // namespace
 
 std::string anchor_open(const quarn_model::sheet::Sheet& sheet, const f::Anchor& a) {
   std::string out = "<xdr:twoCellAnchor";
@@ -57,6 +60,8 @@ std::string srgb(const Color& c, const Theme& theme) {
   if (!rgb) return {};
   return fmt::format(R"(<a:srgbClr val="{:02X}{:02X}{:02X}"/>)", rgb->r, rgb->g, rgb->b);
 }
+
+namespace {
 
 std::string solid(const Color& c, const Theme& theme) {
   const std::string s = srgb(c, theme);
@@ -175,7 +180,11 @@ std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& t
     } else if (o.chart) {
       out += anchor_open(sheet, o.chart->anchor) + frame_xml(*o.chart, o.rel_id, i, f::is_extended(o.chart->kind));
     } else if (o.shape) {
-      out += anchor_open(sheet, o.shape->anchor) + shape_xml(*o.shape, theme, i);
+      out += anchor_open(sheet, o.shape->anchor);
+      if (auto ink_xml = ink::write(*o.shape, theme, static_cast<std::uint32_t>(i + 2)))
+        out += *ink_xml;
+      else
+        out += shape_xml(*o.shape, theme, i);
     } else {
       continue;
     }

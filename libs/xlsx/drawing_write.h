@@ -24,6 +24,14 @@ struct Obj {
   std::string rel_id;  // pictures and charts
 };
 
+// The anchor's start tag with its from and to markers (every object is
+// written as a two-cell anchor; the mode goes in editAs).
+std::string anchor_open(const quarn_model::sheet::Sheet& sheet, const quarn_model::features::Anchor& anchor);
+// `<{tag}><a:off x="0" y="0"/><a:ext cx cy/></{tag}>` from the anchor's size.
+std::string xfrm(const quarn_model::features::Anchor& anchor, std::string_view tag);
+// An a:srgbClr of the colour under the theme; empty for Auto.
+std::string srgb(const quarn_model::style::Color& color, const quarn_model::style::Theme& theme);
+
 std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const quarn_model::style::Theme& theme,
                           std::span<const Obj> objects);
 

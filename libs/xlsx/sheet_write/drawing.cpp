@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include "xlsx/chart_write.h"
+#include "xlsx/chartex.h"
 #include "xlsx/drawing_write.h"
 #include "xlsx/sheet_write/parts.h"
+#include "core/unicode.h"
 
 namespace quarn_xlsx::sheet_write::parts {
 namespace {
@@ -19,12 +21,27 @@ constexpr std::string_view kChartStyleRel = "http://schemas.microsoft.com/office
 constexpr std::string_view kChartColorsRel = "http://schemas.microsoft.com/office/2011/relationships/chartColorStyle";
 constexpr std::string_view kChartExRel = "http://schemas.microsoft.com/office/2014/relationships/chartEx";
 
+// The next number of `counter` whose part names (patterns with one slot) no
+// kept part of the save has taken; the names are claimed.
+std::uint32_t free_number(write::Out& out, std::uint32_t& counter, std::initializer_list<std::string_view> patterns) {
+  for (;;) {
+    const std::uint32_t n = ++counter;
+    bool taken = false;
+    for (std::string_view p : patterns)
+      taken = taken || out.kept.claimed.contains(quarn_core::unicode::ascii_lower(fmt::format(fmt::runtime(p), n)));
+    if (taken && n != UINT32_MAX) continue;
+    for (std::string_view p : patterns)
+      out.kept.claimed.insert(quarn_core::unicode::ascii_lower(fmt::format(fmt::runtime(p), n)));
+    return n;
+  }
+}
+
 }  // namespace
 
 std::string write_drawing(const Workbook& workbook, std::size_t index, write::Out& out, write::Rels& rels) {
   const Sheet& sheet = *workbook.sheets[index];
   if (sheet.images.empty() && sheet.charts.empty() && sheet.shapes.empty()) return {};
-  const std::uint32_t n = ++out.drawings;
+  const std::uint32_t n = free_number(out, out.drawings, {"xl/drawings/drawing{}.xml"});
   write::Rels drels;
   std::vector<drawing::Obj> objects;
 
@@ -37,7 +54,8 @@ std::string write_drawing(const Workbook& workbook, std::size_t index, write::Ou
     objects.push_back({&img, nullptr, nullptr, drels.add("image", "../media/" + file)});
   }
   for (const auto& chart : sheet.charts) {
-    const std::uint32_t c = ++out.charts;
+    const std::uint32_t c = free_number(
+        out, out.charts, {"xl/charts/chart{}.xml", "xl/charts/chartEx{}.xml", "xl/charts/style{}.xml", "xl/charts/colors{}.xml"});
     std::string rel;
     if (quarn_model::features::is_extended(chart.kind)) {
       out.part(fmt::format("xl/charts/chartEx{}.xml", c), kChartExType,

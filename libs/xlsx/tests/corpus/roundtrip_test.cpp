@@ -1,6 +1,8 @@
 // Every workbook of the xlsxwriter-excel corpus read, written again and read
-// back: the values, formulas and formats of every cell match the first
-// reading, and openpyxl loads every package written without an error.
+// back: the values, formulas and formats of every cell and the drawing
+// objects (pictures, charts, shapes) match the first reading, and openpyxl
+// loads every package written without an error and finds the same charts
+// and pictures in it.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/numtext.h"
+#include "model/features/chart.h"
 #include "xlsx/read.h"
 #include "xlsx/sniff.h"
 #include "xlsx/write.h"
@@ -37,8 +41,65 @@ std::string file_bytes(const fs::path& p) {
   return s.str();
 }
 
+namespace f = quarn_model::features;
+
+// Pixel lengths come back through whole EMU.
+bool near(float a, float b) { return std::abs(a - b) <= 0.01f; }
+bool same_anchor(const f::Anchor& a, const f::Anchor& b) {
+  return a.cell == b.cell && near(a.dx, b.dx) && near(a.dy, b.dy) && near(a.width, b.width) &&
+         near(a.height, b.height) && a.mode == b.mode;
+}
+
+// The first difference between the drawing objects of two readings of a
+// sheet: pictures by bytes and place, charts by kind, place, series data
+// and texts, shapes by kind, place and text.
+std::string drawing_difference(const quarn_model::sheet::Sheet& a, const quarn_model::sheet::Sheet& b) {
+  if (a.images.size() != b.images.size()) return "picture count";
+  for (std::size_t i = 0; i < a.images.size(); ++i) {
+    const auto &x = a.images[i], &y = b.images[i];
+    if (!std::ranges::equal(x.bytes(), y.bytes())) return "picture bytes";
+    if (!same_anchor(x.anchor, y.anchor)) return "picture anchor";
+    if (x.alt != y.alt) return "picture text";
+  }
+  if (a.charts.size() != b.charts.size()) return "chart count";
+  for (std::size_t i = 0; i < a.charts.size(); ++i) {
+    const auto &x = a.charts[i], &y = b.charts[i];
+    const std::string which = "chart " + std::to_string(i + 1) + ": ";
+    if (x.kind != y.kind) return which + "kind " + f::debug_repr(x.kind) + " / " + f::debug_repr(y.kind);
+    if (!same_anchor(x.anchor, y.anchor)) return which + "anchor";
+    if (x.title != y.title || x.x_title != y.x_title || x.y_title != y.y_title) return which + "titles";
+    if (x.legend != y.legend) return which + "legend";
+    if (x.series.size() != y.series.size()) return which + "series count";
+    // A combo chart is written group by group, columns before lines.
+    std::vector<f::Series> xs = x.series, ys = y.series;
+    if (x.kind == f::ChartKind::Combo) {
+      const auto by_values = [](const f::Series& l, const f::Series& r) { return l.values < r.values; };
+      std::stable_sort(xs.begin(), xs.end(), by_values);
+      std::stable_sort(ys.begin(), ys.end(), by_values);
+    }
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+      const auto &p = xs[k], &q = ys[k];
+      if (p.values != q.values) return which + "values " + p.values + " / " + q.values;
+      if (p.categories != q.categories) return which + "categories";
+      if (x.kind == f::ChartKind::Bubble && p.bubble_sizes && p.bubble_sizes != q.bubble_sizes)
+        return which + "bubble sizes";
+      if (p.name != q.name) return which + "series name " + p.name.value_or("-") + " / " + q.name.value_or("-");
+      if (p.trendlines.size() != q.trendlines.size()) return which + "trendlines";
+    }
+  }
+  if (a.shapes.size() != b.shapes.size()) return "shape count";
+  for (std::size_t i = 0; i < a.shapes.size(); ++i) {
+    const auto &x = a.shapes[i], &y = b.shapes[i];
+    if (x.kind != y.kind && !(x.kind == f::ShapeKind::Icon && y.kind == f::ShapeKind::Rectangle))
+      return "shape kind";
+    if (!same_anchor(x.anchor, y.anchor)) return "shape anchor";
+    if (x.text != y.text) return "shape text";
+  }
+  return {};
+}
+
 // The first difference between two readings of one workbook, empty when
-// every sheet, cell value, formula and cell format agrees.
+// every sheet, cell value, formula, cell format and drawing object agrees.
 std::string difference(const Workbook& a, const Workbook& b) {
   if (a.sheet_count() != b.sheet_count()) return "sheet count";
   for (std::size_t i = 0; i < a.sheet_count(); ++i) {
@@ -59,8 +120,55 @@ std::string difference(const Workbook& a, const Workbook& b) {
         return where + ": formula " + x.formula->text + " / " + other->formula->text;
       if (!(a.styles.get(x.style) == b.styles.get(other->style))) return where + ": format";
     }
+    if (std::string d = drawing_difference(sa, sb); !d.empty()) return sa.name + ": " + d;
   }
   return {};
+}
+
+// The chart group element openpyxl is to find first, "*" for a combo.
+std::string group_tag(const f::Chart& c) {
+  using K = f::ChartKind;
+  switch (c.kind) {
+    case K::Line:
+    case K::LineMarkers:
+    case K::LineStacked: return "lineChart";
+    case K::Pie: return "pieChart";
+    case K::Doughnut: return "doughnutChart";
+    case K::Area:
+    case K::AreaStacked:
+    case K::AreaStacked100: return "areaChart";
+    case K::Scatter:
+    case K::ScatterLines: return "scatterChart";
+    case K::Bubble: return "bubbleChart";
+    case K::Radar: return "radarChart";
+    case K::Stock: return c.series.size() == 3 || c.series.size() == 4 ? "stockChart" : "lineChart";
+    case K::Combo: return "*";
+    default: return "barChart";
+  }
+}
+
+// What openpyxl is to find in a written package, one line per sheet's
+// pictures and per chart: "file\tsheet\timages\tN" and
+// "file\tsheet\tchartK\ttag\tref|ref" (the series' value references).
+void expect_drawings(std::string& manifest, const std::string& file, const Workbook& wb) {
+  for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
+    const auto& s = *wb.sheets[i];
+    std::size_t images = 0;
+    // openpyxl keeps only the pictures Pillow opens: not EMF or WMF.
+    for (const auto& img : s.images)
+      images += img.bytes().empty() || img.mime == "image/x-emf" || img.mime == "image/x-wmf" ? 0 : 1;
+    manifest += file + "\t" + std::to_string(i) + "\timages\t" + std::to_string(images) + "\n";
+    std::size_t k = 0;
+    for (const auto& c : s.charts) {
+      if (f::is_extended(c.kind)) continue;
+      manifest += file + "\t" + std::to_string(i) + "\tchart" + std::to_string(k++) + "\t" + group_tag(c);
+      if (c.kind != f::ChartKind::Combo) {
+        manifest += "\t";
+        for (std::size_t n = 0; n < c.series.size(); ++n) manifest += (n ? "|" : "") + c.series[n].values;
+      }
+      manifest += "\n";
+    }
+  }
 }
 
 TEST(CorpusRoundTrip, XlsxwriterWorkbooksSurviveWriteAndRead) {
@@ -76,6 +184,7 @@ TEST(CorpusRoundTrip, XlsxwriterWorkbooksSurviveWriteAndRead) {
   std::sort(files.begin(), files.end());
 
   std::size_t compared = 0, unread = 0, cells = 0;
+  std::string manifest;
   for (const fs::path& p : files) {
     const std::string bytes = file_bytes(p);
     if (sniff(bytes) != SniffedKind::Xlsx) continue;
@@ -91,23 +200,44 @@ TEST(CorpusRoundTrip, XlsxwriterWorkbooksSurviveWriteAndRead) {
     EXPECT_EQ(difference(first->workbook, second->workbook), "") << p;
     for (const auto& s : first->workbook.sheets) cells += s->cells.len();
     std::ofstream(out_dir / p.filename(), std::ios::binary) << *written;
+    expect_drawings(manifest, p.filename().string(), second->workbook);
     ++compared;
   }
   std::printf("round trip: %zu workbooks, %zu cells compared, %zu not readable\n", compared, cells, unread);
   EXPECT_GT(compared, 900u);
 
-  // openpyxl over every package written, in one process.
+  std::ofstream(out_dir / "manifest.txt") << manifest;
+  // openpyxl over every package written, in one process: each loads, and
+  // holds the pictures and charts (group type and value references) of the
+  // manifest.
   const std::string script = R"(
-import glob, sys, warnings, openpyxl
+import glob, os, sys, warnings, openpyxl
 bad = 0
+found = set()
 for path in sorted(glob.glob(sys.argv[1] + '/*.xls*')):
+    name = path.rsplit('/', 1)[-1]
     try:
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
-            openpyxl.load_workbook(path)
+            wb = openpyxl.load_workbook(path)
     except Exception as e:
         bad += 1
-        print('%s: %s: %s' % (path.rsplit('/', 1)[-1], type(e).__name__, e))
+        print('%s: %s: %s' % (name, type(e).__name__, e))
+        continue
+    for i, ws in enumerate(wb.worksheets):
+        found.add('%s\t%d\timages\t%d' % (name, i, len(getattr(ws, '_images', []))))
+        for k, ch in enumerate(getattr(ws, '_charts', [])):
+            refs = []
+            for s in ch.series:
+                data = s.val if s.val is not None else s.yVal
+                refs.append(data.numRef.f if data is not None and data.numRef is not None else '')
+            found.add('%s\t%d\tchart%d\t%s' % (name, i, k, ch.tagname))
+            found.add('%s\t%d\tchart%d\t%s\t%s' % (name, i, k, ch.tagname, '|'.join(refs)))
+            found.add('%s\t%d\tchart%d\t*' % (name, i, k))
+for line in open(os.path.join(sys.argv[1], 'manifest.txt')).read().splitlines():
+    if line not in found:
+        bad += 1
+        print('not found by openpyxl:', line)
 print('failed', bad)
 )";
   const fs::path script_path = out_dir / "load_all.py";
