@@ -1,0 +1,410 @@
+#include "functions/financial/tvm.h"
+
+#include <cmath>
+
+#include "functions/financial/financial.h"
+
+namespace quarn_functions::financial::tvm {
+
+namespace {
+
+using Err = std::unexpected<CellError>;
+
+// The arguments of PMT, PV, FV, NPER and RATE: three numbers, the optional
+// amount after them (default 0) and the payment timing.
+struct Annuity {
+  double x, y, z, amount, type;
+};
+
+std::expected<Annuity, CellError> annuity_args(Args args) {
+  const auto a = numbers<3>(args, 0);
+  if (!a) return Err(a.error());
+  const Num amount = util::opt_num(args, 3, 0);
+  if (!amount) return Err(amount.error());
+  const Num type = type_arg(args, 4);
+  if (!type) return Err(type.error());
+  return Annuity{(*a)[0], (*a)[1], (*a)[2], *amount, *type};
+}
+
+// The payment-schedule arguments of IPMT and PPMT, checked.
+struct Schedule {
+  double rate, per, nper, pv, fv, type;
+};
+
+std::expected<Schedule, CellError> schedule_args(Args args) {
+  const auto a = numbers<4>(args, 0);
+  if (!a) return Err(a.error());
+  const Num fv = util::opt_num(args, 4, 0);
+  if (!fv) return Err(fv.error());
+  const Num type = type_arg(args, 5);
+  if (!type) return Err(type.error());
+  const Schedule s{(*a)[0], (*a)[1], (*a)[2], (*a)[3], *fv, *type};
+  if (s.nper == 0 || s.per < 1 || s.per > s.nper) return Err(CellError::Num);
+  return s;
+}
+
+// A number argument truncated toward zero.
+Num truncated(Args args, std::size_t i) {
+  const Num x = util::num(args, i);
+  if (!x) return x;
+  return std::trunc(*x);
+}
+
+}  // namespace
+
+double pmt_calc(double r, double n, double pv, double fv, double t) {
+  if (r == 0) return -(fv + pv) / n;
+  if (r <= -1) return std::nan("");
+  const double g = std::log1p(r);
+  const double h = std::expm1(n * g);
+  const double l = 1 + r * t;
+  if (h > 0) return -(r / h * (fv + pv) + r * pv) / l;
+  if (h > -0.5) return r * (-(h * pv + (fv + pv))) / (l * h);
+  return r * (-(fv + pv * std::exp(n * g))) / (l * h);
+}
+
+double ipmt_calc(double r, double per, double n, double pv, double fv, double t) {
+  double balance = 0;
+  if (r != 0) {
+    const double p = r <= -1 ? std::nan("") : pmt_calc(r, n, pv, fv, t);
+    if (per == 1 && t == 1) return 0;
+    const double q = std::pow(1 + r, per - 1);
+    balance = ((q - 1) * (t * r + 1) * p) / r + pv * q;
+  } else {
+    if (per == 1 && t == 1) return 0;
+    balance = pv - (per - 1) * ((fv + pv) / n);
+  }
+  double interest = -balance * r;
+  if (t == 1) interest /= (1 + r);
+  return interest;
+}
+
+Num pmt(Args args) {
+  const auto a = annuity_args(args);
+  if (!a) return Err(a.error());
+  const auto [rate, nper, pv, fv, type] = *a;
+  if (nper == 0) return Err(CellError::Num);
+  return pmt_calc(rate, nper, pv, fv, type);
+}
+
+Num ipmt(Args args) {
+  const auto s = schedule_args(args);
+  if (!s) return Err(s.error());
+  return ipmt_calc(s->rate, s->per, s->nper, s->pv, s->fv, s->type);
+}
+
+Num ppmt(Args args) {
+  const auto s = schedule_args(args);
+  if (!s) return Err(s.error());
+  return pmt_calc(s->rate, s->nper, s->pv, s->fv, s->type) - ipmt_calc(s->rate, s->per, s->nper, s->pv, s->fv, s->type);
+}
+
+Num pv(Args args) {
+  const auto a = annuity_args(args);
+  if (!a) return Err(a.error());
+  const auto [rate, nper, pmt, fv, type] = *a;
+  if (rate == 0) return -(nper * pmt + fv);
+  const double q = std::pow(1 + rate, nper);
+  return -(fv + (q - 1) * (pmt * (1 + rate * type)) / rate) / q;
+}
+
+Num fv(Args args) {
+  const auto a = annuity_args(args);
+  if (!a) return Err(a.error());
+  const auto [rate, nper, pmt, pv, type] = *a;
+  if (rate == 0) return -(nper * pmt + pv);
+  const double q = std::pow(1 + rate, nper);
+  return -((q - 1) * (pmt * (1 + rate * type)) / rate + pv * q);
+}
+
+Num nper(Args args) {
+  const auto a = annuity_args(args);
+  if (!a) return Err(a.error());
+  const auto [rate, pmt, pv, fv, type] = *a;
+  if (rate == 0) {
+    if (pmt == 0) return Err(CellError::Num);
+    return -(pv + fv) / pmt;
+  }
+  const double pay = pmt * (1 + rate * type);
+  const double d = pv * rate + pay;
+  if (d == 0 || rate <= -1) return Err(CellError::Num);
+  const double x = (pay - fv * rate) / d;
+  if (x <= 0) return Err(CellError::Num);
+  return std::log(x) / std::log(1 + rate);
+}
+
+Num rate(Args args) {
+  const auto a = annuity_args(args);
+  if (!a) return Err(a.error());
+  const Num guess = util::opt_num(args, 5, 0.1);
+  if (!guess) return guess;
+  const auto [nper, pmt, pv, fv, type] = *a;
+  if (nper <= 0) return Err(CellError::Num);
+  const auto f = [=](double r) {
+    if (std::fabs(r) < 1e-12) return pmt * nper + pv + fv;
+    const double q = std::pow(1 + r, nper);
+    return pv * q + pmt * (1 + r * type) * (q - 1) / r + fv;
+  };
+  return solve_rate(f, *guess);
+}
+
+Num cumulative(Args args, bool principal) {
+  const Num rate = util::num(args, 0);
+  if (!rate) return rate;
+  const Num nper = truncated(args, 1);
+  if (!nper) return nper;
+  const Num pv = util::num(args, 2);
+  if (!pv) return pv;
+  const Num start = truncated(args, 3);
+  if (!start) return start;
+  const Num end = truncated(args, 4);
+  if (!end) return end;
+  const Num type = util::num(args, 5);
+  if (!type) return type;
+  if (*end > *nper || *rate <= 0 || *nper <= 0 || *pv <= 0 || *start < 1 || *end < *start ||
+      (*type != 0 && *type != 1))
+    return Err(CellError::Num);
+  if (*nper > 1e15 || *end - *start > 10'000'000) return Err(CellError::Num);
+  const double p = pmt_calc(*rate, *nper, *pv, 0, *type);
+  double sum = 0;
+  for (double k = *start; k <= *end; ++k) {
+    const double interest = ipmt_calc(*rate, k, *nper, *pv, 0, *type);
+    sum += principal ? p - interest : interest;
+  }
+  return sum;
+}
+
+Num cumipmt(Args args) { return cumulative(args, false); }
+Num cumprinc(Args args) { return cumulative(args, true); }
+
+Num ispmt(Args args) {
+  const auto a = numbers<4>(args, 0);
+  if (!a) return Err(a.error());
+  const auto [rate, per, nper, pv] = *a;
+  if (nper == 0) return Err(CellError::Div0);
+  return (per / nper - 1) * (rate * pv);
+}
+
+namespace {
+
+// EFFECT's and NOMINAL's arguments: a positive rate and a truncated count
+// of at least 1.
+std::expected<std::array<double, 2>, CellError> rate_periods(Args args) {
+  const Num r = util::num(args, 0);
+  if (!r) return Err(r.error());
+  const Num n = truncated(args, 1);
+  if (!n) return Err(n.error());
+  if (*r <= 0 || *n < 1) return Err(CellError::Num);
+  return std::array<double, 2>{*r, *n};
+}
+
+// DOLLARDE and DOLLARFR: the whole part, the fraction and its power of ten.
+struct Dollar {
+  double x, whole, fraction, ten;
+};
+
+std::expected<Dollar, CellError> dollar_args(Args args) {
+  const Num x = util::num(args, 0);
+  if (!x) return Err(x.error());
+  const Num f = truncated(args, 1);
+  if (!f) return Err(f.error());
+  if (*f < 0) return Err(CellError::Num);
+  if (*f == 0) return Err(CellError::Div0);
+  return Dollar{*x, std::trunc(*x), *f, std::pow(10.0, std::ceil(std::log10(*f)))};
+}
+
+}  // namespace
+
+Num effect(Args args) {
+  const auto a = rate_periods(args);
+  if (!a) return Err(a.error());
+  const auto [r, n] = *a;
+  return std::pow(1 + r / n, n) - 1;
+}
+
+Num nominal(Args args) {
+  const auto a = rate_periods(args);
+  if (!a) return Err(a.error());
+  const auto [r, n] = *a;
+  return (std::pow(1 + r, 1 / n) - 1) * n;
+}
+
+Num pduration(Args args) {
+  const auto a = numbers<3>(args, 0);
+  if (!a) return Err(a.error());
+  const auto [rate, pv, fv] = *a;
+  if (rate <= 0 || pv <= 0 || fv <= 0) return Err(CellError::Num);
+  return (std::log(fv) - std::log(pv)) / std::log(1 + rate);
+}
+
+Num rri(Args args) {
+  const auto a = numbers<3>(args, 0);
+  if (!a) return Err(a.error());
+  const auto [nper, pv, fv] = *a;
+  if (nper <= 0 || pv == 0) return Err(CellError::Num);
+  return std::pow(fv / pv, 1 / nper) - 1;
+}
+
+Num dollarde(Args args) {
+  const auto d = dollar_args(args);
+  if (!d) return Err(d.error());
+  return (d->x - d->whole) * d->ten / d->fraction + d->whole;
+}
+
+Num dollarfr(Args args) {
+  const auto d = dollar_args(args);
+  if (!d) return Err(d.error());
+  return (d->x - d->whole) * d->fraction / d->ten + d->whole;
+}
+
+Num fvschedule(Args args) {
+  const Num principal = util::num(args, 0);
+  if (!principal) return principal;
+  double value = *principal;
+  for (const Value& v : util::flatten(args.subspan(1, 1))) {
+    if (v.is_empty()) continue;
+    if (v.is_number()) {
+      value *= 1 + v.as_number();
+    } else if (v.is_error()) {
+      return Err(v.as_error());
+    } else {
+      return Err(CellError::Value);
+    }
+  }
+  return value;
+}
+
+// --- Cash flows ----------------------------------------------------------------
+
+namespace {
+
+// Whether the flows hold at least one positive and one negative value.
+bool both_signs(std::span<const double> xs) {
+  bool pos = false, neg = false;
+  for (double x : xs) {
+    pos = pos || x > 0;
+    neg = neg || x < 0;
+  }
+  return pos && neg;
+}
+
+// A date element of XNPV and XIRR as a whole serial.
+Num flow_date(const Value& v) {
+  if (v.is_number()) return std::trunc(v.as_number());
+  if (v.is_text()) {
+    const Num n = util::value_num(v);
+    if (!n) return n;
+    return std::trunc(*n);
+  }
+  if (v.is_error()) return Err(v.as_error());
+  return Err(CellError::Value);
+}
+
+// The XNPV sum at rate r.
+double dated_sum(const DatedFlows& f, double r) {
+  double sum = 0;
+  const double d0 = f.dates[0];
+  for (std::size_t i = 0; i < f.values.size(); ++i) sum += f.values[i] / std::pow(1 + r, (f.dates[i] - d0) / 365);
+  return sum;
+}
+
+}  // namespace
+
+std::expected<DatedFlows, CellError> dated_flows(const Value& values, const Value& dates) {
+  const util::ArrayView vs = util::as_array(values);
+  const util::ArrayView ds = util::as_array(dates);
+  const std::span<const Value> v = vs.data();
+  const std::span<const Value> d = ds.data();
+  if (v.size() != d.size() || v.empty()) return Err(CellError::Num);
+  DatedFlows out;
+  out.values.reserve(v.size());
+  out.dates.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i].is_error()) return Err(v[i].as_error());
+    if (!v[i].is_number()) return Err(CellError::Value);
+    out.values.push_back(v[i].as_number());
+    const Num date = flow_date(d[i]);
+    if (!date) return Err(date.error());
+    out.dates.push_back(*date);
+  }
+  for (double date : out.dates)
+    if (date < 0 || date < out.dates[0]) return Err(CellError::Num);
+  return out;
+}
+
+Num npv(Args args) {
+  const Num rate = util::num(args, 0);
+  if (!rate) return rate;
+  if (*rate == -1) return Err(CellError::Div0);
+  const auto values = util::numbers(args.subspan(1));
+  if (!values) return Err(values.error());
+  double sum = 0;
+  double factor = 1;
+  for (double v : *values) {
+    factor *= 1 + *rate;
+    sum += v / factor;
+  }
+  return sum;
+}
+
+Num irr(Args args) {
+  const auto values = util::array_numbers(args[0].value);
+  if (!values) return Err(values.error());
+  const Num guess = util::opt_num(args, 1, 0.1);
+  if (!guess) return guess;
+  if (!both_signs(*values)) return Err(CellError::Num);
+  const std::span<const double> flows = *values;
+  const auto f = [flows](double r) {
+    double sum = 0;
+    double factor = 1;
+    for (double v : flows) {
+      sum += v / factor;
+      factor *= 1 + r;
+    }
+    return sum;
+  };
+  return solve_rate(f, *guess);
+}
+
+Num mirr(Args args) {
+  const auto values = util::array_numbers(args[0].value);
+  if (!values) return Err(values.error());
+  const Num finance = util::num(args, 1);
+  if (!finance) return finance;
+  const Num reinvest = util::num(args, 2);
+  if (!reinvest) return reinvest;
+  const std::size_t n = values->size();
+  if (n <= 1) return Err(CellError::Div0);
+  double positive = 0;
+  double negative = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = (*values)[i];
+    const auto power = static_cast<double>(i);
+    if (v > 0) positive += v / std::pow(1 + *reinvest, power);
+    if (v < 0) negative += v / std::pow(1 + *finance, power);
+  }
+  if (negative == 0) return Err(CellError::Div0);
+  const auto periods = static_cast<double>(n - 1);
+  return std::pow(std::pow(1 + *reinvest, periods) * -positive / negative, 1 / periods) - 1;
+}
+
+Num xnpv(Args args) {
+  const Num rate = util::num(args, 0);
+  if (!rate) return rate;
+  if (*rate <= -1) return Err(CellError::Num);
+  const auto flows = dated_flows(args[1].value, args[2].value);
+  if (!flows) return Err(flows.error());
+  return dated_sum(*flows, *rate);
+}
+
+Num xirr(Args args) {
+  const auto flows = dated_flows(args[0].value, args[1].value);
+  if (!flows) return Err(flows.error());
+  const Num guess = util::opt_num(args, 2, 0.1);
+  if (!guess) return guess;
+  if (!both_signs(flows->values)) return Err(CellError::Num);
+  const DatedFlows& f = *flows;
+  return solve_rate([&f](double r) { return dated_sum(f, r); }, *guess);
+}
+
+}  // namespace quarn_functions::financial::tvm
