@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "math_calls.h"
@@ -191,6 +193,42 @@ TEST(FinancialCashFlows, DatedFlows) {
       {"XIRR", {ra({100, 100}), ra({39448, 39813})}, e(CE::Num)},
       {"XIRR", {ra({-100, 110}), ra({-1, 365})}, e(CE::Num)},
   });
+}
+
+// Extreme arguments end in a number or an error value, never in a hang or
+// undefined behaviour.
+TEST(FinancialRobustness, HugeAndNegativeArguments) {
+  const std::vector<std::pair<std::string_view, std::vector<Arg>>> calls = {
+      {"PMT", {a(1e-20), a(1e20), a(1000)}},
+      {"PMT", {a(1e300), a(1e300), a(1e300)}},
+      {"PV", {a(-0.999999), a(1e6), a(1)}},
+      {"FV", {a(1e10), a(-1e10), a(1)}},
+      {"NPER", {a(-0.5), a(-1), a(1e300)}},
+      {"RATE", {a(1e10), a(-1), a(1000)}},
+      {"RATE", {a(0.5), a(-1e300), a(1e300), a(1e300), a(1), a(-7)}},
+      {"IRR", {ra({-1e300, 1e300, -1e300, 1e300})}},
+      {"XIRR", {ra({-1, 1e300}), ra({0, 2958465})}},
+      {"XIRR", {ra({-1e-300, 1}), ra({0, 1})}},
+      {"CUMIPMT", {a(0.01), a(1e15), a(1), a(1e15 - 5), a(1e15), a(0)}},
+      {"DB", {a(1e300), a(1), a(1e7), a(1e7)}},
+      {"VDB", {a(1e300), a(0), a(1e7), a(0), a(1e7), a(1e-300)}},
+      {"AMORDEGRC", {a(1e300), a(0), a(2958465), a(0), a(1e6), a(1e-9), a(1)}},
+      {"DOLLARDE", {a(-1e300), a(1e300)}},
+      {"EUROCONVERT", {a(-1e300), s("EUR"), s("ITL"), b(false), a(1e300)}},
+      {"PRICE", {a(0), a(2958465), a(1e300), a(1e300), a(1e300), a(4), a(1)}},
+      {"YIELD", {a(0), a(2958465), a(0), a(1e-300), a(1e300), a(4), a(1)}},
+      {"ACCRINT", {a(0), a(2958465), a(2958465), a(1e300), a(1e300), a(1), a(1), b(false)}},
+      {"ODDFYIELD", {a(1000), a(2958465), a(1), a(2000), a(1e300), a(1e-300), a(1e300), a(4), a(1)}},
+      {"ODDLYIELD", {a(2958000), a(2958465), a(1), a(0), a(1e300), a(1e300), a(1), a(3)}},
+      {"COUPNUM", {a(0), a(2958465), a(4), a(1)}},
+  };
+  for (const auto& [name, args] : calls) {
+    const Value got = call_fn(name, args);
+    EXPECT_TRUE(got.is_number() || got.is_error()) << name << ": " << show(got);
+    if (got.is_number()) {
+      EXPECT_TRUE(std::isfinite(got.as_number())) << name;
+    }
+  }
 }
 
 }  // namespace
