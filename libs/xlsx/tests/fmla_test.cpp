@@ -21,6 +21,17 @@ TEST(Tables, FunctionNames) {
   EXPECT_EQ(tables::file_function_name("_xlfn.XLOOKUP"), std::nullopt);
 }
 
+// The engineering functions added after the first file format carry the
+// prefix; the older ones are stored by their plain names.
+TEST(Tables, EngineeringFunctionNames) {
+  for (std::string_view name : {"BITAND", "BITOR", "BITXOR", "BITLSHIFT", "BITRSHIFT", "ERF.PRECISE", "ERFC.PRECISE",
+                                "IMCOSH", "IMCOT", "IMCSC", "IMCSCH", "IMSEC", "IMSECH", "IMSINH", "IMTAN"})
+    EXPECT_EQ(tables::file_function_name(name), "_xlfn." + std::string(name)) << name;
+  for (std::string_view name : {"BIN2DEC", "DEC2HEX", "CONVERT", "DELTA", "GESTEP", "ERF", "ERFC", "COMPLEX", "IMSUM",
+                                "IMPRODUCT", "IMREAL", "IMCOS", "IMSIN", "BESSELJ", "BESSELK"})
+    EXPECT_EQ(tables::file_function_name(name), std::nullopt) << name;
+}
+
 TEST(Tables, NumberFormatsAndPapers) {
   EXPECT_EQ(tables::builtin_format(14), "m/d/yyyy");
   EXPECT_EQ(tables::builtin_format(22), "m/d/yyyy h:mm");
