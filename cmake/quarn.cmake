@@ -1,6 +1,15 @@
 # Shared build helpers for the components.
 
 set(QUARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+# The ci preset (what the tests and CI build) stops on any warning, so
+# whoever writes one sees it at once instead of everyone later. A build
+# folder configured before the option existed gets it from its build type.
+if(NOT DEFINED QUARN_WERROR AND CMAKE_BUILD_TYPE STREQUAL "CI")
+  set(QUARN_WERROR ON)
+endif()
+if(QUARN_WERROR)
+  list(APPEND QUARN_WARNINGS -Werror)
+endif()
 
 # Libraries and tests compile with these warnings at the preset's level:
 # -Og in `ci`, which keeps every sanitizer check (the object-size check
@@ -184,49 +193,6 @@ function(quarn_include_name out src)
   set(${out} ${rel} PARENT_SCOPE)
 endfunction()
 
-# quarn_write_batches(OUT target BYTES n FILES n [FIRST line] SOURCES ...)
-# Packs the sources, in path order, into batches of at most BYTES bytes of
-# source and FILES files (0: no file limit), writes a generated file per
-# batch into the target's build folder and sets OUT to them. A batch
-# includes FIRST, then its sources (see quarn_include_name).
-function(quarn_write_batches out target)
-  cmake_parse_arguments(ARG "" "BYTES;FILES;FIRST" "SOURCES" ${ARGN})
-  set(sources ${ARG_SOURCES})
-  list(SORT sources)
-  set(head "// Generated: one batch of ${target}.\n")
-  if(ARG_FIRST)
-    string(APPEND head "${ARG_FIRST}\n")
-  endif()
-  set(files)
-  set(text "")
-  set(count 0)
-  set(bytes 0)
-  set(index 0)
-  foreach(src ${sources} "")
-    set(size 0)
-    if(src)
-      file(SIZE ${src} size)
-    endif()
-    math(EXPR after "${bytes} + ${size}")
-    if(count GREATER 0 AND (NOT src OR after GREATER ARG_BYTES OR count EQUAL ARG_FILES))
-      set(batch ${CMAKE_CURRENT_BINARY_DIR}/${target}_batch_${index}.cpp)
-      file(CONFIGURE OUTPUT ${batch} CONTENT "${head}${text}")
-      list(APPEND files ${batch})
-      math(EXPR index "${index} + 1")
-      set(text "")
-      set(count 0)
-      set(bytes 0)
-    endif()
-    if(src)
-      quarn_include_name(rel ${src})
-      string(APPEND text "#include \"${rel}\"\n")
-      math(EXPR count "${count} + 1")
-      math(EXPR bytes "${bytes} + ${size}")
-    endif()
-  endforeach()
-  set(${out} ${files} PARENT_SCOPE)
-endfunction()
-
 # quarn_first_alone(OUT target FIRST line SOURCES ...)
 # Sets OUT to a generated file per source that includes FIRST and then the
 # source (by its path below libs/ or apps/, as a batch does), so a file that
@@ -374,16 +340,201 @@ if(NOT DEFINED QUARN_LIBRARY_BATCH_BYTES)
   set(QUARN_LIBRARY_BATCH_BYTES 60000)
 endif()
 
+# quarn_namespace_use(OK LOCAL ANY text)
+# What a library source puts into which namespace, read from its namespace
+# lines (`namespace a::b {` at the start of a line, closed by
+# `}  // namespace ...`): LOCAL the namespaces (qualified, "::" for the
+# global one) holding its file-local names (an unnamed namespace, and
+# `static`, `using` and namespace-alias lines at namespace scope), ANY those
+# holding anything of it. OK is FALSE when the namespace lines do not pair
+# up, so the text cannot be judged.
+function(quarn_namespace_use ok_out local_out any_out text)
+  set(${ok_out} FALSE PARENT_SCOPE)
+  set(stack)
+  set(local)
+  set(any)
+  set(rest "\n${text}")
+  while(TRUE)
+    string(FIND "${rest}" "\nnamespace " at_open)
+    string(FIND "${rest}" "\n}  // namespace" at_close)
+    set(at ${at_open})
+    if(at LESS 0 OR (at_close GREATER_EQUAL 0 AND at_close LESS at))
+      set(at ${at_close})
+    endif()
+    set(region "${rest}")
+    if(at GREATER_EQUAL 0)
+      string(SUBSTRING "${rest}" 0 ${at} region)
+    endif()
+    # The region between two namespace lines, inside the current namespace.
+    set(qualified)
+    foreach(part ${stack})
+      if(NOT part STREQUAL "-")
+        list(APPEND qualified ${part})
+      endif()
+    endforeach()
+    list(JOIN qualified "::" current)
+    if(current STREQUAL "")
+      set(current "::")
+    endif()
+    string(REGEX REPLACE "\n[ \t]*(//|#)[^\n]*" "" code "${region}")
+    if(code MATCHES "[^ \t\r\n]")
+      list(APPEND any ${current})
+      if("-" IN_LIST stack OR code MATCHES "\n(static|using|namespace [A-Za-z0-9_]+ =) ")
+        list(APPEND local ${current})
+      endif()
+    endif()
+    if(at LESS 0)
+      break()
+    endif()
+    math(EXPR line_start "${at} + 1")
+    string(SUBSTRING "${rest}" ${line_start} -1 rest)
+    string(FIND "${rest}" "\n" eol)
+    string(SUBSTRING "${rest}" 0 ${eol} line)
+    if(at EQUAL at_close)
+      if(NOT stack)
+        return()
+      endif()
+      list(POP_BACK stack)
+    elseif(line MATCHES "^namespace ([A-Za-z0-9_:]*) ?{")
+      if(CMAKE_MATCH_1 STREQUAL "")
+        list(APPEND stack "-")
+        list(APPEND local ${current})
+        list(APPEND any ${current})
+      else()
+        list(APPEND stack ${CMAKE_MATCH_1})
+      endif()
+    else()
+      # A namespace alias, or a line the rule does not know: the region's code.
+      list(APPEND any ${current})
+      list(APPEND local ${current})
+    endif()
+    string(SUBSTRING "${rest}" ${eol} -1 rest)
+  endwhile()
+  if(stack)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES local)
+  list(REMOVE_DUPLICATES any)
+  set(${ok_out} TRUE PARENT_SCOPE)
+  set(${local_out} ${local} PARENT_SCOPE)
+  set(${any_out} ${any} PARENT_SCOPE)
+endfunction()
+
+# quarn_write_batches(OUT target BYTES n FILES n [FIRST line] [APART] SOURCES ...)
+# Packs the sources, in path order, into batches of at most BYTES bytes of
+# source and FILES files (0: no file limit), writes a generated file per
+# batch into the target's build folder and sets OUT to them. A batch
+# includes FIRST, then its sources (see quarn_include_name).
+# APART (library sources): two files share a batch only when neither has
+# file-local names in a namespace the other writes into
+# (quarn_namespace_use): one translation unit merges the unnamed namespaces
+# (and the `static` and `using` lines) of files in the same namespace, so a
+# helper of one could otherwise become an overload of another's, or a name
+# could be found only in the batch. Such a file goes into one of the last
+# few open batches that can take it, so batches still hold near
+# neighbours; a file whose namespace lines cannot be judged shares with no
+# other. (Test files keep all they declare in a namespace of their own,
+# quarn_batchable, so they need no such check.)
+function(quarn_write_batches out target)
+  cmake_parse_arguments(ARG "APART" "BYTES;FILES;FIRST" "SOURCES" ${ARGN})
+  set(sources ${ARG_SOURCES})
+  list(SORT sources)
+  set(head "// Generated: one batch of ${target}.\n")
+  if(ARG_FIRST)
+    string(APPEND head "${ARG_FIRST}\n")
+  endif()
+  set(n_batches 0)
+  set(open)  # indexes of the batches that may take more files
+  set(i 0)
+  set(reach 1)
+  if(ARG_APART)
+    set(reach 3)
+  endif()
+  foreach(src ${sources})
+    file(SIZE ${src} size)
+    set(ok TRUE)
+    set(local_${i})
+    set(any_${i})
+    if(ARG_APART)
+      file(READ ${src} text)
+      quarn_namespace_use(ok local_${i} any_${i} "${text}")
+    endif()
+    set(chosen -1)
+    list(LENGTH open n_open)
+    set(first_open 0)
+    if(n_open GREATER reach)
+      math(EXPR first_open "${n_open} - ${reach}")
+    endif()
+    if(ok AND n_open GREATER 0)
+      math(EXPR last_open "${n_open} - 1")
+      foreach(k RANGE ${first_open} ${last_open})
+        list(GET open ${k} b)
+        math(EXPR after "${bytes_${b}} + ${size}")
+        if(after GREATER ARG_BYTES OR count_${b} EQUAL ARG_FILES)
+          continue()
+        endif()
+        set(clash FALSE)
+        foreach(j ${members_${b}})
+          foreach(ns ${local_${i}})
+            if(ns IN_LIST any_${j})
+              set(clash TRUE)
+            endif()
+          endforeach()
+          foreach(ns ${local_${j}})
+            if(ns IN_LIST any_${i})
+              set(clash TRUE)
+            endif()
+          endforeach()
+        endforeach()
+        if(NOT clash)
+          set(chosen ${b})
+          break()
+        endif()
+      endforeach()
+    endif()
+    if(chosen LESS 0)
+      set(chosen ${n_batches})
+      math(EXPR n_batches "${n_batches} + 1")
+      set(members_${chosen})
+      set(text_${chosen} "")
+      set(bytes_${chosen} 0)
+      set(count_${chosen} 0)
+      # A file whose namespaces cannot be judged shares with no other.
+      if(ok)
+        list(APPEND open ${chosen})
+      endif()
+    endif()
+    list(APPEND members_${chosen} ${i})
+    quarn_include_name(rel ${src})
+    string(APPEND text_${chosen} "#include \"${rel}\"\n")
+    math(EXPR bytes_${chosen} "${bytes_${chosen}} + ${size}")
+    math(EXPR count_${chosen} "${count_${chosen}} + 1")
+    if(count_${chosen} EQUAL ARG_FILES)
+      list(REMOVE_ITEM open ${chosen})
+    endif()
+    math(EXPR i "${i} + 1")
+  endforeach()
+  set(files)
+  if(n_batches GREATER 0)
+    math(EXPR last "${n_batches} - 1")
+    foreach(b RANGE ${last})
+      set(batch ${CMAKE_CURRENT_BINARY_DIR}/${target}_batch_${b}.cpp)
+      file(CONFIGURE OUTPUT ${batch} CONTENT "${head}${text_${b}}")
+      list(APPEND files ${batch})
+    endforeach()
+  endif()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 # quarn_library_batches(OUT target sources... [FILES n] [FIRST line] [ALONE file ...])
-# Writes the batch files for a library (see quarn_write_batches; every batch
-# starts with the FIRST line) and sets OUT to them and to the sources that
-# compile on their own (with a FIRST line, through quarn_first_alone). The files of
-# one batch share one translation unit: their unnamed namespaces merge when
-# they sit in the same named namespace, so helper names there must not
-# clash. A file compiles on its own when ALONE names it (below the calling
-# folder: a file that takes about 14 s or more in a parallel `ci` build
-# would make its batch too long), when it has a `using namespace` line, or
-# when it defines a macro it does not undefine again.
+# Writes the batch files for a library (see quarn_write_batches with APART;
+# every batch starts with the FIRST line) and sets OUT to them and to the
+# sources that compile on their own (with a FIRST line, through
+# quarn_first_alone). A file compiles on its own when ALONE names it (below
+# the calling folder: a file that takes about 14 s or more in a parallel
+# `ci` build would make its batch too long), when it has a `using
+# namespace` line, when it defines a macro it does not undefine again, or
+# when its namespace lines do not pair up.
 function(quarn_library_batches out target)
   cmake_parse_arguments(ARG "" "FILES;FIRST" "ALONE" ${ARGN})
   set(sources ${ARG_UNPARSED_ARGUMENTS})
@@ -409,7 +560,7 @@ function(quarn_library_batches out target)
     endif()
   endforeach()
   quarn_write_batches(files ${target} BYTES ${QUARN_LIBRARY_BATCH_BYTES} FILES ${per_batch}
-                      FIRST "${ARG_FIRST}" SOURCES ${joining})
+                      FIRST "${ARG_FIRST}" APART SOURCES ${joining})
   if(ARG_FIRST)
     quarn_first_alone(alone ${target} FIRST "${ARG_FIRST}" SOURCES ${alone})
   endif()

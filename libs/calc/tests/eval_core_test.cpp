@@ -447,7 +447,7 @@ TEST(EvalSpecial, PrecedentsThroughNamesAndTables) {
   using Want = std::vector<std::pair<std::size_t, RangeRef>>;
   const RangeRef b3 = RangeRef::make({2, 1}, {2, 1});
   const RangeRef a1 = RangeRef::make({0, 0}, {0, 0});
-  struct Case {
+  struct NameCase {
     const char* text;
     Want want;
   } cases[] = {

@@ -92,7 +92,9 @@ TEST(NumberToText, BothSidesOfEveryPowerOfTen) {
     }
     const std::string power = number_to_text(p);
     EXPECT_EQ(number_to_text(std::nextafter(p, kInf)), power) << k;
-    if (k > -9) EXPECT_EQ(number_to_text(std::nextafter(p, 0.0)), power) << k;
+    if (k > -9) {
+      EXPECT_EQ(number_to_text(std::nextafter(p, 0.0)), power) << k;
+    }
   }
   EXPECT_EQ(number_to_text(9999999999.99999), "9999999999.99999");
   EXPECT_EQ(number_to_text(9.99999999999999e-09), "0.00000000999999999999999");

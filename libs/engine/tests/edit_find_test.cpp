@@ -68,8 +68,8 @@ TEST(Wildcard, AgreesWithABacktrackingMatcher) {
   const std::string_view alphabet = "ab*?";
   for (int i = 0; i < 3000; ++i) {
     std::string t, p;
-    for (int n = rng() % 8; n > 0; --n) t += "ab"[rng() % 2];
-    for (int n = rng() % 6; n > 0; --n) p += alphabet[rng() % alphabet.size()];
+    for (auto n = rng() % 8; n > 0; --n) t += "ab"[rng() % 2];
+    for (auto n = rng() % 6; n > 0; --n) p += alphabet[rng() % alphabet.size()];
     EXPECT_EQ(find::wildcard(t, p), slow(t, p, slow)) << t << " / " << p;
   }
 }

@@ -120,7 +120,7 @@ TEST(FlashFill, FormatOfTheTopRowAndNumbersShown) {
 
 TEST(FlashFill, NoPatternChangesNothing) {
   const Json bad = Json{{"range", "B3"}};
-  struct Case {
+  struct NoPattern {
     std::vector<std::string_view> sources, targets;
     Json params;
   } cases[] = {

@@ -50,9 +50,6 @@ std::string formula_at(const Session& s, std::string_view a1, std::size_t sheet 
 const Style& style_at(const Session& s, std::string_view a1, std::size_t sheet = 0) {
   return s.active_doc()->workbook->styles.get(sheet_of(s, sheet).style_id(C(a1).row, C(a1).col));
 }
-void put(Workbook& wb, std::string_view a1, Value v, std::size_t sheet = 0) {
-  wb.sheet_mut(sheet)->set_value(C(a1).row, C(a1).col, std::move(v));
-}
 void put_formula(Workbook& wb, std::string_view a1, std::string_view f, std::size_t sheet = 0) {
   wb.sheet_mut(sheet)->set_cell(C(a1).row, C(a1).col, Cell::with_formula(Formula::make(f)));
 }
@@ -63,6 +60,12 @@ quarn_model::style::StyleId styled(Workbook& wb, bool bold, std::string_view cod
   st.num_fmt = quarn_model::NumFmt(code);
   st.borders.left.style = border;
   return wb.styles.intern(st);
+}
+features::Comment note(std::string author, std::string text) {
+  features::Comment c;
+  c.author = std::move(author);
+  c.text = std::move(text);
+  return c;
 }
 Workbook two_sheets() {
   Workbook wb;
@@ -79,11 +82,11 @@ TEST(PasteSpecial, KindsTakeTheirPart) {
   Sheet& sh = *wb.sheet_mut(0);
   sh.set_cell(0, 0, Cell(Value::number(2), bold));  // A1 = 2, bold 0.00
   sh.set_cell(0, 1, Cell::with_formula(Formula::make("A1*3")));  // B1 = 6
-  sh.comments[C("A1")] = features::Comment{"me", "note"};
+  sh.comments[C("A1")] = note("me", "note");
   sh.hyperlinks[C("A1")] = features::Hyperlink{"https://example.com", std::nullopt, true};
   // Targets in rows 3 and below hold a boxed value each.
   for (std::uint32_t r = 2; r < 12; ++r) sh.set_cell(r, 0, Cell(Value::number(100), boxed));
-  sh.comments[C("B3")] = features::Comment{"them", "keep"};
+  sh.comments[C("B3")] = note("them", "keep");
   auto s = open(std::move(wb));
   ok(*s, "edit.copy", {{"range", "A1:B1"}});
 
@@ -181,7 +184,7 @@ TEST(PasteSpecial, SkipBlanksLeavesTargetsAlone) {
   sh.set_cell(1, 0, Cell(Value(), bold));  // format only: blank
   sh.set_value(5, 0, Value::number(8));
   sh.set_value(6, 0, Value::number(9));
-  sh.comments[C("A7")] = features::Comment{"x", "stay"};
+  sh.comments[C("A7")] = note("x", "stay");
   auto s = open(std::move(wb));
   ok(*s, "edit.copy", {{"range", "A1:A2"}});
   ok(*s, "edit.pasteSpecial", {{"skipBlanks", true}, {"at", "A6"}});
@@ -364,7 +367,7 @@ TEST(PasteOfCut, CarriesCommentsLinksPicturesAndInnerMerges) {
   Workbook wb;
   Sheet& sh = *wb.sheet_mut(0);
   sh.set_value(0, 0, Value::number(1));
-  sh.comments[C("A1")] = features::Comment{"a", "moving"};
+  sh.comments[C("A1")] = note("a", "moving");
   sh.hyperlinks[C("B1")] = features::Hyperlink{"#A1", std::nullopt, false};
   sh.set_picture(1, 0, quarn_model::PictureRef::make(quarn_model::CellPicture{{9}, "image/png", ""}));
   sh.merges = {R("A1:B1"), R("B2:C2")};

@@ -126,7 +126,9 @@ TEST(CellPictures, BrokenChains) {
     auto r = testing::open_book(b);
     EXPECT_EQ(r.workbook.sheets.at(0)->picture(0, 0), nullptr) << c.types;
     const auto& w = r.report.warnings();
-    if (!c.warning.empty()) EXPECT_NE(std::find(w.begin(), w.end(), c.warning), w.end()) << c.types;
+    if (!c.warning.empty()) {
+      EXPECT_NE(std::find(w.begin(), w.end(), c.warning), w.end()) << c.types;
+    }
   }
   // The metadata types say the rich values are type 1, but the blocks name type 2.
   Book first = picture_book({{"../media/a.png", ""}}, R"(<metadataType name="XLRICHVALUE"/>)");
