@@ -10,15 +10,13 @@
 #include <benchmark/benchmark.h>
 
 #include "quarn-cli/check.h"
+#include "xlsx/tests/corpus/corpus_files.h"
 
 namespace {
 
 namespace check = quarn_cli::check;
 
-std::string corpus_dir() {
-  if (const char* env = std::getenv("QUARN_CORPUS")) return env;
-  return QUARN_CORPUS_DIR;
-}
+std::string corpus_dir() { return quarn_xlsx::corpus_files::corpus_dir().string(); }
 
 void BM_CheckCorpus(benchmark::State& state) {
   const check::Discovery found = check::discover(std::vector<std::string>{corpus_dir()});

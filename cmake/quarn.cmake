@@ -302,30 +302,63 @@ set(QUARN_TEST_SHARDS
   quarn_core_tests 2 25
   quarn_formula_tests 2 25)
 
-# quarn_add_gtest(target [ENVIRONMENT var=value ...])
+# The corpus of real workbook files the corpus tests read. Empty: the tests
+# find it when they run ($QUARN_CORPUS, else shared/corpus beside the
+# checkout, see libs/xlsx/tests/corpus/corpus_files.h); a folder given here
+# reaches them through CTest's environment, never through a compile command.
+set(QUARN_CORPUS_DIR "" CACHE PATH "Folder of real spreadsheet files for the corpus tests (default: found at run time)")
+
+# quarn_corpus_entries(tests...)
+# Marks CTest entries that read the corpus: a run without it prints the
+# corpus tests' skip text, which CTest reports as a skip.
+function(quarn_corpus_entries)
+  set_tests_properties(${ARGN} PROPERTIES SKIP_REGULAR_EXPRESSION "corpus test skipped:")
+  if(QUARN_CORPUS_DIR)
+    foreach(test ${ARGN})
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "QUARN_CORPUS=${QUARN_CORPUS_DIR}")
+    endforeach()
+  endif()
+endfunction()
+
+# quarn_add_gtest(target [ENVIRONMENT var=value ...] [NEEDS_CORPUS] [CORPUS_TESTS filter])
 # Registers a GoogleTest executable with CTest: as one entry named after
 # it, or as `<target>_<i>of<n>` for the shares QUARN_TEST_SHARDS gives it.
+# NEEDS_CORPUS: every test reads the corpus (quarn_corpus_entries). The
+# tests CORPUS_TESTS (a GoogleTest filter) name read it: they run as one
+# entry of their own, `<target>_corpus`, and the other entries leave them out.
 function(quarn_add_gtest target)
-  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_CORPUS" "CORPUS_TESTS" "ENVIRONMENT" ${ARGN})
   set(env ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 ${ARG_ENVIRONMENT})
+  set(entries)
+  if(ARG_CORPUS_TESTS)
+    add_test(NAME ${target}_corpus COMMAND ${target} --gtest_filter=${ARG_CORPUS_TESTS})
+    set_tests_properties(${target}_corpus PROPERTIES ENVIRONMENT "${env}")
+    quarn_corpus_entries(${target}_corpus)
+    list(APPEND env GTEST_FILTER=-${ARG_CORPUS_TESTS})
+  endif()
   list(FIND QUARN_TEST_SHARDS ${target} at)
   if(at LESS 0)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}")
-    return()
+    list(APPEND entries ${target})
+  else()
+    math(EXPR at_shards "${at} + 1")
+    math(EXPR at_cost "${at} + 2")
+    list(GET QUARN_TEST_SHARDS ${at_shards} shards)
+    list(GET QUARN_TEST_SHARDS ${at_cost} cost)
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+      math(EXPR n "${i} + 1")
+      set(name ${target}_${n}of${shards})
+      add_test(NAME ${name} COMMAND ${target})
+      set_tests_properties(${name} PROPERTIES COST ${cost}
+        ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+      list(APPEND entries ${name})
+    endforeach()
   endif()
-  math(EXPR at_shards "${at} + 1")
-  math(EXPR at_cost "${at} + 2")
-  list(GET QUARN_TEST_SHARDS ${at_shards} shards)
-  list(GET QUARN_TEST_SHARDS ${at_cost} cost)
-  math(EXPR last "${shards} - 1")
-  foreach(i RANGE ${last})
-    math(EXPR n "${i} + 1")
-    set(name ${target}_${n}of${shards})
-    add_test(NAME ${name} COMMAND ${target})
-    set_tests_properties(${name} PROPERTIES COST ${cost}
-      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
-  endforeach()
+  if(ARG_NEEDS_CORPUS)
+    quarn_corpus_entries(${entries})
+  endif()
 endfunction()
 
 # Library sources are compiled in batches too: up to this many files and

@@ -1,8 +1,8 @@
 // quarn-cli check --json over the shared corpus of real workbook files:
 // whatever the engine still computes differently, the run must finish, its
 // report must parse, every workbook found must have its record in walk
-// order, and no record may be an internal fault. Skipped when the corpus is
-// not beside the checkout. CTest runs one entry per corpus folder
+// order, and no record may be an internal fault. Skipped when there is no
+// corpus (failed under CI, see corpus_files.h). CTest runs one entry per corpus folder
 // (QUARN_CHECK_CORPUS_PART), so the folders are checked side by side;
 // without the variable the whole corpus is checked in one run.
 
@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "quarn-cli/tests/binary.h"
+#include "xlsx/tests/corpus/corpus_files.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ void expected_files(const fs::path& dir, std::vector<std::string>& out) {
 const std::vector<std::string> kParts = {QUARN_CORPUS_PARTS};
 
 TEST(CheckCorpus, PartsCoverTheCorpus) {
-  const fs::path corpus = QUARN_CORPUS_DIR;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  QUARN_NEED_CORPUS(corpus);
   for (const auto& e : fs::directory_iterator(corpus)) {
     if (!e.is_directory() || skipped_name(e.path().filename().string())) continue;
     EXPECT_NE(std::find(kParts.begin(), kParts.end(), e.path().filename().string()), kParts.end())
@@ -62,9 +62,8 @@ TEST(CheckCorpus, PartsCoverTheCorpus) {
 }
 
 TEST(CheckCorpus, EveryFileHasASoundRecord) {
-  fs::path corpus = QUARN_CORPUS_DIR;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  if (const char* part = std::getenv("QUARN_CHECK_CORPUS_PART")) corpus /= part;
+  const char* part = std::getenv("QUARN_CHECK_CORPUS_PART");
+  QUARN_NEED_CORPUS_PART(corpus, part != nullptr ? part : "");
   std::vector<std::string> want;
   expected_files(corpus, want);
   ASSERT_FALSE(want.empty());

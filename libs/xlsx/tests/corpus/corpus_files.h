@@ -1,18 +1,59 @@
 #pragma once
-// Where the corpus of real files lies ($QUARN_CORPUS, else the folder the
-// build found) and reading one of its files whole.
+// Where the corpus of real workbook files lies, found when the tests run (no
+// path is compiled in, so every clone compiles the same text): $QUARN_CORPUS
+// when set, else the first folder `shared/corpus` beside the executable's
+// folder or one above it (a clone's build tree lies inside the clone, the
+// corpus beside the clone). And reading one of its files whole.
+//
+// A test that needs it starts with QUARN_NEED_CORPUS(dir): without the
+// corpus it is skipped with a message CTest reports as a skip
+// (kSkipMarker), unless the environment sets CI, where it fails.
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace quarn_xlsx::corpus_files {
 
+// The text a skipped corpus test prints; CTest's skip pattern for the corpus
+// entries (cmake/quarn.cmake) matches it.
+inline constexpr std::string_view kSkipMarker = "corpus test skipped:";
+
+inline std::filesystem::path self_folder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path(ec) : exe.parent_path();
+}
+
 inline std::filesystem::path corpus_dir() {
-  if (const char* env = std::getenv("QUARN_CORPUS")) return env;
-  return QUARN_CORPUS_DIR;
+  if (const char* env = std::getenv("QUARN_CORPUS"); env != nullptr && *env != '\0') return env;
+  std::error_code ec;
+  for (auto folder = self_folder(); !folder.empty(); folder = folder.parent_path()) {
+    const auto candidate = folder / "shared" / "corpus";
+    if (std::filesystem::is_directory(candidate, ec)) return candidate;
+    if (folder == folder.parent_path()) break;
+  }
+  return "../shared/corpus";
+}
+
+inline bool under_ci() {
+  const char* ci = std::getenv("CI");
+  if (ci == nullptr) return false;
+  const std::string_view v(ci);
+  return !v.empty() && v != "0" && v != "false";
+}
+
+// Why a folder the tests need is not there, worded for the run it is in.
+inline std::string missing_message(const std::filesystem::path& dir) {
+  const std::string where = "no corpus of real workbook files at " + dir.string() +
+                            " (put it at shared/corpus beside the checkout, or set QUARN_CORPUS to its folder)";
+  if (under_ci()) return where + "; CI is set, so the corpus tests fail without it";
+  return std::string(kSkipMarker) + " " + where;
 }
 
 inline std::string slurp_file(const std::filesystem::path& p) {
@@ -23,3 +64,16 @@ inline std::string slurp_file(const std::filesystem::path& p) {
 }
 
 }  // namespace quarn_xlsx::corpus_files
+
+// Declares `var` as the corpus folder (with `sub` appended when not empty),
+// or ends the test: skipped outside CI, failed under it.
+#define QUARN_NEED_CORPUS_PART(var, sub)                                                    \
+  std::filesystem::path var = ::quarn_xlsx::corpus_files::corpus_dir();                     \
+  if (std::string_view(sub) != "") var /= std::string_view(sub);                            \
+  if (std::error_code var##_ec; !std::filesystem::is_directory(var, var##_ec)) {            \
+    if (::quarn_xlsx::corpus_files::under_ci())                                             \
+      GTEST_FAIL() << ::quarn_xlsx::corpus_files::missing_message(var);                     \
+    else                                                                                    \
+      GTEST_SKIP() << ::quarn_xlsx::corpus_files::missing_message(var);                     \
+  }
+#define QUARN_NEED_CORPUS(var) QUARN_NEED_CORPUS_PART(var, "")

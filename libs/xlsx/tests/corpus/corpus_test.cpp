@@ -32,7 +32,6 @@ using quarn_core::CellRef;
 using quarn_core::RangeRef;
 using quarn_core::Value;
 
-using corpus_files::corpus_dir;
 using corpus_files::slurp_file;
 
 std::vector<fs::path> ooxml_files(const fs::path& dir) {
@@ -94,8 +93,7 @@ std::vector<std::pair<CellRef, Value>> stored_values(Package& pkg, const std::st
 }
 
 TEST(Corpus, EveryWorkbookOpensOrIsRefused) {
-  const fs::path dir = corpus_dir();
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  QUARN_NEED_CORPUS(dir);
   std::size_t opened = 0, refused = 0, checked_cells = 0;
   for (const fs::path& p : ooxml_files(dir)) {
     const std::string bytes = slurp_file(p);

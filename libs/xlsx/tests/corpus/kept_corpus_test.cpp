@@ -33,7 +33,6 @@ namespace pw = passthrough::write;
 using quarn_model::Preserved;
 using quarn_model::workbook::Workbook;
 
-using corpus_files::corpus_dir;
 using corpus_files::slurp_file;
 
 // Entry names are stored uncompressed in a zip, so a text search of the
@@ -92,8 +91,7 @@ std::size_t kept_count(const Workbook& wb) {
 }
 
 TEST(KeptCorpus, KeptPartsSurviveASave) {
-  const fs::path dir = corpus_dir();
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  QUARN_NEED_CORPUS(dir);
   std::size_t saved = 0, with_kept = 0, parts_checked = 0;
   std::size_t chart_sheets = 0, links = 0, controls = 0, printers = 0;
   std::vector<fs::path> files;

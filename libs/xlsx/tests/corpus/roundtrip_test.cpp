@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_files.h"
 #include "core/numtext.h"
 #include "model/features/chart.h"
 #include "xlsx/read.h"
@@ -29,17 +30,7 @@ namespace roundtrip_test {
 namespace fs = std::filesystem;
 using quarn_model::workbook::Workbook;
 
-fs::path corpus() {
-  if (const char* env = std::getenv("QUARN_CORPUS")) return fs::path(env) / "xlsxwriter-excel";
-  return fs::path(QUARN_CORPUS_DIR) / "xlsxwriter-excel";
-}
-
-std::string file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using corpus_files::slurp_file;
 
 namespace f = quarn_model::features;
 
@@ -172,8 +163,7 @@ void expect_drawings(std::string& manifest, const std::string& file, const Workb
 }
 
 TEST(CorpusRoundTrip, XlsxwriterWorkbooksSurviveWriteAndRead) {
-  const fs::path dir = corpus();
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  QUARN_NEED_CORPUS_PART(dir, "xlsxwriter-excel");
   char tmp[] = "/tmp/quarn-roundtrip-XXXXXX";
   ASSERT_NE(::mkdtemp(tmp), nullptr);
   const fs::path out_dir = tmp;
@@ -186,7 +176,7 @@ TEST(CorpusRoundTrip, XlsxwriterWorkbooksSurviveWriteAndRead) {
   std::size_t compared = 0, unread = 0, cells = 0;
   std::string manifest;
   for (const fs::path& p : files) {
-    const std::string bytes = file_bytes(p);
+    const std::string bytes = slurp_file(p);
     if (sniff(bytes) != SniffedKind::Xlsx) continue;
     auto first = read::read_xlsx(bytes, nullptr);
     if (!first) {
