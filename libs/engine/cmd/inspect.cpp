@@ -32,6 +32,10 @@ using quarn_core::unicode::ascii_lower;
 using quarn_model::sheet::Sheet;
 using quarn_model::workbook::Workbook;
 
+// The most bytes of text one sheet.read returns: one long text shared by
+// many cells would otherwise make a small file's read unbounded.
+constexpr std::uint64_t kMaxReadTextBytes = 536'870'912;
+
 // The active document's workbook and the sheet a command reads; NoWorkbook
 // for a sheet index the workbook does not hold.
 struct Target {
@@ -138,6 +142,7 @@ Result<Json> read(Session& session, const Json& params) {
   const bool formulas = params::bool_param(params, "formulas").value_or(false);
   const bool formatted = params::bool_param(params, "formatted").value_or(false);
   Json values = Json::array();
+  std::uint64_t text_bytes = 0;
   // 64-bit counters: the last row and column are valid positions.
   const std::uint64_t rows = range.height();
   const std::uint64_t cols = range.width();
@@ -153,6 +158,9 @@ Result<Json> read(Session& session, const Json& params) {
         line.push_back(display::cell_text(wb, sheet, r, c));
       else
         line.push_back(value_json(sheet.value(r, c)));
+      if (const Json& added = line.back(); added.is_string()) text_bytes += added.get_ref<const std::string&>().size();
+      if (text_bytes > kMaxReadTextBytes)
+        return std::unexpected(bad("sheet.read", "range holds more than 512 MiB of text; read it in parts"));
     }
     values.push_back(std::move(line));
   }

@@ -17,6 +17,7 @@
 #include "engine/io/save.h"
 #include "model/features/chart.h"
 #include "model/sheet.h"
+#include "xlsx/csv.h"
 
 namespace quarn_engine::io {
 
@@ -32,6 +33,18 @@ constexpr std::uint64_t kPageMaxRows = 100'001;
 constexpr std::uint64_t kPageMaxCells = 4'000'000;
 constexpr std::size_t kClipMaxText = 4'194'304;
 constexpr std::uint64_t kClipMaxCells = 10'000;
+
+// The largest page, as large as any export writes: one long text shown by
+// many cells would otherwise make a small workbook's page unbounded.
+constexpr std::uint64_t kPageMaxBytes = quarn_xlsx::csv::kWriteLimit;
+constexpr std::uint64_t kMiB = 1'048'576;
+
+EngineError page_too_large(std::optional<std::uint32_t> row) {
+  const std::string where = row ? fmt::format(" (stopped at row {})", std::uint64_t{*row} + 1) : std::string();
+  return EngineError::message(
+      fmt::format("the web page would be more than {} MiB{}, over the limit of {} MiB. Save as .xlsx or CSV instead.",
+                  kPageMaxBytes / kMiB, where, kPageMaxBytes / kMiB));
+}
 
 constexpr std::string_view kFontFamily = "font-family:Calibri,Carlito,Arial,sans-serif;font-size:11pt";
 
@@ -318,6 +331,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
               if (pm->written && pm->anchor == CellRef{r, c})
                 write_page_cell(out, workbook, sheet, sheet_index, m.start.row, m.start.col, &*pm, cache);
             }
+            if (out.size() > kPageMaxBytes) return std::unexpected(page_too_large(r));
           }
           if (c == c1) break;
         }
@@ -351,6 +365,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
     out += "</div>";
   }
   out += "</body></html>";
+  if (out.size() > kPageMaxBytes) return std::unexpected(page_too_large(std::nullopt));
   return out;
 }
 
