@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "core/profile.h"
 #include "engine/doc_calc.h"
 #include "engine/row_heights.h"
 #include "engine/tables.h"
@@ -41,11 +40,6 @@ std::uint64_t since(Clock::time_point start) {
   auto d = Clock::now() - start;
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
   return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
-}
-
-void profile_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
 }
 
 }  // namespace
@@ -84,7 +78,7 @@ std::string duration_text(std::uint64_t ns) {
 Result<void> run(session::Session& session, bool sync, const Body& body) {
   DocState* doc = session.active_doc();
   if (!doc) return std::unexpected(EngineError::no_workbook());
-  const bool profiling = std::getenv("QUARN_PROFILE") != nullptr;
+  const bool profiling = quarn_core::profile::enabled();
   const auto start = Clock::now();
 
   Ctx ctx{doc->workbook->clone(), {}, {}, {}, doc->selection};
@@ -115,17 +109,18 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
     for (const auto& [sheet, cell] : ctx.touched) ctx.rows.emplace_back(sheet, cell.row);
 
   if (profiling)
-    profile_line(fmt::format("commit: edit {}, {} changed", duration_text(since(start)), ctx.touched.size()));
+    quarn_core::profile::line(
+        fmt::format("commit: edit {}, {} changed", duration_text(since(start)), ctx.touched.size()));
   if (ctx.full_recalc)
     doc->calc.recalc_all(ctx.workbook);
   else if (!ctx.touched.empty() || doc->calc.definitions_changed(ctx.workbook))
     doc->calc.cells_changed(ctx.workbook, ctx.touched);
-  if (profiling) profile_line(fmt::format("commit: + recalc {}", duration_text(since(start))));
+  if (profiling) quarn_core::profile::line(fmt::format("commit: + recalc {}", duration_text(since(start))));
 
   std::sort(ctx.rows.begin(), ctx.rows.end());
   ctx.rows.erase(std::unique(ctx.rows.begin(), ctx.rows.end()), ctx.rows.end());
   for (const auto& [sheet, row] : ctx.rows) cmd::auto_row_height(ctx.workbook, sheet, row);
-  if (profiling) profile_line(fmt::format("commit: + rows {}", duration_text(since(start))));
+  if (profiling) quarn_core::profile::line(fmt::format("commit: + rows {}", duration_text(since(start))));
 
   doc->workbook = std::make_shared<Workbook>(std::move(ctx.workbook));
   doc->selection = std::move(ctx.selection);

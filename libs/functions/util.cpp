@@ -17,8 +17,6 @@ namespace parse = quarn_core::parse;
 namespace numtext = quarn_core::numtext;
 namespace unicode = quarn_core::unicode;
 
-constexpr double kMaxExactInt = 9007199254740992.0;  // 2^53
-
 // Typed-input number reading of a text.
 std::optional<double> read_text_number(std::string_view s) {
   std::optional<parse::Numeric> n = parse::parse_numeric(unicode::trim(s), DateSystem::D1900);
@@ -92,7 +90,7 @@ namespace {
 std::expected<int64_t, CellError> to_integer(const Num& n) {
   if (!n) return std::unexpected(n.error());
   const double x = *n;
-  if (!std::isfinite(x) || std::fabs(x) > kMaxExactInt) return std::unexpected(CellError::Num);
+  if (!std::isfinite(x) || std::fabs(x) > kTwo53) return std::unexpected(CellError::Num);
   return static_cast<int64_t>(std::trunc(x));
 }
 }  // namespace

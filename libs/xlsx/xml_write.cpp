@@ -48,18 +48,15 @@ void push_escape(std::string& out, unsigned v) {
   out.push_back('_');
 }
 
-}  // namespace
-
-void push_esc(std::string& out, std::string_view text) {
-  bool plain = true;
-  for (char c : text) {
+// Element content, or with `attribute` a double-quoted attribute value,
+// which also carries the double quote, tab and LF as references.
+void push_escaped(std::string& out, std::string_view text, bool attribute) {
+  const auto plain = [attribute](char c) {
     const auto b = static_cast<unsigned char>(c);
-    if (!(b == '\t' || b == '\n' || (b >= 0x20 && b < 0x7F && c != '&' && c != '<' && c != '>'))) {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) {
+    if (b == '\t' || b == '\n') return !attribute;
+    return b >= 0x20 && b < 0x7F && c != '&' && c != '<' && c != '>' && !(attribute && c == '"');
+  };
+  if (std::all_of(text.begin(), text.end(), plain)) {
     out += text;
     return;
   }
@@ -71,6 +68,18 @@ void push_esc(std::string& out, std::string_view text) {
       case '<': out += "&lt;"; continue;
       case '>': out += "&gt;"; continue;
       case '\r': out += "&#13;"; continue;
+      case '"':
+        if (!attribute) break;
+        out += "&quot;";
+        continue;
+      case '\t':
+        if (!attribute) break;
+        out += "&#9;";
+        continue;
+      case '\n':
+        if (!attribute) break;
+        out += "&#10;";
+        continue;
       default: break;
     }
     if (is_forbidden_control(b)) continue;
@@ -81,6 +90,10 @@ void push_esc(std::string& out, std::string_view text) {
     out.push_back(c);
   }
 }
+
+}  // namespace
+
+void push_esc(std::string& out, std::string_view text) { push_escaped(out, text, false); }
 
 std::string esc(std::string_view text) {
   std::string out;
@@ -89,28 +102,7 @@ std::string esc(std::string_view text) {
   return out;
 }
 
-void push_esc_attr(std::string& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\t': out += "&#9;"; continue;
-      case '\n': out += "&#10;"; continue;
-      case '\r': out += "&#13;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      default: break;
-    }
-    if (is_forbidden_control(b)) continue;
-    if (is_nonchar_at(text, i)) {
-      i += 2;
-      continue;
-    }
-    out.push_back(c);
-  }
-}
+void push_esc_attr(std::string& out, std::string_view text) { push_escaped(out, text, true); }
 
 std::string esc_attr(std::string_view text) {
   std::string out;

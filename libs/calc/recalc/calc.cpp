@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -13,6 +11,7 @@
 #include "calc/recalc/rects.h"
 
 #include "core/date.h"
+#include "core/profile.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -24,15 +23,8 @@ using quarn_model::Cell;
 
 namespace {
 
-bool profiling() { return std::getenv("QUARN_PROFILE") != nullptr; }
-
 double clock_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void profile_line(const std::string& line) {
-  // Diagnostics only: a failed write to standard error changes nothing.
-  std::fputs(line.c_str(), stderr);
 }
 
 bool is_error(const Value& v, CellError e) { return v.is_error() && v.as_error() == e; }
@@ -405,12 +397,12 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
   double t1 = clock_ms();
   std::size_t dirty_count = dirty.size();
   run(workbook, std::move(dirty));
-  if (profiling()) {
+  if (quarn_core::profile::enabled()) {
     double t2 = clock_ms();
-    profile_line(fmt::format("recalc: {} seeds, closure {} cells {:.1f} ms, run {:.1f} ms; {} changed registered in "
-                             "{:.1f} ms, seeds found in {:.1f} ms\n",
-                             seeds.size(), dirty_count, t1 - t0, t2 - t1, changed.size(), t_registered - t_start,
-                             t0 - t_registered));
+    quarn_core::profile::line(fmt::format(
+        "recalc: {} seeds, closure {} cells {:.1f} ms, run {:.1f} ms; {} changed registered in {:.1f} ms, seeds "
+        "found in {:.1f} ms",
+        seeds.size(), dirty_count, t1 - t0, t2 - t1, changed.size(), t_registered - t_start, t0 - t_registered));
   }
 }
 
@@ -435,7 +427,7 @@ std::vector<CellKey> Calc::dirty_closure(const std::vector<CellKey>& seeds) cons
 void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
   evaluated = 0;
   bool volatile_once = !graph.volatile_cells.empty();
-  const bool profile = profiling();
+  const bool profile = quarn_core::profile::enabled();
   for (int sweep = 0; sweep < kMaxSweeps && !list.empty(); ++sweep) {
     // A closure of new cells down a column mostly comes sorted.
     if (!std::is_sorted(list.begin(), list.end())) std::stable_sort(list.begin(), list.end());
@@ -470,8 +462,8 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
       if (workbook.calc.iterative && !host.loop_members.empty()) {
         uint32_t passes = host.iterate_loops(list, workbook.calc.max_iterations, workbook.calc.max_change);
         if (profile)
-          profile_line(fmt::format("  iterative calculation: {} passes over {} formulas\n", passes,
-                                   host.loop_touched.size()));
+          quarn_core::profile::line(
+              fmt::format("  iterative calculation: {} passes over {} formulas", passes, host.loop_touched.size()));
       }
       computed = std::move(host.computed);
       spills = std::move(host.spills);
@@ -481,7 +473,7 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
     double t1 = 0.0;
     if (profile) {
       t1 = clock_ms();
-      profile_line(fmt::format("  eval {} formulas {:.1f} ms\n", computed.size(), t1 - t0));
+      quarn_core::profile::line(fmt::format("  eval {} formulas {:.1f} ms", computed.size(), t1 - t0));
     }
     evaluated += computed.size();
     // `list` is sorted above.
@@ -502,7 +494,7 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
       affected.insert(affected.end(), graph.volatile_cells.begin(), graph.volatile_cells.end());
       volatile_once = false;
     }
-    if (profile) profile_line(fmt::format("  write-back {:.1f} ms\n", clock_ms() - t1));
+    if (profile) quarn_core::profile::line(fmt::format("  write-back {:.1f} ms", clock_ms() - t1));
     if (affected.empty()) break;
     sort_unique(affected);
     list = dirty_closure(affected);

@@ -21,8 +21,6 @@ using Err = std::unexpected<CellError>;
 using Args = std::span<const Arg>;
 namespace unicode = quarn_core::unicode;
 
-constexpr double kTwo53 = 9007199254740992.0;
-
 Value first_arg_scalar(Args args) { return args.empty() ? Value() : args[0].value.scalar(); }
 
 Value boolean_value(bool b) { return Value::boolean(b); }
@@ -387,7 +385,7 @@ std::expected<int, CellError> parity(Args args) {
     case Value::Kind::Error:
       return Err(p->as_error());
   }
-  if (!(std::fabs(x) <= kTwo53)) return Err(CellError::Num);
+  if (!(std::fabs(x) <= util::kTwo53)) return Err(CellError::Num);
   return static_cast<int>(std::fmod(std::fabs(std::trunc(x)), 2.0));
 }
 

@@ -23,8 +23,6 @@ using Err = std::unexpected<CellError>;
 using Args = std::span<const Arg>;
 namespace unicode = quarn_core::unicode;
 
-constexpr double kTwo53 = 9007199254740992.0;
-
 const Value& empty_value() {
   static const Value kEmpty;
   return kEmpty;
