@@ -13,13 +13,11 @@
 #include "xlsx/fmla.h"
 #include "xlsx/package.h"
 #include "xlsx/passthrough/write.h"
-#include "xlsx/pivot_write.h"
 #include "xlsx/python_part.h"
 #include "xlsx/richdata.h"
 #include "xlsx/sheet_write.h"
 #include "xlsx/sheet_write/parts.h"
 #include "xlsx/styles.h"
-#include "xlsx/tables.h"
 #include "xlsx/theme.h"
 #include "xlsx/write.h"
 #include "xlsx/xml.h"
@@ -214,13 +212,11 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   Rels wrels;
   const auto kept = passthrough::write::write_workbook(wb, wrels, out);
   passthrough::write::SheetIds ids(wb, kept);
-  pivot::PivotWriter pivots;
 
   std::string sheets;
   for (std::size_t i = 0; i < n_sheets; ++i) {
     sheets += kept.sheet_entries(i, false, ids);
     auto sheet = sheet_write::write_sheet(wb, i, i == active, out);
-    pivots.add_sheet(wb, i, out, sheet.rels);
     const std::size_t n = i + 1;
     out.part(fmt::format("xl/worksheets/sheet{}.xml", n), kWorksheetType, std::move(sheet.xml));
     if (!sheet.rels.empty()) out.part(fmt::format("xl/worksheets/_rels/sheet{}.xml.rels", n), std::nullopt, sheet.rels.xml());
@@ -262,19 +258,12 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   book += kept.external_refs;
   if (!names.empty()) book += "<definedNames>" + names + "</definedNames>";
   book += calc_pr(wb, out);
-  book += pivots.workbook_xml(wrels);
   if (const auto ext = passthrough::write::workbook_elements(wb, "ext"); !ext.empty()) book += "<extLst>" + ext + "</extLst>";
   book += "</workbook>";
 
-  // Styles, with the pivot tables' number formats, then the pivot parts.
-  const auto pivot_codes = pivots.number_formats(wb);
-  auto styles_out = styles::write_styles(wb, out.dxfs, pivot_codes);
-  const auto lookup = [&](std::string_view code) -> std::optional<std::uint32_t> {
-    if (const auto id = tables::builtin_id(code); id && !(*id >= 5 && *id <= 8) && *id != 42 && *id != 44) return id;
-    if (const auto it = styles_out.code_ids.find(std::string(code)); it != styles_out.code_ids.end()) return it->second;
-    return std::nullopt;
-  };
-  pivots.finish(wb, out, lookup);
+  // Pivot tables are saved as their cells only: no pivot parts, and no
+  // number formats of their own in the styles.
+  auto styles_out = styles::write_styles(wb, out.dxfs, {});
   out.part("xl/styles.xml", kStylesType, std::move(styles_out.xml));
   wrels.add("styles", "styles.xml");
 

@@ -191,44 +191,6 @@ Result<FormatRead> read_workbook_format(Format f, std::string_view name, std::st
   return std::unexpected(message(fmt::format("{} '{}': {}", fi.lead, shown(name), err.message())));
 }
 
-// ---- encrypted packages ---------------------------------------------------
-//
-// Decryption comes with the legacy-format subsystem. Its two entry points
-// are kept here so that it slots in: the check of the encryption scheme
-// (accepted until then, so an encrypted file without a password is
-// answered with the password request), and the decryption itself.
-
-struct DecryptFailure {
-  enum class Kind { WrongPassword, UnsupportedScheme, Damaged, Unavailable };
-  Kind kind;
-  std::string detail;  // the scheme's name, or the damage
-};
-
-std::optional<DecryptFailure> check_encryption([[maybe_unused]] std::string_view bytes) { return std::nullopt; }
-
-std::expected<std::string, DecryptFailure> decrypt([[maybe_unused]] std::string_view bytes,
-                                                   [[maybe_unused]] std::string_view password) {
-  return std::unexpected(DecryptFailure{DecryptFailure::Kind::Unavailable, {}});
-}
-
-EngineError decrypt_message(std::string_view name, const DecryptFailure& f) {
-  switch (f.kind) {
-    case DecryptFailure::Kind::WrongPassword:
-      return message("The password is incorrect. Check that Caps Lock is off and try again.");
-    case DecryptFailure::Kind::UnsupportedScheme:
-      return message(fmt::format(
-          "'{}' uses {} encryption, which Quarn can't open yet. Remove the password in the program that set it "
-          "and try again.",
-          shown(name), f.detail));
-    case DecryptFailure::Kind::Damaged:
-      return message(fmt::format("We can't open '{}': the encrypted file is damaged ({}).", shown(name), f.detail));
-    case DecryptFailure::Kind::Unavailable:
-      break;
-  }
-  return message(fmt::format(
-      "We can't open '{}': opening password-protected workbooks is not available in this build yet.", shown(name)));
-}
-
 // ---- the JSON workbook document and delimited text -------------------------
 
 Result<FormatRead> read_json_document(std::string_view name, std::string_view bytes) {
@@ -327,26 +289,12 @@ Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, st
     fit_imported_rows(opened->workbook);
     return opened;
   }
-  if (!password) {
-    if (auto failure = check_encryption(bytes)) return std::unexpected(decrypt_message(name, *failure));
-    return std::unexpected(
-        message(fmt::format("'{}' is password-protected. Enter its password to open it.", shown(name))));
-  }
-  auto plain = decrypt(bytes, *password);
-  if (!plain) return std::unexpected(decrypt_message(name, plain.error()));
-  const SniffedKind inner = quarn_xlsx::sniff(*plain);
-  if (inner == SniffedKind::Encrypted) {
-    return std::unexpected(message(fmt::format(
-        "We can't open '{}': the encrypted file is damaged (it holds another encrypted file).", shown(name))));
-  }
-  auto opened = open_plain(name, *plain, inner, csv_as_text);
-  // The decrypted bytes go as soon as the workbook stands.
-  std::string().swap(*plain);
-  if (!opened) return opened;
-  opened->content = SniffedKind::Encrypted;
-  fit_imported_rows(opened->workbook);
-  opened->warnings.insert(opened->warnings.begin(), std::string(kPasswordWarning));
-  return opened;
+  // Decryption is not built yet: with a password or without, an encrypted
+  // package gets the same refusal rather than a request for a password it
+  // could not use.
+  (void)password;
+  return std::unexpected(message(fmt::format(
+      "We can't open '{}': opening password-protected workbooks is not available in this build yet.", shown(name))));
 }
 
 Result<Opened> open_bytes(std::string_view name, std::string_view bytes) {

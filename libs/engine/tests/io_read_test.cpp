@@ -279,13 +279,15 @@ TEST(IoOpen, XlsxPackages) {
 }
 
 TEST(IoOpen, EncryptedPackages) {
-  auto no_password = open_bytes("secret.xlsx", encrypted_bytes());
-  ASSERT_FALSE(no_password);
-  EXPECT_EQ(message_of(no_password.error()), "'secret.xlsx' is password-protected. Enter its password to open it.");
-  auto with_password = open_bytes_with("secret.xlsx", encrypted_bytes(), "pw", false);
-  ASSERT_FALSE(with_password);
-  EXPECT_EQ(message_of(with_password.error()),
-            "We can't open 'secret.xlsx': opening password-protected workbooks is not available in this build yet.");
+  // Not built yet: refused alike with a password and without one, never
+  // answered with a request for a password that could not be used.
+  const std::optional<std::string_view> passwords[] = {std::nullopt, "pw"};
+  for (const auto& password : passwords) {
+    auto opened = open_bytes_with("secret.xlsx", encrypted_bytes(), password, false);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(message_of(opened.error()),
+              "We can't open 'secret.xlsx': opening password-protected workbooks is not available in this build yet.");
+  }
   // A password given with a plain file is ignored.
   auto plain = open_bytes_with("plain.csv", "1,2", "pw", false);
   ASSERT_TRUE(plain);
