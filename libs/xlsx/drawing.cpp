@@ -9,7 +9,9 @@
 #include "core/unicode.h"
 #include "xlsx/chart.h"
 #include "xlsx/chartex.h"
+#include "xlsx/drawing/equation.h"
 #include "xlsx/drawing/ink.h"
+#include "xlsx/omml.h"
 
 namespace quarn_xlsx::drawing {
 namespace {
@@ -94,6 +96,9 @@ std::vector<const xml::El*> expand(const xml::El& anchor) {
     bool use_choice = false;
     if (choice) {
       use_choice = choice->child("graphicFrame") != nullptr;
+      if (!use_choice)
+        if (const xml::El* sp = choice->child("sp"))
+          if (const xml::El* body = sp->child("txBody")) use_choice = omml::equation_source(*body).has_value();
     }
     const xml::El* branch = use_choice ? choice : c.child("Fallback");
     if (!branch) continue;
@@ -219,6 +224,11 @@ struct Reader {
     if (auto ink_shape = ink::read(sp, anchor)) {
       ink_shape->id = ctx.take_id();
       sheet.shapes.push_back(std::move(*ink_shape));
+      return;
+    }
+    if (auto equation = read_equation(sp, anchor)) {
+      equation->id = ctx.take_id();
+      sheet.shapes.push_back(std::move(*equation));
       return;
     }
     f::Shape s;

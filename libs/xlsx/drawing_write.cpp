@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "xlsx/drawing/equation.h"
 #include "xlsx/drawing/ink.h"
 #include "xlsx/xml.h"
 
@@ -15,11 +16,8 @@ namespace f = quarn_model::features;
 using quarn_model::style::Color;
 using quarn_model::style::Theme;
 
-constexpr std::string_view kXdrNs = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
-constexpr std::string_view kANs = "http://schemas.openxmlformats.org/drawingml/2006/main";
 constexpr std::string_view kRNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view kCNs = "http://schemas.openxmlformats.org/drawingml/2006/chart";
-constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr std::string_view kCxNs = "http://schemas.microsoft.com/office/drawing/2014/chartex";
 constexpr std::string_view kCx1Ns = "http://schemas.microsoft.com/office/drawing/2015/9/8/chartex";
 constexpr std::string_view kCx2Ns = "http://schemas.microsoft.com/office/drawing/2015/10/21/chartex";
@@ -181,7 +179,9 @@ std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& t
       out += anchor_open(sheet, o.chart->anchor) + frame_xml(*o.chart, o.rel_id, i, f::is_extended(o.chart->kind));
     } else if (o.shape) {
       out += anchor_open(sheet, o.shape->anchor);
-      if (auto ink_xml = ink::write(*o.shape, theme, static_cast<std::uint32_t>(i + 2)))
+      if (o.shape->kind == f::ShapeKind::Equation)
+        out += write_equation(*o.shape, theme, static_cast<std::uint32_t>(i + 2));
+      else if (auto ink_xml = ink::write(*o.shape, theme, static_cast<std::uint32_t>(i + 2)))
         out += *ink_xml;
       else
         out += shape_xml(*o.shape, theme, i);

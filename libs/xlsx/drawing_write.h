@@ -16,6 +16,10 @@
 
 namespace quarn_xlsx::drawing {
 
+inline constexpr std::string_view kXdrNs = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+inline constexpr std::string_view kANs = "http://schemas.openxmlformats.org/drawingml/2006/main";
+inline constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+
 // One object of the drawing, in drawing order; exactly one pointer is set.
 struct Obj {
   const quarn_model::features::Image* image = nullptr;

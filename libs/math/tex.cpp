@@ -1,0 +1,882 @@
+#include "math/tex.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/unicode.h"
+
+namespace quarn_math::tex {
+namespace {
+
+namespace uc = quarn_core::unicode;
+
+struct Sym {
+  std::string_view name;
+  std::string_view ch;
+  Class cls;
+};
+
+// Commands drawn as one character.
+constexpr Sym kSymbols[] = {
+    {"alpha", "α", Class::Ord}, {"beta", "β", Class::Ord}, {"gamma", "γ", Class::Ord}, {"delta", "δ", Class::Ord},
+    {"epsilon", "ϵ", Class::Ord}, {"varepsilon", "ε", Class::Ord}, {"zeta", "ζ", Class::Ord}, {"eta", "η", Class::Ord},
+    {"theta", "θ", Class::Ord}, {"vartheta", "ϑ", Class::Ord}, {"iota", "ι", Class::Ord}, {"kappa", "κ", Class::Ord},
+    {"lambda", "λ", Class::Ord}, {"mu", "μ", Class::Ord}, {"nu", "ν", Class::Ord}, {"xi", "ξ", Class::Ord},
+    {"pi", "π", Class::Ord}, {"varpi", "ϖ", Class::Ord}, {"rho", "ρ", Class::Ord}, {"varrho", "ϱ", Class::Ord},
+    {"sigma", "σ", Class::Ord}, {"varsigma", "ς", Class::Ord}, {"tau", "τ", Class::Ord}, {"upsilon", "υ", Class::Ord},
+    {"phi", "ϕ", Class::Ord}, {"varphi", "φ", Class::Ord}, {"chi", "χ", Class::Ord}, {"psi", "ψ", Class::Ord},
+    {"omega", "ω", Class::Ord}, {"Gamma", "Γ", Class::Ord}, {"Delta", "Δ", Class::Ord}, {"Theta", "Θ", Class::Ord},
+    {"Lambda", "Λ", Class::Ord}, {"Xi", "Ξ", Class::Ord}, {"Pi", "Π", Class::Ord}, {"Sigma", "Σ", Class::Ord},
+    {"Upsilon", "Υ", Class::Ord}, {"Phi", "Φ", Class::Ord}, {"Psi", "Ψ", Class::Ord}, {"Omega", "Ω", Class::Ord},
+    {"infty", "∞", Class::Ord}, {"partial", "∂", Class::Ord}, {"nabla", "∇", Class::Ord}, {"forall", "∀", Class::Ord},
+    {"exists", "∃", Class::Ord}, {"nexists", "∄", Class::Ord}, {"emptyset", "∅", Class::Ord},
+    {"varnothing", "∅", Class::Ord}, {"ell", "ℓ", Class::Ord}, {"hbar", "ℏ", Class::Ord}, {"Re", "ℜ", Class::Ord},
+    {"Im", "ℑ", Class::Ord}, {"aleph", "ℵ", Class::Ord}, {"prime", "′", Class::Ord}, {"angle", "∠", Class::Ord},
+    {"triangle", "△", Class::Ord}, {"neg", "¬", Class::Ord}, {"lnot", "¬", Class::Ord}, {"top", "⊤", Class::Ord},
+    {"bot", "⊥", Class::Ord}, {"ldots", "…", Class::Inner}, {"dots", "…", Class::Inner},
+    {"cdots", "⋯", Class::Inner}, {"vdots", "⋮", Class::Ord}, {"ddots", "⋱", Class::Inner},
+    {"backslash", "\\", Class::Ord}, {"degree", "°", Class::Ord}, {"dagger", "†", Class::Bin},
+    {"pm", "±", Class::Bin}, {"mp", "∓", Class::Bin}, {"times", "×", Class::Bin}, {"div", "÷", Class::Bin},
+    {"cdot", "⋅", Class::Bin}, {"circ", "∘", Class::Bin}, {"bullet", "∙", Class::Bin}, {"ast", "∗", Class::Bin},
+    {"star", "⋆", Class::Bin}, {"cup", "∪", Class::Bin}, {"cap", "∩", Class::Bin}, {"setminus", "∖", Class::Bin},
+    {"wedge", "∧", Class::Bin}, {"land", "∧", Class::Bin}, {"vee", "∨", Class::Bin}, {"lor", "∨", Class::Bin},
+    {"oplus", "⊕", Class::Bin}, {"ominus", "⊖", Class::Bin}, {"otimes", "⊗", Class::Bin}, {"odot", "⊙", Class::Bin},
+    {"le", "≤", Class::Rel}, {"leq", "≤", Class::Rel}, {"ge", "≥", Class::Rel}, {"geq", "≥", Class::Rel},
+    {"ne", "≠", Class::Rel}, {"neq", "≠", Class::Rel}, {"approx", "≈", Class::Rel}, {"equiv", "≡", Class::Rel},
+    {"sim", "∼", Class::Rel}, {"simeq", "≃", Class::Rel}, {"cong", "≅", Class::Rel}, {"propto", "∝", Class::Rel},
+    {"ll", "≪", Class::Rel}, {"gg", "≫", Class::Rel}, {"in", "∈", Class::Rel}, {"notin", "∉", Class::Rel},
+    {"ni", "∋", Class::Rel}, {"subset", "⊂", Class::Rel}, {"subseteq", "⊆", Class::Rel}, {"supset", "⊃", Class::Rel},
+    {"supseteq", "⊇", Class::Rel}, {"mid", "∣", Class::Rel}, {"parallel", "∥", Class::Rel}, {"perp", "⊥", Class::Rel},
+    {"to", "→", Class::Rel}, {"rightarrow", "→", Class::Rel}, {"leftarrow", "←", Class::Rel},
+    {"gets", "←", Class::Rel}, {"leftrightarrow", "↔", Class::Rel}, {"Rightarrow", "⇒", Class::Rel},
+    {"Leftarrow", "⇐", Class::Rel}, {"Leftrightarrow", "⇔", Class::Rel}, {"implies", "⟹", Class::Rel},
+    {"iff", "⟺", Class::Rel}, {"mapsto", "↦", Class::Rel}, {"uparrow", "↑", Class::Rel},
+    {"downarrow", "↓", Class::Rel}, {"longrightarrow", "⟶", Class::Rel}, {"longleftarrow", "⟵", Class::Rel},
+    {"langle", "⟨", Class::Open}, {"rangle", "⟩", Class::Close}, {"lceil", "⌈", Class::Open},
+    {"rceil", "⌉", Class::Close}, {"lfloor", "⌊", Class::Open}, {"rfloor", "⌋", Class::Close},
+    {"lbrace", "{", Class::Open}, {"rbrace", "}", Class::Close}, {"vert", "|", Class::Ord}, {"Vert", "‖", Class::Ord},
+    {"{", "{", Class::Open}, {"}", "}", Class::Close}, {"|", "‖", Class::Ord}, {"%", "%", Class::Ord},
+    {"$", "$", Class::Ord}, {"#", "#", Class::Ord}, {"&", "&", Class::Ord}, {"_", "_", Class::Ord},
+    {"colon", ":", Class::Punct},
+};
+
+struct BigOp {
+  std::string_view name, ch;
+  bool limits;
+};
+constexpr BigOp kBigOps[] = {
+    {"sum", "∑", true},     {"prod", "∏", true},     {"coprod", "∐", true},    {"int", "∫", false},
+    {"iint", "∬", false},   {"iiint", "∭", false},   {"oint", "∮", false},     {"bigcup", "⋃", true},
+    {"bigcap", "⋂", true},  {"bigvee", "⋁", true},   {"bigwedge", "⋀", true},  {"bigoplus", "⨁", true},
+    {"bigotimes", "⨂", true}, {"bigodot", "⨀", true}, {"bigsqcup", "⨆", true},
+};
+
+// Operator names; the first group takes limits in display style.
+constexpr std::string_view kLimitNames[] = {"lim", "liminf", "limsup", "max", "min", "sup", "inf", "det", "gcd", "Pr"};
+constexpr std::string_view kNames[] = {"sin",  "cos",  "tan",  "cot",  "sec",    "csc",    "arcsin", "arccos",
+                                       "arctan", "sinh", "cosh", "tanh", "coth", "log", "ln", "lg", "exp",
+                                       "deg",  "dim",  "ker",  "arg",  "hom"};
+
+constexpr std::string_view kAccents[] = {"hat", "widehat", "check", "widecheck", "tilde", "widetilde", "acute",
+                                         "grave", "dot", "ddot", "breve", "bar", "mathring", "vec",
+                                         "overrightarrow", "overleftarrow"};
+constexpr std::string_view kUnderAccents[] = {"underleftarrow", "underrightarrow", "underleftrightarrow", "utilde",
+                                              "undergroup"};
+constexpr std::string_view kFonts[] = {"mathbf", "mathit", "mathrm", "mathnormal", "mathbb", "Bbb", "mathcal",
+                                       "mathscr", "mathfrak", "frak", "mathsf", "mathtt", "boldsymbol", "bm",
+                                       "textrm", "textit", "textbf", "textsf", "texttt"};
+constexpr std::string_view kFontSwitches[] = {"bf", "it", "rm", "sf", "tt"};
+constexpr std::string_view kStyles[] = {"displaystyle", "textstyle", "scriptstyle", "scriptscriptstyle"};
+constexpr std::string_view kSizes[] = {"tiny", "scriptsize", "footnotesize", "small", "normalsize",
+                                       "large", "Large", "LARGE", "huge", "Huge"};
+constexpr std::string_view kBigDelims[] = {"big", "Big", "bigg", "Bigg", "bigl", "Bigl", "biggl", "Biggl", "bigr",
+                                           "Bigr", "biggr", "Biggr", "bigm", "Bigm", "biggm", "Biggm"};
+constexpr std::string_view kSpaces[] = {",", ":", ">", ";", " ", "quad", "qquad", "space", "nobreakspace",
+                                        "thinspace", "medspace", "thickspace", "enspace"};
+constexpr std::string_view kKerns[] = {"!", "negthinspace", "negmedspace", "negthickspace"};
+constexpr std::string_view kClassChanges[] = {"mathbin", "mathrel", "mathop", "mathord", "mathopen",
+                                              "mathclose", "mathpunct", "mathinner", "pmb"};
+constexpr std::string_view kEnclosures[] = {"boxed", "fbox", "cancel", "bcancel", "xcancel", "sout"};
+
+template <std::size_t N>
+bool in(const std::string_view (&list)[N], std::string_view x) {
+  for (std::string_view s : list)
+    if (s == x) return true;
+  return false;
+}
+
+Class char_class(char32_t c) {
+  switch (c) {
+    case '=':
+    case '<':
+    case '>':
+    case ':': return Class::Rel;
+    case '+':
+    case '-':
+    case '*':
+    case '/': return Class::Bin;
+    case '(':
+    case '[': return Class::Open;
+    case ')':
+    case ']':
+    case '!':
+    case '?': return Class::Close;
+    case ',':
+    case ';': return Class::Punct;
+    default: return Class::Ord;
+  }
+}
+
+// Recursion depth of the parser: braces are capped at 32 before parsing, but
+// style and font switches (\displaystyle, \bf) nest without them.
+constexpr std::size_t kMaxDepth = 400;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+
+  std::expected<std::vector<Node>, MathError> run() {
+    std::vector<Node> out;
+    if (auto e = list(out, Stop::End)) return std::unexpected(std::move(*e));
+    return out;
+  }
+
+ private:
+  enum class Stop : std::uint8_t { End, Brace, Right, Env, Bracket };
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::size_t depth_ = 0;
+  std::size_t array_depth_ = 0;
+  bool stopped_at_cell_ = false;  // list ended at "&" or "\\" inside an array
+
+  MathError error(std::string message, std::size_t start, std::size_t end) const {
+    return MathError{normalise_span(s_, start, end), std::move(message)};
+  }
+
+  void skip_space() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++i_;
+      } else if (c == '%') {
+        const auto nl = s_.find('\n', i_);
+        i_ = nl == std::string_view::npos ? s_.size() : nl + 1;
+      } else {
+        break;
+      }
+    }
+  }
+
+  // The command name after a backslash at i_ (letters, or one character).
+  std::string_view command() {
+    const std::size_t start = ++i_;
+    while (i_ < s_.size() && uc::is_ascii_alpha(s_[i_])) ++i_;
+    if (i_ == start && i_ < s_.size()) uc::decode(s_, i_);
+    return s_.substr(start, i_ - start);
+  }
+
+  // A braced text argument taken raw ({red}, {array column spec}).
+  std::expected<std::string, MathError> raw_group() {
+    skip_space();
+    if (i_ >= s_.size() || s_[i_] != '{') return std::unexpected(error("Expected '{'", i_, i_ + 1));
+    const std::size_t start = ++i_;
+    int depth = 1;
+    while (i_ < s_.size()) {
+      if (s_[i_] == '\\') {
+        i_ += 2;
+        continue;
+      }
+      if (s_[i_] == '{') ++depth;
+      if (s_[i_] == '}' && --depth == 0) break;
+      ++i_;
+    }
+    if (i_ >= s_.size()) return std::unexpected(error("Expected '}'", s_.size(), s_.size()));
+    return std::string(s_.substr(start, i_++ - start));
+  }
+
+  std::optional<std::string> raw_optional() {
+    skip_space();
+    if (i_ >= s_.size() || s_[i_] != '[') return std::nullopt;
+    const std::size_t start = ++i_;
+    while (i_ < s_.size() && s_[i_] != ']') ++i_;
+    std::string out(s_.substr(start, i_ - start));
+    if (i_ < s_.size()) ++i_;
+    return out;
+  }
+
+  // One argument: a braced group or a single token, as a list of nodes.
+  std::optional<MathError> arg(std::vector<Node>& out) {
+    skip_space();
+    if (i_ >= s_.size()) return error("Expected a group after the command", i_, i_);
+    if (s_[i_] == '{') {
+      ++i_;
+      return list(out, Stop::Brace);
+    }
+    if (s_[i_] == '}' || s_[i_] == '&' || s_[i_] == '^' || s_[i_] == '_')
+      return error(fmt::format("Unexpected '{}'", s_[i_]), i_, i_ + 1);
+    return atom(out);
+  }
+
+  std::optional<MathError> arg_node(std::vector<Node>& out) {
+    std::vector<Node> list_out;
+    if (auto e = arg(list_out)) return e;
+    if (list_out.size() == 1) {
+      out.push_back(std::move(list_out[0]));
+    } else {
+      Node g;
+      g.kind = Kind::Group;
+      g.body = std::move(list_out);
+      out.push_back(std::move(g));
+    }
+    return std::nullopt;
+  }
+
+  // A delimiter after \left, \right, \middle or \big.
+  std::expected<std::string, MathError> delimiter() {
+    skip_space();
+    if (i_ >= s_.size()) return std::unexpected(error("Missing delimiter", i_, i_));
+    const std::size_t start = i_;
+    if (s_[i_] == '\\') {
+      const std::string_view name = command();
+      std::string full = "\\" + std::string(name);
+      if (name == "{" || name == "}" || name == "|" || name == "langle" || name == "rangle" || name == "lceil" ||
+          name == "rceil" || name == "lfloor" || name == "rfloor" || name == "vert" || name == "Vert" ||
+          name == "lbrace" || name == "rbrace" || name == "backslash" || name == "uparrow" || name == "downarrow")
+        return full;
+      return std::unexpected(error(fmt::format("Invalid delimiter {}", full), start, i_));
+    }
+    const char c = s_[i_];
+    if (c == '(' || c == ')' || c == '[' || c == ']' || c == '|' || c == '/' || c == '.' || c == '<' || c == '>') {
+      ++i_;
+      return std::string(1, c);
+    }
+    std::size_t j = i_;
+    uc::decode(s_, j);
+    const std::string bad(s_.substr(i_, j - i_));
+    return std::unexpected(error(fmt::format("Invalid delimiter {}", bad), i_, j));
+  }
+
+  std::optional<MathError> script(std::vector<Node>& out, bool sup, std::size_t at) {
+    if (out.empty() || out.back().kind != Kind::Scripts) {
+      Node s;
+      s.kind = Kind::Scripts;
+      if (!out.empty()) {
+        s.base.push_back(std::move(out.back()));
+        out.pop_back();
+      }
+      out.push_back(std::move(s));
+    }
+    Node& s = out.back();
+    if (sup ? s.has_sup : s.has_sub)
+      return error(sup ? "Double superscript" : "Double subscript", at, at + 1);
+    (sup ? s.has_sup : s.has_sub) = true;
+    return arg_node(sup ? s.sup : s.sub);
+  }
+
+  std::optional<MathError> list(std::vector<Node>& out, Stop stop) {
+    if (++depth_ > kMaxDepth) return error("This equation is nested too deeply.", i_, i_ + 1);
+    struct Leave {
+      std::size_t& d;
+      ~Leave() { --d; }
+    } leave{depth_};
+    while (true) {
+      skip_space();
+      if (i_ >= s_.size()) {
+        if (stop == Stop::End) return std::nullopt;
+        if (stop == Stop::Brace) return error("Expected '}', got end of input", s_.size(), s_.size());
+        if (stop == Stop::Right) return error("Expected '\\right', got end of input", s_.size(), s_.size());
+        if (stop == Stop::Bracket) return error("Expected ']', got end of input", s_.size(), s_.size());
+        return error("Expected '\\end', got end of input", s_.size(), s_.size());
+      }
+      const char c = s_[i_];
+      if (c == ']' && stop == Stop::Bracket) {
+        ++i_;
+        return std::nullopt;
+      }
+      if (c == '}') {
+        if (stop == Stop::Brace) {
+          ++i_;
+          return std::nullopt;
+        }
+        return error("Unexpected '}'", i_, i_ + 1);
+      }
+      if (c == '&') {
+        if (stop == Stop::Env) {
+          stopped_at_cell_ = true;
+          return std::nullopt;
+        }
+        return error("Unexpected '&'", i_, i_ + 1);
+      }
+      if (c == '\\' && i_ + 1 < s_.size() && s_[i_ + 1] == '\\') {
+        if (stop == Stop::Env) {
+          stopped_at_cell_ = true;
+          return std::nullopt;
+        }
+        i_ += 2;
+        Node n;
+        n.kind = Kind::Other;
+        n.text = "newline";
+        out.push_back(std::move(n));
+        continue;
+      }
+      if (c == '\\') {
+        const std::size_t save = i_;
+        const std::string_view name = command();
+        if (name == "right") {
+          if (stop == Stop::Right) {
+            i_ = save;
+            return std::nullopt;
+          }
+          return error("Unexpected '\\right'", save, i_);
+        }
+        if (name == "end") {
+          if (stop == Stop::Env) {
+            i_ = save;
+            return std::nullopt;
+          }
+          return error("Unexpected '\\end'", save, i_);
+        }
+        i_ = save;
+      }
+      if (c == '^' || c == '_') {
+        const std::size_t at = i_++;
+        if (auto e = script(out, c == '^', at)) return e;
+        continue;
+      }
+      if (c == '\'') {
+        ++i_;
+        Node prime;
+        prime.text = "′";
+        if (out.empty() || out.back().kind != Kind::Scripts || out.back().has_sup) {
+          Node s;
+          s.kind = Kind::Scripts;
+          if (!out.empty()) {
+            s.base.push_back(std::move(out.back()));
+            out.pop_back();
+          }
+          out.push_back(std::move(s));
+        }
+        out.back().has_sup = true;
+        out.back().sup.push_back(std::move(prime));
+        continue;
+      }
+      if (auto e = atom(out, stop)) return e;
+    }
+  }
+
+  // A group whose body is the rest of the current list (\displaystyle,
+  // \color, \bf).
+  std::optional<MathError> rest_of_list(Node& n, Stop stop) {
+    if (stop == Stop::Bracket) return std::nullopt;
+    auto e = list(n.body, stop);
+    // The closing brace belongs to the list that holds this node.
+    if (!e && stop == Stop::Brace) --i_;
+    return e;
+  }
+
+  std::optional<MathError> atom(std::vector<Node>& out, Stop stop = Stop::Bracket) {
+    if (++depth_ > kMaxDepth) return error("This equation is nested too deeply.", i_, i_ + 1);
+    struct Leave {
+      std::size_t& d;
+      ~Leave() { --d; }
+    } leave{depth_};
+    const char c = s_[i_];
+    if (c == '{') {
+      ++i_;
+      Node g;
+      g.kind = Kind::Group;
+      if (auto e = list(g.body, Stop::Brace)) return e;
+      out.push_back(std::move(g));
+      return std::nullopt;
+    }
+    if (c == '~') {
+      ++i_;
+      Node n;
+      n.kind = Kind::Spacing;
+      n.text = "~";
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (c != '\\') {
+      std::size_t j = i_;
+      const char32_t ch = uc::decode(s_, j);
+      Node n;
+      n.text = std::string(s_.substr(i_, j - i_));
+      n.cls = char_class(ch);
+      i_ = j;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    const std::size_t start = i_;
+    const std::string name(command());
+    return command_node(out, name, start, stop);
+  }
+
+  std::optional<MathError> command_node(std::vector<Node>& out, const std::string& name, std::size_t start, Stop stop) {
+    Node n;
+    for (const Sym& s : kSymbols)
+      if (s.name == name) {
+        n.text = "\\" + name;
+        n.cls = s.cls;
+        out.push_back(std::move(n));
+        return std::nullopt;
+      }
+    for (const BigOp& op : kBigOps)
+      if (op.name == name) {
+        n.kind = Kind::Op;
+        n.text = "\\" + name;
+        n.symbol = true;
+        n.limits = op.limits;
+        n.cls = Class::Op;
+        out.push_back(std::move(n));
+        return std::nullopt;
+      }
+    if (in(kLimitNames, name) || in(kNames, name)) {
+      n.kind = Kind::Op;
+      n.text = "\\" + name;
+      n.limits = in(kLimitNames, name);
+      n.cls = Class::Op;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "limits" || name == "nolimits") {
+      Node* target = out.empty() ? nullptr : &out.back();
+      if (target && target->kind == Kind::Scripts && !target->base.empty()) target = &target->base.front();
+      if (!target || (target->kind != Kind::Op && target->kind != Kind::OperatorName))
+        return error(fmt::format("Limit controls must follow a math operator"), start, i_);
+      target->limits = name == "limits";
+      return std::nullopt;
+    }
+    if (name == "frac" || name == "dfrac" || name == "tfrac" || name == "cfrac" || name == "binom" ||
+        name == "dbinom" || name == "tbinom") {
+      n.kind = Kind::Frac;
+      if (name.find("binom") != std::string::npos) {
+        n.bar = false;
+        n.left = "(";
+        n.right = ")";
+      }
+      if (auto e = arg(n.base)) return e;
+      if (auto e = arg(n.sup)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "genfrac") {
+      n.kind = Kind::Frac;
+      auto l = raw_group();
+      if (!l) return l.error();
+      auto r = raw_group();
+      if (!r) return r.error();
+      auto thick = raw_group();
+      if (!thick) return thick.error();
+      auto style = raw_group();
+      if (!style) return style.error();
+      n.left = std::string(uc::trim(*l));
+      n.right = std::string(uc::trim(*r));
+      const std::string_view t = uc::trim(*thick);
+      n.bar = !(t == "0pt" || t == "0" || t == "0em");
+      if (auto e = arg(n.base)) return e;
+      if (auto e = arg(n.sup)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "sqrt") {
+      n.kind = Kind::Sqrt;
+      skip_space();
+      if (i_ < s_.size() && s_[i_] == '[') {
+        ++i_;
+        n.has_sub = true;
+        if (auto e = list(n.sub, Stop::Bracket)) return e;
+      }
+      if (auto e = arg(n.body)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (in(kAccents, name)) {
+      n.kind = Kind::Accent;
+      n.text = "\\" + name;
+      if (auto e = arg_node(n.base)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (in(kUnderAccents, name)) return other(out, "accentUnder", 1);
+    if (in(kFonts, name)) {
+      if (name.starts_with("text")) {
+        n.kind = Kind::Text;
+        n.text = "\\" + name;
+        if (auto e = text_arg(n.body)) return e;
+      } else {
+        n.kind = Kind::Font;
+        n.text = name;
+        if (auto e = arg_node(n.base)) return e;
+      }
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (in(kFontSwitches, name)) {
+      n.kind = Kind::Font;
+      n.text = name;
+      Node g;
+      g.kind = Kind::Group;
+      if (auto e = rest_of_list(g, stop)) return e;
+      n.base.push_back(std::move(g));
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "text" || name == "mbox" || name == "hbox" || name == "textnormal" || name == "textup") {
+      n.kind = Kind::Text;
+      if (auto e = text_arg(n.body)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "operatorname" || name == "operatornamewithlimits") {
+      n.kind = Kind::OperatorName;
+      if (i_ < s_.size() && s_[i_] == '*') {
+        ++i_;
+        n.limits = true;
+      }
+      n.limits = n.limits || name == "operatornamewithlimits";
+      if (auto e = arg(n.body)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "color") {
+      auto c = raw_group();
+      if (!c) return c.error();
+      n.kind = Kind::Color;
+      n.text = *c;
+      if (auto e = rest_of_list(n, stop)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "textcolor") {
+      auto c = raw_group();
+      if (!c) return c.error();
+      n.kind = Kind::Color;
+      n.text = *c;
+      if (auto e = arg(n.body)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (in(kStyles, name) || in(kSizes, name)) {
+      n.kind = in(kStyles, name) ? Kind::Styling : Kind::Sizing;
+      n.text = "\\" + name;
+      if (auto e = rest_of_list(n, stop)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "left") {
+      n.kind = Kind::LeftRight;
+      auto l = delimiter();
+      if (!l) return l.error();
+      n.left = *l;
+      if (auto e = list(n.body, Stop::Right)) return e;
+      command();  // \right
+      auto r = delimiter();
+      if (!r) return r.error();
+      n.right = *r;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "middle") {
+      n.kind = Kind::Middle;
+      auto d = delimiter();
+      if (!d) return d.error();
+      n.text = *d;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (in(kBigDelims, name)) {
+      n.kind = Kind::SizedDelim;
+      auto d = delimiter();
+      if (!d) return d.error();
+      n.text = *d;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "overline" || name == "underline" || name == "phantom" || name == "hphantom") {
+      n.kind = name == "overline" ? Kind::Overline : name == "underline" ? Kind::Underline : Kind::Phantom;
+      if (auto e = arg(n.body)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "vphantom") return other(out, "vphantom", 1);
+    if (name == "smash") return other(out, "smash", 1);
+    if (in(kClassChanges, name) || name == "href") {
+      n.kind = Kind::ClassChange;
+      n.text = "\\" + name;
+      if (name == "href") {
+        if (auto url = raw_group(); !url) return url.error();
+      }
+      if (auto e = arg(n.body)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "overbrace" || name == "underbrace") {
+      n.kind = Kind::Brace;
+      n.over = name == "overbrace";
+      if (auto e = arg_node(n.base)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (in(kEnclosures, name)) {
+      n.kind = Kind::Enclose;
+      n.text = "\\" + name;
+      if (auto e = arg(n.body)) return e;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "colorbox") return other(out, "enclose", 2);
+    if (name == "fcolorbox") return other(out, "enclose", 3);
+    if (in(kSpaces, name)) {
+      n.kind = Kind::Spacing;
+      n.text = "\\" + name;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (in(kKerns, name)) {
+      n.kind = Kind::Kern;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "hspace" || name == "kern" || name == "mkern" || name == "mskip" || name == "hskip") {
+      if (name == "hspace" || (i_ < s_.size() && s_[i_] == '{')) {
+        if (auto a = raw_group(); !a) return a.error();
+      } else {
+        while (i_ < s_.size() && (uc::is_ascii_alnum(s_[i_]) || s_[i_] == '.' || s_[i_] == '-' || s_[i_] == ' ')) ++i_;
+      }
+      n.kind = Kind::Kern;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "not") {
+      n.text = "\u0338";
+      n.cls = Class::Rel;
+      out.push_back(std::move(n));
+      return std::nullopt;
+    }
+    if (name == "begin") return environment(out, start);
+    if (name == "rule") return other(out, "rule", 2, true);
+    if (name == "tag" || name == "tag*") return other(out, "tag", 1);
+    if (name.starts_with("x") && name.find("arrow") != std::string::npos) return other(out, "xArrow", 1, true);
+    if (name == "verb") {
+      if (i_ < s_.size()) {
+        const char delim = s_[i_++];
+        const auto end = s_.find(delim, i_);
+        i_ = end == std::string_view::npos ? s_.size() : end + 1;
+      }
+      Node v;
+      v.kind = Kind::Other;
+      v.text = "verb";
+      out.push_back(std::move(v));
+      return std::nullopt;
+    }
+    if (name == "url") return other(out, "url", 1);
+    if (name == "llap" || name == "rlap" || name == "clap" || name == "mathllap" || name == "mathrlap" ||
+        name == "mathclap")
+      return other(out, "lap", 1);
+    if (name == "raisebox") return other(out, "raisebox", 2);
+    if (name == "vcenter") return other(out, "vcenter", 1);
+    if (name == "mathchoice") return other(out, "mathchoice", 4);
+    if (name.starts_with("html")) return other(out, "html", 2);
+    if (name == "includegraphics") return other(out, "includegraphics", 1, true);
+    if (name == "over" || name == "choose" || name == "atop") return other(out, "infix", 0);
+    return error(fmt::format("Undefined control sequence: \\{}", name), start, i_);
+  }
+
+  // A node that only names its kind; its arguments are read and dropped.
+  std::optional<MathError> other(std::vector<Node>& out, std::string_view kind, int args, bool optional = false) {
+    if (optional) raw_optional();
+    for (int k = 0; k < args; ++k) {
+      std::vector<Node> dropped;
+      if (auto e = arg(dropped)) return e;
+    }
+    Node n;
+    n.kind = Kind::Other;
+    n.text = std::string(kind);
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  // The braced argument of \text: characters in text mode.
+  std::optional<MathError> text_arg(std::vector<Node>& out) {
+    skip_space();
+    if (i_ >= s_.size() || s_[i_] != '{') return error("Expected '{'", i_, i_ + 1);
+    ++i_;
+    int depth = 1;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '}' && --depth == 0) {
+        ++i_;
+        return std::nullopt;
+      }
+      if (c == '{') {
+        ++depth;
+        ++i_;
+        continue;
+      }
+      if (c == '}') {
+        ++i_;
+        continue;
+      }
+      Node n;
+      n.mode = Mode::Text;
+      if (c == '\\') {
+        const std::size_t start = i_;
+        const std::string_view name = command();
+        if (name == " " || name == "space" || name == "quad") {
+          n.kind = Kind::Spacing;
+          n.text = "\\" + std::string(name);
+        } else if (name.size() == 1 && !uc::is_ascii_alpha(name[0])) {
+          n.text = std::string(name);
+        } else if (name == "textbackslash") {
+          n.text = "\\";
+        } else {
+          return error(fmt::format("Undefined control sequence: \\{}", name), start, i_);
+        }
+      } else if (c == ' ' || c == '\t' || c == '\n') {
+        ++i_;
+        n.kind = Kind::Spacing;
+        n.text = " ";
+      } else {
+        std::size_t j = i_;
+        uc::decode(s_, j);
+        n.text = std::string(s_.substr(i_, j - i_));
+        i_ = j;
+      }
+      out.push_back(std::move(n));
+    }
+    return error("Expected '}', got end of input", s_.size(), s_.size());
+  }
+
+  std::optional<MathError> environment(std::vector<Node>& out, std::size_t start) {
+    auto env = raw_group();
+    if (!env) return env.error();
+    const std::string name = *env;
+    std::string left, right;
+    bool cd = false;
+    if (name == "matrix" || name == "smallmatrix" || name == "aligned" || name == "align" || name == "align*" ||
+        name == "gathered" || name == "split" || name == "array" || name == "darray" || name == "alignedat" ||
+        name == "gather" || name == "equation") {
+      if (name == "array" || name == "darray" || name == "alignedat") {
+        if (auto spec = raw_group(); !spec) return spec.error();
+      }
+    } else if (name == "pmatrix") {
+      left = "(", right = ")";
+    } else if (name == "bmatrix") {
+      left = "[", right = "]";
+    } else if (name == "Bmatrix") {
+      left = "\\{", right = "\\}";
+    } else if (name == "vmatrix") {
+      left = "|", right = "|";
+    } else if (name == "Vmatrix") {
+      left = "\\Vert", right = "\\Vert";
+    } else if (name == "cases" || name == "dcases") {
+      left = "\\{", right = ".";
+    } else if (name == "rcases") {
+      left = ".", right = "\\}";
+    } else if (name == "CD") {
+      cd = true;
+    } else {
+      return error(fmt::format("No such environment: {}", name), start, i_);
+    }
+    Node arr;
+    arr.kind = Kind::Array;
+    arr.cd = cd;
+    ++array_depth_;
+    std::vector<std::vector<Node>> row;
+    while (true) {
+      std::vector<Node> cell;
+      stopped_at_cell_ = false;
+      if (auto e = list(cell, Stop::Env)) return e;
+      row.push_back(std::move(cell));
+      if (!stopped_at_cell_) break;
+      if (s_[i_] == '&') {
+        ++i_;
+        continue;
+      }
+      i_ += 2;  // "\\"
+      arr.rows.push_back(std::move(row));
+      row.clear();
+    }
+    --array_depth_;
+    const std::size_t end_at = i_;
+    command();  // \end
+    auto closing = raw_group();
+    if (!closing) return closing.error();
+    if (*closing != name) return error(fmt::format("Mismatch: \\begin{{{}}} matched by \\end{{{}}}", name, *closing), end_at, i_);
+    // A trailing "\\" leaves one empty cell: not a row of its own.
+    if (!(row.size() == 1 && row[0].empty() && !arr.rows.empty())) arr.rows.push_back(std::move(row));
+    if (left.empty()) {
+      out.push_back(std::move(arr));
+      return std::nullopt;
+    }
+    Node lr;
+    lr.kind = Kind::LeftRight;
+    lr.left = left;
+    lr.right = right;
+    lr.body.push_back(std::move(arr));
+    out.push_back(std::move(lr));
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::expected<std::vector<Node>, MathError> parse(std::string_view source) { return Parser(source).run(); }
+
+std::string kind_name(const Node& n) {
+  switch (n.kind) {
+    case Kind::Symbol: return n.mode == Mode::Text ? "textord" : "mathord";
+    case Kind::Spacing: return "spacing";
+    case Kind::Group: return "ordgroup";
+    case Kind::Styling: return "styling";
+    case Kind::Sizing: return "sizing";
+    case Kind::Scripts: return "supsub";
+    case Kind::Frac: return "genfrac";
+    case Kind::Sqrt: return "sqrt";
+    case Kind::Accent: return "accent";
+    case Kind::Op: return "op";
+    case Kind::OperatorName: return "operatorname";
+    case Kind::Font: return "font";
+    case Kind::Text: return "text";
+    case Kind::Color: return "color";
+    case Kind::SizedDelim: return "delimsizing";
+    case Kind::LeftRight: return "leftright";
+    case Kind::Middle: return "middle";
+    case Kind::Overline: return "overline";
+    case Kind::Underline: return "underline";
+    case Kind::Phantom: return "phantom";
+    case Kind::ClassChange: return "mclass";
+    case Kind::Array: return n.cd ? "cdArray" : "array";
+    case Kind::Brace: return "horizBrace";
+    case Kind::Enclose: return "enclose";
+    case Kind::Kern: return "kern";
+    case Kind::Other: return n.text;
+  }
+  return "node";
+}
+
+std::optional<std::string> symbol(std::string_view text, Mode mode) {
+  if (text.starts_with('\\')) {
+    const std::string_view name = text.substr(1);
+    for (const Sym& s : kSymbols)
+      if (s.name == name) {
+        if (mode == Mode::Text && name.size() > 1 && s.cls != Class::Inner) return std::nullopt;
+        return std::string(s.ch);
+      }
+    for (const BigOp& op : kBigOps)
+      if (op.name == name && mode == Mode::Math) return std::string(op.ch);
+    return std::nullopt;
+  }
+  if (mode == Mode::Math) {
+    if (text == "-") return std::string("\u2212");
+    if (text == "*") return std::string("\u2217");
+  }
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace quarn_math::tex
