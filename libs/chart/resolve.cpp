@@ -1,0 +1,328 @@
+#include "chart/resolve.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "calc/recalc/pass_host.h"
+#include "core/numtext.h"
+#include "core/unicode.h"
+#include "model/workbook.h"
+#include "numfmt/format.h"
+#include "numfmt/parse_cache.h"
+
+namespace quarn_chart::resolve {
+namespace {
+
+namespace f = quarn_model::features;
+namespace uc = quarn_core::unicode;
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_model::style::Color;
+using quarn_model::style::Theme;
+
+Rgba opaque(quarn_model::style::Rgb c) { return Rgba{c.r, c.g, c.b, 255}; }
+
+// A model colour, or none for Auto (the caller's default applies).
+std::optional<Rgba> color_of(const std::optional<Color>& c, const Theme& theme) {
+  if (!c || c->is_auto()) return std::nullopt;
+  const auto rgb = c->resolve(theme);
+  if (!rgb) return std::nullopt;
+  return opaque(*rgb);
+}
+
+const quarn_model::sheet::Sheet* sheet_at(const Workbook& wb, std::size_t i) {
+  return i < wb.sheet_count() ? wb.sheet(i) : nullptr;
+}
+
+std::optional<std::size_t> sheet_named(const Workbook& wb, std::string_view name) {
+  for (std::size_t i = 0; i < wb.sheet_count(); ++i)
+    if (uc::eq_ignore_ascii_case(wb.sheet(i)->name, name)) return i;
+  return std::nullopt;
+}
+
+// The number format code that applies at a cell: its own format, else its
+// row's, else its column's.
+const std::string& format_at(const Workbook& wb, std::size_t sheet, CellRef cell) {
+  return wb.styles.get(sheet_at(wb, sheet)->style_id(cell.row, cell.col)).num_fmt.code();
+}
+
+void push_capped(std::vector<Value>& out, const Value& v) {
+  if (out.size() >= kMaxValues) return;
+  if (!v.is_array()) {
+    out.push_back(v);
+    return;
+  }
+  for (const Value& e : v.as_array().data()) {
+    if (out.size() >= kMaxValues) return;
+    out.push_back(e);
+  }
+}
+
+// The pieces of "(a,b,...)" split at top-level commas outside quotes; none
+// when the parentheses do not balance.
+std::optional<std::vector<std::string_view>> union_pieces(std::string_view inner) {
+  std::vector<std::string_view> pieces;
+  int depth = 0;
+  bool quoted = false;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    const char c = inner[i];
+    if (c == '\'') {
+      quoted = !quoted;
+    } else if (!quoted && c == '(') {
+      ++depth;
+    } else if (!quoted && c == ')') {
+      if (--depth < 0) return std::nullopt;
+    } else if (!quoted && depth == 0 && c == ',') {
+      pieces.push_back(inner.substr(from, i - from));
+      from = i + 1;
+    }
+  }
+  pieces.push_back(inner.substr(from));
+  return pieces;
+}
+
+std::string series_default_name(std::size_t i) { return fmt::format("Series{}", i + 1); }
+
+bool evaluates_as_name(const Workbook& wb, std::size_t sheet, std::string_view t) {
+  if (t.starts_with('=')) return true;
+  if (t.find('!') != std::string_view::npos && parse_ref(wb, sheet, t)) return true;
+  if (wb.name(t, sheet)) return true;
+  const auto bang = t.find('!');
+  if (bang == std::string_view::npos) return false;
+  std::string_view sheet_part = t.substr(0, bang);
+  while (sheet_part.starts_with('\'')) sheet_part.remove_prefix(1);
+  while (sheet_part.ends_with('\'')) sheet_part.remove_suffix(1);
+  const auto named = sheet_named(wb, sheet_part);
+  return named && wb.name(t.substr(bang + 1), *named);
+}
+
+std::string series_name(const Workbook& wb, std::size_t sheet, const std::optional<std::string>& text, std::size_t i) {
+  const std::string_view t = text ? uc::trim(*text) : std::string_view();
+  if (t.empty()) return series_default_name(i);
+  std::string name;
+  if (evaluates_as_name(wb, sheet, t)) {
+    std::size_t pieces = 0;
+    for (const Value& v : eval_list_in(wb, sheet, t, 0)) {
+      std::string piece = value_text(v);
+      if (piece.empty()) continue;
+      if (pieces++ == kMaxNamePieces) break;
+      if (!name.empty()) name.push_back(' ');
+      name += piece;
+    }
+  } else if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+    const std::string_view inner = t.substr(1, t.size() - 2);
+    for (std::size_t k = 0; k < inner.size(); ++k) {
+      name.push_back(inner[k]);
+      if (inner[k] == '"' && k + 1 < inner.size() && inner[k + 1] == '"') ++k;
+    }
+  } else {
+    name = std::string(t);
+  }
+  return name.empty() ? series_default_name(i) : name;
+}
+
+bool scatter_like(f::ChartKind k) {
+  return k == f::ChartKind::Scatter || k == f::ChartKind::ScatterLines || k == f::ChartKind::Bubble;
+}
+
+struct Categories {
+  std::vector<std::string> labels;
+  std::vector<std::vector<std::string>> levels;
+};
+
+// The label of the k-th category value of a range: numbers in the format
+// of their cell.
+std::string label(const Workbook& wb, const std::optional<std::pair<std::size_t, RangeRef>>& r, std::size_t k,
+                  const Value& v) {
+  if (!r || !v.is_number()) return value_text(v);
+  const RangeRef& range = r->second;
+  const std::uint64_t w = static_cast<std::uint64_t>(range.end.col) - range.start.col + 1;
+  const std::uint64_t row = range.start.row + k / w, col = range.start.col + k % w;
+  if (row > quarn_core::addr::kLastRow || col > quarn_core::addr::kLastCol) return value_text(v);
+  const std::string& code =
+      format_at(wb, r->first, CellRef{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col)});
+  if (uc::eq_ignore_ascii_case(code, "General")) return value_text(v);
+  return quarn_numfmt::format_value(v, quarn_numfmt::parse_cache::get(code), wb.date_system).text;
+}
+
+Categories category_table(const Workbook& wb, std::size_t sheet, const f::Series& s) {
+  Categories out;
+  const std::vector<Value> values = eval_list_in(wb, sheet, *s.categories, 0);
+  const auto r = parse_ref(wb, sheet, *s.categories);
+  std::vector<std::string> labels;
+  labels.reserve(values.size());
+  for (std::size_t k = 0; k < values.size(); ++k) labels.push_back(label(wb, r, k, values[k]));
+
+  std::size_t n = 1;
+  bool across = false;  // the values run across a row
+  std::uint64_t w = 0, h = 0;
+  if (r && !r->second.is_whole_rows() && !r->second.is_whole_cols()) {
+    w = static_cast<std::uint64_t>(r->second.end.col) - r->second.start.col + 1;
+    h = static_cast<std::uint64_t>(r->second.end.row) - r->second.start.row + 1;
+    if (values.size() == w * h) {
+      if (const auto vr = parse_ref(wb, sheet, s.values)) {
+        const auto vw = static_cast<std::uint64_t>(vr->second.end.col) - vr->second.start.col + 1;
+        const auto vh = static_cast<std::uint64_t>(vr->second.end.row) - vr->second.start.row + 1;
+        across = vh < vw;
+      } else {
+        across = w > h;
+      }
+      n = static_cast<std::size_t>(across ? h : w);
+    }
+  }
+  if (n < 2) {
+    out.labels = std::move(labels);
+    return out;
+  }
+  // Label of level `line` (a column, or a row when across) at position p.
+  const auto at = [&](std::uint64_t line, std::uint64_t p) -> std::string& {
+    return labels[static_cast<std::size_t>(across ? line * w + p : p * w + line)];
+  };
+  const std::uint64_t positions = across ? w : h;
+  const std::uint64_t last = n - 1;
+  out.labels.reserve(static_cast<std::size_t>(positions));
+  for (std::uint64_t p = 0; p < positions; ++p) out.labels.push_back(std::move(at(last, p)));
+  const std::uint64_t outer = std::min<std::uint64_t>(n - 1, kMaxLevels);
+  for (std::uint64_t k = 1; k <= outer; ++k) {
+    std::vector<std::string> level;
+    level.reserve(static_cast<std::size_t>(positions));
+    for (std::uint64_t p = 0; p < positions; ++p) level.push_back(std::move(at(last - k, p)));
+    out.levels.push_back(std::move(level));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, RangeRef>> parse_ref(const Workbook& wb, std::size_t sheet, std::string_view text) {
+  std::string_view t = uc::trim(text);
+  while (t.starts_with('=')) t.remove_prefix(1);
+  t = uc::trim(t);
+  std::size_t target = sheet;
+  if (const auto bang = t.rfind('!'); bang != std::string_view::npos) {
+    const std::string name = quarn_core::addr::unquote_sheet(t.substr(0, bang));
+    const auto named = sheet_named(wb, name);
+    if (!named) return std::nullopt;
+    target = *named;
+    t = t.substr(bang + 1);
+  }
+  const auto range = RangeRef::parse(t);
+  if (!range) return std::nullopt;
+  return std::pair{target, *range};
+}
+
+std::vector<Value> eval_list_in(const Workbook& wb, std::size_t sheet, std::string_view text, std::size_t depth) {
+  const std::string_view t = uc::trim(text);
+  std::vector<Value> out;
+  if (t.empty()) return out;
+  if (depth <= kMaxUnionDepth && t.size() > 1 && t.front() == '(' && t.back() == ')') {
+    const auto pieces = union_pieces(t.substr(1, t.size() - 2));
+    if (pieces && pieces->size() >= 2) {
+      for (std::string_view piece : *pieces) {
+        if (out.size() >= kMaxValues) break;
+        for (const Value& v : eval_list_in(wb, sheet, piece, depth + 1)) push_capped(out, v);
+      }
+      return out;
+    }
+  }
+  if (!sheet_at(wb, sheet)) return out;
+  push_capped(out, quarn_calc::recalc::evaluate(wb, sheet, 0, 0, t));
+  return out;
+}
+
+Values nums(const Workbook& wb, std::size_t sheet, std::string_view text) {
+  Values out;
+  for (const Value& v : eval_list_in(wb, sheet, text, 0))
+    out.push_back(v.is_number() && std::isfinite(v.as_number()) ? std::optional<double>(v.as_number()) : std::nullopt);
+  return out;
+}
+
+std::string value_text(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Empty: return {};
+    case Value::Kind::Number: return quarn_core::numtext::number_to_text(v.as_number());
+    case Value::Kind::Text: return std::string(v.as_text());
+    case Value::Kind::Bool: return v.as_bool() ? "TRUE" : "FALSE";
+    case Value::Kind::Error: return std::string(quarn_core::value::error_text(v.as_error()));
+    case Value::Kind::Array: {
+      const auto data = v.as_array().data();
+      if (v.as_array().rows() == 0 || v.as_array().cols() == 0 || data.empty()) return {};
+      return value_text(data.front());
+    }
+  }
+  return {};
+}
+
+Rgba series_color(const Theme& theme, std::size_t i) {
+  static constexpr std::array<double, 6> kTints = {0, 0.4, -0.25, 0.6, -0.5, 0.2};
+  const Color accent = Color::theme(static_cast<std::uint8_t>(4 + i % 6), 0);
+  const auto rgb = accent.resolve(theme).value_or(quarn_model::style::Rgb{});
+  return opaque(quarn_model::style::apply_tint(rgb, kTints[(i / 6) % 6]));
+}
+
+std::vector<Rgba> default_palette(const Theme& theme, std::size_t n) {
+  std::vector<Rgba> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(series_color(theme, i));
+  return out;
+}
+
+ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) {
+  ChartData out;
+  bool have_categories = false;
+  const std::size_t count = std::min(chart.series.size(), kMaxSeries);
+  out.series.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const f::Series& s = chart.series[i];
+    SeriesData d;
+    d.values = nums(wb, sheet, s.values);
+    d.name = series_name(wb, sheet, s.name, i);
+    d.color = color_of(s.color, wb.theme).value_or(series_color(wb.theme, i));
+    const bool own_kind = s.kind && *s.kind != f::ChartKind::Combo;
+    if (chart.kind == f::ChartKind::Combo)
+      d.kind = own_kind ? *s.kind : i == 0 ? f::ChartKind::ColumnClustered : f::ChartKind::Line;
+    else
+      d.kind = own_kind ? *s.kind : chart.kind;
+    if ((scatter_like(chart.kind) || (s.kind && scatter_like(*s.kind))) && s.categories) {
+      const std::vector<Value> xs = eval_list_in(wb, sheet, *s.categories, 0);
+      if (std::none_of(xs.begin(), xs.end(), [](const Value& v) { return v.is_text(); })) {
+        Values x;
+        x.reserve(xs.size());
+        for (const Value& v : xs)
+          x.push_back(v.is_number() && std::isfinite(v.as_number()) ? std::optional<double>(v.as_number())
+                                                                    : std::nullopt);
+        d.x_values = std::move(x);
+      }
+    }
+    if (!have_categories && s.categories) {
+      Categories table = category_table(wb, sheet, s);
+      if (!table.labels.empty()) {
+        out.categories = std::move(table.labels);
+        out.levels = std::move(table.levels);
+        have_categories = true;
+      }
+    }
+    if (s.bubble_sizes) d.bubble_sizes = nums(wb, sheet, *s.bubble_sizes);
+    for (std::size_t k = 0; k < s.trendlines.size() && k < kMaxTrendlines; ++k)
+      d.trendlines.push_back({s.trendlines[k], color_of(s.trendlines[k].color, wb.theme).value_or(d.color)});
+    d.number_format = "General";
+    if (const auto r = parse_ref(wb, sheet, s.values); r && sheet_at(wb, r->first))
+      d.number_format = format_at(wb, r->first, r->second.start);
+    d.secondary = s.secondary;
+    d.smooth = s.smooth;
+    out.series.push_back(std::move(d));
+  }
+  std::size_t longest = 0;
+  for (const SeriesData& d : out.series) longest = std::max(longest, d.values.size());
+  if (!have_categories)
+    for (std::size_t k = 1; k <= longest; ++k) out.categories.push_back(fmt::format("{}", k));
+  out.palette = default_palette(wb.theme, std::min(longest, kMaxPalette));
+  return out;
+}
+
+}  // namespace quarn_chart::resolve

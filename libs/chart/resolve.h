@@ -1,0 +1,100 @@
+#pragma once
+// A chart of the sheet model resolved against its workbook: the series'
+// reference texts evaluated into plain numbers and labels, names and
+// colours settled, the category table built. The renderer reads nothing
+// else of the workbook; resolution changes nothing and keeps nothing.
+//
+//   const ChartData data = resolve::resolve(chart, workbook, sheet_index);
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/addr.h"
+#include "core/value.h"
+#include "model/features/chart.h"
+
+namespace quarn_model::workbook {
+class Workbook;
+}
+namespace quarn_model::style {
+struct Theme;
+}
+
+namespace quarn_chart {
+
+// A colour of the chart: red, green, blue, alpha (255 opaque).
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+struct TrendlineData {
+  quarn_model::features::Trendline trendline;
+  Rgba color;
+  friend bool operator==(const TrendlineData&, const TrendlineData&) = default;
+};
+
+// One value per point; none is a gap.
+using Values = std::vector<std::optional<double>>;
+
+struct SeriesData {
+  std::string name;  // never empty
+  Values values;
+  std::vector<TrendlineData> trendlines;
+  std::string number_format;  // of the values' first cell, "General" otherwise
+  std::optional<Values> x_values;      // scatter and bubble series with numeric categories
+  std::optional<Values> bubble_sizes;  // series with a bubble-size text
+  Rgba color;
+  bool secondary = false;
+  bool smooth = false;
+  quarn_model::features::ChartKind kind = quarn_model::features::ChartKind::ColumnClustered;
+  friend bool operator==(const SeriesData&, const SeriesData&) = default;
+};
+
+struct ChartData {
+  std::vector<std::string> categories;           // innermost labels, one per position
+  std::vector<std::vector<std::string>> levels;  // outer levels, nearest first, at most 3
+  std::vector<SeriesData> series;                // at most 255
+  std::vector<Rgba> palette;                     // default point colours
+  friend bool operator==(const ChartData&, const ChartData&) = default;
+};
+
+namespace resolve {
+
+inline constexpr std::size_t kMaxSeries = 255;
+inline constexpr std::size_t kMaxValues = 100'000;
+inline constexpr std::size_t kMaxTrendlines = 16;
+inline constexpr std::size_t kMaxNamePieces = 8;
+inline constexpr std::size_t kMaxPalette = 36;
+inline constexpr std::size_t kMaxUnionDepth = 3;
+inline constexpr std::size_t kMaxLevels = 3;
+
+using quarn_model::workbook::Workbook;
+
+// Never fails: what does not resolve shows as gaps, error texts or defaults.
+ChartData resolve(const quarn_model::features::Chart& chart, const Workbook& workbook, std::size_t sheet);
+
+// A reference text ("=Sheet1!$A$1:$A$4", "B2:B5") to its sheet and range;
+// none when the sheet is unknown or the rest is not one range.
+std::optional<std::pair<std::size_t, quarn_core::RangeRef>> parse_ref(const Workbook& workbook, std::size_t sheet,
+                                                                      std::string_view text);
+// The values a text evaluates to in `sheet`, unions "(a,b)" split, at most
+// kMaxValues.
+std::vector<quarn_core::Value> eval_list_in(const Workbook& workbook, std::size_t sheet, std::string_view text,
+                                            std::size_t depth);
+// eval_list_in with every finite number kept and everything else a gap.
+Values nums(const Workbook& workbook, std::size_t sheet, std::string_view text);
+// The label of a value: General numbers, texts, TRUE/FALSE, error texts.
+std::string value_text(const quarn_core::Value& value);
+// The default colour of the series at index i: the theme's accents, tinted
+// in rounds of six.
+Rgba series_color(const quarn_model::style::Theme& theme, std::size_t i);
+std::vector<Rgba> default_palette(const quarn_model::style::Theme& theme, std::size_t n);
+
+}  // namespace resolve
+}  // namespace quarn_chart
