@@ -513,6 +513,22 @@ std::optional<std::string> rich_title(const xml::El& title) {
   return std::nullopt;
 }
 
+namespace {
+// Series sorted by their c:order; left in document order unless every
+// series has one and no two share it.
+void in_plot_order(std::vector<f::Series>& series, const std::vector<std::uint32_t>& orders) {
+  std::vector<std::size_t> by_order(series.size());
+  for (std::size_t i = 0; i < by_order.size(); ++i) by_order[i] = i;
+  std::stable_sort(by_order.begin(), by_order.end(), [&](std::size_t a, std::size_t b) { return orders[a] < orders[b]; });
+  for (std::size_t i = 1; i < by_order.size(); ++i)
+    if (orders[by_order[i]] == orders[by_order[i - 1]]) return;
+  std::vector<f::Series> sorted;
+  sorted.reserve(series.size());
+  for (std::size_t i : by_order) sorted.push_back(std::move(series[i]));
+  series = std::move(sorted);
+}
+}  // namespace
+
 std::optional<Chart> read_chart(const xml::El& root) {
   const xml::El* chart_el = root.child("chart");
   const xml::El* plot = chart_el ? chart_el->child("plotArea") : nullptr;
@@ -525,6 +541,10 @@ std::optional<Chart> read_chart(const xml::El& root) {
   Chart chart;
   chart.kind = groups.size() == 1 ? groups[0].second : K::Combo;
   const std::vector<std::string> first_axes = axis_ids(*groups[0].first);
+  // The plotting order of each series: a combo chart's groups hold its
+  // series by type, so document order alone would regroup them.
+  std::vector<std::uint32_t> orders;
+  bool ordered = true;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const xml::El& group = *groups[g].first;
     const bool secondary = g > 0 && axis_ids(group) != first_axes;
@@ -559,9 +579,14 @@ std::optional<Chart> read_chart(const xml::El& root) {
       series.secondary = secondary;
       if (groups.size() > 1) series.kind = groups[g].second;
       if (const xml::El* dl = s.child("dLbls"); dl && on(dl->child("showVal"))) chart.data_labels = true;
+      const auto order = s.child_val("order");
+      const auto position = order ? xml::parse_u32(*order) : std::nullopt;
+      ordered = ordered && position.has_value();
+      orders.push_back(position.value_or(0));
       chart.series.push_back(std::move(series));
     }
   }
+  if (ordered) in_plot_order(chart.series, orders);
 
   std::vector<const xml::El*> val_axes;
   const xml::El* cat_axis = plot->child("catAx");

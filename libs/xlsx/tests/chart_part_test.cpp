@@ -161,6 +161,32 @@ TEST(ChartPartRead, GroupRulesCombosAndSettings) {
   EXPECT_EQ(combo->series[1].kind, K::LineMarkers);
   EXPECT_TRUE(combo->series[1].secondary);
 
+  // Series come back in their plotting order, whatever group holds them;
+  // without a full, distinct set of c:order values, in document order.
+  const auto values_of = [](const f::Chart& c) {
+    std::vector<std::string> out;
+    for (const f::Series& s : c.series) out.push_back(s.values);
+    return out;
+  };
+  const auto ser = [](int order, std::string_view ref) {
+    return fmt::format(R"(<c:ser><c:order val="{}"/><c:val><c:numRef><c:f>{}</c:f></c:numRef></c:val></c:ser>)", order, ref);
+  };
+  const auto mixed = read("<c:lineChart>" + ser(1, "A") + ser(3, "C") + "</c:lineChart><c:barChart>" + ser(2, "B") +
+                          ser(0, "Z") + "</c:barChart>");
+  EXPECT_EQ(values_of(*mixed), (std::vector<std::string>{"Z", "A", "B", "C"}));
+  EXPECT_EQ(mixed->series[0].kind, K::ColumnClustered);
+  const auto shared = read("<c:lineChart>" + ser(1, "A") + "</c:lineChart><c:barChart>" + ser(1, "B") + "</c:barChart>");
+  EXPECT_EQ(values_of(*shared), (std::vector<std::string>{"A", "B"}));
+  f::Chart saved = chart_of(K::Combo, 4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    saved.series[i].values = fmt::format("Sheet1!$B${}:$B$3", i + 1);
+    saved.series[i].kind = i % 2 ? K::ColumnClustered : K::Line;
+  }
+  const auto back = reread(book(), saved);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(values_of(*back), values_of(saved));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(back->series[i].kind, saved.series[i].kind) << i;
+
   EXPECT_EQ(read("<c:pieChart/>", R"(<c:style val="+12"/>)")->style, 12u);
   EXPECT_EQ(read("<c:pieChart/>", R"(<c:style val="abc"/>)")->style, 2u);
   EXPECT_EQ(read("<c:pieChart/>", "<c:pivotSource><c:name>[Book1.xlsx]Sheet1!PivotTable1</c:name></c:pivotSource>")->pivot,

@@ -61,13 +61,8 @@ std::string drawing_difference(const quarn_model::sheet::Sheet& a, const quarn_m
     if (x.title != y.title || x.x_title != y.x_title || x.y_title != y.y_title) return which + "titles";
     if (x.legend != y.legend) return which + "legend";
     if (x.series.size() != y.series.size()) return which + "series count";
-    // A combo chart is written group by group, columns before lines.
-    std::vector<f::Series> xs = x.series, ys = y.series;
-    if (x.kind == f::ChartKind::Combo) {
-      const auto by_values = [](const f::Series& l, const f::Series& r) { return l.values < r.values; };
-      std::stable_sort(xs.begin(), xs.end(), by_values);
-      std::stable_sort(ys.begin(), ys.end(), by_values);
-    }
+    const std::vector<f::Series>& xs = x.series;
+    const std::vector<f::Series>& ys = y.series;
     for (std::size_t k = 0; k < xs.size(); ++k) {
       const auto &p = xs[k], &q = ys[k];
       if (p.values != q.values) return which + "values " + p.values + " / " + q.values;
