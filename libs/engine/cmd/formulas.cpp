@@ -3,6 +3,11 @@
 #include <string>
 
 #include "core/unicode.h"
+#include "engine/cmd/formulas/auto_sum.h"
+#include "engine/cmd/formulas/calculation.h"
+#include "engine/cmd/formulas/name_lists.h"
+#include "engine/cmd/formulas/names.h"
+#include "engine/cmd/formulas/trace.h"
 #include "engine/params.h"
 #include "engine/session.h"
 
@@ -33,7 +38,7 @@ Result<Json> remove_arrows(Session&, const Json&) { return Json(nullptr); }
 std::vector<CommandSpec> specs() {
   return {
       row("formulas.autoSum", "AutoSum", kLibrary, "Cmd+Shift+T", has_doc, Kind::Undoable,
-          "{function?: SUM|AVERAGE|COUNT|MAX|MIN, range?}", later<"formulas.autoSum">),
+          "{function?: SUM|AVERAGE|COUNT|MAX|MIN, range?}", auto_sum::auto_sum),
       row("formulas.insertFunction", "Insert Function\u2026", kLibrary, "Shift+F3", has_doc, Kind::Undoable,
           "{name?: \"VLOOKUP\"} (UI opens the dialog; with a name, starts the formula in the active cell)",
           insert_function),
@@ -44,29 +49,29 @@ std::vector<CommandSpec> specs() {
           "comment?, oldName?, oldScope?, force?: bool} (oldName: edit that name (Name Manager \u203a Edit); a new "
           "name also renames it in formulas; a hidden name Quarn keeps its own data in, `_gc_<key>_<n>` or "
           "`_sc_<key>`, is refused unless force is true)",
-          later<"formulas.defineName">),
+          names::define_name),
       row("formulas.deleteName", "Delete Name", {}, {}, has_doc, Kind::Undoable,
           "{name, scope?: \"Workbook\"|sheet name (default: every scope), force?: bool} (a hidden name Quarn keeps "
           "its own data in, `_gc_<key>_<n>` or `_sc_<key>`, is refused unless force is true)",
-          later<"formulas.deleteName">),
+          names::delete_name),
       row("formulas.nameManager", "Name Manager", kNames, "Cmd+F3", has_doc, Kind::Query,
-          "{} \u2192 names with values", later<"formulas.nameManager">),
+          "{} \u2192 names with values", names::name_manager),
       row("formulas.createFromSelection", "Create from Selection", kNames, "Cmd+Shift+F3", has_doc, Kind::Undoable,
           "{range?, top?: true, left?: false, bottom?: false, right?: false, replace?: false (existing names are "
           "kept and listed in `skipped`), force?: false (labels of the shape Quarn keeps its own data in, "
           "`_gc_<key>_<n>` and `_sc_<key>`, are listed in `skipped` unless force is true)}",
-          later<"formulas.createFromSelection">),
+          name_lists::create_from_selection),
       row("formulas.pasteName", "Paste Names\u2026", kNames, "F3", has_doc, Kind::Undoable,
           "{name?: \"Sales\" (one of the names listed; OK: puts the name at the caret of the cell being edited, or "
           "starts `=Sales` in the active cell), list?: true (Paste List: writes each name and what it refers to in "
           "two columns, from `at`), at?: cell (default the active cell)} \u2192 {names: [{name, refersTo}]}: the "
           "names the Paste Name dialog lists (workbook names and the active sheet's own, hidden names left out, in "
           "alphabetical order). With neither nothing changes; the menu opens the dialog.",
-          later<"formulas.pasteName">),
+          name_lists::paste_name),
       row("formulas.tracePrecedents", "Trace Precedents", kAuditing, {}, has_doc, Kind::Query,
-          "{cell?} \u2192 ranges", later<"formulas.tracePrecedents">),
+          "{cell?} \u2192 ranges", trace::trace_precedents),
       row("formulas.traceDependents", "Trace Dependents", kAuditing, {}, has_doc, Kind::Query,
-          "{cell?} \u2192 cells", later<"formulas.traceDependents">),
+          "{cell?} \u2192 cells", trace::trace_dependents),
       row("formulas.traceError", "Trace Error", kAuditing, {}, has_doc, Kind::Query,
           "{cell?} \u2192 {sheet, cell, error, source: {sheet, cell}, arrows: [{from: {sheet, range}, to: {sheet, "
           "cell}, kind: \"error\"|\"precedent\"}], truncated}: from the cell, follows the first reference that shows "
@@ -74,36 +79,36 @@ std::vector<CommandSpec> specs() {
           "`error` arrows link the cells on the way; `precedent` arrows lead from the source's own references into "
           "it. A cell without an error gives `error` and `source` null and no arrows. A chain longer than 10,000 "
           "links stops there with `truncated` true and `source` null.",
-          later<"formulas.traceError">),
+          trace::trace_error),
       row("formulas.selectPrecedents", "Select Precedents", kAuditing, "Ctrl+[", has_doc, Kind::Recorded,
           "{cell?, all?: true = every level (Ctrl+Shift+[)} \u2192 selects the precedent cells",
-          later<"formulas.selectPrecedents">),
+          trace::select_precedents),
       row("formulas.selectDependents", "Select Dependents", kAuditing, "Ctrl+]", has_doc, Kind::Recorded,
-          "{cell?, all?: true = every level (Ctrl+Shift+])}", later<"formulas.selectDependents">),
+          "{cell?, all?: true = every level (Ctrl+Shift+])}", trace::select_dependents),
       row("formulas.removeArrows", "Remove Arrows", kAuditing, {}, has_doc, Kind::Recorded,
           "{}", remove_arrows),
       row("formulas.showFormulas", "Show Formulas", kAuditing, "Ctrl+`", has_doc, Kind::Undoable,
-          "{on?}", later<"formulas.showFormulas">),
+          "{on?}", calculation::show_formulas),
       row("formulas.convertToNumber", "Convert to Number", {}, {}, has_doc, Kind::Undoable,
           "{range?} \u2192 {converted} (numbers stored as text in the range or selection become numbers)",
-          later<"formulas.convertToNumber">),
+          calculation::convert_to_number),
       row("formulas.errorChecking", "Error Checking", kAuditing, {}, has_doc, Kind::Query,
-          "{} \u2192 cells with errors", later<"formulas.errorChecking">),
+          "{} \u2192 cells with errors", trace::error_checking),
       row("formulas.evaluateFormula", "Evaluate Formula", kAuditing, {}, has_doc, Kind::Query,
-          "{cell?, formula?} \u2192 steps", later<"formulas.evaluateFormula">),
+          "{cell?, formula?} \u2192 steps", evaluation::evaluate_formula),
       row("formulas.evaluate", "Evaluate", {}, {}, has_doc, Kind::Query,
           "{formula: \"=SUM(A1:A3)\", cell?} \u2192 value without changing the sheet; a formula that couldn't be "
           "entered in a cell is an error",
           evaluate),
       row("formulas.calculateNow", "Calculate Now", kCalculation, "F9", has_doc, Kind::Recorded,
-          "{}", later<"formulas.calculateNow">),
+          "{}", calculation::calc_now),
       row("formulas.calculateSheet", "Calculate Sheet", kCalculation, "Shift+F9", has_doc, Kind::Recorded,
-          "{}", later<"formulas.calculateSheet">),
+          "{}", calculation::calc_now),
       row("formulas.calculationOptions", "Calculation Options", kCalculation, {}, has_doc, Kind::Undoable,
           "{mode?: automatic|automaticExceptTables|manual, iterative?: bool (Enable iterative calculation), "
           "maxIterations?: 1\u201332767 (100), maxChange?: number (0.001)} \u2192 the settings. File \u203a Options "
           "\u203a Formulas \u203a Calculation options; stored in the workbook.",
-          later<"formulas.calculationOptions">),
+          calculation::calc_options),
   };
 }
 

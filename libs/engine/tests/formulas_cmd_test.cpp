@@ -125,22 +125,15 @@ TEST(FormulasRows, TwentyTwoRowsInTableOrder) {
   }
 }
 
-TEST(FormulasRows, RowsNotBuiltYetAnswerNotAvailableAndChangeNothing) {
-  auto s = data_session();
-  const auto before = s->doc().value()->workbook;
-  for (const char* id :
-       {"formulas.autoSum", "formulas.defineName", "formulas.deleteName", "formulas.nameManager",
-        "formulas.createFromSelection", "formulas.pasteName", "formulas.tracePrecedents",
-        "formulas.traceDependents", "formulas.traceError", "formulas.selectPrecedents",
-        "formulas.selectDependents", "formulas.showFormulas", "formulas.convertToNumber",
-        "formulas.errorChecking", "formulas.evaluateFormula", "formulas.calculateNow", "formulas.calculateSheet",
-        "formulas.calculationOptions"}) {
-    auto r = s->execute(id, Json::object());
-    ASSERT_FALSE(r) << id;
-    EXPECT_EQ(r.error(), EngineError::not_available(id, std::string(cmd::kLaterReason)));
+TEST(FormulasRows, EveryRowHasItsOwnHandler) {
+  for (const auto& r : cmd::formulas::specs()) {
+    SCOPED_TRACE(r.id);
+    auto s = data_session();
+    auto got = s->execute(r.id, Json::object());
+    if (!got) {
+      EXPECT_NE(got.error(), EngineError::not_available(std::string(r.id), std::string(cmd::kLaterReason)));
+    }
   }
-  EXPECT_EQ(s->doc().value()->workbook, before);
-  EXPECT_TRUE(s->doc().value()->undo.empty());
 }
 
 TEST(FormulasRows, RemoveArrowsAnswersNull) {

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "calc/recalc/pass_host.h"
 #include "engine/cmd/edit/cell.h"
@@ -9,6 +11,9 @@
 #include "engine/params.h"
 #include "engine/session.h"
 #include "formula/ast.h"
+#include "formula/parser.h"
+#include "formula/printer.h"
+#include "model/sheet.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::formulas::evaluation {
@@ -44,6 +49,46 @@ Result<Json> evaluate(Session& session, const Json& params) {
 
   const auto value = quarn_calc::recalc::evaluate_expr(workbook, sheet, at.row, at.col, *expr);
   return inspect::value_json(value);
+}
+
+Result<Json> evaluate_formula(Session& session, const Json& params) {
+  using quarn_formula::Expr;
+  auto d = session.doc();
+  if (!d) return std::unexpected(d.error());
+  const DocState& doc = **d;
+  const auto& workbook = *doc.workbook;
+  const std::size_t sheet = workbook.active_index().value_or(0);
+  auto given = params::cell_param_on(session, params, "cell", sheet);
+  if (!given) return std::unexpected(given.error());
+  const CellRef at = given->value_or(doc.selection.active);
+
+  std::string text;
+  if (auto typed = params::str_param(params, "formula")) {
+    std::string_view body = *typed;
+    while (body.starts_with('=')) body.remove_prefix(1);
+    text = body;
+  } else {
+    const auto* s = workbook.sheet(sheet);
+    const auto* c = s ? s->cell(at.row, at.col) : nullptr;
+    if (c == nullptr || !c->formula) return std::unexpected(EngineError::message("The cell has no formula."));
+    text = c->formula->text;
+  }
+  auto tree = quarn_formula::parser::parse_top(text, false, false);
+  if (!tree) return std::unexpected(EngineError::message(tree.error().display()));
+
+  std::vector<const Expr*> parts;
+  tree->walk([&](const Expr& e) {
+    if (e.is(Expr::Kind::Ref) || e.is(Expr::Kind::Binary) || e.is(Expr::Kind::Call)) parts.push_back(&e);
+  });
+  Json steps = Json::array();
+  for (auto it = parts.rbegin(); it != parts.rend() && steps.size() < kMaxSteps; ++it) {
+    std::string shown;
+    quarn_formula::printer::write_expr(shown, **it, quarn_formula::printer::Notation::a1());
+    const auto value = quarn_calc::recalc::evaluate_expr(workbook, sheet, at.row, at.col, **it);
+    steps.push_back(Json{{"expression", std::move(shown)}, {"value", inspect::value_json(value)}});
+  }
+  const auto result = quarn_calc::recalc::evaluate_expr(workbook, sheet, at.row, at.col, *tree);
+  return Json{{"formula", "=" + text}, {"result", inspect::value_json(result)}, {"steps", std::move(steps)}};
 }
 
 }  // namespace quarn_engine::cmd::formulas::evaluation
