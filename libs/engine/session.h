@@ -56,7 +56,6 @@ struct Prefs {
   std::string direction = "down";
   std::string user_name = "Quarn User";
   std::string font_name = "Calibri";
-  std::vector<std::string> dictionary;
   std::vector<std::string> recent_functions;  // newest first; starts at the defaults
   std::uint64_t new_sheets = 1;
   float font_size = 11.0f;
@@ -66,8 +65,6 @@ struct Prefs {
   bool status_minimum = false;
   bool status_maximum = false;
   bool status_sum = true;
-  bool flag_a = true;
-  bool flag_b = false;
   bool formula_bar = true;
 
   Prefs();
@@ -240,11 +237,8 @@ class Session {
   std::optional<Json> last_find;
   std::optional<Recorder> recorder;
   std::optional<record::RanList> ran_steps;
-  std::set<std::pair<std::uint64_t, std::string>> approvals;
   std::unique_ptr<Debugger> debugger;
   std::shared_ptr<RecordingStart> recording;
-  std::string pen_tool;
-  std::string pen_color;
   std::vector<OpenGroup> groups;
   std::optional<GroupStep> group_step;
   std::vector<std::pair<std::uint64_t, std::size_t>> history_marks;

@@ -82,13 +82,6 @@ std::expected<std::pair<std::string, xml::El>, IoError> workbook_xml(Package& pa
   return std::pair{std::move(name), std::move(**el)};
 }
 
-CachesIn CachesIn::create(const xml::El&, std::span<const Rel>) { return {}; }
-
-std::expected<std::vector<quarn_model::features::PivotTable>, IoError> read_pivots(Ctx&, const CachesIn&,
-                                                                                   std::string_view) {
-  return {};
-}
-
 namespace {
 
 std::string child_text(const xml::El& root, std::string_view name) {
@@ -288,7 +281,6 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
     auto ratio = view->attr_u32("tabRatio");
     wb.view.tab_ratio = ratio ? std::min<std::uint32_t>(*ratio, 1000) : 600;
   }
-  const CachesIn caches = CachesIn::create(root, rels);
 
   std::vector<std::optional<std::size_t>> positions;
   const xml::El* sheets = root.child("sheets");
@@ -323,12 +315,6 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
       } else {
         if (read.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(read.error()));
         ctx.warn(fmt::format("sheet \"{}\" could not be read: {}", unique, read.error().message()));
-      }
-      if (auto pivots = read_pivots(ctx, caches, rel->target)) {
-        sheet.pivots = std::move(*pivots);
-      } else {
-        if (pivots.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(pivots.error()));
-        ctx.warn(fmt::format("PivotTables on sheet \"{}\" could not be read: {}", unique, pivots.error().message()));
       }
       sheet.preserved = kept.sheet(ctx, rel->target, unique);
       sheet.sheet_id = entry.attr_u32("sheetId").value_or(0);

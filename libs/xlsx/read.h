@@ -32,7 +32,6 @@
 #include "core/addr.h"
 #include "core/value.h"
 #include "model/cell.h"
-#include "model/features/pivot.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
 #include "xlsx/package.h"
@@ -115,16 +114,6 @@ std::optional<quarn_core::RangeRef> parse_print_area(std::string_view text);
 using LineSpan = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 // The repeated rows and columns.
 std::pair<LineSpan, LineSpan> parse_print_titles(std::string_view text);
-
-// ---- pivot tables ----
-
-// The pivot caches of the workbook. Not read yet: always empty.
-struct CachesIn {
-  static CachesIn create(const xml::El& workbook, std::span<const Rel> rels);
-};
-// The pivot tables of one worksheet.
-std::expected<std::vector<quarn_model::features::PivotTable>, IoError> read_pivots(Ctx& ctx, const CachesIn& caches,
-                                                                                   std::string_view part);
 
 struct WorkbookStyles {
   StyleTable table;
