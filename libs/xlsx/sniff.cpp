@@ -13,6 +13,7 @@
 
 #include "core/unicode.h"
 #include "xlsx/archive.h"
+#include "xlsx/cfb.h"
 #include "xlsx/csv.h"
 #include "xlsx/package.h"
 
@@ -21,17 +22,6 @@ namespace quarn_xlsx {
 namespace {
 
 namespace uc = quarn_core::unicode;
-
-std::uint16_t u16le(std::string_view b, std::size_t off) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[off]) |
-                                    (static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[off + 1])) << 8));
-}
-
-std::uint32_t u32le(std::string_view b, std::size_t off) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[off + i])) << (8 * i);
-  return v;
-}
 
 bool starts_with_bytes(std::string_view b, std::initializer_list<std::uint8_t> sig) {
   if (b.size() < sig.size()) return false;
@@ -330,183 +320,6 @@ bool declared_as(const std::vector<MetaEntry>& types, std::string_view part, std
           *type == "application/vnd.ms-excel.sheet.binary.macroEnabled.main");
 }
 
-// ---- compound files -----------------------------------------------------
-
-constexpr std::uint32_t kMarker = 0xFFFFFFFA;  // this and above are never sectors
-constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
-constexpr std::uint64_t kChainCap = 1u << 30;
-
-bool has_compound_signature(std::string_view b) {
-  return starts_with_bytes(b, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
-}
-
-// A directory entry name: (min(L, 64) - 2) / 2 UTF-16LE units, unpaired
-// surrogates as U+FFFD.
-std::string entry_name(std::string_view entry) {
-  const std::uint16_t stored = u16le(entry, 64);
-  const std::size_t units = stored < 2 ? 0 : (std::min<std::size_t>(stored, 64) - 2) / 2;
-  return csv::decode_utf16(entry.substr(0, 2 * units), csv::ByteOrder::Little);
-}
-
-// The FAT sector numbers of the header's DIFAT array that lie in the buffer
-// and are not markers.
-void header_difat(std::string_view b, std::vector<std::uint32_t>& list) {
-  for (std::size_t k = 0; k < 109; ++k) {
-    const std::size_t off = 76 + 4 * k;
-    if (off + 4 > b.size()) break;
-    const std::uint32_t v = u32le(b, off);
-    if (v < kMarker) list.push_back(v);
-  }
-}
-
-// The start of sector n when the whole sector lies in the buffer.
-std::optional<std::size_t> whole_sector(std::string_view b, std::uint32_t n, std::uint32_t size) {
-  const std::uint64_t off = (static_cast<std::uint64_t>(n) + 1) * size;
-  if (off + size > b.size()) return std::nullopt;
-  return static_cast<std::size_t>(off);
-}
-
-// Appends the FAT sector numbers of DIFAT sector n that are not markers and
-// gives the next DIFAT sector; none when sector n is not wholly in the buffer.
-std::optional<std::uint32_t> sector_difat(std::string_view b, std::uint32_t n, std::uint32_t size,
-                                          std::vector<std::uint32_t>& list) {
-  const auto off = whole_sector(b, n, size);
-  if (!off) return std::nullopt;
-  for (std::size_t k = 0; k + 1 < size / 4; ++k) {
-    const std::uint32_t v = u32le(b, *off + 4 * k);
-    if (v < kMarker) list.push_back(v);
-  }
-  return u32le(b, *off + size - 4);
-}
-
-struct DirEntry {
-  std::string name;
-  std::uint32_t left = kNoStream;
-  std::uint32_t right = kNoStream;
-  std::uint32_t child = kNoStream;
-  std::uint8_t kind = 0;
-};
-
-// What an opened compound file keeps for the root-storage search: the
-// allocation table and the directory.
-struct Compound {
-  std::string_view data;
-  std::uint32_t sector_size = 512;
-  std::vector<std::uint32_t> fat;
-  std::vector<DirEntry> entries;
-
-  // The bytes of a regular chain, whole sectors, until the limit is reached
-  // or the chain ends; none on a broken, looping or truncated chain.
-  std::optional<std::string> read_chain(std::uint32_t start, std::uint64_t limit) const {
-    std::string out;
-    if (start == kEndOfChain) return out;
-    limit = std::min(limit, kChainCap);
-    std::vector<bool> visited(fat.size(), false);
-    std::uint32_t cur = start;
-    bool previous_short = false;
-    while (true) {
-      if (out.size() >= limit) return out;
-      if (previous_short || cur >= kMarker || cur >= fat.size() || visited[cur]) return std::nullopt;
-      visited[cur] = true;
-      const std::uint64_t off = (static_cast<std::uint64_t>(cur) + 1) * sector_size;
-      if (off > data.size()) return std::nullopt;
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(sector_size, data.size() - off));
-      out.append(data.substr(static_cast<std::size_t>(off), take));
-      previous_short = take < sector_size;
-      const std::uint32_t next = fat[cur];
-      if (next == kEndOfChain) return out;
-      cur = next;
-    }
-  }
-
-  static std::optional<Compound> open(std::string_view b) {
-    if (!has_compound_signature(b) || b.size() < 34) return std::nullopt;
-    const std::uint16_t shift = u16le(b, 30);
-    if ((shift != 9 && shift != 12) || u16le(b, 32) != 6 || b.size() < 72) return std::nullopt;
-    Compound c;
-    c.data = b;
-    c.sector_size = 1u << shift;
-    const std::uint64_t whole = b.size() / c.sector_size;
-    const std::uint64_t after_header = whole == 0 ? 0 : whole - 1;
-
-    std::vector<std::uint32_t> fat_sectors;
-    header_difat(b, fat_sectors);
-    std::uint32_t difat = u32le(b, 68);
-    const std::uint64_t max_difat = std::min<std::uint64_t>(after_header, 65'536);
-    std::uint64_t read_difat = 0;
-    while (difat < kMarker) {
-      if (read_difat >= max_difat) return std::nullopt;
-      ++read_difat;
-      const auto next = sector_difat(b, difat, c.sector_size, fat_sectors);
-      if (!next) return std::nullopt;
-      difat = *next;
-    }
-    if (fat_sectors.size() > after_header) return std::nullopt;
-    c.fat.reserve(fat_sectors.size() * (c.sector_size / 4));
-    for (std::uint32_t s : fat_sectors) {
-      auto off = whole_sector(b, s, c.sector_size);
-      if (!off) return std::nullopt;
-      for (std::size_t k = 0; k < c.sector_size / 4; ++k) c.fat.push_back(u32le(b, *off + 4 * k));
-    }
-
-    auto dir = c.read_chain(u32le(b, 48), kChainCap);
-    if (!dir) return std::nullopt;
-    const std::string_view d = *dir;
-    for (std::size_t off = 0; off + 128 <= d.size(); off += 128) {
-      const std::string_view e = d.substr(off, 128);
-      DirEntry de;
-      de.name = entry_name(e);
-      de.kind = static_cast<std::uint8_t>(e[66]);
-      de.left = u32le(e, 68);
-      de.right = u32le(e, 72);
-      de.child = u32le(e, 76);
-      c.entries.push_back(std::move(de));
-    }
-    if (c.entries.empty() || c.entries[0].kind != 5) return std::nullopt;
-    // The mini FAT must read for the file to open, though nothing here
-    // looks inside it.
-    if (const std::uint32_t mini = u32le(b, 60); mini < kMarker && !c.read_chain(mini, kChainCap)) {
-      return std::nullopt;
-    }
-    return c;
-  }
-
-  // Whether a stream of that name sits directly in the root storage; the
-  // right subtree is searched before the left, and a looping tree is no.
-  bool has_root_stream(std::string_view name) const {
-    if (entries.empty()) return false;
-    std::vector<std::uint32_t> stack{entries[0].child};
-    std::size_t visits = 0;
-    while (!stack.empty()) {
-      const std::uint32_t idx = stack.back();
-      if (idx == kNoStream) {
-        stack.pop_back();
-        continue;
-      }
-      if (++visits > entries.size()) return false;
-      if (idx >= entries.size()) {
-        stack.pop_back();
-        continue;
-      }
-      const DirEntry& e = entries[idx];
-      if (e.kind == 2 && uc::eq_ignore_ascii_case(e.name, name)) return true;
-      stack.back() = e.left;
-      stack.push_back(e.right);
-    }
-    return false;
-  }
-};
-
-bool contains_utf16(std::string_view b, std::string_view ascii) {
-  std::string needle;
-  for (char ch : ascii) {
-    needle += ch;
-    needle += '\0';
-  }
-  return b.find(needle) != std::string_view::npos;
-}
-
 SniffedKind sniff_text(std::string_view b) {
   const std::size_t n = std::min<std::size_t>(b.size(), 4096);
   std::size_t control = 0;
@@ -561,59 +374,6 @@ bool xlsb_package(std::string_view bytes) {
   return declared_as(*types, main->target, "application/vnd.ms-excel.main");
 }
 
-std::optional<std::vector<std::string>> compound_directory_names(std::string_view b) {
-  if (b.size() < 32 || !has_compound_signature(b)) return std::nullopt;
-  const std::uint16_t shift = u16le(b, 30);
-  if (shift != 9 && shift != 12) return std::nullopt;
-  if (b.size() < 72) return std::nullopt;
-  const std::uint32_t size = 1u << shift;
-  const std::uint32_t per_sector = size / 4;
-
-  std::vector<std::uint32_t> fat_sectors;
-  header_difat(b, fat_sectors);
-  std::uint32_t difat = u32le(b, 68);
-  for (int k = 0; k < 1024 && difat < kMarker; ++k) {
-    const auto next = sector_difat(b, difat, size, fat_sectors);
-    if (!next) return std::nullopt;
-    difat = *next;
-  }
-
-  std::vector<std::string> names;
-  std::uint32_t sector = u32le(b, 48);
-  for (int k = 0; k < 1024; ++k) {
-    if (sector == kEndOfChain) return names;
-    if (sector >= kMarker) return std::nullopt;
-    auto off = whole_sector(b, sector, size);
-    if (!off) return std::nullopt;
-    for (std::size_t e = 0; e + 128 <= size; e += 128) {
-      const std::string_view entry = b.substr(*off + e, 128);
-      const std::uint16_t len = u16le(entry, 64);
-      if (len >= 2 && len <= 64) names.push_back(entry_name(entry));
-    }
-    const std::size_t list_index = sector / per_sector;
-    if (list_index >= fat_sectors.size()) return std::nullopt;
-    auto fat_off = whole_sector(b, fat_sectors[list_index], size);
-    if (!fat_off) return std::nullopt;
-    sector = u32le(b, *fat_off + 4 * (sector % per_sector));
-  }
-  return names;
-}
-
-bool encrypted_compound(std::string_view bytes) {
-  if (auto names = compound_directory_names(bytes)) {
-    return std::any_of(names->begin(), names->end(), [](const std::string& n) {
-      return uc::eq_ignore_ascii_case(n, "EncryptionInfo") || uc::eq_ignore_ascii_case(n, "EncryptedPackage");
-    });
-  }
-  return contains_utf16(bytes, "EncryptedPackage") || contains_utf16(bytes, "EncryptionInfo");
-}
-
-bool xls_compound(std::string_view bytes) {
-  auto c = Compound::open(bytes);
-  if (!c) return false;
-  return c->has_root_stream("Workbook") || c->has_root_stream("Book");
-}
-
 }  // namespace detect
 
 SniffedKind sniff(std::string_view b) {
@@ -623,9 +383,11 @@ SniffedKind sniff(std::string_view b) {
     if (detect::ods_mimetype(b)) return SniffedKind::Ods;
     return detect::xlsb_package(b) ? SniffedKind::Xlsb : SniffedKind::Xlsx;
   }
-  if (has_compound_signature(b)) {
-    if (detect::encrypted_compound(b)) return SniffedKind::Encrypted;
-    return detect::xls_compound(b) ? SniffedKind::Xls : SniffedKind::OtherCompound;
+  if (cfb::has_signature(b)) {
+    if (cfb::is_encrypted(b)) return SniffedKind::Encrypted;
+    const auto file = cfb::Compound::open(b);
+    return file && (file->has_root_stream("Workbook") || file->has_root_stream("Book")) ? SniffedKind::Xls
+                                                                                          : SniffedKind::OtherCompound;
   }
   if (starts_with_bytes(b, {0xFF, 0xFE}) || starts_with_bytes(b, {0xFE, 0xFF}) ||
       starts_with_bytes(b, {0xEF, 0xBB, 0xBF})) {

@@ -53,8 +53,8 @@ class XlsxKind {
   Value v_;
 };
 
-// The container questions sniff asks, each answering no for anything it
-// cannot read.
+// The zip-package questions sniff asks, each answering no for anything it
+// cannot read. Compound files are answered by cfb (xlsx/cfb.h).
 namespace detect {
 
 // A zip archive (at most 200,000 entries) with an entry stored exactly as
@@ -63,15 +63,6 @@ bool ods_mimetype(std::string_view bytes);
 // A zip package whose one officeDocument relationship points, inside the
 // package, at a part declared as a binary workbook.
 bool xlsb_package(std::string_view bytes);
-// A compound file naming the EncryptionInfo or EncryptedPackage stream
-// (by a lenient directory walk, else by the UTF-16 names anywhere in it).
-bool encrypted_compound(std::string_view bytes);
-// A compound file that opens and holds a Workbook or Book stream in its
-// root storage (ASCII case ignored).
-bool xls_compound(std::string_view bytes);
-// The names of every directory entry of a compound file, found without
-// loading its allocation table; none when the walk cannot be made.
-std::optional<std::vector<std::string>> compound_directory_names(std::string_view bytes);
 
 }  // namespace detect
 

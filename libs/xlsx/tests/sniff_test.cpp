@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "xlsx/cfb.h"
+
 namespace sniff_test {
 namespace {
 
@@ -210,7 +212,7 @@ TEST(Sniff, CompoundFiles) {
 
   // Only the signature: too short for any header field.
   EXPECT_EQ(sniff(make_compound("Workbook").substr(0, 40)), SniffedKind::OtherCompound);
-  auto names = quarn_xlsx::detect::compound_directory_names(make_compound("Workbook"));
+  auto names = quarn_xlsx::cfb::directory_names(make_compound("Workbook"));
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"Root Entry", "Workbook"}));
 }
