@@ -24,21 +24,35 @@ using quarn_core::CellRef;
 
 constexpr std::string_view kId = "formulas.evaluate";
 
+// The cell a formula is evaluated at: `cell` on the active sheet, else the
+// active cell.
+struct EvaluatedCell {
+  const DocState* doc;
+  std::size_t sheet;
+  CellRef at;
+};
+
+Result<EvaluatedCell> evaluated_cell(Session& session, const Json& params) {
+  auto d = session.doc();
+  if (!d) return std::unexpected(d.error());
+  const DocState& doc = **d;
+  const std::size_t sheet = doc.workbook->active_index().value_or(0);
+  auto given = params::cell_param_on(session, params, "cell", sheet);
+  if (!given) return std::unexpected(given.error());
+  return EvaluatedCell{&doc, sheet, given->value_or(doc.selection.active)};
+}
+
 }  // namespace
 
 Result<Json> evaluate(Session& session, const Json& params) {
   auto formula = params::str_param(params, "formula");
   if (!formula) return std::unexpected(bad(kId, "missing `formula`"));
 
-  auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
-  const DocState& doc = **d;
-  const auto& workbook = *doc.workbook;
-  const std::size_t sheet = workbook.active_index().value_or(0);
-
-  auto given = params::cell_param_on(session, params, "cell", sheet);
-  if (!given) return std::unexpected(given.error());
-  const CellRef at = given->value_or(doc.selection.active);
+  auto target = evaluated_cell(session, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& workbook = *target->doc->workbook;
+  const std::size_t sheet = target->sheet;
+  const CellRef at = target->at;
 
   std::string_view text = *formula;
   if (text.starts_with('=')) text.remove_prefix(1);
@@ -53,14 +67,11 @@ Result<Json> evaluate(Session& session, const Json& params) {
 
 Result<Json> evaluate_formula(Session& session, const Json& params) {
   using quarn_formula::Expr;
-  auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
-  const DocState& doc = **d;
-  const auto& workbook = *doc.workbook;
-  const std::size_t sheet = workbook.active_index().value_or(0);
-  auto given = params::cell_param_on(session, params, "cell", sheet);
-  if (!given) return std::unexpected(given.error());
-  const CellRef at = given->value_or(doc.selection.active);
+  auto target = evaluated_cell(session, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& workbook = *target->doc->workbook;
+  const std::size_t sheet = target->sheet;
+  const CellRef at = target->at;
 
   std::string text;
   if (auto typed = params::str_param(params, "formula")) {
