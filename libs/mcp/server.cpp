@@ -19,6 +19,20 @@ namespace {
 
 namespace unicode = quarn_core::unicode;
 
+// Whether arrays and objects nest deeper than a message may: the reader's
+// own limit is one level higher, so a tree it built is walked once more.
+bool nests_too_deep(const Json& root) {
+  std::vector<std::pair<const Json*, std::size_t>> open{{&root, 1}};
+  while (!open.empty()) {
+    const auto [v, level] = open.back();
+    open.pop_back();
+    if (!v->is_array() && !v->is_object()) continue;
+    if (level > kMaxNesting) return true;
+    for (const auto& child : *v) open.emplace_back(&child, level + 1);
+  }
+  return false;
+}
+
 constexpr std::string_view kGuidance =
     "Quarn is a spreadsheet application. Cells and ranges are written in A1 notation (B2, A1:D10, "
     "Sheet2!A1:B3). Every action is a command: find command ids and their parameters with the tool "
@@ -320,6 +334,8 @@ std::optional<std::string> Server::handle_line(std::string_view raw) {
   auto parsed = quarn_core::json::parse(line);
   if (!parsed)
     return quarn_core::json::compact(error(nullptr, kParseError, "parse error: " + parsed.error().text()));
+  if (nests_too_deep(*parsed))
+    return quarn_core::json::compact(error(nullptr, kParseError, "parse error: recursion limit exceeded"));
   std::optional<Json> reply;
   if (parsed->is_array()) {
     if (parsed->empty()) return quarn_core::json::compact(error(nullptr, kInvalidRequest, "empty batch"));

@@ -20,6 +20,9 @@ namespace quarn_mcp::server {
 
 // The most bytes one message may have once white space is stripped.
 inline constexpr std::size_t kMaxLine = 16 * 1024 * 1024;
+// Arrays and objects in a message may nest this deep; one level more is a
+// parse error.
+inline constexpr std::size_t kMaxNesting = 127;
 
 inline constexpr std::int32_t kParseError = -32700;
 inline constexpr std::int32_t kInvalidRequest = -32600;

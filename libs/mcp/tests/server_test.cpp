@@ -80,10 +80,14 @@ TEST_F(ServerTest, LinesAndMessages) {
   // Deep nesting is a parse error, not a crash.
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');
   EXPECT_EQ(parse(reply(deep))["error"]["code"], kParseError);
-  const std::string ok127 = R"({"id":1,"method":"ping","params":{"a":)" + std::string(126, '[') + std::string(126, ']') + "}}";
+  // The message object and `params` are two levels: 127 in all are read,
+  // 128 are refused.
+  const std::string ok127 = R"({"id":1,"method":"ping","params":{"a":)" + std::string(125, '[') + std::string(125, ']') + "}}";
   EXPECT_EQ(parse(reply(ok127))["result"], Json::object());
-  const std::string bad128 = R"({"id":1,"method":"ping","params":{"a":)" + std::string(127, '[') + std::string(127, ']') + "}}";
+  const std::string bad128 = R"({"id":1,"method":"ping","params":{"a":)" + std::string(126, '[') + std::string(126, ']') + "}}";
   EXPECT_EQ(parse(reply(bad128))["error"]["code"], kParseError);
+  EXPECT_EQ(parse(reply(std::string(127, '[') + std::string(127, ']')))[0]["error"]["code"], kInvalidRequest);
+  EXPECT_EQ(parse(reply(std::string(128, '[') + std::string(128, ']')))["error"]["code"], kParseError);
 }
 
 TEST_F(ServerTest, InitializeAndResources) {
