@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <random>
 #include <utility>
 
 #include <fmt/format.h>
@@ -81,15 +80,6 @@ int resolve_links(std::string& path) {
   return ELOOP;
 }
 
-// Six letters and digits for a temporary name that is not yet taken.
-std::string random_tag(std::mt19937& gen) {
-  static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
-  std::string tag;
-  for (int i = 0; i < 6; ++i) tag += kChars[pick(gen)];
-  return tag;
-}
-
 // A temporary file created by this call, beside the target; removed again
 // unless kept.
 struct TempFile {
@@ -103,22 +93,19 @@ struct TempFile {
   }
 };
 
-// Creates "{target}.sctmp", or, when that name is taken (a file left by
-// another save, perhaps one still running), "{target}.{tag}.sctmp". A file
-// this call did not create is never touched.
+// Creates "{target}.sctmp". When that name is taken (left by a save that
+// was killed before its rename), the file there is removed and this save
+// fails: the next one starts clean, and a stale file never stays behind.
 int create_temp(const std::string& target, mode_t mode, TempFile& temp) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  std::string name = target + ".sctmp";
-  int fd = ::open(name.c_str(), kFlags, mode);
-  if (fd < 0 && errno == EEXIST) {
-    std::random_device rd;
-    std::mt19937 gen(rd());
-    for (int attempt = 0; attempt < 8 && fd < 0 && errno == EEXIST; ++attempt) {
-      name = target + "." + random_tag(gen) + ".sctmp";
-      fd = ::open(name.c_str(), kFlags, mode);
-    }
+  const std::string name = target + ".sctmp";
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    temp.path = name;
+    return fd;
   }
-  if (fd >= 0) temp.path = std::move(name);
+  const int err = errno;
+  (void)::unlink(name.c_str());
+  errno = err;
   return fd;
 }
 

@@ -34,9 +34,11 @@ Result<std::string> save_bytes_as(const Workbook& workbook, std::string_view pat
 Result<std::string> save_file_bytes(const Workbook& workbook, std::string_view path,
                                     std::optional<FileKind> kind = std::nullopt);
 
-// Writes a uniquely created "{path}.sctmp" beside the target, flushes it and
+// Writes a newly created "{path}.sctmp" beside the target, flushes it and
 // moves it over the target; the target is untouched on any failure and the
-// temporary file removed. Refused inside the script sandbox.
+// temporary file removed. A "{path}.sctmp" already there (a killed save's)
+// fails this save and is removed, so the next one goes through. Refused
+// inside the script sandbox.
 Result<void> write_file(std::string_view path, std::string_view bytes);
 
 // The sheet's displayed text as CSV (delimiter 0 means ","), at most 512 MiB.

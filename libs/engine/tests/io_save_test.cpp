@@ -289,14 +289,20 @@ TEST(IoWriteFile, WritesAndReplacesKeepingPermissions) {
   EXPECT_EQ(slurp(target), "");
 }
 
-TEST(IoWriteFile, StaleTemporaryFileIsLeftAloneAndTheSaveGoesThrough) {
+// A temporary file left by a killed save fails the next save once, which
+// removes it; the target stays as it was until a save goes through.
+TEST(IoWriteFile, StaleTemporaryFileFailsOneSaveAndIsRemoved) {
   TempDir dir;
   const std::string target = dir.write("book.csv", "old");
-  dir.write("book.csv.sctmp", "someone else's");
+  dir.write("book.csv.sctmp", "left by a killed save");
+  auto out = write_file(target, "new");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(message_of(out.error()), target + ": File exists");
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"book.csv"});
   ASSERT_TRUE(write_file(target, "new").has_value());
   EXPECT_EQ(slurp(target), "new");
-  EXPECT_EQ(slurp(dir.path("book.csv.sctmp")), "someone else's");
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"book.csv", "book.csv.sctmp"}));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"book.csv"});
 }
 
 TEST(IoWriteFile, FailuresLeaveTargetAndFolderAsTheyWere) {
