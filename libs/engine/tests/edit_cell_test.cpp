@@ -459,10 +459,51 @@ TEST(EditFill, RelativeFormulasFollowTheCell) {
   ok(*s, "range.fill", {{"range", "A1:B2"}, {"input", "=$C$1"}});
   for (std::uint32_t r = 0; r < 2; ++r)
     for (std::uint32_t c = 0; c < 2; ++c) EXPECT_EQ(formula_at(*s, r, c), "$C$1");
-  // Read as written for the active cell: from B2, =A1 above and left wraps.
-  s->active_doc()->selection = Selection::at(1, 1);
-  ok(*s, "range.fill", {{"range", "A1"}, {"input", "=A1"}});
-  EXPECT_EQ(formula_at(*s, 0, 0), "XFD1048576");
+}
+
+// The input is read as written for the active cell when a target range
+// holds it, else for the top-left cell of the first range given, so a
+// formula never lands shifted onto the cells it reads.
+TEST(EditFill, InputIsWrittenForTheActiveCellOrTheFirstRange) {
+  struct Case {
+    const char* active;
+    const char* range;
+    const char* input;
+    std::vector<std::pair<const char*, const char*>> formulas;  // cell, formula
+  };
+  const std::vector<Case> cases = {
+      {"A1", "B1:B3", "=A1*2+1", {{"B1", "A1*2+1"}, {"B2", "A2*2+1"}, {"B3", "A3*2+1"}}},
+      {"A1", "B3,B1:B2", "=A5", {{"B3", "A5"}, {"B1", "A3"}, {"B2", "A4"}}},
+      {"B2", "A1:C3", "=D2", {{"A1", "C1"}, {"B2", "D2"}, {"C3", "E3"}}},
+      {"C2", "A1:A2,C1:C3", "=D2", {{"A1", "B1"}, {"C1", "D1"}, {"C3", "D3"}}},
+      // From B2, =A1 above and left of A1 wraps.
+      {"B2", "A1:B2", "=A1", {{"A1", "XFD1048576"}, {"B2", "A1"}}},
+  };
+  for (const auto& c : cases) {
+    auto s = open();
+    const auto active = *CellRef::parse(c.active);
+    s->active_doc()->selection = Selection::at(active.row, active.col);
+    ok(*s, "range.fill", {{"range", c.range}, {"input", c.input}});
+    for (const auto& [at, formula] : c.formulas) {
+      const auto ref = *CellRef::parse(at);
+      EXPECT_EQ(formula_at(*s, ref.row, ref.col), formula) << c.range << " " << at;
+    }
+  }
+  // Without `range` the selection is the target and the active cell the anchor.
+  auto s = open();
+  s->active_doc()->selection = Selection::range(rect("B1:B2"));
+  s->active_doc()->selection.active = *CellRef::parse("B2");
+  ok(*s, "range.fill", {{"input", "=A2"}});
+  EXPECT_EQ(formula_at(*s, 0, 1), "A1");
+  // A target on another sheet than the active one starts at its first range.
+  Workbook w;
+  w.sheets.push_back(quarn_model::SheetRef::make(Sheet("Sheet2")));
+  auto two = open(std::move(w));
+  two->active_doc()->selection = Selection::at(1, 1);
+  ok(*two, "range.fill", {{"range", "Sheet2!B1:B2"}, {"input", "=A1"}});
+  const Sheet& second = *wb(*two).sheet(1);
+  EXPECT_EQ(second.cell(0, 1)->formula->text, "A1");
+  EXPECT_EQ(second.cell(1, 1)->formula->text, "A2");
 }
 
 TEST(EditFill, ValuesPerFormatAndNonTextInput) {

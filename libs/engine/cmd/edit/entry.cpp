@@ -233,6 +233,24 @@ Result<Json> range_set_values(Session& session, const Json& params) {
   return Json{{"cells", cells}, {"convertedCount", count}, {"converted", std::move(list)}};
 }
 
+namespace {
+
+// The cell the input is written for, from which relative references are
+// shifted to every target: the active cell, unless the ranges given in the
+// parameters leave it out (or lie on another sheet); then the top-left cell
+// of the first range, so a formula never shifts onto the cells it fills.
+CellRef fill_anchor(const DocState& doc, const Json& params, std::size_t sheet, const std::vector<RangeRef>& ranges) {
+  const CellRef active = doc.selection.active;
+  const bool given = params::str_param(params, "range") || params::str_param(params, "cell");
+  if (!given || ranges.empty()) return active;
+  if (doc.workbook->active_index() == sheet)
+    for (const RangeRef& r : ranges)
+      if (r.contains(active)) return active;
+  return ranges.front().start;
+}
+
+}  // namespace
+
 Result<Json> range_fill(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
   if (!sheet) return std::unexpected(sheet.error());
@@ -241,9 +259,9 @@ Result<Json> range_fill(Session& session, const Json& params) {
   const std::string text = params::str_param(params, "input").value_or(std::string());
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  const CellRef active = doc->selection.active;
-
   const std::size_t index = *sheet;
+  const CellRef active = fill_anchor(*doc, params, index, *ranges);
+
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     // Typed input depends only on the text and the effective format, so it
     // runs once per distinct format.
