@@ -81,6 +81,11 @@ CommandSpec row(std::string_view id, std::string_view label, std::vector<std::st
   return c;
 }
 
+CommandSpec asking_for(std::string_view file_params, CommandSpec row) {
+  row.file_params = file_params;
+  return row;
+}
+
 EngineError not_built(std::string_view id) {
   return EngineError::not_available(std::string(id), std::string(kLaterReason));
 }

@@ -51,6 +51,10 @@ Result<Json> later(Session&, const Json&) {
   return std::unexpected(not_built(Id.view()));
 }
 
+// What a programmatic call passes in place of a command's file dialog, as
+// its refusal names it, unless the row says otherwise.
+inline constexpr std::string_view kPathParam = "`path`";
+
 struct CommandSpec {
   std::string_view id;
   std::string_view label;
@@ -60,6 +64,9 @@ struct CommandSpec {
   std::string_view params;
   Availability available = nullptr;
   Handler handler = nullptr;
+  // The parameters that stand for the file dialog this command asks for
+  // when a programmatic call left them out.
+  std::string_view file_params = kPathParam;
   bool recorded = false;
   bool undoable = false;
 
@@ -81,6 +88,8 @@ enum class Kind {
 CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
                 std::optional<std::string_view> shortcut, Availability available, Kind kind, std::string_view params,
                 Handler handler);
+// The row with the parameters that stand for its file dialog.
+CommandSpec asking_for(std::string_view file_params, CommandSpec row);
 
 struct CommandInfo {
   std::string id;

@@ -261,9 +261,10 @@ class Session {
 
  private:
   Result<Json> run(const CommandSpec& spec, std::string_view id, Json params);
-  // Drains the request queue; a file dialog turns success into a refusal.
-  Result<Json> headless_finish(std::string_view id, Result<Json> r, std::size_t queued_before);
-  void bound_nested_tail(std::uint64_t doc);
+  // Drains the request queue; a file dialog turns success into a refusal
+  // naming what the row (none for an unknown id) takes instead.
+  Result<Json> headless_finish(const CommandSpec* spec, std::string_view id, Result<Json> r,
+                               std::size_t queued_before);
   WindowState* window_mut(std::uint64_t id);
   std::optional<std::uint64_t> most_recent_window() const;
 };

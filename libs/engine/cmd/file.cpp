@@ -119,11 +119,12 @@ std::vector<CommandSpec> specs() {
   return {
       row("file.new", "New Workbook", {"File"}, "Cmd+N", always, Kind::Recorded,
           "{sample?: \"budget\"|\"sales\"|\"grades\"}", new_workbook),
-      row("file.open", "Open\u2026", {"File"}, "Cmd+O", always, Kind::Recorded,
-          "{path} | {name, base64}, plus {password} for a password-protected workbook and {csvAsText?: bool} to keep "
-          "every csv/tsv/txt field as text, with no number or date conversion (xlsx, xlsm, xls import, xlsb and ods "
-          "data import, csv, tsv, txt, json)",
-          open),
+      asking_for("`path` or `base64`",
+                 row("file.open", "Open\u2026", {"File"}, "Cmd+O", always, Kind::Recorded,
+                     "{path} | {name, base64}, plus {password} for a password-protected workbook and {csvAsText?: "
+                     "bool} to keep every csv/tsv/txt field as text, with no number or date conversion (xlsx, xlsm, "
+                     "xls import, xlsb and ods data import, csv, tsv, txt, json)",
+                     open)),
       row("file.save", "Save", {"File"}, "Cmd+S", has_doc, Kind::Recorded,
           "{path?} (xlsx by default; .csv/.tsv/.json/.html/.pdf by extension)", save),
       row("file.saveAs", "Save As\u2026", {"File"}, "Cmd+Shift+S", has_doc, Kind::Recorded,

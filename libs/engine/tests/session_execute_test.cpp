@@ -143,10 +143,17 @@ TEST(SessionExecute, RecorderTakesTopLevelRecordedCommands) {
 }
 
 TEST(SessionExecute, HeadlessRefusesFileDialogs) {
-  static const CommandSpec open_dialog = spec("file.open", "Open", [](Session& ss, const Json&) -> Result<Json> {
-    ss.ui_requests.push_back(session::UiDialog{"open", Json::object()});
+  // The refusal names what the row takes in place of the dialog.
+  static const CommandSpec open_dialog =
+      cmd::asking_for("`path` or `base64`", spec("file.open", "Open", [](Session& ss, const Json&) -> Result<Json> {
+                        ss.ui_requests.push_back(session::UiDialog{"open", Json::object()});
+                        return Json(nullptr);
+                      }));
+  static const CommandSpec save_dialog = spec("file.saveAs", "Save", [](Session& ss, const Json&) -> Result<Json> {
+    ss.ui_requests.push_back(session::UiDialog{"saveAs", Json::object()});
     return Json(nullptr);
   });
+  EXPECT_EQ(cmd::find_command("file.open")->file_params, open_dialog.file_params);
   Session s;
   s.new_workbook();
   auto r = s.execute_spec(open_dialog, Json::object());
@@ -157,6 +164,8 @@ TEST(SessionExecute, HeadlessRefusesFileDialogs) {
   EXPECT_EQ(headless.error().to_string(),
             "invalid parameters for `file.open`: missing `path` or `base64`: programmatic calls never open dialogs");
   EXPECT_TRUE(s.ui_requests.empty());
+  EXPECT_EQ(s.execute_spec_headless(save_dialog, Json::object()).error().to_string(),
+            "invalid parameters for `file.saveAs`: missing `path`: programmatic calls never open dialogs");
   s.ui_requests.push_back(session::UiNotice{"left"});
   auto h = s.execute_headless("no.such", Json::object());
   ASSERT_FALSE(h);

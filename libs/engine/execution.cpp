@@ -1,0 +1,405 @@
+// Session::execute and its headless forms: a command run in named steps
+// around the handler (refusals, the start state, the handler behind the one
+// exception boundary, the recovery after a breakdown, the recorder and the
+// journal, the undo entry, the finish).
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "engine/recent.h"
+#include "engine/session.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::session {
+
+namespace execution {
+namespace {
+
+// ---- secrets ----------------------------------------------------------------
+
+// The non-empty string values a call's parameters hold under secret keys, at
+// any depth: no error text and no result repeats them.
+class Secrets {
+ public:
+  explicit Secrets(const Json& params) { collect(params, 0); }
+
+  EngineError scrub(EngineError e) const {
+    if (values_.empty()) return e;
+    std::string a = e.first(), b = e.second();
+    mask(a);
+    mask(b);
+    switch (e.kind()) {
+      case ErrorKind::UnknownCommand: return EngineError::unknown_command(a);
+      case ErrorKind::NotAvailable: return EngineError::not_available(a, b);
+      case ErrorKind::InvalidParams: return EngineError::invalid_params(a, b);
+      case ErrorKind::NoWorkbook: return e;
+      case ErrorKind::Message: return EngineError::message(a);
+      case ErrorKind::Confirm: return EngineError::confirm(a);
+      case ErrorKind::Approve: return EngineError::approve(a);
+      case ErrorKind::Internal: return EngineError::internal(a, b);
+    }
+    return e;
+  }
+  // A result with secret members taken out when the call carried any.
+  Json filter(Json result) const { return values_.empty() ? std::move(result) : cmd::journal_params(result); }
+
+ private:
+  void collect(const Json& v, std::size_t depth) {
+    if (depth > 160) return;
+    if (v.is_array()) {
+      for (const auto& e : v) collect(e, depth + 1);
+    } else if (v.is_object()) {
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (cmd::is_secret_key(it.key()) && it->is_string() && !it->get_ref<const std::string&>().empty())
+          values_.push_back(it->get<std::string>());
+        else collect(*it, depth + 1);
+      }
+    }
+  }
+  void mask(std::string& text) const {
+    for (const auto& s : values_)
+      for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 3))
+        text.replace(at, s.size(), "***");
+  }
+
+  std::vector<std::string> values_;
+};
+
+// ---- the start of a run ------------------------------------------------------
+
+// The active document as the command found it.
+struct Snapshot {
+  std::uint64_t doc = 0;
+  WorkbookRef workbook;
+  Selection selection;
+};
+
+// An undo group open on that document when the command began.
+struct GroupStart {
+  std::uint64_t id = 0;
+  std::string label;
+  WorkbookRef workbook;
+  Selection selection;
+};
+
+// What one call saw when it began: the steps after the handler compare
+// against it.
+struct Start {
+  std::optional<Snapshot> snap;
+  // The undo and redo lists of a command that is not a query, put back
+  // after a breakdown.
+  std::optional<History> undo_copy, redo_copy;
+  std::vector<GroupStart> groups;
+  std::size_t undo_len = 0;
+  bool group_open = false;
+  std::uint64_t next_group = 0;
+  std::uint64_t group_changes = 0;
+  std::uint32_t macro_depth = 0;
+  std::size_t requests = 0;
+  // The recorder's view of the moment the command was issued.
+  std::optional<RecordedStep> pre;
+
+  // The snapshot document when it is still open.
+  DocState* doc(Session& s) const { return snap ? s.find_doc(snap->doc) : nullptr; }
+  // Whether the command replaced the snapshot document's workbook.
+  bool changed(Session& s) const {
+    const DocState* d = doc(s);
+    return d != nullptr && d->workbook != snap->workbook;
+  }
+};
+
+// Availability, the end of a finished debug session and the paused-macro
+// lock; nothing when the command may run.
+std::optional<EngineError> refusal(Session& s, const CommandSpec& spec, const std::string& id) {
+  if (spec.available)
+    if (auto reason = spec.available(s)) return EngineError::not_available(id, *reason);
+  if (id != "macro.debug" && s.debugger && s.debugger->ended(s)) s.debugger.reset();
+  if (const DocState* d = s.active_doc(); d && s.debugger && s.debugger->holds(d->id)) {
+    if (!s.debugger->step_running() && !s.debugger->runs_while_locked(id))
+      return EngineError::not_available(id, "Finish or stop the macro first");
+  }
+  return std::nullopt;
+}
+
+Start take_start(const Session& s, const CommandSpec& spec) {
+  Start start;
+  if (const DocState* d = s.active_doc()) {
+    start.snap = Snapshot{d->id, d->workbook, d->selection};
+    start.undo_len = d->undo.size();
+    start.group_open = s.in_group(d->id);
+    if (!spec.is_query()) {
+      start.undo_copy = d->undo;
+      start.redo_copy = d->redo;
+    }
+    for (const auto& g : s.groups)
+      if (g.doc == d->id) start.groups.push_back({g.id, g.label, g.workbook, g.selection});
+  }
+  start.next_group = s.next_group_id;
+  start.group_changes = s.group_changes;
+  start.macro_depth = s.macro_depth;
+  start.requests = s.ui_requests.size();
+  if (s.depth == 0 && s.recorder) {
+    RecordedStep p;
+    if (const DocState* d = s.active_doc()) {
+      p.doc = d->id;
+      p.sheet = d->workbook->active_sheet();
+      if (const auto* sheet = d->workbook->active()) p.sheet_name = sheet->name;
+      p.selection = d->selection;
+    }
+    start.pre = std::move(p);
+  }
+  return start;
+}
+
+// ---- the handler ------------------------------------------------------------
+
+// The handler's result, or the text of its breakdown.
+using Outcome = std::variant<Result<Json>, std::string>;
+
+// Calls the handler one level deeper, the one place a breakdown is caught.
+Outcome call_handler(Session& s, const CommandSpec& spec, const Start& start, const Json& params) {
+  if (start.snap) s.history_marks.emplace_back(start.snap->doc, start.undo_len);
+  if (s.depth < std::numeric_limits<std::uint32_t>::max()) ++s.depth;
+  Outcome outcome = std::string("panic");
+  try {
+    if (spec.handler == nullptr)
+      outcome = Result<Json>(std::unexpected(EngineError::message("This command has no handler.")));
+    else outcome = spec.handler(s, params);
+  } catch (const std::exception& e) {
+    if (*e.what() != '\0') outcome = std::string(e.what());
+  } catch (...) {
+  }
+  if (s.depth > 0) --s.depth;
+  if (start.snap && !s.history_marks.empty()) s.history_marks.pop_back();
+  return outcome;
+}
+
+// Trims the histories at the end of a top-level call; bounds what a nested
+// call added to its document's undo list.
+void finish(Session& s, const Start& start) {
+  if (s.depth == 0) {
+    s.trim_history();
+    s.group_step.reset();
+  } else if (DocState* d = start.doc(s)) {
+    undo::trim(d->undo, std::min(s.bound_tail(d->id), d->undo.size()));
+  }
+}
+
+// After a breakdown: the groups the call opened are dropped, the document
+// gets its snapshot back (and, for a command that is not a query, its
+// histories), and the calculation state is rebuilt.
+EngineError recover(Session& s, Start& start, const std::string& id, const std::string& breakdown) {
+  std::erase_if(s.groups, [&](const OpenGroup& g) { return g.id >= start.next_group; });
+  if (DocState* d = start.doc(s)) {
+    d->workbook = start.snap->workbook;
+    d->selection = start.snap->selection;
+    if (start.undo_copy) d->undo = std::move(*start.undo_copy);
+    if (start.redo_copy) d->redo = std::move(*start.redo_copy);
+    if (!s.in_group(d->id) && !start.groups.empty()) {
+      const auto first = std::min_element(start.groups.begin(), start.groups.end(),
+                                          [](const auto& a, const auto& b) { return a.id < b.id; });
+      if (first->workbook != d->workbook) {
+        undo::push_entry(d->undo, first->label, first->workbook, *d->workbook, first->selection);
+        d->redo.clear();
+      }
+    }
+    d->calc.rebuild(*d->workbook);
+  }
+  if (s.macro_depth != start.macro_depth) {
+    s.macro_depth = start.macro_depth;
+    for (auto& d : s.documents) d.touched_log.reset();
+  }
+  if (s.depth == 0) {
+    if (s.debugger && s.debugger->step_running()) {
+      const auto g = s.debugger->group();
+      s.debugger.reset();
+      if (g) (void)s.group_rollback(*g);
+    }
+    finish(s, start);
+  }
+  return EngineError::internal(id, breakdown);
+}
+
+// ---- after success: recorder, journal, recently used functions ---------------
+
+void note_success(Session& s, Start& start, const std::string& id, const Json& params, const Json& result) {
+  bool dialog = false;
+  for (std::size_t i = start.requests; i < s.ui_requests.size(); ++i)
+    if (std::holds_alternative<UiDialog>(s.ui_requests[i])) dialog = true;
+  std::optional<record::RanList> ran = std::move(s.ran_steps);
+  s.ran_steps.reset();
+  // A command that only asked for a dialog is not a step of a macro.
+  if (start.pre && (start.changed(s) || !dialog) && id != "automate.stopAction" && id != "macro.debug" &&
+      s.recorder) {
+    Json p = cmd::journal_params(params);
+    if (p.is_object()) p = record::with_toggle_state(id, std::move(p), result);
+    start.pre->id = id;
+    start.pre->params = std::move(p);
+    const bool pushed = s.recorder->push(std::move(*start.pre));
+    if (pushed && ran && !ran->empty() && (id == "macro.run" || id == "automate.runScript")) {
+      for (auto& [rid, rparams] : *ran) rparams = cmd::journal_params(rparams);
+      s.recorder->attach_ran(std::move(*ran));
+    }
+  }
+  if (s.macro_depth == 0) {
+    s.append_journal(id, params);
+    recent::note(s.prefs.recent_functions, id, params);
+  }
+}
+
+// ---- the undo entry -----------------------------------------------------------
+
+// The undo entry a command that replaced its document's workbook leaves,
+// for successful and failed runs alike. Undo groups opened, ended or still
+// open around the call decide which entry that is.
+class UndoRecorder {
+ public:
+  UndoRecorder(Session& s, const Start& start, DocState& d, std::string label)
+      : s_(s), start_(start), d_(d), label_(std::move(label)) {}
+
+  void record() {
+    const bool group_now = s_.in_group(d_.id);
+    const bool moved = s_.group_changes != start_.group_changes;
+    if (!group_now && !moved) push_step(label_, start_.snap->workbook, start_.snap->selection);
+    else if (!group_now && !start_.group_open) collapse_own_groups();
+    else if (!group_now) close_ended_group();
+    else if (!start_.group_open) rebase_opened_group();
+    else ++d_.version;  // the open group collapses the changes when it ends
+  }
+
+ private:
+  // A new step from `before` to the current version.
+  void push_step(const std::string& label, const WorkbookRef& before, const Selection& selection) {
+    undo::push_entry(d_.undo, label, before, *d_.workbook, selection);
+    d_.redo.clear();
+    ++d_.version;
+  }
+  const GroupStep* step_here() const {
+    return s_.group_step && s_.group_step->doc == d_.id ? &*s_.group_step : nullptr;
+  }
+  // The command opened and ended groups of its own: their entries become
+  // one, named after the only group when that group made the change.
+  void collapse_own_groups() {
+    std::string label = label_;
+    const GroupStep* step = step_here();
+    if (d_.undo.size() == start_.undo_len + 1 && d_.undo.back().workbook == start_.snap->workbook && step &&
+        step->changed && step->workbook == d_.workbook)
+      label = d_.undo.back().label;
+    if (d_.undo.size() > start_.undo_len) d_.undo.resize(start_.undo_len);
+    push_step(label, start_.snap->workbook, start_.snap->selection);
+  }
+  // The command ended the group that was open when it began.
+  void close_ended_group() {
+    const GroupStep* step = step_here();
+    if (step == nullptr || (d_.undo.size() <= step->undo_len && step->workbook == d_.workbook)) {
+      ++d_.version;
+      return;
+    }
+    const GroupStep kept = *step;
+    if (d_.undo.size() > kept.undo_len) d_.undo.resize(kept.undo_len);
+    push_step(label_, kept.workbook, kept.selection);
+  }
+  // The command opened a group that stays open: the first of them starts
+  // where the command did, so the command's own changes belong to it.
+  void rebase_opened_group() {
+    OpenGroup* first = nullptr;
+    for (auto& g : s_.groups)
+      if (g.doc == d_.id && g.id >= start_.next_group && (first == nullptr || g.id < first->id)) first = &g;
+    if (first) {
+      first->undo_len = start_.undo_len;
+      first->workbook = start_.snap->workbook;
+      first->selection = start_.snap->selection;
+    }
+    ++d_.version;
+  }
+
+  Session& s_;
+  const Start& start_;
+  DocState& d_;
+  std::string label_;
+};
+
+}  // namespace
+}  // namespace execution
+
+Result<Json> Session::execute(std::string_view id, Json params) {
+  const CommandSpec* spec = cmd::find_command(id);
+  if (spec == nullptr) return std::unexpected(EngineError::unknown_command(std::string(id)));
+  return run(*spec, id, std::move(params));
+}
+
+Result<Json> Session::execute_spec(const CommandSpec& spec, Json params) {
+  return run(spec, spec.id, std::move(params));
+}
+
+Result<Json> Session::run(const CommandSpec& spec, std::string_view id_view, Json params) {
+  const std::string id(id_view);
+  if (params.is_null()) params = Json::object();
+  const execution::Secrets secrets(params);
+  if (auto refused = execution::refusal(*this, spec, id)) return std::unexpected(std::move(*refused));
+
+  execution::Start start = execution::take_start(*this, spec);
+  execution::Outcome outcome = execution::call_handler(*this, spec, start, params);
+  if (auto* breakdown = std::get_if<std::string>(&outcome))
+    return std::unexpected(secrets.scrub(execution::recover(*this, start, id, *breakdown)));
+  Result<Json> result = std::move(std::get<Result<Json>>(outcome));
+
+  if (!result) rollback_groups_from(start.next_group);
+  if (spec.recorded && result) execution::note_success(*this, start, id, params, *result);
+  if (spec.undoable && start.changed(*this))
+    execution::UndoRecorder(*this, start, *start.doc(*this), std::string(cmd::undo_label(spec.label))).record();
+  execution::finish(*this, start);
+
+  if (!result) return std::unexpected(secrets.scrub(std::move(result.error())));
+  return secrets.filter(std::move(*result));
+}
+
+Result<Json> Session::execute_headless(std::string_view id, Json params) {
+  const std::size_t queued_before = ui_requests.size();
+  const CommandSpec* spec = cmd::find_command(id);
+  Result<Json> r = spec ? run(*spec, id, std::move(params))
+                        : std::unexpected(EngineError::unknown_command(std::string(id)));
+  return headless_finish(spec, id, std::move(r), queued_before);
+}
+
+Result<Json> Session::execute_spec_headless(const CommandSpec& spec, Json params) {
+  const std::size_t queued_before = ui_requests.size();
+  Result<Json> r = execute_spec(spec, std::move(params));
+  return headless_finish(&spec, spec.id, std::move(r), queued_before);
+}
+
+Result<Json> Session::headless_finish(const CommandSpec* spec, std::string_view id, Result<Json> r,
+                                      std::size_t queued_before) {
+  std::vector<UiRequest> taken = std::move(ui_requests);
+  ui_requests.clear();
+  // Only a dialog this call asked for fails it: requests left over from an
+  // earlier interactive call are dropped with the rest, but they do not turn
+  // a command that needed no dialog into an error.
+  bool file_dialog = false;
+  for (std::size_t i = std::min(queued_before, taken.size()); i < taken.size() && !file_dialog; ++i)
+    if (const auto* dlg = std::get_if<UiDialog>(&taken[i]); dlg && (dlg->kind == "open" || dlg->kind == "saveAs"))
+      file_dialog = true;
+  if (file_dialog && r) {
+    const std::string_view what = spec ? spec->file_params : cmd::kPathParam;
+    return std::unexpected(cmd::bad(id, fmt::format("missing {}: programmatic calls never open dialogs", what)));
+  }
+  return r;
+}
+
+Result<Json> Session::execute_headless_in(const std::optional<Target>& target, std::string_view id, Json params) {
+  if (!target) return execute_headless(id, std::move(params));
+  auto w = target_window(target);
+  if (!w) return std::unexpected(std::move(w.error()));
+  const std::optional<std::uint64_t> previous = current_window;
+  enter_window(*w, true);
+  Result<Json> r = execute_headless(id, std::move(params));
+  if (previous && *previous != *w && current_window == *w && window(*previous) != nullptr)
+    enter_window(*previous, true);
+  return r;
+}
+
+}  // namespace quarn_engine::session
