@@ -29,7 +29,7 @@ Outcome convert(std::span<const std::string> args) {
   const bool pdf = quarn_core::unicode::ascii_lower(output).ends_with(".pdf");
   if (!pdf && !quarn_engine::io::FileKind::from_path(output))
     return std::unexpected(
-        fmt::format("{}: unknown output format (use .xlsx, .csv, .tsv, .json, .html or .pdf)", output));
+        fmt::format("{}: unknown output format (use .xlsx, .csv, .tsv, .json or .html)", output));
 
   auto session = open(input);
   if (!session) return std::unexpected(std::move(session.error()));
@@ -47,7 +47,8 @@ Outcome convert(std::span<const std::string> args) {
   // nothing is recorded.
   const auto* doc = (*session)->active_doc();
   if (doc == nullptr || !doc->workbook) return std::unexpected(quarn_engine::EngineError::no_workbook().to_string());
-  auto bytes = quarn_engine::io::save_file_bytes(*doc->workbook, output);
+  // The sheet shown (chosen with --sheet) is the one the one-sheet kinds write.
+  auto bytes = quarn_engine::io::save_file_bytes(*doc->viewed(), output);
   if (!bytes) return std::unexpected(bytes.error().to_string());
   if (auto written = quarn_engine::io::write_file(output, *bytes); !written)
     return std::unexpected(written.error().to_string());

@@ -76,6 +76,7 @@ struct Snapshot {
   std::uint64_t doc = 0;
   WorkbookRef workbook;
   Selection selection;
+  std::uint64_t sheet = 0;
 };
 
 // An undo group open on that document when the command began.
@@ -84,6 +85,7 @@ struct GroupStart {
   std::string label;
   WorkbookRef workbook;
   Selection selection;
+  std::uint64_t sheet = 0;
 };
 
 // What one call saw when it began: the steps after the handler compare
@@ -128,7 +130,7 @@ std::optional<EngineError> refusal(Session& s, const CommandSpec& spec, const st
 Start take_start(const Session& s, const CommandSpec& spec) {
   Start start;
   if (const DocState* d = s.active_doc()) {
-    start.snap = Snapshot{d->id, d->workbook, d->selection};
+    start.snap = Snapshot{d->id, d->workbook, d->selection, d->active_sheet};
     start.undo_len = d->undo.size();
     start.group_open = s.in_group(d->id);
     if (!spec.is_query()) {
@@ -136,7 +138,7 @@ Start take_start(const Session& s, const CommandSpec& spec) {
       start.redo_copy = d->redo;
     }
     for (const auto& g : s.groups)
-      if (g.doc == d->id) start.groups.push_back({g.id, g.label, g.workbook, g.selection});
+      if (g.doc == d->id) start.groups.push_back({g.id, g.label, g.workbook, g.selection, g.sheet});
   }
   start.next_group = s.next_group_id;
   start.group_changes = s.group_changes;
@@ -146,8 +148,8 @@ Start take_start(const Session& s, const CommandSpec& spec) {
     RecordedStep p;
     if (const DocState* d = s.active_doc()) {
       p.doc = d->id;
-      p.sheet = d->workbook->active_sheet();
-      if (const auto* sheet = d->workbook->active()) p.sheet_name = sheet->name;
+      p.sheet = d->active_sheet;
+      if (const auto* sheet = d->active()) p.sheet_name = sheet->name;
       p.selection = d->selection;
     }
     start.pre = std::move(p);
@@ -197,13 +199,14 @@ EngineError recover(Session& s, Start& start, const std::string& id, const std::
   if (DocState* d = start.doc(s)) {
     d->workbook = start.snap->workbook;
     d->selection = start.snap->selection;
+    d->active_sheet = start.snap->sheet;
     if (start.undo_copy) d->undo = std::move(*start.undo_copy);
     if (start.redo_copy) d->redo = std::move(*start.redo_copy);
     if (!s.in_group(d->id) && !start.groups.empty()) {
       const auto first = std::min_element(start.groups.begin(), start.groups.end(),
                                           [](const auto& a, const auto& b) { return a.id < b.id; });
       if (first->workbook != d->workbook) {
-        undo::push_entry(d->undo, first->label, first->workbook, *d->workbook, first->selection);
+        undo::push_entry(d->undo, first->label, first->workbook, *d->workbook, first->selection, first->sheet);
         d->redo.clear();
       }
     }
@@ -264,7 +267,7 @@ class UndoRecorder {
   void record() {
     const bool group_now = s_.in_group(d_.id);
     const bool moved = s_.group_changes != start_.group_changes;
-    if (!group_now && !moved) push_step(label_, start_.snap->workbook, start_.snap->selection);
+    if (!group_now && !moved) push_step(label_, start_.snap->workbook, start_.snap->selection, start_.snap->sheet);
     else if (!group_now && !start_.group_open) collapse_own_groups();
     else if (!group_now) close_ended_group();
     else if (!start_.group_open) rebase_opened_group();
@@ -273,8 +276,9 @@ class UndoRecorder {
 
  private:
   // A new step from `before` to the current version.
-  void push_step(const std::string& label, const WorkbookRef& before, const Selection& selection) {
-    undo::push_entry(d_.undo, label, before, *d_.workbook, selection);
+  void push_step(const std::string& label, const WorkbookRef& before, const Selection& selection,
+                 std::uint64_t sheet) {
+    undo::push_entry(d_.undo, label, before, *d_.workbook, selection, sheet);
     d_.redo.clear();
     ++d_.version;
   }
@@ -290,7 +294,7 @@ class UndoRecorder {
         step->changed && step->workbook == d_.workbook)
       label = d_.undo.back().label;
     if (d_.undo.size() > start_.undo_len) d_.undo.resize(start_.undo_len);
-    push_step(label, start_.snap->workbook, start_.snap->selection);
+    push_step(label, start_.snap->workbook, start_.snap->selection, start_.snap->sheet);
   }
   // The command ended the group that was open when it began.
   void close_ended_group() {
@@ -301,7 +305,7 @@ class UndoRecorder {
     }
     const GroupStep kept = *step;
     if (d_.undo.size() > kept.undo_len) d_.undo.resize(kept.undo_len);
-    push_step(label_, kept.workbook, kept.selection);
+    push_step(label_, kept.workbook, kept.selection, kept.sheet);
   }
   // The command opened a group that stays open: the first of them starts
   // where the command did, so the command's own changes belong to it.
@@ -313,6 +317,7 @@ class UndoRecorder {
       first->undo_len = start_.undo_len;
       first->workbook = start_.snap->workbook;
       first->selection = start_.snap->selection;
+      first->sheet = start_.snap->sheet;
     }
     ++d_.version;
   }

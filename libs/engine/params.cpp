@@ -33,8 +33,6 @@ std::optional<std::uint64_t> non_negative_integer(const Json& v) {
   return std::nullopt;
 }
 
-std::size_t active_sheet(const Workbook& workbook) { return workbook.active_index().value_or(0); }
-
 // The text of `range`, else of `cell`, when one holds a string.
 const Json* reference_text(const Json& params) {
   if (const Json* r = string_member(params, "range")) return r;
@@ -52,7 +50,7 @@ const Json* member(const Json& params, std::string_view key) {
 ActiveDoc active_doc(const session::Session& session) {
   const session::DocState* doc = session.active_doc();
   if (doc == nullptr || !doc->workbook) return {};
-  return {doc->workbook.get(), &doc->selection};
+  return {doc->workbook.get(), &doc->selection, doc->active_index()};
 }
 
 std::optional<std::string> str_param(const Json& params, std::string_view key) {
@@ -112,7 +110,7 @@ Result<std::optional<CellRef>> cell_param_on(const ActiveDoc& doc, const Json& p
 
 Result<std::optional<CellRef>> cell_param(const ActiveDoc& doc, const Json& params, std::string_view key) {
   if (!doc) return std::unexpected(EngineError::no_workbook());
-  return cell_param_on(doc, params, key, active_sheet(*doc.workbook));
+  return cell_param_on(doc, params, key, doc.sheet.value_or(0));
 }
 
 Result<std::size_t> target_sheet(const ActiveDoc& doc, const Json& params) {
@@ -136,7 +134,7 @@ Result<std::size_t> target_sheet(const ActiveDoc& doc, const Json& params) {
       return std::unexpected(cmd::bad("range", fmt::format("no sheet named `{}`", *split.sheet)));
     }
   }
-  return active_sheet(wb);
+  return doc.sheet.value_or(0);
 }
 
 Result<std::vector<RangeRef>> target_ranges(const ActiveDoc& doc, const Json& params) {

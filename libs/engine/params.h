@@ -45,6 +45,8 @@ using quarn_model::workbook::Workbook;
 struct ActiveDoc {
   const Workbook* workbook = nullptr;
   const Selection* selection = nullptr;
+  // The active sheet's index when it names a sheet.
+  std::optional<std::size_t> sheet;
 
   explicit operator bool() const { return workbook != nullptr; }
 };

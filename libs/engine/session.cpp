@@ -65,6 +65,7 @@ DocState::DocState(Workbook wb, std::optional<std::string> path_, std::string ti
   wb.refresh_equations();
   scripts_trusted = session::scripts_trusted(wb);
   if (const auto* s = wb.active()) selection = Selection::at(s->view_active.row, s->view_active.col);
+  active_sheet = wb.active_sheet();
   workbook = std::make_shared<Workbook>(std::move(wb));
   saved = workbook;
   id = NEXT_UID.fetch_add(1);
@@ -78,13 +79,29 @@ std::string DocState::display_title() const {
   return title;
 }
 
+std::optional<std::size_t> DocState::active_index() const {
+  if (active_sheet < workbook->sheet_count()) return static_cast<std::size_t>(active_sheet);
+  return std::nullopt;
+}
+
+const quarn_model::sheet::Sheet* DocState::active() const {
+  const auto index = active_index();
+  return index ? workbook->sheet(*index) : nullptr;
+}
+
+WorkbookRef DocState::viewed() const {
+  if (workbook->active_sheet() == active_sheet) return workbook;
+  Workbook copy = workbook->clone();
+  copy.set_active_sheet(active_sheet);
+  return std::make_shared<const Workbook>(std::move(copy));
+}
+
 void DocState::wb_switch_sheet(std::size_t k) {
-  const auto current = workbook->active_index();
+  const auto current = active_index();
   if (k >= workbook->sheet_count() || (current && *current == k)) return;
   if (sheet_selections.size() < workbook->sheet_count()) sheet_selections.resize(workbook->sheet_count());
-  const std::uint64_t leaving = workbook->active_sheet();
-  if (leaving < sheet_selections.size()) sheet_selections[static_cast<std::size_t>(leaving)] = selection;
-  undo::set_view_sheet(workbook, k);
+  if (active_sheet < sheet_selections.size()) sheet_selections[static_cast<std::size_t>(active_sheet)] = selection;
+  active_sheet = k;
   selection = k < sheet_selections.size() ? sheet_selections[k] : Selection::a1();
 }
 

@@ -36,6 +36,10 @@ struct Clipboard;
 struct RecordingStart;
 }  // namespace quarn_engine
 
+namespace quarn_model::sheet {
+class Sheet;
+}
+
 namespace quarn_engine::session {
 
 using quarn_core::CellRef;
@@ -109,6 +113,11 @@ struct DocState {
   std::vector<std::string> goto_recent;
   std::uint64_t id = 0;
   std::uint64_t version = 1;
+  // The active sheet's number, as a version stores it (it may name no
+  // sheet): view state, kept here so that switching sheets never writes
+  // into a version. A committed edit takes it into its version and back
+  // from it; undo and rollbacks bring back the one their step began on.
+  std::uint64_t active_sheet = 0;
   bool scripts_trusted = true;
   Trust trust = Trust::Local;
 
@@ -123,6 +132,12 @@ struct DocState {
   std::string display_title() const;
   // Makes sheet k active, keeping each sheet's selection; view state only.
   void wb_switch_sheet(std::size_t k);
+  // The active sheet's index when it names a sheet, and that sheet.
+  std::optional<std::size_t> active_index() const;
+  const quarn_model::sheet::Sheet* active() const;
+  // The current version with the active sheet the document shows, as a
+  // save writes it: the version itself when it stores that sheet already.
+  WorkbookRef viewed() const;
 };
 
 // Whether a workbook's kept scripts may run without asking: yes when it

@@ -120,7 +120,7 @@ Result<Json> summarize(const session::Session& session) {
               {"path", doc.path ? Json(*doc.path) : Json(nullptr)},
               {"dirty", doc.dirty()},
               {"trust", std::string(session::trust_name(doc.trust))},
-              {"activeSheet", wb.active_sheet()},
+              {"activeSheet", doc.active_sheet},
               {"sheets", std::move(sheets)},
               {"selection", doc.selection.text()},
               {"activeCell", doc.selection.active.a1()},

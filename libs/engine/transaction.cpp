@@ -82,6 +82,8 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
   const auto start = Clock::now();
 
   Ctx ctx{doc->workbook->clone(), {}, {}, {}, doc->selection};
+  // The body works on the sheet the document shows; the new version keeps it.
+  ctx.workbook.set_active_sheet(doc->active_sheet);
   if (auto r = body(ctx); !r) return r;
   if (sync) tables::sync_headers(ctx);
   ctx.workbook.refresh_equations();
@@ -122,6 +124,7 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
   for (const auto& [sheet, row] : ctx.rows) cmd::auto_row_height(ctx.workbook, sheet, row);
   if (profiling) quarn_core::profile::line(fmt::format("commit: + rows {}", duration_text(since(start))));
 
+  doc->active_sheet = ctx.workbook.active_sheet();
   doc->workbook = std::make_shared<Workbook>(std::move(ctx.workbook));
   doc->selection = std::move(ctx.selection);
   return {};

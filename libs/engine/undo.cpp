@@ -44,18 +44,15 @@ std::uint64_t retained_bytes(const Workbook& before, const Workbook& current) {
   return total;
 }
 
-void set_view_sheet(const WorkbookRef& workbook, std::uint64_t index) {
-  if (workbook) const_cast<Workbook&>(*workbook).set_active_sheet(index);
-}
-
-void push_entry(History& list, std::string label, WorkbookRef before, const Workbook& current, Selection selection) {
+void push_entry(History& list, std::string label, WorkbookRef before, const Workbook& current, Selection selection,
+                std::uint64_t sheet) {
   const std::uint64_t bytes = before ? retained_bytes(*before, current) : kEntryBaseBytes;
-  list.push_back(HistoryEntry{std::move(label), std::move(selection), std::move(before), bytes});
+  list.push_back(HistoryEntry{std::move(label), std::move(selection), std::move(before), bytes, sheet});
 }
 
 void push_history(History& list, std::string label, WorkbookRef before, const Workbook& current,
-                  Selection selection) {
-  push_entry(list, std::move(label), std::move(before), current, std::move(selection));
+                  Selection selection, std::uint64_t sheet) {
+  push_entry(list, std::move(label), std::move(before), current, std::move(selection), sheet);
   trim(list);
 }
 
@@ -145,6 +142,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> Session::group_begin(std::string
   g.selection = d->selection;
   g.redo = d->redo;
   g.workbook = d->workbook;
+  g.sheet = d->active_sheet;
   g.id = next_group_id;
   g.doc = d->id;
   g.undo_len = d->undo.size();
@@ -176,11 +174,11 @@ Result<bool> Session::group_end(std::uint64_t id) {
   const bool changed = d->workbook != g->workbook;
   if (in_group(d->id)) return changed;
   if (changed) {
-    undo::push_entry(d->undo, g->label, g->workbook, *d->workbook, g->selection);
+    undo::push_entry(d->undo, g->label, g->workbook, *d->workbook, g->selection, g->sheet);
     d->redo.clear();
     ++d->version;
   }
-  group_step = GroupStep{d->selection, d->workbook, d->id, d->undo.size(), changed};
+  group_step = GroupStep{d->selection, d->workbook, d->active_sheet, d->id, d->undo.size(), changed};
   if (depth == 0) trim_history();
   return changed;
 }
@@ -195,6 +193,7 @@ Result<void> Session::group_rollback(std::uint64_t id) {
     d->calc.rebuild(*d->workbook);
   }
   d->selection = g->selection;
+  d->active_sheet = g->sheet;
   if (d->undo.size() > g->undo_len) d->undo.resize(g->undo_len);
   d->redo = std::move(g->redo);
   ++d->version;
@@ -202,7 +201,7 @@ Result<void> Session::group_rollback(std::uint64_t id) {
   const bool described = group_step && group_step->doc == d->id && group_step->undo_len == g->undo_len &&
                          group_step->workbook == d->workbook;
   if (!described && !in_group(d->id))
-    group_step = GroupStep{d->selection, d->workbook, d->id, g->undo_len, false};
+    group_step = GroupStep{d->selection, d->workbook, d->active_sheet, d->id, g->undo_len, false};
   return {};
 }
 

@@ -25,15 +25,9 @@ class Workbook;
 namespace quarn_engine::undo {
 
 using quarn_model::workbook::Workbook;
-// A document's workbook version. Versions are replaced, never changed,
-// except for view state (the active sheet index), which set_view_sheet
-// sets in place.
+// A document's workbook version: replaced, never changed. The active sheet
+// the document shows is view state kept beside it (DocState::active_sheet).
 using WorkbookRef = std::shared_ptr<const Workbook>;
-
-// Sets the active sheet of a version in place: view state, no new version.
-// Every version is created writable (make_shared<Workbook>), so this is the
-// one sanctioned write through a const handle.
-void set_view_sheet(const WorkbookRef& workbook, std::uint64_t index);
 
 inline constexpr std::size_t kMaxEntries = 100;
 inline constexpr std::uint64_t kMaxBytes = 134'217'728;
@@ -45,6 +39,7 @@ struct HistoryEntry {
   Selection selection;
   WorkbookRef workbook;  // undo: the state before the step; redo: after it
   std::uint64_t bytes = 0;  // kept alive beyond the version it was measured against
+  std::uint64_t sheet = 0;  // the active sheet the selection belongs to
 };
 
 using History = std::vector<HistoryEntry>;
@@ -52,11 +47,13 @@ using History = std::vector<HistoryEntry>;
 // Bytes `before` keeps alive that `current` does not share, with the base
 // size of an entry; saturating.
 std::uint64_t retained_bytes(const Workbook& before, const Workbook& current);
-// Appends an entry measured against `current`; no trimming.
-void push_entry(History& list, std::string label, WorkbookRef before, const Workbook& current, Selection selection);
+// Appends an entry measured against `current`; no trimming. `sheet` is
+// the active sheet to show again with the selection.
+void push_entry(History& list, std::string label, WorkbookRef before, const Workbook& current, Selection selection,
+                std::uint64_t sheet);
 // push_entry, then the trim rule.
 void push_history(History& list, std::string label, WorkbookRef before, const Workbook& current,
-                  Selection selection);
+                  Selection selection, std::uint64_t sheet);
 // Drops the oldest entries from `from` on while more than 100 of them or
 // more than 128 MiB remain; at least one entry of that tail stays.
 void trim(History& list, std::size_t from = 0);
@@ -68,6 +65,7 @@ struct OpenGroup {
   Selection selection;
   History redo;
   WorkbookRef workbook;
+  std::uint64_t sheet = 0;  // the document's active sheet at the start
   std::uint64_t id = 0;
   std::uint64_t doc = 0;
   std::size_t undo_len = 0;
@@ -77,6 +75,7 @@ struct OpenGroup {
 struct GroupStep {
   Selection selection;
   WorkbookRef workbook;
+  std::uint64_t sheet = 0;
   std::uint64_t doc = 0;
   std::size_t undo_len = 0;
   bool changed = false;

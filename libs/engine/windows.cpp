@@ -13,9 +13,9 @@ namespace quarn_engine::windows {
 WindowView WindowView::capture(const session::DocState& doc) {
   WindowView v;
   v.selection = doc.selection;
-  if (const auto* s = doc.workbook->active()) v.sheet_name = s->name;
+  if (const auto* s = doc.active()) v.sheet_name = s->name;
   v.sheet_selections = doc.sheet_selections;
-  v.sheet_index = doc.workbook->active_sheet();
+  v.sheet_index = doc.active_sheet;
   return v;
 }
 
@@ -31,7 +31,7 @@ void WindowView::apply(session::DocState& doc) const {
       }
   }
   const std::uint64_t last = wb.sheet_count() ? wb.sheet_count() - 1 : 0;
-  undo::set_view_sheet(doc.workbook, std::min(k, last));
+  doc.active_sheet = std::min(k, last);
   doc.selection = selection;
   doc.sheet_selections = sheet_selections;
 }

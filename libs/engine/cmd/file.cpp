@@ -266,19 +266,23 @@ Result<Json> save(Session& session, const Json& params) {
 
   // Relative links to other workbooks are rewritten to hold from the
   // target's folder on a copy; the document keeps its own links.
-  auto bytes = io::save_file_bytes(*d.workbook, *target, kind);
+  WorkbookRef shown = d.viewed();
+  auto bytes = io::save_file_bytes(*shown, *target, kind);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto written = io::write_file(*target, *bytes);
   if (!written) return std::unexpected(std::move(written.error()));
 
+  // The version written, with the active sheet the file stores, becomes
+  // the document's current and saved one.
   if (kind && (*kind == FileKind::Xlsx || *kind == FileKind::Json)) {
     auto source = as_path(io::source_path(*target));
-    if (d.workbook->source_path != source) {
-      Workbook copy = d.workbook->clone();
+    if (shown->source_path != source) {
+      Workbook copy = shown->clone();
       copy.source_path = std::move(source);
-      d.workbook = std::make_shared<const Workbook>(std::move(copy));
+      shown = std::make_shared<const Workbook>(std::move(copy));
     }
-    d.saved = d.workbook;
+    d.workbook = shown;
+    d.saved = shown;
     d.path = *target;
   }
   return Json{{"path", *target}, {"bytes", bytes->size()}};
@@ -296,7 +300,7 @@ Result<Json> save_bytes(Session& session, const Json& params) {
   if (!doc) return std::unexpected(std::move(doc.error()));
   const DocState& d = **doc;
   const std::string name = fmt::format("{}.{}", name_part(d.display_title(), true), format);
-  auto bytes = io::save_bytes(*d.workbook, name);
+  auto bytes = io::save_bytes(*d.viewed(), name);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return Json{{"name", name}, {"base64", io::base64_encode(*bytes)}, {"bytes", bytes->size()}};
 }
@@ -332,6 +336,7 @@ Result<Json> export_sheet(Session& session, const Json& params, std::string_view
   auto doc = session.doc();
   if (!doc) return std::unexpected(std::move(doc.error()));
   Workbook copy = (*doc)->workbook->clone();
+  copy.set_active_sheet((*doc)->active_sheet);
   if (params.is_object() && params.contains("sheet")) {
     auto sheet = params::target_sheet(session, params);
     if (!sheet) return std::unexpected(std::move(sheet.error()));

@@ -236,8 +236,7 @@ Result<Json> cell_get(Session& session, const Json& params) {
 Result<Json> sel_stats(Session& session, const Json&) {
   auto d = session.doc();
   if (!d) return std::unexpected(d.error());
-  const Workbook& wb = *(*d)->workbook;
-  const Sheet* sheet = wb.sheet(static_cast<std::size_t>(wb.active_sheet()));
+  const Sheet* sheet = (*d)->active();
   if (sheet == nullptr) return std::unexpected(EngineError::no_workbook());
   return display::to_json(display::stats(*sheet, (*d)->selection.ranges));
 }

@@ -125,9 +125,9 @@ TEST(Find, StepsListsAndWraps) {
   ok(*s, "selection.set", {{"cell", "A3"}});
   EXPECT_EQ(ok(*s, "edit.find", {{"what", "b"}, {"within", "workbook"}}),
             (Json{{"cell", "C5"}, {"sheet", 2}, {"value", "Bill"}, {"count", 4}}));
-  EXPECT_EQ(s->active_doc()->workbook->active_index(), 2u);
+  EXPECT_EQ(s->active_doc()->active_index(), 2u);
   EXPECT_EQ(ok(*s, "edit.find", {{"what", "b"}, {"within", "workbook"}})["cell"], "A1");
-  EXPECT_EQ(s->active_doc()->workbook->active_index(), 0u);
+  EXPECT_EQ(s->active_doc()->active_index(), 0u);
 
   const Json listed = ok(*s, "edit.find", {{"what", "b*"}, {"wholeCell", true}, {"all", true}, {"within", "workbook"}});
   EXPECT_EQ(listed, (Json{{"count", 3},

@@ -71,7 +71,7 @@ TEST(SelectionSet, AreasActiveCellSheetsAndMerges) {
   EXPECT_EQ(ok(*s, "selection.set", {{"cell", "E5"}, {"active", "Z9"}}),
             (Json{{"selection", "E5"}, {"active", "Z9"}}));
   EXPECT_EQ(ok(*s, "selection.set", {{"range", "Sheet2!C3"}}), (Json{{"selection", "C3"}, {"active", "C3"}}));
-  EXPECT_EQ(s->active_doc()->workbook->active_index(), 1u);
+  EXPECT_EQ(s->active_doc()->active_index(), 1u);
   // Going back restores the first sheet's remembered selection.
   EXPECT_EQ(ok(*s, "selection.set", {{"sheet", 0}}), (Json{{"selection", "E5"}, {"active", "E5"}}));
   EXPECT_EQ(ok(*s, "selection.set", {{"range", "B:D"}}), (Json{{"selection", "B:D"}, {"active", "B1"}}));
@@ -304,7 +304,7 @@ TEST(GoTo, ResolvesReferencesNamesAndTables) {
   for (const auto& c : cases) {
     const Json r = ok(*s, "edit.goTo", {{"reference", c.reference}});
     EXPECT_EQ(r, (Json{{"selection", c.selection}, {"active", c.active}})) << c.reference;
-    EXPECT_EQ(s->active_doc()->workbook->active_index(), c.sheet) << c.reference;
+    EXPECT_EQ(s->active_doc()->active_index(), c.sheet) << c.reference;
   }
   ok(*s, "selection.set", {{"sheet", 0}});
   for (std::string_view bad : {"", "A1,Sheet2!B2", "Rate", "Loop", "Mixed", "Nope!A1", "Sheet1!Type", "#REF!"})

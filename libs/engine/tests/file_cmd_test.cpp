@@ -390,7 +390,7 @@ TEST_F(FileCmd, ExportCsvPathsSheetsAndValues) {
   EXPECT_NE(slurp(at("o.csv")).find("second"), std::string::npos);
   EXPECT_EQ(slurp(at("o.csv")).find("0.3"), std::string::npos);
   // The document itself is untouched.
-  EXPECT_EQ(s.documents[0].workbook->active_sheet(), 0u);
+  EXPECT_EQ(s.documents[0].active_sheet, 0u);
   EXPECT_FALSE(s.documents[0].dirty());
   EXPECT_FALSE(s.documents[0].path);
 

@@ -35,7 +35,7 @@ EngineError bad(const char* context, std::string detail) {
 struct Fixture : ::testing::Test {
   Workbook wb;
   Selection sel = Selection::range(rng("B2:C3"));
-  ActiveDoc doc{&wb, &sel};
+  ActiveDoc doc{&wb, &sel, 2};
   ActiveDoc none{};
 
   Fixture() {

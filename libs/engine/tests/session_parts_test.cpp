@@ -367,7 +367,7 @@ TEST(Windows, SwitchingSheetsKeepsSelectionsAndStaysClean) {
   d.wb_switch_sheet(1);
   EXPECT_EQ(d.selection, Selection::a1());
   d.wb_switch_sheet(5);
-  EXPECT_EQ(d.workbook->active_sheet(), 1u);
+  EXPECT_EQ(d.active_sheet, 1u);
   d.wb_switch_sheet(0);
   EXPECT_EQ(d.selection, Selection::at(2, 2));
   EXPECT_FALSE(d.dirty());

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cmd/edit/clipboard.h"
 #include "engine/cmd/sheet/tabs.h"
 #include "engine/sample.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "session_support.h"
+#include "temp_dir.h"
 
 namespace quarn_engine::testing {
 namespace window_cmd_test {
@@ -186,7 +188,7 @@ TEST(SheetActivate, ByIndexNameAndHidden) {
   ThreeSheets t;
   Session& s = t.s;
   EXPECT_EQ(ok(s, "sheet.activate", Json{{"sheet", 1}}), (Json{{"name", "Data"}, {"sheet", 1}}));
-  EXPECT_EQ(s.documents[0].workbook->active_sheet(), 1u);
+  EXPECT_EQ(s.documents[0].active_sheet, 1u);
   EXPECT_EQ(ok(s, "sheet.activate", Json{{"sheet", "sheet1"}}), (Json{{"name", "Sheet1"}, {"sheet", 0}}));
   // Visibility is not looked at.
   EXPECT_EQ(ok(s, "sheet.activate", Json{{"sheet", "SECRET"}}), (Json{{"name", "Secret"}, {"sheet", 2}}));
@@ -215,11 +217,51 @@ TEST(SheetActivate, Refusals) {
   EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", 3}}).to_string(), "invalid parameters for `sheet`: no such sheet");
   EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", "Nope"}}).to_string(),
             "invalid parameters for `sheet`: no sheet named `Nope`");
-  EXPECT_EQ(t.s.documents[0].workbook->active_sheet(), 0u);
+  EXPECT_EQ(t.s.documents[0].active_sheet, 0u);
   Session empty;
   EXPECT_EQ(fail(empty, "sheet.activate", Json{{"sheet", 0}}).to_string(),
             "command `sheet.activate` is not available right now: no workbook open");
   EXPECT_EQ(cmd::sheet::tabs::activate(empty, Json{{"sheet", 0}}).error(), EngineError::no_workbook());
+}
+
+// The active sheet is the document's view state: switching never writes
+// into the versions the last save, the clipboard and the history hold; a
+// save writes the sheet shown, and undo brings back the sheet its step
+// began on.
+TEST(SheetActivate, VersionsKeepTheSheetTheyStored) {
+  ThreeSheets t;
+  Session& s = t.s;
+  DocState& d = s.documents[0];
+  TempDir dir;
+  const std::string path = dir.path("book.json");
+  ok(s, "file.save", Json{{"path", path}});
+  const WorkbookRef saved = d.workbook;
+  ok(s, "edit.copy", Json{{"range", "A1"}});
+  ok(s, "sheet.activate", Json{{"sheet", 1}});
+  EXPECT_EQ(saved->active_sheet(), 0u);
+  EXPECT_EQ(s.clipboard->workbook->active_sheet(), 0u);
+  EXPECT_EQ(d.workbook, saved);
+  EXPECT_FALSE(d.dirty());
+  EXPECT_EQ(d.active_sheet, 1u);
+  EXPECT_EQ(ok(s, "document.inspect")["activeSheet"], 1);
+
+  ok(s, "file.save");
+  EXPECT_EQ(d.workbook->active_sheet(), 1u);
+  EXPECT_EQ(saved->active_sheet(), 0u);
+  Session again;
+  ok(again, "file.open", Json{{"path", path}});
+  EXPECT_EQ(again.documents[0].active_sheet, 1u);
+
+  d.selection = Selection::at(2, 1);
+  ok(s, "cell.set", Json{{"cell", "B3"}, {"input", "x"}});
+  ASSERT_NE(d.workbook->sheet(1)->cell(2, 1), nullptr);
+  ok(s, "sheet.activate", Json{{"sheet", 0}});
+  ok(s, "edit.undo");
+  EXPECT_EQ(d.active_sheet, 1u);
+  EXPECT_EQ(d.selection, Selection::at(2, 1));
+  EXPECT_FALSE(d.dirty());
+  ok(s, "edit.redo");
+  EXPECT_EQ(d.active_sheet, 0u);
 }
 
 }  // namespace

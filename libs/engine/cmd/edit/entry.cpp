@@ -45,7 +45,7 @@ void store(Sheet& sheet, std::uint32_t row, std::uint32_t col, std::optional<Cel
 // cell lies in it on the active sheet, else the cell alone.
 RangeRef array_area(const DocState& doc, std::size_t sheet, CellRef at) {
   const RangeRef one = RangeRef::cell(at);
-  if (doc.workbook->active_index() != sheet) return one;
+  if (doc.active_index() != sheet) return one;
   const RangeRef area = doc.selection.ranges.empty() ? RangeRef::cell(doc.selection.active) : doc.selection.ranges.back();
   return area.contains(at) ? area : one;
 }
@@ -243,7 +243,7 @@ CellRef fill_anchor(const DocState& doc, const Json& params, std::size_t sheet, 
   const CellRef active = doc.selection.active;
   const bool given = params::str_param(params, "range") || params::str_param(params, "cell");
   if (!given || ranges.empty()) return active;
-  if (doc.workbook->active_index() == sheet)
+  if (doc.active_index() == sheet)
     for (const RangeRef& r : ranges)
       if (r.contains(active)) return active;
   return ranges.front().start;

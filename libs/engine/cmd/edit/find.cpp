@@ -146,7 +146,7 @@ Result<Json> find(Session& session, const Json& params) {
   DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const quarn_model::Workbook& wb = *doc->workbook;
-  const std::size_t active = wb.active_index().value_or(0);
+  const std::size_t active = doc->active_index().value_or(0);
 
   const queries::FindOptions search{opts->what, opts->match_case, opts->whole_cell, look_in_values,
                                     mfind::FinalTilde::Dropped};

@@ -126,7 +126,7 @@ Result<Json> format_painter(Session& session, const Json& params) {
     if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
     const Selection& sel = doc->selection;
     session.format_painter = Session::FormatPainter{
-        doc->workbook, doc->workbook->active_index().value_or(0),
+        doc->workbook, doc->active_index().value_or(0),
         sel.ranges.empty() ? RangeRef::cell(sel.active) : sel.ranges.back(),
         params::bool_param(params, "sticky").value_or(false)};
     return Json(nullptr);
@@ -140,7 +140,7 @@ Result<Json> format_painter(Session& session, const Json& params) {
   if (src == nullptr) return std::unexpected(EngineError::message("no such sheet"));
   const Painter painter{*picked.workbook, *src, picked.range,
                         picked.workbook == doc->workbook || picked.workbook->styles == doc->workbook->styles, {}};
-  const std::size_t index = doc->workbook->active_index().value_or(0);
+  const std::size_t index = doc->active_index().value_or(0);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) { return painter.run(ctx, index, *target); });
   if (!done) return std::unexpected(done.error());
   if (!picked.sticky) session.format_painter.reset();

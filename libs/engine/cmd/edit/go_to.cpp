@@ -165,7 +165,7 @@ Result<Json> go_to(Session& session, const Json& params) {
   DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *doc->workbook;
-  const std::size_t active = wb.active_index().value_or(0);
+  const std::size_t active = doc->active_index().value_or(0);
   if (params::bool_param(params, "list").value_or(false))
     return Json{{"names", go_to_names(wb, active)}, {"recent", doc->goto_recent}};
 
@@ -245,7 +245,7 @@ std::optional<Test> test_of(std::string_view kind) {
 Result<Json> go_to_special(Session& session, const Json& params) {
   DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  const Sheet* sheet = doc->workbook->active();
+  const Sheet* sheet = doc->active();
   if (sheet == nullptr) return std::unexpected(EngineError::no_workbook());
   const std::string kind = params::str_param(params, "kind").value_or("blanks");
   const Selection& sel = doc->selection;

@@ -45,10 +45,12 @@ Result<Json> step(Session& session, const Json& params, bool backward) {
     from.pop_back();
     const WorkbookRef was = doc.workbook;
     Selection selection = std::move(doc.selection);
+    const std::uint64_t sheet = doc.active_sheet;
     doc.workbook = e.workbook;
     doc.selection = std::move(e.selection);
+    doc.active_sheet = e.sheet;
     keep_view_modes(doc, *was);
-    undo::push_history(to, e.label, was, *doc.workbook, std::move(selection));
+    undo::push_history(to, e.label, was, *doc.workbook, std::move(selection), sheet);
     label = std::move(e.label);
   }
   keep_watch_list(*first, doc);

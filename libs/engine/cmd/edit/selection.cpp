@@ -75,7 +75,7 @@ Json answer(const Selection& sel, bool with_active) {
 Result<std::pair<DocState*, const Sheet*>> active_sheet(Session& session) {
   DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  const Sheet* sheet = doc->workbook->active();
+  const Sheet* sheet = doc->active();
   if (sheet == nullptr) return std::unexpected(EngineError::no_workbook());
   return std::make_pair(doc, sheet);
 }
@@ -109,7 +109,7 @@ Result<Json> selection_set(Session& session, const Json& params) {
 
   auto ranges = params::target_ranges(session, params);
   if (!ranges) return std::unexpected(ranges.error());
-  const std::size_t sheet_index = doc->workbook->active_index().value_or(0);
+  const std::size_t sheet_index = doc->active_index().value_or(0);
   auto given = params::cell_param_on(session, params, "active", sheet_index);
   if (!given) return std::unexpected(given.error());
 

@@ -150,8 +150,7 @@ Result<Json> apply_style(Session& session, const Json& params, const StyleChange
 Result<Style> active_style(const Session& session) {
   const DocState* doc = session.active_doc();
   if (!doc) return std::unexpected(EngineError::no_workbook());
-  const auto index = doc->workbook->active_index();
-  const Sheet* sheet = index ? doc->workbook->sheet(*index) : nullptr;
+  const Sheet* sheet = doc->active();
   if (!sheet) return std::unexpected(EngineError::no_workbook());
   const CellRef at = doc->selection.active;
   return doc->workbook->styles.get(sheet->style_id(at.row, at.col));

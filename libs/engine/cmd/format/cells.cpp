@@ -291,8 +291,7 @@ Result<Json> accounting(Session& session, const Json& params) {
 Result<Json> decimals(Session& session, const Json& params, int delta) {
   const DocState* doc = session.active_doc();
   if (!doc) return std::unexpected(EngineError::no_workbook());
-  const auto index = doc->workbook->active_index();
-  const quarn_model::sheet::Sheet* sheet = index ? doc->workbook->sheet(*index) : nullptr;
+  const quarn_model::sheet::Sheet* sheet = doc->active();
   if (!sheet) return std::unexpected(EngineError::no_workbook());
   const auto at = doc->selection.active;
   const std::string code =

@@ -221,7 +221,7 @@ Result<LineTargets> line_targets(Session& session, const Json& params, bool rows
     return out;
   }
   if (!doc) return std::unexpected(EngineError::no_workbook());
-  if (doc.workbook->active_index() != std::optional<std::size_t>(*sheet))
+  if (doc.sheet != *sheet)
     return std::unexpected(cmd::bad(key, fmt::format("missing `{}`: the selection is on the active sheet", key)));
   for (const RangeRef& r : doc.selection->ranges) add(r);
   return out;

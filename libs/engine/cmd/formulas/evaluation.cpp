@@ -36,7 +36,7 @@ Result<EvaluatedCell> evaluated_cell(Session& session, const Json& params) {
   auto d = session.doc();
   if (!d) return std::unexpected(d.error());
   const DocState& doc = **d;
-  const std::size_t sheet = doc.workbook->active_index().value_or(0);
+  const std::size_t sheet = doc.active_index().value_or(0);
   auto given = params::cell_param_on(session, params, "cell", sheet);
   if (!given) return std::unexpected(given.error());
   return EvaluatedCell{&doc, sheet, given->value_or(doc.selection.active)};

@@ -14,7 +14,7 @@ Result<Json> activate(Session& session, const Json& params) {
   if (!doc) return std::unexpected(std::move(doc.error()));
   DocState& d = **doc;
   d.wb_switch_sheet(*index);
-  const auto* active = d.workbook->active();
+  const auto* active = d.active();
   return Json{{"sheet", *index}, {"name", active ? active->name : std::string()}};
 }
 
