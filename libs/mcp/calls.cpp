@@ -69,6 +69,36 @@ CallResult sort_keys(const Json& arguments) {
   return list;
 }
 
+}  // namespace
+
+ToolResult ToolResult::json(const Json& value) { return ToolResult{{quarn_core::json::pretty(value)}, false}; }
+
+ToolResult ToolResult::error(std::string text) { return ToolResult{{std::move(text)}, true}; }
+
+Json ToolResult::to_value() const {
+  Json items = Json::array();
+  for (const auto& text : content) items.push_back(Json{{"type", "text"}, {"text", text}});
+  return Json{{"content", std::move(items)}, {"isError", is_error}};
+}
+
+Json pick(const Json& arguments, std::initializer_list<std::string_view> keys) {
+  return pick(arguments, std::span<const std::string_view>(keys.begin(), keys.size()));
+}
+
+Json pick(const Json& arguments, std::span<const std::string_view> keys) {
+  Json out = Json::object();
+  if (!arguments.is_object()) return out;
+  for (auto key : keys)
+    if (auto it = arguments.find(key); it != arguments.end() && !it->is_null()) out[std::string(key)] = *it;
+  return out;
+}
+
+CallResult exec(Backend& backend, std::string_view id, Json params) {
+  return backend.call("engine.execute", Json{{"command", id}, {"params", std::move(params)}});
+}
+
+// ---- the tools with steps of their own --------------------------------------
+
 CallResult save_workbook(Backend& backend, const Json& arguments) {
   if (string_arg(arguments, "path")) return exec(backend, "file.save", pick(arguments, {"path"}));
   auto info = backend.call("document.inspect", Json::object());
@@ -116,60 +146,23 @@ CallResult screenshot(Backend& backend, const Json& arguments) {
   return backend.call("ui.screenshot", Json{{"path", *path}});
 }
 
-}  // namespace
-
-ToolResult ToolResult::json(const Json& value) { return ToolResult{{quarn_core::json::pretty(value)}, false}; }
-
-ToolResult ToolResult::error(std::string text) { return ToolResult{{std::move(text)}, true}; }
-
-Json ToolResult::to_value() const {
-  Json items = Json::array();
-  for (const auto& text : content) items.push_back(Json{{"type", "text"}, {"text", text}});
-  return Json{{"content", std::move(items)}, {"isError", is_error}};
+CallResult sort_range(Backend& backend, const Json& arguments) {
+  auto keys = sort_keys(arguments);
+  if (!keys) return keys;
+  Json params = pick(arguments, {"range", "header"});
+  params["keys"] = std::move(*keys);
+  return exec(backend, "data.sort", std::move(params));
 }
 
-Json pick(const Json& arguments, std::initializer_list<std::string_view> keys) {
-  Json out = Json::object();
-  if (!arguments.is_object()) return out;
-  for (auto key : keys)
-    if (auto it = arguments.find(key); it != arguments.end() && !it->is_null()) out[std::string(key)] = *it;
-  return out;
-}
-
-CallResult exec(Backend& backend, std::string_view id, Json params) {
-  return backend.call("engine.execute", Json{{"command", id}, {"params", std::move(params)}});
-}
+// ---- dispatch -----------------------------------------------------------------
 
 CallResult dispatch(Backend& backend, std::string_view name, const Json& a) {
-  if (name == "execute_command") return execute_command(backend, a);
-  if (name == "list_windows") return exec(backend, "window.list", Json::object());
-  if (name == "list_commands") return backend.call("engine.commands", pick(a, {"search"}));
-  if (name == "inspect_workbook") return backend.call("document.inspect", Json::object());
-  if (name == "read_range") return backend.call("sheet.read", pick(a, {"range", "sheet", "formulas", "formatted"}));
-  if (name == "write_range") return exec(backend, "range.setValues", pick(a, {"range", "values", "parse"}));
-  if (name == "set_cell") return exec(backend, "cell.set", pick(a, {"cell", "input"}));
-  if (name == "get_cell") return exec(backend, "cell.get", pick(a, {"cell"}));
-  if (name == "evaluate_formula") return evaluate_formula(backend, a);
-  if (name == "select") return exec(backend, "selection.set", pick(a, {"range", "active"}));
-  if (name == "format_range") return format_range(backend, a);
-  if (name == "insert_chart") return exec(backend, "insert.chart", pick(a, {"range", "type", "subtype", "title", "at"}));
-  if (name == "create_table") return exec(backend, "insert.table", pick(a, {"range", "style", "header", "name"}));
-  if (name == "sort_range") {
-    auto keys = sort_keys(a);
-    if (!keys) return keys;
-    Json params = pick(a, {"range", "header"});
-    params["keys"] = std::move(*keys);
-    return exec(backend, "data.sort", std::move(params));
-  }
-  if (name == "filter") return filter(backend, a);
-  if (name == "open_workbook") return exec(backend, "file.open", pick(a, {"path"}));
-  if (name == "save_workbook") return save_workbook(backend, a);
-  if (name == "new_workbook") return exec(backend, "file.new", pick(a, {"sample"}));
-  if (name == "undo") return exec(backend, "edit.undo", pick(a, {"steps"}));
-  if (name == "redo") return exec(backend, "edit.redo", pick(a, {"steps"}));
-  if (name == "screenshot") return screenshot(backend, a);
-  if (name == "list_functions") return exec(backend, "formulas.functions", pick(a, {"search", "category"}));
-  return fail(fmt::format("unknown tool `{}`", name));
+  const tools::ToolRow* row = tools::find_tool_row(name);
+  if (row == nullptr) return fail(fmt::format("unknown tool `{}`", name));
+  if (row->steps != nullptr) return row->steps(backend, a);
+  Json params = pick(a, row->picks);
+  if (row->method) return backend.call(row->command, params);
+  return exec(backend, row->command, std::move(params));
 }
 
 ToolResult call_tool(Backend& backend, std::string_view name, const Json& given) {

@@ -5,6 +5,7 @@
 // through the targeting wrapper, which adds that target to every command.
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,17 @@ CallResult dispatch(Backend& backend, std::string_view name, const Json& argumen
 CallResult exec(Backend& backend, std::string_view id, Json params);
 // The listed keys the arguments carry with a value other than null.
 Json pick(const Json& arguments, std::initializer_list<std::string_view> keys);
+Json pick(const Json& arguments, std::span<const std::string_view> keys);
+
+// The tools with steps of their own (tools::ToolSteps).
+CallResult execute_command(Backend& backend, const Json& arguments);
+CallResult evaluate_formula(Backend& backend, const Json& arguments);
 // Several home.* formatting commands for one range, in a fixed order.
 CallResult format_range(Backend& backend, const Json& arguments);
+CallResult sort_range(Backend& backend, const Json& arguments);
+CallResult filter(Backend& backend, const Json& arguments);
+CallResult save_workbook(Backend& backend, const Json& arguments);
+CallResult screenshot(Backend& backend, const Json& arguments);
 
 // Puts the target (`window`, `doc`) on every command it forwards.
 class Targeted final : public Backend {

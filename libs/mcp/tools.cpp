@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "mcp/calls.h"
 
 namespace quarn_mcp::tools {
 
@@ -61,82 +62,141 @@ Json border_presets() {
                       "insideVertical", "inside", "diagonalDown", "diagonalUp"});
 }
 
-Json build_catalogue() {
-  Json list = Json::array();
-  list.push_back(tool(
-      "execute_command", "Execute command",
-      R"~(Run ANY Quarn command by id with JSON params — every ribbon/menu action is a command. Find ids and parameter docs with list_commands. Examples: {"command":"cell.set","params":{"cell":"B2","input":"=SUM(A1:A9)"}}; {"command":"home.bold","params":{"range":"A1:C1"}}; {"command":"sheet.insert"}; {"command":"data.removeDuplicates","params":{"range":"A1:C20"}}. Most commands act on the current selection when `range` is omitted. Programmatic calls never open dialogs: missing required params give an error.)~",
-      obj({{"command", string(R"~(Command id, e.g. "cell.set", "home.fillColor", "insert.chart")~")},
+// The tools in catalogue order, each row holding its definition, how a
+// call runs and whether it takes a target.
+std::vector<ToolRow> build_rows() {
+  std::vector<ToolRow> rows;
+  rows.push_back({
+      .name = "execute_command",
+      .title = "Execute command",
+      .description =
+          R"~(Run ANY Quarn command by id with JSON params — every ribbon/menu action is a command. Find ids and parameter docs with list_commands. Examples: {"command":"cell.set","params":{"cell":"B2","input":"=SUM(A1:A9)"}}; {"command":"home.bold","params":{"range":"A1:C1"}}; {"command":"sheet.insert"}; {"command":"data.removeDuplicates","params":{"range":"A1:C20"}}. Most commands act on the current selection when `range` is omitted. Programmatic calls never open dialogs: missing required params give an error.)~",
+      .schema = obj(
+          {{"command", string(R"~(Command id, e.g. "cell.set", "home.fillColor", "insert.chart")~")},
            {"params",
             {{"type", "object"},
              {"description", "Command parameters (see the `params` field of list_commands); omit or {} for defaults"}}}},
           {"command"}),
-      false));
-  list.push_back(tool(
-      "list_windows", "List windows",
-      R"~(List the open windows: window id, workbook (`doc`) id, title ("Book1", or "Book1:2" for a workbook's second window), unsaved changes, active and hidden. Pass a `window` or `doc` id to other tools to act there.)~",
-      obj(Json::object(), {}), true));
-  list.push_back(tool(
-      "list_commands", "List commands",
-      R"~(List Quarn commands: id, label, ribbon path, shortcut, a parameter description (`params`) and whether it can run right now. Use it to discover what execute_command can do (e.g. search "sort", "border", "chart", "sheet").)~",
-      obj({{"search", string("Case-insensitive substring matched against id, label and ribbon path")}}, {}), true));
-  list.push_back(tool(
-      "inspect_workbook", "Inspect workbook",
-      "Summary of the active workbook: title, path, dirty flag, sheets (name, used range, cell count, tables, "
-      "charts, merges, filters, freeze panes), defined names, current selection and active cell, calculation "
-      "mode and undo/redo history.",
-      obj(Json::object(), {}), true));
-  list.push_back(tool(
-      "read_range", "Read range",
-      R"~(Read cell values from a range as rows (2-D array). Numbers/booleans/strings are returned as JSON values, empty cells as null, errors as {"error":"#DIV/0!"}. Without `range`, reads the sheet's used range. formulas:true returns formula text ("=SUM(B2:B4)") for formula cells; formatted:true returns the displayed text ("$1,234.00", "12%").)~",
-      obj({{"range", string(kA1Range)},
-           {"sheet", string("Sheet name (default: the active sheet)")},
-           {"formulas", boolean("Return formulas instead of computed values for formula cells")},
-           {"formatted", boolean("Return display text with number formats applied")}},
-          {}),
-      true));
-  list.push_back(tool(
-      "write_range", "Write range",
-      R"~(Write a 2-D array of values starting at the top-left cell of `range` (rows of cells). Numbers, booleans, null (clears) and strings are accepted; strings starting with = are formulas ("=SUM(B2:B4)"), other strings are parsed like typed input ("12%", "1/2/2024", "$5") unless `parse` is false, which stores them as the text they are. The result's `converted` lists the strings that were read as something else. One undo step. Example: {"range":"A1","values":[["Item","Cost"],["Rent",1200]]}.)~",
-      obj({{"range", string(R"~(Top-left cell or range, e.g. "A1" or "Sheet2!B3")~")},
+      .steps = calls::execute_command,
+  });
+  rows.push_back({
+      .name = "list_windows",
+      .title = "List windows",
+      .description =
+          R"~(List the open windows: window id, workbook (`doc`) id, title ("Book1", or "Book1:2" for a workbook's second window), unsaved changes, active and hidden. Pass a `window` or `doc` id to other tools to act there.)~",
+      .schema = obj(Json::object(), {}),
+      .read_only = true,
+      .targeted = false,
+      .command = "window.list",
+  });
+  rows.push_back({
+      .name = "list_commands",
+      .title = "List commands",
+      .description =
+          R"~(List Quarn commands: id, label, ribbon path, shortcut, a parameter description (`params`) and whether it can run right now. Use it to discover what execute_command can do (e.g. search "sort", "border", "chart", "sheet").)~",
+      .schema = obj({{"search", string("Case-insensitive substring matched against id, label and ribbon path")}}, {}),
+      .read_only = true,
+      .targeted = false,
+      .command = "engine.commands",
+      .picks = {"search"},
+      .method = true,
+  });
+  rows.push_back({
+      .name = "inspect_workbook",
+      .title = "Inspect workbook",
+      .description = "Summary of the active workbook: title, path, dirty flag, sheets (name, used range, cell count, "
+                     "tables, charts, merges, filters, freeze panes), defined names, current selection and active "
+                     "cell, calculation mode and undo/redo history.",
+      .schema = obj(Json::object(), {}),
+      .read_only = true,
+      .command = "document.inspect",
+      .method = true,
+  });
+  rows.push_back({
+      .name = "read_range",
+      .title = "Read range",
+      .description =
+          R"~(Read cell values from a range as rows (2-D array). Numbers/booleans/strings are returned as JSON values, empty cells as null, errors as {"error":"#DIV/0!"}. Without `range`, reads the sheet's used range. formulas:true returns formula text ("=SUM(B2:B4)") for formula cells; formatted:true returns the displayed text ("$1,234.00", "12%").)~",
+      .schema = obj({{"range", string(kA1Range)},
+                     {"sheet", string("Sheet name (default: the active sheet)")},
+                     {"formulas", boolean("Return formulas instead of computed values for formula cells")},
+                     {"formatted", boolean("Return display text with number formats applied")}},
+                    {}),
+      .read_only = true,
+      .command = "sheet.read",
+      .picks = {"range", "sheet", "formulas", "formatted"},
+      .method = true,
+  });
+  rows.push_back({
+      .name = "write_range",
+      .title = "Write range",
+      .description =
+          R"~(Write a 2-D array of values starting at the top-left cell of `range` (rows of cells). Numbers, booleans, null (clears) and strings are accepted; strings starting with = are formulas ("=SUM(B2:B4)"), other strings are parsed like typed input ("12%", "1/2/2024", "$5") unless `parse` is false, which stores them as the text they are. The result's `converted` lists the strings that were read as something else. One undo step. Example: {"range":"A1","values":[["Item","Cost"],["Rent",1200]]}.)~",
+      .schema = obj(
+          {{"range", string(R"~(Top-left cell or range, e.g. "A1" or "Sheet2!B3")~")},
            {"values",
             {{"type", "array"},
              {"description", "Rows of cell values"},
              {"items", {{"type", "array"}, {"items", {{"type", {"string", "number", "boolean", "null"}}}}}}}},
            {"parse",
-            boolean(R"~(Read strings not starting with = like typed input, so "05.04.2026" becomes a date (default true); false stores them as the text they are, and "" clears the cell)~")}},
+            boolean(
+                R"~(Read strings not starting with = like typed input, so "05.04.2026" becomes a date (default true); false stores them as the text they are, and "" clears the cell)~")}},
           {"range", "values"}),
-      false));
-  list.push_back(tool(
-      "set_cell", "Set cell",
-      R"~(Enter one cell exactly as if typed: a number, text, or a formula starting with = ("=AVERAGE(B2:B9)"). Dependent cells recalculate. Returns the command result; use get_cell to read the computed value.)~",
-      obj({{"cell", string(kCell)},
-           {"input",
-            {{"type", {"string", "number", "boolean"}}, {"description", "Typed input: number, text or =formula"}}}},
-          {"cell", "input"}),
-      false));
-  list.push_back(tool("get_cell", "Get cell",
-                      "Details of one cell: computed value and type, formula, display text, raw input, spill range, "
-                      "style, merge, comment and hyperlink.",
-                      obj({{"cell", string(kCell)}}, {"cell"}), true));
-  list.push_back(tool(
-      "evaluate_formula", "Evaluate formula",
-      R"~(Evaluate a formula against the active sheet WITHOUT changing any cell, e.g. "=SUM(B2:B10)/COUNT(B2:B10)" or "=VLOOKUP(\"x\",A:B,2,FALSE)". `cell` sets the formula's position for relative references and ROW()/COLUMN(). Use English function names and `,` between arguments; a formula that couldn't be entered in a cell is an error saying why.)~",
-      obj({{"formula", string("Formula text, with or without the leading =")},
-           {"cell", string("Evaluate as if in this cell (default: active cell)")}},
-          {"formula"}),
-      true));
-  list.push_back(tool(
-      "select", "Select",
-      R"~(Set the selection (what commands without a `range` param act on). Multiple areas with commas: "A1:B2,D4". A "Sheet2!A1" prefix switches sheets.)~",
-      obj({{"range", string(kA1Range)},
-           {"active", string("Active cell inside the selection (default: top-left of the last area)")}},
-          {"range"}),
-      false));
-  list.push_back(tool(
-      "format_range", "Format range",
-      R"~(Apply several formats to a range in one call: bold, italic, underline, font name/size, font color, fill color, number format, horizontal alignment, wrap, borders. Colors are "#RRGGBB" (fontColor also "auto", fillColor also "none"). numberFormat is a name (General, Number, Currency, Accounting, Comma, Percentage, Short Date, Long Date, Time, Fraction, Scientific, Text) or a format code ("#,##0.00", "0%", "yyyy-mm-dd"). Each property runs one command; the result lists them.)~",
-      obj({{"range", string(kA1Range)},
+      .command = "range.setValues",
+      .picks = {"range", "values", "parse"},
+  });
+  rows.push_back({
+      .name = "set_cell",
+      .title = "Set cell",
+      .description =
+          R"~(Enter one cell exactly as if typed: a number, text, or a formula starting with = ("=AVERAGE(B2:B9)"). Dependent cells recalculate. Returns the command result; use get_cell to read the computed value.)~",
+      .schema = obj({{"cell", string(kCell)},
+                     {"input",
+                      {{"type", {"string", "number", "boolean"}},
+                       {"description", "Typed input: number, text or =formula"}}}},
+                    {"cell", "input"}),
+      .command = "cell.set",
+      .picks = {"cell", "input"},
+  });
+  rows.push_back({
+      .name = "get_cell",
+      .title = "Get cell",
+      .description = "Details of one cell: computed value and type, formula, display text, raw input, spill range, "
+                     "style, merge, comment and hyperlink.",
+      .schema = obj({{"cell", string(kCell)}}, {"cell"}),
+      .read_only = true,
+      .command = "cell.get",
+      .picks = {"cell"},
+  });
+  rows.push_back({
+      .name = "evaluate_formula",
+      .title = "Evaluate formula",
+      .description =
+          R"~(Evaluate a formula against the active sheet WITHOUT changing any cell, e.g. "=SUM(B2:B10)/COUNT(B2:B10)" or "=VLOOKUP(\"x\",A:B,2,FALSE)". `cell` sets the formula's position for relative references and ROW()/COLUMN(). Use English function names and `,` between arguments; a formula that couldn't be entered in a cell is an error saying why.)~",
+      .schema = obj({{"formula", string("Formula text, with or without the leading =")},
+                     {"cell", string("Evaluate as if in this cell (default: active cell)")}},
+                    {"formula"}),
+      .read_only = true,
+      .steps = calls::evaluate_formula,
+  });
+  rows.push_back({
+      .name = "select",
+      .title = "Select",
+      .description =
+          R"~(Set the selection (what commands without a `range` param act on). Multiple areas with commas: "A1:B2,D4". A "Sheet2!A1" prefix switches sheets.)~",
+      .schema = obj({{"range", string(kA1Range)},
+                     {"active", string("Active cell inside the selection (default: top-left of the last area)")}},
+                    {"range"}),
+      .command = "selection.set",
+      .picks = {"range", "active"},
+  });
+  rows.push_back({
+      .name = "format_range",
+      .title = "Format range",
+      .description =
+          R"~(Apply several formats to a range in one call: bold, italic, underline, font name/size, font color, fill color, number format, horizontal alignment, wrap, borders. Colors are "#RRGGBB" (fontColor also "auto", fillColor also "none"). numberFormat is a name (General, Number, Currency, Accounting, Comma, Percentage, Short Date, Long Date, Time, Fraction, Scientific, Text) or a format code ("#,##0.00", "0%", "yyyy-mm-dd"). Each property runs one command; the result lists them.)~",
+      .schema = obj(
+          {{"range", string(kA1Range)},
            {"bold", boolean("Bold on/off")},
            {"italic", boolean("Italic on/off")},
            {"underline", boolean("Single underline on/off")},
@@ -156,53 +216,65 @@ Json build_catalogue() {
                     {"color", color(R"~(Border color "#RRGGBB")~")}},
                    {"preset"})}}}}},
           {"range"}),
-      false));
-  list.push_back(tool(
-      "insert_chart", "Insert chart",
-      "Insert a chart from a data range (first row/column used as series names and categories). Returns the "
-      "chart id.",
-      obj({{"range", string(R"~(Source data range including headers, e.g. "A1:C6")~")},
-           {"type", enumeration("Chart type", {"column", "bar", "line", "pie", "doughnut", "area", "scatter", "bubble",
-                                               "radar", "combo", "histogram", "waterfall", "funnel", "treemap",
-                                               "sunburst", "boxWhisker", "stock"})},
-           {"subtype", enumeration("Variant (optional)", {"clustered", "stacked", "stacked100", "markers"})},
-           {"title", string("Chart title")},
-           {"at", string("Top-left anchor cell (default: right of the data)")}},
-          {"range", "type"}),
-      false));
-  list.push_back(tool(
-      "create_table", "Create table",
-      "Format a range as a table (structured references, banded rows, filter buttons). The first row is the "
-      "header by default.",
-      obj({{"range", string(R"~(Range including the header row, e.g. "A1:D20")~")},
-           {"style", string(R"~(Table style, e.g. "TableStyleMedium2" (default), "TableStyleLight9")~")},
-           {"header", boolean("First row holds headers (default true)")},
-           {"name", string("Table name (default Table1, Table2\u2026)")}},
-          {"range"}),
-      false));
-  list.push_back(tool(
-      "sort_range", "Sort range",
-      "Sort a range by one or more columns. keys: [{\"column\":\"B\",\"order\":\"desc\"}, \u2026] or just "
-      "[\"B\"]. Without `range` the current region around the selection is sorted; the header row is detected "
-      "automatically unless `header` is given.",
-      obj({{"range", string(kA1Range)},
-           {"keys",
-            {{"type", "array"},
-             {"minItems", 1},
-             {"description", "Sort levels, most significant first"},
-             {"items",
-              {{"oneOf",
-                {string(R"~(Column letter, e.g. "B" (ascending))~"),
-                 obj({{"column", string(R"~(Column letter, e.g. "B")~")},
-                      {"order", enumeration("Sort order", {"asc", "desc"})}},
-                     {"column"})}}}}}},
-           {"header", boolean("The first row is a header (kept in place)")}},
-          {"keys"}),
-      false));
-  list.push_back(tool(
-      "filter", "Filter",
-      R"~(Filter rows by a column (turns on AutoFilter on the current region, or `range`, when needed). Give `values` (keep rows whose cell text is one of them), `custom` ({op:">", value:"10", op2?, value2?, and?}), `top` ({count, bottom?, percent?}), or clear:true to remove this column's filter.)~",
-      obj({{"column", string(R"~(Column letter, e.g. "C")~")},
+      .steps = calls::format_range,
+  });
+  rows.push_back({
+      .name = "insert_chart",
+      .title = "Insert chart",
+      .description = "Insert a chart from a data range (first row/column used as series names and categories). "
+                     "Returns the chart id.",
+      .schema = obj({{"range", string(R"~(Source data range including headers, e.g. "A1:C6")~")},
+                     {"type", enumeration("Chart type", {"column", "bar", "line", "pie", "doughnut", "area", "scatter",
+                                                         "bubble", "radar", "combo", "histogram", "waterfall",
+                                                         "funnel", "treemap", "sunburst", "boxWhisker", "stock"})},
+                     {"subtype", enumeration("Variant (optional)", {"clustered", "stacked", "stacked100", "markers"})},
+                     {"title", string("Chart title")},
+                     {"at", string("Top-left anchor cell (default: right of the data)")}},
+                    {"range", "type"}),
+      .command = "insert.chart",
+      .picks = {"range", "type", "subtype", "title", "at"},
+  });
+  rows.push_back({
+      .name = "create_table",
+      .title = "Create table",
+      .description = "Format a range as a table (structured references, banded rows, filter buttons). The first row "
+                     "is the header by default.",
+      .schema = obj({{"range", string(R"~(Range including the header row, e.g. "A1:D20")~")},
+                     {"style", string(R"~(Table style, e.g. "TableStyleMedium2" (default), "TableStyleLight9")~")},
+                     {"header", boolean("First row holds headers (default true)")},
+                     {"name", string("Table name (default Table1, Table2\u2026)")}},
+                    {"range"}),
+      .command = "insert.table",
+      .picks = {"range", "style", "header", "name"},
+  });
+  rows.push_back({
+      .name = "sort_range",
+      .title = "Sort range",
+      .description = "Sort a range by one or more columns. keys: [{\"column\":\"B\",\"order\":\"desc\"}, \u2026] or "
+                     "just [\"B\"]. Without `range` the current region around the selection is sorted; the header "
+                     "row is detected automatically unless `header` is given.",
+      .schema = obj({{"range", string(kA1Range)},
+                     {"keys",
+                      {{"type", "array"},
+                       {"minItems", 1},
+                       {"description", "Sort levels, most significant first"},
+                       {"items",
+                        {{"oneOf",
+                          {string(R"~(Column letter, e.g. "B" (ascending))~"),
+                           obj({{"column", string(R"~(Column letter, e.g. "B")~")},
+                                {"order", enumeration("Sort order", {"asc", "desc"})}},
+                               {"column"})}}}}}},
+                     {"header", boolean("The first row is a header (kept in place)")}},
+                    {"keys"}),
+      .steps = calls::sort_range,
+  });
+  rows.push_back({
+      .name = "filter",
+      .title = "Filter",
+      .description =
+          R"~(Filter rows by a column (turns on AutoFilter on the current region, or `range`, when needed). Give `values` (keep rows whose cell text is one of them), `custom` ({op:">", value:"10", op2?, value2?, and?}), `top` ({count, bottom?, percent?}), or clear:true to remove this column's filter.)~",
+      .schema = obj(
+          {{"column", string(R"~(Column letter, e.g. "C")~")},
            {"range", string("Data range to filter (default: the current region of the selection)")},
            {"values",
             {{"type", "array"}, {"items", {{"type", {"string", "number", "boolean"}}}}, {"description", "Values to keep"}}},
@@ -215,45 +287,90 @@ Json build_catalogue() {
            {"blanks", boolean("Also keep blank cells")},
            {"clear", boolean("Clear this column's filter")}},
           {"column"}),
-      false));
-  list.push_back(tool(
-      "open_workbook", "Open workbook",
-      "Open a workbook file (.xlsx, .xlsm, .xls, .xlsb, .ods, .csv, .tsv, .txt, .json) and make it active. "
-      "Legacy 97-2003 .xls imports values, formulas and number formats; XLSB and ODS import worksheet data and "
-      "cached formula values only; check the returned warnings.",
-      obj({{"path", string("File path")}}, {"path"}), false));
-  list.push_back(tool(
-      "save_workbook", "Save workbook",
-      "Save the active workbook. The format follows the extension (.xlsx default; .csv/.tsv save the active "
-      "sheet; .json; .html). Without `path` saves to the workbook's current file.",
-      obj({{"path", string("Destination path")}}, {}), false));
-  list.push_back(tool(
-      "new_workbook", "New workbook",
-      R"~(Create a new workbook and make it active: blank, or a built-in sample ("budget", "sales", "grades").)~",
-      obj({{"sample", enumeration("Sample workbook", {"budget", "sales", "grades"})}}, {}), false));
-  list.push_back(tool("undo", "Undo", "Undo the last change(s) to the active workbook.",
-                      obj({{"steps", integer("Number of steps (default 1)")}}, {}), false));
-  list.push_back(tool("redo", "Redo", "Redo the last undone change(s).",
-                      obj({{"steps", integer("Number of steps (default 1)")}}, {}), false));
-  list.push_back(tool(
-      "screenshot", "Screenshot",
-      "Save a PNG screenshot of the Quarn window to `path`. Desktop app only (`quarn-cli mcp --connect 7979`).",
-      obj({{"path", string("Output PNG path")}}, {"path"}), true));
-  list.push_back(tool(
-      "list_functions", "List functions",
-      "List worksheet functions: name, category, signature and description. Filter with `search` (name or "
-      "description) or `category`.",
-      obj({{"search", string("Substring of the name or description")},
-           {"category", string(R"~(Category, e.g. "Math & Trig", "Lookup & Reference")~")}},
-          {}),
-      true));
+      .steps = calls::filter,
+  });
+  rows.push_back({
+      .name = "open_workbook",
+      .title = "Open workbook",
+      .description = "Open a workbook file (.xlsx, .xlsm, .xls, .xlsb, .ods, .csv, .tsv, .txt, .json) and make it "
+                     "active. Legacy 97-2003 .xls imports values, formulas and number formats; XLSB and ODS import "
+                     "worksheet data and cached formula values only; check the returned warnings.",
+      .schema = obj({{"path", string("File path")}}, {"path"}),
+      .targeted = false,
+      .command = "file.open",
+      .picks = {"path"},
+  });
+  rows.push_back({
+      .name = "save_workbook",
+      .title = "Save workbook",
+      .description = "Save the active workbook. The format follows the extension (.xlsx default; .csv/.tsv save the "
+                     "active sheet; .json; .html). Without `path` saves to the workbook's current file.",
+      .schema = obj({{"path", string("Destination path")}}, {}),
+      .steps = calls::save_workbook,
+  });
+  rows.push_back({
+      .name = "new_workbook",
+      .title = "New workbook",
+      .description =
+          R"~(Create a new workbook and make it active: blank, or a built-in sample ("budget", "sales", "grades").)~",
+      .schema = obj({{"sample", enumeration("Sample workbook", {"budget", "sales", "grades"})}}, {}),
+      .targeted = false,
+      .command = "file.new",
+      .picks = {"sample"},
+  });
+  rows.push_back({
+      .name = "undo",
+      .title = "Undo",
+      .description = "Undo the last change(s) to the active workbook.",
+      .schema = obj({{"steps", integer("Number of steps (default 1)")}}, {}),
+      .command = "edit.undo",
+      .picks = {"steps"},
+  });
+  rows.push_back({
+      .name = "redo",
+      .title = "Redo",
+      .description = "Redo the last undone change(s).",
+      .schema = obj({{"steps", integer("Number of steps (default 1)")}}, {}),
+      .command = "edit.redo",
+      .picks = {"steps"},
+  });
+  rows.push_back({
+      .name = "screenshot",
+      .title = "Screenshot",
+      .description = "Save a PNG screenshot of the Quarn window to `path`. Desktop app only (`quarn-cli mcp "
+                     "--connect 7979`).",
+      .schema = obj({{"path", string("Output PNG path")}}, {"path"}),
+      .read_only = true,
+      .targeted = false,
+      .steps = calls::screenshot,
+  });
+  rows.push_back({
+      .name = "list_functions",
+      .title = "List functions",
+      .description = "List worksheet functions: name, category, signature and description. Filter with `search` "
+                     "(name or description) or `category`.",
+      .schema = obj({{"search", string("Substring of the name or description")},
+                     {"category", string(R"~(Category, e.g. "Math & Trig", "Lookup & Reference")~")}},
+                    {}),
+      .read_only = true,
+      .targeted = false,
+      .command = "formulas.functions",
+      .picks = {"search", "category"},
+  });
+  return rows;
+}
+
+Json build_catalogue() {
+  Json list = Json::array();
+  for (const ToolRow& row : tool_rows())
+    list.push_back(tool(row.name, row.title, row.description, row.schema, row.read_only));
   return list;
 }
 
 Json with_targets(Json list) {
-  for (auto& def : list) {
-    if (untargeted(def["name"].get_ref<const std::string&>())) continue;
-    auto& props = def["inputSchema"]["properties"];
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!tool_rows()[i].targeted) continue;
+    auto& props = list[i]["inputSchema"]["properties"];
     if (!props.is_object()) continue;
     props["window"] = integer("Window id from list_windows (default: the active window)");
     props["doc"] = integer("Workbook id from list_windows: its most recent window (default: the active window)");
@@ -286,6 +403,17 @@ bool in_enum(const Json& list, const Json& value) {
 
 }  // namespace
 
+std::span<const ToolRow> tool_rows() {
+  static const std::vector<ToolRow> rows = build_rows();
+  return rows;
+}
+
+const ToolRow* find_tool_row(std::string_view name) {
+  for (const ToolRow& row : tool_rows())
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
 const Json& base_tool_definitions() {
   static const Json list = build_catalogue();
   return list;
@@ -297,11 +425,8 @@ const Json& tool_definitions() {
 }
 
 bool untargeted(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> kNames = {"list_commands", "list_functions", "list_windows",
-                                                             "new_workbook",  "open_workbook",  "screenshot"};
-  for (auto n : kNames)
-    if (n == name) return true;
-  return false;
+  const ToolRow* row = find_tool_row(name);
+  return row != nullptr && !row->targeted;
 }
 
 bool type_matches(std::string_view type_name, const Json& value) {

@@ -1,18 +1,47 @@
 #pragma once
-// The MCP tool catalogue: the 22 tool definitions that "tools/list" returns,
-// the builders their argument schemas are made of, and the argument check
-// the server runs on every "tools/call" before the tool is dispatched.
+// The MCP tool catalogue: one row per tool with its definition, how a call
+// runs and whether it takes a target; the 22 definitions that "tools/list"
+// returns, the builders their argument schemas are made of, and the
+// argument check the server runs on every "tools/call" before the tool is
+// dispatched.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/backend.h"
+
 namespace quarn_mcp::tools {
 
 using Json = nlohmann::json;
+
+// A tool with steps of its own: the arguments in, the tool's value or the
+// error (without the tool name in front) out.
+using ToolSteps = CallResult (*)(Backend& backend, const Json& arguments);
+
+struct ToolRow {
+  std::string_view name{};
+  std::string_view title{};
+  std::string_view description{};
+  Json schema{};  // of the arguments, without the target properties
+  bool read_only = false;
+  // Takes `window` and `doc`: its calls run in that window or workbook.
+  bool targeted = true;
+  // A tool without steps of its own runs `command` (or, with `method`, calls
+  // the backend method of that name) with the `picks` of its arguments.
+  std::string_view command{};
+  std::vector<std::string_view> picks{};
+  bool method = false;
+  ToolSteps steps = nullptr;
+};
+
+// The rows in catalogue order (built once).
+std::span<const ToolRow> tool_rows();
+const ToolRow* find_tool_row(std::string_view name);
 
 // Schema fragments.
 Json string(std::string_view description);
