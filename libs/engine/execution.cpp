@@ -395,6 +395,43 @@ Result<Json> Session::headless_finish(const CommandSpec* spec, std::string_view 
   return r;
 }
 
+std::expected<std::vector<Json>, Session::StepFailure> Session::execute_headless_all(
+    const std::optional<Target>& target, std::string_view label, std::vector<std::pair<std::string, Json>> steps) {
+  std::optional<std::uint64_t> previous = current_window;
+  if (target) {
+    auto w = target_window(target);
+    if (!w) return std::unexpected(StepFailure{0, std::move(w.error())});
+    enter_window(*w, true);
+  }
+  const std::optional<std::uint64_t> entered = current_window;
+  // Without a document the first command fails on its own, with nothing to
+  // take back.
+  std::optional<std::uint64_t> group;
+  if (auto g = group_begin(label)) group = g->first;
+  const std::size_t journal_len = journal.size();
+  std::vector<Json> results;
+  std::optional<StepFailure> failure;
+  for (std::size_t i = 0; i < steps.size() && !failure; ++i) {
+    auto r = execute_headless(steps[i].first, std::move(steps[i].second));
+    if (r) results.push_back(std::move(*r));
+    else failure = StepFailure{i, std::move(r.error())};
+  }
+  if (group && group_is_open(*group)) {
+    if (failure) {
+      (void)group_rollback(*group);
+      truncate_journal(std::min(journal_len, journal.size()));
+    } else {
+      (void)group_end(*group);
+    }
+  }
+  // The group's last state is only for the command that ended it.
+  group_step.reset();
+  if (previous && *previous != entered && current_window == entered && window(*previous) != nullptr)
+    enter_window(*previous, true);
+  if (failure) return std::unexpected(std::move(*failure));
+  return results;
+}
+
 Result<Json> Session::execute_headless_in(const std::optional<Target>& target, std::string_view id, Json params) {
   if (!target) return execute_headless(id, std::move(params));
   auto w = target_window(target);

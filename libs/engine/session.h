@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -191,6 +192,17 @@ class Session {
   Result<Json> execute_headless(std::string_view id, Json params);
   // execute_headless inside the target window or document.
   Result<Json> execute_headless_in(const std::optional<Target>& target, std::string_view id, Json params);
+  // Several commands as programmatic calls in the target, one undo step
+  // under `label`: every result, or at the first failure its position and
+  // error, with the document, its view, its histories, the journal and the
+  // recorder put back as they were before the first command.
+  struct StepFailure {
+    std::size_t index = 0;
+    EngineError error;
+  };
+  std::expected<std::vector<Json>, StepFailure> execute_headless_all(const std::optional<Target>& target,
+                                                                     std::string_view label,
+                                                                     std::vector<std::pair<std::string, Json>> steps);
   // Runs a row that is not in the table under the same rules (test
   // commands, benchmarks).
   Result<Json> execute_spec(const CommandSpec& spec, Json params);

@@ -97,6 +97,22 @@ CallResult exec(Backend& backend, std::string_view id, Json params) {
   return backend.call("engine.execute", Json{{"command", id}, {"params", std::move(params)}});
 }
 
+std::expected<Json, StepFailed> exec_all(Backend& backend, std::string_view label, std::vector<Step> steps) {
+  Json list = Json::array();
+  for (auto& step : steps) list.push_back(Json{{"command", step.command}, {"params", std::move(step.params)}});
+  auto done = backend.call("engine.batch", Json{{"label", label}, {"steps", std::move(list)}});
+  if (!done) return std::unexpected(StepFailed{std::nullopt, std::move(done.error())});
+  const auto failed = done->is_object() ? done->find("failed") : done->end();
+  if (failed != done->end() && failed->is_number_integer() && failed->get<std::int64_t>() >= 0) {
+    const auto error = done->find("error");
+    return std::unexpected(StepFailed{static_cast<std::size_t>(failed->get<std::int64_t>()),
+                                      error != done->end() && error->is_string() ? error->get<std::string>()
+                                                                                 : std::string()});
+  }
+  const auto results = done->is_object() ? done->find("results") : done->end();
+  return results != done->end() ? std::move(*results) : Json::array();
+}
+
 // ---- the tools with steps of their own --------------------------------------
 
 CallResult save_workbook(Backend& backend, const Json& arguments) {
@@ -132,11 +148,17 @@ CallResult evaluate_formula(Backend& backend, const Json& arguments) {
 }
 
 CallResult filter(Backend& backend, const Json& arguments) {
-  if (auto range = string_arg(arguments, "range")) {
-    auto selected = exec(backend, "selection.set", Json{{"range", *range}});
-    if (!selected) return selected;
-  }
-  return exec(backend, "data.filterBy", pick(arguments, {"column", "values", "custom", "top", "blanks", "clear"}));
+  Json params = pick(arguments, {"column", "values", "custom", "top", "blanks", "clear"});
+  const auto range = string_arg(arguments, "range");
+  if (!range) return exec(backend, "data.filterBy", std::move(params));
+  // Selecting the range belongs to the filter: a filter that fails leaves
+  // the selection as it was.
+  std::vector<Step> steps;
+  steps.push_back({"selection.set", Json{{"range", *range}}});
+  steps.push_back({"data.filterBy", std::move(params)});
+  auto done = exec_all(backend, "Filter", std::move(steps));
+  if (!done) return fail(std::move(done.error().error));
+  return done->is_array() && done->size() == 2 ? std::move(done->back()) : Json(nullptr);
 }
 
 CallResult screenshot(Backend& backend, const Json& arguments) {
@@ -186,7 +208,7 @@ CallResult Targeted::call(std::string_view method, const Json& params) {
     for (const auto& [key, value] : target_.items()) request[key] = value;
     return request;
   };
-  if (method == "engine.execute") {
+  if (method == "engine.execute" || method == "engine.batch") {
     if (!params.is_object()) return inner_.call(method, params);
     return inner_.call(method, aimed(params));
   }
@@ -198,11 +220,6 @@ CallResult Targeted::call(std::string_view method, const Json& params) {
 // ---- format_range ----
 
 namespace {
-
-struct Step {
-  std::string_view command;
-  Json params;
-};
 
 // The alignment command of each `horizontalAlign` name.
 std::optional<std::string_view> align_command(std::string_view name) {
@@ -270,17 +287,19 @@ CallResult format_range(Backend& backend, const Json& a) {
     return fail(
         "nothing to apply: give at least one of bold, italic, underline, fontName, fontSize, fontColor, fillColor, "
         "numberFormat, horizontalAlign, wrapText, borders");
-  std::vector<std::string_view> applied;
-  for (auto& step : steps) {
-    auto result = exec(backend, step.command, std::move(step.params));
-    if (!result)
-      return fail(fmt::format("{}: {} (applied before the failure: {})", step.command, result.error(),
-                              quoted_list(applied)));
-    applied.push_back(step.command);
+  std::vector<std::string_view> ids;
+  for (const auto& step : steps) ids.push_back(step.command);
+  auto done = exec_all(backend, "Format range", std::move(steps));
+  if (!done) {
+    const auto& failed = done.error();
+    if (!failed.index || *failed.index >= ids.size()) return fail(failed.error);
+    const std::vector<std::string_view> before(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(*failed.index));
+    return fail(fmt::format("{}: {} (nothing was applied; rolled back: {})", ids[*failed.index], failed.error,
+                            quoted_list(before)));
   }
-  Json ids = Json::array();
-  for (auto id : applied) ids.push_back(id);
-  return Json{{"range", *range}, {"applied", std::move(ids)}};
+  Json applied = Json::array();
+  for (auto id : ids) applied.push_back(id);
+  return Json{{"range", *range}, {"applied", std::move(applied)}};
 }
 
 }  // namespace quarn_mcp::calls

@@ -4,7 +4,10 @@
 // outcome into a tool result. A call that names a window or workbook runs
 // through the targeting wrapper, which adds that target to every command.
 
+#include <cstddef>
+#include <expected>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +35,21 @@ ToolResult call_tool(Backend& backend, std::string_view name, const Json& argume
 CallResult dispatch(Backend& backend, std::string_view name, const Json& arguments);
 // `engine.execute` of the command id with the params object.
 CallResult exec(Backend& backend, std::string_view id, Json params);
+
+// One command of several that change the document together.
+struct Step {
+  std::string_view command;
+  Json params;
+};
+// Why such commands changed nothing: the position of the one that failed
+// (none when the backend refused the call itself) and the error text.
+struct StepFailed {
+  std::optional<std::size_t> index;
+  std::string error;
+};
+// The commands as one undo step (`engine.batch`): all of them, or, when one
+// fails, none. The list of their results.
+std::expected<Json, StepFailed> exec_all(Backend& backend, std::string_view label, std::vector<Step> steps);
 // The listed keys the arguments carry with a value other than null.
 Json pick(const Json& arguments, std::initializer_list<std::string_view> keys);
 Json pick(const Json& arguments, std::span<const std::string_view> keys);

@@ -43,6 +43,34 @@ CallResult Headless::execute(const std::optional<quarn_engine::Target>& target, 
   return std::move(*result);
 }
 
+CallResult Headless::batch(const Json& params) {
+  auto steps = params.is_object() ? params.find("steps") : params.end();
+  if (!params.is_object() || steps == params.end() || !steps->is_array())
+    return std::unexpected(std::string("engine.batch: missing `steps`"));
+  std::vector<std::pair<std::string, Json>> list;
+  for (const auto& step : *steps) {
+    auto command = step.is_object() ? step.find("command") : step.end();
+    if (!step.is_object() || command == step.end() || !command->is_string())
+      return std::unexpected(std::string("engine.batch: every step needs a `command`"));
+    const auto& id = command->get_ref<const std::string&>();
+    Json inner = Json::object();
+    if (auto it = step.find("params"); it != step.end()) {
+      if (!it->is_null() && !it->is_object())
+        return std::unexpected(fmt::format("engine.batch: `params` of `{}` must be an object", id));
+      inner = *it;
+    }
+    list.emplace_back(id, std::move(inner));
+  }
+  auto label = params.find("label");
+  auto target = quarn_engine::windows::target_from_json(params);
+  if (!target) return std::unexpected(target.error().to_string());
+  auto done = session_->execute_headless_all(
+      *target, label != params.end() && label->is_string() ? label->get_ref<const std::string&>() : "Batch",
+      std::move(list));
+  if (!done) return Json{{"failed", done.error().index}, {"error", done.error().error.to_string()}};
+  return Json{{"results", std::move(*done)}};
+}
+
 CallResult Headless::call(std::string_view method, const Json& given) {
   static const Json kNone = Json::object();
   const Json& params = given.is_null() ? kNone : given;
@@ -69,6 +97,7 @@ CallResult Headless::call(std::string_view method, const Json& given) {
     if (!target) return std::unexpected(target.error().to_string());
     return execute(*target, id, std::move(inner));
   }
+  if (method == "engine.batch") return batch(params);
   if (method == "engine.journal") {
     Json list = Json::array();
     for (const auto& [id, text] : session_->journal) {

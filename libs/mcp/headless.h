@@ -25,6 +25,10 @@ class Headless final : public Backend {
   Json commands(const std::optional<std::string>& search) const;
   // One command as a programmatic call in the target.
   CallResult execute(const std::optional<quarn_engine::Target>& target, std::string_view id, Json params);
+  // `engine.batch`: {label, steps: [{command, params}], window?, doc?}, run
+  // as one undo step; {"results": [...]}, or {"failed": i, "error": text}
+  // with nothing applied.
+  CallResult batch(const Json& params);
 
   quarn_engine::Session& session() { return *session_; }
 

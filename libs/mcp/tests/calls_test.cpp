@@ -45,8 +45,11 @@ TEST(ToolCalls, DispatchTable) {
       {"sort_range", R"({"keys":["B","C  DESCENDING","D down",{"column":"E"},{"column":"E","order":"desc","by":"x"}]})",
        {R"(engine.execute {"command":"data.sort","params":{"keys":[{"column":"B","order":"asc"},{"column":"C","order":"desc"},{"column":"D","order":"asc"},{"column":"E","order":"asc"},{"by":"x","column":"E","order":"desc"}]}})"}},
       {"filter", R"({"range":"A1:D20","column":"B","values":["x"]})",
-       {R"(engine.execute {"command":"selection.set","params":{"range":"A1:D20"}})",
-        R"(engine.execute {"command":"data.filterBy","params":{"column":"B","values":["x"]}})"}},
+       {R"(engine.batch {"label":"Filter","steps":[{"command":"selection.set","params":{"range":"A1:D20"}},)"
+        R"({"command":"data.filterBy","params":{"column":"B","values":["x"]}}]})"}},
+      {"filter", R"({"range":"A1:D20","column":"B","window":2})",
+       {R"(engine.batch {"label":"Filter","steps":[{"command":"selection.set","params":{"range":"A1:D20"}},)"
+        R"({"command":"data.filterBy","params":{"column":"B"}}],"window":2})"}},
       {"filter", R"({"column":"B","clear":true})",
        {R"(engine.execute {"command":"data.filterBy","params":{"clear":true,"column":"B"}})"}},
       {"execute_command", R"({"command":"home.bold","params":null})",
@@ -163,9 +166,16 @@ TEST(ToolCalls, TargetedWrapper) {
   EXPECT_EQ(inner.calls[3].params, Json::object());
 }
 
+// The commands of the one batch a tool sent.
 std::vector<std::string> commands_sent(const FakeBackend& b) {
   std::vector<std::string> out;
-  for (const auto& c : b.calls) out.push_back(c.params["command"].get<std::string>() + " " + quarn_core::json::compact(c.params["params"]));
+  EXPECT_EQ(b.calls.size(), 1u);
+  for (const auto& c : b.calls) {
+    EXPECT_EQ(c.method, "engine.batch");
+    EXPECT_EQ(c.params["label"], "Format range");
+    for (const auto& step : c.params["steps"])
+      out.push_back(step["command"].get<std::string>() + " " + quarn_core::json::compact(step["params"]));
+  }
   return out;
 }
 
@@ -221,16 +231,21 @@ TEST(FormatRange, Refusals) {
     EXPECT_TRUE(backend.calls.empty()) << c.args;
   }
 
+  // The third step fails: the batch took all of them back.
   FakeBackend backend;
-  backend.answer = [](const std::string&, const Json& p) -> CallResult {
-    if (p["command"] == "home.fontSize") return std::unexpected(std::string("The number must be between 1 and 409."));
-    return Json(nullptr);
+  backend.answer = [](const std::string&, const Json&) -> CallResult {
+    return Json{{"failed", 2}, {"error", "The number must be between 1 and 409."}};
   };
   auto r = call_tool(backend, "format_range", parse(R"({"range":"A1","bold":true,"italic":true,"fontSize":500,"fillColor":"#000000"})"));
   EXPECT_TRUE(r.is_error);
   EXPECT_EQ(text_of(r),
-            R"(format_range: home.fontSize: The number must be between 1 and 409. (applied before the failure: ["home.bold", "home.italic"]))");
-  EXPECT_EQ(backend.calls.size(), 3u);  // the fill colour is never tried
+            R"(format_range: home.fontSize: The number must be between 1 and 409. (nothing was applied; rolled back: ["home.bold", "home.italic"]))");
+  FakeBackend refusing;
+  refusing.answer = [](const std::string&, const Json&) -> CallResult {
+    return std::unexpected(std::string("unknown method `engine.batch`"));
+  };
+  EXPECT_EQ(text_of(call_tool(refusing, "format_range", parse(R"({"range":"A1","bold":true})"))),
+            "format_range: unknown method `engine.batch`");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include "core/json.h"
 #include "core/unicode.h"
 #include "engine/command.h"
+#include "mcp/calls.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
 
 namespace quarn_mcp::headless {
 namespace headless_test {
@@ -99,6 +102,43 @@ TEST_F(HeadlessTest, NoUiAndPing) {
   EXPECT_EQ(ok("ping", "[1]"), "pong");
   EXPECT_FALSE(backend.has_ui());
   EXPECT_EQ(backend.describe(), "headless (in-process engine, no window)");
+}
+
+// A tool call that changes the document is one undo step, all or nothing.
+TEST_F(HeadlessTest, ToolCallsAreOneStepAllOrNothing) {
+  auto& doc = *backend.session().active_doc();
+  auto bold_a1 = [&] {
+    const auto& wb = *doc.workbook;
+    return wb.styles.get(wb.sheet(0)->style_id(0, 0)).font.bold;
+  };
+  auto r = calls::call_tool(backend, "format_range", parse(R"({"range":"A1","bold":true,"fontSize":500})"));
+  EXPECT_TRUE(r.is_error);
+  EXPECT_FALSE(bold_a1());
+  EXPECT_TRUE(doc.undo.empty());
+  EXPECT_TRUE(ok("engine.journal", "{}").empty());
+
+  r = calls::call_tool(backend, "format_range", parse(R"({"range":"A1:B2","bold":true,"italic":true})"));
+  ASSERT_FALSE(r.is_error) << r.content[0];
+  EXPECT_TRUE(bold_a1());
+  ASSERT_EQ(doc.undo.size(), 1u);
+  EXPECT_EQ(doc.undo.back().label, "Format range");
+  EXPECT_TRUE(backend.session().groups.empty());
+  calls::call_tool(backend, "undo", Json::object());
+  EXPECT_FALSE(bold_a1());
+
+  // The filter command fails: the selection its range made is taken back.
+  doc.selection = quarn_engine::Selection::at(4, 4);
+  r = calls::call_tool(backend, "filter", parse(R"({"range":"A1:B9","column":"A","values":["x"]})"));
+  EXPECT_TRUE(r.is_error);
+  EXPECT_EQ(doc.selection, quarn_engine::Selection::at(4, 4));
+
+  // Batch refusals before anything runs.
+  EXPECT_EQ(error("engine.batch", "{}"), "engine.batch: missing `steps`");
+  EXPECT_EQ(error("engine.batch", R"({"steps":[{"params":{}}]})"), "engine.batch: every step needs a `command`");
+  EXPECT_EQ(ok("engine.batch", R"({"steps":[{"command":"cell.set","params":{"cell":"A1","input":"1"}},)"
+                               R"({"command":"no.such"}]})"),
+            parse(R"({"error":"unknown command `no.such`","failed":1})"));
+  EXPECT_EQ(doc.workbook->sheet(0)->cell(0, 0), nullptr);
 }
 
 }  // namespace

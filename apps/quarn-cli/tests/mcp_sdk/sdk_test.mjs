@@ -82,14 +82,15 @@ for (const version of ['2025-06-18', '2025-03-26', '2024-11-05']) {
       const style = valueOf(await client.callTool({ name: 'get_cell', arguments: { cell: 'B1' } })).style;
       assert.equal(style.font.bold, true);
       assert.deepEqual(style.fill.fg, { Rgb: 0xFFFF00 });
-      // A step that fails ends the tool; the steps before it stay applied.
+      // A step that fails ends the tool and takes the steps before it back:
+      // one tool call is all of its changes or none.
       const refused = await client.callTool({
         name: 'format_range', arguments: { range: 'A1', italic: true, fontSize: 500, wrapText: true } });
       assert.equal(refused.isError, true);
       assert.match(refused.content[0].text,
-        /^format_range: home\.fontSize: .+ \(applied before the failure: \["home\.italic"\]\)$/);
+        /^format_range: home\.fontSize: .+ \(nothing was applied; rolled back: \["home\.italic"\]\)$/);
       assert.equal(valueOf(await client.callTool({ name: 'get_cell', arguments: { cell: 'A1' } })).style.font.italic,
-        true);
+        false);
 
       // Save to a scratch folder, start over, open it again.
       const file = path.join(scratch, `book-${version}.json`);
