@@ -76,13 +76,18 @@ CommandSpec row(std::string_view id, std::string_view label, std::vector<std::st
   c.params = params;
   c.available = available;
   c.handler = handler;
-  c.recorded = kind != Kind::Query;
-  c.undoable = kind == Kind::Undoable;
+  c.recorded = kind == Kind::Recorded || kind == Kind::Undoable;
+  c.undoable = kind == Kind::Undoable || kind == Kind::Unrecorded;
   return c;
 }
 
 CommandSpec asking_for(std::string_view file_params, CommandSpec row) {
   row.file_params = file_params;
+  return row;
+}
+
+CommandSpec with_mac(CommandSpec row, std::string_view shortcut_mac) {
+  row.shortcut_mac = shortcut_mac;
   return row;
 }
 

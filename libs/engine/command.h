@@ -78,9 +78,10 @@ struct CommandSpec {
 
 // How the session keeps a command's runs.
 enum class Kind {
-  Query,     // neither recorded nor an undo step
-  Recorded,  // recorded, not an undo step
-  Undoable,  // recorded and an undo step
+  Query,       // neither recorded nor an undo step
+  Recorded,    // recorded, not an undo step
+  Undoable,    // recorded and an undo step
+  Unrecorded,  // an undo step that is not recorded
 };
 
 // A table row as the command modules write them; `kind` sets `recorded` and
@@ -90,6 +91,8 @@ CommandSpec row(std::string_view id, std::string_view label, std::vector<std::st
                 Handler handler);
 // The row with the parameters that stand for its file dialog.
 CommandSpec asking_for(std::string_view file_params, CommandSpec row);
+// The row with a macOS chord of its own.
+CommandSpec with_mac(CommandSpec row, std::string_view shortcut_mac);
 
 struct CommandInfo {
   std::string id;

@@ -292,9 +292,8 @@ std::vector<ToolRow> build_rows() {
   rows.push_back({
       .name = "open_workbook",
       .title = "Open workbook",
-      .description = "Open a workbook file (.xlsx, .xlsm, .xls, .xlsb, .ods, .csv, .tsv, .txt, .json) and make it "
-                     "active. Legacy 97-2003 .xls imports values, formulas and number formats; XLSB and ODS import "
-                     "worksheet data and cached formula values only; check the returned warnings.",
+      .description = "Open a workbook file (.xlsx, .xlsm, .xltx, .xltm, .csv, .tsv, .txt, .json) and make it "
+                     "active; check the returned warnings.",
       .schema = obj({{"path", string("File path")}}, {"path"}),
       .targeted = false,
       .command = "file.open",

@@ -1,7 +1,75 @@
 #include "engine/cmd/data.h"
 
+#include "engine/session.h"
+
 namespace quarn_engine::cmd::data {
 
-std::vector<CommandSpec> specs() { return {}; }
+Result<Json> flash_fill(Session& session, const Json& params) { return session.execute("edit.flashFill", params); }
+
+// Sorting, filters, duplicates, text to columns, validation and the outline. A
+// row whose body is not built yet refuses its command by name.
+std::vector<CommandSpec> specs() {
+  return {
+      row("data.sortAscending", "Sort A to Z", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable,
+          "{range?, column?: \"B\"}", later<"data.sortAscending">),
+      row("data.sortDescending", "Sort Z to A", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable,
+          "{range?, column?}", later<"data.sortDescending">),
+      row("data.sort", "Sort\u2026", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable,
+          "{range?, header?: bool, keys: [{column: \"B\", order: asc|desc, by?: values|cellColor|fontColor, "
+          "customList?: [..]}], orientation?: rows|columns, matchCase?}",
+          later<"data.sort">),
+      row("data.filter", "Filter", {"Data", "Sort & Filter"}, "Ctrl+Shift+L", has_doc, Kind::Undoable,
+          "{range?} toggles AutoFilter on the current region", later<"data.filter">),
+      row("data.filterBy", "Filter Column", {}, {}, has_doc, Kind::Undoable,
+          "{column: \"B\" (or 0-based offset), values?: [..], blanks?: bool, custom?: {op: \">\", value: \"10\", op2?, "
+          "value2?, and?}, top?: {count, bottom?, percent?}, aboveAverage?: bool, clear?: bool}",
+          later<"data.filterBy">),
+      row("data.clearFilter", "Clear", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable, "{}",
+          later<"data.clearFilter">),
+      row("data.reapply", "Reapply", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable, "{}",
+          later<"data.reapply">),
+      row("data.removeDuplicates", "Remove Duplicates", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,
+          "{range?, columns?: [\"A\",\"C\"], header?: bool}", later<"data.removeDuplicates">),
+      row("data.textToColumns", "Text to Columns", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,
+          "{range?, delimiters?: [\",\", \"\\t\", \" \", \";\"], other?: \"|\", fixedWidths?: [5, 10], "
+          "treatConsecutive?: bool, textQualifier?: \"\\\"\", destination?: \"B1\"}",
+          later<"data.textToColumns">),
+      row("data.validation", "Data Validation\u2026", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,
+          "{range?, type: any|whole|decimal|list|date|time|textLength|custom, operator?: "
+          "between|notBetween|equal|notEqual|greater|less|greaterOrEqual|lessOrEqual, formula1, formula2?, "
+          "ignoreBlank?, dropdown?, inputTitle?, inputMessage?, errorStyle?: stop|warning|information, errorTitle?, "
+          "errorMessage?, clear?: bool}",
+          later<"data.validation">),
+      row("data.validate", "Check Value Against Validation", {}, {}, has_doc, Kind::Query,
+          "{cell?, input} \u2192 {ok, message?}", later<"data.validate">),
+      row("data.circleInvalid", "Circle Invalid Data", {"Data", "Data Tools", "Data Validation"}, {}, has_doc,
+          Kind::Recorded, "{} \u2192 invalid cells", later<"data.circleInvalid">),
+      with_mac(row("data.group", "Group", {"Data", "Outline"}, "Alt+Shift+Right", has_doc, Kind::Undoable,
+                   "{rows?: \"2:5\" | cols?: \"B:C\" | by?: rows|cols (the selection's rows or columns; a block of "
+                   "cells groups rows by default), sheet?}",
+                   later<"data.group">),
+               "Cmd+Shift+K"),
+      with_mac(row("data.ungroup", "Ungroup", {"Data", "Outline"}, "Alt+Shift+Left", has_doc, Kind::Undoable,
+                   "{rows? | cols? | by?: rows|cols, sheet?}", later<"data.ungroup">),
+               "Cmd+Shift+J"),
+      row("data.hideDetail", "Hide Detail", {"Data", "Outline"}, {}, has_doc, Kind::Undoable,
+          "{rows? | cols? | by?, level?: 1-7} (the innermost group, or the one at `level`, holding the lines or "
+          "summarised by them)",
+          later<"data.hideDetail">),
+      row("data.showDetail", "Show Detail", {"Data", "Outline"}, {}, has_doc, Kind::Undoable,
+          "{rows? | cols? | by?, level?: 1-7}", later<"data.showDetail">),
+      row("data.showLevels", "Show Outline Levels", {}, {}, has_doc, Kind::Undoable,
+          "{rows?: 1-8, cols?: 1-8} (1 shows only the top-level summaries, as the outline's level buttons)",
+          later<"data.showLevels">),
+      row("data.outlineSettings", "Outline Settings", {"Data", "Outline"}, {}, has_doc, Kind::Undoable,
+          "{sheet?, summaryBelow?: bool, summaryRight?: bool} (summary rows below their detail, summary columns right "
+          "of it; off puts them above / left) \u2192 {summaryBelow, summaryRight}",
+          later<"data.outlineSettings">),
+      row("data.subtotal", "Subtotal", {"Data", "Outline"}, {}, has_doc, Kind::Undoable,
+          "{range?, groupBy: \"A\", function?: sum|count|average|max|min|product, columns: [\"C\"], header?: true}",
+          later<"data.subtotal">),
+      row("data.flashFill", "Flash Fill", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable, "{range?}", flash_fill),
+  };
+}
 
 }  // namespace quarn_engine::cmd::data

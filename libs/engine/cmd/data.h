@@ -10,4 +10,7 @@ namespace quarn_engine::cmd::data {
 // A fresh list of the module's rows, in table order.
 std::vector<CommandSpec> specs();
 
+// data.flashFill: edit.flashFill run as a command of its own.
+Result<Json> flash_fill(Session& session, const Json& params);
+
 }  // namespace quarn_engine::cmd::data

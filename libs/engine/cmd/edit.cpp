@@ -18,17 +18,6 @@
 
 namespace quarn_engine::cmd::edit {
 
-namespace {
-
-// Rows get no Mac shortcut of their own from the shared builder; Paste Special
-// has one.
-CommandSpec with_mac(CommandSpec c, std::string_view shortcut_mac) {
-  c.shortcut_mac = shortcut_mac;
-  return c;
-}
-
-}  // namespace
-
 Result<Json> begin_edit(Session& session, const Json&) {
   session.ui_requests.emplace_back(session::UiEditCell{});
   return Json(nullptr);

@@ -1,7 +1,189 @@
 #include "engine/cmd/extra.h"
 
+#include "engine/params.h"
+#include "engine/session.h"
+
 namespace quarn_engine::cmd::extra {
 
-std::vector<CommandSpec> specs() { return {}; }
+namespace {
+
+// The Function Library shortcuts: the function catalogue of one category.
+template <FixedId Category>
+Result<Json> function_library(Session& session, const Json&) {
+  return session.execute("formulas.functions", Json{{"category", Category.view()}});
+}
+
+Result<Json> more_functions(Session& session, const Json& params) {
+  const std::string category = params::str_param(params, "category").value_or("Statistical");
+  return session.execute("formulas.functions", Json{{"category", category}});
+}
+
+Result<Json> add_ins(Session&, const Json&) {
+  return Json{{"addIns", Json::array()}, {"hint", "Use quarn-cli mcp or Automate \u203a scripts"}};
+}
+
+// A chart-effects preset stores nothing yet: the command accepts a name and
+// changes nothing.
+Result<Json> theme_effects(Session&, const Json&) { return Json(nullptr); }
+
+}  // namespace
+
+// Chart design and arrangement, workbook views and windows, tables and data
+// import, scripts, cell controls, themes and the Function Library. A row whose
+// body is not built yet refuses its command by name.
+std::vector<CommandSpec> specs() {
+  return {
+      row("chart.addElement", "Add Chart Element", {"Chart Design", "Chart Layouts"}, {}, has_doc, Kind::Undoable,
+          "{chart?, element: title|legend|dataLabels|dataTable|gridlines|axisTitles|smooth|trendline, on?: bool, "
+          "position?: bottom|top|left|right; dataTable: dataTableKeys?: bool, dataTableHorizontalBorder?: bool, "
+          "dataTableVerticalBorder?: bool, dataTableOutline?: bool; trendline: series?: index (default all), type?: "
+          "linear|exponential|linearForecast|movingAverage|logarithmic|power|polynomial, order?: 2..6, period?: "
+          "2..255, forward?, backward?, displayEquation?, displayRSquared?}",
+          later<"chart.addElement">),
+      row("chart.quickLayout", "Quick Layout", {"Chart Design", "Chart Layouts"}, {}, has_doc, Kind::Undoable,
+          "{chart?, layout: 1..6}", later<"chart.quickLayout">),
+      row("chart.changeColors", "Change Colors", {"Chart Design", "Chart Styles"}, {}, has_doc, Kind::Undoable,
+          "{chart?, palette: colorful|monochrome|accent1..accent6 | colors: [hex\u2026]}", later<"chart.changeColors">),
+      row("chart.selectData", "Select Data\u2026", {"Chart Design", "Data"}, {}, has_doc, Kind::Undoable,
+          "{chart?, range?: \"Sheet1!A1:D7\", byRows?: bool, categories?: \"Sheet1!A2:A7\" (Horizontal (Category) Axis "
+          "Labels for every series; \"\" clears), removeSeries?: [index\u2026]}",
+          later<"chart.selectData">),
+      row("chart.changeType", "Change Chart Type\u2026", {"Chart Design", "Type"}, {}, has_doc, Kind::Undoable,
+          "{chart?, type, subtype?}", later<"chart.changeType">),
+      row("chart.move", "Move Chart\u2026", {"Chart Design", "Location"}, {}, has_doc, Kind::Undoable,
+          "{chart?, sheet?: name (moves to that sheet), at?: \"B2\"}", later<"chart.move">),
+      row("chart.formatSelection", "Format Selection", {"Format", "Current Selection"}, {}, has_doc, Kind::Undoable,
+          "{chart?, series?: index, color?: hex}", later<"chart.formatSelection">),
+      row("chart.shapeFill", "Shape Fill", {"Format", "Shape Styles"}, {}, has_doc, Kind::Undoable,
+          "{chart? | kind: shape, id?, series?, color: hex}", later<"chart.shapeFill">),
+      row("chart.shapeOutline", "Shape Outline", {"Format", "Shape Styles"}, {}, has_doc, Kind::Undoable,
+          "{kind: shape, id?, color: hex}", later<"chart.shapeOutline">),
+      row("arrange.bringForward", "Bring Forward", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
+          "{kind: chart|image|shape|slicer|equation, id, toFront?: bool}", later<"arrange.bringForward">),
+      row("arrange.sendBackward", "Send Backward", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
+          "{kind: chart|image|shape|slicer|equation, id, toBack?: bool}", later<"arrange.sendBackward">),
+      row("arrange.selectionPane", "Selection Pane", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Query,
+          "{} \u2192 objects on the sheet in stacking order", later<"arrange.selectionPane">),
+      row("arrange.align", "Align", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
+          "{kind: chart|image|shape|slicer|equation, ids: [..], align: left|center|right|top|middle|bottom}",
+          later<"arrange.align">),
+      row("arrange.group", "Group", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
+          "{kind, ids} (moves objects together: aligns their anchors to the first)", later<"arrange.group">),
+      row("arrange.rotate", "Rotate", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
+          "{kind: shape, id} (swaps width/height for a 90\u00b0 turn; `flip` is rejected: shapes have no flip state)",
+          later<"arrange.rotate">),
+      row("view.normal", "Normal", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
+          "{sheet?} \u2192 {view} (per sheet, saved with the file)", later<"view.normal">),
+      row("view.pageLayout", "Page Layout", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
+          "{sheet?} \u2192 {view}: pages on paper with rulers; headers and footers are edited in place (per sheet, "
+          "saved with the file)",
+          later<"view.pageLayout">),
+      row("view.pageBreakPreview", "Page Break Preview", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
+          "{sheet?} \u2192 {view} (per sheet, saved with the file)", later<"view.pageBreakPreview">),
+      row("view.customViews", "Custom Views\u2026", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
+          "{save?: name, show?: name, delete?: name} \u2192 list", later<"view.customViews">),
+      row("view.split", "Split", {"View", "Window"}, {}, has_doc, Kind::Recorded,
+          "{} (toggles a split at the active cell; shown as frozen panes in this version)", later<"view.split">),
+      row("view.newWindow", "New Window", {"View", "Window"}, {}, has_doc, Kind::Recorded,
+          "{} \u2192 {window, doc, title}: opens another window on the active workbook (the same workbook: saving from "
+          "either window saves it)",
+          later<"view.newWindow">),
+      row("view.arrangeAll", "Arrange All", {"View", "Window"}, {}, has_doc, Kind::Recorded,
+          "{arrange?: tiled|horizontal|vertical|cascade, activeWorkbook?: bool} \u2192 {arrange, windows}: lays out "
+          "the visible windows (tiled by default; `activeWorkbook` only the active workbook's), the active window "
+          "first",
+          later<"view.arrangeAll">),
+      row("view.hideWindow", "Hide", {"View", "Window"}, {}, has_doc, Kind::Recorded,
+          "{window?, doc?} (the active window by default)", later<"view.hideWindow">),
+      row("view.unhideWindow", "Unhide\u2026", {"View", "Window"}, {}, has_doc, Kind::Recorded,
+          "{window?, doc?, index?} (the most recently hidden window by default)", later<"view.unhideWindow">),
+      row("view.switchWindows", "Switch Windows", {"View", "Window"}, {}, always, Kind::Recorded,
+          "{window?, doc?} \u2192 open windows [{window, doc, index, title, dirty, active, hidden}]; with `window` (an "
+          "id from the list), or `doc` (a workbook id: its most recent window), shows and activates that window first",
+          later<"view.switchWindows">),
+      row("view.ruler", "Ruler", {"View", "Show"}, {}, has_doc, Kind::Recorded,
+          "{on?} \u2192 {on}: rulers in Page Layout view (an application option)", later<"view.ruler">),
+      row("view.macros", "Macros", {"View", "Macros"}, {}, has_doc, Kind::Query, "{} \u2192 scripts",
+          later<"view.macros">),
+      row("table.resize", "Resize Table", {"Table Design", "Properties"}, {}, has_doc, Kind::Undoable,
+          "{table?, range: \"A1:F20\"}", later<"table.resize">),
+      row("table.removeDuplicates", "Remove Duplicates", {"Table Design", "Tools"}, {}, has_doc, Kind::Undoable,
+          "{table?, columns?}", later<"table.removeDuplicates">),
+      asking_for(
+          "`path` or `text`",
+          row("data.fromTextCsv", "From Text/CSV", {"Data", "Get & Transform Data"}, {}, has_doc, Kind::Undoable,
+              "{path | text, delimiter?: \",\", sheet?: new sheet name} \u2192 imports into a new sheet as a table",
+              later<"data.fromTextCsv">)),
+      asking_for("`path` or `text`",
+                 row("data.getData", "Get Data", {"Data", "Get & Transform Data"}, {}, has_doc, Kind::Undoable,
+                     "{path | text} (CSV/TSV/JSON array of objects) \u2192 new sheet table", later<"data.getData">)),
+      row("data.fromTableRange", "From Table/Range", {"Data", "Get & Transform Data"}, {}, has_doc, Kind::Undoable,
+          "{range?} \u2192 copies the table/range to a new sheet as a table", later<"data.fromTableRange">),
+      row("data.queriesConnections", "Queries & Connections", {"Data", "Queries & Connections"}, {}, has_doc,
+          Kind::Query, "{} \u2192 imported tables", later<"data.queriesConnections">),
+      row("automate.recordActions", "Record Actions", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Recorded,
+          "{stop?: bool, name?: script name when stopping}", later<"automate.recordActions">),
+      row("automate.newScript", "New Script", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Undoable,
+          "{name, commands: [{command, params}] }", later<"automate.newScript">),
+      row("automate.allScripts", "All Scripts", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Query,
+          "{} \u2192 saved scripts", later<"automate.allScripts">),
+      row("automate.runScript", "Run Script", {}, {}, has_doc, Kind::Undoable,
+          "{name, trusted?: bool (runs a script from an untrusted workbook this once)} \u2014 refuses scripts in a "
+          "workbook opened from a file until it is trusted, and steps that reach outside the workbook (file.*, link.*, "
+          "any `path` param)",
+          later<"automate.runScript">),
+      row("automate.trustScripts", "Trust Scripts", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Recorded,
+          "{trusted?: bool (default true)} \u2192 {trusted}: lets this workbook's scripts run for the rest of the "
+          "session",
+          later<"automate.trustScripts">),
+      row("automate.deleteScript", "Delete Script", {}, {}, has_doc, Kind::Undoable, "{name}",
+          later<"automate.deleteScript">),
+      row("automate.stopAction", "Stop Action", {}, {}, has_doc, Kind::Recorded,
+          "{} \u2192 {stopped: bool}: stops an action left running on the active workbook (an open undo group, such as "
+          "a debugger's) and puts back the workbook and its undo history as they were when it began",
+          later<"automate.stopAction">),
+      row("insert.checkbox", "Checkbox", {"Insert", "Cell Controls"}, {}, has_doc, Kind::Undoable,
+          "{range?} (TRUE/FALSE and empty cells draw as checkboxes, empty ones become FALSE, other values show as they "
+          "are; click or Space toggles; Delete unchecks, then removes; Clear Formats removes and keeps the values)",
+          later<"insert.checkbox">),
+      row("cell.toggleCheckbox", "Toggle Checkbox", {}, "Space", has_doc, Kind::Undoable, "{cell?}",
+          later<"cell.toggleCheckbox">),
+      row("pageLayout.themeColors", "Colors", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable,
+          "{name: theme name | colors: [12 hex]}", later<"pageLayout.themeColors">),
+      row("pageLayout.themeFonts", "Fonts", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable, "{major, minor}",
+          later<"pageLayout.themeFonts">),
+      row("pageLayout.themeEffects", "Effects", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable,
+          "{name} (chart effects preset; stored with the theme name)", theme_effects),
+      row("pageLayout.background", "Background", {"Page Layout", "Page Setup"}, {}, has_doc, Kind::Undoable,
+          "{path? | clear?: bool} (sheet background picture)", later<"pageLayout.background">),
+      row("home.drawBorder", "Draw Border", {"Home", "Font"}, {}, has_doc, Kind::Undoable,
+          "{range, edge: top|bottom|left|right|grid, style?, color?}", later<"home.drawBorder">),
+      row("home.newCellStyle", "New Cell Style\u2026", {"Home", "Styles"}, {}, has_doc, Kind::Undoable,
+          "{name, fromCell?: \"A1\" (default: active cell)}", later<"home.newCellStyle">),
+      row("home.addIns", "Add-ins", {"Home", "Add-ins"}, {}, always, Kind::Query,
+          "{} \u2192 Quarn extends through MCP and scripts instead of add-ins", add_ins),
+      row("formulas.recentlyUsed", "Recently Used", {"Formulas", "Function Library"}, {}, has_doc, Kind::Query,
+          "{} \u2192 the functions most recently entered in formulas, newest first", later<"formulas.recentlyUsed">),
+      row("formulas.financial", "Financial", {"Formulas", "Function Library"}, {}, always, Kind::Query, "{}",
+          function_library<"Financial">),
+      row("formulas.logical", "Logical", {"Formulas", "Function Library"}, {}, always, Kind::Query, "{}",
+          function_library<"Logical">),
+      row("formulas.text", "Text", {"Formulas", "Function Library"}, {}, always, Kind::Query, "{}",
+          function_library<"Text">),
+      row("formulas.dateTime", "Date & Time", {"Formulas", "Function Library"}, {}, always, Kind::Query, "{}",
+          function_library<"DateTime">),
+      row("formulas.lookupReference", "Lookup & Reference", {"Formulas", "Function Library"}, {}, always, Kind::Query,
+          "{}", function_library<"Lookup">),
+      row("formulas.mathTrig", "Math & Trig", {"Formulas", "Function Library"}, {}, always, Kind::Query, "{}",
+          function_library<"MathTrig">),
+      row("formulas.moreFunctions", "More Functions", {"Formulas", "Function Library"}, {}, always, Kind::Query,
+          "{category?: Statistical|Engineering|Information|Database|Compatibility|Web|Cube}", more_functions),
+      row("formulas.useInFormula", "Use in Formula", {"Formulas", "Defined Names"}, {}, has_doc, Kind::Undoable,
+          "{name} (inserts the name into the cell being edited)", later<"formulas.useInFormula">),
+      row("formulas.watchWindow", "Watch Window", {"Formulas", "Formula Auditing"}, {}, has_doc, Kind::Query,
+          "{add?: \"Sheet1!B5\", remove?: \"\u2026\"} \u2192 watched cells with current values",
+          later<"formulas.watchWindow">),
+  };
+}
 
 }  // namespace quarn_engine::cmd::extra

@@ -121,14 +121,13 @@ std::vector<CommandSpec> specs() {
           "{sample?: \"budget\"|\"sales\"|\"grades\"}", new_workbook),
       asking_for("`path` or `base64`",
                  row("file.open", "Open\u2026", {"File"}, "Cmd+O", always, Kind::Recorded,
-                     "{path} | {name, base64}, plus {password} for a password-protected workbook and {csvAsText?: "
-                     "bool} to keep every csv/tsv/txt field as text, with no number or date conversion (xlsx, xlsm, "
-                     "xls import, xlsb and ods data import, csv, tsv, txt, json)",
+                     "{path} | {name, base64}, plus {csvAsText?: bool} to keep every csv/tsv/txt field as text, "
+                     "with no number or date conversion (xlsx, xlsm, xltx, xltm, csv, tsv, txt, json)",
                      open)),
       row("file.save", "Save", {"File"}, "Cmd+S", has_doc, Kind::Recorded,
-          "{path?} (xlsx by default; .csv/.tsv/.json/.html/.pdf by extension)", save),
+          "{path?} (xlsx by default; .csv/.tsv/.json/.html by extension)", save),
       row("file.saveAs", "Save As\u2026", {"File"}, "Cmd+Shift+S", has_doc, Kind::Recorded,
-          "{path} (.xlsx, .csv, .tsv, .json, .html, or .pdf: a PDF of the active sheet)", save_as),
+          "{path} (.xlsx, .csv, .tsv, .json or .html)", save_as),
       row("file.saveBytes", "Encode Workbook", {}, {}, has_doc, Kind::Query,
           "{format?: xlsx|csv|tsv|json|html} \u2192 {base64}", save_bytes),
       row("file.close", "Close", {"File"}, "Cmd+W", has_doc, Kind::Recorded,

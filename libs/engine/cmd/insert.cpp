@@ -2,6 +2,120 @@
 
 namespace quarn_engine::cmd::insert {
 
-std::vector<CommandSpec> specs() { return {}; }
+// Tables, charts, sparklines, pictures, shapes, links, notes and comments,
+// symbols and conditional formats. A row whose body is not built yet refuses
+// its command by name.
+std::vector<CommandSpec> specs() {
+  return {
+      row("insert.table", "Table", {"Insert", "Tables"}, "Cmd+T", has_doc, Kind::Undoable,
+          "{range?, header?: true, style?: \"TableStyleMedium2\", name?}", later<"insert.table">),
+      row("home.formatAsTable", "Format as Table", {"Home", "Styles"}, {}, has_doc, Kind::Undoable,
+          "{range?, style: \"TableStyleMedium2\", header?} (inside a table: restyles it)", later<"home.formatAsTable">),
+      row("table.totalRow", "Total Row", {"Table", "Table Style Options"}, {}, has_doc, Kind::Undoable,
+          "{table?, on?: bool}", later<"table.totalRow">),
+      row("table.bandedRows", "Banded Rows", {"Table", "Table Style Options"}, {}, has_doc, Kind::Undoable,
+          "{table?, on?}", later<"table.bandedRows">),
+      row("table.bandedColumns", "Banded Columns", {"Table", "Table Style Options"}, {}, has_doc, Kind::Undoable,
+          "{table?, on?}", later<"table.bandedColumns">),
+      row("table.headerRow", "Header Row", {"Table", "Table Style Options"}, {}, has_doc, Kind::Undoable,
+          "{table?, on?}", later<"table.headerRow">),
+      row("table.firstColumn", "First Column", {"Table", "Table Style Options"}, {}, has_doc, Kind::Undoable,
+          "{table?, on?}", later<"table.firstColumn">),
+      row("table.lastColumn", "Last Column", {"Table", "Table Style Options"}, {}, has_doc, Kind::Undoable,
+          "{table?, on?}", later<"table.lastColumn">),
+      row("table.style", "Table Styles", {"Table", "Table Styles"}, {}, has_doc, Kind::Undoable, "{table?, style}",
+          later<"table.style">),
+      row("table.rename", "Table Name", {"Table", "Properties"}, {}, has_doc, Kind::Undoable, "{table?, name}",
+          later<"table.rename">),
+      row("table.convertToRange", "Convert to Range", {"Table", "Tools"}, {}, has_doc, Kind::Undoable, "{table?}",
+          later<"table.convertToRange">),
+      row("table.totalFunction", "Totals Function", {}, {}, has_doc, Kind::Undoable,
+          "{table?, column: \"Sales\", function: sum|average|count|countNums|max|min|stdDev|var|none}",
+          later<"table.totalFunction">),
+      row("insert.chart", "Insert Chart", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
+          "{range?, type?: "
+          "column|bar|line|pie|doughnut|area|scatter|bubble|radar|combo|histogram|waterfall|funnel|treemap|sunburst|"
+          "boxWhisker|stock, subtype?: clustered|stacked|stacked100|markers, title?, at?: \"H2\", width?, height?}",
+          later<"insert.chart">),
+      row("insert.recommendedCharts", "Recommended Charts", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
+          "{range?, type?, subtype?} (no type: the first of insert.chartRecommendations; the ribbon button opens the "
+          "dialog)",
+          later<"insert.recommendedCharts">),
+      row("insert.chartRecommendations", "Chart Recommendations", {}, {}, has_doc, Kind::Query,
+          "{range?} \u2192 [{type, subtype, label}] chart types that suit the data's shape, best first",
+          later<"insert.chartRecommendations">),
+      row("chart.set", "Chart Properties", {"Chart Design"}, {}, has_doc, Kind::Undoable,
+          "{chart?: id, type?, subtype?, title?, legend?: none|bottom|top|left|right, dataLabels?, gridlines?, "
+          "dataTable?: bool, dataTableKeys?: bool, dataTableHorizontalBorder?: bool, dataTableVerticalBorder?: bool, "
+          "dataTableOutline?: bool (data tables: column/bar/line/area and compatible combo charts), quartiles?: "
+          "exclusive|inclusive, style?, xTitle?, yTitle?, at?, width?, height?, dx?, dy?}",
+          later<"chart.set">),
+      row("chart.switchRowColumn", "Switch Row/Column", {"Chart Design", "Data"}, {}, has_doc, Kind::Undoable,
+          "{chart?}", later<"chart.switchRowColumn">),
+      row("chart.delete", "Delete Chart", {}, {}, has_doc, Kind::Undoable, "{chart?}", later<"chart.delete">),
+      row("insert.sparkline", "Sparklines", {"Insert", "Sparklines"}, {}, has_doc, Kind::Undoable,
+          "{range: \"B2:M2\", location: \"N2\", type?: line|column|winLoss, markers?}", later<"insert.sparkline">),
+      row("insert.picture", "Picture", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
+          "{path? | base64?: \"...\", mime?, at?: \"B2\", width?, height?, alt?, mode?: moveOnly|moveAndSize|absolute, "
+          "placement?: cell|overCells}",
+          later<"insert.picture">),
+      row("insert.shape", "Shapes", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
+          "{kind: rectangle|roundedRectangle|ellipse|triangle|line|arrow|textBox, at?, width?, height?, text?, fill?, "
+          "line?}",
+          later<"insert.shape">),
+      row("insert.icons", "Icons", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
+          "{name: chart|table|sum|filter|lock|comment|picture|book|folder|search|calc|check|\u2026 , at?, size?: 48, "
+          "color?: hex}",
+          later<"insert.icons">),
+      row("insert.textBox", "Text Box", {"Insert", "Text"}, {}, has_doc, Kind::Undoable,
+          "{at?, width?, height?, text?}", later<"insert.textBox">),
+      row("shape.setText", "Edit Text Box", {}, {}, has_doc, Kind::Undoable, "{id: textBox id, text: string}",
+          later<"shape.setText">),
+      row("object.delete", "Delete Object", {}, {}, has_doc, Kind::Undoable,
+          "{kind: chart|image|shape|slicer|equation, id}", later<"object.delete">),
+      row("object.move", "Move Object", {}, {}, has_doc, Kind::Undoable,
+          "{kind: chart|image|shape|slicer|equation, id, at?: \"C3\", dx?, dy?, width?, height? (each at most 10,000 "
+          "points, or the object's current size when a file made it larger)}",
+          later<"object.move">),
+      row("object.setAnchorMode", "Object Properties", {}, {}, has_doc, Kind::Undoable,
+          "{kind: chart|image|shape|slicer|equation, id, mode: moveAndSize|moveOnly|absolute}",
+          later<"object.setAnchorMode">),
+      row("insert.link", "Link", {"Insert", "Links"}, "Cmd+K", has_doc, Kind::Undoable,
+          "{cell?, target: \"https://\u2026\" | \"Book.xlsx\" | \"Sheet2!A1\" | \"mailto:\u2026\", text?, tooltip?, "
+          "remove?: bool}",
+          later<"insert.link">),
+      row("link.open", "Open Hyperlink", {}, {}, has_doc, Kind::Undoable,
+          "{url?: \"https://\u2026\" | \"mailto:\u2026\" | \"Sheet2!A1\", cell?} (default: the cell's link); only "
+          "http, https and mailto are opened, any other scheme is an error; the UI asks before opening",
+          later<"link.open">),
+      row("review.newNote", "New Note", {"Review", "Notes"}, "Shift+F2", has_doc, Kind::Undoable,
+          "{cell?, text, author?}", later<"review.newNote">),
+      row("review.newComment", "New Comment", {"Review", "Comments"}, "Cmd+Shift+F2", has_doc, Kind::Undoable,
+          "{cell?, text, author?}", later<"review.newComment">),
+      row("review.replyComment", "Reply", {}, {}, has_doc, Kind::Undoable, "{cell?, text, author?}",
+          later<"review.replyComment">),
+      row("review.resolveComment", "Resolve Thread", {}, {}, has_doc, Kind::Undoable, "{cell?, resolved?: true}",
+          later<"review.resolveComment">),
+      row("review.deleteComment", "Delete Comment", {"Review", "Comments"}, {}, has_doc, Kind::Undoable, "{cell?}",
+          later<"review.deleteComment">),
+      row("review.showNote", "Show/Hide Note", {"Review", "Notes"}, {}, has_doc, Kind::Undoable, "{cell?}",
+          later<"review.showNote">),
+      row("insert.symbol", "Symbol", {"Insert", "Symbols"}, {}, has_doc, Kind::Undoable,
+          "{char: \"\u20ac\"} (inserted at the end of the active cell's text)", later<"insert.symbol">),
+      row("home.conditionalFormat", "Conditional Formatting", {"Home", "Styles"}, {}, has_doc, Kind::Undoable,
+          "{range?, rule: {type: "
+          "cellIs|expression|containsText|beginsWith|endsWith|blanks|noBlanks|errors|noErrors|duplicate|unique|top10|"
+          "aboveAverage|timePeriod|colorScale|dataBar|iconSet, operator?, value?, value2?, formula?, text?, rank?, "
+          "bottom?, percent?, below?, period?, colors?: [..], color?, set?, style?: {font?: {bold?, italic?, color?}, "
+          "fill?: \"#FFC7CE\" | {pattern?, fg?, bg?}, borders?, num_fmt?} (colours \"#RRGGBB\") | preset?: "
+          "lightRedFill|redText|yellowFill|greenFill|redBorder|lightRedFillDarkRedText\u2026}; a text `value` is "
+          "matched as text, or kept when already a quoted literal}",
+          later<"home.conditionalFormat">),
+      row("home.clearRules", "Clear Rules", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc, Kind::Undoable,
+          "{range?|sheet: true}", later<"home.clearRules">),
+      row("home.manageRules", "Manage Rules\u2026", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc,
+          Kind::Undoable, "{delete?: index, moveUp?: index, moveDown?: index}", later<"home.manageRules">),
+  };
+}
 
 }  // namespace quarn_engine::cmd::insert

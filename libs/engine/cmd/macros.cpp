@@ -2,6 +2,57 @@
 
 namespace quarn_engine::cmd::macros {
 
-std::vector<CommandSpec> specs() { return {}; }
+// Macros. A row whose body is not built yet refuses its command by name.
+std::vector<CommandSpec> specs() {
+  return {
+      row("macro.list", "List Macros", {}, {}, has_doc, Kind::Query,
+          "{} \u2192 [{name, description, shortcut?, steps, inputs: [names], onConflict, permissions}]",
+          later<"macro.list">),
+      row("macro.get", "Get Macro", {}, {}, has_doc, Kind::Query,
+          "{name} \u2192 the macro: {v, name, description, shortcut?, inputs, steps, output, permissions}",
+          later<"macro.get">),
+      row("macro.save", "Save Macro", {}, {}, has_doc, Kind::Undoable,
+          "{macro: {name, description?, shortcut?, inputs?: [{name, kind: cell|range, rows: [min, max], cols: [min, "
+          "max], header, colTypes: [number|text|date|bool|any], nonEmpty, defaultRef?}], steps: [{type: command, id, "
+          "params, enabled?, breakpoint?, note?} | {type: repeat, over, of: rows|columns, max, body} | {type: if, "
+          "cell, op: eq|ne|gt|ge|lt|le|empty|notEmpty|contains, value, then, else} | {type: stop, message, "
+          "rollback?}], output?: {anchor?, onConflict: ask|fail|overwrite|shiftDown|shiftRight}, permissions?: "
+          "[command ids]} (or those fields at the top level), replace?: bool (default false: saving over a macro with "
+          "the name is refused)} \u2192 {name, steps}",
+          later<"macro.save">),
+      row("macro.delete", "Delete Macro", {}, {}, has_doc, Kind::Undoable, "{name}", later<"macro.delete">),
+      row("macro.rename", "Rename Macro", {}, {}, has_doc, Kind::Undoable, "{name, to}", later<"macro.rename">),
+      row("macro.run", "Run Macro", {}, {}, has_doc, Kind::Undoable,
+          "{name, inputs?: {Input: \"B2:D9\"} | \"B2:D9\", onConflict?: ask|fail|overwrite|shiftDown|shiftRight, "
+          "overwrite?: bool, approve?: bool, timeLimit?: seconds} runs as one undo step; any error rolls it all back "
+          "\u2192 {macro, ran, inputs, stopped?, shifted?}",
+          later<"macro.run">),
+      row("macro.check", "Check Macro", {}, {}, has_doc, Kind::Query,
+          "{name, inputs?, onConflict?, overwrite?, timeLimit?: seconds} validates the inputs and dry-runs the macro "
+          "on the workbook (then puts everything back) \u2192 {ok (macro.run with these parameters would go ahead "
+          "without a question), errors?, needsApproval?, onConflict, inputs, output?, conflicts, footprint}",
+          later<"macro.check">),
+      row("macro.record", "Record Macro", {"View", "Macros"}, {}, has_doc, Kind::Recorded,
+          "{stop?: bool, cancel?: bool (ends a recording without saving it), relative?: bool (default true; when "
+          "starting), name?, shortcut?: \"Ctrl+Shift+M\" | \"M\", description?} toggles recording; when starting, the "
+          "name (new and valid) and the shortcut (free) are checked and kept for the save, and without a name the "
+          "macro gets the next MacroN; when stopping, a name or description given then wins (a taken name gets a "
+          "suffix); with relative references the selection when it starts is the example input \u2192 {recording, "
+          "name?, relative?, input?} or {recording: false, saved, steps, dropped, skipped, inputs, shortcutDropped? "
+          "(the shortcut another macro took while recording)}",
+          later<"macro.record">),
+      row("macro.debug", "Step Into", {}, {}, has_doc, Kind::Undoable,
+          "{action: start|step|continue|runTo|stop|state, name, inputs?, onConflict?, overwrite?, approve?, "
+          "timeLimit?: seconds per action (start, as macro.run), step: path (runTo), keep?: bool (stop), breakpoints?: "
+          "[\"3\", \"2.1\"] (steps of the macro), breakpointsOnly?: bool (the list replaces the steps' own "
+          "breakpoints)} debugs a macro one step at a time; stop keeps the changes as one undo step or rolls them "
+          "back. Runs on its own, never as a step of a script or macro. Until it finishes or stops, its workbook runs "
+          "only macro.debug, queries, selection and sheet changes, Go To, Find, Copy, zoom, Switch Window, Close and "
+          "Stop Action (other workbooks stay editable) \u2192 {state: paused|finished|stopped|failed, current: {step, "
+          "kind, command?, params?, iteration?}, lastParams, executed, changed (at most 500), changedCells, "
+          "atBreakpoint?, shifted?, wroteFiles?, message?, error?}",
+          later<"macro.debug">),
+  };
+}
 
 }  // namespace quarn_engine::cmd::macros

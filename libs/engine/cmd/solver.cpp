@@ -2,6 +2,42 @@
 
 namespace quarn_engine::cmd::solver {
 
-std::vector<CommandSpec> specs() { return {}; }
+// The Solver. A row whose body is not built yet refuses its command by name.
+std::vector<CommandSpec> specs() {
+  return {
+      row("data.solver", "Solver\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
+          "{objective: \"B10\", goal?: max|min|value, value?, variables: \"B2:B5\", constraints?: [\"B5 <= 10\", \"B2 "
+          "int\", {lhs, op, rhs}], nonNegative?: bool, method?: grg|simplex|evolutionary, maxEvaluations?, "
+          "integerOptimality?, keep?: bool, saveModel?: bool, saved?: bool, reports?: [answer|sensitivity|limits]} "
+          "(without an objective: the sheet's saved model)",
+          later<"data.solver">),
+      row("data.solverReport", "Solver Reports", {}, {}, has_doc, Kind::Undoable,
+          "{reports: [answer|sensitivity|limits], values?: {cell: number} (the solution; default the variable cells' "
+          "current values), original?: {cell: number} (the values before solving; default `values`), message?: text "
+          "(the result line), skipNotOptimal?: bool (default false: a Sensitivity report for values that are not "
+          "optimal refuses the call; true leaves it out and writes the others), model?: data.solver params (default "
+          "the sheet's saved model, with any data.solver params given here over it)} \u2192 {sheets: [names], "
+          "skippedReports?: [{report, reason}]}. Writes Answer, Sensitivity and Limits reports on new sheets before "
+          "the model's sheet; Sensitivity and Limits need Simplex LP or GRG Nonlinear and no integer constraints, and "
+          "Sensitivity a Max or Min objective. data.solver's result can be passed as is.",
+          later<"data.solverReport">),
+      row("data.solverSaveModel", "Save Model", {}, {}, has_doc, Kind::Undoable,
+          "{to: \"H1\" (the first cell, on the model's sheet), model?: data.solver params, overwrite?: bool} \u2192 "
+          "{range}: writes the model down a column as formulas",
+          later<"data.solverSaveModel">),
+      row("data.solverLoadModel", "Load Model", {}, {}, has_doc, Kind::Undoable,
+          "{from: \"H1:H6\" (a range on the active sheet; one cell reads down to the first cell without a formula; a "
+          "range needs a formula in every cell up to its last formula, and may end in empty cells)} \u2192 {model}. "
+          "Reads a model written by Save Model and makes it the sheet's Solver model. The model must end with its "
+          "options row ({\u2026}), which Save Model writes last; a model cut short (a cell before the options row "
+          "without a formula, or the options row cleared) is refused and the sheet's model stays as it was.",
+          later<"data.solverLoadModel">),
+      row("data.solverReset", "Reset All", {}, {}, has_doc, Kind::Undoable,
+          "{} \u2192 {removed, masked}. Removes the active sheet's Solver model. A model read from workbook-level "
+          "names stays for the other sheets and is masked on this one by an empty sheet-level solver_opt (masked: "
+          "true).",
+          later<"data.solverReset">),
+  };
+}
 
 }  // namespace quarn_engine::cmd::solver

@@ -188,14 +188,13 @@ Result<std::string> save_bytes_as(const Workbook& workbook, std::string_view pat
     }
     case FileKind::Xls:
       return std::unexpected(EngineError::message(
-          "Legacy 97-2003 workbooks (.xls) are supported for import only. Save as .xlsx or another supported export "
-          "format."));
+          "Legacy 97-2003 workbooks (.xls) can't be saved. Save as .xlsx or another supported export format."));
     case FileKind::Xlsb:
       return std::unexpected(EngineError::message(
-          "XLSB is supported for data import only. Save as .xlsx or another supported export format."));
+          "XLSB workbooks can't be saved. Save as .xlsx or another supported export format."));
     case FileKind::Ods:
       return std::unexpected(EngineError::message(
-          "ODS is supported for data import only. Save as .xlsx or another supported export format."));
+          "ODS spreadsheets can't be saved. Save as .xlsx or another supported export format."));
     case FileKind::Csv: {
       const auto index = workbook.active_index();
       if (!index) return std::string();

@@ -84,10 +84,10 @@ TEST(IoSaveBytes, RefusalsByKindAndName) {
       {"/tmp/out/", "/tmp/out/: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html."},
       {"dir/\xff.bin", "dir/\xef\xbf\xbd.bin: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html."},
       {"book.xls",
-       "Legacy 97-2003 workbooks (.xls) are supported for import only. Save as .xlsx or another supported export "
+       "Legacy 97-2003 workbooks (.xls) can't be saved. Save as .xlsx or another supported export "
        "format."},
-      {"book.XLSB", "XLSB is supported for data import only. Save as .xlsx or another supported export format."},
-      {"book.ods", "ODS is supported for data import only. Save as .xlsx or another supported export format."},
+      {"book.XLSB", "XLSB workbooks can't be saved. Save as .xlsx or another supported export format."},
+      {"book.ods", "ODS spreadsheets can't be saved. Save as .xlsx or another supported export format."},
   };
   const Workbook wb = small_table();
   for (const auto& c : cases) {

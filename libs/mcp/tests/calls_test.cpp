@@ -1,9 +1,13 @@
 #include "mcp/calls.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "engine/command.h"
 #include "mcp/tests/fake_backend.h"
+#include "mcp/tools.h"
 
 namespace quarn_mcp::calls {
 namespace calls_test {
@@ -70,6 +74,37 @@ TEST(ToolCalls, DispatchTable) {
     for (const auto& call : backend.calls) sent.push_back(call.method + " " + quarn_core::json::compact(call.params));
     EXPECT_EQ(sent, c.sent) << c.tool << " " << c.args;
     EXPECT_FALSE(result.is_error) << text_of(result);
+  }
+}
+
+// Every command a tool runs, or a method it calls by a command's id, is a
+// row of the command table.
+TEST(ToolCalls, EveryToolRunsCommandsOfTheTable) {
+  const std::vector<std::pair<std::string_view, const char*>> examples = {
+      {"execute_command", R"({"command":"cell.set"})"},
+      {"evaluate_formula", R"({"formula":"1"})"},
+      {"format_range", R"({"range":"A1","bold":true,"italic":true,"underline":true,"fontName":"Arial","fontSize":9,
+                          "fontColor":"auto","fillColor":"none","numberFormat":"0","horizontalAlign":"left",
+                          "wrapText":true,"borders":"all"})"},
+      {"sort_range", R"({"keys":["B"]})"},
+      {"filter", R"({"range":"A1","column":"A"})"},
+      {"save_workbook", R"({"path":"/tmp/book.xlsx"})"},
+  };
+  for (const auto& row : tools::tool_rows()) {
+    const auto example =
+        std::find_if(examples.begin(), examples.end(), [&](const auto& e) { return e.first == row.name; });
+    FakeBackend backend;
+    backend.ui = true;
+    call_tool(backend, row.name, parse(example != examples.end() ? example->second : "{}"));
+    std::vector<std::string> ids;
+    for (const auto& c : backend.calls) {
+      if (c.method == "engine.execute") ids.push_back(c.params["command"]);
+      else if (c.method == "engine.batch")
+        for (const auto& step : c.params["steps"]) ids.push_back(step["command"]);
+      else if (!c.method.starts_with("engine.") && !c.method.starts_with("ui.")) ids.push_back(c.method);
+    }
+    EXPECT_FALSE(ids.empty() && row.name != "list_commands" && row.name != "screenshot") << row.name;
+    for (const auto& id : ids) EXPECT_NE(quarn_engine::cmd::find_command(id), nullptr) << row.name << ": " << id;
   }
 }
 
