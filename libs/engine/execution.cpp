@@ -200,6 +200,7 @@ EngineError recover(Session& s, Start& start, const std::string& id, const std::
     d->workbook = start.snap->workbook;
     d->selection = start.snap->selection;
     d->active_sheet = start.snap->sheet;
+    d->sync_active_sheet();
     if (start.undo_copy) d->undo = std::move(*start.undo_copy);
     if (start.redo_copy) d->redo = std::move(*start.redo_copy);
     if (!s.in_group(d->id) && !start.groups.empty()) {

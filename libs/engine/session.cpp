@@ -103,6 +103,14 @@ void DocState::wb_switch_sheet(std::size_t k) {
   if (active_sheet < sheet_selections.size()) sheet_selections[static_cast<std::size_t>(active_sheet)] = selection;
   active_sheet = k;
   selection = k < sheet_selections.size() ? sheet_selections[k] : Selection::a1();
+  sync_active_sheet();
+}
+
+void DocState::sync_active_sheet() {
+  if (workbook->active_sheet() == active_sheet) return;
+  const bool clean = saved == workbook;
+  workbook = viewed();
+  if (clean) saved = workbook;
 }
 
 // ---------------------------------------------------------------------------

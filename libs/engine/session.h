@@ -139,6 +139,11 @@ struct DocState {
   // The current version with the active sheet the document shows, as a
   // save writes it: the version itself when it stores that sheet already.
   WorkbookRef viewed() const;
+  // Makes the current version store the active sheet shown (a new version
+  // sharing every sheet when it differs), so that whatever reads the
+  // version's active sheet reads the one shown; a document without unsaved
+  // changes keeps none.
+  void sync_active_sheet();
 };
 
 // Whether a workbook's kept scripts may run without asking: yes when it

@@ -194,6 +194,7 @@ Result<void> Session::group_rollback(std::uint64_t id) {
   }
   d->selection = g->selection;
   d->active_sheet = g->sheet;
+  d->sync_active_sheet();
   if (d->undo.size() > g->undo_len) d->undo.resize(g->undo_len);
   d->redo = std::move(g->redo);
   ++d->version;

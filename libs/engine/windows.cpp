@@ -32,6 +32,7 @@ void WindowView::apply(session::DocState& doc) const {
   }
   const std::uint64_t last = wb.sheet_count() ? wb.sheet_count() - 1 : 0;
   doc.active_sheet = std::min(k, last);
+  doc.sync_active_sheet();
   doc.selection = selection;
   doc.sheet_selections = sheet_selections;
 }

@@ -240,7 +240,8 @@ TEST(SheetActivate, VersionsKeepTheSheetTheyStored) {
   ok(s, "sheet.activate", Json{{"sheet", 1}});
   EXPECT_EQ(saved->active_sheet(), 0u);
   EXPECT_EQ(s.clipboard->workbook->active_sheet(), 0u);
-  EXPECT_EQ(d.workbook, saved);
+  // The current version is a new one that stores the sheet shown.
+  EXPECT_EQ(d.workbook->active_sheet(), 1u);
   EXPECT_FALSE(d.dirty());
   EXPECT_EQ(d.active_sheet, 1u);
   EXPECT_EQ(ok(s, "document.inspect")["activeSheet"], 1);

@@ -49,6 +49,7 @@ Result<Json> step(Session& session, const Json& params, bool backward) {
     doc.workbook = e.workbook;
     doc.selection = std::move(e.selection);
     doc.active_sheet = e.sheet;
+    doc.sync_active_sheet();
     keep_view_modes(doc, *was);
     undo::push_history(to, e.label, was, *doc.workbook, std::move(selection), sheet);
     label = std::move(e.label);
