@@ -2,7 +2,8 @@
 // cells and 100,000 formulas (a shared formula filled down), written by
 // bench/xlsx_open_gen.py: the package reader alone, the document input
 // around it, the recalculation of what it read, and the whole open from the
-// zip to the recalculated model.
+// zip to the recalculated model; and a hostile package of 3,000 sheets
+// sharing one worksheet part whose columns span the whole width.
 //
 // Counters: cells per second, and the peak of the bytes allocated through
 // operator new during one open beyond what was held before it (the file's
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,8 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "calc/eval/special.h"
 #include "calc/recalc/calc.h"
@@ -182,5 +186,55 @@ void BM_WholeOpen(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_WholeOpen)->Unit(benchmark::kMillisecond);
+
+// A hostile package of 16.6 KB: 3,000 sheets that all name one worksheet
+// part whose one col element spans every column. Each sheet holds that as
+// one run, so the open costs what the sheets do, not 49 million columns.
+const std::string& shared_wide_package() {
+  static const std::string bytes = [] {
+    constexpr std::string_view kRels = "http://schemas.openxmlformats.org/package/2006/relationships";
+    constexpr std::string_view kDoc = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    std::string sheets;
+    for (int i = 1; i <= 3000; ++i)
+      sheets += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+    auto zip = quarn_xlsx::ZipOut::create();
+    if (!zip) return std::string();
+    const std::pair<std::string, std::string> parts[] = {
+        {"_rels/.rels", std::string("<Relationships xmlns=\"") + std::string(kRels) +
+                            "\"><Relationship Id=\"rId1\" Type=\"" + std::string(kDoc) +
+                            "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/workbook.xml", "<workbook xmlns:r=\"" + std::string(kDoc) + "\"><sheets>" + sheets + "</sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels", std::string("<Relationships xmlns=\"") + std::string(kRels) +
+                                           "\"><Relationship Id=\"rId1\" Type=\"" + std::string(kDoc) +
+                                           "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml",
+         "<worksheet><cols><col min=\"1\" max=\"16384\" width=\"20\" customWidth=\"1\"/></cols><sheetData/></worksheet>"},
+    };
+    for (const auto& [name, text] : parts)
+      if (!zip->add(name, text)) return std::string();
+    auto out = zip->finish();
+    return out ? *out : std::string();
+  }();
+  return bytes;
+}
+
+void BM_OpenSheetsSharingWideColumns(benchmark::State& state) {
+  const std::string& bytes = shared_wide_package();
+  std::int64_t worst = 0;
+  for (auto _ : state) {
+    const std::int64_t before = g_live.load();
+    g_peak.store(before);
+    auto opened = quarn_engine::io::open_bytes("shared.xlsx", bytes);
+    if (!opened) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    benchmark::DoNotOptimize(opened);
+    worst = std::max(worst, g_peak.load() - before);
+  }
+  state.counters["peak_bytes"] = static_cast<double>(worst);
+  state.counters["file_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_OpenSheetsSharingWideColumns)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -65,12 +65,6 @@ std::uint64_t paragraph_lines(std::string_view para, double width, double font_s
   return lines;
 }
 
-// Clears the row's automatic size and drops an entry left at defaults.
-void settle_entry(Sheet& sheet, std::uint32_t row) {
-  auto it = sheet.rows.find(row);
-  if (it != sheet.rows.end() && it->second == quarn_model::features::LineInfo{}) sheet.rows.erase(it);
-}
-
 }  // namespace
 
 std::uint64_t wrapped_lines(std::string_view text, double width, double font_size, bool bold) {
@@ -92,8 +86,8 @@ std::uint64_t wrapped_lines(std::string_view text, double width, double font_siz
 void auto_row_height(Workbook& workbook, std::size_t sheet_index, std::uint32_t row) {
   const Sheet* sheet = workbook.sheet(sheet_index);
   if (!sheet) return;
-  auto entry = sheet->rows.find(row);
-  if (entry != sheet->rows.end() && entry->second.custom) return;
+  const auto* entry = sheet->rows.find(row);
+  if (entry && entry->custom) return;
 
   bool plain = true;
   for (auto item : sheet->cells.row(row, 0, UINT32_MAX)) {
@@ -104,11 +98,8 @@ void auto_row_height(Workbook& workbook, std::size_t sheet_index, std::uint32_t 
     }
   }
   if (plain) {
-    if (entry != sheet->rows.end() && entry->second.size) {
-      Sheet* w = workbook.sheet_mut(sheet_index);
-      w->rows[row].size.reset();
-      settle_entry(*w, row);
-    }
+    if (entry && entry->size)
+      workbook.sheet_mut(sheet_index)->rows.update(row, [](quarn_model::LineInfo& l) { l.size.reset(); });
     return;
   }
 
@@ -137,12 +128,13 @@ void auto_row_height(Workbook& workbook, std::size_t sheet_index, std::uint32_t 
   }
 
   Sheet* w = workbook.sheet_mut(sheet_index);
-  auto& info = w->rows[row];
-  if (std::abs(height - w->default_row_height) >= kTolerance)
-    info.size = static_cast<float>(height);
-  else
-    info.size.reset();
-  settle_entry(*w, row);
+  const bool sized = std::abs(height - w->default_row_height) >= kTolerance;
+  w->rows.update(row, [&](quarn_model::LineInfo& l) {
+    if (sized)
+      l.size = static_cast<float>(height);
+    else
+      l.size.reset();
+  });
 }
 
 }  // namespace quarn_engine::cmd

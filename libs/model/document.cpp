@@ -70,14 +70,24 @@ static_assert(std::tuple_size_v<decltype(kSheetFields)> == 38);
 
 // ---- line maps ----
 
+// A key is one line's index ("7"), as documents have always been written;
+// only a run longer than kLinesPerKey lines is one key of its first and last
+// index ("0-16383"), so a run from one file element or one command costs a
+// bounded number of entries however many lines it spans.
+constexpr std::uint32_t kLinesPerKey = 64;
+
 Result<LineMap> Codec<LineMap>::read(Reader& r) {
   LineMap out;
   auto s = read_object(r, "a map", [&](std::string_view key, Reader& rr) -> Status {
-    auto index = numeric_key(rr, key, UINT32_MAX, "u32");
-    if (!index) return std::unexpected(std::move(index.error()));
+    const std::size_t dash = key.find('-', 1);
+    auto first = numeric_key(rr, key.substr(0, dash), UINT32_MAX, "u32");
+    if (!first) return std::unexpected(std::move(first.error()));
+    auto last = dash == std::string_view::npos ? first : numeric_key(rr, key.substr(dash + 1), UINT32_MAX, "u32");
+    if (!last) return std::unexpected(std::move(last.error()));
+    if (*last < *first) return std::unexpected(rr.key_error("invalid value: a line range runs backwards"));
     auto info = Codec<features::LineInfo>::read(rr);
     if (!info) return std::unexpected(std::move(info.error()));
-    out.insert_or_assign(static_cast<std::uint32_t>(*index), *info);
+    out.assign(static_cast<std::uint32_t>(*first), static_cast<std::uint32_t>(*last), *info);
     return {};
   });
   if (!s) return std::unexpected(std::move(s.error()));
@@ -86,9 +96,16 @@ Result<LineMap> Codec<LineMap>::read(Reader& r) {
 
 void Codec<LineMap>::write(Writer& w, const LineMap& m) {
   w.begin_object();
-  for (const auto& [index, info] : m) {
-    w.key(fmt::format("{}", index));
-    Codec<features::LineInfo>::write(w, info);
+  for (const sheet::Run& run : m) {
+    if (run.count() > kLinesPerKey) {
+      w.key(fmt::format("{}-{}", run.first, run.last));
+      Codec<features::LineInfo>::write(w, run.info);
+      continue;
+    }
+    for (std::uint64_t i = run.first; i <= run.last; ++i) {
+      w.key(fmt::format("{}", i));
+      Codec<features::LineInfo>::write(w, run.info);
+    }
   }
   w.end_object();
 }

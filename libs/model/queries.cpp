@@ -38,8 +38,12 @@ std::optional<RangeRef> clip_to_used(const sheet::Sheet& s, const RangeRef& rang
 std::set<std::uint32_t> filtered_rows(const sheet::Sheet& s, const RangeRef& rect) {
   std::set<std::uint32_t> out;
   // Only rows with information of their own can be hidden.
-  for (auto it = s.rows.lower_bound(rect.start.row); it != s.rows.end() && it->first <= rect.end.row; ++it)
-    if (it->second.hidden && s.is_row_filtered(it->first)) out.insert(it->first);
+  for (const sheet::Run& run : s.rows.overlapping(rect.start.row, rect.end.row)) {
+    if (!run.info.hidden) continue;
+    const std::uint32_t last = std::min(run.last, rect.end.row);
+    for (std::uint64_t r = std::max(run.first, rect.start.row); r <= last; ++r)
+      if (s.is_row_filtered(static_cast<std::uint32_t>(r))) out.insert(out.end(), static_cast<std::uint32_t>(r));
+  }
   return out;
 }
 

@@ -42,16 +42,19 @@ std::string_view name(SheetViewMode m) { return kSheetViewModeNames[static_cast<
 // ---- geometry ----
 
 float line_size(const LineMap& lines, std::uint32_t index, float d) {
-  auto it = lines.find(index);
-  if (it == lines.end()) return d;
-  if (it->second.hidden) return 0.0f;
-  return it->second.size.value_or(d);
+  const LineInfo* info = lines.find(index);
+  if (!info) return d;
+  if (info->hidden) return 0.0f;
+  return info->size.value_or(d);
 }
 
 double line_start(const LineMap& lines, std::uint32_t index, float d) {
   const double dd = static_cast<double>(d);
   double at = static_cast<double>(index) * dd;
-  for (auto it = lines.begin(); it != lines.end() && it->first < index; ++it) at += entry_size(it->second, dd) - dd;
+  for (auto it = lines.begin(); it != lines.end() && it->first < index; ++it) {
+    const std::uint64_t before = std::min<std::uint64_t>(it->last, index - 1) - it->first + 1;
+    at += static_cast<double>(before) * (entry_size(it->info, dd) - dd);
+  }
   return at;
 }
 
@@ -59,13 +62,15 @@ std::uint32_t line_at(const LineMap& lines, double p, double d, std::uint32_t n)
   if (!(p > 0)) return 0;
   double pos = 0.0;
   std::uint64_t next = 0;
-  for (const auto& [k, info] : lines) {
-    const double top = pos + static_cast<double>(k - next) * d;
+  for (const Run& run : lines) {
+    const double top = pos + static_cast<double>(run.first - next) * d;
     if (top > p) return limit(next + clamp_index((p - pos) / d), n);
-    const double bottom = top + entry_size(info, d);
-    if (bottom > p) return limit(k, n);
+    const double size = entry_size(run.info, d);
+    const double bottom = top + static_cast<double>(run.count()) * size;
+    // Lines of one size: the offset's share of the run, never past its end.
+    if (bottom > p) return limit(std::min<std::uint64_t>(run.first + clamp_index((p - top) / size), run.last), n);
     pos = bottom;
-    next = static_cast<std::uint64_t>(k) + 1;
+    next = std::uint64_t{run.last} + 1;
   }
   if (!(d > 0)) return limit(next, n);
   const double q = static_cast<double>(next) + std::floor((p - pos) / d);
@@ -89,13 +94,13 @@ Sheet Sheet::duplicate() const {
 }
 
 bool Sheet::is_row_hidden(std::uint32_t row) const {
-  auto it = rows.find(row);
-  return it != rows.end() && it->second.hidden;
+  const LineInfo* info = rows.find(row);
+  return info && info->hidden;
 }
 
 bool Sheet::is_col_hidden(std::uint32_t col) const {
-  auto it = cols.find(col);
-  return it != cols.end() && it->second.hidden;
+  const LineInfo* info = cols.find(col);
+  return info && info->hidden;
 }
 
 bool Sheet::is_row_filtered(std::uint32_t row) const {
@@ -144,8 +149,8 @@ float Sheet::filter_button_space(std::uint32_t row, std::uint32_t col) const {
 }
 
 StyleId Sheet::line_style(std::uint32_t row, std::uint32_t col) const {
-  if (auto it = rows.find(row); it != rows.end() && it->second.style) return *it->second.style;
-  if (auto it = cols.find(col); it != cols.end() && it->second.style) return *it->second.style;
+  if (const LineInfo* r = rows.find(row); r && r->style) return *r->style;
+  if (const LineInfo* c = cols.find(col); c && c->style) return *c->style;
   return 0;
 }
 

@@ -36,6 +36,7 @@
 #include "model/features/sparkline.h"
 #include "model/features/table.h"
 #include "model/features/validation.h"
+#include "model/lines.h"
 #include "model/preserved.h"
 #include "model/store.h"
 #include "model/style/color.h"
@@ -70,8 +71,9 @@ enum class SheetViewMode : std::uint8_t { Normal, PageLayout, PageBreakPreview }
 inline constexpr std::string_view kSheetViewModeNames[] = {"normal", "pageLayout", "pageBreakPreview"};
 std::string_view name(SheetViewMode m);
 
-// Row or column information by zero-based index, ascending.
-using LineMap = std::map<std::uint32_t, LineInfo>;
+// Row or column information by zero-based index, in runs of equal lines.
+using lines::LineMap;
+using lines::Run;
 
 inline constexpr std::uint32_t kRowCount = quarn_core::addr::kMaxRows;
 inline constexpr std::uint32_t kColCount = quarn_core::addr::kMaxCols;

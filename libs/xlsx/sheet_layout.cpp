@@ -289,7 +289,7 @@ std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, 
       return std::unexpected(IoError::too_large(
           fmt::format("sheet \"{}\": more than {} expanded column assignments", sheet.name, kColumnAllowance)));
     allowance -= n;
-    for (std::uint32_t c = *lo - 1; c < last; ++c) sheet.cols[c] = info;
+    sheet.cols.assign(*lo - 1, last - 1, info);
   }
   return {};
 }

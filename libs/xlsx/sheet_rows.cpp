@@ -83,7 +83,7 @@ void read_row_info(const read::Ctx& ctx, Sheet& sheet, std::uint32_t row, const 
     }
   }
   any = any || info.hidden || info.collapsed || info.outline != 0;
-  if (any) sheet.rows[row] = info;
+  if (any) sheet.rows.set(row, info);
 }
 
 // The position written in a cell's `r`: the whole trimmed text one address.

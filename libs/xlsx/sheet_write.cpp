@@ -91,7 +91,7 @@ void sheet_views(const Sheet& s, bool selected, std::string& x) {
 
 std::uint8_t max_outline(const quarn_model::LineMap& lines) {
   std::uint8_t m = 0;
-  for (const auto& [i, info] : lines) m = std::max(m, info.outline);
+  for (const quarn_model::lines::Run& r : lines) m = std::max(m, r.info.outline);
   return m;
 }
 
@@ -107,17 +107,10 @@ void sheet_format_pr(const Sheet& s, std::string& x) {
 
 void cols(const Sheet& s, std::uint64_t style_count, std::string& x) {
   std::string body;
-  auto it = s.cols.begin();
-  const auto end = s.cols.lower_bound(quarn_core::addr::kMaxCols);
-  while (it != end) {
-    const std::uint32_t first = it->first;
-    const LineInfo& info = it->second;
-    std::uint32_t last = first;
-    auto next = std::next(it);
-    while (next != end && next->first == last + 1 && next->second == info) {
-      last = next->first;
-      ++next;
-    }
+  for (const quarn_model::lines::Run& run : s.cols.overlapping(0, quarn_core::addr::kMaxCols - 1)) {
+    const LineInfo& info = run.info;
+    const std::uint32_t first = run.first;
+    const std::uint32_t last = std::min(run.last, quarn_core::addr::kMaxCols - 1);
     body += fmt::format(R"(<col min="{}" max="{}" width="{}")", first + 1, last + 1,
                         width_text(info.size.value_or(s.default_col_width)));
     if (info.style) body += fmt::format(R"( style="{}")", *info.style < style_count ? *info.style : 0);
@@ -126,7 +119,6 @@ void cols(const Sheet& s, std::uint64_t style_count, std::string& x) {
     if (info.outline > 0) body += fmt::format(R"( outlineLevel="{}")", std::min<int>(info.outline, 7));
     if (info.collapsed) body += R"( collapsed="1")";
     body += "/>";
-    it = next;
   }
   if (!body.empty()) x += "<cols>" + body + "</cols>";
 }

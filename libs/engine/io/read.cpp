@@ -316,17 +316,17 @@ void fit_imported_rows(Workbook& workbook) {
     for (std::uint32_t row : rows) {
       std::optional<float> before;
       if (const Sheet* sheet = workbook.sheet(si)) {
-        if (auto it = sheet->rows.find(row); it != sheet->rows.end()) before = it->second.size;
+        if (const auto* info = sheet->rows.find(row)) before = info->size;
       }
       cmd::auto_row_height(workbook, si, row);
       if (!before) continue;
       const Sheet* sheet = workbook.sheet(si);
       std::optional<float> after;
-      if (auto it = sheet->rows.find(row); it != sheet->rows.end()) after = it->second.size;
+      if (const auto* info = sheet->rows.find(row)) after = info->size;
       // Fitting may raise an imported row but never lowers it by more than
       // half a pixel.
       if (!after || static_cast<double>(*before) > static_cast<double>(*after) + 0.5)
-        workbook.sheet_mut(si)->rows[row].size = before;
+        workbook.sheet_mut(si)->rows.update(row, [&](quarn_model::LineInfo& info) { info.size = before; });
     }
   }
 }

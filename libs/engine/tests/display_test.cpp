@@ -60,7 +60,7 @@ void put_formula(Workbook& wb, uint32_t r, uint32_t c, const char* text, Value v
 void hide_row(Sheet& s, uint32_t r) {
   LineInfo li;
   li.hidden = true;
-  s.rows[r] = li;
+  s.rows.set(r, li);
 }
 
 std::string text_at(const Workbook& wb, uint32_t r, uint32_t c) {
@@ -90,11 +90,11 @@ TEST(DisplayText, SpilledValueTakesRowThenColumnFormat) {
   s.spill_values[{7, 3}] = num(0.25);
   LineInfo row_fmt;
   row_fmt.style = style(wb, "0%");
-  s.rows[5] = row_fmt;
+  s.rows.set(5, row_fmt);
   LineInfo col_fmt;
   col_fmt.style = style(wb, "0.000");
-  s.cols[1] = col_fmt;
-  s.cols[2] = col_fmt;
+  s.cols.set(1, col_fmt);
+  s.cols.set(2, col_fmt);
   EXPECT_EQ(text_at(wb, 5, 1), "25%");    // the row wins over the column
   EXPECT_EQ(text_at(wb, 6, 2), "0.250");  // the column
   EXPECT_EQ(text_at(wb, 7, 3), "0.25");   // General
@@ -194,7 +194,7 @@ TEST(DisplayClipboard, RangeTextLinesAndHiddenRows) {
   // Hidden columns stay.
   LineInfo hidden;
   hidden.hidden = true;
-  sheet0(wb).cols[1] = hidden;
+  sheet0(wb).cols.set(1, hidden);
   EXPECT_EQ(display::range_text(wb, 0, rng("A1:B1")), "1\t2\n");
 }
 

@@ -128,8 +128,8 @@ TEST(EditTable, FilteredRows) {
   // Hidden by the AutoFilter A1:A10 (rows 2, 4), by hand outside it (row 12),
   // and hidden inside but above the range asked for (row 1).
   sh.autofilter = features::AutoFilter{rect("A1:A10"), {{0, features::FilterCriterion{}}}};
-  for (std::uint32_t r : {1u, 2u, 4u, 12u}) sh.rows[r].hidden = true;
-  sh.rows[3].size = 30.0f;  // an entry that is not hidden
+  for (std::uint32_t r : {1u, 2u, 4u, 12u}) sh.rows.edit(r)->hidden = true;
+  sh.rows.edit(3)->size = 30.0f;  // an entry that is not hidden
   EXPECT_EQ(cmd::edit::filtered_rows(sh, rect("B3:C20")), (std::set<std::uint32_t>{2, 4}));
   EXPECT_EQ(cmd::edit::filtered_rows(sh, rect("A1:A1")), (std::set<std::uint32_t>{}));
   Sheet plain("P");

@@ -70,8 +70,8 @@ TEST(Clear, FilteredRowsAreLeftAlone) {
   for (std::uint32_t r = 0; r < 10; ++r)
     for (std::uint32_t c = 0; c < 3; ++c) sh->set_value(r, c, Value::number(r * 10 + c));
   sh->autofilter = features::AutoFilter{R("A1:C10"), {{0, features::FilterCriterion{}}}};
-  sh->rows[4].hidden = true;   // row 5, filtered
-  sh->rows[12].hidden = true;  // row 13, hidden by hand (outside the filter)
+  sh->rows.edit(4)->hidden = true;   // row 5, filtered
+  sh->rows.edit(12)->hidden = true;  // row 13, hidden by hand (outside the filter)
   sh->set_value(12, 0, Value::number(1));
   sh->comments[C("A5")] = features::Comment{};
   sh->comments[C("B2")] = features::Comment{};

@@ -70,7 +70,7 @@ TEST(Copy, TextFormQuotesHiddenRowsAndFormulas) {
   put(wb, "A4", Value::text("x\ry"));
   put(wb, "A3", Value::number(1.5));
   put_formula(wb, "B3", "SUM(A3:A3)");
-  wb.sheet_mut(0)->rows[1].hidden = true;
+  wb.sheet_mut(0)->rows.edit(1)->hidden = true;
   auto s = open(std::move(wb));
   Json r = ok(*s, "edit.copy", {{"range", "A1:B3"}});
   EXPECT_EQ(r["text"], "\"a\tb\"\t\"say \"\"hi\"\"\"\n1.5\t1.5\n");
@@ -143,9 +143,9 @@ TEST(MultiArea, SideBySideAndStacked) {
     sh.set_value(r, 1, Value::number(10 * (r + 1)));
     sh.set_value(r, 2, Value::number(100 * (r + 1)));
   }
-  sh.cols[2].size = 99.0f;
-  sh.rows[4].size = 33.0f;
-  sh.rows[5].hidden = true;
+  sh.cols.edit(2)->size = 99.0f;
+  sh.rows.edit(4)->size = 33.0f;
+  sh.rows.edit(5)->hidden = true;
   sh.merges = {R("C1:C2"), R("C3:D3")};
   sh.comments[C("C2")] = quarn_model::features::Comment{};
 

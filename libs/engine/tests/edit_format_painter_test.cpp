@@ -87,18 +87,18 @@ TEST(FormatPainter, RowsAndColumns) {
   Workbook wb = four_formats();
   Sheet& sh = *wb.sheet_mut(0);
   const StyleId colfmt = format(wb, "\"col\"");
-  sh.cols[0].style = colfmt;
+  sh.cols.edit(0)->style = colfmt;
   sh.set_cell(10, 0, Cell(quarn_core::Value::number(1)));  // A11, beside C11
   sh.set_cell(10, 2, Cell(quarn_core::Value::number(1)));
   const StyleId rowfmt = format(wb, "\"row\"");
-  sh.rows[20].style = rowfmt;  // row 21 has a format of its own
+  sh.rows.edit(20)->style = rowfmt;  // row 21 has a format of its own
   sh.set_value(2, 3, quarn_core::Value::number(1));  // D3, in row 3
   auto s = open(std::move(wb));
   ok(*s, "selection.set", {{"range", "A:A"}});
   ok(*s, "edit.formatPainter", {{"sticky", true}});
   ok(*s, "edit.formatPainter", {{"apply", "C:C"}});
   const Sheet& out = sheet_of(*s);
-  ASSERT_TRUE(out.cols.contains(2));
+  ASSERT_TRUE(out.cols.find(2));
   EXPECT_EQ(code_at(*s, "C11"), "General");  // A11's own format
   EXPECT_EQ(code_at(*s, "C2"), "\"3\"");
   EXPECT_EQ(code_at(*s, "C21"), "\"row\"");  // a row with its own format gets A21's

@@ -113,7 +113,7 @@ TEST(EditTypedInput, ValuesAndImpliedFormats) {
 TEST(EditTypedInput, EmptyInputKeepsTheLinesFormat) {
   Workbook wb;
   const StyleId pct = format(wb, "0%");
-  wb.sheet_mut(0)->cols[2].style = pct;
+  wb.sheet_mut(0)->cols.edit(2)->style = pct;
   auto r = cell::input_to_cell("", 0, 5, 2, wb);
   ASSERT_TRUE(r && *r);
   EXPECT_TRUE((*r)->value.is_empty());

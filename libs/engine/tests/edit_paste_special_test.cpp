@@ -252,7 +252,7 @@ TEST(PasteSpecial, LinksAndValidationAndColumnWidths) {
   wb.sheets[0].make_mut().name = "Sales 2024";
   Sheet& sh = *wb.sheet_mut(0);
   sh.set_value(1, 1, Value::number(4));
-  sh.cols[1].size = 120.0f;
+  sh.cols.edit(1)->size = 120.0f;
   features::Validation rule;
   rule.ranges = {R("B2:B3")};
   rule.kind = features::ValidationKind::Custom;

@@ -110,9 +110,9 @@ TEST(SelectionSet, ProtectedSheetRefusesLockedActiveCell) {
 
 TEST(SelectionMove, StepsClampAndSkipHiddenLines) {
   Workbook wb;
-  for (std::uint32_t r : {2u, 3u, 4u}) wb.sheet_mut(0)->rows[r].hidden = true;
+  for (std::uint32_t r : {2u, 3u, 4u}) wb.sheet_mut(0)->rows.edit(r)->hidden = true;
   for (std::uint32_t r = quarn_core::addr::kLastRow - 5; r <= quarn_core::addr::kLastRow; ++r)
-    wb.sheet_mut(0)->rows[r].hidden = true;
+    wb.sheet_mut(0)->rows.edit(r)->hidden = true;
   auto s = open(std::move(wb));
   struct Case {
     std::string_view from;
@@ -178,7 +178,7 @@ TEST(SelectionMove, ExtendFromTheCornerFacingTheAnchor) {
 TEST(SelectionMove, JumpsToDataEdges) {
   Workbook wb;
   for (auto a : {"A1", "A2", "A3", "A7", "A8", "D1"}) put(wb, 0, a, 1);
-  wb.sheet_mut(0)->rows[1].hidden = true;  // hidden rows are not skipped by a jump
+  wb.sheet_mut(0)->rows.edit(1)->hidden = true;  // hidden rows are not skipped by a jump
   auto s = open(std::move(wb));
   struct Case {
     std::string_view from;
@@ -200,7 +200,7 @@ TEST(SelectionMove, JumpsToDataEdges) {
 TEST(SelectionMove, ProtectedSheetPassesOverLockedCells) {
   Workbook wb;
   protect(wb, {"A1", "D1", "A2"});
-  wb.sheet_mut(0)->cols[4].hidden = true;
+  wb.sheet_mut(0)->cols.edit(4)->hidden = true;
   auto s = open(std::move(wb));
   EXPECT_EQ(ok(*s, "selection.move", {{"dc", 1}}), (Json{{"selection", "D1"}, {"active", "D1"}}));
   // Nothing selectable to the right (E is hidden, the rest locked): no change.
@@ -351,7 +351,7 @@ TEST(GoToSpecial, KindsOverTheSearchArea) {
   sh->set_value(0, 2, Value::boolean(true));                               // C1
   sh->set_cell(1, 0, quarn_model::cell::Cell(Value::error(quarn_core::CellError::Div0)));  // A2
   sh->comments[C("B2")] = features::Comment{};
-  sh->rows[1].hidden = true;
+  sh->rows.edit(1)->hidden = true;
   features::Validation v;
   v.ranges = {R("A3:B3")};
   sh->validations.push_back(v);

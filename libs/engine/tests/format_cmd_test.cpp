@@ -95,7 +95,7 @@ TEST(ApplyStyle, WholeLinesUseLineFormats) {
   ok(*s, "home.italic", {{"range", "B:B"}, {"on", true}});
   const Sheet& sh = sheet0(*s);
   EXPECT_EQ(sh.cells.len(), 1u);  // no cell made for the rest of the column
-  ASSERT_TRUE(sh.cols.at(1).style);
+  ASSERT_TRUE(sh.cols.get(1).style);
   EXPECT_TRUE(at(*s, 4, 1).font.italic);
   EXPECT_TRUE(at(*s, 1000, 1).font.italic);
   ok(*s, "home.bold", {{"range", "3:3"}, {"on", true}});
@@ -104,7 +104,7 @@ TEST(ApplyStyle, WholeLinesUseLineFormats) {
   EXPECT_FALSE(at(*s, 2, 1).font.italic);
   // The whole sheet counts as whole columns: no limit, no cell per position.
   ok(*s, "home.strikethrough", {{"range", "A1:XFD1048576"}, {"on", true}});
-  EXPECT_EQ(sheet0(*s).cols.size(), 16'384u);
+  EXPECT_EQ(sheet0(*s).cols.size(), 3u);  // runs: A, B (italic too), C:XFD
   EXPECT_EQ(sheet0(*s).cells.len(), 1u);
 }
 

@@ -326,7 +326,7 @@ TEST(Sizes, RowHeightsAndColumnWidths) {
   }
   ok(*s, "home.rowHeight", {{"rows", "2:3"}, {"points", 409.5}});
   EXPECT_EQ(sheet0(*s).row_height(1), 546.0f);
-  EXPECT_TRUE(sheet0(*s).rows.at(2).custom);
+  EXPECT_TRUE(sheet0(*s).rows.get(2).custom);
   ok(*s, "home.rowHeight", {{"rows", "5"}, {"points", 15}});
   EXPECT_EQ(sheet0(*s).row_height(4), 20.0f);
   ok(*s, "home.rowHeight", {{"rows", "7"}, {"height", 0}});
@@ -370,9 +370,9 @@ TEST(Sizes, AutofitRows) {
   ok(*s, "home.fontSize", {{"range", "A2"}, {"size", 20}});
   ok(*s, "home.hideRows", {{"rows", "1"}});
   ok(*s, "home.autofitRowHeight", {{"rows", "1:2"}});
-  EXPECT_FALSE(sheet0(*s).rows.contains(0));  // back to the default height, visible
+  EXPECT_FALSE(sheet0(*s).rows.find(0));  // back to the default height, visible
   EXPECT_FLOAT_EQ(sheet0(*s).row_height(1), 20.0f * 20 / 11);
-  EXPECT_FALSE(sheet0(*s).rows.at(1).custom);
+  EXPECT_FALSE(sheet0(*s).rows.get(1).custom);
 }
 
 TEST(Sizes, AutofitColumns) {
@@ -390,8 +390,8 @@ TEST(Sizes, AutofitColumns) {
   sh.set_value(3, 6, Value::text("x"));
   sh.autofilter = quarn_model::features::AutoFilter{area("G4:G9"), {}};
   sh.zoom = 50;
-  sh.cols[7].hidden = true;  // H: nothing to measure, stays hidden
-  sh.cols[8].hidden = true;  // I: measured, shown again
+  sh.cols.edit(7)->hidden = true;  // H: nothing to measure, stays hidden
+  sh.cols.edit(8)->hidden = true;  // I: measured, shown again
   sh.set_value(5, 8, Value::number(1));
   auto s = open(std::move(wb));
   ok(*s, "home.autofitColumnWidth", {{"cols", "A:I"}});

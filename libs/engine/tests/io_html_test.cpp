@@ -47,8 +47,8 @@ void put(Workbook& wb, std::uint32_t r, std::uint32_t c, Value v, StyleId st = 0
   sheet0(wb).set_cell(r, c, Cell(std::move(v), st));
 }
 
-void hide_row(Workbook& wb, std::uint32_t r) { sheet0(wb).rows[r].hidden = true; }
-void hide_col(Workbook& wb, std::uint32_t c) { sheet0(wb).cols[c].hidden = true; }
+void hide_row(Workbook& wb, std::uint32_t r) { sheet0(wb).rows.edit(r)->hidden = true; }
+void hide_col(Workbook& wb, std::uint32_t c) { sheet0(wb).cols.edit(c)->hidden = true; }
 
 RangeRef rng(const char* a1) { return *RangeRef::parse(a1); }
 
@@ -134,8 +134,8 @@ TEST(IoHtmlPage, FixedLayoutWithAPicture) {
   Workbook wb;
   put(wb, 0, 0, Value::text("a"));
   put(wb, 1, 1, Value::text("b"));
-  sheet0(wb).cols[1].size = 70.5f;
-  sheet0(wb).rows[1].size = 8.43f;
+  sheet0(wb).cols.edit(1)->size = 70.5f;
+  sheet0(wb).rows.edit(1)->size = 8.43f;
   Image img = picture(0, 0, 0, 0, -5, 30);
   img.mime = "image/<png>";
   img.alt = "a \"quoted\" & <b>";
@@ -344,9 +344,9 @@ TEST(IoHtmlCss, DeclarationsInOrder) {
   Workbook wb;
   Style bold;
   bold.font.bold = true;
-  sheet0(wb).cols[3].style = wb.styles.intern(bold);
+  sheet0(wb).cols.edit(3)->style = wb.styles.intern(bold);
   EXPECT_EQ(html_cell_css(wb, *wb.sheet(0), 5, 3, CellDir::Auto), "font-weight:bold;");
-  sheet0(wb).rows[5].style = 0;
+  sheet0(wb).rows.edit(5)->style = 0;
   EXPECT_EQ(html_cell_css(wb, *wb.sheet(0), 5, 3, CellDir::Auto), "");
 }
 

@@ -406,23 +406,23 @@ TEST(IoOpen, FitImportedRowsKeepsOrRaises) {
   Workbook wb;
   Sheet& s = *wb.sheet_mut(0);
   s.set_value(0, 0, Value::number(1));  // fitted to the default, stored 30: keeps 30
-  s.rows[0].size = 30.0f;
+  s.rows.edit(0)->size = 30.0f;
   s.set_value(1, 0, Value::number(2));  // nothing stored: stays without a height
   quarn_model::style::Style big;
   big.font.size = 28.0f;
   const auto big_id = wb.styles.intern(big);
   Cell tall(Value::text("Big"), big_id);
   wb.sheet_mut(0)->set_cell(2, 0, tall);  // stored 10, fitted higher: raised
-  wb.sheet_mut(0)->rows[2].size = 10.0f;
-  wb.sheet_mut(0)->rows[5].size = 12.0f;  // no cells: not looked at
+  wb.sheet_mut(0)->rows.edit(2)->size = 10.0f;
+  wb.sheet_mut(0)->rows.edit(5)->size = 12.0f;  // no cells: not looked at
 
   fit_imported_rows(wb);
   const Sheet& r = *wb.sheet(0);
-  EXPECT_EQ(r.rows.at(0).size, std::optional<float>(30.0f));
-  EXPECT_TRUE(!r.rows.contains(1) || !r.rows.at(1).size);
-  ASSERT_TRUE(r.rows.at(2).size);
-  EXPECT_GT(*r.rows.at(2).size, 10.0f);
-  EXPECT_EQ(r.rows.at(5).size, std::optional<float>(12.0f));
+  EXPECT_EQ(r.rows.get(0).size, std::optional<float>(30.0f));
+  EXPECT_FALSE(r.rows.get(1).size);
+  ASSERT_TRUE(r.rows.get(2).size);
+  EXPECT_GT(*r.rows.get(2).size, 10.0f);
+  EXPECT_EQ(r.rows.get(5).size, std::optional<float>(12.0f));
 }
 
 // ---- small helpers --------------------------------------------------------

@@ -223,7 +223,7 @@ TEST(IoCsvValues, RowFormatAndRememberedDelimiter) {
   // Where no cell is stored (here a spilled value) the row's format applies.
   quarn_model::features::LineInfo row;
   row.style = testing::format(wb, "m/d/yyyy");
-  wb.sheet_mut(0)->rows[1] = row;
+  wb.sheet_mut(0)->rows.set(1, row);
   wb.sheet_mut(0)->spill_values[{1, 0}] = Value::number(45292);
   wb.sheet_mut(0)->spill_ranges[{1, 0}] = *quarn_core::RangeRef::parse("A2:A2");
   EXPECT_EQ(csv_values_bytes(wb).value(), "45292;\"a;b\"\r\n2024-01-01;\r\n");

@@ -179,7 +179,7 @@ TEST(TableHeaderSync, NumbersAndDatesBecomeTheirDisplayedTextInTheSameFormat) {
   // the one a position without a cell of its own keeps.
   Workbook w = with_table({"A", "B", "C"});
   const StyleId pct = format(w, "0%");
-  w.sheet_mut(0)->rows[0].style = pct;
+  w.sheet_mut(0)->rows.edit(0)->style = pct;
   w.sheet_mut(0)->remove_cell(0, 2);
   tx::Ctx ctx = context(w);
   ctx.workbook.sheet_mut(0)->set_cell(0, 0, Cell(Value::boolean(true), pct));

@@ -469,24 +469,24 @@ TEST(RowHeights, Fitting) {
       st.align.wrap = c.wrap;
     });
     sh->set_cell(2, 0, Cell(c.empty ? Value{} : Value::text(c.text), id));
-    if (c.col_width) sh->cols[0].size = *c.col_width;
-    if (c.col_hidden) sh->cols[0].hidden = true;
+    if (c.col_width) sh->cols.edit(0)->size = *c.col_width;
+    if (c.col_hidden) sh->cols.edit(0)->hidden = true;
     if (c.before || c.custom) {
-      sh->rows[2].size = c.before;
-      sh->rows[2].custom = c.custom;
+      sh->rows.edit(2)->size = c.before;
+      sh->rows.edit(2)->custom = c.custom;
     }
     if (c.merge) sh->merges.push_back(*c.merge);
     cmd::auto_row_height(wb, 0, 2);
     const Sheet& out = *wb.sheet(0);
-    auto it = out.rows.find(2);
+    const auto* info = out.rows.find(2);
     if (c.expect) {
-      ASSERT_NE(it, out.rows.end()) << c.what;
-      ASSERT_TRUE(it->second.size) << c.what;
-      EXPECT_NEAR(*it->second.size, *c.expect, 1e-4) << c.what;
+      ASSERT_TRUE(info) << c.what;
+      ASSERT_TRUE(info->size) << c.what;
+      EXPECT_NEAR(*info->size, *c.expect, 1e-4) << c.what;
     } else {
-      EXPECT_TRUE(it == out.rows.end() || !it->second.size) << c.what;
+      EXPECT_TRUE(!info || !info->size) << c.what;
       if (!c.custom) {
-        EXPECT_EQ(it, out.rows.end()) << c.what << ": an all-default entry is removed";
+        EXPECT_FALSE(info) << c.what << ": an all-default entry is removed";
       }
     }
   }
@@ -497,16 +497,16 @@ TEST(RowHeights, Fitting) {
 
 TEST(RowHeights, PlainRowKeepsOtherFieldsAndSharing) {
   Workbook wb;
-  wb.sheet_mut(0)->rows[4].size = 40.0f;
-  wb.sheet_mut(0)->rows[4].hidden = true;
+  wb.sheet_mut(0)->rows.edit(4)->size = 40.0f;
+  wb.sheet_mut(0)->rows.edit(4)->hidden = true;
   Workbook copy = wb.clone();
   cmd::auto_row_height(copy, 0, 9);  // nothing to clear: the sheet stays shared
   EXPECT_TRUE(copy.sheets[0].same(wb.sheets[0]));
   cmd::auto_row_height(copy, 0, 4);
-  ASSERT_EQ(copy.sheet(0)->rows.count(4), 1u);
-  EXPECT_FALSE(copy.sheet(0)->rows.at(4).size);
-  EXPECT_TRUE(copy.sheet(0)->rows.at(4).hidden);
-  EXPECT_EQ(wb.sheet(0)->rows.at(4).size, 40.0f);
+  ASSERT_TRUE(copy.sheet(0)->rows.find(4));
+  EXPECT_FALSE(copy.sheet(0)->rows.get(4).size);
+  EXPECT_TRUE(copy.sheet(0)->rows.get(4).hidden);
+  EXPECT_EQ(wb.sheet(0)->rows.get(4).size, 40.0f);
 }
 
 // A command whose transaction body writes a cell and then breaks down.

@@ -92,4 +92,3 @@ void Codec<LineInfo>::write(Writer& w, const LineInfo& l) { write_record(w, l, k
 
 }  // namespace quarn_core::json
 
-template class std::map<std::uint32_t, quarn_model::features::LineInfo>;

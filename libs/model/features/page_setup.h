@@ -104,10 +104,6 @@ struct LineInfo {
 
 }  // namespace quarn_model::features
 
-// The container the model keeps these records in, compiled once in the model
-// library (page_setup.cpp) instead of in every unit that copies or destroys them.
-extern template class std::map<std::uint32_t, quarn_model::features::LineInfo>;
-
 namespace quarn_model {
 using features::LineInfo;
 using features::Orientation;

@@ -122,6 +122,10 @@ TEST(DocumentErrors, MalformedDocumentsAreRefusedWithTheirMessages) {
        "invalid type: floating point `1.5`, expected u32"},
       {"letter row key", in_sheet("\"rows\":{}", "\"rows\":{\"A\":{\"hidden\":false,\"outline\":0,\"collapsed\":false}}"),
        "invalid value: expected key to be a number in quotes"},
+      {"backwards line range", in_sheet("\"cols\":{}", "\"cols\":{\"5-3\":{\"hidden\":true,\"outline\":0,\"collapsed\":false}}"),
+       "invalid value: a line range runs backwards"},
+      {"open line range", in_sheet("\"cols\":{}", "\"cols\":{\"5-\":{\"hidden\":true,\"outline\":0,\"collapsed\":false}}"),
+       "invalid value: expected key to be a number in quotes"},
       {"line without hidden", in_sheet("\"cols\":{}", "\"cols\":{\"1\":{\"outline\":0,\"collapsed\":false}}"),
        "missing field `hidden`"},
       {"outline too big", in_sheet("\"cols\":{}", "\"cols\":{\"1\":{\"hidden\":false,\"outline\":256,\"collapsed\":false}}"),
@@ -150,7 +154,7 @@ TEST(DocumentErrors, MalformedDocumentsAreRefusedWithTheirMessages) {
   EXPECT_EQ(s37->sheet(0)->view, SheetViewMode::Normal);
   auto line5 = document::read_workbook(in_sheet("\"cols\":{}", "\"cols\":{\"3\":[12.5,true,2,false,null],\"3\":[1,false,0,false,4]}"));
   ASSERT_TRUE(line5) << line5.error().text();
-  EXPECT_EQ(line5->sheet(0)->cols.at(3), (LineInfo{1.0f, false, 0, false, 4, false}));
+  EXPECT_EQ(line5->sheet(0)->cols.get(3), (LineInfo{1.0f, false, 0, false, 4, false}));
   // Optional sheet keys left out or null read as none; defaulted keys take defaults.
   auto lean = document::read_workbook(in_sheet(
       ",\"freeze\":null,\"tab_color\":null", ""));

@@ -41,9 +41,9 @@ Workbook varied_workbook() {
     s1.cells.set(3, 0, py);
   }
   s1.set_picture(5, 5, PictureRef::make(CellPicture{{1, 2, 3, 0, 255}, "image/png", "a picture"}));
-  s1.cols[2] = LineInfo{120.5f, false, 1, false, bold_id, true};
-  s1.cols[10] = LineInfo{std::nullopt, true, 0, true, std::nullopt, false};
-  s1.rows[3] = LineInfo{30.0f, false, 2, true, std::nullopt, true};
+  s1.cols.set(2, LineInfo{120.5f, false, 1, false, bold_id, true});
+  s1.cols.set(10, LineInfo{std::nullopt, true, 0, true, std::nullopt, false});
+  s1.rows.set(3, LineInfo{30.0f, false, 2, true, std::nullopt, true});
   s1.default_col_width = 70.25f;
   s1.default_row_height = 21.0f;
   s1.merges.push_back(RangeRef{{10, 0}, {11, 2}});

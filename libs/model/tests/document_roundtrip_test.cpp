@@ -118,13 +118,36 @@ TEST(DocumentRoundTrip, VariedWorkbookThroughTextAndTree) {
 
 TEST(DocumentRoundTrip, LineMapsOrderedByIndexInTextAndByKeyInTree) {
   Workbook wb;
-  wb.sheet_mut(0)->cols[2] = LineInfo{10.0f, false, 0, false, std::nullopt, false};
-  wb.sheet_mut(0)->cols[10] = LineInfo{20.0f, false, 0, false, std::nullopt, false};
+  wb.sheet_mut(0)->cols.set(2, LineInfo{10.0f, false, 0, false, std::nullopt, false});
+  wb.sheet_mut(0)->cols.set(10, LineInfo{20.0f, false, 0, false, std::nullopt, false});
   const std::string text = document::write_text(wb);
   EXPECT_LT(text.find("\"2\": {"), text.find("\"10\": {"));
   const std::string tree_text = json::pretty(document::write_tree(wb));
   EXPECT_GT(tree_text.find("\"2\": {"), tree_text.find("\"10\": {"));
   EXPECT_EQ(read_ok(tree_text).sheet(0)->cols, wb.sheet(0)->cols);
+}
+
+// A long run of lines is one entry, keyed by its first and last index,
+// however many lines it spans; short runs keep a key per line.
+TEST(DocumentRoundTrip, LongRunsOfLinesAreOneEntry) {
+  Workbook wb;
+  wb.sheet_mut(0)->cols.assign(0, 16383, LineInfo{20.0f, true, 0, false, std::nullopt, false});
+  wb.sheet_mut(0)->rows.assign(4, 5, LineInfo{30.0f, false, 0, false, std::nullopt, true});
+  const std::string text = document::write_text(wb);
+  EXPECT_NE(text.find("\"0-16383\": {"), std::string::npos);
+  EXPECT_NE(text.find("\"4\": {"), std::string::npos);
+  EXPECT_NE(text.find("\"5\": {"), std::string::npos);
+  EXPECT_LT(text.size(), document::write_text(Workbook()).size() + 1000);
+  const Workbook back = read_ok(text);
+  EXPECT_EQ(back.sheet(0)->cols, wb.sheet(0)->cols);
+  EXPECT_EQ(back.sheet(0)->rows, wb.sheet(0)->rows);
+  EXPECT_EQ(read_ok(json::pretty(document::write_tree(wb))).sheet(0)->cols, wb.sheet(0)->cols);
+  // Documents with one key per line read into the same runs.
+  std::string per_line = text;
+  const std::string info = R"({"size":20.0,"hidden":true,"outline":0,"collapsed":false,"style":null,"custom":false})";
+  const auto at = per_line.find("\"0-16383\"");
+  per_line.replace(at, 9, "\"0\": " + info + ", \"1-16382\": " + info + ", \"16383\"");
+  EXPECT_EQ(read_ok(per_line).sheet(0)->cols, wb.sheet(0)->cols);
 }
 
 TEST(DocumentRoundTrip, OmittedKeysAndTheirDefaults) {

@@ -43,15 +43,15 @@ TEST(QueriesCells, ClippingAndClearing) {
   f.autofilter = features::AutoFilter{};
   f.autofilter->range = rng(0, 0, 5, 1);
   f.autofilter->criteria.push_back({0, features::FilterCriterion{}});
-  f.rows[2].hidden = true;
-  f.rows[3].hidden = true;
+  f.rows.edit(2)->hidden = true;
+  f.rows.edit(3)->hidden = true;
   const auto filtered = q::filtered_rows(f, rng(0, 0, 5, 1));
   ASSERT_TRUE(f.is_row_filtered(2));
   EXPECT_EQ(filtered, (std::set<std::uint32_t>{2, 3}));
   const RangeRef all[] = {rng(0, 0, 5, 1)};
   EXPECT_EQ(q::cells_to_clear(f, all).size(), 4u);
-  f.rows[3].hidden = false;
-  f.rows[9].hidden = true;  // outside the filter: hidden by hand
+  f.rows.edit(3)->hidden = false;
+  f.rows.edit(9)->hidden = true;  // outside the filter: hidden by hand
   EXPECT_EQ(q::filtered_rows(f, rng(0, 0, 10, 1)), (std::set<std::uint32_t>{2}));
 }
 

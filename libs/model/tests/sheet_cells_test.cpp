@@ -57,8 +57,8 @@ TEST(SheetCells, CurrentValueFallsBackToSpill) {
 
 TEST(SheetCells, SetValueTakesTheEffectiveFormat) {
   Sheet s("S");
-  s.rows[0].style = 4;
-  s.cols[1].style = 9;
+  s.rows.edit(0)->style = 4;
+  s.cols.edit(1)->style = 9;
   s.set_value(0, 1, num(1));
   ASSERT_NE(s.cell(0, 1), nullptr);
   EXPECT_EQ(s.cell(0, 1)->style, 4u);
@@ -178,7 +178,7 @@ struct SheetSpill : ::testing::Test {
 };
 
 TEST_F(SheetSpill, SettleStoresTheValues) {
-  s.rows[2].style = 8;
+  s.rows.edit(2)->style = 8;
   s.settle_spill(0, 0);
   EXPECT_EQ(s.cell(1, 0)->value, num(2));
   EXPECT_EQ(s.cell(1, 0)->style, 0u);

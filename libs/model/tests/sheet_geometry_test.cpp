@@ -79,16 +79,16 @@ TEST(SheetRecord, CloneSharesBandsAndPictures) {
 
 TEST(SheetGeometry, SizesFollowHiddenAndOwnSize) {
   Sheet s("S");
-  s.rows[3] = hidden(30.0f);
+  s.rows.set(3, hidden(30.0f));
   EXPECT_EQ(s.row_height(3), 0.0f);
   EXPECT_TRUE(s.is_row_hidden(3));
-  s.rows[3].hidden = false;
+  s.rows.edit(3)->hidden = false;
   EXPECT_EQ(s.row_height(3), 30.0f);
   EXPECT_FALSE(s.is_row_hidden(3));
-  s.cols[2] = LineInfo{};  // an entry equal to the default behaves as none
+  s.cols.set(2, LineInfo{});  // an entry equal to the default behaves as none
   EXPECT_EQ(s.col_width(2), 64.0f);
   EXPECT_FALSE(s.is_col_hidden(2));
-  s.cols[2].hidden = true;
+  s.cols.edit(2)->hidden = true;
   EXPECT_TRUE(s.is_col_hidden(2));
   EXPECT_EQ(s.col_width(2), 0.0f);
   s.default_row_height = 15.0f;
@@ -97,15 +97,15 @@ TEST(SheetGeometry, SizesFollowHiddenAndOwnSize) {
 
 TEST(SheetGeometry, EdgesCountOnlyLinesAbove) {
   Sheet s("S");
-  s.rows[2] = sized(40.0f);
-  s.rows[5] = hidden();
+  s.rows.set(2, sized(40.0f));
+  s.rows.set(5, hidden());
   EXPECT_EQ(s.row_top(2), 40.0);
   EXPECT_EQ(s.row_top(3), 80.0);
   EXPECT_EQ(s.row_top(5), 120.0);
   EXPECT_EQ(s.row_top(6), 120.0);
   EXPECT_EQ(s.row_top(7), 140.0);
   EXPECT_EQ(s.row_top(0), 0.0);
-  s.cols[0] = sized(10.5f);
+  s.cols.set(0, sized(10.5f));
   EXPECT_EQ(s.col_left(1), 10.5);
   EXPECT_EQ(s.col_left(16'384), 10.5 + 16'383 * 64.0);
 }
@@ -121,12 +121,12 @@ TEST(SheetGeometry, LineAtOffsets) {
     EXPECT_EQ(s.row_at(c.y), c.row) << c.y;
   EXPECT_EQ(s.col_at(1e9), 16'383u);
 
-  s.rows[2] = sized(40.0f);
+  s.rows.set(2, sized(40.0f));
   for (Case c : {Case{39.9, 1}, Case{40, 2}, Case{79.9, 2}, Case{80, 3}, Case{99.9, 3}, Case{100, 4}})
     EXPECT_EQ(s.row_at(c.y), c.row) << c.y;
 
   Sheet h("H");
-  h.rows[1] = hidden(50.0f);
+  h.rows.set(1, hidden(50.0f));
   // Row 1 is 0 pixels tall: no offset lands in it.
   for (double y = 0; y < 100; y += 0.5) EXPECT_NE(h.row_at(y), 1u) << y;
   EXPECT_EQ(h.row_at(20), 2u);
@@ -134,7 +134,7 @@ TEST(SheetGeometry, LineAtOffsets) {
 
 TEST(SheetGeometry, LineAtOddDefaultSizes) {
   LineMap lines;
-  lines[4] = sized(10.0f);
+  lines.set(4, sized(10.0f));
   // A default size of 0, below 0 or NaN still gives a line on the grid.
   for (double d : {0.0, -20.0, std::numeric_limits<double>::quiet_NaN()}) {
     for (double p : {0.5, 5.0, 1e6, 1e300}) {
@@ -160,7 +160,7 @@ TEST(SheetGeometry, LineAtMatchesLinearWalk) {
       LineInfo info;
       if (pick(2)) info.size = static_cast<float>(pick(50));
       info.hidden = pick(4) == 0;
-      s.rows[line] = info;
+      s.rows.set(line, info);
     }
     const double y = static_cast<double>(pick(2000)) + static_cast<double>(pick(4)) * 0.25;
     // The expected row: the first whose bottom lies past y.
@@ -186,10 +186,10 @@ TEST(SheetGeometry, LineAtMatchesLinearWalk) {
 TEST(SheetGeometry, FilteredRowsByAutofilter) {
   Sheet s("S");
   s.autofilter = quarn_model::AutoFilter{rng(0, 0, 10, 2), {}};
-  s.rows[0] = hidden();
-  s.rows[1] = hidden();
-  s.rows[11] = hidden();
-  s.rows[3] = LineInfo{};
+  s.rows.set(0, hidden());
+  s.rows.set(1, hidden());
+  s.rows.set(11, hidden());
+  s.rows.set(3, LineInfo{});
   EXPECT_FALSE(s.is_row_filtered(1));  // no criteria
   s.autofilter->criteria.push_back({});
   EXPECT_FALSE(s.is_row_filtered(0));  // the header row
@@ -206,7 +206,7 @@ TEST(SheetGeometry, FilteredRowsByTable) {
   t.range = rng(0, 0, 9, 2);
   t.header_row = true;
   t.totals_row = true;
-  for (uint32_t r = 0; r < 12; ++r) s.rows[r] = hidden();
+  for (uint32_t r = 0; r < 12; ++r) s.rows.set(r, hidden());
   s.tables.push_back(t);
   EXPECT_FALSE(s.is_row_filtered(4));  // no filter list
   s.tables[0].filter.push_back({});
@@ -270,15 +270,15 @@ TEST(SheetGeometry, FilterButtonRoom) {
 
 TEST(SheetGeometry, EffectiveFormat) {
   Sheet s("S");
-  s.rows[1].style = 7;
-  s.cols[4].style = 3;
+  s.rows.edit(1)->style = 7;
+  s.cols.edit(4)->style = 3;
   s.cells.set(1, 0, quarn_model::Cell(quarn_core::Value::number(1), 0));
   EXPECT_EQ(s.style_id(1, 0), 0u);  // a stored cell never falls through
   EXPECT_EQ(s.style_id(1, 1), 7u);
   EXPECT_EQ(s.style_id(2, 4), 3u);
   EXPECT_EQ(s.style_id(1, 4), 7u);  // the row wins
   EXPECT_EQ(s.style_id(2, 2), 0u);
-  s.rows[2] = LineInfo{};  // an entry without a format
+  s.rows.set(2, LineInfo{});  // an entry without a format
   EXPECT_EQ(s.style_id(2, 4), 3u);
 }
 

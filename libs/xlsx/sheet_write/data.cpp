@@ -242,19 +242,25 @@ class DataWriter {
 void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep,
                       write::Out& out, std::string& text) {
   DataWriter w(sheet, workbook, index, prep, out, text);
-  auto info = sheet.rows.begin();
-  const auto rows_end = sheet.rows.end();
+  // The row settings, line by line over their runs: `next` is the first
+  // line of `run` not yet written. Lines past the grid are never written.
+  auto run = sheet.rows.overlapping(0, quarn_core::addr::kMaxRows - 1).begin();
+  const auto runs_end = sheet.rows.overlapping(0, quarn_core::addr::kMaxRows - 1).end();
+  std::uint64_t next = run != runs_end ? run->first : 0;
+  const auto step = [&] {
+    if (++next > run->last && ++run != runs_end) next = run->first;
+  };
   // Rows before `row` that have settings but no positions.
   const auto settle_rows_before = [&](std::uint32_t row) {
-    while (info != rows_end && info->first < row) {
-      w.bare_row(info->first, info->second);
-      ++info;
-    }
+    for (; run != runs_end && next < row; step()) w.bare_row(static_cast<std::uint32_t>(next), run->info);
   };
   const auto open_row = [&](std::uint32_t row) {
     settle_rows_before(row);
     const LineInfo* li = nullptr;
-    if (info != rows_end && info->first == row) li = &(info++)->second;
+    if (run != runs_end && next == row) {
+      li = &run->info;
+      step();
+    }
     w.row_open(row, li);
     text += '>';
   };
@@ -296,7 +302,7 @@ void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t 
     for (; e != extra.end(); ++e) emit(*e, nullptr);
     if (open) text += "</row>";
   }
-  settle_rows_before(UINT32_MAX);
+  settle_rows_before(quarn_core::addr::kMaxRows);
   text += "</sheetData>";
 }
 

@@ -152,7 +152,7 @@ Workbook rich_workbook() {
   s.shapes.push_back(box);
 
   s.freeze = std::pair<std::uint32_t, std::uint32_t>{1, 0};
-  s.cols[1].size = 120;
+  s.cols.edit(1)->size = 120;
   s.print.orientation = f::Orientation::Landscape;
   s.print.paper = "A4";
   s.print.scale = 80;

@@ -141,16 +141,20 @@ TEST_F(Layout, DefaultSizesAndColumns) {
       <col min="0" max="2" hidden="1"/><col min="9" max="8" hidden="1"/><col min="16000" max="20000" hidden="1"/>
       <col min="7" max="7" style="1"/><col min="8" max="8" style="2" outlineLevel="9"/></cols>)"),
                         sheet, allowance));
-  EXPECT_EQ(sheet.cols.at(0).size, 70.0f);
-  EXPECT_EQ(sheet.cols.at(2).size, 70.0f);
-  EXPECT_FALSE(sheet.cols.count(3));
-  EXPECT_EQ(sheet.cols.at(4).size, 1785.0f);
-  EXPECT_EQ(sheet.cols.at(5).size, 0.0f);
-  EXPECT_FALSE(sheet.cols.count(6));
-  EXPECT_EQ(sheet.cols.at(7).style, 5u);
-  EXPECT_EQ(sheet.cols.at(7).outline, 7);
-  EXPECT_TRUE(sheet.cols.at(15999).hidden && sheet.cols.at(16383).hidden);
-  EXPECT_EQ(sheet.cols.size(), 3 + 1 + 1 + 1 + 385u);
+  EXPECT_EQ(sheet.cols.get(0).size, 70.0f);
+  EXPECT_EQ(sheet.cols.get(2).size, 70.0f);
+  EXPECT_FALSE(sheet.cols.find(3));
+  EXPECT_EQ(sheet.cols.get(4).size, 1785.0f);
+  EXPECT_EQ(sheet.cols.get(5).size, 0.0f);
+  EXPECT_FALSE(sheet.cols.find(6));
+  EXPECT_EQ(sheet.cols.get(7).style, 5u);
+  EXPECT_EQ(sheet.cols.get(7).outline, 7);
+  EXPECT_TRUE(sheet.cols.get(15999).hidden && sheet.cols.get(16383).hidden);
+  // One record per run of columns, however many columns it spans.
+  EXPECT_EQ(sheet.cols.size(), 5u);
+  std::uint64_t lines = 0;
+  for (const auto& r : sheet.cols) lines += r.count();
+  EXPECT_EQ(lines, 3 + 1 + 1 + 1 + 385u);
 
   // 61 whole-width hidden ranges fit the allowance, the 62nd does not;
   // ranges that store nothing cost nothing.

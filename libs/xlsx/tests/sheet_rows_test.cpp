@@ -125,7 +125,7 @@ TEST_F(Rows, RowInformation) {
           <row r="7" s="1" customFormat="1"/>
           <row r="8" s="5" customFormat="1"/>
           <row r="9" ht="x" customHeight="1"/>)");
-  auto row = [&](std::uint32_t r) { return sheet.rows.count(r) ? std::optional(sheet.rows.at(r)) : std::nullopt; };
+  auto row = [&](std::uint32_t r) { return sheet.rows.find(r) ? std::optional(sheet.rows.get(r)) : std::nullopt; };
   ASSERT_TRUE(row(0));
   EXPECT_EQ(row(0)->size, 20.0f);
   EXPECT_TRUE(row(0)->custom);

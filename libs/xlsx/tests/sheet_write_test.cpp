@@ -58,8 +58,8 @@ TEST(SheetWriteFrame, WidthsHeightsAndFormatPr) {
   Sheet& s = first(wb);
   s.default_row_height = 26;
   s.default_col_width = 70;
-  s.rows[3].outline = 2;
-  s.cols[1].outline = 9;
+  s.rows.edit(3)->outline = 2;
+  s.cols.edit(1)->outline = 9;
   EXPECT_EQ(slice(write(wb), "<sheetFormatPr", "/>"),
             R"(<sheetFormatPr defaultColWidth="10.00390625" defaultRowHeight="19.5" customHeight="1" outlineLevelRow="2" outlineLevelCol="9"/>)");
 }
@@ -113,14 +113,14 @@ TEST(SheetWriteFrame, ColumnRuns) {
   Sheet& s = first(wb);
   f::LineInfo wide;
   wide.size = 70;
-  for (std::uint32_t c : {1u, 2u, 3u, 5u}) s.cols[c] = wide;
+  for (std::uint32_t c : {1u, 2u, 3u, 5u}) s.cols.set(c, wide);
   f::LineInfo odd;
   odd.hidden = true;
   odd.style = 99;  // past the style count
   odd.outline = 9;
   odd.collapsed = true;
-  s.cols[6] = odd;
-  s.cols[20000] = wide;  // past the grid
+  s.cols.set(6, odd);
+  s.cols.set(20000, wide);  // past the grid
   EXPECT_EQ(slice(write(wb), "<cols>", "</cols>"),
             R"(<cols><col min="2" max="4" width="10.00390625" customWidth="1"/><col min="6" max="6" width="10.00390625" customWidth="1"/>)"
             R"(<col min="7" max="7" width="9.140625" style="0" hidden="1" outlineLevel="7" collapsed="1"/></cols>)");
@@ -195,14 +195,14 @@ TEST(SheetWriteData, RowsPythonPicturesAndHeaders) {
   Sheet& s = first(wb);
   f::LineInfo hidden;
   hidden.hidden = true;
-  s.rows[1] = hidden;
-  s.rows[2] = f::LineInfo{};  // all defaults: nothing
+  s.rows.set(1, hidden);
+  s.rows.set(2, f::LineInfo{});  // all defaults: nothing
   f::LineInfo tall;
   tall.size = 26;
   tall.custom = true;
   tall.style = 50;
   tall.outline = 8;
-  s.rows[4] = tall;
+  s.rows.set(4, tall);
   s.set_cell(4, 0, Cell(Value::number(1)));
 
   quarn_model::python::PyCode code;

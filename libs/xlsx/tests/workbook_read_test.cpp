@@ -9,6 +9,7 @@
 #include "xlsx/read.h"
 #include "xlsx/tests/book_support.h"
 #include "xlsx/tests/zip_support.h"
+#include "xlsx/write.h"
 
 namespace quarn_xlsx::read {
 namespace workbook_read_test {
@@ -114,6 +115,31 @@ TEST(WorkbookPart, SizeGuardsOfQuietPartsEndTheImport) {
     ASSERT_TRUE(big.error().part());
     EXPECT_EQ(big.error().part()->name, c.part);
   }
+}
+
+// Many sheets that name one worksheet part whose columns span the whole
+// width: each sheet holds its columns as one run, so the package cannot
+// multiply into a record per column per sheet, and a save writes one col
+// element per sheet.
+TEST(WorkbookPart, SheetsSharingAWholeWidthColumnPart) {
+  Book b;
+  const std::string id = b.rel("worksheet", "worksheets/sheet1.xml");
+  for (int i = 1; i <= 300; ++i) b.sheets += fmt::format(R"(<sheet name="S{}" sheetId="{}" r:id="{}"/>)", i, i, id);
+  b.part("xl/worksheets/sheet1.xml",
+         testing::worksheet(R"(<cols><col min="1" max="16384" width="20" customWidth="1"/></cols><sheetData/>)"));
+  auto r = testing::open_book(b);
+  ASSERT_EQ(r.workbook.sheet_count(), 300u);
+  for (const auto& s : r.workbook.sheets) {
+    ASSERT_EQ(s->cols.size(), 1u) << s->name;
+    EXPECT_EQ(s->col_width(16383), 140.0f);
+  }
+  auto saved = write_xlsx_named(r.workbook, XlsxKind::Xlsx, std::nullopt);
+  ASSERT_TRUE(saved) << saved.error().message();
+  auto pkg = Package::open(*saved);
+  ASSERT_TRUE(pkg);
+  auto sheet = pkg->read("xl/worksheets/sheet300.xml");
+  ASSERT_TRUE(sheet && *sheet);
+  EXPECT_NE((*sheet)->find(R"(<cols><col min="1" max="16384" width=")"), std::string::npos);
 }
 
 TEST(WorkbookPart, SheetsByPosition) {

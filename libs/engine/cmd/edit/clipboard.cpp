@@ -98,7 +98,7 @@ std::optional<std::pair<Workbook, RangeRef>> slide_together(const Workbook& work
   auto& lines = side ? dst.cols : dst.rows;
   const std::uint32_t l0 = side ? block.start.col : block.start.row;
   const std::uint32_t l1 = side ? block.end.col : block.end.row;
-  lines.erase(lines.lower_bound(l0), lines.upper_bound(l1));
+  lines.erase(l0, l1);
 
   std::uint64_t running = side ? block.start.col : block.start.row;
   for (const RangeRef& a : sorted) {
@@ -130,8 +130,9 @@ std::optional<std::pair<Workbook, RangeRef>> slide_together(const Workbook& work
     const std::uint32_t f0 = side ? a.start.col : a.start.row;
     const std::uint32_t f1 = side ? a.end.col : a.end.row;
     const std::int64_t shift = side ? dc : dr;
-    for (auto it = from.lower_bound(f0); it != from.end() && it->first <= f1; ++it)
-      lines[static_cast<std::uint32_t>(it->first + shift)] = it->second;
+    for (const auto& run : from.overlapping(f0, f1))
+      lines.assign(static_cast<std::uint32_t>(std::max(run.first, f0) + shift),
+                   static_cast<std::uint32_t>(std::min(run.last, f1) + shift), run.info);
     running += side ? a.width() : a.height();
   }
   return std::make_pair(std::move(out), block);

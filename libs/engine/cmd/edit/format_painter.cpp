@@ -77,12 +77,11 @@ struct Painter {
         std::optional<StyleId> style;
         if (whole) {
           const auto& infos = rows ? src.rows : src.cols;
-          if (const auto it = infos.find(s); it != infos.end() && it->second.style)
-            style = translate(*it->second.style, ctx.workbook);
+          if (const auto* info = infos.find(s); info && info->style) style = translate(*info->style, ctx.workbook);
         } else {
           style = rows ? at(s, source.start.col, ctx.workbook) : at(source.start.row, s, ctx.workbook);
         }
-        (rows ? dst.rows : dst.cols)[l].style = style;
+        (rows ? dst.rows : dst.cols).update(l, [&](quarn_model::LineInfo& info) { info.style = style; });
 
         std::vector<CellRef> positions;
         if (rows) {
@@ -95,8 +94,10 @@ struct Painter {
           if (whole)
             for (auto item : src.cells.iter_range(RangeRef{CellRef{0, s}, CellRef{kLastRow, s}}))
               positions.push_back(CellRef{item.pos.row, l});
-          for (const auto& [r, info] : dst.rows)
-            if (info.style) positions.push_back(CellRef{r, l});
+          for (const auto& run : dst.rows.overlapping(0, kLastRow))
+            if (run.info.style)
+              for (std::uint64_t r = run.first; r <= std::min(run.last, kLastRow); ++r)
+                positions.push_back(CellRef{static_cast<std::uint32_t>(r), l});
         }
         std::sort(positions.begin(), positions.end());
         positions.erase(std::unique(positions.begin(), positions.end()), positions.end());

@@ -324,7 +324,7 @@ struct Pass {
             if (opt.what == What::All)
               if (const auto it = src.hyperlinks.find(p); it != src.hyperlinks.end()) tgt.hyperlinks[t] = it->second;
             if (opt.what == What::ColumnWidths)
-              if (const auto it = src.cols.find(p.col); it != src.cols.end()) tgt.cols[t.col] = it->second;
+              if (const auto* info = src.cols.find(p.col)) tgt.cols.set(t.col, *info);
             if (writes_cell(opt.what)) {
               tgt.set_cell(t.row, t.col, std::move(next));
               if (npic) tgt.set_picture(t.row, t.col, std::move(npic));

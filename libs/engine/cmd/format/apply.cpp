@@ -58,14 +58,15 @@ Result<void> format_lines(tx::Ctx& ctx, std::size_t sheet_index, Sheet& sheet, c
   auto& lines = columns ? sheet.cols : sheet.rows;
   const std::uint32_t first = columns ? area.start.col : area.start.row;
   const std::uint32_t last = columns ? area.end.col : area.end.row;
-  for (std::uint32_t i = first;; ++i) {
-    auto it = lines.find(i);
-    const StyleId old = it != lines.end() && it->second.style ? *it->second.style : 0;
+  // Once per run of equal lines, so whole columns or rows cost their runs.
+  Result<void> checked;
+  lines.update(first, last, [&](quarn_model::LineInfo& line) {
+    if (!checked) return;
+    const StyleId old = line.style.value_or(0);
     const StyleId next = map.derived(old);
-    if (auto r = map.check(old, next); !r) return r;
-    lines[i].style = next;
-    if (i == last) break;
-  }
+    if (checked = map.check(old, next); checked) line.style = next;
+  });
+  if (!checked) return checked;
   // Collected first: the store is not walked while it changes.
   std::vector<std::pair<CellRef, StyleId>> stored;
   for (auto item : sheet.cells.iter_range(area)) stored.emplace_back(item.pos, item.cell.style);

@@ -24,6 +24,7 @@ namespace quarn_engine::cmd::format::sizes {
 namespace {
 
 using quarn_core::RangeRef;
+using quarn_model::LineInfo;
 using quarn_model::sheet::Sheet;
 // A host's own text measurer, when it installed one.
 using TextMeasure = decltype(session::Session::text_measure);
@@ -245,8 +246,7 @@ Result<Json> row_height(Session& session, const Json& params) {
   const auto size = static_cast<float>(height);
   return edit_sheet(session, targets->sheet, [&](tx::Ctx& ctx, Sheet& sheet) {
     for (const Span& s : targets->spans)
-      each_line(s, kMaxSpanLines, [&](std::uint32_t r) {
-        auto& info = sheet.rows[r];
+      sheet.rows.update(s.first, capped_last(s, kMaxSpanLines), [&](LineInfo& info) {
         info.size = size;
         info.hidden = size == 0;
         info.custom = true;
@@ -272,8 +272,7 @@ Result<Json> col_width(Session& session, const Json& params) {
   if (!targets) return std::unexpected(targets.error());
   return edit_sheet(session, targets->sheet, [&](tx::Ctx&, Sheet& sheet) {
     for (const Span& s : targets->spans)
-      each_line(s, kMaxSpanLines, [&](std::uint32_t c) {
-        auto& info = sheet.cols[c];
+      sheet.cols.update(s.first, capped_last(s, kMaxSpanLines), [&](LineInfo& info) {
         info.size = width;
         info.hidden = width == 0;
       });
@@ -300,15 +299,9 @@ Result<Json> hide(Session& session, const Json& params, bool rows, bool hidden) 
       if (!hidden && s.first == s.second)
         s = {s.first == 0 ? 0 : s.first - 1, std::min<std::uint32_t>(s.first + 1, rows ? quarn_core::addr::kLastRow
                                                                                       : quarn_core::addr::kLastCol)};
-      each_line(s, kMaxSpanLines, [&](std::uint32_t i) {
-        if (hidden) {
-          lines[i].hidden = true;
-          return;
-        }
-        auto it = lines.find(i);
-        if (it == lines.end()) return;
-        it->second.hidden = false;
-        if (it->second.size && *it->second.size == 0) it->second.size.reset();
+      lines.update(s.first, capped_last(s, kMaxSpanLines), [&](LineInfo& info) {
+        info.hidden = hidden;
+        if (!hidden && info.size && *info.size == 0) info.size.reset();
       });
     }
     ctx.full_recalc = true;
@@ -319,14 +312,13 @@ Result<Json> autofit_rows(Session& session, const Json& params) {
   auto targets = line_targets(session, params, true);
   if (!targets) return std::unexpected(targets.error());
   return edit_sheet(session, targets->sheet, [&](tx::Ctx& ctx, Sheet& sheet) {
-    for (const Span& s : targets->spans)
-      each_line(s, kMaxFitRows, [&](std::uint32_t r) {
-        if (auto it = sheet.rows.find(r); it != sheet.rows.end()) {
-          it->second.custom = false;
-          it->second.hidden = false;
-        }
-        ctx.rows.emplace_back(targets->sheet, r);
+    for (const Span& s : targets->spans) {
+      sheet.rows.update(s.first, capped_last(s, kMaxFitRows), [](LineInfo& info) {
+        info.custom = false;
+        info.hidden = false;
       });
+      each_line(s, kMaxFitRows, [&](std::uint32_t r) { ctx.rows.emplace_back(targets->sheet, r); });
+    }
     ctx.full_recalc = true;
   });
 }
@@ -352,11 +344,11 @@ Result<Json> autofit_cols(Session& session, const Json& params) {
     }
     auto s = ctx.sheet_mut(targets->sheet);
     if (!s) return std::unexpected(s.error());
-    for (const auto& [c, need] : records) {
-      auto& info = (*s)->cols[c];
-      info.size = std::ceil(need);
-      info.hidden = false;
-    }
+    for (const auto& [c, need] : records)
+      (*s)->cols.update(c, [&](LineInfo& info) {
+        info.size = std::ceil(need);
+        info.hidden = false;
+      });
     return Json(nullptr);
   });
 }

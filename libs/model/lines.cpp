@@ -1,0 +1,78 @@
+#include "model/lines.h"
+
+#include <algorithm>
+#include <vector>
+
+template class std::map<std::uint32_t, quarn_model::lines::Run>;
+
+namespace quarn_model::lines {
+
+const LineInfo* LineMap::find(std::uint32_t i) const {
+  auto it = runs_.upper_bound(i);
+  if (it == runs_.begin()) return nullptr;
+  --it;
+  return it->second.last >= i ? &it->second.info : nullptr;
+}
+
+LineMap::Runs LineMap::overlapping(std::uint32_t first, std::uint32_t last) const {
+  if (first > last) return {end(), end()};
+  auto lo = runs_.upper_bound(first);
+  if (lo != runs_.begin() && std::prev(lo)->second.last >= first) --lo;
+  return {const_iterator(lo), const_iterator(runs_.upper_bound(last))};
+}
+
+void LineMap::split_at(std::uint32_t at) {
+  auto it = runs_.upper_bound(at);
+  if (it == runs_.begin()) return;
+  --it;
+  Run& r = it->second;
+  if (r.first == at || r.last < at) return;
+  Run tail{at, r.last, r.info};
+  r.last = at - 1;
+  runs_.emplace_hint(std::next(it), at, std::move(tail));
+}
+
+void LineMap::join_around(Map::iterator at) {
+  if (at != runs_.begin()) {
+    auto prev = std::prev(at);
+    if (prev->second.last + 1 == at->second.first && prev->second.info == at->second.info) {
+      prev->second.last = at->second.last;
+      runs_.erase(at);
+      at = prev;
+    }
+  }
+  auto next = std::next(at);
+  if (next != runs_.end() && at->second.last + 1 == next->second.first && at->second.info == next->second.info) {
+    at->second.last = next->second.last;
+    runs_.erase(next);
+  }
+}
+
+void LineMap::assign(std::uint32_t first, std::uint32_t last, const LineInfo& info) {
+  if (first > last) return;
+  split_at(first);
+  if (last < UINT32_MAX) split_at(last + 1);
+  runs_.erase(runs_.lower_bound(first), last < UINT32_MAX ? runs_.lower_bound(last + 1) : runs_.end());
+  if (info == LineInfo{}) return;
+  join_around(runs_.emplace(first, Run{first, last, info}).first);
+}
+
+void LineMap::update(std::uint32_t first, std::uint32_t last, const std::function<void(LineInfo&)>& f) {
+  if (first > last) return;
+  // The stretches of first..last as they stand, gaps included, changed
+  // first and stored after, so the walk never meets its own writes.
+  std::vector<Run> pieces;
+  std::uint64_t at = first;
+  for (const Run& r : overlapping(first, last)) {
+    if (r.first > at) pieces.push_back(Run{static_cast<std::uint32_t>(at), r.first - 1, LineInfo{}});
+    const std::uint32_t from = std::max<std::uint32_t>(r.first, static_cast<std::uint32_t>(at));
+    const std::uint32_t to = std::min(r.last, last);
+    pieces.push_back(Run{from, to, r.info});
+    at = std::uint64_t{to} + 1;
+  }
+  if (at <= last) pieces.push_back(Run{static_cast<std::uint32_t>(at), last, LineInfo{}});
+  for (Run& p : pieces) f(p.info);
+  for (const Run& p : pieces) assign(p.first, p.last, p.info);
+}
+
+}  // namespace quarn_model::lines
