@@ -24,6 +24,9 @@ constexpr double kCellCeiling = 546.0;
 constexpr double kTextPadding = 6.0;
 constexpr double kTolerance = 0.5;
 
+// Whether a cell of this format can need more than one plain line.
+bool sizes_row(const quarn_model::style::Style& st) { return st.font.size > kPlainFontSize || st.align.wrap; }
+
 double text_width(std::string_view text, double font_size, bool bold) {
   return format::sizes::approx_text_width(text, static_cast<float>(font_size), bold);
 }
@@ -83,6 +86,12 @@ std::uint64_t wrapped_lines(std::string_view text, double width, double font_siz
   return std::max<std::uint64_t>(total, 1);
 }
 
+bool any_row_sizing_format(const Workbook& workbook) {
+  const auto& all = workbook.styles.styles();
+  if (all.empty()) return sizes_row(quarn_model::style::default_style());
+  return std::ranges::any_of(all, sizes_row);
+}
+
 void auto_row_height(Workbook& workbook, std::size_t sheet_index, std::uint32_t row) {
   const Sheet* sheet = workbook.sheet(sheet_index);
   if (!sheet) return;
@@ -91,8 +100,7 @@ void auto_row_height(Workbook& workbook, std::size_t sheet_index, std::uint32_t 
 
   bool plain = true;
   for (auto item : sheet->cells.row(row, 0, UINT32_MAX)) {
-    const auto& st = workbook.styles.get(item.cell.style);
-    if (st.font.size > kPlainFontSize || st.align.wrap) {
+    if (sizes_row(workbook.styles.get(item.cell.style))) {
       plain = false;
       break;
     }

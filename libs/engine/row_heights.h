@@ -18,6 +18,11 @@ namespace quarn_engine::cmd {
 // Lines a text needs when wrapped into `width` pixels at that font.
 std::uint64_t wrapped_lines(std::string_view text, double width, double font_size, bool bold);
 
+// Whether any format of the workbook (a font above 11 points, wrapped
+// text) can make a row taller than plain text. Without one, fitting a row
+// only drops its automatic size.
+bool any_row_sizing_format(const quarn_model::workbook::Workbook& workbook);
+
 // Refits the automatic height of one row in place; a row marked custom is
 // kept, a sheet index out of range does nothing. Never fails.
 void auto_row_height(quarn_model::workbook::Workbook& workbook, std::size_t sheet, std::uint32_t row);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/unicode.h"
+#include "formula/adjust.h"
 
 namespace quarn_formula::shape {
 
@@ -166,6 +167,49 @@ bool shape_covers(const Expr& tree, std::string_view text) {
     if (k.is_area()) parsed.push_back(Part{k.b.row, k.b.col, k.b.row_abs, k.b.col_abs});
   });
   return !lines && parsed == written;
+}
+
+Memo::Entry* Memo::entry(std::uint32_t col) {
+  for (Entry& e : entries_)
+    if (e.at.col == col) return &e;
+  return nullptr;
+}
+
+std::optional<Memo::Hit> Memo::reuse(std::string_view text, CellRef at, std::uint32_t key) {
+  Entry* e = entry(at.col);
+  scratch_known_ = false;
+  if (e == nullptr || e->key != key) return std::nullopt;
+  scratch_ok_ = relative_shape(text, at, scratch_);
+  scratch_text_.assign(text);
+  scratch_at_ = at;
+  scratch_known_ = true;
+  if (!scratch_ok_ || scratch_ != e->shape) return std::nullopt;
+  return Hit{adjust::shift_relative(e->tree, std::int64_t{at.row} - std::int64_t{e->at.row},
+                                    std::int64_t{at.col} - std::int64_t{e->at.col}),
+             e->value};
+}
+
+void Memo::remember(std::string_view text, CellRef at, const Expr& tree, std::uint32_t key, std::uint32_t value) {
+  // The shape is made first: a text without one leaves the column's entry
+  // as it was.
+  const bool known = scratch_known_ && scratch_at_ == at && scratch_text_ == text;
+  scratch_known_ = false;
+  if (!(known ? scratch_ok_ : relative_shape(text, at, scratch_))) return;
+  if (!shape_covers(tree, text)) return;
+  Entry* e = entry(at.col);
+  if (e == nullptr) {
+    if (entries_.size() < columns_) {
+      e = &entries_.emplace_back();
+    } else {
+      e = &entries_[next_];
+      next_ = (next_ + 1) % columns_;
+    }
+  }
+  e->at = at;
+  e->key = key;
+  e->value = value;
+  std::swap(e->shape, scratch_);
+  e->tree = tree;
 }
 
 }  // namespace quarn_formula::shape

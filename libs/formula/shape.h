@@ -5,8 +5,12 @@
 // in the parts of their references written without "$", by the distance
 // between the cells. So the second tree is the first one shifted.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/addr.h"
 #include "formula/ast.h"
@@ -28,5 +32,54 @@ bool relative_shape(std::string_view text, CellRef at, std::string& out);
 // same "$" parts, and no whole rows or columns. Only then does an equal
 // shape vouch for an equal tree up to the shift.
 bool shape_covers(const Expr& tree, std::string_view text);
+
+// The last formula parsed in each of a few columns. A formula with the
+// same shape as the one remembered for its column, under the same caller
+// key, takes that tree shifted instead of a parse: a column of "A1*2+1",
+// "A2*2+1", ... costs one parse and then a copy of the nodes that hold
+// references. The key is what else the caller's result depends on (a
+// cell format); the value comes back with a hit (the format it derived).
+// Valid while whatever the parse depends on stays (defined names).
+//
+//   Memo memo;
+//   if (auto hit = memo.reuse(text, at)) use(std::move(hit->tree));
+//   else if (auto tree = parse(text); tree && print(*tree) == text) memo.remember(text, at, *tree);
+class Memo {
+ public:
+  struct Hit {
+    Expr tree;
+    std::uint32_t value = 0;
+  };
+  // At most `columns` columns are remembered; a new one replaces the
+  // oldest.
+  explicit Memo(std::size_t columns = 8) : columns_(columns) {}
+
+  // The tree of `text` entered at `at`, when the column's remembered
+  // formula vouches for it.
+  std::optional<Hit> reuse(std::string_view text, CellRef at, std::uint32_t key = 0);
+  // Remembers `tree`, the parse of `text` at `at` that prints as `text`
+  // itself (the caller checks that), when its shape covers it.
+  void remember(std::string_view text, CellRef at, const Expr& tree, std::uint32_t key = 0, std::uint32_t value = 0);
+
+ private:
+  struct Entry {
+    CellRef at;
+    std::uint32_t key = 0;
+    std::uint32_t value = 0;
+    std::string shape;
+    Expr tree;
+  };
+  Entry* entry(std::uint32_t col);
+  std::size_t columns_;
+  std::vector<Entry> entries_;
+  std::size_t next_ = 0;  // the entry a new column replaces when all are used
+  std::string scratch_;
+  // The text and cell scratch_ holds the shape of (when scratch_ok_), so
+  // a miss and the remember after it scan the text once.
+  std::string scratch_text_;
+  CellRef scratch_at_;
+  bool scratch_known_ = false;
+  bool scratch_ok_ = false;
+};
 
 }  // namespace quarn_formula::shape

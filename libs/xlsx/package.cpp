@@ -4,9 +4,13 @@
 
 #include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -358,6 +362,7 @@ ZipOut::ZipOut(ZipOut&& o) noexcept
     : za_(std::exchange(o.za_, nullptr)),
       src_(std::exchange(o.src_, nullptr)),
       deflater_(std::exchange(o.deflater_, nullptr)),
+      threads_(o.threads_),
       data_(std::move(o.data_)) {}
 
 ZipOut& ZipOut::operator=(ZipOut&& o) noexcept {
@@ -366,6 +371,7 @@ ZipOut& ZipOut::operator=(ZipOut&& o) noexcept {
     za_ = std::exchange(o.za_, nullptr);
     src_ = std::exchange(o.src_, nullptr);
     deflater_ = std::exchange(o.deflater_, nullptr);
+    threads_ = o.threads_;
     data_ = std::move(o.data_);
   }
   return *this;
@@ -382,7 +388,7 @@ void ZipOut::release() {
   deflater_ = nullptr;
 }
 
-std::expected<ZipOut, IoError> ZipOut::create() {
+std::expected<ZipOut, IoError> ZipOut::create(std::size_t threads) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -408,7 +414,8 @@ std::expected<ZipOut, IoError> ZipOut::create() {
     zip_source_free(src);
     return std::unexpected(IoError::zip(describe_code(ZIP_ER_MEMORY)));
   }
-  return ZipOut(za, src, deflater);
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  return ZipOut(za, src, deflater, threads);
 }
 
 namespace {
@@ -469,18 +476,106 @@ std::optional<std::string> deflate6(libdeflate_compressor* c, std::string_view i
   return std::nullopt;
 }
 
+// One piece of a part cut into kDeflatePiece pieces: a raw DEFLATE run at
+// level 6 that starts from the 32 KiB before it (as its window) and ends on
+// a byte with a sync flush, or finishes the stream when it is the last, so
+// the pieces side by side are one stream.
+struct Piece {
+  std::string bytes;
+  std::uint32_t crc = 0;
+  bool ok = false;
+};
+
+Piece deflate_piece(std::string_view all, std::size_t start, std::size_t end) {
+  Piece out;
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return out;
+  constexpr std::size_t kWindow = 32768;
+  bool ok = true;
+  if (start > 0) {
+    const std::size_t from = start - std::min(start, kWindow);
+    ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(all.data() + from),
+                              static_cast<uInt>(start - from)) == Z_OK;
+  }
+  const bool last = end == all.size();
+  const auto n = static_cast<uLong>(end - start);
+  if (ok) {
+    // The bound covers one finishing call; a sync flush adds its few bytes.
+    out.bytes.resize_and_overwrite(deflateBound(&z, n) + 64, [&](char* p, std::size_t cap) {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(all.data() + start));
+      z.avail_in = static_cast<uInt>(n);
+      z.next_out = reinterpret_cast<Bytef*>(p);
+      z.avail_out = static_cast<uInt>(cap);
+      const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+      ok = last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+      return ok ? cap - z.avail_out : 0;
+    });
+  }
+  deflateEnd(&z);
+  out.crc = libdeflate_crc32(0, all.data() + start, end - start);
+  out.ok = ok;
+  return out;
+}
+
+// A part longer than one piece deflated piece by piece on up to `threads`
+// threads; the pieces never depend on the threads, so neither do the bytes.
+std::optional<ZipOut::Deflated> deflate_pieces(std::string_view in, std::size_t threads) {
+  const std::size_t count = (in.size() + kDeflatePiece - 1) / kDeflatePiece;
+  std::vector<Piece> pieces(count);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;)
+      pieces[i] = deflate_piece(in, i * kDeflatePiece, std::min(in.size(), (i + 1) * kDeflatePiece));
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
+      // A thread the system refuses leaves its pieces to the others.
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+  }
+  ZipOut::Deflated out;
+  std::size_t total = 0;
+  for (const Piece& p : pieces) {
+    if (!p.ok) return std::nullopt;
+    total += p.bytes.size();
+  }
+  out.data.reserve(total);
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    out.data += pieces[i].bytes;
+    const std::size_t len = std::min(in.size(), (i + 1) * kDeflatePiece) - i * kDeflatePiece;
+    crc = i == 0 ? pieces[i].crc
+                 : static_cast<std::uint32_t>(crc32_combine(crc, pieces[i].crc, static_cast<z_off_t>(len)));
+  }
+  out.crc = crc;
+  out.size = in.size();
+  return out;
+}
+
 }  // namespace
 
 std::expected<void, IoError> ZipOut::add(std::string_view name, std::string bytes) {
   const std::string entry(name);
   if (zip_name_locate(za_, entry.c_str(), ZIP_FL_ENC_RAW) >= 0)
     return std::unexpected(IoError::zip(fmt::format("invalid Zip archive: Duplicate filename: {}", name)));
-  auto deflated = deflate6(deflater_, bytes);
-  if (!deflated) return std::unexpected(IoError::zip(describe_code(ZIP_ER_MEMORY)));
   Deflated& d = data_.emplace_back();
-  d.size = bytes.size();
-  d.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
-  d.data = std::move(*deflated);
+  if (bytes.size() > kDeflatePiece) {
+    auto deflated = deflate_pieces(bytes, threads_);
+    if (!deflated) return std::unexpected(IoError::zip(describe_code(ZIP_ER_MEMORY)));
+    d = std::move(*deflated);
+  } else {
+    auto deflated = deflate6(deflater_, bytes);
+    if (!deflated) return std::unexpected(IoError::zip(describe_code(ZIP_ER_MEMORY)));
+    d.size = bytes.size();
+    d.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
+    d.data = std::move(*deflated);
+  }
   bytes = std::string();  // the plain text is not needed any more
   zip_source_t* s = zip_source_function(za_, deflated_source, &d);
   if (s == nullptr) return std::unexpected(IoError::zip(describe(zip_get_error(za_))));

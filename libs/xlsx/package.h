@@ -33,8 +33,11 @@
 //
 // `ZipOut` builds an archive in memory with fixed entry options (DEFLATE 6,
 // every entry stamped 1980-01-01 00:00:00), so the same contents always
-// give the same entry bytes.
+// give the same entry bytes. A part longer than 1 MiB is deflated in 1 MiB
+// pieces on several threads, each piece primed with the 32 KiB before it:
+// the bytes are the same for one thread as for many.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -60,6 +63,7 @@ inline constexpr std::uint64_t kMaxEntries = 200'000;
 inline constexpr std::uint64_t kPartCap = 536'870'912;          // 512 MiB
 inline constexpr std::uint64_t kPackageBudget = 1'073'741'824;  // 1 GiB
 inline constexpr std::uint64_t kFirstReserve = 16'777'216;      // 16 MiB
+inline constexpr std::size_t kDeflatePiece = 1'048'576;          // 1 MiB
 
 // One relationship of a part.
 struct Rel {
@@ -162,7 +166,8 @@ class ZipOut {
     std::size_t pos = 0;  // read position
   };
 
-  static std::expected<ZipOut, IoError> create();
+  // `threads` deflate the pieces of long parts; 0: one per core.
+  static std::expected<ZipOut, IoError> create(std::size_t threads = 0);
   ZipOut(ZipOut&& o) noexcept;
   ZipOut& operator=(ZipOut&& o) noexcept;
   ZipOut(const ZipOut&) = delete;
@@ -175,12 +180,14 @@ class ZipOut {
   std::expected<std::string, IoError> finish();
 
  private:
-  ZipOut(zip* za, zip_source* src, libdeflate_compressor* deflater) : za_(za), src_(src), deflater_(deflater) {}
+  ZipOut(zip* za, zip_source* src, libdeflate_compressor* deflater, std::size_t threads)
+      : za_(za), src_(src), deflater_(deflater), threads_(threads) {}
   void release();
   zip* za_ = nullptr;
   zip_source* src_ = nullptr;
   // One compressor for every entry (it holds sizeable tables).
   libdeflate_compressor* deflater_ = nullptr;
+  std::size_t threads_ = 1;
   // Entries stay put (libzip reads them at finish).
   std::deque<Deflated> data_;
 };

@@ -24,6 +24,7 @@
 #include "core/addr.h"
 #include "core/date.h"
 #include "formula/ast.h"
+#include "formula/shape.h"
 #include "model/features/password.h"
 #include "model/cell.h"
 #include "model/sheet.h"
@@ -77,6 +78,9 @@ struct PendingCells {
   bool off = false;  // cells go straight to the store
 };
 
+// Columns of formulas whose last parse the row reader remembers.
+inline constexpr std::size_t kFormulaColumns = 64;
+
 // The row reader's state over one worksheet part.
 struct RowState {
   std::vector<RangeRef> array_ranges;  // multi-cell array ranges, in the order met
@@ -87,6 +91,8 @@ struct RowState {
   std::uint64_t rows_seen = 0;
   std::uint32_t next_row = 0;  // the row a `row` without `r` takes
   PendingCells pending;
+  // Formulas of their own, so a column of one shape is parsed once.
+  quarn_formula::shape::Memo formulas{kFormulaColumns};
 };
 
 // ---- the worksheet ----

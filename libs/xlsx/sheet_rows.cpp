@@ -310,6 +310,20 @@ struct CellRead {
   PyCodeRef py;
 };
 
+// A formula of its own: a column of same-shape formulas ("A1+1", "A2+1",
+// ...) is parsed once and the tree shifted down it.
+Formula plain_formula(RowState& state, std::string_view text, CellRef at) {
+  if (auto hit = state.formulas.reuse(text, at)) {
+    Formula f;
+    f.text = std::string(text);
+    f.cached_expr = std::move(hit->tree);
+    return f;
+  }
+  Formula f = Formula::make(text);
+  if (f.cached_expr && f.text == text) state.formulas.remember(text, at, *f.cached_expr);
+  return f;
+}
+
 // The formula of a cell's `f` element (step by step as files write them).
 void read_formula(read::Ctx& ctx, RowState& state, const xml::El& c, const xml::El& f, CellRef at, CellRead& cell) {
   // Shared-formula followers carry no text: nothing to respell.
@@ -365,7 +379,7 @@ void read_formula(read::Ctx& ctx, RowState& state, const xml::El& c, const xml::
     return;
   } else {
     if (text.empty()) return;
-    cell.formula = Formula::make(text);
+    cell.formula = plain_formula(state, text, at);
   }
   if (cell.formula && dynamic) cell.formula->dynamic = true;
 }

@@ -302,6 +302,9 @@ Result<Opened> open_bytes(std::string_view name, std::string_view bytes) {
 }
 
 void fit_imported_rows(Workbook& workbook) {
+  // Fitting keeps an imported size that it would only drop, so a workbook
+  // whose formats cannot size a row has nothing to fit.
+  if (!cmd::any_row_sizing_format(workbook)) return;
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     std::vector<std::uint32_t> rows;
     if (const Sheet* sheet = workbook.sheet(si)) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -309,6 +311,34 @@ TEST(Package, PartsTogetherPastTheBudget) {
   // A second damaged optional read never takes the count past the budget.
   ASSERT_FALSE(pkg.read_optional_limited("bad", package::kPartCap).has_value());
   EXPECT_EQ(pkg.used(), package::kPackageBudget);
+}
+
+// A part longer than one piece is deflated piece by piece: the archive is
+// the same for one thread as for several, and reads back whole, also where
+// a piece's text repeats what lies just before it.
+TEST(ZipOut, LongPartsGiveTheSameBytesOnAnyNumberOfThreads) {
+  std::string text;
+  std::uint32_t x = 12345;
+  while (text.size() < 3 * package::kDeflatePiece + 777) {
+    x = x * 1103515245u + 12345u;
+    text += fmt::format("<c r=\"A{}\"><v>{}</v></c>", text.size() % 9973, x >> 20);
+  }
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"small.xml", "<a/>"}, {"long.xml", text}, {"exact.xml", text.substr(0, package::kDeflatePiece * 2)}};
+  std::vector<std::string> archives;
+  for (std::size_t threads : {1u, 3u, 8u}) {
+    auto zip = ZipOut::create(threads);
+    ASSERT_TRUE(zip.has_value());
+    for (const auto& [name, data] : parts) ASSERT_TRUE(zip->add(name, data).has_value()) << name;
+    auto bytes = zip->finish();
+    ASSERT_TRUE(bytes.has_value());
+    archives.push_back(std::move(*bytes));
+  }
+  EXPECT_EQ(archives[0], archives[1]);
+  EXPECT_EQ(archives[0], archives[2]);
+  EXPECT_LT(archives[0].size(), text.size() / 2);
+  Package pkg = open(archives[0]);
+  for (const auto& [name, data] : parts) EXPECT_EQ(read_ok(pkg, name), data) << name;
 }
 
 TEST(Package, RelationshipsResolveAgainstTheirPart) {

@@ -162,6 +162,33 @@ TEST_F(Rows, SharedFormulas) {
             (std::vector<std::string>{"a shared formula refers to a missing master cell; kept the cached value"}));
 }
 
+// Formulas of their own down a column: one of the same shape as the one
+// above it takes that tree shifted, and reads exactly as its own parse.
+TEST_F(Rows, FormulasDownAColumnReadAsTheirOwnParse) {
+  const std::string_view texts[] = {
+      "A1*2+1", "A2*2+1", "A3*2+1", "$A$4*2+1", "a5*2+1", "\"A6\"&A6", "\"A6\"&A7", "SUM(A$1:A8)",
+      "SUM(A$1:A9)", "SUM(A:A)", "SUM(A:A)", "Other!A12+Rate", "Other!A13+Rate", "A14+1", "A14+1", "IF(A16>0,B15,)",
+  };
+  std::string xml;
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    // A second column in between, so each column keeps its own formula.
+    xml += fmt::format(R"(<row r="{0}"><c r="B{0}"><f>{1}</f></c><c r="C{0}"><f>B{0}-1</f></c></row>)", i + 1,
+                       xml::esc(texts[i]));
+  }
+  rows(xml);
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    const quarn_model::Formula own = quarn_model::Formula::make(texts[i]);
+    for (const std::string col : {"B", "C"}) {
+      const auto* c = at(fmt::format("{}{}", col, i + 1));
+      ASSERT_TRUE(c && c->formula) << col << i + 1;
+      const quarn_model::Formula want = col == "B" ? own : quarn_model::Formula::make(fmt::format("B{}-1", i + 1));
+      EXPECT_EQ(c->formula->text, want.text) << col << i + 1;
+      ASSERT_TRUE(c->formula->cached_expr && want.cached_expr) << col << i + 1;
+      EXPECT_EQ(*c->formula->cached_expr, *want.cached_expr) << col << i + 1;
+    }
+  }
+}
+
 TEST_F(Rows, ArrayFormulasAndDataTables) {
   ctx.xf_styles = {0, 1};
   rows(R"(<row r="1"><c r="C1"><f t="array" ref="C1:C3">A1:A3*2</f><v>2</v></c>

@@ -73,47 +73,23 @@ Result<std::optional<Cell>> formula_cell(std::string_view text, std::uint32_t ro
 }  // namespace
 
 std::optional<Cell> FormulaMemo::reuse(std::string_view body, std::uint32_t row, std::uint32_t col, StyleId format) {
-  Entry* e = nullptr;
-  for (Entry& x : entries_)
-    if (x.col == col) e = &x;
-  if (e == nullptr || e->format != format) return std::nullopt;
-  if (!quarn_formula::shape::relative_shape(body, CellRef{row, col}, scratch_) || scratch_ != e->shape)
-    return std::nullopt;
-  const Formula& was = *e->cell.formula;
+  auto hit = memo_.reuse(body, CellRef{row, col}, format);
+  if (!hit) return std::nullopt;
   Formula f;
   f.text = std::string(body);
-  f.array = was.array;
-  f.dynamic = was.dynamic;
-  f.cached_expr = quarn_formula::adjust::shift_relative(*was.cached_expr, std::int64_t{row} - std::int64_t{e->row},
-                                                        std::int64_t{col} - std::int64_t{e->col});
+  f.cached_expr = std::move(hit->tree);
   Cell c = Cell::with_formula(std::move(f));
-  c.style = e->cell.style;
+  c.style = hit->value;
   return c;
 }
 
 void FormulaMemo::remember(std::string_view body, std::uint32_t row, std::uint32_t col, StyleId format,
                            const Cell& made) {
-  if (!made.formula || !made.formula->cached_expr || made.formula->text != body) return;
-  Entry* e = nullptr;
-  for (Entry& x : entries_)
-    if (x.col == col) e = &x;
-  // The shape is made first: a text without one leaves the column's entry
-  // as it was.
-  if (!quarn_formula::shape::relative_shape(body, CellRef{row, col}, scratch_)) return;
-  if (!quarn_formula::shape::shape_covers(*made.formula->cached_expr, body)) return;
-  if (e == nullptr) {
-    if (entries_.size() < kColumns) {
-      e = &entries_.emplace_back();
-    } else {
-      e = &entries_[next_];
-      next_ = (next_ + 1) % kColumns;
-    }
-  }
-  e->col = col;
-  e->row = row;
-  e->format = format;
-  std::swap(e->shape, scratch_);
-  e->cell = made;
+  // What a hit gives back is neither an array nor a dynamic formula.
+  if (!made.formula || !made.formula->cached_expr || made.formula->text != body || made.formula->array ||
+      made.formula->dynamic)
+    return;
+  memo_.remember(body, CellRef{row, col}, *made.formula->cached_expr, format, made.style);
 }
 
 bool is_formula_input(std::string_view text) {

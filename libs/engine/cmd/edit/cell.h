@@ -19,6 +19,7 @@
 
 #include "engine/error.h"
 #include "formula/ast.h"
+#include "formula/shape.h"
 #include "model/cell.h"
 
 namespace quarn_model::workbook {
@@ -57,17 +58,8 @@ class FormulaMemo {
                 const Cell& made);
 
  private:
-  struct Entry {
-    std::uint32_t col = 0;
-    std::uint32_t row = 0;
-    quarn_model::style::StyleId format = 0;
-    std::string shape;
-    Cell cell;
-  };
-  static constexpr std::size_t kColumns = 8;
-  std::vector<Entry> entries_;
-  std::size_t next_ = 0;  // the entry a new column replaces when all are used
-  std::string scratch_;
+  // Keyed by the format entered on; the value is the format stored.
+  quarn_formula::shape::Memo memo_;
 };
 
 // The cell that `text` typed at (sheet, row, col) stores; none means the
