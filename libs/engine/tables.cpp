@@ -189,7 +189,7 @@ void rewrite_references(Workbook& wb, const std::vector<Rename>& renames) {
       if (!changed) continue;
       Formula next = Formula::from_expr(std::move(out));
       next.array = f.array;
-      next.dynamic = f.dynamic;
+      next.keep_mode(f);
       changes.emplace_back(item.pos, std::move(next));
     }
     if (changes.empty()) continue;

@@ -50,7 +50,7 @@ std::optional<Expr> Formula::expr_arc() const {
 }
 
 bool operator==(const Formula& a, const Formula& b) {
-  if (a.text != b.text || a.array != b.array || a.dynamic != b.dynamic) return false;
+  if (a.text != b.text || a.array != b.array || a.dynamic != b.dynamic || a.legacy != b.legacy) return false;
   if (a.cached_expr.has_value() != b.cached_expr.has_value()) return false;
   return !a.cached_expr || a.cached_expr->eq(*b.cached_expr);
 }

@@ -101,6 +101,10 @@ struct Formula {
   std::string text;                  // without the leading "="
   std::optional<RangeRef> array;     // anchor of a legacy array formula
   bool dynamic = false;              // a spilling dynamic-array formula
+  // Read from a file whose program had no dynamic arrays (no dynamic-array
+  // mark, not an array formula): it evaluates with the implicit
+  // intersection that program used and is written back without the mark.
+  bool legacy = false;
   std::optional<Expr> cached_expr;   // present exactly when `text` parsed here
 
   // Drops one leading "=" and parses; a text that parses is stored printed
@@ -113,7 +117,14 @@ struct Formula {
   // The tree shared (or parsed now); nothing is stored back.
   std::optional<Expr> expr_arc() const;
 
-  // Text, tree (by structure), array range and dynamic flag.
+  // The evaluation flags (dynamic, legacy) of `from`: a formula rebuilt
+  // from another keeps how it evaluates.
+  void keep_mode(const Formula& from) {
+    dynamic = from.dynamic;
+    legacy = from.legacy;
+  }
+
+  // Text, tree (by structure), array range and both flags.
   friend bool operator==(const Formula& a, const Formula& b);
 };
 

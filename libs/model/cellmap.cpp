@@ -166,6 +166,7 @@ struct StoreParts {
 
 bool no_py(const Cell& c) { return !c.py; }
 bool not_dynamic(const Formula& f) { return !f.dynamic; }
+bool not_legacy(const Formula& f) { return !f.legacy; }
 
 const auto& cell_fields() {
   static const auto f = std::make_tuple(
@@ -179,7 +180,8 @@ const auto& cell_fields() {
 
 const auto& formula_fields() {
   static const auto f = std::make_tuple(json::field("text", &Formula::text), json::field("array", &Formula::array),
-                                        json::field("dynamic", &Formula::dynamic).defaulted().skip_if(&not_dynamic));
+                                        json::field("dynamic", &Formula::dynamic).defaulted().skip_if(&not_dynamic),
+                                        json::field("legacy", &Formula::legacy).defaulted().skip_if(&not_legacy));
   return f;
 }
 

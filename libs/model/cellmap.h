@@ -6,8 +6,9 @@
 //   store    {"bands": {"0": {"rows": {"2": {"1": cell}}}}, "len": 1}
 //   cell     {"value": value, "formula": null | formula, "style": 0, "py": code}
 //            ("py" only when the cell has code)
-//   formula  {"text": "A1+1", "array": null | range, "dynamic": true}
-//            ("dynamic" only when true; a read formula has no cached tree)
+//   formula  {"text": "A1+1", "array": null | range, "dynamic": true, "legacy": true}
+//            ("dynamic" and "legacy" only when true; a read formula has no
+//            cached tree)
 //   picture  {"data": base64, "mime": "image/png", "alt": ""}
 //   py code  {"code": "", "object": false, "output": null | output, "stale": false}
 //   output   {"value": value, "typeName": "", "preview": "", "convertible": false}

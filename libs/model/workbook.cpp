@@ -218,7 +218,7 @@ void Workbook::apply_name_call_case() {
       if (mapped.eq(*tree)) continue;
       Formula f = Formula::from_expr(std::move(mapped));
       f.array = old.array;
-      f.dynamic = old.dynamic;
+      f.keep_mode(old);
       noted.emplace_back(item.pos, FormulaRef::make(std::move(f)));
     }
     if (noted.empty()) continue;

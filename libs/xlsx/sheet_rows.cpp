@@ -382,6 +382,9 @@ void read_formula(read::Ctx& ctx, RowState& state, const xml::El& c, const xml::
     cell.formula = plain_formula(state, text, at);
   }
   if (cell.formula && dynamic) cell.formula->dynamic = true;
+  // Without the mark, the program that wrote a plain formula intersected
+  // implicitly where it takes one value.
+  if (cell.formula && !dynamic && !cell.formula->array) cell.formula->legacy = true;
 }
 
 // Stores a cell that holds no formula and no code, looking first whether it

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "calc/eval/legacy.h"
 #include "calc/eval/special.h"
 #include "calc/recalc/rects.h"
 
@@ -441,7 +442,9 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
       const Cell* cell = s->cell(k.cell.row, k.cell.col);
       if (!cell) continue;
       if (cell->formula) {
-        if (auto e = cell->formula->expr_arc()) formulas.insert_or_assign(k, std::move(*e));
+        if (auto e = cell->formula->expr_arc())
+          formulas.insert_or_assign(
+              k, cell->formula->legacy ? eval::legacy::tree(workbook, k.sheet, *e) : std::move(*e));
         if (cell->formula->array) legacy_arrays = true;
       }
       if (cell->py) {

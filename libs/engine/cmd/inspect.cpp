@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "calc/eval/legacy.h"
 #include "core/addr.h"
 #include "core/json.h"
 #include "core/unicode.h"
@@ -153,7 +154,7 @@ Result<Json> read(Session& session, const Json& params) {
       const auto c = static_cast<std::uint32_t>(range.start.col + dc);
       const auto* cell = sheet.cell(r, c);
       if (formulas && cell != nullptr && cell->formula)
-        line.push_back("=" + cell->formula->text);
+        line.push_back("=" + quarn_calc::eval::legacy::shown_text(wb, t->index, *cell->formula));
       else if (formatted)
         line.push_back(display::cell_text(wb, sheet, r, c));
       else

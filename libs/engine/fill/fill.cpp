@@ -187,7 +187,7 @@ Result<void> fill(tx::Ctx& ctx, std::size_t sheet, const RangeRef& s, const Rang
           const std::int64_t dc = std::int64_t{target.col} - sc.at.col;
           if (next.formula->array || adjust::has_relative_refs(*e)) {
             Formula moved = Formula::from_expr(adjust::shift_relative(std::move(*e), dr, dc));
-            moved.dynamic = next.formula->dynamic;
+            moved.keep_mode(*next.formula);
             next.formula = FormulaRef::make(std::move(moved));
           }
           next.value = Value();

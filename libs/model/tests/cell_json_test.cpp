@@ -176,7 +176,7 @@ TEST(CellJson, ReadingRulesAndMessages) {
       {R"({"array": null})", "missing field `text`"},
       {R"({"text": 5})", "invalid type: integer `5`, expected a string"},
       {R"(["1", null])", "<ok>"},
-      {R"(["1"])", "invalid length 1, expected struct Formula with 3 elements"},
+      {R"(["1"])", "invalid length 1, expected struct Formula with 4 elements"},
   };
   for (const auto& c : formula_cases) EXPECT_EQ(error_of<Formula>(c.text), c.message) << c.text;
 

@@ -174,7 +174,8 @@ class DataWriter {
     if (const auto k = p_.kept_spills.empty() ? p_.kept_spills.end() : p_.kept_spills.find(pos);
         k != p_.kept_spills.end())
       array = k->second;
-    else if (formula && !formula->array && array_formula::needs_array(wb_, index_, pos.row, pos.col, *formula))
+    else if (formula && !formula->array && !formula->legacy &&
+             array_formula::needs_array(wb_, index_, pos.row, pos.col, *formula))
       array = RangeRef::cell(pos);
 
     const bool dynamic = formula && formula->dynamic;

@@ -100,7 +100,7 @@ Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, co
       if (out.same_node(*e)) continue;
       quarn_model::Formula nf = quarn_model::Formula::from_expr(std::move(out));
       nf.array = f->array;
-      nf.dynamic = f->dynamic;
+      nf.keep_mode(*f);
       formulas.emplace_back(pos, FormulaRef::make(std::move(nf)));
     }
     std::vector<std::pair<CellRef, PyCodeRef>> codes;

@@ -190,7 +190,7 @@ struct Pass {
       }
       Formula nf = Formula::from_expr(cross ? qualify_local(std::move(*e), src_name) : std::move(*e));
       nf.array = array;
-      nf.dynamic = f.dynamic;
+      nf.keep_mode(f);
       next.formula = FormulaRef::make(std::move(nf));
       return {};
     }
@@ -199,7 +199,7 @@ struct Pass {
       return {};
     }
     Formula nf = Formula::from_expr(adjust::shift_relative(std::move(*e), dr, dc));
-    nf.dynamic = f.dynamic;
+    nf.keep_mode(f);
     next.formula = FormulaRef::make(std::move(nf));
     return {};
   }

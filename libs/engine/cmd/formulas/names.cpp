@@ -224,7 +224,7 @@ void rename_in_cells(Workbook& wb, const Renamer& rename) {
       if (mapped.same_node(*tree)) continue;
       Formula nf = Formula::from_expr(std::move(mapped));
       nf.array = f->array;
-      nf.dynamic = f->dynamic;
+      nf.keep_mode(*f);
       changes.push_back({item.pos, FormulaRef::make(std::move(nf))});
     }
     if (changes.empty()) continue;

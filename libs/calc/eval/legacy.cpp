@@ -1,0 +1,150 @@
+#include "calc/eval/legacy.h"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "calc/eval/resolve.h"
+#include "formula/implicit.h"
+#include "formula/parser.h"
+#include "formula/printer.h"
+#include "functions/dynamic/dynamic.h"
+#include "functions/registry.h"
+#include "model/cell.h"
+#include "model/workbook.h"
+
+namespace quarn_calc::eval::legacy {
+
+namespace {
+
+using quarn_formula::implicit::Param;
+using quarn_model::workbook::Workbook;
+
+bool is_one_of(std::string_view fn, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (fn == n) return true;
+  return false;
+}
+
+// Functions that evaluate their arguments as arrays even in a formula that
+// intersects elsewhere.
+bool takes_arrays(std::string_view fn) {
+  return is_one_of(fn, {"SUMPRODUCT", "MMULT", "MDETERM", "MINVERSE", "TRANSPOSE", "FREQUENCY", "TREND", "LINEST",
+                        "LOGEST", "GROWTH", "LET", "LAMBDA", "MAP", "REDUCE", "SCAN", "BYROW", "BYCOL", "MAKEARRAY",
+                        "ISOMITTED", "TRIMRANGE"});
+}
+
+// The dynamic-array functions: never written by a program that intersects,
+// so their arguments are left as they are.
+bool is_dynamic_function(std::string_view fn) {
+  static const auto* const names = [] {
+    auto* set = new std::unordered_set<std::string_view>();
+    for (const auto& spec : quarn_functions::dynamic::specs()) set->insert(spec.name);
+    return set;
+  }();
+  return names->contains(fn);
+}
+
+// A position argument that picks one line: a number of at least 1 or a match.
+bool surely_positive(const Expr& e) {
+  if (e.is(Expr::Kind::Number)) return e.number_value() >= 1.0;
+  return e.is(Expr::Kind::Call) && (e.fn_name() == "MATCH" || e.fn_name() == "XMATCH");
+}
+
+// The evaluator's own forms, by how each argument is taken; none for the
+// registry's rows.
+std::optional<Param> form_param(std::string_view fn, std::size_t i, std::size_t n) {
+  if (fn == "IF") return i == 0 ? Param::One : Param::Through;
+  if (fn == "IFS") return i % 2 == 0 ? Param::One : Param::Through;
+  if (fn == "CHOOSE") return i == 0 ? Param::One : Param::Through;
+  if (fn == "SWITCH") return i == 0 || (i % 2 == 1 && i + 1 < n) ? Param::One : Param::Through;
+  if (is_one_of(fn, {"IFERROR", "IFNA", "INDIRECT", "TEXT", "T", "N"})) return Param::One;
+  if (fn == "ROW" || fn == "COLUMN") return Param::Shape;
+  if (is_one_of(fn, {"ROWS", "COLUMNS", "AREAS", "ISREF", "ISFORMULA", "FORMULATEXT", "SHEET", "SHEETS"}))
+    return Param::Whole;
+  if (fn == "CELL") return i == 0 ? Param::One : Param::Whole;
+  if (fn == "OFFSET") return i == 0 ? Param::Whole : Param::One;
+  if (fn == "INDEX") return i == 0 ? Param::Arrays : Param::One;
+  if (fn == "SUBTOTAL") return i == 0 ? Param::One : Param::Whole;
+  // The array forms of AGGREGATE compute over their third argument.
+  if (fn == "AGGREGATE") return i == 2 ? Param::Arrays : i < 2 ? Param::One : Param::Whole;
+  if (fn == "XLOOKUP") return i == 1 || i == 2 ? Param::Whole : Param::One;
+  if (fn == "LOOKUP") return i == 0 ? Param::One : Param::Arrays;
+  return std::nullopt;
+}
+
+class Signatures final : public quarn_formula::implicit::Signatures {
+ public:
+  Signatures(const Workbook& workbook, std::size_t sheet) : workbook_(workbook), sheet_(sheet) {}
+
+  Param param(std::string_view fn, std::size_t i, std::size_t count) const override {
+    if (takes_arrays(fn) || is_dynamic_function(fn)) return Param::Arrays;
+    if (auto p = form_param(fn, i, count)) return *p;
+    const quarn_functions::FnSpec* spec = quarn_functions::lookup(fn);
+    if (!spec) return Param::Whole;
+    // A position that refuses multi-cell references takes one value (T, N).
+    return spec->kind_at(i) == quarn_functions::kLift || spec->rejects_ref_at(i) ? Param::One : Param::Whole;
+  }
+
+  bool gives_many(const Expr& call) const override {
+    const std::string_view fn = call.fn_name();
+    const auto args = call.args();
+    if (fn == "INDEX") {
+      // Both positions surely given (or one, over a single line): one cell.
+      const auto picks = [&](std::size_t i) { return i < args.size() && surely_positive(args[i]); };
+      if (args.size() >= 3) return !(picks(1) && picks(2));
+      return !(picks(1) && args[0].is(Expr::Kind::Ref) && !args[0].ref().sheet.is_span() &&
+               (args[0].ref().range().width() == 1 || args[0].ref().range().height() == 1));
+    }
+    if (fn == "OFFSET") {
+      const auto one = [&](std::size_t i) {
+        return i >= args.size() || (args[i].is(Expr::Kind::Number) && args[i].number_value() == 1.0);
+      };
+      const bool cell = !args.empty() && args[0].is(Expr::Kind::Ref) && args[0].ref().kind.is_cell() &&
+                        !args[0].ref().sheet.is_span();
+      return !(one(3) && one(4) && (cell || args.size() >= 5));
+    }
+    return is_one_of(fn, {"INDIRECT", "MMULT", "MINVERSE", "TRANSPOSE", "FREQUENCY", "TREND", "LINEST", "LOGEST",
+                          "GROWTH"}) ||
+           is_dynamic_function(fn);
+  }
+
+  bool name_gives_many(std::string_view name) const override {
+    const resolve::NameTarget target = resolve::name(workbook_, sheet_, name);
+    if (target.table) return true;
+    if (!target.defined) return false;
+    std::string_view body = target.defined->formula;
+    if (body.starts_with('=')) body.remove_prefix(1);
+    auto e = quarn_formula::parser::parse_top(body, false, true);
+    if (!e) return false;
+    using K = Expr::Kind;
+    switch (e->kind()) {
+      case K::Number:
+      case K::Text:
+      case K::Bool:
+      case K::Error: return false;
+      case K::Ref: return !e->ref().kind.is_cell() || e->ref().sheet.is_span();
+      default: return true;
+    }
+  }
+
+ private:
+  const Workbook& workbook_;
+  std::size_t sheet_;
+};
+
+}  // namespace
+
+Expr tree(const Workbook& workbook, std::size_t sheet, const Expr& t) {
+  return quarn_formula::implicit::legacy_form(t, Signatures(workbook, sheet));
+}
+
+std::string shown_text(const Workbook& workbook, std::size_t sheet, const quarn_model::cell::Formula& formula) {
+  if (!formula.legacy) return formula.text;
+  auto e = formula.expr_arc();
+  if (!e) return formula.text;
+  Expr shown = tree(workbook, sheet, *e);
+  if (shown.same_node(*e)) return formula.text;
+  return quarn_formula::printer::print(shown);
+}
+
+}  // namespace quarn_calc::eval::legacy

@@ -1,0 +1,98 @@
+// Formulas written without the dynamic-array mark beside marked ones in one
+// package: what they compute when opened, and that each keeps its kind
+// through an XLSX save and a JSON document.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "calc/recalc/calc.h"
+#include "core/value.h"
+#include "engine/io/read.h"
+#include "engine/io/save.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "xlsx/package.h"
+#include "xlsx/tests/book_support.h"
+
+namespace quarn_engine::io {
+namespace io_legacy_test {
+namespace {
+
+using quarn_core::Value;
+using quarn_model::workbook::Workbook;
+
+// Column A holds a to f, B 10 to 60; C3 and D3 hold the same text once
+// without and once with the mark, E1 a marked formula that spills.
+std::string mixed_book() {
+  std::string rows;
+  for (int r = 1; r <= 6; ++r) {
+    rows += fmt::format(R"(<row r="{0}"><c r="A{0}" t="inlineStr"><is><t>{1}</t></is></c><c r="B{0}"><v>{2}</v></c>)",
+                        r, static_cast<char>('a' + r - 1), r * 10);
+    if (r == 1) rows += R"(<c r="E1" cm="1"><f t="array" ref="E1:E3">A1:A3</f><v>0</v></c>)";
+    if (r == 3)
+      rows += R"(<c r="C3" t="str"><f>A:A&amp;"/"&amp;B:B</f><v>c/30</v></c>)"
+              R"(<c r="D3" cm="1" t="str"><f t="array" ref="D3">SUM(B1:B6*2)</f><v>0</v></c>)"
+              R"(<c r="F3"><f>SUM(B1:B6*2)</f><v>60</v></c>)";
+    rows += "</row>";
+  }
+  quarn_xlsx::testing::Book book;
+  book.sheet("Data", "<sheetData>" + rows + "</sheetData>");
+  return book.zip();
+}
+
+const quarn_model::Formula& formula_at(const Workbook& wb, std::uint32_t row, std::uint32_t col) {
+  const auto* cell = wb.sheet(0)->cell(row, col);
+  EXPECT_TRUE(cell != nullptr && cell->formula);
+  return *cell->formula;
+}
+
+// The kinds of C3 (legacy), D3 and E1 (marked), F3 (legacy).
+void expect_kinds(const Workbook& wb, std::string_view after) {
+  EXPECT_TRUE(formula_at(wb, 2, 2).legacy) << after;
+  EXPECT_FALSE(formula_at(wb, 2, 3).legacy) << after;
+  EXPECT_TRUE(formula_at(wb, 2, 3).dynamic) << after;
+  EXPECT_TRUE(formula_at(wb, 0, 4).dynamic) << after;
+  EXPECT_TRUE(formula_at(wb, 2, 5).legacy) << after;
+}
+
+TEST(IoLegacy, BothKindsComputeAsTheirProgramsDidAndKeepTheirKind) {
+  auto opened = open_bytes("mixed.xlsx", mixed_book());
+  ASSERT_TRUE(opened.has_value());
+  Workbook wb = std::move(opened->workbook);
+  expect_kinds(wb, "open");
+  quarn_calc::Calc calc;
+  calc.recalc_all(wb);
+  const auto* sheet = wb.sheet(0);
+  EXPECT_EQ(sheet->value(2, 2), Value::text("c/30"));
+  EXPECT_EQ(sheet->value(2, 3), Value::number(420));
+  EXPECT_EQ(sheet->value(2, 5), Value::number(60));
+  EXPECT_EQ(sheet->value(2, 4), Value::text("c"));  // E1's spill reaches E3
+
+  // The legacy cells are written back without the mark, the marked ones with it.
+  auto xlsx = save_bytes(wb, "mixed.xlsx");
+  ASSERT_TRUE(xlsx.has_value());
+  auto package = quarn_xlsx::Package::open(*xlsx);
+  ASSERT_TRUE(package.has_value());
+  auto part = package->read("xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(part.has_value() && part->has_value());
+  const std::string& xml = **part;
+  EXPECT_NE(xml.find(R"(<c r="C3" t="str"><f>A:A&amp;"/"&amp;B:B</f>)"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(<c r="F3"><f>SUM(B1:B6*2)</f>)"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(R"(<c r="D3" cm="1"><f t="array" ref="D3">SUM(B1:B6*2)</f>)"), std::string::npos) << xml;
+  auto again = open_bytes("again.xlsx", *xlsx);
+  ASSERT_TRUE(again.has_value());
+  expect_kinds(again->workbook, "xlsx");
+
+  auto json = save_bytes(wb, "mixed.json");
+  ASSERT_TRUE(json.has_value());
+  EXPECT_NE(json->find("\"legacy\""), std::string::npos);
+  auto from_json = open_bytes("mixed.json", *json);
+  ASSERT_TRUE(from_json.has_value());
+  expect_kinds(from_json->workbook, "json");
+}
+
+}  // namespace
+}  // namespace io_legacy_test
+}  // namespace quarn_engine::io
