@@ -1,13 +1,12 @@
 #include "calc/eval/legacy.h"
 
 #include <string_view>
-#include <unordered_set>
 
 #include "calc/eval/resolve.h"
+#include "formula/array_functions.h"
 #include "formula/implicit.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
-#include "functions/dynamic/dynamic.h"
 #include "functions/registry.h"
 #include "model/cell.h"
 #include "model/workbook.h"
@@ -16,6 +15,7 @@ namespace quarn_calc::eval::legacy {
 
 namespace {
 
+namespace array_functions = quarn_formula::array_functions;
 using quarn_formula::implicit::Param;
 using quarn_model::workbook::Workbook;
 
@@ -26,22 +26,12 @@ bool is_one_of(std::string_view fn, std::initializer_list<std::string_view> name
 }
 
 // Functions that evaluate their arguments as arrays even in a formula that
-// intersects elsewhere.
+// intersects elsewhere: the array-native ones, those giving arrays (never
+// written by a program that intersects, so their arguments are left as they
+// are), and the lambda forms, whose arguments are not values of the cell.
 bool takes_arrays(std::string_view fn) {
-  return is_one_of(fn, {"SUMPRODUCT", "MMULT", "MDETERM", "MINVERSE", "TRANSPOSE", "FREQUENCY", "TREND", "LINEST",
-                        "LOGEST", "GROWTH", "LET", "LAMBDA", "MAP", "REDUCE", "SCAN", "BYROW", "BYCOL", "MAKEARRAY",
-                        "ISOMITTED", "TRIMRANGE"});
-}
-
-// The dynamic-array functions: never written by a program that intersects,
-// so their arguments are left as they are.
-bool is_dynamic_function(std::string_view fn) {
-  static const auto* const names = [] {
-    auto* set = new std::unordered_set<std::string_view>();
-    for (const auto& spec : quarn_functions::dynamic::specs()) set->insert(spec.name);
-    return set;
-  }();
-  return names->contains(fn);
+  return array_functions::array_native(fn) || array_functions::gives_array(fn) ||
+         is_one_of(fn, {"LET", "LAMBDA", "REDUCE", "ISOMITTED", "TRIMRANGE"});
 }
 
 // A position argument that picks one line: a number of at least 1 or a match.
@@ -77,7 +67,7 @@ class Signatures final : public quarn_formula::implicit::Signatures {
   Signatures(const Workbook& workbook, std::size_t sheet) : workbook_(workbook), sheet_(sheet) {}
 
   Param param(std::string_view fn, std::size_t i, std::size_t count) const override {
-    if (takes_arrays(fn) || is_dynamic_function(fn)) return Param::Arrays;
+    if (takes_arrays(fn)) return Param::Arrays;
     if (auto p = form_param(fn, i, count)) return *p;
     const quarn_functions::FnSpec* spec = quarn_functions::lookup(fn);
     if (!spec) return Param::Whole;
@@ -103,9 +93,7 @@ class Signatures final : public quarn_formula::implicit::Signatures {
                         !args[0].ref().sheet.is_span();
       return !(one(3) && one(4) && (cell || args.size() >= 5));
     }
-    return is_one_of(fn, {"INDIRECT", "MMULT", "MINVERSE", "TRANSPOSE", "FREQUENCY", "TREND", "LINEST", "LOGEST",
-                          "GROWTH"}) ||
-           is_dynamic_function(fn);
+    return fn == "INDIRECT" || array_functions::gives_array(fn);
   }
 
   bool name_gives_many(std::string_view name) const override {

@@ -9,6 +9,7 @@
 
 #include "core/addr.h"
 #include "core/unicode.h"
+#include "formula/array_functions.h"
 #include "formula/parser.h"
 
 namespace quarn_xlsx::sheet_write::array_formula {
@@ -17,6 +18,8 @@ namespace {
 using quarn_formula::BinOp;
 using quarn_formula::StructItem;
 using quarn_formula::UnOpKind;
+using quarn_formula::array_functions::array_native;
+using quarn_formula::array_functions::gives_array;
 using quarn_model::workbook::Workbook;
 using Kind = Expr::Kind;
 
@@ -83,19 +86,6 @@ bool is_one_of(std::string_view fn, std::initializer_list<std::string_view> name
   for (std::string_view n : names)
     if (fn == n) return true;
   return false;
-}
-
-bool array_native(std::string_view fn) {
-  return is_one_of(fn, {"MMULT", "TREND", "LINEST", "LOGEST", "GROWTH", "MDETERM", "MINVERSE", "TRANSPOSE",
-                        "FREQUENCY", "SUMPRODUCT"});
-}
-
-bool always_array(std::string_view fn) {
-  return is_one_of(fn, {"MAP",      "SCAN",     "SORT",      "TAKE",       "DROP",      "TOROW",      "TOCOL",
-                        "MMULT",    "TREND",    "BYROW",     "BYCOL",      "FILTER",    "SORTBY",     "UNIQUE",
-                        "VSTACK",   "HSTACK",   "EXPAND",    "LINEST",     "LOGEST",    "GROWTH",     "GROUPBY",
-                        "PIVOTBY",  "SEQUENCE", "WRAPROWS",  "WRAPCOLS",   "MINVERSE",  "RANDARRAY",  "TRANSPOSE",
-                        "FREQUENCY", "MAKEARRAY", "CHOOSEROWS", "CHOOSECOLS", "ANCHORARRAY"});
 }
 
 bool is_number_one(const Expr& e) { return e.is(Kind::Number) && e.number_value() == 1.0; }
@@ -282,7 +272,7 @@ class Scan {
       }
     } else if (fn == "INDIRECT") {
       array = indirect(args, sheet, array_ctx, depth);
-    } else if (always_array(fn)) {
+    } else if (gives_array(fn)) {
       array = true;
     } else {
       array = lifted || named();

@@ -79,6 +79,10 @@ Workbook rich_workbook() {
   s.spill_values[at("E3")] = Value::number(2);
   s.spill_values[at("E4")] = Value::number(3);
   put_formula(s, "F2", "'Other Sheet'!A1+1", Value::number(11));
+  // Read from a program without dynamic arrays: written back as it came.
+  put_formula(s, "A4", "SUM(A1:A2*2)", Value::number(2469), std::nullopt, false, true);
+  put_formula(s, "B4", "A1:A2&\"x\"", Value::text("1234.5x"), std::nullopt, false, true);
+  put_formula(s, "C4", "ROW(A1:A3)", Value::number(1), std::nullopt, false, true);
   wb.sheet_mut(1)->set_cell(0, 0, Cell(Value::number(10)));
 
   s.merges = {range("H1:I2")};
@@ -225,6 +229,9 @@ TEST(OpenpyxlReadsPackages, EveryKindOfContent) {
       {"Data!E2.value", "str:'array:E2:E4:=_xlfn.SEQUENCE(3)'"},
       {"Data!E3.value", "int:2"},
       {"Data!F2.value", "str:\"='Other Sheet'!A1+1\""},
+      {"Data!A4.value", "str:'=SUM(A1:A2*2)'"},
+      {"Data!B4.value", "str:'=A1:A2&\"x\"'"},
+      {"Data!C4.value", "str:'=ROW(A1:A3)'"},
       // Sheet features.
       {"Data!merged", "H1:I2"},
       {"Data!table:Sales_Table", "A10:C13|Region,Amount,Amount2|TableStyleMedium2"},

@@ -47,10 +47,11 @@ inline const std::string* part_of(const write::Out& out, std::string_view name) 
 }
 
 inline void put_formula(Sheet& s, const char* at, const char* text, Value cached, std::optional<RangeRef> array = {},
-                 bool dynamic = false) {
+                 bool dynamic = false, bool legacy = false) {
   Formula fm = Formula::make(text);
   fm.array = array;
   fm.dynamic = dynamic;
+  fm.legacy = legacy;
   Cell c = Cell::with_formula(std::move(fm));
   c.value = std::move(cached);
   const CellRef p = cr(at);
