@@ -47,8 +47,9 @@ std::optional<Param> form_param(std::string_view fn, std::size_t i, std::size_t 
   if (fn == "IFS") return i % 2 == 0 ? Param::One : Param::Through;
   if (fn == "CHOOSE") return i == 0 ? Param::One : Param::Through;
   if (fn == "SWITCH") return i == 0 || (i % 2 == 1 && i + 1 < n) ? Param::One : Param::Through;
-  if (is_one_of(fn, {"IFERROR", "IFNA", "INDIRECT", "TEXT", "T", "N"})) return Param::One;
-  if (fn == "ROW" || fn == "COLUMN") return Param::Shape;
+  if (is_one_of(fn, {"IFERROR", "IFNA", "INDIRECT", "TEXT"})) return Param::One;
+  // T and N read the first cell of a range rather than the one in line.
+  if (is_one_of(fn, {"ROW", "COLUMN", "T", "N"})) return Param::Shape;
   if (is_one_of(fn, {"ROWS", "COLUMNS", "AREAS", "ISREF", "ISFORMULA", "FORMULATEXT", "SHEET", "SHEETS"}))
     return Param::Whole;
   if (fn == "CELL") return i == 0 ? Param::One : Param::Whole;

@@ -56,7 +56,8 @@ TEST(RecalcLegacy, IntersectionStandsWhereOnlyOneValueIsTaken) {
       {"Block*2", "@Block*2"},
       {"INDEX(A1:B5,0,1)", "@INDEX(A1:B5,0,1)"},
       {"INDEX(A1:B5,D7,2)", "@INDEX(A1:B5,D7,2)"},
-      {"T(H12:J12)", "T(@H12:J12)"},
+      {"T(H12:J12)", "@T(H12:J12)"},
+      {"N(H12:J12)+1", "@N(H12:J12)+1"},
       {"OFFSET(A1,1,0,3)", "@OFFSET(A1,1,0,3)"},
       {"OFFSET(A1,1,0)+INDEX(A1:A5,2)", "OFFSET(A1,1,0)+INDEX(A1:A5,2)"},
       // Nothing to intersect: the stored text stays.
@@ -94,6 +95,10 @@ TEST(RecalcLegacy, LegacyFormulasIntersectAndDynamicOnesSpill) {
   put_legacy(wb, "H3", "SUMPRODUCT(B1:B6*2)");
   put_legacy(wb, "AE1", "FLOOR(23,AD47:AE47)");  // column AE meets the row
   put_legacy(wb, "I1", "{7,8,9}");
+  put_legacy(wb, "L9", "T(A2:A4)");         // the first cell, not the one in line
+  put_legacy(wb, "M3", "N(B2:B4)");
+  put_legacy(wb, "N3", "INDEX(A1:B6,Z1,2)");  // a blank row number: the whole column, met in row 3
+  put_legacy(wb, "N9", "INDEX(A1:B6,Z1,2)");  // ... and missed below it
   // The same texts entered in this program spill.
   put(wb, "J1", "=A3:A6");
   put(wb, "K1", "=SUM(B1:B6*2)");
@@ -107,6 +112,10 @@ TEST(RecalcLegacy, LegacyFormulasIntersectAndDynamicOnesSpill) {
   EXPECT_EQ(num(wb, "H3"), 420);
   EXPECT_EQ(num(wb, "AE1"), 20);
   EXPECT_EQ(num(wb, "I1"), 7);
+  EXPECT_EQ(val(wb, "L9"), Value::text("b"));
+  EXPECT_EQ(num(wb, "M3"), 20);
+  EXPECT_EQ(num(wb, "N3"), 30);
+  EXPECT_TRUE(is_err(val(wb, "N9"), CellError::Value));
   EXPECT_TRUE(val(wb, "J2").is_empty() == false);
   EXPECT_EQ(val(wb, "J4"), Value::text("f"));
   EXPECT_EQ(num(wb, "K1"), 420);
