@@ -6,17 +6,16 @@
 
 #include <fmt/format.h>
 
-#include "core/unicode.h"
 #include "xlsx/chart.h"
 #include "xlsx/chartex.h"
 #include "xlsx/drawing/equation.h"
 #include "xlsx/drawing/ink.h"
+#include "xlsx/drawing_write.h"
 #include "xlsx/omml.h"
 
 namespace quarn_xlsx::drawing {
 namespace {
 
-namespace uc = quarn_core::unicode;
 namespace f = quarn_model::features;
 using quarn_core::CellRef;
 using quarn_model::sheet::Sheet;
@@ -107,21 +106,6 @@ std::vector<const xml::El*> expand(const xml::El& anchor) {
   return out;
 }
 
-std::string_view mime_of(std::string_view target) {
-  const auto dot = target.rfind('.');
-  const std::string ext = uc::ascii_lower(dot == std::string_view::npos ? target : target.substr(dot + 1));
-  if (ext == "png") return "image/png";
-  if (ext == "jpg" || ext == "jpe" || ext == "jpeg") return "image/jpeg";
-  if (ext == "gif") return "image/gif";
-  if (ext == "bmp") return "image/bmp";
-  if (ext == "tif" || ext == "tiff") return "image/tiff";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "emf") return "image/x-emf";
-  if (ext == "wmf") return "image/x-wmf";
-  if (ext == "webp") return "image/webp";
-  return "application/octet-stream";
-}
-
 // Whether bytes of an unknown extension start like a picture format.
 bool looks_like_image(std::string_view b) {
   static constexpr std::string_view kMagic[] = {"\x89PNG", "\xFF\xD8", "GIF8", "BM", "II*", "MM\0*", "RIFF",
@@ -160,7 +144,7 @@ struct Reader {
       ctx.warn(fmt::format("missing picture {}", rel->target));
       return {};
     }
-    const std::string_view mime = mime_of(rel->target);
+    const std::string_view mime = image_mime(rel->target);
     if (mime == "application/octet-stream" && !looks_like_image(**bytes)) {
       ctx.warn(fmt::format("picture {} is not an image and was skipped", rel->target));
       return {};

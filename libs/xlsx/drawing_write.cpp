@@ -1,6 +1,9 @@
 #include "xlsx/drawing_write.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -193,17 +196,34 @@ std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& t
   return out + "</xdr:wsDr>";
 }
 
+namespace {
+// The picture types: the extension written, its content type, and the
+// other spellings of both met in files.
+struct ImageType {
+  std::string_view ext, mime;
+  std::array<std::string_view, 2> other_exts, other_mimes;
+};
+constexpr std::array<ImageType, 9> kImageTypes{{
+    {"png", "image/png", {}, {}},
+    {"jpeg", "image/jpeg", {"jpg", "jpe"}, {"image/jpg"}},
+    {"gif", "image/gif", {}, {}},
+    {"bmp", "image/bmp", {}, {}},
+    {"tiff", "image/tiff", {"tif"}, {}},
+    {"webp", "image/webp", {}, {}},
+    {"emf", "image/x-emf", {}, {}},
+    {"wmf", "image/x-wmf", {}, {}},
+    {"svg", "image/svg+xml", {}, {}},
+}};
+
+bool listed(std::string_view s, std::string_view first, std::span<const std::string_view> others) {
+  return s == first || std::find(others.begin(), others.end(), s) != others.end();
+}
+}  // namespace
+
 std::string_view image_ext(std::string_view mime, std::span<const std::uint8_t> b) {
   const std::string m = quarn_core::unicode::ascii_lower(mime);
-  if (m == "image/png") return "png";
-  if (m == "image/jpeg" || m == "image/jpg") return "jpeg";
-  if (m == "image/gif") return "gif";
-  if (m == "image/bmp") return "bmp";
-  if (m == "image/tiff") return "tiff";
-  if (m == "image/webp") return "webp";
-  if (m == "image/x-emf") return "emf";
-  if (m == "image/x-wmf") return "wmf";
-  if (m == "image/svg+xml") return "svg";
+  for (const ImageType& t : kImageTypes)
+    if (!m.empty() && listed(m, t.mime, t.other_mimes)) return t.ext;
   if (b.size() >= 4 && b[0] == 0x89 && b[1] == 0x50 && b[2] == 0x4E && b[3] == 0x47) return "png";
   if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8) return "jpeg";
   if (b.size() >= 4 && b[0] == 0x47 && b[1] == 0x49 && b[2] == 0x46 && b[3] == 0x38) return "gif";
@@ -211,15 +231,18 @@ std::string_view image_ext(std::string_view mime, std::span<const std::uint8_t> 
 }
 
 std::string_view image_content_type(std::string_view e) {
-  if (e == "jpeg") return "image/jpeg";
-  if (e == "gif") return "image/gif";
-  if (e == "bmp") return "image/bmp";
-  if (e == "tiff") return "image/tiff";
-  if (e == "webp") return "image/webp";
-  if (e == "emf") return "image/x-emf";
-  if (e == "wmf") return "image/x-wmf";
-  if (e == "svg") return "image/svg+xml";
+  for (const ImageType& t : kImageTypes)
+    if (e == t.ext) return t.mime;
   return "image/png";
+}
+
+std::string_view image_mime(std::string_view part_name) {
+  const auto dot = part_name.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  const std::string ext = quarn_core::unicode::ascii_lower(part_name.substr(dot + 1));
+  for (const ImageType& t : kImageTypes)
+    if (!ext.empty() && listed(ext, t.ext, t.other_exts)) return t.mime;
+  return "application/octet-stream";
 }
 
 }  // namespace quarn_xlsx::drawing

@@ -44,5 +44,9 @@ std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const quarn_mo
 std::string_view image_ext(std::string_view mime, std::span<const std::uint8_t> bytes);
 // The content type of a picture extension ("image/png" for unknown ones).
 std::string_view image_content_type(std::string_view extension);
+// The MIME type of a picture part from its name's extension, in any case
+// and with the common aliases ("JPG", "tif"); "application/octet-stream"
+// for any other.
+std::string_view image_mime(std::string_view part_name);
 
 }  // namespace quarn_xlsx::drawing

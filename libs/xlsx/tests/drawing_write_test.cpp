@@ -283,6 +283,31 @@ TEST(InkShapes, WrittenOnlyInTheirOwnFormAndReadBackExactly) {
                                  R"(<a:srgbClr val="112233"><a:alpha val="100000"/></a:srgbClr>)")));
 }
 
+// Picture types: one table serves the extension written, its content type
+// and the type a part name reads as.
+TEST(DrawingWrite, PictureTypes) {
+  using drawing::image_content_type;
+  using drawing::image_ext;
+  using drawing::image_mime;
+  const std::vector<std::uint8_t> gif{0x47, 0x49, 0x46, 0x38, 0x39}, one{0x00};
+  EXPECT_EQ(image_ext("image/JPG", {}), "jpeg");
+  EXPECT_EQ(image_ext("image/svg+xml", {}), "svg");
+  EXPECT_EQ(image_ext("image/unknown", gif), "gif");
+  EXPECT_EQ(image_ext("", one), "png");
+  EXPECT_EQ(image_content_type("tiff"), "image/tiff");
+  EXPECT_EQ(image_content_type("png"), "image/png");
+  EXPECT_EQ(image_content_type("xyz"), "image/png");
+  EXPECT_EQ(image_mime("xl/media/Photo.JPG"), "image/jpeg");
+  EXPECT_EQ(image_mime("xl/media/scan.tif"), "image/tiff");
+  EXPECT_EQ(image_mime("xl/media/image1.emf"), "image/x-emf");
+  EXPECT_EQ(image_mime("xl/media/image1"), "application/octet-stream");
+  EXPECT_EQ(image_mime("xl/media/image1.bin"), "application/octet-stream");
+  EXPECT_EQ(image_mime("xl/media/image1."), "application/octet-stream");
+  // Every extension written reads back as the type it was written with.
+  for (std::string_view ext : {"png", "jpeg", "gif", "bmp", "tiff", "webp", "emf", "wmf", "svg"})
+    EXPECT_EQ(image_mime(fmt::format("xl/media/image1.{}", ext)), image_content_type(ext)) << ext;
+}
+
 }  // namespace
 }  // namespace drawing_write_test
 }  // namespace quarn_xlsx
