@@ -30,6 +30,11 @@ namespace quarn_xlsx::drawing {
 inline constexpr double kEmuPerPixel = 9525.0;
 inline constexpr double kEmuPerPoint = 12700.0;
 
+// Whether the sheet holds any object its drawing part carries.
+inline bool has_objects(const quarn_model::sheet::Sheet& sheet) {
+  return !sheet.images.empty() || !sheet.charts.empty() || !sheet.shapes.empty();
+}
+
 // Adds the drawing's objects to the sheet's images, charts and shapes (ids
 // from ctx.next_id). Only a damaged or oversized package fails it.
 std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part, quarn_model::sheet::Sheet& sheet);

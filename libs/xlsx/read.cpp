@@ -7,6 +7,7 @@
 
 #include "core/unicode.h"
 #include "xlsx/chart.h"
+#include "xlsx/drawing.h"
 #include "xlsx/feature_bags.h"
 #include "xlsx/fmla.h"
 #include "xlsx/passthrough/read.h"
@@ -316,7 +317,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
         if (read.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(read.error()));
         ctx.warn(fmt::format("sheet \"{}\" could not be read: {}", unique, read.error().message()));
       }
-      sheet.preserved = kept.sheet(ctx, rel->target, unique);
+      sheet.preserved = kept.sheet(ctx, rel->target, unique, drawing::has_objects(sheet));
       sheet.sheet_id = entry.attr_u32("sheetId").value_or(0);
       const std::string_view state = entry.attr("state").value_or("");
       sheet.visibility = state == "veryHidden" ? Visibility::VeryHidden

@@ -424,7 +424,8 @@ SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected,
   print_options(s.print, x);
   const auto kept = passthrough::SheetKept::write(s, res.rels, out);
   page_elements(s.print, kept.page_setup_id(), x);
-  x += parts::write_drawing(workbook, index, out, res.rels);
+  std::string drawing = parts::write_drawing(workbook, index, out, res.rels);
+  x += drawing.empty() ? kept.drawing() : drawing;
   if (!s.comments.empty()) {
     x += parts::write_notes(s, index, out, res.rels, kept);
   } else if (const auto vml = kept.lone_vml(res.rels, out)) {

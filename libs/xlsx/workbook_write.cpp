@@ -277,8 +277,10 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
     out.part(std::string(feature_bags::kPartName), feature_bags::kContentType, feature_bags::checkbox_part());
     wrels.add_uri(feature_bags::kRelType, "featurePropertyBag/featurePropertyBag.xml");
   }
-  out.part("xl/theme/theme1.xml", kThemeType, theme::write_theme(wb.theme));
-  wrels.add("theme", "theme/theme1.xml");
+  if (!kept.theme) {
+    out.part("xl/theme/theme1.xml", kThemeType, theme::write_theme(wb.theme));
+    wrels.add("theme", "theme/theme1.xml");
+  }
   out.part("xl/sharedStrings.xml", kSstType, shared_strings(wb, out));
   wrels.add("sharedStrings", "sharedStrings.xml");
 

@@ -51,6 +51,7 @@ void append_rels(std::vector<PreservedRel>& into, std::span<const PreservedRel> 
 struct SheetScan {
   read::NsDecls decls;
   read::Fragments fragments;
+  std::optional<std::string> drawing;
   std::optional<std::string> legacy_drawing;
   std::optional<std::string> legacy_drawing_hf;
   std::optional<std::string> page_setup;
@@ -98,7 +99,9 @@ bool scan_sheet(std::string_view text, SheetScan& out) {
       }
     }
     const std::string_view source = text.substr(start, r.end() - start);
-    if (local == "legacyDrawing") {
+    if (local == "drawing") {
+      out.drawing = read::rel_id_attr(attrs);
+    } else if (local == "legacyDrawing") {
       out.legacy_drawing = read::rel_id_attr(attrs);
     } else if (local == "legacyDrawingHF") {
       out.legacy_drawing_hf = read::rel_id_attr(attrs);
@@ -312,7 +315,7 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
     if (!rel) continue;
     auto k = keep_through(ctx, record, std::span(rel, 1), seen,
                           {"chartsheet", "drawing", "chart", "chartex", "chartstyle", "chartcolorstyle",
-                           "chartusershapes"});
+                           "chartusershapes", "vmlDrawing"});
     if (!k) {
       ctx.warn(fmt::format("chart sheet \"{}\" was dropped: {}", name, k.error()));
       continue;
@@ -349,6 +352,22 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
     }
   }
 
+  // A theme with pictures of its own (background fills) is kept whole: the
+  // written theme has no place for them. The writer uses it while the
+  // workbook's theme is still the one it says.
+  if (const auto theme = std::find_if(rels.begin(), rels.end(), [](const PreservedRel& r) {
+        return !r.external && is_kind(r, {"theme"});
+      });
+      theme != rels.end()) {
+    auto own = read::raw_rels(ctx, theme->target);
+    if (own && std::any_of(own->begin(), own->end(), [](const PreservedRel& r) { return !r.external; })) {
+      if (auto k = keep_through(ctx, record, std::span(&*theme, 1), seen, {"theme"}); k)
+        record.elements.push_back(PreservedXml{"theme", theme->id});
+      else
+        ctx.warn(fmt::format("pictures of the theme were dropped: {}", k.error()));
+    }
+  }
+
   if (const xml::El* version = root.child("fileVersion")) {
     std::string x = "<fileVersion";
     for (std::string_view a : {"appName", "lastEdited", "lowestEdited", "rupBuild", "codeName"})
@@ -376,7 +395,7 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
   return std::make_shared<const Preserved>(std::move(record));
 }
 
-PreservedRef KeptReader::sheet(ReadCtx& ctx, std::string_view part, std::string_view sheet_name) {
+PreservedRef KeptReader::sheet(ReadCtx& ctx, std::string_view part, std::string_view sheet_name, bool drawing_read) {
   if (!enabled_) return nullptr;
   auto rels = read::raw_rels(ctx, part);
   if (!rels) {
@@ -399,7 +418,7 @@ PreservedRef KeptReader::sheet(ReadCtx& ctx, std::string_view part, std::string_
     if (is_kind(r, {"comments"})) ++comments;
     if (is_kind(r, {"oleObject", "ctrlProp", "control", "image", "package", "printerSettings"})) objects = true;
   }
-  if (drawings > comments || objects) sheet_elements(ctx, part, sheet_name, *rels, record, seen);
+  if (drawings > comments || objects) sheet_elements(ctx, part, sheet_name, *rels, record, seen, drawing_read);
   if (record.empty()) return nullptr;
   return std::make_shared<const Preserved>(std::move(record));
 }
@@ -427,7 +446,8 @@ std::optional<std::string> KeptReader::keep_vml(ReadCtx& ctx, const PreservedRel
 }
 
 void KeptReader::sheet_elements(ReadCtx& ctx, std::string_view part, std::string_view sheet_name,
-                                std::span<const PreservedRel> sheet_rels, Preserved& record, Seen& seen) {
+                                std::span<const PreservedRel> sheet_rels, Preserved& record, Seen& seen,
+                                bool drawing_read) {
   SheetScan scan;
   {
     auto data = ctx.package.read_limited(part, kSheetLimit);
@@ -512,6 +532,18 @@ void KeptReader::sheet_elements(ReadCtx& ctx, std::string_view part, std::string
   if (objects) {
     ctx.warn(fmt::format("sheet \"{}\": embedded objects and form controls are not shown; they are kept for saving",
                          sheet_name));
+    // Their placeholders in the sheet's drawing go with them when the model
+    // took nothing from that drawing (it then writes no drawing of its own).
+    const PreservedRel* rel = scan.drawing && !drawing_read ? find_rel(sheet_rels, *scan.drawing) : nullptr;
+    if (rel && !rel->external && is_kind(*rel, {"drawing"})) {
+      if (auto k = keep_through(ctx, record, std::span(rel, 1), seen, {"drawing"}); k)
+        record.elements.push_back(PreservedXml{
+            "drawing", fmt::format("<drawing xmlns:r=\"{}\" r:id=\"{}\"/>", quarn_xlsx::write::kOfficeRelNs,
+                                   xml::esc_attr(*scan.drawing))});
+      else
+        ctx.warn(fmt::format("sheet \"{}\": the drawing of its controls and objects was dropped: {}", sheet_name,
+                             k.error()));
+    }
   } else if (record.vml) {
     // A drawing kept for controls that were all dropped goes, and so do the
     // parts only it reached.

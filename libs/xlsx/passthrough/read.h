@@ -61,7 +61,10 @@ class KeptReader {
   // read, gives a reader that keeps nothing.
   static KeptReader create(ReadCtx& ctx);
   // The kept record of one worksheet read into the model, or null.
-  PreservedRef sheet(ReadCtx& ctx, std::string_view part, std::string_view sheet_name);
+  // `drawing_read` tells whether the sheet's drawing gave the model any
+  // object; a drawing that gave none is kept with the sheet's controls and
+  // embedded objects, whose placeholders it holds.
+  PreservedRef sheet(ReadCtx& ctx, std::string_view part, std::string_view sheet_name, bool drawing_read);
   // The workbook-level record, or null; `read_as_worksheet` tells, for
   // each sheet element of the workbook part, whether it became a model
   // worksheet.
@@ -76,7 +79,7 @@ class KeptReader {
   // The worksheet scan: printer settings, header and footer drawing,
   // pictures, controls and objects with their legacy drawing.
   void sheet_elements(ReadCtx& ctx, std::string_view part, std::string_view sheet_name,
-                      std::span<const PreservedRel> sheet_rels, Preserved& record, Seen& seen);
+                      std::span<const PreservedRel> sheet_rels, Preserved& record, Seen& seen, bool drawing_read);
 
   bool enabled() const { return enabled_; }
   bool strict() const { return strict_; }

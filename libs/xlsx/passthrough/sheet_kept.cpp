@@ -1,6 +1,9 @@
 #include "xlsx/passthrough/sheet_kept.h"
 
+#include <unordered_set>
+
 #include "core/unicode.h"
+#include "xlsx/drawing.h"
 #include "xlsx/package.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/vml.h"
@@ -12,8 +15,20 @@ SheetKept SheetKept::write(const quarn_model::sheet::Sheet& sheet, quarn_xlsx::w
   SheetKept k;
   if (!sheet.preserved) return k;
   k.kept_ = sheet.preserved;
-  k.names_ = write::write_parts(out, k.kept_->parts);
-  k.ids_ = write::attach(rels, k.kept_->rels, k.names_);
+  // The kept drawing of controls and objects gives way to the one written
+  // for the sheet's own objects (a sheet has one drawing).
+  std::unordered_set<std::string> dropped;
+  if (drawing::has_objects(sheet))
+    for (const auto& r : k.kept_->rels)
+      if (is_kind(r, {"drawing"})) dropped.insert(r.id);
+  if (dropped.empty()) {
+    k.names_ = write::write_parts(out, k.kept_->parts);
+    k.ids_ = write::attach(rels, k.kept_->rels, k.names_);
+  } else {
+    const write::Remaining rest = write::without(*k.kept_, dropped);
+    k.names_ = write::write_parts(out, rest.parts);
+    k.ids_ = write::attach(rels, rest.rels, k.names_);
+  }
   return k;
 }
 
@@ -26,6 +41,14 @@ std::optional<std::string> SheetKept::page_setup_id() const {
     return it->second;
   }
   return std::nullopt;
+}
+
+std::string SheetKept::drawing() const {
+  if (!kept_) return {};
+  for (const auto& e : kept_->elements)
+    if (e.name == "drawing")
+      if (auto x = write::remap(e.xml, ids_)) return *x;
+  return {};
 }
 
 std::string SheetKept::elements() const {

@@ -24,6 +24,9 @@ class SheetKept {
 
   // The new relationship id for the worksheet's pageSetup element.
   std::optional<std::string> page_setup_id() const;
+  // The kept drawing element (that of controls and objects), id renewed;
+  // empty when there is none.
+  std::string drawing() const;
   // The kept legacyDrawingHF, picture, oleObjects and controls elements,
   // in that order, ids renewed; one whose ids cannot all be renewed is
   // left out.

@@ -13,6 +13,8 @@
 #include "xlsx/passthrough/kept_out.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/vml.h"
+#include "xlsx/theme.h"
+#include "xlsx/xml.h"
 
 namespace quarn_xlsx::passthrough {
 
@@ -221,6 +223,34 @@ bool chart_sheet_usable(const Workbook& workbook, const Preserved& record, const
   return true;
 }
 
+namespace {
+bool kept_theme_current(const Workbook& workbook, const Preserved& record, const PreservedRel& rel) {
+  const std::string key = package::normalize(rel.target);
+  for (const PreservedPart& p : record.parts) {
+    if (package::normalize(p.name) != key) continue;
+    auto root = xml::parse(p.bytes());
+    return root && theme::read_theme(*root) == workbook.theme;
+  }
+  return false;
+}
+}  // namespace
+
+Remaining without(const Preserved& record, const std::unordered_set<std::string>& dropped) {
+  std::unordered_set<std::string> doomed;
+  for (const PreservedRel& r : record.rels)
+    if (dropped.contains(r.id)) doomed.merge(reachable(record, r));
+  if (!doomed.empty())
+    for (const PreservedRel& r : record.rels)
+      if (!dropped.contains(r.id))
+        for (const std::string& name : reachable(record, r)) doomed.erase(name);
+  Remaining out;
+  for (const PreservedPart& p : record.parts)
+    if (!doomed.contains(package::normalize(p.name))) out.parts.push_back(p);
+  for (const PreservedRel& r : record.rels)
+    if (!dropped.contains(r.id)) out.rels.push_back(r);
+  return out;
+}
+
 WorkbookKept write_workbook(const Workbook& workbook, quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out) {
   WorkbookKept result;
   if (!workbook.preserved) return result;
@@ -228,29 +258,25 @@ WorkbookKept write_workbook(const Workbook& workbook, quarn_xlsx::write::Rels& r
 
   std::vector<const PreservedSheet*> usable;
   std::unordered_set<std::string> dropped_ids;
-  std::unordered_set<std::string> doomed;
   for (const PreservedSheet& s : record.sheets) {
-    if (chart_sheet_usable(workbook, record, s)) {
+    if (chart_sheet_usable(workbook, record, s))
       usable.push_back(&s);
-      continue;
-    }
-    dropped_ids.insert(s.rel_id);
-    if (const PreservedRel* rel = find_rel(record.rels, s.rel_id)) doomed.merge(reachable(record, *rel));
+    else
+      dropped_ids.insert(s.rel_id);
   }
-  if (!doomed.empty())
-    for (const PreservedRel& r : record.rels)
-      if (!dropped_ids.contains(r.id))
-        for (const std::string& name : reachable(record, r)) doomed.erase(name);
-
-  std::vector<PreservedPart> parts;
-  for (const PreservedPart& p : record.parts)
-    if (!doomed.contains(package::normalize(p.name))) parts.push_back(p);
-  std::vector<PreservedRel> kept_rels;
-  for (const PreservedRel& r : record.rels)
-    if (!dropped_ids.contains(r.id)) kept_rels.push_back(r);
-
-  const Names names = write_parts(out, parts);
-  const Ids ids = attach(rels, kept_rels, names);
+  // A kept theme serves only while the workbook's theme is the one it holds.
+  for (const auto& e : record.elements) {
+    if (e.name != "theme") continue;
+    const PreservedRel* rel = find_rel(record.rels, e.xml);
+    if (!rel) continue;
+    if (kept_theme_current(workbook, record, *rel))
+      result.theme = true;
+    else
+      dropped_ids.insert(rel->id);
+  }
+  const Remaining kept = without(record, dropped_ids);
+  const Names names = write_parts(out, kept.parts);
+  const Ids ids = attach(rels, kept.rels, names);
   for (const PreservedRel& r : record.package_rels)
     if (auto target = rel_target(r, names))
       out.kept.package_rels.push_back(KeptOut::PackageRel{r.rel_type, std::move(*target), r.external});

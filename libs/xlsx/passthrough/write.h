@@ -55,6 +55,13 @@ std::optional<std::string> remap(std::string_view xml, const Ids& ids);
 // The lookup names reached from a relationship of the record (its target
 // included, kept part or not).
 std::unordered_set<std::string> reachable(const Preserved& record, const PreservedRel& rel);
+// The record's parts and relationships without the relationships whose
+// ids are `dropped` and the parts that only they reach.
+struct Remaining {
+  std::vector<PreservedPart> parts;
+  std::vector<PreservedRel> rels;
+};
+Remaining without(const Preserved& record, const std::unordered_set<std::string>& dropped);
 // Moves the collected kept package relationships into the root's.
 void write_package_rels(quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out);
 
@@ -73,6 +80,9 @@ class SheetIds;
 struct WorkbookKept {
   // The kept externalReferences elements, ids renewed.
   std::string external_refs;
+  // The kept theme part stands for the workbook's theme (the writer then
+  // writes none of its own).
+  bool theme = false;
   std::vector<KeptSheet> sheets;
 
   // The sheet elements of the entries at `position` (or, with `last`, at

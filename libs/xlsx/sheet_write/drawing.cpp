@@ -5,6 +5,7 @@
 
 #include "xlsx/chart_write.h"
 #include "xlsx/chartex.h"
+#include "xlsx/drawing.h"
 #include "xlsx/drawing_write.h"
 #include "xlsx/sheet_write/parts.h"
 #include "core/unicode.h"
@@ -40,7 +41,7 @@ std::uint32_t free_number(write::Out& out, std::uint32_t& counter, std::initiali
 
 std::string write_drawing(const Workbook& workbook, std::size_t index, write::Out& out, write::Rels& rels) {
   const Sheet& sheet = *workbook.sheets[index];
-  if (sheet.images.empty() && sheet.charts.empty() && sheet.shapes.empty()) return {};
+  if (!drawing::has_objects(sheet)) return {};
   const std::uint32_t n = free_number(out, out.drawings, {"xl/drawings/drawing{}.xml"});
   write::Rels drels;
   std::vector<drawing::Obj> objects;

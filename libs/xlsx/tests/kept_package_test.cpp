@@ -17,6 +17,7 @@
 #include "xlsx/passthrough/write.h"
 #include "xlsx/read.h"
 #include "xlsx/sniff.h"
+#include "xlsx/theme.h"
 #include "xlsx/write.h"
 #include "xlsx/xml.h"
 #include "book_support.h"
@@ -322,7 +323,82 @@ TEST(KeptWorkbook, ExternalLinksAllOrNothing) {
   EXPECT_EQ(e.find("xl/workbook.xml")->find("externalReferences"), std::string::npos);
 }
 
+// A theme whose background fills hold pictures: our theme writer has no
+// place for them, so the part is kept as it came while the workbook's theme
+// is still the one it holds.
+TEST(KeptTheme, AThemeWithPicturesStaysWhileItIsTheWorkbooksTheme) {
+  Book b = typed_book({{"/xl/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml"},
+                       {"/xl/media/image1.png", "image/png"}});
+  b.sheet("S", "<sheetData/>");
+  b.rel("theme", "theme/theme1.xml");
+  quarn_model::style::Theme own;
+  own.name = "Pictured";
+  own.colors[4] = 0x123456;
+  const std::string theme = theme::write_theme(own);
+  const std::string picture = "\x89PNG\r\n\x1a\nthe background";
+  b.part("xl/theme/theme1.xml", theme);
+  b.part("xl/theme/_rels/theme1.xml.rels", rels_xml({{"rId1", "image", "../media/image1.png"}}));
+  b.part("xl/media/image1.png", picture);
+  auto r = testing::open_book(b);
+  EXPECT_EQ(r.workbook.theme, own);
+
+  // The theme relationships of a saved workbook, and their parts.
+  const auto themes = [](const kept_support::Entries& e) {
+    std::vector<std::string> out;
+    auto root = xml::parse(*e.find("xl/_rels/workbook.xml.rels"));
+    for (const xml::El& rel : root->children)
+      if (rel.attr("Type").value_or("").ends_with("/theme"))
+        out.push_back(package::resolve("xl", rel.attr("Target").value_or("")));
+    return out;
+  };
+  auto e = saved(r.workbook);
+  auto names = themes(e);
+  ASSERT_EQ(names.size(), 1u);
+  ASSERT_TRUE(e.find(names[0]));
+  EXPECT_EQ(*e.find(names[0]), theme);
+  EXPECT_TRUE(has_bytes(e, picture));
+  auto again = read::read_xlsx(save(r.workbook), nullptr);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->workbook.theme, own);
+
+  // A changed theme is written as the workbook holds it, without the old
+  // part and its pictures.
+  Workbook wb = r.workbook;
+  wb.theme.colors[4] = 0xABCDEF;
+  e = saved(wb);
+  names = themes(e);
+  ASSERT_EQ(names.size(), 1u);
+  ASSERT_TRUE(e.find(names[0]));
+  EXPECT_NE(*e.find(names[0]), theme);
+  EXPECT_FALSE(has_bytes(e, picture));
+  again = read::read_xlsx(save(wb), nullptr);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->workbook.theme, wb.theme);
+
+  // A theme without pictures of its own is not kept: ours is written.
+  Book plain = b;
+  plain.parts.erase(std::remove_if(plain.parts.begin(), plain.parts.end(),
+                                   [](const auto& p) { return p.first == "xl/theme/_rels/theme1.xml.rels"; }),
+                    plain.parts.end());
+  auto p = testing::open_book(plain);
+  EXPECT_FALSE(p.workbook.preserved && std::any_of(p.workbook.preserved->elements.begin(),
+                                                   p.workbook.preserved->elements.end(),
+                                                   [](const auto& el) { return el.name == "theme"; }));
+}
+
 // ---- worksheet level ----
+
+// A drawing holding only the hidden placeholder of a control.
+constexpr std::string_view kPlaceholderDrawing =
+    R"(<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">)"
+    R"(<mc:AlternateContent xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><mc:Choice xmlns:a14="http://schemas.microsoft.com/office/drawing/2010/main" Requires="a14">)"
+    R"(<xdr:twoCellAnchor editAs="oneCell"><xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>2</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from>)"
+    R"(<xdr:to><xdr:col>2</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>3</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to>)"
+    R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="1026" name="Check Box 1" hidden="1"><a:extLst><a:ext uri="{63B3BB69-23CF-44E3-9099-C40C66FF867C}"><a14:compatExt spid="_x0000_s1026"/></a:ext></a:extLst></xdr:cNvPr><xdr:cNvSpPr/></xdr:nvSpPr>)"
+    R"(<xdr:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr></xdr:sp><xdr:clientData/></xdr:twoCellAnchor>)"
+    R"(</mc:Choice><mc:Fallback/></mc:AlternateContent></xdr:wsDr>)";
+
+
 
 // A sheet with a note, printer settings, a form control wrapped in
 // AlternateContent, and a picture whose relationship is missing.
@@ -400,6 +476,70 @@ TEST(KeptSheet, ControlsPrinterSettingsAndTheirDrawing) {
   const std::string lone = target_of(e, "xl/worksheets/sheet1.xml", attr_in(ws2, "legacyDrawing", "r:id"));
   ASSERT_TRUE(e.find(lone)) << ws2;
   EXPECT_EQ(*e.find(lone), rec.vml->bytes());
+}
+
+// The sheet of control_book with a drawing that holds only the hidden
+// placeholder of its control.
+Book placeholder_book() {
+  Book b = control_book();
+  const std::string drawing_type = "application/vnd.openxmlformats-officedocument.drawing+xml";
+  for (auto& [name, content] : b.parts) {
+    if (name == "[Content_Types].xml")
+      content = types({{"/xl/ctrlProps/ctrlProp1.xml", "application/vnd.ms-excel.controlproperties+xml"},
+                       {"/xl/drawings/drawing1.xml", drawing_type}});
+    if (name == "xl/worksheets/sheet1.xml") {
+      const auto at = content.find("<legacyDrawing ");
+      content.insert(at, "<drawing r:id=\"rId5\"/>");
+    }
+    if (name == "xl/worksheets/_rels/sheet1.xml.rels")
+      content = rels_xml({{"rId1", "comments", "../comments1.xml"},
+                          {"rId2", "vmlDrawing", "../drawings/vmlDrawing1.vml"},
+                          {"rId3", "printerSettings", "../printerSettings/printerSettings1.bin"},
+                          {"rId4", "ctrlProp", "../ctrlProps/ctrlProp1.xml"},
+                          {"rId5", "drawing", "../drawings/drawing1.xml"}});
+  }
+  b.part("xl/drawings/drawing1.xml", std::string(kPlaceholderDrawing));
+  return b;
+}
+
+TEST(KeptSheet, TheDrawingOfControlPlaceholdersGoesWithTheControls) {
+  auto r = testing::open_book(placeholder_book());
+  const auto& sheet = *r.workbook.sheets[0];
+  EXPECT_TRUE(sheet.shapes.empty());
+  auto e = saved(r.workbook);
+  const std::string& ws = *e.find("xl/worksheets/sheet1.xml");
+  const std::string drawing = target_of(e, "xl/worksheets/sheet1.xml", attr_in(ws, "drawing", "r:id"));
+  ASSERT_TRUE(e.find(drawing)) << ws;
+  EXPECT_EQ(*e.find(drawing), kPlaceholderDrawing);
+  EXPECT_LT(ws.find("<drawing "), ws.find("<legacyDrawing "));
+  EXPECT_EQ(target_of(e, "xl/worksheets/sheet1.xml", attr_in(ws, "control ", "r:id")), "xl/ctrlProps/ctrlProp1.xml");
+
+  // A sheet given objects of its own writes its own drawing in its place:
+  // one drawing element, one drawing relationship.
+  Workbook wb = r.workbook;
+  quarn_model::features::Shape box;
+  box.kind = quarn_model::features::ShapeKind::TextBox;
+  box.text = "mine";
+  box.anchor.width = 100;
+  box.anchor.height = 40;
+  wb.sheet_mut(0)->shapes.push_back(box);
+  e = saved(wb);
+  const std::string& ws2 = *e.find("xl/worksheets/sheet1.xml");
+  EXPECT_EQ(ws2.find("<drawing "), ws2.rfind("<drawing "));
+  EXPECT_FALSE(has_bytes(e, kPlaceholderDrawing));
+  const std::string& rels = *e.find("xl/worksheets/_rels/sheet1.xml.rels");
+  const auto drawing_rels = [&] {
+    std::size_t n = 0;
+    for (auto at = rels.find("/relationships/drawing\""); at != std::string::npos;
+         at = rels.find("/relationships/drawing\"", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(drawing_rels(), 1u) << rels;
+  auto back = read::read_xlsx(save(wb), nullptr);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->workbook.sheets[0]->shapes.size(), 1u);
+  EXPECT_EQ(back->workbook.sheets[0]->shapes[0].text, "mine");
 }
 
 TEST(KeptSheet, WhatCannotBeKeptIsDroppedAlone) {
@@ -565,6 +705,23 @@ TEST(KeptChartSheet, ASharedPartOutlivesADroppedChartSheet) {
   EXPECT_EQ(e.find("xl/workbook.xml")->find("Chart1"), std::string::npos);
   for (const PreservedPart& p : wb.preserved->parts)
     EXPECT_EQ(has_bytes(e, p.bytes()), p.name == "customXml/item1.xml" || p.name == "xl/charts/style1.xml") << p.name;
+}
+
+TEST(KeptChartSheet, KeepsItsHeaderAndFooterDrawing) {
+  Book b = chart_book();
+  b.part("xl/chartsheets/sheet1.xml",
+         fmt::format(R"(<chartsheet xmlns="{}" xmlns:r="{}"><drawing r:id="rId1"/><legacyDrawingHF r:id="rId2"/></chartsheet>)",
+                     testing::kMainNs, testing::kRelNs));
+  b.part("xl/chartsheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "drawing", "../drawings/drawing1.xml"},
+                                                           {"rId2", "vmlDrawing", "../drawings/vmlDrawing1.vml"}}));
+  const std::string vml = R"(<xml xmlns:v="urn:schemas-microsoft-com:vml"><v:shape id="RH"/></xml>)";
+  b.part("xl/drawings/vmlDrawing1.vml", vml);
+  auto r = testing::open_book(b);
+  ASSERT_TRUE(r.workbook.preserved);
+  ASSERT_EQ(r.workbook.preserved->sheets.size(), 1u);
+  const auto e = saved(r.workbook);
+  EXPECT_NE(e.find("xl/workbook.xml")->find("name=\"Chart1\""), std::string::npos);
+  EXPECT_TRUE(has_bytes(e, vml));
 }
 
 TEST(KeptChartSheet, SheetIds) {
