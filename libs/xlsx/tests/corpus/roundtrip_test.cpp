@@ -238,5 +238,59 @@ print('failed', bad)
   fs::remove_all(out_dir, ec);
 }
 
+// The command's output and exit status.
+std::pair<std::string, int> run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {"", -1};
+  std::string report;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, pipe)) report += buf;
+  return {report, ::pclose(pipe)};
+}
+
+// LibreOffice opens charts as we write them: a sample of the corpus's chart
+// workbooks, saved by us, converts to PDF without an error. scripts/setup
+// installs LibreOffice, so CI has it; elsewhere the test is skipped without it.
+TEST(CorpusLibreOffice, WrittenChartsConvertToPdf) {
+  QUARN_NEED_CORPUS_PART(dir, "xlsxwriter-excel");
+  if (run("command -v soffice >/dev/null 2>&1").second != 0) {
+    if (corpus_files::under_ci()) GTEST_FAIL() << "soffice is missing: scripts/setup installs LibreOffice";
+    GTEST_SKIP() << "soffice (LibreOffice) is not installed; scripts/setup installs it";
+  }
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file() && e.path().filename().string().starts_with("chart") && e.path().extension() == ".xlsx")
+      files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  char tmp[] = "/tmp/quarn-soffice-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmp), nullptr);
+  const fs::path out_dir = tmp;
+  // Every 40th chart workbook: kinds, combos, axes and chart sheets alike.
+  std::vector<std::string> written;
+  for (std::size_t i = 0; i < files.size(); i += 40) {
+    auto first = read::read_xlsx(slurp_file(files[i]), nullptr);
+    ASSERT_TRUE(first.has_value()) << files[i];
+    auto bytes = write_xlsx_named(first->workbook, XlsxKind::Xlsx, files[i].filename().string());
+    ASSERT_TRUE(bytes.has_value()) << files[i];
+    std::ofstream(out_dir / files[i].filename(), std::ios::binary) << *bytes;
+    written.push_back(files[i].filename().string());
+  }
+  ASSERT_GE(written.size(), 5u);
+  // One LibreOffice process for the lot, with a profile of its own.
+  std::string command = "cd " + out_dir.string() + " && timeout 600 soffice -env:UserInstallation=file://" +
+                        out_dir.string() + "/profile --headless --norestore --convert-to pdf --outdir pdf";
+  for (const std::string& name : written) command += " " + name;
+  const auto [report, status] = run(command + " 2>&1");
+  EXPECT_EQ(status, 0) << report;
+  EXPECT_EQ(report.find("Error"), std::string::npos) << report;
+  for (const std::string& name : written) {
+    const fs::path pdf = out_dir / "pdf" / fs::path(name).replace_extension(".pdf");
+    std::error_code ec;
+    EXPECT_GT(fs::file_size(pdf, ec), 1000u) << name << " gave no PDF\n" << report;
+  }
+  std::error_code ec;
+  fs::remove_all(out_dir, ec);
+}
+
 }  // namespace roundtrip_test
 }  // namespace quarn_xlsx
