@@ -176,10 +176,13 @@ std::optional<std::vector<Value>> ref_values(const Workbook& workbook, std::size
   if (!t || t->sheet >= workbook.sheet_count()) return std::nullopt;
   const auto& s = *workbook.sheet(t->sheet);
   RangeRef r = t->range;
-  if (auto used = s.used_range()) {
-    if (r.start.row == 0 && r.end.row == quarn_core::addr::kMaxRows - 1) r.end.row = used->end.row;
-    if (r.start.col == 0 && r.end.col == quarn_core::addr::kMaxCols - 1) r.end.col = used->end.col;
-  }
+  const bool whole_cols = r.start.row == 0 && r.end.row == quarn_core::addr::kMaxRows - 1;
+  const bool whole_rows = r.start.col == 0 && r.end.col == quarn_core::addr::kMaxCols - 1;
+  if (whole_cols || whole_rows)
+    if (auto used = s.used_range()) {
+      if (whole_cols) r.end.row = used->end.row;
+      if (whole_rows) r.end.col = used->end.col;
+    }
   if (r.end.row < r.start.row || r.end.col < r.start.col) return std::vector<Value>{};
   const std::uint64_t cells = std::uint64_t{r.end.row - r.start.row + 1} * (r.end.col - r.start.col + 1);
   if (cells > kMaxCachedCells) return std::nullopt;
@@ -220,7 +223,8 @@ std::string num_data(std::string_view tag, std::string_view text, const Workbook
     }
     out += "</c:numRef>";
   }
-  return out + fmt::format("</c:{}>", tag);
+  out += fmt::format("</c:{}>", tag);
+  return out;
 }
 
 std::vector<std::string> literal_items(std::string_view text) {
@@ -287,7 +291,8 @@ std::string str_data(std::string_view tag, std::string_view text, const Workbook
     }
     out += "</c:strRef>";
   }
-  return out + fmt::format("</c:{}>", tag);
+  out += fmt::format("</c:{}>", tag);
+  return out;
 }
 
 std::vector<std::vector<std::string>> category_levels(const quarn_model::sheet::Sheet& sheet, const RangeRef& range,

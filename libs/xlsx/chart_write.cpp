@@ -272,50 +272,63 @@ std::string series_xml(std::size_t position, const f::Series& s, const ChartGrou
     out += num_data("val", s.values, wb, sheet);
     if (g.kind == G::Line) out += fmt::format(R"(<c:smooth val="{}"/>)", s.smooth ? 1 : 0);
   }
-  return out + "</c:ser>";
+  out += "</c:ser>";
+  return out;
 }
 
 std::string group_xml(const ChartGroup& g, std::span<const std::pair<std::size_t, const f::Series*>> series,
                       bool data_labels, std::uint32_t ax1, std::uint32_t ax2, const Workbook& wb, std::size_t sheet) {
   using G = ChartGroup::Kind;
-  std::string ser;
-  for (const auto& [pos, s] : series) ser += series_xml(pos, *s, g, wb, sheet);
   const std::string labels = fmt::format(
       R"(<c:dLbls><c:showLegendKey val="0"/><c:showVal val="{}"/><c:showCatName val="0"/><c:showSerName val="0"/><c:showPercent val="0"/><c:showBubbleSize val="0"/></c:dLbls>)",
       data_labels ? 1 : 0);
   const std::string ids = fmt::format(R"(<c:axId val="{}"/><c:axId val="{}"/>)", ax1, ax2);
+  // The series go between a head and a tail, appended in place: a group's
+  // cached points can run to megabytes.
+  std::string out, tail;
   switch (g.kind) {
     case G::Bar:
-      return fmt::format(
-          R"(<c:barChart><c:barDir val="{}"/><c:grouping val="{}"/><c:varyColors val="0"/>{}{}<c:gapWidth val="150"/>{}{}</c:barChart>)",
-          g.horizontal ? "bar" : "col", g.grouping, ser, labels,
-          g.grouping != "clustered" ? R"(<c:overlap val="100"/>)" : "", ids);
+      out = fmt::format(R"(<c:barChart><c:barDir val="{}"/><c:grouping val="{}"/><c:varyColors val="0"/>)",
+                        g.horizontal ? "bar" : "col", g.grouping);
+      tail = fmt::format(R"({}<c:gapWidth val="150"/>{}{}</c:barChart>)", labels,
+                         g.grouping != "clustered" ? R"(<c:overlap val="100"/>)" : "", ids);
+      break;
     case G::Line:
-      return fmt::format(R"(<c:lineChart><c:grouping val="{}"/><c:varyColors val="0"/>{}{}<c:marker val="1"/>{}</c:lineChart>)",
-                         g.stacked ? "stacked" : "standard", ser, labels, ids);
+      out = fmt::format(R"(<c:lineChart><c:grouping val="{}"/><c:varyColors val="0"/>)", g.stacked ? "stacked" : "standard");
+      tail = fmt::format(R"({}<c:marker val="1"/>{}</c:lineChart>)", labels, ids);
+      break;
     case G::Pie:
-      return fmt::format(R"(<c:pieChart><c:varyColors val="1"/>{}{}<c:firstSliceAng val="0"/></c:pieChart>)", ser, labels);
+      out = R"(<c:pieChart><c:varyColors val="1"/>)";
+      tail = labels + R"(<c:firstSliceAng val="0"/></c:pieChart>)";
+      break;
     case G::Doughnut:
-      return fmt::format(
-          R"(<c:doughnutChart><c:varyColors val="1"/>{}{}<c:firstSliceAng val="0"/><c:holeSize val="50"/></c:doughnutChart>)",
-          ser, labels);
+      out = R"(<c:doughnutChart><c:varyColors val="1"/>)";
+      tail = labels + R"(<c:firstSliceAng val="0"/><c:holeSize val="50"/></c:doughnutChart>)";
+      break;
     case G::Area:
-      return fmt::format(R"(<c:areaChart><c:grouping val="{}"/><c:varyColors val="0"/>{}{}{}</c:areaChart>)", g.grouping,
-                         ser, labels, ids);
+      out = fmt::format(R"(<c:areaChart><c:grouping val="{}"/><c:varyColors val="0"/>)", g.grouping);
+      tail = labels + ids + "</c:areaChart>";
+      break;
     case G::Scatter:
-      return fmt::format(
-          R"(<c:scatterChart><c:scatterStyle val="lineMarker"/><c:varyColors val="0"/>{}{}{}</c:scatterChart>)", ser,
-          labels, ids);
+      out = R"(<c:scatterChart><c:scatterStyle val="lineMarker"/><c:varyColors val="0"/>)";
+      tail = labels + ids + "</c:scatterChart>";
+      break;
     case G::Bubble:
-      return fmt::format(
-          R"(<c:bubbleChart><c:varyColors val="0"/>{}{}<c:bubbleScale val="100"/><c:showNegBubbles val="0"/>{}</c:bubbleChart>)",
-          ser, labels, ids);
+      out = R"(<c:bubbleChart><c:varyColors val="0"/>)";
+      tail = labels + R"(<c:bubbleScale val="100"/><c:showNegBubbles val="0"/>)" + ids + "</c:bubbleChart>";
+      break;
     case G::Radar:
-      return fmt::format(R"(<c:radarChart><c:radarStyle val="marker"/><c:varyColors val="0"/>{}{}{}</c:radarChart>)", ser,
-                         labels, ids);
-    case G::Stock: return fmt::format(R"(<c:stockChart>{}{}<c:hiLowLines/>{}</c:stockChart>)", ser, labels, ids);
+      out = R"(<c:radarChart><c:radarStyle val="marker"/><c:varyColors val="0"/>)";
+      tail = labels + ids + "</c:radarChart>";
+      break;
+    case G::Stock:
+      out = "<c:stockChart>";
+      tail = labels + "<c:hiLowLines/>" + ids + "</c:stockChart>";
+      break;
   }
-  return {};
+  for (const auto& [pos, s] : series) out += series_xml(pos, *s, g, wb, sheet);
+  out += tail;
+  return out;
 }
 
 std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Chart& chart,
