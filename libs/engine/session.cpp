@@ -8,6 +8,7 @@
 #include "core/saturate.h"
 #include "engine/cmd/extra/stash.h"
 #include "engine/recent.h"
+#include "math/engine.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::session {
@@ -62,7 +63,7 @@ bool scripts_trusted(const Workbook& workbook) {
 DocState::DocState(Workbook wb, std::optional<std::string> path_, std::string title_, Trust trust_)
     : path(std::move(path_)), title(std::move(title_)), trust(trust_) {
   calc.recalc_all(wb);
-  wb.refresh_equations();
+  wb.refresh_equations(quarn_math::equation_engine());
   scripts_trusted = session::scripts_trusted(wb);
   if (const auto* s = wb.active()) selection = Selection::at(s->view_active.row, s->view_active.col);
   active_sheet = wb.active_sheet();

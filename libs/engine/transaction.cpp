@@ -9,6 +9,7 @@
 #include "engine/doc_calc.h"
 #include "engine/row_heights.h"
 #include "engine/tables.h"
+#include "math/engine.h"
 #include "model/sheet.h"
 #include "model/style/style.h"
 
@@ -86,7 +87,7 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
   ctx.workbook.set_active_sheet(doc->active_sheet);
   if (auto r = body(ctx); !r) return r;
   if (sync) tables::sync_headers(ctx);
-  ctx.workbook.refresh_equations();
+  ctx.workbook.refresh_equations(quarn_math::equation_engine());
 
   const Workbook& previous = *doc->workbook;
   if (!ctx.skip_protection) {

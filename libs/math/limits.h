@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
