@@ -72,7 +72,7 @@ bool move_by(uint32_t& v, int64_t d, uint64_t last) {
   return true;
 }
 
-std::optional<Reference> move_cells(Reference r, const RangeRef& from, CellRef to) {
+std::optional<Reference> move_block(Reference r, const RangeRef& from, CellRef to) {
   if (!inside(r.range(), from)) return r;
   const int64_t dr = int64_t{to.row} - from.start.row;
   const int64_t dc = int64_t{to.col} - from.start.col;
@@ -144,12 +144,12 @@ std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit) {
     case Edit::Kind::InsertLines:
     case Edit::Kind::DeleteLines:
       return lines_edit(r, edit.cols ? Axis::Cols : Axis::Rows, edit.kind == Edit::Kind::InsertLines, edit.at, edit.count);
-    case Edit::Kind::MoveCells: return move_cells(r, edit.from, edit.to);
+    case Edit::Kind::MoveBlock: return move_block(r, edit.from, edit.to);
     case Edit::Kind::InsertCells: return cells_edit(r, edit.range, edit.cols, true);
     case Edit::Kind::DeleteCells: return cells_edit(r, edit.range, edit.cols, false);
-    case Edit::Kind::MoveCellsToSheet: {
+    case Edit::Kind::MoveBlockToSheet: {
       if (!inside(r.range(), edit.from)) return r;
-      auto moved = move_cells(r, edit.from, edit.to);
+      auto moved = move_block(r, edit.from, edit.to);
       if (moved) moved->sheet = SheetSel::one(edit.sheet);
       return moved;
     }
@@ -157,8 +157,16 @@ std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit) {
   return r;
 }
 
+std::optional<RangeRef> map_range(const RangeRef& range, const Edit& edit) {
+  const Reference area{SheetSel::local(), RefKind::area(RefAnchor{range.start.row, range.start.col, false, false},
+                                                        RefAnchor{range.end.row, range.end.col, false, false})};
+  auto moved = adjust_ref(area, edit);
+  if (!moved) return std::nullopt;
+  return moved->range();
+}
+
 Expr adjust(Expr e, std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit) {
-  const bool local_is_edited = same_sheet(formula_sheet, edited_sheet);
+  const bool local_is_edited = !formula_sheet.empty() && same_sheet(formula_sheet, edited_sheet);
   return map_refs(std::move(e), [&](const Reference& r) -> std::optional<Reference> {
     bool on_edited = (r.sheet.is_local() && local_is_edited) || (r.sheet.is_one() && same_sheet(r.sheet.first(), edited_sheet));
     if (!on_edited) return r;

@@ -20,32 +20,32 @@ using quarn_core::RangeRef;
 // One structural change of one sheet. `cols` false means rows (or cells
 // shifting up or down), true columns (or cells shifting left or right).
 struct Edit {
-  enum class Kind : uint8_t { InsertLines, DeleteLines, MoveCells, InsertCells, DeleteCells, MoveCellsToSheet };
+  enum class Kind : uint8_t { InsertLines, DeleteLines, MoveBlock, InsertCells, DeleteCells, MoveBlockToSheet };
   Kind kind = Kind::InsertLines;
   bool cols = false;
   uint32_t at = 0;     // InsertLines, DeleteLines
   uint32_t count = 0;  // InsertLines, DeleteLines
-  RangeRef from{};     // MoveCells, MoveCellsToSheet: the block moved
-  CellRef to{};        // MoveCells, MoveCellsToSheet: where its top-left lands
+  RangeRef from{};     // MoveBlock, MoveBlockToSheet: the block moved
+  CellRef to{};        // MoveBlock, MoveBlockToSheet: where its top-left lands
   RangeRef range{};    // InsertCells, DeleteCells
-  std::string sheet;   // MoveCellsToSheet: the sheet the block goes to
+  std::string sheet;   // MoveBlockToSheet: the sheet the block goes to
 
   // `count` lines inserted before line `at`.
   static Edit insert_lines(bool cols, uint32_t at, uint32_t count) { return lines(Kind::InsertLines, cols, at, count); }
   // Lines `at` to `at` + `count` - 1 deleted.
   static Edit delete_lines(bool cols, uint32_t at, uint32_t count) { return lines(Kind::DeleteLines, cols, at, count); }
-  static Edit move_cells(RangeRef from, CellRef to) {
+  static Edit move_block(RangeRef from, CellRef to) {
     Edit e;
-    e.kind = Kind::MoveCells;
+    e.kind = Kind::MoveBlock;
     e.from = from;
     e.to = to;
     return e;
   }
   static Edit insert_cells(RangeRef range, bool cols) { return cells(Kind::InsertCells, range, cols); }
   static Edit delete_cells(RangeRef range, bool cols) { return cells(Kind::DeleteCells, range, cols); }
-  static Edit move_cells_to_sheet(std::string sheet, RangeRef from, CellRef to) {
-    Edit e = move_cells(from, to);
-    e.kind = Kind::MoveCellsToSheet;
+  static Edit move_block_to_sheet(std::string sheet, RangeRef from, CellRef to) {
+    Edit e = move_block(from, to);
+    e.kind = Kind::MoveBlockToSheet;
     e.sheet = std::move(sheet);
     return e;
   }
@@ -70,12 +70,17 @@ struct Edit {
 };
 
 // Rewrites the references on `edited_sheet` in a formula held by
-// `formula_sheet`. Sheet names compare by ASCII letters without case;
-// 3-D spans and other sheets are left alone.
+// `formula_sheet` (empty for a defined name, whose references without a
+// sheet part belong to no sheet). Sheet names compare by ASCII letters
+// without case; 3-D spans and other sheets are left alone.
 Expr adjust(Expr e, std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit);
 // The reference after the edit, none when its target is gone. The sheet
-// part is not looked at except that MoveCellsToSheet sets it.
+// part is not looked at except that MoveBlockToSheet sets it.
 std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit);
+// A bare range of the edited sheet after the edit, moved as an area
+// reference is (its row and column extents mapped independently); none
+// when it is lost.
+std::optional<RangeRef> map_range(const RangeRef& range, const Edit& edit);
 // Moves every part without "$" by the offsets; a part moved off the grid
 // turns its reference into #REF!.
 Expr shift_relative(Expr e, int64_t drow, int64_t dcol);

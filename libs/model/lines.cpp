@@ -75,4 +75,32 @@ void LineMap::update(std::uint32_t first, std::uint32_t last, const std::functio
   for (const Run& p : pieces) assign(p.first, p.last, p.info);
 }
 
+void LineMap::shift(std::uint32_t first, std::uint32_t count, bool inserting, std::uint32_t limit) {
+  if (count == 0) return;
+  const std::uint64_t from = inserting ? std::uint64_t{first} : std::uint64_t{first} + count;
+  if (inserting)
+    split_at(first);
+  else
+    erase(first, static_cast<std::uint32_t>(std::min<std::uint64_t>(from - 1, UINT32_MAX)));
+  if (from > UINT32_MAX) return;
+  std::vector<Run> after;
+  for (auto it = runs_.lower_bound(static_cast<std::uint32_t>(from)); it != runs_.end(); it = runs_.erase(it))
+    after.push_back(std::move(it->second));
+  for (Run& r : after) {
+    if (inserting) {
+      const std::uint64_t lo = std::uint64_t{r.first} + count;
+      if (lo >= limit) break;
+      r.first = static_cast<std::uint32_t>(lo);
+      r.last = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.last} + count, limit - 1));
+    } else {
+      r.first -= count;
+      r.last -= count;
+    }
+    const std::uint32_t key = r.first;
+    auto at = runs_.emplace_hint(runs_.end(), key, std::move(r));
+    // After a delete the first moved run can meet an equal run before the gap.
+    if (!inserting && key == first) join_around(at);
+  }
+}
+
 }  // namespace quarn_model::lines

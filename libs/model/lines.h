@@ -114,6 +114,12 @@ class LineMap {
   void update(std::uint32_t first, std::uint32_t last, const std::function<void(LineInfo&)>& f);
   void update(std::uint32_t i, const std::function<void(LineInfo&)>& f) { update(i, i, f); }
 
+  // Lines inserted or deleted: inserting moves every line from `first` on
+  // up by `count` (the new lines have no information, lines pushed past
+  // `limit - 1` are dropped); deleting drops first..first+count-1 and
+  // moves the lines after them down. Costs the runs from `first` on.
+  void shift(std::uint32_t first, std::uint32_t count, bool inserting, std::uint32_t limit);
+
   // One line's information to change in place, stored when the handle
   // goes at the end of the statement: `cols.edit(3)->hidden = true;`.
   class Edit {

@@ -283,32 +283,48 @@ std::vector<XlCall> xl_calls(std::string_view code) {
   return out;
 }
 
-std::optional<std::string> rewrite_xl(std::string_view code,
-                                      const std::function<quarn_formula::Expr(quarn_formula::Expr)>& f) {
-  std::string out;
+namespace {
+
+// The rows and columns a reference text covers, read from its part after
+// the last "!"; none when that part is no plain range.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ref_shape(std::string_view text) {
+  const std::size_t bang = text.rfind('!');
+  auto r = quarn_core::RangeRef::parse(bang == std::string_view::npos ? text : text.substr(bang + 1));
+  if (!r) return std::nullopt;
+  return std::make_pair(r->height(), r->width());
+}
+
+}  // namespace
+
+std::optional<XlRewrite> rewrite_xl(std::string_view code,
+                                    quarn_formula::ast::FnRef<quarn_formula::Expr(quarn_formula::Expr)> rewrite) {
+  namespace printer = quarn_formula::printer;
+  XlRewrite out;
   std::size_t copied = 0;
   bool changed = false;
   for (const XlCall& call : xl_calls(code)) {
     if (!call.span || !call.reference) continue;
     auto tree = quarn_formula::parser::parse_top(*call.reference, false, false);
     if (!tree) continue;
-    auto cb = [&](quarn_formula::Expr e) { return f(std::move(e)); };
-    quarn_formula::Expr mapped = std::move(*tree).map(cb);
-    std::string printed;
-    quarn_formula::printer::write_expr(printed, mapped, quarn_formula::printer::Notation::a1());
-    if (printed == *call.reference) continue;
+    std::string before;
+    printer::write_expr(before, *tree, printer::Notation::a1());
+    std::string after;
+    printer::write_expr(after, rewrite(std::move(*tree)), printer::Notation::a1());
+    const bool lost = after.find("#REF!") != std::string::npos && before.find("#REF!") == std::string::npos;
+    if (lost || ref_shape(before) != ref_shape(after)) out.resized = true;
+    if (after == before || after == *call.reference) continue;
     const std::size_t open = call.span->first - 1;
-    auto lit = literal(printed, code[open]);
+    auto lit = literal(after, code[open]);
     if (!lit) continue;
-    out.append(code.substr(copied, open - copied));
-    out += lit->quote;
-    out += lit->body;
-    out += lit->quote;
+    out.code.append(code.substr(copied, open - copied));
+    out.code += lit->quote;
+    out.code += lit->body;
+    out.code += lit->quote;
     copied = call.span->second + 1;
     changed = true;
   }
   if (!changed) return std::nullopt;
-  out.append(code.substr(copied));
+  out.code.append(code.substr(copied));
   return out;
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,10 +98,18 @@ struct XlCall {
 };
 std::vector<XlCall> xl_calls(std::string_view code);
 
-// Rewrites the references of the code's xl calls through `f` (a node
-// callback for Expr::map); none when no reference text changed.
-std::optional<std::string> rewrite_xl(std::string_view code,
-                                      const std::function<quarn_formula::Expr(quarn_formula::Expr)>& f);
+// The code after passing every xl call's reference through `rewrite` (a
+// whole-tree rewrite). A call is rewritten only when the printed tree
+// changes; its literal keeps its quote unless the new text needs the other
+// one, and a text holding a line feed leaves the call alone. `resized`:
+// some call's reference lost its target (#REF!) or now covers another
+// number of rows or columns, so a stored result no longer matches it.
+// None when no call was rewritten.
+struct XlRewrite {
+  std::string code;
+  bool resized = false;
+};
+std::optional<XlRewrite> rewrite_xl(std::string_view code, quarn_formula::ast::FnRef<quarn_formula::Expr(quarn_formula::Expr)> rewrite);
 
 }  // namespace quarn_model::python
 

@@ -66,7 +66,7 @@ TEST(FormatTable, FortyEightRowsInOrder) {
   // Between the edit module's rows and the sheet module's.
   const auto table = cmd::command_specs();
   const auto bold = std::ranges::find(table, std::string_view("home.bold"), &CommandSpec::id) - table.begin();
-  EXPECT_EQ(table[bold + 48].id.substr(0, 5), "sheet");
+  EXPECT_EQ(table[bold + 48].id, "home.insertRows");
 }
 
 // ---- the apply-style transaction ----

@@ -39,10 +39,10 @@ TEST(Adjust, WorkedExamples) {
   const Edit del_rows = Edit::delete_lines(false, 4, 3);
   const Edit del_top = Edit::delete_lines(false, 0, 2);
   const Edit del_cols = Edit::delete_lines(true, 2, 2);
-  const Edit move = Edit::move_cells(rng("B3:D6"), at("G11"));
-  const Edit move_edge = Edit::move_cells(rng("B3:D6"), at("G1048575"));
-  const Edit move_rows = Edit::move_cells(rng("A3:XFD6"), at("D11"));
-  const Edit move_cols = Edit::move_cells(rng("B1:D1048576"), at("G6"));
+  const Edit move = Edit::move_block(rng("B3:D6"), at("G11"));
+  const Edit move_edge = Edit::move_block(rng("B3:D6"), at("G1048575"));
+  const Edit move_rows = Edit::move_block(rng("A3:XFD6"), at("D11"));
+  const Edit move_cols = Edit::move_block(rng("B1:D1048576"), at("G6"));
   const Edit ins_down = Edit::insert_cells(rng("C5:D6"), false);
   const Edit ins_right = Edit::insert_cells(rng("C5:D6"), true);
   const Edit del_up = Edit::delete_cells(rng("C5:D6"), false);
@@ -128,10 +128,10 @@ TEST(Adjust, Sheets) {
   EXPECT_EQ(on_sheet("Sheet1:Sheet3!A2", del, "Sheet1", "Sheet1"), "Sheet1:Sheet3!A2");
   EXPECT_EQ(on_sheet("Data!Rate+T[A]", del, "Data", "Data"), "Data!Rate+T[A]");
 
-  const Edit to_report = Edit::move_cells_to_sheet("Report", rng("B3:D6"), at("G11"));
+  const Edit to_report = Edit::move_block_to_sheet("Report", rng("B3:D6"), at("G11"));
   EXPECT_EQ(on_sheet("B3+B2+Input!C4", to_report, "Input", "Input"), "Report!G11+B2+Report!H12");
   EXPECT_EQ(on_sheet("B3", to_report, "Input", "Other"), "B3");
-  EXPECT_EQ(on_sheet("B5", Edit::move_cells_to_sheet("R", rng("B3:D6"), at("G1048575")), "S", "S"), "#REF!");
+  EXPECT_EQ(on_sheet("B5", Edit::move_block_to_sheet("R", rng("B3:D6"), at("G1048575")), "S", "S"), "#REF!");
   // One end of a range moved away: the text must still read back.
   std::string split = on_sheet("Input!B3:Input!B9", to_report, "Other", "Input");
   EXPECT_EQ(split, "Report!G11:'Input'!B9");

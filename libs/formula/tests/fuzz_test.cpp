@@ -141,9 +141,9 @@ TEST(FormulaFuzz, ParsePrintRoundTrip) {
   const Edit edits[] = {
       Edit::insert_lines(false, 2, 3),
       Edit::delete_lines(true, 0, 2),
-      Edit::move_cells(quarn_core::RangeRef{{0, 0}, {9, 9}}, {1048570, 16380}),
+      Edit::move_block(quarn_core::RangeRef{{0, 0}, {9, 9}}, {1048570, 16380}),
       Edit::delete_cells(quarn_core::RangeRef{{1, 1}, {4, 4}}, false),
-      Edit::move_cells_to_sheet("Other", quarn_core::RangeRef{{0, 0}, {3, 3}}, {2, 2}),
+      Edit::move_block_to_sheet("Other", quarn_core::RangeRef{{0, 0}, {3, 3}}, {2, 2}),
   };
   int parsed = 0;
   for (int i = 0; i < 20000; ++i) {

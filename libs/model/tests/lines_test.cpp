@@ -110,7 +110,7 @@ TEST(LineMap, OverlappingGivesWholeRuns) {
   EXPECT_TRUE(m.overlapping(9, 8).empty());
 }
 
-// Random assignments and updates over a small range agree with a model
+// Random assignments, updates and line shifts over a small range agree with a model
 // that holds every line, and the runs stay canonical; equal contents give
 // equal maps whatever order built them.
 TEST(LineMap, AgreesWithALineByLineModel) {
@@ -126,7 +126,21 @@ TEST(LineMap, AgreesWithALineByLineModel) {
       if (pick(3) == 0) info.size = static_cast<float>(pick(3) * 10);
       info.hidden = pick(3) == 0;
       info.outline = static_cast<std::uint8_t>(pick(2));
-      switch (pick(3)) {
+      switch (pick(5)) {
+        case 3:
+        case 4: {
+          // Lines inserted (pushed past the end and dropped) or deleted.
+          const bool inserting = pick(2) == 0;
+          const std::uint32_t count = 1 + pick(8);
+          m.shift(a, count, inserting, kLines);
+          std::vector<LineInfo> next(kLines);
+          for (std::uint32_t i = 0; i < kLines; ++i) {
+            const std::uint64_t from = i < a ? i : inserting ? (i < a + count ? kLines : i - count) : i + count;
+            if (from < kLines) next[i] = model[from];
+          }
+          model = std::move(next);
+          break;
+        }
         case 0:
           m.assign(a, b, info);
           for (std::uint32_t i = a; i <= b; ++i) model[i] = info;

@@ -192,16 +192,24 @@ TEST(PyScan, XlCalls) {
         EXPECT_LE(c.span->second, v.size());
       }
     }
-    (void)rewrite_xl(v, [](quarn_formula::Expr e) { return e; });
+    (void)rewrite_xl(v, [](quarn_formula::Expr e) { return e; });  // never reads past the code
   }
+}
+
+// The code rewritten through a node callback; none when nothing changed.
+std::optional<std::string> rewritten(std::string_view code, quarn_formula::ast::FnRef<quarn_formula::Expr(quarn_formula::Expr)> node) {
+  auto r = rewrite_xl(code, [&](quarn_formula::Expr t) { return std::move(t).map(node); });
+  if (!r) return std::nullopt;
+  return r->code;
 }
 
 TEST(PyScan, RewriteXl) {
   auto same = [](quarn_formula::Expr e) { return e; };
-  EXPECT_EQ(rewrite_xl("df = xl(\"a1\")", same), "df = xl(\"A1\")");
-  EXPECT_FALSE(rewrite_xl("df = xl(\"A1\")", same));
-  EXPECT_FALSE(rewrite_xl("print(1)", same));
-  EXPECT_FALSE(rewrite_xl("xl(\"SUM(\")", same));  // does not parse: left alone
+  // Nothing moves: the user's spelling stays.
+  EXPECT_FALSE(rewritten("df = xl(\"a1\")", same));
+  EXPECT_FALSE(rewritten("df = xl(\"A1\")", same));
+  EXPECT_FALSE(rewritten("print(1)", same));
+  EXPECT_FALSE(rewritten("xl(\"SUM(\")", same));  // does not parse: left alone
 
   // A callback that moves every cell reference one row down.
   auto down = [](quarn_formula::Expr e) {
@@ -211,7 +219,7 @@ TEST(PyScan, RewriteXl) {
     r.kind.a.row += 1;
     return quarn_formula::Expr::ref(r);
   };
-  EXPECT_EQ(rewrite_xl("a = xl('B2') + xl(\"C3\", headers=True) # xl('D4')", down),
+  EXPECT_EQ(rewritten("a = xl('B2') + xl(\"C3\", headers=True) # xl('D4')", down),
             "a = xl('B3') + xl(\"C4\", headers=True) # xl('D4')");
   // A new spelling holding the old quote switches quotes.
   auto sheet = [](quarn_formula::Expr e) {
@@ -220,7 +228,7 @@ TEST(PyScan, RewriteXl) {
     r.sheet = quarn_formula::SheetSel::one("Q1 Sales");
     return quarn_formula::Expr::ref(r);
   };
-  EXPECT_EQ(rewrite_xl("xl('A1')", sheet), "xl(\"'Q1 Sales'!A1\")");
+  EXPECT_EQ(rewritten("xl('A1')", sheet), "xl(\"'Q1 Sales'!A1\")");
 }
 
 }  // namespace

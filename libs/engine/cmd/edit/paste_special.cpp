@@ -14,6 +14,7 @@
 #include "core/value.h"
 #include "engine/cmd/edit/clipboard.h"
 #include "engine/cmd/edit/validation_cells.h"
+#include "engine/cmd/sheet/rewrite.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -157,13 +158,10 @@ struct Pass {
     if (sc->py) {
       next.py = sc->py;
       if (move && target != clip.sheet) {
-        const std::function<Expr(Expr)> qualify = [&](Expr x) {
-          if (!x.is(Expr::Kind::Ref) || !x.ref().sheet.is_local()) return x;
-          return qualify_local(std::move(x), src_name);
-        };
+        const auto qualify = [&](Expr tree) { return qualify_local(std::move(tree), src_name); };
         if (auto text = quarn_model::python::rewrite_xl(sc->py->code, qualify)) {
           quarn_model::python::PyCode code = *sc->py;
-          code.code = std::move(*text);
+          code.code = std::move(text->code);
           if (auto fits = check_python_fits(code, target_name, t); !fits) return fits;
           next.py = PyCodeRef::make(std::move(code));
         }
@@ -345,10 +343,9 @@ struct Pass {
     if (auto merged = copy_merges(ctx.workbook, target, src, range, anchor, opt.what, opt.transpose); !merged)
       return merged;
     if (move) {
-      const auto edit = target == clip.sheet ? quarn_formula::Edit::move_cells(range, anchor)
-                                             : quarn_formula::Edit::move_cells_to_sheet(target_name, range, anchor);
-      if (auto r = rewrite_all_formulas(ctx.workbook, src_name, edit); !r) return r;
-      ctx.edits.emplace_back(src_name, edit);
+      const auto edit = target == clip.sheet ? quarn_formula::Edit::move_block(range, anchor)
+                                             : quarn_formula::Edit::move_block_to_sheet(target_name, range, anchor);
+      if (auto r = cmd::sheet::rewrite(ctx, src_name, edit); !r) return r;
       ctx.full_recalc = true;
     }
     const CellRef end{static_cast<std::uint32_t>(std::min<std::uint64_t>(

@@ -66,12 +66,6 @@ Result<void> copy_merges(Workbook& workbook, std::size_t target, const Sheet& so
 // format's formula limit at sheet!cell.
 Result<void> check_python_fits(const quarn_model::python::PyCode& code, std::string_view sheet, CellRef cell);
 
-// Passes every reference of the workbook (cell formulas, chart references,
-// Python cells' xl() calls) that points at `sheet` through the move; a
-// reference that loses its target becomes #REF!. Sheets without a change
-// stay shared.
-Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, const quarn_formula::Edit& move);
-
 // The expression with every reference that has no sheet part given `sheet`.
 quarn_formula::Expr qualify_local(quarn_formula::Expr expr, const std::string& sheet);
 

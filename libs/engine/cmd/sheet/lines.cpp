@@ -1,0 +1,286 @@
+#include "engine/cmd/sheet/lines.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/cmd/edit/clipboard.h"
+#include "engine/cmd/sheet/rewrite.h"
+#include "engine/params.h"
+#include "engine/session.h"
+#include "engine/transaction.h"
+#include "model/features/table.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::sheet {
+
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_model::LineMap;
+using quarn_model::features::LineInfo;
+using quarn_model::features::Table;
+
+std::string_view span_key(Axis axis) { return axis == Axis::Rows ? "rows" : "cols"; }
+std::string_view insert_id(Axis axis) { return axis == Axis::Rows ? "home.insertRows" : "home.insertColumns"; }
+
+std::uint32_t first_of(const RangeRef& r, Axis axis) { return axis == Axis::Rows ? r.start.row : r.start.col; }
+std::uint32_t last_of(const RangeRef& r, Axis axis) { return axis == Axis::Rows ? r.end.row : r.end.col; }
+
+// The whole lines first .. first + count - 1, cut at the grid's edge.
+RangeRef whole_lines(Axis axis, std::uint32_t first, std::uint32_t count) {
+  const std::uint32_t last =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{first} + count, line_limit(axis)) - 1);
+  return axis == Axis::Rows ? RangeRef::rows(first, last) : RangeRef::cols(first, last);
+}
+
+// The span text of `rows`/`cols`, else `range`.
+std::optional<std::string> span_text(const Json& params, Axis axis) {
+  if (auto t = params::str_param(params, span_key(axis))) return t;
+  return params::str_param(params, "range");
+}
+
+// One span piece read as lines; InvalidParams naming the span key.
+Result<RangeRef> read_piece(std::string_view text, Axis axis) {
+  if (auto r = params::parse_lines(text)) return *r;
+  return std::unexpected(bad(span_key(axis), fmt::format("not a range: {}", text)));
+}
+
+LineMap& line_map(Sheet& s, Axis axis) { return axis == Axis::Rows ? s.rows : s.cols; }
+const LineMap& line_map(const Sheet& s, Axis axis) { return axis == Axis::Rows ? s.rows : s.cols; }
+
+bool allowed_to_insert(const quarn_model::SheetProtection& p, Axis axis) {
+  return axis == Axis::Rows ? p.insert_rows : p.insert_columns;
+}
+bool allowed_to_delete(const quarn_model::SheetProtection& p, Axis axis) {
+  return axis == Axis::Rows ? p.delete_rows : p.delete_columns;
+}
+
+// The data-loss rule of an insertion: no stored cell may be pushed off.
+bool would_push_off(const Sheet& s, Axis axis, std::uint32_t first, std::uint32_t count) {
+  const auto used = s.used_range();
+  if (!used) return false;
+  const std::uint64_t last = last_of(*used, axis);
+  return last >= first && last + count >= line_limit(axis);
+}
+
+}  // namespace
+
+Result<Span> lines(Session& session, const Json& params, Axis axis) {
+  RangeRef r;
+  if (auto text = span_text(params, axis)) {
+    auto piece = read_piece(*text, axis);
+    if (!piece) return std::unexpected(piece.error());
+    r = *piece;
+  } else {
+    const DocState* doc = session.active_doc();
+    if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+    const Selection& sel = doc->selection;
+    r = sel.ranges.empty() ? RangeRef::cell(sel.active) : sel.ranges.back();
+  }
+  Span span{first_of(r, axis), last_of(r, axis) - first_of(r, axis) + 1};
+  if (auto n = params::u32_param(params, "count")) span.count = *n;
+  if (span.count == 0) span.count = 1;
+  return span;
+}
+
+Result<void> check_lines_protection(Session& session, const Json& params, Axis axis, std::uint32_t first,
+                                    std::uint32_t count, bool inserting) {
+  auto index = params::target_sheet(session, params);
+  if (!index) return std::unexpected(index.error());
+  const DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  const Sheet* s = doc->workbook->sheet(*index);
+  if (s == nullptr || !s->protection) return {};
+  const auto refuse = [] { return std::unexpected(EngineError::message(std::string(kProtectedSheet))); };
+  if (inserting) {
+    if (!allowed_to_insert(*s->protection, axis)) return refuse();
+    return {};
+  }
+  if (!allowed_to_delete(*s->protection, axis)) return refuse();
+  // Deleting lines needs every line, and every stored cell in them, to
+  // carry an unlocked format. A line without its own format counts as
+  // format 0, so only the lines with information are looked at one by one.
+  const auto& styles = doc->workbook->styles;
+  const RangeRef span = whole_lines(axis, first, count);
+  const std::uint32_t lo = first_of(span, axis);
+  const std::uint32_t hi = last_of(span, axis);
+  const LineMap& map = line_map(*s, axis);
+  std::uint64_t styled = 0;
+  for (const quarn_model::lines::Run& r : map.overlapping(lo, hi)) {
+    if (!r.info.style) continue;
+    styled += std::uint64_t{std::min(r.last, hi)} - std::max(r.first, lo) + 1;
+    if (styles.get(*r.info.style).protection.locked) return refuse();
+  }
+  if (styled < std::uint64_t{hi} - lo + 1 && styles.get(0).protection.locked) return refuse();
+  for (const auto item : s->cells.iter_range(span))
+    if (styles.get(item.cell.style).protection.locked) return refuse();
+  return {};
+}
+
+void inherit_line_format(Sheet& s, Axis axis, std::uint32_t first, std::uint32_t count) {
+  if (first == 0) return;
+  LineMap& map = line_map(s, axis);
+  const LineInfo* before = map.find(first - 1);
+  if (before == nullptr) return;
+  LineInfo info;
+  info.size = before->size;
+  info.style = before->style;
+  info.custom = before->custom;
+  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{first} + count, line_limit(axis));
+  if (end > first) map.assign(first, static_cast<std::uint32_t>(end - 1), info);
+}
+
+void cancel_copy_mode(Session& session) {
+  const DocState* doc = session.active_doc();
+  if (doc != nullptr && session.clipboard && session.clipboard->doc == doc->id) session.clipboard.reset();
+}
+
+Result<void> check_table_shift(std::span<const Table> tables, const Edit& edit) {
+  const bool inserting = edit.kind == Edit::Kind::InsertCells;
+  if (!inserting && edit.kind != Edit::Kind::DeleteCells) return {};
+  const RangeRef& b = edit.range;
+  for (const Table& t : tables) {
+    const RangeRef& r = t.range;
+    bool refused = false;
+    if (edit.cols) {
+      const bool in_way = r.start.row <= b.end.row && b.start.row <= r.end.row && b.start.col <= r.end.col;
+      refused = in_way && (r.start.row < b.start.row || b.end.row < r.end.row);
+    } else {
+      const bool in_way = r.start.col <= b.end.col && b.start.col <= r.end.col && b.start.row <= r.end.row;
+      refused = in_way && (r.start.col < b.start.col || b.end.col < r.end.col);
+      // Deleting a table's header row while its body stays would leave a
+      // table without one.
+      if (in_way && !inserting && t.header_row && b.start.row <= r.start.row && r.start.row <= b.end.row &&
+          b.end.row < r.end.row)
+        refused = true;
+    }
+    if (refused) return std::unexpected(EngineError::message(std::string(kTableShift)));
+  }
+  return {};
+}
+
+Result<Json> insert_lines(Session& session, const Json& params, Axis axis) {
+  auto span = lines(session, params, axis);
+  if (!span) return std::unexpected(span.error());
+  const auto [first, count] = *span;
+  if (std::uint64_t{first} + count > line_limit(axis))
+    return std::unexpected(bad(insert_id(axis), "the inserted lines would extend past the end of the worksheet"));
+  auto index = params::target_sheet(session, params);
+  if (!index) return std::unexpected(index.error());
+  const DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  if (const Sheet* s = doc->workbook->sheet(*index)) {
+    if (s->protection && !allowed_to_insert(*s->protection, axis))
+      return std::unexpected(EngineError::message(std::string(kProtectedSheet)));
+    if (would_push_off(*s, axis, first, count)) return std::unexpected(EngineError::message(std::string(kDataLoss)));
+  }
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    auto got = ctx.sheet_mut(*index);
+    if (!got) return std::unexpected(got.error());
+    Sheet& s = **got;
+    const std::string name = s.name;
+    if (axis == Axis::Rows)
+      s.cells.shift_rows(first, count);
+    else
+      s.cells.shift_cols(first, count);
+    shift_sheet_features(s, axis, first, count, true);
+    inherit_line_format(s, axis, first, count);
+    if (auto r = rewrite(ctx, name, Edit::insert_lines(axis == Axis::Cols, first, count)); !r) return r;
+    ctx.full_recalc = true;
+    ctx.skip_protection = true;
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  cancel_copy_mode(session);
+  return Json(nullptr);
+}
+
+Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
+  std::vector<RangeRef> pieces;
+  if (params::u32_param(params, "count")) {
+    auto span = lines(session, params, axis);
+    if (!span) return std::unexpected(span.error());
+    const RangeRef r = whole_lines(axis, span->first, span->count);
+    pieces.push_back(r);
+  } else if (auto text = span_text(params, axis)) {
+    std::string_view rest = *text;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      auto piece = read_piece(rest.substr(0, comma), axis);
+      if (!piece) return std::unexpected(piece.error());
+      pieces.push_back(*piece);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  } else {
+    const DocState* doc = session.active_doc();
+    if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+    pieces = doc->selection.ranges;
+  }
+
+  // Lines in order, overlapping and touching spans joined, highest first,
+  // so no deletion moves the lines another one names.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+  for (const RangeRef& r : pieces) spans.emplace_back(first_of(r, axis), last_of(r, axis));
+  std::sort(spans.begin(), spans.end());
+  std::vector<Span> merged;
+  for (const auto& [lo, hi] : spans) {
+    if (!merged.empty() && std::uint64_t{lo} <= std::uint64_t{merged.back().first} + merged.back().count) {
+      const std::uint32_t last = std::max(merged.back().first + merged.back().count - 1, hi);
+      merged.back().count = last - merged.back().first + 1;
+    } else {
+      merged.push_back({lo, hi - lo + 1});
+    }
+  }
+  std::reverse(merged.begin(), merged.end());
+  // A selection without ranges names no lines: nothing to delete.
+  if (merged.empty()) return Json(nullptr);
+
+  for (const Span& sp : merged)
+    if (auto r = check_lines_protection(session, params, axis, sp.first, sp.count, false); !r)
+      return std::unexpected(r.error());
+  auto index = params::target_sheet(session, params);
+  if (!index) return std::unexpected(index.error());
+
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    for (const Span& sp : merged) {
+      auto got = ctx.sheet_mut(*index);
+      if (!got) return std::unexpected(got.error());
+      Sheet& s = **got;
+      const std::string name = s.name;
+      const RangeRef gone = whole_lines(axis, sp.first, sp.count);
+      (void)s.take_cells(gone);
+      const std::uint32_t after = last_of(gone, axis) + 1;
+      const std::uint32_t n = after - sp.first;
+      if (axis == Axis::Rows)
+        s.cells.shift_rows(after, -std::int64_t{n});
+      else
+        s.cells.shift_cols(after, -std::int64_t{n});
+      shift_sheet_features(s, axis, sp.first, n, false);
+      if (auto r = rewrite(ctx, name, Edit::delete_lines(axis == Axis::Cols, sp.first, n)); !r) return r;
+    }
+    ctx.full_recalc = true;
+    ctx.skip_protection = true;
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  cancel_copy_mode(session);
+  return Json(nullptr);
+}
+
+Result<Json> insert_rows(Session& session, const Json& params) { return insert_lines(session, params, Axis::Rows); }
+Result<Json> insert_columns(Session& session, const Json& params) {
+  return insert_lines(session, params, Axis::Cols);
+}
+Result<Json> delete_rows(Session& session, const Json& params) { return delete_lines(session, params, Axis::Rows); }
+Result<Json> delete_columns(Session& session, const Json& params) {
+  return delete_lines(session, params, Axis::Cols);
+}
+
+}  // namespace quarn_engine::cmd::sheet

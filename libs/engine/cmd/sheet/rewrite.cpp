@@ -1,0 +1,232 @@
+#include "engine/cmd/sheet/rewrite.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/unicode.h"
+#include "core/value.h"
+#include "engine/cmd/edit/paste_special.h"
+#include "engine/transaction.h"
+#include "formula/parser.h"
+#include "formula/printer.h"
+#include "model/python.h"
+#include "model/queries.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::sheet {
+
+namespace {
+
+namespace adjust = quarn_formula::adjust;
+namespace printer = quarn_formula::printer;
+using quarn_core::CellError;
+using quarn_core::CellRef;
+using quarn_core::Value;
+using quarn_model::Formula;
+using quarn_model::FormulaRef;
+using quarn_model::PyCodeRef;
+using quarn_model::Sheet;
+using quarn_model::workbook::same_name;
+
+std::string printed(const Expr& e) {
+  std::string out;
+  printer::write_expr(out, e, printer::Notation::a1());
+  return out;
+}
+
+std::optional<Expr> parse_cell_text(std::string_view text) {
+  auto e = quarn_formula::parser::parse_top(text, false, false);
+  if (!e) return std::nullopt;
+  return std::move(*e);
+}
+
+// The tree rewrite of one structural edit on `edited`.
+auto edit_rewrite(std::string_view edited, const Edit& edit) {
+  return [edited, &edit](Expr tree, std::string_view own) {
+    return adjust::adjust(std::move(tree), own, edited, edit);
+  };
+}
+
+// Whether array ranges follow the edit: only line and cell edits; the two
+// block moves carry their array formulas themselves.
+bool maps_arrays(const Edit& edit) {
+  return edit.kind != Edit::Kind::MoveBlock && edit.kind != Edit::Kind::MoveBlockToSheet;
+}
+
+// Every cell formula of every sheet through the rewrite; with `edit`, the
+// array ranges of the formulas on the sheet it names are mapped too.
+void map_cell_formulas(Workbook& wb, TreeRewrite rewrite, const std::pair<std::string_view, const Edit*>& arrays) {
+  const auto [arrays_on, edit] = arrays;
+  struct Change {
+    CellRef pos;
+    FormulaRef formula;
+  };
+  std::vector<Change> changes;
+  for (std::size_t si = 0; si < wb.sheet_count(); ++si) {
+    const Sheet* s = wb.sheet(si);
+    if (s == nullptr) continue;
+    const bool map_arrays = edit != nullptr && same_name(s->name, arrays_on);
+    changes.clear();
+    for (const auto item : s->cells.iter()) {
+      const FormulaRef& f = item.cell.formula;
+      if (!f) continue;
+      // The cached tree is shared, not re-parsed; a text without one is
+      // parsed now, and one that does not parse stays as it is.
+      std::optional<Expr> tree = f->cached_expr ? f->cached_expr : parse_cell_text(f->text);
+      if (!tree) continue;
+      Expr mapped = rewrite(*tree, s->name);
+      std::optional<RangeRef> array = f->array;
+      if (map_arrays && array) array = map_range(*array, *edit);
+      // An untouched cached tree prints as the stored text: skip printing.
+      const bool same_tree = f->cached_expr && mapped.same_node(*f->cached_expr);
+      if (same_tree && array == f->array) continue;
+      std::string text = same_tree ? f->text : printed(mapped);
+      if (text == f->text && array == f->array) continue;
+      Formula nf = Formula::from_expr(std::move(mapped));
+      nf.array = array;
+      nf.keep_mode(*f);
+      changes.push_back({item.pos, FormulaRef::make(std::move(nf))});
+    }
+    if (changes.empty()) continue;
+    Sheet* w = wb.sheet_mut(si);
+    for (auto& c : changes)
+      if (quarn_model::Cell* cell = w->cells.get_mut(c.pos.row, c.pos.col)) cell->formula = std::move(c.formula);
+  }
+}
+
+}  // namespace
+
+void rewrite_cell_formulas(Workbook& workbook, TreeRewrite rewrite) { map_cell_formulas(workbook, rewrite, {}); }
+
+void rewrite_names(Workbook& wb, TreeRewrite rewrite, bool always_store) {
+  for (auto& n : wb.names) {
+    auto tree = quarn_formula::parser::parse_top(n.formula, false, true);
+    if (!tree) continue;
+    Expr mapped = rewrite(*tree, std::string_view());
+    if (!always_store && mapped.eq(*tree)) continue;
+    n.formula = printed(mapped);
+  }
+}
+
+namespace {
+
+// The text rewrite of the chart and Python passes: the text itself when it
+// does not parse.
+std::string rewrite_text(const std::string& text, TreeRewrite rewrite, std::string_view own) {
+  auto tree = parse_cell_text(text);
+  if (!tree) return text;
+  return printed(rewrite(std::move(*tree), own));
+}
+
+// Sparkline and pivot-table sources of every sheet through the edit.
+void rewrite_sources(Workbook& wb, std::string_view edited, const Edit& edit) {
+  const auto rw = edit_rewrite(edited, edit);
+  for (std::size_t si = 0; si < wb.sheet_count(); ++si) {
+    const Sheet* s = wb.sheet(si);
+    if (s == nullptr || (s->sparklines.empty() && s->pivots.empty())) continue;
+    Sheet* w = wb.sheet_mut(si);
+    for (auto& sp : w->sparklines) sp.source = rewrite_text(sp.source, rw, w->name);
+    for (auto& pivot : w->pivots) {
+      // A source may carry "=" signs and blanks around it; it is stored
+      // printed only when the edit changed what it names.
+      std::string_view body = quarn_core::unicode::trim(pivot.source);
+      while (!body.empty() && body.front() == '=') body.remove_prefix(1);
+      auto tree = parse_cell_text(body);
+      if (!tree) continue;
+      std::string before = printed(*tree);
+      std::string after = printed(rw(std::move(*tree), w->name));
+      if (after != before) pivot.source = std::move(after);
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, const Edit& edit) {
+  const auto rw = edit_rewrite(sheet, edit);
+  map_cell_formulas(workbook, rw, {sheet, maps_arrays(edit) ? &edit : nullptr});
+  rewrite_names(workbook, rw, true);
+  rewrite_cell_links(workbook, rw);
+  return rewrite_python_refs(workbook, rw);
+}
+
+Result<void> rewrite(tx::Ctx& ctx, std::string_view sheet, const Edit& edit) {
+  ctx.edits.emplace_back(std::string(sheet), edit);
+  if (auto r = rewrite_all_formulas(ctx.workbook, sheet, edit); !r) return r;
+  rewrite_sources(ctx.workbook, sheet, edit);
+  return {};
+}
+
+void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite) {
+  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
+    const Sheet* s = workbook.sheet(si);
+    if (s == nullptr || s->charts.empty()) continue;
+    Sheet* w = workbook.sheet_mut(si);
+    const std::string own = w->name;
+    auto opt = [&](std::optional<std::string>& field) {
+      if (field) *field = rewrite_text(*field, rewrite, own);
+    };
+    for (auto& chart : w->charts) {
+      if (chart.source) {
+        std::string text = rewrite_text(*chart.source, rewrite, own);
+        // A source range that lost its cells no longer describes the chart.
+        if (text.find("#REF!") != std::string::npos)
+          chart.source.reset();
+        else
+          chart.source = std::move(text);
+      }
+      for (auto& series : chart.series) {
+        series.values = rewrite_text(series.values, rewrite, own);
+        opt(series.categories);
+        opt(series.name);
+        opt(series.bubble_sizes);
+      }
+    }
+  }
+}
+
+Result<void> rewrite_python_refs(Workbook& workbook, TreeRewrite rewrite) {
+  struct Record {
+    CellRef pos;
+    std::string code;
+    bool resized;
+  };
+  std::vector<Record> records;
+  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
+    const Sheet* s = workbook.sheet(si);
+    if (s == nullptr) continue;
+    records.clear();
+    const std::string& own = s->name;
+    for (const auto item : s->cells.iter()) {
+      if (!item.cell.py) continue;
+      const auto per_call = [&](Expr tree) { return rewrite(std::move(tree), own); };
+      auto out = quarn_model::python::rewrite_xl(item.cell.py->code, per_call);
+      if (!out) continue;
+      quarn_model::python::PyCode candidate;
+      candidate.code = out->code;
+      candidate.object = item.cell.py->object;
+      if (auto fits = edit::paste_special::check_python_fits(candidate, own, item.pos); !fits) return fits;
+      records.push_back({item.pos, std::move(out->code), out->resized});
+    }
+    if (records.empty()) continue;
+    Sheet* w = workbook.sheet_mut(si);
+    for (auto& r : records) {
+      quarn_model::Cell* cell = w->cells.get_mut(r.pos.row, r.pos.col);
+      if (cell == nullptr || !cell->py) continue;
+      quarn_model::python::PyCode code = *cell->py;
+      code.code = std::move(r.code);
+      if (r.resized) {
+        // The stored result was computed over other cells than the code
+        // now names.
+        code.output.reset();
+        cell->value = Value::error(CellError::Blocked);
+      }
+      cell->py = PyCodeRef::make(std::move(code));
+    }
+  }
+  return {};
+}
+
+}  // namespace quarn_engine::cmd::sheet

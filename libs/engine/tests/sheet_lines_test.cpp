@@ -1,0 +1,531 @@
+// Inserting, deleting and moving whole rows and columns: spans, refusals,
+// protection, line formats, copy mode, what hangs on the lines and undo.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/value.h"
+#include "engine/cmd/edit/clipboard.h"
+#include "engine/cmd/sheet/features.h"
+#include "engine/session.h"
+#include "model/cell.h"
+#include "model/features/chart.h"
+#include "model/features/comment.h"
+#include "model/features/hyperlink.h"
+#include "model/features/picture.h"
+#include "model/features/pivot.h"
+#include "model/features/protection.h"
+#include "model/features/table.h"
+#include "model/features/validation.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+#include "session_support.h"
+
+namespace quarn_engine::testing {
+namespace sheet_lines_test {
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_model::Cell;
+using quarn_model::Formula;
+using quarn_model::Sheet;
+namespace features = quarn_model::features;
+
+CellRef C(std::string_view a1) { return *CellRef::parse(a1); }
+RangeRef R(std::string_view a1) { return *RangeRef::parse(a1); }
+features::Comment comment(std::string author, std::string text) {
+  features::Comment c;
+  c.author = std::move(author);
+  c.text = std::move(text);
+  return c;
+}
+features::TableColumn column(std::string name) {
+  features::TableColumn c;
+  c.name = std::move(name);
+  return c;
+}
+features::Sparkline sparkline(CellRef cell, std::string source) {
+  features::Sparkline s;
+  s.cell = cell;
+  s.source = std::move(source);
+  return s;
+}
+
+const Sheet& sheet_of(const Session& s, std::size_t i = 0) { return *s.active_doc()->workbook->sheet(i); }
+Value at(const Session& s, std::string_view a1, std::size_t i = 0) { return sheet_of(s, i).value(C(a1).row, C(a1).col); }
+std::string formula_at(const Session& s, std::string_view a1, std::size_t i = 0) {
+  const Cell* c = sheet_of(s, i).cell(C(a1).row, C(a1).col);
+  return c && c->formula ? c->formula->text : "";
+}
+void put(Workbook& wb, std::string_view a1, double v, std::size_t i = 0) {
+  wb.sheet_mut(i)->set_value(C(a1).row, C(a1).col, Value::number(v));
+}
+void put_formula(Workbook& wb, std::string_view a1, std::string_view f, std::size_t i = 0) {
+  wb.sheet_mut(i)->set_cell(C(a1).row, C(a1).col, Cell::with_formula(Formula::make(f)));
+}
+// The row of the only stored cell holding `v` in column A.
+std::optional<std::uint32_t> row_of(const Session& s, double v) {
+  for (const auto item : sheet_of(s).cells.iter())
+    if (item.cell.value == Value::number(v)) return item.pos.row;
+  return std::nullopt;
+}
+
+TEST(InsertLines, SpansAndCounts) {
+  struct Case {
+    Json params;
+    std::uint32_t marker_row;  // where a value on row 3 (index 2) lands
+  };
+  const Case cases[] = {
+      {{{"rows", "3:5"}}, 5},
+      {{{"rows", "3:5"}, {"count", 10}}, 12},
+      {{{"rows", "3"}, {"count", 0}}, 3},
+      {{{"range", "B2:D4"}}, 5},
+      {{{"rows", "$3:$4"}}, 4},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Workbook wb;
+    put(wb, "A3", 7);
+    auto s = open(std::move(wb));
+    ok(*s, "home.insertRows", cases[i].params);
+    EXPECT_EQ(row_of(*s, 7), cases[i].marker_row) << cases[i].params.dump();
+  }
+  // The active cell's row without span text.
+  Workbook wb;
+  put(wb, "A3", 7);
+  auto s = open(std::move(wb));
+  ok(*s, "selection.set", {{"range", "B3"}});
+  ok(*s, "home.insertRows");
+  EXPECT_EQ(row_of(*s, 7), 3u);
+}
+
+TEST(InsertLines, Refusals) {
+  Workbook wb;
+  put(wb, "A3", 1);
+  auto s = open(std::move(wb));
+  const auto before = s->active_doc()->workbook;
+  const std::size_t history = s->active_doc()->undo.size();
+  struct Case {
+    const char* id;
+    Json params;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"home.insertRows", {{"rows", "1048576"}, {"count", 2}},
+       "invalid parameters for `home.insertRows`: the inserted lines would extend past the end of the worksheet"},
+      {"home.insertColumns", {{"cols", "XFD"}, {"count", 2}},
+       "invalid parameters for `home.insertColumns`: the inserted lines would extend past the end of the worksheet"},
+      {"home.insertRows", {{"rows", "3:x"}}, "invalid parameters for `rows`: not a range: 3:x"},
+      {"home.insertColumns", {{"range", "B2:"}}, "invalid parameters for `cols`: not a range: B2:"},
+      {"home.insertRows", {{"rows", "2"}, {"sheet", "Nope"}}, "invalid parameters for `sheet`: no sheet named `Nope`"},
+      {"home.insertRows", {{"rows", "2"}, {"sheet", 4}}, "invalid parameters for `sheet`: no such sheet"},
+      // The only used row would be pushed off.
+      {"home.insertRows", {{"rows", "1"}, {"count", 1048574}},
+       "To prevent possible loss of data, Quarn cannot shift nonblank cells off of the worksheet."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fail(*s, c.id, c.params).to_string(), c.text) << c.params.dump();
+  EXPECT_EQ(s->active_doc()->workbook, before);
+  EXPECT_EQ(s->active_doc()->undo.size(), history);
+  // Below the last used row nothing refuses; up to the last line is allowed.
+  ok(*s, "home.insertRows", {{"rows", "5"}, {"count", 1048572}});
+  ok(*s, "home.insertRows", {{"rows", "1"}, {"count", 1048573}});
+  EXPECT_EQ(row_of(*s, 1), 1048575u);
+  EXPECT_EQ(fail(*s, "home.insertRows", {{"rows", "1048576"}}).to_string(),
+            "To prevent possible loss of data, Quarn cannot shift nonblank cells off of the worksheet.");
+  auto empty = open();
+  ok(*empty, "home.insertRows", {{"rows", "1048576"}});
+}
+
+TEST(InsertLines, FormatOnlyCellsCountForDataLoss) {
+  Workbook wb;
+  const auto bold = format(wb, "0.0");
+  wb.sheet_mut(0)->set_style(0, 16383, bold);
+  auto s = open(std::move(wb));
+  EXPECT_EQ(fail(*s, "home.insertColumns", {{"cols", "C"}}).to_string(),
+            "To prevent possible loss of data, Quarn cannot shift nonblank cells off of the worksheet.");
+}
+
+TEST(DeleteLines, SpansMergeAndGoHighestFirst) {
+  Workbook wb;
+  put_formula(wb, "B12", "A11*2");
+  put(wb, "A11", 4);
+  auto s = open(std::move(wb));
+  ok(*s, "home.deleteRows", {{"rows", "3:5,4:8,10"}});
+  EXPECT_EQ(formula_at(*s, "B5"), "A4*2");
+  EXPECT_EQ(at(*s, "B5"), Value::number(8));
+
+  EXPECT_EQ(fail(*s, "home.deleteRows", {{"rows", "3:5,9:10"}, {"count", 2}}).to_string(),
+            "invalid parameters for `rows`: not a range: 3:5,9:10");
+  EXPECT_EQ(fail(*s, "home.deleteRows", {{"rows", "3:5,"}}).to_string(), "invalid parameters for `rows`: not a range: ");
+  EXPECT_EQ(fail(*s, "home.deleteColumns", {{"range", "B,,C"}}).to_string(),
+            "invalid parameters for `cols`: not a range: ");
+}
+
+TEST(DeleteLines, CountIsCutAtTheGridAndEveryRowMayGo) {
+  Workbook wb;
+  put(wb, "A1048575", 1);
+  put(wb, "A1048576", 2);
+  auto s = open(std::move(wb));
+  ok(*s, "home.deleteRows", {{"rows", "1048576"}, {"count", 5}});
+  EXPECT_EQ(row_of(*s, 1), 1048574u);
+  EXPECT_FALSE(row_of(*s, 2));
+  ok(*s, "home.insertSheet");
+  ok(*s, "cell.set", {{"cell", "A1"}, {"input", "=SUM(Sheet1!A:A)+Sheet1!A5"}});
+  ok(*s, "home.deleteRows", {{"rows", "1:1048576"}, {"sheet", "Sheet1"}});
+  EXPECT_TRUE(sheet_of(*s, 0).cells.empty());
+  // A whole-column reference ignores row deletions.
+  EXPECT_EQ(formula_at(*s, "A1", 1), "SUM(Sheet1!A:A)+#REF!");
+}
+
+TEST(Lines, SelectionGivesTheSpans) {
+  Workbook wb;
+  put(wb, "B1", 1);
+  put(wb, "D1", 2);
+  put(wb, "E1", 3);
+  put(wb, "F1", 4);
+  auto s = open(std::move(wb));
+  ok(*s, "selection.set", {{"range", "B2:C3,E1"}});
+  ok(*s, "home.deleteColumns");
+  EXPECT_EQ(at(*s, "B1"), Value::number(2));
+  EXPECT_EQ(at(*s, "C1"), Value::number(4));
+  ok(*s, "selection.set", {{"range", "B2:C3,C1"}});
+  ok(*s, "home.insertColumns");  // the last range only
+  EXPECT_EQ(at(*s, "B1"), Value::number(2));
+  EXPECT_EQ(at(*s, "D1"), Value::number(4));
+}
+
+TEST(Lines, Protection) {
+  auto protect = [](Workbook& wb, bool insert, bool del) {
+    features::SheetProtection p;
+    p.insert_rows = insert;
+    p.delete_rows = del;
+    wb.sheet_mut(0)->protection = p;
+  };
+  const std::string refused = "The cell or chart you're trying to change is on a protected sheet.";
+  Workbook wb;
+  put(wb, "A2", 1);
+  protect(wb, false, true);
+  auto s = open(wb);
+  EXPECT_EQ(fail(*s, "home.insertRows", {{"rows", "2"}}).to_string(), refused);
+  // Format 0 is locked: every line without its own format refuses.
+  EXPECT_EQ(fail(*s, "home.deleteRows", {{"rows", "5"}}).to_string(), refused);
+
+  quarn_model::style::Style open_style;
+  open_style.protection.locked = false;
+  const auto unlocked = wb.styles.intern(open_style);
+  wb.sheet_mut(0)->rows.edit(1)->style = unlocked;
+  wb.sheet_mut(0)->rows.edit(2)->style = unlocked;
+  auto s2 = open(wb);
+  EXPECT_EQ(fail(*s2, "home.deleteRows", {{"rows", "2:3"}}).to_string(), refused);  // A2 is locked
+  wb.sheet_mut(0)->set_style(1, 0, unlocked);
+  auto s3 = open(wb);
+  ok(*s3, "home.deleteRows", {{"rows", "2:3"}});
+  protect(wb, true, false);
+  auto s4 = open(wb);
+  EXPECT_EQ(fail(*s4, "home.deleteRows", {{"rows", "2:3"}}).to_string(), refused);
+  ok(*s4, "home.insertRows", {{"rows", "2"}});
+}
+
+TEST(Lines, InsertedLinesInheritSizeAndFormatOnly) {
+  Workbook wb;
+  features::LineInfo tall;
+  tall.size = 30;
+  tall.style = 5;
+  tall.hidden = true;
+  tall.outline = 2;
+  tall.custom = true;
+  wb.sheet_mut(0)->rows.set(3, tall);
+  auto s = open(std::move(wb));
+  ok(*s, "home.insertRows", {{"rows", "5:6"}});
+  const Sheet& out = sheet_of(*s);
+  for (std::uint32_t r : {4u, 5u}) {
+    ASSERT_NE(out.rows.find(r), nullptr);
+    EXPECT_EQ(out.rows.get(r).size, 30.0f);
+    EXPECT_EQ(out.rows.get(r).style, 5u);
+    EXPECT_TRUE(out.rows.get(r).custom);
+    EXPECT_FALSE(out.rows.get(r).hidden);
+    EXPECT_EQ(out.rows.get(r).outline, 0);
+  }
+  ok(*s, "home.insertRows", {{"rows", "1"}});
+  EXPECT_EQ(sheet_of(*s).rows.find(0), nullptr);
+  EXPECT_TRUE(sheet_of(*s).rows.get(4).hidden);  // the original row moved on
+}
+
+TEST(Lines, CopyModeEndsAfterAChange) {
+  Workbook wb;
+  put(wb, "A1", 1);
+  auto s = open(std::move(wb));
+  ok(*s, "edit.copy", {{"range", "A1"}});
+  (void)fail(*s, "home.insertRows", {{"rows", "1048576"}, {"count", 2}});
+  EXPECT_TRUE(s->clipboard);
+  ok(*s, "home.insertRows", {{"rows", "2"}});
+  EXPECT_FALSE(s->clipboard);
+  // A copy from another document survives.
+  ok(*s, "edit.copy", {{"range", "A1"}});
+  s->add_document(DocState(Workbook(), std::nullopt, "Book2", session::Trust::Local));
+  ok(*s, "home.insertRows", {{"rows", "2"}});
+  EXPECT_TRUE(s->clipboard);
+}
+
+TEST(Lines, OneUndoStepRestoresEverything) {
+  Workbook wb;
+  wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Sheet2")));
+  put(wb, "A5", 2);
+  put_formula(wb, "B9", "A5*3");
+  put_formula(wb, "A1", "Sheet1!A5+SUM(Sheet1!A1:A9)", 1);
+  wb.names.push_back({"Five", std::nullopt, "Sheet1!$A$5", "", false});
+  wb.sheet_mut(0)->merges = {R("C5:D6")};
+  auto s = open(std::move(wb));
+  const auto original = s->active_doc()->workbook;
+  ok(*s, "home.deleteRows", {{"rows", "2:3"}});
+  EXPECT_EQ(formula_at(*s, "B7"), "A3*3");
+  EXPECT_EQ(formula_at(*s, "A1", 1), "Sheet1!A3+SUM(Sheet1!A1:A7)");
+  EXPECT_EQ(s->active_doc()->workbook->names[0].formula, "Sheet1!$A$3");
+  EXPECT_EQ(sheet_of(*s).merges, std::vector<RangeRef>{R("C3:D4")});
+  ok(*s, "edit.undo");
+  EXPECT_EQ(s->active_doc()->workbook, original);
+  EXPECT_EQ(formula_at(*s, "A1", 1), "Sheet1!A5+SUM(Sheet1!A1:A9)");
+}
+
+// ---- what hangs on the lines ----
+
+TEST(LineFeatures, RangesShrinkGrowAndDrop) {
+  Workbook wb;
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.merges = {R("A2:B4"), R("D3:E5"), R("G2:G4")};
+  features::CondFormat cf;
+  cf.ranges = {R("A1:A10"), R("C3:C4")};
+  features::CondFormat gone;
+  gone.ranges = {R("F3:F5")};
+  sh.cond_formats = {cf, gone};
+  features::Validation v;
+  v.ranges = {R("A1:A10")};
+  sh.validations = {v};
+  sh.comments[C("B4")] = comment("a", "gone");
+  sh.comments[C("B9")] = comment("a", "moves");
+  sh.hyperlinks[C("C6")] = features::Hyperlink{"https://example.com", std::nullopt, true};
+  sh.print.print_area = R("A1:H20");
+  features::AutoFilter af;
+  af.range = R("J3:K5");
+  sh.autofilter = af;
+  auto s = open(std::move(wb));
+  ok(*s, "home.deleteRows", {{"rows", "3:5"}});
+  const Sheet& out = sheet_of(*s);
+  EXPECT_EQ(out.merges, std::vector<RangeRef>{R("A2:B2")});
+  ASSERT_EQ(out.cond_formats.size(), 1u);
+  EXPECT_EQ(out.cond_formats[0].ranges, std::vector<RangeRef>{R("A1:A7")});
+  EXPECT_EQ(out.validations[0].ranges, std::vector<RangeRef>{R("A1:A7")});
+  EXPECT_FALSE(out.comments.contains(C("B4")));
+  EXPECT_TRUE(out.comments.contains(C("B6")));
+  EXPECT_TRUE(out.hyperlinks.contains(C("C3")));
+  EXPECT_EQ(out.print.print_area, R("A1:H17"));
+  EXPECT_FALSE(out.autofilter);
+
+  ok(*s, "home.insertRows", {{"rows", "5:6"}});
+  EXPECT_EQ(sheet_of(*s).validations[0].ranges, std::vector<RangeRef>{R("A1:A9")});
+}
+
+TEST(LineFeatures, TablesGainAndLoseColumns) {
+  auto with_table = [](std::vector<std::string> names) {
+    Workbook wb;
+    features::Table t;
+    t.id = 1;
+    t.name = "Sales";
+    t.range = R("B2:D10");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      t.columns.push_back(column(names[i]));
+      wb.sheet_mut(0)->set_value(1, static_cast<std::uint32_t>(1 + i), Value::text(names[i]));
+    }
+    wb.sheet_mut(0)->tables = {t};
+    return open(std::move(wb));
+  };
+  auto names = [](const Session& s) {
+    std::vector<std::string> out;
+    for (const auto& c : sheet_of(s).tables.at(0).columns) out.push_back(c.name);
+    return out;
+  };
+  auto s = with_table({"Region", "Sales", "Cost"});
+  ok(*s, "home.insertColumns", {{"cols", "C"}});
+  EXPECT_EQ(sheet_of(*s).tables[0].range, R("B2:E10"));
+  // The new column's header cell is empty: the header synchronisation of the
+  // transaction names it, and the header cell shows the name.
+  const auto got = names(*s);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ((std::vector<std::string>{got[0], got[2], got[3]}), (std::vector<std::string>{"Region", "Sales", "Cost"}));
+  EXPECT_EQ(at(*s, "C2"), Value::text(got[1]));
+  auto s3 = with_table({"Region", "Sales", "Cost"});
+  ok(*s3, "home.insertColumns", {{"cols", "B"}});
+  EXPECT_EQ(sheet_of(*s3).tables[0].range, R("C2:E10"));
+  ok(*s3, "home.deleteColumns", {{"cols", "D:E"}});
+  EXPECT_EQ(names(*s3), std::vector<std::string>{"Region"});
+  ok(*s3, "home.deleteColumns", {{"cols", "A:D"}});
+  EXPECT_TRUE(sheet_of(*s3).tables.empty());
+}
+
+TEST(LineFeatures, AnchorsPicturesSparklinesAndPivots) {
+  Workbook wb;
+  Sheet& sh = *wb.sheet_mut(0);
+  features::Image pic;
+  pic.id = 1;
+  pic.anchor.cell = C("B3");
+  pic.anchor.height = 160;  // down to row 11 (index 10) at 20 px a row
+  sh.images = {pic};
+  features::Chart chart;
+  chart.id = 2;
+  chart.anchor.cell = C("A8");
+  chart.anchor.mode = features::AnchorMode::MoveOnly;
+  chart.anchor.height = 40;
+  features::Chart still = chart;
+  still.id = 3;
+  still.anchor.mode = features::AnchorMode::Absolute;
+  sh.charts = {chart, still};
+  sh.sparklines = {sparkline(C("E7"), "A1:A5"), sparkline(C("E20"), "A1:A5")};
+  features::PivotTable pivot;
+  pivot.anchor = C("H9");
+  sh.pivots = {pivot};
+  sh.set_picture(19, 1, quarn_model::PictureRef::make(quarn_model::CellPicture{{1}, "image/png", ""}));
+  auto s = open(std::move(wb));
+
+  ok(*s, "home.insertRows", {{"rows", "6:8"}});
+  const Sheet& grown = sheet_of(*s);
+  EXPECT_EQ(grown.images[0].anchor.cell, C("B3"));
+  EXPECT_FLOAT_EQ(grown.images[0].anchor.height, 220.0f);
+  EXPECT_EQ(grown.charts[0].anchor.cell, C("A11"));
+  EXPECT_FLOAT_EQ(grown.charts[0].anchor.height, 40.0f);
+  EXPECT_EQ(grown.charts[1].anchor.cell, C("A8"));
+  EXPECT_EQ(grown.sparklines[1].cell, C("E23"));
+  EXPECT_NE(grown.picture(22, 1), nullptr);
+
+  ok(*s, "home.deleteRows", {{"rows", "6:16"}});
+  const Sheet& cut = sheet_of(*s);
+  EXPECT_EQ(cut.images[0].anchor.cell, C("B3"));
+  // Its corner's row went: the corner comes up to the anchor's row.
+  EXPECT_FLOAT_EQ(cut.images[0].anchor.height, 0.0f);
+  EXPECT_EQ(cut.charts[0].anchor.cell, C("A6"));        // its row went: the first line after the deletion
+  ASSERT_EQ(cut.sparklines.size(), 1u);
+  EXPECT_EQ(cut.pivots[0].anchor, C("H6"));
+}
+
+TEST(LineFeatures, TableColumnNamesOfAnInsertion) {
+  struct Case {
+    std::vector<std::string> before;
+    std::uint32_t at, count;
+    bool inserting;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {{"Region", "Sales", "Cost"}, 2, 1, true, {"Region", "Column4", "Sales", "Cost"}},
+      {{"Region", "Sales", "column4"}, 3, 1, true, {"Region", "Sales", "Column5", "column4"}},
+      {{"Region", "Sales", "Cost"}, 2, 2, true, {"Region", "Column4", "Column5", "Sales", "Cost"}},
+      {{"Region", "Sales", "Cost"}, 1, 1, true, {"Region", "Sales", "Cost"}},
+      {{"Region", "Sales", "Cost"}, 4, 1, true, {"Region", "Sales", "Cost"}},
+      {{"Region", "Sales", "Cost"}, 2, 2, false, {"Region"}},
+      {{"Region", "Sales", "Cost"}, 0, 3, false, {"Cost"}},
+      {{"Region", "Sales", "Cost"}, 0, 4294967295u, false, {}},
+  };
+  for (const Case& c : cases) {
+    features::Table t;
+    t.range = R("B2:D10");
+    for (const auto& n : c.before) t.columns.push_back(column(n));
+    cmd::sheet::shift_table_columns(t, c.at, c.count, c.inserting);
+    std::vector<std::string> got;
+    for (const auto& col : t.columns) got.push_back(col.name);
+    EXPECT_EQ(got, c.after) << c.at << " " << c.count;
+  }
+}
+
+// ---- moving columns ----
+
+TEST(MoveColumns, BlockLandsWithEverythingOnIt) {
+  Workbook wb;
+  Sheet& sh = *wb.sheet_mut(0);
+  put(wb, "B1", 1);
+  put(wb, "C1", 2);
+  put(wb, "F1", 6);
+  put_formula(wb, "A3", "SUM(B1:C1)+F1");
+  sh.cols.edit(2)->size = 120;
+  sh.set_picture(4, 2, quarn_model::PictureRef::make(quarn_model::CellPicture{{1}, "image/png", ""}));
+  features::Chart absolute;
+  absolute.id = 1;
+  absolute.anchor.cell = C("B10");
+  absolute.anchor.mode = features::AnchorMode::Absolute;
+  features::Chart moving = absolute;
+  moving.id = 2;
+  moving.anchor.mode = features::AnchorMode::MoveOnly;
+  sh.charts = {absolute, moving};
+  Formula arr = Formula::make("{1,2}");
+  arr.array = R("B7:C7");
+  sh.set_cell(6, 1, Cell::with_formula(arr));
+  auto s = open(std::move(wb));
+  ok(*s, "selection.set", {{"range", "A4"}});
+
+  EXPECT_EQ(ok(*s, "sheet.moveColumns", {{"cols", "B:C"}, {"before", 5}}), (Json{{"cols", "D:E"}}));
+  EXPECT_EQ(at(*s, "D1"), Value::number(1));
+  EXPECT_EQ(at(*s, "E1"), Value::number(2));
+  EXPECT_EQ(at(*s, "F1"), Value::number(6));
+  EXPECT_EQ(formula_at(*s, "A3"), "SUM(D1:E1)+F1");
+  EXPECT_EQ(at(*s, "A3"), Value::number(9));
+  const Sheet& out = sheet_of(*s);
+  EXPECT_EQ(out.cols.get(4).size, 120.0f);
+  EXPECT_EQ(out.cols.find(2), nullptr);
+  EXPECT_NE(out.picture(4, 4), nullptr);
+  EXPECT_EQ(out.charts[0].anchor.cell, C("B10"));
+  EXPECT_EQ(out.charts[1].anchor.cell, C("D10"));
+  EXPECT_EQ(out.cell(6, 3)->formula->array, R("D7:E7"));
+  const Selection& sel = s->active_doc()->selection;
+  EXPECT_EQ(sel.text(), "D:E");
+  EXPECT_EQ(sel.active, C("D4"));
+
+  EXPECT_EQ(ok(*s, "sheet.moveColumns", {{"cols", "E:F"}, {"before", 1}}), (Json{{"cols", "B:C"}}));
+  EXPECT_EQ(at(*s, "B1"), Value::number(2));
+  EXPECT_EQ(at(*s, "C1"), Value::number(6));
+}
+
+TEST(MoveColumns, NothingMovesAndRefusals) {
+  Workbook wb;
+  put(wb, "B1", 1);
+  auto s = open(wb);
+  const auto version = s->active_doc()->workbook;
+  for (int before : {1, 2, 3})
+    EXPECT_EQ(ok(*s, "sheet.moveColumns", {{"cols", "B:C"}, {"before", before}}), (Json{{"cols", "B:C"}}));
+  EXPECT_EQ(s->active_doc()->workbook, version);
+  struct Case {
+    Json params;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{{"cols", "B"}, {"before", 3.0}}, "invalid parameters for `sheet.moveColumns`: missing `before`"},
+      {{{"cols", "B"}, {"before", "3"}}, "invalid parameters for `sheet.moveColumns`: missing `before`"},
+      {{{"cols", "B"}, {"before", -1}}, "invalid parameters for `sheet.moveColumns`: missing `before`"},
+      {{{"cols", "XFD"}, {"count", 2}, {"before", 0}},
+       "invalid parameters for `sheet.moveColumns`: source columns are outside the worksheet"},
+      {{{"cols", "B"}, {"before", 16384}},
+       "invalid parameters for `sheet.moveColumns`: destination columns are outside the worksheet"},
+      {{{"cols", "XFB:XFC"}, {"before", 0}},
+       "invalid parameters for `sheet.moveColumns`: the move is too close to the worksheet boundary"},
+      {{{"cols", "1q"}, {"before", 0}}, "invalid parameters for `cols`: not a range: 1q"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fail(*s, "sheet.moveColumns", c.params).to_string(), c.text) << c.params.dump();
+  ok(*s, "sheet.moveColumns", {{"cols", "XFA:XFB"}, {"before", 0}});
+
+  put(wb, "XFD1", 1);
+  auto full = open(wb);
+  EXPECT_EQ(fail(*full, "sheet.moveColumns", {{"cols", "C"}, {"before", 0}}).to_string(),
+            "To prevent possible loss of data, columns cannot be shifted off of the worksheet.");
+  features::SheetProtection p;
+  p.insert_columns = true;
+  wb.sheet_mut(0)->protection = p;
+  wb.sheet_mut(0)->remove_cell(0, 16383);
+  auto guarded = open(wb);
+  EXPECT_EQ(fail(*guarded, "sheet.moveColumns", {{"cols", "C"}, {"before", 0}}).to_string(),
+            "The cell or chart you're trying to change is on a protected sheet.");
+}
+
+}  // namespace
+}  // namespace sheet_lines_test
+}  // namespace quarn_engine::testing
