@@ -1,0 +1,100 @@
+// Structure commands through the session, each with its reference rewrite
+// and the recalculation it asks for: one row inserted near the top of a
+// sheet of 1,000,000 numbers read by 100,000 formulas (and 10,000 formulas
+// on another sheet); one or 1,000 rows deleted there in one command; a
+// sheet renamed that 100,000 formulas name. Each iteration is undone
+// outside the timing, so every one starts from the same workbook.
+
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+#include "core/value.h"
+#include "engine/session.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace {
+
+using quarn_core::Value;
+using quarn_engine::DocState;
+using quarn_engine::Json;
+using quarn_engine::Session;
+using quarn_engine::Trust;
+using quarn_model::Cell;
+using quarn_model::Formula;
+using quarn_model::Sheet;
+using quarn_model::SheetRef;
+using quarn_model::Workbook;
+
+constexpr std::uint32_t kRows = 100'000;
+constexpr std::uint32_t kCols = 10;  // kRows * kCols numbers
+
+std::unique_ptr<Session> open(Workbook wb) {
+  auto s = std::make_unique<Session>();
+  s->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
+  return s;
+}
+
+// Sheet1: A1:J100000 numbers and in K a formula per row over its row;
+// Sheet2: 10,000 formulas into Sheet1.
+std::unique_ptr<Session> numbers_and_formulas() {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    for (std::uint32_t c = 0; c < kCols; ++c) s.set_value(r, c, Value::number(r + c));
+    const std::string row = std::to_string(r + 1);
+    s.set_cell(r, kCols, Cell::with_formula(Formula::make("A" + row + "+J" + row)));
+  }
+  wb.sheets.push_back(SheetRef::make(Sheet("Sheet2")));
+  Sheet& other = *wb.sheet_mut(1);
+  for (std::uint32_t r = 0; r < 10'000; ++r)
+    other.set_cell(r, 0, Cell::with_formula(Formula::make("Sheet1!B" + std::to_string(r * 10 + 1) + "*2")));
+  return open(std::move(wb));
+}
+
+void run(benchmark::State& state, Session& s, const char* id, const Json& params) {
+  for (auto _ : state) {
+    auto r = s.execute(id, params);
+    if (!r) {
+      state.SkipWithError(r.error().to_string().c_str());
+      break;
+    }
+    state.PauseTiming();
+    if (!s.execute("edit.undo", Json::object())) state.SkipWithError("undo failed");
+    state.ResumeTiming();
+  }
+}
+
+void BM_InsertRowNearTop(benchmark::State& state) {
+  auto s = numbers_and_formulas();
+  run(state, *s, "home.insertRows", Json{{"rows", "5"}});
+  state.counters["formulas"] = kRows + 10'000;
+}
+BENCHMARK(BM_InsertRowNearTop)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Arg: the number of rows deleted, one span.
+void BM_DeleteRows(benchmark::State& state) {
+  auto s = numbers_and_formulas();
+  const auto n = static_cast<std::uint32_t>(state.range(0));
+  run(state, *s, "home.deleteRows", Json{{"rows", "5:" + std::to_string(4 + n)}});
+}
+BENCHMARK(BM_DeleteRows)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RenameNamedSheet(benchmark::State& state) {
+  Workbook wb;
+  wb.sheet_mut(0)->set_value(0, 0, Value::number(1));
+  wb.sheets.push_back(SheetRef::make(Sheet("Sheet2")));
+  Sheet& other = *wb.sheet_mut(1);
+  for (std::uint32_t r = 0; r < kRows; ++r) other.set_cell(r, 0, Cell::with_formula(Formula::make("Sheet1!A1+1")));
+  auto s = open(std::move(wb));
+  run(state, *s, "sheet.rename", Json{{"sheet", 0}, {"name", "Data"}});
+  state.counters["formulas"] = kRows;
+}
+BENCHMARK(BM_RenameNamedSheet)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
