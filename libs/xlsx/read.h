@@ -34,6 +34,7 @@
 #include "model/cell.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
+#include "xlsx/imported.h"
 #include "xlsx/package.h"
 #include "xlsx/python_part.h"
 #include "xlsx/report.h"
@@ -86,10 +87,7 @@ struct Ctx {
 };
 
 // The workbook and the warnings of one import.
-struct Imported {
-  quarn_model::workbook::Workbook workbook;
-  ReadReport report;
-};
+using Imported = quarn_xlsx::Imported;
 
 using IsKnownFunction = std::function<bool(std::string_view)>;
 

@@ -53,17 +53,4 @@ class XlsxKind {
   Value v_;
 };
 
-// The zip-package questions sniff asks, each answering no for anything it
-// cannot read. Compound files are answered by cfb (xlsx/cfb.h).
-namespace detect {
-
-// A zip archive (at most 200,000 entries) with an entry stored exactly as
-// "mimetype" whose 46 bytes are the OpenDocument spreadsheet media type.
-bool ods_mimetype(std::string_view bytes);
-// A zip package whose one officeDocument relationship points, inside the
-// package, at a part declared as a binary workbook.
-bool xlsb_package(std::string_view bytes);
-
-}  // namespace detect
-
 }  // namespace quarn_xlsx

@@ -162,15 +162,6 @@ Utf8Text to_utf8(std::string_view b) {
   return Utf8Text::borrowed(b);
 }
 
-namespace {
-
-bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-// The first ill-formed UTF-8 sequence of a run, described.
 std::optional<std::string> utf8_fault(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -214,20 +205,6 @@ std::optional<std::string> utf8_fault(std::string_view s) {
   return std::nullopt;
 }
 
-std::string valid_text(std::string_view s) { return is_ascii(s) ? std::string(s) : uc::to_valid_utf8(s); }
-
-void assign_valid(std::string& out, std::string_view s) {
-  if (is_ascii(s)) out.assign(s);
-  else out = uc::to_valid_utf8(s);
-}
-
-std::string_view local_part(std::string_view qname) {
-  const std::size_t colon = qname.rfind(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
-
-// The character of a numeric reference body ("#65", "#x42"); none for a
-// malformed, zero, surrogate or out-of-range one.
 std::optional<char32_t> char_ref(std::string_view body) {
   if (body.size() < 2 || body[0] != '#') return std::nullopt;
   const bool hex = body[1] == 'x';
@@ -254,6 +231,26 @@ std::optional<char> predefined(std::string_view name) {
   if (name == "quot") return '"';
   if (name == "apos") return '\'';
   return std::nullopt;
+}
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string valid_text(std::string_view s) { return is_ascii(s) ? std::string(s) : uc::to_valid_utf8(s); }
+
+void assign_valid(std::string& out, std::string_view s) {
+  if (is_ascii(s)) out.assign(s);
+  else out = uc::to_valid_utf8(s);
+}
+
+std::string_view local_part(std::string_view qname) {
+  const std::size_t colon = qname.rfind(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
 }
 
 void append_ref(std::string& out, std::string_view body) {

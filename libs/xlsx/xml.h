@@ -134,6 +134,17 @@ std::optional<std::uint32_t> parse_u32(std::string_view text);
 // Decimal floating point; non-finite results (inf, nan, overflow) give none.
 std::optional<double> parse_f64(std::string_view text);
 
+// ---- references (the text between "&" and ";") ----
+
+// The character of a numeric reference ("#65", "#x42"); none for a
+// malformed, zero, surrogate or out-of-range one.
+std::optional<char32_t> char_ref(std::string_view body);
+// The character of one of the five predefined entities ("lt", "amp", ...).
+std::optional<char> predefined(std::string_view name);
+// The first ill-formed UTF-8 sequence of a text, described; none when the
+// whole text is UTF-8.
+std::optional<std::string> utf8_fault(std::string_view s);
+
 // ---- parsing ----
 
 using SinkResult = std::expected<void, IoError>;

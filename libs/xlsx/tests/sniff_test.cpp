@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xlsx/cfb.h"
+#include "xlsx/xlsb.h"
 
 namespace sniff_test {
 namespace {
@@ -99,7 +100,7 @@ TEST(Sniff, ZipPackages) {
 }
 
 TEST(Sniff, BinaryWorkbookMetadataDetails) {
-  using quarn_xlsx::detect::xlsb_package;
+  const auto xlsb_package = &quarn_xlsx::xlsb::is_xlsb;
   const std::string binary = "application/vnd.ms-excel.sheet.binary.macroEnabled.main";
   // A Default entry matched by extension in another letter case.
   const std::string by_default =

@@ -1,0 +1,529 @@
+#include "xlsx/ods/content.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/addr.h"
+#include "core/saturate.h"
+#include "core/unicode.h"
+#include "xlsx/read.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::ods {
+
+namespace {
+
+namespace uc = quarn_core::unicode;
+using quarn_core::RangeRef;
+using quarn_core::saturate::sat_add;
+using quarn_core::saturate::sat_mul;
+using xml_ns::Event;
+
+constexpr std::string_view kKnownNs[] = {
+    "urn:oasis:names:tc:opendocument:xmlns:office:1.0",
+    "urn:oasis:names:tc:opendocument:xmlns:table:1.0",
+    "urn:oasis:names:tc:opendocument:xmlns:text:1.0",
+    "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0",
+};
+
+constexpr std::string_view kDataOnly =
+    "ODS data-only import: formulas become their saved results and will not recalculate. Source formatting, "
+    "charts, images and other features are not imported. Save a new .xlsx file; ODS saving is not supported.";
+constexpr std::string_view kRenamed =
+    "Some ODS sheet names were shortened or renamed to valid, unique XLSX sheet names.";
+
+constexpr std::size_t kMaxDepth = 256;
+constexpr std::size_t kMaxSheets = 1024;
+constexpr std::size_t kMaxText = 1'048'576;
+constexpr std::size_t kMaxAttr = 1'048'576;
+constexpr std::uint32_t kMaxSpaces = 1'048'576;
+constexpr std::uint64_t kColumns = 16'384;
+constexpr std::uint64_t kRows = 1'048'576;
+constexpr std::uint64_t kMaxCells = 1'000'000;
+constexpr std::uint64_t kMaxMerges = 100'000;
+constexpr std::uint64_t kMaxTextTotal = 67'108'864;
+
+IoError structure(std::string_view what) { return IoError::xml(fmt::format("ODS: {}", what)); }
+IoError text_too_long() { return IoError::too_large("ODS cell text exceeds 1 MiB"); }
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The attributes a cell element is read for, in the order they are used.
+enum CellAttr : std::uint8_t {
+  kCalcextType,
+  kOfficeType,
+  kColumnsRepeated,
+  kColumnsSpanned,
+  kRowsSpanned,
+  kValue,
+  kDateValue,
+  kTimeValue,
+  kStringValue,
+  kBooleanValue,
+  kFormula,
+  kCellAttrs,
+};
+
+std::optional<CellAttr> cell_attr(std::uint8_t ns, std::string_view local) {
+  if (ns == kCalcextNs) return local == "value-type" ? std::optional(kCalcextType) : std::nullopt;
+  if (ns == kOfficeNs) {
+    if (local == "value-type") return kOfficeType;
+    if (local == "value") return kValue;
+    if (local == "date-value") return kDateValue;
+    if (local == "time-value") return kTimeValue;
+    if (local == "string-value") return kStringValue;
+    if (local == "boolean-value") return kBooleanValue;
+    return std::nullopt;
+  }
+  if (ns == kTableNs) {
+    if (local == "number-columns-repeated") return kColumnsRepeated;
+    if (local == "number-columns-spanned") return kColumnsSpanned;
+    if (local == "number-rows-spanned") return kRowsSpanned;
+    if (local == "formula") return kFormula;
+  }
+  return std::nullopt;
+}
+
+// The value of a looked-up attribute, normalised.
+Result<std::string_view> attr_value(xml_ns::Reader& r, const xml_ns::Attr& a) {
+  auto v = r.value(a);
+  if (!v) return std::unexpected(IoError::xml(std::move(v.error())));
+  if (v->size() > kMaxAttr) return std::unexpected(IoError::too_large("ODS attribute exceeds 1 MiB"));
+  return *v;
+}
+
+// The last attribute of that namespace and local name, normalised.
+Result<std::optional<std::string>> attr(xml_ns::Reader& r, std::uint8_t ns, std::string_view local) {
+  auto attrs = r.attrs();
+  if (!attrs) return std::unexpected(IoError::xml(std::move(attrs.error())));
+  const xml_ns::Attr* found = nullptr;
+  for (const xml_ns::Attr& a : *attrs)
+    if (a.local == local && r.ns_of(a) == ns) found = &a;
+  if (found == nullptr) return std::optional<std::string>();
+  auto v = attr_value(r, *found);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::optional<std::string>(std::string(*v));
+}
+
+// The count of a text:s element, worded as the integer reader words it.
+Result<std::uint32_t> space_count(std::optional<std::string_view> text) {
+  if (!text) return 1u;
+  std::string_view s = *text;
+  if (s.empty()) return std::unexpected(structure("cannot parse integer from empty string"));
+  if (s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::unexpected(structure("invalid digit found in string"));
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (!uc::is_ascii_digit(c)) return std::unexpected(structure("invalid digit found in string"));
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(structure("number too large to fit in target type"));
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+Tag tag(const xml_ns::Reader& r) {
+  const std::string_view l = r.local();
+  switch (r.ns()) {
+    case kOfficeNs:
+      if (l == "document-content") return Tag::DocumentContent;
+      if (l == "body") return Tag::Body;
+      if (l == "spreadsheet") return Tag::Spreadsheet;
+      return Tag::Other;
+    case kTableNs:
+      if (l == "table-cell") return Tag::TableCell;
+      if (l == "table-row") return Tag::Row;
+      if (l == "covered-table-cell") return Tag::CoveredCell;
+      if (l == "table") return Tag::Table;
+      if (l == "table-row-group" || l == "table-rows" || l == "table-header-rows") return Tag::RowGroup;
+      return Tag::Other;
+    case kTextNs:
+      if (l == "p" || l == "h") return Tag::Paragraph;
+      if (l == "s") return Tag::Space;
+      if (l == "span" || l == "a" || l == "meta" || l == "meta-field" || l == "ruby" || l == "ruby-base")
+        return Tag::Inline;
+      if (l == "tab") return Tag::Tab;
+      if (l == "line-break") return Tag::LineBreak;
+      return Tag::Other;
+    default:
+      return Tag::Other;
+  }
+}
+
+Result<std::uint32_t> positive(std::optional<std::string_view> text, std::uint32_t max) {
+  if (!text) return 1u;
+  std::string_view s = *text;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  const auto bad = [] { return std::unexpected(IoError::invalid("invalid ODS repeat or span count")); };
+  if (s.empty()) return bad();
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (!uc::is_ascii_digit(c)) return bad();
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return bad();
+  }
+  if (v == 0 || v > max) return std::unexpected(IoError::too_large("ODS repeat or span exceeds worksheet bounds"));
+  return static_cast<std::uint32_t>(v);
+}
+
+Import::Import() : values_(workbook.styles, report) {
+  workbook.sheets.clear();
+  report.warn(kDataOnly);
+}
+
+bool Import::stack_is(std::initializer_list<Tag> tags) const {
+  return std::equal(stack_.begin(), stack_.end(), tags.begin(), tags.end());
+}
+
+bool Import::in_paragraph() const {
+  if (!cell_open_ || !cell_.paragraph) return false;
+  for (std::size_t i = *cell_.paragraph; i < stack_.size(); ++i)
+    if (stack_[i] != Tag::Paragraph && stack_[i] != Tag::Inline) return false;
+  return true;
+}
+
+// ---- elements -----------------------------------------------------------------
+
+Result<void> Import::start_table(xml_ns::Reader& r) {
+  if (workbook.sheets.size() >= kMaxSheets) return std::unexpected(IoError::too_large("ODS contains more than 1024 sheets"));
+  auto raw = attr(r, kTableNs, "name");
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  const std::string given = raw->value_or("");
+  std::string_view stripped = given;
+  while (stripped.starts_with('\'')) stripped.remove_prefix(1);
+  while (stripped.ends_with('\'')) stripped.remove_suffix(1);
+  std::string name = read::unique_name(workbook, stripped, workbook.sheets.size());
+  if (workbook.check_sheet_name(name)) name = workbook.next_sheet_name();
+  if (name != given) report.warn(kRenamed);
+  sheet_.emplace(std::move(name));
+  next_row_ = 0;
+  return {};
+}
+
+Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
+  auto attrs = r.attrs();
+  if (!attrs) return std::unexpected(IoError::xml(std::move(attrs.error())));
+  std::array<const xml_ns::Attr*, kCellAttrs> found{};
+  for (const xml_ns::Attr& a : *attrs) {
+    if (a.prefix.empty()) continue;  // unprefixed attributes are in no namespace
+    if (auto k = cell_attr(r.ns_of(a), a.local)) found[*k] = &a;
+  }
+  const auto value_of = [&](CellAttr k) -> Result<std::optional<std::string_view>> {
+    if (found[k] == nullptr) return std::optional<std::string_view>();
+    auto v = attr_value(r, *found[k]);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::optional<std::string_view>(*v);
+  };
+  CellDraft& d = cell_.draft;
+  d.value_type.reset();
+  d.value.reset();
+  d.text.clear();
+  d.paragraphs = 0;
+  CellAttr value_attr = kValue;
+  auto calcext = value_of(kCalcextType);
+  if (!calcext) return std::unexpected(std::move(calcext.error()));
+  if (*calcext && **calcext == "error") {
+    d.value_type = "error";
+  } else {
+    auto office = value_of(kOfficeType);
+    if (!office) return std::unexpected(std::move(office.error()));
+    if (*office) {
+      const std::string_view type = **office;
+      d.value_type = std::string(type);
+      value_attr = type == "date"      ? kDateValue
+                   : type == "time"    ? kTimeValue
+                   : type == "string"  ? kStringValue
+                   : type == "boolean" ? kBooleanValue
+                                       : kValue;
+    }
+  }
+  const auto count = [&](CellAttr k, std::uint32_t max) -> Result<std::uint32_t> {
+    auto v = value_of(k);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return positive(*v, max);
+  };
+  auto repeated = count(kColumnsRepeated, std::numeric_limits<std::uint32_t>::max());
+  if (!repeated) return std::unexpected(std::move(repeated.error()));
+  auto cols = count(kColumnsSpanned, static_cast<std::uint32_t>(kColumns));
+  if (!cols) return std::unexpected(std::move(cols.error()));
+  auto rows = count(kRowsSpanned, static_cast<std::uint32_t>(kRows));
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto value = value_of(value_attr);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (*value) d.value = std::string(**value);
+  d.has_formula = found[kFormula] != nullptr;
+  cell_open_ = true;
+  cell_.paragraph.reset();
+  cell_.depth = stack_.size();
+  cell_.columns_repeated = *repeated;
+  cell_.columns_spanned = *cols;
+  cell_.rows_spanned = *rows;
+  cell_.covered = t == Tag::CoveredCell;
+  cell_.emitted = false;
+  cell_.pending_space = false;
+  return {};
+}
+
+Result<void> Import::flush_space() {
+  if (!cell_.pending_space) return {};
+  if (cell_.draft.text.size() >= kMaxText) return std::unexpected(text_too_long());
+  cell_.draft.text.push_back(' ');
+  cell_.pending_space = false;
+  return {};
+}
+
+Result<void> Import::start_spacing(xml_ns::Reader& r, Tag t) {
+  std::uint32_t n = 1;
+  char c = t == Tag::Tab ? '\t' : t == Tag::LineBreak ? '\n' : ' ';
+  if (t == Tag::Space) {
+    auto given = attr(r, kTextNs, "c");
+    if (!given) return std::unexpected(std::move(given.error()));
+    auto parsed = space_count(*given ? std::optional<std::string_view>(**given) : std::nullopt);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (*parsed > kMaxSpaces) return std::unexpected(IoError::too_large("ODS repeated spaces exceed 1 MiB"));
+    n = *parsed;
+  }
+  if (auto ok = flush_space(); !ok) return ok;
+  cell_.emitted = true;
+  std::string& text = cell_.draft.text;
+  if (text.size() + n > kMaxText) return std::unexpected(text_too_long());
+  text.append(n, c);
+  return {};
+}
+
+Result<void> Import::start(xml_ns::Reader& r) {
+  const Tag t = tag(r);
+  switch (t) {
+    case Tag::Spreadsheet:
+      if (stack_is({Tag::DocumentContent, Tag::Body})) {
+        if (spreadsheet_seen_) return std::unexpected(structure("multiple spreadsheets in one document"));
+        spreadsheet_seen_ = true;
+      }
+      break;
+    case Tag::Table:
+      if (stack_is({Tag::DocumentContent, Tag::Body, Tag::Spreadsheet})) {
+        if (auto ok = start_table(r); !ok) return ok;
+      }
+      break;
+    case Tag::Row:
+      if (sheet_ && stack_.size() >= 4 &&
+          std::all_of(stack_.begin() + 4, stack_.end(), [](Tag k) { return k == Tag::RowGroup; })) {
+        auto attrs = attr(r, kTableNs, "number-rows-repeated");
+        if (!attrs) return std::unexpected(std::move(attrs.error()));
+        auto repeat = positive(*attrs ? std::optional<std::string_view>(**attrs) : std::nullopt,
+                               std::numeric_limits<std::uint32_t>::max());
+        if (!repeat) return std::unexpected(std::move(repeat.error()));
+        row_open_ = true;
+        row_.cells.clear();
+        row_.depth = stack_.size();
+        row_.repeat = *repeat;
+        row_.column = 0;
+      }
+      break;
+    case Tag::TableCell:
+    case Tag::CoveredCell:
+      if (row_open_ && stack_.size() == row_.depth + 1) {
+        if (auto ok = start_cell(r, t); !ok) return ok;
+      }
+      break;
+    case Tag::Paragraph:
+      if (cell_open_ && stack_.size() == cell_.depth + 1) {
+        if (cell_.draft.paragraphs == 0) {
+          cell_.draft.paragraphs = 1;
+        } else {
+          if (cell_.draft.text.size() >= kMaxText) return std::unexpected(text_too_long());
+          cell_.draft.text.push_back('\n');
+          ++cell_.draft.paragraphs;
+        }
+        cell_.paragraph = stack_.size();
+        cell_.emitted = false;
+        cell_.pending_space = false;
+      }
+      break;
+    case Tag::Space:
+    case Tag::Tab:
+    case Tag::LineBreak:
+      if (in_paragraph()) {
+        if (auto ok = start_spacing(r, t); !ok) return ok;
+      }
+      break;
+    default:
+      break;
+  }
+  stack_.push_back(t);
+  return {};
+}
+
+Result<void> Import::append(std::string_view text) {
+  if (!in_paragraph()) return {};
+  std::string& out = cell_.draft.text;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_xml_space(text[i])) {
+      cell_.pending_space = cell_.emitted;
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && !is_xml_space(text[j])) ++j;
+    if (auto ok = flush_space(); !ok) return ok;
+    if (out.size() + (j - i) > kMaxText) return std::unexpected(text_too_long());
+    out.append(text.substr(i, j - i));
+    cell_.emitted = true;
+    i = j;
+  }
+  return {};
+}
+
+Result<void> Import::finish_cell() {
+  cell_open_ = false;
+  quarn_model::Cell cell = values_.finish(cell_.draft);
+  const std::uint32_t cols = cell_.covered ? 1 : cell_.columns_spanned;
+  const std::uint32_t rows = cell_.covered ? 1 : cell_.rows_spanned;
+  if (!row_open_) return {};
+  const std::uint64_t c = row_.column;
+  const std::uint64_t e = c + cell_.columns_repeated;
+  if (cell.value.is_empty() && cols == 1 && rows == 1) {
+    row_.column = static_cast<std::uint32_t>(std::min(e, kColumns));
+    return {};
+  }
+  if (e > kColumns) return std::unexpected(IoError::too_large("ODS row exceeds worksheet width"));
+  row_.cells.push_back({std::move(cell), static_cast<std::uint32_t>(c), cell_.columns_repeated, cols, rows});
+  row_.column = static_cast<std::uint32_t>(e);
+  return {};
+}
+
+Result<void> Import::close_row() {
+  row_open_ = false;
+  if (!sheet_) return {};
+  std::uint64_t end = std::uint64_t{next_row_} + row_.repeat;
+  if (end > kRows) {
+    if (!row_.cells.empty()) return std::unexpected(IoError::too_large("ODS exceeds worksheet height"));
+    end = kRows;
+  }
+  for (RepeatedCell& rc : row_.cells) {
+    const std::uint64_t copies = std::uint64_t{rc.repeat} * row_.repeat;
+    const quarn_core::Value& v = rc.cell.value;
+    const bool spanned = rc.columns_spanned >= 2 || rc.rows_spanned >= 2;
+    if (!v.is_empty()) cells_total_ = sat_add(cells_total_, copies);
+    if (v.is_text()) text_total_ = sat_add(text_total_, sat_mul(copies, v.as_text().size()));
+    if (spanned) merges_total_ = sat_add(merges_total_, copies);
+    if (cells_total_ > kMaxCells || merges_total_ > kMaxMerges || text_total_ > kMaxTextTotal)
+      return std::unexpected(IoError::too_large(
+          "ODS expands beyond the import limit (1 million cells, 100000 merges or 64 MiB of text)"));
+    const std::uint64_t last_col = std::uint64_t{rc.column} + rc.repeat - 1 + rc.columns_spanned - 1;
+    if (last_col > kColumns - 1 || (end - 1) + rc.rows_spanned > kRows)
+      return std::unexpected(IoError::too_large("ODS merged cell exceeds worksheet bounds"));
+    if ((rc.repeat >= 2 && rc.columns_spanned >= 2) || (row_.repeat >= 2 && rc.rows_spanned >= 2))
+      return std::unexpected(IoError::invalid("repeated ODS cells have overlapping merges"));
+    for (std::uint64_t r = next_row_; r < end; ++r) {
+      for (std::uint64_t k = rc.column; k < std::uint64_t{rc.column} + rc.repeat; ++k) {
+        const auto row = static_cast<std::uint32_t>(r), col = static_cast<std::uint32_t>(k);
+        if (!v.is_empty()) sheet_->cells.set(row, col, rc.cell);
+        if (spanned)
+          sheet_->merges.push_back(RangeRef{{row, col}, {row + rc.rows_spanned - 1, col + rc.columns_spanned - 1}});
+      }
+    }
+  }
+  next_row_ = static_cast<std::uint32_t>(end);
+  return {};
+}
+
+Result<void> Import::end() {
+  if (stack_.empty()) return std::unexpected(structure("unexpected closing element"));
+  stack_.pop_back();
+  const std::size_t d = stack_.size();
+  if (cell_open_ && cell_.paragraph == d) cell_.paragraph.reset();
+  if (cell_open_ && cell_.depth == d) {
+    if (auto ok = finish_cell(); !ok) return ok;
+  }
+  if (row_open_ && row_.depth == d) {
+    if (auto ok = close_row(); !ok) return ok;
+  }
+  if (sheet_ && d == 3) {
+    workbook.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(*sheet_)));
+    sheet_.reset();
+  }
+  return {};
+}
+
+// ---- the pass -----------------------------------------------------------------
+
+Result<void> Import::parse(std::string_view content) {
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+  xml_ns::Reader r(content, kKnownNs);
+  bool root_seen = false;
+  const auto decoded = [](std::string_view s) -> Result<void> {
+    if (auto fault = xml::utf8_fault(s)) return std::unexpected(structure(*fault));
+    return {};
+  };
+  while (true) {
+    switch (r.next()) {
+      case Event::Error:
+        return std::unexpected(structure(r.error()));
+      case Event::Start:
+        if (stack_.size() >= kMaxDepth) return std::unexpected(structure("XML nested too deeply"));
+        if (stack_.empty()) {
+          if (root_seen || tag(r) != Tag::DocumentContent)
+            return std::unexpected(structure("expected one office:document-content root"));
+          root_seen = true;
+        }
+        if (auto ok = start(r); !ok) return ok;
+        break;
+      case Event::Empty:
+        if (stack_.empty()) return std::unexpected(structure("expected office:document-content with a spreadsheet"));
+        if (auto ok = start(r); !ok) return ok;
+        if (auto ok = end(); !ok) return ok;
+        break;
+      case Event::End:
+        if (auto ok = end(); !ok) return ok;
+        break;
+      case Event::Text: {
+        const std::string_view s = r.content();
+        if (auto ok = decoded(s); !ok) return ok;
+        if (stack_.empty()) {
+          if (!std::all_of(s.begin(), s.end(), is_xml_space)) return std::unexpected(structure("text outside the document"));
+        } else if (auto ok = append(s); !ok) {
+          return ok;
+        }
+        break;
+      }
+      case Event::CData: {
+        if (auto ok = decoded(r.content()); !ok) return ok;
+        if (auto ok = append(r.content()); !ok) return ok;
+        break;
+      }
+      case Event::Ref: {
+        const std::string_view name = r.ref_name();
+        std::string ch;
+        if (name.starts_with('#')) {
+          auto c = xml::char_ref(name);
+          if (!c) return std::unexpected(structure(fmt::format("invalid character reference `&{};`", uc::to_valid_utf8(name))));
+          uc::append_utf8(ch, *c);
+        } else if (auto p = xml::predefined(name)) {
+          ch.push_back(*p);
+        } else {
+          return std::unexpected(structure("unsupported XML entity"));
+        }
+        if (auto ok = append(ch); !ok) return ok;
+        break;
+      }
+      case Event::DocType:
+        return std::unexpected(structure("DOCTYPE is not supported"));
+      case Event::Eof:
+        if (!root_seen || !stack_.empty() || !spreadsheet_seen_) return std::unexpected(structure("incomplete ODS document"));
+        return {};
+      default:
+        break;  // comments, declarations, processing instructions
+    }
+  }
+}
+
+}  // namespace quarn_xlsx::ods

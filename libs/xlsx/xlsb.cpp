@@ -1,0 +1,156 @@
+#include "xlsx/xlsb.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "model/sheet.h"
+#include "xlsx/package.h"
+#include "xlsx/xlsb/book.h"
+#include "xlsx/xlsb/parts.h"
+
+namespace quarn_xlsx::xlsb {
+
+namespace {
+
+using quarn_core::Value;
+using quarn_model::Sheet;
+using quarn_model::Visibility;
+using quarn_model::Workbook;
+
+constexpr std::string_view kMainType = "application/vnd.ms-excel.main";
+constexpr std::string_view kSharedStringsType = "application/vnd.ms-excel.sharedStrings";
+constexpr std::string_view kWorksheetType = "application/vnd.ms-excel.worksheet";
+
+constexpr std::string_view kDataOnly =
+    "XLSB data-only import: formulas become their saved results and will not recalculate. Formatting, charts, "
+    "images, macros and other features are not imported; dates, currency and percentages may display as "
+    "numbers. Save a new .xlsx file; XLSB saving is not supported.";
+
+// The one officeDocument relationship of the package, internal.
+Result<Rel> workbook_rel(const std::vector<Rel>& rels) {
+  const Rel* main = nullptr;
+  std::size_t count = 0;
+  for (const Rel& r : rels) {
+    if (r.kind != "officeDocument") continue;
+    if (++count == 1) main = &r;
+  }
+  if (count != 1) return std::unexpected(invalid("expected one workbook relationship"));
+  if (main->external) return std::unexpected(invalid("external workbook relationship"));
+  return *main;
+}
+
+Result<std::vector<Value>> read_shared_strings(Package& pkg, const std::vector<Entry>& types,
+                                               const std::vector<Rel>& rels, ImportCounts& counts,
+                                               ReadReport& report) {
+  const Rel* sst = nullptr;
+  for (const Rel& r : rels) {
+    if (r.kind != "sharedStrings") continue;
+    if (sst != nullptr) return std::unexpected(invalid("multiple shared-string relationships"));
+    sst = &r;
+  }
+  if (sst == nullptr) return std::vector<Value>();
+  if (sst->external) return std::unexpected(invalid("external shared-string relationship"));
+  if (auto ok = check_type(types, sst->target, kSharedStringsType); !ok) return std::unexpected(std::move(ok.error()));
+  auto bytes = required(pkg, sst->target);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return shared_strings(*bytes, counts, report);
+}
+
+Visibility visibility(std::uint32_t state) {
+  if (state == 1) return Visibility::Hidden;
+  if (state == 2) return Visibility::VeryHidden;
+  return Visibility::Visible;
+}
+
+bool skipped_kind(std::string_view kind) {
+  return kind == "chartsheet" || kind == "dialogsheet" || kind == "xlMacrosheet" || kind == "xlIntlMacrosheet";
+}
+
+// One entry of the sheet list: appended to the workbook, skipped with its
+// warning, or the end of the import.
+Result<void> read_sheet(Package& pkg, const std::vector<Entry>& types, const std::vector<Rel>& rels,
+                        const SheetInfo& info, const std::vector<Value>& texts, ImportCounts& counts, Workbook& wb,
+                        ReadReport& report) {
+  if (!info.rel_id) {
+    if (info.state == 2) {
+      report.warn(std::string_view("XLSB module sheets were skipped."));
+      return {};
+    }
+    return std::unexpected(invalid("worksheet relationship is null"));
+  }
+  auto rel = std::find_if(rels.begin(), rels.end(), [&](const Rel& r) { return r.id == *info.rel_id; });
+  if (rel == rels.end()) return std::unexpected(invalid("worksheet relationship is missing"));
+  if (rel->external) return std::unexpected(invalid("external sheet relationship"));
+  if (skipped_kind(rel->kind)) {
+    report.warn(std::string_view("XLSB non-worksheet sheets were skipped."));
+    return {};
+  }
+  if (rel->kind != "worksheet") return std::unexpected(invalid("unknown sheet relationship type"));
+  if (auto ok = check_type(types, rel->target, kWorksheetType); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto refused = wb.check_sheet_name(info.name)) return std::unexpected(invalid(*refused));
+  auto bytes = required(pkg, rel->target);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto sheet = worksheet(*bytes, info.name, texts, counts, report);
+  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  sheet->visibility = visibility(info.state);
+  wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(*sheet)));
+  return {};
+}
+
+}  // namespace
+
+std::expected<Imported, IoError> read_xlsb(std::string_view bytes) {
+  auto pkg = Package::open(bytes);
+  if (!pkg) return std::unexpected(std::move(pkg.error()));
+  auto types = content_types(*pkg);
+  if (!types) return std::unexpected(std::move(types.error()));
+  auto package_rels = relationships(*pkg, "");
+  if (!package_rels) return std::unexpected(std::move(package_rels.error()));
+  auto main = workbook_rel(*package_rels);
+  if (!main) return std::unexpected(std::move(main.error()));
+  if (auto ok = check_type(*types, main->target, kMainType); !ok) return std::unexpected(std::move(ok.error()));
+  auto book_part = required(*pkg, main->target);
+  if (!book_part) return std::unexpected(std::move(book_part.error()));
+
+  Imported out;
+  Workbook& wb = out.workbook;
+  wb.sheets.clear();
+  out.report.warn(kDataOnly);
+  auto sheets = workbook(*book_part, wb, out.report);
+  if (!sheets) return std::unexpected(std::move(sheets.error()));
+  book_part->clear();
+  book_part->shrink_to_fit();
+  auto book_rels = relationships(*pkg, main->target);
+  if (!book_rels) return std::unexpected(std::move(book_rels.error()));
+  ImportCounts counts;
+  auto texts = read_shared_strings(*pkg, *types, *book_rels, counts, out.report);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  for (const SheetInfo& info : *sheets) {
+    if (auto ok = read_sheet(*pkg, *types, *book_rels, info, *texts, counts, wb, out.report); !ok)
+      return std::unexpected(std::move(ok.error()));
+  }
+  if (wb.sheets.empty()) return std::unexpected(invalid("no supported worksheets"));
+  std::size_t active = 0;
+  for (std::size_t i = 0; i < wb.sheets.size(); ++i) {
+    if (wb.sheets[i]->visibility == Visibility::Visible) {
+      active = i;
+      break;
+    }
+  }
+  wb.set_active_sheet(active);
+  return out;
+}
+
+bool is_xlsb(std::string_view bytes) {
+  auto pkg = Package::open(bytes);
+  if (!pkg) return false;
+  auto types = content_types(*pkg);
+  if (!types) return false;
+  auto rels = relationships(*pkg, "");
+  if (!rels) return false;
+  auto main = workbook_rel(*rels);
+  return main && check_type(*types, main->target, kMainType).has_value();
+}
+
+}  // namespace quarn_xlsx::xlsb

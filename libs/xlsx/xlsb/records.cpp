@@ -1,0 +1,242 @@
+#include "xlsx/xlsb/records.h"
+
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/saturate.h"
+#include "core/unicode.h"
+
+namespace quarn_xlsx::xlsb {
+
+namespace {
+
+namespace uc = quarn_core::unicode;
+
+constexpr std::uint16_t kFrtBegin = 35;
+constexpr std::uint16_t kFrtEnd = 36;
+constexpr std::uint16_t kAcBegin = 37;
+constexpr std::uint16_t kAcEnd = 38;
+
+constexpr std::string_view kSkippedBlocks = "Unsupported XLSB future-record and alternate-content blocks were skipped.";
+
+IoError truncated() { return invalid("truncated record or string"); }
+IoError trailing_bytes() { return invalid("unexpected bytes after record payload"); }
+
+std::uint32_t le32(const char* p) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+// UTF-16LE code units to UTF-8; an unpaired surrogate is refused.
+Result<std::string> decode_utf16(std::string_view units) {
+  std::string out;
+  const std::size_t n = units.size() / 2;
+  out.reserve(n);
+  const auto* p = reinterpret_cast<const unsigned char*>(units.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t u = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+      continue;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) return std::unexpected(invalid("invalid UTF-16 string"));
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 >= n) return std::unexpected(invalid("invalid UTF-16 string"));
+      const char32_t lo = static_cast<char32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
+      if (lo < 0xDC00 || lo > 0xDFFF) return std::unexpected(invalid("invalid UTF-16 string"));
+      uc::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+      ++i;
+      continue;
+    }
+    uc::append_utf8(out, u);
+  }
+  return out;
+}
+
+}  // namespace
+
+IoError invalid(std::string_view message) { return IoError::invalid(fmt::format("XLSB: {}", message)); }
+
+// ---- records ----------------------------------------------------------------
+
+Result<Record> Records::header() {
+  const auto* p = reinterpret_cast<const unsigned char*>(rest_.data());
+  const std::size_t n = rest_.size();
+  std::size_t i = 0;
+  std::uint16_t type = p[i++];
+  if ((type & 0x80) != 0) {
+    if (i >= n) return std::unexpected(truncated());
+    const unsigned b2 = p[i++] & 0x7Fu;
+    if (b2 == 0) return std::unexpected(invalid("invalid two-byte record type"));
+    type = static_cast<std::uint16_t>((b2 << 7) | (type & 0x7Fu));
+  }
+  std::uint32_t size = 0;
+  for (unsigned k = 0; k < 4; ++k) {
+    if (i >= n) return std::unexpected(truncated());
+    const unsigned b = p[i++];
+    size |= static_cast<std::uint32_t>(b & 0x7Fu) << (7 * k);
+    if ((b & 0x80u) == 0) break;
+  }
+  if (n - i < size) return std::unexpected(truncated());
+  Record r{type, rest_.substr(i, size)};
+  rest_.remove_prefix(i + size);
+  return r;
+}
+
+Result<std::optional<Record>> Records::next(ReadReport& report) {
+  while (true) {
+    if (rest_.empty()) {
+      if (!ends_.empty()) return std::unexpected(invalid("unterminated extension block"));
+      return std::optional<Record>();
+    }
+    if (++count_ > kMaxRecords) return std::unexpected(IoError::too_large("XLSB part contains too many records"));
+    auto rec = header();
+    if (!rec) return std::unexpected(std::move(rec.error()));
+    const std::uint16_t type = rec->type;
+    const std::string_view payload = rec->payload;
+    if (type == kFrtBegin || type == kAcBegin) {
+      if (type == kFrtBegin) {
+        if (payload.size() < 4) return std::unexpected(truncated());
+        if (payload.size() > 4) return std::unexpected(trailing_bytes());
+      } else {
+        if (payload.size() < 2) return std::unexpected(truncated());
+        const std::size_t versions = static_cast<unsigned char>(payload[0]) |
+                                     (static_cast<std::size_t>(static_cast<unsigned char>(payload[1])) << 8);
+        if (versions == 0) return std::unexpected(invalid("empty alternate-content version list"));
+        if (payload.size() - 2 < 4 * versions) return std::unexpected(truncated());
+        if (payload.size() - 2 > 4 * versions) return std::unexpected(trailing_bytes());
+      }
+      if (ends_.size() >= kMaxNesting) return std::unexpected(invalid("extension blocks nested too deeply"));
+      ends_.push_back(static_cast<std::uint16_t>(type + 1));
+      report.warn(kSkippedBlocks);
+      continue;
+    }
+    if (type == kFrtEnd || type == kAcEnd) {
+      if (ends_.empty() || !payload.empty() || ends_.back() != type)
+        return std::unexpected(invalid("mismatched extension block end"));
+      ends_.pop_back();
+      continue;
+    }
+    if (ends_.empty()) return std::optional<Record>(*rec);
+  }
+}
+
+Result<void> Records::end(std::size_t trailing, ReadReport& report) {
+  if (trailing != 0) return std::unexpected(invalid("records after part end"));
+  auto rec = next(report);
+  if (!rec) return std::unexpected(std::move(rec.error()));
+  if (*rec) return std::unexpected(invalid("records after part end"));
+  return {};
+}
+
+// ---- fields ---------------------------------------------------------------
+
+Result<std::uint8_t> Bytes::u8() {
+  if (rest_.empty()) return std::unexpected(truncated());
+  const auto v = static_cast<std::uint8_t>(rest_[0]);
+  rest_.remove_prefix(1);
+  return v;
+}
+
+Result<std::uint16_t> Bytes::u16() {
+  if (rest_.size() < 2) return std::unexpected(truncated());
+  const auto* p = reinterpret_cast<const unsigned char*>(rest_.data());
+  const auto v = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  rest_.remove_prefix(2);
+  return v;
+}
+
+Result<std::uint32_t> Bytes::u32() {
+  if (rest_.size() < 4) return std::unexpected(truncated());
+  const std::uint32_t v = le32(rest_.data());
+  rest_.remove_prefix(4);
+  return v;
+}
+
+Result<double> Bytes::f64() {
+  if (rest_.size() < 8) return std::unexpected(truncated());
+  const std::uint64_t bits = le32(rest_.data()) | (static_cast<std::uint64_t>(le32(rest_.data() + 4)) << 32);
+  rest_.remove_prefix(8);
+  return std::bit_cast<double>(bits);
+}
+
+Result<std::string_view> Bytes::take(std::size_t n) {
+  if (rest_.size() < n) return std::unexpected(truncated());
+  const std::string_view v = rest_.substr(0, n);
+  rest_.remove_prefix(n);
+  return v;
+}
+
+Result<void> Bytes::skip(std::size_t n) {
+  if (rest_.size() < n) return std::unexpected(truncated());
+  rest_.remove_prefix(n);
+  return {};
+}
+
+Result<std::optional<std::string>> Bytes::string(std::uint32_t limit, bool nullable) {
+  auto count = u32();
+  if (!count) return std::unexpected(std::move(count.error()));
+  if (nullable && *count == 0xFFFFFFFFu) return std::optional<std::string>();
+  if (*count > limit) return std::unexpected(IoError::too_large("XLSB string length exceeds its limit"));
+  auto units = take(2 * static_cast<std::size_t>(*count));
+  if (!units) return std::unexpected(std::move(units.error()));
+  auto text = decode_utf16(*units);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::string> Bytes::text(std::uint32_t limit) {
+  auto s = string(limit, false);
+  if (!s) return std::unexpected(std::move(s.error()));
+  return std::move(**s);
+}
+
+Result<void> Bytes::finish() const {
+  if (!rest_.empty()) return std::unexpected(trailing_bytes());
+  return {};
+}
+
+// ---- import limits ----------------------------------------------------------
+
+Result<void> ImportCounts::add_text(std::size_t bytes) {
+  text_bytes = quarn_core::saturate::sat_add(text_bytes, bytes);
+  if (text_bytes > kMaxTextBytes) return std::unexpected(IoError::too_large("XLSB decoded text exceeds 64 MiB"));
+  return {};
+}
+
+Result<void> ImportCounts::add_cell() {
+  if (++cells > kMaxCells) return std::unexpected(IoError::too_large("XLSB exceeds 1 million imported cells"));
+  return {};
+}
+
+// ---- rich strings -------------------------------------------------------------
+
+Result<std::string> rich_string(Bytes& bytes) {
+  constexpr std::uint32_t kMaxRuns = 32767;
+  auto flags = bytes.u8();
+  if (!flags) return std::unexpected(std::move(flags.error()));
+  auto text = bytes.text(kTextUnits);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if ((*flags & 0x01) != 0) {
+    auto runs = bytes.u32();
+    if (!runs) return std::unexpected(std::move(runs.error()));
+    if (*runs > kMaxRuns) return std::unexpected(invalid("too many rich-text runs"));
+    if (auto s = bytes.skip(4 * static_cast<std::size_t>(*runs)); !s) return std::unexpected(std::move(s.error()));
+  }
+  if ((*flags & 0x02) != 0) {
+    if (auto phonetic = bytes.text(kTextUnits); !phonetic) return std::unexpected(std::move(phonetic.error()));
+    auto runs = bytes.u32();
+    if (!runs) return std::unexpected(std::move(runs.error()));
+    if (*runs > kMaxRuns) return std::unexpected(invalid("too many phonetic runs"));
+    if (auto s = bytes.skip(10 * static_cast<std::size_t>(*runs)); !s) return std::unexpected(std::move(s.error()));
+    // The phonetic block takes the rest of its record.
+    (void)bytes.skip(bytes.left());
+  }
+  return std::move(*text);
+}
+
+}  // namespace quarn_xlsx::xlsb

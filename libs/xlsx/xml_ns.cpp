@@ -1,0 +1,251 @@
+#include "xlsx/xml_ns.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/unicode.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::xml_ns {
+
+namespace {
+
+namespace uc = quarn_core::unicode;
+
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
+
+constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::pair<std::string_view, std::string_view> split_qname(std::string_view qname) {
+  const std::size_t colon = qname.find(':');
+  if (colon == std::string_view::npos) return {{}, qname};
+  return {qname.substr(0, colon), qname.substr(colon + 1)};
+}
+
+// Whether the value can be used as written: no reference, no character
+// that normalisation changes, no "<", ASCII only.
+bool plain(std::string_view raw) {
+  for (char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || c == '&' || c == '<' || c == '\t' || c == '\n' || c == '\r') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Reader::Reader(std::string_view text, std::span<const std::string_view> known) : tok_(text), known_(known) {}
+
+Event Reader::fail(std::string what) {
+  error_ = std::move(what);
+  return Event::Error;
+}
+
+std::uint8_t Reader::known_index(std::string_view uri) const {
+  for (std::size_t i = 0; i < known_.size() && i < kOtherNs; ++i)
+    if (known_[i] == uri) return static_cast<std::uint8_t>(i);
+  return kOtherNs;
+}
+
+std::uint8_t Reader::resolve(std::string_view prefix) const {
+  if (cached_ && cached_prefix_ == prefix) return cached_ns_;
+  std::uint8_t ns = kNoNs;
+  bool found = false;
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+    if (it->prefix == prefix) {
+      ns = it->ns;
+      found = true;
+      break;
+    }
+  }
+  if (!found && prefix == "xml") ns = known_index(kXmlNs);
+  cached_ = true;
+  cached_prefix_ = prefix;
+  cached_ns_ = ns;
+  return ns;
+}
+
+void Reader::pop_bindings(std::size_t to) {
+  if (bindings_.size() == to) return;
+  bindings_.resize(to);
+  cached_ = false;
+}
+
+bool Reader::declare() {
+  // Most elements declare nothing: their attribute area holds no "xmlns".
+  if (area_.find("xmlns") == std::string_view::npos) return true;
+  auto list = attrs();
+  if (!list) {
+    error_ = std::move(list.error());
+    return false;
+  }
+  for (const Attr& a : *list) {
+    std::string_view prefix;
+    if (a.qname == "xmlns") {
+      prefix = {};
+    } else if (a.prefix == "xmlns") {
+      prefix = a.local;
+    } else {
+      continue;
+    }
+    auto uri = value(a);
+    if (!uri) {
+      error_ = std::move(uri.error());
+      return false;
+    }
+    // An empty default namespace undeclares it.
+    const std::uint8_t ns = uri->empty() ? kNoNs : known_index(*uri);
+    bindings_.push_back({prefix, ns});
+    cached_ = false;
+  }
+  return true;
+}
+
+Event Reader::start(Event ev) {
+  qname_ = tok_.name();
+  area_ = tok_.content();
+  attrs_read_ = false;
+  depth_ = open_.size();
+  const std::size_t before = bindings_.size();
+  if (!declare()) return Event::Error;
+  const auto [prefix, local] = split_qname(qname_);
+  local_ = local;
+  ns_ = prefix == "xmlns" ? kNoNs : resolve(prefix);
+  open_.push_back({qname_, before});
+  if (ev == Event::Empty) pop_empty_ = true;
+  return ev;
+}
+
+Event Reader::next() {
+  if (pop_empty_) {
+    pop_empty_ = false;
+    pop_bindings(open_.back().bindings);
+    open_.pop_back();
+  }
+  const Event ev = tok_.next();
+  switch (ev) {
+    case Event::Start:
+    case Event::Empty:
+      return start(ev);
+    case Event::End: {
+      qname_ = tok_.name();
+      local_ = split_qname(qname_).second;
+      depth_ = open_.size();
+      if (open_.empty()) return ev;
+      if (open_.back().qname != qname_)
+        return fail(fmt::format("expected `</{}>`, but `</{}>` was found at byte {}",
+                                uc::to_valid_utf8(open_.back().qname), uc::to_valid_utf8(qname_),
+                                tok_.offset()));
+      pop_bindings(open_.back().bindings);
+      open_.pop_back();
+      return ev;
+    }
+    case Event::Error:
+      return fail(fmt::format("{} at byte {}", tok_.error(), tok_.offset()));
+    default:
+      depth_ = open_.size();
+      return ev;
+  }
+}
+
+std::expected<std::span<const Attr>, std::string> Reader::attrs() {
+  if (attrs_read_) return std::span<const Attr>(attrs_);
+  attrs_.clear();
+  const std::string_view s = area_;
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  auto malformed = [&](std::size_t at) {
+    return std::unexpected(fmt::format("malformed attributes in `<{}>` at byte {} of the tag",
+                                       uc::to_valid_utf8(qname_), at));
+  };
+  while (true) {
+    const std::size_t gap = i;
+    while (i < n && is_space(s[i])) ++i;
+    if (i >= n) break;
+    // Attributes are separated by white space.
+    if (i == gap && !attrs_.empty()) return malformed(i);
+    const std::size_t name_start = i;
+    while (i < n && !is_space(s[i]) && s[i] != '=' && s[i] != '"' && s[i] != '\'') ++i;
+    const std::string_view qname = s.substr(name_start, i - name_start);
+    while (i < n && is_space(s[i])) ++i;
+    if (qname.empty() || i >= n || s[i] != '=') return malformed(name_start);
+    ++i;
+    while (i < n && is_space(s[i])) ++i;
+    if (i >= n || (s[i] != '"' && s[i] != '\'')) return malformed(i);
+    const char q = s[i++];
+    const std::size_t close = s.find(q, i);
+    if (close == std::string_view::npos) return malformed(i);
+    const auto [prefix, local] = split_qname(qname);
+    attrs_.push_back({qname, prefix, local, s.substr(i, close - i)});
+    i = close + 1;
+  }
+  // Tags hold a handful of attributes; a hostile one with thousands is
+  // checked by sorting instead of pair by pair.
+  auto repeated = [&]() -> std::optional<std::string_view> {
+    if (attrs_.size() <= 32) {
+      for (std::size_t a = 0; a < attrs_.size(); ++a)
+        for (std::size_t b = a + 1; b < attrs_.size(); ++b)
+          if (attrs_[a].qname == attrs_[b].qname) return attrs_[a].qname;
+      return std::nullopt;
+    }
+    std::vector<std::string_view> names;
+    names.reserve(attrs_.size());
+    for (const Attr& a : attrs_) names.push_back(a.qname);
+    std::sort(names.begin(), names.end());
+    auto dup = std::adjacent_find(names.begin(), names.end());
+    if (dup == names.end()) return std::nullopt;
+    return *dup;
+  };
+  if (auto dup = repeated())
+    return std::unexpected(fmt::format("duplicated attribute `{}` in `<{}>`", uc::to_valid_utf8(*dup),
+                                       uc::to_valid_utf8(qname_)));
+  attrs_read_ = true;
+  return std::span<const Attr>(attrs_);
+}
+
+std::uint8_t Reader::ns_of(const Attr& a) const {
+  if (a.prefix.empty() || a.prefix == "xmlns") return kNoNs;
+  return resolve(a.prefix);
+}
+
+std::expected<std::string_view, std::string> Reader::value(const Attr& a) {
+  const std::string_view raw = a.raw;
+  if (plain(raw)) return raw;
+  if (auto fault = xml::utf8_fault(raw))
+    return std::unexpected(fmt::format("attribute `{}`: {}", uc::to_valid_utf8(a.qname), *fault));
+  scratch_.clear();
+  scratch_.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r') {
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      scratch_.push_back(' ');
+    } else if (c == '\t' || c == '\n') {
+      scratch_.push_back(' ');
+    } else if (c == '<') {
+      return std::unexpected(fmt::format("attribute `{}` holds `<`", uc::to_valid_utf8(a.qname)));
+    } else if (c == '&') {
+      const std::size_t semi = raw.find(';', i + 1);
+      if (semi == std::string_view::npos)
+        return std::unexpected(fmt::format("attribute `{}` holds an unterminated reference", uc::to_valid_utf8(a.qname)));
+      const std::string_view body = raw.substr(i + 1, semi - i - 1);
+      if (auto ch = xml::char_ref(body)) {
+        uc::append_utf8(scratch_, *ch);
+      } else if (auto p = xml::predefined(body)) {
+        scratch_.push_back(*p);
+      } else {
+        return std::unexpected(fmt::format("attribute `{}` refers to the unknown entity `&{};`",
+                                           uc::to_valid_utf8(a.qname), uc::to_valid_utf8(body)));
+      }
+      i = semi;
+    } else {
+      scratch_.push_back(c);
+    }
+  }
+  return std::string_view(scratch_);
+}
+
+}  // namespace quarn_xlsx::xml_ns

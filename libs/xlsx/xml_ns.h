@@ -1,0 +1,122 @@
+#pragma once
+// A strict, namespace-aware pass over an XML text, on top of the tokenizer:
+// end tags must match their start tags, element and attribute prefixes
+// resolve through the declarations of the open elements, and attribute
+// values are normalised as XML 1.0 asks, refusing unknown entities. The
+// package metadata of binary workbooks and the OpenDocument parts are read
+// through it; the lenient tree parser serves every other part.
+//
+//   const std::string_view known[] = {kTableNs, kTextNs};
+//   xml_ns::Reader r(text, known);
+//   for (auto ev = r.next(); ev != Event::Eof; ev = r.next()) {
+//     if (ev == Event::Error) return fail(r.error());
+//     if (ev == Event::Start && r.ns() == 0 && r.local() == "table") ...
+//   }
+//
+// Namespaces are answered by their index in the caller's list of known
+// URIs, so that telling elements apart never compares URIs.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/xml_reader.h"
+
+namespace quarn_xlsx::xml_ns {
+
+using xml::Event;
+
+// The namespace of a name whose URI is not in the caller's list.
+inline constexpr std::uint8_t kOtherNs = 254;
+// No namespace: an unprefixed attribute, an unprefixed element without a
+// default namespace, or a prefix that nothing declares.
+inline constexpr std::uint8_t kNoNs = 255;
+
+// One attribute of a start tag as written.
+struct Attr {
+  std::string_view qname;
+  std::string_view prefix;  // empty without one
+  std::string_view local;
+  std::string_view raw;     // between the quotes, unnormalised
+};
+
+class Reader {
+ public:
+  // At most 254 known URIs; the text and the list must outlive the reader.
+  explicit Reader(std::string_view text, std::span<const std::string_view> known = {});
+
+  Event next();
+
+  // Error: what went wrong, and where.
+  const std::string& error() const { return error_; }
+  std::size_t offset() const { return tok_.offset(); }
+
+  // Start, Empty, End: the element's names.
+  std::string_view qname() const { return qname_; }
+  std::string_view local() const { return local_; }
+  // Start, Empty: the element's namespace (an index of the known list,
+  // kOtherNs or kNoNs).
+  std::uint8_t ns() const { return ns_; }
+  // The open elements before this event: a Start or Empty element's
+  // ancestors, the elements open when an End arrives (0: it closes
+  // nothing), the elements around any other event.
+  std::size_t depth() const { return depth_; }
+  // Text, CData, Comment, Decl, Pi, DocType: the content as written. Ref:
+  // the text between "&" and ";".
+  std::string_view content() const { return tok_.content(); }
+  std::string_view ref_name() const { return tok_.name(); }
+
+  // Start, Empty: the attributes, namespace declarations included; a
+  // malformed attribute area or a repeated name is an error.
+  std::expected<std::span<const Attr>, std::string> attrs();
+  // An attribute's namespace: kNoNs unprefixed or undeclared.
+  std::uint8_t ns_of(const Attr& a) const;
+  // The value normalised (references resolved, tab, line feed and carriage
+  // return as spaces, CR LF as one); the view lasts until the next call.
+  // An unknown entity, a malformed reference, "<" or bytes that are not
+  // UTF-8 are an error.
+  std::expected<std::string_view, std::string> value(const Attr& a);
+
+ private:
+  struct Binding {
+    std::string_view prefix;
+    std::uint8_t ns;
+  };
+  struct Open {
+    std::string_view qname;
+    std::size_t bindings;  // the bindings in force before its own
+  };
+
+  Event start(Event ev);
+  Event fail(std::string what);
+  // Reads the element's own declarations into the bindings.
+  bool declare();
+  std::uint8_t resolve(std::string_view prefix) const;
+  std::uint8_t known_index(std::string_view uri) const;
+  void pop_bindings(std::size_t to);
+
+  xml::Reader tok_;
+  std::span<const std::string_view> known_;
+  std::vector<Binding> bindings_;
+  std::vector<Open> open_;
+  std::vector<Attr> attrs_;
+  bool attrs_read_ = false;
+  bool pop_empty_ = false;  // an Empty element's scope ends at the next event
+  std::string_view area_;
+  std::string_view qname_;
+  std::string_view local_;
+  std::uint8_t ns_ = kNoNs;
+  std::size_t depth_ = 0;
+  std::string error_;
+  std::string scratch_;
+  // The last prefix looked up and its namespace, while the bindings stay.
+  mutable std::string_view cached_prefix_;
+  mutable std::uint8_t cached_ns_ = kNoNs;
+  mutable bool cached_ = false;
+};
+
+}  // namespace quarn_xlsx::xml_ns
