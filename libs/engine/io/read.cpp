@@ -29,10 +29,12 @@
 #include "model/sheet.h"
 #include "model/store.h"
 #include "xlsx/csv.h"
+#include "xlsx/ods.h"
 #include "xlsx/package.h"
 #include "xlsx/read.h"
 #include "xlsx/report.h"
 #include "xlsx/sniff.h"
+#include "xlsx/xlsb.h"
 
 namespace quarn_engine::io {
 
@@ -142,16 +144,19 @@ FormatInfo info(Format f) {
   return {"", "We can't open"};
 }
 
+FormatResult imported(std::expected<quarn_xlsx::Imported, IoError> read) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  return FormatRead{std::move(read->workbook), read->report.warnings()};
+}
+
 std::optional<FormatResult> read_format(Format f, std::string_view bytes) {
   switch (f) {
     case Format::Xlsx: {
-      auto read = quarn_xlsx::read_xlsx_with(
-          bytes, [](std::string_view name) { return quarn_calc::eval::special::is_known_function(name); });
-      if (!read) return FormatResult(std::unexpected(std::move(read.error())));
-      return FormatResult(FormatRead{std::move(read->workbook), read->report.warnings()});
+      return imported(quarn_xlsx::read_xlsx_with(
+          bytes, [](std::string_view name) { return quarn_calc::eval::special::is_known_function(name); }));
     }
-    case Format::Xlsb:
-    case Format::Ods:
+    case Format::Xlsb: return imported(quarn_xlsx::xlsb::read_xlsb(bytes));
+    case Format::Ods: return imported(quarn_xlsx::ods::read_ods(bytes));
     case Format::Xls:
       return std::nullopt;
   }

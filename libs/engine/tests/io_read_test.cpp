@@ -24,6 +24,7 @@
 #include "model/workbook.h"
 
 #include "temp_dir.h"
+#include "xlsx/tests/xlsb_support.h"
 #include "xlsx/tests/zip_support.h"
 
 namespace quarn_engine::io {
@@ -226,8 +227,10 @@ TEST(IoOpen, DispatchByContentThenName) {
        "We can't open 'sales.xlsx': the file is not a valid zip package: invalid Zip archive: Not a zip archive"},
       {"data.csv", zip,
        "We can't open 'data.csv': the file is not a valid zip package: invalid Zip archive: Not a zip archive"},
-      {"b.xlsb", "a,b", "We can't import 'b.xlsb': reading XLSB workbooks is not available in this build yet."},
-      {"o.ods", binary, "We can't import 'o.ods': reading ODS workbooks is not available in this build yet."},
+      {"b.xlsb", "a,b",
+       "We can't import 'b.xlsb': the file is not a valid zip package: invalid Zip archive: Not a zip archive"},
+      {"o.ods", binary,
+       "We can't import 'o.ods': the file is not a valid zip package: invalid Zip archive: Not a zip archive"},
       {"x.doc", kCompoundSignature + std::string(100, '\0'),
        "'x.doc' is a legacy binary file but not a spreadsheet workbook (no workbook stream). Quarn can't open it."},
   };
@@ -240,7 +243,8 @@ TEST(IoOpen, DispatchByContentThenName) {
   auto bad_name = open_bytes("b\xFF.xlsb", "a");
   ASSERT_FALSE(bad_name);
   EXPECT_EQ(message_of(bad_name.error()),
-            "We can't import 'b\xEF\xBF\xBD.xlsb': reading XLSB workbooks is not available in this build yet.");
+            "We can't import 'b\xEF\xBF\xBD.xlsb': the file is not a valid zip package: invalid Zip archive: Not a zip "
+            "archive");
   // Binary bytes with no kind go to the CSV reader, which reads what it can.
   EXPECT_TRUE(open_bytes("unnamed", binary));
 }
@@ -276,6 +280,35 @@ TEST(IoOpen, XlsxPackages) {
   ASSERT_FALSE(no_workbook);
   EXPECT_EQ(message_of(no_workbook.error()),
             "We can't open 'x.xlsx': the file is not a valid spreadsheet: this is an OpenDocument file, not XLSX");
+}
+
+TEST(IoOpen, XlsbAndOdsByContent) {
+  namespace zt = quarn_xlsx::testing;
+  // A binary workbook and an OpenDocument spreadsheet, each named as an
+  // XLSX file, go to their own readers; a damaged one is refused by it.
+  quarn_xlsx::xlsb_build::Book book;
+  book.sheets[0].data = quarn_xlsx::xlsb_build::row(0) + quarn_xlsx::xlsb_build::rk_cell(1, 0x3FF00000);
+  auto xlsb = open_bytes("binary.xlsx", book.package());
+  ASSERT_TRUE(xlsb) << xlsb.error().to_string();
+  EXPECT_EQ(xlsb->workbook.sheet(0)->value(0, 1), Value::number(1));
+  EXPECT_TRUE(xlsb->warnings.at(0).starts_with("XLSB data-only import:"));
+
+  const std::string content =
+      R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+      R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body><office:spreadsheet>)"
+      R"(<table:table table:name="T"><table:table-row><table:table-cell office:value-type="float" office:value="2"/>)"
+      R"(</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>)";
+  const std::string mimetype = "application/vnd.oasis.opendocument.spreadsheet";
+  auto ods = open_bytes("open.xlsx", zt::stored_zip({zt::entry("mimetype", mimetype), zt::entry("content.xml", content)}));
+  ASSERT_TRUE(ods) << ods.error().to_string();
+  EXPECT_EQ(ods->workbook.sheet(0)->name, "T");
+  EXPECT_EQ(ods->workbook.sheet(0)->value(0, 0), Value::number(2));
+  EXPECT_TRUE(ods->warnings.at(0).starts_with("ODS data-only import:"));
+
+  auto empty = open_bytes("open.ods", zt::stored_zip({zt::entry("mimetype", mimetype)}));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(message_of(empty.error()),
+            "We can't import 'open.ods': the file is not a valid spreadsheet: ODS content.xml is missing");
 }
 
 TEST(IoOpen, EncryptedPackages) {
