@@ -1,0 +1,152 @@
+// Reading a 1,000,000-cell binary workbook (.xlsb) and a 1,000,000-cell
+// OpenDocument spreadsheet (.ods), each a deflated package built here: 1,000
+// rows of 1,000 cells, mostly numbers (integers and decimals) with a tenth
+// of texts, as spreadsheet programs write them. Items are cells.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "xlsx/ods.h"
+#include "xlsx/tests/xlsb_support.h"
+#include "xlsx/write.h"
+#include "xlsx/xlsb.h"
+
+namespace {
+
+namespace b = quarn_xlsx::xlsb_build;
+namespace write = quarn_xlsx::write;
+
+constexpr std::uint32_t kRows = 1000;
+constexpr std::uint32_t kCols = 1000;
+constexpr std::int64_t kCells = std::int64_t{kRows} * kCols;
+
+struct Part {
+  std::string name;
+  std::optional<std::string_view> type;
+  std::string bytes;
+};
+
+std::string deflated(std::vector<Part> parts) {
+  write::Out out;
+  out.default_type("rels", "application/vnd.openxmlformats-package.relationships+xml");
+  for (Part& p : parts) out.part(std::move(p.name), p.type, std::move(p.bytes));
+  auto bytes = write::assemble(out);
+  return bytes ? std::move(*bytes) : std::string();
+}
+
+const std::string& xlsb_package() {
+  static const std::string bytes = [] {
+    std::string data;
+    data.reserve(std::size_t{kRows} * kCols * 14);
+    for (std::uint32_t r = 0; r < kRows; ++r) {
+      data += b::row(r);
+      for (std::uint32_t c = 0; c < kCols; ++c) {
+        switch (c % 10) {
+          case 0: data += b::sst_cell(c, (r + c) % 1000); break;
+          case 1:
+          case 2: data += b::real_cell(c, r * 0.25 + c); break;
+          default: data += b::rk_cell(c, ((r * kCols + c) << 2) | 2); break;
+        }
+      }
+    }
+    b::Book book;
+    book.sheets[0].data = std::move(data);
+    std::vector<std::string> sst;
+    for (int i = 0; i < 1000; ++i) sst.push_back(fmt::format("item {}", i));
+    book.sst = std::move(sst);
+    const std::string rels =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.bin"/>)"
+        R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.bin"/>)"
+        R"(</Relationships>)";
+    return deflated({
+        {"_rels/.rels", std::nullopt,
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+         R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.bin"/>)"
+         R"(</Relationships>)"},
+        {"xl/workbook.bin", "application/vnd.ms-excel.sheet.binary.macroEnabled.main", book.book_part()},
+        {"xl/_rels/workbook.bin.rels", std::nullopt, rels},
+        {"xl/worksheets/sheet1.bin", "application/vnd.ms-excel.worksheet", b::Book::sheet_part(book.sheets[0])},
+        {"xl/sharedStrings.bin", "application/vnd.ms-excel.sharedStrings", book.shared_part()},
+    });
+  }();
+  return bytes;
+}
+
+const std::string& ods_package() {
+  static const std::string bytes = [] {
+    std::string content =
+        R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+        R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
+        R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+        R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+        R"( xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0")"
+        R"( office:version="1.3"><office:body><office:spreadsheet>)"
+        R"(<table:table table:name="Data" table:style-name="ta1">)"
+        R"(<table:table-column table:style-name="co1" table:number-columns-repeated="1000" table:default-cell-style-name="Default"/>)";
+    content.reserve(std::size_t{kRows} * kCols * 110);
+    for (std::uint32_t r = 0; r < kRows; ++r) {
+      content += R"(<table:table-row table:style-name="ro1">)";
+      for (std::uint32_t c = 0; c < kCols; ++c) {
+        if (c % 10 == 0) {
+          fmt::format_to(std::back_inserter(content),
+                         R"(<table:table-cell office:value-type="string" calcext:value-type="string"><text:p>item {}</text:p></table:table-cell>)",
+                         (r + c) % 1000);
+        } else if (c % 10 < 3) {
+          fmt::format_to(std::back_inserter(content),
+                         R"(<table:table-cell office:value-type="float" office:value="{0}.25" calcext:value-type="float"><text:p>{0}.25</text:p></table:table-cell>)",
+                         r + c);
+        } else {
+          fmt::format_to(std::back_inserter(content),
+                         R"(<table:table-cell office:value-type="float" office:value="{0}" calcext:value-type="float"><text:p>{0}</text:p></table:table-cell>)",
+                         r * kCols + c);
+        }
+      }
+      content += "</table:table-row>";
+    }
+    content += "</table:table></office:spreadsheet></office:body></office:document-content>";
+    return deflated({
+        {"mimetype", std::nullopt, "application/vnd.oasis.opendocument.spreadsheet"},
+        {"META-INF/manifest.xml", std::nullopt,
+         R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3">)"
+         R"(<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>)"
+         R"(<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>)"},
+        {"content.xml", std::nullopt, std::move(content)},
+    });
+  }();
+  return bytes;
+}
+
+template <class Read>
+void read_cells(benchmark::State& state, const std::string& bytes, Read read) {
+  for (auto _ : state) {
+    auto r = read(bytes);
+    if (!r) {
+      state.SkipWithError(r.error().message().c_str());
+      return;
+    }
+    if (r->workbook.sheet(0)->cells.len() != static_cast<std::uint64_t>(kCells)) {
+      state.SkipWithError("wrong cell count");
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * kCells);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
+void BM_ReadXlsb(benchmark::State& state) { read_cells(state, xlsb_package(), quarn_xlsx::xlsb::read_xlsb); }
+BENCHMARK(BM_ReadXlsb)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadOds(benchmark::State& state) { read_cells(state, ods_package(), quarn_xlsx::ods::read_ods); }
+BENCHMARK(BM_ReadOds)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

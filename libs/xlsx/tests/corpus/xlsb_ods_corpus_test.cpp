@@ -1,0 +1,121 @@
+// Every binary workbook (.xlsb) and OpenDocument spreadsheet (.ods) of the
+// corpus of real files, under the sanitizers: each opens or is refused with
+// an IoError sentence. Where the folder holds an .xlsx twin of the same
+// stem (calamine's tests do), both hold the same cell values.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/debug.h"
+#include "core/value.h"
+#include "xlsx/ods.h"
+#include "xlsx/read.h"
+#include "xlsx/xlsb.h"
+#include "corpus_files.h"
+
+namespace quarn_xlsx {
+namespace xlsb_ods_corpus_test {
+
+namespace fs = std::filesystem;
+using quarn_core::Value;
+using quarn_model::workbook::Workbook;
+
+std::vector<fs::path> files_of(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string ext = e.path().extension().string();
+    if (ext == ".xlsb" || ext == ".ods") out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::expected<Imported, IoError> read_any(const fs::path& p, const std::string& bytes) {
+  if (p.extension() == ".ods") return ods::read_ods(bytes);
+  return xlsb::read_xlsb(bytes);
+}
+
+// The cells of both sheets that differ, described; at most a few.
+std::vector<std::string> differences(const quarn_model::Sheet& ours, const quarn_model::Sheet& twin) {
+  std::vector<std::string> out;
+  const auto same = [](const Value& a, const Value& b) {
+    if (a.is_number() && b.is_number())
+      return a.as_number() == b.as_number() || std::abs(a.as_number() - b.as_number()) <= 1e-9 * std::abs(b.as_number());
+    return a == b;
+  };
+  const auto note = [&](quarn_core::CellRef at, const Value& a, const Value& b) {
+    if (out.size() < 5) out.push_back(fmt::format("{}: {} vs {}", at.a1(), quarn_core::value::debug_repr(a), quarn_core::value::debug_repr(b)));
+  };
+  for (const auto& item : ours.cells.iter()) {
+    const Value& b = twin.value(item.pos.row, item.pos.col);
+    if (!same(item.cell.value, b)) note(item.pos, item.cell.value, b);
+  }
+  for (const auto& item : twin.cells.iter()) {
+    if (item.cell.value.is_empty() || ours.cells.get(item.pos.row, item.pos.col) != nullptr) continue;
+    note(item.pos, Value(), item.cell.value);
+  }
+  return out;
+}
+
+// Twins by name that were written with other data.
+bool different_data(const fs::path& p) {
+  // date.ods holds durations in its third and fourth rows, date.xlsx a
+  // decimal and nothing.
+  return p.filename() == "date.ods";
+}
+
+TEST(XlsbOdsCorpus, EveryFileOpensOrIsRefused) {
+  QUARN_NEED_CORPUS(dir);
+  const auto files = files_of(dir);
+  ASSERT_FALSE(files.empty());
+  std::size_t opened = 0, twins = 0;
+  for (const fs::path& p : files) {
+    SCOPED_TRACE(p.string());
+    const std::string bytes = corpus_files::slurp_file(p);
+    auto read = read_any(p, bytes);
+    if (!read) {
+      // A refusal is one of the reader's sentences.
+      const std::string m = read.error().message();
+      EXPECT_TRUE(m.starts_with("the file ")) << m;
+      continue;
+    }
+    ++opened;
+    EXPECT_GT(read->workbook.sheet_count(), 0u);
+
+    fs::path twin_path = p;
+    twin_path.replace_extension(".xlsx");
+    std::error_code ec;
+    if (!fs::is_regular_file(twin_path, ec) || different_data(p)) continue;
+    auto twin = read_xlsx_with(corpus_files::slurp_file(twin_path), [](std::string_view) { return true; });
+    if (!twin) continue;
+    ++twins;
+    const Workbook& ours = read->workbook;
+    for (std::size_t i = 0; i < ours.sheet_count(); ++i) {
+      const auto* sheet = ours.sheet(i);
+      const auto index = twin->workbook.sheet_index(sheet->name);
+      const auto* other = index ? twin->workbook.sheet(*index) : nullptr;
+      // A sheet the twin does not have (a chart sheet there, a sheet of
+      // pictures named otherwise) must hold no values.
+      if (other == nullptr) {
+        EXPECT_EQ(sheet->cells.len(), 0u) << "sheet " << sheet->name << " has no twin";
+        continue;
+      }
+      for (const std::string& d : differences(*sheet, *other)) ADD_FAILURE() << sheet->name << " " << d;
+    }
+  }
+  RecordProperty("opened", static_cast<int>(opened));
+  RecordProperty("twins", static_cast<int>(twins));
+  EXPECT_GT(opened, files.size() / 2);
+  EXPECT_GT(twins, 0u);
+}
+
+}  // namespace xlsb_ods_corpus_test
+}  // namespace quarn_xlsx
