@@ -1,23 +1,31 @@
 #include "engine/cmd/data.h"
 
+#include "engine/cmd/data/sort.h"
 #include "engine/session.h"
 
 namespace quarn_engine::cmd::data {
 
 Result<Json> flash_fill(Session& session, const Json& params) { return session.execute("edit.flashFill", params); }
 
+namespace {
+
+Result<Json> sort_ascending(Session& s, const Json& p) { return sort::quick_sort(s, p, true); }
+Result<Json> sort_descending(Session& s, const Json& p) { return sort::quick_sort(s, p, false); }
+
+}  // namespace
+
 // Sorting, filters, duplicates, text to columns, validation and the outline. A
 // row whose body is not built yet refuses its command by name.
 std::vector<CommandSpec> specs() {
   return {
       row("data.sortAscending", "Sort A to Z", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable,
-          "{range?, column?: \"B\"}", later<"data.sortAscending">),
+          "{range?, column?: \"B\"}", sort_ascending),
       row("data.sortDescending", "Sort Z to A", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable,
-          "{range?, column?}", later<"data.sortDescending">),
+          "{range?, column?}", sort_descending),
       row("data.sort", "Sort\u2026", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable,
           "{range?, header?: bool, keys: [{column: \"B\", order: asc|desc, by?: values|cellColor|fontColor, "
           "customList?: [..]}], orientation?: rows|columns, matchCase?}",
-          later<"data.sort">),
+          sort::sort),
       row("data.filter", "Filter", {"Data", "Sort & Filter"}, "Ctrl+Shift+L", has_doc, Kind::Undoable,
           "{range?} toggles AutoFilter on the current region", later<"data.filter">),
       row("data.filterBy", "Filter Column", {}, {}, has_doc, Kind::Undoable,
