@@ -1,5 +1,6 @@
 #include "engine/cmd/data.h"
 
+#include "engine/cmd/data/filter.h"
 #include "engine/cmd/data/sort.h"
 #include "engine/session.h"
 
@@ -27,15 +28,15 @@ std::vector<CommandSpec> specs() {
           "customList?: [..]}], orientation?: rows|columns, matchCase?}",
           sort::sort),
       row("data.filter", "Filter", {"Data", "Sort & Filter"}, "Ctrl+Shift+L", has_doc, Kind::Undoable,
-          "{range?} toggles AutoFilter on the current region", later<"data.filter">),
+          "{range?} toggles AutoFilter on the current region", filter::toggle_filter),
       row("data.filterBy", "Filter Column", {}, {}, has_doc, Kind::Undoable,
           "{column: \"B\" (or 0-based offset), values?: [..], blanks?: bool, custom?: {op: \">\", value: \"10\", op2?, "
           "value2?, and?}, top?: {count, bottom?, percent?}, aboveAverage?: bool, clear?: bool}",
-          later<"data.filterBy">),
+          filter::filter_by),
       row("data.clearFilter", "Clear", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable, "{}",
-          later<"data.clearFilter">),
+          filter::clear_filter),
       row("data.reapply", "Reapply", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable, "{}",
-          later<"data.reapply">),
+          filter::reapply),
       row("data.removeDuplicates", "Remove Duplicates", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,
           "{range?, columns?: [\"A\",\"C\"], header?: bool}", later<"data.removeDuplicates">),
       row("data.textToColumns", "Text to Columns", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,

@@ -126,9 +126,10 @@ TEST_F(HeadlessTest, ToolCallsAreOneStepAllOrNothing) {
   calls::call_tool(backend, "undo", Json::object());
   EXPECT_FALSE(bold_a1());
 
-  // The filter command fails: the selection its range made is taken back.
+  // The filter command fails (a column outside the filter): the selection
+  // its range made is taken back.
   doc.selection = quarn_engine::Selection::at(4, 4);
-  r = calls::call_tool(backend, "filter", parse(R"({"range":"A1:B9","column":"A","values":["x"]})"));
+  r = calls::call_tool(backend, "filter", parse(R"({"range":"A1:B9","column":"Z","values":["x"]})"));
   EXPECT_TRUE(r.is_error);
   EXPECT_EQ(doc.selection, quarn_engine::Selection::at(4, 4));
 

@@ -1,0 +1,111 @@
+// The data commands over a list of 1,000,000 rows × 5 columns (a number
+// key, a text key, three numbers): sorting by the number then the text,
+// and an AutoFilter with a wildcard criterion, each through
+// Session::execute (undone outside the timing) and the filter also on the
+// engine alone.
+
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+#include "core/value.h"
+#include "engine/cmd/data/filter.h"
+#include "engine/session.h"
+#include "model/features/filter.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace {
+
+using quarn_core::Value;
+using quarn_engine::DocState;
+using quarn_engine::Json;
+using quarn_engine::Session;
+using quarn_engine::Trust;
+using quarn_model::Workbook;
+
+constexpr std::uint32_t kRows = 1'000'000;
+
+// Row 1 holds the headers; rows 2.. the data, from a fixed seed.
+Workbook list() {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  std::uint64_t x = 88172645463325252ull;
+  const auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  const char* heads[] = {"Qty", "Item", "A", "B", "C"};
+  for (std::uint32_t c = 0; c < 5; ++c) s.set_value(0, c, Value::text(heads[c]));
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    s.set_value(r, 0, Value::number(static_cast<double>(next() % 1000)));
+    s.set_value(r, 1, Value::text("item " + std::to_string(next() % 5000)));
+    for (std::uint32_t c = 2; c < 5; ++c) s.set_value(r, c, Value::number(static_cast<double>(r + c)));
+  }
+  return wb;
+}
+
+std::unique_ptr<Session> session_with(Workbook wb) {
+  auto session = std::make_unique<Session>();
+  session->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
+  return session;
+}
+
+// Runs the command each iteration and undoes it outside the timing.
+void run_undone(benchmark::State& state, Session& session, const char* id, const Json& params) {
+  for (auto _ : state) {
+    auto r = session.execute(id, params);
+    if (!r) {
+      state.SkipWithError(r.error().to_string().c_str());
+      break;
+    }
+    state.PauseTiming();
+    if (!session.execute("edit.undo", Json::object())) state.SkipWithError("undo failed");
+    state.ResumeTiming();
+  }
+}
+
+void BM_SortMillionRowsTwoKeys(benchmark::State& state) {
+  auto session = session_with(list());
+  const Json params{{"range", "A1:E1000001"},
+                    {"header", true},
+                    {"keys", {{{"column", "A"}}, {{"column", "B"}, {"order", "desc"}}}}};
+  run_undone(state, *session, "data.sort", params);
+}
+BENCHMARK(BM_SortMillionRowsTwoKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+quarn_model::features::FilterCriterion wildcard() {
+  quarn_model::features::FilterCustom c;
+  c.a = {"=", "item 1*"};
+  return quarn_model::features::FilterCriterion(c);
+}
+
+void BM_FilterMillionRowsWildcard(benchmark::State& state) {
+  Workbook wb = list();
+  wb.sheet_mut(0)->autofilter = quarn_model::features::AutoFilter{*quarn_core::RangeRef::parse("A1:E1000001"), {}};
+  auto session = session_with(std::move(wb));
+  run_undone(state, *session, "data.filterBy", Json{{"column", "B"}, {"custom", {{"op", "="}, {"value", "item 1*"}}}});
+}
+BENCHMARK(BM_FilterMillionRowsWildcard)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The evaluator alone, on a copy whose rows start visible.
+void BM_ApplyFilterMillionRowsWildcard(benchmark::State& state) {
+  Workbook wb = list();
+  wb.sheet_mut(0)->autofilter =
+      quarn_model::features::AutoFilter{*quarn_core::RangeRef::parse("A1:E1000001"), {{1, wildcard()}}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    Workbook copy = wb.clone();
+    state.ResumeTiming();
+    quarn_engine::cmd::data::filter::apply_filter(copy, 0);
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_ApplyFilterMillionRowsWildcard)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,428 @@
+#include "engine/cmd/data/filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/parse.h"
+#include "core/unicode.h"
+#include "core/value.h"
+#include "engine/cmd/data/range.h"
+#include "engine/cmd/edit/cell.h"
+#include "engine/cmd/edit/find.h"
+#include "engine/display.h"
+#include "engine/params.h"
+#include "engine/selection.h"
+#include "engine/session.h"
+#include "engine/transaction.h"
+#include "model/features/filter.h"
+#include "model/features/protection.h"
+#include "model/features/table.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::data::filter {
+
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::Value;
+using quarn_model::AutoFilter;
+using quarn_model::FilterCriterion;
+using quarn_model::features::FilterColumn;
+using quarn_model::sheet::Sheet;
+using quarn_model::workbook::Workbook;
+namespace unicode = quarn_core::unicode;
+
+constexpr std::string_view kFilterId = "data.filter";
+constexpr std::string_view kFilterById = "data.filterBy";
+
+bool filtering_allowed(const quarn_model::SheetProtection& p) { return p.autofilter; }
+
+bool blank(const Value& v) { return v.is_empty() || (v.is_text() && v.as_text().empty()); }
+
+// A custom condition made ready once per run: the operand's number, its
+// lower-cased text and whether it is a wildcard pattern.
+struct Condition {
+  std::string op;
+  std::string lowered;
+  std::optional<double> number;
+  bool pattern = false;
+};
+
+Condition prepare(std::string_view op, std::string_view operand) {
+  Condition c;
+  c.op = std::string(op);
+  c.lowered = unicode::lower(operand);
+  if (auto n = quarn_core::parse::parse_numeric(unicode::trim(operand), quarn_core::date::DateSystem::D1900))
+    c.number = n->number;
+  c.pattern = operand.find_first_of("*?") != std::string_view::npos;
+  return c;
+}
+
+// `lowered_text` is the shown text lower-cased.
+bool test(const Condition& c, const Value& v, std::string_view lowered_text) {
+  const std::string_view op = c.op;
+  std::partial_ordering order = std::partial_ordering::unordered;
+  if (v.is_number() && c.number) {
+    order = v.as_number() <=> *c.number;
+  } else if (c.number && (op == "<" || op == ">" || op == "<=" || op == ">=")) {
+    return false;
+  } else {
+    order = lowered_text <=> std::string_view(c.lowered);
+  }
+  if (op == "=") return c.pattern ? edit::find::wildcard(lowered_text, c.lowered) : order == 0;
+  if (op == "<>") return c.pattern ? !edit::find::wildcard(lowered_text, c.lowered) : order != 0;
+  if (op == ">") return order > 0;
+  if (op == "<") return order < 0;
+  if (op == ">=") return order >= 0;
+  if (op == "<=") return order <= 0;
+  if (op == "contains") return lowered_text.find(c.lowered) != std::string_view::npos;
+  if (op == "notContains") return lowered_text.find(c.lowered) == std::string_view::npos;
+  if (op == "beginsWith") return lowered_text.starts_with(c.lowered);
+  if (op == "endsWith") return lowered_text.ends_with(c.lowered);
+  return true;
+}
+
+// A value's own text: an error's text, else its text form.
+std::string raw_text(const Value& v) {
+  if (v.is_error()) return std::string(quarn_core::value::error_text(v.as_error()));
+  auto t = v.to_text();
+  return t ? std::move(*t) : std::string();
+}
+
+// One criterion with what its tests need, computed before the rows are read.
+struct Prepared {
+  std::uint32_t col = 0;
+  const FilterCriterion* criterion = nullptr;
+  std::vector<std::string> values;  // Values: ASCII lower-cased, sorted
+  Condition a, b;
+  std::optional<double> threshold;
+  double mean = 0;
+};
+
+Prepared prepare(const Sheet& s, const AutoFilter& af, const FilterColumn& fc) {
+  Prepared p;
+  p.col = af.range.start.col + fc.first;
+  p.criterion = &fc.second;
+  const auto& kind = fc.second.v;
+  if (const auto* vals = std::get_if<FilterCriterion::Values>(&kind)) {
+    for (const std::string& t : vals->values) p.values.push_back(unicode::ascii_lower(t));
+    std::sort(p.values.begin(), p.values.end());
+  } else if (const auto* custom = std::get_if<FilterCriterion::Custom>(&kind)) {
+    p.a = prepare(custom->a.first, custom->a.second);
+    if (custom->b) p.b = prepare(custom->b->first, custom->b->second);
+  } else if (std::holds_alternative<FilterCriterion::Top10>(kind) ||
+             std::holds_alternative<FilterCriterion::AboveAverage>(kind)) {
+    std::vector<double> numbers;
+    for (std::uint32_t r = af.range.start.row + 1; r <= af.range.end.row && af.range.start.row < af.range.end.row;
+         ++r) {
+      const Value v = s.value(r, p.col);
+      if (v.is_number()) numbers.push_back(v.as_number());
+    }
+    double sum = 0;
+    for (double n : numbers) sum += n;
+    p.mean = numbers.empty() ? 0 : sum / static_cast<double>(numbers.size());
+    if (const auto* top = std::get_if<FilterCriterion::Top10>(&kind); top != nullptr && !numbers.empty()) {
+      double want = top->count;
+      if (top->percent) want = std::ceil(static_cast<double>(top->count) * static_cast<double>(numbers.size()) / 100.0);
+      std::size_t index = 0;
+      if (want > 0) index = static_cast<std::size_t>(std::min(want, static_cast<double>(numbers.size()))) - 1;
+      // Only the number at the threshold's place matters.
+      const auto nth = numbers.begin() + static_cast<std::ptrdiff_t>(index);
+      if (top->bottom)
+        std::nth_element(numbers.begin(), nth, numbers.end());
+      else
+        std::nth_element(numbers.begin(), nth, numbers.end(), std::greater<>());
+      p.threshold = *nth;
+    }
+  }
+  return p;
+}
+
+bool passes(const Workbook& wb, const Sheet& s, const Prepared& p, std::uint32_t row) {
+  const Value v = s.value(row, p.col);
+  const auto& kind = p.criterion->v;
+  return std::visit(
+      [&](const auto& c) -> bool {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, FilterCriterion::Values>) {
+          if (blank(v)) return c.blanks;
+          const auto listed = [&](const std::string& t) {
+            return std::binary_search(p.values.begin(), p.values.end(), unicode::ascii_lower(t));
+          };
+          return listed(display::cell_text(wb, s, row, p.col)) || listed(raw_text(v));
+        } else if constexpr (std::is_same_v<T, FilterCriterion::Custom>) {
+          const std::string lowered = unicode::lower(display::cell_text(wb, s, row, p.col));
+          const bool one = test(p.a, v, lowered);
+          if (!c.b) return one;
+          const bool two = test(p.b, v, lowered);
+          return c.both ? one && two : one || two;
+        } else if constexpr (std::is_same_v<T, FilterCriterion::Top10>) {
+          if (!v.is_number() || !p.threshold) return false;
+          return c.bottom ? v.as_number() <= *p.threshold : v.as_number() >= *p.threshold;
+        } else if constexpr (std::is_same_v<T, FilterCriterion::AboveAverage>) {
+          if (!v.is_number()) return false;
+          return c.above ? v.as_number() > p.mean : v.as_number() < p.mean;
+        } else if constexpr (std::is_same_v<T, FilterCriterion::FillColor>) {
+          return wb.styles.get(s.style_id(row, p.col)).fill.fg == c.color;
+        } else if constexpr (std::is_same_v<T, FilterCriterion::FontColor>) {
+          return wb.styles.get(s.style_id(row, p.col)).font.color == c.color;
+        } else {
+          return !s.is_row_hidden(row);  // an icon keeps the row as it is
+        }
+      },
+      kind);
+}
+
+// Rows first..last take `hidden`, in runs of equal decisions.
+void write_hidden(Sheet& s, std::uint32_t first, const std::vector<char>& hide) {
+  for (std::size_t i = 0; i < hide.size();) {
+    std::size_t j = i + 1;
+    while (j < hide.size() && hide[j] == hide[i]) ++j;
+    const bool h = hide[i] != 0;
+    s.rows.update(static_cast<std::uint32_t>(first + i), static_cast<std::uint32_t>(first + j - 1),
+                  [h](quarn_model::LineInfo& l) { l.hidden = h; });
+    i = j;
+  }
+}
+
+std::uint64_t hidden_rows(const Sheet& s) {
+  std::uint64_t n = 0;
+  for (const auto& run : s.rows)
+    if (run.info.hidden) n += run.count();
+  return n;
+}
+
+const quarn_model::Table* table_at(const Sheet& s, CellRef c) {
+  for (const auto& t : s.tables)
+    if (t.range.contains(c)) return &t;
+  return nullptr;
+}
+
+// The criterion data.filterBy builds; none clears the column.
+std::optional<FilterCriterion> criterion_param(const Json& params) {
+  if (params::bool_param(params, "clear") == true) return std::nullopt;
+  if (const Json* values = params::member(params, "values"); values != nullptr && values->is_array()) {
+    FilterCriterion::Values v;
+    for (const Json& e : *values) v.values.push_back(edit::cell::json_to_input(e));
+    v.blanks = params::bool_param(params, "blanks") == true;
+    return FilterCriterion(std::move(v));
+  }
+  const Json empty = Json::object();
+  const auto object = [&](std::string_view key) -> const Json& {
+    const Json* j = params::member(params, key);
+    return j != nullptr && j->is_object() ? *j : empty;
+  };
+  const auto operand = [](const Json& o, std::string_view key) {
+    const Json* j = params::member(o, key);
+    return j != nullptr ? edit::cell::json_to_input(*j) : std::string();
+  };
+  if (params::member(params, "custom") != nullptr) {
+    const Json& c = object("custom");
+    FilterCriterion::Custom custom;
+    custom.a = {params::str_param(c, "op").value_or("="), operand(c, "value")};
+    if (auto op2 = params::str_param(c, "op2")) custom.b = FilterCriterion::Condition{*op2, operand(c, "value2")};
+    custom.both = params::bool_param(c, "and").value_or(true);
+    return FilterCriterion(std::move(custom));
+  }
+  if (params::member(params, "top") != nullptr) {
+    const Json& t = object("top");
+    FilterCriterion::Top10 top;
+    top.count = 10;
+    if (auto n = whole_number(params::member(t, "count"))) top.count = static_cast<std::uint32_t>(*n & 0xffffffffu);
+    top.bottom = params::bool_param(t, "bottom").value_or(false);
+    top.percent = params::bool_param(t, "percent").value_or(false);
+    return FilterCriterion(top);
+  }
+  if (auto above = params::bool_param(params, "aboveAverage"))
+    return FilterCriterion(FilterCriterion::AboveAverage{*above});
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool custom_ok(const Value& value, std::string_view text, std::string_view op, std::string_view operand) {
+  return test(prepare(op, operand), value, unicode::lower(text));
+}
+
+void apply_filter(Workbook& wb, std::size_t index) {
+  const Sheet* s = wb.sheet(index);
+  if (s == nullptr || !s->autofilter) return;
+  const AutoFilter af = *s->autofilter;
+  if (af.range.start.row >= af.range.end.row) return;
+  const std::uint32_t first = af.range.start.row + 1;
+  const std::size_t n = std::size_t{af.range.end.row} - first + 1;
+  std::vector<Prepared> prepared;
+  prepared.reserve(af.criteria.size());
+  for (const FilterColumn& fc : af.criteria) prepared.push_back(prepare(*s, af, fc));
+  std::vector<char> hide(n, 0);
+  bool changes = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto row = static_cast<std::uint32_t>(first + i);
+    for (const Prepared& p : prepared)
+      if (!passes(wb, *s, p, row)) {
+        hide[i] = 1;
+        break;
+      }
+    changes = changes || (hide[i] != 0) != s->is_row_hidden(row);
+  }
+  if (!changes) return;
+  write_hidden(*wb.sheet_mut(index), first, hide);
+}
+
+Result<Json> install_filter(Session& session, const Json& params) {
+  auto target = data_target(session, params, kFilterId);
+  if (!target) return std::unexpected(target.error());
+  auto [index, range] = *target;
+  if (params::member(params, "range") == nullptr && range.height() == 1) {
+    const DocState* doc = session.active_doc();
+    if (const Sheet* active = doc->workbook->active()) {
+      const auto region = selection::current_region(*active, range.start.row, range.start.col);
+      if (region.end.row > range.start.row) range.end.row = region.end.row;
+    }
+  }
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    auto s = ctx.sheet_mut(index);
+    if (!s) return std::unexpected(s.error());
+    (*s)->autofilter = AutoFilter{range, {}};
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return Json{{"filter", true}, {"range", range.a1()}};
+}
+
+Result<Json> toggle_filter(Session& session, const Json& params) {
+  auto target = data_target(session, params, kFilterId);
+  if (!target) return std::unexpected(target.error());
+  const auto [index, range] = *target;
+  if (auto r = tx::refuse_unless_allowed(session, index, "Filtering", filtering_allowed); !r)
+    return std::unexpected(r.error());
+  const DocState* doc = session.active_doc();
+  const Sheet* s = doc->workbook->sheet(index);
+  if (s == nullptr) return std::unexpected(EngineError::message("no such sheet"));
+  const CellRef probe =
+      std::optional<std::size_t>(index) == doc->workbook->active_index() ? doc->selection.active : range.start;
+  if (const auto* t = table_at(*s, probe)) {
+    const std::string name = t->name;
+    auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+      auto sheet = ctx.sheet_mut(index);
+      if (!sheet) return std::unexpected(sheet.error());
+      for (auto& table : (*sheet)->tables)
+        if (table.name == name) {
+          table.filter_button = !table.filter_button;
+          if (!table.filter_button) table.filter.clear();
+          break;
+        }
+      return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  }
+  if (s->autofilter) {
+    auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+      auto sheet = ctx.sheet_mut(index);
+      if (!sheet) return std::unexpected(sheet.error());
+      Sheet& sh = **sheet;
+      // The rows the filter (or a filtering table) hid, judged before the
+      // filter goes.
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> shown;
+      for (const auto& run : sh.rows) {
+        if (!run.info.hidden) continue;
+        for (std::uint32_t r = run.first;; ++r) {
+          if (sh.is_row_filtered(r)) {
+            if (!shown.empty() && shown.back().second + 1 == r)
+              shown.back().second = r;
+            else
+              shown.emplace_back(r, r);
+          }
+          if (r == run.last) break;
+        }
+      }
+      sh.autofilter.reset();
+      for (const auto& [a, b] : shown) sh.rows.update(a, b, [](quarn_model::LineInfo& l) { l.hidden = false; });
+      ctx.full_recalc = true;
+      return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return Json{{"filter", false}};
+  }
+  return install_filter(session, params);
+}
+
+Result<Json> clear_filter(Session& session, const Json&) {
+  const DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  const auto index = doc->workbook->active_index();
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    auto sheet = ctx.sheet_mut(index.value_or(ctx.workbook.sheets.size()));
+    if (!sheet) return std::unexpected(sheet.error());
+    if (!(*sheet)->autofilter) return {};
+    (*sheet)->autofilter->criteria.clear();
+    apply_filter(ctx.workbook, *index);
+    ctx.full_recalc = true;
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return Json(nullptr);
+}
+
+Result<Json> reapply(Session& session, const Json&) {
+  const DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  const auto index = doc->workbook->active_index();
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    if (!index || ctx.workbook.sheet(*index) == nullptr) return std::unexpected(EngineError::message("no such sheet"));
+    apply_filter(ctx.workbook, *index);
+    ctx.full_recalc = true;
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return Json(nullptr);
+}
+
+Result<Json> filter_by(Session& session, const Json& params) {
+  const DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  const auto active = doc->workbook->active_index();
+  if (!active) return std::unexpected(EngineError::no_workbook());
+  const std::size_t index = *active;
+  if (auto r = tx::refuse_unless_allowed(session, index, "Filtering", filtering_allowed); !r)
+    return std::unexpected(r.error());
+  if (!session.active_doc()->workbook->sheet(index)->autofilter) {
+    auto installed = install_filter(session, Json::object());
+    if (!installed) return std::unexpected(installed.error());
+  }
+  const Sheet* s = session.active_doc()->workbook->sheet(index);
+  if (s == nullptr || !s->autofilter) return std::unexpected(EngineError::message("no filter"));
+  const quarn_core::RangeRef range = s->autofilter->range;
+  const Json* column = params::member(params, "column");
+  const auto col = col_param(column, range.start.col);
+  if (!col) {
+    const bool offset = whole_number(column).has_value();
+    return std::unexpected(bad(kFilterById, offset ? "column outside the filter range" : "missing `column`"));
+  }
+  if (*col < range.start.col || *col > range.end.col)
+    return std::unexpected(bad(kFilterById, "column outside the filter range"));
+  const std::uint32_t offset = *col - range.start.col;
+  auto criterion = criterion_param(params);
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    auto sheet = ctx.sheet_mut(index);
+    if (!sheet) return std::unexpected(sheet.error());
+    if (auto& af = (*sheet)->autofilter) {
+      std::erase_if(af->criteria, [&](const FilterColumn& fc) { return fc.first == offset; });
+      if (criterion) af->criteria.emplace_back(offset, std::move(*criterion));
+    }
+    apply_filter(ctx.workbook, index);
+    ctx.full_recalc = true;
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return Json{{"hiddenRows", hidden_rows(*session.active_doc()->workbook->sheet(index))}};
+}
+
+}  // namespace quarn_engine::cmd::data::filter
