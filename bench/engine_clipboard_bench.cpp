@@ -1,7 +1,8 @@
-// Copy and paste of 1,000,000 formula cells through the session, and Fill
-// Down of one formula over 1,000,000 rows, through the session (with the
-// recalculation of the new formulas) and in the fill engine alone. Each
-// should cost time linear in the cells written.
+// Copy and paste of 1,000,000 formula cells through the session, a paste of
+// a large block that holds little, and Fill Down of one formula over
+// 1,000,000 rows, through the session (with the recalculation of the new
+// formulas) and in the fill engine alone. Each should cost time linear in
+// the cells written.
 
 #include <benchmark/benchmark.h>
 
@@ -76,6 +77,18 @@ void BM_PasteSmallOverBigSheet(benchmark::State& state) {
   for (auto _ : state) must(s->execute("edit.pasteSpecial", Json{{"what", "values"}, {"at", "A50001"}}), state);
 }
 BENCHMARK(BM_PasteSmallOverBigSheet)->Unit(benchmark::kMillisecond);
+
+// A block of 4,000 by 4,000 positions with content in two corners: the
+// paste visits what the block holds, not its 16,000,000 positions.
+void BM_PasteSparseBlock(benchmark::State& state) {
+  Workbook wb;
+  wb.sheet_mut(0)->set_value(0, 0, Value::number(1));
+  wb.sheet_mut(0)->set_cell(3999, 3999, Cell::with_formula(Formula::make("A1*2")));
+  auto s = open(std::move(wb));
+  must(s->execute("edit.copy", Json{{"range", "A1:EWV4000"}}), state);
+  for (auto _ : state) must(s->execute("edit.pasteSpecial", Json{{"at", "A4001"}}), state);
+}
+BENCHMARK(BM_PasteSparseBlock)->Unit(benchmark::kMillisecond);
 
 void BM_FillDownFormula(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));

@@ -1,14 +1,20 @@
 // Paste special by kind, with operations, blank skipping, transposition,
 // links, tiling and trust, and the paste of a cut as a move.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <map>
+#include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/value.h"
 #include "engine/cmd/edit/clipboard.h"
 #include "engine/cmd/edit/paste_special.h"
@@ -318,6 +324,164 @@ TEST(PasteSpecial, FormatsCrossDocumentsOnce) {
   ok(*s, "edit.pasteSpecial", {{"at", "B1"}});
   EXPECT_EQ(s->active_doc()->workbook->styles.size(), before + 1);
   EXPECT_TRUE(style_at(*s, "B50").font.bold);
+}
+
+// ---- the walk ----
+
+// What a paste leaves on a sheet, for comparing two pastes.
+struct Outcome {
+  std::vector<std::pair<CellRef, Cell>> cells;
+  std::map<CellRef, features::Comment> comments;
+  std::map<CellRef, features::Hyperlink> links;
+  // Each rule with the cells it covers: the same cells may be cut into
+  // different ranges.
+  std::vector<std::pair<features::Validation, std::vector<CellRef>>> rules;
+  quarn_model::LineMap cols;
+  std::vector<RangeRef> merges;
+  std::vector<CellRef> pictures;
+  bool operator==(const Outcome&) const = default;
+};
+Outcome outcome_of(const Sheet& sh) {
+  Outcome o{{}, sh.comments, sh.hyperlinks, {}, sh.cols, sh.merges, {}};
+  for (features::Validation rule : sh.validations) {
+    std::vector<CellRef> covered;
+    for (const RangeRef& area : rule.ranges)
+      for (CellRef p : area.iter()) covered.push_back(p);
+    std::sort(covered.begin(), covered.end());
+    rule.ranges.clear();
+    o.rules.emplace_back(std::move(rule), std::move(covered));
+  }
+  for (const auto item : sh.cells.iter()) o.cells.emplace_back(item.pos, item.cell);
+  for (const auto& [at, pic] : sh.cell_pictures) o.pictures.push_back(at);
+  return o;
+}
+
+// A paste visits only the positions that hold something on the source or
+// the target side; it leaves what a walk over every position leaves, for
+// every kind, with and without blanks skipped, transposed, tiled, across
+// sheets and as a move.
+TEST(PasteSpecial, StoredWalkLeavesWhatEveryPositionLeaves) {
+  std::mt19937 gen(20250611);
+  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(gen() % n); };
+  const char* kinds[] = {"all",        "formulas",     "values",           "formats",
+                         "comments",   "validation",   "allExceptBorders", "columnWidths",
+                         "formulasAndNumberFormats", "valuesAndNumberFormats"};
+  const char* operations[] = {"none", "none", "none", "bogus", "add"};
+  for (int round = 0; round < 160; ++round) {
+    Workbook wb = two_sheets();
+    const auto bold = styled(wb, true, "0.0");
+    const auto boxed = styled(wb, false, "General", quarn_model::style::BorderStyle::Thin);
+    for (std::size_t k = 0; k < 2; ++k) {
+      Sheet& sh = *wb.sheet_mut(k);
+      for (int n = 0; n < 14; ++n) {
+        const std::uint32_t r = pick(9), c = pick(7);
+        const auto style = std::array<quarn_model::style::StyleId, 3>{0, bold, boxed}[pick(3)];
+        switch (pick(6)) {
+          case 0: sh.set_cell(r, c, Cell(Value::number(pick(50)), style)); break;
+          case 1: sh.set_cell(r, c, Cell(Value::text("t"), style)); break;
+          case 2: sh.set_cell(r, c, Cell::with_formula(Formula::make("A1+B$2"))); break;
+          case 3: sh.set_style(r, c, style); break;
+          case 4: sh.comments[CellRef{r, c}] = note("a", "note"); break;
+          default: sh.hyperlinks[CellRef{r, c}] = features::Hyperlink{"#A1", std::nullopt, false};
+        }
+      }
+      if (pick(2)) sh.set_cell(pick(3), 6, Cell::with_formula(Formula::make("SEQUENCE(3)")));
+      if (pick(2)) sh.set_picture(pick(9), pick(7), quarn_model::PictureRef::make(quarn_model::CellPicture{{1}, "image/png", ""}));
+      if (pick(2)) {
+        features::Validation rule;
+        rule.ranges = {RangeRef{CellRef{pick(4), pick(4)}, CellRef{4 + pick(4), 4 + pick(3)}}};
+        rule.kind = features::ValidationKind::Custom;
+        rule.f1 = "A1>0";
+        sh.validations.push_back(rule);
+      }
+      if (pick(2)) {
+        const std::uint32_t first = pick(7);
+        quarn_model::lines::LineInfo wide;
+        wide.size = 90.0f + static_cast<float>(pick(40));
+        sh.cols.assign(first, first + pick(3), wide);  // a run of columns
+      }
+      if (pick(3) == 0) sh.merges.push_back(RangeRef{CellRef{1, 1}, CellRef{1, 2}});
+    }
+    const RangeRef copied{CellRef{pick(4), pick(4)}, CellRef{4 + pick(5), 3 + pick(4)}};
+    const bool cut = pick(4) == 0;
+    Json params{{"what", kinds[pick(10)]}, {"operation", operations[pick(5)]}, {"skipBlanks", pick(3) == 0},
+                {"transpose", pick(3) == 0}};
+    if (pick(2)) params["sheet"] = "Sheet2";
+    const bool tiled = pick(3) == 0;
+    if (!tiled) params["at"] = CellRef{pick(6), pick(6)}.a1();
+    if (pick(8) == 0) params["at"] = CellRef{1'048'573, 16'380}.a1();  // the grid's edge
+
+    auto run = [&](ps::Walk walk) {
+      auto s = open(wb.clone());
+      ok(*s, cut ? "edit.cut" : "edit.copy", {{"range", copied.a1()}});
+      if (tiled) {
+        const bool across = params["transpose"].get<bool>();
+        const auto h = static_cast<std::uint32_t>(across ? copied.width() : copied.height());
+        const auto w = static_cast<std::uint32_t>(across ? copied.height() : copied.width());
+        s->active_doc()->selection = Selection::range(RangeRef{CellRef{2, 2}, CellRef{2 + 2 * h - 1, 2 + 3 * w - 1}});
+      }
+      auto r = ps::paste_special(*s, params, walk);
+      return std::make_tuple(r ? quarn_core::json::compact(*r) : r.error().to_string(),
+                             outcome_of(sheet_of(*s, 0)), outcome_of(sheet_of(*s, 1)),
+                             s->active_doc()->selection, s->clipboard != nullptr);
+    };
+    const auto every = run(ps::Walk::Every);
+    const auto stored = run(ps::Walk::Stored);
+    EXPECT_EQ(std::get<0>(stored), std::get<0>(every)) << round << " " << params.dump() << " " << copied.a1();
+    EXPECT_TRUE(std::get<1>(stored) == std::get<1>(every)) << round << " " << params.dump() << " " << copied.a1();
+    EXPECT_TRUE(std::get<2>(stored) == std::get<2>(every)) << round << " " << params.dump() << " " << copied.a1();
+    EXPECT_EQ(std::get<3>(stored), std::get<3>(every)) << round;
+    EXPECT_EQ(std::get<4>(stored), std::get<4>(every)) << round;
+  }
+}
+
+// A block of 4,000 by 4,000 positions with content in two corners is pasted
+// by visiting its content, not its 16,000,000 positions.
+TEST(PasteSpecial, LargeSparseBlockTouchesItsContentOnly) {
+  Workbook wb;
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_value(0, 0, Value::number(1));
+  sh.set_cell(3999, 3999, Cell::with_formula(Formula::make("A1*2")));
+  sh.set_value(4000, 0, Value::number(7));  // the target's only cell, inside the pasted area
+  auto s = open(std::move(wb));
+  ok(*s, "edit.copy", {{"range", "A1:EWV4000"}});
+  s->active_doc()->touched_log.emplace();
+  ok(*s, "edit.pasteSpecial", {{"at", "A4001"}});
+  EXPECT_EQ(s->active_doc()->touched_log->size(), 2u);  // the two corners, one over the target's cell
+  EXPECT_EQ(at(*s, "A4001"), Value::number(1));
+  EXPECT_EQ(formula_at(*s, "EWV8000"), "A4001*2");
+  EXPECT_EQ(at(*s, "EWV8000"), Value::number(2));
+  EXPECT_EQ(sheet_of(*s).cells.len(), 4u);
+  EXPECT_EQ(s->active_doc()->selection.text(), "A4001:EWV8000");
+}
+
+// Column widths of whole columns go over as runs: a whole sheet of sized
+// columns pastes visiting what it holds and stays a few runs.
+TEST(PasteSpecial, ColumnWidthsOfWholeColumnsGoByRuns) {
+  Workbook wb = two_sheets();
+  quarn_model::lines::LineInfo wide, narrow;
+  wide.size = 120.0f;
+  narrow.size = 20.0f;
+  wb.sheet_mut(0)->cols.assign(0, 16383, wide);
+  wb.sheet_mut(0)->cols.assign(2, 3, narrow);
+  wb.sheet_mut(0)->set_value(1'048'575, 16'383, Value::number(1));  // the whole sheet is in use
+  auto s = open(std::move(wb));
+  ok(*s, "edit.copy", {{"range", "A:XFD"}});
+  s->active_doc()->touched_log.emplace();
+  ok(*s, "edit.pasteSpecial", {{"what", "columnWidths"}, {"sheet", "Sheet2"}, {"at", "A1"}});
+  EXPECT_LT(s->active_doc()->touched_log->size(), 10u);
+  const auto& cols = sheet_of(*s, 1).cols;
+  EXPECT_EQ(cols, sheet_of(*s, 0).cols);
+  EXPECT_EQ(cols.size(), 3u);
+  EXPECT_EQ(cols.get(3).size, 20.0f);
+
+  ok(*s, "edit.copy", {{"range", "B:D"}});  // shifted by four columns
+  ok(*s, "edit.pasteSpecial", {{"what", "columnWidths"}, {"sheet", "Sheet2"}, {"at", "F1"}});
+  const auto& moved = sheet_of(*s, 1).cols;
+  EXPECT_EQ(moved.get(5).size, 120.0f);
+  EXPECT_EQ(moved.get(6).size, 20.0f);
+  EXPECT_EQ(moved.get(7).size, 20.0f);
+  EXPECT_EQ(moved.get(8).size, 120.0f);
 }
 
 // ---- moves ----

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -79,6 +81,16 @@ std::optional<double> numeric(const Value& v) {
   }
   return std::nullopt;
 }
+
+constexpr std::pair<std::string_view, char> kArithmetic[] = {
+    {"add", '+'}, {"subtract", '-'}, {"multiply", '*'}, {"divide", '/'}};
+
+std::optional<char> arithmetic(std::string_view operation) {
+  for (const auto& [name, sign] : kArithmetic)
+    if (name == operation) return sign;
+  return std::nullopt;
+}
+bool is_arithmetic(std::string_view operation) { return arithmetic(operation).has_value(); }
 
 // The taken cells of a move, looked up by position.
 const Cell* find_taken(const std::vector<std::pair<CellRef, Cell>>& taken, CellRef p) {
@@ -202,7 +214,282 @@ struct Pass {
     return {};
   }
 
-  Result<void> run(tx::Ctx& ctx) {
+  // The format of the kinds that mix the target's format with the
+  // source's, each pair derived once.
+  StyleId mixed_style(StyleId before, StyleId sstyle, quarn_model::style::StyleTable& styles) {
+    const auto key = std::make_pair(before, sstyle);
+    if (const auto it = mixed.find(key); it != mixed.end()) return it->second;
+    StyleId id = 0;
+    if (opt.what == What::AllExceptBorders) {
+      auto style = styles.get(translate(sstyle, styles));
+      style.borders = styles.get(before).borders;
+      id = styles.intern(std::move(style));
+    } else {
+      const auto code = clip.workbook->styles.get(sstyle).num_fmt;
+      id = styles.derive(before, [&](quarn_model::style::Style& s) { s.num_fmt = code; });
+    }
+    mixed.emplace(key, id);
+    return id;
+  }
+
+  // Whether a blank source position pasted over a position without a cell
+  // or picture leaves nothing: then only the positions that hold something
+  // on either side need a visit. Links, arithmetic and a default format
+  // that changes on the way write every position.
+  bool blank_writes_nothing(quarn_model::style::StyleTable& styles) {
+    const What k = opt.what;
+    if (opt.link || (takes_operation(k) && is_arithmetic(opt.operation))) return false;
+    if ((k == What::All || k == What::Formats) && translate(0, styles) != 0) return false;
+    if ((k == What::AllExceptBorders || k == What::FormulasAndNumberFormats || k == What::ValuesAndNumberFormats) &&
+        mixed_style(0, 0, styles) != 0)
+      return false;
+    return true;
+  }
+
+  // What the visits collect for after the walk.
+  struct Collected {
+    std::vector<CellRef> validated;  // targets cut out of the target's rules
+    std::vector<Validation> added;   // the one-cell rules pasted
+  };
+
+  // Pastes source position p at target position t. `per_cell` also cuts t
+  // out of the target's rules and copies p's column information here (a
+  // walk that visits every position, or one that skips blanks); otherwise
+  // the walk does both for whole areas and columns.
+  Result<void> paste_at(tx::Ctx& ctx, Sheet& tgt, const std::string& target_name, CellRef p, CellRef t,
+                        bool per_cell, Collected& out) {
+    auto& styles = ctx.workbook.styles;
+    const Cell* sc = stored(p);
+    const PictureRef spic = picture(p);
+    const Value current = src.value(p.row, p.col);
+    if (opt.skip_blanks && !spic && current.is_empty() && (sc == nullptr || (!sc->formula && !sc->py))) return {};
+    const Cell* old = tgt.cell(t.row, t.col);
+    Cell next = old != nullptr ? *old : Cell();
+    const Cell before = next;
+    const auto tp = tgt.cell_pictures.find(t);
+    const PictureRef tpic = tp != tgt.cell_pictures.end() ? tp->second : PictureRef();
+    PictureRef npic = tpic;
+    const StyleId sstyle = sc != nullptr ? sc->style : 0;
+
+    if (opt.link) {
+      next.formula = FormulaRef::make(Formula::make("=" + link_prefix + p.a1()));
+      next.value = Value();
+      next.py.reset();
+      npic.reset();
+    } else {
+      const What k = opt.what;
+      if (pastes_content(k)) {
+        if (auto done = content(next, sc, p, t, target_name); !done) return done;
+        npic = spic;
+      } else if (pastes_values(k)) {
+        next.value = current;
+        next.formula.reset();
+        next.py.reset();
+        npic = spic;
+      }
+      if (k == What::All || k == What::Formats) {
+        next.style = translate(sstyle, styles);
+      } else if (k == What::AllExceptBorders || k == What::FormulasAndNumberFormats ||
+                 k == What::ValuesAndNumberFormats) {
+        next.style = mixed_style(before.style, sstyle, styles);
+      }
+      if (opt.operation != "none" && takes_operation(k) && !next.formula && !next.py) {
+        if (npic || tpic) {
+          npic.reset();
+          next.value = Value::error(CellError::Value);
+        }
+        apply_operation(opt.operation, old != nullptr ? &before : nullptr, next);
+      }
+      if (pastes_validation(k)) {
+        if (per_cell) out.validated.push_back(t);
+        for (const Validation& rule : src.validations) {
+          if (std::none_of(rule.ranges.begin(), rule.ranges.end(), [&](const RangeRef& a) { return a.contains(p); }))
+            continue;
+          Validation copy = rule;
+          const CellRef tl = validation::rule_top_left(rule);
+          copy.ranges = {RangeRef::cell(t)};
+          copy.f1 = validation::move_rule_formula(rule.f1, tl.row, tl.col, t.row, t.col);
+          if (rule.f2) *copy.f2 = validation::move_rule_formula(*rule.f2, tl.row, tl.col, t.row, t.col);
+          out.added.push_back(std::move(copy));
+          break;
+        }
+      }
+    }
+    if (opt.what == What::All || opt.what == What::Comments)
+      if (const auto it = src.comments.find(p); it != src.comments.end()) tgt.comments[t] = it->second;
+    if (opt.what == What::All)
+      if (const auto it = src.hyperlinks.find(p); it != src.hyperlinks.end()) tgt.hyperlinks[t] = it->second;
+    if (per_cell && opt.what == What::ColumnWidths)
+      if (const auto* info = src.cols.find(p.col)) tgt.cols.set(t.col, *info);
+    if (writes_cell(opt.what)) {
+      tgt.set_cell(t.row, t.col, std::move(next));
+      if (npic) tgt.set_picture(t.row, t.col, std::move(npic));
+    }
+    ctx.touch(target, t);
+    return {};
+  }
+
+  // The target of source offset (r, c) in tile (i, j); none off the grid.
+  std::optional<CellRef> target_of(std::uint64_t i, std::uint64_t j, std::uint64_t r, std::uint64_t c) const {
+    const std::uint64_t tr = anchor.row + i * block_rows + (opt.transpose ? c : r);
+    const std::uint64_t tc = anchor.col + j * block_cols + (opt.transpose ? r : c);
+    if (tr >= kMaxRows || tc >= kMaxCols) return std::nullopt;
+    return CellRef{static_cast<std::uint32_t>(tr), static_cast<std::uint32_t>(tc)};
+  }
+  CellRef source_at(std::uint64_t r, std::uint64_t c) const {
+    return CellRef{static_cast<std::uint32_t>(clip.range.start.row + r),
+                   static_cast<std::uint32_t>(clip.range.start.col + c)};
+  }
+  // The pasted area: every tile, cut to the grid.
+  RangeRef region() const {
+    return RangeRef{anchor, CellRef{static_cast<std::uint32_t>(
+                                        std::min<std::uint64_t>(anchor.row + block_rows * row_repeats - 1, kLastRow)),
+                                    static_cast<std::uint32_t>(
+                                        std::min<std::uint64_t>(anchor.col + block_cols * col_repeats - 1, kLastCol))}};
+  }
+
+  // Every position of every tile, row by row: the walk of a paste whose
+  // blank positions write something.
+  Result<void> walk_every(tx::Ctx& ctx, Sheet& tgt, const std::string& target_name, Collected& out) {
+    const std::uint64_t h = clip.range.height(), w = clip.range.width();
+    for (std::uint64_t i = 0; i < row_repeats; ++i)
+      for (std::uint64_t j = 0; j < col_repeats; ++j)
+        for (std::uint64_t r = 0; r < h; ++r)
+          for (std::uint64_t c = 0; c < w; ++c)
+            if (const auto t = target_of(i, j, r, c))
+              if (auto done = paste_at(ctx, tgt, target_name, source_at(r, c), *t, true, out); !done) return done;
+    return {};
+  }
+
+  using Offset = std::pair<std::uint32_t, std::uint32_t>;  // (row, column) within the source range
+
+  // The source positions that hold something a paste reads: stored (or
+  // taken) cells, pictures, spilled values, and the comments, links and
+  // rules the kind copies.
+  std::vector<Offset> source_offsets() const {
+    const RangeRef& range = clip.range;
+    std::vector<Offset> out;
+    auto add = [&](CellRef p) {
+      if (range.contains(p)) out.emplace_back(p.row - range.start.row, p.col - range.start.col);
+    };
+    auto add_keys = [&](const auto& map) {
+      for (auto it = map.lower_bound(CellRef{range.start.row, 0}); it != map.end() && it->first.row <= range.end.row;
+           ++it)
+        add(it->first);
+    };
+    if (move) {
+      for (const auto& [p, cell] : taken) add(p);
+    } else {
+      for (const auto item : src.cells.iter_range(range)) add(item.pos);
+    }
+    add_keys(move ? moved_pictures : src.cell_pictures);
+    add_keys(src.spill_values);
+    if (opt.what == What::All || opt.what == What::Comments) add_keys(src.comments);
+    if (opt.what == What::All) add_keys(src.hyperlinks);
+    if (pastes_validation(opt.what))
+      for (const Validation& rule : src.validations)
+        for (const RangeRef& area : rule.ranges)
+          if (const auto part = RangeRef::intersection(area, range))
+            for (CellRef p : part->iter()) add(p);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+
+  // A position of the pasted area that holds a cell or picture now.
+  struct TargetHit {
+    std::uint64_t i, j;
+    Offset at;
+    auto operator<=>(const TargetHit&) const = default;
+  };
+  std::vector<TargetHit> target_hits(const Sheet& tgt) const {
+    const RangeRef area = region();
+    std::vector<TargetHit> out;
+    auto add = [&](CellRef t) {
+      if (!area.contains(t)) return;
+      const std::uint64_t dr = t.row - anchor.row, dc = t.col - anchor.col;
+      const auto r = static_cast<std::uint32_t>(dr % block_rows), c = static_cast<std::uint32_t>(dc % block_cols);
+      out.push_back({dr / block_rows, dc / block_cols, opt.transpose ? Offset{c, r} : Offset{r, c}});
+    };
+    for (const auto item : tgt.cells.iter_range(area)) add(item.pos);
+    for (auto it = tgt.cell_pictures.lower_bound(CellRef{area.start.row, 0});
+         it != tgt.cell_pictures.end() && it->first.row <= area.end.row; ++it)
+      add(it->first);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());  // a cell that holds a picture
+    return out;
+  }
+
+  // The positions that hold something on either side, in the order of the
+  // walk over every position; rules and column information go by areas.
+  Result<void> walk_stored(tx::Ctx& ctx, Sheet& tgt, const std::string& target_name, Collected& out) {
+    const std::vector<Offset> from = source_offsets();
+    // With blanks skipped, a position without a source is left alone.
+    const std::vector<TargetHit> hits = opt.skip_blanks ? std::vector<TargetHit>{} : target_hits(tgt);
+    if (from.empty()) {
+      // Only the tiles holding target cells change: a blank block tiled over
+      // a whole sheet visits what the sheet holds, not every tile.
+      for (const TargetHit& h : hits)
+        if (const auto t = target_of(h.i, h.j, h.at.first, h.at.second))
+          if (auto done = paste_at(ctx, tgt, target_name, source_at(h.at.first, h.at.second), *t, false, out); !done)
+            return done;
+      if (!opt.skip_blanks && opt.what == What::ColumnWidths) copy_column_lines(tgt);
+      return {};
+    }
+    auto hit = hits.begin();
+    std::vector<Offset> tile;
+    for (std::uint64_t i = 0; i < row_repeats; ++i) {
+      for (std::uint64_t j = 0; j < col_repeats; ++j) {
+        tile.clear();
+        for (; hit != hits.end() && hit->i == i && hit->j == j; ++hit) tile.push_back(hit->at);
+        std::vector<Offset> visit;
+        visit.reserve(from.size() + tile.size());
+        std::set_union(from.begin(), from.end(), tile.begin(), tile.end(), std::back_inserter(visit));
+        for (const auto& [r, c] : visit)
+          if (const auto t = target_of(i, j, r, c))
+            if (auto done = paste_at(ctx, tgt, target_name, source_at(r, c), *t, opt.skip_blanks, out); !done)
+              return done;
+      }
+    }
+    if (opt.skip_blanks) return {};
+    if (opt.what == What::ColumnWidths) copy_column_lines(tgt);
+    return {};
+  }
+
+  // Column information of "columnWidths" by runs of columns: each target
+  // column takes what the walk over every position would leave there
+  // (source columns without information leave theirs alone).
+  void copy_column_lines(Sheet& tgt) const {
+    const RangeRef& range = clip.range;
+    const auto assign = [&](std::uint64_t first, std::uint64_t last, const quarn_model::lines::LineInfo& info) {
+      if (first >= kMaxCols) return;
+      tgt.cols.assign(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(std::min<std::uint64_t>(last, kLastCol)),
+                      info);
+    };
+    if (!opt.transpose) {
+      for (const auto& run : src.cols.overlapping(range.start.col, range.end.col)) {
+        const std::uint64_t first = std::max(run.first, range.start.col) - range.start.col;
+        const std::uint64_t last = std::min(run.last, range.end.col) - range.start.col;
+        for (std::uint64_t j = 0; j < col_repeats; ++j)
+          assign(anchor.col + j * block_cols + first, anchor.col + j * block_cols + last, run.info);
+      }
+      return;
+    }
+    // Transposed, every target column meets every source column; the last
+    // one with information whose target row is on the grid wins.
+    const std::uint64_t on_grid = range.start.col + (std::uint64_t{kLastRow} - anchor.row);
+    const auto runs = src.cols.overlapping(range.start.col, range.end.col);
+    for (auto it = runs.end(); it != runs.begin();) {
+      --it;
+      const std::uint64_t last = std::min<std::uint64_t>({it->last, range.end.col, on_grid});
+      if (last < std::max(it->first, range.start.col)) continue;
+      for (std::uint64_t j = 0; j < col_repeats; ++j)
+        assign(anchor.col + j * block_cols, anchor.col + j * block_cols + range.height() - 1, it->info);
+      return;
+    }
+  }
+
+  Result<void> run(tx::Ctx& ctx, Walk walk) {
     auto got = ctx.sheet_mut(target);
     if (!got) return std::unexpected(got.error());
     const std::string target_name = (*got)->name;
@@ -229,117 +516,22 @@ struct Pass {
     auto again = ctx.sheet_mut(target);
     if (!again) return std::unexpected(again.error());
     Sheet& tgt = **again;
-    auto& styles = ctx.workbook.styles;
 
-    std::vector<CellRef> validated;
-    std::vector<Validation> added;
+    Collected out;
+    const bool stored_only = walk == Walk::Stored && blank_writes_nothing(ctx.workbook.styles);
+    if (auto done = stored_only ? walk_stored(ctx, tgt, target_name, out) : walk_every(ctx, tgt, target_name, out);
+        !done)
+      return done;
+    if (stored_only && !opt.skip_blanks && pastes_validation(opt.what)) {
+      const RangeRef area = region();
+      validation::remove_validation_cells(tgt.validations, std::span<const RangeRef>(&area, 1));
+    } else if (!out.validated.empty() && !tgt.validations.empty()) {
+      const auto runs = row_runs(std::move(out.validated));
+      validation::remove_validation_cells(tgt.validations, runs);
+    }
+    tgt.validations.insert(tgt.validations.end(), std::make_move_iterator(out.added.begin()),
+                           std::make_move_iterator(out.added.end()));
     const RangeRef& range = clip.range;
-    const std::uint64_t h = range.height(), w = range.width();
-    for (std::uint64_t i = 0; i < row_repeats; ++i) {
-      for (std::uint64_t j = 0; j < col_repeats; ++j) {
-        for (std::uint64_t r = 0; r < h; ++r) {
-          for (std::uint64_t c = 0; c < w; ++c) {
-            const CellRef p{static_cast<std::uint32_t>(range.start.row + r),
-                            static_cast<std::uint32_t>(range.start.col + c)};
-            const std::uint64_t tr = anchor.row + i * block_rows + (opt.transpose ? c : r);
-            const std::uint64_t tc = anchor.col + j * block_cols + (opt.transpose ? r : c);
-            if (tr >= kMaxRows || tc >= kMaxCols) continue;
-            const CellRef t{static_cast<std::uint32_t>(tr), static_cast<std::uint32_t>(tc)};
-            const Cell* sc = stored(p);
-            const PictureRef spic = picture(p);
-            const Value current = src.value(p.row, p.col);
-            if (opt.skip_blanks && !spic && current.is_empty() && (sc == nullptr || (!sc->formula && !sc->py)))
-              continue;
-            const Cell* old = tgt.cell(t.row, t.col);
-            Cell next = old != nullptr ? *old : Cell();
-            const Cell before = next;
-            const auto tp = tgt.cell_pictures.find(t);
-            const PictureRef tpic = tp != tgt.cell_pictures.end() ? tp->second : PictureRef();
-            PictureRef npic = tpic;
-            const StyleId sstyle = sc != nullptr ? sc->style : 0;
-
-            if (opt.link) {
-              next.formula = FormulaRef::make(Formula::make("=" + link_prefix + p.a1()));
-              next.value = Value();
-              next.py.reset();
-              npic.reset();
-            } else {
-              const What k = opt.what;
-              if (pastes_content(k)) {
-                if (auto done = content(next, sc, p, t, target_name); !done) return done;
-                npic = spic;
-              } else if (pastes_values(k)) {
-                next.value = current;
-                next.formula.reset();
-                next.py.reset();
-                npic = spic;
-              }
-              if (k == What::All || k == What::Formats) {
-                next.style = translate(sstyle, styles);
-              } else if (k == What::AllExceptBorders || k == What::FormulasAndNumberFormats ||
-                         k == What::ValuesAndNumberFormats) {
-                const auto key = std::make_pair(before.style, sstyle);
-                auto it = mixed.find(key);
-                if (it == mixed.end()) {
-                  StyleId id = 0;
-                  if (k == What::AllExceptBorders) {
-                    auto style = styles.get(translate(sstyle, styles));
-                    style.borders = styles.get(before.style).borders;
-                    id = styles.intern(std::move(style));
-                  } else {
-                    const auto code = clip.workbook->styles.get(sstyle).num_fmt;
-                    id = styles.derive(before.style, [&](quarn_model::style::Style& s) { s.num_fmt = code; });
-                  }
-                  it = mixed.emplace(key, id).first;
-                }
-                next.style = it->second;
-              }
-              if (opt.operation != "none" && takes_operation(k) && !next.formula && !next.py) {
-                if (npic || tpic) {
-                  npic.reset();
-                  next.value = Value::error(CellError::Value);
-                }
-                apply_operation(opt.operation, old != nullptr ? &before : nullptr, next);
-              }
-              if (pastes_validation(k)) {
-                validated.push_back(t);
-                for (const Validation& rule : src.validations) {
-                  if (std::none_of(rule.ranges.begin(), rule.ranges.end(),
-                                   [&](const RangeRef& a) { return a.contains(p); }))
-                    continue;
-                  Validation copy = rule;
-                  const CellRef tl = validation::rule_top_left(rule);
-                  copy.ranges = {RangeRef::cell(t)};
-                  copy.f1 = validation::move_rule_formula(rule.f1, tl.row, tl.col, t.row, t.col);
-                  if (rule.f2) *copy.f2 = validation::move_rule_formula(*rule.f2, tl.row, tl.col, t.row, t.col);
-                  added.push_back(std::move(copy));
-                  break;
-                }
-              }
-            }
-            if (opt.what == What::All || opt.what == What::Comments)
-              if (const auto it = src.comments.find(p); it != src.comments.end()) tgt.comments[t] = it->second;
-            if (opt.what == What::All)
-              if (const auto it = src.hyperlinks.find(p); it != src.hyperlinks.end()) tgt.hyperlinks[t] = it->second;
-            if (opt.what == What::ColumnWidths)
-              if (const auto* info = src.cols.find(p.col)) tgt.cols.set(t.col, *info);
-            if (writes_cell(opt.what)) {
-              tgt.set_cell(t.row, t.col, std::move(next));
-              if (npic) tgt.set_picture(t.row, t.col, std::move(npic));
-            }
-            ctx.touch(target, t);
-          }
-        }
-      }
-    }
-    if (!validated.empty()) {
-      if (!tgt.validations.empty()) {
-        const auto runs = row_runs(std::move(validated));
-        validation::remove_validation_cells(tgt.validations, runs);
-      }
-      tgt.validations.insert(tgt.validations.end(), std::make_move_iterator(added.begin()),
-                             std::make_move_iterator(added.end()));
-    }
     if (auto merged = copy_merges(ctx.workbook, target, src, range, anchor, opt.what, opt.transpose); !merged)
       return merged;
     if (move) {
@@ -348,11 +540,7 @@ struct Pass {
       if (auto r = cmd::sheet::rewrite(ctx, src_name, edit); !r) return r;
       ctx.full_recalc = true;
     }
-    const CellRef end{static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                          anchor.row + block_rows * row_repeats - 1, kLastRow)),
-                      static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                          anchor.col + block_cols * col_repeats - 1, kLastCol))};
-    ctx.selection.ranges = {RangeRef{anchor, end}};
+    ctx.selection.ranges = {region()};
     ctx.selection.active = anchor;
     ctx.selection.anchor = anchor;
     return {};
@@ -374,11 +562,7 @@ void apply_operation(std::string_view operation, const Cell* old, Cell& next) {
   const auto sn = numeric(s);
   const bool d_ok = d.is_empty() || d.is_number() || d.is_text();
   const bool s_ok = s.is_empty() || s.is_number();
-  static constexpr std::pair<std::string_view, char> kOps[] = {
-      {"add", '+'}, {"subtract", '-'}, {"multiply", '*'}, {"divide", '/'}};
-  std::optional<char> op;
-  for (const auto& [name, sign] : kOps)
-    if (name == operation) op = sign;
+  const std::optional<char> op = arithmetic(operation);
   if (dn && sn && d_ok && s_ok) {
     if (op) {
       double x = 0;
@@ -428,7 +612,9 @@ Result<void> copy_merges(Workbook& workbook, std::size_t target, const Sheet& so
   return {};
 }
 
-Result<Json> paste_special(Session& session, const Json& params) {
+Result<Json> paste_special(Session& session, const Json& params) { return paste_special(session, params, Walk::Stored); }
+
+Result<Json> paste_special(Session& session, const Json& params, Walk walk) {
   if (!session.clipboard) return std::unexpected(EngineError::message(std::string(clipboard::kNothingToPaste)));
   const std::shared_ptr<Clipboard> clip = session.clipboard;
   Options opt;
@@ -483,7 +669,7 @@ Result<Json> paste_special(Session& session, const Json& params) {
   pass.src_name = src->name;
   if (!(same_doc && clip->sheet == *sheet)) pass.link_prefix = quarn_core::addr::quote_sheet(src->name) + "!";
 
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> { return pass.run(ctx); });
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> { return pass.run(ctx, walk); });
   if (!done) return std::unexpected(done.error());
 
   DocState* now = session.active_doc();

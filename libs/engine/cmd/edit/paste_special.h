@@ -52,6 +52,12 @@ inline constexpr std::string_view kCutDoesNotFit = "The cut area doesn't fit at 
 // edit.pasteSpecial: {what?, operation?, skipBlanks?, transpose?, link?,
 // sheet?, at?} → {pasted: the selection after the paste}.
 Result<Json> paste_special(Session& session, const Json& params);
+// Which positions a paste visits: those that hold something on either side
+// (whenever a blank source over an empty target writes nothing), or every
+// position of every tile. Both leave the same workbook; the second is the
+// measure the first is tested against.
+enum class Walk : std::uint8_t { Stored, Every };
+Result<Json> paste_special(Session& session, const Json& params, Walk walk);
 
 // Combines a pasted value with the value (and formula) the target held;
 // `old` is null for a target without a stored cell.
