@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,23 @@ inline Outcome run_cli_into(const std::string& path, std::vector<std::string> ar
   ::waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+// Standard output of a shell command (empty when it cannot start).
+inline std::string run_shell(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string all;
+  if (!pipe) return all;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, pipe.get())) all += buf;
+  return all;
+}
+
+inline bool have(const std::string& program) { return run_shell("command -v " + program + " 2>/dev/null") != ""; }
+
+// Whether the system's python3 imports openpyxl.
+inline bool have_openpyxl() {
+  return have("/usr/bin/python3") && run_shell("/usr/bin/python3 -c 'import openpyxl' 2>&1").empty();
 }
 
 }  // namespace quarn_cli::testing

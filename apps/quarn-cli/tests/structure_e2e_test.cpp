@@ -287,17 +287,6 @@ TEST(StructureE2e, CommandsListAndMcpReachTheStructureCommands) {
 
 // ---- real clients ----
 
-std::string run_shell(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string all;
-  if (!pipe) return all;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe.get())) all += buf;
-  return all;
-}
-
-bool have(const std::string& program) { return run_shell("command -v " + program + " 2>/dev/null") != ""; }
-
 // Cross-sheet formulas after rows inserted and deleted and a sheet renamed.
 std::string reshaped(TempDir& dir) {
   return run_and_save(dir,
@@ -308,7 +297,7 @@ std::string reshaped(TempDir& dir) {
 }
 
 TEST(StructureClients, OpenpyxlReadsTheFormulasAUserExpects) {
-  if (!have("/usr/bin/python3") || run_shell("/usr/bin/python3 -c 'import openpyxl' 2>&1") != "") {
+  if (!have_openpyxl()) {
     if (std::getenv("CI")) FAIL() << "openpyxl is missing (scripts/setup installs python3-openpyxl)";
     GTEST_SKIP() << "openpyxl is not installed";
   }

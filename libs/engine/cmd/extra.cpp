@@ -1,5 +1,7 @@
 #include "engine/cmd/extra.h"
 
+#include "engine/cmd/view/themes.h"
+
 #include "engine/params.h"
 #include "engine/session.h"
 
@@ -148,10 +150,11 @@ std::vector<CommandSpec> specs() {
           later<"insert.checkbox">),
       row("cell.toggleCheckbox", "Toggle Checkbox", {}, "Space", has_doc, Kind::Undoable, "{cell?}",
           later<"cell.toggleCheckbox">),
-      row("pageLayout.themeColors", "Colors", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable,
-          "{name: theme name | colors: [12 hex]}", later<"pageLayout.themeColors">),
-      row("pageLayout.themeFonts", "Fonts", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable, "{major, minor}",
-          later<"pageLayout.themeFonts">),
+      // The two theme shortcuts run pageLayout.theme, whose run is the undo step.
+      row("pageLayout.themeColors", "Colors", {"Page Layout", "Themes"}, {}, has_doc, Kind::Recorded,
+          "{name: theme name | colors: [12 hex]}", view::themes::theme_colors),
+      row("pageLayout.themeFonts", "Fonts", {"Page Layout", "Themes"}, {}, has_doc, Kind::Recorded, "{major, minor}",
+          view::themes::theme_fonts),
       row("pageLayout.themeEffects", "Effects", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable,
           "{name} (chart effects preset; stored with the theme name)", theme_effects),
       row("pageLayout.background", "Background", {"Page Layout", "Page Setup"}, {}, has_doc, Kind::Undoable,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,21 +64,25 @@ Result<Json> step(Session& session, const Json& params, bool backward) {
 }  // namespace
 
 void keep_view_modes(DocState& doc, const Workbook& previous) {
-  std::optional<Workbook> copy;
+  std::vector<std::pair<std::size_t, quarn_model::SheetViewMode>> changes;
   const Workbook& now = *doc.workbook;
   for (std::size_t i = 0; i < now.sheet_count(); ++i) {
     const auto* sheet = now.sheet(i);
     const auto j = previous.sheet_index(sheet->name);
-    if (!j) continue;
-    const auto mode = previous.sheet(*j)->view;
-    if (sheet->view == mode) continue;
-    if (!copy) copy.emplace(now);
-    copy->sheet_mut(i)->view = mode;
+    if (j && previous.sheet(*j)->view != sheet->view) changes.emplace_back(i, previous.sheet(*j)->view);
   }
-  if (!copy) return;
-  const bool saved = doc.workbook == doc.saved;
-  doc.workbook = std::make_shared<Workbook>(std::move(*copy));
-  if (saved) doc.saved = doc.workbook;
+  if (changes.empty()) return;
+  change_view_state(doc, [&](Workbook& wb) {
+    for (const auto& [i, mode] : changes) wb.sheet_mut(i)->view = mode;
+  });
+}
+
+void change_view_state(DocState& doc, const std::function<void(Workbook&)>& change) {
+  Workbook copy = *doc.workbook;
+  change(copy);
+  const bool clean = doc.workbook == doc.saved;
+  doc.workbook = std::make_shared<Workbook>(std::move(copy));
+  if (clean) doc.saved = doc.workbook;
 }
 
 void keep_watch_list(const Workbook& previous, DocState& doc) {

@@ -4,6 +4,8 @@
 // from the restored version. Stepping through history never changes a
 // sheet's view mode or the Watch Window list.
 
+#include <functional>
+
 #include "engine/command.h"
 #include "engine/undo.h"
 
@@ -29,6 +31,12 @@ void keep_view_modes(DocState& doc, const quarn_model::workbook::Workbook& previ
 // When the Watch Window list differs between `previous` and the document's
 // workbook, the previous one (or none) replaces it.
 void keep_watch_list(const quarn_model::workbook::Workbook& previous, DocState& doc);
+
+// Puts a copy of the document's workbook that `change` edited in its place,
+// outside the edit transaction and its recalculation: view state kept in
+// the workbook (zoom, view modes). A document without unsaved changes
+// keeps none.
+void change_view_state(DocState& doc, const std::function<void(quarn_model::workbook::Workbook&)>& change);
 
 // The edit transaction commits a fresh version even when its body changed
 // nothing; putting the previous version back keeps such a run out of the
