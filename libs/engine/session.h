@@ -61,6 +61,8 @@ struct Prefs {
   std::string direction = "down";
   std::string user_name = "Quarn User";
   std::string font_name = "Calibri";
+  // Words added to the spelling dictionary in this session, in order.
+  std::vector<std::string> dictionary;
   std::vector<std::string> recent_functions;  // newest first; starts at the defaults
   std::uint64_t new_sheets = 1;
   float font_size = 11.0f;

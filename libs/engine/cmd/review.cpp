@@ -1,51 +1,57 @@
 #include "engine/cmd/review.h"
 
-#include "engine/session.h"
-#include "model/sheet.h"
-#include "model/workbook.h"
+#include <string_view>
+
+#include "engine/cmd/review/comments.h"
+#include "engine/cmd/review/edit_ranges.h"
+#include "engine/cmd/review/protection.h"
+#include "engine/cmd/review/statistics.h"
 
 namespace quarn_engine::cmd::review {
 
-std::optional<std::string> has_comments(const Session& session) {
-  const DocState* d = session.active_doc();
-  if (d == nullptr) return std::string("no workbook open");
-  for (const auto& sheet : d->workbook->sheets)
-    if (!sheet->comments.empty()) return std::nullopt;
-  return std::string("there are no comments in this workbook");
-}
+namespace {
 
-// Protection, allow-edit ranges, statistics, accessibility and comment
-// navigation. A row whose body is not built yet refuses its command by name.
+using Menu = std::vector<std::string_view>;
+
+const Menu kProtect{"Review", "Protect"};
+const Menu kProofing{"Review", "Proofing"};
+const Menu kAccessibility{"Review", "Accessibility"};
+const Menu kComments{"Review", "Comments"};
+const Menu kNotes{"Review", "Notes"};
+
+}  // namespace
+
 std::vector<CommandSpec> specs() {
   return {
-      row("review.protectSheet", "Protect Sheet\u2026", {"Review", "Protect"}, {}, has_doc, Kind::Undoable,
+      row("review.protectSheet", "Protect Sheet\u2026", kProtect, {}, has_doc, Kind::Undoable,
           "{password?, formatCells?, formatColumns?, formatRows?, insertRows?, insertColumns?, deleteRows?, "
           "deleteColumns?, sort?, autofilter?}",
-          later<"review.protectSheet">),
-      row("review.unprotectSheet", "Unprotect Sheet", {"Review", "Protect"}, {}, has_doc, Kind::Undoable, "{password?}",
-          later<"review.unprotectSheet">),
-      row("review.protectWorkbook", "Protect Workbook", {"Review", "Protect"}, {}, has_doc, Kind::Undoable,
+          protection::protect_sheet),
+      row("review.unprotectSheet", "Unprotect Sheet", kProtect, {}, has_doc, Kind::Undoable, "{password?}",
+          protection::unprotect_sheet),
+      row("review.protectWorkbook", "Protect Workbook", kProtect, {}, has_doc, Kind::Undoable,
           "{on?: bool (default: toggle), password?} (structure protection; unprotecting needs the password when one "
           "was set)",
-          later<"review.protectWorkbook">),
-      row("review.workbookStatistics", "Workbook Statistics", {"Review", "Proofing"}, {}, has_doc, Kind::Query, "{}",
-          later<"review.workbookStatistics">),
-      row("review.allowEditRanges", "Allow Edit Ranges\u2026", {"Review", "Protect"}, {}, has_doc, Kind::Unrecorded,
+          protection::protect_workbook),
+      row("review.workbookStatistics", "Workbook Statistics", kProofing, {}, has_doc, Kind::Query, "{}",
+          statistics::stats),
+      // Unrecorded: its parameters may carry a password.
+      row("review.allowEditRanges", "Allow Edit Ranges\u2026", kProtect, {}, has_doc, Kind::Unrecorded,
           "{action?: list (default) | add | modify | delete | unlock, title?, range?, password?, newTitle?, sheet?} "
           "\u2192 ranges",
-          later<"review.allowEditRanges">),
-      row("review.checkAccessibility", "Check Accessibility", {"Review", "Accessibility"}, {}, has_doc, Kind::Query,
-          "{} \u2192 issues", later<"review.checkAccessibility">),
-      row("review.previousComment", "Previous Comment", {"Review", "Comments"}, {}, has_comments, Kind::Recorded,
-          "{} \u2192 {sheet, cell}", later<"review.previousComment">),
-      row("review.nextComment", "Next Comment", {"Review", "Comments"}, {}, has_comments, Kind::Recorded,
-          "{} \u2192 {sheet, cell}", later<"review.nextComment">),
-      row("review.showComments", "Show Comments", {"Review", "Comments"}, {}, has_doc, Kind::Query,
-          "{on?: bool} (toggles the Comments pane)", later<"review.showComments">),
-      row("review.showAllNotes", "Show All Notes", {"Review", "Notes"}, {}, has_doc, Kind::Query, "{on?: bool}",
-          later<"review.showAllNotes">),
-      row("review.convertToComments", "Convert to Comments", {"Review", "Notes"}, {}, has_doc, Kind::Undoable,
-          "{} (every note in the workbook) \u2192 {converted}", later<"review.convertToComments">),
+          edit_ranges::allow_edit_ranges),
+      row("review.checkAccessibility", "Check Accessibility", kAccessibility, {}, has_doc, Kind::Query,
+          "{} \u2192 issues", statistics::accessibility),
+      row("review.previousComment", "Previous Comment", kComments, {}, comments::has_comments, Kind::Recorded,
+          "{} \u2192 {sheet, cell}", comments::previous_comment),
+      row("review.nextComment", "Next Comment", kComments, {}, comments::has_comments, Kind::Recorded,
+          "{} \u2192 {sheet, cell}", comments::next_comment),
+      row("review.showComments", "Show Comments", kComments, {}, has_doc, Kind::Query,
+          "{on?: bool} (toggles the Comments pane)", comments::show_comments),
+      row("review.showAllNotes", "Show All Notes", kNotes, {}, has_doc, Kind::Query, "{on?: bool}",
+          comments::show_all_notes),
+      row("review.convertToComments", "Convert to Comments", kNotes, {}, has_doc, Kind::Undoable,
+          "{} (every note in the workbook) \u2192 {converted}", comments::convert_notes),
   };
 }
 
