@@ -12,6 +12,7 @@
 #include "engine/cmd/formulas/names.h"
 #include "engine/command.h"
 #include "engine/session.h"
+#include "model/features/chart.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -216,6 +217,43 @@ TEST(FormulasRename, FormulasWithoutTheNameKeepTheirRecords) {
   ok(*s, "formulas.defineName", {{"name", "Price"}, {"refersTo", "=2"}, {"oldName", "Rate"}});
   EXPECT_EQ(formula_at(*s, 0, 0, 0), "Price+1");
   EXPECT_EQ(wb(*s).sheet(0)->cell(1, 0)->formula.get(), untouched);
+}
+
+TEST(FormulasRename, ChartTextsFollowAndOthersKeepTheirSpelling) {
+  Workbook book_with_charts;
+  book_with_charts.names.push_back(DefinedName{"Rate", std::nullopt, "Sheet1!$A$1:$A$3", "", false});
+  quarn_model::features::Series by_name;
+  by_name.values = "Sheet1!Rate";
+  by_name.categories = "sheet1!$b$1:$b$3";
+  quarn_model::features::Chart reads;
+  reads.series.push_back(by_name);
+  book_with_charts.sheet_mut(0)->charts.push_back(reads);
+  Sheet other("Other");
+  quarn_model::features::Series plain;
+  plain.values = "sheet1!$c$1:$c$3";
+  quarn_model::features::Chart unrelated;
+  unrelated.series.push_back(plain);
+  other.charts.push_back(unrelated);
+  book_with_charts.sheets.push_back(quarn_model::SheetRef::make(std::move(other)));
+  auto s = open(std::move(book_with_charts));
+  const auto* untouched = wb(*s).sheets[1].get();
+
+  ok(*s, "formulas.defineName", {{"name", "Price"}, {"refersTo", "=Sheet1!$A$1:$A$3"}, {"oldName", "Rate"}});
+  const auto& series = wb(*s).sheet(0)->charts[0].series[0];
+  EXPECT_EQ(series.values, "Sheet1!Price");
+  EXPECT_EQ(series.categories, "sheet1!$b$1:$b$3");
+  // A sheet whose charts do not read the name is not copied.
+  EXPECT_EQ(wb(*s).sheets[1].get(), untouched);
+}
+
+TEST(FormulasDefineName, ANameCycleIsAnErrorValue) {
+  auto s = book({"Sheet1"});
+  ok(*s, "formulas.defineName", {{"name", "Ping"}, {"refersTo", "=Pong+1"}});
+  ok(*s, "formulas.defineName", {{"name", "Pong"}, {"refersTo", "=Ping+1"}});
+  ok(*s, "cell.set", {{"cell", "A1"}, {"input", "=Ping"}});
+  EXPECT_TRUE(wb(*s).sheet(0)->value(0, 0).is_error());
+  const Json listed = ok(*s, "formulas.nameManager", Json::object());
+  EXPECT_TRUE(listed[0]["value"].contains("error"));
 }
 
 TEST(FormulasCreateFromSelection, LabelsOfEachEdge) {

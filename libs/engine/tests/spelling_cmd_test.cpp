@@ -76,6 +76,16 @@ TEST(SpellingWords, SuggestionsAndRelatedWords) {
   EXPECT_EQ(words::related("tech", list()), (std::vector<std::string>{"technic", "techno"}));
 }
 
+TEST(SpellingWords, ReadsAtMostTwoMillionLines) {
+  std::string text;
+  for (std::size_t i = 0; i < words::kMaxLines; ++i) text += "a\r\n";
+  text += "beyond\n";
+  const auto l = words::WordList::from_text(text);
+  EXPECT_TRUE(l.contains("a"));
+  EXPECT_FALSE(l.contains("beyond"));
+  EXPECT_FALSE(l.contains("a\r"));
+}
+
 TEST(SpellingCheck, ReportsTextCellsInOrder) {
   auto s = cells(Json::parse(R"([["teh cat", "=\"teh\"", 5], ["Teh qwerty", "NASA ok"]])"));
   const Json r = check(*s);

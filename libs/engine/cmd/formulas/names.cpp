@@ -12,6 +12,7 @@
 #include "core/unicode.h"
 #include "engine/cmd/formulas/catalogue.h"
 #include "engine/cmd/inspect.h"
+#include "engine/cmd/sheet/rewrite.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -30,8 +31,6 @@ namespace uni = quarn_core::unicode;
 using quarn_core::CellRef;
 using quarn_formula::Expr;
 using quarn_model::DefinedName;
-using quarn_model::Formula;
-using quarn_model::FormulaRef;
 using quarn_model::Sheet;
 using quarn_model::workbook::same_name;
 using Scope = std::optional<std::size_t>;
@@ -163,6 +162,16 @@ class Renamer {
     call_renamed_ = !is_function(old_name);
   }
 
+  // The tree as the sheet named `own` reads it (the rewriter's walks name
+  // sheets; they go sheet by sheet, so the last lookup is kept).
+  Expr on_sheet(Expr tree, std::string_view own) {
+    if (own != own_name_) {
+      own_name_ = std::string(own);
+      own_index_ = wb_.sheet_index(own);
+    }
+    return (*this)(std::move(tree), own_index_);
+  }
+
   bool reads_old(Scope sheet) const {
     if (!sheet) return true;
     if (scope_) return *scope_ == *sheet;
@@ -199,40 +208,9 @@ class Renamer {
   Scope scope_;
   std::vector<char> shadowing_;
   bool call_renamed_ = true;
+  std::string own_name_;
+  Scope own_index_;
 };
-
-void rename_in_cells(Workbook& wb, const Renamer& rename) {
-  struct Change {
-    CellRef pos;
-    FormulaRef formula;
-  };
-  std::vector<Change> changes;
-  for (std::size_t si = 0; si < wb.sheet_count(); ++si) {
-    const Sheet* s = wb.sheet(si);
-    if (s == nullptr) continue;
-    changes.clear();
-    for (const auto item : s->cells.iter()) {
-      const FormulaRef& f = item.cell.formula;
-      if (!f) continue;
-      std::optional<Expr> tree = f->cached_expr;
-      if (!tree) {
-        auto parsed = quarn_formula::parser::parse_top(f->text, false, false);
-        if (!parsed) continue;
-        tree = std::move(*parsed);
-      }
-      Expr mapped = rename(*tree, si);
-      if (mapped.same_node(*tree)) continue;
-      Formula nf = Formula::from_expr(std::move(mapped));
-      nf.array = f->array;
-      nf.keep_mode(*f);
-      changes.push_back({item.pos, FormulaRef::make(std::move(nf))});
-    }
-    if (changes.empty()) continue;
-    Sheet* w = wb.sheet_mut(si);
-    for (auto& c : changes)
-      if (quarn_model::Cell* cell = w->cells.get_mut(c.pos.row, c.pos.col)) cell->formula = std::move(c.formula);
-  }
-}
 
 void rename_in_names(Workbook& wb, const Renamer& rename) {
   for (auto& n : wb.names) {
@@ -240,31 +218,6 @@ void rename_in_names(Workbook& wb, const Renamer& rename) {
     if (!tree) continue;
     Expr mapped = rename(*tree, n.scope);
     if (!mapped.same_node(*tree)) n.formula = printed(mapped);
-  }
-}
-
-// Chart series read names as their sheet's cells do.
-void rename_in_charts(Workbook& wb, const Renamer& rename) {
-  for (std::size_t si = 0; si < wb.sheet_count(); ++si) {
-    const Sheet* s = wb.sheet(si);
-    if (s == nullptr || s->charts.empty()) continue;
-    auto charts = s->charts;
-    bool any = false;
-    auto apply = [&](std::string& text) {
-      auto tree = quarn_formula::parser::parse_top(text, false, false);
-      if (!tree) return;
-      Expr mapped = rename(*tree, si);
-      if (mapped.same_node(*tree)) return;
-      text = printed(mapped);
-      any = true;
-    };
-    for (auto& chart : charts)
-      for (auto& series : chart.series) {
-        apply(series.values);
-        for (auto* opt : {&series.name, &series.categories, &series.bubble_sizes})
-          if (*opt) apply(**opt);
-      }
-    if (any) wb.sheet_mut(si)->charts = std::move(charts);
   }
 }
 
@@ -311,10 +264,13 @@ bool holds_quarn_data(const Workbook& workbook, std::string_view name) {
 
 void rename_name_in_formulas(Workbook& workbook, std::string_view old_name, std::optional<std::size_t> old_scope,
                              std::string_view new_name) {
-  const Renamer rename(workbook, old_name, old_scope, new_name);
-  rename_in_cells(workbook, rename);
+  Renamer rename(workbook, old_name, old_scope, new_name);
+  // Cell formulas and chart texts go through the structure commands' walks;
+  // a name's formula is read by its own scope, which those walks do not know.
+  auto by_sheet = [&](Expr tree, std::string_view own) { return rename.on_sheet(std::move(tree), own); };
+  cmd::sheet::rewrite_cell_formulas(workbook, by_sheet);
   rename_in_names(workbook, rename);
-  rename_in_charts(workbook, rename);
+  cmd::sheet::rewrite_cell_links(workbook, by_sheet);
 }
 
 Result<Json> define_name(Session& session, const Json& params) {

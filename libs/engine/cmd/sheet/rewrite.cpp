@@ -79,8 +79,8 @@ void map_cell_formulas(Workbook& wb, TreeRewrite rewrite, const std::pair<std::s
       Expr mapped = rewrite(*tree, s->name);
       std::optional<RangeRef> array = f->array;
       if (map_arrays && array) array = map_range(*array, *edit);
-      // An untouched cached tree prints as the stored text: skip printing.
-      const bool same_tree = f->cached_expr && mapped.same_node(*f->cached_expr);
+      // An untouched tree keeps the stored text, spelling and all.
+      const bool same_tree = mapped.same_node(*tree);
       if (same_tree && array == f->array) continue;
       std::string text = same_tree ? f->text : printed(mapped);
       if (text == f->text && array == f->array) continue;
@@ -117,7 +117,10 @@ namespace {
 std::string rewrite_text(const std::string& text, TreeRewrite rewrite, std::string_view own) {
   auto tree = parse_cell_text(text);
   if (!tree) return text;
-  return printed(rewrite(std::move(*tree), own));
+  Expr mapped = rewrite(*tree, own);
+  // A text the rewrite leaves alone keeps its spelling.
+  if (mapped.eq(*tree)) return text;
+  return printed(mapped);
 }
 
 // Sparkline and pivot-table sources of every sheet through the edit.
@@ -163,27 +166,36 @@ void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite) {
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     const Sheet* s = workbook.sheet(si);
     if (s == nullptr || s->charts.empty()) continue;
-    Sheet* w = workbook.sheet_mut(si);
-    const std::string own = w->name;
-    auto opt = [&](std::optional<std::string>& field) {
-      if (field) *field = rewrite_text(*field, rewrite, own);
+    // The sheet is written only when a text changes, so it stays shared
+    // with the document's earlier versions otherwise.
+    auto charts = s->charts;
+    bool changed = false;
+    auto apply = [&](std::string& field) {
+      std::string text = rewrite_text(field, rewrite, s->name);
+      if (text == field) return;
+      field = std::move(text);
+      changed = true;
     };
-    for (auto& chart : w->charts) {
+    auto opt = [&](std::optional<std::string>& field) {
+      if (field) apply(*field);
+    };
+    for (auto& chart : charts) {
       if (chart.source) {
-        std::string text = rewrite_text(*chart.source, rewrite, own);
+        apply(*chart.source);
         // A source range that lost its cells no longer describes the chart.
-        if (text.find("#REF!") != std::string::npos)
+        if (chart.source->find("#REF!") != std::string::npos) {
           chart.source.reset();
-        else
-          chart.source = std::move(text);
+          changed = true;
+        }
       }
       for (auto& series : chart.series) {
-        series.values = rewrite_text(series.values, rewrite, own);
+        apply(series.values);
         opt(series.categories);
         opt(series.name);
         opt(series.bubble_sizes);
       }
     }
+    if (changed) workbook.sheet_mut(si)->charts = std::move(charts);
   }
 }
 
