@@ -10,7 +10,7 @@
 
 #include "engine/command.h"
 
-namespace quarn_core {
+namespace quarn_core::value {
 class Value;
 }
 namespace quarn_model::workbook {
@@ -40,7 +40,7 @@ Result<Json> filter_by(Session& session, const Json& params);
 // shows the others; nothing without an AutoFilter.
 void apply_filter(quarn_model::workbook::Workbook& workbook, std::size_t sheet);
 // One custom condition on a cell's value and the text it shows.
-bool custom_ok(const quarn_core::Value& value, std::string_view text, std::string_view op, std::string_view operand);
+bool custom_ok(const quarn_core::value::Value& value, std::string_view text, std::string_view op, std::string_view operand);
 // (The AutoFilter takes in rows typed below it: edit::cell::grow_autofilter.)
 
 }  // namespace quarn_engine::cmd::data::filter

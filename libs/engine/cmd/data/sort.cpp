@@ -127,7 +127,7 @@ void reanchor(Cell& cell, std::int64_t drow, std::int64_t dcol) {
   if (f.array)
     if (auto s = f.array->start.offset(drow, dcol), e = f.array->end.offset(drow, dcol); s && e)
       moved.array = RangeRef{*s, *e};
-  moved.dynamic = f.dynamic;
+  moved.keep_mode(f);
   cell.formula = FormulaRef::make(std::move(moved));
 }
 
