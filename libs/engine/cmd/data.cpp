@@ -2,6 +2,7 @@
 
 #include "engine/cmd/data/filter.h"
 #include "engine/cmd/data/sort.h"
+#include "engine/cmd/data/tools.h"
 #include "engine/session.h"
 
 namespace quarn_engine::cmd::data {
@@ -38,7 +39,7 @@ std::vector<CommandSpec> specs() {
       row("data.reapply", "Reapply", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable, "{}",
           filter::reapply),
       row("data.removeDuplicates", "Remove Duplicates", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,
-          "{range?, columns?: [\"A\",\"C\"], header?: bool}", later<"data.removeDuplicates">),
+          "{range?, columns?: [\"A\",\"C\"], header?: bool}", tools::remove_duplicates),
       row("data.textToColumns", "Text to Columns", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,
           "{range?, delimiters?: [\",\", \"\\t\", \" \", \";\"], other?: \"|\", fixedWidths?: [5, 10], "
           "treatConsecutive?: bool, textQualifier?: \"\\\"\", destination?: \"B1\"}",

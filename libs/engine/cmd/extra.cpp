@@ -1,7 +1,7 @@
 #include "engine/cmd/extra.h"
 
+#include "engine/cmd/insert/table.h"
 #include "engine/cmd/view/themes.h"
-
 #include "engine/params.h"
 #include "engine/session.h"
 
@@ -108,9 +108,9 @@ std::vector<CommandSpec> specs() {
       row("view.macros", "Macros", {"View", "Macros"}, {}, has_doc, Kind::Query, "{} \u2192 scripts",
           later<"view.macros">),
       row("table.resize", "Resize Table", {"Table Design", "Properties"}, {}, has_doc, Kind::Undoable,
-          "{table?, range: \"A1:F20\"}", later<"table.resize">),
+          "{table?, range: \"A1:F20\"}", insert::table_resize),
       row("table.removeDuplicates", "Remove Duplicates", {"Table Design", "Tools"}, {}, has_doc, Kind::Undoable,
-          "{table?, columns?}", later<"table.removeDuplicates">),
+          "{table?, columns?}", insert::table_remove_duplicates),
       asking_for(
           "`path` or `text`",
           row("data.fromTextCsv", "From Text/CSV", {"Data", "Get & Transform Data"}, {}, has_doc, Kind::Undoable,

@@ -1,5 +1,7 @@
 #include "engine/cmd/insert.h"
 
+#include "engine/cmd/insert/table.h"
+
 namespace quarn_engine::cmd::insert {
 
 // Tables, charts, sparklines, pictures, shapes, links, notes and comments,
@@ -8,30 +10,30 @@ namespace quarn_engine::cmd::insert {
 std::vector<CommandSpec> specs() {
   return {
       row("insert.table", "Table", {"Insert", "Tables"}, "Cmd+T", has_doc, Kind::Undoable,
-          "{range?, header?: true, style?: \"TableStyleMedium2\", name?}", later<"insert.table">),
+          "{range?, header?: true, style?: \"TableStyleMedium2\", name?}", insert_table),
       row("home.formatAsTable", "Format as Table", {"Home", "Styles"}, {}, has_doc, Kind::Undoable,
-          "{range?, style: \"TableStyleMedium2\", header?} (inside a table: restyles it)", later<"home.formatAsTable">),
+          "{range?, style: \"TableStyleMedium2\", header?} (inside a table: restyles it)", format_as_table),
       row("table.totalRow", "Total Row", {"Table", "Table Style Options"}, {}, has_doc, Kind::Undoable,
-          "{table?, on?: bool}", later<"table.totalRow">),
+          "{table?, on?: bool}", total_row),
       row("table.bandedRows", "Banded Rows", {"Table", "Table Style Options"}, {}, has_doc, Kind::Undoable,
-          "{table?, on?}", later<"table.bandedRows">),
+          "{table?, on?}", banded_rows),
       row("table.bandedColumns", "Banded Columns", {"Table", "Table Style Options"}, {}, has_doc, Kind::Undoable,
-          "{table?, on?}", later<"table.bandedColumns">),
+          "{table?, on?}", banded_columns),
       row("table.headerRow", "Header Row", {"Table", "Table Style Options"}, {}, has_doc, Kind::Undoable,
-          "{table?, on?}", later<"table.headerRow">),
+          "{table?, on?}", header_row),
       row("table.firstColumn", "First Column", {"Table", "Table Style Options"}, {}, has_doc, Kind::Undoable,
-          "{table?, on?}", later<"table.firstColumn">),
+          "{table?, on?}", first_column),
       row("table.lastColumn", "Last Column", {"Table", "Table Style Options"}, {}, has_doc, Kind::Undoable,
-          "{table?, on?}", later<"table.lastColumn">),
+          "{table?, on?}", last_column),
       row("table.style", "Table Styles", {"Table", "Table Styles"}, {}, has_doc, Kind::Undoable, "{table?, style}",
-          later<"table.style">),
+          table_style),
       row("table.rename", "Table Name", {"Table", "Properties"}, {}, has_doc, Kind::Undoable, "{table?, name}",
-          later<"table.rename">),
+          table_rename),
       row("table.convertToRange", "Convert to Range", {"Table", "Tools"}, {}, has_doc, Kind::Undoable, "{table?}",
-          later<"table.convertToRange">),
+          table_convert),
       row("table.totalFunction", "Totals Function", {}, {}, has_doc, Kind::Undoable,
           "{table?, column: \"Sales\", function: sum|average|count|countNums|max|min|stdDev|var|none}",
-          later<"table.totalFunction">),
+          total_function),
       row("insert.chart", "Insert Chart", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
           "{range?, type?: "
           "column|bar|line|pie|doughnut|area|scatter|bubble|radar|combo|histogram|waterfall|funnel|treemap|sunburst|"
