@@ -1,8 +1,9 @@
 // The data commands over a list of 1,000,000 rows × 5 columns (a number
 // key, a text key, three numbers): sorting by the number then the text,
-// and an AutoFilter with a wildcard criterion, each through
-// Session::execute (undone outside the timing) and the filter also on the
-// engine alone.
+// an AutoFilter with a wildcard criterion and removing duplicates, each
+// through Session::execute (undone outside the timing), the filter also on
+// the engine alone; and what the table-header step adds to a cell.set on a
+// workbook with 1,000 tables.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include "engine/cmd/data/filter.h"
 #include "engine/session.h"
 #include "model/features/filter.h"
+#include "model/features/table.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -107,5 +109,37 @@ void BM_ApplyFilterMillionRowsWildcard(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ApplyFilterMillionRowsWildcard)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+
+void BM_RemoveDuplicatesMillionRows(benchmark::State& state) {
+  auto session = session_with(list());
+  run_undone(state, *session, "data.removeDuplicates", Json{{"range", "A1:E1000001"}, {"columns", {"A", "B"}}});
+}
+BENCHMARK(BM_RemoveDuplicatesMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// cell.set outside any table, on a workbook without tables (arg 0) and
+// with 1,000 tables of three columns (arg 1000).
+void BM_CellSetBesideTables(benchmark::State& state) {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    quarn_model::features::Table t;
+    t.name = "T" + std::to_string(i);
+    const auto row = static_cast<std::uint32_t>(i * 3);
+    t.range = quarn_core::RangeRef{{row, 0}, {row + 1, 2}};
+    for (const char* n : {"a", "b", "c"}) {
+      quarn_model::features::TableColumn c;
+      c.name = n;
+      t.columns.push_back(c);
+      s.set_value(row, static_cast<std::uint32_t>(t.columns.size() - 1), Value::text(n));
+    }
+    s.tables.push_back(std::move(t));
+  }
+  auto session = session_with(std::move(wb));
+  const Json params{{"cell", "Z1"}, {"input", "1"}};
+  for (auto _ : state)
+    if (!session->execute("cell.set", params)) state.SkipWithError("cell.set failed");
+}
+BENCHMARK(BM_CellSetBesideTables)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
