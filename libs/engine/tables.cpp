@@ -52,14 +52,6 @@ bool covers(const RangeRef& r, CellRef at) {
          at.col >= first_col(r) && at.col <= last_col(r);
 }
 
-// The header row of one table: its sheet, row and columns.
-struct HeaderRange {
-  std::size_t sheet;
-  std::uint32_t row;
-  std::uint32_t first;
-  std::uint32_t last;
-};
-
 // A header cell to examine, ordered by sheet, row, column.
 struct Pos {
   std::size_t sheet;
@@ -126,17 +118,27 @@ std::string unique_name(NameMaps& m, const std::string& base, std::size_t pos) {
   return candidate;
 }
 
-std::vector<Pos> cells_to_examine(const tx::Ctx& ctx, const std::vector<HeaderRange>& headers) {
+// The header cells to examine, in sheet, row, column order: every header
+// cell after a full recalculation, else the touched cells that head a
+// column, each tested against its own sheet's tables only, so the cost
+// follows the cells the edit touched, not the tables of the workbook.
+std::vector<Pos> cells_to_examine(const tx::Ctx& ctx) {
+  const Workbook& wb = ctx.workbook;
   std::vector<Pos> cells;
   if (ctx.full_recalc) {
-    for (const HeaderRange& h : headers)
-      for (std::uint64_t c = h.first; c <= h.last; ++c) cells.push_back({h.sheet, h.row, static_cast<std::uint32_t>(c)});
+    for (std::size_t si = 0; si < wb.sheets.size(); ++si) {
+      const Sheet* sheet = wb.sheet(si);
+      if (sheet == nullptr) continue;
+      for (const Table& t : sheet->tables)
+        if (t.header_row)
+          for (std::uint64_t c = first_col(t.range); c <= last_col(t.range); ++c)
+            cells.push_back({si, t.range.start.row, static_cast<std::uint32_t>(c)});
+    }
   } else {
-    for (const auto& [sheet, at] : ctx.touched) {
-      const bool in_header = std::ranges::any_of(headers, [&](const HeaderRange& h) {
-        return h.sheet == sheet && h.row == at.row && at.col >= h.first && at.col <= h.last;
-      });
-      if (in_header) cells.push_back({sheet, at.row, at.col});
+    for (const auto& [si, at] : ctx.touched) {
+      const Sheet* sheet = wb.sheet(si);
+      if (sheet != nullptr && !sheet->tables.empty() && heading_table(*sheet, at.row, at.col))
+        cells.push_back({si, at.row, at.col});
     }
   }
   std::sort(cells.begin(), cells.end());
@@ -203,18 +205,12 @@ void rewrite_references(Workbook& wb, const std::vector<Rename>& renames) {
 
 void sync_headers(tx::Ctx& ctx) {
   Workbook& wb = ctx.workbook;
-  std::vector<HeaderRange> headers;
-  for (std::size_t si = 0; si < wb.sheets.size(); ++si) {
-    const Sheet* sheet = wb.sheet(si);
-    if (sheet == nullptr) continue;
-    for (const Table& t : sheet->tables)
-      if (t.header_row) headers.push_back({si, t.range.start.row, first_col(t.range), last_col(t.range)});
-  }
-  if (headers.empty()) return;
+  const std::vector<Pos> cells = cells_to_examine(ctx);
+  if (cells.empty()) return;
 
   std::map<std::pair<std::size_t, std::size_t>, NameMaps> maps;
   std::vector<Rename> renames;
-  for (const Pos& p : cells_to_examine(ctx, headers)) {
+  for (const Pos& p : cells) {
     const Sheet* sheet = wb.sheet(p.sheet);
     if (sheet == nullptr) continue;
     const auto ti = heading_table(*sheet, p.row, p.col);
