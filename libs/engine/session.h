@@ -288,7 +288,7 @@ class Session {
   std::uint32_t macro_depth = 0;
   std::uint32_t depth = 0;
   float pen_width = 0.0f;
-  bool ruler = false;
+  bool rulers_hidden = false;  // View › Ruler, for the whole session
   bool comments_pane = false;
   bool all_notes = false;
   Mode mode = Mode::Ready;

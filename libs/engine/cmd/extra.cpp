@@ -1,9 +1,13 @@
 #include "engine/cmd/extra.h"
 
+#include "engine/cmd/extra/cells.h"
+#include "engine/cmd/extra/scripts.h"
+#include "engine/cmd/extra/window.h"
 #include "engine/cmd/insert/table.h"
 #include "engine/cmd/view/themes.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "model/sheet.h"
 
 namespace quarn_engine::cmd::extra {
 
@@ -75,38 +79,40 @@ std::vector<CommandSpec> specs() {
           "{kind: shape, id} (swaps width/height for a 90\u00b0 turn; `flip` is rejected: shapes have no flip state)",
           later<"arrange.rotate">),
       row("view.normal", "Normal", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
-          "{sheet?} \u2192 {view} (per sheet, saved with the file)", later<"view.normal">),
+          "{sheet?} \u2192 {view} (per sheet, saved with the file)",
+          window::view_mode<quarn_model::SheetViewMode::Normal>),
       row("view.pageLayout", "Page Layout", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
           "{sheet?} \u2192 {view}: pages on paper with rulers; headers and footers are edited in place (per sheet, "
           "saved with the file)",
-          later<"view.pageLayout">),
+          window::view_mode<quarn_model::SheetViewMode::PageLayout>),
       row("view.pageBreakPreview", "Page Break Preview", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
-          "{sheet?} \u2192 {view} (per sheet, saved with the file)", later<"view.pageBreakPreview">),
+          "{sheet?} \u2192 {view} (per sheet, saved with the file)",
+          window::view_mode<quarn_model::SheetViewMode::PageBreakPreview>),
       row("view.customViews", "Custom Views\u2026", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
-          "{save?: name, show?: name, delete?: name} \u2192 list", later<"view.customViews">),
+          "{save?: name, show?: name, delete?: name} \u2192 list", window::custom_views),
       row("view.split", "Split", {"View", "Window"}, {}, has_doc, Kind::Recorded,
-          "{} (toggles a split at the active cell; shown as frozen panes in this version)", later<"view.split">),
+          "{} (toggles a split at the active cell; shown as frozen panes in this version)", window::split),
       row("view.newWindow", "New Window", {"View", "Window"}, {}, has_doc, Kind::Recorded,
           "{} \u2192 {window, doc, title}: opens another window on the active workbook (the same workbook: saving from "
           "either window saves it)",
-          later<"view.newWindow">),
+          window::new_window),
       row("view.arrangeAll", "Arrange All", {"View", "Window"}, {}, has_doc, Kind::Recorded,
           "{arrange?: tiled|horizontal|vertical|cascade, activeWorkbook?: bool} \u2192 {arrange, windows}: lays out "
           "the visible windows (tiled by default; `activeWorkbook` only the active workbook's), the active window "
           "first",
-          later<"view.arrangeAll">),
+          window::arrange_all),
       row("view.hideWindow", "Hide", {"View", "Window"}, {}, has_doc, Kind::Recorded,
-          "{window?, doc?} (the active window by default)", later<"view.hideWindow">),
+          "{window?, doc?} (the active window by default)", window::hide_window),
       row("view.unhideWindow", "Unhide\u2026", {"View", "Window"}, {}, has_doc, Kind::Recorded,
-          "{window?, doc?, index?} (the most recently hidden window by default)", later<"view.unhideWindow">),
+          "{window?, doc?, index?} (the most recently hidden window by default)", window::unhide_window),
       row("view.switchWindows", "Switch Windows", {"View", "Window"}, {}, always, Kind::Recorded,
           "{window?, doc?} \u2192 open windows [{window, doc, index, title, dirty, active, hidden}]; with `window` (an "
           "id from the list), or `doc` (a workbook id: its most recent window), shows and activates that window first",
-          later<"view.switchWindows">),
+          window::switch_windows),
       row("view.ruler", "Ruler", {"View", "Show"}, {}, has_doc, Kind::Recorded,
-          "{on?} \u2192 {on}: rulers in Page Layout view (an application option)", later<"view.ruler">),
+          "{on?} \u2192 {on}: rulers in Page Layout view (an application option)", window::ruler),
       row("view.macros", "Macros", {"View", "Macros"}, {}, has_doc, Kind::Query, "{} \u2192 scripts",
-          later<"view.macros">),
+          scripts::all_scripts),
       row("table.resize", "Resize Table", {"Table Design", "Properties"}, {}, has_doc, Kind::Undoable,
           "{table?, range: \"A1:F20\"}", insert::table_resize),
       row("table.removeDuplicates", "Remove Duplicates", {"Table Design", "Tools"}, {}, has_doc, Kind::Undoable,
@@ -124,32 +130,31 @@ std::vector<CommandSpec> specs() {
       row("data.queriesConnections", "Queries & Connections", {"Data", "Queries & Connections"}, {}, has_doc,
           Kind::Query, "{} \u2192 imported tables", later<"data.queriesConnections">),
       row("automate.recordActions", "Record Actions", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Recorded,
-          "{stop?: bool, name?: script name when stopping}", later<"automate.recordActions">),
+          "{stop?: bool, name?: script name when stopping}", scripts::record),
       row("automate.newScript", "New Script", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Undoable,
-          "{name, commands: [{command, params}] }", later<"automate.newScript">),
+          "{name, commands: [{command, params}] }", scripts::new_script),
       row("automate.allScripts", "All Scripts", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Query,
-          "{} \u2192 saved scripts", later<"automate.allScripts">),
+          "{} \u2192 saved scripts", scripts::all_scripts),
       row("automate.runScript", "Run Script", {}, {}, has_doc, Kind::Undoable,
           "{name, trusted?: bool (runs a script from an untrusted workbook this once)} \u2014 refuses scripts in a "
           "workbook opened from a file until it is trusted, and steps that reach outside the workbook (file.*, link.*, "
           "any `path` param)",
-          later<"automate.runScript">),
+          scripts::run_script),
       row("automate.trustScripts", "Trust Scripts", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Recorded,
           "{trusted?: bool (default true)} \u2192 {trusted}: lets this workbook's scripts run for the rest of the "
           "session",
-          later<"automate.trustScripts">),
-      row("automate.deleteScript", "Delete Script", {}, {}, has_doc, Kind::Undoable, "{name}",
-          later<"automate.deleteScript">),
+          scripts::trust_scripts),
+      row("automate.deleteScript", "Delete Script", {}, {}, has_doc, Kind::Undoable, "{name}", scripts::delete_script),
       row("automate.stopAction", "Stop Action", {}, {}, has_doc, Kind::Recorded,
           "{} \u2192 {stopped: bool}: stops an action left running on the active workbook (an open undo group, such as "
           "a debugger's) and puts back the workbook and its undo history as they were when it began",
-          later<"automate.stopAction">),
+          scripts::stop_action),
       row("insert.checkbox", "Checkbox", {"Insert", "Cell Controls"}, {}, has_doc, Kind::Undoable,
           "{range?} (TRUE/FALSE and empty cells draw as checkboxes, empty ones become FALSE, other values show as they "
           "are; click or Space toggles; Delete unchecks, then removes; Clear Formats removes and keeps the values)",
-          later<"insert.checkbox">),
+          cells::checkbox),
       row("cell.toggleCheckbox", "Toggle Checkbox", {}, "Space", has_doc, Kind::Undoable, "{cell?}",
-          later<"cell.toggleCheckbox">),
+          cells::toggle_checkbox),
       // The two theme shortcuts run pageLayout.theme, whose run is the undo step.
       row("pageLayout.themeColors", "Colors", {"Page Layout", "Themes"}, {}, has_doc, Kind::Recorded,
           "{name: theme name | colors: [12 hex]}", view::themes::theme_colors),
@@ -158,15 +163,15 @@ std::vector<CommandSpec> specs() {
       row("pageLayout.themeEffects", "Effects", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable,
           "{name} (chart effects preset; stored with the theme name)", theme_effects),
       row("pageLayout.background", "Background", {"Page Layout", "Page Setup"}, {}, has_doc, Kind::Undoable,
-          "{path? | clear?: bool} (sheet background picture)", later<"pageLayout.background">),
+          "{path? | clear?: bool} (sheet background picture)", cells::background),
       row("home.drawBorder", "Draw Border", {"Home", "Font"}, {}, has_doc, Kind::Undoable,
-          "{range, edge: top|bottom|left|right|grid, style?, color?}", later<"home.drawBorder">),
+          "{range, edge: top|bottom|left|right|grid, style?, color?}", cells::draw_border),
       row("home.newCellStyle", "New Cell Style\u2026", {"Home", "Styles"}, {}, has_doc, Kind::Undoable,
-          "{name, fromCell?: \"A1\" (default: active cell)}", later<"home.newCellStyle">),
+          "{name, fromCell?: \"A1\" (default: active cell)}", cells::new_cell_style),
       row("home.addIns", "Add-ins", {"Home", "Add-ins"}, {}, always, Kind::Query,
           "{} \u2192 Quarn extends through MCP and scripts instead of add-ins", add_ins),
       row("formulas.recentlyUsed", "Recently Used", {"Formulas", "Function Library"}, {}, has_doc, Kind::Query,
-          "{} \u2192 the functions most recently entered in formulas, newest first", later<"formulas.recentlyUsed">),
+          "{} \u2192 the functions most recently entered in formulas, newest first", cells::recently_used),
       row("formulas.financial", "Financial", {"Formulas", "Function Library"}, {}, always, Kind::Query, "{}",
           function_library<"Financial">),
       row("formulas.logical", "Logical", {"Formulas", "Function Library"}, {}, always, Kind::Query, "{}",
@@ -182,10 +187,9 @@ std::vector<CommandSpec> specs() {
       row("formulas.moreFunctions", "More Functions", {"Formulas", "Function Library"}, {}, always, Kind::Query,
           "{category?: Statistical|Engineering|Information|Database|Compatibility|Web|Cube}", more_functions),
       row("formulas.useInFormula", "Use in Formula", {"Formulas", "Defined Names"}, {}, has_doc, Kind::Undoable,
-          "{name} (inserts the name into the cell being edited)", later<"formulas.useInFormula">),
+          "{name} (inserts the name into the cell being edited)", cells::use_in_formula),
       row("formulas.watchWindow", "Watch Window", {"Formulas", "Formula Auditing"}, {}, has_doc, Kind::Query,
-          "{add?: \"Sheet1!B5\", remove?: \"\u2026\"} \u2192 watched cells with current values",
-          later<"formulas.watchWindow">),
+          "{add?: \"Sheet1!B5\", remove?: \"\u2026\"} \u2192 watched cells with current values", window::watch_window),
   };
 }
 

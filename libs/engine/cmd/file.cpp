@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "engine/cmd/extra/window.h"
 #include "engine/cmd/print.h"
 #include "engine/io/kinds.h"
 #include "engine/io/read.h"
@@ -88,16 +89,6 @@ std::string_view mode_name(quarn_model::workbook::CalcMode m) {
     case CalcMode::Manual: return "manual";
   }
   return "automatic";
-}
-
-// The window a window command aims at: `window`, else `doc`, else the
-// current window; failures name the command.
-Result<std::uint64_t> window_param(const Session& session, std::string_view id, const Json& params) {
-  auto target = windows::target_from_json(params);
-  if (!target) return std::unexpected(cmd::bad(id, target.error().to_string()));
-  auto w = session.target_window(*target);
-  if (!w) return std::unexpected(cmd::bad(id, w.error().to_string()));
-  return *w;
 }
 
 bool given(const Json& params, const char* key) {
@@ -410,7 +401,7 @@ Result<Json> activate_window(Session& session, const Json& params) {
     if (!w) return std::unexpected(cmd::bad("window.activate", "no such window"));
     chosen = *w;
   } else if (given(params, "window") || given(params, "doc")) {
-    auto w = window_param(session, "window.activate", params);
+    auto w = extra::window::window_param(session, "window.activate", params);
     if (!w) return std::unexpected(std::move(w.error()));
     chosen = *w;
   } else {
@@ -422,7 +413,7 @@ Result<Json> activate_window(Session& session, const Json& params) {
 }
 
 Result<Json> close_window(Session& session, const Json& params) {
-  auto w = window_param(session, "window.close", params);
+  auto w = extra::window::window_param(session, "window.close", params);
   if (!w) return std::unexpected(std::move(w.error()));
   const WindowState* win = session.window(*w);
   if (win == nullptr) return std::unexpected(EngineError::no_workbook());

@@ -63,26 +63,42 @@ Result<Json> step(Session& session, const Json& params, bool backward) {
 
 }  // namespace
 
+namespace {
+
+// The sheet of `previous` that sheet i of `now` was: the first of the same
+// name (case counts), else, with as many sheets, the one at the same
+// position when its name is no longer in `now` (a renamed sheet).
+const quarn_model::Sheet* counterpart(const Workbook& now, std::size_t i, const Workbook& previous) {
+  const auto& name = now.sheet(i)->name;
+  for (std::size_t j = 0; j < previous.sheet_count(); ++j)
+    if (previous.sheet(j)->name == name) return previous.sheet(j);
+  if (previous.sheet_count() != now.sheet_count()) return nullptr;
+  const auto* same_place = previous.sheet(i);
+  for (std::size_t j = 0; j < now.sheet_count(); ++j)
+    if (now.sheet(j)->name == same_place->name) return nullptr;
+  return same_place;
+}
+
+}  // namespace
+
 void keep_view_modes(DocState& doc, const Workbook& previous) {
   std::vector<std::pair<std::size_t, quarn_model::SheetViewMode>> changes;
   const Workbook& now = *doc.workbook;
-  for (std::size_t i = 0; i < now.sheet_count(); ++i) {
-    const auto* sheet = now.sheet(i);
-    const auto j = previous.sheet_index(sheet->name);
-    if (j && previous.sheet(*j)->view != sheet->view) changes.emplace_back(i, previous.sheet(*j)->view);
-  }
+  for (std::size_t i = 0; i < now.sheet_count(); ++i)
+    if (const auto* was = counterpart(now, i, previous); was != nullptr && was->view != now.sheet(i)->view)
+      changes.emplace_back(i, was->view);
   if (changes.empty()) return;
   change_view_state(doc, [&](Workbook& wb) {
     for (const auto& [i, mode] : changes) wb.sheet_mut(i)->view = mode;
   });
 }
 
-void change_view_state(DocState& doc, const std::function<void(Workbook&)>& change) {
+void change_view_state(DocState& doc, const std::function<void(Workbook&)>& change, bool stays_clean) {
   Workbook copy = *doc.workbook;
   change(copy);
   const bool clean = doc.workbook == doc.saved;
   doc.workbook = std::make_shared<Workbook>(std::move(copy));
-  if (clean) doc.saved = doc.workbook;
+  if (clean && stays_clean) doc.saved = doc.workbook;
 }
 
 void keep_watch_list(const Workbook& previous, DocState& doc) {

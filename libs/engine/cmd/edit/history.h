@@ -24,9 +24,10 @@ using session::DocState;
 Result<Json> undo(Session& session, const Json& params);
 Result<Json> redo(Session& session, const Json& params);
 
-// Every sheet of the document's workbook whose view mode differs from the
-// same-named sheet of `previous` gets the previous mode back; a document
-// unchanged since saving stays so.
+// Every sheet of the document's workbook whose view mode differs from its
+// counterpart in `previous` (the same name, else, with as many sheets, the
+// same position when that sheet's name left the workbook) gets the previous
+// mode back; a document unchanged since saving stays so.
 void keep_view_modes(DocState& doc, const quarn_model::workbook::Workbook& previous);
 // When the Watch Window list differs between `previous` and the document's
 // workbook, the previous one (or none) replaces it.
@@ -35,8 +36,9 @@ void keep_watch_list(const quarn_model::workbook::Workbook& previous, DocState& 
 // Puts a copy of the document's workbook that `change` edited in its place,
 // outside the edit transaction and its recalculation: view state kept in
 // the workbook (zoom, view modes). A document without unsaved changes
-// keeps none.
-void change_view_state(DocState& doc, const std::function<void(quarn_model::workbook::Workbook&)>& change);
+// keeps none when `stays_clean`.
+void change_view_state(DocState& doc, const std::function<void(quarn_model::workbook::Workbook&)>& change,
+                       bool stays_clean = true);
 
 // The edit transaction commits a fresh version even when its body changed
 // nothing; putting the previous version back keeps such a run out of the

@@ -1,0 +1,276 @@
+#include "engine/cmd/extra/window.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/addr.h"
+#include "core/value.h"
+#include "engine/cmd/edit/history.h"
+#include "engine/cmd/extra/stash.h"
+#include "engine/params.h"
+#include "engine/session.h"
+#include "engine/transaction.h"
+#include "engine/windows.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::extra::window {
+
+namespace {
+
+using quarn_core::CellRef;
+using quarn_model::sheet::Sheet;
+using quarn_model::workbook::Workbook;
+
+constexpr std::string_view kViews = "_sc_custom_views";
+constexpr std::string_view kWatch = "_sc_watch";
+
+// Whether `window` or `doc` is given with a value other than null.
+bool aimed(const Json& params) {
+  for (const char* key : {"window", "doc"})
+    if (const Json* v = params::member(params, key); v != nullptr && !v->is_null()) return true;
+  return false;
+}
+
+// A document's preferred window: visible before hidden, then the latest use,
+// the later in the list on a tie.
+std::optional<std::uint64_t> preferred_window(const Session& session, std::uint64_t doc) {
+  const WindowState* best = nullptr;
+  for (const auto& w : session.windows) {
+    if (w.doc != doc) continue;
+    if (best == nullptr || (best->hidden && !w.hidden) || (best->hidden == w.hidden && w.last_used >= best->last_used))
+      best = &w;
+  }
+  return best != nullptr ? std::optional<std::uint64_t>(best->id) : std::nullopt;
+}
+
+// A non-negative whole JSON number.
+std::optional<std::uint64_t> whole(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::vector<std::string> watch_list(const Workbook& wb) {
+  std::vector<std::string> out;
+  const Json stored = stash_get(wb, kWatch);
+  if (!stored.is_array()) return out;
+  for (const Json& item : stored)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+// One row of the Watch Window: unreadable texts show A1 of the active sheet.
+Json watch_row(const Workbook& wb, std::size_t active, const std::string& text) {
+  std::size_t index = active;
+  std::string_view at = text;
+  if (const auto bang = text.rfind('!'); bang != std::string::npos) {
+    if (const auto found = params::find_sheet(wb, quarn_core::addr::unquote_sheet(text.substr(0, bang))))
+      index = *found;
+    at = std::string_view(text).substr(bang + 1);
+  }
+  CellRef cell{};
+  if (const auto parsed = quarn_core::addr::parse_a1_prefix(at); parsed && parsed->rest.empty())
+    cell = CellRef{parsed->row, parsed->col};
+  const Sheet* sheet = wb.sheet(index);
+  Json row{{"cell", text}, {"formula", nullptr}, {"value", nullptr}};
+  if (sheet == nullptr) return row;
+  const quarn_core::Value v = sheet->value(cell.row, cell.col).scalar();
+  if (v.is_error())
+    row["value"] = std::string(quarn_core::value::error_text(v.as_error()));
+  else
+    row["value"] = v.to_text().value_or(std::string());
+  if (const auto* c = sheet->cell(cell.row, cell.col); c != nullptr && c->formula)
+    row["formula"] = "=" + c->formula->text;
+  return row;
+}
+
+// Shows a saved view step by step, each a command of its own.
+Result<void> show_view(Session& session, const Json& view) {
+  if (!view.is_object()) return {};
+  if (const auto it = view.find("sheet"); it != view.end())
+    if (const auto sheet = whole(*it))
+      if (auto r = session.execute("sheet.activate", Json{{"sheet", *sheet}}); !r) return std::unexpected(r.error());
+  if (const auto it = view.find("selection"); it != view.end() && it->is_string())
+    if (auto r = session.execute("selection.set", Json{{"range", *it}}); !r) return std::unexpected(r.error());
+  if (const auto it = view.find("zoom"); it != view.end())
+    if (const auto zoom = whole(*it))
+      if (auto r = session.execute("view.zoom", Json{{"percent", *zoom}}); !r) return std::unexpected(r.error());
+  const auto it = view.find("freeze");
+  if (it == view.end()) return {};
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> freeze;
+  if (it->is_array() && it->size() >= 2) {
+    const auto rows = whole((*it)[0]), cols = whole((*it)[1]);
+    if (rows && cols && *rows <= 0xFFFF'FFFFu && *cols <= 0xFFFF'FFFFu)
+      freeze.emplace(static_cast<std::uint32_t>(*rows), static_cast<std::uint32_t>(*cols));
+  }
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    auto sheet = ctx.sheet_mut(static_cast<std::size_t>(ctx.workbook.active_sheet()));
+    if (!sheet) return std::unexpected(std::move(sheet.error()));
+    (*sheet)->freeze = freeze;
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<std::uint64_t> window_param(const Session& session, std::string_view id, const Json& params) {
+  auto target = windows::target_from_json(params);
+  if (!target) return std::unexpected(bad(id, target.error().to_string()));
+  auto w = session.target_window(*target);
+  if (!w) return std::unexpected(bad(id, w.error().to_string()));
+  return *w;
+}
+
+Result<Json> new_window(Session& session, const Json&) {
+  auto id = session.new_window();
+  if (!id) return std::unexpected(std::move(id.error()));
+  const WindowState* w = session.window(*id);
+  const auto title = session.window_title(*id);
+  return Json{{"window", *id},
+              {"doc", w != nullptr ? Json(w->doc) : Json(nullptr)},
+              {"title", title ? Json(*title) : Json(nullptr)}};
+}
+
+Result<Json> arrange_all(Session& session, const Json& params) {
+  static constexpr std::array<std::string_view, 4> kArrangements = {"tiled", "horizontal", "vertical", "cascade"};
+  const std::string arrange = params::str_param(params, "arrange").value_or("tiled");
+  if (std::find(kArrangements.begin(), kArrangements.end(), arrange) == kArrangements.end())
+    return std::unexpected(bad(
+        "view.arrangeAll", fmt::format("`arrange` must be tiled, horizontal, vertical or cascade, not `{}`", arrange)));
+  const bool only_active = params::bool_param(params, "activeWorkbook").value_or(false);
+  const WindowState* current = session.current_window ? session.window(*session.current_window) : nullptr;
+  Json ids = Json::array();
+  for (const auto& w : session.windows) {
+    if (w.hidden || (only_active && (current == nullptr || w.doc != current->doc))) continue;
+    if (current != nullptr && w.id == current->id)
+      ids.insert(ids.begin(), w.id);
+    else
+      ids.push_back(w.id);
+  }
+  return Json{{"arrange", arrange}, {"windows", std::move(ids)}};
+}
+
+Result<Json> hide_window(Session& session, const Json& params) {
+  auto w = window_param(session, "view.hideWindow", params);
+  if (!w) return std::unexpected(std::move(w.error()));
+  session.hide_window(*w);
+  return Json(nullptr);
+}
+
+Result<Json> unhide_window(Session& session, const Json& params) {
+  if (aimed(params)) {
+    auto w = window_param(session, "view.unhideWindow", params);
+    if (!w) return std::unexpected(std::move(w.error()));
+    session.unhide_window(*w);
+    return Json(nullptr);
+  }
+  if (const auto index = params::u32_param(params, "index")) {
+    if (*index >= session.documents.size()) return std::unexpected(bad("view.unhideWindow", "no such window"));
+    const std::uint64_t doc = session.documents[*index].id;
+    std::optional<std::uint64_t> chosen;
+    for (auto it = session.windows.rbegin(); it != session.windows.rend() && !chosen; ++it)
+      if (it->doc == doc && it->hidden) chosen = it->id;
+    if (!chosen) chosen = preferred_window(session, doc);
+    if (chosen) session.unhide_window(*chosen);
+    return Json(nullptr);
+  }
+  const WindowState* latest = nullptr;
+  for (const auto& w : session.windows)
+    if (w.hidden && (latest == nullptr || w.last_used >= latest->last_used)) latest = &w;
+  if (latest != nullptr) session.unhide_window(latest->id);
+  return Json(nullptr);
+}
+
+Result<Json> switch_windows(Session& session, const Json& params) {
+  if (aimed(params)) {
+    auto w = window_param(session, "view.switchWindows", params);
+    if (!w) return std::unexpected(std::move(w.error()));
+    session.unhide_window(*w);
+  }
+  return session.window_list();
+}
+
+Result<Json> ruler(Session& session, const Json& params) {
+  const bool shown = params::bool_param(params, "on").value_or(session.rulers_hidden);
+  session.rulers_hidden = !shown;
+  return Json{{"on", shown}};
+}
+
+Result<Json> split(Session& session, const Json&) {
+  const DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  const Sheet* sheet = doc->active();
+  const bool frozen = sheet != nullptr && sheet->freeze.has_value();
+  return session.execute(frozen ? "view.unfreezePanes" : "view.freezePanes", Json::object());
+}
+
+Result<Json> set_view(Session& session, const Json& params, quarn_model::SheetViewMode mode) {
+  auto sheet = params::target_sheet(session, params);
+  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  auto doc = session.doc();
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  edit::change_view_state(**doc, [&](Workbook& wb) { wb.sheet_mut(*sheet)->view = mode; });
+  return Json{{"view", std::string(quarn_model::sheet::name(mode))}};
+}
+
+Result<Json> custom_views(Session& session, const Json& params) {
+  const DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  Json views = stash_get(*doc->workbook, kViews);
+  if (!views.is_object()) views = Json::object();
+  auto write_back = [&]() -> Result<void> {
+    return tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+      stash_set(ctx.workbook, kViews, views);
+      return {};
+    });
+  };
+  if (const auto name = params::str_param(params, "save")) {
+    const Sheet* sheet = doc->active();
+    Json freeze = nullptr;
+    if (sheet != nullptr && sheet->freeze) freeze = Json::array({sheet->freeze->first, sheet->freeze->second});
+    views[*name] = Json{{"sheet", doc->active_sheet},
+                        {"selection", doc->selection.text()},
+                        {"zoom", sheet != nullptr ? sheet->zoom : 100},
+                        {"freeze", std::move(freeze)}};
+    if (auto done = write_back(); !done) return std::unexpected(std::move(done.error()));
+  } else if (const auto shown = params::str_param(params, "show")) {
+    const auto it = views.find(*shown);
+    if (it == views.end()) return std::unexpected(bad("view.customViews", "no such view"));
+    if (auto done = show_view(session, *it); !done) return std::unexpected(std::move(done.error()));
+  } else if (const auto removed = params::str_param(params, "delete")) {
+    views.erase(*removed);
+    if (auto done = write_back(); !done) return std::unexpected(std::move(done.error()));
+  }
+  const DocState* now = session.active_doc();
+  return now != nullptr ? stash_get(*now->workbook, kViews) : Json::object();
+}
+
+Result<Json> watch_window(Session& session, const Json& params) {
+  auto found = session.doc();
+  if (!found) return std::unexpected(std::move(found.error()));
+  DocState& doc = **found;
+  std::vector<std::string> list = watch_list(*doc.workbook);
+  const auto add = params::str_param(params, "add");
+  const auto remove = params::str_param(params, "remove");
+  if (add && std::find(list.begin(), list.end(), *add) == list.end()) list.push_back(*add);
+  if (remove) std::erase(list, *remove);
+  if (add || remove) {
+    Json stored = Json::array();
+    for (const auto& entry : list) stored.push_back(entry);
+    edit::change_view_state(
+        doc, [&](Workbook& wb) { stash_set(wb, kWatch, stored); }, false);
+  }
+  Json rows = Json::array();
+  const std::size_t active = static_cast<std::size_t>(doc.active_sheet);
+  for (const auto& entry : list) rows.push_back(watch_row(*doc.workbook, active, entry));
+  return rows;
+}
+
+}  // namespace quarn_engine::cmd::extra::window
