@@ -310,17 +310,26 @@ struct CellRead {
   PyCodeRef py;
 };
 
+// The memo's keys: a formula remembered by its text as the file wrote it,
+// which is also its program text, or by its program text alone.
+constexpr std::uint32_t kAsWritten = 1;
+constexpr std::uint32_t kRespelled = 0;
+
+Formula memo_formula(std::string_view text, quarn_formula::shape::Memo::Hit&& hit) {
+  Formula f;
+  f.text = std::string(text);
+  f.cached_expr = std::move(hit.tree);
+  return f;
+}
+
 // A formula of its own: a column of same-shape formulas ("A1+1", "A2+1",
-// ...) is parsed once and the tree shifted down it.
-Formula plain_formula(RowState& state, std::string_view text, CellRef at) {
-  if (auto hit = state.formulas.reuse(text, at)) {
-    Formula f;
-    f.text = std::string(text);
-    f.cached_expr = std::move(hit->tree);
-    return f;
-  }
+// ...) is parsed once and the tree shifted down it. `written` is the
+// file's text; `text` the program text it respells to.
+Formula plain_formula(RowState& state, std::string_view written, std::string_view text, CellRef at) {
+  if (auto hit = state.formulas.reuse(text, at, kRespelled)) return memo_formula(text, std::move(*hit));
   Formula f = Formula::make(text);
-  if (f.cached_expr && f.text == text) state.formulas.remember(text, at, *f.cached_expr);
+  if (f.cached_expr && f.text == text)
+    state.formulas.remember(text, at, *f.cached_expr, text == written ? kAsWritten : kRespelled);
   return f;
 }
 
@@ -328,15 +337,32 @@ Formula plain_formula(RowState& state, std::string_view text, CellRef at) {
 void read_formula(read::Ctx& ctx, RowState& state, const xml::El& c, const xml::El& f, CellRef at, CellRead& cell) {
   // Shared-formula followers carry no text: nothing to respell.
   const std::string_view written = uc::trim(f.text);
-  std::string text = written.empty() ? std::string() : fmla::from_file(written);
-  if (ctx.is_known_function && !text.empty()) {
-    const auto& known = ctx.is_known_function;
-    auto test = [&](std::string_view name) { return known(name); };
-    if (auto unwrapped = fmla::unwrap_google_sheets(text, test)) text = std::move(*unwrapped);
-  }
+  // What the file wrote without its "=": the program text when nothing is
+  // respelled.
+  std::string_view as_written = written.starts_with('=') ? written.substr(1) : written;
   const std::string_view kind = f.attr("t").value_or("normal");
   const bool dynamic = c.attr("cm").has_value();
-  if (kind == "array") {
+  const bool plain = kind != "array" && kind != "shared" && kind != "dataTable";
+  // The column's last formula, when its file text was its program text and
+  // had this shape, vouches for this one too: no respelling, no parse.
+  std::optional<quarn_formula::shape::Memo::Hit> hit;
+  if (plain && !as_written.empty()) hit = state.formulas.reuse(as_written, at, kAsWritten);
+  std::string text;
+  if (!hit && !written.empty()) {
+    text = fmla::from_file(written);
+    if (ctx.is_known_function && !text.empty()) {
+      const auto& known = ctx.is_known_function;
+      auto test = [&](std::string_view name) { return known(name); };
+      // An unwrapped formula is no longer what the file wrote.
+      if (auto unwrapped = fmla::unwrap_google_sheets(text, test)) {
+        text = std::move(*unwrapped);
+        as_written = {};
+      }
+    }
+  }
+  if (hit) {
+    cell.formula = memo_formula(as_written, std::move(*hit));
+  } else if (kind == "array") {
     if (text.empty()) return;
     Formula formula = Formula::make(text);
     RangeRef range{at, at};
@@ -379,7 +405,7 @@ void read_formula(read::Ctx& ctx, RowState& state, const xml::El& c, const xml::
     return;
   } else {
     if (text.empty()) return;
-    cell.formula = plain_formula(state, text, at);
+    cell.formula = plain_formula(state, as_written, text, at);
   }
   if (cell.formula && dynamic) cell.formula->dynamic = true;
   // Without the mark, the program that wrote a plain formula intersected
