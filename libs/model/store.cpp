@@ -207,6 +207,21 @@ void Band::push_row(uint32_t row, std::span<const uint32_t> cols, std::span<Cell
   for (std::size_t k = 0; k < n; ++k) cells_.push_back(std::move(cells[k]));
 }
 
+Band Band::of_rows(std::span<const RowCount> rows, std::vector<uint32_t> cols, std::vector<Cell> cells) {
+  Band b;
+  b.spans_.reserve(rows.size());
+  uint32_t begin = 0;
+  for (const RowCount& r : rows) {
+    if (r.cells == 0) continue;
+    b.spans_.push_back(Span{r.row, begin, 0});
+    b.set_size(b.spans_.back(), r.cells, true);
+    begin += r.cells;
+  }
+  b.cols_ = std::move(cols);
+  b.cells_ = std::move(cells);
+  return b;
+}
+
 void Band::settle() {
   if (unused_ >= 16 && unused_ * 2 > cells_.size()) compact();
 }

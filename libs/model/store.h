@@ -136,6 +136,16 @@ class Band {
   // the cells are moved in. A row out of order is merged cell by cell.
   void push_row(uint32_t row, std::span<const uint32_t> cols, std::span<Cell> cells);
 
+  // One row of a band built whole: its index and how many cells it has.
+  struct RowCount {
+    uint32_t row;
+    uint32_t cells;
+  };
+  // A band of whole rows at once, taking the slots as they are: the rows
+  // ascending and within one band, their cells one row after another in
+  // `cols` and `cells` (columns ascending within a row, no cell empty).
+  static Band of_rows(std::span<const RowCount> rows, std::vector<uint32_t> cols, std::vector<Cell> cells);
+
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:

@@ -209,6 +209,30 @@ TEST(CellStore, RebuildRepairsAStoreAsRead) {
   EXPECT_EQ(s.bands()[1].key, 1u);
 }
 
+// A band built whole from rows takes its lists as they are, and edits
+// after it (a row growing in the middle or at the end, a row emptied) keep
+// the store whole.
+TEST(CellStore, BandOfWholeRows) {
+  using quarn_model::Band;
+  using quarn_model::BandRef;
+  const std::vector<Band::RowCount> rows = {{0, 2}, {2, 1}, {5, 3}};
+  std::vector<uint32_t> cols = {1, 3, 0, 2, 4, 6};
+  std::vector<Cell> cells;
+  for (uint32_t c : cols) cells.push_back(num(c));
+  std::vector<CellStore::BandEntry> bands;
+  bands.push_back({0, BandRef::make(Band::of_rows(rows, std::move(cols), std::move(cells)))});
+  CellStore s = CellStore::from_parts(std::move(bands), 6);
+  expect_invariants(s);
+  EXPECT_EQ(positions(s), (std::vector<CellRef>{{0, 1}, {0, 3}, {2, 0}, {5, 2}, {5, 4}, {5, 6}}));
+  s.set(0, 2, num(20));
+  s.set(5, 7, num(57));
+  s.remove(2, 0);
+  expect_invariants(s);
+  EXPECT_EQ(positions(s), (std::vector<CellRef>{{0, 1}, {0, 2}, {0, 3}, {5, 2}, {5, 4}, {5, 6}, {5, 7}}));
+  EXPECT_EQ(number_at(s, 0, 2), 20);
+  EXPECT_EQ(number_at(s, 5, 6), 6);
+}
+
 TEST(CellStoreIter, OrderAndWindows) {
   CellStore s;
   EXPECT_EQ(s.iter().begin(), std::default_sentinel);
