@@ -108,7 +108,7 @@ void measure(benchmark::State& state, F open) {
 }
 
 // Where the reader's time goes: the worksheet part inflated, then parsed
-// with its rows streamed to a sink that only counts them.
+// with its rows' events handed to a sink that only counts the rows.
 void BM_InflateSheetPart(benchmark::State& state) {
   measure(state, [](const std::string& bytes) {
     auto pkg = quarn_xlsx::Package::open(bytes);
@@ -128,12 +128,14 @@ void BM_ParseSheetPart(benchmark::State& state) {
     return;
   }
   const std::string text = std::move(**part);
+  constexpr std::string_view kRows[] = {"row"};
   for (auto _ : state) {
     std::size_t rows = 0;
-    auto root = quarn_xlsx::xml::parse_streaming(text, {"row"}, [&](quarn_xlsx::xml::El&&) {
-      ++rows;
+    auto count = [&](const quarn_xlsx::xml::Item& item) {
+      if (item.kind == quarn_xlsx::xml::Item::Kind::Close && item.depth == 0) ++rows;
       return quarn_xlsx::xml::Ok();
-    });
+    };
+    auto root = quarn_xlsx::xml::parse_events(text, kRows, count);
     benchmark::DoNotOptimize(rows);
   }
   state.counters["cells_per_s"] = benchmark::Counter(kCells, benchmark::Counter::kIsIterationInvariantRate);

@@ -167,12 +167,9 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
   std::vector<Rel> rels;
   {
     RowState state;
-    auto sink = [&](xml::El&& row) {
-      read_row(ctx, sheet, state, row);
-      return xml::Ok();
-    };
+    RowReader rows(ctx, sheet, state);
     // The part is parsed as it is inflated, so its text is never held whole.
-    xml::ChunkedParse parse(kRowWatch, sink);
+    xml::ChunkedParse parse(kRowWatch, rows);
     std::optional<IoError> damage;
     auto found = ctx.package.read_pieces(part, kSheetPartCap, [&](std::string_view piece) {
       if (auto fed = parse.feed(piece); !fed) damage = std::move(fed.error());

@@ -1,9 +1,9 @@
 #pragma once
 // The worksheet reader: one worksheet part of a package into a Sheet.
 //
-// The rows of `sheetData` are streamed: each `row` element goes to
-// `read_row` as soon as it is complete and is dropped, so memory follows
-// the model and not the markup. The other top-level elements are read from
+// The rows of `sheetData` are streamed: the events of each `row` element go
+// to a `RowReader`, which gathers the row's cells and reads them when the
+// row closes, so memory follows the model and not the markup. The other top-level elements are read from
 // the tree afterwards, in document order, each by its own handler (view and
 // columns, page setup, protection, links and merges here; conditional
 // formats and validations in `rules`; filters, comments and tables in
@@ -12,6 +12,7 @@
 //
 //   auto sheet = sheet_read::read_sheet(ctx, "xl/worksheets/sheet1.xml", "Data");
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -64,18 +65,64 @@ struct Shared {
   CellRef anchor;
 };
 
-// Rows read in order, each kept at its exact size until the sheet's rows
-// end, when they become the sheet's cell store at once. A cell out of order
-// (an earlier row, a column to the left, another row's address) hands
+// Rows read in order are gathered band by band, each band's cells in one
+// pair of lists that becomes the band as it is, and at the end of the rows
+// the bands become the sheet's cell store at once. A cell out of order (an
+// earlier row, a column to the left, another row's address) hands
 // everything to the store, which takes the rest cell by cell.
 struct PendingCells {
-  std::vector<quarn_model::store::CellStore::BandEntry> bands;
+  std::vector<quarn_model::store::CellStore::BandEntry> bands;  // complete bands, ascending
   std::uint64_t len = 0;
-  std::uint32_t row = 0;  // the row being read
-  std::vector<std::uint32_t> cols;  // its cells so far
+  // The band being gathered: its rows so far, their cells one row after
+  // another, then the cells of the row being read from `row_start` on.
+  std::uint32_t key = 0;
+  std::vector<quarn_model::store::Band::RowCount> rows;
+  std::vector<std::uint32_t> cols;
   std::vector<quarn_model::cell::Cell> cells;
-  std::optional<std::uint32_t> last_row;  // the last row handed to `bands`
+  std::size_t row_start = 0;
+  std::uint32_t row = 0;  // the row being read
+  std::optional<std::uint32_t> last_row;  // the last row with cells gathered
+  std::size_t last_band_cells = 0;  // the size the next band is given at once
   bool off = false;  // cells go straight to the store
+};
+
+// One `c` element of the row being gathered: what the cell reader needs of
+// its attributes and of its first `v`, `f` and `is` children.
+struct CellXml {
+  enum class Type : std::uint8_t { Number, InlineStr, Str, Bool, Error, Shared, Date };
+  enum class FormulaKind : std::uint8_t { Normal, Array, Shared, DataTable };
+  bool has_r = false;
+  std::optional<CellRef> r;  // none when `r` does not read as an address
+  std::optional<std::uint32_t> s;
+  Type type = Type::Number;
+  bool has_vm = false;
+  bool vm_zero = false;  // "0" exactly
+  std::optional<std::uint64_t> vm;
+  bool cm = false;
+  bool has_v = false;
+  std::string v;
+  bool has_f = false;
+  FormulaKind f_kind = FormulaKind::Normal;
+  std::optional<RangeRef> f_ref;  // `ref` when it reads as a range
+  std::optional<std::uint32_t> f_si;
+  std::string f;
+  bool has_is = false;
+  std::string is;  // the texts of its runs, still encoded
+};
+
+// The `row` element being gathered, read once it closes (a row the part
+// breaks off inside is never read).
+struct RowXml {
+  std::optional<std::uint32_t> r;
+  std::optional<double> ht;
+  std::optional<bool> custom_height, hidden, collapsed, custom_format;
+  std::optional<std::uint32_t> outline, s;
+  std::vector<CellXml> cells;  // the first `used` are this row's; the rest keep their storage
+  std::size_t used = 0;
+  // Where the events are: the open element at each depth that matters.
+  enum class At : std::uint8_t { Other, Cell, V, F, Is, IsT, IsR, IsRT };
+  std::array<At, 5> at{};
+  std::string scratch;
 };
 
 // Columns of formulas whose last parse the row reader remembers.
@@ -91,6 +138,7 @@ struct RowState {
   std::uint64_t rows_seen = 0;
   std::uint32_t next_row = 0;  // the row a `row` without `r` takes
   PendingCells pending;
+  RowXml row;
   // Formulas of their own, so a column of one shape is parsed once.
   quarn_formula::shape::Memo formulas{kFormulaColumns};
 };
@@ -104,7 +152,17 @@ void settle_python_spills_past_budget(Sheet& sheet);
 
 // ---- rows and cells ----
 
-void read_row(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& row);
+// The events of the `row` elements of sheetData (an xml::Handler).
+class RowReader {
+ public:
+  RowReader(read::Ctx& ctx, Sheet& sheet, RowState& state) : ctx_(ctx), sheet_(sheet), state_(state) {}
+  xml::SinkResult operator()(const xml::Item& item);
+
+ private:
+  read::Ctx& ctx_;
+  Sheet& sheet_;
+  RowState& state_;
+};
 // Puts the rows still pending into the sheet's store; after the last row.
 void finish_rows(Sheet& sheet, RowState& state);
 // An ISO 8601 date, date-time or time as a serial of the date system.

@@ -59,12 +59,12 @@ float row_pixels(double pt) {
   return static_cast<float>(std::min(pt, 409.5) * 4.0 / 3.0);
 }
 
-void read_row_info(const read::Ctx& ctx, Sheet& sheet, std::uint32_t row, const xml::El& el) {
+void read_row_info(const read::Ctx& ctx, Sheet& sheet, std::uint32_t row, const RowXml& el) {
   LineInfo info;
   bool any = false;
-  if (auto ht = el.attr_f64("ht")) {
-    const float px = row_pixels(*ht);
-    if (el.attr_bool("customHeight").value_or(false)) {
+  if (el.ht) {
+    const float px = row_pixels(*el.ht);
+    if (el.custom_height.value_or(false)) {
       info.size = px;
       info.custom = true;
       any = true;
@@ -73,12 +73,12 @@ void read_row_info(const read::Ctx& ctx, Sheet& sheet, std::uint32_t row, const 
       any = true;
     }
   }
-  info.hidden = el.attr_bool("hidden").value_or(false);
-  info.collapsed = el.attr_bool("collapsed").value_or(false);
-  info.outline = static_cast<std::uint8_t>(std::min<std::uint32_t>(el.attr_u32("outlineLevel").value_or(0), 7));
-  if (el.attr_bool("customFormat").value_or(false)) {
-    if (auto s = el.attr_u32("s")) {
-      info.style = *s < ctx.xf_styles.size() ? ctx.xf_styles[*s] : StyleId{0};
+  info.hidden = el.hidden.value_or(false);
+  info.collapsed = el.collapsed.value_or(false);
+  info.outline = static_cast<std::uint8_t>(std::min<std::uint32_t>(el.outline.value_or(0), 7));
+  if (el.custom_format.value_or(false)) {
+    if (el.s) {
+      info.style = *el.s < ctx.xf_styles.size() ? ctx.xf_styles[*el.s] : StyleId{0};
       any = true;
     }
   }
@@ -94,19 +94,20 @@ std::optional<CellRef> cell_position(std::string_view text) {
 }
 
 
-Value read_value(read::Ctx& ctx, const xml::El& c, std::string_view type) {
-  const xml::El* v = c.child("v");
-  if (type == "inlineStr") {
-    if (const xml::El* is = c.child("is")) return Value::text(xml::rich_text(*is));
-    if (v) return Value::text(xml::decode_xstring(v->text));
+Value read_value(read::Ctx& ctx, const CellXml& c) {
+  using Type = CellXml::Type;
+  const Type type = c.type;
+  if (type == Type::InlineStr) {
+    if (c.has_is) return Value::text(xml::decode_xstring(c.is));
+    if (c.has_v) return Value::text(xml::decode_xstring(c.v));
     return Value();
   }
-  if (type == "str") return v ? Value::text(xml::decode_xstring(v->text)) : Value();
-  if (!v) return Value();
-  const std::string_view t = uc::trim(v->text);
-  if (type == "b") return Value::boolean(t == "true" || t == "TRUE" || t == "1");
-  if (type == "e") return Value::error(quarn_core::value::parse_error(t).value_or(CellError::Value));
-  if (type == "s") {
+  if (type == Type::Str) return c.has_v ? Value::text(xml::decode_xstring(c.v)) : Value();
+  if (!c.has_v) return Value();
+  const std::string_view t = uc::trim(c.v);
+  if (type == Type::Bool) return Value::boolean(t == "true" || t == "TRUE" || t == "1");
+  if (type == Type::Error) return Value::error(quarn_core::value::parse_error(t).value_or(CellError::Value));
+  if (type == Type::Shared) {
     auto index = xml::parse_u32(t);
     if (!index) return Value();
     if (*index >= ctx.shared_strings.size()) {
@@ -115,7 +116,7 @@ Value read_value(read::Ctx& ctx, const xml::El& c, std::string_view type) {
     }
     return ctx.shared_strings[*index];
   }
-  if (type == "d") {
+  if (type == Type::Date) {
     auto serial = parse_iso_datetime(t, ctx.date1904 ? DateSystem::D1904 : DateSystem::D1900);
     if (!serial) {
       if (!t.empty()) ctx.warn("some date cells could not be read");
@@ -157,21 +158,70 @@ void record_range(RowState& state, const RangeRef& range) {
 
 // ---- the cells of the rows, pending until the rows end ----
 
+// The row being read joins its band's rows.
 void close_row(PendingCells& p) {
-  if (p.cols.empty()) return;
-  const std::uint32_t key = quarn_model::store::band_key(p.row);
-  if (p.bands.empty() || p.bands.back().key != key) p.bands.push_back({key, quarn_model::store::BandRef::make()});
-  p.len += p.cols.size();
-  p.bands.back().band.make_mut().push_row(p.row, p.cols, p.cells);
+  const std::size_t n = p.cols.size() - p.row_start;
+  if (n == 0) return;
+  p.rows.push_back({p.row, static_cast<std::uint32_t>(n)});
+  p.len += n;
   p.last_row = p.row;
-  p.cols.clear();
-  p.cells.clear();
+  p.row_start = p.cols.size();
+}
+
+// The gathered band becomes a band of the store-to-be, its lists taken as
+// they are (trimmed when the guess of its size left much unused).
+void close_band(PendingCells& p) {
+  if (p.rows.empty()) return;
+  const std::size_t n = p.cells.size();
+  if (!p.bands.empty() && p.bands.back().key == p.key) {
+    // The band's earlier rows were closed already (an empty row of another
+    // band came between): these follow them.
+    auto& band = p.bands.back().band.make_mut();
+    std::size_t begin = 0;
+    for (const auto& r : p.rows) {
+      band.push_row(r.row, std::span(p.cols).subspan(begin, r.cells), std::span(p.cells).subspan(begin, r.cells));
+      begin += r.cells;
+    }
+    p.rows.clear();
+    p.cols.clear();
+    p.cells.clear();
+    p.row_start = 0;
+    return;
+  }
+  if (p.cells.capacity() > n + n / 4) {
+    p.cells.shrink_to_fit();
+    p.cols.shrink_to_fit();
+  }
+  p.bands.push_back({p.key, quarn_model::store::BandRef::make(
+                                quarn_model::store::Band::of_rows(p.rows, std::move(p.cols), std::move(p.cells)))});
+  p.rows.clear();
+  p.cols = {};
+  p.cells = {};
+  p.row_start = 0;
+  p.last_band_cells = n;
+}
+
+// Starts reading row `row` (the previous one closed).
+void start_row(PendingCells& p, std::uint32_t row) {
+  const std::uint32_t key = quarn_model::store::band_key(row);
+  if (key != p.key) {
+    close_band(p);
+    p.key = key;
+  }
+  p.row = row;
+  // Bands of a sheet tend to hold alike many cells: the next one gets that
+  // room at once rather than growing into it.
+  if (p.cells.capacity() == 0 && p.last_band_cells > 0) {
+    p.cols.reserve(p.last_band_cells);
+    p.cells.reserve(p.last_band_cells);
+  }
 }
 
 // Hands the pending rows to the store; later cells go there directly.
 void go_direct(Sheet& sheet, PendingCells& p) {
   if (p.off) return;
   close_row(p);
+  close_band(p);
   p.off = true;
   if (p.bands.empty()) return;
   sheet.cells = quarn_model::store::CellStore::from_parts(std::move(p.bands), p.len);
@@ -180,7 +230,8 @@ void go_direct(Sheet& sheet, PendingCells& p) {
 
 void put(Sheet& sheet, RowState& state, CellRef at, Cell cell) {
   PendingCells& p = state.pending;
-  if (!p.off && at.row == p.row && (!p.last_row || at.row > *p.last_row) && (p.cols.empty() || at.col > p.cols.back())) {
+  if (!p.off && at.row == p.row && (!p.last_row || at.row > *p.last_row) &&
+      (p.cols.size() == p.row_start || at.col > p.cols.back())) {
     if (cell.is_empty()) return;
     p.cols.push_back(at.col);
     p.cells.push_back(std::move(cell));
@@ -190,14 +241,27 @@ void put(Sheet& sheet, RowState& state, CellRef at, Cell cell) {
   sheet.cells.set(at.row, at.col, std::move(cell));
 }
 
+// The cell at column `col` among the gathered cells [begin, end).
+const Cell* gathered(const PendingCells& p, std::size_t begin, std::size_t end, std::uint32_t col) {
+  const auto first = p.cols.begin() + static_cast<std::ptrdiff_t>(begin);
+  const auto last = p.cols.begin() + static_cast<std::ptrdiff_t>(end);
+  auto it = std::lower_bound(first, last, col);
+  return it != last && *it == col ? &p.cells[static_cast<std::size_t>(it - p.cols.begin())] : nullptr;
+}
+
 const Cell* stored_cell(const Sheet& sheet, const RowState& state, CellRef at) {
   const PendingCells& p = state.pending;
   if (p.off) return sheet.cells.get(at.row, at.col);
-  if (at.row == p.row) {
-    auto it = std::lower_bound(p.cols.begin(), p.cols.end(), at.col);
-    return it != p.cols.end() && *it == at.col ? &p.cells[static_cast<std::size_t>(it - p.cols.begin())] : nullptr;
-  }
+  if (at.row == p.row) return gathered(p, p.row_start, p.cols.size(), at.col);
   const std::uint32_t key = quarn_model::store::band_key(at.row);
+  if (key == p.key) {
+    std::size_t begin = 0;
+    for (const auto& r : p.rows) {
+      if (r.row == at.row) return gathered(p, begin, begin + r.cells, at.col);
+      begin += r.cells;
+    }
+    return nullptr;
+  }
   auto band = std::lower_bound(p.bands.begin(), p.bands.end(), key,
                                [](const auto& e, std::uint32_t k) { return e.key < k; });
   if (band == p.bands.end() || band->key != key) return nullptr;
@@ -334,15 +398,16 @@ Formula plain_formula(RowState& state, std::string_view written, std::string_vie
 }
 
 // The formula of a cell's `f` element (step by step as files write them).
-void read_formula(read::Ctx& ctx, RowState& state, const xml::El& c, const xml::El& f, CellRef at, CellRead& cell) {
+void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at, CellRead& cell) {
+  using Kind = CellXml::FormulaKind;
   // Shared-formula followers carry no text: nothing to respell.
-  const std::string_view written = uc::trim(f.text);
+  const std::string_view written = uc::trim(c.f);
   // What the file wrote without its "=": the program text when nothing is
   // respelled.
   std::string_view as_written = written.starts_with('=') ? written.substr(1) : written;
-  const std::string_view kind = f.attr("t").value_or("normal");
-  const bool dynamic = c.attr("cm").has_value();
-  const bool plain = kind != "array" && kind != "shared" && kind != "dataTable";
+  const Kind kind = c.f_kind;
+  const bool dynamic = c.cm;
+  const bool plain = kind == Kind::Normal;
   // The column's last formula, when its file text was its program text and
   // had this shape, vouches for this one too: no respelling, no parse.
   std::optional<quarn_formula::shape::Memo::Hit> hit;
@@ -362,17 +427,15 @@ void read_formula(read::Ctx& ctx, RowState& state, const xml::El& c, const xml::
   }
   if (hit) {
     cell.formula = memo_formula(as_written, std::move(*hit));
-  } else if (kind == "array") {
+  } else if (kind == Kind::Array) {
     if (text.empty()) return;
     Formula formula = Formula::make(text);
-    RangeRef range{at, at};
-    if (auto ref = f.attr("ref"))
-      if (auto r = RangeRef::parse(*ref)) range = *r;
+    const RangeRef range = c.f_ref.value_or(RangeRef{at, at});
     if (cell_count(range) > 1) record_range(state, range);
     if (!dynamic) formula.array = range;
     cell.formula = std::move(formula);
-  } else if (kind == "shared") {
-    auto si = f.attr_u32("si");
+  } else if (kind == Kind::Shared) {
+    const auto si = c.f_si;
     if (!si) return;
     if (!text.empty()) {
       auto parsed = quarn_formula::parser::parse_top(text, false, false);
@@ -400,7 +463,7 @@ void read_formula(read::Ctx& ctx, RowState& state, const xml::El& c, const xml::
         cell.formula = Formula::make(m.text);
       }
     }
-  } else if (kind == "dataTable") {
+  } else if (kind == Kind::DataTable) {
     ctx.warn("what-if data tables are not supported; kept their values");
     return;
   } else {
@@ -438,15 +501,14 @@ void store_plain(Sheet& sheet, RowState& state, CellRef at, Value value, StyleId
   set(Cell(std::move(value), style));
 }
 
-void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& c, CellRef at) {
+void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, CellRef at) {
   StyleId style = 0;
-  if (auto s = c.attr_u32("s")) style = *s < ctx.xf_styles.size() ? ctx.xf_styles[*s] : StyleId{0};
-  const xml::El* f = c.child("f");
+  if (c.s) style = *c.s < ctx.xf_styles.size() ? ctx.xf_styles[*c.s] : StyleId{0};
+  const bool f = c.has_f;
 
-  if (auto vm = c.attr("vm")) {
-    auto n = vm_number(*vm);
-    const bool zero = *vm == "0";
-    if (!zero) {
+  if (c.has_vm) {
+    const auto& n = c.vm;
+    if (!c.vm_zero) {
       const bool usable = n && *n >= 1 && *n <= ctx.cell_pictures.size() &&
                           static_cast<bool>(ctx.cell_pictures[*n - 1]);
       if (usable) {
@@ -463,8 +525,8 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& c, 
   }
 
   CellRead cell;
-  cell.value = read_value(ctx, c, c.attr("t").value_or("n"));
-  if (f) read_formula(ctx, state, c, *f, at, cell);
+  cell.value = read_value(ctx, c);
+  if (f) read_formula(ctx, state, c, at, cell);
 
   if (cell.formula && py::is_py_formula(cell.formula->text)) {
     PyStep step = python_step(ctx, *cell.formula);
@@ -496,17 +558,17 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& c, 
   store_plain(sheet, state, at, std::move(cell.value), style);
 }
 
-}  // namespace
-
-void read_row(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& row) {
+// A gathered row, read once it is complete.
+void read_row(read::Ctx& ctx, Sheet& sheet, RowState& state) {
+  const RowXml& row = state.row;
   ++state.rows_seen;
   std::uint32_t index = state.next_row;
-  if (auto r = row.attr_u32("r")) {
-    if (*r == 0 || *r > kRows) {
+  if (row.r) {
+    if (*row.r == 0 || *row.r > kRows) {
       ++state.dropped;
       return;
     }
-    index = *r - 1;
+    index = *row.r - 1;
   } else if (index >= kRows) {
     ++state.dropped;
     return;
@@ -515,22 +577,19 @@ void read_row(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& row)
   read_row_info(ctx, sheet, index, row);
   if (PendingCells& pend = state.pending; !pend.off && index != pend.row) {
     close_row(pend);
-    pend.row = index;
-    pend.cols.reserve(row.children.size());
-    pend.cells.reserve(row.children.size());
+    start_row(pend, index);
   }
 
   std::uint32_t col = 0;
-  for (const xml::El& c : row.children) {
-    if (c.name != "c") continue;
+  for (std::size_t i = 0; i < row.used; ++i) {
+    const CellXml& c = row.cells[i];
     CellRef at{index, col};
-    if (auto r = c.attr("r")) {
-      auto p = cell_position(*r);
-      if (!p) {
+    if (c.has_r) {
+      if (!c.r) {
         ++state.dropped;
         continue;
       }
-      at = *p;
+      at = *c.r;
     }
     if (at.row >= kRows || at.col >= kCols) {
       ++state.dropped;
@@ -539,6 +598,140 @@ void read_row(read::Ctx& ctx, Sheet& sheet, RowState& state, const xml::El& row)
     read_cell(ctx, sheet, state, c, at);
     col = at.col + 1;
   }
+}
+
+CellXml::Type cell_type(std::optional<std::string_view> t) {
+  using Type = CellXml::Type;
+  if (!t) return Type::Number;
+  if (*t == "inlineStr") return Type::InlineStr;
+  if (*t == "str") return Type::Str;
+  if (*t == "b") return Type::Bool;
+  if (*t == "e") return Type::Error;
+  if (*t == "s") return Type::Shared;
+  if (*t == "d") return Type::Date;
+  return Type::Number;
+}
+
+CellXml::FormulaKind formula_kind(std::optional<std::string_view> t) {
+  using Kind = CellXml::FormulaKind;
+  if (t == "array") return Kind::Array;
+  if (t == "shared") return Kind::Shared;
+  if (t == "dataTable") return Kind::DataTable;
+  return Kind::Normal;
+}
+
+void open_row(RowXml& row, const xml::Attrs& a) {
+  std::string& sc = row.scratch;
+  auto u32 = [&](std::string_view key) -> std::optional<std::uint32_t> {
+    auto v = a.get(key, sc);
+    return v ? xml::parse_u32(*v) : std::nullopt;
+  };
+  auto flag = [&](std::string_view key) -> std::optional<bool> {
+    auto v = a.get(key, sc);
+    return v ? xml::parse_bool(*v) : std::nullopt;
+  };
+  row.used = 0;
+  row.at.fill(RowXml::At::Other);
+  row.r = u32("r");
+  auto ht = a.get("ht", sc);
+  row.ht = ht ? xml::parse_f64(*ht) : std::nullopt;
+  row.custom_height = flag("customHeight");
+  row.hidden = flag("hidden");
+  row.collapsed = flag("collapsed");
+  row.outline = u32("outlineLevel");
+  row.custom_format = flag("customFormat");
+  row.s = u32("s");
+}
+
+void open_cell(RowXml& row, const xml::Attrs& a) {
+  if (row.used == row.cells.size()) row.cells.emplace_back();
+  CellXml& c = row.cells[row.used++];
+  std::string& sc = row.scratch;
+  auto r = a.get("r", sc);
+  c.has_r = r.has_value();
+  c.r = r ? cell_position(*r) : std::nullopt;
+  auto s = a.get("s", sc);
+  c.s = s ? xml::parse_u32(*s) : std::nullopt;
+  c.type = cell_type(a.get("t", sc));
+  auto vm = a.get("vm", sc);
+  c.has_vm = vm.has_value();
+  c.vm_zero = vm == "0";
+  c.vm = vm ? vm_number(*vm) : std::nullopt;
+  c.cm = a.has("cm");
+  c.has_v = c.has_f = c.has_is = false;
+  c.v.clear();
+  c.f.clear();
+  c.is.clear();
+  c.f_kind = CellXml::FormulaKind::Normal;
+  c.f_ref.reset();
+  c.f_si.reset();
+}
+
+void open_formula(RowXml& row, CellXml& c, const xml::Attrs& a) {
+  std::string& sc = row.scratch;
+  c.has_f = true;
+  c.f_kind = formula_kind(a.get("t", sc));
+  if (auto ref = a.get("ref", sc)) c.f_ref = RangeRef::parse(*ref);
+  if (auto si = a.get("si", sc)) c.f_si = xml::parse_u32(*si);
+}
+
+}  // namespace
+
+xml::SinkResult RowReader::operator()(const xml::Item& item) {
+  using At = RowXml::At;
+  RowXml& row = state_.row;
+  const std::size_t d = item.depth;
+  switch (item.kind) {
+    case xml::Item::Kind::Open: {
+      if (d == 0) {
+        open_row(row, xml::Attrs(item.attrs));
+        return xml::Ok();
+      }
+      if (d >= row.at.size()) return xml::Ok();
+      At at = At::Other;
+      if (d == 1) {
+        if (item.name == "c") {
+          open_cell(row, xml::Attrs(item.attrs));
+          at = At::Cell;
+        }
+      } else if (d == 2 && row.at[1] == At::Cell) {
+        CellXml& c = row.cells[row.used - 1];
+        if (item.name == "v" && !c.has_v) {
+          c.has_v = true;
+          at = At::V;
+        } else if (item.name == "f" && !c.has_f) {
+          open_formula(row, c, xml::Attrs(item.attrs));
+          at = At::F;
+        } else if (item.name == "is" && !c.has_is) {
+          c.has_is = true;
+          at = At::Is;
+        }
+      } else if (d == 3 && row.at[2] == At::Is) {
+        if (item.name == "t") at = At::IsT;
+        else if (item.name == "r") at = At::IsR;
+      } else if (d == 4 && row.at[3] == At::IsR && item.name == "t") {
+        at = At::IsRT;
+      }
+      row.at[d] = at;
+      return xml::Ok();
+    }
+    case xml::Item::Kind::Text: {
+      if (d < 2 || d >= row.at.size() || row.at[1] != At::Cell) return xml::Ok();
+      CellXml& c = row.cells[row.used - 1];
+      switch (row.at[d]) {
+        case At::V: c.v += item.text; break;
+        case At::F: c.f += item.text; break;
+        case At::IsT:
+        case At::IsRT: c.is += item.text; break;
+        default: break;
+      }
+      return xml::Ok();
+    }
+    case xml::Item::Kind::Close:
+      if (d == 0) read_row(ctx_, sheet_, state_);
+      return xml::Ok();
+  }
+  return xml::Ok();
 }
 
 void finish_rows(Sheet& sheet, RowState& state) { go_direct(sheet, state.pending); }

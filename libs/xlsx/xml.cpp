@@ -327,6 +327,17 @@ void fill_el(El& el, std::string_view qname, std::string_view area) {
   while (cur.next(a)) keep(a);
 }
 
+// The local name of a qualified one, valid UTF-8 (in `scratch` when the
+// bytes must change).
+std::string_view local_name(std::string_view qname, std::string& scratch) {
+  const std::string_view local = local_part(qname);
+  if (is_ascii(local)) return local;
+  scratch = uc::to_valid_utf8(local);
+  return scratch;
+}
+
+bool is_namespace_decl(std::string_view name) { return name == "xmlns" || name.starts_with("xmlns:"); }
+
 // Appends a text run with XML line-end handling; the fault when it is not
 // UTF-8.
 std::optional<std::string> append_text(std::string& out, std::string_view run) {
@@ -368,6 +379,42 @@ IoError xml_error(std::string detail) { return IoError::xml(std::move(detail)); 
 
 }  // namespace
 
+Attrs::Attrs(std::string_view area) {
+  AttrCursor cur(area);
+  RawAttr a;
+  while (count_ < kHeld && cur.next(a)) {
+    if (is_namespace_decl(a.name)) continue;
+    held_[count_++] = Raw{local_part(a.name), a.value};
+  }
+  if (count_ == kHeld) {
+    // The rest is read again only when a name is not among the held ones.
+    AttrCursor probe = cur;
+    if (probe.next(a)) rest_ = area;
+  }
+}
+
+std::optional<std::string_view> Attrs::raw(std::string_view key) const {
+  for (std::size_t k = 0; k < count_; ++k)
+    if (held_[k].name == key) return held_[k].value;
+  if (rest_.empty()) return std::nullopt;
+  AttrCursor cur(rest_);
+  RawAttr a;
+  while (cur.next(a))
+    if (!is_namespace_decl(a.name) && local_part(a.name) == key) return a.value;
+  return std::nullopt;
+}
+
+// A key is ASCII, and a name with other bytes never reads as ASCII once
+// made valid, so comparing the bytes as written is enough.
+std::optional<std::string_view> Attrs::get(std::string_view key, std::string& scratch) const {
+  auto v = raw(key);
+  if (!v || plain_value(*v)) return v;
+  scratch = attr_value(*v);
+  return std::string_view(scratch);
+}
+
+bool Attrs::has(std::string_view key) const { return raw(key).has_value(); }
+
 El start_el(std::string_view tag) {
   std::size_t k = 0;
   while (k < tag.size() && tag[k] != ' ' && tag[k] != '\t' && tag[k] != '\n' && tag[k] != '\r' && tag[k] != '/') ++k;
@@ -390,6 +437,9 @@ namespace {
 class TreeBuilder {
  public:
   TreeBuilder(std::span<const std::string_view> watch, Sink sink) : watch_(watch), sink_(sink) { stack_.reserve(32); }
+  TreeBuilder(std::span<const std::string_view> watch, Handler handler) : watch_(watch), handler_(handler) {
+    stack_.reserve(32);
+  }
 
   // The events of `text`, whose first byte is byte `base` of the whole.
   // Unless `final`, a token the text ends inside stops the feed: the
@@ -400,7 +450,14 @@ class TreeBuilder {
     Reader reader(text);
     for (;;) {
       const std::size_t mark = reader.pos();
-      switch (reader.next()) {
+      const Event ev = reader.next();
+      if (handler_ && (streaming_ > 0 || ev == Event::Start || ev == Event::Empty) && ev != Event::Error &&
+          ev != Event::Eof) {
+        auto took = stream(reader, ev);
+        if (!took) return std::unexpected(std::move(took.error()));
+        if (*took) continue;
+      }
+      switch (ev) {
         case Event::Start: {
           if (stack_.size() >= kMaxDepth) return std::unexpected(xml_error("XML nested too deeply"));
           bool w = false;
@@ -454,6 +511,10 @@ class TreeBuilder {
   // Closes what is still open; the root.
   std::expected<El, IoError> finish() {
     while (!stack_.empty()) {
+      if (streaming_ > 0) {
+        if (auto r = stream_close(); !r) return std::unexpected(std::move(r.error()));
+        continue;
+      }
       const Open top = stack_.back();
       stack_.pop_back();
       if (auto e = close(*top.el, top.watched, top.mark, !stack_.empty())) return std::unexpected(std::move(*e));
@@ -469,10 +530,99 @@ class TreeBuilder {
     bool watched;
   };
 
-  bool watched(const std::string& name) const {
+  bool watched(std::string_view name) const {
     for (std::string_view w : watch_)
       if (w == name) return true;
     return false;
+  }
+
+  // ---- watched elements as events ----
+
+  SinkResult emit(Item::Kind kind, std::size_t depth, std::string_view name, std::string_view attrs,
+                  std::string_view text) {
+    item_.kind = kind;
+    item_.depth = depth;
+    item_.name = name;
+    item_.attrs = attrs;
+    item_.text = text;
+    return (*handler_)(item_);
+  }
+
+  // An element inside a streamed one counts against the limit as in the
+  // tree, until the watched element closes.
+  std::optional<IoError> count_element() {
+    if (attached_ < std::numeric_limits<std::uint64_t>::max()) ++attached_;
+    if (attached_ > kMaxElements)
+      return xml_error(fmt::format("the part holds more than {} elements", kMaxElements));
+    return std::nullopt;
+  }
+
+  SinkResult stream_close() {
+    const Open top = stack_.back();
+    stack_.pop_back();
+    --streaming_;
+    if (streaming_ == 0) attached_ = top.mark;
+    return emit(Item::Kind::Close, streaming_, {}, {}, {});
+  }
+
+  // Takes an event for the handler: inside a streamed element, or the
+  // start of a watched one. False when the tree takes it instead.
+  std::expected<bool, IoError> stream(const Reader& reader, Event ev) {
+    if (streaming_ == 0) {
+      if (stack_.empty()) return false;
+      const std::string_view name = local_name(reader.name(), name_scratch_);
+      if (!watched(name)) return false;
+      if (ev == Event::Start && stack_.size() >= kMaxDepth) return std::unexpected(xml_error("XML nested too deeply"));
+      if (auto r = emit(Item::Kind::Open, 0, name, reader.content(), {}); !r) return std::unexpected(r.error());
+      if (ev == Event::Empty) {
+        if (auto r = emit(Item::Kind::Close, 0, name, {}, {}); !r) return std::unexpected(r.error());
+        return true;
+      }
+      stack_.push_back(Open{nullptr, attached_, true});
+      streaming_ = 1;
+      return true;
+    }
+    switch (ev) {
+      case Event::Start:
+      case Event::Empty: {
+        if (ev == Event::Start && stack_.size() >= kMaxDepth) return std::unexpected(xml_error("XML nested too deeply"));
+        if (auto e = count_element()) return std::unexpected(std::move(*e));
+        const std::string_view name = local_name(reader.name(), name_scratch_);
+        if (auto r = emit(Item::Kind::Open, streaming_, name, reader.content(), {}); !r)
+          return std::unexpected(r.error());
+        if (ev == Event::Empty) {
+          if (auto r = emit(Item::Kind::Close, streaming_, name, {}, {}); !r) return std::unexpected(r.error());
+          break;
+        }
+        stack_.push_back(Open{nullptr, 0, false});
+        ++streaming_;
+        break;
+      }
+      case Event::End:
+        if (auto r = stream_close(); !r) return std::unexpected(r.error());
+        break;
+      case Event::Text:
+      case Event::CData:
+      case Event::Ref: {
+        text_scratch_.clear();
+        std::string_view text;
+        if (ev == Event::Text) {
+          if (auto fault = append_text(text_scratch_, reader.content()))
+            return std::unexpected(xml_error(fmt::format("cannot decode input using UTF-8: {}", *fault)));
+          text = text_scratch_;
+        } else if (ev == Event::CData) {
+          text = reader.content();
+          if (!is_ascii(text)) text = text_scratch_ = uc::to_valid_utf8(text);
+        } else {
+          append_ref(text_scratch_, reader.name());
+          text = text_scratch_;
+        }
+        if (auto r = emit(Item::Kind::Text, streaming_ - 1, {}, {}, text); !r) return std::unexpected(r.error());
+        break;
+      }
+      default: return false;  // comments, declarations: nothing for the tree either
+    }
+    return true;
   }
 
   // Makes room for a new element under the innermost open one (or at the
@@ -514,7 +664,7 @@ class TreeBuilder {
     El& parent = *stack_.back().el;
     El handed = std::move(el);
     parent.children.pop_back();
-    if (auto r = sink_(std::move(handed)); !r) return std::move(r.error());
+    if (auto r = (*sink_)(std::move(handed)); !r) return std::move(r.error());
     // What the sink left in place (it read the element without taking it)
     // is reused for the next elements, lists with their capacity.
     recycle(pool_, std::move(handed));
@@ -523,7 +673,12 @@ class TreeBuilder {
 
   static constexpr std::uint32_t kMaxHint = 4096;
   std::span<const std::string_view> watch_;
-  Sink sink_;
+  std::optional<Sink> sink_;
+  std::optional<Handler> handler_;
+  std::size_t streaming_ = 0;  // open elements of the streamed watched element
+  Item item_;
+  std::string name_scratch_;
+  std::string text_scratch_;
   std::vector<Open> stack_;
   // Emptied elements from rows the sink is done with.
   std::vector<El> pool_;
@@ -550,6 +705,7 @@ std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<con
 
 struct ChunkedParse::State {
   State(std::span<const std::string_view> watch, Sink sink) : builder(watch, sink) {}
+  State(std::span<const std::string_view> watch, Handler handler) : builder(watch, handler) {}
   TreeBuilder builder;
   std::string held;    // bytes not parsed yet
   std::size_t base = 0;  // offset of held[0] in the whole text
@@ -561,6 +717,8 @@ struct ChunkedParse::State {
 
 ChunkedParse::ChunkedParse(std::span<const std::string_view> watch, Sink sink)
     : state_(std::make_unique<State>(watch, sink)) {}
+ChunkedParse::ChunkedParse(std::span<const std::string_view> watch, Handler handler)
+    : state_(std::make_unique<State>(watch, handler)) {}
 ChunkedParse::~ChunkedParse() = default;
 
 std::expected<void, IoError> ChunkedParse::feed(std::string_view piece) {
@@ -613,6 +771,14 @@ std::expected<El, IoError> ChunkedParse::finish() {
 std::expected<El, IoError> parse_streaming(std::string_view bytes, std::initializer_list<std::string_view> watch,
                                            Sink sink) {
   return parse_streaming(bytes, std::span<const std::string_view>(watch.begin(), watch.size()), sink);
+}
+
+std::expected<El, IoError> parse_events(std::string_view bytes, std::span<const std::string_view> watch,
+                                        Handler handler) {
+  const Utf8Text src = to_utf8(bytes);
+  TreeBuilder builder(watch, handler);
+  if (auto fed = builder.feed(src.text(), 0, true); !fed) return std::unexpected(std::move(fed.error()));
+  return builder.finish();
 }
 
 std::expected<El, IoError> parse(std::string_view bytes) {

@@ -14,6 +14,7 @@
 // Writing is by appending to one growing text per part; `esc`, `esc_attr`,
 // `encode_xstring`, `num`, `push_u64` and `push_a1` spell what goes in it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -165,6 +166,62 @@ class Sink {
   SinkResult (*call_)(void*, El&&);
 };
 
+// ---- watched elements as events ----
+//
+// A part whose watched elements are many and each read once (a sheet's
+// rows) can take them as events instead of trees: each watched element's
+// start, what opens and closes inside it and its character data, handed
+// over as read and never kept. Depth and element limits, leniency and the
+// decoding of text are those of the tree: a handler sees exactly what the
+// element's tree would hold. The watched element's close (depth 0) means
+// it is complete; one the part breaks off inside is never closed.
+struct Item {
+  enum class Kind : std::uint8_t { Open, Close, Text };
+  Kind kind = Kind::Open;
+  // The element's depth below the watched element (0); for text, that of
+  // the element holding it.
+  std::size_t depth = 0;
+  std::string_view name;   // Open: the local name, valid UTF-8
+  std::string_view attrs;  // Open: the attribute area as written (read it with Attrs)
+  std::string_view text;   // Text: the character data, decoded
+};
+
+// A borrowed callable taking each event of the watched elements.
+class Handler {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Handler> && std::is_invocable_r_v<SinkResult, F&, const Item&>)
+  Handler(F&& f) noexcept  // NOLINT: implicit by design
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, const Item& e) -> SinkResult { return (*static_cast<std::remove_reference_t<F>*>(o))(e); }) {}
+  SinkResult operator()(const Item& e) const { return call_(obj_, e); }
+
+ private:
+  void* obj_;
+  SinkResult (*call_)(void*, const Item&);
+};
+
+// The attributes of a start tag's area as El::attr gives them: by local
+// name, namespace declarations left out, the first of a name, the value
+// normalised (into `scratch` when it changes).
+class Attrs {
+ public:
+  explicit Attrs(std::string_view area);
+  std::optional<std::string_view> get(std::string_view key, std::string& scratch) const;
+  bool has(std::string_view key) const;
+
+ private:
+  static constexpr std::size_t kHeld = 12;
+  struct Raw {
+    std::string_view name;  // local name
+    std::string_view value;
+  };
+  std::optional<std::string_view> raw(std::string_view key) const;
+  std::array<Raw, kHeld> held_{};
+  std::size_t count_ = 0;
+  std::string_view rest_;  // the area after the held ones, read on demand
+};
+
 // The text of a part to parse: the part's own bytes (without a UTF-8
 // byte-order mark) or, for UTF-16, a decoded copy.
 class Utf8Text {
@@ -196,6 +253,8 @@ std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<con
 std::expected<El, IoError> parse_streaming(std::string_view bytes, std::initializer_list<std::string_view> watch,
                                            Sink sink);
 std::expected<El, IoError> parse(std::string_view bytes);
+std::expected<El, IoError> parse_events(std::string_view bytes, std::span<const std::string_view> watch,
+                                        Handler handler);
 
 // parse_streaming over a text handed over in pieces, in order (a part as
 // it is inflated), so that the whole text is never held at once. The tree,
@@ -204,6 +263,8 @@ std::expected<El, IoError> parse(std::string_view bytes);
 class ChunkedParse {
  public:
   ChunkedParse(std::span<const std::string_view> watch, Sink sink);
+  // The watched elements go to `handler` as events; the tree keeps the rest.
+  ChunkedParse(std::span<const std::string_view> watch, Handler handler);
   ~ChunkedParse();
   ChunkedParse(const ChunkedParse&) = delete;
   ChunkedParse& operator=(const ChunkedParse&) = delete;

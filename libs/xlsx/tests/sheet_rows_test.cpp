@@ -7,6 +7,7 @@
 
 #include "core/value.h"
 #include "model/python.h"
+#include "xlsx/fmla.h"
 #include "xlsx/sheet_read.h"
 #include "xlsx/tests/book_support.h"
 
@@ -26,10 +27,9 @@ struct Rows : ::testing::Test {
   RowState state;
 
   void rows(std::string_view xml) {
-    auto root = xml::parse_streaming(fmt::format("<sheetData>{}</sheetData>", xml), {"row"}, [&](xml::El&& row) {
-      read_row(ctx, sheet, state, row);
-      return xml::Ok();
-    });
+    RowReader reader(ctx, sheet, state);
+    constexpr std::string_view kWatch[] = {"row"};
+    auto root = xml::parse_events(fmt::format("<sheetData>{}</sheetData>", xml), kWatch, reader);
     ASSERT_TRUE(root.has_value());
     finish_rows(sheet, state);
   }
@@ -114,6 +114,40 @@ TEST_F(Rows, PositionsAndDroppedRows) {
   EXPECT_EQ(state.rows_seen, 6u);
 }
 
+// Rows in order are gathered band by band; a row of an earlier band
+// between two rows of one band, and a cell out of order, keep every cell.
+TEST_F(Rows, BandsGatheredWhole) {
+  std::string xml;
+  std::size_t want = 0;
+  for (int r = 1; r <= 130; ++r, want += 2)
+    xml += fmt::format(R"(<row r="{0}"><c><v>{0}</v></c><c><v>-{0}</v></c></row>)", r);
+  xml += R"(<row r="140"><c><v>140</v></c></row><row r="5" ht="30"/><row r="141"><c r="B141"><v>141</v></c></row>)";
+  xml += R"(<row r="200"><c r="C200"><v>200</v></c></row><row r="2"><c r="C2"><v>2.5</v></c></row>)";
+  xml += R"(<row r="201"><c r="A201"><v>201</v></c></row>)";
+  want += 5;
+  rows(xml);
+  for (int r = 1; r <= 130; ++r) {
+    EXPECT_EQ(value(fmt::format("A{}", r)), Value::number(r)) << r;
+    EXPECT_EQ(value(fmt::format("B{}", r)), Value::number(-r)) << r;
+  }
+  EXPECT_EQ(value("A140"), Value::number(140));
+  EXPECT_EQ(value("B141"), Value::number(141));
+  EXPECT_EQ(value("C200"), Value::number(200));
+  EXPECT_EQ(value("C2"), Value::number(2.5));
+  EXPECT_EQ(value("A201"), Value::number(201));
+  EXPECT_EQ(sheet.cells.len(), want);
+  std::size_t seen = 0;
+  quarn_core::CellRef last{0, 0};
+  for (auto item : sheet.cells.iter()) {
+    if (seen > 0) {
+      EXPECT_TRUE(item.pos.row > last.row || (item.pos.row == last.row && item.pos.col > last.col));
+    }
+    last = item.pos;
+    ++seen;
+  }
+  EXPECT_EQ(seen, want);
+}
+
 TEST_F(Rows, RowInformation) {
   ctx.xf_styles = {0, 3};
   rows(R"(<row r="1" ht="15" customHeight="1"/>
@@ -168,6 +202,9 @@ TEST_F(Rows, FormulasDownAColumnReadAsTheirOwnParse) {
   const std::string_view texts[] = {
       "A1*2+1", "A2*2+1", "A3*2+1", "$A$4*2+1", "a5*2+1", "\"A6\"&A6", "\"A6\"&A7", "SUM(A$1:A8)",
       "SUM(A$1:A9)", "SUM(A:A)", "SUM(A:A)", "Other!A12+Rate", "Other!A13+Rate", "A14+1", "A14+1", "IF(A16>0,B15,)",
+      // File spellings the reader respells, down a column too.
+      "=A17+1", "_xlfn.CONCAT(A18,\"x\")", "_xlfn.CONCAT(A19,\"x\")", "_xlfn.LET(_xlpm.x,A20,_xlpm.x+1)",
+      "_xlfn.LET(_xlpm.x,A21,_xlpm.x+1)", "A22+1", "A23+1",
   };
   std::string xml;
   for (std::size_t i = 0; i < std::size(texts); ++i) {
@@ -177,7 +214,7 @@ TEST_F(Rows, FormulasDownAColumnReadAsTheirOwnParse) {
   }
   rows(xml);
   for (std::size_t i = 0; i < std::size(texts); ++i) {
-    const quarn_model::Formula own = quarn_model::Formula::make(texts[i]);
+    const quarn_model::Formula own = quarn_model::Formula::make(fmla::from_file(texts[i]));
     for (const std::string col : {"B", "C"}) {
       const auto* c = at(fmt::format("{}{}", col, i + 1));
       ASSERT_TRUE(c && c->formula) << col << i + 1;

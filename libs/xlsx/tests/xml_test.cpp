@@ -220,6 +220,108 @@ TEST(XmlParse, ChunkedParseMatchesTheWholeText) {
   }
 }
 
+// Watched elements handed over as events hold what their trees hold:
+// rebuilt from the events, each is the tree the sink would get, whole or
+// fed in pieces, and the rest of the tree and every error are the same.
+TEST(XmlParse, EventsRebuildTheWatchedTrees) {
+  struct Rebuild {
+    std::vector<std::string> rows;
+    std::vector<El> open;
+    SinkResult operator()(const Item& item) {
+      switch (item.kind) {
+        case Item::Kind::Open: {
+          EXPECT_EQ(item.depth, open.size());
+          El el = start_el(std::string(item.name) + " " + std::string(item.attrs));
+          el.name = std::string(item.name);
+          open.push_back(std::move(el));
+          break;
+        }
+        case Item::Kind::Text:
+          EXPECT_EQ(item.depth + 1, open.size());
+          open.back().text += item.text;
+          break;
+        case Item::Kind::Close: {
+          EXPECT_EQ(item.depth + 1, open.size());
+          El done = std::move(open.back());
+          open.pop_back();
+          if (open.empty()) rows.push_back(shape(done));
+          else open.back().children.push_back(std::move(done));
+          break;
+        }
+      }
+      return Ok();
+    }
+  };
+  auto outcome = [](std::vector<std::string> rows, const std::expected<El, IoError>& root) {
+    rows.push_back(root ? shape(*root) : "error: " + root.error().detail());
+    return rows;
+  };
+  std::string deep = "<d><row>";
+  for (int i = 0; i < 260; ++i) deep += "<x>";
+  deep += "</row></d>";
+  const std::string docs[] = {
+      "<d a=\"1\"><row r=\"1\" x:s=\"2\" xmlns:x=\"u\">a&amp;b&#65;&bogus;<c r=\"A1\"><v>1\r\n2</v>"
+      "<is><t><![CDATA[<x>]]></t><r><t>caf\xC3\xA9</t></r></is></c><c t='s' v=\"a&#9;b\"/></row>"
+      "<row/><!-- c --><tail k=\"v\">t</tail></d>",
+      "<d><row><c></row></d>",
+      "<d><row><c r=\"A1\"/></row><row><c>",
+      "<d><row><v>\xFF</v></row></d>",
+      "<d><row a=\"1\" b=\"2\" c=\"3\" d=\"4\" e=\"5\" f=\"6\" g=\"7\" h=\"8\" i=\"9\" j=\"10\" k=\"11\" l=\"12\" "
+      "m=\"13\" a=\"dup\"/></d>",
+      deep,
+  };
+  const std::string_view watch[] = {"row"};
+  for (const std::string& doc : docs) {
+    std::vector<std::string> trees;
+    auto sink = [&](El&& row) {
+      trees.push_back(shape(row));
+      return Ok();
+    };
+    const auto want = outcome(trees, parse_streaming(doc, watch, sink));
+    Rebuild whole;
+    EXPECT_EQ(outcome(whole.rows, parse_events(doc, watch, whole)), want) << doc.substr(0, 60);
+    for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      Rebuild pieces;
+      ChunkedParse parse(watch, pieces);
+      std::expected<El, IoError> root = std::unexpected(IoError::xml("not fed"));
+      bool failed = false;
+      for (std::size_t at = 0; at < doc.size() && !failed; at += size) {
+        if (auto fed = parse.feed(std::string_view(doc).substr(at, size)); !fed) {
+          root = std::unexpected(fed.error());
+          failed = true;
+        }
+      }
+      if (!failed) root = parse.finish();
+      EXPECT_EQ(outcome(pieces.rows, root), want) << "pieces of " << size << " in " << doc.substr(0, 60);
+    }
+  }
+  // One streamed row holding more elements than the limit still fails.
+  std::string wide = "<d><row>";
+  for (int i = 0; i < 1'000'001; ++i) wide += "<c/>";
+  std::size_t closed = 0;
+  auto count = [&](const Item& item) {
+    if (item.kind == Item::Kind::Close && item.depth == 0) ++closed;
+    return Ok();
+  };
+  auto big = parse_events(wide + "</row></d>", watch, count);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().detail(), "the part holds more than 1000000 elements");
+  EXPECT_EQ(closed, 0u);
+}
+
+TEST(XmlParse, AttrsReadAsTheTreeReadsThem) {
+  const std::string_view area =
+      " xmlns:x=\"u\" x:s=\"2\" a=\" t&amp;\tu \" b='1' c=\"3\" d=\"4\" e=\"5\" f=\"6\" g=\"7\" h=\"8\" i=\"9\" "
+      "j=\"10\" k=\"11\" l=\"12\" m=\"13\" a=\"dup\" bad=\"&nope;\"";
+  const El el = start_el(std::string("e") + std::string(area));
+  const Attrs attrs(area);
+  std::string scratch;
+  for (std::string_view key : {"s", "a", "b", "m", "x", "xmlns", "bad", "missing"})
+    EXPECT_EQ(attrs.get(key, scratch), el.attr(key)) << key;
+  EXPECT_TRUE(attrs.has("m"));
+  EXPECT_FALSE(attrs.has("x"));
+}
+
 TEST(XmlParse, Utf16AndByteOrderMarks) {
   auto utf16le = [](std::string_view ascii, bool bom) {
     std::string s = bom ? "\xFF\xFE" : "";
