@@ -643,21 +643,42 @@ void open_row(RowXml& row, const xml::Attrs& a) {
   row.s = u32("s");
 }
 
-void open_cell(RowXml& row, const xml::Attrs& a) {
+// The attributes of a `c` start tag in one pass, the first of each name
+// counting.
+void open_cell(RowXml& row, std::string_view area) {
   if (row.used == row.cells.size()) row.cells.emplace_back();
   CellXml& c = row.cells[row.used++];
   std::string& sc = row.scratch;
-  auto r = a.get("r", sc);
-  c.has_r = r.has_value();
-  c.r = r ? cell_position(*r) : std::nullopt;
-  auto s = a.get("s", sc);
-  c.s = s ? xml::parse_u32(*s) : std::nullopt;
-  c.type = cell_type(a.get("t", sc));
-  auto vm = a.get("vm", sc);
-  c.has_vm = vm.has_value();
-  c.vm_zero = vm == "0";
-  c.vm = vm ? vm_number(*vm) : std::nullopt;
-  c.cm = a.has("cm");
+  c.has_r = c.has_vm = c.cm = false;
+  c.r.reset();
+  c.s.reset();
+  c.vm.reset();
+  c.vm_zero = false;
+  c.type = CellXml::Type::Number;
+  bool has_s = false, has_t = false;
+  xml::each_attr(area, [&](std::string_view name, std::string_view raw) {
+    if (name == "r") {
+      if (c.has_r) return;
+      c.has_r = true;
+      c.r = cell_position(xml::attr_text(raw, sc));
+    } else if (name == "s") {
+      if (has_s) return;
+      has_s = true;
+      c.s = xml::parse_u32(xml::attr_text(raw, sc));
+    } else if (name == "t") {
+      if (has_t) return;
+      has_t = true;
+      c.type = cell_type(xml::attr_text(raw, sc));
+    } else if (name == "vm") {
+      if (c.has_vm) return;
+      c.has_vm = true;
+      const std::string_view vm = xml::attr_text(raw, sc);
+      c.vm_zero = vm == "0";
+      c.vm = vm_number(vm);
+    } else if (name == "cm") {
+      c.cm = true;
+    }
+  });
   c.has_v = c.has_f = c.has_is = false;
   c.v.clear();
   c.f.clear();
@@ -691,7 +712,7 @@ xml::SinkResult RowReader::operator()(const xml::Item& item) {
       At at = At::Other;
       if (d == 1) {
         if (item.name == "c") {
-          open_cell(row, xml::Attrs(item.attrs));
+          open_cell(row, item.attrs);
           at = At::Cell;
         }
       } else if (d == 2 && row.at[1] == At::Cell) {

@@ -408,9 +408,14 @@ std::optional<std::string_view> Attrs::raw(std::string_view key) const {
 // made valid, so comparing the bytes as written is enough.
 std::optional<std::string_view> Attrs::get(std::string_view key, std::string& scratch) const {
   auto v = raw(key);
-  if (!v || plain_value(*v)) return v;
-  scratch = attr_value(*v);
-  return std::string_view(scratch);
+  if (!v) return v;
+  return attr_text(*v, scratch);
+}
+
+std::string_view attr_text(std::string_view raw, std::string& scratch) {
+  if (plain_value(raw)) return raw;
+  scratch = attr_value(raw);
+  return scratch;
 }
 
 bool Attrs::has(std::string_view key) const { return raw(key).has_value(); }

@@ -7,9 +7,11 @@
 // unknown entities are kept as written and elements still open at the end
 // are closed. Namespace prefixes are dropped from element and attribute
 // names. Large parts are streamed: elements named in the watch list are
-// handed to a sink one at a time, complete, instead of being kept.
+// handed to a sink one at a time, complete, instead of being kept, or to
+// a handler as events (a worksheet's rows, read without a tree each).
 //
 //   auto root = xml::parse_streaming(bytes, {"row"}, [&](xml::El row) { ...; return xml::Ok(); });
+//   auto root = xml::parse_events(bytes, watch, [&](const xml::Item& e) { ...; return xml::Ok(); });
 //
 // Writing is by appending to one growing text per part; `esc`, `esc_attr`,
 // `encode_xstring`, `num`, `push_u64` and `push_a1` spell what goes in it.
@@ -30,6 +32,7 @@
 
 #include "core/addr.h"
 #include "xlsx/report.h"
+#include "xlsx/xml_reader.h"
 
 namespace quarn_xlsx::xml {
 
@@ -200,6 +203,24 @@ class Handler {
   void* obj_;
   SinkResult (*call_)(void*, const Item&);
 };
+
+// An attribute value as the tree holds it, normalised (into `scratch` when
+// it changes).
+std::string_view attr_text(std::string_view raw, std::string& scratch);
+
+// Calls f(local name, value as written) for each attribute of a start
+// tag's area in document order, namespace declarations left out, as
+// El::attrs holds them; the value reads with attr_text.
+template <class F>
+void each_attr(std::string_view area, F&& f) {
+  AttrCursor cur(area);
+  RawAttr a;
+  while (cur.next(a)) {
+    if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
+    const std::size_t colon = a.name.rfind(':');
+    f(colon == std::string_view::npos ? a.name : a.name.substr(colon + 1), a.value);
+  }
+}
 
 // The attributes of a start tag's area as El::attr gives them: by local
 // name, namespace declarations left out, the first of a name, the value
