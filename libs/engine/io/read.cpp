@@ -28,6 +28,7 @@
 #include "model/document.h"
 #include "model/sheet.h"
 #include "model/store.h"
+#include "xlsx/crypto.h"
 #include "xlsx/csv.h"
 #include "xlsx/ods.h"
 #include "xlsx/package.h"
@@ -196,6 +197,26 @@ Result<FormatRead> read_workbook_format(Format f, std::string_view name, std::st
   return std::unexpected(message(fmt::format("{} '{}': {}", fi.lead, shown(name), err.message())));
 }
 
+// ---- encrypted packages ---------------------------------------------------
+
+// The user's message for a failed decryption. A wrong password names no
+// file, and no message ever carries the password.
+EngineError decrypt_message(std::string_view name, const quarn_xlsx::crypto::DecryptError& e) {
+  using Kind = quarn_xlsx::crypto::DecryptError::Kind;
+  switch (e.kind()) {
+    case Kind::WrongPassword:
+      return message("The password is incorrect. Check that Caps Lock is off and try again.");
+    case Kind::Unsupported:
+      return message(fmt::format(
+          "'{}' uses {} encryption, which Quarn can't open yet. Remove the password in the program that set it "
+          "and try again.",
+          shown(name), e.text()));
+    case Kind::Damaged:
+      break;
+  }
+  return message(fmt::format("We can't open '{}': the encrypted file is damaged ({}).", shown(name), e.text()));
+}
+
 // ---- the JSON workbook document and delimited text -------------------------
 
 Result<FormatRead> read_json_document(std::string_view name, std::string_view bytes) {
@@ -294,12 +315,27 @@ Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, st
     fit_imported_rows(opened->workbook);
     return opened;
   }
-  // Decryption is not built yet: with a password or without, an encrypted
-  // package gets the same refusal rather than a request for a password it
-  // could not use.
-  (void)password;
-  return std::unexpected(message(fmt::format(
-      "We can't open '{}': opening password-protected workbooks is not available in this build yet.", shown(name))));
+  if (!password) {
+    if (auto failure = quarn_xlsx::crypto::check_encryption(bytes))
+      return std::unexpected(decrypt_message(name, *failure));
+    return std::unexpected(
+        message(fmt::format("'{}' is password-protected. Enter its password to open it.", shown(name))));
+  }
+  auto plain = quarn_xlsx::crypto::decrypt(bytes, *password);
+  if (!plain) return std::unexpected(decrypt_message(name, plain.error()));
+  const SniffedKind inner = quarn_xlsx::sniff(*plain);
+  if (inner == SniffedKind::Encrypted) {
+    return std::unexpected(message(fmt::format(
+        "We can't open '{}': the encrypted file is damaged (it holds another encrypted file).", shown(name))));
+  }
+  auto opened = open_plain(name, *plain, inner, csv_as_text);
+  // The decrypted bytes go as soon as the workbook stands.
+  std::string().swap(*plain);
+  if (!opened) return opened;
+  opened->content = SniffedKind::Encrypted;
+  fit_imported_rows(opened->workbook);
+  opened->warnings.insert(opened->warnings.begin(), std::string(kPasswordWarning));
+  return opened;
 }
 
 Result<Opened> open_bytes(std::string_view name, std::string_view bytes) {

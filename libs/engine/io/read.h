@@ -51,9 +51,8 @@ inline constexpr std::string_view kPasswordWarning =
     "This workbook was password-protected. Quarn saves it without the password.";
 
 // The bytes of a document: the name gives the kind (its extension), the name
-// quoted in messages and the sheet name of a CSV import; then fits the
-// imported rows. An encrypted package is refused, with a password or
-// without, until decryption is built.
+// quoted in messages and the sheet name of a CSV import. Handles encrypted
+// packages (with or without a password), then fits the imported rows.
 Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, std::optional<std::string_view> password,
                                bool csv_as_text);
 // No password, typed CSV fields.

@@ -24,6 +24,7 @@
 #include "model/workbook.h"
 
 #include "temp_dir.h"
+#include "xlsx/tests/legacy_support.h"
 #include "xlsx/tests/xlsb_support.h"
 #include "xlsx/tests/zip_support.h"
 
@@ -312,14 +313,55 @@ TEST(IoOpen, XlsbAndOdsByContent) {
 }
 
 TEST(IoOpen, EncryptedPackages) {
-  // Not built yet: refused alike with a password and without one, never
-  // answered with a request for a password that could not be used.
-  const std::optional<std::string_view> passwords[] = {std::nullopt, "pw"};
-  for (const auto& password : passwords) {
-    auto opened = open_bytes_with("secret.xlsx", encrypted_bytes(), password, false);
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(message_of(opened.error()),
-              "We can't open 'secret.xlsx': opening password-protected workbooks is not available in this build yet.");
+  namespace zt = quarn_xlsx::testing;
+  namespace lg = quarn_xlsx::testing::legacy;
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" )"
+      R"(Type="http://x/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)";
+  const std::string workbook = R"(<workbook><sheets><sheet name="Data" sheetId="1" id="rId1"/></sheets></workbook>)";
+  const std::string sheet = R"(<worksheet><sheetData><row r="1"><c r="A1"><v>4</v></c></row></sheetData></worksheet>)";
+  const std::string zip = zt::stored_zip({zt::entry("xl/workbook.xml", workbook),
+                                          zt::entry("xl/_rels/workbook.xml.rels", rels),
+                                          zt::entry("xl/worksheets/sheet1.xml", sheet)});
+  lg::AgileOptions o;
+  o.password = "s3cret";
+  o.spin_count = 100;
+  const std::string file = lg::agile_encrypt(zip, o);
+
+  auto opened = open_bytes_with("secret.xlsx", file, "s3cret", false);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(opened->workbook.sheet(0)->value(0, 0), Value::number(4));
+  ASSERT_FALSE(opened->warnings.empty());
+  EXPECT_EQ(opened->warnings.front(), kPasswordWarning);
+
+  struct Case {
+    std::string bytes;
+    std::optional<std::string_view> password;
+    std::string message;
+  };
+  lg::EncryptedParts rc4 = lg::standard_parts("x", "pw");
+  lg::put32(rc4.info, 4, 0x04);
+  const Case cases[] = {
+      {file, std::nullopt, "'secret.xlsx' is password-protected. Enter its password to open it."},
+      {file, "S3cret", "The password is incorrect. Check that Caps Lock is off and try again."},
+      {lg::encrypted_file(rc4), std::nullopt,
+       "'secret.xlsx' uses RC4 encryption, which Quarn can't open yet. Remove the password in the program that set "
+       "it and try again."},
+      {lg::encrypted_file(rc4), "s3cret",
+       "'secret.xlsx' uses RC4 encryption, which Quarn can't open yet. Remove the password in the program that set "
+       "it and try again."},
+      {encrypted_bytes(), "s3cret",
+       "We can't open 'secret.xlsx': the encrypted file is damaged (damaged compound file: unsupported sector size)."},
+      {lg::agile_encrypt(file, o), "s3cret",
+       "We can't open 'secret.xlsx': the encrypted file is damaged (it holds another encrypted file)."},
+  };
+  for (const Case& c : cases) {
+    auto r = open_bytes_with("secret.xlsx", c.bytes, c.password, false);
+    ASSERT_FALSE(r) << c.message;
+    const std::string text = message_of(r.error());
+    EXPECT_EQ(text, c.message);
+    // The password is never part of what the user is told.
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
   }
   // A password given with a plain file is ignored.
   auto plain = open_bytes_with("plain.csv", "1,2", "pw", false);
