@@ -16,6 +16,7 @@
 #include "xlsx/csv.h"
 #include "xlsx/ods.h"
 #include "xlsx/xlsb.h"
+#include "xlsx/xls.h"
 
 namespace quarn_xlsx {
 
@@ -55,9 +56,7 @@ SniffedKind sniff(std::string_view b) {
   }
   if (cfb::has_signature(b)) {
     if (cfb::is_encrypted(b)) return SniffedKind::Encrypted;
-    const auto file = cfb::Compound::open(b);
-    return file && (file->has_root_stream("Workbook") || file->has_root_stream("Book")) ? SniffedKind::Xls
-                                                                                          : SniffedKind::OtherCompound;
+    return xls::is_xls(b) ? SniffedKind::Xls : SniffedKind::OtherCompound;
   }
   if (starts_with_bytes(b, {0xFF, 0xFE}) || starts_with_bytes(b, {0xFE, 0xFF}) ||
       starts_with_bytes(b, {0xEF, 0xBB, 0xBF})) {

@@ -35,6 +35,7 @@
 #include "xlsx/read.h"
 #include "xlsx/report.h"
 #include "xlsx/sniff.h"
+#include "xlsx/xls.h"
 #include "xlsx/xlsb.h"
 
 namespace quarn_engine::io {
@@ -156,10 +157,9 @@ std::optional<FormatResult> read_format(Format f, std::string_view bytes) {
       return imported(quarn_xlsx::read_xlsx_with(
           bytes, [](std::string_view name) { return quarn_calc::eval::special::is_known_function(name); }));
     }
+    case Format::Xls: return imported(quarn_xlsx::xls::read_xls(bytes));
     case Format::Xlsb: return imported(quarn_xlsx::xlsb::read_xlsb(bytes));
     case Format::Ods: return imported(quarn_xlsx::ods::read_ods(bytes));
-    case Format::Xls:
-      return std::nullopt;
   }
   return std::nullopt;
 }

@@ -15,6 +15,7 @@
 #include "model/workbook.h"
 #include "xlsx/package.h"
 #include "xlsx/tests/book_support.h"
+#include "xlsx/tests/legacy_support.h"
 
 namespace quarn_engine::io {
 namespace io_legacy_test {
@@ -91,6 +92,31 @@ TEST(IoLegacy, BothKindsComputeAsTheirProgramsDidAndKeepTheirKind) {
   auto from_json = open_bytes("mixed.json", *json);
   ASSERT_TRUE(from_json.has_value());
   expect_kinds(from_json->workbook, "json");
+}
+
+// An .xls formula comes from a program without dynamic arrays: B1:B3*2 in
+// row 2 computes 20*2 there, while an array formula, of one cell too,
+// computes on the whole range.
+TEST(IoLegacy, XlsFormulasIntersectOutsideArrays) {
+  namespace lg = quarn_xlsx::testing::legacy;
+  using lg::Body;
+  const std::string b1_b3 = Body().u8(0x25).u16(0).u16(2).u16(1).u16(1).str();  // $B$1:$B$3
+  const std::string times2 = Body().u8(0x1E).u16(2).str() + std::string(1, '\x05');
+  const std::string sum = Body().u8(0x22).u8(1).u16(4).str();
+  std::string cells;
+  for (std::uint16_t r = 0; r < 3; ++r) cells += lg::number(r, 1, 0, (r + 1) * 10.0);
+  cells += lg::formula(1, 2, 0, lg::number_result(0), b1_b3 + times2);        // C2
+  cells += lg::formula(1, 3, 0, lg::number_result(0), lg::ptg_exp(1, 3));     // D2, one-cell array
+  cells += lg::array_rec(1, 1, 3, 3, b1_b3 + times2 + sum);
+  auto opened = open_bytes("old.xls", lg::xls_file(lg::workbook_stream("", {{"Data", cells}})));
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  Workbook wb = std::move(opened->workbook);
+  EXPECT_TRUE(formula_at(wb, 1, 2).legacy);
+  EXPECT_FALSE(formula_at(wb, 1, 3).legacy);
+  quarn_calc::Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(wb.sheet(0)->value(1, 2), Value::number(40));
+  EXPECT_EQ(wb.sheet(0)->value(1, 3), Value::number(120));
 }
 
 }  // namespace

@@ -1,19 +1,25 @@
-// The password-protected packages of the corpus of real files: each
-// decrypts or is refused with a DecryptError, under the sanitizers, tried
-// with the passwords the corpus uses.
+// The legacy workbooks and password-protected packages of the corpus of
+// real files: each opens or is refused with an IoError (or, encrypted, with
+// a DecryptError), under the sanitizers. Encrypted packages are tried with
+// the passwords the corpus uses. Where a folder holds an .xlsx twin of an
+// .xls, both give the same cell values.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/value.h"
+#include "model/workbook.h"
 #include "xlsx/crypto.h"
 #include "xlsx/read.h"
 #include "xlsx/sniff.h"
+#include "xlsx/xls.h"
 #include "corpus_files.h"
 
 namespace quarn_xlsx {
@@ -21,6 +27,7 @@ namespace legacy_corpus_test {
 
 namespace fs = std::filesystem;
 using corpus_files::slurp_file;
+using quarn_model::workbook::Workbook;
 
 std::vector<fs::path> files_sniffed_as(const fs::path& dir, std::initializer_list<SniffedKind> kinds) {
   std::vector<fs::path> out;
@@ -35,6 +42,71 @@ std::vector<fs::path> files_sniffed_as(const fs::path& dir, std::initializer_lis
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Numbers agree to 14 significant digits: the two producers round a
+// computed result's last bits differently.
+bool same_value(const quarn_core::Value& a, const quarn_core::Value& b) {
+  if (a.is_number() && b.is_number()) {
+    const double x = a.as_number(), y = b.as_number();
+    return std::fabs(x - y) <= 1e-14 * std::max({1.0, std::fabs(x), std::fabs(y)});
+  }
+  return a == b;
+}
+
+// The differences between the cell values of the legacy workbook's sheets
+// and the sheets of the same names in its twin (a twin may order its
+// sheets differently or hold chart sheets of its own).
+std::vector<std::string> value_differences(const Workbook& legacy, const Workbook& twin) {
+  std::vector<std::string> out;
+  for (const auto& handle : legacy.sheets) {
+    const auto& sa = *handle;
+    const auto index = twin.sheet_index(sa.name);
+    if (!index) {
+      out.push_back("sheet " + sa.name + " missing from the twin");
+      continue;
+    }
+    const auto& sb = *twin.sheets[*index];
+    auto range = sa.used_range();
+    auto other = sb.used_range();
+    if (!range && !other) continue;
+    if (!range) range = other;
+    if (other) range = quarn_core::RangeRef::union_of(*range, *other);
+    for (std::uint32_t r = range->start.row; r <= range->end.row; ++r)
+      for (std::uint32_t c = range->start.col; c <= range->end.col; ++c)
+        if (!same_value(sa.value(r, c), sb.value(r, c)))
+          out.push_back(sa.name + "!" + quarn_core::CellRef{r, c}.a1() + ": " + sa.value(r, c).display() + " / " +
+                        sb.value(r, c).display());
+  }
+  return out;
+}
+
+TEST(LegacyCorpus, EveryXlsOpensOrIsRefused) {
+  QUARN_NEED_CORPUS(dir);
+  std::size_t opened = 0, refused = 0, twins = 0;
+  for (const fs::path& p : files_sniffed_as(dir, {SniffedKind::Xls})) {
+    const std::string bytes = slurp_file(p);
+    auto read = xls::read_xls(bytes);
+    if (!read) {
+      ++refused;
+      EXPECT_FALSE(read.error().message().empty()) << p;
+      continue;
+    }
+    ++opened;
+    EXPECT_GE(read->workbook.sheet_count(), 1u) << p;
+    fs::path twin = p;
+    twin.replace_extension(".xlsx");
+    if (p.extension() != ".xls" || !fs::exists(twin)) continue;
+    auto modern = read::read_xlsx(slurp_file(twin), nullptr);
+    ASSERT_TRUE(modern) << twin;
+    ++twins;
+    const auto diffs = value_differences(read->workbook, modern->workbook);
+    EXPECT_TRUE(diffs.empty()) << p << ": " << diffs.size() << " differences, first " << diffs.front();
+  }
+  std::printf("legacy corpus: %zu xls workbooks opened, %zu refused, %zu compared with their xlsx twins\n", opened,
+              refused, twins);
+  EXPECT_GT(opened, 150u);
+  EXPECT_GE(twins, 5u);
 }
 
 TEST(LegacyCorpus, EveryEncryptedPackageOpensOrIsRefused) {

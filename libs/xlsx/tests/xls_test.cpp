@@ -1,0 +1,380 @@
+#include "xlsx/xls.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/value.h"
+#include "model/sheet.h"
+#include "formula/printer.h"
+#include "model/store.h"
+#include "xlsx/tests/legacy_support.h"
+#include "xlsx/xls/formula.h"
+#include "xlsx/xls/records.h"
+
+namespace xls_test {
+namespace {
+
+namespace xls = quarn_xlsx::xls;
+using namespace quarn_xlsx::testing::legacy;
+using quarn_core::CellError;
+using quarn_core::Value;
+
+// ---- tokens ------------------------------------------------------------------
+
+std::string ref(std::uint16_t row, std::uint8_t col, bool rel = true, std::uint8_t id = 0x24) {
+  return Body().u8(id).u16(row).u16(col | (rel ? 0xC000 : 0)).str();
+}
+std::string area(std::uint16_t r1, std::uint16_t r2, std::uint8_t c1, std::uint8_t c2, bool rel = false) {
+  const std::uint32_t flags = rel ? 0xC000 : 0;
+  return Body().u8(0x25).u16(r1).u16(r2).u16(c1 | flags).u16(c2 | flags).str();
+}
+std::string area3d(std::uint16_t xti, std::uint16_t r1, std::uint16_t r2, std::uint8_t c1, std::uint8_t c2) {
+  return Body().u8(0x3B).u16(xti).u16(r1).u16(r2).u16(c1).u16(c2).str();
+}
+std::string int_tok(std::uint16_t v) { return Body().u8(0x1E).u16(v).str(); }
+std::string num_tok(double v) { return Body().u8(0x1F).f64(v).str(); }
+std::string str_tok(std::string_view s) { return Body().u8(0x17).str8(s).str(); }
+std::string op(std::uint8_t id) { return std::string(1, static_cast<char>(id)); }
+std::string func(std::uint16_t number) { return Body().u8(0x21).u16(number).str(); }
+std::string func_var(std::uint8_t argc, std::uint16_t number) { return Body().u8(0x22).u8(argc).u16(number).str(); }
+
+std::string name_rec(std::string_view name, std::string_view tokens, std::uint16_t sheet = 0, std::uint16_t flags = 0) {
+  return rec(0x0018, Body()
+                         .u16(flags)
+                         .u8(0)
+                         .u8(static_cast<std::uint32_t>(name.size()))
+                         .u16(static_cast<std::uint32_t>(tokens.size()))
+                         .u16(0)
+                         .u16(sheet)
+                         .u32(0)
+                         .u8(0)
+                         .chars(name)
+                         .bytes(tokens));
+}
+// The links of a workbook whose formulas name its own sheets: one SUPBOOK
+// and an EXTERNSHEET entry per sheet.
+std::string self_links(std::uint16_t sheets) {
+  Body x;
+  x.u16(sheets);
+  for (std::uint16_t i = 0; i < sheets; ++i) x.u16(0).u16(i).u16(i);
+  return rec(0x01AE, Body().u16(sheets).u16(0x0401)) + rec(0x0017, x);
+}
+
+std::string error_of(const std::string& file) {
+  auto r = xls::read_xls(file);
+  return r ? std::string("(opened)") : r.error().message();
+}
+
+const quarn_model::cell::Cell* cell_at(const quarn_model::sheet::Sheet& s, std::uint32_t row, std::uint32_t col) {
+  return s.cells.get(row, col);
+}
+
+std::string formula_at(const quarn_model::sheet::Sheet& s, std::uint32_t row, std::uint32_t col) {
+  const auto* c = cell_at(s, row, col);
+  return c && c->formula ? c->formula->text : std::string("(none)");
+}
+
+// ---- the record layer -------------------------------------------------------
+
+TEST(XlsRecords, ContinueRecordsJoinAndStringsChangeWidthAtPieces) {
+  // LABEL-like body: a 10-character string split after 4 one-byte
+  // characters; the continuation starts with a width byte of 1.
+  const std::string first = Body().u16(10).u8(0).chars("abcd").str();
+  const std::string more = Body().u8(1).chars("efghij", true).str();
+  const std::string stream = rec(0x0204, first) + rec(0x003C, more) + rec(0x003C, "") + rec(0x0203, "12345678");
+  xls::records::Records rs(stream, 0);
+  auto r = rs.next_record();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->kind, 0x0204);
+  EXPECT_EQ((*r)->parts.size(), 3u);
+  xls::records::Cursor c((*r)->parts);
+  EXPECT_EQ(c.remaining(), first.size() + more.size());
+  EXPECT_EQ(c.string().value_or("?"), "abcdefghij");
+  EXPECT_EQ(c.remaining(), 0u);
+  EXPECT_EQ(c.rest(), "");
+  auto n = rs.next_record();
+  ASSERT_TRUE(n && *n);
+  EXPECT_EQ((*n)->kind, 0x0203);
+  auto end = rs.next_record();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+
+  // A 16-bit field straddling two pieces reads as if they were joined.
+  const std::string split = rec(0x0001, "\x34") + rec(0x003C, "\x12");
+  xls::records::Records rs2(split, 0);
+  auto s = rs2.next_record();
+  ASSERT_TRUE(s && *s);
+  xls::records::Cursor c2((*s)->parts);
+  EXPECT_EQ(c2.u16().value_or(0), 0x1234);
+}
+
+TEST(XlsRecords, DamageIsRefusedWithItsReason) {
+  auto first_error = [](const std::string& stream, auto&& read) -> std::string {
+    xls::records::Records rs(stream, 0);
+    auto r = rs.next_record();
+    if (!r) return r.error().message();
+    if (!*r) return "(none)";
+    xls::records::Cursor c((*r)->parts);
+    auto got = read(c);
+    return got ? std::string("(read)") : got.error().message();
+  };
+  auto u32 = [](xls::records::Cursor& c) { return c.u32(); };
+  auto str = [](xls::records::Cursor& c) { return c.string(); };
+  auto rich = [](xls::records::Cursor& c) { return c.rich_string(); };
+  const std::string prefix = "the file is not a valid spreadsheet: XLS: ";
+  struct Case {
+    std::string stream;
+    std::string want;
+    int reader;  // 0 u32, 1 string, 2 rich string
+  };
+  const Case cases[] = {
+      {"\x01\x02\x03", "truncated record header", 0},
+      {rec(0x0203, "abcd").substr(0, 7), "truncated record", 0},
+      {rec(0x0203, "ab"), "record is shorter than its contents", 0},
+      {rec(0x0204, Body().u16(0xFFFF).u8(0).chars("short")), "record is shorter than its contents", 1},
+      // A string that goes on into an empty last piece.
+      {rec(0x0204, Body().u16(6).u8(0).chars("abc")) + rec(0x003C, ""), "record is shorter than its contents", 1},
+      {rec(0x00FC, Body().u16(3).u8(0x08).u16(3).chars("abc").zeros(11)),
+       "string formatting runs past the end of the record", 2},
+  };
+  for (const Case& c : cases) {
+    std::string got = c.reader == 0 ? first_error(c.stream, u32) : c.reader == 1 ? first_error(c.stream, str)
+                                                                                 : first_error(c.stream, rich);
+    EXPECT_EQ(got, prefix + c.want) << c.want;
+  }
+  // A rich string with three runs skips exactly twelve bytes after its text.
+  const std::string runs = rec(0x00FC, Body().u16(3).u8(0x08).u16(3).chars("abc").zeros(12).u8(7));
+  xls::records::Records rs(runs, 0);
+  auto r = rs.next_record();
+  xls::records::Cursor c((*r)->parts);
+  EXPECT_EQ(c.rich_string().value_or("?"), "abc");
+  EXPECT_EQ(c.u8().value_or(0), 7);
+  // The longest string allowed and one past it.
+  xls::records::Cursor none({});
+  EXPECT_EQ(none.chars(1'048'577, false).error().message(), prefix + "string too long");
+}
+
+// ---- formulas ------------------------------------------------------------------
+
+TEST(XlsFormula, TokensDecodeToFormulas) {
+  xls::formula::Links links;
+  links.sheets = {"Data", "Other Sheet", "Last"};
+  links.sup_books.push_back({{}, true, false});
+  links.xtis = {{0, 1, 1}, {0, 0, 2}};
+  links.names = {"Rate"};
+  links.name_skipped = std::vector<bool>{false};
+  struct Case {
+    std::string tokens;
+    std::string want;  // the printed formula, or the failure phrase
+  };
+  const Case cases[] = {
+      {ref(0, 0) + int_tok(1) + op(0x03), "A1+1"},
+      {ref(4, 2, false) + num_tok(2.5) + op(0x05) + op(0x15), "($C$5*2.5)"},
+      {area(0, 9, 0, 1) + func_var(1, 4), "SUM($A$1:$B$10)"},
+      {str_tok("x") + str_tok("y") + op(0x08), "\"x\"&\"y\""},
+      {num_tok(9) + func(20), "SQRT(9)"},
+      {area3d(0, 0, 1, 0, 0) + func_var(1, 4), "SUM('Other Sheet'!$A$1:$A$2)"},
+      {area3d(1, 0, 0, 0, 0), "Data:Last!$A$1:$A$1"},
+      {Body().u8(0x23).u16(1).u16(0).str() + int_tok(2) + op(0x05), "Rate*2"},
+      {int_tok(1) + op(0x13), "-1"},
+      {Body().u8(0x1C).u8(0x07).str(), "#DIV/0!"},
+      {Body().u8(0x1D).u8(1).str(), "TRUE"},
+      {op(0x02) + Body().u16(0).u16(0).str(), "what-if data tables"},
+      {int_tok(1) + int_tok(2), "malformed formula (unused operands)"},
+      {op(0x03), "malformed formula (operand missing)"},
+      {ref(0, 0).substr(0, 3), "truncated formula"},
+      {std::string(16'385, '\x16'), "formula too long"},
+  };
+  for (const Case& c : cases) {
+    auto e = xls::formula::decode(c.tokens, {}, 0, 0, xls::formula::DecodeMode::Cell, links);
+    const std::string got = e ? quarn_formula::printer::print(*e) : std::string(e.error());
+    EXPECT_EQ(got, c.want);
+  }
+  // Deep nesting fails instead of recursing: 300 unary minus signs.
+  std::string deep = int_tok(1);
+  for (int i = 0; i < 300; ++i) deep += op(0x13);
+  auto e = xls::formula::decode(deep, {}, 0, 0, xls::formula::DecodeMode::Cell, links);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), "formula nested too deeply");
+  EXPECT_EQ(xls::formula::function(4)->name, "SUM");
+  EXPECT_FALSE(xls::formula::function(202));
+  EXPECT_EQ(xls::formula::cell_error(0x50), CellError::NA);
+}
+
+// ---- whole workbooks -----------------------------------------------------------
+
+// Two worksheets and a chart sheet: values of every record kind, shared and
+// array formulas, a text result, merges, sizes, names and a print area.
+std::string sample_book() {
+  std::string globals = rec(0x0022, Body().u16(0));  // DATE1904 off
+  globals += font("Arial", 200) + font("Arial", 240, 0x7FFF, 700) + font("Arial") + font("Arial") + font("Courier", 220);
+  globals += format_rec(164, "0.00%");
+  // XF 0 the default, XF 1 bold with the custom format, XF 2 the fifth font.
+  globals += xf(0, 0) + xf(1, 164) + xf(5, 14);
+  globals += sst({"alpha", "beta"});
+  globals += self_links(3);
+  globals += name_rec("Total", area3d(2, 0, 3, 0, 0));
+  globals += name_rec(std::string(1, '\x06'), area3d(0, 0, 9, 0, 3), 1, 0x0020);  // Print_Area of the first sheet
+
+  std::string a;
+  a += rec(0x0208, Body().u16(0).u16(0).u16(1).u16(600).u32(0).u32(0x40));  // row 1: 30 points, custom
+  a += rec(0x007D, Body().u16(1).u16(2).u16(2560).u16(0).u16(0x0002));    // B:C ten characters
+  a += number(0, 0, 1, 1.0);
+  // A2:A4 share the body "the cell above plus 1".
+  a += formula(1, 0, 0, number_result(2), ptg_exp(1, 0));
+  a += shrfmla(1, 3, 0, 0, ref(0xFFFF, 0, true, 0x2C) + int_tok(1) + op(0x03));
+  a += formula(2, 0, 0, number_result(3), ptg_exp(1, 0));
+  a += formula(3, 0, 0, number_result(4), ptg_exp(1, 0));
+  // B2:C3 one array formula.
+  a += formula(1, 1, 2, number_result(5), ptg_exp(1, 1));
+  a += array_rec(1, 2, 1, 2, int_tok(5));
+  a += formula(1, 2, 2, number_result(5), ptg_exp(1, 1));
+  a += formula(2, 1, 2, number_result(5), ptg_exp(1, 1));
+  a += formula(2, 2, 2, number_result(5), ptg_exp(1, 1));
+  // A text result in the STRING record after it.
+  a += formula(4, 0, 0, typed_result(0), str_tok("ab") + str_tok("c") + op(0x08));
+  a += string_rec("abc");
+  a += label_sst(5, 0, 0, 1) + label(5, 1, 0, "plain") + rk(5, 2, 0, 0x000004B3) + bool_err(5, 3, 0, 0x2A, true);
+  a += bool_err(5, 4, 0, 1, false) + blank(5, 5, 1) + number(5, 300, 0, 9);
+  a += formula(6, 0, 0, number_result(7), op(0x02) + Body().u16(0).u16(0).str());  // a data-table cell
+  a += rec(0x00E5, Body().u16(2).u16(7).u16(8).u16(0).u16(1).u16(9).u16(9).u16(0).u16(0));  // A8:B9, A10
+  std::string b = number(0, 0, 0, 42) + rec(0x023E, Body().u16(0x0010).zeros(16));
+  return xls_file(workbook_stream(globals, {{"Data", a}, {"Chart1", "", 2}, {"Other Sheet", b, 0, 1}}));
+}
+
+TEST(XlsWorkbook, ValuesFormulasAndLayoutAreRead) {
+  auto read = xls::read_xls(sample_book());
+  ASSERT_TRUE(read) << read.error().message();
+  const auto& wb = read->workbook;
+  ASSERT_EQ(wb.sheet_count(), 2u);
+  const auto& s = *wb.sheets[0];
+  EXPECT_EQ(s.name, "Data");
+  EXPECT_EQ(wb.sheets[1]->name, "Other Sheet");
+  EXPECT_EQ(wb.sheets[1]->visibility, quarn_model::sheet::Visibility::Hidden);
+  EXPECT_EQ(wb.sheets[1]->value(0, 0), Value::number(42));
+
+  EXPECT_EQ(s.value(0, 0), Value::number(1));
+  EXPECT_EQ(formula_at(s, 1, 0), "A1+1");
+  EXPECT_EQ(formula_at(s, 2, 0), "A2+1");
+  EXPECT_EQ(formula_at(s, 3, 0), "A3+1");
+  EXPECT_EQ(s.value(3, 0), Value::number(4));
+  const auto* master = cell_at(s, 1, 1);
+  ASSERT_TRUE(master && master->formula);
+  EXPECT_EQ(master->formula->text, "5");
+  EXPECT_EQ(master->formula->array, quarn_core::RangeRef::parse("B2:C3"));
+  // The program that wrote the file intersected implicitly outside arrays.
+  EXPECT_FALSE(master->formula->legacy);
+  ASSERT_TRUE(cell_at(s, 1, 0) && cell_at(s, 1, 0)->formula);
+  EXPECT_TRUE(cell_at(s, 1, 0)->formula->legacy);
+  EXPECT_TRUE(cell_at(s, 4, 0)->formula->legacy);
+  EXPECT_EQ(formula_at(s, 2, 2), "(none)");
+  EXPECT_EQ(formula_at(s, 4, 0), "\"ab\"&\"c\"");
+  EXPECT_EQ(s.value(4, 0), Value::text("abc"));
+  EXPECT_EQ(s.value(5, 0), Value::text("beta"));
+  EXPECT_EQ(s.value(5, 1), Value::text("plain"));
+  EXPECT_EQ(s.value(5, 2), Value::number(3));
+  EXPECT_EQ(s.value(5, 3), Value::error(CellError::NA));
+  EXPECT_EQ(s.value(5, 4), Value::boolean(true));
+  EXPECT_EQ(formula_at(s, 6, 0), "(none)");
+  EXPECT_EQ(s.value(6, 0), Value::number(7));
+
+  // Formats: XF 1 is bold with its own number format; the blank keeps it.
+  const auto* bold = cell_at(s, 0, 0);
+  ASSERT_TRUE(bold);
+  const auto& style = wb.styles.get(bold->style);
+  EXPECT_TRUE(style.font.bold);
+  EXPECT_EQ(style.num_fmt.code(), "0.00%");
+  ASSERT_TRUE(cell_at(s, 5, 5));
+  EXPECT_EQ(cell_at(s, 5, 5)->style, bold->style);
+  // XF 2 names font index 5, the fifth FONT record (there is no font 4).
+  EXPECT_EQ(wb.styles.get(cell_at(s, 1, 1)->style).font.name, "Courier");
+  EXPECT_EQ(wb.styles.get(cell_at(s, 1, 1)->style).num_fmt.code(), "m/d/yyyy");
+
+  ASSERT_EQ(s.merges.size(), 1u);
+  EXPECT_EQ(s.merges[0], *quarn_core::RangeRef::parse("A8:B9"));
+  EXPECT_FLOAT_EQ(s.rows.get(0).size.value_or(0), 40.0f);
+  EXPECT_FLOAT_EQ(s.cols.get(1).size.value_or(0), 70.0f);
+  EXPECT_FALSE(wb.sheets[1]->show_gridlines);
+
+  ASSERT_EQ(wb.names.size(), 1u);
+  EXPECT_EQ(wb.names[0].name, "Total");
+  EXPECT_EQ(wb.names[0].formula, "'Other Sheet'!$A$1:$A$4");
+  EXPECT_EQ(s.print.print_area, quarn_core::RangeRef::parse("A1:D10"));
+  EXPECT_EQ(wb.active_sheet(), 0u);
+
+  const auto& w = read->report.warnings();
+  ASSERT_FALSE(w.empty());
+  EXPECT_TRUE(w[0].starts_with("Imported from a legacy 97-2003 (.xls) workbook"));
+  for (const char* want : {"Chart sheets in .xls files are not imported yet and were skipped.",
+                           "1 cells outside the grid were skipped.",
+                           "Some formulas use what-if data tables; their saved results were kept as values."})
+    EXPECT_NE(std::find(w.begin(), w.end(), want), w.end()) << want;
+}
+
+TEST(XlsWorkbook, HostileAndUnsupportedFilesAreRefused) {
+  const std::string prefix = "the file is not a valid spreadsheet: XLS: ";
+  const std::string cell = number(0, 0, 0, 1);
+  struct Case {
+    std::string file;
+    std::string want;
+  };
+  std::string lying = workbook_stream("", {{"S", cell}});
+  put16(lying, lying.size() - 2, 200);  // the last EOF claims a body it does not have
+  const Case cases[] = {
+      {xls_file(workbook_stream(rec(0x00FC, Body().u32(0xFFFFFFFF).u32(0xFFFFFFFF)), {{"S", cell}})),
+       "the file is too large: XLS: too many shared strings"},
+      {xls_file(lying), prefix + "truncated record"},
+      {xls_file(workbook_stream(rec(0x002F, Body().u16(1)), {{"S", cell}})),
+       prefix + "this .xls workbook is password-protected (encrypted). Quarn can't open encrypted .xls files; "
+                "remove the password in the program that set it and try again."},
+      {write_cfb({{"Book", bof(0x0005, 0x0500)}}).bytes,
+       prefix + "Version 5.0/95 workbooks (BIFF5) are not supported; save the file as .xlsx and try again."},
+      {xls_file(bof(0x0005, 0x0500)),
+       prefix + "Version 5.0/95 workbooks (BIFF5) are not supported; save the file as .xlsx and try again."},
+      {xls_file(bof(0x0010) + eof()), prefix + "the Workbook stream does not start with the workbook globals"},
+      {xls_file(""), prefix + "empty Workbook stream"},
+      {xls_file(workbook_stream("", {{"C", "", 2}, {"M", "", 1}})),
+       prefix + "the workbook has no worksheets Quarn can read"},
+      {xls_file(workbook_stream("", {{"S", formula(0, 0, 0, number_result(1), "") + "\x01"}})),
+       prefix + "truncated record header"},
+      {xls_file(workbook_stream("", {{"S", rec(0x0006, Body().u16(0).u16(0).u16(0).zeros(14).u16(40).bytes("\x1E"))}})),
+       prefix + "formula runs past the end of its record"},
+      {write_cfb({{"Other", "x"}}).bytes, prefix + "the file has no Workbook stream, so it is not a spreadsheet workbook"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.file), c.want) << c.want;
+
+  // Two sheets whose names differ only in case.
+  const std::string twice = xls_file(workbook_stream("", {{"Data", cell}, {"DATA", cell}}));
+  EXPECT_TRUE(error_of(twice).starts_with(prefix)) << error_of(twice);
+  // A CONTINUE with no record before it is passed over as an unknown record.
+  EXPECT_EQ(error_of(xls_file(workbook_stream(rec(0x003C, "stray"), {{"S", cell}}))), "(opened)");
+  // Formula tokens that run past their own length keep the saved value.
+  auto cut = xls::read_xls(xls_file(workbook_stream("", {{"S", formula(0, 0, 0, number_result(3), ref(0, 1).substr(0, 3))}})));
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_EQ(cut->workbook.sheets[0]->value(0, 0), Value::number(3));
+  EXPECT_EQ(formula_at(*cut->workbook.sheets[0], 0, 0), "(none)");
+}
+
+// Random damage to a real-looking file: every answer is a workbook or an
+// IoError, never a crash or a hang.
+TEST(XlsWorkbook, RandomDamageIsRefusedOrRead) {
+  const std::string good = sample_book();
+  std::mt19937 rng(97);
+  for (int round = 0; round < 300; ++round) {
+    std::string b = good;
+    const int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits; ++e) b[512 + rng() % (b.size() - 512)] = static_cast<char>(rng());
+    auto r = xls::read_xls(b);
+    if (!r) {
+      EXPECT_FALSE(r.error().message().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xls_test
