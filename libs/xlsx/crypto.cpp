@@ -1,6 +1,7 @@
 #include "xlsx/crypto.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -495,7 +496,25 @@ Result<PackageParts> package_parts(std::string_view encrypted_package) {
 
 namespace {
 
-Result<std::string> decrypt_standard(const Streams& s, std::string_view rest, std::string_view password) {
+// The package decrypted in the stream's own buffer, so that its bytes are
+// copied once, out of the compound file: each piece of `chunk` bytes of the
+// first `n` after the prefix is decrypted in place by `f(piece, index)` and
+// moved 8 bytes to the front while it is hot in the cache; the result is
+// cut to the declared `size`.
+template <class F>
+Result<std::string> decrypt_in_place(std::string stream, std::uint64_t n, std::uint64_t size, std::size_t chunk, F f) {
+  const std::span<std::uint8_t> all = bytes_of(stream);
+  for (std::uint64_t i = 0, at = 0; at < n; ++i, at += chunk) {
+    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, n - at));
+    const std::span<std::uint8_t> piece = all.subspan(8 + static_cast<std::size_t>(at), len);
+    if (auto r = f(piece, i); !r) return fail(std::move(r.error()));
+    std::memmove(all.data() + at, piece.data(), len);
+  }
+  stream.resize(static_cast<std::size_t>(size));
+  return stream;
+}
+
+Result<std::string> decrypt_standard(Streams& s, std::string_view rest, std::string_view password) {
   auto header = standard_header(rest);
   if (!header) return fail(std::move(header.error()));
   const Secret key = standard_key(password, header->salt, header->key_bytes);
@@ -513,10 +532,8 @@ Result<std::string> decrypt_standard(const Streams& s, std::string_view rest, st
   if (!parts) return fail(std::move(parts.error()));
   const std::uint64_t padded = (parts->size + 15) / 16 * 16;
   if (padded > parts->data.size()) return fail(damaged("the package isn't whole AES blocks"));
-  std::string out(parts->data.substr(0, static_cast<std::size_t>(padded)));
-  if (auto r = aes->decrypt_ecb(bytes_of(out)); !r) return fail(std::move(r.error()));
-  out.resize(static_cast<std::size_t>(parts->size));
-  return out;
+  return decrypt_in_place(std::move(s.package), padded, parts->size, kSegmentSize,
+                          [&](std::span<std::uint8_t> piece, std::uint64_t) { return aes->decrypt_ecb(piece); });
 }
 
 // A password-derived value decrypted under the key for its block key.
@@ -554,25 +571,21 @@ Result<void> check_integrity(const AgileDescriptor& d, const Aes& package_key, s
   return fail(damaged("the decrypted data failed its integrity check"));
 }
 
-Result<std::string> decrypt_segments(const AgileDescriptor& d, const Aes& package_key, std::string_view stream) {
+Result<std::string> decrypt_segments(const AgileDescriptor& d, const Aes& package_key, std::string stream) {
   auto parts = package_parts(stream);
   if (!parts) return fail(std::move(parts.error()));
   const std::uint64_t segments = (parts->size + kSegmentSize - 1) / kSegmentSize;
   if (segments > std::uint64_t{0x1'0000'0000}) return fail(damaged("too many segments"));
   const std::uint64_t take = std::min<std::uint64_t>(segments * kSegmentSize, parts->data.size());
-  std::string out(parts->data.substr(0, static_cast<std::size_t>(take)));
-  const std::span<std::uint8_t> all = bytes_of(out);
-  for (std::uint64_t i = 0; i < segments; ++i) {
-    const std::size_t at = static_cast<std::size_t>(i * kSegmentSize);
-    const std::span<std::uint8_t> segment = all.subspan(at, std::min(kSegmentSize, all.size() - at));
-    const auto index = le32_bytes(static_cast<std::uint32_t>(i));
-    if (auto r = package_key.decrypt_cbc(d.key_data.iv(Span(index)), segment); !r) return fail(std::move(r.error()));
-  }
-  out.resize(static_cast<std::size_t>(parts->size));
-  return out;
+  const std::uint64_t size = parts->size;
+  return decrypt_in_place(std::move(stream), take, size, kSegmentSize,
+                          [&](std::span<std::uint8_t> segment, std::uint64_t i) {
+                            const auto index = le32_bytes(static_cast<std::uint32_t>(i));
+                            return package_key.decrypt_cbc(d.key_data.iv(Span(index)), segment);
+                          });
 }
 
-Result<std::string> decrypt_agile(const Streams& s, std::string_view rest, std::string_view password) {
+Result<std::string> decrypt_agile(Streams& s, std::string_view rest, std::string_view password) {
   auto d = agile_descriptor(rest);
   if (!d) return fail(std::move(d.error()));
   const Secret h = iterated_hash(d->password.hash, d->password.salt, password, d->spin_count);
@@ -593,7 +606,7 @@ Result<std::string> decrypt_agile(const Streams& s, std::string_view rest, std::
   if (!package_key) return fail(std::move(package_key.error()));
 
   if (auto ok = check_integrity(*d, *package_key, s.package); !ok) return fail(std::move(ok.error()));
-  return decrypt_segments(*d, *package_key, s.package);
+  return decrypt_segments(*d, *package_key, std::move(s.package));
 }
 
 }  // namespace
