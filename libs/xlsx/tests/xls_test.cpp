@@ -360,6 +360,110 @@ TEST(XlsWorkbook, HostileAndUnsupportedFilesAreRefused) {
   EXPECT_EQ(formula_at(*cut->workbook.sheets[0], 0, 0), "(none)");
 }
 
+// Records the model does not hold are named once each; an embedded chart's
+// records and cells past column 255 never reach the sheet; the sheet's
+// calculation settings become the workbook's; a dialog sheet is skipped.
+TEST(XlsWorkbook, WorksheetRecordsOutsideTheModelAreNamed) {
+  std::string a = number(0, 0, 0, 1);
+  for (int kind : {0x001C, 0x00B0, 0x00EC, 0x01B0, 0x0879, 0x01B2, 0x01B8, 0x0236, 0x001C})
+    a += rec(static_cast<std::uint16_t>(kind), Body().zeros(8));
+  a += label_sst(1, 0, 0, 5);     // past the one shared string
+  a += number(2, 300, 0, 7);      // past the grid
+  a += bof(0x0020) + number(4, 0, 0, 9) + eof();  // an embedded chart
+  a += rec(0x000C, Body().u16(40000)) + rec(0x000D, Body().u16(0xFFFF)) + rec(0x0010, Body().f64(-0.5)) +
+       rec(0x0011, Body().u16(1));
+  const std::string dialog = rec(0x0081, Body().u16(0x0010)) + number(0, 0, 0, 2);
+  auto read = xls::read_xls(xls_file(workbook_stream(sst({"only"}), {{"Data", a}, {"Dialog", dialog}})));
+  ASSERT_TRUE(read) << read.error().message();
+  const auto& wb = read->workbook;
+  ASSERT_EQ(wb.sheet_count(), 1u);
+  const auto& s = *wb.sheets[0];
+  EXPECT_EQ(s.value(0, 0), Value::number(1));
+  EXPECT_EQ(cell_at(s, 1, 0), nullptr);
+  EXPECT_EQ(cell_at(s, 4, 0), nullptr);
+  EXPECT_EQ(wb.calc.max_iterations, 32767u);
+  EXPECT_EQ(wb.calc.mode, quarn_model::CalcMode::AutomaticExceptTables);
+  EXPECT_EQ(wb.calc.max_change, 0.5);
+  EXPECT_TRUE(wb.calc.iterative);
+  const std::vector<std::string> want = {
+      "Imported from a legacy 97-2003 (.xls) workbook: values, formulas, cell formatting, merged cells, column "
+      "widths, row heights and defined names were read. Charts, pictures, comments and other features are not "
+      "imported yet. Save as .xlsx; saving .xls is not supported.",
+      "Cell comments in .xls files are not imported yet.",
+      "PivotTables in .xls files are not imported yet; their values were kept.",
+      "Pictures, charts and shapes in .xls files are not imported yet.",
+      "Conditional formatting in .xls files is not imported yet.",
+      "Data validation in .xls files is not imported yet.",
+      "Hyperlinks in .xls files are not imported yet.",
+      "What-if data tables are not supported; their values were kept.",
+      "Some cells refer to missing shared strings and were left empty.",
+      "1 cells outside the grid were skipped.",
+      "Dialog sheets and unreadable sheets were skipped.",
+  };
+  EXPECT_EQ(read->report.warnings(), want);
+}
+
+// The XF fields become the style of a cell: alignment, borders and fill
+// with colours from the file's palette, fonts by their BIFF8 numbering,
+// and named styles once each by name.
+TEST(XlsWorkbook, FormatRecordsBecomeStyles) {
+  using namespace quarn_model::style;
+  std::string globals = font("Arial", 200) + font("Arial", 240, 10, 700) + font("Arial") + font("Arial") +
+                        font("Courier", 10000);
+  globals += rec(0x0092, Body().u16(2).u8(0x11).u8(0x22).u8(0x33).u8(0).u8(0x44).u8(0x55).u8(0x66).u8(0));
+  const std::uint32_t left_thick_8 = 5 | 1u << 4 | 14u << 8 | 8u << 16 | 1u << 31;  // right thin, colour 0
+  const std::uint32_t diag_medium_10_solid = 10u << 14 | 2u << 21 | 1u << 26;
+  const std::string tail = Body()
+                               .u8(0x1A)  // centred both ways, wrapped
+                               .u8(135)
+                               .u8(0x13)  // indent 3, shrink
+                               .u8(0)
+                               .u32(left_thick_8)
+                               .u32(diag_medium_10_solid)
+                               .u16(10 | 64u << 7)
+                               .str();
+  globals += xf(0, 0) + xf(1, 0, 0x0003, tail) + xf(5, 0) + xf(4, 0, 0x0001, Body().u8(0).u8(200).str());
+  globals += rec(0x0293, Body().u16(0x8000).u8(0).u8(0xFF));  // Normal is XF 0
+  for (std::string_view name : {"Good", "GOOD", "Normal"}) globals += rec(0x0293, Body().u16(1).str16(name));
+  std::string a;
+  for (std::uint16_t c = 0; c < 4; ++c) a += blank(0, c, c);
+  auto read = xls::read_xls(xls_file(workbook_stream(globals, {{"S", a}})));
+  ASSERT_TRUE(read) << read.error().message();
+  const auto& wb = read->workbook;
+  const auto& s = *wb.sheets[0];
+  auto style = [&](std::uint32_t col) {
+    const auto* cell = cell_at(s, 0, col);
+    return cell ? wb.styles.get(cell->style) : wb.styles.get(0);
+  };
+  EXPECT_EQ(wb.styles.get(0).font.name, "Arial");
+
+  const Style rich = style(1);
+  EXPECT_EQ(rich.align.h, HAlign::Center);
+  EXPECT_EQ(rich.align.v, VAlign::Center);
+  EXPECT_EQ(rich.align.rotation, -45);
+  EXPECT_EQ(rich.align.indent, 3);
+  EXPECT_TRUE(rich.align.wrap);
+  EXPECT_TRUE(rich.align.shrink);
+  EXPECT_EQ(rich.borders.left, (BorderLine{BorderStyle::Thick, Color::rgb(0x112233)}));
+  EXPECT_EQ(rich.borders.right, (BorderLine{BorderStyle::Thin, Color::automatic()}));
+  EXPECT_EQ(rich.borders.top.style, BorderStyle::None);
+  EXPECT_EQ(rich.borders.diag_up, (BorderLine{BorderStyle::Medium, Color::rgb(0xFF0000)}));
+  EXPECT_EQ(rich.borders.diag_down.style, BorderStyle::None);
+  EXPECT_EQ(rich.fill, (Fill{PatternType::Solid, Color::rgb(0xFF0000), Color::automatic()}));
+  EXPECT_TRUE(rich.font.bold);
+  EXPECT_EQ(rich.font.color, Color::rgb(0xFF0000));
+  EXPECT_TRUE(rich.protection.hidden);
+
+  EXPECT_EQ(style(2).font.name, "Courier");
+  EXPECT_EQ(style(2).font.size, 409.0f);
+  EXPECT_EQ(style(3).font.name, "Arial");  // font 4 is font 0
+  EXPECT_EQ(style(3).align.rotation, 0);
+
+  ASSERT_EQ(wb.cell_styles.size(), 1u);
+  EXPECT_EQ(wb.cell_styles[0].first, "Good");
+  EXPECT_TRUE(wb.cell_styles[0].second.font.bold);
+}
+
 // Random damage to a real-looking file: every answer is a workbook or an
 // IoError, never a crash or a hang.
 TEST(XlsWorkbook, RandomDamageIsRefusedOrRead) {
