@@ -1,5 +1,6 @@
 #include "engine/cmd/insert.h"
 
+#include "engine/cmd/insert/charts.h"
 #include "engine/cmd/insert/table.h"
 
 namespace quarn_engine::cmd::insert {
@@ -38,23 +39,23 @@ std::vector<CommandSpec> specs() {
           "{range?, type?: "
           "column|bar|line|pie|doughnut|area|scatter|bubble|radar|combo|histogram|waterfall|funnel|treemap|sunburst|"
           "boxWhisker|stock, subtype?: clustered|stacked|stacked100|markers, title?, at?: \"H2\", width?, height?}",
-          later<"insert.chart">),
+          charts::insert_chart),
       row("insert.recommendedCharts", "Recommended Charts", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
           "{range?, type?, subtype?} (no type: the first of insert.chartRecommendations; the ribbon button opens the "
           "dialog)",
-          later<"insert.recommendedCharts">),
+          charts::recommended_charts),
       row("insert.chartRecommendations", "Chart Recommendations", {}, {}, has_doc, Kind::Query,
           "{range?} \u2192 [{type, subtype, label}] chart types that suit the data's shape, best first",
-          later<"insert.chartRecommendations">),
+          charts::chart_recommendations),
       row("chart.set", "Chart Properties", {"Chart Design"}, {}, has_doc, Kind::Undoable,
           "{chart?: id, type?, subtype?, title?, legend?: none|bottom|top|left|right, dataLabels?, gridlines?, "
           "dataTable?: bool, dataTableKeys?: bool, dataTableHorizontalBorder?: bool, dataTableVerticalBorder?: bool, "
           "dataTableOutline?: bool (data tables: column/bar/line/area and compatible combo charts), quartiles?: "
           "exclusive|inclusive, style?, xTitle?, yTitle?, at?, width?, height?, dx?, dy?}",
-          later<"chart.set">),
+          charts::chart_set),
       row("chart.switchRowColumn", "Switch Row/Column", {"Chart Design", "Data"}, {}, has_doc, Kind::Undoable,
-          "{chart?}", later<"chart.switchRowColumn">),
-      row("chart.delete", "Delete Chart", {}, {}, has_doc, Kind::Undoable, "{chart?}", later<"chart.delete">),
+          "{chart?}", charts::chart_switch),
+      row("chart.delete", "Delete Chart", {}, {}, has_doc, Kind::Undoable, "{chart?}", charts::chart_delete),
       row("insert.sparkline", "Sparklines", {"Insert", "Sparklines"}, {}, has_doc, Kind::Undoable,
           "{range: \"B2:M2\", location: \"N2\", type?: line|column|winLoss, markers?}", later<"insert.sparkline">),
       row("insert.picture", "Picture", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,

@@ -149,8 +149,9 @@ TEST(CommandTable, EveryCommandHasItsRowInOrder) {
   s.new_workbook();
   EXPECT_EQ(cmd::find_command("review.nextComment")->available(s), "there are no comments in this workbook");
   EXPECT_EQ(cmd::find_command("review.nextComment")->available(none), "no workbook open");
-  EXPECT_EQ(fail(s, "insert.chart").to_string(),
-            "command `insert.chart` is not available right now: this command arrives in a later version of quarn-cli");
+  EXPECT_EQ(fail(s, "data.solverReport").to_string(),
+            "command `data.solverReport` is not available right now: this command arrives in a later version of "
+            "quarn-cli");
 }
 
 // The rows whose bodies are small adapters of their tables.
