@@ -1,5 +1,6 @@
 #include "engine/cmd/extra.h"
 
+#include "engine/cmd/draw/chart_design.h"
 #include "engine/cmd/extra/cells.h"
 #include "engine/cmd/extra/scripts.h"
 #include "engine/cmd/extra/window.h"
@@ -45,21 +46,21 @@ std::vector<CommandSpec> specs() {
           "dataTableVerticalBorder?: bool, dataTableOutline?: bool; trendline: series?: index (default all), type?: "
           "linear|exponential|linearForecast|movingAverage|logarithmic|power|polynomial, order?: 2..6, period?: "
           "2..255, forward?, backward?, displayEquation?, displayRSquared?}",
-          later<"chart.addElement">),
+          draw::chart_design::add_element),
       row("chart.quickLayout", "Quick Layout", {"Chart Design", "Chart Layouts"}, {}, has_doc, Kind::Undoable,
-          "{chart?, layout: 1..6}", later<"chart.quickLayout">),
+          "{chart?, layout: 1..6}", draw::chart_design::quick_layout),
       row("chart.changeColors", "Change Colors", {"Chart Design", "Chart Styles"}, {}, has_doc, Kind::Undoable,
-          "{chart?, palette: colorful|monochrome|accent1..accent6 | colors: [hex\u2026]}", later<"chart.changeColors">),
+          "{chart?, palette: colorful|monochrome|accent1..accent6 | colors: [hex\u2026]}", draw::chart_design::change_colors),
       row("chart.selectData", "Select Data\u2026", {"Chart Design", "Data"}, {}, has_doc, Kind::Undoable,
           "{chart?, range?: \"Sheet1!A1:D7\", byRows?: bool, categories?: \"Sheet1!A2:A7\" (Horizontal (Category) Axis "
           "Labels for every series; \"\" clears), removeSeries?: [index\u2026]}",
-          later<"chart.selectData">),
+          draw::chart_design::select_data),
       row("chart.changeType", "Change Chart Type\u2026", {"Chart Design", "Type"}, {}, has_doc, Kind::Undoable,
-          "{chart?, type, subtype?}", later<"chart.changeType">),
+          "{chart?, type, subtype?}", draw::chart_design::change_type),
       row("chart.move", "Move Chart\u2026", {"Chart Design", "Location"}, {}, has_doc, Kind::Undoable,
-          "{chart?, sheet?: name (moves to that sheet), at?: \"B2\"}", later<"chart.move">),
+          "{chart?, sheet?: name (moves to that sheet), at?: \"B2\"}", draw::chart_design::move_chart),
       row("chart.formatSelection", "Format Selection", {"Format", "Current Selection"}, {}, has_doc, Kind::Undoable,
-          "{chart?, series?: index, color?: hex}", later<"chart.formatSelection">),
+          "{chart?, series?: index, color?: hex}", draw::chart_design::format_series),
       row("chart.shapeFill", "Shape Fill", {"Format", "Shape Styles"}, {}, has_doc, Kind::Undoable,
           "{chart? | kind: shape, id?, series?, color: hex}", later<"chart.shapeFill">),
       row("chart.shapeOutline", "Shape Outline", {"Format", "Shape Styles"}, {}, has_doc, Kind::Undoable,

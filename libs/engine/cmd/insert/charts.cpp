@@ -175,17 +175,6 @@ void apply_properties(Chart& c, const Json& params, std::optional<CellRef> at, s
   if (auto dy = params::f64_param(params, "dy")) c.anchor.dy = static_cast<float>(*dy);
 }
 
-Result<Json> change_chart(Session& session, std::pair<std::size_t, std::size_t> at,
-                          const std::function<Result<void>(Chart&)>& change) {
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto sheet = ctx.sheet_mut(at.first);
-    if (!sheet) return std::unexpected(sheet.error());
-    if (at.second >= (*sheet)->charts.size()) return std::unexpected(bad("chart", "no such chart"));
-    if (auto r = change((*sheet)->charts[at.second]); !r) return std::unexpected(r.error());
-    return Json(nullptr);
-  });
-}
-
 // The sheet and range a source text names: the chart's own sheet when the
 // name matches none.
 std::optional<std::pair<std::size_t, RangeRef>> source_range(const Workbook& wb, std::size_t own,
@@ -341,19 +330,34 @@ Result<std::pair<std::size_t, Chart>> build_chart(const Session& session, const 
   return std::pair{*target, std::move(c)};
 }
 
-Result<std::pair<std::size_t, std::size_t>> find_chart(const Session& session, const Json& params) {
+Result<ChartAt> find_chart_or(const Session& session, const Json& params, std::string_view missing) {
   auto d = session.doc();
   if (!d) return std::unexpected(d.error());
   const auto index = (*d)->active_index();
   const Sheet* sheet = (*d)->active();
-  if (!index || !sheet || sheet->charts.empty()) return std::unexpected(bad("chart", "no such chart"));
+  if (!index || !sheet || sheet->charts.empty()) return std::unexpected(bad("chart", missing));
   const auto& charts = sheet->charts;
   if (auto id = params::u32_param(params, "chart")) {
     const auto it = std::find_if(charts.begin(), charts.end(), [&](const Chart& c) { return c.id == *id; });
-    if (it == charts.end()) return std::unexpected(bad("chart", "no such chart"));
-    return std::pair{*index, static_cast<std::size_t>(it - charts.begin())};
+    if (it == charts.end()) return std::unexpected(bad("chart", missing));
+    return ChartAt{*index, static_cast<std::size_t>(it - charts.begin())};
   }
-  return std::pair{*index, charts.size() - 1};
+  return ChartAt{*index, charts.size() - 1};
+}
+
+Result<ChartAt> find_chart(const Session& session, const Json& params) {
+  return find_chart_or(session, params, "no such chart");
+}
+
+Result<std::uint32_t> edit_chart(Session& session, ChartAt at, const ChartChange& change) {
+  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<std::uint32_t> {
+    auto sheet = ctx.sheet_mut(at.first);
+    if (!sheet) return std::unexpected(sheet.error());
+    if (at.second >= (*sheet)->charts.size()) return std::unexpected(bad("chart", "no such chart"));
+    Chart& chart = (*sheet)->charts[at.second];
+    if (auto r = change(chart); !r) return std::unexpected(r.error());
+    return chart.id;
+  });
 }
 
 Result<void> update_data_table(Chart& chart, const Json& params, Requested requested) {
@@ -407,7 +411,7 @@ Result<Json> chart_set(Session& session, const Json& params) {
   if (!at) return std::unexpected(at.error());
   auto q = quartiles_param(params);
   if (!q) return std::unexpected(q.error());
-  return change_chart(session, *at_chart, [&](Chart& c) -> Result<void> {
+  auto done = edit_chart(session, *at_chart, [&](Chart& c) -> Result<void> {
     if (auto type = params::str_param(params, "type")) {
       c.kind = chart_kind(*type, params::str_param(params, "subtype").value_or(""));
       if (!c.supports_data_table()) c.data_table.reset();
@@ -418,6 +422,8 @@ Result<Json> chart_set(Session& session, const Json& params) {
     apply_properties(c, params, *at, *q);
     return {};
   });
+  if (!done) return std::unexpected(done.error());
+  return Json(nullptr);
 }
 
 Result<Json> chart_switch(Session& session, const Json& params) {
@@ -441,13 +447,15 @@ Result<Json> chart_switch(Session& session, const Json& params) {
   const bool by_rows = !source->second;
   auto fresh = series::from_range(sheet, range, by_rows);
   std::string text = std::move(source->first);
-  return change_chart(session, *at_chart, [&](Chart& c) -> Result<void> {
+  auto done = edit_chart(session, *at_chart, [&](Chart& c) -> Result<void> {
     c.source = text;
     c.by_rows = by_rows;
     c.series = std::move(fresh);
     series::scatter_x_from_first(c.kind, c.series);
     return {};
   });
+  if (!done) return std::unexpected(done.error());
+  return Json(nullptr);
 }
 
 Result<Json> chart_delete(Session& session, const Json& params) {

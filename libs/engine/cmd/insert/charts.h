@@ -4,6 +4,8 @@
 // switch and deletion. Definitions only; drawing belongs to the renderer.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,7 +40,14 @@ Result<std::pair<std::size_t, Chart>> build_chart(const Session& session, const 
 
 // The active sheet's chart with id `chart`, else its last: (sheet, index).
 // InvalidParams "no such chart" for context `chart`.
-Result<std::pair<std::size_t, std::size_t>> find_chart(const Session& session, const Json& params);
+using ChartAt = std::pair<std::size_t, std::size_t>;
+Result<ChartAt> find_chart(const Session& session, const Json& params);
+// The same, refusing with `missing` instead.
+Result<ChartAt> find_chart_or(const Session& session, const Json& params, std::string_view missing);
+// One edit transaction changing that chart of the working copy; its id.
+// "no such sheet", or "no such chart" for context `chart` when it is gone.
+using ChartChange = std::function<Result<void>(Chart&)>;
+Result<std::uint32_t> edit_chart(Session& session, ChartAt at, const ChartChange& change);
 // `dataTable` on (true), off (false) or not given, with the four flag keys.
 enum class Requested { Off, On, NotGiven };
 Result<void> update_data_table(Chart& chart, const Json& params, Requested requested);
