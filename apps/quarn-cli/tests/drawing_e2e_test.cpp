@@ -1,5 +1,6 @@
 // Charts and drawing objects through the built binary: a workbook made with
-// `run --cmd` (a column, line, pie and scatter chart) saved as XLSX, read
+// `run --cmd` (a column, line, pie and scatter chart, a picture, a shape and
+// a text box) saved as XLSX, read
 // back by us and by openpyxl, opened by LibreOffice and Gnumeric, and a
 // chart inserted over MCP.
 
@@ -16,6 +17,7 @@
 
 #include "binary.h"
 #include "model/features/chart.h"
+#include "model/features/picture.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "xlsx/read.h"
@@ -36,6 +38,10 @@ const std::vector<std::string> kCharts = {
     R"(insert.chart={"range": "A1:B5", "type": "line", "at": "E20"})",
     R"(insert.chart={"range": "A1:B5", "type": "pie", "at": "M2"})",
     R"(insert.chart={"range": "B1:C5", "type": "scatter", "at": "M20"})",
+    // A one-pixel PNG over the cells, a shape and a text box.
+    R"(insert.picture={"base64": "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "at": "A8", "width": 40, "height": 40})",
+    R"(insert.shape={"kind": "ellipse", "at": "C8", "text": "Note", "fill": "#FFCC00"})",
+    R"(insert.textBox={"at": "E8", "text": "Quarterly figures"})",
 };
 
 std::string make_book(TempDir& dir, const std::vector<std::string>& cmds, const std::string& name) {
@@ -67,6 +73,12 @@ TEST(DrawingE2e, ChartsSavedAndReadBack) {
   EXPECT_EQ(charts[0].title.value_or(""), "Sales and cost");
   EXPECT_EQ(charts[0].series.size(), 2u);
   EXPECT_EQ(charts[3].series.at(0).categories.value_or(""), "Sheet1!$B$2:$B$5");
+  ASSERT_EQ(wb.sheet(0)->images.size(), 1u);
+  EXPECT_EQ(wb.sheet(0)->images[0].mime, "image/png");
+  ASSERT_EQ(wb.sheet(0)->shapes.size(), 2u);
+  EXPECT_EQ(wb.sheet(0)->shapes[0].text, "Note");
+  EXPECT_EQ(wb.sheet(0)->shapes[1].kind, quarn_model::ShapeKind::TextBox);
+  EXPECT_EQ(wb.sheet(0)->shapes[1].text, "Quarterly figures");
 
   // Refusals name the problem and save nothing.
   const std::string refused = dir.path("refused.xlsx");
@@ -80,7 +92,12 @@ TEST(DrawingE2e, CommandsListsTheChartRows) {
   const Outcome r = run_cli({"commands", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* id : {"insert.chart", "insert.recommendedCharts", "insert.chartRecommendations", "chart.set",
-                         "chart.switchRowColumn", "chart.delete"})
+                         "chart.switchRowColumn", "chart.delete", "insert.picture", "insert.shape", "insert.icons",
+                         "insert.textBox", "shape.setText", "object.delete", "object.move", "object.setAnchorMode",
+                         "chart.addElement", "chart.quickLayout", "chart.changeColors", "chart.selectData",
+                         "chart.changeType", "chart.move", "chart.formatSelection", "chart.shapeFill",
+                         "chart.shapeOutline", "arrange.bringForward", "arrange.sendBackward",
+                         "arrange.selectionPane", "arrange.align", "arrange.group", "arrange.rotate"})
     EXPECT_NE(r.out.find(fmt::format("\"{}\"", id)), std::string::npos) << id;
 }
 
@@ -124,7 +141,9 @@ TEST(DrawingClients, OpenpyxlFindsTheCharts) {
                                        "    print(ch.tagname, title(ch.title))\n"
                                        "    for s in ch.series:\n"
                                        "        name = s.tx.strRef.f if s.tx is not None and s.tx.strRef is not None else None\n"
-                                       "        print(' ', name, ref(s.cat) or ref(s.xVal), ref(s.val) or ref(s.yVal))\n");
+                                       "        print(' ', name, ref(s.cat) or ref(s.xVal), ref(s.val) or ref(s.yVal))\n"
+                                       "for img in ws._images:\n"
+                                       "    print('image', img.anchor._from.col, img.anchor._from.row)\n");
   EXPECT_EQ(run_shell("/usr/bin/python3 " + script + " " + path + " 2>&1"),
             "barChart Sales and cost\n"
             "  Sheet1!$B$1 Sheet1!$A$2:$A$5 Sheet1!$B$2:$B$5\n"
@@ -134,7 +153,8 @@ TEST(DrawingClients, OpenpyxlFindsTheCharts) {
             "pieChart Sales\n"
             "  Sheet1!$B$1 Sheet1!$A$2:$A$5 Sheet1!$B$2:$B$5\n"
             "scatterChart Cost\n"
-            "  Sheet1!$C$1 Sheet1!$B$2:$B$5 Sheet1!$C$2:$C$5\n");
+            "  Sheet1!$C$1 Sheet1!$B$2:$B$5 Sheet1!$C$2:$C$5\n"
+            "image 0 7\n");
 }
 
 TEST(DrawingClients, LibreOfficeAndGnumericOpenIt) {

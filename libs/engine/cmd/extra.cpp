@@ -1,5 +1,6 @@
 #include "engine/cmd/extra.h"
 
+#include "engine/cmd/draw/arrange.h"
 #include "engine/cmd/draw/chart_design.h"
 #include "engine/cmd/extra/cells.h"
 #include "engine/cmd/extra/scripts.h"
@@ -62,23 +63,23 @@ std::vector<CommandSpec> specs() {
       row("chart.formatSelection", "Format Selection", {"Format", "Current Selection"}, {}, has_doc, Kind::Undoable,
           "{chart?, series?: index, color?: hex}", draw::chart_design::format_series),
       row("chart.shapeFill", "Shape Fill", {"Format", "Shape Styles"}, {}, has_doc, Kind::Undoable,
-          "{chart? | kind: shape, id?, series?, color: hex}", later<"chart.shapeFill">),
+          "{chart? | kind: shape, id?, series?, color: hex}", draw::arrange::shape_fill),
       row("chart.shapeOutline", "Shape Outline", {"Format", "Shape Styles"}, {}, has_doc, Kind::Undoable,
-          "{kind: shape, id?, color: hex}", later<"chart.shapeOutline">),
+          "{kind: shape, id?, color: hex}", draw::arrange::shape_outline),
       row("arrange.bringForward", "Bring Forward", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
-          "{kind: chart|image|shape|slicer|equation, id, toFront?: bool}", later<"arrange.bringForward">),
+          "{kind: chart|image|shape|slicer|equation, id, toFront?: bool}", draw::arrange::bring_forward),
       row("arrange.sendBackward", "Send Backward", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
-          "{kind: chart|image|shape|slicer|equation, id, toBack?: bool}", later<"arrange.sendBackward">),
+          "{kind: chart|image|shape|slicer|equation, id, toBack?: bool}", draw::arrange::send_backward),
       row("arrange.selectionPane", "Selection Pane", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Query,
-          "{} \u2192 objects on the sheet in stacking order", later<"arrange.selectionPane">),
+          "{} \u2192 objects on the sheet in stacking order", draw::arrange::selection_pane),
       row("arrange.align", "Align", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
           "{kind: chart|image|shape|slicer|equation, ids: [..], align: left|center|right|top|middle|bottom}",
-          later<"arrange.align">),
+          draw::arrange::align),
       row("arrange.group", "Group", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
-          "{kind, ids} (moves objects together: aligns their anchors to the first)", later<"arrange.group">),
+          "{kind, ids} (moves objects together: aligns their anchors to the first)", draw::arrange::group),
       row("arrange.rotate", "Rotate", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
           "{kind: shape, id} (swaps width/height for a 90\u00b0 turn; `flip` is rejected: shapes have no flip state)",
-          later<"arrange.rotate">),
+          draw::arrange::rotate),
       row("view.normal", "Normal", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
           "{sheet?} \u2192 {view} (per sheet, saved with the file)",
           window::view_mode<quarn_model::SheetViewMode::Normal>),

@@ -1,6 +1,10 @@
 #include "engine/cmd/insert.h"
 
+#include "engine/cmd/insert/areas.h"
 #include "engine/cmd/insert/charts.h"
+#include "engine/cmd/insert/objects.h"
+#include "engine/cmd/insert/pictures.h"
+#include "engine/cmd/insert/shapes.h"
 #include "engine/cmd/insert/table.h"
 
 namespace quarn_engine::cmd::insert {
@@ -61,28 +65,31 @@ std::vector<CommandSpec> specs() {
       row("insert.picture", "Picture", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
           "{path? | base64?: \"...\", mime?, at?: \"B2\", width?, height?, alt?, mode?: moveOnly|moveAndSize|absolute, "
           "placement?: cell|overCells}",
-          later<"insert.picture">),
+          pictures::insert_picture),
       row("insert.shape", "Shapes", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
           "{kind: rectangle|roundedRectangle|ellipse|triangle|line|arrow|textBox, at?, width?, height?, text?, fill?, "
           "line?}",
-          later<"insert.shape">),
+          shapes::insert_shape),
       row("insert.icons", "Icons", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
           "{name: chart|table|sum|filter|lock|comment|picture|book|folder|search|calc|check|\u2026 , at?, size?: 48, "
           "color?: hex}",
-          later<"insert.icons">),
+          shapes::insert_icon),
       row("insert.textBox", "Text Box", {"Insert", "Text"}, {}, has_doc, Kind::Undoable,
-          "{at?, width?, height?, text?}", later<"insert.textBox">),
+          "{at?, width?, height?, text?}", [](Session& session, const Json& params) {
+            // A text box is a shape of that kind, run as this command's own step.
+            return shapes::insert_shape(session, areas::with(params, "kind", "textBox"));
+          }),
       row("shape.setText", "Edit Text Box", {}, {}, has_doc, Kind::Undoable, "{id: textBox id, text: string}",
-          later<"shape.setText">),
+          shapes::shape_set_text),
       row("object.delete", "Delete Object", {}, {}, has_doc, Kind::Undoable,
-          "{kind: chart|image|shape|slicer|equation, id}", later<"object.delete">),
+          "{kind: chart|image|shape|slicer|equation, id}", objects::delete_object),
       row("object.move", "Move Object", {}, {}, has_doc, Kind::Undoable,
           "{kind: chart|image|shape|slicer|equation, id, at?: \"C3\", dx?, dy?, width?, height? (each at most 10,000 "
           "points, or the object's current size when a file made it larger)}",
-          later<"object.move">),
+          objects::move_object),
       row("object.setAnchorMode", "Object Properties", {}, {}, has_doc, Kind::Undoable,
           "{kind: chart|image|shape|slicer|equation, id, mode: moveAndSize|moveOnly|absolute}",
-          later<"object.setAnchorMode">),
+          objects::set_anchor_mode),
       row("insert.link", "Link", {"Insert", "Links"}, "Cmd+K", has_doc, Kind::Undoable,
           "{cell?, target: \"https://\u2026\" | \"Book.xlsx\" | \"Sheet2!A1\" | \"mailto:\u2026\", text?, tooltip?, "
           "remove?: bool}",

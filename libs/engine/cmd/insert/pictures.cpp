@@ -1,0 +1,153 @@
+#include "engine/cmd/insert/pictures.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/addr.h"
+#include "engine/cmd/insert/image.h"
+#include "engine/io/read.h"
+#include "engine/io/save.h"
+#include "engine/params.h"
+#include "engine/session.h"
+#include "engine/transaction.h"
+#include "model/cell.h"
+#include "model/features/picture.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::insert::pictures {
+
+namespace {
+
+using quarn_core::CellRef;
+using quarn_model::Image;
+using quarn_model::cell::CellPicture;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::string_view kContext = "insert.picture";
+constexpr std::uint64_t kMaxOverCells = 64ull << 20;
+constexpr std::uint64_t kMaxInCell = 16ull << 20;
+constexpr std::uint32_t kMaxSide = 8192;
+constexpr std::uint64_t kMaxPixels = 16'000'000;
+
+// The picture's bytes: `base64` before `path`; none when neither is given.
+Result<std::optional<Bytes>> picture_bytes(const Json& params) {
+  std::optional<std::string> raw;
+  if (auto text = params::str_param(params, "base64")) {
+    raw = io::base64_decode(*text);
+    if (!raw) return std::unexpected(bad(kContext, "invalid base64"));
+  } else if (auto path = params::str_param(params, "path")) {
+    auto read = io::read_file(*path);
+    if (!read) return std::unexpected(read.error());
+    raw = std::move(*read);
+  } else {
+    return std::nullopt;
+  }
+  Bytes bytes(raw->size());
+  if (!raw->empty()) std::memcpy(bytes.data(), raw->data(), raw->size());
+  return bytes;
+}
+
+Result<Json> over_cells(Session& session, const Json& params, Bytes bytes) {
+  if (bytes.size() > kMaxOverCells) return std::unexpected(bad(kContext, "image larger than 64 MB"));
+  auto d = session.doc();
+  if (!d) return std::unexpected(d.error());
+  const auto sheet = (*d)->active_index();
+  if (!sheet) return std::unexpected(EngineError::message("no such sheet"));
+  auto at = params::cell_param_on(session, params, "at", *sheet);
+  if (!at) return std::unexpected(at.error());
+
+  Image img;
+  img.mime = params::str_param(params, "mime").value_or(
+      image::sniff(bytes) == image::Format::Png ? "image/png" : "image/jpeg");
+  const auto [w, h] = io::image_size(bytes).value_or(std::pair<std::uint32_t, std::uint32_t>{320, 240});
+  img.id = (*d)->workbook->free_object_ids(1).front();
+  img.anchor.cell = at->value_or((*d)->selection.active);
+  // Never enlarged; scaled down to at most 640 wide, by the width alone.
+  const float f = std::min(640.0f / static_cast<float>(std::max<std::uint32_t>(w, 1)), 1.0f);
+  img.anchor.width = static_cast<float>(params::f64_param(params, "width").value_or(static_cast<float>(w) * f));
+  img.anchor.height = static_cast<float>(params::f64_param(params, "height").value_or(static_cast<float>(h) * f));
+  img.anchor.mode = params::anchor_mode_param(params).value_or(quarn_model::AnchorMode::MoveOnly);
+  img.alt = params::str_param(params, "alt").value_or("");
+  img.data = std::make_shared<const Bytes>(std::move(bytes));
+  const std::uint32_t id = img.id;
+  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
+    auto s = ctx.sheet_mut(*sheet);
+    if (!s) return std::unexpected(s.error());
+    (*s)->images.push_back(std::move(img));
+    return Json{{"image", id}};
+  });
+}
+
+// The strict checks of a picture stored in a cell, in order; its MIME type.
+Result<std::string_view> checked_for_cell(const Bytes& bytes) {
+  if (bytes.size() > kMaxInCell) return std::unexpected(bad(kContext, "cell pictures must be at most 16 MiB"));
+  const image::Format format = image::sniff(bytes);
+  if (format == image::Format::Other) return std::unexpected(bad(kContext, "cell pictures support PNG and JPEG"));
+  if (format == image::Format::Unknown) return std::unexpected(bad(kContext, "choose a valid PNG or JPEG picture"));
+  const auto size = io::image_size(bytes);
+  if (!size) return std::unexpected(bad(kContext, "invalid image dimensions"));
+  const auto [w, h] = *size;
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || std::uint64_t{w} * h > kMaxPixels)
+    return std::unexpected(bad(kContext, "cell pictures are limited to 8192 pixels per side and 16 million pixels"));
+  if (!image::decodes(bytes, format))
+    return std::unexpected(bad(kContext, "picture cannot be decoded within the 64 MiB limit"));
+  return format == image::Format::Png ? "image/png" : "image/jpeg";
+}
+
+Result<Json> in_cell(Session& session, const Json& params, Bytes bytes) {
+  auto mime = checked_for_cell(bytes);
+  if (!mime) return std::unexpected(mime.error());
+  auto d = session.doc();
+  if (!d) return std::unexpected(d.error());
+  CellRef cell = (*d)->selection.active;
+  if (auto at = params::str_param(params, "at")) {
+    auto parsed = CellRef::parse(*at);
+    if (!parsed) return std::unexpected(bad(kContext, "invalid cell address"));
+    cell = *parsed;
+  }
+  const auto sheet_index = (*d)->active_index();
+  const auto* sheet = (*d)->active();
+  if (!sheet_index || !sheet) return std::unexpected(EngineError::message("no such sheet"));
+  if (auto merge = sheet->merge_at(cell.row, cell.col)) cell = merge->start;
+  if (sheet->protection && (*d)->workbook->styles.get(sheet->style_id(cell.row, cell.col)).protection.locked &&
+      tx::locked_cell_error(*sheet, cell.row, cell.col, (*d)->unlocked_ranges))
+    return std::unexpected(EngineError::message("The cell you're trying to change is on a protected sheet."));
+
+  CellPicture pic;
+  pic.data = std::move(bytes);
+  pic.mime = std::string(*mime);
+  pic.alt = params::str_param(params, "alt").value_or("");
+  auto shared = quarn_model::PictureRef::make(std::move(pic));
+  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
+    auto s = ctx.sheet_mut(*sheet_index);
+    if (!s) return std::unexpected(s.error());
+    (*s)->set_picture(cell.row, cell.col, shared);
+    ctx.touch(*sheet_index, cell);
+    return Json{{"cell", cell.a1()}, {"placement", "cell"}};
+  });
+}
+
+}  // namespace
+
+Result<Json> insert_picture(Session& session, const Json& params) {
+  const Json* p = params::member(params, "placement");
+  const std::string placement = p && p->is_string() ? p->get<std::string>() : "overCells";
+  if (placement != "overCells" && placement != "cell")
+    return std::unexpected(bad(kContext, "placement must be cell or overCells"));
+  auto bytes = picture_bytes(params);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) {
+    session.ui_requests.emplace_back(session::UiDialog{"insertPicture", Json{{"placement", placement}}});
+    return Json(nullptr);
+  }
+  if (placement == "cell") return in_cell(session, params, std::move(**bytes));
+  return over_cells(session, params, std::move(**bytes));
+}
+
+}  // namespace quarn_engine::cmd::insert::pictures

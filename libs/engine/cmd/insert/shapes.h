@@ -1,0 +1,16 @@
+#pragma once
+// Shapes, icons and text boxes placed on the active sheet, and the text of
+// a text box changed afterwards.
+
+#include "engine/command.h"
+
+namespace quarn_engine::cmd::insert::shapes {
+
+// `insert.shape`: {kind, at?, width?, height?, text?, fill?, line?, mode?}.
+Result<Json> insert_shape(Session& session, const Json& params);
+// `insert.icons`: {name?, at?, size?, color?, mode?}.
+Result<Json> insert_icon(Session& session, const Json& params);
+// `shape.setText`: {id, text}.
+Result<Json> shape_set_text(Session& session, const Json& params);
+
+}  // namespace quarn_engine::cmd::insert::shapes
