@@ -190,6 +190,15 @@ std::optional<RangeRef> parse_lines(std::string_view text) {
   return RangeRef::parse(fmt::format("{}:{}", text, text));
 }
 
+std::string_view anchor_mode_word(AnchorMode mode) {
+  switch (mode) {
+    case AnchorMode::MoveAndSize: return "moveAndSize";
+    case AnchorMode::MoveOnly: return "moveOnly";
+    case AnchorMode::Absolute: return "absolute";
+  }
+  return "moveAndSize";
+}
+
 std::optional<AnchorMode> anchor_mode_param(const Json& params) {
   const Json* v = string_member(params, "mode");
   if (v == nullptr) v = string_member(params, "anchorMode");

@@ -101,5 +101,7 @@ std::optional<RangeRef> parse_lines(std::string_view text);
 // "Move but don't size with cells", "absolute"/"none"/..., ignoring ASCII
 // case, blanks, apostrophes, hyphens and underscores.
 std::optional<AnchorMode> anchor_mode_param(const Json& params);
+// The word results give an anchor mode: "moveAndSize", "moveOnly", "absolute".
+std::string_view anchor_mode_word(AnchorMode mode);
 
 }  // namespace quarn_engine::params

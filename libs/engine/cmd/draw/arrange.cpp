@@ -28,7 +28,6 @@ namespace quarn_engine::cmd::draw::arrange {
 namespace {
 
 using quarn_model::Anchor;
-using quarn_model::AnchorMode;
 using quarn_model::ObjKind;
 using quarn_model::Shape;
 using quarn_model::ShapeKind;
@@ -98,12 +97,8 @@ Result<Json> restack_command(Session& session, const Json& params, bool forward)
   });
 }
 
-std::string_view mode_word(AnchorMode m) {
-  return m == AnchorMode::MoveOnly ? "moveOnly" : m == AnchorMode::Absolute ? "absolute" : "moveAndSize";
-}
-
 Json pane_entry(std::string_view kind, std::uint32_t id, std::string name, const Anchor& a) {
-  return Json{{"kind", kind}, {"id", id}, {"name", std::move(name)}, {"at", a.cell.a1()}, {"anchorMode", mode_word(a.mode)}};
+  return Json{{"kind", kind}, {"id", id}, {"name", std::move(name)}, {"at", a.cell.a1()}, {"anchorMode", params::anchor_mode_word(a.mode)}};
 }
 
 // `ids` as 32-bit object ids; refused when not a list of them.

@@ -17,18 +17,7 @@ namespace quarn_engine::cmd::insert::objects {
 namespace {
 
 using quarn_model::Anchor;
-using quarn_model::AnchorMode;
 using quarn_model::ObjRef;
-
-// "moveAndSize", "moveOnly", "absolute".
-std::string_view mode_word(AnchorMode m) {
-  switch (m) {
-    case AnchorMode::MoveAndSize: return "moveAndSize";
-    case AnchorMode::MoveOnly: return "moveOnly";
-    case AnchorMode::Absolute: return "absolute";
-  }
-  return "moveAndSize";
-}
 
 // The anchor of the object in the working copy, changed in one edit.
 Result<Json> with_anchor(Session& session, std::size_t sheet, const ObjRef& ref, std::string_view command,
@@ -100,7 +89,7 @@ Result<Json> set_anchor_mode(Session& session, const Json& params) {
   if (!mode) return std::unexpected(bad(kCommand, "mode must be moveAndSize, moveOnly or absolute"));
   return with_anchor(session, obj->first, obj->second, kCommand, [&](Anchor& a) {
     a.mode = *mode;
-    return Json{{"mode", mode_word(*mode)}};
+    return Json{{"mode", params::anchor_mode_word(*mode)}};
   });
 }
 
