@@ -4,6 +4,8 @@
 
 #include "core/addr.h"
 #include "core/unicode.h"
+#include "engine/params.h"
+#include "model/workbook.h"
 
 namespace quarn_engine::links {
 
@@ -20,6 +22,9 @@ bool has_control(std::string_view t) {
 }
 
 bool is_scheme_char(char c) { return unicode::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; }
+
+// Characters no sheet name holds: a prefix with one of them names a file.
+bool names_no_sheet(std::string_view part) { return part.find_first_of("#*:[\\]/?") != std::string_view::npos; }
 
 }  // namespace
 
@@ -43,6 +48,17 @@ LinkTarget classify(std::string_view target) {
   if (allowed && !unicode::trim(t.substr(colon + 1)).empty()) return Link{std::string(t)};
   return Refused{
       fmt::format("Links of type \"{}:\" aren't opened. Only http, https and mailto links are allowed.", lower)};
+}
+
+bool outside(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, std::string_view target) {
+  const std::string_view t = unicode::trim(target);
+  if (t.starts_with('#')) return false;
+  if (workbook.name(t, sheet) != nullptr || workbook.table(t)) return false;
+  const std::size_t bang = t.rfind('!');
+  if (bang == std::string_view::npos) return !quarn_core::RangeRef::parse(t);
+  const std::string prefix = quarn_core::addr::unquote_sheet(t.substr(0, bang));
+  if (!params::find_sheet(workbook, prefix) && names_no_sheet(prefix)) return true;
+  return !quarn_core::RangeRef::parse(t.substr(bang + 1));
 }
 
 }  // namespace quarn_engine::links

@@ -4,9 +4,14 @@
 // or a refusal with the sentence that says why. Only http, https and mailto
 // links ever leave the program; classifying never opens anything.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
+
+namespace quarn_model::workbook {
+class Workbook;
+}
 
 namespace quarn_engine::links {
 
@@ -31,6 +36,12 @@ using LinkTarget = std::variant<Place, Link, Refused>;
 
 // Never fails: any text is one of the three kinds.
 LinkTarget classify(std::string_view target);
+
+// Whether a link target set on a cell of `sheet` leads outside the workbook:
+// false for "#..." and for a defined name, a table or a reference that the
+// workbook could hold (an unknown sheet with a valid sheet name counts as
+// inside); web and mail addresses, file names and paths come out true.
+bool outside(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, std::string_view target);
 
 }  // namespace quarn_engine::links
 

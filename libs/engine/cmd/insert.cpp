@@ -2,6 +2,8 @@
 
 #include "engine/cmd/insert/areas.h"
 #include "engine/cmd/insert/charts.h"
+#include "engine/cmd/insert/comments.h"
+#include "engine/cmd/insert/hyperlinks.h"
 #include "engine/cmd/insert/objects.h"
 #include "engine/cmd/insert/pictures.h"
 #include "engine/cmd/insert/shapes.h"
@@ -93,23 +95,23 @@ std::vector<CommandSpec> specs() {
       row("insert.link", "Link", {"Insert", "Links"}, "Cmd+K", has_doc, Kind::Undoable,
           "{cell?, target: \"https://\u2026\" | \"Book.xlsx\" | \"Sheet2!A1\" | \"mailto:\u2026\", text?, tooltip?, "
           "remove?: bool}",
-          later<"insert.link">),
+          hyperlinks::insert_link),
       row("link.open", "Open Hyperlink", {}, {}, has_doc, Kind::Undoable,
           "{url?: \"https://\u2026\" | \"mailto:\u2026\" | \"Sheet2!A1\", cell?} (default: the cell's link); only "
           "http, https and mailto are opened, any other scheme is an error; the UI asks before opening",
-          later<"link.open">),
+          hyperlinks::open_link),
       row("review.newNote", "New Note", {"Review", "Notes"}, "Shift+F2", has_doc, Kind::Undoable,
-          "{cell?, text, author?}", later<"review.newNote">),
+          "{cell?, text, author?}", comments::new_note),
       row("review.newComment", "New Comment", {"Review", "Comments"}, "Cmd+Shift+F2", has_doc, Kind::Undoable,
-          "{cell?, text, author?}", later<"review.newComment">),
+          "{cell?, text, author?}", comments::new_comment),
       row("review.replyComment", "Reply", {}, {}, has_doc, Kind::Undoable, "{cell?, text, author?}",
-          later<"review.replyComment">),
+          comments::reply_comment),
       row("review.resolveComment", "Resolve Thread", {}, {}, has_doc, Kind::Undoable, "{cell?, resolved?: true}",
-          later<"review.resolveComment">),
+          comments::resolve_comment),
       row("review.deleteComment", "Delete Comment", {"Review", "Comments"}, {}, has_doc, Kind::Undoable, "{cell?}",
-          later<"review.deleteComment">),
+          comments::delete_comment),
       row("review.showNote", "Show/Hide Note", {"Review", "Notes"}, {}, has_doc, Kind::Undoable, "{cell?}",
-          later<"review.showNote">),
+          comments::show_note),
       row("insert.symbol", "Symbol", {"Insert", "Symbols"}, {}, has_doc, Kind::Undoable,
           "{char: \"\u20ac\"} (inserted at the end of the active cell's text)", later<"insert.symbol">),
       row("home.conditionalFormat", "Conditional Formatting", {"Home", "Styles"}, {}, has_doc, Kind::Undoable,

@@ -1,0 +1,38 @@
+#include "engine/cmd/insert/cell_edit.h"
+
+#include "engine/cmd/edit/history.h"
+#include "engine/params.h"
+#include "engine/session.h"
+
+namespace quarn_engine::cmd::insert::cell_edit {
+
+Result<std::pair<std::size_t, quarn_core::CellRef>> sheet_cell(const Session& session, const Json& params) {
+  auto sheet = params::target_sheet(session, params);
+  if (!sheet) return std::unexpected(sheet.error());
+  auto cell = params::cell_param_on(session, params, "cell", *sheet);
+  if (!cell) return std::unexpected(cell.error());
+  auto d = session.doc();
+  if (!d) return std::unexpected(d.error());
+  return std::pair{*sheet, cell->value_or((*d)->selection.active)};
+}
+
+Result<void> edit_sheet(Session& session, std::size_t sheet, const SheetChange& change) {
+  const DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  const WorkbookRef before = doc->workbook;
+  bool changed = false;
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    auto s = ctx.sheet_mut(sheet);
+    if (!s) return std::unexpected(s.error());
+    auto r = change(ctx, **s);
+    if (!r) return std::unexpected(r.error());
+    changed = *r;
+    return {};
+  });
+  if (!done) return done;
+  if (!changed)
+    if (DocState* now = session.active_doc()) edit::keep_unchanged(*now, before);
+  return {};
+}
+
+}  // namespace quarn_engine::cmd::insert::cell_edit
