@@ -138,6 +138,23 @@ TEST(InsertComments, RepliesMarksAndBoxes) {
   EXPECT_EQ(comments(*s).at({0, 0}).note_box, from_file(false).note_box);
 }
 
+TEST(InsertComments, ConvertedNotesAreThreadsWithoutTheirBoxShown) {
+  auto s = open();
+  ok(*s, "review.newNote", {{"text", "shown"}});
+  ok(*s, "review.showNote");
+  ok(*s, "review.newComment", {{"cell", "B1"}, {"text", "thread"}});
+  ok(*s, "review.showNote", {{"cell", "B1"}});
+  EXPECT_EQ(ok(*s, "review.convertToComments"), (Json{{"converted", 1}}));
+  EXPECT_TRUE(comments(*s).at({0, 0}).threaded);
+  EXPECT_FALSE(comments(*s).at({0, 0}).visible);
+  EXPECT_EQ(comments(*s).at({0, 0}).text, "shown");
+  // A thread that was already one keeps its mark.
+  EXPECT_TRUE(comments(*s).at({0, 1}).visible);
+  // Replying to the converted note continues its thread.
+  ok(*s, "review.replyComment", {{"text", "answer"}});
+  EXPECT_EQ(comments(*s).at({0, 0}).replies.size(), 1u);
+}
+
 TEST(InsertComments, NothingInReachChangesNothing) {
   auto s = open();
   place(*s, {0, 0}, from_file(true));

@@ -89,7 +89,12 @@ Result<Json> convert_notes(Session& session, const Json&) {
       if (ctx.workbook.sheet(i)->comments.empty()) continue;
       auto s = ctx.sheet_mut(i);
       if (!s) return std::unexpected(s.error());
-      for (auto& [at, c] : (*s)->comments) c.threaded = true;
+      // A shown note box has no place in a thread: the converted record is hidden.
+      for (auto& [at, c] : (*s)->comments)
+        if (!c.threaded) {
+          c.threaded = true;
+          c.visible = false;
+        }
     }
     return {};
   });
