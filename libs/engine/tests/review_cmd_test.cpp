@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -282,9 +283,20 @@ TEST(ReviewComments, StepsThroughCommentsAndSwitchesPanes) {
   auto s = two_sheets();
   EXPECT_EQ(fail(*s, "review.nextComment"),
             EngineError::not_available("review.nextComment", "there are no comments in this workbook"));
+  // A note alone gives nothing to step to.
+  edit_model(*s, [](Workbook& w) { w.sheet_mut(0)->comments[{1, 1}] = quarn_model::features::Comment{}; });
+  EXPECT_EQ(fail(*s, "review.nextComment"),
+            EngineError::not_available("review.nextComment", "there are no comments in this workbook"));
   edit_model(*s, [](Workbook& w) {
-    w.sheet_mut(0)->comments[{4, 1}] = quarn_model::features::Comment{};
-    w.sheet_mut(1)->comments[{0, 0}] = quarn_model::features::Comment{};
+    quarn_model::features::Comment thread;
+    thread.threaded = true;
+    w.sheet_mut(0)->comments[{4, 1}] = thread;
+    w.sheet_mut(1)->comments[{0, 0}] = thread;
+    // Threads on a hidden sheet are passed over.
+    Sheet hidden("Hidden");
+    hidden.visibility = quarn_model::sheet::Visibility::Hidden;
+    hidden.comments[{2, 2}] = thread;
+    w.sheets.push_back(quarn_model::SheetRef::make(std::move(hidden)));
   });
   EXPECT_EQ(ok(*s, "review.nextComment"), (Json{{"cell", "B5"}, {"sheet", "Sheet1"}}));
   EXPECT_EQ(ok(*s, "review.nextComment"), (Json{{"cell", "A1"}, {"sheet", "Data"}}));
@@ -293,8 +305,8 @@ TEST(ReviewComments, StepsThroughCommentsAndSwitchesPanes) {
   EXPECT_EQ(ok(*s, "review.showComments"), (Json{{"on", true}}));
   EXPECT_EQ(ok(*s, "review.showComments", {{"on", true}}), (Json{{"on", true}}));
   EXPECT_EQ(ok(*s, "review.showAllNotes"), (Json{{"on", true}}));
-  EXPECT_EQ(ok(*s, "review.convertToComments"), (Json{{"converted", 2}}));
-  EXPECT_TRUE(sheet(*s, 1).comments.at({0, 0}).threaded);
+  EXPECT_EQ(ok(*s, "review.convertToComments"), (Json{{"converted", 1}}));
+  EXPECT_TRUE(sheet(*s, 0).comments.at({1, 1}).threaded);
   EXPECT_EQ(ok(*s, "review.convertToComments"), (Json{{"converted", 0}}));
 }
 

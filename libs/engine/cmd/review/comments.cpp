@@ -17,20 +17,24 @@ namespace {
 using quarn_core::CellRef;
 using Place = std::pair<std::size_t, CellRef>;
 
-bool any_comment(const quarn_model::Workbook& wb) {
-  for (std::size_t i = 0; i < wb.sheet_count(); ++i)
-    if (!wb.sheet(i)->comments.empty()) return true;
-  return false;
+// The threaded comments a step can land on, by sheet, row and column: notes
+// are not stepped through, nor are sheets the user cannot see.
+std::vector<Place> comment_cells(const quarn_model::Workbook& wb) {
+  std::vector<Place> all;
+  for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
+    const auto& sheet = *wb.sheet(i);
+    if (sheet.visibility != quarn_model::sheet::Visibility::Visible) continue;
+    for (const auto& [at, c] : sheet.comments)
+      if (c.threaded) all.emplace_back(i, at);
+  }
+  return all;
 }
 
 Result<Json> step(Session& session, bool forward) {
   auto d = session.doc();
   if (!d) return std::unexpected(d.error());
   const auto& wb = *(*d)->workbook;
-  // The comment cells in order of sheet, row and column.
-  std::vector<Place> all;
-  for (std::size_t i = 0; i < wb.sheet_count(); ++i)
-    for (const auto& [at, c] : wb.sheet(i)->comments) all.emplace_back(i, at);
+  const std::vector<Place> all = comment_cells(wb);
   if (all.empty()) return std::unexpected(EngineError::message("There are no comments in this workbook."));
   const Place here{wb.active_index().value_or(0), (*d)->selection.active};
   const Place* to = nullptr;
@@ -66,7 +70,7 @@ Json toggle(bool& flag, const Json& params) {
 std::optional<std::string> has_comments(const Session& session) {
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::string("no workbook open");
-  if (!any_comment(*doc->workbook)) return std::string("there are no comments in this workbook");
+  if (comment_cells(*doc->workbook).empty()) return std::string("there are no comments in this workbook");
   return std::nullopt;
 }
 
