@@ -1,6 +1,7 @@
 #include "engine/cmd/data.h"
 
 #include "engine/cmd/data/filter.h"
+#include "engine/cmd/data/grouping.h"
 #include "engine/cmd/data/sort.h"
 #include "engine/cmd/data/tools.h"
 #include "engine/session.h"
@@ -13,6 +14,10 @@ namespace {
 
 Result<Json> sort_ascending(Session& s, const Json& p) { return sort::quick_sort(s, p, true); }
 Result<Json> sort_descending(Session& s, const Json& p) { return sort::quick_sort(s, p, false); }
+Result<Json> group_lines(Session& s, const Json& p) { return grouping::group(s, p, true); }
+Result<Json> ungroup_lines(Session& s, const Json& p) { return grouping::group(s, p, false); }
+Result<Json> hide_detail(Session& s, const Json& p) { return grouping::detail(s, p, true); }
+Result<Json> show_detail(Session& s, const Json& p) { return grouping::detail(s, p, false); }
 
 }  // namespace
 
@@ -57,27 +62,27 @@ std::vector<CommandSpec> specs() {
       with_mac(row("data.group", "Group", {"Data", "Outline"}, "Alt+Shift+Right", has_doc, Kind::Undoable,
                    "{rows?: \"2:5\" | cols?: \"B:C\" | by?: rows|cols (the selection's rows or columns; a block of "
                    "cells groups rows by default), sheet?}",
-                   later<"data.group">),
+                   group_lines),
                "Cmd+Shift+K"),
       with_mac(row("data.ungroup", "Ungroup", {"Data", "Outline"}, "Alt+Shift+Left", has_doc, Kind::Undoable,
-                   "{rows? | cols? | by?: rows|cols, sheet?}", later<"data.ungroup">),
+                   "{rows? | cols? | by?: rows|cols, sheet?}", ungroup_lines),
                "Cmd+Shift+J"),
       row("data.hideDetail", "Hide Detail", {"Data", "Outline"}, {}, has_doc, Kind::Undoable,
           "{rows? | cols? | by?, level?: 1-7} (the innermost group, or the one at `level`, holding the lines or "
           "summarised by them)",
-          later<"data.hideDetail">),
+          hide_detail),
       row("data.showDetail", "Show Detail", {"Data", "Outline"}, {}, has_doc, Kind::Undoable,
-          "{rows? | cols? | by?, level?: 1-7}", later<"data.showDetail">),
+          "{rows? | cols? | by?, level?: 1-7}", show_detail),
       row("data.showLevels", "Show Outline Levels", {}, {}, has_doc, Kind::Undoable,
           "{rows?: 1-8, cols?: 1-8} (1 shows only the top-level summaries, as the outline's level buttons)",
-          later<"data.showLevels">),
+          grouping::show_levels),
       row("data.outlineSettings", "Outline Settings", {"Data", "Outline"}, {}, has_doc, Kind::Undoable,
           "{sheet?, summaryBelow?: bool, summaryRight?: bool} (summary rows below their detail, summary columns right "
           "of it; off puts them above / left) \u2192 {summaryBelow, summaryRight}",
-          later<"data.outlineSettings">),
+          grouping::outline_settings),
       row("data.subtotal", "Subtotal", {"Data", "Outline"}, {}, has_doc, Kind::Undoable,
           "{range?, groupBy: \"A\", function?: sum|count|average|max|min|product, columns: [\"C\"], header?: true}",
-          later<"data.subtotal">),
+          grouping::subtotal),
       row("data.flashFill", "Flash Fill", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable, "{range?}", flash_fill),
   };
 }

@@ -120,4 +120,15 @@ std::optional<std::uint64_t> whole_number(const Json* value) {
   return value->get<std::uint64_t>();
 }
 
+std::string value_text(const Value& value) {
+  if (value.is_error()) return std::string(quarn_core::value::error_text(value.as_error()));
+  const Value* v = &value;
+  if (value.is_array()) {
+    v = value.as_array().at(0, 0);
+    if (v == nullptr || v->is_error()) return std::string();
+  }
+  auto t = v->to_text();
+  return t ? std::move(*t) : std::string();
+}
+
 }  // namespace quarn_engine::cmd::data

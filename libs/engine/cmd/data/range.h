@@ -7,12 +7,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/addr.h"
 #include "engine/command.h"
 
+namespace quarn_core::value {
+class Value;
+}
 namespace quarn_model::workbook {
 class Workbook;
 }
@@ -41,5 +45,9 @@ std::optional<std::uint32_t> col_param(const Json* value, std::uint32_t base);
 // A JSON whole number that is not negative (written without fraction or
 // exponent); none for anything else.
 std::optional<std::uint64_t> whole_number(const Json* value);
+// The text a data command reads from a cell's value (subtotal keys, text to
+// columns): an error's own text ("#N/A"), an array's first element (empty
+// when that is an error), anything else as Value::to_text gives it.
+std::string value_text(const quarn_core::value::Value& value);
 
 }  // namespace quarn_engine::cmd::data
