@@ -3,6 +3,7 @@
 #include "engine/cmd/data/filter.h"
 #include "engine/cmd/data/grouping.h"
 #include "engine/cmd/data/sort.h"
+#include "engine/cmd/data/text_columns.h"
 #include "engine/cmd/data/tools.h"
 #include "engine/session.h"
 
@@ -48,7 +49,7 @@ std::vector<CommandSpec> specs() {
       row("data.textToColumns", "Text to Columns", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,
           "{range?, delimiters?: [\",\", \"\\t\", \" \", \";\"], other?: \"|\", fixedWidths?: [5, 10], "
           "treatConsecutive?: bool, textQualifier?: \"\\\"\", destination?: \"B1\"}",
-          later<"data.textToColumns">),
+          text_columns::text_to_columns),
       row("data.validation", "Data Validation\u2026", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,
           "{range?, type: any|whole|decimal|list|date|time|textLength|custom, operator?: "
           "between|notBetween|equal|notEqual|greater|less|greaterOrEqual|lessOrEqual, formula1, formula2?, "

@@ -1,0 +1,176 @@
+// Text to columns: delimited and fixed-position splitting, and the command
+// entering the pieces as typed input from its destination.
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/value.h"
+#include "engine/cmd/data/text_columns.h"
+#include "engine/session.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+#include "session_support.h"
+
+namespace quarn_engine::testing {
+namespace data_text_columns_test {
+namespace {
+
+using quarn_core::CellError;
+using quarn_core::CellRef;
+using quarn_model::Sheet;
+using Pieces = std::vector<std::string>;
+namespace tc = cmd::data::text_columns;
+
+CellRef C(std::string_view a1) { return *CellRef::parse(a1); }
+const Sheet& sheet_of(const Session& s) { return *s.active_doc()->workbook->sheet(0); }
+Value at(const Session& s, std::string_view a1) { return sheet_of(s).value(C(a1).row, C(a1).col); }
+std::string input(const Session& s, std::string_view a1) {
+  const quarn_model::Cell* c = sheet_of(s).cell(C(a1).row, C(a1).col);
+  return c ? c->input_text() : std::string();
+}
+
+TEST(TextColumns, SplitsAtDelimiters) {
+  struct Case {
+    std::string_view text;
+    std::u32string_view delimiters;
+    bool consecutive;
+    Pieces want;
+  };
+  const Case cases[] = {
+      {"a,b", U"\t", false, {"a,b"}},
+      {"a\tb", U"\t", false, {"a", "b"}},
+      {"a,,b", U",", false, {"a", "", "b"}},
+      {"a,,b", U",", true, {"a", "b"}},
+      {",a,", U",", false, {"", "a", ""}},
+      {",a,", U",", true, {"", "a", ""}},
+      {"x,\"y,z\",w", U",", false, {"x", "y,z", "w"}},
+      {"\"say \"\"hi\"\"\",2", U",", false, {"say \"hi\"", "2"}},
+      {"ab\"c,d\"e,f", U",", false, {"abc,de", "f"}},
+      {"a,\"b,c", U",", false, {"a", "b,c"}},  // unterminated: the rest is the piece
+      {"", U",", false, {""}},
+      {"a;b c", U"; ", false, {"a", "b", "c"}},
+      {"\u00e9\u00b7\u00fc\u00b7", U"\u00b7", false, {"\u00e9", "\u00fc", ""}},
+      {"a\"b", U"\"", false, {"ab"}},  // the qualifier is read before the delimiters
+  };
+  for (const Case& c : cases) EXPECT_EQ(tc::split_delimited(c.text, c.delimiters, c.consecutive, U'"'), c.want) << c.text;
+  EXPECT_EQ(tc::split_delimited("'a,b',c", U",", false, U'\''), (Pieces{"a,b", "c"}));
+}
+
+TEST(TextColumns, QuotedPiecesComeBack) {
+  // Pieces joined with their quoting split back into themselves.
+  std::mt19937 rng(20261216);
+  const std::string alphabet[] = {"a", "b", ",", "\"", " ", "\u00e9", "1"};
+  for (int round = 0; round < 500; ++round) {
+    Pieces pieces(1 + rng() % 5);
+    std::string line;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::size_t n = rng() % 6;
+      for (std::size_t k = 0; k < n; ++k) pieces[i] += alphabet[rng() % std::size(alphabet)];
+      if (i > 0) line += ',';
+      line += '"';
+      for (char ch : pieces[i]) line += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      line += '"';
+    }
+    ASSERT_EQ(tc::split_delimited(line, U",", false, U'"'), pieces) << line;
+  }
+}
+
+TEST(TextColumns, CutsAtFixedPositions) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::uint64_t> cuts;
+    Pieces want;
+  };
+  const Case cases[] = {
+      {"abcdefghijkl", {5, 10}, {"abcde", "fghij", "kl"}},
+      {"abc", {5, 10}, {"abc"}},
+      {"abcdefghijkl", {10, 5, 5}, {"abcde", "fghij", "kl"}},
+      {"  ab  ", {}, {"ab"}},
+      {"ab   cd", {4}, {"ab", "cd"}},
+      {"", {0, 3}, {""}},
+      {"abc", {0, 3}, {"abc"}},
+      {"\u00e9\u00e8\u00ea\u00eb", {2}, {"\u00e9\u00e8", "\u00ea\u00eb"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tc::split_fixed(c.text, c.cuts), c.want) << c.text;
+}
+
+std::unique_ptr<Session> column_of(const std::vector<Value>& values) {
+  Workbook wb;
+  for (std::size_t i = 0; i < values.size(); ++i) wb.sheet_mut(0)->set_value(static_cast<std::uint32_t>(i), 0, values[i]);
+  return open(std::move(wb));
+}
+
+TEST(TextColumns, PiecesAreTyped) {
+  auto s = column_of({Value::text("1,2.5,TRUE,=1+1,#N/A,=1+,=PY(1),x"), Value::number(3.5), Value::error(CellError::Div0)});
+  EXPECT_EQ(ok(*s, "data.textToColumns", {{"range", "A1:A3"}, {"delimiters", {",", 7, ""}}, {"other", "."}}),
+            Json(nullptr));
+  EXPECT_EQ(at(*s, "A1"), Value::number(1));
+  EXPECT_EQ(at(*s, "B1"), Value::number(2));  // the "." of other splits 2.5
+  EXPECT_EQ(at(*s, "C1"), Value::number(5));
+  EXPECT_EQ(at(*s, "D1"), Value::boolean(true));
+  EXPECT_EQ(input(*s, "E1"), "=1+1");
+  EXPECT_EQ(at(*s, "E1"), Value::number(2));
+  EXPECT_EQ(at(*s, "F1"), Value::error(CellError::NA));
+  EXPECT_EQ(sheet_of(*s).cell(0, 6), nullptr);  // a formula that does not parse leaves the cell empty
+  EXPECT_EQ(at(*s, "H1"), Value::text("=PY(1)"));
+  EXPECT_EQ(at(*s, "I1"), Value::text("x"));
+  // Row 2: the number's own text; row 3: the error's text.
+  EXPECT_EQ(at(*s, "A2"), Value::number(3));
+  EXPECT_EQ(at(*s, "B2"), Value::number(5));
+  EXPECT_EQ(at(*s, "A3"), Value::error(CellError::Div0));
+  EXPECT_EQ(s->active_doc()->undo.size(), 1u);
+}
+
+TEST(TextColumns, DestinationAndWhatItOverwrites) {
+  Workbook wb;
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_value(0, 0, Value::text("a b c"));
+  sh.set_value(1, 0, Value::text("d"));
+  sh.set_value(0, 1, Value::text("keep?"));
+  sh.set_value(1, 1, Value::text("kept"));
+  sh.set_value(0, 2, Value::text("old"));
+  auto s = open(std::move(wb));
+  // Only the first column splits; the others are overwritten where
+  // pieces land, without asking, and keep their cells elsewhere.
+  ok(*s, "data.textToColumns", {{"range", "A1:C2"}, {"delimiters", {" "}}});
+  EXPECT_EQ(at(*s, "A1"), Value::text("a"));
+  EXPECT_EQ(at(*s, "B1"), Value::text("b"));
+  EXPECT_EQ(at(*s, "C1"), Value::text("c"));
+  EXPECT_EQ(at(*s, "A2"), Value::text("d"));
+  EXPECT_EQ(at(*s, "B2"), Value::text("kept"));
+
+  // Another destination leaves the source as it is.
+  ok(*s, "data.textToColumns", {{"range", "B1:B2"}, {"destination", "E5"}, {"fixedWidths", {1}}});
+  EXPECT_EQ(at(*s, "B1"), Value::text("b"));
+  EXPECT_EQ(at(*s, "E5"), Value::text("b"));
+  EXPECT_EQ(at(*s, "E6"), Value::text("k"));
+  EXPECT_EQ(at(*s, "F6"), Value::text("ept"));
+}
+
+TEST(TextColumns, Refusals) {
+  auto s = column_of({Value::text("a,b"), Value::text("c,")});
+  ok(*s, "cell.set", {{"cell", "XFD1"}, {"input", "edge"}});
+  const std::size_t steps = s->active_doc()->undo.size();
+  // A piece past the grid's last column: refused, nothing written.
+  EXPECT_EQ(fail(*s, "data.textToColumns", {{"range", "A1"}, {"delimiters", {","}}, {"destination", "XFD1"}}).to_string(),
+            "Text to Columns can't place the pieces: some would fall past the last row or column of the sheet.");
+  EXPECT_EQ(at(*s, "XFD1"), Value::text("edge"));
+  EXPECT_EQ(s->active_doc()->undo.size(), steps);
+  // An empty piece there would clear nothing: it is dropped.
+  ok(*s, "data.textToColumns", {{"range", "A2"}, {"delimiters", {","}}, {"destination", "XFD2"}});
+  EXPECT_EQ(at(*s, "XFD2"), Value::text("c"));
+  EXPECT_EQ(fail(*s, "data.textToColumns", {{"destination", "Sheet9!B1"}}).to_string(),
+            "invalid parameters for `cell`: `Sheet9!B1` for `destination` names a sheet other than the one this "
+            "command works on");
+}
+
+}  // namespace
+}  // namespace data_text_columns_test
+}  // namespace quarn_engine::testing
