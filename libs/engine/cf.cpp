@@ -12,9 +12,7 @@
 #include "core/date.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "formula/adjust.h"
-#include "formula/parser.h"
-#include "formula/printer.h"
+#include "engine/cmd/edit/validation_cells.h"
 #include "model/features/cond_format.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -406,14 +404,7 @@ std::optional<CfLook> CfCache::look(const Workbook& wb, std::size_t sheet_index,
 
 std::string relative(std::string_view formula, std::uint32_t corner_row, std::uint32_t corner_col, std::uint32_t row,
                      std::uint32_t col) {
-  if (corner_row == row && corner_col == col) return std::string(formula);
-  std::string_view body = formula;
-  while (body.starts_with('=')) body.remove_prefix(1);
-  auto parsed = quarn_formula::parser::parse_top(body, false, false);
-  if (!parsed) return std::string(formula);
-  const auto moved = quarn_formula::adjust::shift_relative(std::move(*parsed), static_cast<std::int64_t>(row) - corner_row,
-                                                           static_cast<std::int64_t>(col) - corner_col);
-  return quarn_formula::printer::print(moved);
+  return validation::formula_at(formula, {corner_row, corner_col}, {row, col});
 }
 
 double threshold(const Workbook& wb, std::size_t sheet, std::uint32_t row, std::uint32_t col, const RuleStats& st,

@@ -5,6 +5,8 @@
 #include "engine/cmd/data/sort.h"
 #include "engine/cmd/data/text_columns.h"
 #include "engine/cmd/data/tools.h"
+#include "engine/cmd/data/validate.h"
+#include "engine/cmd/data/validation.h"
 #include "engine/session.h"
 
 namespace quarn_engine::cmd::data {
@@ -55,11 +57,11 @@ std::vector<CommandSpec> specs() {
           "between|notBetween|equal|notEqual|greater|less|greaterOrEqual|lessOrEqual, formula1, formula2?, "
           "ignoreBlank?, dropdown?, inputTitle?, inputMessage?, errorStyle?: stop|warning|information, errorTitle?, "
           "errorMessage?, clear?: bool}",
-          later<"data.validation">),
+          validation::validation),
       row("data.validate", "Check Value Against Validation", {}, {}, has_doc, Kind::Query,
-          "{cell?, input} \u2192 {ok, message?}", later<"data.validate">),
+          "{cell?, input} \u2192 {ok, message?}", validate::validate_cmd),
       row("data.circleInvalid", "Circle Invalid Data", {"Data", "Data Tools", "Data Validation"}, {}, has_doc,
-          Kind::Recorded, "{} \u2192 invalid cells", later<"data.circleInvalid">),
+          Kind::Recorded, "{} \u2192 invalid cells", validate::circle_invalid),
       with_mac(row("data.group", "Group", {"Data", "Outline"}, "Alt+Shift+Right", has_doc, Kind::Undoable,
                    "{rows?: \"2:5\" | cols?: \"B:C\" | by?: rows|cols (the selection's rows or columns; a block of "
                    "cells groups rows by default), sheet?}",

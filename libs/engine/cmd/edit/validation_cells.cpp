@@ -13,8 +13,6 @@ namespace {
 
 using quarn_core::CellRef;
 
-// `range` with `hole` taken out: up to four pieces, bands above and below,
-// then the parts left and right of the hole.
 void subtract(const RangeRef& range, const RangeRef& hole, std::vector<RangeRef>& out) {
   const auto cut = RangeRef::intersection(range, hole);
   if (!cut) {
@@ -31,16 +29,42 @@ void subtract(const RangeRef& range, const RangeRef& hole, std::vector<RangeRef>
     out.push_back(RangeRef{CellRef{cut->start.row, cut->end.col + 1}, CellRef{cut->end.row, range.end.col}});
 }
 
+std::string print_moved(quarn_formula::ast::Expr e, CellRef from, CellRef to) {
+  return quarn_formula::printer::print(quarn_formula::adjust::shift_relative(
+      std::move(e), std::int64_t{to.row} - from.row, std::int64_t{to.col} - from.col));
+}
+
 }  // namespace
+
+std::string_view without_equals(std::string_view text) {
+  while (text.starts_with('=')) text.remove_prefix(1);
+  return text;
+}
+
+std::string formula_at(std::string_view text, CellRef from, CellRef to) {
+  if (from == to) return std::string(text);
+  auto e = quarn_formula::parser::parse_top(without_equals(text), false, false);
+  if (!e) return std::string(text);
+  return print_moved(std::move(*e), from, to);
+}
 
 std::string move_rule_formula(std::string_view text, std::uint32_t from_row, std::uint32_t from_col,
                               std::uint32_t to_row, std::uint32_t to_col) {
-  auto e = quarn_formula::parser::parse_top(text, false, false);
+  const CellRef from{from_row, from_col};
+  const CellRef to{to_row, to_col};
+  if (from == to) return std::string(text);
+  auto e = quarn_formula::parser::parse_top(without_equals(text), false, false);
   if (!e || !quarn_formula::adjust::has_relative_refs(*e)) return std::string(text);
-  const std::int64_t dr = std::int64_t{to_row} - from_row;
-  const std::int64_t dc = std::int64_t{to_col} - from_col;
-  std::string out = !text.empty() && text.front() == '=' ? "=" : "";
-  out += quarn_formula::printer::print(quarn_formula::adjust::shift_relative(std::move(*e), dr, dc));
+  std::string moved = print_moved(*e, from, to);
+  // A move along a direction the references fix ($A1 moved down a column)
+  // leaves the formula as it was: keep the text byte for byte.
+  if (moved == quarn_formula::printer::print(*e)) return std::string(text);
+  return text.starts_with('=') ? "=" + moved : moved;
+}
+
+std::vector<RangeRef> subtract_range(const RangeRef& range, const RangeRef& cut) {
+  std::vector<RangeRef> out;
+  subtract(range, cut, out);
   return out;
 }
 

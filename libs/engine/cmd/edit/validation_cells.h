@@ -1,7 +1,8 @@
 #pragma once
-// What pasting needs of data-validation rules: cutting cells out of a
-// sheet's rules, and re-anchoring a rule formula when the rule's top-left
-// cell moves, so that its relative references keep their meaning.
+// Rule formulas (data validation and conditional formats) are written as
+// seen from the rule's top-left cell. This is the one place that moves such
+// a formula to another cell, re-anchors it when the top-left cell moves,
+// and cuts cells out of a sheet's validation rules.
 
 #include <cstdint>
 #include <span>
@@ -17,15 +18,28 @@ namespace quarn_engine::validation {
 using quarn_core::RangeRef;
 using quarn_model::features::Validation;
 
-// The formula with its relative references moved by the step from one
-// top-left cell to the other; a text that does not parse, or holds no
-// relative reference, comes back unchanged.
+// A stored or typed rule formula less every leading "=".
+std::string_view without_equals(std::string_view text);
+
+// The formula as it reads at `to` when written for `from`: leading "="
+// dropped and relative references moved by the step, printed without "=";
+// the same cell, or a text that does not parse, gives the text unchanged.
+std::string formula_at(std::string_view text, quarn_core::CellRef from, quarn_core::CellRef to);
+
+// A stored rule formula re-anchored from one top-left cell to the other. A
+// formula that the move does not change, or that does not parse, keeps its
+// exact text; otherwise the moved text keeps one leading "=" when the
+// given text had one.
 std::string move_rule_formula(std::string_view text, std::uint32_t from_row, std::uint32_t from_col,
                               std::uint32_t to_row, std::uint32_t to_col);
 
 // The top-left corner of a rule: the smallest start row and start column
 // over its ranges (A1 without ranges).
 quarn_core::CellRef rule_top_left(const Validation& rule);
+
+// The parts of `range` outside `cut`, each only when not empty: the band
+// above, the band below, then the pieces left and right of the cut.
+std::vector<RangeRef> subtract_range(const RangeRef& range, const RangeRef& cut);
 
 // Takes the areas out of the rules: ranges are cut around them, a rule
 // whose top-left cell changes has its formulas re-anchored, and a rule
