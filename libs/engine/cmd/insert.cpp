@@ -3,6 +3,7 @@
 #include "engine/cmd/insert/areas.h"
 #include "engine/cmd/insert/charts.h"
 #include "engine/cmd/insert/comments.h"
+#include "engine/cmd/insert/cond_format.h"
 #include "engine/cmd/insert/hyperlinks.h"
 #include "engine/cmd/insert/objects.h"
 #include "engine/cmd/insert/pictures.h"
@@ -122,7 +123,7 @@ std::vector<CommandSpec> specs() {
           "fill?: \"#FFC7CE\" | {pattern?, fg?, bg?}, borders?, num_fmt?} (colours \"#RRGGBB\") | preset?: "
           "lightRedFill|redText|yellowFill|greenFill|redBorder|lightRedFillDarkRedText\u2026}; a text `value` is "
           "matched as text, or kept when already a quoted literal}",
-          later<"home.conditionalFormat">),
+          add_cf),
       row("home.clearRules", "Clear Rules", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc, Kind::Undoable,
           "{range?|sheet: true}", later<"home.clearRules">),
       row("home.manageRules", "Manage Rules\u2026", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc,
