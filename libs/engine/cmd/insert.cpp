@@ -1,6 +1,7 @@
 #include "engine/cmd/insert.h"
 
 #include "engine/cmd/insert/areas.h"
+#include "engine/cmd/insert/cf_manage.h"
 #include "engine/cmd/insert/charts.h"
 #include "engine/cmd/insert/comments.h"
 #include "engine/cmd/insert/cond_format.h"
@@ -125,9 +126,9 @@ std::vector<CommandSpec> specs() {
           "matched as text, or kept when already a quoted literal}",
           add_cf),
       row("home.clearRules", "Clear Rules", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc, Kind::Undoable,
-          "{range?|sheet: true}", later<"home.clearRules">),
+          "{range?|sheet: true}", clear_cf),
       row("home.manageRules", "Manage Rules\u2026", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc,
-          Kind::Undoable, "{delete?: index, moveUp?: index, moveDown?: index}", later<"home.manageRules">),
+          Kind::Undoable, "{delete?: index, moveUp?: index, moveDown?: index}", manage_cf),
   };
 }
 

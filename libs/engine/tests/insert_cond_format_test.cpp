@@ -1,7 +1,8 @@
-// Conditional-format rules through their command: every rule kind built
+// Conditional-format rules through their commands: every rule kind built
 // from its description (and shown by the look cache), comparison values,
 // formats from `style` objects and presets, the refusals that leave the
-// workbook as it was, and precedence.
+// workbook as it was, precedence, listing, reordering, deleting, clearing
+// and the re-anchoring of rule formulas.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "core/json.h"
 #include "core/value.h"
 #include "engine/cf.h"
+#include "engine/cmd/insert/cf_manage.h"
 #include "engine/session.h"
 #include "model/features/cf_value.h"
 #include "model/features/cond_format.h"
@@ -36,8 +38,11 @@ using quarn_model::style::Color;
 using quarn_model::style::PatternType;
 using quarn_model::style::Rgb;
 using quarn_model::style::Style;
+namespace insert = cmd::insert;
 
 constexpr std::string_view kAdd = "home.conditionalFormat";
+constexpr std::string_view kClear = "home.clearRules";
+constexpr std::string_view kManage = "home.manageRules";
 
 RangeRef R(std::string_view a1) { return *RangeRef::parse(a1); }
 const Sheet& sheet_of(const Session& s, std::size_t i = 0) { return *s.active_doc()->workbook->sheet(i); }
@@ -352,6 +357,132 @@ TEST(CondFormatAdd, NewRulesGoFirstAndNoRuleAsksForTheDialog) {
   ok(*s, kAdd, Json{{"sheet", 0}, {"range", "D4"}, {"rule", Json::object()}});
   EXPECT_EQ(rules_of(*s, 0)[0].ranges, std::vector<RangeRef>{R("D4")});
   EXPECT_TRUE(rules_of(*s, 1).empty());
+}
+
+// A sheet with rules on the given areas (one rule per entry), an
+// expression rule each, and the priorities given.
+std::unique_ptr<Session> with_rules(const std::vector<std::pair<std::vector<const char*>, const char*>>& rules,
+                                    std::vector<std::uint32_t> priorities = {}) {
+  Workbook wb;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    f::CondFormat cf;
+    for (const char* a : rules[i].first) cf.ranges.push_back(R(a));
+    cf.rule = f::CfRule(f::CfExpression{rules[i].second, Style{}});
+    cf.priority = i < priorities.size() ? priorities[i] : static_cast<std::uint32_t>(i + 1);
+    wb.sheet_mut(0)->cond_formats.push_back(std::move(cf));
+  }
+  return open(std::move(wb));
+}
+
+std::string summary(const Session& s) {
+  std::string out;
+  for (const auto& cf : rules_of(s)) {
+    if (!out.empty()) out += " | ";
+    for (const RangeRef& r : cf.ranges) out += r.a1() + " ";
+    out += std::get<f::CfExpression>(cf.rule.v).formula + " #" + std::to_string(cf.priority);
+  }
+  return out;
+}
+
+TEST(CondFormatClear, AreasMeetingTheClearedOnesGoWhole) {
+  struct Case {
+    const char* params;
+    const char* after;
+  };
+  const Case cases[] = {
+      {R"({"range": "B1:C2"})", "A1:A10 A1>5 #1 | E5 $E$5+E5 #3"},
+      {R"({"range": "A5"})", "C1:C10 C1>5 #1 | B2:B3 B2=1 #2 | E5 $E$5+E5 #3"},
+      {R"({"range": "B3,E5"})", "A1:A10 C1:C10 A1>5 #1"},
+      {R"({"cell": "Z99"})", "A1:A10 C1:C10 A1>5 #1 | B2:B3 B2=1 #2 | E5 $E$5+E5 #3"},
+      {R"({"range": "Z1", "sheet": true})", ""},
+      {R"({"range": "A1:XFD1048576"})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    auto s = with_rules({{{"A1:A10", "C1:C10"}, "A1>5"}, {{"B2:B3"}, "B2=1"}, {{"E5"}, "$E$5+E5"}});
+    EXPECT_EQ(ok(*s, kClear, J(c.params)), Json(nullptr));
+    EXPECT_EQ(summary(*s), c.after);
+  }
+  // A rule that loses a cell of its area loses the area.
+  auto s = with_rules({{{"A1:B10"}, "A1>0"}});
+  ok(*s, kClear, J(R"({"range": "B10"})"));
+  EXPECT_TRUE(rules_of(*s).empty());
+
+  // An anchor taken over several areas; gaps in the priorities stay.
+  s = with_rules({{{"B1", "A3", "D2"}, "A1+B1"}, {{"C1"}, "C1"}, {{"A9"}, "A9"}}, {1, 3, 4});
+  ok(*s, kClear, J(R"({"range": "A3"})"));
+  EXPECT_EQ(summary(*s), "B1 D2 B1+C1 #1 | C1 C1 #3 | A9 A9 #4");
+  const auto before = s->active_doc()->workbook;
+  const std::size_t history = s->active_doc()->undo.size();
+  ok(*s, kClear, J(R"({"range": "K1"})"));  // meets nothing: no undo step
+  EXPECT_EQ(s->active_doc()->undo.size(), history);
+  EXPECT_EQ(rules_of(*s), before->sheet(0)->cond_formats);
+  ok(*s, kManage, J(R"({"delete": "x"})"));
+  EXPECT_EQ(summary(*s), "B1 D2 B1+C1 #1 | C1 C1 #2 | A9 A9 #3");
+
+  // `sheet` true with a range on another sheet clears that sheet only.
+  ok(*s, "home.insertSheet", Json{{"name", "Two"}});
+  ok(*s, kAdd, Json{{"range", "A1"}, {"rule", Json::object()}});
+  ok(*s, kClear, J(R"({"range": "Sheet1!Q1", "sheet": true})"));
+  EXPECT_TRUE(rules_of(*s, 0).empty());
+  EXPECT_EQ(rules_of(*s, 1).size(), 1u);
+  EXPECT_EQ(fail(*s, kClear, J(R"({"sheet": 9})")).to_string(), "invalid parameters for `sheet`: no such sheet");
+  EXPECT_EQ(fail(*s, kClear, J(R"({"range": "1A"})")).to_string(), "invalid parameters for `range`: not a range: `1A`");
+}
+
+TEST(CondFormatManage, DeleteAndMoveInOneGoThenRenumber) {
+  struct Case {
+    const char* params;
+    const char* after;
+  };
+  const Case cases[] = {
+      {R"({"delete": 0, "moveUp": 1})", "C1 R2 #1 | B1 R1 #2"},
+      {R"({"moveUp": 0})", "A1 R0 #1 | B1 R1 #2 | C1 R2 #3"},
+      {R"({"moveDown": 2})", "A1 R0 #1 | B1 R1 #2 | C1 R2 #3"},
+      {R"({"moveDown": 0})", "B1 R1 #1 | A1 R0 #2 | C1 R2 #3"},
+      {R"({"moveUp": 2})", "A1 R0 #1 | C1 R2 #2 | B1 R1 #3"},
+      {R"({"delete": 3, "moveUp": -1, "moveDown": 1.5})", "A1 R0 #1 | B1 R1 #2 | C1 R2 #3"},
+      {R"({"delete": 2, "moveDown": 1})", "A1 R0 #1 | B1 R1 #2"},
+      {R"({"delete": "0"})", "A1 R0 #1 | B1 R1 #2 | C1 R2 #3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    auto s = with_rules({{{"A1"}, "R0"}, {{"B1"}, "R1"}, {{"C1"}, "R2"}}, {2, 7, 9});
+    EXPECT_EQ(ok(*s, kManage, J(c.params)), Json(nullptr));
+    EXPECT_EQ(summary(*s), c.after);
+  }
+  auto s = with_rules({{{"A1"}, "R0"}});
+  EXPECT_EQ(fail(*s, kManage, J(R"({"sheet": 4, "delete": 0})")).to_string(),
+            "invalid parameters for `sheet`: no such sheet");
+  EXPECT_EQ(rules_of(*s).size(), 1u);
+}
+
+TEST(CondFormatManage, ListsRulesInPrecedenceOrder) {
+  auto s = open();
+  EXPECT_EQ(ok(*s, kManage), J(R"({"rules": []})"));
+  ok(*s, kAdd, Json{{"range", "A:C"}, {"rule", J(R"({"type": "dataBar"})")}});
+  ok(*s, kAdd, Json{{"range", "B2,3:5,$D$1:E4"}, {"rule", J(R"({"type": "expression", "formula": "B2>1"})")}});
+  const Json list = ok(*s, kManage, J(R"({"sheet": "SHEET1"})"));
+  ASSERT_EQ(list["rules"].size(), 2u);
+  EXPECT_EQ(list["rules"][0]["ranges"], J(R"(["B2", "3:5", "D1:E4"])"));
+  EXPECT_EQ(list["rules"][0]["rule"]["Expression"]["formula"], "B2>1");
+  EXPECT_EQ(list["rules"][1]["ranges"], J(R"(["A:C"])"));
+  EXPECT_EQ(list["rules"][1]["rule"], quarn_core::json::to_tree(rules_of(*s)[1].rule));
+  EXPECT_FALSE(list["rules"][0].contains("priority"));
+}
+
+TEST(CondFormatRebase, OnlyAnchoredFormulasMove) {
+  f::CfRule cell_is(f::CfCellIs{f::CfOperator::Between, "A1", "$A$1+B2", Style{}});
+  insert::rebase_cf_formulas(cell_is, 0, 0, 2, 1);
+  EXPECT_EQ(std::get<f::CfCellIs>(cell_is.v).a, "B3");
+  EXPECT_EQ(std::get<f::CfCellIs>(cell_is.v).b, "$A$1+C4");
+  f::CfRule broken(f::CfExpression{"A1>(", Style{}});
+  insert::rebase_cf_formulas(broken, 0, 0, 2, 1);
+  EXPECT_EQ(std::get<f::CfExpression>(broken.v).formula, "A1>(");
+  f::CfRule bar(f::CfDataBar{CfValueKind::formula("A1"), CfValueKind::max(), Color::automatic(), true, true});
+  const f::CfRule unchanged = bar;
+  insert::rebase_cf_formulas(bar, 0, 0, 2, 1);
+  EXPECT_EQ(bar, unchanged);
 }
 
 }  // namespace
