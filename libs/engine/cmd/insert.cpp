@@ -9,6 +9,7 @@
 #include "engine/cmd/insert/objects.h"
 #include "engine/cmd/insert/pictures.h"
 #include "engine/cmd/insert/shapes.h"
+#include "engine/cmd/insert/sparklines.h"
 #include "engine/cmd/insert/table.h"
 
 namespace quarn_engine::cmd::insert {
@@ -65,7 +66,7 @@ std::vector<CommandSpec> specs() {
           "{chart?}", charts::chart_switch),
       row("chart.delete", "Delete Chart", {}, {}, has_doc, Kind::Undoable, "{chart?}", charts::chart_delete),
       row("insert.sparkline", "Sparklines", {"Insert", "Sparklines"}, {}, has_doc, Kind::Undoable,
-          "{range: \"B2:M2\", location: \"N2\", type?: line|column|winLoss, markers?}", later<"insert.sparkline">),
+          "{range: \"B2:M2\", location: \"N2\", type?: line|column|winLoss, markers?}", sparklines::insert_sparkline),
       row("insert.picture", "Picture", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
           "{path? | base64?: \"...\", mime?, at?: \"B2\", width?, height?, alt?, mode?: moveOnly|moveAndSize|absolute, "
           "placement?: cell|overCells}",
@@ -115,7 +116,7 @@ std::vector<CommandSpec> specs() {
       row("review.showNote", "Show/Hide Note", {"Review", "Notes"}, {}, has_doc, Kind::Undoable, "{cell?}",
           comments::show_note),
       row("insert.symbol", "Symbol", {"Insert", "Symbols"}, {}, has_doc, Kind::Undoable,
-          "{char: \"\u20ac\"} (inserted at the end of the active cell's text)", later<"insert.symbol">),
+          "{char: \"\u20ac\"} (inserted at the end of the active cell's text)", sparklines::insert_symbol),
       row("home.conditionalFormat", "Conditional Formatting", {"Home", "Styles"}, {}, has_doc, Kind::Undoable,
           "{range?, rule: {type: "
           "cellIs|expression|containsText|beginsWith|endsWith|blanks|noBlanks|errors|noErrors|duplicate|unique|top10|"
