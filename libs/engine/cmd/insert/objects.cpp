@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "engine/cmd/slicer/apply.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -76,7 +77,12 @@ Result<Json> delete_object(Session& session, const Json& params) {
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(obj->first);
     if (!s) return std::unexpected(s.error());
-    if (!(*s)->remove_object(obj->second)) return std::unexpected(bad(kCommand, "no such object"));
+    // A slicer takes the criterion it wrote with it, as slicer.delete does.
+    const bool is_slicer = obj->second.kind == quarn_model::features::ObjKind::Slicer;
+    const bool removed = is_slicer ? slicer::apply::remove_slicer(ctx.workbook, obj->first, obj->second.id)
+                                : (*s)->remove_object(obj->second);
+    if (!removed) return std::unexpected(bad(kCommand, "no such object"));
+    ctx.full_recalc = ctx.full_recalc || is_slicer;
     return Json{{"deleted", Json{{"kind", quarn_model::features::name(obj->second.kind)}, {"id", obj->second.id}}}};
   });
 }

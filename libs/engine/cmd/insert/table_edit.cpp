@@ -225,6 +225,9 @@ Result<Json> table_rename(Session& session, const Json& params) {
   return on_table(session, params, [&](tx::Ctx& ctx, Sheet& s, std::size_t ti) -> Result<void> {
     const std::string old_name = s.tables[ti].name;
     s.tables[ti].name = *name;
+    // The table's slicers follow it.
+    for (auto& slicer : s.slicers)
+      if (uni::eq_ignore_ascii_case(slicer.table, old_name)) slicer.table = *name;
     rename_in_formulas(ctx.workbook, old_name, *name);
     ctx.full_recalc = true;
     return {};
