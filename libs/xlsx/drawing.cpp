@@ -163,6 +163,11 @@ struct Reader {
     const xml::El* data = gf.path({"graphic", "graphicData"});
     if (!data) return {};
     const std::string_view uri = data->attr("uri").value_or("");
+    // A slicer's frame places the slicer its sheet's slicer part names.
+    if (const xml::El* slicer = data->child("slicer")) {
+      if (auto name = slicer->attr("name")) ctx.slicer_frames.emplace_back(std::string(*name), anchor);
+      return {};
+    }
     const xml::El* ref = data->child("chart");
     const auto id = ref ? ref->attr("id") : std::nullopt;
     if (!id) {

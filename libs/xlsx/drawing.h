@@ -32,7 +32,7 @@ inline constexpr double kEmuPerPoint = 12700.0;
 
 // Whether the sheet holds any object its drawing part carries.
 inline bool has_objects(const quarn_model::sheet::Sheet& sheet) {
-  return !sheet.images.empty() || !sheet.charts.empty() || !sheet.shapes.empty();
+  return !sheet.images.empty() || !sheet.charts.empty() || !sheet.shapes.empty() || !sheet.slicers.empty();
 }
 
 // Adds the drawing's objects to the sheet's images, charts and shapes (ids

@@ -24,6 +24,8 @@ constexpr std::string_view kCNs = "http://schemas.openxmlformats.org/drawingml/2
 constexpr std::string_view kCxNs = "http://schemas.microsoft.com/office/drawing/2014/chartex";
 constexpr std::string_view kCx1Ns = "http://schemas.microsoft.com/office/drawing/2015/9/8/chartex";
 constexpr std::string_view kCx2Ns = "http://schemas.microsoft.com/office/drawing/2015/10/21/chartex";
+constexpr std::string_view kSlicerNs = "http://schemas.microsoft.com/office/drawing/2010/slicer";
+constexpr std::string_view kSle15Ns = "http://schemas.microsoft.com/office/drawing/2012/slicer";
 
 // Pixels to EMU: rounded, saturating, NaN and negatives 0.
 std::int64_t emu(double px) {
@@ -92,6 +94,15 @@ std::string frame_xml(const f::Chart& chart, const std::string& rel, std::size_t
   return fmt::format(
       R"(<mc:AlternateContent xmlns:mc="{}"><mc:Choice xmlns:{}="{}" Requires="{}">{}<a:graphic><a:graphicData uri="{}"><cx:chart xmlns:cx="{}" r:id="{}"/></a:graphicData></a:graphic></xdr:graphicFrame></mc:Choice><mc:Fallback><xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="0" name=""/><xdr:cNvSpPr><a:spLocks noTextEdit="1"/></xdr:cNvSpPr></xdr:nvSpPr><xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr><xdr:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang="en-US"/><a:t>This chart type can't be shown by this application.</a:t></a:r></a:p></xdr:txBody></xdr:sp></mc:Fallback></mc:AlternateContent>)",
       kMcNs, p, funnel ? kCx2Ns : kCx1Ns, p, head, kCxNs, kCxNs, xml::esc_attr(rel), xfrm(chart.anchor, "a:xfrm"));
+}
+
+// A table slicer's frame, named as its slicer part names it; readers that
+// know no slicers show the fallback box.
+std::string slicer_frame_xml(const f::Anchor& anchor, std::string_view name, std::size_t i) {
+  const std::string n = xml::esc_attr(name);
+  return fmt::format(
+      R"(<mc:AlternateContent xmlns:mc="{}"><mc:Choice xmlns:sle15="{}" Requires="sle15"><xdr:graphicFrame macro=""><xdr:nvGraphicFramePr><xdr:cNvPr id="{}" name="{}"/><xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr>{}<a:graphic><a:graphicData uri="{}"><sle:slicer xmlns:sle="{}" name="{}"/></a:graphicData></a:graphic></xdr:graphicFrame></mc:Choice><mc:Fallback><xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="0" name=""/><xdr:cNvSpPr><a:spLocks noTextEdit="1"/></xdr:cNvSpPr></xdr:nvSpPr><xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr><xdr:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang="en-US"/><a:t>This shape represents a table slicer, which this application can't show.</a:t></a:r></a:p></xdr:txBody></xdr:sp></mc:Fallback></mc:AlternateContent>)",
+      kMcNs, kSle15Ns, i + 2, n, xfrm(anchor, "xdr:xfrm"), kSlicerNs, kSlicerNs, n, xfrm(anchor, "a:xfrm"));
 }
 
 std::string_view preset(f::ShapeKind k) {
@@ -171,7 +182,8 @@ std::string shape_xml(const f::Shape& s, const Theme& theme, std::size_t i) {
 
 }  // namespace
 
-std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& theme, std::span<const Obj> objects) {
+std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& theme, std::span<const Obj> objects,
+                          std::span<const SlicerFrame> slicers) {
   std::string out = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
   out += fmt::format("\n<xdr:wsDr xmlns:xdr=\"{}\" xmlns:a=\"{}\" xmlns:r=\"{}\" xmlns:c=\"{}\">", kXdrNs, kANs, kRNs, kCNs);
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -191,6 +203,11 @@ std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& t
     } else {
       continue;
     }
+    out += "<xdr:clientData/></xdr:twoCellAnchor>";
+  }
+  for (std::size_t k = 0; k < slicers.size(); ++k) {
+    const f::Anchor& a = *slicers[k].anchor;
+    out += anchor_open(sheet, a) + slicer_frame_xml(a, slicers[k].name, objects.size() + k);
     out += "<xdr:clientData/></xdr:twoCellAnchor>";
   }
   return out + "</xdr:wsDr>";

@@ -1,6 +1,6 @@
 #pragma once
-// The drawing part of a sheet: one two-cell anchor per picture, chart frame
-// or shape, placed on the sheet's grid, with pictures and charts referring
+// The drawing part of a sheet: one two-cell anchor per picture, chart frame,
+// slicer frame or shape, placed on the sheet's grid, with pictures and charts referring
 // to their parts through the drawing's relationships.
 
 #include <cstdint>
@@ -27,6 +27,12 @@ struct Obj {
   const quarn_model::features::Shape* shape = nullptr;
   std::string rel_id;  // pictures and charts
 };
+// A slicer's frame after the objects: its anchor and the name its slicer
+// part gives it.
+struct SlicerFrame {
+  const quarn_model::features::Anchor* anchor = nullptr;
+  std::string_view name;
+};
 
 // The anchor's start tag with its from and to markers (every object is
 // written as a two-cell anchor; the mode goes in editAs).
@@ -37,7 +43,7 @@ std::string xfrm(const quarn_model::features::Anchor& anchor, std::string_view t
 std::string srgb(const quarn_model::style::Color& color, const quarn_model::style::Theme& theme);
 
 std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const quarn_model::style::Theme& theme,
-                          std::span<const Obj> objects);
+                          std::span<const Obj> objects, std::span<const SlicerFrame> slicers = {});
 
 // The file extension of a picture: from its MIME type, else its leading
 // bytes, else "png".

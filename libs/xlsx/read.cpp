@@ -13,6 +13,7 @@
 #include "xlsx/passthrough/read.h"
 #include "xlsx/richdata.h"
 #include "xlsx/sheet_read.h"
+#include "xlsx/sheet_read/slicers.h"
 #include "xlsx/theme.h"
 
 namespace quarn_xlsx::read {
@@ -334,6 +335,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
   wb.set_active_sheet(active_tab < positions.size() && positions[active_tab] ? *positions[active_tab] : 0);
 
   read_defined_names(wb, root, positions);
+  if (auto r = sheet_read::slicers::resolve(ctx, wb, rels); !r) return std::unexpected(std::move(r.error()));
   if (auto r = read_properties(ctx, wb, *package_rels); !r) return std::unexpected(std::move(r.error()));
   if (auto r = read_vba(ctx, wb, rels); !r) return std::unexpected(std::move(r.error()));
   std::vector<bool> read_as_worksheet;

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "core/addr.h"
 #include "core/value.h"
 #include "model/cell.h"
+#include "model/features/anchor.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
 #include "xlsx/imported.h"
@@ -72,6 +74,13 @@ struct Ctx {
   styles::NumFmtMap num_fmts;
   // Whether a name is a worksheet function; empty when the caller gave none.
   std::function<bool(std::string_view)> is_known_function;
+  // Per sheet: the slicer frames of the drawing, by the name they show.
+  std::vector<std::pair<std::string, quarn_model::features::Anchor>> slicer_frames;
+  // Slicers read from the sheets' slicer parts: (sheet name, position in
+  // its slicer list, slicer cache name), resolved once every table is read.
+  std::vector<std::tuple<std::string, std::size_t, std::string>> slicer_caches;
+  // The table name of each table part's file id.
+  std::unordered_map<std::uint32_t, std::string> table_file_ids;
   // Workbook-unique ids of tables and drawing objects, from 1.
   std::uint32_t next_id = 1;
   bool date1904 = false;

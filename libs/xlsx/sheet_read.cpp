@@ -8,6 +8,7 @@
 #include "xlsx/drawing.h"
 #include "xlsx/sheet_read/parts.h"
 #include "xlsx/sheet_read/rules.h"
+#include "xlsx/sheet_read/slicers.h"
 
 namespace quarn_xlsx::sheet_read {
 
@@ -54,7 +55,7 @@ void read_cf_extensions(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
   if (skipped) ctx.warn("some 2010 conditional format extensions were skipped");
 }
 
-void read_ext_list(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
+std::expected<void, IoError> read_ext_list(read::Ctx& ctx, const xml::El& el, Sheet& sheet, std::span<const Rel> rels) {
   for (const xml::El& ext : el.kids("ext")) {
     for (const xml::El& child : ext.children) {
       if (child.name == "conditionalFormattings") {
@@ -64,13 +65,16 @@ void read_ext_list(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
           if (auto v = rules::read_validation(dv)) sheet.validations.push_back(std::move(*v));
       } else if (child.name == "sparklineGroups") {
         read_sparklines(ctx, child, sheet);
+      } else if (child.name == "slicerList") {
+        if (auto r = slicers::read_slicer_list(ctx, child, sheet, rels); !r) return r;
       }
     }
   }
+  return {};
 }
 
 // The elements after sheetData, in document order; only `cols`, table
-// parts and the drawing can fail the sheet.
+// parts, the drawing and slicer parts can fail the sheet.
 std::expected<void, IoError> walk(read::Ctx& ctx, const xml::El& root, Sheet& sheet, std::span<const Rel> rels) {
   std::uint64_t allowance = kColumnAllowance;
   // The fit-to-page flag counts wherever sheetPr stands.
@@ -122,7 +126,7 @@ std::expected<void, IoError> walk(read::Ctx& ctx, const xml::El& root, Sheet& sh
     } else if (n == "tableParts") {
       if (auto r = parts::read_tables(ctx, el, sheet, rels); !r) return r;
     } else if (n == "extLst") {
-      read_ext_list(ctx, el, sheet);
+      if (auto r = read_ext_list(ctx, el, sheet, rels); !r) return r;
     }
   }
   return {};
@@ -195,6 +199,7 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
   }
 
   ctx.x14_ids.clear();
+  ctx.slicer_frames.clear();
   if (auto r = walk(ctx, root, sheet, rels); !r) return std::unexpected(std::move(r.error()));
   root = xml::El();
   if (auto r = read_comment_parts(ctx, sheet, rels); !r) return std::unexpected(std::move(r.error()));

@@ -20,7 +20,7 @@ namespace {
 namespace f = quarn_model::features;
 using quarn_model::features::LineInfo;
 
-constexpr std::string_view kX14Ns = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
+using write::kX14Ns;
 constexpr std::string_view kXmNs = "http://schemas.microsoft.com/office/excel/2006/main";
 constexpr std::uint64_t kSpillWalk = 1'000'000;
 
@@ -231,7 +231,8 @@ void rules_and_links(const Sheet& s, const std::vector<std::uint32_t>& prio, wri
   if (!links.empty()) x += "<hyperlinks>" + links + "</hyperlinks>";
 }
 
-void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::string& x) {
+// `more`: extension elements written elsewhere (the slicer list).
+void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::string_view more, std::string& x) {
   std::string bars;
   for (std::size_t i = 0; i < s.cond_formats.size(); ++i) {
     const auto& cf = s.cond_formats[i];
@@ -242,7 +243,7 @@ void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::str
         R"(</x14:dataBar></x14:cfRule><xm:sqref>{}</xm:sqref></x14:conditionalFormatting>)",
         rules::solid_bar_id(prio[i]), rules::x14_cfvo(bar->min), rules::x14_cfvo(bar->max), sqref(cf.ranges));
   }
-  if (bars.empty() && s.sparklines.empty()) return;
+  if (bars.empty() && s.sparklines.empty() && more.empty()) return;
   x += "<extLst>";
   if (!bars.empty())
     x += fmt::format(
@@ -265,6 +266,7 @@ void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::str
     }
     x += "</x14:sparklineGroups></ext>";
   }
+  x += more;
   x += "</extLst>";
 }
 
@@ -424,7 +426,8 @@ SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected,
   print_options(s.print, x);
   const auto kept = passthrough::SheetKept::write(s, res.rels, out);
   page_elements(s.print, kept.page_setup_id(), x);
-  std::string drawing = parts::write_drawing(workbook, index, out, res.rels);
+  const auto slicers = parts::plan_slicers(workbook, s, prep.tables, out.table_ids + 1, out);
+  std::string drawing = parts::write_drawing(workbook, index, out, res.rels, slicers);
   x += drawing.empty() ? kept.drawing() : drawing;
   if (!s.comments.empty()) {
     x += parts::write_notes(s, index, out, res.rels, kept);
@@ -433,7 +436,8 @@ SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected,
   }
   x += kept.elements();
   x += parts::write_tables(prep.tables, out, res.rels);
-  extensions(s, prio, x);
+  const std::string slicer_list = parts::write_slicers(slicers, out, res.rels);
+  extensions(s, prio, slicer_list, x);
   x += "</worksheet>";
   return res;
 }

@@ -41,6 +41,7 @@ constexpr std::string_view kCoreType = "application/vnd.openxmlformats-package.c
 constexpr std::string_view kAppType = "application/vnd.openxmlformats-officedocument.extended-properties+xml";
 constexpr std::string_view kPersonRel = "http://schemas.microsoft.com/office/2017/10/relationships/person";
 constexpr std::string_view kThreadsNs = "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments";
+constexpr std::string_view kSlicerCacheRel = "http://schemas.microsoft.com/office/2007/relationships/slicerCache";
 constexpr std::string_view kDynamicArrayNs = "http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray";
 
 std::string_view workbook_type(XlsxKind kind) {
@@ -176,6 +177,22 @@ std::string app_xml(const quarn_model::DocProps& p) {
   return x + "</Properties>";
 }
 
+// The slicer caches of the save: related from the workbook, listed in its
+// extension and each standing as a defined name, as the desktop program
+// expects; the extension element, empty without caches.
+std::string list_slicer_caches(const Out& out, Rels& wrels, std::string& names) {
+  if (out.slicer_caches.empty()) return {};
+  std::string refs;
+  for (const auto& [number, name] : out.slicer_caches) {
+    const std::string id = wrels.add_uri(kSlicerCacheRel, fmt::format("slicerCaches/slicerCache{}.xml", number));
+    refs += fmt::format(R"(<x14:slicerCache r:id="{}"/>)", id);
+    names += fmt::format(R"(<definedName name="{}">#N/A</definedName>)", xml::esc_attr(name));
+  }
+  return fmt::format(
+      R"(<ext uri="{{46BE6895-7355-4a93-B00E-2C351335B9C9}}" xmlns:x15="{}"><x15:slicerCaches xmlns:x14="{}">{}</x15:slicerCaches></ext>)",
+      kX15Ns, kX14Ns, refs);
+}
+
 }  // namespace
 
 std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKind kind,
@@ -233,7 +250,8 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   }
   sheets += kept.sheet_entries(n_sheets, true, ids);
 
-  const std::string names = defined_names(wb, kept, out);
+  std::string names = defined_names(wb, kept, out);
+  const std::string slicer_caches = list_slicer_caches(out, wrels, names);
   std::string book(kXmlDecl);
   book += fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}">)", kMainNs, kOfficeRelNs);
   const std::string file_version = passthrough::write::workbook_elements(wb, "fileVersion");
@@ -258,7 +276,8 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   book += kept.external_refs;
   if (!names.empty()) book += "<definedNames>" + names + "</definedNames>";
   book += calc_pr(wb, out);
-  if (const auto ext = passthrough::write::workbook_elements(wb, "ext"); !ext.empty()) book += "<extLst>" + ext + "</extLst>";
+  if (const auto ext = passthrough::write::workbook_elements(wb, "ext") + slicer_caches; !ext.empty())
+    book += "<extLst>" + ext + "</extLst>";
   book += "</workbook>";
 
   // Pivot tables are saved as their cells only: no pivot parts, and no

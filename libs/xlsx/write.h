@@ -33,6 +33,8 @@ namespace quarn_xlsx::write {
 
 inline constexpr std::string_view kXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 inline constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view kX14Ns = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
+inline constexpr std::string_view kX15Ns = "http://schemas.microsoft.com/office/spreadsheetml/2010/11/main";
 inline constexpr std::string_view kOfficeRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline constexpr std::string_view kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
 inline constexpr std::string_view kContentTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
@@ -138,6 +140,12 @@ struct Out {
   // Table names given so far, ASCII-lower-cased: a name is one table's in
   // the whole package, as readers require.
   std::unordered_set<std::string> table_names;
+  // Slicer and slicer-cache names given so far, ASCII-lower-cased (the
+  // workbook's defined names among them), and the numbers of the cache
+  // parts (xl/slicerCaches/slicerCache{}.xml) with their names, for the
+  // workbook to list.
+  std::unordered_set<std::string> slicer_names;
+  std::vector<std::pair<std::uint32_t, std::string>> slicer_caches;
   passthrough::KeptOut kept;
 
   // Part counters across the package; each is incremented before use, so
@@ -147,6 +155,8 @@ struct Out {
   std::uint32_t tables = 0;
   std::uint32_t comments = 0;
   std::uint32_t table_ids = 0;
+  std::uint32_t slicers = 0;
+  std::uint32_t slicer_cache_parts = 0;
 
   bool dynamic_arrays = false;     // a cell with dynamic-array metadata was written
   bool full_calc_on_load = false;  // the workbook must be fully recalculated on load

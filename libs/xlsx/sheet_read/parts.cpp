@@ -347,6 +347,7 @@ std::expected<void, IoError> read_tables(read::Ctx& ctx, const xml::El& el, Shee
     if (!*root) continue;
     auto table = read_table(ctx, **root);
     if (!table) continue;
+    if (auto file_id = (*root)->attr_u32("id")) ctx.table_file_ids.emplace(*file_id, table->name);
     table->id = ctx.take_id();
     sheet.tables.push_back(std::move(*table));
   }

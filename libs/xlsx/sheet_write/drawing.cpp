@@ -22,8 +22,8 @@ constexpr std::string_view kChartStyleRel = "http://schemas.microsoft.com/office
 constexpr std::string_view kChartColorsRel = "http://schemas.microsoft.com/office/2011/relationships/chartColorStyle";
 constexpr std::string_view kChartExRel = "http://schemas.microsoft.com/office/2014/relationships/chartEx";
 
-// The next number of `counter` whose part names (patterns with one slot) no
-// kept part of the save has taken; the names are claimed.
+}  // namespace
+
 std::uint32_t free_number(write::Out& out, std::uint32_t& counter, std::initializer_list<std::string_view> patterns) {
   for (;;) {
     const std::uint32_t n = ++counter;
@@ -37,11 +37,11 @@ std::uint32_t free_number(write::Out& out, std::uint32_t& counter, std::initiali
   }
 }
 
-}  // namespace
-
-std::string write_drawing(const Workbook& workbook, std::size_t index, write::Out& out, write::Rels& rels) {
+std::string write_drawing(const Workbook& workbook, std::size_t index, write::Out& out, write::Rels& rels,
+                          std::span<const SlicerOut> slicers) {
   const Sheet& sheet = *workbook.sheets[index];
-  if (!drawing::has_objects(sheet)) return {};
+  // A slicer whose table is not written has no frame either.
+  if (sheet.images.empty() && sheet.charts.empty() && sheet.shapes.empty() && slicers.empty()) return {};
   const std::uint32_t n = free_number(out, out.drawings, {"xl/drawings/drawing{}.xml"});
   write::Rels drels;
   std::vector<drawing::Obj> objects;
@@ -76,9 +76,11 @@ std::string write_drawing(const Workbook& workbook, std::size_t index, write::Ou
     objects.push_back({nullptr, &chart, nullptr, std::move(rel)});
   }
   for (const auto& shape : sheet.shapes) objects.push_back({nullptr, nullptr, &shape, {}});
+  std::vector<drawing::SlicerFrame> frames;
+  for (const auto& s : slicers) frames.push_back({&s.slicer->anchor, s.name});
 
   out.part(fmt::format("xl/drawings/drawing{}.xml", n), kDrawingType,
-           drawing::write_drawing(sheet, workbook.theme, objects));
+           drawing::write_drawing(sheet, workbook.theme, objects, frames));
   if (!drels.empty()) out.part(fmt::format("xl/drawings/_rels/drawing{}.xml.rels", n), std::nullopt, drels.xml());
   const std::string id = rels.add("drawing", fmt::format("../drawings/drawing{}.xml", n));
   return fmt::format(R"(<drawing r:id="{}"/>)", id);

@@ -6,14 +6,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/addr.h"
 #include "model/features/filter.h"
 #include "model/features/password.h"
+#include "model/features/slicer.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
 #include "model/style/style.h"
@@ -37,6 +43,15 @@ std::string password_attrs(const PasswordHash& hash, std::string_view prefix);
 // One autoFilter element; colour filters register formats in `dxfs`.
 std::string autofilter_xml(const RangeRef& range, std::span<const FilterColumn> criteria, std::vector<Style>& dxfs);
 
+// `base`, or base2, base3, ... whose folded form `seen` does not hold yet;
+// the folded form is recorded.
+template <class Fold>
+std::string unique_name(const std::string& base, std::unordered_set<std::string>& seen, Fold fold) {
+  std::string candidate = base;
+  for (std::uint64_t n = 2; !seen.insert(fold(candidate)).second; ++n) candidate = fmt::format("{}{}", base, n);
+  return candidate;
+}
+
 // One name per column of the table's range, unique ignoring case.
 std::vector<std::string> table_columns(const Table& table);
 // Characters a table name cannot hold replaced by "_".
@@ -52,8 +67,34 @@ std::vector<std::string> thread_ids(std::uint64_t& counter, std::size_t sheet, s
 std::string write_notes(const Sheet& sheet, std::size_t index, write::Out& out, write::Rels& rels,
                         const passthrough::SheetKept& kept);
 
-// The media, chart and drawing parts of a sheet with pictures, charts or
-// shapes, and its drawing element; empty text without any.
-std::string write_drawing(const Workbook& workbook, std::size_t index, write::Out& out, write::Rels& rels);
+// The next number of `counter` whose part names (patterns with one slot) no
+// kept part of the save has taken; the names are claimed.
+std::uint32_t free_number(write::Out& out, std::uint32_t& counter, std::initializer_list<std::string_view> patterns);
+
+// A slicer as the save writes it: the names of the slicer and of its
+// cache, both unique in the package, the file id of its table and the
+// written name and 1-based id of its column.
+struct SlicerOut {
+  const quarn_model::features::Slicer* slicer = nullptr;
+  std::string name;
+  std::string cache;
+  std::uint32_t table_id = 0;
+  std::string source;
+  std::uint32_t column = 0;
+};
+// The sheet's slicers whose table is one of the sheet's written tables;
+// `first_table_id` is the file id the first of them gets.
+std::vector<SlicerOut> plan_slicers(const Workbook& workbook, const Sheet& sheet,
+                                    std::span<const std::pair<Table, std::vector<std::string>>> tables,
+                                    std::uint32_t first_table_id, write::Out& out);
+// The slicer part of the sheet and a cache part per slicer (the caches are
+// listed in out.slicer_caches for the workbook); the worksheet extension
+// that lists the slicer part; empty text without slicers.
+std::string write_slicers(std::span<const SlicerOut> slicers, write::Out& out, write::Rels& rels);
+
+// The media, chart and drawing parts of a sheet with pictures, charts,
+// shapes or slicers, and its drawing element; empty text without any.
+std::string write_drawing(const Workbook& workbook, std::size_t index, write::Out& out, write::Rels& rels,
+                          std::span<const SlicerOut> slicers);
 
 }  // namespace quarn_xlsx::sheet_write::parts

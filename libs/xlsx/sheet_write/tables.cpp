@@ -19,15 +19,6 @@ namespace f = quarn_model::features;
 
 constexpr std::string_view kTableType = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml";
 
-// `base`, or base2, base3, ... whose folded form `seen` does not hold yet;
-// the folded form is recorded.
-template <class Fold>
-std::string unique_name(const std::string& base, std::unordered_set<std::string>& seen, Fold fold) {
-  std::string candidate = base;
-  for (std::uint64_t n = 2; !seen.insert(fold(candidate)).second; ++n) candidate = fmt::format("{}{}", base, n);
-  return candidate;
-}
-
 // A name the format accepts: a letter, "_" or "\" first, and not a cell
 // address.
 bool usable_table_name(std::string_view s) {
