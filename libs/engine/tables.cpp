@@ -21,6 +21,7 @@
 #include "formula/ast.h"
 #include "formula/parser.h"
 #include "model/cell.h"
+#include "model/features/slicer.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -201,6 +202,19 @@ void rewrite_references(Workbook& wb, const std::vector<Rename>& renames) {
   }
 }
 
+// Slicers name their table's column: a renamed column keeps them.
+void follow_in_slicers(Workbook& wb, const std::vector<Rename>& renames) {
+  for (const Rename& r : renames) {
+    const auto names = [&](const quarn_model::features::Slicer& s) {
+      return uni::eq_ignore_ascii_case(s.table, r.table) && uni::eq_ignore_ascii_case(s.column, r.old_name);
+    };
+    const Sheet* sheet = wb.sheet(r.sheet);
+    if (sheet == nullptr || std::ranges::none_of(sheet->slicers, names)) continue;
+    for (auto& s : wb.sheet_mut(r.sheet)->slicers)
+      if (names(s)) s.column = r.new_name;
+  }
+}
+
 }  // namespace
 
 void sync_headers(tx::Ctx& ctx) {
@@ -246,6 +260,7 @@ void sync_headers(tx::Ctx& ctx) {
 
   if (renames.empty()) return;
   rewrite_references(wb, renames);
+  follow_in_slicers(wb, renames);
   // Anything reading the table by column name may now see other cells.
   ctx.full_recalc = true;
 }

@@ -220,13 +220,18 @@ TEST(Slicer, DeleteTakesItsCriterionAndKeepsTheFilter) {
   EXPECT_EQ(shown(*s), (std::vector<bool>(6, true)));
 }
 
-TEST(Slicer, FollowsARenamedTable) {
+TEST(Slicer, FollowsARenamedTableAndColumn) {
   auto s = sales();
   ok(*s, "insert.slicer");
   ok(*s, "table.rename", {{"name", "Orders"}});
   EXPECT_EQ(last_slicer(*s).table, "Orders");
   ok(*s, "slicer.toggle", {{"value", "West"}});
   EXPECT_EQ(shown(*s), (std::vector<bool>{false, true, false, false, true, false}));
+  // A header typed over keeps the slicer on its column.
+  ok(*s, "cell.set", {{"cell", "C2"}, {"input", "Area"}});
+  EXPECT_EQ(last_slicer(*s).column, "Area");
+  ok(*s, "slicer.toggle", {{"value", "North"}});
+  EXPECT_EQ(shown(*s), (std::vector<bool>{false, false, true, false, false, false}));
 }
 
 TEST(Slicer, WithoutItsTable) {
