@@ -499,6 +499,97 @@ const Cell* CellCursor::get(uint32_t row, uint32_t col) {
   return slot == Band::npos ? nullptr : &band_->cells_[slot];
 }
 
+// ---- building from rows --------------------------------------------------
+
+void StoreBuilder::set_other(uint32_t row, uint32_t col, Cell&& cell) {
+  if (!direct_ && (!started_ || row > row_)) {
+    if (cell.is_empty()) return;
+    start_row(row);
+    cols_.push_back(col);
+    cells_.push_back(std::move(cell));
+    return;
+  }
+  flush();
+  into_->set(row, col, std::move(cell));
+}
+
+void StoreBuilder::start_row(uint32_t row) {
+  if (started_) {
+    close_row();
+    if (band_key(row) != key_) close_band();
+  }
+  if (rows_.empty() && cols_.empty()) {
+    key_ = band_key(row);
+    // Bands of a sheet tend to hold alike many cells: the next one gets
+    // that room at once rather than growing into it.
+    if (last_band_cells_ > 0) {
+      cols_.reserve(last_band_cells_);
+      cells_.reserve(last_band_cells_);
+    }
+  }
+  started_ = true;
+  row_ = row;
+}
+
+void StoreBuilder::close_row() {
+  const std::size_t n = cols_.size() - row_start_;
+  if (n == 0) return;
+  rows_.push_back({row_, static_cast<uint32_t>(n)});
+  len_ += n;
+  row_start_ = cols_.size();
+}
+
+void StoreBuilder::close_band() {
+  if (rows_.empty()) return;
+  const std::size_t n = cells_.size();
+  // Trimmed when the guess of its size left much unused.
+  if (cells_.capacity() > n + n / 4) {
+    cells_.shrink_to_fit();
+    cols_.shrink_to_fit();
+  }
+  bands_.push_back({key_, BandRef::make(Band::of_rows(rows_, std::move(cols_), std::move(cells_)))});
+  rows_.clear();
+  cols_ = {};
+  cells_ = {};
+  row_start_ = 0;
+  last_band_cells_ = n;
+}
+
+void StoreBuilder::flush() {
+  if (direct_) return;
+  direct_ = true;
+  if (started_) close_row();
+  close_band();
+  started_ = false;
+  if (bands_.empty()) return;
+  *into_ = CellStore::from_parts(std::move(bands_), len_);
+  bands_ = {};
+}
+
+const Cell* StoreBuilder::get(uint32_t row, uint32_t col) const {
+  if (direct_) return into_->get(row, col);
+  if (!started_ || row > row_) return nullptr;
+  const auto among = [&](std::size_t begin, std::size_t end) -> const Cell* {
+    const auto first = cols_.begin() + static_cast<std::ptrdiff_t>(begin);
+    const auto last = cols_.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto it = std::lower_bound(first, last, col);
+    return it != last && *it == col ? &cells_[static_cast<std::size_t>(it - cols_.begin())] : nullptr;
+  };
+  if (row == row_) return among(row_start_, cols_.size());
+  const uint32_t key = band_key(row);
+  if (key == key_) {
+    std::size_t begin = 0;
+    for (const Band::RowCount& r : rows_) {
+      if (r.row == row) return among(begin, begin + r.cells);
+      begin += r.cells;
+    }
+    return nullptr;
+  }
+  const auto band = std::lower_bound(bands_.begin(), bands_.end(), key,
+                                     [](const BandEntry& e, uint32_t k) { return e.key < k; });
+  return band != bands_.end() && band->key == key ? band->band->find(row, col) : nullptr;
+}
+
 // ---- moving and taking ---------------------------------------------------
 
 namespace {

@@ -390,6 +390,65 @@ class CellCursor {
   std::size_t ri_ = Band::npos;  // the last row's index in the band, or npos
 };
 
+// Builds a store from cells met row by row, as file readers meet them:
+// each band's cells gather in the two lists that then become the band as
+// they are (Band::of_rows), and the bands are filed into the store at once
+// by flush(). A cell out of that order (an earlier row, or a column not to
+// the right of its row's last) first hands everything gathered to the
+// store, which then takes every cell one by one: any order gives the same
+// store, rows in order are only faster. The store must outlive the builder
+// and holds the cells only after flush() (the destructor does not flush).
+//
+//   StoreBuilder cells(sheet.cells);
+//   cells.set(row, col, std::move(cell));  // as CellStore::set
+//   cells.flush();
+class StoreBuilder {
+ public:
+  // A store that already holds cells takes every cell directly.
+  explicit StoreBuilder(CellStore& into) : into_(&into), direct_(!into.empty()) {}
+  StoreBuilder(const StoreBuilder&) = delete;
+  StoreBuilder& operator=(const StoreBuilder&) = delete;
+
+  // As CellStore::set: the cell replaces what is there; an empty one removes.
+  void set(uint32_t row, uint32_t col, Cell cell) {
+    if (!direct_ && started_ && row == row_ && col > cols_.back()) {
+      // A new position: an empty cell has nothing to remove.
+      if (!cell.is_empty()) {
+        cols_.push_back(col);
+        cells_.push_back(std::move(cell));
+      }
+      return;
+    }
+    set_other(row, col, std::move(cell));
+  }
+  // The cell set there so far, gathered or stored.
+  const Cell* get(uint32_t row, uint32_t col) const;
+  // Files the gathered cells into the store; later cells go there directly.
+  void flush();
+
+ private:
+  void set_other(uint32_t row, uint32_t col, Cell&& cell);
+  // Starts gathering a row after every gathered one.
+  void start_row(uint32_t row);
+  void close_row();
+  void close_band();
+
+  CellStore* into_;
+  bool direct_;
+  bool started_ = false;  // a row is being gathered (it has a cell)
+  std::vector<CellStore::BandEntry> bands_;  // complete bands, ascending
+  uint64_t len_ = 0;  // cells in bands_ and rows_
+  // The band being gathered: its rows before the current one, their cells
+  // one row after another, then the current row's cells from row_start_ on.
+  uint32_t key_ = 0;
+  std::vector<Band::RowCount> rows_;
+  std::vector<uint32_t> cols_;
+  std::vector<Cell> cells_;
+  std::size_t row_start_ = 0;
+  uint32_t row_ = 0;  // the current row
+  std::size_t last_band_cells_ = 0;  // the room the next band is given at once
+};
+
 inline IterView<CellIter> CellStore::iter() const { return {CellIter(this, 0, UINT32_MAX, 0, UINT32_MAX)}; }
 
 // The steps of the rectangle cursor are inline: whole-sheet and range reads
@@ -442,4 +501,5 @@ using store::BandRef;
 using store::BandRow;
 using store::CellCursor;
 using store::CellStore;
+using store::StoreBuilder;
 }  // namespace quarn_model

@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "model/cell.h"
+#include "model/store.h"
 #include "model/style/style.h"
 #include "numfmt/format.h"
 #include "numfmt/number_format.h"
@@ -271,7 +272,7 @@ std::vector<DateRule> sample_rules(std::string_view text, char32_t delimiter, ch
 class RowWriter {
  public:
   RowWriter(Workbook& wb, Sheet& sheet, const CsvOptions& opt, std::vector<DateRule> rules)
-      : wb_(wb), sheet_(sheet), opt_(opt), rules_(std::move(rules)) {}
+      : wb_(wb), cells_(sheet.cells), opt_(opt), rules_(std::move(rules)) {}
 
   void store(std::uint32_t row, const Record& rec) {
     for (std::size_t c = 0; c < rec.count; ++c) {
@@ -279,7 +280,7 @@ class RowWriter {
       if (field.empty()) continue;
       const auto col = static_cast<std::uint32_t>(c);
       if (!opt_.parse_values) {
-        sheet_.cells.set(row, col, Cell(Value::text(field)));
+        cells_.set(row, col, Cell(Value::text(field)));
         continue;
       }
       const DateRule rule = c < rules_.size() ? rules_[c] : DateRule::NoDates;
@@ -291,11 +292,11 @@ class RowWriter {
           else if (rule != DateRule::Conflicting)
             serial = nd->month_first;
           if (!serial) {
-            sheet_.cells.set(row, col, Cell(Value::text(field)));
+            cells_.set(row, col, Cell(Value::text(field)));
           } else if (nd->time) {
-            sheet_.cells.set(row, col, Cell(Value::number(*serial + *nd->time), style_for(quarn_core::parse::kFmtDateTime)));
+            cells_.set(row, col, Cell(Value::number(*serial + *nd->time), style_for(quarn_core::parse::kFmtDateTime)));
           } else {
-            sheet_.cells.set(row, col, Cell(Value::number(*serial), style_for(quarn_core::parse::kFmtMonthDayYear)));
+            cells_.set(row, col, Cell(Value::number(*serial), style_for(quarn_core::parse::kFmtMonthDayYear)));
           }
           continue;
         }
@@ -303,9 +304,11 @@ class RowWriter {
       auto parsed = quarn_core::parse::parse_input(field, opt_.date_system);
       if (parsed.value.is_empty()) continue;
       const StyleId style = parsed.format ? style_for(*parsed.format) : 0;
-      sheet_.cells.set(row, col, Cell(std::move(parsed.value), style));
+      cells_.set(row, col, Cell(std::move(parsed.value), style));
     }
   }
+  // The sheet holds the cells from here on.
+  void finish() { cells_.flush(); }
 
  private:
   StyleId style_for(std::string_view code) {
@@ -318,7 +321,7 @@ class RowWriter {
   }
 
   Workbook& wb_;
-  Sheet& sheet_;
+  quarn_model::StoreBuilder cells_;
   const CsvOptions& opt_;
   std::vector<DateRule> rules_;
   std::vector<std::pair<std::string, StyleId>> formats_;
@@ -563,6 +566,7 @@ std::expected<ReadResult, IoError> read_csv_with_report(std::string_view bytes, 
     RecordReader reader(text, delimiter, quote);
     Record rec;
     for (std::uint32_t row = 0; row < kMaxRows && reader.next(rec); ++row) writer.store(row, rec);
+    writer.finish();
   }
   wb.sheets.clear();
   wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(sheet)));

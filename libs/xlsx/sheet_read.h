@@ -65,27 +65,6 @@ struct Shared {
   CellRef anchor;
 };
 
-// Rows read in order are gathered band by band, each band's cells in one
-// pair of lists that becomes the band as it is, and at the end of the rows
-// the bands become the sheet's cell store at once. A cell out of order (an
-// earlier row, a column to the left, another row's address) hands
-// everything to the store, which takes the rest cell by cell.
-struct PendingCells {
-  std::vector<quarn_model::store::CellStore::BandEntry> bands;  // complete bands, ascending
-  std::uint64_t len = 0;
-  // The band being gathered: its rows so far, their cells one row after
-  // another, then the cells of the row being read from `row_start` on.
-  std::uint32_t key = 0;
-  std::vector<quarn_model::store::Band::RowCount> rows;
-  std::vector<std::uint32_t> cols;
-  std::vector<quarn_model::cell::Cell> cells;
-  std::size_t row_start = 0;
-  std::uint32_t row = 0;  // the row being read
-  std::optional<std::uint32_t> last_row;  // the last row with cells gathered
-  std::size_t last_band_cells = 0;  // the size the next band is given at once
-  bool off = false;  // cells go straight to the store
-};
-
 // One `c` element of the row being gathered: what the cell reader needs of
 // its attributes and of its first `v`, `f` and `is` children.
 struct CellXml {
@@ -137,7 +116,8 @@ struct RowState {
   std::uint64_t dropped = 0;      // rows and cells off the grid or unreadable
   std::uint64_t rows_seen = 0;
   std::uint32_t next_row = 0;  // the row a `row` without `r` takes
-  PendingCells pending;
+  // The cells met so far: rows read in order are gathered band by band.
+  std::optional<quarn_model::StoreBuilder> cells;
   RowXml row;
   // Formulas of their own, so a column of one shape is parsed once.
   quarn_formula::shape::Memo formulas{kFormulaColumns};

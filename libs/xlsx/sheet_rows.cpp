@@ -156,117 +156,21 @@ void record_range(RowState& state, const RangeRef& range) {
   state.array_ranges.push_back(range);
 }
 
-// ---- the cells of the rows, pending until the rows end ----
+// ---- the cells of the rows, gathered until the rows end ----
 
-// The row being read joins its band's rows.
-void close_row(PendingCells& p) {
-  const std::size_t n = p.cols.size() - p.row_start;
-  if (n == 0) return;
-  p.rows.push_back({p.row, static_cast<std::uint32_t>(n)});
-  p.len += n;
-  p.last_row = p.row;
-  p.row_start = p.cols.size();
+quarn_model::StoreBuilder& cells_of(Sheet& sheet, RowState& state) {
+  if (!state.cells) state.cells.emplace(sheet.cells);
+  return *state.cells;
 }
 
-// The gathered band becomes a band of the store-to-be, its lists taken as
-// they are (trimmed when the guess of its size left much unused).
-void close_band(PendingCells& p) {
-  if (p.rows.empty()) return;
-  const std::size_t n = p.cells.size();
-  if (!p.bands.empty() && p.bands.back().key == p.key) {
-    // The band's earlier rows were closed already (an empty row of another
-    // band came between): these follow them.
-    auto& band = p.bands.back().band.make_mut();
-    std::size_t begin = 0;
-    for (const auto& r : p.rows) {
-      band.push_row(r.row, std::span(p.cols).subspan(begin, r.cells), std::span(p.cells).subspan(begin, r.cells));
-      begin += r.cells;
-    }
-    p.rows.clear();
-    p.cols.clear();
-    p.cells.clear();
-    p.row_start = 0;
-    return;
-  }
-  if (p.cells.capacity() > n + n / 4) {
-    p.cells.shrink_to_fit();
-    p.cols.shrink_to_fit();
-  }
-  p.bands.push_back({p.key, quarn_model::store::BandRef::make(
-                                quarn_model::store::Band::of_rows(p.rows, std::move(p.cols), std::move(p.cells)))});
-  p.rows.clear();
-  p.cols = {};
-  p.cells = {};
-  p.row_start = 0;
-  p.last_band_cells = n;
-}
-
-// Starts reading row `row` (the previous one closed).
-void start_row(PendingCells& p, std::uint32_t row) {
-  const std::uint32_t key = quarn_model::store::band_key(row);
-  if (key != p.key) {
-    close_band(p);
-    p.key = key;
-  }
-  p.row = row;
-  // Bands of a sheet tend to hold alike many cells: the next one gets that
-  // room at once rather than growing into it.
-  if (p.cells.capacity() == 0 && p.last_band_cells > 0) {
-    p.cols.reserve(p.last_band_cells);
-    p.cells.reserve(p.last_band_cells);
-  }
-}
-
-// Hands the pending rows to the store; later cells go there directly.
-void go_direct(Sheet& sheet, PendingCells& p) {
-  if (p.off) return;
-  close_row(p);
-  close_band(p);
-  p.off = true;
-  if (p.bands.empty()) return;
-  sheet.cells = quarn_model::store::CellStore::from_parts(std::move(p.bands), p.len);
-  p.bands.clear();
-}
+// Hands the gathered rows to the store; later cells go there directly.
+void go_direct(Sheet& sheet, RowState& state) { cells_of(sheet, state).flush(); }
 
 void put(Sheet& sheet, RowState& state, CellRef at, Cell cell) {
-  PendingCells& p = state.pending;
-  if (!p.off && at.row == p.row && (!p.last_row || at.row > *p.last_row) &&
-      (p.cols.size() == p.row_start || at.col > p.cols.back())) {
-    if (cell.is_empty()) return;
-    p.cols.push_back(at.col);
-    p.cells.push_back(std::move(cell));
-    return;
-  }
-  go_direct(sheet, p);
-  sheet.cells.set(at.row, at.col, std::move(cell));
+  cells_of(sheet, state).set(at.row, at.col, std::move(cell));
 }
 
-// The cell at column `col` among the gathered cells [begin, end).
-const Cell* gathered(const PendingCells& p, std::size_t begin, std::size_t end, std::uint32_t col) {
-  const auto first = p.cols.begin() + static_cast<std::ptrdiff_t>(begin);
-  const auto last = p.cols.begin() + static_cast<std::ptrdiff_t>(end);
-  auto it = std::lower_bound(first, last, col);
-  return it != last && *it == col ? &p.cells[static_cast<std::size_t>(it - p.cols.begin())] : nullptr;
-}
-
-const Cell* stored_cell(const Sheet& sheet, const RowState& state, CellRef at) {
-  const PendingCells& p = state.pending;
-  if (p.off) return sheet.cells.get(at.row, at.col);
-  if (at.row == p.row) return gathered(p, p.row_start, p.cols.size(), at.col);
-  const std::uint32_t key = quarn_model::store::band_key(at.row);
-  if (key == p.key) {
-    std::size_t begin = 0;
-    for (const auto& r : p.rows) {
-      if (r.row == at.row) return gathered(p, begin, begin + r.cells, at.col);
-      begin += r.cells;
-    }
-    return nullptr;
-  }
-  auto band = std::lower_bound(p.bands.begin(), p.bands.end(), key,
-                               [](const auto& e, std::uint32_t k) { return e.key < k; });
-  if (band == p.bands.end() || band->key != key) return nullptr;
-  return band->band->find(at.row, at.col);
-}
+const Cell* stored_cell(Sheet& sheet, RowState& state, CellRef at) { return cells_of(sheet, state).get(at.row, at.col); }
 
 // ---- Python cells ----
 
@@ -512,7 +416,7 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, 
       const bool usable = n && *n >= 1 && *n <= ctx.cell_pictures.size() &&
                           static_cast<bool>(ctx.cell_pictures[*n - 1]);
       if (usable) {
-        go_direct(sheet, state.pending);
+        go_direct(sheet, state);
         sheet.set_picture(at.row, at.col, ctx.cell_pictures[*n - 1]);
         sheet.set_style(at.row, at.col, style);
         if (f) ctx.warn("formula-generated cell pictures were imported as static pictures; their formulas were not retained");
@@ -575,10 +479,6 @@ void read_row(read::Ctx& ctx, Sheet& sheet, RowState& state) {
   }
   state.next_row = index + 1;
   read_row_info(ctx, sheet, index, row);
-  if (PendingCells& pend = state.pending; !pend.off && index != pend.row) {
-    close_row(pend);
-    start_row(pend, index);
-  }
 
   std::uint32_t col = 0;
   for (std::size_t i = 0; i < row.used; ++i) {
@@ -755,7 +655,7 @@ xml::SinkResult RowReader::operator()(const xml::Item& item) {
   return xml::Ok();
 }
 
-void finish_rows(Sheet& sheet, RowState& state) { go_direct(sheet, state.pending); }
+void finish_rows(Sheet& sheet, RowState& state) { go_direct(sheet, state); }
 
 // ---- date-time text ----
 

@@ -21,6 +21,7 @@ using quarn_model::CellStore;
 using quarn_model::Formula;
 using quarn_model::PyCode;
 using quarn_model::PyCodeRef;
+using quarn_model::StoreBuilder;
 
 Cell num(double x) { return Cell(Value::number(x)); }
 Cell fmt_only(uint32_t style) { return Cell(Value(), style); }
@@ -231,6 +232,107 @@ TEST(CellStore, BandOfWholeRows) {
   EXPECT_EQ(positions(s), (std::vector<CellRef>{{0, 1}, {0, 2}, {0, 3}, {5, 2}, {5, 4}, {5, 6}, {5, 7}}));
   EXPECT_EQ(number_at(s, 0, 2), 20);
   EXPECT_EQ(number_at(s, 5, 6), 6);
+}
+
+// The store builder against a map of what was set.
+using BuilderModel = std::map<std::pair<uint32_t, uint32_t>, double>;
+
+uint32_t below(std::mt19937& rng, uint32_t n) { return static_cast<uint32_t>(rng() % n); }
+
+void expect_holds(const CellStore& s, const BuilderModel& model) {
+  expect_invariants(s);
+  ASSERT_EQ(s.len(), model.size());
+  for (const auto& [pos, x] : model) {
+    const Cell* c = s.get(pos.first, pos.second);
+    ASSERT_TRUE(c != nullptr) << pos.first << "," << pos.second;
+    EXPECT_EQ(c->value.as_number(), x);
+  }
+}
+
+// Writes mostly row by row (as readers do), with gaps of rows and bands,
+// and now and then an empty cell, a repeat of the last position or a step
+// back; reads every written position back while building.
+TEST(CellStoreBuilder, AnyOrderGivesWhatTheStoreWouldHold) {
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 60; ++round) {
+    CellStore store;
+    StoreBuilder cells(store);
+    BuilderModel model;
+    const int back_every = round % 3 == 0 ? 0 : 40 + round;  // a third stay in order throughout
+    uint32_t row = below(rng, 3), col = 0;
+    for (int step = 0; step < 1500; ++step) {
+      const uint32_t pick = below(rng, 100);
+      if (pick < 8) {
+        // The next row, or a jump over rows and bands.
+        row += pick < 2 ? 1 + below(rng, 300) : 1;
+        col = below(rng, 4);
+      } else if (back_every != 0 && step % back_every == 0 && row > 0) {
+        row = below(rng, row + 1);
+        col = below(rng, 20);
+      }
+      if (pick >= 95 && col > 0) --col;  // the same position again
+      const double x = step;
+      if (pick % 17 == 0) {
+        cells.set(row, col, Cell());
+        model.erase({row, col});
+      } else {
+        cells.set(row, col, num(x));
+        model[{row, col}] = x;
+      }
+      if (step % 97 == 0) {
+        for (const auto& [pos, v] : model) {
+          const Cell* c = cells.get(pos.first, pos.second);
+          ASSERT_TRUE(c != nullptr);
+          ASSERT_EQ(c->value.as_number(), v);
+        }
+        EXPECT_EQ(cells.get(row + 1, 0) != nullptr, model.contains({row + 1, 0}));
+      }
+      col += 1 + below(rng, 3);
+    }
+    cells.flush();
+    expect_holds(store, model);
+  }
+}
+
+TEST(CellStoreBuilder, RowsInOrderBecomeWholeBands) {
+  CellStore store;
+  StoreBuilder cells(store);
+  BuilderModel model;
+  // Rows 0..199 with empty rows and the band of rows 64..127 left out.
+  for (uint32_t r = 0; r < 200; ++r) {
+    if ((r >= 64 && r < 128) || r % 5 == 3) continue;
+    for (uint32_t c = r % 3; c < 30; c += 2) {
+      cells.set(r, c, num(r * 100.0 + c));
+      model[{r, c}] = r * 100.0 + c;
+    }
+  }
+  EXPECT_TRUE(store.empty());  // nothing is filed before flush
+  cells.flush();
+  expect_holds(store, model);
+  const auto bands = store.bands();
+  ASSERT_EQ(bands.size(), 3u);
+  EXPECT_EQ(bands[0].key, 0u);
+  EXPECT_EQ(bands[1].key, 2u);
+  EXPECT_EQ(bands[2].key, 3u);
+  // Cells after the flush go to the store itself, in any order.
+  cells.set(5, 0, num(-1));
+  cells.set(2, 40, num(-2));
+  model[{5, 0}] = -1;
+  model[{2, 40}] = -2;
+  cells.flush();
+  expect_holds(store, model);
+}
+
+TEST(CellStoreBuilder, StoreWithCellsTakesThemDirectly) {
+  CellStore store;
+  store.set(10, 10, num(1));
+  StoreBuilder cells(store);
+  cells.set(0, 0, num(2));
+  cells.set(10, 10, Cell());  // removes the stored cell at once
+  EXPECT_EQ(store.get(10, 10), nullptr);
+  EXPECT_EQ(store.get(0, 0)->value.as_number(), 2.0);
+  cells.flush();
+  expect_holds(store, {{{0, 0}, 2.0}});
 }
 
 TEST(CellStoreIter, OrderAndWindows) {

@@ -203,6 +203,7 @@ Result<void> Import::start_table(xml_ns::Reader& r) {
   if (workbook.check_sheet_name(name)) name = workbook.next_sheet_name();
   if (name != given) report.warn(kRenamed);
   sheet_.emplace(std::move(name));
+  cells_.emplace(sheet_->cells);
   next_row_ = 0;
   return {};
 }
@@ -408,7 +409,7 @@ Result<void> Import::close_row() {
     if (!row_.cells.empty()) return std::unexpected(IoError::too_large("ODS exceeds worksheet height"));
     end = kRows;
   }
-  for (RepeatedCell& rc : row_.cells) {
+  for (const RepeatedCell& rc : row_.cells) {
     const std::uint64_t copies = std::uint64_t{rc.repeat} * row_.repeat;
     const quarn_core::Value& v = rc.cell.value;
     const bool spanned = rc.columns_spanned >= 2 || rc.rows_spanned >= 2;
@@ -423,13 +424,27 @@ Result<void> Import::close_row() {
       return std::unexpected(IoError::too_large("ODS merged cell exceeds worksheet bounds"));
     if ((rc.repeat >= 2 && rc.columns_spanned >= 2) || (row_.repeat >= 2 && rc.rows_spanned >= 2))
       return std::unexpected(IoError::invalid("repeated ODS cells have overlapping merges"));
+    if (!spanned) continue;
     for (std::uint64_t r = next_row_; r < end; ++r) {
       for (std::uint64_t k = rc.column; k < std::uint64_t{rc.column} + rc.repeat; ++k) {
         const auto row = static_cast<std::uint32_t>(r), col = static_cast<std::uint32_t>(k);
-        if (!v.is_empty()) sheet_->cells.set(row, col, rc.cell);
-        if (spanned)
-          sheet_->merges.push_back(RangeRef{{row, col}, {row + rc.rows_spanned - 1, col + rc.columns_spanned - 1}});
+        sheet_->merges.push_back(RangeRef{{row, col}, {row + rc.rows_spanned - 1, col + rc.columns_spanned - 1}});
       }
+    }
+  }
+  // Row after row, so that the store gathers whole rows; a cell read once
+  // is moved in, a repeated one copied (its text is shared).
+  const bool once = row_.repeat == 1;
+  for (std::uint64_t r = next_row_; r < end; ++r) {
+    for (RepeatedCell& rc : row_.cells) {
+      if (rc.cell.value.is_empty()) continue;
+      const auto row = static_cast<std::uint32_t>(r);
+      if (once && rc.repeat == 1) {
+        cells_->set(row, rc.column, std::move(rc.cell));
+        continue;
+      }
+      for (std::uint64_t k = rc.column; k < std::uint64_t{rc.column} + rc.repeat; ++k)
+        cells_->set(row, static_cast<std::uint32_t>(k), rc.cell);
     }
   }
   next_row_ = static_cast<std::uint32_t>(end);
@@ -448,6 +463,8 @@ Result<void> Import::end() {
     if (auto ok = close_row(); !ok) return ok;
   }
   if (sheet_ && d == 3) {
+    cells_->flush();
+    cells_.reset();
     workbook.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(*sheet_)));
     sheet_.reset();
   }

@@ -20,6 +20,7 @@
 
 #include "model/cell.h"
 #include "model/sheet.h"
+#include "model/store.h"
 #include "model/workbook.h"
 #include "xlsx/ods/values.h"
 #include "xlsx/report.h"
@@ -112,6 +113,7 @@ class Import {
   std::vector<Tag> stack_;
   bool spreadsheet_seen_ = false;
   std::optional<quarn_model::Sheet> sheet_;
+  std::optional<quarn_model::StoreBuilder> cells_;  // the sheet's cells
   std::uint32_t next_row_ = 0;
   bool row_open_ = false;
   RowDraft row_;

@@ -6,6 +6,7 @@
 
 #include "core/addr.h"
 #include "model/cell.h"
+#include "model/store.h"
 
 namespace quarn_xlsx::xlsb {
 
@@ -244,8 +245,8 @@ Result<void> row_record(const Record& rec, SheetState& st) {
   return {};
 }
 
-Result<void> cell_record(const Record& rec, SheetState& st, Sheet& sheet, const std::vector<Value>& texts,
-                         ImportCounts& counts) {
+Result<void> cell_record(const Record& rec, SheetState& st, quarn_model::StoreBuilder& cells,
+                         const std::vector<Value>& texts, ImportCounts& counts) {
   if (!st.in_data) return std::unexpected(invalid("cell outside worksheet data"));
   if (!st.row_seen) return std::unexpected(invalid("cell before row header"));
   Bytes b(rec.payload);
@@ -260,7 +261,7 @@ Result<void> cell_record(const Record& rec, SheetState& st, Sheet& sheet, const 
   st.col_seen = true;
   if (value.is_empty()) return {};
   XLSB_TRY(counts.add_cell());
-  sheet.cells.set(st.row, col, Cell(std::move(value)));
+  cells.set(st.row, col, Cell(std::move(value)));
   return {};
 }
 
@@ -349,13 +350,14 @@ Result<Sheet> worksheet(std::string_view part, std::string name, const std::vect
   if (!first || first->type != kBeginSheet || !first->payload.empty())
     return std::unexpected(invalid("missing part begin record"));
   Sheet sheet(std::move(name));
+  quarn_model::StoreBuilder cells(sheet.cells);
   SheetState st;
   while (true) {
     XLSB_LET(rec, records.next(report));
     if (!rec) return std::unexpected(invalid("missing worksheet end record"));
     const std::uint16_t type = rec->type;
     if (is_cell_record(type)) {
-      XLSB_TRY(cell_record(*rec, st, sheet, texts, counts));
+      XLSB_TRY(cell_record(*rec, st, cells, texts, counts));
       continue;
     }
     switch (type) {
@@ -378,6 +380,7 @@ Result<Sheet> worksheet(std::string_view part, std::string name, const std::vect
       case kEndSheet:
         if (!st.data_seen || st.in_data) return std::unexpected(invalid("incomplete worksheet data"));
         XLSB_TRY(records.end(rec->payload.size(), report));
+        cells.flush();
         return sheet;
       default:
         break;
