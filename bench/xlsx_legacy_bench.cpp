@@ -2,17 +2,20 @@
 // values and shared texts in one worksheet) and decrypting a 50 MB
 // agile-encrypted package. The package asks for a single spin of the
 // password hash, so the figure is the decryption and integrity check
-// alone.
+// alone; the copy of as many bytes into a fresh buffer beside it is the
+// floor that the stream's own copy out of the compound file sets.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "xlsx/crypto.h"
+#include "xlsx/huge_pages.h"
 #include "xlsx/tests/legacy_support.h"
 #include "xlsx/xls.h"
 
@@ -83,5 +86,21 @@ void BM_DecryptAgile50MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPackageBytes));
 }
 BENCHMARK(BM_DecryptAgile50MB)->Unit(benchmark::kMillisecond);
+
+void BM_CopyFresh50MB(benchmark::State& state) {
+  const std::string& file = encrypted_package();
+  for (auto _ : state) {
+    std::string copy;
+    copy.reserve(kPackageBytes);
+    quarn_xlsx::huge_pages::prefer(copy.data(), copy.capacity());
+    copy.resize_and_overwrite(kPackageBytes, [&](char* p, std::size_t n) {
+      std::memcpy(p, file.data(), n);
+      return n;
+    });
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPackageBytes));
+}
+BENCHMARK(BM_CopyFresh50MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

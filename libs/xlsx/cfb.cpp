@@ -10,6 +10,7 @@
 
 #include "core/unicode.h"
 #include "xlsx/csv.h"
+#include "xlsx/huge_pages.h"
 
 namespace quarn_xlsx::cfb {
 
@@ -97,6 +98,7 @@ std::expected<std::string, std::string> follow(std::string_view space, const std
   std::string out;
   if (start == kEndOfChain) return out;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, space.size()) + unit));
+  huge_pages::prefer(out.data(), out.capacity());
   std::vector<bool> visited(table.size(), false);
   std::uint32_t cur = start;
   bool previous_short = false;

@@ -1,7 +1,5 @@
 #include "xlsx/package.h"
 
-#include <sys/mman.h>
-
 #include <libdeflate.h>
 #include <zip.h>
 #include <zlib.h>
@@ -15,27 +13,11 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "xlsx/huge_pages.h"
 
 namespace quarn_xlsx::package {
 
 namespace {
-
-// Large part buffers are filled once from start to end: on this kind of
-// machine each first touch of a 4 KiB page costs more than inflating it, so
-// the aligned middle of such a buffer asks for 2 MiB pages. Only a hint.
-void prefer_huge_pages(char* p, std::size_t n) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  if (n < 2 * kHuge) return;
-  const auto start = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
-
 
 using archive::describe;
 using archive::describe_code;
@@ -245,8 +227,10 @@ std::expected<std::optional<std::string>, IoError> Package::read_limited(std::st
   const std::uint64_t stop = allowed + 1;
 
   std::string out;
-  out.reserve(static_cast<std::size_t>(std::min(declared, kFirstReserve)));
-  prefer_huge_pages(out.data(), out.capacity());
+  // The byte past the declared size is reserved too: reading it (to see an
+  // overrun) must not copy the whole part into a larger buffer.
+  out.reserve(static_cast<std::size_t>(std::min(declared, kFirstReserve) + 1));
+  huge_pages::prefer(out.data(), out.capacity());
   constexpr std::uint64_t kChunk = 1u << 20;
   constexpr std::uint64_t kTail = 1u << 16;
   while (out.size() < stop) {
@@ -263,7 +247,7 @@ std::expected<std::optional<std::string>, IoError> Package::read_limited(std::st
     if (old + want > out.capacity() && old >= kFirstReserve && declared > old) {
       std::string bigger;
       bigger.reserve(static_cast<std::size_t>(std::min(declared + 1, stop)));
-      prefer_huge_pages(bigger.data(), bigger.capacity());
+      huge_pages::prefer(bigger.data(), bigger.capacity());
       bigger.append(out);
       out.swap(bigger);
     }
