@@ -266,19 +266,27 @@ Band* CellStore::band_mut(uint32_t key) {
   return &pages_[i].page.make_mut().bands[key & kSlotMask].make_mut();
 }
 
-Band& CellStore::open_band(uint32_t key) {
+namespace {
+
+// The handle of the key's band in its page, the page made unique (and
+// created when missing); a band is made empty there when there was none.
+BandRef& band_slot(std::vector<PageEntry>& pages, uint32_t key) {
   const uint32_t pk = page_key(key);
-  const std::size_t i = page_lower(pk);
-  if (i >= pages_.size() || pages_[i].key != pk)
-    pages_.insert(pages_.begin() + static_cast<std::ptrdiff_t>(i), PageEntry{pk, PageRef::make()});
-  BandPage& p = pages_[i].page.make_mut();
+  const std::size_t i = key_lower(pages, pk);
+  if (i >= pages.size() || pages[i].key != pk)
+    pages.insert(pages.begin() + static_cast<std::ptrdiff_t>(i), PageEntry{pk, PageRef::make()});
+  BandPage& p = pages[i].page.make_mut();
   BandRef& h = p.bands[key & kSlotMask];
   if (!h) {
     h = BandRef::make();
     ++p.count;
   }
-  return h.make_mut();
+  return h;
 }
+
+}  // namespace
+
+Band& CellStore::open_band(uint32_t key) { return band_slot(pages_, key).make_mut(); }
 
 void CellStore::drop_band(uint32_t key) {
   const std::size_t i = page_lower(page_key(key));
@@ -286,6 +294,14 @@ void CellStore::drop_band(uint32_t key) {
   BandPage& p = pages_[i].page.make_mut();
   p.bands[key & kSlotMask].reset();
   if (--p.count == 0) pages_.erase(pages_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void CellStore::replace_band(uint32_t key, Band band) {
+  if (band.spans_.empty()) {
+    drop_band(key);
+    return;
+  }
+  band_slot(pages_, key) = BandRef::make(std::move(band));
 }
 
 template <class F>
@@ -746,6 +762,91 @@ void CellStore::shift_rows_in_cols(uint32_t c1, uint32_t c2, uint32_t at, int64_
 void CellStore::shift_cols_in_rows(uint32_t r1, uint32_t r2, uint32_t at, int64_t by) {
   const RangeRef rect = RangeRef::make({r1, at}, {r2, kLastCol});
   put_sorted(move_all(take_rect(rect.start.row, rect.end.row, rect.start.col, rect.end.col), false, by));
+}
+
+void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
+                          const MovedFn& moved) {
+  if (from.empty() || c0 > c1) return;
+  const uint32_t last = static_cast<uint32_t>(first + (from.size() - 1));
+  // The sources are read from a snapshot while each band is built anew, so
+  // a row may take cells from a row rebuilt before it.
+  const CellStore old = *this;
+  std::vector<Band::RowCount> rows;
+  std::vector<uint32_t> cols;
+  std::vector<Cell> cells;
+  const auto append = [&](const BandRow& r, std::size_t lo, std::size_t hi) {
+    cols.insert(cols.end(), r.cols.begin() + static_cast<std::ptrdiff_t>(lo),
+                r.cols.begin() + static_cast<std::ptrdiff_t>(hi));
+    cells.insert(cells.end(), r.cells.begin() + static_cast<std::ptrdiff_t>(lo),
+                 r.cells.begin() + static_cast<std::ptrdiff_t>(hi));
+  };
+  const auto close_row = [&](uint32_t row, std::size_t before) {
+    if (cells.size() > before) rows.push_back({row, static_cast<uint32_t>(cells.size() - before)});
+  };
+  // The source row of the last lookup, kept: compaction reads rows in order.
+  const Band* src_band = nullptr;
+  uint32_t src_key = kMax32;
+  for (uint32_t key = band_key(first); key <= band_key(last); ++key) {
+    const Band* ob = old.band_at(key);
+    const uint32_t lo = std::max(first, key << kBandShift);
+    const uint32_t hi = std::min(last, (key << kBandShift) | (kBandRows - 1));
+    rows.clear();
+    cols.clear();
+    cells.clear();
+    // A permutation keeps about as many cells per band.
+    const uint64_t was = ob ? ob->cell_count() : 0;
+    cols.reserve(was);
+    cells.reserve(was);
+    std::size_t oi = 0;
+    const std::size_t on = ob ? ob->row_count() : 0;
+    for (; oi < on && ob->spans_[oi].row < lo; ++oi) {
+      const BandRow r = ob->row_at(oi);
+      const std::size_t before = cells.size();
+      append(r, 0, r.size());
+      close_row(r.row, before);
+    }
+    for (uint32_t row = lo;; ++row) {
+      const std::size_t before = cells.size();
+      std::optional<BandRow> own;
+      if (oi < on && ob->spans_[oi].row == row) own = ob->row_at(oi++);
+      std::pair<std::size_t, std::size_t> window{0, 0};
+      if (own) {
+        const auto at = std::lower_bound(own->cols.begin(), own->cols.end(), c0);
+        const auto to = c1 == kMax32 ? own->cols.end() : std::lower_bound(at, own->cols.end(), c1 + 1);
+        window = {static_cast<std::size_t>(at - own->cols.begin()), static_cast<std::size_t>(to - own->cols.begin())};
+        append(*own, 0, window.first);
+      }
+      if (const uint32_t src = from[row - first]; src != kNoRow) {
+        if (band_key(src) != src_key) {
+          src_key = band_key(src);
+          src_band = old.band_at(src_key);
+        }
+        const std::size_t si = src_band ? src_band->index_of(src) : Band::npos;
+        if (si != Band::npos) {
+          const BandRow r = src_band->row_at(si);
+          const auto at = std::lower_bound(r.cols.begin(), r.cols.end(), c0);
+          const auto to = c1 == kMax32 ? r.cols.end() : std::lower_bound(at, r.cols.end(), c1 + 1);
+          const std::size_t start = cells.size();
+          append(r, static_cast<std::size_t>(at - r.cols.begin()), static_cast<std::size_t>(to - r.cols.begin()));
+          if (moved)
+            for (std::size_t k = start; k < cells.size(); ++k) moved(cells[k], src, row);
+        }
+      }
+      if (own) append(*own, window.second, own->size());
+      close_row(row, before);
+      if (row == hi) break;
+    }
+    for (; oi < on; ++oi) {
+      const BandRow r = ob->row_at(oi);
+      const std::size_t before = cells.size();
+      append(r, 0, r.size());
+      close_row(r.row, before);
+    }
+    len_ = len_ - std::min(len_, was) + cells.size();
+    replace_band(key, Band::of_rows(rows, std::move(cols), std::move(cells)));
+    cols = {};
+    cells = {};
+  }
 }
 
 std::vector<std::pair<CellRef, Cell>> CellStore::take_range(const RangeRef& range) {

@@ -23,6 +23,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <ranges>
@@ -338,6 +339,18 @@ class CellStore {
   void shift_cols_in_rows(uint32_t r1, uint32_t r2, uint32_t at, int64_t by);
   // Removes and returns the stored cells of the range, row-major.
   std::vector<std::pair<CellRef, Cell>> take_range(const RangeRef& range);
+  // Rewrites the rows first .. first + from.size() - 1 within the columns
+  // c0..c1 in one pass over their bands: row first + i takes the cells that
+  // row from[i] held there (none when from[i] is kNoRow), each handed to
+  // `moved` (when given) with its old and new row; `moved` must leave the
+  // cell non-empty. Cells of those rows outside the columns stay; cells of
+  // the block that no row takes are dropped. Every from[i] other than
+  // kNoRow lies in those rows, and the last row lies on the grid. Bands
+  // outside the rows stay shared.
+  static constexpr uint32_t kNoRow = UINT32_MAX;
+  using MovedFn = std::function<void(Cell&, uint32_t from, uint32_t to)>;
+  void move_rows(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
+                 const MovedFn& moved = {});
   // Positions whose cells differ: by band key; in a band first this store's
   // cells that are missing or unequal in `other`, then `other`'s cells that
   // are missing here.
@@ -358,6 +371,9 @@ class CellStore {
   Band& open_band(uint32_t key);
   // Takes the (emptied) band out, and its page when that empties too.
   void drop_band(uint32_t key);
+  // Files a band under the key in place of any there (none when it is
+  // empty); len() is the caller's to adjust.
+  void replace_band(uint32_t key, Band band);
   // Calls f(key, band) for every band with first <= key <= last, in order.
   template <class F>
   void each_band(uint32_t first, uint32_t last, F&& f) const;

@@ -782,4 +782,70 @@ TEST(CellStorePages, RandomRowsCursorAndSnapshots) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every stored cell: its number (-1 for none) and its format.
+std::map<CellRef, std::pair<double, uint32_t>> contents(const CellStore& s) {
+  std::map<CellRef, std::pair<double, uint32_t>> m;
+  for (auto [pos, cell] : s.iter()) m[pos] = {cell.value.is_number() ? cell.value.as_number() : -1, cell.style};
+  return m;
+}
+
+// Bulk row moves (a permutation, as sorting makes, and a compaction with
+// dropped rows, as removing duplicates makes) against the cell-by-cell
+// reference: the block's cells taken out and written back one by one at
+// their rows' new places. Blocks start and end inside bands and span
+// several; snapshots and the bands outside the rows stay untouched.
+TEST(CellStoreMoveRows, PermutationsAndCompactionsAgainstCellByCell) {
+  std::mt19937 rng(4711);
+  for (int round = 0; round < 80; ++round) {
+    CellStore s;
+    const uint32_t height = 1 + static_cast<uint32_t>(rng() % 300);
+    const uint32_t first = static_cast<uint32_t>(rng() % 100);
+    for (int i = 0; i < 600; ++i) {
+      const auto row = static_cast<uint32_t>(rng() % (first + height + 70));
+      const auto col = static_cast<uint32_t>(rng() % 9);
+      s.set(row, col, i % 7 == 0 ? fmt_only(3) : num(i));
+    }
+    const uint32_t c0 = static_cast<uint32_t>(rng() % 9), c1 = c0 + static_cast<uint32_t>(rng() % 9);
+    std::vector<uint32_t> from(height);
+    for (uint32_t i = 0; i < height; ++i) from[i] = first + i;
+    if (round % 2 == 0) {
+      std::shuffle(from.begin(), from.end(), rng);
+    } else {
+      std::vector<uint32_t> kept;
+      for (uint32_t r : from)
+        if (rng() % 3 != 0) kept.push_back(r);
+      std::fill(from.begin(), from.end(), CellStore::kNoRow);
+      std::copy(kept.begin(), kept.end(), from.begin());
+    }
+    // The reference.
+    CellStore want = s;
+    const RangeRef block{{first, c0}, {first + height - 1, c1}};
+    std::vector<int64_t> dest(height, -1);
+    for (uint32_t i = 0; i < height; ++i)
+      if (from[i] != CellStore::kNoRow) dest[from[i] - first] = first + i;
+    for (auto& [pos, cell] : want.take_range(block))
+      if (dest[pos.row - first] >= 0) {
+        Cell c = std::move(cell);
+        if (c.value.is_number()) c.value = Value::number(c.value.as_number() + 1000.0 * pos.row);
+        want.set(static_cast<uint32_t>(dest[pos.row - first]), pos.col, std::move(c));
+      }
+
+    const CellStore snap = s;
+    const auto before = contents(s);
+    const uint32_t key_after = (first + height - 1) / 64 + 1;
+    const auto* band_after = s.band_at(key_after);
+    s.move_rows(first, from, c0, c1, [](Cell& c, uint32_t from_row, uint32_t) {
+      if (c.value.is_number()) c.value = Value::number(c.value.as_number() + 1000.0 * from_row);
+    });
+    expect_invariants(s);
+    ASSERT_EQ(contents(s), contents(want)) << "round " << round;
+    EXPECT_EQ(contents(snap), before);
+    EXPECT_EQ(s.band_at(key_after), band_after);
+  }
+}
+
+}  // namespace
 }  // namespace store_test
