@@ -53,11 +53,13 @@ bool covers(const RangeRef& r, CellRef at) {
          at.col >= first_col(r) && at.col <= last_col(r);
 }
 
-// A header cell to examine, ordered by sheet, row, column.
+// A header cell to examine, ordered by sheet, row, column, with the table it
+// heads.
 struct Pos {
   std::size_t sheet;
   std::uint32_t row;
   std::uint32_t col;
+  std::size_t table;
   friend auto operator<=>(const Pos&, const Pos&) = default;
 };
 
@@ -76,11 +78,39 @@ struct Rename {
   std::string new_name;
 };
 
+// The header rows of one table list by row. A list is shared unchanged
+// between the versions of a sheet, so the index of the last list looked at
+// serves every edit until the tables change, and an edit beside many tables
+// does not walk them all.
+struct HeaderIndex {
+  struct Entry {
+    std::uint32_t row;
+    std::size_t table;
+    friend auto operator<=>(const Entry&, const Entry&) = default;
+  };
+  quarn_model::SharedList<Table> list;  // held, so its identity stays unique
+  std::vector<Entry> entries;            // by row, then list order
+};
+
+const HeaderIndex& header_index(const Sheet& sheet) {
+  thread_local HeaderIndex index;
+  if (!index.list.same(sheet.tables)) {
+    index.list = sheet.tables;
+    index.entries.clear();
+    for (std::size_t i = 0; i < index.list.size(); ++i)
+      if (index.list[i].header_row) index.entries.push_back({index.list[i].range.start.row, i});
+    std::sort(index.entries.begin(), index.entries.end());
+  }
+  return index;
+}
+
 // The first table of the sheet with a header row on `row` spanning `col`.
 std::optional<std::size_t> heading_table(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
-  for (std::size_t i = 0; i < sheet.tables.size(); ++i) {
-    const Table& t = sheet.tables[i];
-    if (t.header_row && t.range.start.row == row && col >= first_col(t.range) && col <= last_col(t.range)) return i;
+  const HeaderIndex& index = header_index(sheet);
+  auto it = std::lower_bound(index.entries.begin(), index.entries.end(), HeaderIndex::Entry{row, 0});
+  for (; it != index.entries.end() && it->row == row; ++it) {
+    const Table& t = sheet.tables[it->table];
+    if (col >= first_col(t.range) && col <= last_col(t.range)) return it->table;
   }
   return std::nullopt;
 }
@@ -130,16 +160,19 @@ std::vector<Pos> cells_to_examine(const tx::Ctx& ctx) {
     for (std::size_t si = 0; si < wb.sheets.size(); ++si) {
       const Sheet* sheet = wb.sheet(si);
       if (sheet == nullptr) continue;
-      for (const Table& t : sheet->tables)
-        if (t.header_row)
-          for (std::uint64_t c = first_col(t.range); c <= last_col(t.range); ++c)
-            cells.push_back({si, t.range.start.row, static_cast<std::uint32_t>(c)});
+      for (std::size_t ti = 0; ti < sheet->tables.size(); ++ti) {
+        const Table& t = sheet->tables[ti];
+        if (!t.header_row) continue;
+        for (std::uint64_t c = first_col(t.range); c <= last_col(t.range); ++c)
+          if (const auto heads = heading_table(*sheet, t.range.start.row, static_cast<std::uint32_t>(c)))
+            cells.push_back({si, t.range.start.row, static_cast<std::uint32_t>(c), *heads});
+      }
     }
   } else {
     for (const auto& [si, at] : ctx.touched) {
       const Sheet* sheet = wb.sheet(si);
-      if (sheet != nullptr && !sheet->tables.empty() && heading_table(*sheet, at.row, at.col))
-        cells.push_back({si, at.row, at.col});
+      if (sheet == nullptr || sheet->tables.empty()) continue;
+      if (const auto heads = heading_table(*sheet, at.row, at.col)) cells.push_back({si, at.row, at.col, *heads});
     }
   }
   std::sort(cells.begin(), cells.end());
@@ -227,9 +260,10 @@ void sync_headers(tx::Ctx& ctx) {
   for (const Pos& p : cells) {
     const Sheet* sheet = wb.sheet(p.sheet);
     if (sheet == nullptr) continue;
-    const auto ti = heading_table(*sheet, p.row, p.col);
-    if (!ti) continue;
-    const Table& table = sheet->tables[*ti];
+    // Only column names change below, so the table found first still heads
+    // the cell.
+    const std::size_t ti = p.table;
+    const Table& table = sheet->tables[ti];
     const std::size_t pos = p.col - first_col(table.range);
     if (pos >= table.columns.size()) continue;
 
@@ -239,7 +273,7 @@ void sync_headers(tx::Ctx& ctx) {
     const std::string old_name = table.columns[pos].name;
     if (plain && text == old_name) continue;
 
-    auto [entry, fresh] = maps.try_emplace({p.sheet, *ti});
+    auto [entry, fresh] = maps.try_emplace({p.sheet, ti});
     NameMaps& m = entry->second;
     if (fresh) m = fresh_maps(table);
     // The column gives up its own name before choosing again.
@@ -254,7 +288,7 @@ void sync_headers(tx::Ctx& ctx) {
     // `table` and `sheet` may point into the shared sheet that sheet_mut
     // replaces; nothing below reads them.
     Sheet* w = wb.sheet_mut(p.sheet);
-    if (result != old_name) w->tables[*ti].columns[pos].name = result;
+    if (result != old_name) w->tables[ti].columns[pos].name = result;
     if (rewrite_cell) w->set_cell(p.row, p.col, Cell(Value::text(result), w->style_id(p.row, p.col)));
   }
 

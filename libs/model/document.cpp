@@ -50,7 +50,8 @@ constexpr auto kSheetFields = std::make_tuple(
     field("summary_below", &Sheet::summary_below).defaulted(),
     field("summary_right", &Sheet::summary_right).defaulted(), field("right_to_left", &Sheet::right_to_left),
     field("zoom", &Sheet::zoom), part("cond_formats", &Sheet::cond_formats),
-    part("validations", &Sheet::validations), part("tables", &Sheet::tables),
+    part("validations", &Sheet::validations), field<Elsewhere<decltype(Sheet::tables), quarn_model::document_parts::SharedListCodec<features::Table>>>(
+        "tables", &Sheet::tables),
     part("autofilter", &Sheet::autofilter),
     field<Elsewhere<decltype(Sheet::comments), quarn_model::document_parts::CommentsCodec>>("comments",
                                                                                            &Sheet::comments),

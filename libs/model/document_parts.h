@@ -33,12 +33,24 @@ void Elsewhere<M, C>::write(quarn_core::json::Writer& w, const M& v) {
 }
 
 using CommentsCodec = cellmap::Codec<features::Comment>;
+// A shared list reads and writes as the vector it holds.
+template <class T>
+struct SharedListCodec {
+  static quarn_core::json::Result<SharedList<T>> read(quarn_core::json::Reader& r) {
+    auto v = quarn_core::json::Codec<std::vector<T>>::read(r);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return SharedList<T>(std::move(*v));
+  }
+  static void write(quarn_core::json::Writer& w, const SharedList<T>& v) {
+    quarn_core::json::Codec<std::vector<T>>::write(w, v.vec());
+  }
+};
 using HyperlinksCodec = cellmap::Codec<features::Hyperlink>;
 
 // Rules and settings (document_rules.cpp).
 extern template struct Elsewhere<std::vector<features::CondFormat>>;
 extern template struct Elsewhere<std::vector<features::Validation>>;
-extern template struct Elsewhere<std::vector<features::Table>>;
+extern template struct Elsewhere<SharedList<features::Table>, SharedListCodec<features::Table>>;
 extern template struct Elsewhere<std::optional<features::AutoFilter>>;
 extern template struct Elsewhere<std::optional<features::SheetProtection>>;
 extern template struct Elsewhere<std::vector<features::EditRange>>;

@@ -7,7 +7,7 @@ namespace quarn_model::document_parts {
 
 template struct Elsewhere<std::vector<features::CondFormat>>;
 template struct Elsewhere<std::vector<features::Validation>>;
-template struct Elsewhere<std::vector<features::Table>>;
+template struct Elsewhere<SharedList<features::Table>, SharedListCodec<features::Table>>;
 template struct Elsewhere<std::optional<features::AutoFilter>>;
 template struct Elsewhere<std::optional<features::SheetProtection>>;
 template struct Elsewhere<std::vector<features::EditRange>>;

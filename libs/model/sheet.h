@@ -38,6 +38,7 @@
 #include "model/features/validation.h"
 #include "model/lines.h"
 #include "model/preserved.h"
+#include "model/shared_list.h"
 #include "model/store.h"
 #include "model/style/color.h"
 #include "model/style/style.h"
@@ -190,7 +191,9 @@ class Sheet {
   std::uint16_t zoom = 100;  // percent
   std::vector<features::CondFormat> cond_formats;
   std::vector<features::Validation> validations;
-  std::vector<features::Table> tables;
+  // Shared between versions: an edit that leaves the tables alone copies
+  // none of them.
+  SharedList<features::Table> tables;
   std::optional<features::AutoFilter> autofilter;  // the sheet's own; tables carry theirs
   std::map<CellRef, features::Comment> comments;
   std::map<CellRef, features::Hyperlink> hyperlinks;

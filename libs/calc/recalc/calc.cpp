@@ -102,6 +102,12 @@ bool Calc::definitions_changed(const Workbook& workbook) const {
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     const Sheet* sheet = workbook.sheet(si);
     if (!sheet) continue;
+    if (si < table_lists_seen_.size() && table_lists_seen_[si].same(sheet->tables) &&
+        i + sheet->tables.size() <= tables_seen_.size() &&
+        (sheet->tables.empty() || tables_seen_[i].sheet == si)) {
+      i += sheet->tables.size();
+      continue;
+    }
     for (const auto& t : sheet->tables) {
       if (i >= tables_seen_.size()) return true;
       const TableShape& seen = tables_seen_[i++];
@@ -121,6 +127,11 @@ void Calc::rebuild(const Workbook& workbook) {
   name_readers_.clear();
   names_seen_ = workbook.names;
   tables_seen_ = table_shapes(workbook);
+  table_lists_seen_.clear();
+  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
+    const Sheet* sheet = workbook.sheet(si);
+    table_lists_seen_.push_back(sheet ? sheet->tables : quarn_model::SharedList<quarn_model::Table>());
+  }
   std::vector<CellKey> candidates;
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     const Sheet* sheet = workbook.sheet(si);

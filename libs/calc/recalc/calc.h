@@ -66,6 +66,9 @@ class Calc {
   // that read through a name or a structured reference.
   std::vector<quarn_model::DefinedName> names_seen_;
   std::vector<TableShape> tables_seen_;
+  // Each sheet's table list as seen then: a sheet still holding the very
+  // same list has the same tables, so it is not compared again.
+  std::vector<quarn_model::SharedList<quarn_model::Table>> table_lists_seen_;
   KeySet name_readers_;
   // Kept between registrations so that their area lists reuse one buffer.
   eval::special::Precedents precedents_;

@@ -312,7 +312,7 @@ Result<Json> toggle_filter(Session& session, const Json& params) {
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
       auto sheet = ctx.sheet_mut(index);
       if (!sheet) return std::unexpected(sheet.error());
-      for (auto& table : (*sheet)->tables)
+      for (auto& table : (*sheet)->tables.mut())
         if (table.name == name) {
           table.filter_button = !table.filter_button;
           if (!table.filter_button) table.filter.clear();
