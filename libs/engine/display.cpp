@@ -1,6 +1,7 @@
 #include "engine/display.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -126,6 +127,54 @@ std::string value_text(const Workbook& workbook, const Sheet& sheet, std::uint32
   const Value* v = sheet.value_ref(row, col);
   if (v == nullptr || v->is_empty()) return {};
   return value_text_as(workbook, *v, format_code(workbook, sheet, row, col));
+}
+
+std::size_t ShownKeys::Hash::operator()(const Key& k) const noexcept {
+  const Value& v = k.value;
+  std::size_t h = 0;
+  switch (v.kind()) {
+    case Value::Kind::Number:
+      h = std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(v.as_number()));
+      break;
+    case Value::Kind::Text:
+      h = std::hash<std::string_view>{}(v.as_text());
+      break;
+    case Value::Kind::Bool:
+      h = v.as_bool() ? 1 : 2;
+      break;
+    case Value::Kind::Error:
+      h = static_cast<std::size_t>(v.as_error()) + 3;
+      break;
+    case Value::Kind::Empty:
+    case Value::Kind::Array:
+      break;
+  }
+  return h ^ (std::size_t{k.style} * 0x9E3779B97F4A7C15ull) ^ (static_cast<std::size_t>(v.kind()) << 56);
+}
+
+bool ShownKeys::Same::operator()(const Key& a, const Key& b) const noexcept {
+  if (a.style != b.style || a.value.kind() != b.value.kind()) return false;
+  switch (a.value.kind()) {
+    case Value::Kind::Number:
+      return std::bit_cast<std::uint64_t>(a.value.as_number()) == std::bit_cast<std::uint64_t>(b.value.as_number());
+    case Value::Kind::Text:
+      return a.value.as_text() == b.value.as_text();
+    case Value::Kind::Bool:
+      return a.value.as_bool() == b.value.as_bool();
+    case Value::Kind::Error:
+      return a.value.as_error() == b.value.as_error();
+    case Value::Kind::Empty:
+      return true;
+    case Value::Kind::Array:
+      return false;
+  }
+  return false;
+}
+
+std::optional<std::pair<std::uint32_t, bool>> ShownKeys::id(std::uint32_t style, const Value& value) {
+  if (value.is_array()) return std::nullopt;
+  const auto [it, fresh] = ids_.try_emplace(Key{style, value}, static_cast<std::uint32_t>(ids_.size()));
+  return std::pair{it->second, fresh};
 }
 
 bool formula_hidden(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -66,6 +68,30 @@ const std::string& format_code(const Workbook& workbook, const Sheet& sheet, std
 // A code parsed through the cache (exact bytes: case and blanks matter).
 quarn_numfmt::NumberFormat parsed(std::string_view code);
 inline quarn_numfmt::NumberFormat number_format(std::string_view code) { return parsed(code); }
+
+// Dense ids of (format, value) pairs, for walks over many cells that decide
+// once per distinct pair: the text a position shows depends only on its
+// value and its format (format_code), so cells alike in both show alike.
+// Values compare by content (numbers by their bits).
+class ShownKeys {
+ public:
+  // The pair's id (counting up from 0) and whether it is new; none for an
+  // array value, which is not kept.
+  std::optional<std::pair<std::uint32_t, bool>> id(std::uint32_t style, const Value& value);
+
+ private:
+  struct Key {
+    std::uint32_t style;
+    Value value;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const noexcept;
+  };
+  struct Same {
+    bool operator()(const Key& a, const Key& b) const noexcept;
+  };
+  std::unordered_map<Key, std::uint32_t, Hash, Same> ids_;
+};
 
 // Whether the formula behind a position must not be shown: on a protected
 // sheet, the hidden flag of the effective format of the cell holding the

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,10 +13,12 @@
 #include "core/value.h"
 #include "engine/cmd/data/filter.h"
 #include "engine/session.h"
+#include "model/cell.h"
 #include "model/features/filter.h"
 #include "model/features/protection.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
+#include "model/style/style.h"
 #include "model/workbook.h"
 
 #include "session_support.h"
@@ -231,6 +234,28 @@ TEST(Filter, FilterByInstallsOnATableAndRowsTypedBelowGrowIt) {
   EXPECT_EQ(sheet_of(*g).autofilter->range, R("A1:B2"));
   ok(*g, "cell.set", {{"cell", "B3"}, {"input", "near"}});
   EXPECT_EQ(sheet_of(*g).autofilter->range, R("A1:B3"));
+}
+
+// A criterion reads the text a cell shows, so equal values under other
+// formats decide apart, and repeated values and texts decide alike however
+// often they come.
+TEST(Filter, EqualValuesUnderOtherFormatsDecideByTheirText) {
+  Workbook wb;
+  quarn_model::style::Style whole;
+  whole.num_fmt = quarn_model::NumFmt("0");
+  const auto rounded = wb.styles.intern(whole);
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_value(0, 0, Value::text("N"));
+  const std::vector<std::pair<double, bool>> rows = {{1.5, false}, {1.5, true}, {2.4, true}, {1.5, false},
+                                                     {2.4, false}, {1.5, true}};
+  for (std::uint32_t i = 0; i < rows.size(); ++i)
+    sh.set_cell(i + 1, 0, quarn_model::Cell(Value::number(rows[i].first), rows[i].second ? rounded : 0));
+  auto s = open(std::move(wb));
+  ok(*s, "data.filter", {{"range", "A1:A7"}});
+  ok(*s, "data.filterBy", {{"column", "A"}, {"custom", {{"op", "beginsWith"}, {"value", "2"}}}});
+  EXPECT_EQ(shown(*s, 6), (std::vector<bool>{false, true, true, false, true, true}));
+  ok(*s, "data.filterBy", {{"column", "A"}, {"values", {"2"}}});
+  EXPECT_EQ(shown(*s, 6), (std::vector<bool>{false, true, true, false, false, true}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -336,6 +337,26 @@ TEST(RemoveDuplicates, ByShownTextCaseAside) {
   ok(*t, "cell.set", {{"cell", "C3"}, {"input", "100"}});
   t->active_doc()->selection = Selection::at(1, 0);
   EXPECT_EQ(ok(*t, "table.removeDuplicates"), (Json{{"removed", 1}, {"remaining", 2}}));
+}
+
+// Equal numbers under other formats show other texts and stay; a number
+// showing the text of another one goes.
+TEST(RemoveDuplicates, EqualValuesUnderOtherFormats) {
+  Workbook wb;
+  quarn_model::style::Style whole;
+  whole.num_fmt = quarn_model::NumFmt("0");
+  const auto rounded = wb.styles.intern(whole);
+  const std::pair<double, bool> rows[] = {{1.5, false}, {1.5, true}, {2, false}, {1.5, false}, {2.4, true}};
+  for (std::uint32_t r = 0; r < 5; ++r)
+    wb.sheet_mut(0)->set_cell(r, 0, Cell(Value::number(rows[r].first), rows[r].second ? rounded : 0));
+  put(wb, "B5", Value::text("beside"));
+  auto s = open(std::move(wb));
+  EXPECT_EQ(ok(*s, "data.removeDuplicates", {{"range", "A1:A5"}, {"header", false}}),
+            (Json{{"removed", 3}, {"remaining", 2}}));
+  EXPECT_EQ(at(*s, "A1"), Value::number(1.5));
+  EXPECT_EQ(sheet_of(*s).cell(1, 0)->style, rounded);
+  EXPECT_TRUE(at(*s, "A3").is_empty());
+  EXPECT_EQ(at(*s, "B5"), Value::text("beside"));
 }
 
 }  // namespace

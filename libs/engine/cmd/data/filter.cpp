@@ -21,6 +21,7 @@
 #include "engine/transaction.h"
 #include "model/features/filter.h"
 #include "model/features/protection.h"
+#include "model/cell.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -32,6 +33,7 @@ namespace {
 using quarn_core::CellRef;
 using quarn_core::Value;
 using quarn_model::AutoFilter;
+using quarn_model::Cell;
 using quarn_model::FilterCriterion;
 using quarn_model::features::FilterColumn;
 using quarn_model::sheet::Sheet;
@@ -179,6 +181,29 @@ bool passes(const Workbook& wb, const Sheet& s, const Prepared& p, std::uint32_t
       kind);
 }
 
+// The decisions of one criterion kept per distinct (format, value) pair:
+// a values or custom criterion reads only the value and the text it shows.
+struct Memo {
+  bool on = false;
+  display::ShownKeys keys;
+  std::vector<char> decided;
+};
+
+bool passes_once(const Workbook& wb, const Sheet& s, const Prepared& p, Memo& memo, std::uint32_t row) {
+  if (!memo.on) return passes(wb, s, p, row);
+  const Value* v = s.value_ref(row, p.col);
+  if (s.show_formulas) {
+    // The formula's own text may be what the cell shows.
+    const Cell* c = s.cell(row, p.col);
+    if (c != nullptr && c->formula) return passes(wb, s, p, row);
+  }
+  static const Value kEmpty;
+  const auto id = memo.keys.id(s.style_id(row, p.col), v != nullptr ? *v : kEmpty);
+  if (!id) return passes(wb, s, p, row);
+  if (id->second) memo.decided.push_back(passes(wb, s, p, row) ? 1 : 0);
+  return memo.decided[id->first] != 0;
+}
+
 // Rows first..last take `hidden`, in runs of equal decisions.
 void write_hidden(Sheet& s, std::uint32_t first, const std::vector<char>& hide) {
   for (std::size_t i = 0; i < hide.size();) {
@@ -260,12 +285,18 @@ void apply_filter(Workbook& wb, std::size_t index) {
   std::vector<Prepared> prepared;
   prepared.reserve(af.criteria.size());
   for (const FilterColumn& fc : af.criteria) prepared.push_back(prepare(*s, af, fc));
+  std::vector<Memo> memos(prepared.size());
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    const auto& kind = prepared[i].criterion->v;
+    memos[i].on = std::holds_alternative<FilterCriterion::Values>(kind) ||
+                  std::holds_alternative<FilterCriterion::Custom>(kind);
+  }
   std::vector<char> hide(n, 0);
   bool changes = false;
   for (std::size_t i = 0; i < n; ++i) {
     const auto row = static_cast<std::uint32_t>(first + i);
-    for (const Prepared& p : prepared)
-      if (!passes(wb, *s, p, row)) {
+    for (std::size_t j = 0; j < prepared.size(); ++j)
+      if (!passes_once(wb, *s, prepared[j], memos[j], row)) {
         hide[i] = 1;
         break;
       }

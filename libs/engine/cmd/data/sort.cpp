@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -53,25 +55,77 @@ std::size_t list_position(const Value& v, const std::vector<std::string>& list) 
   return list.size();
 }
 
-// One key's order of two lines' key cells.
-std::weak_ordering compare_key(const SortKey& key, const Value& va, std::uint32_t ra, const Value& vb,
-                               std::uint32_t rb, bool match_case) {
+// What a key sorts by, read once from its name.
+enum class By : std::uint8_t { Values, CustomList, MatchCase, Ranked, CellColor, FontColor, Other };
+
+By by_of(const SortKey& key, bool match_case) {
+  if (key.by == "values") return key.custom_list ? By::CustomList : match_case ? By::MatchCase : By::Values;
+  if (key.by == "cellColor") return By::CellColor;
+  if (key.by == "fontColor") return By::FontColor;
+  return By::Other;
+}
+
+// One key's order of two lines' key cells; `ra` and `rb` are their colour
+// ranks, or for a Ranked key their texts' places in the key's text order.
+std::weak_ordering compare_key(const SortKey& key, By by, const Value& va, std::uint32_t ra, const Value& vb,
+                               std::uint32_t rb) {
   std::weak_ordering o = std::weak_ordering::equivalent;
-  if (key.by == "values") {
-    if (key.custom_list) {
+  switch (by) {
+    case By::CustomList:
       o = list_position(va, *key.custom_list) <=> list_position(vb, *key.custom_list);
-    } else if (match_case && va.is_text() && vb.is_text()) {
-      o = quarn_core::value::compare(va, vb);
-      if (o == 0) o = case_order(va.as_text(), vb.as_text());
-    } else {
+      break;
+    case By::MatchCase:
+      if (va.is_text() && vb.is_text()) {
+        o = quarn_core::value::compare(va, vb);
+        if (o == 0) o = case_order(va.as_text(), vb.as_text());
+      } else {
+        o = quarn_core::value::sort_compare(va, vb);
+      }
+      break;
+    case By::Ranked:
+      o = va.is_text() && vb.is_text() ? ra <=> rb : quarn_core::value::sort_compare(va, vb);
+      break;
+    case By::Values:
       o = quarn_core::value::sort_compare(va, vb);
-    }
-  } else if (key.by == "cellColor" || key.by == "fontColor") {
-    o = ra <=> rb;
+      break;
+    case By::CellColor:
+    case By::FontColor:
+      o = ra <=> rb;
+      break;
+    case By::Other:
+      break;
   }
   // Blanks stay last in both directions.
   if (key.descending && !va.is_empty() && !vb.is_empty()) o = 0 <=> o;
   return o;
+}
+
+// Gives each text of a values key its place in the text order (texts the
+// order holds equal share one), so the sort compares two numbers instead of
+// two texts. Every distinct text is compared only while the places are
+// found.
+void rank_texts(const std::vector<Value>& values, std::size_t k, std::size_t j, std::vector<std::uint32_t>& ranks) {
+  std::unordered_map<std::string_view, std::uint32_t> index;
+  std::vector<std::string_view> texts;
+  for (std::size_t at = j; at < values.size(); at += k) {
+    if (!values[at].is_text()) continue;
+    const auto [it, fresh] = index.try_emplace(values[at].as_text(), static_cast<std::uint32_t>(texts.size()));
+    if (fresh) texts.push_back(it->first);
+    ranks[at] = it->second;
+  }
+  std::vector<std::uint32_t> order(texts.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return quarn_core::value::compare_text(texts[a], texts[b]) < 0;
+  });
+  std::vector<std::uint32_t> place(texts.size());
+  std::uint32_t p = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 && quarn_core::value::compare_text(texts[order[i - 1]], texts[order[i]]) != 0) ++p;
+    place[order[i]] = p;
+  }
+  for (std::size_t at = j; at < values.size(); at += k)
+    if (values[at].is_text()) ranks[at] = place[ranks[at]];
 }
 
 // The far corner of an object: the cell holding its bottom-right point and
@@ -162,25 +216,34 @@ Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, co
   // The key table: each key cell read once.
   std::vector<Value> values(n * k);
   std::vector<std::uint32_t> ranks(n * k, 0);
+  std::vector<By> by(k);
+  for (std::size_t j = 0; j < k; ++j) by[j] = by_of(keys[j], match_case);
   const auto& styles = ctx.workbook.styles;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto line = static_cast<std::uint32_t>(first + i);
-    for (std::size_t j = 0; j < k; ++j) {
+  for (std::size_t j = 0; j < k; ++j) {
+    // A column read down its rows: the cursor keeps the band and row.
+    quarn_model::CellCursor cursor(s.cells);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto line = static_cast<std::uint32_t>(first + i);
       const std::uint32_t row = by_cols ? keys[j].line : line;
       const std::uint32_t col = by_cols ? line : keys[j].line;
-      values[i * k + j] = s.value(row, col);
-      if (keys[j].by == "cellColor")
+      const Cell* c = cursor.get(row, col);
+      values[i * k + j] = c != nullptr && (!c->value.is_empty() || c->formula) ? c->value : s.value(row, col);
+      if (by[j] == By::CellColor)
         ranks[i * k + j] = rank_of(styles.get(s.style_id(row, col)).fill.fg, ctx.workbook);
-      else if (keys[j].by == "fontColor")
+      else if (by[j] == By::FontColor)
         ranks[i * k + j] = rank_of(styles.get(s.style_id(row, col)).font.color, ctx.workbook);
+    }
+    if (by[j] == By::Values) {
+      rank_texts(values, k, j, ranks);
+      by[j] = By::Ranked;
     }
   }
   std::vector<std::uint32_t> perm(n);
   std::iota(perm.begin(), perm.end(), 0u);
   std::stable_sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::size_t ia = a * k, ib = b * k;
     for (std::size_t j = 0; j < k; ++j) {
-      const auto o = compare_key(keys[j], values[a * k + j], ranks[a * k + j], values[b * k + j], ranks[b * k + j],
-                                 match_case);
+      const auto o = compare_key(keys[j], by[j], values[ia + j], ranks[ia + j], values[ib + j], ranks[ib + j]);
       if (o != 0) return o < 0;
     }
     return false;
@@ -201,26 +264,35 @@ Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, co
 
   std::vector<Far> corners;
   for (const Anchor& a : s.object_anchors()) corners.push_back(far_corner(s, a));
-  std::vector<std::pair<CellRef, quarn_model::cell::PictureRef>> pictures;
-  for (const auto& [pos, pic] : s.cell_pictures)
-    if (data.contains(pos)) pictures.emplace_back(to(pos), pic);
-
-  // Cells: taken out of the block in one pass, written back at their new
-  // places, formulas re-anchored by the distance they moved.
-  auto cells = s.take_cells(data);
-  for (auto& [pos, cell] : cells) {
-    const CellRef dest = to(pos);
-    reanchor(cell, std::int64_t{dest.row} - pos.row, std::int64_t{dest.col} - pos.col);
-    pos = dest;
-  }
-  std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [pos, cell] : cells) {
-    s.cells.set(pos.row, pos.col, std::move(cell));
-    ctx.touch(index, pos);
+  // Cells move with their lines, formulas re-anchored by the distance they
+  // moved.
+  if (by_cols) {
+    std::vector<std::pair<CellRef, quarn_model::cell::PictureRef>> pictures;
+    for (const auto& [pos, pic] : s.cell_pictures)
+      if (data.contains(pos)) pictures.emplace_back(to(pos), pic);
+    auto cells = s.take_cells(data);
+    for (auto& [pos, cell] : cells) {
+      const CellRef dest = to(pos);
+      reanchor(cell, std::int64_t{dest.row} - pos.row, std::int64_t{dest.col} - pos.col);
+      pos = dest;
+    }
+    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [pos, cell] : cells) {
+      s.cells.set(pos.row, pos.col, std::move(cell));
+      ctx.touch(index, pos);
+    }
+    for (auto& [pos, pic] : pictures) s.cell_pictures.insert_or_assign(pos, std::move(pic));
+  } else {
+    std::vector<std::uint32_t> from(n);
+    for (std::size_t i = 0; i < n; ++i) from[i] = first + perm[i];
+    s.cells.move_rows(first, from, data.start.col, data.end.col, [](Cell& cell, std::uint32_t was, std::uint32_t now) {
+      reanchor(cell, std::int64_t{now} - was, 0);
+    });
+    for (const auto item : s.cells.iter_range(data)) ctx.touch(index, item.pos);
+    move_keyed(s.cell_pictures, data, to);
   }
   move_keyed(s.comments, data, to);
   move_keyed(s.hyperlinks, data, to);
-  for (auto& [pos, pic] : pictures) s.cell_pictures.insert_or_assign(pos, std::move(pic));
 
   if (!by_cols) {
     // Row records travel with their rows; hidden flags stay with positions.

@@ -1,7 +1,9 @@
 #include "engine/cmd/data/tools.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -44,6 +46,54 @@ std::vector<std::pair<CellRef, typename Map::mapped_type>> take_kept(Map& map, c
   return kept;
 }
 
+// One row's key: its key cells' text ids, one after another.
+struct RowKey {
+  const std::uint32_t* ids;
+  std::size_t n;
+  friend bool operator==(const RowKey& a, const RowKey& b) { return std::equal(a.ids, a.ids + a.n, b.ids); }
+};
+struct RowKeyHash {
+  std::size_t operator()(const RowKey& k) const noexcept {
+    std::size_t h = 0;
+    for (std::size_t i = 0; i < k.n; ++i) h = (h ^ k.ids[i]) * 0x100000001B3ull + 0x9E3779B9u;
+    return h;
+  }
+};
+
+// For each of `rows` rows from `first`, one id per key column, in row order:
+// equal ids where the cells show the same text once lower-cased. A text is
+// made once per distinct format and value in a column.
+std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Sheet& sh,
+                                     const std::vector<std::uint32_t>& keys, std::uint32_t first,
+                                     std::uint64_t rows) {
+  const std::size_t k = keys.size();
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(rows) * k);
+  std::unordered_map<std::string, std::uint32_t> texts;
+  const auto text_id = [&](std::uint32_t r, std::uint32_t c) {
+    std::string lowered = quarn_core::unicode::lower(display::value_text(wb, sh, r, c));
+    return texts.try_emplace(std::move(lowered), static_cast<std::uint32_t>(texts.size())).first->second;
+  };
+  static const quarn_core::Value kEmpty;
+  for (std::size_t j = 0; j < k; ++j) {
+    display::ShownKeys shown;
+    std::vector<std::uint32_t> ids;  // text id by ShownKeys id
+    for (std::uint64_t i = 0; i < rows; ++i) {
+      const auto r = static_cast<std::uint32_t>(first + i);
+      const quarn_core::Value* v = sh.value_ref(r, keys[j]);
+      const auto id = shown.id(sh.style_id(r, keys[j]), v != nullptr ? *v : kEmpty);
+      std::uint32_t t = 0;
+      if (!id) {
+        t = text_id(r, keys[j]);
+      } else {
+        if (id->second) ids.push_back(text_id(r, keys[j]));
+        t = ids[id->first];
+      }
+      out[static_cast<std::size_t>(i) * k + j] = t;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<Json> remove_duplicates(Session& session, const Json& params) {
@@ -79,35 +129,28 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
       auto got = ctx.sheet_mut(index);
       if (!got) return std::unexpected(got.error());
       Sheet& sh = **got;
-      // Each row's key: its key cells' shown texts, lower-cased, each
-      // prefixed by its length so that no two lists join alike.
-      std::unordered_set<std::string> seen;
+      // Each row's key: the ids of its key cells' shown texts, lower-cased.
+      const auto key_of = key_texts(ctx.workbook, sh, keys, area.start.row, rows);
+      const std::size_t k = keys.size();
+      std::unordered_set<RowKey, RowKeyHash> seen;
       seen.reserve(rows);
       std::vector<std::int64_t> dest(rows, -1);
+      std::vector<std::uint32_t> from(rows, quarn_model::CellStore::kNoRow);
       std::int64_t next = area.start.row;
-      std::string key;
       for (std::uint64_t i = 0; i < rows; ++i) {
-        const auto r = static_cast<std::uint32_t>(area.start.row + i);
-        key.clear();
-        for (std::uint32_t c : keys) {
-          const std::string text = quarn_core::unicode::lower(display::value_text(ctx.workbook, sh, r, c));
-          const auto n = static_cast<std::uint32_t>(text.size());
-          key.append(reinterpret_cast<const char*>(&n), sizeof n);
-          key += text;
-        }
-        if (seen.insert(key).second)
+        if (seen.insert(RowKey{key_of.data() + i * k, k}).second) {
+          from[static_cast<std::size_t>(next - area.start.row)] = static_cast<std::uint32_t>(area.start.row + i);
           dest[i] = next++;
-        else
+        } else {
           ++removed;
+        }
       }
       if (removed == 0) return {};
       auto pictures = take_kept(sh.cell_pictures, area, dest);
       auto comments = take_kept(sh.comments, area, dest);
       auto links = take_kept(sh.hyperlinks, area, dest);
-      auto cells = sh.take_cells(area);
-      for (auto& [pos, cell] : cells)
-        if (const std::int64_t to = dest[pos.row - area.start.row]; to >= 0)
-          sh.set_cell(static_cast<std::uint32_t>(to), pos.col, std::move(cell));
+      // Kept rows close up; the rows freed at the bottom keep nothing.
+      sh.cells.move_rows(area.start.row, from, area.start.col, area.end.col);
       for (auto& [pos, pic] : pictures) sh.cell_pictures.insert_or_assign(pos, std::move(pic));
       for (auto& [pos, note] : comments) sh.comments.insert_or_assign(pos, std::move(note));
       for (auto& [pos, link] : links) sh.hyperlinks.insert_or_assign(pos, std::move(link));
