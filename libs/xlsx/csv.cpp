@@ -150,7 +150,10 @@ class RecordReader {
     bool quoted = false;          // a quoted section was opened in this field
     bool in_quotes = false;
     auto finish_field = [&] {
-      if (fields_seen < kMaxCols) rec.push() = field;
+      if (fields_seen < kMaxCols)
+        rec.push() = field;
+      else if (!field.empty())
+        cut_fields_ = true;
       ++fields_seen;
       field.clear();
       quoted = false;
@@ -195,13 +198,23 @@ class RecordReader {
     return false;
   }
 
+  // Whether a record had a non-empty field past the last column.
+  bool cut_fields() const { return cut_fields_; }
+
  private:
   std::string_view text_;
   std::size_t pos_ = 0;
   char32_t delimiter_;
   char32_t quote_;
   std::string field_;  // the field being read, its storage kept from record to record
+  bool cut_fields_ = false;
 };
+
+bool has_content(const Record& rec) {
+  for (const std::string& f : rec.view())
+    if (!f.empty()) return true;
+  return false;
+}
 
 // ---- dates ----
 
@@ -565,8 +578,18 @@ std::expected<ReadResult, IoError> read_csv_with_report(std::string_view bytes, 
     RowWriter writer(wb, sheet, options, std::move(rules));
     RecordReader reader(text, delimiter, quote);
     Record rec;
-    for (std::uint32_t row = 0; row < kMaxRows && reader.next(rec); ++row) writer.store(row, rec);
+    std::uint32_t row = 0;
+    for (; row < kMaxRows && reader.next(rec); ++row) writer.store(row, rec);
     writer.finish();
+    // What does not fit the grid is left out, never in silence.
+    bool cut_rows = false;
+    while (row == kMaxRows && !cut_rows && reader.next(rec)) cut_rows = has_content(rec);
+    if (cut_rows)
+      result.report.warn(
+          std::string_view("the rows after row 1,048,576 were left out: a sheet holds at most 1,048,576 rows"));
+    if (reader.cut_fields())
+      result.report.warn(
+          std::string_view("the fields after column XFD were left out: a sheet holds at most 16,384 columns"));
   }
   wb.sheets.clear();
   wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(sheet)));

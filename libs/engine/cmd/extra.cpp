@@ -3,6 +3,7 @@
 #include "engine/cmd/draw/arrange.h"
 #include "engine/cmd/draw/chart_design.h"
 #include "engine/cmd/extra/cells.h"
+#include "engine/cmd/extra/data_import.h"
 #include "engine/cmd/extra/scripts.h"
 #include "engine/cmd/extra/window.h"
 #include "engine/cmd/insert/table.h"
@@ -123,14 +124,14 @@ std::vector<CommandSpec> specs() {
           "`path` or `text`",
           row("data.fromTextCsv", "From Text/CSV", {"Data", "Get & Transform Data"}, {}, has_doc, Kind::Undoable,
               "{path | text, delimiter?: \",\", sheet?: new sheet name} \u2192 imports into a new sheet as a table",
-              later<"data.fromTextCsv">)),
+              data_import::from_csv)),
       asking_for("`path` or `text`",
                  row("data.getData", "Get Data", {"Data", "Get & Transform Data"}, {}, has_doc, Kind::Undoable,
-                     "{path | text} (CSV/TSV/JSON array of objects) \u2192 new sheet table", later<"data.getData">)),
+                     "{path | text} (CSV/TSV/JSON array of objects) \u2192 new sheet table", data_import::from_csv)),
       row("data.fromTableRange", "From Table/Range", {"Data", "Get & Transform Data"}, {}, has_doc, Kind::Undoable,
-          "{range?} \u2192 copies the table/range to a new sheet as a table", later<"data.fromTableRange">),
+          "{range?} \u2192 copies the table/range to a new sheet as a table", data_import::from_table_range),
       row("data.queriesConnections", "Queries & Connections", {"Data", "Queries & Connections"}, {}, has_doc,
-          Kind::Query, "{} \u2192 imported tables", later<"data.queriesConnections">),
+          Kind::Query, "{} \u2192 imported tables", data_import::queries),
       row("automate.recordActions", "Record Actions", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Recorded,
           "{stop?: bool, name?: script name when stopping}", scripts::record),
       row("automate.newScript", "New Script", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Undoable,

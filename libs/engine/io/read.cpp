@@ -55,6 +55,8 @@ constexpr std::uint64_t kReadLimit = 2'147'483'648;  // 2 GiB; one byte more is 
 // the message can go into any JSON result.
 std::string shown(std::string_view name) { return uc::to_valid_utf8(name); }
 
+EngineError too_large() { return EngineError::message("files larger than 2 GB aren't supported"); }
+
 EngineError not_regular(std::string_view path) {
   return EngineError::message(fmt::format("{}: only regular files can be opened", shown(path)));
 }
@@ -83,8 +85,11 @@ Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
 
-  const std::uint64_t cap = limit + 1;
   const std::uint64_t reported = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  // A file that already says it is too large is refused before its bytes
+  // are read into memory.
+  if (reported > limit) return std::unexpected(too_large());
+  const std::uint64_t cap = limit + 1;
   std::string out;
   out.reserve(static_cast<std::size_t>(std::min(reported, cap)));
   while (out.size() < cap) {
@@ -105,7 +110,7 @@ Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit
     out.resize(old + static_cast<std::size_t>(got));
     if (got == 0) break;
   }
-  if (out.size() > limit) return std::unexpected(EngineError::message("files larger than 2 GB aren't supported"));
+  if (out.size() > limit) return std::unexpected(too_large());
   return out;
 }
 

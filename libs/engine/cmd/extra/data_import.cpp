@@ -1,0 +1,282 @@
+#include "engine/cmd/extra/data_import.h"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/addr.h"
+#include "core/json.h"
+#include "core/unicode.h"
+#include "core/value.h"
+#include "engine/display.h"
+#include "engine/io/kinds.h"
+#include "engine/io/read.h"
+#include "engine/params.h"
+#include "engine/selection.h"
+#include "engine/session.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "xlsx/csv.h"
+
+namespace quarn_engine::cmd::extra::data_import {
+
+namespace {
+
+namespace uc = quarn_core::unicode;
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+
+// A sheet name may hold at most this many characters.
+constexpr std::size_t kSheetNameChars = 31;
+
+EngineError nothing_to_import() { return EngineError::message("Nothing to import."); }
+
+// The first `n` characters of the text.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) (void)uc::decode(text, i);
+  return std::string(text.substr(0, i));
+}
+
+// Whether the text, after its leading white space, starts a JSON array.
+bool looks_like_json(std::string_view text) {
+  const std::string_view rest = uc::trim_start(text);
+  return !rest.empty() && rest.front() == '[';
+}
+
+// The separator a `delimiter` parameter gives: its first character, which
+// the reader takes as one Latin-1 byte.
+Result<char32_t> delimiter_param(const Json& params) {
+  const auto text = params::str_param(params, "delimiter");
+  if (!text || text->empty()) return char32_t{0};
+  std::size_t i = 0;
+  const char32_t c = uc::decode(*text, i);
+  if (c == 0 || c > 0xFF)
+    return std::unexpected(cmd::bad("delimiter", fmt::format("`{}` can't separate fields: give one character such as "
+                                                             "a comma, a semicolon or a tab",
+                                                             first_chars(*text, 1))));
+  return c;
+}
+
+// Tab when the first line holds one, else comma.
+char32_t guess_separator(std::string_view text) {
+  const std::string_view first = text.substr(0, text.find('\n'));
+  return first.find('\t') != std::string_view::npos ? U'\t' : U',';
+}
+
+// A value of the delimited-text reader as the import writes it.
+Json cell_json(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Empty: return nullptr;
+    case Value::Kind::Number: return std::isfinite(v.as_number()) ? Json(v.as_number()) : Json(nullptr);
+    case Value::Kind::Bool: return v.as_bool();
+    case Value::Kind::Error: return std::string(quarn_core::value::error_text(v.as_error()));
+    case Value::Kind::Text: return std::string(v.as_text());
+    case Value::Kind::Array: {
+      auto text = v.scalar().to_text();
+      return text ? std::move(*text) : std::string();
+    }
+  }
+  return nullptr;
+}
+
+// The name asked for the new sheet: `sheet`, else the stem of `path`.
+std::optional<std::string> wanted_sheet_name(const Json& params) {
+  if (auto name = params::str_param(params, "sheet")) return name;
+  const auto path = params::str_param(params, "path");
+  if (!path) return std::nullopt;
+  const auto stem = io::file_stem(*path);
+  if (!stem) return std::nullopt;
+  return first_chars(*stem, kSheetNameChars);
+}
+
+// The data bytes: `text`, else the file at `path`; none when neither names
+// any data.
+Result<std::optional<std::string>> data_bytes(const Json& params) {
+  if (auto text = params::str_param(params, "text")) return std::optional<std::string>(std::move(*text));
+  const auto path = params::str_param(params, "path");
+  if (!path) return std::optional<std::string>();
+  auto bytes = io::read_file(*path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+// Runs one step of the import; its error ends the import unchanged.
+Result<Json> step(Session& session, std::string_view id, Json params) { return session.execute(id, std::move(params)); }
+
+// A new sheet under the wanted name, else under the default name.
+Result<Json> insert_sheet(Session& session, const std::optional<std::string>& name) {
+  auto made = step(session, "home.insertSheet", Json{{"name", name ? Json(*name) : Json(nullptr)}});
+  if (made) return made;
+  return step(session, "home.insertSheet", Json::object());
+}
+
+// The rows written to a new sheet and made a table there.
+Result<Json> import_rows(Session& session, Rows rows, const std::optional<std::string>& name) {
+  const std::size_t count = rows.rows.size();
+  if (count < 1 || count > quarn_core::addr::kMaxRows) return std::unexpected(nothing_to_import());
+  const auto cols = static_cast<std::uint32_t>(rows.cols);
+  const auto last_row = static_cast<std::uint32_t>(count - 1);
+
+  auto sheet = insert_sheet(session, name);
+  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  auto written = step(session, "range.setValues", Json{{"range", "A1"}, {"values", std::move(rows.rows)}});
+  if (!written) return std::unexpected(std::move(written.error()));
+  const RangeRef block = RangeRef::make(CellRef{0, 0}, CellRef{last_row, cols - 1});
+  auto table = step(session, "insert.table", Json{{"range", block.a1()}, {"header", true}});
+  if (!table) return std::unexpected(std::move(table.error()));
+  const std::string last_col = quarn_core::addr::col_to_letters(cols - 1);
+  auto fitted = step(session, "home.autofitColumnWidth", Json{{"cols", fmt::format("A:{}", last_col)}});
+  if (!fitted) return std::unexpected(std::move(fitted.error()));
+
+  const Json* new_name = params::member(*sheet, "name");
+  Json out{{"sheet", new_name != nullptr && new_name->is_string() ? *new_name : Json(nullptr)},
+           {"rows", count},
+           {"cols", cols}};
+  if (!rows.warnings.empty()) out["warnings"] = std::move(rows.warnings);
+  return out;
+}
+
+}  // namespace
+
+Result<Rows> rows_from_json(std::string_view text) {
+  auto parsed = quarn_core::json::parse(text);
+  if (!parsed) return std::unexpected(cmd::bad("data.getData", parsed.error().text()));
+  if (!parsed->is_array()) return std::unexpected(cmd::bad("data.getData", "expected a JSON array"));
+  Json& items = *parsed;
+  if (items.size() >= quarn_core::addr::kMaxRows) return std::unexpected(nothing_to_import());
+
+  std::vector<std::string> header;
+  std::unordered_set<std::string_view> seen;
+  for (const Json& item : items) {
+    if (!item.is_object()) continue;
+    for (const auto& member : item.items()) {
+      const std::string& key = member.key();
+      if (seen.insert(key).second) header.push_back(key);
+    }
+  }
+
+  Rows out;
+  out.cols = std::max<std::size_t>(header.size(), 1);
+  out.rows.get_ref<Json::array_t&>().reserve(items.size() + 1);
+  Json::array_t names(header.begin(), header.end());
+  names.resize(out.cols);
+  out.rows.push_back(std::move(names));
+  for (Json& item : items) {
+    Json::array_t row;
+    row.reserve(out.cols);
+    for (const std::string& name : header) {
+      auto found = item.is_object() ? item.find(name) : item.end();
+      row.push_back(found == item.end() ? Json(nullptr) : std::move(*found));
+    }
+    // Without any member name the block is still one column wide.
+    row.resize(out.cols);
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator) {
+  if (separator == 0) separator = guess_separator(bytes);
+  quarn_xlsx::csv::CsvOptions options;
+  options.parse_values = true;
+  options.delimiter = static_cast<std::uint8_t>(separator);
+  auto read = quarn_xlsx::csv::read_csv_with_report(bytes, options);
+  if (!read) return std::unexpected(EngineError::message(read.error().message()));
+  const quarn_model::sheet::Sheet* sheet = read->workbook.sheet(0);
+  const auto used = sheet ? sheet->used_range() : std::nullopt;
+  if (!used) return std::unexpected(EngineError::message("The file is empty."));
+
+  const std::size_t width = used->end.col - used->start.col + 1;
+  const std::size_t height = used->end.row - used->start.row + 1;
+  Rows out;
+  out.cols = width;
+  out.warnings = read->report.warnings();
+  auto& rows = out.rows.get_ref<Json::array_t&>();
+  rows.reserve(height);
+  Json::array_t row;
+  std::uint32_t at = used->start.row;
+  // Rows are gathered from the cells in row-major order; missing positions
+  // are nulls.
+  auto finish_row = [&] {
+    row.resize(width);
+    rows.emplace_back(std::move(row));
+    row = Json::array_t();
+    row.reserve(width);
+  };
+  row.reserve(width);
+  for (const auto& item : sheet->cells.iter()) {
+    while (item.pos.row > at) {
+      finish_row();
+      ++at;
+    }
+    const std::size_t col = item.pos.col - used->start.col;
+    if (row.size() < col) row.resize(col);
+    row.push_back(cell_json(item.cell.value));
+  }
+  finish_row();
+  while (rows.size() < height) finish_row();
+  return out;
+}
+
+Result<Json> from_csv(Session& session, const Json& params) {
+  auto bytes = data_bytes(params);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) {
+    session.ui_requests.emplace_back(session::UiDialog{"open", Json::object()});
+    return Json(nullptr);
+  }
+  const std::string& data = **bytes;
+  // Ill-formed bytes are never white space and never a "[", a tab or a line
+  // feed, so both tests can look at the bytes before any decoding; only
+  // JSON needs the decoded text (the delimited-text reader decodes on its own).
+  Result<Rows> rows = [&]() -> Result<Rows> {
+    if (looks_like_json(data)) return rows_from_json(uc::to_valid_utf8(data));
+    auto separator = delimiter_param(params);
+    if (!separator) return std::unexpected(std::move(separator.error()));
+    return rows_from_delimited(data, *separator);
+  }();
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return import_rows(session, std::move(*rows), wanted_sheet_name(params));
+}
+
+Result<Json> from_table_range(Session& session, const Json& params) {
+  auto ranges = params::target_ranges(session, params);
+  if (!ranges) return std::unexpected(std::move(ranges.error()));
+  const params::ActiveDoc doc = params::active_doc(session);
+  if (!doc || !doc.sheet) return std::unexpected(EngineError::no_workbook());
+  const quarn_model::sheet::Sheet* sheet = doc.workbook->sheet(*doc.sheet);
+  if (sheet == nullptr) return std::unexpected(EngineError::no_workbook());
+
+  RangeRef range = ranges->empty() ? RangeRef::cell(CellRef{0, 0}) : ranges->front();
+  if (range.start == range.end) range = selection::current_region(*sheet, range.start.row, range.start.col);
+  std::string text = display::range_text(*doc.workbook, *doc.sheet, range);
+  Json inner{{"text", std::move(text)},
+             {"delimiter", "\t"},
+             {"sheet", first_chars(fmt::format("{} (2)", sheet->name), kSheetNameChars)}};
+  return from_csv(session, inner);
+}
+
+Result<Json> queries(Session& session, const Json&) {
+  const params::ActiveDoc doc = params::active_doc(session);
+  if (!doc) return std::unexpected(EngineError::no_workbook());
+  Json out = Json::array();
+  for (const auto& sheet : doc.workbook->sheets) {
+    if (!sheet) continue;
+    for (const auto& table : sheet->tables)
+      out.push_back(Json{{"name", table.name},
+                         {"sheet", sheet->name},
+                         {"range", table.range.a1()},
+                         {"rows", table.range.end.row - table.range.start.row}});
+  }
+  return out;
+}
+
+}  // namespace quarn_engine::cmd::extra::data_import

@@ -1,0 +1,260 @@
+// Importing delimited text, JSON arrays and ranges into new sheets as
+// tables, and listing the workbook's tables.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/value.h"
+#include "engine/cmd/extra/data_import.h"
+#include "engine/io/sandbox.h"
+#include "engine/session.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "session_support.h"
+#include "temp_dir.h"
+#include "xlsx/csv.h"
+
+namespace quarn_engine::testing {
+namespace extra_import_test {
+namespace {
+
+using quarn_core::Value;
+using quarn_model::Sheet;
+
+const Workbook& wb(const Session& s) { return *s.active_doc()->workbook; }
+const Sheet& last_sheet(const Session& s) { return *wb(s).sheet(wb(s).sheets.size() - 1); }
+
+// The values of the sheet's block from A1 as JSON rows, for comparing.
+Json block(const Sheet& sheet, std::uint32_t rows, std::uint32_t cols) {
+  Json out = Json::array();
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    Json row = Json::array();
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      const Value v = sheet.value(r, c);
+      if (v.is_number())
+        row.push_back(v.as_number());
+      else if (v.is_text())
+        row.push_back(std::string(v.as_text()));
+      else if (v.is_bool())
+        row.push_back(v.as_bool());
+      else
+        row.push_back(nullptr);
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+TEST(Import, TextAndJsonBecomeTables) {
+  struct Case {
+    const char* name;
+    Json params;
+    std::uint32_t rows, cols;
+    const char* values;  // the block from A1
+  };
+  const std::vector<Case> cases = {
+      {"comma", {{"text", "Name,Age\nAnn,34\nBob,29\n"}}, 3, 2, R"([["Name","Age"],["Ann",34],["Bob",29]])"},
+      {"tab guessed", {{"text", "Name\tAge\r\nAnn\t34\r\n"}}, 2, 2, R"([["Name","Age"],["Ann",34]])"},
+      {"tab only later", {{"text", "a,b\nx\ty,z\n"}}, 2, 2, R"([["a","b"],["x\ty","z"]])"},
+      {"semicolon", {{"text", "a;b\n1;2\n"}, {"delimiter", ";"}}, 2, 2, R"([["a","b"],[1,2]])"},
+      {"leading blanks cut", {{"text", "\n,,\n,p,q\n,1,2\n"}}, 2, 2, R"([["p","q"],[1,2]])"},
+      {"json objects",
+       {{"text", R"(  [{"b": 1, "a": 2}, {"c": 3}])"}},
+       3,
+       3,
+       R"([["a","b","c"],[2,1,null],[null,null,3]])"},
+      {"json non-objects", {{"text", "[1, 2]"}}, 3, 1, R"([["Column1"],[null],[null]])"},
+      {"json empty", {{"text", "[]"}}, 1, 1, R"([["Column1"]])"},
+      {"json formula", {{"text", R"([{"x": "=1+2"}])"}}, 2, 1, R"([["x"],[3]])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = open();
+    const Json r = ok(*s, "data.fromTextCsv", c.params);
+    EXPECT_EQ(r["rows"], c.rows);
+    EXPECT_EQ(r["cols"], c.cols);
+    EXPECT_EQ(r["sheet"], "Sheet2");
+    EXPECT_FALSE(r.contains("warnings"));
+    ASSERT_EQ(wb(*s).sheets.size(), 2u);
+    const Sheet& sheet = last_sheet(*s);
+    EXPECT_EQ(block(sheet, c.rows, c.cols), Json::parse(c.values));
+    ASSERT_EQ(sheet.tables.size(), 1u);
+    EXPECT_EQ(sheet.tables[0].range, quarn_core::RangeRef::make({0, 0}, {c.rows - 1, c.cols - 1}));
+    EXPECT_TRUE(sheet.tables[0].header_row);
+  }
+}
+
+TEST(Import, ColumnsAreFittedAndOneUndoTakesItBack) {
+  auto s = open();
+  ok(*s, "data.getData", {{"text", "Name,Description\nAnn,a rather long description of Ann\n"}});
+  const Sheet& sheet = last_sheet(*s);
+  EXPECT_GT(sheet.col_width(1), sheet.col_width(0));
+  EXPECT_GT(sheet.col_width(1), sheet.default_col_width);
+  ok(*s, "edit.undo");
+  EXPECT_EQ(wb(*s).sheets.size(), 1u);
+}
+
+TEST(Import, SheetNames) {
+  TempDir dir;
+  const std::string path = dir.write("sales.2024.csv", "a,b\n1,2\n");
+  const std::string long_path = dir.write(std::string(40, 'n') + ".csv", "a\n1\n");
+  auto s = open();
+  EXPECT_EQ(ok(*s, "data.fromTextCsv", {{"path", path}})["sheet"], "sales.2024");
+  // The name is taken now: the default name instead.
+  EXPECT_EQ(ok(*s, "data.fromTextCsv", {{"path", path}})["sheet"], "Sheet2");
+  EXPECT_EQ(ok(*s, "data.fromTextCsv", {{"path", long_path}})["sheet"], std::string(31, 'n'));
+  // `path` names the sheet even when `text` is the data.
+  EXPECT_EQ(ok(*s, "data.fromTextCsv", {{"text", "z\n1\n"}, {"path", "/x/from-text.csv"}})["sheet"], "from-text");
+  // A name the sheet rules refuse gets the default name.
+  EXPECT_EQ(ok(*s, "data.fromTextCsv", {{"text", "z\n1\n"}, {"sheet", std::string(32, 's')}})["sheet"], "Sheet3");
+  EXPECT_EQ(ok(*s, "data.fromTextCsv", {{"text", "z\n1\n"}, {"sheet", "Mine"}})["sheet"], "Mine");
+}
+
+TEST(Import, RefusalsChangeNothing) {
+  TempDir dir;
+  const std::string fifo = dir.path("pipe.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = dir.path("huge.json");
+  {
+    // A sparse file just over 2 GB: nothing is written to disk.
+    std::filesystem::resize_file(dir.write("huge.json", "["), (std::uintmax_t{2} << 30) + 1);
+  }
+  struct Case {
+    const char* name;
+    const char* id;
+    Json params;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"empty text", "data.fromTextCsv", {{"text", ""}}, "The file is empty."},
+      {"only separators", "data.fromTextCsv", {{"text", ",,\n,\n"}}, "The file is empty."},
+      {"bad json", "data.fromTextCsv", {{"text", "[1,"}},
+       "invalid parameters for `data.getData`: EOF while parsing a value at line 1 column 3"},
+      {"json trailing", "data.getData", {{"text", "[1] x"}},
+       "invalid parameters for `data.getData`: trailing characters at line 1 column 5"},
+      {"fifo", "data.fromTextCsv", {{"path", fifo}}, fifo + ": only regular files can be opened"},
+      {"missing file", "data.getData", {{"path", dir.path("none.csv")}},
+       dir.path("none.csv") + ": No such file or directory"},
+      {"over 2 GB", "data.getData", {{"path", huge}}, ""},
+      {"wide delimiter", "data.fromTextCsv", {{"text", "a\u2192b"}, {"delimiter", "\u2192"}},
+       "invalid parameters for `delimiter`: `\u2192` can't separate fields: give one character such as a comma, a "
+       "semicolon or a tab"},
+      {"no data headless", "data.fromTextCsv", Json::object(),
+       "invalid parameters for `data.fromTextCsv`: missing `path` or `text`: programmatic calls never open dialogs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = open();
+    const auto* before = s->active_doc()->workbook.get();
+    const EngineError e = fail(*s, c.id, c.params);
+    if (c.error.empty())
+      EXPECT_TRUE(e.to_string().ends_with("files larger than 2 GB aren't supported")) << e.to_string();
+    else
+      EXPECT_EQ(e.to_string(), c.error);
+    EXPECT_EQ(s->active_doc()->workbook.get(), before);
+    EXPECT_EQ(wb(*s).sheets.size(), 1u);
+  }
+}
+
+TEST(Import, TooManyJsonRows) {
+  std::string text = "[";
+  for (std::uint32_t i = 0; i < quarn_core::addr::kMaxRows; ++i) text += "0,";
+  text.back() = ']';
+  auto s = open();
+  EXPECT_EQ(fail(*s, "data.getData", {{"text", text}}).to_string(), "Nothing to import.");
+  EXPECT_EQ(wb(*s).sheets.size(), 1u);
+}
+
+TEST(Import, DialogAndSandbox) {
+  auto s = open();
+  auto r = s->execute("data.getData", Json::object());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->is_null());
+  ASSERT_EQ(s->ui_requests.size(), 1u);
+  const auto* dialog = std::get_if<session::UiDialog>(&s->ui_requests[0]);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->kind, "open");
+
+  TempDir dir;
+  const std::string path = dir.write("a.csv", "a\n1\n");
+  auto guard = io::ScriptSandbox::enter();
+  EXPECT_EQ(fail(*s, "data.fromTextCsv", {{"path", path}}).to_string(),
+            path + ": scripts, and macro steps without the permission, can't read or write files");
+  // Inline text needs no file access.
+  EXPECT_EQ(ok(*s, "data.fromTextCsv", {{"text", "a\n1\n"}})["rows"], 2);
+}
+
+TEST(Import, BytesThatAreNotUtf8) {
+  TempDir dir;
+  auto s = open();
+  // Delimited text falls back to a single-byte code page; JSON keeps what it
+  // can and marks the rest.
+  ok(*s, "data.fromTextCsv", {{"path", dir.write("latin.csv", "caf\xe9,x\n1,2\n")}});
+  EXPECT_EQ(last_sheet(*s).value(0, 0).as_text(), "caf\u00e9");
+  ok(*s, "data.fromTextCsv", {{"path", dir.write("bad.json", "[{\"k\": \"a\xff\"}]")}});
+  EXPECT_EQ(last_sheet(*s).value(1, 0).as_text(), "a\ufffd");
+}
+
+TEST(Import, WhatDoesNotFitTheGridIsReported) {
+  // Past the last column: cut, and the import says so.
+  std::string wide;
+  for (std::uint32_t c = 0; c <= quarn_core::addr::kMaxCols; ++c) wide += "h" + std::to_string(c) + ",";
+  wide += "\n";
+  auto s = open();
+  const Json r = ok(*s, "data.fromTextCsv", {{"text", wide}});
+  EXPECT_EQ(r["cols"], quarn_core::addr::kMaxCols);
+  EXPECT_EQ(r["warnings"],
+            Json::array({"the fields after column XFD were left out: a sheet holds at most 16,384 columns"}));
+
+  // Past the last row: the reader keeps the grid's rows and warns; empty
+  // lines after them are no loss.
+  std::string tall(quarn_core::addr::kMaxRows, '\n');
+  tall[0] = '1';
+  quarn_xlsx::csv::CsvOptions options;
+  auto fits = quarn_xlsx::csv::read_csv_with_report(tall + "\n\n", options);
+  ASSERT_TRUE(fits);
+  EXPECT_TRUE(fits->report.empty());
+  auto cut = quarn_xlsx::csv::read_csv_with_report(tall + "\n2\n", options);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->report.warnings(), std::vector<std::string>{"the rows after row 1,048,576 were left out: a sheet "
+                                                             "holds at most 1,048,576 rows"});
+}
+
+TEST(Import, FromTableRangeAndQueries) {
+  auto s = open();
+  ok(*s, "range.setValues", {{"range", "B2"}, {"values", Json::parse(R"([["Item","Price"],["Pen",1.5],["Ink",3]])")}});
+  ok(*s, "home.numberFormat", {{"range", "C3:C4"}, {"code", "0.00"}});
+  ok(*s, "selection.set", {{"cell", "C3"}});
+  const Json r = ok(*s, "data.fromTableRange");
+  EXPECT_EQ(r, Json::parse(R"~({"cols": 2, "rows": 3, "sheet": "Sheet1 (2)"})~"));
+  // The displayed texts are what is copied, read again as typed input.
+  EXPECT_EQ(block(last_sheet(*s), 3, 2), Json::parse(R"([["Item","Price"],["Pen",1.5],["Ink",3]])"));
+  // The same sheet again: that name is taken.
+  ok(*s, "sheet.activate", {{"sheet", "Sheet1"}});
+  EXPECT_EQ(ok(*s, "data.fromTableRange", {{"range", "B2:B4"}})["sheet"], "Sheet2");
+
+  // New sheets go before the active one; the list follows the tabs.
+  EXPECT_EQ(ok(*s, "data.queriesConnections"), Json::parse(R"~([
+      {"name": "Table2", "range": "A1:A3", "rows": 2, "sheet": "Sheet2"},
+      {"name": "Table1", "range": "A1:B3", "rows": 2, "sheet": "Sheet1 (2)"}])~"));
+}
+
+TEST(Import, NoWorkbook) {
+  Session s;
+  for (const char* id : {"data.fromTextCsv", "data.fromTableRange", "data.queriesConnections"})
+    EXPECT_EQ(fail(s, id, {{"text", "a"}}).to_string(),
+              fmt::format("command `{}` is not available right now: no workbook open", id));
+}
+
+}  // namespace
+}  // namespace extra_import_test
+}  // namespace quarn_engine::testing
