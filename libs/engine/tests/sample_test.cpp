@@ -1,6 +1,7 @@
 // The three sample workbooks, checked against what each is meant to hold:
 // cells, formats, tables, rules, sparklines, notes and charts.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -155,23 +156,35 @@ TEST(Sample, SalesCellsTableAndCharts) {
   EXPECT_TRUE(b.wb().styles.get(sh.style_id(13, 1)).font.bold);
 }
 
+// Each part is checked once the command that makes it is built.
 TEST(Sample, SalesSparklinesRulesAndNote) {
-  if (!all_built(kSalesNeeds))
-    GTEST_SKIP() << "insert.sparkline, home.conditionalFormat or review.newNote is not built in this version yet";
+  const bool sparklines = built("insert.sparkline");
+  const bool rules = built("home.conditionalFormat");
+  const bool notes = built("review.newNote");
   const Built b = run_sample("Sales", sample::sales);
   const Sheet& sh = b.sheet();
-  ASSERT_EQ(sh.sparklines.size(), 6u);
-  for (std::uint32_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(sh.sparklines[i].cell, (CellRef{4 + i, 8}));
-    EXPECT_EQ(sh.sparklines[i].kind, features::SparklineKind::Line);
-    EXPECT_TRUE(sh.sparklines[i].markers);
+  if (sparklines) {
+    ASSERT_EQ(sh.sparklines.size(), 6u);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(sh.sparklines[i].cell, (CellRef{4 + i, 8}));
+      EXPECT_EQ(sh.sparklines[i].kind, features::SparklineKind::Line);
+      EXPECT_TRUE(sh.sparklines[i].markers);
+    }
   }
-  ASSERT_EQ(sh.cond_formats.size(), 2u);
-  std::vector<std::string> kinds;
-  for (const auto& cf : sh.cond_formats) kinds.push_back(std::string(cf.rule.kind_name()));
-  EXPECT_EQ(kinds.size(), 2u);
-  EXPECT_TRUE(sh.comments.contains(CellRef{3, 7}));
-  EXPECT_EQ(sh.comments.at(CellRef{3, 7}).text, "Q4 vs Q1 growth for each region.");
+  if (rules) {
+    ASSERT_EQ(sh.cond_formats.size(), 2u);
+    std::vector<std::string> kinds;
+    for (const auto& cf : sh.cond_formats) kinds.push_back(std::string(cf.rule.kind_name()));
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"DataBar", "IconSet"}));
+  }
+  if (notes) {
+    ASSERT_TRUE(sh.comments.contains(CellRef{3, 7}));
+    EXPECT_EQ(sh.comments.at(CellRef{3, 7}).text, "Q4 vs Q1 growth for each region.");
+    EXPECT_FALSE(sh.comments.at(CellRef{3, 7}).threaded);
+  }
+  if (!sparklines || !rules || !notes)
+    GTEST_SKIP() << "insert.sparkline or home.conditionalFormat is not built in this version yet";
 }
 
 TEST(Sample, BudgetCellsPanesAndChart) {
