@@ -15,7 +15,8 @@ namespace sample_e2e_test {
 namespace {
 
 const std::string kRead =
-    "import sys, openpyxl\n"
+    "import sys, warnings, openpyxl\n"
+    "warnings.simplefilter('ignore')  # sparkline groups are an extension openpyxl drops\n"
     "wb = openpyxl.load_workbook(sys.argv[1])\n"
     "ws = wb.active\n"
     "print(wb.sheetnames, ws.freeze_panes)\n"
