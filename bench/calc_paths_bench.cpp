@@ -186,7 +186,8 @@ void BM_EmptyCellAmongManyFormulas(benchmark::State& state) {
 BENCHMARK(BM_EmptyCellAmongManyFormulas)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
 // The graph alone: n fresh formula cells, each reading one cell and one
-// ten-row rectangle, inserted and settled.
+// ten-row rectangle, inserted and settled after room for them is made, as a
+// full rebuild does.
 void BM_GraphInsertFresh(benchmark::State& state) {
   const auto n = static_cast<uint32_t>(state.range(0));
   std::vector<Node> nodes;
@@ -195,6 +196,7 @@ void BM_GraphInsertFresh(benchmark::State& state) {
     nodes.push_back(Node{{Area{RangeRef::cell({r, 0}), 0}, Area{RangeRef{{r, 2}, {r + 9, 2}}, 0}}, false});
   for (auto _ : state) {
     Graph g;
+    g.reserve(n);
     for (uint32_t r = 0; r < n; ++r) g.insert(CellKey{0, {r, 1}}, nodes[r]);
     g.settle();
     benchmark::DoNotOptimize(g.node_count());

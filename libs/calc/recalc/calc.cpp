@@ -133,6 +133,11 @@ void Calc::rebuild(const Workbook& workbook) {
     table_lists_seen_.push_back(sheet ? sheet->tables : quarn_model::SharedList<quarn_model::Table>());
   }
   std::vector<CellKey> candidates;
+  std::size_t nodes = 0;
+  for (std::size_t si = 0; si < workbook.sheet_count(); ++si)
+    if (const Sheet* sheet = workbook.sheet(si))
+      for (auto item : sheet->cells.iter()) nodes += item.cell.formula || item.cell.py;
+  graph.reserve(nodes);
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     const Sheet* sheet = workbook.sheet(si);
     if (!sheet) continue;

@@ -83,16 +83,36 @@ void Graph::insert(const CellKey& cell, std::span<const Area> areas, bool is_vol
   const Reader r = reader_of(id);
   fill_entries(areas, scratch_);
   for (const CellKey& k : scratch_.cells) push_edge(k, r);
-  for (const ColumnEntry& c : scratch_.columns) {
-    ColumnKey key{c.sheet, c.col};
-    column_intervals[key].insert({c.first_row, c.last_row, 0, 0, r});
-    dirty_columns.insert(key);
-  }
-  for (const WideEntry& w : scratch_.wides) {
-    wide_intervals[w.sheet].insert({w.range.start.row, w.range.end.row, w.range.start.col, w.range.end.col, r});
-    dirty_sheets.insert(w.sheet);
-  }
+  for (const ColumnEntry& c : scratch_.columns)
+    column_index({c.sheet, c.col}).insert({c.first_row, c.last_row, 0, 0, r});
+  for (const WideEntry& w : scratch_.wides)
+    wide_index(w.sheet).insert({w.range.start.row, w.range.end.row, w.range.start.col, w.range.end.col, r});
   if (is_volatile) volatile_cells.insert(cell);
+}
+
+void Graph::reserve(std::size_t nodes) {
+  records_.reserve(records_.size() + nodes);
+  stamps_.reserve(stamps_.size() + nodes);
+  areas_.reserve(areas_.size() + nodes);
+  edges_.reserve(edges_.size() + nodes);
+}
+
+Intervals& Graph::column_index(const ColumnKey& key) {
+  Recent::Column& slot = recent_.columns[(key.second ^ key.first) % Recent::kSlots];
+  if (slot.index && slot.key == key) return *slot.index;
+  Intervals& index = column_intervals[key];
+  dirty_columns.insert(key);
+  slot = {key, &index};
+  return index;
+}
+
+Intervals& Graph::wide_index(std::size_t sheet) {
+  if (recent_.wide && recent_.wide_sheet == sheet) return *recent_.wide;
+  Intervals& index = wide_intervals[sheet];
+  dirty_sheets.insert(sheet);
+  recent_.wide_sheet = sheet;
+  recent_.wide = &index;
+  return index;
 }
 
 void Graph::remove(const CellKey& cell) {
@@ -202,6 +222,7 @@ void Graph::compact_areas() {
 }
 
 void Graph::settle() {
+  recent_.forget();
   auto is_live = [this](const Reader& r) { return live(r); };
   for (const ColumnKey& key : dirty_columns) {
     auto it = column_intervals.find(key);

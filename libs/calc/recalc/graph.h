@@ -13,6 +13,7 @@
 // searches a long list.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -129,7 +130,9 @@ class Intervals {
   }
   template <class Live>
   void rebuild(Live& live) {
-    std::sort(pending_.begin(), pending_.end(), before);
+    // A run of formulas down a column registers its items in order.
+    if (!std::is_sorted(pending_.begin(), pending_.end(), before))
+      std::sort(pending_.begin(), pending_.end(), before);
     std::vector<Item> all;
     all.reserve(live_count());
     auto keep = [&](const Item& it) { return live(it.reader); };
@@ -234,6 +237,10 @@ class Graph {
   // Registers (or registers anew) a formula cell.
   void insert(const CellKey& cell, const Node& node) { insert(cell, node.areas, node.is_volatile); }
   void insert(const CellKey& cell, std::span<const Area> areas, bool is_volatile);
+  // Room for `nodes` more registered cells reading one area each, so that
+  // building a graph for a whole workbook does not copy its tables as they
+  // grow (untouched room costs address space, not memory).
+  void reserve(std::size_t nodes);
   // Unregisters a formula cell; nothing happens for an unregistered one.
   void remove(const CellKey& cell);
   // Compacts the indexes changed since the last call that need it.
@@ -321,6 +328,10 @@ class Graph {
   Reader reader_of(NodeId id) const { return {id, records_[id].gen}; }
   // Makes every index entry of the cell's current registration stale.
   void retire(NodeId id);
+  // The index of a column (or a sheet's wide one), made when missing and
+  // marked for settling.
+  Intervals& column_index(const ColumnKey& key);
+  Intervals& wide_index(std::size_t sheet);
   void push_edge(const CellKey& target, Reader r);
   void compact_list(ReaderList& list);
   void compact_edges();
@@ -340,6 +351,32 @@ class Graph {
   PodVec<Edge> edges_;
   std::size_t stale_edges_ = 0;
   Entries scratch_;
+  // The indexes used last, by column slot: a run of formulas reading the
+  // same columns skips the hash lookups. Every cached index is already
+  // marked dirty; settling (which may erase indexes) forgets them, and a
+  // move forgets them on both sides.
+  struct Recent {
+    static constexpr std::size_t kSlots = 16;
+    struct Column {
+      ColumnKey key{};
+      Intervals* index = nullptr;
+    };
+    std::array<Column, kSlots> columns{};
+    std::size_t wide_sheet = 0;
+    Intervals* wide = nullptr;
+    Recent() = default;
+    Recent(Recent&& o) noexcept { o.forget(); }
+    Recent& operator=(Recent&& o) noexcept {
+      forget();
+      o.forget();
+      return *this;
+    }
+    void forget() {
+      columns.fill({});
+      wide = nullptr;
+    }
+  };
+  Recent recent_;
   // Marks of the walks (Reach): a record was reached by the current walk
   // when its stamp equals the walk's.
   mutable PodVec<uint32_t> stamps_;

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "calc/recalc/graph.h"
@@ -30,6 +31,26 @@ std::vector<CellKey> deps_of(const Graph& g, uint32_t row, uint32_t col, std::si
   std::vector<CellKey> out;
   g.dependents(sheet, row, col, out);
   return out;
+}
+
+// The readers of a cell, sorted and without repeats, as the graph answers
+// and as a scan of every registered area finds them.
+std::vector<CellKey> sorted_deps_of(const Graph& g, CellRef p, std::size_t sheet) {
+  auto got = deps_of(g, p.row, p.col, sheet);
+  std::sort(got.begin(), got.end());
+  got.erase(std::unique(got.begin(), got.end()), got.end());
+  return got;
+}
+std::vector<CellKey> readers_by_scan(const Graph& g, CellRef p, std::size_t sheet) {
+  std::vector<CellKey> want;
+  for (const CellKey& k : g.node_keys())
+    for (const Area& a : g.precedents_of(k))
+      if (a.sheet == sheet && a.range.contains(p)) {
+        want.push_back(k);
+        break;
+      }
+  std::sort(want.begin(), want.end());
+  return want;
 }
 
 TEST(RecalcGraph, ClassifiesAreasByShape) {
@@ -169,17 +190,8 @@ TEST(RecalcGraph, RandomizedAgainstScan) {
     for (int q = 0; q < 40; ++q) {
       std::size_t s = rand_u(2);
       CellRef p{rand_u(260), rand_u(240)};
-      auto got = deps_of(g, p.row, p.col, s);
-      std::sort(got.begin(), got.end());
-      got.erase(std::unique(got.begin(), got.end()), got.end());
-      std::vector<CellKey> want;
-      for (const CellKey& k : g.node_keys())
-        for (const Area& a : g.precedents_of(k))
-          if (a.sheet == s && a.range.contains(p)) {
-            want.push_back(k);
-            break;
-          }
-      std::sort(want.begin(), want.end());
+      const auto got = sorted_deps_of(g, p, s);
+      const auto want = readers_by_scan(g, p, s);
       ASSERT_EQ(got, want) << "step " << step;
 
       RangeRef r = RangeRef::make(p, {p.row + rand_u(30), p.col + rand_u(90)});
@@ -227,6 +239,62 @@ TEST(RecalcGraph, RandomizedAgainstScan) {
     walked.erase(std::unique(walked.begin(), walked.end()), walked.end());
     ASSERT_EQ(walked.size(), found) << "each cell once, step " << step;
     ASSERT_EQ(walked, bfs) << "walk step " << step;
+  }
+}
+
+// Runs of same-shape formulas down a column (each reading a few columns of
+// its own row, a rectangle from a fixed top to its row, or the cell above)
+// mixed with odd cells, registered without settling in between, then
+// continued in the graph moved elsewhere and in the emptied one: both
+// answer as a scan of the registered areas does, so no index a run used is
+// lost or shared.
+TEST(RecalcGraph, RunsOfOneShapeAgainstScan) {
+  std::mt19937 rng(20261216);
+  auto rand_u = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto shaped = [&](uint32_t shape, uint32_t row, uint32_t col0) {
+    switch (shape) {
+      case 0: return std::vector<Area>{area(row, col0, row, col0 + 9)};
+      case 1: return std::vector<Area>{area(0, col0, row, col0)};
+      case 2: return std::vector<Area>{area(row == 0 ? 0 : row - 1, col0, row == 0 ? 0 : row - 1, col0)};
+      default: return std::vector<Area>{area(row, col0, row, col0), area(0, col0 + 1, 99, col0 + 70, rand_u(2))};
+    }
+  };
+  auto check = [&](const Graph& g, int round) {
+    for (int q = 0; q < 60; ++q) {
+      const std::size_t s = rand_u(2);
+      const CellRef p{rand_u(130), rand_u(90)};
+      const auto got = sorted_deps_of(g, p, s);
+      const auto want = readers_by_scan(g, p, s);
+      ASSERT_EQ(got, want) << "round " << round;
+    }
+  };
+  for (int round = 0; round < 20; ++round) {
+    Graph g;
+    auto add_runs = [&](Graph& into) {
+      for (int run = 0; run < 6; ++run) {
+        const uint32_t shape = rand_u(4), col = 40 + rand_u(20), col0 = rand_u(20), top = rand_u(60);
+        for (uint32_t r = top, n = 1 + rand_u(60); r < top + n; ++r)
+          into.insert(key(r, col), Node{shaped(shape, r, col0), false});
+        const uint32_t odd = rand_u(100);
+        into.insert(key(odd, 30 + rand_u(10)), Node{{area(odd, rand_u(30), odd + rand_u(5), 30)}, false});
+        if (rand_u(3) == 0) into.remove(key(top, col));
+      }
+    };
+    add_runs(g);
+    Graph h = std::move(g);
+    g = Graph();
+    add_runs(h);
+    add_runs(g);
+    // Moved back and forth: neither side keeps an index of the other.
+    Graph k = std::move(h);
+    h = std::move(k);
+    add_runs(h);
+    check(g, round);
+    check(h, round);
+    g.settle();
+    h.settle();
+    check(g, round);
+    check(h, round);
   }
 }
 
