@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -164,3 +165,13 @@ inline bool have_openpyxl() {
 }
 
 }  // namespace quarn_cli::testing
+
+// Skips the test where openpyxl is missing, and fails it on CI, where
+// scripts/setup installs it.
+#define QUARN_REQUIRE_OPENPYXL()                                                               \
+  do {                                                                                         \
+    if (!::quarn_cli::testing::have_openpyxl()) {                                              \
+      if (std::getenv("CI")) FAIL() << "openpyxl is missing (scripts/setup installs python3-openpyxl)"; \
+      GTEST_SKIP() << "openpyxl is not installed";                                             \
+    }                                                                                          \
+  } while (false)

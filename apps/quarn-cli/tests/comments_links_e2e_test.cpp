@@ -87,10 +87,7 @@ TEST(CommentsLinksE2e, ThroughXlsxOpenpyxlAndBack) {
   ASSERT_EQ(read.code, 0) << read.err;
   EXPECT_EQ(records(back), records(direct));
 
-  if (!have_openpyxl()) {
-    if (std::getenv("CI")) FAIL() << "openpyxl is missing (scripts/setup installs python3-openpyxl)";
-    GTEST_SKIP() << "openpyxl is not installed";
-  }
+  QUARN_REQUIRE_OPENPYXL();
   const std::string script = dir.write("dump.py", kDump);
   const std::string dumped = run_shell("/usr/bin/python3 " + script + " " + book + " 2>&1");
   const Json seen = Json::parse(dumped, nullptr, false);

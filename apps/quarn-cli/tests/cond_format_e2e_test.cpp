@@ -73,10 +73,7 @@ TEST(CondFormatE2e, RulesSurviveXlsxForOpenpyxlAndQuarn) {
       Json::parse(R"([{"Percent": 0.0}, {"Percent": 33.0}, {"Percent": 67.0}])");
   EXPECT_EQ(result_of(reopened.out, "home.manageRules"), expected);
 
-  if (!have_openpyxl()) {
-    if (std::getenv("CI")) FAIL() << "openpyxl is missing (scripts/setup installs python3-openpyxl)";
-    GTEST_SKIP() << "openpyxl is not installed";
-  }
+  QUARN_REQUIRE_OPENPYXL();
   const std::string script = dir.write("read.py",
                                        "import sys, openpyxl\n"
                                        "ws = openpyxl.load_workbook(sys.argv[1]).active\n"

@@ -155,10 +155,7 @@ TEST(ExtraE2e, ScriptFromAFileCannotWriteAFile) {
 }
 
 TEST(ExtraE2e, OpenpyxlOpensTheWorkbook) {
-  if (!have_openpyxl()) {
-    if (std::getenv("CI")) FAIL() << "openpyxl is missing (scripts/setup installs python3-openpyxl)";
-    GTEST_SKIP() << "openpyxl is not installed";
-  }
+  QUARN_REQUIRE_OPENPYXL();
   TempDir dir;
   const std::string path = dir.path("all.xlsx");
   const Outcome first = run(book(dir, plain(), "book.json"), path, kEverything);

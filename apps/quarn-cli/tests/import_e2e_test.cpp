@@ -23,10 +23,7 @@ Outcome run_cmds(const std::vector<std::string>& cmds, const std::string& out) {
 }
 
 TEST(ImportE2e, OpenpyxlReadsTheImportedTables) {
-  if (!have_openpyxl()) {
-    if (std::getenv("CI")) FAIL() << "openpyxl is missing (scripts/setup installs python3-openpyxl)";
-    GTEST_SKIP() << "openpyxl is not installed";
-  }
+  QUARN_REQUIRE_OPENPYXL();
   TempDir dir;
   const std::string csv = dir.write("orders.2026.csv", "Item;Qty;Price\nPen;3;1.5\nInk;1;4\n");
   const std::string json = dir.write("people.json", R"([{"name": "Ann", "age": 34}, {"name": "Bob", "town": "Oslo"}])");

@@ -87,10 +87,7 @@ TEST(OutlineE2e, SubtotalReportReadsBack) {
 }
 
 TEST(OutlineE2e, OpenpyxlReadsTheOutline) {
-  if (!have_openpyxl()) {
-    if (std::getenv("CI")) FAIL() << "openpyxl is missing (scripts/setup installs python3-openpyxl)";
-    GTEST_SKIP() << "openpyxl is not installed";
-  }
+  QUARN_REQUIRE_OPENPYXL();
   TempDir dir;
   const std::string path = dir.path("report.xlsx");
   const Outcome r = run_on_list(dir, kReport, path);

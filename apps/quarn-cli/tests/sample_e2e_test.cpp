@@ -26,10 +26,7 @@ const std::string kRead =
     "print(len(ws.conditional_formatting))\n";
 
 TEST(SampleE2e, OpenpyxlLoadsEachSample) {
-  if (!have_openpyxl()) {
-    if (std::getenv("CI")) FAIL() << "openpyxl is missing (scripts/setup installs python3-openpyxl)";
-    GTEST_SKIP() << "openpyxl is not installed";
-  }
+  QUARN_REQUIRE_OPENPYXL();
   TempDir dir;
   const std::string script = dir.write("read.py", kRead);
   const struct {

@@ -140,10 +140,7 @@ TEST(SlicerSparklineE2e, RefusalsSaveNothing) {
 // openpyxl loads the package; the parts it does not read are checked in
 // the zip itself.
 TEST(SlicerSparklineClients, OpenpyxlLoadsThePackage) {
-  if (!have_openpyxl()) {
-    if (std::getenv("CI")) FAIL() << "openpyxl is missing (scripts/setup installs python3-openpyxl)";
-    GTEST_SKIP() << "openpyxl is not installed";
-  }
+  QUARN_REQUIRE_OPENPYXL();
   TempDir dir;
   const std::string path = run_and_save(dir, kCmds, "sliced.xlsx");
   const std::string script = dir.write(

@@ -297,10 +297,7 @@ std::string reshaped(TempDir& dir) {
 }
 
 TEST(StructureClients, OpenpyxlReadsTheFormulasAUserExpects) {
-  if (!have_openpyxl()) {
-    if (std::getenv("CI")) FAIL() << "openpyxl is missing (scripts/setup installs python3-openpyxl)";
-    GTEST_SKIP() << "openpyxl is not installed";
-  }
+  QUARN_REQUIRE_OPENPYXL();
   TempDir dir;
   const std::string path = reshaped(dir);
   const std::string script = dir.write("read.py",

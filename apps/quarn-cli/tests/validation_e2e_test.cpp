@@ -135,10 +135,7 @@ TEST(ValidationE2e, BadRulesAreRefusedWithTheirMessages) {
 }
 
 TEST(ValidationClients, OpenpyxlReadsTheRules) {
-  if (!have_openpyxl()) {
-    if (std::getenv("CI")) FAIL() << "openpyxl is missing (scripts/setup installs python3-openpyxl)";
-    GTEST_SKIP() << "openpyxl is not installed";
-  }
+  QUARN_REQUIRE_OPENPYXL();
   TempDir dir;
   ASSERT_EQ(run_steps(kRules, {"--quiet", "--out", dir.path("rules.xlsx")}).code, 0);
   const std::string script = dir.write("read.py",

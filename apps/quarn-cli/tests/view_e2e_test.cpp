@@ -127,10 +127,7 @@ TEST(ViewE2e, RefusalsNameTheProblem) {
 }
 
 TEST(ViewE2e, OpenpyxlReadsPanesTitlesPageSetupHeaderAndTheme) {
-  if (!have_openpyxl()) {
-    if (std::getenv("CI")) FAIL() << "openpyxl is missing (scripts/setup installs python3-openpyxl)";
-    GTEST_SKIP() << "openpyxl is not installed";
-  }
+  QUARN_REQUIRE_OPENPYXL();
   TempDir dir;
   const std::string path = laid_out(dir);
   const std::string script =
