@@ -97,8 +97,11 @@ const HeaderIndex& header_index(const Sheet& sheet) {
   if (!index.list.same(sheet.tables)) {
     index.list = sheet.tables;
     index.entries.clear();
-    for (std::size_t i = 0; i < index.list.size(); ++i)
-      if (index.list[i].header_row) index.entries.push_back({index.list[i].range.start.row, i});
+    // Read through a const view: a non-const index would unshare the list
+    // from the sheet's and make every later call rebuild the index.
+    const auto& list = std::as_const(index.list);
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].header_row) index.entries.push_back({list[i].range.start.row, i});
     std::sort(index.entries.begin(), index.entries.end());
   }
   return index;
