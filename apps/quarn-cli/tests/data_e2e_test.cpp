@@ -18,7 +18,7 @@
 #include "model/features/table.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/read.h"
+#include "saved_book.h"
 
 namespace quarn_cli::testing {
 namespace data_e2e_test {
@@ -40,20 +40,7 @@ constexpr const char* kList =
     "2024-03-05,zo\u00eb,M\u00e1laga,120.5,\n";
 
 std::string run_and_save(TempDir& dir, const std::vector<std::string>& cmds, const std::string& name) {
-  std::vector<std::string> args = {"run", "--quiet", "--in", dir.write("list.csv", kList), "--out", dir.path(name)};
-  for (const auto& c : cmds) {
-    args.push_back("--cmd");
-    args.push_back(c);
-  }
-  const Outcome r = run_cli(args);
-  EXPECT_EQ(r.code, 0) << r.err;
-  return dir.path(name);
-}
-
-Workbook read_back(const std::string& path) {
-  auto read = quarn_xlsx::read::read_xlsx(slurp(path), [](std::string_view) { return true; });
-  EXPECT_TRUE(read.has_value());
-  return read ? std::move(read->workbook) : Workbook();
+  return run_and_save_to(dir.write("list.csv", kList), cmds, dir.path(name));
 }
 
 Value value(const Sheet& s, std::string_view a1) {
@@ -70,7 +57,7 @@ std::vector<std::string> customers(const Sheet& s, std::uint32_t n) {
 
 TEST(DataE2e, SortByAmountThenCustomer) {
   TempDir dir;
-  const Workbook wb = read_back(run_and_save(
+  const Workbook wb = read_saved_xlsx(run_and_save(
       dir, {R"(data.sort={"range": "A1:E6", "keys": [{"column": "D"}, {"column": "B", "order": "desc"}]})"},
       "sorted.xlsx"));
   const Sheet& s = *wb.sheet(0);
@@ -95,7 +82,7 @@ TEST(DataE2e, SortByAmountThenCustomer) {
 
 TEST(DataE2e, FilterHidesRowsAndIsSaved) {
   TempDir dir;
-  const Workbook wb = read_back(run_and_save(
+  const Workbook wb = read_saved_xlsx(run_and_save(
       dir,
       {R"(data.filter={"range": "A1:E6"})", R"(data.filterBy={"column": "C", "custom": {"op": "=", "value": "m*"}})"},
       "filtered.xlsx"));
@@ -124,7 +111,7 @@ const char* const kTableCmds[] = {
 
 TEST(DataE2e, TableWithTotalsAndARenamedHeader) {
   TempDir dir;
-  const Workbook wb = read_back(run_and_save(dir, {std::begin(kTableCmds), std::end(kTableCmds)}, "table.xlsx"));
+  const Workbook wb = read_saved_xlsx(run_and_save(dir, {std::begin(kTableCmds), std::end(kTableCmds)}, "table.xlsx"));
   const Sheet& s = *wb.sheet(0);
   ASSERT_EQ(s.tables.size(), 1u);
   const quarn_model::Table& t = s.tables[0];
@@ -157,7 +144,7 @@ TEST(DataE2e, RemoveDuplicatesCaseAside) {
   const Outcome r = run_cli(args);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(R"("result":{"remaining":4,"removed":1})"), std::string::npos) << r.out;
-  const Workbook wb = read_back(dir.path("dedup.xlsx"));
+  const Workbook wb = read_saved_xlsx(dir.path("dedup.xlsx"));
   EXPECT_EQ(customers(*wb.sheet(0), 5),
             (std::vector<std::string>{"Zo\u00eb", "\u00c2ngela", "\u00c9mile", "\u00d3lafur", ""}));
 }

@@ -20,7 +20,7 @@
 #include "model/features/picture.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/read.h"
+#include "saved_book.h"
 
 namespace quarn_cli::testing {
 namespace drawing_e2e_test {
@@ -45,25 +45,12 @@ const std::vector<std::string> kCharts = {
 };
 
 std::string make_book(TempDir& dir, const std::vector<std::string>& cmds, const std::string& name) {
-  std::vector<std::string> args = {"run", "--quiet", "--out", dir.path(name)};
-  for (const auto& c : cmds) {
-    args.push_back("--cmd");
-    args.push_back(c);
-  }
-  const Outcome r = run_cli(args);
-  EXPECT_EQ(r.code, 0) << r.err;
-  return dir.path(name);
-}
-
-Workbook read_back(const std::string& path) {
-  auto read = quarn_xlsx::read::read_xlsx(slurp(path), [](std::string_view) { return true; });
-  EXPECT_TRUE(read.has_value());
-  return read ? std::move(read->workbook) : Workbook();
+  return run_and_save_to("", cmds, dir.path(name));
 }
 
 TEST(DrawingE2e, ChartsSavedAndReadBack) {
   TempDir dir;
-  const Workbook wb = read_back(make_book(dir, kCharts, "charts.xlsx"));
+  const Workbook wb = read_saved_xlsx(make_book(dir, kCharts, "charts.xlsx"));
   const auto& charts = wb.sheet(0)->charts;
   ASSERT_EQ(charts.size(), 4u);
   EXPECT_EQ(charts[0].kind, ChartKind::ColumnClustered);

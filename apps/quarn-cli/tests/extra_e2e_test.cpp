@@ -17,7 +17,7 @@
 #include "model/queries.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/read.h"
+#include "saved_book.h"
 
 namespace quarn_cli::testing {
 namespace extra_e2e_test {
@@ -56,12 +56,6 @@ Outcome run(const std::string& in, const std::string& out, const std::vector<std
   return run_cli(args);
 }
 
-Workbook read_back(const std::string& path) {
-  auto read = quarn_xlsx::read::read_xlsx(slurp(path), [](std::string_view) { return true; });
-  EXPECT_TRUE(read.has_value());
-  return read ? std::move(read->workbook) : Workbook();
-}
-
 const std::vector<std::string> kEverything = {
     R"(view.freezePanes={"cell": "B2"})",
     R"(pageLayout.theme={"name": "Slate"})",
@@ -88,7 +82,7 @@ TEST(ExtraE2e, SettingsTravelThroughXlsx) {
   const Outcome first = run(in, path, kEverything);
   ASSERT_EQ(first.code, 0) << first.err;
 
-  const Workbook wb = read_back(path);
+  const Workbook wb = read_saved_xlsx(path);
   const Sheet& s = *wb.sheet(0);
   EXPECT_EQ(s.freeze, (std::pair<std::uint32_t, std::uint32_t>{1, 1}));
   EXPECT_EQ(wb.theme.name, "Slate");
@@ -115,7 +109,7 @@ TEST(ExtraE2e, SettingsTravelThroughXlsx) {
                              false);
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_NE(second.out.find(R"("value":"55")"), std::string::npos) << second.out;
-  const Workbook again = read_back(dir.path("again.xlsx"));
+  const Workbook again = read_saved_xlsx(dir.path("again.xlsx"));
   const Sheet& t = *again.sheet(0);
   EXPECT_EQ(t.freeze, (std::pair<std::uint32_t, std::uint32_t>{1, 1}));  // the view put the panes back
   EXPECT_EQ(t.zoom, 125);

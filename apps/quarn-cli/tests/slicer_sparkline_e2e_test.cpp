@@ -17,7 +17,7 @@
 #include "model/features/sparkline.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/read.h"
+#include "saved_book.h"
 
 namespace quarn_cli::testing {
 namespace slicer_sparkline_e2e_test {
@@ -48,21 +48,7 @@ const std::vector<std::string> kCmds = {
 };
 
 std::string run_and_save(TempDir& dir, const std::vector<std::string>& cmds, const std::string& name) {
-  std::vector<std::string> args = {"run", "--quiet", "--in", dir.write("list.csv", kList), "--out", dir.path(name)};
-  for (const auto& c : cmds) {
-    args.push_back("--cmd");
-    args.push_back(c);
-  }
-  const Outcome r = run_cli(args);
-  EXPECT_EQ(r.code, 0) << r.err;
-  return dir.path(name);
-}
-
-Workbook read_back(const std::string& path) {
-  auto read = quarn_xlsx::read::read_xlsx(slurp(path), [](std::string_view) { return true; });
-  EXPECT_TRUE(read.has_value());
-  if (read && !read->report.warnings().empty()) ADD_FAILURE() << read->report.warnings().front();
-  return read ? std::move(read->workbook) : Workbook();
+  return run_and_save_to(dir.write("list.csv", kList), cmds, dir.path(name));
 }
 
 std::vector<bool> hidden(const Sheet& s) {
@@ -74,7 +60,7 @@ std::vector<bool> hidden(const Sheet& s) {
 TEST(SlicerSparklineE2e, SavedAndReadBack) {
   TempDir dir;
   const std::string path = run_and_save(dir, kCmds, "sliced.xlsx");
-  const Workbook wb = read_back(path);
+  const Workbook wb = read_saved_xlsx(path, true);
   const Sheet& s = *wb.sheet(0);
   // East (both spellings) and North show.
   EXPECT_EQ(hidden(s), (std::vector<bool>{false, true, false, false, true}));
@@ -103,7 +89,7 @@ TEST(SlicerSparklineE2e, SavedAndReadBack) {
   const Outcome again = run_cli({"run", "--quiet", "--in", path, "--cmd", R"(slicer.toggle={"value": "South"})",
                                  "--out", dir.path("again.xlsx")});
   ASSERT_EQ(again.code, 0) << again.err;
-  const Workbook wb2 = read_back(dir.path("again.xlsx"));
+  const Workbook wb2 = read_saved_xlsx(dir.path("again.xlsx"), true);
   EXPECT_EQ(hidden(*wb2.sheet(0)), (std::vector<bool>{true, true, true, true, false}));
   ASSERT_EQ(wb2.sheet(0)->slicers.size(), 1u);
   EXPECT_EQ(wb2.sheet(0)->slicers[0].selected, (std::vector<std::string>{"South"}));

@@ -23,7 +23,7 @@
 #include "model/features/table.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/read.h"
+#include "saved_book.h"
 
 namespace quarn_cli::testing {
 namespace structure_e2e_test {
@@ -95,20 +95,7 @@ std::string fixture(TempDir& dir) {
 
 // Runs the commands on the fixture and saves the result as a package.
 std::string run_and_save(TempDir& dir, const std::vector<std::string>& cmds, const std::string& name) {
-  std::vector<std::string> args = {"run", "--quiet", "--in", fixture(dir), "--out", dir.path(name)};
-  for (const auto& c : cmds) {
-    args.push_back("--cmd");
-    args.push_back(c);
-  }
-  const Outcome r = run_cli(args);
-  EXPECT_EQ(r.code, 0) << r.err;
-  return dir.path(name);
-}
-
-Workbook read_back(const std::string& path) {
-  auto read = quarn_xlsx::read::read_xlsx(slurp(path), [](std::string_view) { return true; });
-  EXPECT_TRUE(read.has_value());
-  return read ? std::move(read->workbook) : Workbook();
+  return run_and_save_to(fixture(dir), cmds, dir.path(name));
 }
 
 const Sheet& named(const Workbook& wb, std::string_view name) {
@@ -160,7 +147,7 @@ TEST(StructureE2e, RowsAndColumns) {
                                  R"(home.deleteRows={"rows": "6", "sheet": "Data"})",
                                  R"(home.insertColumns={"cols": "A", "sheet": "Data"})"},
                                 "lines.xlsx");
-  const Workbook wb = read_back(out);
+  const Workbook wb = read_saved_xlsx(out);
   check(wb, {{"SUM(Data!B1:B10)", "#REF!", "SUM(Total)", "Data!B4*2", "SUM(Sales[Qty])", "Extra!A1+1"},
              "Data!$B$1:$B$10", R("E1:F5"), R("H1:I1"), R("B1:B10"), "Data!$B$1:$B$10"});
   const Sheet& report = named(wb, "Report");
@@ -176,7 +163,7 @@ TEST(StructureE2e, CellsShiftAndRefuseThroughATable) {
                                  R"(home.deleteCells={"range": "Data!A1", "shift": "up"})",
                                  R"(home.insertCells={"range": "Data!G1:H1", "shift": "right"})"},
                                 "cells.xlsx");
-  const Workbook wb = read_back(out);
+  const Workbook wb = read_saved_xlsx(out);
   check(wb, {{"SUM(Data!A1:A10)", "Data!A5", "SUM(Total)", "Data!A3*2", "SUM(Sales[Qty])", "Extra!A1+1"},
              "Data!$A$1:$A$10", R("D1:E4"), R("I1:J1"), R("A1:A10"), "Data!$A$1:$A$10"});
   EXPECT_EQ(value(named(wb, "Report"), "A1"), Value::number(54));  // the 1 in A1 was deleted
@@ -200,7 +187,7 @@ TEST(StructureE2e, SheetsInsertedRenamedAndDeleted) {
                                  R"(sheet.rename={"sheet": "Data", "name": "  Numbers "})",
                                  R"(home.deleteSheet={"sheet": "Extra"})"},
                                 "sheets.xlsx");
-  const Workbook wb = read_back(out);
+  const Workbook wb = read_saved_xlsx(out);
   ASSERT_EQ(wb.sheet_count(), 3u);
   EXPECT_EQ(wb.sheet(0)->name, "Notes");
   check(wb,
@@ -236,7 +223,7 @@ TEST(StructureE2e, ColumnMoves) {
                              R"(sheet.moveColumns={"cols": "A", "before": 3, "sheet": "Data"})"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(R"("result":{"cols":"C:C"})"), std::string::npos) << r.out;
-  const Workbook wb = read_back(out);
+  const Workbook wb = read_saved_xlsx(out);
   check(wb, {{"SUM(Data!C1:C10)", "Data!C5", "SUM(Total)", "Data!C3*2", "SUM(Sales[Qty])", "Extra!A1+1"},
              "Data!$C$1:$C$10", R("D1:E4"), R("G1:H1"), R("C1:C10"), "Data!$C$1:$C$10"});
   EXPECT_EQ(value(named(wb, "Data"), "C10"), Value::number(10));
@@ -249,7 +236,7 @@ TEST(StructureE2e, InsertCopiedCells) {
                                 {R"(sheet.activate={"sheet": "Data"})", R"(edit.copy={"range": "2:3"})",
                                  R"(home.insertCopiedCells={"at": "A8"})"},
                                 "copied.xlsx");
-  const Workbook wb = read_back(out);
+  const Workbook wb = read_saved_xlsx(out);
   check(wb, {{"SUM(Data!A1:A12)", "Data!A5", "SUM(Total)", "Data!A3*2", "SUM(Sales[Qty])", "Extra!A1+1"},
              "Data!$A$1:$A$12", R("D1:E4"), R("G1:H1"), R("A1:A12"), "Data!$A$1:$A$12"});
   const Sheet& data = named(wb, "Data");
