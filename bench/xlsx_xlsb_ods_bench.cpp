@@ -1,11 +1,14 @@
-// Reading a 1,000,000-cell binary workbook (.xlsb) and a 1,000,000-cell
-// OpenDocument spreadsheet (.ods), each a deflated package built here: 1,000
-// rows of 1,000 cells, mostly numbers (integers and decimals) with a tenth
-// of texts, as spreadsheet programs write them. Items are cells.
+// Reading a 1,000,000-cell binary workbook (.xlsb) and OpenDocument
+// spreadsheets (.ods) of 100,000 and 1,000,000 cells, each a deflated
+// package built here: rows of 1,000 cells, mostly numbers (integers and
+// decimals) with a tenth of texts, as spreadsheet programs write them (the
+// ODS package with the styles, meta and settings parts they add). Items are
+// cells.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -80,73 +83,94 @@ const std::string& xlsb_package() {
   return bytes;
 }
 
-const std::string& ods_package() {
-  static const std::string bytes = [] {
-    std::string content =
-        R"(<?xml version="1.0" encoding="UTF-8"?>)"
-        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
-        R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
-        R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
-        R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
-        R"( xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0")"
-        R"( office:version="1.3"><office:body><office:spreadsheet>)"
-        R"(<table:table table:name="Data" table:style-name="ta1">)"
-        R"(<table:table-column table:style-name="co1" table:number-columns-repeated="1000" table:default-cell-style-name="Default"/>)";
-    content.reserve(std::size_t{kRows} * kCols * 110);
-    for (std::uint32_t r = 0; r < kRows; ++r) {
-      content += R"(<table:table-row table:style-name="ro1">)";
-      for (std::uint32_t c = 0; c < kCols; ++c) {
-        if (c % 10 == 0) {
-          fmt::format_to(std::back_inserter(content),
-                         R"(<table:table-cell office:value-type="string" calcext:value-type="string"><text:p>item {}</text:p></table:table-cell>)",
-                         (r + c) % 1000);
-        } else if (c % 10 < 3) {
-          fmt::format_to(std::back_inserter(content),
-                         R"(<table:table-cell office:value-type="float" office:value="{0}.25" calcext:value-type="float"><text:p>{0}.25</text:p></table:table-cell>)",
-                         r + c);
-        } else {
-          fmt::format_to(std::back_inserter(content),
-                         R"(<table:table-cell office:value-type="float" office:value="{0}" calcext:value-type="float"><text:p>{0}</text:p></table:table-cell>)",
-                         r * kCols + c);
-        }
+std::string ods_bytes(std::uint32_t rows) {
+  std::string content =
+      R"(<?xml version="1.0" encoding="UTF-8"?>)"
+      R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+      R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
+      R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+      R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+      R"( xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0")"
+      R"( office:version="1.3"><office:body><office:spreadsheet>)"
+      R"(<table:table table:name="Data" table:style-name="ta1">)"
+      R"(<table:table-column table:style-name="co1" table:number-columns-repeated="1000" table:default-cell-style-name="Default"/>)";
+  content.reserve(std::size_t{rows} * kCols * 110);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    content += R"(<table:table-row table:style-name="ro1">)";
+    for (std::uint32_t c = 0; c < kCols; ++c) {
+      if (c % 10 == 0) {
+        fmt::format_to(std::back_inserter(content),
+                       R"(<table:table-cell office:value-type="string" calcext:value-type="string"><text:p>item {}</text:p></table:table-cell>)",
+                       (r + c) % 1000);
+      } else if (c % 10 < 3) {
+        fmt::format_to(std::back_inserter(content),
+                       R"(<table:table-cell office:value-type="float" office:value="{0}.25" calcext:value-type="float"><text:p>{0}.25</text:p></table:table-cell>)",
+                       r + c);
+      } else {
+        fmt::format_to(std::back_inserter(content),
+                       R"(<table:table-cell office:value-type="float" office:value="{0}" calcext:value-type="float"><text:p>{0}</text:p></table:table-cell>)",
+                       r * kCols + c);
       }
-      content += "</table:table-row>";
     }
-    content += "</table:table></office:spreadsheet></office:body></office:document-content>";
-    return deflated({
-        {"mimetype", std::nullopt, "application/vnd.oasis.opendocument.spreadsheet"},
-        {"META-INF/manifest.xml", std::nullopt,
-         R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3">)"
-         R"(<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>)"
-         R"(<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>)"},
-        {"content.xml", std::nullopt, std::move(content)},
-    });
-  }();
-  return bytes;
+    content += "</table:table-row>";
+  }
+  content += "</table:table></office:spreadsheet></office:body></office:document-content>";
+  return deflated({
+      {"mimetype", std::nullopt, "application/vnd.oasis.opendocument.spreadsheet"},
+      {"META-INF/manifest.xml", std::nullopt,
+       R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3">)"
+       R"(<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>)"
+       R"(<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>)"
+       R"(<manifest:file-entry manifest:full-path="styles.xml" manifest:media-type="text/xml"/>)"
+       R"(<manifest:file-entry manifest:full-path="meta.xml" manifest:media-type="text/xml"/>)"
+       R"(<manifest:file-entry manifest:full-path="settings.xml" manifest:media-type="text/xml"/></manifest:manifest>)"},
+      {"content.xml", std::nullopt, std::move(content)},
+      {"styles.xml", std::nullopt,
+       R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+       R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" office:version="1.3">)"
+       R"(<office:styles><style:default-style style:family="table-cell"/></office:styles></office:document-styles>)"},
+      {"meta.xml", std::nullopt,
+       R"(<office:document-meta xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" office:version="1.3">)"
+       R"(<office:meta/></office:document-meta>)"},
+      {"settings.xml", std::nullopt,
+       R"(<office:document-settings xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" office:version="1.3">)"
+       R"(<office:settings/></office:document-settings>)"},
+  });
+}
+
+const std::string& ods_package(std::uint32_t rows) {
+  static std::map<std::uint32_t, std::string> built;
+  auto it = built.find(rows);
+  if (it == built.end()) it = built.emplace(rows, ods_bytes(rows)).first;
+  return it->second;
 }
 
 template <class Read>
-void read_cells(benchmark::State& state, const std::string& bytes, Read read) {
+void read_cells(benchmark::State& state, const std::string& bytes, std::int64_t cells, Read read) {
   for (auto _ : state) {
     auto r = read(bytes);
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       return;
     }
-    if (r->workbook.sheet(0)->cells.len() != static_cast<std::uint64_t>(kCells)) {
+    if (r->workbook.sheet(0)->cells.len() != static_cast<std::uint64_t>(cells)) {
       state.SkipWithError("wrong cell count");
       return;
     }
     benchmark::DoNotOptimize(r);
   }
-  state.SetItemsProcessed(state.iterations() * kCells);
+  state.SetItemsProcessed(state.iterations() * cells);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
-void BM_ReadXlsb(benchmark::State& state) { read_cells(state, xlsb_package(), quarn_xlsx::xlsb::read_xlsb); }
+void BM_ReadXlsb(benchmark::State& state) { read_cells(state, xlsb_package(), kCells, quarn_xlsx::xlsb::read_xlsb); }
 BENCHMARK(BM_ReadXlsb)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ReadOds(benchmark::State& state) { read_cells(state, ods_package(), quarn_xlsx::ods::read_ods); }
-BENCHMARK(BM_ReadOds)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The argument is the count of rows.
+void BM_ReadOds(benchmark::State& state) {
+  const auto rows = static_cast<std::uint32_t>(state.range(0));
+  read_cells(state, ods_package(rows), std::int64_t{rows} * kCols, quarn_xlsx::ods::read_ods);
+}
+BENCHMARK(BM_ReadOds)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
