@@ -1,6 +1,7 @@
 #include "xlsx/ods.h"
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -91,11 +92,21 @@ std::expected<Imported, IoError> read_ods(std::string_view bytes) {
   if (*manifest) {
     if (auto ok = check_manifest(**manifest); !ok) return std::unexpected(std::move(ok.error()));
   }
-  auto content = pkg->read_limited("content.xml", package::kPartCap);
-  if (!content) return std::unexpected(std::move(content.error()));
-  if (!*content) return std::unexpected(IoError::invalid("ODS content.xml is missing"));
+  // The content is read as it is inflated. After a fault in its text the
+  // rest is still inflated, so that a damaged or oversized part fails as
+  // such, as it would when read whole before its text.
   Import imp;
-  if (auto ok = imp.parse(**content); !ok) return std::unexpected(std::move(ok.error()));
+  std::optional<IoError> fault;
+  auto found = pkg->read_pieces("content.xml", package::kPartCap, [&](std::string_view piece) {
+    if (!fault) {
+      if (auto ok = imp.feed(piece); !ok) fault = std::move(ok.error());
+    }
+    return true;
+  });
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::unexpected(IoError::invalid("ODS content.xml is missing"));
+  if (fault) return std::unexpected(std::move(*fault));
+  if (auto ok = imp.finish(); !ok) return std::unexpected(std::move(ok.error()));
   if (imp.workbook.sheets.empty()) return std::unexpected(IoError::invalid("ODS contains no worksheets"));
   return Imported{std::move(imp.workbook), std::move(imp.report)};
 }

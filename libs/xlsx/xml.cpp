@@ -708,14 +708,35 @@ std::expected<El, IoError> parse_streaming(std::string_view bytes, std::span<con
   return builder.finish();
 }
 
+void HeldText::drop_front(std::size_t n) {
+  held_.erase(0, n);
+  searched_ = 0;
+  cut_ = 0;
+}
+
+std::string_view HeldText::ready() {
+  // Only the new bytes are searched, so a long run without "<" stays linear.
+  if (const std::size_t lt = std::string_view(held_).substr(searched_).rfind('<'); lt != std::string_view::npos)
+    cut_ = searched_ + lt;
+  searched_ = held_.size();
+  if (cut_ == 0 || held_.size() < retry_at_) return {};
+  return std::string_view(held_).substr(0, cut_);
+}
+
+void HeldText::used(std::size_t n) {
+  const bool stopped = n < cut_;
+  held_.erase(0, n);
+  base_ += n;
+  cut_ -= n;
+  searched_ = held_.size();
+  retry_at_ = stopped ? 2 * held_.size() : 0;
+}
+
 struct ChunkedParse::State {
   State(std::span<const std::string_view> watch, Sink sink) : builder(watch, sink) {}
   State(std::span<const std::string_view> watch, Handler handler) : builder(watch, handler) {}
   TreeBuilder builder;
-  std::string held;    // bytes not parsed yet
-  std::size_t base = 0;  // offset of held[0] in the whole text
-  std::size_t cut = 0;   // the last "<" in held: what precedes it is whole
-  std::size_t retry_at = 0;  // held's size before the next try
+  HeldText held;
   bool started = false;
   bool utf16 = false;  // parsed whole at the end
 };
@@ -728,48 +749,36 @@ ChunkedParse::~ChunkedParse() = default;
 
 std::expected<void, IoError> ChunkedParse::feed(std::string_view piece) {
   State& st = *state_;
-  std::size_t from = st.held.size();  // where the new bytes start
   st.held.append(piece);
   if (!st.started) {
     // The encoding is told by the first bytes.
-    if (st.held.size() < 4) return {};
+    if (st.held.all().size() < 4) return {};
     st.started = true;
-    from = 0;
-    const Utf8Text probe = to_utf8(st.held.substr(0, 4));
+    const Utf8Text probe = to_utf8(st.held.all().substr(0, 4));
     if (probe.is_owned()) {
       st.utf16 = true;
     } else if (probe.text().size() < 4) {
-      st.held.erase(0, 3);  // the UTF-8 byte-order mark
+      st.held.drop_front(3);  // the UTF-8 byte-order mark
     }
   }
   if (st.utf16) return {};
-  // Text runs end at "<", so only what follows the last one may be cut.
-  // Only the new bytes are searched, so a long run without one stays linear.
-  if (const std::size_t lt = std::string_view(st.held).substr(from).rfind('<'); lt != std::string_view::npos)
-    st.cut = from + lt;
-  if (st.cut == 0 || st.held.size() < st.retry_at) return {};
-  auto used = st.builder.feed(std::string_view(st.held).substr(0, st.cut), st.base, false);
+  const std::string_view ready = st.held.ready();
+  if (ready.empty()) return {};
+  auto used = st.builder.feed(ready, st.held.base(), false);
   if (!used) return std::unexpected(std::move(used.error()));
-  const bool stopped = *used < st.cut;
-  st.held.erase(0, *used);
-  st.base += *used;
-  st.cut -= *used;
-  // A token that runs past the cut (or a fault, told only at the end) is
-  // tried again once the held bytes have doubled: each byte is parsed a
-  // bounded number of times however long the token.
-  st.retry_at = stopped ? 2 * st.held.size() : 0;
+  st.held.used(*used);
   return {};
 }
 
 std::expected<El, IoError> ChunkedParse::finish() {
   State& st = *state_;
   if (st.utf16 || !st.started) {
-    const Utf8Text src = to_utf8(st.held);
-    if (auto fed = st.builder.feed(src.text(), st.base, true); !fed) return std::unexpected(std::move(fed.error()));
+    const Utf8Text src = to_utf8(st.held.all());
+    if (auto fed = st.builder.feed(src.text(), st.held.base(), true); !fed) return std::unexpected(std::move(fed.error()));
     return st.builder.finish();
   }
-  if (auto fed = st.builder.feed(st.held, st.base, true); !fed) return std::unexpected(std::move(fed.error()));
-  std::string().swap(st.held);
+  if (auto fed = st.builder.feed(st.held.all(), st.held.base(), true); !fed) return std::unexpected(std::move(fed.error()));
+  st.held.release();
   return st.builder.finish();
 }
 

@@ -277,6 +277,36 @@ std::expected<El, IoError> parse(std::string_view bytes);
 std::expected<El, IoError> parse_events(std::string_view bytes, std::span<const std::string_view> watch,
                                         Handler handler);
 
+// The bytes of a text handed over in pieces that no parse has used yet.
+// Runs of character data end at "<", so what precedes the last "<" held is
+// whole and can be parsed. A parse that stops short of it (at a token that
+// runs on, or at a fault it can tell only at the end) is tried again once
+// the held bytes have doubled: each byte is parsed a bounded number of
+// times however long the token.
+class HeldText {
+ public:
+  void append(std::string_view piece) { held_.append(piece); }
+  // Before anything is parsed: the first `n` bytes are not part of the
+  // text (a byte-order mark).
+  void drop_front(std::size_t n);
+  // What can be parsed now; empty for nothing yet.
+  std::string_view ready();
+  // The parse of what `ready` gave used its first `n` bytes.
+  void used(std::size_t n);
+  // Every byte held: at the end of the text, the rest.
+  std::string_view all() const { return held_; }
+  // The offset of the first byte held in the whole text.
+  std::size_t base() const { return base_; }
+  void release() { std::string().swap(held_); }
+
+ private:
+  std::string held_;
+  std::size_t base_ = 0;
+  std::size_t searched_ = 0;  // held_ before it was searched for "<"
+  std::size_t cut_ = 0;       // the last "<" found
+  std::size_t retry_at_ = 0;  // held_'s size before the next try
+};
+
 // parse_streaming over a text handed over in pieces, in order (a part as
 // it is inflated), so that the whole text is never held at once. The tree,
 // the sink's calls and every error are those of parse_streaming over the

@@ -37,7 +37,37 @@ bool plain(std::string_view raw) {
 
 }  // namespace
 
-Reader::Reader(std::string_view text, std::span<const std::string_view> known) : tok_(text), known_(known) {}
+Reader::Reader(std::string_view text, std::span<const std::string_view> known)
+    : tok_(text), text_size_(text.size()), known_(known) {}
+
+void Reader::resume(std::string_view text, std::size_t base, bool final) {
+  tok_ = xml::Reader(text);
+  text_size_ = text.size();
+  base_ = base;
+  final_ = final;
+  used_ = 0;
+}
+
+void Reader::keep_names() {
+  std::size_t size = 0;
+  for (const Open& o : open_) size += o.qname.size();
+  for (const Binding& b : bindings_) size += b.prefix.size();
+  // Built anew, so that names already kept are read from the old copy.
+  std::string kept;
+  kept.reserve(size);
+  for (const Open& o : open_) kept.append(o.qname);
+  for (const Binding& b : bindings_) kept.append(b.prefix);
+  std::size_t at = 0;
+  const auto moved = [&](std::string_view name) {
+    const std::string_view there(kept.data() + at, name.size());
+    at += name.size();
+    return there;
+  };
+  for (Open& o : open_) o.qname = moved(o.qname);
+  for (Binding& b : bindings_) b.prefix = moved(b.prefix);
+  names_.swap(kept);
+  cached_ = false;
+}
 
 Event Reader::fail(std::string what) {
   error_ = std::move(what);
@@ -125,7 +155,13 @@ Event Reader::next() {
     pop_bindings(open_.back().bindings);
     open_.pop_back();
   }
+  const std::size_t mark = tok_.pos();
   const Event ev = tok_.next();
+  if (ev == Event::Eof || (ev == Event::Error && !final_)) {
+    used_ = ev == Event::Eof ? text_size_ : mark;
+    depth_ = open_.size();
+    return Event::Eof;
+  }
   switch (ev) {
     case Event::Start:
     case Event::Empty:
@@ -138,13 +174,13 @@ Event Reader::next() {
       if (open_.back().qname != qname_)
         return fail(fmt::format("expected `</{}>`, but `</{}>` was found at byte {}",
                                 uc::to_valid_utf8(open_.back().qname), uc::to_valid_utf8(qname_),
-                                tok_.offset()));
+                                offset()));
       pop_bindings(open_.back().bindings);
       open_.pop_back();
       return ev;
     }
     case Event::Error:
-      return fail(fmt::format("{} at byte {}", tok_.error(), tok_.offset()));
+      return fail(fmt::format("{} at byte {}", tok_.error(), offset()));
     default:
       depth_ = open_.size();
       return ev;
@@ -246,6 +282,36 @@ std::expected<std::string_view, std::string> Reader::value(const Attr& a) {
     }
   }
   return std::string_view(scratch_);
+}
+
+// ---- Pieces -------------------------------------------------------------------
+
+void Pieces::start() {
+  started_ = true;
+  if (held_.all().starts_with("\xEF\xBB\xBF")) held_.drop_front(3);
+}
+
+Reader* Pieces::add(std::string_view piece) {
+  held_.append(piece);
+  if (!started_) {
+    if (held_.all().size() < 3) return nullptr;
+    start();
+  }
+  const std::string_view ready = held_.ready();
+  if (ready.empty()) return nullptr;
+  reader_.resume(ready, held_.base(), false);
+  return &reader_;
+}
+
+void Pieces::advance() {
+  reader_.keep_names();
+  held_.used(reader_.used());
+}
+
+Reader& Pieces::last() {
+  if (!started_) start();
+  reader_.resume(held_.all(), held_.base(), true);
+  return reader_;
 }
 
 }  // namespace quarn_xlsx::xml_ns

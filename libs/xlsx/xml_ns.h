@@ -15,6 +15,15 @@
 //
 // Namespaces are answered by their index in the caller's list of known
 // URIs, so that telling elements apart never compares URIs.
+//
+// A long part is read as it is inflated through `Pieces`: each piece is
+// held until its last "<", and the reader goes on over the text that is
+// whole so far, with the events, offsets and errors of a pass over the
+// whole text.
+//
+//   xml_ns::Pieces pieces(known);
+//   for (piece : part) if (Reader* r = pieces.add(piece)) { events until Eof; pieces.advance(); }
+//   Reader& r = pieces.last();  // the rest, up to the document's end
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xlsx/xml.h"
 #include "xlsx/xml_reader.h"
 
 namespace quarn_xlsx::xml_ns {
@@ -51,9 +61,20 @@ class Reader {
 
   Event next();
 
+  // Goes on over `text`, which continues the document at byte `base` of
+  // it. Unless `final`, a token that `text` ends inside (or a fault of the
+  // tokenizer, which more text may turn out to be) gives Eof instead of an
+  // error, and `used` tells where it starts.
+  void resume(std::string_view text, std::size_t base, bool final);
+  // After Eof: the bytes of the text read, up to the token not read.
+  std::size_t used() const { return used_; }
+  // The text read so far is about to go away: the names the reader keeps
+  // of the open elements are copied out of it.
+  void keep_names();
+
   // Error: what went wrong, and where.
   const std::string& error() const { return error_; }
-  std::size_t offset() const { return tok_.offset(); }
+  std::size_t offset() const { return base_ + tok_.offset(); }
 
   // Start, Empty, End: the element's names.
   std::string_view qname() const { return qname_; }
@@ -100,6 +121,11 @@ class Reader {
   void pop_bindings(std::size_t to);
 
   xml::Reader tok_;
+  std::size_t text_size_ = 0;
+  std::size_t base_ = 0;  // offset of the text's first byte in the document
+  bool final_ = true;
+  std::size_t used_ = 0;
+  std::string names_;  // the kept names of open elements and bindings
   std::span<const std::string_view> known_;
   std::vector<Binding> bindings_;
   std::vector<Open> open_;
@@ -117,6 +143,31 @@ class Reader {
   mutable std::string_view cached_prefix_;
   mutable std::uint8_t cached_ns_ = kNoNs;
   mutable bool cached_ = false;
+};
+
+// A text handed over in pieces, in order (a part as it is inflated), read
+// by one Reader without ever holding the whole text. A UTF-8 byte-order
+// mark at the start is skipped; offsets count from after it.
+class Pieces {
+ public:
+  // The list must outlive the pieces.
+  explicit Pieces(std::span<const std::string_view> known) : reader_({}, known) {}
+
+  // Takes the next piece: the reader over the text that is whole so far,
+  // to be read up to Eof and followed by `advance`, or none when no more
+  // can be read yet.
+  Reader* add(std::string_view piece);
+  // Drops what the reader read.
+  void advance();
+  // The reader over the rest, to be read to the document's end.
+  Reader& last();
+
+ private:
+  void start();
+
+  Reader reader_;
+  xml::HeldText held_;
+  bool started_ = false;  // the byte-order mark was looked for
 };
 
 }  // namespace quarn_xlsx::xml_ns

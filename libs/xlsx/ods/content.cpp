@@ -173,7 +173,7 @@ Result<std::uint32_t> positive(std::optional<std::string_view> text, std::uint32
   return static_cast<std::uint32_t>(v);
 }
 
-Import::Import() : values_(workbook.styles, report) {
+Import::Import() : pieces_(kKnownNs), values_(workbook.styles, report) {
   workbook.sheets.clear();
   report.warn(kDataOnly);
 }
@@ -473,10 +473,17 @@ Result<void> Import::end() {
 
 // ---- the pass -----------------------------------------------------------------
 
-Result<void> Import::parse(std::string_view content) {
-  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
-  xml_ns::Reader r(content, kKnownNs);
-  bool root_seen = false;
+Result<void> Import::feed(std::string_view piece) {
+  xml_ns::Reader* r = pieces_.add(piece);
+  if (r == nullptr) return {};
+  if (auto ok = read(*r, false); !ok) return ok;
+  pieces_.advance();
+  return {};
+}
+
+Result<void> Import::finish() { return read(pieces_.last(), true); }
+
+Result<void> Import::read(xml_ns::Reader& r, bool final) {
   const auto decoded = [](std::string_view s) -> Result<void> {
     if (auto fault = xml::utf8_fault(s)) return std::unexpected(structure(*fault));
     return {};
@@ -488,9 +495,9 @@ Result<void> Import::parse(std::string_view content) {
       case Event::Start:
         if (stack_.size() >= kMaxDepth) return std::unexpected(structure("XML nested too deeply"));
         if (stack_.empty()) {
-          if (root_seen || tag(r) != Tag::DocumentContent)
+          if (root_seen_ || tag(r) != Tag::DocumentContent)
             return std::unexpected(structure("expected one office:document-content root"));
-          root_seen = true;
+          root_seen_ = true;
         }
         if (auto ok = start(r); !ok) return ok;
         break;
@@ -535,7 +542,8 @@ Result<void> Import::parse(std::string_view content) {
       case Event::DocType:
         return std::unexpected(structure("DOCTYPE is not supported"));
       case Event::Eof:
-        if (!root_seen || !stack_.empty() || !spreadsheet_seen_) return std::unexpected(structure("incomplete ODS document"));
+        if (!final) return {};
+        if (!root_seen_ || !stack_.empty() || !spreadsheet_seen_) return std::unexpected(structure("incomplete ODS document"));
         return {};
       default:
         break;  // comments, declarations, processing instructions

@@ -1,13 +1,15 @@
 #pragma once
 // The content part of an OpenDocument spreadsheet ("content.xml"), read in
-// one streaming pass: a stack of the open elements and three drafts (the
-// sheet, the row and the cell being read), no element tree. Repeated cells
+// one streaming pass as it is inflated: a stack of the open elements and
+// three drafts (the sheet, the row and the cell being read), no element
+// tree. Repeated cells
 // and rows are expanded only when they hold something, so the usual
 // repeats up to the grid's edge cost nothing; the whole document may
 // expand to at most 1,000,000 cells, 100,000 merges and 64 MiB of text.
 //
 //   ods::Import imp;
-//   if (auto ok = imp.parse(content); !ok) return ok.error();
+//   for (piece : part) if (auto ok = imp.feed(piece); !ok) return ok.error();
+//   if (auto ok = imp.finish(); !ok) return ok.error();
 //   use(std::move(imp.workbook), std::move(imp.report));
 
 #include <cstddef>
@@ -64,7 +66,10 @@ class Import {
  public:
   Import();
 
-  Result<void> parse(std::string_view content);
+  // The content's bytes in pieces, in order; an error ends the import.
+  Result<void> feed(std::string_view piece);
+  // The end of the content.
+  Result<void> finish();
 
   quarn_model::Workbook workbook;
   ReadReport report;
@@ -95,6 +100,8 @@ class Import {
     bool pending_space = false;
   };
 
+  // The events of the reader up to its Eof; `final` at the content's end.
+  Result<void> read(xml_ns::Reader& r, bool final);
   Result<void> start(xml_ns::Reader& r);
   Result<void> end();
   Result<void> append(std::string_view text);
@@ -110,7 +117,9 @@ class Import {
   bool stack_is(std::initializer_list<Tag> tags) const;
   Result<void> flush_space();
 
+  xml_ns::Pieces pieces_;
   std::vector<Tag> stack_;
+  bool root_seen_ = false;
   bool spreadsheet_seen_ = false;
   std::optional<quarn_model::Sheet> sheet_;
   std::optional<quarn_model::StoreBuilder> cells_;  // the sheet's cells
