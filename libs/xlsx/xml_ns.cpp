@@ -66,7 +66,7 @@ void Reader::keep_names() {
   for (Open& o : open_) o.qname = moved(o.qname);
   for (Binding& b : bindings_) b.prefix = moved(b.prefix);
   names_.swap(kept);
-  cached_ = false;
+  forget_prefixes();
 }
 
 Event Reader::fail(std::string what) {
@@ -81,7 +81,8 @@ std::uint8_t Reader::known_index(std::string_view uri) const {
 }
 
 std::uint8_t Reader::resolve(std::string_view prefix) const {
-  if (cached_ && cached_prefix_ == prefix) return cached_ns_;
+  Cached& slot = cache_[prefix.size() % cache_.size()];
+  if (slot.valid && slot.prefix == prefix) return slot.ns;
   std::uint8_t ns = kNoNs;
   bool found = false;
   for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
@@ -92,16 +93,14 @@ std::uint8_t Reader::resolve(std::string_view prefix) const {
     }
   }
   if (!found && prefix == "xml") ns = known_index(kXmlNs);
-  cached_ = true;
-  cached_prefix_ = prefix;
-  cached_ns_ = ns;
+  slot = {prefix, ns, true};
   return ns;
 }
 
 void Reader::pop_bindings(std::size_t to) {
   if (bindings_.size() == to) return;
   bindings_.resize(to);
-  cached_ = false;
+  forget_prefixes();
 }
 
 bool Reader::declare() {
@@ -129,7 +128,7 @@ bool Reader::declare() {
     // An empty default namespace undeclares it.
     const std::uint8_t ns = uri->empty() ? kNoNs : known_index(*uri);
     bindings_.push_back({prefix, ns});
-    cached_ = false;
+    forget_prefixes();
   }
   return true;
 }
@@ -204,7 +203,9 @@ std::expected<std::span<const Attr>, std::string> Reader::attrs() {
     // Attributes are separated by white space.
     if (i == gap && !attrs_.empty()) return malformed(i);
     const std::size_t name_start = i;
-    while (i < n && !is_space(s[i]) && s[i] != '=' && s[i] != '"' && s[i] != '\'') ++i;
+    std::size_t colon = std::string_view::npos;  // the first one, found on the way
+    for (; i < n && !is_space(s[i]) && s[i] != '=' && s[i] != '"' && s[i] != '\''; ++i)
+      if (s[i] == ':' && colon == std::string_view::npos) colon = i - name_start;
     const std::string_view qname = s.substr(name_start, i - name_start);
     while (i < n && is_space(s[i])) ++i;
     if (qname.empty() || i >= n || s[i] != '=') return malformed(name_start);
@@ -214,7 +215,8 @@ std::expected<std::span<const Attr>, std::string> Reader::attrs() {
     const char q = s[i++];
     const std::size_t close = s.find(q, i);
     if (close == std::string_view::npos) return malformed(i);
-    const auto [prefix, local] = split_qname(qname);
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
     attrs_.push_back({qname, prefix, local, s.substr(i, close - i)});
     i = close + 1;
   }

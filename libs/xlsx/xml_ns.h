@@ -25,6 +25,7 @@
 //   for (piece : part) if (Reader* r = pieces.add(piece)) { events until Eof; pieces.advance(); }
 //   Reader& r = pieces.last();  // the rest, up to the document's end
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -139,10 +140,16 @@ class Reader {
   std::size_t depth_ = 0;
   std::string error_;
   std::string scratch_;
-  // The last prefix looked up and its namespace, while the bindings stay.
-  mutable std::string_view cached_prefix_;
-  mutable std::uint8_t cached_ns_ = kNoNs;
-  mutable bool cached_ = false;
+  // Prefixes looked up and their namespaces, while the bindings stay, one
+  // slot per length modulo 4: the few prefixes of a document rarely share
+  // a slot.
+  struct Cached {
+    std::string_view prefix;
+    std::uint8_t ns = kNoNs;
+    bool valid = false;
+  };
+  void forget_prefixes() const { cache_ = {}; }
+  mutable std::array<Cached, 4> cache_{};
 };
 
 // A text handed over in pieces, in order (a part as it is inflated), read

@@ -231,13 +231,13 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
   auto calcext = value_of(kCalcextType);
   if (!calcext) return std::unexpected(std::move(calcext.error()));
   if (*calcext && **calcext == "error") {
-    d.value_type = "error";
+    d.value_type.emplace("error");
   } else {
     auto office = value_of(kOfficeType);
     if (!office) return std::unexpected(std::move(office.error()));
     if (*office) {
       const std::string_view type = **office;
-      d.value_type = std::string(type);
+      d.value_type.emplace(type);
       value_attr = type == "date"      ? kDateValue
                    : type == "time"    ? kTimeValue
                    : type == "string"  ? kStringValue
@@ -258,7 +258,7 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
   if (!rows) return std::unexpected(std::move(rows.error()));
   auto value = value_of(value_attr);
   if (!value) return std::unexpected(std::move(value.error()));
-  if (*value) d.value = std::string(**value);
+  if (*value) d.value.emplace(**value);
   d.has_formula = found[kFormula] != nullptr;
   cell_open_ = true;
   cell_.paragraph.reset();
