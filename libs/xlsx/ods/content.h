@@ -2,10 +2,10 @@
 // The content part of an OpenDocument spreadsheet ("content.xml"), read in
 // one streaming pass as it is inflated: a stack of the open elements and
 // three drafts (the sheet, the row and the cell being read), no element
-// tree. Repeated cells
-// and rows are expanded only when they hold something, so the usual
-// repeats up to the grid's edge cost nothing; the whole document may
-// expand to at most 1,000,000 cells, 100,000 merges and 64 MiB of text.
+// tree. Repeated cells and rows are expanded only when they hold
+// something, so the usual repeats up to the grid's edge cost nothing; the
+// whole document may expand to at most 1,000,000 cells, 100,000 merges and
+// 64 MiB of text.
 //
 //   ods::Import imp;
 //   for (piece : part) if (auto ok = imp.feed(piece); !ok) return ok.error();
