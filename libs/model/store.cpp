@@ -747,7 +747,84 @@ std::vector<std::pair<CellRef, Cell>> move_all(std::vector<std::pair<CellRef, Ce
 }  // namespace
 
 void CellStore::shift_rows(uint32_t at, int64_t by) {
-  put_sorted(move_all(take_rect(at, kMax32, 0, kMax32), true, by));
+  if (by == 0 || pages_.empty()) return;
+  // The first row the shift writes to. Moving up onto rows that hold cells
+  // merges rows cell by cell: the general path below does that.
+  const uint32_t lowest = by > 0 ? at : static_cast<uint32_t>(std::max<int64_t>(0, int64_t{at} + by));
+  if (lowest < at) {
+    bool landing = false;
+    each_band(band_key(lowest), band_key(at - 1), [&](uint32_t, const Band& b) {
+      const std::size_t i = b.lower(lowest);
+      landing = landing || (i < b.row_count() && b.spans_[i].row < at);
+    });
+    if (landing) {
+      put_sorted(move_all(take_rect(at, kMax32, 0, kMax32), true, by));
+      return;
+    }
+  }
+  // Every band from the first one written on is rebuilt in one pass, rows in
+  // order: the rows kept in place come before every moved one, so the cells
+  // reach the builder sorted and the bands are made whole. Bands before stay
+  // shared; cells of a band no snapshot shares are moved instead of copied.
+  const uint32_t first_key = band_key(lowest);
+  const std::size_t pi = page_lower(page_key(first_key));
+  std::vector<PageEntry> tail(std::make_move_iterator(pages_.begin() + static_cast<std::ptrdiff_t>(pi)),
+                              std::make_move_iterator(pages_.end()));
+  pages_.resize(pi);
+  PageRef head;  // the bands of the first page that come before first_key
+  CellStore moved_part;
+  uint64_t dropped = 0;
+  {
+    StoreBuilder out(moved_part);
+    for (PageEntry& e : tail) {
+      const bool page_own = e.page.unique();
+      for (uint32_t slot = 0; slot < kPageBands; ++slot) {
+        const BandRef& h = e.page->bands[slot];
+        if (!h) continue;
+        const uint32_t key = e.key * kPageBands + slot;
+        if (key < first_key) {
+          if (!head) head = PageRef::make();
+          BandPage& p = head.make_mut();
+          p.bands[slot] = h;
+          ++p.count;
+          continue;
+        }
+        Band* own = page_own && h.unique() ? &e.page.make_mut().bands[slot].make_mut() : nullptr;
+        const Band& b = *h;
+        for (const Band::Span& sp : b.spans_) {
+          const std::size_t n = Band::size_of(sp);
+          uint32_t to = sp.row;
+          if (sp.row >= at) {
+            const auto m = moved(sp.row, by, kLastRow);
+            if (!m) {
+              dropped += n;
+              continue;
+            }
+            to = *m;
+          }
+          for (std::size_t k = sp.begin; k < sp.begin + n; ++k)
+            out.set(to, b.cols_[k], own ? std::move(own->cells_[k]) : Cell(b.cells_[k]));
+        }
+      }
+    }
+    out.flush();
+  }
+  tail.clear();
+  if (head) pages_.push_back({page_key(first_key), std::move(head)});
+  for (PageEntry& e : moved_part.pages_) {
+    if (pages_.empty() || pages_.back().key != e.key) {
+      pages_.push_back(std::move(e));
+      continue;
+    }
+    // The page of the first band rebuilt: its earlier bands stayed here.
+    BandPage& into = pages_.back().page.make_mut();
+    for (uint32_t slot = 0; slot < kPageBands; ++slot)
+      if (e.page->bands[slot]) {
+        into.bands[slot] = e.page->bands[slot];
+        ++into.count;
+      }
+  }
+  len_ = len_ >= dropped ? len_ - dropped : 0;
 }
 
 void CellStore::shift_cols(uint32_t at, int64_t by) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <string>
 #include <random>
 #include <ranges>
 #include <vector>
@@ -529,6 +531,50 @@ TEST(CellStoreShift, RandomAgainstModel) {
     expect_invariants(s);
     ASSERT_EQ(model_of(s), want) << "round " << round;
     ASSERT_EQ(model_of(snap), before);
+  }
+}
+
+// Row shifts over many bands, by steps that land on and beside band
+// edges, on stores whose bands are shared with a snapshot and on stores
+// that own them; moving up onto rows that hold cells merges them. Text
+// values check that moved and copied cells keep their own references.
+TEST(CellStoreShift, RowsAcrossBandsAgainstModel) {
+  std::mt19937 rng(777);
+  const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  constexpr int64_t kSteps[] = {1, -1, 63, -63, 64, -64, 65, -65, 1'048'576, -1'048'576};
+  for (int round = 0; round < 80; ++round) {
+    CellStore s;
+    std::map<CellRef, std::string> m;
+    const uint32_t rows = 1 + pick(700);
+    const uint32_t base = round % 5 == 0 ? 1'048'576 - rows : 0;
+    for (uint32_t i = 0, n = pick(rows * 3) + 1; i < n; ++i) {
+      const CellRef p{base + pick(rows), pick(5)};
+      const std::string text = "t" + std::to_string(i);
+      s.set(p.row, p.col, Cell(Value::text(text)));
+      m[p] = text;
+    }
+    std::optional<CellStore> snap;
+    const auto before = m;
+    if (round % 2 == 0) snap = s;
+    const uint32_t at = base + pick(rows + 2);
+    const int64_t by = round % 3 == 0 ? static_cast<int64_t>(pick(400)) - 200 : kSteps[pick(std::size(kSteps))];
+    std::map<CellRef, std::string> want;
+    for (const auto& [p, v] : m)
+      if (p.row < at) want[p] = v;
+    for (const auto& [p, v] : m) {
+      const int64_t n = int64_t{p.row} + by;
+      if (p.row >= at && n >= 0 && n <= 1'048'575) want[{static_cast<uint32_t>(n), p.col}] = v;
+    }
+    s.shift_rows(at, by);
+    expect_invariants(s);
+    std::map<CellRef, std::string> got;
+    for (auto [pos, cell] : s.iter()) got[pos] = std::string(cell.value.as_text());
+    ASSERT_EQ(got, want) << "round " << round << " at " << at << " by " << by;
+    if (snap) {
+      std::map<CellRef, std::string> kept;
+      for (auto [pos, cell] : snap->iter()) kept[pos] = std::string(cell.value.as_text());
+      ASSERT_EQ(kept, before) << "round " << round;
+    }
   }
 }
 
