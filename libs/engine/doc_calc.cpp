@@ -24,6 +24,18 @@ void DocCalc::cells_changed(Workbook& workbook,
   calc_->cells_changed(workbook, keys);
 }
 
+void DocCalc::lines_moved(Workbook& workbook, const Workbook& previous,
+                          const std::vector<std::pair<std::string, quarn_formula::adjust::Edit>>& edits) {
+  std::vector<quarn_calc::recalc::LineMove> moves;
+  moves.reserve(edits.size());
+  for (const auto& [sheet, edit] : edits) {
+    // A sheet no longer found makes the move one the engine cannot follow.
+    const auto index = workbook.sheet_index(sheet);
+    moves.push_back({index.value_or(workbook.sheet_count()), edit});
+  }
+  calc_->lines_moved(workbook, previous, moves);
+}
+
 bool DocCalc::definitions_changed(const Workbook& workbook) const { return calc_->definitions_changed(workbook); }
 
 }  // namespace quarn_engine::doc_calc

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,9 @@ class Calc;
 }
 namespace quarn_model::workbook {
 class Workbook;
+}
+namespace quarn_formula::adjust {
+struct Edit;
 }
 
 namespace quarn_engine::doc_calc {
@@ -34,6 +38,11 @@ class DocCalc {
   void rebuild(const Workbook& workbook);
   // Recalculates what depends on the changed cells (sheet index, cell).
   void cells_changed(Workbook& workbook, const std::vector<std::pair<std::size_t, quarn_core::CellRef>>& changed);
+  // Recalculates after whole lines moved on the named sheets (the edits
+  // in the order made) and references followed them, `previous` being the
+  // version the graph stands for: what the moves can change, not everything.
+  void lines_moved(Workbook& workbook, const Workbook& previous,
+                   const std::vector<std::pair<std::string, quarn_formula::adjust::Edit>>& edits);
   // Whether names or tables changed since the graph was built: formulas
   // reading through them then need recalculating though no cell changed.
   bool definitions_changed(const Workbook& workbook) const;

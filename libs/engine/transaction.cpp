@@ -114,7 +114,9 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
   if (profiling)
     quarn_core::profile::line(
         fmt::format("commit: edit {}, {} changed", duration_text(since(start)), ctx.touched.size()));
-  if (ctx.full_recalc)
+  if (ctx.full_recalc && ctx.lines_only && ctx.touched.empty())
+    doc->calc.lines_moved(ctx.workbook, previous, ctx.edits);
+  else if (ctx.full_recalc)
     doc->calc.recalc_all(ctx.workbook);
   else if (!ctx.touched.empty() || doc->calc.definitions_changed(ctx.workbook))
     doc->calc.cells_changed(ctx.workbook, ctx.touched);

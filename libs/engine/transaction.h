@@ -46,6 +46,11 @@ struct Ctx {
   Selection selection;
   // Recalculate everything (and skip the array check).
   bool full_recalc = false;
+  // With full_recalc: nothing a formula reads changed but where whole lines
+  // are (the logged edits, none for a change of line information that
+  // formulas do not read), so the recalculation can follow the moves
+  // instead of starting over.
+  bool lines_only = false;
   // Skip the protection check (whole-line inserts, deletes and moves).
   bool skip_protection = false;
 

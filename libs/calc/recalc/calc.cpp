@@ -121,10 +121,14 @@ bool Calc::definitions_changed(const Workbook& workbook) const {
   return i != tables_seen_.size();
 }
 
-void Calc::rebuild(const Workbook& workbook) {
+void Calc::start_graph(const Workbook& workbook) {
   graph = Graph();
   spill_shown.clear();
   name_readers_.clear();
+  note_definitions(workbook);
+}
+
+void Calc::note_definitions(const Workbook& workbook) {
   names_seen_ = workbook.names;
   tables_seen_ = table_shapes(workbook);
   table_lists_seen_.clear();
@@ -132,6 +136,10 @@ void Calc::rebuild(const Workbook& workbook) {
     const Sheet* sheet = workbook.sheet(si);
     table_lists_seen_.push_back(sheet ? sheet->tables : quarn_model::SharedList<quarn_model::Table>());
   }
+}
+
+void Calc::rebuild(const Workbook& workbook) {
+  start_graph(workbook);
   std::vector<CellKey> candidates;
   std::size_t nodes = 0;
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si)
@@ -259,6 +267,169 @@ void Calc::recalc_all(Workbook& workbook) {
     w->spill_ranges.clear();
   }
   run(workbook, graph.node_keys());
+}
+
+namespace {
+
+using quarn_formula::Edit;
+
+bool inserts(const Edit& e) { return e.kind == Edit::Kind::InsertLines; }
+uint32_t line_of(CellRef c, bool cols) { return cols ? c.col : c.row; }
+
+// A cell's place after whole lines moved; none when its line was deleted or
+// pushed off the grid, as the cell store drops it.
+std::optional<CellRef> after_move(CellRef c, const Edit& e) {
+  uint32_t& v = e.cols ? c.col : c.row;
+  if (v < e.at) return c;
+  if (inserts(e)) {
+    const uint64_t n = uint64_t{v} + e.count;
+    if (n > (e.cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow)) return std::nullopt;
+    v = static_cast<uint32_t>(n);
+  } else {
+    if (v - e.at < e.count) return std::nullopt;
+    v -= e.count;
+  }
+  return c;
+}
+
+// The area as it is once the move carried it whole.
+Area carried(Area a, const Edit& e) {
+  const auto by = [&](uint32_t v) { return inserts(e) ? v + e.count : v - e.count; };
+  if (e.cols) {
+    a.range.start.col = by(a.range.start.col);
+    a.range.end.col = by(a.range.end.col);
+  } else {
+    a.range.start.row = by(a.range.start.row);
+    a.range.end.row = by(a.range.end.row);
+  }
+  return a;
+}
+
+// Calls whose result tells where the formula or a reference lies: a
+// formula making them shows another value once moved, even when every cell
+// it reads moved along with it.
+bool reads_position(const quarn_formula::Expr& e) {
+  bool found = false;
+  e.walk([&](const quarn_formula::Expr& n) {
+    if (!n.is(quarn_formula::Expr::Kind::Call)) return;
+    const std::string_view f = n.fn_name();
+    found = found || f == "ROW" || f == "COLUMN" || f == "FORMULATEXT" || f == "GETPIVOTDATA";
+  });
+  return found;
+}
+
+// Whether a formula that moved from `before`'s areas to `now`'s keeps its
+// value: it read only lines the move carried whole, every one of them
+// carried by the same step as the formula itself, and nothing it does
+// depends on where it stands.
+bool keeps_value(const LineMove& m, std::span<const Area> before, const eval::special::Precedents& now,
+                 const Cell& cell) {
+  const auto& f = cell.formula;
+  if (!f || f->dynamic || f->array || now.is_volatile || now.reads_names) return false;
+  if (is_error(cell.value, CellError::Spill) || is_error(cell.value, CellError::Circ)) return false;
+  if (before.size() != now.areas.size()) return false;
+  const uint64_t first_moved = inserts(m.edit) ? m.edit.at : uint64_t{m.edit.at} + m.edit.count;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const Area& a = before[i];
+    if (a.sheet != m.sheet || line_of(a.range.start, m.edit.cols) < first_moved) return false;
+    if (!(carried(a, m.edit) == now.areas[i])) return false;
+  }
+  const auto tree = f->expr_arc();
+  return tree && !reads_position(*tree);
+}
+
+}  // namespace
+
+bool Calc::follows(const Workbook& workbook, std::span<const LineMove> moves) const {
+  if (workbook.calc.mode == quarn_model::CalcMode::Manual || workbook.calc.iterative || !circular.empty())
+    return false;
+  for (const LineMove& m : moves) {
+    if (m.edit.kind != Edit::Kind::InsertLines && m.edit.kind != Edit::Kind::DeleteLines) return false;
+    const Sheet* s = workbook.sheet(m.sheet);
+    if (!s || !s->spill_ranges.empty() || !s->spill_values.empty()) return false;
+  }
+  return true;
+}
+
+void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<const LineMove> moves) {
+  if (!follows(workbook, moves)) {
+    recalc_all(workbook);
+    return;
+  }
+  if (moves.empty()) {
+    cells_changed(workbook, {});
+    return;
+  }
+  const double t_start = clock_ms();
+  const bool redefined = definitions_changed(workbook);
+  const LineMove* single = moves.size() == 1 ? &moves[0] : nullptr;
+  const auto cell_at = [](const Workbook& wb, const CellKey& k) -> const Cell* {
+    const Sheet* s = wb.sheet(k.sheet);
+    return s ? s->cell(k.cell.row, k.cell.col) : nullptr;
+  };
+  const auto reaches_moved_lines = [&](std::span<const Area> areas) {
+    for (const Area& a : areas)
+      for (const LineMove& m : moves)
+        if (a.sheet == m.sheet && line_of(a.range.end, m.edit.cols) >= m.edit.at) return true;
+    return false;
+  };
+  // A registration to renew: where the cell was, where it is now (none
+  // when it is gone) and the areas it read there.
+  struct Renewal {
+    CellKey from;
+    std::optional<CellKey> to;
+    std::vector<Area> before;
+  };
+  std::vector<Renewal> renewals;
+  std::vector<CellKey> seeds;
+  for (const CellKey& from : graph.node_keys()) {
+    std::optional<CellRef> at = from.cell;
+    for (const LineMove& m : moves)
+      if (at && m.sheet == from.sheet) at = after_move(*at, m.edit);
+    const Cell* was = cell_at(previous, from);
+    const Cell* now = at ? cell_at(workbook, CellKey{from.sheet, *at}) : nullptr;
+    const bool same = at == from.cell && was && now && was->formula.same(now->formula) && was->py.same(now->py);
+    if (same && !(redefined && name_readers_.contains(from))) {
+      // A formula showing another's text shows it rewritten.
+      if (reaches_moved_lines(graph.areas_of(from)) ||
+          (now->formula && now->formula->text.find("FORMULATEXT") != std::string::npos))
+        seeds.push_back(from);
+      continue;
+    }
+    std::optional<CellKey> to;
+    if (now) to = CellKey{from.sheet, *at};
+    renewals.push_back({from, to, single ? graph.precedents_of(from) : std::vector<Area>{}});
+  }
+  for (const Renewal& r : renewals) {
+    graph.remove(r.from);
+    name_readers_.erase(r.from);
+  }
+  for (const Renewal& r : renewals) {
+    if (!r.to) continue;
+    const Cell& cell = *cell_at(workbook, *r.to);
+    if (cell.formula) {
+      if (!register_formula(workbook, *r.to, cell)) continue;
+      if (!single || r.to == r.from || !keeps_value(*single, r.before, precedents_, cell)) seeds.push_back(*r.to);
+    } else if (cell.py) {
+      graph.insert(*r.to, Node{});
+      seeds.push_back(*r.to);
+    } else {
+      continue;
+    }
+    note_value(*r.to, cell.value);
+  }
+  graph.settle();
+  if (redefined) seeds.insert(seeds.end(), name_readers_.begin(), name_readers_.end());
+  note_definitions(workbook);
+  const double t_registered = clock_ms();
+  std::vector<CellKey> dirty = dirty_closure(seeds);
+  const std::size_t dirty_count = dirty.size();
+  const double t_closed = clock_ms();
+  run(workbook, std::move(dirty));
+  if (quarn_core::profile::enabled())
+    quarn_core::profile::line(fmt::format(
+        "recalc: lines moved, {} registrations renewed in {:.1f} ms, {} seeds, closure {} cells, run {:.1f} ms",
+        renewals.size(), t_registered - t_start, seeds.size(), dirty_count, clock_ms() - t_closed));
 }
 
 void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed) {

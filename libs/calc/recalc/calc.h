@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "calc/eval/special.h"
 #include "calc/recalc/graph.h"
+#include "formula/adjust.h"
 #include "calc/recalc/key.h"
 #include "calc/recalc/pass_host.h"
 #include "model/cell.h"
@@ -22,6 +24,13 @@ namespace quarn_calc::recalc {
 // Sweeps one run may make; the cells of a ninth keep their stored values.
 inline constexpr int kMaxSweeps = 8;
 
+// Whole lines inserted into or deleted from one sheet (an InsertLines or
+// DeleteLines edit of the formula language).
+struct LineMove {
+  std::size_t sheet = 0;
+  quarn_formula::Edit edit;
+};
+
 class Calc {
  public:
   // Renews the graph from every formula and Python cell; values untouched.
@@ -31,6 +40,17 @@ class Calc {
   // Recalculation after the listed cells were written (any order, repeats
   // allowed).
   void cells_changed(Workbook& workbook, const std::vector<CellKey>& changed);
+  // Recalculation after whole lines moved (`moves`, in the order they were
+  // made) and every reference followed them, `previous` being the workbook
+  // the graph was built for; no other cell changed. The graph follows the
+  // formula cells that moved or were rewritten instead of being built again
+  // from every cell, and only what the move can change is computed: those
+  // formulas, the ones reading the moved lines, the volatile ones and
+  // whatever depends on them. A formula that moved together with every
+  // cell it reads keeps its value. What this cannot follow (spills on an
+  // edited sheet, circular references, manual or iterative calculation,
+  // another kind of edit) is recalculated in full.
+  void lines_moved(Workbook& workbook, const Workbook& previous, std::span<const LineMove> moves);
   // Whether the workbook's defined names or tables differ from those the
   // graph was last built with: what formulas read through names and
   // structured references may have changed without any cell changing.
@@ -76,6 +96,12 @@ class Calc {
   Formulas formulas_;
   KeyMap<Value> results_;
 
+  // Forgets the graph and notes the names and tables it is built with.
+  void start_graph(const Workbook& workbook);
+  // Notes the names and tables the graph now stands for.
+  void note_definitions(const Workbook& workbook);
+  // Whether lines_moved can follow the moves.
+  bool follows(const Workbook& workbook, std::span<const LineMove> moves) const;
   // Registers a formula cell; false when its text does not parse.
   bool register_formula(const Workbook& workbook, const CellKey& key, const quarn_model::cell::Cell& cell);
   std::vector<CellKey> loops_among(const std::vector<CellKey>& candidates) const;

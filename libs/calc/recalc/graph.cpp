@@ -305,10 +305,15 @@ bool Graph::has_cell_readers(const CellKey& cell) const {
 }
 
 std::vector<Area> Graph::precedents_of(const CellKey& cell) const {
+  const std::span<const Area> areas = areas_of(cell);
+  return {areas.begin(), areas.end()};
+}
+
+std::span<const Area> Graph::areas_of(const CellKey& cell) const {
   const NodeId id = node_of(cell);
   if (id == kNoNode) return {};
   const Record& rec = records_[id];
-  return {areas_.begin() + rec.first_area, areas_.begin() + rec.first_area + rec.area_count};
+  return {areas_.data() + rec.first_area, rec.area_count};
 }
 
 Graph::Reach::Reach(const Graph& g) : g_(g) {

@@ -248,6 +248,8 @@ class Graph {
   void dependents(std::size_t sheet, uint32_t row, uint32_t col, std::vector<CellKey>& out) const;
   void dependents_of_range(std::size_t sheet, const RangeRef& range, std::vector<CellKey>& out) const;
   std::vector<Area> precedents_of(const CellKey& cell) const;
+  // The same without a copy: valid until the graph next changes.
+  std::span<const Area> areas_of(const CellKey& cell) const;
   // The areas by index form: single cells, per-column row spans, wide
   // rectangles; each list sorted, without repeats.
   static Entries entries(const std::vector<Area>& areas);

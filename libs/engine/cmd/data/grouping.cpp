@@ -290,13 +290,17 @@ Result<Json> group(Session& session, const Json& params, bool raise) {
     const std::uint32_t start = lines->start;
     // One call never visits more lines than a sheet has rows.
     const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(lines->end, std::uint64_t{start} + kLastRow));
-    side.lines.update(start, end, [raise](LineInfo& l) {
+    bool shown = false;
+    side.lines.update(start, end, [raise, &shown](LineInfo& l) {
       if (raise) {
         l.outline = static_cast<std::uint8_t>(std::min<int>(l.outline + 1, kMaxLevel));
         return;
       }
       if (l.outline > 0) --l.outline;
-      if (l.outline == 0) l.hidden = false;
+      if (l.outline == 0 && l.hidden) {
+        l.hidden = false;
+        shown = true;
+      }
     });
     if (!raise) {
       // The span's summary line loses its mark unless a group still ends
@@ -309,7 +313,10 @@ Result<Json> group(Session& session, const Json& params, bool raise) {
       if (!side.after && start > 0) summary = start - 1;
       if (!bounded && summary && side.lines.find(*summary) != nullptr) side.lines.edit(*summary)->collapsed = false;
     }
+    // Outline levels and marks are nothing a formula reads; lines shown
+    // again are (SUBTOTAL and AGGREGATE can leave hidden rows out).
     ctx.full_recalc = true;
+    ctx.lines_only = !shown;
     return {};
   });
   if (!done) return std::unexpected(done.error());

@@ -61,12 +61,14 @@ bool allowed_to_delete(const quarn_model::SheetProtection& p, Axis axis) {
   return axis == Axis::Rows ? p.delete_rows : p.delete_columns;
 }
 
-// The data-loss rule of an insertion: no stored cell may be pushed off.
+// The data-loss rule of an insertion: no stored cell (nor spilled value)
+// may be pushed off. With first + count on the grid, the lines pushed off
+// all lie at or after `first`, so only they are looked at.
 bool would_push_off(const Sheet& s, Axis axis, std::uint32_t first, std::uint32_t count) {
-  const auto used = s.used_range();
-  if (!used) return false;
-  const std::uint64_t last = last_of(*used, axis);
-  return last >= first && last + count >= line_limit(axis);
+  const std::uint32_t from = std::max(first, line_limit(axis) - count);
+  if (s.cells.iter_range(whole_lines(axis, from, line_limit(axis) - from)).begin() != std::default_sentinel)
+    return true;
+  return std::ranges::any_of(s.spill_ranges, [&](const auto& spill) { return last_of(spill.second, axis) >= from; });
 }
 
 }  // namespace
@@ -193,6 +195,7 @@ Result<Json> insert_lines(Session& session, const Json& params, Axis axis) {
     inherit_line_format(s, axis, first, count);
     if (auto r = rewrite(ctx, name, Edit::insert_lines(axis == Axis::Cols, first, count)); !r) return r;
     ctx.full_recalc = true;
+    ctx.lines_only = true;
     ctx.skip_protection = true;
     return {};
   });
@@ -266,6 +269,7 @@ Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
       if (auto r = rewrite(ctx, name, Edit::delete_lines(axis == Axis::Cols, sp.first, n)); !r) return r;
     }
     ctx.full_recalc = true;
+    ctx.lines_only = true;
     ctx.skip_protection = true;
     return {};
   });

@@ -1,0 +1,152 @@
+// Whole rows and columns inserted and deleted among formulas that read
+// across, beside and around the moved lines, on their own sheet and from
+// another one, through names and ranges of every shape: after each step
+// the values must be those a full recalculation of the same workbook
+// gives, and later edits must still reach every formula that reads them.
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/value.h"
+#include "engine/session.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+#include "session_support.h"
+
+namespace quarn_engine::testing {
+namespace sheet_lines_recalc_test {
+namespace {
+
+using quarn_model::Cell;
+using quarn_model::Formula;
+using quarn_model::Sheet;
+using quarn_model::SheetRef;
+
+constexpr std::uint32_t kRows = 40;
+
+// Formula texts over the value block A1:C40 of Sheet1, {0} {1} {2} being
+// random rows (one-based, {1} not above {0}) and {3} a random formula row.
+constexpr std::string_view kOwnSheet[] = {
+    "SUM(A{0}:A{1})",        "A{0}*2",           "SUBTOTAL(9,B{0}:C{1})", "ROW()",         "ROW(A{2})",
+    "SUM(A:A)",              "COUNTBLANK(A{0}:C{1})", "ROWS(A{0}:A{1})", "D{3}+1",    "INDEX(B:B,{2})",
+    "COLUMN()",              "SUM($A$1:B{1})",   "Sheet2!A1*3",           "SUM(Total)",    "COUNTA(3:5)",
+    "IF(A{0}>50,D{3},E{3})", "SUM(A{0},C{1},B{2})", "FORMULATEXT(D{3})",  "SUM(D{0}:D{1})"};
+constexpr std::string_view kOtherSheet[] = {"SUM(Sheet1!A{0}:A{1})", "COUNT(Sheet1!A:A)", "Sheet1!D{3}",
+                                           "Sheet1!B{2}+Sheet1!E{3}", "SUM(Sheet1!{0}:{1})"};
+
+std::string fill(std::string_view tmpl, std::mt19937& rng) {
+  const auto row = [&] { return static_cast<std::uint32_t>(rng() % kRows) + 1; };
+  std::uint32_t a = row(), b = row();
+  if (a > b) std::swap(a, b);
+  return fmt::format(fmt::runtime(tmpl), a, b, row(), row());
+}
+
+Workbook random_workbook(std::mt19937& rng) {
+  Workbook wb;
+  wb.sheets.push_back(SheetRef::make(Sheet("Sheet2")));
+  Sheet& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < kRows; ++r)
+    for (std::uint32_t c = 0; c < 3; ++c)
+      if (rng() % 5 != 0) s.set_value(r, c, Value::number(static_cast<double>(rng() % 100)));
+  for (std::uint32_t r = 0; r < kRows; ++r)
+    for (std::uint32_t c = 3; c < 6; ++c)
+      if (rng() % 3 != 0)
+        s.set_cell(r, c, Cell::with_formula(Formula::make(fill(kOwnSheet[rng() % std::size(kOwnSheet)], rng))));
+  Sheet& t = *wb.sheet_mut(1);
+  for (std::uint32_t r = 0; r < 8; ++r)
+    t.set_cell(r, 0, Cell::with_formula(Formula::make(fill(kOtherSheet[rng() % std::size(kOtherSheet)], rng))));
+  quarn_model::DefinedName total;
+  total.name = "Total";
+  total.formula = "Sheet1!$B$5:$B$30";
+  wb.names.push_back(total);
+  return wb;
+}
+
+// Every stored value of the session's workbook against a full
+// recalculation of a copy of it.
+void expect_fully_calculated(const Session& s, const std::string& step) {
+  const Workbook& now = *s.active_doc()->workbook;
+  const DocState fresh(now.clone(), std::nullopt, "Fresh", session::Trust::Local);
+  for (std::size_t si = 0; si < now.sheet_count(); ++si)
+    for (const auto item : now.sheet(si)->cells.iter()) {
+      if (!item.cell.formula) continue;
+      const Value want = fresh.workbook->sheet(si)->value(item.pos.row, item.pos.col);
+      ASSERT_TRUE(item.cell.value.eq(want)) << step << ": sheet " << si << " " << item.pos.a1() << " ="
+                                            << item.cell.formula->text << " holds " << item.cell.value.display()
+                                            << ", a full recalculation gives " << want.display();
+    }
+}
+
+TEST(LinesRecalc, InsertsAndDeletesMatchAFullRecalculation) {
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 10; ++round) {
+    auto s = open(random_workbook(rng));
+    for (int step = 0; step < 12; ++step) {
+      const std::uint32_t at = static_cast<std::uint32_t>(rng() % (kRows + 4)) + 1;
+      const std::uint32_t n = static_cast<std::uint32_t>(rng() % 3) + 1;
+      const int sheet = rng() % 6 == 0 ? 1 : 0;
+      std::string what;
+      switch (rng() % 6) {
+        case 0:
+        case 1:
+          what = fmt::format("insert rows {}:{}", at, at + n - 1);
+          ok(*s, "home.insertRows", Json{{"rows", fmt::format("{}:{}", at, at + n - 1)}, {"sheet", sheet}});
+          break;
+        case 2:
+          what = fmt::format("delete rows {}:{}", at, at + n - 1);
+          ok(*s, "home.deleteRows", Json{{"rows", fmt::format("{}:{}", at, at + n - 1)}, {"sheet", sheet}});
+          break;
+        case 3: {
+          const char col = static_cast<char>('A' + rng() % 6);
+          what = fmt::format("insert column {}", col);
+          ok(*s, "home.insertColumns", Json{{"cols", fmt::format("{}:{}", col, col)}, {"sheet", sheet}});
+          break;
+        }
+        case 4: {
+          const char col = static_cast<char>('A' + rng() % 6);
+          what = fmt::format("delete column {}", col);
+          ok(*s, "home.deleteColumns", Json{{"cols", fmt::format("{}:{}", col, col)}, {"sheet", sheet}});
+          break;
+        }
+        default: {
+          // A later edit must reach whatever reads the cell now.
+          const std::string cell = fmt::format("{}{}", static_cast<char>('A' + rng() % 3), at);
+          what = "set " + cell;
+          ok(*s, "cell.set", Json{{"cell", cell}, {"input", std::to_string(rng() % 100)}, {"sheet", 0}});
+          break;
+        }
+      }
+      expect_fully_calculated(*s, fmt::format("round {} step {}: {}", round, step, what));
+    }
+    ok(*s, "edit.undo", Json{{"steps", 3}});
+    expect_fully_calculated(*s, fmt::format("round {}: undone", round));
+  }
+}
+
+// Grouping leaves every value alone; ungrouping that shows hidden rows
+// again changes what SUBTOTAL leaves out.
+TEST(LinesRecalc, GroupingRecalculatesOnlyWhenRowsShowAgain) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < 6; ++r) s.set_value(r, 0, Value::number(r + 1));
+  s.set_cell(7, 0, Cell::with_formula(Formula::make("SUBTOTAL(109,A1:A6)")));
+  auto session = open(std::move(wb));
+  ok(*session, "data.group", Json{{"rows", "2:3"}});
+  ok(*session, "data.hideDetail", Json{{"rows", "2:3"}});
+  EXPECT_EQ(session->active_doc()->workbook->sheet(0)->value(7, 0).as_number(), 16);
+  ok(*session, "data.group", Json{{"rows", "4:5"}});
+  expect_fully_calculated(*session, "group");
+  ok(*session, "data.ungroup", Json{{"rows", "2:3"}});
+  EXPECT_EQ(session->active_doc()->workbook->sheet(0)->value(7, 0).as_number(), 21);
+}
+
+}  // namespace
+}  // namespace sheet_lines_recalc_test
+}  // namespace quarn_engine::testing
