@@ -1,7 +1,8 @@
 // XLSX reading and writing by the shape of the sheet, each at two or three
 // sizes so growth shows: numbers (ten columns), cells half of them shared
-// strings, a column of shared formulas beside its inputs, and a wide sheet
-// of 200 columns of numbers. The packages are written here as a producer
+// strings, a column of shared formulas beside its inputs, a column of
+// formulas of their own that no two share a shape (each is parsed), and a
+// wide sheet of 200 columns of numbers. The packages are written here as a producer
 // writes them (rows and cells with their addresses, a shared-string table,
 // shared formulas with cached values), not by our own writer.
 //
@@ -61,7 +62,7 @@ namespace {
 
 namespace xml = quarn_xlsx::xml;
 
-enum class Shape { Numbers, Mixed, SharedFormulas, Wide };
+enum class Shape { Numbers, Mixed, SharedFormulas, DistinctFormulas, Wide };
 
 constexpr std::uint32_t kStrings = 1000;
 
@@ -69,7 +70,8 @@ std::uint32_t columns(Shape shape) {
   switch (shape) {
     case Shape::Numbers:
     case Shape::Mixed: return 10;
-    case Shape::SharedFormulas: return 2;
+    case Shape::SharedFormulas:
+    case Shape::DistinctFormulas: return 2;
     case Shape::Wide: return 200;
   }
   return 1;
@@ -103,9 +105,17 @@ std::string sheet_xml(Shape shape, std::uint32_t rows) {
           out += "><f t=\"shared\" si=\"0\"/><v>";
         }
         xml::push_num(out, (r + 1) * 2.0 + 1);
+      } else if (shape == Shape::DistinctFormulas && c == 1) {
+        out += "><f>A";
+        xml::push_u64(out, r + 1);
+        out += "*2+";
+        xml::push_u64(out, r);
+        out += "</f><v>";
+        xml::push_num(out, (r + 1) * 2.0 + r);
       } else {
+        const bool inputs = shape == Shape::SharedFormulas || shape == Shape::DistinctFormulas;
         out += "><v>";
-        xml::push_num(out, shape == Shape::SharedFormulas ? r + 1.0 : r * 0.25 + c);
+        xml::push_num(out, inputs ? r + 1.0 : r * 0.25 + c);
       }
       out += "</v></c>";
     }
@@ -176,6 +186,7 @@ void write_shape(benchmark::State& state, Shape shape) {
 void BM_ReadNumbers(benchmark::State& s) { read_shape(s, Shape::Numbers); }
 void BM_ReadMixedStrings(benchmark::State& s) { read_shape(s, Shape::Mixed); }
 void BM_ReadSharedFormulas(benchmark::State& s) { read_shape(s, Shape::SharedFormulas); }
+void BM_ReadDistinctFormulas(benchmark::State& s) { read_shape(s, Shape::DistinctFormulas); }
 void BM_ReadWide(benchmark::State& s) { read_shape(s, Shape::Wide); }
 void BM_WriteNumbers(benchmark::State& s) { write_shape(s, Shape::Numbers); }
 void BM_WriteMixedStrings(benchmark::State& s) { write_shape(s, Shape::Mixed); }
@@ -183,10 +194,11 @@ void BM_WriteSharedFormulas(benchmark::State& s) { write_shape(s, Shape::SharedF
 void BM_WriteWide(benchmark::State& s) { write_shape(s, Shape::Wide); }
 
 // Rows: 100,000 and 1,000,000 cells of ten columns; 10,000 and 100,000
-// formulas; 2,000 and 20,000 rows of 200 columns.
+// formulas (200,000 of their own); 2,000 and 20,000 rows of 200 columns.
 BENCHMARK(BM_ReadNumbers)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMixedStrings)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSharedFormulas)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDistinctFormulas)->Arg(10'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWide)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteNumbers)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteMixedStrings)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

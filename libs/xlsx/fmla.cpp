@@ -176,12 +176,19 @@ std::string to_file_expr(const Expr& e) {
 
 }  // namespace
 
-std::string from_file(std::string_view text) {
+FromFile from_file_parsed(std::string_view text) {
   const std::string_view rest = drop_eq(text);
   auto e = parse(rest);
-  if (!e) return std::string(rest);
-  return quarn_formula::printer::print(std::move(*e).map([](Expr n) { return strip_param_prefixes(std::move(n)); }));
+  if (!e) return {std::string(rest), std::nullopt};
+  // Stripping a prefix shows in the printed text, so a text printed as
+  // written stripped nothing and its tree is the parse of `rest` itself.
+  Expr stripped = std::move(*e).map([](Expr n) { return strip_param_prefixes(std::move(n)); });
+  FromFile out{quarn_formula::printer::print(stripped), std::nullopt};
+  if (out.text == rest) out.tree = std::move(stripped);
+  return out;
 }
+
+std::string from_file(std::string_view text) { return from_file_parsed(text).text; }
 
 std::string to_file(const quarn_model::cell::Formula& formula) {
   const auto e = formula.expr_arc();

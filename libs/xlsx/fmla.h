@@ -29,6 +29,14 @@ using Scope = std::vector<std::string>;
 
 // File text (with or without "=") to program text without "=".
 std::string from_file(std::string_view text);
+// The same with the program text's tree when that text is what the file
+// wrote (without "="): then the tree is the text's parse, and the caller
+// needs no second one.
+struct FromFile {
+  std::string text;
+  std::optional<Expr> tree;
+};
+FromFile from_file_parsed(std::string_view text);
 // A stored formula in the file spelling, without "=".
 std::string to_file(const quarn_model::cell::Formula& formula);
 // Program text (with or without "=") in the file spelling, without "=".

@@ -10,6 +10,9 @@ namespace quarn_xlsx {
 struct Imported {
   quarn_model::workbook::Workbook workbook;
   ReadReport report;
+  // False when the reader knows the workbook holds no Python cell, so the
+  // passes over Python cells after an open have nothing to look at.
+  bool python_cells = true;
 };
 
 }  // namespace quarn_xlsx

@@ -34,6 +34,7 @@ struct ScriptsIn {
   std::vector<std::string> scripts;  // by script number
   std::uint64_t budget = kCodeBudget;
   std::uint64_t dropped = 0;  // Python cells left without code
+  std::uint64_t cells = 0;    // Python cells read
 
   // The warning about the cells left without code; none when there are none.
   std::optional<std::string> warning() const;

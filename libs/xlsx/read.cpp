@@ -345,7 +345,8 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
   wb.apply_name_call_case();
   wb.styles = std::move(ctx.styles);
   wb.phonetics = std::move(ctx.phonetics);
-  return Imported{std::move(wb), std::move(ctx.report)};
+  // Every Python cell of a package comes from a cell formula read above.
+  return Imported{std::move(wb), std::move(ctx.report), ctx.python.cells > 0};
 }
 
 }  // namespace quarn_xlsx::read

@@ -3,6 +3,7 @@
 // cell pictures and Python cells.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -283,19 +284,27 @@ struct CellRead {
 constexpr std::uint32_t kAsWritten = 1;
 constexpr std::uint32_t kRespelled = 0;
 
-Formula memo_formula(std::string_view text, quarn_formula::shape::Memo::Hit&& hit) {
+// A formula of program text `text` whose parse is `tree`.
+Formula parsed_formula(std::string_view text, Expr&& tree) {
   Formula f;
   f.text = std::string(text);
-  f.cached_expr = std::move(hit.tree);
+  f.cached_expr = std::move(tree);
   return f;
+}
+
+// The formula of a program text, parsed unless `tree` already is its parse.
+Formula program_formula(std::string_view text, std::optional<Expr>&& tree) {
+  return tree ? parsed_formula(text, std::move(*tree)) : Formula::make(text);
 }
 
 // A formula of its own: a column of same-shape formulas ("A1+1", "A2+1",
 // ...) is parsed once and the tree shifted down it. `written` is the
-// file's text; `text` the program text it respells to.
-Formula plain_formula(RowState& state, std::string_view written, std::string_view text, CellRef at) {
-  if (auto hit = state.formulas.reuse(text, at, kRespelled)) return memo_formula(text, std::move(*hit));
-  Formula f = Formula::make(text);
+// file's text; `text` the program text it respells to, `tree` its parse
+// when known.
+Formula plain_formula(RowState& state, std::string_view written, std::string_view text, std::optional<Expr>&& tree,
+                      CellRef at) {
+  if (auto hit = state.formulas.reuse(text, at, kRespelled)) return parsed_formula(text, std::move(hit->tree));
+  Formula f = program_formula(text, std::move(tree));
   if (f.cached_expr && f.text == text)
     state.formulas.remember(text, at, *f.cached_expr, text == written ? kAsWritten : kRespelled);
   return f;
@@ -317,8 +326,12 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
   std::optional<quarn_formula::shape::Memo::Hit> hit;
   if (plain && !as_written.empty()) hit = state.formulas.reuse(as_written, at, kAsWritten);
   std::string text;
+  // The parse of `text`, when reading the file's text made it.
+  std::optional<Expr> tree;
   if (!hit && !written.empty()) {
-    text = fmla::from_file(written);
+    auto read = fmla::from_file_parsed(written);
+    text = std::move(read.text);
+    tree = std::move(read.tree);
     if (ctx.is_known_function && !text.empty()) {
       const auto& known = ctx.is_known_function;
       auto test = [&](std::string_view name) { return known(name); };
@@ -326,14 +339,15 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
       if (auto unwrapped = fmla::unwrap_google_sheets(text, test)) {
         text = std::move(*unwrapped);
         as_written = {};
+        tree.reset();
       }
     }
   }
   if (hit) {
-    cell.formula = memo_formula(as_written, std::move(*hit));
+    cell.formula = parsed_formula(as_written, std::move(hit->tree));
   } else if (kind == Kind::Array) {
     if (text.empty()) return;
-    Formula formula = Formula::make(text);
+    Formula formula = program_formula(text, std::move(tree));
     const RangeRef range = c.f_ref.value_or(RangeRef{at, at});
     if (cell_count(range) > 1) record_range(state, range);
     if (!dynamic) formula.array = range;
@@ -342,9 +356,11 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
     const auto si = c.f_si;
     if (!si) return;
     if (!text.empty()) {
-      auto parsed = quarn_formula::parser::parse_top(text, false, false);
       Shared master{text, std::nullopt, at};
-      if (parsed) {
+      if (tree) {
+        master.expr = *tree;
+        cell.formula = parsed_formula(text, std::move(*tree));
+      } else if (auto parsed = quarn_formula::parser::parse_top(text, false, false)) {
         master.expr = *parsed;
         cell.formula = Formula::from_expr(std::move(*parsed));
       } else {
@@ -372,7 +388,7 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
     return;
   } else {
     if (text.empty()) return;
-    cell.formula = plain_formula(state, as_written, text, at);
+    cell.formula = plain_formula(state, as_written, text, std::move(tree), at);
   }
   if (cell.formula && dynamic) cell.formula->dynamic = true;
   // Without the mark, the program that wrote a plain formula intersected
@@ -437,6 +453,7 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, 
     if (step.outcome == PyOutcome::Cell) {
       Cell stored(std::move(cell.value), style);
       stored.py = PyCodeRef::make(std::move(step.code));
+      ++ctx.python.cells;
       put(sheet, state, at, std::move(stored));
       if (auto i = range_anchored_at(state, at)) {
         const RangeRef range = state.array_ranges[*i];
@@ -520,32 +537,56 @@ CellXml::FormulaKind formula_kind(std::optional<std::string_view> t) {
   return Kind::Normal;
 }
 
-void open_row(RowXml& row, const xml::Attrs& a) {
-  std::string& sc = row.scratch;
-  auto u32 = [&](std::string_view key) -> std::optional<std::uint32_t> {
-    auto v = a.get(key, sc);
-    return v ? xml::parse_u32(*v) : std::nullopt;
-  };
-  auto flag = [&](std::string_view key) -> std::optional<bool> {
-    auto v = a.get(key, sc);
-    return v ? xml::parse_bool(*v) : std::nullopt;
-  };
-  row.used = 0;
-  row.at.fill(RowXml::At::Other);
-  row.r = u32("r");
-  auto ht = a.get("ht", sc);
-  row.ht = ht ? xml::parse_f64(*ht) : std::nullopt;
-  row.custom_height = flag("customHeight");
-  row.hidden = flag("hidden");
-  row.collapsed = flag("collapsed");
-  row.outline = u32("outlineLevel");
-  row.custom_format = flag("customFormat");
-  row.s = u32("s");
+// Calls f(k, raw value) for the first attribute of a start tag's area named
+// names[k], in one pass over the area.
+template <std::size_t N, class F>
+void first_attrs(std::string_view area, const std::array<std::string_view, N>& names, F&& f) {
+  static_assert(N <= 32);
+  std::uint32_t seen = 0;
+  xml::each_attr(area, [&](std::string_view name, std::string_view raw) {
+    for (std::size_t k = 0; k < N; ++k) {
+      if (name != names[k]) continue;
+      const std::uint32_t bit = std::uint32_t{1} << k;
+      if ((seen & bit) == 0) {
+        seen |= bit;
+        f(k, raw);
+      }
+      return;
+    }
+  });
 }
 
-// The attributes of a `c` start tag in one pass, the first of each name
-// counting.
+void open_row(RowXml& row, std::string_view area) {
+  static constexpr std::array<std::string_view, 8> kNames = {
+      "r", "ht", "customHeight", "hidden", "collapsed", "outlineLevel", "customFormat", "s"};
+  std::string& sc = row.scratch;
+  row.used = 0;
+  row.at.fill(RowXml::At::Other);
+  row.r.reset();
+  row.ht.reset();
+  row.custom_height.reset();
+  row.hidden.reset();
+  row.collapsed.reset();
+  row.outline.reset();
+  row.custom_format.reset();
+  row.s.reset();
+  first_attrs(area, kNames, [&](std::size_t k, std::string_view raw) {
+    const std::string_view v = xml::attr_text(raw, sc);
+    switch (k) {
+      case 0: row.r = xml::parse_u32(v); break;
+      case 1: row.ht = xml::parse_f64(v); break;
+      case 2: row.custom_height = xml::parse_bool(v); break;
+      case 3: row.hidden = xml::parse_bool(v); break;
+      case 4: row.collapsed = xml::parse_bool(v); break;
+      case 5: row.outline = xml::parse_u32(v); break;
+      case 6: row.custom_format = xml::parse_bool(v); break;
+      default: row.s = xml::parse_u32(v); break;
+    }
+  });
+}
+
 void open_cell(RowXml& row, std::string_view area) {
+  static constexpr std::array<std::string_view, 5> kNames = {"r", "s", "t", "vm", "cm"};
   if (row.used == row.cells.size()) row.cells.emplace_back();
   CellXml& c = row.cells[row.used++];
   std::string& sc = row.scratch;
@@ -555,28 +596,22 @@ void open_cell(RowXml& row, std::string_view area) {
   c.vm.reset();
   c.vm_zero = false;
   c.type = CellXml::Type::Number;
-  bool has_s = false, has_t = false;
-  xml::each_attr(area, [&](std::string_view name, std::string_view raw) {
-    if (name == "r") {
-      if (c.has_r) return;
-      c.has_r = true;
-      c.r = cell_position(xml::attr_text(raw, sc));
-    } else if (name == "s") {
-      if (has_s) return;
-      has_s = true;
-      c.s = xml::parse_u32(xml::attr_text(raw, sc));
-    } else if (name == "t") {
-      if (has_t) return;
-      has_t = true;
-      c.type = cell_type(xml::attr_text(raw, sc));
-    } else if (name == "vm") {
-      if (c.has_vm) return;
-      c.has_vm = true;
-      const std::string_view vm = xml::attr_text(raw, sc);
-      c.vm_zero = vm == "0";
-      c.vm = vm_number(vm);
-    } else if (name == "cm") {
-      c.cm = true;
+  first_attrs(area, kNames, [&](std::size_t k, std::string_view raw) {
+    switch (k) {
+      case 0:
+        c.has_r = true;
+        c.r = cell_position(xml::attr_text(raw, sc));
+        break;
+      case 1: c.s = xml::parse_u32(xml::attr_text(raw, sc)); break;
+      case 2: c.type = cell_type(xml::attr_text(raw, sc)); break;
+      case 3: {
+        c.has_vm = true;
+        const std::string_view vm = xml::attr_text(raw, sc);
+        c.vm_zero = vm == "0";
+        c.vm = vm_number(vm);
+        break;
+      }
+      default: c.cm = true; break;
     }
   });
   c.has_v = c.has_f = c.has_is = false;
@@ -588,12 +623,18 @@ void open_cell(RowXml& row, std::string_view area) {
   c.f_si.reset();
 }
 
-void open_formula(RowXml& row, CellXml& c, const xml::Attrs& a) {
+void open_formula(RowXml& row, CellXml& c, std::string_view area) {
+  static constexpr std::array<std::string_view, 3> kNames = {"t", "ref", "si"};
   std::string& sc = row.scratch;
   c.has_f = true;
-  c.f_kind = formula_kind(a.get("t", sc));
-  if (auto ref = a.get("ref", sc)) c.f_ref = RangeRef::parse(*ref);
-  if (auto si = a.get("si", sc)) c.f_si = xml::parse_u32(*si);
+  first_attrs(area, kNames, [&](std::size_t k, std::string_view raw) {
+    const std::string_view v = xml::attr_text(raw, sc);
+    switch (k) {
+      case 0: c.f_kind = formula_kind(v); break;
+      case 1: c.f_ref = RangeRef::parse(v); break;
+      default: c.f_si = xml::parse_u32(v); break;
+    }
+  });
 }
 
 }  // namespace
@@ -605,7 +646,7 @@ xml::SinkResult RowReader::operator()(const xml::Item& item) {
   switch (item.kind) {
     case xml::Item::Kind::Open: {
       if (d == 0) {
-        open_row(row, xml::Attrs(item.attrs));
+        open_row(row, item.attrs);
         return xml::Ok();
       }
       if (d >= row.at.size()) return xml::Ok();
@@ -621,7 +662,7 @@ xml::SinkResult RowReader::operator()(const xml::Item& item) {
           c.has_v = true;
           at = At::V;
         } else if (item.name == "f" && !c.has_f) {
-          open_formula(row, c, xml::Attrs(item.attrs));
+          open_formula(row, c, item.attrs);
           at = At::F;
         } else if (item.name == "is" && !c.has_is) {
           c.has_is = true;

@@ -97,6 +97,28 @@ std::optional<std::uint64_t> digits_u64(std::string_view s) {
   return v;
 }
 
+// Digits with an optional fraction, fifteen digits at most in all, as most
+// numbers in a part are written: the digits as an integer are exact, and so
+// is the power of ten, so one division rounds as the full conversion does.
+std::optional<double> short_decimal(std::string_view s) {
+  static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::uint64_t digits = 0;
+  std::size_t count = 0;
+  std::size_t point = s.size();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '.' && point == s.size()) {
+      point = i;
+      continue;
+    }
+    if (!uc::is_ascii_digit(c) || ++count > 15) return std::nullopt;
+    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (count == 0) return std::nullopt;
+  const std::size_t fraction = point == s.size() ? 0 : s.size() - point - 1;
+  return static_cast<double>(digits) / kTens[fraction];
+}
+
 }  // namespace
 
 std::optional<bool> parse_bool(std::string_view text) {
@@ -139,6 +161,7 @@ std::optional<double> parse_f64(std::string_view text) {
     neg = t[0] == '-';
     t.remove_prefix(1);
   }
+  if (auto quick = short_decimal(t)) return neg ? -*quick : *quick;
   // Infinities and NaN read but are never finite, so they give none with
   // the grammar's own refusals.
   auto v = quarn_core::numtext::parse_decimal(t);
@@ -340,15 +363,15 @@ bool is_namespace_decl(std::string_view name) { return name == "xmlns" || name.s
 
 // Appends a text run with XML line-end handling; the fault when it is not
 // UTF-8.
+// A run that reads as it is written: ASCII without a carriage return.
+bool simple_run(std::string_view run) {
+  for (char c : run)
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') return false;
+  return true;
+}
+
 std::optional<std::string> append_text(std::string& out, std::string_view run) {
-  bool simple = true;
-  for (char c : run) {
-    if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') {
-      simple = false;
-      break;
-    }
-  }
-  if (simple) {
+  if (simple_run(run)) {
     out += run;
     return std::nullopt;
   }
@@ -515,11 +538,9 @@ class TreeBuilder {
 
   // Closes what is still open; the root.
   std::expected<El, IoError> finish() {
+    while (streaming_ > 0)
+      if (auto r = stream_close(); !r) return std::unexpected(std::move(r.error()));
     while (!stack_.empty()) {
-      if (streaming_ > 0) {
-        if (auto r = stream_close(); !r) return std::unexpected(std::move(r.error()));
-        continue;
-      }
       const Open top = stack_.back();
       stack_.pop_back();
       if (auto e = close(*top.el, top.watched, top.mark, !stack_.empty())) return std::unexpected(std::move(*e));
@@ -562,13 +583,18 @@ class TreeBuilder {
     return std::nullopt;
   }
 
+  // Only the watched element takes a place on the stack; the elements
+  // inside it are counted by `streaming_` alone.
   SinkResult stream_close() {
-    const Open top = stack_.back();
-    stack_.pop_back();
-    --streaming_;
-    if (streaming_ == 0) attached_ = top.mark;
+    if (--streaming_ == 0) {
+      attached_ = stack_.back().mark;
+      stack_.pop_back();
+    }
     return emit(Item::Kind::Close, streaming_, {}, {}, {});
   }
+
+  // Elements open, the streamed ones inside the watched element included.
+  std::size_t open_depth() const { return stack_.size() + (streaming_ > 0 ? streaming_ - 1 : 0); }
 
   // Takes an event for the handler: inside a streamed element, or the
   // start of a watched one. False when the tree takes it instead.
@@ -590,7 +616,7 @@ class TreeBuilder {
     switch (ev) {
       case Event::Start:
       case Event::Empty: {
-        if (ev == Event::Start && stack_.size() >= kMaxDepth) return std::unexpected(xml_error("XML nested too deeply"));
+        if (ev == Event::Start && open_depth() >= kMaxDepth) return std::unexpected(xml_error("XML nested too deeply"));
         if (auto e = count_element()) return std::unexpected(std::move(*e));
         const std::string_view name = local_name(reader.name(), name_scratch_);
         if (auto r = emit(Item::Kind::Open, streaming_, name, reader.content(), {}); !r)
@@ -599,7 +625,6 @@ class TreeBuilder {
           if (auto r = emit(Item::Kind::Close, streaming_, name, {}, {}); !r) return std::unexpected(r.error());
           break;
         }
-        stack_.push_back(Open{nullptr, 0, false});
         ++streaming_;
         break;
       }
@@ -611,7 +636,9 @@ class TreeBuilder {
       case Event::Ref: {
         text_scratch_.clear();
         std::string_view text;
-        if (ev == Event::Text) {
+        if (ev == Event::Text && simple_run(reader.content())) {
+          text = reader.content();
+        } else if (ev == Event::Text) {
           if (auto fault = append_text(text_scratch_, reader.content()))
             return std::unexpected(xml_error(fmt::format("cannot decode input using UTF-8: {}", *fault)));
           text = text_scratch_;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "formula/printer.h"
 #include "model/cell.h"
@@ -67,6 +70,44 @@ TEST(Fmla, FromFile) {
       {"=SUM(1,", "SUM(1,"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmla::from_file(c.file), c.program) << c.file;
+}
+
+// Reading a file's formula parses it once: where the program text is the
+// file's text the tree comes with it, and it is the tree and text a parse of
+// the program text gives, over random formulas as producers write them.
+TEST(Fmla, FromFileParsedMatchesAParseOfItsText) {
+  const std::vector<std::string> atoms = {
+      "A1",        "$B$2",          "C$3",          "$D4",          "XFD1048576",   "A1:B2",         "$A:$A",
+      "3:3",       "Sheet2!A1",     "'My Sheet'!B2:C3", "Sheet1:Sheet3!A1", "Table1[Col]", "Table1[[#This Row],[Col]]",
+      "Rate",      "_xlpm.x",       "1.5",          "\"t\"\"x\"", "TRUE",         "#REF!",         "a1",
+      "A01",       "{1,2;3,4}",     "-A1",          "A1%",          "[1]Sheet1!A1", "R1C1",          "LOG10"};
+  const std::vector<std::string> calls = {"SUM",           "_xlfn.XLOOKUP", "_xlfn._xlws.FILTER", "IF",
+                                          "_xlfn.SINGLE",  "_xlfn.ANCHORARRAY", "CONCAT", "INDEX"};
+  const std::vector<std::string> ops = {"+", "-", "*", "/", "^", "&", "=", "<>", " ", ",", ":"};
+  std::mt19937 rng(4040);
+  auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+  std::function<std::string(int)> expr = [&](int depth) -> std::string {
+    switch (depth > 2 ? 0 : rng() % 5) {
+      case 0: return pick(atoms);
+      case 1: return expr(depth + 1) + pick(ops) + expr(depth + 1);
+      case 2: return pick(calls) + "(" + expr(depth + 1) + "," + expr(depth + 1) + ")";
+      case 3: return "(" + expr(depth + 1) + ")";
+      default: return "_xlfn.LAMBDA(_xlpm.x,_xlpm.x+" + expr(depth + 1) + ")(" + pick(atoms) + ")";
+    }
+  };
+  int with_tree = 0;
+  for (int n = 0; n < 3000; ++n) {
+    const std::string written = (rng() % 2 ? "=" : "") + expr(0);
+    const auto read = fmla::from_file_parsed(written);
+    EXPECT_EQ(read.text, fmla::from_file(written)) << written;
+    if (!read.tree) continue;
+    ++with_tree;
+    const auto parsed = quarn_model::cell::Formula::make(read.text);
+    ASSERT_TRUE(parsed.cached_expr) << written;
+    EXPECT_EQ(parsed.text, read.text) << written;
+    EXPECT_TRUE(read.tree->eq(*parsed.cached_expr)) << written;
+  }
+  EXPECT_GT(with_tree, 300);
 }
 
 TEST(Fmla, ToFile) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -383,6 +385,33 @@ TEST(XmlEl, Accessors) {
   EXPECT_EQ(parse_i64("1 2"), std::nullopt);
   EXPECT_EQ(parse_f64("-1e3"), -1000.0);
   EXPECT_EQ(parse_f64("1e"), std::nullopt);
+}
+
+// Decimal texts as files write them, short and long, with and without a
+// point or sign, read as the library's correctly rounded conversion does.
+TEST(XmlValues, DecimalsReadAsTheFullConversion) {
+  std::mt19937 rng(40);
+  for (int n = 0; n < 20000; ++n) {
+    std::string s;
+    const int digits = 1 + static_cast<int>(rng() % 19);
+    const int point = static_cast<int>(rng() % (digits + 2)) - 1;  // -1: none
+    for (int i = 0; i < digits; ++i) {
+      if (i == point) s += '.';
+      s += static_cast<char>('0' + rng() % 10);
+    }
+    if (point == digits) s += '.';
+    double want = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), want);
+    ASSERT_EQ(r.ptr, s.data() + s.size()) << s;
+    EXPECT_EQ(parse_f64(s), want) << s;
+    EXPECT_EQ(parse_f64("-" + s), -want) << s;
+  }
+  EXPECT_EQ(parse_f64(".5"), 0.5);
+  EXPECT_EQ(parse_f64("5."), 5.0);
+  EXPECT_EQ(parse_f64("0.1"), 0.1);
+  EXPECT_EQ(parse_f64("."), std::nullopt);
+  EXPECT_EQ(parse_f64("1.2.3"), std::nullopt);
+  EXPECT_TRUE(std::signbit(*parse_f64("-0")));
 }
 
 TEST(XmlReader, EventsAreViewsIntoTheText) {
