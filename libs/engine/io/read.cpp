@@ -131,6 +131,7 @@ EngineError message(std::string text) { return EngineError::message(std::move(te
 struct FormatRead {
   Workbook workbook;
   std::vector<std::string> warnings;
+  bool python_cells = true;  // false when the reader knows there are none
 };
 using FormatResult = std::expected<FormatRead, IoError>;
 
@@ -153,7 +154,7 @@ FormatInfo info(Format f) {
 
 FormatResult imported(std::expected<quarn_xlsx::Imported, IoError> read) {
   if (!read) return std::unexpected(std::move(read.error()));
-  return FormatRead{std::move(read->workbook), read->report.warnings()};
+  return FormatRead{std::move(read->workbook), read->report.warnings(), read->python_cells};
 }
 
 std::optional<FormatResult> read_format(Format f, std::string_view bytes) {
@@ -303,8 +304,12 @@ Result<Opened> open_plain(std::string_view name, std::string_view bytes, Sniffed
   if (!read) return std::unexpected(std::move(read.error()));
   Opened out{std::move(read->workbook), std::move(read->warnings), content};
   append(out.warnings, macros::load(out.workbook));
-  append(out.warnings, adopt_python(out.workbook));
-  append(out.warnings, enforce_python_limits(out.workbook));
+  // Both passes walk every cell; a workbook known to hold no Python cell
+  // gives them nothing to do.
+  if (read->python_cells) {
+    append(out.warnings, adopt_python(out.workbook));
+    append(out.warnings, enforce_python_limits(out.workbook));
+  }
   return out;
 }
 
