@@ -95,6 +95,25 @@ std::optional<CellRef> cell_position(std::string_view text) {
 }
 
 
+// The same for an `r` as writers spell it, upper-case letters and a row
+// without leading zero, taken straight from the raw value; none for any
+// other spelling, which cell_position() then reads.
+std::optional<CellRef> plain_position(std::string_view raw) {
+  std::size_t i = 0;
+  std::uint32_t col = 0;
+  for (; i < raw.size() && i < 3 && raw[i] >= 'A' && raw[i] <= 'Z'; ++i)
+    col = col * 26 + static_cast<std::uint32_t>(raw[i] - 'A' + 1);
+  const std::size_t digits = raw.size() - i;
+  if (i == 0 || digits == 0 || digits > 7 || raw[i] == '0') return std::nullopt;
+  std::uint32_t row = 0;
+  for (; i < raw.size(); ++i) {
+    if (!uc::is_ascii_digit(raw[i])) return std::nullopt;
+    row = row * 10 + static_cast<std::uint32_t>(raw[i] - '0');
+  }
+  if (col > kCols || row > kRows) return std::nullopt;
+  return CellRef{row - 1, col - 1};
+}
+
 Value read_value(read::Ctx& ctx, const CellXml& c) {
   using Type = CellXml::Type;
   const Type type = c.type;
@@ -600,7 +619,8 @@ void open_cell(RowXml& row, std::string_view area) {
     switch (k) {
       case 0:
         c.has_r = true;
-        c.r = cell_position(xml::attr_text(raw, sc));
+        c.r = plain_position(raw);
+        if (!c.r) c.r = cell_position(xml::attr_text(raw, sc));
         break;
       case 1: c.s = xml::parse_u32(xml::attr_text(raw, sc)); break;
       case 2: c.type = cell_type(xml::attr_text(raw, sc)); break;

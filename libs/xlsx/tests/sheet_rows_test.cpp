@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
 #include <string>
 
+#include "core/addr.h"
+#include "core/unicode.h"
 #include "core/value.h"
 #include "model/python.h"
 #include "xlsx/fmla.h"
@@ -116,6 +120,38 @@ TEST_F(Rows, PositionsAndDroppedRows) {
 
 // Rows in order are gathered band by band; a row of an earlier band
 // between two rows of one band, and a cell out of order, keep every cell.
+// Cell positions in every spelling a file may hold (case, "$", leading
+// zeros, white space, too many letters or digits, past the grid) land where
+// the address parser puts them, or are dropped where it refuses them.
+TEST_F(Rows, PositionsReadAsTheAddressParserReadsThem) {
+  std::mt19937 rng(1040);
+  auto pick = [&](std::string_view from) { return from[rng() % from.size()]; };
+  std::string xml;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> want;
+  std::uint64_t refused = 0;
+  for (int k = 0; k < 3000; ++k) {
+    std::string r;
+    if (rng() % 8 == 0) r += pick(" $");
+    for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) r += pick(rng() % 8 ? "ABCXYZQF" : "abxz");
+    if (rng() % 8 == 0) r += '$';
+    for (int n = 1 + static_cast<int>(rng() % 8); n > 0; --n) r += pick(rng() % 8 ? "1234567890" : "0 ");
+    if (rng() % 10 == 0) r += pick(" \t");
+    xml += fmt::format("<row><c r=\"{}\"><v>{}</v></c></row>", r, k);
+    auto p = quarn_core::addr::parse_a1_prefix(quarn_core::unicode::trim(r));
+    if (p && p->rest.empty()) want[{p->row, p->col}] = k;
+    else ++refused;
+  }
+  rows(xml);
+  ASSERT_GT(want.size(), 500u);
+  ASSERT_GT(refused, 300u);
+  EXPECT_EQ(sheet.cells.len(), want.size());
+  for (const auto& [at, k] : want) {
+    const auto* c = sheet.cells.get(at.first, at.second);
+    ASSERT_NE(c, nullptr) << at.first << "," << at.second;
+    EXPECT_EQ(c->value, Value::number(k));
+  }
+}
+
 TEST_F(Rows, BandsGatheredWhole) {
   std::string xml;
   std::size_t want = 0;
