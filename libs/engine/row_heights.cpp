@@ -24,9 +24,6 @@ constexpr double kCellCeiling = 546.0;
 constexpr double kTextPadding = 6.0;
 constexpr double kTolerance = 0.5;
 
-// Whether a cell of this format can need more than one plain line.
-bool sizes_row(const quarn_model::style::Style& st) { return st.font.size > kPlainFontSize || st.align.wrap; }
-
 double text_width(std::string_view text, double font_size, bool bold) {
   return format::sizes::approx_text_width(text, static_cast<float>(font_size), bold);
 }
@@ -69,6 +66,8 @@ std::uint64_t paragraph_lines(std::string_view para, double width, double font_s
 }
 
 }  // namespace
+
+bool sizes_row(const quarn_model::style::Style& st) { return st.font.size > kPlainFontSize || st.align.wrap; }
 
 std::uint64_t wrapped_lines(std::string_view text, double width, double font_size, bool bold) {
   const double blank = text_width(" ", font_size, bold);

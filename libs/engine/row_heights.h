@@ -12,11 +12,18 @@
 namespace quarn_model::workbook {
 class Workbook;
 }
+namespace quarn_model::style {
+struct Style;
+}
 
 namespace quarn_engine::cmd {
 
 // Lines a text needs when wrapped into `width` pixels at that font.
 std::uint64_t wrapped_lines(std::string_view text, double width, double font_size, bool bold);
+
+// Whether a cell of this format (a font above 11 points, wrapped text) can
+// make its row taller than plain text; a row without one keeps its size.
+bool sizes_row(const quarn_model::style::Style& style);
 
 // Whether any format of the workbook (a font above 11 points, wrapped
 // text) can make a row taller than plain text. Without one, fitting a row

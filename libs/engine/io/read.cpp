@@ -25,9 +25,11 @@
 #include "engine/io/sandbox.h"
 #include "engine/macros/macros.h"
 #include "engine/row_heights.h"
+#include "model/cell.h"
 #include "model/document.h"
 #include "model/sheet.h"
 #include "model/store.h"
+#include "model/style/style.h"
 #include "xlsx/crypto.h"
 #include "xlsx/csv.h"
 #include "xlsx/ods.h"
@@ -352,22 +354,41 @@ Result<Opened> open_bytes(std::string_view name, std::string_view bytes) {
   return open_bytes_with(name, bytes, std::nullopt, false);
 }
 
+namespace {
+
+// The rows of a sheet holding a cell whose format can make a row taller.
+// Fitting any other row keeps the size it has, so only these need it.
+std::vector<std::uint32_t> rows_to_fit(const Workbook& workbook, const Sheet& sheet) {
+  const auto& styles = workbook.styles;
+  // Each format is asked once: -1 not yet, else whether it sizes rows.
+  std::vector<std::int8_t> sizing(styles.size() + 1, -1);
+  auto sizes = [&](quarn_model::style::StyleId id) {
+    if (id >= sizing.size()) return cmd::sizes_row(styles.get(id));
+    if (sizing[id] < 0) sizing[id] = cmd::sizes_row(styles.get(id)) ? 1 : 0;
+    return sizing[id] == 1;
+  };
+  std::vector<std::uint32_t> rows;
+  for (const auto& entry : sheet.cells.bands()) {
+    if (!entry.band) continue;
+    for (const auto row : entry.band->rows())
+      if (std::ranges::any_of(row.cells, [&](const quarn_model::Cell& c) { return sizes(c.style); }))
+        rows.push_back(row.row);
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+}  // namespace
+
 void fit_imported_rows(Workbook& workbook) {
   // Fitting keeps an imported size that it would only drop, so a workbook
   // whose formats cannot size a row has nothing to fit.
   if (!cmd::any_row_sizing_format(workbook)) return;
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
-    std::vector<std::uint32_t> rows;
-    if (const Sheet* sheet = workbook.sheet(si)) {
-      for (const auto& entry : sheet->cells.bands()) {
-        if (!entry.band) continue;
-        for (const auto row : entry.band->rows())
-          if (!row.cols.empty()) rows.push_back(row.row);
-      }
-    }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    for (std::uint32_t row : rows) {
+    const Sheet* read = workbook.sheet(si);
+    if (!read) continue;
+    for (std::uint32_t row : rows_to_fit(workbook, *read)) {
       std::optional<float> before;
       if (const Sheet* sheet = workbook.sheet(si)) {
         if (const auto* info = sheet->rows.find(row)) before = info->size;
