@@ -361,8 +361,6 @@ std::string_view local_name(std::string_view qname, std::string& scratch) {
 
 bool is_namespace_decl(std::string_view name) { return name == "xmlns" || name.starts_with("xmlns:"); }
 
-// Appends a text run with XML line-end handling; the fault when it is not
-// UTF-8.
 // A run that reads as it is written: ASCII without a carriage return.
 bool simple_run(std::string_view run) {
   for (char c : run)
@@ -370,6 +368,8 @@ bool simple_run(std::string_view run) {
   return true;
 }
 
+// Appends a text run with XML line-end handling; the fault when it is not
+// UTF-8.
 std::optional<std::string> append_text(std::string& out, std::string_view run) {
   if (simple_run(run)) {
     out += run;
