@@ -75,6 +75,35 @@ void LineMap::update(std::uint32_t first, std::uint32_t last, const std::functio
   for (const Run& p : pieces) assign(p.first, p.last, p.info);
 }
 
+void LineMap::assign_runs(std::uint32_t first, std::uint32_t last, std::span<const Run> runs) {
+  if (first > last) return;
+  split_at(first);
+  if (last < UINT32_MAX) split_at(last + 1);
+  // Every new run goes just before the first run after the range, so each
+  // insertion is one step from its hint.
+  const auto after =
+      runs_.erase(runs_.lower_bound(first), last < UINT32_MAX ? runs_.lower_bound(last + 1) : runs_.end());
+  auto first_new = runs_.end();
+  auto last_new = runs_.end();
+  std::uint64_t next_free = first;
+  for (const Run& r : runs) {
+    if (r.first < next_free || r.first > r.last || r.last > last) continue;
+    next_free = std::uint64_t{r.last} + 1;
+    if (r.info == LineInfo{}) continue;
+    if (last_new != runs_.end() && last_new->second.last + 1 == r.first && last_new->second.info == r.info) {
+      last_new->second.last = r.last;
+      continue;
+    }
+    last_new = runs_.emplace_hint(after, r.first, r);
+    if (first_new == runs_.end()) first_new = last_new;
+  }
+  if (last_new == runs_.end()) return;
+  // The last new run can join the run after the range, the first the run
+  // before it; joining the last never removes the first.
+  join_around(last_new);
+  if (first_new != last_new) join_around(first_new);
+}
+
 void LineMap::shift(std::uint32_t first, std::uint32_t count, bool inserting, std::uint32_t limit) {
   if (count == 0) return;
   const std::uint64_t from = inserting ? std::uint64_t{first} : std::uint64_t{first} + count;

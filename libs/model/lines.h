@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <span>
 
 #include "model/features/page_setup.h"
 
@@ -113,6 +114,12 @@ class LineMap {
   // `LineInfo{}`), so its cost follows the runs, not the lines.
   void update(std::uint32_t first, std::uint32_t last, const std::function<void(LineInfo&)>& f);
   void update(std::uint32_t i, const std::function<void(LineInfo&)>& f) { update(i, i, f); }
+  // Lines first..last take the information of `runs` (ascending, disjoint,
+  // inside first..last; lines they leave out clear), in one pass: a walk
+  // that decides many stretches at once (a filter run over a million rows)
+  // pays for the runs it writes, not a search for each. Runs out of order
+  // or outside first..last are skipped.
+  void assign_runs(std::uint32_t first, std::uint32_t last, std::span<const Run> runs);
 
   // Lines inserted or deleted: inserting moves every line from `first` on
   // up by `count` (the new lines have no information, lines pushed past

@@ -173,6 +173,45 @@ TEST(LineMap, AgreesWithALineByLineModel) {
   }
 }
 
+// Runs written over a stretch in one pass leave the map as writing each
+// line would, joined with equal neighbours outside the stretch; runs out
+// of order or outside it are skipped.
+TEST(LineMap, AssignRunsAgreesWithTheLines) {
+  std::mt19937 rng(20261216);
+  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  constexpr std::uint32_t kLines = 48;
+  const auto info_of = [&] {
+    LineInfo l;
+    l.hidden = pick(2) == 0;
+    if (pick(3) == 0) l.size = 10;
+    return l;
+  };
+  for (int round = 0; round < 400; ++round) {
+    LineMap m;
+    std::vector<LineInfo> model(kLines);
+    for (int step = 0; step < 6; ++step) {
+      const std::uint32_t a = pick(kLines), b = std::min(kLines - 1, a + pick(10));
+      const LineInfo l = info_of();
+      m.assign(a, b, l);
+      for (std::uint32_t i = a; i <= b; ++i) model[i] = l;
+    }
+    const std::uint32_t first = pick(kLines), last = std::min(kLines - 1, first + pick(24));
+    for (std::uint32_t i = first; i <= last; ++i) model[i] = LineInfo{};
+    std::vector<LineRun> runs;
+    for (std::uint32_t at = first + pick(3); at <= last; at += 1 + pick(3)) {
+      const std::uint32_t end = std::min(last, at + pick(4));
+      runs.push_back({at, end, pick(4) == 0 ? LineInfo{} : info_of()});
+      for (std::uint32_t i = at; i <= end; ++i) model[i] = runs.back().info;
+      at = end;
+    }
+    if (pick(4) == 0 && !runs.empty()) runs.push_back(runs.front());                 // out of order
+    if (pick(4) == 0 && last + 1 < kLines) runs.push_back({last, last + 1, info_of()});  // beyond the stretch
+    m.assign_runs(first, last, runs);
+    expect_canonical(m);
+    for (std::uint32_t i = 0; i < kLines; ++i) ASSERT_EQ(m.get(i), model[i]) << "round " << round << " line " << i;
+  }
+}
+
 // A run of every column sizes the sheet as 16,384 entries would.
 TEST(LineMap, GeometryOverALongRun) {
   quarn_model::Sheet s("S");
