@@ -129,8 +129,8 @@ std::string value_text(const Workbook& workbook, const Sheet& sheet, std::uint32
   return value_text_as(workbook, *v, format_code(workbook, sheet, row, col));
 }
 
-std::size_t ShownKeys::Hash::operator()(const Key& k) const noexcept {
-  const Value& v = k.value;
+std::size_t ShownKeys::Hash::operator()(const Probe& k) const noexcept {
+  const Value& v = *k.value;
   std::size_t h = 0;
   switch (v.kind()) {
     case Value::Kind::Number:
@@ -152,17 +152,18 @@ std::size_t ShownKeys::Hash::operator()(const Key& k) const noexcept {
   return h ^ (std::size_t{k.style} * 0x9E3779B97F4A7C15ull) ^ (static_cast<std::size_t>(v.kind()) << 56);
 }
 
-bool ShownKeys::Same::operator()(const Key& a, const Key& b) const noexcept {
-  if (a.style != b.style || a.value.kind() != b.value.kind()) return false;
-  switch (a.value.kind()) {
+bool ShownKeys::Same::operator()(const Probe& a, const Key& b) const noexcept {
+  const Value& av = *a.value;
+  if (a.style != b.style || av.kind() != b.value.kind()) return false;
+  switch (av.kind()) {
     case Value::Kind::Number:
-      return std::bit_cast<std::uint64_t>(a.value.as_number()) == std::bit_cast<std::uint64_t>(b.value.as_number());
+      return std::bit_cast<std::uint64_t>(av.as_number()) == std::bit_cast<std::uint64_t>(b.value.as_number());
     case Value::Kind::Text:
-      return a.value.as_text() == b.value.as_text();
+      return av.as_text() == b.value.as_text();
     case Value::Kind::Bool:
-      return a.value.as_bool() == b.value.as_bool();
+      return av.as_bool() == b.value.as_bool();
     case Value::Kind::Error:
-      return a.value.as_error() == b.value.as_error();
+      return av.as_error() == b.value.as_error();
     case Value::Kind::Empty:
       return true;
     case Value::Kind::Array:
@@ -173,8 +174,10 @@ bool ShownKeys::Same::operator()(const Key& a, const Key& b) const noexcept {
 
 std::optional<std::pair<std::uint32_t, bool>> ShownKeys::id(std::uint32_t style, const Value& value) {
   if (value.is_array()) return std::nullopt;
-  const auto [it, fresh] = ids_.try_emplace(Key{style, value}, static_cast<std::uint32_t>(ids_.size()));
-  return std::pair{it->second, fresh};
+  if (const auto it = ids_.find(Probe{style, &value}); it != ids_.end()) return std::pair{it->second, false};
+  const auto fresh = static_cast<std::uint32_t>(ids_.size());
+  ids_.emplace(Key{style, value}, fresh);
+  return std::pair{fresh, true};
 }
 
 bool formula_hidden(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {

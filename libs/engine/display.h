@@ -84,11 +84,21 @@ class ShownKeys {
     std::uint32_t style;
     Value value;
   };
+  // A pair looked up without copying its value (a copy of a text counts a
+  // reference up and down).
+  struct Probe {
+    std::uint32_t style;
+    const Value* value;
+  };
   struct Hash {
-    std::size_t operator()(const Key& k) const noexcept;
+    using is_transparent = void;
+    std::size_t operator()(const Key& k) const noexcept { return (*this)(Probe{k.style, &k.value}); }
+    std::size_t operator()(const Probe& k) const noexcept;
   };
   struct Same {
-    bool operator()(const Key& a, const Key& b) const noexcept;
+    using is_transparent = void;
+    bool operator()(const Key& a, const Key& b) const noexcept { return (*this)(Probe{a.style, &a.value}, b); }
+    bool operator()(const Probe& a, const Key& b) const noexcept;
   };
   std::unordered_map<Key, std::uint32_t, Hash, Same> ids_;
 };

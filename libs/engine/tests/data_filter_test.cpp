@@ -2,6 +2,9 @@
 // of one column, clearing and reapplying, custom conditions with wildcards,
 // top and average items, and the refusals.
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,8 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/data/filter.h"
+#include "engine/display.h"
 #include "engine/session.h"
 #include "model/cell.h"
 #include "model/features/filter.h"
@@ -256,6 +261,123 @@ TEST(Filter, EqualValuesUnderOtherFormatsDecideByTheirText) {
   EXPECT_EQ(shown(*s, 6), (std::vector<bool>{false, true, true, false, true, true}));
   ok(*s, "data.filterBy", {{"column", "A"}, {"values", {"2"}}});
   EXPECT_EQ(shown(*s, 6), (std::vector<bool>{false, true, true, false, false, true}));
+}
+
+// One criterion decided the plain way: the row's value and shown text read
+// afresh, without anything kept between rows.
+bool passes_plainly(const Workbook& wb, const Sheet& s, const features::FilterCriterion& fc, std::uint32_t row,
+                    std::uint32_t col) {
+  const Value v = s.value(row, col);
+  const std::string t = display::cell_text(wb, s, row, col);
+  if (const auto* vals = std::get_if<features::FilterCriterion::Values>(&fc.v)) {
+    if (v.is_empty() || (v.is_text() && v.as_text().empty())) return vals->blanks;
+    const std::string raw =
+        v.is_error() ? std::string(quarn_core::value::error_text(v.as_error())) : v.to_text().value_or("");
+    return std::ranges::any_of(vals->values, [&](const std::string& x) {
+      return quarn_core::unicode::eq_ignore_ascii_case(x, t) || quarn_core::unicode::eq_ignore_ascii_case(x, raw);
+    });
+  }
+  const auto& c = std::get<features::FilterCriterion::Custom>(fc.v);
+  const bool one = filter::custom_ok(v, t, c.a.first, c.a.second);
+  if (!c.b) return one;
+  const bool two = filter::custom_ok(v, t, c.b->first, c.b->second);
+  return c.both ? one && two : one || two;
+}
+
+// Random sheets (texts, numbers, errors, gaps, formats on cells and rows,
+// spilled values, formulas shown or not, rows sized, grouped or hidden by
+// hand) filtered by values and custom criteria: every data row ends as a
+// row-by-row reading decides, and every other piece of row information,
+// inside the range or outside it, stays as it was.
+TEST(Filter, DecisionsAgreeWithARowByRowReading) {
+  std::mt19937 rng(20261216);
+  const auto pick = [&](std::size_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  const std::vector<std::string> words = {"apple", "Apple", "APPLE", "banana", "item 1", "item 12", "Item 2", "",
+                                          " ", "~x", "1a", "100", "äpple"};
+  const std::vector<std::string> operands = {"item 1*", "*an*", "?pple", "a", "10", "", "100", "~*", "1*", "äp*"};
+  const std::vector<std::string> ops = {"=", "<>", ">", "<", ">=", "<=", "contains", "notContains",
+                                        "beginsWith", "endsWith"};
+  constexpr std::uint32_t kRows = 40, kCols = 3;
+  for (int round = 0; round < 200; ++round) {
+    Workbook wb;
+    quarn_model::style::Style whole, money;
+    whole.num_fmt = quarn_model::NumFmt("0");
+    money.num_fmt = quarn_model::NumFmt("$0.00");
+    const std::uint32_t formats[] = {0, wb.styles.intern(whole), wb.styles.intern(money)};
+    Sheet& sh = *wb.sheet_mut(0);
+    sh.show_formulas = pick(3) == 0;
+    for (std::uint32_t r = 0; r < kRows; ++r)
+      for (std::uint32_t c = 0; c < kCols; ++c) {
+        const std::uint32_t f = formats[pick(3)];
+        switch (pick(8)) {
+          case 0:
+          case 1:
+            sh.set_cell(r, c, quarn_model::Cell(Value::text(words[pick(words.size())]), f));
+            break;
+          case 2:
+            sh.set_cell(r, c, quarn_model::Cell(Value::number(99.5 + 0.5 * pick(4)), f));
+            break;
+          case 3:
+            sh.set_cell(r, c, quarn_model::Cell(Value::error(CellError::NA), f));
+            break;
+          case 4: {
+            quarn_model::Cell cell(Value::text(words[pick(words.size())]), f);
+            cell.formula = quarn_model::FormulaRef::make(quarn_model::Formula::make("A1&\"\""));
+            sh.set_cell(r, c, std::move(cell));
+            break;
+          }
+          case 5:
+            sh.spill_values[{r, c}] = Value::number(100);
+            break;
+          case 6:
+            if (f != 0) sh.set_cell(r, c, quarn_model::Cell(Value(), f));  // a format without a value
+            break;
+          default:
+            break;
+        }
+      }
+    for (int k = 0; k < 6; ++k) {
+      quarn_model::LineInfo l;
+      l.hidden = pick(2) == 0;
+      if (pick(2) == 0) l.size = 30;
+      if (pick(3) == 0) l.style = formats[1 + pick(2)];
+      l.outline = static_cast<std::uint8_t>(pick(2));
+      const std::uint32_t a = pick(kRows + 4);
+      sh.rows.assign(a, a + pick(6), l);
+    }
+    const std::uint32_t top = pick(kRows), bottom = std::min(kRows - 1, top + pick(kRows));
+    features::AutoFilter af{RangeRef{{top, 0}, {bottom, kCols - 1}}, {}};
+    for (std::uint32_t k = 1 + pick(2); k > 0; --k) {
+      if (pick(2) == 0) {
+        features::FilterCriterion::Values v;
+        for (std::uint32_t i = pick(3); i > 0; --i) v.values.push_back(words[pick(words.size())]);
+        if (pick(3) == 0) v.values.push_back("#n/a");
+        if (pick(3) == 0) v.values.push_back("$100.00");
+        v.blanks = pick(2) == 0;
+        af.criteria.emplace_back(pick(kCols), features::FilterCriterion(std::move(v)));
+      } else {
+        features::FilterCriterion::Custom c;
+        c.a = {ops[pick(ops.size())], operands[pick(operands.size())]};
+        if (pick(2) == 0) c.b = features::FilterCriterion::Condition{ops[pick(ops.size())], operands[pick(operands.size())]};
+        c.both = pick(2) == 0;
+        af.criteria.emplace_back(pick(kCols), features::FilterCriterion(std::move(c)));
+      }
+    }
+    sh.autofilter = af;
+
+    std::vector<quarn_model::LineInfo> want;
+    for (std::uint32_t r = 0; r < kRows + 10; ++r) {
+      quarn_model::LineInfo l = sh.rows.get(r);
+      if (r > top && r <= bottom)
+        l.hidden = !std::ranges::all_of(af.criteria, [&](const features::FilterColumn& fc) {
+          return passes_plainly(wb, sh, fc.second, r, fc.first);
+        });
+      want.push_back(l);
+    }
+    filter::apply_filter(wb, 0);
+    for (std::uint32_t r = 0; r < want.size(); ++r)
+      ASSERT_EQ(wb.sheet(0)->rows.get(r), want[r]) << "round " << round << " row " << r;
+  }
 }
 
 }  // namespace

@@ -13,17 +13,19 @@
 #include "core/value.h"
 #include "engine/cmd/data/range.h"
 #include "engine/cmd/edit/cell.h"
-#include "engine/cmd/edit/find.h"
 #include "engine/display.h"
 #include "engine/params.h"
 #include "engine/selection.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "model/cell.h"
 #include "model/features/filter.h"
 #include "model/features/protection.h"
-#include "model/cell.h"
 #include "model/features/table.h"
+#include "model/find.h"
+#include "model/lines.h"
 #include "model/sheet.h"
+#include "model/store.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::data::filter {
@@ -35,7 +37,9 @@ using quarn_core::Value;
 using quarn_model::AutoFilter;
 using quarn_model::Cell;
 using quarn_model::FilterCriterion;
+using quarn_model::LineInfo;
 using quarn_model::features::FilterColumn;
+using quarn_model::lines::Run;
 using quarn_model::sheet::Sheet;
 using quarn_model::workbook::Workbook;
 namespace unicode = quarn_core::unicode;
@@ -48,12 +52,13 @@ bool filtering_allowed(const quarn_model::SheetProtection& p) { return p.autofil
 bool blank(const Value& v) { return v.is_empty() || (v.is_text() && v.as_text().empty()); }
 
 // A custom condition made ready once per run: the operand's number, its
-// lower-cased text and whether it is a wildcard pattern.
+// lower-cased text and, for an operand holding "*" or "?", its compiled
+// wildcard pattern.
 struct Condition {
   std::string op;
   std::string lowered;
   std::optional<double> number;
-  bool pattern = false;
+  std::optional<quarn_model::find::Wildcard> pattern;
 };
 
 Condition prepare(std::string_view op, std::string_view operand) {
@@ -62,7 +67,8 @@ Condition prepare(std::string_view op, std::string_view operand) {
   c.lowered = unicode::lower(operand);
   if (auto n = quarn_core::parse::parse_numeric(unicode::trim(operand), quarn_core::date::DateSystem::D1900))
     c.number = n->number;
-  c.pattern = operand.find_first_of("*?") != std::string_view::npos;
+  if (operand.find_first_of("*?") != std::string_view::npos)
+    c.pattern.emplace(c.lowered, quarn_model::find::FinalTilde::Dropped);
   return c;
 }
 
@@ -77,8 +83,8 @@ bool test(const Condition& c, const Value& v, std::string_view lowered_text) {
   } else {
     order = lowered_text <=> std::string_view(c.lowered);
   }
-  if (op == "=") return c.pattern ? edit::find::wildcard(lowered_text, c.lowered) : order == 0;
-  if (op == "<>") return c.pattern ? !edit::find::wildcard(lowered_text, c.lowered) : order != 0;
+  if (op == "=") return c.pattern ? c.pattern->matches(lowered_text) : order == 0;
+  if (op == "<>") return c.pattern ? !c.pattern->matches(lowered_text) : order != 0;
   if (op == ">") return order > 0;
   if (op == "<") return order < 0;
   if (op == ">=") return order >= 0;
@@ -181,39 +187,66 @@ bool passes(const Workbook& wb, const Sheet& s, const Prepared& p, std::uint32_t
       kind);
 }
 
-// The decisions of one criterion kept per distinct (format, value) pair:
-// a values or custom criterion reads only the value and the text it shows.
+// The decisions of a values or custom criterion, kept per distinct
+// (format, value) pair: such a criterion reads only the value and the text
+// it shows. Its column is read row after row through one cursor.
 struct Memo {
-  bool on = false;
+  explicit Memo(const Sheet& s) : cursor(s.cells) {}
+  quarn_model::CellCursor cursor;
   display::ShownKeys keys;
   std::vector<char> decided;
 };
 
-bool passes_once(const Workbook& wb, const Sheet& s, const Prepared& p, Memo& memo, std::uint32_t row) {
-  if (!memo.on) return passes(wb, s, p, row);
-  const Value* v = s.value_ref(row, p.col);
-  if (s.show_formulas) {
-    // The formula's own text may be what the cell shows.
-    const Cell* c = s.cell(row, p.col);
-    if (c != nullptr && c->formula) return passes(wb, s, p, row);
-  }
+bool passes_once(const Workbook& wb, const Sheet& s, const Prepared& p, std::optional<Memo>& memo,
+                 std::uint32_t row) {
+  if (!memo) return passes(wb, s, p, row);
+  const Cell* c = memo->cursor.get(row, p.col);
+  // The formula's own text may be what the cell shows.
+  if (s.show_formulas && c != nullptr && c->formula) return passes(wb, s, p, row);
+  // As Sheet::value_ref and Sheet::style_id, from the one cell read.
+  const bool own = c != nullptr && (!c->value.is_empty() || c->formula);
+  const Value* v = own ? &c->value : s.spill_values.empty() ? nullptr : s.value_ref(row, p.col);
   static const Value kEmpty;
-  const auto id = memo.keys.id(s.style_id(row, p.col), v != nullptr ? *v : kEmpty);
+  const auto id = memo->keys.id(c != nullptr ? c->style : s.style_id(row, p.col), v != nullptr ? *v : kEmpty);
   if (!id) return passes(wb, s, p, row);
-  if (id->second) memo.decided.push_back(passes(wb, s, p, row) ? 1 : 0);
-  return memo.decided[id->first] != 0;
+  if (id->second) memo->decided.push_back(passes(wb, s, p, row) ? 1 : 0);
+  return memo->decided[id->first] != 0;
 }
 
-// Rows first..last take `hidden`, in runs of equal decisions.
-void write_hidden(Sheet& s, std::uint32_t first, const std::vector<char>& hide) {
+// The row runs of the data rows from `first` on once the decisions are
+// written: each row keeps its information but for `hidden`. None when no
+// row's hidden state changes.
+std::optional<std::vector<Run>> decided_runs(const Sheet& s, std::uint32_t first, const std::vector<char>& hide) {
+  const auto last = static_cast<std::uint32_t>(first + hide.size() - 1);
+  std::vector<Run> out;
+  bool changes = false;
+  const auto old = s.rows.overlapping(first, last);
+  auto it = old.begin();
   for (std::size_t i = 0; i < hide.size();) {
+    const auto row = static_cast<std::uint32_t>(first + i);
+    while (it != old.end() && it->last < row) ++it;
+    // The stretch from `row` that shares one old information.
+    LineInfo info;
+    std::uint32_t stretch_last = last;
+    if (it != old.end()) {
+      if (it->first <= row) {
+        info = it->info;
+        stretch_last = std::min(it->last, last);
+      } else {
+        stretch_last = it->first - 1;
+      }
+    }
+    const std::size_t end = stretch_last - first;
     std::size_t j = i + 1;
-    while (j < hide.size() && hide[j] == hide[i]) ++j;
+    while (j <= end && hide[j] == hide[i]) ++j;
     const bool h = hide[i] != 0;
-    s.rows.update(static_cast<std::uint32_t>(first + i), static_cast<std::uint32_t>(first + j - 1),
-                  [h](quarn_model::LineInfo& l) { l.hidden = h; });
+    changes = changes || info.hidden != h;
+    info.hidden = h;
+    out.push_back(Run{row, static_cast<std::uint32_t>(first + j - 1), info});
     i = j;
   }
+  if (!changes) return std::nullopt;
+  return out;
 }
 
 std::uint64_t hidden_rows(const Sheet& s) {
@@ -285,14 +318,13 @@ void apply_filter(Workbook& wb, std::size_t index) {
   std::vector<Prepared> prepared;
   prepared.reserve(af.criteria.size());
   for (const FilterColumn& fc : af.criteria) prepared.push_back(prepare(*s, af, fc));
-  std::vector<Memo> memos(prepared.size());
+  std::vector<std::optional<Memo>> memos(prepared.size());
   for (std::size_t i = 0; i < prepared.size(); ++i) {
     const auto& kind = prepared[i].criterion->v;
-    memos[i].on = std::holds_alternative<FilterCriterion::Values>(kind) ||
-                  std::holds_alternative<FilterCriterion::Custom>(kind);
+    if (std::holds_alternative<FilterCriterion::Values>(kind) || std::holds_alternative<FilterCriterion::Custom>(kind))
+      memos[i].emplace(*s);
   }
   std::vector<char> hide(n, 0);
-  bool changes = false;
   for (std::size_t i = 0; i < n; ++i) {
     const auto row = static_cast<std::uint32_t>(first + i);
     for (std::size_t j = 0; j < prepared.size(); ++j)
@@ -300,10 +332,8 @@ void apply_filter(Workbook& wb, std::size_t index) {
         hide[i] = 1;
         break;
       }
-    changes = changes || (hide[i] != 0) != s->is_row_hidden(row);
   }
-  if (!changes) return;
-  write_hidden(*wb.sheet_mut(index), first, hide);
+  if (auto runs = decided_runs(*s, first, hide)) wb.sheet_mut(index)->rows.assign_runs(first, af.range.end.row, *runs);
 }
 
 Result<Json> install_filter(Session& session, const Json& params) {
