@@ -119,7 +119,12 @@ BENCHMARK(BM_RemoveDuplicatesMillionRows)->Unit(benchmark::kMillisecond)->Iterat
 
 // cell.set outside any table, on a workbook without tables (arg 0) and
 // with 1,000 tables of three columns (arg 1000).
-void BM_CellSetBesideTables(benchmark::State& state) {
+//
+// The 1,000 tables also bring their 3,000 header cells, whose bands the
+// edit copies on write whoever owns them; BM_CellSetBesideHeaderCells sets
+// the same cell beside the same cells without the tables, so what the
+// table step itself adds is the difference between the two at 1000.
+void cell_set_beside(benchmark::State& state, bool tables) {
   Workbook wb;
   auto& s = *wb.sheet_mut(0);
   for (std::int64_t i = 0; i < state.range(0); ++i) {
@@ -133,13 +138,18 @@ void BM_CellSetBesideTables(benchmark::State& state) {
       t.columns.push_back(c);
       s.set_value(row, static_cast<std::uint32_t>(t.columns.size() - 1), Value::text(n));
     }
-    s.tables.push_back(std::move(t));
+    if (tables) s.tables.push_back(std::move(t));
   }
   auto session = session_with(std::move(wb));
   const Json params{{"cell", "Z1"}, {"input", "1"}};
   for (auto _ : state)
     if (!session->execute("cell.set", params)) state.SkipWithError("cell.set failed");
 }
+
+void BM_CellSetBesideTables(benchmark::State& state) { cell_set_beside(state, true); }
 BENCHMARK(BM_CellSetBesideTables)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_CellSetBesideHeaderCells(benchmark::State& state) { cell_set_beside(state, false); }
+BENCHMARK(BM_CellSetBesideHeaderCells)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
