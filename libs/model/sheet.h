@@ -246,6 +246,9 @@ class Sheet {
   // The format only; content and picture stay.
   void set_style(std::uint32_t row, std::uint32_t col, StyleId style);
   std::optional<Cell> remove_cell(std::uint32_t row, std::uint32_t col);
+  // What set_cell and remove_cell do besides storing, for a write whose
+  // cells reach the store in a block (StoreBuilder).
+  void drop_picture(std::uint32_t row, std::uint32_t col) { cell_pictures.erase(CellRef{row, col}); }
   // Removes the range's pictures and cells; the cells in row-major order.
   std::vector<std::pair<CellRef, Cell>> take_cells(const RangeRef& range);
   // The cell becomes #VALUE! (keeping its effective format) and holds `p`.
@@ -278,7 +281,6 @@ class Sheet {
 
  private:
   friend class AnchorIter;
-  void drop_picture(std::uint32_t row, std::uint32_t col) { cell_pictures.erase(CellRef{row, col}); }
   // The format a new cell takes where none is stored: the row's, else the
   // column's, else 0.
   StyleId line_style(std::uint32_t row, std::uint32_t col) const;

@@ -519,7 +519,7 @@ const Cell* CellCursor::get(uint32_t row, uint32_t col) {
 
 void StoreBuilder::set_other(uint32_t row, uint32_t col, Cell&& cell) {
   if (!direct_ && (!started_ || row > row_)) {
-    if (cell.is_empty()) return;
+    if (cell.is_empty() && !merge_) return;
     start_row(row);
     cols_.push_back(col);
     cells_.push_back(std::move(cell));
@@ -557,6 +557,15 @@ void StoreBuilder::close_row() {
 
 void StoreBuilder::close_band() {
   if (rows_.empty()) return;
+  if (merge_) {
+    into_->set_band_rows(key_, rows_, cols_, cells_);
+    // The lists keep their room for the next band.
+    rows_.clear();
+    cols_.clear();
+    cells_.clear();
+    row_start_ = 0;
+    return;
+  }
   const std::size_t n = cells_.size();
   // Trimmed when the guess of its size left much unused.
   if (cells_.capacity() > n + n / 4) {
@@ -577,30 +586,36 @@ void StoreBuilder::flush() {
   if (started_) close_row();
   close_band();
   started_ = false;
-  if (bands_.empty()) return;
+  if (merge_ || bands_.empty()) return;
   *into_ = CellStore::from_parts(std::move(bands_), len_);
   bands_ = {};
 }
 
-const Cell* StoreBuilder::get(uint32_t row, uint32_t col) const {
-  if (direct_) return into_->get(row, col);
-  if (!started_ || row > row_) return nullptr;
-  const auto among = [&](std::size_t begin, std::size_t end) -> const Cell* {
+std::optional<const Cell*> StoreBuilder::gathered(uint32_t row, uint32_t col) const {
+  if (!started_ || row > row_ || band_key(row) != key_) return std::nullopt;
+  const auto among = [&](std::size_t begin, std::size_t end) -> std::optional<const Cell*> {
     const auto first = cols_.begin() + static_cast<std::ptrdiff_t>(begin);
     const auto last = cols_.begin() + static_cast<std::ptrdiff_t>(end);
     const auto it = std::lower_bound(first, last, col);
-    return it != last && *it == col ? &cells_[static_cast<std::size_t>(it - cols_.begin())] : nullptr;
+    if (it == last || *it != col) return std::nullopt;
+    return &cells_[static_cast<std::size_t>(it - cols_.begin())];
   };
   if (row == row_) return among(row_start_, cols_.size());
-  const uint32_t key = band_key(row);
-  if (key == key_) {
-    std::size_t begin = 0;
-    for (const Band::RowCount& r : rows_) {
-      if (r.row == row) return among(begin, begin + r.cells);
-      begin += r.cells;
-    }
-    return nullptr;
+  std::size_t begin = 0;
+  for (const Band::RowCount& r : rows_) {
+    if (r.row == row) return among(begin, begin + r.cells);
+    begin += r.cells;
   }
+  return std::nullopt;
+}
+
+const Cell* StoreBuilder::get(uint32_t row, uint32_t col) const {
+  if (direct_) return into_->get(row, col);
+  if (const auto found = gathered(row, col)) return (*found)->is_empty() ? nullptr : *found;
+  // Merged bands, and the bands not reached yet, are the store's.
+  if (merge_) return into_->get(row, col);
+  if (!started_ || row > row_ || band_key(row) == key_) return nullptr;
+  const uint32_t key = band_key(row);
   const auto band = std::lower_bound(bands_.begin(), bands_.end(), key,
                                      [](const BandEntry& e, uint32_t k) { return e.key < k; });
   return band != bands_.end() && band->key == key ? band->band->find(row, col) : nullptr;
@@ -924,6 +939,73 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
     cols = {};
     cells = {};
   }
+}
+
+void CellStore::set_band_rows(uint32_t key, std::span<const Band::RowCount> rows, std::span<const uint32_t> cols,
+                              std::span<Cell> cells) {
+  // The old cells are moved when no other store shares the band, else
+  // copied.
+  Band* own = nullptr;
+  const Band* old = nullptr;
+  const std::size_t pi = page_lower(page_key(key));
+  if (pi < pages_.size() && pages_[pi].key == page_key(key)) {
+    PageRef& page = pages_[pi].page;
+    const BandRef& h = page->bands[key & kSlotMask];
+    old = h.get();
+    if (old && page.unique() && h.unique()) own = &page.make_mut().bands[key & kSlotMask].make_mut();
+  }
+  std::vector<Band::RowCount> out_rows;
+  std::vector<uint32_t> out_cols;
+  std::vector<Cell> out_cells;
+  const std::size_t was = old ? old->cell_count() : 0;
+  out_rows.reserve((old ? old->row_count() : 0) + rows.size());
+  out_cols.reserve(was + cells.size());
+  out_cells.reserve(was + cells.size());
+  const auto take_old = [&](std::size_t slot) {
+    out_cols.push_back(old->cols_[slot]);
+    if (own)
+      out_cells.push_back(std::move(own->cells_[slot]));
+    else
+      out_cells.push_back(old->cells_[slot]);
+  };
+  const auto take_new = [&](std::size_t k) {
+    if (cells[k].is_empty()) return;
+    out_cols.push_back(cols[k]);
+    out_cells.push_back(std::move(cells[k]));
+  };
+  const std::size_t on = old ? old->row_count() : 0;
+  std::size_t oi = 0, gi = 0, at = 0;
+  while (oi < on || gi < rows.size()) {
+    const std::size_t before = out_cells.size();
+    const bool from_old = oi < on && (gi >= rows.size() || old->spans_[oi].row <= rows[gi].row);
+    const bool from_new = gi < rows.size() && (oi >= on || rows[gi].row <= old->spans_[oi].row);
+    const uint32_t row = from_new ? rows[gi].row : old->spans_[oi].row;
+    std::size_t a = 0, an = 0, b = 0;
+    if (from_old) {
+      a = old->spans_[oi].begin;
+      an = a + Band::size_of(old->spans_[oi]);
+      ++oi;
+    }
+    const std::size_t k0 = at, kn = from_new ? at + rows[gi].cells : at;
+    if (from_new) {
+      at = kn;
+      ++gi;
+    }
+    // Both rows' columns ascending: a new cell replaces (or removes) the
+    // old one at its column.
+    b = k0;
+    while (a < an || b < kn) {
+      if (b >= kn || (a < an && old->cols_[a] < cols[b])) {
+        take_old(a++);
+      } else {
+        if (a < an && old->cols_[a] == cols[b]) ++a;
+        take_new(b++);
+      }
+    }
+    if (out_cells.size() > before) out_rows.push_back({row, static_cast<uint32_t>(out_cells.size() - before)});
+  }
+  len_ = len_ - std::min<uint64_t>(len_, was) + out_cells.size();
+  replace_band(key, Band::of_rows(out_rows, std::move(out_cols), std::move(out_cells)));
 }
 
 std::vector<std::pair<CellRef, Cell>> CellStore::take_range(const RangeRef& range) {

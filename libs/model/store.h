@@ -351,6 +351,14 @@ class CellStore {
   using MovedFn = std::function<void(Cell&, uint32_t from, uint32_t to)>;
   void move_rows(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
                  const MovedFn& moved = {});
+  // Writes whole rows of the band under `key` at once, as set() on each of
+  // their cells in turn would: the rows ascending and within the band,
+  // their cells one row after another in `cols` and `cells` (columns
+  // ascending and distinct within a row); an empty cell removes what is
+  // stored there. The band is rebuilt in one pass over its rows; every
+  // other band stays shared.
+  void set_band_rows(uint32_t key, std::span<const Band::RowCount> rows, std::span<const uint32_t> cols,
+                     std::span<Cell> cells);
   // Positions whose cells differ: by band key; in a band first this store's
   // cells that are missing or unequal in `other`, then `other`'s cells that
   // are missing here.
@@ -418,18 +426,26 @@ class CellCursor {
 //   StoreBuilder cells(sheet.cells);
 //   cells.set(row, col, std::move(cell));  // as CellStore::set
 //   cells.flush();
+//
+// A store that already holds cells takes every cell directly, or, built
+// with Existing::ByBand (a block of cells written over a sheet), each
+// band's gathered rows at once when the cells move past the band
+// (CellStore::set_band_rows); the bands before the current one are then
+// in the store already.
 class StoreBuilder {
  public:
-  // A store that already holds cells takes every cell directly.
-  explicit StoreBuilder(CellStore& into) : into_(&into), direct_(!into.empty()) {}
+  enum class Existing { Direct, ByBand };
+  explicit StoreBuilder(CellStore& into, Existing existing = Existing::Direct)
+      : into_(&into), direct_(!into.empty() && existing == Existing::Direct), merge_(!into.empty()) {}
   StoreBuilder(const StoreBuilder&) = delete;
   StoreBuilder& operator=(const StoreBuilder&) = delete;
 
   // As CellStore::set: the cell replaces what is there; an empty one removes.
   void set(uint32_t row, uint32_t col, Cell cell) {
     if (!direct_ && started_ && row == row_ && col > cols_.back()) {
-      // A new position: an empty cell has nothing to remove.
-      if (!cell.is_empty()) {
+      // A new position: an empty cell has nothing to remove, unless the
+      // store holds cells (it is kept to remove one when the band merges).
+      if (merge_ || !cell.is_empty()) {
         cols_.push_back(col);
         cells_.push_back(std::move(cell));
       }
@@ -444,6 +460,8 @@ class StoreBuilder {
 
  private:
   void set_other(uint32_t row, uint32_t col, Cell&& cell);
+  // The gathered entry at the position, or none when none is gathered.
+  std::optional<const Cell*> gathered(uint32_t row, uint32_t col) const;
   // Starts gathering a row after every gathered one.
   void start_row(uint32_t row);
   void close_row();
@@ -451,6 +469,7 @@ class StoreBuilder {
 
   CellStore* into_;
   bool direct_;
+  bool merge_;  // bands merge into the cells the store held
   bool started_ = false;  // a row is being gathered (it has a cell)
   std::vector<CellStore::BandEntry> bands_;  // complete bands, ascending
   uint64_t len_ = 0;  // cells in bands_ and rows_

@@ -337,6 +337,57 @@ TEST(CellStoreBuilder, StoreWithCellsTakesThemDirectly) {
   expect_holds(store, {{{0, 0}, 2.0}});
 }
 
+// A block written over a store that holds cells, band by band, against
+// the same cells set one by one: rows mostly in order, some out of order,
+// empty cells removing, format-only cells kept; a snapshot taken before
+// stays as it was.
+TEST(CellStoreBuilder, ByBandOverCellsGivesWhatSetGives) {
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 40; ++round) {
+    CellStore base;
+    for (int i = 0; i < 400; ++i) base.set(below(rng, 300), below(rng, 12), num(-i - 1.0));
+    const CellStore snapshot = base;
+    CellStore want = base;
+    // Every other round writes over bands no snapshot shares.
+    CellStore got;
+    if (round % 2 == 0) {
+      got = base;
+    } else {
+      for (auto [pos, cell] : base.iter()) got.set(pos.row, pos.col, cell);
+    }
+    {
+      StoreBuilder cells(got, StoreBuilder::Existing::ByBand);
+      uint32_t row = below(rng, 40), col = below(rng, 4);
+      for (int step = 0; step < 900; ++step) {
+        const uint32_t pick = below(rng, 100);
+        if (pick < 12) {
+          row += pick < 3 ? 1 + below(rng, 100) : 1;
+          col = below(rng, 4);
+        } else if (round % 4 != 0 && pick == 50 && row > 0) {
+          row = below(rng, row + 1);  // out of order: the builder hands over
+        }
+        const Cell c = pick % 7 == 0 ? Cell() : pick % 11 == 0 ? fmt_only(3) : num(step);
+        want.set(row, col, c);
+        cells.set(row, col, c);
+        if (step % 61 == 0) {
+          const Cell* w = want.get(row, col);
+          const Cell* g = cells.get(row, col);
+          ASSERT_EQ(w == nullptr, g == nullptr);
+          if (w) {
+            EXPECT_TRUE(*w == *g);
+          }
+        }
+        col += 1 + below(rng, 3);
+      }
+      cells.flush();
+    }
+    expect_invariants(got);
+    EXPECT_EQ(got.len(), want.len());
+    EXPECT_TRUE(got.diff(want).empty()) << "round " << round;
+    EXPECT_TRUE(snapshot.diff(base).empty());
+  }
+}
+
 TEST(CellStoreIter, OrderAndWindows) {
   CellStore s;
   EXPECT_EQ(s.iter().begin(), std::default_sentinel);
