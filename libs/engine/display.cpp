@@ -115,7 +115,12 @@ Formatted format(const Workbook& workbook, const Value& value, std::string_view 
 std::string value_text_as(const Workbook& workbook, const Value& value, std::string_view code) {
   // An empty value shows nothing under every format; skip the cache.
   if (value.is_empty()) return {};
-  Formatted f = format(workbook, value, code);
+  return value_text_with(workbook, value, parsed(code));
+}
+
+std::string value_text_with(const Workbook& workbook, const Value& value, const quarn_numfmt::NumberFormat& format) {
+  if (value.is_empty()) return {};
+  Formatted f = quarn_numfmt::format_value(value, format, workbook.date_system);
   // The shown text has no width to fill, so the repeat fill is one blank.
   if (f.fill && f.fill->offset <= f.text.size() && on_char_boundary(f.text, f.fill->offset)) {
     f.text.insert(f.fill->offset, 1, ' ');

@@ -60,6 +60,9 @@ std::string cell_text(const Workbook& workbook, const Sheet& sheet, std::uint32_
 // A value under a number-format code with the workbook's date system; a
 // repeat fill becomes one space and the section colour is dropped.
 std::string value_text_as(const Workbook& workbook, const Value& value, std::string_view code);
+// The same under a format already parsed, for walks that show many values
+// under a few formats.
+std::string value_text_with(const Workbook& workbook, const Value& value, const quarn_numfmt::NumberFormat& format);
 // The whole formatting result: text, colour, fill character and position.
 quarn_numfmt::Formatted format(const Workbook& workbook, const Value& value, std::string_view code);
 // The effective number-format code of a position (cell, row, column, 0).

@@ -1,6 +1,7 @@
 #include "engine/doc_calc.h"
 
 #include "calc/recalc/calc.h"
+#include "model/sheet.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::doc_calc {
@@ -16,12 +17,53 @@ void DocCalc::rebuild(const Workbook& workbook) {
   calc_->rebuild(workbook);
 }
 
-void DocCalc::cells_changed(Workbook& workbook,
-                            const std::vector<std::pair<std::size_t, quarn_core::CellRef>>& changed) {
-  std::vector<quarn_calc::recalc::CellKey> keys;
+namespace {
+
+using quarn_calc::recalc::CellKey;
+using quarn_core::RangeRef;
+using quarn_model::sheet::Sheet;
+
+// Blocks this small are passed on cell by cell; so are all blocks of an
+// edit that has more than this many, so that finding the formulas reading
+// them stays cheap however the graph is shaped.
+constexpr std::uint64_t kSmallBlock = 64;
+constexpr std::size_t kMaxBlocks = 16;
+
+// The formula and Python cells of a sheet's block.
+void code_cells(const Sheet& sheet, std::size_t si, const RangeRef& block, std::vector<CellKey>& out) {
+  for (auto item : sheet.cells.iter_range(block))
+    if (item.cell.formula || item.cell.py) out.push_back(CellKey{si, item.pos});
+}
+
+}  // namespace
+
+void DocCalc::cells_changed(Workbook& workbook, const Workbook& previous,
+                            const std::vector<std::pair<std::size_t, quarn_core::CellRef>>& changed,
+                            const std::vector<std::pair<std::size_t, quarn_core::RangeRef>>& blocks) {
+  std::vector<CellKey> keys;
   keys.reserve(changed.size());
-  for (const auto& [sheet, cell] : changed) keys.push_back(quarn_calc::recalc::CellKey{sheet, cell});
-  calc_->cells_changed(workbook, keys);
+  for (const auto& [sheet, cell] : changed) keys.push_back(CellKey{sheet, cell});
+  // A block of plain values on a sheet without spills changes the graph
+  // only at the cells that hold or held code; the rest counts through the
+  // formulas reading the block, which are computed as if reached from it.
+  std::vector<CellKey> readers;
+  for (const auto& [si, block] : blocks) {
+    const Sheet* now = workbook.sheet(si);
+    if (now == nullptr) continue;
+    const auto was = previous.sheet_index(now->name);
+    const Sheet* before = was ? previous.sheet(*was) : nullptr;
+    const bool quiet = blocks.size() <= kMaxBlocks && block.cell_count() > kSmallBlock && before != nullptr &&
+                       *was == si && now->spill_ranges.empty() && now->spill_values.empty() &&
+                       calc_->spill_shown.empty();
+    if (!quiet) {
+      for (quarn_core::CellRef cell : block.iter()) keys.push_back(CellKey{si, cell});
+      continue;
+    }
+    code_cells(*now, si, block, keys);
+    code_cells(*before, si, block, keys);
+    calc_->graph.dependents_of_range(si, block, readers);
+  }
+  calc_->cells_changed(workbook, keys, readers);
 }
 
 void DocCalc::lines_moved(Workbook& workbook, const Workbook& previous,

@@ -36,8 +36,12 @@ class DocCalc {
   // Rebuilds the dependency graph without evaluating (after a version was
   // put back).
   void rebuild(const Workbook& workbook);
-  // Recalculates what depends on the changed cells (sheet index, cell).
-  void cells_changed(Workbook& workbook, const std::vector<std::pair<std::size_t, quarn_core::CellRef>>& changed);
+  // Recalculates what depends on the changed cells (sheet index, cell) and
+  // on every cell of the changed blocks; `previous` is the version the
+  // graph was built for.
+  void cells_changed(Workbook& workbook, const Workbook& previous,
+                     const std::vector<std::pair<std::size_t, quarn_core::CellRef>>& changed,
+                     const std::vector<std::pair<std::size_t, quarn_core::RangeRef>>& blocks = {});
   // Recalculates after whole lines moved on the named sheets (the edits
   // in the order made) and references followed them, `previous` being the
   // version the graph stands for: what the moves can change, not everything.

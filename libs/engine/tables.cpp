@@ -177,6 +177,22 @@ std::vector<Pos> cells_to_examine(const tx::Ctx& ctx) {
       if (sheet == nullptr || sheet->tables.empty()) continue;
       if (const auto heads = heading_table(*sheet, at.row, at.col)) cells.push_back({si, at.row, at.col, *heads});
     }
+    // A block meets only the header rows that lie among its rows.
+    for (const auto& [si, block] : ctx.touched_blocks) {
+      const Sheet* sheet = wb.sheet(si);
+      if (sheet == nullptr || sheet->tables.empty()) continue;
+      const HeaderIndex& index = header_index(*sheet);
+      for (auto it = std::lower_bound(index.entries.begin(), index.entries.end(),
+                                      HeaderIndex::Entry{block.start.row, 0});
+           it != index.entries.end() && it->row <= block.end.row; ++it) {
+        const RangeRef& span = std::as_const(sheet->tables)[it->table].range;
+        const std::uint32_t lo = std::max(block.start.col, first_col(span));
+        const std::uint32_t hi = std::min(block.end.col, last_col(span));
+        for (std::uint64_t c = lo; c <= hi; ++c)
+          if (const auto heads = heading_table(*sheet, it->row, static_cast<std::uint32_t>(c)))
+            cells.push_back({si, it->row, static_cast<std::uint32_t>(c), *heads});
+      }
+    }
   }
   std::sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());

@@ -43,12 +43,67 @@ std::uint64_t since(Clock::time_point start) {
   return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
 }
 
+// Appends the touched cells, then those of the touched blocks, to the log
+// while it has room; a cell of a missing sheet takes its room unlogged.
+void log_touched(const Ctx& ctx, std::vector<std::pair<std::string, CellRef>>& log) {
+  std::size_t room = kTouchedLogCap - std::min(kTouchedLogCap, log.size());
+  const auto add = [&](std::size_t sheet, CellRef cell) {
+    if (room == 0) return false;
+    --room;
+    if (const Sheet* s = ctx.workbook.sheet(sheet)) log.emplace_back(s->name, cell);
+    return true;
+  };
+  for (const auto& [sheet, cell] : ctx.touched)
+    if (!add(sheet, cell)) return;
+  for (const auto& [sheet, block] : ctx.touched_blocks)
+    for (CellRef cell : block.iter())
+      if (!add(sheet, cell)) return;
+}
+
 }  // namespace
 
 Result<Sheet*> Ctx::sheet_mut(std::size_t sheet) {
   Sheet* s = workbook.sheet_mut(sheet);
   if (!s) return std::unexpected(EngineError::message("no such sheet"));
   return s;
+}
+
+void Ctx::touch_next(std::size_t sheet, CellRef cell) {
+  auto& blocks = touched_blocks;
+  // A last block of one row joins the block above when it spans the same
+  // columns right under it (it leaves it again should its row go on).
+  const auto join_above = [&] {
+    if (blocks.size() < 2) return;
+    const auto& [last_sheet, last] = blocks.back();
+    auto& [above_sheet, above] = blocks[blocks.size() - 2];
+    if (above_sheet == last_sheet && last.start.row == last.end.row && above.end.row + 1 == last.start.row &&
+        above.start.col == last.start.col && above.end.col == last.end.col) {
+      above.end.row = last.end.row;
+      blocks.pop_back();
+    }
+  };
+  if (!blocks.empty() && blocks.back().first == sheet) {
+    RangeRef& last = blocks.back().second;
+    if (cell.row == last.end.row && cell.col == last.end.col + 1) {
+      if (last.start.row == last.end.row) {
+        ++last.end.col;
+        join_above();
+        return;
+      }
+      const RangeRef row{{last.end.row, last.start.col}, cell};
+      --last.end.row;
+      blocks.emplace_back(sheet, row);
+      return;
+    }
+  }
+  blocks.emplace_back(sheet, RangeRef::cell(cell));
+  join_above();
+}
+
+std::uint64_t Ctx::touched_count() const {
+  std::uint64_t n = touched.size();
+  for (const auto& [sheet, block] : touched_blocks) n += block.cell_count();
+  return n;
 }
 
 std::string duration_text(std::uint64_t ns) {
@@ -98,28 +153,23 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
   }
 
   // From here on nothing can fail.
-  if (doc->touched_log && doc->touched_log->size() < kTouchedLogCap) {
-    auto& log = *doc->touched_log;
-    const std::size_t room = kTouchedLogCap - log.size();
-    const std::size_t n = std::min(room, ctx.touched.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto& [sheet, cell] = ctx.touched[i];
-      if (const Sheet* s = ctx.workbook.sheet(sheet)) log.emplace_back(s->name, cell);
-    }
-  }
+  if (doc->touched_log) log_touched(ctx, *doc->touched_log);
   if (doc->edit_log) doc->edit_log->insert(doc->edit_log->end(), ctx.edits.begin(), ctx.edits.end());
-  if (ctx.touched.size() <= kRowFitCap)
+  const std::uint64_t touched = ctx.touched_count();
+  if (touched <= kRowFitCap) {
     for (const auto& [sheet, cell] : ctx.touched) ctx.rows.emplace_back(sheet, cell.row);
+    for (const auto& [sheet, block] : ctx.touched_blocks)
+      for (std::uint32_t r = block.start.row; r <= block.end.row; ++r) ctx.rows.emplace_back(sheet, r);
+  }
 
   if (profiling)
-    quarn_core::profile::line(
-        fmt::format("commit: edit {}, {} changed", duration_text(since(start)), ctx.touched.size()));
-  if (ctx.full_recalc && ctx.lines_only && ctx.touched.empty())
+    quarn_core::profile::line(fmt::format("commit: edit {}, {} changed", duration_text(since(start)), touched));
+  if (ctx.full_recalc && ctx.lines_only && touched == 0)
     doc->calc.lines_moved(ctx.workbook, previous, ctx.edits);
   else if (ctx.full_recalc)
     doc->calc.recalc_all(ctx.workbook);
-  else if (!ctx.touched.empty() || doc->calc.definitions_changed(ctx.workbook))
-    doc->calc.cells_changed(ctx.workbook, ctx.touched);
+  else if (touched > 0 || doc->calc.definitions_changed(ctx.workbook))
+    doc->calc.cells_changed(ctx.workbook, previous, ctx.touched, ctx.touched_blocks);
   if (profiling) quarn_core::profile::line(fmt::format("commit: + recalc {}", duration_text(since(start))));
 
   std::sort(ctx.rows.begin(), ctx.rows.end());

@@ -53,8 +53,19 @@ struct Ctx {
   bool lines_only = false;
   // Skip the protection check (whole-line inserts, deletes and moves).
   bool skip_protection = false;
+  // Blocks whose every cell counts as touched, in report order after the
+  // touched cells (each block row by row).
+  std::vector<std::pair<std::size_t, quarn_core::RangeRef>> touched_blocks = {};
 
   void touch(std::size_t sheet, CellRef cell) { touched.emplace_back(sheet, cell); }
+  // As touch, for a command that meets its cells row by row: a cell just
+  // right of the last one joins its block, and a row that is one stretch
+  // under the same stretch of the row above joins the block above, so a
+  // rectangle written in order is one record and the blocks read row by
+  // row give the cells in the order they came.
+  void touch_next(std::size_t sheet, CellRef cell);
+  // The touched cells and the cells of the touched blocks, repeats counted.
+  std::uint64_t touched_count() const;
   // The working copy's sheet for writing; Message "no such sheet" past the end.
   Result<Sheet*> sheet_mut(std::size_t sheet);
 };

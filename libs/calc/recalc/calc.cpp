@@ -432,7 +432,7 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
         renewals.size(), t_registered - t_start, seeds.size(), dirty_count, clock_ms() - t_closed));
 }
 
-void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed) {
+void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed, const std::vector<CellKey>& reached) {
   // A redefined name or a changed table changes what formulas read through
   // them: the graph is built anew, and those formulas are computed again.
   const double t_start = clock_ms();
@@ -489,6 +489,7 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
   }
 
   std::vector<CellKey> seeds = changed;
+  seeds.insert(seeds.end(), reached.begin(), reached.end());
   if (redefined) seeds.insert(seeds.end(), name_readers_.begin(), name_readers_.end());
   std::unordered_map<std::size_t, CellRef, FxHash> corners;
   std::vector<std::size_t> corner_order;

@@ -38,8 +38,10 @@ class Calc {
   // Full recalculation of every formula and Python cell.
   void recalc_all(Workbook& workbook);
   // Recalculation after the listed cells were written (any order, repeats
-  // allowed).
-  void cells_changed(Workbook& workbook, const std::vector<CellKey>& changed);
+  // allowed); `reached` are formula cells to compute as if a changed cell
+  // they read had been listed.
+  void cells_changed(Workbook& workbook, const std::vector<CellKey>& changed,
+                     const std::vector<CellKey>& reached = {});
   // Recalculation after whole lines moved (`moves`, in the order they were
   // made) and every reference followed them, `previous` being the workbook
   // the graph was built for; no other cell changed. The graph follows the

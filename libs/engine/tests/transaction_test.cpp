@@ -1,11 +1,13 @@
 #include "engine/transaction.h"
 
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/value.h"
 #include "engine/row_heights.h"
@@ -13,6 +15,8 @@
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+
+#include "session_support.h"
 
 namespace quarn_engine {
 namespace transaction_test {
@@ -543,6 +547,116 @@ TEST(Transaction, BreakdownInsideTheBodyLeavesTheDocumentAsItWas) {
   EXPECT_EQ(d.workbook, before);
   EXPECT_EQ(d.workbook->sheet(0)->cell(0, 0)->value, Value::number(1));
   EXPECT_TRUE(d.undo.empty());
+}
+
+// Commands that write a block of cells row by row record it as blocks,
+// which must recalculate, synchronise table headers and log exactly as the
+// cells one by one would.
+
+double number(const Session& s, std::uint32_t row, std::uint32_t col) {
+  const auto v = s.active_doc()->workbook->sheet(0)->value(row, col);
+  return v.is_number() ? v.as_number() : -1;
+}
+
+// Cells met row by row with gaps, repeats and steps back: the blocks read
+// row by row give back the cells in their order.
+TEST(TouchNext, BlocksGiveTheCellsInOrder) {
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 50; ++round) {
+    tx::Ctx ctx{Workbook(), {}, {}, {}, Selection{}};
+    std::vector<std::pair<std::size_t, CellRef>> cells;
+    std::uint32_t row = 0, col = 0;
+    for (int i = 0; i < 400; ++i) {
+      const auto pick = rng() % 100;
+      if (pick < 15) {
+        ++row;
+        col = static_cast<std::uint32_t>(rng() % 3);
+      } else if (pick < 20) {
+        col += 2;  // a gap
+      } else if (pick == 20 && row > 0) {
+        --row;  // out of order
+      } else if (pick > 97 && col > 0) {
+        --col;  // the same cell again
+      }
+      const std::size_t sheet = pick == 50 ? 1 : 0;
+      cells.emplace_back(sheet, CellRef{row, col});
+      ctx.touch_next(sheet, CellRef{row, col});
+      ++col;
+    }
+    std::vector<std::pair<std::size_t, CellRef>> back;
+    for (const auto& [sheet, block] : ctx.touched_blocks)
+      for (CellRef at : block.iter()) back.emplace_back(sheet, at);
+    ASSERT_EQ(back, cells) << "round " << round;
+    EXPECT_EQ(ctx.touched_count(), cells.size());
+  }
+  tx::Ctx rect{Workbook(), {}, {}, {}, Selection{}};
+  for (std::uint32_t r = 0; r < 100; ++r)
+    for (std::uint32_t c = 2; c < 5; ++c) rect.touch_next(0, CellRef{r, c});
+  ASSERT_EQ(rect.touched_blocks.size(), 1u);
+  EXPECT_EQ(rect.touched_blocks[0].second.a1(), "C1:E100");
+}
+
+// Formulas reading a written block, formulas inside it, a formula it
+// replaces with a value, and undo.
+TEST(BulkWrite, SetValuesRecalculatesWhatReadsTheBlock) {
+  auto s = testing::open();
+  testing::ok(*s, "cell.set", {{"cell", "A5"}, {"input", "=100"}});
+  testing::ok(*s, "cell.set", {{"cell", "D1"}, {"input", "=SUM(A1:A200)"}});
+  testing::ok(*s, "cell.set", {{"cell", "D2"}, {"input", "=A150*2"}});
+  testing::ok(*s, "cell.set", {{"cell", "E1"}, {"input", "=A5+1"}});
+  ASSERT_EQ(number(*s, 0, 3), 100);
+  Json values = Json::array();
+  for (int r = 0; r < 200; ++r) values.push_back(Json::array({r + 1, r == 9 ? Json("=A10*3") : Json("x")}));
+  testing::ok(*s, "range.setValues", {{"range", "A1"}, {"values", values}});
+  EXPECT_EQ(number(*s, 0, 3), 20100);
+  EXPECT_EQ(number(*s, 1, 3), 300);
+  EXPECT_EQ(number(*s, 0, 4), 6);
+  EXPECT_EQ(number(*s, 9, 1), 30);
+  // The formula written inside the block follows its precedent; the one
+  // the block replaced no longer counts.
+  testing::ok(*s, "cell.set", {{"cell", "A10"}, {"input", "7"}});
+  EXPECT_EQ(number(*s, 9, 1), 21);
+  EXPECT_FALSE(s->active_doc()->workbook->sheet(0)->cell(4, 0)->formula);
+  testing::ok(*s, "edit.undo", {{"steps", 2}});
+  EXPECT_EQ(number(*s, 0, 3), 100);
+  EXPECT_EQ(number(*s, 0, 4), 101);
+}
+
+TEST(BulkWrite, TextToColumnsRecalculatesAndLogsExactly) {
+  auto s = testing::open();
+  Json values = Json::array();
+  for (int r = 1; r <= 100; ++r) values.push_back(Json::array({r == 50 ? "50" : std::to_string(r) + "," + std::to_string(2 * r)}));
+  testing::ok(*s, "range.setValues", {{"range", "A1"}, {"values", values}, {"parse", false}});
+  testing::ok(*s, "cell.set", {{"cell", "B50"}, {"input", "7"}});
+  testing::ok(*s, "cell.set", {{"cell", "D1"}, {"input", "=SUM(B1:B100)"}});
+  testing::ok(*s, "data.textToColumns", {{"range", "A1:A100"}, {"delimiters", {","}}});
+  EXPECT_EQ(number(*s, 0, 3), 10100 - 100 + 7);  // row 50 had one piece: B50 kept
+  EXPECT_EQ(number(*s, 49, 0), 50);
+
+  // An empty piece over nothing touches nothing; the log keeps the order.
+  s->active_doc()->touched_log.emplace();
+  testing::ok(*s, "range.setValues", {{"range", "F1"}, {"values", {{"a,,b"}, {"c,d,e"}}}, {"parse", false}});
+  s->active_doc()->touched_log->clear();
+  testing::ok(*s, "data.textToColumns", {{"range", "F1:F2"}, {"delimiters", {","}}});
+  std::vector<std::string> logged;
+  for (const auto& [sheet, at] : *s->active_doc()->touched_log) logged.push_back(at.a1());
+  EXPECT_EQ(logged, (std::vector<std::string>{"F1", "H1", "F2", "G2", "H2"}));
+}
+
+TEST(BulkWrite, SetValuesOverHeaderRowRenamesTableColumns) {
+  auto s = testing::open();
+  Json values = Json::array();
+  values.push_back(Json::array({"a", "b", "c"}));
+  for (int r = 1; r < 100; ++r) values.push_back(Json::array({r, r, r}));
+  testing::ok(*s, "range.setValues", {{"range", "A1"}, {"values", values}});
+  testing::ok(*s, "insert.table", {{"range", "A1:C100"}, {"header", true}});
+  values[0] = Json::array({"Id", "Name", "Qty"});
+  testing::ok(*s, "range.setValues", {{"range", "A1"}, {"values", values}});
+  const auto& tables = s->active_doc()->workbook->sheet(0)->tables;
+  ASSERT_EQ(tables.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& c : tables.front().columns) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Id", "Name", "Qty"}));
 }
 
 }  // namespace

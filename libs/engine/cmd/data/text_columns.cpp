@@ -15,6 +15,7 @@
 #include "model/cell.h"
 #include "model/python.h"
 #include "model/sheet.h"
+#include "model/store.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::data::text_columns {
@@ -195,18 +196,26 @@ Result<void> write_pieces(tx::Ctx& ctx, std::size_t index, const Pieces& pieces)
   if (!got) return std::unexpected(got.error());
   Sheet& sheet = **got;
   edit::cell::FormulaMemo memo;
+  // The pieces come row by row, each position once, so every band of the
+  // sheet is rewritten once; typed input reads a position's format before
+  // anything lands there, as it would cell by cell.
+  quarn_model::StoreBuilder cells(sheet.cells, quarn_model::StoreBuilder::Existing::ByBand);
   for (const Pieces::Entry& e : pieces.entries) {
     const std::string_view piece = pieces.text(e);
     auto cell = edit::cell::input_to_cell(piece, index, e.row, e.col, ctx.workbook, &memo);
+    sheet.drop_picture(e.row, e.col);
     if (cell && *cell) {
-      sheet.set_cell(e.row, e.col, std::move(**cell));
+      cells.set(e.row, e.col, std::move(**cell));
     } else if (!cell && is_python_piece(piece)) {
-      sheet.set_cell(e.row, e.col, Cell(Value::text(std::string(piece)), sheet.style_id(e.row, e.col)));
-    } else if (!sheet.remove_cell(e.row, e.col)) {
+      cells.set(e.row, e.col, Cell(Value::text(std::string(piece)), sheet.style_id(e.row, e.col)));
+    } else if (cells.get(e.row, e.col) != nullptr) {
+      cells.set(e.row, e.col, Cell());
+    } else {
       continue;  // nothing was there: nothing changed
     }
-    ctx.touch(index, CellRef{e.row, e.col});
+    ctx.touch_next(index, CellRef{e.row, e.col});
   }
+  cells.flush();
   return {};
 }
 

@@ -173,8 +173,11 @@ std::string clipped(std::string_view text) {
 }
 
 void grow_autofilter(Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  if (sheet.autofilter) grow_autofilter(sheet, row, col, sheet.cell(row, col));
+}
+
+void grow_autofilter(Sheet& sheet, std::uint32_t row, std::uint32_t col, const Cell* c) {
   if (!sheet.autofilter || row == 0) return;
-  const quarn_model::cell::Cell* c = sheet.cell(row, col);
   if (c == nullptr) return;
   const bool filled = c->formula || (!c->value.is_empty() && !(c->value.is_text() && c->value.as_text().empty()));
   if (!filled) return;

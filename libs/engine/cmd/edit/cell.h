@@ -103,5 +103,8 @@ std::string clipped(std::string_view text);
 // and within its columns extends that range by the row (unless a table has
 // exactly that range).
 void grow_autofilter(quarn_model::sheet::Sheet& sheet, std::uint32_t row, std::uint32_t col);
+// The same for the cell `stored` there (none: nothing is stored), for a
+// command whose cells reach the sheet later in one block.
+void grow_autofilter(quarn_model::sheet::Sheet& sheet, std::uint32_t row, std::uint32_t col, const Cell* stored);
 
 }  // namespace quarn_engine::cmd::edit::cell

@@ -18,6 +18,7 @@
 #include "formula/adjust.h"
 #include "model/cell.h"
 #include "model/sheet.h"
+#include "model/store.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::edit::cell {
@@ -185,6 +186,10 @@ Result<Json> range_set_values(Session& session, const Json& params) {
     if (!s) return std::unexpected(s.error());
     Sheet* sh = *s;
     FormulaMemo memo;
+    // The values come row by row, each position once: every band of the
+    // sheet is rewritten once, and typed input reads a position's format
+    // before anything lands there, as it would cell by cell.
+    quarn_model::StoreBuilder block(sh->cells, quarn_model::StoreBuilder::Existing::ByBand);
     auto put = [&](const Json& v, std::uint64_t row, std::uint64_t col) -> Result<void> {
       if (row >= kMaxRows || col >= kMaxCols) return {};
       const auto r = static_cast<std::uint32_t>(row);
@@ -195,9 +200,10 @@ Result<Json> range_set_values(Session& session, const Json& params) {
         ++count;
         if (listed.size() < kMaxConverted) listed.push_back({CellRef{r, c}, v.get_ref<const std::string&>()});
       }
-      store(*sh, r, c, std::move(*typed));
-      grow_autofilter(*sh, r, c);
-      ctx.touch(index, CellRef{r, c});
+      grow_autofilter(*sh, r, c, *typed ? &**typed : nullptr);
+      sh->drop_picture(r, c);
+      block.set(r, c, *typed ? std::move(**typed) : Cell());
+      ctx.touch_next(index, CellRef{r, c});
       ++cells;
       return {};
     };
@@ -216,6 +222,7 @@ Result<Json> range_set_values(Session& session, const Json& params) {
         if (auto r = put(v, row, col); !r) return r;
       }
     }
+    block.flush();
     return {};
   });
   if (!done) return std::unexpected(done.error());

@@ -18,6 +18,7 @@
 #include "engine/transaction.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "numfmt/number_format.h"
 
 namespace quarn_engine::cmd::format::sizes {
 
@@ -141,10 +142,17 @@ class ColumnFitter {
   // directly, a formula where the sheet shows formulas; a format-only cell
   // may show a spilled value.
   std::string shown_text(const quarn_model::cell::Cell& cell, const quarn_model::style::Style& style,
-                         std::uint32_t row, std::uint32_t col) const {
+                         std::uint32_t row, std::uint32_t col) {
     const bool content = !cell.value.is_empty() || cell.formula;
     if (!content || (sheet_.show_formulas && cell.formula)) return display::cell_text(wb_, sheet_, row, col);
-    return display::value_text_as(wb_, cell.value, style.num_fmt.code());
+    return display::value_text_with(wb_, cell.value, format_of(cell.style, style));
+  }
+
+  // Each format's code parsed once for the whole walk.
+  const quarn_numfmt::NumberFormat& format_of(quarn_model::style::StyleId id, const quarn_model::style::Style& style) {
+    auto it = formats_.find(id);
+    if (it == formats_.end()) it = formats_.emplace(id, display::parsed(style.num_fmt.code())).first;
+    return it->second;
   }
 
   float width(std::string_view line, quarn_model::style::StyleId id, const quarn_model::style::Font& font) {
@@ -163,6 +171,7 @@ class ColumnFitter {
   const TextMeasure& measure_;
   std::vector<RangeRef> merges_;
   std::unordered_map<quarn_model::style::StyleId, std::unordered_map<std::string, float>> cache_;
+  std::unordered_map<quarn_model::style::StyleId, quarn_numfmt::NumberFormat> formats_;
   std::uint64_t calls_ = 0;
 };
 
