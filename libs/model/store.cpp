@@ -878,10 +878,29 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
   // The source row of the last lookup, kept: compaction reads rows in order.
   const Band* src_band = nullptr;
   uint32_t src_key = kMax32;
+  // A band's source rows are all found before any is copied: the lookups do
+  // not wait on each other, so a reordering's scattered reads overlap.
+  std::array<std::optional<BandRow>, kBandRows> sources;
   for (uint32_t key = band_key(first); key <= band_key(last); ++key) {
     const Band* ob = old.band_at(key);
     const uint32_t lo = std::max(first, key << kBandShift);
     const uint32_t hi = std::min(last, (key << kBandShift) | (kBandRows - 1));
+    for (uint32_t row = lo;; ++row) {
+      std::optional<BandRow>& source = sources[row - lo];
+      source.reset();
+      if (const uint32_t src = from[row - first]; src != kNoRow) {
+        if (band_key(src) != src_key) {
+          src_key = band_key(src);
+          src_band = old.band_at(src_key);
+        }
+        if (const std::size_t si = src_band ? src_band->index_of(src) : Band::npos; si != Band::npos) {
+          source = src_band->row_at(si);
+          __builtin_prefetch(source->cells.data());
+          __builtin_prefetch(source->cells.data() + source->size() - 1);
+        }
+      }
+      if (row == hi) break;
+    }
     rows.clear();
     cols.clear();
     cells.clear();
@@ -908,21 +927,13 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
         window = {static_cast<std::size_t>(at - own->cols.begin()), static_cast<std::size_t>(to - own->cols.begin())};
         append(*own, 0, window.first);
       }
-      if (const uint32_t src = from[row - first]; src != kNoRow) {
-        if (band_key(src) != src_key) {
-          src_key = band_key(src);
-          src_band = old.band_at(src_key);
-        }
-        const std::size_t si = src_band ? src_band->index_of(src) : Band::npos;
-        if (si != Band::npos) {
-          const BandRow r = src_band->row_at(si);
-          const auto at = std::lower_bound(r.cols.begin(), r.cols.end(), c0);
-          const auto to = c1 == kMax32 ? r.cols.end() : std::lower_bound(at, r.cols.end(), c1 + 1);
-          const std::size_t start = cells.size();
-          append(r, static_cast<std::size_t>(at - r.cols.begin()), static_cast<std::size_t>(to - r.cols.begin()));
-          if (moved)
-            for (std::size_t k = start; k < cells.size(); ++k) moved(cells[k], src, row);
-        }
+      if (const std::optional<BandRow>& r = sources[row - lo]) {
+        const auto at = std::lower_bound(r->cols.begin(), r->cols.end(), c0);
+        const auto to = c1 == kMax32 ? r->cols.end() : std::lower_bound(at, r->cols.end(), c1 + 1);
+        const std::size_t start = cells.size();
+        append(*r, static_cast<std::size_t>(at - r->cols.begin()), static_cast<std::size_t>(to - r->cols.begin()));
+        if (moved)
+          for (std::size_t k = start; k < cells.size(); ++k) moved(cells[k], r->row, row);
       }
       if (own) append(*own, window.second, own->size());
       close_row(row, before);

@@ -117,7 +117,13 @@ class Band {
   // The index of the row, or npos.
   std::size_t index_of(uint32_t row) const {
     // Reads and writes mostly go to the last row (entry in row order).
-    if (!spans_.empty() && spans_.back().row == row) return spans_.size() - 1;
+    if (spans_.empty()) return npos;
+    if (spans_.back().row == row) return spans_.size() - 1;
+    // A band whose rows are all stored holds each at its offset: one read
+    // instead of a search (sorted rows are read from bands in any order).
+    if (const uint32_t guess = row - spans_.front().row; row >= spans_.front().row && guess < spans_.size() &&
+                                                           spans_[guess].row == row)
+      return guess;
     const std::size_t i = lower(row);
     return i < spans_.size() && spans_[i].row == row ? i : npos;
   }
