@@ -2,6 +2,10 @@
 // column parameters, the order of values, keys and their refusals, and what
 // travels with the sorted rows.
 
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/data/range.h"
 #include "engine/cmd/data/sort.h"
@@ -307,6 +312,74 @@ TEST(Sort, ColumnsColoursAndPictures) {
   const Sheet& out = sheet_of(*c);
   EXPECT_EQ(out.images[0].anchor.cell, C("B1"));
   EXPECT_EQ(out.images[1].anchor, fixed.anchor);  // absolute: never moves
+}
+
+// Random columns of mixed values (numbers that tie within the tolerance,
+// texts equal but for case, logicals, errors of several kinds, blanks)
+// sorted by two keys come out in the order of a plain stable sort that
+// compares the cells themselves.
+TEST(Sort, RandomKeysMatchAPlainStableSort) {
+  const Value pool[] = {Value::number(1),      Value::number(1 + 1e-15), Value::number(1.0000001), Value::number(-0.0),
+                        Value::number(0),      Value::number(-3),        Value::text("b"),         Value::text("B"),
+                        Value::text("a"),      Value::text("Ab"),        Value::text("aB"),        Value::text(""),
+                        Value::text("\u00e9"), Value::text("\u00c9"),     Value::text("x"),         Value::boolean(true),
+                        Value::boolean(false), Value::error(CellError::NA), Value::error(CellError::Div0), Value()};
+  const std::vector<std::string> list = {"b", "A", "x"};
+  struct Key {
+    bool custom, descending;
+  };
+  const auto position = [&](const Value& v) {
+    for (std::size_t i = 0; i < list.size() && v.is_text(); ++i)
+      if (v.as_text().size() == list[i].size() && quarn_core::unicode::eq_ignore_ascii_case(v.as_text(), list[i]))
+        return i;
+    return list.size();
+  };
+  const auto compare = [&](const Key& key, bool match_case, const Value& a, const Value& b) {
+    std::weak_ordering o = std::weak_ordering::equivalent;
+    if (key.custom) {
+      o = position(a) <=> position(b);
+    } else if (match_case && a.is_text() && b.is_text()) {
+      o = quarn_core::value::compare(a, b);
+      if (o == 0) o = data::sort::case_order(a.as_text(), b.as_text());
+    } else {
+      o = quarn_core::value::sort_compare(a, b);
+    }
+    return key.descending && !a.is_empty() && !b.is_empty() ? 0 <=> o : o;
+  };
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 150; ++round) {
+    const auto n = static_cast<std::uint32_t>(1 + rng() % 40);
+    const std::size_t spread = 2 + rng() % (std::size(pool) - 1);  // few values make many ties
+    Workbook wb;
+    std::vector<std::array<Value, 2>> cells(n);
+    for (std::uint32_t r = 0; r < n; ++r) {
+      for (std::uint32_t c = 0; c < 2; ++c) {
+        cells[r][c] = pool[rng() % spread];
+        if (!cells[r][c].is_empty()) wb.sheet_mut(0)->set_value(r, c, cells[r][c]);
+      }
+      wb.sheet_mut(0)->set_value(r, 2, Value::number(r));
+    }
+    const Key keys[] = {{rng() % 3 == 0, rng() % 2 == 0}, {rng() % 3 == 0, rng() % 2 == 0}};
+    const bool match_case = rng() % 4 == 0;
+    Json params{{"range", "A1:C" + std::to_string(n)}, {"header", false}, {"matchCase", match_case}};
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      Json k{{"column", c}, {"order", keys[c].descending ? "desc" : "asc"}};
+      if (keys[c].custom) k["customList"] = list;
+      params["keys"].push_back(k);
+    }
+    std::vector<std::uint32_t> want(n);
+    std::iota(want.begin(), want.end(), 0u);
+    std::stable_sort(want.begin(), want.end(), [&](std::uint32_t a, std::uint32_t b) {
+      for (std::uint32_t c = 0; c < 2; ++c)
+        if (const auto o = compare(keys[c], match_case, cells[a][c], cells[b][c]); o != 0) return o < 0;
+      return false;
+    });
+    auto s = open(std::move(wb));
+    ok(*s, "data.sort", params);
+    std::vector<std::uint32_t> got;
+    for (std::uint32_t r = 0; r < n; ++r) got.push_back(static_cast<std::uint32_t>(sheet_of(*s).value(r, 2).as_number()));
+    ASSERT_EQ(got, want) << params.dump();
+  }
 }
 
 }  // namespace

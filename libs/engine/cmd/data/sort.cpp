@@ -1,6 +1,7 @@
 #include "engine/cmd/data/sort.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <string_view>
@@ -55,8 +56,9 @@ std::size_t list_position(const Value& v, const std::vector<std::string>& list) 
   return list.size();
 }
 
-// What a key sorts by, read once from its name.
-enum class By : std::uint8_t { Values, CustomList, MatchCase, Ranked, CellColor, FontColor, Other };
+// What a key sorts by, read once from its name. A Placed key compares the
+// places worked out for its lines, its direction already folded in.
+enum class By : std::uint8_t { Values, CustomList, MatchCase, Placed, CellColor, FontColor, Other };
 
 By by_of(const SortKey& key, bool match_case) {
   if (key.by == "values") return key.custom_list ? By::CustomList : match_case ? By::MatchCase : By::Values;
@@ -65,15 +67,14 @@ By by_of(const SortKey& key, bool match_case) {
   return By::Other;
 }
 
-// One key's order of two lines' key cells; `ra` and `rb` are their colour
-// ranks, or for a Ranked key their texts' places in the key's text order.
+// One key's order of two lines' key cells; `ra` and `rb` are their places
+// (Placed), custom-list positions or colour ranks.
 std::weak_ordering compare_key(const SortKey& key, By by, const Value& va, std::uint32_t ra, const Value& vb,
                                std::uint32_t rb) {
   std::weak_ordering o = std::weak_ordering::equivalent;
   switch (by) {
-    case By::CustomList:
-      o = list_position(va, *key.custom_list) <=> list_position(vb, *key.custom_list);
-      break;
+    case By::Placed:
+      return ra <=> rb;
     case By::MatchCase:
       if (va.is_text() && vb.is_text()) {
         o = quarn_core::value::compare(va, vb);
@@ -82,16 +83,12 @@ std::weak_ordering compare_key(const SortKey& key, By by, const Value& va, std::
         o = quarn_core::value::sort_compare(va, vb);
       }
       break;
-    case By::Ranked:
-      o = va.is_text() && vb.is_text() ? ra <=> rb : quarn_core::value::sort_compare(va, vb);
-      break;
-    case By::Values:
-      o = quarn_core::value::sort_compare(va, vb);
-      break;
+    case By::CustomList:
     case By::CellColor:
     case By::FontColor:
       o = ra <=> rb;
       break;
+    case By::Values:
     case By::Other:
       break;
   }
@@ -100,32 +97,135 @@ std::weak_ordering compare_key(const SortKey& key, By by, const Value& va, std::
   return o;
 }
 
-// Gives each text of a values key its place in the text order (texts the
-// order holds equal share one), so the sort compares two numbers instead of
-// two texts. Every distinct text is compared only while the places are
-// found.
-void rank_texts(const std::vector<Value>& values, std::size_t k, std::size_t j, std::vector<std::uint32_t>& ranks) {
+// Gives each text its place in the text order (texts the order holds equal
+// share one): every distinct text is compared only while the places are
+// found. Gives how many places there are.
+std::uint32_t place_texts(const std::vector<std::pair<std::string_view, std::uint32_t>>& texts,
+                          std::vector<std::uint32_t>& place) {
   std::unordered_map<std::string_view, std::uint32_t> index;
-  std::vector<std::string_view> texts;
-  for (std::size_t at = j; at < values.size(); at += k) {
-    if (!values[at].is_text()) continue;
-    const auto [it, fresh] = index.try_emplace(values[at].as_text(), static_cast<std::uint32_t>(texts.size()));
-    if (fresh) texts.push_back(it->first);
-    ranks[at] = it->second;
+  std::vector<std::string_view> distinct;
+  for (const auto& [text, id] : texts) {
+    const auto [it, fresh] = index.try_emplace(text, static_cast<std::uint32_t>(distinct.size()));
+    if (fresh) distinct.push_back(text);
+    place[id] = it->second;
   }
-  std::vector<std::uint32_t> order(texts.size());
+  std::vector<std::uint32_t> order(distinct.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return quarn_core::value::compare_text(texts[a], texts[b]) < 0;
+    return quarn_core::value::compare_text(distinct[a], distinct[b]) < 0;
   });
-  std::vector<std::uint32_t> place(texts.size());
+  std::vector<std::uint32_t> rank(distinct.size());
   std::uint32_t p = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i > 0 && quarn_core::value::compare_text(texts[order[i - 1]], texts[order[i]]) != 0) ++p;
-    place[order[i]] = p;
+    if (i > 0 && quarn_core::value::compare_text(distinct[order[i - 1]], distinct[order[i]]) != 0) ++p;
+    rank[order[i]] = p;
   }
-  for (std::size_t at = j; at < values.size(); at += k)
-    if (values[at].is_text()) ranks[at] = place[ranks[at]];
+  for (const auto& [text, id] : texts) place[id] = rank[place[id]];
+  return distinct.empty() ? 0 : p + 1;
+}
+
+// The places of a values key's lines (column `j` of the key table): lines
+// whose values sort_compare holds equal share a place, and comparing places
+// compares the values, in the key's direction with blanks last either way.
+// Numbers, texts, logicals, errors and arrays each fill a stretch of places.
+void place_values(const std::vector<const Value*>& values, std::size_t k, std::size_t j, bool descending,
+                  std::vector<std::uint32_t>& ranks) {
+  const std::size_t n = values.size() / k;
+  std::vector<std::pair<double, std::uint32_t>> numbers;
+  std::vector<std::pair<std::string_view, std::uint32_t>> texts;
+  std::vector<std::uint32_t> place(n, 0);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Value& v = *values[i * k + j];
+    if (v.is_number()) numbers.emplace_back(v.as_number(), i);
+    if (v.is_text()) texts.emplace_back(v.as_text(), i);
+  }
+  // Numbers the order holds equal (NaNs among them, placed last) sit side
+  // by side once sorted as plain numbers.
+  std::sort(numbers.begin(), numbers.end(), [](const auto& a, const auto& b) {
+    const bool na = std::isnan(a.first), nb = std::isnan(b.first);
+    return na || nb ? !na && nb : a.first < b.first;
+  });
+  std::uint32_t top = 0;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0 && quarn_core::value::sort_compare(Value::number(numbers[i - 1].first), Value::number(numbers[i].first)) != 0)
+      ++top;
+    place[numbers[i].second] = top;
+  }
+  if (!numbers.empty()) ++top;
+  const std::uint32_t text_base = top;
+  top += place_texts(texts, place);
+  const std::uint32_t false_at = top, true_at = top + 1, error_at = top + 2, array_at = top + 3, blank_at = top + 4;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Value& v = *values[i * k + j];
+    std::uint32_t p = blank_at;
+    switch (v.kind()) {
+      case Value::Kind::Number:
+        p = place[i];
+        break;
+      case Value::Kind::Text:
+        p = text_base + place[i];
+        break;
+      case Value::Kind::Bool:
+        p = v.as_bool() ? true_at : false_at;
+        break;
+      case Value::Kind::Error:
+        p = error_at;
+        break;
+      case Value::Kind::Array:
+        p = array_at;
+        break;
+      case Value::Kind::Empty:
+        break;
+    }
+    if (descending && p != blank_at) p = array_at - p;
+    ranks[i * k + j] = p;
+  }
+}
+
+// A custom-list or colour key (column `j` of the key table) whose
+// positions or ranks, its direction folded in, order its lines: always
+// when ascending; descending only without blanks, since a blank compares
+// unreversed with every other line, which no reversed ranking expresses.
+// Gives whether the key became such a ranking.
+bool fold_direction(const std::vector<const Value*>& values, std::size_t k, std::size_t j, bool descending,
+                    std::vector<std::uint32_t>& ranks) {
+  const std::size_t n = values.size() / k;
+  if (!descending) return true;
+  for (std::size_t i = 0; i < n; ++i)
+    if (values[i * k + j]->is_empty()) return false;
+  for (std::size_t i = 0; i < n; ++i) ranks[i * k + j] = std::numeric_limits<std::uint32_t>::max() - ranks[i * k + j];
+  return true;
+}
+
+// The lines ordered by the places of the keys, the first key deciding and
+// equal lines keeping their order: a stable counting sort by each key in
+// turn, the last key first. Places far beyond the line count (colour
+// ranks) are first replaced by their order among the key's places.
+std::vector<std::uint32_t> order_by_places(std::vector<std::uint32_t>& ranks, std::size_t n, std::size_t k,
+                                           const std::vector<By>& by) {
+  std::vector<std::uint32_t> perm(n), next(n), count;
+  std::iota(perm.begin(), perm.end(), 0u);
+  for (std::size_t j = k; j-- > 0;) {
+    if (by[j] == By::Other) continue;
+    std::uint32_t top = 0;
+    for (std::size_t i = 0; i < n; ++i) top = std::max(top, ranks[i * k + j]);
+    if (top > 2 * n + 16) {
+      std::vector<std::uint32_t> distinct(n);
+      for (std::size_t i = 0; i < n; ++i) distinct[i] = ranks[i * k + j];
+      std::sort(distinct.begin(), distinct.end());
+      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+      for (std::size_t i = 0; i < n; ++i)
+        ranks[i * k + j] = static_cast<std::uint32_t>(
+            std::lower_bound(distinct.begin(), distinct.end(), ranks[i * k + j]) - distinct.begin());
+      top = static_cast<std::uint32_t>(distinct.size() - 1);
+    }
+    count.assign(std::size_t{top} + 2, 0);
+    for (std::size_t i = 0; i < n; ++i) ++count[ranks[i * k + j] + 1];
+    std::partial_sum(count.begin(), count.end(), count.begin());
+    for (const std::uint32_t line : perm) next[count[ranks[line * k + j]]++] = line;
+    perm.swap(next);
+  }
+  return perm;
 }
 
 // The far corner of an object: the cell holding its bottom-right point and
@@ -214,12 +314,14 @@ Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, co
   const std::size_t n = std::size_t{last} - first + 1;
   const std::size_t k = keys.size();
   // The key table: each key cell read once.
-  std::vector<Value> values(n * k);
+  static const Value kBlank;
+  std::vector<const Value*> values(n * k);
   std::vector<std::uint32_t> ranks(n * k, 0);
   std::vector<By> by(k);
-  for (std::size_t j = 0; j < k; ++j) by[j] = by_of(keys[j], match_case);
   const auto& styles = ctx.workbook.styles;
+  bool placed = true;
   for (std::size_t j = 0; j < k; ++j) {
+    by[j] = by_of(keys[j], match_case);
     // A column read down its rows: the cursor keeps the band and row.
     quarn_model::CellCursor cursor(s.cells);
     for (std::size_t i = 0; i < n; ++i) {
@@ -227,29 +329,54 @@ Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, co
       const std::uint32_t row = by_cols ? keys[j].line : line;
       const std::uint32_t col = by_cols ? line : keys[j].line;
       const Cell* c = cursor.get(row, col);
-      values[i * k + j] = c != nullptr && (!c->value.is_empty() || c->formula) ? c->value : s.value(row, col);
+      const Value* v = c != nullptr && (!c->value.is_empty() || c->formula) ? &c->value : s.value_ref(row, col);
+      values[i * k + j] = v != nullptr ? v : &kBlank;
       if (by[j] == By::CellColor)
         ranks[i * k + j] = rank_of(styles.get(s.style_id(row, col)).fill.fg, ctx.workbook);
       else if (by[j] == By::FontColor)
         ranks[i * k + j] = rank_of(styles.get(s.style_id(row, col)).font.color, ctx.workbook);
+      else if (by[j] == By::CustomList)
+        ranks[i * k + j] = static_cast<std::uint32_t>(list_position(*values[i * k + j], *keys[j].custom_list));
     }
-    if (by[j] == By::Values) {
-      rank_texts(values, k, j, ranks);
-      by[j] = By::Ranked;
+    switch (by[j]) {
+      case By::Values:
+        place_values(values, k, j, keys[j].descending, ranks);
+        by[j] = By::Placed;
+        break;
+      case By::CustomList:
+      case By::CellColor:
+      case By::FontColor:
+        if (fold_direction(values, k, j, keys[j].descending, ranks))
+          by[j] = By::Placed;
+        else
+          placed = false;
+        break;
+      case By::MatchCase:
+        placed = false;
+        break;
+      case By::Placed:
+      case By::Other:
+        break;
     }
   }
-  std::vector<std::uint32_t> perm(n);
-  std::iota(perm.begin(), perm.end(), 0u);
-  std::stable_sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const std::size_t ia = a * k, ib = b * k;
-    for (std::size_t j = 0; j < k; ++j) {
-      const auto o = compare_key(keys[j], by[j], values[ia + j], ranks[ia + j], values[ib + j], ranks[ib + j]);
-      if (o != 0) return o < 0;
-    }
-    return false;
-  });
-  values.clear();
-  ranks.clear();
+  // Keys that are all rankings sort by counting; the others compare cells.
+  std::vector<std::uint32_t> perm;
+  if (placed) {
+    perm = order_by_places(ranks, n, k, by);
+  } else {
+    perm.resize(n);
+    std::iota(perm.begin(), perm.end(), 0u);
+    std::stable_sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::size_t ia = a * k, ib = b * k;
+      for (std::size_t j = 0; j < k; ++j) {
+        const auto o = compare_key(keys[j], by[j], *values[ia + j], ranks[ia + j], *values[ib + j], ranks[ib + j]);
+        if (o != 0) return o < 0;
+      }
+      return false;
+    });
+  }
+  values = {};
+  ranks = {};
   bool identity = true;
   for (std::size_t i = 0; i < n && identity; ++i) identity = perm[i] == i;
   if (identity) return Json(nullptr);
@@ -288,6 +415,11 @@ Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, co
     s.cells.move_rows(first, from, data.start.col, data.end.col, [](Cell& cell, std::uint32_t was, std::uint32_t now) {
       reanchor(cell, std::int64_t{now} - was, 0);
     });
+    // Counted first: a vector of millions grown step by step copies itself
+    // again and again.
+    std::size_t stored = 0;
+    for ([[maybe_unused]] const auto item : s.cells.iter_range(data)) ++stored;
+    ctx.touched.reserve(ctx.touched.size() + stored);
     for (const auto item : s.cells.iter_range(data)) ctx.touch(index, item.pos);
     move_keyed(s.cell_pictures, data, to);
   }
