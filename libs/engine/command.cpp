@@ -30,6 +30,10 @@ namespace {
 
 std::vector<CommandSpec> build_table() {
   std::vector<CommandSpec> t;
+  // Room for every row at once (with some to spare; untouched room costs
+  // nothing), so the rows are moved once instead of at every doubling: a
+  // short run such as `eval` builds this table for its one command.
+  t.reserve(1024);
   auto add = [&t](std::vector<CommandSpec> rows) {
     for (auto& r : rows) t.push_back(std::move(r));
   };

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "core/inline_stack.h"
 
@@ -204,15 +205,20 @@ struct SlotPool {
 };
 thread_local SlotPool t_pool;
 
-// The free slots of threads that ended.
+// The free slots of threads that ended, and per class one uncarved slab end.
 struct Stash {
   std::mutex lock;
   FreeSlot* free[kClasses] = {};
+  std::byte* bump[kClasses] = {};
+  std::byte* bump_end[kClasses] = {};
 };
 constinit Stash g_stash;
 
 // Made live by a thread's first slot of its own (taken or released); when
 // the thread ends it hands the thread's free and uncarved slots to the stash.
+// An uncarved end goes over whole while the stash holds none of its class:
+// carving it would write to every page of it, which the end of the main
+// thread (the process's exit) would otherwise pay for.
 struct PoolReaper {
   bool armed = false;
   ~PoolReaper() {
@@ -220,6 +226,10 @@ struct PoolReaper {
     std::lock_guard<std::mutex> hold(g_stash.lock);
     for (std::size_t c = 0; c < kClasses; ++c) {
       const std::size_t slot = (c + 1) * kGrain;
+      if (g_stash.bump_end[c] - g_stash.bump[c] < static_cast<std::ptrdiff_t>(slot)) {
+        g_stash.bump[c] = std::exchange(pool.bump[c], nullptr);
+        g_stash.bump_end[c] = std::exchange(pool.bump_end[c], nullptr);
+      }
       for (; pool.bump_end[c] - pool.bump[c] >= static_cast<std::ptrdiff_t>(slot); pool.bump[c] += slot)
         pool.free[c] = ::new (pool.bump[c]) FreeSlot{pool.free[c]};
       while (FreeSlot* s = pool.free[c]) {
@@ -235,6 +245,7 @@ thread_local PoolReaper t_reaper;
 [[gnu::noinline]] void* refill(std::size_t c) {
   SlotPool& pool = t_pool;
   t_reaper.armed = true;
+  const std::size_t slot = (c + 1) * kGrain;
   {
     std::lock_guard<std::mutex> hold(g_stash.lock);
     if (FreeSlot* s = g_stash.free[c]) {
@@ -242,10 +253,15 @@ thread_local PoolReaper t_reaper;
       pool.free[c] = s->next;
       return s;
     }
+    if (g_stash.bump_end[c] - g_stash.bump[c] >= static_cast<std::ptrdiff_t>(slot)) {
+      pool.bump[c] = std::exchange(g_stash.bump[c], nullptr);
+      pool.bump_end[c] = std::exchange(g_stash.bump_end[c], nullptr);
+    }
   }
-  const std::size_t slot = (c + 1) * kGrain;
-  pool.bump[c] = static_cast<std::byte*>(::operator new(kSlab));
-  pool.bump_end[c] = pool.bump[c] + kSlab / slot * slot;
+  if (pool.bump_end[c] - pool.bump[c] < static_cast<std::ptrdiff_t>(slot)) {
+    pool.bump[c] = static_cast<std::byte*>(::operator new(kSlab));
+    pool.bump_end[c] = pool.bump[c] + kSlab / slot * slot;
+  }
   void* p = pool.bump[c];
   pool.bump[c] += slot;
   return p;
