@@ -94,7 +94,8 @@ void BM_SaveWorkbookBytes(benchmark::State& state) {
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
   state.counters["peak_per_sheet_xml"] = static_cast<double>(peak) / static_cast<double>(sheet_bytes);
 }
-BENCHMARK(BM_SaveWorkbookBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Wall time: the entries are deflated on every core.
+BENCHMARK(BM_SaveWorkbookBytes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_WorksheetText(benchmark::State& state) {
   const Workbook& wb = book();
@@ -108,7 +109,7 @@ void BM_WorksheetText(benchmark::State& state) {
 BENCHMARK(BM_WorksheetText)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The worksheet text deflated into a one-entry package: the share of the
-// save that the compressor takes.
+// save that the compressor takes, on one thread and on one per core (0).
 void BM_DeflateWorksheet(benchmark::State& state) {
   std::string xml;
   {
@@ -116,13 +117,13 @@ void BM_DeflateWorksheet(benchmark::State& state) {
     xml = quarn_xlsx::sheet_write::write_sheet(book(), 0, true, out).xml;
   }
   for (auto _ : state) {
-    auto zip = quarn_xlsx::package::ZipOut::create();
+    auto zip = quarn_xlsx::package::ZipOut::create(static_cast<std::size_t>(state.range(0)));
     if (!zip || !zip->add("xl/worksheets/sheet1.xml", xml)) state.SkipWithError("zip failed");
     auto bytes = zip->finish();
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(xml.size()));
 }
-BENCHMARK(BM_DeflateWorksheet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeflateWorksheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Arg(1)->Arg(0);
 
 }  // namespace

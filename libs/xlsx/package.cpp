@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -345,7 +347,6 @@ std::expected<std::vector<Rel>, IoError> Package::rels(std::string_view part) {
 ZipOut::ZipOut(ZipOut&& o) noexcept
     : za_(std::exchange(o.za_, nullptr)),
       src_(std::exchange(o.src_, nullptr)),
-      deflater_(std::exchange(o.deflater_, nullptr)),
       threads_(o.threads_),
       data_(std::move(o.data_)) {}
 
@@ -354,7 +355,6 @@ ZipOut& ZipOut::operator=(ZipOut&& o) noexcept {
     release();
     za_ = std::exchange(o.za_, nullptr);
     src_ = std::exchange(o.src_, nullptr);
-    deflater_ = std::exchange(o.deflater_, nullptr);
     threads_ = o.threads_;
     data_ = std::move(o.data_);
   }
@@ -366,10 +366,8 @@ ZipOut::~ZipOut() { release(); }
 void ZipOut::release() {
   if (za_ != nullptr) zip_discard(za_);
   if (src_ != nullptr) zip_source_free(src_);
-  if (deflater_ != nullptr) libdeflate_free_compressor(deflater_);
   za_ = nullptr;
   src_ = nullptr;
-  deflater_ = nullptr;
 }
 
 std::expected<ZipOut, IoError> ZipOut::create(std::size_t threads) {
@@ -392,14 +390,8 @@ std::expected<ZipOut, IoError> ZipOut::create(std::size_t threads) {
     return std::unexpected(IoError::zip(std::move(s)));
   }
   zip_error_fini(&err);
-  libdeflate_compressor* deflater = libdeflate_alloc_compressor(6);
-  if (deflater == nullptr) {
-    zip_discard(za);
-    zip_source_free(src);
-    return std::unexpected(IoError::zip(describe_code(ZIP_ER_MEMORY)));
-  }
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  return ZipOut(za, src, deflater, threads);
+  return ZipOut(za, src, threads);
 }
 
 namespace {
@@ -409,11 +401,26 @@ namespace {
 zip_int64_t deflated_source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto* e = static_cast<ZipOut::Deflated*>(user);
   switch (cmd) {
-    case ZIP_SOURCE_OPEN: e->pos = 0; return 0;
+    case ZIP_SOURCE_OPEN:
+      e->block = 0;
+      e->pos = 0;
+      return 0;
     case ZIP_SOURCE_READ: {
-      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(len), e->data.size() - e->pos);
-      std::copy_n(e->data.data() + e->pos, n, static_cast<char*>(data));
-      e->pos += n;
+      // The blocks one after another, as one stream.
+      auto* out = static_cast<char*>(data);
+      const auto want = static_cast<std::size_t>(std::min<zip_uint64_t>(len, std::numeric_limits<std::size_t>::max()));
+      std::size_t n = 0;
+      while (n < want && e->block < e->blocks.size()) {
+        const std::string& b = e->blocks[e->block];
+        const std::size_t take = std::min(want - n, b.size() - e->pos);
+        std::copy_n(b.data() + e->pos, take, out + n);
+        n += take;
+        e->pos += take;
+        if (e->pos == b.size()) {
+          ++e->block;
+          e->pos = 0;
+        }
+      }
       return static_cast<zip_int64_t>(n);
     }
     case ZIP_SOURCE_CLOSE: return 0;
@@ -422,7 +429,8 @@ zip_int64_t deflated_source(void* user, void* data, zip_uint64_t len, zip_source
       zip_stat_init(st);
       st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
       st->size = e->size;
-      st->comp_size = e->data.size();
+      st->comp_size = 0;
+      for (const std::string& b : e->blocks) st->comp_size += b.size();
       st->comp_method = ZIP_CM_DEFLATE;
       st->crc = e->crc;
       return sizeof(zip_stat_t);
@@ -460,20 +468,13 @@ std::optional<std::string> deflate6(libdeflate_compressor* c, std::string_view i
   return std::nullopt;
 }
 
-// One piece of a part cut into kDeflatePiece pieces: a raw DEFLATE run at
-// level 6 that starts from the 32 KiB before it (as its window) and ends on
-// a byte with a sync flush, or finishes the stream when it is the last, so
-// the pieces side by side are one stream.
-struct Piece {
-  std::string bytes;
-  std::uint32_t crc = 0;
-  bool ok = false;
-};
-
-Piece deflate_piece(std::string_view all, std::size_t start, std::size_t end) {
-  Piece out;
+// One piece [start, end) of a part cut into kDeflatePiece pieces: a raw
+// DEFLATE run at level 6 that starts from the 32 KiB before it (as its
+// window) and ends on a byte with a sync flush, or finishes the stream when
+// it is the last, so the pieces side by side are one stream.
+std::optional<std::string> deflate_piece(std::string_view all, std::size_t start, std::size_t end) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return out;
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
   constexpr std::size_t kWindow = 32768;
   bool ok = true;
   if (start > 0) {
@@ -483,9 +484,10 @@ Piece deflate_piece(std::string_view all, std::size_t start, std::size_t end) {
   }
   const bool last = end == all.size();
   const auto n = static_cast<uLong>(end - start);
+  std::string out;
   if (ok) {
     // The bound covers one finishing call; a sync flush adds its few bytes.
-    out.bytes.resize_and_overwrite(deflateBound(&z, n) + 64, [&](char* p, std::size_t cap) {
+    out.resize_and_overwrite(deflateBound(&z, n) + 64, [&](char* p, std::size_t cap) {
       z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(all.data() + start));
       z.avail_in = static_cast<uInt>(n);
       z.next_out = reinterpret_cast<Bytef*>(p);
@@ -496,25 +498,87 @@ Piece deflate_piece(std::string_view all, std::size_t start, std::size_t end) {
     });
   }
   deflateEnd(&z);
-  out.crc = libdeflate_crc32(0, all.data() + start, end - start);
-  out.ok = ok;
+  if (!ok) return std::nullopt;
+  // The piece stays until the archive is written: no room for the bound kept.
+  out.shrink_to_fit();
   return out;
 }
 
-// A part longer than one piece deflated piece by piece on up to `threads`
-// threads; the pieces never depend on the threads, so neither do the bytes.
-std::optional<ZipOut::Deflated> deflate_pieces(std::string_view in, std::size_t threads) {
-  const std::size_t count = (in.size() + kDeflatePiece - 1) / kDeflatePiece;
-  std::vector<Piece> pieces(count);
+// What one thread deflates at a time: an entry whole, or one piece
+// [start, end) of an entry longer than a piece.
+struct Job {
+  Job(ZipOut::Deflated* e, std::size_t from, std::size_t to) : entry(e), start(from), end(to) {}
+  ZipOut::Deflated* entry;
+  std::size_t start;
+  std::size_t end;
+  std::string bytes;
+  std::uint32_t crc = 0;
+  bool ok = false;
+};
+
+// Frees a thread's compressor when the thread is done.
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+void run_job(Job& job, Compressor& compressor) {
+  const std::string_view all = job.entry->plain;
+  const std::string_view text = all.substr(job.start, job.end - job.start);
+  std::optional<std::string> deflated;
+  try {
+    if (all.size() > kDeflatePiece) {
+      deflated = deflate_piece(all, job.start, job.end);
+    } else {
+      // Made on first use: it holds sizeable tables.
+      if (!compressor) compressor.reset(libdeflate_alloc_compressor(6));
+      if (compressor) deflated = deflate6(compressor.get(), text);
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // not ok
+  }
+  if (!deflated) return;
+  job.bytes = std::move(*deflated);
+  job.crc = libdeflate_crc32(0, text.data(), text.size());
+  job.ok = true;
+}
+
+// Less text than this for each thread more, and starting it costs more than
+// it saves.
+constexpr std::size_t kTextPerThread = 256 * 1024;
+
+}  // namespace
+
+bool ZipOut::deflate_entries() {
+  std::vector<Job> jobs;
+  std::size_t text = 0;
+  for (Deflated& d : data_) {
+    const std::size_t n = d.plain.size();
+    text += n;
+    if (n <= kDeflatePiece) {
+      jobs.emplace_back(&d, 0, n);
+      continue;
+    }
+    for (std::size_t start = 0; start < n; start += kDeflatePiece)
+      jobs.emplace_back(&d, start, std::min(n, start + kDeflatePiece));
+  }
+  // The longest first, so that no thread starts a long one when the others
+  // are nearly done. The order of work never changes a byte of the result.
+  std::vector<std::size_t> order(jobs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return jobs[a].end - jobs[a].start > jobs[b].end - jobs[b].start;
+  });
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;)
-      pieces[i] = deflate_piece(in, i * kDeflatePiece, std::min(in.size(), (i + 1) * kDeflatePiece));
+    Compressor compressor;
+    for (std::size_t k; (k = next.fetch_add(1)) < order.size();) run_job(jobs[order[k]], compressor);
   };
+  const std::size_t threads = std::min({threads_, jobs.size(), std::max<std::size_t>(1, text / kTextPerThread)});
   {
     std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
-      // A thread the system refuses leaves its pieces to the others.
+    for (std::size_t t = 1; t < threads; ++t) {
+      // A thread the system refuses leaves its work to the others.
       try {
         helpers.emplace_back(work);
       } catch (const std::system_error&) {
@@ -523,49 +587,40 @@ std::optional<ZipOut::Deflated> deflate_pieces(std::string_view in, std::size_t 
     }
     work();
   }
-  ZipOut::Deflated out;
-  std::size_t total = 0;
-  for (const Piece& p : pieces) {
-    if (!p.ok) return std::nullopt;
-    total += p.bytes.size();
+  // Each entry's pieces in order, with their checksums joined.
+  bool ok = true;
+  for (std::size_t k = 0; k < jobs.size();) {
+    Deflated& d = *jobs[k].entry;
+    d.size = d.plain.size();
+    d.blocks.clear();
+    for (bool first = true; k < jobs.size() && jobs[k].entry == &d; ++k, first = false) {
+      Job& job = jobs[k];
+      ok = ok && job.ok;
+      d.crc = first ? job.crc
+                    : static_cast<std::uint32_t>(
+                          crc32_combine(d.crc, job.crc, static_cast<z_off_t>(job.end - job.start)));
+      d.blocks.push_back(std::move(job.bytes));
+    }
+    d.plain = std::string();  // the text is not needed any more
   }
-  out.data.reserve(total);
-  std::uint32_t crc = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    out.data += pieces[i].bytes;
-    const std::size_t len = std::min(in.size(), (i + 1) * kDeflatePiece) - i * kDeflatePiece;
-    crc = i == 0 ? pieces[i].crc
-                 : static_cast<std::uint32_t>(crc32_combine(crc, pieces[i].crc, static_cast<z_off_t>(len)));
-  }
-  out.crc = crc;
-  out.size = in.size();
-  return out;
+  return ok;
 }
-
-}  // namespace
 
 std::expected<void, IoError> ZipOut::add(std::string_view name, std::string bytes) {
   const std::string entry(name);
   if (zip_name_locate(za_, entry.c_str(), ZIP_FL_ENC_RAW) >= 0)
     return std::unexpected(IoError::zip(fmt::format("invalid Zip archive: Duplicate filename: {}", name)));
   Deflated& d = data_.emplace_back();
-  if (bytes.size() > kDeflatePiece) {
-    auto deflated = deflate_pieces(bytes, threads_);
-    if (!deflated) return std::unexpected(IoError::zip(describe_code(ZIP_ER_MEMORY)));
-    d = std::move(*deflated);
-  } else {
-    auto deflated = deflate6(deflater_, bytes);
-    if (!deflated) return std::unexpected(IoError::zip(describe_code(ZIP_ER_MEMORY)));
-    d.size = bytes.size();
-    d.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
-    d.data = std::move(*deflated);
-  }
-  bytes = std::string();  // the plain text is not needed any more
+  d.plain = std::move(bytes);
   zip_source_t* s = zip_source_function(za_, deflated_source, &d);
-  if (s == nullptr) return std::unexpected(IoError::zip(describe(zip_get_error(za_))));
+  if (s == nullptr) {
+    data_.pop_back();
+    return std::unexpected(IoError::zip(describe(zip_get_error(za_))));
+  }
   const zip_int64_t idx = zip_file_add(za_, entry.c_str(), s, ZIP_FL_ENC_UTF_8);
   if (idx < 0) {
     zip_source_free(s);
+    data_.pop_back();
     if (zip_error_code_zip(zip_get_error(za_)) == ZIP_ER_EXISTS)
       return std::unexpected(IoError::zip(fmt::format("invalid Zip archive: Duplicate filename: {}", name)));
     return std::unexpected(IoError::zip(describe(zip_get_error(za_))));
@@ -581,6 +636,7 @@ std::expected<void, IoError> ZipOut::add(std::string_view name, std::string byte
 
 std::expected<std::string, IoError> ZipOut::finish() {
   if (za_ == nullptr) return std::unexpected(IoError::zip(describe_code(ZIP_ER_INVAL)));
+  if (!deflate_entries()) return std::unexpected(IoError::zip(describe_code(ZIP_ER_MEMORY)));
   if (zip_close(za_) != 0) {
     std::string s = describe(zip_get_error(za_));
     zip_discard(za_);

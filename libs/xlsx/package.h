@@ -33,9 +33,11 @@
 //
 // `ZipOut` builds an archive in memory with fixed entry options (DEFLATE 6,
 // every entry stamped 1980-01-01 00:00:00), so the same contents always
-// give the same entry bytes. A part longer than 1 MiB is deflated in 1 MiB
-// pieces on several threads, each piece primed with the 32 KiB before it:
-// the bytes are the same for one thread as for many.
+// give the same entry bytes. The entries are deflated when the archive is
+// finished, side by side on several threads; a part longer than 1 MiB is
+// deflated in 1 MiB pieces, each primed with the 32 KiB before it and ended
+// on a flush, so that its pieces join into one stream. The bytes are the
+// same for one thread as for many.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +57,6 @@
 
 struct zip;
 struct zip_source;
-struct libdeflate_compressor;
 
 namespace quarn_xlsx::package {
 
@@ -158,15 +159,18 @@ std::optional<RelsSource> rels_source(std::string_view key);
 // An archive being written into memory.
 class ZipOut {
  public:
-  // One entry, deflated when added; libzip copies it as it stands.
+  // One entry: its text until `finish` deflates it, then the deflated
+  // stream in one or more blocks, which libzip copies as they stand.
   struct Deflated {
-    std::string data;
+    std::string plain;
+    std::vector<std::string> blocks;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    std::size_t pos = 0;  // read position
+    std::size_t block = 0;  // read position: block and offset in it
+    std::size_t pos = 0;
   };
 
-  // `threads` deflate the pieces of long parts; 0: one per core.
+  // `threads` deflate the entries; 0: one per core.
   static std::expected<ZipOut, IoError> create(std::size_t threads = 0);
   ZipOut(ZipOut&& o) noexcept;
   ZipOut& operator=(ZipOut&& o) noexcept;
@@ -176,17 +180,17 @@ class ZipOut {
 
   // A second entry with a name already written is refused.
   std::expected<void, IoError> add(std::string_view name, std::string bytes);
-  // Writes the central directory; the archive's bytes.
+  // Deflates the entries and writes the central directory; the archive's
+  // bytes.
   std::expected<std::string, IoError> finish();
 
  private:
-  ZipOut(zip* za, zip_source* src, libdeflate_compressor* deflater, std::size_t threads)
-      : za_(za), src_(src), deflater_(deflater), threads_(threads) {}
+  ZipOut(zip* za, zip_source* src, std::size_t threads) : za_(za), src_(src), threads_(threads) {}
   void release();
+  // False when memory ran out.
+  bool deflate_entries();
   zip* za_ = nullptr;
   zip_source* src_ = nullptr;
-  // One compressor for every entry (it holds sizeable tables).
-  libdeflate_compressor* deflater_ = nullptr;
   std::size_t threads_ = 1;
   // Entries stay put (libzip reads them at finish).
   std::deque<Deflated> data_;

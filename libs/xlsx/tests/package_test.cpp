@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,22 @@ std::string read_ok(Package& pkg, std::string_view name) {
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
   EXPECT_TRUE(r && r->has_value());
   return r && *r ? **r : std::string();
+}
+
+// The package of the parts written on each number of threads.
+std::vector<std::string> on_threads(std::initializer_list<std::size_t> counts,
+                                    const std::vector<std::pair<std::string, std::string>>& parts) {
+  std::vector<std::string> archives;
+  for (std::size_t threads : counts) {
+    auto zip = ZipOut::create(threads);
+    EXPECT_TRUE(zip.has_value());
+    if (!zip) break;
+    for (const auto& [name, data] : parts) EXPECT_TRUE(zip->add(name, data).has_value()) << name;
+    auto bytes = zip->finish();
+    EXPECT_TRUE(bytes.has_value());
+    archives.push_back(bytes.value_or(""));
+  }
+  return archives;
 }
 
 // Patches a 32-bit little-endian field.
@@ -325,18 +343,44 @@ TEST(ZipOut, LongPartsGiveTheSameBytesOnAnyNumberOfThreads) {
   }
   const std::vector<std::pair<std::string, std::string>> parts = {
       {"small.xml", "<a/>"}, {"long.xml", text}, {"exact.xml", text.substr(0, package::kDeflatePiece * 2)}};
-  std::vector<std::string> archives;
-  for (std::size_t threads : {1u, 3u, 8u}) {
-    auto zip = ZipOut::create(threads);
-    ASSERT_TRUE(zip.has_value());
-    for (const auto& [name, data] : parts) ASSERT_TRUE(zip->add(name, data).has_value()) << name;
-    auto bytes = zip->finish();
-    ASSERT_TRUE(bytes.has_value());
-    archives.push_back(std::move(*bytes));
-  }
+  const std::vector<std::string> archives = on_threads({1, 3, 8}, parts);
+  ASSERT_EQ(archives.size(), 3u);
   EXPECT_EQ(archives[0], archives[1]);
   EXPECT_EQ(archives[0], archives[2]);
   EXPECT_LT(archives[0].size(), text.size() / 2);
+  Package pkg = open(archives[0]);
+  for (const auto& [name, data] : parts) EXPECT_EQ(read_ok(pkg, name), data) << name;
+}
+
+// Many parts of every kind of length (empty, small, around a piece, several
+// pieces) are deflated side by side: the archive is the same for any number
+// of threads, and every part reads back whole.
+TEST(ZipOut, ManyPartsGiveTheSameBytesOnAnyNumberOfThreads) {
+  std::mt19937 rng(20261216);
+  const std::size_t piece = package::kDeflatePiece;
+  const std::vector<std::size_t> lengths = {0,         1,         4096,      piece - 1, piece,     piece + 1,
+                                            2 * piece, 100'000,   700'000,   3 * piece + 12345};
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (std::size_t i = 0; i < lengths.size() + 6; ++i) {
+    const std::size_t n = i < lengths.size() ? lengths[i] : rng() % (2 * piece);
+    std::string text;
+    text.reserve(n + 64);
+    while (text.size() < n) {
+      // Rows that repeat with small changes, now and then a run of noise.
+      if (rng() % 16 == 0) {
+        for (int k = 0; k < 200; ++k) text += static_cast<char>(rng() % 256);
+      } else {
+        text += fmt::format("<row r=\"{}\"><c r=\"B{}\" t=\"s\"><v>{}</v></c></row>", text.size() % 1000, rng() % 50,
+                            rng() % 7);
+      }
+    }
+    text.resize(n);
+    parts.emplace_back(fmt::format("xl/part{}.xml", i), std::move(text));
+  }
+  const std::vector<std::string> archives = on_threads({1, 2, 7}, parts);
+  ASSERT_EQ(archives.size(), 3u);
+  EXPECT_EQ(archives[0], archives[1]);
+  EXPECT_EQ(archives[0], archives[2]);
   Package pkg = open(archives[0]);
   for (const auto& [name, data] : parts) EXPECT_EQ(read_ok(pkg, name), data) << name;
 }
