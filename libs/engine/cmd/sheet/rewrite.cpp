@@ -55,50 +55,96 @@ bool maps_arrays(const Edit& edit) {
   return edit.kind != Edit::Kind::MoveBlock && edit.kind != Edit::Kind::MoveBlockToSheet;
 }
 
-// Every cell formula of every sheet through the rewrite; with `edit`, the
-// array ranges of the formulas on the sheet it names are mapped too.
-void map_cell_formulas(Workbook& wb, TreeRewrite rewrite, const std::pair<std::string_view, const Edit*>& arrays) {
-  const auto [arrays_on, edit] = arrays;
+// What one walk over the cells of every sheet rewrites: the cell formulas
+// (with `arrays_edit`, the array ranges of the formulas on `arrays_on` too)
+// and the xl() references of Python code. The structural edits rewrite both
+// in one walk, as each walk visits every stored cell.
+struct CellPass {
+  bool formulas = false;
+  bool python = false;
+  std::string_view arrays_on;
+  const Edit* arrays_edit = nullptr;
+};
+
+Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) {
   struct Change {
     CellRef pos;
     FormulaRef formula;
   };
+  struct Record {
+    CellRef pos;
+    std::string code;
+    bool resized;
+  };
   std::vector<Change> changes;
+  std::vector<Record> records;
   for (std::size_t si = 0; si < wb.sheet_count(); ++si) {
     const Sheet* s = wb.sheet(si);
     if (s == nullptr) continue;
-    const bool map_arrays = edit != nullptr && same_name(s->name, arrays_on);
+    const std::string& own = s->name;
+    const bool map_arrays = pass.arrays_edit != nullptr && same_name(own, pass.arrays_on);
     changes.clear();
+    records.clear();
     for (const auto item : s->cells.iter()) {
-      const FormulaRef& f = item.cell.formula;
-      if (!f) continue;
-      // The cached tree is shared, not re-parsed; a text without one is
-      // parsed now, and one that does not parse stays as it is.
-      std::optional<Expr> tree = f->cached_expr ? f->cached_expr : parse_cell_text(f->text);
-      if (!tree) continue;
-      Expr mapped = rewrite(*tree, s->name);
-      std::optional<RangeRef> array = f->array;
-      if (map_arrays && array) array = map_range(*array, *edit);
-      // An untouched tree keeps the stored text, spelling and all.
-      const bool same_tree = mapped.same_node(*tree);
-      if (same_tree && array == f->array) continue;
-      std::string text = same_tree ? f->text : printed(mapped);
-      if (text == f->text && array == f->array) continue;
-      Formula nf = Formula::from_expr(std::move(mapped));
-      nf.array = array;
-      nf.keep_mode(*f);
-      changes.push_back({item.pos, FormulaRef::make(std::move(nf))});
+      if (const FormulaRef& f = item.cell.formula; pass.formulas && f) {
+        // The cached tree is shared, not re-parsed; a text without one is
+        // parsed now, and one that does not parse stays as it is.
+        std::optional<Expr> tree = f->cached_expr ? f->cached_expr : parse_cell_text(f->text);
+        if (tree) {
+          Expr mapped = rewrite(*tree, own);
+          std::optional<RangeRef> array = f->array;
+          if (map_arrays && array) array = map_range(*array, *pass.arrays_edit);
+          // An untouched tree keeps the stored text, spelling and all.
+          const bool same_tree = mapped.same_node(*tree);
+          if (!same_tree || array != f->array) {
+            std::string text = same_tree ? f->text : printed(mapped);
+            if (text != f->text || array != f->array) {
+              Formula nf = Formula::from_expr(std::move(mapped));
+              nf.array = array;
+              nf.keep_mode(*f);
+              changes.push_back({item.pos, FormulaRef::make(std::move(nf))});
+            }
+          }
+        }
+      }
+      if (!pass.python || !item.cell.py) continue;
+      const auto per_call = [&](Expr tree) { return rewrite(std::move(tree), own); };
+      auto out = quarn_model::python::rewrite_xl(item.cell.py->code, per_call);
+      if (!out) continue;
+      quarn_model::python::PyCode candidate;
+      candidate.code = out->code;
+      candidate.object = item.cell.py->object;
+      // Refused before anything of this sheet is stored.
+      if (auto fits = edit::paste_special::check_python_fits(candidate, own, item.pos); !fits) return fits;
+      records.push_back({item.pos, std::move(out->code), out->resized});
     }
-    if (changes.empty()) continue;
+    if (changes.empty() && records.empty()) continue;
     Sheet* w = wb.sheet_mut(si);
     for (auto& c : changes)
       if (quarn_model::Cell* cell = w->cells.get_mut(c.pos.row, c.pos.col)) cell->formula = std::move(c.formula);
+    for (auto& r : records) {
+      quarn_model::Cell* cell = w->cells.get_mut(r.pos.row, r.pos.col);
+      if (cell == nullptr || !cell->py) continue;
+      quarn_model::python::PyCode code = *cell->py;
+      code.code = std::move(r.code);
+      if (r.resized) {
+        // The stored result was computed over other cells than the code
+        // now names.
+        code.output.reset();
+        cell->value = Value::error(CellError::Blocked);
+      }
+      cell->py = PyCodeRef::make(std::move(code));
+    }
   }
+  return {};
 }
 
 }  // namespace
 
-void rewrite_cell_formulas(Workbook& workbook, TreeRewrite rewrite) { map_cell_formulas(workbook, rewrite, {}); }
+void rewrite_cell_formulas(Workbook& workbook, TreeRewrite rewrite) {
+  // Without the Python part the walk cannot fail.
+  (void)map_cells(workbook, rewrite, {.formulas = true, .python = false, .arrays_on = {}, .arrays_edit = nullptr});
+}
 
 void rewrite_names(Workbook& wb, TreeRewrite rewrite, bool always_store) {
   for (auto& n : wb.names) {
@@ -149,10 +195,11 @@ void rewrite_sources(Workbook& wb, std::string_view edited, const Edit& edit) {
 
 Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, const Edit& edit) {
   const auto rw = edit_rewrite(sheet, edit);
-  map_cell_formulas(workbook, rw, {sheet, maps_arrays(edit) ? &edit : nullptr});
+  const CellPass pass{.formulas = true, .python = true, .arrays_on = sheet, .arrays_edit = maps_arrays(edit) ? &edit : nullptr};
+  if (auto r = map_cells(workbook, rw, pass); !r) return r;
   rewrite_names(workbook, rw, true);
   rewrite_cell_links(workbook, rw);
-  return rewrite_python_refs(workbook, rw);
+  return {};
 }
 
 Result<void> rewrite(tx::Ctx& ctx, std::string_view sheet, const Edit& edit) {
@@ -200,45 +247,7 @@ void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite) {
 }
 
 Result<void> rewrite_python_refs(Workbook& workbook, TreeRewrite rewrite) {
-  struct Record {
-    CellRef pos;
-    std::string code;
-    bool resized;
-  };
-  std::vector<Record> records;
-  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
-    const Sheet* s = workbook.sheet(si);
-    if (s == nullptr) continue;
-    records.clear();
-    const std::string& own = s->name;
-    for (const auto item : s->cells.iter()) {
-      if (!item.cell.py) continue;
-      const auto per_call = [&](Expr tree) { return rewrite(std::move(tree), own); };
-      auto out = quarn_model::python::rewrite_xl(item.cell.py->code, per_call);
-      if (!out) continue;
-      quarn_model::python::PyCode candidate;
-      candidate.code = out->code;
-      candidate.object = item.cell.py->object;
-      if (auto fits = edit::paste_special::check_python_fits(candidate, own, item.pos); !fits) return fits;
-      records.push_back({item.pos, std::move(out->code), out->resized});
-    }
-    if (records.empty()) continue;
-    Sheet* w = workbook.sheet_mut(si);
-    for (auto& r : records) {
-      quarn_model::Cell* cell = w->cells.get_mut(r.pos.row, r.pos.col);
-      if (cell == nullptr || !cell->py) continue;
-      quarn_model::python::PyCode code = *cell->py;
-      code.code = std::move(r.code);
-      if (r.resized) {
-        // The stored result was computed over other cells than the code
-        // now names.
-        code.output.reset();
-        cell->value = Value::error(CellError::Blocked);
-      }
-      cell->py = PyCodeRef::make(std::move(code));
-    }
-  }
-  return {};
+  return map_cells(workbook, rewrite, {.formulas = false, .python = true, .arrays_on = {}, .arrays_edit = nullptr});
 }
 
 }  // namespace quarn_engine::cmd::sheet
