@@ -1069,14 +1069,22 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
   uint64_t total = 0;
   auto add_band = [&](const Band& band, const Band* prev) {
     total = sat_add(total, 24);
+    // Both bands' rows and each row's columns ascend, so the earlier cell at
+    // the same place is found by walking the earlier band alongside.
+    const std::size_t prev_rows = prev ? prev->row_count() : 0;
+    std::size_t pi = 0;
     for (const BandRow r : band.rows()) {
       total = sat_add(total, 28);
-      const std::size_t prow = prev ? prev->index_of(r.row) : Band::npos;
+      while (pi < prev_rows && prev->spans_[pi].row < r.row) ++pi;
+      const BandRow pr = pi < prev_rows && prev->spans_[pi].row == r.row ? prev->row_at(pi) : BandRow{};
+      std::size_t pk = 0;
       for (std::size_t i = 0; i < r.size(); ++i) {
         const Cell& c = r.cells[i];
         total = sat_add(total, 76);
-        const std::size_t oslot = prow != Band::npos ? prev->slot_of(prow, r.cols[i]) : Band::npos;
-        const Cell* old = oslot != Band::npos ? &prev->cells_[oslot] : nullptr;
+        // Only formulas, texts and arrays can share memory with the earlier cell.
+        if (!c.formula && !c.value.is_text() && !c.value.is_array()) continue;
+        while (pk < pr.size() && pr.cols[pk] < r.cols[i]) ++pk;
+        const Cell* old = pk < pr.size() && pr.cols[pk] == r.cols[i] ? &pr.cells[pk] : nullptr;
         if (c.formula && !(old && old->formula.same(c.formula))) {
           total = sat_add(total, sat_add(56, c.formula->text.size()));
           if (c.formula->cached_expr) {

@@ -830,6 +830,56 @@ TEST(CellStoreRetained, PythonCodeAddsNothing) {
   EXPECT_EQ(s.retained_bytes_against(snap), 24u + 28u + 76u);
 }
 
+// The figure after random writes and row shifts against a plain count that
+// looks every earlier cell up by its position.
+TEST(CellStoreRetained, RandomEditsAgainstLookups) {
+  const auto reference = [](const CellStore& now, const CellStore& earlier) {
+    uint64_t total = 0;
+    for (const auto& e : now.bands()) {
+      const quarn_model::store::Band* prev = earlier.band_at(e.key);
+      if (prev == e.band.get()) continue;
+      total += 24;
+      for (const auto r : e.band->rows()) {
+        total += 28;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+          const Cell& c = r.cells[i];
+          const Cell* old = prev ? prev->find(r.row, r.cols[i]) : nullptr;
+          total += 76;
+          if (c.formula && !(old && old->formula.same(c.formula))) {
+            uint64_t nodes = 0;
+            if (c.formula->cached_expr) c.formula->cached_expr->walk([&](const quarn_formula::Expr&) { ++nodes; });
+            total += 56 + c.formula->text.size() + nodes * 96;
+          }
+          if (c.value.is_text() && !(old && old->value.same_block(c.value))) total += c.value.as_text().size();
+        }
+      }
+    }
+    return total;
+  };
+  std::mt19937 rng(5150);
+  const Cell text(Value::text("shared text"));
+  const Cell formula = Cell::with_formula(Formula::make("A1+2"));
+  for (int round = 0; round < 40; ++round) {
+    CellStore s;
+    for (int k = 0; k < 300; ++k) {
+      const uint32_t row = static_cast<uint32_t>(rng() % 400), col = static_cast<uint32_t>(rng() % 6);
+      const uint32_t kind = static_cast<uint32_t>(rng() % 3);
+      s.set(row, col, kind == 0 ? text : kind == 1 ? formula : num(k));
+    }
+    const CellStore snap = s;
+    for (int k = 0; k < 20; ++k) {
+      const uint32_t row = static_cast<uint32_t>(rng() % 400), col = static_cast<uint32_t>(rng() % 6);
+      switch (rng() % 4) {
+        case 0: s.set(row, col, Cell(Value::text("new " + std::to_string(k)))); break;
+        case 1: s.set(row, col, num(k)); break;
+        case 2: s.remove(row, col); break;
+        default: s.shift_rows(row, rng() % 2 == 0 ? 1 : -1); break;
+      }
+    }
+    ASSERT_EQ(s.retained_bytes_against(snap), reference(s, snap)) << "round " << round;
+  }
+}
+
 }  // namespace
 
 namespace {
