@@ -359,6 +359,31 @@ TEST(RemoveDuplicates, EqualValuesUnderOtherFormats) {
   EXPECT_EQ(at(*s, "B5"), Value::text("beside"));
 }
 
+// A large area is recalculated as one block: formulas reading it from
+// outside see the closed-up rows, and a formula inside moves with its row.
+TEST(RemoveDuplicates, LargeAreaRecalculatesItsReaders) {
+  Workbook wb;
+  // Rows 1-100 hold each key twice, rows 101-200 once: 50 rows go and the
+  // last hundred move up by 50.
+  for (std::uint32_t r = 0; r < 200; ++r) {
+    wb.sheet_mut(0)->set_cell(r, 0, Cell(Value::number(r < 100 ? r / 2 : r)));
+    wb.sheet_mut(0)->set_cell(r, 1, Cell(Value::number(1)));
+  }
+  wb.sheet_mut(0)->set_cell(150, 1, Cell::with_formula(Formula::make("ROW()")));
+  wb.sheet_mut(0)->set_cell(0, 3, Cell::with_formula(Formula::make("SUM(B1:B200)")));
+  wb.sheet_mut(0)->set_cell(1, 3, Cell::with_formula(Formula::make("COUNT(A1:A200)")));
+  auto s = open(std::move(wb));
+  EXPECT_EQ(at(*s, "D1"), Value::number(199 + 151));
+  EXPECT_EQ(ok(*s, "data.removeDuplicates", {{"range", "A1:B200"}, {"header", false}, {"columns", Json::array({"A"})}}),
+            (Json{{"removed", 50}, {"remaining", 150}}));
+  EXPECT_EQ(at(*s, "B101"), Value::number(101));
+  EXPECT_EQ(at(*s, "D1"), Value::number(149 + 101));
+  EXPECT_EQ(at(*s, "D2"), Value::number(150));
+  EXPECT_TRUE(at(*s, "A151").is_empty());
+  ok(*s, "edit.undo");
+  EXPECT_EQ(at(*s, "D1"), Value::number(199 + 151));
+}
+
 }  // namespace
 }  // namespace tables_cmd_test
 }  // namespace quarn_engine::testing

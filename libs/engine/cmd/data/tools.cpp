@@ -154,12 +154,9 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
       for (auto& [pos, pic] : pictures) sh.cell_pictures.insert_or_assign(pos, std::move(pic));
       for (auto& [pos, note] : comments) sh.comments.insert_or_assign(pos, std::move(note));
       for (auto& [pos, link] : links) sh.hyperlinks.insert_or_assign(pos, std::move(link));
-      ctx.touched.reserve(ctx.touched.size() + static_cast<std::size_t>(area.cell_count()));
-      for (std::uint64_t i = 0; i < rows; ++i)
-        for (std::uint32_t c = area.start.col;; ++c) {
-          ctx.touch(index, CellRef{static_cast<std::uint32_t>(area.start.row + i), c});
-          if (c == area.end.col) break;
-        }
+      // Every cell of the area may have changed: one block, not a cell list
+      // of millions for recalculation to walk.
+      ctx.touched_blocks.emplace_back(index, area);
       return {};
     });
     if (!done) return std::unexpected(done.error());
