@@ -137,6 +137,9 @@ class RowReader {
  public:
   RowReader(read::Ctx& ctx, Sheet& sheet, RowState& state) : ctx_(ctx), sheet_(sheet), state_(state) {}
   xml::SinkResult operator()(const xml::Item& item);
+  // A cell written as most are, `<c ...><v>...</v></c>` or `<c .../>`, read
+  // straight from the text; anything else is left to the events.
+  xml::Taken take(std::string_view text);
 
  private:
   read::Ctx& ctx_;

@@ -657,7 +657,82 @@ void open_formula(RowXml& row, CellXml& c, std::string_view area) {
   });
 }
 
+constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of a start tag whose name ends at `from`: the first ">" outside
+// quoted values, as the tokenizer finds it; none when the text ends first
+// or a "<" stands outside the quotes (left to the tokenizer).
+std::optional<std::size_t> tag_end(std::string_view s, std::size_t from) {
+  for (std::size_t k = from; k < s.size(); ++k) {
+    const char d = s[k];
+    if (d == '>') return k;
+    if (d == '<') return std::nullopt;
+    if (d == '"' || d == '\'') {
+      const std::size_t close = s.find(d, k + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      k = close;
+    }
+  }
+  return std::nullopt;
+}
+
+// The length of character data at the start of `s` that reads as written
+// (ASCII, no reference, no carriage return) up to the "<" ending it; none
+// for any other.
+std::optional<std::size_t> plain_run(std::string_view s) {
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const char d = s[k];
+    if (d == '<') return k;
+    if (static_cast<unsigned char>(d) >= 0x80 || d == '&' || d == '\r') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+xml::Taken RowReader::take(std::string_view s) {
+  using At = RowXml::At;
+  // White space between cells is text of the row, which no event reads.
+  std::size_t i = 0;
+  while (i < s.size() && is_xml_space(s[i])) ++i;
+  if (s.size() - i < 4 || s[i] != '<' || s[i + 1] != 'c') return {};
+  const std::size_t name_end = i + 2;
+  if (!is_xml_space(s[name_end]) && s[name_end] != '/' && s[name_end] != '>') return {};
+  const auto gt = tag_end(s, name_end);
+  if (!gt) return {};
+  const bool empty = s[*gt - 1] == '/';
+  const std::size_t area_end = empty ? *gt - 1 : *gt;
+  const std::string_view area = name_end < area_end ? s.substr(name_end, area_end - name_end) : std::string_view();
+  std::string_view value;
+  std::size_t end = *gt + 1;
+  std::uint32_t elements = 1;
+  bool has_v = false;
+  if (!empty) {
+    const std::string_view rest = s.substr(end);
+    if (rest.starts_with("</c>")) {
+      end += 4;
+    } else if (rest.starts_with("<v>")) {
+      const auto run = plain_run(rest.substr(3));
+      if (!run || !rest.substr(3 + *run).starts_with("</v></c>")) return {};
+      value = rest.substr(3, *run);
+      end += 3 + *run + 8;
+      elements = 2;
+      has_v = true;
+    } else {
+      return {};
+    }
+  }
+  RowXml& row = state_.row;
+  open_cell(row, area);
+  row.at[1] = At::Cell;
+  if (has_v) {
+    CellXml& c = row.cells[row.used - 1];
+    c.has_v = true;
+    c.v.assign(value);
+    row.at[2] = At::V;
+  }
+  return {end, elements};
+}
 
 xml::SinkResult RowReader::operator()(const xml::Item& item) {
   using At = RowXml::At;

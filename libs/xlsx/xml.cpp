@@ -477,6 +477,14 @@ class TreeBuilder {
   std::expected<std::size_t, IoError> feed(std::string_view text, std::size_t base, bool final) {
     Reader reader(text);
     for (;;) {
+      if (streaming_ == 1 && handler_->takes() && can_take()) {
+        const Taken took = handler_->take(text.substr(reader.pos()));
+        if (took.bytes > 0) {
+          attached_ += took.elements;
+          reader.skip(took.bytes);
+          continue;
+        }
+      }
       const std::size_t mark = reader.pos();
       const Event ev = reader.next();
       if (handler_ && (streaming_ > 0 || ev == Event::Start || ev == Event::Empty) && ev != Event::Error &&
@@ -591,6 +599,12 @@ class TreeBuilder {
       stack_.pop_back();
     }
     return emit(Item::Kind::Close, streaming_, {}, {}, {});
+  }
+
+  // Whether the elements a handler may take at once stay within the depth
+  // and element limits, so that taking them cannot pass over an error.
+  bool can_take() const {
+    return stack_.size() + kMaxTaken <= kMaxDepth && attached_ <= kMaxElements - kMaxTaken;
   }
 
   // Elements open, the streamed ones inside the watched element included.

@@ -17,6 +17,7 @@
 // `encode_xstring`, `num`, `push_u64` and `push_a1` spell what goes in it.
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -189,19 +190,44 @@ struct Item {
   std::string_view text;   // Text: the character data, decoded
 };
 
+// What a handler read straight from the text instead of taking events.
+struct Taken {
+  std::size_t bytes = 0;       // none: nothing was read, the events go on
+  std::uint32_t elements = 0;  // elements among those bytes
+};
+// At most this many elements in what a handler takes at once.
+inline constexpr std::uint32_t kMaxTaken = 2;
+
 // A borrowed callable taking each event of the watched elements.
+//
+// A handler with a member `Taken take(std::string_view text)` may also read
+// the commonest children of a watched element itself: where the next token
+// starts directly inside the watched element, `take` gets the text from
+// there to the end of what is held and either reads a prefix of it that
+// holds whole elements (at most kMaxTaken) or reads nothing. What it reads
+// must leave the handler as the events of those bytes would have; what it
+// does not recognise it leaves to the events, so every input reads the same.
 class Handler {
  public:
   template <class F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, Handler> && std::is_invocable_r_v<SinkResult, F&, const Item&>)
   Handler(F&& f) noexcept  // NOLINT: implicit by design
       : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* o, const Item& e) -> SinkResult { return (*static_cast<std::remove_reference_t<F>*>(o))(e); }) {}
+        call_([](void* o, const Item& e) -> SinkResult { return (*static_cast<std::remove_reference_t<F>*>(o))(e); }) {
+    using Obj = std::remove_reference_t<F>;
+    if constexpr (requires(Obj& g, std::string_view t) {
+                    { g.take(t) } -> std::same_as<Taken>;
+                  })
+      take_ = [](void* o, std::string_view t) -> Taken { return static_cast<Obj*>(o)->take(t); };
+  }
   SinkResult operator()(const Item& e) const { return call_(obj_, e); }
+  bool takes() const { return take_ != nullptr; }
+  Taken take(std::string_view text) const { return take_(obj_, text); }
 
  private:
   void* obj_;
   SinkResult (*call_)(void*, const Item&);
+  Taken (*take_)(void*, std::string_view) = nullptr;
 };
 
 // An attribute value as the tree holds it, normalised (into `scratch` when

@@ -72,6 +72,9 @@ class Reader {
   std::size_t end() const { return i_; }
   // Error: what went wrong.
   std::string_view error() const { return error_; }
+  // Goes on `n` bytes further than the next event would start (bytes read
+  // by other means; they must end where a token may start).
+  void skip(std::size_t n) { i_ += n; }
 
  private:
   Event markup();

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/addr.h"
 #include "core/unicode.h"
@@ -351,6 +356,135 @@ TEST_F(Rows, PythonCells) {
   // Script 2 is over what is left of the budget (9 + 30 of 45 bytes were used).
   EXPECT_FALSE(at("F1")->py || at("F1")->formula);
   EXPECT_EQ(ctx.python.dropped, 2u);
+}
+
+// Cells read straight from the text where they are written as most are
+// must read exactly as their events do: generated rows of every cell kind,
+// attribute order and spelling, white space, references, empty and
+// repeated values and odd numbers, whole and cut in random pieces, give
+// the same cells, rows, warnings and errors with and without the shortcut.
+TEST(RowShortcut, ReadsAsTheEvents) {
+  std::mt19937 rng(4040);
+  auto pick = [&](std::initializer_list<std::string_view> from) { return *(from.begin() + rng() % from.size()); };
+  auto chance = [&](unsigned in) { return rng() % in == 0; };
+  auto cell_xml = [&](std::uint32_t row, std::uint32_t col) {
+    std::vector<std::string> attrs;
+    if (!chance(6))
+      attrs.push_back(fmt::format("r=\"{}\"", chance(20) ? std::string(pick({"A0", "a1", " B2", "C&#51;", "ZZZZ9", "$D4"}))
+                                                          : CellRef{row, col}.a1()));
+    if (chance(2)) attrs.push_back(fmt::format("s={0}{1}{0}", pick({"\"", "'"}), pick({"0", "1", "2", "9", " 1", "&#49;", "x"})));
+    if (chance(2)) attrs.push_back(fmt::format("t=\"{}\"", pick({"n", "s", "s", "b", "e", "str", "inlineStr", "d", "bogus"})));
+    if (chance(30)) attrs.push_back("vm=\"1\"");
+    if (chance(30)) attrs.push_back("x:r=\"B7\"");
+    std::shuffle(attrs.begin(), attrs.end(), rng);
+    std::string tag = chance(40) ? "x:c" : "c";
+    std::string out = "<" + tag;
+    for (const std::string& a : attrs) out += std::string(pick({" ", " ", " ", "  ", "\n", "\t"})) + a;
+    if (chance(15)) out += pick({" ", "\r\n"});
+    const std::string_view value = pick({"1", "-0", "+5", ".5", "5.", "1e5", "1E-300", "-2.5e+3", "12345678901234567",
+                                          "0.1000000000000000055511", " 3 ", "abc", "1e400", "", "0x10", "007",
+                                          "2", "999", "1&amp;2", "&#49;", "caf\xC3\xA9", "1\r\n", "TRUE", "#N/A",
+                                          "2024-03-01T12:00:00", "inf", "nan", "--1", "1.2.3"});
+    switch (rng() % 12) {
+      case 0: return out + "/>";
+      case 1: return out + "></" + tag + ">";
+      case 2: return out + "><v/></" + tag + ">";
+      case 3: return out + "><f>A1+1</f><v>" + std::string(value) + "</v></" + tag + ">";
+      case 4: return out + "><is><t>" + std::string(value) + "</t></is></" + tag + ">";
+      case 5: return out + "><v>" + std::string(value) + "</v><v>7</v></" + tag + ">";
+      case 6: return out + "><v>" + std::string(value) + "</v> </" + tag + ">";
+      case 7: return out + "><v >" + std::string(value) + "</v ></" + tag + ">";
+      default: return out + "><v>" + std::string(value) + "</v></" + tag + ">";
+    }
+  };
+  auto doc_xml = [&]() {
+    std::string out = "<worksheet><sheetData>";
+    const auto rows = static_cast<std::uint32_t>(1 + rng() % 12);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      out += chance(5) ? "<row>" : fmt::format("<row r=\"{}\"{}>", r + 1, chance(4) ? " ht=\"20\"" : "");
+      const auto cells = static_cast<std::uint32_t>(rng() % 9);
+      for (std::uint32_t c = 0; c < cells; ++c) {
+        if (chance(4)) out += pick({" ", "\n  ", "\r\n", "x", "<!-- n -->"});
+        out += cell_xml(r, c);
+      }
+      out += "</row>";
+    }
+    if (chance(10)) out += pick({"<row><c r=\"A1\"", "<row><c r=\"A1\"><v>1", "<row><c r=\"A1\"><v>\xFF</v></c></row>"});
+    return out + "</sheetData></worksheet>";
+  };
+
+  // Everything a read leaves: cells, row information, warnings, counts and
+  // the parse's outcome.
+  struct Read {
+    std::string bytes = no_parts();
+    read::Ctx ctx{*Package::open(bytes)};
+    Sheet sheet{"S"};
+    RowState state;
+    std::string outcome;
+    Read() {
+      ctx.shared_strings = {Value::text("zero"), Value::text("one")};
+      ctx.xf_styles = {0, 3};
+    }
+    std::string dump() const {
+      std::string out = outcome;
+      for (auto item : sheet.cells.iter()) {
+        const Value& v = item.cell.value;
+        out += fmt::format("\n{} {} k{} s{} ", item.pos.row, item.pos.col, static_cast<int>(v.kind()), item.cell.style);
+        if (v.is_number()) out += fmt::format("{:016x}", std::bit_cast<std::uint64_t>(v.as_number()));
+        else if (v.is_text()) out += v.as_text();
+        else if (v.is_bool()) out += v.as_bool() ? "true" : "false";
+        else if (v.is_error()) out += quarn_core::value::error_name(v.as_error());
+        if (item.cell.formula) out += " =" + item.cell.formula->text;
+      }
+      for (const auto& w : ctx.report.warnings()) out += "\nwarning: " + w;
+      out += fmt::format("\nrows {} dropped {} heights {}", state.rows_seen, state.dropped, sheet.rows.find(0) ? 1 : 0);
+      return out;
+    }
+  };
+  constexpr std::string_view kWatch[] = {"row"};
+  auto finish = [](Read& read, const std::expected<xml::El, IoError>& root) {
+    finish_rows(read.sheet, read.state);
+    read.outcome = root ? "ok" : "error: " + root.error().message();
+  };
+
+  int taken_docs = 0;
+  for (int round = 0; round < 250; ++round) {
+    const std::string doc = doc_xml();
+    Read events;
+    {
+      RowReader reader(events.ctx, events.sheet, events.state);
+      // A handler without `take` sees every event.
+      auto plain = [&](const xml::Item& item) { return reader(item); };
+      finish(events, xml::parse_events(doc, kWatch, plain));
+    }
+    const std::string want = events.dump();
+    Read whole;
+    {
+      RowReader reader(whole.ctx, whole.sheet, whole.state);
+      finish(whole, xml::parse_events(doc, kWatch, reader));
+    }
+    ASSERT_EQ(whole.dump(), want) << doc;
+    Read pieces;
+    {
+      RowReader reader(pieces.ctx, pieces.sheet, pieces.state);
+      xml::ChunkedParse parse(kWatch, reader);
+      std::expected<xml::El, IoError> root = std::unexpected(IoError::xml("not fed"));
+      bool failed = false;
+      for (std::size_t at = 0; at < doc.size() && !failed;) {
+        const std::size_t size = 1 + rng() % 40;
+        if (auto fed = parse.feed(std::string_view(doc).substr(at, size)); !fed) {
+          root = std::unexpected(fed.error());
+          failed = true;
+        }
+        at += size;
+      }
+      if (!failed) root = parse.finish();
+      finish(pieces, root);
+    }
+    ASSERT_EQ(pieces.dump(), want) << doc;
+    if (events.sheet.cells.len() > 0) ++taken_docs;
+  }
+  EXPECT_GT(taken_docs, 180);
 }
 
 TEST(IsoDateTime, Cases) {
