@@ -2,9 +2,15 @@
 // package whose formulas carry no cached values, opened and recalculated
 // by the engine without the CLI: W1 a chain (A1=1, A(n)=A(n-1)+1) and W2 a
 // map (A(n)=n, B(n)=A(n)*2+1, C1 the sum of B), each at two sizes.
+//
+// Counters: formulas per second, and the peak of the bytes allocated
+// through operator new during one open and recalculation beyond what was
+// held before it (the package), in all and per formula, the peak of the
+// open alone and what the opened workbook holds.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,7 +20,11 @@
 #include "core/value.h"
 #include "engine/io/read.h"
 #include "xlsx/xml.h"
+#include "heap_peak.h"
 #include "xlsx_bench_package.h"
+
+using quarn_bench::g_live;
+using quarn_bench::g_peak;
 
 namespace {
 
@@ -67,12 +77,19 @@ const std::string& cached(bool chain, std::uint32_t rows) {
 void open_and_recalc(benchmark::State& state, bool chain) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
   const std::string& bytes = cached(chain, rows);
+  std::int64_t worst = 0;
+  std::int64_t worst_open = 0;
+  std::int64_t held = 0;
   for (auto _ : state) {
+    const std::int64_t before = g_live.load();
+    g_peak.store(before);
     auto opened = quarn_engine::io::open_bytes("w.xlsx", bytes);
     if (!opened) {
       state.SkipWithError("open failed");
       return;
     }
+    worst_open = std::max(worst_open, g_peak.load() - before);
+    held = g_live.load() - before;
     quarn_calc::Calc calc;
     calc.recalc_all(opened->workbook);
     // The check cell of the harness: the chain's end, or the sum of the map.
@@ -84,8 +101,13 @@ void open_and_recalc(benchmark::State& state, bool chain) {
       return;
     }
     benchmark::DoNotOptimize(opened);
+    worst = std::max(worst, g_peak.load() - before);
   }
   state.counters["formulas_per_s"] = benchmark::Counter(rows, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_bytes"] = static_cast<double>(worst);
+  state.counters["peak_open_bytes"] = static_cast<double>(worst_open);
+  state.counters["held_open_bytes"] = static_cast<double>(held);
+  state.counters["peak_bytes_per_formula"] = static_cast<double>(worst) / rows;
 }
 
 void BM_OpenRecalcChain(benchmark::State& state) { open_and_recalc(state, true); }
