@@ -145,6 +145,27 @@ bool relative_shape(std::string_view text, CellRef at, std::string& out) {
   return scan(text, lit, ref);
 }
 
+bool shift_text(std::string_view text, CellRef from, CellRef to, std::string& out) {
+  out.clear();
+  const std::int64_t drow = std::int64_t{to.row} - std::int64_t{from.row};
+  const std::int64_t dcol = std::int64_t{to.col} - std::int64_t{from.col};
+  auto lit = [&](std::string_view s) { out.append(s); };
+  auto ref = [&](const A1Prefix& cell, std::string_view word) {
+    if (!canonical(word)) return false;
+    const std::int64_t col = cell.col_abs ? std::int64_t{cell.col} : std::int64_t{cell.col} + dcol;
+    const std::int64_t row = cell.row_abs ? std::int64_t{cell.row} : std::int64_t{cell.row} + drow;
+    if (col < 0 || col > std::int64_t{quarn_core::addr::kLastCol} || row < 0 ||
+        row > std::int64_t{quarn_core::addr::kLastRow})
+      return false;
+    if (cell.col_abs) out.push_back('$');
+    out += quarn_core::addr::col_to_letters(static_cast<std::uint32_t>(col));
+    if (cell.row_abs) out.push_back('$');
+    push_int(out, row + 1);
+    return true;
+  };
+  return scan(text, lit, ref);
+}
+
 bool shape_covers(const Expr& tree, std::string_view text) {
   std::vector<Part> written;
   auto lit = [](std::string_view) {};

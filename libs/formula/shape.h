@@ -33,6 +33,16 @@ bool relative_shape(std::string_view text, CellRef at, std::string& out);
 // shape vouch for an equal tree up to the shift.
 bool shape_covers(const Expr& tree, std::string_view text);
 
+// The text of the formula `text` entered at `from` moved to `to`: each
+// cell reference's parts written without "$" moved by the distance, the
+// rest kept byte for byte, into `out`. When `text` prints from its tree
+// and its shape covers that tree (shape_covers), this is the printed text
+// of the tree shifted by the same distance, without building or printing
+// it. False (and `out` unspecified) when a reference would leave the grid,
+// where the shifted tree holds #REF! instead, or one is not spelled as the
+// printer spells it.
+bool shift_text(std::string_view text, CellRef from, CellRef to, std::string& out);
+
 // The last formula parsed in each of a few columns. A formula with the
 // same shape as the one remembered for its column, under the same caller
 // key, takes that tree shifted instead of a parse: a column of "A1*2+1",

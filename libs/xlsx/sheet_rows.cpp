@@ -20,6 +20,7 @@
 #include "formula/adjust.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
+#include "formula/shape.h"
 #include "model/cell.h"
 #include "model/python.h"
 #include "xlsx/fmla.h"
@@ -385,6 +386,8 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
       } else {
         cell.formula = Formula::make(text);
       }
+      master.text_shifts = master.expr && cell.formula->text == master.text &&
+                           quarn_formula::shape::shape_covers(*master.expr, master.text);
       state.shared.insert_or_assign(*si, std::move(master));
     } else {
       auto it = state.shared.find(*si);
@@ -396,8 +399,13 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
       if (m.expr) {
         const auto drow = static_cast<std::int64_t>(at.row) - static_cast<std::int64_t>(m.anchor.row);
         const auto dcol = static_cast<std::int64_t>(at.col) - static_cast<std::int64_t>(m.anchor.col);
-        cell.formula = drow == 0 && dcol == 0 ? Formula::from_expr(*m.expr)
-                                              : Formula::from_expr(quarn_formula::adjust::shift_relative(*m.expr, drow, dcol));
+        Expr shifted = drow == 0 && dcol == 0 ? *m.expr : quarn_formula::adjust::shift_relative(*m.expr, drow, dcol);
+        // The master's text moved as text is the shifted tree's printed
+        // text, so each follower costs no print.
+        if (m.text_shifts && quarn_formula::shape::shift_text(m.text, m.anchor, at, state.shifted_text))
+          cell.formula = parsed_formula(state.shifted_text, std::move(shifted));
+        else
+          cell.formula = Formula::from_expr(std::move(shifted));
       } else {
         cell.formula = Formula::make(m.text);
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -124,6 +125,66 @@ TEST(Shape, ShiftedTreeEqualsTheParseWhereverTheShapeVouches) {
     EXPECT_EQ(print(moved), t2);
   }
   EXPECT_GT(vouched, 400);
+}
+
+// A shared formula's followers take the master's text moved as text: over
+// random formulas (relative and absolute parts, ranges, whole lines, names,
+// table and 3-D references, R1C1-like names, reference-like strings) moved
+// anywhere, off the grid's edges too, the moved text is the printed text of
+// the moved tree wherever the master's shape vouches and the move stays on
+// the grid, and it is refused wherever the moved tree holds #REF!.
+TEST(Shape, ShiftedTextIsThePrintOfTheShiftedTree) {
+  const std::string_view patterns[] = {
+      "@*2+1",        "SUM(@:@)",          "IF(@>0,\"A1\",@&\"B$2\")", "Sheet2!@+'My Sheet'!@", "Sheet1:Sheet3!@+@",
+      "SUM(A:A)+@",   "SUM(1:1)+@",        "Rate*@+R1C1",              "Tbl[Col]+@",             "Tbl[[#This Row],[A1]]+@",
+      "@:@ @:@",      "-@^2%",             "LOG10(@)+XFE1",            "\"it's @\"&@",           "INDEX(@:@,2)+#REF!",
+      "@#",           "{1,\"A1\";3,4}+@",  "SUM(@,@,@)/COUNT(@:@)",
+  };
+  std::mt19937 rng(40);
+  int vouched = 0;
+  int refused = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const std::string_view pattern = patterns[round % std::size(patterns)];
+    // Cells near the grid's edges as well as inside it.
+    auto cell = [&] {
+      const bool edge = rng() % 4 == 0;
+      const auto row = static_cast<uint32_t>(edge ? quarn_core::addr::kLastRow - rng() % 30 : rng() % 40);
+      const auto col = static_cast<uint32_t>(edge ? quarn_core::addr::kLastCol - rng() % 10 : rng() % 12);
+      return CellRef{row, col};
+    };
+    const CellRef from = cell();
+    const CellRef to = rng() % 3 == 0 ? cell() : CellRef{static_cast<uint32_t>(rng() % 60), static_cast<uint32_t>(rng() % 20)};
+    std::string text;
+    for (char ch : pattern) {
+      if (ch != '@') {
+        text += ch;
+        continue;
+      }
+      RefAnchor a;
+      a.col_abs = rng() % 3 == 0;
+      a.row_abs = rng() % 3 == 0;
+      a.col = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(int64_t{from.col} + int64_t(rng() % 9) - 4, 0),
+                                                      quarn_core::addr::kLastCol));
+      a.row = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(int64_t{from.row} + int64_t(rng() % 9) - 4, 0),
+                                                      quarn_core::addr::kLastRow));
+      printer::push_anchor_a1(text, a);
+    }
+    auto tree = parser::parse(text);
+    ASSERT_TRUE(tree) << text;
+    if (print(*tree) != text || !shape::shape_covers(*tree, text)) continue;
+    const Expr moved =
+        adjust::shift_relative(*tree, int64_t{to.row} - int64_t{from.row}, int64_t{to.col} - int64_t{from.col});
+    std::string out;
+    if (!shape::shift_text(text, from, to, out)) {
+      ++refused;
+      EXPECT_NE(print(moved).find("#REF!"), std::string::npos) << text << " to " << to.a1();
+      continue;
+    }
+    ++vouched;
+    EXPECT_EQ(out, print(moved)) << text << " from " << from.a1() << " to " << to.a1();
+  }
+  EXPECT_GT(vouched, 600);
+  EXPECT_GT(refused, 50);
 }
 
 }  // namespace

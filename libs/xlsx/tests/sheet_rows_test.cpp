@@ -15,6 +15,9 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "core/value.h"
+#include "formula/adjust.h"
+#include "formula/parser.h"
+#include "formula/printer.h"
 #include "model/python.h"
 #include "xlsx/fmla.h"
 #include "xlsx/sheet_read.h"
@@ -265,6 +268,77 @@ TEST_F(Rows, FormulasDownAColumnReadAsTheirOwnParse) {
       EXPECT_EQ(*c->formula->cached_expr, *want.cached_expr) << col << i + 1;
     }
   }
+}
+
+// Shared-formula followers read as the master's tree shifted, with the
+// text that tree prints as, and as their own text's parse: over random
+// masters (relative and absolute parts, ranges, whole lines, names, table
+// and 3-D references, reference-like strings) and followers on every side
+// of them, off the grid's left and top edges too.
+TEST_F(Rows, SharedFormulaFollowersReadAsTheMasterShifted) {
+  const std::string_view patterns[] = {
+      "@*2+1",       "SUM(@:@)",   "IF(@>0,\"A1\",@&\"B$2\")", "Sheet2!@+'My Sheet'!@", "Sheet1:Sheet3!@+@",
+      "SUM(C:C)+@",  "SUM(2:2)+@", "Rate*@+R1C1",              "Tbl[Col]+@",             "\"it's @\"&@",
+      "@:@ @:@",     "-@^2%",      "SUM(@,@)/COUNT(@:@)",      "LOG10(@)",
+  };
+  std::mt19937 rng(4040);
+  constexpr std::uint32_t kGroups = 12;
+  std::vector<std::string> masters(kGroups);
+  std::vector<CellRef> anchors(kGroups);
+  std::string xml;
+  for (std::uint32_t g = 0; g < kGroups; ++g) {
+    anchors[g] = CellRef{g / 4, 3 + g % 4};
+    for (char ch : patterns[rng() % std::size(patterns)]) {
+      if (ch != '@') {
+        masters[g] += ch;
+        continue;
+      }
+      quarn_formula::RefAnchor a;
+      a.col_abs = rng() % 3 == 0;
+      a.row_abs = rng() % 3 == 0;
+      a.col = static_cast<std::uint32_t>(rng() % 6);
+      a.row = static_cast<std::uint32_t>(rng() % 6);
+      quarn_formula::printer::push_anchor_a1(masters[g], a);
+    }
+  }
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> group_of;
+  for (std::uint32_t row = 0; row < 40; ++row) {
+    xml += fmt::format(R"(<row r="{}">)", row + 1);
+    for (std::uint32_t col = 0; col < 8; ++col) {
+      const CellRef at{row, col};
+      const auto master = std::find(anchors.begin(), anchors.end(), at);
+      if (master != anchors.end()) {
+        const auto g = static_cast<std::uint32_t>(master - anchors.begin());
+        xml += fmt::format(R"(<c r="{}"><f t="shared" si="{}">{}</f></c>)", at.a1(), g, xml::esc(masters[g]));
+        group_of[{row, col}] = g;
+      } else if (row >= 3 && rng() % 3 != 0) {
+        const auto g = static_cast<std::uint32_t>(rng() % kGroups);
+        xml += fmt::format(R"(<c r="{}"><f t="shared" si="{}"/></c>)", at.a1(), g);
+        group_of[{row, col}] = g;
+      }
+    }
+    xml += "</row>";
+  }
+  rows(xml);
+  int off_grid = 0;
+  for (const auto& [pos, g] : group_of) {
+    const CellRef at{pos.first, pos.second};
+    const auto* c = sheet.cells.get(at.row, at.col);
+    ASSERT_TRUE(c && c->formula && c->formula->cached_expr) << at.a1();
+    const auto master = quarn_formula::parser::parse_top(masters[g], false, false);
+    ASSERT_TRUE(master) << masters[g];
+    const quarn_model::Formula want = quarn_model::Formula::from_expr(quarn_formula::adjust::shift_relative(
+        *master, std::int64_t{at.row} - anchors[g].row, std::int64_t{at.col} - anchors[g].col));
+    EXPECT_EQ(c->formula->text, want.text) << masters[g] << " at " << at.a1();
+    EXPECT_EQ(*c->formula->cached_expr, *want.cached_expr) << masters[g] << " at " << at.a1();
+    const quarn_model::Formula own = quarn_model::Formula::make(c->formula->text);
+    if (own.text == c->formula->text) {
+      EXPECT_EQ(*own.cached_expr, *c->formula->cached_expr) << own.text;
+    }
+    if (c->formula->text.find("#REF!") != std::string::npos) ++off_grid;
+  }
+  EXPECT_GT(group_of.size(), 150u);
+  EXPECT_GT(off_grid, 10);
 }
 
 TEST_F(Rows, ArrayFormulasAndDataTables) {
