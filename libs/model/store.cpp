@@ -859,96 +859,130 @@ void CellStore::shift_cols_in_rows(uint32_t r1, uint32_t r2, uint32_t at, int64_
 void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
                           const MovedFn& moved) {
   if (from.empty() || c0 > c1) return;
-  const uint32_t last = static_cast<uint32_t>(first + (from.size() - 1));
-  // The sources are read from a snapshot while each band is built anew, so
-  // a row may take cells from a row rebuilt before it.
-  const CellStore old = *this;
-  std::vector<Band::RowCount> rows;
-  std::vector<uint32_t> cols;
-  std::vector<Cell> cells;
-  const auto append = [&](const BandRow& r, std::size_t lo, std::size_t hi) {
-    cols.insert(cols.end(), r.cols.begin() + static_cast<std::ptrdiff_t>(lo),
-                r.cols.begin() + static_cast<std::ptrdiff_t>(hi));
-    cells.insert(cells.end(), r.cells.begin() + static_cast<std::ptrdiff_t>(lo),
-                 r.cells.begin() + static_cast<std::ptrdiff_t>(hi));
+  const std::size_t n = from.size();
+  const uint32_t last = static_cast<uint32_t>(first + (n - 1));
+  const uint32_t k0 = band_key(first), k1 = band_key(last);
+  // The window of a row: its cells inside the columns.
+  const auto window = [&](const BandRow& r) {
+    const auto at = std::lower_bound(r.cols.begin(), r.cols.end(), c0);
+    const auto to = c1 == kMax32 ? r.cols.end() : std::lower_bound(at, r.cols.end(), c1 + 1);
+    return std::pair{static_cast<uint32_t>(at - r.cols.begin()), static_cast<uint32_t>(to - r.cols.begin())};
   };
-  const auto close_row = [&](uint32_t row, std::size_t before) {
-    if (cells.size() > before) rows.push_back({row, static_cast<uint32_t>(cells.size() - before)});
+  // Each row of the block, read in order: how many of its cells lie left
+  // of the window and how many inside it.
+  std::vector<uint32_t> left(n, 0), inside(n, 0);
+  each_band(k0, k1, [&](uint32_t, const Band& b) {
+    for (const BandRow r : b.rows()) {
+      if (r.row < first || r.row > last) continue;
+      const auto [lo, hi] = window(r);
+      left[r.row - first] = lo;
+      inside[r.row - first] = hi - lo;
+    }
+  });
+  // The new bands, each sized at once: row first + i keeps its own cells
+  // around the window and takes the window of row from[i]; rows of those
+  // bands outside the block stay as they are. base[i] is the slot where
+  // row first + i starts.
+  struct NewBand {
+    std::vector<Band::RowCount> rows;
+    std::vector<uint32_t> cols;
+    std::vector<Cell> cells;
+    std::vector<uint32_t> outside;  // the first slots of the rows outside the block, in order
+    std::size_t next_outside = 0;
   };
-  // The source row of the last lookup, kept: compaction reads rows in order.
-  const Band* src_band = nullptr;
-  uint32_t src_key = kMax32;
-  // A band's source rows are all found before any is copied: the lookups do
-  // not wait on each other, so a reordering's scattered reads overlap.
-  std::array<std::optional<BandRow>, kBandRows> sources;
-  for (uint32_t key = band_key(first); key <= band_key(last); ++key) {
-    const Band* ob = old.band_at(key);
+  std::vector<NewBand> out(std::size_t{k1} - k0 + 1);
+  std::vector<uint32_t> base(n, 0);
+  const auto taken = [&](std::size_t i) { return from[i] == kNoRow ? 0u : inside[from[i] - first]; };
+  for (uint32_t key = k0; key <= k1; ++key) {
+    const Band* b = band_at(key);
+    NewBand& nb = out[key - k0];
+    uint32_t slots = 0;
     const uint32_t lo = std::max(first, key << kBandShift);
     const uint32_t hi = std::min(last, (key << kBandShift) | (kBandRows - 1));
+    std::size_t ri = 0;
+    const std::size_t rn = b ? b->row_count() : 0;
+    const auto outside_row = [&](std::size_t i) {
+      const BandRow r = b->row_at(i);
+      nb.rows.push_back({r.row, static_cast<uint32_t>(r.size())});
+      nb.outside.push_back(slots);
+      slots += static_cast<uint32_t>(r.size());
+    };
+    for (; ri < rn && b->spans_[ri].row < lo; ++ri) outside_row(ri);
     for (uint32_t row = lo;; ++row) {
-      std::optional<BandRow>& source = sources[row - lo];
-      source.reset();
-      if (const uint32_t src = from[row - first]; src != kNoRow) {
-        if (band_key(src) != src_key) {
-          src_key = band_key(src);
-          src_band = old.band_at(src_key);
-        }
-        if (const std::size_t si = src_band ? src_band->index_of(src) : Band::npos; si != Band::npos) {
-          source = src_band->row_at(si);
-          __builtin_prefetch(source->cells.data());
-          __builtin_prefetch(source->cells.data() + source->size() - 1);
-        }
-      }
+      const std::size_t i = row - first;
+      uint32_t count = taken(i);
+      if (ri < rn && b->spans_[ri].row == row) count += static_cast<uint32_t>(b->row_at(ri++).size()) - inside[i];
+      base[i] = slots;
+      if (count > 0) nb.rows.push_back({row, count});
+      slots += count;
       if (row == hi) break;
     }
-    rows.clear();
-    cols.clear();
-    cells.clear();
-    // A permutation keeps about as many cells per band.
-    const uint64_t was = ob ? ob->cell_count() : 0;
-    cols.reserve(was);
-    cells.reserve(was);
-    std::size_t oi = 0;
-    const std::size_t on = ob ? ob->row_count() : 0;
-    for (; oi < on && ob->spans_[oi].row < lo; ++oi) {
-      const BandRow r = ob->row_at(oi);
-      const std::size_t before = cells.size();
-      append(r, 0, r.size());
-      close_row(r.row, before);
-    }
-    for (uint32_t row = lo;; ++row) {
-      const std::size_t before = cells.size();
-      std::optional<BandRow> own;
-      if (oi < on && ob->spans_[oi].row == row) own = ob->row_at(oi++);
-      std::pair<std::size_t, std::size_t> window{0, 0};
-      if (own) {
-        const auto at = std::lower_bound(own->cols.begin(), own->cols.end(), c0);
-        const auto to = c1 == kMax32 ? own->cols.end() : std::lower_bound(at, own->cols.end(), c1 + 1);
-        window = {static_cast<std::size_t>(at - own->cols.begin()), static_cast<std::size_t>(to - own->cols.begin())};
-        append(*own, 0, window.first);
+    for (; ri < rn; ++ri) outside_row(ri);
+    nb.cols.resize(slots);
+    nb.cells.resize(slots);
+  }
+  // Every row's own cells, read in order: around the window for rows of
+  // the block, whole for the others.
+  const auto put = [](NewBand& nb, uint32_t at, const BandRow& r, std::size_t lo, std::size_t hi) {
+    std::copy(r.cols.begin() + static_cast<std::ptrdiff_t>(lo), r.cols.begin() + static_cast<std::ptrdiff_t>(hi),
+              nb.cols.begin() + at);
+    std::copy(r.cells.begin() + static_cast<std::ptrdiff_t>(lo), r.cells.begin() + static_cast<std::ptrdiff_t>(hi),
+              nb.cells.begin() + at);
+  };
+  each_band(k0, k1, [&](uint32_t key, const Band& b) {
+    NewBand& nb = out[key - k0];
+    for (const BandRow r : b.rows()) {
+      if (r.row < first || r.row > last) {
+        put(nb, nb.outside[nb.next_outside++], r, 0, r.size());
+        continue;
       }
-      if (const std::optional<BandRow>& r = sources[row - lo]) {
-        const auto at = std::lower_bound(r->cols.begin(), r->cols.end(), c0);
-        const auto to = c1 == kMax32 ? r->cols.end() : std::lower_bound(at, r->cols.end(), c1 + 1);
-        const std::size_t start = cells.size();
-        append(*r, static_cast<std::size_t>(at - r->cols.begin()), static_cast<std::size_t>(to - r->cols.begin()));
-        if (moved)
-          for (std::size_t k = start; k < cells.size(); ++k) moved(cells[k], r->row, row);
-      }
-      if (own) append(*own, window.second, own->size());
-      close_row(row, before);
-      if (row == hi) break;
+      const std::size_t i = r.row - first;
+      put(nb, base[i], r, 0, left[i]);
+      put(nb, base[i] + left[i] + taken(i), r, left[i] + inside[i], r.size());
     }
-    for (; oi < on; ++oi) {
-      const BandRow r = ob->row_at(oi);
-      const std::size_t before = cells.size();
-      append(r, 0, r.size());
-      close_row(r.row, before);
+  });
+  // The windows, read in the order of their rows: the destinations sorted
+  // by source (a counting sort), so the reads run through the bands in
+  // order while the writes land wherever the rows go.
+  std::vector<uint32_t> by_source;
+  by_source.reserve(n);
+  {
+    std::vector<uint32_t> start(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+      if (from[i] != kNoRow) ++start[from[i] - first + 1];
+    for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+    by_source.resize(start[n]);
+    for (std::size_t i = 0; i < n; ++i)
+      if (from[i] != kNoRow) by_source[start[from[i] - first]++] = static_cast<uint32_t>(i);
+  }
+  const Band* sb = nullptr;
+  uint32_t skey = kMax32;
+  std::size_t sri = 0;
+  for (const uint32_t i : by_source) {
+    const uint32_t src = from[i];
+    if (inside[src - first] == 0) continue;
+    // A row with cells inside the window is stored; each source is the
+    // last one or a later one.
+    if (band_key(src) != skey) {
+      skey = band_key(src);
+      sb = band_at(skey);
+      sri = 0;
     }
-    len_ = len_ - std::min(len_, was) + cells.size();
-    replace_band(key, Band::of_rows(rows, std::move(cols), std::move(cells)));
-    cols = {};
-    cells = {};
+    while (sb->spans_[sri].row < src) ++sri;
+    const BandRow r = sb->row_at(sri);
+    const uint32_t dest = static_cast<uint32_t>(first + i);
+    NewBand& nb = out[band_key(dest) - k0];
+    const uint32_t at = base[i] + left[i];
+    put(nb, at, r, left[src - first], left[src - first] + inside[src - first]);
+    if (moved)
+      for (uint32_t q = 0; q < inside[src - first]; ++q) moved(nb.cells[at + q], src, dest);
+  }
+  for (uint32_t key = k0; key <= k1; ++key) {
+    const Band* b = band_at(key);
+    const uint64_t was = b ? b->cell_count() : 0;
+    NewBand& nb = out[key - k0];
+    len_ = len_ - std::min(len_, was) + nb.cells.size();
+    replace_band(key, Band::of_rows(nb.rows, std::move(nb.cols), std::move(nb.cells)));
   }
 }
 
