@@ -778,54 +778,100 @@ void CellStore::shift_rows(uint32_t at, int64_t by) {
     }
   }
   // Every band from the first one written on is rebuilt in one pass, rows in
-  // order: the rows kept in place come before every moved one, so the cells
-  // reach the builder sorted and the bands are made whole. Bands before stay
-  // shared; cells of a band no snapshot shares are moved instead of copied.
+  // order: the rows kept in place come before every moved one, so the rows
+  // reach their new bands sorted and each band is made whole, its lists
+  // sized once. Bands before stay shared; cells of a band no snapshot
+  // shares are moved instead of copied.
   const uint32_t first_key = band_key(lowest);
   const std::size_t pi = page_lower(page_key(first_key));
   std::vector<PageEntry> tail(std::make_move_iterator(pages_.begin() + static_cast<std::ptrdiff_t>(pi)),
                               std::make_move_iterator(pages_.end()));
   pages_.resize(pi);
   PageRef head;  // the bands of the first page that come before first_key
-  CellStore moved_part;
-  uint64_t dropped = 0;
-  {
-    StoreBuilder out(moved_part);
+  // Calls f(band, own, span, to) for every row from first_key on that stays
+  // on the grid, `own` the band when no snapshot shares it, `to` the row's
+  // new index; gives the cells dropped.
+  const auto each_row = [&](auto&& f) {
+    uint64_t dropped = 0;
     for (PageEntry& e : tail) {
       const bool page_own = e.page.unique();
       for (uint32_t slot = 0; slot < kPageBands; ++slot) {
         const BandRef& h = e.page->bands[slot];
-        if (!h) continue;
-        const uint32_t key = e.key * kPageBands + slot;
-        if (key < first_key) {
-          if (!head) head = PageRef::make();
-          BandPage& p = head.make_mut();
-          p.bands[slot] = h;
-          ++p.count;
-          continue;
-        }
+        if (!h || e.key * kPageBands + slot < first_key) continue;
         Band* own = page_own && h.unique() ? &e.page.make_mut().bands[slot].make_mut() : nullptr;
-        const Band& b = *h;
-        for (const Band::Span& sp : b.spans_) {
-          const std::size_t n = Band::size_of(sp);
+        for (const Band::Span& sp : h->spans_) {
           uint32_t to = sp.row;
           if (sp.row >= at) {
             const auto m = moved(sp.row, by, kLastRow);
             if (!m) {
-              dropped += n;
+              dropped += Band::size_of(sp);
               continue;
             }
             to = *m;
           }
-          for (std::size_t k = sp.begin; k < sp.begin + n; ++k)
-            out.set(to, b.cols_[k], own ? std::move(own->cells_[k]) : Cell(b.cells_[k]));
+          f(*h, own, sp, to);
         }
       }
     }
-    out.flush();
+    return dropped;
+  };
+  // First the size of every new band, then the bands themselves.
+  struct Target {
+    uint32_t key;
+    std::size_t rows = 0, cells = 0;
+  };
+  std::vector<Target> targets;
+  const uint64_t dropped = each_row([&](const Band&, Band*, const Band::Span& sp, uint32_t to) {
+    if (targets.empty() || targets.back().key != band_key(to)) targets.push_back({band_key(to)});
+    ++targets.back().rows;
+    targets.back().cells += Band::size_of(sp);
+  });
+  std::vector<BandEntry> built;
+  built.reserve(targets.size());
+  std::size_t ti = 0;
+  std::vector<Band::RowCount> rows;
+  std::vector<uint32_t> cols;
+  std::vector<Cell> cells;
+  const auto close = [&] {
+    if (rows.empty()) return;
+    built.push_back({targets[ti].key, BandRef::make(Band::of_rows(rows, std::move(cols), std::move(cells)))});
+    rows.clear();
+    cols = {};
+    cells = {};
+    ++ti;
+  };
+  each_row([&](const Band& b, Band* own, const Band::Span& sp, uint32_t to) {
+    if (!rows.empty() && band_key(to) != targets[ti].key) close();
+    if (rows.empty()) {
+      rows.reserve(targets[ti].rows);
+      cols.reserve(targets[ti].cells);
+      cells.reserve(targets[ti].cells);
+    }
+    const std::size_t n = Band::size_of(sp);
+    rows.push_back({to, static_cast<uint32_t>(n)});
+    const auto from = static_cast<std::ptrdiff_t>(sp.begin), past = from + static_cast<std::ptrdiff_t>(n);
+    cols.insert(cols.end(), b.cols_.begin() + from, b.cols_.begin() + past);
+    if (own)
+      cells.insert(cells.end(), std::make_move_iterator(own->cells_.begin() + from),
+                   std::make_move_iterator(own->cells_.begin() + past));
+    else
+      cells.insert(cells.end(), b.cells_.begin() + from, b.cells_.begin() + past);
+  });
+  close();
+  // The bands of the first page before first_key stay as they were.
+  for (PageEntry& e : tail) {
+    if (e.key != page_key(first_key)) break;
+    for (uint32_t slot = 0; slot < (first_key & kSlotMask); ++slot)
+      if (const BandRef& h = e.page->bands[slot]) {
+        if (!head) head = PageRef::make();
+        BandPage& p = head.make_mut();
+        p.bands[slot] = h;
+        ++p.count;
+      }
   }
   tail.clear();
   if (head) pages_.push_back({page_key(first_key), std::move(head)});
+  CellStore moved_part = from_parts(std::move(built), 0);
   for (PageEntry& e : moved_part.pages_) {
     if (pages_.empty() || pages_.back().key != e.key) {
       pages_.push_back(std::move(e));

@@ -146,6 +146,22 @@ TEST(CellStore, UsedRange) {
   s.set(0, 10, num(1));
   s.set(200, 2, fmt_only(3));
   EXPECT_EQ(s.used_range(), (RangeRef{{0, 2}, {200, 10}}));
+  // Each edit after a read of the range gives the range of what is stored.
+  s.shift_rows(200, 1);  // at the last row
+  EXPECT_EQ(s.used_range(), (RangeRef{{0, 2}, {201, 10}}));
+  s.shift_rows(0, 5);  // at the first row
+  EXPECT_EQ(s.used_range(), (RangeRef{{5, 2}, {206, 10}}));
+  s.set(300, 20, num(2));
+  EXPECT_EQ(s.used_range(), (RangeRef{{5, 2}, {300, 20}}));
+  s.set(100, 5, num(3));
+  s.remove(100, 5);  // inside: nothing moves
+  EXPECT_EQ(s.used_range(), (RangeRef{{5, 2}, {300, 20}}));
+  s.remove(300, 20);
+  EXPECT_EQ(s.used_range(), (RangeRef{{5, 2}, {206, 10}}));
+  s.shift_rows(206, 1'048'576);  // the last row leaves the grid
+  EXPECT_EQ(s.used_range(), (RangeRef{{5, 10}, {5, 10}}));
+  s.remove(5, 10);
+  EXPECT_FALSE(s.used_range());
 }
 
 TEST(CellStore, CopyOnWriteKeepsSnapshots) {
@@ -991,6 +1007,153 @@ TEST(CellStoreMoveRows, PermutationsAndCompactionsAgainstCellByCell) {
     ASSERT_EQ(contents(s), contents(want)) << "round " << round;
     EXPECT_EQ(contents(snap), before);
     EXPECT_EQ(s.band_at(key_after), band_after);
+  }
+}
+
+// Long mixed edit sequences against a plain map of cells: point sets and
+// removes, row and column inserts and deletes (at band edges, at random
+// places and pushing cells off the grid), windowed shifts, row moves and
+// block writes, on stores whose bands a snapshot shares and on ones that
+// own them. After each step the store holds exactly the map's cells in
+// row-major order, keeps its invariants, and gives the used range the map
+// gives.
+TEST(CellStoreEdits, RandomSequencesAgainstPlainMap) {
+  using quarn_core::addr::kLastCol;
+  using quarn_core::addr::kLastRow;
+  std::mt19937 rng(1203);
+  const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const auto shifted = [](const Model& m, bool rows, uint32_t lo, uint32_t hi, uint32_t at, int64_t by) {
+    // Cells in the window at or past the line are taken out, then stored
+    // moved over what stays; those leaving the grid are dropped.
+    Model out, moving;
+    for (const auto& [p, v] : m) {
+      const uint32_t across = rows ? p.col : p.row, along = rows ? p.row : p.col;
+      (across >= lo && across <= hi && along >= at ? moving : out)[p] = v;
+    }
+    for (const auto& [p, v] : moving) {
+      const int64_t n = int64_t{rows ? p.row : p.col} + by;
+      if (n < 0 || n > int64_t{rows ? kLastRow : kLastCol}) continue;
+      CellRef q = p;
+      (rows ? q.row : q.col) = static_cast<uint32_t>(n);
+      out[q] = v;
+    }
+    return out;
+  };
+  const auto used_of = [](const Model& m) -> std::optional<RangeRef> {
+    if (m.empty()) return std::nullopt;
+    RangeRef r{m.begin()->first, m.begin()->first};
+    for (const auto& [p, v] : m) {
+      r.start.row = std::min(r.start.row, p.row);
+      r.end.row = std::max(r.end.row, p.row);
+      r.start.col = std::min(r.start.col, p.col);
+      r.end.col = std::max(r.end.col, p.col);
+    }
+    return r;
+  };
+  for (int seq = 0; seq < 12; ++seq) {
+    CellStore s;
+    Model m;
+    std::vector<CellStore> snaps;
+    std::vector<Model> snap_models;
+    // Rows near the top and, in some sequences, near the grid's end.
+    const uint32_t base = seq % 3 == 2 ? kLastRow - 400 : 0;
+    const auto row = [&] { return base + pick(400); };
+    for (int step = 0; step < 150; ++step) {
+      const uint32_t op = pick(10);
+      if (op <= 2) {
+        for (int i = 0, n = 1 + static_cast<int>(pick(40)); i < n; ++i) {
+          const CellRef p{row(), pick(10)};
+          const double v = step * 100.0 + i;
+          Cell c = num(v);
+          if (pick(5) == 0) {
+            c.formula = quarn_model::FormulaRef::make(Formula::make("1"));
+            c.value = Value::number(v);
+          }
+          s.set(p.row, p.col, std::move(c));
+          m[p] = v;
+        }
+      } else if (op == 3) {
+        for (int i = 0; i < 10; ++i) {
+          const CellRef p{row(), pick(10)};
+          s.remove(p.row, p.col);
+          m.erase(p);
+        }
+      } else if (op <= 5) {
+        // An insert or delete of rows, often at a band edge.
+        const uint32_t at = pick(2) ? base + 64 * (1 + pick(6)) - 1 + pick(3) : row();
+        constexpr int64_t kBy[] = {1, 2, 3, 63, 64, 65, 200, -1, -3, -64, -65};
+        int64_t by = kBy[pick(std::size(kBy))];
+        if (pick(8) == 0) by = int64_t{kLastRow};  // everything at or past the line leaves the grid
+        if (by < 0) {
+          // A deletion: the deleted rows go first, the rest moves up.
+          const uint32_t from = static_cast<uint32_t>(std::max<int64_t>(0, int64_t{at} + by));
+          if (from < at) s.take_range({{from, 0}, {at - 1, kLastCol}});
+          std::erase_if(m, [&](const auto& e) { return e.first.row >= from && e.first.row < at; });
+        }
+        s.shift_rows(at, by);
+        m = shifted(m, true, 0, kLastCol, at, by);
+      } else if (op == 6) {
+        const uint32_t at = pick(12);
+        const int64_t by = pick(4) == 0 ? int64_t{kLastCol} : int64_t{pick(7)} - 3;
+        if (pick(2)) {
+          s.shift_cols(at, by);
+          m = shifted(m, false, 0, kLastRow, at, by);
+        } else {
+          const uint32_t r1 = row(), r2 = row();
+          s.shift_cols_in_rows(r1, r2, at, by);
+          m = shifted(m, false, std::min(r1, r2), std::max(r1, r2), at, by);
+        }
+      } else if (op == 7) {
+        const uint32_t c1 = pick(10), c2 = pick(10), at = row();
+        const int64_t by = int64_t{pick(130)} - 65;
+        s.shift_rows_in_cols(c1, c2, at, by);
+        m = shifted(m, true, std::min(c1, c2), std::max(c1, c2), at, by);
+      } else if (op == 8) {
+        // Rows of a block reordered within some columns.
+        const uint32_t first = row(), height = 1 + pick(std::min<uint32_t>(150, base + 400 - first));
+        const uint32_t c0 = pick(10), c1 = c0 + pick(10);
+        std::vector<uint32_t> from(height);
+        for (uint32_t i = 0; i < height; ++i) from[i] = pick(5) == 0 ? CellStore::kNoRow : first + i;
+        std::shuffle(from.begin(), from.end(), rng);
+        s.move_rows(first, from, c0, c1);
+        Model out;
+        for (const auto& [p, v] : m)
+          if (p.row < first || p.row >= first + height || p.col < c0 || p.col > c1) out[p] = v;
+        for (uint32_t i = 0; i < height; ++i) {
+          if (from[i] == CellStore::kNoRow) continue;
+          for (auto it = m.lower_bound({from[i], c0}); it != m.end() && it->first.row == from[i] && it->first.col <= c1;
+               ++it)
+            out[{first + i, it->first.col}] = it->second;
+        }
+        m = std::move(out);
+      } else {
+        // A block of cells written over what is stored, some removing.
+        const uint32_t r0 = row(), c0 = pick(10);
+        StoreBuilder b(s, StoreBuilder::Existing::ByBand);
+        for (uint32_t r = r0; r < std::min(r0 + 1 + pick(140), kLastRow + 1); ++r)
+          for (uint32_t c = c0; c < c0 + 3; ++c) {
+            if (pick(4) == 0) {
+              b.set(r, c, Cell());
+              m.erase({r, c});
+            } else {
+              const double v = step * 1000.0 + r;
+              b.set(r, c, num(v));
+              m[{r, c}] = v;
+            }
+          }
+        b.flush();
+      }
+      if (pick(4) == 0) {
+        snaps.push_back(s);
+        snap_models.push_back(m);
+      }
+      expect_invariants(s);
+      ASSERT_EQ(model_of(s), m) << "sequence " << seq << " step " << step << " op " << op;
+      ASSERT_EQ(positions(s).size(), m.size());
+      ASSERT_TRUE(std::ranges::is_sorted(positions(s))) << "sequence " << seq << " step " << step;
+      ASSERT_EQ(s.used_range(), used_of(m)) << "sequence " << seq << " step " << step << " op " << op;
+    }
+    for (std::size_t i = 0; i < snaps.size(); ++i) ASSERT_EQ(model_of(snaps[i]), snap_models[i]);
   }
 }
 
