@@ -572,7 +572,8 @@ void first_attrs(std::string_view area, const std::array<std::string_view, N>& n
   std::uint32_t seen = 0;
   xml::each_attr(area, [&](std::string_view name, std::string_view raw) {
     for (std::size_t k = 0; k < N; ++k) {
-      if (name != names[k]) continue;
+      // The first byte tells most names apart without a full comparison.
+      if (name.empty() || name[0] != names[k][0] || name != names[k]) continue;
       const std::uint32_t bit = std::uint32_t{1} << k;
       if ((seen & bit) == 0) {
         seen |= bit;

@@ -242,7 +242,7 @@ void each_attr(std::string_view area, F&& f) {
   AttrCursor cur(area);
   RawAttr a;
   while (cur.next(a)) {
-    if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
+    if (a.name.starts_with("xmlns") && (a.name.size() == 5 || a.name[5] == ':')) continue;
     const std::size_t colon = a.name.rfind(':');
     f(colon == std::string_view::npos ? a.name : a.name.substr(colon + 1), a.value);
   }
