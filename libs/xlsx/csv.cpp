@@ -119,99 +119,165 @@ std::string latin1_utf8(std::uint8_t b) {
 
 // ---- records ----
 
-// One record being read: fields kept with their storage so that reading
-// many records reuses it.
+// One record being read: each field a view into the text, or into the
+// record's own characters for a field whose quotes had to be undone.
+// Reading many records reuses the storage.
 struct Record {
-  std::vector<std::string> fields;
+  std::vector<std::string_view> fields;
   std::size_t count = 0;  // fields held (at most kMaxCols)
+  // The characters of the fields that are not slices of the text, and where
+  // each such field lies in them (field, offset, length); a vector, so that
+  // moving a record never moves the characters its views point at.
+  std::vector<char> built;
+  std::vector<std::array<std::size_t, 3>> built_at;
 
-  std::string& push() {
-    if (count == fields.size()) fields.emplace_back();
-    std::string& f = fields[count++];
-    f.clear();
-    return f;
+  void clear() {
+    count = 0;
+    built.clear();
+    built_at.clear();
   }
-  std::span<const std::string> view() const { return {fields.data(), count}; }
+  void push(std::string_view field) {
+    if (count == fields.size()) fields.emplace_back();
+    fields[count++] = field;
+  }
+  // Points the built fields at their characters, once no more are added.
+  void settle() {
+    for (const auto& [field, offset, length] : built_at) fields[field] = {built.data() + offset, length};
+  }
+  std::span<const std::string_view> view() const { return {fields.data(), count}; }
 };
 
+// A character as the UTF-8 bytes it stands for in the decoded text.
+std::string utf8_of(char32_t c) {
+  std::string out;
+  unicode::append_utf8(out, c);
+  return out;
+}
+
 // Reads records from valid UTF-8 text with a settled delimiter and quote.
+// It looks at bytes: in valid UTF-8 the first byte of a character never
+// occurs inside another, so finding it and comparing the rest finds the
+// character.
 class RecordReader {
  public:
   RecordReader(std::string_view text, char32_t delimiter, char32_t quote)
-      : text_(text), delimiter_(delimiter), quote_(quote) {}
+      : text_(text), delimiter_(utf8_of(delimiter)), quote_(utf8_of(quote)) {
+    ends_field_[static_cast<unsigned char>(delimiter_.front())] = true;
+    ends_field_[static_cast<unsigned char>('\n')] = true;
+    ends_field_[static_cast<unsigned char>('\r')] = true;
+  }
 
   // The next record, or false at the end of the text.
   bool next(Record& rec) {
-    rec.count = 0;
+    rec.clear();
     if (pos_ >= text_.size()) return false;
-    std::string& field = field_;
-    field.clear();
     std::size_t fields_seen = 0;  // including those past the grid
-    bool quoted = false;          // a quoted section was opened in this field
-    bool in_quotes = false;
-    auto finish_field = [&] {
-      if (fields_seen < kMaxCols)
-        rec.push() = field;
-      else if (!field.empty())
+    for (;;) {
+      std::string_view field;
+      if (at(pos_, quote_)) {
+        pos_ += quote_.size();
+        field = quoted_field(rec);
+      } else {
+        const std::size_t end = plain_end(pos_);
+        field = text_.substr(pos_, end - pos_);
+        pos_ = end;
+      }
+      if (fields_seen < kMaxCols) {
+        if (building_) rec.built_at.push_back({rec.count, built_from_, rec.built.size() - built_from_});
+        rec.push(field);
+      } else if (!field.empty()) {
         cut_fields_ = true;
+      }
+      building_ = false;
       ++fields_seen;
-      field.clear();
-      quoted = false;
-    };
-    while (pos_ < text_.size()) {
-      const std::size_t start = pos_;
-      const char32_t c = next_char(text_, pos_);
-      if (in_quotes) {
-        if (c == quote_) {
-          std::size_t peek = pos_;
-          if (peek < text_.size() && next_char(text_, peek) == quote_) {
-            field.append(text_.substr(start, pos_ - start));
-            pos_ = peek;
-          } else {
-            in_quotes = false;
-          }
-        } else {
-          field.append(text_.substr(start, pos_ - start));
-        }
+      // What ends the field; the delimiter is looked for first, so that a
+      // line feed or carriage return chosen as delimiter only separates.
+      if (pos_ >= text_.size()) break;
+      if (at(pos_, delimiter_)) {
+        pos_ += delimiter_.size();
         continue;
       }
-      if (c == quote_ && field.empty() && !quoted) {
-        quoted = true;
-        in_quotes = true;
-      } else if (c == delimiter_) {
-        finish_field();
-      } else if (c == U'\n') {
-        finish_field();
-        return true;
-      } else if (c == U'\r') {
-        if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-        finish_field();
-        return true;
-      } else {
-        field.append(text_.substr(start, pos_ - start));
-      }
+      if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
+      ++pos_;
+      break;
     }
-    if (!field.empty() || fields_seen > 0 || quoted) {
-      finish_field();
-      return true;
-    }
-    return false;
+    rec.settle();
+    return true;
   }
 
   // Whether a record had a non-empty field past the last column.
   bool cut_fields() const { return cut_fields_; }
 
  private:
+  bool at(std::size_t i, std::string_view what) const { return text_.compare(i, what.size(), what) == 0; }
+
+  // Where a field without an opening quote ends: at the delimiter, a line
+  // end or the end of the text; quotes inside it are plain characters.
+  std::size_t plain_end(std::size_t i) const {
+    for (; i < text_.size(); ++i)
+      if (ends_field_[static_cast<unsigned char>(text_[i])] && (text_[i] == '\n' || text_[i] == '\r' || at(i, delimiter_)))
+        return i;
+    return i;
+  }
+
+  // The rest of a field after its opening quote: the quoted part, a doubled
+  // quote standing for one, then whatever follows the closing quote up to
+  // the field's end. An unclosed quote takes the rest of the text.
+  std::string_view quoted_field(Record& rec) {
+    std::size_t piece = pos_;  // the start of the characters not yet taken
+    std::string_view field;
+    for (;;) {
+      const std::size_t q = text_.find(quote_, pos_);
+      if (q == std::string_view::npos) {
+        pos_ = text_.size();
+        return take(rec, field, piece, pos_);
+      }
+      if (at(q + quote_.size(), quote_)) {
+        // One quote of the two is kept.
+        field = take(rec, field, piece, q + quote_.size());
+        pos_ = q + 2 * quote_.size();
+        piece = pos_;
+        continue;
+      }
+      field = take(rec, field, piece, q);
+      pos_ = q + quote_.size();
+      break;
+    }
+    const std::size_t end = plain_end(pos_);
+    field = take(rec, field, pos_, end);
+    pos_ = end;
+    return field;
+  }
+
+  // The field so far followed by text_[from, to): a view while the field is
+  // one slice of the text, else built in the record.
+  std::string_view take(Record& rec, std::string_view field, std::size_t from, std::size_t to) {
+    const std::string_view more = text_.substr(from, to - from);
+    if (more.empty()) return field;
+    if (!building_ && (field.empty() || field.data() + field.size() == more.data()))
+      return field.empty() ? more : std::string_view(field.data(), field.size() + more.size());
+    if (!building_) {
+      building_ = true;
+      built_from_ = rec.built.size();
+      rec.built.insert(rec.built.end(), field.begin(), field.end());
+    }
+    rec.built.insert(rec.built.end(), more.begin(), more.end());
+    // Only a length: the characters may still move as more are added.
+    return std::string_view(text_.data(), rec.built.size() - built_from_);
+  }
+
   std::string_view text_;
   std::size_t pos_ = 0;
-  char32_t delimiter_;
-  char32_t quote_;
-  std::string field_;  // the field being read, its storage kept from record to record
+  std::string delimiter_;
+  std::string quote_;
+  std::array<bool, 256> ends_field_{};  // first bytes of what can end a field
+  bool building_ = false;               // the current field is built in the record
+  std::size_t built_from_ = 0;          // where in the record it starts
   bool cut_fields_ = false;
 };
 
 bool has_content(const Record& rec) {
-  for (const std::string& f : rec.view())
+  for (const std::string_view f : rec.view())
     if (!f.empty()) return true;
   return false;
 }
@@ -280,44 +346,57 @@ std::vector<DateRule> sample_rules(std::string_view text, char32_t delimiter, ch
   return rules;
 }
 
-// ---- storing ----
+// ---- typing and storing ----
+
+// A field as a cell holds it: its value (empty when it stores no cell) and
+// the number format its text implies.
+struct Typed {
+  Value value;
+  std::optional<std::string_view> format;
+};
+
+// Types fields as the sheet stores them: every non-empty field is text
+// without value parsing; with it, a column's date rule reads its numeric
+// dates and typed input reads the rest.
+class FieldTyper {
+ public:
+  FieldTyper(const CsvOptions& opt, std::vector<DateRule> rules) : opt_(opt), rules_(std::move(rules)) {}
+
+  Typed type(std::string_view field, std::size_t col) const {
+    if (field.empty()) return {};
+    if (!opt_.parse_values) return {Value::text(field), std::nullopt};
+    const DateRule rule = col < rules_.size() ? rules_[col] : DateRule::NoDates;
+    if (rule != DateRule::NoDates) {
+      if (auto nd = numeric_date(field, opt_.date_system)) {
+        std::optional<double> serial;
+        if (rule == DateRule::DayFirst)
+          serial = nd->day_first;
+        else if (rule != DateRule::Conflicting)
+          serial = nd->month_first;
+        if (!serial) return {Value::text(field), std::nullopt};
+        if (nd->time) return {Value::number(*serial + *nd->time), quarn_core::parse::kFmtDateTime};
+        return {Value::number(*serial), quarn_core::parse::kFmtMonthDayYear};
+      }
+    }
+    auto parsed = quarn_core::parse::parse_input(field, opt_.date_system);
+    return {std::move(parsed.value), parsed.format};
+  }
+
+ private:
+  const CsvOptions& opt_;
+  std::vector<DateRule> rules_;
+};
 
 class RowWriter {
  public:
-  RowWriter(Workbook& wb, Sheet& sheet, const CsvOptions& opt, std::vector<DateRule> rules)
-      : wb_(wb), cells_(sheet.cells), opt_(opt), rules_(std::move(rules)) {}
+  RowWriter(Workbook& wb, Sheet& sheet, const FieldTyper& typer) : wb_(wb), cells_(sheet.cells), typer_(typer) {}
 
   void store(std::uint32_t row, const Record& rec) {
     for (std::size_t c = 0; c < rec.count; ++c) {
-      const std::string& field = rec.fields[c];
-      if (field.empty()) continue;
-      const auto col = static_cast<std::uint32_t>(c);
-      if (!opt_.parse_values) {
-        cells_.set(row, col, Cell(Value::text(field)));
-        continue;
-      }
-      const DateRule rule = c < rules_.size() ? rules_[c] : DateRule::NoDates;
-      if (rule != DateRule::NoDates) {
-        if (auto nd = numeric_date(field, opt_.date_system)) {
-          std::optional<double> serial;
-          if (rule == DateRule::DayFirst)
-            serial = nd->day_first;
-          else if (rule != DateRule::Conflicting)
-            serial = nd->month_first;
-          if (!serial) {
-            cells_.set(row, col, Cell(Value::text(field)));
-          } else if (nd->time) {
-            cells_.set(row, col, Cell(Value::number(*serial + *nd->time), style_for(quarn_core::parse::kFmtDateTime)));
-          } else {
-            cells_.set(row, col, Cell(Value::number(*serial), style_for(quarn_core::parse::kFmtMonthDayYear)));
-          }
-          continue;
-        }
-      }
-      auto parsed = quarn_core::parse::parse_input(field, opt_.date_system);
-      if (parsed.value.is_empty()) continue;
-      const StyleId style = parsed.format ? style_for(*parsed.format) : 0;
-      cells_.set(row, col, Cell(std::move(parsed.value), style));
+      Typed typed = typer_.type(rec.fields[c], c);
+      if (typed.value.is_empty()) continue;
+      const StyleId style = typed.format ? style_for(*typed.format) : 0;
+      cells_.set(row, static_cast<std::uint32_t>(c), Cell(std::move(typed.value), style));
     }
   }
   // The sheet holds the cells from here on.
@@ -335,10 +414,48 @@ class RowWriter {
 
   Workbook& wb_;
   quarn_model::StoreBuilder cells_;
-  const CsvOptions& opt_;
-  std::vector<DateRule> rules_;
+  const FieldTyper& typer_;
   std::vector<std::pair<std::string, StyleId>> formats_;
 };
+
+// The text the reader works on: the bytes themselves when they are UTF-8
+// without a byte-order mark, else their decoding kept in `storage`.
+std::string_view decoded(std::string_view bytes, std::string& storage) {
+  const bool marked = bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  if (!marked && unicode::valid_utf8(bytes)) return bytes;
+  storage = decode_text(bytes);
+  return storage;
+}
+
+// Reads the records of the bytes in order, hands each within the grid to
+// `record(row, rec)` with the typer of its columns, and warns of what does
+// not fit the grid.
+template <class F>
+std::expected<void, IoError> each_record(std::string_view bytes, const CsvOptions& options, ReadReport& report,
+                                         std::uint8_t& delimiter_out, F&& record) {
+  std::string storage;
+  const std::string_view text = decoded(bytes, storage);
+  const std::uint8_t quote = options.quote != 0 ? options.quote : std::uint8_t{'"'};
+  const std::uint8_t delimiter = options.delimiter != 0 ? options.delimiter : detect_delimiter(text, quote);
+  if (delimiter == quote) return std::unexpected(IoError::invalid("the delimiter and quote character must differ"));
+  delimiter_out = delimiter;
+
+  std::vector<DateRule> rules;
+  if (options.parse_values) rules = sample_rules(text, delimiter, quote, options.date_system, report);
+  const FieldTyper typer(options, std::move(rules));
+  RecordReader reader(text, delimiter, quote);
+  Record rec;
+  std::uint32_t row = 0;
+  for (; row < kMaxRows && reader.next(rec); ++row) record(row, rec, typer);
+  // What does not fit the grid is left out, never in silence.
+  bool cut_rows = false;
+  while (row == kMaxRows && !cut_rows && reader.next(rec)) cut_rows = has_content(rec);
+  if (cut_rows)
+    report.warn(std::string_view("the rows after row 1,048,576 were left out: a sheet holds at most 1,048,576 rows"));
+  if (reader.cut_fields())
+    report.warn(std::string_view("the fields after column XFD were left out: a sheet holds at most 16,384 columns"));
+  return {};
+}
 
 // ---- writing ----
 
@@ -561,39 +678,41 @@ std::vector<std::pair<DateRule, DateEvidence>> infer_date_rules(std::vector<Date
 // ---- reading ----
 
 std::expected<ReadResult, IoError> read_csv_with_report(std::string_view bytes, const CsvOptions& options) {
-  const std::string text = decode_text(bytes);
-  const std::uint8_t quote = options.quote != 0 ? options.quote : std::uint8_t{'"'};
-  const std::uint8_t delimiter = options.delimiter != 0 ? options.delimiter : detect_delimiter(text, quote);
-  if (delimiter == quote) return std::unexpected(IoError::invalid("the delimiter and quote character must differ"));
-
   ReadResult result;
-  std::vector<DateRule> rules;
-  if (options.parse_values) rules = sample_rules(text, delimiter, quote, options.date_system, result.report);
-
   Workbook& wb = result.workbook;
-  wb.csv_delimiter = delimiter;
   wb.date_system = options.date_system;
   Sheet sheet("Sheet1");
+  std::uint8_t delimiter = 0;
   {
-    RowWriter writer(wb, sheet, options, std::move(rules));
-    RecordReader reader(text, delimiter, quote);
-    Record rec;
-    std::uint32_t row = 0;
-    for (; row < kMaxRows && reader.next(rec); ++row) writer.store(row, rec);
-    writer.finish();
-    // What does not fit the grid is left out, never in silence.
-    bool cut_rows = false;
-    while (row == kMaxRows && !cut_rows && reader.next(rec)) cut_rows = has_content(rec);
-    if (cut_rows)
-      result.report.warn(
-          std::string_view("the rows after row 1,048,576 were left out: a sheet holds at most 1,048,576 rows"));
-    if (reader.cut_fields())
-      result.report.warn(
-          std::string_view("the fields after column XFD were left out: a sheet holds at most 16,384 columns"));
+    std::optional<RowWriter> writer;
+    auto read = each_record(bytes, options, result.report, delimiter,
+                            [&](std::uint32_t row, const Record& rec, const FieldTyper& typer) {
+                              if (!writer) writer.emplace(wb, sheet, typer);
+                              writer->store(row, rec);
+                            });
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (writer) writer->finish();
   }
+  wb.csv_delimiter = delimiter;
   wb.sheets.clear();
   wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(sheet)));
   return result;
+}
+
+std::expected<ReadReport, IoError> detail::read_values(std::string_view bytes, const CsvOptions& options, void* ctx,
+                                                       RecordFn on_record) {
+  ReadReport report;
+  std::uint8_t delimiter = 0;
+  std::vector<Value> values;
+  auto read = each_record(bytes, options, report, delimiter,
+                          [&](std::uint32_t row, const Record& rec, const FieldTyper& typer) {
+                            values.clear();
+                            for (std::size_t c = 0; c < rec.count; ++c)
+                              values.push_back(typer.type(rec.fields[c], c).value);
+                            on_record(ctx, row, values);
+                          });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return report;
 }
 
 std::expected<ReadResult, IoError> read_csv_with_report(std::span<const std::uint8_t> bytes,

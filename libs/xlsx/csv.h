@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/date.h"
+#include "core/value.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "xlsx/report.h"
@@ -76,6 +77,26 @@ std::expected<ReadResult, IoError> read_csv_with_report(std::string_view bytes, 
 std::expected<ReadResult, IoError> read_csv_with_report(std::span<const std::uint8_t> bytes, const CsvOptions& options);
 std::expected<Workbook, IoError> read_csv(std::string_view bytes, const CsvOptions& options);
 std::expected<Workbook, IoError> read_csv(std::span<const std::uint8_t> bytes, const CsvOptions& options);
+
+namespace detail {
+using RecordFn = void (*)(void* ctx, std::uint32_t row, std::span<const quarn_core::Value> fields);
+std::expected<ReadReport, IoError> read_values(std::string_view bytes, const CsvOptions& options, void* ctx,
+                                               RecordFn on_record);
+}  // namespace detail
+
+// What read_csv stores, without the sheet: `on_record(row, fields)` gets
+// each record within the grid in order, each field's value as its cell
+// would hold it (an empty value where no cell is stored); the report holds
+// read_csv's warnings.
+template <class F>
+std::expected<ReadReport, IoError> read_csv_values(std::string_view bytes, const CsvOptions& options, F&& on_record) {
+  using Fn = std::remove_reference_t<F>;
+  void* ctx = const_cast<void*>(static_cast<const void*>(std::addressof(on_record)));
+  return detail::read_values(bytes, options, ctx,
+                             [](void* c, std::uint32_t row, std::span<const quarn_core::Value> fields) {
+                               (*static_cast<Fn*>(c))(row, fields);
+                             });
+}
 
 std::optional<NumericDate> numeric_date(std::string_view text, DateSystem ds);
 // The serial of a date that exists (year 1900 or later; February 1900 has 29

@@ -92,25 +92,28 @@ Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit
   // are read into memory.
   if (reported > limit) return std::unexpected(too_large());
   const std::uint64_t cap = limit + 1;
+  constexpr std::uint64_t kStep = 65536;
   std::string out;
-  out.reserve(static_cast<std::size_t>(std::min(reported, cap)));
+  // Room for the reported size and the small read that finds the end, so a
+  // file that did not grow is read without moving its bytes.
+  out.reserve(static_cast<std::size_t>(std::min(reported + kStep, cap)));
   while (out.size() < cap) {
     const std::uint64_t left = cap - out.size();
     // One read for what the file says it holds, then small steps for what
     // may have been appended since.
     const std::uint64_t expected = reported > out.size() ? reported - out.size() : 0;
-    const std::uint64_t want = std::min<std::uint64_t>(left, std::max<std::uint64_t>(expected, 65536));
+    const std::uint64_t want = std::min<std::uint64_t>(left, std::max<std::uint64_t>(expected, kStep));
     const std::size_t old = out.size();
-    out.resize(old + static_cast<std::size_t>(want));
-    const ssize_t got = ::read(fd.get(), out.data() + old, static_cast<std::size_t>(want));
-    if (got < 0) {
-      const int err = errno;
-      out.resize(old);
-      if (err == EINTR) continue;
-      return std::unexpected(os_error(path, err));
-    }
-    out.resize(old + static_cast<std::size_t>(got));
-    if (got == 0) break;
+    int err = 0;
+    // The new room is written by read() alone, never zeroed first.
+    out.resize_and_overwrite(old + static_cast<std::size_t>(want), [&](char* p, std::size_t) {
+      const ssize_t got = ::read(fd.get(), p + old, static_cast<std::size_t>(want));
+      if (got < 0) err = errno;
+      return old + static_cast<std::size_t>(got < 0 ? 0 : got);
+    });
+    if (err == EINTR) continue;
+    if (err != 0) return std::unexpected(os_error(path, err));
+    if (out.size() == old) break;
   }
   if (out.size() > limit) return std::unexpected(too_large());
   return out;

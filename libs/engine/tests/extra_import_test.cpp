@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -246,6 +247,59 @@ TEST(Import, FromTableRangeAndQueries) {
   EXPECT_EQ(ok(*s, "data.queriesConnections"), Json::parse(R"~([
       {"name": "Table2", "range": "A1:A3", "rows": 2, "sheet": "Sheet2"},
       {"name": "Table1", "range": "A1:B3", "rows": 2, "sheet": "Sheet1 (2)"}])~"));
+}
+
+// The rows of the sheet the delimited-text reader makes, read from its
+// used range cell by cell: what the import hands on must be the same.
+Json rows_of_sheet(std::string_view text, std::uint8_t delimiter) {
+  quarn_xlsx::csv::CsvOptions options;
+  options.delimiter = delimiter;
+  auto read = quarn_xlsx::csv::read_csv_with_report(text, options);
+  if (!read) return nullptr;
+  const Sheet& sheet = *read->workbook.sheet(0);
+  const auto used = sheet.used_range();
+  if (!used) return nullptr;
+  Json rows = Json::array();
+  for (std::uint32_t r = used->start.row; r <= used->end.row; ++r) {
+    Json row = Json::array();
+    for (std::uint32_t c = used->start.col; c <= used->end.col; ++c) {
+      const Value v = sheet.value(r, c);
+      if (v.is_number()) row.push_back(v.as_number());
+      else if (v.is_text()) row.push_back(std::string(v.as_text()));
+      else if (v.is_bool()) row.push_back(v.as_bool());
+      else if (v.is_error()) row.push_back(std::string(quarn_core::value::error_text(v.as_error())));
+      else row.push_back(nullptr);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TEST(Import, DelimitedRowsAreTheReadersUsedRange) {
+  std::mt19937 rng(44);
+  const std::vector<std::string> fields = {"",      "",    "x",  "12", "-3.5", "TRUE", "#N/A", "1/2/2024",
+                                           "5/13/2024", "\"a,b\"", "'7", "1,234", "  ", "=1+2", "\"\""};
+  for (int n = 0; n < 300; ++n) {
+    std::string text;
+    const auto lines = 1 + rng() % 6;
+    for (std::uint32_t l = 0; l < lines; ++l) {
+      const auto width = rng() % 5;
+      for (std::uint32_t c = 0; c < width; ++c) {
+        if (c > 0) text += ',';
+        text += fields[rng() % fields.size()];
+      }
+      text += rng() % 4 == 0 ? "\r\n" : "\n";
+    }
+    const Json want = rows_of_sheet(text, ',');
+    auto got = cmd::extra::data_import::rows_from_delimited(text, U',');
+    if (want.is_null()) {
+      ASSERT_FALSE(got.has_value()) << text;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << text;
+    EXPECT_EQ(got->rows, want) << text;
+    EXPECT_EQ(got->cols, want.front().size()) << text;
+  }
 }
 
 TEST(Import, NoWorkbook) {

@@ -206,6 +206,93 @@ TEST(CsvRead, FieldAndRecordRules) {
   }
 }
 
+// The record rules read one character at a time, as a plain reference:
+// a quote opens a quoted part only at a field's start, a doubled quote
+// inside stands for one, line ends and the delimiter count outside quotes.
+std::vector<std::vector<std::string>> reference_records(std::string_view text, char32_t delimiter, char32_t quote) {
+  std::vector<std::vector<std::string>> out;
+  std::vector<std::string> rec;
+  std::string field;
+  bool quoted = false, in_quotes = false, any = false;
+  auto finish = [&] {
+    rec.push_back(field);
+    field.clear();
+    quoted = false;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t c = quarn_core::unicode::decode(text, i);
+    const std::string_view ch = text.substr(start, i - start);
+    any = true;
+    if (in_quotes) {
+      if (c != quote) {
+        field += ch;
+      } else if (std::size_t peek = i; peek < text.size() && quarn_core::unicode::decode(text, peek) == quote) {
+        field += ch;
+        i = peek;
+      } else {
+        in_quotes = false;
+      }
+    } else if (c == quote && field.empty() && !quoted) {
+      quoted = in_quotes = true;
+    } else if (c == delimiter) {
+      finish();
+    } else if (c == U'\n' || c == U'\r') {
+      if (c == U'\r' && i < text.size() && text[i] == '\n') ++i;
+      finish();
+      out.push_back(std::move(rec));
+      rec.clear();
+      any = false;
+    } else {
+      field += ch;
+    }
+  }
+  if (any) {
+    finish();
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+TEST(CsvRead, RecordsMatchACharacterByCharacterReading) {
+  std::mt19937 rng(20261216);
+  struct Marks {
+    std::uint8_t delimiter, quote;
+  };
+  const std::vector<Marks> marks = {{',', '"'}, {0xA7, '"'}, {';', 0xB4}, {'\n', '\''}};
+  const std::vector<std::string> pieces = {"a", "bc", ",", ";", "\"", "\"\"", "'", "\n", "\r", "\r\n", " ",
+                                           "\xC3\xA9", "\xC2\xA7", "\xC2\xB4", "\xC2\xA8", "1"};
+  for (int n = 0; n < 400; ++n) {
+    const Marks m = marks[rng() % marks.size()];
+    std::string text;
+    for (auto k = rng() % 40; k > 0; --k) text += pieces[rng() % pieces.size()];
+    csv::CsvOptions opt;
+    opt.parse_values = false;
+    opt.delimiter = m.delimiter;
+    opt.quote = m.quote;
+    const auto want = reference_records(text, m.delimiter, m.quote);
+    auto wb = read(text, opt).workbook;
+    std::size_t cells = 0;
+    for (std::size_t r = 0; r < want.size(); ++r)
+      for (std::size_t c = 0; c < want[r].size(); ++c) {
+        const auto row = static_cast<std::uint32_t>(r), col = static_cast<std::uint32_t>(c);
+        if (want[r][c].empty()) {
+          ASSERT_TRUE(at(wb, row, col).is_empty()) << text;
+        } else {
+          ASSERT_EQ(text_at(wb, row, col), want[r][c]) << text;
+          ++cells;
+        }
+      }
+    std::size_t stored = 0;
+    for (const auto& item : sheet0(wb).cells.iter()) {
+      (void)item;
+      ++stored;
+    }
+    EXPECT_EQ(stored, cells) << text;
+  }
+}
+
 TEST(CsvRead, FinalQuotedEmptyFieldIsARecordAndFinalLineEndIsNot) {
   csv::CsvOptions opt;
   opt.parse_values = false;

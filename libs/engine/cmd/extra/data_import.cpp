@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -188,41 +190,45 @@ Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator) {
   quarn_xlsx::csv::CsvOptions options;
   options.parse_values = true;
   options.delimiter = static_cast<std::uint8_t>(separator);
-  auto read = quarn_xlsx::csv::read_csv_with_report(bytes, options);
-  if (!read) return std::unexpected(EngineError::message(read.error().message()));
-  const quarn_model::sheet::Sheet* sheet = read->workbook.sheet(0);
-  const auto used = sheet ? sheet->used_range() : std::nullopt;
-  if (!used) return std::unexpected(EngineError::message("The file is empty."));
-
-  const std::size_t width = used->end.col - used->start.col + 1;
-  const std::size_t height = used->end.row - used->start.row + 1;
   Rows out;
-  out.cols = width;
-  out.warnings = read->report.warnings();
   auto& rows = out.rows.get_ref<Json::array_t&>();
-  rows.reserve(height);
-  Json::array_t row;
-  std::uint32_t at = used->start.row;
-  // Rows are gathered from the cells in row-major order; missing positions
-  // are nulls.
-  auto finish_row = [&] {
-    row.resize(width);
-    rows.emplace_back(std::move(row));
-    row = Json::array_t();
-    row.reserve(width);
-  };
-  row.reserve(width);
-  for (const auto& item : sheet->cells.iter()) {
-    while (item.pos.row > at) {
-      finish_row();
-      ++at;
-    }
-    const std::size_t col = item.pos.col - used->start.col;
-    if (row.size() < col) row.resize(col);
-    row.push_back(cell_json(item.cell.value));
+  // The used range of the cells the reader stores: from the first record
+  // holding a value to the last, from the first column holding one to the
+  // last; missing positions are nulls.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t first_col = kNone;
+  std::size_t last_col = 0;
+  std::size_t used_rows = 0;  // rows up to the last one holding a value
+  auto read = quarn_xlsx::csv::read_csv_values(
+      bytes, options, [&](std::uint32_t, std::span<const Value> fields) {
+        std::size_t lo = kNone, hi = 0;
+        for (std::size_t c = 0; c < fields.size(); ++c) {
+          if (fields[c].is_empty()) continue;
+          if (lo == kNone) lo = c;
+          hi = c;
+        }
+        if (lo == kNone) {
+          if (!rows.empty()) rows.emplace_back(Json::array_t());
+          return;
+        }
+        first_col = std::min(first_col, lo);
+        last_col = std::max(last_col, hi);
+        Json::array_t row;
+        row.reserve(hi + 1);
+        for (std::size_t c = 0; c <= hi; ++c) row.push_back(cell_json(fields[c]));
+        rows.emplace_back(std::move(row));
+        used_rows = rows.size();
+      });
+  if (!read) return std::unexpected(EngineError::message(read.error().message()));
+  if (used_rows == 0) return std::unexpected(EngineError::message("The file is empty."));
+  rows.resize(used_rows);
+  out.cols = last_col - first_col + 1;
+  out.warnings = read->warnings();
+  for (Json& row : rows) {
+    auto& line = row.get_ref<Json::array_t&>();
+    if (first_col > 0) line.erase(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(std::min(first_col, line.size())));
+    line.resize(out.cols);
   }
-  finish_row();
-  while (rows.size() < height) finish_row();
   return out;
 }
 
