@@ -1,5 +1,7 @@
 // Borders, merging, cell styles, row and column sizes and autofit.
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -7,10 +9,12 @@
 
 #include "engine/cmd/format/cell_styles.h"
 #include "engine/cmd/format/sizes.h"
+#include "engine/display.h"
 #include "engine/session.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "numfmt/number_format.h"
 #include "session_support.h"
 
 namespace quarn_engine::testing {
@@ -272,6 +276,27 @@ TEST(Sizes, ApproxTextWidth) {
   EXPECT_NEAR(sizes::approx_text_width("MW", 10, false), 22.67f, 0.01f);
   EXPECT_FLOAT_EQ(sizes::approx_text_width("\u00e9\u4e00\t", 12, false), 12 * 2.52f * 96 / 72);
   EXPECT_FLOAT_EQ(sizes::approx_text_width(" Mi0|", 10, false), 10 * (0.38f + 0.85f + 0.28f + 0.56f + 0.28f) * 96 / 72);
+}
+
+TEST(Sizes, WholeNumbersShowTheirDigitsUnderGeneral) {
+  std::mt19937_64 rng(44);
+  const quarn_model::Workbook book;
+  const auto general = quarn_numfmt::NumberFormat::parse_cached("General");
+  std::vector<double> xs = {0, 1, -1, 9'999'999'999.0, -9'999'999'999.0, 1e10, -1e10, 0.5, 1e15, 123.25};
+  for (int i = 0; i < 2000; ++i) {
+    const auto digits = 1 + rng() % 11;
+    std::uint64_t bound = 1;
+    for (std::uint64_t k = 0; k < digits; ++k) bound *= 10;
+    const double x = static_cast<double>(rng() % bound) * (rng() % 2 ? -1.0 : 1.0);
+    xs.push_back(x);
+    xs.push_back(x + 0.5);
+  }
+  std::string scratch;
+  for (const double x : xs) {
+    const std::string want = display::value_text_with(book, quarn_core::Value::number(x), general);
+    if (const auto got = sizes::general_whole_number(x, scratch)) EXPECT_EQ(*got, want) << x;
+    else EXPECT_TRUE(std::fabs(x) >= 1e10 || x != std::trunc(x)) << x;
+  }
 }
 
 TEST(Sizes, LineTargets) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -122,7 +123,7 @@ class ColumnFitter {
           std::ranges::any_of(merged, [&](const RangeRef& m) { return m.contains(item.pos); }))
         continue;
       const auto& style = wb_.styles.get(item.cell.style);
-      const std::string text = shown_text(item.cell, style, row, col);
+      const std::string_view text = shown_text(item.cell, style, row, col);
       const float allowance = sheet_.filter_button_space(row, col);
       const auto indent = static_cast<float>(style.align.indent) * 9.0f;
       float& w_col = widest[col - first];
@@ -141,11 +142,18 @@ class ColumnFitter {
   // What the cell shows: a stored value under the cell's own format read
   // directly, a formula where the sheet shows formulas; a format-only cell
   // may show a spilled value.
-  std::string shown_text(const quarn_model::cell::Cell& cell, const quarn_model::style::Style& style,
-                         std::uint32_t row, std::uint32_t col) {
+  // The text is the cell's own where its format shows text as it is, and
+  // the digits where General shows a whole number, without formatting it.
+  std::string_view shown_text(const quarn_model::cell::Cell& cell, const quarn_model::style::Style& style,
+                              std::uint32_t row, std::uint32_t col) {
     const bool content = !cell.value.is_empty() || cell.formula;
-    if (!content || (sheet_.show_formulas && cell.formula)) return display::cell_text(wb_, sheet_, row, col);
-    return display::value_text_with(wb_, cell.value, format_of(cell.style, style));
+    if (!content || (sheet_.show_formulas && cell.formula)) return scratch_ = display::cell_text(wb_, sheet_, row, col);
+    const quarn_numfmt::NumberFormat& format = format_of(cell.style, style);
+    if (cell.value.is_text() && format.text_section() == nullptr) return cell.value.as_text();
+    if (cell.value.is_number() && format.is_general()) {
+      if (auto digits = general_whole_number(cell.value.as_number(), scratch_)) return *digits;
+    }
+    return scratch_ = display::value_text_with(wb_, cell.value, format);
   }
 
   // Each format's code parsed once for the whole walk.
@@ -172,10 +180,19 @@ class ColumnFitter {
   std::vector<RangeRef> merges_;
   std::unordered_map<quarn_model::style::StyleId, std::unordered_map<std::string, float>> cache_;
   std::unordered_map<quarn_model::style::StyleId, quarn_numfmt::NumberFormat> formats_;
+  std::string scratch_;  // a shown text that is not the cell's own
   std::uint64_t calls_ = 0;
 };
 
 }  // namespace
+
+std::optional<std::string_view> general_whole_number(double x, std::string& scratch) {
+  // Ten digits and a sign fit the eleven characters General shows.
+  if (!(std::fabs(x) < 1e10) || x != std::trunc(x)) return std::nullopt;
+  scratch.clear();
+  fmt::format_to(std::back_inserter(scratch), "{}", static_cast<std::int64_t>(x));
+  return scratch;
+}
 
 float approx_text_width(std::string_view text, float size, bool bold) {
   float sum = 0;

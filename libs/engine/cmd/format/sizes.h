@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,6 +20,10 @@ namespace quarn_engine::cmd::format::sizes {
 // fixed share of the size (narrow punctuation 0.28 em up to 1 em beyond
 // ASCII), 7% more when bold, at 96 pixels to 72 points.
 float approx_text_width(std::string_view text, float size, bool bold);
+
+// What General shows for a whole number of at most ten digits, its digits
+// written into `scratch`; none for any other number.
+std::optional<std::string_view> general_whole_number(double x, std::string& scratch);
 
 // A span of whole rows or columns, first <= last, zero-based.
 using Span = std::pair<std::uint32_t, std::uint32_t>;
