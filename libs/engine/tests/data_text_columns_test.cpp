@@ -4,11 +4,13 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/data/text_columns.h"
 #include "engine/session.h"
@@ -79,6 +81,50 @@ TEST(TextColumns, QuotedPiecesComeBack) {
       line += '"';
     }
     ASSERT_EQ(tc::split_delimited(line, U",", false, U'"'), pieces) << line;
+  }
+}
+
+// The splitting rules one character at a time, as a plain reference.
+Pieces reference_split(std::string_view text, std::u32string_view delimiters, bool consecutive, char32_t qualifier) {
+  Pieces out;
+  std::string piece;
+  bool quoted = false, after = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t c = quarn_core::unicode::decode(text, i);
+    if (c == qualifier) {
+      std::size_t next = i;
+      if (!quoted) quoted = true;
+      else if (next < text.size() && quarn_core::unicode::decode(text, next) == qualifier) {
+        piece.append(text.substr(at, i - at));
+        i = next;
+      } else quoted = false;
+    } else if (!quoted && delimiters.find(c) != std::u32string_view::npos) {
+      if (!consecutive || !after) out.push_back(std::exchange(piece, std::string()));
+      after = true;
+    } else {
+      piece.append(text.substr(at, i - at));
+      after = false;
+    }
+  }
+  out.push_back(piece);
+  return out;
+}
+
+TEST(TextColumns, SplittingMatchesACharacterByCharacterReading) {
+  std::mt19937 rng(44);
+  const std::string alphabet[] = {"a", "bc", ",", ";", "\"", "'", " ", "\u00e9", "\u00b7", "\u00b8", "1", "\t"};
+  const std::u32string delimiter_sets[] = {U",", U"\t", U",; ", U"\u00b7", U"\"", U",\u00b7"};
+  const char32_t qualifiers[] = {U'"', U'\'', U'\u00b7', U'\u00b8'};
+  for (int round = 0; round < 1000; ++round) {
+    std::string text;
+    for (auto n = rng() % 16; n > 0; --n) text += alphabet[rng() % std::size(alphabet)];
+    const std::u32string& delimiters = delimiter_sets[rng() % std::size(delimiter_sets)];
+    const bool consecutive = rng() % 2 == 0;
+    const char32_t qualifier = qualifiers[rng() % std::size(qualifiers)];
+    ASSERT_EQ(tc::split_delimited(text, delimiters, consecutive, qualifier),
+              reference_split(text, delimiters, consecutive, qualifier))
+        << text;
   }
 }
 

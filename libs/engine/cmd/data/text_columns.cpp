@@ -1,6 +1,7 @@
 #include "engine/cmd/data/text_columns.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -31,42 +32,74 @@ using quarn_core::addr::kLastRow;
 using quarn_model::cell::Cell;
 using quarn_model::sheet::Sheet;
 
+// How delimited text is split, settled once for all the texts of a call.
+struct Delimiting {
+  Delimiting(std::u32string_view delimiters_, bool consecutive_, char32_t qualifier_)
+      : delimiters(delimiters_), consecutive(consecutive_), qualifier(qualifier_) {
+    for (const char32_t d : delimiters)
+      if (d < 0x80) marks[d] = true;
+    if (qualifier < 0x80) marks[qualifier] = true;
+  }
+  bool is_delimiter(char32_t c) const { return delimiters.find(c) != std::u32string_view::npos; }
+
+  std::u32string_view delimiters;
+  bool consecutive;
+  char32_t qualifier;
+  std::array<bool, 0x80> marks{};  // ASCII characters that are a delimiter or the qualifier
+};
+
 // Calls `emit(piece)` for each delimited piece of `text`; `piece` is the
-// caller's buffer, reused from one piece to the next.
+// caller's buffer, reused from one piece to the next. Characters that are
+// neither a delimiter nor the qualifier join the piece a run at a time.
 template <class Emit>
-void each_delimited(std::string_view text, std::u32string_view delimiters, bool consecutive, char32_t qualifier,
-                    std::string& piece, Emit&& emit) {
+void each_delimited(std::string_view text, const Delimiting& d, std::string& piece, Emit&& emit) {
   piece.clear();
   bool quoted = false;
   bool after_delimiter = false;
+  std::size_t run = 0;  // where the characters not yet in the piece start
+  const auto take_run = [&](std::size_t to) {
+    if (to == run) return;
+    piece.append(text.substr(run, to - run));
+    after_delimiter = false;
+  };
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    const char32_t c = uni::decode(text, i);
-    if (c == qualifier) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    char32_t c = byte;
+    if (byte < 0x80) {
+      ++i;
+      if (!d.marks[byte]) continue;
+    } else {
+      c = uni::decode(text, i);
+      if (c != d.qualifier && (quoted || !d.is_delimiter(c))) continue;
+    }
+    if (c == d.qualifier) {
+      take_run(at);
+      run = i;
       if (!quoted) {
         quoted = true;
         continue;
       }
       std::size_t next = i;
-      if (next < text.size() && uni::decode(text, next) == qualifier) {
+      if (next < text.size() && uni::decode(text, next) == d.qualifier) {
         piece.append(text.substr(at, i - at));
         i = next;
+        run = i;
         continue;
       }
       quoted = false;
       continue;
     }
-    if (!quoted && delimiters.find(c) != std::u32string_view::npos) {
-      if (!consecutive || !after_delimiter) {
-        emit(std::string_view(piece));
-        piece.clear();
-      }
-      after_delimiter = true;
-      continue;
+    if (quoted) continue;  // a delimiter inside quotes is part of the piece
+    take_run(at);
+    run = i;
+    if (!d.consecutive || !after_delimiter) {
+      emit(std::string_view(piece));
+      piece.clear();
     }
-    piece.append(text.substr(at, i - at));
-    after_delimiter = false;
+    after_delimiter = true;
   }
+  take_run(text.size());
   emit(std::string_view(piece));
 }
 
@@ -159,6 +192,7 @@ inline constexpr std::string_view kOffGrid =
 Result<Pieces> split_area(const Sheet& sheet, const RangeRef& area, CellRef to, const Options& o) {
   Pieces out;
   std::string buffer;
+  const Delimiting delimiting(o.delimiters, o.consecutive, o.qualifier);
   for (std::uint64_t r = area.start.row; r <= area.end.row; ++r) {
     const std::uint64_t row = to.row + (r - area.start.row);
     std::uint64_t col = to.col;
@@ -173,11 +207,15 @@ Result<Pieces> split_area(const Sheet& sheet, const RangeRef& area, CellRef to, 
       }
       ++col;
     };
-    const std::string text = value_text(sheet.value(static_cast<std::uint32_t>(r), area.start.col));
+    // A text value is split where it lies; any other value through its text.
+    const Value value = sheet.value(static_cast<std::uint32_t>(r), area.start.col);
+    std::string shown;
+    if (!value.is_text()) shown = value_text(value);
+    const std::string_view text = value.is_text() ? value.as_text() : std::string_view(shown);
     if (o.cuts)
       each_fixed(text, *o.cuts, emit);
     else
-      each_delimited(text, o.delimiters, o.consecutive, o.qualifier, buffer, emit);
+      each_delimited(text, delimiting, buffer, emit);
     if (off_grid) return std::unexpected(EngineError::message(std::string(kOffGrid)));
   }
   return out;
@@ -225,7 +263,7 @@ std::vector<std::string> split_delimited(std::string_view text, std::u32string_v
                                          char32_t qualifier) {
   std::vector<std::string> out;
   std::string buffer;
-  each_delimited(text, delimiters, consecutive, qualifier, buffer,
+  each_delimited(text, Delimiting(delimiters, consecutive, qualifier), buffer,
                  [&](std::string_view piece) { out.emplace_back(piece); });
   return out;
 }
