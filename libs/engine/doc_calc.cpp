@@ -78,6 +78,42 @@ void DocCalc::lines_moved(Workbook& workbook, const Workbook& previous,
   calc_->lines_moved(workbook, previous, moves);
 }
 
+void DocCalc::block_reordered(Workbook& workbook, const Workbook& previous, std::size_t si, const RangeRef& block) {
+  // Whatever a reordering can change is a formula of the block or one
+  // reading it. That path is taken only where it is known to give what a
+  // full recalculation gives: no spills, no circular references, automatic
+  // calculation without iteration, the same names and tables, and every
+  // formula of the block readable.
+  const Sheet* now = workbook.sheet(si);
+  const auto was = now ? previous.sheet_index(now->name) : std::nullopt;
+  bool safe = was && *was == si && now->spill_ranges.empty() && now->spill_values.empty() &&
+              calc_->spill_shown.empty() && workbook.calc.mode != quarn_model::CalcMode::Manual &&
+              !workbook.calc.iterative && calc_->circular.empty() && !calc_->definitions_changed(workbook);
+  std::vector<CellKey> keys;
+  std::vector<CellKey> readers;
+  if (safe) {
+    // The graph stands for the cells before: its nodes are where code was.
+    // Without any in the block, its cells now hold no code either but for
+    // formulas that do not parse, which both paths leave alone.
+    for (const CellKey& k : calc_->graph.node_keys())
+      if (k.sheet == si && block.contains(k.cell)) keys.push_back(k);
+    if (!keys.empty())
+      for (auto item : now->cells.iter_range(block)) {
+        if (!item.cell.formula && !item.cell.py) continue;
+        // A formula whose text does not parse keeps its stored value on a
+        // full recalculation, where the changed-cells path shows #NAME?.
+        if (item.cell.formula && !item.cell.formula->expr_arc()) safe = false;
+        keys.push_back(CellKey{si, item.pos});
+      }
+    calc_->graph.dependents_of_range(si, block, readers);
+  }
+  if (!safe) {
+    calc_->recalc_all(workbook);
+    return;
+  }
+  calc_->cells_changed(workbook, keys, readers);
+}
+
 bool DocCalc::definitions_changed(const Workbook& workbook) const { return calc_->definitions_changed(workbook); }
 
 }  // namespace quarn_engine::doc_calc

@@ -47,6 +47,13 @@ class DocCalc {
   // version the graph stands for: what the moves can change, not everything.
   void lines_moved(Workbook& workbook, const Workbook& previous,
                    const std::vector<std::pair<std::string, quarn_formula::adjust::Edit>>& edits);
+  // Recalculates after the cells of one block of sheet `sheet` were moved
+  // among the block's own positions (a sort reordering its rows or
+  // columns, formulas re-anchored) and nothing else changed, `previous`
+  // being the version the graph stands for: the block's formulas and what
+  // reads the block, or everything where that cannot be vouched for.
+  void block_reordered(Workbook& workbook, const Workbook& previous, std::size_t sheet,
+                       const quarn_core::RangeRef& block);
   // Whether names or tables changed since the graph was built: formulas
   // reading through them then need recalculating though no cell changed.
   bool definitions_changed(const Workbook& workbook) const;

@@ -60,6 +60,15 @@ void log_touched(const Ctx& ctx, std::vector<std::pair<std::string, CellRef>>& l
       if (!add(sheet, cell)) return;
 }
 
+// Whether every touched cell and block lies inside the sheet's block.
+bool touched_only_within(const Ctx& ctx, const std::pair<std::size_t, RangeRef>& area) {
+  const auto& [sheet, block] = area;
+  return std::ranges::all_of(ctx.touched, [&](const auto& t) { return t.first == sheet && block.contains(t.second); }) &&
+         std::ranges::all_of(ctx.touched_blocks, [&](const auto& t) {
+           return t.first == sheet && block.contains(t.second.start) && block.contains(t.second.end);
+         });
+}
+
 }  // namespace
 
 Result<Sheet*> Ctx::sheet_mut(std::size_t sheet) {
@@ -166,6 +175,8 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
     quarn_core::profile::line(fmt::format("commit: edit {}, {} changed", duration_text(since(start)), touched));
   if (ctx.full_recalc && ctx.lines_only && touched == 0)
     doc->calc.lines_moved(ctx.workbook, previous, ctx.edits);
+  else if (ctx.full_recalc && ctx.reordered && touched_only_within(ctx, *ctx.reordered))
+    doc->calc.block_reordered(ctx.workbook, previous, ctx.reordered->first, ctx.reordered->second);
   else if (ctx.full_recalc)
     doc->calc.recalc_all(ctx.workbook);
   else if (touched > 0 || doc->calc.definitions_changed(ctx.workbook))

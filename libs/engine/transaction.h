@@ -51,6 +51,10 @@ struct Ctx {
   // formulas do not read), so the recalculation can follow the moves
   // instead of starting over.
   bool lines_only = false;
+  // With full_recalc: the cells of this block (sheet, range) only moved
+  // among its own positions, as a sort reorders them, and nothing else a
+  // formula reads changed, so the recalculation can start from the block.
+  std::optional<std::pair<std::size_t, quarn_core::RangeRef>> reordered = std::nullopt;
   // Skip the protection check (whole-line inserts, deletes and moves).
   bool skip_protection = false;
   // Blocks whose every cell counts as touched, in report order after the

@@ -1,8 +1,9 @@
-// Whole rows and columns inserted and deleted among formulas that read
-// across, beside and around the moved lines, on their own sheet and from
-// another one, through names and ranges of every shape: after each step
-// the values must be those a full recalculation of the same workbook
-// gives, and later edits must still reach every formula that reads them.
+// Whole rows and columns inserted and deleted, and blocks sorted, among
+// formulas that read across, beside and around the moved lines, on their
+// own sheet and from another one, through names and ranges of every shape:
+// after each step the values must be those a full recalculation of the
+// same workbook gives, and later edits must still reach every formula that
+// reads them.
 
 #include <random>
 #include <string>
@@ -122,6 +123,52 @@ TEST(LinesRecalc, InsertsAndDeletesMatchAFullRecalculation) {
           ok(*s, "cell.set", Json{{"cell", cell}, {"input", std::to_string(rng() % 100)}, {"sheet", 0}});
           break;
         }
+      }
+      expect_fully_calculated(*s, fmt::format("round {} step {}: {}", round, step, what));
+    }
+    ok(*s, "edit.undo", Json{{"steps", 3}});
+    expect_fully_calculated(*s, fmt::format("round {}: undone", round));
+  }
+}
+
+// Sorts of random blocks, by rows and by columns, over the values and the
+// formulas (which move, re-anchored, with their lines), with volatile
+// readers and absolute references beside them; a later edit must still
+// reach whatever reads the moved cells.
+TEST(LinesRecalc, SortsMatchAFullRecalculation) {
+  constexpr std::string_view kBeside[] = {"OFFSET(A{0},1,1)", "INDIRECT(\"B{2}\")", "SUM($A${0}:$C${1})",
+                                          "$D${2}*2",         "FORMULATEXT(E{3})",  "MAX(Sheet1!A{0}:F{1})"};
+  std::mt19937 rng(20261217);
+  const auto row = [&] { return static_cast<std::uint32_t>(rng() % kRows) + 1; };
+  for (int round = 0; round < 10; ++round) {
+    Workbook wb = random_workbook(rng);
+    for (std::uint32_t r = 0; r < 10; ++r)
+      wb.sheet_mut(0)->set_cell(r, 7,
+                                Cell::with_formula(Formula::make(fill(kBeside[rng() % std::size(kBeside)], rng))));
+    auto s = open(std::move(wb));
+    for (int step = 0; step < 10; ++step) {
+      std::uint32_t r0 = row(), r1 = row();
+      if (r0 > r1) std::swap(r0, r1);
+      const char c0 = static_cast<char>('A' + rng() % 6);
+      const char c1 = static_cast<char>(c0 + rng() % static_cast<unsigned>('G' - c0));
+      const std::string range = fmt::format("{}{}:{}{}", c0, r0, c1, r1);
+      std::string what;
+      if (rng() % 4 == 0) {
+        what = fmt::format("sort columns of {}", range);
+        ok(*s, "data.sort",
+           Json{{"range", range}, {"header", false}, {"orientation", "columns"},
+                {"keys", Json::array({Json{{"row", row()}, {"order", rng() % 2 ? "desc" : "asc"}}})}});
+      } else if (rng() % 5 == 0) {
+        const std::string cell = fmt::format("{}{}", static_cast<char>('A' + rng() % 3), row());
+        what = "set " + cell;
+        ok(*s, "cell.set", Json{{"cell", cell}, {"input", std::to_string(rng() % 100)}, {"sheet", 0}});
+      } else {
+        what = fmt::format("sort rows of {}", range);
+        Json keys = Json::array();
+        for (std::uint32_t k = 0, n = 1 + rng() % 2; k < n; ++k)
+          keys.push_back(Json{{"column", std::string(1, static_cast<char>('A' + rng() % 7))},
+                              {"order", rng() % 2 ? "desc" : "asc"}});
+        ok(*s, "data.sort", Json{{"range", range}, {"header", false}, {"keys", keys}});
       }
       expect_fully_calculated(*s, fmt::format("round {} step {}: {}", round, step, what));
     }

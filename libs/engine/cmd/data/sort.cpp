@@ -415,18 +415,15 @@ Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, co
     s.cells.move_rows(first, from, data.start.col, data.end.col, [](Cell& cell, std::uint32_t was, std::uint32_t now) {
       reanchor(cell, std::int64_t{now} - was, 0);
     });
-    // Counted first: a vector of millions grown step by step copies itself
-    // again and again.
-    std::size_t stored = 0;
-    for ([[maybe_unused]] const auto item : s.cells.iter_range(data)) ++stored;
-    ctx.touched.reserve(ctx.touched.size() + stored);
-    for (const auto item : s.cells.iter_range(data)) ctx.touch(index, item.pos);
+    // Rows of cells side by side are recorded as blocks, not as a cell list
+    // of millions.
+    for (const auto item : s.cells.iter_range(data)) ctx.touch_next(index, item.pos);
     move_keyed(s.cell_pictures, data, to);
   }
   move_keyed(s.comments, data, to);
   move_keyed(s.hyperlinks, data, to);
 
-  if (!by_cols) {
+  if (!by_cols && !s.rows.overlapping(first, last).empty()) {
     // Row records travel with their rows; hidden flags stay with positions.
     // Written back as runs of equal records, so a block whose rows share
     // one record stays one run.
@@ -470,6 +467,7 @@ Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, co
   for (auto& o : s.shapes) place(o.anchor);
   for (auto& o : s.slicers) place(o.anchor);
   ctx.full_recalc = true;
+  ctx.reordered.emplace(index, data);
   return Json(nullptr);
 }
 
