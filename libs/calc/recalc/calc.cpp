@@ -266,7 +266,7 @@ void Calc::recalc_all(Workbook& workbook) {
     w->spill_values.clear();
     w->spill_ranges.clear();
   }
-  run(workbook, graph.node_keys());
+  sweeps(workbook, graph.node_keys(), true);
 }
 
 namespace {
@@ -613,15 +613,19 @@ std::vector<CellKey> Calc::dirty_closure(const std::vector<CellKey>& seeds) cons
   return result;
 }
 
-void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
+void Calc::run(Workbook& workbook, std::vector<CellKey> list) { sweeps(workbook, std::move(list), false); }
+
+void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_formula) {
   evaluated = 0;
   bool volatile_once = !graph.volatile_cells.empty();
   const bool profile = quarn_core::profile::enabled();
   for (int sweep = 0; sweep < kMaxSweeps && !list.empty(); ++sweep) {
     // A closure of new cells down a column mostly comes sorted.
     if (!std::is_sorted(list.begin(), list.end())) std::stable_sort(list.begin(), list.end());
+    // Only the first sweep of a full recalculation holds every formula.
+    const bool whole = every_formula && sweep == 0;
     Formulas& formulas = formulas_;
-    formulas.clear_for(list.size());
+    formulas.clear_for(whole ? 0 : list.size());
     KeyMap<Value> python;
     bool legacy_arrays = false;
     for (const CellKey& k : list) {
@@ -630,7 +634,9 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
       const Cell* cell = s->cell(k.cell.row, k.cell.col);
       if (!cell) continue;
       if (cell->formula) {
-        if (auto e = cell->formula->expr_arc())
+        // A whole sweep's host reads the trees from the store as it computes them.
+        std::optional<quarn_formula::Expr> e = whole ? std::nullopt : cell->formula->expr_arc();
+        if (e)
           formulas.insert_or_assign(
               k, cell->formula->legacy ? eval::legacy::tree(workbook, k.sheet, *e) : std::move(*e));
         if (cell->formula->array) legacy_arrays = true;
@@ -648,6 +654,7 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
     {
       PassHost host(workbook, formulas, local_rng, now, std::move(results_));
       host.with_python(std::move(python));
+      if (whole) host.with_every_formula(list.size());
       if (!legacy_arrays) host.without_legacy_arrays();
       for (const CellKey& k : list) host.calculate(k);
       if (workbook.calc.iterative && !host.loop_members.empty()) {

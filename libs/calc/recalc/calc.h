@@ -102,6 +102,10 @@ class Calc {
   void start_graph(const Workbook& workbook);
   // Notes the names and tables the graph now stands for.
   void note_definitions(const Workbook& workbook);
+  // The sweeps of run(); with `every_formula`, `list` holds every node of
+  // a freshly built graph, and the first sweep reads each formula's tree
+  // from the store instead of gathering the trees first.
+  void sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_formula);
   // Whether lines_moved can follow the moves.
   bool follows(const Workbook& workbook, std::span<const LineMove> moves) const;
   // Registers a formula cell; false when its text does not parse.

@@ -8,6 +8,7 @@
 
 
 #include "calc/eval/array.h"
+#include "calc/eval/legacy.h"
 #include "core/date.h"
 #include "formula/parser.h"
 #include "functions/lookups/lookups.h"
@@ -106,7 +107,35 @@ PassHost& PassHost::with_python(KeyMap<Value> python) {
   return *this;
 }
 
+PassHost& PassHost::with_every_formula(std::size_t count) {
+  every_formula_ = true;
+  computed.reserve(count);
+  return *this;
+}
+
 const Sheet* PassHost::sheet(std::size_t index) const { return workbook_.sheet(index); }
+
+bool PassHost::is_pass_cell(const CellKey& key) const {
+  if (!python_.empty() && python_.contains(key)) return true;
+  return every_formula_ ? stored_tree(key).tree != nullptr : formulas_.contains(key);
+}
+
+PassHost::StoredTree PassHost::stored_tree(const CellKey& key) const {
+  const Sheet* s = sheet(key.sheet);
+  const auto* cell = s ? s->cell(key.cell.row, key.cell.col) : nullptr;
+  if (!cell || !cell->formula) return {};
+  const quarn_model::cell::Formula& f = *cell->formula;
+  if (f.cached_expr) return {&*f.cached_expr, f.legacy};
+  auto it = parsed_.find(key);
+  if (it == parsed_.end()) it = parsed_.emplace(key, f.expr_arc()).first;
+  return {it->second ? &*it->second : nullptr, f.legacy};
+}
+
+PassHost::StoredTree PassHost::pass_tree(const CellKey& key) const {
+  if (every_formula_) return stored_tree(key);
+  auto f = formulas_.find(key);
+  return {f == formulas_.end() ? nullptr : &f->second, false};
+}
 
 double PassHost::random() {
   uint64_t x = rng_;
@@ -128,9 +157,8 @@ Value PassHost::cell_value(std::size_t sheet_index, uint32_t row, uint32_t col) 
     if (iterating && loop_touched.contains(key)) touched_loop = true;
     return it->second;
   }
-  const Expr* expr = nullptr;
-  if (auto f = formulas_.find(key); f != formulas_.end()) expr = &f->second;
-  if (expr || (!python_.empty() && python_.contains(key))) return compute_cell(key, expr);
+  const StoredTree formula = pass_tree(key);
+  if (formula.tree || (!python_.empty() && python_.contains(key))) return compute_cell(key, formula);
   return plain_value(key);
 }
 
@@ -451,10 +479,10 @@ Value PassHost::compute(const CellKey& key) {
     if (iterating && loop_touched.contains(key)) touched_loop = true;
     return it->second;
   }
-  return compute_cell(key, nullptr);
+  return compute_cell(key, {});
 }
 
-Value PassHost::compute_cell(const CellKey& key, const Expr* expr) {
+Value PassHost::compute_cell(const CellKey& key, StoredTree formula) {
   if (auto it = python_.empty() ? python_.end() : python_.find(key); it != python_.end()) {
     Value v = it->second;
     if (v.is_array()) {
@@ -472,13 +500,12 @@ Value PassHost::compute_cell(const CellKey& key, const Expr* expr) {
     }
     return finish(key, std::move(v));
   }
-  if (!expr) {
-    auto f = formulas_.find(key);
-    if (f == formulas_.end()) {
+  if (!formula.tree) {
+    formula = pass_tree(key);
+    if (!formula.tree) {
       if (const Sheet* s = sheet(key.sheet)) return stored(s->value(key.cell.row, key.cell.col));
       return Value();
     }
-    expr = &f->second;
   }
   if (deferred) {
     if (nesting >= kMaxNesting && !running(key)) waiting.push_back(key);
@@ -503,7 +530,8 @@ Value PassHost::compute_cell(const CellKey& key, const Expr* expr) {
     deferred = key;
     return Value::error(CellError::Calc);
   }
-  return evaluate_formula(key, *expr);
+  if (formula.legacy) return evaluate_formula(key, eval::legacy::tree(workbook_, key.sheet, *formula.tree));
+  return evaluate_formula(key, *formula.tree);
 }
 
 Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
@@ -662,7 +690,7 @@ bool spill_blocked(const PassHost& host, const CellKey& anchor, uint64_t rows, u
     for (const auto& [other, orange] : s->spill_ranges) {
       if (other == anchor.cell || !orange.contains(p)) continue;
       CellKey ok{anchor.sheet, other};
-      if (host.formulas().contains(ok) || host.python().contains(ok)) continue;
+      if (host.is_pass_cell(ok)) continue;
       blocked = true;
       return false;
     }

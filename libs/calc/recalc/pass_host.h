@@ -55,6 +55,11 @@ class PassHost final : public eval::Host {
     legacy_arrays_ = false;
     return *this;
   }
+  // Every formula cell of the workbook whose text parses belongs to the
+  // pass (a full recalculation): their trees are read from the store when
+  // they are computed instead of from `formulas`, which stays empty, so
+  // the pass holds no second table of a million trees.
+  PassHost& with_every_formula(std::size_t count);
 
   // ---- Host ----
   const Workbook& workbook() override { return workbook_; }
@@ -86,9 +91,7 @@ class PassHost final : public eval::Host {
   const KeyMap<Value>& python() const { return python_; }
   const Sheet* sheet(std::size_t index) const;
   // A formula or Python cell of this pass (computed or still pending).
-  bool is_pass_cell(const CellKey& key) const {
-    return formulas_.contains(key) || (!python_.empty() && python_.contains(key));
-  }
+  bool is_pass_cell(const CellKey& key) const;
   // Records (or replaces) the whole array result of an anchor, and forgets
   // it; `spills` changes only through these, which keep it indexed.
   void set_spill(const CellKey& anchor, const Value& array);
@@ -177,7 +180,19 @@ class PassHost final : public eval::Host {
   void tally_walk(const Sheet& s, std::size_t sheet_index, const RangeRef& range, bool skip_errors, eval::Tally& t,
                   bool& stopped);
 
-  Value compute_cell(const CellKey& key, const Expr* expr);
+  // A formula's tree as the store holds it; `legacy` asks for the rewrite
+  // with the implicit intersections before it is evaluated.
+  struct StoredTree {
+    const Expr* tree = nullptr;
+    bool legacy = false;
+  };
+  // With every formula in the pass: the cell's tree, none when the cell
+  // holds no formula or its text does not parse.
+  StoredTree stored_tree(const CellKey& key) const;
+  // The tree of a pass formula; none for a cell that is not one.
+  StoredTree pass_tree(const CellKey& key) const;
+
+  Value compute_cell(const CellKey& key, StoredTree formula);
   Value evaluate_formula(const CellKey& key, const Expr& expr);
   Value finish(const CellKey& key, Value v);
   Value loop_value(const CellKey& key) const;
@@ -186,6 +201,10 @@ class PassHost final : public eval::Host {
   const Workbook& workbook_;
   const Formulas& formulas_;
   bool legacy_arrays_ = true;
+  bool every_formula_ = false;
+  // Trees parsed during the pass for formulas stored without one; a node
+  // map, so that a tree stays put while the pass computes others.
+  mutable std::unordered_map<CellKey, std::optional<Expr>, FxHash> parsed_;
   KeyMap<Value> python_;
   uint64_t& rng_;
   double now_;
