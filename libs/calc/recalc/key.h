@@ -2,6 +2,7 @@
 // Cell keys of the recalculation engine, the one hash every map and set
 // keyed by them uses, and the flat hash map and set that hold them.
 
+#include <algorithm>
 #include <bit>
 #include <compare>
 #include <cstddef>
@@ -65,9 +66,11 @@ struct NoValue {};
 
 // Open addressing with linear probing over one flat array of slots, so an
 // entry costs no allocation of its own. The slot comes from the hash's top
-// bits (the well-mixed ones of a multiplicative hash); erasing shifts the
-// following entries of the run back instead of leaving tombstones. Any
-// insertion may move entries: no reference or iterator survives it.
+// bits (the well-mixed ones of a multiplicative hash) scaled to the table,
+// so a table made for n entries has about 4n/3 slots, not up to twice as
+// many as a power of two would; erasing shifts the following entries of
+// the run back instead of leaving tombstones. Any insertion may move
+// entries: no reference or iterator survives it.
 template <class V>
 class FlatTable {
   static constexpr bool kIsSet = std::is_same_v<V, NoValue>;
@@ -143,7 +146,6 @@ class FlatTable {
     std::swap(slots_, o.slots_);
     std::swap(used_, o.used_);
     std::swap(capacity_, o.capacity_);
-    std::swap(shift_, o.shift_);
     std::swap(size_, o.size_);
   }
 
@@ -241,18 +243,23 @@ class FlatTable {
     else
       return e.first;
   }
-  std::size_t home(const CellKey& k) const { return static_cast<std::size_t>(FxHash{}(k) >> shift_); }
+  std::size_t home(const CellKey& k) const {
+    __extension__ using Wide = unsigned __int128;
+    return static_cast<std::size_t>((static_cast<Wide>(FxHash{}(k)) * capacity_) >> 64);
+  }
+  std::size_t next(std::size_t i) const { return i + 1 == capacity_ ? 0 : i + 1; }
+  // Steps from slot a forward to slot b, around the end.
+  std::size_t distance(std::size_t a, std::size_t b) const { return b >= a ? b - a : b + capacity_ - a; }
   std::size_t max_load() const { return capacity_ - capacity_ / 4; }
   static std::size_t capacity_for(std::size_t n) {
-    std::size_t c = 16;
-    while (c - c / 4 < n) c *= 2;
+    std::size_t c = std::max<std::size_t>(16, (n / 3 + 1) * 4);
+    while (c - c / 4 < n) c += 4;
     return c;
   }
 
   std::size_t find_slot(const CellKey& k) const {
     if (size_ == 0) return capacity_;
-    const std::size_t mask = capacity_ - 1;
-    for (std::size_t i = home(k);; i = (i + 1) & mask) {
+    for (std::size_t i = home(k);; i = next(i)) {
       if (!used_[i]) return capacity_;
       if (key_of(slots_[i]) == k) return i;
     }
@@ -260,8 +267,7 @@ class FlatTable {
   // The slot of k, taken for it (with a default value) when k is new.
   std::pair<std::size_t, bool> place(const CellKey& k) {
     if (size_ + 1 > max_load()) rehash(capacity_ == 0 ? 16 : capacity_ * 2);
-    const std::size_t mask = capacity_ - 1;
-    for (std::size_t i = home(k);; i = (i + 1) & mask) {
+    for (std::size_t i = home(k);; i = next(i)) {
       if (!used_[i]) {
         used_[i] = 1;
         key_of(slots_[i]) = k;
@@ -272,12 +278,11 @@ class FlatTable {
     }
   }
   void erase_slot(std::size_t i) {
-    const std::size_t mask = capacity_ - 1;
-    for (std::size_t j = (i + 1) & mask; used_[j]; j = (j + 1) & mask) {
+    for (std::size_t j = next(i); used_[j]; j = next(j)) {
       // The entry at j may fill the hole at i when its home does not lie
       // in the cyclic stretch (i, j].
       const std::size_t h = home(key_of(slots_[j]));
-      if (((j - h) & mask) >= ((j - i) & mask)) {
+      if (distance(h, j) >= distance(i, j)) {
         slots_[i] = std::move(slots_[j]);
         i = j;
       }
@@ -290,18 +295,16 @@ class FlatTable {
     slots_ = capacity ? std::make_unique<Entry[]>(capacity) : nullptr;
     used_ = capacity ? std::make_unique<uint8_t[]>(capacity) : nullptr;
     capacity_ = capacity;
-    shift_ = capacity ? 64 - std::countr_zero(capacity) : 63;
   }
   void rehash(std::size_t capacity) {
     std::unique_ptr<Entry[]> old_slots = std::move(slots_);
     std::unique_ptr<uint8_t[]> old_used = std::move(used_);
     const std::size_t old_capacity = capacity_;
     allocate(capacity);
-    const std::size_t mask = capacity_ - 1;
     for (std::size_t o = 0; o < old_capacity; ++o) {
       if (!old_used[o]) continue;
       std::size_t i = home(key_of(old_slots[o]));
-      while (used_[i]) i = (i + 1) & mask;
+      while (used_[i]) i = next(i);
       slots_[i] = std::move(old_slots[o]);
       used_[i] = 1;
     }
@@ -310,7 +313,6 @@ class FlatTable {
   std::unique_ptr<Entry[]> slots_;
   std::unique_ptr<uint8_t[]> used_;
   std::size_t capacity_ = 0;
-  int shift_ = 63;
   std::size_t size_ = 0;
 };
 
