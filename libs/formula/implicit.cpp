@@ -148,7 +148,48 @@ class Rewrite {
   const Signatures& sig_;
 };
 
+// Whether some node below may stand for several cells or values: the only
+// nodes the rewrite answers "many" for, besides what they hold.
+bool has_many(const Expr& e, const Signatures& sig, std::size_t depth) {
+  if (depth >= kMaxDepth) return true;
+  switch (e.kind()) {
+    case Kind::Number:
+    case Kind::Text:
+    case Kind::Bool:
+    case Kind::Error:
+    case Kind::Missing: return false;
+    case Kind::Ref: return many_cells(e.ref());
+    case Kind::Struct: return many_cells(e.struct_ref());
+    // A name is resolved only by the rewrite itself.
+    case Kind::Name:
+    case Kind::Apply:
+    case Kind::Array: return true;
+    case Kind::Unary:
+      if (e.unop().kind == UnOpKind::Spill || e.unop().kind == UnOpKind::Trim) return true;
+      break;
+    case Kind::Binary:
+      if (!is_value_op(e.binop())) return true;
+      break;
+    case Kind::Call:
+      if (sig.gives_many(e)) return true;
+      break;
+    case Kind::Paren: break;
+  }
+  // A left-nested chain (a sum of many terms) is walked without recursion.
+  const Expr* at = &e;
+  while (at->is(Kind::Binary) && is_value_op(at->binop())) {
+    if (has_many(at->rhs(), sig, depth + 1)) return true;
+    at = &at->lhs();
+  }
+  if (at != &e) return has_many(*at, sig, depth + 1);
+  for (const Expr& kid : e.children())
+    if (has_many(kid, sig, depth + 1)) return true;
+  return false;
+}
+
 }  // namespace
+
+bool may_intersect(const Expr& e, const Signatures& sig) { return has_many(e, sig, 0); }
 
 Expr legacy_form(const Expr& e, const Signatures& sig) {
   Rewrite rw(sig);

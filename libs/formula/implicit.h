@@ -47,4 +47,10 @@ class Signatures {
 // as the same nodes.
 Expr legacy_form(const Expr& e, const Signatures& sig);
 
+// Whether legacy_form may give another tree: false when nothing in the tree
+// can stand for several cells or values (most formulas of such a program
+// read single cells), which a walk tells without asking how every function
+// takes each argument.
+bool may_intersect(const Expr& e, const Signatures& sig);
+
 }  // namespace quarn_formula::implicit

@@ -124,7 +124,9 @@ class Signatures final : public quarn_formula::implicit::Signatures {
 }  // namespace
 
 Expr tree(const Workbook& workbook, std::size_t sheet, const Expr& t) {
-  return quarn_formula::implicit::legacy_form(t, Signatures(workbook, sheet));
+  const Signatures sig(workbook, sheet);
+  if (!quarn_formula::implicit::may_intersect(t, sig)) return t;
+  return quarn_formula::implicit::legacy_form(t, sig);
 }
 
 std::string shown_text(const Workbook& workbook, std::size_t sheet, const quarn_model::cell::Formula& formula) {
