@@ -167,15 +167,17 @@ void BM_WriteSharedFormulas(benchmark::State& s) { write_shape(s, Shape::SharedF
 void BM_WriteWide(benchmark::State& s) { write_shape(s, Shape::Wide); }
 
 // Rows: 100,000 and 1,000,000 cells of ten columns; 10,000 and 100,000
-// formulas (200,000 of their own); 2,000 and 20,000 rows of 200 columns.
+// formulas (200,000 of their own, and 200,000 shared ones written); 2,000
+// and 20,000 rows of 200 columns.
 BENCHMARK(BM_ReadNumbers)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMixedStrings)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSharedFormulas)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDistinctFormulas)->Arg(10'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWide)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteNumbers)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteMixedStrings)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteSharedFormulas)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteWide)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+// Saves run on every core: wall time, and cells per second of it.
+BENCHMARK(BM_WriteNumbers)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteMixedStrings)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteSharedFormulas)->Arg(10'000)->Arg(100'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteWide)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -51,7 +51,7 @@ void BM_SaveWorkbookBytes(benchmark::State& state) {
   std::size_t sheet_bytes = 0;
   {
     quarn_xlsx::write::Out out;
-    sheet_bytes = quarn_xlsx::sheet_write::write_sheet(wb, 0, true, out).xml.size();
+    sheet_bytes = quarn_xlsx::pieces::size(quarn_xlsx::sheet_write::write_sheet(wb, 0, true, out).xml);
   }
   std::int64_t peak = 0;
   std::size_t package = 0;
@@ -86,7 +86,7 @@ BENCHMARK(BM_WorksheetText)->Unit(benchmark::kMillisecond)->Iterations(3);
 // The worksheet text deflated into a one-entry package: the share of the
 // save that the compressor takes, on one thread and on one per core (0).
 void BM_DeflateWorksheet(benchmark::State& state) {
-  std::string xml;
+  quarn_xlsx::Pieces xml;
   {
     quarn_xlsx::write::Out out;
     xml = quarn_xlsx::sheet_write::write_sheet(book(), 0, true, out).xml;
@@ -97,7 +97,7 @@ void BM_DeflateWorksheet(benchmark::State& state) {
     auto bytes = zip->finish();
     benchmark::DoNotOptimize(bytes);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(xml.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(quarn_xlsx::pieces::size(xml)));
 }
 BENCHMARK(BM_DeflateWorksheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Arg(1)->Arg(0);
 

@@ -5,17 +5,15 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/unicode.h"
 #include "xlsx/huge_pages.h"
+#include "xlsx/workers.h"
 
 namespace quarn_xlsx::package {
 
@@ -390,8 +388,7 @@ std::expected<ZipOut, IoError> ZipOut::create(std::size_t threads) {
     return std::unexpected(IoError::zip(std::move(s)));
   }
   zip_error_fini(&err);
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  return ZipOut(za, src, threads);
+  return ZipOut(za, src, workers::count(threads));
 }
 
 namespace {
@@ -468,32 +465,56 @@ std::optional<std::string> deflate6(libdeflate_compressor* c, std::string_view i
   return std::nullopt;
 }
 
+// The stretches of an entry's pieces that lie in [start, end), in order.
+template <class F>
+void each_stretch(const Pieces& pieces, std::size_t start, std::size_t end, F&& f) {
+  std::size_t at = 0;
+  for (const std::string& p : pieces) {
+    const std::size_t from = std::max(start, at);
+    const std::size_t to = std::min(end, at + p.size());
+    if (from < to) f(std::string_view(p).substr(from - at, to - from));
+    at += p.size();
+    if (at >= end) break;
+  }
+}
+
 // One piece [start, end) of a part cut into kDeflatePiece pieces: a raw
 // DEFLATE run at level 6 that starts from the 32 KiB before it (as its
 // window) and ends on a byte with a sync flush, or finishes the stream when
-// it is the last, so the pieces side by side are one stream.
-std::optional<std::string> deflate_piece(std::string_view all, std::size_t start, std::size_t end) {
+// it is the last, so the pieces side by side are one stream. The text is
+// fed as it lies in the entry's pieces: the compressor's output does not
+// depend on how its input is cut.
+std::optional<std::string> deflate_piece(const Pieces& all, std::size_t total, std::size_t start, std::size_t end) {
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
   constexpr std::size_t kWindow = 32768;
   bool ok = true;
   if (start > 0) {
-    const std::size_t from = start - std::min(start, kWindow);
-    ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(all.data() + from),
-                              static_cast<uInt>(start - from)) == Z_OK;
+    std::string window;
+    window.reserve(kWindow);
+    each_stretch(all, start - std::min(start, kWindow), start, [&](std::string_view s) { window += s; });
+    ok = deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()), static_cast<uInt>(window.size())) ==
+         Z_OK;
   }
-  const bool last = end == all.size();
+  const bool last = end == total;
   const auto n = static_cast<uLong>(end - start);
   std::string out;
   if (ok) {
     // The bound covers one finishing call; a sync flush adds its few bytes.
     out.resize_and_overwrite(deflateBound(&z, n) + 64, [&](char* p, std::size_t cap) {
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(all.data() + start));
-      z.avail_in = static_cast<uInt>(n);
       z.next_out = reinterpret_cast<Bytef*>(p);
       z.avail_out = static_cast<uInt>(cap);
-      const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-      ok = last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+      std::size_t fed = 0;
+      each_stretch(all, start, end, [&](std::string_view s) {
+        fed += s.size();
+        const bool closing = fed == end - start;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+        z.avail_in = static_cast<uInt>(s.size());
+        const int r = deflate(&z, !closing ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (!closing) ok = ok && r == Z_OK && z.avail_in == 0;
+        else ok = ok && (last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+      });
+      ok = ok && fed == end - start;
       return ok ? cap - z.avail_out : 0;
     });
   }
@@ -523,23 +544,26 @@ struct CompressorFree {
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 
 void run_job(Job& job, Compressor& compressor) {
-  const std::string_view all = job.entry->plain;
-  const std::string_view text = all.substr(job.start, job.end - job.start);
+  const Pieces& all = job.entry->plain;
+  const std::size_t total = job.entry->size;
   std::optional<std::string> deflated;
   try {
-    if (all.size() > kDeflatePiece) {
-      deflated = deflate_piece(all, job.start, job.end);
+    if (total > kDeflatePiece) {
+      deflated = deflate_piece(all, total, job.start, job.end);
     } else {
       // Made on first use: it holds sizeable tables.
       if (!compressor) compressor.reset(libdeflate_alloc_compressor(6));
-      if (compressor) deflated = deflate6(compressor.get(), text);
+      // A short entry in several pieces is joined: the compressor takes one text.
+      if (compressor) deflated = deflate6(compressor.get(), all.size() == 1 ? all.front() : pieces::joined(all));
     }
   } catch (const std::bad_alloc&) {
     return;  // not ok
   }
   if (!deflated) return;
   job.bytes = std::move(*deflated);
-  job.crc = libdeflate_crc32(0, text.data(), text.size());
+  std::uint32_t crc = 0;
+  each_stretch(all, job.start, job.end, [&](std::string_view s) { crc = libdeflate_crc32(crc, s.data(), s.size()); });
+  job.crc = crc;
   job.ok = true;
 }
 
@@ -553,7 +577,8 @@ bool ZipOut::deflate_entries() {
   std::vector<Job> jobs;
   std::size_t text = 0;
   for (Deflated& d : data_) {
-    const std::size_t n = d.plain.size();
+    const std::size_t n = pieces::size(d.plain);
+    d.size = n;
     text += n;
     if (n <= kDeflatePiece) {
       jobs.emplace_back(&d, 0, n);
@@ -569,29 +594,14 @@ bool ZipOut::deflate_entries() {
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return jobs[a].end - jobs[a].start > jobs[b].end - jobs[b].start;
   });
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    Compressor compressor;
-    for (std::size_t k; (k = next.fetch_add(1)) < order.size();) run_job(jobs[order[k]], compressor);
-  };
-  const std::size_t threads = std::min({threads_, jobs.size(), std::max<std::size_t>(1, text / kTextPerThread)});
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-      // A thread the system refuses leaves its work to the others.
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    work();
-  }
+  const std::size_t threads = std::min(threads_, std::max<std::size_t>(1, text / kTextPerThread));
+  std::vector<Compressor> compressors(threads);
+  workers::run(order.size(), threads,
+               [&](std::size_t k, std::size_t worker) { run_job(jobs[order[k]], compressors[worker]); });
   // Each entry's pieces in order, with their checksums joined.
   bool ok = true;
   for (std::size_t k = 0; k < jobs.size();) {
     Deflated& d = *jobs[k].entry;
-    d.size = d.plain.size();
     d.blocks.clear();
     for (bool first = true; k < jobs.size() && jobs[k].entry == &d; ++k, first = false) {
       Job& job = jobs[k];
@@ -601,12 +611,18 @@ bool ZipOut::deflate_entries() {
                           crc32_combine(d.crc, job.crc, static_cast<z_off_t>(job.end - job.start)));
       d.blocks.push_back(std::move(job.bytes));
     }
-    d.plain = std::string();  // the text is not needed any more
+    d.plain = Pieces();  // the text is not needed any more
   }
   return ok;
 }
 
 std::expected<void, IoError> ZipOut::add(std::string_view name, std::string bytes) {
+  Pieces whole;
+  whole.push_back(std::move(bytes));
+  return add(name, std::move(whole));
+}
+
+std::expected<void, IoError> ZipOut::add(std::string_view name, Pieces bytes) {
   const std::string entry(name);
   if (zip_name_locate(za_, entry.c_str(), ZIP_FL_ENC_RAW) >= 0)
     return std::unexpected(IoError::zip(fmt::format("invalid Zip archive: Duplicate filename: {}", name)));

@@ -37,7 +37,8 @@
 // finished, side by side on several threads; a part longer than 1 MiB is
 // deflated in 1 MiB pieces, each primed with the 32 KiB before it and ended
 // on a flush, so that its pieces join into one stream. The bytes are the
-// same for one thread as for many.
+// same for one thread as for many, and for an entry given in pieces (the
+// worksheet text written in blocks) as for the same text given whole.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,7 @@
 #include <vector>
 
 #include "xlsx/archive.h"
+#include "xlsx/pieces.h"
 #include "xlsx/report.h"
 #include "xlsx/xml.h"
 
@@ -159,10 +161,11 @@ std::optional<RelsSource> rels_source(std::string_view key);
 // An archive being written into memory.
 class ZipOut {
  public:
-  // One entry: its text until `finish` deflates it, then the deflated
-  // stream in one or more blocks, which libzip copies as they stand.
+  // One entry: its text (in the pieces it was given in) until `finish`
+  // deflates it, then the deflated stream in one or more blocks, which
+  // libzip copies as they stand.
   struct Deflated {
-    std::string plain;
+    Pieces plain;
     std::vector<std::string> blocks;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
@@ -180,6 +183,8 @@ class ZipOut {
 
   // A second entry with a name already written is refused.
   std::expected<void, IoError> add(std::string_view name, std::string bytes);
+  // The entry's bytes are the pieces one after another.
+  std::expected<void, IoError> add(std::string_view name, Pieces bytes);
   // Deflates the entries and writes the central directory; the archive's
   // bytes.
   std::expected<std::string, IoError> finish();

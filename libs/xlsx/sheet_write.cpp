@@ -404,19 +404,17 @@ SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected,
   const Sheet& s = *workbook.sheets[index];
   const Prepared prep = prepare(s);
   const std::uint64_t style_count = workbook.styles.size();
-  std::string& x = res.xml;
-  // About what a number cell with its address takes, so the text rarely grows
-  // (each growth copies it and touches fresh pages).
-  x.reserve(4096 + static_cast<std::size_t>(std::min<std::uint64_t>(s.cells.len(), 50'000'000)) * 40);
-
-  x += write::kXmlDecl;
-  x += fmt::format(R"(<worksheet xmlns="{}" xmlns:r="{}">)", write::kMainNs, write::kOfficeRelNs);
-  sheet_pr(s, x);
-  dimension(s, prep, x);
-  sheet_views(s, selected, x);
-  sheet_format_pr(s, x);
-  cols(s, style_count, x);
-  write_sheet_data(s, workbook, index, prep, out, x);
+  res.xml.emplace_back();
+  std::string& head = res.xml.back();
+  head += write::kXmlDecl;
+  head += fmt::format(R"(<worksheet xmlns="{}" xmlns:r="{}">)", write::kMainNs, write::kOfficeRelNs);
+  sheet_pr(s, head);
+  dimension(s, prep, head);
+  sheet_views(s, selected, head);
+  sheet_format_pr(s, head);
+  cols(s, style_count, head);
+  write_sheet_data(s, workbook, index, prep, out, res.xml);
+  std::string& x = res.xml.back();
   protection(s, x);
   protected_ranges(s, x);
   sheet_autofilter(s, out, x);

@@ -19,6 +19,7 @@
 #include "model/features/table.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "xlsx/pieces.h"
 #include "xlsx/write.h"
 
 namespace quarn_xlsx::sheet_write {
@@ -30,7 +31,8 @@ using quarn_model::sheet::Sheet;
 using quarn_model::workbook::Workbook;
 
 struct SheetOut {
-  std::string xml;
+  // One piece, or several when the rows were written in blocks.
+  Pieces xml;
   write::Rels rels;
 };
 
@@ -59,8 +61,11 @@ struct Prepared {
 };
 Prepared prepare(const Sheet& sheet);
 
-// Appends sheetData.
+// Appends sheetData to the last piece of `text`, or, when a long sheet's
+// rows are written in blocks on several threads (`out.threads`), adds the
+// blocks as pieces and ends with a piece of its own to go on with. The
+// text is the same whatever the number of threads.
 void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep,
-                      write::Out& out, std::string& text);
+                      write::Out& out, Pieces& text);
 
 }  // namespace quarn_xlsx::sheet_write

@@ -196,10 +196,11 @@ std::string list_slicer_caches(const Out& out, Rels& wrels, std::string& names) 
 }  // namespace
 
 std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKind kind,
-                                                     std::optional<std::string_view> file_name) {
+                                                     std::optional<std::string_view> file_name, std::size_t threads) {
   if (auto refused = check(wb)) return std::unexpected(std::move(*refused));
 
   Out out;
+  out.threads = threads;
   out.file_name = file_name && !file_name->empty() && file_name->find_first_of("[]") == std::string_view::npos
                       ? std::string(*file_name)
                       : std::string("Workbook.xlsx");

@@ -11,8 +11,8 @@
 
 namespace quarn_xlsx::write {
 
-std::uint32_t Sst::index(std::string_view text) {
-  ++count_;
+std::uint32_t Sst::index(std::string_view text, std::uint64_t uses) {
+  count_ += uses;
   if (auto it = index_.find(text); it != index_.end()) return it->second;
   const auto pos = static_cast<std::uint32_t>(strings_.size());
   const std::string& kept = strings_.emplace_back(text);
@@ -72,6 +72,12 @@ std::string person_guid(std::uint64_t index) {
 }
 
 void Out::part(std::string name, std::optional<std::string_view> content_type, std::string bytes) {
+  Pieces whole;
+  whole.push_back(std::move(bytes));
+  part(std::move(name), content_type, std::move(whole));
+}
+
+void Out::part(std::string name, std::optional<std::string_view> content_type, Pieces bytes) {
   if (content_type) overrides.emplace_back(package::uri(name), std::string(*content_type));
   parts.emplace_back(std::move(name), std::move(bytes));
 }
@@ -86,7 +92,7 @@ std::string Out::image_part(std::string_view extension, std::string bytes) {
   for (const auto& [name, data] : parts) {
     const std::string_view n = name;
     if (n.size() > 13 && n.starts_with(kMedia) && n.substr(kMedia.size()).starts_with("image") &&
-        n.ends_with(suffix) && data.size() == bytes.size() && data == bytes)
+        n.ends_with(suffix) && data.size() == 1 && data.front() == bytes)
       return std::string(n.substr(kMedia.size()));
   }
   ++image_count;
@@ -115,7 +121,7 @@ int entry_rank(std::string_view name) {
 }
 
 std::expected<std::string, IoError> assemble(Out& out) {
-  auto zip = ZipOut::create();
+  auto zip = ZipOut::create(out.threads);
   if (!zip) return std::unexpected(std::move(zip.error()));
   if (auto r = zip->add("[Content_Types].xml", out.content_types_xml()); !r) return std::unexpected(std::move(r.error()));
   auto parts = std::move(out.parts);
@@ -133,8 +139,9 @@ std::optional<IoError> over_limits(const Out& out, const PackageLimits& limits) 
     return IoError::too_large(fmt::format("{} zip entries", out.parts.size() + 1));
   std::uint64_t total = 0;
   for (const auto& [name, bytes] : out.parts) {
-    if (bytes.size() > limits.part) return IoError::too_large(fmt::format("{} expands to {} bytes", name, bytes.size()));
-    total += bytes.size();
+    const std::size_t n = pieces::size(bytes);
+    if (n > limits.part) return IoError::too_large(fmt::format("{} expands to {} bytes", name, n));
+    total += n;
     if (total > limits.total) return IoError::too_large("package expands to more than 1 GB");
   }
   return std::nullopt;

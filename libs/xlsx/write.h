@@ -26,6 +26,7 @@
 #include "model/style/style.h"
 #include "model/workbook.h"
 #include "xlsx/passthrough/kept_out.h"
+#include "xlsx/pieces.h"
 #include "xlsx/report.h"
 #include "xlsx/sniff.h"
 
@@ -52,8 +53,8 @@ class Sst {
   Sst(Sst&&) = default;
   Sst& operator=(Sst&&) = default;
 
-  // The text's position, appending it when new; counts every call.
-  std::uint32_t index(std::string_view text);
+  // The text's position, appending it when new; counts `uses` uses of it.
+  std::uint32_t index(std::string_view text, std::uint64_t uses = 1);
   const std::deque<std::string>& strings() const { return strings_; }
   std::uint64_t count() const { return count_; }
 
@@ -118,7 +119,7 @@ class PicturesOut {
 
 struct Out {
   // (part name without "/", bytes) in order of addition.
-  std::vector<std::pair<std::string, std::string>> parts;
+  std::vector<std::pair<std::string, Pieces>> parts;
   // ("/" + part name, content type) in order of addition.
   std::vector<std::pair<std::string, std::string>> overrides;
   // Extension to content type, written in ascending order of the extension.
@@ -161,8 +162,13 @@ struct Out {
   bool dynamic_arrays = false;     // a cell with dynamic-array metadata was written
   bool full_calc_on_load = false;  // the workbook must be fully recalculated on load
 
+  // The threads that write long worksheets and deflate the parts; 0: one
+  // per core. The bytes are the same for any number.
+  std::size_t threads = 0;
+
   // Each name is given once; an override is added when a type is given.
   void part(std::string name, std::optional<std::string_view> content_type, std::string bytes);
+  void part(std::string name, std::optional<std::string_view> content_type, Pieces bytes);
   // The first registration of an extension wins.
   void default_type(std::string_view extension, std::string_view content_type);
   // Stores an image once per extension and content; its file name in
@@ -198,9 +204,11 @@ std::string_view first_chars(std::string_view text, std::size_t n);
 
 // The package bytes of a workbook in the flavour `kind`; `file_name` is
 // the name the package is written under (charts refer to it). Refuses a
-// workbook the format cannot carry; the workbook is only read.
+// workbook the format cannot carry; the workbook is only read. `threads`
+// as in Out.
 std::expected<std::string, IoError> write_xlsx_named(const quarn_model::workbook::Workbook& workbook, XlsxKind kind,
-                                                     std::optional<std::string_view> file_name);
+                                                     std::optional<std::string_view> file_name,
+                                                     std::size_t threads = 0);
 
 }  // namespace quarn_xlsx::write
 

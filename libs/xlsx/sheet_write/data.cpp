@@ -1,14 +1,22 @@
 // sheetData: one row per row with cells or settings, one c per position,
-// straight from the store when nothing else adds positions.
+// straight from the store, with the few positions that other features add
+// merged in. A long sheet is written in blocks of rows side by side, each
+// into its text of its own; what the cells number across the save (shared
+// strings, cell pictures, Python scripts) is gathered per block first and
+// numbered in block order, so the text is the same as one walk gives.
 
+#include <algorithm>
 #include <cstring>
-#include <set>
+#include <optional>
+#include <span>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "xlsx/fmla.h"
 #include "xlsx/sheet_write.h"
 #include "xlsx/sheet_write/array_formula.h"
+#include "xlsx/workers.h"
 #include "xlsx/xml.h"
 
 namespace quarn_xlsx::sheet_write {
@@ -17,37 +25,227 @@ namespace {
 using quarn_core::value::CellError;
 using quarn_core::value::error_text;
 using quarn_model::cell::Cell;
+using quarn_model::cell::Formula;
+using quarn_model::cell::PictureRef;
 using quarn_model::features::LineInfo;
+using quarn_model::python::PyCode;
+using quarn_model::store::CellStore;
 
 constexpr std::string_view kPyPrefix = "_xlfn._xlws.";
+// Cells of one block of rows: about a MiB of text, so that a sheet of a
+// million cells keeps every thread busy to the end.
+constexpr std::uint64_t kBlockCells = 32'768;
 
-// Values the file cannot carry: the first element of an array, and the
-// newer error kinds as #VALUE! (#CIRC! as 0).
-Value adjusted(Value v) {
-  if (v.is_array()) {
-    const auto& a = v.as_array();
-    const Value* first = a.at(0, 0);
-    v = first ? *first : Value();
+const Value kEmpty;
+
+// The value as the file can carry it: the first element of an array, and
+// the newer error kinds as #VALUE! (#CIRC! as 0). Refers to `v` or to
+// what it holds where nothing changes, else to `made`.
+const Value& shown(const Value& v, Value& made) {
+  const Value* p = &v;
+  if (p->is_array()) {
+    const Value* first = p->as_array().at(0, 0);
+    p = first ? first : &kEmpty;
   }
-  if (v.is_error()) {
-    switch (v.as_error()) {
+  if (p->is_error()) {
+    switch (p->as_error()) {
       case CellError::Spill:
       case CellError::Calc:
       case CellError::Python:
       case CellError::Busy:
       case CellError::Timeout:
-      case CellError::Blocked: return Value::error(CellError::Value);
-      case CellError::Circ: return Value::number(0);
+      case CellError::Blocked: made = Value::error(CellError::Value); return made;
+      case CellError::Circ: made = Value::number(0); return made;
       default: break;
     }
   }
-  return v;
+  return *p;
+}
+
+// What one position shows in the file, looked at where it lies.
+struct Content {
+  const PictureRef* picture = nullptr;       // a picture in the cell, written in its place
+  std::optional<std::string_view> header;    // a table header's column name, in place of the cell
+  const Formula* formula = nullptr;
+  const PyCode* py = nullptr;                // a Python cell (one without a formula)
+  const Value* value = &kEmpty;              // before `shown`
+};
+
+Content content(const Sheet& s, const Prepared& p, CellRef pos, const Cell* c) {
+  Content k;
+  if (!s.cell_pictures.empty()) {
+    if (const auto it = s.cell_pictures.find(pos); it != s.cell_pictures.end()) {
+      k.picture = &it->second;
+      return k;
+    }
+  }
+  if (!p.headers.empty()) {
+    if (const auto h = p.headers.find(pos); h != p.headers.end()) {
+      k.header = h->second;
+      return k;
+    }
+  }
+  if (c) {
+    if (c->formula) k.formula = c->formula.get();
+    else if (c->py) k.py = c->py.get();
+    k.value = &c->value;
+  }
+  if (!p.spilled.empty()) {
+    if (const auto it = p.spilled.find(pos); it != p.spilled.end()) k.value = &it->second;
+  }
+  return k;
+}
+
+// The texts, pictures and Python scripts the cells of one block number
+// across the save, met in order: each kind is first numbered within the
+// block (first use), then `settle` numbers them in the save's tables, block
+// after block, which gives each the number one walk over the sheet would.
+class BlockNumbers {
+ public:
+  void text(std::string_view t) {
+    const auto [it, fresh] = text_index_.try_emplace(t, static_cast<std::uint32_t>(texts_.size()));
+    if (fresh) texts_.push_back({t, 0});
+    ++texts_[it->second].uses;
+    text_ids_.push_back(it->second);
+  }
+  void picture(const PictureRef& p) {
+    const auto [it, fresh] = picture_index_.try_emplace(p.get(), static_cast<std::uint32_t>(pictures_.size()));
+    if (fresh) pictures_.push_back(&p);
+    picture_ids_.push_back(it->second);
+  }
+  void script(const PyCode& py) { scripts_.push_back(&py.code); }
+
+  void settle(write::Out& out) {
+    std::vector<std::uint32_t> to;
+    to.reserve(texts_.size());
+    for (const Text& t : texts_) to.push_back(out.sst.index(t.text, t.uses));
+    for (std::uint32_t& id : text_ids_) id = to[id];
+    to.clear();
+    for (const PictureRef* p : pictures_) to.push_back(out.pictures.index(*p));
+    for (std::uint32_t& id : picture_ids_) id = to[id];
+    script_base_ = out.python_scripts.size();
+    for (const std::string* code : scripts_) out.python_scripts.push_back(*code);
+    text_index_ = {};
+    picture_index_ = {};
+  }
+
+  // The numbers in the order the cells were met.
+  std::uint32_t next_text() { return text_ids_[next_text_++]; }
+  std::uint32_t next_picture() { return picture_ids_[next_picture_++]; }
+  std::size_t next_script() { return script_base_ + next_script_++; }
+
+ private:
+  struct Text {
+    std::string_view text;
+    std::uint64_t uses;
+  };
+  std::unordered_map<std::string_view, std::uint32_t> text_index_;
+  std::vector<Text> texts_;
+  std::vector<std::uint32_t> text_ids_;
+  std::unordered_map<const quarn_model::cell::CellPicture*, std::uint32_t> picture_index_;
+  std::vector<const PictureRef*> pictures_;
+  std::vector<std::uint32_t> picture_ids_;
+  std::vector<const std::string*> scripts_;
+  std::size_t script_base_ = 0;
+  std::size_t next_text_ = 0;
+  std::size_t next_picture_ = 0;
+  std::size_t next_script_ = 0;
+};
+
+// The rows [first_row, end_row) of the sheet: the store's bands that hold
+// them and the added positions among them.
+struct Block {
+  std::span<const CellStore::BandEntry> bands;
+  std::span<const CellRef> extra;
+  std::uint32_t first_row = 0;
+  std::uint32_t end_row = quarn_core::addr::kMaxRows;
+  std::uint64_t cells = 0;
+  std::string text;
+  BlockNumbers numbers;
+  bool dynamic_arrays = false;
+  bool full_calc_on_load = false;
+};
+
+// Every position of the block in (row, column) order, stored cells merged
+// with the added ones: `f(pos, cell)`, the cell null where nothing is stored.
+template <class F>
+void each_position(const Block& b, F&& f) {
+  auto e = b.extra.begin();
+  for (const auto& band : b.bands) {
+    for (const auto r : band.band->rows()) {
+      for (std::size_t i = 0; i < r.cols.size(); ++i) {
+        const CellRef pos{r.row, r.cols[i]};
+        for (; e != b.extra.end() && *e < pos; ++e) f(*e, nullptr);
+        if (e != b.extra.end() && *e == pos) ++e;
+        f(pos, &r.cells[i]);
+      }
+    }
+  }
+  for (; e != b.extra.end(); ++e) f(*e, nullptr);
+}
+
+// The sheet's rows cut into blocks of about kBlockCells cells at band
+// edges; one block when a single thread writes.
+std::vector<Block> plan(std::span<const CellStore::BandEntry> bands, std::span<const CellRef> extra, std::size_t threads) {
+  std::vector<Block> blocks(1);
+  blocks.back().bands = bands;
+  blocks.back().extra = extra;
+  if (threads <= 1) return blocks;
+  std::size_t begin = 0;
+  std::uint64_t cells = 0;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    if (cells >= kBlockCells) {
+      Block& done = blocks.back();
+      done.bands = bands.subspan(begin, i - begin);
+      done.cells = cells;
+      done.end_row = bands[i].key << quarn_model::store::kBandShift;
+      const std::uint32_t edge = done.end_row;
+      blocks.emplace_back().first_row = edge;
+      begin = i;
+      cells = 0;
+    }
+    cells += bands[i].band->cell_count();
+  }
+  blocks.back().bands = bands.subspan(begin);
+  blocks.back().cells = cells;
+  if (blocks.size() < 2) return blocks;
+  for (Block& b : blocks) {
+    const auto from = std::lower_bound(extra.begin(), extra.end(), CellRef{b.first_row, 0});
+    const auto to = b.end_row >= quarn_core::addr::kMaxRows
+                        ? extra.end()
+                        : std::lower_bound(extra.begin(), extra.end(), CellRef{b.end_row, 0});
+    b.extra = extra.subspan(static_cast<std::size_t>(from - extra.begin()), static_cast<std::size_t>(to - from));
+  }
+  return blocks;
+}
+
+// Gathers what the block's cells number across the save.
+void gather(const Sheet& s, const Prepared& p, Block& b) {
+  each_position(b, [&](CellRef pos, const Cell* c) {
+    const Content k = content(s, p, pos, c);
+    if (k.picture) {
+      b.numbers.picture(*k.picture);
+    } else if (k.header) {
+      b.numbers.text(*k.header);
+    } else if (k.py) {
+      b.numbers.script(*k.py);
+    } else if (!k.formula) {
+      Value made;
+      if (const Value& v = shown(*k.value, made); v.is_text()) b.numbers.text(v.as_text());
+    }
+  });
 }
 
 class DataWriter {
  public:
-  DataWriter(const Sheet& s, const Workbook& wb, std::size_t index, const Prepared& p, write::Out& out, std::string& x)
-      : s_(s), wb_(wb), index_(index), p_(p), out_(out), x_(x), style_count_(wb.styles.size()) {}
+  // `numbers`: what `gather` found in the block, settled; null to number
+  // straight in the save's tables.
+  DataWriter(const Sheet& s, const Workbook& wb, std::size_t index, const Prepared& p, write::Out& out,
+             std::string& x, BlockNumbers* numbers)
+      : s_(s), wb_(wb), index_(index), p_(p), out_(out), x_(x), numbers_(numbers), style_count_(wb.styles.size()) {}
+
+  bool dynamic_arrays() const { return dynamic_arrays_; }
+  bool full_calc_on_load() const { return full_calc_on_load_; }
 
   void row_open(std::uint32_t row, const LineInfo* info) {
     x_ += "<row r=\"";
@@ -89,62 +287,40 @@ class DataWriter {
       at = xml::put_u64(at, s);
       *at++ = '"';
     }
-    if (!s_.cell_pictures.empty()) {
-      if (const auto it = s_.cell_pictures.find(pos); it != s_.cell_pictures.end()) {
-        at = put(at, " t=\"e\" vm=\"");
-        at = xml::put_u64(at, out_.pictures.index(it->second));
-        at = put(at, "\"><v>#VALUE!</v></c>");
-        x_.append(buf, at);
-        return;
-      }
-    }
-
-    const quarn_model::cell::Formula* formula = nullptr;
-    std::string py_text;
-    // The value is looked at where it lies; only a header name or a value
-    // the file cannot carry is made anew.
-    static const Value kEmpty;
-    Value made;
-    const Value* value = &kEmpty;
-    if (const auto h = p_.headers.empty() ? p_.headers.end() : p_.headers.find(pos); h != p_.headers.end()) {
-      made = Value::text(h->second);
-      value = &made;
-    } else {
-      if (c) {
-        if (c->formula) {
-          formula = c->formula.get();
-        } else if (c->py) {
-          out_.python_scripts.push_back(c->py->code);
-          py_text = fmt::format("{}PY({},{})", kPyPrefix, out_.python_scripts.size() - 1, c->py->object ? 1 : 0);
-        }
-      }
-      value = spilled_at(pos, c ? &c->value : &kEmpty);
-    }
-    if (value->is_array() || value->is_error()) {
-      made = adjusted(*value);
-      value = &made;
-    }
-
-    if (formula || !py_text.empty()) {
+    const Content k = content(s_, p_, pos, c);
+    if (k.picture) {
+      at = put(at, " t=\"e\" vm=\"");
+      at = xml::put_u64(at, numbers_ ? numbers_->next_picture() : out_.pictures.index(*k.picture));
+      at = put(at, "\"><v>#VALUE!</v></c>");
       x_.append(buf, at);
-      formula_cell(pos, formula, py_text, *value);
       return;
     }
-    switch (value->kind()) {
+    if (k.header) {
+      x_.append(buf, at);
+      shared_text(*k.header);
+      return;
+    }
+    Value made;
+    const Value& value = shown(*k.value, made);
+    if (k.formula || k.py) {
+      x_.append(buf, at);
+      formula_cell(pos, k.formula, k.py, value);
+      return;
+    }
+    switch (value.kind()) {
       case Value::Kind::Number:
         at = put(at, "><v>");
-        at = xml::put_num(at, value->as_number());
+        at = xml::put_num(at, value.as_number());
         at = put(at, "</v></c>");
         break;
       case Value::Kind::Text:
-        at = put(at, " t=\"s\"><v>");
-        at = xml::put_u64(at, out_.sst.index(value->as_text()));
-        at = put(at, "</v></c>");
-        break;
-      case Value::Kind::Bool: at = put(at, value->as_bool() ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>"); break;
+        x_.append(buf, at);
+        shared_text(value.as_text());
+        return;
+      case Value::Kind::Bool: at = put(at, value.as_bool() ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>"); break;
       case Value::Kind::Error:
         at = put(at, " t=\"e\"><v>");
-        at = put(at, error_text(value->as_error()));
+        at = put(at, error_text(value.as_error()));
         at = put(at, "</v></c>");
         break;
       default: at = put(at, "/>"); break;
@@ -153,12 +329,6 @@ class DataWriter {
   }
 
  private:
-  const Value* spilled_at(CellRef pos, const Value* fallback) const {
-    if (p_.spilled.empty()) return fallback;
-    const auto it = p_.spilled.find(pos);
-    return it != p_.spilled.end() ? &it->second : fallback;
-  }
-
   // Room for the longest cell markup written through the buffer: address,
   // format, type and the longest number or error text with the tags.
   static constexpr std::size_t kCellChars = 192;
@@ -168,8 +338,16 @@ class DataWriter {
     return at + piece.size();
   }
 
-  void formula_cell(CellRef pos, const quarn_model::cell::Formula* formula, const std::string& py_text,
-                    const Value& value) {
+  // The rest of a cell whose text is a shared string.
+  void shared_text(std::string_view text) {
+    char buf[48];
+    char* at = put(buf, " t=\"s\"><v>");
+    at = xml::put_u64(at, numbers_ ? numbers_->next_text() : out_.sst.index(text));
+    at = put(at, "</v></c>");
+    x_.append(buf, at);
+  }
+
+  void formula_cell(CellRef pos, const Formula* formula, const PyCode* py, const Value& value) {
     std::optional<RangeRef> array;
     if (const auto k = p_.kept_spills.empty() ? p_.kept_spills.end() : p_.kept_spills.find(pos);
         k != p_.kept_spills.end())
@@ -182,7 +360,7 @@ class DataWriter {
     const bool cm = formula ? !formula->array && (array || dynamic) : array.has_value();
     if (cm) {
       x_ += " cm=\"1\"";
-      out_.dynamic_arrays = true;
+      dynamic_arrays_ = true;
     }
     switch (value.kind()) {
       case Value::Kind::Text: x_ += " t=\"str\""; break;
@@ -205,7 +383,18 @@ class DataWriter {
     } else {
       x_ += "<f>";
     }
-    xml::push_esc(x_, formula ? fmla::to_file(*formula) : py_text);
+    if (formula) {
+      xml::push_esc(x_, fmla::to_file(*formula));
+    } else {
+      std::size_t script = 0;
+      if (numbers_) {
+        script = numbers_->next_script();
+      } else {
+        out_.python_scripts.push_back(py->code);
+        script = out_.python_scripts.size() - 1;
+      }
+      xml::push_esc(x_, fmt::format("{}PY({},{})", kPyPrefix, script, py->object ? 1 : 0));
+    }
     x_ += "</f>";
     switch (value.kind()) {
       case Value::Kind::Number:
@@ -224,7 +413,7 @@ class DataWriter {
         x_ += error_text(value.as_error());
         x_ += "</v>";
         break;
-      default: out_.full_calc_on_load = true; break;
+      default: full_calc_on_load_ = true; break;
     }
     x_ += "</c>";
   }
@@ -235,76 +424,96 @@ class DataWriter {
   const Prepared& p_;
   write::Out& out_;
   std::string& x_;
+  BlockNumbers* numbers_;
   std::uint64_t style_count_;
+  bool dynamic_arrays_ = false;
+  bool full_calc_on_load_ = false;
 };
+
+// The rows of one block into `text`: its positions, and the rows between
+// them that have settings but no positions.
+void write_block(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep, write::Out& out,
+                 Block& b, std::string& text, BlockNumbers* numbers) {
+  DataWriter w(sheet, workbook, index, prep, out, text, numbers);
+  // The row settings, line by line over their runs: `next` is the first
+  // line of `run` not yet written. Lines past the block are left to the
+  // next, and lines past the grid are never written.
+  const auto runs = sheet.rows.overlapping(b.first_row, b.end_row - 1);
+  auto run = runs.begin();
+  std::uint64_t next = run != runs.end() ? std::max(run->first, b.first_row) : 0;
+  const auto step = [&] {
+    if (++next > run->last && ++run != runs.end()) next = run->first;
+  };
+  // Rows before `row` that have settings but no positions.
+  const auto settle_rows_before = [&](std::uint32_t row) {
+    for (; run != runs.end() && next < row; step()) w.bare_row(static_cast<std::uint32_t>(next), run->info);
+  };
+  std::uint32_t current = 0;
+  bool open = false;
+  each_position(b, [&](CellRef pos, const Cell* c) {
+    if (!open || pos.row != current) {
+      if (open) text += "</row>";
+      settle_rows_before(pos.row);
+      const LineInfo* li = nullptr;
+      if (run != runs.end() && next == pos.row) {
+        li = &run->info;
+        step();
+      }
+      w.row_open(pos.row, li);
+      text += '>';
+      current = pos.row;
+      open = true;
+    }
+    w.cell(pos, c);
+  });
+  if (open) text += "</row>";
+  settle_rows_before(b.end_row);
+  b.dynamic_arrays = w.dynamic_arrays();
+  b.full_calc_on_load = w.full_calc_on_load();
+}
 
 }  // namespace
 
 void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep,
-                      write::Out& out, std::string& text) {
-  DataWriter w(sheet, workbook, index, prep, out, text);
-  // The row settings, line by line over their runs: `next` is the first
-  // line of `run` not yet written. Lines past the grid are never written.
-  auto run = sheet.rows.overlapping(0, quarn_core::addr::kMaxRows - 1).begin();
-  const auto runs_end = sheet.rows.overlapping(0, quarn_core::addr::kMaxRows - 1).end();
-  std::uint64_t next = run != runs_end ? run->first : 0;
-  const auto step = [&] {
-    if (++next > run->last && ++run != runs_end) next = run->first;
-  };
-  // Rows before `row` that have settings but no positions.
-  const auto settle_rows_before = [&](std::uint32_t row) {
-    for (; run != runs_end && next < row; step()) w.bare_row(static_cast<std::uint32_t>(next), run->info);
-  };
-  const auto open_row = [&](std::uint32_t row) {
-    settle_rows_before(row);
-    const LineInfo* li = nullptr;
-    if (run != runs_end && next == row) {
-      li = &run->info;
-      step();
-    }
-    w.row_open(row, li);
-    text += '>';
-  };
+                      write::Out& out, Pieces& text) {
+  // The positions other features add to the store's: pictures in cells,
+  // values inside spill ranges, table header names.
+  std::vector<CellRef> extra;
+  for (const auto& [c, p] : sheet.cell_pictures) extra.push_back(c);
+  for (const auto& [c, v] : prep.spilled) extra.push_back(c);
+  for (const auto& [c, n] : prep.headers) extra.push_back(c);
+  std::sort(extra.begin(), extra.end());
+  extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
 
-  text += "<sheetData>";
-  if (sheet.cell_pictures.empty() && prep.spilled.empty() && prep.headers.empty()) {
-    // The store's rows are already in ascending (row, column) order.
-    for (const auto& band : sheet.cells.bands()) {
-      for (const auto r : band.band->rows()) {
-        if (r.cols.empty()) continue;
-        open_row(r.row);
-        for (std::size_t i = 0; i < r.cols.size(); ++i) w.cell(CellRef{r.row, r.cols[i]}, &r.cells[i]);
-        text += "</row>";
-      }
-    }
+  const auto bands = sheet.cells.bands();
+  const std::size_t threads = workers::count(out.threads);
+  std::vector<Block> blocks = plan(bands, extra, threads);
+
+  text.back() += "<sheetData>";
+  if (blocks.size() == 1) {
+    // About what a number cell with its address takes, so the text rarely
+    // grows (each growth copies it and touches fresh pages).
+    std::string& x = text.back();
+    x.reserve(x.size() + 4096 + static_cast<std::size_t>(std::min<std::uint64_t>(sheet.cells.len(), 50'000'000)) * 40);
+    write_block(sheet, workbook, index, prep, out, blocks[0], x, nullptr);
+    x += "</sheetData>";
+    out.dynamic_arrays = out.dynamic_arrays || blocks[0].dynamic_arrays;
+    out.full_calc_on_load = out.full_calc_on_load || blocks[0].full_calc_on_load;
   } else {
-    // The few added positions merged into the store's ordered walk.
-    std::set<CellRef> extra;
-    for (const auto& [c, p] : sheet.cell_pictures) extra.insert(c);
-    for (const auto& [c, v] : prep.spilled) extra.insert(c);
-    for (const auto& [c, n] : prep.headers) extra.insert(c);
-    std::uint32_t current = 0;
-    bool open = false;
-    const auto emit = [&](CellRef pos, const Cell* c) {
-      if (!open || pos.row != current) {
-        if (open) text += "</row>";
-        open_row(pos.row);
-        current = pos.row;
-        open = true;
-      }
-      w.cell(pos, c);
-    };
-    auto e = extra.begin();
-    for (const auto item : sheet.cells.iter()) {
-      for (; e != extra.end() && *e < item.pos; ++e) emit(*e, nullptr);
-      if (e != extra.end() && *e == item.pos) ++e;
-      emit(item.pos, &item.cell);
+    workers::run(blocks.size(), threads, [&](std::size_t k, std::size_t) { gather(sheet, prep, blocks[k]); });
+    for (Block& b : blocks) b.numbers.settle(out);
+    workers::run(blocks.size(), threads, [&](std::size_t k, std::size_t) {
+      Block& b = blocks[k];
+      b.text.reserve(4096 + static_cast<std::size_t>(b.cells) * 40);
+      write_block(sheet, workbook, index, prep, out, b, b.text, &b.numbers);
+    });
+    for (Block& b : blocks) {
+      out.dynamic_arrays = out.dynamic_arrays || b.dynamic_arrays;
+      out.full_calc_on_load = out.full_calc_on_load || b.full_calc_on_load;
+      if (!b.text.empty()) text.push_back(std::move(b.text));
     }
-    for (; e != extra.end(); ++e) emit(*e, nullptr);
-    if (open) text += "</row>";
+    text.emplace_back("</sheetData>");
   }
-  settle_rows_before(quarn_core::addr::kMaxRows);
-  text += "</sheetData>";
 }
 
 }  // namespace quarn_xlsx::sheet_write

@@ -112,7 +112,7 @@ TEST(SheetWriteElements, RulesLinksAndExtensions) {
 
   write::Out out;
   const auto res = write_sheet(wb, 0, false, out);
-  const std::string& x = res.xml;
+  const std::string x = pieces::joined(res.xml);
   // Stored priorities 5, 1, 5, 2 become 3, 1, 4, 2; the second has no range.
   EXPECT_TRUE(has(x, R"(<conditionalFormatting sqref="A1:A9"><cfRule type="duplicateValues" dxfId="0" priority="3"></cfRule></conditionalFormatting>)"
                      R"(<conditionalFormatting sqref="B1:B9"><cfRule type="dataBar" priority="4">)"));
@@ -213,7 +213,7 @@ TEST(SheetWriteParts, TablesNamesAndColumns) {
   write::Out out;
   auto first_sheet = write_sheet(wb, 0, false, out);
   auto second_sheet = write_sheet(wb, 1, false, out);
-  EXPECT_TRUE(has(first_sheet.xml, R"(<tableParts count="4"><tablePart r:id="rId1"/><tablePart r:id="rId2"/><tablePart r:id="rId3"/><tablePart r:id="rId4"/></tableParts></worksheet>)"));
+  EXPECT_TRUE(has(pieces::joined(first_sheet.xml), R"(<tableParts count="4"><tablePart r:id="rId1"/><tablePart r:id="rId2"/><tablePart r:id="rId3"/><tablePart r:id="rId4"/></tableParts></worksheet>)"));
   EXPECT_EQ(out.tables, 5u);
   const std::string* t1 = part_of(out, "xl/tables/table1.xml");
   ASSERT_NE(t1, nullptr);
@@ -232,7 +232,7 @@ TEST(SheetWriteParts, TablesNamesAndColumns) {
   EXPECT_TRUE(has(*part_of(out, "xl/tables/table5.xml"), R"(id="5" name="Data3" displayName="Data3")"));
   EXPECT_TRUE(has(*part_of(out, "xl/tables/table5.xml"), R"(<tableStyleInfo name="TableStyleLight1")"));
   EXPECT_EQ(second_sheet.rels.entries()[0].target, "../tables/table5.xml");
-  EXPECT_FALSE(has(first_sheet.xml, R"(<c r="L1")"));
+  EXPECT_FALSE(has(pieces::joined(first_sheet.xml), R"(<c r="L1")"));
 }
 
 TEST(SheetWriteParts, TableTakesTheSheetFilter) {
@@ -269,7 +269,7 @@ TEST(SheetWriteParts, NotesAndThreads) {
   write::Out out;
   const auto one = write_sheet(wb, 0, false, out);
   const auto two = write_sheet(wb, 1, false, out);
-  EXPECT_TRUE(has(one.xml, R"(<legacyDrawing r:id="rId3"/></worksheet>)"));
+  EXPECT_TRUE(has(pieces::joined(one.xml), R"(<legacyDrawing r:id="rId3"/></worksheet>)"));
   ASSERT_EQ(one.rels.entries().size(), 3u);
   EXPECT_EQ(one.rels.entries()[0].target, "../threadedComments/threadedComment1.xml");
   EXPECT_EQ(one.rels.entries()[1].target, "../comments1.xml");
@@ -338,7 +338,7 @@ TEST(SheetWriteParts, DrawingsMediaAndCharts) {
   const auto one = write_sheet(wb, 0, false, out);
   const auto two = write_sheet(wb, 1, false, out);
   const auto three = write_sheet(wb, 2, false, out);
-  EXPECT_TRUE(has(one.xml, R"(<drawing r:id="rId1"/>)"));
+  EXPECT_TRUE(has(pieces::joined(one.xml), R"(<drawing r:id="rId1"/>)"));
   std::vector<std::string> names;
   for (const auto& [n, b] : out.parts) names.push_back(n);
   EXPECT_EQ(names, (std::vector<std::string>{"xl/media/image1.png", "xl/charts/chart1.xml", "xl/charts/chartEx2.xml",
@@ -362,7 +362,7 @@ TEST(SheetWriteParts, DrawingsMediaAndCharts) {
   EXPECT_TRUE(has(d1, R"(<mc:Choice xmlns:cx1="http://schemas.microsoft.com/office/drawing/2015/9/8/chartex" Requires="cx1">)"));
   EXPECT_EQ(out.defaults.at("png"), "image/png");
   EXPECT_EQ(out.chart_formulas, (std::vector<std::string>{"Sheet1!$B$1:$B$3", "Sheet1!$A$1:$A$3"}));
-  EXPECT_TRUE(has(three.xml, R"(<drawing r:id="rId1"/>)"));
+  EXPECT_TRUE(has(pieces::joined(three.xml), R"(<drawing r:id="rId1"/>)"));
   const std::string& d3 = *part_of(out, "xl/drawings/drawing3.xml");
   EXPECT_TRUE(has(d3, R"(<a:ln w="9525"><a:solidFill><a:srgbClr val="000000"/></a:solidFill><a:tailEnd type="triangle"/></a:ln>)"));
   EXPECT_TRUE(has(d3, R"(<a:p><a:r><a:rPr lang="en-US"/><a:t>a</a:t></a:r></a:p><a:p><a:r><a:rPr lang="en-US"/><a:t>b</a:t></a:r></a:p>)"));

@@ -22,7 +22,7 @@ inline CellRef cr(const char* a1) { return *CellRef::parse(a1); }
 inline Sheet& first(Workbook& wb) { return *wb.sheet_mut(0); }
 
 inline std::string write(const Workbook& wb, write::Out& out, std::size_t index = 0, bool selected = false) {
-  return write_sheet(wb, index, selected, out).xml;
+  return pieces::joined(write_sheet(wb, index, selected, out).xml);
 }
 inline std::string write(const Workbook& wb) {
   write::Out out;
@@ -40,9 +40,10 @@ inline std::string slice(const std::string& xml, std::string_view from, std::str
 
 inline bool has(const std::string& xml, std::string_view part) { return xml.find(part) != std::string::npos; }
 
+// Parts other than worksheets are written whole, in one piece.
 inline const std::string* part_of(const write::Out& out, std::string_view name) {
   for (const auto& [n, bytes] : out.parts)
-    if (n == name) return &bytes;
+    if (n == name) return bytes.size() == 1 ? &bytes.front() : nullptr;
   return nullptr;
 }
 

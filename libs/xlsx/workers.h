@@ -1,0 +1,24 @@
+#pragma once
+// Work shared among threads while a package is written: the worksheet text
+// in blocks of rows, the parts in deflated pieces. Jobs are independent and
+// each writes only its own result, so the order in which threads take them
+// never changes a byte of what is written.
+//
+//   workers::run(jobs.size(), workers::count(setting),
+//                [&](std::size_t job, std::size_t worker) { ... });
+
+#include <cstddef>
+#include <functional>
+
+namespace quarn_xlsx::workers {
+
+// The threads a setting asks for: 0 means one per core.
+std::size_t count(std::size_t setting);
+
+// Calls `job(k, worker)` once for every k below `jobs`, taking them in
+// order of k as threads come free, on up to `threads` threads: the caller's
+// (worker 0) and helpers numbered from 1. A helper the system refuses
+// leaves its share to the others. Returns when every job is done.
+void run(std::size_t jobs, std::size_t threads, const std::function<void(std::size_t job, std::size_t worker)>& job);
+
+}  // namespace quarn_xlsx::workers
