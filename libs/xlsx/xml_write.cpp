@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/numtext.h"
 #include "core/unicode.h"
 #include "xlsx/xml.h"
 
@@ -240,19 +239,25 @@ char* put_num(char* at, double value) {
     }
     return std::to_chars(at, at + 24, static_cast<std::int64_t>(value)).ptr;
   }
+  // The shortest round-trip digits: laid out plainly, with ".0" on a whole
+  // number, or in exponent form with "E", no "+" and no leading zeros in
+  // the exponent ("1.5E-7", "1E16").
   if (mag >= 1e-4 && mag < 1e16) {
     if (char* end = put_few_decimals(at, value)) return end;
-    const std::string s = quarn_core::numtext::plain_shortest(value);
-    at = std::copy(s.begin(), s.end(), at);
-    if (s.find('.') == std::string::npos) at = std::copy_n(".0", 2, at);
-    return at;
+    char* end = std::to_chars(at, at + kMaxNumChars, value, std::chars_format::fixed).ptr;
+    if (std::find(at, end, '.') == end) end = std::copy_n(".0", 2, end);
+    return end;
   }
-  // "1.5e-7" and "1e+16" as "1.5E-7" and "1E16".
-  for (char c : quarn_core::numtext::exp_shortest(value)) {
-    if (c == 'e') *at++ = 'E';
-    else if (c != '+') *at++ = c;
-  }
-  return at;
+  char buf[kMaxNumChars];
+  const char* end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+  const char* e = std::find(static_cast<const char*>(buf), end, 'e');
+  at = std::copy(static_cast<const char*>(buf), e, at);
+  *at++ = 'E';
+  const char* digits = e + 1;
+  if (*digits == '-') *at++ = '-';
+  ++digits;
+  while (end - digits > 1 && *digits == '0') ++digits;
+  return std::copy(digits, end, at);
 }
 
 void push_num(std::string& out, double value) {

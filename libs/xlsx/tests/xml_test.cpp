@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/numtext.h"
 #include "xlsx/xml_items.h"
 #include "xlsx/xml_reader.h"
 
@@ -496,6 +498,49 @@ TEST(XmlWrite, NumbersAndAddresses) {
     push_a1(a, c.ref);
     EXPECT_EQ(a, c.want);
   }
+}
+
+// Numbers other than whole ones below 1e15 are spelled from the shortest
+// round-trip digits: the same text as the plain and exponent layouts of
+// those digits (numtext), with ".0" on a whole number, "E" and no "+", for
+// random bit patterns, decimals of every scale and the numbers next to
+// powers of ten.
+TEST(XmlWrite, NumbersSpellTheShortestDigits) {
+  const auto reference = [](double v) {
+    const double mag = std::fabs(v);
+    std::string want;
+    if (mag >= 1e-4 && mag < 1e16) {
+      want = quarn_core::numtext::plain_shortest(v);
+      if (want.find('.') == std::string::npos) want += ".0";
+    } else {
+      for (char c : quarn_core::numtext::exp_shortest(v))
+        if (c != '+') want.push_back(c == 'e' ? 'E' : c);
+    }
+    return want;
+  };
+  std::mt19937_64 rng(20261217);
+  std::size_t checked = 0;
+  const auto check = [&](double v) {
+    if (!std::isfinite(v) || v == 0) return;
+    const double mag = std::fabs(v);
+    // Whole numbers below 1e15 are written without ".0" (cases above).
+    if (mag < 1e15 && v == std::trunc(v)) return;
+    const std::string got = num(v);
+    ++checked;
+    ASSERT_EQ(got, reference(v)) << std::bit_cast<std::uint64_t>(v);
+  };
+  for (int i = 0; i < 40'000; ++i) {
+    check(std::bit_cast<double>(rng()));
+    const double m = std::ldexp(static_cast<double>(rng() >> 11), -53) * std::pow(10.0, static_cast<int>(rng() % 44) - 22);
+    check(m);
+    check(-m);
+    const double p = std::pow(10.0, static_cast<int>(rng() % 60) - 30);
+    check(std::nextafter(p, 0.0));
+    check(std::nextafter(p, 1e300));
+    check(static_cast<double>(rng() % 100'000'000'000'000'000ull));
+    check(std::ldexp(1.0, static_cast<int>(rng() % 2000) - 1000));
+  }
+  EXPECT_GT(checked, 100'000u);
 }
 
 TEST(XmlItems, StringItems) {
