@@ -81,7 +81,8 @@ void BM_WorksheetText(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kCells);
 }
-BENCHMARK(BM_WorksheetText)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Wall time: a long sheet's rows are written on every core.
+BENCHMARK(BM_WorksheetText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The worksheet text deflated into a one-entry package: the share of the
 // save that the compressor takes, on one thread and on one per core (0).
