@@ -50,7 +50,18 @@ const Cell* Band::find(uint32_t row, uint32_t col) const {
   return slot == npos ? nullptr : &cells_[slot];
 }
 
-Cell* Band::find_mut(uint32_t row, uint32_t col) { return const_cast<Cell*>(std::as_const(*this).find(row, col)); }
+Cell* Band::find_mut(uint32_t row, uint32_t col) {
+  Cell* c = const_cast<Cell*>(std::as_const(*this).find(row, col));
+  // The caller may give the cell a formula.
+  code_ = code_ || c != nullptr;
+  return c;
+}
+
+namespace {
+
+bool holds_code(const Cell& c) { return c.formula || c.py; }
+
+}  // namespace
 
 std::size_t Band::cell_count() const {
   std::size_t n = 0;
@@ -97,6 +108,7 @@ void Band::insert_at(std::size_t ri, std::size_t k, uint32_t col, Cell&& cell) {
 }
 
 bool Band::put(uint32_t row, uint32_t col, Cell&& cell) {
+  code_ = code_ || holds_code(cell);
   std::size_t ri = index_of(row);
   if (ri == npos) {
     ri = lower(row);
@@ -185,6 +197,7 @@ void Band::assign_row(std::size_t ri, std::vector<uint32_t>& cols, std::vector<C
   }
   for (std::size_t k = 0; k < m; ++k) {
     cols_[b + k] = cols[k];
+    code_ = code_ || holds_code(cells[k]);
     cells_[b + k] = std::move(cells[k]);
   }
   s.begin = static_cast<uint32_t>(b);
@@ -204,7 +217,10 @@ void Band::push_row(uint32_t row, std::span<const uint32_t> cols, std::span<Cell
   cols_.insert(cols_.end(), cols.begin(), cols.begin() + static_cast<std::ptrdiff_t>(n));
   // No exact reserve: rows come one after another, and growing by exactly
   // one row each time would copy the band once per row.
-  for (std::size_t k = 0; k < n; ++k) cells_.push_back(std::move(cells[k]));
+  for (std::size_t k = 0; k < n; ++k) {
+    code_ = code_ || holds_code(cells[k]);
+    cells_.push_back(std::move(cells[k]));
+  }
 }
 
 Band Band::of_rows(std::span<const RowCount> rows, std::vector<uint32_t> cols, std::vector<Cell> cells) {
@@ -219,6 +235,7 @@ Band Band::of_rows(std::span<const RowCount> rows, std::vector<uint32_t> cols, s
   }
   b.cols_ = std::move(cols);
   b.cells_ = std::move(cells);
+  b.code_ = std::ranges::any_of(b.cells_, holds_code);
   return b;
 }
 
@@ -348,12 +365,28 @@ void CellStore::set(uint32_t row, uint32_t col, Cell cell) {
     remove(row, col);
     return;
   }
-  if (open_band(band_key(row)).put(row, col, std::move(cell))) ++len_;
+  if (!open_band(band_key(row)).put(row, col, std::move(cell))) return;
+  ++len_;
+  if (!used_.known) return;
+  if (!used_.range) {
+    used_.range = RangeRef{{row, col}, {row, col}};
+    return;
+  }
+  RangeRef& u = *used_.range;
+  u.start.row = std::min(u.start.row, row);
+  u.end.row = std::max(u.end.row, row);
+  u.start.col = std::min(u.start.col, col);
+  u.end.col = std::max(u.end.col, col);
 }
 
 std::optional<Cell> CellStore::remove(uint32_t row, uint32_t col) {
   if (!get(row, col)) return std::nullopt;
   const uint32_t key = band_key(row);
+  // A cell inside the used range leaves it as it was.
+  if (used_.known && used_.range) {
+    const RangeRef& u = *used_.range;
+    if (row == u.start.row || row == u.end.row || col == u.start.col || col == u.end.col) forget_used();
+  }
   Band& b = *band_mut(key);
   std::optional<Cell> out = b.take(row, col);
   if (b.spans_.empty()) drop_band(key);
@@ -362,6 +395,7 @@ std::optional<Cell> CellStore::remove(uint32_t row, uint32_t col) {
 }
 
 std::optional<RangeRef> CellStore::used_range() const {
+  if (used_.known) return used_.range;
   std::optional<uint32_t> top, bottom, left, right;
   each_band(0, kMax32, [&](uint32_t, const Band& b) {
     for (const BandRow r : b.rows()) {
@@ -372,11 +406,14 @@ std::optional<RangeRef> CellStore::used_range() const {
       if (!right || r.cols.back() > *right) right = r.cols.back();
     }
   });
-  if (!left) return std::nullopt;
-  return RangeRef{{*top, *left}, {*bottom, *right}};
+  used_.known = true;
+  used_.range.reset();
+  if (left) used_.range = RangeRef{{*top, *left}, {*bottom, *right}};
+  return used_.range;
 }
 
 uint64_t CellStore::rebuild() {
+  forget_used();
   std::vector<PageEntry> old = std::move(pages_);
   pages_.clear();
   len_ = 0;
@@ -637,6 +674,7 @@ std::pair<std::size_t, std::size_t> col_window(const BandRow& r, uint32_t c0, ui
 std::vector<std::pair<CellRef, Cell>> CellStore::take_rect(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1) {
   std::vector<std::pair<CellRef, Cell>> out;
   if (r0 > r1 || c0 > c1) return out;
+  forget_used();
   const uint32_t first = band_key(r0), last = band_key(r1);
   bool emptied = false;
   for (std::size_t pi = page_lower(page_key(first)); pi < pages_.size() && pages_[pi].key <= page_key(last); ++pi) {
@@ -681,6 +719,7 @@ std::vector<std::pair<CellRef, Cell>> CellStore::take_rect(uint32_t r0, uint32_t
 }
 
 void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
+  forget_used();
   // Cells come row-major: the band of the previous row is kept while the
   // rows stay in it.
   Band* band = nullptr;
@@ -763,6 +802,7 @@ std::vector<std::pair<CellRef, Cell>> move_all(std::vector<std::pair<CellRef, Ce
 
 void CellStore::shift_rows(uint32_t at, int64_t by) {
   if (by == 0 || pages_.empty()) return;
+  const UsedRange used = std::exchange(used_, {});
   // The first row the shift writes to. Moving up onto rows that hold cells
   // merges rows cell by cell: the general path below does that.
   const uint32_t lowest = by > 0 ? at : static_cast<uint32_t>(std::max<int64_t>(0, int64_t{at} + by));
@@ -886,6 +926,13 @@ void CellStore::shift_rows(uint32_t at, int64_t by) {
       }
   }
   len_ = len_ >= dropped ? len_ - dropped : 0;
+  // Rows moved down without losing any: the used range moves with them.
+  if (used.known && used.range && by > 0 && dropped == 0) {
+    RangeRef u = *used.range;
+    if (u.start.row >= at) u.start.row = static_cast<uint32_t>(u.start.row + by);
+    if (u.end.row >= at) u.end.row = static_cast<uint32_t>(u.end.row + by);
+    used_ = {true, u};
+  }
 }
 
 void CellStore::shift_cols(uint32_t at, int64_t by) {
@@ -905,6 +952,7 @@ void CellStore::shift_cols_in_rows(uint32_t r1, uint32_t r2, uint32_t at, int64_
 void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
                           const MovedFn& moved) {
   if (from.empty() || c0 > c1) return;
+  forget_used();
   const std::size_t n = from.size();
   const uint32_t last = static_cast<uint32_t>(first + (n - 1));
   const uint32_t k0 = band_key(first), k1 = band_key(last);
@@ -1034,6 +1082,7 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
 
 void CellStore::set_band_rows(uint32_t key, std::span<const Band::RowCount> rows, std::span<const uint32_t> cols,
                               std::span<Cell> cells) {
+  forget_used();
   // The old cells are moved when no other store shares the band, else
   // copied.
   Band* own = nullptr;

@@ -138,6 +138,10 @@ class Band {
   }
   const Cell* find(uint32_t row, uint32_t col) const;
   std::size_t cell_count() const;
+  // Whether a cell of the band may hold a formula or Python code: true
+  // whenever one does (a band handed out for writing counts as one), so a
+  // walk over the code of a sheet skips the bands without.
+  bool may_hold_code() const { return code_; }
 
   // Adds a row after every stored one, its columns ascending and distinct;
   // the cells are moved in. A row out of order is merged cell by cell.
@@ -191,6 +195,7 @@ class Band {
   std::vector<uint32_t> cols_;
   std::vector<Cell> cells_;   // slots outside every row's cells hold empty cells
   std::size_t unused_ = 0;    // slots that belong to no row
+  bool code_ = false;         // see may_hold_code()
 };
 
 using BandRef = Shared<Band>;
@@ -396,8 +401,18 @@ class CellStore {
   // Stores row-major sorted, distinct cells; each replaces what is there.
   void put_sorted(std::vector<std::pair<CellRef, Cell>> cells);
 
+  // Marks the used range to be walked again: a change may have moved it.
+  void forget_used() { used_.known = false; }
+
   std::vector<PageEntry> pages_;  // ascending by key, none empty
   uint64_t len_ = 0;
+  // The used range as last found, kept while no change can have moved it:
+  // formulas over whole columns ask for it on every evaluation.
+  struct UsedRange {
+    bool known = false;
+    std::optional<RangeRef> range;
+  };
+  mutable UsedRange used_;
 };
 
 // Point reads along a walk over nearby positions (a sorted list of cells, a

@@ -53,6 +53,7 @@ void expect_invariants(const CellStore& s) {
     ASSERT_TRUE(e.band);
     const auto rows = e.band->rows();
     EXPECT_FALSE(rows.empty());
+    bool code = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const auto r = rows[i];
       if (i > 0) {
@@ -66,8 +67,13 @@ void expect_invariants(const CellStore& s) {
           EXPECT_LT(r.cols[k - 1], r.cols[k]);
         }
         EXPECT_FALSE(r.cells[k].is_empty());
+        code = code || r.cells[k].formula || r.cells[k].py;
         ++n;
       }
+    }
+    // A walk over code may skip only bands without any.
+    if (code) {
+      EXPECT_TRUE(e.band->may_hold_code()) << "band " << e.key;
     }
   }
   EXPECT_EQ(n, s.len());
