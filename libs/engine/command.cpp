@@ -1,5 +1,7 @@
 #include "engine/command.h"
 
+#include <iterator>
+#include <exception>
 #include <mutex>
 
 #include "engine/cmd/data.h"
@@ -28,42 +30,78 @@ namespace quarn_engine::cmd {
 
 namespace {
 
-std::vector<CommandSpec> build_table() {
+// The rows written here rather than in a group's own file, each pair in
+// its place in the table.
+std::vector<CommandSpec> equation_rows() {
   std::vector<CommandSpec> t;
-  // Room for every row at once (with some to spare; untouched room costs
-  // nothing), so the rows are moved once instead of at every doubling: a
-  // short run such as `eval` builds this table for its one command.
-  t.reserve(1024);
-  auto add = [&t](std::vector<CommandSpec> rows) {
-    for (auto& r : rows) t.push_back(std::move(r));
-  };
-  add(file::specs());
-  add(edit::specs());
-  add(format::specs());
-  add(sheet::specs());
-  add(insert::specs());
   t.push_back(row("insert.equation", "Equation", {"Insert", "Symbols"}, {}, has_doc, Kind::Undoable, "",
                   later<"insert.equation">));
   t.push_back(row("equation.edit", "Edit Equation", {}, {}, has_doc, Kind::Undoable, "", later<"equation.edit">));
-  add(data::specs());
-  add(formulas::specs());
-  add(review::specs());
-  add(view::specs());
-  add(inspect::specs());
-  add(extra::specs());
-  add(macros::specs());
-  add(draw::specs());
-  add(spelling::specs());
-  add(solver::specs());
-  add(pivot::specs());
-  add(python::specs());
-  add(slicer::specs());
-  add(whatif::specs());
+  return t;
+}
+
+std::vector<CommandSpec> analysis_rows() {
+  std::vector<CommandSpec> t;
   t.push_back(row("data.forecastSheet", "Forecast Sheet", {"Data", "Forecast"}, {}, has_doc, Kind::Undoable, "",
                   later<"data.forecastSheet">));
   t.push_back(row("data.analysisToolPak", "Data Analysis\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
                   "", later<"data.analysisToolPak">));
-  add(print::specs());
+  return t;
+}
+
+// The table's groups in its order.
+using TableGroup = std::vector<CommandSpec> (*)();
+constexpr TableGroup kGroups[] = {file::specs,    edit::specs,    format::specs,   sheet::specs,  insert::specs,
+                                  equation_rows,  data::specs,    formulas::specs, review::specs, view::specs,
+                                  inspect::specs, extra::specs,   macros::specs,   draw::specs,   spelling::specs,
+                                  solver::specs,  pivot::specs,   python::specs,   slicer::specs, whatif::specs,
+                                  analysis_rows,  print::specs};
+constexpr std::size_t kGroupCount = std::size(kGroups);
+
+// The table, built as lookups walk it: each group's rows are added in the
+// table's order on the first look that passes them, so a short run (`eval`,
+// one command) builds only the groups before its command. Room for every
+// row is reserved once and never regrown, so a row keeps its address while
+// the rest is added.
+class CommandTable {
+ public:
+  CommandTable() { rows_.reserve(kRoom); }
+
+  const CommandSpec* find(std::string_view id) {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0;; ++i) {
+      while (i == rows_.size()) {
+        if (built_ == kGroupCount) return nullptr;
+        add_next_group();
+      }
+      if (rows_[i].id == id) return &rows_[i];
+    }
+  }
+
+  std::span<const CommandSpec> all() {
+    const std::lock_guard lock(mutex_);
+    while (built_ < kGroupCount) add_next_group();
+    return rows_;
+  }
+
+ private:
+  static constexpr std::size_t kRoom = 1024;
+
+  void add_next_group() {
+    for (auto& r : kGroups[built_]()) {
+      if (rows_.size() == rows_.capacity()) std::terminate();  // kRoom is too small: rows would move
+      rows_.push_back(std::move(r));
+    }
+    ++built_;
+  }
+
+  std::mutex mutex_;
+  std::vector<CommandSpec> rows_;
+  std::size_t built_ = 0;
+};
+
+CommandTable& table() {
+  static CommandTable t;
   return t;
 }
 
@@ -99,16 +137,9 @@ EngineError not_built(std::string_view id) {
   return EngineError::not_available(std::string(id), std::string(kLaterReason));
 }
 
-std::span<const CommandSpec> command_specs() {
-  static const std::vector<CommandSpec> table = build_table();
-  return table;
-}
+std::span<const CommandSpec> command_specs() { return table().all(); }
 
-const CommandSpec* find_command(std::string_view id) {
-  for (const auto& spec : command_specs())
-    if (spec.id == id) return &spec;
-  return nullptr;
-}
+const CommandSpec* find_command(std::string_view id) { return table().find(id); }
 
 CommandInfo CommandSpec::info(const Session& session) const {
   CommandInfo i;

@@ -225,6 +225,30 @@ TEST(CommandTable, LookupIsExactAndListingShowsAvailability) {
   EXPECT_FALSE(s.active_doc()->dirty());
 }
 
+// A lookup builds only the part of the table it walks, yet finds for every
+// id the row the listing shows first under it.
+TEST(CommandTable, LookupFindsTheListedRow) {
+  const auto table = cmd::command_specs();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const CommandSpec& listed = table[i];
+    const CommandSpec* found = cmd::find_command(listed.id);
+    ASSERT_NE(found, nullptr) << listed.id;
+    const bool first = std::none_of(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(i),
+                                    [&](const CommandSpec& r) { return r.id == listed.id; });
+    if (!first) continue;
+    EXPECT_EQ(found->label, listed.label) << listed.id;
+    EXPECT_EQ(found->menu, listed.menu) << listed.id;
+    EXPECT_EQ(found->shortcut, listed.shortcut) << listed.id;
+    EXPECT_EQ(found->shortcut_mac, listed.shortcut_mac) << listed.id;
+    EXPECT_EQ(found->params, listed.params) << listed.id;
+    EXPECT_EQ(found->file_params, listed.file_params) << listed.id;
+    EXPECT_EQ(found->available, listed.available) << listed.id;
+    EXPECT_EQ(found->handler, listed.handler) << listed.id;
+    EXPECT_EQ(found->recorded, listed.recorded) << listed.id;
+    EXPECT_EQ(found->undoable, listed.undoable) << listed.id;
+  }
+}
+
 TEST(Selection, CycleExtendAndText) {
   struct Case {
     std::string_view from;
