@@ -85,8 +85,9 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
     const bool map_arrays = pass.arrays_edit != nullptr && same_name(own, pass.arrays_on);
     changes.clear();
     records.clear();
-    for (const auto item : s->cells.iter()) {
-      if (const FormulaRef& f = item.cell.formula; pass.formulas && f) {
+    // Only cells with code change: bands without any are skipped whole.
+    const auto visit = [&](CellRef pos, const quarn_model::Cell& cell) -> Result<void> {
+      if (const FormulaRef& f = cell.formula; pass.formulas && f) {
         // The cached tree is shared, not re-parsed; a text without one is
         // parsed now, and one that does not parse stays as it is.
         std::optional<Expr> tree = f->cached_expr ? f->cached_expr : parse_cell_text(f->text);
@@ -102,21 +103,28 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
               Formula nf = Formula::from_expr(std::move(mapped));
               nf.array = array;
               nf.keep_mode(*f);
-              changes.push_back({item.pos, FormulaRef::make(std::move(nf))});
+              changes.push_back({pos, FormulaRef::make(std::move(nf))});
             }
           }
         }
       }
-      if (!pass.python || !item.cell.py) continue;
+      if (!pass.python || !cell.py) return {};
       const auto per_call = [&](Expr tree) { return rewrite(std::move(tree), own); };
-      auto out = quarn_model::python::rewrite_xl(item.cell.py->code, per_call);
-      if (!out) continue;
+      auto out = quarn_model::python::rewrite_xl(cell.py->code, per_call);
+      if (!out) return {};
       quarn_model::python::PyCode candidate;
       candidate.code = out->code;
-      candidate.object = item.cell.py->object;
+      candidate.object = cell.py->object;
       // Refused before anything of this sheet is stored.
-      if (auto fits = edit::paste_special::check_python_fits(candidate, own, item.pos); !fits) return fits;
-      records.push_back({item.pos, std::move(out->code), out->resized});
+      if (auto fits = edit::paste_special::check_python_fits(candidate, own, pos); !fits) return fits;
+      records.push_back({pos, std::move(out->code), out->resized});
+      return {};
+    };
+    for (const auto& entry : s->cells.bands()) {
+      if (!entry.band->may_hold_code()) continue;
+      for (const quarn_model::BandRow r : entry.band->rows())
+        for (std::size_t k = 0; k < r.size(); ++k)
+          if (auto done = visit({r.row, r.cols[k]}, r.cells[k]); !done) return done;
     }
     if (changes.empty() && records.empty()) continue;
     Sheet* w = wb.sheet_mut(si);
