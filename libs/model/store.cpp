@@ -956,21 +956,15 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
   const std::size_t n = from.size();
   const uint32_t last = static_cast<uint32_t>(first + (n - 1));
   const uint32_t k0 = band_key(first), k1 = band_key(last);
-  // The window of a row: its cells inside the columns.
-  const auto window = [&](const BandRow& r) {
-    const auto at = std::lower_bound(r.cols.begin(), r.cols.end(), c0);
-    const auto to = c1 == kMax32 ? r.cols.end() : std::lower_bound(at, r.cols.end(), c1 + 1);
-    return std::pair{static_cast<uint32_t>(at - r.cols.begin()), static_cast<uint32_t>(to - r.cols.begin())};
-  };
   // Each row of the block, read in order: how many of its cells lie left
   // of the window and how many inside it.
   std::vector<uint32_t> left(n, 0), inside(n, 0);
   each_band(k0, k1, [&](uint32_t, const Band& b) {
     for (const BandRow r : b.rows()) {
       if (r.row < first || r.row > last) continue;
-      const auto [lo, hi] = window(r);
-      left[r.row - first] = lo;
-      inside[r.row - first] = hi - lo;
+      const auto [lo, hi] = col_window(r, c0, c1);
+      left[r.row - first] = static_cast<uint32_t>(lo);
+      inside[r.row - first] = static_cast<uint32_t>(hi - lo);
     }
   });
   // The new bands, each sized at once: row first + i keeps its own cells
