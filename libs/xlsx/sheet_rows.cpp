@@ -666,8 +666,6 @@ void open_formula(RowXml& row, CellXml& c, std::string_view area) {
   });
 }
 
-constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // The end of a start tag whose name ends at `from`: the first ">" outside
 // quoted values, as the tokenizer finds it; none when the text ends first
 // or a "<" stands outside the quotes (left to the tokenizer).
@@ -703,10 +701,10 @@ xml::Taken RowReader::take(std::string_view s) {
   using At = RowXml::At;
   // White space between cells is text of the row, which no event reads.
   std::size_t i = 0;
-  while (i < s.size() && is_xml_space(s[i])) ++i;
+  while (i < s.size() && xml::is_space(s[i])) ++i;
   if (s.size() - i < 4 || s[i] != '<' || s[i + 1] != 'c') return {};
   const std::size_t name_end = i + 2;
-  if (!is_xml_space(s[name_end]) && s[name_end] != '/' && s[name_end] != '>') return {};
+  if (!xml::is_space(s[name_end]) && s[name_end] != '/' && s[name_end] != '>') return {};
   const auto gt = tag_end(s, name_end);
   if (!gt) return {};
   const bool empty = s[*gt - 1] == '/';

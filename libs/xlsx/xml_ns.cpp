@@ -17,7 +17,7 @@ namespace uc = quarn_core::unicode;
 
 constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 
-constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using xml::is_space;
 
 std::pair<std::string_view, std::string_view> split_qname(std::string_view qname) {
   const std::size_t colon = qname.find(':');

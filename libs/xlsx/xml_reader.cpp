@@ -6,8 +6,6 @@ namespace quarn_xlsx::xml {
 
 namespace {
 
-constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Index of c in s at or after i, or s.size().
 std::size_t find_byte(std::string_view s, std::size_t i, char c) {
   if (i >= s.size()) return s.size();

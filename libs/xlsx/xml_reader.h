@@ -19,6 +19,9 @@
 
 namespace quarn_xlsx::xml {
 
+// XML's white space: space, tab, line feed and carriage return.
+constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 enum class Event : std::uint8_t {
   Start,    // <name ...>
   Empty,    // <name .../>
