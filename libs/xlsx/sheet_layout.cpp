@@ -42,7 +42,7 @@ namespace {
 constexpr std::uint32_t kLastRow = quarn_core::addr::kMaxRows - 1;
 constexpr std::uint32_t kLastCol = quarn_core::addr::kMaxCols - 1;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using xml::is_space;
 
 bool is_true(const xml::El& el, std::string_view key) { return el.attr_bool(key).value_or(false); }
 bool not_false(const xml::El& el, std::string_view key) { return el.attr_bool(key).value_or(true); }

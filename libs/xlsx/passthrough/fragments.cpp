@@ -16,7 +16,7 @@ namespace uc = quarn_core::unicode;
 
 constexpr std::size_t kMaxDepth = 256;
 
-constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using xml::is_space;
 
 struct Attr {
   std::string_view name;
