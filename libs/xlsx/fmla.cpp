@@ -1,6 +1,7 @@
 #include "xlsx/fmla.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/unicode.h"
 #include "formula/parser.h"
@@ -190,13 +191,50 @@ FromFile from_file_parsed(std::string_view text) {
 
 std::string from_file(std::string_view text) { return from_file_parsed(text).text; }
 
-std::string to_file(const quarn_model::cell::Formula& formula) {
+namespace {
+
+// Whether any node of the tree needs its file spelling. A save asks this of
+// every formula cell: the nodes wait on a stack in the frame, and only a
+// tree too deep or too wide for it takes the general walk.
+bool any_needs_file_spelling(const Expr& root) {
+  std::array<const Expr*, 64> stack;
+  std::size_t n = 0;
+  stack[n++] = &root;
+  while (n > 0) {
+    const Expr& e = *stack[--n];
+    if (needs_file_spelling(e)) return true;
+    const auto kids = e.children();
+    if (kids.size() > stack.size() - n) {
+      bool needs = false;
+      root.walk([&](const Expr& k) { needs = needs || needs_file_spelling(k); });
+      return needs;
+    }
+    for (const Expr& k : kids) stack[n++] = &k;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view to_file(const quarn_model::cell::Formula& formula, std::string& scratch) {
+  scratch.clear();
+  if (formula.cached_expr) {
+    if (!any_needs_file_spelling(*formula.cached_expr)) return formula.text;
+    scratch = to_file_expr(*formula.cached_expr);
+    return scratch;
+  }
+  // Text without a tree: what the parse prints (the text itself when it
+  // does not parse).
   const auto e = formula.expr_arc();
   if (!e) return formula.text;
-  bool needs = false;
-  e->walk([&](const Expr& n) { needs = needs || needs_file_spelling(n); });
-  if (!needs) return quarn_formula::printer::print(*e);
-  return to_file_expr(*e);
+  if (any_needs_file_spelling(*e)) scratch = to_file_expr(*e);
+  else quarn_formula::printer::write_expr(scratch, *e, quarn_formula::printer::Notation::a1());
+  return scratch;
+}
+
+std::string to_file(const quarn_model::cell::Formula& formula) {
+  std::string scratch;
+  return std::string(to_file(formula, scratch));
 }
 
 std::string text_to_file(std::string_view text) {

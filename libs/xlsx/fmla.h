@@ -39,6 +39,11 @@ struct FromFile {
 FromFile from_file_parsed(std::string_view text);
 // A stored formula in the file spelling, without "=".
 std::string to_file(const quarn_model::cell::Formula& formula);
+// The same as a view: of the formula's own text where its tree has nothing
+// spelled otherwise in files (the text is that tree printed), else of
+// `scratch`, which receives the text. A writer of many cells passes one
+// scratch text for all, so the usual formula costs no allocation.
+std::string_view to_file(const quarn_model::cell::Formula& formula, std::string& scratch);
 // Program text (with or without "=") in the file spelling, without "=".
 std::string text_to_file(std::string_view text);
 // The unwrapped text of a cell formula just read, none when nothing is

@@ -358,17 +358,21 @@ class DataWriter {
 
     const bool dynamic = formula && formula->dynamic;
     const bool cm = formula ? !formula->array && (array || dynamic) : array.has_value();
+    // The fixed pieces around the formula text go through a small buffer,
+    // as in cell().
+    char buf[kCellChars];
+    char* at = buf;
     if (cm) {
-      x_ += " cm=\"1\"";
+      at = put(at, " cm=\"1\"");
       dynamic_arrays_ = true;
     }
     switch (value.kind()) {
-      case Value::Kind::Text: x_ += " t=\"str\""; break;
-      case Value::Kind::Bool: x_ += " t=\"b\""; break;
-      case Value::Kind::Error: x_ += " t=\"e\""; break;
+      case Value::Kind::Text: at = put(at, " t=\"str\""); break;
+      case Value::Kind::Bool: at = put(at, " t=\"b\""); break;
+      case Value::Kind::Error: at = put(at, " t=\"e\""); break;
       default: break;
     }
-    x_ += '>';
+    *at++ = '>';
     std::optional<RangeRef> ref;
     if (formula && formula->array)
       ref = formula->array;
@@ -377,14 +381,16 @@ class DataWriter {
     else if (dynamic)
       ref = RangeRef::cell(pos);
     if (ref) {
-      x_ += "<f t=\"array\" ref=\"";
+      at = put(at, "<f t=\"array\" ref=\"");
+      x_.append(buf, at);
       x_ += ref->a1();
       x_ += "\">";
     } else {
-      x_ += "<f>";
+      at = put(at, "<f>");
+      x_.append(buf, at);
     }
     if (formula) {
-      xml::push_esc(x_, fmla::to_file(*formula));
+      xml::push_esc(x_, fmla::to_file(*formula, file_text_));
     } else {
       std::size_t script = 0;
       if (numbers_) {
@@ -395,27 +401,29 @@ class DataWriter {
       }
       xml::push_esc(x_, fmt::format("{}PY({},{})", kPyPrefix, script, py->object ? 1 : 0));
     }
-    x_ += "</f>";
+    at = put(buf, "</f>");
     switch (value.kind()) {
       case Value::Kind::Number:
-        x_ += "<v>";
-        xml::push_num(x_, value.as_number());
-        x_ += "</v>";
+        at = put(at, "<v>");
+        at = xml::put_num(at, value.as_number());
+        at = put(at, "</v>");
         break;
       case Value::Kind::Text:
-        x_ += "<v>";
+        at = put(at, "<v>");
+        x_.append(buf, at);
         xml::push_esc(x_, xml::encode_xstring(value.as_text()));
-        x_ += "</v>";
+        at = put(buf, "</v>");
         break;
-      case Value::Kind::Bool: x_ += value.as_bool() ? "<v>1</v>" : "<v>0</v>"; break;
+      case Value::Kind::Bool: at = put(at, value.as_bool() ? "<v>1</v>" : "<v>0</v>"); break;
       case Value::Kind::Error:
-        x_ += "<v>";
-        x_ += error_text(value.as_error());
-        x_ += "</v>";
+        at = put(at, "<v>");
+        at = put(at, error_text(value.as_error()));
+        at = put(at, "</v>");
         break;
       default: full_calc_on_load_ = true; break;
     }
-    x_ += "</c>";
+    at = put(at, "</c>");
+    x_.append(buf, at);
   }
 
   const Sheet& s_;
@@ -425,6 +433,7 @@ class DataWriter {
   write::Out& out_;
   std::string& x_;
   BlockNumbers* numbers_;
+  std::string file_text_;  // scratch for formula texts respelled for the file
   std::uint64_t style_count_;
   bool dynamic_arrays_ = false;
   bool full_calc_on_load_ = false;

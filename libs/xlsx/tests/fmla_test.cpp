@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "formula/printer.h"
+#include "formula/shape.h"
 #include "model/cell.h"
+#include "xlsx/read.h"
 #include "xlsx/tables.h"
+#include "xlsx/tests/book_support.h"
+#include "xlsx/xml.h"
 
 namespace quarn_xlsx {
 namespace fmla_test {
@@ -72,10 +79,23 @@ TEST(Fmla, FromFile) {
   for (const auto& c : cases) EXPECT_EQ(fmla::from_file(c.file), c.program) << c.file;
 }
 
-// Reading a file's formula parses it once: where the program text is the
-// file's text the tree comes with it, and it is the tree and text a parse of
-// the program text gives, over random formulas as producers write them.
-TEST(Fmla, FromFileParsedMatchesAParseOfItsText) {
+// Random formula texts as producers write them: references of every form,
+// names, constants, file-spelled functions, lambdas and the operators.
+struct RandomFormulas {
+  explicit RandomFormulas(unsigned seed) : rng(seed) {}
+
+  const std::string& pick(const std::vector<std::string>& from) { return from[rng() % from.size()]; }
+  std::string operator()(int depth = 0) {
+    switch (depth > 2 ? 0 : rng() % 5) {
+      case 0: return pick(atoms);
+      case 1: return (*this)(depth + 1) + pick(ops) + (*this)(depth + 1);
+      case 2: return pick(calls) + "(" + (*this)(depth + 1) + "," + (*this)(depth + 1) + ")";
+      case 3: return "(" + (*this)(depth + 1) + ")";
+      default: return "_xlfn.LAMBDA(_xlpm.x,_xlpm.x+" + (*this)(depth + 1) + ")(" + pick(atoms) + ")";
+    }
+  }
+
+  std::mt19937 rng;
   const std::vector<std::string> atoms = {
       "A1",        "$B$2",          "C$3",          "$D4",          "XFD1048576",   "A1:B2",         "$A:$A",
       "3:3",       "Sheet2!A1",     "'My Sheet'!B2:C3", "Sheet1:Sheet3!A1", "Table1[Col]", "Table1[[#This Row],[Col]]",
@@ -84,20 +104,16 @@ TEST(Fmla, FromFileParsedMatchesAParseOfItsText) {
   const std::vector<std::string> calls = {"SUM",           "_xlfn.XLOOKUP", "_xlfn._xlws.FILTER", "IF",
                                           "_xlfn.SINGLE",  "_xlfn.ANCHORARRAY", "CONCAT", "INDEX"};
   const std::vector<std::string> ops = {"+", "-", "*", "/", "^", "&", "=", "<>", " ", ",", ":"};
-  std::mt19937 rng(4040);
-  auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
-  std::function<std::string(int)> expr = [&](int depth) -> std::string {
-    switch (depth > 2 ? 0 : rng() % 5) {
-      case 0: return pick(atoms);
-      case 1: return expr(depth + 1) + pick(ops) + expr(depth + 1);
-      case 2: return pick(calls) + "(" + expr(depth + 1) + "," + expr(depth + 1) + ")";
-      case 3: return "(" + expr(depth + 1) + ")";
-      default: return "_xlfn.LAMBDA(_xlpm.x,_xlpm.x+" + expr(depth + 1) + ")(" + pick(atoms) + ")";
-    }
-  };
+};
+
+// Reading a file's formula parses it once: where the program text is the
+// file's text the tree comes with it, and it is the tree and text a parse of
+// the program text gives, over random formulas as producers write them.
+TEST(Fmla, FromFileParsedMatchesAParseOfItsText) {
+  RandomFormulas expr(4040);
   int with_tree = 0;
   for (int n = 0; n < 3000; ++n) {
-    const std::string written = (rng() % 2 ? "=" : "") + expr(0);
+    const std::string written = (expr.rng() % 2 ? "=" : "") + expr();
     const auto read = fmla::from_file_parsed(written);
     EXPECT_EQ(read.text, fmla::from_file(written)) << written;
     if (!read.tree) continue;
@@ -108,6 +124,78 @@ TEST(Fmla, FromFileParsedMatchesAParseOfItsText) {
     EXPECT_TRUE(read.tree->eq(*parsed.cached_expr)) << written;
   }
   EXPECT_GT(with_tree, 300);
+}
+
+// What a stored formula is saved as: its tree printed with the file
+// spellings (the text itself when it has no tree and does not parse).
+std::string file_text_of_tree(const quarn_model::Formula& f) {
+  const auto e = f.expr_arc();
+  if (!e) return f.text;
+  return quarn_formula::printer::print(
+      fmla::prefix_params(*e, {}).map([](quarn_formula::Expr n) { return fmla::expr_to_file(std::move(n)); }));
+}
+
+// A save takes a formula's own text where nothing in it is spelled
+// otherwise in files, trusting it to be its tree printed. Over random
+// formulas made the ways the model makes them: parsed from program text,
+// without a tree, and read from a file, where shared formulas and columns
+// of one shape take shifted trees and texts instead of a parse each.
+TEST(Fmla, ToFileGivesTheTreePrintedInFileSpelling) {
+  RandomFormulas expr(4041);
+  std::string scratch;
+  const auto check = [&](const quarn_model::Formula& f, std::string_view what) {
+    const std::string want = file_text_of_tree(f);
+    EXPECT_EQ(fmla::to_file(f, scratch), want) << what;
+    EXPECT_EQ(fmla::to_file(f), want) << what;
+  };
+  constexpr std::uint32_t kRows = 6;  // cells in each column of one shape
+  std::string body = "<sheetData>";
+  std::vector<std::string> columns;
+  for (std::uint32_t col = 0; col < 120; ++col) {
+    const std::string written = expr();
+    const auto program = quarn_model::Formula::make(fmla::from_file(written));
+    check(program, written);
+    auto untreed = program;
+    untreed.cached_expr.reset();
+    check(untreed, written);
+    columns.push_back(written);
+  }
+  // Column c holds columns[c] as a shared formula (even columns) or as
+  // formulas of their own, each the anchor's text moved to its cell (odd).
+  for (std::uint32_t row = 0; row < kRows; ++row) {
+    body += fmt::format("<row r=\"{}\">", row + 1);
+    for (std::uint32_t col = 0; col < columns.size(); ++col) {
+      const quarn_core::CellRef at{row, col};
+      body += fmt::format("<c r=\"{}\">", at.a1());
+      if (col % 2 == 0) {
+        if (row == 0)
+          body += fmt::format("<f t=\"shared\" ref=\"{}:{}\" si=\"{}\">{}</f>", at.a1(),
+                              quarn_core::CellRef{kRows - 1, col}.a1(), col, xml::esc(columns[col]));
+        else
+          body += fmt::format("<f t=\"shared\" si=\"{}\"/>", col);
+      } else {
+        std::string moved;
+        if (!quarn_formula::shape::shift_text(columns[col], {0, col}, at, moved)) moved = columns[col];
+        body += fmt::format("<f>{}</f>", xml::esc(moved));
+      }
+      body += "<v>0</v></c>";
+    }
+    body += "</row>";
+  }
+  body += "</sheetData>";
+  testing::Book book;
+  book.sheet("Sheet1", body);
+  const auto read = testing::open_book(book);
+  ASSERT_EQ(read.workbook.sheets.size(), 1u);
+  const auto& cells = read.workbook.sheet(0)->cells;
+  int formulas = 0;
+  for (std::uint32_t row = 0; row < kRows; ++row)
+    for (std::uint32_t col = 0; col < columns.size(); ++col)
+      if (const auto* c = cells.get(row, col); c && c->formula) {
+        ++formulas;
+        check(*c->formula, fmt::format("{} at {}", columns[col], quarn_core::CellRef{row, col}.a1()));
+      }
+  EXPECT_GT(formulas, 600);
 }
 
 TEST(Fmla, ToFile) {
