@@ -1,11 +1,8 @@
-#include <link.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -60,37 +57,6 @@ void restart_with_huge_pages(int argc, char** argv) {
   else
     unsetenv("GLIBC_TUNABLES");
 }
-
-// The binary's code and constant data, mapped at start in one call per
-// segment. Even a short run (`eval`) touches code all over the binary, and
-// on a virtual machine taking those pages one fault at a time costs more
-// than the run's own work, while mapping them at once (from the page cache,
-// where a binary that runs often stays) is cheap. A build far larger than
-// the release binary (sanitizers) is left to fault as usual: mapping it all
-// would cost more than it saves. A kernel without MADV_POPULATE_READ
-// refuses the call, which changes nothing.
-constexpr std::uintptr_t kMapAtStartLimit = std::uintptr_t{64} << 20;
-
-int map_read_only_segments(dl_phdr_info* info, std::size_t, void*) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  std::uintptr_t total = 0;
-  for (std::size_t i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type == PT_LOAD && (ph.p_flags & PF_W) == 0) total += ph.p_memsz;
-  }
-  if (total > kMapAtStartLimit) return 1;
-  for (std::size_t i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) != 0) continue;
-    const std::uintptr_t from = (info->dlpi_addr + ph.p_vaddr) & ~(page - 1);
-    const std::uintptr_t to = info->dlpi_addr + ph.p_vaddr + ph.p_memsz;
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
-  }
-  return 1;  // the program comes first; the libraries are left alone
-}
-
-// Before the other static initialisers, which touch code of their own.
-[[gnu::constructor(101)]] void map_program() { dl_iterate_phdr(map_read_only_segments, nullptr); }
 
 }  // namespace
 
