@@ -191,35 +191,28 @@ FromFile from_file_parsed(std::string_view text) {
 
 std::string from_file(std::string_view text) { return from_file_parsed(text).text; }
 
-namespace {
-
-// Whether any node of the tree needs its file spelling. A save asks this of
-// every formula cell: the nodes wait on a stack in the frame, and only a
-// tree too deep or too wide for it takes the general walk.
-bool any_needs_file_spelling(const Expr& root) {
+bool any_node(const Expr& root, quarn_formula::ast::FnRef<bool(const Expr&)> pred) {
   std::array<const Expr*, 64> stack;
   std::size_t n = 0;
   stack[n++] = &root;
   while (n > 0) {
     const Expr& e = *stack[--n];
-    if (needs_file_spelling(e)) return true;
+    if (pred(e)) return true;
     const auto kids = e.children();
     if (kids.size() > stack.size() - n) {
-      bool needs = false;
-      root.walk([&](const Expr& k) { needs = needs || needs_file_spelling(k); });
-      return needs;
+      bool found = false;
+      root.walk([&](const Expr& k) { found = found || pred(k); });
+      return found;
     }
     for (const Expr& k : kids) stack[n++] = &k;
   }
   return false;
 }
 
-}  // namespace
-
 std::string_view to_file(const quarn_model::cell::Formula& formula, std::string& scratch) {
   scratch.clear();
   if (formula.cached_expr) {
-    if (!any_needs_file_spelling(*formula.cached_expr)) return formula.text;
+    if (!any_node(*formula.cached_expr, [](const Expr& n) { return needs_file_spelling(n); })) return formula.text;
     scratch = to_file_expr(*formula.cached_expr);
     return scratch;
   }
@@ -227,7 +220,7 @@ std::string_view to_file(const quarn_model::cell::Formula& formula, std::string&
   // does not parse).
   const auto e = formula.expr_arc();
   if (!e) return formula.text;
-  if (any_needs_file_spelling(*e)) scratch = to_file_expr(*e);
+  if (any_node(*e, [](const Expr& n) { return needs_file_spelling(n); })) scratch = to_file_expr(*e);
   else quarn_formula::printer::write_expr(scratch, *e, quarn_formula::printer::Notation::a1());
   return scratch;
 }

@@ -57,6 +57,11 @@ std::string strip_param_prefix(std::string_view name);
 // The inner formula of IFERROR(__xludf.DUMMYFUNCTION("text"), cached).
 std::optional<Expr> dummy_function_inner(const Expr& expr, IsKnown is_known);
 
+// Whether `pred` holds for some node of the tree. For the checks a save
+// makes of every formula cell: the nodes wait on a stack in the frame, and
+// only a tree too deep or too wide for it takes the general walk.
+bool any_node(const Expr& root, quarn_formula::ast::FnRef<bool(const Expr&)> pred);
+
 // Node steps for Expr::map (children first) and Expr::walk.
 Expr expr_to_file(Expr node);
 bool needs_file_spelling(const Expr& node);

@@ -11,6 +11,7 @@
 #include "core/unicode.h"
 #include "formula/array_functions.h"
 #include "formula/parser.h"
+#include "xlsx/fmla.h"
 
 namespace quarn_xlsx::sheet_write::array_formula {
 namespace {
@@ -325,11 +326,7 @@ bool needs_array(const Workbook& workbook, std::size_t sheet, std::uint32_t row,
   Scan scan(workbook, row, col);
   const Shape top = scan.expr(*tree, sheet, false, 0);
   if (top.array || top.forced) return true;
-  bool at = false;
-  tree->walk([&](const Expr& e) {
-    if (e.is(Kind::Unary) && e.unop().kind == UnOpKind::At) at = true;
-  });
-  return at;
+  return fmla::any_node(*tree, [](const Expr& e) { return e.is(Kind::Unary) && e.unop().kind == UnOpKind::At; });
 }
 
 }  // namespace quarn_xlsx::sheet_write::array_formula
