@@ -28,8 +28,8 @@ namespace quarn_cli::check {
 
 namespace {
 
-const std::string_view kCheckValueOptions[] = {"tolerance", "max-report"};
-const std::string_view kCheckFlags[] = {"json"};
+constexpr std::string_view kCheckValueOptions[] = {"tolerance", "max-report"};
+constexpr std::string_view kCheckFlags[] = {"json"};
 
 constexpr std::uint8_t kUsageError = 2;
 

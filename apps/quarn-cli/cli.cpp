@@ -16,7 +16,7 @@
 
 namespace quarn_cli {
 
-const std::string_view kUsage =
+constexpr std::string_view kUsage =
     "usage:\n"
     "  quarn-cli info <file> [--json]                      sheets, used ranges, tables, charts, names\n"
     "  quarn-cli convert <in> <out> [--sheet NAME]         xlsx/csv/tsv/json/html by extension\n"
@@ -34,7 +34,7 @@ const std::string_view kUsage =
     "  quarn-cli send <port> <method> [json]\n"
     "  quarn-cli version";
 
-const std::string_view kVersion = "quarn-cli 0.16.0\n";
+constexpr std::string_view kVersion = "quarn-cli 0.16.0\n";
 
 std::expected<Args, std::string> Args::parse(std::span<const std::string> args,
                                              std::span<const std::string_view> value_options,

@@ -13,7 +13,7 @@ namespace quarn_cli {
 
 namespace {
 
-const std::string_view kConvertValues[] = {"sheet"};
+constexpr std::string_view kConvertValues[] = {"sheet"};
 
 }  // namespace
 

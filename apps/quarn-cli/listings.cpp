@@ -19,10 +19,10 @@ using quarn_engine::CommandInfo;
 
 namespace {
 
-const std::string_view kCommandValues[] = {"search"};
-const std::string_view kCommandFlags[] = {"json"};
-const std::string_view kFunctionValues[] = {"search", "category"};
-const std::string_view kFunctionFlags[] = {"json"};
+constexpr std::string_view kCommandValues[] = {"search"};
+constexpr std::string_view kCommandFlags[] = {"json"};
+constexpr std::string_view kFunctionValues[] = {"search", "category"};
+constexpr std::string_view kFunctionFlags[] = {"json"};
 
 constexpr std::string_view kEllipsis = "\u2026";
 

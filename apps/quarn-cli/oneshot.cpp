@@ -13,10 +13,10 @@ namespace quarn_cli {
 
 namespace {
 
-const std::string_view kJsonFlag[] = {"json"};
-const std::string_view kEvalValues[] = {"in", "sheet", "cell"};
-const std::string_view kCatValues[] = {"range", "sheet"};
-const std::string_view kCatFlags[] = {"formulas", "csv"};
+constexpr std::string_view kJsonFlag[] = {"json"};
+constexpr std::string_view kEvalValues[] = {"in", "sheet", "cell"};
+constexpr std::string_view kCatValues[] = {"range", "sheet"};
+constexpr std::string_view kCatFlags[] = {"formulas", "csv"};
 
 }  // namespace
 

@@ -18,7 +18,7 @@ namespace quarn_cli {
 
 namespace {
 
-const std::string_view kMcpValues[] = {"connect", "in", "sample"};
+constexpr std::string_view kMcpValues[] = {"connect", "in", "sample"};
 
 }  // namespace
 

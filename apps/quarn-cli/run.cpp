@@ -117,8 +117,8 @@ void keep_to_exit(std::unique_ptr<Session> session) {
   kept->push_back(std::move(session));
 }
 
-const std::string_view kRunValues[] = {"in", "sample", "cmd", "script", "out", "print", "sheet"};
-const std::string_view kRunFlags[] = {"quiet", "csv", "formulas"};
+constexpr std::string_view kRunValues[] = {"in", "sample", "cmd", "script", "out", "print", "sheet"};
+constexpr std::string_view kRunFlags[] = {"quiet", "csv", "formulas"};
 
 // The member, or nothing when the result is not an object or lacks it.
 const Json* member(const Json& result, std::string_view key) {

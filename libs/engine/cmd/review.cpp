@@ -13,44 +13,44 @@ namespace {
 
 using Menu = std::vector<std::string_view>;
 
-const Menu kProtect{"Review", "Protect"};
-const Menu kProofing{"Review", "Proofing"};
-const Menu kAccessibility{"Review", "Accessibility"};
-const Menu kComments{"Review", "Comments"};
-const Menu kNotes{"Review", "Notes"};
-
 }  // namespace
 
 std::vector<CommandSpec> specs() {
+  // Made when the table is, not at every start.
+  const Menu protect_menu{"Review", "Protect"};
+  const Menu proofing_menu{"Review", "Proofing"};
+  const Menu accessibility_menu{"Review", "Accessibility"};
+  const Menu comments_menu{"Review", "Comments"};
+  const Menu notes_menu{"Review", "Notes"};
   return {
-      row("review.protectSheet", "Protect Sheet\u2026", kProtect, {}, has_doc, Kind::Undoable,
+      row("review.protectSheet", "Protect Sheet\u2026", protect_menu, {}, has_doc, Kind::Undoable,
           "{password?, formatCells?, formatColumns?, formatRows?, insertRows?, insertColumns?, deleteRows?, "
           "deleteColumns?, sort?, autofilter?}",
           protection::protect_sheet),
-      row("review.unprotectSheet", "Unprotect Sheet", kProtect, {}, has_doc, Kind::Undoable, "{password?}",
+      row("review.unprotectSheet", "Unprotect Sheet", protect_menu, {}, has_doc, Kind::Undoable, "{password?}",
           protection::unprotect_sheet),
-      row("review.protectWorkbook", "Protect Workbook", kProtect, {}, has_doc, Kind::Undoable,
+      row("review.protectWorkbook", "Protect Workbook", protect_menu, {}, has_doc, Kind::Undoable,
           "{on?: bool (default: toggle), password?} (structure protection; unprotecting needs the password when one "
           "was set)",
           protection::protect_workbook),
-      row("review.workbookStatistics", "Workbook Statistics", kProofing, {}, has_doc, Kind::Query, "{}",
+      row("review.workbookStatistics", "Workbook Statistics", proofing_menu, {}, has_doc, Kind::Query, "{}",
           statistics::stats),
       // Unrecorded: its parameters may carry a password.
-      row("review.allowEditRanges", "Allow Edit Ranges\u2026", kProtect, {}, has_doc, Kind::Unrecorded,
+      row("review.allowEditRanges", "Allow Edit Ranges\u2026", protect_menu, {}, has_doc, Kind::Unrecorded,
           "{action?: list (default) | add | modify | delete | unlock, title?, range?, password?, newTitle?, sheet?} "
           "\u2192 ranges",
           edit_ranges::allow_edit_ranges),
-      row("review.checkAccessibility", "Check Accessibility", kAccessibility, {}, has_doc, Kind::Query,
+      row("review.checkAccessibility", "Check Accessibility", accessibility_menu, {}, has_doc, Kind::Query,
           "{} \u2192 issues", statistics::accessibility),
-      row("review.previousComment", "Previous Comment", kComments, {}, comments::has_comments, Kind::Recorded,
+      row("review.previousComment", "Previous Comment", comments_menu, {}, comments::has_comments, Kind::Recorded,
           "{} \u2192 {sheet, cell}", comments::previous_comment),
-      row("review.nextComment", "Next Comment", kComments, {}, comments::has_comments, Kind::Recorded,
+      row("review.nextComment", "Next Comment", comments_menu, {}, comments::has_comments, Kind::Recorded,
           "{} \u2192 {sheet, cell}", comments::next_comment),
-      row("review.showComments", "Show Comments", kComments, {}, has_doc, Kind::Query,
+      row("review.showComments", "Show Comments", comments_menu, {}, has_doc, Kind::Query,
           "{on?: bool} (toggles the Comments pane)", comments::show_comments),
-      row("review.showAllNotes", "Show All Notes", kNotes, {}, has_doc, Kind::Query, "{on?: bool}",
+      row("review.showAllNotes", "Show All Notes", notes_menu, {}, has_doc, Kind::Query, "{on?: bool}",
           comments::show_all_notes),
-      row("review.convertToComments", "Convert to Comments", kNotes, {}, has_doc, Kind::Undoable,
+      row("review.convertToComments", "Convert to Comments", notes_menu, {}, has_doc, Kind::Undoable,
           "{} (every note in the workbook) \u2192 {converted}", comments::convert_notes),
   };
 }

@@ -36,7 +36,12 @@ constexpr std::string_view kPyPrefix = "_xlfn._xlws.";
 // million cells keeps every thread busy to the end.
 constexpr std::uint64_t kBlockCells = 32'768;
 
-const Value kEmpty;
+// Made on first use: a namespace-scope Value would be built and queued for
+// destruction at every start of the program.
+const Value& empty_value() {
+  static const Value empty;
+  return empty;
+}
 
 // The value as the file can carry it: the first element of an array, and
 // the newer error kinds as #VALUE! (#CIRC! as 0). Refers to `v` or to
@@ -45,7 +50,7 @@ const Value& shown(const Value& v, Value& made) {
   const Value* p = &v;
   if (p->is_array()) {
     const Value* first = p->as_array().at(0, 0);
-    p = first ? first : &kEmpty;
+    p = first ? first : &empty_value();
   }
   if (p->is_error()) {
     switch (p->as_error()) {
@@ -68,7 +73,7 @@ struct Content {
   std::optional<std::string_view> header;    // a table header's column name, in place of the cell
   const Formula* formula = nullptr;
   const PyCode* py = nullptr;                // a Python cell (one without a formula)
-  const Value* value = &kEmpty;              // before `shown`
+  const Value* value = &empty_value();       // before `shown`
 };
 
 Content content(const Sheet& s, const Prepared& p, CellRef pos, const Cell* c) {
