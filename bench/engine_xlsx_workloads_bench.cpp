@@ -7,6 +7,10 @@
 // text (B(n)=IF(MOD(A(n),3)=0,"fizz",A(n)&"")), each checked by an
 // aggregate of its formula column.
 //
+// Each is recalculated as a document's open does it, leaving the dependency
+// graph for the first edit; the ...Graph cases build it too, as that edit
+// would.
+//
 // Counters: formulas per second, and the peak of the bytes allocated
 // through operator new during one open and recalculation beyond what was
 // held before it (the package), in all and per formula, the peak of the
@@ -156,8 +160,10 @@ const std::string& cached_package(const std::string& name, std::string (*make)()
 }
 
 // Opens and recalculates the package; the check cell must hold `expected`.
+enum class Graph { Later, Built };
+
 void open_check(benchmark::State& state, const std::string& bytes, std::uint32_t row, std::uint32_t col,
-                double expected, std::uint64_t formulas) {
+                double expected, std::uint64_t formulas, Graph graph = Graph::Later) {
   std::int64_t worst = 0;
   std::int64_t worst_open = 0;
   std::int64_t held = 0;
@@ -172,7 +178,8 @@ void open_check(benchmark::State& state, const std::string& bytes, std::uint32_t
     worst_open = std::max(worst_open, g_peak.load() - before);
     held = g_live.load() - before;
     quarn_calc::Calc calc;
-    calc.recalc_all(opened->workbook);
+    calc.recalc_all_graph_later(opened->workbook);
+    if (graph == Graph::Built) calc.build_pending_graph(opened->workbook);
     const auto* check = opened->workbook.sheet(0)->cells.get(row, col);
     if (!check || check->value != quarn_core::Value::number(expected)) {
       state.SkipWithError("wrong result");
@@ -196,20 +203,24 @@ const std::string& cached(bool chain, std::uint32_t rows) {
   return it->second;
 }
 
-void open_and_recalc(benchmark::State& state, bool chain) {
+void open_and_recalc(benchmark::State& state, bool chain, Graph graph = Graph::Later) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
   // The check cell of the harness: the chain's end, or the sum of the map.
   const double n = rows;
   if (chain)
-    open_check(state, cached(true, rows), rows - 1, 0, n, rows);
+    open_check(state, cached(true, rows), rows - 1, 0, n, rows, graph);
   else
-    open_check(state, cached(false, rows), 0, 2, n * (n + 1) + n, rows);
+    open_check(state, cached(false, rows), 0, 2, n * (n + 1) + n, rows, graph);
 }
 
 void BM_OpenRecalcChain(benchmark::State& state) { open_and_recalc(state, true); }
 void BM_OpenRecalcMap(benchmark::State& state) { open_and_recalc(state, false); }
+void BM_OpenRecalcGraphChain(benchmark::State& state) { open_and_recalc(state, true, Graph::Built); }
+void BM_OpenRecalcGraphMap(benchmark::State& state) { open_and_recalc(state, false, Graph::Built); }
 BENCHMARK(BM_OpenRecalcChain)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenRecalcMap)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenRecalcGraphChain)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenRecalcGraphMap)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_OpenRecalcSums(benchmark::State& state) {
   const std::string& bytes = cached_package("sums", [] { return sums_sheet(100'000, 20'000); });

@@ -11,7 +11,12 @@ DocCalc::DocCalc(DocCalc&&) noexcept = default;
 DocCalc& DocCalc::operator=(DocCalc&&) noexcept = default;
 DocCalc::~DocCalc() = default;
 
-void DocCalc::recalc_all(Workbook& workbook) { calc_->recalc_all(workbook); }
+void DocCalc::recalc_all(Workbook& workbook) { calc_->recalc_all_graph_later(workbook); }
+
+const quarn_calc::recalc::Graph& DocCalc::graph(const Workbook& current) const {
+  calc_->build_pending_graph(current);
+  return calc_->graph;
+}
 
 void DocCalc::rebuild(const Workbook& workbook) {
   calc_->rebuild(workbook);
@@ -40,6 +45,7 @@ void code_cells(const Sheet& sheet, std::size_t si, const RangeRef& block, std::
 void DocCalc::cells_changed(Workbook& workbook, const Workbook& previous,
                             const std::vector<std::pair<std::size_t, quarn_core::CellRef>>& changed,
                             const std::vector<std::pair<std::size_t, quarn_core::RangeRef>>& blocks) {
+  calc_->build_pending_graph(previous);
   std::vector<CellKey> keys;
   keys.reserve(changed.size());
   for (const auto& [sheet, cell] : changed) keys.push_back(CellKey{sheet, cell});
@@ -84,6 +90,7 @@ void DocCalc::block_reordered(Workbook& workbook, const Workbook& previous, std:
   // full recalculation gives: no spills, no circular references, automatic
   // calculation without iteration, the same names and tables, and every
   // formula of the block readable.
+  calc_->build_pending_graph(previous);
   const Sheet* now = workbook.sheet(si);
   const auto was = now ? previous.sheet_index(now->name) : std::nullopt;
   bool safe = was && *was == si && now->spill_ranges.empty() && now->spill_values.empty() &&

@@ -12,6 +12,7 @@
 
 namespace quarn_calc::recalc {
 class Calc;
+class Graph;
 }
 namespace quarn_model::workbook {
 class Workbook;
@@ -31,7 +32,9 @@ class DocCalc {
   DocCalc& operator=(DocCalc&&) noexcept;
   ~DocCalc();
 
-  // Rebuilds the dependency graph and evaluates every formula.
+  // Evaluates every formula; the dependency graph is built when first
+  // needed, from the version recalculated (a document opened and read
+  // never builds it).
   void recalc_all(Workbook& workbook);
   // Rebuilds the dependency graph without evaluating (after a version was
   // put back).
@@ -58,6 +61,11 @@ class DocCalc {
   // reading through them then need recalculating though no cell changed.
   bool definitions_changed(const Workbook& workbook) const;
 
+  // The dependency graph, built first when it is pending; `current` is
+  // the version it stands for (the document's).
+  const quarn_calc::recalc::Graph& graph(const Workbook& current) const;
+
+  // The engine itself; its graph may still be pending (use graph()).
   quarn_calc::recalc::Calc& get() { return *calc_; }
   const quarn_calc::recalc::Calc& get() const { return *calc_; }
 

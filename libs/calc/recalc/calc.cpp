@@ -123,6 +123,7 @@ bool Calc::definitions_changed(const Workbook& workbook) const {
 
 void Calc::start_graph(const Workbook& workbook) {
   graph = Graph();
+  graph_pending_ = false;
   spill_shown.clear();
   name_readers_.clear();
   note_definitions(workbook);
@@ -138,8 +139,7 @@ void Calc::note_definitions(const Workbook& workbook) {
   }
 }
 
-void Calc::rebuild(const Workbook& workbook) {
-  start_graph(workbook);
+std::vector<CellKey> Calc::register_all(const Workbook& workbook, bool note) {
   std::vector<CellKey> candidates;
   std::size_t nodes = 0;
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si)
@@ -152,20 +152,33 @@ void Calc::rebuild(const Workbook& workbook) {
     for (auto item : sheet->cells.iter()) {
       CellKey key{si, item.pos};
       if (item.cell.formula && register_formula(workbook, key, item.cell)) {
-        if (is_error(item.cell.value, CellError::Circ)) candidates.push_back(key);
+        if (note && is_error(item.cell.value, CellError::Circ)) candidates.push_back(key);
       } else if (item.cell.py) {
         graph.insert(key, Node{});
       } else {
         continue;
       }
-      note_value(key, item.cell.value);
+      if (note) note_value(key, item.cell.value);
     }
   }
   graph.settle();
+  return candidates;
+}
+
+void Calc::rebuild(const Workbook& workbook) {
+  start_graph(workbook);
+  const std::vector<CellKey> candidates = register_all(workbook, true);
   if (workbook.calc.iterative || candidates.empty())
     circular.clear();
   else
     circular = loops_among(candidates);
+}
+
+void Calc::build_pending_graph(const Workbook& workbook) {
+  if (!graph_pending_) return;
+  graph_pending_ = false;
+  // The values were noted when the cells were listed.
+  (void)register_all(workbook, false);
 }
 
 std::vector<CellKey> Calc::loops_among(const std::vector<CellKey>& c) const {
@@ -257,8 +270,7 @@ std::vector<CellKey> Calc::loops_among(const std::vector<CellKey>& c) const {
   return kept;
 }
 
-void Calc::recalc_all(Workbook& workbook) {
-  rebuild(workbook);
+void Calc::clear_spills(Workbook& workbook) {
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     const Sheet* s = workbook.sheet(si);
     if (!s || (s->spill_values.empty() && s->spill_ranges.empty())) continue;
@@ -266,7 +278,45 @@ void Calc::recalc_all(Workbook& workbook) {
     w->spill_values.clear();
     w->spill_ranges.clear();
   }
+}
+
+void Calc::recalc_all(Workbook& workbook) {
+  rebuild(workbook);
+  clear_spills(workbook);
   sweeps(workbook, graph.node_keys(), true);
+}
+
+void Calc::recalc_all_graph_later(Workbook& workbook) {
+  start_graph(workbook);
+  // The cells the graph would hold, in the order it would list them, and
+  // what the first sweep asks of them, found in one walk over the store.
+  std::vector<CellKey> list;
+  Listed listed;
+  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
+    const Sheet* sheet = workbook.sheet(si);
+    if (!sheet) continue;
+    for (auto item : sheet->cells.iter()) {
+      const Cell& cell = item.cell;
+      const bool parses = cell.formula && (cell.formula->cached_expr || cell.formula->expr_arc());
+      if (!parses && !cell.py) continue;
+      const CellKey key{si, item.pos};
+      // Cells showing #CIRC! ask for the loops among them, which only the
+      // graph finds.
+      if (parses && !workbook.calc.iterative && is_error(cell.value, CellError::Circ)) {
+        recalc_all(workbook);
+        return;
+      }
+      if (cell.formula && cell.formula->array) listed.legacy_arrays = true;
+      if (cell.py)
+        if (auto r = cell.py->result_value()) listed.python.insert_or_assign(key, std::move(*r));
+      note_value(key, cell.value);
+      list.push_back(key);
+    }
+  }
+  circular.clear();
+  graph_pending_ = true;
+  clear_spills(workbook);
+  sweeps(workbook, std::move(list), true, &listed);
 }
 
 namespace {
@@ -356,6 +406,7 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
     recalc_all(workbook);
     return;
   }
+  build_pending_graph(previous);
   if (moves.empty()) {
     cells_changed(workbook, {});
     return;
@@ -437,7 +488,10 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
   // them: the graph is built anew, and those formulas are computed again.
   const double t_start = clock_ms();
   const bool redefined = definitions_changed(workbook);
-  if (redefined) rebuild(workbook);
+  if (redefined)
+    rebuild(workbook);
+  else
+    build_pending_graph(workbook);
   std::vector<Area> cleared;
   auto clear_anchor = [&](std::size_t si, CellRef pos) {
     const Sheet* s = workbook.sheet(si);
@@ -613,9 +667,12 @@ std::vector<CellKey> Calc::dirty_closure(const std::vector<CellKey>& seeds) cons
   return result;
 }
 
-void Calc::run(Workbook& workbook, std::vector<CellKey> list) { sweeps(workbook, std::move(list), false); }
+void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
+  build_pending_graph(workbook);
+  sweeps(workbook, std::move(list), false);
+}
 
-void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_formula) {
+void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_formula, Listed* listed) {
   evaluated = 0;
   bool volatile_once = !graph.volatile_cells.empty();
   const bool profile = quarn_core::profile::enabled();
@@ -628,7 +685,11 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
     formulas.clear_for(whole ? 0 : list.size());
     KeyMap<Value> python;
     bool legacy_arrays = false;
-    for (const CellKey& k : list) {
+    if (whole && listed) {
+      python = std::move(listed->python);
+      legacy_arrays = listed->legacy_arrays;
+    }
+    for (const CellKey& k : whole && listed ? std::span<const CellKey>() : std::span<const CellKey>(list)) {
       const Sheet* s = workbook.sheet(k.sheet);
       if (!s) continue;
       const Cell* cell = s->cell(k.cell.row, k.cell.col);
@@ -668,6 +729,14 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
       found_circular = std::move(host.circular);
     }
     rng = local_rng;
+    // A pending graph is first needed to lay out spills: the write-back
+    // finds their readers, and the volatile cells follow a spill. Without
+    // spills this sweep is the last, and nothing else it does reads the
+    // graph (the sheets' old spills were cleared).
+    if (graph_pending_ && !spills.empty()) {
+      build_pending_graph(workbook);
+      volatile_once = !graph.volatile_cells.empty();
+    }
     double t1 = 0.0;
     if (profile) {
       t1 = clock_ms();
@@ -697,9 +766,11 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
     sort_unique(affected);
     list = dirty_closure(affected);
   }
+  // Circular cells are formulas of the pass, so with the graph pending all
+  // of them would be its nodes.
   if (workbook.calc.iterative)
     circular.clear();
-  else
+  else if (!graph_pending_)
     std::erase_if(circular, [&](const CellKey& k) { return !graph.has_node(k); });
   // The storage stays for the next run; the trees and values go.
   formulas_.clear_for(formulas_.size());

@@ -37,6 +37,18 @@ class Calc {
   void rebuild(const Workbook& workbook);
   // Full recalculation of every formula and Python cell.
   void recalc_all(Workbook& workbook);
+  // The same, leaving the graph to be built when it is first needed
+  // (graph_pending()): a workbook that is opened, recalculated and read
+  // never builds it. Values, spills, circular cells and random state come
+  // out as recalc_all leaves them; so does the graph once built.
+  void recalc_all_graph_later(Workbook& workbook);
+  // Builds the graph a recalc_all_graph_later left pending from `workbook`,
+  // the version it stands for (the one recalculated, or any version since
+  // that changed no formula, name, table or sheet); nothing when none is
+  // pending. Every other call that needs the graph builds it from the
+  // workbook it is given first.
+  void build_pending_graph(const Workbook& workbook);
+  bool graph_pending() const { return graph_pending_; }
   // Recalculation after the listed cells were written (any order, repeats
   // allowed); `reached` are formula cells to compute as if a changed cell
   // they read had been listed.
@@ -97,15 +109,30 @@ class Calc {
   // Storage of the last sweep's formulas and results, reused by the next.
   Formulas formulas_;
   KeyMap<Value> results_;
+  // The graph stands for no workbook yet: recalc_all_graph_later left it
+  // for build_pending_graph.
+  bool graph_pending_ = false;
 
   // Forgets the graph and notes the names and tables it is built with.
   void start_graph(const Workbook& workbook);
+  // Registers every formula and Python cell; with `note`, notes their
+  // values and gives the formula cells showing #CIRC!.
+  std::vector<CellKey> register_all(const Workbook& workbook, bool note);
+  // Clears every sheet's spills before a full recalculation.
+  static void clear_spills(Workbook& workbook);
   // Notes the names and tables the graph now stands for.
   void note_definitions(const Workbook& workbook);
+  // What the first sweep of a full recalculation needs to know of its
+  // cells, when the walk that listed them found it out already.
+  struct Listed {
+    bool legacy_arrays = false;
+    KeyMap<Value> python;
+  };
   // The sweeps of run(); with `every_formula`, `list` holds every node of
-  // a freshly built graph, and the first sweep reads each formula's tree
-  // from the store instead of gathering the trees first.
-  void sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_formula);
+  // a freshly built graph (or of the pending one), and the first sweep
+  // reads each formula's tree from the store instead of gathering the
+  // trees first.
+  void sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_formula, Listed* listed = nullptr);
   // Whether lines_moved can follow the moves.
   bool follows(const Workbook& workbook, std::span<const LineMove> moves) const;
   // Registers a formula cell; false when its text does not parse.

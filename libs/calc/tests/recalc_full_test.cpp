@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,6 +160,75 @@ TEST(RecalcFull, MatchesTheGeneralSweepOverEveryNode) {
     ASSERT_EQ(full.circular, general.circular) << "round " << round;
     ASSERT_EQ(full.rng, general.rng) << "round " << round;
     ASSERT_EQ(full.evaluated, general.evaluated) << "round " << round;
+  }
+}
+
+std::vector<CellKey> sorted(std::vector<CellKey> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The graphs register the same cells, each reading the same areas, and
+// mark the same cells volatile.
+void expect_same_graph(const Calc& a, const Calc& b, int round) {
+  const std::vector<CellKey> nodes = sorted(a.graph.node_keys());
+  ASSERT_EQ(nodes, sorted(b.graph.node_keys())) << "round " << round;
+  for (const CellKey& k : nodes) {
+    const auto x = a.graph.precedents_of(k);
+    const auto y = b.graph.precedents_of(k);
+    ASSERT_TRUE(std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& u, const auto& v) {
+      return u.sheet == v.sheet && u.range == v.range;
+    })) << "round " << round << " " << k.cell.a1();
+  }
+  const std::vector<CellKey> va(a.graph.volatile_cells.begin(), a.graph.volatile_cells.end());
+  const std::vector<CellKey> vb(b.graph.volatile_cells.begin(), b.graph.volatile_cells.end());
+  ASSERT_EQ(sorted(va), sorted(vb)) << "round " << round;
+}
+
+// A recalculation that leaves the graph for later ends as recalc_all ends,
+// and so do edits after it, whether the graph is built on its own or by
+// the first edit.
+TEST(RecalcFull, GraphBuiltLaterMatchesTheGraphBuiltFirst) {
+  Gen gen(20261217);
+  for (int round = 0; round < 60; ++round) {
+    Workbook eager_book = random_book(gen);
+    Workbook later_book = eager_book;
+    Calc eager;
+    eager.recalc_all(eager_book);
+    Calc later;
+    later.recalc_all_graph_later(later_book);
+
+    expect_same(eager_book, later_book, round);
+    ASSERT_EQ(eager.circular, later.circular) << "round " << round;
+    ASSERT_EQ(eager.rng, later.rng) << "round " << round;
+    ASSERT_EQ(eager.evaluated, later.evaluated) << "round " << round;
+    const std::vector<CellKey> sa(eager.spill_shown.begin(), eager.spill_shown.end());
+    const std::vector<CellKey> sb(later.spill_shown.begin(), later.spill_shown.end());
+    ASSERT_EQ(sorted(sa), sorted(sb)) << "round " << round;
+    if (round % 2 == 0) {
+      later.build_pending_graph(later_book);
+      ASSERT_FALSE(later.graph_pending());
+      expect_same_graph(eager, later, round);
+    }
+
+    for (int edit = 0; edit < 3; ++edit) {
+      const std::size_t si = gen.below(static_cast<uint32_t>(eager_book.sheet_count()));
+      const uint32_t row = gen.below(kRows), col = gen.below(kCols);
+      const std::string text = a1(gen.below(kRows), gen.below(kCols)) + "+1";
+      for (Workbook* wb : {&eager_book, &later_book}) {
+        if (edit == 1)
+          put_formula(*wb, si, row, col, text, false);
+        else
+          wb->sheet_mut(si)->set_value(row, col, Value::number(edit + 10));
+      }
+      eager.cells_changed(eager_book, {{si, {row, col}}});
+      later.cells_changed(later_book, {{si, {row, col}}});
+      expect_same(eager_book, later_book, round);
+      ASSERT_EQ(eager.circular, later.circular) << "round " << round << " edit " << edit;
+      ASSERT_EQ(eager.rng, later.rng) << "round " << round << " edit " << edit;
+    }
+    ASSERT_FALSE(later.graph_pending());
+    expect_same_graph(eager, later, round);
   }
 }
 

@@ -37,7 +37,7 @@ struct Start {
   CellRef cell;
 
   const Workbook& workbook() const { return *doc->workbook; }
-  const Graph& graph() const { return doc->calc.get().graph; }
+  const Graph& graph() const { return doc->calc.graph(workbook()); }
   CellKey key() const { return CellKey{sheet, cell}; }
 };
 
