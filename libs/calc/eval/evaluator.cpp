@@ -40,19 +40,36 @@ struct Restore {
 
 DateSystem Evaluator::date_system() { return host_.workbook().date_system; }
 
-Ev Evaluator::eval(const Expr& e) {
+bool Evaluator::room_for_node() {
   std::uintptr_t here = stack_position();
   if (depth_ == 0) stack_base_ = host_.stack_top().value_or(here);
   std::uintptr_t used = here > stack_base_ ? here - stack_base_ : stack_base_ - here;
   if (used > kStackLimit) {
     host_.stack_exhausted();
-    return Ev::error(CellError::Num);
+    return false;
   }
-  if (depth_ + 1 > kMaxDepth) return Ev::error(CellError::Num);
+  return depth_ + 1 <= kMaxDepth;
+}
+
+Ev Evaluator::eval(const Expr& e) {
+  if (!room_for_node()) return Ev::error(CellError::Num);
   ++depth_;
   Ev r = eval_node(e);
   --depth_;
   return r;
+}
+
+Value Evaluator::value(const Expr& e) {
+  // A reference to one cell of the formula's own sheet, the commonest
+  // operand, reads the cell without making its list of areas.
+  if (e.is(Expr::Kind::Ref) && e.ref().sheet.kind() == SheetSel::Kind::Local) {
+    const RangeRef rect = e.ref().range();
+    if (rect.start == rect.end) {
+      if (!room_for_node()) return Value::error(CellError::Num);
+      return host_.cell_value(sheet_, rect.start.row, rect.start.col);
+    }
+  }
+  return deref(eval(e));
 }
 
 Ev Evaluator::eval_node(const Expr& e) {

@@ -41,7 +41,7 @@ class Evaluator {
 
   // ---- core ----
   Ev eval(const Expr& e);
-  Value value(const Expr& e) { return deref(eval(e)); }
+  Value value(const Expr& e);
   Value deref(const Ev& ev);
   Value area_value(const Area& a);
   std::expected<Areas, CellError> reference_areas(const quarn_formula::Reference& r);
@@ -100,6 +100,9 @@ class Evaluator {
 
  private:
   Ev eval_node(const Expr& e);
+  // The checks eval() makes before it walks a node: false, for #NUM!, when
+  // the native stack (noted to the host) or the nesting is used up.
+  bool room_for_node();
   Ev array_literal(const Expr& e);
   Ev special_form(std::string_view fname, std::span<const Expr> args, bool& handled);
   Ev sum_count_average(AggKind kind, std::span<const Expr> args);

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
 
 
 #include "calc/eval/array.h"
@@ -13,6 +15,7 @@
 #include "formula/parser.h"
 #include "functions/lookups/lookups.h"
 #include "model/sheet.h"
+#include "model/store.h"
 #include "model/workbook.h"
 
 namespace quarn_calc::recalc {
@@ -92,6 +95,10 @@ RangeRef spill_rect(uint32_t row, uint32_t col, uint64_t rows, uint64_t cols) {
   return RangeRef{{row, col}, {sat_end(row, rows), sat_end(col, cols)}};
 }
 
+struct PassHost::Cursors {
+  std::vector<std::optional<quarn_model::store::CellCursor>> by_sheet;
+};
+
 PassHost::PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now,
                    KeyMap<Value> results)
     : computed(std::move(results)), workbook_(workbook), formulas_(formulas), rng_(rng), now_(now) {
@@ -120,9 +127,27 @@ bool PassHost::is_pass_cell(const CellKey& key) const {
   return every_formula_ ? stored_tree(key).tree != nullptr : formulas_.contains(key);
 }
 
-PassHost::StoredTree PassHost::stored_tree(const CellKey& key) const {
+const quarn_model::cell::Cell* PassHost::stored_cell(const CellKey& key) const {
   const Sheet* s = sheet(key.sheet);
-  const auto* cell = s ? s->cell(key.cell.row, key.cell.col) : nullptr;
+  if (!s) return nullptr;
+  if (!cursors_) cursors_ = std::make_unique<Cursors>();
+  auto& all = cursors_->by_sheet;
+  if (all.size() <= key.sheet) all.resize(key.sheet + 1);
+  auto& cursor = all[key.sheet];
+  if (!cursor) cursor.emplace(s->cells);
+  return cursor->get(key.cell.row, key.cell.col);
+}
+
+Value PassHost::stored_value(const CellKey& key) const {
+  const auto* cell = stored_cell(key);
+  if (cell && (!cell->value.is_empty() || cell->formula)) return cell->value;
+  // No value of its own: perhaps one a spill shows there.
+  const Sheet* s = sheet(key.sheet);
+  return s ? s->value(key.cell.row, key.cell.col) : Value();
+}
+
+PassHost::StoredTree PassHost::stored_tree(const CellKey& key) const {
+  const auto* cell = stored_cell(key);
   if (!cell || !cell->formula) return {};
   const quarn_model::cell::Formula& f = *cell->formula;
   if (f.cached_expr) return {&*f.cached_expr, f.legacy};
@@ -176,8 +201,7 @@ Value PassHost::plain_value(const CellKey& key) {
       return v ? *v : Value();
     }
   }
-  if (const Sheet* s = sheet(key.sheet)) return stored(s->value(key.cell.row, key.cell.col));
-  return Value();
+  return stored(stored_value(key));
 }
 
 template <class F>
@@ -502,10 +526,7 @@ Value PassHost::compute_cell(const CellKey& key, StoredTree formula) {
   }
   if (!formula.tree) {
     formula = pass_tree(key);
-    if (!formula.tree) {
-      if (const Sheet* s = sheet(key.sheet)) return stored(s->value(key.cell.row, key.cell.col));
-      return Value();
-    }
+    if (!formula.tree) return stored(stored_value(key));
   }
   if (deferred) {
     if (nesting >= kMaxNesting && !running(key)) waiting.push_back(key);
@@ -563,8 +584,8 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
     touched_loop = saved_touched;
     return Value::error(CellError::Calc);
   }
-  if (const Sheet* s = legacy_arrays_ ? sheet(key.sheet) : nullptr) {
-    const auto* cell = s->cell(key.cell.row, key.cell.col);
+  if (legacy_arrays_) {
+    const auto* cell = stored_cell(key);
     if (cell && cell->formula && cell->formula->array) v = fit_to_range(v, *cell->formula->array);
   }
   unwind();

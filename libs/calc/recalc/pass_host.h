@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,9 @@
 
 namespace quarn_model::sheet {
 class Sheet;
+}
+namespace quarn_model::cell {
+struct Cell;
 }
 
 namespace quarn_calc::recalc {
@@ -189,6 +193,11 @@ class PassHost final : public eval::Host {
   // With every formula in the pass: the cell's tree, none when the cell
   // holds no formula or its text does not parse.
   StoredTree stored_tree(const CellKey& key) const;
+  // The stored cell, and the value Sheet::value gives, read through the
+  // sheet's cursor: a pass reads cells mostly in runs down a column or
+  // along a row, and the store does not change during it.
+  const quarn_model::cell::Cell* stored_cell(const CellKey& key) const;
+  Value stored_value(const CellKey& key) const;
   // The tree of a pass formula; none for a cell that is not one.
   StoredTree pass_tree(const CellKey& key) const;
 
@@ -199,6 +208,9 @@ class PassHost final : public eval::Host {
   bool running(const CellKey& key) const;
 
   const Workbook& workbook_;
+  // The sheets' cursors, made on the first read.
+  struct Cursors;
+  mutable std::unique_ptr<Cursors> cursors_;
   const Formulas& formulas_;
   bool legacy_arrays_ = true;
   bool every_formula_ = false;
