@@ -709,13 +709,13 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
     double now = now_serial();
     uint64_t local_rng = rng;
     double t0 = profile ? clock_ms() : 0.0;
-    KeyMap<Value> computed;
+    Results computed;
     KeyMap<Value> spills;
     std::vector<CellKey> found_circular;
     {
       PassHost host(workbook, formulas, local_rng, now, std::move(results_));
       host.with_python(std::move(python));
-      if (whole) host.with_every_formula(list.size());
+      if (whole) host.with_every_formula(list);
       if (!legacy_arrays) host.without_legacy_arrays();
       for (const CellKey& k : list) host.calculate(k);
       if (workbook.calc.iterative && !host.loop_members.empty()) {
@@ -774,17 +774,17 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
     std::erase_if(circular, [&](const CellKey& k) { return !graph.has_node(k); });
   // The storage stays for the next run; the trees and values go.
   formulas_.clear_for(formulas_.size());
-  results_.clear_for(results_.size());
+  results_.clear();
 }
 
-void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, const KeyMap<Value>& computed,
+void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, const Results& computed,
                       const KeyMap<Value>& spills, std::vector<CellKey>& affected, std::vector<Area>& cleared) {
   // Every computed cell is in the sorted list: walking the list reaches the
   // store in order.
   for (const CellKey& key : list) {
-    auto it = computed.find(key);
-    if (it == computed.end()) continue;
-    const Value& value = it->second;
+    const Value* found = computed.find(key);
+    if (!found) continue;
+    const Value& value = *found;
     const Sheet* s = workbook.sheet(key.sheet);
     if (!s) continue;
     const Cell* cell = s->cell(key.cell.row, key.cell.col);

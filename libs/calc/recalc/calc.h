@@ -108,7 +108,7 @@ class Calc {
   eval::special::Precedents precedents_;
   // Storage of the last sweep's formulas and results, reused by the next.
   Formulas formulas_;
-  KeyMap<Value> results_;
+  Results results_;
   // The graph stands for no workbook yet: recalc_all_graph_later left it
   // for build_pending_graph.
   bool graph_pending_ = false;
@@ -145,7 +145,7 @@ class Calc {
   void note_value(const CellKey& key, const Value& v);
   // Writes values and spills of one sweep; fills the affected cells and the
   // cleared spill areas.
-  void write_back(Workbook& workbook, const std::vector<CellKey>& list, const KeyMap<Value>& computed,
+  void write_back(Workbook& workbook, const std::vector<CellKey>& list, const Results& computed,
                   const KeyMap<Value>& spills, std::vector<CellKey>& affected, std::vector<Area>& cleared);
 };
 

@@ -100,7 +100,7 @@ struct PassHost::Cursors {
 };
 
 PassHost::PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now,
-                   KeyMap<Value> results)
+                   Results results)
     : computed(std::move(results)), workbook_(workbook), formulas_(formulas), rng_(rng), now_(now) {
   computed.clear_for(formulas.size());
   iterating = workbook.calc.iterative;
@@ -114,9 +114,9 @@ PassHost& PassHost::with_python(KeyMap<Value> python) {
   return *this;
 }
 
-PassHost& PassHost::with_every_formula(std::size_t count) {
+PassHost& PassHost::with_every_formula(std::span<const CellKey> cells) {
   every_formula_ = true;
-  computed.reserve(count);
+  computed.lay_out(cells);
   return *this;
 }
 
@@ -178,9 +178,9 @@ std::optional<std::uintptr_t> PassHost::stack_top() {
 
 Value PassHost::cell_value(std::size_t sheet_index, uint32_t row, uint32_t col) {
   const CellKey key{sheet_index, {row, col}};
-  if (auto it = computed.find(key); it != computed.end()) {
+  if (const Value* v = computed.find(key)) {
     if (iterating && loop_touched.contains(key)) touched_loop = true;
-    return it->second;
+    return *v;
   }
   const StoredTree formula = pass_tree(key);
   if (formula.tree || (!python_.empty() && python_.contains(key))) return compute_cell(key, formula);
@@ -499,9 +499,9 @@ bool PassHost::running(const CellKey& key) const {
 }
 
 Value PassHost::compute(const CellKey& key) {
-  if (auto it = computed.find(key); it != computed.end()) {
+  if (const Value* v = computed.find(key)) {
     if (iterating && loop_touched.contains(key)) touched_loop = true;
-    return it->second;
+    return *v;
   }
   return compute_cell(key, {});
 }
@@ -664,14 +664,14 @@ uint32_t PassHost::iterate_loops(const std::vector<CellKey>& cells, uint32_t max
   for (;;) {
     bool all_agree = true;
     for (const CellKey& m : loop_members) {
-      auto now = computed.find(m);
-      if (now == computed.end()) continue;
+      const Value* now = computed.find(m);
+      if (!now) continue;
       Value old;
       if (auto p = previous.find(m); p != previous.end())
         old = p->second;
       else if (const Sheet* s = sheet(m.sheet))
         old = s->value(m.cell.row, m.cell.col);
-      if (!agrees(now->second, as_loop_start(std::move(old)), max_change)) {
+      if (!agrees(*now, as_loop_start(std::move(old)), max_change)) {
         all_agree = false;
         break;
       }
@@ -679,9 +679,9 @@ uint32_t PassHost::iterate_loops(const std::vector<CellKey>& cells, uint32_t max
     if (all_agree) return count;
     KeyMap<Value> next_previous;
     for (const CellKey& m : members) {
-      if (auto it = computed.find(m); it != computed.end()) {
-        next_previous.insert_or_assign(m, std::move(it->second));
-        computed.erase(it);
+      if (Value* v = computed.find(m)) {
+        next_previous.insert_or_assign(m, std::move(*v));
+        computed.erase(m);
       }
     }
     previous = std::move(next_previous);

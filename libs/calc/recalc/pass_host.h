@@ -17,6 +17,7 @@
 #include "calc/eval/host.h"
 #include "calc/recalc/key.h"
 #include "calc/recalc/rects.h"
+#include "calc/recalc/results.h"
 #include "core/value.h"
 #include "formula/ast.h"
 
@@ -49,7 +50,7 @@ using Formulas = KeyMap<Expr>;
 class PassHost final : public eval::Host {
  public:
   // `results` lends its storage to `computed`.
-  PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now, KeyMap<Value> results = {});
+  PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now, Results results = {});
   ~PassHost() override;
   // Adds the Python cells of the pass with their stored results.
   PassHost& with_python(KeyMap<Value> python);
@@ -60,10 +61,12 @@ class PassHost final : public eval::Host {
     return *this;
   }
   // Every formula cell of the workbook whose text parses belongs to the
-  // pass (a full recalculation): their trees are read from the store when
-  // they are computed instead of from `formulas`, which stays empty, so
-  // the pass holds no second table of a million trees.
-  PassHost& with_every_formula(std::size_t count);
+  // pass (a full recalculation), `cells` listing them (and the Python
+  // cells) in order: their trees are read from the store when they are
+  // computed instead of from `formulas`, which stays empty, so the pass
+  // holds no second table of a million trees, and their results are laid
+  // out by column.
+  PassHost& with_every_formula(std::span<const CellKey> cells);
 
   // ---- Host ----
   const Workbook& workbook() override { return workbook_; }
@@ -104,7 +107,7 @@ class PassHost final : public eval::Host {
   // ---- results and bookkeeping of the pass ----
   // The pass's results. A formula or Python cell is pending while it has
   // none: that is the pass's set of pending cells.
-  KeyMap<Value> computed;
+  Results computed;
   KeyMap<Value> spills;  // anchor -> the whole array result (an Array value)
   std::vector<CellKey> circular;
   KeySet circular_seen;

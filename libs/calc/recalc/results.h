@@ -1,0 +1,69 @@
+#pragma once
+// The results of one recalculation pass by cell. A pass over every formula
+// lays its formula columns out first: each column's rows get one stretch of
+// a dense array, found through the column, so that reading or writing a
+// result costs an index instead of a hash probe, and a million results
+// take their values' bytes and a byte each. Columns too sparse for that,
+// and every cell of a pass that laid nothing out, go to a hash map.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "calc/recalc/key.h"
+#include "core/value.h"
+
+namespace quarn_calc::recalc {
+
+using quarn_core::Value;
+
+class Results {
+ public:
+  // Empties the results and lays out the columns of `keys` (sorted, as a
+  // pass lists its cells); the hash map keeps its storage.
+  void lay_out(std::span<const CellKey> keys);
+  // Empties the results for about n cells to come, none laid out; the
+  // hash map keeps its storage as KeyMap::clear_for does.
+  void clear_for(std::size_t n);
+  void reserve(std::size_t n) { hashed_.reserve(n); }
+  // Empties the results: the dense arrays go, the hash map keeps its
+  // storage for the next pass.
+  void clear() { clear_for(hashed_.size()); }
+
+  std::size_t size() const { return dense_count_ + hashed_.size(); }
+  bool empty() const { return size() == 0; }
+
+  const Value* find(const CellKey& k) const;
+  Value* find(const CellKey& k);
+  bool contains(const CellKey& k) const { return find(k) != nullptr; }
+  void insert_or_assign(const CellKey& k, Value v);
+  void erase(const CellKey& k);
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // The laid-out rows first_row .. first_row + rows - 1 of one column,
+  // from `base` in the dense arrays.
+  struct Span {
+    uint32_t first_row = 0;
+    uint32_t rows = 0;
+    std::size_t base = 0;
+  };
+  static CellKey column_key(const CellKey& k) { return {k.sheet, {0, k.cell.col}}; }
+  static constexpr std::size_t kNoSlot = SIZE_MAX;
+  // The dense slot of k, or kNoSlot.
+  std::size_t slot_of(const CellKey& k) const;
+
+  KeyMap<uint32_t> columns_;  // column -> its span
+  std::vector<Span> spans_;
+  std::vector<Value> values_;
+  std::vector<uint8_t> present_;
+  std::size_t dense_count_ = 0;
+  KeyMap<Value> hashed_;
+  // The column looked up last, found or not: a pass reads runs of cells
+  // down a column.
+  mutable CellKey last_column_{SIZE_MAX, {}};
+  mutable uint32_t last_span_ = kNone;
+};
+
+}  // namespace quarn_calc::recalc
