@@ -319,6 +319,8 @@ double read_decimal(std::string_view s) {
 
 double to_sig_digits(double x, int64_t n) {
   if (x == 0 || !std::isfinite(x)) return x;
+  // A whole number of at most 15 digits is its own rounding: skip the text.
+  if (n >= 15 && std::fabs(x) < 1e15 && x == std::trunc(x)) return x;
   int64_t p = n <= 0 ? 0 : n - 1;
   if (p > 30) p = 30;
   const std::string t = numtext::sci_text(std::fabs(x), static_cast<int>(p + 1));

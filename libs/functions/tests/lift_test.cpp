@@ -358,6 +358,12 @@ TEST(UtilRounding, SignificantDigits) {
   EXPECT_EQ(util::to_sig_digits(1e-320, 15), 1e-320);
   EXPECT_EQ(util::to_sig_digits(1.7976931348623157e308, 1), INFINITY);
   EXPECT_TRUE(std::isnan(util::to_sig_digits(NAN, 3)));
+  // Whole numbers of up to 15 digits come back as they are; one more digit
+  // is rounded away.
+  for (const double x : {1.0, -7.0, 999'999'999'999'999.0, -999'999'999'999'999.0, 123'456'789'012'345.0})
+    for (const int64_t n : {15, 16, 40}) EXPECT_EQ(util::to_sig_digits(x, n), x) << x << " " << n;
+  EXPECT_EQ(util::to_sig_digits(1'234'567'890'123'456.0, 15), 1'234'567'890'123'460.0);
+  EXPECT_EQ(util::to_sig_digits(123'456'789'012'346.0, 14), 123'456'789'012'350.0);
 }
 
 }  // namespace
