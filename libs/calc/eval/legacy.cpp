@@ -65,19 +65,21 @@ std::optional<Param> form_param(std::string_view fn, std::size_t i, std::size_t 
 
 class Signatures final : public quarn_formula::implicit::Signatures {
  public:
-  Signatures(const Workbook& workbook, std::size_t sheet) : workbook_(workbook), sheet_(sheet) {}
+  Signatures(const Workbook& workbook, std::size_t sheet, Memo& memo)
+      : workbook_(workbook), sheet_(sheet), memo_(memo) {}
 
   Param param(std::string_view fn, std::size_t i, std::size_t count) const override {
-    if (takes_arrays(fn)) return Param::Arrays;
-    if (auto p = form_param(fn, i, count)) return *p;
-    const quarn_functions::FnSpec* spec = quarn_functions::lookup(fn);
-    if (!spec) return Param::Whole;
+    const Memo::Fn& f = memo_.of(fn);
+    if (f.arrays) return Param::Arrays;
+    if (f.form) return *form_param(fn, i, count);
+    if (!f.spec) return Param::Whole;
     // A position that refuses multi-cell references takes one value (T, N).
-    return spec->kind_at(i) == quarn_functions::kLift || spec->rejects_ref_at(i) ? Param::One : Param::Whole;
+    return f.spec->kind_at(i) == quarn_functions::kLift || f.spec->rejects_ref_at(i) ? Param::One : Param::Whole;
   }
 
   bool gives_many(const Expr& call) const override {
     const std::string_view fn = call.fn_name();
+    if (fn != "INDEX" && fn != "OFFSET") return memo_.of(fn).gives_many;
     const auto args = call.args();
     if (fn == "INDEX") {
       // Both positions surely given (or one, over a single line): one cell.
@@ -86,15 +88,13 @@ class Signatures final : public quarn_formula::implicit::Signatures {
       return !(picks(1) && args[0].is(Expr::Kind::Ref) && !args[0].ref().sheet.is_span() &&
                (args[0].ref().range().width() == 1 || args[0].ref().range().height() == 1));
     }
-    if (fn == "OFFSET") {
-      const auto one = [&](std::size_t i) {
-        return i >= args.size() || (args[i].is(Expr::Kind::Number) && args[i].number_value() == 1.0);
-      };
-      const bool cell = !args.empty() && args[0].is(Expr::Kind::Ref) && args[0].ref().kind.is_cell() &&
-                        !args[0].ref().sheet.is_span();
-      return !(one(3) && one(4) && (cell || args.size() >= 5));
-    }
-    return fn == "INDIRECT" || array_functions::gives_array(fn);
+    // OFFSET: one cell when it keeps the height and width of a cell.
+    const auto one = [&](std::size_t i) {
+      return i >= args.size() || (args[i].is(Expr::Kind::Number) && args[i].number_value() == 1.0);
+    };
+    const bool cell = !args.empty() && args[0].is(Expr::Kind::Ref) && args[0].ref().kind.is_cell() &&
+                      !args[0].ref().sheet.is_span();
+    return !(one(3) && one(4) && (cell || args.size() >= 5));
   }
 
   bool name_gives_many(std::string_view name) const override {
@@ -119,14 +119,36 @@ class Signatures final : public quarn_formula::implicit::Signatures {
  private:
   const Workbook& workbook_;
   std::size_t sheet_;
+  Memo& memo_;
 };
 
 }  // namespace
 
-Expr tree(const Workbook& workbook, std::size_t sheet, const Expr& t) {
-  const Signatures sig(workbook, sheet);
+const Memo::Fn& Memo::of(std::string_view name) {
+  for (const Fn& f : fns_)
+    if (f.name == name) return f;
+  fns_.reserve(kFns);
+  Fn f{std::string(name), takes_arrays(name), form_param(name, 0, 1).has_value(),
+       name == "INDIRECT" || array_functions::gives_array(name), quarn_functions::lookup(name)};
+  if (fns_.size() < kFns) {
+    fns_.push_back(std::move(f));
+    return fns_.back();
+  }
+  Fn& slot = fns_[next_];
+  next_ = (next_ + 1) % kFns;
+  slot = std::move(f);
+  return slot;
+}
+
+Expr tree(const Workbook& workbook, std::size_t sheet, const Expr& t, Memo& memo) {
+  const Signatures sig(workbook, sheet, memo);
   if (!quarn_formula::implicit::may_intersect(t, sig)) return t;
   return quarn_formula::implicit::legacy_form(t, sig);
+}
+
+Expr tree(const Workbook& workbook, std::size_t sheet, const Expr& t) {
+  Memo memo;
+  return tree(workbook, sheet, t, memo);
 }
 
 std::string shown_text(const Workbook& workbook, std::size_t sheet, const quarn_model::cell::Formula& formula) {

@@ -685,6 +685,7 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
     formulas.clear_for(whole ? 0 : list.size());
     KeyMap<Value> python;
     bool legacy_arrays = false;
+    eval::legacy::Memo legacy_memo;
     if (whole && listed) {
       python = std::move(listed->python);
       legacy_arrays = listed->legacy_arrays;
@@ -699,7 +700,7 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
         std::optional<quarn_formula::Expr> e = whole ? std::nullopt : cell->formula->expr_arc();
         if (e)
           formulas.insert_or_assign(
-              k, cell->formula->legacy ? eval::legacy::tree(workbook, k.sheet, *e) : std::move(*e));
+              k, cell->formula->legacy ? eval::legacy::tree(workbook, k.sheet, *e, legacy_memo) : std::move(*e));
         if (cell->formula->array) legacy_arrays = true;
       }
       if (cell->py) {

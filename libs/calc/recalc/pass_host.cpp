@@ -551,7 +551,8 @@ Value PassHost::compute_cell(const CellKey& key, StoredTree formula) {
     deferred = key;
     return Value::error(CellError::Calc);
   }
-  if (formula.legacy) return evaluate_formula(key, eval::legacy::tree(workbook_, key.sheet, *formula.tree));
+  if (formula.legacy)
+    return evaluate_formula(key, eval::legacy::tree(workbook_, key.sheet, *formula.tree, legacy_memo_));
   return evaluate_formula(key, *formula.tree);
 }
 

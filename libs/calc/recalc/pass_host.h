@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calc/eval/host.h"
+#include "calc/eval/legacy.h"
 #include "calc/recalc/key.h"
 #include "calc/recalc/rects.h"
 #include "calc/recalc/results.h"
@@ -211,6 +212,7 @@ class PassHost final : public eval::Host {
   bool running(const CellKey& key) const;
 
   const Workbook& workbook_;
+  eval::legacy::Memo legacy_memo_;
   // The sheets' cursors, made on the first read.
   struct Cursors;
   mutable std::unique_ptr<Cursors> cursors_;

@@ -72,6 +72,17 @@ TEST(RecalcLegacy, IntersectionStandsWhereOnlyOneValueIsTaken) {
       {"SUM(A1,(A1:A3,C1))", "SUM(A1,(A1:A3,C1))"},
   };
   for (const Case& c : cases) EXPECT_EQ(shown(wb, c.formula), c.want) << c.formula;
+  // One memo shared by all of them, as a pass shares it, rewrites the same;
+  // its entries are replaced as it fills up.
+  quarn_calc::eval::legacy::Memo memo;
+  for (int round = 0; round < 3; ++round)
+    for (const Case& c : cases) {
+      const Formula f = Formula::make(c.formula);
+      const auto tree = f.expr_arc();
+      ASSERT_TRUE(tree) << c.formula;
+      const auto rewritten = quarn_calc::eval::legacy::tree(wb, 0, *tree, memo);
+      EXPECT_EQ(rewritten.same_node(*tree) ? f.text : quarn_formula::printer::print(rewritten), c.want) << c.formula;
+    }
 
   // A long sum is rewritten without recursing down its chain.
   std::string sum = "A1:A2";
