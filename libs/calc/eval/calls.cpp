@@ -363,6 +363,16 @@ Ev Evaluator::builtin(std::string_view fname, std::span<const Expr> args) {
   std::vector<Arg> vals;
   vals.reserve(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
+    // A one-cell reference of the formula's sheet, where no argument asks
+    // for its area, is read without making its list of areas.
+    if (!database && !sumif3)
+      if (const std::optional<CellRef> c = local_cell(args[i])) {
+        if (room_for_node())
+          vals.push_back(Arg::ref(host_.cell_value(sheet_, c->row, c->col)));
+        else
+          vals.push_back(Arg::val(Value::error(CellError::Num)));
+        continue;
+      }
     Ev ev = eval(args[i]);
     if (i == lambda_pos && ev.is_lambda()) {
       lambda = ev.lambda();

@@ -59,15 +59,19 @@ Ev Evaluator::eval(const Expr& e) {
   return r;
 }
 
+std::optional<CellRef> Evaluator::local_cell(const Expr& e) const {
+  if (!e.is(Expr::Kind::Ref) || e.ref().sheet.kind() != SheetSel::Kind::Local) return std::nullopt;
+  const RangeRef rect = e.ref().range();
+  if (rect.start != rect.end) return std::nullopt;
+  return rect.start;
+}
+
 Value Evaluator::value(const Expr& e) {
   // A reference to one cell of the formula's own sheet, the commonest
   // operand, reads the cell without making its list of areas.
-  if (e.is(Expr::Kind::Ref) && e.ref().sheet.kind() == SheetSel::Kind::Local) {
-    const RangeRef rect = e.ref().range();
-    if (rect.start == rect.end) {
-      if (!room_for_node()) return Value::error(CellError::Num);
-      return host_.cell_value(sheet_, rect.start.row, rect.start.col);
-    }
+  if (const std::optional<CellRef> c = local_cell(e)) {
+    if (!room_for_node()) return Value::error(CellError::Num);
+    return host_.cell_value(sheet_, c->row, c->col);
   }
   return deref(eval(e));
 }

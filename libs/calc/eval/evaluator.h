@@ -103,6 +103,8 @@ class Evaluator {
   // The checks eval() makes before it walks a node: false, for #NUM!, when
   // the native stack (noted to the host) or the nesting is used up.
   bool room_for_node();
+  // The cell of a reference to one cell of the formula's own sheet.
+  std::optional<CellRef> local_cell(const Expr& e) const;
   Ev array_literal(const Expr& e);
   Ev special_form(std::string_view fname, std::span<const Expr> args, bool& handled);
   Ev sum_count_average(AggKind kind, std::span<const Expr> args);

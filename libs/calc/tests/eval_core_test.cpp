@@ -123,6 +123,27 @@ TEST(EvalCore, LiteralsReferencesAndNames) {
   });
 }
 
+// A one-cell reference of the formula's own sheet is read directly as an
+// operand or a function's argument; written in parentheses it goes through
+// its list of areas, and must read the same.
+TEST(EvalCore, OneCellOperandsReadAsTheirAreas) {
+  const Workbook wb = make_book();
+  const char* const shapes[] = {"X+1",        "-X",          "X&\"\"",     "MOD(X,3)",     "N(X)",
+                                "T(X)",       "ISNUMBER(X)", "LEN(X)",     "ABS(X)",       "IF(X,1,2)",
+                                "SUM(X,1)",   "COUNT(X)",    "COUNTA(X)",  "ISBLANK(X)",   "MAX(X,2)",
+                                "UPPER(X)",   "VALUE(X)",    "ROUND(X,1)", "TYPE(X)",      "ERROR.TYPE(X)",
+                                "CONCAT(X,X)", "AND(X)",     "X=X",        "SUMIF(X,1)",   "INDEX(X,1)"};
+  const char* const cells[] = {"A1", "A2", "A3", "B2", "C1", "D5", "$A$7", "A1:A1"};
+  for (const char* shape : shapes)
+    for (const char* cell : cells) {
+      std::string direct = shape, through = shape;
+      for (std::size_t at; (at = direct.find('X')) != std::string::npos;) direct.replace(at, 1, cell);
+      for (std::size_t at; (at = through.find('X')) != std::string::npos;)
+        through.replace(at, 1, "(" + std::string(cell) + ")");
+      EXPECT_EQ(eval_text(wb, direct), eval_text(wb, through)) << direct;
+    }
+}
+
 TEST(EvalCore, Operators) {
   run({
       {"\"1\"+1", "2"},
