@@ -18,8 +18,7 @@ void Results::clear_for(std::size_t n) {
   std::vector<Value>().swap(values_);
   std::vector<uint8_t>().swap(present_);
   dense_count_ = 0;
-  last_column_ = CellKey{SIZE_MAX, {}};
-  last_span_ = kNone;
+  recent_.fill({});
   hashed_.clear_for(n);
 }
 
@@ -69,13 +68,13 @@ void Results::lay_out(std::span<const CellKey> keys) {
 std::size_t Results::slot_of(const CellKey& k) const {
   if (spans_.empty()) return kNoSlot;
   const CellKey column = column_key(k);
-  if (column != last_column_) {
+  Recent& r = recent_[(column.cell.col ^ column.sheet) % kRecent];
+  if (column != r.column) {
     auto it = columns_.find(column);
-    last_column_ = column;
-    last_span_ = it == columns_.end() ? kNone : it->second;
+    r = {column, it == columns_.end() ? kNone : it->second};
   }
-  if (last_span_ == kNone) return kNoSlot;
-  const Span& s = spans_[last_span_];
+  if (r.span == kNone) return kNoSlot;
+  const Span& s = spans_[r.span];
   if (k.cell.row < s.first_row || k.cell.row - s.first_row >= s.rows) return kNoSlot;
   return s.base + (k.cell.row - s.first_row);
 }

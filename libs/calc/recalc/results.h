@@ -6,6 +6,7 @@
 // take their values' bytes and a byte each. Columns too sparse for that,
 // and every cell of a pass that laid nothing out, go to a hash map.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -60,10 +61,14 @@ class Results {
   std::vector<uint8_t> present_;
   std::size_t dense_count_ = 0;
   KeyMap<Value> hashed_;
-  // The column looked up last, found or not: a pass reads runs of cells
-  // down a column.
-  mutable CellKey last_column_{SIZE_MAX, {}};
-  mutable uint32_t last_span_ = kNone;
+  // The columns looked up last, found or not, by column slot: a pass reads
+  // runs of cells down a formula column and the columns beside it.
+  struct Recent {
+    CellKey column{SIZE_MAX, {}};
+    uint32_t span = kNone;
+  };
+  static constexpr std::size_t kRecent = 4;
+  mutable std::array<Recent, kRecent> recent_{};
 };
 
 }  // namespace quarn_calc::recalc
