@@ -67,16 +67,18 @@ void Results::lay_out(std::span<const CellKey> keys) {
 
 std::size_t Results::slot_of(const CellKey& k) const {
   if (spans_.empty()) return kNoSlot;
-  const CellKey column = column_key(k);
-  Recent& r = recent_[(column.cell.col ^ column.sheet) % kRecent];
-  if (column != r.column) {
-    auto it = columns_.find(column);
-    r = {column, it == columns_.end() ? kNone : it->second};
+  Recent& r = recent_[(k.cell.col ^ k.sheet) % kRecent];
+  if (r.sheet != k.sheet || r.col != k.cell.col) {
+    auto it = columns_.find(column_key(k));
+    r.sheet = k.sheet;
+    r.col = k.cell.col;
+    r.laid_out = it != columns_.end();
+    if (r.laid_out) r.span = spans_[it->second];
   }
-  if (r.span == kNone) return kNoSlot;
-  const Span& s = spans_[r.span];
-  if (k.cell.row < s.first_row || k.cell.row - s.first_row >= s.rows) return kNoSlot;
-  return s.base + (k.cell.row - s.first_row);
+  // Rows above the span wrap to large offsets.
+  const uint32_t offset = k.cell.row - r.span.first_row;
+  if (!r.laid_out || offset >= r.span.rows) return kNoSlot;
+  return r.span.base + offset;
 }
 
 const Value* Results::find(const CellKey& k) const {

@@ -64,8 +64,10 @@ class Results {
   // The columns looked up last, found or not, by column slot: a pass reads
   // runs of cells down a formula column and the columns beside it.
   struct Recent {
-    CellKey column{SIZE_MAX, {}};
-    uint32_t span = kNone;
+    std::size_t sheet = SIZE_MAX;
+    uint32_t col = 0;
+    bool laid_out = false;
+    Span span;
   };
   static constexpr std::size_t kRecent = 4;
   mutable std::array<Recent, kRecent> recent_{};
