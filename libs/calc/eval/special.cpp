@@ -156,8 +156,9 @@ struct Walk {
         case Expr::Kind::Call: {
           std::string_view fname = n.fn_name();
           auto args = n.args();
-          if (is_volatile_call(fname)) p.is_volatile = true;
-          if (!is_special(fname) && fname != "XLOOKUP" && !quarn_functions::lookup(fname)) {
+          const Precedents::Call& call = p.call(fname);
+          if (call.is_volatile) p.is_volatile = true;
+          if (!call.known) {
             // Perhaps a LAMBDA held in a defined name.
             p.is_volatile = true;
             p.reads_names = true;
@@ -186,6 +187,22 @@ struct Walk {
 };
 
 }  // namespace
+
+const Precedents::Call& Precedents::call(std::string_view name) {
+  for (const Call& c : calls_)
+    if (c.name == name) return c;
+  calls_.reserve(kCalls);
+  Call c{std::string(name), is_volatile_call(name),
+         is_special(name) || name == "XLOOKUP" || quarn_functions::lookup(name) != nullptr};
+  if (calls_.size() < kCalls) {
+    calls_.push_back(std::move(c));
+    return calls_.back();
+  }
+  Call& slot = calls_[next_call_];
+  next_call_ = (next_call_ + 1) % kCalls;
+  slot = std::move(c);
+  return slot;
+}
 
 void precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, Precedents& out) {
   out.areas.clear();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,6 +32,21 @@ struct Precedents {
   // The formula reads through a name or a structured reference, so that a
   // changed name or table may change what it reads.
   bool reads_names = false;
+
+  // What the walk asks of a called function by its name, kept while the
+  // same Precedents serves one formula after another: a column of formulas
+  // calls the same few functions. It depends on the function table alone.
+  struct Call {
+    std::string name;
+    bool is_volatile = false;
+    bool known = false;  // a special form, XLOOKUP or a registry row
+  };
+  const Call& call(std::string_view name);
+
+ private:
+  static constexpr std::size_t kCalls = 16;
+  std::vector<Call> calls_;
+  std::size_t next_call_ = 0;  // the entry a new name replaces when all are used
 };
 // The areas a formula at `at` on sheet `sheet` may read, the cells behind
 // its names and structured references included, and whether it must be

@@ -446,6 +446,36 @@ TEST(EvalSpecial, NamesAndPrecedents) {
             quarn_core::RangeRef::make({1048570, 0}, {1048575, 1}));
 }
 
+// One Precedents serving formula after formula, as a graph build uses it,
+// finds what a fresh one finds, while its memo of called names fills up
+// and is replaced.
+TEST(EvalSpecial, ReusedPrecedentsMatchFreshOnes) {
+  using namespace quarn_calc::eval::special;
+  const Workbook wb = make_book();
+  const char* const texts[] = {
+      "SUM(A1:A3)",       "RAND()",           "NOW()+A1",          "OFFSET(A1,1,1)",         "INDIRECT(\"A1\")",
+      "FIVE(2)",          "NOPE(1)+B1",       "XLOOKUP(1,A1:A3,B1:B3)", "SUMIF(A1:A3,\">0\",B1)",
+      "AVERAGEIF(A1:A3,1,FIVE)", "IF(A1,B1,C1)", "MAX(A1,B2)",      "MIN(C1)",                "COUNT(A1:B2)",
+      "VLOOKUP(A1,A1:B3,2,FALSE)", "INDEX(A1:B3,1,1)", "LEN(A2)",    "UPPER(A2)",              "LOWER(A2)",
+      "ABS(A1)",          "ROUND(A1,1)",      "TODAY()",           "CELL(\"row\",A1)",       "INFO(\"x\")",
+      "RANDBETWEEN(1,2)", "LET(x,A1,x)",      "LAMBDA(x,x)(A1)",   "SUM(T[Qty])+MOD(A1,2)"};
+  Precedents shared;
+  for (int round = 0; round < 3; ++round)
+    for (const char* text : texts) {
+      const auto e = *quarn_formula::parser::parse_top(text, false, false);
+      const Precedents fresh = precedents(wb, 0, {}, e);
+      precedents_into(wb, 0, {}, e, shared);
+      ASSERT_EQ(shared.areas.size(), fresh.areas.size()) << text;
+      for (std::size_t i = 0; i < fresh.areas.size(); ++i) {
+        EXPECT_EQ(shared.areas[i].sheet, fresh.areas[i].sheet) << text;
+        EXPECT_EQ(shared.areas[i].range, fresh.areas[i].range) << text;
+      }
+      EXPECT_EQ(shared.is_volatile, fresh.is_volatile) << text;
+      EXPECT_EQ(shared.reads_names, fresh.reads_names) << text;
+    }
+  EXPECT_TRUE(precedents(wb, 0, {}, *quarn_formula::parser::parse_top("RAND()", false, false)).is_volatile);
+}
+
 // Names and structured references add the cells they stand for.
 TEST(EvalSpecial, PrecedentsThroughNamesAndTables) {
   using namespace quarn_calc::eval::special;
