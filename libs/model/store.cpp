@@ -956,121 +956,186 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
   const std::size_t n = from.size();
   const uint32_t last = static_cast<uint32_t>(first + (n - 1));
   const uint32_t k0 = band_key(first), k1 = band_key(last);
-  // Each row of the block, read in order: how many of its cells lie left
-  // of the window and how many inside it.
-  std::vector<uint32_t> left(n, 0), inside(n, 0);
-  each_band(k0, k1, [&](uint32_t, const Band& b) {
-    for (const BandRow r : b.rows()) {
-      if (r.row < first || r.row > last) continue;
-      const auto [lo, hi] = col_window(r, c0, c1);
-      left[r.row - first] = static_cast<uint32_t>(lo);
-      inside[r.row - first] = static_cast<uint32_t>(hi - lo);
+  const std::size_t nbands = std::size_t{k1} - k0 + 1;
+  std::vector<const Band*> old(nbands, nullptr);
+  // Each stored row of the block: how many of its cells lie left of the
+  // window and inside it; and how many cells each row takes.
+  std::vector<uint32_t> left(n, 0), inside(n, 0), take(n, 0);
+  each_band(k0, k1, [&](uint32_t key, const Band& b) {
+    old[key - k0] = &b;
+    for (std::size_t ri = b.lower(first); ri < b.row_count() && b.spans_[ri].row <= last; ++ri) {
+      const auto [lo, hi] = col_window(b.row_at(ri), c0, c1);
+      left[b.spans_[ri].row - first] = static_cast<uint32_t>(lo);
+      inside[b.spans_[ri].row - first] = static_cast<uint32_t>(hi - lo);
     }
   });
-  // The new bands, each sized at once: row first + i keeps its own cells
-  // around the window and takes the window of row from[i]; rows of those
-  // bands outside the block stay as they are. base[i] is the slot where
-  // row first + i starts.
-  struct NewBand {
-    std::vector<Band::RowCount> rows;
-    std::vector<uint32_t> cols;
-    std::vector<Cell> cells;
-    std::vector<uint32_t> outside;  // the first slots of the rows outside the block, in order
-    std::size_t next_outside = 0;
-  };
-  std::vector<NewBand> out(std::size_t{k1} - k0 + 1);
-  std::vector<uint32_t> base(n, 0);
-  const auto taken = [&](std::size_t i) { return from[i] == kNoRow ? 0u : inside[from[i] - first]; };
-  for (uint32_t key = k0; key <= k1; ++key) {
-    const Band* b = band_at(key);
-    NewBand& nb = out[key - k0];
-    uint32_t slots = 0;
+  // Rows whose source lies in another band than the row before's source
+  // (or the band after it): jumps across the block.
+  std::size_t jumps = 0;
+  for (std::size_t i = 0, prev = 0; i < n; ++i) {
+    if (from[i] == kNoRow) continue;
+    const std::size_t key = band_key(from[i]);
+    jumps += key != prev && key != prev + 1;
+    prev = key;
+  }
+  // Row by row, each new band is written at once: the rows outside the
+  // block whole, the rows of the block with their own cells around the
+  // window they take, which `window(i, cols, cells)` appends.
+  std::vector<Band> built(nbands);
+  std::vector<Band::RowCount> rows;
+  const auto write_band = [&](std::size_t bi, auto&& window) {
+    const uint32_t key = static_cast<uint32_t>(k0 + bi);
+    const Band* b = old[bi];
     const uint32_t lo = std::max(first, key << kBandShift);
     const uint32_t hi = std::min(last, (key << kBandShift) | (kBandRows - 1));
-    std::size_t ri = 0;
-    const std::size_t rn = b ? b->row_count() : 0;
-    const auto outside_row = [&](std::size_t i) {
-      const BandRow r = b->row_at(i);
-      nb.rows.push_back({r.row, static_cast<uint32_t>(r.size())});
-      nb.outside.push_back(slots);
-      slots += static_cast<uint32_t>(r.size());
-    };
-    for (; ri < rn && b->spans_[ri].row < lo; ++ri) outside_row(ri);
+    std::size_t total = b ? b->cell_count() : 0;
     for (uint32_t row = lo;; ++row) {
-      const std::size_t i = row - first;
-      uint32_t count = taken(i);
-      if (ri < rn && b->spans_[ri].row == row) count += static_cast<uint32_t>(b->row_at(ri++).size()) - inside[i];
-      base[i] = slots;
-      if (count > 0) nb.rows.push_back({row, count});
-      slots += count;
+      total = total + take[row - first] - inside[row - first];
       if (row == hi) break;
     }
-    for (; ri < rn; ++ri) outside_row(ri);
-    nb.cols.resize(slots);
-    nb.cells.resize(slots);
-  }
-  // Every row's own cells, read in order: around the window for rows of
-  // the block, whole for the others.
-  const auto put = [](NewBand& nb, uint32_t at, const BandRow& r, std::size_t lo, std::size_t hi) {
-    std::copy(r.cols.begin() + static_cast<std::ptrdiff_t>(lo), r.cols.begin() + static_cast<std::ptrdiff_t>(hi),
-              nb.cols.begin() + at);
-    std::copy(r.cells.begin() + static_cast<std::ptrdiff_t>(lo), r.cells.begin() + static_cast<std::ptrdiff_t>(hi),
-              nb.cells.begin() + at);
-  };
-  each_band(k0, k1, [&](uint32_t key, const Band& b) {
-    NewBand& nb = out[key - k0];
-    for (const BandRow r : b.rows()) {
-      if (r.row < first || r.row > last) {
-        put(nb, nb.outside[nb.next_outside++], r, 0, r.size());
-        continue;
+    std::vector<uint32_t> cols;
+    std::vector<Cell> cells;
+    cols.reserve(total);
+    cells.reserve(total);
+    const auto own = [&](const BandRow& r, std::size_t from_at, std::size_t to) {
+      cols.insert(cols.end(), r.cols.begin() + static_cast<std::ptrdiff_t>(from_at),
+                  r.cols.begin() + static_cast<std::ptrdiff_t>(to));
+      cells.insert(cells.end(), r.cells.begin() + static_cast<std::ptrdiff_t>(from_at),
+                   r.cells.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    rows.clear();
+    std::size_t ri = 0;
+    const std::size_t rn = b ? b->row_count() : 0;
+    const auto whole = [&](std::size_t at) {
+      const BandRow r = b->row_at(at);
+      rows.push_back({r.row, static_cast<uint32_t>(r.size())});
+      own(r, 0, r.size());
+    };
+    for (; ri < rn && b->spans_[ri].row < lo; ++ri) whole(ri);
+    for (uint32_t row = lo;; ++row) {
+      const std::size_t i = row - first;
+      const std::size_t before = cells.size();
+      BandRow mine;
+      if (ri < rn && b->spans_[ri].row == row) mine = b->row_at(ri++);
+      own(mine, 0, left[i]);
+      if (take[i] > 0) {
+        window(i, cols, cells);
+        if (moved)
+          for (std::size_t q = cells.size() - take[i]; q < cells.size(); ++q) moved(cells[q], from[i], row);
       }
-      const std::size_t i = r.row - first;
-      put(nb, base[i], r, 0, left[i]);
-      put(nb, base[i] + left[i] + taken(i), r, left[i] + inside[i], r.size());
+      own(mine, std::size_t{left[i]} + inside[i], mine.size());
+      if (cells.size() > before) rows.push_back({row, static_cast<uint32_t>(cells.size() - before)});
+      if (row == hi) break;
     }
-  });
-  // The windows, read in the order of their rows: the destinations sorted
-  // by source (a counting sort), so the reads run through the bands in
-  // order while the writes land wherever the rows go.
-  std::vector<uint32_t> by_source;
-  by_source.reserve(n);
-  {
-    std::vector<uint32_t> start(n + 1, 0);
+    for (; ri < rn; ++ri) whole(ri);
+    built[bi] = Band::of_rows(rows, std::move(cols), std::move(cells));
+  };
+  if (jumps <= nbands) {
+    // The sources lie near one another (rows closing up): each window is
+    // copied from its source directly.
     for (std::size_t i = 0; i < n; ++i)
-      if (from[i] != kNoRow) ++start[from[i] - first + 1];
-    for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
-    by_source.resize(start[n]);
-    for (std::size_t i = 0; i < n; ++i)
-      if (from[i] != kNoRow) by_source[start[from[i] - first]++] = static_cast<uint32_t>(i);
-  }
-  const Band* sb = nullptr;
-  uint32_t skey = kMax32;
-  std::size_t sri = 0;
-  for (const uint32_t i : by_source) {
-    const uint32_t src = from[i];
-    if (inside[src - first] == 0) continue;
-    // A row with cells inside the window is stored; each source is the
-    // last one or a later one.
-    if (band_key(src) != skey) {
-      skey = band_key(src);
-      sb = band_at(skey);
-      sri = 0;
+      if (from[i] != kNoRow) take[i] = inside[from[i] - first];
+    for (std::size_t bi = 0; bi < nbands; ++bi)
+      write_band(bi, [&](std::size_t i, std::vector<uint32_t>& cols, std::vector<Cell>& cells) {
+        const uint32_t src = from[i];
+        const Band& b = *old[band_key(src) - k0];
+        const BandRow r = b.row_at(b.index_of(src));
+        const std::size_t at = left[src - first];
+        cols.insert(cols.end(), r.cols.begin() + static_cast<std::ptrdiff_t>(at),
+                    r.cols.begin() + static_cast<std::ptrdiff_t>(at + take[i]));
+        cells.insert(cells.end(), r.cells.begin() + static_cast<std::ptrdiff_t>(at),
+                     r.cells.begin() + static_cast<std::ptrdiff_t>(at + take[i]));
+      });
+  } else {
+    // Sources all over the block: copied straight to their rows, nearly
+    // every window would cost a walk of the page tables. They are copied
+    // twice instead, each time in a near order: in source order into a
+    // list per group of destination bands, then group by group into their
+    // places.
+    constexpr std::size_t kGroupBands = 64;
+    const std::size_t ngroups = (nbands + kGroupBands - 1) / kGroupBands;
+    const auto group_of = [&](std::size_t i) { return (band_key(static_cast<uint32_t>(first + i)) - k0) / kGroupBands; };
+    // The row taking each source, and the rows taking a source again.
+    std::vector<uint32_t> dest(n, kNoRow);
+    std::vector<std::pair<uint32_t, uint32_t>> again;
+    {
+      std::vector<bool> seen(n, false);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (from[i] == kNoRow) continue;
+        const std::size_t s = from[i] - first;
+        take[i] = inside[s];
+        if (seen[s]) {
+          again.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(i));
+        } else {
+          seen[s] = true;
+          dest[s] = static_cast<uint32_t>(i);
+        }
+      }
+      std::sort(again.begin(), again.end());
     }
-    while (sb->spans_[sri].row < src) ++sri;
-    const BandRow r = sb->row_at(sri);
-    const uint32_t dest = static_cast<uint32_t>(first + i);
-    NewBand& nb = out[band_key(dest) - k0];
-    const uint32_t at = base[i] + left[i];
-    put(nb, at, r, left[src - first], left[src - first] + inside[src - first]);
-    if (moved)
-      for (uint32_t q = 0; q < inside[src - first]; ++q) moved(nb.cells[at + q], src, dest);
+    struct Arrivals {
+      std::vector<uint32_t> rows;  // the rows the windows go to, in arrival order
+      std::vector<uint32_t> cols;
+      std::vector<Cell> cells;
+    };
+    std::vector<Arrivals> groups(ngroups);
+    for (std::size_t g = 0, i = 0; g < ngroups; ++g) {
+      std::size_t windows = 0, held = 0;
+      for (; i < n && group_of(i) == g; ++i) {
+        windows += take[i] > 0;
+        held += take[i];
+      }
+      groups[g].rows.reserve(windows);
+      groups[g].cols.reserve(held);
+      groups[g].cells.reserve(held);
+    }
+    std::size_t next_again = 0;
+    each_band(k0, k1, [&](uint32_t, const Band& b) {
+      for (std::size_t ri = b.lower(first); ri < b.row_count() && b.spans_[ri].row <= last; ++ri) {
+        const std::size_t s = b.spans_[ri].row - first;
+        if (inside[s] == 0) continue;
+        const std::size_t lo = b.spans_[ri].begin + left[s], hi = lo + inside[s];
+        const auto arrive = [&](uint32_t i) {
+          Arrivals& g = groups[group_of(i)];
+          g.rows.push_back(i);
+          g.cols.insert(g.cols.end(), b.cols_.begin() + static_cast<std::ptrdiff_t>(lo),
+                        b.cols_.begin() + static_cast<std::ptrdiff_t>(hi));
+          g.cells.insert(g.cells.end(), b.cells_.begin() + static_cast<std::ptrdiff_t>(lo),
+                         b.cells_.begin() + static_cast<std::ptrdiff_t>(hi));
+        };
+        if (dest[s] != kNoRow) arrive(dest[s]);
+        for (; next_again < again.size() && again[next_again].first <= s; ++next_again)
+          if (again[next_again].first == s) arrive(again[next_again].second);
+      }
+    });
+    std::vector<uint32_t> place;  // where each row's window arrived in its group's list
+    for (std::size_t g = 0; g < ngroups; ++g) {
+      Arrivals& got = groups[g];
+      const std::size_t b0 = g * kGroupBands, b1 = std::min(nbands, b0 + kGroupBands);
+      const std::size_t i0 = std::max<std::size_t>(first, (k0 + b0) << kBandShift) - first;
+      place.assign(std::min(n, ((k0 + b1) << kBandShift) - first) - i0, 0);
+      uint32_t at = 0;
+      for (const uint32_t i : got.rows) {
+        place[i - i0] = at;
+        at += take[i];
+      }
+      for (std::size_t bi = b0; bi < b1; ++bi)
+        write_band(bi, [&](std::size_t i, std::vector<uint32_t>& cols, std::vector<Cell>& cells) {
+          const std::size_t p = place[i - i0];
+          cols.insert(cols.end(), got.cols.begin() + static_cast<std::ptrdiff_t>(p),
+                      got.cols.begin() + static_cast<std::ptrdiff_t>(p + take[i]));
+          cells.insert(cells.end(), std::make_move_iterator(got.cells.begin() + static_cast<std::ptrdiff_t>(p)),
+                       std::make_move_iterator(got.cells.begin() + static_cast<std::ptrdiff_t>(p + take[i])));
+        });
+      got = {};
+    }
   }
+  // Every source read, the bands are filed.
   for (uint32_t key = k0; key <= k1; ++key) {
-    const Band* b = band_at(key);
-    const uint64_t was = b ? b->cell_count() : 0;
-    NewBand& nb = out[key - k0];
-    len_ = len_ - std::min(len_, was) + nb.cells.size();
-    replace_band(key, Band::of_rows(nb.rows, std::move(nb.cols), std::move(nb.cells)));
+    const uint64_t was = old[key - k0] ? old[key - k0]->cell_count() : 0;
+    Band& nb = built[key - k0];
+    len_ = len_ - std::min(len_, was) + nb.cells_.size();
+    replace_band(key, std::move(nb));
   }
 }
 

@@ -351,7 +351,7 @@ class CellStore {
   // Removes and returns the stored cells of the range, row-major.
   std::vector<std::pair<CellRef, Cell>> take_range(const RangeRef& range);
   // Rewrites the rows first .. first + from.size() - 1 within the columns
-  // c0..c1 in one pass over their bands: row first + i takes the cells that
+  // c0..c1, each of their bands built once: row first + i takes the cells that
   // row from[i] held there (none when from[i] is kNoRow), each handed to
   // `moved` (when given) with its old and new row; `moved` must leave the
   // cell non-empty. Cells of those rows outside the columns stay; cells of

@@ -1016,6 +1016,47 @@ TEST(CellStoreMoveRows, PermutationsAndCompactionsAgainstCellByCell) {
   }
 }
 
+// Blocks of thousands of rows (sources scattered over many bands, or
+// close together), some rows taking the same source, some none, against
+// a plain map of cells; the snapshot keeps what it had.
+TEST(CellStoreMoveRows, LongBlocksAndRepeatedSourcesAgainstMap) {
+  std::mt19937 rng(2207);
+  const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  for (int round = 0; round < 8; ++round) {
+    CellStore s;
+    std::map<CellRef, double> m;
+    const uint32_t first = pick(200), height = 2000 + pick(9000);
+    for (uint32_t r = 0; r < first + height + 100; ++r)
+      for (uint32_t c = pick(3); c < 6; c += 1 + pick(3))
+        if (pick(4) != 0) {
+          s.set(r, c, num(r * 10.0 + c));
+          m[{r, c}] = r * 10.0 + c;
+        }
+    const uint32_t c0 = pick(4), c1 = c0 + pick(3);
+    std::vector<uint32_t> from(height);
+    // Even rounds draw every source; odd ones mostly keep rows in place.
+    for (uint32_t i = 0; i < height; ++i)
+      from[i] = pick(10) == 0                       ? CellStore::kNoRow
+                : round % 2 == 0 || pick(500) == 0 ? first + pick(height)
+                                                   : first + i;
+    const CellStore snap = s;
+    const auto before = contents(s);
+    s.move_rows(first, from, c0, c1);
+    std::map<CellRef, double> want;
+    for (const auto& [p, v] : m)
+      if (p.row < first || p.row >= first + height || p.col < c0 || p.col > c1) want[p] = v;
+    for (uint32_t i = 0; i < height; ++i)
+      if (from[i] != CellStore::kNoRow)
+        for (uint32_t c = c0; c <= c1; ++c)
+          if (auto it = m.find({from[i], c}); it != m.end()) want[{first + i, c}] = it->second;
+    std::map<CellRef, double> got;
+    for (auto [pos, cell] : s.iter()) got[pos] = cell.value.as_number();
+    expect_invariants(s);
+    ASSERT_EQ(got, want) << "round " << round;
+    EXPECT_EQ(contents(snap), before);
+  }
+}
+
 // Long mixed edit sequences against a plain map of cells: point sets and
 // removes, row and column inserts and deletes (at band edges, at random
 // places and pushing cells off the grid), windowed shifts, row moves and
