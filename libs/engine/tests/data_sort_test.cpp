@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <numeric>
 #include <random>
 #include <string>
@@ -379,6 +380,114 @@ TEST(Sort, RandomKeysMatchAPlainStableSort) {
     std::vector<std::uint32_t> got;
     for (std::uint32_t r = 0; r < n; ++r) got.push_back(static_cast<std::uint32_t>(sheet_of(*s).value(r, 2).as_number()));
     ASSERT_EQ(got, want) << params.dump();
+  }
+}
+
+// Thousands of rows sorted by up to four keys (values over many distinct
+// numbers and texts, custom orders, fill colours with and without blanks,
+// with and without case) come out in the order of a plain stable sort
+// that compares the cells themselves.
+TEST(Sort, ManyRowsAndKeysMatchAPlainStableSort) {
+  std::mt19937 rng(20261217);
+  const auto pick = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  // Numbers apart from one another but for twins within the tolerance.
+  std::vector<double> numbers = {0.0, -0.0, 1e300, -1e300, 5e-324};
+  while (numbers.size() < 900) {
+    const double x = (pick(2) ? -1.0 : 1.0) * std::ldexp(1.0 + pick(1u << 30) / double(1u << 30), int(pick(80)) - 30);
+    numbers.push_back(x);
+    if (pick(10) == 0) numbers.push_back(x * (1 + 1e-15));
+  }
+  std::vector<std::string> texts;
+  const char* letters[] = {"a", "b", "A", "B", "z", "\u00e9", "\u00c9", "1", " "};
+  for (int t = 0; t < 1500; ++t) {
+    std::string x;
+    for (std::uint32_t l = pick(7); l > 0; --l) x += letters[pick(std::size(letters))];
+    texts.push_back(x);
+  }
+  const std::vector<std::string> list = {texts[0], texts[1], texts[2]};
+  constexpr std::uint32_t kAuto = 0xFFFFFFFF;
+  struct Key {
+    std::string by;
+    bool custom, descending;
+  };
+  for (int round = 0; round < 12; ++round) {
+    const std::uint32_t n = 1000 + pick(3000), k = 1 + pick(4);
+    const bool match_case = round % 4 == 3, blanks = round % 3 != 0;
+    std::vector<Key> keys;
+    for (std::uint32_t c = 0; c < k; ++c)
+      keys.push_back({pick(3) == 0 ? "cellColor" : "values", pick(4) == 0, pick(2) == 0});
+    Workbook wb;
+    Sheet& sh = *wb.sheet_mut(0);
+    std::vector<quarn_model::style::StyleId> fills;
+    std::vector<std::uint32_t> fill_rgb;
+    for (int f = 0; f < 40; ++f) {
+      quarn_model::style::Style st;
+      st.fill.pattern = quarn_model::style::PatternType::Solid;
+      fill_rgb.push_back(static_cast<std::uint32_t>(rng() & 0xFFFFFF));
+      st.fill.fg = quarn_model::style::Color::rgb(fill_rgb.back());
+      fills.push_back(wb.styles.intern(st));
+    }
+    std::vector<std::vector<Value>> cells(n, std::vector<Value>(k));
+    std::vector<std::vector<std::uint32_t>> colour(n, std::vector<std::uint32_t>(k, kAuto));
+    for (std::uint32_t r = 0; r < n; ++r) {
+      for (std::uint32_t c = 0; c < k; ++c) {
+        const std::uint32_t kind = pick(20);
+        Value v = kind == 0 && blanks ? Value()
+                  : kind < 10         ? Value::number(numbers[pick(static_cast<std::uint32_t>(numbers.size()))])
+                  : kind < 18         ? Value::text(texts[pick(static_cast<std::uint32_t>(texts.size()))])
+                  : kind == 18        ? Value::boolean(pick(2) == 0)
+                                      : Value::error(pick(2) ? CellError::NA : CellError::Value);
+        Cell cell(v);
+        if (pick(3) != 0) {
+          const std::uint32_t f = pick(static_cast<std::uint32_t>(fills.size()));
+          cell.style = fills[f];
+          colour[r][c] = fill_rgb[f];
+        }
+        sh.set_cell(r, c, std::move(cell));
+        cells[r][c] = std::move(v);
+      }
+      sh.set_value(r, k, Value::number(r));
+    }
+    const auto position = [&](const Value& v) {
+      for (std::size_t i = 0; i < list.size() && v.is_text(); ++i)
+        if (v.as_text().size() == list[i].size() && quarn_core::unicode::eq_ignore_ascii_case(v.as_text(), list[i]))
+          return i;
+      return list.size();
+    };
+    const auto compare = [&](std::uint32_t c, std::uint32_t a, std::uint32_t b) {
+      const Key& key = keys[c];
+      const Value &va = cells[a][c], &vb = cells[b][c];
+      std::weak_ordering o = std::weak_ordering::equivalent;
+      if (key.by == "cellColor") {
+        o = colour[a][c] <=> colour[b][c];
+      } else if (key.custom) {
+        o = position(va) <=> position(vb);
+      } else if (match_case && va.is_text() && vb.is_text()) {
+        o = quarn_core::value::compare(va, vb);
+        if (o == 0) o = data::sort::case_order(va.as_text(), vb.as_text());
+      } else {
+        o = quarn_core::value::sort_compare(va, vb);
+      }
+      return key.descending && !va.is_empty() && !vb.is_empty() ? 0 <=> o : o;
+    };
+    Json params{{"range", RangeRef{{0, 0}, {n - 1, k}}.a1()}, {"header", false}, {"matchCase", match_case}};
+    for (std::uint32_t c = 0; c < k; ++c) {
+      Json j{{"column", c}, {"order", keys[c].descending ? "desc" : "asc"}, {"by", keys[c].by}};
+      if (keys[c].custom) j["customList"] = list;
+      params["keys"].push_back(j);
+    }
+    std::vector<std::uint32_t> want(n);
+    std::iota(want.begin(), want.end(), 0u);
+    std::stable_sort(want.begin(), want.end(), [&](std::uint32_t a, std::uint32_t b) {
+      for (std::uint32_t c = 0; c < k; ++c)
+        if (const auto o = compare(c, a, b); o != 0) return o < 0;
+      return false;
+    });
+    auto s = open(std::move(wb));
+    ok(*s, "data.sort", params);
+    std::vector<std::uint32_t> got;
+    for (std::uint32_t r = 0; r < n; ++r) got.push_back(static_cast<std::uint32_t>(sheet_of(*s).value(r, k).as_number()));
+    ASSERT_EQ(got, want) << "round " << round << " " << params["keys"].dump();
   }
 }
 

@@ -1,11 +1,14 @@
 #include "engine/cmd/data/sort.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -97,133 +100,239 @@ std::weak_ordering compare_key(const SortKey& key, By by, const Value& va, std::
   return o;
 }
 
-// Gives each text its place in the text order (texts the order holds equal
-// share one): every distinct text is compared only while the places are
-// found. Gives how many places there are.
-std::uint32_t place_texts(const std::vector<std::pair<std::string_view, std::uint32_t>>& texts,
-                          std::vector<std::uint32_t>& place) {
-  std::unordered_map<std::string_view, std::uint32_t> index;
-  std::vector<std::string_view> distinct;
-  for (const auto& [text, id] : texts) {
-    const auto [it, fresh] = index.try_emplace(text, static_cast<std::uint32_t>(distinct.size()));
-    if (fresh) distinct.push_back(text);
-    place[id] = it->second;
+// A stable sort of (key, payload) pairs by key, a byte of the key at a
+// time from the lowest; bytes that all keys share are passed over.
+void radix_sort(std::vector<std::pair<std::uint64_t, std::uint32_t>>& items) {
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  std::array<std::array<std::uint32_t, 256>, 8> count{};
+  for (const auto& item : items)
+    for (std::size_t d = 0; d < 8; ++d) ++count[d][(item.first >> (8 * d)) & 0xFF];
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> other(n);
+  for (std::size_t d = 0; d < 8; ++d) {
+    auto& c = count[d];
+    if (std::ranges::any_of(c, [&](std::uint32_t x) { return x == n; })) continue;
+    std::uint32_t at = 0;
+    for (std::uint32_t& x : c) at += std::exchange(x, at);
+    for (const auto& item : items) other[c[(item.first >> (8 * d)) & 0xFF]++] = item;
+    items.swap(other);
   }
+}
+
+// A number as a key whose unsigned order is the numbers' order, NaNs last.
+std::uint64_t number_key(double d) {
+  if (std::isnan(d)) return std::numeric_limits<std::uint64_t>::max();
+  const auto bits = std::bit_cast<std::uint64_t>(d);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+double key_number(std::uint64_t key) {
+  return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
+}
+
+std::uint64_t text_hash(std::string_view t) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ t.size();
+  const auto mix = [&](std::uint64_t w) {
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    mix(w);
+  }
+  if (i < t.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, t.data() + i, t.size() - i);
+    mix(w);
+  }
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 32);
+}
+
+// The distinct texts of a key, each numbered once in order of first
+// appearance (an open-addressing table over their hashes).
+class DistinctTexts {
+ public:
+  std::uint32_t id(std::string_view t) {
+    if (2 * (texts_.size() + 1) > slots_.size()) grow();
+    const std::uint64_t h = text_hash(t);
+    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == 0) {
+        texts_.push_back(t);
+        hashes_.push_back(h);
+        slots_[i] = static_cast<std::uint32_t>(texts_.size());
+        return slots_[i] - 1;
+      }
+      const std::uint32_t at = slots_[i] - 1;
+      if (hashes_[at] == h && texts_[at] == t) return at;
+    }
+  }
+  const std::vector<std::string_view>& texts() const { return texts_; }
+
+ private:
+  void grow() {
+    slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
+    for (std::uint32_t at = 0; at < texts_.size(); ++at) {
+      std::size_t i = hashes_[at] & (slots_.size() - 1);
+      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = at + 1;
+    }
+  }
+  std::vector<std::uint32_t> slots_;  // a text's number + 1, 0 for none
+  std::vector<std::string_view> texts_;
+  std::vector<std::uint64_t> hashes_;
+};
+
+// Each distinct text's place in the text order (texts the order holds
+// equal share one): every distinct text is compared only while the places
+// are found. Gives how many places there are.
+std::uint32_t place_texts(const std::vector<std::string_view>& distinct, std::vector<std::uint32_t>& rank) {
   std::vector<std::uint32_t> order(distinct.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return quarn_core::value::compare_text(distinct[a], distinct[b]) < 0;
   });
-  std::vector<std::uint32_t> rank(distinct.size());
+  rank.assign(distinct.size(), 0);
   std::uint32_t p = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i > 0 && quarn_core::value::compare_text(distinct[order[i - 1]], distinct[order[i]]) != 0) ++p;
     rank[order[i]] = p;
   }
-  for (const auto& [text, id] : texts) place[id] = rank[place[id]];
   return distinct.empty() ? 0 : p + 1;
 }
 
-// The places of a values key's lines (column `j` of the key table): lines
+// The places of a values key's lines, its values met line by line: lines
 // whose values sort_compare holds equal share a place, and comparing places
 // compares the values, in the key's direction with blanks last either way.
 // Numbers, texts, logicals, errors and arrays each fill a stretch of places.
-void place_values(const std::vector<const Value*>& values, std::size_t k, std::size_t j, bool descending,
-                  std::vector<std::uint32_t>& ranks) {
-  const std::size_t n = values.size() / k;
-  std::vector<std::pair<double, std::uint32_t>> numbers;
-  std::vector<std::pair<std::string_view, std::uint32_t>> texts;
-  std::vector<std::uint32_t> place(n, 0);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const Value& v = *values[i * k + j];
-    if (v.is_number()) numbers.emplace_back(v.as_number(), i);
-    if (v.is_text()) texts.emplace_back(v.as_text(), i);
-  }
-  // Numbers the order holds equal (NaNs among them, placed last) sit side
-  // by side once sorted as plain numbers.
-  std::sort(numbers.begin(), numbers.end(), [](const auto& a, const auto& b) {
-    const bool na = std::isnan(a.first), nb = std::isnan(b.first);
-    return na || nb ? !na && nb : a.first < b.first;
-  });
-  std::uint32_t top = 0;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i > 0 && quarn_core::value::sort_compare(Value::number(numbers[i - 1].first), Value::number(numbers[i].first)) != 0)
-      ++top;
-    place[numbers[i].second] = top;
-  }
-  if (!numbers.empty()) ++top;
-  const std::uint32_t text_base = top;
-  top += place_texts(texts, place);
-  const std::uint32_t false_at = top, true_at = top + 1, error_at = top + 2, array_at = top + 3, blank_at = top + 4;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const Value& v = *values[i * k + j];
-    std::uint32_t p = blank_at;
+class ValuePlaces {
+ public:
+  explicit ValuePlaces(std::size_t n) : kind_(n, kBlank), place_(n, 0) {}
+
+  void add(std::uint32_t i, const Value& v) {
     switch (v.kind()) {
       case Value::Kind::Number:
-        p = place[i];
+        numbers_.emplace_back(number_key(v.as_number()), i);
+        kind_[i] = kNumber;
         break;
       case Value::Kind::Text:
-        p = text_base + place[i];
+        place_[i] = texts_.id(v.as_text());
+        kind_[i] = kText;
         break;
       case Value::Kind::Bool:
-        p = v.as_bool() ? true_at : false_at;
+        kind_[i] = v.as_bool() ? kTrue : kFalse;
         break;
       case Value::Kind::Error:
-        p = error_at;
+        kind_[i] = kError;
         break;
       case Value::Kind::Array:
-        p = array_at;
+        kind_[i] = kArray;
         break;
       case Value::Kind::Empty:
         break;
     }
-    if (descending && p != blank_at) p = array_at - p;
-    ranks[i * k + j] = p;
   }
-}
+
+  // Writes the places into column `j` of the key table.
+  void finish(std::size_t k, std::size_t j, bool descending, std::vector<std::uint32_t>& ranks) {
+    // Numbers the order holds equal (NaNs among them, placed last) sit side
+    // by side once sorted as plain numbers.
+    radix_sort(numbers_);
+    std::uint32_t top = 0;
+    for (std::size_t i = 0; i < numbers_.size(); ++i) {
+      if (i > 0 && numbers_[i - 1].first != numbers_[i].first &&
+          quarn_core::value::sort_compare(Value::number(key_number(numbers_[i - 1].first)),
+                                          Value::number(key_number(numbers_[i].first))) != 0)
+        ++top;
+      place_[numbers_[i].second] = top;
+    }
+    if (!numbers_.empty()) ++top;
+    const std::uint32_t text_base = top;
+    std::vector<std::uint32_t> text_rank;
+    top += place_texts(texts_.texts(), text_rank);
+    const std::uint32_t false_at = top, array_at = top + 3, blank_at = top + 4;
+    for (std::size_t i = 0; i < kind_.size(); ++i) {
+      std::uint32_t p = blank_at;
+      switch (kind_[i]) {
+        case kNumber:
+          p = place_[i];
+          break;
+        case kText:
+          p = text_base + text_rank[place_[i]];
+          break;
+        default:
+          p = false_at + (kind_[i] - kFalse);
+          break;
+        case kBlank:
+          break;
+      }
+      if (descending && p != blank_at) p = array_at - p;
+      ranks[i * k + j] = p;
+    }
+  }
+
+ private:
+  // After the numbers and texts: FALSE, TRUE, errors, arrays, blanks.
+  enum : std::uint8_t { kNumber, kText, kFalse, kTrue, kError, kArray, kBlank };
+  std::vector<std::uint8_t> kind_;
+  // A number's place, or a text's number among the distinct texts.
+  std::vector<std::uint32_t> place_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> numbers_;
+  DistinctTexts texts_;
+};
 
 // A custom-list or colour key (column `j` of the key table) whose
 // positions or ranks, its direction folded in, order its lines: always
 // when ascending; descending only without blanks, since a blank compares
 // unreversed with every other line, which no reversed ranking expresses.
 // Gives whether the key became such a ranking.
-bool fold_direction(const std::vector<const Value*>& values, std::size_t k, std::size_t j, bool descending,
+bool fold_direction(std::size_t n, std::size_t k, std::size_t j, bool descending, bool blanks,
                     std::vector<std::uint32_t>& ranks) {
-  const std::size_t n = values.size() / k;
   if (!descending) return true;
-  for (std::size_t i = 0; i < n; ++i)
-    if (values[i * k + j]->is_empty()) return false;
+  if (blanks) return false;
   for (std::size_t i = 0; i < n; ++i) ranks[i * k + j] = std::numeric_limits<std::uint32_t>::max() - ranks[i * k + j];
   return true;
 }
 
 // The lines ordered by the places of the keys, the first key deciding and
-// equal lines keeping their order: a stable counting sort by each key in
-// turn, the last key first. Places far beyond the line count (colour
-// ranks) are first replaced by their order among the key's places.
-std::vector<std::uint32_t> order_by_places(std::vector<std::uint32_t>& ranks, std::size_t n, std::size_t k,
+// equal lines keeping their order: the places of neighbouring keys are
+// joined into one number while the joined range fits in 64 bits, and the
+// lines are sorted stably by each joined number in turn, the last keys
+// first.
+std::vector<std::uint32_t> order_by_places(const std::vector<std::uint32_t>& ranks, std::size_t n, std::size_t k,
                                            const std::vector<By>& by) {
-  std::vector<std::uint32_t> perm(n), next(n), count;
+  std::vector<std::uint32_t> perm(n);
   std::iota(perm.begin(), perm.end(), 0u);
-  for (std::size_t j = k; j-- > 0;) {
-    if (by[j] == By::Other) continue;
-    std::uint32_t top = 0;
-    for (std::size_t i = 0; i < n; ++i) top = std::max(top, ranks[i * k + j]);
-    if (top > 2 * n + 16) {
-      std::vector<std::uint32_t> distinct(n);
-      for (std::size_t i = 0; i < n; ++i) distinct[i] = ranks[i * k + j];
-      std::sort(distinct.begin(), distinct.end());
-      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-      for (std::size_t i = 0; i < n; ++i)
-        ranks[i * k + j] = static_cast<std::uint32_t>(
-            std::lower_bound(distinct.begin(), distinct.end(), ranks[i * k + j]) - distinct.begin());
-      top = static_cast<std::uint32_t>(distinct.size() - 1);
+  std::vector<std::uint64_t> span(k, 1);  // each key's places: 0 .. span - 1
+  for (std::size_t j = 0; j < k; ++j)
+    if (by[j] != By::Other)
+      for (std::size_t i = 0; i < n; ++i) span[j] = std::max<std::uint64_t>(span[j], std::uint64_t{ranks[i * k + j]} + 1);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> items(n);
+  for (std::size_t hi = k; hi > 0;) {
+    // Keys lo .. hi - 1 joined, the first of them the most significant.
+    std::size_t lo = hi;
+    std::uint64_t range = 1;
+    while (lo > 0 && (by[lo - 1] == By::Other || range <= std::numeric_limits<std::uint64_t>::max() / span[lo - 1])) {
+      --lo;
+      if (by[lo] != By::Other) range *= span[lo];
     }
-    count.assign(std::size_t{top} + 2, 0);
-    for (std::size_t i = 0; i < n; ++i) ++count[ranks[i * k + j] + 1];
-    std::partial_sum(count.begin(), count.end(), count.begin());
-    for (const std::uint32_t line : perm) next[count[ranks[line * k + j]]++] = line;
-    perm.swap(next);
+    if (range > 1) {
+      for (std::size_t x = 0; x < n; ++x) {
+        const std::size_t line = perm[x];
+        std::uint64_t key = 0, scale = 1;
+        for (std::size_t j = hi; j-- > lo;) {
+          if (by[j] == By::Other) continue;
+          key += scale * ranks[line * k + j];
+          scale *= span[j];
+        }
+        items[x] = {key, static_cast<std::uint32_t>(line)};
+      }
+      radix_sort(items);
+      for (std::size_t x = 0; x < n; ++x) perm[x] = items[x].second;
+    }
+    hi = lo;
   }
   return perm;
 }
@@ -322,6 +431,9 @@ Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, co
   bool placed = true;
   for (std::size_t j = 0; j < k; ++j) {
     by[j] = by_of(keys[j], match_case);
+    std::optional<ValuePlaces> places;
+    if (by[j] == By::Values) places.emplace(n);
+    bool blanks = false;
     // A column read down its rows: the cursor keeps the band and row.
     quarn_model::CellCursor cursor(s.cells);
     for (std::size_t i = 0; i < n; ++i) {
@@ -330,23 +442,37 @@ Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, co
       const std::uint32_t col = by_cols ? line : keys[j].line;
       const Cell* c = cursor.get(row, col);
       const Value* v = c != nullptr && (!c->value.is_empty() || c->formula) ? &c->value : s.value_ref(row, col);
-      values[i * k + j] = v != nullptr ? v : &kBlank;
-      if (by[j] == By::CellColor)
-        ranks[i * k + j] = rank_of(styles.get(s.style_id(row, col)).fill.fg, ctx.workbook);
-      else if (by[j] == By::FontColor)
-        ranks[i * k + j] = rank_of(styles.get(s.style_id(row, col)).font.color, ctx.workbook);
-      else if (by[j] == By::CustomList)
-        ranks[i * k + j] = static_cast<std::uint32_t>(list_position(*values[i * k + j], *keys[j].custom_list));
+      if (v == nullptr) v = &kBlank;
+      values[i * k + j] = v;
+      blanks = blanks || v->is_empty();
+      switch (by[j]) {
+        case By::Values:
+          places->add(static_cast<std::uint32_t>(i), *v);
+          break;
+        case By::CellColor:
+          ranks[i * k + j] = rank_of(styles.get(s.style_id(row, col)).fill.fg, ctx.workbook);
+          break;
+        case By::FontColor:
+          ranks[i * k + j] = rank_of(styles.get(s.style_id(row, col)).font.color, ctx.workbook);
+          break;
+        case By::CustomList:
+          ranks[i * k + j] = static_cast<std::uint32_t>(list_position(*v, *keys[j].custom_list));
+          break;
+        case By::MatchCase:
+        case By::Placed:
+        case By::Other:
+          break;
+      }
     }
     switch (by[j]) {
       case By::Values:
-        place_values(values, k, j, keys[j].descending, ranks);
+        places->finish(k, j, keys[j].descending, ranks);
         by[j] = By::Placed;
         break;
       case By::CustomList:
       case By::CellColor:
       case By::FontColor:
-        if (fold_direction(values, k, j, keys[j].descending, ranks))
+        if (fold_direction(n, k, j, keys[j].descending, blanks, ranks))
           by[j] = By::Placed;
         else
           placed = false;
@@ -359,7 +485,7 @@ Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, co
         break;
     }
   }
-  // Keys that are all rankings sort by counting; the others compare cells.
+  // Keys that are all rankings sort by their places; the others compare cells.
   std::vector<std::uint32_t> perm;
   if (placed) {
     perm = order_by_places(ranks, n, k, by);
