@@ -1063,7 +1063,6 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
       for (std::size_t i = 0; i < n; ++i) {
         if (from[i] == kNoRow) continue;
         const std::size_t s = from[i] - first;
-        take[i] = inside[s];
         if (seen[s]) {
           again.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(i));
         } else {
@@ -1073,39 +1072,51 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
       }
       std::sort(again.begin(), again.end());
     }
+    // Calls f(row) for each row taking source s; the sources come in
+    // order, `a` walking `again` alongside.
+    const auto takers = [&](std::size_t s, std::size_t& a, auto&& f) {
+      if (dest[s] != kNoRow) f(dest[s]);
+      for (; a < again.size() && again[a].first <= s; ++a)
+        if (again[a].first == s) f(again[a].second);
+    };
     struct Arrivals {
       std::vector<uint32_t> rows;  // the rows the windows go to, in arrival order
       std::vector<uint32_t> cols;
       std::vector<Cell> cells;
     };
     std::vector<Arrivals> groups(ngroups);
-    for (std::size_t g = 0, i = 0; g < ngroups; ++g) {
-      std::size_t windows = 0, held = 0;
-      for (; i < n && group_of(i) == g; ++i) {
-        windows += take[i] > 0;
-        held += take[i];
+    {
+      // What each row takes and each group receives, the sources read in
+      // order (the rows' counts are written scattered, never read so).
+      std::vector<std::size_t> windows(ngroups, 0), held(ngroups, 0);
+      std::size_t a = 0;
+      for (std::size_t s = 0; s < n; ++s)
+        if (inside[s] > 0)
+          takers(s, a, [&](uint32_t i) {
+            take[i] = inside[s];
+            ++windows[group_of(i)];
+            held[group_of(i)] += inside[s];
+          });
+      for (std::size_t g = 0; g < ngroups; ++g) {
+        groups[g].rows.reserve(windows[g]);
+        groups[g].cols.reserve(held[g]);
+        groups[g].cells.reserve(held[g]);
       }
-      groups[g].rows.reserve(windows);
-      groups[g].cols.reserve(held);
-      groups[g].cells.reserve(held);
     }
-    std::size_t next_again = 0;
+    std::size_t a = 0;
     each_band(k0, k1, [&](uint32_t, const Band& b) {
       for (std::size_t ri = b.lower(first); ri < b.row_count() && b.spans_[ri].row <= last; ++ri) {
         const std::size_t s = b.spans_[ri].row - first;
         if (inside[s] == 0) continue;
         const std::size_t lo = b.spans_[ri].begin + left[s], hi = lo + inside[s];
-        const auto arrive = [&](uint32_t i) {
+        takers(s, a, [&](uint32_t i) {
           Arrivals& g = groups[group_of(i)];
           g.rows.push_back(i);
           g.cols.insert(g.cols.end(), b.cols_.begin() + static_cast<std::ptrdiff_t>(lo),
                         b.cols_.begin() + static_cast<std::ptrdiff_t>(hi));
           g.cells.insert(g.cells.end(), b.cells_.begin() + static_cast<std::ptrdiff_t>(lo),
                          b.cells_.begin() + static_cast<std::ptrdiff_t>(hi));
-        };
-        if (dest[s] != kNoRow) arrive(dest[s]);
-        for (; next_again < again.size() && again[next_again].first <= s; ++next_again)
-          if (again[next_again].first == s) arrive(again[next_again].second);
+        });
       }
     });
     std::vector<uint32_t> place;  // where each row's window arrived in its group's list
