@@ -109,6 +109,21 @@ void Ctx::touch_next(std::size_t sheet, CellRef cell) {
   join_above();
 }
 
+void Ctx::touch_row(std::size_t sheet, std::uint32_t row, std::uint32_t first, std::uint32_t last) {
+  for (std::uint32_t c = first;; ++c) {
+    touch_next(sheet, CellRef{row, c});
+    if (c >= last) return;
+    // A one-row block the next cells only widen: a join with the block
+    // above at any of them but the last would be undone by the cell after
+    // it, and one at the cell before the last by the last, so the last
+    // cell alone decides.
+    if (RangeRef& b = touched_blocks.back().second; b.start.row == b.end.row && c + 1 < last) {
+      b.end.col = last - 1;
+      c = last - 1;
+    }
+  }
+}
+
 std::uint64_t Ctx::touched_count() const {
   std::uint64_t n = touched.size();
   for (const auto& [sheet, block] : touched_blocks) n += block.cell_count();

@@ -68,6 +68,8 @@ struct Ctx {
   // rectangle written in order is one record and the blocks read row by
   // row give the cells in the order they came.
   void touch_next(std::size_t sheet, CellRef cell);
+  // As touch_next for the cells (row, first) .. (row, last) in turn.
+  void touch_row(std::size_t sheet, std::uint32_t row, std::uint32_t first, std::uint32_t last);
   // The touched cells and the cells of the touched blocks, repeats counted.
   std::uint64_t touched_count() const;
   // The working copy's sheet for writing; Message "no such sheet" past the end.

@@ -596,6 +596,27 @@ TEST(TouchNext, BlocksGiveTheCellsInOrder) {
   EXPECT_EQ(rect.touched_blocks[0].second.a1(), "C1:E100");
 }
 
+// Runs of a row touched at once leave the very blocks their cells touched
+// one by one leave: rows under rows of the same or other stretches, gaps,
+// repeats, steps back and another sheet.
+TEST(TouchNext, RowsAtOnceAsCellByCell) {
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 200; ++round) {
+    tx::Ctx one{Workbook(), {}, {}, {}, Selection{}}, runs{Workbook(), {}, {}, {}, Selection{}};
+    std::uint32_t row = 0;
+    for (int i = 0; i < 60; ++i) {
+      const auto pick = rng() % 10;
+      if (pick < 6) ++row;
+      else if (pick == 6 && row > 0) --row;
+      const std::size_t sheet = pick == 9 ? 1 : 0;
+      const auto first = static_cast<std::uint32_t>(rng() % 4), last = first + static_cast<std::uint32_t>(rng() % 5);
+      for (std::uint32_t c = first; c <= last; ++c) one.touch_next(sheet, CellRef{row, c});
+      runs.touch_row(sheet, row, first, last);
+      ASSERT_EQ(runs.touched_blocks, one.touched_blocks) << "round " << round << " step " << i;
+    }
+  }
+}
+
 // Formulas reading a written block, formulas inside it, a formula it
 // replaces with a value, and undo.
 TEST(BulkWrite, SetValuesRecalculatesWhatReadsTheBlock) {
