@@ -1018,7 +1018,8 @@ TEST(CellStoreMoveRows, PermutationsAndCompactionsAgainstCellByCell) {
 
 // Blocks of thousands of rows (sources scattered over many bands, or
 // close together), some rows taking the same source, some none, against
-// a plain map of cells; the snapshot keeps what it had.
+// a plain map of cells; each moved cell is handed over with its rows, and
+// the snapshot keeps what it had.
 TEST(CellStoreMoveRows, LongBlocksAndRepeatedSourcesAgainstMap) {
   std::mt19937 rng(2207);
   const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
@@ -1041,14 +1042,19 @@ TEST(CellStoreMoveRows, LongBlocksAndRepeatedSourcesAgainstMap) {
                                                    : first + i;
     const CellStore snap = s;
     const auto before = contents(s);
-    s.move_rows(first, from, c0, c1);
+    // Each moved cell is told the rows it came from and went to.
+    s.move_rows(first, from, c0, c1, [](Cell& c, uint32_t from_row, uint32_t to_row) {
+      const double v = c.value.as_number();
+      EXPECT_EQ(static_cast<uint32_t>(v / 10), from_row);
+      c.value = Value::number(v + 1e7 * (to_row + 1));
+    });
     std::map<CellRef, double> want;
     for (const auto& [p, v] : m)
       if (p.row < first || p.row >= first + height || p.col < c0 || p.col > c1) want[p] = v;
     for (uint32_t i = 0; i < height; ++i)
       if (from[i] != CellStore::kNoRow)
         for (uint32_t c = c0; c <= c1; ++c)
-          if (auto it = m.find({from[i], c}); it != m.end()) want[{first + i, c}] = it->second;
+          if (auto it = m.find({from[i], c}); it != m.end()) want[{first + i, c}] = it->second + 1e7 * (first + i + 1);
     std::map<CellRef, double> got;
     for (auto [pos, cell] : s.iter()) got[pos] = cell.value.as_number();
     expect_invariants(s);
