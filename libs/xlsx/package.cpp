@@ -478,10 +478,10 @@ void each_stretch(const Pieces& pieces, std::size_t start, std::size_t end, F&& 
   }
 }
 
-// One piece [start, end) of a part cut into kDeflatePiece pieces: a raw
+// One stretch [start, end) of a part cut into kDeflateStretch stretches: a raw
 // DEFLATE run at level 6 that starts from the 32 KiB before it (as its
 // window) and ends on a byte with a sync flush, or finishes the stream when
-// it is the last, so the pieces side by side are one stream. The text is
+// it is the last, so the stretches side by side are one stream. The text is
 // fed as it lies in the entry's pieces: the compressor's output does not
 // depend on how its input is cut.
 std::optional<std::string> deflate_piece(const Pieces& all, std::size_t total, std::size_t start, std::size_t end) {
@@ -584,8 +584,8 @@ bool ZipOut::deflate_entries() {
       jobs.emplace_back(&d, 0, n);
       continue;
     }
-    for (std::size_t start = 0; start < n; start += kDeflatePiece)
-      jobs.emplace_back(&d, start, std::min(n, start + kDeflatePiece));
+    for (std::size_t start = 0; start < n; start += kDeflateStretch)
+      jobs.emplace_back(&d, start, std::min(n, start + kDeflateStretch));
   }
   // The longest first, so that no thread starts a long one when the others
   // are nearly done. The order of work never changes a byte of the result.

@@ -35,8 +35,9 @@
 // every entry stamped 1980-01-01 00:00:00), so the same contents always
 // give the same entry bytes. The entries are deflated when the archive is
 // finished, side by side on several threads; a part longer than 1 MiB is
-// deflated in 1 MiB pieces, each primed with the 32 KiB before it and ended
-// on a flush, so that its pieces join into one stream. The bytes are the
+// deflated in stretches of 256 KiB, each primed with the 32 KiB before it and
+// ended on a flush, so that its stretches join into one stream (short enough
+// that a worksheet of a few MiB keeps every thread busy to the end). The bytes are the
 // same for one thread as for many, and for an entry given in pieces (the
 // worksheet text written in blocks) as for the same text given whole.
 
@@ -67,6 +68,7 @@ inline constexpr std::uint64_t kPartCap = 536'870'912;          // 512 MiB
 inline constexpr std::uint64_t kPackageBudget = 1'073'741'824;  // 1 GiB
 inline constexpr std::uint64_t kFirstReserve = 16'777'216;      // 16 MiB
 inline constexpr std::size_t kDeflatePiece = 1'048'576;          // 1 MiB
+inline constexpr std::size_t kDeflateStretch = 262'144;          // 256 KiB
 
 // One relationship of a part.
 struct Rel {

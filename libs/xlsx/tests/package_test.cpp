@@ -358,8 +358,10 @@ TEST(ZipOut, LongPartsGiveTheSameBytesOnAnyNumberOfThreads) {
 TEST(ZipOut, ManyPartsGiveTheSameBytesOnAnyNumberOfThreads) {
   std::mt19937 rng(20261216);
   const std::size_t piece = package::kDeflatePiece;
-  const std::vector<std::size_t> lengths = {0,         1,         4096,      piece - 1, piece,     piece + 1,
-                                            2 * piece, 100'000,   700'000,   3 * piece + 12345};
+  const std::size_t stretch = package::kDeflateStretch;
+  const std::vector<std::size_t> lengths = {0,         1,         4096,      piece - 1,           piece,
+                                            piece + 1, 2 * piece, 100'000,   700'000,             3 * piece + 12345,
+                                            5 * stretch - 1,      5 * stretch, 5 * stretch + 1};
   std::vector<std::pair<std::string, std::string>> parts;
   for (std::size_t i = 0; i < lengths.size() + 6; ++i) {
     const std::size_t n = i < lengths.size() ? lengths[i] : rng() % (2 * piece);
