@@ -279,10 +279,22 @@ Value h_precise(Args args, Ctx&) {
 
 // --- Division ------------------------------------------------------------------
 
+// The remainder of x / d truncated toward zero, as std::fmod gives it (the
+// sign of x, also on a zero). Whole numbers of at most 53 bits divide
+// exactly in integers, much faster than the library's general loop.
+double truncated_remainder(double x, double d) {
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (std::fabs(x) < kExact && std::fabs(d) < kExact && std::trunc(x) == x && std::trunc(d) == d) {
+    const auto rem = static_cast<std::int64_t>(x) % static_cast<std::int64_t>(d);
+    return std::copysign(static_cast<double>(rem), x);
+  }
+  return std::fmod(x, d);
+}
+
 Num mod_fn(double x, double d) {
   if (d == 0) return Err(CellError::Div0);
   if (std::fabs(x / d) >= kModQuotientLimit) return Err(CellError::Num);
-  double r = std::fmod(x, d);
+  double r = truncated_remainder(x, d);
   if (r != 0 && ((r < 0) != (d < 0))) r += d;
   if (std::fabs(r) >= std::fabs(d)) return 0.0;
   return clean(r);

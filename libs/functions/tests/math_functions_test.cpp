@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
+#include <random>
 
 #include "functions/math/math.h"
+#include "functions/util.h"
 #include "math_calls.h"
 
 namespace math_functions_test {
@@ -158,6 +162,43 @@ TEST(MathDivision, ModQuotientAbsSign) {
       {"SIGN", {s("4")}, n(1)},
       {"SIGN", {s("four")}, e(CE::Value)},
   });
+}
+
+// MOD of whole numbers divides in integers; fractions, and numbers past 2^53,
+// go through the library's remainder. Both must give the remainder's bits
+// as that remainder gives them, signs of zeros included.
+TEST(MathDivision, ModMatchesTheLibraryRemainder) {
+  const auto reference = [](double x, double d) -> Value {
+    if (d == 0) return err(CE::Div0);
+    if (std::fabs(x / d) >= 1.1259e12) return err(CE::Num);
+    double r = std::fmod(x, d);
+    if (r != 0 && ((r < 0) != (d < 0))) r += d;
+    if (std::fabs(r) >= std::fabs(d)) r = 0.0;
+    r = quarn_functions::util::to_sig_digits(r, 15);
+    return std::isfinite(r) ? num(r == 0 ? 0.0 : r) : err(CE::Num);
+  };
+  std::mt19937_64 rng(20261217);
+  const auto pick = [&](int kind) -> double {
+    const double sign = (rng() & 1) ? -1.0 : 1.0;
+    switch (kind) {
+      case 0: return sign * static_cast<double>(rng() % 1000);
+      case 1: return sign * static_cast<double>(rng() % 4'000'000'000'000ULL);
+      case 2: return sign * static_cast<double>(rng() % 1000) / 8.0;
+      case 3: return sign * std::ldexp(static_cast<double>(rng() % 1024), 44 + static_cast<int>(rng() % 12));
+      default: return sign * static_cast<double>(rng() % 100'000) * 0.001;
+    }
+  };
+  for (int i = 0; i < 20'000; ++i) {
+    const double x = pick(static_cast<int>(rng() % 5));
+    const double d = pick(static_cast<int>(rng() % 5));
+    const Value got = call_fn("MOD", {a(x), a(d)});
+    const Value want = reference(x, d);
+    ASSERT_EQ(got.kind(), want.kind()) << x << " " << d;
+    if (want.is_number())
+      ASSERT_EQ(std::bit_cast<uint64_t>(got.as_number()), std::bit_cast<uint64_t>(want.as_number())) << x << " " << d;
+    else
+      ASSERT_EQ(got.as_error(), want.as_error()) << x << " " << d;
+  }
 }
 
 TEST(MathPowers, PowersRootsLogs) {
