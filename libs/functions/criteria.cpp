@@ -219,7 +219,32 @@ bool match_from(std::span<const Tok> toks, std::span<const char32_t> chars, bool
   return find_rest(s, first, last, chars, pos, end, budget);
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+bool has_run(std::span<const Tok> toks) {
+  for (const Tok& t : toks)
+    if (t.kind == Tok::Kind::AnyRun) return true;
+  return false;
+}
+
+}  // namespace
+
 bool wildcard_match_tokens(std::span<const Tok> toks, std::string_view text) {
+  // An ASCII text has one character per byte, each folded by itself: a
+  // pattern without "*" compares them in place.
+  if (is_ascii(text) && !has_run(toks)) {
+    if (text.size() != toks.size()) return false;
+    for (std::size_t k = 0; k < toks.size(); ++k)
+      if (toks[k].kind == Tok::Kind::Char && toks[k].ch != lower_char(static_cast<unsigned char>(text[k])))
+        return false;
+    return true;
+  }
   // Criteria match every cell of a range: reuse one buffer per thread.
   thread_local std::vector<char32_t> chars;
   chars.clear();

@@ -343,6 +343,28 @@ TEST(Wildcard, AgreesWithReferenceMatcher) {
   }
 }
 
+// ASCII texts are compared in place, other texts character by character
+// after folding: patterns without "*" over both kinds, with letters whose
+// folding leaves ASCII (the Kelvin sign folds to "k", "İ" to "i").
+TEST(Wildcard, InPlaceComparisonAgreesWithTheFoldedMatch) {
+  std::mt19937 rng(20261217);
+  const std::vector<std::string> pattern_parts = {"k", "K", "i", "?", "~?", "~*", "1", " ", "z", "\xc3\xa9", "~"};
+  const std::vector<std::string> text_parts = {"k", "K", "i", "I", "?", "*", "1", " ", "z", "Z",
+                                               "\xc3\xa9", "\xc3\x89", "\xe2\x84\xaa", "\xc4\xb0"};
+  auto random_text = [&](const std::vector<std::string>& parts, std::size_t max_len) {
+    std::string s;
+    const std::size_t len = rng() % (max_len + 1);
+    for (std::size_t i = 0; i < len; ++i) s += parts[rng() % parts.size()];
+    return s;
+  };
+  for (int iter = 0; iter < 20000; ++iter) {
+    const std::string pattern = random_text(pattern_parts, 5);
+    const std::string text = random_text(text_parts, 5);
+    const std::vector<Tok> toks = tokenize(pattern);
+    ASSERT_EQ(wildcard_match_tokens(toks, text), dp_match(toks, fold(text), true)) << pattern << " / " << text;
+  }
+}
+
 TEST(Wildcard, BadInputNeverBreaks) {
   const std::string bad = "\xc3\x28\xa0\xa1\xf0\x28\x8c\xbc*";
   EXPECT_TRUE(wildcard_match(bad, std::string("\xc3\x28\xa0\xa1\xf0\x28\x8c\xbc") + "tail"));
