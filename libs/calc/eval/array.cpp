@@ -95,9 +95,47 @@ Value checked(double x) {
   return Value::number(x);
 }
 
+namespace {
+
+Value arithmetic(BinOp op, double x, double y) {
+  switch (op) {
+    case BinOp::Add:
+      return checked(x + y);
+    case BinOp::Sub:
+      return checked(x - y);
+    case BinOp::Mul:
+      return checked(x * y);
+    case BinOp::Div:
+      if (y == 0) return Value::error(CellError::Div0);
+      return checked(x / y);
+    default:
+      if (x == 0 && y == 0) return Value::error(CellError::Num);
+      if (x == 0 && y < 0) return Value::error(CellError::Div0);
+      return checked(std::pow(x, y));
+  }
+}
+
+// A plain operand's text, without copying a text's characters.
+struct OperandText {
+  std::string made;
+  std::string_view text;  // a text operand's own characters
+  bool own = false;
+  std::string_view view() const { return own ? std::string_view(made) : text; }
+};
+std::expected<OperandText, CellError> operand_text(const Value& v) {
+  if (v.is_text()) return OperandText{{}, v.as_text(), false};
+  auto t = v.to_text();
+  if (!t) return std::unexpected(t.error());
+  return OperandText{std::move(*t), {}, true};
+}
+
+}  // namespace
+
 Value binary_scalar(BinOp op, const Value& lv, const Value& rv, DateSystem ds) {
-  Value l = first_of(lv);
-  Value r = first_of(rv);
+  // Arrays stand for their first element.
+  if (lv.is_array() || rv.is_array()) return binary_scalar(op, first_of(lv), first_of(rv), ds);
+  const Value& l = lv;
+  const Value& r = rv;
   if (l.is_error()) return l;
   if (r.is_error()) return r;
   switch (op) {
@@ -106,35 +144,28 @@ Value binary_scalar(BinOp op, const Value& lv, const Value& rv, DateSystem ds) {
     case BinOp::Mul:
     case BinOp::Div:
     case BinOp::Pow: {
+      if (l.is_number() && r.is_number()) return arithmetic(op, l.as_number(), r.as_number());
       auto a = operand_number(l, ds);
       auto b = operand_number(r, ds);
       if (!a) return Value::error(a.error());
       if (!b) return Value::error(b.error());
-      double x = *a, y = *b;
-      switch (op) {
-        case BinOp::Add:
-          return checked(x + y);
-        case BinOp::Sub:
-          return checked(x - y);
-        case BinOp::Mul:
-          return checked(x * y);
-        case BinOp::Div:
-          if (y == 0) return Value::error(CellError::Div0);
-          return checked(x / y);
-        default:
-          if (x == 0 && y == 0) return Value::error(CellError::Num);
-          if (x == 0 && y < 0) return Value::error(CellError::Div0);
-          return checked(std::pow(x, y));
-      }
+      return arithmetic(op, *a, *b);
     }
     case BinOp::Concat: {
-      auto a = l.to_text();
+      auto a = operand_text(l);
       if (!a) return Value::error(a.error());
-      auto b = r.to_text();
+      auto b = operand_text(r);
       if (!b) return Value::error(b.error());
-      if (a->size() + b->size() > kMaxJoinedText) return Value::error(CellError::Value);
-      std::string s = std::move(*a);
-      s += *b;
+      const std::string_view x = a->view(), y = b->view();
+      if (x.size() + y.size() > kMaxJoinedText) return Value::error(CellError::Value);
+      // Joining nothing to a text gives that very text.
+      if (y.empty() && l.is_text()) return l;
+      if (x.empty() && r.is_text()) return r;
+      if (y.empty()) return Value::text(x);
+      std::string s;
+      s.reserve(x.size() + y.size());
+      s.append(x);
+      s.append(y);
       return Value::text(s);
     }
     case BinOp::Eq:

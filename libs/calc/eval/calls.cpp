@@ -2,9 +2,12 @@
 // hold a LAMBDA, and registry rows called with evaluated arguments.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calc/eval/array.h"
@@ -112,6 +115,8 @@ constexpr FormRow kForms[] = {
     {"XLOOKUP", Form::XLookup, 3, 6},
 };
 
+static_assert(std::size(kForms) < UINT8_MAX);
+
 const FormRow* find_form(std::string_view name) {
   if (name.size() < 2 || name.size() > 11) return nullptr;
   for (const FormRow& f : kForms)
@@ -125,6 +130,100 @@ bool is_volatile_name(std::string_view n) {
 
 }  // namespace
 
+// The registry rows the evaluator treats apart.
+enum class Evaluator::Row : uint8_t { Other, Sum, Count, Average };
+
+// What a called name means to the evaluator: one of its own forms, a
+// registry row, or neither (a LAMBDA name, or #NAME?).
+struct Evaluator::Meaning {
+  // The form's row in kForms, or kNoForm.
+  static constexpr uint8_t kNoForm = UINT8_MAX;
+  uint8_t form = kNoForm;
+  bool is_volatile = false;
+  // The argument that may name a function instead of a LAMBDA, by the
+  // called name (GROUPBY, PIVOTBY).
+  std::size_t function_arg = kAny;
+  const FnSpec* spec = nullptr;
+  Row row = Row::Other;
+  // The same argument by the row's name.
+  std::size_t lambda_arg = kAny;
+  bool database = false;
+  // SUMIF and AVERAGEIF by the called name: a three-argument call sizes
+  // its sum range by its criteria range.
+  bool sizes_sum_range = false;
+};
+
+namespace {
+
+Evaluator::Meaning meaning_from(std::string_view name) {
+  Evaluator::Meaning m;
+  if (const FormRow* f = find_form(name)) m.form = static_cast<uint8_t>(f - std::begin(kForms));
+  m.is_volatile = is_volatile_name(name);
+  m.function_arg = name == "GROUPBY" ? 2 : name == "PIVOTBY" ? 3 : kAny;
+  m.sizes_sum_range = name == "SUMIF" || name == "AVERAGEIF";
+  m.spec = quarn_functions::lookup(name);
+  if (m.spec) {
+    const std::string_view row = m.spec->name;
+    using Row = Evaluator::Row;
+    m.row = row == "SUM" ? Row::Sum : row == "COUNT" ? Row::Count : row == "AVERAGE" ? Row::Average : Row::Other;
+    m.lambda_arg = row == "GROUPBY" ? 2 : row == "PIVOTBY" ? 3 : kAny;
+    m.database = m.spec->category == quarn_functions::Category::Database;
+  }
+  return m;
+}
+
+}  // namespace
+
+namespace {
+
+// Every name the forms and the registry know, as formulas spell them
+// nearly always, with its meaning worked out once: an open-addressed table
+// probed by a short hash of the name's bytes.
+class KnownNames {
+ public:
+  KnownNames() {
+    const std::span<const FnSpec> rows = quarn_functions::all();
+    for (const FnSpec& row : rows) add(row.name);
+    for (const FormRow& f : kForms) add(f.name);
+  }
+  const Evaluator::Meaning* find(std::string_view name) const {
+    for (std::size_t i = hash(name);; i = (i + 1) & (kSlots - 1)) {
+      const uint32_t e = slots_[i];
+      if (e == 0) return nullptr;
+      if (entries_[e - 1].first == name) return &entries_[e - 1].second;
+    }
+  }
+
+ private:
+  // Far more slots than names, so that probes stay short.
+  static constexpr std::size_t kSlots = 8192;
+  static std::size_t hash(std::string_view s) {
+    uint64_t h = s.size();
+    for (const char c : s) h = (std::rotl(h, 5) ^ static_cast<uint8_t>(c)) * 0x517cc1b727220a95ULL;
+    return static_cast<std::size_t>(h >> 51) & (kSlots - 1);
+  }
+  void add(std::string_view name) {
+    if (find(name) != nullptr || entries_.size() + 1 >= kSlots / 2) return;
+    entries_.emplace_back(name, meaning_from(name));
+    std::size_t i = hash(name);
+    while (slots_[i] != 0) i = (i + 1) & (kSlots - 1);
+    slots_[i] = static_cast<uint32_t>(entries_.size());
+  }
+
+  std::vector<std::pair<std::string_view, Evaluator::Meaning>> entries_;
+  std::vector<uint32_t> slots_ = std::vector<uint32_t>(kSlots, 0);
+};
+
+}  // namespace
+
+const Evaluator::Meaning& Evaluator::meaning_of(std::string_view name, Meaning& scratch) {
+  // Any other spelling is worked out per call, the same way.
+  static const KnownNames known;
+  if (const Meaning* m = known.find(name)) return *m;
+  scratch = meaning_from(name);
+  return scratch;
+}
+
 std::optional<std::string> Evaluator::function_by_name(const Expr& e) {
   if (!e.is(Expr::Kind::Name)) return std::nullopt;
   std::string_view n = e.name();
@@ -137,7 +236,10 @@ std::optional<std::string> Evaluator::function_by_name(const Expr& e) {
 }
 
 Ev Evaluator::call(std::string_view fname, std::span<const Expr> args) {
-  if (const FormRow* f = find_form(fname)) {
+  Meaning scratch;
+  const Meaning& meaning = meaning_of(fname, scratch);
+  if (meaning.form != Meaning::kNoForm) {
+    const FormRow* f = &kForms[meaning.form];
     if (f->form == Form::Offset || f->form == Form::Indirect) host_.note_volatile();
     std::size_t n = args.size();
     if (n < f->min || n > f->max) return Ev::error(CellError::Value);
@@ -326,23 +428,76 @@ Ev Evaluator::call(std::string_view fname, std::span<const Expr> args) {
     }
     return Ev::error(CellError::Value);
   }
-  if (is_volatile_name(fname)) {
+  if (meaning.is_volatile) {
     host_.note_volatile();
-    return builtin(fname, args);
+    return builtin(meaning, fname, args);
   }
-  std::size_t fpos = fname == "GROUPBY" ? 2 : fname == "PIVOTBY" ? 3 : kAny;
+  const std::size_t fpos = meaning.function_arg;
   if (fpos != kAny && fpos < args.size()) {
     if (auto fn = function_by_name(args[fpos])) {
       std::vector<Expr> copy = Expr::to_vec(args);
       copy[fpos] = Expr::text(*fn);
-      return builtin(fname, copy);
+      return builtin(meaning, fname, copy);
     }
   }
-  return builtin(fname, args);
+  return builtin(meaning, fname, args);
 }
 
 Ev Evaluator::builtin(std::string_view fname, std::span<const Expr> args) {
-  const FnSpec* spec = quarn_functions::lookup(fname);
+  Meaning scratch;
+  return builtin(meaning_of(fname, scratch), fname, args);
+}
+
+namespace {
+
+// The evaluated arguments of one call: the first few in the frame, so that
+// a call of a few arguments allocates nothing for them.
+class ArgList {
+ public:
+  explicit ArgList(std::size_t n) : inline_(n <= kInline) {
+    if (!inline_) heap_.reserve(n);
+  }
+  void push_back(Arg a) {
+    if (inline_)
+      small_[size_] = std::move(a);
+    else
+      heap_.push_back(std::move(a));
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  std::span<const Arg> span() const {
+    return inline_ ? std::span<const Arg>(small_.data(), size_) : std::span<const Arg>(heap_);
+  }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  bool inline_;
+  std::size_t size_ = 0;
+  std::array<Arg, kInline> small_{};
+  std::vector<Arg> heap_;
+};
+
+// The value of a literal argument, as evaluating it gives; none for any
+// other node.
+std::optional<Value> literal_value(const Expr& e) {
+  switch (e.kind()) {
+    case Expr::Kind::Number:
+      return array::checked(e.number_value());
+    case Expr::Kind::Text:
+      return e.text_value();
+    case Expr::Kind::Bool:
+      return Value::boolean(e.bool_value());
+    case Expr::Kind::Error:
+      return Value::error(e.error_value());
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Ev Evaluator::builtin(const Meaning& meaning, std::string_view fname, std::span<const Expr> args) {
+  const FnSpec* spec = meaning.spec;
   if (!spec) {
     Ev target = name(fname);
     if (target.is_lambda()) return apply_lambda(target.lambda(), args);
@@ -350,22 +505,33 @@ Ev Evaluator::builtin(std::string_view fname, std::span<const Expr> args) {
     return Ev::error(CellError::Name);
   }
   if (args.size() < spec->min_args || args.size() > spec->max_args) return Ev::error(CellError::Value);
-  if (spec->name == "SUM") return sum_count_average(AggKind::Sum, args);
-  if (spec->name == "COUNT") return sum_count_average(AggKind::Count, args);
-  if (spec->name == "AVERAGE") return sum_count_average(AggKind::Average, args);
+  switch (meaning.row) {
+    case Row::Sum:
+      return sum_count_average(AggKind::Sum, args);
+    case Row::Count:
+      return sum_count_average(AggKind::Count, args);
+    case Row::Average:
+      return sum_count_average(AggKind::Average, args);
+    case Row::Other:
+      break;
+  }
 
-  std::size_t lambda_pos = spec->name == "GROUPBY" ? 2 : spec->name == "PIVOTBY" ? 3 : kAny;
-  bool database = spec->category == quarn_functions::Category::Database;
-  bool sumif3 = (fname == "SUMIF" || fname == "AVERAGEIF") && args.size() == 3;
+  const std::size_t lambda_pos = meaning.lambda_arg;
+  const bool database = meaning.database;
+  const bool sumif3 = meaning.sizes_sum_range && args.size() == 3;
   std::optional<std::pair<uint64_t, uint64_t>> crit_size;
   std::optional<Area> criteria;
   LambdaRef lambda;
-  std::vector<Arg> vals;
-  vals.reserve(args.size());
+  ArgList vals(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
-    // A one-cell reference of the formula's sheet, where no argument asks
-    // for its area, is read without making its list of areas.
-    if (!database && !sumif3)
+    // A literal is its value; a one-cell reference of the formula's sheet,
+    // where no argument asks for its area, is read without making its
+    // list of areas.
+    if (!database && !sumif3) {
+      if (std::optional<Value> lit = literal_value(args[i])) {
+        vals.push_back(Arg::val(room_for_node() ? std::move(*lit) : Value::error(CellError::Num)));
+        continue;
+      }
       if (const std::optional<CellRef> c = local_cell(args[i])) {
         if (room_for_node())
           vals.push_back(Arg::ref(host_.cell_value(sheet_, c->row, c->col)));
@@ -373,6 +539,7 @@ Ev Evaluator::builtin(std::string_view fname, std::span<const Expr> args) {
           vals.push_back(Arg::val(Value::error(CellError::Num)));
         continue;
       }
+    }
     Ev ev = eval(args[i]);
     if (i == lambda_pos && ev.is_lambda()) {
       lambda = ev.lambda();
@@ -412,7 +579,7 @@ Ev Evaluator::builtin(std::string_view fname, std::span<const Expr> args) {
   }
   if (!spec->accepts(vals.size())) return Ev::error(CellError::Value);
   FnCtx ctx(*this, criteria, lambda);
-  return quarn_functions::lift::call_lifted(*spec, vals, ctx);
+  return quarn_functions::lift::call_lifted(*spec, vals.span(), ctx);
 }
 
 Ev Evaluator::sum_count_average(AggKind kind, std::span<const Expr> args) {

@@ -73,6 +73,17 @@ Value Evaluator::value(const Expr& e) {
     if (!room_for_node()) return Value::error(CellError::Num);
     return host_.cell_value(sheet_, c->row, c->col);
   }
+  // So is a literal, the next commonest, without its Ev.
+  switch (e.kind()) {
+    case Expr::Kind::Number:
+      if (!room_for_node()) return Value::error(CellError::Num);
+      return array::checked(e.number_value());
+    case Expr::Kind::Text:
+      if (!room_for_node()) return Value::error(CellError::Num);
+      return e.text_value();
+    default:
+      break;
+  }
   return deref(eval(e));
 }
 

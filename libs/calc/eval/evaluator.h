@@ -56,6 +56,11 @@ class Evaluator {
   // ---- calls ----
   Ev call(std::string_view fname, std::span<const Expr> args);
   Ev builtin(std::string_view fname, std::span<const Expr> args);
+  // What a called name means (calls.cpp); `scratch` holds it for a name
+  // outside the table of known names.
+  enum class Row : uint8_t;
+  struct Meaning;
+  static const Meaning& meaning_of(std::string_view name, Meaning& scratch);
   std::optional<std::string> function_by_name(const Expr& e);
 
   // ---- lambdas ----
@@ -107,6 +112,7 @@ class Evaluator {
   std::optional<CellRef> local_cell(const Expr& e) const;
   Ev array_literal(const Expr& e);
   Ev special_form(std::string_view fname, std::span<const Expr> args, bool& handled);
+  Ev builtin(const Meaning& meaning, std::string_view fname, std::span<const Expr> args);
   Ev sum_count_average(AggKind kind, std::span<const Expr> args);
   RangeRef clip_to_used(std::size_t sheet, const RangeRef& r);
   Ev let_form(std::span<const Expr> args);

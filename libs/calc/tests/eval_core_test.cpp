@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -7,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/eval/array.h"
 #include "calc/eval/evaluator.h"
 #include "calc/eval/fnctx.h"
 #include "calc/eval/format.h"
@@ -642,6 +646,154 @@ TEST(EvalCalls, FunctionContext) {
 
 // Generated formulas over the small workbook: evaluation always ends with a
 // value, under the sanitizers, whatever the combination.
+// Whether two values are the same to the bit: kinds, number bits, text
+// bytes, error kinds, array shapes and elements.
+bool same_bits(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::Number:
+      return std::bit_cast<uint64_t>(a.as_number()) == std::bit_cast<uint64_t>(b.as_number());
+    case Value::Kind::Text:
+      return a.as_text() == b.as_text();
+    case Value::Kind::Bool:
+      return a.as_bool() == b.as_bool();
+    case Value::Kind::Error:
+      return a.as_error() == b.as_error();
+    case Value::Kind::Array: {
+      const Array& x = a.as_array();
+      const Array& y = b.as_array();
+      if (x.rows() != y.rows() || x.cols() != y.cols() || x.data().size() != y.data().size()) return false;
+      for (std::size_t i = 0; i < x.data().size(); ++i)
+        if (!same_bits(x.data()[i], y.data()[i])) return false;
+      return true;
+    }
+    case Value::Kind::Empty:
+      return true;
+  }
+  return false;
+}
+
+// The formula's value at D5; with `lower`, every call of a registry row is
+// renamed to lower case first, a spelling the known-name table leaves to
+// the general path (the evaluator's own forms answer to upper case only).
+Value eval_value(const Workbook& wb, const std::string& text, bool lower = false) {
+  auto e = quarn_formula::parser::parse_top(text, false, false);
+  if (!e) return Value::error(quarn_core::CellError::Busy);
+  Expr tree = *e;
+  if (lower)
+    tree = std::move(tree).map([](Expr n) {
+      if (!n.is(Expr::Kind::Call)) return n;
+      const std::string_view name = n.fn_name();
+      if (name == "IF" || name == "CHOOSE" || name == "TEXT") return n;
+      std::string low(name);
+      for (char& c : low)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return Expr::call(std::move(low), Expr::to_vec(n.args()));
+    });
+  BookHost host(wb);
+  return evaluate_value(host, 0, 4, 3, tree);
+}
+
+// Literal operands and arguments, one-cell references and calls of the
+// known names take short paths; an operand in parentheses, and a name in
+// lower case, take the general ones. Both must give the same bits.
+TEST(EvalRandom, ShortPathsAgreeWithTheGeneralPaths) {
+  const Workbook wb = make_book();
+  const std::vector<std::string> atoms = {
+      "1",      "0",        "2.5",    "1E+300", "0.1",    "123456789012345", "4.99999999999999E-7", "3",
+      "\"x\"",  "\"\"",     "\"12\"", "\" 3 \"", "\"TRUE\"", "TRUE",           "FALSE",               "#N/A",
+      "#DIV/0!", "A1",      "A2",     "A3",     "B2",     "C1",              "D5",                  "Sheet2!B3"};
+  const std::vector<std::string> shapes = {
+      "$1+$2",          "$1-$2",         "$1*$2",          "$1/$2",           "$1^$2",         "$1&$2",        "$1=$2",
+      "$1<>$2",         "$1<$2",         "$1>=$2",         "$1&\"\"",        "\"\"&$1",      "$1+1",        "MOD($1,$2)",
+      "MOD($1,3)",     "QUOTIENT($1,$2)", "ROUND($1,$2)", "POWER($1,$2)",    "CONCAT($1,$2)", "IF($1,$2)",    "IF($1,$2,$1)",
+      "IF(MOD($1,3)=0,\"fizz\",$1&\"\")", "MAX($1,$2)", "MIN($1,$2,1)", "SUM($1,$2)", "AVERAGE($1,$2)", "COUNT($1,$2)",
+      "LEN($1)",       "UPPER($1)",    "VALUE($1)",     "N($1)",          "T($1)",        "ISNUMBER($1)", "AND($1,$2)",
+      "OR($1,$2)",      "COUNTA($1,$2)", "TEXT($1,\"0.0\")", "EXACT($1,$2)", "LEFT($1,$2)",  "REPT($1,$2)",  "ABS($1)",
+      "INT($1)",       "SIGN($1)",     "NOT($1)",       "CHOOSE(2,$1,$2)", "COUNTIF(A1:A3,$1)", "SUMIF(A1:B3,$1)"};
+  std::mt19937 rng(20261217);
+  const auto pick = [&] { return atoms[rng() % atoms.size()]; };
+  // $1 and $2 stand for the operands.
+  const auto fill = [](const std::string& shape, const std::string& x, const std::string& y) {
+    std::string out;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      if (shape[i] == '$' && i + 1 < shape.size()) {
+        out += shape[i + 1] == '1' ? x : y;
+        ++i;
+      } else {
+        out += shape[i];
+      }
+    }
+    return out;
+  };
+  int compared = 0;
+  for (const std::string& shape : shapes)
+    for (int k = 0; k < 60; ++k) {
+      const std::string x = pick(), y = pick();
+      const std::string direct = fill(shape, x, y);
+      const Value want = eval_value(wb, fill(shape, "(" + x + ")", "(" + y + ")"));
+      const Value got = eval_value(wb, direct);
+      EXPECT_TRUE(same_bits(got, want)) << direct << ": " << render(got) << " vs " << render(want);
+      const Value spelled = eval_value(wb, direct, true);
+      EXPECT_TRUE(same_bits(got, spelled)) << direct << " in lower case: " << render(spelled);
+      ++compared;
+    }
+  EXPECT_EQ(compared, static_cast<int>(shapes.size()) * 60);
+}
+
+// The operators on two plain values against their definitions: numbers
+// to the bit, joined texts byte for byte.
+TEST(EvalOperators, PlainOperandsFollowTheDefinitions) {
+  namespace array = quarn_calc::eval::array;
+  using quarn_core::CellError;
+  using quarn_formula::BinOp;
+  const auto checked = [](double r) {
+    if (!std::isfinite(r)) return Value::error(CellError::Num);
+    return Value::number(r == 0 ? 0.0 : r);
+  };
+  const auto text_of = [](const Value& v) { return v.to_text(); };
+  std::mt19937_64 rng(20261217);
+  const auto number = [&]() -> double {
+    const double sign = (rng() & 1) ? -1.0 : 1.0;
+    switch (rng() % 4) {
+      case 0: return sign * static_cast<double>(rng() % 100);
+      case 1: return sign * static_cast<double>(rng() % 100'000) / 64.0;
+      case 2: return sign * std::ldexp(1.0, static_cast<int>(rng() % 2000) - 1000);
+      default: return 0.0;
+    }
+  };
+  const std::vector<Value> texts = {Value::text(""), Value::text("ab"), Value::text(" 7 "), Value::text("x\xc3\xa9")};
+  const auto operand = [&]() -> Value {
+    switch (rng() % 5) {
+      case 0: return texts[rng() % texts.size()];
+      case 1: return Value::boolean(rng() & 1);
+      case 2: return Value();
+      default: return Value::number(number());
+    }
+  };
+  for (int i = 0; i < 20'000; ++i) {
+    const double x = number(), y = number();
+    const Value l = Value::number(x), r = Value::number(y);
+    ASSERT_TRUE(same_bits(array::binary_values(BinOp::Add, l, r, quarn_core::DateSystem::D1900), checked(x + y)));
+    ASSERT_TRUE(same_bits(array::binary_values(BinOp::Sub, l, r, quarn_core::DateSystem::D1900), checked(x - y)));
+    ASSERT_TRUE(same_bits(array::binary_values(BinOp::Mul, l, r, quarn_core::DateSystem::D1900), checked(x * y)));
+    const Value div = y == 0 ? Value::error(CellError::Div0) : checked(x / y);
+    ASSERT_TRUE(same_bits(array::binary_values(BinOp::Div, l, r, quarn_core::DateSystem::D1900), div)) << x << "/" << y;
+    const Value a = operand(), b = operand();
+    const auto ta = text_of(a), tb = text_of(b);
+    const Value joined = Value::text(*ta + *tb);
+    const Value got = array::binary_values(BinOp::Concat, a, b, quarn_core::DateSystem::D1900);
+    ASSERT_TRUE(same_bits(got, joined)) << render(a) << "&" << render(b) << ": " << render(got);
+  }
+  // A text joined with nothing is that text; past the limit it is #VALUE!.
+  const Value long_text = Value::text(std::string(array::kMaxJoinedText + 1, 'a'));
+  EXPECT_TRUE(same_bits(array::binary_values(BinOp::Concat, long_text, Value::text(""), quarn_core::DateSystem::D1900),
+                        Value::error(CellError::Value)));
+  EXPECT_TRUE(same_bits(array::binary_values(BinOp::Concat, Value(), Value::error(CellError::NA),
+                                             quarn_core::DateSystem::D1900),
+                        Value::error(CellError::NA)));
+}
+
 TEST(EvalRandom, GeneratedFormulasNeverFail) {
   Workbook wb = make_book();
   std::mt19937 rng(20261215);
