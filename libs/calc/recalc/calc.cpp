@@ -14,6 +14,7 @@
 #include "core/date.h"
 #include "core/profile.h"
 #include "model/sheet.h"
+#include "model/store.h"
 #include "model/workbook.h"
 
 namespace quarn_calc::recalc {
@@ -778,23 +779,50 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
   results_.clear();
 }
 
-void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, const Results& computed,
-                      const KeyMap<Value>& spills, std::vector<CellKey>& affected, std::vector<Area>& cleared) {
+void Calc::write_values(Workbook& workbook, const std::vector<CellKey>& list, const Results& computed) {
   // Every computed cell is in the sorted list: walking the list reaches the
-  // store in order.
+  // store in order. The values that differ are found first, by a cursor
+  // over each sheet's store as it stands, and then written; equal values
+  // stay, so unchanged sheets and bands stay shared.
+  std::vector<std::pair<const CellKey*, const Value*>> changed;
+  std::size_t sheet_index = SIZE_MAX;
+  const Sheet* s = nullptr;
+  std::optional<quarn_model::store::CellCursor> cursor;
   for (const CellKey& key : list) {
     const Value* found = computed.find(key);
     if (!found) continue;
-    const Value& value = *found;
-    const Sheet* s = workbook.sheet(key.sheet);
+    if (key.sheet != sheet_index) {
+      sheet_index = key.sheet;
+      s = workbook.sheet(key.sheet);
+      cursor.reset();
+      if (s) cursor.emplace(s->cells);
+    }
     if (!s) continue;
-    const Cell* cell = s->cell(key.cell.row, key.cell.col);
-    // Equal values stay, so unchanged sheets and bands stay shared.
-    if (!cell || cell->value.eq(value)) continue;
-    Sheet* w = workbook.sheet_mut(key.sheet);
-    if (Cell* c = w->cells.get_mut(key.cell.row, key.cell.col)) c->value = value;
-    note_value(key, value);
+    const Cell* cell = cursor->get(key.cell.row, key.cell.col);
+    if (cell && !cell->value.eq(*found)) changed.emplace_back(&key, found);
   }
+  cursor.reset();
+  sheet_index = SIZE_MAX;
+  Sheet* w = nullptr;
+  for (const auto& [key, value] : changed) {
+    if (key->sheet != sheet_index) {
+      sheet_index = key->sheet;
+      w = workbook.sheet_mut(key->sheet);
+    }
+    if (Cell* c = w->cells.get_mut(key->cell.row, key->cell.col)) c->value = *value;
+    note_value(*key, *value);
+  }
+}
+
+void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, const Results& computed,
+                      const KeyMap<Value>& spills, std::vector<CellKey>& affected, std::vector<Area>& cleared) {
+  write_values(workbook, list, computed);
+  // Without spills in the pass or on the sheets of its cells, no spill
+  // has anything to lay out or clear.
+  bool any_spill = !spills.empty();
+  for (std::size_t si = 0; si < workbook.sheet_count() && !any_spill; ++si)
+    if (const Sheet* s = workbook.sheet(si)) any_spill = !s->spill_ranges.empty();
+  if (!any_spill) return;
 
   std::vector<CellKey> deps;
   auto add_deps = [&](std::size_t si, const RangeRef& range, std::optional<CellKey> except) {

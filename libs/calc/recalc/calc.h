@@ -143,6 +143,8 @@ class Calc {
   std::vector<CellKey> spill_errors_up_to(const Sheet& s, std::size_t si, CellRef corner);
   // Notes a node that may show #SPILL! (kept a superset of those that do).
   void note_value(const CellKey& key, const Value& v);
+  // Writes the values of one sweep that differ from the stored ones.
+  void write_values(Workbook& workbook, const std::vector<CellKey>& list, const Results& computed);
   // Writes values and spills of one sweep; fills the affected cells and the
   // cleared spill areas.
   void write_back(Workbook& workbook, const std::vector<CellKey>& list, const Results& computed,

@@ -138,16 +138,18 @@ const quarn_model::cell::Cell* PassHost::stored_cell(const CellKey& key) const {
   return cursor->get(key.cell.row, key.cell.col);
 }
 
-Value PassHost::stored_value(const CellKey& key) const {
-  const auto* cell = stored_cell(key);
+Value PassHost::stored_value(const CellKey& key) const { return stored_value(key, stored_cell(key)); }
+
+Value PassHost::stored_value(const CellKey& key, const quarn_model::cell::Cell* cell) const {
   if (cell && (!cell->value.is_empty() || cell->formula)) return cell->value;
   // No value of its own: perhaps one a spill shows there.
   const Sheet* s = sheet(key.sheet);
   return s ? s->value(key.cell.row, key.cell.col) : Value();
 }
 
-PassHost::StoredTree PassHost::stored_tree(const CellKey& key) const {
-  const auto* cell = stored_cell(key);
+PassHost::StoredTree PassHost::stored_tree(const CellKey& key) const { return tree_of(key, stored_cell(key)); }
+
+PassHost::StoredTree PassHost::tree_of(const CellKey& key, const quarn_model::cell::Cell* cell) const {
   if (!cell || !cell->formula) return {};
   const quarn_model::cell::Formula& f = *cell->formula;
   if (f.cached_expr) return {&*f.cached_expr, f.legacy};
@@ -182,12 +184,20 @@ Value PassHost::cell_value(std::size_t sheet_index, uint32_t row, uint32_t col) 
     if (iterating && loop_touched.contains(key)) touched_loop = true;
     return *v;
   }
+  if (every_formula_) {
+    // One read of the stored cell tells a formula of the pass from a
+    // plain cell and gives the plain cell's value.
+    const quarn_model::cell::Cell* cell = stored_cell(key);
+    const StoredTree formula = tree_of(key, cell);
+    if (formula.tree || (!python_.empty() && python_.contains(key))) return compute_cell(key, formula);
+    return plain_value(key, cell);
+  }
   const StoredTree formula = pass_tree(key);
   if (formula.tree || (!python_.empty() && python_.contains(key))) return compute_cell(key, formula);
-  return plain_value(key);
+  return plain_value(key, stored_cell(key));
 }
 
-Value PassHost::plain_value(const CellKey& key) {
+Value PassHost::plain_value(const CellKey& key, const quarn_model::cell::Cell* cell) {
   if (!spills.empty()) {
     std::optional<CellKey> hit;
     spills_meeting(key.sheet, RangeRef::cell(key.cell), [&](const CellKey& anchor, const RangeRef&) {
@@ -201,7 +211,7 @@ Value PassHost::plain_value(const CellKey& key) {
       return v ? *v : Value();
     }
   }
-  return stored(stored_value(key));
+  return stored(stored_value(key, cell));
 }
 
 template <class F>

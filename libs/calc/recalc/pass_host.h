@@ -158,8 +158,9 @@ class PassHost final : public eval::Host {
   // rectangle, each once, until f answers false.
   template <class F>
   void spills_meeting(std::size_t sheet, const RangeRef& range, F&& f);
-  // The value of a cell that is not a formula or Python cell of the pass.
-  Value plain_value(const CellKey& key);
+  // The value of a cell that is not a formula or Python cell of the pass,
+  // `cell` being what stored_cell gives for it.
+  Value plain_value(const CellKey& key, const quarn_model::cell::Cell* cell);
   // Whether a spill of the pass or a stored spilled value meets the rectangle.
   bool spill_meets(const Sheet& s, std::size_t sheet_index, const RangeRef& range);
 
@@ -197,11 +198,14 @@ class PassHost final : public eval::Host {
   // With every formula in the pass: the cell's tree, none when the cell
   // holds no formula or its text does not parse.
   StoredTree stored_tree(const CellKey& key) const;
+  // The same for the cell stored_cell gave.
+  StoredTree tree_of(const CellKey& key, const quarn_model::cell::Cell* cell) const;
   // The stored cell, and the value Sheet::value gives, read through the
   // sheet's cursor: a pass reads cells mostly in runs down a column or
   // along a row, and the store does not change during it.
   const quarn_model::cell::Cell* stored_cell(const CellKey& key) const;
   Value stored_value(const CellKey& key) const;
+  Value stored_value(const CellKey& key, const quarn_model::cell::Cell* cell) const;
   // The tree of a pass formula; none for a cell that is not one.
   StoredTree pass_tree(const CellKey& key) const;
 
