@@ -2,10 +2,10 @@
 // hold a LAMBDA, and registry rows called with evaluated arguments.
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,7 +190,8 @@ class KnownNames {
     for (std::size_t i = hash(name);; i = (i + 1) & (kSlots - 1)) {
       const uint32_t e = slots_[i];
       if (e == 0) return nullptr;
-      if (entries_[e - 1].first == name) return &entries_[e - 1].second;
+      const std::string_view known = entries_[e - 1].first;
+      if (known.size() == name.size() && known == name) return &entries_[e - 1].second;
     }
   }
 
@@ -457,23 +458,32 @@ class ArgList {
   explicit ArgList(std::size_t n) : inline_(n <= kInline) {
     if (!inline_) heap_.reserve(n);
   }
+  ArgList(const ArgList&) = delete;
+  ArgList& operator=(const ArgList&) = delete;
+  ~ArgList() {
+    if (inline_)
+      for (std::size_t i = 0; i < size_; ++i) small()[i].~Arg();
+  }
   void push_back(Arg a) {
     if (inline_)
-      small_[size_] = std::move(a);
+      new (small() + size_) Arg(std::move(a));
     else
       heap_.push_back(std::move(a));
     ++size_;
   }
   std::size_t size() const { return size_; }
   std::span<const Arg> span() const {
-    return inline_ ? std::span<const Arg>(small_.data(), size_) : std::span<const Arg>(heap_);
+    return inline_ ? std::span<const Arg>(small(), size_) : std::span<const Arg>(heap_);
   }
 
  private:
   static constexpr std::size_t kInline = 4;
+  Arg* small() { return std::launder(reinterpret_cast<Arg*>(storage_)); }
+  const Arg* small() const { return std::launder(reinterpret_cast<const Arg*>(storage_)); }
   bool inline_;
   std::size_t size_ = 0;
-  std::array<Arg, kInline> small_{};
+  // The arguments built in place, only as many as are pushed.
+  alignas(Arg) unsigned char storage_[kInline * sizeof(Arg)];
   std::vector<Arg> heap_;
 };
 

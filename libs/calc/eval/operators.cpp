@@ -61,6 +61,12 @@ Ev Evaluator::binary(const Expr& node) {
     if (out.empty()) return Ev::error(CellError::Null);
     return Ev::areas(std::move(out));
   }
+  // One operator over operands that are no such chain (the commonest).
+  if (!node.lhs().is(Expr::Kind::Binary) || !is_value_op(node.lhs().binop())) {
+    Value l = value(node.lhs());
+    Value r = value(node.rhs());
+    return array::binary_values(op, l, r, date_system());
+  }
   // A left-nested chain of value operators is walked without recursion; a
   // short one (nearly every formula) without a heap allocation either.
   quarn_core::InlineStack<const Expr*, 16> chain;

@@ -636,6 +636,9 @@ Value PassHost::finish(const CellKey& key, Value v) {
 }
 
 void PassHost::calculate(const CellKey& key) {
+  // A cell another one read is computed already (iteration notes the
+  // loops such reads touch, through compute).
+  if (!iterating && computed.contains(key)) return;
   std::vector<Frame>& work = work_;
   work.clear();
   work.push_back({key, {}});
