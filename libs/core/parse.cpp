@@ -307,9 +307,13 @@ std::optional<uint32_t> month_from_name(std::string_view text) {
       "january", "february", "march",     "april",   "may",      "june",
       "july",    "august",   "september", "october", "november", "december"};
   if (text.size() < 3) return std::nullopt;
+  // Only an ASCII letter turns into a lowercase letter by setting bit 5,
+  // so the first byte rules out most names before any comparison.
+  const char first = static_cast<char>(text.front() | 0x20);
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     const std::string_view full = kNames[i];
-    if (text.size() <= full.size() && unicode::eq_ignore_ascii_case(text, full.substr(0, text.size())))
+    if (first == full.front() && text.size() <= full.size() &&
+        unicode::eq_ignore_ascii_case(text, full.substr(0, text.size())))
       return static_cast<uint32_t>(i + 1);
   }
   return std::nullopt;
@@ -398,13 +402,25 @@ std::optional<Numeric> parse_numeric(std::string_view text, DateSystem ds) {
   return std::nullopt;
 }
 
+bool reads_as_text(std::string_view text) {
+  if (text.empty() || !unicode::is_ascii_alpha(text.front())) return false;
+  std::size_t n = 1;
+  while (n < text.size() && unicode::is_ascii_alpha(text[n])) ++n;
+  const std::string_view letters = text.substr(0, n);
+  return !unicode::eq_ignore_ascii_case(letters, "TRUE") && !unicode::eq_ignore_ascii_case(letters, "FALSE") &&
+         !month_from_name(letters);
+}
+
 Parsed parse_input(std::string_view text, DateSystem ds) {
   if (text.empty()) return {};
   if (text.front() == '\'') return {Value::text(text.substr(1)), std::nullopt};
+  if (reads_as_text(text)) return {Value::text(text), std::nullopt};
   const std::string_view t = trim(text);
   if (unicode::eq_ignore_ascii_case(t, "TRUE")) return {Value::boolean(true), std::nullopt};
   if (unicode::eq_ignore_ascii_case(t, "FALSE")) return {Value::boolean(false), std::nullopt};
-  if (const auto e = value::parse_error(t)) return {Value::error(*e), std::nullopt};
+  // Every error text starts with "#".
+  if (!t.empty() && t.front() == '#')
+    if (const auto e = value::parse_error(t)) return {Value::error(*e), std::nullopt};
   if (const auto n = parse_numeric(t, ds)) {
     if (!std::isfinite(n->number)) return {Value::error(CellError::Num), n->format};
     // "-0" and "(0)" are stored as plain 0.

@@ -58,6 +58,12 @@ struct Time {
 // otherwise logicals, error texts and numbers (with their implied format),
 // and anything else stays text exactly as typed.
 Parsed parse_input(std::string_view text, DateSystem ds);
+// A quick sure answer for most words: true when the text starts with an
+// ASCII letter and its leading letters are neither a logical nor the
+// start of a month name, so that parse_input keeps it as text (every
+// number, time and date reading needs a digit or a month name where such
+// a text has its letters). False says nothing.
+bool reads_as_text(std::string_view text);
 // Every numeric reading, first that succeeds: accounting parentheses, plain
 // numbers, fractions, times, dates, a date followed by a time. Callers pass
 // the text trimmed.

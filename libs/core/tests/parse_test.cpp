@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/date.h"
+#include "core/unicode.h"
 #include "core/value.h"
 
 namespace parse_test {
@@ -356,6 +359,35 @@ TEST(ParseParts, MonthNames) {
     SCOPED_TRACE(text);
     EXPECT_EQ(month_from_name(text), month);
   }
+}
+
+// The quick answer for words must never call text what the grammar reads
+// otherwise: random texts built from the grammar's own pieces.
+TEST(ParseInput, ReadsAsTextAgreesWithTheGrammar) {
+  static constexpr std::string_view kPieces[] = {
+      "a",   "x",    "Item", "order", "Customer", "Jan",  "march", "Sep", "Decemb", "may", "Mayo", "TRUE",
+      "false", "True", "#N/A", "#div/0!", "1",  "12",   "2024", "0.5", "3e2",    " ",   "  ",   "-",
+      "/",   ".",    ":",    ",",     "am",       "PM",   "p",     "$",   "%",      "(",   ")",    "+",
+      "'",   "=",    "\t",  "\u00a0", "\u00e9"};
+  std::mt19937 rng(44);
+  std::size_t quick = 0;
+  for (int n = 0; n < 40'000; ++n) {
+    std::string text;
+    const std::size_t parts = 1 + rng() % 5;
+    for (std::size_t k = 0; k < parts; ++k) text += kPieces[rng() % std::size(kPieces)];
+    if (!reads_as_text(text)) continue;
+    ++quick;
+    SCOPED_TRACE(text);
+    const std::string_view t = quarn_core::unicode::trim(text);
+    EXPECT_FALSE(quarn_core::unicode::eq_ignore_ascii_case(t, "TRUE") ||
+                 quarn_core::unicode::eq_ignore_ascii_case(t, "FALSE"));
+    EXPECT_FALSE(quarn_core::value::parse_error(t).has_value());
+    EXPECT_FALSE(parse_numeric(t, k1900).has_value());
+    EXPECT_FALSE(parse_numeric(t, k1904).has_value());
+  }
+  EXPECT_GT(quick, 5'000u);
+  for (std::string_view word : {"March 5, 2024", "Jan-2024", "true", "FALSE ", "Sept 1 2020", "1x", " x", "#REF!"})
+    EXPECT_FALSE(reads_as_text(word)) << word;
 }
 
 TEST(ParseParts, PlainNumberAndFraction) {
