@@ -1,5 +1,7 @@
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -401,6 +403,55 @@ TEST(EditSetValues, FormulasEnteredTogetherMatchFormulasEnteredAlone) {
       EXPECT_EQ(a->value, b->value) << a->formula->text;
     }
   }
+}
+
+// Texts entered in one block are stored as typing each alone stores them,
+// under every kind of format: random texts built from the typed-input
+// grammar's pieces, formulas and line feeds among them.
+TEST(EditSetValues, TextsEnteredTogetherMatchTextsTypedAlone) {
+  static constexpr std::string_view kPieces[] = {"Item", "order", "Jan", "march", "TRUE", "x", "1", "25", "0.5",
+                                                 " ",    "-",     "/",   ":",     ",",    "%", "$", "(", ")",
+                                                 "=",    "'",     "+",   "\n",   "A1",   "am"};
+  Workbook base;
+  Style wrapped;
+  wrapped.align.wrap = true;
+  const StyleId formats[] = {0, format(base, "@"), format(base, "0%"), base.styles.intern(wrapped), format(base, "0.00")};
+  constexpr std::uint32_t kCols = std::size(formats);
+  std::mt19937 rng(108);
+  Json rows = Json::array();
+  for (std::uint32_t r = 0; r < 120; ++r) {
+    Json row = Json::array();
+    for (std::uint32_t c = 0; c < kCols; ++c) {
+      base.sheet_mut(0)->set_style(r, c, formats[c]);
+      // A formula that does not parse would fail the whole block.
+      std::string text;
+      do {
+        text.clear();
+        for (std::size_t k = 1 + rng() % 4; k > 0; --k) text += kPieces[rng() % std::size(kPieces)];
+      } while (!cmd::edit::cell::input_to_cell(text, 0, r, c, base));
+      row.push_back(text);
+    }
+    rows.push_back(std::move(row));
+  }
+  auto together = open(base);
+  ok(*together, "range.setValues", {{"range", "A1"}, {"values", rows}});
+  auto alone = open(base);
+  for (std::uint32_t r = 0; r < rows.size(); ++r)
+    for (std::uint32_t c = 0; c < kCols; ++c) {
+      const std::string text = rows[r][c];
+      ok(*alone, "cell.set", {{"cell", CellRef{r, c}.a1()}, {"input", text}});
+      const Cell* a = cell_at(*together, r, c);
+      const Cell* b = cell_at(*alone, r, c);
+      SCOPED_TRACE(text);
+      ASSERT_EQ(a == nullptr, b == nullptr);
+      if (a == nullptr) continue;
+      EXPECT_EQ(a->value, b->value);
+      EXPECT_EQ(static_cast<bool>(a->formula), static_cast<bool>(b->formula));
+      if (a->formula && b->formula) {
+        EXPECT_EQ(*a->formula, *b->formula);
+      }
+      EXPECT_EQ(wb(*together).styles.get(a->style), wb(*alone).styles.get(b->style));
+    }
 }
 
 TEST(EditSetValues, ConversionListIsCapped) {

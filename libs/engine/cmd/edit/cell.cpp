@@ -134,6 +134,9 @@ Result<std::optional<Cell>> input_to_cell(std::string_view text, std::size_t she
     return std::optional<Cell>(Cell(Value(), f));
   }
   if (wb.styles.get(f).num_fmt.code() == "@") return std::optional<Cell>(Cell(Value::text(text), f));
+  // Most words are kept as they are: no formula, value or implied format.
+  if (quarn_core::parse::reads_as_text(text))
+    return std::optional<Cell>(Cell(Value::text(text), wrap_for_line_feeds(text, f, wb)));
   if (is_formula_input(text)) return formula_cell(text, row, col, f, wb, memo);
 
   auto parsed = quarn_core::parse::parse_input(text, wb.date_system);
