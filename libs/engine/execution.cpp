@@ -230,7 +230,8 @@ EngineError recover(Session& s, Start& start, const std::string& id, const std::
 
 // ---- after success: recorder, journal, recently used functions ---------------
 
-void note_success(Session& s, Start& start, const std::string& id, const Json& params, const Json& result) {
+// The journal takes the parameters: a large edit's are never copied.
+void note_success(Session& s, Start& start, const std::string& id, Json params, const Json& result) {
   bool dialog = false;
   for (std::size_t i = start.requests; i < s.ui_requests.size(); ++i)
     if (std::holds_alternative<UiDialog>(s.ui_requests[i])) dialog = true;
@@ -250,8 +251,8 @@ void note_success(Session& s, Start& start, const std::string& id, const Json& p
     }
   }
   if (s.macro_depth == 0) {
-    s.append_journal(id, params);
     recent::note(s.prefs.recent_functions, id, params);
+    s.append_journal(id, std::move(params));
   }
 }
 
@@ -355,7 +356,7 @@ Result<Json> Session::run(const CommandSpec& spec, std::string_view id_view, Jso
   Result<Json> result = std::move(std::get<Result<Json>>(outcome));
 
   if (!result) rollback_groups_from(start.next_group);
-  if (spec.recorded && result) execution::note_success(*this, start, id, params, *result);
+  if (spec.recorded && result) execution::note_success(*this, start, id, std::move(params), *result);
   if (spec.undoable && start.changed(*this))
     execution::UndoRecorder(*this, start, *start.doc(*this), std::string(cmd::undo_label(spec.label))).record();
   execution::finish(*this, start);

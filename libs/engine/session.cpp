@@ -17,20 +17,7 @@ using quarn_model::workbook::Workbook;
 
 namespace {
 
-using quarn_core::saturate::sat_add;
-
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-constexpr std::size_t kJournalEntries = 10'000;
-constexpr std::size_t kJournalKeep = 5'000;
-constexpr std::uint64_t kJournalBytes = 67'108'864;
-constexpr std::uint64_t kJournalKeepBytes = 33'554'432;
-
-// The bytes of the compact text of [id, params], measured without copying
-// the parameters into that array.
-std::uint64_t journal_entry_size(const std::string& id, const std::string& params_text) {
-  return quarn_core::json::escaped(id).size() + params_text.size() + 3;
-}
 
 }  // namespace
 
@@ -217,46 +204,13 @@ void Session::trim_history() {
     if (!in_group(d.id)) undo::trim(d.undo);
 }
 
-void Session::append_journal(std::string id, const Json& params) {
-  if (journal_sizes.size() != journal.size()) {
-    journal_sizes.clear();
-    journal_bytes = 0;
-    for (const auto& [jid, jp] : journal) {
-      journal_sizes.push_back(journal_entry_size(jid, jp));
-      journal_bytes = sat_add(journal_bytes, journal_sizes.back());
-    }
-  }
-  std::string text = cmd::journal_text(params);
-  const std::uint64_t size = journal_entry_size(id, text);
-  journal.emplace_back(std::move(id), std::move(text));
-  journal_sizes.push_back(size);
-  journal_bytes = sat_add(journal_bytes, size);
-
-  const std::size_t n = journal.size();
-  std::size_t c = n > kJournalEntries ? n - kJournalKeep : 0;
-  std::uint64_t remaining = journal_bytes;
-  for (std::size_t i = 0; i < c; ++i) remaining = remaining >= journal_sizes[i] ? remaining - journal_sizes[i] : 0;
-  if (journal_bytes > kJournalBytes) {
-    while (remaining > kJournalKeepBytes && c + 1 < n) {
-      remaining = remaining >= journal_sizes[c] ? remaining - journal_sizes[c] : 0;
-      ++c;
-    }
-  }
-  if (c > 0) {
-    journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(c));
-    journal_sizes.erase(journal_sizes.begin(), journal_sizes.begin() + static_cast<std::ptrdiff_t>(c));
-    journal_bytes = remaining;
-    if (script_mark) *script_mark = *script_mark >= c ? *script_mark - c : 0;
-  }
+void Session::append_journal(std::string id, Json params) {
+  const std::size_t cut = journal.append(std::move(id), std::move(params));
+  if (cut > 0 && script_mark) *script_mark = *script_mark >= cut ? *script_mark - cut : 0;
 }
 
 void Session::truncate_journal(std::size_t length) {
-  if (journal_sizes.size() == journal.size()) {
-    if (journal_sizes.size() > length) journal_sizes.resize(length);
-    journal_bytes = 0;
-    for (auto s : journal_sizes) journal_bytes = sat_add(journal_bytes, s);
-  }
-  if (journal.size() > length) journal.resize(length);
+  journal.truncate(length);
   if (script_mark) *script_mark = std::min(*script_mark, journal.size());
 }
 

@@ -25,6 +25,7 @@
 #include "engine/doc_calc.h"
 #include "engine/error.h"
 #include "engine/io/kinds.h"
+#include "engine/journal.h"
 #include "engine/recorder.h"
 #include "engine/selection.h"
 #include "engine/undo.h"
@@ -224,7 +225,7 @@ class Session {
   void truncate_journal(std::size_t length);
   void start_recording();
   // Appends a journal entry (parameters filtered) and cuts the journal.
-  void append_journal(std::string id, const Json& params);
+  void append_journal(std::string id, Json params);
 
   // ---- undo groups ----
   Result<std::pair<std::uint64_t, std::uint64_t>> group_begin(std::string_view label);
@@ -258,8 +259,7 @@ class Session {
   Prefs prefs;
   // (id, compact JSON text of the parameters with secrets filtered out): as
   // text, an entry holds a fraction of what its parsed tree would.
-  std::vector<std::pair<std::string, std::string>> journal;
-  std::vector<std::uint64_t> journal_sizes;
+  journal::Journal journal;
   std::vector<UiRequest> ui_requests;
   struct FormatPainter {
     WorkbookRef workbook;
@@ -282,7 +282,6 @@ class Session {
   std::size_t active = 0;
   std::uint64_t next_window_id = 0;
   std::uint64_t window_stamp = 0;
-  std::uint64_t journal_bytes = 0;
   std::uint64_t next_group_id = 0;
   std::uint64_t group_changes = 0;
   std::uint32_t macro_depth = 0;

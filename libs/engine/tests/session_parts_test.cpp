@@ -375,8 +375,8 @@ TEST(Journal, CutsAtTenThousandAndKeepsTheMark) {
   EXPECT_EQ((*quarn_core::json::parse(s.journal.front().second))["i"], 5001);
   EXPECT_EQ(*s.script_mark, 999u);
   std::uint64_t sum = 0;
-  for (auto n : s.journal_sizes) sum += n;
-  EXPECT_EQ(sum, s.journal_bytes);
+  for (auto n : s.journal.sizes()) sum += n;
+  EXPECT_EQ(sum, s.journal.bytes());
   s.truncate_journal(10);
   EXPECT_EQ(s.journal.size(), 10u);
   EXPECT_EQ(*s.script_mark, 10u);
@@ -386,21 +386,59 @@ TEST(Journal, ByteCut) {
   Session s;
   const std::string chunk(7u << 20, 'x');
   for (int i = 0; i < 9; ++i) s.append_journal("cell.set", Json{{"t", chunk}});
-  EXPECT_GT(s.journal_bytes, 56u << 20);  // not yet over 64 MiB
+  EXPECT_GT(s.journal.bytes(), 56u << 20);  // not yet over 64 MiB
   s.append_journal("cell.set", Json{{"t", chunk}});  // 70 MiB: cut back
-  EXPECT_LE(s.journal_bytes, 33'554'432u);
+  EXPECT_LE(s.journal.bytes(), 33'554'432u);
   EXPECT_EQ(s.journal.size(), 4u);
   Session one;
   one.append_journal("x", Json{{"t", std::string(65u << 20, 'y')}});
   EXPECT_EQ(one.journal.size(), 1u);
 }
 
+// An entry over the whole budget on its own is kept as a tree until read:
+// every read must see it as if it had been printed when it came.
+TEST(Journal, AnEntryOverTheBudgetReadsAsIfPrinted) {
+  const std::string chunk(1u << 20, 'z');
+  Json big = Json::object();
+  big["password"] = "hunter2";
+  big["rows"] = Json::array();
+  for (int i = 0; i < 66; ++i) big["rows"].push_back(Json::array({chunk, i, 2.5, nullptr, true}));
+  const std::string text = cmd::journal_text(big);
+
+  Session s;
+  s.append_journal("cell.set", Json{{"i", 1}});
+  s.append_journal("cell.set", Json{{"i", 2}});
+  s.script_mark = 1;
+  s.append_journal("range.setValues", big);
+  ASSERT_EQ(s.journal.size(), 1u);
+  EXPECT_EQ(*s.script_mark, 0u);
+  EXPECT_EQ(s.journal.back().first, "range.setValues");
+  EXPECT_EQ(s.journal.back().second, text);
+  EXPECT_EQ(s.journal.back().second.find("hunter2"), std::string::npos);
+  // The size of ["range.setValues",text].
+  EXPECT_EQ(s.journal.sizes(), std::vector<std::uint64_t>{text.size() + 20});
+  EXPECT_EQ(s.journal.bytes(), text.size() + 20);
+
+  // Unread, it is cut by the next entry as it would be once printed, and
+  // with any cut of the journal.
+  Session t;
+  t.append_journal("range.setValues", big);
+  t.append_journal("cell.set", Json{{"i", 3}});
+  ASSERT_EQ(t.journal.size(), 1u);
+  EXPECT_EQ(t.journal[0].second, R"({"i":3})");
+  EXPECT_EQ(t.journal.bytes(), t.journal.sizes()[0]);
+  t.append_journal("range.setValues", std::move(big));
+  t.truncate_journal(0);
+  EXPECT_TRUE(t.journal.empty());
+  EXPECT_EQ(t.journal.bytes(), 0u);
+}
+
 TEST(Journal, SizesAreThoseOfTheCompactText) {
   const Json p = {{"text", "tab\t \"quoted\" \u00e9"}, {"list", Json::array({1.5, nullptr, true})}};
   Session s;
   s.append_journal("cell.set\u00e9", p);
-  ASSERT_EQ(s.journal_sizes.size(), 1u);
-  EXPECT_EQ(s.journal_sizes[0], quarn_core::json::compact(Json::array({"cell.set\u00e9", p})).size());
+  ASSERT_EQ(s.journal.sizes().size(), 1u);
+  EXPECT_EQ(s.journal.sizes()[0], quarn_core::json::compact(Json::array({"cell.set\u00e9", p})).size());
 
   record::Recorder r(9);
   ASSERT_TRUE(r.push(RecordedStep{}));

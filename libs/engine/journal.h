@@ -1,0 +1,55 @@
+#pragma once
+// The session's journal: the commands run at the top level in order, each
+// as (id, compact JSON text of its parameters with secrets taken out),
+// within a count and a byte budget that cut the oldest entries.
+//
+// An entry whose parameters are surely over the whole budget on their own
+// (a large import's rows) keeps its parameter tree instead of its text:
+// the next entry cuts it anyway, so its text is made only when something
+// reads the journal first. Every read sees the entries as if each had
+// been printed when it came.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quarn_engine::journal {
+
+class Journal {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+
+  // Appends an entry and cuts the oldest ones over the budget; returns how
+  // many were cut.
+  std::size_t append(std::string id, nlohmann::json params);
+  // Keeps the first `length` entries.
+  void truncate(std::size_t length);
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const Entry& operator[](std::size_t i) const { return settled()[i]; }
+  const Entry& front() const { return settled().front(); }
+  const Entry& back() const { return settled().back(); }
+  std::vector<Entry>::const_iterator begin() const { return settled().begin(); }
+  std::vector<Entry>::const_iterator end() const { return settled().end(); }
+  // The size of each entry's compact text as [id, params], and their sum.
+  const std::vector<std::uint64_t>& sizes() const;
+  std::uint64_t bytes() const;
+
+ private:
+  const std::vector<Entry>& settled() const;
+
+  // The last entry's text and size are made from `pending_` when it holds
+  // a tree; reads are const, so the members they settle are mutable.
+  mutable std::vector<Entry> entries_;
+  mutable std::vector<std::uint64_t> sizes_;
+  mutable std::uint64_t bytes_ = 0;
+  mutable std::optional<nlohmann::json> pending_;
+};
+
+}  // namespace quarn_engine::journal
