@@ -382,6 +382,17 @@ class FieldTyper {
     return {std::move(parsed.value), parsed.format};
   }
 
+  // As type() gives it, a text as a view of the field: no word that stays
+  // text (nor a date rule) makes a copy of its characters.
+  CsvField field(std::string_view text, std::size_t col) const {
+    if (text.empty()) return {};
+    if (!opt_.parse_values || quarn_core::parse::reads_as_text(text)) return {Value(), text};
+    Typed typed = type(text, col);
+    if (!typed.value.is_text()) return {std::move(typed.value), std::nullopt};
+    // Typed input keeps a text as it is, or without its leading "'".
+    return {Value(), text.front() == '\'' ? text.substr(1) : text};
+  }
+
  private:
   const CsvOptions& opt_;
   std::vector<DateRule> rules_;
@@ -703,13 +714,12 @@ std::expected<ReadReport, IoError> detail::read_values(std::string_view bytes, c
                                                        RecordFn on_record) {
   ReadReport report;
   std::uint8_t delimiter = 0;
-  std::vector<Value> values;
+  std::vector<CsvField> fields;
   auto read = each_record(bytes, options, report, delimiter,
                           [&](std::uint32_t row, const Record& rec, const FieldTyper& typer) {
-                            values.clear();
-                            for (std::size_t c = 0; c < rec.count; ++c)
-                              values.push_back(typer.type(rec.fields[c], c).value);
-                            on_record(ctx, row, values);
+                            fields.clear();
+                            for (std::size_t c = 0; c < rec.count; ++c) fields.push_back(typer.field(rec.fields[c], c));
+                            on_record(ctx, row, fields);
                           });
   if (!read) return std::unexpected(std::move(read.error()));
   return report;

@@ -78,22 +78,29 @@ std::expected<ReadResult, IoError> read_csv_with_report(std::span<const std::uin
 std::expected<Workbook, IoError> read_csv(std::string_view bytes, const CsvOptions& options);
 std::expected<Workbook, IoError> read_csv(std::span<const std::uint8_t> bytes, const CsvOptions& options);
 
+// A field as read_csv would store it: a text cell's characters as a view
+// into what is being read (valid during the call that hands it out), any
+// other value as it is (empty where no cell is stored).
+struct CsvField {
+  quarn_core::Value value;
+  std::optional<std::string_view> text;
+};
+
 namespace detail {
-using RecordFn = void (*)(void* ctx, std::uint32_t row, std::span<const quarn_core::Value> fields);
+using RecordFn = void (*)(void* ctx, std::uint32_t row, std::span<const CsvField> fields);
 std::expected<ReadReport, IoError> read_values(std::string_view bytes, const CsvOptions& options, void* ctx,
                                                RecordFn on_record);
 }  // namespace detail
 
 // What read_csv stores, without the sheet: `on_record(row, fields)` gets
-// each record within the grid in order, each field's value as its cell
-// would hold it (an empty value where no cell is stored); the report holds
-// read_csv's warnings.
+// each record within the grid in order, each field as its cell would hold
+// it; the report holds read_csv's warnings.
 template <class F>
 std::expected<ReadReport, IoError> read_csv_values(std::string_view bytes, const CsvOptions& options, F&& on_record) {
   using Fn = std::remove_reference_t<F>;
   void* ctx = const_cast<void*>(static_cast<const void*>(std::addressof(on_record)));
   return detail::read_values(bytes, options, ctx,
-                             [](void* c, std::uint32_t row, std::span<const quarn_core::Value> fields) {
+                             [](void* c, std::uint32_t row, std::span<const CsvField> fields) {
                                (*static_cast<Fn*>(c))(row, fields);
                              });
 }

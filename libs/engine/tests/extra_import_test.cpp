@@ -278,7 +278,8 @@ Json rows_of_sheet(std::string_view text, std::uint8_t delimiter) {
 TEST(Import, DelimitedRowsAreTheReadersUsedRange) {
   std::mt19937 rng(44);
   const std::vector<std::string> fields = {"",      "",    "x",  "12", "-3.5", "TRUE", "#N/A", "1/2/2024",
-                                           "5/13/2024", "\"a,b\"", "'7", "1,234", "  ", "=1+2", "\"\""};
+                                           "5/13/2024", "\"a,b\"", "'7", "1,234", "  ", "=1+2", "\"\"",
+                                           "Item 7",    "'",         "'abc", "march", "Jan 5 2024", "true ", "x\ty"};
   for (int n = 0; n < 300; ++n) {
     std::string text;
     const auto lines = 1 + rng() % 6;

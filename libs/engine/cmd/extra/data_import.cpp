@@ -200,10 +200,10 @@ Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator) {
   std::size_t last_col = 0;
   std::size_t used_rows = 0;  // rows up to the last one holding a value
   auto read = quarn_xlsx::csv::read_csv_values(
-      bytes, options, [&](std::uint32_t, std::span<const Value> fields) {
+      bytes, options, [&](std::uint32_t, std::span<const quarn_xlsx::csv::CsvField> fields) {
         std::size_t lo = kNone, hi = 0;
         for (std::size_t c = 0; c < fields.size(); ++c) {
-          if (fields[c].is_empty()) continue;
+          if (!fields[c].text && fields[c].value.is_empty()) continue;
           if (lo == kNone) lo = c;
           hi = c;
         }
@@ -215,7 +215,8 @@ Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator) {
         last_col = std::max(last_col, hi);
         Json::array_t row;
         row.reserve(hi + 1);
-        for (std::size_t c = 0; c <= hi; ++c) row.push_back(cell_json(fields[c]));
+        for (std::size_t c = 0; c <= hi; ++c)
+          row.push_back(fields[c].text ? Json(std::string(*fields[c].text)) : cell_json(fields[c].value));
         rows.emplace_back(std::move(row));
         used_rows = rows.size();
       });
