@@ -1,6 +1,8 @@
 #include "formula/adjust.h"
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "core/unicode.h"
 
@@ -103,8 +105,13 @@ std::optional<Reference> cells_edit(Reference r, const RangeRef& range, bool col
 }
 
 // Rewrites every Ref node through f; none from f turns the node into #REF!.
+// Nodes below which nothing changed are kept. The usual shallow tree is
+// walked by direct recursion, which builds only the changed nodes; below
+// kDirectDepth, and in array constants, the general rewrite takes over.
+constexpr int kDirectDepth = 48;
+
 template <class F>
-Expr map_refs(Expr e, F&& f) {
+Expr map_refs_general(Expr e, F& f) {
   return std::move(e).map([&](Expr x) {
     if (!x.is(K::Ref)) return x;
     std::optional<Reference> moved = f(x.ref());
@@ -112,6 +119,72 @@ Expr map_refs(Expr e, F&& f) {
     if (*moved == x.ref()) return x;
     return Expr::ref(std::move(*moved));
   });
+}
+
+template <class F>
+Expr map_refs_direct(const Expr& e, F& f, int depth);
+
+// The list `kids` mapped, or none when no element changed.
+template <class F>
+std::optional<std::vector<Expr>> map_list(std::span<const Expr> kids, F& f, int depth) {
+  std::vector<Expr> out;
+  for (std::size_t i = 0; i < kids.size(); ++i) {
+    Expr k = map_refs_direct(kids[i], f, depth);
+    if (out.empty()) {
+      if (k.same_node(kids[i])) continue;
+      out.reserve(kids.size());
+      out.assign(kids.begin(), kids.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    out.push_back(std::move(k));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+template <class F>
+Expr map_refs_direct(const Expr& e, F& f, int depth) {
+  switch (e.kind()) {
+    case K::Ref: {
+      std::optional<Reference> moved = f(e.ref());
+      if (!moved) return Expr::error(CellError::Ref);
+      if (*moved == e.ref()) return e;
+      return Expr::ref(std::move(*moved));
+    }
+    case K::Binary: {
+      if (depth == 0) return map_refs_general(e, f);
+      Expr l = map_refs_direct(e.lhs(), f, depth - 1);
+      Expr r = map_refs_direct(e.rhs(), f, depth - 1);
+      if (l.same_node(e.lhs()) && r.same_node(e.rhs())) return e;
+      return Expr::binary(e.binop(), std::move(l), std::move(r));
+    }
+    case K::Unary:
+    case K::Paren: {
+      if (depth == 0) return map_refs_general(e, f);
+      Expr x = map_refs_direct(e.operand(), f, depth - 1);
+      if (x.same_node(e.operand())) return e;
+      return e.is(K::Unary) ? Expr::unary(e.unop(), std::move(x)) : Expr::paren(std::move(x));
+    }
+    case K::Call: {
+      if (depth == 0) return map_refs_general(e, f);
+      auto args = map_list(e.args(), f, depth - 1);
+      if (!args) return e;
+      return Expr::call(std::string(e.fn_name()), std::move(*args));
+    }
+    case K::Apply: {
+      if (depth == 0) return map_refs_general(e, f);
+      Expr callee = map_refs_direct(e.callee(), f, depth - 1);
+      auto args = map_list(e.args(), f, depth - 1);
+      if (!args && callee.same_node(e.callee())) return e;
+      return Expr::apply(std::move(callee), args ? std::move(*args) : Expr::to_vec(e.args()));
+    }
+    case K::Array: return map_refs_general(e, f);
+    default: return e;
+  }
+}
+
+template <class F>
+Expr map_refs(Expr e, F&& f) {
+  return map_refs_direct(e, f, kDirectDepth);
 }
 
 // Moves the relative parts of one reference; `step` moves one coordinate

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/unicode.h"
@@ -190,33 +191,89 @@ bool shape_covers(const Expr& tree, std::string_view text) {
   return !lines && parsed == written;
 }
 
+namespace {
+
+// Reads at text[i] one part of a cell reference as the printer spells it
+// ("$" exactly when `abs`, then upper-case letters or digits without a
+// leading zero) and whether it names `want`, a place on the grid.
+bool read_col(std::string_view text, std::size_t& i, bool abs, std::int64_t want) {
+  if (abs) {
+    if (i >= text.size() || text[i] != '$') return false;
+    ++i;
+  }
+  std::int64_t col = 0;
+  std::size_t letters = 0;
+  for (; i < text.size() && letters < 3 && text[i] >= 'A' && text[i] <= 'Z'; ++i, ++letters)
+    col = col * 26 + (text[i] - 'A' + 1);
+  return letters > 0 && col - 1 == want && want <= std::int64_t{quarn_core::addr::kLastCol};
+}
+
+bool read_row(std::string_view text, std::size_t& i, bool abs, std::int64_t want) {
+  if (abs) {
+    if (i >= text.size() || text[i] != '$') return false;
+    ++i;
+  }
+  if (i >= text.size() || text[i] < '1' || text[i] > '9') return false;
+  std::int64_t row = 0;
+  for (std::size_t digits = 0; i < text.size() && digits < 7 && uni::is_ascii_digit(text[i]); ++i, ++digits)
+    row = row * 10 + (text[i] - '0');
+  return row - 1 == want && want <= std::int64_t{quarn_core::addr::kLastRow};
+}
+
+bool same_run(std::string_view text, std::size_t i, std::string_view run) {
+  return text.size() - i >= run.size() && text.compare(i, run.size(), run) == 0;
+}
+
+}  // namespace
+
 Memo::Entry* Memo::entry(std::uint32_t col) {
   for (Entry& e : entries_)
     if (e.at.col == col) return &e;
   return nullptr;
 }
 
+// The remembered text's runs hold no reference, and a reference ends where
+// a byte that cannot continue a word follows (which the next run then has
+// to match) or the text ends: so the new text splits into the same tokens
+// and has the remembered shape exactly when every piece matches.
+bool Memo::matches(const Entry& e, std::string_view text, CellRef at) {
+  const std::int64_t drow = std::int64_t{at.row} - std::int64_t{e.at.row};
+  const std::int64_t dcol = std::int64_t{at.col} - std::int64_t{e.at.col};
+  const std::string_view was = e.text;
+  std::size_t i = 0;
+  for (const Piece& p : e.pieces) {
+    if (!same_run(text, i, was.substr(p.lit_begin, p.lit_end - p.lit_begin))) return false;
+    i += p.lit_end - p.lit_begin;
+    if (!read_col(text, i, p.col_abs, p.col_abs ? std::int64_t{p.col} : std::int64_t{p.col} + dcol)) return false;
+    if (!read_row(text, i, p.row_abs, p.row_abs ? std::int64_t{p.row} : std::int64_t{p.row} + drow)) return false;
+  }
+  const std::string_view tail = was.substr(e.tail);
+  return text.size() - i == tail.size() && same_run(text, i, tail);
+}
+
 std::optional<Memo::Hit> Memo::reuse(std::string_view text, CellRef at, std::uint32_t key) {
   Entry* e = entry(at.col);
-  scratch_known_ = false;
-  if (e == nullptr || e->key != key) return std::nullopt;
-  scratch_ok_ = relative_shape(text, at, scratch_);
-  scratch_text_.assign(text);
-  scratch_at_ = at;
-  scratch_known_ = true;
-  if (!scratch_ok_ || scratch_ != e->shape) return std::nullopt;
+  if (e == nullptr || e->key != key || !matches(*e, text, at)) return std::nullopt;
   return Hit{adjust::shift_relative(e->tree, std::int64_t{at.row} - std::int64_t{e->at.row},
                                     std::int64_t{at.col} - std::int64_t{e->at.col}),
              e->value};
 }
 
 void Memo::remember(std::string_view text, CellRef at, const Expr& tree, std::uint32_t key, std::uint32_t value) {
-  // The shape is made first: a text without one leaves the column's entry
-  // as it was.
-  const bool known = scratch_known_ && scratch_at_ == at && scratch_text_ == text;
-  scratch_known_ = false;
-  if (!(known ? scratch_ok_ : relative_shape(text, at, scratch_))) return;
-  if (!shape_covers(tree, text)) return;
+  // The pieces are made first: a text without a shape leaves the column's
+  // entry as it was.
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return;
+  scratch_.clear();
+  std::uint32_t lit = 0;
+  auto none = [](std::string_view) {};
+  auto ref = [&](const A1Prefix& cell, std::string_view word) {
+    if (!canonical(word)) return false;
+    const auto off = static_cast<std::uint32_t>(word.data() - text.data());
+    scratch_.push_back(Piece{lit, off, cell.row, cell.col, cell.row_abs, cell.col_abs});
+    lit = off + static_cast<std::uint32_t>(word.size());
+    return true;
+  };
+  if (!scan(text, none, ref) || !shape_covers(tree, text)) return;
   Entry* e = entry(at.col);
   if (e == nullptr) {
     if (entries_.size() < columns_) {
@@ -229,7 +286,9 @@ void Memo::remember(std::string_view text, CellRef at, const Expr& tree, std::ui
   e->at = at;
   e->key = key;
   e->value = value;
-  std::swap(e->shape, scratch_);
+  e->text.assign(text);
+  std::swap(e->pieces, scratch_);
+  e->tail = lit;
   e->tree = tree;
 }
 

@@ -51,6 +51,11 @@ bool shift_text(std::string_view text, CellRef from, CellRef to, std::string& ou
 // cell format); the value comes back with a hit (the format it derived).
 // Valid while whatever the parse depends on stays (defined names).
 //
+// A text is compared with the remembered one piece by piece: the runs
+// between references byte for byte, each reference read in place and held
+// against the remembered one moved by the distance between the cells, so
+// a hit builds no shape and copies no text.
+//
 //   Memo memo;
 //   if (auto hit = memo.reuse(text, at)) use(std::move(hit->tree));
 //   else if (auto tree = parse(text); tree && print(*tree) == text) memo.remember(text, at, *tree);
@@ -72,24 +77,31 @@ class Memo {
   void remember(std::string_view text, CellRef at, const Expr& tree, std::uint32_t key = 0, std::uint32_t value = 0);
 
  private:
+  // A cell reference of the remembered text and the literal run before it
+  // (offsets into the text).
+  struct Piece {
+    std::uint32_t lit_begin = 0;
+    std::uint32_t lit_end = 0;
+    std::uint32_t row = 0;
+    std::uint32_t col = 0;
+    bool row_abs = false;
+    bool col_abs = false;
+  };
   struct Entry {
     CellRef at;
     std::uint32_t key = 0;
     std::uint32_t value = 0;
-    std::string shape;
+    std::string text;
+    std::vector<Piece> pieces;
+    std::uint32_t tail = 0;  // where the literal run after the last reference starts
     Expr tree;
   };
   Entry* entry(std::uint32_t col);
+  static bool matches(const Entry& e, std::string_view text, CellRef at);
   std::size_t columns_;
   std::vector<Entry> entries_;
   std::size_t next_ = 0;  // the entry a new column replaces when all are used
-  std::string scratch_;
-  // The text and cell scratch_ holds the shape of (when scratch_ok_), so
-  // a miss and the remember after it scan the text once.
-  std::string scratch_text_;
-  CellRef scratch_at_;
-  bool scratch_known_ = false;
-  bool scratch_ok_ = false;
+  std::vector<Piece> scratch_;
 };
 
 }  // namespace quarn_formula::shape

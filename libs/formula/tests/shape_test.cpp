@@ -187,5 +187,99 @@ TEST(Shape, ShiftedTextIsThePrintOfTheShiftedTree) {
   EXPECT_GT(refused, 50);
 }
 
+// The memo against the plain path: columns of random formulas written as
+// a producer writes them (each cell its own text, relative parts moved
+// down the column), with absolute, relative and mixed parts, ranges, other
+// sheets, functions, quoted texts and sheet names that look like cells,
+// near the grid's edges, and now and then a text that breaks the column's
+// shape (a part off by one, lower case, a leading zero, another literal).
+// Wherever the memo answers, its tree is the parse of the text.
+TEST(Shape, MemoAnswersTheParseOfEveryTextItTakes) {
+  const std::string_view patterns[] = {
+      "@+1",           "@*2+@",                "SUM(@:@)",          "IF(MOD(@,3)=0,\"fizz\",@&\"\")",
+      "Sheet2!@-@",    "'My Sheet'!@:@+@",     "\"A1 \"\"@\"\"\"&@", "LOG10(@)+XFD1",
+      "VLOOKUP(@,$A$1:$B$9,2,FALSE)", "@:@ @:@", "-@^2%",           "{1,\"A1\"}+@",
+      "Tbl[Col]+@",    "SUM(@,@,@)/COUNT(@:@)", "'A1'!@+@",         "@=TRUE",
+  };
+  std::mt19937 rng(77);
+  int hits = 0;
+  int takes = 0;
+  for (int column = 0; column < 120; ++column) {
+    const std::string_view pattern = patterns[column % std::size(patterns)];
+    const bool edge = column % 3 == 0;
+    const auto col = static_cast<uint32_t>(edge ? quarn_core::addr::kLastCol - rng() % 4 : rng() % 30);
+    uint32_t row = static_cast<uint32_t>(edge ? quarn_core::addr::kLastRow - 60 - rng() % 40 : rng() % 50);
+    // Each '@' of the pattern: its "$" parts and where it points from the
+    // column's first cell.
+    struct Part {
+      bool col_abs, row_abs;
+      int64_t dc, dr;
+    };
+    std::vector<Part> parts;
+    for (char ch : pattern)
+      if (ch == '@')
+        parts.push_back(Part{rng() % 3 == 0, rng() % 3 == 0, static_cast<int64_t>(rng() % 7) - 3,
+                             static_cast<int64_t>(rng() % 9) - 6});
+    const CellRef first{row, col};
+    shape::Memo memo(4);
+    for (int k = 0; k < 40; ++k, row += 1 + (rng() % 5 == 0 ? 1 : 0)) {
+      if (row > quarn_core::addr::kLastRow) break;
+      const CellRef here{row, col};
+      std::string text;
+      std::size_t n = 0;
+      bool off_grid = false;
+      for (char ch : pattern) {
+        if (ch != '@') {
+          text += ch;
+          continue;
+        }
+        const Part& p = parts[n++];
+        const int64_t c = int64_t{first.col} + p.dc + (p.col_abs ? 0 : int64_t{here.col} - first.col);
+        const int64_t r = int64_t{first.row} + p.dr + (p.row_abs ? 0 : int64_t{here.row} - first.row);
+        if (c < 0 || r < 0 || c > quarn_core::addr::kLastCol || r > quarn_core::addr::kLastRow) off_grid = true;
+        RefAnchor a;
+        a.col_abs = p.col_abs;
+        a.row_abs = p.row_abs;
+        a.col = static_cast<uint32_t>(std::clamp<int64_t>(c, 0, quarn_core::addr::kLastCol));
+        a.row = static_cast<uint32_t>(std::clamp<int64_t>(r, 0, quarn_core::addr::kLastRow));
+        printer::push_anchor_a1(text, a);
+      }
+      if (off_grid) continue;
+      switch (rng() % 12) {
+        case 0: {  // a digit one more
+          const std::size_t d = text.find_last_of("123456789");
+          if (d != std::string::npos && text[d] != '9') ++text[d];
+          break;
+        }
+        case 1:
+          for (char& ch : text)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+          break;
+        case 2: {
+          const std::size_t d = text.find_first_of("123456789");
+          if (d != std::string::npos) text.insert(d, "0");
+          break;
+        }
+        case 3: text += "+0"; break;
+        default: break;
+      }
+      auto plain = parser::parse(text);
+      if (auto hit = memo.reuse(text, here)) {
+        ++hits;
+        ASSERT_TRUE(plain) << text;
+        EXPECT_TRUE(hit->tree.eq(*plain)) << text << " at " << here.a1();
+        EXPECT_EQ(print(*plain), text);
+        continue;
+      }
+      if (plain && print(*plain) == text) {
+        ++takes;
+        memo.remember(text, here, *plain);
+      }
+    }
+  }
+  EXPECT_GT(hits, 1500);
+  EXPECT_GT(takes, 300);
+}
+
 }  // namespace
 }  // namespace shape_test
