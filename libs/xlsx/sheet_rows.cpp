@@ -55,6 +55,14 @@ bool contains(const RangeRef& r, CellRef c) {
   return c.row >= r.start.row && c.row <= r.end.row && c.col >= r.start.col && c.col <= r.end.col;
 }
 
+// uc::trim, which a text whose both ends are printable ASCII (never white
+// space) skips: a cell's value and formula are nearly always written so.
+std::string_view trimmed(std::string_view s) {
+  auto inner = [](char ch) { return ch > ' ' && ch < 0x7F; };
+  if (!s.empty() && inner(s.front()) && inner(s.back())) return s;
+  return uc::trim(s);
+}
+
 // The pixel height of a row of `pt` points (at most 409.5); 0 for none.
 float row_pixels(double pt) {
   if (pt <= 0) return 0.0f;
@@ -125,7 +133,7 @@ Value read_value(read::Ctx& ctx, const CellXml& c) {
   }
   if (type == Type::Str) return c.has_v ? Value::text(xml::decode_xstring(c.v)) : Value();
   if (!c.has_v) return Value();
-  const std::string_view t = uc::trim(c.v);
+  const std::string_view t = trimmed(c.v);
   if (type == Type::Bool) return Value::boolean(t == "true" || t == "TRUE" || t == "1");
   if (type == Type::Error) return Value::error(quarn_core::value::parse_error(t).value_or(CellError::Value));
   if (type == Type::Shared) {
@@ -334,7 +342,7 @@ Formula plain_formula(RowState& state, std::string_view written, std::string_vie
 void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at, CellRead& cell) {
   using Kind = CellXml::FormulaKind;
   // Shared-formula followers carry no text: nothing to respell.
-  const std::string_view written = uc::trim(c.f);
+  const std::string_view written = trimmed(c.f);
   // What the file wrote without its "=": the program text when nothing is
   // respelled.
   std::string_view as_written = written.starts_with('=') ? written.substr(1) : written;
@@ -686,13 +694,108 @@ std::optional<std::size_t> tag_end(std::string_view s, std::size_t from) {
 // The length of character data at the start of `s` that reads as written
 // (ASCII, no reference, no carriage return) up to the "<" ending it; none
 // for any other.
+// The bytes that end a run of character data read as written: "<", "&",
+// a carriage return and every byte of a multi-byte character.
+constexpr std::array<bool, 256> kRunStops = [] {
+  std::array<bool, 256> stops{};
+  stops['<'] = stops['&'] = stops['\r'] = true;
+  for (std::size_t b = 0x80; b < stops.size(); ++b) stops[b] = true;
+  return stops;
+}();
+
+bool run_stop(char d) { return kRunStops[static_cast<unsigned char>(d)]; }
+
 std::optional<std::size_t> plain_run(std::string_view s) {
   for (std::size_t k = 0; k < s.size(); ++k) {
-    const char d = s[k];
-    if (d == '<') return k;
-    if (static_cast<unsigned char>(d) >= 0x80 || d == '&' || d == '\r') return std::nullopt;
+    if (!run_stop(s[k])) continue;
+    if (s[k] == '<') return k;
+    return std::nullopt;
   }
   return std::nullopt;
+}
+
+// The five references every XML document knows, as the tokenizer resolves
+// them.
+constexpr std::array<std::pair<std::string_view, char>, 5> kPredefined = {
+    {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}}};
+
+std::optional<char> predefined_at(std::string_view s, std::size_t k, std::size_t& len) {
+  for (const auto& [ref, ch] : kPredefined) {
+    if (s.compare(k, ref.size(), ref) == 0) {
+      len = ref.size();
+      return ch;
+    }
+  }
+  return std::nullopt;
+}
+
+// The same for character data that may also hold the five predefined
+// references (a formula's "&amp;", "&quot;"); none for any other.
+std::optional<std::size_t> text_run(std::string_view s) {
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const char d = s[k];
+    if (!run_stop(d)) continue;
+    if (d == '<') return k;
+    if (d != '&') return std::nullopt;
+    std::size_t len = 0;
+    if (!predefined_at(s, k, len)) return std::nullopt;
+    k += len - 1;
+  }
+  return std::nullopt;
+}
+
+// A run text_run() accepted, its references resolved, into `out`.
+void assign_run(std::string& out, std::string_view run) {
+  out.clear();
+  std::size_t from = 0;
+  for (std::size_t amp = run.find('&'); amp != std::string_view::npos; amp = run.find('&', from)) {
+    out.append(run.substr(from, amp - from));
+    std::size_t len = 0;
+    out.push_back(*predefined_at(run, amp, len));
+    from = amp + len;
+  }
+  out.append(run.substr(from));
+}
+
+// A cell's children as most writers write them, right after its start
+// tag: an optional `<f>text</f>` (no attributes), then no `v`, an empty
+// one or `<v>n</v>`. Where each run is in `s`, and the bytes and elements up to
+// and with the cell's end tag; none for anything else.
+struct PlainCell {
+  std::optional<std::string_view> f;  // the formula text, still encoded
+  std::optional<std::string_view> v;
+  std::size_t bytes = 0;
+  std::uint32_t elements = 0;
+};
+
+std::optional<PlainCell> plain_children(std::string_view s) {
+  PlainCell out;
+  std::size_t i = 0;
+  if (s.starts_with("<f>")) {
+    const auto run = text_run(s.substr(3));
+    if (!run || s.compare(3 + *run, 4, "</f>") != 0) return std::nullopt;
+    out.f = s.substr(3, *run);
+    i = 3 + *run + 4;
+    ++out.elements;
+  }
+  const std::string_view rest = s.substr(i);
+  if (rest.starts_with("</c>")) {
+    out.bytes = i + 4;
+    return out;
+  }
+  if (rest.starts_with("<v/></c>")) {
+    out.v = std::string_view();
+    out.bytes = i + 8;
+    ++out.elements;
+    return out;
+  }
+  if (!rest.starts_with("<v>")) return std::nullopt;
+  const auto run = plain_run(rest.substr(3));
+  if (!run || rest.compare(3 + *run, 8, "</v></c>") != 0) return std::nullopt;
+  out.v = rest.substr(3, *run);
+  out.bytes = i + 3 + *run + 8;
+  ++out.elements;
+  return out;
 }
 
 }  // namespace
@@ -710,35 +813,29 @@ xml::Taken RowReader::take(std::string_view s) {
   const bool empty = s[*gt - 1] == '/';
   const std::size_t area_end = empty ? *gt - 1 : *gt;
   const std::string_view area = name_end < area_end ? s.substr(name_end, area_end - name_end) : std::string_view();
-  std::string_view value;
   std::size_t end = *gt + 1;
-  std::uint32_t elements = 1;
-  bool has_v = false;
+  PlainCell kids;
   if (!empty) {
-    const std::string_view rest = s.substr(end);
-    if (rest.starts_with("</c>")) {
-      end += 4;
-    } else if (rest.starts_with("<v>")) {
-      const auto run = plain_run(rest.substr(3));
-      if (!run || !rest.substr(3 + *run).starts_with("</v></c>")) return {};
-      value = rest.substr(3, *run);
-      end += 3 + *run + 8;
-      elements = 2;
-      has_v = true;
-    } else {
-      return {};
-    }
+    auto read = plain_children(s.substr(end));
+    if (!read) return {};
+    kids = *read;
+    end += kids.bytes;
   }
   RowXml& row = state_.row;
   open_cell(row, area);
   row.at[1] = At::Cell;
-  if (has_v) {
-    CellXml& c = row.cells[row.used - 1];
+  CellXml& c = row.cells[row.used - 1];
+  if (kids.f) {
+    open_formula(row, c, {});
+    assign_run(c.f, *kids.f);
+    row.at[2] = At::F;
+  }
+  if (kids.v) {
     c.has_v = true;
-    c.v.assign(value);
+    c.v.assign(*kids.v);
     row.at[2] = At::V;
   }
-  return {end, elements};
+  return {end, 1 + kids.elements};
 }
 
 xml::SinkResult RowReader::operator()(const xml::Item& item) {

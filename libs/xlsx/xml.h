@@ -196,7 +196,7 @@ struct Taken {
   std::uint32_t elements = 0;  // elements among those bytes
 };
 // At most this many elements in what a handler takes at once.
-inline constexpr std::uint32_t kMaxTaken = 2;
+inline constexpr std::uint32_t kMaxTaken = 3;
 
 // A borrowed callable taking each event of the watched elements.
 //

@@ -198,6 +198,55 @@ TEST(Fmla, ToFileGivesTheTreePrintedInFileSpelling) {
   EXPECT_GT(formulas, 600);
 }
 
+// Columns of formulas of their own, as a producer writes them (each cell
+// the column's first text moved to it, now and then another formula or a
+// spelling of its own), read whole: every cell holds the formula a read of
+// its text alone gives, tree and text, at the top of the grid and at its
+// bottom edge, where moved references leave it.
+TEST(Fmla, ColumnsOfOneShapeReadAsEachCellAlone) {
+  RandomFormulas expr(515);
+  constexpr std::uint32_t kRows = 24;
+  for (const std::uint32_t top : {0u, quarn_core::addr::kLastRow - kRows + 1}) {
+    std::vector<std::string> columns;
+    for (std::uint32_t col = 0; col < 60; ++col) columns.push_back(expr());
+    std::vector<std::vector<std::string>> texts(kRows, std::vector<std::string>(columns.size()));
+    std::string body = "<sheetData>";
+    for (std::uint32_t row = 0; row < kRows; ++row) {
+      body += fmt::format("<row r=\"{}\">", top + row + 1);
+      for (std::uint32_t col = 0; col < columns.size(); ++col) {
+        const quarn_core::CellRef at{top + row, col};
+        std::string& text = texts[row][col];
+        if (expr.rng() % 8 == 0) text = expr();
+        else if (!quarn_formula::shape::shift_text(columns[col], {top, col}, at, text)) text = columns[col];
+        const char* value = expr.rng() % 2 ? "<v></v>" : "<v>1</v>";
+        body += fmt::format("<c r=\"{}\"><f>{}</f>{}</c>", at.a1(), xml::esc(text), value);
+      }
+      body += "</row>";
+    }
+    body += "</sheetData>";
+    testing::Book book;
+    book.sheet("Sheet1", body);
+    const auto read = testing::open_book(book);
+    ASSERT_EQ(read.workbook.sheets.size(), 1u);
+    const auto& cells = read.workbook.sheet(0)->cells;
+    for (std::uint32_t row = 0; row < kRows; ++row) {
+      for (std::uint32_t col = 0; col < columns.size(); ++col) {
+        const std::string& text = texts[row][col];
+        const auto want = quarn_model::Formula::make(fmla::from_file(text));
+        const auto* c = cells.get(top + row, col);
+        ASSERT_TRUE(c && c->formula) << text;
+        const auto& got = *c->formula;
+        EXPECT_EQ(got.text, want.text) << text;
+        ASSERT_EQ(got.cached_expr.has_value(), want.cached_expr.has_value()) << text;
+        if (want.cached_expr) {
+          EXPECT_TRUE(got.cached_expr->eq(*want.cached_expr)) << text;
+        }
+        EXPECT_TRUE(got.legacy && !got.dynamic && !got.array) << text;
+      }
+    }
+  }
+}
+
 TEST(Fmla, ToFile) {
   struct Case {
     std::string_view program, file;

@@ -463,7 +463,16 @@ TEST(RowShortcut, ReadsAsTheEvents) {
       case 0: return out + "/>";
       case 1: return out + "></" + tag + ">";
       case 2: return out + "><v/></" + tag + ">";
-      case 3: return out + "><f>A1+1</f><v>" + std::string(value) + "</v></" + tag + ">";
+      case 3: {
+        // Formulas of their own, their text with and without references.
+        const std::string_view f = pick({"A1+1", "A1&amp;\"x\"", "IF(A1&lt;2,&quot;a&quot;,&apos;S 1&apos;!B2)", "",
+                                         "A1&amp;", "&amp;&amp;", "A1&#38;B1", "A1&bogus;", "A1&amp", "1\r\n+A2",
+                                         "\"caf\xC3\xA9\"", " A1 ", "A1&gt;=B2"});
+        const std::string kids = chance(2) ? "<v>" + std::string(value) + "</v>"
+                                           : std::string(pick({"", "<v></v>", "<v/>", " <v>1</v>", "<v>2</v><f>B1</f>"}));
+        const std::string_view open = pick({"<f>", "<f>", "<f>", "<f t=\"array\" ref=\"A1\">", "<f >"});
+        return out + ">" + std::string(open) + std::string(f) + "</f>" + kids + "</" + tag + ">";
+      }
       case 4: return out + "><is><t>" + std::string(value) + "</t></is></" + tag + ">";
       case 5: return out + "><v>" + std::string(value) + "</v><v>7</v></" + tag + ">";
       case 6: return out + "><v>" + std::string(value) + "</v> </" + tag + ">";
