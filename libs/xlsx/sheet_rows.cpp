@@ -621,24 +621,39 @@ void open_row(RowXml& row, std::string_view area) {
   });
 }
 
-void open_cell(RowXml& row, std::string_view area) {
-  static constexpr std::array<std::string_view, 5> kNames = {"r", "s", "t", "vm", "cm"};
+// The next cell of the row, emptied.
+CellXml& new_cell(RowXml& row) {
   if (row.used == row.cells.size()) row.cells.emplace_back();
   CellXml& c = row.cells[row.used++];
-  std::string& sc = row.scratch;
   c.has_r = c.has_vm = c.cm = false;
   c.r.reset();
   c.s.reset();
   c.vm.reset();
   c.vm_zero = false;
   c.type = CellXml::Type::Number;
+  c.has_v = c.has_f = c.has_is = false;
+  c.v.clear();
+  c.f.clear();
+  c.is.clear();
+  c.f_kind = CellXml::FormulaKind::Normal;
+  c.f_ref.reset();
+  c.f_si.reset();
+  return c;
+}
+
+void cell_r(CellXml& c, std::string_view raw, std::string& sc) {
+  c.has_r = true;
+  c.r = plain_position(raw);
+  if (!c.r) c.r = cell_position(xml::attr_text(raw, sc));
+}
+
+void open_cell(RowXml& row, std::string_view area) {
+  static constexpr std::array<std::string_view, 5> kNames = {"r", "s", "t", "vm", "cm"};
+  CellXml& c = new_cell(row);
+  std::string& sc = row.scratch;
   first_attrs(area, kNames, [&](std::size_t k, std::string_view raw) {
     switch (k) {
-      case 0:
-        c.has_r = true;
-        c.r = plain_position(raw);
-        if (!c.r) c.r = cell_position(xml::attr_text(raw, sc));
-        break;
+      case 0: cell_r(c, raw, sc); break;
       case 1: c.s = xml::parse_u32(xml::attr_text(raw, sc)); break;
       case 2: c.type = cell_type(xml::attr_text(raw, sc)); break;
       case 3: {
@@ -651,13 +666,63 @@ void open_cell(RowXml& row, std::string_view area) {
       default: c.cm = true; break;
     }
   });
-  c.has_v = c.has_f = c.has_is = false;
-  c.v.clear();
-  c.f.clear();
-  c.is.clear();
-  c.f_kind = CellXml::FormulaKind::Normal;
-  c.f_ref.reset();
-  c.f_si.reset();
+}
+
+// The attributes of a cell's start tag written plainly: each of r, s and t
+// at most once, after one space, as `name="value"` (or single quotes), the
+// value without references, white space other than a space, angle
+// brackets or bytes above ASCII, so it reads as written.
+struct PlainTag {
+  std::array<std::optional<std::string_view>, 3> rst;
+  std::size_t gt = 0;  // the tag's ">"
+  bool empty = false;  // written "/>"
+};
+
+// The bytes a plain attribute value may not hold.
+constexpr std::array<bool, 256> kValueStops = [] {
+  std::array<bool, 256> stops{};
+  stops['<'] = stops['>'] = stops['&'] = stops['\t'] = stops['\n'] = stops['\r'] = true;
+  for (std::size_t b = 0x80; b < stops.size(); ++b) stops[b] = true;
+  return stops;
+}();
+
+// Such a tag read from `k`, just past the name "c"; none for any other
+// spelling, which the attribute walk then reads.
+std::optional<PlainTag> plain_tag(std::string_view s, std::size_t k) {
+  PlainTag out;
+  for (;;) {
+    if (k >= s.size()) return std::nullopt;
+    const char ch = s[k];
+    if (ch == '>') {
+      out.gt = k;
+      return out;
+    }
+    if (ch == '/') {
+      if (k + 1 >= s.size() || s[k + 1] != '>') return std::nullopt;
+      out.gt = k + 1;
+      out.empty = true;
+      return out;
+    }
+    if (ch != ' ' || s.size() - k < 5 || s[k + 2] != '=') return std::nullopt;
+    std::size_t slot = 0;
+    switch (s[k + 1]) {
+      case 'r': slot = 0; break;
+      case 's': slot = 1; break;
+      case 't': slot = 2; break;
+      default: return std::nullopt;
+    }
+    const char q = s[k + 3];
+    if ((q != '"' && q != '\'') || out.rst[slot]) return std::nullopt;
+    const std::size_t from = k + 4;
+    std::size_t close = from;
+    while (close < s.size() && s[close] != q) {
+      if (kValueStops[static_cast<unsigned char>(s[close])]) return std::nullopt;
+      ++close;
+    }
+    if (close == s.size()) return std::nullopt;
+    out.rst[slot] = s.substr(from, close - from);
+    k = close + 1;
+  }
 }
 
 void open_formula(RowXml& row, CellXml& c, std::string_view area) {
@@ -807,13 +872,22 @@ xml::Taken RowReader::take(std::string_view s) {
   while (i < s.size() && xml::is_space(s[i])) ++i;
   if (s.size() - i < 4 || s[i] != '<' || s[i + 1] != 'c') return {};
   const std::size_t name_end = i + 2;
-  if (!xml::is_space(s[name_end]) && s[name_end] != '/' && s[name_end] != '>') return {};
-  const auto gt = tag_end(s, name_end);
-  if (!gt) return {};
-  const bool empty = s[*gt - 1] == '/';
-  const std::size_t area_end = empty ? *gt - 1 : *gt;
-  const std::string_view area = name_end < area_end ? s.substr(name_end, area_end - name_end) : std::string_view();
-  std::size_t end = *gt + 1;
+  const auto plain = plain_tag(s, name_end);
+  std::string_view area;
+  std::size_t end = 0;
+  bool empty = false;
+  if (plain) {
+    empty = plain->empty;
+    end = plain->gt + 1;
+  } else {
+    if (!xml::is_space(s[name_end]) && s[name_end] != '/' && s[name_end] != '>') return {};
+    const auto gt = tag_end(s, name_end);
+    if (!gt) return {};
+    empty = s[*gt - 1] == '/';
+    const std::size_t area_end = empty ? *gt - 1 : *gt;
+    if (name_end < area_end) area = s.substr(name_end, area_end - name_end);
+    end = *gt + 1;
+  }
   PlainCell kids;
   if (!empty) {
     auto read = plain_children(s.substr(end));
@@ -822,7 +896,15 @@ xml::Taken RowReader::take(std::string_view s) {
     end += kids.bytes;
   }
   RowXml& row = state_.row;
-  open_cell(row, area);
+  if (plain) {
+    // The values read as written, so each is taken as the walk would.
+    CellXml& c = new_cell(row);
+    if (const auto& r = plain->rst[0]) cell_r(c, *r, row.scratch);
+    if (const auto& st = plain->rst[1]) c.s = xml::parse_u32(*st);
+    if (const auto& t = plain->rst[2]) c.type = cell_type(*t);
+  } else {
+    open_cell(row, area);
+  }
   row.at[1] = At::Cell;
   CellXml& c = row.cells[row.used - 1];
   if (kids.f) {

@@ -444,8 +444,13 @@ TEST(RowShortcut, ReadsAsTheEvents) {
   auto cell_xml = [&](std::uint32_t row, std::uint32_t col) {
     std::vector<std::string> attrs;
     if (!chance(6))
-      attrs.push_back(fmt::format("r=\"{}\"", chance(20) ? std::string(pick({"A0", "a1", " B2", "C&#51;", "ZZZZ9", "$D4"}))
-                                                          : CellRef{row, col}.a1()));
+      attrs.push_back(fmt::format("r={0}{1}{0}", chance(8) ? "'" : "\"",
+                                  chance(20) ? std::string(pick({"A0", "a1", " B2", "C&#51;", "ZZZZ9", "$D4", "A1>", "B\t2"}))
+                                             : CellRef{row, col}.a1()));
+    // Spellings a plain tag reader must leave to the walk: a name given
+    // twice, spaces around "=", names it does not know, a stray byte.
+    if (chance(25)) attrs.push_back(std::string(pick({"r=\"C9\"", "s=\"1\"", "t=\"s\"", "r = \"D4\"", "x=\"1\"",
+                                                      "rr=\"A1\"", "S=\"1\"", "t=\"s\"\"", "s=\"1"})));
     if (chance(2)) attrs.push_back(fmt::format("s={0}{1}{0}", pick({"\"", "'"}), pick({"0", "1", "2", "9", " 1", "&#49;", "x"})));
     if (chance(2)) attrs.push_back(fmt::format("t=\"{}\"", pick({"n", "s", "s", "b", "e", "str", "inlineStr", "d", "bogus"})));
     if (chance(30)) attrs.push_back("vm=\"1\"");
