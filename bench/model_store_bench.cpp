@@ -182,6 +182,36 @@ void BM_ShiftRowsAtTop(benchmark::State& state) {
 }
 BENCHMARK(BM_ShiftRowsAtTop)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
+// A list of a text and two numbers per row, as a subtotal or sort meets it.
+CellStore text_list(uint32_t rows) {
+  CellStore s;
+  for (uint32_t r = 0; r < rows; ++r) {
+    s.set(r, 0, Cell(Value::text("Region " + std::to_string(100000 + r / 100))));
+    s.set(r, 1, Cell(Value::number(r % 97)));
+    s.set(r, 2, Cell(Value::number(r * 0.25)));
+  }
+  return s;
+}
+
+// A row inserted near the top of the list while the version before (the
+// undo step) still shares every band, so each band below is copied.
+void BM_ShiftRowsUnderSnapshot(benchmark::State& state) {
+  const auto rows = static_cast<uint32_t>(state.range(0));
+  const CellStore base = text_list(rows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    CellStore s = base;
+    state.ResumeTiming();
+    s.shift_rows(1, 1);
+    benchmark::DoNotOptimize(s.len());
+    state.PauseTiming();
+    s = CellStore();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * 3);
+}
+BENCHMARK(BM_ShiftRowsUnderSnapshot)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 // The top half of a one-column sheet taken out in one call.
 void BM_TakeTopHalf(benchmark::State& state) {
   const auto rows = static_cast<uint32_t>(state.range(0));

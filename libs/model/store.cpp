@@ -828,75 +828,104 @@ void CellStore::shift_rows(uint32_t at, int64_t by) {
                               std::make_move_iterator(pages_.end()));
   pages_.resize(pi);
   PageRef head;  // the bands of the first page that come before first_key
-  // Calls f(band, own, span, to) for every row from first_key on that stays
-  // on the grid, `own` the band when no snapshot shares it, `to` the row's
-  // new index; gives the cells dropped.
-  const auto each_row = [&](auto&& f) {
-    uint64_t dropped = 0;
-    for (PageEntry& e : tail) {
-      const bool page_own = e.page.unique();
-      for (uint32_t slot = 0; slot < kPageBands; ++slot) {
-        const BandRef& h = e.page->bands[slot];
-        if (!h || e.key * kPageBands + slot < first_key) continue;
-        Band* own = page_own && h.unique() ? &e.page.make_mut().bands[slot].make_mut() : nullptr;
-        for (const Band::Span& sp : h->spans_) {
-          uint32_t to = sp.row;
-          if (sp.row >= at) {
-            const auto m = moved(sp.row, by, kLastRow);
-            if (!m) {
-              dropped += Band::size_of(sp);
-              continue;
-            }
-            to = *m;
-          }
-          f(*h, own, sp, to);
-        }
-      }
-    }
-    return dropped;
+  // The bands from first_key on in key order, each with itself writable
+  // when no snapshot shares it (its cells are then moved, not copied).
+  struct Source {
+    const Band* band;
+    Band* own;
   };
-  // First the size of every new band, then the bands themselves.
+  std::vector<Source> sources;
+  for (PageEntry& e : tail) {
+    const bool page_own = e.page.unique();
+    for (uint32_t slot = 0; slot < kPageBands; ++slot) {
+      const BandRef& h = e.page->bands[slot];
+      if (!h || e.key * kPageBands + slot < first_key) continue;
+      sources.push_back({h.get(), page_own && h.unique() ? &e.page.make_mut().bands[slot].make_mut() : nullptr});
+    }
+  }
+  // A row's new index, or -1 when it moves off the grid; |by| beyond 2^33
+  // cannot land on the grid and is clamped to keep the sum exact.
+  constexpr int64_t kFar = int64_t{1} << 33;
+  const int64_t step = std::clamp(by, -kFar, kFar);
+  const auto target = [&](uint32_t row) -> int64_t {
+    if (row < at) return row;
+    const int64_t to = int64_t{row} + step;
+    return to < 0 || to > int64_t{kLastRow} ? -1 : to;
+  };
+  // First the size of every new band, then the bands themselves, each
+  // filled packed in row order.
   struct Target {
     uint32_t key;
     std::size_t rows = 0, cells = 0;
   };
   std::vector<Target> targets;
-  const uint64_t dropped = each_row([&](const Band&, Band*, const Band::Span& sp, uint32_t to) {
-    if (targets.empty() || targets.back().key != band_key(to)) targets.push_back({band_key(to)});
-    ++targets.back().rows;
-    targets.back().cells += Band::size_of(sp);
-  });
+  uint64_t dropped = 0;
+  for (const Source& src : sources)
+    for (const Band::Span& sp : src.band->spans_) {
+      const int64_t to = target(sp.row);
+      if (to < 0) {
+        dropped += Band::size_of(sp);
+        continue;
+      }
+      const uint32_t key = band_key(static_cast<uint32_t>(to));
+      if (targets.empty() || targets.back().key != key) targets.push_back({key});
+      ++targets.back().rows;
+      targets.back().cells += Band::size_of(sp);
+    }
   std::vector<BandEntry> built;
   built.reserve(targets.size());
   std::size_t ti = 0;
-  std::vector<Band::RowCount> rows;
-  std::vector<uint32_t> cols;
-  std::vector<Cell> cells;
+  Band band;
+  std::size_t filled = 0;  // the band's slots, its stretch still to copy included
+  // Rows whose slots follow one another in one old band and that land in
+  // one new band are copied as one stretch: a row holds few cells, so
+  // copying row by row would cost more in calls than in cells.
+  const Source* run = nullptr;
+  std::size_t run_from = 0, run_past = 0;
+  const auto copy_run = [&] {
+    if (run == nullptr || run_from == run_past) return;
+    const auto from = static_cast<std::ptrdiff_t>(run_from), past = static_cast<std::ptrdiff_t>(run_past);
+    const std::size_t at_slot = band.cells_.size();
+    band.cols_.insert(band.cols_.end(), run->band->cols_.begin() + from, run->band->cols_.begin() + past);
+    if (run->own)
+      band.cells_.insert(band.cells_.end(), std::make_move_iterator(run->own->cells_.begin() + from),
+                         std::make_move_iterator(run->own->cells_.begin() + past));
+    else
+      band.cells_.insert(band.cells_.end(), run->band->cells_.begin() + from, run->band->cells_.begin() + past);
+    // Only cells of an old band marked as holding code can hold any.
+    if (run->band->code_ && !band.code_)
+      band.code_ = std::any_of(band.cells_.begin() + static_cast<std::ptrdiff_t>(at_slot), band.cells_.end(), holds_code);
+    run = nullptr;
+  };
   const auto close = [&] {
-    if (rows.empty()) return;
-    built.push_back({targets[ti].key, BandRef::make(Band::of_rows(rows, std::move(cols), std::move(cells)))});
-    rows.clear();
-    cols = {};
-    cells = {};
+    copy_run();
+    if (band.spans_.empty()) return;
+    built.push_back({targets[ti].key, BandRef::make(std::move(band))});
+    band = Band();
+    filled = 0;
     ++ti;
   };
-  each_row([&](const Band& b, Band* own, const Band::Span& sp, uint32_t to) {
-    if (!rows.empty() && band_key(to) != targets[ti].key) close();
-    if (rows.empty()) {
-      rows.reserve(targets[ti].rows);
-      cols.reserve(targets[ti].cells);
-      cells.reserve(targets[ti].cells);
+  for (const Source& src : sources)
+    for (const Band::Span& sp : src.band->spans_) {
+      const int64_t to = target(sp.row);
+      if (to < 0) continue;
+      const auto row = static_cast<uint32_t>(to);
+      if (!band.spans_.empty() && band_key(row) != targets[ti].key) close();
+      if (band.spans_.empty()) {
+        band.spans_.reserve(targets[ti].rows);
+        band.cols_.reserve(targets[ti].cells);
+        band.cells_.reserve(targets[ti].cells);
+      }
+      const std::size_t n = Band::size_of(sp);
+      band.spans_.push_back(Band::Span{row, static_cast<uint32_t>(filled), static_cast<uint32_t>(n) | Band::kPacked});
+      filled += n;
+      if (run != &src || sp.begin != run_past) {
+        copy_run();
+        run = &src;
+        run_from = run_past = sp.begin;
+      }
+      run_past += n;
     }
-    const std::size_t n = Band::size_of(sp);
-    rows.push_back({to, static_cast<uint32_t>(n)});
-    const auto from = static_cast<std::ptrdiff_t>(sp.begin), past = from + static_cast<std::ptrdiff_t>(n);
-    cols.insert(cols.end(), b.cols_.begin() + from, b.cols_.begin() + past);
-    if (own)
-      cells.insert(cells.end(), std::make_move_iterator(own->cells_.begin() + from),
-                   std::make_move_iterator(own->cells_.begin() + past));
-    else
-      cells.insert(cells.end(), b.cells_.begin() + from, b.cells_.begin() + past);
-  });
   close();
   // The bands of the first page before first_key stay as they were.
   for (PageEntry& e : tail) {

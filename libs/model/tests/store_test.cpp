@@ -620,11 +620,25 @@ TEST(CellStoreShift, RowsAcrossBandsAgainstModel) {
     std::map<CellRef, std::string> m;
     const uint32_t rows = 1 + pick(700);
     const uint32_t base = round % 5 == 0 ? 1'048'576 - rows : 0;
-    for (uint32_t i = 0, n = pick(rows * 3) + 1; i < n; ++i) {
-      const CellRef p{base + pick(rows), pick(5)};
+    // Some cells carry a formula; in some rounds only those of one column,
+    // so most bands hold none.
+    const auto put = [&](CellRef p, uint32_t i) {
+      // Each position written once, so no band keeps a mark of code that
+      // a replaced cell left.
+      if (m.contains(p)) return;
       const std::string text = "t" + std::to_string(i);
-      s.set(p.row, p.col, Cell(Value::text(text)));
+      Cell c(Value::text(text));
+      if (round % 4 == 3 ? p.col == 4 && pick(40) == 0 : pick(6) == 0)
+        c.formula = quarn_model::FormulaRef::make(Formula::make("1"));
+      s.set(p.row, p.col, std::move(c));
       m[p] = text;
+    };
+    if (round % 4 == 1) {
+      // Rows entered in order sit one after another in their bands' slots.
+      for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < 1 + r % 5; ++c) put({base + r, c}, r * 5 + c);
+    } else {
+      for (uint32_t i = 0, n = pick(rows * 3) + 1; i < n; ++i) put({base + pick(rows), pick(5)}, i);
     }
     std::optional<CellStore> snap;
     const auto before = m;
@@ -640,6 +654,17 @@ TEST(CellStoreShift, RowsAcrossBandsAgainstModel) {
     }
     s.shift_rows(at, by);
     expect_invariants(s);
+    // Every band was filled by set() at new positions, so its mark of code
+    // is exact, and the bands a shift down builds keep it so: a walk over
+    // code skips them. (A shift up may merge rows cell by cell, which keeps
+    // the marks of the bands it takes cells out of.)
+    for (const auto& e : s.bands()) {
+      if (by <= 0) break;
+      bool code = false;
+      for (const auto r : e.band->rows())
+        code = code || std::ranges::any_of(r.cells, [](const Cell& c) { return bool(c.formula); });
+      EXPECT_EQ(e.band->may_hold_code(), code) << "round " << round << " band " << e.key;
+    }
     std::map<CellRef, std::string> got;
     for (auto [pos, cell] : s.iter()) got[pos] = std::string(cell.value.as_text());
     ASSERT_EQ(got, want) << "round " << round << " at " << at << " by " << by;
