@@ -212,6 +212,18 @@ void BM_ShiftRowsUnderSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_ShiftRowsUnderSnapshot)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// The bytes that version keeps, measured against the version after the
+// insert, as the undo step of a row insert does.
+void BM_RetainedBytesAfterShift(benchmark::State& state) {
+  const auto rows = static_cast<uint32_t>(state.range(0));
+  const CellStore base = text_list(rows);
+  CellStore shifted = base;
+  shifted.shift_rows(1, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(base.retained_bytes_against(shifted));
+  state.SetItemsProcessed(state.iterations() * state.range(0) * 3);
+}
+BENCHMARK(BM_RetainedBytesAfterShift)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 // The top half of a one-column sheet taken out in one call.
 void BM_TakeTopHalf(benchmark::State& state) {
   const auto rows = static_cast<uint32_t>(state.range(0));

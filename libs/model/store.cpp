@@ -1295,24 +1295,30 @@ std::vector<CellRef> CellStore::diff(const CellStore& other) const {
 
 uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
   uint64_t total = 0;
+  // Only formulas, texts and arrays can share memory with the earlier cell.
+  const auto may_share = [](const Cell& c) { return c.formula || c.value.is_text() || c.value.is_array(); };
   auto add_band = [&](const Band& band, const Band* prev) {
     total = sat_add(total, 24);
     // Both bands' rows and each row's columns ascend, so the earlier cell at
     // the same place is found by walking the earlier band alongside.
     const std::size_t prev_rows = prev ? prev->row_count() : 0;
     std::size_t pi = 0;
-    for (const BandRow r : band.rows()) {
-      total = sat_add(total, 28);
-      while (pi < prev_rows && prev->spans_[pi].row < r.row) ++pi;
-      const BandRow pr = pi < prev_rows && prev->spans_[pi].row == r.row ? prev->row_at(pi) : BandRow{};
+    for (const Band::Span& s : band.spans_) {
+      const std::size_t n = Band::size_of(s);
+      total = sat_add(total, sat_add(28, sat_mul(n, 76)));
+      const Cell* cells = band.cells_.data() + s.begin;
+      const uint32_t* cols = band.cols_.data() + s.begin;
+      std::size_t i = 0;
+      while (i < n && !may_share(cells[i])) ++i;
+      if (i == n) continue;
+      while (pi < prev_rows && prev->spans_[pi].row < s.row) ++pi;
+      const BandRow pr = pi < prev_rows && prev->spans_[pi].row == s.row ? prev->row_at(pi) : BandRow{};
       std::size_t pk = 0;
-      for (std::size_t i = 0; i < r.size(); ++i) {
-        const Cell& c = r.cells[i];
-        total = sat_add(total, 76);
-        // Only formulas, texts and arrays can share memory with the earlier cell.
-        if (!c.formula && !c.value.is_text() && !c.value.is_array()) continue;
-        while (pk < pr.size() && pr.cols[pk] < r.cols[i]) ++pk;
-        const Cell* old = pk < pr.size() && pr.cols[pk] == r.cols[i] ? &pr.cells[pk] : nullptr;
+      for (; i < n; ++i) {
+        const Cell& c = cells[i];
+        if (!may_share(c)) continue;
+        while (pk < pr.size() && pr.cols[pk] < cols[i]) ++pk;
+        const Cell* old = pk < pr.size() && pr.cols[pk] == cols[i] ? &pr.cells[pk] : nullptr;
         if (c.formula && !(old && old->formula.same(c.formula))) {
           total = sat_add(total, sat_add(56, c.formula->text.size()));
           if (c.formula->cached_expr) {
