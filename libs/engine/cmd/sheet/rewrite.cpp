@@ -100,7 +100,14 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
           if (!same_tree || array != f->array) {
             std::string text = same_tree ? f->text : printed(mapped);
             if (text != f->text || array != f->array) {
-              Formula nf = Formula::from_expr(std::move(mapped));
+              // A changed tree's text is printed once, here, and kept.
+              Formula nf;
+              if (same_tree) {
+                nf = Formula::from_expr(std::move(mapped));
+              } else {
+                nf.text = std::move(text);
+                nf.cached_expr = std::move(mapped);
+              }
               nf.array = array;
               nf.keep_mode(*f);
               changes.push_back({pos, FormulaRef::make(std::move(nf))});
@@ -122,9 +129,12 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
     };
     for (const auto& entry : s->cells.bands()) {
       if (!entry.band->may_hold_code()) continue;
+      // Most cells of a band with code hold none: they are passed over here
+      // rather than handed to the visit one call each.
       for (const quarn_model::BandRow r : entry.band->rows())
         for (std::size_t k = 0; k < r.size(); ++k)
-          if (auto done = visit({r.row, r.cols[k]}, r.cells[k]); !done) return done;
+          if (r.cells[k].formula || r.cells[k].py)
+            if (auto done = visit({r.row, r.cols[k]}, r.cells[k]); !done) return done;
     }
     if (changes.empty() && records.empty()) continue;
     Sheet* w = wb.sheet_mut(si);
