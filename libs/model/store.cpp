@@ -552,6 +552,29 @@ const Cell* CellCursor::get(uint32_t row, uint32_t col) {
   return slot == Band::npos ? nullptr : &band_->cells_[slot];
 }
 
+const Cell* CellWriteCursor::get(uint32_t row, uint32_t col) {
+  row_ = row;
+  found_ = read_.get(row, col);
+  return found_;
+}
+
+Cell* CellWriteCursor::writable() {
+  const uint32_t key = band_key(row_);
+  // The slot of the cell found: a band's copy keeps every slot where it
+  // was, so the cell sits at the same slot of the unique band, which reads
+  // go to from now on.
+  const std::size_t slot = static_cast<std::size_t>(found_ - read_.band_->cells_.data());
+  if (!has_unique_ || key != unique_key_) {
+    unique_ = store_->band_mut(key);
+    unique_key_ = key;
+    has_unique_ = true;
+    read_.band_ = unique_;
+  }
+  // The caller may give the cell a formula.
+  unique_->code_ = true;
+  return &unique_->cells_[slot];
+}
+
 // ---- building from rows --------------------------------------------------
 
 void StoreBuilder::set_other(uint32_t row, uint32_t col, Cell&& cell) {

@@ -163,6 +163,7 @@ class Band {
   friend class CellStore;
   friend class CellIter;
   friend class CellCursor;
+  friend class CellWriteCursor;
   static constexpr uint32_t kPacked = 1u << 31;
   static std::size_t size_of(const Span& s) { return s.bits & ~kPacked; }
   static std::size_t cap_of(const Span& s) {
@@ -381,6 +382,7 @@ class CellStore {
  private:
   friend class CellIter;
   friend class CellCursor;
+  friend class CellWriteCursor;
   // The index of the first page whose key is >= key.
   std::size_t page_lower(uint32_t key) const;
   const BandPage* page_at(uint32_t key) const;
@@ -425,6 +427,7 @@ class CellCursor {
   const Cell* get(uint32_t row, uint32_t col);
 
  private:
+  friend class CellWriteCursor;
   const CellStore* store_;
   bool has_band_ = false;
   uint32_t key_ = 0;
@@ -433,6 +436,33 @@ class CellCursor {
   uint32_t row_ = 0;
   std::size_t next_row_ = 0;  // the index where the last row was looked for
   std::size_t ri_ = Band::npos;  // the last row's index in the band, or npos
+};
+
+// Writes to existing cells along a walk over nearby positions, as
+// CellCursor reads them: a cell is found in the band as it stands, and its
+// band is made unique only when the cell is first written there, once per
+// band, so the bands a walk never writes stay shared. The empty-cell rule
+// is not applied (as get_mut). Any other change to the store invalidates
+// the cursor.
+//
+//   CellWriteCursor w(sheet.cells);
+//   if (const Cell* c = w.get(row, col); c && !c->value.eq(v)) w.writable()->value = v;
+class CellWriteCursor {
+ public:
+  explicit CellWriteCursor(CellStore& store) : store_(&store), read_(store) {}
+  // The stored cell, read only.
+  const Cell* get(uint32_t row, uint32_t col);
+  // The cell the last get found (it must have found one), made writable.
+  Cell* writable();
+
+ private:
+  CellStore* store_;
+  CellCursor read_;
+  uint32_t row_ = 0;          // the row of the last get
+  const Cell* found_ = nullptr;  // what it found, in the band read
+  bool has_unique_ = false;
+  uint32_t unique_key_ = 0;  // the band made unique last
+  Band* unique_ = nullptr;
 };
 
 // Builds a store from cells met row by row, as file readers meet them:
@@ -556,6 +586,7 @@ using store::Band;
 using store::BandRef;
 using store::BandRow;
 using store::CellCursor;
+using store::CellWriteCursor;
 using store::CellStore;
 using store::StoreBuilder;
 }  // namespace quarn_model

@@ -200,6 +200,53 @@ TEST(CellStore, CopyOnWriteKeepsSnapshots) {
   EXPECT_TRUE(f.get(0, 0)->formula.same(fsnap.get(0, 0)->formula));
 }
 
+TEST(CellStore, WriteCursorCopiesOnlyTheBandsItWrites) {
+  // Rows with gaps and bands in several pages, read through a snapshot; a
+  // sorted walk writes some cells through the cursor, another store the
+  // same cells through get_mut.
+  std::mt19937 rng(17);
+  CellStore s;
+  for (int i = 0; i < 3'000; ++i) s.set(static_cast<uint32_t>(rng() % 20'000), static_cast<uint32_t>(rng() % 6), num(i));
+  const CellStore snap = s;
+  CellStore want = s;
+  std::vector<CellRef> walk;
+  for (auto [pos, cell] : s.iter()) {
+    walk.push_back(pos);
+    if (rng() % 3 == 0) walk.push_back({pos.row, pos.col + 1});  // often missing
+  }
+  {
+    quarn_model::CellWriteCursor w(s);
+    for (const CellRef p : walk) {
+      // Whole bands of the walk are left alone.
+      if ((p.row >> 6) % 4 == 1 || rng() % 2 == 0) {
+        const Cell* c = w.get(p.row, p.col);
+        ASSERT_EQ(c, s.get(p.row, p.col));
+        continue;
+      }
+      const Cell* c = w.get(p.row, p.col);
+      ASSERT_EQ(c != nullptr, want.get(p.row, p.col) != nullptr);
+      if (!c) continue;
+      const Value v = Value::number(-c->value.as_number() - 1);
+      w.writable()->value = v;
+      want.get_mut(p.row, p.col)->value = v;
+      ASSERT_TRUE(w.get(p.row, p.col)->value.eq(v));
+    }
+  }
+  EXPECT_EQ(s.diff(want).size(), 0u);
+  expect_invariants(s);
+  const auto before = snap.bands();
+  const auto after = s.bands();
+  const auto copied = want.bands();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i)
+    EXPECT_EQ(after[i].band.same(before[i].band), copied[i].band.same(before[i].band)) << "band " << after[i].key;
+  // The snapshot kept every value it had.
+  for (const CellRef p : walk) {
+    const Cell* c = snap.get(p.row, p.col);
+    ASSERT_TRUE(!c || c->value.as_number() >= 0);
+  }
+}
+
 TEST(CellStore, RebuildRepairsAStoreAsRead) {
   using quarn_model::Band;
   using quarn_model::BandRef;
