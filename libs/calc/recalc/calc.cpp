@@ -781,36 +781,35 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
 
 void Calc::write_values(Workbook& workbook, const std::vector<CellKey>& list, const Results& computed) {
   // Every computed cell is in the sorted list: walking the list reaches the
-  // store in order. The values that differ are found first, by a cursor
-  // over each sheet's store as it stands, and then written; equal values
-  // stay, so unchanged sheets and bands stay shared.
-  std::vector<std::pair<const CellKey*, const Value*>> changed;
+  // store in order. A sheet is read through a cursor until a value on it
+  // changes, and only then made unique and written through a write cursor,
+  // which copies a band only when a value in it changes: equal values stay,
+  // so unchanged sheets and bands stay shared.
   std::size_t sheet_index = SIZE_MAX;
   const Sheet* s = nullptr;
-  std::optional<quarn_model::store::CellCursor> cursor;
+  std::optional<quarn_model::store::CellCursor> reader;
+  std::optional<quarn_model::store::CellWriteCursor> writer;
   for (const CellKey& key : list) {
     const Value* found = computed.find(key);
     if (!found) continue;
     if (key.sheet != sheet_index) {
       sheet_index = key.sheet;
       s = workbook.sheet(key.sheet);
-      cursor.reset();
-      if (s) cursor.emplace(s->cells);
+      writer.reset();
+      reader.reset();
+      if (s) reader.emplace(s->cells);
     }
     if (!s) continue;
-    const Cell* cell = cursor->get(key.cell.row, key.cell.col);
-    if (cell && !cell->value.eq(*found)) changed.emplace_back(&key, found);
-  }
-  cursor.reset();
-  sheet_index = SIZE_MAX;
-  Sheet* w = nullptr;
-  for (const auto& [key, value] : changed) {
-    if (key->sheet != sheet_index) {
-      sheet_index = key->sheet;
-      w = workbook.sheet_mut(key->sheet);
+    if (!writer) {
+      const Cell* cell = reader->get(key.cell.row, key.cell.col);
+      if (!cell || cell->value.eq(*found)) continue;
+      reader.reset();
+      writer.emplace(workbook.sheet_mut(key.sheet)->cells);
     }
-    if (Cell* c = w->cells.get_mut(key->cell.row, key->cell.col)) c->value = *value;
-    note_value(*key, *value);
+    const Cell* cell = writer->get(key.cell.row, key.cell.col);
+    if (!cell || cell->value.eq(*found)) continue;
+    writer->writable()->value = *found;
+    note_value(key, *found);
   }
 }
 

@@ -638,12 +638,18 @@ Value PassHost::finish(const CellKey& key, Value v) {
 void PassHost::calculate(const CellKey& key) {
   // A cell another one read is computed already (iteration notes the
   // loops such reads touch, through compute).
-  if (!iterating && computed.contains(key)) return;
+  if (iterating) {
+    (void)compute(key);
+  } else {
+    if (computed.contains(key)) return;
+    (void)compute_cell(key, {});
+  }
+  // Most cells are computed without cutting a chain, and need no worklist.
+  if (!deferred) return;
   std::vector<Frame>& work = work_;
   work.clear();
   work.push_back({key, {}});
-  while (!work.empty()) {
-    (void)compute(work.back().key);
+  for (;;) {
     std::optional<CellKey> d = std::exchange(deferred, std::nullopt);
     if (d) {
       std::vector<CellKey> chain = std::exchange(interrupted, {});
@@ -661,6 +667,8 @@ void PassHost::calculate(const CellKey& key) {
         work.back().chain.clear();
       }
     }
+    if (work.empty()) return;
+    (void)compute(work.back().key);
   }
 }
 

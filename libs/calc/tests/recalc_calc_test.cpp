@@ -37,6 +37,37 @@ TEST(RecalcCalc, LongChainsComputeWithBoundedStack) {
   }
 }
 
+TEST(RecalcCalc, WriteBackCopiesOnlyWhatChanged) {
+  // Three sheets of formulas recalculated in full after one value changed:
+  // the sheets and the bands of 64 rows whose values stay are still shared
+  // with the version before.
+  Workbook wb = book(3);
+  for (uint32_t r = 1; r <= 300; ++r) {
+    const std::string row = std::to_string(r);
+    put(wb, "A" + row, row);
+    put(wb, "B" + row, "=A" + row + "*2");
+    put(wb, "C" + row, "=Sheet1!A" + row + "*3", 1);
+    put(wb, "C" + row, "=2+3", 2);
+  }
+  Calc calc;
+  calc.recalc_all(wb);
+  put(wb, "A70", "1000");
+  const Workbook before = wb;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "B70"), 2000);
+  EXPECT_EQ(num(wb, "C70", 1), 3000);
+  EXPECT_EQ(num(wb, "B71"), 142);
+  EXPECT_EQ(num(wb, "C300", 2), 5);
+  EXPECT_TRUE(wb.sheets[2].same(before.sheets[2]));
+  for (std::size_t si : {0u, 1u}) {
+    const auto now = wb.sheet(si)->cells.bands();
+    const auto was = before.sheet(si)->cells.bands();
+    ASSERT_EQ(now.size(), 5u);
+    for (std::size_t i = 0; i < now.size(); ++i)
+      EXPECT_EQ(now[i].band.same(was[i].band), now[i].key != 1) << "sheet " << si << " band " << now[i].key;
+  }
+}
+
 TEST(RecalcCalc, CircularReferencesWithoutIteration) {
   Workbook wb = book();
   put(wb, "A1", "=B1+1");
