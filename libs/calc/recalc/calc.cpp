@@ -289,6 +289,8 @@ void Calc::recalc_all(Workbook& workbook) {
 
 void Calc::recalc_all_graph_later(Workbook& workbook) {
   start_graph(workbook);
+  // Before the walk, so that the cells it lists stay where they are.
+  clear_spills(workbook);
   // The cells the graph would hold, in the order it would list them, and
   // what the first sweep asks of them, found in one walk over the store.
   std::vector<CellKey> list;
@@ -312,11 +314,11 @@ void Calc::recalc_all_graph_later(Workbook& workbook) {
         if (auto r = cell.py->result_value()) listed.python.insert_or_assign(key, std::move(*r));
       note_value(key, cell.value);
       list.push_back(key);
+      listed.cells.push_back(&cell);
     }
   }
   circular.clear();
   graph_pending_ = true;
-  clear_spills(workbook);
   sweeps(workbook, std::move(list), true, &listed);
 }
 
@@ -679,7 +681,8 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
   const bool profile = quarn_core::profile::enabled();
   for (int sweep = 0; sweep < kMaxSweeps && !list.empty(); ++sweep) {
     // A closure of new cells down a column mostly comes sorted.
-    if (!std::is_sorted(list.begin(), list.end())) std::stable_sort(list.begin(), list.end());
+    const bool sorted = std::is_sorted(list.begin(), list.end());
+    if (!sorted) std::stable_sort(list.begin(), list.end());
     // Only the first sweep of a full recalculation holds every formula.
     const bool whole = every_formula && sweep == 0;
     Formulas& formulas = formulas_;
@@ -719,7 +722,11 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
       host.with_python(std::move(python));
       if (whole) host.with_every_formula(list);
       if (!legacy_arrays) host.without_legacy_arrays();
-      for (const CellKey& k : list) host.calculate(k);
+      if (whole && listed && sorted && listed->cells.size() == list.size()) {
+        for (std::size_t i = 0; i < list.size(); ++i) host.calculate(list[i], *listed->cells[i]);
+      } else {
+        for (const CellKey& k : list) host.calculate(k);
+      }
       if (workbook.calc.iterative && !host.loop_members.empty()) {
         uint32_t passes = host.iterate_loops(list, workbook.calc.max_iterations, workbook.calc.max_change);
         if (profile)

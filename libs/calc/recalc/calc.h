@@ -127,6 +127,9 @@ class Calc {
   struct Listed {
     bool legacy_arrays = false;
     KeyMap<Value> python;
+    // The stored cell of each listed key, in the list's order: the store
+    // does not change until the first sweep has computed them.
+    std::vector<const quarn_model::cell::Cell*> cells;
   };
   // The sweeps of run(); with `every_formula`, `list` holds every node of
   // a freshly built graph (or of the pending one), and the first sweep

@@ -178,23 +178,33 @@ std::optional<std::uintptr_t> PassHost::stack_top() {
   return std::nullopt;
 }
 
+const Value* PassHost::computed_value(const CellKey& key) {
+  const Value* v = computed.find(key);
+  if (v && iterating && loop_touched.contains(key)) touched_loop = true;
+  return v;
+}
+
 Value PassHost::cell_value(std::size_t sheet_index, uint32_t row, uint32_t col) {
   const CellKey key{sheet_index, {row, col}};
-  if (const Value* v = computed.find(key)) {
-    if (iterating && loop_touched.contains(key)) touched_loop = true;
-    return *v;
-  }
-  if (every_formula_) {
-    // One read of the stored cell tells a formula of the pass from a
-    // plain cell and gives the plain cell's value.
-    const quarn_model::cell::Cell* cell = stored_cell(key);
-    const StoredTree formula = tree_of(key, cell);
-    if (formula.tree || (!python_.empty() && python_.contains(key))) return compute_cell(key, formula);
-    return plain_value(key, cell);
-  }
+  if (const Value* v = computed_value(key)) return *v;
+  if (every_formula_) return value_of(key, stored_cell(key));
   const StoredTree formula = pass_tree(key);
   if (formula.tree || (!python_.empty() && python_.contains(key))) return compute_cell(key, formula);
   return plain_value(key, stored_cell(key));
+}
+
+Value PassHost::walked_value(const CellKey& key, const quarn_model::cell::Cell& cell) {
+  if (!every_formula_) return cell_value(key.sheet, key.cell.row, key.cell.col);
+  if (const Value* v = computed_value(key)) return *v;
+  return value_of(key, &cell);
+}
+
+Value PassHost::value_of(const CellKey& key, const quarn_model::cell::Cell* cell) {
+  // One read of the stored cell tells a formula of the pass from a plain
+  // cell and gives the plain cell's value.
+  const StoredTree formula = tree_of(key, cell);
+  if (formula.tree || (!python_.empty() && python_.contains(key))) return compute_cell(key, formula);
+  return plain_value(key, cell);
 }
 
 Value PassHost::plain_value(const CellKey& key, const quarn_model::cell::Cell* cell) {
@@ -270,10 +280,15 @@ std::vector<Value> PassHost::range_values(std::size_t sheet_index, const RangeRe
   auto index = [&](uint32_t r, uint32_t c) {
     return static_cast<std::size_t>(uint64_t{r - range.start.row} * cols + (c - range.start.col));
   };
-  std::vector<std::pair<CellRef, std::size_t>> formula_cells;
+  struct Code {
+    CellRef pos;
+    const quarn_model::cell::Cell* cell;
+    std::size_t i;
+  };
+  std::vector<Code> formula_cells;
   for (auto item : s->cells.iter_range(range)) {
     if (item.cell.formula || item.cell.py)
-      formula_cells.push_back({item.pos, index(item.pos.row, item.pos.col)});
+      formula_cells.push_back({item.pos, &item.cell, index(item.pos.row, item.pos.col)});
     else
       out[index(item.pos.row, item.pos.col)] = stored(item.cell.value);
   }
@@ -282,7 +297,7 @@ std::vector<Value> PassHost::range_values(std::size_t sheet_index, const RangeRe
     if (slot.is_empty()) slot = v;
     return true;
   });
-  for (const auto& [pos, i] : formula_cells) out[i] = cell_value(sheet_index, pos.row, pos.col);
+  for (const Code& c : formula_cells) out[c.i] = walked_value(CellKey{sheet_index, c.pos}, *c.cell);
   if (!spills.empty()) {
     std::vector<std::pair<std::size_t, Value>> found;
     bool touches = false;
@@ -352,12 +367,12 @@ bool PassHost::visit_range(std::size_t sheet_index, const RangeRef& range,
   // if any, exists before the decision below. The store does not change
   // during a pass, so the walk may compute as it goes.
   for (auto item : s->cells.iter_range(range))
-    if (item.cell.formula || item.cell.py) (void)cell_value(sheet_index, item.pos.row, item.pos.col);
+    if (item.cell.formula || item.cell.py) (void)walked_value(CellKey{sheet_index, item.pos}, item.cell);
   if (spill_meets(*s, sheet_index, range)) return false;
   // The store does not change during a pass, and every formula cell here
   // is computed already, so the visitor can run during the walk.
   for (auto item : s->cells.iter_range(range)) {
-    bool more = (item.cell.formula || item.cell.py) ? visitor(cell_value(sheet_index, item.pos.row, item.pos.col))
+    bool more = (item.cell.formula || item.cell.py) ? visitor(walked_value(CellKey{sheet_index, item.pos}, item.cell))
                                                     : visitor(stored(item.cell.value));
     if (!more) break;
   }
@@ -389,7 +404,7 @@ void PassHost::tally_walk(const Sheet& s, std::size_t sheet_index, const RangeRe
   for (auto item : s.cells.iter_range(range)) {
     if (item.cell.formula || item.cell.py) {
       // Computed even after an error, as every formula cell of the range is.
-      const Value v = cell_value(sheet_index, item.pos.row, item.pos.col);
+      const Value v = walked_value(CellKey{sheet_index, item.pos}, item.cell);
       if (!stopped) add(v);
     } else if (!stopped) {
       if (item.cell.value.is_array())
@@ -579,7 +594,10 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
   bool exhausted = std::exchange(stack_exhausted_flag, saved_exhausted);
   auto unwind = [&] {
     --nesting;
-    if (auto it = std::find(in_progress.rbegin(), in_progress.rend(), key); it != in_progress.rend())
+    // Nested computations have unwound: the cell is mostly the innermost.
+    if (!in_progress.empty() && in_progress.back() == key)
+      in_progress.pop_back();
+    else if (auto it = std::find(in_progress.rbegin(), in_progress.rend(), key); it != in_progress.rend())
       in_progress.erase(std::next(it).base());
     if (iterating && !stack.empty()) stack.pop_back();
   };
@@ -624,7 +642,7 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
 }
 
 Value PassHost::finish(const CellKey& key, Value v) {
-  if (auto it = spills.find(key); it != spills.end()) {
+  if (auto it = spills.empty() ? spills.end() : spills.find(key); it != spills.end()) {
     const Array& a = it->second.as_array();
     if (spill_blocked(*this, key, a.rows(), a.cols())) {
       drop_spill(key);
@@ -635,14 +653,20 @@ Value PassHost::finish(const CellKey& key, Value v) {
   return v;
 }
 
-void PassHost::calculate(const CellKey& key) {
+void PassHost::calculate(const CellKey& key) { calculate_tree(key, {}); }
+
+void PassHost::calculate(const CellKey& key, const quarn_model::cell::Cell& cell) {
+  calculate_tree(key, every_formula_ ? tree_of(key, &cell) : StoredTree{});
+}
+
+void PassHost::calculate_tree(const CellKey& key, StoredTree formula) {
   // A cell another one read is computed already (iteration notes the
   // loops such reads touch, through compute).
   if (iterating) {
     (void)compute(key);
   } else {
     if (computed.contains(key)) return;
-    (void)compute_cell(key, {});
+    (void)compute_cell(key, formula);
   }
   // Most cells are computed without cutting a chain, and need no worklist.
   if (!deferred) return;

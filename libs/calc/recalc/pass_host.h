@@ -90,6 +90,10 @@ class PassHost final : public eval::Host {
   Value compute(const CellKey& key);
   // Makes sure the cell is computed, however deep its chain of precedents.
   void calculate(const CellKey& key);
+  // The same, `cell` being what the store holds at `key` in a pass that
+  // holds every formula: the walk that listed the cells hands them on, so
+  // the store is not searched for them again.
+  void calculate(const CellKey& key, const quarn_model::cell::Cell& cell);
   // Recomputes the loop cells from the previous pass's values until they
   // settle or the limit is reached; the number of passes made, the caller's
   // first pass included.
@@ -158,6 +162,14 @@ class PassHost final : public eval::Host {
   // rectangle, each once, until f answers false.
   template <class F>
   void spills_meeting(std::size_t sheet, const RangeRef& range, F&& f);
+  // The cell's result when the pass has it (noting a loop it touches).
+  const Value* computed_value(const CellKey& key);
+  // cell_value() of a cell met in a walk over the store, `cell` being
+  // what the store holds there: the store is not searched for it again.
+  Value walked_value(const CellKey& key, const quarn_model::cell::Cell& cell);
+  // With every formula in the pass: the value of a cell without a result
+  // yet, `cell` being what stored_cell gives for it.
+  Value value_of(const CellKey& key, const quarn_model::cell::Cell* cell);
   // The value of a cell that is not a formula or Python cell of the pass,
   // `cell` being what stored_cell gives for it.
   Value plain_value(const CellKey& key, const quarn_model::cell::Cell* cell);
@@ -210,6 +222,8 @@ class PassHost final : public eval::Host {
   StoredTree pass_tree(const CellKey& key) const;
 
   Value compute_cell(const CellKey& key, StoredTree formula);
+  // calculate() of a cell whose tree, if any, is known.
+  void calculate_tree(const CellKey& key, StoredTree formula);
   Value evaluate_formula(const CellKey& key, const Expr& expr);
   Value finish(const CellKey& key, Value v);
   Value loop_value(const CellKey& key) const;
