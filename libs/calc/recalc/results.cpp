@@ -65,31 +65,21 @@ void Results::lay_out(std::span<const CellKey> keys) {
   hashed_.clear_for(hashed);
 }
 
-std::size_t Results::slot_of(const CellKey& k) const {
-  if (spans_.empty()) return kNoSlot;
-  Recent& r = recent_[(k.cell.col ^ k.sheet) % kRecent];
-  if (r.sheet != k.sheet || r.col != k.cell.col) {
-    auto it = columns_.find(column_key(k));
-    r.sheet = k.sheet;
-    r.col = k.cell.col;
-    r.laid_out = it != columns_.end();
-    if (r.laid_out) r.span = spans_[it->second];
-  }
-  // Rows above the span wrap to large offsets.
-  const uint32_t offset = k.cell.row - r.span.first_row;
-  if (!r.laid_out || offset >= r.span.rows) return kNoSlot;
-  return r.span.base + offset;
+void Results::look_up_column(Recent& r, const CellKey& k) const {
+  auto it = columns_.find(column_key(k));
+  r.sheet = k.sheet;
+  r.col = k.cell.col;
+  r.laid_out = it != columns_.end();
+  if (r.laid_out) r.span = spans_[it->second];
 }
 
-const Value* Results::find(const CellKey& k) const {
-  if (const std::size_t slot = slot_of(k); slot != kNoSlot) return present_[slot] ? &values_[slot] : nullptr;
+const Value* Results::find_hashed(const CellKey& k) const {
   if (hashed_.empty()) return nullptr;
   auto it = hashed_.find(k);
   return it == hashed_.end() ? nullptr : &it->second;
 }
 
-Value* Results::find(const CellKey& k) {
-  if (const std::size_t slot = slot_of(k); slot != kNoSlot) return present_[slot] ? &values_[slot] : nullptr;
+Value* Results::find_hashed(const CellKey& k) {
   if (hashed_.empty()) return nullptr;
   auto it = hashed_.find(k);
   return it == hashed_.end() ? nullptr : &it->second;

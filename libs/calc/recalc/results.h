@@ -35,8 +35,16 @@ class Results {
   std::size_t size() const { return dense_count_ + hashed_.size(); }
   bool empty() const { return size() == 0; }
 
-  const Value* find(const CellKey& k) const;
-  Value* find(const CellKey& k);
+  // Inline, as a pass asks several times per formula, nearly always of
+  // the column it asked of just before.
+  const Value* find(const CellKey& k) const {
+    if (const std::size_t slot = slot_of(k); slot != kNoSlot) return present_[slot] ? &values_[slot] : nullptr;
+    return find_hashed(k);
+  }
+  Value* find(const CellKey& k) {
+    if (const std::size_t slot = slot_of(k); slot != kNoSlot) return present_[slot] ? &values_[slot] : nullptr;
+    return find_hashed(k);
+  }
   bool contains(const CellKey& k) const { return find(k) != nullptr; }
   void insert_or_assign(const CellKey& k, Value v);
   void erase(const CellKey& k);
@@ -53,7 +61,15 @@ class Results {
   static CellKey column_key(const CellKey& k) { return {k.sheet, {0, k.cell.col}}; }
   static constexpr std::size_t kNoSlot = SIZE_MAX;
   // The dense slot of k, or kNoSlot.
-  std::size_t slot_of(const CellKey& k) const;
+  std::size_t slot_of(const CellKey& k) const {
+    if (spans_.empty()) return kNoSlot;
+    Recent& r = recent_[(k.cell.col ^ k.sheet) % kRecent];
+    if (r.sheet != k.sheet || r.col != k.cell.col) look_up_column(r, k);
+    // Rows above the span wrap to large offsets.
+    const uint32_t offset = k.cell.row - r.span.first_row;
+    if (!r.laid_out || offset >= r.span.rows) return kNoSlot;
+    return r.span.base + offset;
+  }
 
   KeyMap<uint32_t> columns_;  // column -> its span
   std::vector<Span> spans_;
@@ -71,6 +87,10 @@ class Results {
   };
   static constexpr std::size_t kRecent = 4;
   mutable std::array<Recent, kRecent> recent_{};
+  // Makes `r` the entry of k's column.
+  void look_up_column(Recent& r, const CellKey& k) const;
+  const Value* find_hashed(const CellKey& k) const;
+  Value* find_hashed(const CellKey& k);
 };
 
 }  // namespace quarn_calc::recalc
