@@ -1,7 +1,9 @@
 // Borders, merging, cell styles, row and column sizes and autofit.
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -452,6 +454,92 @@ TEST(Sizes, AutofitShowsFormulasUnlessHidden) {
     ok(*s, "home.autofitColumnWidth", {{"cols", "A"}});
     const char* text = hidden ? "1001" : "=1+1000";
     EXPECT_EQ(sheet0(*s).col_width(0), std::ceil(sizes::approx_text_width(text, 11, false) + 6)) << hidden;
+  }
+}
+
+// The widths autofit gives, against measuring every stored cell's display
+// text line by line: random blocks of texts (several lines, wide
+// characters), numbers under several formats, logicals and empty texts, in
+// styles with indents, bold and other sizes, under a filter's header row
+// and beside merged cells; once with the built-in estimate and once with a
+// host measurer, which must be asked once per distinct line of a style.
+TEST(Sizes, AutofitMatchesMeasuringEveryCell) {
+  std::mt19937 rng(4401);
+  const std::vector<std::string> texts = {"a", "Customer 001", "order note 7, handled", "WWW", "x\ny", "a\r\nbb\r\n",
+                                          "\n", "", "caf\u00e9 \u4e00\u4e8c", "  lead", "Item\n\n3"};
+  const std::vector<std::string> codes = {"General", "0.00", "@", "yyyy-mm-dd", "#,##0", "0%"};
+  for (int round = 0; round < 40; ++round) {
+    Workbook wb;
+    Sheet& sh = *wb.sheet_mut(0);
+    std::vector<quarn_model::style::StyleId> styles;
+    for (int k = 0; k < 5; ++k) {
+      Style st;
+      st.num_fmt = quarn_model::style::NumFmt(codes[rng() % codes.size()]);
+      st.align.indent = static_cast<std::uint8_t>(rng() % 3);
+      st.font.bold = rng() % 3 == 0;
+      st.font.size = static_cast<float>(8 + rng() % 10);
+      styles.push_back(rng() % 3 == 0 ? 0 : wb.styles.intern(st));
+    }
+    const auto rows = static_cast<std::uint32_t>(1 + rng() % 30), cols = static_cast<std::uint32_t>(1 + rng() % 6);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      for (std::uint32_t c = 0; c < cols; ++c) {
+        const auto kind = rng() % 6;
+        if (kind == 0) continue;
+        Value v;
+        if (kind == 1 || kind == 2) v = Value::text(texts[rng() % texts.size()]);
+        else if (kind == 3) v = Value::number(static_cast<double>(static_cast<int>(rng() % 200000) - 100000));
+        else if (kind == 4) v = Value::number((static_cast<double>(rng() % 2000000) - 1e6) / 997.0 * std::pow(10.0, rng() % 12));
+        else v = Value::boolean(rng() % 2 == 0);
+        sh.set_cell(r, c, quarn_model::cell::Cell(std::move(v), styles[rng() % styles.size()]));
+      }
+    }
+    if (round % 3 == 0) sh.autofilter = quarn_model::features::AutoFilter{RangeRef::make({1, 0}, {rows, cols}), {}};
+    if (round % 4 == 1) sh.merges.push_back(RangeRef::make({0, 0}, {0, 1}));
+
+    const bool host = round % 2 == 1;
+    std::set<std::pair<quarn_model::style::StyleId, std::string>> lines_seen;
+    std::uint64_t calls = 0;
+    auto measure = [&](std::string_view text, std::string_view font, bool) {
+      ++calls;
+      return static_cast<float>(text.size()) * 6.5f + static_cast<float>(font.size());
+    };
+    // The need of each column, every stored cell measured.
+    std::vector<float> want(cols, 0.0f);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      for (std::uint32_t c = 0; c < cols; ++c) {
+        const quarn_model::cell::Cell* cell = sh.cell(r, c);
+        if (cell == nullptr) continue;
+        if (std::ranges::any_of(sh.merges, [&](const RangeRef& m) { return m.contains({r, c}); })) continue;
+        const Style& st = wb.styles.get(cell->style);
+        const std::string text = display::cell_text(wb, sh, r, c);
+        std::size_t start = 0;
+        while (start < text.size()) {
+          std::size_t end = text.find('\n', start);
+          const bool last = end == std::string::npos;
+          if (last) end = text.size();
+          std::string line = text.substr(start, end - start);
+          if (!last && !line.empty() && line.back() == '\r') line.pop_back();
+          lines_seen.emplace(cell->style, line);
+          const float w = host ? measure(line, st.font.name, false) : sizes::approx_text_width(line, st.font.size, st.font.bold);
+          want[c] = std::max(want[c], static_cast<float>(st.align.indent) * 9.0f + (w + 6.0f) + sh.filter_button_space(r, c));
+          if (last) break;
+          start = end + 1;
+        }
+      }
+    }
+    calls = 0;
+    auto s = open(std::move(wb));
+    if (host) s->text_measure = measure;
+    ok(*s, "home.autofitColumnWidth", {{"cols", "A:F"}});
+    const Sheet& out = sheet0(*s);
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << " column " << c);
+      const float fitted = want[c] > 0 ? std::ceil(std::clamp(want[c], 8.0f, 1785.0f)) : out.default_col_width;
+      EXPECT_EQ(out.col_width(c), fitted);
+    }
+    if (host) {
+      EXPECT_EQ(calls, lines_seen.size()) << round;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/cmd/format/sizes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -42,7 +43,7 @@ constexpr float kMinFitWidth = 8;
 constexpr float kMaxFitWidth = 1785;
 constexpr std::uint64_t kMeasurerFlagCalls = 2'000;
 
-float char_factor(char32_t c) {
+constexpr float char_factor(char32_t c) {
   switch (c) {
     case U' ': case U'(': case U')': case U'-': case U'I': case U'f': case U'r': case U't':
       return 0.38f;
@@ -58,6 +59,14 @@ float char_factor(char32_t c) {
   if (c < 0x80) return 0.52f;
   return 1.0f;
 }
+
+// char_factor of each ASCII character, looked up instead of switched on
+// for every character of every measured text.
+constexpr std::array<float, 0x80> kAsciiFactors = [] {
+  std::array<float, 0x80> out{};
+  for (char32_t c = 0; c < 0x80; ++c) out[c] = char_factor(c);
+  return out;
+}();
 
 // The last line of a span, at most `cap` lines from its first.
 std::uint32_t capped_last(const Span& s, std::uint64_t cap) {
@@ -122,16 +131,13 @@ class ColumnFitter {
       if (!merged.empty() &&
           std::ranges::any_of(merged, [&](const RangeRef& m) { return m.contains(item.pos); }))
         continue;
-      const auto& style = wb_.styles.get(item.cell.style);
-      const std::string_view text = shown_text(item.cell, style, row, col);
-      const float allowance = sheet_.filter_button_space(row, col);
-      const auto indent = static_cast<float>(style.align.indent) * 9.0f;
+      const Look& look = look_of(item.cell.style);
+      const std::optional<float> w = widest_of(shown_text(item.cell, look, row, col), look);
+      if (!w) continue;
+      // The need grows with the line's width, so the widest line decides.
+      const float n = look.indent + (*w + 6.0f) + sheet_.filter_button_space(row, col);
       float& w_col = widest[col - first];
-      each_text_line(text, [&](std::string_view line) {
-        const float w = width(line, item.cell.style, style.font);
-        const float n = indent + (w + 6.0f) + allowance;
-        if (n > w_col) w_col = n;
-      });
+      if (n > w_col) w_col = n;
     }
     for (float& w : widest)
       if (w > 0) w = std::clamp(w, kMinFitWidth, kMaxFitWidth);
@@ -139,16 +145,49 @@ class ColumnFitter {
   }
 
  private:
+  // What the cells of one style share, kept for the run of cells in it.
+  struct Look {
+    quarn_model::style::StyleId id = 0;
+    const quarn_model::style::Style* style = nullptr;
+    const quarn_numfmt::NumberFormat* format = nullptr;  // parsed when first needed
+    float indent = 0;
+  };
+
+  const Look& look_of(quarn_model::style::StyleId id) {
+    if (look_.style == nullptr || look_.id != id) {
+      look_.id = id;
+      look_.style = &wb_.styles.get(id);
+      look_.format = nullptr;
+      look_.indent = static_cast<float>(look_.style->align.indent) * 9.0f;
+    }
+    return look_;
+  }
+  const quarn_numfmt::NumberFormat& format_of(const Look& look) {
+    if (look.format == nullptr) look_.format = &format_of(look.id, *look.style);
+    return *look_.format;
+  }
+
+  // The width of the widest line of the text; none without a line.
+  std::optional<float> widest_of(std::string_view text, const Look& look) {
+    std::optional<float> widest;
+    each_text_line(text, [&](std::string_view line) {
+      const float w = width(line, look.id, look.style->font);
+      // A width that is not a number never wins, as it never passes a need.
+      if (!std::isnan(w) && (!widest || w > *widest)) widest = w;
+    });
+    return widest;
+  }
+
   // What the cell shows: a stored value under the cell's own format read
   // directly, a formula where the sheet shows formulas; a format-only cell
   // may show a spilled value.
   // The text is the cell's own where its format shows text as it is, and
   // the digits where General shows a whole number, without formatting it.
-  std::string_view shown_text(const quarn_model::cell::Cell& cell, const quarn_model::style::Style& style,
-                              std::uint32_t row, std::uint32_t col) {
+  std::string_view shown_text(const quarn_model::cell::Cell& cell, const Look& look, std::uint32_t row,
+                              std::uint32_t col) {
     const bool content = !cell.value.is_empty() || cell.formula;
     if (!content || (sheet_.show_formulas && cell.formula)) return scratch_ = display::cell_text(wb_, sheet_, row, col);
-    const quarn_numfmt::NumberFormat& format = format_of(cell.style, style);
+    const quarn_numfmt::NumberFormat& format = format_of(look);
     if (cell.value.is_text() && format.text_section() == nullptr) return cell.value.as_text();
     if (cell.value.is_number() && format.is_general()) {
       if (auto digits = general_whole_number(cell.value.as_number(), scratch_)) return *digits;
@@ -182,6 +221,7 @@ class ColumnFitter {
   std::unordered_map<quarn_model::style::StyleId, quarn_numfmt::NumberFormat> formats_;
   std::string scratch_;  // a shown text that is not the cell's own
   std::uint64_t calls_ = 0;
+  Look look_;
 };
 
 }  // namespace
@@ -199,7 +239,7 @@ float approx_text_width(std::string_view text, float size, bool bold) {
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {  // most texts are ASCII: no decoding needed
-      sum += char_factor(byte);
+      sum += kAsciiFactors[byte];
       ++i;
     } else {
       sum += char_factor(quarn_core::unicode::decode(text, i));
