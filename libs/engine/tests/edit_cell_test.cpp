@@ -1,11 +1,13 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -451,6 +453,49 @@ TEST(EditSetValues, TextsEnteredTogetherMatchTextsTypedAlone) {
         EXPECT_EQ(*a->formula, *b->formula);
       }
       EXPECT_EQ(wb(*together).styles.get(a->style), wb(*alone).styles.get(b->style));
+    }
+}
+
+// A block of texts that repeat down their columns is stored as typing each
+// alone stores it: a few words, numbers, dates, percentages and quoted
+// texts again and again, a column of texts that hardly repeat (long enough
+// for the block to stop looking for repeats there) with some that do, and
+// a column whose format changes from row to row.
+TEST(EditSetValues, RepeatedTextsMatchTextsTypedAlone) {
+  static constexpr std::string_view kRepeats[] = {"North", "South", "12", "1/2/2024", "5%", "'7", "TRUE",
+                                                  "a\nb",  "",      "  x ", "=1+2", "-3", "+A1", "march"};
+  Workbook base;
+  const StyleId formats[] = {0, format(base, "@"), format(base, "0%"), format(base, "0.00")};
+  std::mt19937 rng(4402);
+  constexpr std::uint32_t kRows = 1500;
+  Json rows = Json::array();
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    if (rng() % 3 == 0) base.sheet_mut(0)->set_style(r, 2, formats[rng() % std::size(formats)]);
+    const std::string_view word = kRepeats[rng() % std::size(kRepeats)];
+    const std::string rare = rng() % 8 == 0 ? std::string(word) : fmt::format("note {}", rng() % 100000);
+    rows.push_back(Json::array({word, rare, kRepeats[rng() % std::size(kRepeats)]}));
+  }
+  auto together = open(base);
+  ok(*together, "range.setValues", {{"range", "A1"}, {"values", rows}});
+  Workbook alone = base;
+  for (std::uint32_t r = 0; r < kRows; ++r)
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      const std::string text = rows[r][c];
+      SCOPED_TRACE(text + " at " + (CellRef{r, c}).a1());
+      auto typed = cmd::edit::cell::input_to_cell(text, 0, r, c, alone);
+      ASSERT_TRUE(typed);
+      const Cell* a = cell_at(*together, r, c);
+      const std::optional<Cell>& b = *typed;
+      ASSERT_EQ(a == nullptr, !b.has_value());
+      if (a == nullptr) continue;
+      ASSERT_EQ(static_cast<bool>(a->formula), static_cast<bool>(b->formula));
+      // A formula's value is its result once the block is calculated.
+      if (a->formula) {
+        EXPECT_EQ(*a->formula, *b->formula);
+      } else {
+        EXPECT_EQ(a->value, b->value);
+      }
+      EXPECT_EQ(wb(*together).styles.get(a->style), alone.styles.get(b->style));
     }
 }
 

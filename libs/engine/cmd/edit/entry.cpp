@@ -1,7 +1,9 @@
 #include "engine/cmd/edit/entry.h"
 
 #include <optional>
+#include <string_view>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -89,9 +91,67 @@ struct Conversion {
   std::string input;
 };
 
+// Texts that come again down a column of a block (a region, a status, a
+// category) are typed once: a text that types to a plain cell in its
+// position's own format gives that cell wherever it comes under the same
+// format, so the cell is copied, sharing its characters. A column whose
+// texts hardly repeat stops asking soon, and the whole memo is bounded.
+class RepeatedTexts {
+ public:
+  // The cell typed before for the text in that column under the format.
+  const Cell* find(std::uint64_t col, StyleId format, std::string_view text) {
+    Column* c = column(col);
+    if (c == nullptr) return nullptr;
+    ++c->asked;
+    const auto it = c->cells.find(text);
+    if (it == c->cells.end() || it->second.style != format) return nullptr;
+    ++c->found;
+    return &it->second;
+  }
+  // Keeps a typed cell; `text` must outlive the memo.
+  void keep(std::uint64_t col, StyleId format, std::string_view text, const Cell& cell) {
+    Column* c = column(col);
+    if (c == nullptr || cell.formula || cell.py || cell.style != format || kept_ >= kMaxKept || !plain_input(text))
+      return;
+    if (c->asked >= kTrial && c->found * 4 < c->asked) {
+      kept_ -= c->cells.size();
+      c->cells = {};
+      c->off = true;
+      return;
+    }
+    if (c->cells.emplace(text, cell).second) ++kept_;
+  }
+
+ private:
+  static constexpr std::uint64_t kTrial = 512;
+  static constexpr std::size_t kMaxKept = 1u << 16;
+
+  struct Column {
+    std::unordered_map<std::string_view, Cell> cells;
+    std::uint64_t asked = 0, found = 0;
+    bool off = false;
+  };
+
+  // Only input that never becomes a formula: its cell depends on nothing
+  // but the text and the format.
+  static bool plain_input(std::string_view text) {
+    return !text.empty() && text.front() != '=' && text.front() != '+' && text.front() != '-';
+  }
+  Column* column(std::uint64_t col) {
+    if (col >= kMaxCols) return nullptr;
+    if (col >= columns_.size()) columns_.resize(static_cast<std::size_t>(col) + 1);
+    Column& c = columns_[static_cast<std::size_t>(col)];
+    return c.off ? nullptr : &c;
+  }
+
+  std::vector<Column> columns_;
+  std::size_t kept_ = 0;
+};
+
 // The cell a JSON value of `range.setValues` stores at a position.
 Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::size_t sheet, std::uint32_t row,
-                                           std::uint32_t col, Workbook& wb, FormulaMemo& memo) {
+                                           std::uint32_t col, Workbook& wb, FormulaMemo& memo,
+                                           RepeatedTexts& repeats) {
   const Sheet* s = wb.sheet(sheet);
   const StyleId f = s != nullptr ? s->style_id(row, col) : 0;
   if (v.is_boolean()) return std::optional<Cell>(Cell(Value::boolean(v.get<bool>()), f));
@@ -105,7 +165,13 @@ Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::size_
     if (text.empty() || text.front() == '=') return input_to_cell(text, sheet, row, col, wb, &memo);
     return std::optional<Cell>(Cell(Value::text(text), wrap_for_line_feeds(text, f, wb)));
   }
-  if (v.is_string()) return input_to_cell(v.get_ref<const std::string&>(), sheet, row, col, wb, &memo);
+  if (v.is_string()) {
+    const std::string& text = v.get_ref<const std::string&>();
+    if (const Cell* seen = repeats.find(col, f, text)) return std::optional<Cell>(*seen);
+    auto typed = input_to_cell(text, sheet, row, col, wb, &memo);
+    if (typed && *typed) repeats.keep(col, f, text, **typed);
+    return typed;
+  }
   return input_to_cell(json_to_input(v), sheet, row, col, wb, &memo);
 }
 
@@ -186,6 +252,7 @@ Result<Json> range_set_values(Session& session, const Json& params) {
     if (!s) return std::unexpected(s.error());
     Sheet* sh = *s;
     FormulaMemo memo;
+    RepeatedTexts repeats;
     // The values come row by row, each position once: every band of the
     // sheet is rewritten once, and typed input reads a position's format
     // before anything lands there, as it would cell by cell.
@@ -194,7 +261,7 @@ Result<Json> range_set_values(Session& session, const Json& params) {
       if (row >= kMaxRows || col >= kMaxCols) return {};
       const auto r = static_cast<std::uint32_t>(row);
       const auto c = static_cast<std::uint32_t>(col);
-      auto typed = set_value_cell(v, parse, index, r, c, ctx.workbook, memo);
+      auto typed = set_value_cell(v, parse, index, r, c, ctx.workbook, memo, repeats);
       if (!typed) return std::unexpected(typed.error());
       if (v.is_string() && converted(*typed)) {
         ++count;
