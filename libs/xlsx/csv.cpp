@@ -209,7 +209,11 @@ class RecordReader {
   bool cut_fields() const { return cut_fields_; }
 
  private:
-  bool at(std::size_t i, std::string_view what) const { return text_.compare(i, what.size(), what) == 0; }
+  bool at(std::size_t i, std::string_view what) const {
+    // The separator and quote are nearly always one byte: compared in place.
+    if (what.size() == 1) return i < text_.size() && text_[i] == what.front();
+    return text_.compare(i, what.size(), what) == 0;
+  }
 
   // Where a field without an opening quote ends: at the delimiter, a line
   // end or the end of the text; quotes inside it are plain characters.
