@@ -468,7 +468,11 @@ TEST(Sizes, AutofitMatchesMeasuringEveryCell) {
   const std::vector<std::string> texts = {"a", "Customer 001", "order note 7, handled", "WWW", "x\ny", "a\r\nbb\r\n",
                                           "\n", "", "caf\u00e9 \u4e00\u4e8c", "  lead", "Item\n\n3"};
   const std::vector<std::string> codes = {"General", "0.00", "@", "yyyy-mm-dd", "#,##0", "0%"};
-  for (int round = 0; round < 40; ++round) {
+  auto fraction = [&] { return (static_cast<double>(rng() % 2000000) - 1e6) / 997.0 * std::pow(10.0, rng() % 12); };
+  // Values that come again, under one style and under others.
+  std::vector<double> amounts = {0.5, -0.0, 12.25, 1e10, -3.75, 123456.789};
+  for (int k = 0; k < 6; ++k) amounts.push_back(fraction());
+  for (int round = 0; round < 200; ++round) {
     Workbook wb;
     Sheet& sh = *wb.sheet_mut(0);
     std::vector<quarn_model::style::StyleId> styles;
@@ -483,12 +487,13 @@ TEST(Sizes, AutofitMatchesMeasuringEveryCell) {
     const auto rows = static_cast<std::uint32_t>(1 + rng() % 30), cols = static_cast<std::uint32_t>(1 + rng() % 6);
     for (std::uint32_t r = 0; r < rows; ++r) {
       for (std::uint32_t c = 0; c < cols; ++c) {
-        const auto kind = rng() % 6;
+        // Every other column holds numbers alone, so that no text hides them.
+        const auto kind = c % 2 == 1 ? 3 + rng() % 2 : rng() % 6;
         if (kind == 0) continue;
         Value v;
         if (kind == 1 || kind == 2) v = Value::text(texts[rng() % texts.size()]);
         else if (kind == 3) v = Value::number(static_cast<double>(static_cast<int>(rng() % 200000) - 100000));
-        else if (kind == 4) v = Value::number((static_cast<double>(rng() % 2000000) - 1e6) / 997.0 * std::pow(10.0, rng() % 12));
+        else if (kind == 4) v = Value::number(rng() % 2 == 0 ? amounts[rng() % amounts.size()] : fraction());
         else v = Value::boolean(rng() % 2 == 0);
         sh.set_cell(r, c, quarn_model::cell::Cell(std::move(v), styles[rng() % styles.size()]));
       }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +70,53 @@ constexpr std::array<float, 0x80> kAsciiFactors = [] {
   for (char32_t c = 0; c < 0x80; ++c) out[c] = char_factor(c);
   return out;
 }();
+
+// Whether General shows the number as its digits alone: a whole number of
+// ten digits and a sign fits the eleven characters it shows.
+bool shows_whole_digits(double x) { return std::fabs(x) < 1e10 && x == std::trunc(x); }
+
+// The widest line of the numbers a format shows through the formatter, by
+// style and value: columns of prices and amounts repeat their values, and
+// formatting one costs far more than finding it. Open addressing in one
+// table allocated on first use; once it holds its share it only answers.
+class NumberWidths {
+ public:
+  std::optional<float> find(quarn_model::style::StyleId id, std::uint64_t bits) const {
+    if (slots_.empty() || id == kEmpty) return std::nullopt;
+    for (std::size_t i = index(id, bits);; i = (i + 1) & kMask) {
+      const Slot& s = slots_[i];
+      if (s.id == kEmpty) return std::nullopt;
+      if (s.id == id && s.bits == bits) return s.width;
+    }
+  }
+  // Keeps a width find() did not have.
+  void keep(quarn_model::style::StyleId id, std::uint64_t bits, float width) {
+    if (id == kEmpty || kept_ >= kMaxKept) return;
+    if (slots_.empty()) slots_.assign(kSlots, Slot{});
+    std::size_t i = index(id, bits);
+    while (slots_[i].id != kEmpty) i = (i + 1) & kMask;
+    slots_[i] = Slot{bits, id, width};
+    ++kept_;
+  }
+
+ private:
+  static constexpr quarn_model::style::StyleId kEmpty = std::numeric_limits<quarn_model::style::StyleId>::max();
+  static constexpr std::size_t kSlots = std::size_t{1} << 17;
+  static constexpr std::size_t kMask = kSlots - 1;
+  static constexpr std::size_t kMaxKept = kSlots / 2;
+  struct Slot {
+    std::uint64_t bits = 0;
+    quarn_model::style::StyleId id = kEmpty;
+    float width = 0;
+  };
+  static std::size_t index(quarn_model::style::StyleId id, std::uint64_t bits) {
+    const std::uint64_t h = (bits ^ (std::uint64_t{id} * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h >> 47) & kMask;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t kept_ = 0;
+};
 
 // The last line of a span, at most `cap` lines from its first.
 std::uint32_t capped_last(const Span& s, std::uint64_t cap) {
@@ -132,7 +182,7 @@ class ColumnFitter {
           std::ranges::any_of(merged, [&](const RangeRef& m) { return m.contains(item.pos); }))
         continue;
       const Look& look = look_of(item.cell.style);
-      const std::optional<float> w = widest_of(shown_text(item.cell, look, row, col), look);
+      const std::optional<float> w = widest_shown(item.cell, look, row, col);
       if (!w) continue;
       // The need grows with the line's width, so the widest line decides.
       const float n = look.indent + (*w + 6.0f) + sheet_.filter_button_space(row, col);
@@ -165,6 +215,21 @@ class ColumnFitter {
   const quarn_numfmt::NumberFormat& format_of(const Look& look) {
     if (look.format == nullptr) look_.format = &format_of(look.id, *look.style);
     return *look_.format;
+  }
+
+  // The width of the widest line the cell shows; none without a line. The
+  // text of a number the formatter writes depends on the value and the
+  // style alone, and so does its width.
+  std::optional<float> widest_shown(const quarn_model::cell::Cell& cell, const Look& look, std::uint32_t row,
+                                    std::uint32_t col) {
+    if (!cell.value.is_number() || cell.formula || sheet_.show_formulas ||
+        (format_of(look).is_general() && shows_whole_digits(cell.value.as_number())))
+      return widest_of(shown_text(cell, look, row, col), look);
+    const auto bits = std::bit_cast<std::uint64_t>(cell.value.as_number());
+    if (const std::optional<float> known = number_widths_.find(look.id, bits)) return known;
+    const std::optional<float> w = widest_of(shown_text(cell, look, row, col), look);
+    if (w) number_widths_.keep(look.id, bits, *w);
+    return w;
   }
 
   // The width of the widest line of the text; none without a line.
@@ -222,15 +287,16 @@ class ColumnFitter {
   std::string scratch_;  // a shown text that is not the cell's own
   std::uint64_t calls_ = 0;
   Look look_;
+  NumberWidths number_widths_;
 };
 
 }  // namespace
 
 std::optional<std::string_view> general_whole_number(double x, std::string& scratch) {
-  // Ten digits and a sign fit the eleven characters General shows.
-  if (!(std::fabs(x) < 1e10) || x != std::trunc(x)) return std::nullopt;
-  scratch.clear();
-  fmt::format_to(std::back_inserter(scratch), "{}", static_cast<std::int64_t>(x));
+  if (!shows_whole_digits(x)) return std::nullopt;
+  char digits[24];
+  const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), static_cast<std::int64_t>(x));
+  scratch.assign(digits, written.ptr);
   return scratch;
 }
 
