@@ -149,11 +149,10 @@ class RepeatedTexts {
 };
 
 // The cell a JSON value of `range.setValues` stores at a position.
+// `f` is the position's format.
 Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::size_t sheet, std::uint32_t row,
-                                           std::uint32_t col, Workbook& wb, FormulaMemo& memo,
+                                           std::uint32_t col, StyleId f, Workbook& wb, FormulaMemo& memo,
                                            RepeatedTexts& repeats) {
-  const Sheet* s = wb.sheet(sheet);
-  const StyleId f = s != nullptr ? s->style_id(row, col) : 0;
   if (v.is_boolean()) return std::optional<Cell>(Cell(Value::boolean(v.get<bool>()), f));
   if (v.is_number()) {
     double d = v.get<double>();
@@ -257,11 +256,13 @@ Result<Json> range_set_values(Session& session, const Json& params) {
     // sheet is rewritten once, and typed input reads a position's format
     // before anything lands there, as it would cell by cell.
     quarn_model::StoreBuilder block(sh->cells, quarn_model::StoreBuilder::Existing::ByBand);
-    auto put = [&](const Json& v, std::uint64_t row, std::uint64_t col) -> Result<void> {
-      if (row >= kMaxRows || col >= kMaxCols) return {};
-      const auto r = static_cast<std::uint32_t>(row);
-      const auto c = static_cast<std::uint32_t>(col);
-      auto typed = set_value_cell(v, parse, index, r, c, ctx.workbook, memo, repeats);
+    // On a sheet with no cells and no row or column formats (a new one)
+    // every position has the default format until it is written.
+    const bool unformatted = sh->cells.empty() && sh->rows.empty() && sh->cols.empty();
+    // Stores the value at a position of the grid; the caller marks it touched.
+    auto put = [&](const Json& v, std::uint32_t r, std::uint32_t c) -> Result<void> {
+      const StyleId f = unformatted ? 0 : sh->style_id(r, c);
+      auto typed = set_value_cell(v, parse, index, r, c, f, ctx.workbook, memo, repeats);
       if (!typed) return std::unexpected(typed.error());
       if (v.is_string() && converted(*typed)) {
         ++count;
@@ -270,7 +271,6 @@ Result<Json> range_set_values(Session& session, const Json& params) {
       grow_autofilter(*sh, r, c, *typed ? &**typed : nullptr);
       sh->drop_picture(r, c);
       block.set(r, c, *typed ? std::move(**typed) : Cell());
-      ctx.touch_next(index, CellRef{r, c});
       ++cells;
       return {};
     };
@@ -278,16 +278,20 @@ Result<Json> range_set_values(Session& session, const Json& params) {
     for (const Json& line : *values) {
       const std::uint64_t row = std::uint64_t{anchor.row} + i++;
       if (row >= kMaxRows) break;
+      const auto r = static_cast<std::uint32_t>(row);
       if (!line.is_array()) {
-        if (auto r = put(line, row, anchor.col); !r) return r;
+        if (auto done_cell = put(line, r, anchor.col); !done_cell) return done_cell;
+        ctx.touch_next(index, CellRef{r, anchor.col});
         continue;
       }
-      std::uint64_t j = 0;
+      std::uint64_t col = anchor.col;
       for (const Json& v : line) {
-        const std::uint64_t col = std::uint64_t{anchor.col} + j++;
         if (col >= kMaxCols) break;
-        if (auto r = put(v, row, col); !r) return r;
+        if (auto done_cell = put(v, r, static_cast<std::uint32_t>(col)); !done_cell) return done_cell;
+        ++col;
       }
+      // The row's cells were written left to right without a gap.
+      if (col > anchor.col) ctx.touch_row(index, r, anchor.col, static_cast<std::uint32_t>(col - 1));
     }
     block.flush();
     return {};
