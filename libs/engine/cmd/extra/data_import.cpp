@@ -215,8 +215,13 @@ Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator) {
         last_col = std::max(last_col, hi);
         Json::array_t row;
         row.reserve(hi + 1);
-        for (std::size_t c = 0; c <= hi; ++c)
-          row.push_back(fields[c].text ? Json(std::string(*fields[c].text)) : cell_json(fields[c].value));
+        for (std::size_t c = 0; c <= hi; ++c) {
+          // A text is copied once, straight into its JSON string.
+          if (fields[c].text)
+            row.emplace_back(*fields[c].text);
+          else
+            row.push_back(cell_json(fields[c].value));
+        }
         rows.emplace_back(std::move(row));
         used_rows = rows.size();
       });
