@@ -484,7 +484,9 @@ TEST(Sizes, AutofitMatchesMeasuringEveryCell) {
       st.font.size = static_cast<float>(8 + rng() % 10);
       styles.push_back(rng() % 3 == 0 ? 0 : wb.styles.intern(st));
     }
-    const auto rows = static_cast<std::uint32_t>(1 + rng() % 30), cols = static_cast<std::uint32_t>(1 + rng() % 6);
+    // The first block is long enough to hold thousands of distinct numbers.
+    const auto rows = static_cast<std::uint32_t>(round == 0 ? 3000 : 1 + rng() % 30);
+    const auto cols = static_cast<std::uint32_t>(round == 0 ? 6 : 1 + rng() % 6);
     for (std::uint32_t r = 0; r < rows; ++r) {
       for (std::uint32_t c = 0; c < cols; ++c) {
         // Every other column holds numbers alone, so that no text hides them.

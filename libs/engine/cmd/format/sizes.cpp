@@ -77,13 +77,15 @@ bool shows_whole_digits(double x) { return std::fabs(x) < 1e10 && x == std::trun
 
 // The widest line of the numbers a format shows through the formatter, by
 // style and value: columns of prices and amounts repeat their values, and
-// formatting one costs far more than finding it. Open addressing in one
-// table allocated on first use; once it holds its share it only answers.
+// formatting one costs far more than finding it. Open addressing, the table
+// doubling from a small one as it fills; once it holds its share it only
+// answers.
 class NumberWidths {
  public:
   std::optional<float> find(quarn_model::style::StyleId id, std::uint64_t bits) const {
     if (slots_.empty() || id == kEmpty) return std::nullopt;
-    for (std::size_t i = index(id, bits);; i = (i + 1) & kMask) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = index(id, bits, mask);; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
       if (s.id == kEmpty) return std::nullopt;
       if (s.id == id && s.bits == bits) return s.width;
@@ -92,26 +94,35 @@ class NumberWidths {
   // Keeps a width find() did not have.
   void keep(quarn_model::style::StyleId id, std::uint64_t bits, float width) {
     if (id == kEmpty || kept_ >= kMaxKept) return;
-    if (slots_.empty()) slots_.assign(kSlots, Slot{});
-    std::size_t i = index(id, bits);
-    while (slots_[i].id != kEmpty) i = (i + 1) & kMask;
-    slots_[i] = Slot{bits, id, width};
+    if ((kept_ + 1) * 2 > slots_.size()) grow();
+    place(Slot{bits, id, width});
     ++kept_;
   }
 
  private:
   static constexpr quarn_model::style::StyleId kEmpty = std::numeric_limits<quarn_model::style::StyleId>::max();
-  static constexpr std::size_t kSlots = std::size_t{1} << 17;
-  static constexpr std::size_t kMask = kSlots - 1;
-  static constexpr std::size_t kMaxKept = kSlots / 2;
+  static constexpr std::size_t kFirstSlots = 1024;
+  static constexpr std::size_t kMaxKept = std::size_t{1} << 17;  // at most 4 MiB of slots
   struct Slot {
     std::uint64_t bits = 0;
     quarn_model::style::StyleId id = kEmpty;
     float width = 0;
   };
-  static std::size_t index(quarn_model::style::StyleId id, std::uint64_t bits) {
+  static std::size_t index(quarn_model::style::StyleId id, std::uint64_t bits, std::size_t mask) {
     const std::uint64_t h = (bits ^ (std::uint64_t{id} * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    return static_cast<std::size_t>(h >> 47) & kMask;
+    return static_cast<std::size_t>(h >> 32) & mask;
+  }
+  void place(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = index(slot.id, slot.bits, mask);
+    while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? kFirstSlots : old.size() * 2, Slot{});
+    for (const Slot& s : old)
+      if (s.id != kEmpty) place(s);
   }
 
   std::vector<Slot> slots_;
