@@ -5,9 +5,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -267,27 +273,157 @@ std::expected<std::optional<std::string>, IoError> Package::read_limited(std::st
   return std::optional<std::string>(std::move(out));
 }
 
+namespace {
+
+// Parts declared at least this long are inflated a piece ahead of their
+// reader; below it a thread costs more than the overlap gains.
+constexpr std::uint64_t kInflateAheadFrom = 4u << 20;
+// The size of one piece, and of each of the read-ahead slots.
+constexpr std::size_t kInflateChunk = 1u << 20;
+constexpr std::size_t kAheadSlots = 3;
+
+// The next read of a part that has given `done` bytes so far: a piece, but
+// never past `stop`, the byte after what the part may expand to, so that a
+// forged size or a bomb inflates at most that one byte too many. At `stop`
+// it reads nothing, which ends the part.
+std::expected<std::size_t, std::string> read_next(archive::Entry& entry, char* p, std::uint64_t done,
+                                                  std::uint64_t stop) {
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kInflateChunk, stop - done));
+  if (want == 0) return std::size_t{0};
+  return entry.read(p, want);
+}
+
+// One part inflated on a thread of its own while its reader takes the
+// piece before: the thread fills the slots in turn, waiting while all of
+// them are ahead of the reader, and stops after the read that ends the part
+// (its end, a damaged read, `stop` bytes) or when the reader is gone. The
+// destructor stops the thread and waits for it, so the entry may go after.
+class InflateAhead {
+ public:
+  struct Slot {
+    std::string bytes;
+    std::expected<std::size_t, std::string> got = std::size_t{0};
+  };
+
+  // Throws std::system_error when the system refuses a thread.
+  InflateAhead(archive::Entry& entry, std::uint64_t stop) : entry_(entry), stop_(stop) {
+    for (Slot& s : slots_) s.bytes.resize_and_overwrite(kInflateChunk, [](char*, std::size_t n) { return n; });
+    thread_ = std::thread([this] { produce(); });
+  }
+  InflateAhead(const InflateAhead&) = delete;
+  InflateAhead& operator=(const InflateAhead&) = delete;
+  ~InflateAhead() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // The next read in order; it stays as it is until the next call, which
+  // hands its slot back to the thread.
+  const Slot& next() {
+    std::unique_lock<std::mutex> hold(lock_);
+    released_ = taken_;
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return filled_ > taken_ || failed_; });
+    if (filled_ == taken_) std::rethrow_exception(failed_);
+    return slots_[taken_++ % kAheadSlots];
+  }
+
+ private:
+  void produce() {
+    try {
+      std::uint64_t done = 0;
+      for (std::uint64_t k = 0;; ++k) {
+        {
+          std::unique_lock<std::mutex> hold(lock_);
+          changed_.wait(hold, [&] { return quit_ || k < released_ + kAheadSlots; });
+          if (quit_) return;
+        }
+        Slot& s = slots_[k % kAheadSlots];
+        s.got = read_next(entry_, s.bytes.data(), done, stop_);
+        const bool last = !s.got || *s.got == 0;
+        if (!last) done += *s.got;
+        {
+          const std::lock_guard<std::mutex> hold(lock_);
+          filled_ = k + 1;
+        }
+        changed_.notify_all();
+        if (last) return;
+      }
+    } catch (...) {
+      // Memory ran out for an error text: the reader gets the exception.
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        failed_ = std::current_exception();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  archive::Entry& entry_;
+  const std::uint64_t stop_;
+  std::array<Slot, kAheadSlots> slots_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::uint64_t filled_ = 0;    // reads the thread has made
+  std::uint64_t taken_ = 0;     // reads handed to the reader
+  std::uint64_t released_ = 0;  // reads the reader is done with
+  bool quit_ = false;
+  std::exception_ptr failed_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 std::expected<bool, IoError> Package::read_pieces(std::string_view name, std::uint64_t limit,
                                                   const std::function<bool(std::string_view)>& piece) {
   auto opened = open_part(name, limit);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return false;
   OpenPart& part = **opened;
-  constexpr std::size_t kChunk = 1u << 20;
-  std::string buf;
-  buf.resize_and_overwrite(kChunk, [](char*, std::size_t n) { return n; });
+  const std::uint64_t stop = part.allowed + 1;
   std::uint64_t total = 0;
-  for (;;) {
-    auto got = part.entry.read(buf.data(), kChunk);
+  std::optional<IoError> failed;
+  // One read under the guards of a whole read, whichever thread made it:
+  // false once the part has ended, failed or been refused by `piece`.
+  const auto take = [&](const std::expected<std::size_t, std::string>& got, const char* bytes) {
     if (!got) {
       used_ = kPackageBudget;
-      return std::unexpected(IoError::zip(fmt::format("{}: {}", name, got.error())));
+      failed = IoError::zip(fmt::format("{}: {}", name, got.error()));
+      return false;
     }
-    if (*got == 0) break;
+    if (*got == 0) return false;
     total += *got;
-    if (total > part.allowed) return std::unexpected(overrun(name, part));
-    if (!piece(std::string_view(buf.data(), *got))) break;
+    if (total > part.allowed) {
+      failed = overrun(name, part);
+      return false;
+    }
+    return piece(std::string_view(bytes, *got));
+  };
+  std::optional<InflateAhead> ahead;
+  if (part.declared >= kInflateAheadFrom) {
+    try {
+      ahead.emplace(part.entry, stop);
+    } catch (const std::system_error&) {
+      // No thread to spare: the part is inflated between its pieces.
+    }
   }
+  if (ahead) {
+    for (;;) {
+      const InflateAhead::Slot& slot = ahead->next();
+      if (!take(slot.got, slot.bytes.data())) break;
+    }
+    ahead.reset();
+  } else {
+    std::string buf;
+    buf.resize_and_overwrite(kInflateChunk, [](char*, std::size_t n) { return n; });
+    while (take(read_next(part.entry, buf.data(), total, stop), buf.data())) {
+    }
+  }
+  if (failed) return std::unexpected(std::move(*failed));
   used_ += total;
   return true;
 }

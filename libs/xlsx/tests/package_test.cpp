@@ -307,6 +307,65 @@ TEST(Package, PiecesOfAPartKeepTheGuardsOfAWholeRead) {
   EXPECT_EQ(damaged.used(), package::kPackageBudget);
 }
 
+// Parts declared 4 MiB or more are inflated ahead on a thread of their own:
+// the pieces, the count of bytes used and every guard stay those of the
+// plain loop.
+TEST(Package, LongPartsReadAheadKeepTheGuards) {
+  std::string text;
+  for (std::uint64_t i = 0; text.size() < (9u << 20); ++i) text += std::to_string(i * 104729 % 999983) + ";";
+  std::string lying_text;
+  for (std::uint64_t i = 0; lying_text.size() < (8u << 20); ++i) lying_text += std::to_string(i * 31) + ",";
+  std::string bytes = deflated({{"long.xml", text}, {"lying.xml", lying_text}});
+  // Both headers of lying.xml claim 5 MiB: the local header's size sits 4
+  // bytes before its name, the directory's 18.
+  for (std::size_t at = bytes.find("lying.xml"); at != std::string::npos; at = bytes.find("lying.xml", at + 9)) {
+    const bool local = bytes.compare(at - 30, 4, "PK\x03\x04") == 0;
+    patch32(bytes, at - (local ? 8 : 22), 5u << 20);
+  }
+  Package pkg = open(bytes);
+  std::string joined;
+  std::vector<std::size_t> sizes;
+  ASSERT_EQ(pkg.read_pieces("long.xml", package::kPartCap,
+                            [&](std::string_view piece) {
+                              joined += piece;
+                              sizes.push_back(piece.size());
+                              return true;
+                            }),
+            true);
+  EXPECT_EQ(joined, text);
+  ASSERT_EQ(sizes.size(), 10u);
+  EXPECT_EQ(sizes.front(), std::size_t{1} << 20);
+  EXPECT_EQ(pkg.used(), text.size());
+
+  // Stopped after two pieces, the part counts what was taken.
+  std::size_t taken = 0, calls = 0;
+  ASSERT_EQ(pkg.read_pieces("long.xml", package::kPartCap,
+                            [&](std::string_view piece) {
+                              taken += piece.size();
+                              return ++calls < 2;
+                            }),
+            true);
+  EXPECT_EQ(calls, 2u);
+  EXPECT_EQ(pkg.used(), text.size() + taken);
+
+  const std::size_t cap = 6u << 20;
+  auto lying = pkg.read_pieces("lying.xml", cap, [](std::string_view) { return true; });
+  ASSERT_FALSE(lying.has_value());
+  EXPECT_EQ(lying.error(), IoError::too_large("lying.xml expands to more than 6291456 bytes"));
+  ASSERT_TRUE(lying.error().part());
+  EXPECT_EQ(lying.error().part()->name, "lying.xml");
+  EXPECT_EQ(lying.error().part()->size, cap + 1);
+  EXPECT_EQ(pkg.used(), package::kPackageBudget);
+
+  // A stored entry whose checksum is wrong fails at its end as damaged.
+  const std::string bad_bytes = stored_zip({with_crc(entry("bad.xml", std::string(5u << 20, 'b')), 0x12345678u)});
+  Package damaged = open(bad_bytes);
+  auto bad = damaged.read_pieces("bad.xml", package::kPartCap, [](std::string_view) { return true; });
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), IoError::Kind::Zip);
+  EXPECT_EQ(damaged.used(), package::kPackageBudget);
+}
+
 TEST(Package, PartsTogetherPastTheBudget) {
   // Two damaged optional reads charge their allowances plus one byte each,
   // bringing the package to 198 bytes short of its budget without
