@@ -103,6 +103,13 @@ std::string_view py_body(std::string_view text) {
 }
 
 bool is_py_formula(std::string_view text) {
+  // Only white space, "=" and a prefix's "_" come before the body's "P":
+  // any other ASCII first byte settles it without trimming (a reader asks
+  // this of every formula it reads).
+  if (!text.empty()) {
+    const auto b = static_cast<unsigned char>(text.front());
+    if (b > ' ' && b < 0x80 && b != '=' && b != '_' && b != 'P' && b != 'p') return false;
+  }
   std::string_view body = py_body(text);
   if (body.size() >= 3 && starts_with_fold(body, "PY") && body[2] == '(') return true;
   return body.size() == 2 && uc::eq_ignore_ascii_case(body, "PY");

@@ -606,6 +606,14 @@ void open_row(RowXml& row, std::string_view area) {
   row.outline.reset();
   row.custom_format.reset();
   row.s.reset();
+  // ` r="n"` alone, as many writers write a row, needs no attribute walk.
+  if (area.size() > 5 && area.starts_with(" r=\"") && area.back() == '"') {
+    const std::string_view digits = area.substr(4, area.size() - 5);
+    if (std::all_of(digits.begin(), digits.end(), uc::is_ascii_digit)) {
+      row.r = xml::parse_u32(digits);
+      return;
+    }
+  }
   first_attrs(area, kNames, [&](std::size_t k, std::string_view raw) {
     const std::string_view v = xml::attr_text(raw, sc);
     switch (k) {
@@ -908,7 +916,8 @@ xml::Taken RowReader::take(std::string_view s) {
   row.at[1] = At::Cell;
   CellXml& c = row.cells[row.used - 1];
   if (kids.f) {
-    open_formula(row, c, {});
+    // No attributes: a formula of its own.
+    c.has_f = true;
     assign_run(c.f, *kids.f);
     row.at[2] = At::F;
   }

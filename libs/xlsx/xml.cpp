@@ -147,6 +147,14 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  // Most values (rows, styles, indexes) are a few digits alone: nine or
+  // fewer cannot overflow, and there is nothing to trim.
+  if (!text.empty() && text.size() <= 9) {
+    std::uint32_t v = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && uc::is_ascii_digit(text[i]); ++i) v = v * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    if (i == text.size()) return v;
+  }
   std::string_view t = uc::trim(text);
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
   auto v = digits_u64(t);

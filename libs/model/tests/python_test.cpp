@@ -82,7 +82,9 @@ TEST(PyFormula, BodyAndDetection) {
     bool py;
   };
   const Case cases[] = {{"=PY(", true}, {"=py", true}, {"PY", true}, {"=PYTHON(1)", false},
-                        {"=SUM(1)", false}, {"", false}, {"=", false}, {"=P", false}};
+                        {"=SUM(1)", false}, {"", false}, {"=", false}, {"=P", false},
+                        {" =PY(1)", true}, {"\tpy", true}, {"_xlfn._xlws.PY(1)", true}, {"\xC2\xA0PY(1)", true},
+                        {"A1+PY(1)", false}, {"(PY(1))", false}};
   for (const auto& c : cases) EXPECT_EQ(is_py_formula(c.text), c.py) << c.text;
 }
 

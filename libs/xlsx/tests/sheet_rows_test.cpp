@@ -126,6 +126,35 @@ TEST_F(Rows, PositionsAndDroppedRows) {
   EXPECT_EQ(state.rows_seen, 6u);
 }
 
+// A row's `r` in every spelling: the plain ` r="n"` alone and the others
+// the attribute walk reads; an unreadable one leaves the row after the last.
+TEST(RowNumbers, ReadAsTheAttributeWalkReadsThem) {
+  const struct {
+    std::string_view attrs;
+    std::string_view cell;
+  } cases[] = {{R"( r="7")", "A7"},         {R"( r="007")", "A7"},        {R"( r=" 7 ")", "A7"},
+               {R"( r='7')", "A7"},         {R"( r="+7")", "A7"},         {R"(  r="7")", "A7"},
+               {R"( r="7" spans="1:2")", "A7"}, {R"( spans="1:2" r="7")", "A7"}, {R"( r="7" r="8")", "A7"},
+               {R"( x:r="7")", "A7"},       {R"( r="7x")", "A3"},         {R"( r="")", "A3"},
+               {R"( r="4294967303")", "A3"}, {R"( r="&#55;")", "A7"},      {R"( r="1048577")", ""}};
+  for (const auto& c : cases) {
+    std::string bytes = no_parts();
+    read::Ctx ctx{*Package::open(bytes)};
+    Sheet sheet{"S"};
+    RowState state;
+    RowReader reader(ctx, sheet, state);
+    constexpr std::string_view kWatch[] = {"row"};
+    const std::string doc = fmt::format(R"(<sheetData><row r="2"/><row{}><c><v>1</v></c></row></sheetData>)", c.attrs);
+    ASSERT_TRUE(xml::parse_events(doc, kWatch, reader).has_value()) << c.attrs;
+    finish_rows(sheet, state);
+    const auto want = CellRef::parse(c.cell);
+    EXPECT_EQ(sheet.cells.len(), want ? 1u : 0u) << c.attrs;
+    if (want) {
+      EXPECT_NE(sheet.cells.get(want->row, want->col), nullptr) << c.attrs;
+    }
+  }
+}
+
 // Rows in order are gathered band by band; a row of an earlier band
 // between two rows of one band, and a cell out of order, keep every cell.
 // Cell positions in every spelling a file may hold (case, "$", leading

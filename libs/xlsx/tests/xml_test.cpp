@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -387,6 +388,21 @@ TEST(XmlEl, Accessors) {
   EXPECT_EQ(parse_i64("1 2"), std::nullopt);
   EXPECT_EQ(parse_f64("-1e3"), -1000.0);
   EXPECT_EQ(parse_f64("1e"), std::nullopt);
+}
+
+// Unsigned texts short enough to be read at once and longer ones, with the
+// white space, sign and stray bytes the full reading trims or refuses.
+TEST(XmlValues, UnsignedsReadAsTheFullReading) {
+  const struct {
+    std::string_view text;
+    std::optional<std::uint32_t> want;
+  } cases[] = {{"0", 0u},          {"7", 7u},           {"007", 7u},          {"123456789", 123456789u},
+               {"999999999", 999999999u}, {"1234567890", 1234567890u}, {"4294967295", 4294967295u},
+               {"4294967296", std::nullopt}, {"0000000004294967295", 4294967295u}, {" 12", 12u},
+               {"12 ", 12u},        {"+5", 5u},          {"-5", std::nullopt}, {"1a", std::nullopt},
+               {"a1", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},  {"1 2", std::nullopt},
+               {"\xC2\xA0" "12", 12u}};
+  for (const auto& c : cases) EXPECT_EQ(parse_u32(c.text), c.want) << c.text;
 }
 
 // Decimal texts as files write them, short and long, with and without a
