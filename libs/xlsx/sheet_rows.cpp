@@ -680,10 +680,13 @@ void open_cell(RowXml& row, std::string_view area) {
 // at most once, after one space, as `name="value"` (or single quotes), the
 // value without references, white space other than a space, angle
 // brackets or bytes above ASCII, so it reads as written.
+// Filled in place: a copy of the whole per cell costs more than reading
+// the tag.
 struct PlainTag {
-  std::array<std::optional<std::string_view>, 3> rst;
-  std::size_t gt = 0;  // the tag's ">"
-  bool empty = false;  // written "/>"
+  std::array<std::string_view, 3> rst;
+  std::uint8_t has = 0;  // bit k: rst[k] was written
+  std::size_t gt = 0;    // the tag's ">"
+  bool empty = false;    // written "/>"
 };
 
 // The bytes a plain attribute value may not hold.
@@ -694,41 +697,44 @@ constexpr std::array<bool, 256> kValueStops = [] {
   return stops;
 }();
 
-// Such a tag read from `k`, just past the name "c"; none for any other
-// spelling, which the attribute walk then reads.
-std::optional<PlainTag> plain_tag(std::string_view s, std::size_t k) {
-  PlainTag out;
+// Such a tag read from `k`, just past the name "c", into `out`; false for
+// any other spelling, which the attribute walk then reads.
+bool plain_tag(std::string_view s, std::size_t k, PlainTag& out) {
+  out.has = 0;
+  out.empty = false;
   for (;;) {
-    if (k >= s.size()) return std::nullopt;
+    if (k >= s.size()) return false;
     const char ch = s[k];
     if (ch == '>') {
       out.gt = k;
-      return out;
+      return true;
     }
     if (ch == '/') {
-      if (k + 1 >= s.size() || s[k + 1] != '>') return std::nullopt;
+      if (k + 1 >= s.size() || s[k + 1] != '>') return false;
       out.gt = k + 1;
       out.empty = true;
-      return out;
+      return true;
     }
-    if (ch != ' ' || s.size() - k < 5 || s[k + 2] != '=') return std::nullopt;
+    if (ch != ' ' || s.size() - k < 5 || s[k + 2] != '=') return false;
     std::size_t slot = 0;
     switch (s[k + 1]) {
       case 'r': slot = 0; break;
       case 's': slot = 1; break;
       case 't': slot = 2; break;
-      default: return std::nullopt;
+      default: return false;
     }
     const char q = s[k + 3];
-    if ((q != '"' && q != '\'') || out.rst[slot]) return std::nullopt;
+    const auto bit = static_cast<std::uint8_t>(1u << slot);
+    if ((q != '"' && q != '\'') || (out.has & bit) != 0) return false;
     const std::size_t from = k + 4;
     std::size_t close = from;
     while (close < s.size() && s[close] != q) {
-      if (kValueStops[static_cast<unsigned char>(s[close])]) return std::nullopt;
+      if (kValueStops[static_cast<unsigned char>(s[close])]) return false;
       ++close;
     }
-    if (close == s.size()) return std::nullopt;
+    if (close == s.size()) return false;
     out.rst[slot] = s.substr(from, close - from);
+    out.has |= bit;
     k = close + 1;
   }
 }
@@ -833,42 +839,49 @@ void assign_run(std::string& out, std::string_view run) {
 // A cell's children as most writers write them, right after its start
 // tag: an optional `<f>text</f>` (no attributes), then no `v`, an empty
 // one or `<v>n</v>`. Where each run is in `s`, and the bytes and elements up to
-// and with the cell's end tag; none for anything else.
+// and with the cell's end tag; none for anything else. Filled in place, as
+// PlainTag is.
 struct PlainCell {
-  std::optional<std::string_view> f;  // the formula text, still encoded
-  std::optional<std::string_view> v;
+  std::string_view f;  // the formula text, still encoded, when has_f
+  std::string_view v;  // when has_v
+  bool has_f = false;
+  bool has_v = false;
   std::size_t bytes = 0;
   std::uint32_t elements = 0;
 };
 
-std::optional<PlainCell> plain_children(std::string_view s) {
-  PlainCell out;
+bool plain_children(std::string_view s, PlainCell& out) {
+  out.has_f = out.has_v = false;
+  out.elements = 0;
   std::size_t i = 0;
   if (s.starts_with("<f>")) {
     const auto run = text_run(s.substr(3));
-    if (!run || s.compare(3 + *run, 4, "</f>") != 0) return std::nullopt;
+    if (!run || s.compare(3 + *run, 4, "</f>") != 0) return false;
     out.f = s.substr(3, *run);
+    out.has_f = true;
     i = 3 + *run + 4;
     ++out.elements;
   }
   const std::string_view rest = s.substr(i);
   if (rest.starts_with("</c>")) {
     out.bytes = i + 4;
-    return out;
+    return true;
   }
   if (rest.starts_with("<v/></c>")) {
     out.v = std::string_view();
+    out.has_v = true;
     out.bytes = i + 8;
     ++out.elements;
-    return out;
+    return true;
   }
-  if (!rest.starts_with("<v>")) return std::nullopt;
+  if (!rest.starts_with("<v>")) return false;
   const auto run = plain_run(rest.substr(3));
-  if (!run || rest.compare(3 + *run, 8, "</v></c>") != 0) return std::nullopt;
+  if (!run || rest.compare(3 + *run, 8, "</v></c>") != 0) return false;
   out.v = rest.substr(3, *run);
+  out.has_v = true;
   out.bytes = i + 3 + *run + 8;
   ++out.elements;
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -880,13 +893,14 @@ xml::Taken RowReader::take(std::string_view s) {
   while (i < s.size() && xml::is_space(s[i])) ++i;
   if (s.size() - i < 4 || s[i] != '<' || s[i + 1] != 'c') return {};
   const std::size_t name_end = i + 2;
-  const auto plain = plain_tag(s, name_end);
+  PlainTag tag;
+  const bool plain = plain_tag(s, name_end, tag);
   std::string_view area;
   std::size_t end = 0;
   bool empty = false;
   if (plain) {
-    empty = plain->empty;
-    end = plain->gt + 1;
+    empty = tag.empty;
+    end = tag.gt + 1;
   } else {
     if (!xml::is_space(s[name_end]) && s[name_end] != '/' && s[name_end] != '>') return {};
     const auto gt = tag_end(s, name_end);
@@ -898,32 +912,30 @@ xml::Taken RowReader::take(std::string_view s) {
   }
   PlainCell kids;
   if (!empty) {
-    auto read = plain_children(s.substr(end));
-    if (!read) return {};
-    kids = *read;
+    if (!plain_children(s.substr(end), kids)) return {};
     end += kids.bytes;
   }
   RowXml& row = state_.row;
   if (plain) {
     // The values read as written, so each is taken as the walk would.
     CellXml& c = new_cell(row);
-    if (const auto& r = plain->rst[0]) cell_r(c, *r, row.scratch);
-    if (const auto& st = plain->rst[1]) c.s = xml::parse_u32(*st);
-    if (const auto& t = plain->rst[2]) c.type = cell_type(*t);
+    if ((tag.has & 1) != 0) cell_r(c, tag.rst[0], row.scratch);
+    if ((tag.has & 2) != 0) c.s = xml::parse_u32(tag.rst[1]);
+    if ((tag.has & 4) != 0) c.type = cell_type(tag.rst[2]);
   } else {
     open_cell(row, area);
   }
   row.at[1] = At::Cell;
   CellXml& c = row.cells[row.used - 1];
-  if (kids.f) {
+  if (kids.has_f) {
     // No attributes: a formula of its own.
     c.has_f = true;
-    assign_run(c.f, *kids.f);
+    assign_run(c.f, kids.f);
     row.at[2] = At::F;
   }
-  if (kids.v) {
+  if (kids.has_v) {
     c.has_v = true;
-    c.v.assign(*kids.v);
+    c.v.assign(kids.v);
     row.at[2] = At::V;
   }
   return {end, 1 + kids.elements};
