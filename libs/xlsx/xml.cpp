@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -485,13 +486,18 @@ class TreeBuilder {
   std::expected<std::size_t, IoError> feed(std::string_view text, std::size_t base, bool final) {
     Reader reader(text);
     for (;;) {
-      if (streaming_ == 1 && handler_->takes() && can_take()) {
-        const Taken took = handler_->take(text.substr(reader.pos()));
-        if (took.bytes > 0) {
-          attached_ += took.elements;
-          reader.skip(took.bytes);
-          continue;
+      if (handler_ && handler_->takes()) {
+        if (streaming_ == 1 && can_take()) {
+          const Taken took = handler_->take(text.substr(reader.pos()));
+          if (took.bytes > 0) {
+            attached_ += took.elements;
+            reader.skip(took.bytes);
+            continue;
+          }
         }
+        auto quick = quick_tag(text, reader);
+        if (!quick) return std::unexpected(std::move(quick.error()));
+        if (*quick) continue;
       }
       const std::size_t mark = reader.pos();
       const Event ev = reader.next();
@@ -617,6 +623,52 @@ class TreeBuilder {
 
   // Elements open, the streamed ones inside the watched element included.
   std::size_t open_depth() const { return stack_.size() + (streaming_ > 0 ? streaming_ - 1 : 0); }
+
+  // The tags the stream is made of, read without the tokenizer's general
+  // pass: an end tag inside a streamed element and the start tag of a
+  // watched element named as watched, each handled as its event is. False
+  // for anything else, and for a tag the text ends inside or a fault, which
+  // the tokenizer then reads and reports. Only for a handler that reads
+  // text itself: one that takes every event sees the tokenizer's own.
+  std::expected<bool, IoError> quick_tag(std::string_view text, Reader& reader) {
+    const std::size_t lt = reader.pos();
+    if (text.size() - lt < 3 || text[lt] != '<') return false;
+    if (streaming_ > 0) {
+      if (text[lt + 1] != '/') return false;
+      const void* gt = std::memchr(text.data() + lt + 2, '>', text.size() - lt - 2);
+      if (gt == nullptr) return false;
+      reader.skip(static_cast<std::size_t>(static_cast<const char*>(gt) - text.data()) + 1 - lt);
+      if (auto r = stream_close(); !r) return std::unexpected(r.error());
+      return true;
+    }
+    if (stack_.empty() || stack_.size() >= kMaxDepth) return false;
+    for (const std::string_view name : watch_) {
+      const std::size_t name_end = lt + 1 + name.size();
+      if (name_end >= text.size() || text.compare(lt + 1, name.size(), name) != 0) continue;
+      if (text[name_end] != ' ' && text[name_end] != '>') continue;
+      // The first ">" outside quoted values ends the tag.
+      std::size_t gt = name_end;
+      for (; gt < text.size() && text[gt] != '>'; ++gt) {
+        if (text[gt] != '"' && text[gt] != '\'') continue;
+        gt = text.find(text[gt], gt + 1);
+        if (gt == std::string_view::npos) return false;
+      }
+      if (gt >= text.size()) return false;
+      const bool empty = text[gt - 1] == '/';
+      const std::size_t area_end = empty ? gt - 1 : gt;
+      const std::string_view area = name_end < area_end ? text.substr(name_end, area_end - name_end) : std::string_view();
+      reader.skip(gt + 1 - lt);
+      if (auto r = emit(Item::Kind::Open, 0, name, area, {}); !r) return std::unexpected(r.error());
+      if (empty) {
+        if (auto r = emit(Item::Kind::Close, 0, name, {}, {}); !r) return std::unexpected(r.error());
+        return true;
+      }
+      stack_.push_back(Open{nullptr, attached_, true});
+      streaming_ = 1;
+      return true;
+    }
+    return false;
+  }
 
   // Takes an event for the handler: inside a streamed element, or the
   // start of a watched one. False when the tree takes it instead.

@@ -518,13 +518,27 @@ TEST(RowShortcut, ReadsAsTheEvents) {
     std::string out = "<worksheet><sheetData>";
     const auto rows = static_cast<std::uint32_t>(1 + rng() % 12);
     for (std::uint32_t r = 0; r < rows; ++r) {
-      out += chance(5) ? "<row>" : fmt::format("<row r=\"{}\"{}>", r + 1, chance(4) ? " ht=\"20\"" : "");
+      // Row tags read straight from the text and those left to the
+      // tokenizer: other quotes, a prefix, a tab, a quoted ">", empty rows,
+      // a name that only starts with "row", end tags with a space or
+      // another name.
+      const std::string num = std::to_string(r + 1);
+      if (chance(10)) out += pick({"<row r=\"" + num + "\"/>", "<row r=\"" + num + "\" />", "<rowx/>", "<row/>"});
+      switch (rng() % 12) {
+        case 0: out += "<row>"; break;
+        case 1: out += "<row r='" + num + "'>"; break;
+        case 2: out += "<x:row r=\"" + num + "\">"; break;
+        case 3: out += "<row\tr=\"" + num + "\">"; break;
+        case 4: out += "<row r=\"" + num + "\" x=\"a>b/\">"; break;
+        case 5: out += "<row r=\"" + num + "\" ht=\"20\">"; break;
+        default: out += "<row r=\"" + num + "\">"; break;
+      }
       const auto cells = static_cast<std::uint32_t>(rng() % 9);
       for (std::uint32_t c = 0; c < cells; ++c) {
         if (chance(4)) out += pick({" ", "\n  ", "\r\n", "x", "<!-- n -->"});
         out += cell_xml(r, c);
       }
-      out += "</row>";
+      out += pick({"</row>", "</row>", "</row>", "</row >", "</x:row>", "</>"});
     }
     if (chance(10)) out += pick({"<row><c r=\"A1\"", "<row><c r=\"A1\"><v>1", "<row><c r=\"A1\"><v>\xFF</v></c></row>"});
     return out + "</sheetData></worksheet>";
