@@ -303,7 +303,8 @@ std::optional<std::size_t> range_anchored_at(RowState& state, CellRef cell) {
 
 struct CellRead {
   Value value;
-  std::optional<Formula> formula;
+  // Built where the cell keeps it: a formula is not moved on the way.
+  FormulaRef formula;
   PyCodeRef py;
 };
 
@@ -313,28 +314,29 @@ constexpr std::uint32_t kAsWritten = 1;
 constexpr std::uint32_t kRespelled = 0;
 
 // A formula of program text `text` whose parse is `tree`.
-Formula parsed_formula(std::string_view text, Expr&& tree) {
-  Formula f;
-  f.text = std::string(text);
-  f.cached_expr = std::move(tree);
-  return f;
+FormulaRef parsed_formula(std::string_view text, Expr&& tree) {
+  FormulaRef ref = FormulaRef::make();
+  Formula& f = ref.make_mut();
+  f.text.assign(text);
+  f.cached_expr.emplace(std::move(tree));
+  return ref;
 }
 
 // The formula of a program text, parsed unless `tree` already is its parse.
-Formula program_formula(std::string_view text, std::optional<Expr>&& tree) {
-  return tree ? parsed_formula(text, std::move(*tree)) : Formula::make(text);
+FormulaRef program_formula(std::string_view text, std::optional<Expr>&& tree) {
+  return tree ? parsed_formula(text, std::move(*tree)) : FormulaRef::make(Formula::make(text));
 }
 
 // A formula of its own: a column of same-shape formulas ("A1+1", "A2+1",
 // ...) is parsed once and the tree shifted down it. `written` is the
 // file's text; `text` the program text it respells to, `tree` its parse
 // when known.
-Formula plain_formula(RowState& state, std::string_view written, std::string_view text, std::optional<Expr>&& tree,
-                      CellRef at) {
+FormulaRef plain_formula(RowState& state, std::string_view written, std::string_view text,
+                         std::optional<Expr>&& tree, CellRef at) {
   if (auto hit = state.formulas.reuse(text, at, kRespelled)) return parsed_formula(text, std::move(hit->tree));
-  Formula f = program_formula(text, std::move(tree));
-  if (f.cached_expr && f.text == text)
-    state.formulas.remember(text, at, *f.cached_expr, text == written ? kAsWritten : kRespelled);
+  FormulaRef f = program_formula(text, std::move(tree));
+  if (f->cached_expr && f->text == text)
+    state.formulas.remember(text, at, *f->cached_expr, text == written ? kAsWritten : kRespelled);
   return f;
 }
 
@@ -375,11 +377,10 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
     cell.formula = parsed_formula(as_written, std::move(hit->tree));
   } else if (kind == Kind::Array) {
     if (text.empty()) return;
-    Formula formula = program_formula(text, std::move(tree));
+    cell.formula = program_formula(text, std::move(tree));
     const RangeRef range = c.f_ref.value_or(RangeRef{at, at});
     if (cell_count(range) > 1) record_range(state, range);
-    if (!dynamic) formula.array = range;
-    cell.formula = std::move(formula);
+    if (!dynamic) cell.formula.make_mut().array = range;
   } else if (kind == Kind::Shared) {
     const auto si = c.f_si;
     if (!si) return;
@@ -390,9 +391,9 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
         cell.formula = parsed_formula(text, std::move(*tree));
       } else if (auto parsed = quarn_formula::parser::parse_top(text, false, false)) {
         master.expr = *parsed;
-        cell.formula = Formula::from_expr(std::move(*parsed));
+        cell.formula = FormulaRef::make(Formula::from_expr(std::move(*parsed)));
       } else {
-        cell.formula = Formula::make(text);
+        cell.formula = FormulaRef::make(Formula::make(text));
       }
       master.text_shifts = master.expr && cell.formula->text == master.text &&
                            quarn_formula::shape::shape_covers(*master.expr, master.text);
@@ -413,9 +414,9 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
         if (m.text_shifts && quarn_formula::shape::shift_text(m.text, m.anchor, at, state.shifted_text))
           cell.formula = parsed_formula(state.shifted_text, std::move(shifted));
         else
-          cell.formula = Formula::from_expr(std::move(shifted));
+          cell.formula = FormulaRef::make(Formula::from_expr(std::move(shifted)));
       } else {
-        cell.formula = Formula::make(m.text);
+        cell.formula = FormulaRef::make(Formula::make(m.text));
       }
     }
   } else if (kind == Kind::DataTable) {
@@ -425,10 +426,10 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
     if (text.empty()) return;
     cell.formula = plain_formula(state, as_written, text, std::move(tree), at);
   }
-  if (cell.formula && dynamic) cell.formula->dynamic = true;
+  if (cell.formula && dynamic) cell.formula.make_mut().dynamic = true;
   // Without the mark, the program that wrote a plain formula intersected
   // implicitly where it takes one value.
-  if (cell.formula && !dynamic && !cell.formula->array) cell.formula->legacy = true;
+  if (cell.formula && !dynamic && !cell.formula->array) cell.formula.make_mut().legacy = true;
 }
 
 // Stores a cell that holds no formula and no code, looking first whether it
@@ -507,7 +508,7 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, 
 
   if (cell.formula) {
     Cell stored(std::move(cell.value), style);
-    stored.formula = FormulaRef::make(std::move(*cell.formula));
+    stored.formula = std::move(cell.formula);
     put(sheet, state, at, std::move(stored));
     return;
   }
