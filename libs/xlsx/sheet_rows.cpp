@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -59,7 +60,7 @@ bool contains(const RangeRef& r, CellRef c) {
 // space) skips: a cell's value and formula are nearly always written so.
 std::string_view trimmed(std::string_view s) {
   auto inner = [](char ch) { return ch > ' ' && ch < 0x7F; };
-  if (!s.empty() && inner(s.front()) && inner(s.back())) return s;
+  if (s.empty() || (inner(s.front()) && inner(s.back()))) return s;
   return uc::trim(s);
 }
 
@@ -837,6 +838,13 @@ void assign_run(std::string& out, std::string_view run) {
   out.append(run.substr(from));
 }
 
+// Whether `s` holds the literal `lit` at `at`: a comparison of known
+// length, which compiles to a few loads instead of a call.
+template <std::size_t N>
+bool holds_at(std::string_view s, std::size_t at, const char (&lit)[N]) {
+  return at <= s.size() && s.size() - at >= N - 1 && std::memcmp(s.data() + at, lit, N - 1) == 0;
+}
+
 // A cell's children as most writers write them, right after its start
 // tag: an optional `<f>text</f>` (no attributes), then no `v`, an empty
 // one or `<v>n</v>`. Where each run is in `s`, and the bytes and elements up to
@@ -855,29 +863,29 @@ bool plain_children(std::string_view s, PlainCell& out) {
   out.has_f = out.has_v = false;
   out.elements = 0;
   std::size_t i = 0;
-  if (s.starts_with("<f>")) {
+  if (holds_at(s, 0, "<f>")) {
     const auto run = text_run(s.substr(3));
-    if (!run || s.compare(3 + *run, 4, "</f>") != 0) return false;
+    if (!run || !holds_at(s, 3 + *run, "</f>")) return false;
     out.f = s.substr(3, *run);
     out.has_f = true;
     i = 3 + *run + 4;
     ++out.elements;
   }
   const std::string_view rest = s.substr(i);
-  if (rest.starts_with("</c>")) {
+  if (holds_at(rest, 0, "</c>")) {
     out.bytes = i + 4;
     return true;
   }
-  if (rest.starts_with("<v/></c>")) {
+  if (holds_at(rest, 0, "<v/></c>")) {
     out.v = std::string_view();
     out.has_v = true;
     out.bytes = i + 8;
     ++out.elements;
     return true;
   }
-  if (!rest.starts_with("<v>")) return false;
+  if (!holds_at(rest, 0, "<v>")) return false;
   const auto run = plain_run(rest.substr(3));
-  if (!run || rest.compare(3 + *run, 8, "</v></c>") != 0) return false;
+  if (!run || !holds_at(rest, 3 + *run, "</v></c>")) return false;
   out.v = rest.substr(3, *run);
   out.has_v = true;
   out.bytes = i + 3 + *run + 8;
