@@ -56,13 +56,7 @@ bool contains(const RangeRef& r, CellRef c) {
   return c.row >= r.start.row && c.row <= r.end.row && c.col >= r.start.col && c.col <= r.end.col;
 }
 
-// uc::trim, which a text whose both ends are printable ASCII (never white
-// space) skips: a cell's value and formula are nearly always written so.
-std::string_view trimmed(std::string_view s) {
-  auto inner = [](char ch) { return ch > ' ' && ch < 0x7F; };
-  if (s.empty() || (inner(s.front()) && inner(s.back()))) return s;
-  return uc::trim(s);
-}
+using xml::trimmed;
 
 // The pixel height of a row of `pt` points (at most 409.5); 0 for none.
 float row_pixels(double pt) {

@@ -122,15 +122,16 @@ std::optional<double> short_decimal(std::string_view s) {
 
 }  // namespace
 
+
 std::optional<bool> parse_bool(std::string_view text) {
-  const std::string_view t = uc::trim(text);
+  const std::string_view t = trimmed(text);
   if (t == "1" || t == "t" || t == "true" || t == "on") return true;
   if (t == "0" || t == "f" || t == "false" || t == "off") return false;
   return std::nullopt;
 }
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {
-  std::string_view t = uc::trim(text);
+  std::string_view t = trimmed(text);
   bool neg = false;
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
     neg = t[0] == '-';
@@ -156,7 +157,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     for (; i < text.size() && uc::is_ascii_digit(text[i]); ++i) v = v * 10 + static_cast<std::uint32_t>(text[i] - '0');
     if (i == text.size()) return v;
   }
-  std::string_view t = uc::trim(text);
+  std::string_view t = trimmed(text);
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
   auto v = digits_u64(t);
   if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -164,7 +165,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 std::optional<double> parse_f64(std::string_view text) {
-  std::string_view t = uc::trim(text);
+  std::string_view t = trimmed(text);
   bool neg = false;
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
     neg = t[0] == '-';

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/addr.h"
+#include "core/unicode.h"
 #include "xlsx/report.h"
 #include "xlsx/xml_reader.h"
 
@@ -130,6 +131,15 @@ class Kids {
 inline Kids El::kids(std::string_view key) const { return Kids(children, key); }
 
 // ---- typed values of attribute and element texts (trimmed first) ----
+
+// The text without White_Space at either end; a text whose ends are
+// printable ASCII, as values in parts nearly always are, is not looked
+// into.
+inline std::string_view trimmed(std::string_view text) {
+  auto inner = [](char ch) { return ch > ' ' && ch < 0x7F; };
+  if (text.empty() || (inner(text.front()) && inner(text.back()))) return text;
+  return quarn_core::unicode::trim(text);
+}
 
 std::optional<bool> parse_bool(std::string_view text);
 // Optional "+" or "-", decimal digits, nothing else.

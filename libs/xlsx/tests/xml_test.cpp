@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/numtext.h"
+#include "core/unicode.h"
 #include "xlsx/xml_items.h"
 #include "xlsx/xml_reader.h"
 
@@ -388,6 +389,14 @@ TEST(XmlEl, Accessors) {
   EXPECT_EQ(parse_i64("1 2"), std::nullopt);
   EXPECT_EQ(parse_f64("-1e3"), -1000.0);
   EXPECT_EQ(parse_f64("1e"), std::nullopt);
+}
+
+// The shortcut for texts with plainly printable ends trims as the full
+// trim does, white space of every kind at either end included.
+TEST(XmlValues, TrimmedAsTheFullTrim) {
+  for (std::string_view t : {"", "a", "1.5", " a", "a ", "\t1\n", "\xC2\xA0x", "x\xC2\xA0", "\xE3\x80\x80",
+                             "a b", "~", "\x7F", "\x01a", "\r\n"})
+    EXPECT_EQ(trimmed(t), quarn_core::unicode::trim(t)) << t;
 }
 
 // Unsigned texts short enough to be read at once and longer ones, with the
