@@ -73,28 +73,41 @@ bool surely_over_budget(const std::string& id, const json& params) {
 }  // namespace
 
 std::size_t Journal::append(std::string id, json params) {
+  if (surely_over_budget(id, params))
+    return append_pending(std::move(id), [tree = std::move(params)] { return cmd::journal_text(tree); });
+  std::string text = cmd::journal_text(params);
+  return append_text(std::move(id), std::move(text));
+}
+
+std::size_t Journal::append(std::string id, Producer produce, std::uint64_t lower_bound) {
+  if (sat_add(std::uint64_t{id.size()} + 3, lower_bound) > kMaxBytes) return append_pending(std::move(id), std::move(produce));
+  std::string text = produce();
+  return append_text(std::move(id), std::move(text));
+}
+
+std::size_t Journal::append_pending(std::string id, Producer produce) {
+  // Over the budget on its own, the entry cuts every older one and is
+  // kept alone; its size is learnt when it is printed.
+  const std::size_t cut = entries_.size();
+  entries_.clear();
+  sizes_.clear();
+  entries_.emplace_back(std::move(id), std::string());
+  sizes_.push_back(0);
+  bytes_ = 0;
+  pending_ = std::move(produce);
+  return cut;
+}
+
+std::size_t Journal::append_text(std::string id, std::string text) {
   std::size_t cut = 0;
-  if (surely_over_budget(id, params)) {
-    // Over the budget on its own, the entry cuts every older one and is
-    // kept alone; its size is learnt when it is printed.
-    cut = entries_.size();
-    entries_.clear();
-    sizes_.clear();
-    entries_.emplace_back(std::move(id), std::string());
-    sizes_.push_back(0);
-    bytes_ = 0;
-    pending_ = std::move(params);
-    return cut;
-  }
   if (pending_) {
     // An entry over the budget never outlives the next one.
     cut = entries_.size();
     entries_.clear();
     sizes_.clear();
     bytes_ = 0;
-    pending_.reset();
+    pending_ = nullptr;
   }
-  std::string text = cmd::journal_text(params);
   const std::uint64_t size = entry_size(id, text);
   entries_.emplace_back(std::move(id), std::move(text));
   sizes_.push_back(size);
@@ -121,7 +134,7 @@ std::size_t Journal::append(std::string id, json params) {
 void Journal::truncate(std::size_t length) {
   if (entries_.size() <= length) return;
   // A tree-held entry is the only one, so it goes with any cut.
-  pending_.reset();
+  pending_ = nullptr;
   entries_.resize(length);
   sizes_.resize(length);
   bytes_ = 0;
@@ -131,10 +144,10 @@ void Journal::truncate(std::size_t length) {
 const std::vector<Journal::Entry>& Journal::settled() const {
   if (pending_) {
     Entry& last = entries_.back();
-    last.second = cmd::journal_text(*pending_);
+    last.second = pending_();
     sizes_.back() = entry_size(last.first, last.second);
     bytes_ = sizes_.back();
-    pending_.reset();
+    pending_ = nullptr;
   }
   return entries_;
 }

@@ -4,14 +4,15 @@
 // within a count and a byte budget that cut the oldest entries.
 //
 // An entry whose parameters are surely over the whole budget on their own
-// (a large import's rows) keeps its parameter tree instead of its text:
-// the next entry cuts it anyway, so its text is made only when something
-// reads the journal first. Every read sees the entries as if each had
-// been printed when it came.
+// (a large import's rows) keeps what makes its text instead of the text:
+// its parameter tree, or a producer beside a lower bound of the text's
+// size. The next entry cuts it anyway, so its text is made only when
+// something reads the journal first. Every read sees the entries as if
+// each had been printed when it came.
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +24,15 @@ namespace quarn_engine::journal {
 class Journal {
  public:
   using Entry = std::pair<std::string, std::string>;
+  // Makes the compact text of an entry's parameters, secrets taken out.
+  using Producer = std::function<std::string()>;
 
   // Appends an entry and cuts the oldest ones over the budget; returns how
   // many were cut.
   std::size_t append(std::string id, nlohmann::json params);
+  // The same for parameters whose text `produce` makes; `lower_bound` is
+  // at most that text's size.
+  std::size_t append(std::string id, Producer produce, std::uint64_t lower_bound);
   // Keeps the first `length` entries.
   void truncate(std::size_t length);
 
@@ -43,13 +49,17 @@ class Journal {
 
  private:
   const std::vector<Entry>& settled() const;
+  // Keeps the entry alone, its text made when it is read; returns how many
+  // were cut.
+  std::size_t append_pending(std::string id, Producer produce);
+  std::size_t append_text(std::string id, std::string text);
 
-  // The last entry's text and size are made from `pending_` when it holds
-  // a tree; reads are const, so the members they settle are mutable.
+  // The last entry's text and size are made by `pending_` when it holds a
+  // producer; reads are const, so the members they settle are mutable.
   mutable std::vector<Entry> entries_;
   mutable std::vector<std::uint64_t> sizes_;
   mutable std::uint64_t bytes_ = 0;
-  mutable std::optional<nlohmann::json> pending_;
+  mutable Producer pending_;
 };
 
 }  // namespace quarn_engine::journal

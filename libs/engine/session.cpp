@@ -209,6 +209,11 @@ void Session::append_journal(std::string id, Json params) {
   if (cut > 0 && script_mark) *script_mark = *script_mark >= cut ? *script_mark - cut : 0;
 }
 
+void Session::append_journal(std::string id, journal::Journal::Producer produce, std::uint64_t lower_bound) {
+  const std::size_t cut = journal.append(std::move(id), std::move(produce), lower_bound);
+  if (cut > 0 && script_mark) *script_mark = *script_mark >= cut ? *script_mark - cut : 0;
+}
+
 void Session::truncate_journal(std::size_t length) {
   journal.truncate(length);
   if (script_mark) *script_mark = std::min(*script_mark, journal.size());

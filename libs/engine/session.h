@@ -226,6 +226,8 @@ class Session {
   void start_recording();
   // Appends a journal entry (parameters filtered) and cuts the journal.
   void append_journal(std::string id, Json params);
+  // The same for parameters whose text `produce` makes when it is read.
+  void append_journal(std::string id, journal::Journal::Producer produce, std::uint64_t lower_bound);
 
   // ---- undo groups ----
   Result<std::pair<std::uint64_t, std::uint64_t>> group_begin(std::string_view label);

@@ -433,6 +433,50 @@ TEST(Journal, AnEntryOverTheBudgetReadsAsIfPrinted) {
   EXPECT_EQ(t.journal.bytes(), 0u);
 }
 
+// An entry whose text a producer makes reads as the tree it stands for,
+// printed at once under the budget and only when read over it; cut unread,
+// its text is never made.
+TEST(Journal, AProducedEntryReadsAsItsTree) {
+  const std::string chunk(1u << 20, 'z');
+  const Json big = [&] {
+    Json rows = Json::array();
+    for (int i = 0; i < 66; ++i) rows.push_back(Json::array({chunk, i, nullptr}));
+    return Json{{"values", std::move(rows)}};
+  }();
+  const Json small = {{"range", "A1"}, {"values", Json::array({Json::array({"a\"b", 1.5, true})})}};
+  for (const Json* params : {&small, &big}) {
+    const std::string text = cmd::journal_text(*params);
+    int made = 0;
+    auto produce = [&made, text] {
+      ++made;
+      return text;
+    };
+    Session tree, produced;
+    for (Session* s : {&tree, &produced}) {
+      s->append_journal("cell.set", Json{{"i", 1}});
+      s->script_mark = 1;
+    }
+    tree.append_journal("range.setValues", *params);
+    produced.append_journal("range.setValues", produce, text.size() - 20);
+    EXPECT_EQ(made, params == &small ? 1 : 0);
+    EXPECT_EQ(*produced.script_mark, *tree.script_mark);
+    EXPECT_EQ(produced.journal.sizes(), tree.journal.sizes());
+    EXPECT_EQ(produced.journal.bytes(), tree.journal.bytes());
+    ASSERT_EQ(produced.journal.size(), tree.journal.size());
+    for (std::size_t i = 0; i < tree.journal.size(); ++i) EXPECT_EQ(produced.journal[i], tree.journal[i]);
+    EXPECT_EQ(made, 1);
+    // Unread, it goes with the next entry as the tree does.
+    produced.append_journal("range.setValues", produce, text.size() - 20);
+    tree.append_journal("range.setValues", *params);
+    produced.append_journal("cell.set", Json{{"i", 2}});
+    tree.append_journal("cell.set", Json{{"i", 2}});
+    EXPECT_EQ(made, params == &small ? 2 : 1);
+    EXPECT_EQ(produced.journal.sizes(), tree.journal.sizes());
+    ASSERT_EQ(produced.journal.size(), tree.journal.size());
+    EXPECT_EQ(produced.journal.back(), tree.journal.back());
+  }
+}
+
 TEST(Journal, SizesAreThoseOfTheCompactText) {
   const Json p = {{"text", "tab\t \"quoted\" \u00e9"}, {"list", Json::array({1.5, nullptr, true})}};
   Session s;
