@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "engine/recent.h"
 #include "engine/session.h"
 #include "model/workbook.h"
@@ -230,8 +231,65 @@ EngineError recover(Session& s, Start& start, const std::string& id, const std::
 
 // ---- after success: recorder, journal, recently used functions ---------------
 
+// ---- a call handed a block of cells ------------------------------------------
+
+constexpr std::string_view kValuesKey = "values";
+
+// The parameters with the block's rows as their `values`; a copy only a
+// rare reader (the recorder) asks for.
+Json with_values(const Json& params, const CellBlock& block) {
+  Json p = params.is_object() ? params : Json::object();
+  p[std::string(kValuesKey)] = block.to_json();
+  return p;
+}
+
+// The journal text of the call: its parameters' members in key order with
+// the block's rows as `values`, as the parameters holding those rows print.
+std::string block_call_text(const Json& params, const CellBlock& block) {
+  const Json kept = cmd::journal_params(params);
+  if (!kept.is_object()) return quarn_core::json::compact(kept);
+  std::string out = "{";
+  bool placed = false;
+  auto next = [&] {
+    if (out.size() > 1) out += ',';
+  };
+  auto place_rows = [&] {
+    next();
+    quarn_core::json::append_escaped(out, kValuesKey);
+    out += ':';
+    out += block.json_text();
+    placed = true;
+  };
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it.key() == kValuesKey) continue;  // the block stands in its place
+    if (!placed && std::string_view(it.key()) > kValuesKey) place_rows();
+    next();
+    quarn_core::json::append_escaped(out, it.key());
+    out += ':';
+    out += quarn_core::json::compact(it.value());
+  }
+  if (!placed) place_rows();
+  out += '}';
+  return out;
+}
+
+// Updates the recently used functions from the block's formula texts, read
+// newest first as the walk over the rows of `values` reads them.
+void note_block_formulas(Session& s, const std::string& id, const Json& params, const CellBlock& block) {
+  std::vector<std::string> texts;
+  for (auto it = block.cells.rbegin(); it != block.cells.rend() && texts.size() < recent::kMaxTexts; ++it)
+    if (it->is_text() && recent::is_formula_input(it->as_text())) texts.emplace_back(it->as_text());
+  Json p = params.is_object() ? params : Json::object();
+  // One row, oldest first: the walk reads it backwards.
+  Json row = Json::array();
+  for (auto it = texts.rbegin(); it != texts.rend(); ++it) row.push_back(std::move(*it));
+  p[std::string(kValuesKey)] = Json::array({std::move(row)});
+  recent::note(s.prefs.recent_functions, id, p);
+}
+
 // The journal takes the parameters: a large edit's are never copied.
-void note_success(Session& s, Start& start, const std::string& id, Json params, const Json& result) {
+void note_success(Session& s, Start& start, const std::string& id, Json params, const Json& result,
+                  const std::shared_ptr<const CellBlock>& block) {
   bool dialog = false;
   for (std::size_t i = start.requests; i < s.ui_requests.size(); ++i)
     if (std::holds_alternative<UiDialog>(s.ui_requests[i])) dialog = true;
@@ -240,7 +298,7 @@ void note_success(Session& s, Start& start, const std::string& id, Json params, 
   // A command that only asked for a dialog is not a step of a macro.
   if (start.pre && (start.changed(s) || !dialog) && id != "automate.stopAction" && id != "macro.debug" &&
       s.recorder) {
-    Json p = cmd::journal_params(params);
+    Json p = cmd::journal_params(block ? with_values(params, *block) : params);
     if (p.is_object()) p = record::with_toggle_state(id, std::move(p), result);
     start.pre->id = id;
     start.pre->params = std::move(p);
@@ -250,7 +308,13 @@ void note_success(Session& s, Start& start, const std::string& id, Json params, 
       s.recorder->attach_ran(std::move(*ran));
     }
   }
-  if (s.macro_depth == 0) {
+  if (s.macro_depth == 0 && block) {
+    note_block_formulas(s, id, params, *block);
+    // `{"values":}` around the rows, and the other members' text at least.
+    const std::uint64_t bound = block->text_lower_bound() + 11;
+    s.append_journal(
+        id, [params = std::move(params), block] { return block_call_text(params, *block); }, bound);
+  } else if (s.macro_depth == 0) {
     recent::note(s.prefs.recent_functions, id, params);
     s.append_journal(id, std::move(params));
   }
@@ -333,30 +397,85 @@ class UndoRecorder {
 }  // namespace
 }  // namespace execution
 
+Json CellBlock::to_json() const {
+  Json out = Json::array();
+  auto& rows_out = out.get_ref<Json::array_t&>();
+  rows_out.reserve(rows());
+  for (std::size_t at = 0; at + cols <= cells.size(); at += cols) {
+    Json::array_t row;
+    row.reserve(cols);
+    for (std::size_t c = at; c < at + cols; ++c) {
+      const quarn_core::Value& v = cells[c];
+      if (v.is_number()) row.emplace_back(v.as_number());
+      else if (v.is_bool()) row.emplace_back(v.as_bool());
+      else if (v.is_text()) row.emplace_back(std::string(v.as_text()));
+      else row.emplace_back(nullptr);
+    }
+    rows_out.emplace_back(std::move(row));
+  }
+  return out;
+}
+
+std::string CellBlock::json_text() const {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(text_lower_bound(), std::uint64_t{1} << 32)));
+  out += '[';
+  for (std::size_t at = 0; at + cols <= cells.size(); at += cols) {
+    if (at > 0) out += ',';
+    out += '[';
+    for (std::size_t c = at; c < at + cols; ++c) {
+      if (c > at) out += ',';
+      const quarn_core::Value& v = cells[c];
+      if (v.is_number()) out += quarn_core::json::compact(Json(v.as_number()));
+      else if (v.is_bool()) out += v.as_bool() ? "true" : "false";
+      else if (v.is_text()) quarn_core::json::append_escaped(out, v.as_text());
+      else out += "null";
+    }
+    out += ']';
+  }
+  out += ']';
+  return out;
+}
+
+std::uint64_t CellBlock::text_lower_bound() const {
+  // A byte at least a cell, beside its text; brackets and commas a row.
+  return 2 + text_bytes + cells.size() + std::uint64_t{rows()} * (cols + 1);
+}
+
 Result<Json> Session::execute(std::string_view id, Json params) {
   const CommandSpec* spec = cmd::find_command(id);
   if (spec == nullptr) return std::unexpected(EngineError::unknown_command(std::string(id)));
   return run(*spec, id, std::move(params));
 }
 
+Result<Json> Session::execute_block(std::string_view id, Json params, std::shared_ptr<const CellBlock> block) {
+  const CommandSpec* spec = cmd::find_command(id);
+  if (spec == nullptr) return std::unexpected(EngineError::unknown_command(std::string(id)));
+  return run(*spec, id, std::move(params), std::move(block));
+}
+
 Result<Json> Session::execute_spec(const CommandSpec& spec, Json params) {
   return run(spec, spec.id, std::move(params));
 }
 
-Result<Json> Session::run(const CommandSpec& spec, std::string_view id_view, Json params) {
+Result<Json> Session::run(const CommandSpec& spec, std::string_view id_view, Json params,
+                          std::shared_ptr<const CellBlock> block) {
   const std::string id(id_view);
   if (params.is_null()) params = Json::object();
   const execution::Secrets secrets(params);
   if (auto refused = execution::refusal(*this, spec, id)) return std::unexpected(std::move(*refused));
 
   execution::Start start = execution::take_start(*this, spec);
+  // Only this call's handler sees the block, never a call it makes.
+  block_ = block;
   execution::Outcome outcome = execution::call_handler(*this, spec, start, params);
+  block_.reset();
   if (auto* breakdown = std::get_if<std::string>(&outcome))
     return std::unexpected(secrets.scrub(execution::recover(*this, start, id, *breakdown)));
   Result<Json> result = std::move(std::get<Result<Json>>(outcome));
 
   if (!result) rollback_groups_from(start.next_group);
-  if (spec.recorded && result) execution::note_success(*this, start, id, std::move(params), *result);
+  if (spec.recorded && result) execution::note_success(*this, start, id, std::move(params), *result, block);
   if (spec.undoable && start.changed(*this))
     execution::UndoRecorder(*this, start, *start.doc(*this), std::string(cmd::undo_label(spec.label))).record();
   execution::finish(*this, start);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
+#include "core/value.h"
 #include "engine/command.h"
 #include "engine/doc_calc.h"
 #include "engine/error.h"
@@ -76,6 +77,24 @@ struct Prefs {
   bool formula_bar = true;
 
   Prefs();
+};
+
+// Rows of cells a step hands to range.setValues already typed, in place of
+// its `values` parameter (the delimited-text import): `cols` cells a row,
+// row after row. An empty value stands for a null, a text for a string;
+// no cell holds another kind. `text_bytes` sums the texts' bytes.
+struct CellBlock {
+  std::vector<quarn_core::Value> cells;
+  std::size_t cols = 1;
+  std::uint64_t text_bytes = 0;
+
+  std::size_t rows() const { return cols == 0 ? 0 : cells.size() / cols; }
+  // The rows as the `values` parameter would hold them, and that
+  // parameter's compact text.
+  nlohmann::json to_json() const;
+  std::string json_text() const;
+  // At most the size of json_text().
+  std::uint64_t text_lower_bound() const;
 };
 
 // A request from a command to a user interface.
@@ -211,6 +230,13 @@ class Session {
   std::expected<std::vector<Json>, StepFailure> execute_headless_all(const std::optional<Target>& target,
                                                                      std::string_view label,
                                                                      std::vector<std::pair<std::string, Json>> steps);
+  // execute with a block of cells beside the parameters, which the
+  // handler takes as their `values` (range.setValues does); the journal
+  // and the recently used functions see the call as if `values` held the
+  // block's rows.
+  Result<Json> execute_block(std::string_view id, Json params, std::shared_ptr<const CellBlock> block);
+  // The block handed to the call running now, once; null for any other call.
+  std::shared_ptr<const CellBlock> take_block() { return std::move(block_); }
   // Runs a row that is not in the table under the same rules (test
   // commands, benchmarks).
   Result<Json> execute_spec(const CommandSpec& spec, Json params);
@@ -295,13 +321,16 @@ class Session {
   Mode mode = Mode::Ready;
 
  private:
-  Result<Json> run(const CommandSpec& spec, std::string_view id, Json params);
+  Result<Json> run(const CommandSpec& spec, std::string_view id, Json params,
+                   std::shared_ptr<const CellBlock> block = nullptr);
   // Drains the request queue; a file dialog turns success into a refusal
   // naming what the row (none for an unknown id) takes instead.
   Result<Json> headless_finish(const CommandSpec* spec, std::string_view id, Result<Json> r,
                                std::size_t queued_before);
   WindowState* window_mut(std::uint64_t id);
   std::optional<std::uint64_t> most_recent_window() const;
+
+  std::shared_ptr<const CellBlock> block_;
 };
 
 }  // namespace quarn_engine::session

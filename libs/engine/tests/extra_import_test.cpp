@@ -298,9 +298,146 @@ TEST(Import, DelimitedRowsAreTheReadersUsedRange) {
       continue;
     }
     ASSERT_TRUE(got.has_value()) << text;
-    EXPECT_EQ(got->rows, want) << text;
+    ASSERT_NE(got->block, nullptr) << text;
+    EXPECT_EQ(got->block->to_json(), want) << text;
     EXPECT_EQ(got->cols, want.front().size()) << text;
   }
+}
+
+// Every cell of the sheet's first rows and columns, with its value, format
+// and formula, and the columns' widths and the tables, for comparing.
+std::string sheet_dump(const Workbook& book, const Sheet& sheet, std::uint32_t rows, std::uint32_t cols) {
+  std::string out;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      const quarn_model::Cell* cell = sheet.cell(r, c);
+      if (cell == nullptr) {
+        out += "-|";
+        continue;
+      }
+      const auto& style = book.styles.get(cell->style);
+      const Value& v = cell->value;
+      out += fmt::format("{}:{}:{}:{}:{}|", static_cast<int>(v.kind()),
+                         v.is_number() ? fmt::format("{}", v.as_number()) : v.display(), style.num_fmt.code(),
+                         style.align.wrap, cell->formula ? cell->formula->text : "");
+    }
+    out += '\n';
+  }
+  for (std::uint32_t c = 0; c < cols; ++c) out += fmt::format("{};", sheet.col_width(c));
+  for (const auto& t : sheet.tables) out += fmt::format("\n{} {} {}", t.name, t.range.a1(), t.header_row);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> journal_of(const Session& s) {
+  return {s.journal.begin(), s.journal.end()};
+}
+
+// The import hands range.setValues its rows typed, as a block of cells; the
+// same steps run with the rows as JSON (the reader's cells on a sheet, as
+// another test holds them to the import's rows) must leave the same cells,
+// formats, widths, table, journal and recently used functions.
+TEST(Import, TypedRowsWriteWhatJsonRowsWrite) {
+  std::vector<std::string> texts = {
+      "Name,Amount,When,Note\n"
+      "\"Smith, Ann\",12.5,2024-03-05,'=1\n"
+      "Bob,'123,3/4/2024,=SUM(B2:B3)\n"
+      ",,,\n"
+      "Zo\u00eb \u65e5\u672c,-0,5/13/2024 10:30,\"two\nlines\"\n"
+      "TRUE,#N/A,50%,'\n"
+      "\"\"\"quoted\"\"\",$1,234,-x,+A1\n"
+      "\"=ROUND(B2,0)+MAX(1,2)\",1e400,Jan 5 2024,'abc\n",
+      "\n\n,,a\tb\n,x,\"\"\n,,=AVERAGE(1,2)\n",
+      "k\tv\n1\t2/3/2024\n2\t13/2/2024\n3\t=IF(1,2,3)\n",
+  };
+  std::mt19937 rng(5);
+  const std::vector<std::string> fields = {"", "x", "12", "-3.5", "TRUE", "#DIV/0!", "1/2/2024", "'7", "=1+2",
+                                           "\"=SUM(1,2)\"", "\"a,b\"", "caf\u00e9", "'", "Item 7", "  ", "1,5", "-y"};
+  for (int n = 0; n < 20; ++n) {
+    std::string text;
+    for (std::uint64_t l = 0, lines = 2 + rng() % 12; l < lines; ++l) {
+      for (std::uint64_t c = 0, width = 1 + rng() % 5; c < width; ++c) {
+        if (c > 0) text += ',';
+        text += fields[rng() % fields.size()];
+      }
+      text += '\n';
+    }
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    // The import guesses a tab from the first line, else a comma.
+    const char delimiter = text.substr(0, text.find('\n')).find('\t') != std::string::npos ? '\t' : ',';
+    const Json rows = rows_of_sheet(text, static_cast<std::uint8_t>(delimiter));
+    if (rows.is_null()) continue;
+    const auto height = static_cast<std::uint32_t>(rows.size());
+    const auto width = static_cast<std::uint32_t>(rows.front().size());
+
+    auto typed = open();
+    const Json r = ok(*typed, "data.fromTextCsv", {{"text", text}});
+    auto plain = open();
+    ok(*plain, "home.insertSheet", {{"name", nullptr}});
+    ok(*plain, "range.setValues", {{"range", "A1"}, {"values", rows}});
+    const auto block = quarn_core::RangeRef::make({0, 0}, {height - 1, width - 1});
+    ok(*plain, "insert.table", {{"range", block.a1()}, {"header", true}});
+    ok(*plain, "home.autofitColumnWidth",
+           {{"cols", fmt::format("A:{}", quarn_core::addr::col_to_letters(width - 1))}});
+
+    EXPECT_EQ(r["rows"], height);
+    EXPECT_EQ(sheet_dump(wb(*typed), last_sheet(*typed), height + 1, width + 1),
+              sheet_dump(wb(*plain), last_sheet(*plain), height + 1, width + 1));
+    auto journal = journal_of(*typed);
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back().first, "data.fromTextCsv");
+    journal.pop_back();
+    EXPECT_EQ(journal, journal_of(*plain));
+    EXPECT_EQ(typed->journal.bytes() - typed->journal.sizes().back(), plain->journal.bytes());
+    EXPECT_EQ(typed->prefs.recent_functions, plain->prefs.recent_functions);
+    ok(*typed, "edit.undo");
+    EXPECT_EQ(wb(*typed).sheets.size(), 1u);
+  }
+}
+
+// A block written over formatted cells (text, percent, a wrapped column)
+// types its texts as the same rows in JSON do, down to what the result
+// lists as converted.
+TEST(Import, TypedRowsOverFormatsTypeAsJsonRows) {
+  Workbook base;
+  {
+    Sheet& sheet = *base.sheet_mut(0);
+    const auto text_fmt = format(base, "@");
+    const auto percent = format(base, "0%");
+    for (std::uint32_t r = 1; r < 6; ++r) {
+      sheet.set_cell(r, 1, quarn_model::Cell(Value(), text_fmt));
+      sheet.set_cell(r, 2, quarn_model::Cell(Value(), percent));
+    }
+  }
+  auto blocked = std::make_shared<session::CellBlock>();
+  blocked->cols = 3;
+  for (const char* t : {"word", "12", "=SUM(1,2)", "two\nlines", "5", "TRUE", "", "'9", "50", "#N/A", "x y", "7%",
+                        "=B2", "Zo\u00eb", "-1"})
+    blocked->cells.push_back(Value::text(t));
+  blocked->cells.push_back(Value::number(-0.0));
+  blocked->cells.push_back(Value());
+  blocked->cells.push_back(Value::boolean(false));
+  for (const auto& v : blocked->cells)
+    if (v.is_text()) blocked->text_bytes += v.as_text().size();
+  const Json rows = blocked->to_json();
+  EXPECT_EQ(blocked->json_text(), quarn_core::json::compact(rows));
+  EXPECT_LE(blocked->text_lower_bound(), blocked->json_text().size());
+
+  auto typed = open(base.clone());
+  auto plain = open(base.clone());
+  auto got = typed->execute_block("range.setValues", Json{{"range", "B2"}}, blocked);
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  const Json want = ok(*plain, "range.setValues", {{"range", "B2"}, {"values", rows}});
+  EXPECT_EQ(*got, want);
+  EXPECT_EQ(sheet_dump(wb(*typed), *wb(*typed).sheet(0), 8, 5), sheet_dump(wb(*plain), *wb(*plain).sheet(0), 8, 5));
+  EXPECT_EQ(journal_of(*typed), journal_of(*plain));
+  EXPECT_EQ(typed->prefs.recent_functions, plain->prefs.recent_functions);
+  // The block goes to that call alone.
+  EXPECT_EQ(typed->take_block(), nullptr);
+  EXPECT_EQ(fail(*typed, "range.setValues", {{"range", "A1"}}).to_string(),
+            fail(*plain, "range.setValues", {{"range", "A1"}}).to_string());
 }
 
 TEST(Import, NoWorkbook) {

@@ -1,7 +1,7 @@
 #include "engine/cmd/edit/entry.h"
 
+#include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +12,7 @@
 
 #include "core/addr.h"
 #include "core/json.h"
+#include "core/parse.h"
 #include "engine/cmd/edit/cell.h"
 #include "engine/display.h"
 #include "engine/params.h"
@@ -148,30 +149,47 @@ class RepeatedTexts {
   std::size_t kept_ = 0;
 };
 
+// The cell a text of `range.setValues` stores at a position: typed input
+// unless `parse` is off, when only an empty text or a formula is typed.
+Result<std::optional<Cell>> set_text_cell(std::string_view text, bool parse, std::size_t sheet, std::uint32_t row,
+                                          std::uint32_t col, StyleId f, Workbook& wb, FormulaMemo& memo,
+                                          RepeatedTexts& repeats) {
+  if (!parse) {
+    if (text.empty() || text.front() == '=') return input_to_cell(text, sheet, row, col, wb, &memo);
+    return std::optional<Cell>(Cell(Value::text(text), wrap_for_line_feeds(text, f, wb)));
+  }
+  if (const Cell* seen = repeats.find(col, f, text)) return std::optional<Cell>(*seen);
+  auto typed = input_to_cell(text, sheet, row, col, wb, &memo);
+  if (typed && *typed) repeats.keep(col, f, text, **typed);
+  return typed;
+}
+
+// A number as a cell stores it: no negative zero.
+Cell number_cell(double d, StyleId f) { return Cell(Value::number(d == 0.0 ? 0.0 : d), f); }
+
 // The cell a JSON value of `range.setValues` stores at a position.
 // `f` is the position's format.
 Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::size_t sheet, std::uint32_t row,
                                            std::uint32_t col, StyleId f, Workbook& wb, FormulaMemo& memo,
                                            RepeatedTexts& repeats) {
   if (v.is_boolean()) return std::optional<Cell>(Cell(Value::boolean(v.get<bool>()), f));
-  if (v.is_number()) {
-    double d = v.get<double>();
-    if (d == 0.0) d = 0.0;  // no negative zero in a cell
-    return std::optional<Cell>(Cell(Value::number(d), f));
-  }
-  if (v.is_string() && !parse) {
-    const std::string& text = v.get_ref<const std::string&>();
-    if (text.empty() || text.front() == '=') return input_to_cell(text, sheet, row, col, wb, &memo);
-    return std::optional<Cell>(Cell(Value::text(text), wrap_for_line_feeds(text, f, wb)));
-  }
-  if (v.is_string()) {
-    const std::string& text = v.get_ref<const std::string&>();
-    if (const Cell* seen = repeats.find(col, f, text)) return std::optional<Cell>(*seen);
-    auto typed = input_to_cell(text, sheet, row, col, wb, &memo);
-    if (typed && *typed) repeats.keep(col, f, text, **typed);
-    return typed;
-  }
+  if (v.is_number()) return std::optional<Cell>(number_cell(v.get<double>(), f));
+  if (v.is_string()) return set_text_cell(v.get_ref<const std::string&>(), parse, sheet, row, col, f, wb, memo, repeats);
   return input_to_cell(json_to_input(v), sheet, row, col, wb, &memo);
+}
+
+// The cell a value of a block stores at a position, as its JSON form
+// would (an empty value is a null); a text is typed, but a word that
+// typing keeps as it is shares the block's characters.
+Result<std::optional<Cell>> block_value_cell(const Value& v, std::size_t sheet, std::uint32_t row, std::uint32_t col,
+                                             StyleId f, Workbook& wb, FormulaMemo& memo, RepeatedTexts& repeats) {
+  if (v.is_bool()) return std::optional<Cell>(Cell(v, f));
+  if (v.is_number()) return std::optional<Cell>(number_cell(v.as_number(), f));
+  if (!v.is_text()) return input_to_cell(std::string_view(), sheet, row, col, wb, &memo);
+  const std::string_view text = v.as_text();
+  if (quarn_core::parse::reads_as_text(text) && wb.styles.get(f).num_fmt.code() != "@")
+    return std::optional<Cell>(Cell(v, wrap_for_line_feeds(text, f, wb)));
+  return set_text_cell(text, true, sheet, row, col, f, wb, memo, repeats);
 }
 
 bool converted(const std::optional<Cell>& c) {
@@ -230,8 +248,10 @@ Result<Json> range_set_values(Session& session, const Json& params) {
   auto ranges = params::target_ranges(session, params);
   if (!ranges) return std::unexpected(ranges.error());
   const CellRef anchor = ranges->empty() ? CellRef{} : ranges->front().start;
+  // An internal step hands its rows as a block of cells, typed already.
+  const std::shared_ptr<const session::CellBlock> given = session.take_block();
   const Json* values = params::member(params, "values");
-  if (values == nullptr || !values->is_array())
+  if (!given && (values == nullptr || !values->is_array()))
     return std::unexpected(bad("range.setValues", "missing `values` (array of rows)"));
   bool parse = true;
   if (const Json* p = params::member(params, "parse"); p != nullptr && !p->is_null()) {
@@ -240,7 +260,8 @@ Result<Json> range_set_values(Session& session, const Json& params) {
           bad("range.setValues", std::string("parse ") + quarn_core::json::compact(*p) + ": true or false"));
     parse = p->get<bool>();
   }
-  if (values->size() > kMaxSetRows) return std::unexpected(bad("range.setValues", "too many rows"));
+  if ((given ? given->rows() : values->size()) > kMaxSetRows)
+    return std::unexpected(bad("range.setValues", "too many rows"));
 
   const std::size_t index = *sheet;
   std::uint64_t cells = 0;
@@ -260,13 +281,13 @@ Result<Json> range_set_values(Session& session, const Json& params) {
     // every position has the default format until it is written.
     const bool unformatted = sh->cells.empty() && sh->rows.empty() && sh->cols.empty();
     // Stores the value at a position of the grid; the caller marks it touched.
-    auto put = [&](const Json& v, std::uint32_t r, std::uint32_t c) -> Result<void> {
-      const StyleId f = unformatted ? 0 : sh->style_id(r, c);
-      auto typed = set_value_cell(v, parse, index, r, c, f, ctx.workbook, memo, repeats);
+    // The text a conversion lists, when the value was one.
+    auto store_typed = [&](Result<std::optional<Cell>> typed, const std::string_view* text, std::uint32_t r,
+                           std::uint32_t c) -> Result<void> {
       if (!typed) return std::unexpected(typed.error());
-      if (v.is_string() && converted(*typed)) {
+      if (text != nullptr && converted(*typed)) {
         ++count;
-        if (listed.size() < kMaxConverted) listed.push_back({CellRef{r, c}, v.get_ref<const std::string&>()});
+        if (listed.size() < kMaxConverted) listed.push_back({CellRef{r, c}, std::string(*text)});
       }
       grow_autofilter(*sh, r, c, *typed ? &**typed : nullptr);
       sh->drop_picture(r, c);
@@ -274,6 +295,36 @@ Result<Json> range_set_values(Session& session, const Json& params) {
       ++cells;
       return {};
     };
+    auto put = [&](const Json& v, std::uint32_t r, std::uint32_t c) -> Result<void> {
+      const StyleId f = unformatted ? 0 : sh->style_id(r, c);
+      std::string_view text;
+      if (v.is_string()) text = v.get_ref<const std::string&>();
+      return store_typed(set_value_cell(v, parse, index, r, c, f, ctx.workbook, memo, repeats),
+                         v.is_string() ? &text : nullptr, r, c);
+    };
+    if (given) {
+      const std::size_t width = given->cols;
+      for (std::size_t i = 0, at = 0; i < given->rows(); ++i, at += width) {
+        const std::uint64_t row = std::uint64_t{anchor.row} + i;
+        if (row >= kMaxRows) break;
+        const auto r = static_cast<std::uint32_t>(row);
+        std::uint64_t col = anchor.col;
+        for (std::size_t k = at; k < at + width && col < kMaxCols; ++k, ++col) {
+          const Value& v = given->cells[k];
+          const auto c = static_cast<std::uint32_t>(col);
+          const StyleId f = unformatted ? 0 : sh->style_id(r, c);
+          std::string_view text;
+          if (v.is_text()) text = v.as_text();
+          if (auto stored = store_typed(block_value_cell(v, index, r, c, f, ctx.workbook, memo, repeats),
+                                        v.is_text() ? &text : nullptr, r, c);
+              !stored)
+            return stored;
+        }
+        if (col > anchor.col) ctx.touch_row(index, r, anchor.col, static_cast<std::uint32_t>(col - 1));
+      }
+      block.flush();
+      return {};
+    }
     std::uint64_t i = 0;
     for (const Json& line : *values) {
       const std::uint64_t row = std::uint64_t{anchor.row} + i++;

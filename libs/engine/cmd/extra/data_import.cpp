@@ -73,20 +73,21 @@ char32_t guess_separator(std::string_view text) {
   return first.find('\t') != std::string_view::npos ? U'\t' : U',';
 }
 
-// A value of the delimited-text reader as the import writes it.
-Json cell_json(const Value& v) {
+// A value of the delimited-text reader as the import writes it: an error or
+// an array as its text, a number that is not finite as nothing.
+Value cell_value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Empty: return nullptr;
-    case Value::Kind::Number: return std::isfinite(v.as_number()) ? Json(v.as_number()) : Json(nullptr);
-    case Value::Kind::Bool: return v.as_bool();
-    case Value::Kind::Error: return std::string(quarn_core::value::error_text(v.as_error()));
-    case Value::Kind::Text: return std::string(v.as_text());
+    case Value::Kind::Empty: return Value();
+    case Value::Kind::Number: return std::isfinite(v.as_number()) ? v : Value();
+    case Value::Kind::Bool: return v;
+    case Value::Kind::Error: return Value::text(quarn_core::value::error_text(v.as_error()));
+    case Value::Kind::Text: return v;
     case Value::Kind::Array: {
       auto text = v.scalar().to_text();
-      return text ? std::move(*text) : std::string();
+      return Value::text(text ? *text : std::string());
     }
   }
-  return nullptr;
+  return Value();
 }
 
 // The name asked for the new sheet: `sheet`, else the stem of `path`.
@@ -122,14 +123,15 @@ Result<Json> insert_sheet(Session& session, const std::optional<std::string>& na
 
 // The rows written to a new sheet and made a table there.
 Result<Json> import_rows(Session& session, Rows rows, const std::optional<std::string>& name) {
-  const std::size_t count = rows.rows.size();
+  const std::size_t count = rows.block ? rows.block->rows() : rows.rows.size();
   if (count < 1 || count > quarn_core::addr::kMaxRows) return std::unexpected(nothing_to_import());
   const auto cols = static_cast<std::uint32_t>(rows.cols);
   const auto last_row = static_cast<std::uint32_t>(count - 1);
 
   auto sheet = insert_sheet(session, name);
   if (!sheet) return std::unexpected(std::move(sheet.error()));
-  auto written = step(session, "range.setValues", Json{{"range", "A1"}, {"values", std::move(rows.rows)}});
+  auto written = rows.block ? session.execute_block("range.setValues", Json{{"range", "A1"}}, std::move(rows.block))
+                            : step(session, "range.setValues", Json{{"range", "A1"}, {"values", std::move(rows.rows)}});
   if (!written) return std::unexpected(std::move(written.error()));
   const RangeRef block = RangeRef::make(CellRef{0, 0}, CellRef{last_row, cols - 1});
   auto table = step(session, "insert.table", Json{{"range", block.a1()}, {"header", true}});
@@ -190,12 +192,15 @@ Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator) {
   quarn_xlsx::csv::CsvOptions options;
   options.parse_values = true;
   options.delimiter = static_cast<std::uint8_t>(separator);
-  Rows out;
-  auto& rows = out.rows.get_ref<Json::array_t&>();
   // The used range of the cells the reader stores: from the first record
   // holding a value to the last, from the first column holding one to the
-  // last; missing positions are nulls.
+  // last; missing positions are empty. The records' cells are kept one
+  // after another (`starts` marks each record's first) until the used
+  // range is known.
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<Value> read_cells;
+  std::vector<std::size_t> starts;
+  std::uint64_t text_bytes = 0;
   std::size_t first_col = kNone;
   std::size_t last_col = 0;
   std::size_t used_rows = 0;  // rows up to the last one holding a value
@@ -208,33 +213,40 @@ Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator) {
           hi = c;
         }
         if (lo == kNone) {
-          if (!rows.empty()) rows.emplace_back(Json::array_t());
+          if (!starts.empty()) starts.push_back(read_cells.size());
           return;
         }
         first_col = std::min(first_col, lo);
         last_col = std::max(last_col, hi);
-        Json::array_t row;
-        row.reserve(hi + 1);
+        starts.push_back(read_cells.size());
         for (std::size_t c = 0; c <= hi; ++c) {
-          // A text is copied once, straight into its JSON string.
-          if (fields[c].text)
-            row.emplace_back(*fields[c].text);
-          else
-            row.push_back(cell_json(fields[c].value));
+          if (const auto& text = fields[c].text) {
+            read_cells.push_back(Value::text(*text));
+            text_bytes += text->size();
+          } else {
+            read_cells.push_back(cell_value(fields[c].value));
+          }
         }
-        rows.emplace_back(std::move(row));
-        used_rows = rows.size();
+        used_rows = starts.size();
       });
   if (!read) return std::unexpected(EngineError::message(read.error().message()));
   if (used_rows == 0) return std::unexpected(EngineError::message("The file is empty."));
-  rows.resize(used_rows);
+
+  Rows out;
   out.cols = last_col - first_col + 1;
   out.warnings = read->warnings();
-  for (Json& row : rows) {
-    auto& line = row.get_ref<Json::array_t&>();
-    if (first_col > 0) line.erase(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(std::min(first_col, line.size())));
-    line.resize(out.cols);
+  auto block = std::make_shared<session::CellBlock>();
+  block->cols = out.cols;
+  block->text_bytes = text_bytes;
+  block->cells.reserve(used_rows * out.cols);
+  for (std::size_t r = 0; r < used_rows; ++r) {
+    const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : read_cells.size();
+    const std::size_t from = std::min(starts[r] + first_col, end);
+    const std::size_t to = std::min(from + out.cols, end);
+    for (std::size_t i = from; i < to; ++i) block->cells.push_back(std::move(read_cells[i]));
+    block->cells.resize(block->cells.size() + out.cols - (to - from));
   }
+  out.block = std::move(block);
   return out;
 }
 

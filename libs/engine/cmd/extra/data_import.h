@@ -8,17 +8,21 @@
 // direct call.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/command.h"
+#include "engine/session.h"
 
 namespace quarn_engine::cmd::extra::data_import {
 
-// The rows an import writes: the header row first, each a JSON array.
+// The rows an import writes: the header row first, each a JSON array, or
+// the same rows as a block of cells typed as the reader typed them.
 struct Rows {
   Json rows = Json::array();
+  std::shared_ptr<session::CellBlock> block;  // when set, `rows` is unused
   std::size_t cols = 1;                // the longest row, at least 1
   std::vector<std::string> warnings;   // what the reader had to leave out or guess
 };
@@ -29,8 +33,8 @@ struct Rows {
 // Refuses text that is not JSON with the reader's message and position.
 Result<Rows> rows_from_json(std::string_view text);
 // Delimited text: the rows of the used range the CSV reader makes of the
-// bytes, values typed as the reader types them. `separator` 0 guesses tab
-// or comma from the first line.
+// bytes, values typed as the reader types them, as a block. `separator` 0
+// guesses tab or comma from the first line.
 Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator);
 
 // data.fromTextCsv and data.getData: {text | path, delimiter?, sheet?} ->
