@@ -438,8 +438,11 @@ std::string CellBlock::json_text() const {
 }
 
 std::uint64_t CellBlock::text_lower_bound() const {
-  // A byte at least a cell, beside its text; brackets and commas a row.
-  return 2 + text_bytes + cells.size() + std::uint64_t{rows()} * (cols + 1);
+  // A text takes its bytes and quotes at least, any other cell three bytes
+  // ("0.0", "null", "true"); a row its brackets and commas.
+  std::uint64_t bytes = rows() == 0 ? 2 : 1 + std::uint64_t{rows()} * (cols + 2);
+  for (const quarn_core::Value& v : cells) bytes += v.is_text() ? v.as_text().size() + 2 : 3;
+  return bytes;
 }
 
 Result<Json> Session::execute(std::string_view id, Json params) {

@@ -82,11 +82,10 @@ struct Prefs {
 // Rows of cells a step hands to range.setValues already typed, in place of
 // its `values` parameter (the delimited-text import): `cols` cells a row,
 // row after row. An empty value stands for a null, a text for a string;
-// no cell holds another kind. `text_bytes` sums the texts' bytes.
+// no cell holds another kind.
 struct CellBlock {
   std::vector<quarn_core::Value> cells;
   std::size_t cols = 1;
-  std::uint64_t text_bytes = 0;
 
   std::size_t rows() const { return cols == 0 ? 0 : cells.size() / cols; }
   // The rows as the `values` parameter would hold them, and that

@@ -414,13 +414,13 @@ TEST(Import, TypedRowsOverFormatsTypeAsJsonRows) {
   auto blocked = std::make_shared<session::CellBlock>();
   blocked->cols = 3;
   for (const char* t : {"word", "12", "=SUM(1,2)", "two\nlines", "5", "TRUE", "", "'9", "50", "#N/A", "x y", "7%",
-                        "=B2", "Zo\u00eb", "-1"})
+                        "=B2", "Zo\u00eb", "-1", "1e3", "x\"q"})
     blocked->cells.push_back(Value::text(t));
-  blocked->cells.push_back(Value::number(-0.0));
+  for (const double d : {-0.0, 0.0, 5.0, 0.5, 1e300, -1e-7, 123456.789})
+    blocked->cells.push_back(Value::number(d));
   blocked->cells.push_back(Value());
   blocked->cells.push_back(Value::boolean(false));
-  for (const auto& v : blocked->cells)
-    if (v.is_text()) blocked->text_bytes += v.as_text().size();
+  blocked->cells.push_back(Value::boolean(true));
   const Json rows = blocked->to_json();
   EXPECT_EQ(blocked->json_text(), quarn_core::json::compact(rows));
   EXPECT_LE(blocked->text_lower_bound(), blocked->json_text().size());
@@ -431,7 +431,9 @@ TEST(Import, TypedRowsOverFormatsTypeAsJsonRows) {
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   const Json want = ok(*plain, "range.setValues", {{"range", "B2"}, {"values", rows}});
   EXPECT_EQ(*got, want);
-  EXPECT_EQ(sheet_dump(wb(*typed), *wb(*typed).sheet(0), 8, 5), sheet_dump(wb(*plain), *wb(*plain).sheet(0), 8, 5));
+  ASSERT_EQ(blocked->cells.size(), 27u);
+  EXPECT_EQ(sheet_dump(wb(*typed), *wb(*typed).sheet(0), 11, 5),
+            sheet_dump(wb(*plain), *wb(*plain).sheet(0), 11, 5));
   EXPECT_EQ(journal_of(*typed), journal_of(*plain));
   EXPECT_EQ(typed->prefs.recent_functions, plain->prefs.recent_functions);
   // The block goes to that call alone.

@@ -90,6 +90,37 @@ Value cell_value(const Value& v) {
   return Value();
 }
 
+// The records' cells, kept one after another from `starts`, as rows of
+// `cols` cells from column `first_col`, each padded with empty values.
+// Without columns to drop, no record is wider than a row and none starts
+// after its row would, so the cells move in place from the last one back.
+std::vector<Value> rows_in_place(std::vector<Value> cells, std::span<const std::size_t> starts, std::size_t rows,
+                                 std::size_t first_col, std::size_t cols) {
+  auto end_of = [&](std::size_t r) { return r + 1 < starts.size() ? starts[r + 1] : cells.size(); };
+  if (first_col > 0) {
+    std::vector<Value> out;
+    out.reserve(rows * cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t end = end_of(r);
+      const std::size_t from = std::min(starts[r] + first_col, end);
+      const std::size_t to = std::min(from + cols, end);
+      for (std::size_t i = from; i < to; ++i) out.push_back(std::move(cells[i]));
+      out.resize(out.size() + cols - (to - from));
+    }
+    return out;
+  }
+  std::vector<std::size_t> ends(rows);
+  for (std::size_t r = 0; r < rows; ++r) ends[r] = end_of(r);
+  cells.resize(rows * cols);
+  for (std::size_t r = rows; r-- > 0;) {
+    const std::size_t start = starts[r];
+    const std::size_t length = ends[r] - start;
+    for (std::size_t k = length; k-- > 0;)
+      if (r * cols + k != start + k) cells[r * cols + k] = std::move(cells[start + k]);
+  }
+  return cells;
+}
+
 // The name asked for the new sheet: `sheet`, else the stem of `path`.
 std::optional<std::string> wanted_sheet_name(const Json& params) {
   if (auto name = params::str_param(params, "sheet")) return name;
@@ -200,7 +231,6 @@ Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator) {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::vector<Value> read_cells;
   std::vector<std::size_t> starts;
-  std::uint64_t text_bytes = 0;
   std::size_t first_col = kNone;
   std::size_t last_col = 0;
   std::size_t used_rows = 0;  // rows up to the last one holding a value
@@ -220,12 +250,10 @@ Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator) {
         last_col = std::max(last_col, hi);
         starts.push_back(read_cells.size());
         for (std::size_t c = 0; c <= hi; ++c) {
-          if (const auto& text = fields[c].text) {
+          if (const auto& text = fields[c].text)
             read_cells.push_back(Value::text(*text));
-            text_bytes += text->size();
-          } else {
+          else
             read_cells.push_back(cell_value(fields[c].value));
-          }
         }
         used_rows = starts.size();
       });
@@ -237,15 +265,7 @@ Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator) {
   out.warnings = read->warnings();
   auto block = std::make_shared<session::CellBlock>();
   block->cols = out.cols;
-  block->text_bytes = text_bytes;
-  block->cells.reserve(used_rows * out.cols);
-  for (std::size_t r = 0; r < used_rows; ++r) {
-    const std::size_t end = r + 1 < starts.size() ? starts[r + 1] : read_cells.size();
-    const std::size_t from = std::min(starts[r] + first_col, end);
-    const std::size_t to = std::min(from + out.cols, end);
-    for (std::size_t i = from; i < to; ++i) block->cells.push_back(std::move(read_cells[i]));
-    block->cells.resize(block->cells.size() + out.cols - (to - from));
-  }
+  block->cells = rows_in_place(std::move(read_cells), starts, used_rows, first_col, out.cols);
   out.block = std::move(block);
   return out;
 }
