@@ -229,8 +229,6 @@ EngineError recover(Session& s, Start& start, const std::string& id, const std::
   return EngineError::internal(id, breakdown);
 }
 
-// ---- after success: recorder, journal, recently used functions ---------------
-
 // ---- a call handed a block of cells ------------------------------------------
 
 constexpr std::string_view kValuesKey = "values";
@@ -286,6 +284,8 @@ void note_block_formulas(Session& s, const std::string& id, const Json& params, 
   p[std::string(kValuesKey)] = Json::array({std::move(row)});
   recent::note(s.prefs.recent_functions, id, p);
 }
+
+// ---- after success: recorder, journal, recently used functions ---------------
 
 // The journal takes the parameters: a large edit's are never copied.
 void note_success(Session& s, Start& start, const std::string& id, Json params, const Json& result,
@@ -418,7 +418,7 @@ Json CellBlock::to_json() const {
 
 std::string CellBlock::json_text() const {
   std::string out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(text_lower_bound(), std::uint64_t{1} << 32)));
+  out.reserve(static_cast<std::size_t>(text_lower_bound()));
   out += '[';
   for (std::size_t at = 0; at + cols <= cells.size(); at += cols) {
     if (at > 0) out += ',';

@@ -425,18 +425,24 @@ TEST(Import, TypedRowsOverFormatsTypeAsJsonRows) {
   EXPECT_EQ(blocked->json_text(), quarn_core::json::compact(rows));
   EXPECT_LE(blocked->text_lower_bound(), blocked->json_text().size());
 
+  ASSERT_EQ(blocked->cells.size(), 27u);
+  // Without `parse` texts are typed; with it off only formulas are.
+  for (const Json& parse : {Json(nullptr), Json(false)}) {
+    SCOPED_TRACE(parse.dump());
+    auto typed = open(base.clone());
+    auto plain = open(base.clone());
+    auto got = typed->execute_block("range.setValues", Json{{"range", "B2"}, {"parse", parse}}, blocked);
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    const Json want = ok(*plain, "range.setValues", {{"range", "B2"}, {"parse", parse}, {"values", rows}});
+    EXPECT_EQ(*got, want);
+    EXPECT_EQ(sheet_dump(wb(*typed), *wb(*typed).sheet(0), 11, 5),
+              sheet_dump(wb(*plain), *wb(*plain).sheet(0), 11, 5));
+    EXPECT_EQ(journal_of(*typed), journal_of(*plain));
+    EXPECT_EQ(typed->prefs.recent_functions, plain->prefs.recent_functions);
+  }
   auto typed = open(base.clone());
   auto plain = open(base.clone());
-  auto got = typed->execute_block("range.setValues", Json{{"range", "B2"}}, blocked);
-  ASSERT_TRUE(got.has_value()) << got.error().to_string();
-  const Json want = ok(*plain, "range.setValues", {{"range", "B2"}, {"values", rows}});
-  EXPECT_EQ(*got, want);
-  ASSERT_EQ(blocked->cells.size(), 27u);
-  EXPECT_EQ(sheet_dump(wb(*typed), *wb(*typed).sheet(0), 11, 5),
-            sheet_dump(wb(*plain), *wb(*plain).sheet(0), 11, 5));
-  EXPECT_EQ(journal_of(*typed), journal_of(*plain));
-  EXPECT_EQ(typed->prefs.recent_functions, plain->prefs.recent_functions);
-  // The block goes to that call alone.
+  // The block goes to the call it is handed to alone.
   EXPECT_EQ(typed->take_block(), nullptr);
   EXPECT_EQ(fail(*typed, "range.setValues", {{"range", "A1"}}).to_string(),
             fail(*plain, "range.setValues", {{"range", "A1"}}).to_string());

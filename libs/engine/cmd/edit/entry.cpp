@@ -181,15 +181,16 @@ Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::size_
 // The cell a value of a block stores at a position, as its JSON form
 // would (an empty value is a null); a text is typed, but a word that
 // typing keeps as it is shares the block's characters.
-Result<std::optional<Cell>> block_value_cell(const Value& v, std::size_t sheet, std::uint32_t row, std::uint32_t col,
-                                             StyleId f, Workbook& wb, FormulaMemo& memo, RepeatedTexts& repeats) {
+Result<std::optional<Cell>> block_value_cell(const Value& v, bool parse, std::size_t sheet, std::uint32_t row,
+                                             std::uint32_t col, StyleId f, Workbook& wb, FormulaMemo& memo,
+                                             RepeatedTexts& repeats) {
   if (v.is_bool()) return std::optional<Cell>(Cell(v, f));
   if (v.is_number()) return std::optional<Cell>(number_cell(v.as_number(), f));
   if (!v.is_text()) return input_to_cell(std::string_view(), sheet, row, col, wb, &memo);
   const std::string_view text = v.as_text();
-  if (quarn_core::parse::reads_as_text(text) && wb.styles.get(f).num_fmt.code() != "@")
+  if (parse && quarn_core::parse::reads_as_text(text) && wb.styles.get(f).num_fmt.code() != "@")
     return std::optional<Cell>(Cell(v, wrap_for_line_feeds(text, f, wb)));
-  return set_text_cell(text, true, sheet, row, col, f, wb, memo, repeats);
+  return set_text_cell(text, parse, sheet, row, col, f, wb, memo, repeats);
 }
 
 bool converted(const std::optional<Cell>& c) {
@@ -315,7 +316,7 @@ Result<Json> range_set_values(Session& session, const Json& params) {
           const StyleId f = unformatted ? 0 : sh->style_id(r, c);
           std::string_view text;
           if (v.is_text()) text = v.as_text();
-          if (auto stored = store_typed(block_value_cell(v, index, r, c, f, ctx.workbook, memo, repeats),
+          if (auto stored = store_typed(block_value_cell(v, parse, index, r, c, f, ctx.workbook, memo, repeats),
                                         v.is_text() ? &text : nullptr, r, c);
               !stored)
             return stored;
