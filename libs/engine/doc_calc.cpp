@@ -36,8 +36,8 @@ constexpr std::size_t kMaxBlocks = 16;
 
 // The formula and Python cells of a sheet's block.
 void code_cells(const Sheet& sheet, std::size_t si, const RangeRef& block, std::vector<CellKey>& out) {
-  for (auto item : sheet.cells.iter_range(block))
-    if (item.cell.formula || item.cell.py) out.push_back(CellKey{si, item.pos});
+  sheet.cells.each_code_cell(block.start.row, block.end.row, block.start.col, block.end.col,
+                             [&](quarn_core::CellRef pos, const quarn_model::Cell&) { out.push_back(CellKey{si, pos}); });
 }
 
 }  // namespace

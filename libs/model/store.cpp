@@ -321,19 +321,6 @@ void CellStore::replace_band(uint32_t key, Band band) {
   band_slot(pages_, key) = BandRef::make(std::move(band));
 }
 
-template <class F>
-void CellStore::each_band(uint32_t first, uint32_t last, F&& f) const {
-  for (std::size_t pi = page_lower(page_key(first)); pi < pages_.size() && pages_[pi].key <= page_key(last); ++pi) {
-    const BandPage& p = *pages_[pi].page;
-    for (uint32_t slot = 0; slot < kPageBands; ++slot) {
-      const uint32_t key = pages_[pi].key * kPageBands + slot;
-      if (key < first) continue;
-      if (key > last) return;
-      if (const Band* b = p.bands[slot].get()) f(key, *b);
-    }
-  }
-}
-
 std::vector<BandEntry> CellStore::bands() const {
   std::vector<BandEntry> out;
   for (const PageEntry& e : pages_)

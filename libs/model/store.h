@@ -341,6 +341,13 @@ class CellStore {
   // The row's cells with first <= column <= last; nothing when first > last.
   IterView<RowIter> row(uint32_t row, uint32_t first, uint32_t last) const;
 
+  // Calls f(CellRef, const Cell&) for every cell of the rows r0..r1 and
+  // columns c0..c1 holding a formula or Python code, row-major; bands
+  // marked as holding none are passed over unread, so a walk for the code
+  // of a sheet of values costs a look at each band.
+  template <class F>
+  void each_code_cell(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1, F&& f) const;
+
   // ---- moving, taking and comparing ----
   // Cells with row >= at move to row + by; those leaving the grid are dropped.
   void shift_rows(uint32_t at, int64_t by);
@@ -573,6 +580,33 @@ inline CellIter& CellIter::operator++() {
   ++ci_;
   if (ci_ >= ce_) settle();
   return *this;
+}
+
+template <class F>
+void CellStore::each_band(uint32_t first, uint32_t last, F&& f) const {
+  for (std::size_t pi = page_lower(page_key(first)); pi < pages_.size() && pages_[pi].key <= page_key(last); ++pi) {
+    const BandPage& p = *pages_[pi].page;
+    for (uint32_t slot = 0; slot < kPageBands; ++slot) {
+      const uint32_t key = pages_[pi].key * kPageBands + slot;
+      if (key < first) continue;
+      if (key > last) return;
+      if (const Band* b = p.bands[slot].get()) f(key, *b);
+    }
+  }
+}
+
+template <class F>
+void CellStore::each_code_cell(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1, F&& f) const {
+  if (r0 > r1 || c0 > c1) return;
+  each_band(band_key(r0), band_key(r1), [&](uint32_t, const Band& b) {
+    if (!b.may_hold_code()) return;
+    for (const BandRow r : b.rows()) {
+      if (r.row < r0 || r.row > r1) continue;
+      for (std::size_t k = 0; k < r.size(); ++k)
+        if (r.cols[k] >= c0 && r.cols[k] <= c1 && (r.cells[k].formula || r.cells[k].py))
+          f(CellRef{r.row, r.cols[k]}, r.cells[k]);
+    }
+  });
 }
 
 }  // namespace quarn_model::store

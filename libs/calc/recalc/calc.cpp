@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -141,26 +142,27 @@ void Calc::note_definitions(const Workbook& workbook) {
 }
 
 std::vector<CellKey> Calc::register_all(const Workbook& workbook, bool note) {
+  constexpr uint32_t kAll = std::numeric_limits<uint32_t>::max();
   std::vector<CellKey> candidates;
   std::size_t nodes = 0;
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si)
     if (const Sheet* sheet = workbook.sheet(si))
-      for (auto item : sheet->cells.iter()) nodes += item.cell.formula || item.cell.py;
+      sheet->cells.each_code_cell(0, kAll, 0, kAll, [&](CellRef, const Cell&) { ++nodes; });
   graph.reserve(nodes);
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     const Sheet* sheet = workbook.sheet(si);
     if (!sheet) continue;
-    for (auto item : sheet->cells.iter()) {
-      CellKey key{si, item.pos};
-      if (item.cell.formula && register_formula(workbook, key, item.cell)) {
-        if (note && is_error(item.cell.value, CellError::Circ)) candidates.push_back(key);
-      } else if (item.cell.py) {
+    sheet->cells.each_code_cell(0, kAll, 0, kAll, [&](CellRef pos, const Cell& cell) {
+      CellKey key{si, pos};
+      if (cell.formula && register_formula(workbook, key, cell)) {
+        if (note && is_error(cell.value, CellError::Circ)) candidates.push_back(key);
+      } else if (cell.py) {
         graph.insert(key, Node{});
       } else {
-        continue;
+        return;
       }
-      if (note) note_value(key, item.cell.value);
-    }
+      if (note) note_value(key, cell.value);
+    });
   }
   graph.settle();
   return candidates;

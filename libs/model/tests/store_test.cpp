@@ -538,6 +538,48 @@ TEST(CellStoreIter, RandomRectanglesAgainstModel) {
   }
 }
 
+// The walk over code cells passes over bands marked as holding none: it must
+// still meet every formula and Python cell of the rectangle, in row-major
+// order, also after cells with code are removed or overwritten by values
+// and after formulas are put in through get_mut.
+TEST(CellStoreIter, CodeCellsOfRandomRectanglesAgainstAPlainWalk) {
+  std::mt19937 rng(909);
+  std::uniform_int_distribution<uint32_t> rowd(0, 700), cold(0, 12);
+  const auto formula = quarn_model::FormulaRef::make(Formula::make("1"));
+  for (int store = 0; store < 6; ++store) {
+    CellStore s;
+    for (int i = 0; i < 1500; ++i) {
+      const uint32_t r = rowd(rng), c = cold(rng);
+      // Formulas only in some bands, so that most bands hold none.
+      if (r / 64 % 3 == 0 && rng() % 4 == 0) {
+        Cell f = num(i);
+        f.formula = formula;
+        s.set(r, c, std::move(f));
+      } else if (rng() % 10 == 0) {
+        s.remove(r, c);
+      } else if (rng() % 50 == 0) {
+        if (Cell* cell = s.get_mut(r, c)) cell->formula = formula;
+      } else {
+        s.set(r, c, num(i));
+      }
+    }
+    for (int round = 0; round < 100; ++round) {
+      uint32_t r0 = rowd(rng), r1 = rowd(rng), c0 = cold(rng), c1 = cold(rng);
+      if (round % 5 == 0) r0 = 0, r1 = UINT32_MAX, c0 = 0, c1 = UINT32_MAX;
+      std::vector<CellRef> want;
+      if (r0 <= r1 && c0 <= c1)
+        for (auto [pos, cell] : s.iter_range(RangeRef{{r0, c0}, {r1, c1}}))
+          if (cell.formula || cell.py) want.push_back(pos);
+      std::vector<CellRef> got;
+      s.each_code_cell(r0, r1, c0, c1, [&](CellRef pos, const Cell& cell) {
+        EXPECT_EQ(&cell, s.get(pos.row, pos.col));
+        got.push_back(pos);
+      });
+      EXPECT_EQ(got, want) << "store " << store << ": " << r0 << ".." << r1 << " x " << c0 << ".." << c1;
+    }
+  }
+}
+
 TEST(CellStoreShift, Rows) {
   CellStore s;
   s.set(4, 0, num(4));
