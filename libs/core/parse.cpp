@@ -306,15 +306,31 @@ std::optional<uint32_t> month_from_name(std::string_view text) {
   static constexpr std::array<std::string_view, 12> kNames = {
       "january", "february", "march",     "april",   "may",      "june",
       "july",    "august",   "september", "october", "november", "december"};
-  if (text.size() < 3) return std::nullopt;
-  // Only an ASCII letter turns into a lowercase letter by setting bit 5,
-  // so the first byte rules out most names before any comparison.
-  const char first = static_cast<char>(text.front() | 0x20);
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    const std::string_view full = kNames[i];
-    if (first == full.front() && text.size() <= full.size() &&
-        unicode::eq_ignore_ascii_case(text, full.substr(0, text.size())))
-      return static_cast<uint32_t>(i + 1);
+  // The months each first letter can start, as numbers, 0 ending the list:
+  // typed input asks this of every word with such a letter, so most words
+  // are ruled out by one or two comparisons of their first bytes.
+  static constexpr auto kByFirst = [] {
+    std::array<std::array<uint8_t, 4>, 26> by{};
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      auto& list = by[static_cast<std::size_t>(kNames[i].front() - 'a')];
+      std::size_t k = 0;
+      while (list[k] != 0) ++k;
+      list[k] = static_cast<uint8_t>(i + 1);
+    }
+    return by;
+  }();
+  if (text.size() < 3 || text.size() > 9) return std::nullopt;
+  // Only an ASCII letter turns into a given lowercase letter by setting
+  // bit 5 (its capital does too); no other byte does.
+  const auto first = static_cast<unsigned char>(text.front() | 0x20);
+  if (first < 'a' || first > 'z') return std::nullopt;
+  for (const uint8_t month : kByFirst[first - 'a']) {
+    if (month == 0) break;
+    const std::string_view full = kNames[month - 1];
+    if (text.size() > full.size()) continue;
+    std::size_t i = 1;
+    while (i < text.size() && static_cast<char>(text[i] | 0x20) == full[i]) ++i;
+    if (i == text.size()) return month;
   }
   return std::nullopt;
 }

@@ -361,6 +361,32 @@ TEST(ParseParts, MonthNames) {
   }
 }
 
+// Random prefixes of month names with their letters' case flipped, a byte
+// changed or added, against a plain comparison with every name.
+TEST(ParseParts, MonthNamesAgainstAPlainComparison) {
+  static constexpr std::string_view kNames[] = {"january", "february", "march",     "april",   "may",      "june",
+                                                "july",    "august",   "september", "october", "november", "december"};
+  const auto plain = [](std::string_view text) -> std::optional<uint32_t> {
+    if (text.size() < 3) return std::nullopt;
+    for (uint32_t i = 0; i < 12; ++i)
+      if (text.size() <= kNames[i].size() && quarn_core::unicode::eq_ignore_ascii_case(text, kNames[i].substr(0, text.size())))
+        return i + 1;
+    return std::nullopt;
+  };
+  std::mt19937 rng(1217);
+  const std::string_view odd = "@[`{ \xc3\xa4Z0.";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(kNames[rng() % 12]);
+    text.resize(1 + rng() % text.size());
+    for (char& c : text)
+      if (rng() % 3 == 0) c = static_cast<char>(c ^ 0x20);
+    if (rng() % 4 == 0) text[rng() % text.size()] = odd[rng() % odd.size()];
+    if (rng() % 6 == 0) text.push_back(static_cast<char>('a' + rng() % 26));
+    SCOPED_TRACE(text);
+    EXPECT_EQ(month_from_name(text), plain(text));
+  }
+}
+
 // The quick answer for words must never call text what the grammar reads
 // otherwise: random texts built from the grammar's own pieces.
 TEST(ParseInput, ReadsAsTextAgreesWithTheGrammar) {
