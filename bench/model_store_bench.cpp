@@ -164,21 +164,26 @@ CellStore one_column(uint32_t rows) {
   return s;
 }
 
-// A row inserted at the top of a one-column sheet: every cell moves down.
-void BM_ShiftRowsAtTop(benchmark::State& state) {
-  const auto rows = static_cast<uint32_t>(state.range(0));
-  const CellStore base = one_column(rows);
+// One row inserted at `at` in a copy of `base` (which shares every band
+// with it, as the version an undo step keeps), the copy made and freed
+// outside the timing.
+void time_row_insert(benchmark::State& state, const CellStore& base, uint32_t at, int64_t cells_per_row) {
   for (auto _ : state) {
     state.PauseTiming();
     CellStore s = base;
     state.ResumeTiming();
-    s.shift_rows(0, 1);
+    s.shift_rows(at, 1);
     benchmark::DoNotOptimize(s.len());
     state.PauseTiming();
     s = CellStore();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetItemsProcessed(state.iterations() * state.range(0) * cells_per_row);
+}
+
+// A row inserted at the top of a one-column sheet: every cell moves down.
+void BM_ShiftRowsAtTop(benchmark::State& state) {
+  time_row_insert(state, one_column(static_cast<uint32_t>(state.range(0))), 0, 1);
 }
 BENCHMARK(BM_ShiftRowsAtTop)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
@@ -196,19 +201,7 @@ CellStore text_list(uint32_t rows) {
 // A row inserted near the top of the list while the version before (the
 // undo step) still shares every band, so each band below is copied.
 void BM_ShiftRowsUnderSnapshot(benchmark::State& state) {
-  const auto rows = static_cast<uint32_t>(state.range(0));
-  const CellStore base = text_list(rows);
-  for (auto _ : state) {
-    state.PauseTiming();
-    CellStore s = base;
-    state.ResumeTiming();
-    s.shift_rows(1, 1);
-    benchmark::DoNotOptimize(s.len());
-    state.PauseTiming();
-    s = CellStore();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0) * 3);
+  time_row_insert(state, text_list(static_cast<uint32_t>(state.range(0))), 1, 3);
 }
 BENCHMARK(BM_ShiftRowsUnderSnapshot)->Arg(100'000)->Unit(benchmark::kMillisecond);
 

@@ -445,11 +445,7 @@ std::uint64_t CellBlock::text_lower_bound() const {
   return bytes;
 }
 
-Result<Json> Session::execute(std::string_view id, Json params) {
-  const CommandSpec* spec = cmd::find_command(id);
-  if (spec == nullptr) return std::unexpected(EngineError::unknown_command(std::string(id)));
-  return run(*spec, id, std::move(params));
-}
+Result<Json> Session::execute(std::string_view id, Json params) { return execute_block(id, std::move(params), nullptr); }
 
 Result<Json> Session::execute_block(std::string_view id, Json params, std::shared_ptr<const CellBlock> block) {
   const CommandSpec* spec = cmd::find_command(id);

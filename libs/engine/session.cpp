@@ -205,12 +205,14 @@ void Session::trim_history() {
 }
 
 void Session::append_journal(std::string id, Json params) {
-  const std::size_t cut = journal.append(std::move(id), std::move(params));
-  if (cut > 0 && script_mark) *script_mark = *script_mark >= cut ? *script_mark - cut : 0;
+  journal_cut(journal.append(std::move(id), std::move(params)));
 }
 
 void Session::append_journal(std::string id, journal::Journal::Producer produce, std::uint64_t lower_bound) {
-  const std::size_t cut = journal.append(std::move(id), std::move(produce), lower_bound);
+  journal_cut(journal.append(std::move(id), std::move(produce), lower_bound));
+}
+
+void Session::journal_cut(std::size_t cut) {
   if (cut > 0 && script_mark) *script_mark = *script_mark >= cut ? *script_mark - cut : 0;
 }
 

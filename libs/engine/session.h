@@ -328,6 +328,8 @@ class Session {
                                std::size_t queued_before);
   WindowState* window_mut(std::uint64_t id);
   std::optional<std::uint64_t> most_recent_window() const;
+  // Moves the script mark back over the `cut` oldest journal entries.
+  void journal_cut(std::size_t cut);
 
   std::shared_ptr<const CellBlock> block_;
 };

@@ -122,7 +122,6 @@ std::optional<double> short_decimal(std::string_view s) {
 
 }  // namespace
 
-
 std::optional<bool> parse_bool(std::string_view text) {
   const std::string_view t = trimmed(text);
   if (t == "1" || t == "t" || t == "true" || t == "on") return true;

@@ -133,10 +133,7 @@ Result<std::optional<Cell>> input_to_cell(std::string_view text, std::size_t she
     if (f == 0) return std::optional<Cell>();
     return std::optional<Cell>(Cell(Value(), f));
   }
-  if (wb.styles.get(f).num_fmt.code() == "@") return std::optional<Cell>(Cell(Value::text(text), f));
-  // Most words are kept as they are: no formula, value or implied format.
-  if (quarn_core::parse::reads_as_text(text))
-    return std::optional<Cell>(Cell(Value::text(text), wrap_for_line_feeds(text, f, wb)));
+  if (const auto kept = kept_text_style(text, f, wb)) return std::optional<Cell>(Cell(Value::text(text), *kept));
   if (is_formula_input(text)) return formula_cell(text, row, col, f, wb, memo);
 
   auto parsed = quarn_core::parse::parse_input(text, wb.date_system);
@@ -148,6 +145,14 @@ Result<std::optional<Cell>> input_to_cell(std::string_view text, std::size_t she
     if (parsed.format && code == "General") f = with_num_fmt(wb, f, *parsed.format);
   }
   return std::optional<Cell>(Cell(std::move(parsed.value), wrap_for_line_feeds(text, f, wb)));
+}
+
+std::optional<StyleId> kept_text_style(std::string_view text, StyleId f, Workbook& wb) {
+  if (text.empty()) return std::nullopt;
+  if (wb.styles.get(f).num_fmt.code() == "@") return f;
+  // Most words are kept as they are: no formula, value or implied format.
+  if (quarn_core::parse::reads_as_text(text)) return wrap_for_line_feeds(text, f, wb);
+  return std::nullopt;
 }
 
 StyleId wrap_for_line_feeds(std::string_view text, StyleId id, Workbook& wb) {

@@ -71,6 +71,13 @@ class FormulaMemo {
 Result<std::optional<Cell>> input_to_cell(std::string_view text, std::size_t sheet, std::uint32_t row,
                                           std::uint32_t col, Workbook& workbook, FormulaMemo* memo = nullptr);
 
+// The format a non-empty text typed at a position of format `f` is stored
+// with when typing keeps it as it stands (a text format, or a word that
+// reads as no value: `f`, or `f` wrapping its line feeds); none when typing
+// may read it as something else. May intern a derived format.
+std::optional<quarn_model::style::StyleId> kept_text_style(std::string_view text, quarn_model::style::StyleId f,
+                                                           Workbook& workbook);
+
 // Whether typing `text` enters a formula: "=..." always; "+" or "-"
 // followed by "(" or an ASCII letter unless the whole text reads as a
 // number ("-5", "+3%", "-$4" are numbers, "-1+2" is text).

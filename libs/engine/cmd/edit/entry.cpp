@@ -12,7 +12,6 @@
 
 #include "core/addr.h"
 #include "core/json.h"
-#include "core/parse.h"
 #include "engine/cmd/edit/cell.h"
 #include "engine/display.h"
 #include "engine/params.h"
@@ -179,8 +178,8 @@ Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::size_
 }
 
 // The cell a value of a block stores at a position, as its JSON form
-// would (an empty value is a null); a text is typed, but a word that
-// typing keeps as it is shares the block's characters.
+// would (an empty value is a null); a text is typed, but one that typing
+// keeps as it stands shares the block's characters.
 Result<std::optional<Cell>> block_value_cell(const Value& v, bool parse, std::size_t sheet, std::uint32_t row,
                                              std::uint32_t col, StyleId f, Workbook& wb, FormulaMemo& memo,
                                              RepeatedTexts& repeats) {
@@ -188,8 +187,8 @@ Result<std::optional<Cell>> block_value_cell(const Value& v, bool parse, std::si
   if (v.is_number()) return std::optional<Cell>(number_cell(v.as_number(), f));
   if (!v.is_text()) return input_to_cell(std::string_view(), sheet, row, col, wb, &memo);
   const std::string_view text = v.as_text();
-  if (parse && quarn_core::parse::reads_as_text(text) && wb.styles.get(f).num_fmt.code() != "@")
-    return std::optional<Cell>(Cell(v, wrap_for_line_feeds(text, f, wb)));
+  if (parse)
+    if (const auto kept = kept_text_style(text, f, wb)) return std::optional<Cell>(Cell(v, *kept));
   return set_text_cell(text, parse, sheet, row, col, f, wb, memo, repeats);
 }
 
