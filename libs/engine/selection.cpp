@@ -161,9 +161,7 @@ bool any_in_col(const Sheet& s, std::uint32_t col, std::uint32_t r0, std::uint32
 // columns takes.
 std::optional<RangeRef> used_rows(const Sheet& s) {
   std::optional<RangeRef> out;
-  const auto& bands = s.cells.bands();
-  if (!bands.empty() && !bands.front().band->rows().empty() && !bands.back().band->rows().empty())
-    out = RangeRef::rows(bands.front().band->rows().front().row, bands.back().band->rows().back().row);
+  if (const auto rows = s.cells.row_bounds()) out = RangeRef::rows(rows->first, rows->second);
   for (const auto& [anchor, r] : s.spill_ranges) {
     (void)anchor;
     if (!out) out = RangeRef::rows(r.start.row, r.end.row);

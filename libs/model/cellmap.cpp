@@ -119,9 +119,12 @@ struct RowsCodec {
     sort_keep_last(out.rows, [](const RowsRead::Row& b) { return b.row; });
     return out;
   }
-  static void write(json::Writer& w, const Band& band) {
+  // The rows of one band group of a store: the stored rows r with
+  // r >> 6 == key, whichever bands hold them.
+  static void write(json::Writer& w, const CellStore& store, uint32_t key) {
     w.begin_object();
-    for (const BandRow row : band.rows()) {
+    const uint32_t first = key << quarn_model::store::kBandShift;
+    store.each_row(first, first | (quarn_model::store::kBandRows - 1), [&](const BandRow& row) {
       w.key(index_text(row.row));
       w.begin_object();
       for (std::size_t i = 0; i < row.size(); ++i) {
@@ -129,38 +132,66 @@ struct RowsCodec {
         json::Codec<Cell>::write(w, row.cells[i]);
       }
       w.end_object();
-    }
+    });
     w.end_object();
   }
 };
 
+// Reading only: writing walks the band itself.
+struct RowsReadCodec {
+  static json::Result<RowsRead> read(json::Reader& r) { return RowsCodec::read(r); }
+  static void write(json::Writer&, const RowsRead&) {}
+};
+
+struct BandRead {
+  RowsRead rows;
+};
+
+const auto& band_fields() {
+  static const auto f = std::make_tuple(json::field<RowsReadCodec>("rows", &BandRead::rows));
+  return f;
+}
+
+// The bands of a store: the rows of each 64 consecutive rows under their
+// first row / 64, as a store never shifted keeps them. Reading only, as
+// the rows are: writing walks the store (write_bands).
 struct BandsCodec {
-  static json::Result<std::vector<CellStore::BandEntry>> read(json::Reader& r) {
-    std::vector<CellStore::BandEntry> bands;
+  static json::Result<std::vector<std::pair<uint32_t, BandRead>>> read(json::Reader& r) {
+    std::vector<std::pair<uint32_t, BandRead>> bands;
     auto s = json::read_object(r, "a map", [&](std::string_view key, json::Reader& rr) -> json::Status {
       auto idx = parse_index(key);
       if (!idx) return std::unexpected(bad_index(rr, key));
-      auto band = json::Codec<Band>::read(rr);
+      auto band = read_record<BandRead>(rr, "Band", band_fields());
       if (!band) return std::unexpected(std::move(band.error()));
-      bands.push_back({*idx, BandRef::make(std::move(*band))});
+      bands.emplace_back(*idx, std::move(*band));
       return {};
     });
     if (!s) return std::unexpected(std::move(s.error()));
-    sort_keep_last(bands, [](const CellStore::BandEntry& e) { return e.key; });
+    sort_keep_last(bands, [](const auto& e) { return e.first; });
     return bands;
   }
-  static void write(json::Writer& w, const std::vector<CellStore::BandEntry>& bands) {
-    w.begin_object();
-    for (const auto& e : bands) {
-      w.key(index_text(e.key));
-      json::Codec<Band>::write(w, *e.band);
-    }
-    w.end_object();
-  }
+  static void write(json::Writer&, const std::vector<std::pair<uint32_t, BandRead>>&) {}
 };
 
+void write_bands(json::Writer& w, const CellStore& store) {
+  w.begin_object();
+  bool open = false;
+  uint32_t key = 0;
+  store.each_row(0, std::numeric_limits<uint32_t>::max(), [&](const BandRow& row) {
+    if (open && row.row >> quarn_model::store::kBandShift == key) return;
+    key = row.row >> quarn_model::store::kBandShift;
+    open = true;
+    w.key(index_text(key));
+    w.begin_object();
+    w.key("rows");
+    RowsCodec::write(w, store, key);
+    w.end_object();
+  });
+  w.end_object();
+}
+
 struct StoreParts {
-  std::vector<CellStore::BandEntry> bands;
+  std::vector<std::pair<uint32_t, BandRead>> bands;
   uint64_t len = 0;
 };
 
@@ -207,20 +238,6 @@ const auto& picture_fields() {
   return f;
 }
 
-// Reading only: writing walks the band itself.
-struct RowsReadCodec {
-  static json::Result<RowsRead> read(json::Reader& r) { return RowsCodec::read(r); }
-  static void write(json::Writer&, const RowsRead&) {}
-};
-
-struct BandRead {
-  RowsRead rows;
-};
-
-const auto& band_fields() {
-  static const auto f = std::make_tuple(json::field<RowsReadCodec>("rows", &BandRead::rows));
-  return f;
-}
 
 const auto& store_fields() {
   static const auto f =
@@ -249,41 +266,24 @@ Result<CellPicture> Codec<CellPicture>::read(Reader& r) {
 }
 void Codec<CellPicture>::write(Writer& w, const CellPicture& v) { write_record(w, v, picture_fields()); }
 
-Result<Band> Codec<Band>::read(Reader& r) {
-  auto read = read_record<BandRead>(r, "Band", band_fields());
-  if (!read) return std::unexpected(std::move(read.error()));
-  Band band;
-  std::vector<uint32_t> cols;
-  std::vector<Cell> cells;
-  for (auto& row : read->rows.rows) {
-    cols.clear();
-    cells.clear();
-    for (auto& [col, cell] : row.cells) {
-      cols.push_back(col);
-      cells.push_back(std::move(cell));
-    }
-    band.push_row(row.row, cols, cells);
-  }
-  return band;
-}
-
-void Codec<Band>::write(Writer& w, const Band& v) {
-  w.begin_object();
-  w.key("rows");
-  RowsCodec::write(w, v);
-  w.end_object();
-}
-
 Result<CellStore> Codec<CellStore>::read(Reader& r) {
   auto parts = read_record<StoreParts>(r, "CellStore", store_fields());
   if (!parts) return std::unexpected(std::move(parts.error()));
-  return CellStore::from_parts(std::move(parts->bands), parts->len);
+  // Each cell is filed by its row, whatever band the document put it in;
+  // the count is the cells filed.
+  CellStore store;
+  quarn_model::StoreBuilder cells(store);
+  for (auto& [key, band] : parts->bands)
+    for (auto& row : band.rows.rows)
+      for (auto& [col, cell] : row.cells) cells.set(row.row, col, std::move(cell));
+  cells.flush();
+  return store;
 }
 
 void Codec<CellStore>::write(Writer& w, const CellStore& v) {
   w.begin_object();
   w.key("bands");
-  BandsCodec::write(w, v.bands());
+  write_bands(w, v);
   w.key("len");
   w.u64(v.len());
   w.end_object();

@@ -61,11 +61,6 @@ struct Codec<quarn_model::cell::CellPicture> {
   static void write(Writer& w, const quarn_model::cell::CellPicture& v);
 };
 template <>
-struct Codec<quarn_model::store::Band> {
-  static Result<quarn_model::store::Band> read(Reader& r);
-  static void write(Writer& w, const quarn_model::store::Band& v);
-};
-template <>
 struct Codec<quarn_model::store::CellStore> {
   static Result<quarn_model::store::CellStore> read(Reader& r);
   static void write(Writer& w, const quarn_model::store::CellStore& v);

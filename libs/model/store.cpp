@@ -31,14 +31,6 @@ std::optional<uint32_t> moved(uint32_t x, int64_t by, uint32_t limit) {
 using BandEntry = CellStore::BandEntry;
 using PageEntry = CellStore::PageEntry;
 
-constexpr uint32_t kSlotMask = kPageBands - 1;
-
-// The index of the first page whose key is >= key.
-std::size_t key_lower(const std::vector<PageEntry>& pages, uint32_t key) {
-  auto it = std::lower_bound(pages.begin(), pages.end(), key, [](const PageEntry& e, uint32_t k) { return e.key < k; });
-  return static_cast<std::size_t>(it - pages.begin());
-}
-
 }  // namespace
 
 // ---- inside a band -------------------------------------------------------
@@ -138,13 +130,14 @@ bool Band::put(uint32_t row, uint32_t col, Cell&& cell) {
   return true;
 }
 
-bool Band::erase_in_row(std::size_t ri, std::size_t lo, std::size_t hi, std::vector<std::pair<CellRef, Cell>>* out) {
+bool Band::erase_in_row(std::size_t ri, std::size_t lo, std::size_t hi, std::vector<std::pair<CellRef, Cell>>* out,
+                        int64_t origin) {
   Span& s = spans_[ri];
   const std::size_t n = size_of(s), cap = cap_of(s), b = s.begin, gone = hi - lo;
   if (gone == 0) return false;
   for (std::size_t k = lo; k < hi; ++k) {
     Cell c = std::exchange(cells_[b + k], Cell());
-    if (out) out->emplace_back(CellRef{s.row, cols_[b + k]}, std::move(c));
+    if (out) out->emplace_back(CellRef{static_cast<uint32_t>(origin + s.row), cols_[b + k]}, std::move(c));
   }
   for (std::size_t k = hi; k < n; ++k) {
     cols_[b + k - gone] = cols_[b + k];
@@ -239,6 +232,21 @@ Band Band::of_rows(std::span<const RowCount> rows, std::vector<uint32_t> cols, s
   return b;
 }
 
+Band Band::part(uint32_t from, uint32_t to) const {
+  Band b;
+  const std::size_t first = lower(from), last = lower(to);
+  b.spans_.reserve(last - first);
+  for (std::size_t ri = first; ri < last; ++ri) {
+    const BandRow r = row_at(ri);
+    b.spans_.push_back(Span{r.row, static_cast<uint32_t>(b.cells_.size()), 0});
+    b.set_size(b.spans_.back(), r.size(), true);
+    b.cols_.insert(b.cols_.end(), r.cols.begin(), r.cols.end());
+    b.cells_.insert(b.cells_.end(), r.cells.begin(), r.cells.end());
+  }
+  b.code_ = code_ && std::ranges::any_of(b.cells_, holds_code);
+  return b;
+}
+
 void Band::settle() {
   if (unused_ >= 16 && unused_ * 2 > cells_.size()) compact();
 }
@@ -265,81 +273,194 @@ void Band::compact() {
 
 // ---- pages and bands -----------------------------------------------------
 
-std::size_t CellStore::page_lower(uint32_t key) const { return key_lower(pages_, key); }
-
-const BandPage* CellStore::page_at(uint32_t key) const {
-  const std::size_t i = page_lower(key);
-  return i < pages_.size() && pages_[i].key == key ? pages_[i].page.get() : nullptr;
+std::size_t CellStore::page_after(uint32_t row) const {
+  auto it = std::upper_bound(pages_.begin(), pages_.end(), row, [](uint32_t r, const PageEntry& e) { return r < e.hi; });
+  return static_cast<std::size_t>(it - pages_.begin());
 }
 
-const Band* CellStore::band_at(uint32_t key) const {
-  const BandPage* p = page_at(page_key(key));
-  return p ? p->bands[key & kSlotMask].get() : nullptr;
+std::size_t CellStore::page_holding(uint32_t row) const {
+  const std::size_t i = page_after(row);
+  return i < pages_.size() && pages_[i].lo <= row ? i : npos;
 }
 
-Band* CellStore::band_mut(uint32_t key) {
-  const std::size_t i = page_lower(page_key(key));
-  if (i >= pages_.size() || pages_[i].key != page_key(key) || !pages_[i].page->bands[key & kSlotMask]) return nullptr;
-  return &pages_[i].page.make_mut().bands[key & kSlotMask].make_mut();
+CellStore::Place CellStore::place_of(uint32_t row) const {
+  Place at;
+  at.page = page_holding(row);
+  if (at.page != npos) {
+    at.slot = static_cast<uint32_t>((int64_t{row} - pages_[at.page].base) >> kBandShift);
+    at.origin = pages_[at.page].base + (int64_t{at.slot} << kBandShift);
+  }
+  return at;
 }
 
-namespace {
+const Band* CellStore::band_of(uint32_t row, int64_t* origin) const {
+  const std::size_t i = page_holding(row);
+  if (i == npos) return nullptr;
+  const int64_t off = int64_t{row} - pages_[i].base;
+  if (origin != nullptr) *origin = int64_t{row} - (off & (kBandRows - 1));
+  return pages_[i].page->bands[static_cast<std::size_t>(off >> kBandShift)].get();
+}
 
-// The handle of the key's band in its page, the page made unique (and
-// created when missing); a band is made empty there when there was none.
-BandRef& band_slot(std::vector<PageEntry>& pages, uint32_t key) {
-  const uint32_t pk = page_key(key);
-  const std::size_t i = key_lower(pages, pk);
-  if (i >= pages.size() || pages[i].key != pk)
-    pages.insert(pages.begin() + static_cast<std::ptrdiff_t>(i), PageEntry{pk, PageRef::make()});
-  BandPage& p = pages[i].page.make_mut();
-  BandRef& h = p.bands[key & kSlotMask];
+Band* CellStore::band_mut(const Place& at) {
+  if (at.page == npos || !pages_[at.page].page->bands[at.slot]) return nullptr;
+  return &pages_[at.page].page.make_mut().bands[at.slot].make_mut();
+}
+
+BandPage& CellStore::page_for(uint32_t row, Place* at) {
+  std::size_t i = page_holding(row);
+  if (i == npos) {
+    // A page at the row's multiple of 4,096, cut to the rows its
+    // neighbours leave free: the page before ends at or before the row,
+    // the page after starts past it.
+    i = page_after(row);
+    const int64_t base = int64_t{row} & ~int64_t{kPageRows - 1};
+    uint64_t lo = static_cast<uint64_t>(base), hi = lo + kPageRows;
+    if (i > 0) lo = std::max(lo, pages_[i - 1].hi);
+    if (i < pages_.size()) hi = std::min<uint64_t>(hi, pages_[i].lo);
+    pages_.insert(pages_.begin() + static_cast<std::ptrdiff_t>(i),
+                  PageEntry{base, static_cast<uint32_t>(lo), hi, PageRef::make()});
+  }
+  // Filled field by field: a copied Place is read back whole before its
+  // parts are written, which stalls the store.
+  PageEntry& e = pages_[i];
+  const int64_t off = int64_t{row} - e.base;
+  at->page = i;
+  at->slot = static_cast<uint32_t>(off >> kBandShift);
+  at->origin = int64_t{row} - (off & (kBandRows - 1));
+  return e.page.make_mut();
+}
+
+Band& CellStore::open_band(uint32_t row, Place* at) {
+  BandPage& p = page_for(row, at);
+  BandRef& h = p.bands[at->slot];
   if (!h) {
     h = BandRef::make();
     ++p.count;
   }
-  return h;
+  return h.make_mut();
 }
 
-}  // namespace
-
-Band& CellStore::open_band(uint32_t key) { return band_slot(pages_, key).make_mut(); }
-
-void CellStore::drop_band(uint32_t key) {
-  const std::size_t i = page_lower(page_key(key));
-  if (i >= pages_.size() || pages_[i].key != page_key(key) || !pages_[i].page->bands[key & kSlotMask]) return;
-  BandPage& p = pages_[i].page.make_mut();
-  p.bands[key & kSlotMask].reset();
-  if (--p.count == 0) pages_.erase(pages_.begin() + static_cast<std::ptrdiff_t>(i));
+void CellStore::drop_band(const Place& at) {
+  if (at.page == npos || !pages_[at.page].page->bands[at.slot]) return;
+  BandPage& p = pages_[at.page].page.make_mut();
+  p.bands[at.slot].reset();
+  if (--p.count == 0) pages_.erase(pages_.begin() + static_cast<std::ptrdiff_t>(at.page));
 }
 
-void CellStore::replace_band(uint32_t key, Band band) {
+void CellStore::align(uint32_t first, uint32_t last) {
+  const auto lined_up = [&](const PageEntry& e) {
+    return (e.base & (kBandRows - 1)) == 0 && (e.lo <= first || (e.lo & (kBandRows - 1)) == 0) &&
+           (e.hi > uint64_t{last} || (e.hi & (kBandRows - 1)) == 0);
+  };
+  std::size_t pi = page_after(first);
+  bool aligned = true;
+  for (std::size_t i = pi; i < pages_.size() && pages_[i].lo <= last && aligned; ++i) aligned = lined_up(pages_[i]);
+  if (aligned) return;
+  // The rows' cells go out and come back; the used range stays as it is.
+  const UsedRange used = used_;
+  std::vector<std::pair<CellRef, Cell>> cells = take_rect(first, last, 0, kMax32);
+  // Every band left in a page reaching into the rows lies wholly before
+  // them (its origin before `first`: a band holds rows within 64 of it) or
+  // wholly after; each page keeps the stretch on its bands' side.
+  std::vector<PageEntry> pages;
+  pages.reserve(pages_.size() + 1);
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    PageEntry& e = pages_[i];
+    if (i < pi || e.lo > last) {
+      pages.push_back(std::move(e));
+      continue;
+    }
+    const BandPage& page = *e.page;
+    BandPage before, after;
+    for (uint32_t slot = 0; slot < kPageBands; ++slot) {
+      if (!page.bands[slot]) continue;
+      BandPage& side = e.base + (int64_t{slot} << kBandShift) < int64_t{first} ? before : after;
+      side.bands[slot] = page.bands[slot];
+      ++side.count;
+    }
+    const auto filed = [&](BandPage& part) { return part.count == page.count ? e.page : PageRef::make(std::move(part)); };
+    if (before.count > 0) pages.push_back({e.base, e.lo, std::min<uint64_t>(e.hi, first), filed(before)});
+    if (after.count > 0)
+      pages.push_back({e.base, static_cast<uint32_t>(std::max<uint64_t>(e.lo, uint64_t{last} + 1)), e.hi, filed(after)});
+  }
+  pages_ = std::move(pages);
+  // Rows outside every page open pages at their multiples of 4,096.
+  put_sorted(std::move(cells));
+  used_ = used;
+}
+
+const Band* CellStore::group_band(uint32_t key) const { return band_of(key << kBandShift); }
+
+void CellStore::replace_group(uint32_t key, Band band) {
+  const uint32_t row = key << kBandShift;
   if (band.spans_.empty()) {
-    drop_band(key);
+    drop_band(place_of(row));
     return;
   }
-  band_slot(pages_, key) = BandRef::make(std::move(band));
+  Place at;
+  BandPage& p = page_for(row, &at);
+  if (!p.bands[at.slot]) ++p.count;
+  p.bands[at.slot] = BandRef::make(std::move(band));
 }
 
 std::vector<BandEntry> CellStore::bands() const {
   std::vector<BandEntry> out;
   for (const PageEntry& e : pages_)
     for (uint32_t slot = 0; slot < kPageBands; ++slot)
-      if (e.page->bands[slot]) out.push_back({e.key * kPageBands + slot, e.page->bands[slot]});
+      if (e.page->bands[slot]) out.push_back({e.base + (int64_t{slot} << kBandShift), e.page->bands[slot]});
   return out;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> CellStore::row_bounds() const {
+  if (pages_.empty()) return std::nullopt;
+  const auto end_row = [](const PageEntry& e, bool first) {
+    for (uint32_t k = 0; k < kPageBands; ++k) {
+      const uint32_t slot = first ? k : kPageBands - 1 - k;
+      if (const Band* b = e.page->bands[slot].get()) {
+        const uint32_t off = first ? b->spans_.front().row : b->spans_.back().row;
+        return static_cast<uint32_t>(e.base + (int64_t{slot} << kBandShift) + off);
+      }
+    }
+    return uint32_t{0};
+  };
+  return std::pair{end_row(pages_.front(), true), end_row(pages_.back(), false)};
+}
+
+bool CellStore::may_hold_code(uint32_t r0, uint32_t r1) const {
+  bool code = false;
+  each_band(r0, r1, [&](int64_t, const Band& b) { code = code || b.may_hold_code(); });
+  return code;
 }
 
 // ---- reading and writing -------------------------------------------------
 
+namespace {
+
+// The offset of a row from an origin at or before it.
+uint32_t offset(uint32_t row, int64_t origin) { return static_cast<uint32_t>(int64_t{row} - origin); }
+
+// The indexes [first, past) of the band's rows within r0..r1.
+std::pair<std::size_t, std::size_t> rows_within(const Band& b, int64_t origin, uint32_t r0, uint32_t r1) {
+  const int64_t lo = int64_t{r0} - origin, hi = int64_t{r1} - origin;
+  if (hi < 0 || lo >= kBandRows) return {0, 0};
+  const std::size_t first = lo <= 0 ? 0 : b.lower(static_cast<uint32_t>(lo));
+  const std::size_t past = hi >= kBandRows - 1 ? b.row_count() : b.lower(static_cast<uint32_t>(hi + 1));
+  return {first, past};
+}
+
+}  // namespace
+
 const Cell* CellStore::get(uint32_t row, uint32_t col) const {
-  const Band* b = band_at(band_key(row));
-  return b ? b->find(row, col) : nullptr;
+  int64_t origin = 0;
+  const Band* b = band_of(row, &origin);
+  return b ? b->find(offset(row, origin), col) : nullptr;
 }
 
 Cell* CellStore::get_mut(uint32_t row, uint32_t col) {
   // Look before writing, so that a miss copies nothing.
   if (!get(row, col)) return nullptr;
-  return band_mut(band_key(row))->find_mut(row, col);
+  const Place at = place_of(row);
+  return band_mut(at)->find_mut(offset(row, at.origin), col);
 }
 
 bool CellStore::has(uint32_t row, uint32_t col) const {
@@ -352,7 +473,9 @@ void CellStore::set(uint32_t row, uint32_t col, Cell cell) {
     remove(row, col);
     return;
   }
-  if (!open_band(band_key(row)).put(row, col, std::move(cell))) return;
+  Place at;
+  Band& b = open_band(row, &at);
+  if (!b.put(offset(row, at.origin), col, std::move(cell))) return;
   ++len_;
   if (!used_.known) return;
   if (!used_.range) {
@@ -368,15 +491,15 @@ void CellStore::set(uint32_t row, uint32_t col, Cell cell) {
 
 std::optional<Cell> CellStore::remove(uint32_t row, uint32_t col) {
   if (!get(row, col)) return std::nullopt;
-  const uint32_t key = band_key(row);
   // A cell inside the used range leaves it as it was.
   if (used_.known && used_.range) {
     const RangeRef& u = *used_.range;
     if (row == u.start.row || row == u.end.row || col == u.start.col || col == u.end.col) forget_used();
   }
-  Band& b = *band_mut(key);
-  std::optional<Cell> out = b.take(row, col);
-  if (b.spans_.empty()) drop_band(key);
+  const Place at = place_of(row);
+  Band& b = *band_mut(at);
+  std::optional<Cell> out = b.take(offset(row, at.origin), col);
+  if (b.spans_.empty()) drop_band(at);
   if (len_ > 0) --len_;
   return out;
 }
@@ -384,14 +507,12 @@ std::optional<Cell> CellStore::remove(uint32_t row, uint32_t col) {
 std::optional<RangeRef> CellStore::used_range() const {
   if (used_.known) return used_.range;
   std::optional<uint32_t> top, bottom, left, right;
-  each_band(0, kMax32, [&](uint32_t, const Band& b) {
-    for (const BandRow r : b.rows()) {
-      if (r.cols.empty()) continue;
-      if (!top) top = r.row;
-      bottom = r.row;
-      if (!left || r.cols.front() < *left) left = r.cols.front();
-      if (!right || r.cols.back() > *right) right = r.cols.back();
-    }
+  each_row(0, kMax32, [&](const BandRow& r) {
+    if (r.cols.empty()) return;
+    if (!top) top = r.row;
+    bottom = r.row;
+    if (!left || r.cols.front() < *left) left = r.cols.front();
+    if (!right || r.cols.back() > *right) right = r.cols.back();
   });
   used_.known = true;
   used_.range.reset();
@@ -409,12 +530,15 @@ uint64_t CellStore::rebuild() {
     // A band read from a document has one holder and is emptied in place;
     // a shared one is copied first, leaving the other holders' band intact.
     BandPage& page = e.page.make_mut();
-    for (BandRef& h : page.bands) {
+    for (uint32_t slot = 0; slot < kPageBands; ++slot) {
+      BandRef& h = page.bands[slot];
       if (!h) continue;
       Band& b = h.make_mut();
+      const int64_t origin = e.base + (int64_t{slot} << kBandShift);
       for (const Band::Span& r : b.spans_) {
         const std::size_t n = Band::size_of(r);
-        if (r.row > kLastRow) {
+        const int64_t row = origin + r.row;
+        if (row < 0 || row > int64_t{kLastRow}) {
           off_grid += n;
           continue;
         }
@@ -423,7 +547,7 @@ uint64_t CellStore::rebuild() {
             ++off_grid;
             continue;
           }
-          set(r.row, b.cols_[i], std::move(b.cells_[i]));
+          set(static_cast<uint32_t>(row), b.cols_[i], std::move(b.cells_[i]));
         }
       }
     }
@@ -435,11 +559,13 @@ CellStore CellStore::from_parts(std::vector<BandEntry> bands, uint64_t len) {
   CellStore s;
   for (BandEntry& e : bands) {
     if (!e.band) continue;
-    const uint32_t pk = page_key(e.key);
-    if (s.pages_.empty() || s.pages_.back().key != pk) s.pages_.push_back({pk, PageRef::make()});
+    const int64_t base = e.origin & ~int64_t{kPageRows - 1};
+    if (s.pages_.empty() || s.pages_.back().base != base)
+      s.pages_.push_back({base, static_cast<uint32_t>(base), static_cast<uint64_t>(base) + kPageRows, PageRef::make()});
     BandPage& p = s.pages_.back().page.make_mut();
-    if (!p.bands[e.key & kSlotMask]) ++p.count;
-    p.bands[e.key & kSlotMask] = std::move(e.band);
+    const auto slot = static_cast<std::size_t>((e.origin - base) >> kBandShift);
+    if (!p.bands[slot]) ++p.count;
+    p.bands[slot] = std::move(e.band);
   }
   s.len_ = len;
   return s;
@@ -450,9 +576,11 @@ CellStore CellStore::from_parts(std::vector<BandEntry> bands, uint64_t len) {
 CellIter::CellIter(const CellStore* s, uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1)
     : store_(s), r0_(r0), r1_(r1), c0_(c0), c1_(c1) {
   if (r0 > r1 || c0 > c1 || s->pages_.empty()) return;
-  last_key_ = band_key(r1);
-  pi_ = s->page_lower(page_key(band_key(r0)));
-  key_ = band_key(r0);
+  pi_ = s->page_after(r0);
+  if (pi_ < s->pages_.size()) {
+    const CellStore::PageEntry& e = s->pages_[pi_];
+    slot_ = static_cast<uint32_t>((std::max<int64_t>(r0, e.lo) - e.base) >> kBandShift);
+  }
   seek();
   if (band_ != nullptr) enter_band();
   settle();
@@ -461,35 +589,29 @@ CellIter::CellIter(const CellStore* s, uint32_t r0, uint32_t r1, uint32_t c0, ui
 void CellIter::seek() {
   band_ = nullptr;
   const auto& pages = store_->pages_;
-  for (; pi_ < pages.size() && pages[pi_].key <= page_key(last_key_); ++pi_) {
-    const uint32_t pk = pages[pi_].key;
-    if (pk < page_key(key_)) continue;
-    const uint32_t from = pk == page_key(key_) ? key_ & kSlotMask : 0;
-    for (uint32_t slot = from; slot < kPageBands; ++slot) {
-      const uint32_t key = pk * kPageBands + slot;
-      if (key > last_key_) return;
-      if (const Band* b = pages[pi_].page->bands[slot].get()) {
-        key_ = key;
+  while (pi_ < pages.size() && pages[pi_].lo <= r1_) {
+    const CellStore::PageEntry& e = pages[pi_];
+    const int64_t last = (std::min<int64_t>(r1_, static_cast<int64_t>(e.hi) - 1) - e.base) >> kBandShift;
+    for (; int64_t{slot_} <= last; ++slot_)
+      if (const Band* b = e.page->bands[slot_].get()) {
+        origin_ = e.base + (int64_t{slot_} << kBandShift);
         band_ = b;
         return;
       }
+    if (++pi_ < pages.size()) {
+      const CellStore::PageEntry& next = pages[pi_];
+      slot_ = static_cast<uint32_t>((std::max<int64_t>(r0_, next.lo) - next.base) >> kBandShift);
     }
   }
 }
 
 void CellIter::next_band() {
-  if (key_ >= last_key_) {
-    band_ = nullptr;
-    return;
-  }
-  ++key_;
+  ++slot_;
   seek();
 }
 
 bool CellIter::enter_band() {
-  const Band& b = *band_;
-  ri_ = r0_ == 0 ? 0 : b.lower(r0_);
-  re_ = r1_ == kMax32 ? b.row_count() : b.lower(r1_ + 1);
+  std::tie(ri_, re_) = rows_within(*band_, origin_, r0_, r1_);
   if (ri_ < re_) return enter_row();
   ci_ = ce_ = 0;
   return false;
@@ -501,34 +623,50 @@ IterView<CellIter> CellStore::iter_range(const RangeRef& range) const {
 
 IterView<RowIter> CellStore::row(uint32_t row, uint32_t first, uint32_t last) const {
   if (first > last) return {};
-  const Band* b = band_at(band_key(row));
+  int64_t origin = 0;
+  const Band* b = band_of(row, &origin);
   if (!b) return {};
-  const std::size_t ri = b->index_of(row);
+  const std::size_t ri = b->index_of(offset(row, origin));
   if (ri == Band::npos) return {};
-  const BandRow r = b->row_at(ri);
+  BandRow r = b->row_at(ri);
+  r.row = row;
   const auto lo = std::lower_bound(r.cols.begin(), r.cols.end(), first);
   const auto hi = last == kMax32 ? r.cols.end() : std::lower_bound(lo, r.cols.end(), last + 1);
   return {RowIter(r, static_cast<std::size_t>(lo - r.cols.begin()), static_cast<std::size_t>(hi - r.cols.begin()))};
 }
 
 const Cell* CellCursor::get(uint32_t row, uint32_t col) {
-  const uint32_t key = band_key(row);
-  if (!has_band_ || key != key_) {
-    band_ = store_->band_at(key);
-    key_ = key;
+  if (!has_band_ || row < lo_ || row >= hi_) {
+    // The rows filed in the row's band: its slot cut to its page's
+    // stretch; outside every page, the rows between the pages.
+    const auto& pages = store_->pages_;
+    const std::size_t i = store_->page_after(row);
+    if (i < pages.size() && pages[i].lo <= row) {
+      const CellStore::PageEntry& e = pages[i];
+      const auto slot = static_cast<uint32_t>((int64_t{row} - e.base) >> kBandShift);
+      origin_ = e.base + (int64_t{slot} << kBandShift);
+      lo_ = static_cast<uint64_t>(std::max<int64_t>(origin_, e.lo));
+      hi_ = std::min<uint64_t>(static_cast<uint64_t>(origin_ + kBandRows), e.hi);
+      band_ = e.page->bands[slot].get();
+    } else {
+      lo_ = i > 0 ? pages[i - 1].hi : 0;
+      hi_ = i < pages.size() ? pages[i].lo : uint64_t{1} << 32;
+      band_ = nullptr;
+    }
     has_band_ = true;
     has_row_ = false;
   }
   if (band_ == nullptr) return nullptr;
   if (!has_row_ || row != row_) {
+    const uint32_t off = offset(row, origin_);
     // Walks go row after row: try the row after the last one first.
     const std::size_t next = has_row_ && ri_ != Band::npos ? next_row_ + 1 : 0;
-    if (next != 0 && next < band_->row_count() && band_->spans_[next].row == row) {
+    if (next != 0 && next < band_->row_count() && band_->spans_[next].row == off) {
       ri_ = next;
       next_row_ = next;
     } else {
-      const std::size_t i = band_->lower(row);
-      ri_ = i < band_->row_count() && band_->spans_[i].row == row ? i : Band::npos;
+      const std::size_t i = band_->lower(off);
+      ri_ = i < band_->row_count() && band_->spans_[i].row == off ? i : Band::npos;
       next_row_ = i;
     }
     row_ = row;
@@ -546,15 +684,12 @@ const Cell* CellWriteCursor::get(uint32_t row, uint32_t col) {
 }
 
 Cell* CellWriteCursor::writable() {
-  const uint32_t key = band_key(row_);
   // The slot of the cell found: a band's copy keeps every slot where it
   // was, so the cell sits at the same slot of the unique band, which reads
   // go to from now on.
   const std::size_t slot = static_cast<std::size_t>(found_ - read_.band_->cells_.data());
-  if (!has_unique_ || key != unique_key_) {
-    unique_ = store_->band_mut(key);
-    unique_key_ = key;
-    has_unique_ = true;
+  if (unique_ != read_.band_) {
+    unique_ = store_->band_mut(store_->place_of(row_));
     read_.band_ = unique_;
   }
   // The caller may give the cell a formula.
@@ -597,7 +732,7 @@ void StoreBuilder::start_row(uint32_t row) {
 void StoreBuilder::close_row() {
   const std::size_t n = cols_.size() - row_start_;
   if (n == 0) return;
-  rows_.push_back({row_, static_cast<uint32_t>(n)});
+  rows_.push_back({row_ - (key_ << kBandShift), static_cast<uint32_t>(n)});
   len_ += n;
   row_start_ = cols_.size();
 }
@@ -619,7 +754,7 @@ void StoreBuilder::close_band() {
     cells_.shrink_to_fit();
     cols_.shrink_to_fit();
   }
-  bands_.push_back({key_, BandRef::make(Band::of_rows(rows_, std::move(cols_), std::move(cells_)))});
+  bands_.push_back({int64_t{key_} << kBandShift, BandRef::make(Band::of_rows(rows_, std::move(cols_), std::move(cells_)))});
   rows_.clear();
   cols_ = {};
   cells_ = {};
@@ -649,8 +784,9 @@ std::optional<const Cell*> StoreBuilder::gathered(uint32_t row, uint32_t col) co
   };
   if (row == row_) return among(row_start_, cols_.size());
   std::size_t begin = 0;
+  const uint32_t off = row - (key_ << kBandShift);
   for (const Band::RowCount& r : rows_) {
-    if (r.row == row) return among(begin, begin + r.cells);
+    if (r.row == off) return among(begin, begin + r.cells);
     begin += r.cells;
   }
   return std::nullopt;
@@ -662,10 +798,10 @@ const Cell* StoreBuilder::get(uint32_t row, uint32_t col) const {
   // Merged bands, and the bands not reached yet, are the store's.
   if (merge_) return into_->get(row, col);
   if (!started_ || row > row_ || band_key(row) == key_) return nullptr;
-  const uint32_t key = band_key(row);
-  const auto band = std::lower_bound(bands_.begin(), bands_.end(), key,
-                                     [](const BandEntry& e, uint32_t k) { return e.key < k; });
-  return band != bands_.end() && band->key == key ? band->band->find(row, col) : nullptr;
+  const int64_t origin = int64_t{band_key(row)} << kBandShift;
+  const auto band = std::lower_bound(bands_.begin(), bands_.end(), origin,
+                                     [](const BandEntry& e, int64_t o) { return e.origin < o; });
+  return band != bands_.end() && band->origin == origin ? band->band->find(offset(row, origin), col) : nullptr;
 }
 
 // ---- moving and taking ---------------------------------------------------
@@ -685,30 +821,30 @@ std::vector<std::pair<CellRef, Cell>> CellStore::take_rect(uint32_t r0, uint32_t
   std::vector<std::pair<CellRef, Cell>> out;
   if (r0 > r1 || c0 > c1) return out;
   forget_used();
-  const uint32_t first = band_key(r0), last = band_key(r1);
   bool emptied = false;
-  for (std::size_t pi = page_lower(page_key(first)); pi < pages_.size() && pages_[pi].key <= page_key(last); ++pi) {
-    for (uint32_t slot = 0; slot < kPageBands; ++slot) {
-      const uint32_t key = pages_[pi].key * kPageBands + slot;
-      if (key < first) continue;
-      if (key > last) break;
+  for (std::size_t pi = page_after(r0); pi < pages_.size() && pages_[pi].lo <= r1; ++pi) {
+    PageEntry& e = pages_[pi];
+    const int64_t from = (std::max<int64_t>(r0, e.lo) - e.base) >> kBandShift;
+    const int64_t to = (std::min<int64_t>(r1, static_cast<int64_t>(e.hi) - 1) - e.base) >> kBandShift;
+    for (auto slot = static_cast<std::size_t>(from); static_cast<int64_t>(slot) <= to; ++slot) {
       // Look before writing, so a band without cells in the rectangle stays
       // shared with every snapshot.
-      const Band* cb = pages_[pi].page->bands[slot].get();
+      const Band* cb = e.page->bands[slot].get();
       if (!cb) continue;
-      const std::size_t ri0 = cb->lower(r0), ri1 = r1 == kMax32 ? cb->row_count() : cb->lower(r1 + 1);
+      const int64_t origin = e.base + (static_cast<int64_t>(slot) << kBandShift);
+      const auto [ri0, ri1] = rows_within(*cb, origin, r0, r1);
       bool any = false;
       for (std::size_t ri = ri0; ri < ri1 && !any; ++ri) {
         const auto [lo, hi] = col_window(cb->row_at(ri), c0, c1);
         any = lo < hi;
       }
       if (!any) continue;
-      BandPage& page = pages_[pi].page.make_mut();
+      BandPage& page = e.page.make_mut();
       Band& b = page.bands[slot].make_mut();
       for (std::size_t ri = ri0, end = ri1; ri < end;) {
         const auto [lo, hi] = col_window(b.row_at(ri), c0, c1);
         const std::size_t before = out.size();
-        const bool gone = b.erase_in_row(ri, lo, hi, &out);
+        const bool gone = b.erase_in_row(ri, lo, hi, &out, origin);
         const uint64_t taken = out.size() - before;
         len_ = len_ > taken ? len_ - taken : 0;
         if (gone)
@@ -731,9 +867,10 @@ std::vector<std::pair<CellRef, Cell>> CellStore::take_rect(uint32_t r0, uint32_t
 void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
   forget_used();
   // Cells come row-major: the band of the previous row is kept while the
-  // rows stay in it.
+  // rows stay in the rows it files.
   Band* band = nullptr;
-  uint32_t band_key_now = 0;
+  Place at;
+  uint64_t band_lo = 0, band_hi = 0;
   std::vector<uint32_t> merged_cols;
   std::vector<Cell> merged;
   std::size_t i = 0;
@@ -742,17 +879,20 @@ void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
     std::size_t j = i;
     while (j < cells.size() && cells[j].first.row == row) ++j;
     // cells[i, j) belong to one row, columns ascending.
-    if (band == nullptr || band_key(row) != band_key_now) {
+    if (band == nullptr || row < band_lo || row >= band_hi) {
       if (band != nullptr) band->settle();
-      band = &open_band(band_key(row));
-      band_key_now = band_key(row);
+      band = &open_band(row, &at);
+      const PageEntry& e = pages_[at.page];
+      band_lo = static_cast<uint64_t>(std::max<int64_t>(at.origin, e.lo));
+      band_hi = std::min<uint64_t>(static_cast<uint64_t>(at.origin + kBandRows), e.hi);
     }
     Band& b = *band;
-    const std::size_t ri = b.index_of(row);
+    const uint32_t off = offset(row, at.origin);
+    const std::size_t ri = b.index_of(off);
     if (ri == Band::npos || b.cols_[b.spans_[ri].begin + Band::size_of(b.spans_[ri]) - 1] < cells[i].first.col) {
       for (std::size_t k = i; k < j; ++k) {
         if (cells[k].second.is_empty()) continue;
-        if (b.put(row, cells[k].first.col, std::move(cells[k].second))) ++len_;
+        if (b.put(off, cells[k].first.col, std::move(cells[k].second))) ++len_;
       }
     } else {
       // Merge the two sorted runs; an incoming cell replaces a stored one.
@@ -783,7 +923,7 @@ void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
       b.assign_row(ri, merged_cols, merged);
     }
     if (b.spans_.empty()) {
-      drop_band(band_key_now);
+      drop_band(at);
       band = nullptr;
     }
     i = j;
@@ -812,159 +952,87 @@ std::vector<std::pair<CellRef, Cell>> move_all(std::vector<std::pair<CellRef, Ce
 
 void CellStore::shift_rows(uint32_t at, int64_t by) {
   if (by == 0 || pages_.empty()) return;
+  // |by| beyond 2^33 cannot land on the grid; clamped, every sum is exact.
+  constexpr int64_t kFar = int64_t{1} << 33;
+  const int64_t step = std::clamp(by, -kFar, kFar);
   const UsedRange used = std::exchange(used_, {});
-  // The first row the shift writes to. Moving up onto rows that hold cells
-  // merges rows cell by cell: the general path below does that.
-  const uint32_t lowest = by > 0 ? at : static_cast<uint32_t>(std::max<int64_t>(0, int64_t{at} + by));
-  if (lowest < at) {
+  // The rows that would leave the grid go first: those moved above the
+  // first row and those moved past the last.
+  uint64_t dropped = 0;
+  if (step < 0 && int64_t{at} < -step)
+    dropped += take_rect(at, static_cast<uint32_t>(std::min<int64_t>(-step - 1, kMax32)), 0, kMax32).size();
+  if (const int64_t past = int64_t{kLastRow} + 1 - step; past <= int64_t{kMax32})
+    dropped += take_rect(static_cast<uint32_t>(std::max<int64_t>(at, past)), kMax32, 0, kMax32).size();
+  // Where the rows before the line end after the shift: moving up, the
+  // rows they give up must hold nothing, or the rows merge cell by cell.
+  const int64_t cut = std::max<int64_t>(0, step < 0 ? int64_t{at} + step : int64_t{at});
+  if (step < 0 && cut < int64_t{at}) {
     bool landing = false;
-    each_band(band_key(lowest), band_key(at - 1), [&](uint32_t, const Band& b) {
-      const std::size_t i = b.lower(lowest);
-      landing = landing || (i < b.row_count() && b.spans_[i].row < at);
-    });
+    each_row(static_cast<uint32_t>(cut), at - 1, [&](const BandRow&) { landing = true; });
     if (landing) {
-      put_sorted(move_all(take_rect(at, kMax32, 0, kMax32), true, by));
+      put_sorted(move_all(take_rect(at, kMax32, 0, kMax32), true, step));
       return;
     }
   }
-  // Every band from the first one written on is rebuilt in one pass, rows in
-  // order: the rows kept in place come before every moved one, so the rows
-  // reach their new bands sorted and each band is made whole, its lists
-  // sized once. Bands before stay shared; cells of a band no snapshot
-  // shares are moved instead of copied.
-  const uint32_t first_key = band_key(lowest);
-  const std::size_t pi = page_lower(page_key(first_key));
-  std::vector<PageEntry> tail(std::make_move_iterator(pages_.begin() + static_cast<std::ptrdiff_t>(pi)),
-                              std::make_move_iterator(pages_.end()));
-  pages_.resize(pi);
-  PageRef head;  // the bands of the first page that come before first_key
-  // The bands from first_key on in key order, each with itself writable
-  // when no snapshot shares it (its cells are then moved, not copied).
-  struct Source {
-    const Band* band;
-    Band* own;
+  // The pages after the line move whole, still shared; the page holding
+  // the line splits into the bands before it and the bands from it on,
+  // the one band across it cut in two.
+  std::vector<PageEntry> pages;
+  pages.reserve(pages_.size() + 1);
+  const auto moved_page = [&](PageEntry& e, uint32_t lo) {
+    e.base += step;
+    e.lo = lo;
+    e.hi = std::min<uint64_t>(static_cast<uint64_t>(static_cast<int64_t>(e.hi) + step), uint64_t{1} << 32);
   };
-  std::vector<Source> sources;
-  for (PageEntry& e : tail) {
-    const bool page_own = e.page.unique();
-    for (uint32_t slot = 0; slot < kPageBands; ++slot) {
-      const BandRef& h = e.page->bands[slot];
-      if (!h || e.key * kPageBands + slot < first_key) continue;
-      sources.push_back({h.get(), page_own && h.unique() ? &e.page.make_mut().bands[slot].make_mut() : nullptr});
-    }
-  }
-  // A row's new index, or -1 when it moves off the grid; |by| beyond 2^33
-  // cannot land on the grid and is clamped to keep the sum exact.
-  constexpr int64_t kFar = int64_t{1} << 33;
-  const int64_t step = std::clamp(by, -kFar, kFar);
-  const auto target = [&](uint32_t row) -> int64_t {
-    if (row < at) return row;
-    const int64_t to = int64_t{row} + step;
-    return to < 0 || to > int64_t{kLastRow} ? -1 : to;
-  };
-  // First the size of every new band, then the bands themselves, each
-  // filled packed in row order.
-  struct Target {
-    uint32_t key;
-    std::size_t rows = 0, cells = 0;
-  };
-  std::vector<Target> targets;
-  uint64_t dropped = 0;
-  for (const Source& src : sources)
-    for (const Band::Span& sp : src.band->spans_) {
-      const int64_t to = target(sp.row);
-      if (to < 0) {
-        dropped += Band::size_of(sp);
-        continue;
-      }
-      const uint32_t key = band_key(static_cast<uint32_t>(to));
-      if (targets.empty() || targets.back().key != key) targets.push_back({key});
-      ++targets.back().rows;
-      targets.back().cells += Band::size_of(sp);
-    }
-  std::vector<BandEntry> built;
-  built.reserve(targets.size());
-  std::size_t ti = 0;
-  Band band;
-  std::size_t filled = 0;  // the band's slots, its stretch still to copy included
-  // Rows whose slots follow one another in one old band and that land in
-  // one new band are copied as one stretch: a row holds few cells, so
-  // copying row by row would cost more in calls than in cells.
-  const Source* run = nullptr;
-  std::size_t run_from = 0, run_past = 0;
-  const auto copy_run = [&] {
-    if (run == nullptr || run_from == run_past) return;
-    const auto from = static_cast<std::ptrdiff_t>(run_from), past = static_cast<std::ptrdiff_t>(run_past);
-    const std::size_t at_slot = band.cells_.size();
-    band.cols_.insert(band.cols_.end(), run->band->cols_.begin() + from, run->band->cols_.begin() + past);
-    if (run->own)
-      band.cells_.insert(band.cells_.end(), std::make_move_iterator(run->own->cells_.begin() + from),
-                         std::make_move_iterator(run->own->cells_.begin() + past));
-    else
-      band.cells_.insert(band.cells_.end(), run->band->cells_.begin() + from, run->band->cells_.begin() + past);
-    // Only cells of an old band marked as holding code can hold any.
-    if (run->band->code_ && !band.code_)
-      band.code_ = std::any_of(band.cells_.begin() + static_cast<std::ptrdiff_t>(at_slot), band.cells_.end(), holds_code);
-    run = nullptr;
-  };
-  const auto close = [&] {
-    copy_run();
-    if (band.spans_.empty()) return;
-    built.push_back({targets[ti].key, BandRef::make(std::move(band))});
-    band = Band();
-    filled = 0;
-    ++ti;
-  };
-  for (const Source& src : sources)
-    for (const Band::Span& sp : src.band->spans_) {
-      const int64_t to = target(sp.row);
-      if (to < 0) continue;
-      const auto row = static_cast<uint32_t>(to);
-      if (!band.spans_.empty() && band_key(row) != targets[ti].key) close();
-      if (band.spans_.empty()) {
-        band.spans_.reserve(targets[ti].rows);
-        band.cols_.reserve(targets[ti].cells);
-        band.cells_.reserve(targets[ti].cells);
-      }
-      const std::size_t n = Band::size_of(sp);
-      band.spans_.push_back(Band::Span{row, static_cast<uint32_t>(filled), static_cast<uint32_t>(n) | Band::kPacked});
-      filled += n;
-      if (run != &src || sp.begin != run_past) {
-        copy_run();
-        run = &src;
-        run_from = run_past = sp.begin;
-      }
-      run_past += n;
-    }
-  close();
-  // The bands of the first page before first_key stay as they were.
-  for (PageEntry& e : tail) {
-    if (e.key != page_key(first_key)) break;
-    for (uint32_t slot = 0; slot < (first_key & kSlotMask); ++slot)
-      if (const BandRef& h = e.page->bands[slot]) {
-        if (!head) head = PageRef::make();
-        BandPage& p = head.make_mut();
-        p.bands[slot] = h;
-        ++p.count;
-      }
-  }
-  tail.clear();
-  if (head) pages_.push_back({page_key(first_key), std::move(head)});
-  CellStore moved_part = from_parts(std::move(built), 0);
-  for (PageEntry& e : moved_part.pages_) {
-    if (pages_.empty() || pages_.back().key != e.key) {
-      pages_.push_back(std::move(e));
+  for (PageEntry& e : pages_) {
+    if (e.hi <= at) {
+      e.hi = std::min<uint64_t>(e.hi, static_cast<uint64_t>(cut));
+      pages.push_back(std::move(e));
       continue;
     }
-    // The page of the first band rebuilt: its earlier bands stayed here.
-    BandPage& into = pages_.back().page.make_mut();
-    for (uint32_t slot = 0; slot < kPageBands; ++slot)
-      if (e.page->bands[slot]) {
-        into.bands[slot] = e.page->bands[slot];
-        ++into.count;
+    if (e.lo >= at) {
+      moved_page(e, static_cast<uint32_t>(std::max<int64_t>(cut, int64_t{e.lo} + step)));
+      pages.push_back(std::move(e));
+      continue;
+    }
+    const auto line = static_cast<uint32_t>((int64_t{at} - e.base) >> kBandShift);
+    const uint32_t off = offset(at, e.base + (int64_t{line} << kBandShift));
+    BandPage before, after;
+    for (uint32_t slot = 0; slot < kPageBands; ++slot) {
+      const BandRef& h = e.page->bands[slot];
+      if (!h) continue;
+      if (slot != line) {
+        BandPage& side = slot < line ? before : after;
+        side.bands[slot] = h;
+        ++side.count;
+        continue;
       }
+      // Rows keep their offsets on both sides: the page after moves its
+      // origin with them.
+      const std::size_t k = h->lower(off);
+      if (k > 0) {
+        before.bands[slot] = k == h->row_count() ? h : BandRef::make(h->part(0, off));
+        ++before.count;
+      }
+      if (k < h->row_count()) {
+        after.bands[slot] = k == 0 ? h : BandRef::make(h->part(off, kBandRows));
+        ++after.count;
+      }
+    }
+    // A side holding every band of the page holds them as they were.
+    const auto filed = [&](BandPage& side) {
+      return side.count == e.page->count && (before.count == 0 || after.count == 0) ? e.page
+                                                                                    : PageRef::make(std::move(side));
+    };
+    PageEntry later{e.base, at, e.hi, {}};
+    if (before.count > 0) pages.push_back({e.base, e.lo, static_cast<uint64_t>(cut), filed(before)});
+    if (after.count > 0) {
+      later.page = filed(after);
+      moved_page(later, static_cast<uint32_t>(cut > int64_t{at} + step ? cut : int64_t{at} + step));
+      pages.push_back(std::move(later));
+    }
   }
-  len_ = len_ >= dropped ? len_ - dropped : 0;
+  pages_ = std::move(pages);
   // Rows moved down without losing any: the used range moves with them.
   if (used.known && used.range && by > 0 && dropped == 0) {
     RangeRef u = *used.range;
@@ -995,18 +1063,28 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
   const std::size_t n = from.size();
   const uint32_t last = static_cast<uint32_t>(first + (n - 1));
   const uint32_t k0 = band_key(first), k1 = band_key(last);
+  // Each new band is built whole in its 64 rows.
+  align(k0 << kBandShift, (k1 << kBandShift) | (kBandRows - 1));
   const std::size_t nbands = std::size_t{k1} - k0 + 1;
   std::vector<const Band*> old(nbands, nullptr);
+  for (uint32_t key = k0; key <= k1; ++key) old[key - k0] = group_band(key);
+  // Calls f(index, row) for each stored row of the block, in order.
+  const auto each_block_row = [&](auto&& f) {
+    for (uint32_t key = k0; key <= k1; ++key) {
+      const Band* b = old[key - k0];
+      if (b == nullptr) continue;
+      const int64_t origin = int64_t{key} << kBandShift;
+      const auto [ri0, ri1] = rows_within(*b, origin, first, last);
+      for (std::size_t ri = ri0; ri < ri1; ++ri) f(*b, ri, static_cast<uint32_t>(origin + b->spans_[ri].row));
+    }
+  };
   // Each stored row of the block: how many of its cells lie left of the
   // window and inside it; and how many cells each row takes.
   std::vector<uint32_t> left(n, 0), inside(n, 0), take(n, 0);
-  each_band(k0, k1, [&](uint32_t key, const Band& b) {
-    old[key - k0] = &b;
-    for (std::size_t ri = b.lower(first); ri < b.row_count() && b.spans_[ri].row <= last; ++ri) {
-      const auto [lo, hi] = col_window(b.row_at(ri), c0, c1);
-      left[b.spans_[ri].row - first] = static_cast<uint32_t>(lo);
-      inside[b.spans_[ri].row - first] = static_cast<uint32_t>(hi - lo);
-    }
+  each_block_row([&](const Band& b, std::size_t ri, uint32_t row) {
+    const auto [lo, hi] = col_window(b.row_at(ri), c0, c1);
+    left[row - first] = static_cast<uint32_t>(lo);
+    inside[row - first] = static_cast<uint32_t>(hi - lo);
   });
   // Rows whose source lies in another band than the row before's source
   // (or the band after it): jumps across the block.
@@ -1024,6 +1102,7 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
   std::vector<Band::RowCount> rows;
   const auto write_band = [&](std::size_t bi, auto&& window) {
     const uint32_t key = static_cast<uint32_t>(k0 + bi);
+    const uint32_t origin = key << kBandShift;
     const Band* b = old[bi];
     const uint32_t lo = std::max(first, key << kBandShift);
     const uint32_t hi = std::min(last, (key << kBandShift) | (kBandRows - 1));
@@ -1050,12 +1129,12 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
       rows.push_back({r.row, static_cast<uint32_t>(r.size())});
       own(r, 0, r.size());
     };
-    for (; ri < rn && b->spans_[ri].row < lo; ++ri) whole(ri);
+    for (; ri < rn && origin + b->spans_[ri].row < lo; ++ri) whole(ri);
     for (uint32_t row = lo;; ++row) {
       const std::size_t i = row - first;
       const std::size_t before = cells.size();
       BandRow mine;
-      if (ri < rn && b->spans_[ri].row == row) mine = b->row_at(ri++);
+      if (ri < rn && origin + b->spans_[ri].row == row) mine = b->row_at(ri++);
       own(mine, 0, left[i]);
       if (take[i] > 0) {
         window(i, cols, cells);
@@ -1063,7 +1142,7 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
           for (std::size_t q = cells.size() - take[i]; q < cells.size(); ++q) moved(cells[q], from[i], row);
       }
       own(mine, std::size_t{left[i]} + inside[i], mine.size());
-      if (cells.size() > before) rows.push_back({row, static_cast<uint32_t>(cells.size() - before)});
+      if (cells.size() > before) rows.push_back({row - origin, static_cast<uint32_t>(cells.size() - before)});
       if (row == hi) break;
     }
     for (; ri < rn; ++ri) whole(ri);
@@ -1078,7 +1157,7 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
       write_band(bi, [&](std::size_t i, std::vector<uint32_t>& cols, std::vector<Cell>& cells) {
         const uint32_t src = from[i];
         const Band& b = *old[band_key(src) - k0];
-        const BandRow r = b.row_at(b.index_of(src));
+        const BandRow r = b.row_at(b.index_of(src & (kBandRows - 1)));
         const std::size_t at = left[src - first];
         cols.insert(cols.end(), r.cols.begin() + static_cast<std::ptrdiff_t>(at),
                     r.cols.begin() + static_cast<std::ptrdiff_t>(at + take[i]));
@@ -1143,20 +1222,18 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
       }
     }
     std::size_t a = 0;
-    each_band(k0, k1, [&](uint32_t, const Band& b) {
-      for (std::size_t ri = b.lower(first); ri < b.row_count() && b.spans_[ri].row <= last; ++ri) {
-        const std::size_t s = b.spans_[ri].row - first;
-        if (inside[s] == 0) continue;
-        const std::size_t lo = b.spans_[ri].begin + left[s], hi = lo + inside[s];
-        takers(s, a, [&](uint32_t i) {
-          Arrivals& g = groups[group_of(i)];
-          g.rows.push_back(i);
-          g.cols.insert(g.cols.end(), b.cols_.begin() + static_cast<std::ptrdiff_t>(lo),
-                        b.cols_.begin() + static_cast<std::ptrdiff_t>(hi));
-          g.cells.insert(g.cells.end(), b.cells_.begin() + static_cast<std::ptrdiff_t>(lo),
-                         b.cells_.begin() + static_cast<std::ptrdiff_t>(hi));
-        });
-      }
+    each_block_row([&](const Band& b, std::size_t ri, uint32_t row) {
+      const std::size_t s = row - first;
+      if (inside[s] == 0) return;
+      const std::size_t lo = b.spans_[ri].begin + left[s], hi = lo + inside[s];
+      takers(s, a, [&](uint32_t i) {
+        Arrivals& g = groups[group_of(i)];
+        g.rows.push_back(i);
+        g.cols.insert(g.cols.end(), b.cols_.begin() + static_cast<std::ptrdiff_t>(lo),
+                      b.cols_.begin() + static_cast<std::ptrdiff_t>(hi));
+        g.cells.insert(g.cells.end(), b.cells_.begin() + static_cast<std::ptrdiff_t>(lo),
+                       b.cells_.begin() + static_cast<std::ptrdiff_t>(hi));
+      });
     });
     std::vector<uint32_t> place;  // where each row's window arrived in its group's list
     for (std::size_t g = 0; g < ngroups; ++g) {
@@ -1185,23 +1262,23 @@ void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32
     const uint64_t was = old[key - k0] ? old[key - k0]->cell_count() : 0;
     Band& nb = built[key - k0];
     len_ = len_ - std::min(len_, was) + nb.cells_.size();
-    replace_band(key, std::move(nb));
+    replace_group(key, std::move(nb));
   }
 }
 
 void CellStore::set_band_rows(uint32_t key, std::span<const Band::RowCount> rows, std::span<const uint32_t> cols,
                               std::span<Cell> cells) {
   forget_used();
+  align(key << kBandShift, (key << kBandShift) | (kBandRows - 1));
   // The old cells are moved when no other store shares the band, else
   // copied.
   Band* own = nullptr;
   const Band* old = nullptr;
-  const std::size_t pi = page_lower(page_key(key));
-  if (pi < pages_.size() && pages_[pi].key == page_key(key)) {
-    PageRef& page = pages_[pi].page;
-    const BandRef& h = page->bands[key & kSlotMask];
+  if (const Place at = place_of(key << kBandShift); at.page != npos) {
+    PageRef& page = pages_[at.page].page;
+    const BandRef& h = page->bands[at.slot];
     old = h.get();
-    if (old && page.unique() && h.unique()) own = &page.make_mut().bands[key & kSlotMask].make_mut();
+    if (old && page.unique() && h.unique()) own = &page.make_mut().bands[at.slot].make_mut();
   }
   std::vector<Band::RowCount> out_rows;
   std::vector<uint32_t> out_cols;
@@ -1254,7 +1331,7 @@ void CellStore::set_band_rows(uint32_t key, std::span<const Band::RowCount> rows
     if (out_cells.size() > before) out_rows.push_back({row, static_cast<uint32_t>(out_cells.size() - before)});
   }
   len_ = len_ - std::min<uint64_t>(len_, was) + out_cells.size();
-  replace_band(key, Band::of_rows(out_rows, std::move(out_cols), std::move(out_cells)));
+  replace_group(key, Band::of_rows(out_rows, std::move(out_cols), std::move(out_cells)));
 }
 
 std::vector<std::pair<CellRef, Cell>> CellStore::take_range(const RangeRef& range) {
@@ -1263,72 +1340,113 @@ std::vector<std::pair<CellRef, Cell>> CellStore::take_range(const RangeRef& rang
 
 // ---- comparing -----------------------------------------------------------
 
+namespace {
+
+// A band of a store, where it lies and its first row.
+struct Placed {
+  int64_t origin;
+  const Band* band;
+  int64_t first;
+};
+
+// Calls f(row, col, cell) for every cell of the band, rows from `origin`.
+template <class F>
+void each_placed_cell(const Band& b, int64_t origin, F&& f) {
+  for (const BandRow r : b.rows())
+    for (std::size_t i = 0; i < r.size(); ++i) f(static_cast<uint32_t>(origin + r.row), r.cols[i], r.cells[i]);
+}
+
+}  // namespace
+
 std::vector<CellRef> CellStore::diff(const CellStore& other) const {
-  auto lookup = [](const Band* b, uint32_t row, uint32_t col) -> const Cell* { return b ? b->find(row, col) : nullptr; };
-  std::vector<CellRef> out;
-  auto compare = [&](const Band* ba, const Band* bb) {
-    if (ba) {
-      for (const BandRow r : ba->rows()) {
-        for (std::size_t i = 0; i < r.size(); ++i) {
-          const Cell* o = lookup(bb, r.row, r.cols[i]);
-          if (!o || !(*o == r.cells[i])) out.push_back({r.row, r.cols[i]});
+  // A page the two share where it lies holds no difference: the bands of
+  // the other pages, in row order.
+  const auto listed = [](const CellStore& s, const CellStore& o) {
+    std::vector<Placed> out;
+    for (const PageEntry& e : s.pages_) {
+      const auto it = std::lower_bound(o.pages_.begin(), o.pages_.end(), e.lo,
+                                       [](const PageEntry& p, uint32_t lo) { return p.lo < lo; });
+      if (it != o.pages_.end() && it->page.same(e.page) && it->base == e.base && it->lo == e.lo && it->hi == e.hi)
+        continue;
+      for (uint32_t slot = 0; slot < kPageBands; ++slot)
+        if (const Band* b = e.page->bands[slot].get()) {
+          const int64_t origin = e.base + (int64_t{slot} << kBandShift);
+          out.push_back({origin, b, origin + b->spans_.front().row});
         }
-      }
     }
-    if (bb) {
-      for (const BandRow r : bb->rows()) {
-        for (std::size_t i = 0; i < r.size(); ++i)
-          if (!lookup(ba, r.row, r.cols[i])) out.push_back({r.row, r.cols[i]});
-      }
-    }
+    return out;
   };
-  // Both page lists in key order at once; a shared page holds no difference.
-  std::size_t i = 0, j = 0;
-  while (i < pages_.size() || j < other.pages_.size()) {
-    const uint32_t ka = i < pages_.size() ? pages_[i].key : kMax32;
-    const uint32_t kb = j < other.pages_.size() ? other.pages_[j].key : kMax32;
-    const uint32_t key = std::min(ka, kb);
-    const PageEntry* pa = ka == key && i < pages_.size() ? &pages_[i++] : nullptr;
-    const PageEntry* pb = kb == key && j < other.pages_.size() ? &other.pages_[j++] : nullptr;
-    if (pa && pb && pa->page.same(pb->page)) continue;
-    for (uint32_t slot = 0; slot < kPageBands; ++slot) {
-      const BandRef* ha = pa ? &pa->page->bands[slot] : nullptr;
-      const BandRef* hb = pb ? &pb->page->bands[slot] : nullptr;
-      const Band* ba = ha ? ha->get() : nullptr;
-      const Band* bb = hb ? hb->get() : nullptr;
-      if ((!ba && !bb) || (ba && bb && ha->same(*hb))) continue;
-      compare(ba, bb);
+  const std::vector<Placed> mine = listed(*this, other), theirs = listed(other, *this);
+  // Neither does a band the two share at one origin.
+  std::vector<bool> mine_shared(mine.size(), false), theirs_shared(theirs.size(), false);
+  for (std::size_t i = 0, j = 0; i < mine.size() && j < theirs.size();) {
+    if (mine[i].first < theirs[j].first) {
+      ++i;
+    } else if (theirs[j].first < mine[i].first) {
+      ++j;
+    } else {
+      mine_shared[i] = theirs_shared[j] = mine[i].band == theirs[j].band && mine[i].origin == theirs[j].origin;
+      ++i;
+      ++j;
     }
   }
+  std::vector<CellRef> out;
+  CellCursor there(other), here(*this);
+  for (std::size_t i = 0; i < mine.size(); ++i)
+    if (!mine_shared[i])
+      each_placed_cell(*mine[i].band, mine[i].origin, [&](uint32_t row, uint32_t col, const Cell& c) {
+        const Cell* o = there.get(row, col);
+        if (!o || !(*o == c)) out.push_back({row, col});
+      });
+  for (std::size_t j = 0; j < theirs.size(); ++j)
+    if (!theirs_shared[j])
+      each_placed_cell(*theirs[j].band, theirs[j].origin, [&](uint32_t row, uint32_t col, const Cell&) {
+        if (!here.get(row, col)) out.push_back({row, col});
+      });
   return out;
 }
 
 uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
+  // A page or band that `earlier` holds anywhere is shared with it, moved
+  // by a shift or not; only bands of the pages that differ can be. An edit
+  // changes a few pages and keeps the order of the others, so the pages
+  // both lists start and end with are passed over first.
+  const std::vector<PageEntry>& now = pages_;
+  const std::vector<PageEntry>& then = earlier.pages_;
+  std::size_t head = 0, tail = 0;
+  while (head < now.size() && head < then.size() && now[head].page.same(then[head].page)) ++head;
+  while (tail < now.size() - head && tail < then.size() - head &&
+         now[now.size() - 1 - tail].page.same(then[then.size() - 1 - tail].page))
+    ++tail;
+  const auto page_list = [&](const std::vector<PageEntry>& pages) {
+    std::vector<const BandPage*> v;
+    v.reserve(pages.size() - head - tail);
+    for (std::size_t i = head; i < pages.size() - tail; ++i) v.push_back(pages[i].page.get());
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const std::vector<const BandPage*> pages_then = page_list(then), pages_now = page_list(now);
+  std::vector<const Band*> bands_then;
+  for (std::size_t i = head; i < then.size() - tail; ++i) {
+    if (std::binary_search(pages_now.begin(), pages_now.end(), then[i].page.get())) continue;
+    for (const BandRef& h : then[i].page->bands)
+      if (h) bands_then.push_back(h.get());
+  }
+  std::sort(bands_then.begin(), bands_then.end());
   uint64_t total = 0;
   // Only formulas, texts and arrays can share memory with the earlier cell.
   const auto may_share = [](const Cell& c) { return c.formula || c.value.is_text() || c.value.is_array(); };
-  auto add_band = [&](const Band& band, const Band* prev) {
+  CellCursor was(earlier);
+  const auto add_band = [&](const Band& band, int64_t origin) {
     total = sat_add(total, 24);
-    // Both bands' rows and each row's columns ascend, so the earlier cell at
-    // the same place is found by walking the earlier band alongside.
-    const std::size_t prev_rows = prev ? prev->row_count() : 0;
-    std::size_t pi = 0;
     for (const Band::Span& s : band.spans_) {
       const std::size_t n = Band::size_of(s);
       total = sat_add(total, sat_add(28, sat_mul(n, 76)));
-      const Cell* cells = band.cells_.data() + s.begin;
-      const uint32_t* cols = band.cols_.data() + s.begin;
-      std::size_t i = 0;
-      while (i < n && !may_share(cells[i])) ++i;
-      if (i == n) continue;
-      while (pi < prev_rows && prev->spans_[pi].row < s.row) ++pi;
-      const BandRow pr = pi < prev_rows && prev->spans_[pi].row == s.row ? prev->row_at(pi) : BandRow{};
-      std::size_t pk = 0;
-      for (; i < n; ++i) {
-        const Cell& c = cells[i];
+      const auto row = static_cast<uint32_t>(origin + s.row);
+      for (std::size_t i = s.begin; i < s.begin + n; ++i) {
+        const Cell& c = band.cells_[i];
         if (!may_share(c)) continue;
-        while (pk < pr.size() && pr.cols[pk] < cols[i]) ++pk;
-        const Cell* old = pk < pr.size() && pr.cols[pk] == cols[i] ? &pr.cells[pk] : nullptr;
+        const Cell* old = was.get(row, band.cols_[i]);
         if (c.formula && !(old && old->formula.same(c.formula))) {
           total = sat_add(total, sat_add(56, c.formula->text.size()));
           if (c.formula->cached_expr) {
@@ -1348,15 +1466,13 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
       }
     }
   };
-  for (const PageEntry& e : pages_) {
-    const BandPage* prev_page = earlier.page_at(e.key);
-    if (prev_page == e.page.get()) continue;
+  for (std::size_t i = head; i < now.size() - tail; ++i) {
+    const PageEntry& e = now[i];
+    if (std::binary_search(pages_then.begin(), pages_then.end(), e.page.get())) continue;
     for (uint32_t slot = 0; slot < kPageBands; ++slot) {
       const BandRef& h = e.page->bands[slot];
-      if (!h) continue;
-      const BandRef* prev = prev_page ? &prev_page->bands[slot] : nullptr;
-      if (prev && prev->same(h)) continue;
-      add_band(*h, prev ? prev->get() : nullptr);
+      if (!h || std::binary_search(bands_then.begin(), bands_then.end(), h.get())) continue;
+      add_band(*h, e.base + (int64_t{slot} << kBandShift));
     }
   }
   return total;

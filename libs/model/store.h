@@ -1,16 +1,28 @@
 #pragma once
-// The stored cells of one sheet. The sheet is cut into bands of 64 rows; each
-// band sits behind a shared handle, so copying a store (a snapshot) copies
-// only handles, and a band is copied when it is first written while another
-// store still shares it. Bands are filed in pages of 64 band handles, kept
-// in key order and shared the same way: finding or adding a band costs two
-// index steps, and a snapshot copies one handle per page (at most 256 on
-// the grid). Inside a band, rows and cells are flat vectors sorted by row
-// and by column.
+// The stored cells of one sheet. The sheet is cut into bands of up to 64
+// rows; each band sits behind a shared handle, so copying a store (a
+// snapshot) copies only handles, and a band is copied when it is first
+// written while another store still shares it. A band keeps its rows as
+// offsets from its origin, so rows inserted or deleted above it move the
+// band by moving its origin, the band itself untouched and still shared.
+//
+// Bands are filed in pages of 64 slots, slot s of a page holding the band
+// whose origin is the page's base + 64 * s. A page holds the rows of a
+// stretch [lo, hi) within its 4,096 rows from the base; the stretches of
+// the pages are disjoint and the pages kept in their order, so finding a
+// band costs a search of the page list and one index step, and a snapshot
+// copies one entry per page. A new row outside every page opens a page at
+// row & ~4095, cut to the rows its neighbours leave free, so a sheet never
+// shifted has each band at a multiple of 64. Shifting rows splits the page
+// that holds the line in two and moves the pages after it; only the band
+// across the line is rebuilt. Inside a band, rows and cells are flat
+// vectors sorted by row and by column.
 //
 // Invariants (kept by every operation; a store read from JSON holds them
 // only after rebuild()):
-//  1. every row of the band under key k has row >> 6 == k;
+//  1. every row of a band lies within its page's stretch and within 64 rows
+//     of its origin, base <= lo < hi <= base + 4096, and the stretches of
+//     the pages ascend without overlapping;
 //  2. no stored cell is empty (set() removes instead);
 //  3. no row, no band and no page is empty;
 //  4. len() is the number of stored cells.
@@ -48,7 +60,9 @@ constexpr uint32_t band_key(uint32_t row) { return row >> kBandShift; }
 // One stored row as seen from outside its band: columns ascending,
 // cells[i] at column cols[i]. A view: any change to the band invalidates it.
 struct BandRow {
-  uint32_t row = 0;  // the whole-sheet row index
+  // The whole-sheet row index in the store's walks; read from a Band
+  // itself, the row's offset from the band's origin.
+  uint32_t row = 0;
   std::span<const uint32_t> cols;
   std::span<const Cell> cells;
 
@@ -56,7 +70,7 @@ struct BandRow {
 };
 
 // The cells of up to 64 rows in three flat arrays: one span per stored row
-// (row, where its cells start, how many), and a column key and a cell per
+// (its offset from the band's origin, where its cells start, how many), and a column key and a cell per
 // slot. Each row's cells sit together, columns ascending; rows may sit
 // anywhere in the slots. A row added after the others, or grown while its
 // cells are the last slots, extends the slots in place ("packed": exactly
@@ -68,12 +82,13 @@ struct BandRow {
 class Band {
  public:
   struct Span {
-    uint32_t row;
+    uint32_t row;    // the offset from the band's origin, below 64
     uint32_t begin;  // first slot
     uint32_t bits;   // cell count, and kPacked when its slots are exactly that many
   };
 
-  // The rows, ascending by row, as views.
+  // The rows, ascending, as views; every row number of a Band is an
+  // offset from its origin.
   class Rows {
    public:
     struct Iter {
@@ -183,9 +198,12 @@ class Band {
   // Makes room for one more cell in the row at index ri.
   void grow(std::size_t ri);
   // Moves out the cells at offsets [lo, hi) of the row at index ri (to
-  // `out` when given) and closes the gap; an emptied row leaves the band.
-  // Gives whether the row is gone.
-  bool erase_in_row(std::size_t ri, std::size_t lo, std::size_t hi, std::vector<std::pair<CellRef, Cell>>* out);
+  // `out` when given, at their rows from `origin`) and closes the gap; an
+  // emptied row leaves the band. Gives whether the row is gone.
+  bool erase_in_row(std::size_t ri, std::size_t lo, std::size_t hi, std::vector<std::pair<CellRef, Cell>>* out,
+                    int64_t origin = 0);
+  // A copy of the rows with offsets in [from, to), their cells packed.
+  Band part(uint32_t from, uint32_t to) const;
   // Replaces every cell of the row at index ri (cols ascending, none empty).
   void assign_row(std::size_t ri, std::vector<uint32_t>& cols, std::vector<Cell>& cells);
   // Packs the rows again when most slots are unused.
@@ -203,7 +221,7 @@ using BandRef = Shared<Band>;
 
 inline constexpr uint32_t kPageShift = 6;
 inline constexpr uint32_t kPageBands = 1u << kPageShift;
-constexpr uint32_t page_key(uint32_t band) { return band >> kPageShift; }
+inline constexpr uint32_t kPageRows = kPageBands * kBandRows;
 
 // The handles of 64 consecutive bands (null where a band is absent).
 struct BandPage {
@@ -245,8 +263,8 @@ class CellIter {
   CellIter(const CellStore* s, uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1);
   bool done() const { return band_ == nullptr; }
   void settle();  // moves to the first cell at or after the cursor
-  // Moves to the first band with a key from key_ to last_key_ (band_ null
-  // when none), or to the one after the current band.
+  // Moves to the first band at or after page pi_, slot slot_ that may hold
+  // rows up to r1_ (band_ null when none).
   void seek();
   void next_band();
   bool enter_band();
@@ -255,8 +273,8 @@ class CellIter {
   const CellStore* store_ = nullptr;
   uint32_t r0_ = 0, r1_ = 0, c0_ = 0, c1_ = 0;
   std::size_t pi_ = 0;            // page index
-  uint32_t key_ = 0;              // the current band's key
-  uint32_t last_key_ = 0;         // the last band key of the rows
+  uint32_t slot_ = 0;             // the current band's slot in its page
+  int64_t origin_ = 0;            // the current band's origin
   const Band* band_ = nullptr;    // the current band; null: done
   std::size_t ri_ = 0, re_ = 0;  // row indexes in the current band
   std::size_t ci_ = 0, ce_ = 0;  // slots of the current row's cells
@@ -294,12 +312,16 @@ struct IterView {
 
 class CellStore {
  public:
+  // A band and where it lies: its rows are origin + their offsets.
   struct BandEntry {
-    uint32_t key;
+    int64_t origin;
     BandRef band;
+    uint32_t first_row() const { return static_cast<uint32_t>(origin + band->row_at(0).row); }
   };
   struct PageEntry {
-    uint32_t key;  // band key >> 6
+    int64_t base;  // the origin of slot 0; below zero after deleting rows above the page
+    uint32_t lo;   // the page's stretch of rows: [lo, hi)
+    uint64_t hi;
     PageRef page;
   };
 
@@ -325,14 +347,17 @@ class CellStore {
 
   uint64_t len() const { return len_; }
   bool empty() const { return pages_.empty(); }
-  // The bands in ascending key order.
+  // The bands in row order.
   std::vector<BandEntry> bands() const;
-  // The band under the key, if any.
-  const Band* band_at(uint32_t key) const;
-  // A store as read from a document: bands must be distinct and ascending by
-  // key, rows and columns inside them sorted; nothing else is checked until
-  // rebuild().
+  // A store of whole bands, as a file reader builds them: origins distinct
+  // multiples of 64, ascending, rows and columns inside the bands sorted;
+  // nothing else is checked until rebuild().
   static CellStore from_parts(std::vector<BandEntry> bands, uint64_t len);
+  // The first and the last stored row.
+  std::optional<std::pair<uint32_t, uint32_t>> row_bounds() const;
+  // Whether a cell of the rows r0..r1 may hold a formula or Python code
+  // (see Band::may_hold_code).
+  bool may_hold_code(uint32_t r0, uint32_t r1) const;
 
   // ---- iteration (row-major, every stored cell, bounds inclusive) ----
   IterView<CellIter> iter() const;
@@ -340,6 +365,11 @@ class CellStore {
   IterView<CellIter> iter_range(const RangeRef& range) const;
   // The row's cells with first <= column <= last; nothing when first > last.
   IterView<RowIter> row(uint32_t row, uint32_t first, uint32_t last) const;
+
+  // Calls f(const BandRow&) for every stored row of r0..r1 in order, its
+  // row the whole-sheet index.
+  template <class F>
+  void each_row(uint32_t r0, uint32_t r1, F&& f) const;
 
   // Calls f(CellRef, const Cell&) for every cell of the rows r0..r1 and
   // columns c0..c1 holding a formula or Python code, row-major; bands
@@ -370,41 +400,67 @@ class CellStore {
   using MovedFn = std::function<void(Cell&, uint32_t from, uint32_t to)>;
   void move_rows(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
                  const MovedFn& moved = {});
-  // Writes whole rows of the band under `key` at once, as set() on each of
-  // their cells in turn would: the rows ascending and within the band,
+  // Writes whole rows of the rows key * 64 .. key * 64 + 63 at once, as
+  // set() on each of their cells in turn would: the rows given by their
+  // offsets from key * 64, ascending,
   // their cells one row after another in `cols` and `cells` (columns
   // ascending and distinct within a row); an empty cell removes what is
   // stored there. The band is rebuilt in one pass over its rows; every
-  // other band stays shared.
+  // other band stays shared (bands a shift left across those rows are
+  // first filed again at the multiple of 64).
   void set_band_rows(uint32_t key, std::span<const Band::RowCount> rows, std::span<const uint32_t> cols,
                      std::span<Cell> cells);
-  // Positions whose cells differ: by band key; in a band first this store's
-  // cells that are missing or unequal in `other`, then `other`'s cells that
-  // are missing here.
+  // Positions whose cells differ: first this store's cells that are
+  // missing or unequal in `other`, then `other`'s cells that are missing
+  // here, each row-major; bands the two share where they lie are passed
+  // over.
   std::vector<CellRef> diff(const CellStore& other) const;
-  // Bytes held by this store that `earlier` does not share (bands, formulas,
-  // texts, arrays and Python code compared by handle); saturating.
+  // Bytes held by this store that `earlier` does not share (pages and bands
+  // wherever they lie, and formulas, texts, arrays and Python code at the
+  // same position, compared by handle); saturating.
   uint64_t retained_bytes_against(const CellStore& earlier) const;
 
  private:
   friend class CellIter;
   friend class CellCursor;
   friend class CellWriteCursor;
-  // The index of the first page whose key is >= key.
-  std::size_t page_lower(uint32_t key) const;
-  const BandPage* page_at(uint32_t key) const;
-  // The band under the key made unique; null when there is none.
-  Band* band_mut(uint32_t key);
-  // The band under the key made unique, created empty when missing.
-  Band& open_band(uint32_t key);
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // Where a row's cells are filed: the page whose stretch holds it (npos
+  // when none does), the slot and that slot's origin.
+  struct Place {
+    std::size_t page = npos;
+    uint32_t slot = 0;
+    int64_t origin = 0;
+  };
+  Place place_of(uint32_t row) const;
+  // The index of the page whose stretch holds the row, or npos.
+  std::size_t page_holding(uint32_t row) const;
+  // The index of the first page whose stretch ends past the row.
+  std::size_t page_after(uint32_t row) const;
+  // The band holding the row's cells, if any, and where it lies.
+  const Band* band_of(uint32_t row, int64_t* origin = nullptr) const;
+  // The band holding the row made unique; null when there is none.
+  Band* band_mut(const Place& at);
+  // The band for the row made unique, created empty (its page too) when
+  // missing.
+  Band& open_band(uint32_t row, Place* at);
   // Takes the (emptied) band out, and its page when that empties too.
-  void drop_band(uint32_t key);
-  // Files a band under the key in place of any there (none when it is
+  void drop_band(const Place& at);
+  // Files the rows first .. last (whole 64-row groups) again so that each
+  // group lies in one band at its multiple of 64, in a page whose base is
+  // one too; bands already so stay as they are.
+  void align(uint32_t first, uint32_t last);
+  // The page holding the row made unique, created when no page does.
+  BandPage& page_for(uint32_t row, Place* at);
+  // After align(): the band of the group `key`.
+  const Band* group_band(uint32_t key) const;
+  // Files a band of the group in place of any there (none when it is
   // empty); len() is the caller's to adjust.
-  void replace_band(uint32_t key, Band band);
-  // Calls f(key, band) for every band with first <= key <= last, in order.
+  void replace_group(uint32_t key, Band band);
+  // Calls f(origin, band) for every band that may hold rows of r0..r1, in
+  // row order.
   template <class F>
-  void each_band(uint32_t first, uint32_t last, F&& f) const;
+  void each_band(uint32_t r0, uint32_t r1, F&& f) const;
   // Removes the cells of the rectangle, row-major.
   std::vector<std::pair<CellRef, Cell>> take_rect(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1);
   // Stores row-major sorted, distinct cells; each replaces what is there.
@@ -413,7 +469,7 @@ class CellStore {
   // Marks the used range to be walked again: a change may have moved it.
   void forget_used() { used_.known = false; }
 
-  std::vector<PageEntry> pages_;  // ascending by key, none empty
+  std::vector<PageEntry> pages_;  // ascending by stretch, none empty
   uint64_t len_ = 0;
   // The used range as last found, kept while no change can have moved it:
   // formulas over whole columns ask for it on every evaluation.
@@ -436,8 +492,11 @@ class CellCursor {
  private:
   friend class CellWriteCursor;
   const CellStore* store_;
+  // The rows [lo_, hi_) looked up last, all filed in band_ (null: none)
+  // from origin_.
   bool has_band_ = false;
-  uint32_t key_ = 0;
+  uint64_t lo_ = 0, hi_ = 0;
+  int64_t origin_ = 0;
   const Band* band_ = nullptr;
   bool has_row_ = false;
   uint32_t row_ = 0;
@@ -467,9 +526,7 @@ class CellWriteCursor {
   CellCursor read_;
   uint32_t row_ = 0;          // the row of the last get
   const Cell* found_ = nullptr;  // what it found, in the band read
-  bool has_unique_ = false;
-  uint32_t unique_key_ = 0;  // the band made unique last
-  Band* unique_ = nullptr;
+  Band* unique_ = nullptr;  // the band made unique last
 };
 
 // Builds a store from cells met row by row, as file readers meet them:
@@ -531,8 +588,9 @@ class StoreBuilder {
   bool started_ = false;  // a row is being gathered (it has a cell)
   std::vector<CellStore::BandEntry> bands_;  // complete bands, ascending
   uint64_t len_ = 0;  // cells in bands_ and rows_
-  // The band being gathered: its rows before the current one, their cells
-  // one row after another, then the current row's cells from row_start_ on.
+  // The band being gathered: its rows before the current one (as offsets
+  // from key_ * 64), their cells one row after another, then the current
+  // row's cells from row_start_ on.
   uint32_t key_ = 0;
   std::vector<Band::RowCount> rows_;
   std::vector<uint32_t> cols_;
@@ -573,7 +631,7 @@ inline void CellIter::settle() {
 }
 
 inline CellItem CellIter::operator*() const {
-  return {CellRef{band_->spans_[ri_].row, band_->cols_[ci_]}, band_->cells_[ci_]};
+  return {CellRef{static_cast<uint32_t>(origin_ + band_->spans_[ri_].row), band_->cols_[ci_]}, band_->cells_[ci_]};
 }
 
 inline CellIter& CellIter::operator++() {
@@ -583,28 +641,43 @@ inline CellIter& CellIter::operator++() {
 }
 
 template <class F>
-void CellStore::each_band(uint32_t first, uint32_t last, F&& f) const {
-  for (std::size_t pi = page_lower(page_key(first)); pi < pages_.size() && pages_[pi].key <= page_key(last); ++pi) {
-    const BandPage& p = *pages_[pi].page;
-    for (uint32_t slot = 0; slot < kPageBands; ++slot) {
-      const uint32_t key = pages_[pi].key * kPageBands + slot;
-      if (key < first) continue;
-      if (key > last) return;
-      if (const Band* b = p.bands[slot].get()) f(key, *b);
-    }
+void CellStore::each_band(uint32_t r0, uint32_t r1, F&& f) const {
+  if (r0 > r1) return;
+  for (std::size_t pi = page_after(r0); pi < pages_.size() && pages_[pi].lo <= r1; ++pi) {
+    const PageEntry& e = pages_[pi];
+    const BandPage& p = *e.page;
+    // The slots that can hold rows of r0..r1: a band holds rows within 64
+    // of its origin.
+    const int64_t from = (std::max<int64_t>(r0, e.lo) - e.base) >> kBandShift;
+    const int64_t to = (std::min<int64_t>(r1, static_cast<int64_t>(e.hi) - 1) - e.base) >> kBandShift;
+    for (int64_t slot = from; slot <= to; ++slot)
+      if (const Band* b = p.bands[static_cast<std::size_t>(slot)].get()) f(e.base + (slot << kBandShift), *b);
   }
+}
+
+template <class F>
+void CellStore::each_row(uint32_t r0, uint32_t r1, F&& f) const {
+  each_band(r0, r1, [&](int64_t origin, const Band& b) {
+    for (BandRow r : b.rows()) {
+      r.row = static_cast<uint32_t>(origin + r.row);
+      if (r.row < r0) continue;
+      if (r.row > r1) return;
+      f(std::as_const(r));
+    }
+  });
 }
 
 template <class F>
 void CellStore::each_code_cell(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1, F&& f) const {
   if (r0 > r1 || c0 > c1) return;
-  each_band(band_key(r0), band_key(r1), [&](uint32_t, const Band& b) {
+  each_band(r0, r1, [&](int64_t origin, const Band& b) {
     if (!b.may_hold_code()) return;
     for (const BandRow r : b.rows()) {
-      if (r.row < r0 || r.row > r1) continue;
+      const auto row = static_cast<uint32_t>(origin + r.row);
+      if (row < r0 || row > r1) continue;
       for (std::size_t k = 0; k < r.size(); ++k)
         if (r.cols[k] >= c0 && r.cols[k] <= c1 && (r.cells[k].formula || r.cells[k].py))
-          f(CellRef{r.row, r.cols[k]}, r.cells[k]);
+          f(CellRef{row, r.cols[k]}, r.cells[k]);
     }
   });
 }

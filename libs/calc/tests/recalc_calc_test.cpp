@@ -64,7 +64,7 @@ TEST(RecalcCalc, WriteBackCopiesOnlyWhatChanged) {
     const auto was = before.sheet(si)->cells.bands();
     ASSERT_EQ(now.size(), 5u);
     for (std::size_t i = 0; i < now.size(); ++i)
-      EXPECT_EQ(now[i].band.same(was[i].band), now[i].key != 1) << "sheet " << si << " band " << now[i].key;
+      EXPECT_EQ(now[i].band.same(was[i].band), now[i].origin != 64) << "sheet " << si << " band " << now[i].origin;
   }
 }
 

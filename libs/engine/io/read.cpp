@@ -371,12 +371,10 @@ std::vector<std::uint32_t> rows_to_fit(const Workbook& workbook, const Sheet& sh
     return sizing[id] == 1;
   };
   std::vector<std::uint32_t> rows;
-  for (const auto& entry : sheet.cells.bands()) {
-    if (!entry.band) continue;
-    for (const auto row : entry.band->rows())
-      if (std::ranges::any_of(row.cells, [&](const quarn_model::Cell& c) { return sizes(c.style); }))
-        rows.push_back(row.row);
-  }
+  sheet.cells.each_row(0, quarn_core::addr::kLastRow, [&](const quarn_model::BandRow& row) {
+    if (std::ranges::any_of(row.cells, [&](const quarn_model::Cell& c) { return sizes(c.style); }))
+      rows.push_back(row.row);
+  });
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;

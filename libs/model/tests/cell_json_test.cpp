@@ -132,6 +132,27 @@ TEST(CellStoreJson, RoundTrip) {
   EXPECT_EQ(compact(*from_tree), compact(s));
 }
 
+// A store whose rows were shifted writes the text of a store given the
+// same cells directly: the document groups rows by 64, whatever bands hold
+// them.
+TEST(CellStoreJson, ShiftedRowsWriteAsCellsSetDirectly) {
+  CellStore shifted;
+  for (uint32_t r = 0; r < 300; ++r)
+    for (uint32_t c = 0; c < 3; ++c) shifted.set(r, c, Cell(Value::number(r * 10.0 + c)));
+  shifted.shift_rows(100, 1);
+  shifted.shift_rows(37, 5);
+  shifted.take_range({{247, 0}, {249, 2}});
+  shifted.shift_rows(250, -3);
+  shifted.shift_rows(0, 70);
+  CellStore direct;
+  for (auto [pos, cell] : shifted.iter()) direct.set(pos.row, pos.col, cell);
+  const std::string text = json::to_text(shifted, json::Layout::Compact);
+  EXPECT_EQ(text, json::to_text(direct, json::Layout::Compact));
+  auto back = read<CellStore>(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_TRUE(back->diff(shifted).empty());
+}
+
 TEST(CellStoreJson, ReaderRepairsAndTolerates) {
   // Filed under the wrong band, a wrong len, an empty cell and a repeated key.
   const std::string text = std::string(R"({"len": 7, "bands": {"0": {"rows": {"100": {"2": {"value": )") + kNum1 +
@@ -139,12 +160,12 @@ TEST(CellStoreJson, ReaderRepairsAndTolerates) {
                            R"( "1": {"value": {"t": "Empty"}, "style": 5}, "1": {"value": {"t": "Empty"}, "style": 6}}}}}, "extra": [1, {"a": 2}]})";
   auto s = read<CellStore>(text);
   ASSERT_TRUE(s) << s.error().text();
-  EXPECT_EQ(s->len(), 7u);  // as the document counted until the repair
+  EXPECT_EQ(s->len(), 2u);  // the cells filed, whatever the document counted
   s->rebuild();
   EXPECT_EQ(s->len(), 2u);
   ASSERT_NE(s->get(100, 2), nullptr);
-  EXPECT_EQ(s->bands().front().key, 1u - 1u);  // row 1 stays in band 0
-  EXPECT_EQ(s->bands().back().key, 1u);
+  EXPECT_EQ(s->bands().front().origin, 0);  // row 1 stays in band 0
+  EXPECT_EQ(s->bands().back().origin, 64);  // row 100 goes to its own band
   EXPECT_EQ(s->get(1, 1)->style, 6u);  // the later of the repeated keys
   EXPECT_EQ(s->get(1, 0), nullptr);
 }
@@ -201,7 +222,8 @@ TEST(CellJson, ReadingRulesAndMessages) {
   EXPECT_EQ(error_of<CellPicture>(R"({"data": "", "mime": "image/png"})"), "missing field `alt`");
   EXPECT_EQ(error_of<CellPicture>(R"({"data": "a-b=", "mime": "", "alt": ""})"), "invalid base64");
   EXPECT_EQ(error_of<CellPicture>(R"(["AAAA", ""])"), "invalid length 2, expected struct CellPicture with 3 elements");
-  EXPECT_EQ(error_of<quarn_model::Band>("[]"), "invalid length 0, expected struct Band with 1 element");
+  EXPECT_EQ(error_of<CellStore>(R"({"bands": {"0": []}, "len": 0})"),
+            "invalid length 0, expected struct Band with 1 element");
   EXPECT_EQ(error_of<CellStore>(R"({"bands": {}})"), "missing field `len`");
   EXPECT_EQ(error_of<CellStore>(R"([{}])"), "invalid length 1, expected struct CellStore with 2 elements");
   EXPECT_EQ(error_of<CellStore>(R"({"bands": {}, "len": -1})").find("invalid"), 0u);
@@ -400,8 +422,8 @@ TEST(CellStoreJson, MutatedDocumentsNeverBreakTheStore) {
     for (const auto& band : st.bands()) {
       ASSERT_FALSE(band.band->rows().empty());
       for (const auto row : band.band->rows()) {
-        ASSERT_EQ(row.row >> 6, band.key);
-        ASSERT_LE(row.row, quarn_core::addr::kLastRow);
+        ASSERT_LT(row.row, 64u);
+        ASSERT_LE(band.origin + row.row, quarn_core::addr::kLastRow);
         ASSERT_FALSE(row.cols.empty());
         ASSERT_EQ(row.cols.size(), row.cells.size());
         for (std::size_t k = 0; k < row.cols.size(); ++k) {

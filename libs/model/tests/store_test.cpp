@@ -39,27 +39,21 @@ double number_at(const CellStore& s, uint32_t r, uint32_t c) {
   return cell && cell->value.is_number() ? cell->value.as_number() : -1;
 }
 
-// Checks the four band invariants by walking the bands directly.
+// Checks the four band invariants by walking the bands directly: rows
+// within 64 of their band's origin, ascending across bands.
 void expect_invariants(const CellStore& s) {
   uint64_t n = 0;
-  uint32_t prev_key = 0;
-  bool first = true;
+  int64_t prev_row = -1;
   for (const auto& e : s.bands()) {
-    if (!first) {
-      EXPECT_LT(prev_key, e.key);
-    }
-    first = false;
-    prev_key = e.key;
     ASSERT_TRUE(e.band);
     const auto rows = e.band->rows();
     EXPECT_FALSE(rows.empty());
     bool code = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const auto r = rows[i];
-      if (i > 0) {
-        EXPECT_LT(rows[i - 1].row, r.row);
-      }
-      EXPECT_EQ(r.row >> 6, e.key);
+      EXPECT_LT(r.row, 64u);
+      EXPECT_LT(prev_row, e.origin + r.row) << "band " << e.origin;
+      prev_row = e.origin + r.row;
       EXPECT_FALSE(r.cols.empty());
       ASSERT_EQ(r.cols.size(), r.cells.size());
       for (std::size_t k = 0; k < r.cols.size(); ++k) {
@@ -73,7 +67,7 @@ void expect_invariants(const CellStore& s) {
     }
     // A walk over code may skip only bands without any.
     if (code) {
-      EXPECT_TRUE(e.band->may_hold_code()) << "band " << e.key;
+      EXPECT_TRUE(e.band->may_hold_code()) << "band " << e.origin;
     }
   }
   EXPECT_EQ(n, s.len());
@@ -85,9 +79,9 @@ TEST(CellStore, BandKeysFollowRows) {
   s.set(64, 0, num(2));
   s.set(1'048'575, 0, num(3));
   ASSERT_EQ(s.bands().size(), 3u);
-  EXPECT_EQ(s.bands()[0].key, 0u);
-  EXPECT_EQ(s.bands()[1].key, 1u);
-  EXPECT_EQ(s.bands()[2].key, 16'383u);
+  EXPECT_EQ(s.bands()[0].origin, 0);
+  EXPECT_EQ(s.bands()[1].origin, 64);
+  EXPECT_EQ(s.bands()[2].origin, 16'383 * 64);
   expect_invariants(s);
 }
 
@@ -239,7 +233,7 @@ TEST(CellStore, WriteCursorCopiesOnlyTheBandsItWrites) {
   const auto copied = want.bands();
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < after.size(); ++i)
-    EXPECT_EQ(after[i].band.same(before[i].band), copied[i].band.same(before[i].band)) << "band " << after[i].key;
+    EXPECT_EQ(after[i].band.same(before[i].band), copied[i].band.same(before[i].band)) << "band " << after[i].origin;
   // The snapshot kept every value it had.
   for (const CellRef p : walk) {
     const Cell* c = snap.get(p.row, p.col);
@@ -259,26 +253,28 @@ TEST(CellStore, RebuildRepairsAStoreAsRead) {
     }
     b.push_row(r, cols, row);
   };
+  // Rows are offsets from the band's origin.
   Band b0;  // wrongly holds row 100, and an empty cell
   push(b0, 1, {{0, Cell()}, {1, num(1)}});
   push(b0, 100, {{2, num(2)}});
   Band b1;
-  push(b1, 100, {{2, num(3)}});  // same position again: met last, wins
+  push(b1, 36, {{2, num(3)}});  // row 100 again: met last, wins
   Band far;
-  push(far, 1'048'575, {{16'383, num(4)}, {16'384, num(5)}});
-  push(far, 1'048'576, {{0, num(6)}});
-  push(far, 2'000'000, {{0, fmt_only(5)}});
+  constexpr uint32_t kFar = 16'383 * 64;
+  push(far, 1'048'575 - kFar, {{16'383, num(4)}, {16'384, num(5)}});
+  push(far, 1'048'576 - kFar, {{0, num(6)}});
+  push(far, 2'000'000 - kFar, {{0, fmt_only(5)}});
   std::vector<CellStore::BandEntry> bands;
   bands.push_back({0, BandRef::make(std::move(b0))});
-  bands.push_back({1, BandRef::make(std::move(b1))});
-  bands.push_back({16'383, BandRef::make(std::move(far))});
+  bands.push_back({64, BandRef::make(std::move(b1))});
+  bands.push_back({kFar, BandRef::make(std::move(far))});
   CellStore s = CellStore::from_parts(std::move(bands), 7);
   EXPECT_EQ(s.rebuild(), 3u);  // column 16,384 and the two rows past the grid
   expect_invariants(s);
   EXPECT_EQ(s.len(), 3u);
   EXPECT_EQ(positions(s), (std::vector<CellRef>{{1, 1}, {100, 2}, {1'048'575, 16'383}}));
   EXPECT_EQ(number_at(s, 100, 2), 3);
-  EXPECT_EQ(s.bands()[1].key, 1u);
+  EXPECT_EQ(s.bands()[1].origin, 64);
 }
 
 // A band built whole from rows takes its lists as they are, and edits
@@ -382,9 +378,9 @@ TEST(CellStoreBuilder, RowsInOrderBecomeWholeBands) {
   expect_holds(store, model);
   const auto bands = store.bands();
   ASSERT_EQ(bands.size(), 3u);
-  EXPECT_EQ(bands[0].key, 0u);
-  EXPECT_EQ(bands[1].key, 2u);
-  EXPECT_EQ(bands[2].key, 3u);
+  EXPECT_EQ(bands[0].origin, 0);
+  EXPECT_EQ(bands[1].origin, 128);
+  EXPECT_EQ(bands[2].origin, 192);
   // Cells after the flush go to the store itself, in any order.
   cells.set(5, 0, num(-1));
   cells.set(2, 40, num(-2));
@@ -620,6 +616,43 @@ TEST(CellStoreShift, ColsAndSharing) {
   EXPECT_EQ(model_of(snap), (Model{{{1, 0}, 1}, {{200, 0}, 2}}));
 }
 
+// An insert or a deletion of rows moves the bands after the line without
+// copying them: a snapshot taken before still shares every band but those
+// across the line, and the figure of the store against it counts only
+// those.
+TEST(CellStoreShift, BandsAfterTheLineStayShared) {
+  constexpr uint32_t kRows = 5'000;
+  constexpr uint64_t kBandBytes = 24 + 64 * (28 + 3 * 76);
+  for (const int64_t by : {1, 3, 64, 100, -1, -5, -64}) {
+    for (const uint32_t at : {0u, 1u, 63u, 64u, 500u, 4095u, 4096u, 4100u, 4'500u}) {
+      CellStore s;
+      Model want;
+      for (uint32_t r = 0; r < kRows; ++r)
+        for (uint32_t c = 0; c < 3; ++c) s.set(r, c, num(r * 10.0 + c));
+      const uint32_t from = static_cast<uint32_t>(std::max<int64_t>(0, int64_t{at} + by));
+      if (by < 0 && from < at) s.take_range({{from, 0}, {at - 1, 2}});
+      for (auto [pos, cell] : s.iter()) {
+        const int64_t row = pos.row < at ? pos.row : pos.row + by;
+        if (row >= 0) want[{static_cast<uint32_t>(row), pos.col}] = cell.value.as_number();
+      }
+      const CellStore snap = s;
+      s.shift_rows(at, by);
+      expect_invariants(s);
+      ASSERT_EQ(model_of(s), want) << "at " << at << " by " << by;
+      const auto now = s.bands(), then = snap.bands();
+      const auto shared = std::ranges::count_if(now, [&](const CellStore::BandEntry& e) {
+        return std::ranges::any_of(then, [&](const CellStore::BandEntry& t) { return t.band.same(e.band); });
+      });
+      EXPECT_GE(shared + 2, static_cast<std::ptrdiff_t>(now.size())) << "at " << at << " by " << by;
+      EXPECT_LE(s.retained_bytes_against(snap), 2 * kBandBytes) << "at " << at << " by " << by;
+      // Writes after the shift land where the rows now are.
+      s.set(at, 5, num(-1));
+      EXPECT_EQ(number_at(s, at, 5), -1);
+      expect_invariants(s);
+    }
+  }
+}
+
 TEST(CellStoreShift, Windowed) {
   CellStore base;
   for (uint32_t c = 0; c < 6; ++c) {
@@ -752,7 +785,7 @@ TEST(CellStoreShift, RowsAcrossBandsAgainstModel) {
       bool code = false;
       for (const auto r : e.band->rows())
         code = code || std::ranges::any_of(r.cells, [](const Cell& c) { return bool(c.formula); });
-      EXPECT_EQ(e.band->may_hold_code(), code) << "round " << round << " band " << e.key;
+      EXPECT_EQ(e.band->may_hold_code(), code) << "round " << round << " band " << e.origin;
     }
     std::map<CellRef, std::string> got;
     for (auto [pos, cell] : s.iter()) got[pos] = std::string(cell.value.as_text());
@@ -966,20 +999,21 @@ TEST(CellStoreRetained, PythonCodeAddsNothing) {
   EXPECT_EQ(s.retained_bytes_against(snap), 24u + 28u + 76u);
 }
 
-// The figure after random writes and row shifts against a plain count that
-// looks every earlier cell up by its position.
+// The figure after random writes and row shifts against a plain count: a
+// band the earlier store holds anywhere adds nothing, and every other
+// band's cells are looked up in the earlier store by their position.
 TEST(CellStoreRetained, RandomEditsAgainstLookups) {
   const auto reference = [](const CellStore& now, const CellStore& earlier) {
     uint64_t total = 0;
+    const auto then = earlier.bands();
     for (const auto& e : now.bands()) {
-      const quarn_model::store::Band* prev = earlier.band_at(e.key);
-      if (prev == e.band.get()) continue;
+      if (std::ranges::any_of(then, [&](const auto& t) { return t.band.same(e.band); })) continue;
       total += 24;
       for (const auto r : e.band->rows()) {
         total += 28;
         for (std::size_t i = 0; i < r.size(); ++i) {
           const Cell& c = r.cells[i];
-          const Cell* old = prev ? prev->find(r.row, r.cols[i]) : nullptr;
+          const Cell* old = earlier.get(static_cast<uint32_t>(e.origin + r.row), r.cols[i]);
           total += 76;
           if (c.formula && !(old && old->formula.same(c.formula))) {
             uint64_t nodes = 0;
@@ -1118,15 +1152,20 @@ TEST(CellStoreMoveRows, PermutationsAndCompactionsAgainstCellByCell) {
 
     const CellStore snap = s;
     const auto before = contents(s);
-    const uint32_t key_after = (first + height - 1) / 64 + 1;
-    const auto* band_after = s.band_at(key_after);
+    const int64_t after_block = ((first + height - 1) / 64 + 1) * 64;
+    const auto band_after = [&](const CellStore& st) -> const quarn_model::store::Band* {
+      for (const auto& e : st.bands())
+        if (e.origin == after_block) return e.band.get();
+      return nullptr;
+    };
+    const auto* was_after = band_after(s);
     s.move_rows(first, from, c0, c1, [](Cell& c, uint32_t from_row, uint32_t) {
       if (c.value.is_number()) c.value = Value::number(c.value.as_number() + 1000.0 * from_row);
     });
     expect_invariants(s);
     ASSERT_EQ(contents(s), contents(want)) << "round " << round;
     EXPECT_EQ(contents(snap), before);
-    EXPECT_EQ(s.band_at(key_after), band_after);
+    EXPECT_EQ(band_after(s), was_after);
   }
 }
 
@@ -1222,6 +1261,8 @@ TEST(CellStoreEdits, RandomSequencesAgainstPlainMap) {
     Model m;
     std::vector<CellStore> snaps;
     std::vector<Model> snap_models;
+    CellStore before;  // the store and its model a step earlier
+    Model before_model;
     // Rows near the top and, in some sequences, near the grid's end.
     const uint32_t base = seq % 3 == 2 ? kLastRow - 400 : 0;
     const auto row = [&] { return base + pick(400); };
@@ -1316,6 +1357,39 @@ TEST(CellStoreEdits, RandomSequencesAgainstPlainMap) {
       }
       expect_invariants(s);
       ASSERT_EQ(model_of(s), m) << "sequence " << seq << " step " << step << " op " << op;
+      // Point reads, hits and misses, and a cursor walking the cells in order.
+      quarn_model::CellCursor cursor(s);
+      for (const auto& [p, v] : m) {
+        const Cell* c = cursor.get(p.row, p.col);
+        ASSERT_TRUE(c != nullptr && c->value.as_number() == v) << "sequence " << seq << " step " << step;
+      }
+      for (int k = 0; k < 40; ++k) {
+        const CellRef p{row(), pick(12)};
+        ASSERT_EQ(s.get(p.row, p.col) != nullptr, m.contains(p)) << "sequence " << seq << " step " << step;
+      }
+      // The cells that changed against the step before: every position
+      // whose value changed, and only positions whose cells differ.
+      {
+        std::vector<CellRef> got = s.diff(before);
+        std::ranges::sort(got);
+        ASSERT_EQ(std::ranges::adjacent_find(got), got.end());
+        for (const CellRef p : got) {
+          const Cell *now = s.get(p.row, p.col), *was = before.get(p.row, p.col);
+          ASSERT_FALSE(now && was && *now == *was) << "sequence " << seq << " step " << step;
+        }
+        const auto changed = [&](const CellRef& p) {
+          const auto a = m.find(p), b = before_model.find(p);
+          return (a == m.end()) != (b == before_model.end()) || (a != m.end() && a->second != b->second);
+        };
+        for (const Model* side : {&m, &before_model})
+          for (const auto& [p, v] : *side) {
+            if (changed(p)) {
+              ASSERT_TRUE(std::ranges::binary_search(got, p)) << "sequence " << seq << " step " << step;
+            }
+          }
+        before = s;
+        before_model = m;
+      }
       ASSERT_EQ(positions(s).size(), m.size());
       ASSERT_TRUE(std::ranges::is_sorted(positions(s))) << "sequence " << seq << " step " << step;
       ASSERT_EQ(s.used_range(), used_of(m)) << "sequence " << seq << " step " << step << " op " << op;

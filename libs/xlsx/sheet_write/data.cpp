@@ -178,8 +178,9 @@ void each_position(const Block& b, F&& f) {
   auto e = b.extra.begin();
   for (const auto& band : b.bands) {
     for (const auto r : band.band->rows()) {
+      const auto row = static_cast<std::uint32_t>(band.origin + r.row);
       for (std::size_t i = 0; i < r.cols.size(); ++i) {
-        const CellRef pos{r.row, r.cols[i]};
+        const CellRef pos{row, r.cols[i]};
         for (; e != b.extra.end() && *e < pos; ++e) f(*e, nullptr);
         if (e != b.extra.end() && *e == pos) ++e;
         f(pos, &r.cells[i]);
@@ -203,7 +204,7 @@ std::vector<Block> plan(std::span<const CellStore::BandEntry> bands, std::span<c
       Block& done = blocks.back();
       done.bands = bands.subspan(begin, i - begin);
       done.cells = cells;
-      done.end_row = bands[i].key << quarn_model::store::kBandShift;
+      done.end_row = bands[i].first_row();
       const std::uint32_t edge = done.end_row;
       blocks.emplace_back().first_row = edge;
       begin = i;

@@ -541,32 +541,24 @@ Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, co
     for (std::size_t i = 0; i < n; ++i) from[i] = first + perm[i];
     // Only formulas are re-anchored: bands that never held code need no
     // call per cell.
-    bool code = false;
-    for (std::uint32_t key = quarn_model::store::band_key(first); key <= quarn_model::store::band_key(last) && !code;
-         ++key)
-      if (const quarn_model::Band* b = s.cells.band_at(key)) code = b->may_hold_code();
+    const bool code = s.cells.may_hold_code(first, last);
     quarn_model::CellStore::MovedFn moved;
     if (code)
       moved = [](Cell& cell, std::uint32_t was, std::uint32_t now) { reanchor(cell, std::int64_t{now} - was, 0); };
     s.cells.move_rows(first, from, data.start.col, data.end.col, moved);
     // Rows of cells side by side are recorded as blocks, not as a cell list
     // of millions.
-    for (std::uint32_t key = quarn_model::store::band_key(first); key <= quarn_model::store::band_key(last); ++key) {
-      const quarn_model::Band* b = s.cells.band_at(key);
-      if (b == nullptr) continue;
-      for (const quarn_model::BandRow r : b->rows()) {
-        if (r.row < first || r.row > last) continue;
-        auto at = std::lower_bound(r.cols.begin(), r.cols.end(), data.start.col);
-        const auto end = std::upper_bound(at, r.cols.end(), data.end.col);
-        while (at != end) {
-          // A stretch of neighbouring columns at once.
-          auto run = at + 1;
-          while (run != end && *run == run[-1] + 1) ++run;
-          ctx.touch_row(index, r.row, *at, run[-1]);
-          at = run;
-        }
+    s.cells.each_row(first, last, [&](const quarn_model::BandRow& r) {
+      auto at = std::lower_bound(r.cols.begin(), r.cols.end(), data.start.col);
+      const auto end = std::upper_bound(at, r.cols.end(), data.end.col);
+      while (at != end) {
+        // A stretch of neighbouring columns at once.
+        auto run = at + 1;
+        while (run != end && *run == run[-1] + 1) ++run;
+        ctx.touch_row(index, r.row, *at, run[-1]);
+        at = run;
       }
-    }
+    });
     move_keyed(s.cell_pictures, data, to);
   }
   move_keyed(s.comments, data, to);

@@ -127,15 +127,12 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
       records.push_back({pos, std::move(out->code), out->resized});
       return {};
     };
-    for (const auto& entry : s->cells.bands()) {
-      if (!entry.band->may_hold_code()) continue;
-      // Most cells of a band with code hold none: they are passed over here
-      // rather than handed to the visit one call each.
-      for (const quarn_model::BandRow r : entry.band->rows())
-        for (std::size_t k = 0; k < r.size(); ++k)
-          if (r.cells[k].formula || r.cells[k].py)
-            if (auto done = visit({r.row, r.cols[k]}, r.cells[k]); !done) return done;
-    }
+    // The first refusal ends the walk's work.
+    Result<void> refused;
+    s->cells.each_code_cell(0, UINT32_MAX, 0, UINT32_MAX, [&](CellRef pos, const quarn_model::Cell& cell) {
+      if (refused) refused = visit(pos, cell);
+    });
+    if (!refused) return refused;
     if (changes.empty() && records.empty()) continue;
     Sheet* w = wb.sheet_mut(si);
     for (auto& c : changes)
