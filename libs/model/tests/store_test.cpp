@@ -653,6 +653,39 @@ TEST(CellStoreShift, BandsAfterTheLineStayShared) {
   }
 }
 
+// Rows inserted line after line, downwards and upwards as subtotals and
+// outlines insert them, each under a snapshot: the pages split again and
+// again, and every store keeps its cells.
+TEST(CellStoreShift, ManyLinesInARowAgainstModel) {
+  for (const bool upwards : {true, false}) {
+    CellStore s;
+    Model want;
+    for (uint32_t r = 0; r < 5'000; ++r)
+      for (uint32_t c = 0; c < 2; ++c) {
+        s.set(r, c, num(r * 10.0 + c));
+        want[{r, c}] = r * 10.0 + c;
+      }
+    std::vector<std::pair<CellStore, Model>> snaps;
+    for (uint32_t k = 0; k < 70; ++k) {
+      const uint32_t at = upwards ? 4'900 - 70 * k : 1 + 71 * k;
+      snaps.emplace_back(s, want);
+      s.shift_rows(at, 1 + k % 3);
+      Model moved;
+      for (const auto& [p, v] : want) moved[{p.row >= at ? p.row + 1 + k % 3 : p.row, p.col}] = v;
+      want = std::move(moved);
+      s.set(at, 0, num(-1.0 - k));
+      want[{at, 0}] = -1.0 - k;
+      if (k % 10 == 0) {
+        expect_invariants(s);
+        ASSERT_EQ(model_of(s), want) << "insert " << k;
+      }
+    }
+    expect_invariants(s);
+    ASSERT_EQ(model_of(s), want);
+    for (const auto& [snap, model] : snaps) ASSERT_EQ(model_of(snap), model);
+  }
+}
+
 TEST(CellStoreShift, Windowed) {
   CellStore base;
   for (uint32_t c = 0; c < 6; ++c) {
