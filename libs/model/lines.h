@@ -6,7 +6,9 @@
 //
 // Runs are disjoint, ascending, never hold `LineInfo{}`, and neighbours
 // with equal information are one run: two maps with the same lines are
-// equal, and walking the runs visits each distinct stretch once.
+// equal, and walking the runs visits each distinct stretch once. The runs
+// are shared between copies until one of them changes (a sheet is copied
+// by every edit, its row records seldom change).
 //
 //   LineMap cols;
 //   cols.assign(0, 16383, hidden);                   // one run
@@ -21,6 +23,7 @@
 #include <map>
 #include <span>
 
+#include "model/cell.h"
 #include "model/features/page_setup.h"
 
 namespace quarn_model::lines {
@@ -87,12 +90,12 @@ class LineMap {
     bool empty() const { return first == stop; }
   };
 
-  const_iterator begin() const { return const_iterator(runs_.begin()); }
-  const_iterator end() const { return const_iterator(runs_.end()); }
-  bool empty() const { return runs_.empty(); }
+  const_iterator begin() const { return const_iterator(map().begin()); }
+  const_iterator end() const { return const_iterator(map().end()); }
+  bool empty() const { return map().empty(); }
   // The number of runs (not of lines).
-  std::size_t size() const { return runs_.size(); }
-  void clear() { runs_.clear(); }
+  std::size_t size() const { return map().size(); }
+  void clear() { runs_.reset(); }
 
   // The information of line `i`, or null when it has none of its own.
   const LineInfo* find(std::uint32_t i) const;
@@ -146,14 +149,17 @@ class LineMap {
   };
   Edit edit(std::uint32_t i) { return Edit(*this, i); }
 
-  friend bool operator==(const LineMap&, const LineMap&) = default;
+  friend bool operator==(const LineMap& a, const LineMap& b) { return a.runs_.same(b.runs_) || a.map() == b.map(); }
 
  private:
   // Cuts the run holding line `at` so that a run starts there.
   void split_at(std::uint32_t at);
   // Joins the run starting at `at` with its equal neighbours.
   void join_around(Map::iterator at);
-  Map runs_;
+  const Map& map() const;
+  // The runs to change, made this map's own.
+  Map& mut();
+  cell::Shared<Map> runs_;  // null: no runs
 };
 
 }  // namespace quarn_model::lines

@@ -126,6 +126,9 @@ TEST(LineMap, AgreesWithALineByLineModel) {
       if (pick(3) == 0) info.size = static_cast<float>(pick(3) * 10);
       info.hidden = pick(3) == 0;
       info.outline = static_cast<std::uint8_t>(pick(2));
+      // A copy shares the runs and keeps them whatever the map does next.
+      const LineMap copy = m;
+      const std::vector<LineRun> copied = runs_of(m);
       switch (pick(5)) {
         case 3:
         case 4: {
@@ -154,6 +157,7 @@ TEST(LineMap, AgreesWithALineByLineModel) {
           for (std::uint32_t i = a; i <= b; ++i) model[i] = LineInfo{};
       }
       expect_canonical(m);
+      ASSERT_EQ(runs_of(copy), copied) << "round " << round << " step " << step;
     }
     LineMap rebuilt;
     for (std::uint32_t i = kLines; i-- > 0;) rebuilt.set(i, model[i]);
