@@ -274,7 +274,8 @@ void Band::compact() {
 // ---- pages and bands -----------------------------------------------------
 
 std::size_t CellStore::page_after(uint32_t row) const {
-  auto it = std::upper_bound(pages_.begin(), pages_.end(), row, [](uint32_t r, const PageEntry& e) { return r < e.hi; });
+  auto it = std::upper_bound(pages_.begin(), pages_.end(), row,
+                             [](uint32_t r, const PageEntry& e) { return r < e.hi; });
   return static_cast<std::size_t>(it - pages_.begin());
 }
 
@@ -320,8 +321,8 @@ BandPage& CellStore::page_for(uint32_t row, Place* at) {
     pages_.insert(pages_.begin() + static_cast<std::ptrdiff_t>(i),
                   PageEntry{base, static_cast<uint32_t>(lo), hi, PageRef::make()});
   }
-  // Filled field by field: a copied Place is read back whole before its
-  // parts are written, which stalls the store.
+  // Filled field by field: a Place built apart and copied in whole is read
+  // back before its parts have reached memory, a stall on every set().
   PageEntry& e = pages_[i];
   const int64_t off = int64_t{row} - e.base;
   at->page = i;
@@ -378,10 +379,13 @@ void CellStore::align(uint32_t first, uint32_t last) {
       side.bands[slot] = page.bands[slot];
       ++side.count;
     }
-    const auto filed = [&](BandPage& part) { return part.count == page.count ? e.page : PageRef::make(std::move(part)); };
+    const auto filed = [&](BandPage& part) {
+      return part.count == page.count ? e.page : PageRef::make(std::move(part));
+    };
     if (before.count > 0) pages.push_back({e.base, e.lo, std::min<uint64_t>(e.hi, first), filed(before)});
     if (after.count > 0)
-      pages.push_back({e.base, static_cast<uint32_t>(std::max<uint64_t>(e.lo, uint64_t{last} + 1)), e.hi, filed(after)});
+      pages.push_back(
+          {e.base, static_cast<uint32_t>(std::max<uint64_t>(e.lo, uint64_t{last} + 1)), e.hi, filed(after)});
   }
   pages_ = std::move(pages);
   // Rows outside every page open pages at their multiples of 4,096.
@@ -754,7 +758,8 @@ void StoreBuilder::close_band() {
     cells_.shrink_to_fit();
     cols_.shrink_to_fit();
   }
-  bands_.push_back({int64_t{key_} << kBandShift, BandRef::make(Band::of_rows(rows_, std::move(cols_), std::move(cells_)))});
+  bands_.push_back(
+      {int64_t{key_} << kBandShift, BandRef::make(Band::of_rows(rows_, std::move(cols_), std::move(cells_)))});
   rows_.clear();
   cols_ = {};
   cells_ = {};

@@ -70,9 +70,9 @@ struct BandRow {
 };
 
 // The cells of up to 64 rows in three flat arrays: one span per stored row
-// (its offset from the band's origin, where its cells start, how many), and a column key and a cell per
-// slot. Each row's cells sit together, columns ascending; rows may sit
-// anywhere in the slots. A row added after the others, or grown while its
+// (its offset from the band's origin, where its cells start, how many),
+// and a column key and a cell per slot. Each row's cells sit together,
+// columns ascending; rows may sit anywhere in the slots. A row added after the others, or grown while its
 // cells are the last slots, extends the slots in place ("packed": exactly
 // as many slots as cells), so rows entered in order leave no gap. A row that
 // must grow elsewhere moves to the end with room for twice its cells; the
