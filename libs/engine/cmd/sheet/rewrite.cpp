@@ -135,8 +135,10 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
     if (!refused) return refused;
     if (changes.empty() && records.empty()) continue;
     Sheet* w = wb.sheet_mut(si);
+    // The changes come in row order: one cursor makes each band unique once.
+    quarn_model::CellWriteCursor writer(w->cells);
     for (auto& c : changes)
-      if (quarn_model::Cell* cell = w->cells.get_mut(c.pos.row, c.pos.col)) cell->formula = std::move(c.formula);
+      if (writer.get(c.pos.row, c.pos.col) != nullptr) writer.writable()->formula = std::move(c.formula);
     for (auto& r : records) {
       quarn_model::Cell* cell = w->cells.get_mut(r.pos.row, r.pos.col);
       if (cell == nullptr || !cell->py) continue;
