@@ -119,27 +119,7 @@ struct RowsCodec {
     sort_keep_last(out.rows, [](const RowsRead::Row& b) { return b.row; });
     return out;
   }
-  // The rows of one band group of a store: the stored rows r with
-  // r >> 6 == key, whichever bands hold them.
-  static void write(json::Writer& w, const CellStore& store, uint32_t key) {
-    w.begin_object();
-    const uint32_t first = key << quarn_model::store::kBandShift;
-    store.each_row(first, first | (quarn_model::store::kBandRows - 1), [&](const BandRow& row) {
-      w.key(index_text(row.row));
-      w.begin_object();
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        w.key(index_text(row.cols[i]));
-        json::Codec<Cell>::write(w, row.cells[i]);
-      }
-      w.end_object();
-    });
-    w.end_object();
-  }
-};
-
-// Reading only: writing walks the band itself.
-struct RowsReadCodec {
-  static json::Result<RowsRead> read(json::Reader& r) { return RowsCodec::read(r); }
+  // Reading only: writing walks the store (write_bands).
   static void write(json::Writer&, const RowsRead&) {}
 };
 
@@ -148,7 +128,7 @@ struct BandRead {
 };
 
 const auto& band_fields() {
-  static const auto f = std::make_tuple(json::field<RowsReadCodec>("rows", &BandRead::rows));
+  static const auto f = std::make_tuple(json::field<RowsCodec>("rows", &BandRead::rows));
   return f;
 }
 
@@ -173,20 +153,35 @@ struct BandsCodec {
   static void write(json::Writer&, const std::vector<std::pair<uint32_t, BandRead>>&) {}
 };
 
+// The store's rows in one walk, each 64 consecutive rows in the band
+// object under their first row / 64.
 void write_bands(json::Writer& w, const CellStore& store) {
   w.begin_object();
   bool open = false;
   uint32_t key = 0;
+  const auto close_band = [&] {
+    w.end_object();  // rows
+    w.end_object();  // band
+  };
   store.each_row(0, std::numeric_limits<uint32_t>::max(), [&](const BandRow& row) {
-    if (open && row.row >> quarn_model::store::kBandShift == key) return;
-    key = row.row >> quarn_model::store::kBandShift;
-    open = true;
-    w.key(index_text(key));
+    if (const uint32_t k = row.row >> quarn_model::store::kBandShift; !open || k != key) {
+      if (open) close_band();
+      key = k;
+      open = true;
+      w.key(index_text(key));
+      w.begin_object();
+      w.key("rows");
+      w.begin_object();
+    }
+    w.key(index_text(row.row));
     w.begin_object();
-    w.key("rows");
-    RowsCodec::write(w, store, key);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      w.key(index_text(row.cols[i]));
+      json::Codec<Cell>::write(w, row.cells[i]);
+    }
     w.end_object();
   });
+  if (open) close_band();
   w.end_object();
 }
 

@@ -133,8 +133,6 @@ void LineMap::shift(std::uint32_t first, std::uint32_t count, bool inserting, st
   else
     erase(first, static_cast<std::uint32_t>(std::min<std::uint64_t>(from - 1, UINT32_MAX)));
   if (from > UINT32_MAX) return;
-  // Nothing from the line on: nothing moves.
-  if (map().lower_bound(static_cast<std::uint32_t>(from)) == map().end()) return;
   Map& runs = mut();
   std::vector<Run> after;
   for (auto it = runs.lower_bound(static_cast<std::uint32_t>(from)); it != runs.end(); it = runs.erase(it))

@@ -288,8 +288,8 @@ CellStore::Place CellStore::place_of(uint32_t row) const {
   Place at;
   at.page = page_holding(row);
   if (at.page != npos) {
-    at.slot = static_cast<uint32_t>((int64_t{row} - pages_[at.page].base) >> kBandShift);
-    at.origin = pages_[at.page].base + (int64_t{at.slot} << kBandShift);
+    at.slot = pages_[at.page].first_slot(row);
+    at.origin = pages_[at.page].origin(at.slot);
   }
   return at;
 }
@@ -348,6 +348,16 @@ void CellStore::drop_band(const Place& at) {
   if (--p.count == 0) pages_.erase(pages_.begin() + static_cast<std::ptrdiff_t>(at.page));
 }
 
+namespace {
+
+// The page of one side of a page cut in two: the page itself when the
+// other side holds nothing, as this side then holds every band unchanged.
+PageRef side_page(const PageRef& whole, BandPage& side, const BandPage& other) {
+  return other.count == 0 ? whole : PageRef::make(std::move(side));
+}
+
+}  // namespace
+
 void CellStore::align(uint32_t first, uint32_t last) {
   const auto lined_up = [&](const PageEntry& e) {
     return (e.base & (kBandRows - 1)) == 0 && (e.lo <= first || (e.lo & (kBandRows - 1)) == 0) &&
@@ -375,17 +385,15 @@ void CellStore::align(uint32_t first, uint32_t last) {
     BandPage before, after;
     for (uint32_t slot = 0; slot < kPageBands; ++slot) {
       if (!page.bands[slot]) continue;
-      BandPage& side = e.base + (int64_t{slot} << kBandShift) < int64_t{first} ? before : after;
+      BandPage& side = e.origin(slot) < int64_t{first} ? before : after;
       side.bands[slot] = page.bands[slot];
       ++side.count;
     }
-    const auto filed = [&](BandPage& part) {
-      return part.count == page.count ? e.page : PageRef::make(std::move(part));
-    };
-    if (before.count > 0) pages.push_back({e.base, e.lo, std::min<uint64_t>(e.hi, first), filed(before)});
+    if (before.count > 0)
+      pages.push_back({e.base, e.lo, std::min<uint64_t>(e.hi, first), side_page(e.page, before, after)});
     if (after.count > 0)
-      pages.push_back(
-          {e.base, static_cast<uint32_t>(std::max<uint64_t>(e.lo, uint64_t{last} + 1)), e.hi, filed(after)});
+      pages.push_back({e.base, static_cast<uint32_t>(std::max<uint64_t>(e.lo, uint64_t{last} + 1)), e.hi,
+                       side_page(e.page, after, before)});
   }
   pages_ = std::move(pages);
   // Rows outside every page open pages at their multiples of 4,096.
@@ -411,7 +419,7 @@ std::vector<BandEntry> CellStore::bands() const {
   std::vector<BandEntry> out;
   for (const PageEntry& e : pages_)
     for (uint32_t slot = 0; slot < kPageBands; ++slot)
-      if (e.page->bands[slot]) out.push_back({e.base + (int64_t{slot} << kBandShift), e.page->bands[slot]});
+      if (e.page->bands[slot]) out.push_back({e.origin(slot), e.page->bands[slot]});
   return out;
 }
 
@@ -422,7 +430,7 @@ std::optional<std::pair<uint32_t, uint32_t>> CellStore::row_bounds() const {
       const uint32_t slot = first ? k : kPageBands - 1 - k;
       if (const Band* b = e.page->bands[slot].get()) {
         const uint32_t off = first ? b->spans_.front().row : b->spans_.back().row;
-        return static_cast<uint32_t>(e.base + (int64_t{slot} << kBandShift) + off);
+        return static_cast<uint32_t>(e.origin(slot) + off);
       }
     }
     return uint32_t{0};
@@ -538,7 +546,7 @@ uint64_t CellStore::rebuild() {
       BandRef& h = page.bands[slot];
       if (!h) continue;
       Band& b = h.make_mut();
-      const int64_t origin = e.base + (int64_t{slot} << kBandShift);
+      const int64_t origin = e.origin(slot);
       for (const Band::Span& r : b.spans_) {
         const std::size_t n = Band::size_of(r);
         const int64_t row = origin + r.row;
@@ -582,8 +590,7 @@ CellIter::CellIter(const CellStore* s, uint32_t r0, uint32_t r1, uint32_t c0, ui
   if (r0 > r1 || c0 > c1 || s->pages_.empty()) return;
   pi_ = s->page_after(r0);
   if (pi_ < s->pages_.size()) {
-    const CellStore::PageEntry& e = s->pages_[pi_];
-    slot_ = static_cast<uint32_t>((std::max<int64_t>(r0, e.lo) - e.base) >> kBandShift);
+    slot_ = s->pages_[pi_].first_slot(r0);
   }
   seek();
   if (band_ != nullptr) enter_band();
@@ -595,17 +602,13 @@ void CellIter::seek() {
   const auto& pages = store_->pages_;
   while (pi_ < pages.size() && pages[pi_].lo <= r1_) {
     const CellStore::PageEntry& e = pages[pi_];
-    const int64_t last = (std::min<int64_t>(r1_, static_cast<int64_t>(e.hi) - 1) - e.base) >> kBandShift;
-    for (; int64_t{slot_} <= last; ++slot_)
+    for (const uint32_t last = e.last_slot(r1_); slot_ <= last; ++slot_)
       if (const Band* b = e.page->bands[slot_].get()) {
-        origin_ = e.base + (int64_t{slot_} << kBandShift);
+        origin_ = e.origin(slot_);
         band_ = b;
         return;
       }
-    if (++pi_ < pages.size()) {
-      const CellStore::PageEntry& next = pages[pi_];
-      slot_ = static_cast<uint32_t>((std::max<int64_t>(r0_, next.lo) - next.base) >> kBandShift);
-    }
+    if (++pi_ < pages.size()) slot_ = pages[pi_].first_slot(r0_);
   }
 }
 
@@ -647,10 +650,9 @@ const Cell* CellCursor::get(uint32_t row, uint32_t col) {
     const std::size_t i = store_->page_after(row);
     if (i < pages.size() && pages[i].lo <= row) {
       const CellStore::PageEntry& e = pages[i];
-      const auto slot = static_cast<uint32_t>((int64_t{row} - e.base) >> kBandShift);
-      origin_ = e.base + (int64_t{slot} << kBandShift);
-      lo_ = static_cast<uint64_t>(std::max<int64_t>(origin_, e.lo));
-      hi_ = std::min<uint64_t>(static_cast<uint64_t>(origin_ + kBandRows), e.hi);
+      const uint32_t slot = e.first_slot(row);
+      origin_ = e.origin(slot);
+      std::tie(lo_, hi_) = e.rows_of(slot);
       band_ = e.page->bands[slot].get();
     } else {
       lo_ = i > 0 ? pages[i - 1].hi : 0;
@@ -829,14 +831,12 @@ std::vector<std::pair<CellRef, Cell>> CellStore::take_rect(uint32_t r0, uint32_t
   bool emptied = false;
   for (std::size_t pi = page_after(r0); pi < pages_.size() && pages_[pi].lo <= r1; ++pi) {
     PageEntry& e = pages_[pi];
-    const int64_t from = (std::max<int64_t>(r0, e.lo) - e.base) >> kBandShift;
-    const int64_t to = (std::min<int64_t>(r1, static_cast<int64_t>(e.hi) - 1) - e.base) >> kBandShift;
-    for (auto slot = static_cast<std::size_t>(from); static_cast<int64_t>(slot) <= to; ++slot) {
+    for (uint32_t slot = e.first_slot(r0), last = e.last_slot(r1); slot <= last; ++slot) {
       // Look before writing, so a band without cells in the rectangle stays
       // shared with every snapshot.
       const Band* cb = e.page->bands[slot].get();
       if (!cb) continue;
-      const int64_t origin = e.base + (static_cast<int64_t>(slot) << kBandShift);
+      const int64_t origin = e.origin(slot);
       const auto [ri0, ri1] = rows_within(*cb, origin, r0, r1);
       bool any = false;
       for (std::size_t ri = ri0; ri < ri1 && !any; ++ri) {
@@ -887,9 +887,7 @@ void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
     if (band == nullptr || row < band_lo || row >= band_hi) {
       if (band != nullptr) band->settle();
       band = &open_band(row, &at);
-      const PageEntry& e = pages_[at.page];
-      band_lo = static_cast<uint64_t>(std::max<int64_t>(at.origin, e.lo));
-      band_hi = std::min<uint64_t>(static_cast<uint64_t>(at.origin + kBandRows), e.hi);
+      std::tie(band_lo, band_hi) = pages_[at.page].rows_of(at.slot);
     }
     Band& b = *band;
     const uint32_t off = offset(row, at.origin);
@@ -1000,8 +998,8 @@ void CellStore::shift_rows(uint32_t at, int64_t by) {
       pages.push_back(std::move(e));
       continue;
     }
-    const auto line = static_cast<uint32_t>((int64_t{at} - e.base) >> kBandShift);
-    const uint32_t off = offset(at, e.base + (int64_t{line} << kBandShift));
+    const uint32_t line = e.first_slot(at);
+    const uint32_t off = offset(at, e.origin(line));
     BandPage before, after;
     for (uint32_t slot = 0; slot < kPageBands; ++slot) {
       const BandRef& h = e.page->bands[slot];
@@ -1024,15 +1022,11 @@ void CellStore::shift_rows(uint32_t at, int64_t by) {
         ++after.count;
       }
     }
-    // A side holding every band of the page holds them as they were.
-    const auto filed = [&](BandPage& side) {
-      return side.count == e.page->count && (before.count == 0 || after.count == 0) ? e.page
-                                                                                    : PageRef::make(std::move(side));
-    };
     PageEntry later{e.base, at, e.hi, {}};
-    if (before.count > 0) pages.push_back({e.base, e.lo, static_cast<uint64_t>(cut), filed(before)});
+    if (before.count > 0)
+      pages.push_back({e.base, e.lo, static_cast<uint64_t>(cut), side_page(e.page, before, after)});
     if (after.count > 0) {
-      later.page = filed(after);
+      later.page = side_page(e.page, after, before);
       moved_page(later, static_cast<uint32_t>(cut > int64_t{at} + step ? cut : int64_t{at} + step));
       pages.push_back(std::move(later));
     }
@@ -1375,7 +1369,7 @@ std::vector<CellRef> CellStore::diff(const CellStore& other) const {
         continue;
       for (uint32_t slot = 0; slot < kPageBands; ++slot)
         if (const Band* b = e.page->bands[slot].get()) {
-          const int64_t origin = e.base + (int64_t{slot} << kBandShift);
+          const int64_t origin = e.origin(slot);
           out.push_back({origin, b, origin + b->spans_.front().row});
         }
     }
@@ -1477,7 +1471,7 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
     for (uint32_t slot = 0; slot < kPageBands; ++slot) {
       const BandRef& h = e.page->bands[slot];
       if (!h || std::binary_search(bands_then.begin(), bands_then.end(), h.get())) continue;
-      add_band(*h, e.base + (int64_t{slot} << kBandShift));
+      add_band(*h, e.origin(slot));
     }
   }
   return total;

@@ -323,6 +323,23 @@ class CellStore {
     uint32_t lo;   // the page's stretch of rows: [lo, hi)
     uint64_t hi;
     PageRef page;
+
+    int64_t origin(uint32_t slot) const { return base + (int64_t{slot} << kBandShift); }
+    // The rows [first, past) the slot's band can hold.
+    std::pair<uint64_t, uint64_t> rows_of(uint32_t slot) const {
+      return {static_cast<uint64_t>(std::max<int64_t>(origin(slot), lo)),
+              std::min<uint64_t>(static_cast<uint64_t>(origin(slot) + kBandRows), hi)};
+    }
+    // The first slot that can hold rows from `row` on, and the last that
+    // can hold rows up to `row`, within the stretch (a band holds rows
+    // within 64 of its origin); `row` must not lie before the stretch for
+    // the last, nor past it for the first.
+    uint32_t first_slot(uint32_t row) const {
+      return static_cast<uint32_t>((std::max<int64_t>(row, lo) - base) >> kBandShift);
+    }
+    uint32_t last_slot(uint32_t row) const {
+      return static_cast<uint32_t>((std::min<int64_t>(row, static_cast<int64_t>(hi) - 1) - base) >> kBandShift);
+    }
   };
 
   CellStore() = default;
@@ -645,13 +662,8 @@ void CellStore::each_band(uint32_t r0, uint32_t r1, F&& f) const {
   if (r0 > r1) return;
   for (std::size_t pi = page_after(r0); pi < pages_.size() && pages_[pi].lo <= r1; ++pi) {
     const PageEntry& e = pages_[pi];
-    const BandPage& p = *e.page;
-    // The slots that can hold rows of r0..r1: a band holds rows within 64
-    // of its origin.
-    const int64_t from = (std::max<int64_t>(r0, e.lo) - e.base) >> kBandShift;
-    const int64_t to = (std::min<int64_t>(r1, static_cast<int64_t>(e.hi) - 1) - e.base) >> kBandShift;
-    for (int64_t slot = from; slot <= to; ++slot)
-      if (const Band* b = p.bands[static_cast<std::size_t>(slot)].get()) f(e.base + (slot << kBandShift), *b);
+    for (uint32_t slot = e.first_slot(r0), last = e.last_slot(r1); slot <= last; ++slot)
+      if (const Band* b = e.page->bands[slot].get()) f(e.origin(slot), *b);
   }
 }
 
