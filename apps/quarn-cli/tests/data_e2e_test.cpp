@@ -2,7 +2,7 @@
 // accented texts, numbers, blanks and an error read from CSV: sorting,
 // filtering, tables with a totals row and removing duplicates, each saved
 // as XLSX and read back; the command listing and MCP reach them; openpyxl
-// reads the table and the AutoFilter, and Gnumeric shows the same values.
+// reads the table and the AutoFilter, and ssconvert shows the same values.
 
 #include <cstdio>
 #include <cstdlib>
@@ -217,10 +217,10 @@ TEST(DataClients, OpenpyxlReadsTheTableAndTheAutoFilter) {
             "[2, 3, 5, 6]\n");
 }
 
-TEST(DataClients, GnumericShowsTheSameValues) {
+TEST(DataClients, SsconvertShowsTheSameValues) {
   if (!have("ssconvert")) {
-    if (std::getenv("CI")) FAIL() << "ssconvert is missing (scripts/setup installs gnumeric)";
-    GTEST_SKIP() << "ssconvert (gnumeric) is not installed";
+    if (std::getenv("CI")) FAIL() << "ssconvert is missing (scripts/setup installs it)";
+    GTEST_SKIP() << "ssconvert is not installed (scripts/setup installs it)";
   }
   TempDir dir;
   const std::string path = run_and_save(
@@ -231,9 +231,9 @@ TEST(DataClients, GnumericShowsTheSameValues) {
       "sorted.xlsx");
   const Outcome ours = run_cli({"cat", path, "--range", "A1:E5", "--csv"});
   ASSERT_EQ(ours.code, 0) << ours.err;
-  const std::string csv = dir.path("gnumeric.csv");
+  const std::string csv = dir.path("ssconvert.csv");
   run_shell("ssconvert " + path + " " + csv + " >/dev/null 2>&1");
-  // Gnumeric writes the separators of the dates (the first field) as its
+  // ssconvert writes the separators of the dates (the first field) as its
   // locale has them.
   std::string theirs;
   bool in_date = true;

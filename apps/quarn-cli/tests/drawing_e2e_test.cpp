@@ -1,7 +1,7 @@
 // Charts and drawing objects through the built binary: a workbook made with
 // `run --cmd` (a column, line, pie and scatter chart, a picture, a shape and
 // a text box) saved as XLSX, read
-// back by us and by openpyxl, opened by LibreOffice and Gnumeric, and a
+// back by us and by openpyxl, opened by soffice and ssconvert, and a
 // chart inserted over MCP.
 
 #include <cstdio>
@@ -144,7 +144,7 @@ TEST(DrawingClients, OpenpyxlFindsTheCharts) {
             "image 0 7\n");
 }
 
-TEST(DrawingClients, LibreOfficeAndGnumericOpenIt) {
+TEST(DrawingClients, SofficeAndSsconvertOpenIt) {
   TempDir dir;
   const std::string path = make_book(dir, kCharts, "charts.xlsx");
   if (have("soffice")) {
@@ -156,7 +156,7 @@ TEST(DrawingClients, LibreOfficeAndGnumericOpenIt) {
     std::error_code ec;
     EXPECT_GT(std::filesystem::file_size(out + "/charts.pdf", ec), 1000u) << report;
   } else if (std::getenv("CI")) {
-    ADD_FAILURE() << "soffice is missing: scripts/setup installs LibreOffice";
+    ADD_FAILURE() << "soffice is missing: scripts/setup installs it";
   }
   if (have("ssconvert")) {
     const std::string csv = dir.path("charts.csv");
@@ -164,7 +164,7 @@ TEST(DrawingClients, LibreOfficeAndGnumericOpenIt) {
     EXPECT_EQ(report.find("rror"), std::string::npos) << report;
     EXPECT_NE(slurp(csv).find("Month,Sales,Cost"), std::string::npos) << report;
   } else if (std::getenv("CI")) {
-    ADD_FAILURE() << "ssconvert is missing: scripts/setup installs gnumeric";
+    ADD_FAILURE() << "ssconvert is missing: scripts/setup installs it";
   }
 }
 

@@ -2,7 +2,7 @@
 // cells, sheets, column moves and copied cells inserted, each group on a
 // workbook with formulas on other sheets, a defined name, a table, a merge,
 // a rule and a chart, saved as XLSX and read back; then the same package in
-// openpyxl and Gnumeric, which must see the formulas and values quarn-cli
+// openpyxl and ssconvert, which must see the formulas and values quarn-cli
 // wrote.
 
 #include <cstdio>
@@ -306,10 +306,10 @@ TEST(StructureClients, OpenpyxlReadsTheFormulasAUserExpects) {
             "'Q1 Data'!$A$1:$A$11\n");
 }
 
-TEST(StructureClients, GnumericComputesTheSameValues) {
+TEST(StructureClients, SsconvertComputesTheSameValues) {
   if (!have("ssconvert")) {
-    if (std::getenv("CI")) FAIL() << "ssconvert is missing (scripts/setup installs gnumeric)";
-    GTEST_SKIP() << "ssconvert (gnumeric) is not installed";
+    if (std::getenv("CI")) FAIL() << "ssconvert is missing (scripts/setup installs it)";
+    GTEST_SKIP() << "ssconvert is not installed (scripts/setup installs it)";
   }
   TempDir dir;
   const std::string path = reshaped(dir);
@@ -327,7 +327,7 @@ TEST(StructureClients, GnumericComputesTheSameValues) {
   std::string normalised;
   for (char c : theirs)
     if (c != '\r' && c != '"') normalised += c;
-  // Gnumeric does not read structured references: it shows the fifth
+  // ssconvert does not read structured references: it shows the fifth
   // formula's text, so that line is left out of the comparison.
   const auto without_fifth = [](const std::string& lines) {
     std::string out;

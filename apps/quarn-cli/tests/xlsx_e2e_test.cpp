@@ -39,10 +39,10 @@ TEST(XlsxFiles, CatShowsFormulasAndValuesAsStored) {
        "=A$1  =B$1  =C$1  =D$1  =E$1\n=A$1  =B$1  =C$1  =D$1  =E$1\n=A$1  =B$1  =C$1  =D$1  =E$1\n"},
       // A legacy array formula over A1:A3: the formula in A1, the members
       // computed again.
-      {{"cat", "--formulas", file(corpus, "xlsxwriter-excel/array_formula01.xlsx")},
+      {{"cat", "--formulas", file(corpus, "xlsxwriter-tests/array_formula01.xlsx")},
        "=SUM(B1:C1*B2:C2)  0  0\n0                  0  0\n0                  0  0\n"},
       // A rich string of three runs (a, bold bc, defg) reads as its text.
-      {{"cat", file(corpus, "xlsxwriter-excel/rich_string01.xlsx")}, "Foo\nBar\nabcdefg\n"},
+      {{"cat", file(corpus, "xlsxwriter-tests/rich_string01.xlsx")}, "Foo\nBar\nabcdefg\n"},
       // 44197 in the 1900 system and 42735 in the 1904 system are one date.
       {{"cat", file(corpus, "calamine-tests/date.xlsx")}, "2021-01-01  15\n2021-01-02  16\n 255:10:10  17\n"},
       {{"cat", file(corpus, "calamine-tests/date_1904.xlsx")}, "2021-01-01  15\n2021-01-02  16\n 255:10:10  17\n"},

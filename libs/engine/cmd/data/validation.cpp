@@ -56,8 +56,9 @@ constexpr std::array<OpName, 12> kOpNames = {{
     {"lessThanOrEqual", CfOperator::LessOrEqual},
 }};
 
-// Excel refuses a workbook whose literal list is longer than this, so the
-// rule is refused here instead of being saved into a file it cannot open.
+// A literal list longer than this makes the package unreadable to other
+// programs that open it, so the rule is refused here instead of being saved
+// into a file they cannot open.
 constexpr std::size_t kMaxListChars = 255;
 
 const OpName* find_op(std::string_view text) {

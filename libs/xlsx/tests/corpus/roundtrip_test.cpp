@@ -1,4 +1,4 @@
-// Every workbook of the xlsxwriter-excel corpus read, written again and read
+// Every workbook of the xlsxwriter-tests corpus read, written again and read
 // back: the values, formulas and formats of every cell and the drawing
 // objects (pictures, charts, shapes) match the first reading, and openpyxl
 // loads every package written without an error and finds the same charts
@@ -158,7 +158,7 @@ void expect_drawings(std::string& manifest, const std::string& file, const Workb
 }
 
 TEST(CorpusRoundTrip, XlsxwriterWorkbooksSurviveWriteAndRead) {
-  QUARN_NEED_CORPUS_PART(dir, "xlsxwriter-excel");
+  QUARN_NEED_CORPUS_PART(dir, "xlsxwriter-tests");
   char tmp[] = "/tmp/quarn-roundtrip-XXXXXX";
   ASSERT_NE(::mkdtemp(tmp), nullptr);
   const fs::path out_dir = tmp;
@@ -248,14 +248,14 @@ std::pair<std::string, int> run(const std::string& command) {
   return {report, ::pclose(pipe)};
 }
 
-// LibreOffice opens charts as we write them: a sample of the corpus's chart
+// soffice opens charts as we write them: a sample of the corpus's chart
 // workbooks, saved by us, converts to PDF without an error. scripts/setup
-// installs LibreOffice, so CI has it; elsewhere the test is skipped without it.
-TEST(CorpusLibreOffice, WrittenChartsConvertToPdf) {
-  QUARN_NEED_CORPUS_PART(dir, "xlsxwriter-excel");
+// installs it, so CI has it; elsewhere the test is skipped without it.
+TEST(CorpusSoffice, WrittenChartsConvertToPdf) {
+  QUARN_NEED_CORPUS_PART(dir, "xlsxwriter-tests");
   if (run("command -v soffice >/dev/null 2>&1").second != 0) {
-    if (corpus_files::under_ci()) GTEST_FAIL() << "soffice is missing: scripts/setup installs LibreOffice";
-    GTEST_SKIP() << "soffice (LibreOffice) is not installed; scripts/setup installs it";
+    if (corpus_files::under_ci()) GTEST_FAIL() << "soffice is missing: scripts/setup installs it";
+    GTEST_SKIP() << "soffice is not installed; scripts/setup installs it";
   }
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir))
@@ -276,7 +276,7 @@ TEST(CorpusLibreOffice, WrittenChartsConvertToPdf) {
     written.push_back(files[i].filename().string());
   }
   ASSERT_GE(written.size(), 5u);
-  // One LibreOffice process for the lot, with a profile of its own.
+  // One soffice process for the lot, with a profile of its own.
   std::string command = "cd " + out_dir.string() + " && timeout 600 soffice -env:UserInstallation=file://" +
                         out_dir.string() + "/profile --headless --norestore --convert-to pdf --outdir pdf";
   for (const std::string& name : written) command += " " + name;
