@@ -23,6 +23,7 @@
 #include "quarn-cli/check/package.h"
 #include "quarn-cli/check/report.h"
 #include "quarn-cli/cli.h"
+#include "quarn-cli/run.h"
 
 namespace quarn_cli::check {
 
@@ -214,7 +215,7 @@ FileReport check_bytes(std::string_view path, std::string_view bytes, const Sett
   try {
     auto opened = quarn_engine::io::open_bytes_with(path, bytes, std::nullopt, false);
     if (!opened) {
-      r.error = opened.error().to_string();
+      r.error = without_password_hint(opened.error().to_string(), path);
       return r;
     }
     const quarn_model::workbook::Workbook& as_opened = opened->workbook;

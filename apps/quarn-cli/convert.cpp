@@ -8,12 +8,28 @@
 #include "engine/io/save.h"
 #include "quarn-cli/oneshot.h"
 #include "quarn-cli/run.h"
+#include "xlsx/sniff.h"
 
 namespace quarn_cli {
 
 namespace {
 
 constexpr std::string_view kConvertValues[] = {"sheet"};
+
+// The reader's warning for a macro-enabled package, true of the workbook
+// opened but not of an output that cannot hold the project.
+constexpr std::string_view kMacrosKept = "macros (VBA project) were kept but not executed";
+
+// Whether a file written to the path keeps a VBA project: the macro-enabled
+// package kinds and the JSON workbook document.
+bool keeps_macros(std::string_view output) {
+  const auto kind = quarn_engine::io::FileKind::from_path(output);
+  if (!kind) return false;
+  if (*kind == quarn_engine::io::FileKind::Json) return true;
+  if (*kind != quarn_engine::io::FileKind::Xlsx) return false;
+  const auto flavour = quarn_xlsx::XlsxKind::from_path(output);
+  return flavour == quarn_xlsx::XlsxKind::Xlsm || flavour == quarn_xlsx::XlsxKind::Xltm;
+}
 
 }  // namespace
 
@@ -31,7 +47,14 @@ Outcome convert(std::span<const std::string> args) {
     return std::unexpected(
         fmt::format("{}: unknown output format (use .xlsx, .csv, .tsv, .json or .html)", output));
 
-  auto session = open(input);
+  WarningText shown;
+  if (!keeps_macros(output))
+    shown = [&output](const std::string& warning) {
+      if (warning != kMacrosKept) return warning;
+      return fmt::format("macros (VBA project) were dropped: {} can't hold them (write .xlsm to keep them)",
+                         quarn_core::unicode::to_valid_utf8(output));
+    };
+  auto session = open(input, shown);
   if (!session) return std::unexpected(std::move(session.error()));
   if (auto ok = activate_sheet(**session, parsed->opt("sheet")); !ok) return ok;
 

@@ -25,6 +25,8 @@ constexpr std::string_view kFunctionValues[] = {"search", "category"};
 constexpr std::string_view kFunctionFlags[] = {"json"};
 
 constexpr std::string_view kEllipsis = "\u2026";
+// After a row whose command is listed but refused until a later version.
+constexpr std::string_view kLaterMark = " \u2014 arrives in a later version";
 
 std::optional<std::string> search_text(const Args& a) {
   if (auto s = a.opt("search")) return s;
@@ -66,6 +68,7 @@ std::vector<std::string> command_lines(const std::vector<CommandInfo>& rows) {
     first.append(without_trailing_ellipsis(row.label));
     if (row.shortcut) first.append(fmt::format(" [{}]", *row.shortcut));
     if (!row.menu.empty()) first.append(fmt::format(" ({})", fmt::join(row.menu, " > ")));
+    if (row.arrives_later) first.append(kLaterMark);
     lines.push_back(std::move(first));
     lines.push_back(std::string(width + 4, ' ') + row.params);
   }
@@ -94,12 +97,15 @@ Outcome commands(std::span<const std::string> args) {
   const auto rows = filter_commands(session.commands(), search_text(*parsed));
   if (parsed->has("json")) {
     Json list = Json::array();
-    for (const CommandInfo& row : rows)
+    for (const CommandInfo& row : rows) {
       list.push_back(Json{{"id", row.id},
                           {"label", row.label},
                           {"menu", row.menu},
                           {"params", row.params},
                           {"shortcut", row.shortcut ? Json(*row.shortcut) : Json(nullptr)}});
+      // Only the rows not built yet carry the member.
+      if (row.arrives_later) list.back()["later"] = true;
+    }
     out_line(quarn_core::json::pretty(list));
     return {};
   }

@@ -1,11 +1,16 @@
 #include "quarn-cli/oneshot.h"
 
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/unicode.h"
+#include "model/preserved.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
 #include "quarn-cli/print.h"
 #include "quarn-cli/run.h"
 
@@ -18,6 +23,37 @@ constexpr std::string_view kEvalValues[] = {"in", "sheet", "cell"};
 constexpr std::string_view kCatValues[] = {"range", "sheet"};
 constexpr std::string_view kCatFlags[] = {"formulas", "csv"};
 
+std::string visibility_suffix(const Json& sheet) {
+  const std::string_view visibility = string_member(sheet, "visibility").value_or("Visible");
+  return visibility == "Visible" ? std::string() : fmt::format(" ({})", visibility);
+}
+
+// The lines of the chart sheets with from `low` to `high` worksheets before
+// them in the file.
+void chart_sheet_lines(const Json& summary, std::uint64_t low, std::uint64_t high, std::vector<std::string>& lines) {
+  const Json* charts = list_member(summary, "chartSheets");
+  if (charts == nullptr) return;
+  for (const Json& c : *charts) {
+    const std::uint64_t at = unsigned_member(c, "position").value_or(0);
+    if (at < low || at > high) continue;
+    lines.push_back(fmt::format("  {}{}: chart sheet", string_member(c, "name").value_or("?"), visibility_suffix(c)));
+  }
+}
+
+// The chart sheets the workbook keeps from its file, which the summary of
+// the worksheets does not list: {name, position (worksheets before it),
+// visibility}.
+Json chart_sheets(const Session& session) {
+  Json list = Json::array();
+  const auto* doc = session.active_doc();
+  if (doc == nullptr || !doc->workbook || !doc->workbook->preserved) return list;
+  for (const auto& sheet : doc->workbook->preserved->sheets)
+    list.push_back(Json{{"name", quarn_core::unicode::to_valid_utf8(sheet.name)},
+                        {"position", sheet.position},
+                        {"visibility", quarn_model::sheet::name(sheet.state)}});
+  return list;
+}
+
 }  // namespace
 
 std::vector<std::string> info_lines(const Json& summary, std::string_view path) {
@@ -27,10 +63,9 @@ std::vector<std::string> info_lines(const Json& summary, std::string_view path) 
   if (const Json* sheets = list_member(summary, "sheets")) {
     std::uint64_t index = 0;
     for (const Json& sheet : *sheets) {
-      const std::string_view visibility = string_member(sheet, "visibility").value_or("Visible");
-      const std::string suffix = visibility == "Visible" ? std::string() : fmt::format(" ({})", visibility);
+      chart_sheet_lines(summary, index, index, lines);
       lines.push_back(fmt::format("{} {}{}: used {}, {} cells", active == index ? "*" : " ",
-                                  string_member(sheet, "name").value_or("?"), suffix,
+                                  string_member(sheet, "name").value_or("?"), visibility_suffix(sheet),
                                   string_member(sheet, "usedRange").value_or("(empty)"),
                                   unsigned_member(sheet, "cells").value_or(0)));
       if (const Json* tables = list_member(sheet, "tables"))
@@ -47,6 +82,7 @@ std::vector<std::string> info_lines(const Json& summary, std::string_view path) 
       if (const auto filter = string_member(sheet, "autofilter")) lines.push_back(fmt::format("    filter {}", *filter));
       ++index;
     }
+    chart_sheet_lines(summary, index, std::numeric_limits<std::uint64_t>::max(), lines);
   }
   if (const Json* names = list_member(summary, "names"); names != nullptr && !names->empty()) {
     lines.emplace_back("names:");
@@ -67,6 +103,8 @@ Outcome info(std::span<const std::string> args) {
   if (!session) return std::unexpected(std::move(session.error()));
   auto summary = exec(**session, "document.inspect", Json::object());
   if (!summary) return std::unexpected(std::move(summary.error()));
+  if (Json charts = chart_sheets(**session); !charts.empty() && summary->is_object())
+    (*summary)["chartSheets"] = std::move(charts);
   if (parsed->has("json")) {
     out_line(quarn_core::json::pretty(*summary));
     return {};

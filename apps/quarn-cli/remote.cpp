@@ -62,6 +62,9 @@ std::expected<std::unique_ptr<quarn_mcp::Backend>, std::string> backend_for(cons
           "cannot connect to the Quarn app at {}: {} (start it with `quarn --control PORT`)", addr, remote.error()));
     return std::move(*remote);
   }
+  // A server of its own never uses the app's token; what it serves should
+  // not be able to find it.
+  (void)quarn_mcp::control_auth::take_env_token();
   std::unique_ptr<Session> session;
   if (choice.in) {
     auto opened = open(*choice.in);

@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "core/unicode.h"
+#include "engine/io/read.h"
 #include "model/workbook.h"
 #include "quarn-cli/print.h"
 
@@ -204,14 +205,26 @@ std::expected<std::optional<Command>, std::string> parse_command(std::string_vie
   return std::optional<Command>(std::move(*command));
 }
 
-std::expected<Json, std::string> exec(Session& session, std::string_view id, Json params) {
+namespace {
+
+std::expected<Json, std::string> exec_showing(Session& session, std::string_view id, Json params,
+                                              const WarningText& shown) {
   auto result = session.execute_headless(id, std::move(params));
   if (!result) return std::unexpected(result.error().to_string());
   if (id == "file.open")
     if (const Json* warnings = list_member(*result, "warnings"))
       for (const Json& w : *warnings)
-        if (w.is_string()) err_line(fmt::format("Warning: {}", w.get_ref<const std::string&>()));
+        if (w.is_string()) {
+          const std::string& text = w.get_ref<const std::string&>();
+          err_line(fmt::format("Warning: {}", shown ? shown(text) : text));
+        }
   return std::move(*result);
+}
+
+}  // namespace
+
+std::expected<Json, std::string> exec(Session& session, std::string_view id, Json params) {
+  return exec_showing(session, id, std::move(params), {});
 }
 
 void leave_sessions_to_exit() { sessions_left_to_exit = true; }
@@ -222,11 +235,21 @@ std::unique_ptr<Session> new_session() {
   return session;
 }
 
-std::expected<std::unique_ptr<Session>, std::string> open(std::string_view path) {
+std::expected<std::unique_ptr<Session>, std::string> open(std::string_view path, const WarningText& shown) {
   auto session = std::make_unique<Session>();
-  auto opened = exec(*session, "file.open", Json{{"path", std::string(path)}});
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto opened = exec_showing(*session, "file.open", Json{{"path", std::string(path)}}, shown);
+  if (!opened) return std::unexpected(without_password_hint(std::move(opened.error()), path));
   return session;
+}
+
+std::string without_password_hint(std::string text, std::string_view path) {
+  const std::string_view enter = quarn_engine::io::kEnterPassword;
+  if (!text.ends_with(enter)) return text;
+  text.resize(text.size() - enter.size());
+  const std::string step =
+      quarn_core::json::compact(Json{{"path", quarn_core::unicode::to_valid_utf8(path)}, {"password", "\u2026"}});
+  text += fmt::format("Open it with its password: quarn-cli run --cmd 'file.open={}'", step);
+  return text;
 }
 
 Json sheet_value(const Session& session, const std::string& sheet) {

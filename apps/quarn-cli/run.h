@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -50,8 +51,14 @@ std::expected<std::optional<Command>, std::string> parse_command(std::string_vie
 // "Warning: {}" lines.
 std::expected<Json, std::string> exec(Session& session, std::string_view id, Json params);
 
-// A fresh session whose active document is the file.
-std::expected<std::unique_ptr<Session>, std::string> open(std::string_view path);
+// An import warning as a sub-command shows it.
+using WarningText = std::function<std::string(const std::string&)>;
+// A fresh session whose active document is the file; its import warnings
+// are shown through `shown` when one is given.
+std::expected<std::unique_ptr<Session>, std::string> open(std::string_view path, const WarningText& shown = {});
+// An open's error text as a sub-command without a password option shows it:
+// the refusal of a password-protected file says how to open it with one.
+std::string without_password_hint(std::string text, std::string_view path);
 // A fresh session with a new empty workbook.
 std::unique_ptr<Session> new_session();
 

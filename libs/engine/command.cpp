@@ -151,6 +151,7 @@ CommandInfo CommandSpec::info(const Session& session) const {
   i.params = std::string(params);
   if (available) i.disabled_reason = available(session);
   i.enabled = !i.disabled_reason.has_value();
+  i.arrives_later = arrives_later;
   return i;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,9 +48,19 @@ struct FixedId {
 };
 
 template <FixedId Id>
-Result<Json> later(Session&, const Json&) {
+Result<Json> answer_later(Session&, const Json&) {
   return std::unexpected(not_built(Id.view()));
 }
+
+// `later<"id">` in a row's handler slot: the row refuses its command by name
+// and is marked as not built in the listings. It is a handler wherever one is
+// taken.
+template <FixedId Id>
+struct Later {
+  constexpr operator Handler() const { return &answer_later<Id>; }  // NOLINT: implicit by design
+};
+template <FixedId Id>
+inline constexpr Later<Id> later{};
 
 // What a programmatic call passes in place of a command's file dialog, as
 // its refusal names it, unless the row says otherwise.
@@ -69,6 +80,8 @@ struct CommandSpec {
   std::string_view file_params = kPathParam;
   bool recorded = false;
   bool undoable = false;
+  // The handler refuses the command as not built yet (`later`).
+  bool arrives_later = false;
 
   // A query: neither recorded nor undoable.
   bool is_query() const { return !recorded && !undoable; }
@@ -89,6 +102,15 @@ enum class Kind {
 CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
                 std::optional<std::string_view> shortcut, Availability available, Kind kind, std::string_view params,
                 Handler handler);
+// A row whose command is not built yet.
+template <FixedId Id>
+CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
+                std::optional<std::string_view> shortcut, Availability available, Kind kind, std::string_view params,
+                Later<Id> handler) {
+  CommandSpec r = row(id, label, std::move(menu), shortcut, available, kind, params, Handler(handler));
+  r.arrives_later = true;
+  return r;
+}
 // The row with the parameters that stand for its file dialog.
 CommandSpec asking_for(std::string_view file_params, CommandSpec row);
 // The row with a macOS chord of its own.
@@ -103,6 +125,9 @@ struct CommandInfo {
   std::string params;
   bool enabled = true;
   std::optional<std::string> disabled_reason;
+  // The command is listed but not built yet: it answers that it arrives in
+  // a later version.
+  bool arrives_later = false;
 
   // `disabled_reason` is written only when the command is not available.
   Json to_json() const;

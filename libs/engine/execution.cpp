@@ -20,56 +20,6 @@ namespace quarn_engine::session {
 namespace execution {
 namespace {
 
-// ---- secrets ----------------------------------------------------------------
-
-// The non-empty string values a call's parameters hold under secret keys, at
-// any depth: no error text and no result repeats them.
-class Secrets {
- public:
-  explicit Secrets(const Json& params) { collect(params, 0); }
-
-  EngineError scrub(EngineError e) const {
-    if (values_.empty()) return e;
-    std::string a = e.first(), b = e.second();
-    mask(a);
-    mask(b);
-    switch (e.kind()) {
-      case ErrorKind::UnknownCommand: return EngineError::unknown_command(a);
-      case ErrorKind::NotAvailable: return EngineError::not_available(a, b);
-      case ErrorKind::InvalidParams: return EngineError::invalid_params(a, b);
-      case ErrorKind::NoWorkbook: return e;
-      case ErrorKind::Message: return EngineError::message(a);
-      case ErrorKind::Confirm: return EngineError::confirm(a);
-      case ErrorKind::Approve: return EngineError::approve(a);
-      case ErrorKind::Internal: return EngineError::internal(a, b);
-    }
-    return e;
-  }
-  // A result with secret members taken out when the call carried any.
-  Json filter(Json result) const { return values_.empty() ? std::move(result) : cmd::journal_params(result); }
-
- private:
-  void collect(const Json& v, std::size_t depth) {
-    if (depth > 160) return;
-    if (v.is_array()) {
-      for (const auto& e : v) collect(e, depth + 1);
-    } else if (v.is_object()) {
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (cmd::is_secret_key(it.key()) && it->is_string() && !it->get_ref<const std::string&>().empty())
-          values_.push_back(it->get<std::string>());
-        else collect(*it, depth + 1);
-      }
-    }
-  }
-  void mask(std::string& text) const {
-    for (const auto& s : values_)
-      for (std::size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 3))
-        text.replace(at, s.size(), "***");
-  }
-
-  std::vector<std::string> values_;
-};
-
 // ---- the start of a run ------------------------------------------------------
 
 // The active document as the command found it.
@@ -461,7 +411,6 @@ Result<Json> Session::run(const CommandSpec& spec, std::string_view id_view, Jso
                           std::shared_ptr<const CellBlock> block) {
   const std::string id(id_view);
   if (params.is_null()) params = Json::object();
-  const execution::Secrets secrets(params);
   if (auto refused = execution::refusal(*this, spec, id)) return std::unexpected(std::move(*refused));
 
   execution::Start start = execution::take_start(*this, spec);
@@ -470,7 +419,7 @@ Result<Json> Session::run(const CommandSpec& spec, std::string_view id_view, Jso
   execution::Outcome outcome = execution::call_handler(*this, spec, start, params);
   block_.reset();
   if (auto* breakdown = std::get_if<std::string>(&outcome))
-    return std::unexpected(secrets.scrub(execution::recover(*this, start, id, *breakdown)));
+    return std::unexpected(execution::recover(*this, start, id, *breakdown));
   Result<Json> result = std::move(std::get<Result<Json>>(outcome));
 
   if (!result) rollback_groups_from(start.next_group);
@@ -479,8 +428,7 @@ Result<Json> Session::run(const CommandSpec& spec, std::string_view id_view, Jso
     execution::UndoRecorder(*this, start, *start.doc(*this), std::string(cmd::undo_label(spec.label))).record();
   execution::finish(*this, start);
 
-  if (!result) return std::unexpected(secrets.scrub(std::move(result.error())));
-  return secrets.filter(std::move(*result));
+  return result;
 }
 
 Result<Json> Session::execute_headless(std::string_view id, Json params) {

@@ -114,7 +114,23 @@ bool needs_filter(const nlohmann::json& v, std::size_t depth) {
     if (is_secret_key(it.key()) || needs_filter(it.value(), depth + 1)) return true;
   return false;
 }
+std::optional<std::string> secret_key_at(const nlohmann::json& v, std::size_t depth) {
+  if (depth >= kFilterDepth) return std::nullopt;
+  if (v.is_array()) {
+    for (const auto& e : v)
+      if (auto key = secret_key_at(e, depth + 1)) return key;
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const bool blank = it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty());
+      if (is_secret_key(it.key()) && !blank) return it.key();
+      if (auto key = secret_key_at(it.value(), depth + 1)) return key;
+    }
+  }
+  return std::nullopt;
+}
 }  // namespace
+
+std::optional<std::string> secret_key_in(const nlohmann::json& params) { return secret_key_at(params, 0); }
 
 nlohmann::json journal_params(const nlohmann::json& params) { return filtered(params, 0); }
 

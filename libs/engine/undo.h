@@ -84,14 +84,16 @@ struct GroupStep {
 }  // namespace quarn_engine::undo
 
 namespace quarn_engine::cmd {
-// The parameters as the journal, the recorder, results and errors may show
-// them: every member named "password" or ending in "Password" removed, in
+// The parameters as the journal and the recorder keep them: every member named "password" or ending in "Password" removed, in
 // nested objects and arrays too. Anything but an object or array is copied.
 nlohmann::json journal_params(const nlohmann::json& params);
 // journal_params() as compact JSON text.
 std::string journal_text(const nlohmann::json& params);
 // Whether a parameter key names a secret.
 bool is_secret_key(std::string_view key);
+// The first key naming a secret that holds more than an empty text,
+// anywhere in the tree (members in key order, depth first).
+std::optional<std::string> secret_key_in(const nlohmann::json& params);
 }  // namespace quarn_engine::cmd
 
 namespace quarn_engine {

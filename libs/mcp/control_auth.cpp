@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,21 @@ std::optional<std::string_view> env(const char* name) {
 }
 
 }  // namespace
+
+std::optional<std::string> take_env_token() {
+  char* value = std::getenv(kTokenVariable.data());
+  if (value == nullptr) return std::nullopt;
+  std::optional<std::string> token;
+  if (const std::string_view given(value); quarn_core::unicode::valid_utf8(given)) {
+    const auto trimmed = quarn_core::unicode::trim(given);
+    if (!trimmed.empty()) token = std::string(trimmed);
+  }
+  // The environment's text itself is overwritten: /proc/self/environ shows
+  // the block the process started with, which unsetenv leaves as it was.
+  std::memset(value, 0, std::strlen(value));
+  ::unsetenv(kTokenVariable.data());
+  return token;
+}
 
 std::optional<std::uint16_t> port_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -48,12 +64,7 @@ std::optional<std::string> token_path(std::uint16_t port) {
 }
 
 std::expected<std::string, std::string> client_token(std::string_view addr) {
-  if (auto given = env(kTokenVariable.data())) {
-    if (quarn_core::unicode::valid_utf8(*given)) {
-      auto trimmed = quarn_core::unicode::trim(*given);
-      if (!trimmed.empty()) return std::string(trimmed);
-    }
-  }
+  if (auto given = take_env_token()) return std::move(*given);
   const auto colon = addr.rfind(':');
   const auto port = port_number(colon == std::string_view::npos ? addr : addr.substr(colon + 1));
   const auto path = port ? token_path(*port) : std::nullopt;

@@ -17,7 +17,12 @@ std::optional<std::uint16_t> port_number(std::string_view text);
 // "~/.quarn/control-{port}.token" under USERPROFILE (else HOME); none when
 // neither is set.
 std::optional<std::string> token_path(std::uint16_t port);
-// The token for the address, or why there is none.
+// QUARN_CONTROL_TOKEN trimmed, when it holds more than white space; the
+// variable is taken out of the process's environment either way, so nothing
+// the process later reads or starts can see it.
+std::optional<std::string> take_env_token();
+// The token for the address, or why there is none: the variable's (taken
+// out of the environment) or the token file's.
 std::expected<std::string, std::string> client_token(std::string_view addr);
 // The token request line (without its line feed).
 std::string auth_line(std::uint64_t id, std::string_view token);

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "binary.h"
 #include "quarn-cli/cli.h"
+#include "xlsx/tests/zip_support.h"
 
 namespace quarn_cli::testing {
 namespace e2e_test {
@@ -205,9 +207,82 @@ TEST(ListingsE2e, CommandsTextAndJson) {
             "    \"params\": \"{range?: \\\"A1:D10\\\" (default: used range), sheet?, formulas?: bool, formatted?: "
             "bool} \u2192 rows of values\",\n    \"shortcut\": null\n  }\n]\n");
 
+  // Rows not built yet are marked, in both forms; built rows carry no mark.
+  Outcome effects = run_cli({"commands", "pageLayout.theme"});
+  EXPECT_NE(effects.out.find("pageLayout.themeEffects  Effects (Page Layout > Themes) \u2014 arrives in a later "
+                             "version\n"),
+            std::string::npos)
+      << effects.out;
+  EXPECT_NE(effects.out.find("pageLayout.themeFonts    Fonts (Page Layout > Themes)\n"), std::string::npos)
+      << effects.out;
+  const auto marked = nlohmann::json::parse(run_cli({"commands", "--json", "--search", "pageLayout.theme"}).out);
+  ASSERT_EQ(marked.size(), 4u) << marked.dump();
+  for (const nlohmann::json& row : marked)
+    EXPECT_EQ(row.contains("later"), row["id"] == "pageLayout.themeEffects") << row.dump();
+  EXPECT_EQ(marked[3]["later"], true);
+
   Outcome none = run_cli({"commands", "--search", "zzzz-nothing"});
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "0 commands\n");
+}
+
+// A macro-enabled package with a chart sheet between its two worksheets.
+std::string macro_book_with_chart_sheet() {
+  namespace zt = quarn_xlsx::testing;
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type=")" + rel + R"(worksheet" Target="worksheets/sheet1.xml"/>)"
+      R"(<Relationship Id="rId2" Type=")" + rel + R"(chartsheet" Target="chartsheets/sheet1.xml"/>)"
+      R"(<Relationship Id="rId3" Type=")" + rel + R"(worksheet" Target="worksheets/sheet2.xml"/>)"
+      R"(<Relationship Id="rId4" Type="http://schemas.microsoft.com/office/2006/relationships/vbaProject" )"
+      R"(Target="vbaProject.bin"/></Relationships>)";
+  const std::string sheet = R"(<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>)";
+  // Kept parts need their content types.
+  const std::string types =
+      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      R"(<Default Extension="xml" ContentType="application/xml"/>)"
+      R"(<Default Extension="bin" ContentType="application/vnd.ms-office.vbaProject"/>)"
+      R"(<Override PartName="/xl/chartsheets/sheet1.xml" )"
+      R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml"/></Types>)";
+  return zt::stored_zip(
+      {zt::entry("[Content_Types].xml", types),
+       zt::entry("xl/workbook.xml",
+                 R"(<workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
+                 R"(<sheet name="Data" sheetId="1" r:id="rId1"/><sheet name="Plot" sheetId="2" r:id="rId2"/>)"
+                 R"(<sheet name="More" sheetId="3" r:id="rId3"/></sheets></workbook>)"),
+       zt::entry("xl/_rels/workbook.xml.rels", rels), zt::entry("xl/worksheets/sheet1.xml", sheet),
+       zt::entry("xl/worksheets/sheet2.xml", sheet),
+       zt::entry("xl/chartsheets/sheet1.xml",
+                 R"(<chartsheet><sheetViews><sheetView workbookViewId="0"/></sheetViews></chartsheet>)"),
+       zt::entry("xl/vbaProject.bin", "not really a project")});
+}
+
+TEST(InfoE2e, ChartSheetsAndMacrosAsTheOutputHoldsThem) {
+  TempDir dir;
+  const std::string book = dir.write("macros.xlsm", macro_book_with_chart_sheet());
+  Outcome info = run_cli({"info", book});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("* Data: used A1, 1 cells\n  Plot: chart sheet\n  More: used A1, 1 cells\n"),
+            std::string::npos)
+      << info.out;
+  const auto json = nlohmann::json::parse(run_cli({"info", book, "--json"}).out);
+  EXPECT_EQ(json["chartSheets"],
+            nlohmann::json::parse(R"([{"name":"Plot","position":1,"visibility":"Visible"}])"));
+
+  // Converting to a kind that holds no macros says they were dropped.
+  const std::string kept = "Warning: macros (VBA project) were kept but not executed\n";
+  Outcome plain = run_cli({"convert", book, dir.path("plain.xlsx")});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("were kept"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("Warning: macros (VBA project) were dropped: " + dir.path("plain.xlsx") +
+                           " can't hold them (write .xlsm to keep them)\n"),
+            std::string::npos)
+      << plain.err;
+  Outcome same = run_cli({"convert", book, dir.path("again.xlsm")});
+  ASSERT_EQ(same.code, 0) << same.err;
+  EXPECT_NE(same.err.find(kept), std::string::npos) << same.err;
+  EXPECT_NE(run_cli({"convert", book, dir.path("out.csv")}).err.find("were dropped"), std::string::npos);
 }
 
 TEST(ListingsE2e, Functions) {

@@ -104,10 +104,19 @@ TEST(LegacyE2e, ProtectedPackagesOpenWithTheirPasswordOnly) {
   TempDir dir;
   const std::string secret = dir.write("secret.xlsx", lg::agile_encrypt(zip, o));
 
-  Outcome cat = run_cli({"cat", secret});
-  EXPECT_EQ(cat.code, 1);
-  EXPECT_NE(cat.err.find("secret.xlsx' is password-protected. Enter its password to open it."), std::string::npos)
-      << cat.err;
+  // The sub-commands that take no password say how to give one.
+  const std::string hint = "secret.xlsx' is password-protected. Open it with its password: quarn-cli run --cmd "
+                           "'file.open={\"password\":\"\u2026\",\"path\":\"" +
+                           secret + "\"}'";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"cat", secret},
+                                               std::vector<std::string>{"info", secret},
+                                               std::vector<std::string>{"run", "--in", secret},
+                                               std::vector<std::string>{"check", secret}}) {
+    Outcome refused = run_cli(args);
+    EXPECT_EQ(refused.code, 1) << args[0];
+    EXPECT_NE((refused.err + refused.out).find(hint), std::string::npos) << refused.err << refused.out;
+    EXPECT_EQ((refused.err + refused.out).find("Enter its password"), std::string::npos) << args[0];
+  }
 
   auto open_with = [&](const std::string& password) {
     return run_cli({"run", "--cmd", R"(file.open={"path":")" + secret + R"(","password":")" + password + R"("})"});
@@ -123,7 +132,7 @@ TEST(LegacyE2e, ProtectedPackagesOpenWithTheirPasswordOnly) {
   EXPECT_NE(right.err.find("This workbook was password-protected. Quarn saves it without the password."),
             std::string::npos)
       << right.err;
-  for (const Outcome* r : {&cat, &wrong, &right}) {
+  for (const Outcome* r : {&wrong, &right}) {
     EXPECT_EQ(r->out.find("tr0ub4dor"), std::string::npos) << r->out;
     EXPECT_EQ(r->err.find("tr0ub4dor"), std::string::npos) << r->err;
     EXPECT_EQ(r->err.find("Tr0ub4dor"), std::string::npos) << r->err;

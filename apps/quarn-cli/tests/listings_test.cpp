@@ -64,6 +64,10 @@ TEST(CommandLines, TwoLinesPerRow) {
                                        "               {key}",
                                    }));
   EXPECT_EQ(command_lines({row("a.b", "X\u2026\u2026", {}, std::nullopt, "p")}), (Lines{"a.b  X", "       p"}));
+  CommandInfo later = row("file.print", "Print", {"File"}, "Cmd+P", "");
+  later.arrives_later = true;
+  EXPECT_EQ(command_lines({later}),
+            (Lines{"file.print  Print [Cmd+P] (File) \u2014 arrives in a later version", "              "}));
   EXPECT_TRUE(command_lines({}).empty());
 }
 
@@ -110,6 +114,25 @@ TEST(InfoLines, SummaryText) {
                                                 "names:",
                                                 "  Rate =Data!$A$1",
                                             }));
+  // Chart sheets kept from the file stand where they stood among the worksheets.
+  Json charts = summary;
+  charts["sheets"].erase(2);
+  charts["chartSheets"] = Json::array({Json{{"name", "First"}, {"position", 0u}, {"visibility", "Visible"}},
+                                       Json{{"name", "Mid"}, {"position", 1u}, {"visibility", "Hidden"}},
+                                       Json{{"name", "Last"}, {"position", 2u}, {"visibility", "Visible"}}});
+  charts.erase("names");
+  EXPECT_EQ(info_lines(charts, "x.json"), (Lines{
+                                               "book.json",
+                                               "  First: chart sheet",
+                                               "  Data: used A1:C3, 9 cells",
+                                               "    table T1 A1:C3 (Medium2)",
+                                               "    chart Bar \"Sales\" at E2, 2 series",
+                                               "    chart Line at E20, null series",
+                                               "    filter A1:C3",
+                                               "  Mid (Hidden): chart sheet",
+                                               "* Hidden (Hidden): used (empty), 0 cells",
+                                               "  Last: chart sheet",
+                                           }));
   // No title: the path as given; no names: no "names:" line; activeSheet not unsigned marks nothing.
   const Json bare = {{"activeSheet", -1}, {"sheets", Json::array({Json{{"name", "S"}}})}, {"names", Json::array()}};
   EXPECT_EQ(info_lines(bare, "dir/x.csv"), (Lines{"dir/x.csv", "  S: used (empty), 0 cells"}));

@@ -82,6 +82,27 @@ TEST_F(McpE2e, HeadlessServesUntilInputEnds) {
   EXPECT_EQ(list[3]["id"], 4);
 }
 
+TEST_F(McpE2e, TheServersEnvironmentStaysOutOfReach) {
+  ::setenv("QUARN_CONTROL_TOKEN", "tok-env-5150", 1);
+  const std::string input =
+      dir.write("in.jsonl", tool_call(1, "open_workbook", R"({"path":"/proc/self/environ"})") + "\n" +
+                                tool_call(2, "execute_command",
+                                          R"({"command":"data.fromTextCsv","params":{"path":"/proc/self/environ"}})") +
+                                "\n" + tool_call(3, "read_range", R"({"range":"A1:C3"})") + "\n");
+  Outcome r = run_cli({"mcp"}, input);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("tok-env-5150"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("QUARN_CONTROL_TOKEN"), std::string::npos) << r.out;
+  auto list = replies(r.out);
+  ASSERT_EQ(list.size(), 3u) << r.out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(list[i]["result"]["isError"], true) << list[i].dump();
+    EXPECT_NE(list[i].dump().find("/proc/self/environ: files under /proc, /sys and /dev can't be opened"),
+              std::string::npos)
+        << list[i].dump();
+  }
+}
+
 TEST_F(McpE2e, FileAndSampleBackends) {
   const std::string csv = dir.write("a.csv", "x,y\n1,2\n");
   const std::string input = dir.write("in.jsonl", tool_call(1, "read_range", R"({"range":"A1:B2"})") + "\n");

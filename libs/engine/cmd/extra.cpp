@@ -31,10 +31,6 @@ Result<Json> add_ins(Session&, const Json&) {
   return Json{{"addIns", Json::array()}, {"hint", "Use quarn-cli mcp or Automate \u203a scripts"}};
 }
 
-// A chart-effects preset stores nothing yet: the command accepts a name and
-// changes nothing.
-Result<Json> theme_effects(Session&, const Json&) { return Json(nullptr); }
-
 }  // namespace
 
 // Chart design and arrangement, workbook views and windows, tables and data
@@ -164,7 +160,7 @@ std::vector<CommandSpec> specs() {
       row("pageLayout.themeFonts", "Fonts", {"Page Layout", "Themes"}, {}, has_doc, Kind::Recorded, "{major, minor}",
           view::themes::theme_fonts),
       row("pageLayout.themeEffects", "Effects", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable,
-          "{name} (chart effects preset; stored with the theme name)", theme_effects),
+          "{name} (chart effects preset; stored with the theme name)", later<"pageLayout.themeEffects">),
       row("pageLayout.background", "Background", {"Page Layout", "Page Setup"}, {}, has_doc, Kind::Undoable,
           "{path? | clear?: bool} (sheet background picture)", cells::background),
       row("home.drawBorder", "Draw Border", {"Home", "Font"}, {}, has_doc, Kind::Undoable,

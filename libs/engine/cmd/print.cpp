@@ -11,7 +11,7 @@ std::vector<CommandSpec> specs() {
       row("file.exportPdf", "Export as PDF", {"File", "Export"}, {}, has_doc, Kind::Recorded,
           "{path?, sheets?: active|all, range?: \"A1:F40\" (active sheet), fitToPage?: bool} \u2192 {pages, bytes, "
           "path} or {pages, bytes, base64} when no path. Honours each sheet's Page Setup.",
-          export_pdf),
+          later<"file.exportPdf">),
       row("file.print", "Print\u2026", {"File"}, "Cmd+P", has_doc, Kind::Recorded,
           "{path?, sheets?: active|all, range?, fitToPage?: bool} \u2192 {pages, bytes, base64} \u2014 the PDF the UI "
           "hands to the system print dialog",

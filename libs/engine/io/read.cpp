@@ -1,8 +1,14 @@
 #include "engine/io/read.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +69,33 @@ EngineError not_regular(std::string_view path) {
   return EngineError::message(fmt::format("{}: only regular files can be opened", shown(path)));
 }
 
+EngineError system_file(std::string_view path) {
+  return EngineError::message(fmt::format("{}: files under /proc, /sys and /dev can't be opened", shown(path)));
+}
+
+constexpr std::array<std::string_view, 3> kSystemFolders = {"/proc", "/sys", "/dev"};
+
+// Whether the path, its links followed, lies in one of the system's own
+// folders: their "files" are the process's environment, memory maps and
+// devices, which pass the regular-file test but are no documents and may
+// hold secrets. A path that does not resolve is left to the open.
+bool in_system_folder(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return false;
+  const std::string_view full(resolved);
+  return std::ranges::any_of(kSystemFolders, [&](std::string_view folder) {
+    return full.starts_with(folder) && (full.size() == folder.size() || full[folder.size()] == '/');
+  });
+}
+
+// The same for the file opened, whatever path led to it: the kernel's
+// process and system views wherever they are mounted.
+bool on_system_view(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  return fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC;
+}
+
 }  // namespace
 
 namespace detail {
@@ -73,6 +106,7 @@ Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit
   // another file.
   if (path.find('\0') != std::string_view::npos) return std::unexpected(os_error(path, EINVAL));
   const std::string c_path(path);
+  if (in_system_folder(c_path)) return std::unexpected(system_file(path));
   // Non-blocking, so that a FIFO or a device never holds up the open; a
   // symbolic link as the last component is refused like any other
   // non-regular file.
@@ -86,6 +120,7 @@ Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
+  if (on_system_view(fd.get())) return std::unexpected(system_file(path));
 
   const std::uint64_t reported = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   // A file that already says it is too large is refused before its bytes
@@ -334,7 +369,7 @@ Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, st
     if (auto failure = quarn_xlsx::crypto::check_encryption(bytes))
       return std::unexpected(decrypt_message(name, *failure));
     return std::unexpected(
-        message(fmt::format("'{}' is password-protected. Enter its password to open it.", shown(name))));
+        message(fmt::format("'{}' is password-protected. {}", shown(name), kEnterPassword)));
   }
   auto plain = quarn_xlsx::crypto::decrypt(bytes, *password);
   if (!plain) return std::unexpected(decrypt_message(name, plain.error()));

@@ -37,14 +37,19 @@ struct Opened {
 
 // The whole content of a regular file, at most 2 GB. Refused inside the
 // script sandbox; "{path}: {os error}", "{path}: only regular files can be
-// opened" or "files larger than 2 GB aren't supported" otherwise. Never
-// blocks on a FIFO or device.
+// opened", "{path}: files under /proc, /sys and /dev can't be opened" or
+// "files larger than 2 GB aren't supported" otherwise. Never blocks on a
+// FIFO or device.
 Result<std::string> read_file(std::string_view path);
 namespace detail {
 // read_file with another size limit in bytes (read_file's is 2 GiB), so the
 // limit can be tried on small files.
 Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit);
 }  // namespace detail
+
+// How the refusal of an encrypted package opened without a password ends:
+// "'{name}' is password-protected. " and this.
+inline constexpr std::string_view kEnterPassword = "Enter its password to open it.";
 
 // The warning that opening a password-protected workbook puts first.
 inline constexpr std::string_view kPasswordWarning =

@@ -95,8 +95,9 @@ struct TempFile {
 
 // Creates "{target}.sctmp". When that name is taken (left by a save that
 // was killed before its rename), the file there is removed and this save
-// fails: the next one starts clean, and a stale file never stays behind.
-int create_temp(const std::string& target, mode_t mode, TempFile& temp) {
+// fails, saying so: the next one starts clean, and a stale file never stays
+// behind. `path` is the target as the caller named it.
+Result<int> create_temp(std::string_view path, const std::string& target, mode_t mode, TempFile& temp) {
   const std::string name = target + ".sctmp";
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd >= 0) {
@@ -104,9 +105,12 @@ int create_temp(const std::string& target, mode_t mode, TempFile& temp) {
     return fd;
   }
   const int err = errno;
-  (void)::unlink(name.c_str());
-  errno = err;
-  return fd;
+  const bool removed = ::unlink(name.c_str()) == 0;
+  if (err == EEXIST && removed)
+    return std::unexpected(EngineError::message(
+        fmt::format("removed a temporary file left by an interrupted save of {}; save again",
+                    quarn_core::unicode::to_valid_utf8(path))));
+  return std::unexpected(os_error(path, err));
 }
 
 // Every byte written, retrying interrupted and short writes; the error number
@@ -239,8 +243,9 @@ Result<void> write_file(std::string_view path, std::string_view bytes) {
   const mode_t mode = existed ? (st.st_mode & 07777) : 0666;
 
   TempFile temp;
-  Fd fd(create_temp(target, mode, temp));
-  if (fd.get() < 0) return std::unexpected(os_error(path, errno));
+  auto created = create_temp(path, target, mode, temp);
+  if (!created) return std::unexpected(std::move(created.error()));
+  Fd fd(*created);
   if (existed) (void)::fchmod(fd.get(), mode);  // creation applied the umask
 
   if (int err = write_all(fd.get(), bytes)) return std::unexpected(os_error(path, err));

@@ -109,7 +109,9 @@ TEST(ShapeText, SetAndRefuse) {
   auto s = open();
   const auto box = add(*s, "insert.textBox");
   const auto rect = add(*s, "insert.shape");
-  ok(*s, "insert.picture", {{"base64", "R0lGODlh"}});
+  // A one-pixel PNG.
+  ok(*s, "insert.picture",
+     {{"base64", "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="}});
   const std::uint32_t picture = sheet0(*s).images.back().id;
   const std::string prefix = "invalid parameters for `shape.setText`: ";
   EXPECT_EQ(err(*s, "shape.setText", {{"id", 7.0}, {"text", "x"}}), prefix + "`id` must be a text box id");

@@ -272,6 +272,30 @@ TEST(Scripts, RefusedStepsAndLimits) {
   EXPECT_EQ(ok(*m, "automate.runScript", {{"name", "Many"}, {"trusted", true}}), parse(R"({"ran":0})"));
 }
 
+TEST(Scripts, StepsNeverKeepAPassword) {
+  auto s = open();
+  const auto before = s->doc().value()->workbook;
+  const std::vector<std::pair<Json, std::string>> refused = {
+      {parse(R"([{"command":"cell.set","params":{"cell":"A1","input":"1"}},
+                {"command":"review.protectSheet","params":{"password":"pw-41"}}])"),
+       "step 2 (`review.protectSheet`) holds `password`"},
+      {parse(R"([{"command":"file.open","params":{"path":"a.xlsx","openPassword":7}}])"),
+       "step 1 (`file.open`) holds `openPassword`"},
+      {parse(R"([{"command":"x.y","params":{"list":[{"password":"deep"}]}}])"), "step 1 (`x.y`) holds `password`"},
+      {parse(R"([{"password":"beside"}])"), "step 1 (``) holds `password`"},
+  };
+  for (const auto& [steps, detail] : refused) {
+    EXPECT_EQ(fail(*s, "automate.newScript", {{"name", "Lock"}, {"commands", steps}}).to_string(),
+              "invalid parameters for `automate.newScript`: " + detail +
+                  ": a script is saved with the workbook, so it can't keep a password; leave it out of the step");
+    EXPECT_EQ(s->doc().value()->workbook, before);
+  }
+  // An empty password is no secret: the step protects without one.
+  ok(*s, "automate.newScript",
+     {{"name", "Open"}, {"commands", parse(R"([{"command":"review.protectSheet","params":{"password":""}}])")}});
+  EXPECT_EQ(ok(*s, "automate.allScripts").size(), 1u);
+}
+
 TEST(Scripts, TrustAndRecording) {
   Workbook w;
   cmd::extra::stash_set(w, "_sc_scripts",

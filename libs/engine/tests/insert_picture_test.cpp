@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,30 +119,52 @@ TEST(ImageCheck, SignaturesAndDecoding) {
 TEST(InsertPicture, OverCellsSizesAndDefaults) {
   auto s = open();
   s->active_doc()->selection = Selection::at(2, 3);
-  EXPECT_EQ(ok(*s, "insert.picture", {{"base64", b64(png_header(1280, 720))}}), (Json{{"image", 1}}));
+  const std::string wide = png(1280, 720);
+  EXPECT_EQ(ok(*s, "insert.picture", {{"base64", b64(wide)}}), (Json{{"image", 1}}));
   EXPECT_EQ(last_image(*s).anchor.cell, (CellRef{2, 3}));
   EXPECT_EQ(last_image(*s).anchor.width, 640);
   EXPECT_EQ(last_image(*s).anchor.height, 360);
   EXPECT_EQ(last_image(*s).anchor.mode, AnchorMode::MoveOnly);
   EXPECT_EQ(last_image(*s).mime, "image/png");
-  ok(*s, "insert.picture", {{"base64", b64(png_header(1280, 720))}, {"width", 100}, {"at", "B2"}});
+  ok(*s, "insert.picture", {{"base64", b64(wide)}, {"width", 100}, {"at", "B2"}, {"mode", "absolute"}});
   EXPECT_EQ(last_image(*s).anchor.width, 100);
   EXPECT_EQ(last_image(*s).anchor.height, 360);
   EXPECT_EQ(last_image(*s).anchor.cell, (CellRef{1, 1}));
+  EXPECT_EQ(last_image(*s).anchor.mode, AnchorMode::Absolute);
   ok(*s, "insert.picture", {{"base64", b64(jpeg(300, 200))}, {"alt", "logo"}, {"mode", "sideways"}});
   EXPECT_EQ(last_image(*s).anchor.width, 300);
   EXPECT_EQ(last_image(*s).anchor.height, 200);
   EXPECT_EQ(last_image(*s).alt, "logo");
   EXPECT_EQ(last_image(*s).mime, "image/jpeg");
-  // Unreadable sizes: 320 x 240, JPEG unless told otherwise.
-  ok(*s, "insert.picture", {{"base64", b64("GIF89a......")}, {"placement", 3}, {"mode", "absolute"}});
-  EXPECT_EQ(last_image(*s).anchor.width, 320);
-  EXPECT_EQ(last_image(*s).anchor.height, 240);
-  EXPECT_EQ(last_image(*s).mime, "image/jpeg");
-  EXPECT_EQ(last_image(*s).anchor.mode, AnchorMode::Absolute);
-  ok(*s, "insert.picture", {{"base64", "data:image/gif;base64," + b64("GIF89a")}, {"mime", "image/gif"}});
-  EXPECT_EQ(last_image(*s).mime, "image/gif");
-  EXPECT_EQ(last_image(*s).id, 5u);
+  EXPECT_EQ(last_image(*s).anchor.mode, AnchorMode::MoveOnly);
+  ok(*s, "insert.picture", {{"base64", "data:image/png;base64," + b64(png(2, 2))}, {"mime", "image/x-png"}});
+  EXPECT_EQ(last_image(*s).mime, "image/x-png");
+  EXPECT_EQ(last_image(*s).id, 4u);
+}
+
+TEST(InsertPicture, OverCellsOnlySoundPictures) {
+  TempDir dir;
+  auto s = open();
+  const std::string p = png(4, 4);
+  const std::string prefix = "invalid parameters for `insert.picture`: ";
+  const std::string limited = "pictures are limited to 8192 pixels per side and 16 million pixels";
+  const std::string undecodable = "picture cannot be decoded within the 64 MiB limit";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GIF89a......", "pictures support PNG and JPEG"},
+      {"root:x:0:0:root:/root:/bin/sh\n", "choose a valid PNG or JPEG picture"},
+      {"\x89PNG\r\n\x1a\n", "invalid image dimensions"},
+      {png_header(8193, 1), limited},
+      {png_header(8192, 1954), limited},
+      {png_header(1280, 720), undecodable},  // a header and no pixels
+      {p.substr(0, p.size() - 20), undecodable},
+  };
+  const auto before = s->active_doc()->workbook;
+  for (const auto& [bytes, error] : cases)
+    EXPECT_EQ(err(*s, {{"base64", b64(bytes)}}), prefix + error) << error;
+  // A file that is no picture is refused, not embedded.
+  EXPECT_EQ(err(*s, {{"path", dir.write("passwd", "root:x:0:0::/root:/bin/sh\n")}}),
+            prefix + "choose a valid PNG or JPEG picture");
+  EXPECT_EQ(s->active_doc()->workbook, before);
 }
 
 TEST(InsertPicture, SourcesAndTheDialog) {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -151,12 +153,29 @@ TEST(IoReadFile, RegularFilesOnly) {
   ASSERT_FALSE(l);
   EXPECT_EQ(message_of(l.error()), link + ": only regular files can be opened");
 
-  auto dev = read_file("/dev/null");
-  ASSERT_FALSE(dev);
-  EXPECT_EQ(message_of(dev.error()), "/dev/null: only regular files can be opened");
-
   auto nul = read_file(std::string("x\0y", 3));
   ASSERT_FALSE(nul);
+}
+
+TEST(IoReadFile, SystemFoldersAreRefused) {
+  TempDir dir;
+  // Through a link to a folder of them, too: the process's environment is
+  // a regular file to fstat.
+  const std::string self = dir.path("self");
+  fs::create_directory_symlink("/proc/self", self);
+  std::vector<std::string> paths = {"/proc/self/environ", "/proc/self/status", self + "/environ", "/dev/null",
+                                    "/sys/kernel/uevent_seqnum", "/proc/../proc/self/cmdline"};
+  if (fs::is_directory("/dev/shm")) {
+    const std::string shm = fmt::format("/dev/shm/quarn-read-{}", ::getpid());
+    std::ofstream(shm) << "x";
+    paths.push_back(shm);
+  }
+  for (const auto& p : paths) {
+    auto r = read_file(p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(message_of(r.error()), p + ": files under /proc, /sys and /dev can't be opened");
+  }
+  if (paths.back().starts_with("/dev/shm/")) fs::remove(paths.back());
 }
 
 TEST(IoReadFile, SizeLimitCountsBytesRead) {

@@ -297,12 +297,21 @@ TEST(IoWriteFile, StaleTemporaryFileFailsOneSaveAndIsRemoved) {
   dir.write("book.csv.sctmp", "left by a killed save");
   auto out = write_file(target, "new");
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(message_of(out.error()), target + ": File exists");
+  EXPECT_EQ(message_of(out.error()),
+            "removed a temporary file left by an interrupted save of " + target + "; save again");
   EXPECT_EQ(slurp(target), "old");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"book.csv"});
   ASSERT_TRUE(write_file(target, "new").has_value());
   EXPECT_EQ(slurp(target), "new");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"book.csv"});
+  // A target that does not exist yet reads the same, not "File exists".
+  const std::string fresh = dir.path("fresh.xlsx");
+  dir.write("fresh.xlsx.sctmp", "");
+  auto first = write_file(fresh, "x");
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(message_of(first.error()),
+            "removed a temporary file left by an interrupted save of " + fresh + "; save again");
+  EXPECT_TRUE(write_file(fresh, "x").has_value());
 }
 
 TEST(IoWriteFile, FailuresLeaveTargetAndFolderAsTheyWere) {

@@ -119,7 +119,9 @@ TEST(ReviewProtectSheet, PasswordsAreHashedAndChecked) {
             EngineError::message(
                 "The sheet is protected with a password. Unprotect it first (Review \u203a Unprotect Sheet)."));
   const auto before = s->doc().value()->workbook;
-  EXPECT_EQ(fail(*s, "review.unprotectSheet", {{"password", "wrong"}}), kWrong);
+  // The refusal reads the same whatever the wrong password spells.
+  for (const char* guess : {"wrong", "e", "password", "The", "not correct"})
+    EXPECT_EQ(fail(*s, "review.unprotectSheet", {{"password", guess}}), kWrong) << guess;
   EXPECT_EQ(fail(*s, "review.unprotectSheet", Json::object()), kWrong);
   EXPECT_EQ(s->doc().value()->workbook, before);
   expect_no_secret(*s);
@@ -189,7 +191,8 @@ TEST(ReviewAllowEditRanges, AddModifyDeleteWhileUnprotected) {
   Json list = ok(*s, id, {{"action", "add"}, {"range", "C1"}});
   EXPECT_EQ(list[1], (Json{{"password", false}, {"range", "C1"}, {"title", "Range2"}, {"unlocked", true}}));
   EXPECT_EQ(list[0]["range"], "A1:B5,D2");
-  ok(*s, id, {{"action", "add"}, {"title", "  Budget "}, {"range", "E1"}, {"password", std::string(kSecret)}});
+  list = ok(*s, id, {{"action", "add"}, {"title", "  Budget "}, {"range", "E1"}, {"password", std::string(kSecret)}});
+  EXPECT_EQ(list[2], (Json{{"password", true}, {"range", "E1"}, {"title", "Budget"}, {"unlocked", false}}));
   EXPECT_EQ(fail(*s, id, {{"action", "add"}, {"title", "budget"}}),
             cmd::bad(id, "a range titled `budget` already exists"));
   list = ok(*s, id, {{"action", "modify"}, {"title", "budget"}, {"newTitle", "BUDGET"}});

@@ -92,22 +92,28 @@ TEST(SessionExecute, QueryBreakdownKeepsHistoryListsAsTheyAre) {
   EXPECT_TRUE(d.undo.empty());  // the query's handler cleared it; no copy is put back
 }
 
-TEST(SessionExecute, PasswordsNeverReachJournalResultOrError) {
+TEST(SessionExecute, OnlyTheJournalDropsPasswords) {
   Session s;
   s.new_workbook();
   const Json p = {{"password", "hunter2"},
                   {"value", 1},
                   {"nested", {{"openPassword", "x"}, {"list", Json::array({Json{{"password", "y"}}, 2})}}}};
+  // The handler's answer is the caller's, secrets and all.
   auto r = s.execute_spec(kNoOp, p);
   ASSERT_TRUE(r);
-  EXPECT_FALSE((*r)["seen"].contains("password"));
-  EXPECT_FALSE((*r)["seen"]["nested"].contains("openPassword"));
+  EXPECT_EQ((*r)["seen"], p);
   ASSERT_EQ(s.journal.size(), 1u);
   const Json want = {{"value", 1}, {"nested", {{"list", Json::array({Json::object(), 2})}}}};
   EXPECT_EQ(*quarn_core::json::parse(s.journal[0].second), want);
-  auto e = s.execute_spec(kThrow, Json{{"password", "hunter2"}});
-  ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().to_string().find("hunter2"), std::string::npos);
+  // Messages are quoted as the handler wrote them, whatever the password spells.
+  for (const char* secret : {"o", "nope", "n"}) {
+    auto e = s.execute_spec(kFailGroup, Json{{"password", secret}});
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), EngineError::message("nope")) << secret;
+  }
+  auto b = s.execute_spec(kThrow, Json{{"password", "boo"}});
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().to_string(), "internal error in `test.throw` (the workbook was kept as it was): boom");
 }
 
 TEST(SessionExecute, FailedCommandRollsBackTheGroupsItOpened) {

@@ -178,7 +178,11 @@ TEST(CommandTable, AdapterRows) {
   } else {
     EXPECT_EQ(adapted.error(), direct.error());
   }
-  EXPECT_TRUE(ok(*s, "pageLayout.themeEffects", Json{{"name", "Glow"}}).is_null());
+  // Effects presets are not kept yet: the command says so rather than
+  // answering as if it had stored one.
+  const auto before = s->active_doc()->workbook;
+  EXPECT_EQ(fail(*s, "pageLayout.themeEffects", Json{{"name", "Glow"}}), cmd::not_built("pageLayout.themeEffects"));
+  EXPECT_EQ(s->active_doc()->workbook, before);
 }
 
 TEST(CommandTable, LookupIsExactAndListingShowsAvailability) {

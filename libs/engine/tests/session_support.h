@@ -39,7 +39,7 @@ inline Result<Json> write_then_throw(Session& s, const Json& p) {
   (void)write_cell(s, Json{{"value", 1}});
   s.doc().value()->selection = Selection::at(9, 9);
   s.doc().value()->undo.clear();
-  if (p.contains("password")) throw std::runtime_error("bad secret " + p["password"].get<std::string>());
+  (void)p;
   throw std::runtime_error("boom");
 }
 

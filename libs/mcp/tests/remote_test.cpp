@@ -64,9 +64,15 @@ TEST_F(TokenTest, EnvironmentThenFile) {
   // A blank variable counts as unset; a set one wins over the file.
   ::setenv("QUARN_CONTROL_TOKEN", "   ", 1);
   EXPECT_EQ(control_auth::client_token("127.0.0.1:7979").value(), "abc123");
+  EXPECT_EQ(::getenv("QUARN_CONTROL_TOKEN"), nullptr);
   ::setenv("QUARN_CONTROL_TOKEN", " env-token ", 1);
   EXPECT_EQ(control_auth::client_token("127.0.0.1:7979").value(), "env-token");
-  ::unsetenv("QUARN_CONTROL_TOKEN");
+  // Once read, the token is gone from the environment.
+  EXPECT_EQ(::getenv("QUARN_CONTROL_TOKEN"), nullptr);
+  EXPECT_EQ(control_auth::client_token("127.0.0.1:7979").value(), "abc123");
+  ::setenv("QUARN_CONTROL_TOKEN", "t2", 1);
+  EXPECT_EQ(control_auth::take_env_token(), "t2");
+  EXPECT_EQ(control_auth::take_env_token(), std::nullopt);
   // No port to name a file by, or no home folder.
   EXPECT_EQ(control_auth::client_token("localhost").error(), "no control token: set QUARN_CONTROL_TOKEN");
   EXPECT_EQ(control_auth::client_token("host:99999").error(), "no control token: set QUARN_CONTROL_TOKEN");

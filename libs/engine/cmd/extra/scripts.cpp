@@ -16,6 +16,7 @@
 #include "engine/recorder.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "engine/undo.h"
 
 namespace quarn_engine::cmd::extra::scripts {
 
@@ -71,6 +72,19 @@ Json recorded_steps(const Session& session, std::size_t from) {
   return steps;
 }
 
+// A script is kept in the workbook and saved with it, in the clear: a step
+// carrying a password is refused, naming it, rather than stored.
+Result<void> without_secrets(const Json& commands) {
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (auto key = secret_key_in(commands[i]))
+      return std::unexpected(bad("automate.newScript",
+                                 fmt::format("step {} (`{}`) holds `{}`: a script is saved with the workbook, so it "
+                                             "can't keep a password; leave it out of the step",
+                                             i + 1, step_id(commands[i]), *key)));
+  }
+  return {};
+}
+
 bool opens_link(const session::UiRequest& r) { return std::holds_alternative<session::UiOpenUrl>(r); }
 bool asks_dialog(const session::UiRequest& r) { return std::holds_alternative<session::UiDialog>(r); }
 
@@ -86,6 +100,7 @@ Result<Json> new_script(Session& session, const Json& params) {
     if (!given->is_array()) return std::unexpected(bad("automate.newScript", "`commands` must be an array"));
     commands = *given;
   }
+  if (auto kept = without_secrets(commands); !kept) return std::unexpected(std::move(kept.error()));
   if (session.active_doc() == nullptr) return std::unexpected(EngineError::no_workbook());
   if (auto done = edit_scripts(session, [&](Json& all) { all[*name] = std::move(commands); }); !done)
     return std::unexpected(std::move(done.error()));

@@ -6,7 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/addr.h"
 #include "engine/cmd/insert/image.h"
@@ -53,8 +56,32 @@ Result<std::optional<Bytes>> picture_bytes(const Json& params) {
   return bytes;
 }
 
+// The checks every picture passes before it is stored, after its own byte
+// limit: a PNG or JPEG whose header gives a size within the pixel limits
+// and whose whole data decodes. `what` names the pictures in the messages;
+// the result is the MIME type of the format found.
+Result<std::string_view> checked_image(const Bytes& bytes, std::string_view what) {
+  const image::Format format = image::sniff(bytes);
+  if (format == image::Format::Other)
+    return std::unexpected(bad(kContext, fmt::format("{} support PNG and JPEG", what)));
+  if (format == image::Format::Unknown) return std::unexpected(bad(kContext, "choose a valid PNG or JPEG picture"));
+  const auto size = io::image_size(bytes);
+  if (!size) return std::unexpected(bad(kContext, "invalid image dimensions"));
+  const auto [w, h] = *size;
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || std::uint64_t{w} * h > kMaxPixels)
+    return std::unexpected(
+        bad(kContext, fmt::format("{} are limited to 8192 pixels per side and 16 million pixels", what)));
+  if (!image::decodes(bytes, format))
+    return std::unexpected(bad(kContext, "picture cannot be decoded within the 64 MiB limit"));
+  return format == image::Format::Png ? "image/png" : "image/jpeg";
+}
+
 Result<Json> over_cells(Session& session, const Json& params, Bytes bytes) {
   if (bytes.size() > kMaxOverCells) return std::unexpected(bad(kContext, "image larger than 64 MB"));
+  // Whatever the bytes are, they go into the saved package: only a sound
+  // picture is taken, never a file that merely was named.
+  auto found = checked_image(bytes, "pictures");
+  if (!found) return std::unexpected(found.error());
   auto d = session.doc();
   if (!d) return std::unexpected(d.error());
   const auto sheet = (*d)->active_index();
@@ -63,9 +90,8 @@ Result<Json> over_cells(Session& session, const Json& params, Bytes bytes) {
   if (!at) return std::unexpected(at.error());
 
   Image img;
-  img.mime = params::str_param(params, "mime").value_or(
-      image::sniff(bytes) == image::Format::Png ? "image/png" : "image/jpeg");
-  const auto [w, h] = io::image_size(bytes).value_or(std::pair<std::uint32_t, std::uint32_t>{320, 240});
+  img.mime = params::str_param(params, "mime").value_or(std::string(*found));
+  const auto [w, h] = *io::image_size(bytes);
   img.id = (*d)->workbook->free_object_ids(1).front();
   img.anchor.cell = at->value_or((*d)->selection.active);
   // Never enlarged; scaled down to at most 640 wide, by the width alone.
@@ -84,20 +110,10 @@ Result<Json> over_cells(Session& session, const Json& params, Bytes bytes) {
   });
 }
 
-// The strict checks of a picture stored in a cell, in order; its MIME type.
+// The checks of a picture stored in a cell, in order; its MIME type.
 Result<std::string_view> checked_for_cell(const Bytes& bytes) {
   if (bytes.size() > kMaxInCell) return std::unexpected(bad(kContext, "cell pictures must be at most 16 MiB"));
-  const image::Format format = image::sniff(bytes);
-  if (format == image::Format::Other) return std::unexpected(bad(kContext, "cell pictures support PNG and JPEG"));
-  if (format == image::Format::Unknown) return std::unexpected(bad(kContext, "choose a valid PNG or JPEG picture"));
-  const auto size = io::image_size(bytes);
-  if (!size) return std::unexpected(bad(kContext, "invalid image dimensions"));
-  const auto [w, h] = *size;
-  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || std::uint64_t{w} * h > kMaxPixels)
-    return std::unexpected(bad(kContext, "cell pictures are limited to 8192 pixels per side and 16 million pixels"));
-  if (!image::decodes(bytes, format))
-    return std::unexpected(bad(kContext, "picture cannot be decoded within the 64 MiB limit"));
-  return format == image::Format::Png ? "image/png" : "image/jpeg";
+  return checked_image(bytes, "cell pictures");
 }
 
 Result<Json> in_cell(Session& session, const Json& params, Bytes bytes) {
