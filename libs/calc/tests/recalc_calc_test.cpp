@@ -489,6 +489,63 @@ TEST(RecalcCalc, CircularReferenceThroughAName) {
   EXPECT_EQ(calc.circular, std::vector<quarn_calc::recalc::CellKey>{key("A1")});
 }
 
+// A table whose rows are computed from lookups of the rows above it: each
+// lookup reads the table's first column (row) and the cell it picks, not the
+// cells further down that look it up in turn, so there is no circle. A
+// lookup that picks a cell computed from itself still is one.
+TEST(RecalcCalc, LookupsReadOnlyTheCellsTheyPick) {
+  Workbook wb = book();
+  // Vertical: B(n) doubles C(n-1), and C(n) looks up B(n) in A1:B3 by key.
+  put(wb, "A1", "1");
+  put(wb, "B1", "10");
+  put(wb, "C1", "=VLOOKUP(A1,$A$1:$B$3,2,FALSE)");
+  put(wb, "A2", "2");
+  put(wb, "B2", "=C1*2");
+  put(wb, "C2", "=VLOOKUP(A2,$A$1:$B$3,2,FALSE)");
+  put(wb, "A3", "3");
+  put(wb, "B3", "=C2*2");
+  put(wb, "C3", "=VLOOKUP(A3,$A$1:$B$3,2)");
+  // Through a name, with an array of keys: looked up key by key.
+  wb.names.push_back({"TBL", std::nullopt, "Sheet1!$A$1:$B$3", "", false});
+  put(wb, "D1", "=SUM(VLOOKUP({1,2},TBL,2,FALSE))");
+  // Horizontal: the same shape across row 5, with row 7 looking up row 6.
+  put(wb, "A5", "1");
+  put(wb, "B5", "2");
+  put(wb, "C5", "3");
+  put(wb, "A6", "5");
+  put(wb, "B6", "=A7+1");
+  put(wb, "C6", "=B7+1");
+  put(wb, "A7", "=HLOOKUP(A5,$A$5:$C$6,2,FALSE)");
+  put(wb, "B7", "=HLOOKUP(B5,$A$5:$C$6,2,FALSE)");
+  put(wb, "C7", "=HLOOKUP(C5,$A$5:$C$6,2,FALSE)");
+  // A lookup into its own column, picking a cell above it, and one picking
+  // itself.
+  put(wb, "F1", "k");
+  put(wb, "G1", "7");
+  put(wb, "F2", "m");
+  put(wb, "G2", "=VLOOKUP(\"k\",F1:G3,2,FALSE)+1");
+  put(wb, "F3", "n");
+  put(wb, "G3", "=VLOOKUP(\"n\",F1:G3,2,FALSE)");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "C1"), 10);
+  EXPECT_EQ(num(wb, "C2"), 20);
+  EXPECT_EQ(num(wb, "C3"), 40);
+  EXPECT_EQ(num(wb, "D1"), 30);
+  EXPECT_EQ(num(wb, "A7"), 5);
+  EXPECT_EQ(num(wb, "B7"), 6);
+  EXPECT_EQ(num(wb, "C7"), 7);
+  EXPECT_EQ(num(wb, "G2"), 8);
+  EXPECT_TRUE(is_err(val(wb, "G3"), CellError::Circ));
+  EXPECT_EQ(calc.circular, std::vector<CellKey>{key("G3")});
+
+  // An edit at the top runs down the table.
+  put(wb, "B1", "1");
+  calc.cells_changed(wb, {key("B1")});
+  EXPECT_EQ(num(wb, "C3"), 4);
+  EXPECT_EQ(num(wb, "D1"), 3);
+}
+
 }  // namespace
 
 // Many lookups into one table share the rectangle read once per pass and the
