@@ -172,18 +172,30 @@ class RowRoom {
 
   std::uint32_t row() const { return row_; }
 
-  // The width of the empty written columns next to `col`, toward higher
-  // columns (`up`) or lower ones, up to the first that holds something; none
-  // (no limit) when they run on to the table's last column, as the sheet
-  // holds nothing past it. Hidden columns are passed over.
-  std::optional<double> room(std::uint32_t col, bool up) const {
+  // One side of a cell: the width of the empty written columns next to it,
+  // up to the first that holds something, or none (no limit) when they run
+  // on to the table's last column, as the sheet holds nothing past it; and
+  // the farthest of them a text `need` pixels wider than its cell reaches.
+  struct Side {
+    std::optional<double> room;
+    std::uint32_t reach;
+  };
+  // Toward higher columns (`up`) or lower ones; hidden columns are passed
+  // over.
+  Side side(std::uint32_t col, bool up, double need) const {
+    Side out{0.0, col};
     double width = 0;
     for (std::uint32_t c = col;;) {
-      if (up ? c == c1_ : c == c0_) return up ? std::nullopt : std::optional<double>(width);
+      if (up ? c == c1_ : c == c0_) {
+        if (up) out.room.reset();
+        return out;
+      }
       c = up ? c + 1 : c - 1;
       if (!col_written_[c - c0_]) continue;
-      if (holds_something(c)) return width;
+      if (holds_something(c)) return out;
+      if (width < need) out.reach = c;
       width += sheet_.col_width(c);
+      out.room = width;
     }
   }
 
@@ -248,11 +260,15 @@ std::string_view align_of(const Sheet& sheet, std::uint32_t row, std::uint32_t c
 
 // How far a cell's text may run past the sides of its cell on the page, in
 // pixels: `open` when it may run on without a limit toward the side it
-// grows to (it reaches past the table's last column).
+// grows to (it reaches past the table's last column). It covers the
+// columns `first` to `last` (its own among them), as far as it was measured
+// to reach.
 struct RunOn {
   double left = 0;
   double right = 0;
   bool open = false;
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
 };
 
 constexpr float kPageFontPt = 11;
@@ -263,8 +279,10 @@ constexpr double kCellPadding = 8;  // "0 4px" on both sides
 // that hold something).
 std::optional<RunOn> run_on(const Sheet& sheet, const RowRoom& room, std::uint32_t col, std::string_view text,
                             bool is_text, CellDir dir, const quarn_model::style::Style& style) {
-  if (!is_text || text.empty() || dir == CellDir::Auto || style.align.wrap || style.align.shrink ||
-      style.align.rotation != 0)
+  // A right-to-left sheet writes its texts with the direction the browser
+  // finds (CellDir::Auto), so which side they grow to is the browser's.
+  if (!is_text || text.empty() || dir == CellDir::Auto || sheet.right_to_left || style.align.wrap ||
+      style.align.shrink || style.align.rotation != 0)
     return std::nullopt;
   const std::string_view align = align_of(sheet, room.row(), col, dir, style);
   if (align.empty()) return std::nullopt;
@@ -272,41 +290,48 @@ std::optional<RunOn> run_on(const Sheet& sheet, const RowRoom& room, std::uint32
   // The width is a rough measure, so a text near it runs on too.
   const double wide = cmd::format::sizes::approx_text_width(text, kPageFontPt, style.font.bold);
   if (wide < inside * 0.75) return std::nullopt;
-  // A right-to-left table lays the higher columns out to the left.
-  const bool rtl = sheet.right_to_left;
-  const std::optional<double> left = room.room(col, rtl);
-  const std::optional<double> right = room.room(col, !rtl);
+  const bool centre = align == "center";
+  const double need = centre ? (wide - inside) / 2 : wide - inside;
+  const RowRoom::Side left = room.side(col, false, need);
+  const RowRoom::Side right = room.side(col, true, need);
   RunOn out;
-  if (align == "left" || align == "right") {
-    const std::optional<double>& side = align == "left" ? right : left;
-    if (!side) {
+  if (!centre) {
+    const bool grows_right = align == "left";
+    const RowRoom::Side& grows = grows_right ? right : left;
+    out.first = std::min(grows.reach, col);
+    out.last = std::max(grows.reach, col);
+    if (!grows.room) {
       out.open = true;
       return out;
     }
-    if (*side <= 0) return std::nullopt;
-    (align == "left" ? out.right : out.left) = *side;
+    if (*grows.room <= 0) return std::nullopt;
+    (grows_right ? out.right : out.left) = *grows.room;
     return out;
   }
   // Centred text stays centred over its cell: as far on either side. The
   // side toward the lower columns always ends.
   constexpr double kEndless = std::numeric_limits<double>::infinity();
-  const double both = std::min(left.value_or(kEndless), right.value_or(kEndless));
+  const double both = std::min(left.room.value_or(kEndless), right.room.value_or(kEndless));
   if (both <= 0) return std::nullopt;
   out.left = out.right = both;
+  // It reaches no farther on the wider side than on the narrower.
+  const double reach = std::min(need, both);
+  const std::uint32_t a = room.side(col, false, reach).reach, b = room.side(col, true, reach).reach;
+  out.first = a;
+  out.last = b;
   return out;
 }
 
 // The text of a cell that runs on: inside a box as wide as its cell and the
-// room beside it, which clips the text where the room ends. The box starts
-// on the table's start side, its margin there reaching into the room.
-void append_run_on_text(std::string& out, const RunOn& run, double inside, bool rtl, std::string_view text) {
+// room beside it, which clips the text where the room ends; its left margin
+// reaches into the room on the left.
+void append_run_on_text(std::string& out, const RunOn& run, double inside, std::string_view text) {
   if (run.open) {
     append_escaped(out, text);
     return;
   }
-  const double start = rtl ? run.right : run.left;
   out += "<div style=\"";
-  if (start > 0) fmt::format_to(std::back_inserter(out), "{}:-{}px;", rtl ? "margin-right" : "margin-left", px(start));
+  if (run.left > 0) fmt::format_to(std::back_inserter(out), "margin-left:-{}px;", px(run.left));
   fmt::format_to(std::back_inserter(out), "width:{}px;overflow:hidden\">", px(inside + run.left + run.right));
   append_escaped(out, text);
   out += "</div>";
@@ -324,48 +349,77 @@ void append_look_css(std::string& css, const cf::CfLook& look) {
   }
 }
 
+// One cell of a page row, worked out before the row is written: a text
+// that runs on hides the grid lines between the cells it covers, and those
+// may come before it.
+struct PageCell {
+  std::uint32_t col = 0;
+  std::string text;
+  std::string css;
+  CellDir dir = CellDir::Inherit;
+  std::optional<Spans> spans;
+  std::optional<RunOn> run;
+};
+
 // One cell of the page; `room`, in the fixed layout for a cell outside the
 // merged areas, lets its text run on into empty neighbours.
-void write_page_cell(std::string& out, const Workbook& workbook, const Sheet& sheet, std::size_t sheet_index,
-                     std::uint32_t text_row, std::uint32_t text_col, const PageMerge* merge, cf::CfCache* cache,
-                     const RowRoom* room) {
+PageCell page_cell(const Workbook& workbook, const Sheet& sheet, std::size_t sheet_index, std::uint32_t col,
+                   std::uint32_t text_row, std::uint32_t text_col, const PageMerge* merge, cf::CfCache* cache,
+                   const RowRoom* room) {
+  PageCell out;
+  out.col = col;
   const std::optional<cf::CfLook> look =
       cache ? cache->look(workbook, sheet_index, text_row, text_col) : std::nullopt;
   const auto& plain = workbook.styles.get(sheet.style_id(text_row, text_col));
   // The folded format decides the look and the number format of the text;
   // a bar or icon rule may hide the value.
   std::optional<quarn_model::style::Style> folded;
-  std::string text;
   if (!look) {
-    text = display::cell_text(workbook, sheet, text_row, text_col);
+    out.text = display::cell_text(workbook, sheet, text_row, text_col);
   } else {
     folded = cf::fold(plain, *look);
     if (!look->hide_value) {
       const auto* cell = sheet.cell(text_row, text_col);
       const bool formula = sheet.show_formulas && cell != nullptr && cell->formula &&
                            !display::formula_hidden(workbook, sheet, text_row, text_col);
-      text = formula ? display::cell_text(workbook, sheet, text_row, text_col)
-                     : display::value_text_as(workbook, sheet.value(text_row, text_col), folded->num_fmt.code());
+      out.text = formula ? display::cell_text(workbook, sheet, text_row, text_col)
+                         : display::value_text_as(workbook, sheet.value(text_row, text_col), folded->num_fmt.code());
     }
   }
   const quarn_model::style::Style& style = folded ? *folded : plain;
-  const CellDir dir = CellDir::of(sheet, text_row, text_col, text);
-  std::string css = css_of(workbook, sheet, text_row, text_col, dir, style);
-  if (look) append_look_css(css, *look);
-  std::optional<RunOn> run;
+  out.dir = CellDir::of(sheet, text_row, text_col, out.text);
+  out.css = css_of(workbook, sheet, text_row, text_col, out.dir, style);
+  if (look) append_look_css(out.css, *look);
+  if (merge) out.spans = Spans{merge->rows, merge->cols};
   if (room) {
     const Value* v = sheet.value_ref(text_row, text_col);
-    run = run_on(sheet, *room, text_col, text, v != nullptr && v->is_text(), dir, style);
-    if (run) css += "overflow:visible;";
+    out.run = run_on(sheet, *room, text_col, out.text, v != nullptr && v->is_text(), out.dir, style);
   }
-  append_td(out, {}, css, dir, merge ? std::optional<Spans>(Spans{merge->rows, merge->cols}) : std::nullopt);
-  if (run) {
-    const double inside = std::max(0.0, static_cast<double>(sheet.col_width(text_col)) - kCellPadding);
-    append_run_on_text(out, *run, inside, sheet.right_to_left, text);
-  } else {
-    append_escaped(out, text);
+  return out;
+}
+
+// Writes a page row's cells, hiding the grid lines under the texts that run
+// on: between each such cell and the cells it covers.
+void write_page_row(std::string& out, const Sheet& sheet, const std::vector<PageCell>& cells) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> covered;  // column spans, in row order
+  for (const PageCell& c : cells)
+    if (c.run && c.run->first < c.run->last) covered.emplace_back(c.run->first, c.run->last);
+  std::size_t next = 0;
+  for (const PageCell& c : cells) {
+    while (next < covered.size() && covered[next].second <= c.col) ++next;
+    const bool hide = next < covered.size() && covered[next].first <= c.col;
+    std::string css = c.css;
+    if (c.run) css += "overflow:visible;";
+    if (hide) css += "border-right-style:hidden;";
+    append_td(out, {}, css, c.dir, c.spans);
+    if (c.run) {
+      const double inside = std::max(0.0, static_cast<double>(sheet.col_width(c.col)) - kCellPadding);
+      append_run_on_text(out, *c.run, inside, c.text);
+    } else {
+      append_escaped(out, c.text);
+    }
+    out += "</td>";
   }
-  out += "</td>";
 }
 
 }  // namespace
@@ -439,28 +493,36 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
     std::optional<cf::CfCache> looks;
     if (!sheet.cond_formats.empty()) looks.emplace();
     cf::CfCache* cache = looks ? &*looks : nullptr;
+    std::vector<PageCell> row_cells;
     for (std::uint32_t r = r0;; ++r) {
       if (!sheet.is_row_hidden(r)) {
         if (fixed) out += "<tr style=\"height:" + px(sheet.row_height(r)) + "px\">";
         else out += "<tr>";
         merges.at_row(r);
         const RowRoom room(sheet, merges, col_written, r, c0, c1);
+        row_cells.clear();
+        std::size_t row_bytes = 0;
         for (std::uint32_t c = c0;; ++c) {
           if (col_written[c - c0]) {
             const std::optional<std::size_t> mi = merges.find(c);
             if (!mi) {
-              write_page_cell(out, workbook, sheet, sheet_index, r, c, nullptr, cache, fixed ? &room : nullptr);
+              row_cells.push_back(
+                  page_cell(workbook, sheet, sheet_index, c, r, c, nullptr, cache, fixed ? &room : nullptr));
             } else {
               const RangeRef& m = sheet.merges[*mi];
               auto& pm = merge_cache[*mi];
               if (!pm) pm = page_merge(sheet, *RangeRef::intersection(m, *used), fixed);
               if (pm->written && pm->anchor == CellRef{r, c})
-                write_page_cell(out, workbook, sheet, sheet_index, m.start.row, m.start.col, &*pm, cache, nullptr);
+                row_cells.push_back(
+                    page_cell(workbook, sheet, sheet_index, c, m.start.row, m.start.col, &*pm, cache, nullptr));
             }
-            if (out.size() > kPageMaxBytes) return std::unexpected(page_too_large(r));
+            if (!row_cells.empty() && row_cells.back().col == c) row_bytes += row_cells.back().text.size() + 64;
+            if (out.size() + row_bytes > kPageMaxBytes) return std::unexpected(page_too_large(r));
           }
           if (c == c1) break;
         }
+        write_page_row(out, sheet, row_cells);
+        if (out.size() > kPageMaxBytes) return std::unexpected(page_too_large(r));
         out += "</tr>";
       }
       if (r == r1) break;

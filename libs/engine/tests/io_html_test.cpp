@@ -235,26 +235,33 @@ TEST(IoHtmlPage, LongTextRunsOnIntoEmptyNeighbours) {
     std::uint32_t col;                  // of the long text, row 1
     std::vector<std::uint32_t> others;  // columns holding "x" on row 1
     std::string cell;                   // what the long text's cell writes
+    std::size_t lines_hidden;           // grid lines under the text
   };
   const std::string txt = long_text + "</div></td>";
   const std::vector<Case> cases = {
       {"left, up to a neighbour", HAlign::General, 0, {3},
-       "<td style=\"text-align:left;overflow:visible;\"><div style=\"width:184px;overflow:hidden\">" + txt},
+       "<td style=\"text-align:left;overflow:visible;border-right-style:hidden;\"><div style=\"width:184px;"
+       "overflow:hidden\">" +
+           txt,
+       2},
       {"left, past the table's end", HAlign::Left, 0, {},
-       "<td style=\"text-align:left;overflow:visible;\">" + long_text + "</td>"},
-      {"left, blocked at once", HAlign::General, 0, {1}, "<td style=\"text-align:left;\">" + long_text + "</td>"},
+       "<td style=\"text-align:left;overflow:visible;border-right-style:hidden;\">" + long_text + "</td>", 3},
+      {"left, blocked at once", HAlign::General, 0, {1}, "<td style=\"text-align:left;\">" + long_text + "</td>", 0},
       {"right, to the table's start", HAlign::Right, 3, {},
        "<td style=\"text-align:right;overflow:visible;\"><div style=\"margin-left:-192px;width:248px;"
        "overflow:hidden\">" +
-           txt},
+           txt,
+       3},
       {"right, up to a neighbour", HAlign::Right, 3, {1},
        "<td style=\"text-align:right;overflow:visible;\"><div style=\"margin-left:-64px;width:120px;"
        "overflow:hidden\">" +
-           txt},
+           txt,
+       1},
       {"centred, as far on both sides", HAlign::Center, 1, {},
-       "<td style=\"text-align:center;overflow:visible;\"><div style=\"margin-left:-64px;width:184px;"
-       "overflow:hidden\">" +
-           txt},
+       "<td style=\"text-align:center;overflow:visible;border-right-style:hidden;\"><div style=\"margin-left:-64px;"
+       "width:184px;overflow:hidden\">" +
+           txt,
+       2},
   };
   for (const auto& c : cases) {
     Workbook wb;
@@ -267,6 +274,7 @@ TEST(IoHtmlPage, LongTextRunsOnIntoEmptyNeighbours) {
     sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
     const std::string text = page(wb);
     EXPECT_NE(text.find(c.cell), std::string::npos) << c.what << "\n" << text;
+    EXPECT_EQ(count(text, "border-right-style:hidden;"), c.lines_hidden) << c.what << "\n" << text;
     // The flow layout sizes its columns to their texts and clips nothing.
     sheet0(wb).images.clear();
     EXPECT_EQ(page(wb).find("overflow:visible"), std::string::npos) << c.what;
@@ -290,6 +298,10 @@ TEST(IoHtmlPage, LongTextRunsOnIntoEmptyNeighbours) {
   const std::string text = page(wb);
   EXPECT_NE(text.find("<div style=\"width:120px;overflow:hidden\">" + long_text), std::string::npos) << text;
   EXPECT_EQ(count(text, "overflow:visible"), 1u) << text;
+
+  // A right-to-left sheet leaves the side a text grows to to the browser.
+  sheet0(wb).right_to_left = true;
+  EXPECT_EQ(page(wb).find("overflow:visible"), std::string::npos);
 }
 
 TEST(IoHtmlPage, MergedAreaWithHiddenTopRowShowsAtItsFirstWrittenRow) {
