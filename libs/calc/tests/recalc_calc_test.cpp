@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recalc_support.h"
@@ -495,37 +496,25 @@ TEST(RecalcCalc, CircularReferenceThroughAName) {
 // lookup that picks a cell computed from itself still is one.
 TEST(RecalcCalc, LookupsReadOnlyTheCellsTheyPick) {
   Workbook wb = book();
-  // Vertical: B(n) doubles C(n-1), and C(n) looks up B(n) in A1:B3 by key.
-  put(wb, "A1", "1");
-  put(wb, "B1", "10");
-  put(wb, "C1", "=VLOOKUP(A1,$A$1:$B$3,2,FALSE)");
-  put(wb, "A2", "2");
-  put(wb, "B2", "=C1*2");
-  put(wb, "C2", "=VLOOKUP(A2,$A$1:$B$3,2,FALSE)");
-  put(wb, "A3", "3");
-  put(wb, "B3", "=C2*2");
-  put(wb, "C3", "=VLOOKUP(A3,$A$1:$B$3,2)");
-  // Through a name, with an array of keys: looked up key by key.
   wb.names.push_back({"TBL", std::nullopt, "Sheet1!$A$1:$B$3", "", false});
-  put(wb, "D1", "=SUM(VLOOKUP({1,2},TBL,2,FALSE))");
-  // Horizontal: the same shape across row 5, with row 7 looking up row 6.
-  put(wb, "A5", "1");
-  put(wb, "B5", "2");
-  put(wb, "C5", "3");
-  put(wb, "A6", "5");
-  put(wb, "B6", "=A7+1");
-  put(wb, "C6", "=B7+1");
-  put(wb, "A7", "=HLOOKUP(A5,$A$5:$C$6,2,FALSE)");
-  put(wb, "B7", "=HLOOKUP(B5,$A$5:$C$6,2,FALSE)");
-  put(wb, "C7", "=HLOOKUP(C5,$A$5:$C$6,2,FALSE)");
-  // A lookup into its own column, picking a cell above it, and one picking
-  // itself.
-  put(wb, "F1", "k");
-  put(wb, "G1", "7");
-  put(wb, "F2", "m");
-  put(wb, "G2", "=VLOOKUP(\"k\",F1:G3,2,FALSE)+1");
-  put(wb, "F3", "n");
-  put(wb, "G3", "=VLOOKUP(\"n\",F1:G3,2,FALSE)");
+  const std::pair<const char*, const char*> cells[] = {
+      // Vertical: B(n) doubles C(n-1), and C(n) looks up B(n) in A1:B3 by key.
+      {"A1", "1"}, {"B1", "10"}, {"C1", "=VLOOKUP(A1,$A$1:$B$3,2,FALSE)"},
+      {"A2", "2"}, {"B2", "=C1*2"}, {"C2", "=VLOOKUP(A2,$A$1:$B$3,2,FALSE)"},
+      {"A3", "3"}, {"B3", "=C2*2"}, {"C3", "=VLOOKUP(A3,$A$1:$B$3,2)"},
+      // Through a name, with an array of keys: looked up key by key.
+      {"D1", "=SUM(VLOOKUP({1,2},TBL,2,FALSE))"},
+      // Horizontal: the same shape across row 5, with row 7 looking up row 6.
+      {"A5", "1"}, {"B5", "2"}, {"C5", "3"},
+      {"A6", "5"}, {"B6", "=A7+1"}, {"C6", "=B7+1"},
+      {"A7", "=HLOOKUP(A5,$A$5:$C$6,2,FALSE)"}, {"B7", "=HLOOKUP(B5,$A$5:$C$6,2,FALSE)"},
+      {"C7", "=HLOOKUP(C5,$A$5:$C$6,2,FALSE)"},
+      // A lookup into its own column, picking a cell above it, and one
+      // picking itself.
+      {"F1", "k"}, {"G1", "7"}, {"F2", "m"}, {"G2", "=VLOOKUP(\"k\",F1:G3,2,FALSE)+1"},
+      {"F3", "n"}, {"G3", "=VLOOKUP(\"n\",F1:G3,2,FALSE)"},
+  };
+  for (const auto& [cell, input] : cells) put(wb, cell, input);
   Calc calc;
   calc.recalc_all(wb);
   EXPECT_EQ(num(wb, "C1"), 10);

@@ -316,9 +316,8 @@ std::optional<RunOn> run_on(const Sheet& sheet, const RowRoom& room, std::uint32
   out.left = out.right = both;
   // It reaches no farther on the wider side than on the narrower.
   const double reach = std::min(need, both);
-  const std::uint32_t a = room.side(col, false, reach).reach, b = room.side(col, true, reach).reach;
-  out.first = a;
-  out.last = b;
+  out.first = room.side(col, false, reach).reach;
+  out.last = room.side(col, true, reach).reach;
   return out;
 }
 
