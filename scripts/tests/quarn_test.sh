@@ -42,21 +42,7 @@ STUB
 chmod +x "$work/bin/ninja"
 export PATH="$work/bin:$PATH"
 
-failures=0
-expect() {  # what, got, want
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1"
-    echo "  got:  $(printf '%q' "$2")"
-    echo "  want: $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
-contains() {  # what, text, part
-  case "$2" in
-    *"$3"*) ;;
-    *) echo "FAIL: $1: $(printf '%q' "$2") lacks $(printf '%q' "$3")"; failures=$((failures + 1)) ;;
-  esac
-}
+. "$here/checks.sh"
 
 out=$(bash "$work/root/scripts/quarn" eval '=SUM(1,2)*2' 2>"$work/err")
 err=$(cat "$work/err")
@@ -93,8 +79,4 @@ expect "failed build: exit code" "$code" "1"
 expect "failed build: standard output" "$out" ""
 contains "failed build: shows the error" "$(cat "$work/err")" "error: stand-in failure"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "scripts/quarn: all checks passed"
+checks_done scripts/quarn

@@ -32,15 +32,7 @@ printf '#!%s\necho 0\n' "$BASH" >"$work/bin/id"
 for tool in soffice node npm; do printf '#!%s\n' "$BASH" >"$work/bin/$tool"; done
 chmod +x "$work/bin/"*
 
-failures=0
-expect() {  # what, got, want
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1"
-    echo "  got:  $(printf '%q' "$2")"
-    echo "  want: $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
+. "$here/checks.sh"
 
 # Every package the script lists, as the stand-in dpkg sees it.
 listed=$(sed -n '/^packages=(/,/^)/p' "$here/../setup" | grep -v '^ *#' | tr ' ()' '\n\n\n' | grep -v '^packages=$' |
@@ -63,8 +55,4 @@ expect "missing: what is installed" "$(tail -n 1 "$work/apt")" \
 expect "missing: says so" "$(cat "$work/err")" \
   "setup: installing gnumeric wamerican libreoffice-calc-nogui fonts-dejavu-core"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "scripts/setup: all checks passed"
+checks_done scripts/setup

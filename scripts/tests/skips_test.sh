@@ -30,15 +30,7 @@ The following tests did not run:
 	  5 - quarn_quiet_test (Skipped)
 END
 
-failures=0
-expect() {  # what, got, want
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1"
-    echo "  got:  $(printf '%q' "$2")"
-    echo "  want: $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
+. "$here/checks.sh"
 
 expect "skipped entries" "$(bash "$here/../skips" "$work/summary" "$work/LastTest.log")" "test: 4 entries skipped:
 test:   $corpus:
@@ -52,8 +44,4 @@ test: (with CI set, as in CI, a skip is a failure)"
 printf '100%% tests passed, 0 tests failed out of 5\n' >"$work/summary"
 expect "no skips" "$(bash "$here/../skips" "$work/summary" "$work/LastTest.log")" ""
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "scripts/skips: all checks passed"
+checks_done scripts/skips
