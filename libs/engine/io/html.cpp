@@ -358,6 +358,9 @@ struct PageCell {
   CellDir dir = CellDir::Inherit;
   std::optional<Spans> spans;
   std::optional<RunOn> run;
+  // A merged area that reaches past the table's last column shows its text
+  // across all of its width, as the sheet does: the width of its text box.
+  std::optional<double> merged_box;
 };
 
 // One cell of the page; `room`, in the fixed layout for a cell outside the
@@ -408,10 +411,14 @@ void write_page_row(std::string& out, const Sheet& sheet, const std::vector<Page
     while (next < covered.size() && covered[next].second <= c.col) ++next;
     const bool hide = next < covered.size() && covered[next].first <= c.col;
     std::string css = c.css;
-    if (c.run) css += "overflow:visible;";
+    if (c.run || c.merged_box) css += "overflow:visible;";
     if (hide) css += "border-right-style:hidden;";
     append_td(out, {}, css, c.dir, c.spans);
-    if (c.run) {
+    if (c.merged_box) {
+      fmt::format_to(std::back_inserter(out), "<div style=\"width:{}px;overflow:hidden\">", px(*c.merged_box));
+      append_escaped(out, c.text);
+      out += "</div>";
+    } else if (c.run) {
       const double inside = std::max(0.0, static_cast<double>(sheet.col_width(c.col)) - kCellPadding);
       append_run_on_text(out, *c.run, inside, c.text);
     } else {
@@ -511,9 +518,18 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
               const RangeRef& m = sheet.merges[*mi];
               auto& pm = merge_cache[*mi];
               if (!pm) pm = page_merge(sheet, *RangeRef::intersection(m, *used), fixed);
-              if (pm->written && pm->anchor == CellRef{r, c})
+              if (pm->written && pm->anchor == CellRef{r, c}) {
                 row_cells.push_back(
                     page_cell(workbook, sheet, sheet_index, c, m.start.row, m.start.col, &*pm, cache, nullptr));
+                if (fixed && m.end.col > c1) {
+                  double width = 0;
+                  for (std::uint32_t mc = c;; ++mc) {
+                    if (!sheet.is_col_hidden(mc)) width += sheet.col_width(mc);
+                    if (mc == m.end.col) break;
+                  }
+                  row_cells.back().merged_box = std::max(0.0, width - kCellPadding);
+                }
+              }
             }
             if (!row_cells.empty() && row_cells.back().col == c) row_bytes += row_cells.back().text.size() + 64;
             if (out.size() + row_bytes > kPageMaxBytes) return std::unexpected(page_too_large(r));

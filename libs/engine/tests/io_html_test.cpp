@@ -218,10 +218,15 @@ TEST(IoHtmlPage, MergedAreaPastTheUsedRangeSpansOnlyTheTable) {
   for (const bool fixed : {false, true}) {
     if (fixed) sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
     const std::string text = page(wb);
-    EXPECT_EQ(count(text, " rowspan=\"1\" colspan=\"1\">m</td>"), 1u) << text;
-    EXPECT_EQ(count(text, " rowspan=\"1\" colspan=\"1\"></td>"), 1u) << text;  // A2
+    EXPECT_EQ(count(text, " rowspan=\"1\" colspan=\"1\">"), 2u) << text;  // C1 and A2
     EXPECT_EQ(count(text, "<td"), 6u) << text;
   }
+  // In the fixed layout the area's text still shows across all of its
+  // width, past the table's edge, as the sheet shows it.
+  EXPECT_NE(page(wb).find("<td style=\"text-align:left;overflow:visible;\" rowspan=\"1\" colspan=\"1\"><div "
+                          "style=\"width:248px;overflow:hidden\">m</div></td>"),
+            std::string::npos)
+      << page(wb);
 }
 
 // In the fixed layout a cell clips what does not fit; a text runs on into
