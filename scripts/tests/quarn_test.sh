@@ -2,7 +2,8 @@
 # scripts/quarn against a stand-in build: the first run says that it builds
 # and shows the build's progress on standard error while standard output
 # holds only the command's own output; a run with nothing to build prints
-# nothing else; a failed build runs nothing and exits 1.
+# nothing else; one after a source changed says that it rebuilds; a failed
+# build runs nothing and exits 1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -10,43 +11,38 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/root/scripts" "$work/bin"
 cp "$here/../quarn" "$work/root/scripts/quarn"
 
-# The build prints its progress on standard output, as ninja does.
+# The build as ninja prints it on standard output: with globbed sources it
+# re-checks the source folders on every run, then builds what changed (a
+# file "changed" stands for an edited source) or finds no work.
 cat >"$work/root/scripts/build" <<'STUB'
 #!/usr/bin/env bash
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+bin="$root/build/release/apps/quarn-cli/quarn-cli"
+echo "ninja: Entering directory \`$root/build/release'"
+echo "[0/2] Re-checking globbed directories..."
+if [ -x "$bin" ] && [ ! -f "$root/changed" ]; then echo "ninja: no work to do."; exit 0; fi
 [ -f "$root/fail" ] && { echo "[1/2] Building CXX object main.cpp.o"; echo "error: stand-in failure"; exit 1; }
 echo "[1/2] Building CXX object main.cpp.o"
 mkdir -p "$root/build/release/apps/quarn-cli"
 touch "$root/build/release/build.ninja"
-printf '#!/bin/sh\necho "ran $*"\n' >"$root/build/release/apps/quarn-cli/quarn-cli"
-chmod +x "$root/build/release/apps/quarn-cli/quarn-cli"
+printf '#!/bin/sh\necho "ran $*"\n' >"$bin"
+chmod +x "$bin"
+rm -f "$root/changed"
 echo "[2/2] Linking CXX executable apps/quarn-cli/quarn-cli"
 STUB
-# ninja's dry run: up to date once the binary exists.
+# ninja's dry run never tells: with globbed sources its last line is always
+# "Re-running CMake...".
 cat >"$work/bin/ninja" <<'STUB'
 #!/usr/bin/env bash
 echo "ninja: Entering directory \`$2'"
-if [ -x "$2/apps/quarn-cli/quarn-cli" ]; then echo "ninja: no work to do."; else echo "[1/1] Linking"; fi
+echo "[0/2] Re-checking globbed directories..."
+echo "[1/2] Re-running CMake..."
 STUB
 chmod +x "$work/bin/ninja"
 export PATH="$work/bin:$PATH"
 
-failures=0
-expect() {  # what, got, want
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1"
-    echo "  got:  $(printf '%q' "$2")"
-    echo "  want: $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
-contains() {  # what, text, part
-  case "$2" in
-    *"$3"*) ;;
-    *) echo "FAIL: $1: $(printf '%q' "$2") lacks $(printf '%q' "$3")"; failures=$((failures + 1)) ;;
-  esac
-}
+. "$here/checks.sh"
 
 out=$(bash "$work/root/scripts/quarn" eval '=SUM(1,2)*2' 2>"$work/err")
 err=$(cat "$work/err")
@@ -59,16 +55,28 @@ out=$(bash "$work/root/scripts/quarn" version 2>"$work/err")
 expect "second run: standard output" "$out" "ran version"
 expect "second run: standard error" "$(cat "$work/err")" ""
 
+touch "$work/root/changed"
+out=$(bash "$work/root/scripts/quarn" version 2>"$work/err")
+err=$(cat "$work/err")
+expect "changed source: standard output" "$out" "ran version"
+contains "changed source: says it rebuilds" "$err" "quarn: rebuilding quarn-cli (release)..."
+contains "changed source: shows progress" "$err" "[1/2] Building CXX object main.cpp.o"
+out=$(bash "$work/root/scripts/quarn" version 2>"$work/err")
+expect "after the rebuild: standard error" "$(cat "$work/err")" ""
+
+touch "$work/root/changed" "$work/root/fail"
+code=0
+out=$(bash "$work/root/scripts/quarn" version 2>"$work/err") || code=$?
+expect "failed rebuild: exit code" "$code" "1"
+expect "failed rebuild: standard output" "$out" ""
+contains "failed rebuild: shows the error" "$(cat "$work/err")" "error: stand-in failure"
+contains "failed rebuild: says so" "$(cat "$work/err")" "quarn: the build failed"
+
 rm -rf "$work/root/build"
-touch "$work/root/fail"
 code=0
 out=$(bash "$work/root/scripts/quarn" version 2>"$work/err") || code=$?
 expect "failed build: exit code" "$code" "1"
 expect "failed build: standard output" "$out" ""
 contains "failed build: shows the error" "$(cat "$work/err")" "error: stand-in failure"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "scripts/quarn: all checks passed"
+checks_done scripts/quarn

@@ -19,7 +19,9 @@
 #include "formula/names.h"
 #include "formula/parser.h"
 #include "functions/lift.h"
+#include "functions/lookups/lookups.h"
 #include "functions/registry.h"
+#include "functions/util.h"
 #include "model/workbook.h"
 #include "numfmt/format.h"
 
@@ -151,6 +153,9 @@ struct Evaluator::Meaning {
   // SUMIF and AVERAGEIF by the called name: a three-argument call sizes
   // its sum range by its criteria range.
   bool sizes_sum_range = false;
+  // VLOOKUP and HLOOKUP by the row's name: the table they search.
+  enum class Table : uint8_t { None, Columns, Rows };
+  Table table = Table::None;
 };
 
 namespace {
@@ -168,6 +173,8 @@ Evaluator::Meaning meaning_from(std::string_view name) {
     m.row = row == "SUM" ? Row::Sum : row == "COUNT" ? Row::Count : row == "AVERAGE" ? Row::Average : Row::Other;
     m.lambda_arg = row == "GROUPBY" ? 2 : row == "PIVOTBY" ? 3 : kAny;
     m.database = m.spec->category == quarn_functions::Category::Database;
+    using Table = Evaluator::Meaning::Table;
+    m.table = row == "VLOOKUP" ? Table::Columns : row == "HLOOKUP" ? Table::Rows : Table::None;
   }
   return m;
 }
@@ -472,6 +479,7 @@ class ArgList {
     ++size_;
   }
   std::size_t size() const { return size_; }
+  Arg& operator[](std::size_t i) { return inline_ ? small()[i] : heap_[i]; }
   std::span<const Arg> span() const {
     return inline_ ? std::span<const Arg>(small(), size_) : std::span<const Arg>(heap_);
   }
@@ -532,6 +540,12 @@ Ev Evaluator::builtin(const Meaning& meaning, std::string_view fname, std::span<
   std::optional<std::pair<uint64_t, uint64_t>> crit_size;
   std::optional<Area> criteria;
   LambdaRef lambda;
+  // The table of VLOOKUP or HLOOKUP given as one reference: only its
+  // first column (row) is read here, and the lookup reads the one cell it
+  // picks. Reading the whole table would compute cells the lookup never
+  // uses, and a formula further down the table that looks this cell up in
+  // turn would make a circle where the formulas have none.
+  std::optional<Area> table;
   ArgList vals(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
     // A literal is its value; a one-cell reference of the formula's sheet,
@@ -571,6 +585,20 @@ Ev Evaluator::builtin(const Meaning& meaning, std::string_view fname, std::span<
       a.range = special::resized_sum_range(a.range, crit_size->first, crit_size->second);
       ev = Ev::area(a);
     }
+    if (i == 1 && meaning.table != Meaning::Table::None && ev.is_areas() && ev.areas().size() == 1 &&
+        ev.areas()[0].range.start != ev.areas()[0].range.end) {
+      const Area whole{read_rect(ev.areas()[0]), ev.areas()[0].sheet};
+      if (whole.range.cell_count() <= kMaxCells) {
+        table = ev.areas()[0];
+        Area keys = whole;
+        if (meaning.table == Meaning::Table::Columns)
+          keys.range.end.col = keys.range.start.col;
+        else
+          keys.range.end.row = keys.range.start.row;
+        vals.push_back(Arg::ref(area_value(keys)));
+        continue;
+      }
+    }
     if (ev.is_areas() && ev.areas().size() >= 2) {
       std::vector<Value> all;
       for (const Area& a : ev.areas()) {
@@ -588,8 +616,26 @@ Ev Evaluator::builtin(const Meaning& meaning, std::string_view fname, std::span<
     }
   }
   if (!spec->accepts(vals.size())) return Ev::error(CellError::Value);
+  if (table) {
+    bool lifted = false;
+    for (std::size_t i = 0; i < vals.size(); ++i) lifted = lifted || (i != 1 && vals[i].value.is_array());
+    if (!lifted) return table_lookup(*table, meaning.table == Meaning::Table::Columns, vals.span());
+    // Looked up element by element: each element may pick another cell.
+    vals[1] = Arg::ref(area_value(*table));
+  }
   FnCtx ctx(*this, criteria, lambda);
   return quarn_functions::lift::call_lifted(*spec, vals.span(), ctx);
+}
+
+Value Evaluator::table_lookup(const Area& table, bool columns, std::span<const Arg> args) {
+  const RangeRef r = read_rect(table);
+  const auto at =
+      quarn_functions::lookups::vh_find(args, columns ? r.width() : r.height(), columns, host_.lookup_memo());
+  if (!at) return Value::error(at.error());
+  const auto along = static_cast<uint32_t>(at->pos), across = static_cast<uint32_t>(at->pick);
+  Value v = columns ? host_.cell_value(table.sheet, r.start.row + along, r.start.col + across)
+                    : host_.cell_value(table.sheet, r.start.row + across, r.start.col + along);
+  return quarn_functions::util::finish(v.is_empty() ? Value::number(0) : std::move(v));
 }
 
 Ev Evaluator::sum_count_average(AggKind kind, std::span<const Expr> args) {

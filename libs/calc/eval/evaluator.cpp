@@ -161,13 +161,17 @@ RangeRef Evaluator::clip_to_used(std::size_t sheet, const RangeRef& r) {
   return out;
 }
 
-Value Evaluator::area_value(const Area& a) {
-  RangeRef r = a.range;
-  if (r.start == r.end) return host_.cell_value(a.sheet, r.start.row, r.start.col);
+RangeRef Evaluator::read_rect(const Area& a) {
+  const RangeRef& r = a.range;
   uint64_t cells = r.cell_count();
   bool large = r.end.row == kLastRow ? cells > 16'384
                                      : cells > 16'384 && (r.end.col == kLastCol || cells > 1'048'576);
-  if (large) r = clip_to_used(a.sheet, r);
+  return large ? clip_to_used(a.sheet, r) : r;
+}
+
+Value Evaluator::area_value(const Area& a) {
+  if (a.range.start == a.range.end) return host_.cell_value(a.sheet, a.range.start.row, a.range.start.col);
+  const RangeRef r = read_rect(a);
   uint64_t rows = r.height(), cols = r.width();
   if (rows * cols > kMaxCells) return Value::error(CellError::Num);
   if (rows == 0 || cols == 0) return Value::error(CellError::Value);

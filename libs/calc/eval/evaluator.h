@@ -14,6 +14,10 @@
 #include "calc/eval/host.h"
 #include "core/date.h"
 
+namespace quarn_functions {
+struct Arg;
+}
+
 namespace quarn_calc::eval {
 
 using quarn_core::DateSystem;
@@ -44,6 +48,9 @@ class Evaluator {
   Value value(const Expr& e);
   Value deref(const Ev& ev);
   Value area_value(const Area& a);
+  // The rectangle area_value reads of a reference of several cells: a
+  // very large one clipped to its sheet's used range.
+  RangeRef read_rect(const Area& a);
   std::expected<Areas, CellError> reference_areas(const quarn_formula::Reference& r);
   Ev name(std::string_view text);
   Ev structured(const quarn_formula::StructRef& s);
@@ -114,6 +121,9 @@ class Evaluator {
   Ev special_form(std::string_view fname, std::span<const Expr> args, bool& handled);
   Ev builtin(const Meaning& meaning, std::string_view fname, std::span<const Expr> args);
   Ev sum_count_average(AggKind kind, std::span<const Expr> args);
+  // VLOOKUP (`columns`) or HLOOKUP of a table reference, `args` holding
+  // the table's first column (row) in its place.
+  Value table_lookup(const Area& table, bool columns, std::span<const quarn_functions::Arg> args);
   RangeRef clip_to_used(std::size_t sheet, const RangeRef& r);
   Ev let_form(std::span<const Expr> args);
   Ev lambda_form(std::span<const Expr> args);

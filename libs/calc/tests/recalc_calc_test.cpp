@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recalc_support.h"
@@ -487,6 +488,51 @@ TEST(RecalcCalc, CircularReferenceThroughAName) {
   calc.recalc_all(wb);
   EXPECT_TRUE(is_err(val(wb, "A1"), CellError::Circ));
   EXPECT_EQ(calc.circular, std::vector<quarn_calc::recalc::CellKey>{key("A1")});
+}
+
+// A table whose rows are computed from lookups of the rows above it: each
+// lookup reads the table's first column (row) and the cell it picks, not the
+// cells further down that look it up in turn, so there is no circle. A
+// lookup that picks a cell computed from itself still is one.
+TEST(RecalcCalc, LookupsReadOnlyTheCellsTheyPick) {
+  Workbook wb = book();
+  wb.names.push_back({"TBL", std::nullopt, "Sheet1!$A$1:$B$3", "", false});
+  const std::pair<const char*, const char*> cells[] = {
+      // Vertical: B(n) doubles C(n-1), and C(n) looks up B(n) in A1:B3 by key.
+      {"A1", "1"}, {"B1", "10"}, {"C1", "=VLOOKUP(A1,$A$1:$B$3,2,FALSE)"},
+      {"A2", "2"}, {"B2", "=C1*2"}, {"C2", "=VLOOKUP(A2,$A$1:$B$3,2,FALSE)"},
+      {"A3", "3"}, {"B3", "=C2*2"}, {"C3", "=VLOOKUP(A3,$A$1:$B$3,2)"},
+      // Through a name, with an array of keys: looked up key by key.
+      {"D1", "=SUM(VLOOKUP({1,2},TBL,2,FALSE))"},
+      // Horizontal: the same shape across row 5, with row 7 looking up row 6.
+      {"A5", "1"}, {"B5", "2"}, {"C5", "3"},
+      {"A6", "5"}, {"B6", "=A7+1"}, {"C6", "=B7+1"},
+      {"A7", "=HLOOKUP(A5,$A$5:$C$6,2,FALSE)"}, {"B7", "=HLOOKUP(B5,$A$5:$C$6,2,FALSE)"},
+      {"C7", "=HLOOKUP(C5,$A$5:$C$6,2,FALSE)"},
+      // A lookup into its own column, picking a cell above it, and one
+      // picking itself.
+      {"F1", "k"}, {"G1", "7"}, {"F2", "m"}, {"G2", "=VLOOKUP(\"k\",F1:G3,2,FALSE)+1"},
+      {"F3", "n"}, {"G3", "=VLOOKUP(\"n\",F1:G3,2,FALSE)"},
+  };
+  for (const auto& [cell, input] : cells) put(wb, cell, input);
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "C1"), 10);
+  EXPECT_EQ(num(wb, "C2"), 20);
+  EXPECT_EQ(num(wb, "C3"), 40);
+  EXPECT_EQ(num(wb, "D1"), 30);
+  EXPECT_EQ(num(wb, "A7"), 5);
+  EXPECT_EQ(num(wb, "B7"), 6);
+  EXPECT_EQ(num(wb, "C7"), 7);
+  EXPECT_EQ(num(wb, "G2"), 8);
+  EXPECT_TRUE(is_err(val(wb, "G3"), CellError::Circ));
+  EXPECT_EQ(calc.circular, std::vector<CellKey>{key("G3")});
+
+  // An edit at the top runs down the table.
+  put(wb, "B1", "1");
+  calc.cells_changed(wb, {key("B1")});
+  EXPECT_EQ(num(wb, "C3"), 4);
+  EXPECT_EQ(num(wb, "D1"), 3);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "engine/cf.h"
+#include "engine/cmd/format/sizes.h"
 #include "engine/display.h"
 #include "engine/io/save.h"
 #include "model/features/chart.h"
@@ -24,6 +26,7 @@ namespace quarn_engine::io {
 namespace {
 
 using quarn_core::CellRef;
+using quarn_core::Value;
 using quarn_model::features::Anchor;
 using quarn_model::features::Chart;
 using quarn_model::style::HAlign;
@@ -80,11 +83,14 @@ std::string position_style(const Sheet& sheet, const Anchor& anchor, double orig
   return fmt::format("position:absolute;left:{}px;top:{}px;width:{}px;height:{}px", px(x), px(y), px(w), px(h));
 }
 
-// Where the page writes a merged area, and its spans. The area shows at its
-// top-left cell; when that cell's row is hidden (or, in the fixed layout, its
-// column), at the first row and column of the area the page writes, so the
-// area's content is not lost. The spans count the rows and columns of the
-// area that are written.
+// Where the page writes a merged area, and its spans, `m` being the part of
+// the area inside the table (an area may reach past the used range; spans
+// past the table's columns would leave the browser a table of more columns
+// than it was given widths for). The area shows at its top-left cell; when
+// that cell's row is hidden (or, in the fixed layout, its column), at the
+// first row and column of the area the page writes, so the area's content is
+// not lost. The spans count the rows and columns of the area that are
+// written.
 struct PageMerge {
   bool written = false;  // some position of the area is written
   CellRef anchor;
@@ -155,6 +161,57 @@ class RowMerges {
   std::vector<std::size_t> over_row_;  // areas over the current row, in list order
 };
 
+// Room for a text that runs on past its cell's edge into empty neighbours,
+// as a sheet shows it, in the fixed layout (where cells clip what does not
+// fit): the written columns of one row, and which of them hold something.
+class RowRoom {
+ public:
+  RowRoom(const Sheet& sheet, const RowMerges& merges, const std::vector<bool>& col_written, std::uint32_t row,
+          std::uint32_t first_col, std::uint32_t last_col)
+      : sheet_(sheet), merges_(merges), col_written_(col_written), row_(row), c0_(first_col), c1_(last_col) {}
+
+  std::uint32_t row() const { return row_; }
+
+  // One side of a cell: the width of the empty written columns next to it,
+  // up to the first that holds something, or none (no limit) when they run
+  // on to the table's last column, as the sheet holds nothing past it; and
+  // the farthest of them a text `need` pixels wider than its cell reaches.
+  struct Side {
+    std::optional<double> room;
+    std::uint32_t reach;
+  };
+  // Toward higher columns (`up`) or lower ones; hidden columns are passed
+  // over.
+  Side side(std::uint32_t col, bool up, double need) const {
+    Side out{0.0, col};
+    double width = 0;
+    for (std::uint32_t c = col;;) {
+      if (up ? c == c1_ : c == c0_) {
+        if (up) out.room.reset();
+        return out;
+      }
+      c = up ? c + 1 : c - 1;
+      if (!col_written_[c - c0_]) continue;
+      if (holds_something(c)) return out;
+      if (width < need) out.reach = c;
+      width += sheet_.col_width(c);
+      out.room = width;
+    }
+  }
+
+ private:
+  bool holds_something(std::uint32_t col) const {
+    if (sheet_.cells.has(row_, col) || merges_.find(col)) return true;
+    const Value* v = sheet_.value_ref(row_, col);
+    return v != nullptr && !v->is_empty();
+  }
+
+  const Sheet& sheet_;
+  const RowMerges& merges_;
+  const std::vector<bool>& col_written_;
+  std::uint32_t row_, c0_, c1_;
+};
+
 // The entity of a character that text and attributes escape, else empty.
 std::string_view entity(char c) {
   switch (c) {
@@ -197,6 +254,87 @@ void append_td(std::string& out, std::string_view style_lead, std::string_view c
 // The CSS of a cell from the format it shows.
 std::string css_of(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col, CellDir dir,
                    const quarn_model::style::Style& style);
+// The text-align word of that CSS, or empty.
+std::string_view align_of(const Sheet& sheet, std::uint32_t row, std::uint32_t col, CellDir dir,
+                          const quarn_model::style::Style& style);
+
+// How far a cell's text may run past the sides of its cell on the page, in
+// pixels: `open` when it may run on without a limit toward the side it
+// grows to (it reaches past the table's last column). It covers the
+// columns `first` to `last` (its own among them), as far as it was measured
+// to reach.
+struct RunOn {
+  double left = 0;
+  double right = 0;
+  bool open = false;
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+
+constexpr float kPageFontPt = 11;
+constexpr double kCellPadding = 8;  // "0 4px" on both sides
+
+// The room the text of a cell takes beside it; none when it stays inside
+// (not a text, a wrapped or turned cell, a text that fits, or neighbours
+// that hold something).
+std::optional<RunOn> run_on(const Sheet& sheet, const RowRoom& room, std::uint32_t col, std::string_view text,
+                            bool is_text, CellDir dir, const quarn_model::style::Style& style) {
+  // A right-to-left sheet writes its texts with the direction the browser
+  // finds (CellDir::Auto), so which side they grow to is the browser's.
+  if (!is_text || text.empty() || dir == CellDir::Auto || sheet.right_to_left || style.align.wrap ||
+      style.align.shrink || style.align.rotation != 0)
+    return std::nullopt;
+  const std::string_view align = align_of(sheet, room.row(), col, dir, style);
+  if (align.empty()) return std::nullopt;
+  const double inside = std::max(0.0, static_cast<double>(sheet.col_width(col)) - kCellPadding);
+  // The width is a rough measure, so a text near it runs on too.
+  const double wide = cmd::format::sizes::approx_text_width(text, kPageFontPt, style.font.bold);
+  if (wide < inside * 0.75) return std::nullopt;
+  const bool centre = align == "center";
+  const double need = centre ? (wide - inside) / 2 : wide - inside;
+  const RowRoom::Side left = room.side(col, false, need);
+  const RowRoom::Side right = room.side(col, true, need);
+  RunOn out;
+  if (!centre) {
+    const bool grows_right = align == "left";
+    const RowRoom::Side& grows = grows_right ? right : left;
+    out.first = std::min(grows.reach, col);
+    out.last = std::max(grows.reach, col);
+    if (!grows.room) {
+      out.open = true;
+      return out;
+    }
+    if (*grows.room <= 0) return std::nullopt;
+    (grows_right ? out.right : out.left) = *grows.room;
+    return out;
+  }
+  // Centred text stays centred over its cell: as far on either side. The
+  // side toward the lower columns always ends.
+  constexpr double kEndless = std::numeric_limits<double>::infinity();
+  const double both = std::min(left.room.value_or(kEndless), right.room.value_or(kEndless));
+  if (both <= 0) return std::nullopt;
+  out.left = out.right = both;
+  // It reaches no farther on the wider side than on the narrower.
+  const double reach = std::min(need, both);
+  out.first = room.side(col, false, reach).reach;
+  out.last = room.side(col, true, reach).reach;
+  return out;
+}
+
+// The text of a cell that runs on: inside a box as wide as its cell and the
+// room beside it, which clips the text where the room ends; its left margin
+// reaches into the room on the left.
+void append_run_on_text(std::string& out, const RunOn& run, double inside, std::string_view text) {
+  if (run.open) {
+    append_escaped(out, text);
+    return;
+  }
+  out += "<div style=\"";
+  if (run.left > 0) fmt::format_to(std::back_inserter(out), "margin-left:-{}px;", px(run.left));
+  fmt::format_to(std::back_inserter(out), "width:{}px;overflow:hidden\">", px(inside + run.left + run.right));
+  append_escaped(out, text);
+  out += "</div>";
+}
 
 // What a conditional look adds to a cell's CSS besides its folded format:
 // the colour-scale fill and a data bar drawn from the left edge.
@@ -210,37 +348,84 @@ void append_look_css(std::string& css, const cf::CfLook& look) {
   }
 }
 
-void write_page_cell(std::string& out, const Workbook& workbook, const Sheet& sheet, std::size_t sheet_index,
-                     std::uint32_t text_row, std::uint32_t text_col, const PageMerge* merge, cf::CfCache* cache) {
+// One cell of a page row, worked out before the row is written: a text
+// that runs on hides the grid lines between the cells it covers, and those
+// may come before it.
+struct PageCell {
+  std::uint32_t col = 0;
+  std::string text;
+  std::string css;
+  CellDir dir = CellDir::Inherit;
+  std::optional<Spans> spans;
+  std::optional<RunOn> run;
+  // A merged area that reaches past the table's last column shows its text
+  // across all of its width, as the sheet does: the width of its text box.
+  std::optional<double> merged_box;
+};
+
+// One cell of the page; `room`, in the fixed layout for a cell outside the
+// merged areas, lets its text run on into empty neighbours.
+PageCell page_cell(const Workbook& workbook, const Sheet& sheet, std::size_t sheet_index, std::uint32_t col,
+                   std::uint32_t text_row, std::uint32_t text_col, const PageMerge* merge, cf::CfCache* cache,
+                   const RowRoom* room) {
+  PageCell out;
+  out.col = col;
   const std::optional<cf::CfLook> look =
       cache ? cache->look(workbook, sheet_index, text_row, text_col) : std::nullopt;
   const auto& plain = workbook.styles.get(sheet.style_id(text_row, text_col));
-  if (!look) {
-    const std::string text = display::cell_text(workbook, sheet, text_row, text_col);
-    const CellDir dir = CellDir::of(sheet, text_row, text_col, text);
-    append_td(out, {}, css_of(workbook, sheet, text_row, text_col, dir, plain), dir,
-              merge ? std::optional<Spans>(Spans{merge->rows, merge->cols}) : std::nullopt);
-    append_escaped(out, text);
-    out += "</td>";
-    return;
-  }
   // The folded format decides the look and the number format of the text;
   // a bar or icon rule may hide the value.
-  const auto style = cf::fold(plain, *look);
-  std::string text;
-  if (!look->hide_value) {
-    const auto* cell = sheet.cell(text_row, text_col);
-    const bool formula = sheet.show_formulas && cell != nullptr && cell->formula &&
-                         !display::formula_hidden(workbook, sheet, text_row, text_col);
-    text = formula ? display::cell_text(workbook, sheet, text_row, text_col)
-                   : display::value_text_as(workbook, sheet.value(text_row, text_col), style.num_fmt.code());
+  std::optional<quarn_model::style::Style> folded;
+  if (!look) {
+    out.text = display::cell_text(workbook, sheet, text_row, text_col);
+  } else {
+    folded = cf::fold(plain, *look);
+    if (!look->hide_value) {
+      const auto* cell = sheet.cell(text_row, text_col);
+      const bool formula = sheet.show_formulas && cell != nullptr && cell->formula &&
+                           !display::formula_hidden(workbook, sheet, text_row, text_col);
+      out.text = formula ? display::cell_text(workbook, sheet, text_row, text_col)
+                         : display::value_text_as(workbook, sheet.value(text_row, text_col), folded->num_fmt.code());
+    }
   }
-  const CellDir dir = CellDir::of(sheet, text_row, text_col, text);
-  std::string css = css_of(workbook, sheet, text_row, text_col, dir, style);
-  append_look_css(css, *look);
-  append_td(out, {}, css, dir, merge ? std::optional<Spans>(Spans{merge->rows, merge->cols}) : std::nullopt);
-  append_escaped(out, text);
-  out += "</td>";
+  const quarn_model::style::Style& style = folded ? *folded : plain;
+  out.dir = CellDir::of(sheet, text_row, text_col, out.text);
+  out.css = css_of(workbook, sheet, text_row, text_col, out.dir, style);
+  if (look) append_look_css(out.css, *look);
+  if (merge) out.spans = Spans{merge->rows, merge->cols};
+  if (room) {
+    const Value* v = sheet.value_ref(text_row, text_col);
+    out.run = run_on(sheet, *room, text_col, out.text, v != nullptr && v->is_text(), out.dir, style);
+  }
+  return out;
+}
+
+// Writes a page row's cells, hiding the grid lines under the texts that run
+// on: between each such cell and the cells it covers.
+void write_page_row(std::string& out, const Sheet& sheet, const std::vector<PageCell>& cells) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> covered;  // column spans, in row order
+  for (const PageCell& c : cells)
+    if (c.run && c.run->first < c.run->last) covered.emplace_back(c.run->first, c.run->last);
+  std::size_t next = 0;
+  for (const PageCell& c : cells) {
+    while (next < covered.size() && covered[next].second <= c.col) ++next;
+    const bool hide = next < covered.size() && covered[next].first <= c.col;
+    std::string css = c.css;
+    if (c.run || c.merged_box) css += "overflow:visible;";
+    if (hide) css += "border-right-style:hidden;";
+    append_td(out, {}, css, c.dir, c.spans);
+    if (c.merged_box) {
+      fmt::format_to(std::back_inserter(out), "<div style=\"width:{}px;overflow:hidden\">", px(*c.merged_box));
+      append_escaped(out, c.text);
+      out += "</div>";
+    } else if (c.run) {
+      const double inside = std::max(0.0, static_cast<double>(sheet.col_width(c.col)) - kCellPadding);
+      append_run_on_text(out, *c.run, inside, c.text);
+    } else {
+      append_escaped(out, c.text);
+    }
+    out += "</td>";
+  }
 }
 
 }  // namespace
@@ -314,27 +499,45 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
     std::optional<cf::CfCache> looks;
     if (!sheet.cond_formats.empty()) looks.emplace();
     cf::CfCache* cache = looks ? &*looks : nullptr;
+    std::vector<PageCell> row_cells;
     for (std::uint32_t r = r0;; ++r) {
       if (!sheet.is_row_hidden(r)) {
         if (fixed) out += "<tr style=\"height:" + px(sheet.row_height(r)) + "px\">";
         else out += "<tr>";
         merges.at_row(r);
+        const RowRoom room(sheet, merges, col_written, r, c0, c1);
+        row_cells.clear();
+        std::size_t row_bytes = 0;
         for (std::uint32_t c = c0;; ++c) {
           if (col_written[c - c0]) {
             const std::optional<std::size_t> mi = merges.find(c);
             if (!mi) {
-              write_page_cell(out, workbook, sheet, sheet_index, r, c, nullptr, cache);
+              row_cells.push_back(
+                  page_cell(workbook, sheet, sheet_index, c, r, c, nullptr, cache, fixed ? &room : nullptr));
             } else {
               const RangeRef& m = sheet.merges[*mi];
               auto& pm = merge_cache[*mi];
-              if (!pm) pm = page_merge(sheet, m, fixed);
-              if (pm->written && pm->anchor == CellRef{r, c})
-                write_page_cell(out, workbook, sheet, sheet_index, m.start.row, m.start.col, &*pm, cache);
+              if (!pm) pm = page_merge(sheet, *RangeRef::intersection(m, *used), fixed);
+              if (pm->written && pm->anchor == CellRef{r, c}) {
+                row_cells.push_back(
+                    page_cell(workbook, sheet, sheet_index, c, m.start.row, m.start.col, &*pm, cache, nullptr));
+                if (fixed && m.end.col > c1) {
+                  double width = 0;
+                  for (std::uint32_t mc = c;; ++mc) {
+                    if (!sheet.is_col_hidden(mc)) width += sheet.col_width(mc);
+                    if (mc == m.end.col) break;
+                  }
+                  row_cells.back().merged_box = std::max(0.0, width - kCellPadding);
+                }
+              }
             }
-            if (out.size() > kPageMaxBytes) return std::unexpected(page_too_large(r));
+            if (!row_cells.empty() && row_cells.back().col == c) row_bytes += row_cells.back().text.size() + 64;
+            if (out.size() + row_bytes > kPageMaxBytes) return std::unexpected(page_too_large(r));
           }
           if (c == c1) break;
         }
+        write_page_row(out, sheet, row_cells);
+        if (out.size() > kPageMaxBytes) return std::unexpected(page_too_large(r));
         out += "</tr>";
       }
       if (r == r1) break;
@@ -382,18 +585,22 @@ std::string css_of(const Workbook& workbook, const Sheet& sheet, std::uint32_t r
     if (auto hex = style.font.color.hex(workbook.theme)) css += "color:" + *hex + ";";
   if (style.fill.pattern != PatternType::None && !style.fill.fg.is_auto())
     if (auto hex = style.fill.fg.hex(workbook.theme)) css += "background:" + *hex + ";";
-  std::string_view align;
-  switch (style.align.h) {
-    case HAlign::Left: align = "left"; break;
-    case HAlign::Center: align = "center"; break;
-    case HAlign::Right: align = "right"; break;
-    default:
-      if (sheet.value(row, col).is_number()) align = sheet.right_to_left ? "left" : "right";
-      else if (dir != CellDir::Auto) align = "left";
-      break;
-  }
+  const std::string_view align = align_of(sheet, row, col, dir, style);
   if (!align.empty()) fmt::format_to(std::back_inserter(css), "text-align:{};", align);
   return css;
+}
+
+std::string_view align_of(const Sheet& sheet, std::uint32_t row, std::uint32_t col, CellDir dir,
+                          const quarn_model::style::Style& style) {
+  switch (style.align.h) {
+    case HAlign::Left: return "left";
+    case HAlign::Center: return "center";
+    case HAlign::Right: return "right";
+    default:
+      if (sheet.value(row, col).is_number()) return sheet.right_to_left ? "left" : "right";
+      if (dir != CellDir::Auto) return "left";
+      return {};
+  }
 }
 
 }  // namespace

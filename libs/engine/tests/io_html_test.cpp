@@ -205,6 +205,110 @@ TEST(IoHtmlPage, MergedAreasSpanTheWrittenLines) {
   EXPECT_EQ(count(page(wb), " rowspan=\"2\" colspan=\"1\">m</td>"), 1u);
 }
 
+// An area reaching past the used range spans only the table's lines: spans
+// past the columns the table gives widths for leave its last cells without
+// room.
+TEST(IoHtmlPage, MergedAreaPastTheUsedRangeSpansOnlyTheTable) {
+  Workbook wb;
+  put(wb, 0, 0, Value::text("a"));
+  put(wb, 0, 2, Value::text("m"));
+  put(wb, 1, 1, Value::text("b"));
+  sheet0(wb).merges.push_back(rng("C1:F1"));
+  sheet0(wb).merges.push_back(rng("A2:A9"));
+  for (const bool fixed : {false, true}) {
+    if (fixed) sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
+    const std::string text = page(wb);
+    EXPECT_EQ(count(text, " rowspan=\"1\" colspan=\"1\">"), 2u) << text;  // C1 and A2
+    EXPECT_EQ(count(text, "<td"), 6u) << text;
+  }
+  // In the fixed layout the area's text still shows across all of its
+  // width, past the table's edge, as the sheet shows it.
+  EXPECT_NE(page(wb).find("<td style=\"text-align:left;overflow:visible;\" rowspan=\"1\" colspan=\"1\"><div "
+                          "style=\"width:248px;overflow:hidden\">m</div></td>"),
+            std::string::npos)
+      << page(wb);
+}
+
+// In the fixed layout a cell clips what does not fit; a text runs on into
+// the empty cells beside it, as far as the first that holds something,
+// toward the side its alignment lets it grow.
+TEST(IoHtmlPage, LongTextRunsOnIntoEmptyNeighbours) {
+  const std::string long_text = "a text far wider than its cell";
+  struct Case {
+    const char* what;
+    HAlign align;
+    std::uint32_t col;                  // of the long text, row 1
+    std::vector<std::uint32_t> others;  // columns holding "x" on row 1
+    std::string cell;                   // what the long text's cell writes
+    std::size_t lines_hidden;           // grid lines under the text
+  };
+  const std::string txt = long_text + "</div></td>";
+  const std::vector<Case> cases = {
+      {"left, up to a neighbour", HAlign::General, 0, {3},
+       "<td style=\"text-align:left;overflow:visible;border-right-style:hidden;\"><div style=\"width:184px;"
+       "overflow:hidden\">" +
+           txt,
+       2},
+      {"left, past the table's end", HAlign::Left, 0, {},
+       "<td style=\"text-align:left;overflow:visible;border-right-style:hidden;\">" + long_text + "</td>", 3},
+      {"left, blocked at once", HAlign::General, 0, {1}, "<td style=\"text-align:left;\">" + long_text + "</td>", 0},
+      {"right, to the table's start", HAlign::Right, 3, {},
+       "<td style=\"text-align:right;overflow:visible;\"><div style=\"margin-left:-192px;width:248px;"
+       "overflow:hidden\">" +
+           txt,
+       3},
+      {"right, up to a neighbour", HAlign::Right, 3, {1},
+       "<td style=\"text-align:right;overflow:visible;\"><div style=\"margin-left:-64px;width:120px;"
+       "overflow:hidden\">" +
+           txt,
+       1},
+      {"centred, as far on both sides", HAlign::Center, 1, {},
+       "<td style=\"text-align:center;overflow:visible;border-right-style:hidden;\"><div style=\"margin-left:-64px;"
+       "width:184px;overflow:hidden\">" +
+           txt,
+       2},
+  };
+  for (const auto& c : cases) {
+    Workbook wb;
+    Style st;
+    st.align.h = c.align;
+    put(wb, 0, c.col, Value::text(long_text), wb.styles.intern(st));
+    for (std::uint32_t o : c.others) put(wb, 0, o, Value::text("x"));
+    put(wb, 1, 0, Value::number(1));  // the table runs from column A
+    put(wb, 1, 4, Value::number(1));  // to column E
+    sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
+    const std::string text = page(wb);
+    EXPECT_NE(text.find(c.cell), std::string::npos) << c.what << "\n" << text;
+    EXPECT_EQ(count(text, "border-right-style:hidden;"), c.lines_hidden) << c.what << "\n" << text;
+    // The flow layout sizes its columns to their texts and clips nothing.
+    sheet0(wb).images.clear();
+    EXPECT_EQ(page(wb).find("overflow:visible"), std::string::npos) << c.what;
+  }
+
+  // A hidden column is passed over; a number, a short text, a merged or a
+  // wrapped cell stays inside.
+  Workbook wb;
+  put(wb, 0, 0, Value::text(long_text));
+  put(wb, 0, 3, Value::text("x"));
+  hide_col(wb, 1);
+  Style wrapped;
+  wrapped.align.wrap = true;
+  put(wb, 1, 0, Value::text(long_text), wb.styles.intern(wrapped));
+  put(wb, 2, 0, Value::number(123456789012345.0));
+  put(wb, 3, 0, Value::text("short"));
+  put(wb, 4, 0, Value::text(long_text));
+  put(wb, 5, 4, Value::number(1));
+  sheet0(wb).merges.push_back(rng("A5:B5"));
+  sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
+  const std::string text = page(wb);
+  EXPECT_NE(text.find("<div style=\"width:120px;overflow:hidden\">" + long_text), std::string::npos) << text;
+  EXPECT_EQ(count(text, "overflow:visible"), 1u) << text;
+
+  // A right-to-left sheet leaves the side a text grows to to the browser.
+  sheet0(wb).right_to_left = true;
+  EXPECT_EQ(page(wb).find("overflow:visible"), std::string::npos);
+}
+
 TEST(IoHtmlPage, MergedAreaWithHiddenTopRowShowsAtItsFirstWrittenRow) {
   Workbook wb;
   put(wb, 0, 0, Value::text("m"));

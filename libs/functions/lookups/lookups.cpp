@@ -83,24 +83,13 @@ std::expected<int64_t, CellError> mode_arg(Args args, std::size_t i, int64_t def
 // --- VLOOKUP, HLOOKUP, LOOKUP, MATCH ---------------------------------------------
 
 Outcome vh_lookup(Args args, bool vertical, Memo* memo) {
-  const Outcome v = lookup_value(args);
-  if (!v) return v;
-  const Outcome tv = searched(args[1].value);
-  if (!tv) return tv;
-  const Array& t = tv->as_array();
-  const Num idx = util::num(args, 2);
-  if (!idx) return Err(idx.error());
-  if (!(*idx >= 1)) return Err(CellError::Value);
-  const std::expected<bool, CellError> approx = util::opt_bool(args, 3, true);
-  if (!approx) return Err(approx.error());
-  const double k = std::trunc(*idx);
-  const std::size_t extent = vertical ? t.cols() : t.rows();
-  if (k > static_cast<double>(extent)) return Err(CellError::Ref);
-  const auto pick = static_cast<std::size_t>(k) - 1;
-  const Line list = vertical ? Line::column(*tv, 0) : Line::row(*tv, 0);
-  const std::optional<std::size_t> pos = *approx ? bsearch_last(*v, list, false) : find_exact(*v, list, memo);
-  if (!pos) return Err(CellError::NA);
-  return zero_if_empty(vertical ? elem(t, *pos, pick) : elem(t, pick, *pos));
+  const Value& table = args[1].value;
+  const std::size_t extent = !table.is_array() ? 1 : vertical ? table.as_array().cols() : table.as_array().rows();
+  const std::expected<VhPick, CellError> at = vh_find(args, extent, vertical, memo);
+  if (!at) return Err(at.error());
+  if (!table.is_array()) return zero_if_empty(table);
+  const Array& t = table.as_array();
+  return zero_if_empty(vertical ? elem(t, at->pos, at->pick) : elem(t, at->pick, at->pos));
 }
 
 Value h_vlookup(Args args, Ctx& ctx) { return util::finish(vh_lookup(args, true, ctx.lookup_memo())); }
@@ -476,6 +465,24 @@ std::optional<std::size_t> bsearch_last(const Value& v, const Line& list, bool d
     }
   }
   return candidate;
+}
+
+std::expected<VhPick, CellError> vh_find(std::span<const Arg> args, std::size_t extent, bool vertical, Memo* memo) {
+  const Outcome v = lookup_value(args);
+  if (!v) return Err(v.error());
+  const Outcome keys = searched(args[1].value);
+  if (!keys) return Err(keys.error());
+  const Num idx = util::num(args, 2);
+  if (!idx) return Err(idx.error());
+  if (!(*idx >= 1)) return Err(CellError::Value);
+  const std::expected<bool, CellError> approx = util::opt_bool(args, 3, true);
+  if (!approx) return Err(approx.error());
+  const double k = std::trunc(*idx);
+  if (k > static_cast<double>(extent)) return Err(CellError::Ref);
+  const Line list = vertical ? Line::column(*keys, 0) : Line::row(*keys, 0);
+  const std::optional<std::size_t> pos = *approx ? bsearch_last(*v, list, false) : find_exact(*v, list, memo);
+  if (!pos) return Err(CellError::NA);
+  return VhPick{*pos, static_cast<std::size_t>(k) - 1};
 }
 
 Order binary_order(const Value& element, const Value& v, bool descending) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -100,6 +101,17 @@ std::optional<std::size_t> find_exact(const Value& v, const Line& list, Memo* me
 // last exact match or else the closest element on the wanted side, seeing
 // only elements of the value's kind.
 std::optional<std::size_t> bsearch_last(const Value& v, const Line& list, bool descending);
+// Where VLOOKUP (vertical) or HLOOKUP finds its value: the position along
+// the table's first column (row) and which column (row) of the table it
+// picks there. args[1] need hold only that first line, so that a caller
+// reading the table itself reads no other cell than the one picked;
+// `extent` is the table's width (height).
+struct VhPick {
+  std::size_t pos;
+  std::size_t pick;
+};
+std::expected<VhPick, CellError> vh_find(std::span<const Arg> args, std::size_t extent, bool vertical,
+                                         Memo* memo = nullptr);
 // Blank elements are Greater in both directions, so they sort last.
 Order binary_order(const Value& element, const Value& v, bool descending);
 // The number of leading elements ordered Less / not ordered Greater.

@@ -67,9 +67,13 @@ inline std::string slurp_file(const std::filesystem::path& p) {
 
 // Declares `var` as the corpus folder (with `sub` appended when not empty),
 // or ends the test: skipped outside CI, failed under it.
+// Without the corpus itself the message names the corpus folder, so every
+// skipped test gives the same reason; a corpus lacking the folder names that.
 #define QUARN_NEED_CORPUS_PART(var, sub)                                                    \
   std::filesystem::path var = ::quarn_xlsx::corpus_files::corpus_dir();                     \
-  if (std::string_view(sub) != "") var /= std::string_view(sub);                            \
+  if (std::error_code var##_ec; std::filesystem::is_directory(var, var##_ec) &&             \
+                                std::string_view(sub) != "")                                \
+    var /= std::string_view(sub);                                                           \
   if (std::error_code var##_ec; !std::filesystem::is_directory(var, var##_ec)) {            \
     if (::quarn_xlsx::corpus_files::under_ci())                                             \
       GTEST_FAIL() << ::quarn_xlsx::corpus_files::missing_message(var);                     \
