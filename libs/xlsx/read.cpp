@@ -128,7 +128,7 @@ void read_defined_names(Workbook& wb, const xml::El& root,
       continue;
     }
     DefinedName out;
-    out.name = std::string(*name);
+    out.name = xml::decode_xstring(*name);
     out.scope = scope;
     out.formula = fmla::from_file(text);
     out.comment = std::string(dn.attr("comment").value_or(""));

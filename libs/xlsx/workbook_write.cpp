@@ -85,7 +85,9 @@ std::string defined_names(const Workbook& wb, const passthrough::write::Workbook
     const std::string key = fmt::format("{}\x1f{}", n.scope ? std::to_string(*n.scope) : std::string("-"),
                                         quarn_core::unicode::ascii_lower(n.name));
     if (!seen.insert(key).second) continue;
-    x += fmt::format(R"(<definedName name="{}")", xml::esc_attr(n.name));
+    // Control characters of a name (files of the binary format hold them)
+    // travel as "_xHHHH_" escapes, which XML carries.
+    x += fmt::format(R"(<definedName name="{}")", xml::esc_attr(xml::encode_xstring(n.name)));
     if (n.scope) x += fmt::format(R"( localSheetId="{}")", kept.file_index(*n.scope));
     if (n.hidden) x += R"( hidden="1")";
     if (!n.comment.empty()) x += fmt::format(R"( comment="{}")", xml::esc_attr(n.comment));

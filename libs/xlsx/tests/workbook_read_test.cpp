@@ -228,7 +228,9 @@ TEST(WorkbookSettings, Helpers) {
   EXPECT_EQ(unique_name(wb, "DATA", 2), "DATA (3)");
   EXPECT_EQ(unique_name(wb, "*??", 4), "Sheet5");
   EXPECT_EQ(unique_name(wb, std::string(40, 'n'), 0), std::string(31, 'n'));
-  EXPECT_EQ(unique_name(wb, " Data ", 0), "Data (3)");
+  EXPECT_EQ(unique_name(wb, " Data ", 0), " Data ");
+  EXPECT_EQ(unique_name(wb, "data", 0), "data (3)");
+  EXPECT_EQ(unique_name(wb, " \t", 1), "Sheet2");
 
   EXPECT_EQ(parse_print_area("'Sheet 1'!$B$2:$C$9"), RangeRef::parse("B2:C9"));
   EXPECT_EQ(parse_print_area("MyRange"), std::nullopt);
