@@ -91,6 +91,25 @@ std::string child_text(const xml::El& root, std::string_view name) {
   return c ? c->text : std::string();
 }
 
+// A sheet filter the save wrote as the filter of the table holding it, as
+// its hidden "_xlnm._FilterDatabase" name over `range` tells: the sheet's
+// again, the table keeping its buttons and no criteria of its own.
+void restore_sheet_filter(quarn_model::sheet::Sheet& sheet, const quarn_core::RangeRef& range) {
+  if (sheet.autofilter) return;
+  const auto& tables = std::as_const(sheet.tables);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const auto& t = tables[i];
+    const quarn_core::RangeRef& r = t.range;
+    const bool holds = range.start.row == r.start.row && range.start.col == r.start.col &&
+                       range.end.row <= r.end.row && range.end.col <= r.end.col;
+    if (!holds || !t.header_row || !t.filter_button) continue;
+    auto& table = sheet.tables.mut()[i];
+    sheet.autofilter = quarn_model::features::AutoFilter{range, std::move(table.filter)};
+    table.filter.clear();
+    return;
+  }
+}
+
 // Defined names, print areas and titles, chart names.
 void read_defined_names(Workbook& wb, const xml::El& root,
                         const std::vector<std::optional<std::size_t>>& positions) {
@@ -109,7 +128,11 @@ void read_defined_names(Workbook& wb, const xml::El& root,
     }
     const std::string_view text = uc::trim(dn.text);
     const std::string lower = uc::ascii_lower(*name);
-    if (lower == "_xlnm._filterdatabase") continue;
+    if (lower == "_xlnm._filterdatabase") {
+      auto* sheet = scope ? wb.sheet_mut(*scope) : nullptr;
+      if (auto range = parse_print_area(text); sheet && range) restore_sheet_filter(*sheet, *range);
+      continue;
+    }
     if (lower.starts_with("_xlchart.")) {
       chart_names.emplace_back(lower, fmla::from_file(chart::chart_ref_from_file(text)));
       continue;

@@ -113,6 +113,10 @@ std::string defined_names(const Workbook& wb, const passthrough::write::Workbook
     if (!items.empty())
       x += fmt::format(R"(<definedName name="_xlnm.Print_Titles" localSheetId="{}">{}</definedName>)", local,
                        xml::esc(fmt::format("{}", fmt::join(items, ","))));
+    // Readers that know a sheet's filter by this hidden name find it here.
+    if (sheet_write::autofilter_place(s) != sheet_write::FilterPlace::None)
+      x += fmt::format(R"(<definedName name="_xlnm._FilterDatabase" localSheetId="{}" hidden="1">{}</definedName>)",
+                       local, xml::esc(quoted + "!" + abs_range(s.autofilter->range)));
   }
   return x;
 }
