@@ -249,6 +249,31 @@ TEST(DataClients, SsconvertShowsTheSameValues) {
   EXPECT_EQ(theirs, mine);
 }
 
+// soffice finds a sheet's AutoFilter by its hidden defined name: without
+// it only the hidden rows arrive, with neither buttons nor criteria.
+TEST(DataClients, SofficeSeesTheAutoFilter) {
+  if (!have("soffice")) {
+    if (std::getenv("CI")) FAIL() << "soffice is missing (scripts/setup installs it)";
+    GTEST_SKIP() << "soffice is not installed (scripts/setup installs it)";
+  }
+  TempDir dir;
+  const std::string path = run_and_save(
+      dir, {R"(data.filter={"range": "A1:E6"})", R"(data.filterBy={"column": "D", "values": ["75"]})"},
+      "filtered.xlsx");
+  const std::string report =
+      run_shell("cd " + dir.root().string() + " && timeout 600 soffice -env:UserInstallation=file://" +
+                dir.path("profile") + " --headless --norestore --convert-to fods --outdir " + dir.path("fods") + " " +
+                path + " 2>&1");
+  const std::string flat = slurp(dir.path("fods") + "/filtered.fods");
+  ASSERT_FALSE(flat.empty()) << report;
+  const auto range = flat.find(R"(table:target-range-address="list.A1:list.E6")");
+  ASSERT_NE(range, std::string::npos) << report;
+  const std::string entry = flat.substr(range, flat.find("</table:database-range>", range) - range);
+  EXPECT_NE(entry.find(R"(table:display-filter-buttons="true")"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(R"(table:value="75")"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(R"(table:field-number="3")"), std::string::npos) << entry;
+}
+
 }  // namespace
 }  // namespace data_e2e_test
 }  // namespace quarn_cli::testing
