@@ -249,6 +249,23 @@ TEST(DataClients, SsconvertShowsTheSameValues) {
   EXPECT_EQ(theirs, mine);
 }
 
+// The accounting formats of the comma style are built in, but ssconvert
+// knows no code for their ids unless the styles part defines it.
+TEST(DataClients, SsconvertKnowsTheCommaStyle) {
+  if (!have("ssconvert")) {
+    if (std::getenv("CI")) FAIL() << "ssconvert is missing (scripts/setup installs it)";
+    GTEST_SKIP() << "ssconvert is not installed (scripts/setup installs it)";
+  }
+  TempDir dir;
+  const std::string path = run_and_save(
+      dir, {R"(home.comma={"range": "D2:D6"})",
+            R"~(home.numberFormat={"range": "E2", "code": "_(* #,##0_);_(* \\(#,##0\\);_(* \"-\"_);_(@_)"})~"},
+      "comma.xlsx");
+  const std::string report = run_shell("ssconvert " + path + " " + dir.path("comma.csv") + " 2>&1");
+  EXPECT_EQ(report.find("Undefined number format"), std::string::npos) << report;
+  EXPECT_FALSE(slurp(dir.path("comma.csv")).empty()) << report;
+}
+
 // soffice finds a sheet's AutoFilter by its hidden defined name: without
 // it only the hidden rows arrive, with neither buttons nor criteria.
 TEST(DataClients, SofficeSeesTheAutoFilter) {
