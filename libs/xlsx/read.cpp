@@ -100,12 +100,17 @@ void restore_sheet_filter(quarn_model::sheet::Sheet& sheet, const quarn_core::Ra
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const auto& t = tables[i];
     const quarn_core::RangeRef& r = t.range;
-    const bool holds = range.start.row == r.start.row && range.start.col == r.start.col &&
+    const bool holds = range.start.row >= r.start.row && range.start.col >= r.start.col &&
                        range.end.row <= r.end.row && range.end.col <= r.end.col;
     if (!holds || !t.header_row || !t.filter_button) continue;
+    // The table counted the columns from its own first one.
+    const std::uint32_t shift = range.start.col - r.start.col;
     auto& table = sheet.tables.mut()[i];
-    sheet.autofilter = quarn_model::features::AutoFilter{range, std::move(table.filter)};
+    quarn_model::features::AutoFilter filter{range, {}};
+    for (auto& [column, criterion] : table.filter)
+      if (column >= shift) filter.criteria.emplace_back(column - shift, std::move(criterion));
     table.filter.clear();
+    sheet.autofilter = std::move(filter);
     return;
   }
 }

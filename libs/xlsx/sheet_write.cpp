@@ -364,8 +364,7 @@ const f::Table* autofilter_table(const Sheet& sheet) {
   const auto& af = sheet.autofilter;
   if (!af) return nullptr;
   for (const auto& t : sheet.tables)
-    if (shows_buttons(t) && t.filter.empty() && contains(t.range, af->range) && af->range.start.col == t.range.start.col)
-      return &t;
+    if (shows_buttons(t) && t.filter.empty() && contains(t.range, af->range)) return &t;
   return nullptr;
 }
 
@@ -383,7 +382,12 @@ Prepared prepare(const Sheet& sheet) {
   for (const auto& t : sheet.tables) {
     if (!written(t)) continue;
     auto copy = t;
-    if (&t == holder) copy.filter = sheet.autofilter->criteria;
+    if (&t == holder) {
+      // The table counts its columns from its own first one.
+      const std::uint32_t shift = sheet.autofilter->range.start.col - t.range.start.col;
+      copy.filter = sheet.autofilter->criteria;
+      for (auto& [column, criterion] : copy.filter) column += shift;
+    }
     auto names = parts::table_columns(copy);
     p.tables.emplace_back(std::move(copy), std::move(names));
   }

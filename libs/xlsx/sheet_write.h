@@ -51,7 +51,7 @@ std::string height_text(float px);
 // Where a save puts a sheet's AutoFilter. A table's range carries no second
 // filter in the file: over a table that shows filter buttons, the sheet's
 // filter is written as that table's (when the table has none of its own and
-// holds it from its first column) and the hidden name "_xlnm._FilterDatabase"
+// holds the whole filter range) and the hidden name "_xlnm._FilterDatabase"
 // tells a reader it was the sheet's; over tables without buttons it stays
 // the sheet's element.
 enum class FilterPlace { None, Sheet, Table };

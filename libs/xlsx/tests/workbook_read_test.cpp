@@ -233,7 +233,8 @@ TEST(WorkbookPart, FiltersAndNamesComeBackAsTheyWere) {
     const char* filter;
   };
   const Case cases[] = {{true, true, "A1:B5"}, {false, true, "A1:B5"}, {true, false, "A1:B5"},
-                        {false, false, "A1:B5"}, {true, true, "A1:A3"}};
+                        {false, false, "A1:B5"}, {true, true, "A1:A3"},
+                        {true, true, "B2:B5"}};
   for (const Case& c : cases) {
     quarn_model::workbook::Workbook wb;
     auto& s = *wb.sheet_mut(0);
