@@ -1,7 +1,6 @@
 #include "xlsx/sheet_read/array_ranges.h"
 
 #include <algorithm>
-#include <functional>
 
 namespace quarn_xlsx::sheet_read {
 
@@ -22,10 +21,17 @@ std::uint64_t cell_count(const RangeRef& r) {
 
 }  // namespace
 
+// The four coordinates mixed (the finalizer of splitmix64), so ranges that
+// differ only in their rows spread over the buckets.
 std::size_t ArrayRanges::RangeHash::operator()(const RangeRef& r) const {
+  auto mix = [](std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  };
   const std::uint64_t a = (std::uint64_t{r.start.row} << 32) | r.start.col;
   const std::uint64_t b = (std::uint64_t{r.end.row} << 32) | r.end.col;
-  return std::hash<std::uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull));
+  return static_cast<std::size_t>(mix(a ^ mix(b)));
 }
 
 ArrayRanges::Grid ArrayRanges::grid_of(const RangeRef& range) {

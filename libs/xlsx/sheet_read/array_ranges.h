@@ -21,8 +21,10 @@ namespace quarn_xlsx::sheet_read {
 using quarn_core::CellRef;
 using quarn_core::RangeRef;
 
-// Bounds of the array-range bookkeeping of one sheet.
-inline constexpr std::size_t kMaxArrayRanges = 65'536;
+// Bounds of the array-range bookkeeping of one sheet. A range costs the
+// same few entries whatever its size, and each is a formula of the file,
+// so the count only keeps a sheet's memory in step with its cells.
+inline constexpr std::size_t kMaxArrayRanges = 4'000'000;
 inline constexpr std::uint64_t kMaxArrayCells = 16'000'000;
 
 class ArrayRanges {

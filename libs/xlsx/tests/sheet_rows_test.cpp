@@ -428,6 +428,20 @@ TEST_F(Rows, ArrayMembersClearedOnLongSheets) {
 // The lookup of recorded ranges answers as a walk over all of them in
 // recorded order: random small and large, overlapping and repeated ranges,
 // some removed again, against every cell of a window.
+// More array formulas than a sheet of formula-heavy models holds are all
+// recorded: no count below the sheet's own size leaves members unrecorded.
+TEST(ArrayRangeLookup, RecordsManyRanges) {
+  ArrayRanges index;
+  constexpr std::uint32_t kRanges = 100'000;
+  for (std::uint32_t r = 0; r < kRanges; ++r) index.record(RangeRef{{r, 1}, {r, 2}});
+  EXPECT_EQ(index.size(), kRanges);
+  const RangeRef* last = index.first_over({kRanges - 1, 2});
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(*last, (RangeRef{{kRanges - 1, 1}, {kRanges - 1, 2}}));
+  EXPECT_EQ(index.first_over({kRanges - 1, 1}), nullptr);  // the anchor itself
+  EXPECT_EQ(index.first_over({kRanges, 2}), nullptr);
+}
+
 TEST(ArrayRangeLookup, AnswersAsTheWalkInOrder) {
   std::mt19937 rng(6060);
   for (int round = 0; round < 16; ++round) {
