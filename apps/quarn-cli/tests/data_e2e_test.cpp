@@ -218,10 +218,7 @@ TEST(DataClients, OpenpyxlReadsTheTableAndTheAutoFilter) {
 }
 
 TEST(DataClients, SsconvertShowsTheSameValues) {
-  if (!have("ssconvert")) {
-    if (std::getenv("CI")) FAIL() << "ssconvert is missing (scripts/setup installs it)";
-    GTEST_SKIP() << "ssconvert is not installed (scripts/setup installs it)";
-  }
+  QUARN_REQUIRE_PROGRAM("ssconvert");
   TempDir dir;
   const std::string path = run_and_save(
       dir,
@@ -252,10 +249,7 @@ TEST(DataClients, SsconvertShowsTheSameValues) {
 // The accounting formats of the comma style are built in, but ssconvert
 // knows no code for their ids unless the styles part defines it.
 TEST(DataClients, SsconvertKnowsTheCommaStyle) {
-  if (!have("ssconvert")) {
-    if (std::getenv("CI")) FAIL() << "ssconvert is missing (scripts/setup installs it)";
-    GTEST_SKIP() << "ssconvert is not installed (scripts/setup installs it)";
-  }
+  QUARN_REQUIRE_PROGRAM("ssconvert");
   TempDir dir;
   const std::string path = run_and_save(
       dir, {R"(home.comma={"range": "D2:D6"})",
@@ -269,10 +263,7 @@ TEST(DataClients, SsconvertKnowsTheCommaStyle) {
 // soffice finds a sheet's AutoFilter by its hidden defined name: without
 // it only the hidden rows arrive, with neither buttons nor criteria.
 TEST(DataClients, SofficeSeesTheAutoFilter) {
-  if (!have("soffice")) {
-    if (std::getenv("CI")) FAIL() << "soffice is missing (scripts/setup installs it)";
-    GTEST_SKIP() << "soffice is not installed (scripts/setup installs it)";
-  }
+  QUARN_REQUIRE_PROGRAM("soffice");
   TempDir dir;
   const std::string path = run_and_save(
       dir, {R"(data.filter={"range": "A1:E6"})", R"(data.filterBy={"column": "D", "values": ["75"]})"},
