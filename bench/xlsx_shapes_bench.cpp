@@ -1,7 +1,9 @@
 // XLSX reading and writing by the shape of the sheet, each at two or three
 // sizes so growth shows: numbers (ten columns), cells half of them shared
 // strings, a column of shared formulas beside its inputs, a column of
-// formulas of their own that no two share a shape (each is parsed), and a
+// formulas of their own that no two share a shape (each is parsed), a
+// column of two-cell array formulas whose second cells hold cached values
+// (each such cell is looked up among the recorded array ranges), and a
 // wide sheet of 200 columns of numbers. The packages are written here as a producer
 // writes them (rows and cells with their addresses, a shared-string table,
 // shared formulas with cached values), not by our own writer.
@@ -35,7 +37,7 @@ namespace {
 
 namespace xml = quarn_xlsx::xml;
 
-enum class Shape { Numbers, Mixed, SharedFormulas, DistinctFormulas, Wide };
+enum class Shape { Numbers, Mixed, SharedFormulas, DistinctFormulas, ArrayFormulas, Wide };
 
 constexpr std::uint32_t kStrings = 1000;
 
@@ -45,9 +47,16 @@ std::uint32_t columns(Shape shape) {
     case Shape::Mixed: return 10;
     case Shape::SharedFormulas:
     case Shape::DistinctFormulas: return 2;
+    case Shape::ArrayFormulas: return 3;
     case Shape::Wide: return 200;
   }
   return 1;
+}
+
+// The cells a read keeps: an array formula's other cells hold nothing.
+std::uint64_t kept_cells(Shape shape, std::uint32_t rows) {
+  const std::uint32_t cols = columns(shape) - (shape == Shape::ArrayFormulas ? 1 : 0);
+  return static_cast<std::uint64_t>(rows) * cols;
 }
 
 void push_cell_start(std::string& out, std::uint32_t row, std::uint32_t col) {
@@ -85,8 +94,21 @@ std::string sheet_xml(Shape shape, std::uint32_t rows) {
         xml::push_u64(out, r);
         out += "</f><v>";
         xml::push_num(out, (r + 1) * 2.0 + r);
+      } else if (shape == Shape::ArrayFormulas && c == 1) {
+        out += "><f t=\"array\" ref=\"B";
+        xml::push_u64(out, r + 1);
+        out += ":C";
+        xml::push_u64(out, r + 1);
+        out += "\">A";
+        xml::push_u64(out, r + 1);
+        out += "*{1,2}</f><v>";
+        xml::push_u64(out, r + 1);
+      } else if (shape == Shape::ArrayFormulas && c == 2) {
+        out += "><v>";
+        xml::push_u64(out, 2 * (r + 1));
       } else {
-        const bool inputs = shape == Shape::SharedFormulas || shape == Shape::DistinctFormulas;
+        const bool inputs =
+            shape == Shape::SharedFormulas || shape == Shape::DistinctFormulas || shape == Shape::ArrayFormulas;
         out += "><v>";
         xml::push_num(out, inputs ? r + 1.0 : r * 0.25 + c);
       }
@@ -126,7 +148,7 @@ void read_shape(benchmark::State& state, Shape shape) {
     const std::int64_t before = g_live.load();
     g_peak.store(before);
     auto read = quarn_xlsx::read::read_xlsx(bytes, any_function);
-    if (!read || read->workbook.sheet(0)->cells.len() != static_cast<std::uint64_t>(cells)) {
+    if (!read || read->workbook.sheet(0)->cells.len() != kept_cells(shape, rows)) {
       state.SkipWithError("the package did not read whole");
       return;
     }
@@ -160,6 +182,7 @@ void BM_ReadNumbers(benchmark::State& s) { read_shape(s, Shape::Numbers); }
 void BM_ReadMixedStrings(benchmark::State& s) { read_shape(s, Shape::Mixed); }
 void BM_ReadSharedFormulas(benchmark::State& s) { read_shape(s, Shape::SharedFormulas); }
 void BM_ReadDistinctFormulas(benchmark::State& s) { read_shape(s, Shape::DistinctFormulas); }
+void BM_ReadArrayFormulas(benchmark::State& s) { read_shape(s, Shape::ArrayFormulas); }
 void BM_ReadWide(benchmark::State& s) { read_shape(s, Shape::Wide); }
 void BM_WriteNumbers(benchmark::State& s) { write_shape(s, Shape::Numbers); }
 void BM_WriteMixedStrings(benchmark::State& s) { write_shape(s, Shape::Mixed); }
@@ -173,6 +196,7 @@ BENCHMARK(BM_ReadNumbers)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_ReadMixedStrings)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSharedFormulas)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDistinctFormulas)->Arg(10'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadArrayFormulas)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWide)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
 // Saves run on every core: wall time, and cells per second of it.
 BENCHMARK(BM_WriteNumbers)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -121,12 +123,39 @@ const Rel* rel_by_id(std::span<const Rel> rels, std::string_view id, bool intern
   return nullptr;
 }
 
+// Series (and charts) that copies of a chart part named by several drawing
+// objects may add to one drawing: a part belongs to one object, so a file
+// naming it from thousands is given a few copies, not thousands.
+constexpr std::uint64_t kMaxRepeatedChartSeries = 10'000;
+
 struct Reader {
   read::Ctx& ctx;
   std::string_view part;
   Sheet& sheet;
   std::vector<Rel> rels;
   std::size_t object = 0;  // 1-based position of the current anchor
+  // Chart parts read so far, by part name: the position of the chart read
+  // in the sheet's charts (none: not a chart this reads), so a part named
+  // again is not read again.
+  std::unordered_map<std::string, std::optional<std::size_t>> charts_read{};
+  std::uint64_t repeated_series = 0;
+
+  // A chart part met before: a copy of what it read, within the allowance.
+  void repeat_chart(const std::string& name, std::optional<std::size_t> read, const f::Anchor& anchor) {
+    if (!read) return;
+    const f::Chart& first = std::as_const(sheet.charts)[*read];
+    const std::uint64_t cost = first.series.size() + 1;
+    if (repeated_series + cost > kMaxRepeatedChartSeries) {
+      ctx.warn(fmt::format("chart {} is named by more drawing objects than can be kept; the others were skipped ({})",
+                           name, part));
+      return;
+    }
+    repeated_series += cost;
+    f::Chart copy = first;
+    copy.anchor = anchor;
+    copy.id = ctx.take_id();
+    sheet.charts.push_back(std::move(copy));
+  }
 
   std::expected<void, IoError> picture(const xml::El& pic, const f::Anchor& anchor) {
     const xml::El* blip = pic.path({"blipFill", "blip"});
@@ -183,6 +212,10 @@ struct Reader {
       ctx.warn(fmt::format("a chart without its chart part was skipped ({}, object {})", part, object));
       return {};
     }
+    if (auto seen = charts_read.find(rel->target); seen != charts_read.end()) {
+      repeat_chart(rel->target, seen->second, anchor);
+      return {};
+    }
     if (!ctx.package.has(rel->target)) {
       ctx.warn(fmt::format("chart {} is missing from the package and was skipped ({}, object {})", rel->target, part,
                            object));
@@ -197,6 +230,7 @@ struct Reader {
     }
     auto chart = uri.find("chartex") != std::string_view::npos ? chartex::read_chartex(**root)
                                                                 : chart::read_chart(**root);
+    charts_read.emplace(rel->target, chart ? std::optional<std::size_t>(sheet.charts.size()) : std::nullopt);
     if (!chart) {
       ctx.warn(fmt::format("chart {} has no supported plot and was skipped", rel->target));
       return {};

@@ -91,6 +91,30 @@ std::string child_text(const xml::El& root, std::string_view name) {
   return c ? c->text : std::string();
 }
 
+// A sheet filter the save wrote as the filter of the table holding it, as
+// its hidden "_xlnm._FilterDatabase" name over `range` tells: the sheet's
+// again, the table keeping its buttons and no criteria of its own.
+void restore_sheet_filter(quarn_model::sheet::Sheet& sheet, const quarn_core::RangeRef& range) {
+  if (sheet.autofilter) return;
+  const auto& tables = std::as_const(sheet.tables);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const auto& t = tables[i];
+    const quarn_core::RangeRef& r = t.range;
+    const bool holds = range.start.row >= r.start.row && range.start.col >= r.start.col &&
+                       range.end.row <= r.end.row && range.end.col <= r.end.col;
+    if (!holds || !t.header_row || !t.filter_button) continue;
+    // The table counted the columns from its own first one.
+    const std::uint32_t shift = range.start.col - r.start.col;
+    auto& table = sheet.tables.mut()[i];
+    quarn_model::features::AutoFilter filter{range, {}};
+    for (auto& [column, criterion] : table.filter)
+      if (column >= shift) filter.criteria.emplace_back(column - shift, std::move(criterion));
+    table.filter.clear();
+    sheet.autofilter = std::move(filter);
+    return;
+  }
+}
+
 // Defined names, print areas and titles, chart names.
 void read_defined_names(Workbook& wb, const xml::El& root,
                         const std::vector<std::optional<std::size_t>>& positions) {
@@ -109,7 +133,11 @@ void read_defined_names(Workbook& wb, const xml::El& root,
     }
     const std::string_view text = uc::trim(dn.text);
     const std::string lower = uc::ascii_lower(*name);
-    if (lower == "_xlnm._filterdatabase") continue;
+    if (lower == "_xlnm._filterdatabase") {
+      auto* sheet = scope ? wb.sheet_mut(*scope) : nullptr;
+      if (auto range = parse_print_area(text); sheet && range) restore_sheet_filter(*sheet, *range);
+      continue;
+    }
     if (lower.starts_with("_xlchart.")) {
       chart_names.emplace_back(lower, fmla::from_file(chart::chart_ref_from_file(text)));
       continue;
@@ -128,7 +156,7 @@ void read_defined_names(Workbook& wb, const xml::El& root,
       continue;
     }
     DefinedName out;
-    out.name = std::string(*name);
+    out.name = xml::decode_xstring(*name);
     out.scope = scope;
     out.formula = fmla::from_file(text);
     out.comment = std::string(dn.attr("comment").value_or(""));

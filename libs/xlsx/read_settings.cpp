@@ -108,8 +108,10 @@ const xml::El* selected_workbook_view(std::span<const xml::El> children) {
 }
 
 std::string unique_name(const Workbook& workbook, std::string_view name, std::size_t position) {
-  std::string base(uc::trim(quarn_core::addr::sheet_name_chars(name)));
-  if (base.empty()) base = fmt::format("Sheet{}", position + 1);
+  // White space around a name is part of it (formulas quote it so); only
+  // a name of nothing else gives way to a numbered one.
+  std::string base = quarn_core::addr::sheet_name_chars(name);
+  if (uc::trim(base).empty()) base = fmt::format("Sheet{}", position + 1);
   auto taken = [&](std::string_view candidate) {
     for (const auto& s : workbook.sheets)
       if (s && uc::eq_ignore_ascii_case(s->name, candidate)) return true;

@@ -156,15 +156,6 @@ std::expected<void, IoError> read_comment_parts(read::Ctx& ctx, Sheet& sheet, st
 
 }  // namespace
 
-void settle_python_spills_past_budget(Sheet& sheet) {
-  std::vector<CellRef> anchors;
-  for (const auto& [anchor, range] : sheet.spill_ranges) {
-    const auto* cell = sheet.cells.get(anchor.row, anchor.col);
-    if (cell && cell->py) anchors.push_back(anchor);
-  }
-  for (const CellRef& a : anchors) sheet.settle_spill(a.row, a.col);
-}
-
 std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, std::string_view name) {
   Sheet sheet{std::string(name)};
   xml::El root;
@@ -195,7 +186,6 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
     if (state.dropped != 0)
       ctx.warn(fmt::format("sheet \"{}\": {} cells or rows outside the 1,048,576 \u00d7 16,384 grid were dropped",
                            sheet.name, state.dropped));
-    if (state.range_scans > kMaxRangeScans) settle_python_spills_past_budget(sheet);
   }
 
   ctx.x14_ids.clear();

@@ -33,6 +33,7 @@
 #include "xlsx/package.h"
 #include "xlsx/read.h"
 #include "xlsx/report.h"
+#include "xlsx/sheet_read/array_ranges.h"
 #include "xlsx/xml.h"
 
 namespace quarn_xlsx::sheet_read {
@@ -44,10 +45,6 @@ using quarn_formula::Expr;
 using quarn_model::features::PasswordHash;
 using quarn_model::sheet::Sheet;
 
-// Bounds of the array-range bookkeeping of one sheet.
-inline constexpr std::size_t kMaxArrayRanges = 65'536;
-inline constexpr std::uint64_t kMaxArrayCells = 16'000'000;
-inline constexpr std::uint64_t kMaxRangeScans = 16'000'000;
 // Array ranges of a Python cell at most this large spill their cached values.
 inline constexpr std::uint64_t kMaxSpillCells = 1'000'000;
 // Column assignments one sheet's `cols` elements may expand to.
@@ -112,10 +109,8 @@ inline constexpr std::size_t kFormulaColumns = 64;
 
 // The row reader's state over one worksheet part.
 struct RowState {
-  std::vector<RangeRef> array_ranges;  // multi-cell array ranges, in the order met
+  ArrayRanges array_ranges;  // multi-cell array ranges, in the order met
   std::unordered_map<std::uint32_t, Shared> shared;
-  std::uint64_t array_cells = 0;  // cells in array_ranges together
-  std::uint64_t range_scans = 0;  // comparisons of cells with array_ranges
   std::uint64_t dropped = 0;      // rows and cells off the grid or unreadable
   std::uint64_t rows_seen = 0;
   std::uint32_t next_row = 0;  // the row a `row` without `r` takes
@@ -130,9 +125,6 @@ struct RowState {
 // ---- the worksheet ----
 
 std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, std::string_view name);
-// The spills of Python anchors become plain values (after a sheet whose
-// array bookkeeping ran out of budget).
-void settle_python_spills_past_budget(Sheet& sheet);
 
 // ---- rows and cells ----
 

@@ -52,10 +52,6 @@ std::uint64_t cell_count(const RangeRef& r) {
          (static_cast<std::uint64_t>(r.end.col) - r.start.col + 1);
 }
 
-bool contains(const RangeRef& r, CellRef c) {
-  return c.row >= r.start.row && c.row <= r.end.row && c.col >= r.start.col && c.col <= r.end.col;
-}
-
 using xml::trimmed;
 
 // The pixel height of a row of `pt` points (at most 409.5); 0 for none.
@@ -170,16 +166,6 @@ std::optional<std::uint64_t> vm_number(std::string_view t) {
   return v;
 }
 
-void record_range(RowState& state, const RangeRef& range) {
-  if (cell_count(range) < 2) return;
-  if (state.array_ranges.size() >= kMaxArrayRanges) return;
-  if (std::find(state.array_ranges.begin(), state.array_ranges.end(), range) != state.array_ranges.end()) return;
-  const std::uint64_t n = cell_count(range);
-  if (state.array_cells + n > kMaxArrayCells || state.array_cells + n < n) return;
-  state.array_cells += n;
-  state.array_ranges.push_back(range);
-}
-
 // ---- the cells of the rows, gathered until the rows end ----
 
 quarn_model::StoreBuilder& cells_of(Sheet& sheet, RowState& state) {
@@ -285,15 +271,6 @@ PyStep python_step(read::Ctx& ctx, const Formula& formula) {
   return {};
 }
 
-// Scans the recorded ranges from the end for one anchored at `cell`.
-std::optional<std::size_t> range_anchored_at(RowState& state, CellRef cell) {
-  if (state.range_scans > kMaxRangeScans) return std::nullopt;
-  state.range_scans += state.array_ranges.size();
-  for (std::size_t i = state.array_ranges.size(); i-- > 0;)
-    if (state.array_ranges[i].start == cell) return i;
-  return std::nullopt;
-}
-
 // ---- one cell ----
 
 struct CellRead {
@@ -374,7 +351,7 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
     if (text.empty()) return;
     cell.formula = program_formula(text, std::move(tree));
     const RangeRef range = c.f_ref.value_or(RangeRef{at, at});
-    if (cell_count(range) > 1) record_range(state, range);
+    state.array_ranges.record(range);
     if (!dynamic) cell.formula.make_mut().array = range;
   } else if (kind == Kind::Shared) {
     const auto si = c.f_si;
@@ -431,22 +408,18 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
 // lies inside a recorded array range.
 void store_plain(Sheet& sheet, RowState& state, CellRef at, Value value, StyleId style) {
   auto set = [&](Cell cell) { put(sheet, state, at, std::move(cell)); };
-  if (!state.array_ranges.empty() && state.range_scans <= kMaxRangeScans) {
-    state.range_scans += state.array_ranges.size();
-    for (const RangeRef& range : state.array_ranges) {
-      if (!contains(range, at) || range.start == at) continue;
-      const Cell* top = stored_cell(sheet, state, range.start);
-      if (!top || !top->py) {
-        set(Cell(Value(), style));
-        return;
-      }
-      if (cell_count(range) <= kMaxSpillCells) {
-        if (!value.is_empty()) sheet.spill_values[at] = std::move(value);
-        sheet.spill_ranges[range.start] = range;
-        set(Cell(Value(), style));
-        return;
-      }
-      break;
+  if (const RangeRef* over = state.array_ranges.first_over(at)) {
+    const RangeRef range = *over;
+    const Cell* top = stored_cell(sheet, state, range.start);
+    if (!top || !top->py) {
+      set(Cell(Value(), style));
+      return;
+    }
+    if (cell_count(range) <= kMaxSpillCells) {
+      if (!value.is_empty()) sheet.spill_values[at] = std::move(value);
+      sheet.spill_ranges[range.start] = range;
+      set(Cell(Value(), style));
+      return;
     }
   }
   set(Cell(std::move(value), style));
@@ -486,8 +459,8 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, 
       stored.py = PyCodeRef::make(std::move(step.code));
       ++ctx.python.cells;
       put(sheet, state, at, std::move(stored));
-      if (auto i = range_anchored_at(state, at)) {
-        const RangeRef range = state.array_ranges[*i];
+      if (const RangeRef* anchored = state.array_ranges.last_at(at)) {
+        const RangeRef range = *anchored;
         const std::uint64_t n = cell_count(range);
         if (n >= 2 && n <= kMaxSpillCells) sheet.spill_ranges[at] = range;
       }
@@ -495,8 +468,7 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, 
     }
     if (step.outcome == PyOutcome::Dropped) {
       ++ctx.python.dropped;
-      if (auto i = range_anchored_at(state, at))
-        state.array_ranges.erase(state.array_ranges.begin() + static_cast<std::ptrdiff_t>(*i));
+      state.array_ranges.remove_last_at(at);
       cell.formula.reset();
     }
   }

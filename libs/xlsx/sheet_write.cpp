@@ -154,9 +154,7 @@ void protected_ranges(const Sheet& s, std::string& x) {
 }
 
 void sheet_autofilter(const Sheet& s, write::Out& out, std::string& x) {
-  if (!s.autofilter) return;
-  for (const auto& t : s.tables)
-    if (overlaps(t.range, s.autofilter->range)) return;
+  if (autofilter_place(s) != FilterPlace::Sheet) return;
   x += parts::autofilter_xml(s.autofilter->range, s.autofilter->criteria, out.dxfs);
 }
 
@@ -354,15 +352,42 @@ std::string height_text(float px) {
   return xml::num(std::round(std::fmax(static_cast<double>(px), 0.0) * 0.75 * 100) / 100);
 }
 
+namespace {
+
+// A table the save writes, with an `autoFilter` element of its own.
+bool written(const f::Table& t) { return !(t.totals_row && t.range.height() < 2); }
+bool shows_buttons(const f::Table& t) { return written(t) && t.header_row && t.filter_button; }
+
+}  // namespace
+
+const f::Table* autofilter_table(const Sheet& sheet) {
+  const auto& af = sheet.autofilter;
+  if (!af) return nullptr;
+  for (const auto& t : sheet.tables)
+    if (shows_buttons(t) && t.filter.empty() && contains(t.range, af->range)) return &t;
+  return nullptr;
+}
+
+FilterPlace autofilter_place(const Sheet& sheet) {
+  if (!sheet.autofilter) return FilterPlace::None;
+  if (autofilter_table(sheet)) return FilterPlace::Table;
+  for (const auto& t : sheet.tables)
+    if (shows_buttons(t) && overlaps(t.range, sheet.autofilter->range)) return FilterPlace::None;
+  return FilterPlace::Sheet;
+}
+
 Prepared prepare(const Sheet& sheet) {
   Prepared p;
+  const f::Table* holder = autofilter_table(sheet);
   for (const auto& t : sheet.tables) {
-    if (t.totals_row && t.range.height() < 2) continue;
+    if (!written(t)) continue;
     auto copy = t;
-    const auto& af = sheet.autofilter;
-    if (af && !af->criteria.empty() && copy.header_row && copy.filter_button && copy.filter.empty() &&
-        contains(copy.range, af->range) && af->range.start.col == copy.range.start.col)
-      copy.filter = af->criteria;
+    if (&t == holder) {
+      // The table counts its columns from its own first one.
+      const std::uint32_t shift = sheet.autofilter->range.start.col - t.range.start.col;
+      copy.filter = sheet.autofilter->criteria;
+      for (auto& [column, criterion] : copy.filter) column += shift;
+    }
     auto names = parts::table_columns(copy);
     p.tables.emplace_back(std::move(copy), std::move(names));
   }

@@ -48,6 +48,17 @@ std::string width_text(float px);
 // Points with at most two decimals, from pixels.
 std::string height_text(float px);
 
+// Where a save puts a sheet's AutoFilter. A table's range carries no second
+// filter in the file: over a table that shows filter buttons, the sheet's
+// filter is written as that table's (when the table has none of its own and
+// holds the whole filter range) and the hidden name "_xlnm._FilterDatabase"
+// tells a reader it was the sheet's; over tables without buttons it stays
+// the sheet's element.
+enum class FilterPlace { None, Sheet, Table };
+FilterPlace autofilter_place(const Sheet& sheet);
+// The table of `sheet` that carries its AutoFilter when that goes in a table.
+const quarn_model::features::Table* autofilter_table(const Sheet& sheet);
+
 // What several elements of one worksheet share, made before any text.
 struct Prepared {
   // The tables to write, with their column names.

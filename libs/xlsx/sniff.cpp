@@ -58,6 +58,7 @@ SniffedKind sniff(std::string_view b) {
     if (cfb::is_encrypted(b)) return SniffedKind::Encrypted;
     return xls::is_xls(b) ? SniffedKind::Xls : SniffedKind::OtherCompound;
   }
+  if (xls::old_biff_version(b)) return SniffedKind::OldXls;
   if (starts_with_bytes(b, {0xFF, 0xFE}) || starts_with_bytes(b, {0xFE, 0xFF}) ||
       starts_with_bytes(b, {0xEF, 0xBB, 0xBF})) {
     return SniffedKind::Text;

@@ -29,11 +29,13 @@ enum class SniffedKind : std::uint8_t {
   Encrypted,      // password-encrypted OOXML package in a compound file
   Xls,            // legacy workbook in a compound file
   OtherCompound,  // a compound file that is neither
+  OldXls,         // a workbook or sheet of a binary format before BIFF5
   Unknown,
 };
 
-// Tests in order: empty; zip signature; compound-file signature; byte-order
-// mark; then the share of control bytes among the first 4,096 bytes.
+// Tests in order: empty; zip signature; compound-file signature; the
+// beginning-of-file record of BIFF2 to BIFF4; byte-order mark; then the
+// share of control bytes among the first 4,096 bytes.
 SniffedKind sniff(std::string_view bytes);
 SniffedKind sniff(std::span<const std::uint8_t> bytes);
 

@@ -373,10 +373,23 @@ bool dxf_font_differs(const Font& f, const DxfStated& st) {
 }  // namespace
 
 std::uint32_t NumFmts::id(std::string_view code) {
-  if (auto b = tables::builtin_id(code)) return *b;
+  // The accounting formats without a currency are built in, yet some
+  // readers know no code for their ids (41, 43): the part defines them
+  // under those ids, as it does custom codes.
+  constexpr std::uint32_t kDefinedBuiltins[] = {41, 43};
+  const auto builtin = tables::builtin_id(code);
+  if (builtin && std::find(std::begin(kDefinedBuiltins), std::end(kDefinedBuiltins), *builtin) ==
+                     std::end(kDefinedBuiltins))
+    return *builtin;
   const std::string key(code);
   if (auto it = index_.find(key); it != index_.end()) return it->second;
-  const auto id = static_cast<std::uint32_t>(kFirstCustomId + codes_.size());
+  if (builtin) {
+    const auto at = std::find_if(codes_.begin(), codes_.end(), [&](const auto& c) { return c.first > *builtin; });
+    codes_.emplace(at, *builtin, key);
+    index_.emplace(key, *builtin);
+    return *builtin;
+  }
+  const auto id = static_cast<std::uint32_t>(kFirstCustomId + customs_++);
   codes_.emplace_back(id, key);
   index_.emplace(key, id);
   return id;

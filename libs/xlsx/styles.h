@@ -81,7 +81,8 @@ NumFmt num_fmt_code(std::uint32_t id, const NumFmtMap& num_fmts);
 class NumFmts {
  public:
   std::uint32_t id(std::string_view code);
-  // The custom codes, in id order.
+  // The codes the styles part defines, in id order: the custom ones and the
+  // built-in ones that readers do not know by id alone.
   const std::vector<std::pair<std::uint32_t, std::string>>& codes() const { return codes_; }
   // Code to id, for every custom code.
   const std::unordered_map<std::string, std::uint32_t>& index() const { return index_; }
@@ -89,6 +90,7 @@ class NumFmts {
  private:
   std::vector<std::pair<std::uint32_t, std::string>> codes_;
   std::unordered_map<std::string, std::uint32_t> index_;
+  std::size_t customs_ = 0;
 };
 
 struct StylesOut {

@@ -85,7 +85,9 @@ std::string defined_names(const Workbook& wb, const passthrough::write::Workbook
     const std::string key = fmt::format("{}\x1f{}", n.scope ? std::to_string(*n.scope) : std::string("-"),
                                         quarn_core::unicode::ascii_lower(n.name));
     if (!seen.insert(key).second) continue;
-    x += fmt::format(R"(<definedName name="{}")", xml::esc_attr(n.name));
+    // Control characters of a name (files of the binary format hold them)
+    // travel as "_xHHHH_" escapes, which XML carries.
+    x += fmt::format(R"(<definedName name="{}")", xml::esc_attr(xml::encode_xstring(n.name)));
     if (n.scope) x += fmt::format(R"( localSheetId="{}")", kept.file_index(*n.scope));
     if (n.hidden) x += R"( hidden="1")";
     if (!n.comment.empty()) x += fmt::format(R"( comment="{}")", xml::esc_attr(n.comment));
@@ -111,6 +113,10 @@ std::string defined_names(const Workbook& wb, const passthrough::write::Workbook
     if (!items.empty())
       x += fmt::format(R"(<definedName name="_xlnm.Print_Titles" localSheetId="{}">{}</definedName>)", local,
                        xml::esc(fmt::format("{}", fmt::join(items, ","))));
+    // Readers that know a sheet's filter by this hidden name find it here.
+    if (sheet_write::autofilter_place(s) != sheet_write::FilterPlace::None)
+      x += fmt::format(R"(<definedName name="_xlnm._FilterDatabase" localSheetId="{}" hidden="1">{}</definedName>)",
+                       local, xml::esc(quoted + "!" + abs_range(s.autofilter->range)));
   }
   return x;
 }

@@ -349,4 +349,31 @@ bool is_xls(std::string_view bytes) {
   return file->has_root_stream("Workbook") || file->has_root_stream("Book");
 }
 
+std::optional<int> old_biff_version(std::string_view bytes) {
+  // The beginning-of-file record of each version: its record number and
+  // the smallest body it has (version and stream type, then a build
+  // number from BIFF3 on).
+  struct Bof {
+    std::uint16_t kind;
+    std::size_t body;
+    int version;
+  };
+  static constexpr Bof kBofs[] = {{0x0009, 4, 2}, {0x0209, 6, 3}, {0x0409, 6, 4}};
+  records::Records rs(bytes, 0);
+  auto first = rs.raw();
+  if (!first || !*first) return std::nullopt;
+  const records::Raw& bof = **first;
+  for (const Bof& b : kBofs) {
+    if (bof.kind != b.kind || bof.body.size() < b.body || bof.body.size() > 16) continue;
+    const std::string_view parts[] = {bof.body};
+    records::Cursor c(parts);
+    if (!c.skip(2)) return std::nullopt;
+    const auto type = c.u16();
+    // Worksheet, chart, macro sheet or (BIFF4) workbook.
+    if (!type || (*type != 0x0010 && *type != 0x0020 && *type != 0x0040 && *type != 0x0100)) return std::nullopt;
+    return b.version;
+  }
+  return std::nullopt;
+}
+
 }  // namespace quarn_xlsx::xls

@@ -12,6 +12,7 @@
 // formula (the formula decoder) and worksheet.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,10 @@ std::expected<Imported, IoError> read_xls(std::string_view bytes);
 // A compound file that opens and holds a Workbook or Book stream in its
 // root storage; never fails.
 bool is_xls(std::string_view bytes);
+
+// The version (2, 3 or 4) of a file of the binary formats before BIFF5,
+// which are a bare record stream starting with their beginning-of-file
+// record rather than a compound file; none for any other bytes.
+std::optional<int> old_biff_version(std::string_view bytes);
 
 }  // namespace quarn_xlsx::xls

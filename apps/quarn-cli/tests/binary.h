@@ -175,3 +175,13 @@ inline bool have_openpyxl() {
       GTEST_SKIP() << "openpyxl is not installed";                                             \
     }                                                                                          \
   } while (false)
+
+// Skips the test where a program run as a black box is missing, and fails
+// it on CI, where scripts/setup installs it.
+#define QUARN_REQUIRE_PROGRAM(program)                                                   \
+  do {                                                                                   \
+    if (!::quarn_cli::testing::have(program)) {                                          \
+      if (std::getenv("CI")) FAIL() << program << " is missing (scripts/setup installs it)"; \
+      GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";         \
+    }                                                                                    \
+  } while (false)

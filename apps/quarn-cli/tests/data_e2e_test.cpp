@@ -218,10 +218,7 @@ TEST(DataClients, OpenpyxlReadsTheTableAndTheAutoFilter) {
 }
 
 TEST(DataClients, SsconvertShowsTheSameValues) {
-  if (!have("ssconvert")) {
-    if (std::getenv("CI")) FAIL() << "ssconvert is missing (scripts/setup installs it)";
-    GTEST_SKIP() << "ssconvert is not installed (scripts/setup installs it)";
-  }
+  QUARN_REQUIRE_PROGRAM("ssconvert");
   TempDir dir;
   const std::string path = run_and_save(
       dir,
@@ -247,6 +244,42 @@ TEST(DataClients, SsconvertShowsTheSameValues) {
   for (char c : ours.out)
     if (c != '"') mine += c;
   EXPECT_EQ(theirs, mine);
+}
+
+// The accounting formats of the comma style are built in, but ssconvert
+// knows no code for their ids unless the styles part defines it.
+TEST(DataClients, SsconvertKnowsTheCommaStyle) {
+  QUARN_REQUIRE_PROGRAM("ssconvert");
+  TempDir dir;
+  const std::string path = run_and_save(
+      dir, {R"(home.comma={"range": "D2:D6"})",
+            R"~(home.numberFormat={"range": "E2", "code": "_(* #,##0_);_(* \\(#,##0\\);_(* \"-\"_);_(@_)"})~"},
+      "comma.xlsx");
+  const std::string report = run_shell("ssconvert " + path + " " + dir.path("comma.csv") + " 2>&1");
+  EXPECT_EQ(report.find("Undefined number format"), std::string::npos) << report;
+  EXPECT_FALSE(slurp(dir.path("comma.csv")).empty()) << report;
+}
+
+// soffice finds a sheet's AutoFilter by its hidden defined name: without
+// it only the hidden rows arrive, with neither buttons nor criteria.
+TEST(DataClients, SofficeSeesTheAutoFilter) {
+  QUARN_REQUIRE_PROGRAM("soffice");
+  TempDir dir;
+  const std::string path = run_and_save(
+      dir, {R"(data.filter={"range": "A1:E6"})", R"(data.filterBy={"column": "D", "values": ["75"]})"},
+      "filtered.xlsx");
+  const std::string report =
+      run_shell("cd " + dir.root().string() + " && timeout 600 soffice -env:UserInstallation=file://" +
+                dir.path("profile") + " --headless --norestore --convert-to fods --outdir " + dir.path("fods") + " " +
+                path + " 2>&1");
+  const std::string flat = slurp(dir.path("fods") + "/filtered.fods");
+  ASSERT_FALSE(flat.empty()) << report;
+  const auto range = flat.find(R"(table:target-range-address="list.A1:list.E6")");
+  ASSERT_NE(range, std::string::npos) << report;
+  const std::string entry = flat.substr(range, flat.find("</table:database-range>", range) - range);
+  EXPECT_NE(entry.find(R"(table:display-filter-buttons="true")"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(R"(table:value="75")"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(R"(table:field-number="3")"), std::string::npos) << entry;
 }
 
 }  // namespace

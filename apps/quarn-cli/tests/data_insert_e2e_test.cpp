@@ -113,10 +113,9 @@ TEST(DataInsertE2e, EveryRecordSurvivesXlsxTwice) {
   // The file spells out the thresholds an icon set takes by default.
   expected["cond_formats"][1]["rule"]["IconSet"]["thresholds"] =
       Json::parse(R"([{"Percent": 0.0}, {"Percent": 33.0}, {"Percent": 67.0}])");
-  // The slicer's criterion is saved as its table's own filter, since a sheet
-  // filter cannot lie over a table in the file, and it is read back there.
-  expected["tables"][0]["filter"] = expected["autofilter"]["criteria"];
-  expected["autofilter"] = nullptr;
+  // The slicer's criterion is the sheet's filter over the table: the file
+  // holds it as the table's own, and the hidden filter name gives it back
+  // to the sheet.
   EXPECT_EQ(records(back), expected);
 
   // The reopened file saved again reads back to the same document.

@@ -164,7 +164,8 @@ TEST(SlicerSparklineClients, OpenpyxlLoadsThePackage) {
             "['<slicer name=\"Region\" cache=\"Slicer_Region\" caption=\"Region\" columnCount=\"2\" "
             "rowHeight=\"241300\"/>']\n"
             "['sourceName=\"Region\"', '<x15:tableSlicerCache tableId=\"1\" column=\"1\"/>']\n"
-            "True ['<definedName name=\"Slicer_Region\">#N/A<']\n"
+            "True ['<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\" hidden=\"1\">list!$A$1:$G$6<', "
+            "'<definedName name=\"Slicer_Region\">#N/A<']\n"
             "['<sle:slicer xmlns:sle=\"http://schemas.microsoft.com/office/drawing/2010/slicer\" name=\"Region\"/>']\n");
 }
 

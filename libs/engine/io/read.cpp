@@ -316,6 +316,11 @@ Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, Sni
       return std::unexpected(message(fmt::format(
           "'{}' is a legacy binary file but not a spreadsheet workbook (no workbook stream). Quarn can't open it.",
           shown(name))));
+    case SniffedKind::OldXls:
+      return std::unexpected(message(fmt::format(
+          "'{}' is a BIFF{} file, a legacy binary format older than BIFF5, which Quarn can't open. Save it as .xlsx "
+          "or as a BIFF8 .xls in a program that reads it, then try again.",
+          shown(name), quarn_xlsx::xls::old_biff_version(bytes).value_or(4))));
     case SniffedKind::Text:
     case SniffedKind::Unknown:
     case SniffedKind::Encrypted: {

@@ -253,6 +253,9 @@ TEST(IoOpen, DispatchByContentThenName) {
        "We can't import 'o.ods': the file is not a valid zip package: invalid Zip archive: Not a zip archive"},
       {"x.doc", kCompoundSignature + std::string(100, '\0'),
        "'x.doc' is a legacy binary file but not a spreadsheet workbook (no workbook stream). Quarn can't open it."},
+      {"old.xls", std::string("\x09\x04\x06\x00\x00\x00\x10\x00\x00\x00", 10) + "a,b\n1,2\n",
+       "'old.xls' is a BIFF4 file, a legacy binary format older than BIFF5, which Quarn can't open. Save it as .xlsx "
+       "or as a BIFF8 .xls in a program that reads it, then try again."},
   };
   for (const auto& c : cases) {
     auto r = open_bytes(c.name, c.bytes);

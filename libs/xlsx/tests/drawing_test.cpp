@@ -244,6 +244,44 @@ TEST(DrawingHostile, HundredThousandAnchorsOpenWithTheRestOfTheSheet) {
   EXPECT_EQ(sheet0(r).value(0, 0).as_number(), 7);
 }
 
+// One chart part named from 13,000 anchors (200 series): read once; the
+// anchors that name it again get copies while the copies' series stay
+// within their allowance, then a warning.
+TEST(DrawingHostile, OneChartPartNamedFromManyAnchors) {
+  std::string series;
+  for (int i = 0; i < 200; ++i)
+    series += fmt::format("<c:ser><c:idx val=\"{0}\"/><c:val><c:numRef><c:f>S!$B${1}:$K${1}</c:f></c:numRef></c:val></c:ser>",
+                          i, i + 1);
+  const std::string chart = fmt::format(
+      R"(<c:chartSpace xmlns:c="urn:c"><c:chart><c:plotArea><c:barChart>{}</c:barChart></c:plotArea></c:chart></c:chartSpace>)",
+      series);
+  const auto body = [](int anchors) {
+    std::string out;
+    for (int i = 0; i < anchors; ++i)
+      out += two_cell(mark("from", std::to_string(i % 100), "0", std::to_string(i / 100), "0"), "",
+                      R"(<xdr:graphicFrame><a:graphic><a:graphicData uri="urn:chart"><c:chart xmlns:c="urn:c" r:id="rId1"/>)"
+                      "</a:graphicData></a:graphic></xdr:graphicFrame>");
+    return wsdr(out);
+  };
+  const std::vector<testing::RelSpec> rels = {{"rId1", "chart", "../charts/chart1.xml"}};
+  const std::vector<std::pair<std::string, std::string>> parts = {{"xl/charts/chart1.xml", chart}};
+
+  auto few = open_drawing(body(3), rels, parts);
+  ASSERT_EQ(sheet0(few).charts.size(), 3u);
+  EXPECT_EQ(sheet0(few).charts[2].anchor.cell, (quarn_core::CellRef{0, 2}));
+  EXPECT_EQ(sheet0(few).charts[2].series, sheet0(few).charts[0].series);
+  EXPECT_NE(sheet0(few).charts[2].id, sheet0(few).charts[0].id);
+
+  auto many = open_drawing(body(13'000), rels, parts);
+  const auto& charts = sheet0(many).charts;
+  ASSERT_EQ(charts.size(), 50u);  // the first and 49 copies of 201 within 10,000
+  EXPECT_EQ(charts.back().series.size(), 200u);
+  EXPECT_EQ(charts.back().anchor.cell, (quarn_core::CellRef{0, 49}));
+  EXPECT_TRUE(warned(many, "chart xl/charts/chart1.xml is named by more drawing objects than can be kept; the others "
+                           "were skipped (xl/drawings/drawing1.xml)"));
+  EXPECT_EQ(sheet0(many).value(0, 0).as_number(), 7);
+}
+
 }  // namespace
 }  // namespace drawing_test
 }  // namespace quarn_xlsx

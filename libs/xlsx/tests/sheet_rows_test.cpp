@@ -401,7 +401,103 @@ TEST_F(Rows, ArrayBookkeepingIsBounded) {
   rows(R"(<row r="1"><c r="A1"><f t="array" ref="A1:A2">1</f></c><c r="B1"><f t="array" ref="A1:A2">1</f></c>
                      <c r="C1"><f t="array" ref="C1:R1000000">1</f></c></row>)");
   EXPECT_EQ(state.array_ranges.size(), 1u);
-  EXPECT_EQ(state.array_cells, 2u);
+  EXPECT_EQ(state.array_ranges.cells(), 2u);
+}
+
+// Every member of every array range loses its cached value, however many
+// ranges the sheet records before it: a stale constant there would block
+// the anchor's result on recalculation.
+TEST_F(Rows, ArrayMembersClearedOnLongSheets) {
+  constexpr int kRows = 6000;
+  std::string xml;
+  for (int r = 1; r <= kRows; ++r)
+    xml += fmt::format(R"(<row r="{0}"><c r="B{0}"><f t="array" ref="B{0}:C{0}">A{0}*{{1,2}}</f><v>{0}</v></c>)"
+                       R"(<c r="C{0}"><v>{1}</v></c><c r="D{0}"><v>{0}</v></c></row>)",
+                       r, 2 * r);
+  rows(xml);
+  EXPECT_EQ(state.array_ranges.size(), static_cast<std::size_t>(kRows));
+  int kept = 0;
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    const auto* member = sheet.cells.get(r, 2);
+    const auto* beside = sheet.cells.get(r, 3);
+    if (member != nullptr || !beside || beside->value != Value::number(r + 1)) ++kept;
+  }
+  EXPECT_EQ(kept, 0);
+}
+
+// The lookup of recorded ranges answers as a walk over all of them in
+// recorded order: random small and large, overlapping and repeated ranges,
+// some removed again, against every cell of a window.
+// More array formulas than a sheet of formula-heavy models holds are all
+// recorded: no count below the sheet's own size leaves members unrecorded.
+TEST(ArrayRangeLookup, RecordsManyRanges) {
+  ArrayRanges index;
+  constexpr std::uint32_t kRanges = 100'000;
+  for (std::uint32_t r = 0; r < kRanges; ++r) index.record(RangeRef{{r, 1}, {r, 2}});
+  EXPECT_EQ(index.size(), kRanges);
+  const RangeRef* last = index.first_over({kRanges - 1, 2});
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(*last, (RangeRef{{kRanges - 1, 1}, {kRanges - 1, 2}}));
+  EXPECT_EQ(index.first_over({kRanges - 1, 1}), nullptr);  // the anchor itself
+  EXPECT_EQ(index.first_over({kRanges, 2}), nullptr);
+}
+
+TEST(ArrayRangeLookup, AnswersAsTheWalkInOrder) {
+  std::mt19937 rng(6060);
+  for (int round = 0; round < 16; ++round) {
+    ArrayRanges index;
+    std::vector<RangeRef> walk;
+    std::uint64_t cells = 0;
+    auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    const std::uint32_t span = round % 2 == 0 ? 40 : 300;
+    for (int i = 0; i < 60; ++i) {
+      const CellRef start{pick(span), pick(span)};
+      const bool tall = pick(8) == 0;
+      const CellRef end{start.row + (tall ? pick(200000) : pick(20)), start.col + pick(tall ? 3 : 20)};
+      const RangeRef range{start, end};
+      if (pick(6) == 0 && !walk.empty()) {
+        // Removing the last range anchored at a cell, as a dropped Python cell does.
+        const CellRef at = walk[pick(static_cast<std::uint32_t>(walk.size()))].start;
+        for (std::size_t k = walk.size(); k-- > 0;)
+          if (walk[k].start == at) {
+            walk.erase(walk.begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+          }
+        index.remove_last_at(at);
+        continue;
+      }
+      const std::uint64_t n = range.cell_count();
+      if (n >= 2 && cells + n <= kMaxArrayCells && std::find(walk.begin(), walk.end(), range) == walk.end()) {
+        walk.push_back(range);
+        cells += n;
+      }
+      index.record(range);
+    }
+    ASSERT_EQ(index.size(), walk.size());
+    for (std::uint32_t row = 0; row < span + 30; row += 1 + pick(4))
+      for (std::uint32_t col = 0; col < span + 30; col += 1 + pick(4)) {
+        const CellRef cell{row, col};
+        const RangeRef* over = nullptr;
+        for (const RangeRef& r : walk)
+          if (r.contains(cell) && r.start != cell) {
+            over = &r;
+            break;
+          }
+        const RangeRef* at = nullptr;
+        for (std::size_t k = walk.size(); k-- > 0 && !at;)
+          if (walk[k].start == cell) at = &walk[k];
+        const RangeRef* got_over = index.first_over(cell);
+        const RangeRef* got_at = index.last_at(cell);
+        ASSERT_EQ(got_over != nullptr, over != nullptr) << round << " " << row << "," << col;
+        if (over) {
+          ASSERT_EQ(*got_over, *over) << round << " " << row << "," << col;
+        }
+        ASSERT_EQ(got_at != nullptr, at != nullptr) << round << " " << row << "," << col;
+        if (at) {
+          ASSERT_EQ(*got_at, *at);
+        }
+      }
+  }
 }
 
 TEST_F(Rows, CellPictures) {

@@ -250,10 +250,10 @@ TEST(SheetWriteParts, TableTakesTheSheetFilter) {
   std::string x = write(wb, out);
   EXPECT_FALSE(has(x, "<autoFilter"));
   EXPECT_TRUE(has(*part_of(out, "xl/tables/table1.xml"), R"(<autoFilter ref="B1:F10"><filterColumn colId="0">)"));
-  s.autofilter->range = rr("C1:D10");  // not the table's first column
+  s.autofilter->range = rr("C1:D10");  // the table counts from its own first column
   write::Out out2;
   write(wb, out2);
-  EXPECT_TRUE(has(*part_of(out2, "xl/tables/table1.xml"), R"(<autoFilter ref="B1:F10"/>)"));
+  EXPECT_TRUE(has(*part_of(out2, "xl/tables/table1.xml"), R"(<autoFilter ref="B1:F10"><filterColumn colId="1">)"));
 }
 
 TEST(SheetWriteParts, NotesAndThreads) {

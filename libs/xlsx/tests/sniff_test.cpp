@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xlsx/cfb.h"
+#include "xlsx/xls.h"
 #include "xlsx/xlsb.h"
 
 namespace sniff_test {
@@ -216,6 +217,33 @@ TEST(Sniff, CompoundFiles) {
   auto names = quarn_xlsx::cfb::directory_names(make_compound("Workbook"));
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"Root Entry", "Workbook"}));
+}
+
+// Files of the binary formats before BIFF5 are a bare record stream that
+// starts with its beginning-of-file record: known by that record, never
+// taken for text.
+TEST(Sniff, FormatsBeforeBiff5) {
+  struct Case {
+    std::string bytes;
+    SniffedKind kind;
+    int version;
+  };
+  const std::string dimensions("\x00\x02\x08\x00\x00\x00\x05\x00\x00\x00\x03\x00", 12);
+  const Case cases[] = {
+      {std::string("\x09\x00\x04\x00\x02\x00\x10\x00", 8) + dimensions, SniffedKind::OldXls, 2},
+      {std::string("\x09\x02\x06\x00\x00\x00\x10\x00\x00\x00", 10) + dimensions, SniffedKind::OldXls, 3},
+      {std::string("\x09\x04\x06\x00\x00\x00\x00\x01\x00\x00", 10) + dimensions, SniffedKind::OldXls, 4},
+      // A stream type no such file has, a body too short, a BIFF5 record.
+      {std::string("\x09\x04\x06\x00\x00\x00\x07\x00\x00\x00", 10), SniffedKind::Unknown, 0},
+      {std::string("\x09\x04\x02\x00\x00\x00", 6), SniffedKind::Unknown, 0},
+      {std::string("\x09\x08\x08\x00\x00\x05\x10\x00\x00\x00\x00\x00", 12), SniffedKind::Unknown, 0},
+      // A record longer than the bytes.
+      {std::string("\x09\x04\x06\x00\x00\x00", 6), SniffedKind::Unknown, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sniff(c.bytes), c.kind);
+    EXPECT_EQ(quarn_xlsx::xls::old_biff_version(c.bytes).value_or(0), c.version);
+  }
 }
 
 // Damaged containers: every truncation and a bounded set of random byte

@@ -8,7 +8,9 @@
 #include "model/workbook.h"
 #include "xlsx/feature_bags.h"
 #include "xlsx/read.h"
+#include "xlsx/tables.h"
 #include "xlsx/theme.h"
+#include "xlsx/xml.h"
 
 namespace quarn_xlsx {
 namespace styles_test {
@@ -239,6 +241,24 @@ TEST(StylesWrite, FormatsShareListsAndGetIds) {
             "xfId=\"1\" customBuiltin=\"1\"/></cellStyles>");
   EXPECT_EQ(out.code_ids.at("0.0%"), 166u);
   EXPECT_NE(out.xml.find("<numFmts count=\"3\">"), std::string::npos);
+}
+
+// The accounting codes without a currency keep their built-in ids, and the
+// part defines them there, since some readers know no code for those ids;
+// custom codes still number from 164.
+TEST(StylesWrite, BuiltinAccountingCodesDefined) {
+  Style comma, comma0, custom;
+  comma.num_fmt = quarn_model::style::NumFmt(*tables::builtin_format(43));
+  comma0.num_fmt = quarn_model::style::NumFmt(*tables::builtin_format(41));
+  custom.num_fmt = quarn_model::style::NumFmt("0.000");
+  const auto out = styles::write_styles(workbook_with({comma, custom, comma0}), {}, {});
+  EXPECT_EQ(between(out.xml, "<numFmts", "</numFmts>"),
+            "<numFmts count=\"3\"><numFmt numFmtId=\"41\" formatCode=\"" + xml::esc_attr(*tables::builtin_format(41)) +
+                "\"/><numFmt numFmtId=\"43\" formatCode=\"" + xml::esc_attr(*tables::builtin_format(43)) +
+                "\"/><numFmt numFmtId=\"164\" formatCode=\"0.000\"/></numFmts>");
+  const std::string xfs = between(out.xml, "<cellXfs", "</cellXfs>");
+  EXPECT_NE(xfs.find("numFmtId=\"43\""), std::string::npos);
+  EXPECT_NE(xfs.find("numFmtId=\"41\""), std::string::npos);
 }
 
 TEST(StylesWrite, DifferentialFormats) {

@@ -220,6 +220,66 @@ TEST(WorkbookPart, NamesPrintAreasAndSettings) {
   EXPECT_TRUE(r.workbook.calc.precision_as_displayed && r.workbook.calc.iterative);
 }
 
+// A save and a read give back what the workbook held: a sheet filter over
+// a table's range (its buttons shown or not, with or without criteria)
+// stays the sheet's, beside the hidden name other readers find it by;
+// defined names holding control characters and a sheet name ending in a
+// space keep them.
+TEST(WorkbookPart, FiltersAndNamesComeBackAsTheyWere) {
+  namespace f = quarn_model::features;
+  struct Case {
+    bool button;
+    bool criteria;
+    const char* filter;
+  };
+  const Case cases[] = {{true, true, "A1:B5"}, {false, true, "A1:B5"}, {true, false, "A1:B5"},
+                        {false, false, "A1:B5"}, {true, true, "A1:A3"},
+                        {true, true, "B2:B5"}};
+  for (const Case& c : cases) {
+    quarn_model::workbook::Workbook wb;
+    auto& s = *wb.sheet_mut(0);
+    s.name = "Data ";
+    s.set_value(0, 0, Value::text("a"));
+    s.set_value(0, 1, Value::text("b"));
+    f::Table t;
+    t.name = "T";
+    t.range = *RangeRef::parse("A1:B5");
+    t.columns.resize(2);
+    t.columns[0].name = "a";
+    t.columns[1].name = "b";
+    t.filter_button = c.button;
+    s.tables.push_back(t);
+    f::AutoFilter af{*RangeRef::parse(c.filter), {}};
+    if (c.criteria) af.criteria = {{0, f::FilterCriterion{f::FilterValues{{"x"}, false}}}};
+    s.autofilter = af;
+    quarn_model::workbook::DefinedName name;
+    name.name = "k\x15\x1c_x0041_";
+    name.formula = "1";
+    wb.names.push_back(name);
+    auto saved = write_xlsx_named(wb, XlsxKind::Xlsx, std::nullopt);
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto pkg = Package::open(*saved);
+    ASSERT_TRUE(pkg);
+    auto book = pkg->read("xl/workbook.xml");
+    ASSERT_TRUE(book && *book);
+    EXPECT_NE((*book)->find(fmt::format(R"(<definedName name="_xlnm._FilterDatabase" localSheetId="0" hidden="1">)"
+                                        R"('Data '!{}</definedName>)",
+                                        write::abs_range(af.range))),
+              std::string::npos)
+        << c.filter;
+    auto back = read_xlsx(*saved, nullptr);
+    ASSERT_TRUE(back);
+    const auto& s2 = *back->workbook.sheet(0);
+    EXPECT_EQ(s2.name, "Data ");
+    EXPECT_EQ(s2.autofilter, af) << c.button << c.criteria << c.filter;
+    ASSERT_EQ(s2.tables.size(), 1u);
+    EXPECT_EQ(s2.tables[0].filter_button, c.button);
+    EXPECT_TRUE(s2.tables[0].filter.empty());
+    ASSERT_EQ(back->workbook.names.size(), 1u);
+    EXPECT_EQ(back->workbook.names[0].name, "k\x15\x1c_x0041_");
+  }
+}
+
 TEST(WorkbookSettings, Helpers) {
   quarn_model::Workbook wb;
   wb.sheets.clear();
@@ -228,7 +288,9 @@ TEST(WorkbookSettings, Helpers) {
   EXPECT_EQ(unique_name(wb, "DATA", 2), "DATA (3)");
   EXPECT_EQ(unique_name(wb, "*??", 4), "Sheet5");
   EXPECT_EQ(unique_name(wb, std::string(40, 'n'), 0), std::string(31, 'n'));
-  EXPECT_EQ(unique_name(wb, " Data ", 0), "Data (3)");
+  EXPECT_EQ(unique_name(wb, " Data ", 0), " Data ");
+  EXPECT_EQ(unique_name(wb, "data", 0), "data (3)");
+  EXPECT_EQ(unique_name(wb, " \t", 1), "Sheet2");
 
   EXPECT_EQ(parse_print_area("'Sheet 1'!$B$2:$C$9"), RangeRef::parse("B2:C9"));
   EXPECT_EQ(parse_print_area("MyRange"), std::nullopt);

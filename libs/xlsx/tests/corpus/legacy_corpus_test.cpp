@@ -19,6 +19,7 @@
 #include "xlsx/crypto.h"
 #include "xlsx/read.h"
 #include "xlsx/sniff.h"
+#include "xlsx/write.h"
 #include "xlsx/xls.h"
 #include "corpus_files.h"
 
@@ -107,6 +108,41 @@ TEST(LegacyCorpus, EveryXlsOpensOrIsRefused) {
               refused, twins);
   EXPECT_GT(opened, 150u);
   EXPECT_GE(twins, 5u);
+}
+
+// Saved as XLSX and read again, a legacy workbook keeps its sheet names
+// as they were (a trailing space included) and every defined name, also
+// those holding control characters.
+TEST(LegacyCorpus, NamesSurviveASave) {
+  QUARN_NEED_CORPUS(dir);
+  for (const char* file : {"poi-test-data/56450.xls", "poi-test-data/styles-3563.xls"}) {
+    auto read = xls::read_xls(slurp_file(dir / file));
+    ASSERT_TRUE(read) << file;
+    const Workbook& legacy = read->workbook;
+    auto bytes = write_xlsx_named(legacy, XlsxKind::Xlsx, "book.xlsx");
+    ASSERT_TRUE(bytes) << file;
+    auto again = read::read_xlsx(*bytes, nullptr);
+    ASSERT_TRUE(again) << file;
+    const Workbook& saved = again->workbook;
+    ASSERT_EQ(saved.sheet_count(), legacy.sheet_count()) << file;
+    for (std::size_t i = 0; i < legacy.sheet_count(); ++i) EXPECT_EQ(saved.sheet(i)->name, legacy.sheet(i)->name);
+    std::vector<std::string> missing;
+    for (const auto& n : legacy.names) {
+      const bool found = std::any_of(saved.names.begin(), saved.names.end(), [&](const auto& m) {
+        return m.name == n.name && m.scope == n.scope && m.formula == n.formula;
+      });
+      if (!found) missing.push_back(n.name);
+    }
+    EXPECT_TRUE(missing.empty()) << file << ": " << missing.size() << " names lost, first " << missing.front();
+  }
+}
+
+// A file of a format before BIFF5 is known for what it is, not read as text.
+TEST(LegacyCorpus, FormatsBeforeBiff5AreKnown) {
+  QUARN_NEED_CORPUS(dir);
+  const std::string bytes = slurp_file(dir / "poi-test-data/test4.xls");
+  EXPECT_EQ(sniff(bytes), SniffedKind::OldXls);
+  EXPECT_EQ(xls::old_biff_version(bytes), 4);
 }
 
 TEST(LegacyCorpus, EveryEncryptedPackageOpensOrIsRefused) {
