@@ -287,7 +287,21 @@ Result<Json> format_as_table(Session& session, const Json& params) {
 }
 
 Result<Json> table_remove_duplicates(Session& session, const Json& params) {
-  return session.execute("data.removeDuplicates", params);
+  if (params::member(params, "table") == nullptr) return session.execute("data.removeDuplicates", params);
+  // The named table's rows, wherever the active cell is: its data rows
+  // (without the totals row) on its own sheet, the header row kept.
+  auto found = find_table(session, params);
+  if (!found) return std::unexpected(found.error());
+  const auto [si, ti] = *found;
+  const Table& t = std::as_const(session.active_doc()->workbook->sheet(si)->tables)[ti];
+  const auto data = t.data_range();
+  Json forwarded = params;
+  forwarded.erase("table");
+  forwarded["sheet"] = si;
+  if (!data) return Json{{"removed", 0}, {"remaining", 0}};
+  forwarded["range"] = data->a1();
+  forwarded["header"] = false;
+  return session.execute("data.removeDuplicates", forwarded);
 }
 
 }  // namespace quarn_engine::cmd::insert
