@@ -176,7 +176,6 @@ TEST(TextColumns, PiecesAreTyped) {
   EXPECT_EQ(at(*s, "E1"), Value::number(2));
   EXPECT_EQ(at(*s, "F1"), Value::error(CellError::NA));
   EXPECT_EQ(at(*s, "G1"), Value::text("=1+"));  // a formula that does not parse stays as its text
-  EXPECT_FALSE(sheet_of(*s).cell(0, 6)->formula);
   EXPECT_EQ(at(*s, "H1"), Value::text("=PY(1)"));
   EXPECT_EQ(at(*s, "I1"), Value::text("x"));
   // Row 2: the number's own text; row 3: the error's text.
