@@ -127,6 +127,24 @@ Result<std::pair<std::size_t, std::size_t>> find_table(Session& session, const J
   return std::unexpected(EngineError::not_available("table", "select a cell in a table"));
 }
 
+std::string free_table_name(const Workbook& wb, std::string_view base, std::span<const std::string> taken) {
+  for (std::uint64_t n = 2;; ++n) {
+    const std::string suffix = fmt::format("{}", n);
+    std::string cut(base);
+    // Names count characters; a cut never splits one.
+    std::size_t i = 0, chars = 0;
+    while (i < cut.size() && chars + suffix.size() < 255) {
+      (void)uni::decode(cut, i);
+      ++chars;
+    }
+    cut.resize(i);
+    std::string name = cut + suffix;
+    if (!name_in_use(wb, name) &&
+        std::ranges::none_of(taken, [&](const std::string& t) { return uni::eq_ignore_ascii_case(t, name); }))
+      return name;
+  }
+}
+
 Json with(const Json& params, std::string_view key, Json value) {
   Json out = params.is_object() ? params : Json::object();
   out[std::string(key)] = std::move(value);
