@@ -370,6 +370,13 @@ TEST(RemoveDuplicates, TheNamedTable) {
   for (const char* cell : {"J1", "J2", "J3", "J4"}) EXPECT_EQ(at(*s, cell), Value::text("same")) << cell;
   EXPECT_EQ(at(*s, "A1"), Value::text("Region"));
   EXPECT_TRUE(at(*s, "A4").is_empty());
+  // From another sheet too.
+  ok(*s, "cell.set", {{"cell", "A3"}, {"input", "North"}});
+  ok(*s, "cell.set", {{"cell", "B3"}, {"input", "10"}});
+  ok(*s, "cell.set", {{"cell", "C3"}, {"input", "100"}});
+  ok(*s, "home.insertSheet", {{"name", "Other"}});
+  ASSERT_NE(s->active_doc()->workbook->active_index(), std::optional<std::size_t>(0));
+  EXPECT_EQ(ok(*s, "table.removeDuplicates", {{"table", "Sales"}}), (Json{{"removed", 1}, {"remaining", 2}}));
   const auto steps = s->active_doc()->undo.size();
   EXPECT_EQ(fail(*s, "table.removeDuplicates", {{"table", "Nope"}}).to_string(),
             "invalid parameters for `table`: no table named `Nope`");

@@ -311,13 +311,12 @@ Result<Json> table_remove_duplicates(Session& session, const Json& params) {
   auto found = find_table(session, params);
   if (!found) return std::unexpected(found.error());
   const auto [si, ti] = *found;
-  const Table& t = std::as_const(session.active_doc()->workbook->sheet(si)->tables)[ti];
-  const auto data = t.data_range();
+  const Sheet& sheet = *session.active_doc()->workbook->sheet(si);
+  const auto data = std::as_const(sheet.tables)[ti].data_range();
+  if (!data) return Json{{"removed", 0}, {"remaining", 0}};
   Json forwarded = params;
   forwarded.erase("table");
-  forwarded["sheet"] = si;
-  if (!data) return Json{{"removed", 0}, {"remaining", 0}};
-  forwarded["range"] = data->a1();
+  forwarded["range"] = quarn_core::addr::quote_sheet(sheet.name) + "!" + data->a1();
   forwarded["header"] = false;
   return session.execute("data.removeDuplicates", forwarded);
 }
