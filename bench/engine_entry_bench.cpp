@@ -4,6 +4,7 @@
 //    should not grow with the sheet);
 //  - a formula column typed in one chunk, as moved copies of one formula
 //    (shaped alike) and as formulas that all differ in shape;
+//  - one formula filled over a block of 1.6 million cells (range.fill);
 //  - checking a chunk's script line (its outline) against parsing it whole.
 
 #include <benchmark/benchmark.h>
@@ -84,6 +85,24 @@ void BM_SetValuesFormulaColumn(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SetValuesFormulaColumn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One formula filled over a block of 100 rows by every column (1,638,400
+// cells), as range.fill enters it: each cell the formula moved by its
+// distance from the anchor. The peak heap grows with what every cell keeps.
+void BM_FillFormulaBlock(benchmark::State& state) {
+  const Json params{{"range", "A1:XFD100"}, {"input", "=A2"}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = open();
+    state.ResumeTiming();
+    if (auto r = s->execute("range.fill", params); !r) state.SkipWithError(r.error().to_string().c_str());
+    state.PauseTiming();
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.counters["cells"] = 16384.0 * 100;
+}
+BENCHMARK(BM_FillFormulaBlock)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Arg 0: the outline a script's check reads; arg 1: the whole tree.
 void BM_ScriptLineParse(benchmark::State& state) {

@@ -1,8 +1,9 @@
 // Structure commands through the session, each with its reference rewrite
 // and the recalculation it asks for: one row inserted near the top of a
 // sheet of 1,000,000 numbers read by 100,000 formulas (and 10,000 formulas
-// on another sheet); one or 1,000 rows deleted there in one command; a
-// sheet renamed that 100,000 formulas name. Each iteration is undone
+// on another sheet); one or 1,000 rows deleted there in one command; every
+// other row of 20,000 deleted in one command; a sheet renamed that 100,000
+// formulas name. Each iteration is undone
 // outside the timing, so every one starts from the same workbook.
 
 #include <benchmark/benchmark.h>
@@ -84,6 +85,24 @@ void BM_DeleteRows(benchmark::State& state) {
   run(state, *s, "home.deleteRows", Json{{"rows", "5:" + std::to_string(4 + n)}});
 }
 BENCHMARK(BM_DeleteRows)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Every other row of rows 1..20,000 deleted in one command over 50,000
+// formulas: 10,000 spans, one reference rewrite.
+void BM_DeleteEveryOtherRow(benchmark::State& state) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < 50'000; ++r) {
+    s.set_value(r, 0, Value::number(r));
+    const std::string row = std::to_string(r + 1);
+    s.set_cell(r, 1, Cell::with_formula(Formula::make("A" + row + "*2+SUM($A$1:A" + row + ")")));
+  }
+  auto session = open(std::move(wb));
+  std::string rows;
+  for (std::uint32_t r = 2; r <= 20'000; r += 2) rows += (rows.empty() ? "" : ",") + std::to_string(r);
+  run(state, *session, "home.deleteRows", Json{{"rows", rows}});
+  state.counters["spans"] = 10'000;
+}
+BENCHMARK(BM_DeleteEveryOtherRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RenameNamedSheet(benchmark::State& state) {
   Workbook wb;

@@ -61,6 +61,56 @@ std::optional<Reference> lines_edit(Reference r, Axis axis, bool insert, uint32_
   return r;
 }
 
+// Several spans of lines deleted at once: a line in a span is gone, any
+// other moves up by the lines deleted before it; a range keeps the lines
+// of it that stay, and is gone when none stays.
+std::optional<Reference> spans_edit(Reference r, Axis axis, const Edit& edit) {
+  RefKind& k = r.kind;
+  if ((axis == Axis::Rows && k.is_cols()) || (axis == Axis::Cols && k.is_rows())) return r;
+  const auto& spans = edit.spans;
+  // The first span ending after line v.
+  const auto span_of = [&](uint64_t v) {
+    return static_cast<std::size_t>(std::upper_bound(spans.begin(), spans.end(), v,
+                                                     [](uint64_t x, const std::pair<uint32_t, uint32_t>& sp) {
+                                                       return x < uint64_t{sp.first} + sp.second;
+                                                     }) -
+                                    spans.begin());
+  };
+  const auto deleted = [&](uint64_t v, std::size_t i) { return i < spans.size() && spans[i].first <= v; };
+  if (spans.empty()) return r;
+  const uint64_t total = edit.deleted_before.back() + spans.back().second;
+  // Line v, in no span and before span i, moves up by the spans before i.
+  const auto moved = [&](uint64_t v, std::size_t i) {
+    return static_cast<uint32_t>(v - (i < spans.size() ? edit.deleted_before[i] : total));
+  };
+  if (k.is_cell()) {
+    uint32_t& v = coord(k.a, axis);
+    const std::size_t i = span_of(v);
+    if (deleted(v, i)) return std::nullopt;
+    v = moved(v, i);
+    return r;
+  }
+  uint32_t* p1 = k.is_area() ? &coord(k.a, axis) : &k.first;
+  uint32_t* p2 = k.is_area() ? &coord(k.b, axis) : &k.last;
+  uint64_t lo = std::min(*p1, *p2);
+  uint64_t hi = std::max(*p1, *p2);
+  std::size_t i = span_of(lo);
+  if (deleted(lo, i)) {
+    lo = uint64_t{spans[i].first} + spans[i].second;
+    ++i;
+  }
+  std::size_t j = span_of(hi);
+  if (deleted(hi, j)) {
+    if (spans[j].first == 0) return std::nullopt;
+    hi = spans[j].first - 1;
+  }
+  if (lo > hi) return std::nullopt;
+  j = span_of(hi);
+  *p1 = moved(lo, i);
+  *p2 = moved(hi, j);
+  return r;
+}
+
 bool inside(const RangeRef& inner, const RangeRef& outer) {
   return inner.start.row >= outer.start.row && inner.end.row <= outer.end.row && inner.start.col >= outer.start.col &&
          inner.end.col <= outer.end.col;
@@ -217,6 +267,7 @@ std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit) {
     case Edit::Kind::InsertLines:
     case Edit::Kind::DeleteLines:
       return lines_edit(r, edit.cols ? Axis::Cols : Axis::Rows, edit.kind == Edit::Kind::InsertLines, edit.at, edit.count);
+    case Edit::Kind::DeleteLineSpans: return spans_edit(r, edit.cols ? Axis::Cols : Axis::Rows, edit);
     case Edit::Kind::MoveBlock: return move_block(r, edit.from, edit.to);
     case Edit::Kind::InsertCells: return cells_edit(r, edit.range, edit.cols, true);
     case Edit::Kind::DeleteCells: return cells_edit(r, edit.range, edit.cols, false);

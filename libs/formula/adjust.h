@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/addr.h"
 #include "formula/ast.h"
@@ -20,7 +22,15 @@ using quarn_core::RangeRef;
 // One structural change of one sheet. `cols` false means rows (or cells
 // shifting up or down), true columns (or cells shifting left or right).
 struct Edit {
-  enum class Kind : uint8_t { InsertLines, DeleteLines, MoveBlock, InsertCells, DeleteCells, MoveBlockToSheet };
+  enum class Kind : uint8_t {
+    InsertLines,
+    DeleteLines,
+    MoveBlock,
+    InsertCells,
+    DeleteCells,
+    MoveBlockToSheet,
+    DeleteLineSpans
+  };
   Kind kind = Kind::InsertLines;
   bool cols = false;
   uint32_t at = 0;     // InsertLines, DeleteLines
@@ -29,11 +39,32 @@ struct Edit {
   CellRef to{};        // MoveBlock, MoveBlockToSheet: where its top-left lands
   RangeRef range{};    // InsertCells, DeleteCells
   std::string sheet;   // MoveBlockToSheet: the sheet the block goes to
+  // DeleteLineSpans: the spans (first line, count) in ascending order, apart
+  // from one another, and the lines all spans before each one delete.
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  std::vector<uint64_t> deleted_before;
 
   // `count` lines inserted before line `at`.
   static Edit insert_lines(bool cols, uint32_t at, uint32_t count) { return lines(Kind::InsertLines, cols, at, count); }
   // Lines `at` to `at` + `count` - 1 deleted.
   static Edit delete_lines(bool cols, uint32_t at, uint32_t count) { return lines(Kind::DeleteLines, cols, at, count); }
+  // Several spans of lines deleted at once, as deleting them one by one
+  // from the last to the first would: `spans` (first line, count) ascending,
+  // with at least one line between two spans. One span is a DeleteLines
+  // edit.
+  static Edit delete_line_spans(bool cols, std::vector<std::pair<uint32_t, uint32_t>> spans) {
+    if (spans.size() == 1) return delete_lines(cols, spans[0].first, spans[0].second);
+    Edit e;
+    e.kind = Kind::DeleteLineSpans;
+    e.cols = cols;
+    uint64_t gone = 0;
+    for (const auto& sp : spans) {
+      e.deleted_before.push_back(gone);
+      gone += sp.second;
+    }
+    e.spans = std::move(spans);
+    return e;
+  }
   static Edit move_block(RangeRef from, CellRef to) {
     Edit e;
     e.kind = Kind::MoveBlock;

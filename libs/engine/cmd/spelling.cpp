@@ -13,7 +13,7 @@ std::vector<CommandSpec> specs() {
           "{range?, sheet?} \u2192 misspelled words with cells and suggestions", proofing::spelling),
       row("review.addToDictionary", "Add to Dictionary", {}, {}, has_doc, Kind::Recorded, "{word}",
           proofing::add_word),
-      row("review.changeSpelling", "Change", {}, {}, has_doc, Kind::Undoable, "{cell, word, to, all?: bool}",
+      row("review.changeSpelling", "Change", {}, {}, has_doc, Kind::Undoable, "{cell, word, to, all?: bool, sheet?}",
           proofing::change),
       row("review.thesaurus", "Thesaurus", proofing_menu, {}, has_doc, Kind::Query,
           "{word} \u2192 related words (words sharing the stem in the dictionary)", proofing::thesaurus),

@@ -153,6 +153,17 @@ std::unique_ptr<Session> column_of(const std::vector<Value>& values) {
   return open(std::move(wb));
 }
 
+// A piece that does not read as a formula is kept as text, the source
+// cell's own piece included: nothing of the text is lost.
+TEST(TextColumns, UnreadableFormulaPiecesStayText) {
+  auto s = column_of({Value::text("=SUM(,b"), Value::text("=1+2,=(")});
+  ok(*s, "data.textToColumns", {{"range", "A1:A2"}, {"delimiters", {","}}});
+  EXPECT_EQ(at(*s, "A1"), Value::text("=SUM("));
+  EXPECT_EQ(at(*s, "B1"), Value::text("b"));
+  EXPECT_EQ(at(*s, "A2"), Value::number(3));
+  EXPECT_EQ(at(*s, "B2"), Value::text("=("));
+}
+
 TEST(TextColumns, PiecesAreTyped) {
   auto s = column_of({Value::text("1,2.5,TRUE,=1+1,#N/A,=1+,=PY(1),x"), Value::number(3.5), Value::error(CellError::Div0)});
   EXPECT_EQ(ok(*s, "data.textToColumns", {{"range", "A1:A3"}, {"delimiters", {",", 7, ""}}, {"other", "."}}),
@@ -164,7 +175,7 @@ TEST(TextColumns, PiecesAreTyped) {
   EXPECT_EQ(input(*s, "E1"), "=1+1");
   EXPECT_EQ(at(*s, "E1"), Value::number(2));
   EXPECT_EQ(at(*s, "F1"), Value::error(CellError::NA));
-  EXPECT_EQ(sheet_of(*s).cell(0, 6), nullptr);  // a formula that does not parse leaves the cell empty
+  EXPECT_EQ(at(*s, "G1"), Value::text("=1+"));  // a formula that does not parse stays as its text
   EXPECT_EQ(at(*s, "H1"), Value::text("=PY(1)"));
   EXPECT_EQ(at(*s, "I1"), Value::text("x"));
   // Row 2: the number's own text; row 3: the error's text.

@@ -16,6 +16,7 @@
 #include "engine/cmd/edit/cell.h"
 #include "engine/cmd/edit/entry.h"
 #include "engine/session.h"
+#include "formula/adjust.h"
 #include "model/cell.h"
 #include "model/features/protection.h"
 #include "model/features/table.h"
@@ -600,6 +601,42 @@ TEST(EditFill, InputIsWrittenForTheActiveCellOrTheFirstRange) {
   const Sheet& second = *wb(*two).sheet(1);
   EXPECT_EQ(second.cell(0, 1)->formula->text, "A1");
   EXPECT_EQ(second.cell(1, 1)->formula->text, "A2");
+}
+
+// A formula filled over a block is one shape moved to each cell: every
+// cell holds the anchor's tree moved by its distance (wrapping at the
+// grid's edges), its text that tree's printing, and a cell left of or above
+// the anchor wraps as a typed copy would.
+TEST(EditFill, ABlockIsOneShapeMoved) {
+  struct Case {
+    const char* active;
+    const char* range;
+    const char* input;
+  };
+  const Case cases[] = {
+      {"A1", "A1:H40", "=A2*$B$1+SUM(C1:D$2)-'Other sheet'!E5"},
+      {"C3", "A1:E6", "=A1+B$1+$A2"},
+      {"XFD1048576", "XFA1048570:XFD1048576", "=B2"},
+  };
+  for (const Case& c : cases) {
+    Workbook w;
+    w.sheets.push_back(quarn_model::SheetRef::make(Sheet("Other sheet")));
+    auto s = open(std::move(w));
+    const auto anchor = *CellRef::parse(c.active);
+    s->active_doc()->selection = Selection::at(anchor.row, anchor.col);
+    ok(*s, "range.fill", {{"range", c.range}, {"input", c.input}});
+    const auto base = quarn_model::Formula::make(c.input);
+    ASSERT_TRUE(base.cached_expr);
+    for (const CellRef at : rect(c.range).iter()) {
+      const auto* cell = cell_at(*s, at.row, at.col);
+      ASSERT_TRUE(cell != nullptr && cell->formula) << at.a1();
+      const auto moved = quarn_model::Formula::from_expr(quarn_formula::adjust::shift_relative_wrapping(
+          *base.cached_expr, std::int64_t{at.row} - anchor.row, std::int64_t{at.col} - anchor.col));
+      EXPECT_EQ(cell->formula->text, moved.text) << at.a1();
+      ASSERT_TRUE(cell->formula->cached_expr) << at.a1();
+      EXPECT_TRUE(cell->formula->cached_expr->eq(*moved.cached_expr)) << at.a1();
+    }
+  }
 }
 
 TEST(EditFill, ValuesPerFormatAndNonTextInput) {

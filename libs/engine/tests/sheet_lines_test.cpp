@@ -5,9 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/addr.h"
 #include "core/value.h"
 #include "engine/cmd/edit/clipboard.h"
 #include "engine/cmd/sheet/features.h"
@@ -164,6 +166,52 @@ TEST(DeleteLines, SpansMergeAndGoHighestFirst) {
   EXPECT_EQ(fail(*s, "home.deleteRows", {{"rows", "3:5,"}}).to_string(), "invalid parameters for `rows`: not a range: ");
   EXPECT_EQ(fail(*s, "home.deleteColumns", {{"range", "B,,C"}}).to_string(),
             "invalid parameters for `cols`: not a range: ");
+}
+
+// Deleting several spans in one command leaves every formula, name, merge
+// and value as deleting the spans one by one, the last first, does.
+TEST(DeleteLines, ManySpansAsOneByOne) {
+  const auto book = [](bool cols) {
+    Workbook wb({quarn_model::SheetRef::make(Sheet("S")), quarn_model::SheetRef::make(Sheet("T"))});
+    for (std::uint32_t i = 0; i < 30; ++i) {
+      const std::string n = std::to_string(i + 1);
+      const std::string line = cols ? quarn_core::addr::col_to_letters(i) + "1" : "A" + n;
+      put(wb, line, i);
+      const std::string far = cols ? quarn_core::addr::col_to_letters(i) + "40" : "Z" + n;
+      const std::string ref = cols ? quarn_core::addr::col_to_letters(29 - i) + "1" : "A" + std::to_string(30 - i);
+      put_formula(wb, far, fmt::format("{}*2+SUM({})", ref, cols ? "$C$1:" + quarn_core::addr::col_to_letters(i) + "1" : "$A$3:A" + n));
+      put_formula(wb, cols ? quarn_core::addr::col_to_letters(i) + "2" : "B" + n, fmt::format("S!{}", ref), 1);
+    }
+    wb.names.push_back({"Block", std::nullopt, cols ? "S!$B$1:$T$1" : "S!$A$2:$A$20", "", false});
+    wb.sheet_mut(0)->merges.push_back(cols ? R("H3:L3") : R("C8:C12"));
+    return wb;
+  };
+  for (const bool cols : {false, true}) {
+    const std::vector<std::string> spans = cols ? std::vector<std::string>{"B", "D:E", "H:J", "M", "P:R", "AD"}
+                                                : std::vector<std::string>{"2", "4:5", "8:10", "13", "16:18", "30"};
+    std::string all;
+    for (const auto& sp : spans) all += (all.empty() ? "" : ",") + sp;
+    const char* id = cols ? "home.deleteColumns" : "home.deleteRows";
+    auto once = open(book(cols));
+    ok(*once, id, {{cols ? "cols" : "rows", all}});
+    auto each = open(book(cols));
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) ok(*each, id, {{cols ? "cols" : "rows", *it}});
+    const Workbook& a = *once->active_doc()->workbook;
+    const Workbook& b = *each->active_doc()->workbook;
+    for (std::size_t si = 0; si < 2; ++si) {
+      std::vector<std::string> left, right;
+      for (const auto item : a.sheet(si)->cells.iter())
+        left.push_back(item.pos.a1() + (item.cell.formula ? "=" + item.cell.formula->text : "") + " " +
+                       item.cell.value.display());
+      for (const auto item : b.sheet(si)->cells.iter())
+        right.push_back(item.pos.a1() + (item.cell.formula ? "=" + item.cell.formula->text : "") + " " +
+                        item.cell.value.display());
+      EXPECT_EQ(left, right) << (cols ? "columns" : "rows") << " on sheet " << si;
+      EXPECT_EQ(a.sheet(si)->merges, b.sheet(si)->merges);
+    }
+    EXPECT_EQ(a.names, b.names);
+    EXPECT_EQ(once->active_doc()->undo.size(), 1u);
+  }
 }
 
 TEST(DeleteLines, CountIsCutAtTheGridAndEveryRowMayGo) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "model/cell.h"
 #include "model/features/chart.h"
 #include "model/features/picture.h"
+#include "model/features/slicer.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -228,7 +230,10 @@ TEST(MoveSheet, CopiesTakeNewNamesIdsAndScopedNames) {
   EXPECT_EQ(copy.charts[0].id, 8u);
   EXPECT_EQ(copy.charts[1].id, 9u);
   EXPECT_EQ(copy.images[0].id, 10u);
-  EXPECT_TRUE(copy.tables.empty());
+  ASSERT_EQ(copy.tables.size(), 1u);
+  EXPECT_EQ(std::as_const(copy.tables)[0].name, "T2");
+  EXPECT_EQ(std::as_const(copy.tables)[0].id, 11u);
+  EXPECT_EQ(std::as_const(book(*s).sheet(0)->tables)[0].name, "T");
   EXPECT_EQ(copy.visibility, Visibility::Hidden);
   EXPECT_NE(copy.id, book(*s).sheet(0)->id);
   EXPECT_EQ(book(*s).sheet(0)->charts[0].id, 3u);
@@ -240,6 +245,36 @@ TEST(MoveSheet, CopiesTakeNewNamesIdsAndScopedNames) {
   auto longer = open(sheets({std::string(31, 'n')}));
   ok(*longer, "sheet.move", {{"to", 5}, {"copy", true}});
   EXPECT_EQ(names(*longer).back(), std::string(27, 'n') + " (2)");
+}
+
+// A copied sheet's tables take names of their own; the copy's formulas and
+// slicers follow them, so a copied slicer filters the copy's rows.
+TEST(MoveSheet, CopiedTablesDriveTheCopy) {
+  auto s = open();
+  ok(*s, "range.setValues", {{"range", "A1"}, {"values", Json::parse(R"([["Region", "Units"], ["East", 1], ["West", 2], ["East", 3]])")}});
+  ok(*s, "insert.table", {{"range", "A1:B4"}, {"name", "Sales"}});
+  ok(*s, "cell.set", {{"cell", "D1"}, {"input", "=SUM(Sales[Units])+ROWS(Sales)"}});
+  ok(*s, "formulas.defineName", {{"name", "Sales2"}, {"refersTo", "=Sheet1!$A$1"}});
+  s->active_doc()->selection = Selection::at(1, 0);
+  ok(*s, "insert.slicer");
+  ok(*s, "sheet.move", {{"sheet", 0}, {"to", 1}, {"copy", true}});
+  const Sheet& copy = *book(*s).sheet(1);
+  ASSERT_EQ(copy.tables.size(), 1u);
+  const features::Table& table = std::as_const(copy.tables)[0];
+  EXPECT_EQ(table.name, "Sales3");  // Sales2 is a defined name
+  EXPECT_NE(table.id, std::as_const(book(*s).sheet(0)->tables)[0].id);
+  EXPECT_EQ(copy.cell(0, 3)->formula->text, "SUM(Sales3[Units])+ROWS(Sales3)");
+  EXPECT_EQ(book(*s).sheet(0)->cell(0, 3)->formula->text, "SUM(Sales[Units])+ROWS(Sales)");
+  EXPECT_EQ(copy.value(0, 3), Value::number(9));
+  ASSERT_EQ(copy.slicers.size(), 1u);
+  EXPECT_EQ(copy.slicers[0].table, "Sales3");
+  ok(*s, "slicer.toggle", {{"value", "West"}});
+  EXPECT_TRUE(book(*s).sheet(1)->is_row_hidden(1));
+  EXPECT_FALSE(book(*s).sheet(1)->is_row_hidden(2));
+  EXPECT_FALSE(book(*s).sheet(0)->is_row_hidden(1));
+  // A second copy counts on.
+  ok(*s, "sheet.move", {{"sheet", 0}, {"to", 2}, {"copy", true}});
+  EXPECT_EQ(std::as_const(book(*s).sheet(2)->tables)[0].name, "Sales4");
 }
 
 TEST(Tabs, ColourHideUnhideAndStepping) {

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "model/workbook.h"
 
 #include "session_support.h"
+#include "temp_dir.h"
 
 namespace quarn_engine::testing {
 namespace slicer_cmd_test {
@@ -218,6 +221,56 @@ TEST(Slicer, DeleteTakesItsCriterionAndKeepsTheFilter) {
   EXPECT_TRUE(sheet_of(*s).autofilter->criteria.empty());
   EXPECT_EQ(sheet_of(*s).autofilter->range, *RangeRef::parse("B2:D8"));
   EXPECT_EQ(shown(*s), (std::vector<bool>(6, true)));
+}
+
+// With the sheet's AutoFilter over other cells, a slicer filters its own
+// table through the table's filter: the other filter's rows and criteria
+// stay its own, a row under both shows only when both pass it, and the
+// slicer's criterion is saved with the table.
+TEST(Slicer, FiltersItsOwnTableBesideAnotherFilter) {
+  auto s = sales();
+  for (std::uint32_t r = 1; r <= 11; ++r)
+    ok(*s, "cell.set", {{"cell", "G" + std::to_string(r + 1)}, {"input", r == 1 ? "Key" : "k" + std::to_string(r)}});
+  s->active_doc()->selection = Selection::at(1, 6);
+  ok(*s, "data.filter", {{"range", "G2:G12"}});
+  s->active_doc()->selection = Selection::at(4, 2);
+  ok(*s, "insert.slicer");
+  ok(*s, "slicer.toggle", {{"value", "West"}});
+  EXPECT_EQ(shown(*s), (std::vector<bool>{false, true, false, false, true, false}));
+  ASSERT_TRUE(sheet_of(*s).autofilter);
+  EXPECT_EQ(sheet_of(*s).autofilter->range, *RangeRef::parse("G2:G12"));
+  EXPECT_TRUE(sheet_of(*s).autofilter->criteria.empty());
+  const auto& table = std::as_const(sheet_of(*s).tables)[0];
+  ASSERT_EQ(table.filter.size(), 1u);
+  EXPECT_EQ(table.filter[0].first, 1u);
+  EXPECT_FALSE(sheet_of(*s).is_row_hidden(9));  // G10: only the sheet's filter rules there
+
+  // The sheet's filter hides row 4 (k3) too; reapplying it keeps the
+  // slicer's rows hidden.
+  ok(*s, "data.filterBy", {{"column", 0}, {"values", {"k2", "k4", "k5", "k6", "k7", "k8", "k9", "k10", "k11"}}});
+  EXPECT_EQ(shown(*s), (std::vector<bool>{false, false, false, false, true, false}));
+  ok(*s, "data.reapply");
+  EXPECT_EQ(shown(*s), (std::vector<bool>{false, false, false, false, true, false}));
+  ok(*s, "slicer.clear");
+  EXPECT_EQ(shown(*s), (std::vector<bool>{true, false, true, true, true, true}));
+  EXPECT_TRUE(std::as_const(sheet_of(*s).tables)[0].filter.empty());
+
+  ok(*s, "slicer.toggle", {{"value", "North"}});
+  TempDir dir;
+  const std::string path = dir.path("sliced.xlsx");
+  ok(*s, "file.saveAs", {{"path", path}});
+  Session back;
+  ok(back, "file.open", {{"path", path}});
+  const Sheet& read = *back.active_doc()->workbook->sheet(0);
+  ASSERT_EQ(read.tables.size(), 1u);
+  const auto& filter = std::as_const(read.tables)[0].filter;
+  ASSERT_EQ(filter.size(), 1u);
+  EXPECT_EQ(filter[0].first, 1u);
+  const auto* values = std::get_if<features::FilterValues>(&filter[0].second.v);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(values->values, (std::vector<std::string>{"North"}));
+  ASSERT_TRUE(read.autofilter);
+  EXPECT_EQ(read.autofilter->range, *RangeRef::parse("G2:G12"));
 }
 
 TEST(Slicer, FollowsARenamedTableAndColumn) {

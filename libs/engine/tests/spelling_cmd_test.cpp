@@ -1,5 +1,6 @@
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,52 @@ TEST(SpellingChange, OneCellOrEverywhere) {
   const Json all = ok(*s, "review.changeSpelling", {{"word", "teh"}, {"to", "the"}, {"all", true}});
   EXPECT_GE(all["replaced"].get<int>(), 1);
   EXPECT_EQ(s->doc().value()->workbook->active()->value(0, 1), quarn_core::Value::text("the"));
+}
+
+// A word is changed where it stands whole, never inside another word.
+TEST(SpellingWords, ReplacesWholeWordsOnly) {
+  struct Case {
+    std::string_view text;
+    bool all;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"Steh teh", false, "Steh the"},
+      {"teh, teh.", false, "the, teh."},
+      {"teh, teh.", true, "the, the."},
+      {"'teh' tehs teh's", true, "'the' tehs teh's"},
+      {"caf\u00e9teh 1teh", true, "caf\u00e9teh 1the"},
+      {"Steh xteh", true, std::nullopt},
+      {"", true, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(words::replace_word(c.text, "teh", "the", c.all), c.out) << c.text;
+  EXPECT_EQ(words::replace_word("teh", "", "x", true), std::nullopt);
+}
+
+// The change reaches the sheet it is given, whole words only, in one cell
+// or in every cell of that sheet; the other sheets stay as they were.
+TEST(SpellingChange, WholeWordsOfTheGivenSheet) {
+  auto s = cells(Json::parse(R"([["Steh teh", "teh teh"]])"));
+  ok(*s, "home.insertSheet", {{"name", "Sheet2"}, {"before", 1}});
+  ok(*s, "range.setValues", {{"range", "A1"}, {"values", Json::parse(R"([["Steh teh", "teh"]])")}, {"sheet", "Sheet2"}});
+  ok(*s, "sheet.activate", {{"sheet", "Sheet1"}});
+  const auto value = [&](std::size_t sheet, std::uint32_t col) {
+    return s->doc().value()->workbook->sheet(sheet)->value(0, col);
+  };
+  ok(*s, "review.changeSpelling", {{"cell", "A1"}, {"word", "teh"}, {"to", "the"}, {"sheet", "Sheet2"}});
+  EXPECT_EQ(value(1, 0), Value::text("Steh the"));
+  EXPECT_EQ(value(0, 0), Value::text("Steh teh"));
+  EXPECT_EQ(ok(*s, "review.changeSpelling", {{"word", "teh"}, {"to", "the"}, {"all", true}, {"sheet", "Sheet2"}}),
+            (Json{{"replaced", 1}}));
+  EXPECT_EQ(value(1, 1), Value::text("the"));
+  EXPECT_EQ(value(0, 1), Value::text("teh teh"));
+  EXPECT_EQ(ok(*s, "review.changeSpelling", {{"word", "teh"}, {"to", "the"}, {"all", true}}), (Json{{"replaced", 2}}));
+  EXPECT_EQ(value(0, 0), Value::text("Steh the"));
+  EXPECT_EQ(value(0, 1), Value::text("the the"));
+  // Nothing to change: no undo step.
+  const auto steps = s->doc().value()->undo.size();
+  EXPECT_EQ(ok(*s, "review.changeSpelling", {{"word", "teh"}, {"to", "the"}, {"all", true}}), (Json{{"replaced", 0}}));
+  EXPECT_EQ(s->doc().value()->undo.size(), steps);
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ TEST(RemoveDuplicates, ByShownTextCaseAside) {
   EXPECT_TRUE(at(*s, "A5").is_empty());
   EXPECT_EQ(at(*s, "D3"), Value::text("beside"));
   EXPECT_TRUE(sheet_of(*s).comments.contains(C("A3")));
-  EXPECT_EQ(sheet_of(*s).cell(2, 2)->formula->text, "B4");  // moved, not re-aimed
+  EXPECT_EQ(sheet_of(*s).cell(2, 2)->formula->text, "B3");  // moved with its row and re-aimed there
 
   EXPECT_EQ(ok(*s, "data.removeDuplicates", {{"range", "A1:C4"}, {"header", true}, {"columns", Json::array({"A"})}}),
             (Json{{"removed", 1}, {"remaining", 2}}));
@@ -337,6 +337,50 @@ TEST(RemoveDuplicates, ByShownTextCaseAside) {
   ok(*t, "cell.set", {{"cell", "C3"}, {"input", "100"}});
   t->active_doc()->selection = Selection::at(1, 0);
   EXPECT_EQ(ok(*t, "table.removeDuplicates"), (Json{{"removed", 1}, {"remaining", 2}}));
+}
+
+// A formula of a kept row reads its own row after the rows close up.
+TEST(RemoveDuplicates, MovedFormulasFollowTheirRows) {
+  Workbook wb;
+  put(wb, "A1", Value::text("key"));
+  put(wb, "A2", Value::text("a"));
+  put(wb, "A3", Value::text("a"));
+  put(wb, "A4", Value::text("b"));
+  wb.sheet_mut(0)->set_cell(3, 1, Cell::with_formula(Formula::make("A4&\"!\"")));
+  wb.sheet_mut(0)->set_cell(3, 2, Cell::with_formula(Formula::make("$A$4&B4")));
+  auto s = open(std::move(wb));
+  EXPECT_EQ(ok(*s, "data.removeDuplicates", {{"range", "A1:C4"}, {"header", true}, {"columns", Json::array({"A"})}}),
+            (Json{{"removed", 1}, {"remaining", 2}}));
+  EXPECT_EQ(at(*s, "B3"), Value::text("b!"));
+  EXPECT_EQ(sheet_of(*s).cell(2, 2)->formula->text, "$A$4&B3");
+  EXPECT_TRUE(at(*s, "B4").is_empty());
+}
+
+// The table command works on the table it names, wherever the active cell
+// is, and refuses a table the workbook does not hold.
+TEST(RemoveDuplicates, TheNamedTable) {
+  auto s = open(sales());
+  ok(*s, "insert.table", {{"range", "A1:C4"}, {"name", "Sales"}});
+  ok(*s, "cell.set", {{"cell", "A3"}, {"input", "north"}});
+  ok(*s, "cell.set", {{"cell", "B3"}, {"input", "10"}});
+  ok(*s, "cell.set", {{"cell", "C3"}, {"input", "100"}});
+  for (const char* cell : {"J1", "J2", "J3", "J4"}) ok(*s, "cell.set", {{"cell", cell}, {"input", "same"}});
+  s->active_doc()->selection = Selection::at(1, 9);
+  EXPECT_EQ(ok(*s, "table.removeDuplicates", {{"table", "sales"}}), (Json{{"removed", 1}, {"remaining", 2}}));
+  for (const char* cell : {"J1", "J2", "J3", "J4"}) EXPECT_EQ(at(*s, cell), Value::text("same")) << cell;
+  EXPECT_EQ(at(*s, "A1"), Value::text("Region"));
+  EXPECT_TRUE(at(*s, "A4").is_empty());
+  // From another sheet too.
+  ok(*s, "cell.set", {{"cell", "A3"}, {"input", "North"}});
+  ok(*s, "cell.set", {{"cell", "B3"}, {"input", "10"}});
+  ok(*s, "cell.set", {{"cell", "C3"}, {"input", "100"}});
+  ok(*s, "home.insertSheet", {{"name", "Other"}});
+  ASSERT_NE(s->active_doc()->workbook->active_index(), std::optional<std::size_t>(0));
+  EXPECT_EQ(ok(*s, "table.removeDuplicates", {{"table", "Sales"}}), (Json{{"removed", 1}, {"remaining", 2}}));
+  const auto steps = s->active_doc()->undo.size();
+  EXPECT_EQ(fail(*s, "table.removeDuplicates", {{"table", "Nope"}}).to_string(),
+            "invalid parameters for `table`: no table named `Nope`");
+  EXPECT_EQ(s->active_doc()->undo.size(), steps);
 }
 
 // Equal numbers under other formats show other texts and stay; a number

@@ -1,5 +1,12 @@
 #include "formula/adjust.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "formula/parser.h"
@@ -117,6 +124,48 @@ TEST(Adjust, WorkedExamples) {
       {Edit::delete_lines(true, 0, 0), "C:A", "C:A"},
   };
   for (const Case& c : cases) EXPECT_EQ(on_sheet(c.before, c.edit), c.after) << c.before;
+}
+
+// Deleting several spans at once maps every reference as deleting them one
+// by one, the last first: random spans against random cells, areas and
+// whole lines (fixed seed, bounded cases).
+TEST(Adjust, LineSpansEqualOneByOne) {
+  std::mt19937 rng(60);
+  const auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
+  for (int round = 0; round < 300; ++round) {
+    const bool cols = round % 2 == 1;
+    const std::uint32_t last = cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow;
+    // Near the grid's start, and now and then up to its end.
+    const std::uint32_t room = round % 10 == 0 ? last : 40;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    std::uint64_t next = pick(0, 3);
+    while (next <= room && spans.size() < 6) {
+      const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(pick(1, 4), std::uint64_t{last} + 1 - next));
+      spans.emplace_back(static_cast<std::uint32_t>(next), count);
+      next += count + pick(1, 5);
+    }
+    if (spans.empty()) continue;
+    const Edit all = Edit::delete_line_spans(cols, spans);
+    for (int k = 0; k < 20; ++k) {
+      const std::uint32_t a = pick(0, std::min(room + 8, last)), b = pick(0, std::min(room + 8, last));
+      const RefAnchor p{cols ? 3u : a, cols ? a : 3u, false, false};
+      const RefAnchor q{cols ? 5u : b, cols ? b : 5u, false, true};
+      const RefKind kinds[] = {RefKind::cell(p), RefKind::area(p, q),
+                               cols ? RefKind::cols(a, b, false, false) : RefKind::rows(a, b, false, false)};
+      for (const RefKind& kind : kinds) {
+        const Reference r{SheetSel::local(), kind};
+        std::optional<Reference> one = r;
+        for (auto it = spans.rbegin(); it != spans.rend() && one; ++it)
+          one = adjust::adjust_ref(*one, Edit::delete_lines(cols, it->first, it->second));
+        EXPECT_EQ(adjust::adjust_ref(r, all), one) << "round " << round;
+      }
+    }
+  }
+  // One span is a plain deletion of lines.
+  EXPECT_EQ(Edit::delete_line_spans(false, {{4, 3}}), Edit::delete_lines(false, 4, 3));
+  EXPECT_EQ(on_sheet("SUM(A2:A9)+B5+C3", Edit::delete_line_spans(false, {{1, 1}, {4, 2}})), "SUM(A2:A6)+#REF!+C2");
 }
 
 TEST(Adjust, Sheets) {

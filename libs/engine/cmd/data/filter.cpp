@@ -21,6 +21,7 @@
 #include "model/cell.h"
 #include "model/features/filter.h"
 #include "model/features/protection.h"
+#include "model/features/slicer.h"
 #include "model/features/table.h"
 #include "model/find.h"
 #include "model/lines.h"
@@ -33,6 +34,7 @@ namespace quarn_engine::cmd::data::filter {
 namespace {
 
 using quarn_core::CellRef;
+using quarn_core::RangeRef;
 using quarn_core::Value;
 using quarn_model::AutoFilter;
 using quarn_model::Cell;
@@ -113,9 +115,10 @@ struct Prepared {
   double mean = 0;
 };
 
-Prepared prepare(const Sheet& s, const AutoFilter& af, const FilterColumn& fc) {
+// A criterion of a filter over `range` (its first row the header row).
+Prepared prepare(const Sheet& s, const RangeRef& range, const FilterColumn& fc) {
   Prepared p;
-  p.col = af.range.start.col + fc.first;
+  p.col = range.start.col + fc.first;
   p.criterion = &fc.second;
   const auto& kind = fc.second.v;
   if (const auto* vals = std::get_if<FilterCriterion::Values>(&kind)) {
@@ -127,8 +130,7 @@ Prepared prepare(const Sheet& s, const AutoFilter& af, const FilterColumn& fc) {
   } else if (std::holds_alternative<FilterCriterion::Top10>(kind) ||
              std::holds_alternative<FilterCriterion::AboveAverage>(kind)) {
     std::vector<double> numbers;
-    for (std::uint32_t r = af.range.start.row + 1; r <= af.range.end.row && af.range.start.row < af.range.end.row;
-         ++r) {
+    for (std::uint32_t r = range.start.row + 1; r <= range.end.row && range.start.row < range.end.row; ++r) {
       const Value v = s.value(r, p.col);
       if (v.is_number()) numbers.push_back(v.as_number());
     }
@@ -302,6 +304,27 @@ std::optional<FilterCriterion> criterion_param(const Json& params) {
   return std::nullopt;
 }
 
+// The filters whose rows apply_filter decides: the sheet's AutoFilter, and
+// the own filter of each other table that has criteria or a slicer (so
+// that rows a cleared slicer hid show again).
+struct FilterArea {
+  RangeRef range;
+  std::vector<FilterColumn> criteria;
+};
+std::vector<FilterArea> filtered_areas(const Sheet& s) {
+  std::vector<FilterArea> out;
+  if (s.autofilter) out.push_back(FilterArea{s.autofilter->range, s.autofilter->criteria});
+  for (const quarn_model::Table& t : std::as_const(s.tables)) {
+    if (s.autofilter && s.autofilter->range == t.range) continue;
+    const bool sliced = std::ranges::any_of(s.slicers, [&](const quarn_model::features::Slicer& sl) {
+      return unicode::eq_ignore_ascii_case(sl.table, t.name);
+    });
+    if (!t.filter.empty() || sliced) out.push_back(FilterArea{t.range, t.filter});
+  }
+  std::erase_if(out, [](const FilterArea& a) { return a.range.start.row >= a.range.end.row; });
+  return out;
+}
+
 }  // namespace
 
 bool custom_ok(const Value& value, std::string_view text, std::string_view op, std::string_view operand) {
@@ -310,30 +333,42 @@ bool custom_ok(const Value& value, std::string_view text, std::string_view op, s
 
 void apply_filter(Workbook& wb, std::size_t index) {
   const Sheet* s = wb.sheet(index);
-  if (s == nullptr || !s->autofilter) return;
-  const AutoFilter af = *s->autofilter;
-  if (af.range.start.row >= af.range.end.row) return;
-  const std::uint32_t first = af.range.start.row + 1;
-  const std::size_t n = std::size_t{af.range.end.row} - first + 1;
-  std::vector<Prepared> prepared;
-  prepared.reserve(af.criteria.size());
-  for (const FilterColumn& fc : af.criteria) prepared.push_back(prepare(*s, af, fc));
-  std::vector<std::optional<Memo>> memos(prepared.size());
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
-    const auto& kind = prepared[i].criterion->v;
-    if (std::holds_alternative<FilterCriterion::Values>(kind) || std::holds_alternative<FilterCriterion::Custom>(kind))
-      memos[i].emplace(*s);
+  if (s == nullptr) return;
+  const auto areas = filtered_areas(*s);
+  if (areas.empty()) return;
+  std::uint32_t first = UINT32_MAX, last = 0;
+  for (const FilterArea& a : areas) {
+    first = std::min(first, a.range.start.row + 1);
+    last = std::max(last, a.range.end.row);
   }
-  std::vector<char> hide(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto row = static_cast<std::uint32_t>(first + i);
-    for (std::size_t j = 0; j < prepared.size(); ++j)
-      if (!passes_once(wb, *s, prepared[j], memos[j], row)) {
-        hide[i] = 1;
-        break;
-      }
+  // A row fails when any filter over it refuses it; rows between the
+  // filters' rows keep what they are.
+  std::vector<char> hide(std::size_t{last} - first + 1, 0);
+  std::vector<char> covered(hide.size(), 0);
+  for (const FilterArea& a : areas) {
+    std::vector<Prepared> prepared;
+    prepared.reserve(a.criteria.size());
+    for (const FilterColumn& fc : a.criteria) prepared.push_back(prepare(*s, a.range, fc));
+    std::vector<std::optional<Memo>> memos(prepared.size());
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+      const auto& kind = prepared[i].criterion->v;
+      if (std::holds_alternative<FilterCriterion::Values>(kind) || std::holds_alternative<FilterCriterion::Custom>(kind))
+        memos[i].emplace(*s);
+    }
+    for (std::uint32_t row = a.range.start.row + 1; row <= a.range.end.row; ++row) {
+      const std::size_t i = row - first;
+      covered[i] = 1;
+      if (hide[i] != 0) continue;
+      for (std::size_t j = 0; j < prepared.size(); ++j)
+        if (!passes_once(wb, *s, prepared[j], memos[j], row)) {
+          hide[i] = 1;
+          break;
+        }
+    }
   }
-  if (auto runs = decided_runs(*s, first, hide)) wb.sheet_mut(index)->rows.assign_runs(first, af.range.end.row, *runs);
+  for (std::size_t i = 0; i < hide.size(); ++i)
+    if (covered[i] == 0) hide[i] = s->is_row_hidden(static_cast<std::uint32_t>(first + i)) ? 1 : 0;
+  if (auto runs = decided_runs(*s, first, hide)) wb.sheet_mut(index)->rows.assign_runs(first, last, *runs);
 }
 
 Result<Json> install_filter(Session& session, const Json& params) {

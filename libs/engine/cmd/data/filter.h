@@ -37,7 +37,10 @@ Result<Json> reapply(Session& session, const Json& params);
 Result<Json> filter_by(Session& session, const Json& params);
 
 // Hides the data rows of the sheet's AutoFilter that fail its criteria and
-// shows the others; nothing without an AutoFilter.
+// shows the others; so too for the own filter of every other table that
+// holds criteria or has a slicer (a slicer filters its table's rows,
+// whatever else the sheet holds). A row under two filters shows only when
+// both pass it.
 void apply_filter(quarn_model::workbook::Workbook& workbook, std::size_t sheet);
 // One custom condition on a cell's value and the text it shows.
 bool custom_ok(const quarn_core::value::Value& value, std::string_view text, std::string_view op, std::string_view operand);

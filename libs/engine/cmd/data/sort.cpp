@@ -376,25 +376,6 @@ Anchor sorted_anchor(const Sheet& s, const Anchor& a, const Far& far, bool by_co
   return out;
 }
 
-// A formula cell re-anchored by the offset it moved.
-void reanchor(Cell& cell, std::int64_t drow, std::int64_t dcol) {
-  if (!cell.formula || (drow == 0 && dcol == 0)) return;
-  const Formula& f = *cell.formula;
-  std::optional<quarn_formula::Expr> tree = f.cached_expr;
-  if (!tree) {
-    auto parsed = quarn_formula::parser::parse_top(f.text, false, false);
-    if (!parsed) return;
-    tree = std::move(*parsed);
-  }
-  Formula moved = Formula::from_expr(quarn_formula::adjust::shift_relative(std::move(*tree), drow, dcol));
-  moved.array = f.array;
-  if (f.array)
-    if (auto s = f.array->start.offset(drow, dcol), e = f.array->end.offset(drow, dcol); s && e)
-      moved.array = RangeRef{*s, *e};
-  moved.keep_mode(f);
-  cell.formula = FormulaRef::make(std::move(moved));
-}
-
 // Records keyed by cell inside the block moved to their lines' new places.
 template <class Map, class Move>
 void move_keyed(Map& map, const RangeRef& block, Move&& to) {
@@ -647,6 +628,24 @@ Result<std::vector<SortKey>> read_keys(const Json& params, const RangeRef& block
 }
 
 }  // namespace
+
+void reanchor(Cell& cell, std::int64_t drow, std::int64_t dcol) {
+  if (!cell.formula || (drow == 0 && dcol == 0)) return;
+  const Formula& f = *cell.formula;
+  std::optional<quarn_formula::Expr> tree = f.cached_expr;
+  if (!tree) {
+    auto parsed = quarn_formula::parser::parse_top(f.text, false, false);
+    if (!parsed) return;
+    tree = std::move(*parsed);
+  }
+  Formula moved = Formula::from_expr(quarn_formula::adjust::shift_relative(std::move(*tree), drow, dcol));
+  moved.array = f.array;
+  if (f.array)
+    if (auto s = f.array->start.offset(drow, dcol), e = f.array->end.offset(drow, dcol); s && e)
+      moved.array = RangeRef{*s, *e};
+  moved.keep_mode(f);
+  cell.formula = FormulaRef::make(std::move(moved));
+}
 
 std::weak_ordering case_order(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;

@@ -14,7 +14,6 @@
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "model/cell.h"
-#include "model/python.h"
 #include "model/sheet.h"
 #include "model/store.h"
 #include "model/workbook.h"
@@ -221,14 +220,8 @@ Result<Pieces> split_area(const Sheet& sheet, const RangeRef& area, CellRef to, 
   return out;
 }
 
-bool is_python_piece(std::string_view piece) {
-  const std::string_view body = quarn_model::python::py_body(piece);
-  return body.size() >= 3 && uni::eq_ignore_ascii_case(body.substr(0, 3), "PY(");
-}
-
 // Enters every piece as typed input. A piece typed input refuses never
-// fails the command: a Python formula stays as its text, anything else
-// (a formula that does not parse) leaves its cell empty.
+// fails the command: it stays as its text.
 Result<void> write_pieces(tx::Ctx& ctx, std::size_t index, const Pieces& pieces) {
   auto got = ctx.sheet_mut(index);
   if (!got) return std::unexpected(got.error());
@@ -244,7 +237,9 @@ Result<void> write_pieces(tx::Ctx& ctx, std::size_t index, const Pieces& pieces)
     sheet.drop_picture(e.row, e.col);
     if (cell && *cell) {
       cells.set(e.row, e.col, std::move(**cell));
-    } else if (!cell && is_python_piece(piece)) {
+    } else if (!cell) {
+      // A piece typing refuses (a Python formula, a formula that does not
+      // parse) is kept as the text it is: nothing of the source is lost.
       cells.set(e.row, e.col, Cell(Value::text(std::string(piece)), sheet.style_id(e.row, e.col)));
     } else if (cells.get(e.row, e.col) != nullptr) {
       cells.set(e.row, e.col, Cell());

@@ -10,6 +10,7 @@
 
 #include "core/unicode.h"
 #include "engine/cmd/data/range.h"
+#include "engine/cmd/data/sort.h"
 #include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -149,8 +150,14 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
       auto pictures = take_kept(sh.cell_pictures, area, dest);
       auto comments = take_kept(sh.comments, area, dest);
       auto links = take_kept(sh.hyperlinks, area, dest);
-      // Kept rows close up; the rows freed at the bottom keep nothing.
-      sh.cells.move_rows(area.start.row, from, area.start.col, area.end.col);
+      // Kept rows close up, their formulas re-anchored by the rows they
+      // moved, as sorting does; the rows freed at the bottom keep nothing.
+      quarn_model::CellStore::MovedFn moved;
+      if (sh.cells.may_hold_code(area.start.row, area.end.row))
+        moved = [](quarn_model::Cell& cell, std::uint32_t was, std::uint32_t now) {
+          sort::reanchor(cell, std::int64_t{now} - was, 0);
+        };
+      sh.cells.move_rows(area.start.row, from, area.start.col, area.end.col, moved);
       for (auto& [pos, pic] : pictures) sh.cell_pictures.insert_or_assign(pos, std::move(pic));
       for (auto& [pos, note] : comments) sh.comments.insert_or_assign(pos, std::move(note));
       for (auto& [pos, link] : links) sh.hyperlinks.insert_or_assign(pos, std::move(link));

@@ -18,6 +18,7 @@
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "formula/adjust.h"
+#include "formula/shape.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/store.h"
@@ -368,6 +369,49 @@ namespace {
 // shifted to every target: the active cell, unless the ranges given in the
 // parameters leave it out (or lie on another sheet); then the top-left cell
 // of the first range, so a formula never shifts onto the cells it fills.
+// What range.fill enters for one effective format: the typed cell, and
+// for a formula with relative references its tree and text, which every
+// other cell takes moved by its distance from the anchor. The text moves
+// as text where its shape vouches for the moved tree's printing, so a
+// block of one formula costs no parse and no print per cell.
+class FillShape {
+ public:
+  explicit FillShape(std::optional<Cell> typed) : typed_(std::move(typed)) {
+    if (!typed_ || !typed_->formula) return;
+    tree_ = typed_->formula->expr_arc();
+    if (!tree_ || !quarn_formula::adjust::has_relative_refs(*tree_)) {
+      tree_.reset();
+      return;
+    }
+    text_moves_ = quarn_formula::shape::shape_covers(*tree_, typed_->formula->text);
+  }
+
+  // The cell to enter at `at`, the input being written for `anchor`.
+  Cell at(CellRef anchor, CellRef at, std::string& text) const {
+    if (!typed_) return Cell();
+    Cell cell = *typed_;
+    const std::int64_t dr = std::int64_t{at.row} - std::int64_t{anchor.row};
+    const std::int64_t dc = std::int64_t{at.col} - std::int64_t{anchor.col};
+    if (!tree_ || (dr == 0 && dc == 0)) return cell;
+    Expr moved = quarn_formula::adjust::shift_relative_wrapping(*tree_, dr, dc);
+    Formula f;
+    if (text_moves_ && quarn_formula::shape::shift_text(typed_->formula->text, anchor, at, text)) {
+      f.text = text;
+      f.cached_expr.emplace(std::move(moved));
+    } else {
+      f = Formula::from_expr(std::move(moved));
+    }
+    f.keep_mode(*typed_->formula);
+    cell.formula = quarn_model::cell::FormulaRef::make(std::move(f));
+    return cell;
+  }
+
+ private:
+  std::optional<Cell> typed_;
+  std::optional<Expr> tree_;
+  bool text_moves_ = false;
+};
+
 CellRef fill_anchor(const DocState& doc, const Json& params, std::size_t sheet, const std::vector<RangeRef>& ranges) {
   const CellRef active = doc.selection.active;
   const bool given = params::str_param(params, "range") || params::str_param(params, "cell");
@@ -394,34 +438,36 @@ Result<Json> range_fill(Session& session, const Json& params) {
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     // Typed input depends only on the text and the effective format, so it
     // runs once per distinct format.
-    std::unordered_map<StyleId, std::optional<Cell>> typed_for;
+    std::unordered_map<StyleId, FillShape> typed_for;
+    std::string shifted;
     for (const RangeRef& range : *ranges) {
       if (range.cell_count() > kMaxFillCells) return std::unexpected(bad("range.fill", "range too large"));
       auto s = ctx.sheet_mut(index);
       if (!s) return std::unexpected(s.error());
       Sheet& sh = **s;
-      for (CellRef at : range.iter()) {
-        const StyleId e = sh.style_id(at.row, at.col);
-        auto found = typed_for.find(e);
-        if (found == typed_for.end()) {
-          auto typed = input_to_cell(text, index, at.row, at.col, ctx.workbook);
-          if (!typed) return std::unexpected(typed.error());
-          found = typed_for.emplace(e, std::move(*typed)).first;
-        }
-        Cell cell = found->second ? *found->second : Cell();
-        if (cell.formula) {
-          const std::int64_t dr = std::int64_t{at.row} - std::int64_t{active.row};
-          const std::int64_t dc = std::int64_t{at.col} - std::int64_t{active.col};
-          if (dr != 0 || dc != 0) {
-            if (auto expr = cell.formula->expr_arc(); expr && quarn_formula::adjust::has_relative_refs(*expr))
-              cell.formula = quarn_model::cell::FormulaRef::make(
-                  Formula::from_expr(quarn_formula::adjust::shift_relative_wrapping(std::move(*expr), dr, dc)));
+      // Row by row, each band of the block rebuilt once.
+      quarn_model::StoreBuilder block(sh.cells, quarn_model::StoreBuilder::Existing::ByBand);
+      for (std::uint32_t r = range.start.row;; ++r) {
+        for (std::uint32_t c = range.start.col;; ++c) {
+          const StyleId e = sh.style_id(r, c);
+          auto found = typed_for.find(e);
+          if (found == typed_for.end()) {
+            auto typed = input_to_cell(text, index, r, c, ctx.workbook);
+            if (!typed) return std::unexpected(typed.error());
+            found = typed_for.emplace(e, FillShape(std::move(*typed))).first;
           }
+          Cell cell = found->second.at(active, CellRef{r, c}, shifted);
+          grow_autofilter(sh, r, c, &cell);
+          sh.drop_picture(r, c);
+          block.set(r, c, std::move(cell));
+          if (c == range.end.col) break;
         }
-        sh.set_cell(at.row, at.col, std::move(cell));
-        grow_autofilter(sh, at.row, at.col);
-        ctx.touch(index, at);
+        if (r == range.end.row) break;
       }
+      block.flush();
+      // Every cell of the block changed: one record, not a cell list of
+      // millions for the recalculation to walk.
+      ctx.touched_blocks.emplace_back(index, range);
     }
     return {};
   });

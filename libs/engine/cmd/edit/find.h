@@ -8,7 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/addr.h"
 #include "engine/command.h"
+
+namespace quarn_model::workbook {
+class Workbook;
+}
+namespace quarn_model::sheet {
+class Sheet;
+}
 
 namespace quarn_engine::cmd::edit::find {
 
@@ -23,6 +31,12 @@ bool matches(std::string_view text, std::string_view what, bool match_case, bool
 std::string replace_ci(std::string_view text, std::string_view what, std::string_view with);
 // Lower-casing the text keeps every character's encoded length.
 bool folds_in_place(std::string_view text);
+
+// Stores an edited cell text at `at` of `sheet` (sheet `index` of
+// `workbook`) as typed input; text typing refuses is stored as the text it
+// is, and input giving nothing removes the cell.
+void reenter(quarn_model::workbook::Workbook& workbook, quarn_model::sheet::Sheet& sheet, std::size_t index,
+             quarn_core::CellRef at, const std::string& text);
 
 // edit.find: {what, matchCase?, wholeCell?, lookIn?, byColumns?, all?,
 // within?} → {cell, sheet, value, count} or {count, results}.

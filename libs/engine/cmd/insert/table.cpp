@@ -127,6 +127,24 @@ Result<std::pair<std::size_t, std::size_t>> find_table(Session& session, const J
   return std::unexpected(EngineError::not_available("table", "select a cell in a table"));
 }
 
+std::string free_table_name(const Workbook& wb, std::string_view base, std::span<const std::string> taken) {
+  for (std::uint64_t n = 2;; ++n) {
+    const std::string suffix = fmt::format("{}", n);
+    std::string cut(base);
+    // Names count characters; a cut never splits one.
+    std::size_t i = 0, chars = 0;
+    while (i < cut.size() && chars + suffix.size() < 255) {
+      (void)uni::decode(cut, i);
+      ++chars;
+    }
+    cut.resize(i);
+    std::string name = cut + suffix;
+    if (!name_in_use(wb, name) &&
+        std::ranges::none_of(taken, [&](const std::string& t) { return uni::eq_ignore_ascii_case(t, name); }))
+      return name;
+  }
+}
+
 Json with(const Json& params, std::string_view key, Json value) {
   Json out = params.is_object() ? params : Json::object();
   out[std::string(key)] = std::move(value);
@@ -287,7 +305,20 @@ Result<Json> format_as_table(Session& session, const Json& params) {
 }
 
 Result<Json> table_remove_duplicates(Session& session, const Json& params) {
-  return session.execute("data.removeDuplicates", params);
+  if (params::member(params, "table") == nullptr) return session.execute("data.removeDuplicates", params);
+  // The named table's rows, wherever the active cell is: its data rows
+  // (without the totals row) on its own sheet, the header row kept.
+  auto found = find_table(session, params);
+  if (!found) return std::unexpected(found.error());
+  const auto [si, ti] = *found;
+  const Sheet& sheet = *session.active_doc()->workbook->sheet(si);
+  const auto data = std::as_const(sheet.tables)[ti].data_range();
+  if (!data) return Json{{"removed", 0}, {"remaining", 0}};
+  Json forwarded = params;
+  forwarded.erase("table");
+  forwarded["range"] = quarn_core::addr::quote_sheet(sheet.name) + "!" + data->a1();
+  forwarded["header"] = false;
+  return session.execute("data.removeDuplicates", forwarded);
 }
 
 }  // namespace quarn_engine::cmd::insert

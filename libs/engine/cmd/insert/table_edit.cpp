@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -78,29 +79,6 @@ TotalsFn totals_fn(std::string_view name) {
   return TotalsFn::Sum;
 }
 
-// Every cell formula naming the table by its old name names it by the new:
-// its structured references, and a bare name where no defined name of
-// that spelling is seen from the formula's sheet.
-void rename_in_formulas(Workbook& wb, const std::string& old_name, const std::string& new_name) {
-  std::vector<bool> defined(wb.sheets.size());
-  for (std::size_t si = 0; si < wb.sheets.size(); ++si) defined[si] = wb.name(old_name, si) != nullptr;
-  sheet::rewrite_cell_formulas(wb, [&](Expr tree, std::string_view own) {
-    const auto si = wb.sheet_index(own);
-    const bool is_defined = si && *si < defined.size() && defined[*si];
-    return std::move(tree).map([&](Expr node) -> Expr {
-      if (node.is(Expr::Kind::Struct)) {
-        StructRef ref = node.struct_ref();
-        if (ref.table.empty() || !uni::eq_ignore_ascii_case(ref.table, old_name)) return node;
-        ref.table = new_name;
-        return Expr::structured(std::move(ref));
-      }
-      if (node.is(Expr::Kind::Name) && !is_defined && uni::eq_ignore_ascii_case(node.name(), old_name))
-        return Expr::name(new_name);
-      return node;
-    });
-  });
-}
-
 std::string header_text(const Value& v) {
   if (v.is_error()) return std::string(quarn_core::value::error_text(v.as_error()));
   if (v.is_array()) {
@@ -127,6 +105,37 @@ struct LookKeyHash {
 };
 
 }  // namespace
+
+void rename_tables_in_formulas(Workbook& wb, std::span<const std::pair<std::string, std::string>> renames,
+                               std::optional<std::size_t> only_sheet) {
+  if (renames.empty()) return;
+  // Per sheet, the old names a defined name of the same spelling hides.
+  std::vector<std::vector<bool>> defined(wb.sheets.size(), std::vector<bool>(renames.size()));
+  for (std::size_t si = 0; si < wb.sheets.size(); ++si)
+    for (std::size_t k = 0; k < renames.size(); ++k) defined[si][k] = wb.name(renames[k].first, si) != nullptr;
+  const auto renamed = [&](std::string_view name) -> std::optional<std::size_t> {
+    for (std::size_t k = 0; k < renames.size(); ++k)
+      if (uni::eq_ignore_ascii_case(name, renames[k].first)) return k;
+    return std::nullopt;
+  };
+  sheet::rewrite_cell_formulas(wb, [&](Expr tree, std::string_view own) {
+    const auto si = wb.sheet_index(own);
+    return std::move(tree).map([&](Expr node) -> Expr {
+      if (node.is(Expr::Kind::Struct)) {
+        StructRef ref = node.struct_ref();
+        const auto k = ref.table.empty() ? std::nullopt : renamed(ref.table);
+        if (!k) return node;
+        ref.table = renames[*k].second;
+        return Expr::structured(std::move(ref));
+      }
+      if (node.is(Expr::Kind::Name))
+        if (const auto k = renamed(node.name()); k && !(si && *si < defined.size() && defined[*si][*k]))
+          return Expr::name(renames[*k].second);
+      return node;
+    });
+  }, only_sheet);
+}
+
 
 Result<Json> total_row(Session& session, const Json& params) {
   const auto on = params::bool_param(params, "on");
@@ -228,7 +237,8 @@ Result<Json> table_rename(Session& session, const Json& params) {
     // The table's slicers follow it.
     for (auto& slicer : s.slicers)
       if (uni::eq_ignore_ascii_case(slicer.table, old_name)) slicer.table = *name;
-    rename_in_formulas(ctx.workbook, old_name, *name);
+    const std::pair<std::string, std::string> rename{old_name, *name};
+    rename_tables_in_formulas(ctx.workbook, std::span(&rename, 1));
     ctx.full_recalc = true;
     return {};
   });

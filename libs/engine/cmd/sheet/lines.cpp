@@ -252,11 +252,14 @@ Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
   if (!index) return std::unexpected(index.error());
 
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    auto got = ctx.sheet_mut(*index);
+    if (!got) return std::unexpected(got.error());
+    Sheet& s = **got;
+    const std::string name = s.name;
+    // The sheet's cells and what hangs on them move span by span, the last
+    // first; the references of the workbook are rewritten once for all.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> deleted;
     for (const Span& sp : merged) {
-      auto got = ctx.sheet_mut(*index);
-      if (!got) return std::unexpected(got.error());
-      Sheet& s = **got;
-      const std::string name = s.name;
       const RangeRef gone = whole_lines(axis, sp.first, sp.count);
       (void)s.take_cells(gone);
       const std::uint32_t after = last_of(gone, axis) + 1;
@@ -266,8 +269,10 @@ Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
       else
         s.cells.shift_cols(after, -std::int64_t{n});
       shift_sheet_features(s, axis, sp.first, n, false);
-      if (auto r = rewrite(ctx, name, Edit::delete_lines(axis == Axis::Cols, sp.first, n)); !r) return r;
+      deleted.emplace_back(sp.first, n);
     }
+    std::reverse(deleted.begin(), deleted.end());
+    if (auto r = rewrite(ctx, name, Edit::delete_line_spans(axis == Axis::Cols, std::move(deleted))); !r) return r;
     ctx.full_recalc = true;
     ctx.lines_only = true;
     ctx.skip_protection = true;

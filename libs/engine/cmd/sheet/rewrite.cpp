@@ -64,6 +64,7 @@ struct CellPass {
   bool python = false;
   std::string_view arrays_on;
   const Edit* arrays_edit = nullptr;
+  std::optional<std::size_t> only_sheet;  // none: every sheet
 };
 
 Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) {
@@ -80,7 +81,7 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
   std::vector<Record> records;
   for (std::size_t si = 0; si < wb.sheet_count(); ++si) {
     const Sheet* s = wb.sheet(si);
-    if (s == nullptr) continue;
+    if (s == nullptr || (pass.only_sheet && *pass.only_sheet != si)) continue;
     const std::string& own = s->name;
     const bool map_arrays = pass.arrays_edit != nullptr && same_name(own, pass.arrays_on);
     changes.clear();
@@ -158,9 +159,10 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
 
 }  // namespace
 
-void rewrite_cell_formulas(Workbook& workbook, TreeRewrite rewrite) {
+void rewrite_cell_formulas(Workbook& workbook, TreeRewrite rewrite, std::optional<std::size_t> only_sheet) {
   // Without the Python part the walk cannot fail.
-  (void)map_cells(workbook, rewrite, {.formulas = true, .python = false, .arrays_on = {}, .arrays_edit = nullptr});
+  (void)map_cells(workbook, rewrite,
+                  {.formulas = true, .python = false, .arrays_on = {}, .arrays_edit = nullptr, .only_sheet = only_sheet});
 }
 
 void rewrite_names(Workbook& wb, TreeRewrite rewrite, bool always_store) {
@@ -212,7 +214,11 @@ void rewrite_sources(Workbook& wb, std::string_view edited, const Edit& edit) {
 
 Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, const Edit& edit) {
   const auto rw = edit_rewrite(sheet, edit);
-  const CellPass pass{.formulas = true, .python = true, .arrays_on = sheet, .arrays_edit = maps_arrays(edit) ? &edit : nullptr};
+  const CellPass pass{.formulas = true,
+                      .python = true,
+                      .arrays_on = sheet,
+                      .arrays_edit = maps_arrays(edit) ? &edit : nullptr,
+                      .only_sheet = {}};
   if (auto r = map_cells(workbook, rw, pass); !r) return r;
   rewrite_names(workbook, rw, true);
   rewrite_cell_links(workbook, rw);
@@ -264,7 +270,7 @@ void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite) {
 }
 
 Result<void> rewrite_python_refs(Workbook& workbook, TreeRewrite rewrite) {
-  return map_cells(workbook, rewrite, {.formulas = false, .python = true, .arrays_on = {}, .arrays_edit = nullptr});
+  return map_cells(workbook, rewrite, {.formulas = false, .python = true, .arrays_on = {}, .arrays_edit = nullptr, .only_sheet = {}});
 }
 
 }  // namespace quarn_engine::cmd::sheet

@@ -59,9 +59,10 @@ Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, co
 // (the arithmetic is the formula language's).
 using quarn_formula::adjust::map_range;
 
-// Every cell formula of every sheet through the rewrite (array ranges
-// untouched); a formula whose text comes out the same is left alone.
-void rewrite_cell_formulas(Workbook& workbook, TreeRewrite rewrite);
+// Every cell formula of every sheet (or of sheet `only_sheet` alone)
+// through the rewrite (array ranges untouched); a formula whose text comes
+// out the same is left alone.
+void rewrite_cell_formulas(Workbook& workbook, TreeRewrite rewrite, std::optional<std::size_t> only_sheet = std::nullopt);
 // Every defined name whose formula parses (in defined-name mode) through
 // the rewrite; a name has no own sheet. `always_store` stores the printed
 // text even when the tree came out the same.

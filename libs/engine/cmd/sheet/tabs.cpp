@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,6 +12,7 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "engine/cmd/format/apply.h"
+#include "engine/cmd/insert/table.h"
 #include "engine/cmd/sheet/rewrite.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -102,6 +106,31 @@ Result<void> move_body(tx::Ctx& ctx, std::size_t source, std::uint32_t to) {
   return {};
 }
 
+// The copy's tables under names of their own (and the given ids), its
+// slicers following them; the (old, new) name pairs.
+std::vector<std::pair<std::string, std::string>> rename_copied_tables(const Workbook& wb, Sheet& copy,
+                                                                      std::span<const std::uint32_t> ids) {
+  std::vector<std::pair<std::string, std::string>> renames;
+  if (copy.tables.empty()) return renames;
+  // Names given to earlier tables of the copy count as taken too.
+  std::vector<std::string> given;
+  auto& tables = copy.tables.mut();
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    std::string name = insert::free_table_name(wb, tables[i].name, given);
+    renames.emplace_back(tables[i].name, name);
+    given.push_back(name);
+    tables[i].name = std::move(name);
+    tables[i].id = ids[i];
+  }
+  for (auto& slicer : copy.slicers)
+    for (const auto& [from, now] : renames)
+      if (quarn_core::unicode::eq_ignore_ascii_case(slicer.table, from)) {
+        slicer.table = now;
+        break;
+      }
+  return renames;
+}
+
 Result<void> copy_body(tx::Ctx& ctx, std::size_t source, std::uint32_t to) {
   Workbook& wb = ctx.workbook;
   const std::size_t n = wb.sheet_count();
@@ -109,9 +138,9 @@ Result<void> copy_body(tx::Ctx& ctx, std::size_t source, std::uint32_t to) {
   Sheet copy = original.duplicate();
   copy.name = copy_name(wb, original.name);
   copy.sheet_id = 0;
-  copy.tables.clear();
   copy.preserved.reset();
-  const std::size_t objects = copy.charts.size() + copy.images.size() + copy.shapes.size() + copy.slicers.size();
+  const std::size_t objects =
+      copy.charts.size() + copy.images.size() + copy.shapes.size() + copy.slicers.size() + copy.tables.size();
   const auto ids = wb.free_object_ids(objects);
   if (ids.size() < objects)
     return std::unexpected(bad("sheet.move", "no free object ids are left for the copied objects"));
@@ -120,6 +149,7 @@ Result<void> copy_body(tx::Ctx& ctx, std::size_t source, std::uint32_t to) {
   for (auto& o : copy.images) o.id = ids[next++];
   for (auto& o : copy.shapes) o.id = ids[next++];
   for (auto& o : copy.slicers) o.id = ids[next++];
+  const auto renames = rename_copied_tables(wb, copy, std::span(ids).subspan(next));
   const std::size_t dest = std::min<std::size_t>(to, n);
   std::vector<DefinedName> copied;
   for (const DefinedName& name : wb.names) {
@@ -133,6 +163,8 @@ Result<void> copy_body(tx::Ctx& ctx, std::size_t source, std::uint32_t to) {
     if (name.scope && *name.scope >= dest) ++*name.scope;
   wb.names.insert(wb.names.end(), std::make_move_iterator(copied.begin()), std::make_move_iterator(copied.end()));
   wb.sheets.insert(wb.sheets.begin() + static_cast<std::ptrdiff_t>(dest), SheetRef::make(std::move(copy)));
+  // The copy's formulas read the copy's tables.
+  insert::rename_tables_in_formulas(wb, renames, dest);
   wb.set_active_sheet(dest);
   ctx.full_recalc = true;
   return {};

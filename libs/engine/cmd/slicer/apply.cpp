@@ -30,14 +30,17 @@ Slicer* find(Sheet& sheet, std::uint32_t id) {
   return it == sheet.slicers.end() ? nullptr : &*it;
 }
 
-// The offset of a sheet column within the AutoFilter's range, 0 left of it:
-// a slicer uses the sheet's AutoFilter whatever range it covers.
-std::uint32_t offset_in(const AutoFilter& filter, std::uint32_t col) {
-  return col > filter.range.start.col ? col - filter.range.start.col : 0;
-}
-
-void drop_column(AutoFilter& filter, std::uint32_t offset) {
-  std::erase_if(filter.criteria, [&](const FilterColumn& c) { return c.first == offset; });
+// Where a slicer's criterion lives: the sheet's AutoFilter when it covers
+// the table, else the table's own filter, so that a slicer filters its own
+// table's rows whatever else the sheet holds.
+struct Criteria {
+  std::vector<FilterColumn>* list;
+  std::uint32_t offset;  // of the slicer's column within the list's range
+};
+Criteria criteria_of(Sheet& sheet, Table& table, std::uint32_t col) {
+  if (sheet.autofilter && sheet.autofilter->range == table.range)
+    return Criteria{&sheet.autofilter->criteria, col - table.range.start.col};
+  return Criteria{&table.filter, col - table.range.start.col};
 }
 
 // The sheet column of a table column by name; none past the table's range.
@@ -97,15 +100,15 @@ void reapply_slicer(Workbook& workbook, std::size_t sheet, std::uint32_t id) {
   Sheet* s = workbook.sheet_mut(sheet);
   const Slicer* slicer = s ? find(*s, id) : nullptr;
   const auto index = slicer ? table_index(*s, slicer->table) : std::nullopt;
-  Table* table = index ? &s->tables[*index] : nullptr;
+  Table* table = index ? &s->tables.mut()[*index] : nullptr;
   const auto col = table ? table_column(*table, slicer->column) : std::nullopt;
   if (!col) return;
   if (!s->autofilter) s->autofilter = AutoFilter{.range = table->range, .criteria = {}};
   adopt_table_filter(*s->autofilter, *table);
-  const std::uint32_t offset = offset_in(*s->autofilter, *col);
-  drop_column(*s->autofilter, offset);
+  Criteria where = criteria_of(*s, *table, *col);
+  std::erase_if(*where.list, [&](const FilterColumn& c) { return c.first == where.offset; });
   if (slicer->selected)
-    s->autofilter->criteria.emplace_back(offset, FilterCriterion(FilterValues{.values = *slicer->selected, .blanks = false}));
+    where.list->emplace_back(where.offset, FilterCriterion(FilterValues{.values = *slicer->selected, .blanks = false}));
   data::filter::apply_filter(workbook, sheet);
 }
 
@@ -114,13 +117,17 @@ bool remove_slicer(Workbook& workbook, std::size_t sheet, std::uint32_t id) {
   const Slicer* slicer = s ? find(*s, id) : nullptr;
   if (!slicer) return false;
   const auto col = slicer_column(*s, *slicer);
-  if (const auto index = table_index(*s, slicer->table); index && !s->tables[*index].filter.empty()) {
-    Table& table = s->tables[*index];
+  const auto index = table_index(*s, slicer->table);
+  if (index && !std::as_const(s->tables)[*index].filter.empty()) {
+    Table& table = s->tables.mut()[*index];
     if (!s->autofilter) s->autofilter = AutoFilter{.range = table.range, .criteria = {}};
     adopt_table_filter(*s->autofilter, table);
   }
   std::erase_if(s->slicers, [&](const Slicer& x) { return x.id == id; });
-  if (s->autofilter && col) drop_column(*s->autofilter, offset_in(*s->autofilter, *col));
+  if (index && col) {
+    Criteria where = criteria_of(*s, s->tables.mut()[*index], *col);
+    std::erase_if(*where.list, [&](const FilterColumn& c) { return c.first == where.offset; });
+  }
   data::filter::apply_filter(workbook, sheet);
   return true;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // How a slicer meets its table: the distinct texts its buttons offer, and
-// its selection written into the sheet's AutoFilter as the Values criterion
-// of its column. A slicer names its table and column; when either is gone
-// it offers nothing and filters nothing.
+// its selection written as the Values criterion of its column into the
+// sheet's AutoFilter when that covers the table, else into the table's own
+// filter; either way it filters its own table's rows. A slicer names its
+// table and column; when either is gone it offers nothing and filters
+// nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +43,9 @@ std::vector<std::string> column_values(const Workbook& workbook, std::size_t she
                                        std::string_view column);
 
 // Writes the selection of slicer `id` into the sheet's AutoFilter (made
-// over the table when the sheet has none) and filters again; nothing when
-// the slicer, its table or its column is missing.
+// over the table when the sheet has none) when that covers the table, else
+// into the table's own filter, and filters again; nothing when the slicer,
+// its table or its column is missing.
 void reapply_slicer(Workbook& workbook, std::size_t sheet, std::uint32_t id);
 
 // Removes every slicer `id` of the sheet and the criterion of its column,

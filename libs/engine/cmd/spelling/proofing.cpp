@@ -4,10 +4,15 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/unicode.h"
+#include "engine/cmd/edit/find.h"
+#include "engine/cmd/edit/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/transaction.h"
+#include "model/queries.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -15,10 +20,43 @@ namespace quarn_engine::cmd::spelling::proofing {
 
 namespace {
 
+using quarn_core::CellRef;
 using quarn_core::RangeRef;
+using quarn_model::sheet::Sheet;
 
 constexpr std::string_view kNoDictionary =
     "No dictionary is available on this system (Quarn uses the system word list).";
+
+// The word changed as a whole word in every cell of the sheet that holds
+// it, as one edit: {replaced}.
+Result<Json> change_everywhere(Session& session, std::size_t index, const std::string& word, const std::string& to) {
+  DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  const WorkbookRef before = doc->workbook;
+  std::uint64_t replaced = 0;
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    const Sheet* source = ctx.workbook.sheet(index);
+    if (source == nullptr) return std::unexpected(EngineError::message("no such sheet"));
+    std::vector<std::pair<CellRef, std::string>> changes;
+    for (auto& [at, text] : quarn_model::queries::replace_inputs(*source)) {
+      const auto* cell = source->cell(at.row, at.col);
+      if (cell != nullptr && cell->py) continue;  // code is not prose
+      if (auto next = words::replace_word(text, word, to, true)) changes.emplace_back(at, std::move(*next));
+    }
+    if (changes.empty()) return {};
+    auto s = ctx.sheet_mut(index);
+    if (!s) return std::unexpected(s.error());
+    for (const auto& [at, text] : changes) {
+      edit::find::reenter(ctx.workbook, **s, index, at, text);
+      ctx.touch(index, at);
+    }
+    replaced = changes.size();
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  if (replaced == 0) edit::keep_unchanged(*session.active_doc(), before);
+  return Json{{"replaced", replaced}};
+}
 
 }  // namespace
 
@@ -69,22 +107,21 @@ Result<Json> change(Session& session, const Json& params) {
   if (!word) return std::unexpected(bad(kId, "missing `word`"));
   auto to = params::str_param(params, "to");
   if (!to) return std::unexpected(bad(kId, "missing `to`"));
-  if (params::bool_param(params, "all") == std::optional<bool>(true))
-    return session.execute("edit.replace",
-                           Json{{"what", *word}, {"with", *to}, {"matchCase", true}, {"all", true}});
-  if (!params::member(params, "cell") || params::member(params, "cell")->is_null())
+  const bool all = params::bool_param(params, "all") == std::optional<bool>(true);
+  if (!all && (!params::member(params, "cell") || params::member(params, "cell")->is_null()))
     return std::unexpected(bad(kId, "missing `cell`"));
   auto d = session.doc();
   if (!d) return std::unexpected(d.error());
-  const auto& wb = *(*d)->workbook;
-  const std::size_t sheet = wb.active_index().value_or(0);
-  auto cell = params::cell_param_on(session, params, "cell", sheet);
+  auto sheet = params::target_sheet(session, params);
+  if (!sheet) return std::unexpected(sheet.error());
+  if (all) return change_everywhere(session, *sheet, *word, *to);
+  auto cell = params::cell_param_on(session, params, "cell", *sheet);
   if (!cell) return std::unexpected(cell.error());
   const auto at = cell->value();
-  const auto* s = wb.sheet(sheet);
+  const auto* s = (*d)->workbook->sheet(*sheet);
   std::string text = s ? s->input_text(at.row, at.col) : std::string();
-  if (const auto pos = text.find(*word); pos != std::string::npos && !word->empty()) text.replace(pos, word->size(), *to);
-  return session.execute("cell.set", Json{{"cell", at.a1()}, {"input", std::move(text)}});
+  if (auto changed = words::replace_word(text, *word, *to, false)) text = std::move(*changed);
+  return session.execute("cell.set", Json{{"cell", at.a1()}, {"input", std::move(text)}, {"sheet", *sheet}});
 }
 
 Result<Json> thesaurus(Session&, const Json& params) {

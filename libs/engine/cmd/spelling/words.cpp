@@ -231,4 +231,34 @@ std::vector<std::string> related(std::string_view word, const WordList& list) {
   return out;
 }
 
+std::optional<std::string> replace_word(std::string_view text, std::string_view word, std::string_view to, bool all) {
+  if (word.empty()) return std::nullopt;
+  // A place is a whole word when, past the apostrophes beside it, the
+  // characters before and after it are no word characters.
+  const auto letter_before = [&](std::size_t at) {
+    while (at > 0 && text[at - 1] == '\'') --at;
+    if (at == 0) return false;
+    std::size_t from = at - 1;
+    while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+    return is_word_char(uni::decode(text, from));
+  };
+  const auto letter_after = [&](std::size_t at) {
+    while (at < text.size() && text[at] == '\'') ++at;
+    return at < text.size() && is_word_char(uni::decode(text, at));
+  };
+  std::string out;
+  std::size_t done = 0;
+  bool changed = false;
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    if (at < done || letter_before(at) || letter_after(at + word.size())) continue;
+    out.append(text.substr(done, at - done)).append(to);
+    done = at + word.size();
+    changed = true;
+    if (!all) break;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(done));
+  return out;
+}
+
 }  // namespace quarn_engine::cmd::spelling::words

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,5 +60,9 @@ std::vector<std::string> related(std::string_view word, const WordList& list);
 // apostrophes, apostrophes at their ends dropped, leaving out single
 // letters, acronyms and words with letters beyond ASCII.
 std::vector<std::string_view> checked_words(std::string_view text);
+// The text with `word` replaced by `to` where it stands as a whole word
+// (its neighbours, past any apostrophes, are no letters); only the first
+// such place unless `all`. None when the word stands nowhere.
+std::optional<std::string> replace_word(std::string_view text, std::string_view word, std::string_view to, bool all);
 
 }  // namespace quarn_engine::cmd::spelling::words
