@@ -39,6 +39,11 @@ StyleName parse_style_name(std::string_view name) {
 }
 
 Look look(std::string_view name) {
+  if (name == quarn_model::features::kNoTableStyle) {
+    Look plain;
+    plain.header_bold = false;
+    return plain;
+  }
   const StyleName s = parse_style_name(name);
   const std::uint32_t j = (s.number - 1) % 7;
   // Accent j for j = 1..6; j = 0 is the neutral style of each group of seven.

@@ -191,7 +191,8 @@ std::optional<std::vector<Value>> ref_values(const Workbook& workbook, std::size
 
 // ---- data elements ----
 
-std::string num_data(std::string_view tag, std::string_view text, const Workbook& workbook, std::size_t sheet) {
+std::string num_data(std::string_view tag, std::string_view text, const Workbook& workbook, std::size_t sheet,
+                     std::string_view kept_cache) {
   const std::string_view t = uc::trim(text);
   std::string out = fmt::format("<c:{}>", tag);
   if (t.empty()) {
@@ -220,6 +221,8 @@ std::string num_data(std::string_view tag, std::string_view text, const Workbook
       for (std::size_t i = 0; i < values->size(); ++i)
         if ((*values)[i].is_number()) push_pt(out, i, xml::num((*values)[i].as_number()));
       out += "</c:numCache>";
+    } else {
+      out += kept_cache;
     }
     out += "</c:numRef>";
   }
@@ -269,7 +272,8 @@ std::vector<std::string> literal_items(std::string_view text) {
   return out;
 }
 
-std::string str_data(std::string_view tag, std::string_view text, const Workbook& workbook, std::size_t sheet) {
+std::string str_data(std::string_view tag, std::string_view text, const Workbook& workbook, std::size_t sheet,
+                     std::string_view kept_cache) {
   const std::string_view t = uc::trim(text);
   std::string out = fmt::format("<c:{}>", tag);
   if (!t.empty() && t.starts_with('{')) {
@@ -288,6 +292,8 @@ std::string str_data(std::string_view tag, std::string_view text, const Workbook
       for (std::size_t i = 0; i < values->size(); ++i)
         if (!(*values)[i].is_empty()) push_pt(out, i, xml::esc(label_text((*values)[i])));
       out += "</c:strCache>";
+    } else {
+      out += kept_cache;
     }
     out += "</c:strRef>";
   }
@@ -534,6 +540,23 @@ void in_plot_order(std::vector<f::Series>& series, const std::vector<std::uint32
 }
 }  // namespace
 
+std::pair<const xml::El*, const xml::El*> plot_axes(const xml::El& plot, ChartKind first) {
+  const xml::El* horizontal = nullptr;
+  const xml::El* vertical = nullptr;
+  if (first == K::Scatter || first == K::ScatterLines || first == K::Bubble) {
+    for (const xml::El& a : plot.kids("valAx")) {
+      const std::string_view pos = a.child_val("axPos").value_or("");
+      if (!horizontal && (pos == "b" || pos == "t")) horizontal = &a;
+      if (!vertical && (pos == "l" || pos == "r")) vertical = &a;
+    }
+  } else {
+    horizontal = plot.child("catAx");
+    if (!horizontal) horizontal = plot.child("dateAx");
+    vertical = plot.child("valAx");
+  }
+  return {horizontal, vertical};
+}
+
 std::optional<Chart> read_chart(const xml::El& root) {
   const xml::El* chart_el = root.child("chart");
   const xml::El* plot = chart_el ? chart_el->child("plotArea") : nullptr;
@@ -593,26 +616,9 @@ std::optional<Chart> read_chart(const xml::El& root) {
   }
   if (ordered) in_plot_order(chart.series, orders);
 
-  std::vector<const xml::El*> val_axes;
-  const xml::El* cat_axis = plot->child("catAx");
-  if (!cat_axis) cat_axis = plot->child("dateAx");
-  for (const xml::El& a : plot->kids("valAx")) {
-    val_axes.push_back(&a);
+  for (const xml::El& a : plot->kids("valAx"))
     if (a.child("majorGridlines")) chart.gridlines = true;
-  }
-  const xml::El* horizontal = nullptr;
-  const xml::El* vertical = nullptr;
-  const K first = groups[0].second;
-  if (first == K::Scatter || first == K::ScatterLines || first == K::Bubble) {
-    for (const xml::El* a : val_axes) {
-      const std::string_view pos = a->child_val("axPos").value_or("");
-      if (!horizontal && (pos == "b" || pos == "t")) horizontal = a;
-      if (!vertical && (pos == "l" || pos == "r")) vertical = a;
-    }
-  } else {
-    horizontal = cat_axis;
-    vertical = val_axes.empty() ? nullptr : val_axes.front();
-  }
+  const auto [horizontal, vertical] = plot_axes(*plot, groups[0].second);
   if (horizontal)
     if (const xml::El* t = horizontal->child("title")) chart.x_title = rich_title(*t);
   if (vertical)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/addr.h"
@@ -67,10 +68,15 @@ std::vector<Value> range_values(const quarn_model::sheet::Sheet& sheet, const Ra
 
 // ---- data elements written ----
 
-// `<c:{tag}>` with a numRef and its cache, or a numLit for a braced list.
-std::string num_data(std::string_view tag, std::string_view text, const Workbook& workbook, std::size_t sheet);
-// `<c:{tag}>` with a strRef and its cache, or a strLit for a braced list.
-std::string str_data(std::string_view tag, std::string_view text, const Workbook& workbook, std::size_t sheet);
+// `<c:{tag}>` with a numRef and its cache, or a numLit for a braced list. A
+// reference whose cells cannot be found (a defined name, another
+// workbook) takes `kept_cache`, the cache the file held, if any.
+std::string num_data(std::string_view tag, std::string_view text, const Workbook& workbook, std::size_t sheet,
+                     std::string_view kept_cache = {});
+// `<c:{tag}>` with a strRef and its cache, or a strLit for a braced list;
+// `kept_cache` as for num_data.
+std::string str_data(std::string_view tag, std::string_view text, const Workbook& workbook, std::size_t sheet,
+                     std::string_view kept_cache = {});
 // `<c:cat>` with a multiLvlStrRef for a category range of two or more
 // lines; none when the categories do not qualify.
 std::optional<std::string> multi_level_cat(std::string_view categories, const RefTarget& target,
@@ -100,6 +106,10 @@ std::optional<ChartKind> group_kind(const xml::El& element);
 std::optional<Trendline> read_trendline(const xml::El& element);
 // The text of a title element's rich text or cached cell.
 std::optional<std::string> rich_title(const xml::El& title);
+// The plot area's (horizontal, vertical) axes as the model's x and y: the
+// category and first value axis, or for scatter and bubble plots (`first`
+// group kind) the first value axes at the bottom or top and at a side.
+std::pair<const xml::El*, const xml::El*> plot_axes(const xml::El& plot, ChartKind first);
 // The root of a chart part to a chart (id 0, default anchor); none without
 // a chart group the reader knows.
 std::optional<Chart> read_chart(const xml::El& root);

@@ -1,6 +1,7 @@
 #include "xlsx/chart_write.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "core/unicode.h"
 #include "formula/parser.h"
 #include "xlsx/chart.h"
+#include "xlsx/chart_look.h"
 #include "xlsx/write.h"
 #include "xlsx/xml.h"
 
@@ -28,6 +30,21 @@ std::string srgb(const std::optional<Color>& c, const Workbook& wb) {
   if (!rgb) return {};
   return fmt::format(R"(<a:srgbClr val="{:02X}{:02X}{:02X}"/>)", rgb->r, rgb->g, rgb->b);
 }
+
+// The colour the renderer gives the series at `position` when it names
+// none: the theme's accents, tinted in rounds of six. Written out, so a
+// chart looks the same in programs that would colour it by its style.
+std::string palette_srgb(const Workbook& wb, std::size_t position) {
+  static constexpr std::array<double, 6> kTints = {0, 0.4, -0.25, 0.6, -0.5, 0.2};
+  const Color accent = Color::theme(static_cast<std::uint8_t>(4 + position % 6), 0);
+  const auto rgb = accent.resolve(wb.theme);
+  if (!rgb) return {};
+  const auto tinted = quarn_model::style::apply_tint(*rgb, kTints[(position / 6) % 6]);
+  return fmt::format(R"(<a:srgbClr val="{:02X}{:02X}{:02X}"/>)", tinted.r, tinted.g, tinted.b);
+}
+
+// The most points of a pie given a colour each.
+constexpr std::size_t kMaxColouredPoints = 1024;
 
 std::int64_t round_half_away(double v) { return static_cast<std::int64_t>(std::round(v)); }
 
@@ -168,8 +185,8 @@ bool name_is_reference(const Workbook& wb, std::size_t sheet, std::string_view n
   return n.kind != ChartName::Kind::None && n.found != nullptr;
 }
 
-std::string name_xml(const Workbook& wb, std::size_t sheet, const std::string& name) {
-  if (name_is_reference(wb, sheet, name)) return str_data("tx", name, wb, sheet);
+std::string name_xml(const Workbook& wb, std::size_t sheet, const std::string& name, std::string_view cache = {}) {
+  if (name_is_reference(wb, sheet, name)) return str_data("tx", name, wb, sheet, cache);
   std::string_view shown = name;
   const std::string_view t = uc::trim(name);
   if (t.size() >= 2 && t.front() == '"' && t.back() == '"') shown = uc::trim(t.substr(1, t.size() - 2));
@@ -181,34 +198,36 @@ constexpr std::string_view kFillLook = R"(<c:spPr><a:solidFill>{}</a:solidFill><
 constexpr std::string_view kHiddenLine = R"(<c:spPr><a:ln w="19050"><a:noFill/></a:ln></c:spPr>)";
 constexpr std::string_view kNoMarker = R"(<c:marker><c:symbol val="none"/></c:marker>)";
 
-std::string look_xml(const ChartGroup& g, const std::string& c) {
+// A series' own look: its shape properties, then what follows them in its
+// element (the negative-bar flag, the marker).
+struct SeriesLook {
+  std::string sp;
+  std::string after;
+};
+
+SeriesLook look_xml(const ChartGroup& g, const std::string& c) {
   using G = ChartGroup::Kind;
   const bool has = !c.empty();
-  const auto line = [&] { return fmt::format(fmt::runtime(kLineLook), c); };
-  const auto fill = [&] { return fmt::format(fmt::runtime(kFillLook), c); };
+  const auto line = [&] { return has ? fmt::format(fmt::runtime(kLineLook), c) : std::string(); };
+  const auto fill = [&] { return has ? fmt::format(fmt::runtime(kFillLook), c) : std::string(); };
   switch (g.kind) {
     case G::Bar:
-    case G::Bubble: return (has ? fill() : std::string()) + R"(<c:invertIfNegative val="0"/>)";
-    case G::Line:
-      if (g.markers) return has ? line() : std::string();
-      return (has ? line() : std::string()) + std::string(kNoMarker);
+    case G::Bubble: return {fill(), R"(<c:invertIfNegative val="0"/>)"};
+    case G::Line: return {line(), g.markers ? std::string() : std::string(kNoMarker)};
     case G::Pie:
     case G::Doughnut:
-    case G::Area: return has ? fill() : std::string();
-    case G::Radar: return has ? line() : std::string();
+    case G::Area: return {fill(), {}};
+    case G::Radar: return {line(), {}};
     case G::Scatter:
-      if (g.lines) return (has ? line() : std::string()) + std::string(kNoMarker);
-      if (!has) return std::string(kHiddenLine);
-      return std::string(kHiddenLine) +
-             fmt::format(R"(<c:marker><c:symbol val="circle"/><c:size val="5"/><c:spPr><a:solidFill>{}</a:solidFill></c:spPr></c:marker>)",
-                         c);
-    case G::Stock:
-      return (has ? fill() : std::string(kHiddenLine)) + std::string(kNoMarker);
+      if (g.lines) return {line(), std::string(kNoMarker)};
+      if (!has) return {std::string(kHiddenLine), {}};
+      return {std::string(kHiddenLine),
+              fmt::format(R"(<c:marker><c:symbol val="circle"/><c:size val="5"/><c:spPr><a:solidFill>{}</a:solidFill></c:spPr></c:marker>)",
+                          c)};
+    case G::Stock: return {has ? fill() : std::string(kHiddenLine), std::string(kNoMarker)};
   }
   return {};
 }
-
-std::string axis_for(const AxisSpec& a) { return axis_xml(a); }
 
 }  // namespace
 
@@ -225,34 +244,74 @@ std::string title_xml(std::string_view text) {
   return out + R"(</c:rich></c:tx><c:overlay val="0"/></c:title>)";
 }
 
-std::string axis_xml(const AxisSpec& a) {
+std::string axis_xml(const AxisSpec& a, const f::ChartLook* look, std::string_view which) {
+  const auto kept = [&](std::string_view name, std::string own, std::string_view basis = {}) {
+    if (!look || which.empty()) return own;
+    return chart_look::piece_or(*look, fmt::format("{}.{}", which, name), basis, std::move(own));
+  };
   const std::string_view tag = a.category ? "c:catAx" : "c:valAx";
-  std::string out = fmt::format(
-      R"(<{}><c:axId val="{}"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:delete val="{}"/><c:axPos val="{}"/>)",
-      tag, a.id, a.deleted ? 1 : 0, a.position);
-  if (a.gridlines) out += "<c:majorGridlines/>";
-  if (a.title) out += title_xml(*a.title);
-  out += fmt::format(
-      R"(<c:numFmt formatCode="General" sourceLinked="1"/><c:majorTickMark val="out"/><c:minorTickMark val="none"/><c:tickLblPos val="nextTo"/><c:crossAx val="{}"/><c:crosses val="{}"/>)",
-      a.cross, a.crosses_max ? "max" : "autoZero");
+  std::string out = fmt::format(R"(<{}><c:axId val="{}"/>)", tag, a.id);
+  out += kept("scaling", R"(<c:scaling><c:orientation val="minMax"/></c:scaling>)");
+  out += fmt::format(R"(<c:delete val="{}"/><c:axPos val="{}"/>)", a.deleted ? 1 : 0, a.position);
+  if (a.gridlines)
+    out += kept("majorGridlines", "<c:majorGridlines/>", chart_look::flag_basis(true));
+  else if (which == "x")
+    out += kept("majorGridlines", "");
+  out += kept("minorGridlines", "");
+  if (a.title) out += kept("title", title_xml(*a.title), *a.title);
+  out += kept("numFmt", R"(<c:numFmt formatCode="General" sourceLinked="1"/>)");
+  out += kept("majorTickMark", R"(<c:majorTickMark val="out"/>)");
+  out += kept("minorTickMark", R"(<c:minorTickMark val="none"/>)");
+  out += kept("tickLblPos", R"(<c:tickLblPos val="nextTo"/>)");
+  out += kept("spPr", "") + kept("txPr", "");
+  out += fmt::format(R"(<c:crossAx val="{}"/><c:crosses val="{}"/>)", a.cross, a.crosses_max ? "max" : "autoZero");
   if (a.category)
     out += R"(<c:auto val="1"/><c:lblAlgn val="ctr"/><c:lblOffset val="100"/><c:noMultiLvlLbl val="0"/>)";
   else
-    out += R"(<c:crossBetween val="between"/>)";
+    out += R"(<c:crossBetween val="between"/>)" + kept("majorUnit", "") + kept("minorUnit", "");
   return out + fmt::format("</{}>", tag);
 }
 
 std::string series_xml(std::size_t position, const f::Series& s, const ChartGroup& g, const Workbook& wb,
-                       std::size_t sheet) {
+                       std::size_t sheet, const f::ChartLook* look, bool data_labels) {
   using G = ChartGroup::Kind;
   std::string out = fmt::format(R"(<c:ser><c:idx val="{0}"/><c:order val="{0}"/>)", position);
-  if (s.name) out += name_xml(wb, sheet, *s.name);
-  out += look_xml(g, srgb(s.color && !s.color->is_auto() ? s.color : std::nullopt, wb));
+  // The caches the file held, for references the writer cannot follow.
+  const auto kept = [&](std::string_view element, std::string_view ref, std::string_view kind) {
+    return chart_look::cache(look, s.values, element, ref, kind);
+  };
+  if (s.name) out += name_xml(wb, sheet, *s.name, kept("tx", *s.name, "strCache"));
+  // A pie's points vary in colour by themselves; other series without a
+  // colour of their own take the renderer's.
+  const bool own = s.color && !s.color->is_auto();
+  const bool varied = g.kind == G::Pie || g.kind == G::Doughnut;
+  SeriesLook looks = look_xml(g, own ? srgb(s.color, wb) : varied ? std::string() : palette_srgb(wb, position));
+  std::string points, labels;
+  if (look) {
+    // What the file held for this series, while its colour is the model's.
+    const std::string key = "ser/" + s.values + "/";
+    const std::string colour = chart_look::color_basis(s);
+    looks.sp = chart_look::piece_or(*look, key + "spPr", colour, std::move(looks.sp));
+    const bool marked = g.kind == G::Line || g.kind == G::Scatter || g.kind == G::Radar || g.kind == G::Stock;
+    if (marked && (g.kind != G::Line || g.markers))
+      looks.after = chart_look::piece_or(*look, key + "marker", colour, std::move(looks.after));
+    if (varied) looks.after = chart_look::piece(*look, key + "explosion");
+    points = chart_look::piece(*look, key + "dPt");
+    labels = chart_look::piece(*look, key + "dLbls", chart_look::flag_basis(data_labels));
+  }
+  // A pie's points take the renderer's colours one by one.
+  if (varied && !own && points.empty())
+    if (const auto values = ref_values(wb, sheet, s.values))
+      for (std::size_t i = 0; i < std::min<std::size_t>(values->size(), kMaxColouredPoints); ++i)
+        points += fmt::format(R"(<c:dPt><c:idx val="{}"/><c:bubble3D val="0"/><c:spPr><a:solidFill>{}</a:solidFill></c:spPr></c:dPt>)",
+                              i, palette_srgb(wb, i));
+  looks.after += points + labels;
+  out += looks.sp + looks.after;
   if (g.kind != G::Pie && g.kind != G::Doughnut && g.kind != G::Radar)
     for (const f::Trendline& t : s.trendlines) out += trendline_xml(t, wb);
   if (g.kind == G::Scatter || g.kind == G::Bubble) {
-    if (s.categories) out += num_data("xVal", *s.categories, wb, sheet);
-    out += num_data("yVal", s.values, wb, sheet);
+    if (s.categories) out += num_data("xVal", *s.categories, wb, sheet, kept("xVal", *s.categories, "numCache"));
+    out += num_data("yVal", s.values, wb, sheet, kept("yVal", s.values, "numCache"));
     if (g.kind == G::Bubble) {
       out += num_data("bubbleSize", s.bubble_sizes ? *s.bubble_sizes : s.values, wb, sheet);
       out += R"(<c:bubble3D val="0"/>)";
@@ -267,9 +326,9 @@ std::string series_xml(std::size_t position, const f::Series& s, const ChartGrou
         const bool whole_cols = t->range.start.row == 0 && t->range.end.row == quarn_core::addr::kMaxRows - 1;
         if (!whole_rows && !whole_cols) multi = multi_level_cat(*s.categories, *t, s.values, wb, sheet);
       }
-      out += multi ? *multi : str_data("cat", *s.categories, wb, sheet);
+      out += multi ? *multi : str_data("cat", *s.categories, wb, sheet, kept("cat", *s.categories, "strCache"));
     }
-    out += num_data("val", s.values, wb, sheet);
+    out += num_data("val", s.values, wb, sheet, kept("val", s.values, "numCache"));
     if (g.kind == G::Line) out += fmt::format(R"(<c:smooth val="{}"/>)", s.smooth ? 1 : 0);
   }
   out += "</c:ser>";
@@ -277,11 +336,19 @@ std::string series_xml(std::size_t position, const f::Series& s, const ChartGrou
 }
 
 std::string group_xml(const ChartGroup& g, std::span<const std::pair<std::size_t, const f::Series*>> series,
-                      bool data_labels, std::uint32_t ax1, std::uint32_t ax2, const Workbook& wb, std::size_t sheet) {
+                      bool data_labels, std::uint32_t ax1, std::uint32_t ax2, const Workbook& wb, std::size_t sheet,
+                      const f::ChartLook* look, const f::ChartLook* group_look) {
   using G = ChartGroup::Kind;
-  const std::string labels = fmt::format(
-      R"(<c:dLbls><c:showLegendKey val="0"/><c:showVal val="{}"/><c:showCatName val="0"/><c:showSerName val="0"/><c:showPercent val="0"/><c:showBubbleSize val="0"/></c:dLbls>)",
-      data_labels ? 1 : 0);
+  // The group's settings the file held, or the writer's own.
+  const auto kept = [&](std::string_view name, std::string own, std::string_view basis = {}) {
+    return group_look ? chart_look::piece_or(*group_look, fmt::format("grp.{}", name), basis, std::move(own)) : own;
+  };
+  const std::string labels = kept(
+      "dLbls",
+      fmt::format(
+          R"(<c:dLbls><c:showLegendKey val="0"/><c:showVal val="{}"/><c:showCatName val="0"/><c:showSerName val="0"/><c:showPercent val="0"/><c:showBubbleSize val="0"/></c:dLbls>)",
+          data_labels ? 1 : 0),
+      chart_look::flag_basis(data_labels));
   const std::string ids = fmt::format(R"(<c:axId val="{}"/><c:axId val="{}"/>)", ax1, ax2);
   // The series go between a head and a tail, appended in place: a group's
   // cached points can run to megabytes.
@@ -290,8 +357,8 @@ std::string group_xml(const ChartGroup& g, std::span<const std::pair<std::size_t
     case G::Bar:
       out = fmt::format(R"(<c:barChart><c:barDir val="{}"/><c:grouping val="{}"/><c:varyColors val="0"/>)",
                         g.horizontal ? "bar" : "col", g.grouping);
-      tail = fmt::format(R"({}<c:gapWidth val="150"/>{}{}</c:barChart>)", labels,
-                         g.grouping != "clustered" ? R"(<c:overlap val="100"/>)" : "", ids);
+      tail = labels + kept("gapWidth", R"(<c:gapWidth val="150"/>)") +
+             kept("overlap", g.grouping != "clustered" ? R"(<c:overlap val="100"/>)" : "") + ids + "</c:barChart>";
       break;
     case G::Line:
       out = fmt::format(R"(<c:lineChart><c:grouping val="{}"/><c:varyColors val="0"/>)", g.stacked ? "stacked" : "standard");
@@ -299,11 +366,12 @@ std::string group_xml(const ChartGroup& g, std::span<const std::pair<std::size_t
       break;
     case G::Pie:
       out = R"(<c:pieChart><c:varyColors val="1"/>)";
-      tail = labels + R"(<c:firstSliceAng val="0"/></c:pieChart>)";
+      tail = labels + kept("firstSliceAng", R"(<c:firstSliceAng val="0"/>)") + "</c:pieChart>";
       break;
     case G::Doughnut:
       out = R"(<c:doughnutChart><c:varyColors val="1"/>)";
-      tail = labels + R"(<c:firstSliceAng val="0"/><c:holeSize val="50"/></c:doughnutChart>)";
+      tail = labels + kept("firstSliceAng", R"(<c:firstSliceAng val="0"/>)") +
+             kept("holeSize", R"(<c:holeSize val="50"/>)") + "</c:doughnutChart>";
       break;
     case G::Area:
       out = fmt::format(R"(<c:areaChart><c:grouping val="{}"/><c:varyColors val="0"/>)", g.grouping);
@@ -326,7 +394,7 @@ std::string group_xml(const ChartGroup& g, std::span<const std::pair<std::size_t
       tail = labels + "<c:hiLowLines/>" + ids + "</c:stockChart>";
       break;
   }
-  for (const auto& [pos, s] : series) out += series_xml(pos, *s, g, wb, sheet);
+  for (const auto& [pos, s] : series) out += series_xml(pos, *s, g, wb, sheet, look, data_labels);
   out += tail;
   return out;
 }
@@ -348,7 +416,8 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
   }
   out += "<c:chart>";
   if (chart.title && !chart.title->empty())
-    out += title_xml(*chart.title) + R"(<c:autoTitleDeleted val="0"/>)";
+    out += chart_look::piece_or(chart.look, "title", *chart.title, title_xml(*chart.title)) +
+           R"(<c:autoTitleDeleted val="0"/>)";
   else
     out += R"(<c:autoTitleDeleted val="1"/>)";
   out += "<c:plotArea><c:layout/>";
@@ -375,20 +444,21 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
       Refs members;
       const K k = *chart.series[i].kind;
       for (; i < chart.series.size() && *chart.series[i].kind == k; ++i) members.emplace_back(i, &chart.series[i]);
-      out += group_xml(plan_for(k, members.size()).group, members, chart.data_labels, 1, 2, workbook, sheet);
+      out += group_xml(plan_for(k, members.size()).group, members, chart.data_labels, 1, 2, workbook, sheet,
+                       &chart.look);
     }
   } else if (chart.kind == K::Combo) {
     const ComboGroups split = combo_groups(chart);
     if (!split.columns.empty() || (split.lines.empty() && split.secondary.empty()))
-      out += group_xml(ChartGroup{}, refs(split.columns), chart.data_labels, 1, 2, workbook, sheet);
+      out += group_xml(ChartGroup{}, refs(split.columns), chart.data_labels, 1, 2, workbook, sheet, &chart.look);
     if (!split.lines.empty()) {
       ChartGroup line;
       line.kind = ChartGroup::Kind::Line;
-      out += group_xml(line, refs(split.lines), chart.data_labels, 1, 2, workbook, sheet);
+      out += group_xml(line, refs(split.lines), chart.data_labels, 1, 2, workbook, sheet, &chart.look);
     }
     if (!split.secondary.empty())
       out += group_xml(secondary_group(chart.series[split.secondary.front()].kind), refs(split.secondary),
-                       chart.data_labels, 3, 4, workbook, sheet);
+                       chart.data_labels, 3, 4, workbook, sheet, &chart.look);
     primary_axes(false, false);
     if (!split.secondary.empty()) {
       axes.push_back(AxisSpec{std::nullopt, "b", 3, 4, true, true, false, false});
@@ -399,25 +469,29 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
     Refs all;
     all.reserve(chart.series.size());
     for (std::size_t i = 0; i < chart.series.size(); ++i) all.emplace_back(i, &chart.series[i]);
-    out += group_xml(plan.group, all, chart.data_labels, 1, 2, workbook, sheet);
+    out += group_xml(plan.group, all, chart.data_labels, 1, 2, workbook, sheet, &chart.look, &chart.look);
     if (plan.axes) primary_axes(plan.horizontal_bars, plan.value_axes);
   }
-  for (const AxisSpec& a : axes) out += axis_for(a);
+  for (const AxisSpec& a : axes) out += axis_xml(a, &chart.look, a.id == 1 ? "x" : a.id == 2 ? "y" : "");
   if (chart.data_table) {
     const auto& t = *chart.data_table;
     out += fmt::format(
         R"(<c:dTable><c:showHorzBorder val="{}"/><c:showVertBorder val="{}"/><c:showOutline val="{}"/><c:showKeys val="{}"/></c:dTable>)",
         t.horizontal_border ? 1 : 0, t.vertical_border ? 1 : 0, t.outline ? 1 : 0, t.show_keys ? 1 : 0);
   }
-  out += "</c:plotArea>";
+  out += chart_look::piece(chart.look, "plot.spPr") + "</c:plotArea>";
   if (chart.legend != f::LegendPos::None) {
     const std::string_view pos = chart.legend == f::LegendPos::Bottom ? "b"
                                  : chart.legend == f::LegendPos::Top  ? "t"
                                  : chart.legend == f::LegendPos::Left ? "l"
                                                                       : "r";
-    out += fmt::format(R"(<c:legend><c:legendPos val="{}"/><c:overlay val="0"/></c:legend>)", pos);
+    out += chart_look::piece_or(
+        chart.look, "legend", f::name(chart.legend),
+        fmt::format(R"(<c:legend><c:legendPos val="{}"/><c:overlay val="0"/></c:legend>)", pos));
   }
-  out += R"(<c:plotVisOnly val="1"/><c:dispBlanksAs val="gap"/></c:chart></c:chartSpace>)";
+  out += R"(<c:plotVisOnly val="1"/><c:dispBlanksAs val="gap"/></c:chart>)";
+  out += chart_look::piece(chart.look, "space.spPr") + chart_look::piece(chart.look, "space.txPr");
+  out += "</c:chartSpace>";
   return out;
 }
 

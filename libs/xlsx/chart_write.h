@@ -48,11 +48,19 @@ std::string write_chart(const quarn_model::workbook::Workbook& workbook, std::si
 std::string group_xml(const ChartGroup& group,
                       std::span<const std::pair<std::size_t, const quarn_model::features::Series*>> series,
                       bool data_labels, std::uint32_t axis1, std::uint32_t axis2,
-                      const quarn_model::workbook::Workbook& workbook, std::size_t sheet);
-// One c:ser; `position` is the series' index in the whole chart.
+                      const quarn_model::workbook::Workbook& workbook, std::size_t sheet,
+                      const quarn_model::features::ChartLook* look = nullptr,
+                      const quarn_model::features::ChartLook* group_look = nullptr);
+// One c:ser; `position` is the series' index in the whole chart. With a
+// kept `look`, the series' own look from the file where the model's colour
+// and data-label flag still match it.
 std::string series_xml(std::size_t position, const quarn_model::features::Series& series, const ChartGroup& group,
-                       const quarn_model::workbook::Workbook& workbook, std::size_t sheet);
-std::string axis_xml(const AxisSpec& axis);
+                       const quarn_model::workbook::Workbook& workbook, std::size_t sheet,
+                       const quarn_model::features::ChartLook* look = nullptr, bool data_labels = false);
+// With a kept `look`, the axis `which` ("x" or "y") takes the scale,
+// number format, lines and fonts the file gave it.
+std::string axis_xml(const AxisSpec& axis, const quarn_model::features::ChartLook* look = nullptr,
+                     std::string_view which = {});
 // A c:title with one paragraph per line of the text.
 std::string title_xml(std::string_view text);
 

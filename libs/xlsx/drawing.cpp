@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "xlsx/chart.h"
+#include "xlsx/chart_look.h"
 #include "xlsx/chartex.h"
 #include "xlsx/drawing/equation.h"
 #include "xlsx/drawing/ink.h"
@@ -67,6 +68,7 @@ std::optional<f::Anchor> read_anchor(const xml::El& a, const Sheet& sheet) {
     std::tie(out.cell, out.dx, out.dy) = marker(*from);
     extent(a, out);
     out.mode = f::AnchorMode::MoveOnly;
+    out.form = f::AnchorForm::OneCell;
     return out;
   }
   float x = 0, y = 0;
@@ -80,6 +82,7 @@ std::optional<f::Anchor> read_anchor(const xml::El& a, const Sheet& sheet) {
   out.dy = static_cast<float>(std::max(y - sheet.row_top(out.cell.row), 0.0));
   extent(a, out);
   out.mode = f::AnchorMode::Absolute;
+  out.form = f::AnchorForm::Absolute;
   return out;
 }
 
@@ -157,6 +160,22 @@ struct Reader {
     sheet.charts.push_back(std::move(copy));
   }
 
+  // Links to places in the workbook: relationship id to its "#..." target,
+  // which the package's relationships hold resolved as a part name.
+  std::vector<std::pair<std::string, std::string>> places;
+
+  // The link of an object's non-visual properties (a:hlinkClick), if any.
+  std::optional<std::string> link_of(const xml::El* properties) const {
+    const xml::El* click = properties ? properties->child("hlinkClick") : nullptr;
+    const auto id = click ? click->attr("id") : std::nullopt;
+    if (!id || id->empty()) return std::nullopt;
+    for (const auto& [place_id, target] : places)
+      if (place_id == *id) return target;
+    const Rel* rel = rel_by_id(rels, *id, false);
+    if (rel && rel->external && rel->kind == "hyperlink") return rel->target;
+    return std::nullopt;
+  }
+
   std::expected<void, IoError> picture(const xml::El& pic, const f::Anchor& anchor) {
     const xml::El* blip = pic.path({"blipFill", "blip"});
     if (!blip) return {};
@@ -182,6 +201,7 @@ struct Reader {
     img.anchor = anchor;
     img.mime = std::string(mime);
     if (const xml::El* pr = pic.path({"nvPicPr", "cNvPr"})) img.alt = std::string(pr->attr("descr").value_or(""));
+    img.link = link_of(pic.path({"nvPicPr", "cNvPr"}));
     img.data = std::make_shared<const std::vector<std::uint8_t>>((*bytes)->begin(), (*bytes)->end());
     img.id = ctx.take_id();
     sheet.images.push_back(std::move(img));
@@ -235,6 +255,7 @@ struct Reader {
       ctx.warn(fmt::format("chart {} has no supported plot and was skipped", rel->target));
       return {};
     }
+    if (uri.find("chartex") == std::string_view::npos) chart_look::keep_from(ctx, *chart, **root, rel->target);
     chart->anchor = anchor;
     chart->id = ctx.take_id();
     sheet.charts.push_back(std::move(*chart));
@@ -256,6 +277,7 @@ struct Reader {
     }
     f::Shape s;
     s.anchor = anchor;
+    s.link = link_of(sp.path({"nvSpPr", "cNvPr"}));
     const xml::El* ln = pr->child("ln");
     const xml::El* nv = sp.path({"nvSpPr", "cNvSpPr"});
     if (nv && nv->attr_bool("txBox").value_or(false)) {
@@ -426,7 +448,14 @@ std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part,
   if (!*root) return {};
   auto rels = ctx.package.rels(part);
   if (!rels) return std::unexpected(std::move(rels.error()));
-  Reader reader{ctx, part, sheet, std::move(*rels)};
+  Reader reader{ctx, part, sheet, std::move(*rels), 0, {}};
+  if (auto raw = ctx.package.read_limited(package::rels_name(part), package::kPartCap); raw && *raw)
+    if (auto list = xml::parse(**raw))
+      for (const xml::El& r : list->kids("Relationship")) {
+        const auto id = r.attr("Id");
+        const auto target = r.attr("Target");
+        if (id && target && target->starts_with('#')) reader.places.emplace_back(*id, *target);
+      }
   for (const xml::El& a : (*root)->children) {
     ++reader.object;
     if (a.name != "twoCellAnchor" && a.name != "oneCellAnchor" && a.name != "absoluteAnchor") continue;

@@ -37,7 +37,29 @@ std::int64_t emu(double px) {
 
 }  // namespace
 
+namespace {
+
+// The form written: the one read while the anchor still follows its cells
+// the way that form does, else two cells.
+f::AnchorForm form_of(const f::Anchor& a) {
+  if (a.form == f::AnchorForm::OneCell && a.mode == f::AnchorMode::MoveOnly) return a.form;
+  if (a.form == f::AnchorForm::Absolute && a.mode == f::AnchorMode::Absolute) return a.form;
+  return f::AnchorForm::TwoCell;
+}
+
+}  // namespace
+
 std::string anchor_open(const quarn_model::sheet::Sheet& sheet, const f::Anchor& a) {
+  const std::string ext = fmt::format(R"(<xdr:ext cx="{}" cy="{}"/>)", emu(a.width), emu(a.height));
+  const f::AnchorForm form = form_of(a);
+  if (form == f::AnchorForm::OneCell)
+    return fmt::format(
+        "<xdr:oneCellAnchor><xdr:from><xdr:col>{}</xdr:col><xdr:colOff>{}</xdr:colOff><xdr:row>{}</xdr:row>"
+        "<xdr:rowOff>{}</xdr:rowOff></xdr:from>{}",
+        a.cell.col, emu(a.dx), a.cell.row, emu(a.dy), ext);
+  if (form == f::AnchorForm::Absolute)
+    return fmt::format(R"(<xdr:absoluteAnchor><xdr:pos x="{}" y="{}"/>{})", emu(sheet.col_left(a.cell.col) + a.dx),
+                       emu(sheet.row_top(a.cell.row) + a.dy), ext);
   std::string out = "<xdr:twoCellAnchor";
   if (a.mode == f::AnchorMode::MoveOnly) out += " editAs=\"oneCell\"";
   if (a.mode == f::AnchorMode::Absolute) out += " editAs=\"absolute\"";
@@ -52,6 +74,13 @@ std::string anchor_open(const quarn_model::sheet::Sheet& sheet, const f::Anchor&
       a.cell.col, emu(a.dx), a.cell.row, emu(a.dy), col, emu(x - sheet.col_left(col)), row,
       emu(y - sheet.row_top(row)));
   return out;
+}
+
+std::string_view anchor_close(const f::Anchor& a) {
+  const f::AnchorForm form = form_of(a);
+  return form == f::AnchorForm::OneCell    ? "<xdr:clientData/></xdr:oneCellAnchor>"
+         : form == f::AnchorForm::Absolute ? "<xdr:clientData/></xdr:absoluteAnchor>"
+                                             : "<xdr:clientData/></xdr:twoCellAnchor>";
 }
 
 std::string xfrm(const f::Anchor& a, std::string_view tag) {
@@ -75,10 +104,16 @@ std::uint32_t hundredths(double v, double lo, double hi, double scale) {
   return static_cast<std::uint32_t>(std::round(std::clamp(v, lo, hi) * scale));
 }
 
-std::string picture_xml(const f::Image& img, const std::string& rel, std::size_t i) {
+// The closing of a cNvPr: with a link, its click element.
+std::string properties_end(const std::string& link) {
+  if (link.empty()) return "/>";
+  return fmt::format(R"(><a:hlinkClick r:id="{}"/></xdr:cNvPr>)", xml::esc_attr(link));
+}
+
+std::string picture_xml(const f::Image& img, const std::string& rel, const std::string& link, std::size_t i) {
   return fmt::format(
-      R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="{}" name="Picture {}" descr="{}"/><xdr:cNvPicPr><a:picLocks noChangeAspect="1"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="{}"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>)",
-      i + 2, i + 1, xml::esc_attr(img.alt), xml::esc_attr(rel), xfrm(img.anchor, "a:xfrm"));
+      R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="{}" name="Picture {}" descr="{}"{}<xdr:cNvPicPr><a:picLocks noChangeAspect="1"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="{}"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>)",
+      i + 2, i + 1, xml::esc_attr(img.alt), properties_end(link), xml::esc_attr(rel), xfrm(img.anchor, "a:xfrm"));
 }
 
 std::string frame_xml(const f::Chart& chart, const std::string& rel, std::size_t i, bool extended) {
@@ -163,10 +198,10 @@ std::string shape_text(const f::Shape& s, const Theme& theme) {
   return out + "</xdr:txBody>";
 }
 
-std::string shape_xml(const f::Shape& s, const Theme& theme, std::size_t i) {
+std::string shape_xml(const f::Shape& s, const Theme& theme, const std::string& link, std::size_t i) {
   std::string out = fmt::format(
-      R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" name="Shape {}"/><xdr:cNvSpPr{}/></xdr:nvSpPr><xdr:spPr>{}<a:prstGeom prst="{}"><a:avLst/></a:prstGeom>)",
-      i + 2, i + 1, s.kind == f::ShapeKind::TextBox ? R"( txBox="1")" : "", xfrm(s.anchor, "a:xfrm"), preset(s.kind));
+      R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" name="Shape {}"{}<xdr:cNvSpPr{}/></xdr:nvSpPr><xdr:spPr>{}<a:prstGeom prst="{}"><a:avLst/></a:prstGeom>)",
+      i + 2, i + 1, properties_end(link), s.kind == f::ShapeKind::TextBox ? R"( txBox="1")" : "", xfrm(s.anchor, "a:xfrm"), preset(s.kind));
   if (!s.fill.is_auto()) out += solid(s.fill, theme);
   const bool arrow = s.kind == f::ShapeKind::Arrow;
   if (s.format.no_line) {
@@ -189,7 +224,7 @@ std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& t
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const Obj& o = objects[i];
     if (o.image) {
-      out += anchor_open(sheet, o.image->anchor) + picture_xml(*o.image, o.rel_id, i);
+      out += anchor_open(sheet, o.image->anchor) + picture_xml(*o.image, o.rel_id, o.link_id, i);
     } else if (o.chart) {
       out += anchor_open(sheet, o.chart->anchor) + frame_xml(*o.chart, o.rel_id, i, f::is_extended(o.chart->kind));
     } else if (o.shape) {
@@ -199,16 +234,17 @@ std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& t
       else if (auto ink_xml = ink::write(*o.shape, theme, static_cast<std::uint32_t>(i + 2)))
         out += *ink_xml;
       else
-        out += shape_xml(*o.shape, theme, i);
+        out += shape_xml(*o.shape, theme, o.link_id, i);
     } else {
       continue;
     }
-    out += "<xdr:clientData/></xdr:twoCellAnchor>";
+    const f::Anchor& placed = o.image ? o.image->anchor : o.chart ? o.chart->anchor : o.shape->anchor;
+    out += anchor_close(placed);
   }
   for (std::size_t k = 0; k < slicers.size(); ++k) {
     const f::Anchor& a = *slicers[k].anchor;
     out += anchor_open(sheet, a) + slicer_frame_xml(a, slicers[k].name, objects.size() + k);
-    out += "<xdr:clientData/></xdr:twoCellAnchor>";
+    out += anchor_close(a);
   }
   return out + "</xdr:wsDr>";
 }

@@ -26,6 +26,7 @@ struct Obj {
   const quarn_model::features::Chart* chart = nullptr;
   const quarn_model::features::Shape* shape = nullptr;
   std::string rel_id;  // pictures and charts
+  std::string link_id;  // pictures and shapes with a link: its relationship
 };
 // A slicer's frame after the objects: its anchor and the name its slicer
 // part gives it.
@@ -36,7 +37,11 @@ struct SlicerFrame {
 
 // The anchor's start tag with its from and to markers (every object is
 // written as a two-cell anchor; the mode goes in editAs).
+// An anchor of its form: one cell and its size, an absolute place and
+// size, or two cells (with how it follows them) computed with the sheet's
+// column widths and row heights; anchor_close ends it.
 std::string anchor_open(const quarn_model::sheet::Sheet& sheet, const quarn_model::features::Anchor& anchor);
+std::string_view anchor_close(const quarn_model::features::Anchor& anchor);
 // `<{tag}><a:off x="0" y="0"/><a:ext cx cy/></{tag}>` from the anchor's size.
 std::string xfrm(const quarn_model::features::Anchor& anchor, std::string_view tag);
 // An a:srgbClr of the colour under the theme; empty for Auto.

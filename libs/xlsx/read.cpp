@@ -1,6 +1,9 @@
 #include "xlsx/read.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +13,7 @@
 #include "xlsx/drawing.h"
 #include "xlsx/feature_bags.h"
 #include "xlsx/fmla.h"
+#include "xlsx/passthrough/doc_props.h"
 #include "xlsx/passthrough/read.h"
 #include "xlsx/richdata.h"
 #include "xlsx/sheet_read.h"
@@ -205,21 +209,43 @@ std::expected<void, IoError> read_persons(Ctx& ctx, std::span<const Rel> rels) {
   return {};
 }
 
-std::expected<void, IoError> read_properties(Ctx& ctx, Workbook& wb, std::span<const Rel> package_rels) {
-  auto core = quiet_xml(ctx, find_rel(package_rels, "core-properties"));
+// A properties part as bytes: none when it is absent or cannot be read,
+// apart from a part too large to read at all.
+std::expected<std::optional<std::string>, IoError> quiet_bytes(Ctx& ctx, const Rel* rel) {
+  if (!rel) return std::optional<std::string>();
+  auto bytes = ctx.package.read_limited(rel->target, package::kPartCap);
+  if (!bytes && bytes.error().kind() != IoError::Kind::TooLarge) return std::optional<std::string>();
+  return bytes;
+}
+
+// The model's six texts, and in `kept` the properties it does not hold.
+std::expected<void, IoError> read_properties(Ctx& ctx, Workbook& wb, std::span<const Rel> package_rels,
+                                             std::vector<quarn_model::PreservedXml>& kept) {
+  auto core = quiet_bytes(ctx, find_rel(package_rels, "core-properties"));
   if (!core) return std::unexpected(std::move(core.error()));
-  if (*core) {
-    const xml::El& root = **core;
-    wb.props.title = child_text(root, "title");
-    wb.props.subject = child_text(root, "subject");
-    wb.props.author = child_text(root, "creator");
-    wb.props.keywords = child_text(root, "keywords");
-    wb.props.description = child_text(root, "description");
-  }
-  auto ext = quiet_xml(ctx, find_rel(package_rels, "extended-properties"));
+  if (*core)
+    if (auto root = xml::parse(**core)) {
+      wb.props.title = child_text(*root, "title");
+      wb.props.subject = child_text(*root, "subject");
+      wb.props.author = child_text(*root, "creator");
+      wb.props.keywords = child_text(*root, "keywords");
+      wb.props.description = child_text(*root, "description");
+    }
+  auto ext = quiet_bytes(ctx, find_rel(package_rels, "extended-properties"));
   if (!ext) return std::unexpected(std::move(ext.error()));
-  if (*ext) wb.props.company = child_text(**ext, "Company");
+  if (*ext)
+    if (auto root = xml::parse(**ext)) wb.props.company = child_text(*root, "Company");
+  kept = passthrough::doc_props::kept(core->value_or(""), ext->value_or(""));
   return {};
+}
+
+// The workbook-level record with the kept document properties added.
+quarn_model::PreservedRef with_properties(quarn_model::PreservedRef record,
+                                          std::vector<quarn_model::PreservedXml> props) {
+  if (props.empty()) return record;
+  quarn_model::Preserved out = record ? *record : quarn_model::Preserved{};
+  std::ranges::move(props, std::back_inserter(out.elements));
+  return std::make_shared<const quarn_model::Preserved>(std::move(out));
 }
 
 std::expected<void, IoError> read_vba(Ctx& ctx, Workbook& wb, std::span<const Rel> rels) {
@@ -364,11 +390,12 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
 
   read_defined_names(wb, root, positions);
   if (auto r = sheet_read::slicers::resolve(ctx, wb, rels); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = read_properties(ctx, wb, *package_rels); !r) return std::unexpected(std::move(r.error()));
+  std::vector<quarn_model::PreservedXml> kept_props;
+  if (auto r = read_properties(ctx, wb, *package_rels, kept_props); !r) return std::unexpected(std::move(r.error()));
   if (auto r = read_vba(ctx, wb, rels); !r) return std::unexpected(std::move(r.error()));
   std::vector<bool> read_as_worksheet;
   for (const auto& p : positions) read_as_worksheet.push_back(p.has_value());
-  wb.preserved = kept.workbook(ctx, wb_name, root, read_as_worksheet);
+  wb.preserved = with_properties(kept.workbook(ctx, wb_name, root, read_as_worksheet), std::move(kept_props));
   if (auto w = ctx.python.warning()) ctx.warn(std::move(*w));
   wb.apply_name_call_case();
   wb.styles = std::move(ctx.styles);

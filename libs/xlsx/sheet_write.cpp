@@ -258,8 +258,14 @@ void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::str
       const std::string source = sp.source.find('!') != std::string::npos
                                      ? sp.source
                                      : quarn_core::addr::quote_sheet(s.name) + "!" + sp.source;
+      // The whole set of colours and the line weight: a reader that fills in
+      // defaults of its own for the missing ones draws other sparklines.
       x += fmt::format(
-          R"(<x14:sparklineGroup displayEmptyCellsAs="gap"{}{}><x14:colorSeries {}/><x14:sparklines><x14:sparkline><xm:f>{}</xm:f><xm:sqref>{}</xm:sqref></x14:sparkline></x14:sparklines></x14:sparklineGroup>)",
+          R"(<x14:sparklineGroup lineWeight="0.75" displayEmptyCellsAs="gap"{}{}><x14:colorSeries {}/>)"
+          R"(<x14:colorNegative rgb="FFD00000"/><x14:colorAxis rgb="FF000000"/><x14:colorMarkers rgb="FFD00000"/>)"
+          R"(<x14:colorFirst rgb="FFD00000"/><x14:colorLast rgb="FFD00000"/><x14:colorHigh rgb="FFD00000"/>)"
+          R"(<x14:colorLow rgb="FFD00000"/><x14:sparklines><x14:sparkline><xm:f>{}</xm:f><xm:sqref>{}</xm:sqref>)"
+          R"(</x14:sparkline></x14:sparklines></x14:sparklineGroup>)",
           type, sp.markers ? R"( markers="1")" : "", color, xml::esc(source), sp.cell.a1());
     }
     x += "</x14:sparklineGroups></ext>";

@@ -12,6 +12,7 @@
 #include "xlsx/feature_bags.h"
 #include "xlsx/fmla.h"
 #include "xlsx/package.h"
+#include "xlsx/passthrough/doc_props.h"
 #include "xlsx/passthrough/write.h"
 #include "xlsx/python_part.h"
 #include "xlsx/richdata.h"
@@ -163,7 +164,9 @@ std::string persons_xml(const Out& out) {
   return x + "</personList>";
 }
 
-std::string core_xml(const quarn_model::DocProps& p) {
+// The model's texts, then the properties kept from the source.
+std::string core_xml(const Workbook& wb) {
+  const quarn_model::DocProps& p = wb.props;
   std::string x(kXmlDecl);
   x += R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" xmlns:dcmitype="http://purl.org/dc/dcmitype/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)";
   const std::pair<std::string_view, const std::string*> items[] = {{"dc:title", &p.title},
@@ -173,14 +176,15 @@ std::string core_xml(const quarn_model::DocProps& p) {
                                                                    {"dc:description", &p.description}};
   for (const auto& [tag, text] : items)
     if (!text->empty()) x += fmt::format("<{0}>{1}</{0}>", tag, xml::esc(*text));
-  return x + "</cp:coreProperties>";
+  return x + passthrough::write::workbook_elements(wb, passthrough::doc_props::kCore) + "</cp:coreProperties>";
 }
 
-std::string app_xml(const quarn_model::DocProps& p) {
+std::string app_xml(const Workbook& wb) {
+  const quarn_model::DocProps& p = wb.props;
   std::string x(kXmlDecl);
   x += R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes"><Application>Quarn</Application>)";
   if (!p.company.empty()) x += "<Company>" + xml::esc(p.company) + "</Company>";
-  return x + "</Properties>";
+  return x + passthrough::write::workbook_elements(wb, passthrough::doc_props::kApp) + "</Properties>";
 }
 
 // The slicer caches of the save: related from the workbook, listed in its
@@ -327,8 +331,8 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
     out.part("xl/vbaProject.bin", kVbaType, std::string(vba.begin(), vba.end()));
   }
   out.part("xl/_rels/workbook.xml.rels", std::nullopt, wrels.xml());
-  out.part("docProps/core.xml", kCoreType, core_xml(wb.props));
-  out.part("docProps/app.xml", kAppType, app_xml(wb.props));
+  out.part("docProps/core.xml", kCoreType, core_xml(wb));
+  out.part("docProps/app.xml", kAppType, app_xml(wb));
 
   Rels prels;
   prels.add("officeDocument", "xl/workbook.xml");

@@ -1,6 +1,7 @@
 #include "quarn-cli/check/fidelity.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -80,7 +81,9 @@ std::set<std::string> table_texts(const Sheet& s) {
       if (!cols.empty()) cols += ", ";
       cols += c.name;
     }
-    out.insert(fmt::format("{} {} [{}]", t.name, t.range.a1(), cols));
+    // The style counts too: an empty one is the default the writer names.
+    out.insert(fmt::format("{} {} [{}] {}", t.name, t.range.a1(), cols,
+                           t.style.empty() ? std::string_view("TableStyleMedium2") : std::string_view(t.style)));
   }
   return out;
 }
@@ -213,9 +216,41 @@ std::vector<Category> diff_workbooks(const Workbook& before, const Workbook& aft
   return out;
 }
 
+namespace {
+
+// What a save writes anew: the producing application and the lists of
+// sheets, which it leaves out.
+constexpr std::array<std::string_view, 4> kRebuiltProperties = {"Application", "AppVersion", "HeadingPairs",
+                                                                 "TitlesOfParts"};
+
+// Document properties of the source that the written package lacks or
+// holds with another value.
+void lost_properties(Diffs& pkg, std::string_view source, std::string_view written) {
+  auto before = package::document_properties(source);
+  if (!before || before->empty()) return;
+  auto after = package::document_properties(written);
+  if (!after) return;
+  for (const auto& [name, value] : *before) {
+    if (std::ranges::find(kRebuiltProperties, name) != kRebuiltProperties.end()) continue;
+    const auto kept = after->find(name);
+    if (kept == after->end())
+      pkg.push([&] { return fmt::format("lost document property {}", name); });
+    else if (kept->second != value)
+      pkg.push([&] { return fmt::format("document property {}: {}{}{}", name, value, kArrow, kept->second); });
+  }
+}
+
+}  // namespace
+
+std::string round_trip_name(std::string_view source_bytes) {
+  const std::string_view flavour = package::flavour(source_bytes);
+  return flavour.empty() ? std::string(kRoundTripName) : fmt::format("roundtrip.{}", flavour);
+}
+
 RoundTrip round_trip(const Workbook& workbook, std::string_view source_bytes, const Settings& settings) {
   RoundTrip rt;
-  auto written = quarn_engine::io::save_bytes(workbook, kRoundTripName);
+  const std::string name = round_trip_name(source_bytes);
+  auto written = quarn_engine::io::save_bytes(workbook, name);
   if (!written) {
     rt.error = fmt::format("write failed: {}", written.error().to_string());
     return rt;
@@ -235,7 +270,8 @@ RoundTrip round_trip(const Workbook& workbook, std::string_view source_bytes, co
           pkg.push([&] { return fmt::format("lost relationship {}", kind); });
     }
   }
-  auto back = quarn_engine::io::open_bytes_with(kRoundTripName, *written, std::nullopt, false);
+  lost_properties(pkg, source_bytes, *written);
+  auto back = quarn_engine::io::open_bytes_with(name, *written, std::nullopt, false);
   if (!back) {
     rt.categories.push_back(std::move(pkg).finish());
     rt.error = fmt::format("reading the written file failed: {}", back.error().to_string());

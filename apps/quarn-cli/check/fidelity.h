@@ -21,8 +21,14 @@ namespace quarn_cli::check::fidelity {
 using quarn_model::workbook::Workbook;
 
 // The name the written package goes by: it picks the XLSX writer and is the
-// display name of the read-back.
+// display name of the read-back. A source with macros or a template is
+// written in its own flavour (round_trip_name), so what only that flavour
+// holds is not counted as lost.
 inline constexpr std::string_view kRoundTripName = "roundtrip.xlsx";
+// "roundtrip." and the extension of the source package's flavour (xlsx,
+// xlsm, xltx or xltm, from its workbook part's content type); the plain
+// name for anything else.
+std::string round_trip_name(std::string_view source_bytes);
 
 // The short text of a value: (blank), 3, "text" (JSON-quoted), TRUE, #N/A,
 // an array by its first element's display text.

@@ -8,6 +8,7 @@
 
 #include "core/unicode.h"
 #include "xlsx/package.h"
+#include "xlsx/xml.h"
 #include "xlsx/xml_reader.h"
 
 namespace quarn_cli::check::package {
@@ -294,6 +295,9 @@ std::expected<std::vector<std::string>, std::string> validate_package(std::strin
       const std::string id(attr(el.attrs, "Id").value_or(""));
       if (!ids.insert(id).second) findings.push_back(fmt::format("{}: duplicate relationship id {}", *n, id));
       if (const auto mode = attr(el.attrs, "TargetMode"); mode && equal_ci(*mode, "external")) continue;
+      // A target that is only a fragment (a link to a place in the
+      // workbook) names a place in its own part, not another part.
+      if (attr(el.attrs, "Target").value_or("").starts_with('#')) continue;
       const std::string resolved = part_names::resolve(rels->folder, attr(el.attrs, "Target").value_or(""));
       if (keys.contains(part_names::normalize(resolved))) continue;
       const auto type = attr(el.attrs, "Type");
@@ -360,6 +364,68 @@ std::expected<std::map<std::string, std::string>, std::string> relationship_kind
     }
   }
   return kinds;
+}
+
+// ---- document properties -------------------------------------------------------
+
+namespace {
+
+// An element's text, or its children's names and texts in order when it
+// has any.
+std::string flattened(const quarn_xlsx::xml::El& el) {
+  if (el.children.empty()) return std::string(xml::trimmed(el.text));
+  std::string out;
+  for (const auto& c : el.children) {
+    if (!out.empty()) out += ' ';
+    out += c.name + "(" + flattened(c) + ")";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::map<std::string, std::string>, std::string> document_properties(std::string_view bytes) {
+  auto archive = Archive::open(bytes);
+  if (!archive) return std::unexpected(fmt::format("not a zip package: {}", archive.error()));
+  std::map<std::string, std::string> props;
+  auto rels = read_zip_part(*archive, "_rels/.rels");
+  if (!rels) return props;
+  auto elements = xml_elements(*rels);
+  if (!elements) return props;
+  for (const Element& el : *elements) {
+    if (el.name != "Relationship") continue;
+    const std::string_view kind = last_segment(attr(el.attrs, "Type").value_or(""));
+    if (!equal_ci(kind, "core-properties") && !equal_ci(kind, "extended-properties")) continue;
+    const std::string target = part_names::resolve("", attr(el.attrs, "Target").value_or(""));
+    auto text = read_zip_part(*archive, target);
+    if (!text) continue;
+    auto root = quarn_xlsx::xml::parse(*text);
+    if (!root) continue;
+    for (const auto& c : root->children)
+      if (std::string value = flattened(c); !value.empty()) props.try_emplace(c.name, std::move(value));
+  }
+  return props;
+}
+
+std::string_view flavour(std::string_view bytes) {
+  auto archive = Archive::open(bytes);
+  if (!archive) return {};
+  auto types = read_zip_part(*archive, "[Content_Types].xml");
+  if (!types) return {};
+  auto elements = xml_elements(*types);
+  if (!elements) return {};
+  constexpr std::pair<std::string_view, std::string_view> kFlavours[] = {
+      {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml", "xlsx"},
+      {"application/vnd.ms-excel.sheet.macroEnabled.main+xml", "xlsm"},
+      {"application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml", "xltx"},
+      {"application/vnd.ms-excel.template.macroEnabled.main+xml", "xltm"}};
+  for (const Element& el : *elements) {
+    if (el.name != "Override") continue;
+    const std::string_view type = attr(el.attrs, "ContentType").value_or("");
+    for (const auto& [t, ext] : kFlavours)
+      if (equal_ci(type, t)) return ext;
+  }
+  return {};
 }
 
 // ---- full calculation on load ------------------------------------------------------

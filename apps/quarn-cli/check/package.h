@@ -62,6 +62,14 @@ std::expected<std::vector<std::string>, std::string> validate_package(std::strin
 // Kind key (lower-cased) to the kind as first spelled, for every kind whose
 // relationships point outside, at a missing part, or at a part with content.
 std::expected<std::map<std::string, std::string>, std::string> relationship_kinds(std::string_view bytes);
+// The document properties of the core and extended properties parts that
+// hold something: local name to its text (an element with children gives
+// their names and texts). Nothing for a part that is missing or damaged.
+std::expected<std::map<std::string, std::string>, std::string> document_properties(std::string_view bytes);
+// "xlsm", "xltx" or "xltm" when the content types give the workbook part
+// the type of a macro-enabled workbook or a template, "xlsx" for a plain
+// workbook, empty otherwise.
+std::string_view flavour(std::string_view bytes);
 // Whether the workbook part's calcPr asks for a full recalculation on load.
 bool full_calc_on_load(std::string_view bytes);
 

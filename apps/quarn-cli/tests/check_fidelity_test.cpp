@@ -2,6 +2,8 @@
 // category, and the records it fills: the difference collector, the clean
 // test and the short text of a value.
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,9 @@
 #include "model/features/table.h"
 #include "model/workbook.h"
 #include "quarn-cli/check/fidelity.h"
+#include "engine/io/read.h"
 #include "quarn-cli/tests/check_support.h"
+#include "xlsx/tests/corpus/corpus_files.h"
 
 namespace check_fidelity_test {
 namespace {
@@ -162,8 +166,8 @@ TEST(CheckFidelity, SheetLevelCategories) {
   auto* sa = after.sheet_mut(0);
   features::Table t3 = t1;
   t3.name = "Sales2";
-  features::Table t4 = t1;
-  t4.name = "Costs2";
+  features::Table t4 = t2;  // the same table drawn with no style
+  t4.style = features::kNoTableStyle;
   sa->tables = {t3, t4};
   sa->cond_formats = {cf, cf};
   chart.kind = features::ChartKind::Pie;
@@ -175,10 +179,10 @@ TEST(CheckFidelity, SheetLevelCategories) {
   EXPECT_EQ(category(cats, "values").diffs, 0u);
   EXPECT_EQ(examples(cats, "merges"), (std::vector<std::string>{"Sheet1: lost A1:B2"}));
   EXPECT_EQ(examples(cats, "tables"),
-            (std::vector<std::string>{"Sheet1: lost Costs A1:B5 [Region, Amount]",
-                                      "Sheet1: lost Sales A1:B5 [Region, Amount]",
-                                      "Sheet1: gained Costs2 A1:B5 [Region, Amount]",
-                                      "Sheet1: gained Sales2 A1:B5 [Region, Amount]"}));
+            (std::vector<std::string>{"Sheet1: lost Costs A1:B5 [Region, Amount] TableStyleMedium2",
+                                      "Sheet1: lost Sales A1:B5 [Region, Amount] TableStyleMedium2",
+                                      "Sheet1: gained Costs A1:B5 [Region, Amount] None",
+                                      "Sheet1: gained Sales2 A1:B5 [Region, Amount] TableStyleMedium2"}));
   EXPECT_EQ(examples(cats, "condFormats"), (std::vector<std::string>{"Sheet1: 3 \u2192 2"}));
   EXPECT_EQ(examples(cats, "validations"), (std::vector<std::string>{"Sheet1: 2 \u2192 0"}));
   EXPECT_EQ(examples(cats, "charts"),
@@ -246,6 +250,40 @@ TEST(CheckFidelity, RoundTripOfAWrittenPackage) {
   EXPECT_FALSE(rt.error) << *rt.error;
   EXPECT_EQ(rt.categories.size(), 14u);
   EXPECT_TRUE(rt.is_clean()) << (rt.differing().empty() ? "" : rt.differing()[0]);
+}
+
+// The package differences of a corpus file's round trip; `fresh` writes a
+// new workbook in its place, which holds nothing of the file.
+std::vector<std::string> package_examples(const std::filesystem::path& p, bool fresh = false) {
+  const std::string bytes = quarn_xlsx::corpus_files::slurp_file(p);
+  auto opened = quarn_engine::io::open_bytes_with(p.filename().string(), bytes, std::nullopt, false);
+  EXPECT_TRUE(opened.has_value()) << p;
+  if (!opened) return {};
+  const quarn_cli::check::Settings settings;
+  const RoundTrip rt = fidelity::round_trip(fresh ? Workbook() : opened->workbook, bytes, settings);
+  EXPECT_FALSE(rt.error) << *rt.error;
+  return rt.categories.empty() ? std::vector<std::string>{} : rt.categories.back().examples;
+}
+
+bool any_has(const std::vector<std::string>& texts, std::string_view what) {
+  return std::ranges::any_of(texts, [&](const std::string& t) { return t.find(what) != std::string::npos; });
+}
+
+// A workbook with macros goes round in its own flavour, so its kept macro
+// project is not reported lost; document properties are compared, and a
+// save that keeps them shows no loss.
+TEST(XlsxFiles, CheckRoundTripKeepsFlavourAndProperties) {
+  QUARN_NEED_CORPUS(corpus);
+  EXPECT_EQ(fidelity::round_trip_name(quarn_xlsx::corpus_files::slurp_file(corpus / "calamine-tests/issue281.xlsm")),
+            "roundtrip.xlsm");
+  EXPECT_EQ(package_examples(corpus / "calamine-tests/issue281.xlsm"), std::vector<std::string>{});
+
+  const auto props = corpus / "xlsxwriter-tests/chart_area04.xlsx";
+  EXPECT_EQ(package_examples(props), std::vector<std::string>{});
+  const auto lost = package_examples(props, true);
+  EXPECT_TRUE(any_has(lost, "lost document property lastModifiedBy"));
+  EXPECT_TRUE(any_has(lost, "lost document property created"));
+  EXPECT_FALSE(any_has(lost, "Application"));
 }
 
 }  // namespace

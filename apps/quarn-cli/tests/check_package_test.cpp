@@ -167,7 +167,8 @@ TEST(CheckPackage, ValidationFindings) {
   e.emplace_back("xl/other/trail.", "t");
   e.emplace_back("foo/[Content_Types].xml", "<x/>");
   // A relationships part for a missing source, with a duplicate id, an
-  // external target, a fragment-only target and a missing kind.
+  // external target, a fragment-only target (a place in its own part, as
+  // drawings link to cells: no finding) and a missing kind.
   e.emplace_back("xl/worksheets/_rels/sheet2.xml.rels",
                  rels({rel("rId1", "comments", "../comments1.xml"), rel("rId1", "hyperlink", "zz", "EXTERNAL"),
                        rel("RID1", "hyperlink", "#Sheet1!A1"),
@@ -181,7 +182,6 @@ TEST(CheckPackage, ValidationFindings) {
                              "xl/worksheets/_rels/sheet2.xml.rels describes missing part xl/worksheets/sheet2.xml",
                              "xl/worksheets/_rels/sheet2.xml.rels: rId1 (comments) targets missing part xl/comments1.xml",
                              "xl/worksheets/_rels/sheet2.xml.rels: duplicate relationship id rId1",
-                             "xl/worksheets/_rels/sheet2.xml.rels: RID1 (hyperlink) targets missing part xl/worksheets",
                              "xl/worksheets/_rels/sheet2.xml.rels: rId4 (?) targets missing part "
                              "xl/worksheets/nowhere.xml",
                              "xl/worksheets/_rels/sheet2.xml.rels:  (?) targets missing part xl",

@@ -217,6 +217,26 @@ TEST(Arrange, StackingOrderAndThePane) {
   EXPECT_EQ(ok(*empty, "arrange.selectionPane"), Json::array());
 }
 
+TEST(Arrange, SelectionPaneShowsLinks) {
+  Workbook wb;
+  quarn_model::features::Shape box;
+  box.id = 1;
+  box.link = "https://example.com/";
+  wb.sheet_mut(0)->shapes.push_back(box);
+  quarn_model::features::Image picture;
+  picture.id = 2;
+  picture.link = "#Sheet1!A1";
+  wb.sheet_mut(0)->images.push_back(picture);
+  auto s = open(std::move(wb));
+  const Json pane = ok(*s, "arrange.selectionPane");
+  ASSERT_EQ(pane.size(), 2u);
+  EXPECT_EQ(pane[0].value("link", ""), "https://example.com/");
+  EXPECT_EQ(pane[1].value("link", ""), "#Sheet1!A1");
+  // Moving an object keeps its link.
+  ok(*s, "object.move", {{"kind", "shape"}, {"id", 1}, {"dx", 10}});
+  EXPECT_EQ(shape(*s, 1).link, std::optional<std::string>("https://example.com/"));
+}
+
 TEST(Arrange, AlignGroupRotateAndColours) {
   auto s = open();  // default columns are 64 pixels wide, rows 20 high
   const auto a = add(*s, "insert.shape", {{"width", 50}, {"at", "A2"}});

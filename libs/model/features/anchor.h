@@ -22,6 +22,11 @@ enum class AnchorMode : std::uint8_t {
 };
 inline constexpr std::array<std::string_view, 3> kAnchorModeNames = {"MoveAndSize", "MoveOnly", "Absolute"};
 
+// The package element an anchor came in, which a save writes again: a
+// size kept as a size (one cell, absolute) stays exact in programs whose
+// column widths differ from this system's.
+enum class AnchorForm : std::uint8_t { TwoCell, OneCell, Absolute };
+
 // An object's rectangle: from the top-left corner of `cell`, offset by
 // (dx, dy), `width` across and `height` down, in pixels at 100% zoom. No
 // limit is put on the four lengths; a negative width is kept as it is.
@@ -32,9 +37,14 @@ struct Anchor {
   float width = 0;
   float height = 0;
   AnchorMode mode = AnchorMode::MoveAndSize;
+  // Not saved in the JSON document and no part of the anchor's value.
+  AnchorForm form = AnchorForm::TwoCell;
 
   // Floats compare as numbers: 0.0 equals -0.0.
-  friend bool operator==(const Anchor&, const Anchor&) = default;
+  friend bool operator==(const Anchor& a, const Anchor& b) {
+    return a.cell == b.cell && a.dx == b.dx && a.dy == b.dy && a.width == b.width && a.height == b.height &&
+           a.mode == b.mode;
+  }
 };
 
 std::string_view name(AnchorMode m);

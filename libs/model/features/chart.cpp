@@ -37,6 +37,13 @@ bool is_column_bar_line_area(ChartKind k) {
 
 bool is_extended(ChartKind k) { return k >= ChartKind::Histogram && k <= ChartKind::BoxWhisker; }
 
+const ChartLookPiece* ChartLook::find(std::string_view key, std::string_view basis) const {
+  if (!pieces) return nullptr;
+  for (const ChartLookPiece& p : *pieces)
+    if (p.key == key) return p.basis == basis ? &p : nullptr;
+  return nullptr;
+}
+
 bool Chart::supports_data_table() const {
   if (is_column_bar_line_area(kind)) return true;
   if (kind != ChartKind::Combo) return false;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -153,6 +154,26 @@ struct ChartDataTable {
   friend bool operator==(const ChartDataTable&, const ChartDataTable&) = default;
 };
 
+// One element of a chart's look that the model does not hold (fills,
+// fonts, number formats, point colours…), kept as XML from the file the
+// chart was read from, with the model's value it went with: a writer puts
+// it back only while that value is unchanged, so an edit of the model wins.
+struct ChartLookPiece {
+  std::string key;    // where it goes, e.g. "title", "y.numFmt", "ser/Sheet1!$B$2:$B$5/dPt"
+  std::string basis;  // the model's value it belongs to, as the reader spelled it
+  std::string xml;    // self-contained element text
+};
+
+// The kept look of a chart; shared between copies. Not saved in the JSON
+// document and no part of the chart's value.
+struct ChartLook {
+  std::shared_ptr<const std::vector<ChartLookPiece>> pieces;
+
+  // The piece of that key whose basis is `basis`, or null.
+  const ChartLookPiece* find(std::string_view key, std::string_view basis = {}) const;
+  friend bool operator==(const ChartLook&, const ChartLook&) { return true; }
+};
+
 struct Chart {
   std::uint32_t id = 0;  // workbook-wide object id
   ChartKind kind = ChartKind::ColumnClustered;
@@ -172,6 +193,7 @@ struct Chart {
   bool by_rows = false;  // one series per row of `source`
   // Pivot charts: quoted sheet name, "!" and the pivot table's name.
   std::optional<std::string> pivot;
+  ChartLook look;
 
   // Whether the chart's kind can show a data table: the column, bar, line
   // and area kinds, and a Combo chart whose series all have no own kind or

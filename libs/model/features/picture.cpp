@@ -16,7 +16,7 @@ std::span<const std::uint8_t> Image::bytes() const {
 }
 
 bool operator==(const Image& a, const Image& b) {
-  if (a.id != b.id || !(a.anchor == b.anchor) || a.mime != b.mime || a.alt != b.alt) return false;
+  if (a.id != b.id || !(a.anchor == b.anchor) || a.mime != b.mime || a.alt != b.alt || a.link != b.link) return false;
   const auto x = a.bytes();
   const auto y = b.bytes();
   return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
@@ -24,7 +24,7 @@ bool operator==(const Image& a, const Image& b) {
 
 bool operator==(const Shape& a, const Shape& b) {
   return a.id == b.id && a.kind == b.kind && a.anchor == b.anchor && a.fill == b.fill && a.line == b.line &&
-         a.text == b.text && a.format == b.format;
+         a.text == b.text && a.format == b.format && a.link == b.link;
 }
 
 std::string_view name(ShapeKind k) { return record_text::name_of(k, kShapeKindNames); }
@@ -100,7 +100,8 @@ struct TextOutline {
 
 constexpr auto kImageFields =
     std::make_tuple(field("id", &Image::id), field("anchor", &Image::anchor), field<B64Bytes>("data", &Image::data),
-                    field("mime", &Image::mime), field("alt", &Image::alt));
+                    field("mime", &Image::mime), field("alt", &Image::alt),
+                    field("link", &Image::link).defaulted().skip_if(+[](const Image& i) { return !i.link; }));
 
 constexpr auto kFormatFields = std::make_tuple(
     field("no_line", &ShapeFormat::no_line).defaulted(),
@@ -113,7 +114,8 @@ constexpr auto kFormatFields = std::make_tuple(
 
 constexpr auto kShapeFields = std::make_tuple(
     field("id", &Shape::id), field("kind", &Shape::kind), field("anchor", &Shape::anchor), field("fill", &Shape::fill),
-    field("line", &Shape::line), field("text", &Shape::text), field("format", &Shape::format).defaulted());
+    field("line", &Shape::line), field("text", &Shape::text), field("format", &Shape::format).defaulted(),
+    field("link", &Shape::link).defaulted().skip_if(+[](const Shape& s) { return !s.link; }));
 
 }  // namespace
 

@@ -38,6 +38,9 @@ struct Image {
   ImageBytes data = std::make_shared<const std::vector<std::uint8_t>>();  // never null
   std::string mime;  // "image/png", "image/jpeg", ...
   std::string alt;   // alternative text, empty for none
+  // Where a click leads: a web or file address, or "#" and a place in the
+  // workbook ("#Sheet2!A1"); none for no link.
+  std::optional<std::string> link;
 
   // The bytes, empty when `data` is null.
   std::span<const std::uint8_t> bytes() const;
@@ -93,6 +96,7 @@ struct Shape {
   style::Color line;
   std::string text;  // content, by kind (see the top of this file)
   ShapeFormat format;
+  std::optional<std::string> link;  // as for Image::link
   // Laid-out form of an equation shape's source. Not saved; copies share the
   // laid-out equation; empty for a shape read from JSON.
   EquationCache cache;

@@ -50,6 +50,10 @@ struct TableColumn {
   friend bool operator==(const TableColumn&, const TableColumn&) = default;
 };
 
+// The style of a table drawn with none: what a package's table without a
+// style name means, the name the plain choice goes by.
+inline constexpr std::string_view kNoTableStyle = "None";
+
 struct Table {
   std::uint32_t id = 0;
   std::string name;
@@ -57,7 +61,7 @@ struct Table {
   bool header_row = true;
   bool totals_row = false;
   std::vector<TableColumn> columns;  // entry i: column range.start.col + i
-  std::string style;                 // empty: the default style
+  std::string style;                 // empty: the default style; kNoTableStyle: none
   bool banded_rows = true;
   bool banded_cols = false;
   bool first_col = false;

@@ -115,7 +115,7 @@ TEST(FeaturesPicture, ShapeReadingRules) {
       {shape_text(R"("text": "again")"), "duplicate field `text`"},
       {shape_text(R"("fill": null)"), "duplicate field `fill`"},
       {lower_kind, "unknown variant `textbox`"},
-      {"[]", "invalid length 0, expected struct Shape with 7 elements"},
+      {"[]", "invalid length 0, expected struct Shape with 8 elements"},
       {"null", "expected struct Shape"},
   };
   for (const auto& c : cases) {

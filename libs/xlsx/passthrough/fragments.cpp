@@ -51,24 +51,29 @@ std::optional<std::vector<Attr>> attrs_of(std::string_view s) {
 
 }  // namespace
 
-void push_fragment(Fragments& list, std::string_view source, std::string_view local, const NsDecls& decls) {
+std::string self_contained(std::string_view source, const NsDecls& decls) {
   std::string text;
-  if (!source.empty()) {
-    std::size_t name_end = 1;
-    while (name_end < source.size() && !is_space(source[name_end]) && source[name_end] != '/' &&
-           source[name_end] != '>')
-      ++name_end;
-    const std::string_view tag = source.substr(0, source.find('>'));
-    std::string added;
-    for (const auto& [prefix, uri] : decls) {
-      if (tag.find("xmlns:" + prefix + "=") != std::string_view::npos) continue;
-      added += " xmlns:" + prefix + "=\"" + uri + "\"";
-    }
-    text.reserve(source.size() + added.size());
-    text.append(source.substr(0, name_end));
-    text += added;
-    text.append(source.substr(name_end));
+  if (source.empty()) return text;
+  std::size_t name_end = 1;
+  while (name_end < source.size() && !is_space(source[name_end]) && source[name_end] != '/' &&
+         source[name_end] != '>')
+    ++name_end;
+  const std::string_view tag = source.substr(0, source.find('>'));
+  std::string added;
+  for (const auto& [prefix, uri] : decls) {
+    const std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + prefix;
+    if (tag.find(attr + "=") != std::string_view::npos) continue;
+    added += " " + attr + "=\"" + uri + "\"";
   }
+  text.reserve(source.size() + added.size());
+  text.append(source.substr(0, name_end));
+  text += added;
+  text.append(source.substr(name_end));
+  return text;
+}
+
+void push_fragment(Fragments& list, std::string_view source, std::string_view local, const NsDecls& decls) {
+  std::string text = self_contained(source, decls);
   std::string name(local);
   if (local == "AlternateContent") {
     auto el = xml::parse(text);
@@ -81,6 +86,51 @@ void push_fragment(Fragments& list, std::string_view source, std::string_view lo
   for (const auto& f : list)
     if (f.first == name) return;
   list.emplace_back(std::move(name), std::move(text));
+}
+
+void add_decls(std::string_view attrs, bool default_ns, NsDecls& decls) {
+  xml::AttrCursor cursor(attrs);
+  for (xml::RawAttr a; cursor.next(a);) {
+    const bool named = a.name.starts_with("xmlns:");
+    if (!named && (!default_ns || a.name != "xmlns")) continue;
+    const std::string_view prefix = named ? a.name.substr(6) : std::string_view();
+    if (uc::valid_utf8(prefix) && uc::valid_utf8(a.value) && a.value.find('"') == std::string_view::npos)
+      decls.emplace_back(prefix, a.value);
+  }
+}
+
+bool each_root_child(std::string_view text, NsDecls& decls, bool default_ns, const ChildVisit& visit) {
+  xml::Reader r(text);
+  xml::Event ev{};
+  for (;;) {
+    ev = r.next();
+    if (ev == xml::Event::Error) return false;
+    if (ev == xml::Event::Eof) return true;
+    if (ev == xml::Event::Start || ev == xml::Event::Empty) break;
+  }
+  add_decls(r.content(), default_ns, decls);
+  if (ev == xml::Event::Empty) return true;
+  for (;;) {
+    ev = r.next();
+    if (ev == xml::Event::Error) return false;
+    if (ev == xml::Event::Eof || ev == xml::Event::End) return true;
+    if (ev != xml::Event::Start && ev != xml::Event::Empty) continue;
+    const std::size_t start = r.offset();
+    const std::string_view qname = r.name();
+    const std::size_t colon = qname.find(':');
+    const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    const std::string_view attrs = r.content();
+    const bool with_content = ev == xml::Event::Start;
+    if (with_content) {
+      for (std::size_t depth = 1; depth > 0;) {
+        ev = r.next();
+        if (ev == xml::Event::Error || ev == xml::Event::Eof) return false;
+        if (ev == xml::Event::Start) ++depth;
+        if (ev == xml::Event::End) --depth;
+      }
+    }
+    visit(local, attrs, text.substr(start, r.end() - start), with_content);
+  }
 }
 
 std::optional<std::string> rel_id_attr(std::string_view attrs) {

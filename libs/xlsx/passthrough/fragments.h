@@ -14,12 +14,32 @@
 
 namespace quarn_xlsx::passthrough::read {
 
-// (prefix, namespace URI) of each "xmlns:" declaration of a part's root.
+// (prefix, namespace URI) of each "xmlns:" declaration of a part's root; an
+// empty prefix stands for the default namespace.
 using NsDecls = std::vector<std::pair<std::string, std::string>>;
 // (element name, XML text), at most one per name.
 using Fragments = std::vector<std::pair<std::string, std::string>>;
 // A relationship id to its new id; none refuses the id.
 using IdMapping = std::function<std::optional<std::string>(std::string_view)>;
+
+// The element `source` with the declarations of `decls` its start tag
+// lacks, so it means the same wherever it is put.
+std::string self_contained(std::string_view source, const NsDecls& decls);
+
+// Adds the namespace declarations of a start tag's attribute area (the
+// default one too when `default_ns`) whose prefix and URI are UTF-8 and
+// whose URI holds no double quote.
+void add_decls(std::string_view attrs, bool default_ns, NsDecls& decls);
+
+// (local name, attribute area, whole element text, whether it has content)
+// of one child of a part's root.
+using ChildVisit = std::function<void(std::string_view, std::string_view, std::string_view, bool)>;
+
+// Visits the root's children in order, each skipped to its end, so a large
+// child costs one pass of the tokenizer; `decls` gains the root's namespace
+// declarations (the default one too when `default_ns`). False on an XML
+// fault.
+bool each_root_child(std::string_view text, NsDecls& decls, bool default_ns, const ChildVisit& visit);
 
 // Adds the element `source` (local name `local`) with the declarations it
 // lacks, under the name it is kept as: for "AlternateContent" the name of

@@ -55,50 +55,15 @@ struct SheetScan {
   std::optional<std::string> legacy_drawing;
   std::optional<std::string> legacy_drawing_hf;
   std::optional<std::string> page_setup;
+  // Whether the sheet names any controls or objects, kept or not.
+  bool objects = false;
 };
-
-std::string_view local_of(std::string_view qname) {
-  const std::size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
 
 // Looks only at the root's children, each skipped to its end, so a large
 // sheetData costs one pass of the tokenizer. False on an XML fault.
 bool scan_sheet(std::string_view text, SheetScan& out) {
-  xml::Reader r(text);
-  xml::Event ev{};
-  for (;;) {
-    ev = r.next();
-    if (ev == xml::Event::Error) return false;
-    if (ev == xml::Event::Eof) return true;
-    if (ev == xml::Event::Start || ev == xml::Event::Empty) break;
-  }
-  xml::AttrCursor cursor = r.attrs();
-  for (xml::RawAttr a; cursor.next(a);) {
-    if (!a.name.starts_with("xmlns:")) continue;
-    const std::string_view prefix = a.name.substr(6);
-    if (uc::valid_utf8(prefix) && uc::valid_utf8(a.value) && a.value.find('"') == std::string_view::npos)
-      out.decls.emplace_back(prefix, a.value);
-  }
-  if (ev == xml::Event::Empty) return true;
-  for (;;) {
-    ev = r.next();
-    if (ev == xml::Event::Error) return false;
-    if (ev == xml::Event::Eof || ev == xml::Event::End) return true;
-    if (ev != xml::Event::Start && ev != xml::Event::Empty) continue;
-    const std::size_t start = r.offset();
-    const std::string_view local = local_of(r.name());
-    const std::string_view attrs = r.content();
-    const bool with_content = ev == xml::Event::Start;
-    if (with_content) {
-      for (std::size_t depth = 1; depth > 0;) {
-        ev = r.next();
-        if (ev == xml::Event::Error || ev == xml::Event::Eof) return false;
-        if (ev == xml::Event::Start) ++depth;
-        if (ev == xml::Event::End) --depth;
-      }
-    }
-    const std::string_view source = text.substr(start, r.end() - start);
+  return read::each_root_child(text, out.decls, false, [&](std::string_view local, std::string_view attrs,
+                                                   std::string_view source, bool with_content) {
     if (local == "drawing") {
       out.drawing = read::rel_id_attr(attrs);
     } else if (local == "legacyDrawing") {
@@ -109,11 +74,12 @@ bool scan_sheet(std::string_view text, SheetScan& out) {
       out.page_setup = read::rel_id_attr(attrs);
     } else if (with_content && (local == "picture" || local == "controls" || local == "oleObjects" ||
                                 local == "AlternateContent")) {
+      out.objects = out.objects || local != "picture";
       if (source.size() <= kFragmentLimit) read::push_fragment(out.fragments, source, local, out.decls);
     } else if (!with_content && local == "picture") {
       read::push_fragment(out.fragments, source, local, out.decls);
     }
-  }
+  });
 }
 
 // Leaves out the parts none of the record's relationships reach.
@@ -292,7 +258,8 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
 
   auto root_rels = read::raw_rels(ctx, "");
   for (const PreservedRel& r : root_rels ? *root_rels : std::vector<PreservedRel>()) {
-    if (!is_kind(r, {"custom-properties", "extensibility", "webextensiontaskpanes"})) continue;
+    if (!is_kind(r, {"custom-properties", "extensibility", "webextensiontaskpanes", "thumbnail", "classificationlabels"}))
+      continue;
     Preserved scratch;
     if (auto k = keep_through(ctx, scratch, std::span(&r, 1), seen); !k) {
       ctx.warn(fmt::format("{} was dropped: {}", kind(r.rel_type), k.error()));
@@ -303,7 +270,8 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
   }
 
   for (const PreservedRel& r : rels) {
-    if (!is_kind(r, {"customXml", "connections", "xmlMaps"})) continue;
+    if (!is_kind(r, {"customXml", "connections", "xmlMaps", "revisionHeaders", "usernames", "workbookmetadata"}))
+      continue;
     if (auto k = keep_through(ctx, record, std::span(&r, 1), seen); !k)
       ctx.warn(fmt::format("{} part {} was dropped: {}", kind(r.rel_type), r.target, k.error()));
   }
@@ -418,7 +386,18 @@ PreservedRef KeptReader::sheet(ReadCtx& ctx, std::string_view part, std::string_
     if (is_kind(r, {"comments"})) ++comments;
     if (is_kind(r, {"oleObject", "ctrlProp", "control", "image", "package", "printerSettings"})) objects = true;
   }
-  if (drawings > comments || objects) sheet_elements(ctx, part, sheet_name, *rels, record, seen, drawing_read);
+  // A notes drawing may also hold form controls drawn only in VML (buttons
+  // with their macros): the sheet is scanned for them too.
+  const auto lone_shapes = [&] {
+    for (const PreservedRel& r : *rels) {
+      if (!is_kind(r, {"vmlDrawing"}) || r.external) continue;
+      auto data = ctx.package.read_limited(r.target, kVmlLimit);
+      if (data && *data && read::has_shapes(read::strip_notes(xml::to_utf8(**data).text()))) return true;
+    }
+    return false;
+  };
+  if (drawings > comments || objects || (drawings > 0 && lone_shapes()))
+    sheet_elements(ctx, part, sheet_name, *rels, record, seen, drawing_read);
   if (record.empty()) return nullptr;
   return std::make_shared<const Preserved>(std::move(record));
 }
@@ -488,7 +467,10 @@ void KeptReader::sheet_elements(ReadCtx& ctx, std::string_view part, std::string
   }
 
   const auto not_picture = [](const auto& f) { return f.first != "picture"; };
-  if (std::any_of(scan.fragments.begin(), scan.fragments.end(), not_picture)) {
+  // Controls drawn only in VML (buttons) need the drawing although no
+  // element of the sheet names them.
+  const bool with_elements = std::any_of(scan.fragments.begin(), scan.fragments.end(), not_picture);
+  if (with_elements || (scan.legacy_drawing && !scan.objects)) {
     const PreservedRel* rel = nullptr;
     if (scan.legacy_drawing)
       for (const PreservedRel& r : sheet_rels)
@@ -498,7 +480,7 @@ void KeptReader::sheet_elements(ReadCtx& ctx, std::string_view part, std::string
         }
     std::optional<std::string> reason =
         rel ? keep_vml(ctx, *rel, record, seen) : std::optional<std::string>("the sheet has no VML drawing");
-    if (reason) {
+    if (reason && (with_elements || rel)) {
       ctx.warn(fmt::format("sheet \"{}\": controls and embedded objects were dropped: {}", sheet_name, *reason));
       std::erase_if(scan.fragments, not_picture);
     }
@@ -526,9 +508,9 @@ void KeptReader::sheet_elements(ReadCtx& ctx, std::string_view part, std::string
       ctx.warn(fmt::format("sheet \"{}\": {} were dropped: {}", sheet_name, name, k.error()));
   }
 
-  const bool objects = std::any_of(record.elements.begin(), record.elements.end(), [](const PreservedXml& e) {
-    return e.name == "controls" || e.name == "oleObjects";
-  });
+  const bool objects = std::any_of(record.elements.begin(), record.elements.end(),
+                                   [](const PreservedXml& e) { return e.name == "controls" || e.name == "oleObjects"; }) ||
+                       (!scan.objects && record.vml && read::has_shapes(record.vml->bytes()));
   if (objects) {
     ctx.warn(fmt::format("sheet \"{}\": embedded objects and form controls are not shown; they are kept for saving",
                          sheet_name));

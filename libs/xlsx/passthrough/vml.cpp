@@ -79,6 +79,8 @@ std::vector<std::pair<std::size_t, std::size_t>> shape_spans(std::string_view vm
   return out;
 }
 
+bool has_shapes(std::string_view vml) { return !shape_spans(vml).empty(); }
+
 std::string strip_notes(std::string_view vml) {
   std::string out;
   out.reserve(vml.size());

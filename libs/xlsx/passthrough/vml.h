@@ -17,6 +17,8 @@ namespace quarn_xlsx::passthrough::read {
 // Byte ranges (start, end) of the "v:shape" elements, in order; a shape
 // without its end tag ends the list.
 std::vector<std::pair<std::size_t, std::size_t>> shape_spans(std::string_view vml);
+// Whether the drawing holds any shape.
+bool has_shapes(std::string_view vml);
 // The text without the shapes that hold notes.
 std::string strip_notes(std::string_view vml);
 // The numbers after each "_x0000_s" (at most 18 digits), in order.

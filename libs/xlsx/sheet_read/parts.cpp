@@ -310,10 +310,11 @@ std::optional<Table> read_table(read::Ctx& ctx, const xml::El& root) {
   t.totals_row = totals && *totals != 0;
   if (const xml::El* cols = root.child("tableColumns"))
     for (const xml::El& c : cols->kids("tableColumn")) t.columns.push_back(read_column(c));
-  t.style.clear();
+  // A table without a style name is drawn plain, not in the default style.
+  t.style = quarn_model::features::kNoTableStyle;
   t.banded_rows = t.banded_cols = t.first_col = t.last_col = false;
   if (const xml::El* info = root.child("tableStyleInfo")) {
-    t.style = std::string(info->attr("name").value_or(""));
+    if (const auto style = info->attr("name"); style && !style->empty()) t.style = std::string(*style);
     t.banded_rows = reads_yes(*info, "showRowStripes");
     t.banded_cols = reads_yes(*info, "showColumnStripes");
     t.first_col = reads_yes(*info, "showFirstColumn");

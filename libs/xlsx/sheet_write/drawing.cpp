@@ -22,6 +22,13 @@ constexpr std::string_view kChartStyleRel = "http://schemas.microsoft.com/office
 constexpr std::string_view kChartColorsRel = "http://schemas.microsoft.com/office/2011/relationships/chartColorStyle";
 constexpr std::string_view kChartExRel = "http://schemas.microsoft.com/office/2014/relationships/chartEx";
 
+// The relationship of an object's link: a place in the workbook as its
+// "#" target, anything else as an outside address; empty without a link.
+std::string link_rel(const std::optional<std::string>& link, write::Rels& rels) {
+  if (!link || link->empty()) return {};
+  return link->starts_with('#') ? rels.add("hyperlink", *link) : rels.add_external("hyperlink", *link);
+}
+
 }  // namespace
 
 std::uint32_t free_number(write::Out& out, std::uint32_t& counter, std::initializer_list<std::string_view> patterns) {
@@ -52,7 +59,8 @@ std::string write_drawing(const Workbook& workbook, std::size_t index, write::Ou
     const std::string_view ext = drawing::image_ext(img.mime, bytes);
     out.default_type(ext, drawing::image_content_type(ext));
     const std::string file = out.image_part(ext, std::string(bytes.begin(), bytes.end()));
-    objects.push_back({&img, nullptr, nullptr, drels.add("image", "../media/" + file)});
+    std::string rel = drels.add("image", "../media/" + file);
+    objects.push_back({&img, nullptr, nullptr, std::move(rel), link_rel(img.link, drels)});
   }
   for (const auto& chart : sheet.charts) {
     const std::uint32_t c = free_number(
@@ -71,11 +79,22 @@ std::string write_drawing(const Workbook& workbook, std::size_t index, write::Ou
     } else {
       out.part(fmt::format("xl/charts/chart{}.xml", c), kChartType,
                chart::write_chart(workbook, index, chart, out.file_name));
+      // The style and colour parts the chart came with go beside it.
+      write::Rels crels;
+      if (const auto* style = chart.look.find("part.style")) {
+        out.part(fmt::format("xl/charts/style{}.xml", c), kChartStyleType, style->xml);
+        crels.add_uri(kChartStyleRel, fmt::format("style{}.xml", c));
+      }
+      if (const auto* colors = chart.look.find("part.colors")) {
+        out.part(fmt::format("xl/charts/colors{}.xml", c), kChartColorsType, colors->xml);
+        crels.add_uri(kChartColorsRel, fmt::format("colors{}.xml", c));
+      }
+      if (!crels.empty()) out.part(fmt::format("xl/charts/_rels/chart{}.xml.rels", c), std::nullopt, crels.xml());
       rel = drels.add("chart", fmt::format("../charts/chart{}.xml", c));
     }
-    objects.push_back({nullptr, &chart, nullptr, std::move(rel)});
+    objects.push_back({nullptr, &chart, nullptr, std::move(rel), {}});
   }
-  for (const auto& shape : sheet.shapes) objects.push_back({nullptr, nullptr, &shape, {}});
+  for (const auto& shape : sheet.shapes) objects.push_back({nullptr, nullptr, &shape, {}, link_rel(shape.link, drels)});
   std::vector<drawing::SlicerFrame> frames;
   for (const auto& s : slicers) frames.push_back({&s.slicer->anchor, s.name});
 

@@ -122,10 +122,13 @@ std::string write_tables(std::span<const std::pair<Table, std::vector<std::strin
     for (std::size_t i = 0; i < columns.size(); ++i)
       x += table_column_xml(i, columns[i], i < table.columns.size() ? &table.columns[i] : nullptr, table.totals_row);
     x += "</tableColumns>";
+    // A table drawn with no style has no style name.
+    const std::string style = table.style == f::kNoTableStyle ? std::string()
+                              : table.style.empty()           ? std::string(R"( name="TableStyleMedium2")")
+                                                              : fmt::format(R"( name="{}")", xml::esc_attr(table.style));
     x += fmt::format(
-        R"(<tableStyleInfo name="{}" showFirstColumn="{}" showLastColumn="{}" showRowStripes="{}" showColumnStripes="{}"/>)",
-        table.style.empty() ? std::string("TableStyleMedium2") : xml::esc_attr(table.style), table.first_col ? 1 : 0,
-        table.last_col ? 1 : 0, table.banded_rows ? 1 : 0, table.banded_cols ? 1 : 0);
+        R"(<tableStyleInfo{} showFirstColumn="{}" showLastColumn="{}" showRowStripes="{}" showColumnStripes="{}"/>)",
+        style, table.first_col ? 1 : 0, table.last_col ? 1 : 0, table.banded_rows ? 1 : 0, table.banded_cols ? 1 : 0);
     x += "</table>";
     out.part(fmt::format("xl/tables/table{}.xml", t), kTableType, std::move(x));
     const std::string rid = rels.add("table", fmt::format("../tables/table{}.xml", t));

@@ -101,6 +101,8 @@ inline std::vector<std::string> package_faults(const Entries& e) {
     }
     for (const xml::El& r : rels->kids("Relationship")) {
       if (r.attr("TargetMode") == std::optional<std::string_view>("External")) continue;
+      // A target that is only a fragment names a place in its own part.
+      if (r.attr("Target").value_or("").starts_with('#')) continue;
       const std::string target = package::resolve(folder, r.attr("Target").value_or(""));
       if (!e.find(target)) faults.push_back(fmt::format("{}: {} points at missing {}", name, *r.attr("Id"), target));
     }

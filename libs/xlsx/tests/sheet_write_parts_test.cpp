@@ -131,9 +131,13 @@ TEST(SheetWriteElements, RulesLinksAndExtensions) {
             R"(<x14:cfRule type="dataBar" id="{00000000-0000-0000-0000-000000000004}"><x14:dataBar gradient="0"><x14:cfvo type="min"/>)"
             R"(<x14:cfvo type="max"/></x14:dataBar></x14:cfRule><xm:sqref>B1:B9</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext>)"
             R"(<ext uri="{05C60535-1F16-4fd2-B633-F4F36F0B64E0}" xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main">)"
-            R"(<x14:sparklineGroups xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main"><x14:sparklineGroup displayEmptyCellsAs="gap">)"
-            R"(<x14:colorSeries rgb="FF376092"/><x14:sparklines><x14:sparkline><xm:f>'My Sheet'!A1:D1</xm:f><xm:sqref>E1</xm:sqref></x14:sparkline>)"
-            R"(</x14:sparklines></x14:sparklineGroup><x14:sparklineGroup displayEmptyCellsAs="gap" type="stacked" markers="1"><x14:colorSeries theme="5"/>)"
+            R"(<x14:sparklineGroups xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main"><x14:sparklineGroup lineWeight="0.75" displayEmptyCellsAs="gap">)"
+            R"(<x14:colorSeries rgb="FF376092"/><x14:colorNegative rgb="FFD00000"/><x14:colorAxis rgb="FF000000"/><x14:colorMarkers rgb="FFD00000"/>)"
+            R"(<x14:colorFirst rgb="FFD00000"/><x14:colorLast rgb="FFD00000"/><x14:colorHigh rgb="FFD00000"/><x14:colorLow rgb="FFD00000"/>)"
+            R"(<x14:sparklines><x14:sparkline><xm:f>'My Sheet'!A1:D1</xm:f><xm:sqref>E1</xm:sqref></x14:sparkline>)"
+            R"(</x14:sparklines></x14:sparklineGroup><x14:sparklineGroup lineWeight="0.75" displayEmptyCellsAs="gap" type="stacked" markers="1"><x14:colorSeries theme="5"/>)"
+            R"(<x14:colorNegative rgb="FFD00000"/><x14:colorAxis rgb="FF000000"/><x14:colorMarkers rgb="FFD00000"/>)"
+            R"(<x14:colorFirst rgb="FFD00000"/><x14:colorLast rgb="FFD00000"/><x14:colorHigh rgb="FFD00000"/><x14:colorLow rgb="FFD00000"/>)"
             R"(<x14:sparklines><x14:sparkline><xm:f>Data!A2:D2</xm:f><xm:sqref>E2</xm:sqref></x14:sparkline></x14:sparklines></x14:sparklineGroup>)"
             R"(</x14:sparklineGroups></ext></extLst>)");
 

@@ -201,10 +201,17 @@ Result<Json> selection_pane(Session& session, const Json&) {
   const Sheet* sheet = (*d)->active();
   if (!sheet) return std::unexpected(EngineError::no_workbook());
   Json out = Json::array();
+  // A picture's or shape's link shows beside it.
+  const auto linked = [](Json e, const std::optional<std::string>& link) {
+    if (link) e["link"] = *link;
+    return e;
+  };
   for (const auto& s : sheet->shapes)
-    out.push_back(pane_entry(is_equation(s) ? "equation" : "shape", s.id,
-                             fmt::format("{} {}", quarn_model::features::name(s.kind), s.id), s.anchor));
-  for (const auto& i : sheet->images) out.push_back(pane_entry("image", i.id, fmt::format("Picture {}", i.id), i.anchor));
+    out.push_back(linked(pane_entry(is_equation(s) ? "equation" : "shape", s.id,
+                                    fmt::format("{} {}", quarn_model::features::name(s.kind), s.id), s.anchor),
+                         s.link));
+  for (const auto& i : sheet->images)
+    out.push_back(linked(pane_entry("image", i.id, fmt::format("Picture {}", i.id), i.anchor), i.link));
   for (const auto& c : sheet->charts) {
     Json e = pane_entry("chart", c.id, fmt::format("Chart {}", c.id), c.anchor);
     e["title"] = c.title ? Json(*c.title) : Json(nullptr);

@@ -1,0 +1,57 @@
+#pragma once
+// The look of a chart part that the model does not hold: fills, lines and
+// fonts of the chart area, plot area, titles, legend, axes and series, the
+// axes' number formats and scales, the colours of single points, the gap
+// and angle settings of a plot group. The reader keeps each such element as
+// self-contained XML (chart_look::keep); the chart writer puts it back where
+// it stood (chart_look::piece) while the model's value it belongs to is
+// unchanged, so what the model holds wins.
+//
+//   chart_look::keep(chart, root, text);          // after read_chart
+//   x += chart_look::piece(chart.look, "plot.spPr");
+
+#include <string>
+#include <string_view>
+
+#include "model/features/chart.h"
+#include "xlsx/read.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::chart_look {
+
+// The largest chart part whose look is kept.
+inline constexpr std::size_t kTextLimit = 16'777'216;
+
+// Keys: "space.spPr", "space.txPr", "title", "legend", "plot.spPr";
+// "grp.{gapWidth,overlap,firstSliceAng,holeSize,dLbls}" for a plot of one
+// group; "x.{…}" and "y.{…}" for the axes (scaling, numFmt,
+// majorGridlines, minorGridlines, title, majorTickMark, minorTickMark,
+// tickLblPos, spPr, txPr, majorUnit, minorUnit); and
+// "ser/{values}/{spPr,marker,dPt,dLbls,explosion}" for the series whose
+// values the model holds as `values` (all dPt elements in one piece), and
+// "ser/{values}/{tx,cat,val,xVal,yVal,bubbleSize}.cache" for the cached
+// points of its data.
+void keep(quarn_model::features::Chart& chart, const xml::El& root, std::string_view text);
+
+// `keep` over the chart part `part` of the package, and its style and
+// colour parts ("part.style", "part.colors": their bytes, which a save
+// writes beside the rebuilt chart part).
+void keep_from(read::Ctx& ctx, quarn_model::features::Chart& chart, const xml::El& root, std::string_view part);
+
+// The kept XML of that key and basis, empty when there is none.
+std::string piece(const quarn_model::features::ChartLook& look, std::string_view key, std::string_view basis = {});
+// The kept XML, else `fallback`.
+std::string piece_or(const quarn_model::features::ChartLook& look, std::string_view key, std::string_view basis,
+                     std::string fallback);
+
+// The kept cache of a series' data element ("tx", "cat", "val", …) when it
+// was taken from the reference `basis` and is a `kind` ("numCache" or
+// "strCache"); empty otherwise.
+std::string cache(const quarn_model::features::ChartLook* look, std::string_view series_values,
+                  std::string_view element, std::string_view basis, std::string_view kind);
+
+// The bases the reader gives: a flag as "1" or "0", a series colour.
+std::string flag_basis(bool on);
+std::string color_basis(const quarn_model::features::Series& series);
+
+}  // namespace quarn_xlsx::chart_look
