@@ -162,7 +162,7 @@ struct Reader {
 
   // Links to places in the workbook: relationship id to its "#..." target,
   // which the package's relationships hold resolved as a part name.
-  std::vector<std::pair<std::string, std::string>> places;
+  std::vector<std::pair<std::string, std::string>> places{};
 
   // The link of an object's non-visual properties (a:hlinkClick), if any.
   std::optional<std::string> link_of(const xml::El* properties) const {
@@ -448,7 +448,7 @@ std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part,
   if (!*root) return {};
   auto rels = ctx.package.rels(part);
   if (!rels) return std::unexpected(std::move(rels.error()));
-  Reader reader{ctx, part, sheet, std::move(*rels), 0, {}};
+  Reader reader{ctx, part, sheet, std::move(*rels)};
   if (auto raw = ctx.package.read_limited(package::rels_name(part), package::kPartCap); raw && *raw)
     if (auto list = xml::parse(**raw))
       for (const xml::El& r : list->kids("Relationship")) {
