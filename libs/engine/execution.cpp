@@ -463,6 +463,7 @@ Result<Json> Session::run(const CommandSpec& spec, std::string_view id_view, Jso
   if (params.is_null()) params = Json::object();
   const execution::Secrets secrets(params);
   if (auto refused = execution::refusal(*this, spec, id)) return std::unexpected(std::move(*refused));
+  if (auto refused = cmd::check_params(spec, params)) return std::unexpected(std::move(*refused));
 
   execution::Start start = execution::take_start(*this, spec);
   // Only this call's handler sees the block, never a call it makes.
