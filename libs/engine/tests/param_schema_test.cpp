@@ -117,6 +117,13 @@ Workbook sample() {
   return wb;
 }
 
+// A call, the refusal's detail it gets and nothing changed.
+struct Refusal {
+  std::string_view id;
+  const char* params;
+  std::string_view detail;
+};
+
 // A refused call changes nothing: no new version, no undo step, not dirty.
 void expect_refused_untouched(Session& s, std::string_view id, const char* params, std::string_view detail) {
   const DocState* d = s.active_doc();
@@ -131,12 +138,7 @@ void expect_refused_untouched(Session& s, std::string_view id, const char* param
 
 TEST(ParamSchema, SessionRefusesUnknownKeysAndWordsBeforeAnything) {
   auto s = open(sample());
-  struct Case {
-    std::string_view id;
-    const char* params;
-    std::string_view detail;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"data.sort", R"({"range":"A1:B3","keys":[{"column":"A","order":"descending"}]})",
        "`keys[0].order` cannot be \"descending\"; it takes: asc, desc"},
       {"data.sort", R"({"range":"A1:B3","key":[{"column":"A"}]})", "unknown key `key`"},
@@ -148,7 +150,7 @@ TEST(ParamSchema, SessionRefusesUnknownKeysAndWordsBeforeAnything) {
        "`password` must be text"},
       {"file.open", R"({"path":"/nonexistent.xlsx","passwd":"x"})", "unknown key `passwd`"},
   };
-  for (const Case& c : cases) expect_refused_untouched(*s, c.id, c.params, c.detail);
+  for (const Refusal& c : cases) expect_refused_untouched(*s, c.id, c.params, c.detail);
   // The listed spelling still works, and the sort is a real one.
   ok(*s, "data.sort", Json::parse(R"({"range":"A1:B3","header":false,"keys":[{"column":"A","order":"desc"}]})"));
   EXPECT_EQ(s->active_doc()->workbook->sheet(0)->value(0, 0), quarn_core::Value::text("c"));
@@ -156,12 +158,7 @@ TEST(ParamSchema, SessionRefusesUnknownKeysAndWordsBeforeAnything) {
 
 TEST(ParamSchema, OutOfRangeNumbersAndNamesAreRefusedBeforeAnything) {
   auto s = open(sample());
-  struct Case {
-    std::string_view id;
-    const char* params;
-    std::string_view detail;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"home.insertRows", R"({"rows":"2","count":-5})", "must be a whole number of lines"},
       {"home.deleteRows", R"({"rows":"2","count":1.5})", "must be a whole number of lines"},
       {"data.sort", R"({"range":"A1:B3","keys":[{"column":-1}]})", "sort key column -1 is not a column"},
@@ -174,7 +171,7 @@ TEST(ParamSchema, OutOfRangeNumbersAndNamesAreRefusedBeforeAnything) {
       {"data.textToColumns", R"({"range":"A1:A3","fixedWidths":[-5,1e18]})", "fixedWidths"},
       {"data.filterBy", R"({"column":9,"values":["a"]})", "column outside the filter range"},
   };
-  for (const Case& c : cases) expect_refused_untouched(*s, c.id, c.params, c.detail);
+  for (const Refusal& c : cases) expect_refused_untouched(*s, c.id, c.params, c.detail);
   EXPECT_FALSE(s->active_doc()->workbook->sheet(0)->autofilter) << "a refused filter leaves no AutoFilter";
 }
 
