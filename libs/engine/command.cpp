@@ -24,6 +24,7 @@
 #include "engine/cmd/spelling.h"
 #include "engine/cmd/view.h"
 #include "engine/cmd/whatif.h"
+#include "engine/param_schema.h"
 #include "engine/session.h"
 
 namespace quarn_engine::cmd {
@@ -120,6 +121,7 @@ CommandSpec row(std::string_view id, std::string_view label, std::vector<std::st
   c.handler = handler;
   c.recorded = kind == Kind::Recorded || kind == Kind::Undoable;
   c.undoable = kind == Kind::Undoable || kind == Kind::Unrecorded;
+  c.schema = param_schema::parse(params);
   return c;
 }
 
@@ -131,6 +133,38 @@ CommandSpec asking_for(std::string_view file_params, CommandSpec row) {
 CommandSpec with_mac(CommandSpec row, std::string_view shortcut_mac) {
   row.shortcut_mac = shortcut_mac;
   return row;
+}
+
+namespace {
+CommandSpec adjust(CommandSpec row, param_schema::Adjust how, const std::vector<std::string_view>& keys) {
+  if (row.schema) row.schema = param_schema::adjusted(*row.schema, how, keys);
+  return row;
+}
+}  // namespace
+
+CommandSpec open_words(CommandSpec row, std::vector<std::string_view> keys) {
+  return adjust(std::move(row), param_schema::Adjust::OpenWords, keys);
+}
+CommandSpec exact_case(CommandSpec row, std::vector<std::string_view> keys) {
+  return adjust(std::move(row), param_schema::Adjust::ExactCase, keys);
+}
+CommandSpec also_takes(CommandSpec row, std::vector<std::string_view> keys) {
+  return adjust(std::move(row), param_schema::Adjust::Add, keys);
+}
+CommandSpec checks_itself(CommandSpec row, std::vector<std::string_view> keys) {
+  return adjust(std::move(row), param_schema::Adjust::Free, keys);
+}
+
+CommandSpec unchecked(CommandSpec row) {
+  row.schema.reset();
+  return row;
+}
+
+std::optional<EngineError> check_params(const CommandSpec& spec, const Json& params) {
+  if (!spec.schema) return std::nullopt;
+  if (auto detail = param_schema::check(*spec.schema, params))
+    return EngineError::invalid_params(std::string(spec.id), std::move(*detail));
+  return std::nullopt;
 }
 
 EngineError not_built(std::string_view id) {

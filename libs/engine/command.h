@@ -5,6 +5,7 @@
 // table is never changed after it is built.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,9 @@
 
 namespace quarn_engine::session {
 class Session;
+}
+namespace quarn_engine::param_schema {
+struct Object;
 }
 
 namespace quarn_engine::cmd {
@@ -82,6 +86,10 @@ struct CommandSpec {
   bool undoable = false;
   // The handler refuses the command as not built yet (`later`).
   bool arrives_later = false;
+  // The keys and words `params` lists, which every call is checked against
+  // before the handler runs; none for a row whose text describes no object
+  // or that takes what its text cannot list.
+  std::shared_ptr<const param_schema::Object> schema;
 
   // A query: neither recorded nor undoable.
   bool is_query() const { return !recorded && !undoable; }
@@ -115,6 +123,22 @@ CommandSpec row(std::string_view id, std::string_view label, std::vector<std::st
 CommandSpec asking_for(std::string_view file_params, CommandSpec row);
 // The row with a macOS chord of its own.
 CommandSpec with_mac(CommandSpec row, std::string_view shortcut_mac);
+// The row whose listed words for these keys are examples: its command gives
+// other words a meaning of its own.
+CommandSpec open_words(CommandSpec row, std::vector<std::string_view> keys);
+// The row whose listed words for these keys match only in their own case.
+CommandSpec exact_case(CommandSpec row, std::vector<std::string_view> keys);
+// The row that also takes keys its text leaves out ("keys.row" for a key of
+// the objects under `keys`), or whose handler checks these keys itself with
+// messages of its own.
+CommandSpec also_takes(CommandSpec row, std::vector<std::string_view> keys);
+CommandSpec checks_itself(CommandSpec row, std::vector<std::string_view> keys);
+// The row whose parameters are not checked against its text, for a text
+// that cannot list them (keys chosen by the caller).
+CommandSpec unchecked(CommandSpec row);
+// InvalidParams naming the key or word of `params` that the row's text
+// does not list; nothing when the parameters fit.
+std::optional<EngineError> check_params(const CommandSpec& spec, const Json& params);
 
 struct CommandInfo {
   std::string id;

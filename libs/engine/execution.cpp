@@ -412,6 +412,7 @@ Result<Json> Session::run(const CommandSpec& spec, std::string_view id_view, Jso
   const std::string id(id_view);
   if (params.is_null()) params = Json::object();
   if (auto refused = execution::refusal(*this, spec, id)) return std::unexpected(std::move(*refused));
+  if (auto refused = cmd::check_params(spec, params)) return std::unexpected(std::move(*refused));
 
   execution::Start start = execution::take_start(*this, spec);
   // Only this call's handler sees the block, never a call it makes.

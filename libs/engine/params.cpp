@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/numtext.h"
 #include "core/unicode.h"
 #include "engine/session.h"
 #include "model/workbook.h"
@@ -78,6 +79,17 @@ std::optional<std::uint32_t> u32_param(const Json& params, std::string_view key)
   if (!n) return std::nullopt;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(*n < kMax ? *n : kMax);
+}
+
+Result<std::optional<double>> size_param(const Json& params, std::string_view key, double max) {
+  const Json* v = member(params, key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (v->is_number()) {
+    const double size = v->get<double>();
+    if (size >= 0 && size <= max) return size;
+  }
+  return std::unexpected(
+      cmd::bad(key, fmt::format("must be a number of points from 0 to {}", quarn_core::numtext::number_to_text(max))));
 }
 
 std::optional<std::size_t> find_sheet(const Workbook& workbook, std::string_view name) {

@@ -65,6 +65,13 @@ std::optional<double> f64_param(const Json& params, std::string_view key);
 // above 4,294,967,295 read as 4,294,967,295.
 std::optional<std::uint32_t> u32_param(const Json& params, std::string_view key);
 
+// The largest size, in points, a command gives a drawing object.
+inline constexpr double kMaxObjectSize = 10'000;
+// A drawing object's width or height in points under `key`: none when the
+// key is absent or null; anything but a number from 0 to `max` is refused,
+// naming the key, so that no object is drawn with a size it cannot have.
+Result<std::optional<double>> size_param(const Json& params, std::string_view key, double max = kMaxObjectSize);
+
 // The first sheet whose name equals `name` without regard to ASCII case.
 std::optional<std::size_t> find_sheet(const Workbook& workbook, std::string_view name);
 

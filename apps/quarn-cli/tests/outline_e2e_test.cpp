@@ -117,9 +117,14 @@ TEST(OutlineE2e, OpenpyxlReadsTheOutline) {
 
 TEST(OutlineE2e, BadInputChangesNothing) {
   TempDir dir;
-  // Eight groupings of one row: it stops at level 7, without a word.
+  // Seven groupings of one row reach level 7; an eighth is refused by name.
   std::vector<std::string> eight(8, R"(data.group={"rows": "2"})");
   const std::string deep = dir.path("deep.xlsx");
+  const Outcome refused_eighth = run_on_list(dir, eight, deep);
+  EXPECT_EQ(refused_eighth.code, 1);
+  EXPECT_NE(refused_eighth.err.find("an outline holds at most 7 levels of groups"), std::string::npos)
+      << refused_eighth.err;
+  eight.pop_back();
   const Outcome ok = run_on_list(dir, eight, deep);
   ASSERT_EQ(ok.code, 0) << ok.err;
   auto read = quarn_xlsx::read::read_xlsx(slurp(deep), [](std::string_view) { return true; });

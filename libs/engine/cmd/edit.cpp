@@ -30,9 +30,9 @@ std::set<std::uint32_t> filtered_rows(const quarn_model::sheet::Sheet& sheet, co
 
 std::vector<CommandSpec> specs() {
   return {
-      row("cell.set", "Enter Cell", {}, {}, has_doc, Kind::Undoable,
+      also_takes(row("cell.set", "Enter Cell", {}, {}, has_doc, Kind::Undoable,
           "{cell?: \"B2\", input: \"text, number or =formula\", sheet?, array?: bool}",
-          cell::cell_set),
+          cell::cell_set), {"value"}),
       row("range.setValues", "Set Values", {}, {}, has_doc, Kind::Undoable,
           "{range?: \"A1\", values: [[...]] (rows of numbers/strings/bools/null; strings starting with = are formulas), parse?: bool (default true: a string goes through typed input, so \"05.04.2026\" becomes a date and \"2.500\" a number, by en-US rules; false stores every other string as the text it is, so a dd.mm.yyyy date or a thousands separator survives, a leading ' is kept and an empty string clears the cell)} → {cells, convertedCount, converted: [{cell, input, stored}] (up to 20 of the strings typed input read as a number, date, time, boolean or error, so a script can notice)}",
           cell::range_set_values),
@@ -60,12 +60,13 @@ std::vector<CommandSpec> specs() {
       row("selection.column", "Select Entire Column", {}, "Ctrl+Space", has_doc, Kind::Recorded,
           "{}",
           selection::select_col),
-      row("edit.goTo", "Go To…", {"Home", "Editing", "Find & Select"}, "Ctrl+G", has_doc, Kind::Recorded,
+      also_takes(row("edit.goTo", "Go To…", {"Home", "Editing", "Find & Select"}, "Ctrl+G", has_doc, Kind::Recorded,
           "{reference: \"B5\" | \"Sheet2!A1:C3\" | name | \"Sheet2!Name\" | \"B14:C22,F19:G30\" | \"Price, Type\", record?: bool} (record: keep a reference without names among the recent ones) or {list: true} → {names, recent}",
-          go_to::go_to),
-      row("edit.goToSpecial", "Go To Special…", {"Home", "Editing", "Find & Select"}, {}, has_doc, Kind::Recorded,
+          go_to::go_to), {"range"}),
+      checks_itself(
+          row("edit.goToSpecial", "Go To Special…", {"Home", "Editing", "Find & Select"}, {}, has_doc, Kind::Recorded,
           "{kind: blanks|constants|formulas|comments|lastCell|currentRegion|visible|conditionalFormats|dataValidation|errors|numbers|text}",
-          go_to::go_to_special),
+          go_to::go_to_special), {"kind"}),
       row("edit.undo", "Undo", {"Edit"}, "Cmd+Z", can_undo, Kind::Recorded,
           "{steps?: 1}",
           undo),
@@ -81,10 +82,11 @@ std::vector<CommandSpec> specs() {
       row("edit.paste", "Paste", {"Home", "Clipboard"}, "Cmd+V", has_doc, Kind::Undoable,
           "{at?: \"C3\", text?: \"tab-separated text from the system clipboard\", html?: \"the clipboard's HTML flavour; cells the source recorded as numbers (x:num, sdval) stay numbers\"}",
           clipboard::paste),
-      with_mac(row("edit.pasteSpecial", "Paste Special…", {"Home", "Clipboard"}, "Ctrl+Alt+V", has_clipboard,
+      with_mac(also_takes(also_takes(
+          row("edit.pasteSpecial", "Paste Special…", {"Home", "Clipboard"}, "Ctrl+Alt+V", has_clipboard,
                    Kind::Undoable,
                    "{what: all|formulas|values|formats|comments|validation|allExceptBorders|columnWidths|formulasAndNumberFormats|valuesAndNumberFormats, operation?: none|add|subtract|multiply|divide, skipBlanks?, transpose?, link?}",
-                   paste_special::paste_special),
+                   paste_special::paste_special), {"what=notes"}), {"at"}),
                "Ctrl+Cmd+V"),
       row("edit.clearClipboard", "Cancel Copy", {}, "Escape", has_doc, Kind::Recorded,
           "{}",

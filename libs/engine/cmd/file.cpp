@@ -112,15 +112,16 @@ std::vector<CommandSpec> specs() {
           "{sample?: \"budget\"|\"sales\"|\"grades\"}", new_workbook),
       asking_for("`path` or `base64`",
                  row("file.open", "Open\u2026", {"File"}, "Cmd+O", always, Kind::Recorded,
-                     "{path} | {name, base64}, plus {csvAsText?: bool} to keep every csv/tsv/txt field as text, "
-                     "with no number or date conversion (xlsx, xlsm, xltx, xltm, csv, tsv, txt, json)",
+                     "{path} | {name, base64}, plus {password} for a password-protected workbook and "
+                     "{csvAsText?: bool} to keep every csv/tsv/txt field as text, with no number or date conversion "
+                     "(xlsx, xlsm, xls import, xlsb and ods data import, csv, tsv, txt, json)",
                      open)),
       row("file.save", "Save", {"File"}, "Cmd+S", has_doc, Kind::Recorded,
           "{path?} (xlsx by default; .csv/.tsv/.json/.html by extension)", save),
       row("file.saveAs", "Save As\u2026", {"File"}, "Cmd+Shift+S", has_doc, Kind::Recorded,
           "{path} (.xlsx, .csv, .tsv, .json or .html)", save_as),
-      row("file.saveBytes", "Encode Workbook", {}, {}, has_doc, Kind::Query,
-          "{format?: xlsx|csv|tsv|json|html} \u2192 {base64}", save_bytes),
+      checks_itself(row("file.saveBytes", "Encode Workbook", {}, {}, has_doc, Kind::Query,
+          "{format?: xlsx|csv|tsv|json|html} \u2192 {base64}", save_bytes), {"format"}),
       row("file.close", "Close", {"File"}, "Cmd+W", has_doc, Kind::Recorded,
           "{force?: bool, document?: bool} (closes the active window, or with `document` the workbook and all its "
           "windows; the workbook closes with its last window)",
@@ -145,8 +146,8 @@ std::vector<CommandSpec> specs() {
           "{window?, doc?, force?: bool} \u2192 {closed, document}: closes a window (the active one by default); its "
           "workbook closes with its last window, asking first when it has unsaved changes unless `force`",
           close_window),
-      row("window.list", "Windows", {"Window"}, {}, always, Kind::Query,
-          "{} \u2192 [{window, doc, index, title, dirty, active, hidden}]", list_windows),
+      also_takes(row("window.list", "Windows", {"Window"}, {}, always, Kind::Query,
+          "{} \u2192 [{window, doc, index, title, dirty, active, hidden}]", list_windows), {"window", "doc"}),
   };
 }
 

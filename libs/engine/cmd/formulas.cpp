@@ -37,8 +37,8 @@ std::vector<CommandSpec> specs() {
   const Menu auditing_menu{"Formulas", "Formula Auditing"};
   const Menu calculation_menu{"Formulas", "Calculation"};
   return {
-      row("formulas.autoSum", "AutoSum", library_menu, "Cmd+Shift+T", has_doc, Kind::Undoable,
-          "{function?: SUM|AVERAGE|COUNT|MAX|MIN, range?}", auto_sum::auto_sum),
+      also_takes(checks_itself(row("formulas.autoSum", "AutoSum", library_menu, "Cmd+Shift+T", has_doc, Kind::Undoable,
+          "{function?: SUM|AVERAGE|COUNT|MAX|MIN, range?}", auto_sum::auto_sum), {"function"}), {"enter"}),
       row("formulas.insertFunction", "Insert Function\u2026", library_menu, "Shift+F3", has_doc, Kind::Undoable,
           "{name?: \"VLOOKUP\"} (UI opens the dialog; with a name, starts the formula in the active cell)",
           insert_function),

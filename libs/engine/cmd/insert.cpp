@@ -41,14 +41,16 @@ std::vector<CommandSpec> specs() {
           table_rename),
       row("table.convertToRange", "Convert to Range", {"Table", "Tools"}, {}, has_doc, Kind::Undoable, "{table?}",
           table_convert),
-      row("table.totalFunction", "Totals Function", {}, {}, has_doc, Kind::Undoable,
+      checks_itself(row("table.totalFunction", "Totals Function", {}, {}, has_doc, Kind::Undoable,
           "{table?, column: \"Sales\", function: sum|average|count|countNums|max|min|stdDev|var|none}",
-          total_function),
-      row("insert.chart", "Insert Chart", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
+          total_function), {"function"}),
+      // An unlisted chart type draws a clustered column chart, an unlisted
+      // subtype the type's plain kind.
+      open_words(also_takes(row("insert.chart", "Insert Chart", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
           "{range?, type?: "
           "column|bar|line|pie|doughnut|area|scatter|bubble|radar|combo|histogram|waterfall|funnel|treemap|sunburst|"
           "boxWhisker|stock, subtype?: clustered|stacked|stacked100|markers, title?, at?: \"H2\", width?, height?}",
-          charts::insert_chart),
+          charts::insert_chart), {"mode", "anchorMode"}), {"type", "subtype"}),
       row("insert.recommendedCharts", "Recommended Charts", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
           "{range?, type?, subtype?} (no type: the first of insert.chartRecommendations; the ribbon button opens the "
           "dialog)",
@@ -65,44 +67,48 @@ std::vector<CommandSpec> specs() {
       row("chart.switchRowColumn", "Switch Row/Column", {"Chart Design", "Data"}, {}, has_doc, Kind::Undoable,
           "{chart?}", charts::chart_switch),
       row("chart.delete", "Delete Chart", {}, {}, has_doc, Kind::Undoable, "{chart?}", charts::chart_delete),
-      row("insert.sparkline", "Sparklines", {"Insert", "Sparklines"}, {}, has_doc, Kind::Undoable,
+      checks_itself(row("insert.sparkline", "Sparklines", {"Insert", "Sparklines"}, {}, has_doc, Kind::Undoable,
           "{range: \"B2:M2\", location: \"N2\", type?: line|column|winLoss, markers?}", sparklines::insert_sparkline),
-      row("insert.picture", "Picture", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
+          {"type"}),
+      also_takes(checks_itself(
+          row("insert.picture", "Picture", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
           "{path? | base64?: \"...\", mime?, at?: \"B2\", width?, height?, alt?, mode?: moveOnly|moveAndSize|absolute, "
           "placement?: cell|overCells}",
-          pictures::insert_picture),
-      row("insert.shape", "Shapes", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
+          pictures::insert_picture), {"mode", "placement"}), {"anchorMode"}),
+      // An unlisted shape kind draws a rectangle ("oval" an ellipse).
+      open_words(also_takes(row("insert.shape", "Shapes", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
           "{kind: rectangle|roundedRectangle|ellipse|triangle|line|arrow|textBox, at?, width?, height?, text?, fill?, "
           "line?}",
-          shapes::insert_shape),
+          shapes::insert_shape), {"mode", "anchorMode"}), {"kind"}),
       row("insert.icons", "Icons", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
           "{name: chart|table|sum|filter|lock|comment|picture|book|folder|search|calc|check|\u2026 , at?, size?: 48, "
           "color?: hex}",
           shapes::insert_icon),
-      row("insert.textBox", "Text Box", {"Insert", "Text"}, {}, has_doc, Kind::Undoable,
+      also_takes(row("insert.textBox", "Text Box", {"Insert", "Text"}, {}, has_doc, Kind::Undoable,
           "{at?, width?, height?, text?}", [](Session& session, const Json& params) {
             // A text box is a shape of that kind, run as this command's own step.
             return shapes::insert_shape(session, areas::with(params, "kind", "textBox"));
-          }),
+          }), {"kind", "mode", "anchorMode"}),
       row("shape.setText", "Edit Text Box", {}, {}, has_doc, Kind::Undoable, "{id: textBox id, text: string}",
           shapes::shape_set_text),
-      row("object.delete", "Delete Object", {}, {}, has_doc, Kind::Undoable,
-          "{kind: chart|image|shape|slicer|equation, id}", objects::delete_object),
-      row("object.move", "Move Object", {}, {}, has_doc, Kind::Undoable,
+      checks_itself(row("object.delete", "Delete Object", {}, {}, has_doc, Kind::Undoable,
+          "{kind: chart|image|shape|slicer|equation, id}", objects::delete_object), {"kind"}),
+      checks_itself(row("object.move", "Move Object", {}, {}, has_doc, Kind::Undoable,
           "{kind: chart|image|shape|slicer|equation, id, at?: \"C3\", dx?, dy?, width?, height? (each at most 10,000 "
           "points, or the object's current size when a file made it larger)}",
-          objects::move_object),
-      row("object.setAnchorMode", "Object Properties", {}, {}, has_doc, Kind::Undoable,
+          objects::move_object), {"kind"}),
+      also_takes(checks_itself(checks_itself(
+          row("object.setAnchorMode", "Object Properties", {}, {}, has_doc, Kind::Undoable,
           "{kind: chart|image|shape|slicer|equation, id, mode: moveAndSize|moveOnly|absolute}",
-          objects::set_anchor_mode),
+          objects::set_anchor_mode), {"kind"}), {"mode"}), {"anchorMode"}),
       row("insert.link", "Link", {"Insert", "Links"}, "Cmd+K", has_doc, Kind::Undoable,
           "{cell?, target: \"https://\u2026\" | \"Book.xlsx\" | \"Sheet2!A1\" | \"mailto:\u2026\", text?, tooltip?, "
           "remove?: bool}",
           hyperlinks::insert_link),
-      row("link.open", "Open Hyperlink", {}, {}, has_doc, Kind::Undoable,
+      also_takes(row("link.open", "Open Hyperlink", {}, {}, has_doc, Kind::Undoable,
           "{url?: \"https://\u2026\" | \"mailto:\u2026\" | \"Sheet2!A1\", cell?} (default: the cell's link); only "
           "http, https and mailto are opened, any other scheme is an error; the UI asks before opening",
-          hyperlinks::open_link),
+          hyperlinks::open_link), {"target"}),
       row("review.newNote", "New Note", {"Review", "Notes"}, "Shift+F2", has_doc, Kind::Undoable,
           "{cell?, text, author?}", comments::new_note),
       row("review.newComment", "New Comment", {"Review", "Comments"}, "Cmd+Shift+F2", has_doc, Kind::Undoable,
@@ -111,13 +117,15 @@ std::vector<CommandSpec> specs() {
           comments::reply_comment),
       row("review.resolveComment", "Resolve Thread", {}, {}, has_doc, Kind::Undoable, "{cell?, resolved?: true}",
           comments::resolve_comment),
-      row("review.deleteComment", "Delete Comment", {"Review", "Comments"}, {}, has_doc, Kind::Undoable, "{cell?}",
-          comments::delete_comment),
+      also_takes(
+          row("review.deleteComment", "Delete Comment", {"Review", "Comments"}, {}, has_doc, Kind::Undoable, "{cell?}",
+          comments::delete_comment), {"range"}),
       row("review.showNote", "Show/Hide Note", {"Review", "Notes"}, {}, has_doc, Kind::Undoable, "{cell?}",
           comments::show_note),
       row("insert.symbol", "Symbol", {"Insert", "Symbols"}, {}, has_doc, Kind::Undoable,
           "{char: \"\u20ac\"} (inserted at the end of the active cell's text)", sparklines::insert_symbol),
-      row("home.conditionalFormat", "Conditional Formatting", {"Home", "Styles"}, {}, has_doc, Kind::Undoable,
+      checks_itself(
+          row("home.conditionalFormat", "Conditional Formatting", {"Home", "Styles"}, {}, has_doc, Kind::Undoable,
           "{range?, rule: {type: "
           "cellIs|expression|containsText|beginsWith|endsWith|blanks|noBlanks|errors|noErrors|duplicate|unique|top10|"
           "aboveAverage|timePeriod|colorScale|dataBar|iconSet, operator?, value?, value2?, formula?, text?, rank?, "
@@ -125,9 +133,10 @@ std::vector<CommandSpec> specs() {
           "fill?: \"#FFC7CE\" | {pattern?, fg?, bg?}, borders?, num_fmt?} (colours \"#RRGGBB\") | preset?: "
           "lightRedFill|redText|yellowFill|greenFill|redBorder|lightRedFillDarkRedText\u2026}; a text `value` is "
           "matched as text, or kept when already a quoted literal}",
-          add_cf),
-      row("home.clearRules", "Clear Rules", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc, Kind::Undoable,
-          "{range?|sheet: true}", clear_cf),
+          add_cf), {"rule"}),
+      also_takes(
+          row("home.clearRules", "Clear Rules", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc, Kind::Undoable,
+          "{range?|sheet: true}", clear_cf), {"cell"}),
       row("home.manageRules", "Manage Rules\u2026", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc,
           Kind::Undoable, "{delete?: index, moveUp?: index, moveDown?: index}", manage_cf),
   };

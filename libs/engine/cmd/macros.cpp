@@ -11,7 +11,8 @@ std::vector<CommandSpec> specs() {
       row("macro.get", "Get Macro", {}, {}, has_doc, Kind::Query,
           "{name} \u2192 the macro: {v, name, description, shortcut?, inputs, steps, output, permissions}",
           later<"macro.get">),
-      row("macro.save", "Save Macro", {}, {}, has_doc, Kind::Undoable,
+      // The macro's fields may also stand at the top level.
+      unchecked(row("macro.save", "Save Macro", {}, {}, has_doc, Kind::Undoable,
           "{macro: {name, description?, shortcut?, inputs?: [{name, kind: cell|range, rows: [min, max], cols: [min, "
           "max], header, colTypes: [number|text|date|bool|any], nonEmpty, defaultRef?}], steps: [{type: command, id, "
           "params, enabled?, breakpoint?, note?} | {type: repeat, over, of: rows|columns, max, body} | {type: if, "
@@ -19,7 +20,7 @@ std::vector<CommandSpec> specs() {
           "rollback?}], output?: {anchor?, onConflict: ask|fail|overwrite|shiftDown|shiftRight}, permissions?: "
           "[command ids]} (or those fields at the top level), replace?: bool (default false: saving over a macro with "
           "the name is refused)} \u2192 {name, steps}",
-          later<"macro.save">),
+          later<"macro.save">)),
       row("macro.delete", "Delete Macro", {}, {}, has_doc, Kind::Undoable, "{name}", later<"macro.delete">),
       row("macro.rename", "Rename Macro", {}, {}, has_doc, Kind::Undoable, "{name, to}", later<"macro.rename">),
       row("macro.run", "Run Macro", {}, {}, has_doc, Kind::Undoable,

@@ -23,10 +23,10 @@ std::vector<CommandSpec> specs() {
   const Menu comments_menu{"Review", "Comments"};
   const Menu notes_menu{"Review", "Notes"};
   return {
-      row("review.protectSheet", "Protect Sheet\u2026", protect_menu, {}, has_doc, Kind::Undoable,
+      also_takes(row("review.protectSheet", "Protect Sheet\u2026", protect_menu, {}, has_doc, Kind::Undoable,
           "{password?, formatCells?, formatColumns?, formatRows?, insertRows?, insertColumns?, deleteRows?, "
           "deleteColumns?, sort?, autofilter?}",
-          protection::protect_sheet),
+          protection::protect_sheet), {"selectLockedCells", "selectUnlockedCells"}),
       row("review.unprotectSheet", "Unprotect Sheet", protect_menu, {}, has_doc, Kind::Undoable, "{password?}",
           protection::unprotect_sheet),
       row("review.protectWorkbook", "Protect Workbook", protect_menu, {}, has_doc, Kind::Undoable,

@@ -64,16 +64,16 @@ std::vector<CommandSpec> specs() {
           "{on?}", sheet_view::flag_command<sheet_view::Flag::PrintHeadings>),
       row("pageLayout.breaks", "Breaks", {"Page Layout", "Page Setup"}, {}, has_doc, Kind::Undoable,
           "{insert?: bool, remove?: bool, reset?: bool, cell?}", page_setup::breaks),
-      row("pageLayout.headerFooter", "Header & Footer", {"Insert", "Text"}, {}, has_doc, Kind::Undoable,
+      checks_itself(row("pageLayout.headerFooter", "Header & Footer", {"Insert", "Text"}, {}, has_doc, Kind::Undoable,
           "{sheet?, header?: \"&C&P\", footer?: \"&CPage &P of &N\", differentFirst?: bool, differentOddEven?: bool, "
           "scaleWithDoc?: bool, alignWithMargins?: bool, firstHeader?, firstFooter?, evenHeader?, evenFooter?} or one "
           "section: {sheet?, page?: odd|even|first, part: header|footer, section: left|center|right, text: \"Page "
           "&[Page] of &[Pages]\"} (field names or codes) \u2192 {header, footer, differentFirst, differentOddEven, "
           "scaleWithDoc, alignWithMargins, firstHeader, firstFooter, evenHeader, evenFooter}",
-          header_footer::header_footer),
-      row("pageLayout.theme", "Themes", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable,
+          header_footer::header_footer), {"page", "part", "section"}),
+      checks_itself(row("pageLayout.theme", "Themes", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable,
           "{name: Craft|Slate|Meadow|Ember|Ocean|Orchid|Graphite, colors?: [12 hex], majorFont?, minorFont?}",
-          themes::theme),
+          themes::theme), {"name"}),
   };
 }
 

@@ -24,6 +24,7 @@ namespace data_outline_test {
 namespace {
 
 using quarn_core::CellRef;
+using quarn_engine::ErrorKind;
 using quarn_core::RangeRef;
 using quarn_model::LineInfo;
 using quarn_model::LineMap;
@@ -111,13 +112,17 @@ TEST(Outline, GroupAndUngroupRaiseAndLowerLevels) {
   ok(*s, "data.ungroup", {{"rows", "2:5"}});
   EXPECT_EQ(rows_of(*s, 6), (Rows{"0", "0", "0", "0", "0", "0"}));
 
-  // Level 7 stays 7 without a word; a level 9 from a file is stored as 7.
+  // A group past level 7 is refused and changes nothing; a level 9 from a
+  // file counts as the deepest level too.
   Workbook wb;
   wb.sheet_mut(0)->rows.assign(0, 0, at_level(7));
   wb.sheet_mut(0)->rows.assign(1, 1, at_level(9));
   s = open(std::move(wb));
-  EXPECT_EQ(ok(*s, "data.group", {{"rows", "1:2"}}), Json(nullptr));
-  EXPECT_EQ(rows_of(*s, 2), (Rows{"7", "7"}));
+  EXPECT_EQ(fail(*s, "data.group", {{"rows", "1:2"}}).to_string(),
+            "invalid parameters for `data.group`: an outline holds at most 7 levels of groups");
+  EXPECT_EQ(fail(*s, "data.group", {{"rows", "2:2"}}).kind(), ErrorKind::InvalidParams);
+  EXPECT_TRUE(s->active_doc()->undo.empty());
+  EXPECT_EQ(rows_of(*s, 2), (Rows{"7", "9"}));
 
   // Columns by name, and what the selection means without `rows`/`cols`.
   ok(*s, "data.group", {{"cols", "B:C"}});

@@ -138,9 +138,14 @@ TEST(FormulasRows, EveryRowHasItsOwnHandler) {
 
 TEST(FormulasRows, RemoveArrowsAnswersNull) {
   auto s = data_session();
-  auto r = s->execute("formulas.removeArrows", Json{{"anything", 1}});
+  auto r = s->execute("formulas.removeArrows", Json::object());
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->is_null());
+  // It takes no parameters: a key it does not know is refused by name.
+  r = s->execute("formulas.removeArrows", Json{{"anything", 1}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "invalid parameters for `formulas.removeArrows`: unknown key `anything`; it takes no parameters");
 }
 
 TEST(FormulasRows, DocumentCommandsNeedAWorkbook) {

@@ -56,10 +56,10 @@ std::string formula_at(Session& s, std::size_t sheet, std::uint32_t row, std::ui
 TEST(FormulasNameRules, ValidNames) {
   const std::string longest(255, 'a');
   for (std::string_view good : std::initializer_list<std::string_view>{"Sales", "_x", "\u00c9t\u00e9", "Q1.total?", "A1B", "XFE1", "R1C1X", "\\path", "A0",
-                                "A1048577", "TRUE", std::string_view(longest)})
+                                "A1048577", "TRUEX", "_xlnmX", std::string_view(longest)})
     EXPECT_TRUE(names::valid_name(good)) << good;
   const std::string too_long(256, 'a');
-  for (std::string_view bad : std::initializer_list<std::string_view>{"", "1st", ".x", "A1", "$A$1", "xfd1048576", "AB12", "R", "c", "RC", "R2C3", "rc99",
+  for (std::string_view bad : std::initializer_list<std::string_view>{"TRUE", "false", "_xlnm.Print_Area", "_XLNM.x", "", "1st", ".x", "A1", "$A$1", "xfd1048576", "AB12", "R", "c", "RC", "R2C3", "rc99",
                                "my name", "a-b", std::string_view(too_long)})
     EXPECT_FALSE(names::valid_name(bad)) << bad;
   for (std::string_view r1c1 : {"R", "R5", "C", "C12", "RC", "R1C1", "rc99"}) EXPECT_TRUE(names::is_r1c1(r1c1)) << r1c1;

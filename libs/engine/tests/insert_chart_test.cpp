@@ -283,7 +283,11 @@ TEST(ChartSet, PropertiesInOneStep) {
   EXPECT_EQ(c.anchor.width, 20);
   EXPECT_FALSE(c.title);
   EXPECT_EQ(opt(c.x_title), "X");
-  ok(*s, "chart.set", {{"legend", "none"}, {"style", 99}, {"width", 50000}, {"dx", 3.5}, {"at", "Sheet1!B9"}});
+  // A size no chart can have is refused before anything changes.
+  EXPECT_EQ(fail(*s, "chart.set", {{"legend", "none"}, {"width", 50000}}).to_string(),
+            "invalid parameters for `width`: must be a number of points from 0 to 10000");
+  EXPECT_EQ(last_chart(*s).legend, LegendPos::Bottom);
+  ok(*s, "chart.set", {{"legend", "none"}, {"style", 99}, {"width", 10000}, {"dx", 3.5}, {"at", "Sheet1!B9"}});
   EXPECT_EQ(last_chart(*s).legend, LegendPos::None);
   EXPECT_EQ(last_chart(*s).style, 16u);
   EXPECT_EQ(last_chart(*s).anchor.width, 10000);

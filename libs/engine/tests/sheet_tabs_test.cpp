@@ -80,8 +80,9 @@ TEST(InsertSheet, NamePositionAndScopes) {
   EXPECT_EQ(scopes(*s), (std::vector<std::optional<std::size_t>>{1, 3}));
   EXPECT_EQ(ok(*s, "home.insertSheet", {{"before", 99}})["index"], 4);
   EXPECT_EQ(ok(*s, "home.insertSheet", {{"before", -1}})["index"], 5);  // after the active one
-  ok(*s, "home.insertSheet", {{"name", "   "}});  // kept as typed
-  EXPECT_EQ(names(*s)[6], "   ");
+  // Blanks are trimmed as sheet.rename trims them, so nothing is left.
+  EXPECT_EQ(fail(*s, "home.insertSheet", {{"name", "   "}}).to_string(), "A sheet name can't be blank.");
+  EXPECT_EQ(names(*s).size(), 6u);
 }
 
 TEST(SheetNames, RulesForInsertAndRename) {

@@ -92,6 +92,16 @@ TEST_F(HeadlessTest, ExecuteAndBareCommands) {
   EXPECT_TRUE(ok("window.list", R"({"window":777})").is_array());
 }
 
+// A misspelled key is refused by name over MCP, not answered with null.
+TEST_F(HeadlessTest, ExecuteCommandRefusesAMisspelledKey) {
+  const auto r = calls::call_tool(backend, "execute_command",
+                                  parse(R"({"command":"data.sort","params":{"key":[{"column":"A"}]}})"));
+  ASSERT_TRUE(r.is_error);
+  ASSERT_FALSE(r.content.empty());
+  EXPECT_NE(r.content[0].find("unknown key `key`"), std::string::npos) << r.content[0];
+  EXPECT_TRUE(backend.session().active_doc()->undo.empty());
+}
+
 TEST_F(HeadlessTest, NoUiAndPing) {
   const std::string no_ui =
       ": no UI in headless mode: start the app with `quarn --control 7979` and run the MCP server with "

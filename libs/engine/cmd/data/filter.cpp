@@ -371,7 +371,10 @@ void apply_filter(Workbook& wb, std::size_t index) {
   if (auto runs = decided_runs(*s, first, hide)) wb.sheet_mut(index)->rows.assign_runs(first, last, *runs);
 }
 
-Result<Json> install_filter(Session& session, const Json& params) {
+namespace {
+// The sheet and range a new AutoFilter covers: the target block, a single
+// row grown down over its current region when no range was given.
+Result<std::pair<std::size_t, quarn_core::RangeRef>> new_filter_range(Session& session, const Json& params) {
   auto target = data_target(session, params, kFilterId);
   if (!target) return std::unexpected(target.error());
   auto [index, range] = *target;
@@ -382,6 +385,14 @@ Result<Json> install_filter(Session& session, const Json& params) {
       if (region.end.row > range.start.row) range.end.row = region.end.row;
     }
   }
+  return std::pair{index, range};
+}
+}  // namespace
+
+Result<Json> install_filter(Session& session, const Json& params) {
+  auto target = new_filter_range(session, params);
+  if (!target) return std::unexpected(target.error());
+  const auto [index, range] = *target;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(index);
     if (!s) return std::unexpected(s.error());
@@ -489,13 +500,18 @@ Result<Json> filter_by(Session& session, const Json& params) {
   const std::size_t index = *active;
   if (auto r = tx::refuse_unless_allowed(session, index, "Filtering", filtering_allowed); !r)
     return std::unexpected(r.error());
-  if (!session.active_doc()->workbook->sheet(index)->autofilter) {
-    auto installed = install_filter(session, Json::object());
-    if (!installed) return std::unexpected(installed.error());
-  }
+  // A sheet without a filter gets one with the criterion, in the same step:
+  // a refused column leaves no filter behind.
   const Sheet* s = session.active_doc()->workbook->sheet(index);
-  if (s == nullptr || !s->autofilter) return std::unexpected(EngineError::message("no filter"));
-  const quarn_core::RangeRef range = s->autofilter->range;
+  if (s == nullptr) return std::unexpected(EngineError::message("no filter"));
+  std::optional<quarn_core::RangeRef> installing;
+  if (!s->autofilter) {
+    auto target = new_filter_range(session, Json::object());
+    if (!target) return std::unexpected(target.error());
+    if (target->first != index) return std::unexpected(EngineError::message("no filter"));
+    installing = target->second;
+  }
+  const quarn_core::RangeRef range = installing ? *installing : s->autofilter->range;
   const Json* column = params::member(params, "column");
   const auto col = col_param(column, range.start.col);
   if (!col) {
@@ -509,6 +525,7 @@ Result<Json> filter_by(Session& session, const Json& params) {
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto sheet = ctx.sheet_mut(index);
     if (!sheet) return std::unexpected(sheet.error());
+    if (installing) (*sheet)->autofilter = AutoFilter{*installing, {}};
     if (auto& af = (*sheet)->autofilter) {
       std::erase_if(af->criteria, [&](const FilterColumn& fc) { return fc.first == offset; });
       if (criterion) af->criteria.emplace_back(offset, std::move(*criterion));

@@ -290,6 +290,10 @@ Result<Json> group(Session& session, const Json& params, bool raise) {
     const std::uint32_t start = lines->start;
     // One call never visits more lines than a sheet has rows.
     const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(lines->end, std::uint64_t{start} + kLastRow));
+    if (raise)
+      for (const auto& run : std::as_const(side.lines).overlapping(start, end))
+        if (run.info.outline >= kMaxLevel)
+          return std::unexpected(bad(id, fmt::format("an outline holds at most {} levels of groups", int{kMaxLevel})));
     bool shown = false;
     side.lines.update(start, end, [raise, &shown](LineInfo& l) {
       if (raise) {

@@ -598,6 +598,7 @@ Result<std::vector<SortKey>> read_keys(const Json& params, const RangeRef& block
   std::vector<SortKey> keys;
   const Json* list = params::member(params, "keys");
   if (list == nullptr || !list->is_array()) return keys;
+  const Json* unreadable = nullptr;
   for (const Json& k : *list) {
     if (!k.is_object()) continue;
     std::optional<std::uint32_t> line;
@@ -611,7 +612,10 @@ Result<std::vector<SortKey>> read_keys(const Json& params, const RangeRef& block
     } else {
       line = col_param(params::member(k, "column"), block.start.col);
     }
-    if (!line) continue;
+    if (!line) {
+      unreadable = params::member(k, "column");
+      continue;
+    }
     SortKey key;
     key.line = *line;
     key.descending = params::str_param(k, "order") == "desc";
@@ -624,6 +628,9 @@ Result<std::vector<SortKey>> read_keys(const Json& params, const RangeRef& block
     }
     keys.push_back(std::move(key));
   }
+  // Keys that all name no line would sort nothing: say which one.
+  if (keys.empty() && unreadable != nullptr && !unreadable->is_null())
+    return std::unexpected(bad(kSortId, fmt::format("sort key column {} is not a column", unreadable->dump())));
   return keys;
 }
 

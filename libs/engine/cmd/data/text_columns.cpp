@@ -145,7 +145,10 @@ std::optional<char32_t> first_char(const Json& value) {
   return uni::decode(text, i);
 }
 
-Options read_options(const Json& params) {
+// The longest text a cell holds, in characters: no cut lies beyond it.
+constexpr std::uint64_t kMaxCut = 32'767;
+
+Result<Options> read_options(const Json& params) {
   Options o;
   if (const Json* list = params::member(params, "delimiters"); list != nullptr && list->is_array()) {
     for (const Json& d : *list)
@@ -157,8 +160,12 @@ Options read_options(const Json& params) {
     if (const auto c = first_char(*other)) o.delimiters.push_back(*c);
   if (const Json* widths = params::member(params, "fixedWidths"); widths != nullptr && widths->is_array()) {
     std::vector<std::uint64_t> cuts;
-    for (const Json& w : *widths)
-      if (const auto n = whole_number(&w)) cuts.push_back(*n);
+    for (const Json& w : *widths) {
+      const auto n = whole_number(&w);
+      if (!n || *n > kMaxCut)
+        return std::unexpected(bad("fixedWidths", "each entry must be a whole number of characters from 0 to 32767"));
+      cuts.push_back(*n);
+    }
     o.cuts = sorted_cuts(std::move(cuts));
   }
   o.consecutive = params::bool_param(params, "treatConsecutive").value_or(false);
@@ -275,7 +282,9 @@ Result<Json> text_to_columns(Session& session, const Json& params) {
   const RangeRef area = ranges->empty() ? RangeRef::cell(CellRef{}) : ranges->front();
   auto index = params::target_sheet(session, params);
   if (!index) return std::unexpected(index.error());
-  const Options options = read_options(params);
+  const auto read = read_options(params);
+  if (!read) return std::unexpected(read.error());
+  const Options& options = *read;
   auto destination = params::cell_param_on(session, params, "destination", *index);
   if (!destination) return std::unexpected(destination.error());
   const CellRef to = destination->value_or(area.start);

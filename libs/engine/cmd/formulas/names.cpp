@@ -245,6 +245,10 @@ bool is_r1c1(std::string_view text) {
   return all_digits(text.substr(i + 1));
 }
 
+namespace {
+constexpr std::string_view kReservedPrefix = "_xlnm.";
+}  // namespace
+
 bool valid_name(std::string_view text) {
   if (text.empty()) return false;
   std::size_t i = 0;
@@ -254,6 +258,13 @@ bool valid_name(std::string_view text) {
     if (chars == 0 ? !is_first_char(c) : !is_name_char(c)) return false;
     if (++chars > kMaxNameChars) return false;
   }
+  // TRUE and FALSE read as the boolean values in a formula, and the
+  // "_xlnm." prefix belongs to the names a workbook keeps for itself (print
+  // area, print titles, filter database).
+  if (uni::eq_ignore_ascii_case(text, "TRUE") || uni::eq_ignore_ascii_case(text, "FALSE")) return false;
+  if (text.size() >= kReservedPrefix.size() &&
+      uni::eq_ignore_ascii_case(text.substr(0, kReservedPrefix.size()), kReservedPrefix))
+    return false;
   return !is_a1_cell(text) && !is_r1c1(text);
 }
 

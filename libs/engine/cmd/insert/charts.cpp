@@ -317,8 +317,12 @@ Result<std::pair<std::size_t, Chart>> build_chart(const Session& session, const 
   if (auto title = params::str_param(params, "title")) c.title = std::move(*title);
   else if (built->series.size() != 1 || built->series.front().name)
     c.title = title_of(wb, *target, c.anchor.cell, built->series);
-  c.anchor.width = static_cast<float>(params::f64_param(params, "width").value_or(480));
-  c.anchor.height = static_cast<float>(params::f64_param(params, "height").value_or(288));
+  const auto width = params::size_param(params, "width");
+  if (!width) return std::unexpected(width.error());
+  const auto height = params::size_param(params, "height");
+  if (!height) return std::unexpected(height.error());
+  c.anchor.width = static_cast<float>(width->value_or(480));
+  c.anchor.height = static_cast<float>(height->value_or(288));
   c.anchor.mode = params::anchor_mode_param(params).value_or(quarn_model::AnchorMode::MoveAndSize);
   if (areas->size() == 1) c.source = series::source_text((*sheet)->name, areas->front());
 
@@ -412,6 +416,11 @@ Result<Json> chart_set(Session& session, const Json& params) {
   auto q = quartiles_param(params);
   if (!q) return std::unexpected(q.error());
   auto done = edit_chart(session, *at_chart, [&](Chart& c) -> Result<void> {
+    // A chart a file made larger keeps its size but never grows.
+    for (const auto& [key, now] : {std::pair{"width", c.anchor.width}, std::pair{"height", c.anchor.height}})
+      if (auto size = params::size_param(params, key, std::max(params::kMaxObjectSize, static_cast<double>(now)));
+          !size)
+        return std::unexpected(size.error());
     if (auto type = params::str_param(params, "type")) {
       c.kind = chart_kind(*type, params::str_param(params, "subtype").value_or(""));
       if (!c.supports_data_table()) c.data_table.reset();

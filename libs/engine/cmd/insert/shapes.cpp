@@ -101,14 +101,18 @@ const Shape* find_shape(const quarn_model::Sheet& sheet, std::uint32_t id) {
 Result<Json> insert_shape(Session& session, const Json& params) {
   const ShapeKind kind = kind_of(params::str_param(params, "kind").value_or(""));
   const bool box = kind == ShapeKind::TextBox;
+  const auto width = params::size_param(params, "width");
+  if (!width) return std::unexpected(width.error());
+  const auto height = params::size_param(params, "height");
+  if (!height) return std::unexpected(height.error());
   auto placed = place(session, params);
   if (!placed) return std::unexpected(placed.error());
   Shape& s = placed->shape;
   s.kind = kind;
   s.fill = color_or(params, "fill", box ? Color::rgb(0xFFFFFF) : Color::theme(4, 0));
   s.line = color_or(params, "line", box ? Color::rgb(0x808080) : Color::theme(4, -250));
-  s.anchor.width = static_cast<float>(params::f64_param(params, "width").value_or(144));
-  s.anchor.height = static_cast<float>(params::f64_param(params, "height").value_or(kind == ShapeKind::Line ? 0 : 96));
+  s.anchor.width = static_cast<float>(width->value_or(144));
+  s.anchor.height = static_cast<float>(height->value_or(kind == ShapeKind::Line ? 0 : 96));
   s.text = params::str_param(params, "text").value_or("");
   return append(session, std::move(*placed));
 }

@@ -86,7 +86,11 @@ Result<Span> lines(Session& session, const Json& params, Axis axis) {
     r = sel.ranges.empty() ? RangeRef::cell(sel.active) : sel.ranges.back();
   }
   Span span{first_of(r, axis), last_of(r, axis) - first_of(r, axis) + 1};
-  if (auto n = params::u32_param(params, "count")) span.count = *n;
+  if (const Json* count = params::member(params, "count"); count && !count->is_null()) {
+    const auto n = params::u32_param(params, "count");
+    if (!n) return std::unexpected(cmd::bad("count", "must be a whole number of lines"));
+    span.count = *n;
+  }
   if (span.count == 0) span.count = 1;
   return span;
 }
@@ -206,7 +210,7 @@ Result<Json> insert_lines(Session& session, const Json& params, Axis axis) {
 
 Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
   std::vector<RangeRef> pieces;
-  if (params::u32_param(params, "count")) {
+  if (const Json* count = params::member(params, "count"); count && !count->is_null()) {
     auto span = lines(session, params, axis);
     if (!span) return std::unexpected(span.error());
     const RangeRef r = whole_lines(axis, span->first, span->count);

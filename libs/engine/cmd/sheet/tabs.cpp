@@ -28,6 +28,8 @@ namespace quarn_engine::cmd::sheet::tabs {
 namespace {
 
 namespace adjust = quarn_formula::adjust;
+
+constexpr std::string_view kUnstorableName = "A sheet name can't contain a character that a workbook file cannot store";
 using quarn_model::DefinedName;
 using quarn_model::Sheet;
 using quarn_model::SheetRef;
@@ -182,13 +184,29 @@ std::optional<std::pair<std::string, std::string>> parse_chart_link(std::string_
   return std::make_pair(std::move(*split.sheet), std::string(split.rest));
 }
 
+std::expected<std::string, std::string> new_sheet_name(const Workbook& workbook, std::string_view given,
+                                                       std::optional<std::size_t> except) {
+  // Looked at before trimming: U+000B and U+000C are blanks that a trim
+  // would take off the ends.
+  if (!quarn_core::unicode::valid_utf8(given)) return std::unexpected(std::string(kUnstorableName));
+  for (std::size_t i = 0; i < given.size();) {
+    const char32_t c = quarn_core::unicode::decode(given, i);
+    if ((c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF)
+      return std::unexpected(fmt::format("{} (U+{:04X})", kUnstorableName, static_cast<std::uint32_t>(c)));
+  }
+  std::string name(quarn_core::unicode::trim(given));
+  if (auto broken = workbook.check_sheet_name(name, except)) return std::unexpected(std::move(*broken));
+  return name;
+}
+
 Result<Json> insert_sheet(Session& session, const Json& params) {
   auto doc = session.doc();
   if (!doc) return std::unexpected(doc.error());
   if (auto r = refuse_if_protected(**doc); !r) return std::unexpected(r.error());
   const Workbook& now = *(*doc)->workbook;
-  const std::string name = params::str_param(params, "name").value_or(now.next_sheet_name());
-  if (auto broken = now.check_sheet_name(name)) return std::unexpected(EngineError::message(std::move(*broken)));
+  auto named = new_sheet_name(now, params::str_param(params, "name").value_or(now.next_sheet_name()));
+  if (!named) return std::unexpected(EngineError::message(std::move(named.error())));
+  const std::string name = std::move(*named);
   const auto before = params::u32_param(params, "before");
   auto pos = tx::commit(session, [&](tx::Ctx& ctx) -> Result<std::size_t> {
     Workbook& wb = ctx.workbook;
@@ -250,9 +268,9 @@ Result<Json> rename_sheet(Session& session, const Json& params) {
   if (!index) return std::unexpected(index.error());
   const auto given = params::str_param(params, "name");
   if (!given) return std::unexpected(bad("sheet.rename", "missing `name`"));
-  const std::string name(quarn_core::unicode::trim(*given));
-  if (auto broken = (*doc)->workbook->check_sheet_name(name, *index))
-    return std::unexpected(EngineError::message(std::move(*broken)));
+  auto named = new_sheet_name(*(*doc)->workbook, *given, *index);
+  if (!named) return std::unexpected(EngineError::message(std::move(named.error())));
+  const std::string name = std::move(*named);
 
   auto done = tx::commit(session, [&](tx::Ctx& ctx) -> Result<void> {
     Workbook& wb = ctx.workbook;

@@ -8,6 +8,8 @@
 // mappings (adjust::delete_sheet, adjust::rename_sheet); a reference to a
 // deleted sheet becomes #REF!.
 
+#include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +17,24 @@
 
 #include "engine/command.h"
 
+namespace quarn_model::workbook {
+class Workbook;
+}
+
 namespace quarn_engine::cmd::sheet::tabs {
 
 inline constexpr std::string_view kStructureProtected = "The workbook is protected and cannot be changed.";
 inline constexpr std::string_view kLastVisible = "A workbook must contain at least one visible worksheet.";
+
+// The name a command gives a sheet, trimmed, or the message of the first
+// rule it breaks: the workbook's naming rules, and no character a workbook
+// file cannot store (the XML 1.0 exclusions: control characters other than
+// tab, line feed and carriage return, U+FFFE, U+FFFF and broken UTF-8,
+// which a saved sheet would lose). The sheet at `except` (a rename) does
+// not count as holding the name.
+std::expected<std::string, std::string> new_sheet_name(const quarn_model::workbook::Workbook& workbook,
+                                                       std::string_view given,
+                                                       std::optional<std::size_t> except = std::nullopt);
 
 // home.insertSheet: {name?, before?: index} → {"index", "name"}.
 Result<Json> insert_sheet(Session& session, const Json& params);

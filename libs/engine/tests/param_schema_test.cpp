@@ -1,0 +1,227 @@
+// The check of a call's parameters against its row's text: what the text
+// notation lists, the refusals a call gets before anything changes, and the
+// value checks of the commands that take numbers and names.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/value.h"
+#include "engine/command.h"
+#include "engine/param_schema.h"
+#include "engine/session.h"
+#include "model/workbook.h"
+
+#include "session_support.h"
+
+namespace quarn_engine::testing {
+namespace param_schema_test {
+namespace {
+
+namespace ps = quarn_engine::param_schema;
+
+// The refusal of `params` under the text, or "" when they fit.
+std::string verdict(std::string_view text, const char* params) {
+  const auto schema = ps::parse(text);
+  if (!schema) return "(no schema)";
+  return ps::check(*schema, Json::parse(params)).value_or("");
+}
+
+TEST(ParamSchema, NotationReadsKeysWordsAndNestedObjects) {
+  constexpr std::string_view kSort =
+      "{range?, header?: bool, keys: [{column: \"B\", order: asc|desc, by?: values|cellColor|fontColor, "
+      "customList?: [..]}], orientation?: rows|columns, matchCase?}";
+  struct Case {
+    std::string_view text;
+    const char* params;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {kSort, R"({"keys":[{"column":"B","order":"desc"}],"header":true})", ""},
+      {kSort, R"({"key":[{"column":"B"}]})",
+       "unknown key `key`; it accepts: range, header, keys, orientation, matchCase"},
+      {kSort, R"({"keys":[{"column":"B","order":"descending"}]})",
+       "`keys[0].order` cannot be \"descending\"; it takes: asc, desc"},
+      {kSort, R"({"keys":[{"col":"B"}]})",
+       "unknown key `col` in `keys[0]`; it accepts: column, order, by, customList"},
+      {kSort, R"({"keys":[{"column":"B","by":"CELLCOLOR"}]})", ""},  // words in any case
+      // Another JSON type is the handler's to read or refuse.
+      {kSort, R"({"keys":["B"],"header":"yes","orientation":1})", ""},
+      {kSort, R"({"sheet":"Data","range":null})", ""},  // `sheet` everywhere; null is absent
+      // Several objects joined by prose, alternatives inside one entry, labels.
+      {"{path} | {name, base64}, plus {password} for a workbook", R"({"name":"a","base64":"","password":"x"})", ""},
+      {"{path} | {name, base64}", R"({"password":1})", "unknown key `password`; it accepts: path, name, base64"},
+      {"{rows?: \"2:5\" | cols?: \"B:C\" | by?: rows|cols (prose, a|b), sheet?}", R"({"cols":"B","by":"cols"})",
+       ""},
+      {"{range: \"A1:B2\" | cell, active?}", R"({"cell":"B2"})", ""},
+      {"{path | text, delimiter?: \",\"}", R"({"text":"a,b"})", ""},
+      {"{chart?, position?: bottom|top; trendline: series?: index, order?: 2..6}", R"({"series":1,"order":9})",
+       ""},
+      // Examples, placeholders, ranges and "…" lists take any value.
+      {"{sheet: index | name, to: index, style?: thin|hair\u2026, angle: -90..90 | \"up\"}",
+       R"({"sheet":2,"to":"x","style":"dashDot","angle":"down"})", ""},
+      {"{kind: shape, id}", R"({"kind":"chart"})", ""},
+      // A map shown by one entry takes any keys.
+      {"{values?: {cell: number}}", R"({"values":{"B2":1,"C3":2}})", ""},
+      // Secrets are text whatever the text says.
+      {"{password?, on?: bool}", R"({"password":1234})", "`password` must be text"},
+      // The result after the arrow lists nothing the call may pass.
+      {"{cell?} \u2192 {value, formula}", R"({"value":1})", "unknown key `value`; it accepts: cell"},
+      {"{}", R"({"x":1})", "unknown key `x`; it takes no parameters"},
+      {"{cell?, all?: true = every level (Ctrl+Shift+[)}", R"({"all":false})", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdict(c.text, c.params), c.refusal) << c.text << " " << c.params;
+  EXPECT_EQ(verdict("", "{}"), "(no schema)");
+}
+
+TEST(ParamSchema, RowAdjustmentsOpenWordsCaseAndKeys) {
+  const auto schema = ps::parse("{keys: [{column, order: asc|desc}], type?: line|bar}");
+  ASSERT_TRUE(schema);
+  const auto open = ps::adjusted(*schema, ps::Adjust::OpenWords, {"type"});
+  EXPECT_EQ(ps::check(*open, Json::parse(R"({"type":"radar"})")), std::nullopt);
+  // Words match in any ASCII case unless the row says otherwise.
+  EXPECT_EQ(ps::check(*schema, Json::parse(R"({"type":"LINE"})")), std::nullopt);
+  const auto exact = ps::adjusted(*schema, ps::Adjust::ExactCase, {"keys.order"});
+  EXPECT_NE(ps::check(*exact, Json::parse(R"({"keys":[{"order":"DESC"}]})")), std::nullopt);
+  EXPECT_EQ(ps::check(*exact, Json::parse(R"({"keys":[{"order":"desc"}]})")), std::nullopt);
+  const auto added = ps::adjusted(*schema, ps::Adjust::Add, {"keys.row", "count"});
+  EXPECT_EQ(ps::check(*added, Json::parse(R"({"count":2,"keys":[{"row":3}]})")), std::nullopt);
+  // The adjusted copy leaves the row's own schema as it was.
+  EXPECT_NE(ps::check(*schema, Json::parse(R"({"keys":[{"row":3}]})")), std::nullopt);
+}
+
+// Every row's text reads, and the table's own examples pass their rows.
+TEST(ParamSchema, EveryRowTextReads) {
+  std::size_t checked = 0;
+  for (const CommandSpec& row : cmd::command_specs()) {
+    // macro.save also takes its macro's fields at the top level, and
+    // chart.changeType passes its parameters on to chart.set, which checks them.
+    if (row.params.empty() || row.id == "macro.save" || row.id == "chart.changeType") continue;
+    EXPECT_TRUE(row.schema) << row.id << ": " << row.params;
+    if (row.schema) ++checked;
+  }
+  EXPECT_GT(checked, 300u);
+}
+
+Workbook sample() {
+  Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  const char* names[] = {"b", "a", "c"};
+  for (std::uint32_t r = 0; r < 3; ++r) {
+    s->set_value(r, 0, quarn_core::Value::text(names[r]));
+    s->set_value(r, 1, quarn_core::Value::number(r + 1.0));
+  }
+  return wb;
+}
+
+// A call, the refusal's detail it gets and nothing changed.
+struct Refusal {
+  std::string_view id;
+  const char* params;
+  std::string_view detail;
+};
+
+// A refused call changes nothing: no new version, no undo step, not dirty.
+void expect_refused_untouched(Session& s, std::string_view id, const char* params, std::string_view detail) {
+  const DocState* d = s.active_doc();
+  const auto before = d->workbook;
+  const std::size_t undo = d->undo.size();
+  const EngineError e = fail(s, id, Json::parse(params));
+  EXPECT_EQ(e.kind(), ErrorKind::InvalidParams) << id << " " << params << ": " << e.to_string();
+  EXPECT_NE(e.to_string().find(detail), std::string::npos) << id << " " << params << ": " << e.to_string();
+  EXPECT_EQ(s.active_doc()->workbook, before) << id << " " << params;
+  EXPECT_EQ(s.active_doc()->undo.size(), undo) << id << " " << params;
+}
+
+TEST(ParamSchema, SessionRefusesUnknownKeysAndWordsBeforeAnything) {
+  auto s = open(sample());
+  const std::vector<Refusal> cases = {
+      {"data.sort", R"({"range":"A1:B3","keys":[{"column":"A","order":"descending"}]})",
+       "`keys[0].order` cannot be \"descending\"; it takes: asc, desc"},
+      {"data.sort", R"({"range":"A1:B3","key":[{"column":"A"}]})", "unknown key `key`"},
+      {"home.insertRows", R"({"row":"3"})", "unknown key `row`; it accepts: rows, count, range"},
+      {"data.sort", R"({"range":"A1:B3","keys":[{"column":"A","by":"colour"}]})", "`keys[0].by` cannot be"},
+      {"review.protectSheet", R"({"password":1234})", "`password` must be text"},
+      {"review.protectWorkbook", R"({"password":1234})", "`password` must be text"},
+      {"review.allowEditRanges", R"({"action":"add","title":"t","range":"A1","password":5})",
+       "`password` must be text"},
+      {"file.open", R"({"path":"/nonexistent.xlsx","passwd":"x"})", "unknown key `passwd`"},
+  };
+  for (const Refusal& c : cases) expect_refused_untouched(*s, c.id, c.params, c.detail);
+  // The listed spelling still works, and the sort is a real one.
+  ok(*s, "data.sort", Json::parse(R"({"range":"A1:B3","header":false,"keys":[{"column":"A","order":"desc"}]})"));
+  EXPECT_EQ(s->active_doc()->workbook->sheet(0)->value(0, 0), quarn_core::Value::text("c"));
+}
+
+TEST(ParamSchema, OutOfRangeNumbersAndNamesAreRefusedBeforeAnything) {
+  auto s = open(sample());
+  const std::vector<Refusal> cases = {
+      {"home.insertRows", R"({"rows":"2","count":-5})", "must be a whole number of lines"},
+      {"home.deleteRows", R"({"rows":"2","count":1.5})", "must be a whole number of lines"},
+      {"data.sort", R"({"range":"A1:B3","keys":[{"column":-1}]})", "sort key column -1 is not a column"},
+      {"data.sort", R"({"range":"A1:B3","keys":[{"column":"XFE"}]})", "is not a column"},
+      {"data.sort", R"({"range":"A1:B3","keys":[{"column":"1B"},{"column":-2}]})", "sort key column -2 is not"},
+      {"insert.chart", R"({"range":"A1:B3","width":1e308})", "must be a number of points from 0 to 10000"},
+      {"insert.chart", R"({"range":"A1:B3","height":-1})", "must be a number of points"},
+      {"insert.shape", R"({"kind":"ellipse","width":-1})", "must be a number of points"},
+      {"insert.textBox", R"({"height":1e308})", "must be a number of points"},
+      {"data.textToColumns", R"({"range":"A1:A3","fixedWidths":[-5,1e18]})", "fixedWidths"},
+      {"data.filterBy", R"({"column":9,"values":["a"]})", "column outside the filter range"},
+  };
+  for (const Refusal& c : cases) expect_refused_untouched(*s, c.id, c.params, c.detail);
+  EXPECT_FALSE(s->active_doc()->workbook->sheet(0)->autofilter) << "a refused filter leaves no AutoFilter";
+}
+
+TEST(ParamSchema, ChartSizeOnAnExistingChart) {
+  auto s = open(sample());
+  ok(*s, "insert.chart", Json::parse(R"({"range":"A1:B3"})"));
+  expect_refused_untouched(*s, "chart.set", R"({"width":1e308})", "must be a number of points");
+  expect_refused_untouched(*s, "chart.set", R"({"height":-1})", "must be a number of points");
+  ok(*s, "chart.set", Json::parse(R"({"width":300})"));
+}
+
+TEST(ParamSchema, NamesOutsideTheRulesAreRefused) {
+  auto s = open(sample());
+  struct Case {
+    std::string_view id;
+    const char* params;
+  };
+  const std::vector<Case> cases = {
+      {"formulas.defineName", R"({"name":"TRUE","refersTo":"=1"})"},
+      {"formulas.defineName", R"({"name":"false","refersTo":"=1"})"},
+      {"formulas.defineName", R"({"name":"_xlnm.Print_Area","refersTo":"=Sheet1!$A$1"})"},
+      {"home.insertSheet", R"({"name":" "})"},
+      {"home.insertSheet", "{\"name\":\"\\t\"}"},
+      {"home.insertSheet", "{\"name\":\"x\\u0001\"}"},
+      {"home.insertSheet", "{\"name\":\"x\\u0000\"}"},
+      {"home.insertSheet", "{\"name\":\"x\\ufffe\"}"},
+      {"home.insertSheet", "{\"name\":\"x\\u000b\"}"},
+      {"sheet.rename", "{\"name\":\"y\\u001f\"}"},
+      {"sheet.rename", "{\"name\":\"y\\uffff\"}"},
+  };
+  for (const Case& c : cases) {
+    const auto before = s->active_doc()->workbook;
+    const EngineError e = fail(*s, c.id, Json::parse(c.params));
+    EXPECT_EQ(e.kind(), ErrorKind::Message) << c.params << ": " << e.to_string();
+    EXPECT_EQ(s->active_doc()->workbook, before) << c.params;
+  }
+  EXPECT_EQ(s->active_doc()->workbook->sheet_count(), 1u);
+  // The same rule trims what both commands are given.
+  EXPECT_EQ(ok(*s, "home.insertSheet", Json::parse(R"({"name":" Data "})"))["name"], "Data");
+}
+
+TEST(ParamSchema, ANinthGroupLevelIsRefused) {
+  auto s = open(sample());
+  for (int i = 0; i < 7; ++i) ok(*s, "data.group", Json::parse(R"({"rows":"2:3"})"));
+  const auto before = s->active_doc()->workbook;
+  const EngineError e = fail(*s, "data.group", Json::parse(R"({"rows":"2:3"})"));
+  EXPECT_NE(e.to_string().find("at most 7 levels"), std::string::npos) << e.to_string();
+  EXPECT_EQ(s->active_doc()->workbook, before);
+}
+
+}  // namespace
+}  // namespace param_schema_test
+}  // namespace quarn_engine::testing
