@@ -55,6 +55,25 @@ TEST(FeaturesPassword, LegacyVerifier) {
   EXPECT_NE(pw::legacy_hash(std::string(100000, 'a')), pw::legacy_hash(std::string(99999, 'a')));
 }
 
+TEST(FeaturesPassword, Utf16LittleEndianUnits) {
+  struct Case {
+    std::string password;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"pA", std::string("p\0A\0", 4)},
+      {"\xC3\xA4\xE2\x82\xAC", std::string("\xE4\0\xAC\x20", 4)},  // U+00E4, U+20AC
+      {"\xF0\x9F\x94\x91", "\x3D\xD8\x11\xDD"},                   // U+1F511 as a surrogate pair
+      {"a\xFF\xC3", std::string("a\0\xFD\xFF\xFD\xFF", 6)},       // ill-formed bytes as U+FFFD
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out(c.password.size() * 2, 0xAA);
+    const std::size_t n = pw::utf16le(c.password, out);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), c.want) << c.password;
+  }
+}
+
 // Expected digests from Python's hashlib over the same algorithm:
 //   h = H(salt + pw.encode('utf-16-le'))
 //   for i in range(spin): h = H(h + i.to_bytes(4, 'little'))
