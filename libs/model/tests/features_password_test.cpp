@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,6 +72,25 @@ TEST(FeaturesPassword, Utf16LittleEndianUnits) {
     std::vector<std::uint8_t> out(c.password.size() * 2, 0xAA);
     const std::size_t n = pw::utf16le(c.password, out);
     EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), c.want) << c.password;
+  }
+}
+
+// Numbers from Python: FNV-1a over the UTF-8 bytes from 0x51f15eedc0de2d1b.
+TEST(FeaturesPassword, OlderSheetHashMatches) {
+  struct Case {
+    std::optional<std::uint64_t> stored;
+    const char* password;
+    bool want;
+  };
+  const Case cases[] = {
+      {17512808817873706514ULL, "pw", true},     {17512808817873706514ULL, "pW", false},
+      {5904604961695477019ULL, "", true},        {14837564026736650980ULL, "p\xC3\xA4ss", true},
+      {14837564026736650980ULL, "pass", false},  {std::nullopt, "", false},
+  };
+  for (const Case& c : cases) {
+    quarn_model::SheetProtection p;
+    p.password_hash = c.stored;
+    EXPECT_EQ(p.older_hash_matches(c.password), c.want) << c.password;
   }
 }
 
