@@ -100,6 +100,27 @@ constexpr std::string_view kClassChanges[] = {"mathbin", "mathrel", "mathop", "m
                                               "mathclose", "mathpunct", "mathinner", "pmb"};
 constexpr std::string_view kEnclosures[] = {"boxed", "fbox", "cancel", "bcancel", "xcancel", "sout"};
 
+// Commands drawn as a node that only names its kind: `args` arguments (and
+// an optional one in brackets first) are read and dropped.
+struct Dropped {
+  std::string_view name, kind;
+  int args;
+  bool optional;
+};
+constexpr Dropped kDropped[] = {
+    {"vphantom", "vphantom", 1, false}, {"smash", "smash", 1, false},
+    {"colorbox", "enclose", 2, false},  {"fcolorbox", "enclose", 3, false},
+    {"rule", "rule", 2, true},          {"tag", "tag", 1, false},
+    {"tag*", "tag", 1, false},          {"url", "url", 1, false},
+    {"llap", "lap", 1, false},          {"rlap", "lap", 1, false},
+    {"clap", "lap", 1, false},          {"mathllap", "lap", 1, false},
+    {"mathrlap", "lap", 1, false},      {"mathclap", "lap", 1, false},
+    {"raisebox", "raisebox", 2, false}, {"vcenter", "vcenter", 1, false},
+    {"mathchoice", "mathchoice", 4, false}, {"includegraphics", "includegraphics", 1, true},
+    {"over", "infix", 0, false},        {"choose", "infix", 0, false},
+    {"atop", "infix", 0, false},
+};
+
 template <std::size_t N>
 bool in(const std::string_view (&list)[N], std::string_view x) {
   for (std::string_view s : list)
@@ -415,275 +436,334 @@ class Parser {
     return command_node(out, name, start, stop);
   }
 
+  // A command after its backslash: each family of commands has its own step.
   std::optional<MathError> command_node(std::vector<Node>& out, const std::string& name, std::size_t start, Stop stop) {
+    if (symbol_node(out, name)) return std::nullopt;
+    if (name == "limits" || name == "nolimits") return limits_control(out, name, start);
+    if (is_fraction(name)) return fraction(out, name);
+    if (name == "genfrac") return general_fraction(out);
+    if (name == "sqrt") return root(out);
+    if (in(kAccents, name)) return accent(out, name);
+    if (in(kFonts, name)) return font(out, name);
+    if (in(kFontSwitches, name)) return font_switch(out, name, stop);
+    if (is_text_box(name)) return text_box(out);
+    if (name == "operatorname" || name == "operatornamewithlimits") return operator_name(out, name);
+    if (name == "color" || name == "textcolor") return color(out, name, stop);
+    if (in(kStyles, name) || in(kSizes, name)) return style_switch(out, name, stop);
+    if (name == "left") return left_right(out);
+    if (name == "middle" || in(kBigDelims, name)) return lone_delimiter(out, name);
+    if (is_decoration(name)) return decoration(out, name);
+    if (is_spacing(name)) return spacing(out, name);
+    if (name == "not") return negation(out);
+    if (name == "begin") return environment(out, start);
+    if (name == "verb") return verbatim(out);
+    if (const auto d = dropped_arguments(name)) return other(out, d->kind, d->args, d->optional);
+    return error(fmt::format("Undefined control sequence: \\{}", name), start, i_);
+  }
+
+  // A command drawn as one character, a big operator or an operator name;
+  // false for any other command.
+  static bool symbol_node(std::vector<Node>& out, const std::string& name) {
     Node n;
+    n.text = "\\" + name;
     for (const Sym& s : kSymbols)
       if (s.name == name) {
-        n.text = "\\" + name;
         n.cls = s.cls;
         out.push_back(std::move(n));
-        return std::nullopt;
+        return true;
       }
+    n.kind = Kind::Op;
+    n.cls = Class::Op;
     for (const BigOp& op : kBigOps)
       if (op.name == name) {
-        n.kind = Kind::Op;
-        n.text = "\\" + name;
         n.symbol = true;
         n.limits = op.limits;
-        n.cls = Class::Op;
         out.push_back(std::move(n));
-        return std::nullopt;
+        return true;
       }
-    if (in(kLimitNames, name) || in(kNames, name)) {
-      n.kind = Kind::Op;
-      n.text = "\\" + name;
-      n.limits = in(kLimitNames, name);
-      n.cls = Class::Op;
-      out.push_back(std::move(n));
-      return std::nullopt;
+    if (!in(kLimitNames, name) && !in(kNames, name)) return false;
+    n.limits = in(kLimitNames, name);
+    out.push_back(std::move(n));
+    return true;
+  }
+
+  // \limits or \nolimits: sets how the operator just before places its scripts.
+  std::optional<MathError> limits_control(std::vector<Node>& out, const std::string& name, std::size_t start) {
+    Node* target = out.empty() ? nullptr : &out.back();
+    if (target && target->kind == Kind::Scripts && !target->base.empty()) target = &target->base.front();
+    if (!target || (target->kind != Kind::Op && target->kind != Kind::OperatorName))
+      return error(fmt::format("Limit controls must follow a math operator"), start, i_);
+    target->limits = name == "limits";
+    return std::nullopt;
+  }
+
+  static bool is_fraction(std::string_view name) {
+    return name == "frac" || name == "dfrac" || name == "tfrac" || name == "cfrac" || name == "binom" ||
+           name == "dbinom" || name == "tbinom";
+  }
+
+  // \frac and \binom with their kin: numerator in base, denominator in sup.
+  std::optional<MathError> fraction(std::vector<Node>& out, const std::string& name) {
+    Node n;
+    n.kind = Kind::Frac;
+    if (name.find("binom") != std::string::npos) {
+      n.bar = false;
+      n.left = "(";
+      n.right = ")";
     }
-    if (name == "limits" || name == "nolimits") {
-      Node* target = out.empty() ? nullptr : &out.back();
-      if (target && target->kind == Kind::Scripts && !target->base.empty()) target = &target->base.front();
-      if (!target || (target->kind != Kind::Op && target->kind != Kind::OperatorName))
-        return error(fmt::format("Limit controls must follow a math operator"), start, i_);
-      target->limits = name == "limits";
-      return std::nullopt;
+    return push_two_args(out, std::move(n));
+  }
+
+  // \genfrac{left}{right}{thickness}{style}{numerator}{denominator}.
+  std::optional<MathError> general_fraction(std::vector<Node>& out) {
+    Node n;
+    n.kind = Kind::Frac;
+    auto l = raw_group();
+    if (!l) return l.error();
+    auto r = raw_group();
+    if (!r) return r.error();
+    auto thick = raw_group();
+    if (!thick) return thick.error();
+    auto style = raw_group();
+    if (!style) return style.error();
+    n.left = std::string(uc::trim(*l));
+    n.right = std::string(uc::trim(*r));
+    const std::string_view t = uc::trim(*thick);
+    n.bar = !(t == "0pt" || t == "0" || t == "0em");
+    return push_two_args(out, std::move(n));
+  }
+
+  // Reads two arguments into the node's base and sup, then adds it.
+  std::optional<MathError> push_two_args(std::vector<Node>& out, Node n) {
+    if (auto e = arg(n.base)) return e;
+    if (auto e = arg(n.sup)) return e;
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  // Reads one argument into the node's body, then adds it.
+  std::optional<MathError> push_with_body(std::vector<Node>& out, Node n) {
+    if (auto e = arg(n.body)) return e;
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  // Reads one argument as a single node into the node's base, then adds it.
+  std::optional<MathError> push_with_base(std::vector<Node>& out, Node n) {
+    if (auto e = arg_node(n.base)) return e;
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  // \sqrt with its optional index in brackets.
+  std::optional<MathError> root(std::vector<Node>& out) {
+    Node n;
+    n.kind = Kind::Sqrt;
+    skip_space();
+    if (i_ < s_.size() && s_[i_] == '[') {
+      ++i_;
+      n.has_sub = true;
+      if (auto e = list(n.sub, Stop::Bracket)) return e;
     }
-    if (name == "frac" || name == "dfrac" || name == "tfrac" || name == "cfrac" || name == "binom" ||
-        name == "dbinom" || name == "tbinom") {
-      n.kind = Kind::Frac;
-      if (name.find("binom") != std::string::npos) {
-        n.bar = false;
-        n.left = "(";
-        n.right = ")";
-      }
-      if (auto e = arg(n.base)) return e;
-      if (auto e = arg(n.sup)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (name == "genfrac") {
-      n.kind = Kind::Frac;
-      auto l = raw_group();
-      if (!l) return l.error();
-      auto r = raw_group();
-      if (!r) return r.error();
-      auto thick = raw_group();
-      if (!thick) return thick.error();
-      auto style = raw_group();
-      if (!style) return style.error();
-      n.left = std::string(uc::trim(*l));
-      n.right = std::string(uc::trim(*r));
-      const std::string_view t = uc::trim(*thick);
-      n.bar = !(t == "0pt" || t == "0" || t == "0em");
-      if (auto e = arg(n.base)) return e;
-      if (auto e = arg(n.sup)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (name == "sqrt") {
-      n.kind = Kind::Sqrt;
-      skip_space();
-      if (i_ < s_.size() && s_[i_] == '[') {
-        ++i_;
-        n.has_sub = true;
-        if (auto e = list(n.sub, Stop::Bracket)) return e;
-      }
-      if (auto e = arg(n.body)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (in(kAccents, name)) {
-      n.kind = Kind::Accent;
-      n.text = "\\" + name;
-      if (auto e = arg_node(n.base)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (in(kUnderAccents, name)) return other(out, "accentUnder", 1);
-    if (in(kFonts, name)) {
-      if (name.starts_with("text")) {
-        n.kind = Kind::Text;
-        n.text = "\\" + name;
-        if (auto e = text_arg(n.body)) return e;
-      } else {
-        n.kind = Kind::Font;
-        n.text = name;
-        if (auto e = arg_node(n.base)) return e;
-      }
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (in(kFontSwitches, name)) {
+    return push_with_body(out, std::move(n));
+  }
+
+  std::optional<MathError> accent(std::vector<Node>& out, const std::string& name) {
+    Node n;
+    n.kind = Kind::Accent;
+    n.text = "\\" + name;
+    return push_with_base(out, std::move(n));
+  }
+
+  // \mathbf and its kin over one argument; the \text... ones read it as text.
+  std::optional<MathError> font(std::vector<Node>& out, const std::string& name) {
+    Node n;
+    if (!name.starts_with("text")) {
       n.kind = Kind::Font;
       n.text = name;
-      Node g;
-      g.kind = Kind::Group;
-      if (auto e = rest_of_list(g, stop)) return e;
-      n.base.push_back(std::move(g));
-      out.push_back(std::move(n));
-      return std::nullopt;
+      return push_with_base(out, std::move(n));
     }
-    if (name == "text" || name == "mbox" || name == "hbox" || name == "textnormal" || name == "textup") {
-      n.kind = Kind::Text;
-      if (auto e = text_arg(n.body)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
+    n.kind = Kind::Text;
+    n.text = "\\" + name;
+    if (auto e = text_arg(n.body)) return e;
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  // \bf and its kin: the font holds the rest of the list.
+  std::optional<MathError> font_switch(std::vector<Node>& out, const std::string& name, Stop stop) {
+    Node n;
+    n.kind = Kind::Font;
+    n.text = name;
+    Node g;
+    g.kind = Kind::Group;
+    if (auto e = rest_of_list(g, stop)) return e;
+    n.base.push_back(std::move(g));
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  static bool is_text_box(std::string_view name) {
+    return name == "text" || name == "mbox" || name == "hbox" || name == "textnormal" || name == "textup";
+  }
+
+  std::optional<MathError> text_box(std::vector<Node>& out) {
+    Node n;
+    n.kind = Kind::Text;
+    if (auto e = text_arg(n.body)) return e;
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  // \operatorname, with limits when starred or spelled ...withlimits.
+  std::optional<MathError> operator_name(std::vector<Node>& out, const std::string& name) {
+    Node n;
+    n.kind = Kind::OperatorName;
+    if (i_ < s_.size() && s_[i_] == '*') {
+      ++i_;
+      n.limits = true;
     }
-    if (name == "operatorname" || name == "operatornamewithlimits") {
-      n.kind = Kind::OperatorName;
-      if (i_ < s_.size() && s_[i_] == '*') {
-        ++i_;
-        n.limits = true;
-      }
-      n.limits = n.limits || name == "operatornamewithlimits";
-      if (auto e = arg(n.body)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
+    n.limits = n.limits || name == "operatornamewithlimits";
+    return push_with_body(out, std::move(n));
+  }
+
+  // \color{c} colours the rest of the list, \textcolor{c}{...} its argument.
+  std::optional<MathError> color(std::vector<Node>& out, const std::string& name, Stop stop) {
+    auto c = raw_group();
+    if (!c) return c.error();
+    Node n;
+    n.kind = Kind::Color;
+    n.text = *c;
+    if (name == "textcolor") return push_with_body(out, std::move(n));
+    if (auto e = rest_of_list(n, stop)) return e;
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  // \displaystyle, \large and their kin over the rest of the list.
+  std::optional<MathError> style_switch(std::vector<Node>& out, const std::string& name, Stop stop) {
+    Node n;
+    n.kind = in(kStyles, name) ? Kind::Styling : Kind::Sizing;
+    n.text = "\\" + name;
+    if (auto e = rest_of_list(n, stop)) return e;
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  // \left d ... \right d.
+  std::optional<MathError> left_right(std::vector<Node>& out) {
+    Node n;
+    n.kind = Kind::LeftRight;
+    auto l = delimiter();
+    if (!l) return l.error();
+    n.left = *l;
+    if (auto e = list(n.body, Stop::Right)) return e;
+    command();  // \right
+    auto r = delimiter();
+    if (!r) return r.error();
+    n.right = *r;
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  // \middle or \big and its kin before one delimiter.
+  std::optional<MathError> lone_delimiter(std::vector<Node>& out, const std::string& name) {
+    Node n;
+    n.kind = name == "middle" ? Kind::Middle : Kind::SizedDelim;
+    auto d = delimiter();
+    if (!d) return d.error();
+    n.text = *d;
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  static bool is_decoration(std::string_view name) {
+    return name == "overline" || name == "underline" || name == "phantom" || name == "hphantom" ||
+           in(kClassChanges, name) || name == "href" || name == "overbrace" || name == "underbrace" ||
+           in(kEnclosures, name);
+  }
+
+  // A command that marks, hides, braces, boxes or reclassifies its argument.
+  std::optional<MathError> decoration(std::vector<Node>& out, const std::string& name) {
+    Node n;
+    if (name == "overbrace" || name == "underbrace") {
+      n.kind = Kind::Brace;
+      n.over = name == "overbrace";
+      return push_with_base(out, std::move(n));
     }
-    if (name == "color") {
-      auto c = raw_group();
-      if (!c) return c.error();
-      n.kind = Kind::Color;
-      n.text = *c;
-      if (auto e = rest_of_list(n, stop)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (name == "textcolor") {
-      auto c = raw_group();
-      if (!c) return c.error();
-      n.kind = Kind::Color;
-      n.text = *c;
-      if (auto e = arg(n.body)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (in(kStyles, name) || in(kSizes, name)) {
-      n.kind = in(kStyles, name) ? Kind::Styling : Kind::Sizing;
-      n.text = "\\" + name;
-      if (auto e = rest_of_list(n, stop)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (name == "left") {
-      n.kind = Kind::LeftRight;
-      auto l = delimiter();
-      if (!l) return l.error();
-      n.left = *l;
-      if (auto e = list(n.body, Stop::Right)) return e;
-      command();  // \right
-      auto r = delimiter();
-      if (!r) return r.error();
-      n.right = *r;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (name == "middle") {
-      n.kind = Kind::Middle;
-      auto d = delimiter();
-      if (!d) return d.error();
-      n.text = *d;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (in(kBigDelims, name)) {
-      n.kind = Kind::SizedDelim;
-      auto d = delimiter();
-      if (!d) return d.error();
-      n.text = *d;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (name == "overline" || name == "underline" || name == "phantom" || name == "hphantom") {
-      n.kind = name == "overline" ? Kind::Overline : name == "underline" ? Kind::Underline : Kind::Phantom;
-      if (auto e = arg(n.body)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (name == "vphantom") return other(out, "vphantom", 1);
-    if (name == "smash") return other(out, "smash", 1);
     if (in(kClassChanges, name) || name == "href") {
       n.kind = Kind::ClassChange;
       n.text = "\\" + name;
       if (name == "href") {
         if (auto url = raw_group(); !url) return url.error();
       }
-      if (auto e = arg(n.body)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (name == "overbrace" || name == "underbrace") {
-      n.kind = Kind::Brace;
-      n.over = name == "overbrace";
-      if (auto e = arg_node(n.base)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (in(kEnclosures, name)) {
+    } else if (in(kEnclosures, name)) {
       n.kind = Kind::Enclose;
       n.text = "\\" + name;
-      if (auto e = arg(n.body)) return e;
-      out.push_back(std::move(n));
-      return std::nullopt;
+    } else {
+      n.kind = name == "overline" ? Kind::Overline : name == "underline" ? Kind::Underline : Kind::Phantom;
     }
-    if (name == "colorbox") return other(out, "enclose", 2);
-    if (name == "fcolorbox") return other(out, "enclose", 3);
+    return push_with_body(out, std::move(n));
+  }
+
+  static bool is_spacing(std::string_view name) {
+    return in(kSpaces, name) || in(kKerns, name) || name == "hspace" || name == "kern" || name == "mkern" ||
+           name == "mskip" || name == "hskip";
+  }
+
+  // A named space, a negative space, or an explicit one whose size is read
+  // and dropped.
+  std::optional<MathError> spacing(std::vector<Node>& out, const std::string& name) {
+    Node n;
     if (in(kSpaces, name)) {
       n.kind = Kind::Spacing;
       n.text = "\\" + name;
       out.push_back(std::move(n));
       return std::nullopt;
     }
-    if (in(kKerns, name)) {
-      n.kind = Kind::Kern;
-      out.push_back(std::move(n));
-      return std::nullopt;
-    }
-    if (name == "hspace" || name == "kern" || name == "mkern" || name == "mskip" || name == "hskip") {
+    if (!in(kKerns, name)) {
       if (name == "hspace" || (i_ < s_.size() && s_[i_] == '{')) {
         if (auto a = raw_group(); !a) return a.error();
       } else {
         while (i_ < s_.size() && (uc::is_ascii_alnum(s_[i_]) || s_[i_] == '.' || s_[i_] == '-' || s_[i_] == ' ')) ++i_;
       }
-      n.kind = Kind::Kern;
-      out.push_back(std::move(n));
-      return std::nullopt;
     }
-    if (name == "not") {
-      n.text = "\u0338";
-      n.cls = Class::Rel;
-      out.push_back(std::move(n));
-      return std::nullopt;
+    n.kind = Kind::Kern;
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  // \not: a combining long solidus over what follows.
+  static std::optional<MathError> negation(std::vector<Node>& out) {
+    Node n;
+    n.text = "\u0338";
+    n.cls = Class::Rel;
+    out.push_back(std::move(n));
+    return std::nullopt;
+  }
+
+  // \verb|...|: skipped to its closing delimiter.
+  std::optional<MathError> verbatim(std::vector<Node>& out) {
+    if (i_ < s_.size()) {
+      const char delim = s_[i_++];
+      const auto end = s_.find(delim, i_);
+      i_ = end == std::string_view::npos ? s_.size() : end + 1;
     }
-    if (name == "begin") return environment(out, start);
-    if (name == "rule") return other(out, "rule", 2, true);
-    if (name == "tag" || name == "tag*") return other(out, "tag", 1);
-    if (name.starts_with("x") && name.find("arrow") != std::string::npos) return other(out, "xArrow", 1, true);
-    if (name == "verb") {
-      if (i_ < s_.size()) {
-        const char delim = s_[i_++];
-        const auto end = s_.find(delim, i_);
-        i_ = end == std::string_view::npos ? s_.size() : end + 1;
-      }
-      Node v;
-      v.kind = Kind::Other;
-      v.text = "verb";
-      out.push_back(std::move(v));
-      return std::nullopt;
-    }
-    if (name == "url") return other(out, "url", 1);
-    if (name == "llap" || name == "rlap" || name == "clap" || name == "mathllap" || name == "mathrlap" ||
-        name == "mathclap")
-      return other(out, "lap", 1);
-    if (name == "raisebox") return other(out, "raisebox", 2);
-    if (name == "vcenter") return other(out, "vcenter", 1);
-    if (name == "mathchoice") return other(out, "mathchoice", 4);
-    if (name.starts_with("html")) return other(out, "html", 2);
-    if (name == "includegraphics") return other(out, "includegraphics", 1, true);
-    if (name == "over" || name == "choose" || name == "atop") return other(out, "infix", 0);
-    return error(fmt::format("Undefined control sequence: \\{}", name), start, i_);
+    Node v;
+    v.kind = Kind::Other;
+    v.text = "verb";
+    out.push_back(std::move(v));
+    return std::nullopt;
+  }
+
+  // The commands drawn as a node that only names its kind.
+  static std::optional<Dropped> dropped_arguments(std::string_view name) {
+    for (const Dropped& d : kDropped)
+      if (d.name == name) return d;
+    if (in(kUnderAccents, name)) return Dropped{name, "accentUnder", 1, false};
+    if (name.starts_with("x") && name.find("arrow") != std::string::npos) return Dropped{name, "xArrow", 1, true};
+    if (name.starts_with("html")) return Dropped{name, "html", 2, false};
+    return std::nullopt;
   }
 
   // A node that only names its kind; its arguments are read and dropped.

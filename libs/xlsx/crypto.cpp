@@ -9,16 +9,14 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "core/unicode.h"
 #include "model/b64.h"
+#include "model/features/password.h"
 #include "xlsx/cfb.h"
 #include "xlsx/xml.h"
 
 namespace quarn_xlsx::crypto {
 
 namespace {
-
-namespace uc = quarn_core::unicode;
 
 constexpr std::string_view kPasswordEncryptor = "http://schemas.microsoft.com/office/2006/keyEncryptor/password";
 constexpr std::uint32_t kStandardSpins = 50'000;
@@ -87,28 +85,10 @@ class Digester {
   std::size_t size_;
 };
 
-// The password's UTF-16 code units, little-endian; ill-formed UTF-8 counts
-// as U+FFFD.
+// The password's UTF-16 code units, little-endian.
 Secret utf16le(std::string_view password) {
-  Secret out;
-  std::vector<std::uint8_t> units;
-  units.reserve(password.size() * 2);
-  for (std::size_t i = 0; i < password.size();) {
-    char32_t c = uc::decode(password, i);
-    auto unit = [&](std::uint32_t u) {
-      units.push_back(static_cast<std::uint8_t>(u & 0xFF));
-      units.push_back(static_cast<std::uint8_t>(u >> 8));
-    };
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      unit(0xD800 + (c >> 10));
-      unit(0xDC00 + (c & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
-  out = Secret(Span(units));
-  OPENSSL_cleanse(units.data(), units.size());
+  Secret out(password.size() * 2);
+  out.resize(quarn_model::password::utf16le(password, out.span()), 0);
   return out;
 }
 

@@ -246,196 +246,7 @@ std::optional<std::string> Evaluator::function_by_name(const Expr& e) {
 Ev Evaluator::call(std::string_view fname, std::span<const Expr> args) {
   Meaning scratch;
   const Meaning& meaning = meaning_of(fname, scratch);
-  if (meaning.form != Meaning::kNoForm) {
-    const FormRow* f = &kForms[meaning.form];
-    if (f->form == Form::Offset || f->form == Form::Indirect) host_.note_volatile();
-    std::size_t n = args.size();
-    if (n < f->min || n > f->max) return Ev::error(CellError::Value);
-    switch (f->form) {
-      case Form::If: {
-        Value cond = value(args[0]);
-        if (cond.is_array()) {
-          Value then = n >= 2 ? value(args[1]) : Value::boolean(true);
-          Value other = n >= 3 ? value(args[2]) : Value::boolean(false);
-          return array::zip3(cond, then, other, [](const Value& c, const Value& t, const Value& o) -> Value {
-            auto b = c.to_bool();
-            if (!b) return Value::error(b.error());
-            return *b ? t : o;
-          });
-        }
-        auto b = cond.to_bool();
-        if (!b) return Ev::error(b.error());
-        if (*b) {
-          if (n == 1) return Value::boolean(true);
-          if (args[1].is(Expr::Kind::Missing)) return Value::number(0);
-          return eval(args[1]);
-        }
-        if (n <= 2) return Value::boolean(false);
-        if (args[2].is(Expr::Kind::Missing)) return Value::number(0);
-        return eval(args[2]);
-      }
-      case Form::Ifs: {
-        if (n % 2 != 0) return Ev::error(CellError::Value);
-        for (std::size_t i = 0; i + 1 < n; i += 2) {
-          auto b = value(args[i]).scalar().to_bool();
-          if (!b) return Ev::error(b.error());
-          if (*b) return eval(args[i + 1]);
-        }
-        return Ev::error(CellError::NA);
-      }
-      case Form::IfError:
-      case Form::IfNa:
-        return if_error_call(args, f->form == Form::IfNa);
-      case Form::Choose: {
-        Value idx = value(args[0]);
-        if (idx.is_array()) {
-          const FnSpec* spec = quarn_functions::lookup("CHOOSE");
-          if (!spec) return Ev::error(CellError::Name);
-          std::vector<Arg> vals;
-          vals.push_back(Arg::val(idx));
-          for (std::size_t i = 1; i < n; ++i) vals.push_back(Arg::val(value(args[i])));
-          FnCtx ctx(*this);
-          return quarn_functions::call(*spec, vals, ctx);
-        }
-        auto x = idx.to_number();
-        if (!x) return Ev::error(x.error());
-        int64_t k = to_int(*x);
-        if (k >= 1 && static_cast<uint64_t>(k) < n) return eval(args[static_cast<std::size_t>(k)]);
-        return Ev::error(CellError::Value);
-      }
-      case Form::Switch: {
-        Value key = value(args[0]).scalar();
-        if (key.is_error()) return key;
-        std::size_t i = 1;
-        for (; i + 1 < n; i += 2) {
-          Value c = value(args[i]).scalar();
-          if (c.is_error()) continue;
-          bool same_kind = c.kind() == key.kind() || c.is_empty() || key.is_empty();
-          if (same_kind && quarn_core::value::compare(key, c) == 0) return eval(args[i + 1]);
-        }
-        if (n % 2 == 0) return eval(args[n - 1]);
-        return Ev::error(CellError::NA);
-      }
-      case Form::Row:
-        return row_column_call(args, false, false);
-      case Form::Column:
-        return row_column_call(args, true, false);
-      case Form::Rows:
-        return row_column_call(args, false, true);
-      case Form::Columns:
-        return row_column_call(args, true, true);
-      case Form::Offset:
-        return offset(args);
-      case Form::Indirect: {
-        auto text = value(args[0]).scalar().to_text();
-        if (!text) return Ev::error(text.error());
-        std::string t = std::move(*text);
-        bool r1c1 = false;
-        if (n >= 2 && !args[1].is(Expr::Kind::Missing)) {
-          auto b = value(args[1]).scalar().to_bool();
-          r1c1 = b && !*b;
-        }
-        bool converted = false;
-        if (r1c1) {
-          auto a1 = format::r1c1_to_a1(t, row_, col_);
-          if (!a1) return Ev::error(a1.error());
-          if (*a1 && **a1 != t) {
-            t = std::move(**a1);
-            converted = true;
-          }
-        }
-        auto parsed = quarn_formula::parser::parse_top(t, false, false);
-        if (!parsed) return Ev::error(CellError::Ref);
-        Expr e = std::move(*parsed);
-        if (!e.is(Expr::Kind::Ref) && !e.is(Expr::Kind::Name) && !e.is(Expr::Kind::Struct))
-          return Ev::error(CellError::Ref);
-        if (r1c1 && e.is(Expr::Kind::Ref) && !converted) return Ev::error(CellError::Ref);
-        Ev r = eval(e);
-        if (!r.is_areas()) return Ev::error(CellError::Ref);
-        return r;
-      }
-      case Form::Index:
-        return index(args);
-      case Form::Subtotal:
-        return subtotal(args, false);
-      case Form::Aggregate:
-        return subtotal(args, true);
-      case Form::Text: {
-        Value v = value(args[0]);
-        Value fm = value(args[1]);
-        DateSystem ds = date_system();
-        return array::zip2(v, fm, [ds](const Value& x, const Value& fmt_v) -> Value {
-          if (x.is_error()) return x;
-          auto ft = fmt_v.to_text();
-          if (!ft) return Value::error(ft.error());
-          auto r = quarn_numfmt::text_function(x, *ft, ds);
-          if (!r) return Value::error(r.error());
-          return Value::text(*r);
-        });
-      }
-      case Form::Let:
-        return let_form(args);
-      case Form::Lambda:
-        return lambda_form(args);
-      case Form::Map:
-        return map_form(args);
-      case Form::Reduce:
-        return reduce_form(args, false);
-      case Form::Scan:
-        return reduce_form(args, true);
-      case Form::ByRow:
-        return by_form(args, false);
-      case Form::ByCol:
-        return by_form(args, true);
-      case Form::MakeArray:
-        return makearray_form(args);
-      case Form::Cell:
-        return cell_info(args);
-      case Form::IsRef:
-        if (n == 0) return Value::boolean(false);
-        return Value::boolean(eval(args[0]).is_areas());
-      case Form::IsFormula:
-      case Form::FormulaText: {
-        if (n == 0) return Ev::error(CellError::NA);
-        Ev r = eval(args[0]);
-        if (!r.is_areas() || r.areas().empty()) return Ev::error(CellError::NA);
-        const Area& a = r.areas()[0];
-        const auto* sh = workbook().sheet(a.sheet);
-        const auto* cell = sh ? sh->cells.get(a.range.start.row, a.range.start.col) : nullptr;
-        bool has = cell && cell->formula;
-        if (f->form == Form::IsFormula) return Value::boolean(has);
-        if (!has) return Ev::error(CellError::NA);
-        return Value::text("=" + cell->formula->text);
-      }
-      case Form::Sheet:
-        return sheet_call(args, false);
-      case Form::Sheets:
-        return sheet_call(args, true);
-      case Form::Areas: {
-        Ev r = eval(args[0]);
-        if (r.is_areas()) return Value::number(static_cast<double>(r.areas().size()));
-        if (r.is_error()) return r;
-        return Ev::error(CellError::Value);
-      }
-      case Form::TrimRange: {
-        auto rows = trim_mode(args, 1);
-        if (!rows) return Ev::error(rows.error());
-        auto cols = trim_mode(args, 2);
-        if (!cols) return Ev::error(cols.error());
-        Ev target = eval(args[0]);
-        auto r = trim_ev(target, TrimFlags{rows->first, rows->second, cols->first, cols->second});
-        if (!r) return Ev::error(r.error());
-        return std::move(*r);
-      }
-      case Form::IsOmitted:
-        return isomitted_form(args);
-      case Form::XLookup:
-        return xlookup(args);
-      case Form::None:
-        break;
-    }
-    return Ev::error(CellError::Value);
-  }
+  if (meaning.form != Meaning::kNoForm) return form_call(meaning.form, args);
   if (meaning.is_volatile) {
     host_.note_volatile();
     return builtin(meaning, fname, args);
@@ -449,6 +260,208 @@ Ev Evaluator::call(std::string_view fname, std::span<const Expr> args) {
     }
   }
   return builtin(meaning, fname, args);
+}
+
+Ev Evaluator::form_call(uint8_t form, std::span<const Expr> args) {
+  const FormRow& f = kForms[form];
+  if (f.form == Form::Offset || f.form == Form::Indirect) host_.note_volatile();
+  const std::size_t n = args.size();
+  if (n < f.min || n > f.max) return Ev::error(CellError::Value);
+  switch (f.form) {
+    case Form::If: return if_form(args);
+    case Form::Ifs: return ifs_form(args);
+    case Form::IfError:
+    case Form::IfNa: return if_error_call(args, f.form == Form::IfNa);
+    case Form::Choose: return choose_form(args);
+    case Form::Switch: return switch_form(args);
+    case Form::Row: return row_column_call(args, false, false);
+    case Form::Column: return row_column_call(args, true, false);
+    case Form::Rows: return row_column_call(args, false, true);
+    case Form::Columns: return row_column_call(args, true, true);
+    case Form::Offset: return offset(args);
+    case Form::Indirect: return indirect_form(args);
+    case Form::Index: return index(args);
+    case Form::Subtotal: return subtotal(args, false);
+    case Form::Aggregate: return subtotal(args, true);
+    case Form::Text: return text_form(args);
+    case Form::Let: return let_form(args);
+    case Form::Lambda: return lambda_form(args);
+    case Form::Map: return map_form(args);
+    case Form::Reduce: return reduce_form(args, false);
+    case Form::Scan: return reduce_form(args, true);
+    case Form::ByRow: return by_form(args, false);
+    case Form::ByCol: return by_form(args, true);
+    case Form::MakeArray: return makearray_form(args);
+    case Form::Cell: return cell_info(args);
+    case Form::IsRef:
+      if (n == 0) return Value::boolean(false);
+      return Value::boolean(eval(args[0]).is_areas());
+    case Form::IsFormula: return formula_form(args, false);
+    case Form::FormulaText: return formula_form(args, true);
+    case Form::Sheet: return sheet_call(args, false);
+    case Form::Sheets: return sheet_call(args, true);
+    case Form::Areas: return areas_form(args);
+    case Form::TrimRange: return trimrange_form(args);
+    case Form::IsOmitted: return isomitted_form(args);
+    case Form::XLookup: return xlookup(args);
+    case Form::None: break;
+  }
+  return Ev::error(CellError::Value);
+}
+
+// IF evaluates only the branch it takes; an array condition picks element
+// by element from both.
+Ev Evaluator::if_form(std::span<const Expr> args) {
+  const std::size_t n = args.size();
+  Value cond = value(args[0]);
+  if (cond.is_array()) {
+    Value then = n >= 2 ? value(args[1]) : Value::boolean(true);
+    Value other = n >= 3 ? value(args[2]) : Value::boolean(false);
+    return array::zip3(cond, then, other, [](const Value& c, const Value& t, const Value& o) -> Value {
+      auto b = c.to_bool();
+      if (!b) return Value::error(b.error());
+      return *b ? t : o;
+    });
+  }
+  auto b = cond.to_bool();
+  if (!b) return Ev::error(b.error());
+  if (*b) {
+    if (n == 1) return Value::boolean(true);
+    if (args[1].is(Expr::Kind::Missing)) return Value::number(0);
+    return eval(args[1]);
+  }
+  if (n <= 2) return Value::boolean(false);
+  if (args[2].is(Expr::Kind::Missing)) return Value::number(0);
+  return eval(args[2]);
+}
+
+// IFS: the value after the first true condition.
+Ev Evaluator::ifs_form(std::span<const Expr> args) {
+  const std::size_t n = args.size();
+  if (n % 2 != 0) return Ev::error(CellError::Value);
+  for (std::size_t i = 0; i + 1 < n; i += 2) {
+    auto b = value(args[i]).scalar().to_bool();
+    if (!b) return Ev::error(b.error());
+    if (*b) return eval(args[i + 1]);
+  }
+  return Ev::error(CellError::NA);
+}
+
+// CHOOSE evaluates only the chosen argument; an array index goes to the
+// registry's CHOOSE with every argument evaluated.
+Ev Evaluator::choose_form(std::span<const Expr> args) {
+  const std::size_t n = args.size();
+  Value idx = value(args[0]);
+  if (idx.is_array()) {
+    const FnSpec* spec = quarn_functions::lookup("CHOOSE");
+    if (!spec) return Ev::error(CellError::Name);
+    std::vector<Arg> vals;
+    vals.push_back(Arg::val(idx));
+    for (std::size_t i = 1; i < n; ++i) vals.push_back(Arg::val(value(args[i])));
+    FnCtx ctx(*this);
+    return quarn_functions::call(*spec, vals, ctx);
+  }
+  auto x = idx.to_number();
+  if (!x) return Ev::error(x.error());
+  int64_t k = to_int(*x);
+  if (k >= 1 && static_cast<uint64_t>(k) < n) return eval(args[static_cast<std::size_t>(k)]);
+  return Ev::error(CellError::Value);
+}
+
+// SWITCH: the result after the first case equal to the key, else the
+// default when the count leaves one.
+Ev Evaluator::switch_form(std::span<const Expr> args) {
+  const std::size_t n = args.size();
+  Value key = value(args[0]).scalar();
+  if (key.is_error()) return key;
+  for (std::size_t i = 1; i + 1 < n; i += 2) {
+    Value c = value(args[i]).scalar();
+    if (c.is_error()) continue;
+    bool same_kind = c.kind() == key.kind() || c.is_empty() || key.is_empty();
+    if (same_kind && quarn_core::value::compare(key, c) == 0) return eval(args[i + 1]);
+  }
+  if (n % 2 == 0) return eval(args[n - 1]);
+  return Ev::error(CellError::NA);
+}
+
+// INDIRECT: the text read as a reference or name, in R1C1 when asked.
+Ev Evaluator::indirect_form(std::span<const Expr> args) {
+  auto text = value(args[0]).scalar().to_text();
+  if (!text) return Ev::error(text.error());
+  std::string t = std::move(*text);
+  bool r1c1 = false;
+  if (args.size() >= 2 && !args[1].is(Expr::Kind::Missing)) {
+    auto b = value(args[1]).scalar().to_bool();
+    r1c1 = b && !*b;
+  }
+  bool converted = false;
+  if (r1c1) {
+    auto a1 = format::r1c1_to_a1(t, row_, col_);
+    if (!a1) return Ev::error(a1.error());
+    if (*a1 && **a1 != t) {
+      t = std::move(**a1);
+      converted = true;
+    }
+  }
+  auto parsed = quarn_formula::parser::parse_top(t, false, false);
+  if (!parsed) return Ev::error(CellError::Ref);
+  Expr e = std::move(*parsed);
+  if (!e.is(Expr::Kind::Ref) && !e.is(Expr::Kind::Name) && !e.is(Expr::Kind::Struct)) return Ev::error(CellError::Ref);
+  if (r1c1 && e.is(Expr::Kind::Ref) && !converted) return Ev::error(CellError::Ref);
+  Ev r = eval(e);
+  if (!r.is_areas()) return Ev::error(CellError::Ref);
+  return r;
+}
+
+// TEXT, element by element over arrays of values and formats.
+Ev Evaluator::text_form(std::span<const Expr> args) {
+  Value v = value(args[0]);
+  Value fm = value(args[1]);
+  DateSystem ds = date_system();
+  return array::zip2(v, fm, [ds](const Value& x, const Value& fmt_v) -> Value {
+    if (x.is_error()) return x;
+    auto ft = fmt_v.to_text();
+    if (!ft) return Value::error(ft.error());
+    auto r = quarn_numfmt::text_function(x, *ft, ds);
+    if (!r) return Value::error(r.error());
+    return Value::text(*r);
+  });
+}
+
+// ISFORMULA, or FORMULATEXT when `text`: the formula of the first cell
+// referred to.
+Ev Evaluator::formula_form(std::span<const Expr> args, bool text) {
+  if (args.empty()) return Ev::error(CellError::NA);
+  Ev r = eval(args[0]);
+  if (!r.is_areas() || r.areas().empty()) return Ev::error(CellError::NA);
+  const Area& a = r.areas()[0];
+  const auto* sh = workbook().sheet(a.sheet);
+  const auto* cell = sh ? sh->cells.get(a.range.start.row, a.range.start.col) : nullptr;
+  bool has = cell && cell->formula;
+  if (!text) return Value::boolean(has);
+  if (!has) return Ev::error(CellError::NA);
+  return Value::text("=" + cell->formula->text);
+}
+
+// AREAS: the number of areas of a reference.
+Ev Evaluator::areas_form(std::span<const Expr> args) {
+  Ev r = eval(args[0]);
+  if (r.is_areas()) return Value::number(static_cast<double>(r.areas().size()));
+  if (r.is_error()) return r;
+  return Ev::error(CellError::Value);
+}
+
+// TRIMRANGE: the reference without its empty outer rows and columns, as
+// the two modes ask.
+Ev Evaluator::trimrange_form(std::span<const Expr> args) {
+  auto rows = trim_mode(args, 1);
+  if (!rows) return Ev::error(rows.error());
+  auto cols = trim_mode(args, 2);
+  if (!cols) return Ev::error(cols.error());
+  Ev target = eval(args[0]);
+  auto r = trim_ev(target, TrimFlags{rows->first, rows->second, cols->first, cols->second});
+  if (!r) return Ev::error(r.error());
+  return std::move(*r);
 }
 
 Ev Evaluator::builtin(std::string_view fname, std::span<const Expr> args) {

@@ -118,7 +118,18 @@ class Evaluator {
   // The cell of a reference to one cell of the formula's own sheet.
   std::optional<CellRef> local_cell(const Expr& e) const;
   Ev array_literal(const Expr& e);
-  Ev special_form(std::string_view fname, std::span<const Expr> args, bool& handled);
+  // A special form (calls.cpp), its row in the forms' table: the arguments
+  // reach it unevaluated, each form evaluates what it needs.
+  Ev form_call(uint8_t form, std::span<const Expr> args);
+  Ev if_form(std::span<const Expr> args);
+  Ev ifs_form(std::span<const Expr> args);
+  Ev choose_form(std::span<const Expr> args);
+  Ev switch_form(std::span<const Expr> args);
+  Ev indirect_form(std::span<const Expr> args);
+  Ev text_form(std::span<const Expr> args);
+  Ev formula_form(std::span<const Expr> args, bool text);
+  Ev areas_form(std::span<const Expr> args);
+  Ev trimrange_form(std::span<const Expr> args);
   Ev builtin(const Meaning& meaning, std::string_view fname, std::span<const Expr> args);
   Ev sum_count_average(AggKind kind, std::span<const Expr> args);
   // VLOOKUP (`columns`) or HLOOKUP of a table reference, `args` holding

@@ -33,20 +33,10 @@ struct SecretBytes {
   }
 };
 
-// The password's UTF-16 code units; ill-formed UTF-8 counts as U+FFFD.
-template <class Fn>
-void for_each_utf16_unit(std::string_view password, Fn&& fn) {
-  std::size_t i = 0;
-  while (i < password.size()) {
-    const char32_t c = quarn_core::unicode::decode(password, i);
-    if (c >= 0x10000) {
-      const char32_t v = c - 0x10000;
-      fn(static_cast<std::uint16_t>(0xD800 + (v >> 10)));
-      fn(static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
-    } else {
-      fn(static_cast<std::uint16_t>(c));
-    }
-  }
+// The password's UTF-16LE bytes, wiped when they go.
+void utf16le_secret(std::string_view password, SecretBytes& out) {
+  out.bytes.resize(password.size() * 2);
+  out.bytes.resize(utf16le(password, out.bytes));
 }
 
 const EVP_MD* md_of(Digest d) {
@@ -94,14 +84,33 @@ std::atomic<std::uint64_t> g_salt_counter{0};
 
 }  // namespace
 
+std::size_t utf16le(std::string_view password, std::span<std::uint8_t> out) {
+  std::size_t n = 0;
+  const auto unit = [&](char32_t u) {
+    out[n++] = static_cast<std::uint8_t>(u & 0xFF);
+    out[n++] = static_cast<std::uint8_t>(u >> 8);
+  };
+  for (std::size_t i = 0; i < password.size();) {
+    const char32_t c = quarn_core::unicode::decode(password, i);
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return n;
+}
+
 std::uint16_t legacy_hash(std::string_view password) {
   // Each unit becomes one byte: its low byte, or its high byte when the low
   // byte is zero.
+  SecretBytes units;
+  utf16le_secret(password, units);
   SecretBytes bytes;
-  for_each_utf16_unit(password, [&](std::uint16_t u) {
-    const auto low = static_cast<std::uint8_t>(u & 0xFF);
-    bytes.bytes.push_back(low != 0 ? low : static_cast<std::uint8_t>(u >> 8));
-  });
+  bytes.bytes.reserve(units.bytes.size() / 2);
+  for (std::size_t k = 0; k + 1 < units.bytes.size(); k += 2)
+    bytes.bytes.push_back(units.bytes[k] != 0 ? units.bytes[k] : units.bytes[k + 1]);
   auto rot = [](std::uint32_t h) { return ((h << 1) & 0x7FFF) | ((h >> 14) & 1); };
   std::uint32_t h = 0;
   for (auto it = bytes.bytes.rbegin(); it != bytes.bytes.rend(); ++it) h = rot(h) ^ *it;
@@ -115,10 +124,7 @@ std::vector<std::uint8_t> iterated(Digest digest, std::string_view password, std
   const EVP_MD* md = md_of(digest);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   SecretBytes units;
-  for_each_utf16_unit(password, [&](std::uint16_t u) {
-    units.bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    units.bytes.push_back(static_cast<std::uint8_t>(u >> 8));
-  });
+  utf16le_secret(password, units);
   std::array<unsigned char, EVP_MAX_MD_SIZE> h{};
   unsigned int len = 0;
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1 &&

@@ -74,6 +74,11 @@ inline constexpr std::uint32_t kNewSpinCount = 100'000;
 
 enum class Digest : std::uint8_t { Sha256, Sha384, Sha512 };
 
+// The password's UTF-16 code units, little-endian, written into `out`, which
+// must hold two bytes per byte of the password; ill-formed UTF-8 counts as
+// U+FFFD. Gives the number of bytes written. Both protection hashes and the
+// key derivation of encrypted files hash the password in this form.
+std::size_t utf16le(std::string_view password, std::span<std::uint8_t> out);
 // The legacy 16-bit verifier over the password's UTF-16 code units; every
 // unit takes part, however long the password.
 std::uint16_t legacy_hash(std::string_view password);

@@ -7,6 +7,28 @@
 
 namespace quarn_model::features {
 
+namespace {
+
+// Older documents stored a sheet password as this 64-bit FNV-1a of its
+// UTF-8 bytes, started from the program's own basis.
+constexpr std::uint64_t kOlderHashBasis = 0x51f1'5eed'c0de'2d1bULL;
+constexpr std::uint64_t kFnvPrime = 0x0000'0100'0000'01b3ULL;
+
+std::uint64_t older_hash(std::string_view password) {
+  std::uint64_t h = kOlderHashBasis;
+  for (const char c : password) {
+    h ^= static_cast<unsigned char>(c);
+    h *= kFnvPrime;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool SheetProtection::older_hash_matches(std::string_view supplied) const {
+  return password_hash && older_hash(supplied) == *password_hash;
+}
+
 bool EditRange::contains(quarn_core::CellRef cell) const {
   return std::any_of(ranges.begin(), ranges.end(), [&](const quarn_core::RangeRef& r) { return r.contains(cell); });
 }

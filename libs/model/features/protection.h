@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/addr.h"
@@ -35,6 +36,9 @@ struct SheetProtection {
 
   // Protected with some password (either form).
   bool has_password() const { return password.has_value() || password_hash.has_value(); }
+  // Whether `supplied` is the password `password_hash` was made from;
+  // false when there is no such hash.
+  bool older_hash_matches(std::string_view supplied) const;
   friend bool operator==(const SheetProtection&, const SheetProtection&) = default;
 };
 

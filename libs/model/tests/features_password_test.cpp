@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,6 +54,44 @@ TEST(FeaturesPassword, LegacyVerifier) {
   EXPECT_EQ(pw::legacy_hash("\xC4\x80"), pw::legacy_hash("\xC4\x81"));  // U+0100 and U+0101 both give 0x01
   // Very long passwords are hashed whole without overflow.
   EXPECT_NE(pw::legacy_hash(std::string(100000, 'a')), pw::legacy_hash(std::string(99999, 'a')));
+}
+
+TEST(FeaturesPassword, Utf16LittleEndianUnits) {
+  struct Case {
+    std::string password;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"pA", std::string("p\0A\0", 4)},
+      {"\xC3\xA4\xE2\x82\xAC", std::string("\xE4\0\xAC\x20", 4)},  // U+00E4, U+20AC
+      {"\xF0\x9F\x94\x91", "\x3D\xD8\x11\xDD"},                   // U+1F511 as a surrogate pair
+      {"a\xFF\xC3", std::string("a\0\xFD\xFF\xFD\xFF", 6)},       // ill-formed bytes as U+FFFD
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out(c.password.size() * 2, 0xAA);
+    const std::size_t n = pw::utf16le(c.password, out);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), c.want) << c.password;
+  }
+}
+
+// Numbers from Python: FNV-1a over the UTF-8 bytes from 0x51f15eedc0de2d1b.
+TEST(FeaturesPassword, OlderSheetHashMatches) {
+  struct Case {
+    std::optional<std::uint64_t> stored;
+    const char* password;
+    bool want;
+  };
+  const Case cases[] = {
+      {17512808817873706514ULL, "pw", true},     {17512808817873706514ULL, "pW", false},
+      {5904604961695477019ULL, "", true},        {14837564026736650980ULL, "p\xC3\xA4ss", true},
+      {14837564026736650980ULL, "pass", false},  {std::nullopt, "", false},
+  };
+  for (const Case& c : cases) {
+    quarn_model::SheetProtection p;
+    p.password_hash = c.stored;
+    EXPECT_EQ(p.older_hash_matches(c.password), c.want) << c.password;
+  }
 }
 
 // Expected digests from Python's hashlib over the same algorithm:

@@ -20,20 +20,6 @@ using quarn_model::SheetProtection;
 
 constexpr std::string_view kWrongPassword = "The password you supplied is not correct.";
 
-// Older documents stored a sheet password as this 64-bit FNV-1a of its
-// UTF-8 bytes, started from the program's own basis.
-constexpr std::uint64_t kLegacyBasis = 0x51f1'5eed'c0de'2d1bULL;
-constexpr std::uint64_t kFnvPrime = 0x0000'0100'0000'01b3ULL;
-
-std::uint64_t legacy_number(std::string_view password) {
-  std::uint64_t h = kLegacyBasis;
-  for (const char c : password) {
-    h ^= static_cast<unsigned char>(c);
-    h *= kFnvPrime;
-  }
-  return h;
-}
-
 // The supplied password: a string, else the empty one.
 std::string password_param(const Json& params) { return params::str_param(params, "password").value_or(""); }
 
@@ -108,7 +94,7 @@ Result<Json> unprotect_sheet(Session& session, const Json& params) {
     const std::string password = password_param(params);
     if (p->password) {
       if (auto ok = check_password(*p->password, password); !ok) return std::unexpected(ok.error());
-    } else if (p->password_hash && legacy_number(password) != *p->password_hash) {
+    } else if (p->password_hash && !p->older_hash_matches(password)) {
       return std::unexpected(EngineError::message(std::string(kWrongPassword)));
     }
   }
