@@ -110,19 +110,19 @@ Result<std::optional<std::string>> attr(xml_ns::Reader& r, std::uint8_t ns, std:
   return std::optional<std::string>(std::string(*v));
 }
 
-// A count attribute (`what` names it in the message): 1 when absent, else
-// an unsigned 32-bit decimal number, an optional "+" and digits only.
-Result<std::uint32_t> count_attribute(std::optional<std::string_view> text, std::string_view what) {
+// The count of a text:s element, worded as the integer reader words it.
+Result<std::uint32_t> space_count(std::optional<std::string_view> text) {
   if (!text) return 1u;
   std::string_view s = *text;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  const auto bad = [&] { return std::unexpected(IoError::invalid(fmt::format("invalid ODS {}", what))); };
-  if (s.empty()) return bad();
+  if (s.empty()) return std::unexpected(structure("cannot parse integer from empty string"));
+  if (s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::unexpected(structure("invalid digit found in string"));
   std::uint64_t v = 0;
   for (char c : s) {
-    if (!uc::is_ascii_digit(c)) return bad();
+    if (!uc::is_ascii_digit(c)) return std::unexpected(structure("invalid digit found in string"));
     v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > std::numeric_limits<std::uint32_t>::max()) return bad();
+    if (v > std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(structure("number too large to fit in target type"));
   }
   return static_cast<std::uint32_t>(v);
 }
@@ -158,10 +158,19 @@ Tag tag(const xml_ns::Reader& r) {
 }
 
 Result<std::uint32_t> positive(std::optional<std::string_view> text, std::uint32_t max) {
-  auto v = count_attribute(text, "repeat or span count");
-  if (!v) return v;
-  if (*v == 0 || *v > max) return std::unexpected(IoError::too_large("ODS repeat or span exceeds worksheet bounds"));
-  return v;
+  if (!text) return 1u;
+  std::string_view s = *text;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  const auto bad = [] { return std::unexpected(IoError::invalid("invalid ODS repeat or span count")); };
+  if (s.empty()) return bad();
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (!uc::is_ascii_digit(c)) return bad();
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return bad();
+  }
+  if (v == 0 || v > max) return std::unexpected(IoError::too_large("ODS repeat or span exceeds worksheet bounds"));
+  return static_cast<std::uint32_t>(v);
 }
 
 Import::Import() : pieces_(kKnownNs), values_(workbook.styles, report) {
@@ -277,7 +286,7 @@ Result<void> Import::start_spacing(xml_ns::Reader& r, Tag t) {
   if (t == Tag::Space) {
     auto given = attr(r, kTextNs, "c");
     if (!given) return std::unexpected(std::move(given.error()));
-    auto parsed = count_attribute(*given ? std::optional<std::string_view>(**given) : std::nullopt, "space count");
+    auto parsed = space_count(*given ? std::optional<std::string_view>(**given) : std::nullopt);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (*parsed > kMaxSpaces) return std::unexpected(IoError::too_large("ODS repeated spaces exceed 1 MiB"));
     n = *parsed;
