@@ -282,7 +282,6 @@ TEST(Scripts, StepsNeverKeepAPassword) {
       {parse(R"([{"command":"file.open","params":{"path":"a.xlsx","openPassword":7}}])"),
        "step 1 (`file.open`) holds `openPassword`"},
       {parse(R"([{"command":"x.y","params":{"list":[{"password":"deep"}]}}])"), "step 1 (`x.y`) holds `password`"},
-      {parse(R"([{"password":"beside"}])"), "step 1 (``) holds `password`"},
   };
   for (const auto& [steps, detail] : refused) {
     EXPECT_EQ(fail(*s, "automate.newScript", {{"name", "Lock"}, {"commands", steps}}).to_string(),
@@ -290,6 +289,12 @@ TEST(Scripts, StepsNeverKeepAPassword) {
                   ": a script is saved with the workbook, so it can't keep a password; leave it out of the step");
     EXPECT_EQ(s->doc().value()->workbook, before);
   }
+  // A secret beside a step's command is a key no step takes.
+  EXPECT_EQ(fail(*s, "automate.newScript", {{"name", "Lock"}, {"commands", parse(R"([{"password":"beside"}])")}})
+                .to_string(),
+            "invalid parameters for `automate.newScript`: unknown key `password` in `commands[0]`; it accepts: "
+            "command, params");
+  EXPECT_EQ(s->doc().value()->workbook, before);
   // An empty password is no secret: the step protects without one.
   ok(*s, "automate.newScript",
      {{"name", "Open"}, {"commands", parse(R"([{"command":"review.protectSheet","params":{"password":""}}])")}});
