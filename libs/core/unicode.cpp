@@ -193,6 +193,53 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+bool Utf16Decoder::unpaired() {
+  if (policy_ == UnpairedSurrogate::Refuse) return false;
+  append_utf8(out_, kReplacement);
+  return true;
+}
+
+bool Utf16Decoder::unit_slow(std::uint16_t u) {
+  if (u >= 0xDC00 && u <= 0xDFFF && high_ != 0) {
+    const char32_t c = 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (static_cast<char32_t>(u) - 0xDC00);
+    high_ = 0;
+    append_utf8(out_, c);
+    return true;
+  }
+  if (high_ != 0) {
+    high_ = 0;
+    if (!unpaired()) return false;
+  }
+  if (u >= 0xD800 && u <= 0xDBFF) {
+    high_ = u;
+    return true;
+  }
+  if (u >= 0xDC00 && u <= 0xDFFF) return unpaired();
+  append_utf8(out_, static_cast<char32_t>(u));
+  return true;
+}
+
+bool Utf16Decoder::finish() {
+  if (high_ == 0) return true;
+  high_ = 0;
+  return unpaired();
+}
+
+std::optional<std::string> decode_utf16(std::string_view bytes, ByteOrder order, UnpairedSurrogate policy) {
+  std::string out;
+  out.reserve(bytes.size());
+  Utf16Decoder decoder(out, policy);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t units = bytes.size() / 2;
+  const std::size_t lo = order == ByteOrder::Little ? 0 : 1;
+  for (std::size_t k = 0; k < units; ++k) {
+    const auto u = static_cast<std::uint16_t>(p[2 * k + lo] | (p[2 * k + (1 - lo)] << 8));
+    if (!decoder.unit(u)) return std::nullopt;
+  }
+  if (!decoder.finish()) return std::nullopt;
+  return out;
+}
+
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,44 @@ std::string to_valid_utf8(std::string_view s);
 // Number of code points (an ill-formed sequence counts as the one U+FFFD it
 // decodes to).
 std::size_t length(std::string_view s);
+
+// UTF-16 decoding. A high surrogate followed by a low one gives one
+// character; any other surrogate is unpaired, and the policy says whether it
+// becomes U+FFFD or makes the whole text invalid. The unit after an unpaired
+// high surrogate is decoded afresh.
+enum class UnpairedSurrogate : std::uint8_t { Replace, Refuse };
+enum class ByteOrder : std::uint8_t { Little, Big };
+
+// Appends the UTF-8 form of code units fed one at a time, for readers whose
+// units do not lie in one byte run.
+class Utf16Decoder {
+ public:
+  Utf16Decoder(std::string& out, UnpairedSurrogate policy) : out_(out), policy_(policy) {}
+  // False when the unit leaves a surrogate unpaired under Refuse; the text
+  // is then invalid and the decoder must not be fed further.
+  bool unit(std::uint16_t u) {
+    if (u < 0x80 && high_ == 0) {
+      out_.push_back(static_cast<char>(u));
+      return true;
+    }
+    return unit_slow(u);
+  }
+  // Ends the text: false when it ends in a high surrogate under Refuse.
+  bool finish();
+
+ private:
+  bool unit_slow(std::uint16_t u);
+  // U+FFFD under Replace; false under Refuse.
+  bool unpaired();
+
+  std::string& out_;
+  UnpairedSurrogate policy_;
+  std::uint16_t high_ = 0;  // a high surrogate waiting for its pair
+};
+
+// Bytes in pairs up to the last whole pair (an odd last byte is ignored).
+// None only under Refuse, for a text with an unpaired surrogate.
+std::optional<std::string> decode_utf16(std::string_view bytes, ByteOrder order, UnpairedSurrogate policy);
 
 // Trims White_Space characters from both ends / the start / the end. The
 // result is a view into s; ill-formed bytes are never trimmed.

@@ -66,6 +66,12 @@ std::optional<std::size_t> Workbook::active_index() const {
   return static_cast<std::size_t>(active_sheet_.index);
 }
 
+std::size_t Workbook::first_visible_sheet() const {
+  for (std::size_t i = 0; i < sheets.size(); ++i)
+    if (sheets[i] && sheets[i]->visibility == quarn_model::Visibility::Visible) return i;
+  return 0;
+}
+
 const Sheet* Workbook::active() const {
   auto i = active_index();
   return i ? sheet(*i) : nullptr;

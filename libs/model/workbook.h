@@ -194,6 +194,9 @@ class Workbook {
   void set_active_sheet(std::uint64_t index) { active_sheet_.index = index; }
   // The active sheet's index when it names a sheet.
   std::optional<std::size_t> active_index() const;
+  // The first visible sheet in tab order, 0 when every sheet is hidden: the
+  // sheet made active when a file names none or the active one is hidden.
+  std::size_t first_visible_sheet() const;
   // The active sheet; none when the stored index is not below the count.
   const Sheet* active() const;
   Sheet* active_mut();

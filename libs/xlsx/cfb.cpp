@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/unicode.h"
-#include "xlsx/csv.h"
+#include "xlsx/binary.h"
 #include "xlsx/huge_pages.h"
 
 namespace quarn_xlsx::cfb {
@@ -23,25 +23,14 @@ constexpr std::size_t kEntrySize = 128;
 constexpr std::uint64_t kMaxDifatSectors = 65'536;
 constexpr std::size_t kLenientSectors = 1024;
 
-std::uint16_t le16(std::string_view b, std::size_t off) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[off]) |
-                                    (static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[off + 1])) << 8));
-}
-
-std::uint32_t le32(std::string_view b, std::size_t off) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[off + i])) << (8 * i);
-  return v;
-}
-
 std::string damaged(std::string_view detail) { return "damaged compound file: " + std::string(detail); }
 
 // A directory entry's name: (min(L, 64) - 2) / 2 UTF-16LE units, unpaired
 // surrogates as U+FFFD.
 std::string entry_name(std::string_view entry) {
-  const std::uint16_t stored = le16(entry, 64);
+  const std::uint16_t stored = binary::le16(entry, 64);
   const std::size_t units = stored < 2 ? 0 : (std::min<std::size_t>(stored, 64) - 2) / 2;
-  return csv::decode_utf16(entry.substr(0, 2 * units), csv::ByteOrder::Little);
+  return *uc::decode_utf16(entry.substr(0, 2 * units), uc::ByteOrder::Little, uc::UnpairedSurrogate::Replace);
 }
 
 // The header's FAT sector numbers that lie in the buffer and are not
@@ -50,7 +39,7 @@ void header_difat(std::string_view b, std::vector<std::uint32_t>& list) {
   for (std::size_t k = 0; k < kHeaderDifatEntries; ++k) {
     const std::size_t off = 76 + 4 * k;
     if (off + 4 > b.size()) break;
-    const std::uint32_t v = le32(b, off);
+    const std::uint32_t v = binary::le32(b, off);
     if (v < kMarker) list.push_back(v);
   }
 }
@@ -69,10 +58,10 @@ std::optional<std::uint32_t> sector_difat(std::string_view b, std::uint32_t n, s
   const auto off = whole_sector(b, n, size);
   if (!off) return std::nullopt;
   for (std::size_t k = 0; k + 1 < size / 4; ++k) {
-    const std::uint32_t v = le32(b, *off + 4 * k);
+    const std::uint32_t v = binary::le32(b, *off + 4 * k);
     if (v < kMarker) list.push_back(v);
   }
-  return le32(b, *off + size - 4);
+  return binary::le32(b, *off + size - 4);
 }
 
 // The messages of one kind of chain.
@@ -133,11 +122,11 @@ bool has_signature(std::string_view b) {
 Compound::Result<Compound> Compound::open(std::string_view b) {
   if (!has_signature(b)) return std::unexpected(damaged("missing signature"));
   if (b.size() < 28) return std::unexpected(damaged("truncated header"));
-  const std::uint16_t major = le16(b, 26);
+  const std::uint16_t major = binary::le16(b, 26);
   if (b.size() < 32) return std::unexpected(damaged("truncated header"));
-  const std::uint16_t shift = le16(b, 30);
+  const std::uint16_t shift = binary::le16(b, 30);
   if (b.size() < 34) return std::unexpected(damaged("truncated header"));
-  const std::uint16_t mini_shift = le16(b, 32);
+  const std::uint16_t mini_shift = binary::le16(b, 32);
   if (b.size() < 72) return std::unexpected(damaged("truncated header"));
   if (shift != 9 && shift != 12) return std::unexpected(damaged("unsupported sector size"));
   if (mini_shift != 6) return std::unexpected(damaged("unsupported mini sector size"));
@@ -151,7 +140,7 @@ Compound::Result<Compound> Compound::open(std::string_view b) {
 
   std::vector<std::uint32_t> fat_sectors;
   header_difat(b, fat_sectors);
-  std::uint32_t difat = le32(b, 68);
+  std::uint32_t difat = binary::le32(b, 68);
   const std::uint64_t max_difat = std::min(after_header, kMaxDifatSectors);
   for (std::uint64_t read = 0; difat < kMarker; ++read) {
     if (read >= max_difat) return std::unexpected(damaged("DIFAT chain loops"));
@@ -164,10 +153,10 @@ Compound::Result<Compound> Compound::open(std::string_view b) {
   for (std::uint32_t s : fat_sectors) {
     const auto off = whole_sector(b, s, size);
     if (!off) return std::unexpected(damaged("FAT sector out of range"));
-    for (std::size_t k = 0; k < size / 4; ++k) c.fat_.push_back(le32(b, *off + 4 * k));
+    for (std::size_t k = 0; k < size / 4; ++k) c.fat_.push_back(binary::le32(b, *off + 4 * k));
   }
 
-  auto dir = c.read_chain(le32(b, 48), kStreamCap);
+  auto dir = c.read_chain(binary::le32(b, 48), kStreamCap);
   if (!dir) return std::unexpected(std::move(dir.error()));
   const std::string_view d = *dir;
   c.entries_.reserve(d.size() / kEntrySize);
@@ -176,22 +165,22 @@ Compound::Result<Compound> Compound::open(std::string_view b) {
     DirEntry de;
     de.name = entry_name(e);
     de.kind = static_cast<std::uint8_t>(e[66]);
-    de.left = le32(e, 68);
-    de.right = le32(e, 72);
-    de.child = le32(e, 76);
-    de.start = le32(e, 116);
-    de.size = le32(e, 120);
-    if (major > 3) de.size |= static_cast<std::uint64_t>(le32(e, 124)) << 32;
+    de.left = binary::le32(e, 68);
+    de.right = binary::le32(e, 72);
+    de.child = binary::le32(e, 76);
+    de.start = binary::le32(e, 116);
+    de.size = binary::le32(e, 120);
+    if (major > 3) de.size |= static_cast<std::uint64_t>(binary::le32(e, 124)) << 32;
     c.entries_.push_back(std::move(de));
   }
   if (c.entries_.empty() || c.entries_[0].kind != 5) return std::unexpected(damaged("missing root entry"));
 
-  c.mini_cutoff_ = le32(b, 56);
-  if (const std::uint32_t mini = le32(b, 60); mini < kMarker) {
+  c.mini_cutoff_ = binary::le32(b, 56);
+  if (const std::uint32_t mini = binary::le32(b, 60); mini < kMarker) {
     auto bytes = c.read_chain(mini, kStreamCap);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     c.mini_fat_.reserve(bytes->size() / 4);
-    for (std::size_t off = 0; off + 4 <= bytes->size(); off += 4) c.mini_fat_.push_back(le32(*bytes, off));
+    for (std::size_t off = 0; off + 4 <= bytes->size(); off += 4) c.mini_fat_.push_back(binary::le32(*bytes, off));
   }
   return c;
 }
@@ -257,7 +246,7 @@ bool Compound::has_root_stream(std::string_view name) const {
 
 std::optional<std::vector<std::string>> directory_names(std::string_view b) {
   if (b.size() < 32 || !has_signature(b)) return std::nullopt;
-  const std::uint16_t shift = le16(b, 30);
+  const std::uint16_t shift = binary::le16(b, 30);
   if (shift != 9 && shift != 12) return std::nullopt;
   if (b.size() < 72) return std::nullopt;
   const std::uint32_t size = 1u << shift;
@@ -265,7 +254,7 @@ std::optional<std::vector<std::string>> directory_names(std::string_view b) {
 
   std::vector<std::uint32_t> fat_sectors;
   header_difat(b, fat_sectors);
-  std::uint32_t difat = le32(b, 68);
+  std::uint32_t difat = binary::le32(b, 68);
   for (std::size_t k = 0; k < kLenientSectors && difat < kMarker; ++k) {
     const auto next = sector_difat(b, difat, size, fat_sectors);
     if (!next) return std::nullopt;
@@ -273,7 +262,7 @@ std::optional<std::vector<std::string>> directory_names(std::string_view b) {
   }
 
   std::vector<std::string> names;
-  std::uint32_t sector = le32(b, 48);
+  std::uint32_t sector = binary::le32(b, 48);
   for (std::size_t k = 0; k < kLenientSectors; ++k) {
     if (sector == kEndOfChain) return names;
     if (sector >= kMarker) return std::nullopt;
@@ -281,14 +270,14 @@ std::optional<std::vector<std::string>> directory_names(std::string_view b) {
     if (!off) return std::nullopt;
     for (std::size_t e = 0; e + kEntrySize <= size; e += kEntrySize) {
       const std::string_view entry = b.substr(*off + e, kEntrySize);
-      const std::uint16_t len = le16(entry, 64);
+      const std::uint16_t len = binary::le16(entry, 64);
       if (len >= 2 && len <= 64) names.push_back(entry_name(entry));
     }
     const std::size_t list_index = sector / per_sector;
     if (list_index >= fat_sectors.size()) return std::nullopt;
     const auto fat_off = whole_sector(b, fat_sectors[list_index], size);
     if (!fat_off) return std::nullopt;
-    sector = le32(b, *fat_off + 4 * (sector % per_sector));
+    sector = binary::le32(b, *fat_off + 4 * (sector % per_sector));
   }
   return names;
 }

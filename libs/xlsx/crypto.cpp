@@ -11,6 +11,7 @@
 
 #include "model/b64.h"
 #include "model/features/password.h"
+#include "xlsx/binary.h"
 #include "xlsx/cfb.h"
 #include "xlsx/xml.h"
 
@@ -30,16 +31,6 @@ constexpr std::uint8_t kHmacValueBlock[8] = {0xA0, 0x67, 0x7F, 0x02, 0xB2, 0x2C,
 
 Span bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 std::span<std::uint8_t> bytes_of(std::string& s) { return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()}; }
-
-std::uint32_t le32(std::string_view b, std::size_t off) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[off + i])) << (8 * i);
-  return v;
-}
-
-std::uint16_t le16(std::string_view b, std::size_t off) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[off]) | static_cast<std::uint8_t>(b[off + 1]) << 8);
-}
 
 std::array<std::uint8_t, 4> le32_bytes(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
@@ -305,8 +296,8 @@ Result<Streams> streams(std::string_view bytes) {
 
 Result<Scheme> scheme(std::string_view info) {
   if (info.size() < 4) return fail(damaged("truncated EncryptionInfo"));
-  const std::uint16_t major = le16(info, 0);
-  const std::uint16_t minor = le16(info, 2);
+  const std::uint16_t major = binary::le16(info, 0);
+  const std::uint16_t minor = binary::le16(info, 2);
   if (major == 4 && minor == 4) {
     if (info.size() < 8) return fail(damaged("truncated EncryptionInfo"));
     return Scheme{Scheme::Kind::Agile, info.substr(8)};
@@ -319,16 +310,16 @@ Result<Scheme> scheme(std::string_view info) {
 Result<StandardHeader> standard_header(std::string_view rest) {
   const auto truncated = [] { return fail(damaged("truncated Standard encryption header")); };
   if (rest.size() < 4) return truncated();
-  const std::uint32_t flags = le32(rest, 0);
+  const std::uint32_t flags = binary::le32(rest, 0);
   if ((flags & 0x10) != 0) return fail(DecryptError::unsupported("external"));
   if ((flags & 0x04) == 0 || (flags & 0x20) == 0) return fail(DecryptError::unsupported("RC4"));
   if (rest.size() < 8) return truncated();
-  const std::uint32_t header_size = le32(rest, 4);
+  const std::uint32_t header_size = binary::le32(rest, 4);
   if (header_size > rest.size() - 8 || header_size < 20) return truncated();
   const std::string_view header = rest.substr(8, header_size);
-  const std::uint32_t alg = le32(header, 8);
-  const std::uint32_t alg_hash = le32(header, 12);
-  const std::uint32_t key_bits = le32(header, 16);
+  const std::uint32_t alg = binary::le32(header, 8);
+  const std::uint32_t alg_hash = binary::le32(header, 12);
+  const std::uint32_t key_bits = binary::le32(header, 16);
 
   StandardHeader out;
   if (key_bits == 128 && (alg == 0 || alg == 0x660E)) out.key_bytes = 16;
@@ -340,7 +331,8 @@ Result<StandardHeader> standard_header(std::string_view rest) {
   if (alg_hash != 0 && alg_hash != 0x8004) return fail(DecryptError::unsupported(fmt::format("hash 0x{}", hex4(alg_hash))));
 
   const std::string_view verifier = rest.substr(8 + header_size);
-  if (verifier.size() < 4 || le32(verifier, 0) != 16) return fail(damaged("a Standard salt that isn't 16 bytes"));
+  if (verifier.size() < 4 || binary::le32(verifier, 0) != 16)
+    return fail(damaged("a Standard salt that isn't 16 bytes"));
   if (verifier.size() < 72) return truncated();
   auto copy = [&](auto& to, std::size_t at) { std::copy_n(verifier.data() + at, to.size(), reinterpret_cast<char*>(to.data())); };
   copy(out.salt, 4);
@@ -466,9 +458,7 @@ std::optional<DecryptError> check_encryption(std::string_view bytes) {
 
 Result<PackageParts> package_parts(std::string_view encrypted_package) {
   if (encrypted_package.size() < 8) return fail(damaged("truncated EncryptedPackage"));
-  std::uint64_t size = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    size |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(encrypted_package[i])) << (8 * i);
+  const std::uint64_t size = binary::le64(encrypted_package, 0);
   const std::string_view data = encrypted_package.substr(8);
   if (size > data.size()) return fail(damaged("the package is shorter than its stated size"));
   return PackageParts{size, data};

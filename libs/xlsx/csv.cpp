@@ -498,30 +498,6 @@ IoError write_overflow(std::uint64_t limit, std::uint32_t row) {
 
 // ---- decoding ----
 
-std::string decode_utf16(std::string_view bytes, ByteOrder order) {
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t units = bytes.size() / 2;
-  auto unit = [&](std::size_t k) -> char32_t {
-    const auto a = static_cast<unsigned char>(bytes[2 * k]);
-    const auto b = static_cast<unsigned char>(bytes[2 * k + 1]);
-    return order == ByteOrder::Little ? static_cast<char32_t>(a | (b << 8)) : static_cast<char32_t>((a << 8) | b);
-  };
-  for (std::size_t k = 0; k < units; ++k) {
-    const char32_t u = unit(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      const char32_t lo = unit(k + 1);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        unicode::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        ++k;
-        continue;
-      }
-    }
-    unicode::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : u);
-  }
-  return out;
-}
-
 std::string decode_windows_1252(std::string_view bytes) {
   return decode_single_byte(bytes, [](unsigned char b) -> char32_t {
     return b < 0xA0 ? static_cast<char32_t>(kWin1252High[b - 0x80]) : static_cast<char32_t>(b);
@@ -559,8 +535,12 @@ bool looks_arabic(std::string_view bytes) {
 
 std::string decode_text(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return unicode::to_valid_utf8(bytes.substr(3));
-  if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), ByteOrder::Little);
-  if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), ByteOrder::Big);
+  // Never none: a text file's unpaired surrogates are replaced.
+  const auto utf16 = [&](unicode::ByteOrder order) {
+    return *unicode::decode_utf16(bytes.substr(2), order, unicode::UnpairedSurrogate::Replace);
+  };
+  if (bytes.starts_with("\xFF\xFE")) return utf16(unicode::ByteOrder::Little);
+  if (bytes.starts_with("\xFE\xFF")) return utf16(unicode::ByteOrder::Big);
   if (unicode::valid_utf8(bytes)) return std::string(bytes);
   return looks_arabic(bytes) ? decode_windows_1256(bytes) : decode_windows_1252(bytes);
 }

@@ -114,9 +114,6 @@ std::optional<std::int64_t> parse_digits(std::string_view text);
 std::vector<std::pair<DateRule, DateEvidence>> infer_date_rules(std::vector<DateEvidence> columns);
 
 // ---- decoding (always valid UTF-8 out; never fails) ----
-enum class ByteOrder : std::uint8_t { Little, Big };
-// Bytes in pairs, an odd last byte ignored, unpaired surrogates as U+FFFD.
-std::string decode_utf16(std::string_view bytes, ByteOrder order);
 // The WHATWG Windows-1252 table (0x81, 0x8D, 0x8F, 0x90, 0x9D map to
 // themselves).
 std::string decode_windows_1252(std::string_view bytes);

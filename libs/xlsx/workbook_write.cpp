@@ -220,22 +220,15 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
 
   const std::size_t n_sheets = wb.sheets.size();
   const auto visible = [&](std::size_t i) { return wb.sheets[i]->visibility == Visibility::Visible; };
-  std::size_t active = 0;
   bool all_hidden = true;
   for (std::size_t i = 0; i < n_sheets; ++i)
     if (visible(i)) {
       all_hidden = false;
       break;
     }
-  if (wb.active_sheet() < n_sheets && visible(static_cast<std::size_t>(wb.active_sheet()))) {
-    active = static_cast<std::size_t>(wb.active_sheet());
-  } else {
-    for (std::size_t i = 0; i < n_sheets; ++i)
-      if (visible(i)) {
-        active = i;
-        break;
-      }
-  }
+  const std::size_t active = wb.active_sheet() < n_sheets && visible(static_cast<std::size_t>(wb.active_sheet()))
+                                 ? static_cast<std::size_t>(wb.active_sheet())
+                                 : wb.first_visible_sheet();
 
   Rels wrels;
   const auto kept = passthrough::write::write_workbook(wb, wrels, out);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "formula/printer.h"
+#include "xlsx/binary.h"
 #include "xlsx/cfb.h"
 #include "xlsx/read.h"
 #include "xlsx/xls/formula.h"
@@ -247,9 +248,7 @@ std::expected<Slots, IoError> read_sheets(std::string_view stream, const Globals
       continue;
     }
     quarn_model::sheet::Sheet& sheet = (*read)->sheet;
-    sheet.visibility = entry.visibility == 0   ? quarn_model::sheet::Visibility::Visible
-                       : entry.visibility == 1 ? quarn_model::sheet::Visibility::Hidden
-                                               : quarn_model::sheet::Visibility::VeryHidden;
+    sheet.visibility = binary::sheet_visibility(entry.visibility);
     if (wb.sheets.empty()) wb.calc = (*read)->calc;
     wb.sheets.push_back(quarn_model::SheetRef::make(std::move(sheet)));
     slots.back() = wb.sheets.size() - 1;
@@ -331,14 +330,7 @@ std::expected<Imported, IoError> read_xls(std::string_view bytes) {
 
   read_names(g, *slots, wb, out.report);
 
-  std::size_t active = 0;
-  for (std::size_t i = 0; i < wb.sheets.size(); ++i) {
-    if (wb.sheets[i]->visibility == quarn_model::sheet::Visibility::Visible) {
-      active = i;
-      break;
-    }
-  }
-  wb.set_active_sheet(active);
+  wb.set_active_sheet(wb.first_visible_sheet());
   out.report.warn_front(std::string(kSummary));
   return out;
 }

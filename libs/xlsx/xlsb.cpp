@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/sheet.h"
+#include "xlsx/binary.h"
 #include "xlsx/package.h"
 #include "xlsx/xlsb/book.h"
 #include "xlsx/xlsb/parts.h"
@@ -15,7 +16,6 @@ namespace {
 
 using quarn_core::Value;
 using quarn_model::Sheet;
-using quarn_model::Visibility;
 using quarn_model::Workbook;
 
 constexpr std::string_view kMainType = "application/vnd.ms-excel.main";
@@ -57,12 +57,6 @@ Result<std::vector<Value>> read_shared_strings(Package& pkg, const std::vector<E
   return shared_strings(*bytes, counts, report);
 }
 
-Visibility visibility(std::uint32_t state) {
-  if (state == 1) return Visibility::Hidden;
-  if (state == 2) return Visibility::VeryHidden;
-  return Visibility::Visible;
-}
-
 bool skipped_kind(std::string_view kind) {
   return kind == "chartsheet" || kind == "dialogsheet" || kind == "xlMacrosheet" || kind == "xlIntlMacrosheet";
 }
@@ -93,7 +87,7 @@ Result<void> read_sheet(Package& pkg, const std::vector<Entry>& types, const std
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto sheet = worksheet(*bytes, info.name, texts, counts, report);
   if (!sheet) return std::unexpected(std::move(sheet.error()));
-  sheet->visibility = visibility(info.state);
+  sheet->visibility = binary::sheet_visibility(info.state);
   wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(*sheet)));
   return {};
 }
@@ -131,14 +125,7 @@ std::expected<Imported, IoError> read_xlsb(std::string_view bytes) {
       return std::unexpected(std::move(ok.error()));
   }
   if (wb.sheets.empty()) return std::unexpected(invalid("no supported worksheets"));
-  std::size_t active = 0;
-  for (std::size_t i = 0; i < wb.sheets.size(); ++i) {
-    if (wb.sheets[i]->visibility == Visibility::Visible) {
-      active = i;
-      break;
-    }
-  }
-  wb.set_active_sheet(active);
+  wb.set_active_sheet(wb.first_visible_sheet());
   return out;
 }
 

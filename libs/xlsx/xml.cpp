@@ -11,7 +11,6 @@
 
 #include "core/numtext.h"
 #include "core/unicode.h"
-#include "xlsx/csv.h"
 #include "xlsx/xml_reader.h"
 
 namespace quarn_xlsx::xml {
@@ -182,15 +181,19 @@ std::optional<double> parse_f64(std::string_view text) {
 
 Utf8Text to_utf8(std::string_view b) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+  // Never none: unpaired surrogates are replaced.
+  auto utf16 = [](std::string_view units, uc::ByteOrder order) {
+    return Utf8Text::owned(*uc::decode_utf16(units, order, uc::UnpairedSurrogate::Replace));
+  };
   if (b.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return Utf8Text::borrowed(b.substr(3));
   if (b.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE)
-    return Utf8Text::owned(csv::decode_utf16(b.substr(2), csv::ByteOrder::Little));
+    return utf16(b.substr(2), uc::ByteOrder::Little);
   if (b.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF)
-    return Utf8Text::owned(csv::decode_utf16(b.substr(2), csv::ByteOrder::Big));
+    return utf16(b.substr(2), uc::ByteOrder::Big);
   if (b.size() >= 4 && byte(0) != 0 && byte(1) == 0 && byte(3) == 0)
-    return Utf8Text::owned(csv::decode_utf16(b, csv::ByteOrder::Little));
+    return utf16(b, uc::ByteOrder::Little);
   if (b.size() >= 4 && byte(0) == 0 && byte(1) != 0 && byte(2) == 0)
-    return Utf8Text::owned(csv::decode_utf16(b, csv::ByteOrder::Big));
+    return utf16(b, uc::ByteOrder::Big);
   return Utf8Text::borrowed(b);
 }
 

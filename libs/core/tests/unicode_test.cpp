@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/unicode_tables.h"
@@ -291,6 +292,54 @@ TEST(UnicodeUtf8, RandomBytesNeverBreakTheHelpers) {
     std::string_view t = trim(s);
     ASSERT_LE(t.size(), s.size());
     ASSERT_EQ(trim(t), t);
+  }
+}
+
+TEST(UnicodeUtf16, UnpairedSurrogatesUnderBothPolicies) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;  // little-endian
+    std::string replaced;
+    bool refused;
+  };
+  const Case cases[] = {
+      {""s, "", false},
+      {"A\0"s, "A", false},
+      {"A\0B"s, "A", false},                                        // odd last byte ignored
+      {"\xE9\0\xAC\x20"s, "\u00E9\u20AC", false},
+      {"\x3D\xD8\x00\xDE"s, "\U0001F600", false},                   // a pair
+      {"\x00\xD8"s, "\uFFFD", true},                                // high at the end
+      {"\x00\xD8\x41"s, "\uFFFD", true},                            // high, then an odd byte
+      {"\x00\xD8\x41\x00"s, "\uFFFDA", true},                       // the breaking unit decoded afresh
+      {"\x00\xDC\x41\x00"s, "\uFFFDA", true},                       // lone low
+      {"\x00\xDC\x00\xD8"s, "\uFFFD\uFFFD", true},                  // low before high is no pair
+      {"\x00\xD8\x00\xD8\x00\xDC"s, "\uFFFD\U00010000", true},      // second high pairs
+      {"\x00\xD8\x00\xDC\x00\xDC"s, "\U00010000\uFFFD", true},
+      {"\xFF\xDB\xFF\xDF"s, "\U0010FFFF", false},
+      {"\xFF\xFF\xFE\xFF"s, "\uFFFF\uFFFE", false},                 // noncharacters are not surrogates
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(decode_utf16(c.bytes, ByteOrder::Little, UnpairedSurrogate::Replace), c.replaced);
+    const auto refused = decode_utf16(c.bytes, ByteOrder::Little, UnpairedSurrogate::Refuse);
+    EXPECT_EQ(!refused, c.refused);
+    if (refused) {
+      EXPECT_EQ(*refused, c.replaced);
+    }
+
+    std::string swapped = c.bytes;
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    EXPECT_EQ(decode_utf16(swapped, ByteOrder::Big, UnpairedSurrogate::Replace), c.replaced);
+
+    // Fed unit by unit (the legacy reader's way), the decoder gives the same
+    // text.
+    std::string fed;
+    Utf16Decoder decoder(fed, UnpairedSurrogate::Replace);
+    for (std::size_t i = 0; i + 1 < c.bytes.size(); i += 2)
+      decoder.unit(static_cast<std::uint16_t>(static_cast<unsigned char>(c.bytes[i]) |
+                                              static_cast<unsigned char>(c.bytes[i + 1]) << 8));
+    EXPECT_TRUE(decoder.finish());
+    EXPECT_EQ(fed, c.replaced);
   }
 }
 

@@ -71,6 +71,26 @@ TEST(WorkbookRoot, ActiveSheetOutOfRangeIsNone) {
   EXPECT_EQ(wb.sheet_mut(2), nullptr);
 }
 
+TEST(WorkbookRoot, FirstVisibleSheet) {
+  using V = quarn_model::Visibility;
+  struct Case {
+    std::vector<V> states;
+    std::size_t first;
+  };
+  const Case cases[] = {
+      {{V::Visible}, 0},
+      {{V::Hidden, V::Visible}, 1},
+      {{V::Hidden, V::VeryHidden, V::Visible, V::Visible}, 2},
+      {{V::VeryHidden, V::Hidden}, 0},  // none visible
+  };
+  for (const Case& c : cases) {
+    Workbook wb = with_sheets(std::vector<std::string>(c.states.size(), "S"));
+    for (std::size_t i = 0; i < c.states.size(); ++i) wb.sheet_mut(i)->visibility = c.states[i];
+    EXPECT_EQ(wb.first_visible_sheet(), c.first);
+  }
+  EXPECT_EQ(Workbook(std::vector<SheetRef>{}).first_visible_sheet(), 0u);
+}
+
 TEST(WorkbookRoot, CopiesShareSheetsUntilWritten) {
   Workbook a;
   a.sheet_mut(0)->set_value(0, 0, Value::number(1));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/unicode.h"
+#include "xlsx/binary.h"
 
 namespace quarn_xlsx::xls::formula {
 
@@ -129,25 +130,7 @@ std::string function_name(std::string_view text) {
   return uc::ascii_upper(text);
 }
 
-namespace {
-
-std::optional<CellError> error_code(std::uint8_t code) {
-  switch (code) {
-    case 0x00: return CellError::Null;
-    case 0x07: return CellError::Div0;
-    case 0x0F: return CellError::Value;
-    case 0x17: return CellError::Ref;
-    case 0x1D: return CellError::Name;
-    case 0x24: return CellError::Num;
-    case 0x2A: return CellError::NA;
-    case 0x2B: return CellError::GettingData;
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
-
-CellError cell_error(std::uint8_t code) { return error_code(code).value_or(CellError::NA); }
+CellError cell_error(std::uint8_t code) { return binary::error_code(code).value_or(CellError::NA); }
 
 std::expected<SheetPick, std::string_view> Links::sheet_sel(std::size_t xti) const {
   if (xti >= xtis.size()) return std::unexpected(std::string_view("reference to a missing sheet link"));
@@ -185,22 +168,19 @@ class Bytes {
   bool has(std::size_t n) const { return b_.size() - pos_ >= n; }
   std::uint8_t u8() { return static_cast<std::uint8_t>(b_[pos_++]); }
   std::uint16_t u16() {
-    const auto v = static_cast<std::uint16_t>(static_cast<std::uint8_t>(b_[pos_]) |
-                                              static_cast<std::uint8_t>(b_[pos_ + 1]) << 8);
+    const std::uint16_t v = binary::le16(b_, pos_);
     pos_ += 2;
     return v;
   }
   std::uint32_t u32() {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b_[pos_ + i])) << (8 * i);
+    const std::uint32_t v = binary::le32(b_, pos_);
     pos_ += 4;
     return v;
   }
   double f64() {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(b_[pos_ + i])) << (8 * i);
+    const double v = std::bit_cast<double>(binary::le64(b_, pos_));
     pos_ += 8;
-    return std::bit_cast<double>(v);
+    return v;
   }
   void skip(std::size_t n) { pos_ += n; }
 
@@ -209,26 +189,15 @@ class Bytes {
   std::expected<std::string, std::string_view> chars(std::size_t count, bool wide) {
     const std::size_t need = wide ? 2 * count : count;
     if (!has(need)) return Fail(kTruncated);
+    if (wide) {
+      // Never none: unpaired surrogates are replaced.
+      auto text = uc::decode_utf16(b_.substr(pos_, need), uc::ByteOrder::Little, uc::UnpairedSurrogate::Replace);
+      pos_ += need;
+      return std::move(*text);
+    }
     std::string out;
     out.reserve(count);
-    if (!wide) {
-      for (std::size_t i = 0; i < count; ++i) uc::append_utf8(out, static_cast<char32_t>(u8()));
-      return out;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint16_t u = u16();
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
-        const auto lo = static_cast<std::uint16_t>(static_cast<std::uint8_t>(b_[pos_]) |
-                                                   static_cast<std::uint8_t>(b_[pos_ + 1]) << 8);
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-          pos_ += 2;
-          ++i;
-          uc::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (lo - 0xDC00u));
-          continue;
-        }
-      }
-      uc::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u));
-    }
+    for (std::size_t i = 0; i < count; ++i) uc::append_utf8(out, static_cast<char32_t>(u8()));
     return out;
   }
 
@@ -477,7 +446,7 @@ struct Decoder {
       }
       case 0x10: {
         if (!extra.has(8)) return Fail(kTruncated);
-        const auto code = error_code(extra.u8());
+        const auto code = binary::error_code(extra.u8());
         extra.skip(7);
         if (!code) return Fail(kUnknownError);
         return Expr::error(*code);
@@ -541,7 +510,7 @@ struct Decoder {
       case 0x19: return attr();
       case 0x1C: {
         if (!tokens.has(1)) return Fail(kTruncated);
-        const auto code = error_code(tokens.u8());
+        const auto code = binary::error_code(tokens.u8());
         if (!code) return Fail(kUnknownError);
         stack.leaf(Expr::error(*code));
         return {};

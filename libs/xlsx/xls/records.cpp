@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/unicode.h"
+#include "xlsx/binary.h"
 
 namespace quarn_xlsx::xls {
 
@@ -21,46 +22,6 @@ namespace uc = quarn_core::unicode;
 
 std::unexpected<IoError> short_record() { return std::unexpected(invalid("record is shorter than its contents")); }
 
-// UTF-16 code units to UTF-8, each unpaired surrogate as U+FFFD.
-class Utf16Out {
- public:
-  explicit Utf16Out(std::string& out) : out_(out) {}
-  void unit(std::uint16_t u) {
-    if (u < 0x80 && !high_) {
-      out_.push_back(static_cast<char>(u));
-      return;
-    }
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (high_) uc::append_utf8(out_, U'\uFFFD');
-      high_ = u;
-      return;
-    }
-    if (u >= 0xDC00 && u <= 0xDFFF) {
-      if (high_) {
-        const char32_t c = 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (u - 0xDC00u);
-        high_ = 0;
-        uc::append_utf8(out_, c);
-      } else {
-        uc::append_utf8(out_, U'\uFFFD');
-      }
-      return;
-    }
-    if (high_) {
-      uc::append_utf8(out_, U'\uFFFD');
-      high_ = 0;
-    }
-    uc::append_utf8(out_, static_cast<char32_t>(u));
-  }
-  void finish() {
-    if (high_) uc::append_utf8(out_, U'\uFFFD');
-    high_ = 0;
-  }
-
- private:
-  std::string& out_;
-  std::uint16_t high_ = 0;
-};
-
 }  // namespace
 
 // ---- records ----------------------------------------------------------------
@@ -68,9 +29,8 @@ class Utf16Out {
 Result<std::optional<Raw>> Records::raw() {
   if (pos_ >= stream_.size()) return std::optional<Raw>();
   if (stream_.size() - pos_ < 4) return std::unexpected(invalid("truncated record header"));
-  const auto* p = reinterpret_cast<const unsigned char*>(stream_.data() + pos_);
-  const auto kind = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-  const std::size_t len = static_cast<std::size_t>(p[2] | (p[3] << 8));
+  const std::uint16_t kind = binary::le16(stream_, pos_);
+  const std::size_t len = binary::le16(stream_, pos_ + 2);
   if (stream_.size() - pos_ - 4 < len) return std::unexpected(invalid("truncated record"));
   Raw r{kind, stream_.substr(pos_ + 4, len)};
   pos_ += 4 + len;
@@ -84,8 +44,7 @@ Result<std::optional<Record>> Records::next_record() {
   parts_.clear();
   parts_.push_back((*first)->body);
   while (stream_.size() - pos_ >= 2 && parts_.size() < kMaxParts) {
-    const auto* p = reinterpret_cast<const unsigned char*>(stream_.data() + pos_);
-    if ((p[0] | (p[1] << 8)) != kContinue) break;
+    if (binary::le16(stream_, pos_) != kContinue) break;
     auto next = raw();
     if (!next) return std::unexpected(std::move(next.error()));
     parts_.push_back((*next)->body);
@@ -183,7 +142,8 @@ Result<std::string> Cursor::chars(std::uint32_t count, bool wide) {
   std::string out;
   // A false count in a damaged file reserves no more than the record holds.
   out.reserve(std::min<std::size_t>(count, remaining()));
-  Utf16Out utf16(out);
+  // Each unpaired surrogate becomes U+FFFD, so the decoder never refuses.
+  uc::Utf16Decoder utf16(out, uc::UnpairedSurrogate::Replace);
   std::uint32_t done = 0;
   while (done < count) {
     if (at_ == end_ && index_ + 1 < parts_.size()) {

@@ -7,6 +7,7 @@
 
 #include "core/unicode.h"
 #include "numfmt/format_color.h"
+#include "xlsx/binary.h"
 #include "xlsx/tables.h"
 
 namespace quarn_xlsx::xls::styles {
@@ -120,11 +121,6 @@ BorderLine border_line(std::uint32_t style_code, std::uint32_t color_index, cons
 
 Color fill_color(std::uint32_t index, const ColorTable& table) {
   return index < 64 ? Color::rgb(table[index]) : Color::automatic();
-}
-
-std::uint32_t word(const std::array<std::uint8_t, 14>& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
 Alignment alignment(const std::array<std::uint8_t, 14>& b) {
@@ -268,8 +264,8 @@ Style xf_style(const Xf& xf, const std::vector<Font>& fonts, const Formats& form
 
   const auto& b = xf.bytes;
   s.align = alignment(b);
-  const std::uint32_t w1 = word(b, 4);
-  const std::uint32_t w2 = word(b, 8);
+  const std::uint32_t w1 = binary::le32(b, 4);
+  const std::uint32_t w2 = binary::le32(b, 8);
   s.borders.left = border_line(w1, (w1 >> 16) & 0x7F, table);
   s.borders.right = border_line(w1 >> 4, (w1 >> 23) & 0x7F, table);
   s.borders.top = border_line(w1 >> 8, w2 & 0x7F, table);
@@ -279,7 +275,7 @@ Style xf_style(const Xf& xf, const std::vector<Font>& fonts, const Formats& form
   if ((w1 & (1u << 31)) != 0) s.borders.diag_up = diagonal;
 
   s.fill.pattern = pattern((w2 >> 26) & 0x3F);
-  const std::uint32_t colors = static_cast<std::uint32_t>(b[12]) | static_cast<std::uint32_t>(b[13]) << 8;
+  const std::uint32_t colors = binary::le16(b, 12);
   if (s.fill.pattern != PatternType::None) {
     s.fill.fg = fill_color(colors & 0x7F, table);
     s.fill.bg = s.fill.pattern == PatternType::Solid ? Color::automatic() : fill_color((colors >> 7) & 0x7F, table);

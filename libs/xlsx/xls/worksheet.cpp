@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "formula/printer.h"
 #include "model/cell.h"
+#include "xlsx/binary.h"
 
 namespace quarn_xlsx::xls::worksheet {
 
@@ -217,9 +218,7 @@ struct SheetState {
         default: break;
       }
     } else {
-      std::uint64_t bits = 0;
-      for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(result[i]) << (8 * i);
-      value = number(std::bit_cast<double>(bits));
+      value = number(std::bit_cast<double>(binary::le64(result, 0)));
     }
     if (col > kLastCol) {
       ++outside;
@@ -234,11 +233,7 @@ struct SheetState {
 
     const std::string& tokens = parsed->formula;
     if (tokens.size() == 5 && static_cast<std::uint8_t>(tokens[0]) == 0x01) {
-      const auto le = [&](std::size_t i) {
-        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(tokens[i]) |
-                                          static_cast<std::uint8_t>(tokens[i + 1]) << 8);
-      };
-      pending.emplace_back(at, CellRef{le(1), le(3)});
+      pending.emplace_back(at, CellRef{binary::le16(tokens, 1), binary::le16(tokens, 3)});
       return {};
     }
     attach(at, *parsed, formula::DecodeMode::Cell, std::nullopt);
@@ -294,7 +289,7 @@ struct SheetState {
       case rec::kRk: {
         std::uint32_t rk = 0;
         if (auto s = fields(c, rk); !s) return s;
-        return put(row, col, xf, number(rk_value(rk)));
+        return put(row, col, xf, number(binary::rk_number(rk)));
       }
       case rec::kLabel: {
         auto text = c.string();
@@ -328,7 +323,7 @@ struct SheetState {
       std::uint16_t xf = 0;
       std::uint32_t rk = 0;
       if (auto s = fields(c, xf, rk); !s) return s;
-      if (auto s = put(row, static_cast<std::uint32_t>(first + i), xf, number(rk_value(rk))); !s) return s;
+      if (auto s = put(row, static_cast<std::uint32_t>(first + i), xf, number(binary::rk_number(rk))); !s) return s;
     }
     return {};
   }
@@ -532,17 +527,6 @@ float width_pixels(std::uint32_t width) {
   if (width == 0) return 0.0f;
   const double chars = std::min(static_cast<double>(width) / 256.0, 255.0);
   return static_cast<float>(std::trunc(((chars * 256.0 + 18.0) / 256.0) * 7.0));
-}
-
-double rk_value(std::uint32_t rk) {
-  double v = 0;
-  if ((rk & 0x02) != 0) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    v = std::bit_cast<double>(static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32);
-  }
-  if ((rk & 0x01) != 0) v /= 100.0;
-  return v;
 }
 
 std::expected<std::optional<SheetRead>, IoError> worksheet(std::string_view stream, const globals::BoundSheet& entry,

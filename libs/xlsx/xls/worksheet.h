@@ -40,7 +40,5 @@ std::expected<std::optional<SheetRead>, IoError> worksheet(std::string_view stre
 // Sizes of the format: twips and 1/256 characters to pixels.
 float height_pixels(std::uint32_t twips);
 float width_pixels(std::uint32_t width);
-// An RK number: an integer or the top half of a double, possibly / 100.
-double rk_value(std::uint32_t rk);
 
 }  // namespace quarn_xlsx::xls::worksheet

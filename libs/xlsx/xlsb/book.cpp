@@ -1,12 +1,12 @@
 #include "xlsx/xlsb/book.h"
 
-#include <bit>
 #include <cmath>
 #include <utility>
 
 #include "core/addr.h"
 #include "model/cell.h"
 #include "model/store.h"
+#include "xlsx/binary.h"
 
 namespace quarn_xlsx::xlsb {
 
@@ -103,13 +103,7 @@ Result<void> workbook_props(const Record& rec, quarn_model::Workbook& wb) {
 // ---- worksheet values ----
 
 Result<double> rk_number(std::uint32_t r) {
-  double v = 0;
-  if ((r & 2u) != 0) {
-    v = static_cast<double>(static_cast<std::int32_t>(r) >> 2);
-  } else {
-    v = std::bit_cast<double>(static_cast<std::uint64_t>(r & ~3u) << 32);
-  }
-  if ((r & 1u) != 0) v /= 100;
+  const double v = binary::rk_number(r);
   if (!std::isfinite(v)) return std::unexpected(invalid("nonfinite RK number"));
   return v;
 }
@@ -128,17 +122,8 @@ Result<bool> boolean(Bytes& b) {
 
 Result<CellError> error_code(Bytes& b) {
   XLSB_LET(v, b.u8());
-  switch (v) {
-    case 0x00: return CellError::Null;
-    case 0x07: return CellError::Div0;
-    case 0x0F: return CellError::Value;
-    case 0x17: return CellError::Ref;
-    case 0x1D: return CellError::Name;
-    case 0x24: return CellError::Num;
-    case 0x2A: return CellError::NA;
-    case 0x2B: return CellError::GettingData;
-    default: return std::unexpected(invalid("unknown cell error code"));
-  }
+  if (auto e = binary::error_code(v)) return *e;
+  return std::unexpected(invalid("unknown cell error code"));
 }
 
 // The formula after a formula cell's saved result, skipped whole.

@@ -1,12 +1,12 @@
 #include "xlsx/xlsb/records.h"
 
 #include <bit>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/saturate.h"
 #include "core/unicode.h"
+#include "xlsx/binary.h"
 
 namespace quarn_xlsx::xlsb {
 
@@ -23,39 +23,6 @@ constexpr std::string_view kSkippedBlocks = "Unsupported XLSB future-record and 
 
 IoError truncated() { return invalid("truncated record or string"); }
 IoError trailing_bytes() { return invalid("unexpected bytes after record payload"); }
-
-std::uint32_t le32(const char* p) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
-
-// UTF-16LE code units to UTF-8; an unpaired surrogate is refused.
-Result<std::string> decode_utf16(std::string_view units) {
-  std::string out;
-  const std::size_t n = units.size() / 2;
-  out.reserve(n);
-  const auto* p = reinterpret_cast<const unsigned char*>(units.data());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t u = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
-    if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
-      continue;
-    }
-    if (u >= 0xDC00 && u <= 0xDFFF) return std::unexpected(invalid("invalid UTF-16 string"));
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= n) return std::unexpected(invalid("invalid UTF-16 string"));
-      const char32_t lo = static_cast<char32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
-      if (lo < 0xDC00 || lo > 0xDFFF) return std::unexpected(invalid("invalid UTF-16 string"));
-      uc::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-      ++i;
-      continue;
-    }
-    uc::append_utf8(out, u);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -104,8 +71,7 @@ Result<std::optional<Record>> Records::next(ReadReport& report) {
         if (payload.size() > 4) return std::unexpected(trailing_bytes());
       } else {
         if (payload.size() < 2) return std::unexpected(truncated());
-        const std::size_t versions = static_cast<unsigned char>(payload[0]) |
-                                     (static_cast<std::size_t>(static_cast<unsigned char>(payload[1])) << 8);
+        const std::size_t versions = binary::le16(payload, 0);
         if (versions == 0) return std::unexpected(invalid("empty alternate-content version list"));
         if (payload.size() - 2 < 4 * versions) return std::unexpected(truncated());
         if (payload.size() - 2 > 4 * versions) return std::unexpected(trailing_bytes());
@@ -144,24 +110,23 @@ Result<std::uint8_t> Bytes::u8() {
 
 Result<std::uint16_t> Bytes::u16() {
   if (rest_.size() < 2) return std::unexpected(truncated());
-  const auto* p = reinterpret_cast<const unsigned char*>(rest_.data());
-  const auto v = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  const std::uint16_t v = binary::le16(rest_, 0);
   rest_.remove_prefix(2);
   return v;
 }
 
 Result<std::uint32_t> Bytes::u32() {
   if (rest_.size() < 4) return std::unexpected(truncated());
-  const std::uint32_t v = le32(rest_.data());
+  const std::uint32_t v = binary::le32(rest_, 0);
   rest_.remove_prefix(4);
   return v;
 }
 
 Result<double> Bytes::f64() {
   if (rest_.size() < 8) return std::unexpected(truncated());
-  const std::uint64_t bits = le32(rest_.data()) | (static_cast<std::uint64_t>(le32(rest_.data() + 4)) << 32);
+  const double v = std::bit_cast<double>(binary::le64(rest_, 0));
   rest_.remove_prefix(8);
-  return std::bit_cast<double>(bits);
+  return v;
 }
 
 Result<std::string_view> Bytes::take(std::size_t n) {
@@ -184,9 +149,9 @@ Result<std::optional<std::string>> Bytes::string(std::uint32_t limit, bool nulla
   if (*count > limit) return std::unexpected(IoError::too_large("XLSB string length exceeds its limit"));
   auto units = take(2 * static_cast<std::size_t>(*count));
   if (!units) return std::unexpected(std::move(units.error()));
-  auto text = decode_utf16(*units);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string>(std::move(*text));
+  auto text = uc::decode_utf16(*units, uc::ByteOrder::Little, uc::UnpairedSurrogate::Refuse);
+  if (!text) return std::unexpected(invalid("invalid UTF-16 string"));
+  return text;
 }
 
 Result<std::string> Bytes::text(std::uint32_t limit) {

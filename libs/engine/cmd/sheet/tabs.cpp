@@ -347,15 +347,7 @@ Result<Json> hide_sheet(Session& session, const Json& params) {
     if (!got) return std::unexpected(got.error());
     (*got)->visibility = Visibility::Hidden;
     Workbook& wb = ctx.workbook;
-    if (wb.active_sheet() == *index) {
-      std::size_t first = 0;
-      for (std::size_t i = 0; i < wb.sheet_count(); ++i)
-        if (wb.sheet(i)->visibility == Visibility::Visible) {
-          first = i;
-          break;
-        }
-      wb.set_active_sheet(first);
-    }
+    if (wb.active_sheet() == *index) wb.set_active_sheet(wb.first_visible_sheet());
     return {};
   });
   if (!done) return std::unexpected(done.error());
