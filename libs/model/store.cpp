@@ -1057,8 +1057,9 @@ void CellStore::shift_cols_in_rows(uint32_t r1, uint32_t r2, uint32_t at, int64_
 
 namespace {
 
-// Appends the cells at offsets [lo, hi) of the row.
-void append_cells(const BandRow& r, std::size_t lo, std::size_t hi, std::vector<uint32_t>& cols,
+// Appends the cells at offsets [lo, hi) of the row. Inlined: it runs a
+// few times for every row a sort moves.
+[[gnu::always_inline]] inline void append_cells(const BandRow& r, std::size_t lo, std::size_t hi, std::vector<uint32_t>& cols,
                   std::vector<Cell>& cells) {
   cols.insert(cols.end(), r.cols.begin() + static_cast<std::ptrdiff_t>(lo),
               r.cols.begin() + static_cast<std::ptrdiff_t>(hi));
