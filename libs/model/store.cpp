@@ -1055,207 +1055,301 @@ void CellStore::shift_cols_in_rows(uint32_t r1, uint32_t r2, uint32_t at, int64_
   put_sorted(move_all(take_rect(rect.start.row, rect.end.row, rect.start.col, rect.end.col), false, by));
 }
 
-void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
-                          const MovedFn& moved) {
-  if (from.empty() || c0 > c1) return;
-  forget_used();
-  const std::size_t n = from.size();
-  const uint32_t last = static_cast<uint32_t>(first + (n - 1));
-  const uint32_t k0 = band_key(first), k1 = band_key(last);
-  // Each new band is built whole in its 64 rows.
-  align(k0 << kBandShift, (k1 << kBandShift) | (kBandRows - 1));
-  const std::size_t nbands = std::size_t{k1} - k0 + 1;
-  std::vector<const Band*> old(nbands, nullptr);
-  for (uint32_t key = k0; key <= k1; ++key) old[key - k0] = group_band(key);
-  // Calls f(index, row) for each stored row of the block, in order.
-  const auto each_block_row = [&](auto&& f) {
-    for (uint32_t key = k0; key <= k1; ++key) {
-      const Band* b = old[key - k0];
-      if (b == nullptr) continue;
-      const int64_t origin = int64_t{key} << kBandShift;
-      const auto [ri0, ri1] = rows_within(*b, origin, first, last);
-      for (std::size_t ri = ri0; ri < ri1; ++ri) f(*b, ri, static_cast<uint32_t>(origin + b->spans_[ri].row));
+namespace {
+
+// Appends the cells at offsets [lo, hi) of the row. Inlined: it runs a
+// few times for every row a sort moves.
+[[gnu::always_inline]] inline void append_cells(const BandRow& r, std::size_t lo, std::size_t hi, std::vector<uint32_t>& cols,
+                  std::vector<Cell>& cells) {
+  cols.insert(cols.end(), r.cols.begin() + static_cast<std::ptrdiff_t>(lo),
+              r.cols.begin() + static_cast<std::ptrdiff_t>(hi));
+  cells.insert(cells.end(), r.cells.begin() + static_cast<std::ptrdiff_t>(lo),
+               r.cells.begin() + static_cast<std::ptrdiff_t>(hi));
+}
+
+// The rows of a block taking each of its source rows (both offsets from
+// the block's first row): one taker per source, and the rows taking a
+// source again, in source order.
+class SourceTakers {
+ public:
+  SourceTakers(std::span<const uint32_t> from, uint32_t first) : dest_(from.size(), CellStore::kNoRow) {
+    std::vector<bool> seen(from.size(), false);
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      if (from[i] == CellStore::kNoRow) continue;
+      const std::size_t s = from[i] - first;
+      if (seen[s]) {
+        again_.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(i));
+      } else {
+        seen[s] = true;
+        dest_[s] = static_cast<uint32_t>(i);
+      }
     }
-  };
-  // Each stored row of the block: how many of its cells lie left of the
-  // window and inside it; and how many cells each row takes.
-  std::vector<uint32_t> left(n, 0), inside(n, 0), take(n, 0);
-  each_block_row([&](const Band& b, std::size_t ri, uint32_t row) {
-    const auto [lo, hi] = col_window(b.row_at(ri), c0, c1);
-    left[row - first] = static_cast<uint32_t>(lo);
-    inside[row - first] = static_cast<uint32_t>(hi - lo);
-  });
-  // Rows whose source lies in another band than the row before's source
-  // (or the band after it): jumps across the block.
-  std::size_t jumps = 0;
-  for (std::size_t i = 0, prev = 0; i < n; ++i) {
-    if (from[i] == kNoRow) continue;
-    const std::size_t key = band_key(from[i]);
-    jumps += key != prev && key != prev + 1;
-    prev = key;
+    std::sort(again_.begin(), again_.end());
   }
-  // Row by row, each new band is written at once: the rows outside the
-  // block whole, the rows of the block with their own cells around the
-  // window they take, which `window(i, cols, cells)` appends.
-  std::vector<Band> built(nbands);
-  std::vector<Band::RowCount> rows;
-  const auto write_band = [&](std::size_t bi, auto&& window) {
-    const uint32_t key = static_cast<uint32_t>(k0 + bi);
-    const uint32_t origin = key << kBandShift;
-    const Band* b = old[bi];
-    const uint32_t lo = std::max(first, key << kBandShift);
-    const uint32_t hi = std::min(last, (key << kBandShift) | (kBandRows - 1));
+
+  // Calls f(row) for each row taking source s. One walk asks for the
+  // sources in order, `cursor` (0 at its start) walking the rows taking
+  // one again alongside.
+  template <class F>
+  void each(std::size_t s, std::size_t& cursor, F&& f) const {
+    if (dest_[s] != CellStore::kNoRow) f(dest_[s]);
+    for (; cursor < again_.size() && again_[cursor].first <= s; ++cursor)
+      if (again_[cursor].first == s) f(again_[cursor].second);
+  }
+
+ private:
+  std::vector<uint32_t> dest_;
+  std::vector<std::pair<uint32_t, uint32_t>> again_;  // (source, row), ascending
+};
+
+// The new bands of CellStore::move_rows, built from the bands its block
+// held (`old`: one per 64-row group of the block, in order, null where a
+// group holds none). Row by row, each new band is written at once: the
+// rows outside the block whole, the rows of the block with their own cells
+// around the window of columns they take.
+class BlockMove {
+ public:
+  BlockMove(std::span<const Band* const> old, uint32_t first, std::span<const uint32_t> from, uint32_t c0,
+            uint32_t c1, const CellStore::MovedFn& moved)
+      : old_(old),
+        from_(from),
+        moved_(moved),
+        first_(first),
+        last_(static_cast<uint32_t>(first + (from.size() - 1))),
+        k0_(band_key(first)),
+        n_(from.size()),
+        left_(n_, 0),
+        inside_(n_, 0),
+        take_(n_, 0),
+        built_(old.size()) {
+    measure_windows(c0, c1);
+  }
+
+  // The new band of each group, in the order of `old`.
+  std::vector<Band> build() {
+    if (sources_near())
+      copy_from_sources();
+    else
+      copy_through_groups();
+    return std::move(built_);
+  }
+
+ private:
+  // The windows of a group of destination bands, gathered in source order.
+  struct Arrivals {
+    std::vector<uint32_t> rows;  // the rows the windows go to, in arrival order
+    std::vector<uint32_t> cols;
+    std::vector<Cell> cells;
+  };
+  // How many bands share one list of arrivals.
+  static constexpr std::size_t kGroupBands = 64;
+
+  // Calls f(band, index, row) for each stored row of the block, in order.
+  template <class F>
+  void each_block_row(F&& f) const {
+    for (std::size_t bi = 0; bi < old_.size(); ++bi) {
+      const Band* b = old_[bi];
+      if (b == nullptr) continue;
+      const uint32_t key = static_cast<uint32_t>(k0_ + bi);
+      const int64_t origin = int64_t{key} << kBandShift;
+      const auto [ri0, ri1] = rows_within(*b, origin, first_, last_);
+      for (std::size_t ri = ri0; ri < ri1; ++ri) f(*b, ri, static_cast<uint32_t>(origin + b->row_at(ri).row));
+    }
+  }
+
+  // Each stored row of the block: how many of its cells lie left of the
+  // window and inside it.
+  void measure_windows(uint32_t c0, uint32_t c1) {
+    each_block_row([&](const Band& b, std::size_t ri, uint32_t row) {
+      const auto [lo, hi] = col_window(b.row_at(ri), c0, c1);
+      left_[row - first_] = static_cast<uint32_t>(lo);
+      inside_[row - first_] = static_cast<uint32_t>(hi - lo);
+    });
+  }
+
+  // Whether the sources lie near one another (rows closing up): few rows
+  // take a source from another band than the row before's source or the
+  // band after it.
+  bool sources_near() const {
+    std::size_t jumps = 0;
+    for (std::size_t i = 0, prev = 0; i < n_; ++i) {
+      if (from_[i] == CellStore::kNoRow) continue;
+      const std::size_t key = band_key(from_[i]);
+      jumps += key != prev && key != prev + 1;
+      prev = key;
+    }
+    return jumps <= old_.size();
+  }
+
+  // How many cells a new band holds: those of the old band `b`, the rows
+  // lo..hi of the block in it taking their windows in place of their own.
+  std::size_t band_cells(const Band* b, uint32_t lo, uint32_t hi) const {
     std::size_t total = b ? b->cell_count() : 0;
     for (uint32_t row = lo;; ++row) {
-      total = total + take[row - first] - inside[row - first];
+      total = total + take_[row - first_] - inside_[row - first_];
       if (row == hi) break;
     }
+    return total;
+  }
+
+  // Writes the new band `bi`, `window(i, cols, cells)` appending the
+  // take_[i] cells that block row i takes.
+  template <class Window>
+  void write_band(std::size_t bi, Window&& window) {
+    const uint32_t key = static_cast<uint32_t>(k0_ + bi);
+    const uint32_t origin = key << kBandShift;
+    const Band* b = old_[bi];
+    const uint32_t lo = std::max(first_, key << kBandShift);
+    const uint32_t hi = std::min(last_, (key << kBandShift) | (kBandRows - 1));
+    const std::size_t total = band_cells(b, lo, hi);
     std::vector<uint32_t> cols;
     std::vector<Cell> cells;
     cols.reserve(total);
     cells.reserve(total);
-    const auto own = [&](const BandRow& r, std::size_t from_at, std::size_t to) {
-      cols.insert(cols.end(), r.cols.begin() + static_cast<std::ptrdiff_t>(from_at),
-                  r.cols.begin() + static_cast<std::ptrdiff_t>(to));
-      cells.insert(cells.end(), r.cells.begin() + static_cast<std::ptrdiff_t>(from_at),
-                   r.cells.begin() + static_cast<std::ptrdiff_t>(to));
-    };
-    rows.clear();
+    rows_.clear();
     std::size_t ri = 0;
     const std::size_t rn = b ? b->row_count() : 0;
     const auto whole = [&](std::size_t at) {
       const BandRow r = b->row_at(at);
-      rows.push_back({r.row, static_cast<uint32_t>(r.size())});
-      own(r, 0, r.size());
+      rows_.push_back({r.row, static_cast<uint32_t>(r.size())});
+      append_cells(r, 0, r.size(), cols, cells);
     };
-    for (; ri < rn && origin + b->spans_[ri].row < lo; ++ri) whole(ri);
+    for (; ri < rn && origin + b->row_at(ri).row < lo; ++ri) whole(ri);
     for (uint32_t row = lo;; ++row) {
-      const std::size_t i = row - first;
+      const std::size_t i = row - first_;
       const std::size_t before = cells.size();
       BandRow mine;
-      if (ri < rn && origin + b->spans_[ri].row == row) mine = b->row_at(ri++);
-      own(mine, 0, left[i]);
-      if (take[i] > 0) {
+      if (ri < rn && origin + b->row_at(ri).row == row) mine = b->row_at(ri++);
+      append_cells(mine, 0, left_[i], cols, cells);
+      if (take_[i] > 0) {
         window(i, cols, cells);
-        if (moved)
-          for (std::size_t q = cells.size() - take[i]; q < cells.size(); ++q) moved(cells[q], from[i], row);
+        if (moved_)
+          for (std::size_t q = cells.size() - take_[i]; q < cells.size(); ++q) moved_(cells[q], from_[i], row);
       }
-      own(mine, std::size_t{left[i]} + inside[i], mine.size());
-      if (cells.size() > before) rows.push_back({row - origin, static_cast<uint32_t>(cells.size() - before)});
+      append_cells(mine, std::size_t{left_[i]} + inside_[i], mine.size(), cols, cells);
+      if (cells.size() > before) rows_.push_back({row - origin, static_cast<uint32_t>(cells.size() - before)});
       if (row == hi) break;
     }
     for (; ri < rn; ++ri) whole(ri);
-    built[bi] = Band::of_rows(rows, std::move(cols), std::move(cells));
-  };
-  if (jumps <= nbands) {
-    // The sources lie near one another (rows closing up): each window is
-    // copied from its source directly.
-    for (std::size_t i = 0; i < n; ++i)
-      if (from[i] != kNoRow) take[i] = inside[from[i] - first];
-    for (std::size_t bi = 0; bi < nbands; ++bi)
+    built_[bi] = Band::of_rows(rows_, std::move(cols), std::move(cells));
+  }
+
+  // Each window copied from its source directly.
+  void copy_from_sources() {
+    for (std::size_t i = 0; i < n_; ++i)
+      if (from_[i] != CellStore::kNoRow) take_[i] = inside_[from_[i] - first_];
+    for (std::size_t bi = 0; bi < old_.size(); ++bi)
       write_band(bi, [&](std::size_t i, std::vector<uint32_t>& cols, std::vector<Cell>& cells) {
-        const uint32_t src = from[i];
-        const Band& b = *old[band_key(src) - k0];
-        const BandRow r = b.row_at(b.index_of(src & (kBandRows - 1)));
-        const std::size_t at = left[src - first];
-        cols.insert(cols.end(), r.cols.begin() + static_cast<std::ptrdiff_t>(at),
-                    r.cols.begin() + static_cast<std::ptrdiff_t>(at + take[i]));
-        cells.insert(cells.end(), r.cells.begin() + static_cast<std::ptrdiff_t>(at),
-                     r.cells.begin() + static_cast<std::ptrdiff_t>(at + take[i]));
+        const uint32_t src = from_[i];
+        const Band& b = *old_[band_key(src) - k0_];
+        const std::size_t at = left_[src - first_];
+        append_cells(b.row_at(b.index_of(src & (kBandRows - 1))), at, at + take_[i], cols, cells);
       });
-  } else {
-    // Sources all over the block: copied straight to their rows, nearly
-    // every window would cost a walk of the page tables. They are copied
-    // twice instead, each time in a near order: in source order into a
-    // list per group of destination bands, then group by group into their
-    // places.
-    constexpr std::size_t kGroupBands = 64;
-    const std::size_t ngroups = (nbands + kGroupBands - 1) / kGroupBands;
-    const auto group_of = [&](std::size_t i) { return (band_key(static_cast<uint32_t>(first + i)) - k0) / kGroupBands; };
-    // The row taking each source, and the rows taking a source again.
-    std::vector<uint32_t> dest(n, kNoRow);
-    std::vector<std::pair<uint32_t, uint32_t>> again;
-    {
-      std::vector<bool> seen(n, false);
-      for (std::size_t i = 0; i < n; ++i) {
-        if (from[i] == kNoRow) continue;
-        const std::size_t s = from[i] - first;
-        if (seen[s]) {
-          again.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(i));
-        } else {
-          seen[s] = true;
-          dest[s] = static_cast<uint32_t>(i);
-        }
-      }
-      std::sort(again.begin(), again.end());
-    }
-    // Calls f(row) for each row taking source s; the sources come in
-    // order, `a` walking `again` alongside.
-    const auto takers = [&](std::size_t s, std::size_t& a, auto&& f) {
-      if (dest[s] != kNoRow) f(dest[s]);
-      for (; a < again.size() && again[a].first <= s; ++a)
-        if (again[a].first == s) f(again[a].second);
-    };
-    struct Arrivals {
-      std::vector<uint32_t> rows;  // the rows the windows go to, in arrival order
-      std::vector<uint32_t> cols;
-      std::vector<Cell> cells;
-    };
-    std::vector<Arrivals> groups(ngroups);
-    {
-      // What each row takes and each group receives, the sources read in
-      // order (the rows' counts are written scattered, never read so).
-      std::vector<std::size_t> windows(ngroups, 0), held(ngroups, 0);
-      std::size_t a = 0;
-      for (std::size_t s = 0; s < n; ++s)
-        if (inside[s] > 0)
-          takers(s, a, [&](uint32_t i) {
-            take[i] = inside[s];
-            ++windows[group_of(i)];
-            held[group_of(i)] += inside[s];
-          });
-      for (std::size_t g = 0; g < ngroups; ++g) {
-        groups[g].rows.reserve(windows[g]);
-        groups[g].cols.reserve(held[g]);
-        groups[g].cells.reserve(held[g]);
-      }
-    }
-    std::size_t a = 0;
-    each_block_row([&](const Band& b, std::size_t ri, uint32_t row) {
-      const std::size_t s = row - first;
-      if (inside[s] == 0) return;
-      const std::size_t lo = b.spans_[ri].begin + left[s], hi = lo + inside[s];
-      takers(s, a, [&](uint32_t i) {
-        Arrivals& g = groups[group_of(i)];
-        g.rows.push_back(i);
-        g.cols.insert(g.cols.end(), b.cols_.begin() + static_cast<std::ptrdiff_t>(lo),
-                      b.cols_.begin() + static_cast<std::ptrdiff_t>(hi));
-        g.cells.insert(g.cells.end(), b.cells_.begin() + static_cast<std::ptrdiff_t>(lo),
-                       b.cells_.begin() + static_cast<std::ptrdiff_t>(hi));
-      });
-    });
-    std::vector<uint32_t> place;  // where each row's window arrived in its group's list
-    for (std::size_t g = 0; g < ngroups; ++g) {
-      Arrivals& got = groups[g];
-      const std::size_t b0 = g * kGroupBands, b1 = std::min(nbands, b0 + kGroupBands);
-      const std::size_t i0 = std::max<std::size_t>(first, (k0 + b0) << kBandShift) - first;
-      place.assign(std::min(n, ((k0 + b1) << kBandShift) - first) - i0, 0);
-      uint32_t at = 0;
-      for (const uint32_t i : got.rows) {
-        place[i - i0] = at;
-        at += take[i];
-      }
-      for (std::size_t bi = b0; bi < b1; ++bi)
-        write_band(bi, [&](std::size_t i, std::vector<uint32_t>& cols, std::vector<Cell>& cells) {
-          const std::size_t p = place[i - i0];
-          cols.insert(cols.end(), got.cols.begin() + static_cast<std::ptrdiff_t>(p),
-                      got.cols.begin() + static_cast<std::ptrdiff_t>(p + take[i]));
-          cells.insert(cells.end(), std::make_move_iterator(got.cells.begin() + static_cast<std::ptrdiff_t>(p)),
-                       std::make_move_iterator(got.cells.begin() + static_cast<std::ptrdiff_t>(p + take[i])));
-        });
-      got = {};
+  }
+
+  // Sources all over the block: copied straight to their rows, nearly
+  // every window would cost a walk of the page tables. They are copied
+  // twice instead, each time in a near order: in source order into a list
+  // per group of destination bands, then group by group into their places.
+  void copy_through_groups() {
+    const SourceTakers takers(from_, first_);
+    std::vector<Arrivals> groups = plan_arrivals(takers);
+    gather_arrivals(takers, groups);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      write_group(g, groups[g]);
+      groups[g] = {};
     }
   }
+
+  // The group of destination bands of block row i.
+  std::size_t group_of(std::size_t i) const {
+    return (band_key(static_cast<uint32_t>(first_ + i)) - k0_) / kGroupBands;
+  }
+
+  // What each row takes, and each group's lists made room for, the
+  // sources read in order (the rows' counts are written scattered, never
+  // read so).
+  std::vector<Arrivals> plan_arrivals(const SourceTakers& takers) {
+    const std::size_t ngroups = (old_.size() + kGroupBands - 1) / kGroupBands;
+    std::vector<Arrivals> groups(ngroups);
+    std::vector<std::size_t> windows(ngroups, 0), held(ngroups, 0);
+    std::size_t cursor = 0;
+    for (std::size_t s = 0; s < n_; ++s)
+      if (inside_[s] > 0)
+        takers.each(s, cursor, [&](uint32_t i) {
+          take_[i] = inside_[s];
+          ++windows[group_of(i)];
+          held[group_of(i)] += inside_[s];
+        });
+    for (std::size_t g = 0; g < ngroups; ++g) {
+      groups[g].rows.reserve(windows[g]);
+      groups[g].cols.reserve(held[g]);
+      groups[g].cells.reserve(held[g]);
+    }
+    return groups;
+  }
+
+  // Every source's window appended to the list of each group taking it.
+  void gather_arrivals(const SourceTakers& takers, std::vector<Arrivals>& groups) const {
+    std::size_t cursor = 0;
+    each_block_row([&](const Band& b, std::size_t ri, uint32_t row) {
+      const std::size_t s = row - first_;
+      if (inside_[s] == 0) return;
+      const BandRow r = b.row_at(ri);
+      takers.each(s, cursor, [&](uint32_t i) {
+        Arrivals& g = groups[group_of(i)];
+        g.rows.push_back(i);
+        append_cells(r, left_[s], std::size_t{left_[s]} + inside_[s], g.cols, g.cells);
+      });
+    });
+  }
+
+  // The bands of group g written, each window moved from where it arrived.
+  void write_group(std::size_t g, Arrivals& got) {
+    const std::size_t b0 = g * kGroupBands, b1 = std::min(old_.size(), b0 + kGroupBands);
+    const std::size_t i0 = std::max<std::size_t>(first_, (k0_ + b0) << kBandShift) - first_;
+    place_.assign(std::min(n_, ((k0_ + b1) << kBandShift) - first_) - i0, 0);
+    uint32_t at = 0;
+    for (const uint32_t i : got.rows) {
+      place_[i - i0] = at;
+      at += take_[i];
+    }
+    for (std::size_t bi = b0; bi < b1; ++bi)
+      write_band(bi, [&](std::size_t i, std::vector<uint32_t>& cols, std::vector<Cell>& cells) {
+        const std::size_t p = place_[i - i0];
+        cols.insert(cols.end(), got.cols.begin() + static_cast<std::ptrdiff_t>(p),
+                    got.cols.begin() + static_cast<std::ptrdiff_t>(p + take_[i]));
+        cells.insert(cells.end(), std::make_move_iterator(got.cells.begin() + static_cast<std::ptrdiff_t>(p)),
+                     std::make_move_iterator(got.cells.begin() + static_cast<std::ptrdiff_t>(p + take_[i])));
+      });
+  }
+
+  std::span<const Band* const> old_;
+  std::span<const uint32_t> from_;
+  const CellStore::MovedFn& moved_;
+  uint32_t first_, last_, k0_;
+  std::size_t n_;
+  // Each stored row of the block: how many of its cells lie left of the
+  // window and inside it; and how many cells each row takes.
+  std::vector<uint32_t> left_, inside_, take_;
+  std::vector<Band> built_;
+  std::vector<Band::RowCount> rows_;  // the rows of the band being written
+  std::vector<uint32_t> place_;       // where each row's window arrived in its group's list
+};
+
+}  // namespace
+
+void CellStore::move_rows(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
+                          const MovedFn& moved) {
+  if (from.empty() || c0 > c1) return;
+  forget_used();
+  const uint32_t last = static_cast<uint32_t>(first + (from.size() - 1));
+  const uint32_t k0 = band_key(first), k1 = band_key(last);
+  // Each new band is built whole in its 64 rows.
+  align(k0 << kBandShift, (k1 << kBandShift) | (kBandRows - 1));
+  std::vector<const Band*> old(std::size_t{k1} - k0 + 1, nullptr);
+  for (uint32_t key = k0; key <= k1; ++key) old[key - k0] = group_band(key);
+  std::vector<Band> built = BlockMove(old, first, from, c0, c1, moved).build();
   // Every source read, the bands are filed.
   for (uint32_t key = k0; key <= k1; ++key) {
     const uint64_t was = old[key - k0] ? old[key - k0]->cell_count() : 0;

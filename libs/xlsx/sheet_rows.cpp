@@ -651,10 +651,12 @@ void open_cell(RowXml& row, std::string_view area) {
 // Filled in place: a copy of the whole per cell costs more than reading
 // the tag.
 struct PlainTag {
-  std::array<std::string_view, 3> rst;
-  std::uint8_t has = 0;  // bit k: rst[k] was written
-  std::size_t gt = 0;    // the tag's ">"
-  bool empty = false;    // written "/>"
+  // The values of r (the cell's reference), s (its style) and t (its
+  // type), as written, each when its flag is set.
+  std::string_view ref, style, type;
+  bool has_ref = false, has_style = false, has_type = false;
+  std::size_t gt = 0;   // the tag's ">"
+  bool empty = false;   // written "/>"
 };
 
 // The bytes a plain attribute value may not hold.
@@ -668,7 +670,7 @@ constexpr std::array<bool, 256> kValueStops = [] {
 // Such a tag read from `k`, just past the name "c", into `out`; false for
 // any other spelling, which the attribute walk then reads.
 bool plain_tag(std::string_view s, std::size_t k, PlainTag& out) {
-  out.has = 0;
+  out.has_ref = out.has_style = out.has_type = false;
   out.empty = false;
   for (;;) {
     if (k >= s.size()) return false;
@@ -684,16 +686,16 @@ bool plain_tag(std::string_view s, std::size_t k, PlainTag& out) {
       return true;
     }
     if (ch != ' ' || s.size() - k < 5 || s[k + 2] != '=') return false;
-    std::size_t slot = 0;
+    std::string_view* value = nullptr;
+    bool* has = nullptr;
     switch (s[k + 1]) {
-      case 'r': slot = 0; break;
-      case 's': slot = 1; break;
-      case 't': slot = 2; break;
+      case 'r': value = &out.ref; has = &out.has_ref; break;
+      case 's': value = &out.style; has = &out.has_style; break;
+      case 't': value = &out.type; has = &out.has_type; break;
       default: return false;
     }
     const char q = s[k + 3];
-    const auto bit = static_cast<std::uint8_t>(1u << slot);
-    if ((q != '"' && q != '\'') || (out.has & bit) != 0) return false;
+    if ((q != '"' && q != '\'') || *has) return false;
     const std::size_t from = k + 4;
     std::size_t close = from;
     while (close < s.size() && s[close] != q) {
@@ -701,8 +703,8 @@ bool plain_tag(std::string_view s, std::size_t k, PlainTag& out) {
       ++close;
     }
     if (close == s.size()) return false;
-    out.rst[slot] = s.substr(from, close - from);
-    out.has |= bit;
+    *value = s.substr(from, close - from);
+    *has = true;
     k = close + 1;
   }
 }
@@ -894,9 +896,9 @@ xml::Taken RowReader::take(std::string_view s) {
   if (plain) {
     // The values read as written, so each is taken as the walk would.
     CellXml& c = new_cell(row);
-    if ((tag.has & 1) != 0) cell_r(c, tag.rst[0], row.scratch);
-    if ((tag.has & 2) != 0) c.s = xml::parse_u32(tag.rst[1]);
-    if ((tag.has & 4) != 0) c.type = cell_type(tag.rst[2]);
+    if (tag.has_ref) cell_r(c, tag.ref, row.scratch);
+    if (tag.has_style) c.s = xml::parse_u32(tag.style);
+    if (tag.has_type) c.type = cell_type(tag.type);
   } else {
     open_cell(row, area);
   }

@@ -60,9 +60,11 @@ std::size_t list_position(const Value& v, const std::vector<std::string>& list) 
   return list.size();
 }
 
-// What a key sorts by, read once from its name. A Placed key compares the
-// places worked out for its lines, its direction already folded in.
-enum class By : std::uint8_t { Values, CustomList, MatchCase, Placed, CellColor, FontColor, Other };
+// What a key sorts by, read once from its name. A key whose lines' places
+// were worked out once its cells were read (values always, lists and
+// colours where their direction allows) becomes PrecomputedPlaces: it
+// compares those places, its direction already folded in.
+enum class By : std::uint8_t { Values, CustomList, MatchCase, PrecomputedPlaces, CellColor, FontColor, Other };
 
 By by_of(const SortKey& key, bool match_case) {
   if (key.by == "values") return key.custom_list ? By::CustomList : match_case ? By::MatchCase : By::Values;
@@ -72,12 +74,12 @@ By by_of(const SortKey& key, bool match_case) {
 }
 
 // One key's order of two lines' key cells; `ra` and `rb` are their places
-// (Placed), custom-list positions or colour ranks.
+// (PrecomputedPlaces), custom-list positions or colour ranks.
 std::weak_ordering compare_key(const SortKey& key, By by, const Value& va, std::uint32_t ra, const Value& vb,
                                std::uint32_t rb) {
   std::weak_ordering o = std::weak_ordering::equivalent;
   switch (by) {
-    case By::Placed:
+    case By::PrecomputedPlaces:
       return ra <=> rb;
     case By::MatchCase:
       if (va.is_text() && vb.is_text()) {
@@ -338,17 +340,171 @@ std::vector<std::uint32_t> order_by_places(const std::vector<std::uint32_t>& ran
   return perm;
 }
 
+// The key table of a sort: every key cell of the block read once, the
+// cell of line i for key j at i * k + j, and beside it its place (when
+// precomputed), custom-list position or colour rank.
+class KeyTable {
+ public:
+  KeyTable(const Workbook& wb, const Sheet& s, const std::vector<SortKey>& keys, std::uint32_t first, std::size_t n,
+           bool by_cols, bool match_case)
+      : keys_(keys), n_(n), k_(keys.size()), values_(n * k_), ranks_(n * k_, 0), by_(k_) {
+    for (std::size_t j = 0; j < k_; ++j) {
+      by_[j] = by_of(keys[j], match_case);
+      std::optional<ValuePlaces> places;
+      if (by_[j] == By::Values) places.emplace(n_);
+      const bool blanks = read_key(wb, s, j, first, by_cols, places ? &*places : nullptr);
+      precompute_places(j, places ? &*places : nullptr, blanks);
+    }
+  }
+
+  // The sorted order of the lines: for each new place, the old place of
+  // the line landing there, equal lines keeping their order.
+  std::vector<std::uint32_t> order() const {
+    // Keys that are all precomputed places sort by them; the others
+    // compare cells.
+    if (all_precomputed_) return order_by_places(ranks_, n_, k_, by_);
+    std::vector<std::uint32_t> perm(n_);
+    std::iota(perm.begin(), perm.end(), 0u);
+    std::stable_sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::size_t ia = a * k_, ib = b * k_;
+      for (std::size_t j = 0; j < k_; ++j) {
+        const auto o =
+            compare_key(keys_[j], by_[j], *values_[ia + j], ranks_[ia + j], *values_[ib + j], ranks_[ib + j]);
+        if (o != 0) return o < 0;
+      }
+      return false;
+    });
+    return perm;
+  }
+
+ private:
+  // Reads key j's cell on every line, with what its kind of key ranks it
+  // by (a values key's cells go to `places`); gives whether one is blank.
+  bool read_key(const Workbook& wb, const Sheet& s, std::size_t j, std::uint32_t first, bool by_cols,
+                ValuePlaces* places) {
+    static const Value kBlank;
+    const SortKey& key = keys_[j];
+    const auto& styles = wb.styles;
+    bool blanks = false;
+    // A column read down its rows: the cursor keeps the band and row.
+    quarn_model::CellCursor cursor(s.cells);
+    for (std::size_t i = 0; i < n_; ++i) {
+      const auto line = static_cast<std::uint32_t>(first + i);
+      const std::uint32_t row = by_cols ? key.line : line;
+      const std::uint32_t col = by_cols ? line : key.line;
+      const Cell* c = cursor.get(row, col);
+      const Value* v = c != nullptr && (!c->value.is_empty() || c->formula) ? &c->value : s.value_ref(row, col);
+      if (v == nullptr) v = &kBlank;
+      values_[i * k_ + j] = v;
+      blanks = blanks || v->is_empty();
+      switch (by_[j]) {
+        case By::Values:
+          places->add(static_cast<std::uint32_t>(i), *v);
+          break;
+        case By::CellColor:
+          ranks_[i * k_ + j] = rank_of(styles.get(s.style_id(row, col)).fill.fg, wb);
+          break;
+        case By::FontColor:
+          ranks_[i * k_ + j] = rank_of(styles.get(s.style_id(row, col)).font.color, wb);
+          break;
+        case By::CustomList:
+          ranks_[i * k_ + j] = static_cast<std::uint32_t>(list_position(*v, *key.custom_list));
+          break;
+        case By::MatchCase:
+        case By::PrecomputedPlaces:
+        case By::Other:
+          break;
+      }
+    }
+    return blanks;
+  }
+
+  // Key j, its cells read, sorts by precomputed places where its order
+  // allows; the table keeps whether every key does.
+  void precompute_places(std::size_t j, ValuePlaces* places, bool blanks) {
+    const SortKey& key = keys_[j];
+    switch (by_[j]) {
+      case By::Values:
+        places->finish(k_, j, key.descending, ranks_);
+        by_[j] = By::PrecomputedPlaces;
+        break;
+      case By::CustomList:
+      case By::CellColor:
+      case By::FontColor:
+        if (fold_direction(n_, k_, j, key.descending, blanks, ranks_))
+          by_[j] = By::PrecomputedPlaces;
+        else
+          all_precomputed_ = false;
+        break;
+      case By::MatchCase:
+        all_precomputed_ = false;
+        break;
+      case By::PrecomputedPlaces:
+      case By::Other:
+        break;
+    }
+  }
+
+  const std::vector<SortKey>& keys_;
+  std::size_t n_, k_;
+  std::vector<const Value*> values_;
+  std::vector<std::uint32_t> ranks_;
+  std::vector<By> by_;
+  bool all_precomputed_ = true;
+};
+
+// Where a sort sends the lines first .. last of its block (rows, or
+// columns when by_cols): the line landing at first + i is the one that
+// stood at first + perm[i].
+struct LineOrder {
+  bool by_cols = false;
+  std::uint32_t first = 0, last = 0;
+  std::vector<std::uint32_t> perm;
+  std::vector<std::uint32_t> inverse;  // the new place of each old line
+
+  std::size_t size() const { return perm.size(); }
+  bool holds(std::uint32_t line) const { return line >= first && line <= last; }
+  // The new line of a line of the block.
+  std::uint32_t landing(std::uint32_t line) const { return first + inverse[line - first]; }
+  // Where a cell of the block goes: its line to the line's new place.
+  CellRef to(CellRef c) const {
+    std::uint32_t& at = by_cols ? c.col : c.row;
+    at = landing(at);
+    return c;
+  }
+};
+
+// The order a sorted permutation gives; none when it leaves every line
+// where it stands.
+std::optional<LineOrder> line_order(bool by_cols, std::uint32_t first, std::uint32_t last,
+                                    std::vector<std::uint32_t> perm) {
+  bool identity = true;
+  for (std::size_t i = 0; i < perm.size() && identity; ++i) identity = perm[i] == i;
+  if (identity) return std::nullopt;
+  std::vector<std::uint32_t> inverse(perm.size());
+  for (std::size_t i = 0; i < perm.size(); ++i) inverse[perm[i]] = static_cast<std::uint32_t>(i);
+  return LineOrder{by_cols, first, last, std::move(perm), std::move(inverse)};
+}
+
+// Whether the block meets a merged area of more than one cell, which the
+// sort cannot move.
+bool meets_merged_area(const Sheet& s, const RangeRef& data) {
+  for (const RangeRef& m : s.merges)
+    if (m.cell_count() > 1 && RangeRef::intersection(m, data)) return true;
+  return false;
+}
+
 // The far corner of an object: the cell holding its bottom-right point and
 // the point's offsets inside it.
-struct Far {
+struct FarCorner {
   std::uint32_t col = 0, row = 0;
   double dx = 0, dy = 0;
 };
 
-Far far_corner(const Sheet& s, const Anchor& a) {
+FarCorner far_corner(const Sheet& s, const Anchor& a) {
   const double x = s.col_left(a.cell.col) + a.dx + std::max(double{a.width}, 0.0);
   const double y = s.row_top(a.cell.row) + a.dy + std::max(double{a.height}, 0.0);
-  Far f;
+  FarCorner f;
   f.col = s.col_at(x);
   f.row = s.row_at(y);
   f.dx = x - s.col_left(f.col);
@@ -356,19 +512,26 @@ Far far_corner(const Sheet& s, const Anchor& a) {
   return f;
 }
 
+// The far corner of every object of the sheet, in the order of its anchors.
+std::vector<FarCorner> far_corners(const Sheet& s) {
+  std::vector<FarCorner> corners;
+  for (const Anchor& a : s.object_anchors()) corners.push_back(far_corner(s, a));
+  return corners;
+}
+
 // The anchor after the sort: its line (and a MoveAndSize object's far line)
 // goes where its old line landed; the size is measured on the new geometry.
-Anchor sorted_anchor(const Sheet& s, const Anchor& a, const Far& far, bool by_cols, std::uint32_t first,
-                     std::uint32_t last, const std::vector<std::uint32_t>& inverse) {
+Anchor sorted_anchor(const Sheet& s, const Anchor& a, const FarCorner& far, const LineOrder& order) {
   if (a.mode == AnchorMode::Absolute) return a;
+  const bool by_cols = order.by_cols;
   const std::uint32_t at = by_cols ? a.cell.col : a.cell.row;
-  if (at < first || at > last) return a;
+  if (!order.holds(at)) return a;
   Anchor out = a;
-  (by_cols ? out.cell.col : out.cell.row) = first + inverse[at - first];
+  (by_cols ? out.cell.col : out.cell.row) = order.landing(at);
   const std::uint32_t far_at = by_cols ? far.col : far.row;
-  if (a.mode != AnchorMode::MoveAndSize || far_at < first || far_at > last) return out;
-  Far moved = far;
-  (by_cols ? moved.col : moved.row) = first + inverse[far_at - first];
+  if (a.mode != AnchorMode::MoveAndSize || !order.holds(far_at)) return out;
+  FarCorner moved = far;
+  (by_cols ? moved.col : moved.row) = order.landing(far_at);
   const double w = (s.col_left(moved.col) + moved.dx) - (s.col_left(out.cell.col) + a.dx);
   const double h = (s.row_top(moved.row) + moved.dy) - (s.row_top(out.cell.row) + a.dy);
   out.width = w > 0 ? static_cast<float>(w) : std::max(a.width, 0.0f);
@@ -377,12 +540,12 @@ Anchor sorted_anchor(const Sheet& s, const Anchor& a, const Far& far, bool by_co
 }
 
 // Records keyed by cell inside the block moved to their lines' new places.
-template <class Map, class Move>
-void move_keyed(Map& map, const RangeRef& block, Move&& to) {
+template <class Map>
+void move_keyed(Map& map, const RangeRef& block, const LineOrder& order) {
   Map moved;
   for (auto it = map.begin(); it != map.end();) {
     if (block.contains(it->first)) {
-      moved.emplace(to(it->first), std::move(it->second));
+      moved.emplace(order.to(it->first), std::move(it->second));
       it = map.erase(it);
     } else {
       ++it;
@@ -391,203 +554,137 @@ void move_keyed(Map& map, const RangeRef& block, Move&& to) {
   for (auto& [pos, v] : moved) map.insert_or_assign(pos, std::move(v));
 }
 
-Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, const std::vector<SortKey>& keys,
-                       bool by_cols, bool match_case) {
-  auto got = ctx.sheet_mut(index);
-  if (!got) return std::unexpected(got.error());
-  Sheet& s = **got;
-  for (const RangeRef& m : s.merges)
-    if (m.cell_count() > 1 && RangeRef::intersection(m, data))
-      return std::unexpected(EngineError::message("To do this, all the merged cells need to be the same size."));
+// Sorting by columns: the block's cells taken out and set again at their
+// new columns, formulas re-anchored by the distance they moved, pictures
+// in cells with them.
+void move_cells_across(tx::Ctx& ctx, std::size_t index, Sheet& s, const RangeRef& data, const LineOrder& order) {
+  std::vector<std::pair<CellRef, quarn_model::cell::PictureRef>> pictures;
+  for (const auto& [pos, pic] : s.cell_pictures)
+    if (data.contains(pos)) pictures.emplace_back(order.to(pos), pic);
+  auto cells = s.take_cells(data);
+  for (auto& [pos, cell] : cells) {
+    const CellRef dest = order.to(pos);
+    reanchor(cell, std::int64_t{dest.row} - pos.row, std::int64_t{dest.col} - pos.col);
+    pos = dest;
+  }
+  std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [pos, cell] : cells) {
+    s.cells.set(pos.row, pos.col, std::move(cell));
+    ctx.touch(index, pos);
+  }
+  for (auto& [pos, pic] : pictures) s.cell_pictures.insert_or_assign(pos, std::move(pic));
+}
 
-  const std::uint32_t first = by_cols ? data.start.col : data.start.row;
-  const std::uint32_t last = by_cols ? data.end.col : data.end.row;
-  const std::size_t n = std::size_t{last} - first + 1;
-  const std::size_t k = keys.size();
-  // The key table: each key cell read once.
-  static const Value kBlank;
-  std::vector<const Value*> values(n * k);
-  std::vector<std::uint32_t> ranks(n * k, 0);
-  std::vector<By> by(k);
-  const auto& styles = ctx.workbook.styles;
-  bool placed = true;
-  for (std::size_t j = 0; j < k; ++j) {
-    by[j] = by_of(keys[j], match_case);
-    std::optional<ValuePlaces> places;
-    if (by[j] == By::Values) places.emplace(n);
-    bool blanks = false;
-    // A column read down its rows: the cursor keeps the band and row.
-    quarn_model::CellCursor cursor(s.cells);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto line = static_cast<std::uint32_t>(first + i);
-      const std::uint32_t row = by_cols ? keys[j].line : line;
-      const std::uint32_t col = by_cols ? line : keys[j].line;
-      const Cell* c = cursor.get(row, col);
-      const Value* v = c != nullptr && (!c->value.is_empty() || c->formula) ? &c->value : s.value_ref(row, col);
-      if (v == nullptr) v = &kBlank;
-      values[i * k + j] = v;
-      blanks = blanks || v->is_empty();
-      switch (by[j]) {
-        case By::Values:
-          places->add(static_cast<std::uint32_t>(i), *v);
-          break;
-        case By::CellColor:
-          ranks[i * k + j] = rank_of(styles.get(s.style_id(row, col)).fill.fg, ctx.workbook);
-          break;
-        case By::FontColor:
-          ranks[i * k + j] = rank_of(styles.get(s.style_id(row, col)).font.color, ctx.workbook);
-          break;
-        case By::CustomList:
-          ranks[i * k + j] = static_cast<std::uint32_t>(list_position(*v, *keys[j].custom_list));
-          break;
-        case By::MatchCase:
-        case By::Placed:
-        case By::Other:
-          break;
-      }
+// The cells of the block's rows recorded as touched: rows of cells side by
+// side as blocks, not as a cell list of millions.
+void touch_block_rows(tx::Ctx& ctx, std::size_t index, const Sheet& s, const RangeRef& data) {
+  s.cells.each_row(data.start.row, data.end.row, [&](const quarn_model::BandRow& r) {
+    auto at = std::lower_bound(r.cols.begin(), r.cols.end(), data.start.col);
+    const auto end = std::upper_bound(at, r.cols.end(), data.end.col);
+    while (at != end) {
+      // A stretch of neighbouring columns at once.
+      auto run = at + 1;
+      while (run != end && *run == run[-1] + 1) ++run;
+      ctx.touch_row(index, r.row, *at, run[-1]);
+      at = run;
     }
-    switch (by[j]) {
-      case By::Values:
-        places->finish(k, j, keys[j].descending, ranks);
-        by[j] = By::Placed;
-        break;
-      case By::CustomList:
-      case By::CellColor:
-      case By::FontColor:
-        if (fold_direction(n, k, j, keys[j].descending, blanks, ranks))
-          by[j] = By::Placed;
-        else
-          placed = false;
-        break;
-      case By::MatchCase:
-        placed = false;
-        break;
-      case By::Placed:
-      case By::Other:
-        break;
+  });
+}
+
+// Sorting by rows: the block's rows rewritten in one pass over their
+// bands, formulas re-anchored by the distance they moved, pictures in
+// cells with them.
+void move_cell_rows(tx::Ctx& ctx, std::size_t index, Sheet& s, const RangeRef& data, const LineOrder& order) {
+  std::vector<std::uint32_t> from(order.size());
+  for (std::size_t i = 0; i < from.size(); ++i) from[i] = order.first + order.perm[i];
+  // Only formulas are re-anchored: bands that never held code need no
+  // call per cell.
+  const bool code = s.cells.may_hold_code(order.first, order.last);
+  quarn_model::CellStore::MovedFn moved;
+  if (code)
+    moved = [](Cell& cell, std::uint32_t was, std::uint32_t now) { reanchor(cell, std::int64_t{now} - was, 0); };
+  s.cells.move_rows(order.first, from, data.start.col, data.end.col, moved);
+  touch_block_rows(ctx, index, s, data);
+  move_keyed(s.cell_pictures, data, order);
+}
+
+// Sorting by rows: row records travel with their rows; hidden flags stay
+// with positions. Written back as runs of equal records, so a block whose
+// rows share one record stays one run.
+void move_row_records(Sheet& s, const LineOrder& order) {
+  const std::uint32_t first = order.first, last = order.last;
+  if (s.rows.overlapping(first, last).empty()) return;
+  using quarn_model::features::LineInfo;
+  const std::size_t n = order.size();
+  const std::vector<std::uint32_t>& perm = order.perm;
+  std::vector<LineInfo> now(n);
+  std::vector<char> has(n, 0);
+  for (const auto& run : s.rows.overlapping(first, last))
+    for (std::uint32_t r = std::max(run.first, first); r <= std::min(run.last, last); ++r) {
+      now[r - first] = run.info;
+      has[r - first] = 1;
+    }
+  std::vector<LineInfo> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (has[perm[i]]) {
+      out[i] = now[perm[i]];
+      out[i].hidden = has[i] && now[i].hidden;
+    } else if (has[i]) {
+      out[i] = now[i];
+      out[i].size.reset();
     }
   }
-  // Keys that are all rankings sort by their places; the others compare cells.
-  std::vector<std::uint32_t> perm;
-  if (placed) {
-    perm = order_by_places(ranks, n, k, by);
-  } else {
-    perm.resize(n);
-    std::iota(perm.begin(), perm.end(), 0u);
-    std::stable_sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const std::size_t ia = a * k, ib = b * k;
-      for (std::size_t j = 0; j < k; ++j) {
-        const auto o = compare_key(keys[j], by[j], *values[ia + j], ranks[ia + j], *values[ib + j], ranks[ib + j]);
-        if (o != 0) return o < 0;
-      }
-      return false;
-    });
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && out[j] == out[i]) ++j;
+    s.rows.assign(static_cast<std::uint32_t>(first + i), static_cast<std::uint32_t>(first + j - 1), out[i]);
+    i = j;
   }
-  values = {};
-  ranks = {};
-  bool identity = true;
-  for (std::size_t i = 0; i < n && identity; ++i) identity = perm[i] == i;
-  if (identity) return Json(nullptr);
-  std::vector<std::uint32_t> inverse(n);
-  for (std::size_t i = 0; i < n; ++i) inverse[perm[i]] = static_cast<std::uint32_t>(i);
-  // Where a cell of the block goes: its line to the line's new place.
-  const auto to = [&](CellRef c) {
-    std::uint32_t& at = by_cols ? c.col : c.row;
-    at = first + inverse[at - first];
-    return c;
-  };
+}
 
-  std::vector<Far> corners;
-  for (const Anchor& a : s.object_anchors()) corners.push_back(far_corner(s, a));
-  // Cells move with their lines, formulas re-anchored by the distance they
-  // moved.
-  if (by_cols) {
-    std::vector<std::pair<CellRef, quarn_model::cell::PictureRef>> pictures;
-    for (const auto& [pos, pic] : s.cell_pictures)
-      if (data.contains(pos)) pictures.emplace_back(to(pos), pic);
-    auto cells = s.take_cells(data);
-    for (auto& [pos, cell] : cells) {
-      const CellRef dest = to(pos);
-      reanchor(cell, std::int64_t{dest.row} - pos.row, std::int64_t{dest.col} - pos.col);
-      pos = dest;
-    }
-    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [pos, cell] : cells) {
-      s.cells.set(pos.row, pos.col, std::move(cell));
-      ctx.touch(index, pos);
-    }
-    for (auto& [pos, pic] : pictures) s.cell_pictures.insert_or_assign(pos, std::move(pic));
-  } else {
-    std::vector<std::uint32_t> from(n);
-    for (std::size_t i = 0; i < n; ++i) from[i] = first + perm[i];
-    // Only formulas are re-anchored: bands that never held code need no
-    // call per cell.
-    const bool code = s.cells.may_hold_code(first, last);
-    quarn_model::CellStore::MovedFn moved;
-    if (code)
-      moved = [](Cell& cell, std::uint32_t was, std::uint32_t now) { reanchor(cell, std::int64_t{now} - was, 0); };
-    s.cells.move_rows(first, from, data.start.col, data.end.col, moved);
-    // Rows of cells side by side are recorded as blocks, not as a cell list
-    // of millions.
-    s.cells.each_row(first, last, [&](const quarn_model::BandRow& r) {
-      auto at = std::lower_bound(r.cols.begin(), r.cols.end(), data.start.col);
-      const auto end = std::upper_bound(at, r.cols.end(), data.end.col);
-      while (at != end) {
-        // A stretch of neighbouring columns at once.
-        auto run = at + 1;
-        while (run != end && *run == run[-1] + 1) ++run;
-        ctx.touch_row(index, r.row, *at, run[-1]);
-        at = run;
-      }
-    });
-    move_keyed(s.cell_pictures, data, to);
-  }
-  move_keyed(s.comments, data, to);
-  move_keyed(s.hyperlinks, data, to);
-
-  if (!by_cols && !s.rows.overlapping(first, last).empty()) {
-    // Row records travel with their rows; hidden flags stay with positions.
-    // Written back as runs of equal records, so a block whose rows share
-    // one record stays one run.
-    using quarn_model::features::LineInfo;
-    std::vector<LineInfo> now(n);
-    std::vector<char> has(n, 0);
-    for (const auto& run : s.rows.overlapping(first, last))
-      for (std::uint32_t r = std::max(run.first, first); r <= std::min(run.last, last); ++r) {
-        now[r - first] = run.info;
-        has[r - first] = 1;
-      }
-    std::vector<LineInfo> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (has[perm[i]]) {
-        out[i] = now[perm[i]];
-        out[i].hidden = has[i] && now[i].hidden;
-      } else if (has[i]) {
-        out[i] = now[i];
-        out[i].size.reset();
-      }
-    }
-    for (std::size_t i = 0; i < n;) {
-      std::size_t j = i + 1;
-      while (j < n && out[j] == out[i]) ++j;
-      s.rows.assign(static_cast<std::uint32_t>(first + i), static_cast<std::uint32_t>(first + j - 1), out[i]);
-      i = j;
-    }
-  }
-
+// The objects anchored in the block's stretch across the lines placed
+// again, `corners` their far corners before the sort, in anchor order.
+void place_anchors(Sheet& s, const RangeRef& data, const std::vector<FarCorner>& corners, const LineOrder& order) {
+  const bool by_cols = order.by_cols;
   const std::uint32_t other_lo = by_cols ? data.start.row : data.start.col;
   const std::uint32_t other_hi = by_cols ? data.end.row : data.end.col;
   std::size_t c = 0;
   const auto place = [&](Anchor& a) {
-    const Far& far = corners[c++];
+    const FarCorner& far = corners[c++];
     const std::uint32_t other = by_cols ? a.cell.row : a.cell.col;
     if (other < other_lo || other > other_hi) return;
-    a = sorted_anchor(s, a, far, by_cols, first, last, inverse);
+    a = sorted_anchor(s, a, far, order);
   };
   for (auto& o : s.charts) place(o.anchor);
   for (auto& o : s.images) place(o.anchor);
   for (auto& o : s.shapes) place(o.anchor);
   for (auto& o : s.slicers) place(o.anchor);
+}
+
+Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, const std::vector<SortKey>& keys,
+                       bool by_cols, bool match_case) {
+  auto got = ctx.sheet_mut(index);
+  if (!got) return std::unexpected(got.error());
+  Sheet& s = **got;
+  if (meets_merged_area(s, data))
+    return std::unexpected(EngineError::message("To do this, all the merged cells need to be the same size."));
+  const std::uint32_t first = by_cols ? data.start.col : data.start.row;
+  const std::uint32_t last = by_cols ? data.end.col : data.end.row;
+  const std::size_t n = std::size_t{last} - first + 1;
+  const std::optional<LineOrder> order =
+      line_order(by_cols, first, last, KeyTable(ctx.workbook, s, keys, first, n, by_cols, match_case).order());
+  if (!order) return Json(nullptr);
+  // The objects' far corners are read on the geometry before the row
+  // records move.
+  const std::vector<FarCorner> corners = far_corners(s);
+  if (by_cols)
+    move_cells_across(ctx, index, s, data, *order);
+  else
+    move_cell_rows(ctx, index, s, data, *order);
+  move_keyed(s.comments, data, *order);
+  move_keyed(s.hyperlinks, data, *order);
+  if (!by_cols) move_row_records(s, *order);
+  place_anchors(s, data, corners, *order);
   ctx.full_recalc = true;
   ctx.reordered.emplace(index, data);
   return Json(nullptr);
