@@ -298,10 +298,27 @@ std::string accepted_keys(const Object& o) {
 
 std::string shown(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::optional<std::string> check_object(const Object& o, const Json& params, const std::string& where);
+// Where a value stands in the parameters, as a chain up to the top; spelt
+// out ("keys[0].order") only when a refusal names it, so a call that passes
+// builds no text, however long its arrays.
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view key;            // empty: an array element
+  std::size_t index = 0;
+
+  bool top() const { return parent == nullptr; }
+  std::string text() const {
+    if (top()) return {};
+    std::string out = parent->text();
+    if (key.empty()) return fmt::format("{}[{}]", out, index);
+    return out.empty() ? std::string(key) : out + "." + std::string(key);
+  }
+};
+
+std::optional<std::string> check_object(const Object& o, const Json& params, const Path& where);
 
 std::optional<std::string> check_words(const Key& k, const std::vector<std::string>& words, const Json& v,
-                                       const std::string& path) {
+                                       const Path& path) {
   if (v.is_string()) {
     const std::string& text = v.get_ref<const std::string&>();
     if (k.open_words || std::ranges::any_of(words, [&](const std::string& w) {
@@ -309,21 +326,17 @@ std::optional<std::string> check_words(const Key& k, const std::vector<std::stri
         }))
       return std::nullopt;
   }
-  return fmt::format("`{}` cannot be {}; it takes: {}", path, shown(v), joined(words));
+  return fmt::format("`{}` cannot be {}; it takes: {}", path.text(), shown(v), joined(words));
 }
-
-// A value of another JSON type than the text names is the handler's to
-// refuse or read (many take a number or an object for a listed word); what
-// is checked here is what a handler cannot tell from an absent key.
-std::optional<std::string> check_value(const Key& k, const Json& v, const std::string& path) {
+std::optional<std::string> check_value(const Key& k, const Json& v, const Path& path) {
   if (v.is_null()) return std::nullopt;
-  if (cmd::is_secret_key(k.name) && !v.is_string()) return fmt::format("`{}` must be text", path);
+  if (cmd::is_secret_key(k.name) && !v.is_string()) return fmt::format("`{}` must be text", path.text());
   if (k.any || k.unconstrained()) return std::nullopt;
   if (v.is_string() && !k.words.empty()) return check_words(k, k.words, v, path);
   if (v.is_object() && k.object) return check_object(*k.object, v, path);
-  if (v.is_array() && k.array) {
+  if (v.is_array() && k.array && (k.items || !k.item_words.empty())) {
     for (std::size_t i = 0; i < v.size(); ++i) {
-      const std::string at = fmt::format("{}[{}]", path, i);
+      const Path at{&path, {}, i};
       if (k.items && v[i].is_object()) {
         if (auto bad = check_object(*k.items, v[i], at)) return bad;
       } else if (!k.item_words.empty() && v[i].is_string()) {
@@ -333,21 +346,19 @@ std::optional<std::string> check_value(const Key& k, const Json& v, const std::s
   }
   return std::nullopt;
 }
-
-std::optional<std::string> check_object(const Object& o, const Json& params, const std::string& where) {
+std::optional<std::string> check_object(const Object& o, const Json& params, const Path& where) {
   std::vector<std::string> unknown;
   for (auto it = params.begin(); it != params.end(); ++it)
-    if (o.find(it.key()) == nullptr && !(where.empty() && it.key() == kSheet)) unknown.push_back("`" + it.key() + "`");
+    if (o.find(it.key()) == nullptr && !(where.top() && it.key() == kSheet)) unknown.push_back("`" + it.key() + "`");
   if (!unknown.empty()) {
-    const std::string in = where.empty() ? std::string() : fmt::format(" in `{}`", where);
+    const std::string in = where.top() ? std::string() : fmt::format(" in `{}`", where.text());
     return fmt::format("unknown key{} {}{}; {}", unknown.size() == 1 ? "" : "s", joined(unknown), in,
                        accepted_keys(o));
   }
   for (auto it = params.begin(); it != params.end(); ++it) {
     const Key* k = o.find(it.key());
     if (k == nullptr) continue;  // `sheet`
-    const std::string path = where.empty() ? it.key() : where + "." + it.key();
-    if (auto bad = check_value(*k, it.value(), path)) return bad;
+    if (auto bad = check_value(*k, it.value(), Path{&where, it.key(), 0})) return bad;
   }
   return std::nullopt;
 }
@@ -411,7 +422,7 @@ std::shared_ptr<const Object> adjusted(const Object& schema, Adjust how, const s
 
 std::optional<std::string> check(const Object& schema, const Json& params) {
   if (!params.is_object()) return std::nullopt;
-  return check_object(schema, params, {});
+  return check_object(schema, params, Path{});
 }
 
 }  // namespace quarn_engine::param_schema

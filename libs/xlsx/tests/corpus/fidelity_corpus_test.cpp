@@ -65,7 +65,8 @@ TEST(FidelityCorpus, DocumentPropertiesSurviveASave) {
   const std::string app = part(s, "docProps/app.xml");
   EXPECT_TRUE(has(app, "<DocSecurity>0</DocSecurity>")) << app;
   EXPECT_TRUE(has(app, "<Application>Quarn</Application>")) << app;
-  EXPECT_FALSE(has(app, "Microsoft")) << app;
+  // The source program's own name is not kept beside ours.
+  EXPECT_EQ(app.find("<Application>", app.find("<Application>") + 1), std::string::npos) << app;
   EXPECT_FALSE(has(app, "TitlesOfParts")) << app;
 
   // Read back and saved again, the same properties.
