@@ -1,0 +1,94 @@
+#include "pdf/font.h"
+
+#include "core/unicode.h"
+#include "pdf/metrics.h"
+#include "pdf/symbol.h"
+
+namespace quarn_pdf::font {
+
+namespace {
+
+bool is_c1(char32_t c) { return c >= 0x7F && c <= 0x9F; }
+
+// The WinAnsiEncoding codes 0x80 to 0x9F that stand for characters
+// outside Latin-1.
+std::uint8_t windows_extra(char32_t c) {
+  switch (c) {
+    case 0x0152: return 0x8C;
+    case 0x0153: return 0x9C;
+    case 0x0160: return 0x8A;
+    case 0x0161: return 0x9A;
+    case 0x0178: return 0x9F;
+    case 0x017D: return 0x8E;
+    case 0x017E: return 0x9E;
+    case 0x0192: return 0x83;
+    case 0x02C6: return 0x88;
+    case 0x02DC: return 0x98;
+    case 0x2013: return 0x96;
+    case 0x2014: return 0x97;
+    case 0x2018: return 0x91;
+    case 0x2019: return 0x92;
+    case 0x201A: return 0x82;
+    case 0x201C: return 0x93;
+    case 0x201D: return 0x94;
+    case 0x201E: return 0x84;
+    case 0x2020: return 0x86;
+    case 0x2021: return 0x87;
+    case 0x2022: return 0x95;
+    case 0x2026: return 0x85;
+    case 0x2030: return 0x89;
+    case 0x2039: return 0x8B;
+    case 0x203A: return 0x9B;
+    case 0x20AC: return 0x80;
+    case 0x2122: return 0x99;
+    default: return '?';
+  }
+}
+
+const metrics::AsciiWidths& table_of(Font font) {
+  switch (font) {
+    case Font::HelveticaBold:
+    case Font::HelveticaBoldOblique: return metrics::kHelveticaBold;
+    case Font::TimesRoman:
+    case Font::TimesItalic: return metrics::kTimesRoman;
+    case Font::TimesBold:
+    case Font::TimesBoldItalic: return metrics::kTimesBold;
+    default: return metrics::kHelvetica;
+  }
+}
+
+bool is_courier(Font font) { return font >= Font::Courier && font <= Font::CourierBoldOblique; }
+bool is_times(Font font) { return font >= Font::TimesRoman && font <= Font::TimesBoldItalic; }
+
+}  // namespace
+
+std::uint8_t win_ansi(char32_t c) {
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<std::uint8_t>(c);
+  if (c == '\t') return 0x20;
+  return windows_extra(c);
+}
+
+std::uint16_t char_width(Font font, char32_t c) {
+  if (font == Font::Symbol) {
+    const auto code = symbol::symbol_code(c);
+    if (!code || *code < 32) return 500;
+    const std::uint16_t w = metrics::kSymbol[*code - 32];
+    return w == 0 ? 500 : w;
+  }
+  const bool unencodable = c >= 0x20 && c != '?' && !is_c1(c) && win_ansi(c) == '?';
+  if (is_courier(font)) return unencodable ? 1000 : 600;
+  if (unencodable) return 1000;
+  const metrics::AsciiWidths& table = table_of(font);
+  if (c >= 0x20 && c <= 0x7E) return table[c - 0x20];
+  if (c == 0x2014 || c == 0x2026 || c == 0x2030 || c == 0x2122) return 1000;
+  if (const auto like = metrics::fold(c)) return table[static_cast<std::size_t>(*like - 0x20)];
+  return is_times(font) ? 500 : 556;
+}
+
+float text_width(Font font, float size, std::string_view text) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < text.size();) sum += char_width(font, quarn_core::unicode::decode(text, i));
+  return size * static_cast<float>(sum) / 1000.0f;
+}
+
+}  // namespace quarn_pdf::font

@@ -1,0 +1,43 @@
+#pragma once
+// The standard PDF fonts every reader carries, the bytes of their text
+// encoding and the advance widths that printing and the chart text measure
+// lay text out with. Nothing here fails or keeps state.
+//
+//   const float w = font::text_width(Font::Helvetica, 10, "Hello");  // 22.78
+
+#include <cstdint>
+#include <string_view>
+
+namespace quarn_pdf::font {
+
+// In resource order ("/F1" is Helvetica); for the first twelve the
+// position is 4 × family + 1 when bold + 2 when italic.
+enum class Font : std::uint8_t {
+  Helvetica,
+  HelveticaBold,
+  HelveticaOblique,
+  HelveticaBoldOblique,
+  TimesRoman,
+  TimesBold,
+  TimesItalic,
+  TimesBoldItalic,
+  Courier,
+  CourierBold,
+  CourierOblique,
+  CourierBoldOblique,
+  Symbol,
+};
+
+// The character's width in thousandths of the font size.
+std::uint16_t char_width(Font font, char32_t c);
+// The text's width in points at `size`: the whole thousandths added, then
+// scaled once.
+float text_width(Font font, float size, std::string_view text);
+// The character's WinAnsiEncoding byte; '?' when it has none.
+std::uint8_t win_ansi(char32_t c);
+
+}  // namespace quarn_pdf::font
+
+namespace quarn_pdf {
+using font::Font;
+}  // namespace quarn_pdf

@@ -1,0 +1,61 @@
+#include "pdf/font.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pdf/symbol.h"
+
+namespace quarn_pdf {
+namespace font_test {
+namespace {
+
+TEST(FontWidths, CharactersOfEveryFace) {
+  struct Case {
+    Font font;
+    char32_t c;
+    std::uint16_t width;
+  };
+  const Case cases[] = {
+      {Font::Helvetica, U'A', 667},        {Font::HelveticaBold, U'A', 722},
+      {Font::TimesItalic, U'A', 722},      {Font::TimesRoman, U'A', 722},
+      {Font::Helvetica, U'\u00e9', 556},   {Font::Helvetica, U'\u00c6', 944},
+      {Font::Helvetica, U'\u2014', 1000},  {Font::TimesRoman, U'\u00a7', 500},
+      {Font::Helvetica, U'\u00a7', 556},   {Font::Helvetica, U'\u4e2d', 1000},
+      {Font::Courier, U'\u4e2d', 1000},    {Font::Helvetica, U'\t', 556},
+      {Font::Courier, U'\u00e9', 600},     {Font::CourierBoldOblique, U'\u20ac', 600},
+      {Font::Symbol, U'\u03b1', 631},      {Font::Symbol, U'A', 500},
+      {Font::Helvetica, U'\'', 191},       {Font::Helvetica, U'`', 333},
+      {Font::HelveticaBoldOblique, U'W', 944}, {Font::Helvetica, U'\u0085', 556},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(font::char_width(c.font, c.c), c.width) << static_cast<int>(c.font) << " U+" << std::hex << +c.c;
+}
+
+TEST(FontWidths, TextWidthAddsThousandthsThenScales) {
+  EXPECT_FLOAT_EQ(font::text_width(Font::Helvetica, 10, "Hello"), 22.78f);
+  EXPECT_FLOAT_EQ(font::text_width(Font::Helvetica, 10, ""), 0.0f);
+  // "é" is two bytes and one character.
+  EXPECT_FLOAT_EQ(font::text_width(Font::Helvetica, 1000, "\xc3\xa9"), 556.0f);
+}
+
+TEST(FontEncoding, WinAnsiAndSymbolCodes) {
+  EXPECT_EQ(font::win_ansi(U'\u20ac'), 0x80);
+  EXPECT_EQ(font::win_ansi(U'\t'), 0x20);
+  EXPECT_EQ(font::win_ansi(U'\n'), '?');
+  EXPECT_EQ(font::win_ansi(U'\u0100'), '?');
+  EXPECT_EQ(font::win_ansi(U'\u00ff'), 0xFF);
+  EXPECT_EQ(symbol::symbol_code(U'\u03a9'), 0x57);
+  EXPECT_EQ(symbol::symbol_code(U'\u2126'), 0x57);
+  EXPECT_EQ(symbol::symbol_code(U'\u00b5'), 0x6D);
+  EXPECT_EQ(symbol::symbol_code(U'\u03bc'), 0x6D);
+  EXPECT_EQ(symbol::symbol_code(U'\u03a3'), 0x53);  // after the gap at U+03A2
+  EXPECT_EQ(symbol::symbol_code(U'\u27e9'), 0xF1);
+  EXPECT_EQ(symbol::symbol_code(U'?'), 0x3F);
+  EXPECT_FALSE(symbol::symbol_code(U'a'));
+  EXPECT_FALSE(symbol::symbol_code(U'\u03a2'));
+}
+
+}  // namespace
+}  // namespace font_test
+}  // namespace quarn_pdf
