@@ -110,6 +110,12 @@ struct Ctx {
   void vline(float x, float y1, float y2, Rgba color, float width);
 };
 
+// The chart laid out for a box of width × height points: background,
+// title, legend, then the kind's drawing, cleaned by finalize. Empty for a
+// size that is not finite or outside 1..10,000,000.
+std::vector<Prim> render(const quarn_model::features::Chart& chart, const ChartData& data, float width, float height,
+                         const Measure& measure);
+
 // A capped copy of the data: 255 series, 100,000 values per list, 3 levels,
 // 16 trendlines; values clamped to ±1e300, non-finite ones gaps.
 ChartData sanitize(const ChartData& data);

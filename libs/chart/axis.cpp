@@ -1,0 +1,147 @@
+#include "chart/axis.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/numtext.h"
+#include "core/unicode.h"
+#include "numfmt/format.h"
+#include "numfmt/parse_cache.h"
+
+namespace quarn_chart::axis {
+
+namespace {
+
+namespace uc = quarn_core::unicode;
+
+constexpr double kLimit = 1e300;
+constexpr std::size_t kMaxLabelChars = 40;
+constexpr std::int64_t kMaxTickIntervals = 50;
+
+Scale fallback() { return Scale{0, 1, 0.2}; }
+
+// A double rounded to a signed 64-bit integer, saturating; NaN gives 0.
+std::int64_t saturating_round(double x) {
+  if (std::isnan(x)) return 0;
+  const double r = std::round(x);
+  if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+std::string first_chars(std::string text, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < text.size() && count < n) {
+    uc::decode(text, i);
+    ++count;
+  }
+  text.resize(i);
+  return text;
+}
+
+}  // namespace
+
+double clean(double x) { return std::isfinite(x) ? std::clamp(x, -kLimit, kLimit) : 0.0; }
+
+std::string fixed(double x, int decimals) {
+  if (!std::isfinite(x)) return "0";
+  // Room for the 309 integer digits of the largest double and 30 decimals.
+  std::array<char, 352> buf{};
+  const auto r =
+      std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, std::clamp(decimals, 0, 30));
+  return std::string(buf.data(), r.ptr);
+}
+
+Scale nice_scale(double a, double b, bool include_zero) {
+  a = clean(a);
+  b = clean(b);
+  double lo = std::min(a, b), hi = std::max(a, b);
+  if (include_zero) {
+    lo = std::min(lo, 0.0);
+    hi = std::max(hi, 0.0);
+  } else {
+    if (lo > 0 && (a == b || lo < 5 * hi / 6)) lo = 0;
+    if (hi < 0 && (lo == hi || hi > 5 * lo / 6)) hi = 0;
+  }
+  if (lo == hi) return fallback();
+  const double m = (hi - lo) * 0.05;
+  if (lo < 0) lo -= m;
+  if (hi > 0) hi += m;
+  const double range = hi - lo;
+  if (!(std::isfinite(range) && range > 0)) return fallback();
+  const double p = std::floor(std::log10(range * 0.125));
+  double step = range;
+  bool found = false;
+  for (int k = -1; k <= 2 && !found; ++k) {
+    const double base = std::pow(10.0, p + k);
+    for (double mult : {1.0, 2.0, 5.0}) {
+      const double s = base * mult;
+      if (!(std::isfinite(s) && s > 0)) continue;
+      if (std::ceil(hi / s - 1e-9) - std::floor(lo / s + 1e-9) <= 8) {
+        step = s;
+        found = true;
+        break;
+      }
+    }
+  }
+  double mn = std::floor(lo / step + 1e-9) * step;
+  double mx = std::ceil(hi / step - 1e-9) * step;
+  if (std::abs(mn) < step * 1e-9) mn = 0;
+  if (std::abs(mx) < step * 1e-9) mx = 0;
+  if (std::isfinite(mn) && std::isfinite(mx) && mn < mx) return Scale{mn, mx, step};
+  return Scale{lo, hi, range};
+}
+
+float Scale::frac(double x) const {
+  const double len = max - min;
+  if (!std::isfinite(x) || !(std::isfinite(len) && len > 0)) return 0;
+  return static_cast<float>(std::clamp((x - min) / len, -0.5, 1.5));
+}
+
+std::vector<double> Scale::ticks() const {
+  const double len = max - min;
+  if (!(std::isfinite(len) && len > 0 && std::isfinite(step) && step > 0)) return {min};
+  const std::int64_t n = std::clamp(saturating_round(len / step), std::int64_t{1}, kMaxTickIntervals);
+  std::vector<double> out;
+  out.reserve(static_cast<std::size_t>(n) + 1);
+  for (std::int64_t i = 0; i <= n; ++i) {
+    double t = std::round((static_cast<double>(i) * step + min) / step) * step;
+    if (std::abs(t) < step * 1e-9) t = 0;
+    out.push_back(t);
+  }
+  return out;
+}
+
+Fmt Fmt::make(std::string_view code) {
+  const std::string_view trimmed = uc::trim(code);
+  if (trimmed.empty() || uc::eq_ignore_ascii_case(trimmed, "General"))
+    return Fmt{quarn_numfmt::parse_cache::get("General"), true};
+  return Fmt{quarn_numfmt::parse_cache::get(trimmed), false};
+}
+
+std::string Fmt::format_num(double value, std::optional<double> step) const {
+  double v = clean(value);
+  const bool usable_step = step && std::isfinite(*step) && *step > 0;
+  if (usable_step && std::abs(v / *step) < 1e-9) {
+    v = 0;
+    if (general) return "0";
+  }
+  if (general) {
+    if (v == 0) return "0";
+    if (!usable_step || std::abs(v) >= 1e11 || std::abs(v) < 1e-9) return quarn_core::numtext::number_to_text(v);
+    const int d = std::clamp(static_cast<int>(-std::floor(std::log10(*step))), 0, 10);
+    std::string text = fixed(v, d);
+    const std::size_t body = text.find_first_not_of('-');
+    if (body == std::string::npos || text.find_first_not_of("0.", body) == std::string::npos) return "0";
+    return text;
+  }
+  std::string text =
+      quarn_numfmt::format_value(quarn_core::Value::number(v), format, quarn_core::date::DateSystem::D1900).text;
+  return first_chars(std::move(text), kMaxLabelChars);
+}
+
+}  // namespace quarn_chart::axis

@@ -1,0 +1,53 @@
+#pragma once
+// Value axes: tidy bounds and ticks for a range of data, positions along an
+// axis, and the texts of tick and data labels. Pure functions; nothing here
+// fails.
+//
+//   const Scale s = axis::nice_scale(0, 100, true);   // 0..120 step 20
+//   const Fmt f = Fmt::make("0%");
+//   f.format(0.2, std::nullopt);                       // "20%"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "numfmt/number_format.h"
+
+namespace quarn_chart::axis {
+
+struct Scale {
+  double min = 0, max = 1, step = 0.2;
+
+  // (x − min) / (max − min), clamped to [−0.5, 1.5]; 0 for a value that is
+  // not finite or an axis without a positive finite length.
+  float frac(double x) const;
+  // The ticks from min to max, each a whole multiple of the step; at most 51.
+  std::vector<double> ticks() const;
+  friend bool operator==(const Scale&, const Scale&) = default;
+};
+
+// How the numbers of one axis or one family of data labels are written.
+struct Fmt {
+  quarn_numfmt::NumberFormat format;
+  bool general = true;
+
+  static Fmt make(std::string_view code);
+  // Tick labels pass the axis step; data labels none.
+  std::string format_num(double value, std::optional<double> step) const;
+};
+
+// Not finite gives 0; the rest is clamped to ±1e300.
+double clean(double x);
+// The axis for data whose extremes are a and b (in either order).
+Scale nice_scale(double a, double b, bool include_zero);
+// x in fixed notation with exactly `decimals` digits after the point
+// (0..30), correctly rounded; "0" for a value that is not finite.
+std::string fixed(double x, int decimals);
+
+}  // namespace quarn_chart::axis
+
+namespace quarn_chart {
+using axis::Fmt;
+using axis::Scale;
+}  // namespace quarn_chart

@@ -1,0 +1,339 @@
+#include "chart/render/cartesian.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "chart/axis.h"
+#include "chart/render/legend.h"
+#include "chart/render/lines.h"
+
+namespace quarn_chart::render::cartesian {
+
+namespace {
+
+using quarn_model::features::Chart;
+using quarn_model::features::ChartKind;
+
+using Span = std::optional<std::pair<double, double>>;
+
+bool is_rect(Fam f) { return f == Fam::Clustered || f == Fam::Stacked || f == Fam::Stacked100; }
+bool is_line(Fam f) { return f == Fam::Line || f == Fam::LineStacked; }
+bool is_area(Fam f) { return f == Fam::Area || f == Fam::AreaStacked || f == Fam::AreaStacked100; }
+bool is_100(Fam f) { return f == Fam::Stacked100 || f == Fam::AreaStacked100; }
+
+struct Axis {
+  Scale scale;
+  Fmt fmt;
+};
+
+// What the first phase settles for every series.
+struct Plan {
+  std::size_t n = 0;
+  std::vector<ChartKind> kinds;
+  std::vector<Fam> fams;
+  std::vector<bool> secondary;
+  std::vector<std::vector<Span>> spans;
+  std::vector<Axis> axes;  // primary, then secondary when used
+};
+
+std::optional<double> value_at(const SeriesData& s, std::size_t i) {
+  return i < s.values.size() ? s.values[i] : std::nullopt;
+}
+
+void stack_spans(Plan& plan, const ChartData& data) {
+  const std::size_t n = plan.n;
+  using Pair = std::pair<bool, Fam>;
+  std::map<Pair, std::vector<double>> totals;
+  for (std::size_t j = 0; j < data.series.size(); ++j) {
+    if (!is_100(plan.fams[j])) continue;
+    auto& t = totals.try_emplace(Pair{plan.secondary[j], plan.fams[j]}, n, 0.0).first->second;
+    for (std::size_t i = 0; i < n; ++i)
+      if (auto v = value_at(data.series[j], i)) t[i] += std::abs(*v);
+  }
+  std::map<Pair, std::pair<std::vector<double>, std::vector<double>>> sums;
+  plan.spans.resize(data.series.size());
+  for (std::size_t j = 0; j < data.series.size(); ++j) {
+    const Fam f = plan.fams[j];
+    const Pair key{plan.secondary[j], f};
+    auto& spans = plan.spans[j];
+    spans.assign(n, std::nullopt);
+    const std::vector<double>* total = is_100(f) ? &totals[key] : nullptr;
+    auto share = [&](double v, std::size_t i) { return (*total)[i] > 0 ? v / (*total)[i] : 0.0; };
+    if (f == Fam::LineStacked || f == Fam::AreaStacked || f == Fam::AreaStacked100) {
+      auto& pos = sums.try_emplace(key, std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)).first->second.first;
+      for (std::size_t i = 0; i < n; ++i) {
+        double v = value_at(data.series[j], i).value_or(0.0);
+        if (total) v = share(v, i);
+        double t = pos[i] + v;
+        t = std::isfinite(t) ? std::clamp(t, -1e300, 1e300) : 0.0;
+        spans[i] = std::pair{pos[i], t};
+        pos[i] = t;
+      }
+    } else if (f == Fam::Stacked || f == Fam::Stacked100) {
+      auto& both = sums.try_emplace(key, std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)).first->second;
+      for (std::size_t i = 0; i < n; ++i) {
+        auto v = value_at(data.series[j], i);
+        if (!v) continue;
+        double x = total ? share(*v, i) : *v;
+        double& b = x >= 0 ? both.first[i] : both.second[i];
+        spans[i] = std::pair{b, b + x};
+        b += x;
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        if (auto v = value_at(data.series[j], i)) spans[i] = std::pair{0.0, *v};
+    }
+  }
+}
+
+Axis axis_scales(const Plan& plan, const ChartData& data, bool side) {
+  bool include_zero = false, all_100 = true;
+  std::vector<double> nums;
+  std::optional<std::size_t> first;
+  for (std::size_t j = 0; j < data.series.size(); ++j) {
+    if (plan.secondary[j] != side) continue;
+    if (!first) first = j;
+    const Fam f = plan.fams[j];
+    if (!is_line(f)) include_zero = true;
+    if (!is_100(f)) all_100 = false;
+    for (const Span& s : plan.spans[j]) {
+      if (!s) continue;
+      if (!is_line(f) && !std::isnan(s->first)) nums.push_back(s->first);
+      if (!std::isnan(s->second)) nums.push_back(s->second);
+    }
+  }
+  const auto range = frame::value_range(nums).value_or(std::pair{0.0, 0.0});
+  if (all_100) {
+    const double mn = range.first < -1e-9 ? -1 : 0;
+    const double mx = (range.first >= -1e-9 || range.second > 1e-9) ? 1 : 0;
+    return Axis{Scale{mn, mx, 0.2}, Fmt::make("0%")};
+  }
+  return Axis{axis::nice_scale(range.first, range.second, include_zero),
+              Fmt::make(data.series[*first].number_format)};
+}
+
+// Where positions and values land in the plot box.
+struct Geometry {
+  Bx plot;
+  bool horizontal;
+  float band;
+  float centre(std::size_t i) const {
+    const float off = (static_cast<float>(i) + 0.5f) * band;
+    return horizontal ? plot.bottom() - off : plot.x + off;
+  }
+  float value(const Scale& s, double v) const {
+    const float f = s.frac(v);
+    return horizontal ? plot.x + f * plot.w : plot.bottom() - f * plot.h;
+  }
+};
+
+struct Label {
+  float x, y;
+  std::string text;
+  Rgba color;
+  TextAnchor anchor;
+  TextBaseline baseline;
+};
+
+void push_label(Ctx& ctx, Label l) {
+  ctx.text(l.x, l.y, std::move(l.text), frame::kLabelSize, l.color, l.anchor, l.baseline);
+}
+
+class Drawer {
+ public:
+  Drawer(Ctx& ctx, const Chart& chart, const ChartData& data, const Plan& plan, const Geometry& g)
+      : ctx_(ctx), data_(data), plan_(plan), g_(g), labels_(chart.data_labels && plan.n <= kMaxLabelPositions) {}
+
+  const Scale& scale_of(std::size_t j) const {
+    return plan_.secondary[j] && plan_.axes.size() > 1 ? plan_.axes[1].scale : plan_.axes[0].scale;
+  }
+  std::string label_text(std::size_t j, double v) const {
+    return Fmt::make(data_.series[j].number_format).format_num(v, std::nullopt);
+  }
+
+  void areas() {
+    std::vector<Label> queued;
+    for (std::size_t j = 0; j < data_.series.size(); ++j) {
+      if (!is_area(plan_.fams[j])) continue;
+      const Scale& s = scale_of(j);
+      std::vector<Point> top, bottom;
+      for (std::size_t i = 0; i < plan_.n; ++i) {
+        const float c = g_.centre(i);
+        const Span& sp = plan_.spans[j][i];
+        const float yt = g_.value(s, sp ? sp->second : 0.0), yb = g_.value(s, sp ? sp->first : 0.0);
+        if (plan_.n == 1) {
+          top = {Point{c - 0.3f * g_.band, yt}, Point{c + 0.3f * g_.band, yt}};
+          bottom = {Point{c - 0.3f * g_.band, yb}, Point{c + 0.3f * g_.band, yb}};
+        } else {
+          top.push_back(Point{c, yt});
+          bottom.push_back(Point{c, yb});
+        }
+        if (labels_ && sp)
+          if (auto v = value_at(data_.series[j], i))
+            queued.push_back(Label{c, yt - 5, label_text(j, *v), kTextColor, TextAnchor::Middle, TextBaseline::Bottom});
+      }
+      std::vector<Point> outline = lines::decimate_area(top, bottom, lines::kAreaBudget);
+      if (outline.size() >= 3)
+        ctx_.prims.emplace_back(prim::Polygon{std::move(outline), data_.series[j].color, std::nullopt});
+    }
+    for (Label& l : queued) push_label(ctx_, std::move(l));
+  }
+
+  void rects() {
+    std::map<std::tuple<bool, Fam, std::size_t>, std::size_t> slots;
+    std::vector<std::size_t> slot_of(data_.series.size(), 0);
+    constexpr std::size_t kShared = static_cast<std::size_t>(-1);
+    for (std::size_t j = 0; j < data_.series.size(); ++j) {
+      const Fam f = plan_.fams[j];
+      if (!is_rect(f)) continue;
+      const auto key = std::tuple{plan_.secondary[j], f, f == Fam::Clustered ? j : kShared};
+      slot_of[j] = slots.try_emplace(key, slots.size()).first->second;
+    }
+    const float m = static_cast<float>(std::max<std::size_t>(slots.size(), 1));
+    const float bw = g_.band / (m + 1.5f);
+    for (std::size_t j = 0; j < data_.series.size(); ++j) {
+      const Fam f = plan_.fams[j];
+      if (!is_rect(f)) continue;
+      const Scale& s = scale_of(j);
+      const float k = static_cast<float>(slot_of[j]);
+      const Rgba color = data_.series[j].color;
+      for (std::size_t i = 0; i < plan_.n; ++i) {
+        const Span& sp = plan_.spans[j][i];
+        if (!sp) continue;
+        const float c = g_.centre(i);
+        const float a = g_.value(s, sp->first), b = g_.value(s, sp->second);
+        const float lo = std::min(a, b), len = std::abs(a - b);
+        float slot_start, slot_mid;
+        if (!g_.horizontal) {
+          slot_start = c - m * bw / 2 + k * bw;
+          ctx_.prims.emplace_back(prim::Rect{slot_start, lo, bw, len, 0, color, std::nullopt});
+        } else {
+          slot_start = c + m * bw / 2 - (k + 1) * bw;
+          ctx_.prims.emplace_back(prim::Rect{lo, slot_start, len, bw, 0, color, std::nullopt});
+        }
+        slot_mid = slot_start + bw / 2;
+        if (!labels_) continue;
+        const auto v = value_at(data_.series[j], i);
+        if (!v) continue;
+        std::string text = label_text(j, *v);
+        if (f != Fam::Clustered) {
+          const float mid = (a + b) / 2;
+          push_label(ctx_, Label{g_.horizontal ? mid : slot_mid, g_.horizontal ? slot_mid : mid, std::move(text),
+                                 label_on(color), TextAnchor::Middle, TextBaseline::Middle});
+        } else if (!g_.horizontal) {
+          if (*v >= 0)
+            push_label(ctx_, Label{slot_mid, lo - 2, std::move(text), kTextColor, TextAnchor::Middle,
+                                   TextBaseline::Bottom});
+          else
+            push_label(ctx_, Label{slot_mid, lo + len + 2, std::move(text), kTextColor, TextAnchor::Middle,
+                                   TextBaseline::Top});
+        } else {
+          if (*v >= 0)
+            push_label(ctx_, Label{std::max(a, b) + 3, slot_mid, std::move(text), kTextColor, TextAnchor::Start,
+                                   TextBaseline::Middle});
+          else
+            push_label(ctx_, Label{lo - 3, slot_mid, std::move(text), kTextColor, TextAnchor::End,
+                                   TextBaseline::Middle});
+        }
+      }
+    }
+  }
+
+  void line_series() {
+    for (std::size_t j = 0; j < data_.series.size(); ++j) {
+      if (!is_line(plan_.fams[j])) continue;
+      const Scale& s = scale_of(j);
+      const SeriesData& sd = data_.series[j];
+      std::vector<lines::OptPoint> pts(plan_.n);
+      for (std::size_t i = 0; i < plan_.n; ++i)
+        if (const Span& sp = plan_.spans[j][i]) pts[i] = Point{g_.centre(i), g_.value(s, sp->second)};
+      lines::draw_runs(ctx_, pts, sd.color, 2.25f, sd.smooth ? std::optional<Bx>(g_.plot) : std::nullopt);
+      if (plan_.kinds[j] == ChartKind::LineMarkers && g_.band >= 3) lines::draw_markers(ctx_, pts, 3.5f, sd.color);
+      if (!labels_) continue;
+      for (std::size_t i = 0; i < plan_.n && i < sd.values.size(); ++i)
+        if (pts[i] && sd.values[i])
+          push_label(ctx_, Label{(*pts[i])[0], (*pts[i])[1] - 5, label_text(j, *sd.values[i]), kTextColor,
+                                 TextAnchor::Middle, TextBaseline::Bottom});
+    }
+  }
+
+ private:
+  Ctx& ctx_;
+  const ChartData& data_;
+  const Plan& plan_;
+  const Geometry& g_;
+  bool labels_;
+};
+
+}  // namespace
+
+Fam family(ChartKind kind) {
+  switch (kind) {
+    case ChartKind::ColumnStacked:
+    case ChartKind::BarStacked: return Fam::Stacked;
+    case ChartKind::ColumnStacked100:
+    case ChartKind::BarStacked100: return Fam::Stacked100;
+    case ChartKind::Line:
+    case ChartKind::LineMarkers:
+    case ChartKind::Scatter:
+    case ChartKind::ScatterLines:
+    case ChartKind::Radar:
+    case ChartKind::Stock: return Fam::Line;
+    case ChartKind::LineStacked: return Fam::LineStacked;
+    case ChartKind::Area: return Fam::Area;
+    case ChartKind::AreaStacked: return Fam::AreaStacked;
+    case ChartKind::AreaStacked100: return Fam::AreaStacked100;
+    default: return Fam::Clustered;
+  }
+}
+
+void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, bool horizontal) {
+  Plan plan;
+  std::size_t longest = 0;
+  for (const SeriesData& s : data.series) longest = std::max(longest, s.values.size());
+  plan.n = std::min(std::max(data.categories.size(), longest), kMaxPositions);
+  if (plan.n == 0 || data.series.empty()) return;
+  bool some_primary = false;
+  for (const SeriesData& s : data.series) some_primary = some_primary || !s.secondary;
+  for (const SeriesData& s : data.series) {
+    ChartKind k = chart.kind;
+    if (chart.kind == ChartKind::Combo && !horizontal) k = s.kind == ChartKind::Combo ? ChartKind::Line : s.kind;
+    plan.kinds.push_back(k);
+    plan.fams.push_back(family(k));
+    plan.secondary.push_back(s.secondary && some_primary && !horizontal);
+  }
+  stack_spans(plan, data);
+  const bool any_secondary = std::find(plan.secondary.begin(), plan.secondary.end(), true) != plan.secondary.end();
+  // With every series asking for the secondary axis none gets it, so the
+  // primary side is never empty.
+  plan.axes.push_back(axis_scales(plan, data, false));
+  if (any_secondary) plan.axes.push_back(axis_scales(plan, data, true));
+
+  const std::size_t slots = plan.n;
+  cat_axis::Labels cat;
+  cat.labels.reserve(slots);
+  for (std::size_t i = 0; i < slots; ++i) cat.labels.push_back(i < plan.n ? legend::cat_label(data, i) : std::string());
+  for (const auto& level : data.levels) {
+    std::vector<std::string> texts(level.begin(), level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), slots)));
+    texts.resize(slots);
+    cat.levels.push_back(std::move(texts));
+  }
+  const ValAxis primary{plan.axes[0].scale, plan.axes[0].fmt};
+  std::optional<ValAxis> second;
+  if (plan.axes.size() > 1) second.emplace(ValAxis{plan.axes[1].scale, plan.axes[1].fmt});
+  const Bx plot = frame::frame(ctx, area, CatAxis{std::move(cat)}, primary, second, horizontal, chart.gridlines);
+  if (!plot.usable()) return;
+  const Geometry g{plot, horizontal, (horizontal ? plot.h : plot.w) / static_cast<float>(slots)};
+  Drawer drawer(ctx, chart, data, plan, g);
+  drawer.areas();
+  drawer.rects();
+  drawer.line_series();
+}
+
+void scatter(Ctx& /*ctx*/, const Chart& /*chart*/, const ChartData& /*data*/, Bx /*area*/) {}
+
+}  // namespace quarn_chart::render::cartesian

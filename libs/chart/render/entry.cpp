@@ -1,0 +1,73 @@
+// The one entry of the chart renderer: background, title and legend, then
+// the chart kind's own drawing in the box they leave.
+
+#include <algorithm>
+#include <cmath>
+
+#include "chart/render.h"
+#include "chart/render/cartesian.h"
+#include "chart/render/frame.h"
+#include "chart/render/legend.h"
+
+namespace quarn_chart::render {
+
+namespace {
+
+using quarn_model::features::Chart;
+using quarn_model::features::ChartKind;
+
+constexpr float kMaxSide = 10'000'000;
+
+void draw_kind(Ctx& ctx, const Chart& chart, const ChartData& data, Bx box) {
+  switch (chart.kind) {
+    case ChartKind::Pie:
+    case ChartKind::Doughnut:
+    case ChartKind::Sunburst:
+    case ChartKind::Radar:
+    case ChartKind::Funnel:
+    case ChartKind::Treemap: return;
+    default: break;
+  }
+  box = frame::axis_titles(ctx, chart, box);
+  if (!box.usable()) return;
+  switch (chart.kind) {
+    case ChartKind::BarClustered:
+    case ChartKind::BarStacked:
+    case ChartKind::BarStacked100: cartesian::cartesian(ctx, chart, data, box, true); return;
+    case ChartKind::Scatter:
+    case ChartKind::ScatterLines:
+    case ChartKind::Bubble: cartesian::scatter(ctx, chart, data, box); return;
+    case ChartKind::Histogram:
+    case ChartKind::Waterfall:
+    case ChartKind::BoxWhisker:
+    case ChartKind::Stock: return;
+    default: cartesian::cartesian(ctx, chart, data, box, false); return;
+  }
+}
+
+}  // namespace
+
+std::vector<Prim> render(const Chart& chart, const ChartData& raw, float width, float height,
+                         const Measure& measure) {
+  std::vector<Prim> prims;
+  if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1 || width > kMaxSide ||
+      height > kMaxSide)
+    return prims;
+  const ChartData data = sanitize(raw);
+  Ctx ctx{prims, measure};
+  prims.emplace_back(prim::Rect{0, 0, width, height, 0, kWhite, Stroke{kGridColor, 1}});
+  const float m = std::min(10.0f, std::max(2.0f, 0.04f * std::min(width, height)));
+  Bx box{m, m, width - 2 * m, height - 2 * m};
+  if (const auto title = frame::chart_title(chart, data)) {
+    const float s = std::max(4.0f, std::min(14.0f, 0.12f * height));
+    ctx.text(width / 2, m, ctx.fit(*title, s, box.w), s, kTextColor, TextAnchor::Middle, TextBaseline::Top);
+    box.y += 1.3f * s + 4;
+    box.h -= 1.3f * s + 4;
+  }
+  box = legend::place(ctx, chart, legend::legend_entries(chart, data), box);
+  if (box.usable() && !data.series.empty()) draw_kind(ctx, chart, data, box);
+  finalize(prims, width, height);
+  return prims;
+}
+
+}  // namespace quarn_chart::render

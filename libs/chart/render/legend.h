@@ -1,0 +1,37 @@
+#pragma once
+// The legend: which entries a chart gets, their keys, and where the entries
+// go around the plot box; the colour and label of one category position,
+// which the kinds that colour each point share.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "chart/render.h"
+#include "chart/render/frame.h"
+
+namespace quarn_chart::render::legend {
+
+enum class Swatch : std::uint8_t { Box, Line, LineMarker, Marker };
+
+struct Entry {
+  std::string text;
+  Rgba color;
+  Swatch swatch = Swatch::Box;
+};
+
+inline constexpr float kSwatchSize = 7.2f;
+
+std::vector<Entry> legend_entries(const quarn_model::features::Chart& chart, const ChartData& data);
+void draw_swatch(Ctx& ctx, Swatch swatch, float x, float y, float size, Rgba color);
+// The key of a series drawn as `kind`.
+Swatch series_swatch(quarn_model::features::ChartKind kind);
+// The room an entry's key takes before its text.
+float swatch_width(Swatch swatch);
+Rgba point_color(const ChartData& data, std::size_t i);
+std::string cat_label(const ChartData& data, std::size_t i);
+// Draws the entries around `box` by the chart's legend position and gives
+// the box left for the chart.
+Bx place(Ctx& ctx, const quarn_model::features::Chart& chart, const std::vector<Entry>& entries, Bx box);
+
+}  // namespace quarn_chart::render::legend
