@@ -1,6 +1,7 @@
 #include "chart/render/cartesian.h"
 
 #include <algorithm>
+#include <compare>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -10,6 +11,8 @@
 #include "chart/axis.h"
 #include "chart/render/legend.h"
 #include "chart/render/lines.h"
+#include "chart/render/table.h"
+#include "chart/render/trend.h"
 
 namespace quarn_chart::render::cartesian {
 
@@ -269,6 +272,20 @@ class Drawer {
   bool labels_;
 };
 
+bool shows_trendlines(ChartKind k) {
+  switch (k) {
+    case ChartKind::ColumnClustered:
+    case ChartKind::BarClustered:
+    case ChartKind::Line:
+    case ChartKind::LineMarkers:
+    case ChartKind::Area:
+    case ChartKind::Scatter:
+    case ChartKind::ScatterLines:
+    case ChartKind::Bubble: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 Fam family(ChartKind kind) {
@@ -313,7 +330,13 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
   plan.axes.push_back(axis_scales(plan, data, false));
   if (any_secondary) plan.axes.push_back(axis_scales(plan, data, true));
 
-  const std::size_t slots = plan.n;
+  double forward = 0;
+  for (std::size_t j = 0; j < data.series.size(); ++j)
+    if (shows_trendlines(plan.kinds[j])) forward = std::max(forward, trend::max_forward(data.series[j]));
+  const std::size_t slots = std::min(
+      plan.n + static_cast<std::size_t>(
+                   std::ceil(std::min(forward, static_cast<double>(trend::max_forward_slots(plan.n))))),
+      std::max(plan.n, kMaxPositions));
   cat_axis::Labels cat;
   cat.labels.reserve(slots);
   for (std::size_t i = 0; i < slots; ++i) cat.labels.push_back(i < plan.n ? legend::cat_label(data, i) : std::string());
@@ -325,15 +348,141 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
   const ValAxis primary{plan.axes[0].scale, plan.axes[0].fmt};
   std::optional<ValAxis> second;
   if (plan.axes.size() > 1) second.emplace(ValAxis{plan.axes[1].scale, plan.axes[1].fmt});
-  const Bx plot = frame::frame(ctx, area, CatAxis{std::move(cat)}, primary, second, horizontal, chart.gridlines);
+  const auto [box, layout] = table::reserve(ctx, chart, data, area, slots);
+  CatAxis cat_kind = layout ? CatAxis{cat_axis::Table{std::move(cat.labels), layout->key_width}} : CatAxis{std::move(cat)};
+  const Bx plot = frame::frame(ctx, box, cat_kind, primary, second, horizontal, chart.gridlines);
   if (!plot.usable()) return;
   const Geometry g{plot, horizontal, (horizontal ? plot.h : plot.w) / static_cast<float>(slots)};
   Drawer drawer(ctx, chart, data, plan, g);
   drawer.areas();
   drawer.rects();
   drawer.line_series();
+  std::vector<std::string> labels;
+  const double s = static_cast<double>(slots);
+  for (std::size_t j = 0; j < data.series.size(); ++j) {
+    const SeriesData& sd = data.series[j];
+    if (sd.trendlines.empty() || !shows_trendlines(plan.kinds[j])) continue;
+    std::vector<trend::TrendPoint> points;
+    for (std::size_t i = 0; i < plan.n && i < sd.values.size(); ++i)
+      if (sd.values[i]) points.emplace_back(static_cast<double>(i + 1), *sd.values[i]);
+    const Scale& scale = drawer.scale_of(j);
+    const auto to_unit = [&](double x, double y) {
+      return std::pair{(x - 0.5) / s, (y - scale.min) / (scale.max - scale.min)};
+    };
+    const auto to_chart = [&](double u, double w) {
+      const float fu = static_cast<float>(u), fw = static_cast<float>(w);
+      return horizontal ? Point{plot.x + fw * plot.w, plot.bottom() - fu * plot.h}
+                        : Point{plot.x + fu * plot.w, plot.bottom() - fw * plot.h};
+    };
+    trend::draw_trendlines(ctx, sd, points, to_unit, to_chart, labels, 0.5, s + 0.5);
+  }
+  trend::draw_trend_labels(ctx, plot, labels);
+  table::draw(ctx, chart, data, plot, layout);
 }
 
-void scatter(Ctx& /*ctx*/, const Chart& /*chart*/, const ChartData& /*data*/, Bx /*area*/) {}
+void scatter(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
+  // Points keep their index, so an absent one splits a line.
+  std::vector<std::vector<std::optional<trend::TrendPoint>>> pts(data.series.size());
+  std::vector<double> xs, ys;
+  for (std::size_t j = 0; j < data.series.size(); ++j) {
+    const SeriesData& s = data.series[j];
+    pts[j].resize(s.values.size());
+    for (std::size_t k = 0; k < s.values.size(); ++k) {
+      if (!s.values[k]) continue;
+      std::optional<double> x = static_cast<double>(k + 1);
+      if (s.x_values) x = k < s.x_values->size() ? (*s.x_values)[k] : std::nullopt;
+      if (!x) continue;
+      pts[j][k] = trend::TrendPoint{*x, *s.values[k]};
+      xs.push_back(*x);
+      ys.push_back(*s.values[k]);
+    }
+  }
+  auto xr = frame::value_range(xs);
+  if (!xr) return;
+  for (std::size_t j = 0; j < data.series.size(); ++j) {
+    if (data.series[j].trendlines.empty()) continue;
+    std::vector<double> own;
+    for (const auto& p : pts[j])
+      if (p) own.push_back(p->first);
+    const auto r = frame::value_range(own);
+    if (!r) continue;
+    xr->first = std::min(xr->first, r->first - trend::max_backward(data.series[j]));
+    xr->second = std::max(xr->second, r->second + trend::max_forward(data.series[j]));
+  }
+  const auto yr = *frame::value_range(ys);
+  const Scale xs_scale = axis::nice_scale(xr->first, xr->second, false);
+  const Scale ys_scale = axis::nice_scale(yr.first, yr.second, false);
+  const Fmt x_fmt = Fmt::make("General");
+  const Fmt y_fmt = Fmt::make(data.series.empty() ? std::string("General") : data.series[0].number_format);
+  const Bx plot = frame::frame(ctx, area, CatAxis{cat_axis::Values{xs_scale, x_fmt}}, ValAxis{ys_scale, y_fmt},
+                               std::nullopt, false, chart.gridlines);
+  if (!plot.usable()) return;
+  const float R = 0.12f * std::min(plot.w, plot.h);
+  auto screen = [&](const trend::TrendPoint& p) {
+    return Point{plot.x + xs_scale.frac(p.first) * plot.w, plot.bottom() - ys_scale.frac(p.second) * plot.h};
+  };
+  for (std::size_t j = 0; j < data.series.size(); ++j) {
+    const SeriesData& s = data.series[j];
+    std::vector<lines::OptPoint> sp(pts[j].size());
+    for (std::size_t k = 0; k < sp.size(); ++k)
+      if (pts[j][k]) sp[k] = screen(*pts[j][k]);
+    const bool as_lines =
+        chart.kind == ChartKind::ScatterLines || (chart.kind == ChartKind::Scatter && s.kind == ChartKind::ScatterLines);
+    if (chart.kind == ChartKind::Bubble) {
+      double most = 1;
+      const bool sized = s.bubble_sizes && !s.bubble_sizes->empty();
+      if (sized) {
+        std::vector<double> present;
+        for (const auto& b : *s.bubble_sizes)
+          if (b) present.push_back(*b);
+        most = std::max(0.0, frame::value_range(present).value_or(std::pair{0.0, 0.0}).second);
+        if (std::isnan(most)) most = 0;
+      }
+      std::vector<std::pair<double, Point>> bubbles;
+      for (std::size_t k = 0; k < sp.size() && bubbles.size() < 5000; ++k) {
+        if (!sp[k]) continue;
+        if (!sized) {
+          bubbles.emplace_back(1.0, *sp[k]);
+          continue;
+        }
+        if (k < s.bubble_sizes->size() && (*s.bubble_sizes)[k] && *(*s.bubble_sizes)[k] > 0)
+          bubbles.emplace_back(*(*s.bubble_sizes)[k], *sp[k]);
+      }
+      std::stable_sort(bubbles.begin(), bubbles.end(), [](const auto& a, const auto& b) {
+        return std::strong_order(a.first, b.first) == std::strong_ordering::greater;
+      });
+      const Rgba fill{s.color.r, s.color.g, s.color.b, 192};
+      for (const auto& [size, p] : bubbles)
+        ctx.prims.emplace_back(prim::Circle{
+            p[0], p[1], std::max(static_cast<float>(std::sqrt(size / most)) * R, 1.0f), fill, Stroke{kWhite, kThin}});
+    } else if (as_lines) {
+      lines::draw_runs(ctx, sp, s.color, 2, s.smooth ? std::optional<Bx>(plot) : std::nullopt);
+      if (s.values.size() <= 500) lines::draw_markers(ctx, sp, 3.5f, s.color);
+    } else {
+      lines::draw_markers(ctx, sp, 3.5f, s.color);
+    }
+    if (chart.data_labels && s.values.size() <= kMaxLabelPositions)
+      for (std::size_t k = 0; k < sp.size(); ++k)
+        if (sp[k])
+          ctx.text((*sp[k])[0], (*sp[k])[1] - 6, y_fmt.format_num(pts[j][k]->second, std::nullopt), frame::kLabelSize,
+                   kTextColor, TextAnchor::Middle, TextBaseline::Bottom);
+  }
+  std::vector<std::string> labels;
+  for (std::size_t j = 0; j < data.series.size(); ++j) {
+    if (data.series[j].trendlines.empty()) continue;
+    std::vector<trend::TrendPoint> points;
+    for (const auto& p : pts[j])
+      if (p) points.push_back(*p);
+    const auto to_unit = [&](double x, double y) {
+      return std::pair{(x - xs_scale.min) / (xs_scale.max - xs_scale.min),
+                       (y - ys_scale.min) / (ys_scale.max - ys_scale.min)};
+    };
+    const auto to_chart = [&](double u, double w) {
+      return Point{plot.x + static_cast<float>(u) * plot.w, plot.bottom() - static_cast<float>(w) * plot.h};
+    };
+    trend::draw_trendlines(ctx, data.series[j], points, to_unit, to_chart, labels, xs_scale.min, xs_scale.max);
+  }
+  trend::draw_trend_labels(ctx, plot, labels);
+}
 
 }  // namespace quarn_chart::render::cartesian

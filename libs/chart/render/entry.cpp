@@ -7,6 +7,7 @@
 #include "chart/render.h"
 #include "chart/render/cartesian.h"
 #include "chart/render/frame.h"
+#include "chart/render/kinds.h"
 #include "chart/render/legend.h"
 
 namespace quarn_chart::render {
@@ -20,12 +21,12 @@ constexpr float kMaxSide = 10'000'000;
 
 void draw_kind(Ctx& ctx, const Chart& chart, const ChartData& data, Bx box) {
   switch (chart.kind) {
-    case ChartKind::Pie:
-    case ChartKind::Doughnut:
-    case ChartKind::Sunburst:
-    case ChartKind::Radar:
-    case ChartKind::Funnel:
-    case ChartKind::Treemap: return;
+    case ChartKind::Pie: kinds::pie(ctx, chart, data, box, 0, false); return;
+    case ChartKind::Doughnut: kinds::pie(ctx, chart, data, box, 0.5f, false); return;
+    case ChartKind::Sunburst: kinds::pie(ctx, chart, data, box, 0.2f, true); return;
+    case ChartKind::Radar: kinds::radar(ctx, chart, data, box); return;
+    case ChartKind::Funnel: kinds::funnel(ctx, chart, data, box); return;
+    case ChartKind::Treemap: kinds::treemap(ctx, chart, data, box); return;
     default: break;
   }
   box = frame::axis_titles(ctx, chart, box);
@@ -37,10 +38,10 @@ void draw_kind(Ctx& ctx, const Chart& chart, const ChartData& data, Bx box) {
     case ChartKind::Scatter:
     case ChartKind::ScatterLines:
     case ChartKind::Bubble: cartesian::scatter(ctx, chart, data, box); return;
-    case ChartKind::Histogram:
-    case ChartKind::Waterfall:
-    case ChartKind::BoxWhisker:
-    case ChartKind::Stock: return;
+    case ChartKind::Histogram: kinds::histogram(ctx, chart, data, box); return;
+    case ChartKind::Waterfall: kinds::waterfall(ctx, chart, data, box); return;
+    case ChartKind::BoxWhisker: kinds::box_whisker(ctx, chart, data, box); return;
+    case ChartKind::Stock: kinds::stock(ctx, chart, data, box); return;
     default: cartesian::cartesian(ctx, chart, data, box, false); return;
   }
 }

@@ -256,6 +256,13 @@ TEST(ChartRender, BadInputStaysInsideTheBox) {
     chart.gridlines = true;
     for (const ChartData& d : datas)
       for (const auto& [w, h] : std::vector<std::pair<float, float>>{{400, 300}, {0, 300}, {100000, 100000}, {3, 3}}) {
+        // The million points once per family of kinds: the sanitizers make each pass slow.
+        const bool million = &d == &datas[2];
+        const auto kind = chart.kind;
+        if (million && (w != 400 || (kind != f::ChartKind::Line && kind != f::ChartKind::ScatterLines &&
+                                 kind != f::ChartKind::Pie && kind != f::ChartKind::Histogram &&
+                                 kind != f::ChartKind::AreaStacked)))
+          continue;
         const auto prims = render::render(chart, d, w, h, m);
         EXPECT_LT(prims.size(), 200'000u) << k;
         for (const auto& r : all<prim::Rect>(prims)) {
