@@ -237,6 +237,21 @@ std::string terms(const std::vector<std::pair<double, std::string>>& pairs) {
   return out;
 }
 
+bool shows_trendlines(quarn_model::features::ChartKind kind) {
+  using quarn_model::features::ChartKind;
+  switch (kind) {
+    case ChartKind::ColumnClustered:
+    case ChartKind::BarClustered:
+    case ChartKind::Line:
+    case ChartKind::LineMarkers:
+    case ChartKind::Area:
+    case ChartKind::Scatter:
+    case ChartKind::ScatterLines:
+    case ChartKind::Bubble: return true;
+    default: return false;
+  }
+}
+
 std::string auto_name(const quarn_model::features::TrendlineKind& kind, std::string_view series) {
   switch (kind.type()) {
     case Type::Linear: return fmt::format("Linear ({})", series);

@@ -37,6 +37,9 @@ std::string num_text(double x);
 std::string trim_zeros(std::string text);
 // "y = 2.5x + 1" from (coefficient, variable) pairs.
 std::string terms(const std::vector<std::pair<double, std::string>>& pairs);
+// Whether a series drawn as `kind` shows its trendlines (stacked kinds and
+// the kinds without a category or value axis do not).
+bool shows_trendlines(quarn_model::features::ChartKind kind);
 // "Linear (Sales)", "3 per. Mov. Avg. (Sales)".
 std::string auto_name(const quarn_model::features::TrendlineKind& kind, std::string_view series);
 

@@ -13,6 +13,7 @@
 #include "chart/render/lines.h"
 #include "chart/render/table.h"
 #include "chart/render/trend.h"
+#include "chart/trend.h"
 
 namespace quarn_chart::render::cartesian {
 
@@ -272,20 +273,6 @@ class Drawer {
   bool labels_;
 };
 
-bool shows_trendlines(ChartKind k) {
-  switch (k) {
-    case ChartKind::ColumnClustered:
-    case ChartKind::BarClustered:
-    case ChartKind::Line:
-    case ChartKind::LineMarkers:
-    case ChartKind::Area:
-    case ChartKind::Scatter:
-    case ChartKind::ScatterLines:
-    case ChartKind::Bubble: return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 Fam family(ChartKind kind) {
@@ -332,7 +319,7 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
 
   double forward = 0;
   for (std::size_t j = 0; j < data.series.size(); ++j)
-    if (shows_trendlines(plan.kinds[j])) forward = std::max(forward, trend::max_forward(data.series[j]));
+    if (quarn_chart::trend::shows_trendlines(plan.kinds[j])) forward = std::max(forward, trend::max_forward(data.series[j]));
   const std::size_t slots = std::min(
       plan.n + static_cast<std::size_t>(
                    std::ceil(std::min(forward, static_cast<double>(trend::max_forward_slots(plan.n))))),
@@ -361,7 +348,7 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
   const double s = static_cast<double>(slots);
   for (std::size_t j = 0; j < data.series.size(); ++j) {
     const SeriesData& sd = data.series[j];
-    if (sd.trendlines.empty() || !shows_trendlines(plan.kinds[j])) continue;
+    if (sd.trendlines.empty() || !quarn_chart::trend::shows_trendlines(plan.kinds[j])) continue;
     std::vector<trend::TrendPoint> points;
     for (std::size_t i = 0; i < plan.n && i < sd.values.size(); ++i)
       if (sd.values[i]) points.emplace_back(static_cast<double>(i + 1), *sd.values[i]);

@@ -20,20 +20,8 @@ constexpr std::size_t kMaxPointEntries = 20'000;
 constexpr float kRow = 14.4f;
 constexpr float kEntryGap = 11.7f;
 
-bool trend_entries(ChartKind k) {
-  switch (k) {
-    case ChartKind::ColumnClustered:
-    case ChartKind::BarClustered:
-    case ChartKind::Line:
-    case ChartKind::LineMarkers:
-    case ChartKind::Area:
-    case ChartKind::Scatter:
-    case ChartKind::ScatterLines:
-    case ChartKind::Bubble:
-    case ChartKind::Combo: return true;
-    default: return false;
-  }
-}
+// A combo chart lists the trendlines of the series drawn as such kinds.
+bool trend_entries(ChartKind k) { return k == ChartKind::Combo || quarn_chart::trend::shows_trendlines(k); }
 
 struct Placed {
   float x, top, width;
@@ -112,7 +100,7 @@ std::vector<Entry> legend_entries(const Chart& chart, const ChartData& data) {
     if (combo && (s.kind == ChartKind::Combo || !trend_entries(s.kind))) continue;
     for (std::size_t t = 0; t < s.trendlines.size() && t < resolve::kMaxTrendlines; ++t) {
       const auto& tl = s.trendlines[t];
-      out.push_back(Entry{tl.trendline.name ? *tl.trendline.name : trend::auto_name(tl.trendline.kind, s.name),
+      out.push_back(Entry{tl.trendline.name ? *tl.trendline.name : quarn_chart::trend::auto_name(tl.trendline.kind, s.name),
                           tl.color, Swatch::Line});
     }
   }

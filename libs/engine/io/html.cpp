@@ -14,6 +14,7 @@
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "engine/cf.h"
+#include "engine/chart_svg.h"
 #include "engine/cmd/format/sizes.h"
 #include "engine/display.h"
 #include "engine/io/save.h"
@@ -52,11 +53,10 @@ EngineError page_too_large(std::optional<std::uint32_t> row) {
 constexpr std::string_view kFontFamily = "font-family:Calibri,Carlito,Arial,sans-serif;font-size:11pt";
 
 // The SVG drawing of a chart placed on the page, or none when the chart
-// cannot be drawn. No chart renderer is part of this build, so charts are
-// left out of the page until one is; this is the one place to connect it.
-std::optional<std::string> chart_svg_for_page(const Workbook& /*workbook*/, std::size_t /*sheet_index*/,
-                                              const Chart& /*chart*/, std::string_view /*position_style*/) {
-  return std::nullopt;
+// cannot be drawn.
+std::optional<std::string> chart_svg_for_page(const Workbook& workbook, std::size_t sheet_index, const Chart& chart,
+                                              std::string_view position_style) {
+  return chart_svg::chart_svg(workbook, sheet_index, chart, position_style);
 }
 
 std::string_view dir_attr(CellDir dir) {

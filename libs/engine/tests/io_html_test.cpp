@@ -162,7 +162,7 @@ TEST(IoHtmlPage, PictureOffsetsAreRelativeToTheUsedRange) {
   EXPECT_NE(text.find("left:-64px;top:-40px;"), std::string::npos);
 }
 
-TEST(IoHtmlPage, ChartsMakeTheFixedLayoutAndAreLeftOutWithoutARenderer) {
+TEST(IoHtmlPage, ChartsMakeTheFixedLayoutAndAreLeftOutWhenTooSmallToDraw) {
   Workbook wb;
   sheet0(wb).charts.push_back(quarn_model::features::Chart{});
   EXPECT_EQ(page(wb), kFixedHead + "<div style=\"position:relative\"><table></table></div></body></html>");
