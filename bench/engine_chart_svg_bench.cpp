@@ -38,7 +38,8 @@ f::Chart line_chart(std::string values, float left) {
 void BM_ChartSvgMillionPoints(benchmark::State& state) {
   Workbook wb;
   auto& sheet = *wb.sheet_mut(0);
-  for (std::uint32_t r = 0; r < 1'000'000; ++r) sheet.set_value(r, 0, Value::number(std::sin(r * 0.001) * 100 + r % 17));
+  for (std::uint32_t r = 0; r < 1'000'000; ++r)
+    sheet.set_value(r, 0, Value::number(std::sin(r * 0.001) * 100 + r % 17));
   const f::Chart chart = line_chart("Sheet1!$A$1:$A$1000000", 0);
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -54,9 +55,11 @@ void BM_HtmlPageHundredCharts(benchmark::State& state) {
   Workbook wb;
   auto& sheet = *wb.sheet_mut(0);
   for (std::uint32_t c = 0; c < 100; ++c) {
-    for (std::uint32_t r = 0; r < 1000; ++r) sheet.set_value(r, c, Value::number(std::cos((r + c) * 0.01) * 50 + r % 11));
-    const std::string col = c < 26 ? std::string(1, static_cast<char>('A' + c))
-                                   : fmt::format("{}{}", static_cast<char>('A' + c / 26 - 1), static_cast<char>('A' + c % 26));
+    for (std::uint32_t r = 0; r < 1000; ++r)
+      sheet.set_value(r, c, Value::number(std::cos((r + c) * 0.01) * 50 + r % 11));
+    const std::string col =
+        c < 26 ? std::string(1, static_cast<char>('A' + c))
+               : fmt::format("{}{}", static_cast<char>('A' + c / 26 - 1), static_cast<char>('A' + c % 26));
     sheet.charts.push_back(line_chart(fmt::format("Sheet1!${}$1:${}$1000", col, col), static_cast<float>(c) * 490));
   }
   std::size_t bytes = 0;

@@ -51,8 +51,8 @@ std::vector<std::string> commands() {
     const auto& [type, subtype] = kinds[i];
     const std::string at = fmt::format("{}{}", static_cast<char>('G' + 6 * (i % 3)), 2 + 13 * (i / 3));
     const std::string range = type == "stock" ? "A1:E9" : type == "pie" || type == "doughnut" ? "A1:B9" : "A1:C9";
-    std::string cmd = fmt::format(R"(insert.chart={{"range": "{}", "type": "{}", "at": "{}", "width": 360, "height": 240)",
-                                  range, type, at);
+    std::string cmd = fmt::format(
+        R"(insert.chart={{"range": "{}", "type": "{}", "at": "{}", "width": 360, "height": 240)", range, type, at);
     if (!subtype.empty()) cmd += fmt::format(R"(, "subtype": "{}")", subtype);
     cmds.push_back(cmd + "}");
   }
@@ -88,7 +88,8 @@ TEST(ChartPageE2e, EveryKindDrawsInChromium) {
     if (line.starts_with("ok ")) ++ok;
   }
   EXPECT_EQ(ok, 19u) << report;
-  if (const char* keep = std::getenv("QUARN_KEEP_SHOT")) std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+  if (const char* keep = std::getenv("QUARN_KEEP_SHOT"))
+    std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace

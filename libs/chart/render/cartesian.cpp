@@ -319,7 +319,8 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
 
   double forward = 0;
   for (std::size_t j = 0; j < data.series.size(); ++j)
-    if (quarn_chart::trend::shows_trendlines(plan.kinds[j])) forward = std::max(forward, trend::max_forward(data.series[j]));
+    if (quarn_chart::trend::shows_trendlines(plan.kinds[j]))
+      forward = std::max(forward, trend::max_forward(data.series[j]));
   const std::size_t slots = std::min(
       plan.n + static_cast<std::size_t>(
                    std::ceil(std::min(forward, static_cast<double>(trend::max_forward_slots(plan.n))))),
@@ -328,7 +329,8 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
   cat.labels.reserve(slots);
   for (std::size_t i = 0; i < slots; ++i) cat.labels.push_back(i < plan.n ? legend::cat_label(data, i) : std::string());
   for (const auto& level : data.levels) {
-    std::vector<std::string> texts(level.begin(), level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), slots)));
+    std::vector<std::string> texts(level.begin(),
+                                   level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), slots)));
     texts.resize(slots);
     cat.levels.push_back(std::move(texts));
   }
@@ -336,7 +338,8 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
   std::optional<ValAxis> second;
   if (plan.axes.size() > 1) second.emplace(ValAxis{plan.axes[1].scale, plan.axes[1].fmt});
   const auto [box, layout] = table::reserve(ctx, chart, data, area, slots);
-  CatAxis cat_kind = layout ? CatAxis{cat_axis::Table{std::move(cat.labels), layout->key_width}} : CatAxis{std::move(cat)};
+  CatAxis cat_kind =
+      layout ? CatAxis{cat_axis::Table{std::move(cat.labels), layout->key_width}} : CatAxis{std::move(cat)};
   const Bx plot = frame::frame(ctx, box, cat_kind, primary, second, horizontal, chart.gridlines);
   if (!plot.usable()) return;
   const Geometry g{plot, horizontal, (horizontal ? plot.h : plot.w) / static_cast<float>(slots)};
@@ -413,8 +416,8 @@ void scatter(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
     std::vector<lines::OptPoint> sp(pts[j].size());
     for (std::size_t k = 0; k < sp.size(); ++k)
       if (pts[j][k]) sp[k] = screen(*pts[j][k]);
-    const bool as_lines =
-        chart.kind == ChartKind::ScatterLines || (chart.kind == ChartKind::Scatter && s.kind == ChartKind::ScatterLines);
+    const bool as_lines = chart.kind == ChartKind::ScatterLines ||
+                          (chart.kind == ChartKind::Scatter && s.kind == ChartKind::ScatterLines);
     if (chart.kind == ChartKind::Bubble) {
       double most = 1;
       const bool sized = s.bubble_sizes && !s.bubble_sizes->empty();

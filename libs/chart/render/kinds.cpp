@@ -140,7 +140,8 @@ void radar(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot) {
   auto spoke = [&](std::size_t i) { return static_cast<float>(i) / static_cast<float>(n) * kTau; };
   const std::vector<double> rings = scale.ticks();
   const float gap = rings.size() > 1 ? R / static_cast<float>(rings.size() - 1) : R;
-  const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(11.7f / std::max(gap, 0.001f))));
+  const std::size_t every =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(11.7f / std::max(gap, 0.001f))));
   for (std::size_t j = 0; j < rings.size(); ++j) {
     const float d = scale.frac(rings[j]) * R;
     if (d > 0.5f && chart.gridlines) {
@@ -185,7 +186,8 @@ void stock(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
   const auto range = frame::value_range(present(data));
   if (!range) return;
   const Fmt fmt = Fmt::make(first_format(data));
-  const auto f = framed(ctx, chart, area, cat_labels(data, n), axis::nice_scale(range->first, range->second, false), fmt);
+  const auto f =
+      framed(ctx, chart, area, cat_labels(data, n), axis::nice_scale(range->first, range->second, false), fmt);
   if (!f) return;
   const std::size_t count = data.series.size();
   auto at = [&](std::size_t role, std::size_t i) -> std::optional<double> {
@@ -347,7 +349,8 @@ void histogram(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
   const double span = hi - lo;
   const bool spread = std::isfinite(span) && span > 0;
   const std::size_t k =
-      spread ? std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(values.size())))), 1, 100)
+      spread ? std::clamp<std::size_t>(
+                   static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(values.size())))), 1, 100)
              : 1;
   const double w = span > 0 ? span / static_cast<double>(k) : 1;
   std::vector<double> upper;
@@ -361,11 +364,13 @@ void histogram(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
   const Fmt fmt = Fmt::make(s.number_format);
   std::vector<std::string> labels;
   for (std::size_t i = 0; i < k; ++i)
-    labels.push_back(fmt::format("{}{}, {}]", i == 0 ? '[' : '(', fmt.format_num(lo + static_cast<double>(i) * w, w / 10),
+    labels.push_back(fmt::format("{}{}, {}]", i == 0 ? '[' : '(',
+                                 fmt.format_num(lo + static_cast<double>(i) * w, w / 10),
                                  fmt.format_num(upper[i], w / 10)));
   const std::size_t most = *std::max_element(counts.begin(), counts.end());
   const Fmt general = Fmt::make("General");
-  const auto f = framed(ctx, chart, area, std::move(labels), axis::nice_scale(0, static_cast<double>(most), true), general);
+  const auto f =
+      framed(ctx, chart, area, std::move(labels), axis::nice_scale(0, static_cast<double>(most), true), general);
   if (!f) return;
   const float bw = f->plot.w / static_cast<float>(k);
   for (std::size_t i = 0; i < k; ++i) {
@@ -461,7 +466,8 @@ void box_whisker(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
     if (x.empty()) continue;
     std::sort(x.begin(), x.end());
     const bool inclusive = i < chart.series.size() && chart.series[i].quartiles == QuartileMethod::Inclusive;
-    const double q1 = quartile(x, 0.25, inclusive), med = quartile(x, 0.5, inclusive), q3 = quartile(x, 0.75, inclusive);
+    const double q1 = quartile(x, 0.25, inclusive), med = quartile(x, 0.5, inclusive),
+                 q3 = quartile(x, 0.75, inclusive);
     const double iqr = q3 - q1, lo_fence = q1 - 1.5 * iqr, hi_fence = q3 + 1.5 * iqr;
     double lo_end = q1, hi_end = q3;
     for (double v : x)
@@ -483,7 +489,8 @@ void box_whisker(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
     ctx.vline(cx, f->y(q1), f->y(lo_end), c, 1.25f);
     ctx.hline(cx - b / 4, cx + b / 4, f->y(hi_end), c, 1.25f);
     ctx.hline(cx - b / 4, cx + b / 4, f->y(lo_end), c, 1.25f);
-    ctx.prims.emplace_back(prim::Rect{cx - b / 2, f->y(q3), b, std::max(f->y(q1) - f->y(q3), 0.5f), 0, c, std::nullopt});
+    ctx.prims.emplace_back(
+        prim::Rect{cx - b / 2, f->y(q3), b, std::max(f->y(q1) - f->y(q3), 0.5f), 0, c, std::nullopt});
     ctx.hline(cx - b / 2, cx + b / 2, f->y(med), kWhite, 1.5f);
     const float ym = f->y(mean);
     cross_polyline(ctx, {Point{cx - 3, ym - 3}, Point{cx + 3, ym + 3}}, kWhite, 1.25f);

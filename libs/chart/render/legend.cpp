@@ -100,8 +100,9 @@ std::vector<Entry> legend_entries(const Chart& chart, const ChartData& data) {
     if (combo && (s.kind == ChartKind::Combo || !trend_entries(s.kind))) continue;
     for (std::size_t t = 0; t < s.trendlines.size() && t < resolve::kMaxTrendlines; ++t) {
       const auto& tl = s.trendlines[t];
-      out.push_back(Entry{tl.trendline.name ? *tl.trendline.name : quarn_chart::trend::auto_name(tl.trendline.kind, s.name),
-                          tl.color, Swatch::Line});
+      out.push_back(
+          Entry{tl.trendline.name ? *tl.trendline.name : quarn_chart::trend::auto_name(tl.trendline.kind, s.name),
+                tl.color, Swatch::Line});
     }
   }
   return out;
@@ -109,7 +110,9 @@ std::vector<Entry> legend_entries(const Chart& chart, const ChartData& data) {
 
 void draw_swatch(Ctx& ctx, Swatch swatch, float x, float y, float size, Rgba color) {
   switch (swatch) {
-    case Swatch::Box: ctx.prims.emplace_back(prim::Rect{x, y - 0.5f * size, size, size, 0, color, std::nullopt}); return;
+    case Swatch::Box:
+      ctx.prims.emplace_back(prim::Rect{x, y - 0.5f * size, size, size, 0, color, std::nullopt});
+      return;
     case Swatch::Line:
     case Swatch::LineMarker:
       ctx.prims.emplace_back(prim::Polyline{{Point{x, y}, Point{x + 2 * size, y}}, color, 2, false});

@@ -68,7 +68,9 @@ void draw_clipped(Ctx& ctx, const std::vector<Unit>& samples, const ToChart& to_
       flush(ctx, run, to_chart, color, width, dashed);
       continue;
     }
-    auto at = [&](double s) { return std::pair{a.first + (b.first - a.first) * s, a.second + (b.second - a.second) * s}; };
+    auto at = [&](double s) {
+      return std::pair{a.first + (b.first - a.first) * s, a.second + (b.second - a.second) * s};
+    };
     if (t->first > 0) flush(ctx, run, to_chart, color, width, dashed);
     if (run.empty()) run.push_back(at(t->first));
     run.push_back(at(t->second));
@@ -134,7 +136,8 @@ double max_backward(const SeriesData& series) {
 }
 
 std::size_t max_forward_slots(std::size_t n) {
-  const std::size_t four = n > std::numeric_limits<std::size_t>::max() / 4 ? std::numeric_limits<std::size_t>::max() : 4 * n;
+  const std::size_t four =
+      n > std::numeric_limits<std::size_t>::max() / 4 ? std::numeric_limits<std::size_t>::max() : 4 * n;
   return std::min(std::max<std::size_t>(four, 32), n > 20'000 ? 0 : 20'000 - n);
 }
 

@@ -21,7 +21,8 @@ class HalfMeasure final : public Measure {
   }
 };
 
-inline SeriesData series(std::string name, std::vector<std::optional<double>> values, Rgba color = {0x15, 0x60, 0x82, 255}) {
+inline SeriesData series(std::string name, std::vector<std::optional<double>> values,
+                         Rgba color = {0x15, 0x60, 0x82, 255}) {
   SeriesData s;
   s.name = std::move(name);
   s.values = std::move(values);

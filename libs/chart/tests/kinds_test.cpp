@@ -36,7 +36,9 @@ f::Chart chart_of(f::ChartKind kind, bool labels = false) {
   return c;
 }
 
-bool has(const std::vector<std::string>& t, const std::string& s) { return std::find(t.begin(), t.end(), s) != t.end(); }
+bool has(const std::vector<std::string>& t, const std::string& s) {
+  return std::find(t.begin(), t.end(), s) != t.end();
+}
 
 TEST(ChartKinds, PieAngles) {
   const HalfMeasure m;
@@ -165,7 +167,8 @@ TEST(ChartTrend, FitsMatchLinestAndLogest) {
   }
   auto worksheet = [&](std::string_view formula) {
     std::vector<double> out;
-    for (const auto& v : resolve::eval_list_in(wb, 0, formula, 0)) out.push_back(v.is_number() ? v.as_number() : std::nan(""));
+    for (const auto& v : resolve::eval_list_in(wb, 0, formula, 0))
+      out.push_back(v.is_number() ? v.as_number() : std::nan(""));
     return out;
   };
   const auto linest = worksheet("LINEST(B1:B6,A1:A6)");
@@ -247,7 +250,9 @@ TEST(ChartTrend, DrawnWithSlotsAndLabels) {
       << ::testing::PrintToString(t2);
   EXPECT_TRUE(has(t2, "R\u00b2 = 1")) << ::testing::PrintToString(t2);
   const auto lines = all<prim::Polyline>(prims);
-  const auto trendline = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.color == Rgba{1, 1, 1, 255}; });
+  const auto trendline = std::find_if(lines.begin(), lines.end(), [](const auto& l) {
+    return l.color == Rgba{1, 1, 1, 255};
+  });
   ASSERT_NE(trendline, lines.end());
   EXPECT_EQ(trendline->width, 12.0f);
   auto bars = all<prim::Rect>(prims);

@@ -70,7 +70,8 @@ TEST(ChartFrame, PlotBoxAndAxisLine) {
   // The category axis line runs through 0, a third of the way up.
   bool found = false;
   for (const auto& l : all<prim::Polyline>(prims))
-    if (l.color == render::kBorderColor && std::abs(l.points[0][1] - (plot.bottom() - plot.h / 3)) < 1e-3f) found = true;
+    if (l.color == render::kBorderColor && std::abs(l.points[0][1] - (plot.bottom() - plot.h / 3)) < 1e-3f)
+      found = true;
   EXPECT_TRUE(found);
 
   prims.clear();
@@ -171,7 +172,8 @@ TEST(ChartLegend, EntriesAndLabels) {
   EXPECT_TRUE(render::legend::legend_entries(chart_of(f::ChartKind::Line, f::LegendPos::None), d).empty());
 
   d.series[0].trendlines.push_back(TrendlineData{{}, Rgba{}});
-  const auto clustered = render::legend::legend_entries(chart_of(f::ChartKind::ColumnClustered, f::LegendPos::Right), d);
+  const auto clustered =
+      render::legend::legend_entries(chart_of(f::ChartKind::ColumnClustered, f::LegendPos::Right), d);
   ASSERT_EQ(clustered.size(), 2u);
   EXPECT_EQ(clustered[1].text, "Linear (Sales)");
   EXPECT_EQ(render::legend::legend_entries(chart_of(f::ChartKind::ColumnStacked, f::LegendPos::Right), d).size(), 1u);

@@ -95,7 +95,8 @@ TEST(ChartSvg, MeasureAndSizes) {
 }
 
 std::string fmt_ref(const char* col, int first, int last) {
-  return std::string("Sheet1!$") + col + "$" + std::to_string(first) + (first == last ? "" : std::string(":$") + col + "$" + std::to_string(last));
+  return std::string("Sheet1!$") + col + "$" + std::to_string(first) +
+         (first == last ? "" : std::string(":$") + col + "$" + std::to_string(last));
 }
 
 // A sheet holding one chart of each kind, over numbers, texts and an error.
