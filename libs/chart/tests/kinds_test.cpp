@@ -215,6 +215,17 @@ TEST(ChartTrend, TextsAndNames) {
   forced.intercept = 1;
   EXPECT_EQ(trend::fit_trendline(forced, {{1, 3.5}, {2, 6}, {3, 8.5}})->equation(), "y = 2.5x + 1");
 
+  // Logarithmic and power fits use only the points they can take the log of.
+  f::Trendline log_fit;
+  log_fit.kind = f::TrendlineKind::logarithmic();
+  const auto logs = trend::fit_trendline(log_fit, {{-1, 3}, {0, 1}, {1, 0}, {std::exp(1.0), 1}, {std::exp(2.0), 2}});
+  ASSERT_TRUE(logs);
+  EXPECT_EQ(logs->equation(), "y = ln(x)");
+  EXPECT_FALSE(logs->eval(-2));
+  f::Trendline power;
+  power.kind = f::TrendlineKind::power();
+  EXPECT_FALSE(trend::fit_trendline(power, {{-1, -3}, {-2, -5}, {3, -1}}));
+
   EXPECT_EQ(trend::num_text(1.5e12), "1.5E+12");
   EXPECT_EQ(trend::num_text(2.5e-5), "2.5E-05");
   EXPECT_EQ(trend::num_text(1e-7), "1E-07");
