@@ -140,13 +140,15 @@ std::string rest_text(const sheet::Sheet& s) {
 bool same_record(const sheet::Sheet& a, const sheet::Sheet& b) {
   if (&a == &b) return true;
   if (a.id != b.id || a.sheet_id != b.sheet_id || a.preserved != b.preserved || a.name != b.name) return false;
+  // The cells first: most edits change one, and the band walk stops there.
+  if (!a.cells.same_cells(b.cells)) return false;
   const auto same_picture = [](const auto& x, const auto& y) {
     return x.first == y.first && (x.second.same(y.second) || (x.second && y.second && *x.second == *y.second));
   };
   if (!std::ranges::equal(a.cell_pictures, b.cell_pictures, same_picture)) return false;
   if (!(a.cols == b.cols) || !(a.rows == b.rows)) return false;
   if (a.spill_values != b.spill_values || a.spill_ranges != b.spill_ranges) return false;
-  return a.cells.same_cells(b.cells) && rest_text(a) == rest_text(b);
+  return rest_text(a) == rest_text(b);
 }
 
 }  // namespace quarn_model::document

@@ -124,6 +124,12 @@ Workbook sample() {
   return wb;
 }
 
+// A call and its parameters.
+struct Call {
+  std::string_view id;
+  const char* params;
+};
+
 // A call, the refusal's detail it gets and nothing changed.
 struct Refusal {
   std::string_view id;
@@ -200,11 +206,7 @@ TEST(ParamSchema, ChartSizeOnAnExistingChart) {
 
 TEST(ParamSchema, NamesOutsideTheRulesAreRefused) {
   auto s = open(sample());
-  struct Case {
-    std::string_view id;
-    const char* params;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Call> cases = {
       {"formulas.defineName", R"({"name":"TRUE","refersTo":"=1"})"},
       {"formulas.defineName", R"({"name":"false","refersTo":"=1"})"},
       {"formulas.defineName", R"({"name":"_xlnm.Print_Area","refersTo":"=Sheet1!$A$1"})"},
@@ -217,7 +219,7 @@ TEST(ParamSchema, NamesOutsideTheRulesAreRefused) {
       {"sheet.rename", "{\"name\":\"y\\u001f\"}"},
       {"sheet.rename", "{\"name\":\"y\\uffff\"}"},
   };
-  for (const Case& c : cases) {
+  for (const Call& c : cases) {
     const auto before = s->active_doc()->workbook;
     const EngineError e = fail(*s, c.id, Json::parse(c.params));
     EXPECT_EQ(e.kind(), ErrorKind::Message) << c.params << ": " << e.to_string();
@@ -232,11 +234,7 @@ TEST(ParamSchema, NamesOutsideTheRulesAreRefused) {
 // step, and a clean document stays clean.
 TEST(ParamSchema, AcceptedCallsThatChangeNothingLeaveNoStep) {
   auto s = open(sample());
-  struct Case {
-    std::string_view id;
-    const char* params;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Call> cases = {
       {"cell.set", R"({"cell":"B1","input":"1"})"},
       {"range.setValues", R"({"range":"A1:B1","values":[["b",1]]})"},
       {"data.sort", R"({"range":"B1:B3","header":false,"keys":[{"column":"B"}]})"},
@@ -248,7 +246,7 @@ TEST(ParamSchema, AcceptedCallsThatChangeNothingLeaveNoStep) {
       {"data.removeDuplicates", R"({"range":"B1:B3","header":false})"},
       {"sheet.tabColor", R"({"color":"none"})"},
   };
-  for (const Case& c : cases) {
+  for (const Call& c : cases) {
     const DocState* d = s->active_doc();
     const auto before = d->workbook;
     const std::size_t undo = d->undo.size();
