@@ -298,6 +298,11 @@ std::string accepted_keys(const Object& o) {
 
 std::string shown(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// The refusal of a value at `where` that the key does not take.
+std::string cannot_be(const std::string& where, const Json& v, const std::string& takes) {
+  return fmt::format("`{}` cannot be {}; it takes: {}", where, shown(v), takes);
+}
+
 // Where a value stands in the parameters, as a chain up to the top; spelt
 // out ("keys[0].order") only when a refusal names it, so a call that passes
 // builds no text, however long its arrays.
@@ -326,21 +331,36 @@ std::optional<std::string> check_words(const Key& k, const std::vector<std::stri
         }))
       return std::nullopt;
   }
-  return fmt::format("`{}` cannot be {}; it takes: {}", path.text(), shown(v), joined(words));
+  return cannot_be(path.text(), v, joined(words));
+}
+// An object or an array for a key whose text lists none, which no handler
+// reads. Scalars are the handler's: many keys give text, numbers and
+// switches each a meaning ("true" for on, a number for a listed word).
+std::optional<std::string> check_type(const Key& k, const Json& v, const Path& path) {
+  if ((!v.is_object() || k.object) && (!v.is_array() || k.array)) return std::nullopt;
+  std::vector<std::string> takes = k.words;
+  if (k.boolean) takes.insert(takes.end(), {"true", "false"});
+  if (k.object) takes.emplace_back("an object");
+  if (k.array) takes.emplace_back("an array");
+  return cannot_be(path.text(), v, joined(takes));
 }
 std::optional<std::string> check_value(const Key& k, const Json& v, const Path& path) {
   if (v.is_null()) return std::nullopt;
   if (cmd::is_secret_key(k.name) && !v.is_string()) return fmt::format("`{}` must be text", path.text());
   if (k.any || k.unconstrained()) return std::nullopt;
+  if (auto bad = check_type(k, v, path)) return bad;
   if (v.is_string() && !k.words.empty()) return check_words(k, k.words, v, path);
   if (v.is_object() && k.object) return check_object(*k.object, v, path);
   if (v.is_array() && k.array && (k.items || !k.item_words.empty())) {
     for (std::size_t i = 0; i < v.size(); ++i) {
       const Path at{&path, {}, i};
+      if (v[i].is_null()) continue;
       if (k.items && v[i].is_object()) {
         if (auto bad = check_object(*k.items, v[i], at)) return bad;
       } else if (!k.item_words.empty() && v[i].is_string()) {
         if (auto bad = check_words(k, k.item_words, v[i], at)) return bad;
+      } else {
+        return cannot_be(at.text(), v[i], k.items ? std::string("an object") : joined(k.item_words));
       }
     }
   }

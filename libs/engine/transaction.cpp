@@ -10,6 +10,7 @@
 #include "engine/row_heights.h"
 #include "engine/tables.h"
 #include "math/engine.h"
+#include "model/document.h"
 #include "model/sheet.h"
 #include "model/style/style.h"
 
@@ -204,8 +205,14 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
   if (profiling) quarn_core::profile::line(fmt::format("commit: + rows {}", duration_text(since(start))));
 
   doc->active_sheet = ctx.workbook.active_sheet();
-  doc->workbook = std::make_shared<Workbook>(std::move(ctx.workbook));
   doc->selection = std::move(ctx.selection);
+  // An edit that changed nothing makes no new version, so it leaves no undo
+  // step and a clean document stays clean.
+  if (quarn_model::document::same_record(previous, ctx.workbook)) {
+    if (profiling) quarn_core::profile::line("commit: nothing changed");
+    return {};
+  }
+  doc->workbook = std::make_shared<Workbook>(std::move(ctx.workbook));
   return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include "model/document.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -35,12 +36,14 @@ constexpr auto part(std::string_view key, M Sheet::*member) {
   return field<Elsewhere<M>>(key, member);
 }
 
-constexpr auto kSheetFields = std::make_tuple(
+// The keys that same_record compares as records rather than as text.
+constexpr auto kSheetBulk = std::make_tuple(
     field("name", &Sheet::name), field("cells", &Sheet::cells),
     field<quarn_model::picture_map::Codec>("cell_pictures", &Sheet::cell_pictures)
         .defaulted()
         .skip_if(+[](const Sheet& s) { return s.cell_pictures.empty(); }),
-    field("cols", &Sheet::cols), field("rows", &Sheet::rows),
+    field("cols", &Sheet::cols), field("rows", &Sheet::rows));
+constexpr auto kSheetRest = std::make_tuple(
     field<FiniteF32>("default_col_width", &Sheet::default_col_width),
     field<FiniteF32>("default_row_height", &Sheet::default_row_height), field("merges", &Sheet::merges),
     field("freeze", &Sheet::freeze), field("tab_color", &Sheet::tab_color), field("visibility", &Sheet::visibility),
@@ -65,6 +68,7 @@ constexpr auto kSheetFields = std::make_tuple(
     }),
     part("print", &Sheet::print), field("view_active", &Sheet::view_active),
     field("view_top_left", &Sheet::view_top_left), field("view", &Sheet::view).defaulted());
+constexpr auto kSheetFields = std::tuple_cat(kSheetBulk, kSheetRest);
 static_assert(std::tuple_size_v<decltype(kSheetFields)> == 38);
 
 }  // namespace
@@ -121,3 +125,30 @@ Result<Sheet> Codec<Sheet>::read(Reader& r) { return read_record<Sheet>(r, "Shee
 void Codec<Sheet>::write(Writer& w, const Sheet& s) { write_record(w, s, kSheetFields); }
 
 }  // namespace quarn_core::json
+
+namespace quarn_model::document {
+
+namespace {
+// The sheet's keys past the bulky ones, as one compact text.
+std::string rest_text(const sheet::Sheet& s) {
+  json::Writer w(json::Layout::Compact);
+  json::write_record(w, s, json::kSheetRest);
+  return w.take_text();
+}
+}  // namespace
+
+bool same_record(const sheet::Sheet& a, const sheet::Sheet& b) {
+  if (&a == &b) return true;
+  if (a.id != b.id || a.sheet_id != b.sheet_id || a.preserved != b.preserved || a.name != b.name) return false;
+  // The cells first: most edits change one, and the band walk stops there.
+  if (!a.cells.same_cells(b.cells)) return false;
+  const auto same_picture = [](const auto& x, const auto& y) {
+    return x.first == y.first && (x.second.same(y.second) || (x.second && y.second && *x.second == *y.second));
+  };
+  if (!std::ranges::equal(a.cell_pictures, b.cell_pictures, same_picture)) return false;
+  if (!(a.cols == b.cols) || !(a.rows == b.rows)) return false;
+  if (a.spill_values != b.spill_values || a.spill_ranges != b.spill_ranges) return false;
+  return rest_text(a) == rest_text(b);
+}
+
+}  // namespace quarn_model::document

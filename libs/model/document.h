@@ -142,6 +142,14 @@ nlohmann::json write_tree(const Workbook& wb);
 // space. Nothing is completed (see open()).
 json::Result<Workbook> read_workbook(std::string_view text);
 
+// Whether two versions hold the same record: every key the document writes
+// but the stored active sheet (view state), and the runtime parts (ids,
+// spills, kept package content and macros, compared by identity). Shared
+// sheets and cell bands are passed over, so comparing a version with the
+// one it was edited from costs about what the edit changed.
+bool same_record(const sheet::Sheet& a, const sheet::Sheet& b);
+bool same_record(const Workbook& a, const Workbook& b);
+
 // ---- the document reader and writer ---------------------------------------
 
 // Takes the workbook's macro_entries (leaving the list empty), files what it

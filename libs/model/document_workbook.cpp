@@ -223,13 +223,10 @@ Result<Workbook> Codec<Workbook>::read(Reader& r) {
   return wb;
 }
 
-void Codec<Workbook>::write(Writer& w, const Workbook& wb) {
-  w.begin_object();
-  w.key("sheets");
-  w.begin_array();
-  for (const auto& s : wb.sheets)
-    if (s) Codec<Sheet>::write(w, *s);
-  w.end_array();
+namespace {
+// The workbook object's keys after `sheets`; the stored active sheet only
+// `with_active`.
+void write_settings(Writer& w, const Workbook& wb, bool with_active) {
   w.key("names");
   json::write(w, wb.names);
   w.key("styles");
@@ -244,8 +241,10 @@ void Codec<Workbook>::write(Writer& w, const Workbook& wb) {
     w.key("show_objects");
     json::write(w, wb.show_objects);
   }
-  w.key("active_sheet");
-  w.u64(wb.active_sheet());
+  if (with_active) {
+    w.key("active_sheet");
+    w.u64(wb.active_sheet());
+  }
   if (!wb.view.is_default()) {
     w.key("view");
     json::write(w, wb.view);
@@ -276,7 +275,43 @@ void Codec<Workbook>::write(Writer& w, const Workbook& wb) {
     w.key("macros");
     MacroEntriesCodec::write(w, wb.macros.list());
   }
+}
+}  // namespace
+
+void Codec<Workbook>::write(Writer& w, const Workbook& wb) {
+  w.begin_object();
+  w.key("sheets");
+  w.begin_array();
+  for (const auto& s : wb.sheets)
+    if (s) Codec<Sheet>::write(w, *s);
+  w.end_array();
+  write_settings(w, wb, true);
   w.end_object();
 }
 
 }  // namespace quarn_core::json
+
+namespace quarn_model::document {
+
+bool same_record(const Workbook& a, const Workbook& b) {
+  if (&a == &b) return true;
+  if (a.sheets.size() != b.sheets.size()) return false;
+  for (std::size_t i = 0; i < a.sheets.size(); ++i) {
+    const auto& x = a.sheets[i];
+    const auto& y = b.sheets[i];
+    if (x.same(y)) continue;
+    if (!x || !y || !same_record(*x, *y)) return false;
+  }
+  if (a.preserved != b.preserved || a.source_dir != b.source_dir || a.source_path != b.source_path ||
+      !a.macros.shares(b.macros) || !a.kept_macro_entries.same(b.kept_macro_entries) ||
+      !a.macro_entries.empty() || !b.macro_entries.empty())
+    return false;
+  const auto settings = [](const Workbook& wb) {
+    json::Writer w(json::Layout::Compact);
+    json::write_settings(w, wb, false);
+    return w.take_text();
+  };
+  return settings(a) == settings(b);
+}
+
+}  // namespace quarn_model::document

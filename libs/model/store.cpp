@@ -1451,7 +1451,7 @@ void each_placed_cell(const Band& b, int64_t origin, F&& f) {
 
 }  // namespace
 
-std::vector<CellRef> CellStore::diff(const CellStore& other) const {
+std::vector<CellRef> CellStore::diff(const CellStore& other, std::size_t limit) const {
   // A page the two share where it lies holds no difference: the bands of
   // the other pages, in row order.
   const auto listed = [](const CellStore& s, const CellStore& o) {
@@ -1485,15 +1485,17 @@ std::vector<CellRef> CellStore::diff(const CellStore& other) const {
   }
   std::vector<CellRef> out;
   CellCursor there(other), here(*this);
-  for (std::size_t i = 0; i < mine.size(); ++i)
+  for (std::size_t i = 0; i < mine.size() && out.size() < limit; ++i)
     if (!mine_shared[i])
       each_placed_cell(*mine[i].band, mine[i].origin, [&](uint32_t row, uint32_t col, const Cell& c) {
+        if (out.size() >= limit) return;
         const Cell* o = there.get(row, col);
         if (!o || !(*o == c)) out.push_back({row, col});
       });
-  for (std::size_t j = 0; j < theirs.size(); ++j)
+  for (std::size_t j = 0; j < theirs.size() && out.size() < limit; ++j)
     if (!theirs_shared[j])
       each_placed_cell(*theirs[j].band, theirs[j].origin, [&](uint32_t row, uint32_t col, const Cell&) {
+        if (out.size() >= limit) return;
         if (!here.get(row, col)) out.push_back({row, col});
       });
   return out;

@@ -431,7 +431,10 @@ class CellStore {
   // missing or unequal in `other`, then `other`'s cells that are missing
   // here, each row-major; bands the two share where they lie are passed
   // over.
-  std::vector<CellRef> diff(const CellStore& other) const;
+  // At most `limit` of them, in the same order.
+  std::vector<CellRef> diff(const CellStore& other, std::size_t limit = SIZE_MAX) const;
+  // Whether the two hold the same cells (diff finds nothing).
+  bool same_cells(const CellStore& other) const { return len() == other.len() && diff(other, 1).empty(); }
   // Bytes held by this store that `earlier` does not share (pages and bands
   // wherever they lie, and formulas, texts, arrays and Python code at the
   // same position, compared by handle); saturating.

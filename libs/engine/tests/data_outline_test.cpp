@@ -290,8 +290,9 @@ TEST(Subtotal, TotalsBelowEveryGroupAndAGrandTotal) {
   const auto& styles = s->active_doc()->workbook->styles;
   EXPECT_TRUE(styles.get(sheet_of(*s).style_id(3, 1)).font.bold);
   EXPECT_FALSE(styles.get(sheet_of(*s).style_id(8, 0)).font.bold);
-  // Every step is a command of its own, and the whole report one step more.
-  EXPECT_EQ(s->active_doc()->undo.size(), 2u * 5u + 3u + 1u);
+  // Every step that changes something is a command of its own, and the
+  // whole report one step more.
+  EXPECT_EQ(s->active_doc()->undo.size(), 2u * 5u + 1u + 1u);
   EXPECT_EQ(s->active_doc()->undo.back().label, "Subtotal");
   {
     auto again = regions();

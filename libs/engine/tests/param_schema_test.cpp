@@ -48,8 +48,15 @@ TEST(ParamSchema, NotationReadsKeysWordsAndNestedObjects) {
       {kSort, R"({"keys":[{"col":"B"}]})",
        "unknown key `col` in `keys[0]`; it accepts: column, order, by, customList"},
       {kSort, R"({"keys":[{"column":"B","by":"CELLCOLOR"}]})", ""},  // words in any case
-      // Another JSON type is the handler's to read or refuse.
-      {kSort, R"({"keys":["B"],"header":"yes","orientation":1})", ""},
+      // An object or array where the text lists none, and an element of an
+      // array of objects that is none, are refused; scalars are the
+      // handler's to read or refuse, and a key the text does not narrow
+      // down takes anything.
+      {kSort, R"({"header":[true]})", "`header` cannot be [true]; it takes: true, false"},
+      {kSort, R"({"orientation":{"by":"rows"}})", "`orientation` cannot be {\"by\":\"rows\"}; it takes: rows, columns"},
+      {kSort, R"({"keys":{"column":"B"}})", "`keys` cannot be {\"column\":\"B\"}; it takes: an array"},
+      {kSort, R"({"keys":["B"]})", "`keys[0]` cannot be \"B\"; it takes: an object"},
+      {kSort, R"({"keys":[{"column":2}],"header":"yes","orientation":1,"matchCase":[1]})", ""},
       {kSort, R"({"sheet":"Data","range":null})", ""},  // `sheet` everywhere; null is absent
       // Several objects joined by prose, alternatives inside one entry, labels.
       {"{path} | {name, base64}, plus {password} for a workbook", R"({"name":"a","base64":"","password":"x"})", ""},
@@ -117,6 +124,12 @@ Workbook sample() {
   return wb;
 }
 
+// A call and its parameters.
+struct Call {
+  std::string_view id;
+  const char* params;
+};
+
 // A call, the refusal's detail it gets and nothing changed.
 struct Refusal {
   std::string_view id;
@@ -149,6 +162,14 @@ TEST(ParamSchema, SessionRefusesUnknownKeysAndWordsBeforeAnything) {
       {"review.allowEditRanges", R"({"action":"add","title":"t","range":"A1","password":5})",
        "`password` must be text"},
       {"file.open", R"({"path":"/nonexistent.xlsx","passwd":"x"})", "unknown key `passwd`"},
+      // A container the row gives the key no meaning for.
+      {"data.sort", R"({"range":"A1:B3","header":{"no":1},"keys":[{"column":"A"}]})",
+       "`header` cannot be {\"no\":1}; it takes: true, false"},
+      {"data.sort", R"({"range":"A1:B3","keys":[{"column":"A","order":["desc"]}]})",
+       "`keys[0].order` cannot be [\"desc\"]; it takes: asc, desc"},
+      {"data.sort", R"({"range":"A1:B3","keys":{"column":"A"}})", "`keys` cannot be {\"column\":\"A\"}"},
+      {"data.sort", R"({"range":"A1:B3","keys":["A"]})", "`keys[0]` cannot be \"A\"; it takes: an object"},
+      {"data.removeDuplicates", R"({"range":"A1:B3","columns":{"A":1}})", "it takes: an array"},
   };
   for (const Refusal& c : cases) expect_refused_untouched(*s, c.id, c.params, c.detail);
   // The listed spelling still works, and the sort is a real one.
@@ -185,11 +206,7 @@ TEST(ParamSchema, ChartSizeOnAnExistingChart) {
 
 TEST(ParamSchema, NamesOutsideTheRulesAreRefused) {
   auto s = open(sample());
-  struct Case {
-    std::string_view id;
-    const char* params;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Call> cases = {
       {"formulas.defineName", R"({"name":"TRUE","refersTo":"=1"})"},
       {"formulas.defineName", R"({"name":"false","refersTo":"=1"})"},
       {"formulas.defineName", R"({"name":"_xlnm.Print_Area","refersTo":"=Sheet1!$A$1"})"},
@@ -202,7 +219,7 @@ TEST(ParamSchema, NamesOutsideTheRulesAreRefused) {
       {"sheet.rename", "{\"name\":\"y\\u001f\"}"},
       {"sheet.rename", "{\"name\":\"y\\uffff\"}"},
   };
-  for (const Case& c : cases) {
+  for (const Call& c : cases) {
     const auto before = s->active_doc()->workbook;
     const EngineError e = fail(*s, c.id, Json::parse(c.params));
     EXPECT_EQ(e.kind(), ErrorKind::Message) << c.params << ": " << e.to_string();
@@ -211,6 +228,39 @@ TEST(ParamSchema, NamesOutsideTheRulesAreRefused) {
   EXPECT_EQ(s->active_doc()->workbook->sheet_count(), 1u);
   // The same rule trims what both commands are given.
   EXPECT_EQ(ok(*s, "home.insertSheet", Json::parse(R"({"name":" Data "})"))["name"], "Data");
+}
+
+// An accepted call that changes nothing makes no new version: no undo
+// step, and a clean document stays clean.
+TEST(ParamSchema, AcceptedCallsThatChangeNothingLeaveNoStep) {
+  auto s = open(sample());
+  const std::vector<Call> cases = {
+      {"cell.set", R"({"cell":"B1","input":"1"})"},
+      {"range.setValues", R"({"range":"A1:B1","values":[["b",1]]})"},
+      {"data.sort", R"({"range":"B1:B3","header":false,"keys":[{"column":"B"}]})"},
+      {"edit.clearContents", R"({"range":"D1:E4"})"},
+      {"edit.clearFormats", R"({"range":"D1:E4"})"},
+      {"home.numberFormat", R"({"range":"B1:B3","format":"General"})"},
+      {"home.unhideRows", R"({"rows":"1:3"})"},
+      {"home.unmergeCells", R"({"range":"A1:B3"})"},
+      {"data.removeDuplicates", R"({"range":"B1:B3","header":false})"},
+      {"sheet.tabColor", R"({"color":"none"})"},
+  };
+  for (const Call& c : cases) {
+    const DocState* d = s->active_doc();
+    const auto before = d->workbook;
+    const std::size_t undo = d->undo.size();
+    const std::uint64_t version = d->version;
+    ok(*s, c.id, Json::parse(c.params));
+    EXPECT_EQ(s->active_doc()->workbook, before) << c.id << " " << c.params;
+    EXPECT_EQ(s->active_doc()->undo.size(), undo) << c.id << " " << c.params;
+    EXPECT_EQ(s->active_doc()->version, version) << c.id << " " << c.params;
+    EXPECT_FALSE(s->active_doc()->dirty()) << c.id << " " << c.params;
+  }
+  // A call that does change something still leaves its step.
+  ok(*s, "cell.set", Json::parse(R"({"cell":"B1","input":"5"})"));
+  EXPECT_EQ(s->active_doc()->undo.size(), 1u);
+  EXPECT_TRUE(s->active_doc()->dirty());
 }
 
 TEST(ParamSchema, ANinthGroupLevelIsRefused) {

@@ -273,6 +273,42 @@ TEST(Slicer, FiltersItsOwnTableBesideAnotherFilter) {
   EXPECT_EQ(read.autofilter->range, *RangeRef::parse("G2:G12"));
 }
 
+// With the sheet's AutoFilter elsewhere, a table whose filter buttons are
+// off keeps its slicer's criterion in its own filter through a save, and
+// comes back without buttons and with its rows hidden.
+TEST(Slicer, CriterionOfATableWithoutButtonsIsSaved) {
+  auto s = sales();
+  ok(*s, "cell.set", {{"cell", "G2"}, {"input", "Key"}});
+  ok(*s, "cell.set", {{"cell", "G3"}, {"input", "k"}});
+  s->active_doc()->selection = Selection::at(1, 6);
+  ok(*s, "data.filter", {{"range", "G2:G3"}});
+  s->active_doc()->selection = Selection::at(4, 2);
+  ok(*s, "table.headerRow", {{"on", false}});
+  ASSERT_FALSE(std::as_const(sheet_of(*s).tables)[0].filter_button);
+  ok(*s, "insert.slicer");
+  ok(*s, "slicer.toggle", {{"value", "West"}});
+  const std::vector<bool> west = {false, true, false, false, true, false};
+  EXPECT_EQ(shown(*s), west);
+  ASSERT_EQ(std::as_const(sheet_of(*s).tables)[0].filter.size(), 1u);
+  TempDir dir;
+  const std::string path = dir.path("buttons_off.xlsx");
+  ok(*s, "file.saveAs", {{"path", path}});
+  Session back;
+  ok(back, "file.open", {{"path", path}});
+  EXPECT_EQ(shown(back), west);
+  const Sheet& read = *back.active_doc()->workbook->sheet(0);
+  ASSERT_EQ(read.tables.size(), 1u);
+  const auto& table = std::as_const(read.tables)[0];
+  EXPECT_FALSE(table.filter_button);
+  ASSERT_EQ(table.filter.size(), 1u);
+  EXPECT_EQ(table.filter[0].first, 1u);
+  const auto* values = std::get_if<features::FilterValues>(&table.filter[0].second.v);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(values->values, (std::vector<std::string>{"West"}));
+  ASSERT_TRUE(read.autofilter);
+  EXPECT_EQ(read.autofilter->range, *RangeRef::parse("G2:G3"));
+}
+
 TEST(Slicer, FollowsARenamedTableAndColumn) {
   auto s = sales();
   ok(*s, "insert.slicer");

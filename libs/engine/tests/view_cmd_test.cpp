@@ -173,8 +173,9 @@ TEST(PageSetup, NoValueIsRefused) {
     EXPECT_EQ(print(*s).scale, c.scale) << c.params.dump();
     EXPECT_EQ(print(*s).fit_to, c.fit) << c.params.dump();
   }
-  // Every change is one undo step.
-  EXPECT_EQ(s->active_doc()->undo.size(), 16u);
+  // Every change is one undo step; a call that leaves the setup as it was
+  // (Portrait a second time, "90" that is no number) leaves none.
+  EXPECT_EQ(s->active_doc()->undo.size(), 14u);
 }
 
 TEST(PageSetup, PrintAreaAndTitles) {

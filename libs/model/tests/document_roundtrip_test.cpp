@@ -116,6 +116,35 @@ TEST(DocumentRoundTrip, VariedWorkbookThroughTextAndTree) {
   EXPECT_EQ(document::write_text(read_ok(tree_text)), text);
 }
 
+// Two versions hold the same record exactly when the document would write
+// them alike (the stored active sheet aside) and their runtime parts agree.
+TEST(DocumentRoundTrip, SameRecordComparesWhatIsWritten) {
+  const Workbook wb = varied_workbook();
+  Workbook copy = wb.clone();
+  EXPECT_TRUE(document::same_record(wb, copy));
+  // A sheet copied for writing but left as it was is still the same.
+  (void)copy.sheet_mut(0);
+  EXPECT_TRUE(document::same_record(wb, copy));
+  copy.set_active_sheet(wb.active_sheet() + 1);
+  EXPECT_TRUE(document::same_record(wb, copy)) << "the stored active sheet is view state";
+
+  const auto differs = [&](const char* what, auto&& change) {
+    Workbook other = wb.clone();
+    change(other);
+    EXPECT_FALSE(document::same_record(wb, other)) << what;
+  };
+  differs("a cell", [](Workbook& w) { w.sheet_mut(0)->set_value(40, 3, Value::number(1)); });
+  differs("a row height", [](Workbook& w) {
+    features::LineInfo tall;
+    tall.size = 99.0f;
+    w.sheet_mut(0)->rows.assign(50, 50, tall);
+  });
+  differs("a merge", [](Workbook& w) { w.sheet_mut(1)->merges.push_back(*RangeRef::parse("H1:H2")); });
+  differs("a sheet's id", [](Workbook& w) { w.sheet_mut(0)->take_fresh_id(); });
+  differs("a name", [](Workbook& w) { w.names.push_back(w.names.empty() ? DefinedName{} : w.names.front()); });
+  differs("a sheet more", [](Workbook& w) { w.sheets.push_back(w.sheets.front()); });
+}
+
 TEST(DocumentRoundTrip, LineMapsOrderedByIndexInTextAndByKeyInTree) {
   Workbook wb;
   wb.sheet_mut(0)->cols.set(2, LineInfo{10.0f, false, 0, false, std::nullopt, false});

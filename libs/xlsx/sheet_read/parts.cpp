@@ -322,7 +322,11 @@ std::optional<Table> read_table(read::Ctx& ctx, const xml::El& root) {
   }
   t.filter_button = false;
   if (const xml::El* af = root.child("autoFilter")) {
-    t.filter_button = true;
+    // Every column's button hidden is a table without buttons that still
+    // filters its rows.
+    std::uint32_t hidden = 0;
+    for (const xml::El& column : af->kids("filterColumn")) hidden += reads_yes(column, "hiddenButton") ? 1 : 0;
+    t.filter_button = hidden < t.range.width();
     if (auto filter = read_autofilter(ctx, *af)) t.filter = std::move(filter->criteria);
   }
   if (root.attr("tableType") == std::optional<std::string_view>("xml")) {

@@ -1,5 +1,6 @@
 #include "xlsx/sheet_write/parts.h"
 
+#include <algorithm>
 #include <variant>
 
 #include <fmt/format.h>
@@ -89,8 +90,20 @@ std::string password_attrs(const PasswordHash& hash, std::string_view prefix) {
                      h.spin_count);
 }
 
-std::string autofilter_xml(const RangeRef& range, std::span<const FilterColumn> criteria, std::vector<Style>& dxfs) {
+std::string autofilter_xml(const RangeRef& range, std::span<const FilterColumn> criteria, std::vector<Style>& dxfs,
+                           bool hidden_buttons) {
   std::string out = fmt::format("<autoFilter ref=\"{}\"", range.a1());
+  if (hidden_buttons) {
+    out += '>';
+    for (std::uint32_t col = 0; col < range.width(); ++col) {
+      const auto it = std::ranges::find(criteria, col, &FilterColumn::first);
+      if (it == criteria.end()) out += fmt::format("<filterColumn colId=\"{}\" hiddenButton=\"1\"/>", col);
+      else
+        out += fmt::format("<filterColumn colId=\"{}\" hiddenButton=\"1\">{}</filterColumn>", col,
+                           criterion_xml(it->second, dxfs));
+    }
+    return out + "</autoFilter>";
+  }
   if (criteria.empty()) return out + "/>";
   out += '>';
   for (const auto& [col, criterion] : criteria)

@@ -41,7 +41,10 @@ using quarn_model::workbook::Workbook;
 // read "workbookPassword", "workbookAlgorithmName" and so on.
 std::string password_attrs(const PasswordHash& hash, std::string_view prefix);
 // One autoFilter element; colour filters register formats in `dxfs`.
-std::string autofilter_xml(const RangeRef& range, std::span<const FilterColumn> criteria, std::vector<Style>& dxfs);
+// With `hidden_buttons`, every column of the range gets a filterColumn
+// hiding its button: a table whose buttons are off keeps its criteria so.
+std::string autofilter_xml(const RangeRef& range, std::span<const FilterColumn> criteria, std::vector<Style>& dxfs,
+                           bool hidden_buttons = false);
 
 // `base`, or base2, base3, ... whose folded form `seen` does not hold yet;
 // the folded form is recorded.

@@ -113,10 +113,13 @@ std::string write_tables(std::span<const std::pair<Table, std::vector<std::strin
     if (table.table_type) x += fmt::format(" tableType=\"{}\"", xml::esc_attr(*table.table_type));
     if (table.connection_id) x += fmt::format(" connectionId=\"{}\"", *table.connection_id);
     x += '>';
-    if (table.header_row && table.filter_button) {
+    // A table without buttons writes its criteria (a slicer's) with every
+    // button hidden, which reads back as a table without buttons.
+    const bool hidden_buttons = !table.filter_button && !table.filter.empty();
+    if (table.header_row && (table.filter_button || hidden_buttons)) {
       RangeRef r = table.range;
       if (table.totals_row) r.end.row = std::max(r.start.row, r.end.row - 1);
-      x += autofilter_xml(r, table.filter, out.dxfs);
+      x += autofilter_xml(r, table.filter, out.dxfs, hidden_buttons);
     }
     x += fmt::format("<tableColumns count=\"{}\">", columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i)
