@@ -1,17 +1,19 @@
 #include "engine/cmd/whatif.h"
 
+#include "engine/cmd/whatif/data_table.h"
+#include "engine/cmd/whatif/goal_seek.h"
+
 namespace quarn_engine::cmd::whatif {
 
-// The what-if tools. A row whose body is not built yet refuses its command by
-// name.
+// The what-if tools.
 std::vector<CommandSpec> specs() {
   return {
-      row("data.goalSeek", "Goal Seek\u2026", {"Data", "Forecast", "What-If Analysis"}, {}, has_doc, Kind::Undoable,
+      checks_itself(row("data.goalSeek", "Goal Seek\u2026", {"Data", "Forecast", "What-If Analysis"}, {}, has_doc, Kind::Undoable,
           "{set: \"B5\" (formula cell), to: number, changing: \"B2\" (constant cell)} \u2192 {value, result, "
           "iterations, converged}. Secant search with bisection once the answer is bracketed; stops within Maximum "
           "Change (0.001) or after Maximum Iterations (100) from File \u203a Options \u203a Formulas. Writes the found "
           "value into `changing`.",
-          later<"data.goalSeek">),
+          goal_seek), {"to"}),
       row("data.scenarioManager", "Scenario Manager\u2026", {"Data", "Forecast", "What-If Analysis"}, {}, has_doc,
           Kind::Query,
           "{sheet?} \u2192 {scenarios: [{name, sheet, changing, values, comment}]} (scenarios of the active sheet; "
@@ -34,7 +36,7 @@ std::vector<CommandSpec> specs() {
           "with columnInput, or across the top row with rowInput; formulas in the other edge) or two-variable (formula "
           "in the top-left corner). Computes every result by substitution and writes static values (a snapshot, not a "
           "live {=TABLE()}); \u2264100,000 cells.",
-          later<"data.dataTable">),
+          data_table),
       row("data.advancedFilter", "Advanced\u2026", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable,
           "{range? (list with headers; default current region), criteria?: \"H1:I3\" (omitted/blank matches all rows; "
           "header row of field names; rows OR'ed, columns AND'ed; \">100\", \"=abc\", \"a*\", \"<>\"; blank-headed "
