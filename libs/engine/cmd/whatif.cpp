@@ -2,6 +2,8 @@
 
 #include "engine/cmd/whatif/data_table.h"
 #include "engine/cmd/whatif/goal_seek.h"
+#include "engine/cmd/whatif/scenario_summary.h"
+#include "engine/cmd/whatif/scenarios.h"
 
 namespace quarn_engine::cmd::whatif {
 
@@ -18,19 +20,19 @@ std::vector<CommandSpec> specs() {
           Kind::Query,
           "{sheet?} \u2192 {scenarios: [{name, sheet, changing, values, comment}]} (scenarios of the active sheet; "
           "`sheet: \"*\"` lists all)",
-          later<"data.scenarioManager">),
-      row("data.scenarioAdd", "Add Scenario", {}, {}, has_doc, Kind::Undoable,
+          scenarios::scenario_list),
+      checks_itself(row("data.scenarioAdd", "Add Scenario", {}, {}, has_doc, Kind::Undoable,
           "{name, changing: \"B2:B4\" or \"B2,B4\" (\u226432 cells, active sheet), values?: [..] (default: the cells' "
           "current values), comment?, replace?: bool}",
-          later<"data.scenarioAdd">),
+          scenarios::scenario_add), {"values"}),
       row("data.scenarioShow", "Show Scenario", {}, {}, has_doc, Kind::Undoable,
-          "{name} writes the scenario's values into its changing cells", later<"data.scenarioShow">),
+          "{name} writes the scenario's values into its changing cells", scenarios::scenario_show),
       row("data.scenarioDelete", "Delete Scenario", {}, {}, has_doc, Kind::Undoable, "{name}",
-          later<"data.scenarioDelete">),
+          scenarios::scenario_delete),
       row("data.scenarioSummary", "Scenario Summary", {}, {}, has_doc, Kind::Undoable,
           "{resultCells?: \"B10\" or \"B10:B12,D4\"} inserts a \"Scenario Summary\" sheet: changing cells and result "
           "cells for the current values and each scenario",
-          later<"data.scenarioSummary">),
+          scenarios::scenario_summary),
       row("data.dataTable", "Data Table\u2026", {"Data", "Forecast", "What-If Analysis"}, {}, has_doc, Kind::Undoable,
           "{range: \"D2:E10\", rowInput?: \"B1\", columnInput?: \"B2\"} one-variable (values down the first column "
           "with columnInput, or across the top row with rowInput; formulas in the other edge) or two-variable (formula "
