@@ -1,5 +1,7 @@
 #include "engine/cmd/whatif.h"
 
+#include "engine/cmd/whatif/advanced_filter.h"
+#include "engine/cmd/whatif/consolidate.h"
 #include "engine/cmd/whatif/data_table.h"
 #include "engine/cmd/whatif/goal_seek.h"
 #include "engine/cmd/whatif/scenario_summary.h"
@@ -44,12 +46,12 @@ std::vector<CommandSpec> specs() {
           "header row of field names; rows OR'ed, columns AND'ed; \">100\", \"=abc\", \"a*\", \"<>\"; blank-headed "
           "formula cells are computed criteria for the first data row), copyTo?: \"K1\" (else filter in place by "
           "hiding rows), unique?: bool}",
-          later<"data.advancedFilter">),
-      row("data.consolidate", "Consolidate\u2026", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,
+          advanced_filter::advanced_filter),
+      checks_itself(row("data.consolidate", "Consolidate\u2026", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,
           "{sources: [\"Sheet2!A1:C10\", ..], destination?: \"A1\" (default active cell), function?: "
           "sum|count|countNums|average|max|min|product, topRow?: bool, leftColumn?: bool (consolidate by labels; else "
           "by position)}",
-          later<"data.consolidate">),
+          consolidate::consolidate), {"sources", "function"}),
   };
 }
 
