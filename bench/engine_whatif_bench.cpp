@@ -92,15 +92,20 @@ void BM_GoalSeekChain10k(benchmark::State& state) {
 BENCHMARK(BM_GoalSeekChain10k)->Unit(benchmark::kMillisecond);
 
 // Inputs A1 and B1; C1:C1000 a model of 1,000 formulas reading them, its
-// total in E1 the corner of the table E1:CZ101.
+// total in E1 the corner of the table E1:DA101. Arg 0: each formula reads
+// the inputs and the one above (a chain 1,000 deep); arg 1: each reads the
+// inputs only and E1 sums them.
 void BM_DataTable100x100Over1000Formulas(benchmark::State& state) {
   Workbook wb;
   auto& s = *wb.sheet_mut(0);
   s.set_value(0, 0, Value::number(1));
   s.set_value(0, 1, Value::number(2));
+  const bool chain = state.range(0) == 0;
   put(s, 0, 2, "$A$1+$B$1");
-  for (std::uint32_t r = 1; r < 1000; ++r) put(s, r, 2, "C" + std::to_string(r) + "+$A$1*0.5-$B$1*0.25");
-  put(s, 0, 4, "C1000");
+  for (std::uint32_t r = 1; r < 1000; ++r)
+    put(s, r, 2,
+        chain ? "C" + std::to_string(r) + "+$A$1*0.5-$B$1*0.25" : "$A$1*" + std::to_string(r) + "-$B$1*0.25");
+  put(s, 0, 4, chain ? "C1000" : "SUM(C1:C1000)");
   for (std::uint32_t i = 1; i <= 100; ++i) {
     s.set_value(0, 4 + i, Value::number(i));
     s.set_value(i, 4, Value::number(i * 0.5));
@@ -109,7 +114,7 @@ void BM_DataTable100x100Over1000Formulas(benchmark::State& state) {
   const Json params{{"range", "E1:DA101"}, {"rowInput", "A1"}, {"columnInput", "B1"}};
   run_undone(state, *session, "data.dataTable", params);
 }
-BENCHMARK(BM_DataTable100x100Over1000Formulas)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DataTable100x100Over1000Formulas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A list of 1,000,000 rows (Qty, Item, Price) and criteria Qty > 500 and
 // Item beginning with "item 1", or Price <= 10.

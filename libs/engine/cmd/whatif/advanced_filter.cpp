@@ -70,26 +70,30 @@ TextCriterion parse_text(std::string_view s) {
   return t;
 }
 
-bool text_holds(std::string_view criterion, const Value& v, const std::string& shown) {
+// `shown` gives the cell's shown text, asked for only where the rule
+// needs it: formatting a number is most of the cost of a row.
+template <class Shown>
+bool text_holds(std::string_view criterion, const Value& v, const Shown& shown) {
   if (criterion.empty()) return true;
   const TextCriterion t = parse_text(criterion);
   if (!t.op.empty() && t.empty_rest) {
-    if (t.op == "=") return v.is_empty() || shown.empty();
-    if (t.op == "<>") return !v.is_empty() && !shown.empty();
+    if (t.op == "=") return v.is_empty() || shown().empty();
+    if (t.op == "<>") return !v.is_empty() && !shown().empty();
     return true;
   }
-  const std::string shown_lower = lower(shown);
   if (t.op.empty()) {
     if (v.is_empty()) return false;
     if (v.is_number() && t.number) return near(v.as_number(), *t.number);
-    return wildcard(shown_lower, t.rest_lower + "*");
+    return wildcard(lower(shown()), t.rest_lower + "*");
   }
   bool numeric = false;
   std::optional<int> order;  // -1 less, 0 equal, 1 greater
+  std::string shown_lower;
   if (t.number) {
     numeric = true;
     if (v.is_number()) order = v.as_number() < *t.number ? -1 : v.as_number() > *t.number ? 1 : 0;
   } else if (!v.is_empty() && !v.is_number()) {
+    shown_lower = lower(shown());
     const int c = shown_lower.compare(t.rest_lower);
     order = c < 0 ? -1 : c > 0 ? 1 : 0;
   }
@@ -97,6 +101,7 @@ bool text_holds(std::string_view criterion, const Value& v, const std::string& s
   if (t.op == ">") return order && *order > 0;
   if (t.op == "<=") return order && *order <= 0;
   if (t.op == ">=") return order && *order >= 0;
+  if (!numeric && shown_lower.empty()) shown_lower = lower(shown());
   const bool equal = numeric ? order && *order == 0
                              : (t.wild ? wildcard(shown_lower, t.rest_lower) : shown_lower == t.rest_lower);
   return t.op == "=" ? equal : !equal;
@@ -110,7 +115,7 @@ bool field_holds(const Workbook& wb, const Sheet& sheet, std::uint32_t row, std:
     case Value::Kind::Number:
       return v.is_number() && near(v.as_number(), c.as_number());
     case Value::Kind::Text: {
-      return text_holds(c.as_text(), v, display::cell_text(wb, sheet, row, col));
+      return text_holds(c.as_text(), v, [&] { return display::cell_text(wb, sheet, row, col); });
     }
     case Value::Kind::Bool:
       return v.is_bool() && v.as_bool() == c.as_bool();
