@@ -9,6 +9,7 @@
 #include "engine/cmd/edit.h"
 #include "engine/cmd/extra.h"
 #include "engine/cmd/file.h"
+#include "engine/cmd/forecast/forecast.h"
 #include "engine/cmd/format.h"
 #include "engine/cmd/formulas.h"
 #include "engine/cmd/insert.h"
@@ -42,9 +43,7 @@ std::vector<CommandSpec> equation_rows() {
 }
 
 std::vector<CommandSpec> analysis_rows() {
-  std::vector<CommandSpec> t;
-  t.push_back(row("data.forecastSheet", "Forecast Sheet", {"Data", "Forecast"}, {}, has_doc, Kind::Undoable, "",
-                  later<"data.forecastSheet">));
+  std::vector<CommandSpec> t = forecast::specs();
   t.push_back(row("data.analysisToolPak", "Data Analysis\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
                   "", later<"data.analysisToolPak">));
   return t;

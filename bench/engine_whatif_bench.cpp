@@ -1,0 +1,150 @@
+// The what-if tools: one Trial run substituting one input on a workbook of
+// 100,000 formulas of which 100 depend on it, Goal Seek along a chain of
+// 10,000 formulas, a 100 x 100 two-variable data table over a model of
+// 1,000 formulas, and an Advanced Filter over 1,000,000 rows (in place,
+// undone outside the timing).
+
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "core/value.h"
+#include "engine/cmd/whatif/trial.h"
+#include "engine/session.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::Value;
+using quarn_engine::DocState;
+using quarn_engine::Json;
+using quarn_engine::Session;
+using quarn_engine::Trust;
+using quarn_model::Workbook;
+namespace whatif = quarn_engine::cmd::whatif;
+
+std::unique_ptr<Session> session_with(Workbook wb) {
+  auto session = std::make_unique<Session>();
+  session->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
+  return session;
+}
+
+// Runs the command each iteration and undoes it outside the timing.
+void run_undone(benchmark::State& state, Session& session, const char* id, const Json& params) {
+  for (auto _ : state) {
+    auto r = session.execute(id, params);
+    if (!r) {
+      state.SkipWithError(r.error().to_string().c_str());
+      break;
+    }
+    state.PauseTiming();
+    (void)session.execute("edit.undo", Json::object());
+    state.ResumeTiming();
+  }
+}
+
+void put(quarn_model::Sheet& s, std::uint32_t row, std::uint32_t col, const std::string& formula) {
+  s.set_cell(row, col, quarn_model::Cell::with_formula(quarn_model::Formula::make(formula)));
+}
+
+// A1 the input; B1:B100 read it; column C holds 99,900 formulas over
+// constants of column D that do not.
+void BM_TrialOneInput100kFormulas(benchmark::State& state) {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, Value::number(1));
+  for (std::uint32_t r = 0; r < 100; ++r) put(s, r, 1, "A1*" + std::to_string(r + 1));
+  for (std::uint32_t r = 0; r < 99'900; ++r) {
+    s.set_value(r, 3, Value::number(r));
+    put(s, r, 2, "D" + std::to_string(r + 1) + "*2");
+  }
+  auto session = session_with(std::move(wb));
+  whatif::Trial trial(*session->active_doc());
+  std::array<whatif::TrialInput, 1> in{whatif::TrialInput{0, CellRef{0, 0}, Value()}};
+  const std::array<whatif::TrialOutput, 1> out{whatif::TrialOutput{0, CellRef{99, 1}}};
+  double x = 0;
+  for (auto _ : state) {
+    in[0].value = Value::number(++x);
+    benchmark::DoNotOptimize(trial.run(in, out));
+  }
+}
+BENCHMARK(BM_TrialOneInput100kFormulas)->Unit(benchmark::kMillisecond);
+
+// A1 the changing cell; each of A2:A10001 adds to the one above; the goal
+// is the last, the whole command timed (the trial made, the search, the
+// edit writing the value), undone outside the timing.
+void BM_GoalSeekChain10k(benchmark::State& state) {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, Value::number(1));
+  for (std::uint32_t r = 1; r <= 10'000; ++r) put(s, r, 0, "A" + std::to_string(r) + "*1.0001+1");
+  auto session = session_with(std::move(wb));
+  const Json params{{"set", "A10001"}, {"to", 50000}, {"changing", "A1"}};
+  run_undone(state, *session, "data.goalSeek", params);
+}
+BENCHMARK(BM_GoalSeekChain10k)->Unit(benchmark::kMillisecond);
+
+// Inputs A1 and B1; C1:C1000 a model of 1,000 formulas reading them, its
+// total in E1 the corner of the table E1:DA101. Arg 0: each formula reads
+// the inputs and the one above (a chain 1,000 deep); arg 1: each reads the
+// inputs only and E1 sums them.
+void BM_DataTable100x100Over1000Formulas(benchmark::State& state) {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, Value::number(1));
+  s.set_value(0, 1, Value::number(2));
+  const bool chain = state.range(0) == 0;
+  put(s, 0, 2, "$A$1+$B$1");
+  for (std::uint32_t r = 1; r < 1000; ++r)
+    put(s, r, 2,
+        chain ? "C" + std::to_string(r) + "+$A$1*0.5-$B$1*0.25" : "$A$1*" + std::to_string(r) + "-$B$1*0.25");
+  put(s, 0, 4, chain ? "C1000" : "SUM(C1:C1000)");
+  for (std::uint32_t i = 1; i <= 100; ++i) {
+    s.set_value(0, 4 + i, Value::number(i));
+    s.set_value(i, 4, Value::number(i * 0.5));
+  }
+  auto session = session_with(std::move(wb));
+  const Json params{{"range", "E1:DA101"}, {"rowInput", "A1"}, {"columnInput", "B1"}};
+  run_undone(state, *session, "data.dataTable", params);
+}
+BENCHMARK(BM_DataTable100x100Over1000Formulas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A list of 1,000,000 rows (Qty, Item, Price) and criteria Qty > 500 and
+// Item beginning with "item 1", or Price <= 10.
+void BM_AdvancedFilterMillionRows(benchmark::State& state) {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  std::uint64_t x = 88172645463325252ull;
+  const auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  const char* heads[] = {"Qty", "Item", "Price"};
+  for (std::uint32_t c = 0; c < 3; ++c) s.set_value(0, c, Value::text(heads[c]));
+  for (std::uint32_t r = 1; r <= 1'000'000; ++r) {
+    s.set_value(r, 0, Value::number(static_cast<double>(next() % 1000)));
+    s.set_value(r, 1, Value::text("item " + std::to_string(next() % 5000)));
+    s.set_value(r, 2, Value::number(static_cast<double>(next() % 10000) / 100));
+  }
+  s.set_value(0, 5, Value::text("Qty"));
+  s.set_value(0, 6, Value::text("Item"));
+  s.set_value(0, 7, Value::text("Price"));
+  s.set_value(1, 5, Value::text(">500"));
+  s.set_value(1, 6, Value::text("item 1"));
+  s.set_value(2, 7, Value::text("<=10"));
+  auto session = session_with(std::move(wb));
+  const Json params{{"range", "A1:C1000001"}, {"criteria", "F1:H3"}};
+  run_undone(state, *session, "data.advancedFilter", params);
+}
+BENCHMARK(BM_AdvancedFilterMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "engine/cmd/whatif/data_table.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/cmd/whatif/args.h"
+#include "engine/cmd/whatif/trial.h"
+#include "engine/params.h"
+#include "engine/session.h"
+#include "engine/transaction.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::whatif {
+
+namespace {
+
+constexpr std::string_view kDataTable = "data.dataTable";
+constexpr std::uint64_t kMaxBodyCells = 100'000;
+
+// An input key counts as given only when it holds a non-empty string.
+bool given(const Json& params, std::string_view key) {
+  const auto text = params::str_param(params, key);
+  return text && !text->empty();
+}
+
+}  // namespace
+
+Result<Json> data_table(session::Session& session, const Json& params) {
+  const session::DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  const Workbook& wb = *doc->workbook;
+  const auto range_text = params::str_param(params, "range");
+  if (!range_text) return std::unexpected(bad(kDataTable, "missing `range`"));
+  auto table = parse_range(wb, *range_text, kDataTable);
+  if (!table) return std::unexpected(table.error());
+  std::optional<SheetCell> row_input, col_input;
+  if (given(params, "rowInput")) {
+    auto c = cell_arg(session, params, "rowInput", kDataTable);
+    if (!c) return std::unexpected(c.error());
+    row_input = *c;
+  }
+  if (given(params, "columnInput")) {
+    auto c = cell_arg(session, params, "columnInput", kDataTable);
+    if (!c) return std::unexpected(c.error());
+    col_input = *c;
+  }
+  if (!row_input && !col_input) return std::unexpected(bad(kDataTable, "give `rowInput`, `columnInput` or both"));
+  const RangeRef r = table->range;
+  if (r.height() < 2 || r.width() < 2)
+    return std::unexpected(bad(kDataTable, "the table needs at least two rows and two columns"));
+  const std::uint64_t body_rows = r.height() - 1, body_cols = r.width() - 1;
+  if (body_rows * body_cols > kMaxBodyCells)
+    return std::unexpected(
+        bad(kDataTable, "the table body is too large (" + std::to_string(kMaxBodyCells) + " cells max)"));
+  for (const auto& input : {row_input, col_input})
+    if (input && input->sheet == table->sheet && r.contains(input->cell))
+      return std::unexpected(EngineError::message("Input cell reference is not valid."));
+
+  const auto* sheet = wb.sheet(table->sheet);
+  if (sheet == nullptr) return std::unexpected(EngineError::message("no such sheet"));
+  const std::uint32_t top = r.start.row, left = r.start.col;
+  const auto edge = [&](std::uint32_t row, std::uint32_t col) { return sheet->value(row, col); };
+  std::vector<Value> body(static_cast<std::size_t>(body_rows * body_cols));
+  const auto at = [&](std::uint64_t i, std::uint64_t j) -> Value& {
+    return body[static_cast<std::size_t>(i * body_cols + j)];
+  };
+  Trial trial(*doc);
+  std::string mode;
+  if (row_input && col_input) {
+    mode = "twoVariable";
+    const std::array<TrialOutput, 1> out{TrialOutput{table->sheet, r.start}};
+    std::array<TrialInput, 2> in{TrialInput{row_input->sheet, row_input->cell, Value()},
+                                 TrialInput{col_input->sheet, col_input->cell, Value()}};
+    for (std::uint64_t i = 0; i < body_rows; ++i) {
+      in[1].value = edge(static_cast<std::uint32_t>(top + 1 + i), left);
+      for (std::uint64_t j = 0; j < body_cols; ++j) {
+        in[0].value = edge(top, static_cast<std::uint32_t>(left + 1 + j));
+        at(i, j) = std::move(trial.run(in, out)[0]);
+      }
+    }
+  } else if (col_input) {
+    mode = "column";
+    std::vector<TrialOutput> out;
+    for (std::uint64_t j = 0; j < body_cols; ++j)
+      out.push_back({table->sheet, CellRef{top, static_cast<std::uint32_t>(left + 1 + j)}});
+    std::array<TrialInput, 1> in{TrialInput{col_input->sheet, col_input->cell, Value()}};
+    for (std::uint64_t i = 0; i < body_rows; ++i) {
+      in[0].value = edge(static_cast<std::uint32_t>(top + 1 + i), left);
+      auto got = trial.run(in, out);
+      for (std::uint64_t j = 0; j < body_cols; ++j) at(i, j) = std::move(got[j]);
+    }
+  } else {
+    mode = "row";
+    std::vector<TrialOutput> out;
+    for (std::uint64_t i = 0; i < body_rows; ++i)
+      out.push_back({table->sheet, CellRef{static_cast<std::uint32_t>(top + 1 + i), left}});
+    std::array<TrialInput, 1> in{TrialInput{row_input->sheet, row_input->cell, Value()}};
+    for (std::uint64_t j = 0; j < body_cols; ++j) {
+      in[0].value = edge(top, static_cast<std::uint32_t>(left + 1 + j));
+      auto got = trial.run(in, out);
+      for (std::uint64_t i = 0; i < body_rows; ++i) at(i, j) = std::move(got[i]);
+    }
+  }
+
+  const RangeRef body_range{CellRef{top + 1, left + 1}, r.end};
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    auto target = ctx.sheet_mut(table->sheet);
+    if (!target) return std::unexpected(target.error());
+    quarn_model::sheet::Sheet& sh = **target;
+    for (std::uint64_t i = 0; i < body_rows; ++i)
+      for (std::uint64_t j = 0; j < body_cols; ++j) {
+        const auto row = static_cast<std::uint32_t>(top + 1 + i), col = static_cast<std::uint32_t>(left + 1 + j);
+        const auto style = sh.style_id(row, col);
+        sh.set_cell(row, col, quarn_model::cell::Cell(std::move(at(i, j)), style));
+      }
+    ctx.touched_blocks.emplace_back(table->sheet, body_range);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  Json out = Json::object();
+  out["range"] = body_range.a1();
+  out["cells"] = body_rows * body_cols;
+  out["mode"] = mode;
+  out["static"] = true;
+  return out;
+}
+
+}  // namespace quarn_engine::cmd::whatif

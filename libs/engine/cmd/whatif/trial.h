@@ -1,0 +1,69 @@
+#pragma once
+// A scratch recalculation: what some cells would show if others held given
+// values. A Trial holds its own copies of a document's workbook and
+// calculation state, so running it never touches the document, its undo
+// history or its calculation state. Each run starts from the workbook as it
+// was when the trial was made and recalculates only what depends on the
+// substituted cells. The Solver makes trials too, so this header needs
+// nothing of the command layer.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/addr.h"
+#include "core/value.h"
+#include "model/workbook.h"
+
+namespace quarn_calc::recalc {
+class Calc;
+}
+namespace quarn_engine::session {
+struct DocState;
+}
+
+namespace quarn_engine::cmd::whatif {
+
+using quarn_core::CellRef;
+using quarn_core::Value;
+
+// A value put into a cell for one run.
+struct TrialInput {
+  std::size_t sheet = 0;
+  CellRef cell;
+  Value value;
+};
+// A cell read after a run.
+struct TrialOutput {
+  std::size_t sheet = 0;
+  CellRef cell;
+};
+
+class Trial {
+ public:
+  // A copy of the document's current workbook with a dependency graph of
+  // its own.
+  explicit Trial(const session::DocState& doc);
+  Trial(Trial&&) noexcept;
+  Trial& operator=(Trial&&) noexcept;
+  ~Trial();
+
+  // Writes the inputs in order into a fresh copy of the base workbook (as
+  // constants keeping each position's format; an input on a missing sheet
+  // is skipped), recalculates their dependents and returns the outputs'
+  // values in order (Empty for a missing sheet). Formula errors come back
+  // as error values; a run never fails.
+  std::vector<Value> run(std::span<const TrialInput> inputs, std::span<const TrialOutput> outputs);
+
+  // The workbook every run starts from.
+  const quarn_model::Workbook& base() const { return base_; }
+
+ private:
+  // Updated by every run: the inputs become constants in its graph, and
+  // volatile functions continue its random sequence.
+  std::unique_ptr<quarn_calc::recalc::Calc> calc_;
+  quarn_model::Workbook base_;
+};
+
+}  // namespace quarn_engine::cmd::whatif

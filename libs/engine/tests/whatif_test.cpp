@@ -1,0 +1,315 @@
+// The what-if tools: cell and range arguments, the scratch recalculation,
+// Goal Seek and Data Table, with their refusals leaving the document as it
+// was.
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/value.h"
+#include "engine/cmd/whatif/args.h"
+#include "engine/cmd/whatif/goal_seek.h"
+#include "engine/cmd/whatif/trial.h"
+#include "engine/session.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+#include "session_support.h"
+
+namespace quarn_engine::testing {
+namespace whatif_test {
+namespace {
+
+using quarn_core::CellError;
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+namespace whatif = cmd::whatif;
+
+// A session over one sheet holding `rows` from A1 (strings starting with
+// "=" are formulas).
+std::unique_ptr<Session> with(const Json& rows, std::string_view at = "A1") {
+  auto s = open();
+  ok(*s, "range.setValues", {{"range", std::string(at)}, {"values", rows}});
+  return s;
+}
+
+Value value_at(const Session& s, std::string_view a1, std::size_t sheet = 0) {
+  const auto c = *CellRef::parse(a1);
+  return s.active_doc()->workbook->sheet(sheet)->value(c.row, c.col);
+}
+double num(const Session& s, std::string_view a1) { return value_at(s, a1).as_number(); }
+
+// Runs a command expected to fail and checks that the document kept its
+// version and history.
+EngineError refused(Session& s, std::string_view id, const Json& params) {
+  const auto before = s.active_doc()->workbook;
+  const auto history = s.active_doc()->undo.size();
+  EngineError e = fail(s, id, params);
+  EXPECT_EQ(s.active_doc()->workbook, before) << id;
+  EXPECT_EQ(s.active_doc()->undo.size(), history) << id;
+  return e;
+}
+
+TEST(WhatIfArgs, RangesCellsAndLists) {
+  Workbook wb;
+  wb.sheet_mut(0)->set_value(19, 3, Value::number(1));  // data A1:D20
+  wb.sheets.push_back(quarn_model::workbook::SheetRef::make(quarn_model::Sheet("My Sheet")));
+  wb.sheet_mut(1)->set_value(4, 2, Value::number(1));  // C5:D20
+  wb.sheet_mut(1)->set_value(19, 3, Value::number(1));
+  struct Case {
+    std::string text;
+    std::size_t sheet;
+    std::string range;
+  };
+  for (const Case& c : std::vector<Case>{{"A:A", 0, "A1:A20"},
+                                         {"'My Sheet'!A:A", 1, "A1:A20"},
+                                         {"my sheet!E:E", 1, "E1"},
+                                         {"'My Sheet'!1:3", 1, "A1:D3"},
+                                         {"'My Sheet'!$B$2", 1, "B2"},
+                                         {" B2:C3 ", 0, "B2:C3"}}) {
+    auto r = whatif::parse_range(wb, c.text, "data.test");
+    ASSERT_TRUE(r) << c.text;
+    EXPECT_EQ(r->sheet, c.sheet) << c.text;
+    EXPECT_EQ(r->range.a1(), c.range) << c.text;
+  }
+  EXPECT_EQ(whatif::parse_range(wb, "Sheet9!A1", "data.test").error(),
+            cmd::bad("data.test", "no sheet named `Sheet9`"));
+  EXPECT_EQ(whatif::parse_range(wb, "Sheet1!B", "data.test").error(),
+            cmd::bad("data.test", "not a range: `Sheet1!B`"));
+
+  auto list = whatif::cell_list(wb, "B2:B4, B3, D1", "data.test", 32);
+  ASSERT_TRUE(list);
+  std::vector<std::string> got;
+  for (auto c : list->cells) got.push_back(c.a1());
+  EXPECT_EQ(got, (std::vector<std::string>{"B2", "B3", "B4", "D1"}));
+  EXPECT_EQ(whatif::cell_list(wb, "'My Sheet'!B2,B3", "data.test", 32).error(),
+            cmd::bad("data.test", "all cells must be on one sheet"));
+  EXPECT_EQ(whatif::cell_list(wb, "A1:A40", "data.test", 32).error(),
+            cmd::bad("data.test", "too many cells (at most 32)"));
+  EXPECT_EQ(whatif::cell_list(wb, "A1:A20,B1:B20", "data.test", 32).error(),
+            cmd::bad("data.test", "too many cells (at most 32)"));
+  auto none = whatif::cell_list(wb, " , ", "data.test", 32);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->cells.empty());
+
+  auto s = open(wb);
+  EXPECT_EQ(whatif::cell_arg(*s, {{"set", "B2:B3"}}, "set", "data.goalSeek").error(),
+            cmd::bad("data.goalSeek", "`set` is not a cell: `B2:B3`"));
+  EXPECT_EQ(whatif::cell_arg(*s, {{"set", 5}}, "set", "data.goalSeek").error(),
+            cmd::bad("data.goalSeek", "missing `set`"));
+  auto cell = whatif::cell_arg(*s, {{"set", "my sheet!b2"}}, "set", "data.goalSeek");
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->sheet, 1u);
+  EXPECT_EQ(cell->cell.a1(), "B2");
+}
+
+TEST(WhatIfArgs, ValuesBetweenJsonAndCells) {
+  Workbook wb;
+  EXPECT_EQ(whatif::value_json(Value::error(CellError::NA)), "#N/A");
+  EXPECT_TRUE(whatif::json_value(Json("#N/A"), wb).is_error());
+  const Value arr = Value::array(*quarn_core::Array::make(2, 2, {Value::number(7), Value(), Value(), Value()}));
+  const Json seven = whatif::value_json(arr);
+  EXPECT_TRUE(seven.is_number_float());
+  EXPECT_EQ(seven.dump(), "7.0");
+  EXPECT_TRUE(whatif::value_json(Value()).is_null());
+  EXPECT_TRUE(whatif::json_value(Json(""), wb).is_empty());
+  EXPECT_DOUBLE_EQ(whatif::json_value(Json("12%"), wb).as_number(), 0.12);
+  EXPECT_EQ(whatif::json_value(Json("'12"), wb).as_text(), "12");
+  EXPECT_EQ(whatif::json_value(Json::parse("[1,2]"), wb).as_text(), "[1,2]");
+  EXPECT_TRUE(whatif::json_value(Json(true), wb).as_bool());
+}
+
+TEST(WhatIfTrial, RunsOnCopiesOnly) {
+  // A1 input, B1 = A1*2, C1 = B1+1, D1 a formula used as an input.
+  auto s = with(Json::array({Json::array({3, "=A1*2", "=B1+1", "=A1+100", "=D1*10"})}));
+  ok(*s, "range.setValues", {{"range", "A2"}, {"values", {{"=SEQUENCE(3)"}}}});
+  const auto before = s->active_doc()->workbook;
+  const auto history = s->active_doc()->undo.size();
+  whatif::Trial trial(*s->active_doc());
+  const std::vector<whatif::TrialOutput> out{{0, *CellRef::parse("C1")}, {0, *CellRef::parse("E1")},
+                                             {0, *CellRef::parse("A1")}, {0, *CellRef::parse("A3")},
+                                             {5, *CellRef::parse("A1")}};
+  std::vector<whatif::TrialInput> in{{0, *CellRef::parse("A1"), Value::number(10)}};
+  for (int twice = 0; twice < 2; ++twice) {
+    auto got = trial.run(in, out);
+    EXPECT_EQ(got[0].as_number(), 21);
+    EXPECT_EQ(got[1].as_number(), 1100);
+    EXPECT_EQ(got[2].as_number(), 10);
+    EXPECT_EQ(got[3].as_number(), 2);  // spilled
+    EXPECT_TRUE(got[4].is_empty());     // no such sheet
+  }
+  // A formula cell given a value is a constant for that run.
+  in.push_back({0, *CellRef::parse("D1"), Value::number(1)});
+  in.push_back({9, *CellRef::parse("A1"), Value::number(1)});  // skipped
+  auto got = trial.run(in, out);
+  EXPECT_EQ(got[1].as_number(), 10);
+  EXPECT_EQ(s->active_doc()->workbook, before);
+  EXPECT_EQ(s->active_doc()->undo.size(), history);
+  EXPECT_EQ(num(*s, "C1"), 7);
+  EXPECT_EQ(num(*s, "E1"), 1030);
+}
+
+TEST(WhatIfTrial, InputKeepsThePositionsFormat) {
+  Workbook wb;
+  const auto pct = format(wb, "0%");
+  quarn_model::LineInfo line;
+  line.style = pct;
+  wb.sheet_mut(0)->rows.assign(4, 4, line);
+  wb.sheet_mut(0)->set_cell(0, 1, quarn_model::Cell::with_formula(quarn_model::Formula::make("A5*2")));
+  auto s = open(wb);
+  whatif::Trial trial(*s->active_doc());
+  const std::vector<whatif::TrialInput> in{{0, *CellRef::parse("A5"), Value::number(0.5)}};
+  const std::vector<whatif::TrialOutput> out{{0, *CellRef::parse("B1")}};
+  EXPECT_EQ(trial.run(in, out)[0].as_number(), 1);
+}
+
+TEST(GoalSeek, SecantStepsAndResult) {
+  auto s = with(Json::array({Json::array({"x"}), Json::array({0})}));
+  ok(*s, "range.setValues", {{"range", "B5"}, {"values", {{"=2*A2-10"}}}});
+  const Json r = ok(*s, "data.goalSeek", {{"set", "B5"}, {"to", 0}, {"changing", "A2"}});
+  EXPECT_EQ(r["value"], 5.0);
+  EXPECT_EQ(r["result"], 0.0);
+  EXPECT_EQ(r["iterations"], 3);
+  EXPECT_EQ(r["converged"], true);
+  EXPECT_EQ(num(*s, "A2"), 5);
+  // Already at the target: nothing else tried, the start written back.
+  const Json again = ok(*s, "data.goalSeek", {{"set", "B5"}, {"to", "0%"}, {"changing", "A2"}});
+  EXPECT_EQ(again["iterations"], 0);
+  // One undo step each.
+  ok(*s, "edit.undo");
+  ok(*s, "edit.undo");
+  EXPECT_EQ(num(*s, "A2"), 0);
+}
+
+TEST(GoalSeek, LoanRateMatchesTheClosedForm) {
+  // The monthly payment of 200,000 over 360 months at 0.4% a month, from
+  // the annuity formula; seeking that payment gives the rate back.
+  const double rate = 0.004, n = 360, pv = 200000;
+  const double payment = rate * pv / (1 - std::pow(1 + rate, -n));
+  auto s = with(Json::array({Json::array({0.01, "=PMT(A1,360,200000)"})}));
+  const Json r = ok(*s, "data.goalSeek", {{"set", "B1"}, {"to", -payment}, {"changing", "A1"}});
+  EXPECT_EQ(r["converged"], true);
+  EXPECT_NEAR(r["value"].get<double>(), rate, 1e-6);
+  EXPECT_NEAR(num(*s, "B1"), -payment, 0.001);
+}
+
+TEST(GoalSeek, UnreachableTargetStillWritesTheBest) {
+  auto s = with(Json::array({Json::array({1, "=A1*A1+1", "=1/A1"})}));
+  const Json r = ok(*s, "data.goalSeek", {{"set", "B1"}, {"to", 0}, {"changing", "A1"}});
+  EXPECT_EQ(r["converged"], false);
+  EXPECT_EQ(r["iterations"], 100);
+  EXPECT_NEAR(num(*s, "A1"), 0, 0.1);
+  EXPECT_EQ(r["result"].get<double>(), num(*s, "B1"));
+  // An error at the start value: the search steps on from the second point.
+  ok(*s, "range.setValues", {{"range", "A1"}, {"values", {{0}}}});
+  const Json e = ok(*s, "data.goalSeek", {{"set", "C1"}, {"to", 4}, {"changing", "A1"}});
+  EXPECT_EQ(e["converged"], true);
+  EXPECT_NEAR(num(*s, "A1"), 0.25, 0.001);
+}
+
+TEST(GoalSeek, Refusals) {
+  auto s = with(Json::array({Json::array({1, "=A1*2", 3, "=A1"})}));
+  struct Case {
+    Json params;
+    EngineError error;
+  };
+  const auto bad = [](std::string detail) { return cmd::bad("data.goalSeek", std::move(detail)); };
+  for (const Case& c : std::vector<Case>{
+           {{{"set", "C1"}, {"to", 1}, {"changing", "A1"}}, EngineError::message("Cell must contain a formula.")},
+           {{{"set", "F9"}, {"to", 1}, {"changing", "A1"}}, EngineError::message("Cell must contain a formula.")},
+           {{{"set", "B1"}, {"to", 1}, {"changing", "D1"}}, EngineError::message("Cell must contain a value.")},
+           {{{"set", "B1"}, {"to", "abc"}, {"changing", "A1"}}, bad("`to` must be a number")},
+           {{{"set", "B1"}, {"to", true}, {"changing", "A1"}}, bad("`to` must be a number")},
+           {{{"set", "B1"}, {"changing", "A1"}}, bad("`to` must be a number")},
+           {{{"set", "B1:B2"}, {"to", 1}, {"changing", "A1"}}, bad("`set` is not a cell: `B1:B2`")},
+           {{{"set", "B1"}, {"to", 1}}, bad("missing `changing`")},
+           {{{"set", "Nope!B1"}, {"to", 1}, {"changing", "A1"}}, bad("no sheet named `Nope`")},
+       })
+    EXPECT_EQ(refused(*s, "data.goalSeek", c.params), c.error) << c.params.dump();
+}
+
+TEST(GoalSeek, SearchLimits) {
+  // Max Iterations 1 allows one iteration; a non-positive Max Change uses 0.001.
+  const auto line = [](double x) { return 3 * x - 1; };
+  EXPECT_EQ(whatif::seek(0, line, 1, 0.001).iterations, 1u);
+  const auto r = whatif::seek(0, line, 100, -1);
+  EXPECT_TRUE(r.converged);
+  EXPECT_LE(std::abs(r.residual), 0.001);
+  EXPECT_FALSE(whatif::seek(0, [](double) { return std::nan(""); }, 100, 0.001).converged);
+}
+
+TEST(DataTable, OneVariableTables) {
+  // Column table D2:F10: values 1..8 down D, =B2*2 and =B2+1 across the top.
+  auto s = with(Json::array({Json::array({"=B2*2", "=B2+1"})}), "E2");
+  for (int i = 1; i <= 8; ++i) ok(*s, "range.setValues", {{"range", "D" + std::to_string(i + 2)}, {"values", {{i}}}});
+  const Json r = ok(*s, "data.dataTable", {{"range", "D2:F10"}, {"columnInput", "B2"}, {"rowInput", ""}});
+  EXPECT_EQ(r, Json::parse(R"({"range":"E3:F10","cells":16,"mode":"column","static":true})"));
+  for (int i = 1; i <= 8; ++i) {
+    EXPECT_EQ(num(*s, "E" + std::to_string(i + 2)), 2 * i);
+    EXPECT_EQ(num(*s, "F" + std::to_string(i + 2)), i + 1);
+  }
+  EXPECT_FALSE(s->active_doc()->workbook->sheet(0)->cell(2, 4)->formula);
+  // Row table: values across the top, formulas down the left edge.
+  auto t = with(Json::array({Json::array({nullptr, 1, 2, 3}), Json::array({"=B9*10"}), Json::array({"=B9-1"})}),
+                "A1");
+  const Json rr = ok(*t, "data.dataTable", {{"range", "A1:D3"}, {"rowInput", "B9"}});
+  EXPECT_EQ(rr["mode"], "row");
+  EXPECT_EQ(num(*t, "C2"), 20);
+  EXPECT_EQ(num(*t, "D3"), 2);
+}
+
+TEST(DataTable, TwoVariableGridEqualsTheFormula) {
+  // =A1^2+3*B1-A1*B1/7 over a 20 x 20 grid of A1 (across) and B1 (down).
+  auto s = with(Json::array({Json::array({1, 2, "=A1^2+3*B1-A1*B1/7"})}));
+  Json top = Json::array({"=C1"});
+  for (int j = 0; j < 20; ++j) top.push_back(j * 0.5 - 3);
+  Json rows = Json::array({top});
+  for (int i = 0; i < 20; ++i) rows.push_back(Json::array({i * 1.25 + 1}));
+  ok(*s, "range.setValues", {{"range", "E1"}, {"values", rows}});
+  const Json r = ok(*s, "data.dataTable", {{"range", "E1:Y21"}, {"rowInput", "A1"}, {"columnInput", "B1"}});
+  EXPECT_EQ(r["cells"], 400);
+  EXPECT_EQ(r["mode"], "twoVariable");
+  const auto& sh = *s->active_doc()->workbook->sheet(0);
+  for (std::uint32_t i = 0; i < 20; ++i)
+    for (std::uint32_t j = 0; j < 20; ++j) {
+      const double a = j * 0.5 - 3, b = i * 1.25 + 1;
+      EXPECT_NEAR(sh.value(1 + i, 5 + j).as_number(), a * a + 3 * b - a * b / 7, 1e-9) << i << "," << j;
+    }
+  EXPECT_EQ(num(*s, "A1"), 1);  // the inputs keep their values
+  // The same cell for both inputs: the left-edge value wins.
+  ok(*s, "data.dataTable", {{"range", "E1:Y21"}, {"rowInput", "A1"}, {"columnInput", "A1"}});
+  EXPECT_NEAR(s->active_doc()->workbook->sheet(0)->value(1, 5).as_number(), 1 + 6 - 1.0 * 2 / 7, 1e-9);
+}
+
+TEST(DataTable, Refusals) {
+  auto s = with(Json::array({Json::array({1, "=A1*2"})}), "D2");
+  const auto bad = [](std::string detail) { return cmd::bad("data.dataTable", std::move(detail)); };
+  struct Case {
+    Json params;
+    EngineError error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"columnInput", "B2"}}, bad("missing `range`")},
+           {{{"range", "D2:F10"}}, bad("give `rowInput`, `columnInput` or both")},
+           {{{"range", "D2:F2"}, {"columnInput", "B2"}}, bad("the table needs at least two rows and two columns")},
+           {{{"range", "D:D"}, {"columnInput", "B2"}}, bad("the table needs at least two rows and two columns")},
+           {{{"range", "A1:CX1002"}, {"columnInput", "ZZ2"}}, bad("the table body is too large (100000 cells max)")},
+           {{{"range", "D2:F10"}, {"columnInput", "E5"}}, EngineError::message("Input cell reference is not valid.")},
+           {{{"range", "D2:F10"}, {"rowInput", "D2"}, {"columnInput", "A1"}},
+            EngineError::message("Input cell reference is not valid.")},
+           {{{"range", "D2:F10"}, {"columnInput", "B2:B3"}}, bad("`columnInput` is not a cell: `B2:B3`")},
+       })
+    EXPECT_EQ(refused(*s, "data.dataTable", c.params), c.error) << c.params.dump();
+  // 1,001 x 101 is the largest table accepted.
+  EXPECT_EQ(ok(*s, "data.dataTable", {{"range", "A1:CW1001"}, {"columnInput", "ZZ2"}})["cells"], 100000);
+}
+
+}  // namespace
+}  // namespace whatif_test
+}  // namespace quarn_engine::testing
