@@ -9,6 +9,7 @@
 #include "formula/parser.h"
 #include "formula/printer.h"
 #include "model/sheet_name.h"
+#include "model/sheet_objects.h"
 
 namespace quarn_model::workbook {
 
@@ -117,11 +118,8 @@ std::vector<std::uint32_t> Workbook::free_object_ids(std::size_t count) const {
   std::vector<std::uint32_t> used;
   for (const SheetRef& s : sheets) {
     if (!s) continue;
-    for (const auto& o : s->charts) used.push_back(o.id);
-    for (const auto& o : s->images) used.push_back(o.id);
-    for (const auto& o : s->shapes) used.push_back(o.id);
+    quarn_model::sheet::each_object(*s, [&](const auto& o) { used.push_back(o.id); });
     for (const auto& o : s->tables) used.push_back(o.id);
-    for (const auto& o : s->slicers) used.push_back(o.id);
   }
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());

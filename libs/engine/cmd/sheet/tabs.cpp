@@ -22,6 +22,7 @@
 #include "formula/printer.h"
 #include "model/sheet.h"
 #include "model/sheet_name.h"
+#include "model/sheet_objects.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::sheet::tabs {
@@ -141,10 +142,7 @@ Result<void> copy_body(tx::Ctx& ctx, std::size_t source, std::uint32_t to) {
   if (ids.size() < objects)
     return std::unexpected(bad("sheet.move", "no free object ids are left for the copied objects"));
   std::size_t next = 0;
-  for (auto& o : copy.charts) o.id = ids[next++];
-  for (auto& o : copy.images) o.id = ids[next++];
-  for (auto& o : copy.shapes) o.id = ids[next++];
-  for (auto& o : copy.slicers) o.id = ids[next++];
+  quarn_model::sheet::each_object(copy, [&](auto& o) { o.id = ids[next++]; });
   const auto renames = rename_copied_tables(wb, copy, std::span(ids).subspan(next));
   const std::size_t dest = std::min<std::size_t>(to, n);
   std::vector<DefinedName> copied;
