@@ -8,6 +8,8 @@
 #include "core/unicode.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
+#include "model/sheet_name.h"
+#include "model/sheet_objects.h"
 
 namespace quarn_model::workbook {
 
@@ -84,25 +86,13 @@ Sheet* Workbook::active_mut() {
 
 std::optional<std::string> Workbook::check_sheet_name(std::string_view proposed,
                                                       std::optional<std::size_t> except) const {
-  if (proposed.empty()) return std::string("A sheet name can't be blank.");
-  if (unicode::length(proposed) > 31) return std::string("A sheet name can't be longer than 31 characters.");
-  if (proposed.find_first_of(":\\/?*[]") != std::string_view::npos)
-    return std::string("A sheet name can't contain any of these characters: : \\ / ? * [ ]");
-  if (proposed.front() == '\'' || proposed.back() == '\'')
-    return std::string("A sheet name can't begin or end with an apostrophe.");
-  if (unicode::eq_ignore_ascii_case(proposed, "History")) return std::string("\"History\" is a reserved name.");
+  if (auto broken = sheet_name::broken_rule(proposed)) return broken;
   if (auto at = sheet_index(proposed); at && at != except)
     return std::string("That name is already taken. Try a different one.");
   return std::nullopt;
 }
 
-std::string Workbook::next_sheet_name() const {
-  // At most sheet_count() + 1 candidates are tried.
-  for (std::uint64_t n = 1;; ++n) {
-    std::string candidate = fmt::format("Sheet{}", n);
-    if (!sheet_index(candidate)) return candidate;
-  }
-}
+std::string Workbook::next_sheet_name() const { return sheet_name::first_free(sheet_name::taken_in(*this)); }
 
 // ---- names, tables, objects ----
 
@@ -128,11 +118,8 @@ std::vector<std::uint32_t> Workbook::free_object_ids(std::size_t count) const {
   std::vector<std::uint32_t> used;
   for (const SheetRef& s : sheets) {
     if (!s) continue;
-    for (const auto& o : s->charts) used.push_back(o.id);
-    for (const auto& o : s->images) used.push_back(o.id);
-    for (const auto& o : s->shapes) used.push_back(o.id);
+    quarn_model::sheet::each_object(*s, [&](const auto& o) { used.push_back(o.id); });
     for (const auto& o : s->tables) used.push_back(o.id);
-    for (const auto& o : s->slicers) used.push_back(o.id);
   }
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());

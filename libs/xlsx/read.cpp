@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "model/sheet_name.h"
 #include "xlsx/chart.h"
 #include "xlsx/drawing.h"
 #include "xlsx/feature_bags.h"
@@ -364,6 +365,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
         continue;
       }
       const std::string unique = unique_name(wb, name, position);
+      if (unique != name) ctx.warn(quarn_model::sheet_name::renamed_warning("XLSX"));
       auto read = sheet_read::read_sheet(ctx, rel->target, unique);
       quarn_model::sheet::Sheet sheet{unique};
       if (read) {

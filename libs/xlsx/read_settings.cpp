@@ -10,6 +10,7 @@
 
 #include "core/addr.h"
 #include "core/unicode.h"
+#include "model/sheet_name.h"
 #include "xlsx/read.h"
 #include "xlsx/sheet_read.h"
 
@@ -108,24 +109,7 @@ const xml::El* selected_workbook_view(std::span<const xml::El> children) {
 }
 
 std::string unique_name(const Workbook& workbook, std::string_view name, std::size_t position) {
-  // White space around a name is part of it (formulas quote it so); only
-  // a name of nothing else gives way to a numbered one.
-  std::string base = quarn_core::addr::sheet_name_chars(name);
-  if (uc::trim(base).empty()) base = fmt::format("Sheet{}", position + 1);
-  auto taken = [&](std::string_view candidate) {
-    for (const auto& s : workbook.sheets)
-      if (s && uc::eq_ignore_ascii_case(s->name, candidate)) return true;
-    return false;
-  };
-  if (!taken(base)) return base;
-  // The stem of a numbered name: the first 25 characters.
-  std::size_t cut = 0;
-  for (std::size_t n = 0; cut < base.size() && n < 25; ++n) uc::decode(base, cut);
-  const std::string_view stem = std::string_view(base).substr(0, cut);
-  for (std::uint64_t n = 2;; ++n) {
-    std::string candidate = fmt::format("{} ({})", stem, n);
-    if (!taken(candidate)) return candidate;
-  }
+  return quarn_model::sheet_name::unique(name, position, quarn_model::sheet_name::taken_in(workbook));
 }
 
 std::optional<RangeRef> parse_print_area(std::string_view text) {

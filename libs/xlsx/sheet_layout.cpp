@@ -18,6 +18,7 @@
 #include "core/saturate.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
+#include "model/line_size.h"
 #include "xlsx/sheet_read.h"
 #include "xlsx/styles.h"
 #include "xlsx/tables.h"
@@ -25,6 +26,7 @@
 namespace quarn_xlsx::sheet_read {
 
 namespace uc = quarn_core::unicode;
+namespace line_size = quarn_model::line_size;
 using quarn_model::features::EditRange;
 using quarn_model::features::Hyperlink;
 using quarn_model::features::IteratedHash;
@@ -187,10 +189,6 @@ void read_protected_ranges(const xml::El& el, Sheet& sheet) {
 
 // ---- view, rows and columns ----
 
-double width_pixels(double chars) {
-  return std::trunc(((std::min(chars, 255.0) * 256.0 + 18.0) * 0.00390625) * 7.0);
-}
-
 void read_sheet_pr(const read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
   if (const xml::El* tab = el.child("tabColor")) sheet.tab_color = styles::read_color(*tab, ctx.palette);
   if (const xml::El* outline = el.child("outlinePr")) {
@@ -249,21 +247,19 @@ void read_sheet_views(const xml::El& el, Sheet& sheet) {
 
 void read_sheet_format(const xml::El& el, Sheet& sheet) {
   if (auto h = attr_float(el, "defaultRowHeight"); h && std::isfinite(*h) && *h > 0) {
-    const auto px = static_cast<float>(std::min(*h, 409.5) * 4.0 / 3.0);
+    const auto px = static_cast<float>(line_size::points_to_pixels(*h));
     if (px > 0) sheet.default_row_height = px;
   }
   auto w = attr_float(el, "defaultColWidth");
   if (w && std::isfinite(*w)) {
     if (*w > 0) {
-      const auto px = static_cast<float>(width_pixels(*w));
+      const auto px = static_cast<float>(line_size::width_to_pixels(*w));
       if (px > 0) sheet.default_col_width = px;
     }
     return;
   }
-  if (auto b = attr_float(el, "baseColWidth"); b && std::isfinite(*b)) {
-    const double base = std::clamp(*b, 0.0, 255.0);
-    sheet.default_col_width = static_cast<float>(std::ceil((base * 7 + 5) * 0.125) * 8);
-  }
+  if (auto b = attr_float(el, "baseColWidth"); b && std::isfinite(*b))
+    sheet.default_col_width = static_cast<float>(line_size::base_width_pixels(*b));
 }
 
 std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, Sheet& sheet,
@@ -275,7 +271,7 @@ std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, 
     const std::uint32_t last = std::min<std::uint32_t>(*hi, quarn_core::addr::kMaxCols);
     LineInfo info;
     if (auto w = attr_float(col, "width")) {
-      const auto px = static_cast<float>(std::isfinite(*w) && *w > 0 ? width_pixels(*w) : 0.0);
+      const auto px = static_cast<float>(std::isfinite(*w) && *w > 0 ? line_size::width_to_pixels(*w) : 0.0);
       if (is_true(col, "customWidth") || px != sheet.default_col_width) info.size = px;
     }
     info.hidden = is_true(col, "hidden");

@@ -164,8 +164,6 @@ void read_sheet_views(const xml::El& el, Sheet& sheet);
 void read_sheet_format(const xml::El& el, Sheet& sheet);
 std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, Sheet& sheet,
                                        std::uint64_t& allowance);
-// Pixels of a width in characters of a 7-pixel digit (at most 255).
-double width_pixels(double chars);
 
 // ---- page setup ----
 

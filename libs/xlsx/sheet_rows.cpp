@@ -23,6 +23,7 @@
 #include "formula/printer.h"
 #include "formula/shape.h"
 #include "model/cell.h"
+#include "model/line_size.h"
 #include "model/python.h"
 #include "xlsx/fmla.h"
 #include "xlsx/sheet_read.h"
@@ -54,17 +55,11 @@ std::uint64_t cell_count(const RangeRef& r) {
 
 using xml::trimmed;
 
-// The pixel height of a row of `pt` points (at most 409.5); 0 for none.
-float row_pixels(double pt) {
-  if (pt <= 0) return 0.0f;
-  return static_cast<float>(std::min(pt, 409.5) * 4.0 / 3.0);
-}
-
 void read_row_info(const read::Ctx& ctx, Sheet& sheet, std::uint32_t row, const RowXml& el) {
   LineInfo info;
   bool any = false;
   if (el.ht) {
-    const float px = row_pixels(*el.ht);
+    const auto px = static_cast<float>(quarn_model::line_size::points_to_pixels(*el.ht));
     if (el.custom_height.value_or(false)) {
       info.size = px;
       info.custom = true;

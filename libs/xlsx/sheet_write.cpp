@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "model/line_size.h"
 #include "xlsx/passthrough/sheet_kept.h"
 #include "xlsx/sheet_write/parts.h"
 #include "xlsx/sheet_write/rules.h"
@@ -342,21 +343,9 @@ std::string sqref(std::span<const RangeRef> ranges) {
   return out;
 }
 
-std::string width_text(float px) {
-  float q = std::round(std::fmax(px, 0.0f));
-  q = std::fmin(q, 1790.0f);
-  const double m = q;
-  const double c = q > 12 ? std::trunc((m - 5) / 7 * 100 + 0.5) / 100 : m / 12;
-  double w = std::trunc((c * 7 + 5) / 7 * 256) * 0.00390625;
-  float back = 0;
-  if (std::isfinite(w) && w > 0) back = static_cast<float>(std::trunc(((std::min(w, 255.0) * 256 + 18) * 0.00390625) * 7));
-  if (static_cast<double>(back) != m) w = std::max(0.0, std::ceil(m * 256 / 7 - 18)) * 0.00390625;
-  return xml::num(w);
-}
+std::string width_text(float px) { return xml::num(quarn_model::line_size::pixels_to_width(px)); }
 
-std::string height_text(float px) {
-  return xml::num(std::round(std::fmax(static_cast<double>(px), 0.0) * 0.75 * 100) / 100);
-}
+std::string height_text(float px) { return xml::num(quarn_model::line_size::pixels_to_points(px)); }
 
 namespace {
 

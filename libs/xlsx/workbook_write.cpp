@@ -9,6 +9,7 @@
 
 #include "core/addr.h"
 #include "core/unicode.h"
+#include "model/sheet_name.h"
 #include "xlsx/feature_bags.h"
 #include "xlsx/fmla.h"
 #include "xlsx/package.h"
@@ -66,9 +67,9 @@ std::optional<IoError> check(const Workbook& wb) {
     std::string_view reason;
     if (name.empty())
       reason = "is blank";
-    else if (quarn_core::unicode::length(name) > 31)
+    else if (quarn_core::unicode::length(name) > quarn_model::sheet_name::kMaxChars)
       reason = "is longer than 31 characters";
-    else if (name.find_first_of(":\\/?*[]") != std::string::npos)
+    else if (quarn_model::sheet_name::has_forbidden(name))
       reason = "contains one of : \\ / ? * [ ]";
     else if (!seen.insert(quarn_core::unicode::ascii_lower(name)).second)
       reason = "is used by another sheet";
@@ -248,7 +249,8 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
       if (s.visibility == Visibility::Hidden) state = "hidden";
       if (s.visibility == Visibility::VeryHidden) state = "veryHidden";
     }
-    sheets += fmt::format(R"(<sheet name="{}" sheetId="{}")", xml::esc_attr(first_chars(s.name, 31)), ids.take(s.sheet_id));
+    sheets += fmt::format(R"(<sheet name="{}" sheetId="{}")", xml::esc_attr(quarn_model::sheet_name::first_chars(s.name)),
+                          ids.take(s.sheet_id));
     if (!state.empty()) sheets += fmt::format(R"( state="{}")", state);
     sheets += fmt::format(R"( r:id="{}"/>)", rid);
   }

@@ -1,5 +1,6 @@
 #include "xlsx/xls.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "formula/printer.h"
+#include "model/sheet_name.h"
+#include "model/workbook.h"
 #include "xlsx/binary.h"
 #include "xlsx/cfb.h"
 #include "xlsx/read.h"
@@ -240,7 +243,6 @@ std::expected<Slots, IoError> read_sheets(std::string_view stream, const Globals
       case 2: report.warn(std::string_view("Chart sheets in .xls files are not imported yet and were skipped.")); continue;
       default: report.warn(std::string_view("VBA modules and other non-worksheet sheets were skipped.")); continue;
     }
-    if (auto problem = wb.check_sheet_name(entry.name)) return std::unexpected(invalid(*problem));
     auto read = worksheet::worksheet(stream, entry, g, xf_styles, budget, report);
     if (!read) return fail(read);
     if (!*read) {
@@ -254,6 +256,27 @@ std::expected<Slots, IoError> read_sheets(std::string_view stream, const Globals
     slots.back() = wb.sheets.size() - 1;
   }
   return slots;
+}
+
+// Worksheet names a workbook cannot hold are renamed before any formula is
+// decoded, so that references to those sheets follow them.
+void rename_sheets(Globals& g, ReadReport& report) {
+  std::vector<std::string> taken;
+  const auto is_taken = [&](std::string_view name) {
+    return std::any_of(taken.begin(), taken.end(),
+                       [&](const std::string& t) { return quarn_model::workbook::same_name(t, name); });
+  };
+  for (std::size_t i = 0; i < g.sheets.size(); ++i) {
+    globals::BoundSheet& entry = g.sheets[i];
+    if (entry.kind != 0) continue;
+    std::string name = quarn_model::sheet_name::unique(entry.name, i, is_taken);
+    if (name != entry.name) {
+      report.warn(quarn_model::sheet_name::renamed_warning("XLS"));
+      entry.name = name;
+      g.links.sheets[i] = name;
+    }
+    taken.push_back(std::move(name));
+  }
 }
 
 void read_names(const Globals& g, const Slots& slots, Workbook& wb, ReadReport& report) {
@@ -314,6 +337,7 @@ std::expected<Imported, IoError> read_xls(std::string_view bytes) {
   GlobalsReader reader(g, budget, out.report);
   if (auto s = reader.read(rs); !s) return fail(s);
   g.links.name_skipped = skipped_names(g);
+  rename_sheets(g, out.report);
 
   Workbook& wb = out.workbook;
   wb.sheets.clear();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/sheet.h"
+#include "model/sheet_name.h"
 #include "xlsx/binary.h"
 #include "xlsx/package.h"
 #include "xlsx/xlsb/book.h"
@@ -61,11 +62,11 @@ bool skipped_kind(std::string_view kind) {
   return kind == "chartsheet" || kind == "dialogsheet" || kind == "xlMacrosheet" || kind == "xlIntlMacrosheet";
 }
 
-// One entry of the sheet list: appended to the workbook, skipped with its
-// warning, or the end of the import.
+// One entry of the sheet list, the file's `position`-th: appended to the
+// workbook, skipped with its warning, or the end of the import.
 Result<void> read_sheet(Package& pkg, const std::vector<Entry>& types, const std::vector<Rel>& rels,
-                        const SheetInfo& info, const std::vector<Value>& texts, ImportCounts& counts, Workbook& wb,
-                        ReadReport& report) {
+                        const SheetInfo& info, std::size_t position, const std::vector<Value>& texts,
+                        ImportCounts& counts, Workbook& wb, ReadReport& report) {
   if (!info.rel_id) {
     if (info.state == 2) {
       report.warn(std::string_view("XLSB module sheets were skipped."));
@@ -82,10 +83,11 @@ Result<void> read_sheet(Package& pkg, const std::vector<Entry>& types, const std
   }
   if (rel->kind != "worksheet") return std::unexpected(invalid("unknown sheet relationship type"));
   if (auto ok = check_type(types, rel->target, kWorksheetType); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto refused = wb.check_sheet_name(info.name)) return std::unexpected(invalid(*refused));
+  const std::string name = quarn_model::sheet_name::unique(info.name, position, quarn_model::sheet_name::taken_in(wb));
+  if (name != info.name) report.warn(quarn_model::sheet_name::renamed_warning("XLSB"));
   auto bytes = required(pkg, rel->target);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto sheet = worksheet(*bytes, info.name, texts, counts, report);
+  auto sheet = worksheet(*bytes, name, texts, counts, report);
   if (!sheet) return std::unexpected(std::move(sheet.error()));
   sheet->visibility = binary::sheet_visibility(info.state);
   wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(*sheet)));
@@ -120,8 +122,8 @@ std::expected<Imported, IoError> read_xlsb(std::string_view bytes) {
   ImportCounts counts;
   auto texts = read_shared_strings(*pkg, *types, *book_rels, counts, out.report);
   if (!texts) return std::unexpected(std::move(texts.error()));
-  for (const SheetInfo& info : *sheets) {
-    if (auto ok = read_sheet(*pkg, *types, *book_rels, info, *texts, counts, wb, out.report); !ok)
+  for (std::size_t i = 0; i < sheets->size(); ++i) {
+    if (auto ok = read_sheet(*pkg, *types, *book_rels, (*sheets)[i], i, *texts, counts, wb, out.report); !ok)
       return std::unexpected(std::move(ok.error()));
   }
   if (wb.sheets.empty()) return std::unexpected(invalid("no supported worksheets"));

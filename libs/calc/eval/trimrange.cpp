@@ -10,6 +10,7 @@
 #include "calc/eval/evaluator.h"
 #include "calc/eval/format.h"
 #include "core/unicode.h"
+#include "model/line_size.h"
 #include "model/workbook.h"
 
 namespace quarn_calc::eval {
@@ -87,17 +88,6 @@ std::expected<Ev, CellError> Evaluator::trim_ev(const Ev& ev, TrimFlags f) {
   return std::expected<Ev, CellError>(std::in_place, array::sub_array(a, r0, r1, c0, c1));
 }
 
-namespace {
-
-double round_half_away(double x) { return std::round(x); }
-
-double width_chars(double px) {
-  if (px <= 12) return round_half_away(px / 12 * 100) / 100;
-  return std::trunc((px - 5) / 7 * 100 + 0.5) / 100;
-}
-
-}  // namespace
-
 Ev Evaluator::cell_info(std::span<const Expr> args) {
   if (args.empty()) return Ev::error(CellError::Value);
   auto info = value(args[0]).scalar().to_text();
@@ -136,8 +126,8 @@ Ev Evaluator::cell_info(std::span<const Expr> args) {
     return Value::number(st && st->protection.locked ? 1 : 0);
   }
   if (type == "width") {
-    double w = sh ? width_chars(static_cast<double>(sh->col_width(c))) : 8.43;
-    return Value::number(round_half_away(w));
+    double w = sh ? quarn_model::line_size::pixels_to_chars(static_cast<double>(sh->col_width(c))) : 8.43;
+    return Value::number(std::round(w));
   }
   if (type == "filename") {
     if (!wb.source_path) return Value::text("");

@@ -34,6 +34,7 @@
 #include "model/cell.h"
 #include "model/document.h"
 #include "model/sheet.h"
+#include "model/sheet_name.h"
 #include "model/store.h"
 #include "model/style/style.h"
 #include "xlsx/crypto.h"
@@ -450,12 +451,12 @@ void fit_imported_rows(Workbook& workbook) {
 void rename_first_sheet(Workbook& workbook, std::string_view name) {
   std::string stem = "Sheet1";
   if (auto s = file_stem(name); s && uc::valid_utf8(*s)) stem = std::string(*s);
-  std::string kept = quarn_core::addr::sheet_name_chars(stem);
+  std::string kept = quarn_model::sheet_name::kept_chars(stem);
   const std::size_t first = kept.find_first_not_of('\'');
   if (first == std::string::npos) return;
   const std::size_t last = kept.find_last_not_of('\'');
   kept = kept.substr(first, last - first + 1);
-  if (kept.empty() || uc::eq_ignore_ascii_case(kept, "History")) return;
+  if (quarn_model::sheet_name::reserved(kept)) return;
   if (Sheet* first_sheet = workbook.sheet_mut(0)) first_sheet->name = std::move(kept);
 }
 

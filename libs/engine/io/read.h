@@ -66,9 +66,8 @@ Result<Opened> open_bytes(std::string_view name, std::string_view bytes);
 // Fits the heights of the rows that hold cells, on every sheet; a stored
 // height is never lowered by more than half a pixel.
 void fit_imported_rows(Workbook& workbook);
-// Names the first sheet after the file's stem (characters a sheet name may
-// not hold removed, at most 31 characters, apostrophes trimmed); nothing
-// changes for an empty result or "History".
+// Names the first sheet after the file's stem (`sheet_name::kept_chars`,
+// apostrophes trimmed); nothing changes for an empty result or "History".
 void rename_first_sheet(Workbook& workbook, std::string_view name);
 
 // The pixel size of a PNG or JPEG picture, or none.

@@ -506,6 +506,12 @@ TEST(MoveColumns, BlockLandsWithEverythingOnIt) {
   moving.id = 2;
   moving.anchor.mode = features::AnchorMode::MoveOnly;
   sh.charts = {absolute, moving};
+  // A slicer over the block moves with it as the charts do.
+  features::Slicer slicer;
+  slicer.id = 3;
+  slicer.anchor.cell = C("C12");
+  slicer.anchor.mode = features::AnchorMode::MoveOnly;
+  sh.slicers = {slicer};
   Formula arr = Formula::make("{1,2}");
   arr.array = R("B7:C7");
   sh.set_cell(6, 1, Cell::with_formula(arr));
@@ -524,6 +530,7 @@ TEST(MoveColumns, BlockLandsWithEverythingOnIt) {
   EXPECT_NE(out.picture(4, 4), nullptr);
   EXPECT_EQ(out.charts[0].anchor.cell, C("B10"));
   EXPECT_EQ(out.charts[1].anchor.cell, C("D10"));
+  EXPECT_EQ(out.slicers[0].anchor.cell, C("E12"));
   EXPECT_EQ(out.cell(6, 3)->formula->array, R("D7:E7"));
   const Selection& sel = s->active_doc()->selection;
   EXPECT_EQ(sel.text(), "D:E");

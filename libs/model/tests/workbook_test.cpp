@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/sheet_name.h"
 #include "model/workbook.h"
 
 namespace workbook_test {
@@ -186,6 +187,43 @@ TEST(WorkbookSheetNames, Rules) {
   // Renaming a sheet to another spelling of its own name.
   EXPECT_EQ(wb.check_sheet_name("DATA", 1), std::nullopt);
   EXPECT_EQ(wb.check_sheet_name("DATA", 0), taken);
+}
+
+// A sheet name from a file keeps what a workbook file can hold; what it
+// cannot (the characters references use, characters XML cannot carry, a
+// length past 31, a name another sheet has) is dropped or numbered.
+TEST(WorkbookSheetNames, NamesFromFiles) {
+  namespace sheet_name = quarn_model::sheet_name;
+  Workbook wb = with_sheets({"Data", "data (2)"});
+  struct Case {
+    std::string raw;
+    std::size_t position;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"Q1/Q2: [plan]", 0, "Q1Q2 plan"},
+      {"DATA", 2, "DATA (3)"},
+      {"a\x01\tb\x1F", 0, "a\tb"},
+      {"x\xEF\xBF\xBEy\xEF\xBF\xBF", 0, "xy"},  // U+FFFE, U+FFFF
+      {"'History'", 0, "'History'"},
+      {"history", 0, "history"},
+      {" \x01* ", 3, "Sheet4"},
+      {std::string(28, 'n') + "\x02" + "nnnn", 0, std::string(31, 'n')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sheet_name::unique(c.raw, c.position, quarn_model::sheet_name::taken_in(wb)), c.name) << c.raw;
+  // A taken name keeps its first 25 characters before the number.
+  Workbook long_names = with_sheets({std::string(31, 'd')});
+  EXPECT_EQ(sheet_name::unique(std::string(31, 'D'), 0, sheet_name::taken_in(long_names)), std::string(25, 'D') + " (2)");
+
+  // Commands refuse what files have dropped; broken bytes only before
+  // anything else looks at the name.
+  const std::string unstorable = "A sheet name can't contain a character that a workbook file cannot store";
+  EXPECT_EQ(wb.check_sheet_name("a\x01"), unstorable + " (U+0001)");
+  EXPECT_EQ(wb.check_sheet_name("a\xEF\xBF\xBF"), unstorable + " (U+FFFF)");
+  EXPECT_EQ(wb.check_sheet_name("a\tb"), std::nullopt);
+  EXPECT_EQ(sheet_name::unstorable_in("a\xFF"), unstorable);
+  EXPECT_EQ(sheet_name::unstorable_in("a\x0B"), unstorable + " (U+000B)");
+  EXPECT_EQ(sheet_name::unstorable_in("a\r\n"), std::nullopt);
 }
 
 TEST(WorkbookSheetNames, Comparison) {

@@ -11,6 +11,7 @@
 #include "core/addr.h"
 #include "core/saturate.h"
 #include "core/unicode.h"
+#include "model/sheet_name.h"
 #include "xlsx/read.h"
 #include "xlsx/xml.h"
 
@@ -34,8 +35,6 @@ constexpr std::string_view kKnownNs[] = {
 constexpr std::string_view kDataOnly =
     "ODS data-only import: formulas become their saved results and will not recalculate. Source formatting, "
     "charts, images and other features are not imported. Save a new .xlsx file; ODS saving is not supported.";
-constexpr std::string_view kRenamed =
-    "Some ODS sheet names were shortened or renamed to valid, unique XLSX sheet names.";
 
 constexpr std::size_t kMaxDepth = 256;
 constexpr std::size_t kMaxSheets = 1024;
@@ -196,12 +195,8 @@ Result<void> Import::start_table(xml_ns::Reader& r) {
   auto raw = attr(r, kTableNs, "name");
   if (!raw) return std::unexpected(std::move(raw.error()));
   const std::string given = raw->value_or("");
-  std::string_view stripped = given;
-  while (stripped.starts_with('\'')) stripped.remove_prefix(1);
-  while (stripped.ends_with('\'')) stripped.remove_suffix(1);
-  std::string name = read::unique_name(workbook, stripped, workbook.sheets.size());
-  if (workbook.check_sheet_name(name)) name = workbook.next_sheet_name();
-  if (name != given) report.warn(kRenamed);
+  std::string name = read::unique_name(workbook, given, workbook.sheets.size());
+  if (name != given) report.warn(quarn_model::sheet_name::renamed_warning("ODS"));
   sheet_.emplace(std::move(name));
   cells_.emplace(sheet_->cells);
   next_row_ = 0;

@@ -272,8 +272,8 @@ TEST(OdsRead, SheetsMergesAndRepeats) {
   EXPECT_EQ(wb.sheet(0)->name, "First");
   EXPECT_EQ(wb.sheet(1)->name, "Sheet2");
   EXPECT_EQ(wb.sheet(2)->name, "First (2)");
-  EXPECT_EQ(wb.sheet(3)->name, "ab");
-  EXPECT_EQ(wb.sheet(4)->name, "Sheet1");  // "History" is reserved
+  EXPECT_EQ(wb.sheet(3)->name, "'ab'");     // a file can hold the apostrophes
+  EXPECT_EQ(wb.sheet(4)->name, "History");  // and the name commands keep for themselves
   EXPECT_EQ(r->report.warnings(), (std::vector<std::string>{kDataOnly, kRenamed}));
 
   const auto& s = *wb.sheet(0);

@@ -167,7 +167,10 @@ TEST(WorkbookPart, SheetsByPosition) {
   EXPECT_FALSE(r.workbook.view.show_sheet_tabs);
   EXPECT_EQ(r.report.warnings(),
             (std::vector<std::string>{
-                "no styles part", "sheet \"M\" is a macrosheet and was skipped", "sheet \"Lost\" has no part; skipped",
+                "no styles part",
+                // Names a workbook cannot hold are renamed with a warning, as every reader does.
+                "Some XLSX sheet names were shortened or renamed to valid, unique XLSX sheet names.",
+                "sheet \"M\" is a macrosheet and was skipped", "sheet \"Lost\" has no part; skipped",
                 "sheet \"Missing\" could not be read: the file is not a valid spreadsheet: missing part "
                 "xl/worksheets/none.xml",
                 // The package has no content types, so nothing is kept.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -348,9 +349,9 @@ TEST(XlsWorkbook, HostileAndUnsupportedFilesAreRefused) {
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.file), c.want) << c.want;
 
-  // Two sheets whose names differ only in case.
+  // Two sheets whose names differ only in case open, the second renamed.
   const std::string twice = xls_file(workbook_stream("", {{"Data", cell}, {"DATA", cell}}));
-  EXPECT_TRUE(error_of(twice).starts_with(prefix)) << error_of(twice);
+  EXPECT_EQ(error_of(twice), "(opened)");
   // A CONTINUE with no record before it is passed over as an unknown record.
   EXPECT_EQ(error_of(xls_file(workbook_stream(rec(0x003C, "stray"), {{"S", cell}}))), "(opened)");
   // Formula tokens that run past their own length keep the saved value.
@@ -358,6 +359,29 @@ TEST(XlsWorkbook, HostileAndUnsupportedFilesAreRefused) {
   ASSERT_TRUE(cut) << cut.error().message();
   EXPECT_EQ(cut->workbook.sheets[0]->value(0, 0), Value::number(3));
   EXPECT_EQ(formula_at(*cut->workbook.sheets[0], 0, 0), "(none)");
+}
+
+// A name a workbook cannot hold is renamed with a warning rather than
+// refusing the file, and references to that sheet follow the new name; what
+// a workbook file can hold (apostrophes at the ends, "History") is kept.
+TEST(XlsWorkbook, SheetNamesAWorkbookCannotHoldAreRenamed) {
+  const std::string refs = formula(0, 0, 0, number_result(0), area3d(1, 0, 0, 0, 0)) +
+                           formula(1, 0, 0, number_result(0), area3d(2, 0, 0, 0, 0)) +
+                           formula(2, 0, 0, number_result(0), area3d(3, 0, 0, 0, 0));
+  const std::string cell = number(0, 0, 0, 1);
+  auto read = xls::read_xls(xls_file(workbook_stream(
+      self_links(5), {{"Data", refs}, {"DATA", cell}, {"Q1/Q2: [plan]", cell}, {"'History'", cell}, {"", cell}})));
+  ASSERT_TRUE(read) << read.error().message();
+  const auto& wb = read->workbook;
+  ASSERT_EQ(wb.sheet_count(), 5u);
+  std::vector<std::string> names;
+  for (const auto& sheet : wb.sheets) names.push_back(sheet->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Data", "DATA (2)", "Q1Q2 plan", "'History'", "Sheet5"}));
+  EXPECT_EQ(formula_at(*wb.sheets[0], 0, 0), "'DATA (2)'!$A$1:$A$1");
+  EXPECT_EQ(formula_at(*wb.sheets[0], 1, 0), "'Q1Q2 plan'!$A$1:$A$1");
+  EXPECT_EQ(formula_at(*wb.sheets[0], 2, 0), "'''History'''!$A$1:$A$1");
+  const auto& w = read->report.warnings();
+  EXPECT_EQ(std::count(w.begin(), w.end(), "Some XLS sheet names were shortened or renamed to valid, unique XLSX sheet names."), 1);
 }
 
 // Records the model does not hold are named once each; an embedded chart's

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -332,6 +333,20 @@ TEST(XlsbRead, SheetList) {
   Book hidden;
   hidden.sheets[0].state = 1;
   EXPECT_EQ(xlsb::read_xlsb(hidden.package())->workbook.active_sheet(), 0u);
+
+  // A name another sheet has is renamed with a warning rather than refusing
+  // the file; "History" and apostrophes at the ends are kept.
+  Book renamed;
+  renamed.sheets = {SheetEntry{}, SheetEntry{}, SheetEntry{}};
+  renamed.sheets[1].name = "DATA";
+  renamed.sheets[2].name = "'History'";
+  auto named = xlsb::read_xlsb(renamed.package());
+  ASSERT_TRUE(named) << named.error().message();
+  ASSERT_EQ(named->workbook.sheet_count(), 3u);
+  EXPECT_EQ(named->workbook.sheet(1)->name, "DATA (2)");
+  EXPECT_EQ(named->workbook.sheet(2)->name, "'History'");
+  const auto& w = named->report.warnings();
+  EXPECT_EQ(std::count(w.begin(), w.end(), "Some XLSB sheet names were shortened or renamed to valid, unique XLSX sheet names."), 1);
 }
 
 TEST(XlsbRead, Refusals) {
@@ -347,12 +362,6 @@ TEST(XlsbRead, Refusals) {
       {"id 0", [](Book& b) { b.sheets[0].id = 0; }, invalid("invalid worksheet ID")},
       {"id big", [](Book& b) { b.sheets[0].id = 65536; }, invalid("invalid worksheet ID")},
       {"long name", [](Book& b) { b.sheets[0].name = std::string(32, 'n'); }, too_large("XLSB string length exceeds its limit")},
-      {"same name",
-       [](Book& b) {
-         b.sheets.push_back(SheetEntry{});
-         b.sheets[1].name = "DATA";
-       },
-       invalid("That name is already taken. Try a different one.")},
       {"begin", [](Book& b) { b.workbook_part = rec(131, "x") + rec(132); }, invalid("missing part begin record")},
       {"no end", [](Book& b) { b.workbook_part = rec(131) + rec(143) + rec(144); }, invalid("missing workbook end record")},
       {"two lists", [](Book& b) { b.workbook_part = rec(131) + rec(143) + rec(144) + rec(143); }, invalid("duplicate worksheet list")},

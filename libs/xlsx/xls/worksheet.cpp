@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "formula/printer.h"
 #include "model/cell.h"
+#include "model/line_size.h"
 #include "xlsx/binary.h"
 
 namespace quarn_xlsx::xls::worksheet {
@@ -346,7 +347,7 @@ struct SheetState {
     const std::uint32_t capped = std::min<std::uint32_t>(last, kLastCol);
     if (first > capped) return {};
     LineInfo info;
-    const float px = width_pixels(width);
+    const auto px = static_cast<float>(quarn_model::line_size::width_to_pixels(width / 256.0));
     if ((flags & 0x0002) != 0 || px != sheet.default_col_width) info.size = px;
     info.hidden = (flags & 0x0001) != 0;
     info.outline = static_cast<std::uint8_t>((flags >> 8) & 0x07);
@@ -519,14 +520,7 @@ struct SheetState {
 }  // namespace
 
 float height_pixels(std::uint32_t twips) {
-  const double points = std::min(static_cast<double>(twips) / 20.0, 409.5);
-  return static_cast<float>(points * 4.0 / 3.0);
-}
-
-float width_pixels(std::uint32_t width) {
-  if (width == 0) return 0.0f;
-  const double chars = std::min(static_cast<double>(width) / 256.0, 255.0);
-  return static_cast<float>(std::trunc(((chars * 256.0 + 18.0) / 256.0) * 7.0));
+  return static_cast<float>(quarn_model::line_size::points_to_pixels(static_cast<double>(twips) / 20.0));
 }
 
 std::expected<std::optional<SheetRead>, IoError> worksheet(std::string_view stream, const globals::BoundSheet& entry,

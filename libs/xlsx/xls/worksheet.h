@@ -37,8 +37,7 @@ std::expected<std::optional<SheetRead>, IoError> worksheet(std::string_view stre
                                                            std::span<const StyleId> xf_styles,
                                                            globals::Budget& budget, ReadReport& report);
 
-// Sizes of the format: twips and 1/256 characters to pixels.
+// Pixels of a row height in twips.
 float height_pixels(std::uint32_t twips);
-float width_pixels(std::uint32_t width);
 
 }  // namespace quarn_xlsx::xls::worksheet

@@ -24,6 +24,7 @@
 #include "model/cell.h"
 #include "model/features/protection.h"
 #include "model/sheet.h"
+#include "model/sheet_objects.h"
 #include "model/store.h"
 #include "model/workbook.h"
 
@@ -655,10 +656,7 @@ void place_anchors(Sheet& s, const RangeRef& data, const std::vector<FarCorner>&
     if (other < other_lo || other > other_hi) return;
     a = sorted_anchor(s, a, far, order);
   };
-  for (auto& o : s.charts) place(o.anchor);
-  for (auto& o : s.images) place(o.anchor);
-  for (auto& o : s.shapes) place(o.anchor);
-  for (auto& o : s.slicers) place(o.anchor);
+  quarn_model::sheet::each_object(s, [&](auto& o) { place(o.anchor); });
 }
 
 Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, const std::vector<SortKey>& keys,

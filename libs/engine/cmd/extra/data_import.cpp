@@ -23,6 +23,7 @@
 #include "engine/selection.h"
 #include "engine/session.h"
 #include "model/sheet.h"
+#include "model/sheet_name.h"
 #include "model/workbook.h"
 #include "xlsx/csv.h"
 
@@ -34,9 +35,6 @@ namespace uc = quarn_core::unicode;
 using quarn_core::CellRef;
 using quarn_core::RangeRef;
 using quarn_core::Value;
-
-// A sheet name may hold at most this many characters.
-constexpr std::size_t kSheetNameChars = 31;
 
 EngineError nothing_to_import() { return EngineError::message("Nothing to import."); }
 
@@ -128,7 +126,7 @@ std::optional<std::string> wanted_sheet_name(const Json& params) {
   if (!path) return std::nullopt;
   const auto stem = io::file_stem(*path);
   if (!stem) return std::nullopt;
-  return first_chars(*stem, kSheetNameChars);
+  return std::string(quarn_model::sheet_name::first_chars(*stem));
 }
 
 // The data bytes: `text`, else the file at `path`; none when neither names
@@ -304,7 +302,7 @@ Result<Json> from_table_range(Session& session, const Json& params) {
   std::string text = display::range_text(*doc.workbook, *doc.sheet, range);
   Json inner{{"text", std::move(text)},
              {"delimiter", "\t"},
-             {"sheet", first_chars(fmt::format("{} (2)", sheet->name), kSheetNameChars)}};
+             {"sheet", std::string(quarn_model::sheet_name::first_chars(fmt::format("{} (2)", sheet->name)))}};
   return from_csv(session, inner);
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/addr.h"
 #include "core/unicode.h"
+#include "model/line_size.h"
 #include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -39,9 +40,9 @@ constexpr std::uint64_t kMaxSpanLines = 1'048'576;
 constexpr std::uint64_t kMaxFitRows = 100'001;
 constexpr std::uint32_t kMaxFitCols = 16'384;
 constexpr double kMaxRowPixels = 546;
-constexpr double kMaxRowPoints = 409.5;
+constexpr double kMaxRowPoints = quarn_model::line_size::kMaxRowPoints;
 constexpr double kMaxColPixels = 1800;
-constexpr double kMaxColChars = 255;
+constexpr double kMaxColChars = quarn_model::line_size::kMaxWidthChars;
 constexpr float kMinFitWidth = 8;
 constexpr float kMaxFitWidth = 1785;
 constexpr std::uint64_t kMeasurerFlagCalls = 2'000;
@@ -325,11 +326,6 @@ float approx_text_width(std::string_view text, float size, bool bold) {
   return size * sum * (bold ? 1.07f : 1.0f) * 96.0f / 72.0f;
 }
 
-float chars_to_pixels(double chars) {
-  if (chars == 0) return 0;
-  return static_cast<float>(chars < 1 ? std::round(chars * 12) : std::round(chars * 7 + 5));
-}
-
 Result<LineTargets> line_targets(Session& session, const Json& params, bool rows) {
   const std::string_view key = rows ? "rows" : "cols";
   auto sheet = params::target_sheet(session, params);
@@ -380,7 +376,7 @@ Result<Json> row_height(Session& session, const Json& params) {
   } else if (auto pt = params::f64_param(params, "points")) {
     if (*pt < 0 || *pt > kMaxRowPoints)
       return std::unexpected(EngineError::message("Row height must be between 0 and 409.5 points."));
-    height = *pt * 4.0 / 3.0;
+    height = quarn_model::line_size::points_to_pixels(*pt);
   } else {
     return std::unexpected(cmd::bad("home.rowHeight", "missing `height` (pixels) or `points`"));
   }

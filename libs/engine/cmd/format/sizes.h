@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/command.h"
+#include "model/line_size.h"
 
 namespace quarn_engine::cmd::format::sizes {
 
@@ -44,6 +45,6 @@ Result<Json> autofit_rows(Session& session, const Json& params);
 Result<Json> autofit_cols(Session& session, const Json& params);
 
 // A width in characters as pixels: 7 a character and 5 of padding.
-float chars_to_pixels(double chars);
+using quarn_model::line_size::chars_to_pixels;
 
 }  // namespace quarn_engine::cmd::format::sizes

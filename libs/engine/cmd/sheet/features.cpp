@@ -13,6 +13,7 @@
 #include "engine/cmd/sheet/rewrite.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
+#include "model/sheet_objects.h"
 
 namespace quarn_engine::cmd::sheet {
 
@@ -181,10 +182,7 @@ void shift_sheet_features(Sheet& s, Axis axis, std::uint32_t first, std::uint32_
     a = shift_anchor(a, corners[k], s, axis, first, shift);
     ++k;
   };
-  for (auto& o : s.charts) place(o.anchor);
-  for (auto& o : s.images) place(o.anchor);
-  for (auto& o : s.shapes) place(o.anchor);
-  for (auto& o : s.slicers) place(o.anchor);
+  quarn_model::sheet::each_object(s, [&](auto& o) { place(o.anchor); });
 
   std::erase_if(s.sparklines, [&](auto& sp) {
     auto c = shift_cell(sp.cell, axis, shift);

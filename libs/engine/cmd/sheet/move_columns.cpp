@@ -13,6 +13,7 @@
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
+#include "model/sheet_objects.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::sheet {
@@ -57,9 +58,7 @@ Result<void> move_block(tx::Ctx& ctx, std::size_t index, std::uint32_t src, std:
   const auto place = [&](quarn_model::features::Anchor& a) {
     if (a.mode != AnchorMode::Absolute && source.contains(a.cell)) a.cell = moved(a.cell);
   };
-  for (auto& o : s.charts) place(o.anchor);
-  for (auto& o : s.images) place(o.anchor);
-  for (auto& o : s.shapes) place(o.anchor);
+  quarn_model::sheet::each_object(s, [&](auto& o) { place(o.anchor); });
   for (auto& [pos, cell] : cells) {
     const CellRef to = moved(pos);
     // An array formula's range travels with its anchor cell.

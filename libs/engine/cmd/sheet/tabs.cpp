@@ -21,6 +21,8 @@
 #include "formula/parser.h"
 #include "formula/printer.h"
 #include "model/sheet.h"
+#include "model/sheet_name.h"
+#include "model/sheet_objects.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::sheet::tabs {
@@ -29,7 +31,6 @@ namespace {
 
 namespace adjust = quarn_formula::adjust;
 
-constexpr std::string_view kUnstorableName = "A sheet name can't contain a character that a workbook file cannot store";
 using quarn_model::DefinedName;
 using quarn_model::Sheet;
 using quarn_model::SheetRef;
@@ -62,15 +63,9 @@ void keep_selection_at(DocState& doc, std::size_t pos, bool inserted) {
 std::string copy_name(const Workbook& wb, const std::string& source) {
   for (std::uint64_t n = 2;; ++n) {
     const std::string suffix = fmt::format(" ({})", n);
-    const std::size_t room = 31 - std::min<std::size_t>(quarn_core::unicode::length(suffix), 31);
-    std::string base;
-    std::size_t i = 0, chars = 0;
-    while (i < source.size() && chars < room) {
-      const std::size_t at = i;
-      (void)quarn_core::unicode::decode(source, i);
-      base.append(source, at, i - at);
-      ++chars;
-    }
+    constexpr std::size_t kMax = quarn_model::sheet_name::kMaxChars;
+    const std::size_t room = kMax - std::min<std::size_t>(quarn_core::unicode::length(suffix), kMax);
+    const std::string_view base = quarn_model::sheet_name::first_chars(source, room);
     std::string name = std::string(quarn_core::unicode::trim_end(base)) + suffix;
     if (!wb.sheet_index(name)) return name;
   }
@@ -147,10 +142,7 @@ Result<void> copy_body(tx::Ctx& ctx, std::size_t source, std::uint32_t to) {
   if (ids.size() < objects)
     return std::unexpected(bad("sheet.move", "no free object ids are left for the copied objects"));
   std::size_t next = 0;
-  for (auto& o : copy.charts) o.id = ids[next++];
-  for (auto& o : copy.images) o.id = ids[next++];
-  for (auto& o : copy.shapes) o.id = ids[next++];
-  for (auto& o : copy.slicers) o.id = ids[next++];
+  quarn_model::sheet::each_object(copy, [&](auto& o) { o.id = ids[next++]; });
   const auto renames = rename_copied_tables(wb, copy, std::span(ids).subspan(next));
   const std::size_t dest = std::min<std::size_t>(to, n);
   std::vector<DefinedName> copied;
@@ -188,12 +180,7 @@ std::expected<std::string, std::string> new_sheet_name(const Workbook& workbook,
                                                        std::optional<std::size_t> except) {
   // Looked at before trimming: U+000B and U+000C are blanks that a trim
   // would take off the ends.
-  if (!quarn_core::unicode::valid_utf8(given)) return std::unexpected(std::string(kUnstorableName));
-  for (std::size_t i = 0; i < given.size();) {
-    const char32_t c = quarn_core::unicode::decode(given, i);
-    if ((c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF)
-      return std::unexpected(fmt::format("{} (U+{:04X})", kUnstorableName, static_cast<std::uint32_t>(c)));
-  }
+  if (auto unstorable = quarn_model::sheet_name::unstorable_in(given)) return std::unexpected(std::move(*unstorable));
   std::string name(quarn_core::unicode::trim(given));
   if (auto broken = workbook.check_sheet_name(name, except)) return std::unexpected(std::move(*broken));
   return name;
