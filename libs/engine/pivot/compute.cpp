@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/numtext.h"
 #include "core/unicode.h"
 #include "engine/pivot_calc.h"
 #include "model/sheet.h"
@@ -180,9 +181,13 @@ Answer<void> Computation::aggregate() {
       auto& verdict = verdicts[f];
       if (item >= verdict.size()) verdict.resize(item + 1, -1);
       if (verdict[item] < 0) {
-        const std::string label = filter_items[f].label(item);
+        // Selections read from files name numbers by their General text
+        // (dates by their serial), so a plain number matches either way.
+        const Item& it = filter_items[f].items()[item];
+        const std::string general =
+            it.plain_number ? quarn_core::value::number_to_text(it.value.as_number()) : std::string();
         verdict[item] = std::ranges::any_of(*entry.filter->selected, [&](const std::string& s) {
-          return unicode::eq_ignore_ascii_case(s, label);
+          return unicode::eq_ignore_ascii_case(s, it.label) || (it.plain_number && s == general);
         }) ? 1 : 0;
       }
       keep = verdict[item] == 1;
