@@ -11,6 +11,7 @@
 #include "engine/pivot/compute.h"
 #include "engine/pivot/items.h"
 #include "engine/pivot/source.h"
+#include "engine/tests/pivot_support.h"
 #include "engine/pivot_calc.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -25,36 +26,7 @@ using quarn_model::PivotShowAs;
 using quarn_model::PivotSort;
 using quarn_model::PivotValue;
 
-Value num(double x) { return Value::number(x); }
-Value txt(std::string_view s) { return Value::text(s); }
-
-[[maybe_unused]] PivotField field(std::string name) {
-  PivotField f;
-  f.source_col = std::move(name);
-  return f;
-}
-
-[[maybe_unused]] PivotValue value(std::string col, PivotFunc func, std::string name) {
-  PivotValue v;
-  v.source_col = std::move(col);
-  v.func = func;
-  v.name = std::move(name);
-  return v;
-}
-
-[[maybe_unused]] quarn_model::PivotFilter filter(std::string col, std::optional<std::vector<std::string>> selected) {
-  quarn_model::PivotFilter f;
-  f.source_col = std::move(col);
-  f.selected = std::move(selected);
-  return f;
-}
-
-[[maybe_unused]] quarn_model::DefinedName defined(std::string name, std::string formula) {
-  quarn_model::DefinedName n;
-  n.name = std::move(name);
-  n.formula = std::move(formula);
-  return n;
-}
+using namespace testing;  // NOLINT: the builders read as part of each case
 
 // A sheet "Data" holding Region, City, Sales, Units in A1:D7.
 Workbook sales_book() {

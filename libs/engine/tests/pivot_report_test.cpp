@@ -12,6 +12,7 @@
 #include "engine/pivot/charts.h"
 #include "engine/pivot/compute.h"
 #include "engine/pivot/refresh.h"
+#include "engine/tests/pivot_support.h"
 #include "engine/pivot_calc.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -26,36 +27,7 @@ using quarn_model::PivotLayout;
 using quarn_model::PivotShowAs;
 using quarn_model::PivotValue;
 
-Value num(double x) { return Value::number(x); }
-Value txt(std::string_view s) { return Value::text(s); }
-
-[[maybe_unused]] PivotField field(std::string name) {
-  PivotField f;
-  f.source_col = std::move(name);
-  return f;
-}
-
-[[maybe_unused]] PivotValue value(std::string col, PivotFunc func, std::string name) {
-  PivotValue v;
-  v.source_col = std::move(col);
-  v.func = func;
-  v.name = std::move(name);
-  return v;
-}
-
-[[maybe_unused]] quarn_model::PivotFilter filter(std::string col, std::optional<std::vector<std::string>> selected) {
-  quarn_model::PivotFilter f;
-  f.source_col = std::move(col);
-  f.selected = std::move(selected);
-  return f;
-}
-
-[[maybe_unused]] quarn_model::DefinedName defined(std::string name, std::string formula) {
-  quarn_model::DefinedName n;
-  n.name = std::move(name);
-  n.formula = std::move(formula);
-  return n;
-}
+using namespace testing;  // NOLINT: the builders read as part of each case
 
 // Sheet "Data": Region, City, Sales, Units in A1:D7.
 Workbook book() {
@@ -246,6 +218,10 @@ TEST(PivotReport, LimitsAndBadInput) {
   p.rows = {field("Nope")};
   p.values.clear();
   EXPECT_EQ(texts(run(wb, p)), (Text{{"PivotTable1 \u2014 choose fields"}}));
+  // A source of its header row alone gives an empty report, not a failure.
+  PivotTable header_only = base();
+  header_only.source = "Data!A1:D1";
+  EXPECT_EQ(texts(run(wb, header_only)), (Text{{"Row Labels", "Sum of Sales"}, {"Grand Total", ""}}));
   // Errors in a value field show as values, not as failures.
   wb.sheet_mut(0)->set_value(2, 2, Value::error(CellError::NA));
   const auto out = run(wb, base());
@@ -300,6 +276,11 @@ TEST(PivotRefresh, PlacementAndConflicts) {
   const Workbook before = other;
   EXPECT_EQ(refresh(other, 0, 1, false).error(), kOverlapsPivot);
   EXPECT_EQ(refresh(other, 0, 5, false).error(), kNoSuchPivot);
+  quarn_model::features::Table table;
+  table.name = "Block";
+  table.range = *RangeRef::parse("L2:M3");
+  other.sheet_mut(0)->tables = std::vector<quarn_model::features::Table>{table};
+  EXPECT_EQ(refresh(other, 0, 0, false).error(), kOverlapsTable);
   other.sheet_mut(0)->protection = quarn_model::features::SheetProtection{};
   EXPECT_EQ(refresh(other, 0, 0, false).error(), kProtectedSheet);
   EXPECT_EQ(other.sheet(0)->pivots[0].last_range, before.sheet(0)->pivots[0].last_range);
