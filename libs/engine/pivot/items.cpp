@@ -157,12 +157,30 @@ bool item_less(const Item& a, const Item& b) { return cmp_items(a, b) < 0; }
 
 std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, PivotDateGroup group,
                                  std::string_view format, std::uint32_t first) {
+  // One field interns under one grouping and format, so a number's bits or
+  // a text's characters always lead to the same item.
+  const Value& v = value;
+  std::uint32_t* shortcut = nullptr;
+  if (v.is_number()) {
+    const auto [it, fresh] = numbers_.try_emplace(std::bit_cast<std::uint64_t>(v.as_number()), 0);
+    if (!fresh) return it->second;
+    shortcut = &it->second;
+  } else if (v.is_text() && !v.as_text().empty()) {
+    const auto [it, fresh] = texts_.try_emplace(v.as_text().data(), 0);
+    if (!fresh) return it->second;
+    shortcut = &it->second;
+  }
   make<false>(workbook, value, group, format, first, scratch_, nullptr);
-  if (const auto it = index_.find(std::string_view(scratch_)); it != index_.end()) return it->second;
-  auto made = make_item(workbook, value, group, format, first);
-  const auto index = static_cast<std::uint32_t>(items_.size());
-  items_.push_back(std::move(made.second));
-  index_.emplace(std::move(made.first), index);
+  std::uint32_t index = 0;
+  if (const auto it = index_.find(std::string_view(scratch_)); it != index_.end()) {
+    index = it->second;
+  } else {
+    auto made = make_item(workbook, value, group, format, first);
+    index = static_cast<std::uint32_t>(items_.size());
+    items_.push_back(std::move(made.second));
+    index_.emplace(std::move(made.first), index);
+  }
+  if (shortcut != nullptr) *shortcut = index;
   return index;
 }
 

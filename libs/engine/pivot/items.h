@@ -62,6 +62,10 @@ class FieldItems {
  private:
   std::vector<Item> items_;
   std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> index_;
+  // Shortcuts past the key text: numbers by their bits, and texts by their
+  // shared characters (the values outlive one computation's interning).
+  std::unordered_map<std::uint64_t, std::uint32_t> numbers_;
+  std::unordered_map<const char*, std::uint32_t> texts_;
   std::string scratch_;
 };
 

@@ -211,7 +211,7 @@ std::string item_xml(const Value& raw, DateSystem ds, bool as_date) {
       if (as_date) {
         if (const auto d = date_text(ds, v.as_number())) return fmt::format(R"(<d v="{}"/>)", *d);
       }
-      return fmt::format(R"(<n v="{}"/>)", xml::num(v.as_number()));
+      return "<n v=\"" + xml::num(v.as_number()) + "\"/>";
     case Value::Kind::Text:
       return fmt::format(R"(<s v="{}"/>)", xml::esc_attr(v.as_text()));
     case Value::Kind::Bool:
@@ -327,17 +327,19 @@ void group_cache_fields(const Workbook& wb, const PivotTable& p, Cache& cache) {
   }
 }
 
-std::string records_xml(const Cache& cache, const quarn_model::Sheet& sheet, const RangeRef& range,
-                        const std::vector<std::uint32_t>& rows, DateSystem ds) {
+std::string records_xml(const Cache& cache, const std::vector<std::vector<Value>>& data, DateSystem ds) {
   std::string x;
-  for (const auto row : rows) {
+  const std::size_t count = data.empty() ? 0 : data[0].size();
+  for (std::size_t k = 0; k < count; ++k) {
     x += "<r>";
     for (const CField& f : cache.fields) {
       if (!f.column) continue;
-      const Value v = sheet.value(row, range.start.col + *f.column);
+      const Value& v = data[*f.column][k];
       if (f.shared) {
         if (const auto it = f.index.find(key(v)); it != f.index.end()) {
-          x += fmt::format(R"(<x v="{}"/>)", it->second);
+          x += "<x v=\"";
+          x += std::to_string(it->second);
+          x += "\"/>";
           continue;
         }
         x += item_xml(v, ds, false);
@@ -440,20 +442,23 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
     f.column = i;
     cache.fields.push_back(std::move(f));
   }
+  // The records' values, column by column, read once.
+  const std::size_t header_count = cache.fields.size();
+  std::vector<std::vector<Value>> data(header_count);
   std::vector<std::uint32_t> rows;
+  std::vector<Value> line(header_count);
   for (std::uint64_t r = 1; r < range.height(); ++r) {
     const auto row = static_cast<std::uint32_t>(range.start.row + r);
-    for (std::uint32_t i = 0; i < range.width(); ++i) {
-      if (!scalar(sheet->value(row, range.start.col + i)).is_empty()) {
-        rows.push_back(row);
-        break;
-      }
+    bool any = false;
+    for (std::uint32_t i = 0; i < header_count; ++i) {
+      line[i] = scalar(sheet->value(row, range.start.col + i));
+      any = any || !line[i].is_empty();
     }
-  }
-  const std::size_t header_count = cache.fields.size();
-  for (const auto row : rows) {
-    for (std::size_t i = 0; i < header_count; ++i) {
-      cache.fields[i].stats.add(sheet->value(row, range.start.col + *cache.fields[i].column));
+    if (!any) continue;
+    rows.push_back(row);
+    for (std::uint32_t i = 0; i < header_count; ++i) {
+      cache.fields[i].stats.add(line[i]);
+      data[i].push_back(std::move(line[i]));
     }
   }
   group_cache_fields(wb, p, cache);
@@ -499,10 +504,10 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
       f.shared = true;
     }
   }
-  for (const auto row : rows) {
+  for (std::size_t k = 0; k < rows.size(); ++k) {
     for (auto& f : cache.fields) {
       if (!f.shared || !f.column) continue;
-      const Value v = scalar(sheet->value(row, range.start.col + *f.column));
+      const Value& v = data[*f.column][k];
       if (f.items.size() >= kMaxSharedItems) continue;
       const auto [it, fresh] = f.index.try_emplace(key(v), static_cast<std::uint32_t>(f.items.size()));
       if (fresh) f.items.push_back(v);
@@ -511,7 +516,7 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
   const std::uint64_t columns = header_count;
   if (rows.size() * columns <= kMaxRecordValues) {
     cache.records = std::pair{static_cast<std::uint64_t>(rows.size()),
-                              records_xml(cache, *sheet, range, rows, wb.date_system)};
+                              records_xml(cache, data, wb.date_system)};
   }
   for (const auto& c : p.calculated_fields) {
     std::string_view formula = unicode::trim(c.formula);
