@@ -76,9 +76,14 @@ void BM_PivotRefreshMillionRows(benchmark::State& state) {
 }
 BENCHMARK(BM_PivotRefreshMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// range(0): 1 with the PivotTables, 0 with their report cells only (what
+// the same package costs without its pivot parts).
 void BM_PivotOpenSaveTenPivots(benchmark::State& state) {
   Workbook wb = source_book(100'000, 10);
   for (std::size_t k = 0; k < 10; ++k) (void)quarn_engine::pivot::refresh(wb, k + 1, 0, false);
+  if (state.range(0) == 0) {
+    for (std::size_t k = 0; k < 10; ++k) wb.sheet_mut(k + 1)->pivots.clear();
+  }
   const auto bytes = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "pivots.xlsx");
   if (!bytes) {
     state.SkipWithError(bytes.error().message().c_str());
@@ -91,6 +96,6 @@ void BM_PivotOpenSaveTenPivots(benchmark::State& state) {
     benchmark::DoNotOptimize(saved);
   }
 }
-BENCHMARK(BM_PivotOpenSaveTenPivots)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PivotOpenSaveTenPivots)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

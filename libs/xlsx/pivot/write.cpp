@@ -223,6 +223,17 @@ std::string item_xml(const Value& raw, DateSystem ds, bool as_date) {
   }
 }
 
+std::optional<std::uint32_t> CField::item_of(const Value& v) {
+  const bool text = v.is_text() && !v.as_text().empty();
+  if (text) {
+    if (const auto it = by_text.find(v.as_text().data()); it != by_text.end()) return it->second;
+  }
+  const auto it = index.find(key(v));
+  if (it == index.end()) return std::nullopt;
+  if (text) by_text.emplace(v.as_text().data(), it->second);
+  return it->second;
+}
+
 namespace {
 
 std::string_view level_name(PivotDateGroup g) {
@@ -327,18 +338,18 @@ void group_cache_fields(const Workbook& wb, const PivotTable& p, Cache& cache) {
   }
 }
 
-std::string records_xml(const Cache& cache, const std::vector<std::vector<Value>>& data, DateSystem ds) {
+std::string records_xml(Cache& cache, const std::vector<std::vector<Value>>& data, DateSystem ds) {
   std::string x;
   const std::size_t count = data.empty() ? 0 : data[0].size();
   for (std::size_t k = 0; k < count; ++k) {
     x += "<r>";
-    for (const CField& f : cache.fields) {
+    for (CField& f : cache.fields) {
       if (!f.column) continue;
       const Value& v = data[*f.column][k];
       if (f.shared) {
-        if (const auto it = f.index.find(key(v)); it != f.index.end()) {
+        if (const auto at = f.item_of(v)) {
           x += "<x v=\"";
-          x += std::to_string(it->second);
+          x += std::to_string(*at);
           x += "\"/>";
           continue;
         }
@@ -508,9 +519,9 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
     for (auto& f : cache.fields) {
       if (!f.shared || !f.column) continue;
       const Value& v = data[*f.column][k];
-      if (f.items.size() >= kMaxSharedItems) continue;
-      const auto [it, fresh] = f.index.try_emplace(key(v), static_cast<std::uint32_t>(f.items.size()));
-      if (fresh) f.items.push_back(v);
+      if (f.items.size() >= kMaxSharedItems || f.item_of(v)) continue;
+      f.index.emplace(key(v), static_cast<std::uint32_t>(f.items.size()));
+      f.items.push_back(v);
     }
   }
   const std::uint64_t columns = header_count;

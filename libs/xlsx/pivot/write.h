@@ -57,7 +57,13 @@ struct CField {
   std::optional<std::uint32_t> column;
   Stats stats;
   std::unordered_map<Key, std::uint32_t, KeyHash> index;
+  // The shared item of a text value by its characters, found before its
+  // key is built (the source cells keep the values alive for the save).
+  std::unordered_map<const char*, std::uint32_t> by_text;
   bool shared = false;
+
+  // The shared item of a value; none beyond the shared item limit.
+  std::optional<std::uint32_t> item_of(const Value& value);
 };
 
 struct Cache {
