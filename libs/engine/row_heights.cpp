@@ -24,10 +24,6 @@ constexpr double kCellCeiling = 546.0;
 constexpr double kTextPadding = 6.0;
 constexpr double kTolerance = 0.5;
 
-double text_width(std::string_view text, double font_size, bool bold) {
-  return format::sizes::approx_text_width(text, static_cast<float>(font_size), bold);
-}
-
 double single_line_height(double f) { return std::max(std::round(1.8 * f), 20.0 * f / 11.0); }
 
 // Lines of one paragraph (a text without line feeds).
@@ -68,6 +64,10 @@ std::uint64_t paragraph_lines(std::string_view para, double width, double font_s
 }  // namespace
 
 bool sizes_row(const quarn_model::style::Style& st) { return st.font.size > kPlainFontSize || st.align.wrap; }
+
+double text_width(std::string_view text, double font_size, bool bold) {
+  return format::sizes::approx_text_width(text, static_cast<float>(font_size), bold);
+}
 
 std::uint64_t wrapped_lines(std::string_view text, double width, double font_size, bool bold) {
   const double blank = text_width(" ", font_size, bold);

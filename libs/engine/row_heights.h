@@ -18,6 +18,9 @@ struct Style;
 
 namespace quarn_engine::cmd {
 
+// The approximate width in pixels of a text at a font, as autofit measures.
+double text_width(std::string_view text, double font_size, bool bold);
+
 // Lines a text needs when wrapped into `width` pixels at that font.
 std::uint64_t wrapped_lines(std::string_view text, double width, double font_size, bool bold);
 

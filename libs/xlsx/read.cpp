@@ -16,6 +16,7 @@
 #include "xlsx/fmla.h"
 #include "xlsx/passthrough/doc_props.h"
 #include "xlsx/passthrough/read.h"
+#include "xlsx/pivot/read.h"
 #include "xlsx/richdata.h"
 #include "xlsx/sheet_read.h"
 #include "xlsx/sheet_read/slicers.h"
@@ -340,6 +341,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
   }
 
   std::vector<std::optional<std::size_t>> positions;
+  pivot::CachesIn pivot_caches(root, rels);
   const xml::El* sheets = root.child("sheets");
   if (sheets) {
     std::size_t p = 0;
@@ -373,6 +375,12 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
       } else {
         if (read.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(read.error()));
         ctx.warn(fmt::format("sheet \"{}\" could not be read: {}", unique, read.error().message()));
+      }
+      if (auto pivots = pivot::read_pivots(ctx, pivot_caches, rel->target, unique)) {
+        sheet.pivots = std::move(*pivots);
+      } else {
+        if (pivots.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(pivots.error()));
+        ctx.warn(fmt::format("PivotTables on sheet \"{}\" could not be read: {}", unique, pivots.error().message()));
       }
       sheet.preserved = kept.sheet(ctx, rel->target, unique, drawing::has_objects(sheet));
       sheet.sheet_id = entry.attr_u32("sheetId").value_or(0);

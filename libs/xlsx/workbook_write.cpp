@@ -15,11 +15,13 @@
 #include "xlsx/package.h"
 #include "xlsx/passthrough/doc_props.h"
 #include "xlsx/passthrough/write.h"
+#include "xlsx/pivot/write.h"
 #include "xlsx/python_part.h"
 #include "xlsx/richdata.h"
 #include "xlsx/sheet_write.h"
 #include "xlsx/sheet_write/parts.h"
 #include "xlsx/styles.h"
+#include "xlsx/tables.h"
 #include "xlsx/theme.h"
 #include "xlsx/write.h"
 #include "xlsx/xml.h"
@@ -236,9 +238,11 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   passthrough::write::SheetIds ids(wb, kept);
 
   std::string sheets;
+  pivot::PivotWriter pivots;
   for (std::size_t i = 0; i < n_sheets; ++i) {
     sheets += kept.sheet_entries(i, false, ids);
     auto sheet = sheet_write::write_sheet(wb, i, i == active, out);
+    pivots.add_sheet(wb, i, out, sheet.rels);
     const std::size_t n = i + 1;
     out.part(fmt::format("xl/worksheets/sheet{}.xml", n), kWorksheetType, std::move(sheet.xml));
     if (!sheet.rels.empty()) out.part(fmt::format("xl/worksheets/_rels/sheet{}.xml.rels", n), std::nullopt, sheet.rels.xml());
@@ -282,13 +286,20 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   book += kept.external_refs;
   if (!names.empty()) book += "<definedNames>" + names + "</definedNames>";
   book += calc_pr(wb, out);
+  book += pivots.workbook_xml(wrels);
   if (const auto ext = passthrough::write::workbook_elements(wb, "ext") + slicer_caches; !ext.empty())
     book += "<extLst>" + ext + "</extLst>";
   book += "</workbook>";
 
-  // Pivot tables are saved as their cells only: no pivot parts, and no
-  // number formats of their own in the styles.
-  auto styles_out = styles::write_styles(wb, out.dxfs, {});
+  // The value fields' number formats get ids of their own in the styles.
+  auto styles_out = styles::write_styles(wb, out.dxfs, pivots.number_formats(wb));
+  pivots.finish(wb, out, [&](std::string_view code) -> std::optional<std::uint32_t> {
+    if (const auto it = styles_out.code_ids.find(std::string(code)); it != styles_out.code_ids.end()) return it->second;
+    for (std::uint32_t id = 0; id < 200; ++id) {
+      if (tables::builtin_format(id) == code) return id;
+    }
+    return std::nullopt;
+  });
   out.part("xl/styles.xml", kStylesType, std::move(styles_out.xml));
   wrels.add("styles", "styles.xml");
 

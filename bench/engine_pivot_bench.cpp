@@ -1,0 +1,101 @@
+// PivotTables: one refresh over 1,000,000 source rows (two row fields, one
+// column field, three value fields), and opening and saving a package with
+// ten PivotTables over 100,000 rows each.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/value.h"
+#include "engine/pivot/refresh.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "xlsx/read.h"
+#include "xlsx/write.h"
+
+namespace {
+
+using quarn_core::Value;
+using quarn_model::PivotFunc;
+using quarn_model::Workbook;
+
+// Region (8), City (50), Product (12), Sales, Units, Cost over `rows` rows.
+Workbook source_book(std::uint32_t rows, std::size_t pivots) {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  s.name = "Data";
+  const char* heads[] = {"Region", "City", "Product", "Sales", "Units", "Cost"};
+  for (std::uint32_t c = 0; c < 6; ++c) s.set_value(0, c, Value::text(heads[c]));
+  std::vector<Value> regions, cities, products;
+  for (int i = 0; i < 8; ++i) regions.push_back(Value::text("Region " + std::to_string(i)));
+  for (int i = 0; i < 50; ++i) cities.push_back(Value::text("City " + std::to_string(i)));
+  for (int i = 0; i < 12; ++i) products.push_back(Value::text("Product " + std::to_string(i)));
+  for (std::uint32_t r = 1; r <= rows; ++r) {
+    s.set_value(r, 0, regions[r % 8]);
+    s.set_value(r, 1, cities[(r / 8) % 50]);
+    s.set_value(r, 2, products[(r / 3) % 12]);
+    s.set_value(r, 3, Value::number(static_cast<double>(r % 997) + 0.25));
+    s.set_value(r, 4, Value::number(r % 13));
+    s.set_value(r, 5, Value::number(static_cast<double>(r % 501) * 0.5));
+  }
+  for (std::size_t k = 0; k < pivots; ++k) {
+    wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::string("Report ") + std::to_string(k + 1)));
+    quarn_model::PivotTable p;
+    p.name = "PivotTable" + std::to_string(k + 1);
+    p.source = "Data!$A$1:$F$" + std::to_string(rows + 1);
+    p.anchor = {2, 0};
+    quarn_model::PivotField f;
+    f.source_col = "Region";
+    p.rows.push_back(f);
+    f.source_col = "City";
+    p.rows.push_back(f);
+    f.source_col = "Product";
+    p.columns.push_back(f);
+    for (const auto& [col, func] : {std::pair{"Sales", PivotFunc::Sum}, std::pair{"Units", PivotFunc::Average},
+                                    std::pair{"Cost", PivotFunc::Max}}) {
+      quarn_model::PivotValue v;
+      v.source_col = col;
+      v.func = func;
+      v.name = std::string(col) + " summary";
+      p.values.push_back(v);
+    }
+    wb.sheet_mut(wb.sheet_count() - 1)->pivots.push_back(p);
+  }
+  return wb;
+}
+
+void BM_PivotRefreshMillionRows(benchmark::State& state) {
+  const Workbook base = source_book(1'000'000, 1);
+  for (auto _ : state) {
+    Workbook wb = base;
+    auto range = quarn_engine::pivot::refresh(wb, 1, 0, false);
+    if (!range) state.SkipWithError(range.error().c_str());
+    benchmark::DoNotOptimize(range);
+  }
+}
+BENCHMARK(BM_PivotRefreshMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// range(0): 1 with the PivotTables, 0 with their report cells only (what
+// the same package costs without its pivot parts).
+void BM_PivotOpenSaveTenPivots(benchmark::State& state) {
+  Workbook wb = source_book(100'000, 10);
+  for (std::size_t k = 0; k < 10; ++k) (void)quarn_engine::pivot::refresh(wb, k + 1, 0, false);
+  if (state.range(0) == 0) {
+    for (std::size_t k = 0; k < 10; ++k) wb.sheet_mut(k + 1)->pivots.clear();
+  }
+  const auto bytes = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "pivots.xlsx");
+  if (!bytes) {
+    state.SkipWithError(bytes.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto read = quarn_xlsx::read::read_xlsx(*bytes, nullptr);
+    if (!read) state.SkipWithError(read.error().message().c_str());
+    auto saved = quarn_xlsx::write::write_xlsx_named(read->workbook, quarn_xlsx::XlsxKind::Xlsx, "pivots.xlsx");
+    benchmark::DoNotOptimize(saved);
+  }
+}
+BENCHMARK(BM_PivotOpenSaveTenPivots)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

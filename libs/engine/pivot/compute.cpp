@@ -1,0 +1,695 @@
+#include "engine/pivot/compute.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <functional>
+#include <map>
+#include <unordered_map>
+
+#include "core/numtext.h"
+#include "core/unicode.h"
+#include "engine/pivot_calc.h"
+#include "model/sheet.h"
+
+namespace quarn_engine::pivot {
+
+namespace unicode = quarn_core::unicode;
+using quarn_core::CellError;
+using quarn_model::PivotFilter;
+using quarn_model::PivotLayout;
+using quarn_model::PivotShowAs;
+using quarn_model::PivotValue;
+using pivot_calc::CalcSet;
+
+namespace {
+
+// Key prefixes of one axis as nodes of a tree: a prefix is one 32-bit id,
+// so a report cell is one 64-bit pair of ids.
+class PrefixTrie {
+ public:
+  PrefixTrie() { nodes_.push_back({0, 0, 0}); }
+  std::uint32_t child(std::uint32_t parent, std::uint32_t item) {
+    const std::uint64_t k = (static_cast<std::uint64_t>(parent) << 32) | item;
+    const auto [it, fresh] = index_.try_emplace(k, static_cast<std::uint32_t>(nodes_.size()));
+    if (fresh) nodes_.push_back({parent, item, nodes_[parent].depth + 1});
+    return it->second;
+  }
+  std::optional<std::uint32_t> find(const Key& key) const {
+    std::uint32_t at = 0;
+    for (const auto item : key) {
+      const auto it = index_.find((static_cast<std::uint64_t>(at) << 32) | item);
+      if (it == index_.end()) return std::nullopt;
+      at = it->second;
+    }
+    return at;
+  }
+  Key key(std::uint32_t id) const {
+    Key out(nodes_[id].depth);
+    for (auto i = out.size(); i > 0; --i) {
+      out[i - 1] = nodes_[id].item;
+      id = nodes_[id].parent;
+    }
+    return out;
+  }
+  std::size_t size() const { return nodes_.size(); }
+  std::uint32_t depth(std::uint32_t id) const { return nodes_[id].depth; }
+
+ private:
+  struct NodeRec {
+    std::uint32_t parent;
+    std::uint32_t item;
+    std::uint32_t depth;
+  };
+  std::vector<NodeRec> nodes_;
+  std::unordered_map<std::uint64_t, std::uint32_t> index_;
+};
+
+struct ValSrc {
+  bool calc = false;
+  std::size_t index = 0;  // source column or calculated field
+};
+
+struct FilterEntry {
+  std::size_t column = 0;
+  const PivotFilter* filter = nullptr;
+  PivotDateGroup group = PivotDateGroup::None;
+  bool page = false;
+};
+
+const Value kEmpty;
+
+const Value& at(const std::vector<Value>& record, std::size_t column) {
+  return column < record.size() ? record[column] : kEmpty;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+struct Aggregate {
+  std::vector<FieldItems> row_items;
+  std::vector<FieldItems> col_items;
+  PrefixTrie rows;
+  PrefixTrie cols;
+  std::unordered_map<std::uint64_t, std::uint32_t> cells;  // (row id, col id) -> first accumulator
+  std::vector<Acc> accs;
+  std::size_t stride = 0;
+  std::vector<std::uint32_t> full_rows;  // ids of the full row keys met, first met first
+  std::vector<std::uint32_t> full_cols;
+};
+
+class Computation {
+ public:
+  Computation(const Workbook& workbook, const PivotTable& pivot, const Source& source, DetailProbe* probe)
+      : wb_(workbook), pivot_(pivot), src_(source), probe_(probe), calc_(pivot, source.names) {}
+
+  Answer<Output> run();
+
+ private:
+  Answer<void> aggregate();
+  std::optional<Value> get(const Key& row, const Key& col, std::size_t v) const;
+  std::optional<Value> show_as(const Key& row, const Key& col, std::size_t v) const;
+  std::optional<std::string> value_format(std::size_t v) const;
+  Answer<void> write_headers(Grid& grid) const;
+
+  const Workbook& wb_;
+  const PivotTable& pivot_;
+  const Source& src_;
+  DetailProbe* probe_;
+  CalcSet calc_;
+
+  std::vector<std::pair<std::size_t, PivotField>> row_fields_;
+  std::vector<std::pair<std::size_t, PivotField>> col_fields_;
+  std::vector<PivotField> row_defs_;
+  std::vector<PivotField> col_defs_;
+  std::vector<std::pair<ValSrc, PivotValue>> values_;
+  std::vector<std::size_t> calc_cols_;
+  std::vector<FilterEntry> filters_;
+  std::optional<std::size_t> values_position_;
+  std::vector<std::string> row_formats_;
+  std::vector<std::string> col_formats_;
+
+  Aggregate agg_;
+  std::vector<Node> row_tree_;
+  std::vector<Node> col_tree_;
+  std::map<Key, std::vector<std::uint32_t>> siblings_;
+  std::vector<std::uint32_t> top_items_;
+
+  std::vector<ColSpec> specs_;
+  std::vector<DataColumn> data_cols_;
+  std::size_t label_cols_ = 0;
+  bool row_lines_ = false;
+};
+
+Answer<void> Computation::aggregate() {
+  const std::size_t nr = row_fields_.size();
+  const std::size_t nc = col_fields_.size();
+  const std::size_t nv = values_.size();
+  agg_.row_items.resize(nr);
+  agg_.col_items.resize(nc);
+  agg_.stride = nv + calc_cols_.size();
+  const bool nothing = nr == 0 && nc == 0 && nv == 0;
+
+  // A filter labels each distinct value once and remembers its verdict.
+  std::vector<FieldItems> filter_items(filters_.size());
+  std::vector<std::vector<std::int8_t>> verdicts(filters_.size());
+  std::vector<std::vector<std::int8_t>> collapsed(nc);
+  std::vector<char> row_seen;
+  std::vector<char> col_seen;
+  std::unordered_map<std::uint32_t, char> visible;
+  std::vector<std::uint32_t> rid(nr + 1, 0);
+  std::vector<std::uint32_t> cid(nc + 1, 0);
+  std::vector<std::uint32_t> citem(nc, 0);
+  std::vector<std::size_t> source_cols;
+  for (const auto& [vs, def] : values_) source_cols.push_back(vs.calc ? SIZE_MAX : vs.index);
+  for (const auto c : calc_cols_) source_cols.push_back(c);
+
+  for (std::size_t r = 0; r < src_.records.size(); ++r) {
+    const auto& record = src_.records[r];
+    const auto index = static_cast<std::uint32_t>(r);
+    bool keep = true;
+    for (std::size_t f = 0; f < filters_.size() && keep; ++f) {
+      const auto& entry = filters_[f];
+      if (!entry.filter->selected) continue;
+      const auto item = filter_items[f].intern(wb_, at(record, entry.column), entry.group,
+                                               src_.format(entry.column), index);
+      auto& verdict = verdicts[f];
+      if (item >= verdict.size()) verdict.resize(item + 1, -1);
+      if (verdict[item] < 0) {
+        // Selections read from files name numbers by their General text
+        // (dates by their serial), so a plain number matches either way.
+        const Item& it = filter_items[f].items()[item];
+        const std::string general =
+            it.plain_number ? quarn_core::value::number_to_text(it.value.as_number()) : std::string();
+        verdict[item] = std::ranges::any_of(*entry.filter->selected, [&](const std::string& s) {
+          return unicode::eq_ignore_ascii_case(s, it.label) || (it.plain_number && s == general);
+        }) ? 1 : 0;
+      }
+      keep = verdict[item] == 1;
+    }
+    if (!keep || nothing) continue;
+
+    for (std::size_t l = 0; l < nr; ++l) {
+      const auto& [col, field] = row_fields_[l];
+      const auto item = agg_.row_items[l].intern(wb_, at(record, col), field.date_group, src_.format(col), index);
+      rid[l + 1] = agg_.rows.child(rid[l], item);
+    }
+    for (std::size_t l = 0; l < nc; ++l) {
+      const auto& [col, field] = col_fields_[l];
+      const auto item = agg_.col_items[l].intern(wb_, at(record, col), field.date_group, src_.format(col), index);
+      cid[l + 1] = agg_.cols.child(cid[l], item);
+      citem[l] = item;
+    }
+    for (std::size_t a = 0; a <= nr; ++a) {
+      for (std::size_t b = 0; b <= nc; ++b) {
+        const std::uint64_t k = (static_cast<std::uint64_t>(rid[a]) << 32) | cid[b];
+        const auto [it, fresh] = agg_.cells.try_emplace(k, static_cast<std::uint32_t>(agg_.accs.size()));
+        if (fresh) agg_.accs.resize(agg_.accs.size() + agg_.stride);
+        Acc* accs = agg_.accs.data() + it->second;
+        for (std::size_t s = 0; s < source_cols.size(); ++s) {
+          if (source_cols[s] != SIZE_MAX) accs[s].add(at(record, source_cols[s]));
+        }
+      }
+    }
+    // The visible column key stops after the first collapsed item.
+    std::uint32_t shown = cid[nc];
+    for (std::size_t l = 0; l + 1 < nc; ++l) {
+      const auto item = citem[l];
+      auto& flags = collapsed[l];
+      if (item >= flags.size()) flags.resize(item + 1, -1);
+      if (flags[item] < 0) flags[item] = is_collapsed(col_fields_[l].second, agg_.col_items[l].label(item)) ? 1 : 0;
+      if (flags[item] == 1) {
+        shown = cid[l + 1];
+        break;
+      }
+    }
+    visible.try_emplace(shown, 1);
+    if (row_seen.size() < agg_.rows.size()) row_seen.resize(agg_.rows.size(), 0);
+    if (!row_seen[rid[nr]]) {
+      row_seen[rid[nr]] = 1;
+      agg_.full_rows.push_back(rid[nr]);
+    }
+    if (col_seen.size() < agg_.cols.size()) col_seen.resize(agg_.cols.size(), 0);
+    if (!col_seen[cid[nc]]) {
+      col_seen[cid[nc]] = 1;
+      agg_.full_cols.push_back(cid[nc]);
+    }
+    if (probe_ != nullptr && probe_->target) {
+      probe_->records.emplace_back(index, agg_.rows.key(rid[nr]), agg_.cols.key(cid[nc]));
+    }
+    if (nc > 0 && data_cols_exceed_sheet(visible.size(), pivot_.grand_totals_rows, nv)) {
+      return std::unexpected(std::string(kWillNotFit));
+    }
+    if (agg_.cells.size() > kMaxMapCells) return std::unexpected(std::string(kReportTooLarge));
+  }
+  return {};
+}
+
+std::optional<Value> Computation::get(const Key& row, const Key& col, std::size_t v) const {
+  if (v >= values_.size()) return std::nullopt;
+  const auto r = agg_.rows.find(row);
+  const auto c = agg_.cols.find(col);
+  if (!r || !c) return std::nullopt;
+  const auto it = agg_.cells.find((static_cast<std::uint64_t>(*r) << 32) | *c);
+  if (it == agg_.cells.end()) return std::nullopt;
+  const Acc* accs = agg_.accs.data() + it->second;
+  const auto& [vs, def] = values_[v];
+  if (!vs.calc) return accs[v].result(def.func);
+  return calc_.value(wb_, vs.index, [&](std::string_view name) -> Value {
+    if (const auto col_index = src_.col(name)) {
+      for (std::size_t k = 0; k < calc_cols_.size(); ++k) {
+        if (calc_cols_[k] == *col_index) return accs[values_.size() + k].result(quarn_model::PivotFunc::Sum);
+      }
+    }
+    return Value::number(0);
+  });
+}
+
+}  // namespace
+
+Value ratio(const Value& value, const std::optional<Value>& total) {
+  if (value.is_error()) return value;
+  if (total && total->is_number()) {
+    if (!value.is_number()) return value;
+    if (total->as_number() == 0) return Value::error(CellError::Div0);
+    return finite_number(value.as_number() / total->as_number());
+  }
+  if (total && total->is_error()) return *total;
+  return value;
+}
+
+namespace {
+
+std::optional<Value> Computation::show_as(const Key& row, const Key& col, std::size_t v) const {
+  auto x = get(row, col, v);
+  if (!x) return std::nullopt;
+  switch (values_[v].second.show_as) {
+    case PivotShowAs::Normal:
+      return x;
+    case PivotShowAs::PercentOfGrandTotal:
+      return ratio(*x, get({}, {}, v));
+    case PivotShowAs::PercentOfColumnTotal:
+      return ratio(*x, get({}, col, v));
+    case PivotShowAs::PercentOfRowTotal:
+      return ratio(*x, get(row, {}, v));
+    case PivotShowAs::RunningTotal: {
+      if (row.empty() || !x->is_number()) return x;
+      double sum = 0;
+      Key probe = row;
+      for (const auto t : top_items_) {
+        probe[0] = t;
+        if (const auto y = get(probe, col, v); y && y->is_number()) sum += y->as_number();
+        if (t == row[0]) break;
+      }
+      return finite_number(sum);
+    }
+    case PivotShowAs::Rank: {
+      if (row.empty() || !x->is_number()) return x;
+      const Key parent(row.begin(), row.end() - 1);
+      const auto it = siblings_.find(parent);
+      double rank = 1;
+      if (it != siblings_.end()) {
+        Key probe = row;
+        for (const auto s : it->second) {
+          probe.back() = s;
+          if (const auto y = get(probe, col, v); y && y->is_number() && y->as_number() > x->as_number()) rank += 1;
+        }
+      }
+      return Value::number(rank);
+    }
+  }
+  return x;
+}
+
+std::optional<std::string> Computation::value_format(std::size_t v) const {
+  const auto& [vs, def] = values_[v];
+  if (def.number_format) return def.number_format;
+  switch (def.show_as) {
+    case PivotShowAs::PercentOfGrandTotal:
+    case PivotShowAs::PercentOfColumnTotal:
+    case PivotShowAs::PercentOfRowTotal:
+      return "0.00%";
+    case PivotShowAs::Rank:
+      return std::nullopt;
+    default:
+      break;
+  }
+  if (def.func == quarn_model::PivotFunc::Count || def.func == quarn_model::PivotFunc::CountNumbers || vs.calc) {
+    return std::nullopt;
+  }
+  const std::string_view code = src_.format(vs.index);
+  if (code == "General") return std::nullopt;
+  return std::string(code);
+}
+
+Answer<void> Computation::write_headers(Grid& grid) const {
+  const bool compact = pivot_.layout == PivotLayout::Compact;
+  const std::size_t nv = values_.size();
+  const bool on_rows = values_position_.has_value();
+  const auto captions = [&](std::size_t row) {
+    if (!row_lines_ || !pivot_.show_headers) return;
+    if (compact) {
+      grid.set(row, 0, Value::text("Row Labels"), CellRole::Caption);
+      return;
+    }
+    std::vector<std::string> names;
+    for (const auto& f : row_defs_) names.push_back(f.source_col);
+    if (on_rows) names.insert(names.begin() + static_cast<std::ptrdiff_t>(*values_position_), "Values");
+    for (std::size_t i = 0; i < names.size(); ++i) grid.set(row, i, Value::text(names[i]), CellRole::Caption);
+  };
+  if (col_fields_.empty()) {
+    auto h = grid.push_row(RowKind::HeaderRow);
+    if (!h) return std::unexpected(h.error());
+    captions(*h);
+    for (std::size_t j = 0; j < data_cols_.size(); ++j) {
+      if (data_cols_[j].value) {
+        grid.set(*h, label_cols_ + j, Value::text(values_[*data_cols_[j].value].second.name), CellRole::Caption);
+      } else if (on_rows) {
+        grid.set(*h, label_cols_ + j, Value::text("Total"), CellRole::Caption);
+      }
+    }
+    return {};
+  }
+  auto h = grid.push_row(RowKind::HeaderRow);
+  if (!h) return std::unexpected(h.error());
+  if (nv == 1 && label_cols_ >= 1) grid.set(*h, 0, Value::text(values_[0].second.name), CellRole::Caption);
+  if (pivot_.show_headers) {
+    grid.set(*h, label_cols_, Value::text(compact ? "Column Labels" : col_defs_[0].source_col), CellRole::Caption);
+  }
+  const std::size_t first = *h + 1;
+  const std::size_t extra = nv >= 2 && !on_rows ? 1 : 0;
+  for (std::size_t i = 0; i < col_fields_.size() + extra; ++i) {
+    if (auto r = grid.push_row(RowKind::HeaderRow); !r) return std::unexpected(r.error());
+  }
+  const std::size_t values_row = first + col_fields_.size();
+  for (std::size_t j = 0; j < data_cols_.size(); ++j) {
+    const auto& dc = data_cols_[j];
+    const auto& spec = specs_[dc.spec];
+    const std::size_t gc = label_cols_ + j;
+    const bool named = nv >= 2 && dc.value.has_value();
+    if (spec.kind == 0) {
+      const ColSpec* prev = j > 0 ? &specs_[data_cols_[j - 1].spec] : nullptr;
+      for (std::size_t n = 0; n < spec.key.size(); ++n) {
+        if (prev != nullptr && prev->kind != 2 && prev->key.size() > n &&
+            std::equal(spec.key.begin(), spec.key.begin() + static_cast<std::ptrdiff_t>(n + 1), prev->key.begin())) {
+          continue;
+        }
+        const auto& items = agg_.col_items[n];
+        if (spec.key[n] >= items.size()) continue;
+        const Item& item = items.items()[spec.key[n]];
+        grid.set(first + n, gc, item.value, CellRole::ColumnLabel, 0,
+                 item.plain_number ? std::optional<std::string>(col_formats_[n]) : std::nullopt);
+      }
+    } else if (spec.kind == 1) {
+      const std::size_t n = spec.key.size() - 1;
+      const std::string label = agg_.col_items[n].label(spec.key[n]);
+      const std::string text = named ? fmt::format("{} {}", label, values_[*dc.value].second.name)
+                                     : fmt::format("{} Total", label);
+      grid.set(first + n, gc, Value::text(text), CellRole::ColumnLabel);
+    } else {
+      const std::string text = named ? fmt::format("Total {}", values_[*dc.value].second.name) : "Grand Total";
+      grid.set(first, gc, Value::text(text), CellRole::ColumnLabel);
+    }
+    if (named) grid.set(values_row, gc, Value::text(values_[*dc.value].second.name), CellRole::ColumnLabel);
+  }
+  captions(grid.rows.size() - 1);
+  return {};
+}
+
+Answer<Output> Computation::run() {
+  // Fields.
+  for (const auto& f : pivot_.rows) {
+    if (const auto c = src_.col(f.source_col)) row_fields_.emplace_back(*c, f);
+  }
+  for (const auto& f : pivot_.columns) {
+    if (const auto c = src_.col(f.source_col)) col_fields_.emplace_back(*c, f);
+  }
+  for (const auto& v : pivot_.values) {
+    if (const auto c = src_.col(v.source_col)) {
+      values_.emplace_back(ValSrc{false, *c}, v);
+    } else if (const auto k = calc_.index(v.source_col)) {
+      values_.emplace_back(ValSrc{true, *k}, v);
+    }
+  }
+  for (const auto& [vs, def] : values_) {
+    if (!vs.calc) continue;
+    for (const auto& name : calc_.source_refs(vs.index)) {
+      if (const auto c = src_.col(name); c && std::ranges::find(calc_cols_, *c) == calc_cols_.end()) {
+        calc_cols_.push_back(*c);
+      }
+    }
+  }
+  if (row_fields_.size() + col_fields_.size() > kMaxAxisFields) {
+    return std::unexpected(fmt::format("A PivotTable can have at most {} row and column fields.", kMaxAxisFields));
+  }
+  if (values_.size() > kMaxValueFields) {
+    return std::unexpected(fmt::format("A PivotTable can have at most {} value fields.", kMaxValueFields));
+  }
+  for (const auto& f : pivot_.filters) {
+    const auto c = src_.col(f.source_col);
+    if (!c) continue;
+    FilterEntry entry{*c, &f, PivotDateGroup::None, true};
+    const auto on = [&](const std::vector<PivotField>& axis) {
+      for (const auto& a : axis) {
+        if (same_field(a.source_col, f.source_col)) {
+          entry.group = a.date_group;
+          entry.page = false;
+          return true;
+        }
+      }
+      return false;
+    };
+    if (!on(pivot_.rows)) on(pivot_.columns);
+    filters_.push_back(entry);
+  }
+  if (values_.size() >= 2 && pivot_.values_on_rows) {
+    const std::size_t model = pivot_.values_position && *pivot_.values_position < pivot_.rows.size()
+                                  ? *pivot_.values_position
+                                  : pivot_.rows.size();
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < model; ++i) {
+      if (src_.col(pivot_.rows[i].source_col)) ++pos;
+    }
+    values_position_ = pos;
+  }
+  for (const auto& [c, f] : row_fields_) {
+    row_formats_.emplace_back(src_.format(c));
+    row_defs_.push_back(f);
+  }
+  for (const auto& [c, f] : col_fields_) {
+    col_formats_.emplace_back(src_.format(c));
+    col_defs_.push_back(f);
+  }
+
+  if (auto done = aggregate(); !done) return std::unexpected(done.error());
+
+  std::vector<Key> row_keys;
+  for (const auto id : agg_.full_rows) row_keys.push_back(agg_.rows.key(id));
+  std::vector<Key> col_keys;
+  for (const auto id : agg_.full_cols) col_keys.push_back(agg_.cols.key(id));
+  row_tree_ = build_tree(row_keys, 0, row_defs_, agg_.row_items);
+  col_tree_ = build_tree(col_keys, 0, col_defs_, agg_.col_items);
+  Key path;
+  collect_siblings(row_tree_, path, siblings_);
+  for (const auto& n : row_tree_) top_items_.push_back(n.item);
+
+  // Layout.
+  const std::size_t nv = values_.size();
+  row_lines_ = !row_fields_.empty() || values_position_.has_value();
+  Ctx ctx;
+  ctx.values_position = values_position_;
+  ctx.pivot = &pivot_;
+  ctx.row_fields = row_defs_;
+  ctx.row_items = &agg_.row_items;
+  ctx.row_formats = row_formats_;
+  for (const auto& [vs, def] : values_) ctx.value_captions.push_back(def.name);
+  std::vector<Line> lines;
+  if (row_lines_) {
+    if (pivot_.layout == PivotLayout::Tabular) {
+      ctx.flatten_tabular(row_tree_, 0, std::nullopt, path, {}, lines);
+    } else {
+      ctx.flatten(row_tree_, 0, std::nullopt, path, lines);
+    }
+  } else {
+    lines.push_back(Line{std::nullopt, {}, {}, true, true, 0});
+  }
+  if (pivot_.grand_totals_cols && !row_fields_.empty()) {
+    if (values_position_) {
+      for (std::size_t i = 0; i < nv; ++i) {
+        lines.push_back(Line{i, {}, {LabelCell{Value::text(fmt::format("Total {}", values_[i].second.name)), {}, 0, 0}},
+                             false, true, 3});
+      }
+    } else {
+      lines.push_back(Line{std::nullopt, {}, {LabelCell{Value::text("Grand Total"), {}, 0, 0}}, false, true, 3});
+    }
+  }
+  if (!col_fields_.empty()) {
+    flatten_cols(col_tree_, 0, col_defs_, agg_.col_items, pivot_.subtotals, path, specs_);
+    if (pivot_.grand_totals_rows) specs_.push_back(ColSpec{{}, 2});
+  } else {
+    specs_.push_back(ColSpec{{}, 0});
+  }
+  for (std::size_t s = 0; s < specs_.size(); ++s) {
+    if (values_position_ || (nv == 0 && !col_fields_.empty())) {
+      data_cols_.push_back(DataColumn{s, std::nullopt});
+    } else {
+      for (std::size_t v = 0; v < nv; ++v) data_cols_.push_back(DataColumn{s, v});
+    }
+    if (data_cols_.size() > kMaxDataColumns) return std::unexpected(std::string(kWillNotFit));
+  }
+  const bool compact = pivot_.layout == PivotLayout::Compact;
+  if (row_lines_) {
+    label_cols_ = compact ? 1 : std::max<std::size_t>(row_fields_.size() + (values_position_ ? 1 : 0), 1);
+  } else {
+    label_cols_ = col_fields_.empty() ? 0 : 1;
+  }
+
+  // Grid.
+  std::size_t pages = 0;
+  for (const auto& f : filters_) pages += f.page ? 1 : 0;
+  Grid grid;
+  grid.width = std::max<std::size_t>(label_cols_ + data_cols_.size(), pages > 0 ? 2 : 1);
+  for (const auto& f : filters_) {
+    if (!f.page) continue;
+    auto r = grid.push_row(RowKind::FilterRow);
+    if (!r) return std::unexpected(r.error());
+    grid.set(*r, 0, Value::text(src_.names[f.column]), CellRole::FilterCell);
+    const auto& sel = f.filter->selected;
+    const std::string shown = !sel ? "(All)" : (sel->size() == 1 ? (*sel)[0] : "(Multiple Items)");
+    grid.set(*r, 1, Value::text(shown), CellRole::FilterCell);
+  }
+  if (pages > 0) {
+    if (auto r = grid.push_row(RowKind::BlankRow); !r) return std::unexpected(r.error());
+  }
+  Output out;
+  out.filter_rows = static_cast<std::uint32_t>(grid.rows.size());
+  if (row_fields_.empty() && col_fields_.empty() && values_.empty()) {
+    auto r = grid.push_row(RowKind::MessageRow);
+    if (!r) return std::unexpected(r.error());
+    grid.set(*r, 0, Value::text(fmt::format("{} \u2014 choose fields", pivot_.name)), CellRole::MessageCell);
+    out.width = static_cast<std::uint32_t>(grid.width);
+    out.cells = std::move(grid.rows);
+    out.row_kinds = std::move(grid.row_kinds);
+    return out;
+  }
+  if (auto h = write_headers(grid); !h) return std::unexpected(h.error());
+
+  std::vector<std::optional<std::string>> formats;
+  for (std::size_t v = 0; v < nv; ++v) formats.push_back(value_format(v));
+  for (const Line& line : lines) {
+    RowKind kind = RowKind::ItemRow;
+    CellRole label_role = CellRole::RowLabel;
+    CellRole value_role = CellRole::ValueCell;
+    if (line.kind == 2) {
+      kind = RowKind::SubtotalRow;
+      label_role = value_role = CellRole::SubtotalCell;
+    } else if (line.kind == 3) {
+      kind = RowKind::GrandTotalRow;
+      label_role = value_role = CellRole::GrandTotalCell;
+    } else if (line.kind == 1) {
+      kind = RowKind::BoldItemRow;
+    }
+    auto r = grid.push_row(kind);
+    if (!r) return std::unexpected(r.error());
+    if (line.leaf && nv > 0) out.category_rows.push_back(static_cast<std::uint32_t>(*r));
+    for (const auto& l : line.labels) grid.set(*r, l.column, l.value, label_role, l.indent, l.number_format);
+    if (!line.has_values) continue;
+    for (std::size_t j = 0; j < data_cols_.size(); ++j) {
+      const auto v = data_cols_[j].value ? data_cols_[j].value : line.value;
+      if (!v || *v >= nv) continue;
+      const Key& col_key = specs_[data_cols_[j].spec].key;
+      auto value = show_as(line.key, col_key, *v);
+      if (!value) continue;
+      const std::size_t gc = label_cols_ + j;
+      grid.set(*r, gc, std::move(*value), value_role, 0, formats[*v]);
+      if (probe_ != nullptr) {
+        const auto pos = std::pair{static_cast<std::uint32_t>(*r), static_cast<std::uint32_t>(gc)};
+        if (probe_->target == pos) probe_->captured = std::pair{line.key, col_key};
+        if (probe_->cells) probe_->cells->insert(pos);
+      }
+    }
+  }
+  if (nv > 0) {
+    for (std::size_t j = 0; j < data_cols_.size(); ++j) {
+      const auto& dc = data_cols_[j];
+      const auto& spec = specs_[dc.spec];
+      if (spec.kind != 0) continue;
+      std::vector<std::string> parts;
+      for (std::size_t n = 0; n < spec.key.size(); ++n) {
+        parts.push_back(n < agg_.col_items.size() ? agg_.col_items[n].label(spec.key[n]) : std::string());
+      }
+      if (dc.value && (nv >= 2 || spec.key.empty())) {
+        parts.push_back(values_[*dc.value].second.name);
+      } else if (!dc.value && spec.key.empty()) {
+        parts.emplace_back("Total");
+      }
+      out.series.emplace_back(static_cast<std::uint32_t>(label_cols_ + j), join(parts, " - "));
+    }
+  }
+  out.has_row_area = row_lines_;
+  out.last_label_col = row_lines_ && !compact
+                           ? static_cast<std::uint32_t>(row_fields_.size() + (values_position_ ? 1 : 0)) - 1
+                           : 0;
+  out.width = static_cast<std::uint32_t>(grid.width);
+  out.cells = std::move(grid.rows);
+  out.row_kinds = std::move(grid.row_kinds);
+  return out;
+}
+
+}  // namespace
+
+Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, const Source& source,
+                            DetailProbe* probe) {
+  Computation computation(workbook, pivot, source, probe);
+  return computation.run();
+}
+
+Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet) {
+  auto source = read_source(workbook, pivot.source, sheet);
+  if (!source) return std::unexpected(std::move(source.error()));
+  return compute_from(workbook, pivot, *source);
+}
+
+Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, const PivotTable& pivot,
+                                                    std::size_t sheet, std::uint32_t grid_row,
+                                                    std::uint32_t grid_col) {
+  auto source = read_source(workbook, pivot.source, sheet);
+  if (!source) return std::unexpected(std::move(source.error()));
+  DetailProbe probe;
+  probe.target = std::pair{grid_row, grid_col};
+  auto out = compute_from(workbook, pivot, *source, &probe);
+  if (!out) return std::unexpected(std::move(out.error()));
+  const quarn_model::Sheet* on = workbook.sheet(sheet);
+  if (on == nullptr) return std::unexpected("There's no such sheet.");
+  const auto stale = [] { return std::unexpected(std::string(kOutOfDate)); };
+  if (!pivot.last_range) return stale();
+  const auto& range = *pivot.last_range;
+  if (range.height() != std::max<std::size_t>(out->cells.size(), 1) ||
+      range.width() != std::max<std::uint32_t>(out->width, 1)) {
+    return stale();
+  }
+  for (std::size_t r = 0; r < out->cells.size(); ++r) {
+    for (std::size_t c = 0; c < out->cells[r].size(); ++c) {
+      const auto shown = on->value(static_cast<std::uint32_t>(range.start.row + r),
+                                   static_cast<std::uint32_t>(range.start.col + c));
+      if (!out->cells[r][c].value.eq(shown)) return stale();
+    }
+  }
+  if (!probe.captured) return std::optional<DetailRecords>{};
+  const auto starts = [](const Key& full, const Key& prefix) {
+    return prefix.size() <= full.size() && std::equal(prefix.begin(), prefix.end(), full.begin());
+  };
+  DetailRecords details;
+  for (const auto& [index, row, col] : probe.records) {
+    if (starts(row, probe.captured->first) && starts(col, probe.captured->second)) details.records.push_back(index);
+  }
+  details.source = std::move(*source);
+  return std::optional<DetailRecords>(std::move(details));
+}
+
+}  // namespace quarn_engine::pivot

@@ -1,0 +1,56 @@
+#pragma once
+// From a PivotTable definition and its source records to the finished
+// report: fields resolved against the source, filters applied, every
+// record accumulated into its cells with all subtotals and grand totals,
+// the show-values-as modes and calculated fields evaluated, and the rows
+// and columns laid out into an Output. Nothing here changes the workbook.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "engine/pivot/items.h"
+#include "engine/pivot/output.h"
+#include "engine/pivot/source.h"
+
+namespace quarn_engine::pivot {
+
+inline constexpr std::size_t kMaxAxisFields = 32;
+inline constexpr std::size_t kMaxValueFields = 256;
+inline constexpr std::uint64_t kMaxMapCells = 5'000'000;
+
+// How Show Details learns which records lie behind one report cell.
+struct DetailProbe {
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> target;  // (grid row, grid column)
+  std::optional<std::pair<Key, Key>> captured;                    // (row key, column key)
+  std::vector<std::tuple<std::uint32_t, Key, Key>> records;       // (record, full row key, full column key)
+  std::optional<std::set<std::pair<std::uint32_t, std::uint32_t>>> cells;
+};
+
+Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, const Source& source,
+                            DetailProbe* probe = nullptr);
+// read_source of the pivot's source with `sheet` as the default sheet, then
+// compute_from without a probe.
+Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet);
+
+// The show-as share: value ÷ total with the error and kind rules of reports.
+Value ratio(const Value& value, const std::optional<Value>& total);
+
+struct DetailRecords {
+  Source source;
+  std::vector<std::uint32_t> records;  // ascending indexes into source.records
+};
+
+inline constexpr std::string_view kOutOfDate = "The PivotTable report is out of date. Refresh it first.";
+
+// The records behind the report cell at (grid row, grid column); nothing
+// when the cell is no value cell with a value.
+Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, const PivotTable& pivot,
+                                                    std::size_t sheet, std::uint32_t grid_row,
+                                                    std::uint32_t grid_col);
+
+}  // namespace quarn_engine::pivot

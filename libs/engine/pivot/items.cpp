@@ -1,0 +1,342 @@
+#include "engine/pivot/items.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <compare>
+#include <fmt/format.h>
+
+#include "core/date.h"
+#include "core/numtext.h"
+#include "core/unicode.h"
+#include "engine/display.h"
+#include "engine/pivot/source.h"
+
+namespace quarn_engine::pivot {
+
+namespace unicode = quarn_core::unicode;
+using quarn_core::CellError;
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string lower_text(std::string_view s) {
+  const bool ascii = std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? unicode::ascii_lower(s) : unicode::lower(s);
+}
+
+// (label, group number) of a date group; none when the value is no date.
+std::optional<std::pair<std::string, double>> date_group(const Workbook& workbook, double serial,
+                                                         PivotDateGroup group) {
+  if (group == PivotDateGroup::None) return std::nullopt;
+  const auto dt = quarn_core::date::datetime_from_serial(workbook.date_system, serial);
+  if (!dt || dt->month < 1 || dt->month > 12) return std::nullopt;
+  switch (group) {
+    case PivotDateGroup::Years:
+      return std::pair{std::to_string(dt->year), static_cast<double>(dt->year)};
+    case PivotDateGroup::Quarters: {
+      const auto q = (dt->month - 1) / 3 + 1;
+      return std::pair{fmt::format("Qtr{}", q), static_cast<double>(q)};
+    }
+    case PivotDateGroup::Months:
+      return std::pair{std::string(kMonths[dt->month - 1]), static_cast<double>(dt->month)};
+    case PivotDateGroup::Days:
+      return std::pair{fmt::format("{}-{}", dt->day, kMonths[dt->month - 1]),
+                       static_cast<double>(dt->month * 100 + dt->day)};
+    case PivotDateGroup::None:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string shortest(double x) {
+  // Shortest decimal that reads back as the same double.
+  return quarn_core::numtext::plain_shortest(x);
+}
+
+// Writes the key into `key`; the item itself is built only when asked.
+template <bool kBuild>
+void make(const Workbook& workbook, const Value& raw, PivotDateGroup group, std::string_view format,
+          std::uint32_t first, std::string& key, Item* item) {
+  const Value v = raw.is_array() ? raw.scalar() : raw;
+  key.clear();
+  switch (v.kind()) {
+    case Value::Kind::Number: {
+      const double x = v.as_number();
+      if (auto g = date_group(workbook, x, group)) {
+        key = "g" + shortest(g->second);
+        if constexpr (kBuild) {
+          item->lower = lower_text(g->first);
+          item->value = Value::text(g->first);
+          item->label = std::move(g->first);
+          item->num = g->second;
+          item->rank = 0;
+        }
+        break;
+      }
+      key = "n" + std::to_string(std::bit_cast<std::uint64_t>(x));
+      if constexpr (kBuild) {
+        item->label = display::value_text_with(workbook, v, display::parsed(format));
+        item->lower = lower_text(item->label);
+        item->value = v;
+        item->num = x;
+        item->plain_number = true;
+        item->rank = 0;
+      }
+      break;
+    }
+    case Value::Kind::Text:
+      key = "t";
+      key += lower_text(v.as_text());
+      if constexpr (kBuild) {
+        item->label = std::string(v.as_text());
+        item->lower = key.substr(1);
+        item->value = v;
+        item->rank = 1;
+      }
+      break;
+    case Value::Kind::Bool:
+      key = v.as_bool() ? "lTRUE" : "lFALSE";
+      if constexpr (kBuild) {
+        item->label = v.as_bool() ? "TRUE" : "FALSE";
+        item->lower = lower_text(item->label);
+        item->value = v;
+        item->num = v.as_bool() ? 1 : 0;
+        item->rank = 2;
+      }
+      break;
+    case Value::Kind::Error:
+      key = "e";
+      key += quarn_core::value::error_text(v.as_error());
+      if constexpr (kBuild) {
+        item->label = std::string(quarn_core::value::error_text(v.as_error()));
+        item->lower = lower_text(item->label);
+        item->value = v;
+        item->rank = 3;
+      }
+      break;
+    case Value::Kind::Empty:
+    case Value::Kind::Array:
+      key = "b";
+      if constexpr (kBuild) {
+        item->label = "(blank)";
+        item->lower = "(blank)";
+        item->value = Value::text("(blank)");
+        item->rank = 4;
+      }
+      break;
+  }
+  if constexpr (kBuild) item->first = first;
+}
+
+}  // namespace
+
+std::pair<std::string, Item> make_item(const Workbook& workbook, const Value& value, PivotDateGroup group,
+                                       std::string_view format, std::uint32_t first) {
+  std::pair<std::string, Item> out;
+  make<true>(workbook, value, group, format, first, out.first, &out.second);
+  return out;
+}
+
+std::string item_label(const Workbook& workbook, const Value& value, PivotDateGroup group, std::string_view format) {
+  return make_item(workbook, value, group, format, 0).second.label;
+}
+
+int cmp_items(const Item& a, const Item& b) {
+  if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+  const auto o = std::strong_order(a.num, b.num);
+  if (o != 0) return o < 0 ? -1 : 1;
+  const int c = a.lower.compare(b.lower);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool item_less(const Item& a, const Item& b) { return cmp_items(a, b) < 0; }
+
+std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, PivotDateGroup group,
+                                 std::string_view format, std::uint32_t first) {
+  // One field interns under one grouping and format, so a number's bits or
+  // a text's characters always lead to the same item.
+  const Value& v = value;
+  std::uint32_t* shortcut = nullptr;
+  if (v.is_number()) {
+    const auto [it, fresh] = numbers_.try_emplace(std::bit_cast<std::uint64_t>(v.as_number()), 0);
+    if (!fresh) return it->second;
+    shortcut = &it->second;
+  } else if (v.is_text() && !v.as_text().empty()) {
+    const auto [it, fresh] = texts_.try_emplace(v.as_text().data(), 0);
+    if (!fresh) return it->second;
+    shortcut = &it->second;
+  }
+  make<false>(workbook, value, group, format, first, scratch_, nullptr);
+  std::uint32_t index = 0;
+  if (const auto it = index_.find(std::string_view(scratch_)); it != index_.end()) {
+    index = it->second;
+  } else {
+    auto made = make_item(workbook, value, group, format, first);
+    index = static_cast<std::uint32_t>(items_.size());
+    items_.push_back(std::move(made.second));
+    index_.emplace(std::move(made.first), index);
+  }
+  if (shortcut != nullptr) *shortcut = index;
+  return index;
+}
+
+std::string FieldItems::label(std::uint32_t index) const {
+  return index < items_.size() ? items_[index].label : std::string();
+}
+
+std::vector<Node> build_tree(const std::vector<Key>& keys, std::size_t level, const std::vector<PivotField>& fields,
+                             const std::vector<FieldItems>& items) {
+  if (level >= fields.size() || level >= items.size()) return {};
+  std::vector<std::uint32_t> order;
+  std::unordered_map<std::uint32_t, std::vector<Key>> groups;
+  for (const Key& key : keys) {
+    if (key.size() <= level) continue;
+    auto [it, fresh] = groups.try_emplace(key[level]);
+    if (fresh) order.push_back(key[level]);
+    it->second.push_back(key);
+  }
+  std::vector<Node> nodes;
+  nodes.reserve(order.size());
+  for (const auto item : order) {
+    nodes.push_back(Node{item, build_tree(groups[item], level + 1, fields, items)});
+  }
+  const auto& list = items[level].items();
+  const auto at = [&](const Node& n) -> const Item* { return n.item < list.size() ? &list[n.item] : nullptr; };
+  switch (fields[level].sort) {
+    case quarn_model::PivotSort::Asc:
+      std::ranges::stable_sort(nodes, [&](const Node& a, const Node& b) {
+        const Item* x = at(a);
+        const Item* y = at(b);
+        return x != nullptr && y != nullptr && cmp_items(*x, *y) < 0;
+      });
+      break;
+    case quarn_model::PivotSort::Desc:
+      std::ranges::stable_sort(nodes, [&](const Node& a, const Node& b) {
+        const Item* x = at(a);
+        const Item* y = at(b);
+        return x != nullptr && y != nullptr && cmp_items(*y, *x) < 0;
+      });
+      break;
+    case quarn_model::PivotSort::None:
+      std::ranges::stable_sort(nodes, [&](const Node& a, const Node& b) {
+        const Item* x = at(a);
+        const Item* y = at(b);
+        return x != nullptr && y != nullptr && x->first < y->first;
+      });
+      break;
+  }
+  return nodes;
+}
+
+void collect_siblings(const std::vector<Node>& nodes, Key& path, std::map<Key, std::vector<std::uint32_t>>& map) {
+  auto& entry = map[path];
+  entry.clear();
+  for (const Node& n : nodes) entry.push_back(n.item);
+  for (const Node& n : nodes) {
+    path.push_back(n.item);
+    collect_siblings(n.children, path, map);
+    path.pop_back();
+  }
+}
+
+std::vector<std::string> distinct_labels(const Workbook& workbook, const Source& source, std::size_t column,
+                                         PivotDateGroup group, std::size_t limit) {
+  FieldItems items;
+  const std::string_view format = source.format(column);
+  for (std::size_t r = 0; r < source.records.size(); ++r) {
+    if (column >= source.records[r].size()) continue;
+    items.intern(workbook, source.records[r][column], group, format, static_cast<std::uint32_t>(r));
+    if (items.size() > 100'000) break;
+  }
+  std::vector<const Item*> sorted;
+  for (const Item& i : items.items()) sorted.push_back(&i);
+  std::ranges::stable_sort(sorted, [](const Item* a, const Item* b) { return cmp_items(*a, *b) < 0; });
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < sorted.size() && i < limit; ++i) out.push_back(sorted[i]->label);
+  return out;
+}
+
+bool is_collapsed(const PivotField& field, std::string_view label) {
+  return std::ranges::any_of(field.collapsed_items,
+                             [&](const std::string& c) { return unicode::eq_ignore_ascii_case(c, label); });
+}
+
+void Acc::add(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Empty:
+      return;
+    case Value::Kind::Number: {
+      const double x = v.as_number();
+      ++count;
+      ++n;
+      sum += x;
+      if (n == 1) {
+        product = x;
+        min = x;
+        max = x;
+      } else {
+        product *= x;
+        if (x <= min) min = x;
+        if (max <= x) max = x;
+      }
+      const double d = x - mean;
+      mean += d / static_cast<double>(n);
+      m2 += (x - mean) * d;
+      return;
+    }
+    case Value::Kind::Error:
+      ++count;
+      if (error == kNoError) error = static_cast<std::uint8_t>(v.as_error());
+      return;
+    default:
+      ++count;
+      return;
+  }
+}
+
+Value finite_number(double x) {
+  if (!std::isfinite(x)) return Value::error(CellError::Num);
+  return Value::number(x == 0 ? 0.0 : x);
+}
+
+Value Acc::result(PivotFunc func) const {
+  const auto div0 = Value::error(CellError::Div0);
+  const double nn = static_cast<double>(n);
+  switch (func) {
+    case PivotFunc::Count:
+      return Value::number(static_cast<double>(count));
+    case PivotFunc::CountNumbers:
+      return Value::number(nn);
+    default:
+      break;
+  }
+  if (error != kNoError) return Value::error(static_cast<CellError>(error));
+  switch (func) {
+    case PivotFunc::Sum:
+      return finite_number(sum);
+    case PivotFunc::Average:
+      return n == 0 ? div0 : finite_number(sum / nn);
+    case PivotFunc::Max:
+      return finite_number(n == 0 ? 0 : max);
+    case PivotFunc::Min:
+      return finite_number(n == 0 ? 0 : min);
+    case PivotFunc::Product:
+      return finite_number(n == 0 ? 0 : product);
+    case PivotFunc::StdDevP:
+      return n == 0 ? div0 : finite_number(std::sqrt(std::max(m2 / nn, 0.0)));
+    case PivotFunc::VarP:
+      return n == 0 ? div0 : finite_number(std::max(m2 / nn, 0.0));
+    case PivotFunc::StdDev:
+      return n < 2 ? div0 : finite_number(std::sqrt(std::max(m2 / (nn - 1), 0.0)));
+    case PivotFunc::Var:
+      return n < 2 ? div0 : finite_number(std::max(m2 / (nn - 1), 0.0));
+    default:
+      return finite_number(sum);
+  }
+}
+
+}  // namespace quarn_engine::pivot

@@ -1,0 +1,111 @@
+#pragma once
+// Pivot field items: what counts as one item of a field (a text in any
+// letter case, a number with the same bits, a date in the same group), how
+// items are labelled and ordered, the sorted item trees of the row and
+// column fields, and the accumulator of one value field in one report cell.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/value.h"
+#include "model/features/pivot.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::pivot {
+
+struct Source;
+
+using quarn_core::Value;
+using quarn_model::PivotDateGroup;
+using quarn_model::PivotField;
+using quarn_model::PivotFunc;
+using quarn_model::Workbook;
+
+struct Item {
+  std::string label;
+  std::string lower;  // label, Unicode lower-cased: the text order
+  Value value;        // what report cells show
+  double num = 0;     // numeric order key
+  std::uint32_t first = 0;
+  bool plain_number = false;
+  std::uint8_t rank = 0;  // 0 number or date group, 1 text, 2 logical, 3 error, 4 blank
+};
+
+// The item a value makes and its identity key.
+std::pair<std::string, Item> make_item(const Workbook& workbook, const Value& value, PivotDateGroup group,
+                                       std::string_view format, std::uint32_t first);
+// The label make_item would give.
+std::string item_label(const Workbook& workbook, const Value& value, PivotDateGroup group, std::string_view format);
+// The item order: kind, then number (total order), then lower-cased text.
+bool item_less(const Item& a, const Item& b);
+int cmp_items(const Item& a, const Item& b);
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+class FieldItems {
+ public:
+  std::uint32_t intern(const Workbook& workbook, const Value& value, PivotDateGroup group, std::string_view format,
+                       std::uint32_t first);
+  std::string label(std::uint32_t index) const;
+  const std::vector<Item>& items() const { return items_; }
+  std::size_t size() const { return items_.size(); }
+
+ private:
+  std::vector<Item> items_;
+  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> index_;
+  // Shortcuts past the key text: numbers by their bits, and texts by their
+  // shared characters (the values outlive one computation's interning).
+  std::unordered_map<std::uint64_t, std::uint32_t> numbers_;
+  std::unordered_map<const char*, std::uint32_t> texts_;
+  std::string scratch_;
+};
+
+using Key = std::vector<std::uint32_t>;
+
+struct Node {
+  std::uint32_t item = 0;
+  std::vector<Node> children;
+};
+
+// The sorted tree of the keys from `level` down; keys group by their entry
+// at each level in order of first appearance before sorting.
+std::vector<Node> build_tree(const std::vector<Key>& keys, std::size_t level, const std::vector<PivotField>& fields,
+                             const std::vector<FieldItems>& items);
+// For every key prefix below `path`, the ordered items of its children.
+void collect_siblings(const std::vector<Node>& nodes, Key& path, std::map<Key, std::vector<std::uint32_t>>& map);
+// The first `limit` labels, sorted, of the distinct items of a column.
+std::vector<std::string> distinct_labels(const Workbook& workbook, const Source& source, std::size_t column,
+                                         PivotDateGroup group, std::size_t limit);
+bool is_collapsed(const PivotField& field, std::string_view label);
+
+inline constexpr std::uint8_t kNoError = 255;
+
+// One value field's running summary in one report cell.
+struct Acc {
+  std::uint64_t count = 0;
+  std::uint64_t n = 0;
+  double sum = 0;
+  double product = 0;
+  double min = 0;
+  double max = 0;
+  double mean = 0;
+  double m2 = 0;
+  std::uint8_t error = kNoError;
+
+  void add(const Value& v);
+  Value result(PivotFunc func) const;
+};
+
+// A finite number as itself (negative zero as 0), anything else #NUM!.
+Value finite_number(double x);
+
+}  // namespace quarn_engine::pivot

@@ -1,0 +1,136 @@
+#include "engine/pivot/refresh.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <unordered_map>
+
+#include "core/addr.h"
+#include "engine/display.h"
+#include "engine/pivot/charts.h"
+#include "engine/pivot/compute.h"
+#include "engine/row_heights.h"
+#include "model/sheet.h"
+
+namespace quarn_engine::pivot {
+
+namespace style = quarn_model::style;
+using quarn_core::CellRef;
+
+namespace {
+
+bool overlaps(const RangeRef& a, const RangeRef& b) { return RangeRef::intersection(a, b).has_value(); }
+
+struct Queued {
+  CellRef at;
+  Value value;
+  style::StyleId style = 0;
+};
+
+// The first position of the target holding data a refresh would overwrite.
+std::optional<CellRef> data_in_way(const quarn_model::Sheet& sheet, const RangeRef& target,
+                                   const std::optional<RangeRef>& previous) {
+  for (const auto& item : sheet.cells.iter_range(target)) {
+    if (previous && previous->contains(item.pos)) continue;
+    if (item.cell.has_content()) return item.pos;
+  }
+  for (const auto& [pos, value] : sheet.spill_values) {
+    if (target.contains(pos) && !(previous && previous->contains(pos))) return pos;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_t pivot_index, bool replace) {
+  const quarn_model::Sheet* sheet = workbook.sheet(sheet_index);
+  if (sheet == nullptr || pivot_index >= sheet->pivots.size()) return std::unexpected(std::string(kNoSuchPivot));
+  const PivotTable pivot = sheet->pivots[pivot_index];
+  auto source = read_source(workbook, pivot.source, sheet_index);
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto computed = compute_from(workbook, pivot, *source);
+  if (!computed) return std::unexpected(std::move(computed.error()));
+  const Output& out = *computed;
+
+  // Placement: the filter area goes above the anchor when it fits there.
+  const std::uint32_t first_row = pivot.anchor.row >= out.filter_rows ? pivot.anchor.row - out.filter_rows
+                                                                      : pivot.anchor.row;
+  const std::uint64_t rows = std::max<std::uint64_t>(out.cells.size(), 1);
+  const std::uint64_t cols = std::max<std::uint64_t>(out.width, 1);
+  if (pivot.anchor.col + cols > quarn_core::addr::kMaxCols || first_row + rows > quarn_core::addr::kMaxRows) {
+    return std::unexpected(std::string(kWillNotFitSheet));
+  }
+  const RangeRef target{{first_row, pivot.anchor.col},
+                        {static_cast<std::uint32_t>(first_row + rows - 1),
+                         static_cast<std::uint32_t>(pivot.anchor.col + cols - 1)}};
+  for (std::size_t i = 0; i < sheet->pivots.size(); ++i) {
+    if (i != pivot_index && sheet->pivots[i].last_range && overlaps(*sheet->pivots[i].last_range, target)) {
+      return std::unexpected(std::string(kOverlapsPivot));
+    }
+  }
+  if (sheet->protection) return std::unexpected(std::string(kProtectedSheet));
+  if (const auto own = resolve_inner(workbook, pivot.source, sheet_index);
+      own && own->first == sheet_index && overlaps(own->second, target)) {
+    return std::unexpected(std::string(kOverlapsSource));
+  }
+  for (const auto& table : sheet->tables) {
+    if (overlaps(table.range, target)) return std::unexpected(std::string(kOverlapsTable));
+  }
+  if (!replace) {
+    if (const auto pos = data_in_way(*sheet, target, pivot.last_range)) {
+      return std::unexpected(
+          fmt::format("There's already data in {}!{}. Do you want to replace it? (Run again with replace: true to "
+                      "overwrite.)",
+                      quarn_core::addr::quote_sheet(sheet->name), pos->a1()));
+    }
+  }
+
+  // Formats, interned once each.
+  const PivotLook colours = look(pivot.style);
+  std::optional<std::size_t> last_header;
+  for (std::size_t r = 0; r < out.row_kinds.size(); ++r) {
+    if (out.row_kinds[r] == RowKind::HeaderRow) last_header = r;
+  }
+  std::unordered_map<style::Style, style::StyleId, style::RecordHash> ids;
+  std::vector<Queued> queue;
+  std::vector<float> widths(cols, 0.0f);
+  for (std::size_t r = 0; r < out.cells.size(); ++r) {
+    const RowKind kind = out.row_kinds[r];
+    if (kind == RowKind::BlankRow) continue;
+    const bool sparse = kind == RowKind::FilterRow || kind == RowKind::MessageRow;
+    for (std::size_t c = 0; c < out.cells[r].size(); ++c) {
+      const OutCell& cell = out.cells[r][c];
+      if (sparse && cell.value.is_empty()) continue;
+      const bool flag = (kind == RowKind::FilterRow && c == 0) || (kind == RowKind::HeaderRow && last_header == r);
+      style::Style fmt = cell_style(colours, kind, cell, flag);
+      auto [it, fresh] = ids.try_emplace(fmt, 0);
+      if (fresh) it->second = workbook.styles.intern(fmt);
+      const style::StyleId id = it->second;
+      if (id == 0 && cell.value.is_empty()) continue;
+      if (!cell.value.is_empty()) {
+        const std::string shown = display::value_text_as(workbook, cell.value, fmt.num_fmt.code());
+        const float need = std::min(
+            static_cast<float>(cmd::text_width(shown, fmt.font.size, fmt.font.bold)) + 9.0f * static_cast<float>(fmt.align.indent) + 14.0f,
+            320.0f);
+        widths[c] = std::max(widths[c], need);
+      }
+      queue.push_back(Queued{{static_cast<std::uint32_t>(first_row + r), static_cast<std::uint32_t>(pivot.anchor.col + c)},
+                             cell.value, id});
+    }
+  }
+
+  quarn_model::Sheet* w = workbook.sheet_mut(sheet_index);
+  if (pivot.last_range) (void)w->take_cells(*pivot.last_range);
+  (void)w->take_cells(target);
+  for (auto& q : queue) w->set_cell(q.at.row, q.at.col, quarn_model::cell::Cell(std::move(q.value), q.style));
+  for (std::size_t c = 0; c < widths.size(); ++c) {
+    const auto col = static_cast<std::uint32_t>(pivot.anchor.col + c);
+    if (widths[c] <= 0 || w->is_col_hidden(col)) continue;
+    if (widths[c] > w->col_width(col)) w->cols.update(col, [&](quarn_model::LineInfo& l) { l.size = widths[c]; });
+  }
+  w->pivots[pivot_index].last_range = target;
+  const std::string sheet_name = w->name;
+  rebind_charts(workbook, sheet_name, pivot.name, target.start.row, pivot.anchor.col, out);
+  return target;
+}
+
+}  // namespace quarn_engine::pivot

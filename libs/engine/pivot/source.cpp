@@ -1,0 +1,163 @@
+#include "engine/pivot/source.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/unicode.h"
+#include "engine/display.h"
+#include "model/sheet.h"
+
+namespace quarn_engine::pivot {
+
+namespace unicode = quarn_core::unicode;
+using quarn_core::CellRef;
+
+bool same_field(std::string_view a, std::string_view b) { return unicode::eq_ignore_ascii_case(a, b); }
+
+std::optional<std::size_t> find_name(const std::vector<std::string>& names, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (same_field(names[i], name)) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Source::col(std::string_view name) const { return find_name(names, name); }
+
+std::string_view Source::format(std::size_t column) const {
+  return column < formats.size() ? std::string_view(formats[column]) : std::string_view("General");
+}
+
+namespace {
+
+std::string_view strip_equals(std::string_view text) {
+  text = unicode::trim(text);
+  while (!text.empty() && text.front() == '=') text.remove_prefix(1);
+  return unicode::trim(text);
+}
+
+Answer<std::pair<std::size_t, RangeRef>> bad() { return std::unexpected(std::string(kBadReference)); }
+
+}  // namespace
+
+Answer<std::pair<std::size_t, RangeRef>> resolve_inner(const Workbook& workbook, std::string_view text,
+                                                       std::size_t sheet, int depth) {
+  text = strip_equals(text);
+  if (depth > 4 || text.empty()) return bad();
+  if (const auto found = workbook.table(text)) {
+    const quarn_model::Sheet* owner = workbook.sheet(found->first);
+    if (owner != nullptr && found->second < owner->tables.size()) {
+      const auto& table = owner->tables[found->second];
+      if (!table.header_row) return std::unexpected(std::string(kNeedsHeaderRow));
+      RangeRef range = table.range;
+      if (table.totals_row && range.end.row > 0) range.end.row -= 1;
+      if (range.end.row < range.start.row) range.end.row = range.start.row;
+      return std::pair{found->first, range};
+    }
+  }
+  const auto split = quarn_core::addr::split_sheet(text);
+  if (const auto parsed = RangeRef::parse(split.rest)) {
+    std::size_t at = sheet;
+    if (split.sheet) {
+      std::optional<std::size_t> match;
+      for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
+        if (same_field(workbook.sheets[i]->name, *split.sheet)) {
+          match = i;
+          break;
+        }
+      }
+      if (!match) return bad();
+      at = *match;
+    }
+    const quarn_model::Sheet* target = workbook.sheet(at);
+    if (target == nullptr) return bad();
+    if (parsed->is_whole_cols() || parsed->is_whole_rows()) {
+      const auto used = target->used_range();
+      if (!used) return bad();
+      const auto cut = RangeRef::intersection(*parsed, *used);
+      if (!cut) return bad();
+      return std::pair{at, *cut};
+    }
+    return std::pair{at, *parsed};
+  }
+  if (!split.sheet) {
+    if (const auto* name = workbook.name(text, sheet)) return resolve_inner(workbook, name->formula, sheet, depth + 1);
+  }
+  return bad();
+}
+
+std::string range_text(std::string_view sheet_name, const RangeRef& range) {
+  const auto corner = [](const CellRef& c) {
+    return "$" + quarn_core::addr::col_to_letters(c.col) + "$" + std::to_string(c.row + 1);
+  };
+  return quarn_core::addr::quote_sheet(sheet_name) + "!" + corner(range.start) + ":" + corner(range.end);
+}
+
+Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet) {
+  auto resolved = resolve_inner(workbook, text, sheet);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  const auto [at, range] = *resolved;
+  const quarn_model::Sheet* data = workbook.sheet(at);
+  if (data == nullptr) return std::unexpected(std::string(kBadReference));
+  if (range.cell_count() > kMaxSourceCells) return std::unexpected(std::string(kSourceTooLarge));
+
+  Source out;
+  out.sheet = at;
+  out.range = range;
+  const auto width = static_cast<std::size_t>(range.width());
+  const auto first_col = range.start.col;
+  std::unordered_map<std::string, std::uint64_t> next_suffix;
+  std::unordered_set<std::string> given;
+  out.names.reserve(width);
+  for (std::size_t c = 0; c < width; ++c) {
+    const auto col = static_cast<std::uint32_t>(first_col + c);
+    const std::string shown = display::cell_text(workbook, *data, range.start.row, col);
+    const std::string base(unicode::trim(shown));
+    if (base.empty()) return std::unexpected(std::string(kBadFieldName));
+    const std::string base_key = unicode::ascii_lower(base);
+    auto& suffix = next_suffix.try_emplace(base_key, 2).first->second;
+    std::string candidate = base;
+    while (given.contains(unicode::ascii_lower(candidate))) {
+      candidate = base + std::to_string(suffix);
+      ++suffix;
+    }
+    given.insert(unicode::ascii_lower(candidate));
+    out.names.push_back(std::move(candidate));
+  }
+  const bool has_data = range.height() > 1;
+  for (std::size_t c = 0; c < width; ++c) {
+    if (!has_data) {
+      out.formats.emplace_back("General");
+      continue;
+    }
+    const auto id = data->style_id(range.start.row + 1, static_cast<std::uint32_t>(first_col + c));
+    out.formats.push_back(workbook.styles.get(id).num_fmt.code());
+  }
+
+  std::vector<bool> any(width, false);
+  out.numeric.assign(width, true);
+  for (std::uint64_t r = 1; r < range.height(); ++r) {
+    const auto row = static_cast<std::uint32_t>(range.start.row + r);
+    std::vector<Value> record;
+    record.reserve(width);
+    bool all_empty = true;
+    for (std::size_t c = 0; c < width; ++c) {
+      Value v = data->value(row, static_cast<std::uint32_t>(first_col + c));
+      if (v.is_array()) v = v.scalar();
+      if (!v.is_empty()) {
+        all_empty = false;
+        any[c] = true;
+        if (!v.is_number()) out.numeric[c] = false;
+      }
+      record.push_back(std::move(v));
+    }
+    if (!all_empty) out.records.push_back(std::move(record));
+  }
+  out.dates.assign(width, false);
+  for (std::size_t c = 0; c < width; ++c) {
+    if (!any[c]) out.numeric[c] = false;
+    out.dates[c] = out.numeric[c] && display::parsed(out.formats[c]).is_date();
+  }
+  return out;
+}
+
+}  // namespace quarn_engine::pivot

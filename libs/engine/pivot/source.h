@@ -1,0 +1,66 @@
+#pragma once
+// The data behind a PivotTable: its source text (a range, a table or a
+// defined name) resolved to a sheet rectangle, the header row made into
+// unique field names, and the non-empty data rows as plain values. A Source
+// is read afresh for every computation and never stored.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/addr.h"
+#include "core/value.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::pivot {
+
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_model::Workbook;
+
+// What a pivot step answers: a result or a whole sentence for the user.
+template <class T>
+using Answer = std::expected<T, std::string>;
+
+inline constexpr std::string_view kBadReference = "The reference isn't valid.";
+inline constexpr std::string_view kNeedsHeaderRow = "The table needs a header row to be used as a PivotTable source.";
+inline constexpr std::string_view kSourceTooLarge = "The source range is too large for a PivotTable.";
+inline constexpr std::string_view kBadFieldName =
+    "The PivotTable field name is not valid. To create a PivotTable, you must use data that is organized as a list "
+    "with labeled columns.";
+inline constexpr std::uint64_t kMaxSourceCells = 10'000'000;
+
+struct Source {
+  std::vector<std::string> names;    // unique, ASCII case ignored
+  std::vector<std::string> formats;  // number-format code of the first data cell
+  std::vector<bool> numeric;
+  std::vector<bool> dates;
+  std::vector<std::vector<Value>> records;
+  std::size_t sheet = 0;
+  RangeRef range;  // header row included
+
+  // The first column whose name equals `name`, ASCII case ignored.
+  std::optional<std::size_t> col(std::string_view name) const;
+  // The column's format, "General" past the end.
+  std::string_view format(std::size_t column) const;
+};
+
+// Source text to (sheet, rectangle); `depth` counts nested defined names
+// (callers pass 0).
+Answer<std::pair<std::size_t, RangeRef>> resolve_inner(const Workbook& workbook, std::string_view text,
+                                                       std::size_t sheet, int depth = 0);
+Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet);
+// "'My Sheet'!$B$2:$B$2": both corners, always absolute.
+std::string range_text(std::string_view sheet_name, const RangeRef& range);
+
+// Names compared as the pivot engine compares field names.
+bool same_field(std::string_view a, std::string_view b);
+// The first position in `names` equal to `name` (ASCII case ignored).
+std::optional<std::size_t> find_name(const std::vector<std::string>& names, std::string_view name);
+
+}  // namespace quarn_engine::pivot

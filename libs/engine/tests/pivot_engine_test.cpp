@@ -1,0 +1,147 @@
+// The pivot engine through its own interface: source reading, items and
+// trees, accumulators, calculated fields, aggregation with show-as modes,
+// the three layouts and the report grid.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/value.h"
+#include "engine/pivot/compute.h"
+#include "engine/pivot/items.h"
+#include "engine/pivot/source.h"
+#include "engine/tests/pivot_support.h"
+#include "engine/pivot_calc.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::pivot {
+namespace {
+
+using quarn_core::CellError;
+using quarn_model::PivotFunc;
+using quarn_model::PivotLayout;
+using quarn_model::PivotShowAs;
+using quarn_model::PivotSort;
+using quarn_model::PivotValue;
+
+using namespace testing;  // NOLINT: the builders read as part of each case
+
+// A sheet "Data" holding Region, City, Sales, Units in A1:D7.
+Workbook sales_book() {
+  Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  s->name = "Data";
+  const std::vector<std::vector<Value>> rows = {
+      {txt("Region"), txt("City"), txt("Sales"), txt("Units")},
+      {txt("East"), txt("A"), num(10), num(1)},
+      {txt("West"), txt("C"), num(5), num(2)},
+      {txt("East"), txt("B"), num(20), num(3)},
+      {txt("east"), txt("A"), num(30), num(4)},
+      {txt("West"), txt("C"), num(7), num(5)},
+      {txt("West"), txt("D"), num(1), num(6)},
+  };
+  for (std::uint32_t r = 0; r < rows.size(); ++r) {
+    for (std::uint32_t c = 0; c < rows[r].size(); ++c) s->set_value(r, c, rows[r][c]);
+  }
+  return wb;
+}
+
+TEST(PivotSource, ReadsRangesTablesAndNames) {
+  Workbook wb = sales_book();
+  for (const char* text : {"=Data!A1:D7", "  Data!a1:d7 ", "'Data'!A1:D7", "==A1:D7"}) {
+    const auto src = read_source(wb, text, 0);
+    ASSERT_TRUE(src) << text << ": " << src.error();
+    EXPECT_EQ(src->range, *quarn_core::RangeRef::parse("A1:D7")) << text;
+    EXPECT_EQ(src->records.size(), 6u);
+  }
+  const auto src = read_source(wb, "Data!A:B", 0);
+  ASSERT_TRUE(src);
+  EXPECT_EQ(src->range, *quarn_core::RangeRef::parse("A1:B7"));
+  EXPECT_EQ(read_source(wb, "Nope!A1:B2", 0).error(), kBadReference);
+  EXPECT_EQ(read_source(wb, "", 0).error(), kBadReference);
+  EXPECT_EQ(range_text("My Sheet", *quarn_core::RangeRef::parse("B2")), "'My Sheet'!$B$2:$B$2");
+  // A chain of four names is followed; a fifth fails.
+  wb.names = {defined("n_a", "n_b"), defined("n_b", "n_c"), defined("n_c", "n_d"), defined("n_d", "n_e"),
+              defined("n_e", "Data!A1:B3")};
+  EXPECT_TRUE(read_source(wb, "n_b", 0));
+  EXPECT_EQ(read_source(wb, "n_a", 0).error(), kBadReference);
+}
+
+TEST(PivotSource, HeadersAndFlags) {
+  Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  s->set_value(0, 0, txt("Sales"));
+  s->set_value(0, 1, txt("sales"));
+  s->set_value(0, 2, txt("Sales"));
+  s->set_value(1, 0, num(1));
+  s->set_value(1, 1, txt("x"));
+  s->set_value(2, 1, txt(""));
+  const auto src = read_source(wb, "A1:C4", 0);
+  ASSERT_TRUE(src);
+  EXPECT_EQ(src->names, (std::vector<std::string>{"Sales", "sales2", "Sales3"}));
+  EXPECT_EQ(src->col("SALES2"), 1u);
+  EXPECT_EQ(src->records.size(), 2u);  // the empty row is no record, the "" row is
+  EXPECT_EQ(src->numeric, (std::vector<bool>{true, false, false}));
+  s->set_value(0, 1, txt("  "));
+  EXPECT_EQ(read_source(wb, "A1:C4", 0).error(), kBadFieldName);
+  EXPECT_EQ(read_source(wb, "A1:J1000001", 0).error(), kSourceTooLarge);
+}
+
+TEST(PivotItems, KeysLabelsAndOrder) {
+  Workbook wb;
+  FieldItems items;
+  EXPECT_EQ(items.intern(wb, txt("East"), PivotDateGroup::None, "General", 0), 0u);
+  EXPECT_EQ(items.intern(wb, txt("EAST"), PivotDateGroup::None, "General", 1), 0u);
+  EXPECT_EQ(items.label(0), "East");
+  EXPECT_NE(items.intern(wb, num(0.1 + 0.2), PivotDateGroup::None, "General", 2),
+            items.intern(wb, num(0.3), PivotDateGroup::None, "General", 3));
+  // 9, 10, A, b, TRUE, #N/A, (blank)
+  std::vector<Item> list;
+  for (const Value& v : {Value(), Value::error(CellError::NA), Value::boolean(true), txt("b"), txt("A"), num(10),
+                         num(9)}) {
+    list.push_back(make_item(wb, v, PivotDateGroup::None, "General", 0).second);
+  }
+  std::ranges::stable_sort(list, item_less);
+  std::vector<std::string> labels;
+  for (const auto& i : list) labels.push_back(i.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"9", "10", "A", "b", "TRUE", "#N/A", "(blank)"}));
+  // 2024-02-29 is serial 45351.
+  const auto day = make_item(wb, num(45351), PivotDateGroup::Days, "General", 0);
+  EXPECT_EQ(day.second.label, "29-Feb");
+  EXPECT_EQ(day.second.num, 229);
+  EXPECT_EQ(make_item(wb, num(45351), PivotDateGroup::Quarters, "General", 0).second.label, "Qtr1");
+  EXPECT_EQ(make_item(wb, num(45351), PivotDateGroup::Years, "General", 0).first, "g2024");
+  EXPECT_EQ(make_item(wb, num(-5), PivotDateGroup::Years, "General", 0).second.label, "-5");
+}
+
+TEST(PivotItems, Accumulators) {
+  struct Case {
+    std::vector<Value> values;
+    PivotFunc func;
+    Value want;
+  };
+  const auto e = [](CellError x) { return Value::error(x); };
+  const std::vector<Case> cases = {
+      {{}, PivotFunc::Average, e(CellError::Div0)},
+      {{}, PivotFunc::Sum, num(0)},
+      {{txt("a"), e(CellError::NA)}, PivotFunc::Count, num(2)},
+      {{num(4)}, PivotFunc::StdDev, e(CellError::Div0)},
+      {{num(4)}, PivotFunc::StdDevP, num(0)},
+      {{num(1), e(CellError::NA), num(2)}, PivotFunc::Sum, e(CellError::NA)},
+      {{num(1), e(CellError::NA), num(2)}, PivotFunc::CountNumbers, num(2)},
+      {{num(1e200), num(1e200)}, PivotFunc::Product, e(CellError::Num)},
+      {{num(2), num(4), num(4), num(4), num(5), num(5), num(7), num(9)}, PivotFunc::StdDevP, num(2)},
+      {{num(-3), num(8)}, PivotFunc::Min, num(-3)},
+      {{num(-3), num(8)}, PivotFunc::Max, num(8)},
+  };
+  for (const auto& c : cases) {
+    Acc acc;
+    for (const auto& v : c.values) acc.add(v);
+    EXPECT_TRUE(acc.result(c.func).eq(c.want)) << quarn_model::features::name(c.func) << " " << acc.result(c.func).display();
+  }
+}
+
+}  // namespace
+}  // namespace quarn_engine::pivot

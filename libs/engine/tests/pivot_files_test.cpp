@@ -1,0 +1,282 @@
+// PivotTables through XLSX packages: the producer's pivot tables read into
+// live definitions, refreshed onto their sheets, and saved with fresh
+// caches that the package reader, openpyxl and soffice take back.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/value.h"
+#include "engine/pivot/compute.h"
+#include "engine/pivot/refresh.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "xlsx/read.h"
+#include "xlsx/tests/corpus/corpus_files.h"
+#include "xlsx/write.h"
+
+namespace quarn_engine::pivot {
+namespace {
+
+namespace fs = std::filesystem;
+namespace corpus_files = quarn_xlsx::corpus_files;
+using quarn_model::PivotFunc;
+
+std::pair<std::string, int> run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {"", -1};
+  std::string out;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  return {out, ::pclose(pipe)};
+}
+
+bool has_python_module(std::string_view module) {
+  return run("/usr/bin/python3 -c 'import " + std::string(module) + "' >/dev/null 2>&1").second == 0;
+}
+
+// Per sheet in order: the number of pivot tables openpyxl finds, and the
+// package's pivot cache definitions, records and table parts.
+constexpr const char* kInspect = R"PY(
+import sys, zipfile, openpyxl
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+count = lambda p: sum(1 for n in names if n.startswith(p) and n.endswith(".xml"))
+print("parts", count("xl/pivotCache/pivotCacheDefinition"), count("xl/pivotCache/pivotCacheRecords"),
+      count("xl/pivotTables/pivotTable"))
+wb = openpyxl.load_workbook(sys.argv[1])
+print("openpyxl", sum(len(ws._pivots) for ws in wb.worksheets))
+)PY";
+
+std::size_t pivot_count(const quarn_model::Workbook& wb) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < wb.sheet_count(); ++i) n += wb.sheet(i)->pivots.size();
+  return n;
+}
+
+// The pivots whose producer wrote a report the model can state exactly:
+// every computed cell must equal the cell in the file. The others use
+// numeric grouping, manual item order, translated captions or were saved
+// without report cells.
+const std::vector<std::string> kExact = {"calamine-tests/pivots.xlsx 0 0", "calamine-tests/pivots.xlsx 2 0",
+                                         "calamine-tests/pivots.xlsx 3 0", "calamine-tests/pivots.xlsx 3 1",
+                                         "poi-test-data/54436.xlsx 0 0"};
+
+TEST(PivotFiles, CorpusPivotsRefreshAndSave) {
+  QUARN_NEED_CORPUS(dir);
+  const std::vector<std::string> files = {"calamine-tests/pivots.xlsx", "ironcalc-tests/example.xlsx",
+                                          "poi-test-data/PivotTableSample.xlsx", "poi-test-data/54436.xlsx",
+                                          "poi-test-data/64450.xlsx"};
+  const bool python = has_python_module("openpyxl");
+  const bool soffice = run("command -v soffice >/dev/null 2>&1").second == 0;
+  if ((!python || !soffice) && corpus_files::under_ci()) GTEST_FAIL() << "openpyxl or soffice is missing";
+  char tmp[] = "/tmp/quarn-pivot-files-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmp), nullptr);
+  const fs::path out_dir = tmp;
+  std::ofstream(out_dir / "pivot_facts.py") << kInspect;
+  for (const auto& name : files) {
+    SCOPED_TRACE(name);
+    auto read = quarn_xlsx::read::read_xlsx(corpus_files::slurp_file(dir / name), nullptr);
+    ASSERT_TRUE(read) << read.error().message();
+    auto& wb = read->workbook;
+    const std::size_t pivots = pivot_count(wb);
+    EXPECT_GT(pivots, 0u);
+    for (std::size_t s = 0; s < wb.sheet_count(); ++s) {
+      for (std::size_t p = 0; p < wb.sheet(s)->pivots.size(); ++p) {
+        const auto before = wb.sheet(s)->pivots[p];
+        auto computed = compute(wb, before, s);
+        ASSERT_TRUE(computed) << computed.error();
+        // The producer's report cells against the computed grid.
+        std::string differ;
+        const auto* sheet = wb.sheet(s);
+        const auto top = before.anchor.row >= computed->filter_rows ? before.anchor.row - computed->filter_rows
+                                                                    : before.anchor.row;
+        for (std::size_t r = 0; r < computed->cells.size(); ++r) {
+          for (std::size_t c = 0; c < computed->cells[r].size(); ++c) {
+            const Value& mine = computed->cells[r][c].value;
+            if (mine.is_empty()) continue;
+            const Value theirs = sheet->value(static_cast<std::uint32_t>(top + r),
+                                              static_cast<std::uint32_t>(before.anchor.col + c));
+            const bool equal = mine.eq(theirs) || (mine.is_number() && theirs.is_number() &&
+                                                   std::abs(mine.as_number() - theirs.as_number()) <=
+                                                       1e-9 * std::max(1.0, std::abs(theirs.as_number())));
+            if (!equal) {
+              const quarn_core::CellRef at{static_cast<std::uint32_t>(top + r),
+                                           static_cast<std::uint32_t>(before.anchor.col + c)};
+              differ += fmt::format("{}: {} vs {}; ", at.a1(), mine.display(), theirs.display());
+            }
+          }
+        }
+        if (std::ranges::find(kExact, fmt::format("{} {} {}", name, s, p)) != kExact.end()) {
+          EXPECT_EQ(differ, "") << "sheet " << s << " pivot " << p;
+        }
+        const auto range = refresh(wb, s, p, true);
+        EXPECT_TRUE(range) << (range ? "" : range.error());
+      }
+    }
+    auto bytes = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, name);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    auto again = quarn_xlsx::read::read_xlsx(*bytes, nullptr);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(pivot_count(again->workbook), pivots);
+    const fs::path saved = out_dir / fs::path(name).filename();
+    std::ofstream(saved, std::ios::binary) << *bytes;
+    if (python) {
+      const auto [facts, status] = run("/usr/bin/python3 " + (out_dir / "pivot_facts.py").string() + " " + saved.string() + " 2>&1");
+      EXPECT_EQ(status, 0) << facts;
+      EXPECT_NE(facts.find(fmt::format("openpyxl {}", pivots)), std::string::npos) << facts;
+      EXPECT_NE(facts.find(fmt::format("parts {} ", pivots)), std::string::npos) << facts;
+    }
+    if (soffice) {
+      const auto [log, status] = run("cd " + out_dir.string() + " && timeout 120 soffice --headless --convert-to csv " +
+                                     saved.filename().string() + " >/dev/null 2>&1; ls " +
+                                     saved.stem().string() + ".csv");
+      EXPECT_EQ(status, 0) << log;
+    }
+  }
+  fs::remove_all(out_dir);
+}
+
+// A workbook whose pivot uses every kind of field the files carry.
+quarn_model::Workbook dated_book() {
+  quarn_model::Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  s->name = "Data";
+  quarn_model::style::Style date;
+  date.num_fmt = quarn_model::style::NumFmt("yyyy-mm-dd");
+  const auto date_id = wb.styles.intern(date);
+  const std::vector<std::string> heads = {"Date", "Region", "Sales", "Cost"};
+  for (std::uint32_t c = 0; c < heads.size(); ++c) s->set_value(0, c, Value::text(heads[c]));
+  for (std::uint32_t r = 1; r <= 40; ++r) {
+    s->set_cell(r, 0, quarn_model::cell::Cell(Value::number(45000 + r * 17), date_id));
+    s->set_value(r, 1, Value::text(r % 3 == 0 ? "East" : (r % 3 == 1 ? "West" : "North")));
+    s->set_value(r, 2, Value::number(r * 1.5));
+    s->set_value(r, 3, Value::number(r));
+  }
+  PivotTable p;
+  p.name = "Sales by year";
+  p.source = "Data!$A$1:$D$41";
+  p.anchor = {4, 6};
+  PivotField years;
+  years.source_col = "Date";
+  years.date_group = quarn_model::PivotDateGroup::Years;
+  PivotField months = years;
+  months.date_group = quarn_model::PivotDateGroup::Months;
+  months.collapsed_items = {};
+  PivotField region;
+  region.source_col = "Region";
+  region.sort = quarn_model::PivotSort::Desc;
+  region.collapsed_items = {"East"};
+  p.rows = {region};
+  p.columns = {years};
+  quarn_model::PivotValue sum;
+  sum.source_col = "Sales";
+  sum.name = "Sum of Sales";
+  sum.number_format = "#,##0.00";
+  quarn_model::PivotValue rank = sum;
+  rank.name = "Rank";
+  rank.show_as = quarn_model::PivotShowAs::Rank;
+  rank.number_format.reset();
+  quarn_model::PivotValue margin;
+  margin.source_col = "Margin";
+  margin.name = "Margin";
+  p.values = {sum, rank, margin};
+  p.calculated_fields = {{"Margin", "=Sales-Cost"}};
+  quarn_model::PivotFilter only;
+  only.source_col = "Region";
+  only.selected = std::vector<std::string>{"East", "West"};
+  p.filters = {only};
+  p.layout = quarn_model::PivotLayout::Tabular;
+  p.style = "PivotStyleMedium9";
+  s->pivots.push_back(p);
+  return wb;
+}
+
+TEST(PivotFiles, SavedDefinitionsReadBack) {
+  auto wb = dated_book();
+  ASSERT_TRUE(refresh(wb, 0, 0, false));
+  auto bytes = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "book.xlsx");
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  auto back = quarn_xlsx::read::read_xlsx(*bytes, nullptr);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_TRUE(back->report.empty()) << back->report.warnings().front();
+  ASSERT_EQ(back->workbook.sheet(0)->pivots.size(), 1u);
+  auto got = back->workbook.sheet(0)->pivots[0];
+  const auto& want = wb.sheet(0)->pivots[0];
+  EXPECT_EQ(got.source, "Data!$A$1:$D$41");
+  EXPECT_EQ(got.rows, want.rows);
+  EXPECT_EQ(got.columns, want.columns);
+  EXPECT_EQ(got.values, want.values);
+  // A filter on a row field comes back as that field's visible items, in
+  // item order.
+  ASSERT_EQ(got.filters.size(), 1u);
+  EXPECT_EQ(got.filters[0].source_col, "Region");
+  EXPECT_EQ(got.filters[0].selected, (std::vector<std::string>{"West", "East"}));
+  EXPECT_EQ(got.calculated_fields, want.calculated_fields);
+  EXPECT_EQ(got.layout, want.layout);
+  EXPECT_EQ(got.style, want.style);
+  EXPECT_EQ(got.name, want.name);
+  EXPECT_EQ(got.anchor, want.anchor);
+  EXPECT_EQ(got.last_range, want.last_range);
+  // The report read back refreshes to the same cells.
+  const auto before = compute(wb, want, 0);
+  const auto after = compute(back->workbook, got, 0);
+  ASSERT_TRUE(before && after);
+  ASSERT_EQ(before->cells.size(), after->cells.size());
+  for (std::size_t r = 0; r < before->cells.size(); ++r) {
+    for (std::size_t c = 0; c < before->cells[r].size(); ++c) {
+      EXPECT_TRUE(before->cells[r][c].value.eq(after->cells[r][c].value)) << r << "," << c;
+    }
+  }
+}
+
+// A pivot part whose indexes point past its cache: the parts that lie are
+// left out with warnings, the rest is read, nothing crashes.
+TEST(PivotFiles, LyingCacheIndexes) {
+  if (!has_python_module("zipfile")) GTEST_SKIP() << "python3 is not installed";
+  auto wb = dated_book();
+  ASSERT_TRUE(refresh(wb, 0, 0, false));
+  auto bytes = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "book.xlsx");
+  ASSERT_TRUE(bytes);
+  char tmp[] = "/tmp/quarn-pivot-lies-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmp), nullptr);
+  const fs::path dir = tmp;
+  std::ofstream(dir / "in.xlsx", std::ios::binary) << *bytes;
+  std::ofstream(dir / "lie.py") << R"PY(
+import re, sys, zipfile
+src = zipfile.ZipFile(sys.argv[1])
+out = zipfile.ZipFile(sys.argv[2], "w")
+for item in src.infolist():
+    data = src.read(item.filename)
+    if item.filename == "xl/pivotTables/pivotTable1.xml":
+        text = data.decode()
+        text = text.replace('<field x="1"/>', '<field x="900"/>', 1)
+        text = re.sub(r'<item x="0"', '<item x="4000000000"', text)
+        text = text.replace('fld="2"', 'fld="77"', 1)
+        text = text.replace('<pageField fld="', '<pageField fld="-', 1)
+        data = text.encode()
+    out.writestr(item, data)
+out.close()
+)PY";
+  const auto [log, status] = run("/usr/bin/python3 " + (dir / "lie.py").string() + " " + (dir / "in.xlsx").string() +
+                                 " " + (dir / "out.xlsx").string() + " 2>&1");
+  ASSERT_EQ(status, 0) << log;
+  auto read = quarn_xlsx::read::read_xlsx(corpus_files::slurp_file(dir / "out.xlsx"), nullptr);
+  fs::remove_all(dir);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read->workbook.sheet(0)->pivots.size(), 1u);
+  auto& back = read->workbook;
+  EXPECT_TRUE(refresh(back, 0, 0, true));
+}
+
+}  // namespace
+}  // namespace quarn_engine::pivot

@@ -1,0 +1,479 @@
+#include "xlsx/pivot/read.h"
+
+#include <fmt/format.h>
+
+#include "core/addr.h"
+#include "core/date.h"
+#include "core/numtext.h"
+#include "core/unicode.h"
+#include "xlsx/pivot/common.h"
+#include "xlsx/sheet_read.h"
+#include "xlsx/tables.h"
+#include "xlsx/write.h"
+
+namespace quarn_xlsx::pivot {
+
+namespace unicode = quarn_core::unicode;
+using quarn_core::RangeRef;
+using quarn_model::PivotDateGroup;
+using quarn_model::PivotField;
+using quarn_model::PivotFilter;
+using quarn_model::PivotLayout;
+using quarn_model::PivotShowAs;
+using quarn_model::PivotSort;
+using quarn_model::PivotTable;
+using quarn_model::PivotValue;
+
+CachesIn::CachesIn(const xml::El& workbook, std::span<const Rel> workbook_rels) {
+  const xml::El* list = workbook.child("pivotCaches");
+  if (list == nullptr) return;
+  for (const xml::El& entry : list->kids("pivotCache")) {
+    const auto id = entry.attr_u32("cacheId");
+    const auto rel = entry.attr("id");
+    if (!id || !rel) continue;
+    for (const Rel& r : workbook_rels) {
+      if (r.id == *rel) {
+        ids.emplace(*id, r.target);
+        break;
+      }
+    }
+  }
+}
+
+std::string item_label_el(const xml::El& item, bool date1904) {
+  const std::string v(item.attr("v").value_or(""));
+  if (item.name == "b") {
+    const auto t = unicode::trim(v);
+    return t == "1" || t == "true" ? "TRUE" : "FALSE";
+  }
+  if (item.name == "d") {
+    const auto ds = date1904 ? quarn_core::date::DateSystem::D1904 : quarn_core::date::DateSystem::D1900;
+    if (const auto serial = sheet_read::parse_iso_datetime(v, ds)) return quarn_core::value::number_to_text(*serial);
+    return v;
+  }
+  if (item.name == "m") return "(blank)";
+  if (item.name == "n") {
+    const auto x = quarn_core::numtext::parse_decimal(unicode::trim(v));
+    if (x && std::isfinite(*x)) return quarn_core::value::number_to_text(*x);
+    return v;
+  }
+  return v;
+}
+
+std::vector<const xml::El*> items_of(const xml::El& pivot_field) {
+  std::vector<const xml::El*> out;
+  const xml::El* items = pivot_field.child("items");
+  if (items == nullptr) return out;
+  for (const xml::El& item : items->kids("item")) {
+    const auto t = item.attr("t");
+    if (!t || *t == "data") out.push_back(&item);
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, PivotDateGroup>> field_ref(ReadReport& report, const std::vector<FieldIn>& fields,
+                                                                std::int64_t index) {
+  if (index < 0 || static_cast<std::uint64_t>(index) >= fields.size()) return std::nullopt;
+  const FieldIn& f = fields[static_cast<std::size_t>(index)];
+  if (f.formula) {
+    report.warn(std::string_view("calculated PivotTable fields are not supported"));
+    return std::nullopt;
+  }
+  if (!f.group) {
+    if (f.database) return std::pair{f.name, PivotDateGroup::None};
+    report.warn(fmt::format("PivotTable field \"{}\" (grouped items) is not supported", f.name));
+    return std::nullopt;
+  }
+  PivotDateGroup by = PivotDateGroup::None;
+  if (f.group->by) {
+    by = *f.group->by;
+  } else {
+    report.warn(fmt::format("PivotTable grouping of \"{}\" is not supported; the field is ungrouped", f.name));
+  }
+  if (f.database) return std::pair{f.name, by};
+  if (f.group->base && *f.group->base < fields.size()) return std::pair{fields[*f.group->base].name, by};
+  return std::nullopt;
+}
+
+namespace {
+
+std::vector<std::string> captions(const xml::El* container, bool date1904) {
+  std::vector<std::string> out;
+  if (container == nullptr) return out;
+  for (const xml::El& c : container->children) out.push_back(item_label_el(c, date1904));
+  return out;
+}
+
+std::optional<RangeRef> parse_ref(std::string_view text) {
+  std::string plain;
+  for (const char c : text) {
+    if (c != '$') plain += c;
+  }
+  return RangeRef::parse(plain);
+}
+
+std::optional<CacheIn> read_cache(read::Ctx& ctx, const std::string& part, std::string_view sheet_name) {
+  auto parsed = ctx.optional_xml(part);
+  if (!parsed || !*parsed) return std::nullopt;
+  const xml::El& root = **parsed;
+  if (root.name != "pivotCacheDefinition") {
+    ctx.warn(fmt::format("{} is not a pivot cache definition; its PivotTable was kept as plain cells", part));
+    return std::nullopt;
+  }
+  constexpr std::string_view kNoSource = "a PivotTable's cache has no worksheet source; kept as plain cells";
+  const xml::El* source = root.child("cacheSource");
+  if (source == nullptr) {
+    ctx.warn(kNoSource);
+    return std::nullopt;
+  }
+  if (const auto type = source->attr("type"); type && *type != "worksheet") {
+    ctx.warn(fmt::format("PivotTables with a {} data source are not supported; kept as plain cells", *type));
+    return std::nullopt;
+  }
+  const xml::El* ws = source->child("worksheetSource");
+  if (ws == nullptr) {
+    ctx.warn(kNoSource);
+    return std::nullopt;
+  }
+  CacheIn cache;
+  if (const auto name = ws->attr("name"); name && !unicode::trim(*name).empty()) {
+    cache.source = std::string(unicode::trim(*name));
+  } else {
+    if (ws->attr("id")) ctx.warn("a PivotTable's source is in another workbook; its source reference may not resolve");
+    const auto ref = ws->attr("ref");
+    const auto range = ref ? parse_ref(*ref) : std::nullopt;
+    if (!range) {
+      ctx.warn("a PivotTable's source reference is missing or invalid; kept as plain cells");
+      return std::nullopt;
+    }
+    const auto sheet = ws->attr("sheet");
+    const std::string_view on = sheet && !sheet->empty() ? *sheet : sheet_name;
+    cache.source = quarn_core::addr::quote_sheet(on) + "!" + write::abs_range(*range);
+  }
+  const xml::El* fields = root.child("cacheFields");
+  if (fields != nullptr) {
+    for (const xml::El& f : fields->kids("cacheField")) {
+      if (cache.fields.size() >= kMaxCacheFields) break;
+      FieldIn in;
+      in.shared = captions(f.child("sharedItems"), ctx.date1904);
+      if (const xml::El* g = f.child("fieldGroup")) {
+        FieldGroup group;
+        group.base = g->attr_u32("base");
+        if (const xml::El* range = g->child("rangePr")) {
+          const auto by = range->attr("groupBy").value_or("");
+          if (by == "years") group.by = PivotDateGroup::Years;
+          if (by == "quarters") group.by = PivotDateGroup::Quarters;
+          if (by == "months") group.by = PivotDateGroup::Months;
+          if (by == "days") group.by = PivotDateGroup::Days;
+        }
+        group.items = captions(g->child("groupItems"), ctx.date1904);
+        in.group = std::move(group);
+      }
+      in.name = std::string(f.attr("name").value_or(""));
+      if (const auto formula = f.attr("formula")) in.formula = std::string(*formula);
+      in.database = f.attr_bool("databaseField").value_or(true);
+      cache.fields.push_back(std::move(in));
+    }
+  }
+  if (cache.fields.empty()) {
+    ctx.warn("a PivotTable's cache has no fields; kept as plain cells");
+    return std::nullopt;
+  }
+  return cache;
+}
+
+// The labels at the `x` of the data items that pass `keep`.
+template <class Keep>
+std::vector<std::string> item_labels(const std::vector<const xml::El*>& items, const std::vector<std::string>& labels,
+                                     Keep keep) {
+  std::vector<std::string> out;
+  for (const xml::El* item : items) {
+    if (!keep(*item)) continue;
+    const auto x = item->attr_u32("x");
+    if (x && *x < labels.size()) out.push_back(labels[*x]);
+  }
+  return out;
+}
+
+bool hidden(const xml::El& item) { return item.attr_bool("h").value_or(false); }
+
+std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const CacheIn& cache, std::uint32_t id) {
+  PivotTable p = PivotTable::defaults();
+  p.source = cache.source;
+  const auto name = unicode::trim(root.attr("name").value_or(""));
+  p.name = name.empty() ? fmt::format("PivotTable{}", id) : std::string(name);
+  const xml::El* location = root.child("location");
+  const auto ref = location != nullptr ? location->attr("ref") : std::nullopt;
+  const auto loc = ref ? parse_ref(*ref) : std::nullopt;
+  if (!loc) {
+    ctx.warn(fmt::format("PivotTable \"{}\" has no valid location; kept as plain cells", p.name));
+    return std::nullopt;
+  }
+  std::vector<const xml::El*> pivot_fields;
+  if (const xml::El* pf = root.child("pivotFields")) {
+    for (const xml::El& f : pf->kids("pivotField")) pivot_fields.push_back(&f);
+  }
+  const auto indexes = [&](std::string_view container) {
+    std::vector<std::int64_t> out;
+    if (const xml::El* c = root.child(container)) {
+      for (const xml::El& f : c->children) {
+        if (const auto x = f.attr_i64("x")) out.push_back(*x);
+      }
+    }
+    return out;
+  };
+  const auto row_idx = indexes("rowFields");
+  const auto col_idx = indexes("colFields");
+
+  std::optional<std::int64_t> first_axis;
+  for (const auto x : row_idx) {
+    if (x >= 0) {
+      first_axis = x;
+      break;
+    }
+  }
+  if (!first_axis) {
+    for (const auto x : col_idx) {
+      if (x >= 0) {
+        first_axis = x;
+        break;
+      }
+    }
+  }
+  if (first_axis && static_cast<std::uint64_t>(*first_axis) < pivot_fields.size()) {
+    const xml::El& f = *pivot_fields[static_cast<std::size_t>(*first_axis)];
+    if (f.attr_bool("compact").value_or(true)) {
+      p.layout = PivotLayout::Compact;
+    } else if (f.attr_bool("outline") == false) {
+      p.layout = PivotLayout::Tabular;
+    } else {
+      p.layout = PivotLayout::Outline;
+    }
+    p.subtotals = f.attr_bool("defaultSubtotal") != false;
+    p.subtotals_top = f.attr_bool("subtotalTop") != false;
+  } else if (root.attr_bool("compact").value_or(true)) {
+    p.layout = PivotLayout::Compact;
+  } else {
+    p.layout = root.attr_bool("outline") == true ? PivotLayout::Outline : PivotLayout::Tabular;
+  }
+  p.grand_totals_rows = root.attr_bool("colGrandTotals") != false;
+  p.grand_totals_cols = root.attr_bool("rowGrandTotals") != false;
+  p.show_headers = root.attr_bool("showHeaders") != false;
+  p.enable_show_details = root.attr_bool("enableDrill") != false;
+  const xml::El* style = root.child("pivotTableStyleInfo");
+  p.style = style != nullptr ? std::string(style->attr("name").value_or("")) : std::string();
+  const xml::El* filters = root.child("filters");
+  if (root.child("calculatedItems") != nullptr || (filters != nullptr && filters->child("filter") != nullptr)) {
+    ctx.warn(fmt::format("PivotTable \"{}\": calculated items and label/value filters are not supported", p.name));
+  }
+  const auto labels_of = [&](std::size_t fld) -> const std::vector<std::string>& {
+    static const std::vector<std::string> kNone;
+    return fld < cache.fields.size() ? cache.fields[fld].labels() : kNone;
+  };
+  const auto data_items = [&](std::size_t fld) {
+    return fld < pivot_fields.size() ? items_of(*pivot_fields[fld]) : std::vector<const xml::El*>{};
+  };
+
+  std::vector<PivotFilter> pages;
+  std::size_t page_count = 0;
+  if (const xml::El* pf = root.child("pageFields")) {
+    for (const xml::El& page : pf->kids("pageField")) {
+      ++page_count;
+      const auto fld = page.attr_i64("fld");
+      if (!fld || *fld < 0) continue;
+      const auto ref_field = field_ref(ctx.report, cache.fields, *fld);
+      if (!ref_field) continue;
+      const auto f = static_cast<std::size_t>(*fld);
+      PivotFilter filter;
+      filter.source_col = ref_field->first;
+      if (const auto item = page.attr_u32("item")) {
+        if (*item < labels_of(f).size()) filter.selected = std::vector<std::string>{labels_of(f)[*item]};
+      } else {
+        const auto items = data_items(f);
+        if (std::ranges::any_of(items, [](const xml::El* i) { return hidden(*i); })) {
+          filter.selected = item_labels(items, labels_of(f), [](const xml::El& i) { return !hidden(i); });
+        }
+      }
+      pages.push_back(std::move(filter));
+    }
+  }
+  std::vector<PivotFilter> hidden_items;
+  const auto axis = [&](const std::vector<std::int64_t>& list, std::vector<PivotField>& out) {
+    std::optional<std::size_t> marker;
+    for (const auto x : list) {
+      if (x == -2) {
+        marker = out.size();
+        continue;
+      }
+      if (x < 0) continue;
+      const auto ref_field = field_ref(ctx.report, cache.fields, x);
+      if (!ref_field) continue;
+      const auto f = static_cast<std::size_t>(x);
+      PivotField field;
+      field.source_col = ref_field->first;
+      field.date_group = ref_field->second;
+      const auto sort = f < pivot_fields.size() ? pivot_fields[f]->attr("sortType") : std::nullopt;
+      field.sort = sort == "ascending" ? PivotSort::Asc : sort == "descending" ? PivotSort::Desc : PivotSort::None;
+      const auto items = data_items(f);
+      field.collapsed_items =
+          item_labels(items, labels_of(f), [](const xml::El& i) { return i.attr_bool("sd") == false; });
+      if (std::ranges::any_of(items, [](const xml::El* i) { return hidden(*i); }) &&
+          std::ranges::none_of(hidden_items, [&](const PivotFilter& h) { return same(h.source_col, field.source_col); })) {
+        PivotFilter shown;
+        shown.source_col = field.source_col;
+        shown.selected = item_labels(items, labels_of(f), [](const xml::El& i) { return !hidden(i); });
+        hidden_items.push_back(std::move(shown));
+      }
+      out.push_back(std::move(field));
+    }
+    return marker;
+  };
+  const auto row_marker = axis(row_idx, p.rows);
+  const auto col_marker = axis(col_idx, p.columns);
+  if (row_marker) {
+    p.values_on_rows = true;
+    p.values_position = *row_marker < p.rows.size() ? std::optional<std::size_t>(*row_marker) : std::nullopt;
+  } else if (col_marker) {
+    p.values_on_rows = false;
+    p.values_position.reset();
+  } else {
+    p.values_on_rows = root.attr_bool("dataOnRows") == true;
+    const auto pos = root.attr_u32("dataPosition");
+    p.values_position =
+        p.values_on_rows && pos && *pos < p.rows.size() ? std::optional<std::size_t>(*pos) : std::nullopt;
+  }
+  p.filters = std::move(pages);
+  for (auto& h : hidden_items) p.filters.push_back(std::move(h));
+
+  if (const xml::El* data = root.child("dataFields")) {
+    for (const xml::El& d : data->kids("dataField")) {
+      const auto fld = d.attr_u32("fld");
+      if (!fld || *fld >= cache.fields.size()) continue;
+      PivotValue v;
+      if (const auto sub = d.attr("subtotal")) {
+        if (const auto f = func_from(*sub)) {
+          v.func = *f;
+        } else {
+          ctx.warn(fmt::format("PivotTable function {} is not supported; using Sum", *sub));
+        }
+      }
+      std::optional<std::string> ext_mode;
+      if (const xml::El* ext_list = d.child("extLst")) {
+        for (const xml::El& ext : ext_list->kids("ext")) {
+          if (const xml::El* df = ext.child("dataField")) {
+            if (const auto mode = df->attr("pivotShowAs")) {
+              ext_mode = std::string(*mode);
+              break;
+            }
+          }
+        }
+      }
+      const auto unsupported = [&](std::string_view mode) {
+        ctx.warn(fmt::format("PivotTable show-values-as {} is not supported", mode));
+      };
+      if (ext_mode) {
+        if (*ext_mode == "rankDescending") {
+          v.show_as = PivotShowAs::Rank;
+        } else {
+          unsupported(*ext_mode);
+        }
+      } else if (const auto as = d.attr("showDataAs"); as && *as != "normal") {
+        if (*as == "percentOfTotal") {
+          v.show_as = PivotShowAs::PercentOfGrandTotal;
+        } else if (*as == "percentOfCol") {
+          v.show_as = PivotShowAs::PercentOfColumnTotal;
+        } else if (*as == "percentOfRow") {
+          v.show_as = PivotShowAs::PercentOfRowTotal;
+        } else if (*as == "runTotal") {
+          v.show_as = PivotShowAs::RunningTotal;
+        } else {
+          unsupported(*as);
+        }
+      }
+      if (const auto fmt_id = d.attr_u32("numFmtId"); fmt_id && *fmt_id != 0) {
+        if (const auto code = tables::builtin_format(*fmt_id)) {
+          v.number_format = std::string(*code);
+        } else if (const auto it = ctx.num_fmts.find(*fmt_id); it != ctx.num_fmts.end()) {
+          v.number_format = it->second;
+        }
+      }
+      const auto& field_name = cache.fields[*fld].name;
+      if (const auto n = d.attr("name")) {
+        v.name = std::string(*n);
+      } else {
+        v.name = fmt::format("{} of {}", func_caption(v.func), field_name);
+      }
+      v.source_col = field_name;
+      p.values.push_back(std::move(v));
+    }
+  }
+  for (const auto& f : cache.fields) {
+    if (!f.formula || unicode::trim(f.name).empty()) continue;
+    if (std::ranges::any_of(p.calculated_fields, [&](const auto& c) { return same(c.name, f.name); })) continue;
+    std::string formula(unicode::trim(*f.formula));
+    if (!formula.starts_with('=')) formula.insert(formula.begin(), '=');
+    quarn_model::PivotCalcField calc;
+    calc.name = f.name;
+    calc.formula = std::move(formula);
+    p.calculated_fields.push_back(std::move(calc));
+  }
+  p.anchor = loc->start;
+  RangeRef last = *loc;
+  if (page_count > 0) {
+    const auto up = static_cast<std::uint32_t>(std::min<std::size_t>(page_count + 1, last.start.row));
+    last.start.row -= up;
+  }
+  p.last_range = last;
+  return p;
+}
+
+}  // namespace
+
+std::expected<std::vector<PivotTable>, IoError> read_pivots(read::Ctx& ctx, CachesIn& caches,
+                                                            std::string_view sheet_part, std::string_view sheet_name) {
+  std::vector<PivotTable> out;
+  auto rels = ctx.package.rels(sheet_part);
+  if (!rels) return std::unexpected(std::move(rels.error()));
+  for (const Rel& rel : *rels) {
+    if (rel.kind != "pivotTable" || rel.external) continue;
+    auto parsed = ctx.optional_xml(rel.target);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!*parsed) continue;
+    const xml::El& root = **parsed;
+    if (root.name != "pivotTableDefinition") {
+      ctx.warn(fmt::format("{} is not a PivotTable definition; skipped", rel.target));
+      continue;
+    }
+    auto own = ctx.package.rels(rel.target);
+    if (!own) return std::unexpected(std::move(own.error()));
+    std::optional<std::string> cache_part;
+    for (const Rel& r : *own) {
+      if (r.kind == "pivotCacheDefinition" && !r.external) {
+        cache_part = r.target;
+        break;
+      }
+    }
+    if (!cache_part) {
+      if (const auto id = root.attr_u32("cacheId")) {
+        if (const auto it = caches.ids.find(*id); it != caches.ids.end()) cache_part = it->second;
+      }
+    }
+    if (!cache_part) {
+      ctx.warn(fmt::format("PivotTable in {} has no cache; kept as plain cells", rel.target));
+      continue;
+    }
+    auto it = caches.parts.find(*cache_part);
+    if (it == caches.parts.end()) {
+      it = caches.parts.emplace(*cache_part, read_cache(ctx, *cache_part, sheet_name)).first;
+    }
+    if (!it->second) continue;
+    if (auto table = read_table(ctx, root, *it->second, caches.next_id)) {
+      table->id = caches.next_id;
+      if (caches.next_id != UINT32_MAX) ++caches.next_id;
+      out.push_back(std::move(*table));
+    }
+  }
+  return out;
+}
+
+}  // namespace quarn_xlsx::pivot

@@ -1,0 +1,71 @@
+#pragma once
+// The pivot tables of an opened package: each sheet's pivot table parts and
+// the cache definitions behind them become PivotTable definitions. The
+// cache records are never read (a refresh reads the sheet source); what the
+// model cannot hold is dropped with a warning, and a table that cannot be
+// kept at all stays as the plain cells of its report.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/features/pivot.h"
+#include "xlsx/package.h"
+#include "xlsx/read.h"
+#include "xlsx/report.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::pivot {
+
+struct FieldGroup {
+  std::optional<std::uint32_t> base;
+  std::optional<quarn_model::PivotDateGroup> by;
+  std::vector<std::string> items;
+};
+
+struct FieldIn {
+  std::optional<FieldGroup> group;
+  std::string name;
+  std::vector<std::string> shared;
+  std::optional<std::string> formula;
+  bool database = true;
+
+  const std::vector<std::string>& labels() const {
+    return group && !group->items.empty() ? group->items : shared;
+  }
+};
+
+struct CacheIn {
+  std::string source;
+  std::vector<FieldIn> fields;
+};
+
+inline constexpr std::size_t kMaxCacheFields = 16'384;
+
+// The workbook's pivot caches, read once each over the whole import.
+struct CachesIn {
+  CachesIn() = default;
+  CachesIn(const xml::El& workbook, std::span<const Rel> workbook_rels);
+
+  std::map<std::uint32_t, std::string> ids;
+  std::map<std::string, std::optional<CacheIn>> parts;
+  std::uint32_t next_id = 1;
+};
+
+std::string item_label_el(const xml::El& item, bool date1904);
+std::optional<std::pair<std::string, quarn_model::PivotDateGroup>> field_ref(ReadReport& report,
+                                                                             const std::vector<FieldIn>& fields,
+                                                                             std::int64_t index);
+std::vector<const xml::El*> items_of(const xml::El& pivot_field);
+
+std::expected<std::vector<quarn_model::PivotTable>, IoError> read_pivots(read::Ctx& ctx, CachesIn& caches,
+                                                                         std::string_view sheet_part,
+                                                                         std::string_view sheet_name);
+
+}  // namespace quarn_xlsx::pivot

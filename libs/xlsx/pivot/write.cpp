@@ -1,0 +1,869 @@
+#include "xlsx/pivot/write.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/date.h"
+#include "core/numtext.h"
+#include "core/unicode.h"
+#include "model/sheet.h"
+#include "xlsx/xml.h"
+
+namespace quarn_xlsx::pivot {
+
+namespace unicode = quarn_core::unicode;
+using quarn_core::RangeRef;
+using quarn_model::PivotDateGroup;
+using quarn_model::PivotFilter;
+using quarn_model::PivotFunc;
+using quarn_model::PivotLayout;
+using quarn_model::PivotShowAs;
+using quarn_model::PivotSort;
+using quarn_model::PivotTable;
+using quarn_model::PivotValue;
+using quarn_model::Workbook;
+using write::kMainNs;
+using write::kOfficeRelNs;
+using write::kX14Ns;
+using write::kXmlDecl;
+
+namespace {
+
+constexpr std::string_view kCacheType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.pivotCacheDefinition+xml";
+constexpr std::string_view kRecordsType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.pivotCacheRecords+xml";
+constexpr std::string_view kTableType = "application/vnd.openxmlformats-officedocument.spreadsheetml.pivotTable+xml";
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::uint64_t kMaxSourceCells = 10'000'000;
+constexpr std::uint64_t kMaxRecordValues = 2'000'000;
+constexpr std::size_t kMaxSharedItems = 1'048'576;
+
+bool ci_equal(std::string_view a, std::string_view b) { return unicode::eq_ignore_ascii_case(a, b); }
+
+std::string_view strip_equals(std::string_view text) {
+  text = unicode::trim(text);
+  while (!text.empty() && text.front() == '=') text.remove_prefix(1);
+  return unicode::trim(text);
+}
+
+bool plain_name(std::string_view name) {
+  if (name.empty() || quarn_core::CellRef::parse(name)) return false;
+  std::size_t i = 0;
+  bool first = true;
+  while (i < name.size()) {
+    const char32_t c = unicode::decode(name, i);
+    const bool letter = unicode::is_alphabetic(c) || c == U'_';
+    if (first && !letter) return false;
+    if (!letter && !unicode::is_numeric(c) && c != U'.') return false;
+    first = false;
+  }
+  return true;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) unicode::decode(text, i);
+  return std::string(text.substr(0, i));
+}
+
+Value scalar(Value v) { return v.is_array() ? v.scalar() : v; }
+
+std::optional<std::string> date_text(DateSystem ds, double serial) { return iso(ds, serial); }
+
+}  // namespace
+
+std::string range_source_xml(std::string_view sheet_name, const RangeRef& range) {
+  return fmt::format(R"(<worksheetSource ref="{}" sheet="{}"/>)", xml::esc_attr(range.a1()),
+                     xml::esc_attr(first_chars(sheet_name, 31)));
+}
+
+std::optional<ResolvedSource> resolve_source(const Workbook& workbook, std::string_view text, std::size_t sheet,
+                                             int depth) {
+  text = strip_equals(text);
+  if (text.empty() || depth > 4) return std::nullopt;
+  if (const auto found = workbook.table(text)) {
+    const auto* owner = workbook.sheet(found->first);
+    if (owner == nullptr || found->second >= owner->tables.size()) return std::nullopt;
+    const auto& table = owner->tables[found->second];
+    if (!table.header_row) return std::nullopt;
+    RangeRef range = table.range;
+    if (table.totals_row && range.end.row > range.start.row) range.end.row -= 1;
+    const std::string xml = plain_name(table.name)
+                                ? fmt::format(R"(<worksheetSource name="{}"/>)", xml::esc_attr(table.name))
+                                : range_source_xml(owner->name, range);
+    return ResolvedSource{range, found->first, xml};
+  }
+  const auto split = quarn_core::addr::split_sheet(text);
+  if (const auto parsed = RangeRef::parse(split.rest)) {
+    std::size_t at = sheet;
+    if (split.sheet) {
+      std::optional<std::size_t> match;
+      for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
+        if (ci_equal(workbook.sheets[i]->name, *split.sheet)) {
+          match = i;
+          break;
+        }
+      }
+      if (!match) return std::nullopt;
+      at = *match;
+    }
+    const auto* target = workbook.sheet(at);
+    if (target == nullptr) return std::nullopt;
+    RangeRef range = *parsed;
+    if (range.is_whole_cols() || range.is_whole_rows()) {
+      const auto used = target->used_range();
+      if (!used) return std::nullopt;
+      const auto cut = RangeRef::intersection(range, *used);
+      if (!cut) return std::nullopt;
+      range = *cut;
+    }
+    return ResolvedSource{range, at, range_source_xml(target->name, range)};
+  }
+  if (split.sheet) return std::nullopt;
+  const auto* name = workbook.name(text, sheet);
+  if (name == nullptr) return std::nullopt;
+  auto inner = resolve_source(workbook, name->formula, sheet, depth + 1);
+  if (!inner) return std::nullopt;
+  if (!name->scope) {
+    inner->source_xml = fmt::format(R"(<worksheetSource name="{}"/>)", xml::esc_attr(name->name));
+  } else {
+    inner->source_xml = range_source_xml(workbook.sheet(inner->sheet)->name, inner->range);
+  }
+  return inner;
+}
+
+void Stats::add(const Value& raw) {
+  const Value v = scalar(raw);
+  switch (v.kind()) {
+    case Value::Kind::Number: {
+      const double x = v.as_number();
+      if (!number) {
+        min = max = x;
+      } else {
+        min = std::min(min, x);
+        max = std::max(max, x);
+      }
+      number = true;
+      if (x != std::trunc(x)) fraction = true;
+      break;
+    }
+    case Value::Kind::Text:
+      text = true;
+      if (unicode::length(v.as_text()) > 255) long_text = true;
+      break;
+    case Value::Kind::Bool:
+      boolean = true;
+      break;
+    case Value::Kind::Error:
+      error = true;
+      break;
+    default:
+      blank = true;
+      break;
+  }
+}
+
+std::vector<std::string> group_items(DateSystem ds, PivotDateGroup level, double start, double end) {
+  std::vector<std::string> out;
+  const auto date_of = [&](double serial) {
+    const auto dt = quarn_core::date::datetime_from_serial(ds, serial);
+    return dt ? fmt::format("{}/{}/{}", dt->month, dt->day, dt->year) : quarn_core::value::number_to_text(serial);
+  };
+  out.push_back("<" + date_of(start));
+  switch (level) {
+    case PivotDateGroup::Years: {
+      const auto s = quarn_core::date::datetime_from_serial(ds, start);
+      const std::int64_t first = s ? s->year : 1900;
+      const auto e = quarn_core::date::datetime_from_serial(ds, end - 1);
+      std::int64_t last = e ? std::max<std::int64_t>(e->year, first) : first;
+      last = std::min(last, first + 10'000);
+      for (std::int64_t y = first; y <= last; ++y) out.push_back(std::to_string(y));
+      break;
+    }
+    case PivotDateGroup::Quarters:
+      for (int q = 1; q <= 4; ++q) out.push_back(fmt::format("Qtr{}", q));
+      break;
+    case PivotDateGroup::Months:
+      for (const auto m : kMonths) out.emplace_back(m);
+      break;
+    default: {
+      constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      for (std::size_t m = 0; m < 12; ++m) {
+        for (int d = 1; d <= kDays[m]; ++d) out.push_back(fmt::format("{}-{}", d, kMonths[m]));
+      }
+      break;
+    }
+  }
+  out.push_back(">" + date_of(end));
+  return out;
+}
+
+std::string item_xml(const Value& raw, DateSystem ds, bool as_date) {
+  const Value v = scalar(raw);
+  switch (v.kind()) {
+    case Value::Kind::Number:
+      if (as_date) {
+        if (const auto d = date_text(ds, v.as_number())) return fmt::format(R"(<d v="{}"/>)", *d);
+      }
+      return "<n v=\"" + xml::num(v.as_number()) + "\"/>";
+    case Value::Kind::Text:
+      return fmt::format(R"(<s v="{}"/>)", xml::esc_attr(v.as_text()));
+    case Value::Kind::Bool:
+      return fmt::format(R"(<b v="{}"/>)", v.as_bool() ? 1 : 0);
+    case Value::Kind::Error:
+      return fmt::format(R"(<e v="{}"/>)", xml::esc_attr(quarn_core::value::error_text(v.as_error())));
+    default:
+      return "<m/>";
+  }
+}
+
+std::optional<std::uint32_t> CField::item_of(const Value& v) {
+  const bool text = v.is_text() && !v.as_text().empty();
+  if (text) {
+    if (const auto it = by_text.find(v.as_text().data()); it != by_text.end()) return it->second;
+  }
+  const auto it = index.find(key(v));
+  if (it == index.end()) return std::nullopt;
+  if (text) by_text.emplace(v.as_text().data(), it->second);
+  return it->second;
+}
+
+namespace {
+
+std::string_view level_name(PivotDateGroup g) {
+  switch (g) {
+    case PivotDateGroup::Years:
+      return "Years";
+    case PivotDateGroup::Quarters:
+      return "Quarters";
+    case PivotDateGroup::Months:
+      return "Months";
+    default:
+      return "Days";
+  }
+}
+
+std::string_view group_by(PivotDateGroup g) {
+  switch (g) {
+    case PivotDateGroup::Years:
+      return "years";
+    case PivotDateGroup::Quarters:
+      return "quarters";
+    case PivotDateGroup::Months:
+      return "months";
+    default:
+      return "days";
+  }
+}
+
+int fineness(PivotDateGroup g) {
+  switch (g) {
+    case PivotDateGroup::Days:
+      return 0;
+    case PivotDateGroup::Months:
+      return 1;
+    case PivotDateGroup::Quarters:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+std::optional<std::size_t> header_field(const Cache& cache, std::string_view name) {
+  for (std::size_t i = 0; i < cache.fields.size(); ++i) {
+    if (cache.fields[i].column && ci_equal(cache.fields[i].name, name)) return i;
+  }
+  return std::nullopt;
+}
+
+void group_cache_fields(const Workbook& wb, const PivotTable& p, Cache& cache) {
+  std::vector<std::pair<std::size_t, std::vector<PivotDateGroup>>> levels;
+  const auto scan = [&](const std::vector<quarn_model::PivotField>& axis) {
+    for (const auto& f : axis) {
+      if (f.date_group == PivotDateGroup::None) continue;
+      const auto idx = header_field(cache, f.source_col);
+      if (!idx) continue;
+      const Stats& s = cache.fields[*idx].stats;
+      if (!s.number || s.text || s.boolean || s.error) continue;
+      if (!quarn_core::date::datetime_from_serial(wb.date_system, s.min) ||
+          !quarn_core::date::datetime_from_serial(wb.date_system, s.max)) {
+        continue;
+      }
+      auto it = std::ranges::find_if(levels, [&](const auto& l) { return l.first == *idx; });
+      if (it == levels.end()) {
+        levels.emplace_back(*idx, std::vector<PivotDateGroup>{});
+        it = levels.end() - 1;
+      }
+      if (std::ranges::find(it->second, f.date_group) == it->second.end()) it->second.push_back(f.date_group);
+    }
+  };
+  scan(p.rows);
+  scan(p.columns);
+  for (auto& [idx, list] : levels) {
+    std::ranges::sort(list, [](PivotDateGroup a, PivotDateGroup b) { return fineness(a) < fineness(b); });
+    const Stats s = cache.fields[idx].stats;
+    const double start = std::floor(s.min);
+    const double end = std::floor(s.max) + 1;
+    const auto make = [&](PivotDateGroup by) {
+      Group g;
+      g.items = group_items(wb.date_system, by, start, end);
+      g.base = static_cast<std::uint32_t>(idx);
+      g.start = start;
+      g.end = end;
+      g.by = by;
+      return g;
+    };
+    cache.fields[idx].group = make(list[0]);
+    std::size_t previous = idx;
+    for (std::size_t k = 1; k < list.size(); ++k) {
+      const std::string base(level_name(list[k]));
+      std::string name = base;
+      for (std::uint32_t n = 2;
+           std::ranges::any_of(cache.fields, [&](const CField& f) { return ci_equal(f.name, name); }); ++n) {
+        name = base + std::to_string(n);
+      }
+      CField added;
+      added.name = name;
+      added.group = make(list[k]);
+      cache.fields.push_back(std::move(added));
+      cache.fields[previous].group->par = static_cast<std::uint32_t>(cache.fields.size() - 1);
+      previous = cache.fields.size() - 1;
+    }
+  }
+}
+
+std::string records_xml(Cache& cache, const std::vector<std::vector<Value>>& data, DateSystem ds) {
+  std::string x;
+  const std::size_t count = data.empty() ? 0 : data[0].size();
+  for (std::size_t k = 0; k < count; ++k) {
+    x += "<r>";
+    for (CField& f : cache.fields) {
+      if (!f.column) continue;
+      const Value& v = data[*f.column][k];
+      if (f.shared) {
+        if (const auto at = f.item_of(v)) {
+          x += "<x v=\"";
+          x += std::to_string(*at);
+          x += "\"/>";
+          continue;
+        }
+        x += item_xml(v, ds, false);
+      } else {
+        x += item_xml(v, ds, f.group.has_value());
+      }
+    }
+    x += "</r>";
+  }
+  return x;
+}
+
+std::string shared_items_xml(const CField& f, DateSystem ds) {
+  const Stats& s = f.stats;
+  std::string x = "<sharedItems";
+  const bool g = f.group.has_value();
+  if (!g && !s.text && !s.boolean && !s.error && !s.blank) x += R"( containsSemiMixedTypes="0")";
+  if (!g && !s.text && !s.boolean && !s.error) x += R"( containsString="0")";
+  if (g) x += R"( containsSemiMixedTypes="0" containsNonDate="0" containsDate="1" containsString="0")";
+  if (s.blank) x += R"( containsBlank="1")";
+  if (!g && s.number && (s.text || s.boolean || s.error)) x += R"( containsMixedTypes="1")";
+  if (!g && s.number) {
+    x += R"( containsNumber="1")";
+    if (!s.fraction) x += R"( containsInteger="1")";
+    x += fmt::format(R"( minValue="{}" maxValue="{}")", xml::num(s.min), xml::num(s.max));
+  }
+  if (g) {
+    const auto lo = iso(ds, s.min);
+    const auto hi = iso(ds, s.max);
+    if (lo && hi) x += fmt::format(R"( minDate="{}" maxDate="{}")", *lo, *hi);
+  }
+  if (!g && s.long_text) x += R"( longText="1")";
+  if (f.shared) x += fmt::format(R"( count="{}")", f.items.size());
+  if (!f.shared || f.items.empty()) {
+    if (!f.shared) return x + "/>";
+  }
+  x += ">";
+  for (const Value& v : f.items) x += item_xml(v, ds, false);
+  return x + "</sharedItems>";
+}
+
+std::string cache_xml(const Cache& cache, const std::optional<std::string>& records_rid, DateSystem ds) {
+  std::string x(kXmlDecl);
+  x += fmt::format(R"(<pivotCacheDefinition xmlns="{}" xmlns:r="{}")", kMainNs, kOfficeRelNs);
+  if (cache.records && records_rid) {
+    x += fmt::format(R"( r:id="{}" recordCount="{}")", *records_rid, cache.records->first);
+  } else {
+    x += R"( saveData="0")";
+  }
+  x += R"( refreshOnLoad="1" refreshedBy="Quarn" createdVersion="6" refreshedVersion="6" minRefreshableVersion="3">)";
+  x += R"(<cacheSource type="worksheet">)" + cache.source_xml + "</cacheSource>";
+  x += fmt::format(R"(<cacheFields count="{}">)", cache.fields.size());
+  for (const CField& f : cache.fields) {
+    x += fmt::format(R"(<cacheField name="{}" numFmtId="{}")", xml::esc_attr(f.name), f.group ? 14 : 0);
+    if (f.formula) x += fmt::format(R"( formula="{}")", xml::esc_attr(*f.formula));
+    if (!f.column) x += R"( databaseField="0")";
+    std::string inner;
+    if (f.column) inner += shared_items_xml(f, ds);
+    if (f.group) {
+      const Group& g = *f.group;
+      inner += "<fieldGroup";
+      if (g.par) inner += fmt::format(R"( par="{}")", *g.par);
+      inner += fmt::format(R"( base="{}"><rangePr groupBy="{}")", g.base, group_by(g.by));
+      const auto s = iso(ds, g.start);
+      const auto e = iso(ds, g.end);
+      if (s && e) inner += fmt::format(R"( startDate="{}" endDate="{}")", *s, *e);
+      inner += fmt::format(R"(/><groupItems count="{}">)", g.items.size());
+      for (const auto& item : g.items) inner += fmt::format(R"(<s v="{}"/>)", xml::esc_attr(item));
+      inner += "</groupItems></fieldGroup>";
+    }
+    x += inner.empty() ? "/>" : ">" + inner + "</cacheField>";
+  }
+  x += "</cacheFields></pivotCacheDefinition>";
+  return x;
+}
+
+// The cache of one pivot table; none when its source cannot be written.
+std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Workbook& wb, const PivotTable& p,
+                                                                        std::size_t sheet_index,
+                                                                        ResolvedSource& src) {
+  if (src.range.cell_count() > kMaxSourceCells) return std::nullopt;
+  const auto* sheet = wb.sheet(src.sheet);
+  if (sheet == nullptr) return std::nullopt;
+  (void)sheet_index;
+  Cache cache;
+  cache.source_xml = src.source_xml;
+  const RangeRef& range = src.range;
+  std::unordered_map<std::string, std::uint64_t> next;
+  std::unordered_set<std::string> used;
+  for (std::uint32_t i = 0; i < range.width(); ++i) {
+    const Value head = scalar(sheet->value(range.start.row, range.start.col + i));
+    std::string caption = head.is_empty() ? std::string() : std::string(unicode::trim(label(head)));
+    if (caption.empty()) caption = fmt::format("Column{}", i + 1);
+    auto& n = next.try_emplace(unicode::lower(caption), 2).first->second;
+    std::string candidate = caption;
+    while (used.contains(unicode::lower(candidate))) candidate = caption + std::to_string(n++);
+    used.insert(unicode::lower(candidate));
+    CField f;
+    f.name = std::move(candidate);
+    f.column = i;
+    cache.fields.push_back(std::move(f));
+  }
+  // The records' values, column by column, read once.
+  const std::size_t header_count = cache.fields.size();
+  std::vector<std::vector<Value>> data(header_count);
+  std::vector<std::uint32_t> rows;
+  std::vector<Value> line(header_count);
+  for (std::uint64_t r = 1; r < range.height(); ++r) {
+    const auto row = static_cast<std::uint32_t>(range.start.row + r);
+    bool any = false;
+    for (std::uint32_t i = 0; i < header_count; ++i) {
+      line[i] = scalar(sheet->value(row, range.start.col + i));
+      any = any || !line[i].is_empty();
+    }
+    if (!any) continue;
+    rows.push_back(row);
+    for (std::uint32_t i = 0; i < header_count; ++i) {
+      cache.fields[i].stats.add(line[i]);
+      data[i].push_back(std::move(line[i]));
+    }
+  }
+  group_cache_fields(wb, p, cache);
+  const auto map_axis = [&](const std::vector<quarn_model::PivotField>& axis) {
+    for (const auto& f : axis) {
+      const auto found = header_field(cache, f.source_col);
+      if (!found) {
+        cache.field_map.emplace_back();
+        continue;
+      }
+      if (f.date_group != PivotDateGroup::None) {
+        std::optional<std::uint32_t> level;
+        for (std::size_t i = 0; i < cache.fields.size(); ++i) {
+          const auto& g = cache.fields[i].group;
+          if (g && g->base == *found && g->by == f.date_group) {
+            level = static_cast<std::uint32_t>(i);
+            break;
+          }
+        }
+        if (level) {
+          cache.field_map.push_back(level);
+          continue;
+        }
+      }
+      cache.field_map.push_back(static_cast<std::uint32_t>(*found));
+      if (!cache.fields[*found].group) cache.fields[*found].shared = true;
+    }
+  };
+  map_axis(p.rows);
+  map_axis(p.columns);
+  const auto on_axis = [&](std::string_view name) {
+    const auto match = [&](const auto& f) { return ci_equal(f.source_col, name); };
+    return std::ranges::any_of(p.rows, match) || std::ranges::any_of(p.columns, match);
+  };
+  for (const auto& f : p.filters) {
+    if (on_axis(f.source_col)) continue;
+    if (const auto idx = header_field(cache, f.source_col)) cache.fields[*idx].shared = true;
+  }
+  for (auto& f : cache.fields) {
+    if (f.group) {
+      f.shared = false;
+    } else if (f.column && (f.stats.text || f.stats.boolean || f.stats.error)) {
+      f.shared = true;
+    }
+  }
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    for (auto& f : cache.fields) {
+      if (!f.shared || !f.column) continue;
+      const Value& v = data[*f.column][k];
+      if (f.items.size() >= kMaxSharedItems || f.item_of(v)) continue;
+      f.index.emplace(key(v), static_cast<std::uint32_t>(f.items.size()));
+      f.items.push_back(v);
+    }
+  }
+  const std::uint64_t columns = header_count;
+  if (rows.size() * columns <= kMaxRecordValues) {
+    cache.records = std::pair{static_cast<std::uint64_t>(rows.size()),
+                              records_xml(cache, data, wb.date_system)};
+  }
+  for (const auto& c : p.calculated_fields) {
+    std::string_view formula = unicode::trim(c.formula);
+    if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
+    formula = unicode::trim(formula);
+    if (unicode::trim(c.name).empty() || formula.empty()) continue;
+    if (std::ranges::any_of(cache.fields, [&](const CField& f) { return ci_equal(f.name, c.name); })) continue;
+    CField f;
+    f.name = c.name;
+    f.formula = std::string(formula);
+    cache.fields.push_back(std::move(f));
+  }
+  return std::pair{std::move(cache), std::move(rows)};
+}
+
+}  // namespace
+
+void PivotWriter::add_sheet(const Workbook& workbook, std::size_t sheet, Out& out, Rels& sheet_rels) {
+  const auto* s = workbook.sheet(sheet);
+  if (s == nullptr) return;
+  for (std::size_t t = 0; t < s->pivots.size(); ++t) {
+    auto src = resolve_source(workbook, s->pivots[t].source, sheet);
+    if (!src) continue;
+    auto built = build_cache(workbook, s->pivots[t], sheet, *src);
+    if (!built) continue;
+    Cache cache = std::move(built->first);
+    const auto n = static_cast<std::uint32_t>(caches_.size() + 1);
+    cache.sheet = sheet;
+    cache.table = t;
+    cache.cache_id = n;
+    std::optional<std::string> records_rid;
+    if (cache.records) {
+      Rels own;
+      records_rid = own.add("pivotCacheRecords", fmt::format("pivotCacheRecords{}.xml", n));
+      out.part(fmt::format("xl/pivotCache/_rels/pivotCacheDefinition{}.xml.rels", n), std::nullopt, own.xml());
+      std::string records(kXmlDecl);
+      records += fmt::format(R"(<pivotCacheRecords xmlns="{}" xmlns:r="{}" count="{}">)", kMainNs, kOfficeRelNs,
+                             cache.records->first);
+      records += cache.records->second;
+      records += "</pivotCacheRecords>";
+      out.part(fmt::format("xl/pivotCache/pivotCacheRecords{}.xml", n), kRecordsType, std::move(records));
+      cache.records->second.clear();
+    }
+    out.part(fmt::format("xl/pivotCache/pivotCacheDefinition{}.xml", n), kCacheType,
+             cache_xml(cache, records_rid, workbook.date_system));
+    caches_.emplace_back(n, fmt::format("pivotCache/pivotCacheDefinition{}.xml", n));
+    const std::uint32_t table = ++tables_;
+    sheet_rels.add("pivotTable", fmt::format("../pivotTables/pivotTable{}.xml", table));
+    Rels table_rels;
+    table_rels.add("pivotCacheDefinition", fmt::format("../pivotCache/pivotCacheDefinition{}.xml", n));
+    out.part(fmt::format("xl/pivotTables/_rels/pivotTable{}.xml.rels", table), std::nullopt, table_rels.xml());
+    pending_.push_back(Pending{fmt::format("xl/pivotTables/pivotTable{}.xml", table), std::move(cache)});
+  }
+}
+
+std::string PivotWriter::workbook_xml(Rels& workbook_rels) const {
+  if (caches_.empty()) return {};
+  std::string x = "<pivotCaches>";
+  for (const auto& [n, target] : caches_) {
+    x += fmt::format(R"(<pivotCache cacheId="{}" r:id="{}"/>)", n, workbook_rels.add("pivotCacheDefinition", target));
+  }
+  return x + "</pivotCaches>";
+}
+
+std::vector<std::string> PivotWriter::number_formats(const Workbook& workbook) const {
+  std::vector<std::string> out;
+  for (const auto& p : pending_) {
+    const auto* s = workbook.sheet(p.cache.sheet);
+    if (s == nullptr || p.cache.table >= s->pivots.size()) continue;
+    for (const auto& v : s->pivots[p.cache.table].values) {
+      if (v.number_format && std::ranges::find(out, *v.number_format) == out.end()) out.push_back(*v.number_format);
+    }
+  }
+  return out;
+}
+
+void PivotWriter::finish(const Workbook& workbook, Out& out, const FormatLookup& lookup) {
+  for (auto& p : pending_) {
+    const auto* s = workbook.sheet(p.cache.sheet);
+    if (s == nullptr || p.cache.table >= s->pivots.size()) continue;
+    out.part(p.part, kTableType, table_xml(s->pivots[p.cache.table], p.cache, lookup));
+  }
+  pending_.clear();
+  caches_.clear();
+}
+
+namespace {
+
+void axis_fields_xml(std::string& x, std::string_view element, const std::vector<std::uint32_t>& fields, bool marker,
+                     std::size_t position) {
+  if (fields.empty() && !marker) return;
+  x += fmt::format(R"(<{} count="{}">)", element, fields.size() + (marker ? 1 : 0));
+  for (std::size_t i = 0; i <= fields.size(); ++i) {
+    if (marker && i == std::min(position, fields.size())) x += R"(<field x="-2"/>)";
+    if (i < fields.size()) x += fmt::format(R"(<field x="{}"/>)", fields[i]);
+  }
+  x += fmt::format("</{}>", element);
+}
+
+}  // namespace
+
+std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter::FormatLookup& lookup) {
+  const std::size_t nrow = p.rows.size();
+  std::vector<std::uint32_t> rows;
+  std::vector<std::uint32_t> cols;
+  for (std::size_t i = 0; i < cache.field_map.size(); ++i) {
+    if (!cache.field_map[i]) continue;
+    (i < nrow ? rows : cols).push_back(*cache.field_map[i]);
+  }
+  std::unordered_map<std::uint32_t, const PivotFilter*> filters;
+  std::vector<std::pair<std::uint32_t, const PivotFilter*>> pages;
+  for (const auto& f : p.filters) {
+    std::optional<std::size_t> pos;
+    for (std::size_t i = 0; i < p.rows.size() && !pos; ++i) {
+      if (ci_equal(p.rows[i].source_col, f.source_col)) pos = i;
+    }
+    for (std::size_t i = 0; i < p.columns.size() && !pos; ++i) {
+      if (ci_equal(p.columns[i].source_col, f.source_col)) pos = nrow + i;
+    }
+    if (pos) {
+      if (*pos < cache.field_map.size() && cache.field_map[*pos]) filters[*cache.field_map[*pos]] = &f;
+      continue;
+    }
+    const auto idx = header_field(cache, f.source_col);
+    if (!idx) continue;
+    const auto j = static_cast<std::uint32_t>(*idx);
+    if (std::ranges::any_of(pages, [&](const auto& e) { return e.first == j; })) continue;
+    pages.emplace_back(j, &f);
+    filters[j] = &f;
+  }
+  std::vector<std::pair<std::uint32_t, const PivotValue*>> data;
+  for (const auto& v : p.values) {
+    std::optional<std::size_t> idx;
+    for (std::size_t i = 0; i < cache.fields.size() && !idx; ++i) {
+      if (cache.fields[i].column && same(cache.fields[i].name, v.source_col)) idx = i;
+    }
+    for (std::size_t i = 0; i < cache.fields.size() && !idx; ++i) {
+      if (cache.fields[i].formula && same(cache.fields[i].name, v.source_col)) idx = i;
+    }
+    if (idx) data.emplace_back(static_cast<std::uint32_t>(*idx), &v);
+  }
+  const std::size_t R = rows.size();
+  const std::size_t C = cols.size();
+  const std::size_t P = pages.size();
+  const std::size_t D = data.size();
+  const bool mr = D >= 2 && p.values_on_rows;
+  const bool mc = D >= 2 && !p.values_on_rows;
+  std::size_t marker_pos = R;
+  if (mr && p.values_position) {
+    const std::size_t limit = std::min({*p.values_position, nrow, cache.field_map.size()});
+    marker_pos = 0;
+    for (std::size_t i = 0; i < limit; ++i) marker_pos += cache.field_map[i] ? 1 : 0;
+  }
+
+  const auto captions_of = [&](const CField& f) {
+    if (f.group) return f.group->items;
+    std::vector<std::string> out;
+    for (const auto& v : f.items) out.push_back(label(v));
+    return out;
+  };
+
+  std::string x(kXmlDecl);
+  const auto trimmed = unicode::trim(p.name);
+  x += fmt::format(R"(<pivotTableDefinition xmlns="{}" name="{}" cacheId="{}")", kMainNs,
+                   xml::esc_attr(trimmed.empty() ? fmt::format("PivotTable{}", cache.table + 1) : p.name),
+                   cache.cache_id);
+  x += R"( applyNumberFormats="0" applyBorderFormats="0" applyFontFormats="0" applyPatternFormats="0")"
+       R"( applyAlignmentFormats="0" applyWidthHeightFormats="1" dataCaption="Values" updatedVersion="6")"
+       R"( minRefreshableVersion="3" useAutoFormatting="1" itemPrintTitles="1" createdVersion="6" indent="0")";
+  switch (p.layout) {
+    case PivotLayout::Compact:
+      x += R"( outline="1" outlineData="1")";
+      break;
+    case PivotLayout::Outline:
+      x += R"( compact="0" compactData="0" outline="1" outlineData="1")";
+      break;
+    case PivotLayout::Tabular:
+      x += R"( compact="0" compactData="0")";
+      break;
+  }
+  if (p.values_on_rows) x += R"( dataOnRows="1")";
+  if (!p.show_headers) x += R"( showHeaders="0")";
+  if (!p.enable_show_details) x += R"( enableDrill="0")";
+  if (!p.grand_totals_cols) x += R"( rowGrandTotals="0")";
+  if (!p.grand_totals_rows) x += R"( colGrandTotals="0")";
+  x += R"( multipleFieldFilters="0">)";
+
+  quarn_core::CellRef end = p.anchor;
+  if (p.last_range) {
+    end.row = std::max(end.row, p.last_range->end.row);
+    end.col = std::max(end.col, p.last_range->end.col);
+  }
+  const std::size_t lead = R + (mr ? 1 : 0);
+  std::size_t first_data_col = 0;
+  if (lead + C > 0) first_data_col = p.layout == PivotLayout::Compact ? 1 : std::max<std::size_t>(lead, 1);
+  x += fmt::format(R"(<location ref="{}" firstHeaderRow="{}" firstDataRow="{}" firstDataCol="{}")",
+                   RangeRef::make(p.anchor, end).a1(), C > 0 || !mc ? 1 : 0, C == 0 ? 1 : C + (mc ? 1 : 0) + 1,
+                   first_data_col);
+  if (P > 0) x += fmt::format(R"( rowPageCount="{}" colPageCount="1")", P);
+  x += "/>";
+
+  x += fmt::format(R"(<pivotFields count="{}">)", cache.fields.size());
+  for (std::size_t j = 0; j < cache.fields.size(); ++j) {
+    const CField& f = cache.fields[j];
+    const auto J = static_cast<std::uint32_t>(j);
+    std::string_view axis;
+    if (std::ranges::find(rows, J) != rows.end()) {
+      axis = "axisRow";
+    } else if (std::ranges::find(cols, J) != cols.end()) {
+      axis = "axisCol";
+    } else if (std::ranges::any_of(pages, [&](const auto& e) { return e.first == J; })) {
+      axis = "axisPage";
+    }
+    const bool is_page = axis == "axisPage";
+    const quarn_model::PivotField* def = nullptr;
+    for (std::size_t i = 0; i < cache.field_map.size() && def == nullptr; ++i) {
+      if (cache.field_map[i] == J) def = i < nrow ? &p.rows[i] : &p.columns[i - nrow];
+    }
+    const auto caps = captions_of(f);
+    std::vector<bool> hide(caps.size(), false);
+    if (const auto it = filters.find(J); it != filters.end() && it->second->selected &&
+                                         !(is_page && it->second->selected->size() == 1)) {
+      for (std::size_t k = 0; k < caps.size(); ++k) {
+        hide[k] = std::ranges::none_of(*it->second->selected, [&](const auto& s) { return ci_equal(s, caps[k]); });
+      }
+      if (std::ranges::all_of(hide, [](bool b) { return b; })) hide.assign(hide.size(), false);
+    }
+    const bool any_hidden = std::ranges::any_of(hide, [](bool b) { return b; });
+    x += "<pivotField";
+    if (!axis.empty()) x += fmt::format(R"( axis="{}")", axis);
+    if (std::ranges::any_of(data, [&](const auto& d) { return d.first == J; })) x += R"( dataField="1")";
+    if (f.formula) x += R"( dragToRow="0" dragToCol="0" dragToPage="0")";
+    if (p.layout == PivotLayout::Outline) x += R"( compact="0")";
+    if (p.layout == PivotLayout::Tabular) x += R"( compact="0" outline="0")";
+    if (f.group) x += R"( numFmtId="14")";
+    if (is_page && any_hidden) x += R"( multipleItemSelectionAllowed="1")";
+    x += R"( showAll="0")";
+    if (def != nullptr && def->sort == PivotSort::Desc) x += R"( sortType="descending")";
+    if (def != nullptr && def->sort == PivotSort::Asc) x += R"( sortType="ascending")";
+    if (!p.subtotals) x += R"( defaultSubtotal="0")";
+    if (!p.subtotals_top) x += R"( subtotalTop="0")";
+    if (axis.empty()) {
+      x += "/>";
+      continue;
+    }
+    x += fmt::format(R"(><items count="{}">)", caps.size() + (p.subtotals ? 1 : 0));
+    for (std::size_t k = 0; k < caps.size(); ++k) {
+      x += fmt::format(R"(<item x="{}")", k);
+      if (hide[k]) x += R"( h="1")";
+      if (def != nullptr &&
+          std::ranges::any_of(def->collapsed_items, [&](const auto& c) { return ci_equal(c, caps[k]); })) {
+        x += R"( sd="0")";
+      }
+      x += "/>";
+    }
+    if (p.subtotals) x += R"(<item t="default"/>)";
+    x += "</items></pivotField>";
+  }
+  x += "</pivotFields>";
+  axis_fields_xml(x, "rowFields", rows, mr, marker_pos);
+  axis_fields_xml(x, "colFields", cols, mc, cols.size());
+  if (P > 0) {
+    x += fmt::format(R"(<pageFields count="{}">)", P);
+    for (const auto& [j, f] : pages) {
+      x += fmt::format(R"(<pageField fld="{}")", j);
+      if (f->selected && f->selected->size() == 1) {
+        const auto caps = captions_of(cache.fields[j]);
+        for (std::size_t k = 0; k < caps.size(); ++k) {
+          if (ci_equal(caps[k], (*f->selected)[0])) {
+            x += fmt::format(R"( item="{}")", k);
+            break;
+          }
+        }
+      }
+      x += R"( hier="-1"/>)";
+    }
+    x += "</pageFields>";
+  }
+  if (D > 0) {
+    const std::uint32_t base = R > 0 ? rows[0] : (C > 0 ? cols[0] : 0);
+    std::vector<std::string> given;
+    x += fmt::format(R"(<dataFields count="{}">)", D);
+    for (const auto& [j, v] : data) {
+      const std::string formed = unicode::trim(v->name).empty()
+                                     ? fmt::format("{} of {}", func_caption(v->func), cache.fields[j].name)
+                                     : v->name;
+      std::string caption = formed;
+      for (std::uint32_t n = 2; std::ranges::any_of(given, [&](const auto& g) { return same(g, caption); }); ++n) {
+        caption = formed + std::to_string(n);
+      }
+      given.push_back(caption);
+      x += fmt::format(R"(<dataField name="{}" fld="{}")", xml::esc_attr(caption), j);
+      if (const auto sub = func_name(v->func)) x += fmt::format(R"( subtotal="{}")", *sub);
+      switch (v->show_as) {
+        case PivotShowAs::Normal:
+          x += R"( baseField="0" baseItem="0")";
+          break;
+        case PivotShowAs::PercentOfGrandTotal:
+          x += R"( showDataAs="percentOfTotal" baseField="0" baseItem="0")";
+          break;
+        case PivotShowAs::PercentOfColumnTotal:
+          x += R"( showDataAs="percentOfCol" baseField="0" baseItem="0")";
+          break;
+        case PivotShowAs::PercentOfRowTotal:
+          x += R"( showDataAs="percentOfRow" baseField="0" baseItem="0")";
+          break;
+        case PivotShowAs::RunningTotal:
+          x += fmt::format(R"( showDataAs="runTotal" baseField="{}" baseItem="0")", base);
+          break;
+        case PivotShowAs::Rank:
+          x += fmt::format(R"( baseField="{}" baseItem="0")", base);
+          break;
+      }
+      if (v->number_format) {
+        if (const auto id = lookup(*v->number_format)) x += fmt::format(R"( numFmtId="{}")", *id);
+      }
+      if (v->show_as == PivotShowAs::Rank) {
+        x += fmt::format(R"(><extLst><ext uri="{{E15A36E0-9728-4e99-A89B-3F7291B0FE68}}" xmlns:x14="{}">)"
+                         R"(<x14:dataField pivotShowAs="rankDescending"/></ext></extLst></dataField>)",
+                         kX14Ns);
+      } else {
+        x += "/>";
+      }
+    }
+    x += "</dataFields>";
+  }
+  x += "<pivotTableStyleInfo";
+  if (!p.style.empty()) x += fmt::format(R"( name="{}")", xml::esc_attr(p.style));
+  x += R"( showRowHeaders="1" showColHeaders="1" showRowStripes="0" showColStripes="0" showLastColumn="1"/>)";
+  if (C == 0 && mc) {
+    x += fmt::format(R"(<extLst><ext uri="{{962EF5D1-5CA2-4c93-8EF4-DBF5C05439D2}}" xmlns:x14="{}">)"
+                     R"(<x14:pivotTableDefinition hideValuesRow="1"/></ext></extLst>)",
+                     kX14Ns);
+  }
+  x += "</pivotTableDefinition>";
+  return x;
+}
+
+}  // namespace quarn_xlsx::pivot
