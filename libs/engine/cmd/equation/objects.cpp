@@ -18,6 +18,7 @@
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "math/engine.h"
+#include "model/features/equation_box.h"
 #include "model/features/picture.h"
 #include "model/sheet.h"
 #include "model/style/color.h"
@@ -62,9 +63,8 @@ const quarn_model::MathLayout* cached_layout(const Shape& s) {
 // small to say.
 float current_scale(const Shape& s) {
   float scale = 0;
-  if (const auto* l = cached_layout(s)) {
-    const float sx = (s.anchor.width - kFrameMargin) / std::max(l->width(), 0.01f);
-    const float sy = (s.anchor.height - kFrameMargin) / std::max(l->height() + l->depth(), 0.01f);
+  if (const auto scales = quarn_model::features::equation_box_scales(s)) {
+    const auto [sx, sy] = *scales;
     scale = std::isnan(sy) ? sx : std::min(sx, sy);
     if (!std::isfinite(scale) || scale < 0) scale = 0;
   }

@@ -7,13 +7,14 @@
 #include <utility>
 
 #include "engine/command.h"
+#include "model/features/equation_box.h"
 #include "model/features/equation_cache.h"
 
 namespace quarn_engine::cmd::equation {
 
-// The margin, in sheet pixels, around an equation inside its box (4 on
-// each side).
-inline constexpr float kFrameMargin = 8;
+// The margin, in sheet pixels, around an equation inside its box: the
+// inset on both sides.
+inline constexpr float kFrameMargin = 2 * quarn_model::features::kEquationInset;
 
 // `insert.equation`: {latex, cell? | at?, size?, color?} → {"equation": id}.
 Result<Json> insert_equation(Session& session, const Json& params);
