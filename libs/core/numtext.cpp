@@ -1,5 +1,6 @@
 #include "core/numtext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -189,6 +190,14 @@ std::string plain_float(F x) {
 std::string plain_shortest(double x) { return plain_float(x); }
 
 std::string plain_shortest_f32(float x) { return plain_float(x); }
+
+std::string fixed_text(double x, int decimals) {
+  if (!std::isfinite(x)) return "0";
+  // The largest double has 309 whole digits.
+  char buf[384];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, std::clamp(decimals, 0, 30));
+  return std::string(buf, r.ptr);
+}
 
 std::string exp_shortest(double x) {
   if (!std::isfinite(x) || x == 0) return "0";

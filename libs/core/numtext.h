@@ -43,6 +43,12 @@ std::string plain_shortest(double x);
 // "70.5", 0.1f gives "0.1").
 std::string plain_shortest_f32(float x);
 
+// Fixed-point text with exactly `decimals` digits after the point (0 to
+// 30), correctly rounded from the binary value, so exact halves go to the
+// even digit ("10.2" for 10.25 at one decimal); a negative value keeps its
+// sign ("-0.0"). Any finite number fits; non-finite numbers give "0".
+std::string fixed_text(double x, int decimals);
+
 // Shortest round-trip digits in exponent form with a signed exponent
 // ("1e+15", "1.5e-7", "-2.5e+20"). Zero (either sign) and non-finite
 // numbers give "0".

@@ -7,6 +7,7 @@
 #include "engine/cmd/data.h"
 #include "engine/cmd/draw.h"
 #include "engine/cmd/edit.h"
+#include "engine/cmd/equation.h"
 #include "engine/cmd/extra.h"
 #include "engine/cmd/file.h"
 #include "engine/cmd/forecast/forecast.h"
@@ -32,16 +33,8 @@ namespace quarn_engine::cmd {
 
 namespace {
 
-// The rows written here rather than in a group's own file, each pair in
-// its place in the table.
-std::vector<CommandSpec> equation_rows() {
-  std::vector<CommandSpec> t;
-  t.push_back(row("insert.equation", "Equation", {"Insert", "Symbols"}, {}, has_doc, Kind::Undoable, "",
-                  later<"insert.equation">));
-  t.push_back(row("equation.edit", "Edit Equation", {}, {}, has_doc, Kind::Undoable, "", later<"equation.edit">));
-  return t;
-}
-
+// The rows written here rather than in a group's own file, in their place
+// in the table.
 std::vector<CommandSpec> analysis_rows() {
   std::vector<CommandSpec> t = forecast::specs();
   t.push_back(row("data.analysisToolPak", "Data Analysis\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
@@ -51,11 +44,11 @@ std::vector<CommandSpec> analysis_rows() {
 
 // The table's groups in its order.
 using TableGroup = std::vector<CommandSpec> (*)();
-constexpr TableGroup kGroups[] = {file::specs,    edit::specs,    format::specs,   sheet::specs,  insert::specs,
-                                  equation_rows,  data::specs,    formulas::specs, review::specs, view::specs,
-                                  inspect::specs, extra::specs,   macros::specs,   draw::specs,   spelling::specs,
-                                  solver::specs,  pivot::specs,   python::specs,   slicer::specs, whatif::specs,
-                                  analysis_rows,  print::specs};
+constexpr TableGroup kGroups[] = {file::specs,     edit::specs,    format::specs,   sheet::specs,  insert::specs,
+                                  equation::specs, data::specs,    formulas::specs, review::specs, view::specs,
+                                  inspect::specs,  extra::specs,   macros::specs,   draw::specs,   spelling::specs,
+                                  solver::specs,   pivot::specs,   python::specs,   slicer::specs, whatif::specs,
+                                  analysis_rows,   print::specs};
 constexpr std::size_t kGroupCount = std::size(kGroups);
 
 // The table, built as lookups walk it: each group's rows are added in the

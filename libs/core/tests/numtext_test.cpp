@@ -332,5 +332,21 @@ TEST(ExpShortest, SignedExponentOfTheShortestDigits) {
   for (const Case& c : cases) EXPECT_EQ(exp_shortest(c.x), c.text) << c.text;
 }
 
+TEST(FixedText, ExactDecimalsHalvesToEven) {
+  using quarn_core::numtext::fixed_text;
+  struct Case {
+    double x;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {10.25, 1, "10.2"},  {10.35, 1, "10.3"}, {0.0, 1, "0.0"},      {-0.04, 1, "-0.0"}, {3, 1, "3.0"},
+      {2.5, 0, "2"},       {-7.75, 1, "-7.8"}, {1e20, 1, "100000000000000000000.0"},
+      {std::nan(""), 1, "0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fixed_text(c.x, c.decimals), c.text) << c.text;
+  EXPECT_EQ(fixed_text(1.7976931348623157e308, 1).size(), 311u);  // 309 digits, the point and one decimal
+}
+
 }  // namespace
 }  // namespace numtext_test

@@ -8,6 +8,7 @@
 #include "core/unicode.h"
 #include "math/limits.h"
 #include "math/omml.h"
+#include "model/features/equation_box.h"
 #include "xlsx/drawing.h"
 #include "xlsx/drawing_write.h"
 #include "xlsx/omml.h"
@@ -24,17 +25,13 @@ constexpr std::string_view kA14Ns = "http://schemas.microsoft.com/office/drawing
 constexpr std::string_view kNoMarker = "0000000000000000";
 constexpr float kDefaultSize = 11.0f;
 constexpr float kMaxSize = 409.0f;
-// The text sits this many pixels inside the frame on every side (4 + 4).
-constexpr float kInset = 8.0f;
 
 // The text size in points that fits the laid-out equation into its frame;
 // 11 without a layout.
 float text_size(const f::Shape& s) {
-  const auto hit = s.cache.get(s.text);
-  if (!hit || !hit->layout || !*hit->layout) return kDefaultSize;
-  const f::MathLayout& l = **hit->layout;
-  const float sx = (s.anchor.width - kInset) / std::max(l.width(), 0.01f);
-  const float sy = (s.anchor.height - kInset) / std::max(l.height() + l.depth(), 0.01f);
+  const auto scales = f::equation_box_scales(s);
+  if (!scales) return kDefaultSize;
+  const auto [sx, sy] = *scales;
   const float scale = std::isnan(sx) ? sy : std::isnan(sy) ? sx : std::min(sx, sy);
   const float size = scale * 72.0f / 96.0f;
   if (!std::isfinite(size) || size < 1.0f) return kDefaultSize;

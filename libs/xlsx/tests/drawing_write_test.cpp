@@ -268,6 +268,14 @@ TEST(InkShapes, WrittenOnlyInTheirOwnFormAndReadBackExactly) {
   ASSERT_TRUE(drawing::ink::write(thin, theme, 7));
   EXPECT_NE(drawing::ink::write(thin, theme, 7)->find(R"(<a:ln w="9525" cap="flat">)"), std::string::npos);
 
+  // The widest pen drawn opaque is 8 pixels.
+  f::Shape eight = ink;
+  eight.fill = Color::rgb(8u << 16);
+  const auto eight_xml = drawing::ink::write(eight, theme, 7);
+  ASSERT_TRUE(eight_xml);
+  EXPECT_EQ(eight_xml->find("a:alpha"), std::string::npos);
+  EXPECT_EQ(read_back(*eight_xml)->fill, Color::rgb(8u << 16));
+
   // Shapes that differ from the writer's form are not ink.
   const auto replaced = [&](std::string_view from, std::string_view to) {
     std::string t = *text;
@@ -276,6 +284,7 @@ TEST(InkShapes, WrittenOnlyInTheirOwnFormAndReadBackExactly) {
   };
   EXPECT_FALSE(read_back(replaced(R"(<a:ln w="19050")", R"(<a:ln w="95251")")));
   EXPECT_FALSE(read_back(replaced("</xdr:spPr>", "</xdr:spPr><xdr:txBody/>")));
+  EXPECT_FALSE(read_back(replaced("</xdr:spPr>", "</xdr:spPr><xdr:style/>")));
   EXPECT_FALSE(read_back(replaced("<a:custGeom>", R"(<a:prstGeom prst="rect"/><a:custGeom>)")));
   EXPECT_FALSE(read_back(replaced("<a:srgbClr val=\"112233\"/>",
                                   R"(<a:srgbClr val="112233"><a:alpha val="45000"/></a:srgbClr>)")));

@@ -66,13 +66,7 @@ Result<Placed> place(const Session& session, const Json& params) {
 }
 
 Result<Json> append(Session& session, Placed placed) {
-  const std::uint32_t id = placed.shape.id;
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto sheet = ctx.sheet_mut(placed.sheet);
-    if (!sheet) return std::unexpected(sheet.error());
-    (*sheet)->shapes.push_back(std::move(placed.shape));
-    return Json{{"shape", id}};
-  });
+  return append_shape(session, placed.sheet, std::move(placed.shape));
 }
 
 Color color_or(const Json& params, std::string_view key, Color fallback) {
@@ -158,6 +152,16 @@ Result<Json> shape_set_text(Session& session, const Json& params) {
     if (it == shapes.end()) return std::unexpected(bad(kSetText, "no such text box"));
     it->text = std::move(*text);
     return Json(nullptr);
+  });
+}
+
+Result<Json> append_shape(Session& session, std::size_t sheet, Shape shape, std::string_view key) {
+  const std::uint32_t id = shape.id;
+  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
+    auto target = ctx.sheet_mut(sheet);
+    if (!target) return std::unexpected(target.error());
+    (*target)->shapes.push_back(std::move(shape));
+    return Json{{key, id}};
   });
 }
 

@@ -2,7 +2,11 @@
 // Shapes, icons and text boxes placed on the active sheet, and the text of
 // a text box changed afterwards.
 
+#include <cstddef>
+#include <string_view>
+
 #include "engine/command.h"
+#include "model/features/picture.h"
 
 namespace quarn_engine::cmd::insert::shapes {
 
@@ -12,5 +16,10 @@ Result<Json> insert_shape(Session& session, const Json& params);
 Result<Json> insert_icon(Session& session, const Json& params);
 // `shape.setText`: {id, text}.
 Result<Json> shape_set_text(Session& session, const Json& params);
+
+// Appends the shape to sheet `sheet`'s shapes in one edit; answers
+// {key: the shape's id}.
+Result<Json> append_shape(Session& session, std::size_t sheet, quarn_model::Shape shape,
+                          std::string_view key = "shape");
 
 }  // namespace quarn_engine::cmd::insert::shapes
