@@ -1,8 +1,6 @@
 #include "chart/axis.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -46,15 +44,6 @@ std::string first_chars(std::string text, std::size_t n) {
 }  // namespace
 
 double clean(double x) { return std::isfinite(x) ? std::clamp(x, -kLimit, kLimit) : 0.0; }
-
-std::string fixed(double x, int decimals) {
-  if (!std::isfinite(x)) return "0";
-  // Room for the 309 integer digits of the largest double and 30 decimals.
-  std::array<char, 352> buf{};
-  const auto r =
-      std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, std::clamp(decimals, 0, 30));
-  return std::string(buf.data(), r.ptr);
-}
 
 Scale nice_scale(double a, double b, bool include_zero) {
   a = clean(a);
@@ -134,7 +123,7 @@ std::string Fmt::format_num(double value, std::optional<double> step) const {
     if (v == 0) return "0";
     if (!usable_step || std::abs(v) >= 1e11 || std::abs(v) < 1e-9) return quarn_core::numtext::number_to_text(v);
     const int d = std::clamp(static_cast<int>(-std::floor(std::log10(*step))), 0, 10);
-    std::string text = fixed(v, d);
+    std::string text = quarn_core::numtext::fixed_text(v, d);
     const std::size_t body = text.find_first_not_of('-');
     if (body == std::string::npos || text.find_first_not_of("0.", body) == std::string::npos) return "0";
     return text;

@@ -41,9 +41,6 @@ struct Fmt {
 double clean(double x);
 // The axis for data whose extremes are a and b (in either order).
 Scale nice_scale(double a, double b, bool include_zero);
-// x in fixed notation with exactly `decimals` digits after the point
-// (0..30), correctly rounded; "0" for a value that is not finite.
-std::string fixed(double x, int decimals);
 
 }  // namespace quarn_chart::axis
 

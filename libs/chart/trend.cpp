@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "chart/axis.h"
+#include "core/numtext.h"
 
 namespace quarn_chart::trend {
 
@@ -201,7 +202,7 @@ std::string num_text(double x) {
   if (x == 0) return "0";
   const double a = std::abs(x);
   if (a >= 1e-4 && a < 1e11) {
-    std::string t = trim_zeros(axis::fixed(x, 4));
+    std::string t = trim_zeros(quarn_core::numtext::fixed_text(x, 4));
     return t == "-0" ? "0" : t;
   }
   int e = static_cast<int>(std::floor(std::log10(a)));
@@ -214,7 +215,7 @@ std::string num_text(double x) {
     --e;
     mant = x / std::pow(10.0, e);
   }
-  return fmt::format("{}E{}{:02}", trim_zeros(axis::fixed(mant, 4)), e < 0 ? '-' : '+', std::abs(e));
+  return fmt::format("{}E{}{:02}", trim_zeros(quarn_core::numtext::fixed_text(mant, 4)), e < 0 ? '-' : '+', std::abs(e));
 }
 
 std::string terms(const std::vector<std::pair<double, std::string>>& pairs) {

@@ -27,7 +27,7 @@ namespace {
 constexpr float kMaxSide = 16384;
 
 std::string color_text(Rgba c) { return fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b); }
-std::string opacity(std::uint8_t a) { return quarn_chart::axis::fixed(static_cast<double>(a) / 255.0, 2); }
+std::string opacity(std::uint8_t a) { return quarn_core::numtext::fixed_text(static_cast<double>(a) / 255.0, 2); }
 
 void paint(std::string& out, const std::optional<Rgba>& fill, const std::optional<Stroke>& stroke) {
   if (fill) {
@@ -126,7 +126,7 @@ float HelveticaMeasure::text_width(std::string_view text, float size, bool bold)
 
 std::string num(float v) {
   if (!std::isfinite(v)) return "0";
-  std::string text = quarn_chart::axis::fixed(static_cast<double>(v), 2);
+  std::string text = quarn_core::numtext::fixed_text(static_cast<double>(v), 2);
   while (text.back() == '0') text.pop_back();
   if (text.back() == '.') text.pop_back();
   return text;
