@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "chart/axis.h"
 #include "chart/resolve.h"
 #include "core/numtext.h"
 #include "engine/io/html.h"
