@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/value.h"
+#include "engine/cmd/analysis/tools.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -59,6 +60,14 @@ void BM_DescriptiveMillion(benchmark::State& state) {
            {"confidence", 95}});
 }
 BENCHMARK(BM_DescriptiveMillion)->Unit(benchmark::kMillisecond);
+
+// The same report built in memory only: what the writing adds is the rest.
+void BM_DescriptiveMillionReportOnly(benchmark::State& state) {
+  auto session = session_with(numbers(1'000'000, 1));
+  const Json params{{"range", "A1:A1000000"}, {"confidence", 95}};
+  for (auto _ : state) benchmark::DoNotOptimize(quarn_engine::cmd::analysis::descriptive(*session, params));
+}
+BENCHMARK(BM_DescriptiveMillionReportOnly)->Unit(benchmark::kMillisecond);
 
 void BM_Regression100kBy10(benchmark::State& state) {
   auto session = session_with(numbers(100'000, 11));

@@ -2,6 +2,8 @@
 // report placement, the tool dispatch and the tools' own figures and
 // refusals on small fixed inputs.
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -90,6 +92,18 @@ TEST(AnalysisParams, GeneratorAndFunctionBridge) {
   EXPECT_EQ(an::callf("T.DIST.RT", {INFINITY, 3}), err(CellError::Num));
   EXPECT_EQ(an::callf("T.DIST.RT", {1, 2, 3, 4}), err(CellError::Value));
   EXPECT_NEAR(an::callf("NORM.S.INV", {0.975}).as_number(), 1.959963984540054, 1e-12);
+}
+
+TEST(AnalysisParams, TotalOrderSortOfManyNumbers) {
+  an::Rng rng(5);
+  std::vector<double> xs = {-0.0, 0.0, -1e300, 1e-310, -1e-310};
+  while (xs.size() < 10000) xs.push_back((rng.next_unit() - 0.5) * std::pow(10, static_cast<double>(rng.below(40)) - 20));
+  xs.insert(xs.end(), xs.begin(), xs.begin() + 100);  // repeats
+  std::vector<double> want = xs;
+  std::sort(want.begin(), want.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+  an::sort_total(xs);
+  ASSERT_EQ(xs.size(), want.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) ASSERT_EQ(std::bit_cast<std::uint64_t>(xs[i]), std::bit_cast<std::uint64_t>(want[i])) << i;
 }
 
 TEST(AnalysisParams, InputRangesAndLabels) {

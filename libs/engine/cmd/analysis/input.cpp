@@ -207,15 +207,25 @@ Result<std::vector<Var>> variables(Session& session, std::size_t sheet, const Ra
   const std::uint64_t lines = rows ? range.height() : range.width();
   const std::uint64_t length = rows ? range.width() : range.height();
   std::vector<Var> out(lines);
+  for (Var& v : out) v.cells.resize(length);
+  if (s) {
+    // One walk over the stored cells; only where spills exist are the
+    // positions left empty looked at again, as Sheet::value would.
+    for (const auto& item : s->cells.iter_range(range))
+      if (item.cell.has_value() || item.cell.formula) {
+        const std::uint64_t r = item.pos.row - range.start.row, c = item.pos.col - range.start.col;
+        out[rows ? r : c].cells[rows ? c : r] = item.cell.value;
+      }
+    if (!s->spill_values.empty())
+      for (std::uint64_t i = 0; i < lines; ++i)
+        for (std::uint64_t k = 0; k < length; ++k)
+          if (out[i].cells[k].is_empty())
+            out[i].cells[k] = s->value(static_cast<std::uint32_t>(range.start.row + (rows ? i : k)),
+                                       static_cast<std::uint32_t>(range.start.col + (rows ? k : i)));
+  }
   for (std::uint64_t i = 0; i < lines; ++i) {
     Var& v = out[i];
     v.label = default_label(i);
-    v.cells.reserve(length);
-    for (std::uint64_t k = 0; k < length; ++k) {
-      const auto row = static_cast<std::uint32_t>(range.start.row + (rows ? i : k));
-      const auto col = static_cast<std::uint32_t>(range.start.col + (rows ? k : i));
-      v.cells.push_back(s ? s->value(row, col) : Value());
-    }
     if (labels && !v.cells.empty()) {
       const Value first = v.cells.front();
       v.cells.erase(v.cells.begin());
@@ -299,12 +309,15 @@ void sort_total(std::vector<double>& xs) {
   }
   std::vector<std::uint64_t> a(xs.size()), b(xs.size());
   for (std::size_t i = 0; i < xs.size(); ++i) a[i] = key(xs[i]);
-  for (int shift = 0; shift < 64; shift += 16) {
-    std::vector<std::size_t> count(65537, 0);
-    for (const std::uint64_t k : a) ++count[((k >> shift) & 0xFFFF) + 1];
-    if (count[1 + ((a[0] >> shift) & 0xFFFF)] == a.size()) continue;  // one digit for all
+  // Eleven-bit digits: the counters stay in the first-level cache.
+  constexpr int kBits = 11;
+  constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
+  for (int shift = 0; shift < 64; shift += kBits) {
+    std::vector<std::size_t> count(kMask + 2, 0);
+    for (const std::uint64_t k : a) ++count[((k >> shift) & kMask) + 1];
+    if (count[1 + ((a[0] >> shift) & kMask)] == a.size()) continue;  // one digit for all
     for (std::size_t d = 1; d < count.size(); ++d) count[d] += count[d - 1];
-    for (const std::uint64_t k : a) b[count[(k >> shift) & 0xFFFF]++] = k;
+    for (const std::uint64_t k : a) b[count[(k >> shift) & kMask]++] = k;
     a.swap(b);
   }
   for (std::size_t i = 0; i < xs.size(); ++i) {
