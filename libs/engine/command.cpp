@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 
+#include "engine/cmd/analysis.h"
 #include "engine/cmd/data.h"
 #include "engine/cmd/draw.h"
 #include "engine/cmd/edit.h"
@@ -37,8 +38,7 @@ namespace {
 // in the table.
 std::vector<CommandSpec> analysis_rows() {
   std::vector<CommandSpec> t = forecast::specs();
-  t.push_back(row("data.analysisToolPak", "Data Analysis\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
-                  "", later<"data.analysisToolPak">));
+  for (CommandSpec& r : analysis::specs()) t.push_back(std::move(r));
   return t;
 }
 

@@ -1,0 +1,208 @@
+// Random Number Generation: numbers of six distributions drawn from the
+// seeded generator, or a patterned sequence.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "engine/cmd/analysis/tools.h"
+
+namespace quarn_engine::cmd::analysis {
+
+namespace {
+
+constexpr double kMaxNumbers = 1'000'000;
+
+EngineError too_many() { return say(fmt::format("Random Number Generation writes at most {} numbers.", 1000000)); }
+
+Result<double> probability(const Json& params) {
+  auto p = num_or(params, "p", 0.5);
+  if (!p) return p;
+  if (!(*p >= 0 && *p <= 1)) return std::unexpected(say("The p value must be between 0 and 1."));
+  return p;
+}
+
+std::size_t search(const std::vector<double>& cum, double t) {
+  const auto i = static_cast<std::size_t>(std::upper_bound(cum.begin(), cum.end(), t) - cum.begin());
+  return std::min(i, cum.empty() ? 0 : cum.size() - 1);
+}
+
+bool usable(double w) { return std::isnormal(w) && w > 0; }
+
+Result<Grid> patterned(const Json& params, double vars) {
+  double v[3];
+  const char* keys[] = {"from", "to", "step"};
+  for (int i = 0; i < 3; ++i) {
+    auto r = num_or(params, keys[i], 1);
+    if (!r) return std::unexpected(r.error());
+    v[i] = *r;
+  }
+  auto each = whole(params, "repeatEach", true);
+  if (!each) return std::unexpected(each.error());
+  auto seq = whole(params, "repeatSequence", true);
+  if (!seq) return std::unexpected(seq.error());
+  const double from = v[0], to = v[1], step = v[2];
+  if (to < from || !(step > 0))
+    return std::unexpected(say("The pattern must run from a smaller number to a larger one in positive steps."));
+  const double m = std::floor((to - from) / step + 1e-9) + 1;
+  if (!(*each * m * *seq <= kMaxNumbers)) return std::unexpected(too_many());
+  const double length = *each * m * *seq;
+  if (!(vars * length <= kMaxNumbers)) return std::unexpected(too_many());
+  std::vector<double> list;
+  list.reserve(static_cast<std::size_t>(length));
+  for (double s = 0; s < *seq; ++s)
+    for (double i = 0; i < m; ++i)
+      for (double e = 0; e < *each; ++e) list.push_back(i * step + from);
+  Grid g;
+  for (std::size_t r = 0; r < list.size(); ++r)
+    for (std::uint32_t c = 0; c < static_cast<std::uint32_t>(vars); ++c) g.num(static_cast<std::uint32_t>(r), c, list[r]);
+  return g;
+}
+
+}  // namespace
+
+Result<Table> Table::from_mode(double limit, double mode, double p, const std::function<double(double)>& ratio) {
+  if (!std::isfinite(p) || !(p > 0) || mode < 0 || limit < mode || mode != std::floor(mode))
+    return std::unexpected(say("The distribution could not be tabulated."));
+  std::vector<double> down;
+  double w = p, k = mode;
+  while (k > 0) {
+    w = w / ratio(k - 1);
+    if (!usable(w)) break;
+    down.push_back(w);
+    k -= 1;
+  }
+  Table t;
+  t.start_ = mode - static_cast<double>(down.size());
+  std::vector<double> weights(down.rbegin(), down.rend());
+  weights.push_back(p);
+  double total = 0;
+  for (const double x : weights) total += x;
+  w = p;
+  k = mode;
+  while (k < limit && total < 0.999999999999999) {
+    w = w * ratio(k);
+    k += 1;
+    if (!usable(w)) break;
+    weights.push_back(w);
+    if (k >= limit) break;
+    total += w;
+  }
+  double run = 0;
+  t.cum_.reserve(weights.size());
+  for (const double x : weights) t.cum_.push_back(run += x);
+  return t;
+}
+
+Table Table::point(double v) {
+  Table t;
+  t.cum_ = {1};
+  t.start_ = v;
+  return t;
+}
+
+double Table::draw(double u) const {
+  const double W = cum_.empty() ? 1 : cum_.back();
+  return start_ + static_cast<double>(search(cum_, u * W));
+}
+
+Result<Grid> random_numbers(Session& session, const Json& params, std::optional<std::uint64_t> seed) {
+  auto vars = whole(params, "variables", true);
+  if (!vars) return std::unexpected(vars.error());
+  std::string name = "uniform";
+  if (params.is_object())
+    if (const auto it = params.find("distribution"); it != params.end() && it->is_string() && !norm(it->get_ref<const std::string&>()).empty())
+      name = norm(it->get_ref<const std::string&>());
+  if (name == "patterned") return patterned(params, *vars);
+  constexpr std::string_view kLaws[] = {"uniform", "normal", "bernoulli", "binomial", "poisson", "discrete"};
+  if (std::find(std::begin(kLaws), std::end(kLaws), name) == std::end(kLaws))
+    return std::unexpected(bad(fmt::format("unknown distribution `{}`", name)));
+  auto count = whole(params, "count", false);
+  if (!count) return std::unexpected(count.error());
+  if (!(*vars * *count <= kMaxNumbers)) return std::unexpected(too_many());
+
+  Rng rng(seed.value_or(0));
+  std::function<double()> draw;
+  if (name == "uniform") {
+    auto from = num_or(params, "from", 0);
+    if (!from) return std::unexpected(from.error());
+    auto to = num_or(params, "to", 1);
+    if (!to) return std::unexpected(to.error());
+    draw = [&rng, a = *from, span = *to - *from] { return rng.next_unit() * span + a; };
+  } else if (name == "normal") {
+    auto m = num_or(params, "mean", 0);
+    if (!m) return std::unexpected(m.error());
+    auto sd = num_or(params, "standardDeviation", 1);
+    if (!sd) return std::unexpected(sd.error());
+    if (*sd < 0) return std::unexpected(say("The standard deviation must not be negative."));
+    draw = [&rng, m = *m, sd = *sd] {
+      const double u1 = rng.next_unit();
+      const double u2 = rng.next_unit();
+      return std::cos(2 * std::numbers::pi * u2) * std::sqrt(-2 * std::log(1 - u1)) * sd + m;
+    };
+  } else if (name == "bernoulli") {
+    auto p = probability(params);
+    if (!p) return std::unexpected(p.error());
+    draw = [&rng, p = *p] { return rng.next_unit() < p ? 1.0 : 0.0; };
+  } else if (name == "binomial" || name == "poisson") {
+    Result<Table> table = Table::point(0);
+    if (name == "binomial") {
+      auto p = probability(params);
+      if (!p) return std::unexpected(p.error());
+      auto trials = whole(params, "trials", true);
+      if (!trials) return std::unexpected(trials.error());
+      if (*trials > 1'000'000) return std::unexpected(say(fmt::format("The number of trials must be at most {}.", 1000000)));
+      const double n = *trials, q = *p;
+      if (q == 0) table = Table::point(0);
+      else if (q == 1) table = Table::point(n);
+      else {
+        const double mode = std::min(std::floor((n + 1) * q), n);
+        const Value P = call("BINOM.DIST", {Value::number(mode), Value::number(n), Value::number(q), Value::boolean(false)});
+        table = Table::from_mode(n, mode, P.is_number() ? P.as_number() : NAN,
+                                 [n, q](double k) { return ((n - k) / (k + 1)) * (q / (1 - q)); });
+      }
+    } else {
+      auto lambda = num_or(params, "lambda", 1);
+      if (!lambda) return std::unexpected(lambda.error());
+      const double l = *lambda;
+      if (!(l > 0 && l <= 100000)) return std::unexpected(say("Lambda must be greater than 0 and at most 100000."));
+      const double mode = std::floor(l);
+      const Value P = call("POISSON.DIST", {Value::number(mode), Value::number(l), Value::boolean(false)});
+      table = Table::from_mode(std::min(l + 40 * std::sqrt(l) + 100, 1'000'000.0), mode,
+                               P.is_number() ? P.as_number() : NAN, [l](double k) { return l / (k + 1); });
+    }
+    if (!table) return std::unexpected(table.error());
+    draw = [&rng, t = std::move(*table)] { return t.draw(rng.next_unit()); };
+  } else {  // discrete
+    auto in = input_range(session, params, {"valueRange", "values"});
+    if (!in) return std::unexpected(in.error());
+    if (in->second.width() != 2) return std::unexpected(say("The value and probability input range must have two columns."));
+    auto cols = variables(session, in->first, in->second, false, false, [](std::size_t) { return std::string(); });
+    if (!cols) return std::unexpected(cols.error());
+    auto values = numbers((*cols)[0].cells, false);
+    if (!values) return std::unexpected(values.error());
+    auto probs = numbers((*cols)[1].cells, false);
+    if (!probs) return std::unexpected(probs.error());
+    double sum = 0;
+    bool in_range = true;
+    std::vector<double> cum;
+    for (const double p : *probs) {
+      in_range = in_range && p >= 0 && p <= 1;
+      cum.push_back(sum += p);
+    }
+    if (!in_range || !(std::fabs(sum - 1) <= 1e-9))
+      return std::unexpected(say("The probabilities must be between 0 and 1 and add up to 1."));
+    draw = [&rng, v = std::move(*values), cum = std::move(cum)] {
+      return v[search(cum, rng.next_unit() * cum.back())];
+    };
+  }
+
+  Grid g;
+  const auto rows = static_cast<std::uint32_t>(*count), cols = static_cast<std::uint32_t>(*vars);
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t c = 0; c < cols; ++c) g.num(r, c, draw());
+  return g;
+}
+
+}  // namespace quarn_engine::cmd::analysis

@@ -1,0 +1,50 @@
+// Sampling: every period-th number of a range, or picks at random with
+// replacement.
+#include <fmt/format.h>
+
+#include "core/unicode.h"
+#include "engine/cmd/analysis/tools.h"
+
+namespace quarn_engine::cmd::analysis {
+
+bool random_method(const Json& params) {
+  if (!params.is_object()) return false;
+  const auto it = params.find("method");
+  return it != params.end() && it->is_string() &&
+         quarn_core::unicode::ascii_lower(quarn_core::unicode::trim(it->get_ref<const std::string&>())) == "random";
+}
+
+Result<Grid> sampling(Session& session, const Json& params, std::optional<std::uint64_t> seed) {
+  auto in = input_range(session, params, {"range", "input"});
+  if (!in) return std::unexpected(in.error());
+  const bool rows = in->second.height() == 1 && in->second.width() >= 2;
+  auto vars = variables(session, in->first, in->second, rows, flag(params, "labels"), [](std::size_t) { return std::string(); });
+  if (!vars) return std::unexpected(vars.error());
+  std::vector<double> all;
+  for (const Var& v : *vars) {
+    auto xs = numbers(v.cells, true);
+    if (!xs) return std::unexpected(xs.error());
+    all.insert(all.end(), xs->begin(), xs->end());
+  }
+  if (all.empty()) return std::unexpected(say("The input range holds no numbers."));
+  Grid g;
+  if (!random_method(params)) {
+    auto period = whole(params, "period", false);
+    if (!period) return std::unexpected(period.error());
+    if (*period > static_cast<double>(all.size()))
+      return std::unexpected(say("The period must be at most the number of input values."));
+    const auto p = static_cast<std::size_t>(*period);
+    std::uint32_t row = 0;
+    for (std::size_t i = p - 1; i < all.size(); i += p) g.num(row++, 0, all[i]);
+    return g;
+  }
+  auto samples = whole(params, "samples", false);
+  if (!samples) return std::unexpected(samples.error());
+  if (*samples > 1'000'000) return std::unexpected(say(fmt::format("Sampling takes at most {} samples.", 1000000)));
+  Rng rng(seed.value_or(0));
+  for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(*samples); ++i)
+    g.num(i, 0, all.size() == 1 ? all[0] : all[rng.below(all.size())]);
+  return g;
+}
+
+}  // namespace quarn_engine::cmd::analysis
