@@ -10,6 +10,7 @@
 #include "core/date.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
+#include "engine/cmd/whatif/args.h"
 #include "engine/command.h"
 #include "functions/registry.h"
 #include "model/workbook.h"
@@ -154,30 +155,9 @@ Result<double> num_or(const Json& params, std::string_view key, double fallback)
 
 Result<std::pair<std::size_t, RangeRef>> parse_range(const quarn_model::workbook::Workbook& wb, std::string_view text,
                                                      std::string_view context) {
-  const auto split = quarn_core::addr::split_sheet(text);
-  std::size_t sheet = wb.active_index().value_or(0);
-  if (split.sheet) {
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < wb.sheet_count() && !found; ++i)
-      if (const auto* s = wb.sheet(i); s && uc::ascii_lower(s->name) == uc::ascii_lower(*split.sheet)) found = i;
-    if (!found)
-      return std::unexpected(EngineError::invalid_params(std::string(context), fmt::format("no sheet named `{}`", *split.sheet)));
-    sheet = *found;
-  }
-  auto range = RangeRef::parse(uc::trim(split.rest));
-  if (!range)
-    return std::unexpected(EngineError::invalid_params(std::string(context), fmt::format("not a range: `{}`", text)));
-  if (range->is_whole_cols() || range->is_whole_rows()) {
-    const auto* s = wb.sheet(sheet);
-    const auto used = s ? s->used_range() : std::nullopt;
-    if (used && used->end.row >= range->start.row && used->end.col >= range->start.col) {
-      range->end.row = std::min(range->end.row, used->end.row);
-      range->end.col = std::min(range->end.col, used->end.col);
-    } else {
-      range->end = range->start;
-    }
-  }
-  return std::pair{sheet, *range};
+  auto r = whatif::parse_range(wb, text, context);
+  if (!r) return std::unexpected(r.error());
+  return std::pair{r->sheet, r->range};
 }
 
 Result<std::pair<std::size_t, RangeRef>> input_range(Session& session, const Json& params,

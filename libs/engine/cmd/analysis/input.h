@@ -69,7 +69,7 @@ std::string one_decimal(double percent);
 
 // ---- input ranges ----
 // A1 text with an optional sheet part to a sheet and a range; whole columns
-// and rows are cut to the data of the sheet.
+// and rows are cut to the data of the sheet (the what-if tools' reading).
 Result<std::pair<std::size_t, RangeRef>> parse_range(const quarn_model::workbook::Workbook& wb, std::string_view text,
                                                      std::string_view context);
 
