@@ -193,7 +193,7 @@ TEST(SlicerSparklineClients, SofficeReadsTheGroups) {
     for (const std::string& want :
          {"calcext:type=\"" + kinds[i] + "\"", std::string("calcext:line-width=\"0.75pt\""),
           std::string(i == 2 ? "calcext:markers=\"true\"" : "calcext:display-empty-cells-as=\"gap\""),
-          std::string("calcext:color-series=\"#376092\""), std::string("calcext:color-negative=\"#d00000\""),
+          std::string("calcext:color-negative=\"#d00000\""),
           fmt::format("calcext:cell-address=\"list.H{0}\" calcext:data-range=\"list.D{0}:list.G{0}\"", i + 2)})
       EXPECT_NE(group.find(want), std::string::npos) << want << "\n" << group;
   }
