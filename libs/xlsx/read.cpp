@@ -383,6 +383,10 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
         ctx.warn(fmt::format("PivotTables on sheet \"{}\" could not be read: {}", unique, pivots.error().message()));
       }
       sheet.preserved = kept.sheet(ctx, rel->target, unique, drawing::has_objects(sheet));
+      if (!sheet.tables.empty())
+        for (auto& table : sheet.tables.mut())
+          if (const auto part = ctx.table_parts.find(table.id); part != ctx.table_parts.end())
+            table.preserved = kept.table(ctx, part->second, table);
       sheet.sheet_id = entry.attr_u32("sheetId").value_or(0);
       const std::string_view state = entry.attr("state").value_or("");
       sheet.visibility = state == "veryHidden" ? Visibility::VeryHidden

@@ -81,6 +81,8 @@ struct Ctx {
   std::vector<std::tuple<std::string, std::size_t, std::string>> slicer_caches;
   // The table name of each table part's file id.
   std::unordered_map<std::uint32_t, std::string> table_file_ids;
+  // The part each table of the model was read from, by the table's id.
+  std::unordered_map<std::uint32_t, std::string> table_parts;
   // Workbook-unique ids of tables and drawing objects, from 1.
   std::uint32_t next_id = 1;
   bool date1904 = false;

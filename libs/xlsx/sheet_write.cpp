@@ -444,6 +444,7 @@ SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected,
   print_options(s.print, x);
   const auto kept = passthrough::SheetKept::write(s, res.rels, out);
   page_elements(s.print, kept.page_setup_id(), x);
+  x += kept.custom_properties();
   const auto slicers = parts::plan_slicers(workbook, s, prep.tables, out.table_ids + 1, out);
   std::string drawing = parts::write_drawing(workbook, index, out, res.rels, slicers);
   x += drawing.empty() ? kept.drawing() : drawing;

@@ -1,6 +1,7 @@
 #include "quarn-cli/check/package.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -310,12 +311,46 @@ std::expected<std::vector<std::string>, std::string> validate_package(std::strin
 
 // ---- relationship kinds ----------------------------------------------------------
 
+namespace {
+
+// The lookup keys of the parts that relationships lead to from the package
+// root, the root ("") included: a part nothing leads to is not part of the
+// document, and no reader sees it.
+std::unordered_set<std::string> reached_parts(const Archive& archive,
+                                              const std::unordered_map<std::string, const std::string*>& index) {
+  std::unordered_set<std::string> reached{""};
+  std::deque<std::string> queue{""};
+  while (!queue.empty()) {
+    const std::string part = std::move(queue.front());
+    queue.pop_front();
+    const auto rels = index.find(part_names::normalize(part_names::rels_name(part)));
+    if (rels == index.end()) continue;
+    auto text = read_zip_part(archive, *rels->second);
+    if (!text) continue;
+    auto elements = xml_elements(*text);
+    if (!elements) continue;
+    const std::string_view folder = part_names::split_dir(part).first;
+    for (const Element& el : *elements) {
+      if (el.name != "Relationship") continue;
+      if (const auto mode = attr(el.attrs, "TargetMode"); mode && equal_ci(*mode, "external")) continue;
+      const std::string_view target = attr(el.attrs, "Target").value_or("");
+      if (target.starts_with('#')) continue;
+      std::string key = part_names::normalize(part_names::resolve(folder, target));
+      if (reached.insert(key).second) queue.push_back(std::move(key));
+    }
+  }
+  return reached;
+}
+
+}  // namespace
+
 std::expected<std::map<std::string, std::string>, std::string> relationship_kinds(std::string_view bytes) {
   auto archive = Archive::open(bytes);
   if (!archive) return std::unexpected(fmt::format("not a zip package: {}", archive.error()));
   const std::vector<std::string> names = zip_names(*archive);
   std::unordered_map<std::string, const std::string*> index;
   for (const std::string& n : names) index[part_names::stored_key(n)] = &n;
+  const std::unordered_set<std::string> reached = reached_parts(*archive, index);
 
   std::map<std::string, std::string> kinds;
   std::map<std::pair<std::string, std::string_view>, bool> cache;
@@ -343,7 +378,7 @@ std::expected<std::map<std::string, std::string>, std::string> relationship_kind
 
   for (const std::string& n : names) {
     const auto rels = part_names::rels_source(part_names::stored_key(n));
-    if (!rels) continue;
+    if (!rels || !reached.contains(rels->source)) continue;
     auto text = read_zip_part(*archive, n);
     if (!text) continue;
     auto elements = xml_elements(*text);

@@ -157,6 +157,15 @@ inline std::string run_shell(const std::string& command) {
   return all;
 }
 
+// soffice converts the file at `path` to `kind` (fods, pdf…) into the
+// folder `out` of `dir`, with a profile of its own there; what it printed.
+inline std::string soffice_convert(const TempDir& dir, const std::string& path, const std::string& kind,
+                                   const std::string& out) {
+  return run_shell("cd " + dir.root().string() + " && timeout 600 soffice -env:UserInstallation=file://" +
+                   dir.path("profile") + " --headless --norestore --convert-to " + kind + " --outdir " +
+                   dir.path(out) + " " + path + " 2>&1");
+}
+
 inline bool have(const std::string& program) { return run_shell("command -v " + program + " 2>/dev/null") != ""; }
 
 // Whether the system's python3 imports openpyxl.

@@ -286,5 +286,20 @@ TEST(XlsxFiles, CheckRoundTripKeepsFlavourAndProperties) {
   EXPECT_FALSE(any_has(lost, "Application"));
 }
 
+// Custom properties of sheets and the query tables of tables go round;
+// the charts and chart styles of issue_530 (stored under backslashed
+// names) are parts nothing in the package leads to, which no reader sees,
+// so leaving them out loses nothing, while what the sheet does reach still
+// counts.
+TEST(XlsxFiles, CheckRoundTripKeepsQueriesAndCustomProperties) {
+  QUARN_NEED_CORPUS(corpus);
+  for (const char* name : {"poi-test-data/61034.xlsx", "poi-test-data/HsGetVal.xlsx",
+                           "poi-test-data/dataValidationTableRange.xlsx", "calamine-tests/issue_530.xlsx"})
+    EXPECT_EQ(package_examples(corpus / name), std::vector<std::string>{}) << name;
+  const auto fresh = package_examples(corpus / "calamine-tests/issue_530.xlsx", true);
+  EXPECT_TRUE(any_has(fresh, "lost relationship image"));
+  EXPECT_FALSE(any_has(fresh, "chart"));
+}
+
 }  // namespace
 }  // namespace check_fidelity_test

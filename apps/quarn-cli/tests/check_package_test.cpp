@@ -200,6 +200,9 @@ TEST(CheckPackage, RelationshipKinds) {
   e.emplace_back("xl/drawings/v1.vml", "<xml><v:shape id=\"1\"/></xml>");
   e.emplace_back("xl/drawings/drawing1.xml", "<xdr:wsDr></xdr:wsDr>");
   e.emplace_back("xl/bad/_rels/x.xml.rels", "<Relationships><broken></Relationships>");
+  // The relationships of a part nothing leads to are no one's.
+  e.emplace_back("xl/drawings/_rels/orphan.xml.rels", rels({rel("rId1", "chart", "../charts/chart1.xml")}));
+  e.emplace_back("xl/drawings/orphan.xml", "<xdr:wsDr><xdr:twoCellAnchor/></xdr:wsDr>");
   auto kinds = package::relationship_kinds(stored_zip(e));
   ASSERT_TRUE(kinds);
   std::map<std::string, std::string> want = {{"hyperlink", "hyperlink"}, {"image", "image"},
@@ -209,8 +212,10 @@ TEST(CheckPackage, RelationshipKinds) {
 
   // With content the comments and drawing kinds count too; broken XML
   // counts as content.
-  e[e.size() - 4].second = "<comments><commentList><comment ref=\"A1\"/></commentList></comments>";
-  e[e.size() - 2].second = "<xdr:wsDr><xdr:twoCellAnchor/></xdr:wsDr>";
+  e[e.size() - 6].second = "<comments><commentList><comment ref=\"A1\"/></commentList></comments>";
+  e[e.size() - 4].second = "<xdr:wsDr><xdr:twoCellAnchor/></xdr:wsDr>";
+  e[3].second = rels({rel("rId1", "worksheet", "worksheets/sheet1.xml"), rel("rId2", "styles", "styles.xml")});
+  e.emplace_back("xl/styles.xml", "<styleSheet/>");
   e.emplace_back("xl/_rels/styles.xml.rels", rels({rel("rId1", "theme", "theme/theme1.xml")}));
   e.emplace_back("xl/theme/theme1.xml", "<a:theme><a:x></a:y></a:theme>");
   kinds = package::relationship_kinds(stored_zip(e));

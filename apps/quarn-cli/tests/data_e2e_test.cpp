@@ -268,10 +268,7 @@ TEST(DataClients, SofficeSeesTheAutoFilter) {
   const std::string path = run_and_save(
       dir, {R"(data.filter={"range": "A1:E6"})", R"(data.filterBy={"column": "D", "values": ["75"]})"},
       "filtered.xlsx");
-  const std::string report =
-      run_shell("cd " + dir.root().string() + " && timeout 600 soffice -env:UserInstallation=file://" +
-                dir.path("profile") + " --headless --norestore --convert-to fods --outdir " + dir.path("fods") + " " +
-                path + " 2>&1");
+  const std::string report = soffice_convert(dir, path, "fods", "fods");
   const std::string flat = slurp(dir.path("fods") + "/filtered.fods");
   ASSERT_FALSE(flat.empty()) << report;
   const auto range = flat.find(R"(table:target-range-address="list.A1:list.E6")");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "binary.h"
@@ -168,6 +169,34 @@ TEST(SlicerSparklineClients, OpenpyxlLoadsThePackage) {
             "True ['<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\" hidden=\"1\">list!$A$1:$G$6<', "
             "'<definedName name=\"Slicer_Region\">#N/A<']\n"
             "['<sle:slicer xmlns:sle=\"http://schemas.microsoft.com/office/drawing/2010/slicer\" name=\"Region\"/>']\n");
+}
+
+// soffice reads each group as written: its kind, line weight, markers,
+// colours, source and cell. (Its PDF output still draws a line
+// sparkline's markers only: version 7.4 strokes the line outside the
+// cell it clips to, whoever wrote the file.)
+TEST(SlicerSparklineClients, SofficeReadsTheGroups) {
+  QUARN_REQUIRE_PROGRAM("soffice");
+  TempDir dir;
+  const std::string path = run_and_save(dir, kCmds, "lines.xlsx");
+  const std::string report = soffice_convert(dir, path, "fods", "fods");
+  const std::string flat = slurp(dir.path("fods") + "/lines.fods");
+  ASSERT_FALSE(flat.empty()) << report;
+  const std::string kinds[] = {"line", "column", "stacked"};
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kinds[i]);
+    at = flat.find("<calcext:sparkline-group ", at);
+    ASSERT_NE(at, std::string::npos);
+    const std::string group = flat.substr(at, flat.find("</calcext:sparkline-group>", at) - at);
+    at += group.size();
+    for (const std::string& want :
+         {"calcext:type=\"" + kinds[i] + "\"", std::string("calcext:line-width=\"0.75pt\""),
+          std::string(i == 2 ? "calcext:markers=\"true\"" : "calcext:display-empty-cells-as=\"gap\""),
+          std::string("calcext:color-negative=\"#d00000\""),
+          fmt::format("calcext:cell-address=\"list.H{0}\" calcext:data-range=\"list.D{0}:list.G{0}\"", i + 2)})
+      EXPECT_NE(group.find(want), std::string::npos) << want << "\n" << group;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/addr.h"
 #include "core/json.h"
 #include "model/features/filter.h"
+#include "model/preserved.h"
 
 namespace quarn_model::features {
 
@@ -70,6 +71,9 @@ struct Table {
   std::vector<FilterColumn> filter;  // offsets within `range`
   std::optional<std::string> table_type;
   std::optional<std::uint32_t> connection_id;
+  // Runtime: what a package's table part held that the model does not (its
+  // query table); no JSON form.
+  PreservedRef preserved;
 
   // The first column whose name equals `name` with ASCII letters folded;
   // every other byte must be identical.

@@ -82,7 +82,9 @@ void push_fragment(Fragments& list, std::string_view source, std::string_view lo
     if (!choice || choice->children.empty()) return;
     name = choice->children.front().name;
   }
-  if (name != "picture" && name != "controls" && name != "oleObjects" && name != "legacyDrawingHF") return;
+  if (name != "picture" && name != "controls" && name != "oleObjects" && name != "legacyDrawingHF" &&
+      name != "customProperties")
+    return;
   for (const auto& f : list)
     if (f.first == name) return;
   list.emplace_back(std::move(name), std::move(text));

@@ -44,7 +44,8 @@ bool each_root_child(std::string_view text, NsDecls& decls, bool default_ns, con
 // Adds the element `source` (local name `local`) with the declarations it
 // lacks, under the name it is kept as: for "AlternateContent" the name of
 // the first child of its first Choice. Only "picture", "controls",
-// "oleObjects" and "legacyDrawingHF" are kept, the first of each name.
+// "oleObjects", "legacyDrawingHF" and "customProperties" are kept, the
+// first of each name.
 void push_fragment(Fragments& list, std::string_view source, std::string_view local, const NsDecls& decls);
 
 // The raw value of the first prefixed attribute with the local name "id" in

@@ -59,6 +59,11 @@ struct SheetScan {
   bool objects = false;
 };
 
+// Whether a kept worksheet element names controls or objects, which need
+// the sheet's legacy drawing: a background picture and the custom
+// properties of add-ins stand alone.
+bool needs_vml(std::string_view local) { return local != "picture" && local != "customProperties"; }
+
 // Looks only at the root's children, each skipped to its end, so a large
 // sheetData costs one pass of the tokenizer. False on an XML fault.
 bool scan_sheet(std::string_view text, SheetScan& out) {
@@ -73,8 +78,8 @@ bool scan_sheet(std::string_view text, SheetScan& out) {
     } else if (local == "pageSetup") {
       out.page_setup = read::rel_id_attr(attrs);
     } else if (with_content && (local == "picture" || local == "controls" || local == "oleObjects" ||
-                                local == "AlternateContent")) {
-      out.objects = out.objects || local != "picture";
+                                local == "AlternateContent" || local == "customProperties")) {
+      out.objects = out.objects || needs_vml(local);
       if (source.size() <= kFragmentLimit) read::push_fragment(out.fragments, source, local, out.decls);
     } else if (!with_content && local == "picture") {
       read::push_fragment(out.fragments, source, local, out.decls);
@@ -384,7 +389,8 @@ PreservedRef KeptReader::sheet(ReadCtx& ctx, std::string_view part, std::string_
   for (const PreservedRel& r : *rels) {
     if (is_kind(r, {"vmlDrawing"})) ++drawings;
     if (is_kind(r, {"comments"})) ++comments;
-    if (is_kind(r, {"oleObject", "ctrlProp", "control", "image", "package", "printerSettings"})) objects = true;
+    if (is_kind(r, {"oleObject", "ctrlProp", "control", "image", "package", "printerSettings", "customProperty"}))
+      objects = true;
   }
   // A notes drawing may also hold form controls drawn only in VML (buttons
   // with their macros): the sheet is scanned for them too.
@@ -399,6 +405,43 @@ PreservedRef KeptReader::sheet(ReadCtx& ctx, std::string_view part, std::string_
   if (drawings > comments || objects || (drawings > 0 && lone_shapes()))
     sheet_elements(ctx, part, sheet_name, *rels, record, seen, drawing_read);
   if (record.empty()) return nullptr;
+  return std::make_shared<const Preserved>(std::move(record));
+}
+
+PreservedRef KeptReader::table(ReadCtx& ctx, std::string_view part, const quarn_model::Table& table) {
+  if (!enabled_) return nullptr;
+  auto rels = read::raw_rels(ctx, part);
+  if (!rels) return nullptr;
+  std::vector<PreservedRel> queries;
+  for (const PreservedRel& r : *rels)
+    if (!r.external && is_kind(r, {"queryTable"})) queries.push_back(r);
+  if (queries.empty()) return nullptr;
+  std::optional<xml::El> root;
+  if (auto data = ctx.package.read_limited(part, kPartLimit); data && *data)
+    if (auto parsed = xml::parse(**data)) root = std::move(*parsed);
+  const xml::El* cols = root ? root->child("tableColumns") : nullptr;
+  Preserved record;
+  Seen seen;
+  std::expected<void, std::string> k = fail("the table part could not be read again");
+  if (cols) k = keep_through(ctx, record, queries, seen);
+  if (!k) {
+    ctx.warn(fmt::format("table \"{}\": its query table was dropped: {}", table.name, k.error()));
+    return nullptr;
+  }
+  std::string attrs;
+  for (std::string_view a : {"tableType", "connectionId"})
+    if (const auto v = root->attr(a)) attrs += fmt::format(" {}=\"{}\"", a, xml::esc_attr(*v));
+  record.elements.push_back(PreservedXml{"table", std::move(attrs)});
+  std::size_t i = 0;
+  for (const xml::El& c : cols->kids("tableColumn")) {
+    const std::string_view name = i < table.columns.size() ? std::string_view(table.columns[i].name) : "";
+    ++i;
+    std::string x = fmt::format("<tableColumn name=\"{}\" id=\"{}\"", xml::esc_attr(name),
+                                xml::esc_attr(c.attr("id").value_or("")));
+    if (const auto field = c.attr("queryTableFieldId"))
+      x += fmt::format(" queryTableFieldId=\"{}\"", xml::esc_attr(*field));
+    record.elements.push_back(PreservedXml{"tableColumn", x + "/>"});
+  }
   return std::make_shared<const Preserved>(std::move(record));
 }
 
@@ -466,10 +509,10 @@ void KeptReader::sheet_elements(ReadCtx& ctx, std::string_view part, std::string
     }
   }
 
-  const auto not_picture = [](const auto& f) { return f.first != "picture"; };
+  const auto with_vml = [](const auto& f) { return needs_vml(f.first); };
   // Controls drawn only in VML (buttons) need the drawing although no
   // element of the sheet names them.
-  const bool with_elements = std::any_of(scan.fragments.begin(), scan.fragments.end(), not_picture);
+  const bool with_elements = std::any_of(scan.fragments.begin(), scan.fragments.end(), with_vml);
   if (with_elements || (scan.legacy_drawing && !scan.objects)) {
     const PreservedRel* rel = nullptr;
     if (scan.legacy_drawing)
@@ -482,7 +525,7 @@ void KeptReader::sheet_elements(ReadCtx& ctx, std::string_view part, std::string
         rel ? keep_vml(ctx, *rel, record, seen) : std::optional<std::string>("the sheet has no VML drawing");
     if (reason && (with_elements || rel)) {
       ctx.warn(fmt::format("sheet \"{}\": controls and embedded objects were dropped: {}", sheet_name, *reason));
-      std::erase_if(scan.fragments, not_picture);
+      std::erase_if(scan.fragments, with_vml);
     }
   }
 

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/features/table.h"
 #include "model/preserved.h"
 #include "xlsx/read.h"
 #include "xlsx/xml.h"
@@ -65,6 +66,10 @@ class KeptReader {
   // object; a drawing that gave none is kept with the sheet's controls and
   // embedded objects, whose placeholders it holds.
   PreservedRef sheet(ReadCtx& ctx, std::string_view part, std::string_view sheet_name, bool drawing_read);
+  // The kept record of a table read into the model from `part`, or null:
+  // its query table, with the table's kind and, per column as read, the
+  // name, id and query field the query table refers to.
+  PreservedRef table(ReadCtx& ctx, std::string_view part, const quarn_model::Table& table);
   // The workbook-level record, or null; `read_as_worksheet` tells, for
   // each sheet element of the workbook part, whether it became a model
   // worksheet.

@@ -51,15 +51,19 @@ std::string SheetKept::drawing() const {
   return {};
 }
 
-std::string SheetKept::elements() const {
+std::string SheetKept::named(std::initializer_list<std::string_view> names) const {
   std::string out;
   if (!kept_) return out;
-  for (std::string_view name : {"legacyDrawingHF", "picture", "oleObjects", "controls"})
+  for (std::string_view name : names)
     for (const auto& e : kept_->elements)
       if (e.name == name)
         if (auto x = write::remap(e.xml, ids_)) out += *x;
   return out;
 }
+
+std::string SheetKept::elements() const { return named({"legacyDrawingHF", "picture", "oleObjects", "controls"}); }
+
+std::string SheetKept::custom_properties() const { return named({"customProperties"}); }
 
 void SheetKept::write_vml_rels(std::span<const quarn_model::PreservedRel> rels, std::string_view name,
                                quarn_xlsx::write::Out& out) const {

@@ -4,6 +4,7 @@
 // the kept printer settings, the kept elements to append with their ids
 // renewed, and the kept VML drawing (alone, or merged with the notes one).
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,8 @@ class SheetKept {
   // in that order, ids renewed; one whose ids cannot all be renewed is
   // left out.
   std::string elements() const;
+  // The kept customProperties element, which stands before the drawing.
+  std::string custom_properties() const;
   // For a sheet without notes: stores the kept VML drawing and gives the
   // id for its legacyDrawing element.
   std::optional<std::string> lone_vml(quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out) const;
@@ -39,6 +42,8 @@ class SheetKept {
   std::string notes_vml(std::string vml, std::string_view name, quarn_xlsx::write::Out& out) const;
 
  private:
+  // The kept elements of these names, in this order, ids renewed.
+  std::string named(std::initializer_list<std::string_view> names) const;
   // The relationships part of a kept drawing stored under `name`.
   void write_vml_rels(std::span<const quarn_model::PreservedRel> rels, std::string_view name,
                       quarn_xlsx::write::Out& out) const;

@@ -148,6 +148,24 @@ std::unordered_set<std::string> reachable(const Preserved& record, const Preserv
   return visited;
 }
 
+std::optional<TableQuery> table_query(const quarn_model::Table& table) {
+  if (!table.preserved) return std::nullopt;
+  const auto& elements = table.preserved->elements;
+  if (elements.empty() || elements.front().name != "table" || elements.size() - 1 != table.columns.size() ||
+      table.columns.size() != table.range.width())
+    return std::nullopt;
+  TableQuery q{elements.front().xml, {}};
+  for (std::size_t i = 1; i < elements.size(); ++i) {
+    auto column = xml::parse(elements[i].xml);
+    if (!column || column->attr("name") != std::optional<std::string_view>(table.columns[i - 1].name))
+      return std::nullopt;
+    const auto field = column->attr("queryTableFieldId");
+    q.columns.push_back({std::string(column->attr("id").value_or("")),
+                         field ? std::optional<std::string>(*field) : std::nullopt});
+  }
+  return q;
+}
+
 void write_package_rels(quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out) {
   auto kept = std::move(out.kept.package_rels);
   out.kept.package_rels.clear();

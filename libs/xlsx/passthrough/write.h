@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "model/features/table.h"
 #include "model/preserved.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -62,6 +63,19 @@ struct Remaining {
   std::vector<PreservedRel> rels;
 };
 Remaining without(const Preserved& record, const std::unordered_set<std::string>& dropped);
+// A table's kept query table, to write while the table still has the
+// columns it was read with: the table element's kind attributes as read and,
+// per column, the id and query field the query table refers to.
+struct TableQuery {
+  struct Column {
+    std::string id;
+    std::optional<std::string> field;
+  };
+  std::string table_attrs;
+  std::vector<Column> columns;
+};
+// None when the table has no kept query table or its columns changed.
+std::optional<TableQuery> table_query(const quarn_model::Table& table);
 // Moves the collected kept package relationships into the root's.
 void write_package_rels(quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out);
 

@@ -354,6 +354,7 @@ std::expected<void, IoError> read_tables(read::Ctx& ctx, const xml::El& el, Shee
     if (!table) continue;
     if (auto file_id = (*root)->attr_u32("id")) ctx.table_file_ids.emplace(*file_id, table->name);
     table->id = ctx.take_id();
+    ctx.table_parts.emplace(table->id, rel->target);
     sheet.tables.push_back(std::move(*table));
   }
   return {};

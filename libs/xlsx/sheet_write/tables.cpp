@@ -8,6 +8,8 @@
 
 #include "core/unicode.h"
 #include "xlsx/fmla.h"
+#include "xlsx/package.h"
+#include "xlsx/passthrough/write.h"
 #include "xlsx/sheet_write/parts.h"
 #include "xlsx/xml.h"
 
@@ -32,8 +34,12 @@ bool usable_table_name(std::string_view s) {
   return !(cell && cell->rest.empty());
 }
 
-std::string table_column_xml(std::size_t i, const std::string& name, const f::TableColumn* c, bool totals_row) {
-  std::string out = fmt::format("<tableColumn id=\"{}\"", i + 1);
+// `query`: the column as its kept query table knows it.
+std::string table_column_xml(std::size_t i, const std::string& name, const f::TableColumn* c, bool totals_row,
+                             const passthrough::write::TableQuery::Column* query) {
+  std::string out = query ? fmt::format("<tableColumn id=\"{}\"", xml::esc_attr(query->id))
+                          : fmt::format("<tableColumn id=\"{}\"", i + 1);
+  if (query && query->field) out += fmt::format(" queryTableFieldId=\"{}\"", xml::esc_attr(*query->field));
   if (c && c->unique_name) out += fmt::format(" uniqueName=\"{}\"", xml::esc_attr(*c->unique_name));
   out += fmt::format(" name=\"{}\"", xml::esc_attr(xml::encode_xstring(name)));
   if (c && totals_row) {
@@ -110,8 +116,15 @@ std::string write_tables(std::span<const std::pair<Table, std::vector<std::strin
                      table.range.a1());
     if (!table.header_row) x += " headerRowCount=\"0\"";
     x += table.totals_row ? " totalsRowCount=\"1\"" : " totalsRowShown=\"0\"";
-    if (table.table_type) x += fmt::format(" tableType=\"{}\"", xml::esc_attr(*table.table_type));
-    if (table.connection_id) x += fmt::format(" connectionId=\"{}\"", *table.connection_id);
+    // A query table goes with its table while the table has the columns
+    // the query fills.
+    const auto query = passthrough::write::table_query(table);
+    if (query) {
+      x += query->table_attrs;
+    } else {
+      if (table.table_type) x += fmt::format(" tableType=\"{}\"", xml::esc_attr(*table.table_type));
+      if (table.connection_id) x += fmt::format(" connectionId=\"{}\"", *table.connection_id);
+    }
     x += '>';
     // A table without buttons writes its criteria (a slicer's) with every
     // button hidden, which reads back as a table without buttons.
@@ -123,7 +136,8 @@ std::string write_tables(std::span<const std::pair<Table, std::vector<std::strin
     }
     x += fmt::format("<tableColumns count=\"{}\">", columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i)
-      x += table_column_xml(i, columns[i], i < table.columns.size() ? &table.columns[i] : nullptr, table.totals_row);
+      x += table_column_xml(i, columns[i], i < table.columns.size() ? &table.columns[i] : nullptr, table.totals_row,
+                            query && i < query->columns.size() ? &query->columns[i] : nullptr);
     x += "</tableColumns>";
     // A table drawn with no style has no style name.
     const std::string style = table.style == f::kNoTableStyle ? std::string()
@@ -133,7 +147,14 @@ std::string write_tables(std::span<const std::pair<Table, std::vector<std::strin
         R"(<tableStyleInfo{} showFirstColumn="{}" showLastColumn="{}" showRowStripes="{}" showColumnStripes="{}"/>)",
         style, table.first_col ? 1 : 0, table.last_col ? 1 : 0, table.banded_rows ? 1 : 0, table.banded_cols ? 1 : 0);
     x += "</table>";
-    out.part(fmt::format("xl/tables/table{}.xml", t), kTableType, std::move(x));
+    const std::string part = fmt::format("xl/tables/table{}.xml", t);
+    out.part(part, kTableType, std::move(x));
+    if (query) {
+      quarn_xlsx::write::Rels own;
+      passthrough::write::attach(own, table.preserved->rels,
+                                 passthrough::write::write_parts(out, table.preserved->parts));
+      if (!own.empty()) out.part(package::rels_name(part), std::nullopt, own.xml());
+    }
     const std::string rid = rels.add("table", fmt::format("../tables/table{}.xml", t));
     parts += fmt::format(R"(<tablePart r:id="{}"/>)", rid);
   }

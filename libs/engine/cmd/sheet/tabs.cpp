@@ -136,6 +136,8 @@ Result<void> copy_body(tx::Ctx& ctx, std::size_t source, std::uint32_t to) {
   copy.name = copy_name(wb, original.name);
   copy.sheet_id = 0;
   copy.preserved.reset();
+  if (!copy.tables.empty())
+    for (auto& table : copy.tables.mut()) table.preserved.reset();
   const std::size_t objects =
       copy.charts.size() + copy.images.size() + copy.shapes.size() + copy.slicers.size() + copy.tables.size();
   const auto ids = wb.free_object_ids(objects);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,8 +13,10 @@
 
 #include "model/features/sparkline.h"
 #include "model/features/table.h"
+#include "xlsx/package.h"
 #include "xlsx/read.h"
 #include "xlsx/write.h"
+#include "xlsx/xml.h"
 #include "../kept_support.h"
 #include "corpus_files.h"
 
@@ -271,6 +274,99 @@ TEST(FidelityCorpus, SeriesWithoutColoursGetThePalette) {
   const std::string pie = chart_parts(saved(dir / "chart_pie01.xlsx"));
   EXPECT_EQ(count(pie, "<c:dPt>"), 3u) << pie;
   EXPECT_TRUE(has(pie, R"(<c:dPt><c:idx val="2"/><c:bubble3D val="0"/><c:spPr><a:solidFill><a:srgbClr val="9BBB59"/>)"));
+}
+
+// The parts the relationships of `owner` lead to by that kind, in order.
+std::vector<std::string> related(const Entries& e, std::string_view owner, std::string_view kind) {
+  std::vector<std::string> out;
+  const std::string* rels = e.find(package::rels_name(owner));
+  if (!rels) return out;
+  auto root = xml::parse(*rels);
+  if (!root) return out;
+  const std::string folder(package::split_dir(owner).first);
+  for (const xml::El& r : root->kids("Relationship"))
+    if (r.attr("Type").value_or("").ends_with(fmt::format("/{}", kind)))
+      out.push_back(package::resolve(folder, r.attr("Target").value_or("")));
+  return out;
+}
+
+// The bytes of those parts, sorted: what a save must hand on unchanged.
+std::vector<std::string> related_bytes(const Entries& e, std::string_view owner, std::string_view kind) {
+  std::vector<std::string> out;
+  for (const std::string& name : related(e, owner, kind)) {
+    const std::string* bytes = e.find(name);
+    out.push_back(bytes ? *bytes : std::string("(missing)"));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The custom properties add-ins store on a sheet (one binary part each,
+// named by the sheet's customProperties element) come back unchanged, the
+// element where the format puts it.
+TEST(FidelityCorpus, CustomPropertiesOfSheetsSurviveASave) {
+  QUARN_NEED_CORPUS_PART(dir, "poi-test-data");
+  for (const auto& [name, props] : {std::pair{"61034.xlsx", std::size_t{8}}, std::pair{"HsGetVal.xlsx", std::size_t{11}}}) {
+    SCOPED_TRACE(name);
+    const Entries source = kept_support::entries_of(corpus_files::slurp_file(dir / name));
+    const Saved s = saved(dir / name);
+    const std::string sheet = part(s, "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(count(sheet, "<customPr "), props) << sheet;
+    const auto at = sheet.find("<customProperties");
+    EXPECT_TRUE(at != std::string::npos && at > sheet.find("<pageSetup")) << sheet;
+    const auto kept = related_bytes(s.entries, "xl/worksheets/sheet1.xml", "customProperty");
+    EXPECT_EQ(kept.size(), props);
+    EXPECT_EQ(kept, related_bytes(source, "xl/worksheets/sheet1.xml", "customProperty"));
+  }
+}
+
+// The query tables behind the tables of a sheet filled from a data
+// connection stay with their tables, the column ids they name intact;
+// a table whose columns changed goes without its query.
+TEST(FidelityCorpus, QueryTablesStayWithTheirTables) {
+  QUARN_NEED_CORPUS_PART(dir, "poi-test-data");
+  const fs::path file = dir / "dataValidationTableRange.xlsx";
+  const Entries source = kept_support::entries_of(corpus_files::slurp_file(file));
+  const Saved s = saved(file);
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  std::size_t typed = 0;
+  for (const auto* e : {&source, &s.entries})
+    for (const std::string& name : e->names) {
+      if (!package::normalize(name).starts_with("xl/tables/table") || name.ends_with(".rels")) continue;
+      for (const std::string& q : related_bytes(*e, name, "queryTable")) (e == &source ? before : after).push_back(q);
+      if (e == &s.entries && has(*e->find(name), R"(tableType="queryTable")")) {
+        ++typed;
+        // Each field of the query names a column the table has.
+        for (const std::string& q : related(*e, name, "queryTable")) {
+          auto root = xml::parse(*e->find(q));
+          ASSERT_TRUE(root.has_value());
+          for (const xml::El& f : root->path({"queryTableRefresh", "queryTableFields"})->kids("queryTableField"))
+            EXPECT_TRUE(has(*e->find(name), fmt::format(R"(<tableColumn id="{}")", f.attr("tableColumnId").value_or(""))))
+                << name;
+        }
+      }
+    }
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(before.size(), 10u);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(typed, 10u);
+
+  auto book = read::read_xlsx(corpus_files::slurp_file(file), nullptr);
+  ASSERT_TRUE(book.has_value());
+  auto& tables = book->workbook.sheet_mut(0)->tables;
+  ASSERT_FALSE(tables.empty());
+  tables[0].columns[0].name = "Renamed";
+  auto written = write_xlsx_named(book->workbook, XlsxKind::from_path("a.xlsx"), "a.xlsx");
+  ASSERT_TRUE(written.has_value());
+  const Entries edited = kept_support::entries_of(*written);
+  EXPECT_EQ(kept_support::package_faults(edited), std::vector<std::string>{});
+  std::size_t queries = 0;
+  for (const std::string& name : edited.names)
+    if (package::normalize(name).starts_with("xl/tables/table") && !name.ends_with(".rels"))
+      queries += related(edited, name, "queryTable").size();
+  EXPECT_EQ(queries, before.size() - 1);
 }
 
 // Sparklines are written with the whole set of colours and the line
