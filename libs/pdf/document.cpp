@@ -302,7 +302,7 @@ bool Page::add_link(float x, float y, float w, float h, std::variant<ToUri, ToPa
 void Page::link_uri(float x, float y, float w, float h, std::string_view uri) {
   const std::size_t colon = uri.find(':');
   if (colon == std::string_view::npos || colon + 1 >= uri.size() || uri.size() > 4096) return;
-  const std::string scheme = quarn_core::unicode::lower(uri.substr(0, colon));
+  const std::string scheme = quarn_core::unicode::ascii_lower(uri.substr(0, colon));
   if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
   for (std::size_t i = 0; i < uri.size();) {
     const char32_t c = quarn_core::unicode::decode(uri, i);

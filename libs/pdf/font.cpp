@@ -67,9 +67,7 @@ bool is_times(Font font) { return font >= Font::TimesRoman && font <= Font::Time
 }  // namespace
 
 FontFamily family_for(std::string_view name) {
-  std::string lower(name);
-  for (char& ch : lower)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string lower = quarn_core::unicode::ascii_lower(name);
   const auto any_of = [&](std::initializer_list<std::string_view> words) {
     for (std::string_view w : words)
       if (lower.find(w) != std::string::npos) return true;

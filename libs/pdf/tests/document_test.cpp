@@ -10,26 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "pdf/tests/pdf_clients.h"
+
 namespace quarn_pdf {
 namespace document_test {
 namespace {
-
-std::string shell(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string all;
-  if (!pipe) return all;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe.get())) all += buf;
-  return all;
-}
-
-// Skips where the PDF client is missing locally; on CI scripts/setup
-// installs it, so there it fails.
-bool have_client(const std::string& program) {
-  if (!shell("command -v " + program + " 2>/dev/null").empty()) return true;
-  if (std::getenv("CI")) ADD_FAILURE() << program << " is missing (scripts/setup installs it)";
-  return false;
-}
 
 std::string write_temp(const std::string& bytes, const std::string& name) {
   const auto path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()) + ".pdf");
@@ -185,16 +170,11 @@ TEST(PdfClients, CheckedAndReadBack) {
     p.save();
   }
   const std::string path = write_temp(std::move(doc).finish(), "pdf_clients");
-  if (have_client("qpdf")) {
-    const std::string out = shell("qpdf --check '" + path + "' 2>&1; echo rc=$?");
-    EXPECT_NE(out.find("No syntax or stream encoding errors"), std::string::npos) << out;
-    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
-  }
-  if (have_client("pdftotext")) {
-    const std::string text = shell("pdftotext -enc UTF-8 '" + path + "' - 2>&1");
-    EXPECT_NE(text.find("Page 1 na\xc3\xafve (x)"), std::string::npos) << text;
-    EXPECT_NE(text.find("Page 2"), std::string::npos) << text;
-    EXPECT_NE(text.find("mixed"), std::string::npos) << text;
+  testing::expect_sound(path);
+  if (const auto text = testing::text_of(path)) {
+    EXPECT_NE(text->find("Page 1 na\xc3\xafve (x)"), std::string::npos) << *text;
+    EXPECT_NE(text->find("Page 2"), std::string::npos) << *text;
+    EXPECT_NE(text->find("mixed"), std::string::npos) << *text;
   }
   std::filesystem::remove(path);
 }

@@ -151,7 +151,7 @@ std::optional<std::pair<float, float>> known_paper(std::string_view name) {
   std::string key;
   for (char c : quarn_core::unicode::trim(name)) {
     if (c == ' ' || c == '-' || c == '_' || c == '(' || c == ')') continue;
-    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    key += quarn_core::unicode::ascii_lower(c);
   }
   for (const Paper& p : kPapers)
     if (key == p.names[0] || (!p.names[1].empty() && key == p.names[1])) return std::pair{p.width, p.height};
