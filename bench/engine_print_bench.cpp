@@ -1,7 +1,9 @@
-// Pagination of a large sheet: the page count of a million rows.
+// Pagination of a large sheet (the page count of a million rows) and a
+// 100,000-cell sheet drawn to PDF.
 
 #include <benchmark/benchmark.h>
 
+#include "engine/cmd/print.h"
 #include "engine/cmd/print/layout.h"
 #include "model/features/page_setup.h"
 #include "model/sheet.h"
@@ -31,5 +33,24 @@ void BM_PageCountMillionRows(benchmark::State& state) {
   state.counters["pages"] = static_cast<double>(pages);
 }
 BENCHMARK(BM_PageCountMillionRows)->Unit(benchmark::kMillisecond);
+
+void BM_HundredThousandCellsToPdf(benchmark::State& state) {
+  quarn_model::Workbook wb;
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < 10'000; ++r)
+    for (std::uint32_t c = 0; c < 10; ++c)
+      s.set_value(r, c, c % 2 ? quarn_core::Value::number(r * 0.25 + c) : quarn_core::Value::text("Item"));
+  s.print.gridlines = true;
+  s.print.footer = "&CPage &P of &N";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto layouts = layout::layouts(wb, PrintOptions{});
+    const auto pdf = quarn_engine::cmd::print::render_pdf(wb, layouts, "Book1.xlsx", "");
+    bytes = pdf.first.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_HundredThousandCellsToPdf)->Unit(benchmark::kMillisecond);
 
 }  // namespace
