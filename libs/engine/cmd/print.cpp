@@ -8,6 +8,7 @@
 #include "core/addr.h"
 #include "engine/cmd/print/draw.h"
 #include "engine/cmd/print/header_footer.h"
+#include "engine/cmd/print/objects.h"
 #include "engine/io/save.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -63,10 +64,12 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
       quarn_pdf::Page& page = doc.add_page(l.page_width, l.page_height);
       const float x0 = l.margins[0] + dx, y0 = l.margins[2] + dy;
       const float hc = l.heading_width * s, hr = l.heading_height * s;
-      float y = y0 + hr;
+      float y = y0 + hr, own_x = x0 + hc, own_y = y;
       for (std::size_t a = 0; a < row_runs.size(); ++a) {
         float x = x0 + hc;
+        own_y = y;
         for (std::size_t b = 0; b < col_runs.size(); ++b) {
+          own_x = x;
           const draw::Block block = draw::make_block(row_runs[a], col_runs[b], x, y, s);
           draw::draw_block(page, wb, sheet, block, l.settings.gridlines);
           draw::draw_block_links(page, sheet, block);
@@ -75,6 +78,7 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
         }
         y += layout::seg_size(sheet, row_runs[a].first, row_runs[a].second, true) * s;
       }
+      objects::draw_objects(page, wb, l.sheet, draw::make_block(row_runs.back(), col_runs.back(), own_x, own_y, s));
       if (l.settings.headings) {
         page.fill_rect(x0, y0, hc, hr, {0xF2, 0xF2, 0xF2});
         page.rect_stroke(x0, y0, hc, hr, 0.3f, {0xA0, 0xA0, 0xA0});

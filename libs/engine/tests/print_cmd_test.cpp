@@ -108,6 +108,33 @@ TEST(PrintExport, OddSettingsNeverDamageTheFile) {
   quarn_pdf::testing::expect_sound(path);
 }
 
+// Charts print in place with the primitives the SVG writer draws: bars,
+// a pie's wedges and their texts.
+TEST(PrintExport, ChartsDrawOnTheirPage) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  const char* names[] = {"North", "South", "East"};
+  s.set_value(0, 1, Value::text("Q1"));
+  for (std::uint32_t r = 0; r < 3; ++r) {
+    s.set_value(r + 1, 0, Value::text(names[r]));
+    s.set_value(r + 1, 1, Value::number(10.0 * (r + 1)));
+  }
+  auto session = open(std::move(wb));
+  ok(*session, "insert.chart", {{"range", "A1:B4"}, {"title", "Takings"}, {"at", "A6"}});
+  ok(*session, "insert.chart", {{"range", "A1:B4"}, {"type", "pie"}, {"at", "A22"}});
+  TempDir dir;
+  const std::string path = dir.path("charts.pdf");
+  const Json r = ok(*session, "file.exportPdf", {{"path", path}});
+  EXPECT_EQ(r["pages"], 1);
+  const std::string bytes = slurp(path);
+  EXPECT_NE(bytes.find(" re f\n"), std::string::npos);
+  quarn_pdf::testing::expect_sound(path);
+  if (const auto text = quarn_pdf::testing::text_of(path)) {
+    for (const char* want : {"Takings", "North", "East"})
+      EXPECT_NE(text->find(want), std::string::npos) << want << "\n" << *text;
+  }
+}
+
 TEST(PrintPreview, PageListAndOnePage) {
   Workbook wb = sales(100);
   wb.sheet_mut(0)->print.paper = "A4";

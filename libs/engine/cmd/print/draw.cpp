@@ -191,34 +191,28 @@ void draw_block_links(quarn_pdf::Page& page, const Sheet& sheet, const Block& b)
 void draw_headings(quarn_pdf::Page& page, const Sheet& sheet, const Block& b, bool first_row_run, bool first_col_run,
                    float x0, float y0, float hc, float hr) {
   const float font_size = std::max(hr * 0.45f, 1.0f);
+  // One box of a strip with its label centred; hidden lines have none.
+  const auto box = [&](float x, float y, float w, float h, const std::string& label) {
+    if (w <= 0 || h <= 0) return;
+    page.fill_rect(x, y, w, h, kHeadingFill);
+    page.rect_stroke(x, y, w, h, 0.3f, kHeadingLine);
+    const float tw = quarn_pdf::font::text_width(quarn_pdf::Font::Helvetica, font_size, label);
+    page.text(x + (w - tw) / 2, y + h * 0.7f, font_size, quarn_pdf::Font::Helvetica, Rgb{}, label);
+  };
   if (first_row_run && hr > 0) {
     float x = b.x;
-    for (std::uint32_t c = b.cols.first;; ++c) {
+    for (std::uint32_t c = b.cols.first; c <= b.cols.second; ++c) {
       const float w = sheet.col_width(c) * b.s;
-      if (w > 0) {
-        page.fill_rect(x, y0, w, hr, kHeadingFill);
-        page.rect_stroke(x, y0, w, hr, 0.3f, kHeadingLine);
-        const std::string label = quarn_core::addr::col_to_letters(c);
-        const float tw = quarn_pdf::font::text_width(quarn_pdf::Font::Helvetica, font_size, label);
-        page.text(x + (w - tw) / 2, y0 + hr * 0.7f, font_size, quarn_pdf::Font::Helvetica, Rgb{}, label);
-      }
+      box(x, y0, w, hr, quarn_core::addr::col_to_letters(c));
       x += w;
-      if (c == b.cols.second) break;
     }
   }
   if (first_col_run && hc > 0) {
     float y = b.y;
-    for (std::uint32_t r = b.rows.first;; ++r) {
+    for (std::uint32_t r = b.rows.first; r <= b.rows.second; ++r) {
       const float h = sheet.row_height(r) * b.s;
-      if (h > 0) {
-        page.fill_rect(x0, y, hc, h, kHeadingFill);
-        page.rect_stroke(x0, y, hc, h, 0.3f, kHeadingLine);
-        const std::string label = std::to_string(r + 1);
-        const float tw = quarn_pdf::font::text_width(quarn_pdf::Font::Helvetica, font_size, label);
-        page.text(x0 + (hc - tw) / 2, y + h * 0.7f, font_size, quarn_pdf::Font::Helvetica, Rgb{}, label);
-      }
+      box(x0, y, hc, h, std::to_string(r + 1));
       y += h;
-      if (r == b.rows.second) break;
     }
   }
 }
