@@ -9,6 +9,7 @@
 #include "engine/cmd/print/draw.h"
 #include "engine/cmd/print/header_footer.h"
 #include "engine/cmd/print/objects.h"
+#include "engine/cmd/print/page_setup.h"
 #include "engine/io/save.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -181,7 +182,7 @@ std::vector<CommandSpec> specs() {
           "rows, columns, scale, paper, orientation, pageOrder, width, height}]} in print order",
           print_preview),
       row("pageLayout.pageSetup", "Page Setup\u2026", {"Page Layout", "Page Setup"}, {}, has_doc, Kind::Undoable, "",
-          later<"pageLayout.pageSetup">),
+          page_setup),
   };
 }
 
