@@ -43,4 +43,23 @@ inline std::optional<std::string> text_of(const std::string& path) {
   return shell("pdftotext -layout -enc UTF-8 '" + path + "' -");
 }
 
+// The first page as gray pixels at 36 dots per inch (half a pixel per
+// point), rows from the top; none when pdftoppm is missing or fails.
+struct GrayPage {
+  int width = 0, height = 0;
+  std::string pixels;
+  unsigned char at(int x, int y) const { return static_cast<unsigned char>(pixels[y * width + x]); }
+};
+inline std::optional<GrayPage> gray_page(const std::string& path) {
+  if (!have_client("pdftoppm")) return std::nullopt;
+  const std::string pgm = shell("pdftoppm -gray -r 36 -f 1 -l 1 '" + path + "'");
+  GrayPage page;
+  int max = 0, used = 0;
+  if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &page.width, &page.height, &max, &used) != 3 || max != 255)
+    return std::nullopt;
+  page.pixels = pgm.substr(static_cast<std::size_t>(used) + 1);
+  if (page.pixels.size() < static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height)) return std::nullopt;
+  return page;
+}
+
 }  // namespace quarn_pdf::testing
