@@ -1,5 +1,9 @@
 #include "pdf/font.h"
 
+#include <array>
+#include <initializer_list>
+#include <string>
+
 #include "core/unicode.h"
 #include "pdf/metrics.h"
 #include "pdf/symbol.h"
@@ -61,6 +65,39 @@ bool is_courier(Font font) { return font >= Font::Courier && font <= Font::Couri
 bool is_times(Font font) { return font >= Font::TimesRoman && font <= Font::TimesBoldItalic; }
 
 }  // namespace
+
+FontFamily family_for(std::string_view name) {
+  const std::string lower = quarn_core::unicode::ascii_lower(name);
+  const auto any_of = [&](std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words)
+      if (lower.find(w) != std::string::npos) return true;
+    return false;
+  };
+  if (any_of({"courier", "consolas", "mono", "menlo", "lucida console", "cousine", "code", "typewriter"}))
+    return FontFamily::Courier;
+  if (any_of({"times", "cambria", "georgia", "garamond", "serif", "book", "palatino", "baskerville", "tinos",
+              "caladea"}) &&
+      !any_of({"sans"}))
+    return FontFamily::Times;
+  return FontFamily::Helvetica;
+}
+
+Font face(FontFamily family, bool bold, bool italic) {
+  return static_cast<Font>(4 * static_cast<int>(family) + (bold ? 1 : 0) + (italic ? 2 : 0));
+}
+
+bool can_encode(Font font, char32_t c) {
+  if (font == Font::Symbol) return symbol::symbol_code(c).has_value();
+  return c == '?' || win_ansi(c) != '?';
+}
+
+std::string_view base_name(Font font) {
+  static constexpr std::array<std::string_view, 13> kNames = {
+      "Helvetica",   "Helvetica-Bold",   "Helvetica-Oblique",   "Helvetica-BoldOblique", "Times-Roman",
+      "Times-Bold",  "Times-Italic",     "Times-BoldItalic",    "Courier",               "Courier-Bold",
+      "Courier-Oblique", "Courier-BoldOblique", "Symbol"};
+  return kNames[static_cast<std::size_t>(font)];
+}
 
 std::uint8_t win_ansi(char32_t c) {
   if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<std::uint8_t>(c);

@@ -28,6 +28,18 @@ enum class Font : std::uint8_t {
   Symbol,
 };
 
+enum class FontFamily : std::uint8_t { Helvetica, Times, Courier };
+
+// The family a cell font name prints in: monospaced names print in Courier,
+// serif names in Times, everything else (an empty name too) in Helvetica.
+FontFamily family_for(std::string_view name);
+// The standard face of a family with the bold and italic flags of a format.
+Font face(FontFamily family, bool bold, bool italic);
+// Whether the font shows the character ("?" always counts as shown).
+bool can_encode(Font font, char32_t c);
+// The name written as the font's /BaseFont.
+std::string_view base_name(Font font);
+
 // The character's width in thousandths of the font size.
 std::uint16_t char_width(Font font, char32_t c);
 // The text's width in points at `size`: the whole thousandths added, then
@@ -40,4 +52,5 @@ std::uint8_t win_ansi(char32_t c);
 
 namespace quarn_pdf {
 using font::Font;
+using font::FontFamily;
 }  // namespace quarn_pdf

@@ -13,6 +13,7 @@
 #include "model/sheet.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
+#include "pdf/tests/pdf_clients.h"
 #include "quarn-cli/cli.h"
 
 namespace quarn_cli::testing {
@@ -130,10 +131,16 @@ TEST_F(FilesE2e, ConvertByExtension) {
   ASSERT_EQ(h.code, 0) << h.err;
   EXPECT_NE(slurp(html).find("#DIV/0!"), std::string::npos);
 
-  // PDF goes through the export command; whatever it answers is passed on.
-  Outcome pdf = run_cli({"convert", path, dir.path("out.PDF")});
-  if (pdf.code != 0) EXPECT_TRUE(pdf.err.starts_with("quarn-cli: ")) << pdf.err;
-  else EXPECT_TRUE(pdf.err.starts_with("wrote ")) << pdf.err;
+  // PDF goes through the export command: the active sheet's pages.
+  const std::string pdf_path = dir.path("out.PDF");
+  Outcome pdf = run_cli({"convert", path, pdf_path});
+  ASSERT_EQ(pdf.code, 0) << pdf.err;
+  EXPECT_EQ(pdf.err, "wrote " + pdf_path + " (" + std::to_string(slurp(pdf_path).size()) + " bytes, 1 pages)\n");
+  quarn_pdf::testing::expect_sound(pdf_path);
+  if (const auto text = quarn_pdf::testing::text_of(pdf_path)) {
+    for (const char* want : {"12.5", "ab", "12%", "#DIV/0!", "25"})
+      EXPECT_NE(text->find(want), std::string::npos) << want << "\n" << *text;
+  }
 
   Outcome no_sheet = run_cli({"convert", path, csv, "--sheet", "9"});
   EXPECT_EQ(no_sheet.code, 1);

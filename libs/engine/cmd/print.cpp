@@ -1,27 +1,188 @@
 #include "engine/cmd/print.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/addr.h"
+#include "engine/cmd/print/draw.h"
+#include "engine/cmd/print/header_footer.h"
+#include "engine/cmd/print/objects.h"
+#include "engine/cmd/print/page_setup.h"
+#include "engine/io/save.h"
+#include "engine/params.h"
+#include "engine/session.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "pdf/document.h"
+
 namespace quarn_engine::cmd::print {
 
-Result<Json> export_pdf(Session& session, const Json& params) { return later<"file.exportPdf">(session, params); }
+using quarn_model::Sheet;
+using quarn_model::Workbook;
 
-// The PDF writer and the page layout come with the printing component; until
-// then these rows list the commands and refuse them by name.
+namespace {
+
+std::optional<std::string> path_param(const Json& params) {
+  auto path = params::str_param(params, "path");
+  if (path && path->empty()) path.reset();
+  return path;
+}
+
+Json pdf_result(const std::pair<std::string, std::size_t>& pdf) {
+  return Json{{"pages", pdf.second}, {"bytes", pdf.first.size()}};
+}
+
+}  // namespace
+
+std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::vector<SheetLayout>& layouts,
+                                               const std::string& title, const std::string& path) {
+  quarn_pdf::PdfDoc doc(quarn_pdf::Info{
+      .title = wb.props.title.empty() ? title : wb.props.title, .author = wb.props.author, .creator = {}});
+  std::size_t total = 0;
+  for (const SheetLayout& l : layouts) total += l.pages.size();
+  const auto [date, time] = header_footer::hf_date_time(wb);
+  std::size_t n = 0;
+  for (const SheetLayout& l : layouts) {
+    const Sheet& sheet = *wb.sheet(l.sheet);
+    const float s = l.scale * 0.75f;
+    const float avail_w = std::max(l.page_width - l.margins[0] - l.margins[1], 36.0f);
+    const float avail_h = std::max(l.page_height - l.margins[2] - l.margins[3], 36.0f);
+    for (std::size_t k = 0; k < l.pages.size(); ++k, ++n) {
+      const auto [ri, ci] = l.pages[k];
+      const Band& rb = l.row_bands[ri];
+      const Band& cb = l.col_bands[ci];
+      const std::vector<Band> row_runs = layout::segments(l.title_rows, rb.first, rb.second);
+      const std::vector<Band> col_runs = layout::segments(l.title_cols, cb.first, cb.second);
+      float content_w = l.heading_width, content_h = l.heading_height;
+      for (const Band& c : col_runs) content_w += layout::seg_size(sheet, c.first, c.second, false);
+      for (const Band& r : row_runs) content_h += layout::seg_size(sheet, r.first, r.second, true);
+      content_w *= s;
+      content_h *= s;
+      const float dx = l.settings.center_h ? std::max((avail_w - content_w) * 0.5f, 0.0f) : 0;
+      const float dy = l.settings.center_v ? std::max((avail_h - content_h) * 0.5f, 0.0f) : 0;
+      quarn_pdf::Page& page = doc.add_page(l.page_width, l.page_height);
+      const float x0 = l.margins[0] + dx, y0 = l.margins[2] + dy;
+      const float hc = l.heading_width * s, hr = l.heading_height * s;
+      float y = y0 + hr, own_x = x0 + hc, own_y = y;
+      for (std::size_t a = 0; a < row_runs.size(); ++a) {
+        float x = x0 + hc;
+        own_y = y;
+        for (std::size_t b = 0; b < col_runs.size(); ++b) {
+          own_x = x;
+          const draw::Block block = draw::make_block(row_runs[a], col_runs[b], x, y, s);
+          draw::draw_block(page, wb, sheet, block, l.settings.gridlines);
+          draw::draw_block_links(page, sheet, block);
+          if (l.settings.headings) draw::draw_headings(page, sheet, block, a == 0, b == 0, x0, y0, hc, hr);
+          x += layout::seg_size(sheet, col_runs[b].first, col_runs[b].second, false) * s;
+        }
+        y += layout::seg_size(sheet, row_runs[a].first, row_runs[a].second, true) * s;
+      }
+      objects::draw_objects(page, wb, l.sheet, draw::make_block(row_runs.back(), col_runs.back(), own_x, own_y, s));
+      if (l.settings.headings) {
+        page.fill_rect(x0, y0, hc, hr, {0xF2, 0xF2, 0xF2});
+        page.rect_stroke(x0, y0, hc, hr, 0.3f, {0xA0, 0xA0, 0xA0});
+      }
+      const header_footer::HfContext ctx{.sheet = sheet.name,
+                                         .file = title,
+                                         .path = path,
+                                         .date = date,
+                                         .time = time,
+                                         .page = static_cast<long long>(n + 1),
+                                         .pages = static_cast<long long>(total)};
+      header_footer::draw_header_footer(page, l, ctx, k == 0);
+    }
+  }
+  return {std::move(doc).finish(), n};
+}
+
+Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command) {
+  auto options = PrintOptions::from_params(params, command);
+  if (!options) return std::unexpected(std::move(options.error()));
+  const DocState* d = session.active_doc();
+  if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
+  const auto layouts = layout::layouts(*d->workbook, *options);
+  return render_pdf(*d->workbook, layouts, d->display_title(), d->path.value_or(""));
+}
+
+Result<Json> export_pdf(Session& session, const Json& params) {
+  auto pdf = build_pdf(session, params, "file.exportPdf");
+  if (!pdf) return std::unexpected(std::move(pdf.error()));
+  Json out = pdf_result(*pdf);
+  if (const auto path = path_param(params)) {
+    if (auto written = io::write_file(*path, pdf->first); !written) return std::unexpected(std::move(written.error()));
+    out["path"] = *path;
+  } else {
+    out["base64"] = io::base64_encode(pdf->first);
+  }
+  return out;
+}
+
+Result<Json> print(Session& session, const Json& params) {
+  auto pdf = build_pdf(session, params, "file.print");
+  if (!pdf) return std::unexpected(std::move(pdf.error()));
+  Json out = pdf_result(*pdf);
+  out["base64"] = io::base64_encode(pdf->first);
+  if (const auto path = path_param(params)) {
+    if (auto written = io::write_file(*path, pdf->first); !written) return std::unexpected(std::move(written.error()));
+    out["path"] = *path;
+  }
+  return out;
+}
+
+Result<Json> print_preview(Session& session, const Json& params) {
+  auto options = PrintOptions::from_params(params, "file.printPreview");
+  if (!options) return std::unexpected(std::move(options.error()));
+  const DocState* d = session.active_doc();
+  if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
+  const Workbook& wb = *d->workbook;
+  Json list = Json::array();
+  for (const SheetLayout& l : layout::layouts(wb, *options)) {
+    for (const auto& [ri, ci] : l.pages) {
+      const Band& r = l.row_bands[ri];
+      const Band& c = l.col_bands[ci];
+      list.push_back(Json{
+          {"page", list.size() + 1},
+          {"sheet", wb.sheet(l.sheet)->name},
+          {"range", quarn_core::RangeRef{{r.first, c.first}, {r.second, c.second}}.a1()},
+          {"rows", fmt::format("{}:{}", r.first + 1, r.second + 1)},
+          {"columns", quarn_core::addr::col_to_letters(c.first) + ":" + quarn_core::addr::col_to_letters(c.second)},
+          {"scale", static_cast<double>(std::round(l.scale * 1000.0f) / 10.0f)},
+          {"paper", l.settings.paper},
+          {"orientation",
+           l.settings.orientation == quarn_model::features::Orientation::Landscape ? "landscape" : "portrait"},
+          {"pageOrder", quarn_model::features::name(l.settings.page_order)},
+          {"width", static_cast<double>(l.page_width)},
+          {"height", static_cast<double>(l.page_height)},
+      });
+    }
+  }
+  const Json* page = params::member(params, "page");
+  if (page && (page->is_number_unsigned() || (page->is_number_integer() && page->get<long long>() >= 0))) {
+    const std::size_t p = std::max<std::size_t>(page->get<std::size_t>(), 1);
+    if (p > list.size()) return std::unexpected(bad("file.printPreview", fmt::format("there are only {} pages", list.size())));
+    return Json{{"pages", list.size()}, {"page", list[p - 1]}};
+  }
+  return Json{{"pages", list.size()}, {"pageList", std::move(list)}};
+}
+
 std::vector<CommandSpec> specs() {
   return {
       row("file.exportPdf", "Export as PDF", {"File", "Export"}, {}, has_doc, Kind::Recorded,
           "{path?, sheets?: active|all, range?: \"A1:F40\" (active sheet), fitToPage?: bool} \u2192 {pages, bytes, "
           "path} or {pages, bytes, base64} when no path. Honours each sheet's Page Setup.",
-          later<"file.exportPdf">),
+          export_pdf),
       row("file.print", "Print\u2026", {"File"}, "Cmd+P", has_doc, Kind::Recorded,
           "{path?, sheets?: active|all, range?, fitToPage?: bool} \u2192 {pages, bytes, base64} \u2014 the PDF the UI "
           "hands to the system print dialog",
-          later<"file.print">),
+          print),
       row("file.printPreview", "Print Preview", {"File"}, {}, has_doc, Kind::Query,
           "{page? (1-based), sheets?: active|all, range?, fitToPage?} \u2192 {pages, pageList: [{page, sheet, range, "
           "rows, columns, scale, paper, orientation, pageOrder, width, height}]} in print order",
-          later<"file.printPreview">),
+          print_preview),
       row("pageLayout.pageSetup", "Page Setup\u2026", {"Page Layout", "Page Setup"}, {}, has_doc, Kind::Undoable, "",
-          later<"pageLayout.pageSetup">),
+          page_setup),
   };
 }
 

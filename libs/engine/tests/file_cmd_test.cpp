@@ -314,13 +314,17 @@ TEST_F(FileCmd, PdfTargetsGoToThePdfExport) {
   s.new_workbook();
   make_dirty(s);
   for (const char* name : {"report.PDF", "report.pdf"}) {
-    EXPECT_EQ(fail(s, "file.save", Json{{"path", at(name)}}).to_string(), "command `file.exportPdf` is not available right now: this command arrives in a later version of quarn-cli");
-    EXPECT_FALSE(fs::exists(at(name)));
+    const Json r = ok(s, "file.save", Json{{"path", at(name)}});
+    EXPECT_EQ(r["pages"], 1);
+    EXPECT_EQ(r["path"], at(name));
+    EXPECT_TRUE(fs::exists(at(name)));
   }
+  // A PDF is an export: the workbook is still unsaved and keeps no path.
   EXPECT_TRUE(s.documents[0].dirty());
   EXPECT_FALSE(s.documents[0].path);
   // A leading "." alone is no extension.
-  EXPECT_NE(fail(s, "file.save", Json{{"path", at(".pdf")}}).to_string(), "command `file.exportPdf` is not available right now: this command arrives in a later version of quarn-cli");
+  EXPECT_FALSE(fail(s, "file.save", Json{{"path", at(".pdf")}}).to_string().empty());
+  EXPECT_FALSE(fs::exists(at(".pdf")));
 }
 
 TEST_F(FileCmd, ExtensionlessPackageSavesBackAsWhatItWas) {

@@ -220,7 +220,7 @@ TEST(CommandTable, LookupIsExactAndListingShowsAvailability) {
 
   // Rows whose bodies are not built yet refuse by name and change nothing;
   // the printing rows close the table.
-  for (std::string_view id : {"pageLayout.themeEffects", "file.exportPdf", "pageLayout.pageSetup"}) {
+  for (std::string_view id : {"pageLayout.themeEffects", "macro.run"}) {
     auto r = s.execute(id, Json::object());
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error(), EngineError::not_available(std::string(id), std::string(cmd::kLaterReason)));

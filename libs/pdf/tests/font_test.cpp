@@ -56,6 +56,29 @@ TEST(FontEncoding, WinAnsiAndSymbolCodes) {
   EXPECT_FALSE(symbol::symbol_code(U'\u03a2'));
 }
 
+TEST(FontFamilies, NamesAndFaces) {
+  struct Case {
+    const char* name;
+    FontFamily family;
+  };
+  const Case cases[] = {
+      {"Sans Mono", FontFamily::Courier}, {"Source Code Pro", FontFamily::Courier},
+      {"Georgia", FontFamily::Times},     {"GEORGIA", FontFamily::Times},
+      {"Noto Serif Sans", FontFamily::Helvetica}, {"Calibri", FontFamily::Helvetica},
+      {"", FontFamily::Helvetica},
+  };
+  for (const Case& c : cases) EXPECT_EQ(font::family_for(c.name), c.family) << c.name;
+  EXPECT_EQ(font::face(FontFamily::Times, true, true), Font::TimesBoldItalic);
+  EXPECT_EQ(font::face(FontFamily::Courier, false, true), Font::CourierOblique);
+  EXPECT_EQ(font::base_name(Font::HelveticaBoldOblique), "Helvetica-BoldOblique");
+  for (int f = 0; f <= static_cast<int>(Font::Symbol); ++f) {
+    EXPECT_TRUE(font::can_encode(static_cast<Font>(f), U'?'));
+    EXPECT_FALSE(font::can_encode(static_cast<Font>(f), U'\u4e2d'));
+  }
+  EXPECT_TRUE(font::can_encode(Font::Helvetica, U'\u20ac'));
+  EXPECT_FALSE(font::can_encode(Font::Symbol, U'a'));
+}
+
 }  // namespace
 }  // namespace font_test
 }  // namespace quarn_pdf

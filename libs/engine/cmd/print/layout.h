@@ -1,0 +1,89 @@
+#pragma once
+// A print request cut into pages: which sheets print, what area of each,
+// the page geometry from the sheet's page setup, the print scale (fixed or
+// fitted) and the runs of rows and columns of every page, in page order.
+// Sheet sizes are pixels at 100% zoom; page sizes are points; a pixel
+// prints as 0.75 point times the scale. Only reads the workbook.
+//
+//   auto opts = PrintOptions::from_params(params, "file.exportPdf");
+//   for (const SheetLayout& l : layout::layouts(wb, *opts)) ... l.pages ...
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/addr.h"
+#include "engine/command.h"
+#include "model/features/page_setup.h"
+
+namespace quarn_model {
+namespace sheet {
+class Sheet;
+}
+namespace workbook {
+class Workbook;
+}
+}  // namespace quarn_model
+
+namespace quarn_engine::cmd::print {
+
+using quarn_core::RangeRef;
+using quarn_model::features::PrintSettings;
+
+// One request prints at most this many pages; a sheet is cut into at most
+// this many bands each way.
+inline constexpr std::size_t kMaxPages = 2000;
+inline constexpr std::size_t kMaxBands = 2000;
+inline constexpr std::uint32_t kMaxTitleLines = 500;
+
+struct PrintOptions {
+  std::optional<RangeRef> range;  // the active sheet's only
+  bool all_sheets = false;
+  std::optional<bool> fit_to_page;
+
+  // Reads `sheets`, `range` and `fitToPage`; `command` names errors.
+  static Result<PrintOptions> from_params(const Json& params, std::string_view command);
+};
+
+using Band = std::pair<std::uint32_t, std::uint32_t>;  // first, last (inclusive)
+
+struct SheetLayout {
+  PrintSettings settings;
+  std::vector<Band> row_bands;
+  std::vector<Band> col_bands;
+  std::vector<std::pair<std::size_t, std::size_t>> pages;  // (row band, column band) in print order
+  std::size_t sheet = 0;
+  float margins[4] = {0, 0, 0, 0};  // left, right, top, bottom in points
+  float header_margin = 0, footer_margin = 0;
+  RangeRef range;
+  std::optional<Band> title_rows, title_cols;
+  float page_width = 612, page_height = 792;
+  float scale = 1;
+  float heading_width = 0, heading_height = 0;  // pixels
+  bool honour_breaks = true;
+};
+
+namespace layout {
+
+// The paper's portrait size in points, by a loosely written name
+// ("A-4", "B4 (ISO)"); none for a name not in the table.
+std::optional<std::pair<float, float>> known_paper(std::string_view name);
+// What a sheet prints without a range: its print area, else its used range
+// widened by its objects; none when there is nothing at all.
+std::optional<RangeRef> print_range(const quarn_model::sheet::Sheet& sheet);
+// Summed pixel size of lines first..last (hidden ones 0); 0 when last < first.
+float seg_size(const quarn_model::sheet::Sheet& sheet, std::uint32_t first, std::uint32_t last, bool rows);
+// The runs printed on a page whose own band is first..last: the titles
+// above (or left of) it, then the band.
+std::vector<Band> segments(const std::optional<Band>& titles, std::uint32_t first, std::uint32_t last);
+void paginate(const quarn_model::sheet::Sheet& sheet, SheetLayout& layout, bool honour_breaks);
+std::optional<SheetLayout> layout_sheet(const quarn_model::workbook::Workbook& wb, std::size_t sheet,
+                                        const PrintOptions& options, const std::optional<RangeRef>& range);
+// The whole pagination of a request, in workbook order.
+std::vector<SheetLayout> layouts(const quarn_model::workbook::Workbook& wb, const PrintOptions& options);
+
+}  // namespace layout
+
+}  // namespace quarn_engine::cmd::print

@@ -1,0 +1,174 @@
+// The print commands: PDF export, print and preview of the active document,
+// with the written files checked by the PDF clients.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/session.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "pdf/tests/pdf_clients.h"
+#include "session_support.h"
+#include "temp_dir.h"
+
+namespace quarn_engine::testing {
+namespace print_cmd_test {
+namespace {
+
+using quarn_model::Sheet;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Names in column A, numbers in B, down `rows` rows.
+Workbook sales(std::uint32_t rows) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    s.set_value(r, 0, Value::text("Item " + std::to_string(r + 1)));
+    s.set_value(r, 1, Value::number(r * 1.5));
+  }
+  return wb;
+}
+
+TEST(PrintExport, WritesSoundPdfWithTheCellTexts) {
+  Workbook wb = sales(100);
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_value(0, 2, Value::text("\xe4\xb8\xad\xe6\x96\x87 caf\xc3\xa9 (a\\b)"));
+  s.print.gridlines = true;
+  s.print.headings = true;
+  s.print.header = "&LSales&R&A";
+  s.print.footer = "&CPage &P of &N";
+  s.print.title_rows = std::pair{0u, 0u};
+  s.hyperlinks[{1, 0}] = quarn_model::features::Hyperlink{"https://example.com", std::nullopt, true};
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("sales.pdf");
+  const Json r = ok(*session, "file.exportPdf", {{"path", path}});
+  EXPECT_EQ(r["pages"], 3);
+  EXPECT_EQ(r["path"], path);
+  EXPECT_FALSE(r.contains("base64"));
+  const std::string bytes = slurp(path);
+  EXPECT_EQ(r["bytes"], bytes.size());
+  EXPECT_NE(bytes.find("/URI (https://example.com)"), std::string::npos);
+  quarn_pdf::testing::expect_sound(path);
+  if (const auto text = quarn_pdf::testing::text_of(path)) {
+    for (const char* want : {"Item 1", "Item 41", "Item 100", "148.5", "caf\xc3\xa9 (a\\b)", "Page 1 of 3",
+                             "Page 3 of 3", "Sales", "Sheet1"})
+      EXPECT_NE(text->find(want), std::string::npos) << want << "\n" << *text;
+    // The title row repeats on every page.
+    std::size_t items1 = 0;
+    for (std::size_t at = text->find("Item 1 "); at != std::string::npos; at = text->find("Item 1 ", at + 1)) ++items1;
+    EXPECT_EQ(items1, 3u) << *text;
+  }
+  EXPECT_FALSE(session->active_doc()->workbook->sheet(0)->print.print_area);  // nothing changed
+}
+
+TEST(PrintExport, ResultsWithoutPathAndBadRequests) {
+  auto session = open(sales(3));
+  Json r = ok(*session, "file.exportPdf", {{"path", ""}});
+  EXPECT_EQ(r["pages"], 1);
+  ASSERT_TRUE(r.contains("base64"));
+  EXPECT_EQ(r["base64"].get<std::string>().substr(0, 8), "JVBERi0x");  // "%PDF-1"
+  EXPECT_FALSE(r.contains("path"));
+  TempDir dir;
+  r = ok(*session, "file.print", {{"path", dir.path("p.pdf")}});
+  EXPECT_TRUE(r.contains("base64"));
+  EXPECT_EQ(r["path"], dir.path("p.pdf"));
+  EXPECT_EQ(fail(*session, "file.exportPdf", {{"path", dir.path("missing/x.pdf")}}).kind(), ErrorKind::Message);
+  EXPECT_EQ(fail(*session, "file.print", {{"sheets", "some"}}).to_string(),
+            "invalid parameters for `file.print`: `sheets` cannot be \"some\"; it takes: active, all");
+  EXPECT_EQ(fail(*session, "file.exportPdf", {{"range", "B2:"}}).to_string(),
+            "invalid parameters for `file.exportPdf`: not a range: `B2:`");
+}
+
+// Odd page setups still give sound files.
+TEST(PrintExport, OddSettingsNeverDamageTheFile) {
+  Workbook wb = sales(5);
+  Sheet& s = *wb.sheet_mut(0);
+  s.print.margins = {30, 30, 30, 30, 30, 30};
+  s.print.scale = 0;
+  s.print.header = std::string(10'000, 'x') + "&Q&\"Bold&99";
+  s.print.footer = "&P-9&K00ff00&";
+  s.print.paper = "unknown";
+  s.set_value(2, 2, Value::text("\xf0\x9f\x98\x80 emoji \x01"));
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("odd.pdf");
+  const Json r = ok(*session, "file.exportPdf", {{"path", path}, {"range", "A:C"}});
+  EXPECT_EQ(r["pages"], 1);
+  quarn_pdf::testing::expect_sound(path);
+}
+
+// Charts print in place with the primitives the SVG writer draws: bars,
+// a pie's wedges and their texts.
+TEST(PrintExport, ChartsDrawOnTheirPage) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  const char* names[] = {"North", "South", "East"};
+  s.set_value(0, 1, Value::text("Q1"));
+  for (std::uint32_t r = 0; r < 3; ++r) {
+    s.set_value(r + 1, 0, Value::text(names[r]));
+    s.set_value(r + 1, 1, Value::number(10.0 * (r + 1)));
+  }
+  auto session = open(std::move(wb));
+  ok(*session, "insert.chart", {{"range", "A1:B4"}, {"title", "Takings"}, {"at", "A6"}});
+  ok(*session, "insert.chart", {{"range", "A1:B4"}, {"type", "pie"}, {"at", "A22"}});
+  TempDir dir;
+  const std::string path = dir.path("charts.pdf");
+  const Json r = ok(*session, "file.exportPdf", {{"path", path}});
+  EXPECT_EQ(r["pages"], 1);
+  const std::string bytes = slurp(path);
+  EXPECT_NE(bytes.find(" re f\n"), std::string::npos);
+  quarn_pdf::testing::expect_sound(path);
+  if (const auto text = quarn_pdf::testing::text_of(path)) {
+    for (const char* want : {"Takings", "North", "East"})
+      EXPECT_NE(text->find(want), std::string::npos) << want << "\n" << *text;
+  }
+  // The column chart's box, from A6 down, is not blank.
+  if (const auto png = quarn_pdf::testing::gray_page(path)) {
+    int inked = 0;
+    for (int y = 70; y < 160 && y < png->height; ++y)
+      for (int x = 30; x < 200 && x < png->width; ++x) inked += png->at(x, y) < 240;
+    EXPECT_GT(inked, 500);
+  }
+}
+
+TEST(PrintPreview, PageListAndOnePage) {
+  Workbook wb = sales(100);
+  wb.sheet_mut(0)->print.paper = "A4";
+  wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Other")));
+  wb.sheet_mut(1)->set_value(0, 0, Value::number(1));
+  auto session = open(std::move(wb));
+  const Json all = ok(*session, "file.printPreview", {{"sheets", "all"}});
+  EXPECT_EQ(all["pages"], 4);
+  ASSERT_EQ(all["pageList"].size(), 4u);
+  const Json& first = all["pageList"][0];
+  EXPECT_EQ(first["range"], "A1:B48");
+  EXPECT_EQ(first["rows"], "1:48");
+  EXPECT_EQ(first["columns"], "A:B");
+  EXPECT_EQ(first["paper"], "A4");
+  EXPECT_EQ(first["width"], 595.280029296875);
+  EXPECT_EQ(first["scale"], 100);
+  EXPECT_EQ(first["orientation"], "portrait");
+  EXPECT_EQ(first["pageOrder"], "downThenOver");
+  EXPECT_EQ(all["pageList"][3]["sheet"], "Other");
+  EXPECT_EQ(all["pageList"][3]["page"], 4);
+  EXPECT_EQ(ok(*session, "file.printPreview", {{"page", 0}}), ok(*session, "file.printPreview", {{"page", 1}}));
+  EXPECT_EQ(fail(*session, "file.printPreview", {{"page", 9}}).to_string(),
+            "invalid parameters for `file.printPreview`: there are only 3 pages");
+  for (const Json& ignored : {Json("2"), Json(-1), Json(2.5)})
+    EXPECT_TRUE(ok(*session, "file.printPreview", {{"page", ignored}}).contains("pageList")) << ignored;
+}
+
+}  // namespace
+}  // namespace print_cmd_test
+}  // namespace quarn_engine::testing

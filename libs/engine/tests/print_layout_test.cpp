@@ -1,0 +1,205 @@
+// Print requests cut into pages: options, printed areas, paper and margins,
+// scale and fitting, print titles, breaks and page order.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "engine/cmd/print/layout.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "session_support.h"
+
+namespace quarn_engine::testing {
+namespace print_layout_test {
+namespace {
+
+using cmd::print::Band;
+using cmd::print::PrintOptions;
+using cmd::print::SheetLayout;
+using quarn_core::RangeRef;
+using quarn_model::Sheet;
+namespace layout = cmd::print::layout;
+
+// A workbook whose first sheet holds numbers in rows × cols.
+Workbook grid(std::uint32_t rows, std::uint32_t cols) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, Value::number(1));
+  s.set_value(rows - 1, cols - 1, Value::number(2));
+  return wb;
+}
+
+SheetLayout lay(const Workbook& wb, PrintOptions o = {}) {
+  auto l = layout::layouts(wb, o);
+  EXPECT_EQ(l.size(), 1u);
+  return l.empty() ? SheetLayout{} : l.front();
+}
+
+PrintOptions options(const Json& p) {
+  auto o = PrintOptions::from_params(p, "file.exportPdf");
+  EXPECT_TRUE(o) << o.error().to_string();
+  return o ? *o : PrintOptions{};
+}
+
+TEST(PrintOptions, SheetsRangeAndFit) {
+  EXPECT_TRUE(options({{"sheets", "workbook"}}).all_sheets);
+  EXPECT_TRUE(options({{"sheets", "all"}}).all_sheets);
+  EXPECT_FALSE(options({{"sheets", 3}}).all_sheets);
+  EXPECT_EQ(PrintOptions::from_params({{"sheets", "Workbook"}}, "file.print").error().to_string(),
+            "invalid parameters for `file.print`: `sheets` must be active or all, not `Workbook`");
+  EXPECT_EQ(options({{"range", " Sheet2!B2:D9 "}}).range, RangeRef::parse("B2:D9"));
+  EXPECT_FALSE(options({{"range", "  "}}).range);
+  EXPECT_EQ(PrintOptions::from_params({{"range", "B2:"}}, "file.print").error().to_string(),
+            "invalid parameters for `file.print`: not a range: `B2:`");
+  EXPECT_EQ(options({{"fitToPage", true}}).fit_to_page, true);
+  EXPECT_FALSE(options({{"fitToPage", "yes"}}).fit_to_page);
+}
+
+TEST(PrintLayout, PapersMarginsAndHeadings) {
+  struct Case {
+    const char* name;
+    float w, h;
+  };
+  const Case cases[] = {{"a4", 595.28f, 841.89f},     {" A-4 ", 595.28f, 841.89f}, {"A_4", 595.28f, 841.89f},
+                        {"B4", 728.5f, 1031.81f},     {"B4 (ISO)", 708.66f, 1000.63f},
+                        {"Japanese Envelope Kaku #2", 680.31f, 941.1f}};
+  for (const Case& c : cases) EXPECT_EQ(layout::known_paper(c.name), std::pair(c.w, c.h)) << c.name;
+  EXPECT_FALSE(layout::known_paper("Foolscap"));
+
+  Workbook wb = grid(99, 3);
+  auto& ps = wb.sheet_mut(0)->print;
+  ps.paper = "Foolscap";
+  ps.orientation = quarn_model::features::Orientation::Landscape;
+  ps.margins = {5, 5, std::numeric_limits<float>::quiet_NaN(), 30, 0.3f, 0.3f};
+  ps.headings = true;
+  SheetLayout l = lay(wb);
+  EXPECT_EQ(l.page_width, 792);
+  EXPECT_EQ(l.page_height, 612);
+  EXPECT_FLOAT_EQ(l.margins[0], 360 * 720.0f / 720);  // 792 wide leaves 72 beside 720
+  EXPECT_FLOAT_EQ(l.margins[2] + l.margins[3], 612 - 72);
+  EXPECT_EQ(l.heading_width, 24);
+  wb.sheet_mut(0)->set_value(99, 0, Value::number(1));
+  EXPECT_EQ(lay(wb).heading_width, 31);
+  ps.paper = "Letter";
+  ps.orientation = quarn_model::features::Orientation::Portrait;
+  EXPECT_FLOAT_EQ(lay(wb).margins[0], 270);  // 5 + 5 inches on 612 points
+  ps.paper = "Ledger";
+  ps.orientation = quarn_model::features::Orientation::Landscape;
+  EXPECT_EQ(lay(wb).page_width, 792);
+  EXPECT_EQ(lay(wb).page_height, 1224);
+}
+
+TEST(PrintLayout, PrintedAreas) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_value(0, 4, Value::number(1));
+  s.set_value(4, 5, Value::number(1));  // data only in E1:F5
+  const auto area = [&](const char* range) {
+    return lay(wb, options({{"range", range}})).range.a1();
+  };
+  EXPECT_EQ(area("A:C"), "A1:C5");
+  EXPECT_EQ(area("H:J"), "H1");
+  EXPECT_EQ(area("10:12"), "A10");
+  EXPECT_EQ(lay(wb).range.a1(), "E1:F5");
+  s.print.print_area = RangeRef::parse("B:B");
+  EXPECT_EQ(lay(wb).range.a1(), "B1:B5");
+  s.print.print_area.reset();
+  quarn_model::features::Image image;
+  image.anchor.cell = {2, 2};
+  image.anchor.width = 200;  // C3 + 200 pixels ends in F
+  image.anchor.height = 100;
+  s.images.push_back(image);
+  EXPECT_EQ(lay(wb).range.a1(), "C1:F8");
+  EXPECT_EQ(lay(Workbook()).range.a1(), "A1");
+}
+
+TEST(PrintLayout, BandsTitlesBreaksAndOrder) {
+  // Letter with the default margins holds 45 rows of 20 pixels and 10
+  // columns of 64.
+  Workbook wb = grid(100, 12);
+  Sheet& s = *wb.sheet_mut(0);
+  SheetLayout l = lay(wb);
+  EXPECT_EQ(l.row_bands, (std::vector<Band>{{0, 44}, {45, 89}, {90, 99}}));
+  EXPECT_EQ(l.col_bands, (std::vector<Band>{{0, 9}, {10, 11}}));
+  using P = std::pair<std::size_t, std::size_t>;
+  EXPECT_EQ(l.pages, (std::vector<P>{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}));
+  s.print.page_order = quarn_model::features::PageOrder::OverThenDown;
+  EXPECT_EQ(lay(wb).pages, (std::vector<P>{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}}));
+
+  s.print.title_rows = std::pair{1u, 0u};  // given backwards
+  l = lay(wb);
+  EXPECT_EQ(l.title_rows, (Band{0, 1}));
+  EXPECT_EQ(l.row_bands[1], (Band{45, 87}));  // two title rows take 40 pixels
+  EXPECT_EQ(layout::segments(l.title_rows, 0, 44), (std::vector<Band>{{0, 44}}));
+  EXPECT_EQ(layout::segments(l.title_rows, 45, 87), (std::vector<Band>{{0, 1}, {45, 87}}));
+  s.print.title_rows = std::pair{0u, 999u};
+  EXPECT_EQ(lay(wb).title_rows, (Band{0, 499}));
+  s.print.title_rows.reset();
+
+  s.print.row_breaks = {11, 0, 10};
+  EXPECT_EQ(lay(wb).row_bands[0], (Band{0, 9}));
+  EXPECT_EQ(lay(wb).row_bands[1], (Band{10, 10}));
+  // Fitting ignores the breaks.
+  EXPECT_EQ(lay(wb, options({{"fitToPage", true}})).row_bands.size(), 1u);
+  s.print.row_breaks.clear();
+
+  // A row taller than the page gets a page of its own.
+  quarn_model::features::LineInfo tall;
+  tall.size = 2000.0f;
+  s.rows.set(5, tall);
+  EXPECT_EQ(lay(wb).row_bands[1], (Band{5, 5}));
+  quarn_model::features::LineInfo hidden;
+  hidden.hidden = true;
+  s.rows.set(5, hidden);
+  EXPECT_EQ(lay(wb).row_bands[0], (Band{0, 45}));  // a hidden row takes no room
+}
+
+TEST(PrintLayout, ScaleAndFitting) {
+  Workbook wb = grid(100, 12);
+  Sheet& s = *wb.sheet_mut(0);
+  s.print.scale = 5;
+  EXPECT_FLOAT_EQ(lay(wb).scale, 0.1f);
+  s.print.scale = 1000;
+  EXPECT_FLOAT_EQ(lay(wb).scale, 4.0f);
+  s.print.scale = 100;
+  SheetLayout l = lay(wb, options({{"fitToPage", true}}));
+  EXPECT_EQ(l.pages.size(), 1u);
+  EXPECT_LT(l.scale, 0.5f);
+  EXPECT_FALSE(l.honour_breaks);
+  EXPECT_FLOAT_EQ(lay(grid(3, 3), options({{"fitToPage", true}})).scale, 1.0f);  // never enlarges
+  s.print.fit_to = std::pair<std::uint16_t, std::uint16_t>{1, 0};  // one page wide
+  l = lay(wb);
+  EXPECT_EQ(l.col_bands.size(), 1u);
+  EXPECT_GT(l.row_bands.size(), 1u);
+  EXPECT_FLOAT_EQ(lay(wb, options({{"fitToPage", false}})).scale, 1.0f);
+}
+
+TEST(PrintLayout, SheetsAndPageBudget) {
+  Workbook wb;
+  wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Hidden")));
+  wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Data")));
+  wb.sheet_mut(1)->set_value(0, 0, Value::number(1));
+  wb.sheet_mut(1)->visibility = quarn_model::Visibility::Hidden;
+  // Every visible sheet empty: one blank page of the active sheet.
+  auto all = layout::layouts(wb, options({{"sheets", "all"}}));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].sheet, 0u);
+  wb.sheet_mut(2)->set_value(0, 0, Value::number(1));
+  all = layout::layouts(wb, options({{"sheets", "all"}}));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].sheet, 2u);
+  // A sheet needing more than 2,000 pages takes the whole budget.
+  wb.sheet_mut(0)->set_value(0, 0, Value::number(1));
+  wb.sheet_mut(0)->set_value(1'048'575, 16'383, Value::number(1));
+  all = layout::layouts(wb, options({{"sheets", "all"}}));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].pages.size(), 2000u);
+  EXPECT_EQ(all[0].row_bands.size(), 2000u);
+}
+
+}  // namespace
+}  // namespace print_layout_test
+}  // namespace quarn_engine::testing

@@ -1,0 +1,141 @@
+#pragma once
+// The system's own PDF 1.7 writer: a document of pages drawn with a few
+// operations in points from the page's top-left corner (y downwards), the
+// standard fonts (never embedded) plus one CJK font for what they cannot
+// show, run-length encoded images and link annotations. Nothing here fails:
+// what cannot be drawn (not finite, empty, too large) is skipped.
+//
+//   PdfDoc doc{.info = {.title = "Book"}};
+//   Page& p = doc.add_page(612, 792);
+//   p.text(72, 72, 12, Font::Helvetica, {0, 0, 0}, "Hello");
+//   std::string bytes = std::move(doc).finish();
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pdf/font.h"
+
+namespace quarn_pdf {
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+struct Point {
+  float x = 0, y = 0;
+};
+
+struct Stroke {
+  Rgb colour;
+  float width = 1;
+};
+
+struct Info {
+  std::string title, author, creator;
+};
+
+struct ImageData {
+  std::vector<std::uint8_t> rgb;
+  std::optional<std::vector<std::uint8_t>> alpha;
+  std::uint32_t width = 0, height = 0;
+};
+
+struct ToUri {
+  std::string uri;
+};
+struct ToPage {
+  std::size_t page = 0;
+  float x = 0, y = 0;  // in the caller's top-left space
+};
+
+struct LinkAnnotation {
+  float left = 0, bottom = 0, right = 0, top = 0;  // PDF space, clipped to the page
+  std::variant<ToUri, ToPage> target;
+};
+
+// Resources "/F1" to "/F13" are the standard fonts in `Font` order, "/F14"
+// the CJK font.
+inline constexpr std::size_t kFontResources = 14;
+
+class Page {
+ public:
+  Page(float width, float height) : width_(width), height_(height) {}
+
+  float width() const { return width_; }
+  float height() const { return height_; }
+  const std::string& content() const { return content_; }
+  const std::vector<ImageData>& images() const { return images_; }
+  const std::vector<LinkAnnotation>& links() const { return links_; }
+  std::uint32_t save_depth() const { return save_depth_; }
+  const std::array<bool, kFontResources>& fonts_used() const { return fonts_used_; }
+
+  void fill_rect(float x, float y, float w, float h, Rgb colour);
+  void rect_stroke(float x, float y, float w, float h, float line_width, Rgb colour);
+  void stroke_line_dashed(float x1, float y1, float x2, float y2, float line_width, Rgb colour,
+                          std::span<const float> dashes);
+  void stroke_line(float x1, float y1, float x2, float y2, float line_width, Rgb colour);
+  void polyline(std::span<const Point> points, float line_width, Rgb colour, std::span<const float> dashes);
+  void polygon(std::span<const Point> points, std::optional<Rgb> fill, std::optional<Stroke> stroke);
+  void circle(float cx, float cy, float r, std::optional<Rgb> fill, std::optional<Stroke> stroke);
+  void clip_rect(float x, float y, float w, float h);
+  void save();
+  void restore();
+  // `pixels` holds R, G, B, A per pixel, rows from the top.
+  void image_rgba(float x, float y, float w, float h, std::span<const std::uint8_t> pixels, std::uint32_t px_width,
+                  std::uint32_t px_height);
+  // (x, y) starts the baseline; a positive angle (radians) turns it clockwise.
+  void text_rotated(float x, float y, float size, Font font, Rgb colour, std::string_view text, float angle);
+  void text(float x, float y, float size, Font font, Rgb colour, std::string_view text);
+  void link_uri(float x, float y, float w, float h, std::string_view uri);
+  void link_page(float x, float y, float w, float h, std::size_t page, float dest_x, float dest_y);
+
+  // Appends path operators for `points` (at least two) to `out`.
+  static void path(float page_height, std::string& out, std::span<const Point> points, bool close);
+
+ private:
+  friend class PdfDoc;
+  void append(const std::string& op);
+  bool add_link(float x, float y, float w, float h, std::variant<ToUri, ToPage> target);
+
+  float width_, height_;
+  std::string content_;
+  std::vector<ImageData> images_;
+  std::vector<LinkAnnotation> links_;
+  std::uint32_t save_depth_ = 0;
+  std::array<bool, kFontResources> fonts_used_{};
+};
+
+class PdfDoc {
+ public:
+  PdfDoc() = default;
+  explicit PdfDoc(Info info) : info_(std::move(info)) {}
+
+  // Sizes are clamped to 3 … 14,400 points; a size that is not finite
+  // becomes the US Letter one. The reference stays valid while more pages are added.
+  Page& add_page(float width, float height);
+  std::size_t page_count() const { return pages_.size(); }
+  Page& page(std::size_t i) { return pages_[i]; }
+
+  // The whole file.
+  std::string finish() &&;
+
+ private:
+  std::deque<Page> pages_;
+  Info info_;
+};
+
+// Helpers the writer builds its text with, public for tests.
+std::string n(float v);
+std::string run_length(std::span<const std::uint8_t> data);
+std::string pdf_string_in(std::string_view text, bool symbol);
+std::string pdf_text_string(std::string_view text);
+
+}  // namespace quarn_pdf

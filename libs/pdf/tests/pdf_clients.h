@@ -1,0 +1,65 @@
+#pragma once
+// The PDF clients the tests check written files with, run as black boxes:
+// `qpdf --check` and `pdftotext`. Where one is missing a test skips locally
+// and fails on CI, where scripts/setup installs it.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quarn_pdf::testing {
+
+// Standard output (and error) of a shell command.
+inline std::string shell(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"), ::pclose);
+  std::string all;
+  if (!pipe) return all;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, pipe.get())) all += buf;
+  return all;
+}
+
+inline bool have_client(const std::string& program) {
+  if (!shell("command -v " + program).empty()) return true;
+  if (std::getenv("CI")) ADD_FAILURE() << program << " is missing (scripts/setup installs it)";
+  return false;
+}
+
+// Expects qpdf to find the file sound (nothing when qpdf is missing).
+inline void expect_sound(const std::string& path) {
+  if (!have_client("qpdf")) return;
+  const std::string out = shell("qpdf --check '" + path + "'; echo rc=$?");
+  EXPECT_NE(out.find("No syntax or stream encoding errors"), std::string::npos) << out;
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+}
+
+// The text pdftotext reads from the file; none when it is missing.
+inline std::optional<std::string> text_of(const std::string& path) {
+  if (!have_client("pdftotext")) return std::nullopt;
+  return shell("pdftotext -layout -enc UTF-8 '" + path + "' -");
+}
+
+// The first page as gray pixels at 36 dots per inch (half a pixel per
+// point), rows from the top; none when pdftoppm is missing or fails.
+struct GrayPage {
+  int width = 0, height = 0;
+  std::string pixels;
+  unsigned char at(int x, int y) const { return static_cast<unsigned char>(pixels[y * width + x]); }
+};
+inline std::optional<GrayPage> gray_page(const std::string& path) {
+  if (!have_client("pdftoppm")) return std::nullopt;
+  const std::string pgm = shell("pdftoppm -gray -r 36 -f 1 -l 1 '" + path + "'");
+  GrayPage page;
+  int max = 0, used = 0;
+  if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &page.width, &page.height, &max, &used) != 3 || max != 255)
+    return std::nullopt;
+  page.pixels = pgm.substr(static_cast<std::size_t>(used) + 1);
+  if (page.pixels.size() < static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height)) return std::nullopt;
+  return page;
+}
+
+}  // namespace quarn_pdf::testing
