@@ -1,22 +1,29 @@
 #include "engine/cmd/pivot.h"
 
+#include "engine/cmd/pivot/create.h"
+#include "engine/cmd/pivot/fields.h"
+#include "engine/cmd/pivot/layout.h"
+
 namespace quarn_engine::cmd::pivot {
 
 // PivotTables. A row whose body is not built yet refuses its command by name.
 std::vector<CommandSpec> specs() {
   return {
-      row("insert.pivotTable", "PivotTable", {"Insert", "Tables"}, {}, has_doc, Kind::Undoable,
+      checks_itself(also_takes(row("insert.pivotTable", "PivotTable", {"Insert", "Tables"}, {}, has_doc, Kind::Undoable,
           "{source?: \"Sheet1!$A$1:$E$200\" | table name (default: the table or current region of the selection), "
           "destination?: \"new\" (default: new sheet before the current one, report at A3) | \"Sheet1!H3\", name?, "
           "rows?: [field | {field, group?: years|quarters|months|days}], columns?: [..], values?: [field | {field, "
           "func?, name?}], filters?: [field], replace?: bool} \u2192 {id, name, sheet, anchor, fields}",
-          later<"insert.pivotTable">),
+          create::insert_pivot), {"range", "location"}), {"rows", "columns", "values", "filters"}),
       row("insert.recommendedPivotTables", "Recommended PivotTables", {"Insert", "Tables"}, {}, has_doc, Kind::Undoable,
           "{source?, apply?: index, destination?} \u2192 suggestions [{index, title, rows, columns, values}]; with "
           "apply, creates that one",
           later<"insert.recommendedPivotTables">),
-      row("table.summarizePivot", "Summarize with PivotTable", {"Table Design", "Tools"}, {}, has_doc, Kind::Undoable,
-          "{table?, destination?} creates a PivotTable from the table", later<"table.summarizePivot">),
+      // It is insert.pivotTable over the table, and takes that command's keys.
+      also_takes(row("table.summarizePivot", "Summarize with PivotTable", {"Table Design", "Tools"}, {}, has_doc,
+                     Kind::Undoable, "{table?, destination?} creates a PivotTable from the table",
+                     create::summarize_table),
+                 {"location", "name", "rows", "columns", "values", "filters", "replace"}),
       row("pivot.calculatedField", "Calculated Field", {"PivotTable Analyze", "Calculations"}, {}, has_doc,
           Kind::Undoable,
           "{pivot?, name, formula?: \"=Sales*0.1\" (fields bare or 'quoted'; evaluated on each cell's sums), delete?: "
@@ -31,23 +38,23 @@ std::vector<CommandSpec> specs() {
           later<"insert.pivotChart">),
       row("pivot.fields", "PivotTable Fields", {}, {}, has_doc, Kind::Query,
           "{pivot?} \u2192 source fields (name, numeric, date, samples, areas) and the current layout",
-          later<"pivot.fields">),
+          fields::fields),
       row("pivot.fieldList", "Field List", {"PivotTable Analyze", "Show"}, {}, has_doc, Kind::Query,
-          "{pivot?} (same as pivot.fields)", later<"pivot.fieldList">),
+          "{pivot?} (same as pivot.fields)", fields::fields),
       row("pivot.list", "PivotTables", {}, {}, has_doc, Kind::Query, "{} \u2192 every PivotTable in the workbook",
-          later<"pivot.list">),
-      row("pivot.addField", "Add Field", {}, {}, has_doc, Kind::Undoable,
+          fields::list),
+      checks_itself(row("pivot.addField", "Add Field", {}, {}, has_doc, Kind::Undoable,
           "{pivot?, field, area: rows|columns|values|filters, func?: "
           "sum|count|average|max|min|product|countNumbers|stdDev|stdDevP|var|varP, name?, position?: index, replace?}",
-          later<"pivot.addField">),
-      row("pivot.removeField", "Remove Field", {}, {}, has_doc, Kind::Undoable,
+          fields::add_field), {"area", "func"}),
+      checks_itself(row("pivot.removeField", "Remove Field", {}, {}, has_doc, Kind::Undoable,
           "{pivot?, field (or value caption), area?: rows|columns|values|filters, replace?}",
-          later<"pivot.removeField">),
-      row("pivot.moveField", "Move Field", {}, {}, has_doc, Kind::Undoable,
+          fields::remove_field), {"area"}),
+      checks_itself(row("pivot.moveField", "Move Field", {}, {}, has_doc, Kind::Undoable,
           "{pivot?, field (\"\u03a3 Values\" moves the value fields between rows and columns; in columns it stays "
           "after the last field), from: rows|columns|values|filters, to: rows|columns|values|filters, position?: "
           "index, replace?}",
-          later<"pivot.moveField">),
+          fields::move_field), {"from", "to"}),
       row("pivot.valueSettings", "Value Field Settings", {"PivotTable Analyze", "Active Field"}, {}, has_doc,
           Kind::Undoable,
           "{pivot?, field: caption or source field | index: n, func?, name?, showAs?: "
@@ -76,13 +83,13 @@ std::vector<CommandSpec> specs() {
       row("pivot.style", "PivotTable Styles", {"PivotTable Design", "PivotTable Styles"}, {}, has_doc, Kind::Undoable,
           "{pivot?, style: \"PivotStyleMedium9\"}", later<"pivot.style">),
       row("pivot.refresh", "Refresh", {"PivotTable Analyze", "Data"}, "Alt+F5", has_doc, Kind::Undoable,
-          "{pivot?, replace?}", later<"pivot.refresh">),
+          "{pivot?, replace?}", layout::refresh),
       row("data.refreshAll", "Refresh All", {"Data", "Queries & Connections"}, "Cmd+Alt+F5", has_doc, Kind::Undoable,
-          "{replace?} refreshes every PivotTable \u2192 {refreshed, errors}", later<"data.refreshAll">),
-      row("pivot.changeSource", "Change Data Source", {"PivotTable Analyze", "Data"}, {}, has_doc, Kind::Undoable,
+          "{replace?} refreshes every PivotTable \u2192 {refreshed, errors}", layout::refresh_all),
+      also_takes(row("pivot.changeSource", "Change Data Source", {"PivotTable Analyze", "Data"}, {}, has_doc, Kind::Undoable,
           "{pivot?, source: \"Sheet1!$A$1:$E$300\" | table name, replace?} (fields missing from the new source are "
           "removed)",
-          later<"pivot.changeSource">),
+          layout::change_source), {"range"}),
       row("pivot.showDetails", "Show Details", {}, {}, has_doc, Kind::Undoable,
           "{cell?: \"B5\" (a value, subtotal or grand total cell of a PivotTable on the active sheet; default: the "
           "active cell)} puts the source records behind that value on a new sheet before the current one \u2192 "
@@ -94,7 +101,7 @@ std::vector<CommandSpec> specs() {
           "value cell list no records)} \u2192 {enableShowDetails}",
           later<"pivot.options">),
       row("pivot.delete", "Delete PivotTable", {"PivotTable Analyze", "Actions"}, {}, has_doc, Kind::Undoable,
-          "{pivot?} clears the report and removes the PivotTable", later<"pivot.delete">),
+          "{pivot?} clears the report and removes the PivotTable", layout::delete_pivot),
   };
 }
 

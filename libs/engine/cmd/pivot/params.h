@@ -1,0 +1,47 @@
+#pragma once
+// What every pivot command shares: finding the PivotTable a command means,
+// re-dispatching with one parameter changed, and reading the words for
+// areas, summary functions and date groupings in their accepted spellings.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/command.h"
+#include "model/features/pivot.h"
+
+namespace quarn_engine::cmd::pivot {
+
+// (sheet index, index in that sheet's PivotTables).
+using PivotAt = std::pair<std::size_t, std::size_t>;
+
+// The PivotTable named (by name or id) by `pivot`, searching the active
+// sheet first; without `pivot`, the one whose report holds the active cell,
+// else the active sheet's last.
+Result<PivotAt> find_pivot(const Session& session, const Json& params);
+// A copy of `params` (an object) with `key` set to `value`.
+Json with(const Json& params, std::string_view key, Json value);
+// A JSON integer that is not negative; 3.0 reads as a fraction and is none.
+std::optional<std::uint64_t> whole_number(const Json& v);
+// A whole-sentence refusal.
+EngineError other(std::string text);
+
+}  // namespace quarn_engine::cmd::pivot
+
+namespace quarn_engine::cmd::pivot::params {
+
+// "rows", "columns", "values" or "filters"; an error naming `context`.
+Result<std::string> area_param(std::string_view context, std::optional<std::string_view> text);
+std::optional<quarn_model::PivotFunc> func_param(std::optional<std::string_view> text);
+std::optional<quarn_model::PivotDateGroup> group_param(std::optional<std::string_view> text);
+// A non-negative JSON integer under `key`, capped at 2^32 - 1.
+std::optional<std::size_t> position_param(const Json& params, std::string_view key);
+// Whether `replace` is the JSON value true.
+bool replace_param(const Json& params);
+// The string under `key`, when it is one.
+std::optional<std::string_view> text_param(const Json& params, std::string_view key);
+
+}  // namespace quarn_engine::cmd::pivot::params
