@@ -55,12 +55,13 @@ std::vector<CommandSpec> specs() {
           "after the last field), from: rows|columns|values|filters, to: rows|columns|values|filters, position?: "
           "index, replace?}",
           fields::move_field), {"from", "to"}),
-      row("pivot.valueSettings", "Value Field Settings", {"PivotTable Analyze", "Active Field"}, {}, has_doc,
+      checks_itself(row("pivot.valueSettings", "Value Field Settings", {"PivotTable Analyze", "Active Field"}, {}, has_doc,
           Kind::Undoable,
           "{pivot?, field: caption or source field | index: n, func?, name?, showAs?: "
           "normal|percentOfGrandTotal|percentOfColumnTotal|percentOfRowTotal|runningTotal|rank, numberFormat?: "
           "\"#,##0\" | null, replace?}",
-          later<"pivot.valueSettings">),
+          fields::value_settings),
+                    {"field", "index", "func", "showAs", "numberFormat"}),
       row("pivot.filter", "Filter Items", {}, {}, has_doc, Kind::Undoable,
           "{pivot?, field, selected: [\"East\", ..] | null (all), replace?}", later<"pivot.filter">),
       row("pivot.sort", "Sort Field", {}, {}, has_doc, Kind::Undoable,

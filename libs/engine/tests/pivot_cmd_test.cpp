@@ -340,6 +340,51 @@ TEST(PivotCmd, RefreshChangeSourceAndDelete) {
   EXPECT_EQ(cell(*s, 0, "A2").is_number(), true);
 }
 
+TEST(PivotCmd, ValueSettings) {
+  auto s = with_pivot();
+  // The one value field needs no `field`; an automatic caption follows the function.
+  Json r = undoable(*s, "pivot.valueSettings", {{"func", "average"}});
+  EXPECT_EQ(r["name"], "Average of Sales");
+  EXPECT_EQ(r["range"], "H2:I6");
+  EXPECT_EQ(cell(*s, 0, "I3"), 100.0 / 3);
+  ok(*s, "pivot.addField", {{"field", "Sales"}, {"area", "values"}, {"func", "average"}});
+  EXPECT_EQ(only_pivot(*s).values[1].name, "Average of Sales2");
+  EXPECT_EQ(ok(*s, "pivot.valueSettings", {{"index", 1}, {"func", "count"}})["name"], "Count of Sales");
+  EXPECT_EQ(ok(*s, "pivot.valueSettings", {{"index", 1}, {"func", "avg"}})["name"], "Average of Sales2");
+  // A caption of the user's own stays; `index` decides over `field`.
+  ok(*s, "pivot.valueSettings", {{"index", 0}, {"field", "Average of Sales2"}, {"name", "  Revenue "}});
+  EXPECT_EQ(only_pivot(*s).values[0].name, "Revenue");
+  ok(*s, "pivot.valueSettings", {{"field", "revenue"}, {"func", "max"}, {"showAs", "PercentOfGrandTotal"},
+                                 {"numberFormat", "0.0%"}});
+  const auto& v = only_pivot(*s).values[0];
+  EXPECT_EQ(v.name, "Revenue");
+  EXPECT_EQ(v.func, quarn_model::PivotFunc::Max);
+  EXPECT_EQ(v.show_as, quarn_model::PivotShowAs::PercentOfGrandTotal);
+  EXPECT_EQ(v.number_format, "0.0%");
+  ok(*s, "pivot.valueSettings", {{"field", "Revenue"}, {"numberFormat", ""}});
+  EXPECT_FALSE(only_pivot(*s).values[0].number_format);
+  const struct {
+    Json params;
+    std::string text;
+  } cases[] = {
+      {{{"func", "median"}}, "invalid parameters for `pivot.valueSettings`: unknown function `median`"},
+      {{{"showAs", "percent of row total"}},
+       "invalid parameters for `pivot.valueSettings`: unknown showAs `percent of row total`"},
+      {{{"func", "sum"}}, "invalid parameters for `pivot.valueSettings`: pass `field` or `index`"},
+      {{{"index", 1.0}, {"func", "sum"}}, "invalid parameters for `pivot.valueSettings`: pass `field` or `index`"},
+      {{{"index", 5}}, "invalid parameters for `pivot.valueSettings`: no value field at that index"},
+      {{{"field", "Date"}}, "invalid parameters for `pivot.valueSettings`: `Date` isn't in the values area"},
+      {{{"index", 0}, {"name", "  "}}, "The name isn't valid."},
+      {{{"index", 0}, {"name", "REGION"}}, "PivotTable field name already exists."},
+      {{{"index", 0}, {"name", "average of sales2"}}, "PivotTable field name already exists."},
+      {{{"index", 0}, {"numberFormat", 0}},
+       "invalid parameters for `pivot.valueSettings`: `numberFormat` is a format code or null"},
+      {{{"index", 0}, {"numberFormat", std::string(256, '0')}},
+       "invalid parameters for `pivot.valueSettings`: `numberFormat` is a format code or null"},
+  };
+  for (const auto& c : cases) refused(*s, "pivot.valueSettings", c.params, c.text);
+}
+
 }  // namespace
 }  // namespace pivot_cmd_test
 }  // namespace quarn_engine::testing

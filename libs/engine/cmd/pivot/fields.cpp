@@ -1,6 +1,7 @@
 #include "engine/cmd/pivot/fields.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -137,6 +138,33 @@ Result<void> move_within(std::string_view context, PivotTable& p, std::string_vi
     insert_axis_field(p, rows, std::move(*f), position);
   }
   return {};
+}
+
+constexpr std::array<std::pair<std::string_view, quarn_model::PivotShowAs>, 7> kShowAs = {{
+    {"normal", quarn_model::PivotShowAs::Normal},
+    {"none", quarn_model::PivotShowAs::Normal},
+    {"percentofgrandtotal", quarn_model::PivotShowAs::PercentOfGrandTotal},
+    {"percentofcolumntotal", quarn_model::PivotShowAs::PercentOfColumnTotal},
+    {"percentofrowtotal", quarn_model::PivotShowAs::PercentOfRowTotal},
+    {"runningtotal", quarn_model::PivotShowAs::RunningTotal},
+    {"rank", quarn_model::PivotShowAs::Rank},
+}};
+
+std::optional<quarn_model::PivotShowAs> show_as_word(std::string_view text) {
+  const std::string lower = quarn_core::unicode::ascii_lower(text);
+  for (const auto& [word, v] : kShowAs)
+    if (word == lower) return v;
+  return std::nullopt;
+}
+
+// Whether a caption is the one the function gave (in any case), or that one
+// numbered to keep it unique.
+bool automatic_caption(const PivotValue& v) {
+  const std::string base = auto_name(v.func, v.source_col);
+  if (same_field(v.name, base)) return true;
+  if (v.name.size() <= base.size() || !v.name.starts_with(base)) return false;
+  return std::ranges::all_of(std::string_view(v.name).substr(base.size()),
+                             [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -380,6 +408,63 @@ Result<Json> move_field(Session& session, const Json& params) {
       if (kept_filter && kept_filter->selected && !has_filter) p.filters.push_back(*kept_filter);
     }
     return Json{{"field", *name}, {"to", *to}};
+  });
+}
+
+Result<Json> value_settings(Session& session, const Json& params) {
+  constexpr std::string_view kId = "pivot.valueSettings";
+  const auto field = params::text_param(params, "field");
+  const auto index = params::position_param(params, "index");
+  std::optional<PivotFunc> func;
+  if (const auto text = params::text_param(params, "func")) {
+    func = params::func_param(*text);
+    if (!func) return std::unexpected(bad(kId, fmt::format("unknown function `{}`", *text)));
+  }
+  std::optional<quarn_model::PivotShowAs> show_as;
+  if (const auto text = params::text_param(params, "showAs")) {
+    show_as = show_as_word(*text);
+    if (!show_as) return std::unexpected(bad(kId, fmt::format("unknown showAs `{}`", *text)));
+  }
+  const auto name = params::text_param(params, "name");
+  const Json* format = params.is_object() && params.contains("numberFormat") ? &params["numberFormat"] : nullptr;
+  return update(session, params, [&](PivotTable& p, const Source& source) -> Result<Json> {
+    std::size_t at = 0;
+    if (index) {
+      if (*index >= p.values.size()) return std::unexpected(bad(kId, "no value field at that index"));
+      at = *index;
+    } else if (field) {
+      const auto it = find_value(p, *field);
+      if (it == p.values.end()) return std::unexpected(bad(kId, fmt::format("`{}` isn't in the values area", *field)));
+      at = static_cast<std::size_t>(it - p.values.begin());
+    } else if (p.values.size() != 1) {
+      return std::unexpected(bad(kId, "pass `field` or `index`"));
+    }
+    PivotValue v = p.values[at];
+    if (func) {
+      const bool automatic = automatic_caption(v);
+      v.func = *func;
+      if (automatic) v.name = unique_value_name(p, auto_name(v.func, v.source_col), at);
+    }
+    if (name) {
+      const std::string_view trimmed = quarn_core::unicode::trim(*name);
+      if (trimmed.empty()) return std::unexpected(other("The name isn't valid."));
+      bool taken = source.col(trimmed).has_value();
+      for (std::size_t i = 0; i < p.values.size(); ++i)
+        if (i != at && same_field(p.values[i].name, trimmed)) taken = true;
+      if (taken) return std::unexpected(other("PivotTable field name already exists."));
+      v.name = std::string(trimmed);
+    }
+    if (show_as) v.show_as = *show_as;
+    if (format) {
+      if (format->is_null() || (format->is_string() && format->get_ref<const std::string&>().empty()))
+        v.number_format.reset();
+      else if (format->is_string() && format->get_ref<const std::string&>().size() <= 255)
+        v.number_format = format->get<std::string>();
+      else
+        return std::unexpected(bad(kId, "`numberFormat` is a format code or null"));
+    }
+    p.values[at] = v;
+    return Json{{"name", v.name}};
   });
 }
 

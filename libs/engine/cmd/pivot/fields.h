@@ -56,6 +56,8 @@ bool is_values_field(const Source& source, std::string_view field);
 Result<Json> add_field(Session& session, const Json& params);
 Result<Json> remove_field(Session& session, const Json& params);
 Result<Json> move_field(Session& session, const Json& params);
+// pivot.valueSettings → {name}: function, caption, show-as mode, format.
+Result<Json> value_settings(Session& session, const Json& params);
 // pivot.fields and pivot.fieldList.
 Result<Json> fields(Session& session, const Json& params);
 // pivot.list.
