@@ -385,6 +385,61 @@ TEST(PivotCmd, ValueSettings) {
   for (const auto& c : cases) refused(*s, "pivot.valueSettings", c.params, c.text);
 }
 
+TEST(PivotCmd, FilterSortAndGroup) {
+  auto s = with_pivot();
+  Json r = undoable(*s, "pivot.filter", {{"field", "region"}, {"selected", Json::array({"East", "West"})}});
+  EXPECT_EQ(r["field"], "Region");
+  EXPECT_EQ(cell(*s, 0, "H4"), "West");
+  EXPECT_EQ(cell(*s, 0, "I5"), 170.0);  // the grand total of East and West
+  ok(*s, "pivot.filter", {{"field", "Region"}});  // every item again: a row field's selection goes
+  EXPECT_TRUE(only_pivot(*s).filters.empty());
+  ok(*s, "pivot.filter", {{"field", "Date"}, {"selected", Json::array({nullptr, 7})}});
+  EXPECT_EQ(only_pivot(*s).filters[0].selected, (std::vector<std::string>{"(blank)", "7"}));
+  ok(*s, "pivot.filter", {{"field", "Date"}, {"selected", nullptr}});
+  ASSERT_EQ(only_pivot(*s).filters.size(), 1u);  // a report filter stays, with every item
+  EXPECT_FALSE(only_pivot(*s).filters[0].selected);
+  ok(*s, "pivot.removeField", {{"field", "Date"}, {"area", "filters"}});
+
+  undoable(*s, "pivot.sort", {{"field", "Region"}, {"order", "Z-A"}});
+  EXPECT_EQ(cell(*s, 0, "H3"), "West");
+  ok(*s, "pivot.sort", {{"field", "Region"}, {"order", 5}});
+  EXPECT_EQ(cell(*s, 0, "H3"), "East");
+
+  ok(*s, "pivot.addField", {{"field", "Date"}, {"area", "rows"}, {"position", 0}});
+  undoable(*s, "pivot.group", {{"field", "Date"}, {"by", "Quarter"}});
+  EXPECT_EQ(only_pivot(*s).rows[0].date_group, quarn_model::PivotDateGroup::Quarters);
+  EXPECT_EQ(cell(*s, 0, "H3"), "Qtr1");
+  ok(*s, "pivot.group", {{"field", "Date"}});
+  EXPECT_EQ(only_pivot(*s).rows[0].date_group, quarn_model::PivotDateGroup::Months);
+  ok(*s, "pivot.group", {{"field", "Region"}, {"by", "none"}});
+
+  const struct {
+    std::string id;
+    Json params;
+    std::string text;
+  } cases[] = {
+      {"pivot.filter", Json::object(), "invalid parameters for `pivot.filter`: missing `field`"},
+      {"pivot.filter", {{"field", "Region"}, {"selected", Json::array()}}, "You must select at least one item."},
+      {"pivot.filter", {{"field", "Region"}, {"selected", true}},
+       "invalid parameters for `pivot.filter`: `selected` is a list of item labels or null"},
+      {"pivot.filter", {{"field", "Region"}, {"selected", Json(std::vector<int>(100'001, 1))}},
+       "invalid parameters for `pivot.filter`: too many items"},
+      {"pivot.filter", {{"field", "Nope"}, {"selected", "x"}},
+       "invalid parameters for `pivot.filter`: no field `Nope` in the source data"},
+      {"pivot.sort", {{"field", "Region"}, {"order", "Up"}},
+       "invalid parameters for `pivot.sort`: unknown order `up` (asc|desc|none)"},
+      {"pivot.sort", {{"field", "Sales"}}, "invalid parameters for `pivot.sort`: `Sales` isn't in the rows or columns area"},
+      {"pivot.group", {{"field", "Date"}, {"by", "Weeks"}},
+       "invalid parameters for `pivot.group`: unknown grouping `Weeks` (years|quarters|months|days|none)"},
+      {"pivot.group", {{"field", "Region"}, {"by", "years"}}, "Cannot group that selection."},
+      {"pivot.group", {{"field", "Nope"}, {"by", "years"}},
+       "invalid parameters for `pivot.group`: no field `Nope` in the source data"},
+      {"pivot.group", {{"field", "Sales"}, {"by", "years"}},
+       "invalid parameters for `pivot.group`: `Sales` isn't in the rows or columns area"},
+  };
+  for (const auto& c : cases) refused(*s, c.id, c.params, c.text);
+}
+
 }  // namespace
 }  // namespace pivot_cmd_test
 }  // namespace quarn_engine::testing

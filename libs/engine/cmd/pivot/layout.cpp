@@ -1,9 +1,15 @@
 #include "engine/cmd/pivot/layout.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/unicode.h"
 #include "engine/cmd/pivot/create.h"
 #include "engine/cmd/pivot/fields.h"
 #include "engine/cmd/pivot/params.h"
@@ -22,6 +28,7 @@ namespace {
 using quarn_engine::pivot::same_field;
 using quarn_engine::pivot::Source;
 using quarn_model::PivotField;
+using quarn_model::PivotFilter;
 using quarn_model::PivotTable;
 using quarn_model::Workbook;
 
@@ -51,7 +58,109 @@ void drop_missing(std::vector<T>& list, const std::vector<std::string>& headers,
   });
 }
 
+constexpr std::size_t kMaxSelected = 100'000;
+
+Result<std::string> field_param(std::string_view context, const Json& params) {
+  if (const auto f = params::text_param(params, "field")) return std::string(*f);
+  return std::unexpected(bad(context, "missing `field`"));
+}
+
+std::optional<quarn_model::PivotSort> order_word(std::string_view lower) {
+  using quarn_model::PivotSort;
+  constexpr std::pair<std::string_view, PivotSort> kWords[] = {
+      {"asc", PivotSort::Asc},   {"a-z", PivotSort::Asc},     {"ascending", PivotSort::Asc},
+      {"desc", PivotSort::Desc}, {"z-a", PivotSort::Desc},    {"descending", PivotSort::Desc},
+      {"none", PivotSort::None}, {"manual", PivotSort::None}, {"source", PivotSort::None},
+  };
+  for (const auto& [word, v] : kWords)
+    if (word == lower) return v;
+  return std::nullopt;
+}
+
+// The labels `selected` names; none for every item.
+Result<std::optional<std::vector<std::string>>> selected_param(const Json& params) {
+  constexpr std::string_view kId = "pivot.filter";
+  const Json* sel = params.contains("selected") ? &params["selected"] : nullptr;
+  if (sel == nullptr || sel->is_null()) return std::nullopt;
+  if (sel->is_string()) return std::vector<std::string>{sel->get<std::string>()};
+  if (!sel->is_array()) return std::unexpected(bad(kId, "`selected` is a list of item labels or null"));
+  if (sel->size() > kMaxSelected) return std::unexpected(bad(kId, "too many items"));
+  std::vector<std::string> labels;
+  labels.reserve(sel->size());
+  for (const Json& e : *sel) labels.push_back(e.is_null() ? "(blank)" : e.is_string() ? e.get<std::string>() : e.dump());
+  if (labels.empty()) return std::unexpected(other("You must select at least one item."));
+  return labels;
+}
+
 }  // namespace
+
+Result<PivotField*> axis_field(std::string_view context, PivotTable& pivot, std::string_view name) {
+  for (auto* list : {&pivot.rows, &pivot.columns})
+    for (PivotField& f : *list)
+      if (same_field(f.source_col, name)) return &f;
+  return std::unexpected(bad(context, fmt::format("`{}` isn't in the rows or columns area", name)));
+}
+
+Result<Json> filter(Session& session, const Json& params) {
+  constexpr std::string_view kId = "pivot.filter";
+  auto field = field_param(kId, params);
+  if (!field) return std::unexpected(field.error());
+  auto selected = selected_param(params);
+  if (!selected) return std::unexpected(selected.error());
+  return fields::update(session, params, [&](PivotTable& p, const Source& source) -> Result<Json> {
+    auto name = fields::canonical(kId, source, *field);
+    if (!name) return std::unexpected(name.error());
+    const auto it = std::ranges::find_if(p.filters, [&](const PivotFilter& f) { return same_field(f.source_col, *name); });
+    if (it != p.filters.end()) {
+      if (*selected)
+        it->selected = *selected;
+      else if (fields::in_axes(p, *name))
+        p.filters.erase(it);
+      else
+        it->selected.reset();
+    } else if (*selected) {
+      p.filters.push_back(PivotFilter{*name, *selected});
+    }
+    return Json{{"field", *name}};
+  });
+}
+
+Result<Json> sort(Session& session, const Json& params) {
+  constexpr std::string_view kId = "pivot.sort";
+  auto field = field_param(kId, params);
+  if (!field) return std::unexpected(field.error());
+  const std::string lower = quarn_core::unicode::ascii_lower(params::text_param(params, "order").value_or("asc"));
+  const auto order = order_word(lower);
+  if (!order) return std::unexpected(bad(kId, fmt::format("unknown order `{}` (asc|desc|none)", lower)));
+  return fields::update(session, params, [&](PivotTable& p, const Source&) -> Result<Json> {
+    auto f = axis_field(kId, p, *field);
+    if (!f) return std::unexpected(f.error());
+    (*f)->sort = *order;
+    return Json::object();
+  });
+}
+
+Result<Json> group(Session& session, const Json& params) {
+  constexpr std::string_view kId = "pivot.group";
+  auto field = field_param(kId, params);
+  if (!field) return std::unexpected(field.error());
+  const std::string_view by = params::text_param(params, "by").value_or("months");
+  const auto grouping = params::group_param(by);
+  if (!grouping)
+    return std::unexpected(bad(kId, fmt::format("unknown grouping `{}` (years|quarters|months|days|none)", by)));
+  return fields::update(session, params, [&](PivotTable& p, const Source& source) -> Result<Json> {
+    if (*grouping != quarn_model::PivotDateGroup::None) {
+      const auto col = source.col(*field);
+      if (!col) return std::unexpected(bad(kId, fmt::format("no field `{}` in the source data", *field)));
+      if (!source.numeric[*col]) return std::unexpected(other("Cannot group that selection."));
+    }
+    auto f = axis_field(kId, p, *field);
+    if (!f) return std::unexpected(f.error());
+    (*f)->date_group = *grouping;
+    (*f)->collapsed_items.clear();
+    return Json::object();
+  });
+}
 
 Result<Json> refresh(Session& session, const Json& params) {
   return fields::update(session, params,

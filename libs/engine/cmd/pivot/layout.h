@@ -1,10 +1,25 @@
 #pragma once
-// Commands over a PivotTable as a whole: refreshing one or all, pointing one
-// at another source, and deleting one.
+// Commands over how a field shows (item filter, sort order, date grouping)
+// and over a PivotTable as a whole: refreshing one or all, pointing one at
+// another source, and deleting one.
+
+#include <string_view>
 
 #include "engine/command.h"
+#include "model/features/pivot.h"
 
 namespace quarn_engine::cmd::pivot::layout {
+
+// The row field named `name`, else the column field; an error naming `context`.
+Result<quarn_model::PivotField*> axis_field(std::string_view context, quarn_model::PivotTable& pivot,
+                                            std::string_view name);
+
+// pivot.filter → {field}: which items of a field count.
+Result<Json> filter(Session& session, const Json& params);
+// pivot.sort: the item order of a row or column field.
+Result<Json> sort(Session& session, const Json& params);
+// pivot.group: date grouping of a row or column field.
+Result<Json> group(Session& session, const Json& params);
 
 // pivot.refresh → {records, range}.
 Result<Json> refresh(Session& session, const Json& params);
