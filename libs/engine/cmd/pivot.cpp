@@ -29,7 +29,7 @@ std::vector<CommandSpec> specs() {
           "{pivot?, name, formula?: \"=Sales*0.1\" (fields bare or 'quoted'; evaluated on each cell's sums), delete?: "
           "bool, values?: bool (add a new field to Values, default true)} adds, changes or deletes a calculated field; "
           "without `name` opens the dialog \u2192 {name, formula, calculatedFields}",
-          later<"pivot.calculatedField">),
+          fields::calculated_field),
       row("insert.pivotChart", "PivotChart", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
           "{pivot?: name | id | a cell of the report (\"Sheet2!B5\"; default: the PivotTable at the active cell), "
           "type?: column|bar|line|pie|area|\u2026 (default column), subtype?, title?, at?: \"H2\", width?, height?} "
@@ -68,21 +68,21 @@ std::vector<CommandSpec> specs() {
           "{pivot?, field, order: asc|desc|none, replace?}", layout::sort), {"order"}),
       checks_itself(row("pivot.group", "Group Field", {"PivotTable Analyze", "Group"}, {}, has_doc, Kind::Undoable,
           "{pivot?, field, by: years|quarters|months|days|none, replace?}", layout::group), {"by"}),
-      row("pivot.collapse", "Expand/Collapse Field", {"PivotTable Analyze", "Active Field"}, {}, has_doc,
+      checks_itself(row("pivot.collapse", "Expand/Collapse Field", {"PivotTable Analyze", "Active Field"}, {}, has_doc,
           Kind::Undoable, "{pivot?, field, items?: [labels] (default: all), collapse?: true, replace?}",
-          later<"pivot.collapse">),
-      row("pivot.layout", "PivotTable Layout", {"PivotTable Design", "Layout"}, {}, has_doc, Kind::Undoable,
+          layout::collapse), {"items"}),
+      checks_itself(row("pivot.layout", "PivotTable Layout", {"PivotTable Design", "Layout"}, {}, has_doc, Kind::Undoable,
           "{pivot?, layout?: compact|outline|tabular, grandTotalsRows?: bool, grandTotalsCols?: bool, subtotals?: "
           "bool|top|bottom|none, style?: \"PivotStyleLight16\", showHeaders?: bool, replace?}",
-          later<"pivot.layout">),
-      row("pivot.grandTotals", "Grand Totals", {"PivotTable Design", "Layout"}, {}, has_doc, Kind::Undoable,
-          "{pivot?, mode?: off|on|rows|columns, rows?: bool, cols?: bool}", later<"pivot.grandTotals">),
-      row("pivot.subtotals", "Subtotals", {"PivotTable Design", "Layout"}, {}, has_doc, Kind::Undoable,
-          "{pivot?, mode: none|top|bottom}", later<"pivot.subtotals">),
-      row("pivot.reportLayout", "Report Layout", {"PivotTable Design", "Layout"}, {}, has_doc, Kind::Undoable,
-          "{pivot?, layout: compact|outline|tabular}", later<"pivot.reportLayout">),
-      row("pivot.style", "PivotTable Styles", {"PivotTable Design", "PivotTable Styles"}, {}, has_doc, Kind::Undoable,
-          "{pivot?, style: \"PivotStyleMedium9\"}", later<"pivot.style">),
+          layout::layout), {"layout", "subtotals"}),
+      also_takes(row("pivot.grandTotals", "Grand Totals", {"PivotTable Design", "Layout"}, {}, has_doc, Kind::Undoable,
+          "{pivot?, mode?: off|on|rows|columns, rows?: bool, cols?: bool}", layout::grand_totals), {"mode", "layout", "grandTotalsRows", "grandTotalsCols", "subtotals", "style", "showHeaders", "replace"}),
+      also_takes(row("pivot.subtotals", "Subtotals", {"PivotTable Design", "Layout"}, {}, has_doc, Kind::Undoable,
+          "{pivot?, mode: none|top|bottom}", layout::subtotals), {"mode", "layout", "grandTotalsRows", "grandTotalsCols", "subtotals", "style", "showHeaders", "replace"}),
+      also_takes(row("pivot.reportLayout", "Report Layout", {"PivotTable Design", "Layout"}, {}, has_doc, Kind::Undoable,
+          "{pivot?, layout: compact|outline|tabular}", layout::layout), {"layout", "grandTotalsRows", "grandTotalsCols", "subtotals", "style", "showHeaders", "replace"}),
+      also_takes(row("pivot.style", "PivotTable Styles", {"PivotTable Design", "PivotTable Styles"}, {}, has_doc, Kind::Undoable,
+          "{pivot?, style: \"PivotStyleMedium9\"}", layout::layout), {"layout", "grandTotalsRows", "grandTotalsCols", "subtotals", "style", "showHeaders", "replace"}),
       row("pivot.refresh", "Refresh", {"PivotTable Analyze", "Data"}, "Alt+F5", has_doc, Kind::Undoable,
           "{pivot?, replace?}", layout::refresh),
       row("data.refreshAll", "Refresh All", {"Data", "Queries & Connections"}, "Cmd+Alt+F5", has_doc, Kind::Undoable,
@@ -97,10 +97,10 @@ std::vector<CommandSpec> specs() {
           "{sheet, records}. An error when the PivotTable's Enable show details option is off (`pivot.options` "
           "`{enableShowDetails: true}` turns it on).",
           later<"pivot.showDetails">),
-      row("pivot.options", "PivotTable Options", {"PivotTable Analyze", "PivotTable"}, {}, has_doc, Kind::Undoable,
+      checks_itself(row("pivot.options", "PivotTable Options", {"PivotTable Analyze", "PivotTable"}, {}, has_doc, Kind::Undoable,
           "{pivot?, enableShowDetails?: bool (Data \u203a Enable show details: off, Show Details and double-clicking a "
           "value cell list no records)} \u2192 {enableShowDetails}",
-          later<"pivot.options">),
+          create::options), {"enableShowDetails"}),
       row("pivot.delete", "Delete PivotTable", {"PivotTable Analyze", "Actions"}, {}, has_doc, Kind::Undoable,
           "{pivot?} clears the report and removes the PivotTable", layout::delete_pivot),
   };

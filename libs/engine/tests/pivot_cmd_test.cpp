@@ -4,6 +4,7 @@
 // and every refusal leaving the workbook as it was.
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -438,6 +439,120 @@ TEST(PivotCmd, FilterSortAndGroup) {
        "invalid parameters for `pivot.group`: `Sales` isn't in the rows or columns area"},
   };
   for (const auto& c : cases) refused(*s, c.id, c.params, c.text);
+}
+
+TEST(PivotCmd, CollapseAndLayout) {
+  auto s = with_pivot();
+  ok(*s, "pivot.addField", {{"field", "Date"}, {"area", "rows"}});
+  Json r = undoable(*s, "pivot.collapse", {{"field", "Region"}, {"items", Json::array({"East", 5, "West"})}});
+  EXPECT_EQ(r["collapsed"], Json::array({"East", "West"}));
+  ok(*s, "pivot.collapse", {{"field", "region"}, {"items", Json::array({"east"})}});
+  EXPECT_EQ(only_pivot(*s).rows[0].collapsed_items.size(), 2u);
+  r = ok(*s, "pivot.collapse", {{"field", "Region"}, {"items", Json::array({"EAST"})}, {"collapse", false}});
+  EXPECT_EQ(r["collapsed"], Json::array({"West"}));
+  r = ok(*s, "pivot.collapse", {{"field", "Region"}});
+  EXPECT_EQ(r["collapsed"], Json::array({"West", "East", "North"}));
+  r = ok(*s, "pivot.collapse", {{"field", "Region"}, {"collapse", false}});
+  EXPECT_EQ(r["collapsed"], Json::array());
+
+  r = undoable(*s, "pivot.layout", {{"layout", "Tabular"}, {"style", std::string(64, 's')}});
+  EXPECT_EQ(r["layout"], "tabular");
+  EXPECT_FALSE(only_pivot(*s).subtotals_top);
+  ok(*s, "pivot.layout", {{"layout", "tabular"}, {"subtotals", "top"}});
+  EXPECT_TRUE(only_pivot(*s).subtotals_top);
+  EXPECT_EQ(ok(*s, "pivot.style", {{"style", "PivotStyleMedium9"}})["layout"], "tabular");
+  EXPECT_EQ(only_pivot(*s).style, "PivotStyleMedium9");
+  ok(*s, "pivot.reportLayout", {{"layout", "outline"}, {"showHeaders", false}});
+  EXPECT_EQ(only_pivot(*s).layout, quarn_model::PivotLayout::Outline);
+  EXPECT_FALSE(only_pivot(*s).show_headers);
+  ok(*s, "pivot.subtotals", {{"mode", "Bottom"}});
+  EXPECT_TRUE(only_pivot(*s).subtotals);
+  EXPECT_FALSE(only_pivot(*s).subtotals_top);
+  ok(*s, "pivot.subtotals", {{"mode", "none"}});
+  EXPECT_FALSE(only_pivot(*s).subtotals);
+  ok(*s, "pivot.subtotals");
+  EXPECT_TRUE(only_pivot(*s).subtotals_top);
+  ok(*s, "pivot.grandTotals", {{"mode", "Columns"}});
+  EXPECT_FALSE(only_pivot(*s).grand_totals_rows);
+  EXPECT_TRUE(only_pivot(*s).grand_totals_cols);
+  ok(*s, "pivot.grandTotals", {{"cols", false}});
+  EXPECT_FALSE(only_pivot(*s).grand_totals_cols);
+
+  const struct {
+    std::string id;
+    Json params;
+    std::string text;
+  } cases[] = {
+      {"pivot.collapse", Json::object(), "invalid parameters for `pivot.collapse`: missing `field`"},
+      {"pivot.collapse", {{"field", "Sales"}}, "invalid parameters for `pivot.collapse`: `Sales` isn't in the rows or columns area"},
+      {"pivot.layout", {{"layout", "Grid"}}, "invalid parameters for `pivot.layout`: unknown layout `grid` (compact|outline|tabular)"},
+      {"pivot.subtotals", {{"mode", "sideways"}},
+       "invalid parameters for `pivot.layout`: unknown subtotals `sideways` (top|bottom|none)"},
+      {"pivot.style", {{"style", std::string(65, 's')}}, "invalid parameters for `pivot.layout`: style name too long"},
+      {"pivot.grandTotals", {{"mode", "both"}},
+       "invalid parameters for `pivot.grandTotals`: unknown mode `both` (off|on|rows|columns)"},
+  };
+  for (const auto& c : cases) refused(*s, c.id, c.params, c.text);
+}
+
+TEST(PivotCmd, Options) {
+  auto s = with_pivot();
+  const auto before = s->active_doc()->workbook;
+  EXPECT_EQ(ok(*s, "pivot.options"), (Json{{"enableShowDetails", true}}));
+  EXPECT_EQ(ok(*s, "pivot.options", {{"enableShowDetails", nullptr}}), (Json{{"enableShowDetails", true}}));
+  EXPECT_EQ(s->active_doc()->workbook.get(), before.get());
+  EXPECT_EQ(undoable(*s, "pivot.options", {{"enableShowDetails", false}}), (Json{{"enableShowDetails", false}}));
+  EXPECT_FALSE(only_pivot(*s).enable_show_details);
+  refused(*s, "pivot.options", {{"enableShowDetails", "false"}},
+          "invalid parameters for `pivot.options`: `enableShowDetails` must be true or false");
+  refused(*s, "pivot.options", {{"pivot", "Nope"}, {"enableShowDetails", 0}},
+          "invalid parameters for `pivot`: no PivotTable `Nope`");
+}
+
+TEST(PivotCmd, CalculatedField) {
+  auto s = with_pivot();
+  Json r = undoable(*s, "pivot.calculatedField", {{"name", " Bonus "}, {"formula", "Sales*0.1"}});
+  EXPECT_EQ(r["name"], "Bonus");
+  EXPECT_EQ(r["formula"], "=Sales*0.1");
+  EXPECT_EQ(r["calculatedFields"], Json::array({Json{{"formula", "=Sales*0.1"}, {"name", "Bonus"}}}));
+  EXPECT_EQ(r["range"], only_pivot(*s).last_range->a1());
+  ASSERT_EQ(only_pivot(*s).values.size(), 2u);
+  EXPECT_EQ(only_pivot(*s).values[1].name, "Sum of Bonus");
+  EXPECT_DOUBLE_EQ(cell(*s, 0, "J3").get<double>(), 10.0);  // East: 100 * 0.1
+  // The same name again changes the formula only.
+  ok(*s, "pivot.calculatedField", {{"name", "bonus"}, {"formula", "=Sales*0.2"}});
+  EXPECT_EQ(only_pivot(*s).calculated_fields[0].name, "Bonus");
+  EXPECT_EQ(only_pivot(*s).values.size(), 2u);
+  // Without a name: the dialog with a free name, nothing changed.
+  s->ui_requests.clear();
+  const auto before = s->active_doc()->workbook;
+  auto asked = s->execute("pivot.calculatedField", Json::object());
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(*asked, Json(nullptr));
+  EXPECT_EQ(s->active_doc()->workbook.get(), before.get());
+  ASSERT_EQ(s->ui_requests.size(), 1u);
+  const auto* dialog = std::get_if<session::UiDialog>(&s->ui_requests[0]);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->kind, "pivotCalculatedField");
+  EXPECT_EQ(dialog->params, (Json{{"formula", "= 0"}, {"name", "Field1"}, {"pivot", "PivotTable1"}}));
+  const struct {
+    Json params;
+    std::string text;
+  } cases[] = {
+      {{{"name", "  "}, {"formula", "1"}}, "invalid parameters for `pivot.calculatedField`: `name` must be 1 to 255 characters"},
+      {{{"name", std::string(256, 'x')}, {"formula", "1"}},
+       "invalid parameters for `pivot.calculatedField`: `name` must be 1 to 255 characters"},
+      {{{"name", "Other"}}, "invalid parameters for `pivot.calculatedField`: missing `formula`"},
+      {{{"name", "sales"}, {"formula", "1"}}, "PivotTable field name already exists."},
+      {{{"name", "Bonus"}, {"formula", "=Bonus+1"}},
+       "invalid parameters for `pivot.calculatedField`: `Bonus` refers to itself through its formula"},
+      {{{"name", "Other"}, {"delete", true}}, "invalid parameters for `pivot.calculatedField`: no calculated field `Other`"},
+  };
+  for (const auto& c : cases) refused(*s, "pivot.calculatedField", c.params, c.text);
+  r = undoable(*s, "pivot.calculatedField", {{"name", "BONUS"}, {"delete", true}});
+  EXPECT_EQ(r["deleted"], true);
+  EXPECT_TRUE(only_pivot(*s).calculated_fields.empty());
+  EXPECT_EQ(only_pivot(*s).values.size(), 1u);
 }
 
 }  // namespace

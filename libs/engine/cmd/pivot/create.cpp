@@ -102,14 +102,11 @@ Result<void> place_entry(PivotTable& p, const Source& source, std::string_view a
   if (!entry.is_object()) return std::unexpected(bad(kId, "fields are names or {field, func?, name?}"));
   const auto field = params::text_param(entry, "field");
   if (!field) return std::unexpected(bad(kId, "a field object needs `field`"));
-  std::optional<quarn_model::PivotFunc> func;
-  if (const auto text = params::text_param(entry, "func")) {
-    func = params::func_param(*text);
-    if (!func) return std::unexpected(bad(kId, fmt::format("unknown function `{}`", *text)));
-  }
+  auto func = params::func_text(kId, entry);
+  if (!func) return std::unexpected(func.error());
   std::optional<std::string> caption;
   if (const auto name = params::text_param(entry, "name")) caption = std::string(*name);
-  if (auto r = fields::add_to_area(p, source, {std::nullopt, kId, *field, area, caption, func}); !r) return r;
+  if (auto r = fields::add_to_area(p, source, {std::nullopt, kId, *field, area, caption, *func}); !r) return r;
   const auto group = params::group_param(params::text_param(entry, "group"));
   const auto col = source.col(*field);
   if (!group || *group == PivotDateGroup::None || (area != "rows" && area != "columns") || !col ||
@@ -271,6 +268,27 @@ Result<Json> summarize_table(Session& session, const Json& params) {
   Json next = with(params, "source", table);
   next.erase("table");
   return insert_pivot(session, next);
+}
+
+Result<Json> options(Session& session, const Json& params) {
+  auto at = find_pivot(session, params);
+  if (!at) return std::unexpected(at.error());
+  std::optional<bool> wanted;
+  if (const Json* v = ::quarn_engine::params::member(params, "enableShowDetails"); v != nullptr && !v->is_null()) {
+    if (!v->is_boolean()) return std::unexpected(bad("pivot.options", "`enableShowDetails` must be true or false"));
+    wanted = v->get<bool>();
+  }
+  const auto [sheet, index] = *at;
+  auto found = pivot_at(*session.active_doc()->workbook, *at);
+  if (!found) return std::unexpected(found.error());
+  const bool current = (*found)->enable_show_details;
+  if (!wanted || *wanted == current) return Json{{"enableShowDetails", current}};
+  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
+    auto s = ctx.sheet_mut(sheet);
+    if (!s) return std::unexpected(s.error());
+    (*s)->pivots[index].enable_show_details = *wanted;
+    return Json{{"enableShowDetails", *wanted}};
+  });
 }
 
 Json pivot_json(const std::vector<quarn_model::SheetRef>& sheets, std::size_t sheet, const PivotTable& p) {

@@ -21,6 +21,9 @@ Result<Json> insert_pivot(Session& session, const Json& params);
 // table.summarizePivot: insert.pivotTable with the table as its source.
 Result<Json> summarize_table(Session& session, const Json& params);
 
+// pivot.options → {enableShowDetails}: reads or sets whether Show Details may list records.
+Result<Json> options(Session& session, const Json& params);
+
 // The source text: `source` (or `range`) qualified with the active sheet
 // when it is a bare range, else the selection's table or region.
 Result<std::string> source_param(const Session& session, const Json& params);

@@ -12,6 +12,8 @@
 #include "engine/cmd/pivot/create.h"
 #include "engine/cmd/pivot/params.h"
 #include "engine/pivot/items.h"
+#include "engine/pivot_calc.h"
+#include "engine/params.h"
 #include "engine/pivot/refresh.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -96,11 +98,6 @@ bool is_calculated(const PivotTable& p, std::string_view name) {
   return std::ranges::any_of(p.calculated_fields, [&](const PivotCalcField& c) { return same_field(c.name, name); });
 }
 
-Result<std::string> field_param(std::string_view context, const Json& params) {
-  if (const auto f = params::text_param(params, "field")) return std::string(*f);
-  return std::unexpected(bad(context, "missing `field`"));
-}
-
 Result<Json> move_values_field(std::string_view context, PivotTable& p, std::string_view from, std::string_view to,
                                std::optional<std::size_t> position) {
   if (from != (p.values_on_rows ? "rows" : "columns"))
@@ -176,9 +173,9 @@ Result<Json> update(Session& session, const Json& params, const Step& step) {
   const bool replace = params::replace_param(params);
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     Workbook& wb = ctx.workbook;
-    if (sheet >= wb.sheet_count() || index >= wb.sheet(sheet)->pivots.size())
-      return std::unexpected(other(std::string(quarn_engine::pivot::kNoSuchPivot)));
-    PivotTable copy = wb.sheet(sheet)->pivots[index];
+    auto found = pivot_at(wb, {sheet, index});
+    if (!found) return std::unexpected(found.error());
+    PivotTable copy = **found;
     auto source = quarn_engine::pivot::read_source(wb, copy.source, sheet);
     if (!source) return std::unexpected(other(std::move(source.error())));
     auto out = step(copy, *source);
@@ -326,20 +323,17 @@ bool is_values_field(const Source& source, std::string_view field) {
 
 Result<Json> add_field(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.addField";
-  auto field = field_param(kId, params);
+  auto field = params::field_param(kId, params);
   if (!field) return std::unexpected(field.error());
   auto area = params::area_param(kId, params::text_param(params, "area"));
   if (!area) return std::unexpected(area.error());
-  std::optional<PivotFunc> func;
-  if (const auto text = params::text_param(params, "func")) {
-    func = params::func_param(*text);
-    if (!func) return std::unexpected(bad(kId, fmt::format("unknown function `{}`", *text)));
-  }
+  auto func = params::func_text(kId, params);
+  if (!func) return std::unexpected(func.error());
   std::optional<std::string> caption;
   if (const auto name = params::text_param(params, "name")) caption = std::string(*name);
   const auto position = params::position_param(params, "position");
   return update(session, params, [&](PivotTable& p, const Source& source) -> Result<Json> {
-    if (auto r = add_to_area(p, source, {position, kId, *field, *area, caption, func}); !r)
+    if (auto r = add_to_area(p, source, {position, kId, *field, *area, caption, *func}); !r)
       return std::unexpected(r.error());
     auto resolved = canonical_any(kId, p, source, *field);
     if (!resolved) return std::unexpected(resolved.error());
@@ -349,7 +343,7 @@ Result<Json> add_field(Session& session, const Json& params) {
 
 Result<Json> remove_field(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.removeField";
-  auto field = field_param(kId, params);
+  auto field = params::field_param(kId, params);
   if (!field) return std::unexpected(field.error());
   std::optional<std::string> area;
   if (const auto text = params::text_param(params, "area")) {
@@ -372,7 +366,7 @@ Result<Json> remove_field(Session& session, const Json& params) {
 
 Result<Json> move_field(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.moveField";
-  auto field = field_param(kId, params);
+  auto field = params::field_param(kId, params);
   if (!field) return std::unexpected(field.error());
   auto from = params::area_param(kId, params::text_param(params, "from"));
   if (!from) return std::unexpected(from.error());
@@ -415,11 +409,8 @@ Result<Json> value_settings(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.valueSettings";
   const auto field = params::text_param(params, "field");
   const auto index = params::position_param(params, "index");
-  std::optional<PivotFunc> func;
-  if (const auto text = params::text_param(params, "func")) {
-    func = params::func_param(*text);
-    if (!func) return std::unexpected(bad(kId, fmt::format("unknown function `{}`", *text)));
-  }
+  auto func = params::func_text(kId, params);
+  if (!func) return std::unexpected(func.error());
   std::optional<quarn_model::PivotShowAs> show_as;
   if (const auto text = params::text_param(params, "showAs")) {
     show_as = show_as_word(*text);
@@ -440,9 +431,9 @@ Result<Json> value_settings(Session& session, const Json& params) {
       return std::unexpected(bad(kId, "pass `field` or `index`"));
     }
     PivotValue v = p.values[at];
-    if (func) {
+    if (*func) {
       const bool automatic = automatic_caption(v);
-      v.func = *func;
+      v.func = **func;
       if (automatic) v.name = unique_value_name(p, auto_name(v.func, v.source_col), at);
     }
     if (name) {
@@ -468,6 +459,78 @@ Result<Json> value_settings(Session& session, const Json& params) {
   });
 }
 
+Result<Json> calculated_field(Session& session, const Json& params) {
+  constexpr std::string_view kId = "pivot.calculatedField";
+  constexpr std::size_t kMaxCalculated = 256;
+  const auto given = params::text_param(params, "name");
+  if (!given) {
+    auto at = find_pivot(session, params);
+    if (!at) return std::unexpected(at.error());
+    const DocState* doc = session.active_doc();
+    if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+    auto found = pivot_at(*doc->workbook, *at);
+    if (!found) return std::unexpected(found.error());
+    const PivotTable& p = **found;
+    std::string proposed;
+    for (std::size_t n = 1;; ++n) {
+      proposed = fmt::format("Field{}", n);
+      if (std::ranges::none_of(p.calculated_fields, [&](const PivotCalcField& c) {
+            return same_field(quarn_core::unicode::trim(c.name), proposed);
+          }))
+        break;
+    }
+    session.ui_requests.emplace_back(
+        session::UiDialog{"pivotCalculatedField", Json{{"formula", "= 0"}, {"name", proposed}, {"pivot", p.name}}});
+    return Json(nullptr);
+  }
+  const std::string name(quarn_core::unicode::trim(*given));
+  const std::size_t chars = quarn_core::unicode::length(name);
+  if (chars < 1 || chars > 255) return std::unexpected(bad(kId, "`name` must be 1 to 255 characters"));
+  const bool remove = ::quarn_engine::params::bool_param(params, "delete").value_or(false);
+  std::optional<std::string> formula;
+  if (const auto f = params::text_param(params, "formula")) {
+    const std::string_view t = quarn_core::unicode::trim(*f);
+    formula = t.starts_with('=') ? std::string(t) : fmt::format("={}", t);
+  }
+  const bool as_value = ::quarn_engine::params::bool_param(params, "values").value_or(true);
+  if (!remove && !formula) return std::unexpected(bad(kId, "missing `formula`"));
+  return update(session, params, [&](PivotTable& p, const Source& source) -> Result<Json> {
+    const auto it = std::ranges::find_if(p.calculated_fields, [&](const PivotCalcField& c) {
+      return quarn_core::unicode::ascii_lower(c.name) == quarn_core::unicode::ascii_lower(name);
+    });
+    if (remove) {
+      if (it == p.calculated_fields.end())
+        return std::unexpected(bad(kId, fmt::format("no calculated field `{}`", name)));
+      p.calculated_fields.erase(it);
+      std::erase_if(p.values, [&](const PivotValue& v) { return same_field(v.source_col, name); });
+      return Json{{"deleted", true}, {"name", name}};
+    }
+    if (source.col(name)) return std::unexpected(other("PivotTable field name already exists."));
+    const bool is_new = it == p.calculated_fields.end();
+    if (is_new) {
+      if (p.calculated_fields.size() >= kMaxCalculated)
+        return std::unexpected(
+            other(fmt::format("A PivotTable can have at most {} calculated fields.", kMaxCalculated)));
+      p.calculated_fields.push_back(PivotCalcField{name, *formula});
+    } else {
+      it->formula = *formula;
+    }
+    const quarn_engine::pivot_calc::CalcSet set(p, source.names);
+    const auto at = set.index(name);
+    if (!at) return std::unexpected(other("There's no such calculated field."));
+    if (const auto& compiled = set.compiled()[*at]; !compiled) return std::unexpected(bad(kId, compiled.error()));
+    if (set.is_cyclic(*at)) return std::unexpected(bad(kId, fmt::format("`{}` refers to itself through its formula", name)));
+    if (is_new && as_value &&
+        std::ranges::none_of(p.values, [&](const PivotValue& v) { return same_field(v.source_col, name); })) {
+      if (auto r = add_to_area(p, source, {std::nullopt, kId, name, "values", std::nullopt, std::nullopt}); !r)
+        return std::unexpected(r.error());
+    }
+    Json list = Json::array();
+    for (const PivotCalcField& c : p.calculated_fields) list.push_back(Json{{"formula", c.formula}, {"name", c.name}});
+    return Json{{"calculatedFields", std::move(list)}, {"formula", *formula}, {"name", name}};
+  });
+}
+
 Result<Json> fields(Session& session, const Json& params) {
   auto at = find_pivot(session, params);
   if (!at) return std::unexpected(at.error());
@@ -475,9 +538,9 @@ Result<Json> fields(Session& session, const Json& params) {
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *doc->workbook;
   const auto [sheet, index] = *at;
-  if (sheet >= wb.sheet_count() || index >= wb.sheet(sheet)->pivots.size())
-    return std::unexpected(other(std::string(quarn_engine::pivot::kNoSuchPivot)));
-  const PivotTable& p = wb.sheet(sheet)->pivots[index];
+  auto found = pivot_at(wb, *at);
+  if (!found) return std::unexpected(found.error());
+  const PivotTable& p = **found;
   Json out = create::pivot_json(wb.sheets, sheet, p);
   const auto source = quarn_engine::pivot::read_source(wb, p.source, sheet);
   Json list = Json::array();

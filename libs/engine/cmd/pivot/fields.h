@@ -58,6 +58,9 @@ Result<Json> remove_field(Session& session, const Json& params);
 Result<Json> move_field(Session& session, const Json& params);
 // pivot.valueSettings → {name}: function, caption, show-as mode, format.
 Result<Json> value_settings(Session& session, const Json& params);
+// pivot.calculatedField: adds, changes or deletes a calculated field; without
+// `name` asks for the dialog.
+Result<Json> calculated_field(Session& session, const Json& params);
 // pivot.fields and pivot.fieldList.
 Result<Json> fields(Session& session, const Json& params);
 // pivot.list.

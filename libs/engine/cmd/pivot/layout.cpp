@@ -13,6 +13,8 @@
 #include "engine/cmd/pivot/create.h"
 #include "engine/cmd/pivot/fields.h"
 #include "engine/cmd/pivot/params.h"
+#include "engine/params.h"
+#include "engine/pivot/items.h"
 #include "engine/pivot/charts.h"
 #include "engine/pivot/refresh.h"
 #include "engine/pivot/source.h"
@@ -60,11 +62,6 @@ void drop_missing(std::vector<T>& list, const std::vector<std::string>& headers,
 
 constexpr std::size_t kMaxSelected = 100'000;
 
-Result<std::string> field_param(std::string_view context, const Json& params) {
-  if (const auto f = params::text_param(params, "field")) return std::string(*f);
-  return std::unexpected(bad(context, "missing `field`"));
-}
-
 std::optional<quarn_model::PivotSort> order_word(std::string_view lower) {
   using quarn_model::PivotSort;
   constexpr std::pair<std::string_view, PivotSort> kWords[] = {
@@ -103,7 +100,7 @@ Result<PivotField*> axis_field(std::string_view context, PivotTable& pivot, std:
 
 Result<Json> filter(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.filter";
-  auto field = field_param(kId, params);
+  auto field = params::field_param(kId, params);
   if (!field) return std::unexpected(field.error());
   auto selected = selected_param(params);
   if (!selected) return std::unexpected(selected.error());
@@ -127,7 +124,7 @@ Result<Json> filter(Session& session, const Json& params) {
 
 Result<Json> sort(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.sort";
-  auto field = field_param(kId, params);
+  auto field = params::field_param(kId, params);
   if (!field) return std::unexpected(field.error());
   const std::string lower = quarn_core::unicode::ascii_lower(params::text_param(params, "order").value_or("asc"));
   const auto order = order_word(lower);
@@ -142,7 +139,7 @@ Result<Json> sort(Session& session, const Json& params) {
 
 Result<Json> group(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.group";
-  auto field = field_param(kId, params);
+  auto field = params::field_param(kId, params);
   if (!field) return std::unexpected(field.error());
   const std::string_view by = params::text_param(params, "by").value_or("months");
   const auto grouping = params::group_param(by);
@@ -160,6 +157,132 @@ Result<Json> group(Session& session, const Json& params) {
     (*f)->collapsed_items.clear();
     return Json::object();
   });
+}
+
+Result<Json> collapse(Session& session, const Json& params) {
+  constexpr std::string_view kId = "pivot.collapse";
+  auto field = params::field_param(kId, params);
+  if (!field) return std::unexpected(field.error());
+  const bool collapsing = ::quarn_engine::params::bool_param(params, "collapse").value_or(true);
+  std::optional<std::vector<std::string>> given;
+  if (const Json* items = ::quarn_engine::params::member(params, "items"); items != nullptr && items->is_array()) {
+    given.emplace();
+    const std::size_t n = std::min(items->size(), kMaxSelected);
+    for (std::size_t i = 0; i < n; ++i)
+      if ((*items)[i].is_string()) given->push_back((*items)[i].get<std::string>());
+  }
+  return fields::update(session, params, [&](PivotTable& p, const Source& source) -> Result<Json> {
+    std::vector<std::string> labels;
+    if (given) {
+      labels = *given;
+    } else if (const auto col = source.col(*field)) {
+      auto group = quarn_model::PivotDateGroup::None;
+      const auto named = [&](const PivotField& f) { return same_field(f.source_col, *field); };
+      if (auto it = std::ranges::find_if(p.rows, named); it != p.rows.end())
+        group = it->date_group;
+      else if (auto jt = std::ranges::find_if(p.columns, named); jt != p.columns.end())
+        group = jt->date_group;
+      labels = quarn_engine::pivot::distinct_labels(*session.active_doc()->workbook, source, *col, group, kMaxSelected);
+    }
+    auto f = axis_field(kId, p, *field);
+    if (!f) return std::unexpected(f.error());
+    auto& collapsed = (*f)->collapsed_items;
+    const auto holds = [](const std::vector<std::string>& list, std::string_view label) {
+      return std::ranges::any_of(list, [&](const std::string& l) { return same_field(l, label); });
+    };
+    if (collapsing) {
+      for (const std::string& label : labels)
+        if (!holds(collapsed, label)) collapsed.push_back(label);
+    } else if (!given) {
+      collapsed.clear();
+    } else {
+      std::erase_if(collapsed, [&](const std::string& l) { return holds(labels, l); });
+    }
+    return Json{{"collapsed", collapsed}};
+  });
+}
+
+Result<Json> layout(Session& session, const Json& params) {
+  constexpr std::string_view kId = "pivot.layout";
+  std::optional<quarn_model::PivotLayout> shape;
+  if (const auto text = params::text_param(params, "layout")) {
+    const std::string lower = quarn_core::unicode::ascii_lower(*text);
+    if (lower == "compact")
+      shape = quarn_model::PivotLayout::Compact;
+    else if (lower == "outline")
+      shape = quarn_model::PivotLayout::Outline;
+    else if (lower == "tabular")
+      shape = quarn_model::PivotLayout::Tabular;
+    else
+      return std::unexpected(bad(kId, fmt::format("unknown layout `{}` (compact|outline|tabular)", lower)));
+  }
+  std::optional<bool> subtotals;
+  std::optional<bool> top;
+  if (const auto on = ::quarn_engine::params::bool_param(params, "subtotals")) {
+    subtotals = *on;
+  } else if (const auto text = params::text_param(params, "subtotals")) {
+    const std::string lower = quarn_core::unicode::ascii_lower(*text);
+    if (lower == "top" || lower == "bottom") {
+      subtotals = true;
+      top = lower == "top";
+    } else if (lower == "none" || lower == "off") {
+      subtotals = false;
+    } else {
+      return std::unexpected(bad(kId, fmt::format("unknown subtotals `{}` (top|bottom|none)", lower)));
+    }
+  }
+  const auto style = params::text_param(params, "style");
+  if (style && style->size() > 64) return std::unexpected(bad(kId, "style name too long"));
+  const auto rows = ::quarn_engine::params::bool_param(params, "grandTotalsRows");
+  const auto cols = ::quarn_engine::params::bool_param(params, "grandTotalsCols");
+  const auto headers = ::quarn_engine::params::bool_param(params, "showHeaders");
+  return fields::update(session, params, [&](PivotTable& p, const Source&) -> Result<Json> {
+    if (shape) {
+      p.layout = *shape;
+      if (*shape == quarn_model::PivotLayout::Tabular) p.subtotals_top = false;
+    }
+    if (subtotals) p.subtotals = *subtotals;
+    if (top) p.subtotals_top = *top;
+    if (style) p.style = std::string(*style);
+    if (rows) p.grand_totals_rows = *rows;
+    if (cols) p.grand_totals_cols = *cols;
+    if (headers) p.show_headers = *headers;
+    std::string word(quarn_model::features::name(p.layout));
+    word[0] = quarn_core::unicode::ascii_lower(word[0]);
+    return Json{{"layout", word}};
+  });
+}
+
+Result<Json> subtotals(Session& session, const Json& params) {
+  return layout(session, with(params, "subtotals", std::string(params::text_param(params, "mode").value_or("top"))));
+}
+
+Result<Json> grand_totals(Session& session, const Json& params) {
+  std::optional<bool> rows;
+  std::optional<bool> cols;
+  if (const auto mode = params::text_param(params, "mode")) {
+    const std::string lower = quarn_core::unicode::ascii_lower(*mode);
+    if (lower == "on") {
+      rows = cols = true;
+    } else if (lower == "off") {
+      rows = cols = false;
+    } else if (lower == "rows") {
+      rows = true;
+      cols = false;
+    } else if (lower == "cols" || lower == "columns") {
+      rows = false;
+      cols = true;
+    } else {
+      return std::unexpected(bad("pivot.grandTotals", fmt::format("unknown mode `{}` (off|on|rows|columns)", lower)));
+    }
+  } else {
+    rows = ::quarn_engine::params::bool_param(params, "rows");
+    cols = ::quarn_engine::params::bool_param(params, "cols");
+  }
+  Json next = params.is_object() ? params : Json::object();
+  if (rows) next["grandTotalsRows"] = *rows;
+  if (cols) next["grandTotalsCols"] = *cols;
+  return layout(session, next);
 }
 
 Result<Json> refresh(Session& session, const Json& params) {
@@ -221,10 +344,10 @@ Result<Json> delete_pivot(Session& session, const Json& params) {
   const auto [sheet, index] = *at;
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     Workbook& wb = ctx.workbook;
-    if (sheet >= wb.sheet_count() || index >= wb.sheet(sheet)->pivots.size())
-      return std::unexpected(other(std::string(quarn_engine::pivot::kNoSuchPivot)));
+    auto found = pivot_at(wb, {sheet, index});
+    if (!found) return std::unexpected(found.error());
     const std::string sheet_name = wb.sheet(sheet)->name;
-    const std::string name = wb.sheet(sheet)->pivots[index].name;
+    const std::string name = (*found)->name;
     const auto bound = [&](const quarn_model::features::Chart& c) {
       return c.pivot && quarn_engine::pivot::links_to(*c.pivot, sheet_name, name);
     };

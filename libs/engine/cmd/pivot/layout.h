@@ -20,6 +20,15 @@ Result<Json> filter(Session& session, const Json& params);
 Result<Json> sort(Session& session, const Json& params);
 // pivot.group: date grouping of a row or column field.
 Result<Json> group(Session& session, const Json& params);
+// pivot.collapse → {collapsed}: items of a row or column field collapsed or expanded.
+Result<Json> collapse(Session& session, const Json& params);
+// pivot.layout, pivot.reportLayout and pivot.style → {layout}: layout,
+// subtotals, style, grand totals and headers.
+Result<Json> layout(Session& session, const Json& params);
+// pivot.subtotals: its `mode` as the layout's `subtotals`.
+Result<Json> subtotals(Session& session, const Json& params);
+// pivot.grandTotals: its `mode`, `rows` and `cols` as the layout's grand totals.
+Result<Json> grand_totals(Session& session, const Json& params);
 
 // pivot.refresh → {records, range}.
 Result<Json> refresh(Session& session, const Json& params);

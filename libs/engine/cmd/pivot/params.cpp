@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "engine/pivot/refresh.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -66,6 +67,12 @@ Json with(const Json& params, std::string_view key, Json value) {
   Json out = params.is_object() ? params : Json::object();
   out[std::string(key)] = std::move(value);
   return out;
+}
+
+Result<const quarn_model::PivotTable*> pivot_at(const quarn_model::Workbook& workbook, PivotAt at) {
+  if (at.first >= workbook.sheet_count() || at.second >= workbook.sheet(at.first)->pivots.size())
+    return std::unexpected(other(std::string(quarn_engine::pivot::kNoSuchPivot)));
+  return &workbook.sheet(at.first)->pivots[at.second];
 }
 
 EngineError other(std::string text) { return EngineError::message(std::move(text)); }
@@ -153,6 +160,19 @@ std::optional<std::size_t> position_param(const Json& params, std::string_view k
   const auto n = whole_number(*it);
   if (!n) return std::nullopt;
   return static_cast<std::size_t>(std::min<std::uint64_t>(*n, 4'294'967'295u));
+}
+
+Result<std::string> field_param(std::string_view context, const Json& params) {
+  if (const auto f = text_param(params, "field")) return std::string(*f);
+  return std::unexpected(bad(context, "missing `field`"));
+}
+
+Result<std::optional<PivotFunc>> func_text(std::string_view context, const Json& params) {
+  const auto text = text_param(params, "func");
+  if (!text) return std::nullopt;
+  const auto func = func_param(*text);
+  if (!func) return std::unexpected(bad(context, fmt::format("unknown function `{}`", *text)));
+  return func;
 }
 
 bool replace_param(const Json& params) {

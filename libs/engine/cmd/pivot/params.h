@@ -12,6 +12,7 @@
 
 #include "engine/command.h"
 #include "model/features/pivot.h"
+#include "model/workbook.h"
 
 namespace quarn_engine::cmd::pivot {
 
@@ -26,6 +27,8 @@ Result<PivotAt> find_pivot(const Session& session, const Json& params);
 Json with(const Json& params, std::string_view key, Json value);
 // A JSON integer that is not negative; 3.0 reads as a fraction and is none.
 std::optional<std::uint64_t> whole_number(const Json& v);
+// The definition at `at`, or "There's no such PivotTable." when it is gone.
+Result<const quarn_model::PivotTable*> pivot_at(const quarn_model::Workbook& workbook, PivotAt at);
 // A whole-sentence refusal.
 EngineError other(std::string text);
 
@@ -37,6 +40,10 @@ namespace quarn_engine::cmd::pivot::params {
 Result<std::string> area_param(std::string_view context, std::optional<std::string_view> text);
 std::optional<quarn_model::PivotFunc> func_param(std::optional<std::string_view> text);
 std::optional<quarn_model::PivotDateGroup> group_param(std::optional<std::string_view> text);
+// `field` as text, else "missing `field`" naming `context`.
+Result<std::string> field_param(std::string_view context, const Json& params);
+// `func` when it is text: a function, or "unknown function" naming `context`.
+Result<std::optional<quarn_model::PivotFunc>> func_text(std::string_view context, const Json& params);
 // A non-negative JSON integer under `key`, capped at 2^32 - 1.
 std::optional<std::size_t> position_param(const Json& params, std::string_view key);
 // Whether `replace` is the JSON value true.
