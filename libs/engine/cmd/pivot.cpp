@@ -96,7 +96,7 @@ std::vector<CommandSpec> specs() {
           "active cell)} puts the source records behind that value on a new sheet before the current one \u2192 "
           "{sheet, records}. An error when the PivotTable's Enable show details option is off (`pivot.options` "
           "`{enableShowDetails: true}` turns it on).",
-          later<"pivot.showDetails">),
+          create::show_details),
       checks_itself(row("pivot.options", "PivotTable Options", {"PivotTable Analyze", "PivotTable"}, {}, has_doc, Kind::Undoable,
           "{pivot?, enableShowDetails?: bool (Data \u203a Enable show details: off, Show Details and double-clicking a "
           "value cell list no records)} \u2192 {enableShowDetails}",

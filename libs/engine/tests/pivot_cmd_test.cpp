@@ -555,6 +555,21 @@ TEST(PivotCmd, CalculatedField) {
   EXPECT_EQ(only_pivot(*s).values.size(), 1u);
 }
 
+TEST(PivotCmd, ShowDetails) {
+  auto s = with_pivot();
+  refused(*s, "pivot.showDetails", {{"cell", "H3"}},
+          "command `pivot.showDetails` is not available right now: select a value cell in a PivotTable");
+  const Json r = undoable(*s, "pivot.showDetails", {{"cell", "I3"}});  // East: three records
+  EXPECT_EQ(r, (Json{{"records", 3}, {"sheet", "Sheet2"}}));
+  EXPECT_EQ(book(*s).sheet(0)->name, "Sheet2");
+  EXPECT_EQ(cell(*s, 0, "B1"), "Region");
+  EXPECT_EQ(cell(*s, 0, "C4"), 60.0);
+  EXPECT_EQ(cell(*s, 0, "A5"), nullptr);
+  ok(*s, "edit.undo");
+  ok(*s, "pivot.options", {{"enableShowDetails", false}});
+  refused(*s, "pivot.showDetails", {{"cell", "I3"}}, "Show Details is turned off for this PivotTable.");
+}
+
 }  // namespace
 }  // namespace pivot_cmd_test
 }  // namespace quarn_engine::testing

@@ -12,13 +12,18 @@
 #include "core/unicode.h"
 #include "engine/cmd/pivot/fields.h"
 #include "engine/cmd/pivot/params.h"
+#include "engine/display.h"
 #include "engine/params.h"
+#include "engine/pivot/compute.h"
+#include "engine/row_heights.h"
 #include "engine/pivot/refresh.h"
 #include "engine/pivot/source.h"
 #include "engine/selection.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "model/cell.h"
 #include "model/sheet.h"
+#include "model/style/style.h"
 
 namespace quarn_engine::cmd::pivot::create {
 
@@ -26,6 +31,7 @@ namespace {
 
 using quarn_core::CellRef;
 using quarn_core::RangeRef;
+using quarn_core::Value;
 using quarn_core::unicode::eq_ignore_ascii_case;
 using quarn_core::unicode::trim;
 using quarn_engine::pivot::range_text;
@@ -118,6 +124,12 @@ Result<void> place_entry(PivotTable& p, const Source& source, std::string_view a
   else if (auto jt = std::ranges::find_if(p.columns, named); jt != p.columns.end())
     jt->date_group = *group;
   return {};
+}
+
+// The document's kept selections follow the sheet inserted at `pos`.
+void keep_selection_at(DocState& doc, std::size_t pos) {
+  auto& kept = doc.sheet_selections;
+  kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(std::min(pos, kept.size())), Selection::a1());
 }
 
 }  // namespace
@@ -246,10 +258,7 @@ Result<Json> insert_pivot(Session& session, const Json& params) {
   };
   auto out = dest->new_sheet ? tx::commit(session, body) : tx::edit(session, body);
   if (!out) return out;
-  if (inserted) {
-    auto& kept = session.active_doc()->sheet_selections;
-    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(std::min(*inserted, kept.size())), Selection::a1());
-  }
+  if (inserted) keep_selection_at(*session.active_doc(), *inserted);
   return out;
 }
 
@@ -289,6 +298,77 @@ Result<Json> options(Session& session, const Json& params) {
     (*s)->pivots[index].enable_show_details = *wanted;
     return Json{{"enableShowDetails", *wanted}};
   });
+}
+
+Result<Json> show_details(Session& session, const Json& params) {
+  constexpr std::string_view kShowId = "pivot.showDetails";
+  constexpr std::size_t kWidthRows = 1'000;
+  const DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  auto given = ::quarn_engine::params::cell_param(session, params, "cell");
+  if (!given) return std::unexpected(given.error());
+  const CellRef at = given->value_or(doc->selection.active);
+  const Workbook& now = *doc->workbook;
+  const std::size_t sheet = now.active_sheet();
+  const auto refuse = [&] {
+    return std::unexpected(EngineError::not_available(std::string(kShowId), "select a value cell in a PivotTable"));
+  };
+  if (sheet >= now.sheet_count()) return std::unexpected(EngineError::no_workbook());
+  const PivotTable* pivot = nullptr;
+  for (const PivotTable& p : now.sheet(sheet)->pivots)
+    if (p.last_range && p.last_range->contains(at)) {
+      pivot = &p;
+      break;
+    }
+  if (pivot == nullptr) return refuse();
+  auto found = quarn_engine::pivot::detail_records(now, *pivot, sheet, at.row - pivot->last_range->start.row,
+                                                   at.col - pivot->last_range->start.col);
+  const bool no_value_cell = found && !*found;
+  if (!pivot->enable_show_details && !no_value_cell)
+    return std::unexpected(other("Show Details is turned off for this PivotTable."));
+  if (!found) return std::unexpected(other(std::move(found.error())));
+  if (!*found) return refuse();
+  if (now.protected_structure) return std::unexpected(other("The workbook is protected and cannot be changed."));
+  const quarn_engine::pivot::DetailRecords& details = **found;
+  std::size_t inserted = 0;
+  auto out = tx::commit(session, [&](tx::Ctx& ctx) -> Result<Json> {
+    Workbook& wb = ctx.workbook;
+    inserted = insert_sheet_before_active(wb);
+    const quarn_model::style::Style base = wb.styles.get(0);
+    const auto& src = details.source;
+    std::vector<quarn_model::style::StyleId> ids;
+    for (std::size_t c = 0; c < src.names.size(); ++c) {
+      quarn_model::style::Style st = base;
+      st.num_fmt = quarn_model::NumFmt(src.format(c));
+      ids.push_back(wb.styles.intern(st));
+    }
+    auto s = ctx.sheet_mut(inserted);
+    if (!s) return std::unexpected(s.error());
+    quarn_model::Sheet& out_sheet = **s;
+    for (std::size_t c = 0; c < src.names.size(); ++c) {
+      const auto col = static_cast<std::uint32_t>(c);
+      double w = cmd::text_width(src.names[c], base.font.size, false);
+      for (std::size_t i = 0; i < details.records.size() && i < kWidthRows; ++i) {
+        const Value& v = src.records[details.records[i]][c];
+        if (!v.is_empty())
+          w = std::max(w, cmd::text_width(display::value_text_as(wb, v, src.format(c)), base.font.size, false));
+      }
+      const auto width = static_cast<float>(std::min(w + 14.0, 320.0));
+      if (width > out_sheet.col_width(col)) out_sheet.cols.update(col, [&](quarn_model::LineInfo& l) { l.size = width; });
+      out_sheet.set_value(0, col, Value::text(src.names[c]));
+      for (std::size_t i = 0; i < details.records.size(); ++i) {
+        const Value& v = src.records[details.records[i]][c];
+        if (v.is_empty() && ids[c] == 0) continue;
+        out_sheet.set_cell(static_cast<std::uint32_t>(i + 1), col, quarn_model::cell::Cell(v, ids[c]));
+      }
+    }
+    ctx.selection = Selection::a1();
+    ctx.full_recalc = true;
+    return Json{{"records", details.records.size()}, {"sheet", out_sheet.name}};
+  });
+  if (!out) return out;
+  keep_selection_at(*session.active_doc(), inserted);
+  return out;
 }
 
 Json pivot_json(const std::vector<quarn_model::SheetRef>& sheets, std::size_t sheet, const PivotTable& p) {

@@ -24,6 +24,9 @@ Result<Json> summarize_table(Session& session, const Json& params);
 // pivot.options → {enableShowDetails}: reads or sets whether Show Details may list records.
 Result<Json> options(Session& session, const Json& params);
 
+// pivot.showDetails → {sheet, records}: the records behind a value cell on a new sheet.
+Result<Json> show_details(Session& session, const Json& params);
+
 // The source text: `source` (or `range`) qualified with the active sheet
 // when it is a bare range, else the selection's table or region.
 Result<std::string> source_param(const Session& session, const Json& params);
