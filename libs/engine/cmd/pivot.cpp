@@ -1,5 +1,6 @@
 #include "engine/cmd/pivot.h"
 
+#include "engine/cmd/pivot/charts.h"
 #include "engine/cmd/pivot/create.h"
 #include "engine/cmd/pivot/fields.h"
 #include "engine/cmd/pivot/layout.h"
@@ -30,12 +31,12 @@ std::vector<CommandSpec> specs() {
           "bool, values?: bool (add a new field to Values, default true)} adds, changes or deletes a calculated field; "
           "without `name` opens the dialog \u2192 {name, formula, calculatedFields}",
           fields::calculated_field),
-      row("insert.pivotChart", "PivotChart", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
+      also_takes(row("insert.pivotChart", "PivotChart", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
           "{pivot?: name | id | a cell of the report (\"Sheet2!B5\"; default: the PivotTable at the active cell), "
           "type?: column|bar|line|pie|area|\u2026 (default column), subtype?, title?, at?: \"H2\", width?, height?} "
           "adds a chart bound to the PivotTable's report: categories are the innermost row items, series the column "
           "items \u00d7 value fields; it follows refreshes and layout changes \u2192 {chart, pivot, series}",
-          later<"insert.pivotChart">),
+          charts::insert_pivot_chart), {"mode", "anchorMode"}),
       row("pivot.fields", "PivotTable Fields", {}, {}, has_doc, Kind::Query,
           "{pivot?} \u2192 source fields (name, numeric, date, samples, areas) and the current layout",
           fields::fields),

@@ -570,6 +570,27 @@ TEST(PivotCmd, ShowDetails) {
   refused(*s, "pivot.showDetails", {{"cell", "I3"}}, "Show Details is turned off for this PivotTable.");
 }
 
+TEST(PivotCmd, PivotChartFollowsAndIsUnboundOnDelete) {
+  auto s = with_pivot();
+  const Json r = undoable(*s, "insert.pivotChart", {{"pivot", "Sheet1!I4"}, {"type", "pie"}});
+  EXPECT_EQ(r["pivot"], "PivotTable1");
+  EXPECT_EQ(r["series"], 1);
+  const auto& chart = book(*s).sheet(0)->charts.back();
+  EXPECT_EQ(chart.id, r["chart"].get<std::uint32_t>());
+  EXPECT_EQ(chart.title, "Total");
+  EXPECT_EQ(chart.anchor.cell.a1(), "K2");  // two columns right of the report
+  EXPECT_EQ(chart.legend, quarn_model::features::LegendPos::Right);
+  EXPECT_TRUE(chart.pivot);
+  refused(*s, "insert.pivotChart", {{"pivot", "Sheet1!A20"}},
+          "invalid parameters for `insert.pivotChart`: Sheet1!A20 is not in a PivotTable");
+  ok(*s, "pivot.removeField", {{"field", "Sum of Sales"}});
+  refused(*s, "insert.pivotChart", Json::object(),
+          "Add a field to the Values area and one to Rows or Columns before creating a PivotChart.");
+  ok(*s, "pivot.delete");
+  ASSERT_EQ(book(*s).sheet(0)->charts.size(), 1u);
+  EXPECT_FALSE(book(*s).sheet(0)->charts[0].pivot);
+}
+
 }  // namespace
 }  // namespace pivot_cmd_test
 }  // namespace quarn_engine::testing
