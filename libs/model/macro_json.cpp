@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/saturate.h"
 #include "core/unicode.h"
 #include "model/macro_record.h"
 
@@ -287,9 +288,7 @@ Read<OutputRule> read_output(const Json& raw) {
   return out;
 }
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using quarn_core::saturate::sat_add;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/saturate.h"
 #include "core/unicode.h"
 #include "engine/cmd/extra/stash.h"
 #include "engine/macros/names.h"
@@ -66,9 +67,7 @@ std::optional<std::string> too_large(const std::string& text) {
   return std::nullopt;
 }
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using quarn_core::saturate::sat_add;
 
 // An object whose "v" is an integer of 2 or more: written by a newer
 // version, so kept unread.
