@@ -11,6 +11,8 @@
 #include "engine/macros/macros.h"
 #include "engine/macros/names.h"
 #include "model/workbook.h"
+#include "session_support.h"
+#include "temp_dir.h"
 
 namespace macros_store_test {
 namespace {
@@ -68,6 +70,20 @@ TEST(MacroStore, SavedAsPackageAndJsonMacrosComeBackByteForByte) {
     EXPECT_EQ(opened->warnings.size(), 1u) << path;
     // No data item stays among the names once its macros are read.
     for (const auto& n : opened->workbook.names) EXPECT_FALSE(macros::macro_item(n)) << path << n.name;
+  }
+}
+
+TEST(MacroStore, SessionSavesAndReopensTheMacros) {
+  quarn_engine::testing::TempDir dir;
+  auto s = quarn_engine::testing::open(loaded({kMacros[0], kMacros[1], kNewer}));
+  const auto before = texts(*s->documents[0].workbook);
+  for (const char* name : {"kept.xlsx", "kept.json"}) {
+    quarn_engine::testing::ok(*s, "file.saveAs", Json{{"path", dir.path(name)}});
+    quarn_engine::Session fresh;
+    const Json r = quarn_engine::testing::ok(fresh, "file.open", Json{{"path", dir.path(name)}});
+    ASSERT_FALSE(fresh.documents.empty()) << name;
+    EXPECT_EQ(texts(*fresh.documents.back().workbook), before) << name;
+    EXPECT_EQ(r["warnings"].size(), 1u) << name;
   }
 }
 
