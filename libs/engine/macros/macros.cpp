@@ -104,7 +104,33 @@ std::string plural(std::uint64_t n, std::string_view one, std::string_view many)
   return std::string(n == 1 ? one : many);
 }
 
+// The steps of a stored list at every depth, counted on the JSON value.
+std::uint64_t tree_steps(const Json& steps) {
+  if (!steps.is_array()) return 0;
+  std::uint64_t n = 0;
+  for (const auto& step : steps) {
+    n = sat_add(n, 1);
+    if (!step.is_object()) continue;
+    for (const char* key : {"body", "then", "else"})
+      if (auto it = step.find(key); it != step.end()) n = sat_add(n, tree_steps(*it));
+  }
+  return n;
+}
+
 }  // namespace
+
+std::uint64_t estimated_bytes(const quarn_model::Macros& macros) {
+  constexpr std::uint64_t kPerMacro = 184;
+  constexpr std::uint64_t kPerStep = 144;
+  std::uint64_t total = 0;
+  for (const auto& e : macros.list()) {
+    const Json tree = e.tree();
+    const std::uint64_t steps = tree.is_object() && tree.contains("steps") ? tree_steps(tree["steps"]) : 0;
+    const std::uint64_t step_bytes = steps > std::numeric_limits<std::uint64_t>::max() / kPerStep ? std::numeric_limits<std::uint64_t>::max() : steps * kPerStep;
+    total = sat_add(sat_add(sat_add(total, kPerMacro), e.json().size()), step_bytes);
+  }
+  return total;
+}
 
 std::optional<std::string> normalize_steps(Json& steps, std::size_t depth) {
   if (!steps.is_array()) return std::string("`steps` must be a list.");

@@ -48,6 +48,10 @@ struct MacroItem {
 };
 std::optional<MacroItem> macro_item(const quarn_model::workbook::DefinedName& name);
 
+// The memory the macro list takes, roughly: per macro a fixed part, its
+// compact text and a part per step at every depth. Saturates.
+std::uint64_t estimated_bytes(const quarn_model::Macros& macros);
+
 // None when the macro may be kept in a workbook, else the refusal sentence,
 // e.g. "This macro is too large to keep in the workbook (4194304 characters
 // at most)."

@@ -169,6 +169,16 @@ TEST(MacroStore, PackageKeysAvoidVisibleNamesAndOldItemsGo) {
   EXPECT_EQ((*cleaned)->names[0].name, "_gc_macro_abc_0");
 }
 
+TEST(MacroStore, MemoryEstimateCountsEveryStep) {
+  EXPECT_EQ(macros::estimated_bytes(Workbook().macros), 0u);
+  Workbook one = loaded({R"({"name":"M"})"});
+  ASSERT_EQ(one.macros.list()[0].json().size(), 105u);
+  EXPECT_EQ(macros::estimated_bytes(one.macros), 289u);
+  Workbook five = loaded({R"({"name":"M","steps":[{"type":"stop"},{"type":"stop"},
+      {"type":"repeat","over":"A1:A2","body":[{"type":"stop"},{"type":"stop"}]}]})"});
+  EXPECT_EQ(macros::estimated_bytes(five.macros), 184 + five.macros.list()[0].json().size() + 144 * 5);
+}
+
 TEST(MacroNames, FindUniqueAndShortcuts) {
   Workbook wb = loaded({R"({"name":"Macro1"})", R"({"name":"MACRO2","shortcut":"ctrl+shift+m"})"});
   EXPECT_EQ(macros::find(wb, "  macro1 "), 0u);
