@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/saturate.h"
+#include "engine/macros/macros.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::undo {
@@ -15,12 +16,6 @@ namespace {
 
 using quarn_core::saturate::sat_add;
 
-
-std::uint64_t macro_bytes(const quarn_model::Macros& macros) {
-  std::uint64_t n = 0;
-  for (const auto& e : macros.list()) n = sat_add(n, e.json().size());
-  return n;
-}
 
 }  // namespace
 
@@ -40,7 +35,7 @@ std::uint64_t retained_bytes(const Workbook& before, const Workbook& current) {
     // In-cell pictures are held beside the cells and can be large.
     total = sat_add(total, quarn_model::cell::picture_retained_bytes_against(s->cell_pictures, other->cell_pictures));
   }
-  if (!before.macros.shares(current.macros)) total = sat_add(total, macro_bytes(before.macros));
+  if (!before.macros.shares(current.macros)) total = sat_add(total, macros::estimated_bytes(before.macros));
   return total;
 }
 

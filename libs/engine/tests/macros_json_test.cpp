@@ -89,12 +89,21 @@ TEST(MacrosLoad, RawEntriesBecomeMacrosWithoutWarnings) {
   EXPECT_TRUE(wb.kept_macros().empty());
 }
 
-TEST(MacrosWithNames, NoCopyUnlessRefused) {
+TEST(MacrosWithNames, CopyHoldsTheMacrosAsHiddenItemsUnlessRefused) {
   Workbook wb;
+  auto none = macros::with_names(wb);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+
   wb.macros.make_mut().push_back(Entry::from_tree(nlohmann::json{{"name", "A"}}));
   auto ok = macros::with_names(wb);
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_FALSE(ok->has_value());
+  ASSERT_TRUE(ok.has_value() && ok->has_value());
+  const Workbook& copy = **ok;
+  EXPECT_TRUE(copy.macros.empty());
+  ASSERT_EQ(copy.names.size(), 1u);
+  EXPECT_EQ(copy.names[0].name, "_gc_macro_0_0");
+  EXPECT_TRUE(copy.names[0].hidden);
+  EXPECT_EQ(wb.macros.size(), 1u);  // the workbook itself is unchanged
 
   wb.macros.make_mut().push_back(string_macro(kLimit));
   auto refused = macros::with_names(wb);

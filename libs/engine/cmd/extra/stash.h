@@ -32,3 +32,49 @@ void stash_set(quarn_model::workbook::Workbook& workbook, std::string_view name,
 nlohmann::json stash_map(const quarn_model::workbook::Workbook& workbook, std::string_view name);
 
 }  // namespace quarn_engine::cmd::extra
+
+// The chunked workbook data store: program data kept as items, a key of 1
+// to 200 ASCII letters, digits, "_" and "." with a text of at most 4,194,304
+// characters, written as hidden workbook-level names "_gc_<key>_<n>" whose
+// formulas join string literals with "&" (8,192 characters at most each, as
+// a spreadsheet counts them). A single name "_sc_<key>" of the settings
+// store above is read when an item has no chunk 0. Keys are compared
+// without regard to ASCII case.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/error.h"
+
+namespace quarn_engine::cmd::stash {
+
+using quarn_model::workbook::DefinedName;
+using quarn_model::workbook::Workbook;
+
+// What a defined name's text reads as: the key and, for a chunk, its number.
+struct ItemName {
+  std::string key;
+  std::optional<std::uint32_t> chunk;  // none: a single name
+  friend bool operator==(const ItemName&, const ItemName&) = default;
+};
+
+std::optional<ItemName> parse_name(std::string_view name);
+// The item a defined name holds: workbook scope, and a chunk only when hidden.
+std::optional<ItemName> item_of(const DefinedName& name);
+// The lower-cased key when the text reads as an item name.
+std::optional<std::string> item_key(std::string_view name);
+bool holds_item(const Workbook& workbook, std::string_view name);
+
+std::vector<std::string> chunk_formulas(std::string_view text);
+std::string string_literals(std::string_view formula);
+
+// Replaces the items of the given keys by the texts, all or nothing; an
+// empty text removes its item.
+Result<void> set_many(Workbook& workbook, const std::vector<std::pair<std::string, std::string>>& items);
+std::optional<std::string> get(const Workbook& workbook, std::string_view key);
+std::optional<nlohmann::json> get_json(const Workbook& workbook, std::string_view key);
+
+}  // namespace quarn_engine::cmd::stash
