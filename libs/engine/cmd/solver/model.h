@@ -10,7 +10,17 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/addr.h"
+#include "engine/error.h"
+
+namespace quarn_model::workbook {
+class Workbook;
+}
+namespace quarn_engine::session {
+class Session;
+}
 
 namespace quarn_engine::cmd::solver {
 
@@ -62,4 +72,44 @@ struct Model {
   double integer_optimality = 0;  // a fraction, 0 to 1
 };
 
+namespace model {
+
+using Json = nlohmann::json;
+using quarn_model::workbook::Workbook;
+
+// "<=", "=<", "le", "≤"; "=", "==", "eq"; ">=", "=>", "ge", "≥"; "int",
+// "integer"; "bin", "binary" (trimmed, ASCII case ignored).
+std::optional<Rel> parse_rel(std::string_view text);
+
+// The finite number trimmed text reads as, typed-input style.
+std::optional<double> num_text(std::string_view text);
+
+struct CellList {
+  std::size_t sheet = 0;
+  std::vector<CellRef> cells;  // each piece row by row, duplicates kept
+};
+// Comma-separated references on one sheet, at most `limit` cells in all.
+Result<CellList> cells_of(const Workbook& workbook, std::string_view text, std::size_t default_sheet,
+                          std::size_t limit);
+
+struct SplitConstraint {
+  std::string left;
+  Rel rel = Rel::Le;
+  std::string right;
+};
+// "B5 <= 10", "B5 ≥ B6", "C2:C9 int", "D4binary"; nothing for "B5 < 10".
+std::optional<SplitConstraint> split_constraint(std::string_view text);
+
+Result<Constraint> parse_constraint(const Workbook& workbook, std::size_t sheet, const Json& value);
+
+EvoOptions evo_options(const Json& params);
+
+// The model of data.solver's parameters (or of a stored model read back as
+// parameters) over the active document; keys it does not know are ignored.
+Result<Model> parse_model(const session::Session& session, const Json& params);
+
+// The parameters that read back as `model`.
+Json model_params(const Workbook& workbook, const Model& model);
+
+}  // namespace model
 }  // namespace quarn_engine::cmd::solver
