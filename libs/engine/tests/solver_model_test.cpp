@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -13,7 +15,10 @@
 
 #include "core/addr.h"
 #include "engine/cmd/solver/model.h"
+#include "engine/cmd/solver/names.h"
 #include "engine/session.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
 
 #include "session_support.h"
 
@@ -152,6 +157,66 @@ TEST(SolverModel, WritesBackWhatItReads) {
   auto again = model::parse_model(*s, p);
   ASSERT_TRUE(again) << again.error().second();
   EXPECT_EQ(model::model_params(*s->active_doc()->workbook, *again), p);
+}
+
+TEST(SolverModel, KeptInHiddenNamesOfItsSheet) {
+  Workbook wb;
+  wb.sheet_mut(0)->name = "My Sheet";
+  auto s = open(std::move(wb));
+  ok(*s, "range.setValues", {{"range", "B5"}, {"values", Json::parse(R"j([["=SUM(B2:B4)+D2"]])j")}});
+  auto m = model::parse_model(*s, Json{{"objective", "B5"},
+                                       {"variables", "B2:B4,D2"},
+                                       {"constraints", Json::array({"B2:B4 <= 10", "B2 int", "D2 >= B2"})},
+                                       {"method", "simplex"}});
+  ASSERT_TRUE(m) << m.error().first() << m.error().second();
+  Workbook book = s->active_doc()->workbook->clone();
+  book.names.push_back({"solver_lhs9", 0, "x", "", true});  // an old store's name
+  book.names.push_back({"solver_opt", std::nullopt, "Other!$A$1", "", true});
+  model::save_model(book, *m);
+  std::vector<std::pair<std::string, std::string>> local;
+  for (const auto& d : book.names) {
+    if (d.scope == std::optional<std::size_t>(0)) {
+      EXPECT_TRUE(d.hidden);
+      local.emplace_back(d.name, d.formula);
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"solver_opt", "'My Sheet'!$B$5"}, {"solver_typ", "1"}, {"solver_val", "0"},
+      {"solver_adj", "'My Sheet'!$B$2:$B$4,'My Sheet'!$D$2"}, {"solver_lhs1", "'My Sheet'!$B$2:$B$4"},
+      {"solver_rel1", "1"}, {"solver_rhs1", "10"}, {"solver_lhs2", "'My Sheet'!$B$2"}, {"solver_rel2", "4"},
+      {"solver_rhs2", "\"integer\""}, {"solver_lhs3", "'My Sheet'!$D$2"}, {"solver_rel3", "3"},
+      {"solver_rhs3", "'My Sheet'!$B$2"}, {"solver_num", "3"}, {"solver_neg", "1"}, {"solver_eng", "2"},
+      {"quarn_solver_evals", "20000"}, {"solver_tol", "0"}, {"solver_ssz", "100"}, {"solver_mrt", "0.075"},
+      {"solver_rsd", "0"}, {"solver_rbv", "1"}, {"solver_cvg", "0.0001"}, {"quarn_solver_stall", "50"},
+      {"solver_ver", "3"}};
+  EXPECT_EQ(local, want);
+
+  auto back = model::saved_model(book, 0);
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["objective"], "B5");
+  EXPECT_EQ((*back)["variables"], "B2:B4,D2");
+  EXPECT_EQ((*back)["constraints"], Json({"B2:B4 <= 10", "B2 int", "D2 >= B2"}));
+  EXPECT_EQ((*back)["method"], "simplex");
+  EXPECT_TRUE((*back)["populationSize"].is_number_integer());
+  EXPECT_TRUE((*back)["mutationRate"].is_number_float());
+  EXPECT_EQ(model::model_params(book, *model::parse_model(*s, *back)), model::model_params(book, *m));
+
+  // A damaged relation drops its constraint only; without a store of its
+  // own a sheet reads the workbook-level one.
+  for (auto& d : book.names) {
+    if (d.name == "solver_rel2") d.formula = "7";
+  }
+  EXPECT_EQ((*model::saved_model(book, 0))["constraints"], Json({"B2:B4 <= 10", "D2 >= B2"}));
+  std::erase_if(book.names, [](const auto& d) { return d.scope.has_value(); });
+  EXPECT_EQ((*model::saved_model(book, 0))["objective"], "A1");
+  book.names.clear();
+  EXPECT_FALSE(model::saved_model(book, 0));
+
+  for (const auto& [name, is] : std::vector<std::pair<const char*, bool>>{
+           {"Solver_Lhs12", true}, {"SOLVER_OPT", true}, {"solver_lhs", false}, {"solver_lhsx", false},
+           {"quarn_solver_evals", true}, {"solver_tim", true}, {"solver_xyz", false}}) {
+    EXPECT_EQ(model::is_model_name(name), is) << name;
+  }
 }
 
 }  // namespace

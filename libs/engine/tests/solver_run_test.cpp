@@ -63,10 +63,20 @@ TEST(SolverRun, SolvesAndWritesInOneStep) {
 
   // keep false: reported only, no edit at all.
   const auto before = s->active_doc()->workbook;
-  const Json kept = ok(*s, "data.solver", model({{"keep", false}}));
+  const Json kept = ok(*s, "data.solver", model({{"keep", false}, {"saveModel", false}}));
   EXPECT_EQ(kept["changed"], false);
   EXPECT_NEAR(kept["objective"].get<double>(), 36, 1e-9);
   EXPECT_EQ(s->active_doc()->workbook, before);
+
+  // keep false still stores the model: {} shows it, saved runs it again
+  // with the caller's keys over it.
+  EXPECT_EQ(ok(*s, "data.solver", model({{"keep", false}}))["changed"], false);
+  EXPECT_EQ(num(*s, "B1"), 1);
+  EXPECT_EQ(s->execute("data.solver", Json::object()).value()["model"]["objective"], "C1");
+  const Json again = ok(*s, "data.solver", Json{{"saved", true}, {"goal", "min"}});
+  EXPECT_EQ(again["status"], "optimal");
+  EXPECT_NEAR(again["objective"].get<double>(), 0, 1e-9);
+  ok(*s, "edit.undo");
 
   // Whole numbers: B2 may only be 0 or 1 now.
   const Json whole = ok(*s, "data.solver", model({{"constraints", Json::array({"B1 <= 4", "B2 bin", "D2 <= 18"})}}));
@@ -77,7 +87,6 @@ TEST(SolverRun, SolvesAndWritesInOneStep) {
 
 TEST(SolverRun, StatusesWithoutASolution) {
   auto s = production();
-  const auto before = s->active_doc()->workbook;
   struct Case {
     Json params;
     const char* status;
@@ -90,8 +99,11 @@ TEST(SolverRun, StatusesWithoutASolution) {
       {model({{"objective", "C2"}}), "notLinear", 4},
       {model({{"maxEvaluations", 2}}), "iterationLimit", 2},
   };
+  const auto before = s->active_doc()->workbook;
   for (const auto& c : cases) {
-    const Json r = ok(*s, "data.solver", c.params);
+    Json params = c.params;
+    params["saveModel"] = false;
+    const Json r = ok(*s, "data.solver", params);
     EXPECT_EQ(r["status"], c.status) << c.params.dump();
     EXPECT_EQ(r["evaluations"], c.evaluations) << c.params.dump();
     EXPECT_EQ(r["values"], Json::object());

@@ -329,6 +329,17 @@ Result<Model> parse_model(const session::Session& session, const Json& params) {
   return m;
 }
 
+Json json_number(double v) {
+  if (std::abs(v) < 9007199254740992.0 && v == std::trunc(v)) return Json(static_cast<std::int64_t>(v));
+  return Json(v);
+}
+
+Json percent_json(double fraction) {
+  const double pct = fraction * 100;
+  const double rounded = std::round(pct * 1e10) / 1e10;
+  return json_number(std::isfinite(rounded) ? rounded : pct);
+}
+
 Json model_params(const Workbook& workbook, const Model& model) {
   const auto* sheet = workbook.sheet(model.sheet);
   const std::string sheet_name = sheet == nullptr ? std::string() : quarn_core::addr::quote_sheet(sheet->name);
@@ -350,12 +361,6 @@ Json model_params(const Workbook& workbook, const Model& model) {
                      : std::holds_alternative<GoalMin>(model.goal) ? "min"
                                                                    : "value";
   const char* method = model.method == Method::Simplex ? "simplex" : model.method == Method::Grg ? "grg" : "evolutionary";
-  const double pct = model.integer_optimality * 100;
-  double rounded = std::round(pct * 1e10) / 1e10;
-  if (!std::isfinite(rounded)) rounded = pct;
-  Json tolerance = std::abs(rounded) < 9007199254740992.0 && rounded == std::trunc(rounded)
-                       ? Json(static_cast<std::int64_t>(rounded))
-                       : Json(rounded);
   const auto float_or_null = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
   return Json{{"objective", sheet_name + "!" + model.objective.a1()},
               {"goal", goal},
@@ -365,7 +370,7 @@ Json model_params(const Workbook& workbook, const Model& model) {
               {"nonNegative", model.non_negative},
               {"method", method},
               {"maxEvaluations", model.max_evaluations},
-              {"integerOptimality", std::move(tolerance)},
+              {"integerOptimality", percent_json(model.integer_optimality)},
               {"populationSize", model.evo.population_size},
               {"mutationRate", float_or_null(model.evo.mutation_rate)},
               {"randomSeed", model.evo.random_seed},

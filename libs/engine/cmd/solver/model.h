@@ -108,6 +108,11 @@ EvoOptions evo_options(const Json& params);
 // parameters) over the active document; keys it does not know are ignored.
 Result<Model> parse_model(const session::Session& session, const Json& params);
 
+// A JSON integer when whole and below 2^53 in magnitude, else a float.
+Json json_number(double v);
+// A fraction as percent, rounded to 10 decimals, as json_number.
+Json percent_json(double fraction);
+
 // The parameters that read back as `model`.
 Json model_params(const Workbook& workbook, const Model& model);
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/unicode.h"
+#include "engine/cmd/solver/names.h"
+#include "engine/cmd/whatif/args.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "model/cell.h"
@@ -95,25 +97,33 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
 Result<Json> run(session::Session& session, const Json& params) {
   auto doc = session.doc();
   if (!doc) return std::unexpected(EngineError::no_workbook());
-  const bool saved = params.is_object() && flag(params, "saved", false);
-  // Models kept in the workbook are not read yet, so no sheet has one.
-  if (saved) return std::unexpected(EngineError::message("This sheet has no saved Solver model."));
-  if (!params.is_object() || !has_objective(params)) {
-    session.ui_requests.emplace_back(session::UiDialog{"solver", Json::object()});
-    return Json{{"model", nullptr}};
+  const quarn_model::Workbook& book = *(*doc)->workbook;
+  const auto stored = model::saved_model(book, whatif::active_sheet(book));
+  Json merged;
+  if (params.is_object() && flag(params, "saved", false)) {
+    if (!stored) return std::unexpected(EngineError::message("This sheet has no saved Solver model."));
+    merged = *stored;
+    for (const auto& [k, v] : params.items()) merged[k] = v;
+  } else {
+    merged = params;
   }
-  auto parsed = model::parse_model(session, params);
+  if (!merged.is_object() || !has_objective(merged)) {
+    session.ui_requests.emplace_back(session::UiDialog{"solver", Json::object()});
+    return Json{{"model", stored ? *stored : Json(nullptr)}};
+  }
+  auto parsed = model::parse_model(session, merged);
   if (!parsed) return std::unexpected(parsed.error());
   const Model& m = *parsed;
   if (m.method != Method::Simplex) {
     return std::unexpected(EngineError::not_available(
         std::string(kSolver), "the GRG Nonlinear and Evolutionary methods arrive in a later version of quarn-cli"));
   }
-  if (params.contains("reports")) {
+  if (merged.contains("reports")) {
     return std::unexpected(
         EngineError::not_available(std::string(kSolver), "Solver reports arrive in a later version of quarn-cli"));
   }
-  const bool keep = flag(params, "keep", true);
+  const bool keep = flag(merged, "keep", true);
+  const bool save = flag(merged, "saveModel", true);
 
   const Problem problem = problem::build_problem(m);
   const session::DocState& state = **doc;
@@ -154,15 +164,17 @@ Result<Json> run(session::Session& session, const Json& params) {
               {"evaluations", evaluations},
               {"changed", changed}};
 
-  if (changed) {
+  if (changed || save) {
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+      if (save) model::save_model(ctx.workbook, m);
+      if (!changed) return {};
       auto target = ctx.sheet_mut(m.sheet);
       if (!target) return std::unexpected(target.error());
       for (std::size_t i = 0; i < std::min(m.variables.size(), solved->values.size()); ++i) {
         const CellRef c = m.variables[i];
         const double v = solved->values[i];
-        const Value stored = std::isfinite(v) ? Value::number(v == 0 ? 0.0 : v) : Value::error(quarn_core::CellError::Num);
-        (*target)->set_cell(c.row, c.col, quarn_model::cell::Cell(stored, (*target)->style_id(c.row, c.col)));
+        const Value put = std::isfinite(v) ? Value::number(v == 0 ? 0.0 : v) : Value::error(quarn_core::CellError::Num);
+        (*target)->set_cell(c.row, c.col, quarn_model::cell::Cell(put, (*target)->style_id(c.row, c.col)));
         ctx.touch(m.sheet, c);
       }
       return {};
