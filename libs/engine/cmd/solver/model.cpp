@@ -96,15 +96,22 @@ std::optional<double> num_text(std::string_view text) {
   return v;
 }
 
+std::vector<std::string_view> split_pieces(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    out.push_back(trim(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return out;
+}
+
 Result<CellList> cells_of(const Workbook& workbook, std::string_view text, std::size_t default_sheet,
                           std::size_t limit) {
   CellList out;
   bool any = false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', start), text.size());
-    const std::string_view piece = trim(text.substr(start, comma - start));
-    start = comma + 1;
+  for (const std::string_view piece : split_pieces(text)) {
     if (piece.empty()) continue;
     const auto split = quarn_core::addr::split_sheet(piece);
     std::optional<std::string_view> name;

@@ -84,6 +84,9 @@ std::optional<Rel> parse_rel(std::string_view text);
 // The finite number trimmed text reads as, typed-input style.
 std::optional<double> num_text(std::string_view text);
 
+// The comma-separated pieces of a text, each trimmed (empty ones kept).
+std::vector<std::string_view> split_pieces(std::string_view text);
+
 struct CellList {
   std::size_t sheet = 0;
   std::vector<CellRef> cells;  // each piece row by row, duplicates kept

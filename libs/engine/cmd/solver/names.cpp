@@ -24,17 +24,6 @@ constexpr std::array<std::string_view, 28> kSuffixes{"adj", "cvg", "drv", "eng",
                                                      "msl", "neg", "nod", "num", "nwt", "opt", "pre", "rbv", "rlx", "rsd",
                                                      "scl", "sho", "ssz", "tim", "tol", "typ", "val", "ver"};
 
-std::vector<std::string_view> pieces(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', start), text.size());
-    out.push_back(trim(text.substr(start, comma - start)));
-    start = comma + 1;
-  }
-  return out;
-}
-
 std::string absolute(CellRef c) {
   const std::string a1 = c.a1();
   const auto digit = a1.find_first_of("0123456789");
@@ -62,7 +51,7 @@ bool is_model_name(std::string_view name) {
 std::string abs_text(const std::optional<std::string>& sheet, std::string_view text) {
   std::string out;
   const std::string prefix = sheet ? quarn_core::addr::quote_sheet(*sheet) + "!" : std::string();
-  for (const std::string_view piece : pieces(text)) {
+  for (const std::string_view piece : split_pieces(text)) {
     if (piece.empty()) continue;
     const auto range = quarn_core::RangeRef::parse(quarn_core::addr::split_sheet(piece).rest);
     if (!range) continue;
@@ -76,7 +65,7 @@ std::string abs_text(const std::optional<std::string>& sheet, std::string_view t
 std::string local_refs(std::string_view text) {
   std::string out;
   bool first = true;
-  for (const std::string_view piece : pieces(text)) {
+  for (const std::string_view piece : split_pieces(text)) {
     if (!first) out += ",";
     first = false;
     for (char ch : quarn_core::addr::split_sheet(piece).rest) {
