@@ -1,5 +1,7 @@
 #include "engine/cmd/solver.h"
 
+#include "engine/cmd/solver/run.h"
+
 namespace quarn_engine::cmd::solver {
 
 // The Solver. A row whose body is not built yet refuses its command by name.
@@ -10,7 +12,7 @@ std::vector<CommandSpec> specs() {
           "int\", {lhs, op, rhs}], nonNegative?: bool, method?: grg|simplex|evolutionary, maxEvaluations?, "
           "integerOptimality?, keep?: bool, saveModel?: bool, saved?: bool, reports?: [answer|sensitivity|limits]} "
           "(without an objective: the sheet's saved model)",
-          later<"data.solver">),
+          run),
       row("data.solverReport", "Solver Reports", {}, {}, has_doc, Kind::Undoable,
           "{reports: [answer|sensitivity|limits], values?: {cell: number} (the solution; default the variable cells' "
           "current values), original?: {cell: number} (the values before solving; default `values`), message?: text "

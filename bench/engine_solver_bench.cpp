@@ -1,0 +1,128 @@
+// The Solver's linear engine on models kept in a sheet: a linear model of
+// 200 variables and 100 constraints (the scratch copy made, the n + 2
+// evaluations that recognise the program, the tableau solve), and a
+// 50-item knapsack of binary variables by branch and bound.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/addr.h"
+#include "core/value.h"
+#include "engine/cmd/solver/lp.h"
+#include "engine/cmd/solver/problem.h"
+#include "engine/cmd/whatif/trial.h"
+#include "engine/session.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::Value;
+using quarn_engine::DocState;
+using quarn_engine::Session;
+using quarn_engine::Trust;
+using quarn_model::Workbook;
+namespace solver = quarn_engine::cmd::solver;
+namespace lp = quarn_engine::cmd::solver::lp;
+
+// Row 1 the variables (all 0); row 2 the objective's coefficients and, after
+// them, the objective; rows 3 on one constraint each: coefficients, then the
+// SUMPRODUCT that is the row's left side, compared with `capacity`.
+struct SheetModel {
+  std::unique_ptr<Session> session;
+  std::vector<CellRef> variables;
+  std::vector<solver::Row> rows;
+  CellRef objective;
+};
+
+SheetModel sheet_model(std::uint32_t n, std::uint32_t m, std::uint32_t seed, int lo, int hi, double capacity) {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> coef(lo, hi);
+  SheetModel out;
+  const std::string vars = "$A$1:$" + CellRef{0, n - 1}.a1();
+  const auto sum_row = [&](std::uint32_t r) {
+    for (std::uint32_t j = 0; j < n; ++j) s.set_value(r, j, Value::number(coef(rng)));
+    const std::string own = CellRef{r, 0}.a1() + ":" + CellRef{r, n - 1}.a1();
+    s.set_cell(r, n, quarn_model::Cell::with_formula(quarn_model::Formula::make("SUMPRODUCT(" + own + "," + vars + ")")));
+    return CellRef{r, n};
+  };
+  for (std::uint32_t j = 0; j < n; ++j) {
+    s.set_value(0, j, Value::number(0));
+    out.variables.push_back(CellRef{0, j});
+  }
+  out.objective = sum_row(1);
+  for (std::uint32_t i = 0; i < m; ++i) out.rows.push_back({sum_row(2 + i), capacity, std::nullopt, solver::Sense::Le});
+  out.session = std::make_unique<Session>();
+  out.session->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
+  return out;
+}
+
+// The program recognised from the sheet; nothing when it is refused.
+std::optional<lp::SimplexProgram> program_of(const SheetModel& model) {
+  solver::problem::Evaluator ev{quarn_engine::cmd::whatif::Trial(*model.session->active_doc()), std::nullopt,
+                                model.variables, model.rows, 0, model.objective, 0, 20'000};
+  auto p = lp::simplex_program(ev, solver::GoalKind::Max, 0, std::vector<double>(model.variables.size(), 0));
+  if (auto* program = std::get_if<lp::SimplexProgram>(&p)) return std::move(*program);
+  return std::nullopt;
+}
+
+void BM_SimplexLinear200x100(benchmark::State& state) {
+  const auto model = sheet_model(200, 100, 7, 1, 9, 1000);
+  const std::vector<double> lower(200, 0);
+  const std::vector<double> upper(200, INFINITY);
+  for (auto _ : state) {
+    auto program = program_of(model);
+    if (!program) {
+      state.SkipWithError("the model was not recognised as linear");
+      break;
+    }
+    auto solved = lp::solve_lp_tableau(program->objective, program->rows, lower, upper, program->budget);
+    if (!std::holds_alternative<solver::Solved>(solved.outcome)) {
+      state.SkipWithError("no optimum");
+      break;
+    }
+    benchmark::DoNotOptimize(solved);
+  }
+}
+BENCHMARK(BM_SimplexLinear200x100)->Unit(benchmark::kMillisecond);
+
+void BM_Knapsack50BranchAndBound(benchmark::State& state) {
+  // Values on row 2 and weights on row 3, both from 5 to 60; the capacity
+  // is about half the total weight.
+  const auto model = sheet_model(50, 1, 11, 5, 60, 800);
+  const std::vector<double> lower(50, 0);
+  const std::vector<double> upper(50, 1);
+  const std::vector<bool> integer(50, true);
+  for (auto _ : state) {
+    auto program = program_of(model);
+    if (!program) {
+      state.SkipWithError("the model was not recognised as linear");
+      break;
+    }
+    const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
+      return lp::solve_lp_tableau(program->objective, program->rows, lo, hi, program->budget).outcome;
+    };
+    const auto out = lp::branch_and_bound(lower, upper, integer, 10'000, 0, relax);
+    const auto* s = std::get_if<solver::Solved>(&out);
+    if (s == nullptr) {
+      state.SkipWithError("no whole-number solution");
+      break;
+    }
+    state.counters["complete"] = s->complete ? 1 : 0;
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Knapsack50BranchAndBound)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,425 @@
+#include "engine/cmd/solver/lp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/cmd/solver/problem.h"
+
+namespace quarn_engine::cmd::solver::lp {
+
+namespace {
+
+constexpr double kEntering = 1e-9;   // a reduced cost below minus this may enter
+constexpr double kPivotMin = 1e-9;   // smallest entry a ratio test pivots on
+constexpr double kRatioTie = 1e-12;  // ratios this close are a tie
+constexpr std::uint64_t kDegenerateRun = 50;
+
+std::uint64_t pass_cost(std::size_t m, std::size_t columns) {
+  const std::uint64_t a = m + 1;
+  const std::uint64_t b = columns;
+  if (b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b) return std::numeric_limits<std::uint64_t>::max();
+  return std::max<std::uint64_t>(a * b, 1);
+}
+
+void subtract_scaled(std::vector<double>& target, const std::vector<double>& row, double factor) {
+  for (std::size_t k = 0; k < target.size() && k < row.size(); ++k) target[k] -= factor * row[k];
+}
+
+bool finite(double v) { return std::isfinite(v); }
+
+}  // namespace
+
+void pivot(std::vector<std::vector<double>>& rows, std::vector<double>& cost, std::size_t r, std::size_t c) {
+  if (r >= rows.size() || c >= rows[r].size() || rows[r][c] == 0) return;
+  auto& pr = rows[r];
+  const double p = pr[c];
+  for (double& v : pr) v /= p;
+  pr[c] = 1;  // exactly, whatever the division rounded to
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i == r || c >= rows[i].size() || rows[i][c] == 0) continue;
+    subtract_scaled(rows[i], pr, rows[i][c]);
+    rows[i][c] = 0;
+  }
+  if (c < cost.size() && cost[c] != 0) {
+    subtract_scaled(cost, pr, cost[c]);
+    cost[c] = 0;
+  }
+}
+
+SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size_t>& basis, std::vector<double>& cost,
+                   const std::vector<bool>& allowed, std::uint64_t& budget) {
+  const std::size_t m = rows.size();
+  const std::size_t columns = cost.size();
+  const std::uint64_t pass = pass_cost(m, columns);
+  if (budget < pass) return SimplexEnd::BudgetExhausted;
+  if (columns < 2) {
+    budget -= pass;
+    return SimplexEnd::Optimal;
+  }
+  const std::size_t rhs = columns - 1;
+  std::uint64_t degenerate = 0;
+  for (;;) {
+    budget -= pass;
+    std::optional<std::size_t> enter;
+    for (std::size_t c = 0; c < rhs; ++c) {
+      if (c >= allowed.size() || !allowed[c] || !(cost[c] < -kEntering)) continue;
+      if (!enter) {
+        enter = c;
+        if (degenerate > kDegenerateRun) break;  // Bland: the lowest index
+      } else if (cost[c] < cost[*enter]) {
+        enter = c;
+      }
+    }
+    if (!enter) return SimplexEnd::Optimal;
+    const std::size_t c = *enter;
+    std::optional<std::size_t> leave;
+    double best = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      const double a = rows[i][c];
+      if (!(a > kPivotMin)) continue;
+      const double ratio = rows[i][rhs] / a;
+      if (!leave || ratio < best - kRatioTie) {
+        leave = i;
+        best = ratio;
+      } else if (std::abs(ratio - best) <= kRatioTie && basis[i] < basis[*leave]) {
+        leave = i;
+        best = ratio;
+      }
+    }
+    if (!leave) return SimplexEnd::Unbounded;
+    degenerate = best <= kPivotMin ? degenerate + 1 : 0;
+    pivot(rows, cost, *leave, c);
+    basis[*leave] = c;
+    if (budget < pass) return SimplexEnd::BudgetExhausted;
+  }
+}
+
+std::pair<std::vector<LinearRow>, std::vector<bool>> normalize_rows(std::vector<LinearRow> rows) {
+  std::vector<bool> negated(rows.size(), false);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& r = rows[i];
+    if (!(r.rhs < 0)) continue;
+    for (double& a : r.coefficients) a = -a;
+    r.rhs = -r.rhs;
+    if (r.sense == Sense::Le) {
+      r.sense = Sense::Ge;
+    } else if (r.sense == Sense::Ge) {
+      r.sense = Sense::Le;
+    }
+    negated[i] = true;
+  }
+  return {std::move(rows), std::move(negated)};
+}
+
+TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
+                              const std::vector<double>& lower, const std::vector<double>& upper,
+                              std::uint64_t& budget) {
+  const std::size_t n = std::max({cost.size(), lower.size(), upper.size()});
+  const auto lo = [&](std::size_t j) { return j < lower.size() ? lower[j] : -INFINITY; };
+  const auto hi = [&](std::size_t j) { return j < upper.size() ? upper[j] : INFINITY; };
+  for (std::size_t i = 0; i < std::min(lower.size(), upper.size()); ++i) {
+    if (lower[i] > upper[i]) return {Infeasible{}, std::nullopt};
+  }
+
+  // x[j] = shift[j] + sum of sign × column value over its columns.
+  std::vector<Map> columns;
+  std::vector<double> shift(n, 0);
+  std::vector<LinearRow> bound_rows;
+  std::vector<std::pair<std::size_t, double>> bounded;  // column, upper − lower
+  for (std::size_t j = 0; j < n; ++j) {
+    if (finite(lo(j))) {
+      shift[j] = lo(j);
+      columns.push_back({j, 1});
+      if (finite(hi(j))) bounded.emplace_back(columns.size() - 1, hi(j) - lo(j));
+    } else if (finite(hi(j))) {
+      shift[j] = hi(j);
+      columns.push_back({j, -1});
+    } else {
+      columns.push_back({j, 1});
+      columns.push_back({j, -1});
+    }
+  }
+  const std::size_t k_cols = columns.size();
+
+  std::vector<LinearRow> substituted;
+  substituted.reserve(rows.size() + bounded.size());
+  for (const auto& r : rows) {
+    LinearRow s{std::vector<double>(k_cols, 0), r.sense, r.rhs};
+    for (std::size_t k = 0; k < k_cols; ++k) {
+      const std::size_t v = columns[k].var;
+      if (v < r.coefficients.size()) s.coefficients[k] = r.coefficients[v] * columns[k].sign;
+    }
+    for (std::size_t j = 0; j < n && j < r.coefficients.size(); ++j) {
+      if (shift[j] != 0) s.rhs -= r.coefficients[j] * shift[j];
+    }
+    substituted.push_back(std::move(s));
+  }
+  for (const auto& [col, width] : bounded) {
+    LinearRow s{std::vector<double>(k_cols, 0), Sense::Le, width};
+    s.coefficients[col] = 1;
+    substituted.push_back(std::move(s));
+  }
+  auto [normal, negated] = normalize_rows(std::move(substituted));
+
+  const std::size_t m = normal.size();
+  std::size_t slacks = 0;
+  std::size_t artificials = 0;
+  for (const auto& r : normal) {
+    if (r.sense != Sense::Eq) ++slacks;
+    if (r.sense != Sense::Le) ++artificials;
+  }
+  const std::size_t first_artificial = k_cols + slacks;
+  const std::size_t rhs_col = first_artificial + artificials;
+  const std::size_t width = rhs_col + 1;
+  std::vector<std::vector<double>> tab(m, std::vector<double>(width, 0));
+  std::vector<std::size_t> basis(m, 0);
+  std::size_t next_slack = k_cols;
+  std::size_t next_art = first_artificial;
+  double largest_rhs = 1;
+  for (std::size_t i = 0; i < m; ++i) {
+    const auto& r = normal[i];
+    std::copy(r.coefficients.begin(), r.coefficients.end(), tab[i].begin());
+    tab[i][rhs_col] = r.rhs;
+    largest_rhs = std::max(largest_rhs, std::abs(r.rhs));
+    switch (r.sense) {
+      case Sense::Le:
+        tab[i][next_slack] = 1;
+        basis[i] = next_slack++;
+        break;
+      case Sense::Ge:
+        tab[i][next_slack++] = -1;
+        tab[i][next_art] = 1;
+        basis[i] = next_art++;
+        break;
+      case Sense::Eq:
+        tab[i][next_art] = 1;
+        basis[i] = next_art++;
+        break;
+    }
+  }
+  const std::vector<std::size_t> start_basis = basis;
+
+  std::vector<double> row_cost(width, 0);
+  if (artificials > 0) {
+    for (std::size_t c = first_artificial; c < rhs_col; ++c) row_cost[c] = 1;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (basis[i] >= first_artificial) subtract_scaled(row_cost, tab[i], 1);
+    }
+    const std::vector<bool> all(rhs_col, true);
+    if (simplex(tab, basis, row_cost, all, budget) == SimplexEnd::BudgetExhausted) {
+      return {EvaluationLimit{}, std::nullopt};
+    }
+    const double w = -row_cost[rhs_col];
+    if (w > 1e-7 * largest_rhs) return {Infeasible{}, std::nullopt};
+    for (std::size_t i = 0; i < m; ++i) {
+      if (basis[i] < first_artificial) continue;
+      for (std::size_t c = 0; c < first_artificial; ++c) {
+        if (std::abs(tab[i][c]) > kPivotMin) {
+          pivot(tab, row_cost, i, c);
+          basis[i] = c;
+          break;
+        }
+      }
+    }
+  }
+
+  std::fill(row_cost.begin(), row_cost.end(), 0);
+  for (std::size_t k = 0; k < k_cols; ++k) {
+    const std::size_t v = columns[k].var;
+    row_cost[k] = (v < cost.size() ? cost[v] : 0) * columns[k].sign;
+  }
+  for (std::size_t i = 0; i < m; ++i) {
+    const double e = row_cost[basis[i]];
+    if (e != 0) subtract_scaled(row_cost, tab[i], e);
+  }
+  std::vector<bool> structural(rhs_col, false);
+  std::fill(structural.begin(), structural.begin() + static_cast<std::ptrdiff_t>(first_artificial), true);
+  switch (simplex(tab, basis, row_cost, structural, budget)) {
+    case SimplexEnd::BudgetExhausted:
+      return {EvaluationLimit{}, std::nullopt};
+    case SimplexEnd::Unbounded:
+      return {Unbounded{}, std::nullopt};
+    case SimplexEnd::Optimal:
+      break;
+  }
+
+  std::vector<double> column_value(rhs_col, 0);
+  for (std::size_t i = 0; i < m; ++i) column_value[basis[i]] = tab[i][rhs_col];
+  std::vector<double> x = shift;
+  for (std::size_t k = 0; k < k_cols; ++k) x[columns[k].var] += columns[k].sign * column_value[k];
+  double objective = 0;
+  for (std::size_t j = 0; j < n && j < cost.size(); ++j) objective += cost[j] * x[j];
+  FinalTableau final{std::move(tab), std::move(basis), std::move(row_cost), std::move(columns), start_basis,
+                     std::move(negated), rhs_col, first_artificial};
+  return {Solved{std::move(x), objective, true}, std::move(final)};
+}
+
+std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev, GoalKind goal, double target,
+                                                          const std::vector<double>& start) {
+  const std::size_t n = start.size();
+  const auto at_start = ev.eval(start);
+  if (!at_start) return std::string("budget");
+  const auto& [g0, f0] = *at_start;
+  if (!finite(f0) || !std::all_of(g0.begin(), g0.end(), finite)) return std::string("error");
+  const std::size_t rows = g0.size();
+
+  std::vector<double> gradient(n, 0);
+  std::vector<std::vector<double>> a(rows, std::vector<double>(n, 0));
+  for (std::size_t j = 0; j < n; ++j) {
+    auto x = start;
+    x[j] += 1;
+    const auto stepped = ev.eval(x);
+    if (!stepped) return std::string("budget");
+    gradient[j] = stepped->second - f0;
+    for (std::size_t i = 0; i < rows; ++i) {
+      a[i][j] = (i < stepped->first.size() ? stepped->first[i] : NAN) - g0[i];
+    }
+  }
+  double d = 0;
+  for (std::size_t j = 0; j < n; ++j) d += gradient[j] * start[j];
+  std::vector<double> b(rows, 0);
+  for (std::size_t i = 0; i < rows; ++i) {
+    double s = 0;
+    for (std::size_t j = 0; j < n; ++j) s += a[i][j] * start[j];
+    b[i] = g0[i] - s;
+  }
+
+  // An offset pattern no simple non-linearity (products, squares, ratios)
+  // can line up with.
+  std::vector<double> probe = start;
+  for (std::size_t j = 0; j < n; ++j) {
+    probe[j] += j % 2 == 0 ? 1.7 + 0.3 * static_cast<double>(j % 5) : -0.6 - 0.2 * static_cast<double>(j % 3);
+  }
+  const auto at_probe = ev.eval(probe);
+  if (!at_probe) return std::string("budget");
+  const auto matches = [&](double actual, double intercept, const std::vector<double>& coef) {
+    double predicted = intercept;
+    double scale = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      predicted += coef[j] * probe[j];
+      scale += std::abs(coef[j] * probe[j]);
+    }
+    return finite(actual) && std::abs(actual - predicted) <= 1e-6 * (std::abs(actual) + 1 + scale);
+  };
+  if (!matches(at_probe->second, f0 - d, gradient)) return std::string("nonlinear");
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double actual = i < at_probe->first.size() ? at_probe->first[i] : NAN;
+    if (!matches(actual, b[i], a[i])) return std::string("nonlinear");
+  }
+
+  SimplexProgram program;
+  for (std::size_t i = 0; i < rows; ++i) {
+    program.rows.push_back({std::move(a[i]), i < ev.rows.size() ? ev.rows[i].sense : Sense::Le, -b[i]});
+  }
+  switch (goal) {
+    case GoalKind::Max:
+      program.objective.resize(n);
+      std::transform(gradient.begin(), gradient.end(), program.objective.begin(), [](double g) { return -g; });
+      break;
+    case GoalKind::Min:
+      program.objective = gradient;
+      break;
+    case GoalKind::Value:
+      program.objective.assign(n, 0);
+      program.rows.push_back({gradient, Sense::Eq, target - (f0 - d)});
+      break;
+  }
+  program.gradient = std::move(gradient);
+  const std::uint64_t m = program.rows.size();
+  const std::uint64_t n64 = n;
+  program.budget = std::max<std::uint64_t>(2'000'000'000ULL, (4 * n64 + 2 * m + 1) * (m + 2 * n64 + 1));
+  return program;
+}
+
+namespace {
+
+double round_half_away(double v) { return std::round(v); }
+
+}  // namespace
+
+Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<double>& upper,
+                         const std::vector<bool>& integer, std::uint64_t node_limit, double gap,
+                         const Relaxation& relax) {
+  struct Node {
+    std::vector<double> lower;
+    std::vector<double> upper;
+  };
+  std::vector<Node> stack;
+  Node current{lower, upper};
+  std::optional<Solved> incumbent;
+  bool incomplete = false;
+  std::uint64_t solved = 0;
+  bool root = true;
+  const auto stop = [&]() -> Outcome {
+    if (incumbent) {
+      incumbent->complete = false;
+      return std::move(*incumbent);
+    }
+    return EvaluationLimit{};
+  };
+  for (;;) {
+    Outcome out = relax(current.lower, current.upper);
+    ++solved;
+    if (auto* s = std::get_if<Solved>(&out)) {
+      if (!s->complete) incomplete = true;
+      const double z = s->objective;
+      bool pruned = false;
+      if (incumbent) {
+        const double best = incumbent->objective;
+        pruned = z >= best - gap * std::max(std::abs(best), 1e-12) - 1e-9 * (std::abs(best) + 1);
+      }
+      if (!pruned) {
+        std::optional<std::size_t> branch;
+        double widest = 0;
+        const std::size_t count =
+            std::min({integer.size(), s->values.size(), current.lower.size(), current.upper.size()});
+        for (std::size_t i = 0; i < count; ++i) {
+          if (!integer[i]) continue;
+          const double dist = std::abs(s->values[i] - round_half_away(s->values[i]));
+          if (dist > 1e-6 && (!branch || dist >= widest)) {
+            branch = i;
+            widest = dist;
+          }
+        }
+        if (!branch) {
+          for (std::size_t i = 0; i < count; ++i) {
+            if (integer[i]) s->values[i] = round_half_away(s->values[i]);
+          }
+          incumbent = Solved{std::move(s->values), z, true};
+        } else {
+          const std::size_t i = *branch;
+          const double v = s->values[i];
+          Node down = current;
+          down.upper[i] = std::min(down.upper[i], std::floor(v));
+          Node up = std::move(current);
+          up.lower[i] = std::max(up.lower[i], std::ceil(v));
+          if (v - std::floor(v) >= 0.5) {
+            stack.push_back(std::move(down));
+            stack.push_back(std::move(up));
+          } else {
+            stack.push_back(std::move(up));
+            stack.push_back(std::move(down));
+          }
+        }
+      }
+    } else if (std::holds_alternative<Unbounded>(out)) {
+      if (root) return Unbounded{};
+    } else if (std::holds_alternative<EvaluationLimit>(out)) {
+      return stop();
+    }
+    root = false;
+    if (stack.empty()) break;
+    if (solved >= node_limit) return stop();
+    current = std::move(stack.back());
+    stack.pop_back();
+  }
+  if (incumbent) {
+    incumbent->complete = !incomplete;
+    return std::move(*incumbent);
+  }
+  if (incomplete) return EvaluationLimit{};
+  return Infeasible{};
+}
+
+}  // namespace quarn_engine::cmd::solver::lp

@@ -1,0 +1,126 @@
+#pragma once
+// The linear engine of the Solver: a linear program recognised from a
+// model's evaluations, a dense two-phase tableau simplex over bound-shifted
+// variables, and a depth-first branch and bound for whole-number variables.
+// Nothing here knows about workbooks: the solver works on coefficients and
+// bounds, branch and bound on whatever relaxation it is handed.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/addr.h"
+
+namespace quarn_engine::cmd::solver {
+
+namespace problem {
+struct Evaluator;
+}
+
+using quarn_core::CellRef;
+
+enum class Sense : std::uint8_t { Le, Ge, Eq };
+
+// One constraint row: a left cell against a number or a cell.
+struct Row {
+  CellRef lhs;
+  double constant = 0;  // the right side when it is a number; 0 with a right cell
+  std::optional<CellRef> rhs_cell;
+  Sense sense = Sense::Le;
+};
+
+// The result of every engine.
+struct Solved {
+  std::vector<double> values;  // one per variable, in model order
+  double objective = 0;        // in minimised form: smaller is better
+  bool complete = true;        // false when a limit stopped the engine
+};
+struct Infeasible {};
+struct Unbounded {};
+struct EvaluationLimit {};  // a limit stopped the engine before a feasible point
+using Outcome = std::variant<Solved, Infeasible, Unbounded, EvaluationLimit>;
+
+enum class GoalKind : std::uint8_t { Max, Min, Value };
+
+namespace lp {
+
+// coefficients · x (sense) rhs
+struct LinearRow {
+  std::vector<double> coefficients;
+  Sense sense = Sense::Le;
+  double rhs = 0;
+};
+
+// One structural column: x[var] gets sign times the column's value.
+struct Map {
+  std::size_t var = 0;
+  double sign = 1;
+};
+
+struct SimplexProgram {
+  std::vector<double> gradient;   // objective change per unit step of each variable
+  std::vector<double> objective;  // the cost vector to minimise
+  std::vector<LinearRow> rows;    // the problem's rows, then the goal-value row
+  std::uint64_t budget = 0;       // work budget in tableau cell updates
+};
+
+// The optimal tableau, kept for sensitivity values. Columns: structural,
+// slack (one per row that is not Eq), artificial (one per row that is not
+// Le), then the right-hand side.
+struct FinalTableau {
+  std::vector<std::vector<double>> rows;
+  std::vector<std::size_t> basis;
+  std::vector<double> cost;  // its right-hand-side entry is the negated objective
+  std::vector<Map> columns;
+  std::vector<std::size_t> start_basis;
+  std::vector<bool> negated;
+  std::size_t rhs_col = 0;
+  std::size_t first_artificial = 0;
+};
+
+enum class SimplexEnd : std::uint8_t { Optimal, Unbounded, BudgetExhausted };
+
+// Makes column c basic in row r; nothing when either is out of range or the
+// entry is 0.
+void pivot(std::vector<std::vector<double>>& rows, std::vector<double>& cost, std::size_t r, std::size_t c);
+
+// Pivots until no allowed column has a negative reduced cost (Dantzig's rule,
+// Bland's after more than 50 degenerate pivots in a row). Each pass is
+// charged (rows + 1) × columns units of `budget`.
+SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size_t>& basis, std::vector<double>& cost,
+                   const std::vector<bool>& allowed, std::uint64_t& budget);
+
+// Every right side made non-negative; the flags tell which rows were negated.
+std::pair<std::vector<LinearRow>, std::vector<bool>> normalize_rows(std::vector<LinearRow> rows);
+
+struct TableauSolve {
+  Outcome outcome;
+  std::optional<FinalTableau> tableau;  // for a completed solve
+};
+
+// Minimises cost · x under the rows and the bounds (an infinite or missing
+// bound is none), drawing on `budget`.
+TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
+                              const std::vector<double>& lower, const std::vector<double>& upper,
+                              std::uint64_t& budget);
+
+// The linear program of the evaluator's model, read from n + 2 evaluations
+// (the start, one unit step per variable, one probe that must match the
+// linear prediction), or the refusal "budget", "error" or "nonlinear".
+std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev, GoalKind goal, double target,
+                                                          const std::vector<double>& start);
+
+using Relaxation = std::function<Outcome(const std::vector<double>& lower, const std::vector<double>& upper)>;
+
+// Depth-first branch and bound on the most fractional whole-number variable,
+// nearer side first, pruning nodes that cannot beat the incumbent by more
+// than `gap` (relative, 0 to 1); at most `node_limit` relaxations.
+Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<double>& upper,
+                         const std::vector<bool>& integer, std::uint64_t node_limit, double gap,
+                         const Relaxation& relax);
+
+}  // namespace lp
+}  // namespace quarn_engine::cmd::solver

@@ -1,0 +1,187 @@
+#include "engine/cmd/solver/run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/unicode.h"
+#include "engine/cmd/solver/names.h"
+#include "engine/cmd/whatif/args.h"
+#include "engine/session.h"
+#include "engine/transaction.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::solver {
+
+namespace {
+
+constexpr std::string_view kSolver = "data.solver";
+constexpr std::uint64_t kSimplexNodes = 10'000;
+
+using quarn_core::Value;
+
+GoalKind kind_of(const Goal& g) {
+  if (std::holds_alternative<GoalMax>(g)) return GoalKind::Max;
+  if (std::holds_alternative<GoalMin>(g)) return GoalKind::Min;
+  return GoalKind::Value;
+}
+
+// `key` as a JSON boolean; anything else is `fallback`.
+bool flag(const Json& params, const char* key, bool fallback) {
+  const auto it = params.find(key);
+  return it != params.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+bool has_objective(const Json& params) {
+  for (const char* key : {"objective", "setObjective", "set"}) {
+    const auto it = params.find(key);
+    if (it != params.end() && it->is_string() && !quarn_core::unicode::trim(it->get_ref<const std::string&>()).empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Status {
+  const char* status;
+  const char* message;
+};
+
+Status status_of(const Optimised& o) {
+  if (o.not_linear) {
+    return {"notLinear", "The model isn't linear in the variable cells, so Simplex LP can't solve it. Try GRG Nonlinear."};
+  }
+  if (std::holds_alternative<Infeasible>(o.outcome)) {
+    return {"infeasible", "Solver could not find a solution that satisfies all constraints."};
+  }
+  if (std::holds_alternative<Unbounded>(o.outcome)) {
+    return {"unbounded", "The objective can grow without limit: the problem is unbounded."};
+  }
+  if (std::holds_alternative<EvaluationLimit>(o.outcome)) {
+    return {"iterationLimit", "Solver stopped at its evaluation limit without finding a feasible solution."};
+  }
+  if (!std::get<Solved>(o.outcome).complete) {
+    return {"iterationLimit", "Solver stopped at its evaluation limit; the best solution found satisfies the constraints."};
+  }
+  return {"optimal", "Solver found an optimal solution. All constraints are satisfied."};
+}
+
+Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+}  // namespace
+
+Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector<double>& start,
+                   const std::vector<double>& lower, const std::vector<double>& upper,
+                   const std::vector<bool>& integer, double gap) {
+  for (std::size_t i = 0; i < std::min(lower.size(), upper.size()); ++i) {
+    if (lower[i] > upper[i]) return {Infeasible{}, false};
+  }
+  const bool whole = std::find(integer.begin(), integer.end(), true) != integer.end();
+  const double target = std::holds_alternative<GoalValue>(model.goal) ? std::get<GoalValue>(model.goal).target : 0;
+  auto program = lp::simplex_program(ev, kind_of(model.goal), target, start);
+  if (const auto* refusal = std::get_if<std::string>(&program)) {
+    if (*refusal == "budget") return {EvaluationLimit{}, false};
+    return {Infeasible{}, true};
+  }
+  auto& p = std::get<lp::SimplexProgram>(program);
+  const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
+    return lp::solve_lp_tableau(p.objective, p.rows, lo, hi, p.budget).outcome;
+  };
+  if (!whole) return {relax(lower, upper), false};
+  return {lp::branch_and_bound(lower, upper, integer, kSimplexNodes, gap, relax), false};
+}
+
+Result<Json> run(session::Session& session, const Json& params) {
+  auto doc = session.doc();
+  if (!doc) return std::unexpected(EngineError::no_workbook());
+  const quarn_model::Workbook& book = *(*doc)->workbook;
+  const auto stored = model::saved_model(book, whatif::active_sheet(book));
+  Json merged;
+  if (params.is_object() && flag(params, "saved", false)) {
+    if (!stored) return std::unexpected(EngineError::message("This sheet has no saved Solver model."));
+    merged = *stored;
+    for (const auto& [k, v] : params.items()) merged[k] = v;
+  } else {
+    merged = params;
+  }
+  if (!merged.is_object() || !has_objective(merged)) {
+    session.ui_requests.emplace_back(session::UiDialog{"solver", Json::object()});
+    return Json{{"model", stored ? *stored : Json(nullptr)}};
+  }
+  auto parsed = model::parse_model(session, merged);
+  if (!parsed) return std::unexpected(parsed.error());
+  const Model& m = *parsed;
+  if (m.method != Method::Simplex) {
+    return std::unexpected(EngineError::not_available(
+        std::string(kSolver), "the GRG Nonlinear and Evolutionary methods arrive in a later version of quarn-cli"));
+  }
+  if (merged.contains("reports")) {
+    return std::unexpected(
+        EngineError::not_available(std::string(kSolver), "Solver reports arrive in a later version of quarn-cli"));
+  }
+  const bool keep = flag(merged, "keep", true);
+  const bool save = flag(merged, "saveModel", true);
+
+  const Problem problem = problem::build_problem(m);
+  const session::DocState& state = **doc;
+  const auto* sheet = state.workbook->sheet(m.sheet);
+  std::vector<double> start;
+  start.reserve(m.variables.size());
+  for (const CellRef c : m.variables) {
+    const Value v = sheet == nullptr ? Value() : sheet->value(c.row, c.col);
+    const double x = problem::as_num(v);
+    start.push_back(std::isfinite(x) ? x : 0);
+  }
+
+  problem::Evaluator ev{whatif::Trial(state), std::nullopt, m.variables, problem.rows, m.sheet, m.objective, 0,
+                        m.max_evaluations};
+  const Optimised found = optimise(ev, m, start, problem.lower, problem.upper, problem.integer, m.integer_optimality);
+  const Status status = status_of(found);
+  const std::uint64_t evaluations = ev.count;
+  const auto* solved = found.not_linear ? nullptr : std::get_if<Solved>(&found.outcome);
+
+  Json values = Json::object();
+  Json objective = nullptr;
+  if (solved != nullptr) {
+    if (ev.limit < std::numeric_limits<std::uint64_t>::max()) ++ev.limit;
+    if (const auto at = ev.eval(solved->values)) objective = number_or_null(at->second);
+    for (std::size_t i = 0; i < std::min(m.variables.size(), solved->values.size()); ++i) {
+      values[m.variables[i].a1()] = number_or_null(solved->values[i]);
+    }
+  }
+  Json original = Json::object();
+  for (std::size_t i = 0; i < m.variables.size(); ++i) original[m.variables[i].a1()] = start[i];
+  const bool changed = keep && solved != nullptr;
+  Json result{{"status", status.status},
+              {"message", status.message},
+              {"objective", std::move(objective)},
+              {"values", std::move(values)},
+              {"original", std::move(original)},
+              {"model", model::model_params(*state.workbook, m)},
+              {"evaluations", evaluations},
+              {"changed", changed}};
+
+  if (changed || save) {
+    auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+      if (save) model::save_model(ctx.workbook, m);
+      if (!changed) return {};
+      auto target = ctx.sheet_mut(m.sheet);
+      if (!target) return std::unexpected(target.error());
+      for (std::size_t i = 0; i < std::min(m.variables.size(), solved->values.size()); ++i) {
+        const CellRef c = m.variables[i];
+        const double v = solved->values[i];
+        const Value put = std::isfinite(v) ? Value::number(v == 0 ? 0.0 : v) : Value::error(quarn_core::CellError::Num);
+        (*target)->set_cell(c.row, c.col, quarn_model::cell::Cell(put, (*target)->style_id(c.row, c.col)));
+        ctx.touch(m.sheet, c);
+      }
+      return {};
+    });
+    if (!done) return std::unexpected(done.error());
+  }
+  return result;
+}
+
+}  // namespace quarn_engine::cmd::solver

@@ -1,0 +1,137 @@
+// data.solver with Simplex LP: the solution written in one undo step (or
+// only reported), the statuses of models without a solution, and the
+// refusals that leave the document as it was.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/addr.h"
+#include "engine/session.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+#include "session_support.h"
+
+namespace quarn_engine::testing {
+namespace solver_run_test {
+namespace {
+
+double num(const Session& s, std::string_view a1) {
+  const auto c = *quarn_core::CellRef::parse(a1);
+  return s.active_doc()->workbook->sheet(0)->value(c.row, c.col).as_number();
+}
+
+// Maximise 3·B1 + 5·B2 with B1 <= 4, 2·B2 <= 12, 3·B1 + 2·B2 <= 18.
+std::unique_ptr<Session> production() {
+  auto s = open();
+  ok(*s, "range.setValues",
+     {{"range", "B1"}, {"values", Json::parse(R"j([[1, "=3*B1+5*B2", "=2*B2"], [1, "=B1*B2", "=3*B1+2*B2"]])j")}});
+  return s;
+}
+
+Json model(Json extra = Json::object()) {
+  Json p{{"objective", "C1"},
+         {"variables", "B1:B2"},
+         {"constraints", Json::array({"B1 <= 4", "D1 <= 12", "D2 <= 18"})},
+         {"method", "simplex"}};
+  for (auto& [k, v] : extra.items()) p[k] = v;
+  return p;
+}
+
+TEST(SolverRun, SolvesAndWritesInOneStep) {
+  auto s = production();
+  const auto history = s->active_doc()->undo.size();
+  const Json r = ok(*s, "data.solver", model());
+  EXPECT_EQ(r["status"], "optimal");
+  EXPECT_EQ(r["message"], "Solver found an optimal solution. All constraints are satisfied.");
+  EXPECT_NEAR(r["objective"].get<double>(), 36, 1e-9);
+  EXPECT_NEAR(r["values"]["B1"].get<double>(), 2, 1e-9);
+  EXPECT_NEAR(r["values"]["B2"].get<double>(), 6, 1e-9);
+  EXPECT_EQ(r["original"], (Json{{"B1", 1}, {"B2", 1}}));
+  EXPECT_EQ(r["evaluations"], 4);  // the start, two unit steps, the probe
+  EXPECT_EQ(r["changed"], true);
+  EXPECT_EQ(r["model"]["objective"], "Sheet1!C1");
+  EXPECT_NEAR(num(*s, "C1"), 36, 1e-9);
+  EXPECT_EQ(s->active_doc()->undo.size(), history + 1);
+  ok(*s, "edit.undo");
+  EXPECT_EQ(num(*s, "B1"), 1);
+
+  // keep false: reported only, no edit at all.
+  const auto before = s->active_doc()->workbook;
+  const Json kept = ok(*s, "data.solver", model({{"keep", false}, {"saveModel", false}}));
+  EXPECT_EQ(kept["changed"], false);
+  EXPECT_NEAR(kept["objective"].get<double>(), 36, 1e-9);
+  EXPECT_EQ(s->active_doc()->workbook, before);
+
+  // keep false still stores the model: {} shows it, saved runs it again
+  // with the caller's keys over it.
+  EXPECT_EQ(ok(*s, "data.solver", model({{"keep", false}}))["changed"], false);
+  EXPECT_EQ(num(*s, "B1"), 1);
+  EXPECT_EQ(s->execute("data.solver", Json::object()).value()["model"]["objective"], "C1");
+  const Json again = ok(*s, "data.solver", Json{{"saved", true}, {"goal", "min"}});
+  EXPECT_EQ(again["status"], "optimal");
+  EXPECT_NEAR(again["objective"].get<double>(), 0, 1e-9);
+  ok(*s, "edit.undo");
+
+  // Whole numbers: B2 may only be 0 or 1 now.
+  const Json whole = ok(*s, "data.solver", model({{"constraints", Json::array({"B1 <= 4", "B2 bin", "D2 <= 18"})}}));
+  EXPECT_EQ(whole["status"], "optimal");
+  EXPECT_NEAR(whole["objective"].get<double>(), 17, 1e-9);
+  EXPECT_EQ(num(*s, "B2"), 1);
+}
+
+TEST(SolverRun, StatusesWithoutASolution) {
+  auto s = production();
+  struct Case {
+    Json params;
+    const char* status;
+    int evaluations;
+  };
+  const Case cases[] = {
+      {model({{"constraints", Json::array({"B1 >= 5", "B1 <= 3"})}}), "infeasible", 0},
+      {model({{"constraints", Json::array({"D2 >= 30", "D1 <= 2", "B1 <= 4"})}}), "infeasible", 4},
+      {model({{"constraints", Json::array({"D1 <= 12"})}}), "unbounded", 4},
+      {model({{"objective", "C2"}}), "notLinear", 4},
+      {model({{"maxEvaluations", 2}}), "iterationLimit", 2},
+  };
+  const auto before = s->active_doc()->workbook;
+  for (const auto& c : cases) {
+    Json params = c.params;
+    params["saveModel"] = false;
+    const Json r = ok(*s, "data.solver", params);
+    EXPECT_EQ(r["status"], c.status) << c.params.dump();
+    EXPECT_EQ(r["evaluations"], c.evaluations) << c.params.dump();
+    EXPECT_EQ(r["values"], Json::object());
+    EXPECT_TRUE(r["objective"].is_null());
+    EXPECT_EQ(r["changed"], false);
+  }
+  EXPECT_EQ(s->active_doc()->workbook, before);
+}
+
+TEST(SolverRun, NoObjectiveAndRefusals) {
+  auto s = production();
+  const auto before = s->active_doc()->workbook;
+  for (const Json& params : {Json::object(), Json{{"objective", "  "}}}) {
+    s->ui_requests.clear();
+    EXPECT_EQ(s->execute("data.solver", params).value(), (Json{{"model", nullptr}}));
+    ASSERT_EQ(s->ui_requests.size(), 1u);
+    const auto* dialog = std::get_if<session::UiDialog>(&s->ui_requests[0]);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->kind, "solver");
+  }
+  EXPECT_EQ(s->execute("data.solver", model({{"saved", true}})).error().first(),
+            "This sheet has no saved Solver model.");
+  EXPECT_EQ(s->execute("data.solver", model({{"variables", "B1:C1"}})).error().first(),
+            "Variable cells must hold constants, not formulas.");
+  EXPECT_FALSE(s->execute("data.solver", model({{"method", "grg"}})));
+  EXPECT_EQ(s->active_doc()->workbook, before);
+}
+
+}  // namespace
+}  // namespace solver_run_test
+}  // namespace quarn_engine::testing
