@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "chart/trend.h"
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "engine/cmd/insert/series.h"
@@ -46,17 +47,7 @@ bool takes_trendlines(const Chart& chart, const Series& s) {
     if (!s.kind || *s.kind == ChartKind::Combo) return true;
     k = *s.kind;
   }
-  switch (k) {
-    case ChartKind::ColumnClustered:
-    case ChartKind::BarClustered:
-    case ChartKind::Line:
-    case ChartKind::LineMarkers:
-    case ChartKind::Area:
-    case ChartKind::Scatter:
-    case ChartKind::ScatterLines:
-    case ChartKind::Bubble: return true;
-    default: return false;
-  }
+  return quarn_chart::trend::shows_trendlines(k);
 }
 
 double periods(const Json& params, std::string_view key) {

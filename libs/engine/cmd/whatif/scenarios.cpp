@@ -7,6 +7,7 @@
 
 #include "core/unicode.h"
 #include "engine/cmd/edit/cell.h"
+#include "engine/cmd/extra/stash.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -28,27 +29,6 @@ constexpr std::string_view kShow = "data.scenarioShow";
 constexpr std::string_view kDelete = "data.scenarioDelete";
 
 bool is_store(const DefinedName& n) { return !n.scope && eq_ignore_ascii_case(n.name, kStoreName); }
-
-// The text the string literals of a formula stand for, in order; whatever
-// stands between literals is passed over.
-std::string literal_text(std::string_view formula) {
-  std::string out;
-  bool inside = false;
-  for (std::size_t i = 0; i < formula.size(); ++i) {
-    const char c = formula[i];
-    if (!inside) {
-      inside = c == '"';
-    } else if (c != '"') {
-      out.push_back(c);
-    } else if (i + 1 < formula.size() && formula[i + 1] == '"') {
-      out.push_back('"');
-      ++i;
-    } else {
-      inside = false;
-    }
-  }
-  return out;
-}
 
 // One stored scenario; none when a required field is missing or of
 // another type.
@@ -124,7 +104,7 @@ Result<void> store_in_edit(session::Session& session, const std::vector<Scenario
 std::vector<Scenario> load_scenarios(const std::vector<DefinedName>& names) {
   const auto it = std::ranges::find_if(names, is_store);
   if (it == names.end()) return {};
-  const auto parsed = parse_strict(literal_text(it->formula));
+  const auto parsed = parse_strict(stash::string_literals(it->formula));
   if (!parsed || !parsed->is_array()) return {};
   std::vector<Scenario> out;
   for (const Json& j : *parsed) {
