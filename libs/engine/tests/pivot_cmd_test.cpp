@@ -95,6 +95,15 @@ Json undoable(Session& s, std::string_view id, const Json& params) {
   return out;
 }
 
+// Runs a command that must succeed and find nothing to change: the workbook
+// stays the very same version, so no undo step is left.
+Json unchanged(Session& s, std::string_view id, const Json& params) {
+  const auto before = s.active_doc()->workbook;
+  Json out = ok(s, id, params);
+  EXPECT_EQ(s.active_doc()->workbook.get(), before.get()) << id;
+  return out;
+}
+
 TEST(PivotCmd, CreateOnNewSheetWritesTheReport) {
   auto s = sales();
   const Json r = undoable(*s, "insert.pivotTable",
@@ -320,8 +329,10 @@ TEST(PivotCmd, RefreshChangeSourceAndDelete) {
   ok(*s, "insert.pivotTable", {{"source", "A1:C7"}, {"destination", "Sheet1!M2"}, {"name", "Other"}, {"rows", "Date"}});
   put(*s, 7, 1, Value::text("South"));
   put(*s, 7, 2, Value::number(5));
-  Json r = undoable(*s, "pivot.refresh", {{"pivot", "PivotTable1"}});
-  EXPECT_EQ(r["records"], 6);  // the source range is fixed: row 8 lies outside it
+  // The source range is fixed: row 8 lies outside it, so the report is
+  // the same and the refresh leaves no step.
+  Json r = unchanged(*s, "pivot.refresh", {{"pivot", "PivotTable1"}});
+  EXPECT_EQ(r["records"], 6);
   r = undoable(*s, "pivot.changeSource", {{"pivot", "PivotTable1"}, {"source", "A1:C8"}});
   EXPECT_EQ(r["source"], "Sheet1!$A$1:$C$8");
   EXPECT_EQ(r["dropped"], Json::array());
@@ -329,7 +340,7 @@ TEST(PivotCmd, RefreshChangeSourceAndDelete) {
   r = ok(*s, "pivot.changeSource", {{"pivot", "Other"}, {"range", "B1:C8"}});
   EXPECT_EQ(r["dropped"], Json::array({"Date"}));
   refused(*s, "pivot.changeSource", {{"pivot", "Other"}}, "invalid parameters for `pivot.changeSource`: missing `source`");
-  r = undoable(*s, "data.refreshAll", Json::object());
+  r = unchanged(*s, "data.refreshAll", Json::object());
   EXPECT_EQ(r, (Json{{"errors", Json::array()}, {"refreshed", 2}}));
   // Deleting takes the report off the sheet and leaves the other PivotTable.
   const auto range = book(*s).sheet(0)->pivots[0].last_range.value();
