@@ -225,8 +225,9 @@ Result<Workbook> Codec<Workbook>::read(Reader& r) {
 
 namespace {
 // The workbook object's keys after `sheets`; the stored active sheet only
-// `with_active`.
-void write_settings(Writer& w, const Workbook& wb, bool with_active) {
+// `with_active`, the VBA project only `with_vba` (a comparison of two
+// versions compares its bytes directly rather than their base64 text).
+void write_settings(Writer& w, const Workbook& wb, bool with_active, bool with_vba) {
   w.key("names");
   json::write(w, wb.names);
   w.key("styles");
@@ -265,8 +266,10 @@ void write_settings(Writer& w, const Workbook& wb, bool with_active) {
     w.key("phonetics");
     json::write(w, wb.phonetics);
   }
-  w.key("vba_project");
-  quarn_model::b64::OptCodec::write(w, wb.vba_project);
+  if (with_vba) {
+    w.key("vba_project");
+    quarn_model::b64::OptCodec::write(w, wb.vba_project);
+  }
   if (wb.csv_delimiter) {
     w.key("csv_delimiter");
     w.u64(*wb.csv_delimiter);
@@ -285,7 +288,7 @@ void Codec<Workbook>::write(Writer& w, const Workbook& wb) {
   for (const auto& s : wb.sheets)
     if (s) Codec<Sheet>::write(w, *s);
   w.end_array();
-  write_settings(w, wb, true);
+  write_settings(w, wb, /*with_active=*/true, /*with_vba=*/true);
   w.end_object();
 }
 
@@ -306,9 +309,12 @@ bool same_record(const Workbook& a, const Workbook& b) {
       !a.macros.shares(b.macros) || !a.kept_macro_entries.same(b.kept_macro_entries) ||
       !a.macro_entries.empty() || !b.macro_entries.empty())
     return false;
+  const auto* va = a.vba_project.get();
+  const auto* vb = b.vba_project.get();
+  if (va != vb && (!va || !vb || *va != *vb)) return false;
   const auto settings = [](const Workbook& wb) {
     json::Writer w(json::Layout::Compact);
-    json::write_settings(w, wb, false);
+    json::write_settings(w, wb, /*with_active=*/false, /*with_vba=*/false);
     return w.take_text();
   };
   return settings(a) == settings(b);
