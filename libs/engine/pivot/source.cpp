@@ -58,13 +58,7 @@ Answer<std::pair<std::size_t, RangeRef>> resolve_inner(const Workbook& workbook,
   if (const auto parsed = RangeRef::parse(split.rest)) {
     std::size_t at = sheet;
     if (split.sheet) {
-      std::optional<std::size_t> match;
-      for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
-        if (same_field(workbook.sheets[i]->name, *split.sheet)) {
-          match = i;
-          break;
-        }
-      }
+      const auto match = workbook.sheet_index(*split.sheet);
       if (!match) return bad();
       at = *match;
     }

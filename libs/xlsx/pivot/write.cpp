@@ -103,13 +103,7 @@ std::optional<ResolvedSource> resolve_source(const Workbook& workbook, std::stri
   if (const auto parsed = RangeRef::parse(split.rest)) {
     std::size_t at = sheet;
     if (split.sheet) {
-      std::optional<std::size_t> match;
-      for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
-        if (ci_equal(workbook.sheets[i]->name, *split.sheet)) {
-          match = i;
-          break;
-        }
-      }
+      const auto match = workbook.sheet_index(*split.sheet);
       if (!match) return std::nullopt;
       at = *match;
     }

@@ -43,10 +43,7 @@ std::size_t active_sheet(const Workbook& workbook) { return workbook.active_inde
 Result<std::size_t> sheet_named(const Workbook& workbook, const std::optional<std::string_view>& name,
                                 std::size_t fallback, std::string_view context) {
   if (!name) return fallback;
-  for (std::size_t i = 0; i < workbook.sheet_count(); ++i)
-    if (const auto* s = workbook.sheet(i); s != nullptr && s->name.size() == name->size() &&
-                                           eq_ignore_ascii_case(s->name, *name))
-      return i;
+  if (const auto i = workbook.sheet_index(*name)) return *i;
   return std::unexpected(bad(context, "no sheet named `" + std::string(*name) + "`"));
 }
 
