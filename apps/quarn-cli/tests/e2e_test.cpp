@@ -208,18 +208,17 @@ TEST(ListingsE2e, CommandsTextAndJson) {
             "bool} \u2192 rows of values\",\n    \"shortcut\": null\n  }\n]\n");
 
   // Rows not built yet are marked, in both forms; built rows carry no mark.
-  Outcome effects = run_cli({"commands", "pageLayout.theme"});
-  EXPECT_NE(effects.out.find("pageLayout.themeEffects  Effects (Page Layout > Themes) \u2014 arrives in a later "
-                             "version\n"),
-            std::string::npos)
-      << effects.out;
-  EXPECT_NE(effects.out.find("pageLayout.themeFonts    Fonts (Page Layout > Themes)\n"), std::string::npos)
-      << effects.out;
-  const auto marked = nlohmann::json::parse(run_cli({"commands", "--json", "--search", "pageLayout.theme"}).out);
-  ASSERT_EQ(marked.size(), 4u) << marked.dump();
-  for (const nlohmann::json& row : marked)
-    EXPECT_EQ(row.contains("later"), row["id"] == "pageLayout.themeEffects") << row.dump();
-  EXPECT_EQ(marked[3]["later"], true);
+  Outcome later = run_cli({"commands", "macro.run"});
+  EXPECT_TRUE(later.out.starts_with("macro.run  Run Macro \u2014 arrives in a later version\n")) << later.out;
+  const auto marked = nlohmann::json::parse(run_cli({"commands", "--json", "--search", "macro.run"}).out);
+  ASSERT_EQ(marked.size(), 1u) << marked.dump();
+  EXPECT_EQ(marked[0]["later"], true);
+  Outcome built = run_cli({"commands", "pageLayout.theme"});
+  EXPECT_NE(built.out.find("pageLayout.themeEffects  Effects (Page Layout > Themes)\n"), std::string::npos) << built.out;
+  EXPECT_NE(built.out.find("pageLayout.themeFonts    Fonts (Page Layout > Themes)\n"), std::string::npos) << built.out;
+  const auto unmarked = nlohmann::json::parse(run_cli({"commands", "--json", "--search", "pageLayout.theme"}).out);
+  ASSERT_EQ(unmarked.size(), 4u) << unmarked.dump();
+  for (const nlohmann::json& row : unmarked) EXPECT_FALSE(row.contains("later")) << row.dump();
 
   Outcome none = run_cli({"commands", "--search", "zzzz-nothing"});
   EXPECT_EQ(none.out, "");

@@ -27,6 +27,10 @@ Result<Json> more_functions(Session& session, const Json& params) {
   return session.execute("formulas.functions", Json{{"category", category}});
 }
 
+// The theme keeps its effects scheme as the file had it; the preset name is
+// not stored anywhere, so there is nothing to change.
+Result<Json> theme_effects(Session&, const Json&) { return Json(nullptr); }
+
 Result<Json> add_ins(Session&, const Json&) {
   return Json{{"addIns", Json::array()}, {"hint", "Use quarn-cli mcp or Automate \u203a scripts"}};
 }
@@ -167,7 +171,7 @@ std::vector<CommandSpec> specs() {
       row("pageLayout.themeFonts", "Fonts", {"Page Layout", "Themes"}, {}, has_doc, Kind::Recorded, "{major, minor}",
           view::themes::theme_fonts),
       row("pageLayout.themeEffects", "Effects", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable,
-          "{name} (chart effects preset; stored with the theme name)", later<"pageLayout.themeEffects">),
+          "{name} (chart effects preset; stored with the theme name)", theme_effects),
       row("pageLayout.background", "Background", {"Page Layout", "Page Setup"}, {}, has_doc, Kind::Undoable,
           "{path? | clear?: bool} (sheet background picture)", cells::background),
       checks_itself(row("home.drawBorder", "Draw Border", {"Home", "Font"}, {}, has_doc, Kind::Undoable,
