@@ -11,8 +11,8 @@
 #include "engine/pivot/refresh.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/read.h"
-#include "xlsx/write.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 
 namespace {
 

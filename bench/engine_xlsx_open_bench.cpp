@@ -27,9 +27,9 @@
 #include "calc/eval/special.h"
 #include "calc/recalc/calc.h"
 #include "engine/io/read.h"
-#include "xlsx/package.h"
-#include "xlsx/read.h"
-#include "xlsx/xml.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/xml/xml.h"
 
 namespace {
 

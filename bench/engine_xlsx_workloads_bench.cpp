@@ -28,7 +28,7 @@
 #include "calc/recalc/calc.h"
 #include "core/value.h"
 #include "engine/io/read.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 #include "heap_peak.h"
 #include "xlsx_bench_package.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "xlsx/package.h"
+#include "xlsx/container/package.h"
 
 namespace quarn_bench {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/csv.h"
+#include "xlsx/csv/csv.h"
 
 namespace {
 

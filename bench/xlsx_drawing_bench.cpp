@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "model/workbook.h"
-#include "xlsx/chart_write.h"
-#include "xlsx/package.h"
-#include "xlsx/read.h"
-#include "xlsx/write.h"
+#include "xlsx/drawing/chart_write.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/crypto.h"
-#include "xlsx/huge_pages.h"
+#include "xlsx/container/crypto.h"
+#include "xlsx/container/huge_pages.h"
 #include "xlsx/tests/legacy_support.h"
-#include "xlsx/xls.h"
+#include "xlsx/xls/xls.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <string_view>
 #include <utility>
 
-#include "xlsx/package.h"
-#include "xlsx/read.h"
-#include "xlsx/write.h"
-#include "xlsx/xml.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/xml/xml.h"
 #include "heap_peak.h"
 #include "xlsx_bench_package.h"
 

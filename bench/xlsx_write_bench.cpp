@@ -11,9 +11,9 @@
 #include <new>
 #include <string>
 
-#include "xlsx/package.h"
-#include "xlsx/sheet_write.h"
-#include "xlsx/write.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/sheet_write.h"
+#include "xlsx/ooxml/write.h"
 #include "heap_peak.h"
 
 // Live and peak heap bytes, counted by the global allocation functions.

@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/ods.h"
+#include "xlsx/ods/ods.h"
 #include "xlsx/tests/xlsb_support.h"
-#include "xlsx/write.h"
-#include "xlsx/xlsb.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/xlsb/xlsb.h"
 
 namespace {
 

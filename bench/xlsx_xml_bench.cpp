@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/package.h"
-#include "xlsx/write.h"
-#include "xlsx/xml.h"
-#include "xlsx/xml_reader.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/xml/xml.h"
+#include "xlsx/xml/reader.h"
 
 namespace {
 

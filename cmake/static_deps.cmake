@@ -3,7 +3,7 @@
 # and relocates nothing but the C library, which matters for the short runs
 # (`eval`, `run` over a small file) that are most of the binary's uses.
 # libzip, which has no archive, is opened on first use instead
-# (libs/xlsx/libzip_lazy.cpp). Other builds (ci with its sanitizers) link
+# (libs/xlsx/container/libzip_lazy.cpp). Other builds (ci with its sanitizers) link
 # the shared libraries.
 if(NOT DEFINED QUARN_STATIC_DEPS)
   set(QUARN_STATIC_DEPS OFF)

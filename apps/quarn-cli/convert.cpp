@@ -8,7 +8,7 @@
 #include "engine/io/save.h"
 #include "quarn-cli/oneshot.h"
 #include "quarn-cli/run.h"
-#include "xlsx/sniff.h"
+#include "xlsx/container/sniff.h"
 
 namespace quarn_cli {
 

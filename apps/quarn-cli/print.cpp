@@ -9,7 +9,7 @@
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "quarn-cli/run.h"
-#include "xlsx/csv.h"
+#include "xlsx/csv/csv.h"
 
 namespace quarn_cli {
 

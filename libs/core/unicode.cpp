@@ -293,6 +293,12 @@ std::size_t length(std::string_view s) {
   return n;
 }
 
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) (void)decode(s, i);
+  return s.substr(0, i);
+}
+
 namespace {
 
 // Most texts start and end with a character that is plainly not white

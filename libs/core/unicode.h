@@ -51,6 +51,9 @@ std::string to_valid_utf8(std::string_view s);
 // Number of code points (an ill-formed sequence counts as the one U+FFFD it
 // decodes to).
 std::size_t length(std::string_view s);
+// The first `n` characters (code points) of a text: a cut that never splits
+// a character's bytes.
+std::string_view first_chars(std::string_view s, std::size_t n);
 
 // UTF-16 decoding. A high surrogate followed by a low one gives one
 // character; any other surrogate is unpaired, and the policy says whether it

@@ -61,11 +61,7 @@ std::optional<std::string> broken_rule(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < text.size(); ++n) (void)uc::decode(text, i);
-  return text.substr(0, i);
-}
+std::string_view first_chars(std::string_view text, std::size_t count) { return uc::first_chars(text, count); }
 
 std::string kept_chars(std::string_view text) {
   std::string storable;

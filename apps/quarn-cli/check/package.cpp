@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/package.h"
-#include "xlsx/xml.h"
-#include "xlsx/xml_reader.h"
+#include "xlsx/container/package.h"
+#include "xlsx/xml/xml.h"
+#include "xlsx/xml/reader.h"
 
 namespace quarn_cli::check::package {
 

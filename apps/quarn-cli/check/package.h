@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "xlsx/archive.h"
+#include "xlsx/container/archive.h"
 
 namespace quarn_cli::check::package {
 

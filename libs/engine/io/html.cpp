@@ -20,7 +20,7 @@
 #include "engine/io/save.h"
 #include "model/features/chart.h"
 #include "model/sheet.h"
-#include "xlsx/csv.h"
+#include "xlsx/csv/csv.h"
 
 namespace quarn_engine::io {
 

@@ -37,15 +37,15 @@
 #include "model/sheet_name.h"
 #include "model/store.h"
 #include "model/style/style.h"
-#include "xlsx/crypto.h"
-#include "xlsx/csv.h"
-#include "xlsx/ods.h"
-#include "xlsx/package.h"
-#include "xlsx/read.h"
+#include "xlsx/container/crypto.h"
+#include "xlsx/csv/csv.h"
+#include "xlsx/ods/ods.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/report.h"
-#include "xlsx/sniff.h"
-#include "xlsx/xls.h"
-#include "xlsx/xlsb.h"
+#include "xlsx/container/sniff.h"
+#include "xlsx/xls/xls.h"
+#include "xlsx/xlsb/xlsb.h"
 
 namespace quarn_engine::io {
 

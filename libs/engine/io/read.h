@@ -20,7 +20,7 @@
 #include "engine/error.h"
 #include "engine/io/kinds.h"
 #include "model/workbook.h"
-#include "xlsx/sniff.h"
+#include "xlsx/container/sniff.h"
 
 namespace quarn_engine::io {
 

@@ -21,9 +21,9 @@
 #include "engine/macros/macros.h"
 #include "model/b64.h"
 #include "model/sheet.h"
-#include "xlsx/csv.h"
+#include "xlsx/csv/csv.h"
 #include "xlsx/passthrough/rebase.h"
-#include "xlsx/write.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_engine::io {
 

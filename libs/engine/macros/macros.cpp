@@ -19,7 +19,7 @@
 #include "engine/macros/names.h"
 #include "model/document.h"
 #include "model/sheet.h"
-#include "xlsx/csv.h"
+#include "xlsx/csv/csv.h"
 
 namespace quarn_engine::macros {
 

@@ -34,13 +34,6 @@ bool same_name(std::string_view stored, std::string_view wanted) {
   return uni::eq_ignore_ascii_case(uni::trim(stored), uni::trim(wanted));
 }
 
-// The first `n` characters of a text.
-std::string_view first_chars(std::string_view s, std::size_t n) {
-  std::size_t end = 0;
-  for (std::size_t chars = 0; end < s.size() && chars < n; ++chars) uni::decode(s, end);
-  return s.substr(0, end);
-}
-
 }  // namespace
 
 std::string name_key(std::string_view name) { return uni::ascii_lower(uni::trim(name)); }
@@ -92,7 +85,7 @@ std::string Taken::unique(std::string_view name) {
   for (;;) {
     const std::string suffix = fmt::format(" ({})", n);
     const std::size_t s = suffix.size();
-    const std::string_view cut = uni::trim_end(s > kNameChars ? std::string_view() : first_chars(base, kNameChars - s));
+    const std::string_view cut = uni::trim_end(s > kNameChars ? std::string_view() : uni::first_chars(base, kNameChars - s));
     const auto key = std::pair{name_key(cut), s};
     if (auto it = next_.find(key); it != next_.end() && it->second > n) {
       n = it->second;

@@ -22,7 +22,7 @@
 #include "model/workbook.h"
 #include "session_support.h"
 #include "temp_dir.h"
-#include "xlsx/csv.h"
+#include "xlsx/csv/csv.h"
 
 namespace quarn_engine::testing {
 namespace extra_import_test {

@@ -13,7 +13,7 @@
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/package.h"
+#include "xlsx/container/package.h"
 #include "xlsx/tests/book_support.h"
 #include "xlsx/tests/legacy_support.h"
 

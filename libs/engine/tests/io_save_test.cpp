@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xlsx/package.h"
+#include "xlsx/container/package.h"
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"

@@ -21,9 +21,9 @@
 #include "engine/pivot/refresh.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/read.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/tests/corpus/corpus_files.h"
-#include "xlsx/write.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_engine::pivot {
 namespace {

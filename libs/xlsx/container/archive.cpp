@@ -1,4 +1,4 @@
-#include "xlsx/archive.h"
+#include "xlsx/container/archive.h"
 
 #include <zip.h>
 

@@ -1,4 +1,4 @@
-#include "xlsx/cfb.h"
+#include "xlsx/container/cfb.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/unicode.h"
-#include "xlsx/binary.h"
-#include "xlsx/huge_pages.h"
+#include "xlsx/container/binary.h"
+#include "xlsx/container/huge_pages.h"
 
 namespace quarn_xlsx::cfb {
 

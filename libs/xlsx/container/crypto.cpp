@@ -1,4 +1,4 @@
-#include "xlsx/crypto.h"
+#include "xlsx/container/crypto.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,9 +11,9 @@
 
 #include "model/b64.h"
 #include "model/features/password.h"
-#include "xlsx/binary.h"
-#include "xlsx/cfb.h"
-#include "xlsx/xml.h"
+#include "xlsx/container/binary.h"
+#include "xlsx/container/cfb.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::crypto {
 

@@ -1,4 +1,4 @@
-#include "xlsx/package.h"
+#include "xlsx/container/package.h"
 
 #include <libdeflate.h>
 #include <zip.h>
@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/huge_pages.h"
-#include "xlsx/workers.h"
+#include "xlsx/container/huge_pages.h"
+#include "xlsx/ooxml/workers.h"
 
 namespace quarn_xlsx::package {
 

@@ -53,10 +53,10 @@
 #include <utility>
 #include <vector>
 
-#include "xlsx/archive.h"
-#include "xlsx/pieces.h"
+#include "xlsx/container/archive.h"
+#include "xlsx/ooxml/pieces.h"
 #include "xlsx/report.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 struct zip;
 struct zip_source;

@@ -1,4 +1,4 @@
-#include "xlsx/sniff.h"
+#include "xlsx/container/sniff.h"
 
 #include <algorithm>
 #include <array>
@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "core/unicode.h"
-#include "xlsx/cfb.h"
-#include "xlsx/csv.h"
-#include "xlsx/ods.h"
-#include "xlsx/xlsb.h"
-#include "xlsx/xls.h"
+#include "xlsx/container/cfb.h"
+#include "xlsx/csv/csv.h"
+#include "xlsx/ods/ods.h"
+#include "xlsx/xlsb/xlsb.h"
+#include "xlsx/xls/xls.h"
 
 namespace quarn_xlsx {
 

@@ -1,4 +1,4 @@
-#include "xlsx/chart.h"
+#include "xlsx/drawing/chart.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include "core/unicode.h"
 #include "formula/parser.h"
 #include "model/sheet.h"
-#include "xlsx/drawing.h"
-#include "xlsx/fmla.h"
+#include "xlsx/drawing/drawing.h"
+#include "xlsx/ooxml/fmla.h"
 
 namespace quarn_xlsx::chart {
 namespace {

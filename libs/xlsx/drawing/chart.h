@@ -19,7 +19,7 @@
 #include "core/value.h"
 #include "model/features/chart.h"
 #include "model/workbook.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::chart {
 

@@ -1,4 +1,4 @@
-#include "xlsx/chart_look.h"
+#include "xlsx/drawing/chart_look.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/chart.h"
+#include "xlsx/drawing/chart.h"
 #include "xlsx/passthrough/fragments.h"
-#include "xlsx/xml_reader.h"
+#include "xlsx/xml/reader.h"
 
 namespace quarn_xlsx::chart_look {
 namespace {

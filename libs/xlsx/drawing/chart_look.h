@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "model/features/chart.h"
-#include "xlsx/read.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::chart_look {
 

@@ -1,4 +1,4 @@
-#include "xlsx/chart_write.h"
+#include "xlsx/drawing/chart_write.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 
 #include "core/unicode.h"
 #include "formula/parser.h"
-#include "xlsx/chart.h"
-#include "xlsx/chart_look.h"
-#include "xlsx/write.h"
-#include "xlsx/xml.h"
+#include "xlsx/drawing/chart.h"
+#include "xlsx/drawing/chart_look.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::chart {
 namespace {

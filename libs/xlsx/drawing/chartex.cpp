@@ -1,12 +1,12 @@
-#include "xlsx/chartex.h"
+#include "xlsx/drawing/chartex.h"
 
 #include <fmt/format.h>
 
 #include "core/unicode.h"
 #include "model/sheet.h"
-#include "xlsx/drawing.h"
-#include "xlsx/fmla.h"
-#include "xlsx/write.h"
+#include "xlsx/drawing/drawing.h"
+#include "xlsx/ooxml/fmla.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::chartex {
 namespace {

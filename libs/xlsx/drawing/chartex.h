@@ -13,8 +13,8 @@
 
 #include "model/features/chart.h"
 #include "model/workbook.h"
-#include "xlsx/chart.h"
-#include "xlsx/xml.h"
+#include "xlsx/drawing/chart.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::chartex {
 

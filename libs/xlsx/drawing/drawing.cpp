@@ -1,4 +1,4 @@
-#include "xlsx/drawing.h"
+#include "xlsx/drawing/drawing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/chart.h"
-#include "xlsx/chart_look.h"
-#include "xlsx/chartex.h"
+#include "xlsx/drawing/chart.h"
+#include "xlsx/drawing/chart_look.h"
+#include "xlsx/drawing/chartex.h"
 #include "xlsx/drawing/equation.h"
 #include "xlsx/drawing/ink.h"
-#include "xlsx/drawing_write.h"
-#include "xlsx/omml.h"
+#include "xlsx/drawing/drawing_write.h"
+#include "xlsx/drawing/omml.h"
 
 namespace quarn_xlsx::drawing {
 namespace {

@@ -20,9 +20,9 @@
 #include "model/features/picture.h"
 #include "model/sheet.h"
 #include "model/style/color.h"
-#include "xlsx/read.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/report.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::drawing {
 

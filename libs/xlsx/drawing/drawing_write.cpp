@@ -1,4 +1,4 @@
-#include "xlsx/drawing_write.h"
+#include "xlsx/drawing/drawing_write.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "core/unicode.h"
 #include "xlsx/drawing/equation.h"
 #include "xlsx/drawing/ink.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::drawing {
 namespace {

@@ -9,9 +9,9 @@
 #include "math/limits.h"
 #include "math/omml.h"
 #include "model/features/equation_box.h"
-#include "xlsx/drawing.h"
-#include "xlsx/drawing_write.h"
-#include "xlsx/omml.h"
+#include "xlsx/drawing/drawing.h"
+#include "xlsx/drawing/drawing_write.h"
+#include "xlsx/drawing/omml.h"
 
 namespace quarn_xlsx::drawing {
 namespace {

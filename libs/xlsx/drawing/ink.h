@@ -14,7 +14,7 @@
 #include "model/features/anchor.h"
 #include "model/features/picture.h"
 #include "model/style/theme.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::drawing::ink {
 

@@ -1,4 +1,4 @@
-#include "xlsx/omml.h"
+#include "xlsx/drawing/omml.h"
 
 #include <array>
 #include <cstdint>

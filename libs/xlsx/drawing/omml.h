@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::omml {
 

@@ -12,8 +12,8 @@
 #include "core/saturate.h"
 #include "core/unicode.h"
 #include "model/sheet_name.h"
-#include "xlsx/read.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::ods {
 

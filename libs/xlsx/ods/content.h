@@ -26,7 +26,7 @@
 #include "model/workbook.h"
 #include "xlsx/ods/values.h"
 #include "xlsx/report.h"
-#include "xlsx/xml_ns.h"
+#include "xlsx/xml/ns.h"
 
 namespace quarn_xlsx::ods {
 

@@ -1,4 +1,4 @@
-#include "xlsx/ods.h"
+#include "xlsx/ods/ods.h"
 
 #include <cstdint>
 #include <optional>
@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/archive.h"
+#include "xlsx/container/archive.h"
 #include "xlsx/ods/content.h"
-#include "xlsx/package.h"
-#include "xlsx/xml_ns.h"
+#include "xlsx/container/package.h"
+#include "xlsx/xml/ns.h"
 
 namespace quarn_xlsx::ods {
 

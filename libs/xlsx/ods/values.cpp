@@ -5,7 +5,7 @@
 #include "core/date.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::ods {
 

@@ -1,4 +1,4 @@
-#include "xlsx/feature_bags.h"
+#include "xlsx/ooxml/feature_bags.h"
 
 #include <fmt/format.h>
 

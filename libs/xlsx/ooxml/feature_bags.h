@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::feature_bags {
 

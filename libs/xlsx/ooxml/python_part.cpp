@@ -1,4 +1,4 @@
-#include "xlsx/python_part.h"
+#include "xlsx/ooxml/python_part.h"
 
 #include <utility>
 
@@ -6,26 +6,11 @@
 
 #include "core/unicode.h"
 #include "model/python.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::python_part {
 
 namespace uc = quarn_core::unicode;
-
-namespace {
-
-// The first `n` characters (code points) of a text.
-std::string_view first_chars(std::string_view s, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (count == n) return s.substr(0, i);
-    ++count;
-  }
-  return s;
-}
-
-}  // namespace
 
 std::optional<std::string> ScriptsIn::warning() const {
   if (dropped == 0) return std::nullopt;
@@ -64,9 +49,9 @@ ScriptsIn read(ReadReport& report, Package& package, std::span<const Rel> rels) 
       return xml::Ok();
     }
     const xml::El* code = script.child("code");
-    const std::string_view raw = first_chars(code ? std::string_view(code->text) : std::string_view(), kMaxRawChars);
+    const std::string_view raw = uc::first_chars(code ? std::string_view(code->text) : std::string_view(), kMaxRawChars);
     const std::string decoded = quarn_model::python::normalize_code(xml::decode_xstring(raw));
-    out.scripts.emplace_back(first_chars(decoded, kMaxCodeChars));
+    out.scripts.emplace_back(uc::first_chars(decoded, kMaxCodeChars));
     return xml::Ok();
   };
   auto root = xml::parse_streaming(**bytes, {"pythonScript"}, collect);

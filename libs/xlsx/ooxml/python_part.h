@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xlsx/package.h"
+#include "xlsx/container/package.h"
 #include "xlsx/report.h"
 
 namespace quarn_xlsx::python_part {

@@ -1,4 +1,4 @@
-#include "xlsx/read.h"
+#include "xlsx/ooxml/read.h"
 
 #include <algorithm>
 #include <iterator>
@@ -10,17 +10,17 @@
 
 #include "core/unicode.h"
 #include "model/sheet_name.h"
-#include "xlsx/chart.h"
-#include "xlsx/drawing.h"
-#include "xlsx/feature_bags.h"
-#include "xlsx/fmla.h"
+#include "xlsx/drawing/chart.h"
+#include "xlsx/drawing/drawing.h"
+#include "xlsx/ooxml/feature_bags.h"
+#include "xlsx/ooxml/fmla.h"
 #include "xlsx/passthrough/doc_props.h"
 #include "xlsx/passthrough/read.h"
 #include "xlsx/pivot/read.h"
-#include "xlsx/richdata.h"
-#include "xlsx/sheet_read.h"
-#include "xlsx/sheet_read/slicers.h"
-#include "xlsx/theme.h"
+#include "xlsx/ooxml/richdata.h"
+#include "xlsx/ooxml/sheet_read.h"
+#include "xlsx/ooxml/sheet_read/slicers.h"
+#include "xlsx/ooxml/theme.h"
 
 namespace quarn_xlsx::read {
 

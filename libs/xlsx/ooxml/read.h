@@ -37,11 +37,11 @@
 #include "model/style/style.h"
 #include "model/workbook.h"
 #include "xlsx/imported.h"
-#include "xlsx/package.h"
-#include "xlsx/python_part.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/python_part.h"
 #include "xlsx/report.h"
-#include "xlsx/styles.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/styles.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::read {
 

@@ -11,8 +11,8 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "model/sheet_name.h"
-#include "xlsx/read.h"
-#include "xlsx/sheet_read.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/sheet_read.h"
 
 namespace quarn_xlsx::read {
 

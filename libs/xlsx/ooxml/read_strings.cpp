@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/read.h"
-#include "xlsx/xml_items.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/xml/items.h"
 
 namespace quarn_xlsx::read {
 

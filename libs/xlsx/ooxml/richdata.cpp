@@ -1,4 +1,4 @@
-#include "xlsx/richdata.h"
+#include "xlsx/ooxml/richdata.h"
 
 #include <cstring>
 #include <utility>

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "model/cell.h"
-#include "xlsx/package.h"
-#include "xlsx/read.h"
-#include "xlsx/write.h"
-#include "xlsx/xml.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::richdata {
 

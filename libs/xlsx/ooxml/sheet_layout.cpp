@@ -19,9 +19,9 @@
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "model/line_size.h"
-#include "xlsx/sheet_read.h"
-#include "xlsx/styles.h"
-#include "xlsx/tables.h"
+#include "xlsx/ooxml/sheet_read.h"
+#include "xlsx/ooxml/styles.h"
+#include "xlsx/ooxml/tables.h"
 
 namespace quarn_xlsx::sheet_read {
 
@@ -92,19 +92,6 @@ std::optional<std::uint16_t> parse_hex16(std::string_view t) {
     if (v > 0xFFFF) return std::nullopt;
   }
   return static_cast<std::uint16_t>(v);
-}
-
-// The first `n` characters (code points) of a text.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size()) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) break;
-      ++count;
-    }
-    ++i;
-  }
-  return std::string(s.substr(0, i));
 }
 
 }  // namespace
@@ -327,7 +314,7 @@ void read_header_footer(const xml::El& el, Sheet& sheet) {
   auto& p = sheet.print;
   auto text = [&](std::string_view key) {
     const xml::El* c = el.child(key);
-    return c ? first_chars(c->text, 255) : std::string();
+    return c ? uc::first_chars(c->text, 255) : std::string();
   };
   p.header = text("oddHeader");
   p.footer = text("oddFooter");

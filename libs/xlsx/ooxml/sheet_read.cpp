@@ -1,14 +1,14 @@
-#include "xlsx/sheet_read.h"
+#include "xlsx/ooxml/sheet_read.h"
 
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "xlsx/drawing.h"
-#include "xlsx/sheet_read/parts.h"
-#include "xlsx/sheet_read/rules.h"
-#include "xlsx/sheet_read/slicers.h"
+#include "xlsx/drawing/drawing.h"
+#include "xlsx/ooxml/sheet_read/parts.h"
+#include "xlsx/ooxml/sheet_read/rules.h"
+#include "xlsx/ooxml/sheet_read/slicers.h"
 
 namespace quarn_xlsx::sheet_read {
 

@@ -30,11 +30,11 @@
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/store.h"
-#include "xlsx/package.h"
-#include "xlsx/read.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/report.h"
-#include "xlsx/sheet_read/array_ranges.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/sheet_read/array_ranges.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_read {
 

@@ -25,9 +25,9 @@
 #include "model/cell.h"
 #include "model/line_size.h"
 #include "model/python.h"
-#include "xlsx/fmla.h"
-#include "xlsx/sheet_read.h"
-#include "xlsx/xml_items.h"
+#include "xlsx/ooxml/fmla.h"
+#include "xlsx/ooxml/sheet_read.h"
+#include "xlsx/xml/items.h"
 
 namespace quarn_xlsx::sheet_read {
 

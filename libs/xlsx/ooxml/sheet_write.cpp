@@ -1,4 +1,4 @@
-#include "xlsx/sheet_write.h"
+#include "xlsx/ooxml/sheet_write.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +9,11 @@
 #include "core/unicode.h"
 #include "model/line_size.h"
 #include "xlsx/passthrough/sheet_kept.h"
-#include "xlsx/sheet_write/parts.h"
-#include "xlsx/sheet_write/rules.h"
-#include "xlsx/styles.h"
-#include "xlsx/tables.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/sheet_write/parts.h"
+#include "xlsx/ooxml/sheet_write/rules.h"
+#include "xlsx/ooxml/styles.h"
+#include "xlsx/ooxml/tables.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write {
 namespace {

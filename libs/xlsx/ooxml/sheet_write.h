@@ -19,8 +19,8 @@
 #include "model/features/table.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/pieces.h"
-#include "xlsx/write.h"
+#include "xlsx/ooxml/pieces.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::sheet_write {
 

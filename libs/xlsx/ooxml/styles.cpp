@@ -1,4 +1,4 @@
-#include "xlsx/styles.h"
+#include "xlsx/ooxml/styles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include "model/workbook.h"
 #include "numfmt/format_color.h"
-#include "xlsx/feature_bags.h"
-#include "xlsx/tables.h"
+#include "xlsx/ooxml/feature_bags.h"
+#include "xlsx/ooxml/tables.h"
 
 namespace quarn_xlsx::styles {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "model/style/style.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_model::workbook {
 class Workbook;

@@ -1,4 +1,4 @@
-#include "xlsx/tables.h"
+#include "xlsx/ooxml/tables.h"
 
 #include <array>
 #include <utility>

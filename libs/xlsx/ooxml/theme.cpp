@@ -1,4 +1,4 @@
-#include "xlsx/theme.h"
+#include "xlsx/ooxml/theme.h"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/style/theme.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::theme {
 

@@ -1,4 +1,4 @@
-#include "xlsx/workers.h"
+#include "xlsx/ooxml/workers.h"
 
 #include <algorithm>
 #include <atomic>

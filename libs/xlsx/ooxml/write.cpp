@@ -1,4 +1,4 @@
-#include "xlsx/write.h"
+#include "xlsx/ooxml/write.h"
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@
 
 #include "core/addr.h"
 #include "core/unicode.h"
-#include "xlsx/package.h"
-#include "xlsx/xml.h"
+#include "xlsx/container/package.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::write {
 

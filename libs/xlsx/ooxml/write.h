@@ -26,9 +26,9 @@
 #include "model/style/style.h"
 #include "model/workbook.h"
 #include "xlsx/passthrough/kept_out.h"
-#include "xlsx/pieces.h"
+#include "xlsx/ooxml/pieces.h"
 #include "xlsx/report.h"
-#include "xlsx/sniff.h"
+#include "xlsx/container/sniff.h"
 
 namespace quarn_xlsx::write {
 

@@ -4,9 +4,9 @@
 
 #include "core/unicode.h"
 #include "xlsx/passthrough/kinds.h"
-#include "xlsx/write.h"
-#include "xlsx/xml.h"
-#include "xlsx/xml_reader.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/xml/xml.h"
+#include "xlsx/xml/reader.h"
 
 namespace quarn_xlsx::passthrough::read {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/package.h"
+#include "xlsx/container/package.h"
 
 namespace quarn_xlsx::passthrough {
 

@@ -8,13 +8,13 @@
 
 #include "core/unicode.h"
 #include "model/sheet.h"
-#include "xlsx/package.h"
+#include "xlsx/container/package.h"
 #include "xlsx/passthrough/fragments.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/vml.h"
 #include "xlsx/passthrough/write.h"
-#include "xlsx/write.h"
-#include "xlsx/xml_reader.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/xml/reader.h"
 
 namespace quarn_xlsx::passthrough {
 

@@ -25,8 +25,8 @@
 
 #include "model/features/table.h"
 #include "model/preserved.h"
-#include "xlsx/read.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::passthrough {
 

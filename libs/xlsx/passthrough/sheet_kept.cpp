@@ -3,8 +3,8 @@
 #include <unordered_set>
 
 #include "core/unicode.h"
-#include "xlsx/drawing.h"
-#include "xlsx/package.h"
+#include "xlsx/drawing/drawing.h"
+#include "xlsx/container/package.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/vml.h"
 

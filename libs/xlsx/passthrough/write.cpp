@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/package.h"
+#include "xlsx/container/package.h"
 #include "xlsx/passthrough/fragments.h"
 #include "xlsx/passthrough/kept_out.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/vml.h"
-#include "xlsx/theme.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/theme.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::passthrough {
 

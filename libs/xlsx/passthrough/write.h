@@ -22,8 +22,8 @@
 #include "model/preserved.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/write.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::passthrough::write {
 

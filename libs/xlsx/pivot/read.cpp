@@ -7,9 +7,9 @@
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "xlsx/pivot/common.h"
-#include "xlsx/sheet_read.h"
-#include "xlsx/tables.h"
-#include "xlsx/write.h"
+#include "xlsx/ooxml/sheet_read.h"
+#include "xlsx/ooxml/tables.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::pivot {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "model/features/pivot.h"
-#include "xlsx/package.h"
-#include "xlsx/read.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/report.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::pivot {
 

@@ -11,7 +11,7 @@
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "model/sheet.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::pivot {
 
@@ -66,12 +66,6 @@ bool plain_name(std::string_view name) {
   return true;
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < text.size(); ++k) unicode::decode(text, i);
-  return std::string(text.substr(0, i));
-}
-
 Value scalar(Value v) { return v.is_array() ? v.scalar() : v; }
 
 std::optional<std::string> date_text(DateSystem ds, double serial) { return iso(ds, serial); }
@@ -80,7 +74,7 @@ std::optional<std::string> date_text(DateSystem ds, double serial) { return iso(
 
 std::string range_source_xml(std::string_view sheet_name, const RangeRef& range) {
   return fmt::format(R"(<worksheetSource ref="{}" sheet="{}"/>)", xml::esc_attr(range.a1()),
-                     xml::esc_attr(first_chars(sheet_name, 31)));
+                     xml::esc_attr(unicode::first_chars(sheet_name, 31)));
 }
 
 std::optional<ResolvedSource> resolve_source(const Workbook& workbook, std::string_view text, std::size_t sheet,

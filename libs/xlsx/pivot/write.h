@@ -19,7 +19,7 @@
 #include "model/features/pivot.h"
 #include "model/workbook.h"
 #include "xlsx/pivot/common.h"
-#include "xlsx/write.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::pivot {
 

@@ -1,4 +1,4 @@
-#include "xlsx/sheet_write/array_formula.h"
+#include "xlsx/ooxml/sheet_write/array_formula.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "xlsx/binary.h"
+#include "xlsx/container/binary.h"
 
 #include <gtest/gtest.h>
 

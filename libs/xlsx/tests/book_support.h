@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/package.h"
-#include "xlsx/read.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/read.h"
 
 namespace quarn_xlsx::testing {
 

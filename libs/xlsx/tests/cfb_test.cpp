@@ -1,4 +1,4 @@
-#include "xlsx/cfb.h"
+#include "xlsx/container/cfb.h"
 
 #include <gtest/gtest.h>
 

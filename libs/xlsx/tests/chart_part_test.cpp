@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "model/workbook.h"
-#include "xlsx/chart.h"
-#include "xlsx/chart_write.h"
-#include "xlsx/chartex.h"
-#include "xlsx/xml.h"
+#include "xlsx/drawing/chart.h"
+#include "xlsx/drawing/chart_write.h"
+#include "xlsx/drawing/chartex.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx {
 namespace chart_part_test {

@@ -1,4 +1,4 @@
-#include "xlsx/crypto.h"
+#include "xlsx/container/crypto.h"
 
 #include <gtest/gtest.h>
 

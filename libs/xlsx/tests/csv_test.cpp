@@ -1,4 +1,4 @@
-#include "xlsx/csv.h"
+#include "xlsx/csv/csv.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/drawing.h"
-#include "xlsx/read.h"
+#include "xlsx/drawing/drawing.h"
+#include "xlsx/ooxml/read.h"
 #include "book_support.h"
 
 namespace quarn_xlsx {

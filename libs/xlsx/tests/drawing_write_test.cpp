@@ -14,9 +14,9 @@
 
 #include "model/workbook.h"
 #include "xlsx/drawing/ink.h"
-#include "xlsx/drawing_write.h"
-#include "xlsx/read.h"
-#include "xlsx/write.h"
+#include "xlsx/drawing/drawing_write.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 #include "kept_support.h"
 
 namespace quarn_xlsx {

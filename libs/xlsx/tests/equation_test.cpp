@@ -14,9 +14,9 @@
 #include "math/omml.h"
 #include "model/workbook.h"
 #include "xlsx/drawing/equation.h"
-#include "xlsx/omml.h"
-#include "xlsx/read.h"
-#include "xlsx/write.h"
+#include "xlsx/drawing/omml.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 #include "book_support.h"
 #include "kept_support.h"
 

@@ -1,4 +1,4 @@
-#include "xlsx/fmla.h"
+#include "xlsx/ooxml/fmla.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "formula/printer.h"
 #include "formula/shape.h"
 #include "model/cell.h"
-#include "xlsx/read.h"
-#include "xlsx/tables.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/tables.h"
 #include "xlsx/tests/book_support.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx {
 namespace fmla_test {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "xlsx/feature_bags.h"
-#include "xlsx/fmla.h"
-#include "xlsx/package.h"
-#include "xlsx/styles.h"
-#include "xlsx/theme.h"
-#include "xlsx/write.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/feature_bags.h"
+#include "xlsx/ooxml/fmla.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/styles.h"
+#include "xlsx/ooxml/theme.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx {
 namespace fuzz_test {

@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/package.h"
-#include "xlsx/xml.h"
+#include "xlsx/container/package.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::kept_support {
 

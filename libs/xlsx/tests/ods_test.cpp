@@ -1,4 +1,4 @@
-#include "xlsx/ods.h"
+#include "xlsx/ods/ods.h"
 
 #include <gtest/gtest.h>
 

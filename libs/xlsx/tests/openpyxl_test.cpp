@@ -13,7 +13,7 @@
 
 #include "xlsx/tests/sheet_write_support.h"
 #include "xlsx/tests/test_data.h"
-#include "xlsx/write.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::write {
 namespace openpyxl_test {

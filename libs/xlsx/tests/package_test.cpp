@@ -1,4 +1,4 @@
-#include "xlsx/package.h"
+#include "xlsx/container/package.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "xlsx/tests/zip_support.h"
-#include "xlsx/write.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx {
 namespace package_test {

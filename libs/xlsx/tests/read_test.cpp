@@ -1,4 +1,4 @@
-#include "xlsx/read.h"
+#include "xlsx/ooxml/read.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "xlsx/python_part.h"
-#include "xlsx/richdata.h"
+#include "xlsx/ooxml/python_part.h"
+#include "xlsx/ooxml/richdata.h"
 #include "xlsx/tests/book_support.h"
-#include "xlsx/write.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx {
 namespace richdata_python_test {

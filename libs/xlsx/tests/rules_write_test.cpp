@@ -1,4 +1,4 @@
-#include "xlsx/sheet_write/rules.h"
+#include "xlsx/ooxml/sheet_write/rules.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "xlsx/sheet_read.h"
-#include "xlsx/tables.h"
+#include "xlsx/ooxml/sheet_read.h"
+#include "xlsx/ooxml/tables.h"
 #include "xlsx/tests/book_support.h"
 
 namespace quarn_xlsx::sheet_read {

@@ -19,8 +19,8 @@
 #include "formula/parser.h"
 #include "formula/printer.h"
 #include "model/python.h"
-#include "xlsx/fmla.h"
-#include "xlsx/sheet_read.h"
+#include "xlsx/ooxml/fmla.h"
+#include "xlsx/ooxml/sheet_read.h"
 #include "xlsx/tests/book_support.h"
 
 namespace quarn_xlsx::sheet_read {

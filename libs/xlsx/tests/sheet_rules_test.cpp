@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "xlsx/sheet_read/rules.h"
+#include "xlsx/ooxml/sheet_read/rules.h"
 #include "xlsx/tests/book_support.h"
 
 namespace quarn_xlsx::sheet_read::rules {

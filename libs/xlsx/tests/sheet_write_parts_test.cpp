@@ -1,5 +1,5 @@
 // The worksheet writer: the sheet's elements and the parts it refers to.
-#include "xlsx/sheet_write.h"
+#include "xlsx/ooxml/sheet_write.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xlsx/sheet_write/parts.h"
+#include "xlsx/ooxml/sheet_write/parts.h"
 #include "xlsx/tests/sheet_write_support.h"
 
 // Fixtures name only the fields a case is about.

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "xlsx/sheet_write.h"
-#include "xlsx/sheet_write/parts.h"
+#include "xlsx/ooxml/sheet_write.h"
+#include "xlsx/ooxml/sheet_write/parts.h"
 
 namespace quarn_xlsx::sheet_write::test_support {
 

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/sheet_write.h"
-#include "xlsx/write.h"
+#include "xlsx/ooxml/sheet_write.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::write {
 namespace sheet_write_threads_test {

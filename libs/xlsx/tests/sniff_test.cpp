@@ -1,4 +1,4 @@
-#include "xlsx/sniff.h"
+#include "xlsx/container/sniff.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "xlsx/cfb.h"
-#include "xlsx/xls.h"
-#include "xlsx/xlsb.h"
+#include "xlsx/container/cfb.h"
+#include "xlsx/xls/xls.h"
+#include "xlsx/xlsb/xlsb.h"
 
 namespace sniff_test {
 namespace {

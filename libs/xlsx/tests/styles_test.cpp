@@ -1,4 +1,4 @@
-#include "xlsx/styles.h"
+#include "xlsx/ooxml/styles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "model/workbook.h"
-#include "xlsx/feature_bags.h"
-#include "xlsx/read.h"
-#include "xlsx/tables.h"
-#include "xlsx/theme.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/feature_bags.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/tables.h"
+#include "xlsx/ooxml/theme.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx {
 namespace styles_test {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "xlsx/package.h"
-#include "xlsx/write.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::write {
 namespace workbook_write_test {

@@ -1,4 +1,4 @@
-#include "xlsx/write.h"
+#include "xlsx/ooxml/write.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/numtext.h"
-#include "xlsx/package.h"
-#include "xlsx/xml.h"
+#include "xlsx/container/package.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::write {
 namespace write_test {

@@ -1,4 +1,4 @@
-#include "xlsx/xls.h"
+#include "xlsx/xls/xls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "xlsx/xlsb.h"
+#include "xlsx/xlsb/xlsb.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 
 #include "core/numtext.h"
 #include "core/unicode.h"
-#include "xlsx/xml_items.h"
-#include "xlsx/xml_reader.h"
+#include "xlsx/xml/items.h"
+#include "xlsx/xml/reader.h"
 
 namespace quarn_xlsx::xml {
 namespace xml_test {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/unicode.h"
-#include "xlsx/binary.h"
+#include "xlsx/container/binary.h"
 
 namespace quarn_xlsx::xls {
 

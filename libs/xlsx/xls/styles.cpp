@@ -7,8 +7,8 @@
 
 #include "core/unicode.h"
 #include "numfmt/format_color.h"
-#include "xlsx/binary.h"
-#include "xlsx/tables.h"
+#include "xlsx/container/binary.h"
+#include "xlsx/ooxml/tables.h"
 
 namespace quarn_xlsx::xls::styles {
 

@@ -14,7 +14,7 @@
 #include "formula/printer.h"
 #include "model/cell.h"
 #include "model/line_size.h"
-#include "xlsx/binary.h"
+#include "xlsx/container/binary.h"
 
 namespace quarn_xlsx::xls::worksheet {
 

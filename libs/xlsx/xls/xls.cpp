@@ -1,4 +1,4 @@
-#include "xlsx/xls.h"
+#include "xlsx/xls/xls.h"
 
 #include <algorithm>
 #include <optional>
@@ -12,9 +12,9 @@
 #include "formula/printer.h"
 #include "model/sheet_name.h"
 #include "model/workbook.h"
-#include "xlsx/binary.h"
-#include "xlsx/cfb.h"
-#include "xlsx/read.h"
+#include "xlsx/container/binary.h"
+#include "xlsx/container/cfb.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/xls/formula.h"
 #include "xlsx/xls/globals.h"
 #include "xlsx/xls/records.h"

@@ -6,7 +6,7 @@
 #include "core/addr.h"
 #include "model/cell.h"
 #include "model/store.h"
-#include "xlsx/binary.h"
+#include "xlsx/container/binary.h"
 
 namespace quarn_xlsx::xlsb {
 

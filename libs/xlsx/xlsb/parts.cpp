@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/xml.h"
-#include "xlsx/xml_ns.h"
+#include "xlsx/xml/xml.h"
+#include "xlsx/xml/ns.h"
 
 namespace quarn_xlsx::xlsb {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "xlsx/package.h"
+#include "xlsx/container/package.h"
 #include "xlsx/xlsb/records.h"
 
 namespace quarn_xlsx::xlsb {

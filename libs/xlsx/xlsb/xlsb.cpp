@@ -1,4 +1,4 @@
-#include "xlsx/xlsb.h"
+#include "xlsx/xlsb/xlsb.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,8 +6,8 @@
 
 #include "model/sheet.h"
 #include "model/sheet_name.h"
-#include "xlsx/binary.h"
-#include "xlsx/package.h"
+#include "xlsx/container/binary.h"
+#include "xlsx/container/package.h"
 #include "xlsx/xlsb/book.h"
 #include "xlsx/xlsb/parts.h"
 

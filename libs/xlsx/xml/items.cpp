@@ -1,4 +1,4 @@
-#include "xlsx/xml_items.h"
+#include "xlsx/xml/items.h"
 
 #include <algorithm>
 #include <array>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/workbook.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::xml {
 

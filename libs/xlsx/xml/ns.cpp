@@ -1,4 +1,4 @@
-#include "xlsx/xml_ns.h"
+#include "xlsx/xml/ns.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::xml_ns {
 

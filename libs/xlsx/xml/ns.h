@@ -34,8 +34,8 @@
 #include <string_view>
 #include <vector>
 
-#include "xlsx/xml.h"
-#include "xlsx/xml_reader.h"
+#include "xlsx/xml/xml.h"
+#include "xlsx/xml/reader.h"
 
 namespace quarn_xlsx::xml_ns {
 

@@ -1,4 +1,4 @@
-#include "xlsx/xml_reader.h"
+#include "xlsx/xml/reader.h"
 
 #include <cstring>
 

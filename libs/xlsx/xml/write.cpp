@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/unicode.h"
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::xml {
 

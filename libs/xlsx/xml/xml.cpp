@@ -1,4 +1,4 @@
-#include "xlsx/xml.h"
+#include "xlsx/xml/xml.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 
 #include "core/numtext.h"
 #include "core/unicode.h"
-#include "xlsx/xml_reader.h"
+#include "xlsx/xml/reader.h"
 
 namespace quarn_xlsx::xml {
 

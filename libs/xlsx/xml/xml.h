@@ -34,7 +34,7 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "xlsx/report.h"
-#include "xlsx/xml_reader.h"
+#include "xlsx/xml/reader.h"
 
 namespace quarn_xlsx::xml {
 

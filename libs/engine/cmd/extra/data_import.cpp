@@ -25,7 +25,7 @@
 #include "model/sheet.h"
 #include "model/sheet_name.h"
 #include "model/workbook.h"
-#include "xlsx/csv.h"
+#include "xlsx/csv/csv.h"
 
 namespace quarn_engine::cmd::extra::data_import {
 
@@ -37,13 +37,6 @@ using quarn_core::RangeRef;
 using quarn_core::Value;
 
 EngineError nothing_to_import() { return EngineError::message("Nothing to import."); }
-
-// The first `n` characters of the text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < text.size(); ++k) (void)uc::decode(text, i);
-  return std::string(text.substr(0, i));
-}
 
 // Whether the text, after its leading white space, starts a JSON array.
 bool looks_like_json(std::string_view text) {
@@ -61,7 +54,7 @@ Result<char32_t> delimiter_param(const Json& params) {
   if (c == 0 || c > 0xFF)
     return std::unexpected(cmd::bad("delimiter", fmt::format("`{}` can't separate fields: give one character such as "
                                                              "a comma, a semicolon or a tab",
-                                                             first_chars(*text, 1))));
+                                                             uc::first_chars(*text, 1))));
   return c;
 }
 

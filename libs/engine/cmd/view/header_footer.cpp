@@ -22,13 +22,6 @@ using quarn_model::features::PrintSettings;
 constexpr std::size_t kReadLimit = 10'000;
 constexpr std::size_t kStoredLimit = 255;
 
-// The first `n` characters of a text.
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < text.size(); ++k) (void)quarn_core::unicode::decode(text, i);
-  return text.substr(0, i);
-}
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kFields = {{
     {"&[Page]", "&P"},
     {"&[Pages]", "&N"},
@@ -102,7 +95,7 @@ Json result_of(const PrintSettings& p) {
 }  // namespace
 
 std::string fields_to_codes(std::string_view text) {
-  const std::string_view s = first_chars(text, kReadLimit);
+  const std::string_view s = quarn_core::unicode::first_chars(text, kReadLimit);
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -133,7 +126,7 @@ std::string fields_to_codes(std::string_view text) {
 }
 
 Sections split_header_footer(std::string_view text) {
-  const std::string_view s = first_chars(text, kReadLimit);
+  const std::string_view s = quarn_core::unicode::first_chars(text, kReadLimit);
   Sections out;
   std::size_t at = 1;
   for (std::size_t i = 0; i < s.size();) {
@@ -181,14 +174,14 @@ Result<Json> header_footer(Session& session, const Json& params) {
     if (!target) return std::unexpected(std::move(target.error()));
     PrintSettings& p = (*target)->print;
     for (const auto& [key, field] : kTexts)
-      if (const auto text = params::str_param(params, key)) p.*field = std::string(first_chars(*text, kStoredLimit));
+      if (const auto text = params::str_param(params, key)) p.*field = std::string(quarn_core::unicode::first_chars(*text, kStoredLimit));
     for (const auto& [key, field] : kOptions)
       if (const auto on = params::bool_param(params, key)) p.*field = *on;
     if (*edit) {
       std::string& text = p.*((*edit)->field);
       Sections sections = split_header_footer(text);
       sections[(*edit)->section] = std::move((*edit)->text);
-      text = std::string(first_chars(join_header_footer(sections), kStoredLimit));
+      text = std::string(quarn_core::unicode::first_chars(join_header_footer(sections), kStoredLimit));
     }
     result = result_of(p);
     return {};

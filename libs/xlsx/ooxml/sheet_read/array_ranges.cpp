@@ -1,4 +1,4 @@
-#include "xlsx/sheet_read/array_ranges.h"
+#include "xlsx/ooxml/sheet_read/array_ranges.h"
 
 #include <algorithm>
 

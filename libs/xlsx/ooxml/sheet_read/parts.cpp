@@ -1,4 +1,4 @@
-#include "xlsx/sheet_read/parts.h"
+#include "xlsx/ooxml/sheet_read/parts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/unicode.h"
-#include "xlsx/fmla.h"
-#include "xlsx/xml_items.h"
+#include "xlsx/ooxml/fmla.h"
+#include "xlsx/xml/items.h"
 
 namespace quarn_xlsx::sheet_read::parts {
 

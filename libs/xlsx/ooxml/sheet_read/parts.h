@@ -15,9 +15,9 @@
 #include "model/features/filter.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
-#include "xlsx/package.h"
-#include "xlsx/read.h"
-#include "xlsx/xml.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_read::parts {
 

@@ -1,4 +1,4 @@
-#include "xlsx/sheet_read/rules.h"
+#include "xlsx/ooxml/sheet_read/rules.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,9 +11,9 @@
 #include "core/numtext.h"
 #include "core/saturate.h"
 #include "core/unicode.h"
-#include "xlsx/fmla.h"
-#include "xlsx/sheet_read.h"
-#include "xlsx/styles.h"
+#include "xlsx/ooxml/fmla.h"
+#include "xlsx/ooxml/sheet_read.h"
+#include "xlsx/ooxml/styles.h"
 
 namespace quarn_xlsx::sheet_read::rules {
 

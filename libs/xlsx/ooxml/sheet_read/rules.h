@@ -17,8 +17,8 @@
 #include "model/features/cond_format.h"
 #include "model/features/validation.h"
 #include "model/sheet.h"
-#include "xlsx/read.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_read::rules {
 

@@ -1,4 +1,4 @@
-#include "xlsx/sheet_read/slicers.h"
+#include "xlsx/ooxml/sheet_read/slicers.h"
 
 #include <algorithm>
 #include <functional>

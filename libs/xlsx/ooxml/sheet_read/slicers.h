@@ -10,9 +10,9 @@
 
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/package.h"
-#include "xlsx/read.h"
-#include "xlsx/xml.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_read::slicers {
 

@@ -1,4 +1,4 @@
-#include "xlsx/sheet_write/array_formula.h"
+#include "xlsx/ooxml/sheet_write/array_formula.h"
 
 #include <array>
 #include <string>
@@ -11,7 +11,7 @@
 #include "core/unicode.h"
 #include "formula/array_functions.h"
 #include "formula/parser.h"
-#include "xlsx/fmla.h"
+#include "xlsx/ooxml/fmla.h"
 
 namespace quarn_xlsx::sheet_write::array_formula {
 namespace {

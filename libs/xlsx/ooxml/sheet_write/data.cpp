@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/fmla.h"
-#include "xlsx/sheet_write.h"
-#include "xlsx/sheet_write/array_formula.h"
-#include "xlsx/workers.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/fmla.h"
+#include "xlsx/ooxml/sheet_write.h"
+#include "xlsx/ooxml/sheet_write/array_formula.h"
+#include "xlsx/ooxml/workers.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write {
 namespace {

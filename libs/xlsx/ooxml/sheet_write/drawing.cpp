@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/chart_write.h"
-#include "xlsx/chartex.h"
-#include "xlsx/drawing.h"
-#include "xlsx/drawing_write.h"
-#include "xlsx/sheet_write/parts.h"
+#include "xlsx/drawing/chart_write.h"
+#include "xlsx/drawing/chartex.h"
+#include "xlsx/drawing/drawing.h"
+#include "xlsx/drawing/drawing_write.h"
+#include "xlsx/ooxml/sheet_write/parts.h"
 #include "core/unicode.h"
 
 namespace quarn_xlsx::sheet_write::parts {

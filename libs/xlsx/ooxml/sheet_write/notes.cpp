@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/sheet_write/parts.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/sheet_write/parts.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write::parts {
 namespace {

@@ -1,4 +1,4 @@
-#include "xlsx/sheet_write/parts.h"
+#include "xlsx/ooxml/sheet_write/parts.h"
 
 #include <algorithm>
 #include <variant>
@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/styles.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/styles.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write::parts {
 namespace {

@@ -1,4 +1,4 @@
-#include "xlsx/sheet_write/rules.h"
+#include "xlsx/ooxml/sheet_write/rules.h"
 
 #include <algorithm>
 #include <variant>
@@ -7,10 +7,10 @@
 
 #include "core/addr.h"
 #include "core/unicode.h"
-#include "xlsx/fmla.h"
-#include "xlsx/sheet_write.h"
-#include "xlsx/styles.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/fmla.h"
+#include "xlsx/ooxml/sheet_write.h"
+#include "xlsx/ooxml/styles.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write::rules {
 namespace {

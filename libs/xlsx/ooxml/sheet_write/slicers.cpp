@@ -7,8 +7,8 @@
 
 #include "core/unicode.h"
 #include "model/features/slicer.h"
-#include "xlsx/sheet_write/parts.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/sheet_write/parts.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write::parts {
 namespace {

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/fmla.h"
-#include "xlsx/package.h"
+#include "xlsx/ooxml/fmla.h"
+#include "xlsx/container/package.h"
 #include "xlsx/passthrough/write.h"
-#include "xlsx/sheet_write/parts.h"
-#include "xlsx/xml.h"
+#include "xlsx/ooxml/sheet_write/parts.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write::parts {
 namespace {

@@ -18,10 +18,10 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
-#include "xlsx/package.h"
-#include "xlsx/read.h"
-#include "xlsx/sniff.h"
-#include "xlsx/xml_items.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/container/sniff.h"
+#include "xlsx/xml/items.h"
 #include "corpus_files.h"
 
 namespace quarn_xlsx {

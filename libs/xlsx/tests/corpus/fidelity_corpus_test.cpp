@@ -13,10 +13,10 @@
 
 #include "model/features/sparkline.h"
 #include "model/features/table.h"
-#include "xlsx/package.h"
-#include "xlsx/read.h"
-#include "xlsx/write.h"
-#include "xlsx/xml.h"
+#include "xlsx/container/package.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/xml/xml.h"
 #include "../kept_support.h"
 #include "corpus_files.h"
 

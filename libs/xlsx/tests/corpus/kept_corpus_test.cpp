@@ -17,11 +17,11 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/package.h"
+#include "xlsx/container/package.h"
 #include "xlsx/passthrough/write.h"
-#include "xlsx/read.h"
-#include "xlsx/sniff.h"
-#include "xlsx/write.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/container/sniff.h"
+#include "xlsx/ooxml/write.h"
 #include "../kept_support.h"
 #include "corpus_files.h"
 

@@ -16,11 +16,11 @@
 
 #include "core/value.h"
 #include "model/workbook.h"
-#include "xlsx/crypto.h"
-#include "xlsx/read.h"
-#include "xlsx/sniff.h"
-#include "xlsx/write.h"
-#include "xlsx/xls.h"
+#include "xlsx/container/crypto.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/container/sniff.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/xls/xls.h"
 #include "corpus_files.h"
 
 namespace quarn_xlsx {

@@ -15,9 +15,9 @@
 
 #include "core/debug.h"
 #include "core/value.h"
-#include "xlsx/ods.h"
-#include "xlsx/read.h"
-#include "xlsx/xlsb.h"
+#include "xlsx/ods/ods.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/xlsb/xlsb.h"
 #include "corpus_files.h"
 
 namespace quarn_xlsx {
