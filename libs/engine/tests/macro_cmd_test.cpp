@@ -324,5 +324,53 @@ TEST(MacroRecord, ClosingTheRecordingWorkbookLosesTheRecording) {
   EXPECT_EQ(ok(*s, "macro.record")["steps"], 1);
 }
 
+// A paused debug run holding one document.
+class HoldingDebugger : public quarn_engine::session::Debugger {
+ public:
+  explicit HoldingDebugger(std::uint64_t doc) : doc_(doc) {}
+  bool holds(std::uint64_t doc) const override { return doc == doc_; }
+  bool step_running() const override { return false; }
+  bool runs_while_locked(std::string_view id) const override { return id == "macro.record"; }
+  bool ended(const Session&) const override { return false; }
+  std::optional<std::uint64_t> group() const override { return std::nullopt; }
+
+ private:
+  std::uint64_t doc_;
+};
+
+TEST(MacroRecord, StoppingWaitsForAPausedDebugRun) {
+  auto s = quarn_engine::testing::open();
+  ok(*s, "macro.record");
+  ok(*s, "cell.set", {{"cell", "A1"}, {"input", "1"}});
+  s->debugger = std::make_unique<HoldingDebugger>(s->active_doc()->id);
+  const Unchanged before(*s);
+  EXPECT_EQ(fail(*s, "macro.record"),
+            EngineError::not_available("macro.record", "Finish or stop the macro first"));
+  before.check(*s, "locked");
+  ASSERT_TRUE(s->recorder);
+  EXPECT_EQ(s->recorder->steps().size(), 1u);
+  EXPECT_TRUE(s->recording);
+  s->debugger.reset();
+  EXPECT_EQ(ok(*s, "macro.record")["steps"], 1);
+}
+
+TEST(MacroRecord, FitSizeCutsStepsFromTheEnd) {
+  quarn_model::macros::Macro m;
+  m.name = "Big";
+  EXPECT_EQ(macros::fit_size(m), 0u);
+  for (int i = 0; i < 5; ++i)
+    m.steps.push_back(quarn_model::macros::Step::command("cell.set", Json{{"input", std::string(1'000'000, 'x')}}));
+  EXPECT_EQ(macros::fit_size(m), 1u);
+  EXPECT_EQ(m.steps.size(), 4u);
+  EXPECT_FALSE(macros::check(m));
+  m.steps.push_back(quarn_model::macros::Step::command("cell.set", nullptr));
+  EXPECT_EQ(macros::fit_size(m), 0u);
+  // A character counts once however many bytes it takes.
+  quarn_model::macros::Macro wide;
+  wide.steps.push_back(quarn_model::macros::Step::command("cell.set", Json{{"input", std::string(4'000'000, 'x')}}));
+  wide.steps.push_back(quarn_model::macros::Step::command("cell.set", Json{{"input", "\u00e9\u00e9"}}));
+  EXPECT_EQ(macros::fit_size(wide), 0u);
+}
+
 }  // namespace
 }  // namespace macro_cmd_test
