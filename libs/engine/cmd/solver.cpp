@@ -9,8 +9,9 @@ std::vector<CommandSpec> specs() {
   return {
       row("data.solver", "Solver\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
           "{objective: \"B10\", goal?: max|min|value, value?, variables: \"B2:B5\", constraints?: [\"B5 <= 10\", \"B2 "
-          "int\", {lhs, op, rhs}], nonNegative?: bool, method?: grg|simplex|evolutionary, maxEvaluations?, "
-          "integerOptimality?, keep?: bool, saveModel?: bool, saved?: bool, reports?: [answer|sensitivity|limits]} "
+          "int\", {lhs, op, rhs}], nonNegative?: bool, method?: grg|simplex|evolutionary, populationSize?, "
+          "mutationRate?, randomSeed?, convergence?, generationsWithoutImprovement?, requireBounds?: bool, "
+          "maxEvaluations?, integerOptimality?, keep?: bool, saveModel?: bool, saved?: bool, reports?: [answer|sensitivity|limits]} "
           "(without an objective: the sheet's saved model)",
           run),
       row("data.solverReport", "Solver Reports", {}, {}, has_doc, Kind::Undoable,

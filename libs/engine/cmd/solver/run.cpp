@@ -7,6 +7,7 @@
 
 #include "core/unicode.h"
 #include "engine/cmd/solver/names.h"
+#include "engine/cmd/solver/nlp.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::string_view kSolver = "data.solver";
 constexpr std::uint64_t kSimplexNodes = 10'000;
+constexpr std::uint64_t kGrgNodes = 200;
 
 using quarn_core::Value;
 
@@ -50,7 +52,7 @@ struct Status {
   const char* message;
 };
 
-Status status_of(const Optimised& o) {
+Status status_of(const Optimised& o, Method method) {
   if (o.not_linear) {
     return {"notLinear", "The model isn't linear in the variable cells, so Simplex LP can't solve it. Try GRG Nonlinear."};
   }
@@ -66,6 +68,18 @@ Status status_of(const Optimised& o) {
   if (!std::get<Solved>(o.outcome).complete) {
     return {"iterationLimit", "Solver stopped at its evaluation limit; the best solution found satisfies the constraints."};
   }
+  switch (method) {
+    case Method::Simplex:
+      break;
+    case Method::Grg:
+      return {"converged", "Solver converged to a locally optimal solution. All constraints are satisfied."};
+    case Method::Evolutionary:
+      if (o.stop == evolutionary::Stop::CannotImprove) {
+        return {"cannotImprove",
+                "Solver stopped when the best solution stopped improving. All constraints are satisfied."};
+      }
+      return {"converged", "The population converged. The best solution found satisfies all constraints."};
+  }
   return {"optimal", "Solver found an optimal solution. All constraints are satisfied."};
 }
 
@@ -77,21 +91,40 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
                    const std::vector<double>& lower, const std::vector<double>& upper,
                    const std::vector<bool>& integer, double gap) {
   for (std::size_t i = 0; i < std::min(lower.size(), upper.size()); ++i) {
-    if (lower[i] > upper[i]) return {Infeasible{}, false};
+    if (lower[i] > upper[i]) return {Infeasible{}, false, std::nullopt};
   }
   const bool whole = std::find(integer.begin(), integer.end(), true) != integer.end();
+  const GoalKind goal = kind_of(model.goal);
   const double target = std::holds_alternative<GoalValue>(model.goal) ? std::get<GoalValue>(model.goal).target : 0;
-  auto program = lp::simplex_program(ev, kind_of(model.goal), target, start);
+  const Oracle oracle = problem::oracle(ev);
+  switch (model.method) {
+    case Method::Simplex:
+      break;
+    case Method::Grg: {
+      if (!whole) return {nlp::nlp(oracle, ev.rows, start, lower, upper, goal, target), false, std::nullopt};
+      const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
+        std::vector<double> from = start;
+        nlp::project(from, lo, hi);
+        return nlp::nlp(oracle, ev.rows, from, lo, hi, goal, target);
+      };
+      return {lp::branch_and_bound(lower, upper, integer, kGrgNodes, gap, relax), false, std::nullopt};
+    }
+    case Method::Evolutionary: {
+      auto found = evolutionary::evolutionary(oracle, ev.rows, start, lower, upper, integer, goal, target, model.evo);
+      return {std::move(found.outcome), false, found.stop};
+    }
+  }
+  auto program = lp::simplex_program(ev, goal, target, start);
   if (const auto* refusal = std::get_if<std::string>(&program)) {
-    if (*refusal == "budget") return {EvaluationLimit{}, false};
-    return {Infeasible{}, true};
+    if (*refusal == "budget") return {EvaluationLimit{}, false, std::nullopt};
+    return {Infeasible{}, true, std::nullopt};
   }
   auto& p = std::get<lp::SimplexProgram>(program);
   const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
     return lp::solve_lp_tableau(p.objective, p.rows, lo, hi, p.budget).outcome;
   };
-  if (!whole) return {relax(lower, upper), false};
-  return {lp::branch_and_bound(lower, upper, integer, kSimplexNodes, gap, relax), false};
+  if (!whole) return {relax(lower, upper), false, std::nullopt};
+  return {lp::branch_and_bound(lower, upper, integer, kSimplexNodes, gap, relax), false, std::nullopt};
 }
 
 Result<Json> run(session::Session& session, const Json& params) {
@@ -114,10 +147,6 @@ Result<Json> run(session::Session& session, const Json& params) {
   auto parsed = model::parse_model(session, merged);
   if (!parsed) return std::unexpected(parsed.error());
   const Model& m = *parsed;
-  if (m.method != Method::Simplex) {
-    return std::unexpected(EngineError::not_available(
-        std::string(kSolver), "the GRG Nonlinear and Evolutionary methods arrive in a later version of quarn-cli"));
-  }
   if (merged.contains("reports")) {
     return std::unexpected(
         EngineError::not_available(std::string(kSolver), "Solver reports arrive in a later version of quarn-cli"));
@@ -136,10 +165,19 @@ Result<Json> run(session::Session& session, const Json& params) {
     start.push_back(std::isfinite(x) ? x : 0);
   }
 
+  if (m.method == Method::Evolutionary && m.evo.require_bounds) {
+    for (std::size_t i = 0; i < problem.lower.size(); ++i) {
+      if (!std::isfinite(problem.lower[i]) || i >= problem.upper.size() || !std::isfinite(problem.upper[i])) {
+        return std::unexpected(EngineError::message(
+            "The Evolutionary method needs a lower and an upper bound on every variable cell (constraints such as "
+            "\"A1:A3 <= 10\"), or requireBounds: false."));
+      }
+    }
+  }
   problem::Evaluator ev{whatif::Trial(state), std::nullopt, m.variables, problem.rows, m.sheet, m.objective, 0,
                         m.max_evaluations};
   const Optimised found = optimise(ev, m, start, problem.lower, problem.upper, problem.integer, m.integer_optimality);
-  const Status status = status_of(found);
+  const Status status = status_of(found, m.method);
   const std::uint64_t evaluations = ev.count;
   const auto* solved = found.not_linear ? nullptr : std::get_if<Solved>(&found.outcome);
 
