@@ -187,15 +187,19 @@ TEST(SolverRun, NonlinearMethods) {
 
   // Evolutionary: the same seed gives the same answer twice.
   const Json evo = curved({{"method", "evolutionary"},
+                           {"objective", "C3"},
                            {"constraints", Json::array({"B1:B2 <= 2", "B1:B2 >= -2"})},
                            {"randomSeed", 11},
+                           {"populationSize", 20},
                            {"keep", false},
                            {"saveModel", false}});
   const Json one = ok(*s, "data.solver", evo);
   const Json two = ok(*s, "data.solver", evo);
   EXPECT_EQ(one, two);
   EXPECT_TRUE(one["status"] == "converged" || one["status"] == "cannotImprove") << one.dump();
-  EXPECT_NEAR(one["objective"].get<double>(), 0, 1e-2);
+  EXPECT_NEAR(one["objective"].get<double>(), 0.36, 1e-8);
+  EXPECT_NEAR(one["values"]["B1"].get<double>(), 2, 1e-4);  // the bound B1 <= 2
+  EXPECT_NEAR(one["values"]["B2"].get<double>(), 1.2, 1e-4);
   Json unbounded = evo;
   unbounded.erase("constraints");
   unbounded["requireBounds"] = false;
