@@ -1,20 +1,38 @@
 #include "engine/cmd/solver.h"
 
+#include "engine/cmd/solver/reports.h"
 #include "engine/cmd/solver/run.h"
 
 namespace quarn_engine::cmd::solver {
 
-// The Solver. A row whose body is not built yet refuses its command by name.
+namespace {
+
+// The other names the model reader takes for its keys.
+const std::vector<std::string_view> kModelAliases{"setObjective", "set", "to", "changing", "byChanging"};
+
+// The model's own keys, which this command takes over the saved model, and
+// the rest of a data.solver result, which may be passed as it is.
+const std::vector<std::string_view> kReportTakes{
+    "objective", "setObjective", "set", "goal", "to", "value", "variables", "changing", "byChanging",
+    "constraints", "nonNegative", "method", "populationSize", "mutationRate", "randomSeed", "convergence",
+    "generationsWithoutImprovement", "requireBounds", "maxEvaluations", "integerOptimality", "keep", "saveModel",
+    "saved", "status", "evaluations", "changed", "skippedReports"};
+
+}  // namespace
+
+// The Solver. A row whose body is not built yet refuses its command by name;
+// `reports` is read by the commands themselves, for their own messages.
 std::vector<CommandSpec> specs() {
   return {
-      row("data.solver", "Solver\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
+      checks_itself(also_takes(row("data.solver", "Solver\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
           "{objective: \"B10\", goal?: max|min|value, value?, variables: \"B2:B5\", constraints?: [\"B5 <= 10\", \"B2 "
           "int\", {lhs, op, rhs}], nonNegative?: bool, method?: grg|simplex|evolutionary, populationSize?, "
           "mutationRate?, randomSeed?, convergence?, generationsWithoutImprovement?, requireBounds?: bool, "
           "maxEvaluations?, integerOptimality?, keep?: bool, saveModel?: bool, saved?: bool, reports?: [answer|sensitivity|limits]} "
           "(without an objective: the sheet's saved model)",
           run),
-      row("data.solverReport", "Solver Reports", {}, {}, has_doc, Kind::Undoable,
+          kModelAliases), {"reports"}),
+      checks_itself(also_takes(row("data.solverReport", "Solver Reports", {}, {}, has_doc, Kind::Undoable,
           "{reports: [answer|sensitivity|limits], values?: {cell: number} (the solution; default the variable cells' "
           "current values), original?: {cell: number} (the values before solving; default `values`), message?: text "
           "(the result line), skipNotOptimal?: bool (default false: a Sensitivity report for values that are not "
@@ -23,7 +41,8 @@ std::vector<CommandSpec> specs() {
           "skippedReports?: [{report, reason}]}. Writes Answer, Sensitivity and Limits reports on new sheets before "
           "the model's sheet; Sensitivity and Limits need Simplex LP or GRG Nonlinear and no integer constraints, and "
           "Sensitivity a Max or Min objective. data.solver's result can be passed as is.",
-          later<"data.solverReport">),
+          reports::report),
+          kReportTakes), {"values", "original", "reports"}),
       row("data.solverSaveModel", "Save Model", {}, {}, has_doc, Kind::Undoable,
           "{to: \"H1\" (the first cell, on the model's sheet), model?: data.solver params, overwrite?: bool} \u2192 "
           "{range}: writes the model down a column as formulas",

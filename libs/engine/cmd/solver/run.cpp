@@ -8,6 +8,8 @@
 #include "core/unicode.h"
 #include "engine/cmd/solver/names.h"
 #include "engine/cmd/solver/nlp.h"
+#include "engine/cmd/solver/reports.h"
+#include "engine/cmd/solver/sensitivity.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -147,14 +149,17 @@ Result<Json> run(session::Session& session, const Json& params) {
   auto parsed = model::parse_model(session, merged);
   if (!parsed) return std::unexpected(parsed.error());
   const Model& m = *parsed;
-  if (merged.contains("reports")) {
-    return std::unexpected(
-        EngineError::not_available(std::string(kSolver), "Solver reports arrive in a later version of quarn-cli"));
-  }
   const bool keep = flag(merged, "keep", true);
   const bool save = flag(merged, "saveModel", true);
+  auto kinds = reports::report_kinds(kSolver, merged);
+  if (!kinds) return std::unexpected(kinds.error());
 
   const Problem problem = problem::build_problem(m);
+  if (*kinds && std::find((*kinds)->begin(), (*kinds)->end(), reports::ReportKind::Sensitivity) != (*kinds)->end()) {
+    if (const char* refusal = sensitivity::refusal({{}, {}, {}, m, problem, 0})) {
+      return std::unexpected(EngineError::message(refusal));
+    }
+  }
   const session::DocState& state = **doc;
   const auto* sheet = state.workbook->sheet(m.sheet);
   std::vector<double> start;
@@ -193,6 +198,15 @@ Result<Json> run(session::Session& session, const Json& params) {
   Json original = Json::object();
   for (std::size_t i = 0; i < m.variables.size(); ++i) original[m.variables[i].a1()] = start[i];
   const bool changed = keep && solved != nullptr;
+  reports::PreparedReports prepared;
+  if (*kinds && solved != nullptr) {
+    const bool optimal = std::string_view(status.status) == "optimal" || std::string_view(status.status) == "converged";
+    auto made = reports::prepare_reports(state, **kinds, {start, solved->values, status.message, m, problem,
+                                                           m.max_evaluations},
+                                         optimal);
+    if (!made) return std::unexpected(made.error());
+    prepared = std::move(*made);
+  }
   Json result{{"status", status.status},
               {"message", status.message},
               {"objective", std::move(objective)},
@@ -202,23 +216,35 @@ Result<Json> run(session::Session& session, const Json& params) {
               {"evaluations", evaluations},
               {"changed", changed}};
 
-  if (changed || save) {
+  const std::size_t added = prepared.reports.size();
+  std::vector<std::string> names;
+  if (changed || save || added > 0) {
+    const auto previous = state.workbook->sheets;
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+      if (changed) {
+        auto target = ctx.sheet_mut(m.sheet);
+        if (!target) return std::unexpected(target.error());
+        for (std::size_t i = 0; i < std::min(m.variables.size(), solved->values.size()); ++i) {
+          const CellRef c = m.variables[i];
+          const double v = solved->values[i];
+          const Value put =
+              std::isfinite(v) ? Value::number(v == 0 ? 0.0 : v) : Value::error(quarn_core::CellError::Num);
+          (*target)->set_cell(c.row, c.col, quarn_model::cell::Cell(put, (*target)->style_id(c.row, c.col)));
+          ctx.touch(m.sheet + added, c);
+        }
+      }
       if (save) model::save_model(ctx.workbook, m);
-      if (!changed) return {};
-      auto target = ctx.sheet_mut(m.sheet);
-      if (!target) return std::unexpected(target.error());
-      for (std::size_t i = 0; i < std::min(m.variables.size(), solved->values.size()); ++i) {
-        const CellRef c = m.variables[i];
-        const double v = solved->values[i];
-        const Value put = std::isfinite(v) ? Value::number(v == 0 ? 0.0 : v) : Value::error(quarn_core::CellError::Num);
-        (*target)->set_cell(c.row, c.col, quarn_model::cell::Cell(put, (*target)->style_id(c.row, c.col)));
-        ctx.touch(m.sheet, c);
+      if (added > 0) {
+        if (auto arrays = tx::check_arrays(previous, ctx.workbook); !arrays) return std::unexpected(arrays.error());
+        names = reports::write_reports(ctx, m.sheet, prepared.reports);
       }
       return {};
     });
     if (!done) return std::unexpected(done.error());
   }
+  reports::insert_report_selections(session, m.sheet, names.size());
+  if (*kinds && solved != nullptr) result["reports"] = names;
+  if (!prepared.skipped.empty()) result["skippedReports"] = prepared.skipped;
   return result;
 }
 
