@@ -1,5 +1,6 @@
 #include "engine/cmd/solver.h"
 
+#include "engine/cmd/solver/model_range.h"
 #include "engine/cmd/solver/reports.h"
 #include "engine/cmd/solver/run.h"
 
@@ -20,8 +21,8 @@ const std::vector<std::string_view> kReportTakes{
 
 }  // namespace
 
-// The Solver. A row whose body is not built yet refuses its command by name;
-// `reports` is read by the commands themselves, for their own messages.
+// The Solver; `reports` is read by the commands themselves, for their own
+// messages.
 std::vector<CommandSpec> specs() {
   return {
       checks_itself(also_takes(row("data.solver", "Solver\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
@@ -46,19 +47,19 @@ std::vector<CommandSpec> specs() {
       row("data.solverSaveModel", "Save Model", {}, {}, has_doc, Kind::Undoable,
           "{to: \"H1\" (the first cell, on the model's sheet), model?: data.solver params, overwrite?: bool} \u2192 "
           "{range}: writes the model down a column as formulas",
-          later<"data.solverSaveModel">),
+          model_range::save_model_cells),
       row("data.solverLoadModel", "Load Model", {}, {}, has_doc, Kind::Undoable,
           "{from: \"H1:H6\" (a range on the active sheet; one cell reads down to the first cell without a formula; a "
           "range needs a formula in every cell up to its last formula, and may end in empty cells)} \u2192 {model}. "
           "Reads a model written by Save Model and makes it the sheet's Solver model. The model must end with its "
           "options row ({\u2026}), which Save Model writes last; a model cut short (a cell before the options row "
           "without a formula, or the options row cleared) is refused and the sheet's model stays as it was.",
-          later<"data.solverLoadModel">),
+          model_range::load_model_cells),
       row("data.solverReset", "Reset All", {}, {}, has_doc, Kind::Undoable,
           "{} \u2192 {removed, masked}. Removes the active sheet's Solver model. A model read from workbook-level "
           "names stays for the other sheets and is masked on this one by an empty sheet-level solver_opt (masked: "
           "true).",
-          later<"data.solverReset">),
+          model_range::reset_model),
   };
 }
 
