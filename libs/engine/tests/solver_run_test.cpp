@@ -209,6 +209,28 @@ TEST(SolverRun, NonlinearMethods) {
   EXPECT_EQ(limited["evaluations"], 50);
 }
 
+// An objective that is an error over part of the search space: points there
+// lose, the search goes on, the document is untouched until the end.
+TEST(SolverRun, ObjectiveErrorsAtSomePoints) {
+  auto s = open();
+  ok(*s, "range.setValues", {{"range", "A1"}, {"values", Json::parse(R"j([[1, "=IF(A1>3,NA(),(A1-2.5)^2)"]])j")}});
+  for (const char* method : {"grg", "evolutionary"}) {
+    const Json r = ok(*s, "data.solver",
+                      {{"objective", "B1"}, {"goal", "min"}, {"variables", "A1"}, {"method", method},
+                       {"constraints", Json::array({"A1 <= 10"})}, {"populationSize", 20}, {"keep", false}});
+    EXPECT_TRUE(r["status"] == "converged" || r["status"] == "cannotImprove") << method << " " << r.dump();
+    EXPECT_NEAR(r["values"]["A1"].get<double>(), 2.5, 1e-4) << method;
+    EXPECT_NEAR(r["objective"].get<double>(), 0, 1e-8) << method;
+  }
+  // Errors everywhere: no finite objective at the start, nothing found.
+  ok(*s, "range.setValues", {{"range", "B1"}, {"values", Json::parse(R"j([["=NA()+A1"]])j")}});
+  const auto before = s->active_doc()->workbook;
+  const Json none = ok(*s, "data.solver", {{"objective", "B1"}, {"variables", "A1"}, {"saveModel", false}});
+  EXPECT_EQ(none["status"], "infeasible");
+  EXPECT_EQ(none["evaluations"], 1);
+  EXPECT_EQ(s->active_doc()->workbook, before);
+}
+
 }  // namespace
 }  // namespace solver_run_test
 }  // namespace quarn_engine::testing
