@@ -1,7 +1,8 @@
 // The Solver's linear engine on models kept in a sheet: a linear model of
 // 200 variables and 100 constraints (the scratch copy made, the n + 2
 // evaluations that recognise the program, the tableau solve), and a
-// 50-item knapsack of binary variables by branch and bound.
+// 50-item knapsack of binary variables by branch and bound; GRG Nonlinear
+// on a small smooth model.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include "core/addr.h"
 #include "core/value.h"
 #include "engine/cmd/solver/lp.h"
+#include "engine/cmd/solver/nlp.h"
 #include "engine/cmd/solver/problem.h"
 #include "engine/cmd/whatif/trial.h"
 #include "engine/session.h"
@@ -124,5 +126,39 @@ void BM_Knapsack50BranchAndBound(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Knapsack50BranchAndBound)->Unit(benchmark::kMillisecond);
+
+// GRG Nonlinear on a small smooth model: ten variables pulled towards
+// targets 1..10 by a sum of squares, under one row (their sum at most 30),
+// each trial point a scratch recalculation.
+void BM_GrgSmall10(benchmark::State& state) {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  std::vector<CellRef> variables;
+  for (std::uint32_t j = 0; j < 10; ++j) {
+    s.set_value(0, j, Value::number(0));
+    s.set_value(1, j, Value::number(j + 1));
+    variables.push_back(CellRef{0, j});
+  }
+  s.set_cell(2, 0, quarn_model::Cell::with_formula(quarn_model::Formula::make("SUMXMY2(A1:J1,A2:J2)")));
+  s.set_cell(2, 1, quarn_model::Cell::with_formula(quarn_model::Formula::make("SUM(A1:J1)")));
+  Session session;
+  session.add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
+  const std::vector<solver::Row> rows{{CellRef{2, 1}, 30, std::nullopt, solver::Sense::Le}};
+  const std::vector<double> lower(10, 0);
+  const std::vector<double> upper(10, INFINITY);
+  for (auto _ : state) {
+    solver::problem::Evaluator ev{quarn_engine::cmd::whatif::Trial(*session.active_doc()), std::nullopt, variables,
+                                  rows, 0, CellRef{2, 0}, 0, 20'000};
+    const auto out = solver::nlp::nlp(solver::problem::oracle(ev), rows, std::vector<double>(10, 0), lower, upper,
+                                      solver::GoalKind::Min, 0);
+    if (!std::holds_alternative<solver::Solved>(out)) {
+      state.SkipWithError("no solution");
+      break;
+    }
+    state.counters["evaluations"] = static_cast<double>(ev.count);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_GrgSmall10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

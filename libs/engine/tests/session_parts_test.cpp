@@ -149,8 +149,8 @@ TEST(CommandTable, EveryCommandHasItsRowInOrder) {
   s.new_workbook();
   EXPECT_EQ(cmd::find_command("review.nextComment")->available(s), "there are no comments in this workbook");
   EXPECT_EQ(cmd::find_command("review.nextComment")->available(none), "no workbook open");
-  EXPECT_EQ(fail(s, "data.solverReport").to_string(),
-            "command `data.solverReport` is not available right now: this command arrives in a later version of "
+  EXPECT_EQ(fail(s, "pageLayout.themeEffects").to_string(),
+            "command `pageLayout.themeEffects` is not available right now: this command arrives in a later version of "
             "quarn-cli");
 }
 

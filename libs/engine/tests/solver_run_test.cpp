@@ -2,6 +2,7 @@
 // only reported), the statuses of models without a solution, and the
 // refusals that leave the document as it was.
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -128,7 +129,105 @@ TEST(SolverRun, NoObjectiveAndRefusals) {
             "This sheet has no saved Solver model.");
   EXPECT_EQ(s->execute("data.solver", model({{"variables", "B1:C1"}})).error().first(),
             "Variable cells must hold constants, not formulas.");
-  EXPECT_FALSE(s->execute("data.solver", model({{"method", "grg"}})));
+  // The Evolutionary method needs both bounds on every variable cell
+  // unless requireBounds is false.
+  EXPECT_EQ(s->execute("data.solver", model({{"method", "evolutionary"}})).error().first(),
+            "The Evolutionary method needs a lower and an upper bound on every variable cell (constraints such as "
+            "\"A1:A3 <= 10\"), or requireBounds: false.");
+  EXPECT_EQ(s->active_doc()->workbook, before);
+}
+
+// Rosenbrock's function of B1 and B2 in C1; C2 = B1 + B2; C3 a bowl.
+std::unique_ptr<Session> valley() {
+  auto s = open();
+  ok(*s, "range.setValues",
+     {{"range", "B1"}, {"values", Json::parse(R"j([[-1.2, "=100*(B2-B1^2)^2+(1-B1)^2"], [1, "=B1+B2"], [null, "=(B1-2.6)^2+(B2-1.2)^2"]])j")}});
+  return s;
+}
+
+Json curved(Json extra) {
+  Json p{{"objective", "C1"}, {"goal", "min"}, {"variables", "B1:B2"}, {"nonNegative", false}};
+  for (auto& [k, v] : extra.items()) p[k] = v;
+  return p;
+}
+
+TEST(SolverRun, NonlinearMethods) {
+  auto s = valley();
+  // GRG Nonlinear is the default method; the bound holds the optimum at
+  // B1 = 0.5 on the curve B2 = B1².
+  const Json grg = ok(*s, "data.solver", curved({{"constraints", Json::array({"B1 <= 0.5"})}}));
+  EXPECT_EQ(grg["status"], "converged");
+  EXPECT_EQ(grg["message"], "Solver converged to a locally optimal solution. All constraints are satisfied.");
+  EXPECT_NEAR(grg["values"]["B1"].get<double>(), 0.5, 1e-4);
+  EXPECT_NEAR(grg["values"]["B2"].get<double>(), 0.25, 1e-4);
+  EXPECT_NEAR(grg["objective"].get<double>(), 0.25, 1e-6);
+  EXPECT_NEAR(num(*s, "B1"), 0.5, 1e-4);
+  ok(*s, "edit.undo");
+
+  // A row (C2 = B1 + B2 <= 3.5) and a whole-number variable (B1 int, by
+  // branch and bound over GRG) on (B1 − 2.6)² + (B2 − 1.2)²: B1 = 3 would
+  // need B2 <= 0.5, so B1 = 2 and B2 = 1.2 win.
+  const Json whole = ok(*s, "data.solver",
+                        curved({{"objective", "C3"}, {"constraints", Json::array({"C2 <= 3.5", "B1 int"})}}));
+  EXPECT_EQ(whole["status"], "converged");
+  EXPECT_EQ(whole["values"]["B1"], 2);
+  EXPECT_NEAR(whole["values"]["B2"].get<double>(), 1.2, 1e-5);
+  EXPECT_NEAR(whole["objective"].get<double>(), 0.36, 1e-8);
+  ok(*s, "edit.undo");
+
+  // The evaluation limit with a feasible point: iterationLimit, the point
+  // written, the objective read once more beyond the limit.
+  const Json cut = ok(*s, "data.solver", curved({{"maxEvaluations", 9}}));
+  EXPECT_EQ(cut["status"], "iterationLimit");
+  EXPECT_EQ(cut["message"], "Solver stopped at its evaluation limit; the best solution found satisfies the constraints.");
+  EXPECT_EQ(cut["evaluations"], 9);
+  EXPECT_EQ(cut["changed"], true);
+  EXPECT_EQ(num(*s, "B1"), cut["values"]["B1"].get<double>());
+  ok(*s, "edit.undo");
+
+  // Evolutionary: the same seed gives the same answer twice.
+  const Json evo = curved({{"method", "evolutionary"},
+                           {"objective", "C3"},
+                           {"constraints", Json::array({"B1:B2 <= 2", "B1:B2 >= -2"})},
+                           {"randomSeed", 11},
+                           {"populationSize", 20},
+                           {"keep", false},
+                           {"saveModel", false}});
+  const Json one = ok(*s, "data.solver", evo);
+  const Json two = ok(*s, "data.solver", evo);
+  EXPECT_EQ(one, two);
+  EXPECT_TRUE(one["status"] == "converged" || one["status"] == "cannotImprove") << one.dump();
+  EXPECT_NEAR(one["objective"].get<double>(), 0.36, 1e-8);
+  EXPECT_NEAR(one["values"]["B1"].get<double>(), 2, 1e-4);  // the bound B1 <= 2
+  EXPECT_NEAR(one["values"]["B2"].get<double>(), 1.2, 1e-4);
+  Json unbounded = evo;
+  unbounded.erase("constraints");
+  unbounded["requireBounds"] = false;
+  unbounded["maxEvaluations"] = 50;
+  const Json limited = ok(*s, "data.solver", unbounded);
+  EXPECT_EQ(limited["status"], "iterationLimit");
+  EXPECT_EQ(limited["evaluations"], 50);
+}
+
+// An objective that is an error over part of the search space: points there
+// lose, the search goes on, the document is untouched until the end.
+TEST(SolverRun, ObjectiveErrorsAtSomePoints) {
+  auto s = open();
+  ok(*s, "range.setValues", {{"range", "A1"}, {"values", Json::parse(R"j([[1, "=IF(A1>3,NA(),(A1-2.5)^2)"]])j")}});
+  for (const char* method : {"grg", "evolutionary"}) {
+    const Json r = ok(*s, "data.solver",
+                      {{"objective", "B1"}, {"goal", "min"}, {"variables", "A1"}, {"method", method},
+                       {"constraints", Json::array({"A1 <= 10"})}, {"populationSize", 20}, {"keep", false}});
+    EXPECT_TRUE(r["status"] == "converged" || r["status"] == "cannotImprove") << method << " " << r.dump();
+    EXPECT_NEAR(r["values"]["A1"].get<double>(), 2.5, 1e-4) << method;
+    EXPECT_NEAR(r["objective"].get<double>(), 0, 1e-8) << method;
+  }
+  // Errors everywhere: no finite objective at the start, nothing found.
+  ok(*s, "range.setValues", {{"range", "B1"}, {"values", Json::parse(R"j([["=NA()+A1"]])j")}});
+  const auto before = s->active_doc()->workbook;
+  const Json none = ok(*s, "data.solver", {{"objective", "B1"}, {"variables", "A1"}, {"saveModel", false}});
+  EXPECT_EQ(none["status"], "infeasible");
+  EXPECT_EQ(none["evaluations"], 1);
   EXPECT_EQ(s->active_doc()->workbook, before);
 }
 

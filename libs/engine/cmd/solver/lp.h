@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -44,6 +45,32 @@ struct EvaluationLimit {};  // a limit stopped the engine before a feasible poin
 using Outcome = std::variant<Solved, Infeasible, Unbounded, EvaluationLimit>;
 
 enum class GoalKind : std::uint8_t { Max, Min, Value };
+
+// The row values (left side minus right side, in row order) and the
+// objective value at one point.
+using Evaluation = std::pair<std::vector<double>, double>;
+
+// All a search engine learns of the workbook: `eval` computes a point
+// (nothing once the evaluation budget is spent) and `spent` tells whether
+// that budget has run out.
+struct Oracle {
+  std::function<std::optional<Evaluation>(const std::vector<double>&)> eval;
+  std::function<bool()> spent;
+};
+
+// The objective in minimised form: negated for Max, squared distance to
+// the target for Value.
+inline double shaped_objective(GoalKind goal, double target, double f) {
+  switch (goal) {
+    case GoalKind::Max:
+      return -f;
+    case GoalKind::Min:
+      return f;
+    case GoalKind::Value:
+      break;
+  }
+  return (f - target) * (f - target);
+}
 
 namespace lp {
 

@@ -67,7 +67,7 @@ Problem build_problem(const Model& model) {
   return p;
 }
 
-std::optional<std::pair<std::vector<double>, double>> Evaluator::eval(const std::vector<double>& values) {
+std::optional<Evaluation> Evaluator::eval(const std::vector<double>& values) {
   if (count >= limit) return std::nullopt;
   ++count;
   std::vector<whatif::TrialInput> inputs;
@@ -98,6 +98,10 @@ std::optional<std::pair<std::vector<double>, double>> Evaluator::eval(const std:
     row_values.push_back(left - right);
   }
   return std::pair{std::move(row_values), objective};
+}
+
+Oracle oracle(Evaluator& ev) {
+  return {[&ev](const std::vector<double>& x) { return ev.eval(x); }, [&ev] { return ev.count >= ev.limit; }};
 }
 
 }  // namespace quarn_engine::cmd::solver::problem

@@ -43,8 +43,11 @@ struct Evaluator {
 
   // The row values (left side minus right side, in row order) and the
   // objective at `values`; nothing once `count` has reached `limit`.
-  std::optional<std::pair<std::vector<double>, double>> eval(const std::vector<double>& values);
+  std::optional<Evaluation> eval(const std::vector<double>& values);
 };
+
+// The evaluator as the search engines see it (borrowed, not copied).
+Oracle oracle(Evaluator& ev);
 
 }  // namespace problem
 }  // namespace quarn_engine::cmd::solver

@@ -7,6 +7,9 @@
 
 #include "core/unicode.h"
 #include "engine/cmd/solver/names.h"
+#include "engine/cmd/solver/nlp.h"
+#include "engine/cmd/solver/reports.h"
+#include "engine/cmd/solver/sensitivity.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -20,6 +23,7 @@ namespace {
 
 constexpr std::string_view kSolver = "data.solver";
 constexpr std::uint64_t kSimplexNodes = 10'000;
+constexpr std::uint64_t kGrgNodes = 200;
 
 using quarn_core::Value;
 
@@ -50,7 +54,7 @@ struct Status {
   const char* message;
 };
 
-Status status_of(const Optimised& o) {
+Status status_of(const Optimised& o, Method method) {
   if (o.not_linear) {
     return {"notLinear", "The model isn't linear in the variable cells, so Simplex LP can't solve it. Try GRG Nonlinear."};
   }
@@ -66,6 +70,18 @@ Status status_of(const Optimised& o) {
   if (!std::get<Solved>(o.outcome).complete) {
     return {"iterationLimit", "Solver stopped at its evaluation limit; the best solution found satisfies the constraints."};
   }
+  switch (method) {
+    case Method::Simplex:
+      break;
+    case Method::Grg:
+      return {"converged", "Solver converged to a locally optimal solution. All constraints are satisfied."};
+    case Method::Evolutionary:
+      if (o.stop == evolutionary::Stop::CannotImprove) {
+        return {"cannotImprove",
+                "Solver stopped when the best solution stopped improving. All constraints are satisfied."};
+      }
+      return {"converged", "The population converged. The best solution found satisfies all constraints."};
+  }
   return {"optimal", "Solver found an optimal solution. All constraints are satisfied."};
 }
 
@@ -77,21 +93,40 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
                    const std::vector<double>& lower, const std::vector<double>& upper,
                    const std::vector<bool>& integer, double gap) {
   for (std::size_t i = 0; i < std::min(lower.size(), upper.size()); ++i) {
-    if (lower[i] > upper[i]) return {Infeasible{}, false};
+    if (lower[i] > upper[i]) return {Infeasible{}, false, std::nullopt};
   }
   const bool whole = std::find(integer.begin(), integer.end(), true) != integer.end();
+  const GoalKind goal = kind_of(model.goal);
   const double target = std::holds_alternative<GoalValue>(model.goal) ? std::get<GoalValue>(model.goal).target : 0;
-  auto program = lp::simplex_program(ev, kind_of(model.goal), target, start);
+  const Oracle oracle = problem::oracle(ev);
+  switch (model.method) {
+    case Method::Simplex:
+      break;
+    case Method::Grg: {
+      if (!whole) return {nlp::nlp(oracle, ev.rows, start, lower, upper, goal, target), false, std::nullopt};
+      const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
+        std::vector<double> from = start;
+        nlp::project(from, lo, hi);
+        return nlp::nlp(oracle, ev.rows, from, lo, hi, goal, target);
+      };
+      return {lp::branch_and_bound(lower, upper, integer, kGrgNodes, gap, relax), false, std::nullopt};
+    }
+    case Method::Evolutionary: {
+      auto found = evolutionary::evolutionary(oracle, ev.rows, start, lower, upper, integer, goal, target, model.evo);
+      return {std::move(found.outcome), false, found.stop};
+    }
+  }
+  auto program = lp::simplex_program(ev, goal, target, start);
   if (const auto* refusal = std::get_if<std::string>(&program)) {
-    if (*refusal == "budget") return {EvaluationLimit{}, false};
-    return {Infeasible{}, true};
+    if (*refusal == "budget") return {EvaluationLimit{}, false, std::nullopt};
+    return {Infeasible{}, true, std::nullopt};
   }
   auto& p = std::get<lp::SimplexProgram>(program);
   const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
     return lp::solve_lp_tableau(p.objective, p.rows, lo, hi, p.budget).outcome;
   };
-  if (!whole) return {relax(lower, upper), false};
-  return {lp::branch_and_bound(lower, upper, integer, kSimplexNodes, gap, relax), false};
+  if (!whole) return {relax(lower, upper), false, std::nullopt};
+  return {lp::branch_and_bound(lower, upper, integer, kSimplexNodes, gap, relax), false, std::nullopt};
 }
 
 Result<Json> run(session::Session& session, const Json& params) {
@@ -114,18 +149,17 @@ Result<Json> run(session::Session& session, const Json& params) {
   auto parsed = model::parse_model(session, merged);
   if (!parsed) return std::unexpected(parsed.error());
   const Model& m = *parsed;
-  if (m.method != Method::Simplex) {
-    return std::unexpected(EngineError::not_available(
-        std::string(kSolver), "the GRG Nonlinear and Evolutionary methods arrive in a later version of quarn-cli"));
-  }
-  if (merged.contains("reports")) {
-    return std::unexpected(
-        EngineError::not_available(std::string(kSolver), "Solver reports arrive in a later version of quarn-cli"));
-  }
   const bool keep = flag(merged, "keep", true);
   const bool save = flag(merged, "saveModel", true);
+  auto kinds = reports::report_kinds(kSolver, merged);
+  if (!kinds) return std::unexpected(kinds.error());
 
   const Problem problem = problem::build_problem(m);
+  if (*kinds && std::find((*kinds)->begin(), (*kinds)->end(), reports::ReportKind::Sensitivity) != (*kinds)->end()) {
+    if (const char* refusal = sensitivity::refusal({{}, {}, {}, m, problem, 0})) {
+      return std::unexpected(EngineError::message(refusal));
+    }
+  }
   const session::DocState& state = **doc;
   const auto* sheet = state.workbook->sheet(m.sheet);
   std::vector<double> start;
@@ -136,10 +170,19 @@ Result<Json> run(session::Session& session, const Json& params) {
     start.push_back(std::isfinite(x) ? x : 0);
   }
 
+  if (m.method == Method::Evolutionary && m.evo.require_bounds) {
+    for (std::size_t i = 0; i < problem.lower.size(); ++i) {
+      if (!std::isfinite(problem.lower[i]) || i >= problem.upper.size() || !std::isfinite(problem.upper[i])) {
+        return std::unexpected(EngineError::message(
+            "The Evolutionary method needs a lower and an upper bound on every variable cell (constraints such as "
+            "\"A1:A3 <= 10\"), or requireBounds: false."));
+      }
+    }
+  }
   problem::Evaluator ev{whatif::Trial(state), std::nullopt, m.variables, problem.rows, m.sheet, m.objective, 0,
                         m.max_evaluations};
   const Optimised found = optimise(ev, m, start, problem.lower, problem.upper, problem.integer, m.integer_optimality);
-  const Status status = status_of(found);
+  const Status status = status_of(found, m.method);
   const std::uint64_t evaluations = ev.count;
   const auto* solved = found.not_linear ? nullptr : std::get_if<Solved>(&found.outcome);
 
@@ -155,6 +198,15 @@ Result<Json> run(session::Session& session, const Json& params) {
   Json original = Json::object();
   for (std::size_t i = 0; i < m.variables.size(); ++i) original[m.variables[i].a1()] = start[i];
   const bool changed = keep && solved != nullptr;
+  reports::PreparedReports prepared;
+  if (*kinds && solved != nullptr) {
+    const bool optimal = std::string_view(status.status) == "optimal" || std::string_view(status.status) == "converged";
+    auto made = reports::prepare_reports(state, **kinds, {start, solved->values, status.message, m, problem,
+                                                           m.max_evaluations},
+                                         optimal);
+    if (!made) return std::unexpected(made.error());
+    prepared = std::move(*made);
+  }
   Json result{{"status", status.status},
               {"message", status.message},
               {"objective", std::move(objective)},
@@ -164,23 +216,35 @@ Result<Json> run(session::Session& session, const Json& params) {
               {"evaluations", evaluations},
               {"changed", changed}};
 
-  if (changed || save) {
+  const std::size_t added = prepared.reports.size();
+  std::vector<std::string> names;
+  if (changed || save || added > 0) {
+    const auto previous = state.workbook->sheets;
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+      if (changed) {
+        auto target = ctx.sheet_mut(m.sheet);
+        if (!target) return std::unexpected(target.error());
+        for (std::size_t i = 0; i < std::min(m.variables.size(), solved->values.size()); ++i) {
+          const CellRef c = m.variables[i];
+          const double v = solved->values[i];
+          const Value put =
+              std::isfinite(v) ? Value::number(v == 0 ? 0.0 : v) : Value::error(quarn_core::CellError::Num);
+          (*target)->set_cell(c.row, c.col, quarn_model::cell::Cell(put, (*target)->style_id(c.row, c.col)));
+          ctx.touch(m.sheet + added, c);
+        }
+      }
       if (save) model::save_model(ctx.workbook, m);
-      if (!changed) return {};
-      auto target = ctx.sheet_mut(m.sheet);
-      if (!target) return std::unexpected(target.error());
-      for (std::size_t i = 0; i < std::min(m.variables.size(), solved->values.size()); ++i) {
-        const CellRef c = m.variables[i];
-        const double v = solved->values[i];
-        const Value put = std::isfinite(v) ? Value::number(v == 0 ? 0.0 : v) : Value::error(quarn_core::CellError::Num);
-        (*target)->set_cell(c.row, c.col, quarn_model::cell::Cell(put, (*target)->style_id(c.row, c.col)));
-        ctx.touch(m.sheet, c);
+      if (added > 0) {
+        if (auto arrays = tx::check_arrays(previous, ctx.workbook); !arrays) return std::unexpected(arrays.error());
+        names = reports::write_reports(ctx, m.sheet, prepared.reports);
       }
       return {};
     });
     if (!done) return std::unexpected(done.error());
   }
+  reports::insert_report_selections(session, m.sheet, names.size());
+  if (*kinds && solved != nullptr) result["reports"] = names;
+  if (!prepared.skipped.empty()) result["skippedReports"] = prepared.skipped;
   return result;
 }
 

@@ -2,10 +2,12 @@
 // data.solver: a model solved on scratch recalculations, its solution
 // written into the variable cells in one edit at the end.
 
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/cmd/solver/evolutionary.h"
 #include "engine/cmd/solver/lp.h"
 #include "engine/cmd/solver/model.h"
 #include "engine/cmd/solver/problem.h"
@@ -19,7 +21,8 @@ namespace quarn_engine::cmd::solver {
 
 struct Optimised {
   Outcome outcome;
-  bool not_linear = false;  // the linear engine refused the model
+  bool not_linear = false;                     // the linear engine refused the model
+  std::optional<evolutionary::Stop> stop;      // why the Evolutionary search ended
 };
 
 // The engine of the model's method over `ev`; `gap` is the relative

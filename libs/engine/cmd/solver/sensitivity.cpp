@@ -1,0 +1,493 @@
+#include "engine/cmd/solver/sensitivity.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine/cmd/solver/lp.h"
+#include "engine/cmd/whatif/trial.h"
+#include "engine/session.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+namespace quarn_engine::cmd::solver::sensitivity {
+
+namespace {
+
+using quarn_core::Value;
+using reports::number_cell;
+using Line = std::vector<Value>;
+
+constexpr double kTiny = std::numeric_limits<double>::min();
+constexpr double kUnlimited = 1e30;
+
+constexpr const char* kOutOfEvaluations = "Solver ran out of evaluations.";
+constexpr const char* kNotOptimal =
+    "The Sensitivity report needs an optimal solution: these values are not optimal for the model. Solve it first.";
+
+EngineError refuse(const char* text) { return EngineError::message(text); }
+
+// What the table rows are built from: the evaluation at the report values
+// and each row's two sides there.
+struct At {
+  std::vector<double> c;  // row differences
+  double f = NAN;         // the objective cell's value
+  std::vector<std::pair<double, double>> pairs;
+  const std::vector<double>& values;
+  const quarn_model::sheet::Sheet& sheet;
+
+  double right(std::size_t r) const { return r < pairs.size() ? pairs[r].second : NAN; }
+
+  Line var_head(std::size_t i, CellRef cell) const {
+    return {Value::text(reports::abs_ref(cell.row, cell.col)),
+            Value::text(reports::cell_name(sheet, cell.row, cell.col)),
+            number_cell(i < values.size() ? values[i] : NAN)};
+  }
+  Line row_head(std::size_t r, const Row& row) const {
+    return {Value::text(reports::abs_ref(row.lhs.row, row.lhs.col)),
+            Value::text(reports::cell_name(sheet, row.lhs.row, row.lhs.col)),
+            number_cell(r < pairs.size() ? pairs[r].first : NAN)};
+  }
+};
+
+// 1e30 for unlimited or undefined, 0 for what lies within `noise` of 0.
+Value shown(double v, double noise) {
+  if (!std::isfinite(v) || v >= kUnlimited) return Value::number(kUnlimited);
+  if (v == 0 || noise >= std::abs(v)) return Value::number(0);
+  return Value::number(v);
+}
+
+Value range_cell(double v) {
+  if (!std::isfinite(v) || v >= kUnlimited) return Value::number(kUnlimited);
+  if (std::abs(v) <= 1e-9) return Value::number(0);
+  return Value::number(v);
+}
+
+double bound(const std::vector<double>& list, std::size_t i, double missing) {
+  return i < list.size() && !std::isnan(list[i]) ? list[i] : missing;
+}
+
+struct Tables {
+  std::vector<Line> vars;
+  std::vector<Line> rows;
+};
+
+Result<Tables> nonlinear_body(problem::Evaluator& ev, const reports::ReportInput& in, const At& at) {
+  const Model& m = in.model;
+  const auto& rows = in.problem.rows;
+  const std::vector<double>& x = in.values;
+  const std::size_t n = x.size();
+  const std::size_t nrows = rows.size();
+  const auto lo = [&](std::size_t i) { return bound(in.problem.lower, i, -INFINITY); };
+  const auto hi = [&](std::size_t i) { return bound(in.problem.upper, i, INFINITY); };
+
+  std::vector<double> g(n, 0.0);
+  std::vector<std::vector<double>> jac(nrows, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    const double h = std::max(std::abs(x[i]), 1.0) * 1e-6;
+    const double a = std::max(x[i] - h, lo(i));
+    const double b = std::min(x[i] + h, hi(i));
+    if (!(a < b)) continue;
+    std::vector<double> p = x;
+    p[i] = a;
+    const auto ea = ev.eval(p);
+    if (!ea) return std::unexpected(refuse(kOutOfEvaluations));
+    p[i] = b;
+    const auto eb = ev.eval(p);
+    if (!eb) return std::unexpected(refuse(kOutOfEvaluations));
+    g[i] = (eb->second - ea->second) / (b - a);
+    for (std::size_t r = 0; r < std::min({nrows, ea->first.size(), eb->first.size()}); ++r) {
+      jac[r][i] = (eb->first[r] - ea->first[r]) / (b - a);
+    }
+  }
+
+  std::vector<std::size_t> binding;
+  for (std::size_t r = 0; r < nrows; ++r) {
+    const double cr = r < at.c.size() ? at.c[r] : NAN;
+    const double rhs = at.right(r);
+    const double tol = r < at.pairs.size() ? (std::abs(rhs) + 1) * 1e-4 : 1e-4;
+    if (rows[r].sense == Sense::Eq || std::abs(cr) <= tol) binding.push_back(r);
+  }
+  std::vector<std::size_t> free;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double e = std::max(std::abs(x[i]), 1.0) * 1e-6;
+    if (x[i] > lo(i) + e && x[i] < hi(i) - e) free.push_back(i);
+  }
+
+  std::vector<double> lambda(nrows, 0.0);
+  std::vector<double> noise(nrows, 0.0);
+  const double sigma = std::holds_alternative<GoalMax>(m.goal) ? 1 : -1;
+  std::uint64_t work = 0;
+  while (!binding.empty()) {
+    const std::uint64_t k = binding.size();
+    const std::uint64_t cost = 3 * k * k * std::max<std::uint64_t>(free.size(), 1);
+    work = work > std::numeric_limits<std::uint64_t>::max() - cost ? std::numeric_limits<std::uint64_t>::max()
+                                                                   : work + cost;
+    if (work > 1'000'000'000ULL) {
+      return std::unexpected(refuse(
+          "The Sensitivity report of this nonlinear model has too many binding constraints to work out in "
+          "reasonable time."));
+    }
+    std::vector<std::vector<double>> gram(k, std::vector<double>(k, 0.0));
+    std::vector<double> rhs(k, 0.0);
+    for (std::size_t p = 0; p < k; ++p) {
+      for (const std::size_t j : free) {
+        rhs[p] += jac[binding[p]][j] * g[j];
+        for (std::size_t q = 0; q < k; ++q) gram[p][q] += jac[binding[p]][j] * jac[binding[q]][j];
+      }
+    }
+    const std::vector<double> est = solve_dense(std::move(gram), std::move(rhs));
+    std::vector<double> est_noise(k, 0.0);
+    for (std::size_t p = 0; p < k && !free.empty(); ++p) {
+      const std::size_t r = binding[p];
+      double h = 0;
+      double c = 0;
+      double a = 0;
+      for (const std::size_t j : free) {
+        h += jac[r][j] * jac[r][j];
+        c += std::abs(jac[r][j] * g[j]);
+        for (std::size_t q = 0; q < k; ++q) {
+          if (q != p) a += std::abs(jac[r][j] * jac[binding[q]][j] * est[q]);
+        }
+      }
+      est_noise[p] = (c + a) * 1e-6 / std::max(h, kTiny);
+    }
+    std::optional<std::size_t> worst;
+    double worst_value = 0;
+    for (std::size_t p = 0; p < k; ++p) {
+      const Sense s = rows[binding[p]].sense;
+      if (s == Sense::Eq) continue;
+      const double factor = s == Sense::Le ? sigma : -sigma;
+      const double v = factor * est[p];
+      if (v < -est_noise[p] && (!worst || v < worst_value)) {
+        worst = p;
+        worst_value = v;
+      }
+    }
+    if (worst) {
+      binding.erase(binding.begin() + static_cast<std::ptrdiff_t>(*worst));
+      continue;
+    }
+    for (std::size_t p = 0; p < k; ++p) {
+      lambda[binding[p]] = est[p];
+      noise[binding[p]] = est_noise[p];
+    }
+    break;
+  }
+
+  std::vector<double> rg(n);
+  std::vector<double> scale(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = std::abs(g[i]);
+    double d = g[i];
+    for (std::size_t r = 0; r < nrows; ++r) {
+      d -= jac[r][i] * lambda[r];
+      s += std::abs(jac[r][i] * lambda[r]);
+    }
+    rg[i] = d;
+    scale[i] = s;
+  }
+
+  // Optimality of the values.
+  for (std::size_t r = 0; r < nrows; ++r) {
+    const double cr = r < at.c.size() ? at.c[r] : NAN;
+    const double rhs = at.right(r);
+    if (std::isnan(cr) || std::isnan(rhs) || r >= at.pairs.size()) continue;
+    const double excess = rows[r].sense == Sense::Le ? cr : rows[r].sense == Sense::Ge ? -cr : std::abs(cr);
+    if (excess > (std::abs(rhs) + 1) * 9.999999999999999e-6) return std::unexpected(refuse(kNotOptimal));
+  }
+  if (!std::isfinite(at.f)) return std::unexpected(refuse(kNotOptimal));
+  for (std::size_t i = 0; i < n; ++i) {
+    const double slack = (std::abs(x[i]) + 1) * 1e-6;
+    if (!std::isfinite(x[i]) || x[i] < lo(i) - slack || x[i] > hi(i) + slack) return std::unexpected(refuse(kNotOptimal));
+    const double d = std::holds_alternative<GoalMax>(m.goal) ? rg[i] : -rg[i];
+    const double t = 0.001 * std::max(scale[i], 1.0);
+    const double e = std::max(std::abs(x[i]), 1.0) * 1e-6;
+    if (!std::isfinite(d) || (d > t && x[i] < hi(i) - e) || (x[i] > lo(i) + e && d < -t)) {
+      return std::unexpected(refuse(kNotOptimal));
+    }
+  }
+
+  Tables out;
+  for (std::size_t i = 0; i < m.variables.size(); ++i) {
+    Line line = at.var_head(i, m.variables[i]);
+    double spread = 0;
+    for (std::size_t r = 0; r < nrows; ++r) {
+      if (i < n && jac[r][i] != 0) spread += std::abs(jac[r][i]) * noise[r];
+    }
+    const double v = i < n ? rg[i] : NAN;
+    line.push_back(i < n ? shown(v, spread + 1e-6 * scale[i]) : Value::number(kUnlimited));
+    out.vars.push_back(std::move(line));
+  }
+  for (std::size_t r = 0; r < nrows; ++r) {
+    Line line = at.row_head(r, rows[r]);
+    line.push_back(shown(lambda[r], noise[r]));
+    out.rows.push_back(std::move(line));
+  }
+  return out;
+}
+
+Result<Tables> simplex_body(problem::Evaluator& ev, const reports::ReportInput& in, const At& at) {
+  const Model& m = in.model;
+  const std::vector<double>& x = in.values;
+  const GoalKind goal = std::holds_alternative<GoalMax>(m.goal) ? GoalKind::Max : GoalKind::Min;
+  std::vector<double> probe = in.original;
+  for (double& v : probe) {
+    if (!std::isfinite(v)) v = 0;
+  }
+  auto program = lp::simplex_program(ev, goal, 0, probe);
+  if (const auto* why = std::get_if<std::string>(&program); why && *why != "budget" && probe != x) {
+    program = lp::simplex_program(ev, goal, 0, x);
+  }
+  if (const auto* why = std::get_if<std::string>(&program)) {
+    if (*why == "budget") return std::unexpected(refuse(kOutOfEvaluations));
+    return std::unexpected(
+        refuse("The model isn't linear in the variable cells, so Simplex LP can't report its sensitivity."));
+  }
+  auto& p = std::get<lp::SimplexProgram>(program);
+  const auto lo = [&](std::size_t i) { return bound(in.problem.lower, i, -INFINITY); };
+  const auto hi = [&](std::size_t i) { return bound(in.problem.upper, i, INFINITY); };
+  auto solve = lp::solve_lp_tableau(p.objective, p.rows, in.problem.lower, in.problem.upper, p.budget);
+  const auto* solved = std::get_if<Solved>(&solve.outcome);
+  if (solved == nullptr || !solve.tableau) {
+    return std::unexpected(refuse("Solver could not find an optimal basis for the Sensitivity report."));
+  }
+  const lp::FinalTableau& ft = *solve.tableau;
+
+  for (const auto& row : p.rows) {
+    double a = 0;
+    double mag = 0;
+    for (std::size_t j = 0; j < std::min(row.coefficients.size(), x.size()); ++j) {
+      a += row.coefficients[j] * x[j];
+      mag += std::abs(row.coefficients[j] * x[j]);
+    }
+    const double excess = row.sense == Sense::Le ? a - row.rhs : row.sense == Sense::Ge ? row.rhs - a : std::abs(a - row.rhs);
+    if (!(excess <= (mag + std::abs(row.rhs) + 1) * 1e-6)) return std::unexpected(refuse(kNotOptimal));
+  }
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double slack = (std::abs(x[i]) + 1) * 1e-6;
+    if (!std::isfinite(x[i]) || x[i] < lo(i) - slack || x[i] > hi(i) + slack) return std::unexpected(refuse(kNotOptimal));
+  }
+  {
+    double mx = 0;
+    double mag = 0;
+    for (std::size_t j = 0; j < std::min(p.objective.size(), x.size()); ++j) {
+      mx += p.objective[j] * x[j];
+      mag += std::abs(p.objective[j] * x[j]);
+    }
+    const double z = solved->objective;
+    if (!(std::abs(mx - z) <= (std::abs(z) + mag + 1) * 1e-6)) return std::unexpected(refuse(kNotOptimal));
+  }
+  bool same = solved->values.size() == x.size();
+  for (std::size_t i = 0; same && i < x.size(); ++i) {
+    const double a = solved->values[i];
+    if (!(std::abs(a - x[i]) <= (std::max(std::abs(a), std::abs(x[i])) + 1) * 1e-6)) same = false;
+  }
+  if (!same) {
+    return std::unexpected(refuse(
+        "The Sensitivity report needs the values at the Simplex LP solution: these values are another optimal "
+        "solution, whose ranges differ. Solve the model with Simplex LP first."));
+  }
+
+  const double sigma = goal == GoalKind::Max ? -1 : 1;
+  const auto& t = ft.rows;
+  const std::size_t nrows = in.problem.rows.size();
+  const auto entry = [&](std::size_t k, std::size_t j) { return k < t.size() && j < t[k].size() ? t[k][j] : 0.0; };
+  const auto grad = [&](std::size_t i) { return i < p.gradient.size() ? p.gradient[i] : 0.0; };
+  const auto structural = [&](std::size_t col) { return col < ft.columns.size(); };
+  const auto start_col = [&](std::size_t r) -> std::optional<std::size_t> {
+    return r < ft.start_basis.size() ? std::optional<std::size_t>(ft.start_basis[r]) : std::nullopt;
+  };
+  const auto rho = [&](std::size_t r) { return r < ft.negated.size() && ft.negated[r] ? -1.0 : 1.0; };
+
+  std::vector<double> y(nrows, 0.0);
+  std::vector<double> yscale(nrows, 0.0);
+  for (std::size_t r = 0; r < nrows; ++r) {
+    const auto s = start_col(r);
+    if (!s) continue;
+    y[r] = -sigma * rho(r) * (*s < ft.cost.size() ? ft.cost[*s] : 0.0);
+    for (std::size_t k = 0; k < ft.basis.size(); ++k) {
+      const std::size_t b = ft.basis[k];
+      if (structural(b)) yscale[r] += std::abs(grad(ft.columns[b].var)) * std::abs(entry(k, *s));
+    }
+  }
+
+  Tables out;
+  const std::size_t n = m.variables.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    double d = grad(i);
+    double tol = std::abs(grad(i));
+    for (std::size_t r = 0; r < nrows; ++r) {
+      const double a = r < p.rows.size() && i < p.rows[r].coefficients.size() ? p.rows[r].coefficients[i] : 0.0;
+      d -= y[r] * a;
+      tol += std::abs(a) * yscale[r];
+    }
+    tol = std::max(tol, kTiny) * 1e-9;
+    double increase = INFINITY;
+    double decrease = INFINITY;
+    for (std::size_t j = 0; j < ft.first_artificial; ++j) {
+      if (std::find(ft.basis.begin(), ft.basis.end(), j) != ft.basis.end()) continue;
+      const double pj = j < ft.cost.size() ? ft.cost[j] : 0.0;
+      const double e = structural(j) && ft.columns[j].var == i ? ft.columns[j].sign : 0.0;
+      double alpha = 0;
+      for (std::size_t k = 0; k < ft.basis.size(); ++k) {
+        const std::size_t b = ft.basis[k];
+        if (structural(b) && ft.columns[b].var == i) alpha += ft.columns[b].sign * entry(k, j);
+      }
+      const double q = sigma * (e - alpha);
+      if (q < -1e-9) {
+        const double ratio = std::max(pj, 0.0) / -q;
+        if (!std::isnan(ratio)) increase = std::min(increase, ratio);
+      } else if (q > 1e-9) {
+        const double ratio = std::max(pj, 0.0) / q;
+        if (!std::isnan(ratio)) decrease = std::min(decrease, ratio);
+      }
+    }
+    Line line = at.var_head(i, m.variables[i]);
+    line.push_back(shown(d, tol));
+    line.push_back(i < p.gradient.size() ? number_cell(p.gradient[i]) : Value::number(0));
+    line.push_back(range_cell(increase));
+    line.push_back(range_cell(decrease));
+    out.vars.push_back(std::move(line));
+  }
+  for (std::size_t r = 0; r < nrows; ++r) {
+    double increase = INFINITY;
+    double decrease = INFINITY;
+    if (const auto s = start_col(r)) {
+      bool stuck = false;
+      for (std::size_t k = 0; k < t.size(); ++k) {
+        const bool artificial = k >= ft.basis.size() || ft.basis[k] >= ft.first_artificial;
+        if (artificial) {
+          if (std::abs(entry(k, *s)) > 1e-9) stuck = true;
+          continue;
+        }
+        const double pk = entry(k, ft.rhs_col);
+        const double q = rho(r) * entry(k, *s);
+        if (q < -1e-9) increase = std::min(increase, std::max(pk, 0.0) / -q);
+        if (q > 1e-9) decrease = std::min(decrease, std::max(pk, 0.0) / q);
+      }
+      if (stuck) increase = decrease = 0;
+    }
+    Line line = at.row_head(r, in.problem.rows[r]);
+    line.push_back(shown(y[r], std::max(yscale[r], kTiny) * 1e-9));
+    line.push_back(number_cell(at.right(r)));
+    line.push_back(range_cell(increase));
+    line.push_back(range_cell(decrease));
+    out.rows.push_back(std::move(line));
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* refusal(const reports::ReportInput& input) {
+  const auto& ints = input.problem.integer;
+  if (std::find(ints.begin(), ints.end(), true) != ints.end()) {
+    return "The Sensitivity report doesn't apply to models with integer or binary constraints.";
+  }
+  if (input.model.method == Method::Evolutionary) {
+    return "The Sensitivity report is available for Simplex LP and GRG Nonlinear.";
+  }
+  if (std::holds_alternative<GoalValue>(input.model.goal)) {
+    return "The Sensitivity report needs an objective to maximise or minimise.";
+  }
+  return nullptr;
+}
+
+std::vector<double> solve_dense(std::vector<std::vector<double>> a, std::vector<double> b) {
+  const std::size_t n = b.size();
+  double largest = 0;
+  for (const auto& row : a) {
+    for (const double v : row) largest = std::max(largest, std::abs(v));
+  }
+  const double tol = std::max(largest, kTiny) * 1e-12;
+  std::vector<std::optional<std::size_t>> row_of(n);
+  std::size_t pivot_row = 0;
+  for (std::size_t col = 0; col < n && pivot_row < n; ++col) {
+    std::size_t best = pivot_row;
+    for (std::size_t r = pivot_row; r < n; ++r) {
+      if (std::abs(a[r][col]) >= std::abs(a[best][col])) best = r;
+    }
+    if (!(std::abs(a[best][col]) > tol)) continue;
+    std::swap(a[best], a[pivot_row]);
+    std::swap(b[best], b[pivot_row]);
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == pivot_row) continue;
+      const double factor = a[r][col] / a[pivot_row][col];
+      if (factor == 0) continue;
+      for (std::size_t c = 0; c < n; ++c) a[r][c] -= factor * a[pivot_row][c];
+      b[r] -= factor * b[pivot_row];
+    }
+    row_of[col] = pivot_row;
+    ++pivot_row;
+  }
+  std::vector<double> x(n, 0.0);
+  for (std::size_t col = 0; col < n; ++col) {
+    if (row_of[col]) x[col] = b[*row_of[col]] / a[*row_of[col]][col];
+  }
+  return x;
+}
+
+Result<reports::Grid> sensitivity_report(const session::DocState& doc, std::size_t sheet,
+                                         const reports::ReportInput& in) {
+  if (const char* why = refusal(in)) return std::unexpected(refuse(why));
+  const Model& m = in.model;
+  const auto* model_sheet = doc.workbook->sheet(sheet);
+  if (model_sheet == nullptr) return std::unexpected(EngineError::message("no such sheet"));
+  const std::uint64_t n = m.variables.size();
+  problem::Evaluator ev{whatif::Trial(doc), std::nullopt, m.variables, in.problem.rows, m.sheet, m.objective, 0,
+                        std::max<std::uint64_t>(in.max_evaluations, 3 * n + 4)};
+  const auto first = ev.eval(in.values);
+  if (!first) return std::unexpected(refuse(kOutOfEvaluations));
+
+  std::vector<whatif::TrialInput> inputs;
+  for (std::size_t k = 0; k < std::min(in.values.size(), m.variables.size()); ++k) {
+    const double v = in.values[k];
+    inputs.push_back({m.sheet, m.variables[k],
+                      std::isfinite(v) ? Value::number(v) : Value::error(quarn_core::CellError::Num)});
+  }
+  std::vector<whatif::TrialOutput> outputs;
+  for (const Row& r : in.problem.rows) {
+    outputs.push_back({m.sheet, r.lhs});
+    if (r.rhs_cell) outputs.push_back({m.sheet, *r.rhs_cell});
+  }
+  whatif::Trial pairs_trial(doc);
+  const auto got = pairs_trial.run(inputs, outputs);
+  std::size_t next = 0;
+  const auto take = [&] { return next < got.size() ? problem::as_num(got[next++]) : NAN; };
+  At at{first->first, first->second, {}, in.values, *model_sheet};
+  for (const Row& r : in.problem.rows) {
+    const double left = take();
+    const double right = r.rhs_cell ? take() : r.constant;
+    at.pairs.emplace_back(left, right);
+  }
+
+  auto tables = m.method == Method::Grg ? nonlinear_body(ev, in, at) : simplex_body(ev, in, at);
+  if (!tables) return std::unexpected(tables.error());
+  const bool linear = m.method != Method::Grg;
+  reports::Grid grid;
+  reports::title(grid, reports::ReportKind::Sensitivity, model_sheet->name);
+  grid.push_back({3, 0, Value::text("Variable Cells"), true});
+  const std::uint32_t row =
+      linear ? reports::table(grid, 4,
+                              {"Cell", "Name", "Final Value", "Reduced Cost", "Objective Coefficient",
+                               "Allowable Increase", "Allowable Decrease"},
+                              tables->vars)
+             : reports::table(grid, 4, {"Cell", "Name", "Final Value", "Reduced Gradient"}, tables->vars);
+  grid.push_back({row, 0, Value::text("Constraints"), true});
+  const std::uint32_t below = row == std::numeric_limits<std::uint32_t>::max() ? row : row + 1;
+  if (linear) {
+    reports::table(grid, below,
+                   {"Cell", "Name", "Final Value", "Shadow Price", "Constraint R.H. Side", "Allowable Increase",
+                    "Allowable Decrease"},
+                   tables->rows);
+  } else {
+    reports::table(grid, below, {"Cell", "Name", "Final Value", "Lagrange Multiplier"}, tables->rows);
+  }
+  return grid;
+}
+
+}  // namespace quarn_engine::cmd::solver::sensitivity

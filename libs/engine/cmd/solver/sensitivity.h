@@ -1,0 +1,31 @@
+#pragma once
+// The Sensitivity report: how the optimum of a model responds to small
+// changes. For Simplex LP, reduced costs, shadow prices and the ranges that
+// keep the optimal basis, read from the final tableau; for GRG Nonlinear,
+// reduced gradients and Lagrange multipliers from finite differences.
+
+#include <cstddef>
+#include <vector>
+
+#include "engine/cmd/solver/reports.h"
+#include "engine/error.h"
+
+namespace quarn_engine::session {
+struct DocState;
+}
+
+namespace quarn_engine::cmd::solver::sensitivity {
+
+// Why the report cannot apply to the model at all (whole-number variables,
+// the Evolutionary method, a target value), or nothing.
+const char* refusal(const reports::ReportInput& input);
+
+// The report grid for the input's values on the model's sheet `sheet`.
+Result<reports::Grid> sensitivity_report(const session::DocState& doc, std::size_t sheet,
+                                         const reports::ReportInput& input);
+
+// Gauss–Jordan elimination with partial pivoting; the unknown of a column
+// without a usable pivot is 0.
+std::vector<double> solve_dense(std::vector<std::vector<double>> a, std::vector<double> b);
+
+}  // namespace quarn_engine::cmd::solver::sensitivity
