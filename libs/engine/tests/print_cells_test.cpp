@@ -33,12 +33,6 @@ namespace draw = cmd::print::draw;
 namespace text = cmd::print::text;
 namespace style = quarn_model::style;
 
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
-}
-
 std::string fill_op(quarn_pdf::Rgb c) {
   return quarn_pdf::n(c.r / 255.0f) + " " + quarn_pdf::n(c.g / 255.0f) + " " + quarn_pdf::n(c.b / 255.0f) + " rg";
 }
@@ -182,10 +176,10 @@ TEST(PrintCells, FillsBordersBarsCheckboxesAndPictures) {
   s.set_picture(3, 1, quarn_model::PictureRef::make(quarn_model::CellPicture{{1, 2, 3}, "image/png", ""}));
   s.merges.push_back(*quarn_core::RangeRef::parse("C3:D4"));
   const std::string out = drawn(wb, true);
-  EXPECT_EQ(count(out, fill_op({0x10, 0x7C, 0x41})), 1u) << out;  // one ticked box
-  EXPECT_EQ(count(out, fill_op({0xFF, 0xFF, 0xFF}) + "\n"), 3u) << out;  // two empty boxes and the merged area
+  EXPECT_EQ(quarn_pdf::testing::occurrences(out, fill_op({0x10, 0x7C, 0x41})), 1u) << out;  // one ticked box
+  EXPECT_EQ(quarn_pdf::testing::occurrences(out, fill_op({0xFF, 0xFF, 0xFF}) + "\n"), 3u) << out;  // two empty boxes and the merged area
   EXPECT_NE(out.find(fill_op({191, 191, 191})), std::string::npos);
-  EXPECT_EQ(count(out, " Do Q"), 1u) << out;  // the damaged picture is skipped
+  EXPECT_EQ(quarn_pdf::testing::occurrences(out, " Do Q"), 1u) << out;  // the damaged picture is skipped
   // Double: two lines; thick: 3 px at 0.75 is 2.25 points.
   EXPECT_NE(out.find("2.25 w"), std::string::npos) << out;
 }
@@ -202,7 +196,7 @@ TEST(PrintCells, ConditionalColoursAndDataBars) {
   ok(*session, "home.conditionalFormat",
      {{"range", "B1:B5"}, {"rule", {{"type", "colorScale"}, {"colors", {"#FF0000", "#00FF00"}}}}});
   const std::string out = drawn(*session->active_doc()->workbook);
-  EXPECT_GE(count(out, fill_op({0x63, 0x8E, 0xC6})), 4u) << out;
+  EXPECT_GE(quarn_pdf::testing::occurrences(out, fill_op({0x63, 0x8E, 0xC6})), 4u) << out;
   EXPECT_NE(out.find(fill_op({255, 0, 0})), std::string::npos) << out;
   EXPECT_NE(out.find(fill_op({0, 255, 0})), std::string::npos) << out;
 }

@@ -35,12 +35,6 @@ namespace objects = cmd::print::objects;
 namespace equation = cmd::print::equation;
 namespace color = quarn_model::style;
 
-std::size_t count(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
-}
-
 quarn_model::features::Anchor at(std::uint32_t row, std::uint32_t col, float w, float h) {
   quarn_model::features::Anchor a;
   a.cell = {row, col};
@@ -75,8 +69,8 @@ TEST(PrintPrims, ColoursWedgesAndTexts) {
   const std::size_t full = out.find("0 0 1 rg"), sliver = out.find("0 0 0.996 rg");
   ASSERT_NE(full, std::string::npos);
   ASSERT_NE(sliver, std::string::npos);
-  EXPECT_EQ(count(out.substr(full, sliver - full), " l "), 73u) << out;
-  EXPECT_EQ(count(out.substr(sliver), " l "), 3u) << out;
+  EXPECT_EQ(quarn_pdf::testing::occurrences(out.substr(full, sliver - full), " l "), 73u) << out;
+  EXPECT_EQ(quarn_pdf::testing::occurrences(out.substr(sliver), " l "), 3u) << out;
 }
 
 TEST(PrintEquation, FittingFontsAndMissingGlyphs) {

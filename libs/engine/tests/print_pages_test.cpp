@@ -109,9 +109,7 @@ TEST(PrintLinks, PlacesInTheWorkbookResolveToTheirPage) {
   EXPECT_EQ(ok(*session, "file.exportPdf", {{"path", path}})["pages"], 4);
   quarn_pdf::testing::expect_sound(path);
   const std::string bytes = slurp(path);
-  std::size_t dests = 0;
-  for (std::size_t at = bytes.find("/Dest ["); at != std::string::npos; at = bytes.find("/Dest [", at + 1)) ++dests;
-  EXPECT_EQ(dests, 1u);
+  EXPECT_EQ(quarn_pdf::testing::occurrences(bytes, "/Dest ["), 1u);
   // Row 120 is the 30th row of page 3 (45 rows a page): its top is 29
   // rows of 15 points below the top margin.
   EXPECT_NE(bytes.find("/XYZ 50.4 " + quarn_pdf::n(792 - 54 - 29 * 15) + " null]"), std::string::npos);
@@ -158,9 +156,7 @@ TEST(PrintPages, SamplesAndALongSheetWithTitles) {
     EXPECT_EQ(*pages, expected);
   }
   if (const auto txt = quarn_pdf::testing::text_of(path)) {
-    std::size_t headings = 0;
-    for (std::size_t at = txt->find("Heading"); at != std::string::npos; at = txt->find("Heading", at + 1)) ++headings;
-    EXPECT_EQ(headings, static_cast<std::size_t>(expected));
+    EXPECT_EQ(quarn_pdf::testing::occurrences(*txt, "Heading"), static_cast<std::size_t>(expected));
     EXPECT_NE(txt->find("Item 10000"), std::string::npos);
     EXPECT_NE(txt->find("Page 228 of 228"), std::string::npos);
   }

@@ -23,6 +23,13 @@ inline std::string shell(const std::string& command) {
   return all;
 }
 
+// How often `needle` occurs in `text` (counting overlaps).
+inline std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 inline bool have_client(const std::string& program) {
   if (!shell("command -v " + program).empty()) return true;
   if (std::getenv("CI")) ADD_FAILURE() << program << " is missing (scripts/setup installs it)";
