@@ -6,9 +6,11 @@
 #include <cmath>
 
 #include "core/addr.h"
+#include "engine/cf.h"
 #include "engine/cmd/print/draw.h"
 #include "engine/cmd/print/header_footer.h"
 #include "engine/cmd/print/objects.h"
+#include "engine/cmd/print/pictures.h"
 #include "engine/cmd/print/page_setup.h"
 #include "engine/io/save.h"
 #include "engine/params.h"
@@ -43,9 +45,15 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
   std::size_t total = 0;
   for (const SheetLayout& l : layouts) total += l.pages.size();
   const auto [date, time] = header_footer::hf_date_time(wb);
+  std::vector<draw::PrintedBlock> printed;
+  std::vector<draw::PendingPdfLink> pending;
+  pictures::PictureCache pictures;
   std::size_t n = 0;
   for (const SheetLayout& l : layouts) {
     const Sheet& sheet = *wb.sheet(l.sheet);
+    std::optional<cf::CfCache> looks;
+    if (!sheet.cond_formats.empty()) looks.emplace();
+    cf::CfCache* cache = looks ? &*looks : nullptr;
     const float s = l.scale * 0.75f;
     const float avail_w = std::max(l.page_width - l.margins[0] - l.margins[1], 36.0f);
     const float avail_h = std::max(l.page_height - l.margins[2] - l.margins[3], 36.0f);
@@ -65,21 +73,24 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
       quarn_pdf::Page& page = doc.add_page(l.page_width, l.page_height);
       const float x0 = l.margins[0] + dx, y0 = l.margins[2] + dy;
       const float hc = l.heading_width * s, hr = l.heading_height * s;
-      float y = y0 + hr, own_x = x0 + hc, own_y = y;
+      float y = y0 + hr;
+      std::optional<draw::Block> own;
       for (std::size_t a = 0; a < row_runs.size(); ++a) {
         float x = x0 + hc;
-        own_y = y;
         for (std::size_t b = 0; b < col_runs.size(); ++b) {
-          own_x = x;
-          const draw::Block block = draw::make_block(row_runs[a], col_runs[b], x, y, s);
-          draw::draw_block(page, wb, sheet, block, l.settings.gridlines);
-          draw::draw_block_links(page, sheet, block);
-          if (l.settings.headings) draw::draw_headings(page, sheet, block, a == 0, b == 0, x0, y0, hc, hr);
+          draw::Block block = draw::make_block(wb, l.sheet, sheet, row_runs[a].first, row_runs[a].second,
+                                               col_runs[b].first, col_runs[b].second, x, y, l);
+          draw::draw_block(page, block, l.settings.gridlines, cache);
+          draw::draw_block_links(page, block, n, pending);
+          printed.push_back(draw::PrintedBlock{n, l.sheet, block.first_row, block.last_row, block.first_col,
+                                               block.last_col, x, y, s});
+          if (l.settings.headings) draw::draw_headings(page, block, a == 0, b == 0, x0, y0, hc, hr);
           x += layout::seg_size(sheet, col_runs[b].first, col_runs[b].second, false) * s;
+          if (a + 1 == row_runs.size() && b + 1 == col_runs.size()) own = std::move(block);
         }
         y += layout::seg_size(sheet, row_runs[a].first, row_runs[a].second, true) * s;
       }
-      objects::draw_objects(page, wb, l.sheet, draw::make_block(row_runs.back(), col_runs.back(), own_x, own_y, s));
+      if (own) objects::draw_objects(page, wb, l.sheet, sheet, *own, pictures);
       if (l.settings.headings) {
         page.fill_rect(x0, y0, hc, hr, {0xF2, 0xF2, 0xF2});
         page.rect_stroke(x0, y0, hc, hr, 0.3f, {0xA0, 0xA0, 0xA0});
@@ -94,6 +105,11 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
       header_footer::draw_header_footer(page, l, ctx, k == 0);
     }
   }
+  // Links to places in the workbook go to where their cell was first printed.
+  for (const draw::PendingPdfLink& link : pending)
+    if (const auto at = draw::printed_target(wb, printed, link.sheet, link.target); at && link.page < n)
+      doc.page(link.page).link_page(link.x, link.y, link.width, link.height, std::get<0>(*at), std::get<1>(*at),
+                                    std::get<2>(*at));
   return {std::move(doc).finish(), n};
 }
 

@@ -1,9 +1,6 @@
 // Pictures over the cells and in a cell: sizes, MIME types, the byte and
 // pixel limits, the checks by content and decoding, and the dialog request.
 
-#include <jpeglib.h>
-#include <png.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +18,7 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 
+#include "picture_bytes.h"
 #include "session_support.h"
 #include "temp_dir.h"
 
@@ -34,44 +32,8 @@ using quarn_model::AnchorMode;
 using quarn_model::Image;
 namespace image = cmd::insert::image;
 
-std::string png(std::uint32_t w, std::uint32_t h) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = w;
-  img.height = h;
-  img.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> pixels(std::size_t{w} * h * 3, 0x80);
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_get_memory_size(img, size, 0, pixels.data(), 0, nullptr));
-  std::string out(size, '\0');
-  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, pixels.data(), 0, nullptr));
-  out.resize(size);
-  return out;
-}
-
-std::string jpeg(std::uint32_t w, std::uint32_t h) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr err;
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buf, &size);
-  info.image_width = w;
-  info.image_height = h;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(std::size_t{w} * 3, 0x40);
-  JSAMPROW rows[] = {row.data()};
-  while (info.next_scanline < h) jpeg_write_scanlines(&info, rows, 1);
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  std::free(buf);
-  return out;
-}
+using picture_bytes::jpeg;
+using picture_bytes::png;
 
 // A PNG signature and header chunk claiming a size, with nothing after it.
 std::string png_header(std::uint32_t w, std::uint32_t h) {

@@ -1,6 +1,6 @@
 #pragma once
 // The PDF clients the tests check written files with, run as black boxes:
-// `qpdf --check` and `pdftotext`. Where one is missing a test skips locally
+// `qpdf --check`, `pdftotext`, `pdfinfo` and `pdftoppm`. Where one is missing a test skips locally
 // and fails on CI, where scripts/setup installs it.
 
 #include <gtest/gtest.h>
@@ -23,6 +23,13 @@ inline std::string shell(const std::string& command) {
   return all;
 }
 
+// How often `needle` occurs in `text` (counting overlaps).
+inline std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 inline bool have_client(const std::string& program) {
   if (!shell("command -v " + program).empty()) return true;
   if (std::getenv("CI")) ADD_FAILURE() << program << " is missing (scripts/setup installs it)";
@@ -41,6 +48,15 @@ inline void expect_sound(const std::string& path) {
 inline std::optional<std::string> text_of(const std::string& path) {
   if (!have_client("pdftotext")) return std::nullopt;
   return shell("pdftotext -layout -enc UTF-8 '" + path + "' -");
+}
+
+// The page count pdfinfo reports; none when it is missing or fails.
+inline std::optional<int> page_count(const std::string& path) {
+  if (!have_client("pdfinfo")) return std::nullopt;
+  const std::string info = shell("pdfinfo '" + path + "'");
+  const std::size_t at = info.find("\nPages:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::atoi(info.c_str() + at + 7);
 }
 
 // The first page as gray pixels at 36 dots per inch (half a pixel per

@@ -1,10 +1,12 @@
 #pragma once
-// Telling picture formats apart by their leading bytes, and proving that a
-// PNG or JPEG picture decodes within bounds of memory and size, before a
-// picture is stored in a cell. Decoded pixels are never kept.
+// Telling picture formats apart by their leading bytes, proving that a PNG
+// or JPEG picture decodes within bounds of memory and size before a
+// picture is stored in a cell, and decoding pictures for printing.
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace quarn_engine::cmd::insert::image {
 
@@ -21,6 +23,20 @@ struct Limits {
   std::uint64_t memory = 64ull << 20;  // decoder memory, bytes
   std::uint32_t side = 8192;           // pixels, each side
 };
+
+// Decoded pixels: R, G, B, A per pixel, rows from the top.
+struct Pixels {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0, height = 0;
+};
+
+// The pixels of a PNG or JPEG picture that decodes without an error or a
+// warning within the limits; none otherwise.
+std::optional<Pixels> decode(std::span<const std::uint8_t> bytes, Format format, const Limits& limits = {});
+
+// The picture reduced to fit inside max_width × max_height keeping its
+// proportions (each side at least 1); a picture that fits is kept as it is.
+Pixels fit_within(Pixels pixels, std::uint32_t max_width, std::uint32_t max_height);
 
 // Whether the whole picture decodes without an error or a warning (a
 // truncated or damaged file fails) within the limits.

@@ -1,220 +1,393 @@
 #include "engine/cmd/print/draw.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/display.h"
+#include "engine/cmd/print/pictures.h"
+#include "engine/cmd/print/text.h"
+#include "engine/links.h"
+#include "engine/tables_look.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/font.h"
 
 namespace quarn_engine::cmd::print::draw {
 
-using quarn_model::Sheet;
-using quarn_model::Workbook;
-using quarn_pdf::Rgb;
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
 namespace style = quarn_model::style;
 
 namespace {
 
-constexpr Rgb kGrid{0xD0, 0xD0, 0xD0};
+constexpr Rgb kGrid{0xB0, 0xB0, 0xB0};
+constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kHeadingFill{0xF2, 0xF2, 0xF2};
 constexpr Rgb kHeadingLine{0xA0, 0xA0, 0xA0};
+constexpr Rgb kHeadingText{0x40, 0x40, 0x40};
+constexpr std::uint64_t kScanLimit = 60'000;
 
-Rgb rgb_of(const Workbook& wb, const style::Color& c, Rgb automatic) {
-  const auto r = c.resolve(wb.theme);
-  return r ? Rgb{r->r, r->g, r->b} : automatic;
-}
+Rgb pdf_rgb(const style::Rgb& c) { return Rgb{c.r, c.g, c.b}; }
 
-// Pixel offsets of every line of a band from the band's first, one more
-// than the lines (the last is the band's size).
-std::vector<float> offsets(const Sheet& sheet, const Band& band, bool rows) {
-  std::vector<float> out{0};
-  out.reserve(band.second - band.first + 2);
-  for (std::uint32_t j = band.first;; ++j) {
-    out.push_back(out.back() + (rows ? sheet.row_height(j) : sheet.col_width(j)));
-    if (j == band.second) break;
+std::vector<float> edges(const Sheet& sheet, float start, std::uint32_t first, std::uint32_t last, float p,
+                         bool rows) {
+  std::vector<float> out{start};
+  if (last < first) return out;
+  out.reserve(last - first + 2);
+  for (std::uint32_t j = first;; ++j) {
+    out.push_back(out.back() + (rows ? sheet.row_height(j) : sheet.col_width(j)) * p);
+    if (j == last) break;
   }
   return out;
 }
 
-float border_width(style::BorderStyle b) {
-  switch (b) {
-    case style::BorderStyle::None: return 0;
-    case style::BorderStyle::Hair: return 0.25f;
-    case style::BorderStyle::Medium:
-    case style::BorderStyle::MediumDashed:
-    case style::BorderStyle::MediumDashDot:
-    case style::BorderStyle::MediumDashDotDot:
-    case style::BorderStyle::SlantDashDot: return 1.0f;
-    case style::BorderStyle::Thick:
-    case style::BorderStyle::Double: return 1.5f;
-    default: return 0.5f;
+float grid_width(float scale) { return std::clamp(scale * 0.35f, 0.1f, 0.5f); }
+
+// The format a position has without tables or conditional looks.
+const style::Style& plain_style(const Workbook& wb, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  return wb.styles.get(sheet.style_id(row, col));
+}
+
+bool spilled_value(const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  const auto it = sheet.spill_values.find(CellRef{row, col});
+  return it != sheet.spill_values.end() && !it->second.is_empty();
+}
+
+bool plain_borders(const style::Borders& b) {
+  for (const style::BorderLine* line : {&b.left, &b.right, &b.top, &b.bottom, &b.diag_down, &b.diag_up})
+    if (line->style != style::BorderStyle::None || !line->color.is_auto()) return false;
+  return true;
+}
+
+// A checkbox centred in the rectangle; ticked for true.
+void draw_checkbox(quarn_pdf::Page& page, const Rect& r, bool checked, float p) {
+  const float s = std::min({13.2f * p, r.w - 2 * p, r.h - 2 * p});
+  if (!(s > 0)) return;
+  const float x = r.x + (r.w - s) / 2, y = r.y + (r.h - s) / 2;
+  const std::array<quarn_pdf::Point, 4> box{{{x, y}, {x + s, y}, {x + s, y + s}, {x, y + s}}};
+  if (checked) {
+    constexpr Rgb kGreen{0x10, 0x7C, 0x41};
+    page.polygon(box, kGreen, quarn_pdf::Stroke{kGreen, 0.75f * p});
+    const std::array<quarn_pdf::Point, 3> tick{
+        {{x + 0.22f * s, y + 0.52f * s}, {x + 0.42f * s, y + 0.72f * s}, {x + 0.78f * s, y + 0.30f * s}}};
+    page.polyline(tick, 0.14f * s, kWhite, {});
+  } else {
+    page.polygon(box, kWhite, quarn_pdf::Stroke{Rgb{0x6E, 0x6E, 0x6E}, 0.75f * p});
   }
 }
 
-std::vector<float> border_dashes(style::BorderStyle b) {
-  switch (b) {
-    case style::BorderStyle::Dashed:
-    case style::BorderStyle::MediumDashed: return {3, 1.5f};
-    case style::BorderStyle::Dotted:
-    case style::BorderStyle::Hair: return {1, 1};
-    case style::BorderStyle::DashDot:
-    case style::BorderStyle::MediumDashDot:
-    case style::BorderStyle::SlantDashDot: return {3, 1, 1, 1};
-    case style::BorderStyle::DashDotDot:
-    case style::BorderStyle::MediumDashDotDot: return {3, 1, 1, 1, 1, 1};
-    default: return {};
-  }
-}
-
-bool is_web(std::string_view target) {
-  const std::size_t colon = target.find(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string scheme = quarn_core::unicode::ascii_lower(target.substr(0, colon));
-  return scheme == "http" || scheme == "https" || scheme == "mailto";
-}
+struct Entry {
+  std::uint32_t row, col;
+  std::optional<RangeRef> merge;  // set for the top-left cell of a merged area
+  Look look;
+  Rect rect;
+};
 
 }  // namespace
 
-Block make_block(const Band& rows, const Band& cols, float x, float y, float s) { return Block{rows, cols, x, y, s}; }
+float Block::col_edge(std::uint32_t i) const {
+  if (i >= first_col && i - first_col < xs.size()) return xs[i - first_col];
+  return left() + static_cast<float>(sheet->col_left(i) - sheet->col_left(first_col)) * pt_per_px;
+}
 
-void draw_block(quarn_pdf::Page& page, const Workbook& wb, const Sheet& sheet, const Block& b, bool gridlines) {
-  const std::vector<float> ys = offsets(sheet, b.rows, true), xs = offsets(sheet, b.cols, false);
-  const float s = b.s, width = xs.back() * s, height = ys.back() * s;
-  const std::uint32_t nrows = b.rows.second - b.rows.first + 1, ncols = b.cols.second - b.cols.first + 1;
-  const auto cell_x = [&](std::uint32_t c) { return b.x + xs[c - b.cols.first] * s; };
-  const auto cell_y = [&](std::uint32_t r) { return b.y + ys[r - b.rows.first] * s; };
-  const auto cell_w = [&](std::uint32_t c) { return (xs[c - b.cols.first + 1] - xs[c - b.cols.first]) * s; };
-  const auto cell_h = [&](std::uint32_t r) { return (ys[r - b.rows.first + 1] - ys[r - b.rows.first]) * s; };
+float Block::row_edge(std::uint32_t i) const {
+  if (i >= first_row && i - first_row < ys.size()) return ys[i - first_row];
+  return top() + static_cast<float>(sheet->row_top(i) - sheet->row_top(first_row)) * pt_per_px;
+}
 
+Rect Block::rect(const RangeRef& range) const {
+  const auto next = [](std::uint32_t i) { return i == UINT32_MAX ? i : i + 1; };
+  const float l = col_edge(range.start.col), r = col_edge(next(range.end.col));
+  const float t = row_edge(range.start.row), b = row_edge(next(range.end.row));
+  return Rect{l, t, r - l, b - t};
+}
+
+Block make_block(const Workbook& wb, std::size_t sheet_index, const Sheet& sheet, std::uint32_t first_row,
+                 std::uint32_t last_row, std::uint32_t first_col, std::uint32_t last_col, float x, float y,
+                 const SheetLayout& layout) {
+  Block b;
+  b.workbook = &wb;
+  b.sheet = &sheet;
+  b.sheet_index = sheet_index;
+  b.first_row = first_row;
+  b.last_row = last_row;
+  b.first_col = first_col;
+  b.last_col = last_col;
+  b.scale = layout.scale;
+  b.pt_per_px = 0.75f * layout.scale;
+  b.xs = edges(sheet, x, first_col, last_col, b.pt_per_px, false);
+  b.ys = edges(sheet, y, first_row, last_row, b.pt_per_px, true);
+  return b;
+}
+
+std::optional<Rgb> rgb_of(const style::Color& color, const Workbook& wb) {
+  const auto r = color.resolve(wb.theme);
+  if (!r) return std::nullopt;
+  return pdf_rgb(*r);
+}
+
+Look cell_look(const Workbook& wb, std::size_t sheet_index, const Sheet& sheet, std::uint32_t row, std::uint32_t col,
+               cf::CfCache* cache) {
+  Look look;
+  if (const quarn_model::features::Table* table = sheet.table_at(row, col))
+    look.style = tables::table_cell_style(wb, sheet_index, *table, row, col);
+  else
+    look.style = plain_style(wb, sheet, row, col);
+  if (cache) {
+    look.cf = cache->look(wb, sheet_index, row, col);
+    if (look.cf) look.style = cf::fold(std::move(look.style), *look.cf);
+  }
+  const style::Fill& fill = look.style.fill;
+  if (fill.pattern == style::PatternType::Solid) {
+    look.fill = rgb_of(fill.fg, wb);
+  } else if (fill.pattern != style::PatternType::None) {
+    // Shaded and hatched patterns print as one flat colour: the pattern's
+    // share of foreground over background.
+    const Rgb fg = rgb_of(fill.fg, wb).value_or(Rgb{}), bg = rgb_of(fill.bg, wb).value_or(kWhite);
+    const auto mix = [](int f, int b) { return static_cast<std::uint8_t>((f + 3 * b) / 4); };
+    look.fill = Rgb{mix(fg.r, bg.r), mix(fg.g, bg.g), mix(fg.b, bg.b)};
+  }
+  if (look.cf && look.cf->scale_color) look.fill = pdf_rgb(*look.cf->scale_color);
+  return look;
+}
+
+void draw_border(quarn_pdf::Page& page, const style::BorderLine& line, const Workbook& wb, float x1, float y1,
+                 float x2, float y2, float p) {
+  using BS = style::BorderStyle;
+  if (line.style == BS::None) return;
+  const Rgb colour = rgb_of(line.color, wb).value_or(Rgb{});
+  if (line.style == BS::Double) {
+    const float w = std::max(0.75f * p, 0.2f);
+    if (std::fabs(y1 - y2) < 0.001f) {
+      page.stroke_line_dashed(x1, y1 - p, x2, y2 - p, w, colour, {});
+      page.stroke_line_dashed(x1, y1 + p, x2, y2 + p, w, colour, {});
+    } else {
+      page.stroke_line_dashed(x1 - p, y1, x2 - p, y2, w, colour, {});
+      page.stroke_line_dashed(x1 + p, y1, x2 + p, y2, w, colour, {});
+    }
+    return;
+  }
+  const float d = std::max(p, 0.2f);
+  float width = p;
+  std::vector<float> dashes;
+  switch (line.style) {
+    case BS::Medium: width = 2 * p; break;
+    case BS::Thick: width = 3 * p; break;
+    case BS::Dashed: dashes = {4 * d, 2 * d}; break;
+    case BS::Dotted: dashes = {d, d}; break;
+    case BS::Hair: dashes = {0.75f * d, 0.75f * d}; break;
+    case BS::MediumDashed: width = 2 * p, dashes = {4 * d, 2 * d}; break;
+    case BS::DashDot: dashes = {4 * d, 1.5f * d, d, 1.5f * d}; break;
+    case BS::MediumDashDot: width = 2 * p, dashes = {4 * d, 1.5f * d, d, 1.5f * d}; break;
+    case BS::DashDotDot: dashes = {4 * d, 1.5f * d, d, 1.5f * d, d, 1.5f * d}; break;
+    case BS::MediumDashDotDot: width = 2 * p, dashes = {4 * d, 1.5f * d, d, 1.5f * d, d, 1.5f * d}; break;
+    case BS::SlantDashDot: width = 2 * p, dashes = {4 * d, 1.5f * d, d, 1.5f * d}; break;
+    default: break;
+  }
+  page.stroke_line_dashed(x1, y1, x2, y2, std::clamp(width, 0.25f, 6.0f), colour, dashes);
+}
+
+void draw_block(quarn_pdf::Page& page, const Block& b, bool gridlines, cf::CfCache* cache) {
+  const float left = b.left(), top = b.top(), width = b.width(), height = b.height();
+  if (!(width > 0) || !(height > 0)) return;
+  const Workbook& wb = *b.workbook;
+  const Sheet& sheet = *b.sheet;
+  const RangeRef area = RangeRef::make({std::min(b.first_row, b.last_row), std::min(b.first_col, b.last_col)},
+                                       {std::max(b.first_row, b.last_row), std::max(b.first_col, b.last_col)});
+  std::vector<RangeRef> merges;
+  for (const RangeRef& m : sheet.merges)
+    if (RangeRef::intersection(m, area)) merges.push_back(m);
+  const auto in_merge = [&](std::uint32_t r, std::uint32_t c) {
+    return std::any_of(merges.begin(), merges.end(), [&](const RangeRef& m) { return m.contains({r, c}); });
+  };
+
+  // Large blocks are not scanned position by position: only stored cells
+  // and spilled values can show anything there.
+  std::vector<CellRef> candidates;
+  if (area.cell_count() > kScanLimit) {
+    for (const auto item : sheet.cells.iter_range(area)) candidates.push_back(item.pos);
+    for (auto it = sheet.spill_values.lower_bound(CellRef{area.start.row, 0});
+         it != sheet.spill_values.end() && it->first.row <= area.end.row; ++it)
+      if (area.contains(it->first)) candidates.push_back(it->first);
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    std::erase_if(candidates, [&](const CellRef& c) { return in_merge(c.row, c.col); });
+  } else {
+    for (std::uint32_t r = area.start.row;; ++r) {
+      for (std::uint32_t c = area.start.col;; ++c) {
+        if (!in_merge(r, c)) candidates.push_back({r, c});
+        if (c == area.end.col) break;
+      }
+      if (r == area.end.row) break;
+    }
+  }
+
+  page.save();
+  page.clip_rect(left, top, width, height);
+  const float gw = grid_width(b.scale);
   if (gridlines) {
-    for (std::uint32_t i = 0; i <= nrows; ++i)
-      if (i == 0 || i == nrows || ys[i] != ys[i - 1])
-        page.stroke_line(b.x, b.y + ys[i] * s, b.x + width, b.y + ys[i] * s, 0.25f, kGrid);
-    for (std::uint32_t i = 0; i <= ncols; ++i)
-      if (i == 0 || i == ncols || xs[i] != xs[i - 1])
-        page.stroke_line(b.x + xs[i] * s, b.y, b.x + xs[i] * s, b.y + height, 0.25f, kGrid);
+    for (const float x : b.xs) page.stroke_line_dashed(x, top, x, top + height, gw, kGrid, {});
+    for (const float y : b.ys) page.stroke_line_dashed(left, y, left + width, y, gw, kGrid, {});
   }
-  // Only stored cells have formats or content; a block's empty rows cost
-  // nothing beyond the walk of the store.
-  const quarn_core::RangeRef area{{b.rows.first, b.cols.first}, {b.rows.second, b.cols.second}};
-  struct Drawn {
-    std::uint32_t row, col;
-  };
-  std::vector<Drawn> cells;
-  for (const auto item : sheet.cells.iter_range(area)) cells.push_back({item.pos.row, item.pos.col});
-  for (const Drawn& d : cells) {
-    const style::Style& st = wb.styles.get(sheet.style_id(d.row, d.col));
-    if (st.fill.pattern != style::PatternType::None && cell_w(d.col) > 0 && cell_h(d.row) > 0)
-      page.fill_rect(cell_x(d.col), cell_y(d.row), cell_w(d.col), cell_h(d.row),
-                     rgb_of(wb, st.fill.fg, Rgb{255, 255, 255}));
-  }
-  for (const Drawn& d : cells) {
-    const style::Style& st = wb.styles.get(sheet.style_id(d.row, d.col));
-    const float x = cell_x(d.col), y = cell_y(d.row), w = cell_w(d.col), h = cell_h(d.row);
-    if (w <= 0 || h <= 0) continue;
-    const auto side = [&](const style::BorderLine& line, float x1, float y1, float x2, float y2) {
-      if (line.style == style::BorderStyle::None) return;
-      page.stroke_line_dashed(x1, y1, x2, y2, border_width(line.style), rgb_of(wb, line.color, Rgb{}),
-                              border_dashes(line.style));
-    };
-    side(st.borders.top, x, y, x + w, y);
-    side(st.borders.bottom, x, y + h, x + w, y + h);
-    side(st.borders.left, x, y, x, y + h);
-    side(st.borders.right, x + w, y, x + w, y + h);
-  }
-  for (const Drawn& d : cells) {
-    const float x = cell_x(d.col), y = cell_y(d.row), w = cell_w(d.col), h = cell_h(d.row);
-    if (w <= 0 || h <= 0) continue;
-    const std::string text = display::cell_text(wb, sheet, d.row, d.col);
-    if (text.empty()) continue;
-    const style::Style& st = wb.styles.get(sheet.style_id(d.row, d.col));
-    const quarn_pdf::Font font =
-        quarn_pdf::font::face(quarn_pdf::font::family_for(st.font.name), st.font.bold, st.font.italic);
-    const float size = std::clamp(st.font.size, 1.0f, 409.0f) * (s / 0.75f);
-    const float tw = quarn_pdf::font::text_width(font, size, text);
-    const quarn_core::Value v = sheet.value(d.row, d.col);
-    style::HAlign align = st.align.h;
-    if (align == style::HAlign::General)
-      align = v.is_number() ? style::HAlign::Right : v.is_bool() || v.is_error() ? style::HAlign::Center
-                                                                                : style::HAlign::Left;
-    // Text spills into empty neighbours on the side it runs towards, as far
-    // as the block goes; numbers stay inside their cell.
-    float clip_left = x, clip_right = x + w;
-    if (!v.is_number() && tw > w - 2 * s) {
-      if (align != style::HAlign::Right)
-        for (std::uint32_t c = d.col + 1; c <= b.cols.second && tw > clip_right - x - 2 * s; ++c) {
-          if (sheet.cell(d.row, c) && !display::cell_text(wb, sheet, d.row, c).empty()) break;
-          clip_right += cell_w(c);
-        }
-      if (align != style::HAlign::Left)
-        for (std::uint32_t c = d.col; c > b.cols.first && tw > clip_right - clip_left - 2 * s; --c) {
-          if (sheet.cell(d.row, c - 1) && !display::cell_text(wb, sheet, d.row, c - 1).empty()) break;
-          clip_left -= cell_w(c - 1);
-        }
-    }
-    const float pad = 2 * s + st.align.indent * 9 * s;
-    float tx = x + pad;
-    if (align == style::HAlign::Right)
-      tx = x + w - pad - tw;
-    else if (align == style::HAlign::Center || align == style::HAlign::CenterAcross)
-      tx = x + (w - tw) / 2;
-    float ty = y + h - 0.25f * size;  // baseline above the descenders
-    if (st.align.v == style::VAlign::Top)
-      ty = y + size;
-    else if (st.align.v == style::VAlign::Center)
-      ty = y + (h + 0.7f * size) / 2;
-    page.save();
-    page.clip_rect(clip_left, y, clip_right - clip_left, h);
-    page.text(tx, ty, size, font, rgb_of(wb, st.font.color, Rgb{}), text);
-    page.restore();
-  }
-}
 
-void draw_block_links(quarn_pdf::Page& page, const Sheet& sheet, const Block& b) {
-  if (sheet.hyperlinks.empty()) return;
-  for (const auto& [ref, link] : sheet.hyperlinks) {
-    if (ref.row < b.rows.first || ref.row > b.rows.second || ref.col < b.cols.first || ref.col > b.cols.second)
+  const bool any_cf = !sheet.cond_formats.empty();
+  std::vector<Entry> entries;
+  const auto add = [&](std::uint32_t r, std::uint32_t c, std::optional<RangeRef> merge) {
+    Look look = cell_look(wb, b.sheet_index, sheet, r, c, cache);
+    if (!merge && !look.fill && !look.cf) {
+      const quarn_core::Value v = sheet.value(r, c);
+      if (v.is_empty() && plain_borders(look.style.borders) && look.style.num_fmt.code() != "checkbox") return;
+    }
+    const Rect rect = b.rect(merge ? *merge : RangeRef::cell({r, c}));
+    if (!(rect.w > 0) || !(rect.h > 0)) return;
+    entries.push_back(Entry{r, c, merge, std::move(look), rect});
+  };
+  for (const CellRef& c : candidates) {
+    const quarn_model::Cell* cell = sheet.cell(c.row, c.col);
+    const bool keep = any_cf || (cell && !cell->value.is_empty()) ||
+                      ((!cell || !cell->formula) && spilled_value(sheet, c.row, c.col)) ||
+                      sheet.style_id(c.row, c.col) != 0 || sheet.table_at(c.row, c.col);
+    if (keep) add(c.row, c.col, std::nullopt);
+  }
+  for (const RangeRef& m : merges) add(m.start.row, m.start.col, m);
+
+  // Backgrounds, then data bars; a merged area hides the gridlines inside it.
+  for (const Entry& e : entries) {
+    const Rect& r = e.rect;
+    if (e.look.fill || (e.merge && gridlines)) page.fill_rect(r.x, r.y, r.w, r.h, e.look.fill.value_or(kWhite));
+    if (e.merge && gridlines) page.rect_stroke(r.x, r.y, r.w, r.h, gw, kGrid);
+    if (e.look.cf && e.look.cf->bar) {
+      const float inset = 1.5f * b.pt_per_px;
+      const float bar = (r.w - 2 * inset) * std::clamp(e.look.cf->bar->fraction, 0.0f, 1.0f);
+      page.fill_rect(r.x + inset, r.y + inset, std::max(bar, 0.0f), std::max(r.h - 2 * inset, 0.0f),
+                     pdf_rgb(e.look.cf->bar->color));
+    }
+  }
+  for (const Entry& e : entries) {
+    const auto& [x, y, w, h] = e.rect;
+    const style::Borders& own = e.look.style.borders;
+    // A merged area takes its right side from its top-right cell and its
+    // bottom from its bottom-left cell.
+    const style::BorderLine& bottom =
+        e.merge ? plain_style(wb, sheet, e.merge->end.row, e.merge->start.col).borders.bottom : own.bottom;
+    const style::BorderLine& right =
+        e.merge ? plain_style(wb, sheet, e.merge->start.row, e.merge->end.col).borders.right : own.right;
+    draw_border(page, own.top, wb, x, y, x + w, y, b.pt_per_px);
+    draw_border(page, bottom, wb, x, y + h, x + w, y + h, b.pt_per_px);
+    draw_border(page, own.left, wb, x, y, x, y + h, b.pt_per_px);
+    draw_border(page, right, wb, x + w, y, x + w, y + h, b.pt_per_px);
+    draw_border(page, own.diag_down, wb, x, y, x + w, y + h, b.pt_per_px);
+    draw_border(page, own.diag_up, wb, x, y + h, x + w, y, b.pt_per_px);
+  }
+  for (const Entry& e : entries) {
+    if (const auto* picture = sheet.picture(e.row, e.col)) {
+      pictures::draw_cell_picture(page, *picture, e.rect, b.pt_per_px);
       continue;
-    if (!is_web(link.target)) continue;
-    const float x = b.x + static_cast<float>(sheet.col_left(ref.col) - sheet.col_left(b.cols.first)) * b.s;
-    const float y = b.y + static_cast<float>(sheet.row_top(ref.row) - sheet.row_top(b.rows.first)) * b.s;
-    page.link_uri(x, y, sheet.col_width(ref.col) * b.s, sheet.row_height(ref.row) * b.s, link.target);
+    }
+    const bool shown = !(e.look.cf && e.look.cf->hide_value);
+    if (shown && e.look.style.num_fmt.code() == "checkbox") {
+      const quarn_core::Value v = sheet.value(e.row, e.col);
+      if (v.is_empty() || v.is_bool()) {
+        draw_checkbox(page, e.rect, v.is_bool() && v.as_bool(), b.pt_per_px);
+        continue;
+      }
+    }
+    text::draw_text(page, b,
+                    text::CellText{.row = e.row,
+                                   .col = e.col,
+                                   .look = &e.look,
+                                   .rect = e.rect,
+                                   .merged = e.merge.has_value(),
+                                   .merges = merges,
+                                   .block_left = left,
+                                   .block_right = left + width});
+  }
+  page.restore();
+}
+
+void draw_headings(quarn_pdf::Page& page, const Block& b, bool letters, bool numbers, float strip_left,
+                   float strip_top, float strip_width, float strip_height) {
+  const float gw = grid_width(b.scale), fs = std::max(b.scale, 0.1f) * 9;
+  const auto box = [&](float x, float y, float w, float h, const std::string& label) {
+    page.fill_rect(x, y, w, h, kHeadingFill);
+    page.rect_stroke(x, y, w, h, gw, kHeadingLine);
+    const float tw = quarn_pdf::font::text_width(quarn_pdf::Font::Helvetica, fs, label);
+    page.text_rotated(x + (w - tw) / 2, y + h / 2 + 0.35f * fs, fs, quarn_pdf::Font::Helvetica, kHeadingText, label,
+                      0);
+  };
+  if (letters && b.last_col >= b.first_col)
+    for (std::uint32_t c = b.first_col;; ++c) {
+      const float x = b.col_edge(c), w = b.col_edge(c + 1) - x;
+      if (w > 0) box(x, strip_top, w, strip_height, quarn_core::addr::col_to_letters(c));
+      if (c == b.last_col) break;
+    }
+  if (numbers && b.last_row >= b.first_row)
+    for (std::uint32_t r = b.first_row;; ++r) {
+      const float y = b.row_edge(r), h = b.row_edge(r + 1) - y;
+      if (h > 0) box(strip_left, y, strip_width, h, std::to_string(r + 1));
+      if (r == b.last_row) break;
+    }
+}
+
+void draw_block_links(quarn_pdf::Page& page, const Block& b, std::size_t page_index,
+                      std::vector<PendingPdfLink>& pending) {
+  const Sheet& sheet = *b.sheet;
+  if (b.xs.empty() || b.ys.empty() || sheet.hyperlinks.empty()) return;
+  const RangeRef area = RangeRef::make({b.first_row, b.first_col}, {b.last_row, b.last_col});
+  const float left = b.left(), top = b.top(), right = left + b.width(), bottom = top + b.height();
+  for (auto it = sheet.hyperlinks.lower_bound(area.start); it != sheet.hyperlinks.end(); ++it) {
+    const auto& [ref, link] = *it;
+    if (ref.row > area.end.row) break;
+    if (!area.contains(ref)) continue;
+    const std::optional<RangeRef> merge = sheet.merge_at(ref.row, ref.col);
+    const Rect r = b.rect(merge && merge->start == ref ? *merge : RangeRef::cell(ref));
+    const float x1 = std::max(r.x, left), x2 = std::min(r.x + r.w, right);
+    const float y1 = std::max(r.y, top), y2 = std::min(r.y + r.h, bottom);
+    if (!(x1 < x2) || !(y1 < y2)) continue;
+    const links::LinkTarget target = links::classify(link.target);
+    if (const auto* web = std::get_if<links::Link>(&target))
+      page.link_uri(x1, y1, x2 - x1, y2 - y1, web->text);
+    else if (const auto* place = std::get_if<links::Place>(&target); place && !link.external)
+      pending.push_back(PendingPdfLink{place->text, page_index, b.sheet_index, x1, y1, x2 - x1, y2 - y1});
   }
 }
 
-void draw_headings(quarn_pdf::Page& page, const Sheet& sheet, const Block& b, bool first_row_run, bool first_col_run,
-                   float x0, float y0, float hc, float hr) {
-  const float font_size = std::max(hr * 0.45f, 1.0f);
-  // One box of a strip with its label centred; hidden lines have none.
-  const auto box = [&](float x, float y, float w, float h, const std::string& label) {
-    if (w <= 0 || h <= 0) return;
-    page.fill_rect(x, y, w, h, kHeadingFill);
-    page.rect_stroke(x, y, w, h, 0.3f, kHeadingLine);
-    const float tw = quarn_pdf::font::text_width(quarn_pdf::Font::Helvetica, font_size, label);
-    page.text(x + (w - tw) / 2, y + h * 0.7f, font_size, quarn_pdf::Font::Helvetica, Rgb{}, label);
-  };
-  if (first_row_run && hr > 0) {
-    float x = b.x;
-    for (std::uint32_t c = b.cols.first; c <= b.cols.second; ++c) {
-      const float w = sheet.col_width(c) * b.s;
-      box(x, y0, w, hr, quarn_core::addr::col_to_letters(c));
-      x += w;
-    }
+std::optional<std::tuple<std::size_t, float, float>> printed_target(const Workbook& wb,
+                                                                    std::span<const PrintedBlock> printed,
+                                                                    std::size_t own_sheet, std::string_view target) {
+  std::string_view t = quarn_core::unicode::trim(target);
+  while (t.starts_with('#')) t.remove_prefix(1);
+  while (t.starts_with('=')) t.remove_prefix(1);
+  std::size_t sheet_index = own_sheet;
+  if (const std::size_t bang = t.rfind('!'); bang != std::string_view::npos) {
+    const std::string name = quarn_core::addr::unquote_sheet(t.substr(0, bang));
+    const std::string wanted = quarn_core::unicode::ascii_lower(name);
+    std::size_t i = 0;
+    while (i < wb.sheets.size() && quarn_core::unicode::ascii_lower(wb.sheet(i)->name) != wanted) ++i;
+    if (i == wb.sheets.size()) return std::nullopt;
+    sheet_index = i;
+    t.remove_prefix(bang + 1);
   }
-  if (first_col_run && hc > 0) {
-    float y = b.y;
-    for (std::uint32_t r = b.rows.first; r <= b.rows.second; ++r) {
-      const float h = sheet.row_height(r) * b.s;
-      box(x0, y, hc, h, std::to_string(r + 1));
-      y += h;
-    }
+  std::string ref(t);
+  std::erase(ref, '$');
+  const auto range = RangeRef::parse(ref);
+  const Sheet* sheet = wb.sheet(sheet_index);
+  if (!range || !sheet) return std::nullopt;
+  const CellRef cell = range->start;
+  for (const PrintedBlock& pb : printed) {
+    if (pb.sheet != sheet_index || cell.row < pb.first_row || cell.row > pb.last_row || cell.col < pb.first_col ||
+        cell.col > pb.last_col)
+      continue;
+    return std::tuple{pb.page,
+                      pb.x + static_cast<float>(sheet->col_left(cell.col) - sheet->col_left(pb.first_col)) * pb.pt_per_px,
+                      pb.y + static_cast<float>(sheet->row_top(cell.row) - sheet->row_top(pb.first_row)) * pb.pt_per_px};
   }
+  return std::nullopt;
 }
 
 }  // namespace quarn_engine::cmd::print::draw

@@ -1,11 +1,25 @@
 #pragma once
-// Blocks of cells drawn onto a PDF page: gridlines, fills, borders, the
-// cells' display texts in the standard font nearest their own, web links,
-// and the row and column heading strips.
+// Blocks of cells drawn onto a PDF page: gridlines, fills and data bars,
+// borders, each cell's contents (text, checkbox or picture), the row and
+// column heading strips, and hyperlinks: web links at once, links to places
+// in the workbook kept until every page exists.
+//
+// Sheet sizes are pixels at 100% zoom, page positions points from the top
+// left; a pixel is `pt_per_px` points (0.75 × the print scale).
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
+#include "core/addr.h"
+#include "engine/cf.h"
 #include "engine/cmd/print/layout.h"
+#include "model/style/style.h"
 #include "pdf/document.h"
 
 namespace quarn_model::workbook {
@@ -14,21 +28,82 @@ class Workbook;
 
 namespace quarn_engine::cmd::print::draw {
 
-// Rows × columns of one sheet placed with their top-left cell at (x, y) on
-// a page, `s` points per pixel.
-struct Block {
-  Band rows, cols;
-  float x = 0, y = 0, s = 0.75f;
+using quarn_model::sheet::Sheet;
+using quarn_model::workbook::Workbook;
+using quarn_pdf::Rgb;
+
+struct Rect {
+  float x = 0, y = 0, w = 0, h = 0;
 };
 
-Block make_block(const Band& rows, const Band& cols, float x, float y, float s);
-void draw_block(quarn_pdf::Page& page, const quarn_model::workbook::Workbook& wb, const quarn_model::sheet::Sheet& sheet,
-                const Block& block, bool gridlines);
-// Cells linking to the web or mail get a link over the cell.
-void draw_block_links(quarn_pdf::Page& page, const quarn_model::sheet::Sheet& sheet, const Block& block);
-// The column letters above the block (when it is in the first row run) and
-// the row numbers left of it (when it is in the first column run).
-void draw_headings(quarn_pdf::Page& page, const quarn_model::sheet::Sheet& sheet, const Block& block, bool first_row_run,
-                   bool first_col_run, float x0, float y0, float hc, float hr);
+// A rectangle of cells placed on a page: the page position of every column
+// and row edge (one more than the lines; only the start edge when the last
+// index is below the first).
+struct Block {
+  std::vector<float> xs, ys;
+  const Workbook* workbook = nullptr;
+  const Sheet* sheet = nullptr;
+  std::size_t sheet_index = 0;
+  std::uint32_t first_row = 0, last_row = 0, first_col = 0, last_col = 0;
+  float pt_per_px = 0.75f, scale = 1;
+
+  // Any range of the sheet, also one reaching outside the block.
+  Rect rect(const quarn_core::RangeRef& range) const;
+  float left() const { return xs.empty() ? 0 : xs.front(); }
+  float top() const { return ys.empty() ? 0 : ys.front(); }
+  float width() const { return xs.empty() ? 0 : xs.back() - xs.front(); }
+  float height() const { return ys.empty() ? 0 : ys.back() - ys.front(); }
+  // The page position of a column's (row's) left (top) edge, beyond the
+  // block's lists computed from the sheet.
+  float col_edge(std::uint32_t col) const;
+  float row_edge(std::uint32_t row) const;
+};
+
+// Everything about a cell that drawing needs besides its value: the style
+// with any conditional look folded in, that look, and the background.
+struct Look {
+  quarn_model::style::Style style;
+  std::optional<cf::CfLook> cf;
+  std::optional<Rgb> fill;
+};
+
+// Where a block of cells was printed.
+struct PrintedBlock {
+  std::size_t page = 0, sheet = 0;
+  std::uint32_t first_row = 0, last_row = 0, first_col = 0, last_col = 0;
+  float x = 0, y = 0, pt_per_px = 0.75f;
+};
+
+// A link to a place in the workbook, waiting until every page exists.
+struct PendingPdfLink {
+  std::string target;
+  std::size_t page = 0, sheet = 0;
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+Block make_block(const Workbook& wb, std::size_t sheet_index, const Sheet& sheet, std::uint32_t first_row,
+                 std::uint32_t last_row, std::uint32_t first_col, std::uint32_t last_col, float x, float y,
+                 const SheetLayout& layout);
+Look cell_look(const Workbook& wb, std::size_t sheet_index, const Sheet& sheet, std::uint32_t row, std::uint32_t col,
+               cf::CfCache* cache);
+// None for an automatic colour.
+std::optional<Rgb> rgb_of(const quarn_model::style::Color& color, const Workbook& wb);
+// Gridlines, then backgrounds and data bars, then borders, then contents,
+// all clipped to the block.
+void draw_block(quarn_pdf::Page& page, const Block& block, bool gridlines, cf::CfCache* cache);
+void draw_border(quarn_pdf::Page& page, const quarn_model::style::BorderLine& line, const Workbook& wb, float x1,
+                 float y1, float x2, float y2, float pt_per_px);
+// Column letters above the block and row numbers left of it, in strips of
+// the given sizes; the caller asks for each only on the page's first run.
+void draw_headings(quarn_pdf::Page& page, const Block& block, bool letters, bool numbers, float strip_left,
+                   float strip_top, float strip_width, float strip_height);
+// Web links of the block's cells at once; links to places appended to `pending`.
+void draw_block_links(quarn_pdf::Page& page, const Block& block, std::size_t page_index,
+                      std::vector<PendingPdfLink>& pending);
+// Where the cell a link target names was first printed: page index and
+// the cell's top-left corner; none when it names no printed cell.
+std::optional<std::tuple<std::size_t, float, float>> printed_target(const Workbook& wb,
+                                                                    std::span<const PrintedBlock> printed,
+                                                                    std::size_t own_sheet, std::string_view target);
 
 }  // namespace quarn_engine::cmd::print::draw

@@ -1,15 +1,22 @@
 #include "engine/cmd/print/objects.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
-#include "chart/render.h"
+#include "calc/recalc/pass_host.h"
 #include "chart/resolve.h"
+#include "chart/sparkline.h"
 #include "engine/chart_svg.h"
+#include "engine/cmd/print/equation.h"
+#include "engine/cmd/print/text.h"
+#include "math/engine.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "pdf/font.h"
 
 namespace quarn_engine::cmd::print::objects {
 
@@ -18,109 +25,269 @@ namespace {
 namespace prim = quarn_chart::prim;
 using quarn_pdf::Point;
 using quarn_pdf::Rgb;
+using quarn_model::ShapeKind;
 
-constexpr float kMaxSide = 16384;
+constexpr std::size_t kMaxSparkValues = 10'000;
+constexpr std::size_t kMaxShapeLines = 500;
+constexpr float kPi = std::numbers::pi_v<float>;
 
 // Colours with alpha are flattened against the white page.
 Rgb flat(const quarn_chart::Rgba& c) {
-  const auto mix = [&](std::uint8_t v) {
-    return static_cast<std::uint8_t>(std::lround((v * c.a + 255 * (255 - c.a)) / 255.0));
-  };
+  const auto mix = [&](int v) { return static_cast<std::uint8_t>((v * c.a + 255 * (255 - c.a)) / 255); };
   return Rgb{mix(c.r), mix(c.g), mix(c.b)};
 }
 
-// Draws primitives laid out in chart pixels at (x, y), `s` points each.
 struct PdfPainter {
   quarn_pdf::Page& page;
-  float x, y, s;
+  const Xf& xf;
 
-  Point at(float px, float py) const { return {x + px * s, y + py * s}; }
+  float width(float w) const { return std::max(xf.scale * w, 0.1f); }
   std::optional<quarn_pdf::Stroke> stroke(const std::optional<quarn_chart::Stroke>& st) const {
     if (!st) return std::nullopt;
-    return quarn_pdf::Stroke{flat(st->color), st->width * s};
+    return quarn_pdf::Stroke{flat(st->color), width(st->width)};
+  }
+  std::vector<Point> pts(const std::vector<quarn_chart::Point>& in) const {
+    std::vector<Point> out;
+    out.reserve(in.size());
+    for (const auto& q : in) out.push_back(xf.pt(q[0], q[1]));
+    return out;
   }
   void operator()(const prim::Rect& r) const {
-    const Point p = at(r.x, r.y);
-    if (r.fill) page.fill_rect(p.x, p.y, r.w * s, r.h * s, flat(*r.fill));
-    if (r.stroke) page.rect_stroke(p.x, p.y, r.w * s, r.h * s, r.stroke->width * s, flat(r.stroke->color));
+    const Point p = xf.pt(r.x, r.y);
+    if (r.fill) page.fill_rect(p.x, p.y, r.w * xf.scale, r.h * xf.scale, flat(*r.fill));
+    if (r.stroke) page.rect_stroke(p.x, p.y, r.w * xf.scale, r.h * xf.scale, width(r.stroke->width), flat(r.stroke->color));
   }
   void operator()(const prim::Polyline& l) const {
-    std::vector<Point> pts;
-    pts.reserve(l.points.size());
-    for (const auto& q : l.points) pts.push_back(at(q[0], q[1]));
-    const std::vector<float> dashes = l.dashed ? std::vector<float>{3 * s, 2 * s} : std::vector<float>{};
-    page.polyline(pts, l.width * s, flat(l.color), dashes);
+    const std::vector<float> dashes =
+        l.dashed ? std::vector<float>{3 * xf.scale, 2 * xf.scale} : std::vector<float>{};
+    page.polyline(pts(l.points), width(l.width), flat(l.color), dashes);
   }
-  void operator()(const prim::Polygon& g) const {
-    std::vector<Point> pts;
-    pts.reserve(g.points.size());
-    for (const auto& q : g.points) pts.push_back(at(q[0], q[1]));
-    page.polygon(pts, flat(g.fill), stroke(g.stroke));
-  }
+  void operator()(const prim::Polygon& g) const { page.polygon(pts(g.points), flat(g.fill), stroke(g.stroke)); }
   void operator()(const prim::Wedge& w) const {
-    // The arcs as short chords: at most a degree each.
-    const float sweep = std::clamp(w.end - w.start, -2 * std::numbers::pi_v<float>, 2 * std::numbers::pi_v<float>);
-    const int steps = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / 0.0175f)), 1, 360);
-    std::vector<Point> pts;
+    const float sweep = w.end - w.start;
+    const float turn = std::min(std::fabs(sweep), 2 * kPi);
+    const int n = std::isfinite(turn) ? std::clamp(static_cast<int>(std::ceil(turn / (kPi / 36))), 2, 400) : 2;
+    std::vector<Point> out;
     const auto arc = [&](float rho, bool forward) {
-      for (int i = 0; i <= steps; ++i) {
-        const float a = w.start + sweep * static_cast<float>(forward ? i : steps - i) / static_cast<float>(steps);
-        pts.push_back(at(w.cx + rho * std::sin(a), w.cy - rho * std::cos(a)));
+      for (int i = 0; i <= n; ++i) {
+        const float t = w.start + sweep * static_cast<float>(forward ? i : n - i) / static_cast<float>(n);
+        out.push_back(xf.pt(w.cx + rho * std::sin(t), w.cy - rho * std::cos(t)));
       }
     };
     arc(w.r, true);
     if (w.inner > 0)
       arc(w.inner, false);
     else
-      pts.push_back(at(w.cx, w.cy));
-    page.polygon(pts, flat(w.fill), stroke(w.stroke));
+      out.push_back(xf.pt(w.cx, w.cy));
+    page.polygon(out, flat(w.fill), stroke(w.stroke));
   }
   void operator()(const prim::Circle& c) const {
-    const Point p = at(c.cx, c.cy);
-    page.circle(p.x, p.y, c.r * s, c.fill ? std::optional{flat(*c.fill)} : std::nullopt, stroke(c.stroke));
+    const Point p = xf.pt(c.cx, c.cy);
+    page.circle(p.x, p.y, c.r * xf.scale, c.fill ? std::optional{flat(*c.fill)} : std::nullopt, stroke(c.stroke));
   }
   void operator()(const prim::Text& t) const {
     const quarn_pdf::Font font = t.bold ? quarn_pdf::Font::HelveticaBold : quarn_pdf::Font::Helvetica;
-    const float size = t.size * s;
-    const float width = quarn_pdf::font::text_width(font, size, t.text);
-    const float along = t.anchor == quarn_chart::TextAnchor::Middle ? -width / 2
-                        : t.anchor == quarn_chart::TextAnchor::End  ? -width
-                                                                    : 0;
-    const float down = t.baseline == quarn_chart::TextBaseline::Top      ? 0.8f * size
-                       : t.baseline == quarn_chart::TextBaseline::Middle ? 0.35f * size
-                                                                         : -0.2f * size;
-    const float c = std::cos(t.rotation), sn = std::sin(t.rotation);
-    const Point p = at(t.x, t.y);
-    page.text_rotated(p.x + along * c - down * sn, p.y + along * sn + down * c, size, font, flat(t.color), t.text,
-                      t.rotation);
+    const float size = t.size * xf.scale;
+    const float w = quarn_pdf::font::text_width(font, size, t.text);
+    const float dx = t.anchor == quarn_chart::TextAnchor::Middle ? -w / 2
+                     : t.anchor == quarn_chart::TextAnchor::End  ? -w
+                                                                 : 0;
+    const float dy = t.baseline == quarn_chart::TextBaseline::Top      ? 0.78f * size
+                     : t.baseline == quarn_chart::TextBaseline::Middle ? 0.35f * size
+                                                                       : -0.21f * size;
+    const float r = std::isfinite(t.rotation) ? t.rotation : 0;
+    const Point p = xf.pt(t.x, t.y);
+    page.text_rotated(p.x + dx * std::cos(r) - dy * std::sin(r), p.y + dx * std::sin(r) + dy * std::cos(r), size, font,
+                      flat(t.color), t.text, t.rotation);
   }
 };
 
+quarn_chart::Values spark_values(const Workbook& wb, std::size_t sheet_index, const quarn_model::Sparkline& sp) {
+  const quarn_core::Value v = quarn_calc::recalc::evaluate(wb, sheet_index, sp.cell.row, sp.cell.col, sp.source);
+  quarn_chart::Values out;
+  const auto one = [](const quarn_core::Value& x) {
+    return x.is_number() ? std::optional<double>{x.as_number()} : std::nullopt;
+  };
+  if (v.is_array()) {
+    for (const quarn_core::Value& x : v.as_array().data()) {
+      if (out.size() == kMaxSparkValues) break;
+      out.push_back(one(x));
+    }
+  } else {
+    out.push_back(one(v));
+  }
+  return out;
+}
+
+void shape_text(quarn_pdf::Page& page, const Workbook& wb, const quarn_model::Shape& shape, const draw::Rect& r,
+                const draw::Block& b) {
+  const quarn_model::ShapeFormat& f = shape.format;
+  const float size = std::clamp(f.font_size.value_or(11.0f), 1.0f, 4000.0f) * b.scale;
+  const quarn_pdf::Font font = quarn_pdf::font::face(quarn_pdf::font::family_for(f.font.value_or("")), f.bold, f.italic);
+  const Rgb colour = f.text_color ? draw::rgb_of(*f.text_color, wb).value_or(Rgb{}) : Rgb{};
+  const float p = b.pt_per_px;
+  std::vector<std::string> lines = text::wrap_lines(shape.text, font, size, std::max(size, r.w - 4 * p));
+  if (lines.size() > kMaxShapeLines) lines.resize(kMaxShapeLines);
+  const bool box = shape.kind == ShapeKind::TextBox;
+  const float block_h = 1.2f * size * static_cast<float>(lines.size());
+  const auto anchor = f.anchor.value_or(box ? quarn_model::ShapeTextAnchor::Top : quarn_model::ShapeTextAnchor::Middle);
+  const auto align = f.align.value_or(box ? quarn_model::ShapeTextAlign::Left : quarn_model::ShapeTextAlign::Center);
+  float top = r.y + (r.h - block_h) / 2;
+  if (anchor == quarn_model::ShapeTextAnchor::Top)
+    top = r.y + 2 * p;
+  else if (anchor == quarn_model::ShapeTextAnchor::Bottom)
+    top = r.y + r.h - 2 * p - block_h;
+  float base = top + 0.8f * size;
+  for (const std::string& line : lines) {
+    const float lw = quarn_pdf::font::text_width(font, size, line);
+    float x = r.x + (r.w - lw) / 2;
+    if (align == quarn_model::ShapeTextAlign::Left)
+      x = r.x + 2 * p;
+    else if (align == quarn_model::ShapeTextAlign::Right)
+      x = r.x + r.w - 2 * p - lw;
+    page.text_rotated(x, base, size, font, colour, line, 0);
+    base += 1.2f * size;
+  }
+}
+
+// An equation whose source does not lay out shows the source itself.
+void equation_source(quarn_pdf::Page& page, const quarn_model::Shape& shape, const draw::Rect& r,
+                     const draw::Block& b, Rgb colour) {
+  std::string_view src = shape.text;
+  if (src.size() > quarn_model::features::kMaxEquationSource) {
+    std::size_t cut = quarn_model::features::kMaxEquationSource;
+    while (cut > 0 && (static_cast<unsigned char>(src[cut]) & 0xC0) == 0x80) --cut;
+    src = src.substr(0, cut);
+  }
+  const float step = 12 * b.scale;
+  const auto room = std::floor(r.h / step);
+  const std::size_t n = !(room >= 1) ? 1 : room >= 500 ? 500 : static_cast<std::size_t>(room);
+  page.save();
+  page.clip_rect(r.x, r.y, r.w, r.h);
+  std::size_t k = 0;
+  for (std::size_t start = 0; start <= src.size() && k < n;) {
+    const std::size_t end = std::min(src.find('\n', start), src.size());
+    std::string_view line = src.substr(start, end - start);
+    if (line.ends_with('\r') && end < src.size()) line.remove_suffix(1);
+    ++k;
+    page.text_rotated(r.x + 2 * b.pt_per_px, r.y + step * static_cast<float>(k), 10 * b.scale,
+                      quarn_pdf::Font::Courier, colour, line, 0);
+    start = end + 1;
+  }
+  page.restore();
+}
+
+void draw_shape(quarn_pdf::Page& page, const Workbook& wb, const quarn_model::Shape& shape, const draw::Rect& r,
+                const draw::Block& b) {
+  const float p = b.pt_per_px;
+  const std::optional<Rgb> fill = draw::rgb_of(shape.fill, wb);
+  const std::optional<Rgb> line_colour = shape.format.no_line ? std::nullopt : draw::rgb_of(shape.line, wb);
+  const std::optional<quarn_pdf::Stroke> outline =
+      line_colour ? std::optional{quarn_pdf::Stroke{*line_colour, std::max(0.75f * p, 0.25f)}} : std::nullopt;
+  const auto [x, y, w, h] = r;
+  switch (shape.kind) {
+    case ShapeKind::Equation: {
+      const Rgb colour = draw::rgb_of(shape.line, wb).value_or(Rgb{});
+      const auto hit = shape.cache.get(shape.text);
+      const quarn_math::MathList* list =
+          hit && hit->layout && *hit->layout ? quarn_math::math_list(**hit->layout) : nullptr;
+      if (list)
+        equation::draw_pdf(page, *list, x, y, w, h, 4 * p, colour);
+      else
+        equation_source(page, shape, r, b, colour);
+      return;
+    }
+    case ShapeKind::Ellipse: {
+      std::vector<Point> pts;
+      pts.reserve(72);
+      for (int i = 0; i < 72; ++i) {
+        const float t = static_cast<float>(i) / 72 * 2 * kPi;
+        pts.push_back({x + w / 2 + w / 2 * std::cos(t), y + h / 2 + h / 2 * std::sin(t)});
+      }
+      page.polygon(pts, fill, outline);
+      break;
+    }
+    case ShapeKind::Triangle: {
+      const std::array<Point, 3> pts{{{x + w / 2, y}, {x + w, y + h}, {x, y + h}}};
+      page.polygon(pts, fill, outline);
+      break;
+    }
+    case ShapeKind::Line:
+    case ShapeKind::Arrow: {
+      const Rgb colour = draw::rgb_of(shape.line, wb).and_then([&](Rgb c) {
+        return shape.format.no_line ? std::optional<Rgb>{} : std::optional{c};
+      }).value_or(fill.value_or(Rgb{}));
+      page.stroke_line_dashed(x, y, x + w, y + h, std::max(p, 0.3f), colour, {});
+      if (shape.kind == ShapeKind::Arrow) {
+        const float a = std::atan2(h, w), head = 8 * p;
+        const Point tip{x + w, y + h};
+        const std::array<Point, 3> pts{{tip,
+                                        {tip.x - head * std::cos(a - 0.4f), tip.y - head * std::sin(a - 0.4f)},
+                                        {tip.x - head * std::cos(a + 0.4f), tip.y - head * std::sin(a + 0.4f)}}};
+        page.polygon(pts, colour, std::nullopt);
+      }
+      break;
+    }
+    default: {
+      const std::array<Point, 4> pts{{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}};
+      page.polygon(pts, fill, outline);
+      break;
+    }
+  }
+  if (!shape.text.empty()) shape_text(page, wb, shape, r, b);
+}
+
 }  // namespace
 
-void draw_objects(quarn_pdf::Page& page, const quarn_model::workbook::Workbook& wb, std::size_t sheet_index,
-                  const draw::Block& b) {
-  const quarn_model::Sheet* sheet = wb.sheet(sheet_index);
-  if (!sheet || sheet->charts.empty()) return;
-  const double left = sheet->col_left(b.cols.first), top = sheet->row_top(b.rows.first);
-  const double right = sheet->col_left(b.cols.second) + sheet->col_width(b.cols.second);
-  const double bottom = sheet->row_top(b.rows.second) + sheet->row_height(b.rows.second);
-  const quarn_engine::chart_svg::HelveticaMeasure measure;
-  for (const auto& chart : sheet->charts) {
-    const float width = std::min(chart.anchor.width, kMaxSide), height = std::min(chart.anchor.height, kMaxSide);
-    if (!(width >= 1) || !(height >= 1)) continue;
-    const double cx = sheet->col_left(std::min(chart.anchor.cell.col, quarn_core::addr::kLastCol)) + chart.anchor.dx;
-    const double cy = sheet->row_top(std::min(chart.anchor.cell.row, quarn_core::addr::kLastRow)) + chart.anchor.dy;
-    if (cx >= right || cy >= bottom || cx + width <= left || cy + height <= top) continue;
-    const quarn_chart::ChartData data = quarn_chart::resolve::resolve(chart, wb, sheet_index);
-    const auto prims = quarn_chart::render::render(chart, data, width, height, measure);
-    page.save();
-    page.clip_rect(b.x, b.y, static_cast<float>(right - left) * b.s, static_cast<float>(bottom - top) * b.s);
-    const PdfPainter painter{page, b.x + static_cast<float>(cx - left) * b.s, b.y + static_cast<float>(cy - top) * b.s,
-                             b.s};
-    for (const auto& p : prims) std::visit(painter, p);
-    page.restore();
+void draw_prims(quarn_pdf::Page& page, std::span<const quarn_chart::Prim> prims, const Xf& xf) {
+  const PdfPainter painter{page, xf};
+  for (const auto& p : prims) std::visit(painter, p);
+}
+
+void draw_objects(quarn_pdf::Page& page, const Workbook& wb, std::size_t sheet_index, const Sheet& sheet,
+                  const draw::Block& b, pictures::PictureCache& cache) {
+  if (sheet.sparklines.empty() && sheet.images.empty() && sheet.shapes.empty() && sheet.charts.empty()) return;
+  const std::uint32_t r0 = std::min(b.first_row, b.last_row), r1 = std::max(b.first_row, b.last_row);
+  const std::uint32_t c0 = std::min(b.first_col, b.last_col), c1 = std::max(b.first_col, b.last_col);
+  const double left = sheet.col_left(c0), top = sheet.row_top(r0);
+  const double right = sheet.col_left(c1 + 1), bottom = sheet.row_top(r1 + 1);
+  const float p = b.pt_per_px;
+  // The page rectangle of an object, none when it does not meet the block.
+  const auto place = [&](const quarn_model::features::Anchor& a) -> std::optional<draw::Rect> {
+    const double w = std::max(a.width, 0.0f), h = std::max(a.height, 0.0f);
+    const double x = sheet.col_left(std::min(a.cell.col, quarn_core::addr::kLastCol)) + a.dx;
+    const double y = sheet.row_top(std::min(a.cell.row, quarn_core::addr::kLastRow)) + a.dy;
+    if (!(w > 0) || !(h > 0) || !(x < right) || !(x + w > left) || !(y < bottom) || !(y + h > top))
+      return std::nullopt;
+    return draw::Rect{b.left() + static_cast<float>(x - left) * p, b.top() + static_cast<float>(y - top) * p,
+                      static_cast<float>(w) * p, static_cast<float>(h) * p};
+  };
+  page.save();
+  page.clip_rect(b.left(), b.top(), b.width(), b.height());
+  for (const quarn_model::Sparkline& sp : sheet.sparklines) {
+    if (sp.cell.row < r0 || sp.cell.row > r1 || sp.cell.col < c0 || sp.cell.col > c1) continue;
+    const draw::Rect r = b.rect(quarn_core::RangeRef::cell(sp.cell));
+    const Rgb c = draw::rgb_of(sp.color, wb).value_or(Rgb{0x15, 0x60, 0x82});
+    const auto prims = quarn_chart::sparkline::render_sparkline(sp.kind, spark_values(wb, sheet_index, sp),
+                                                                quarn_chart::Rgba{c.r, c.g, c.b, 255}, sp.markers,
+                                                                r.w / p, r.h / p);
+    draw_prims(page, prims, Xf{r.x, r.y, p});
   }
+  for (std::size_t i = 0; i < sheet.images.size(); ++i)
+    if (const auto r = place(sheet.images[i].anchor)) {
+      const auto [slot, fresh] = cache.try_emplace({sheet_index, i});
+      pictures::draw_picture(page, sheet.images[i], *r, slot->second, !fresh);
+    }
+  for (const quarn_model::Shape& shape : sheet.shapes)
+    if (const auto r = place(shape.anchor)) draw_shape(page, wb, shape, *r, b);
+  const quarn_engine::chart_svg::HelveticaMeasure measure;
+  for (const auto& chart : sheet.charts)
+    if (const auto r = place(chart.anchor)) {
+      const quarn_chart::ChartData data = quarn_chart::resolve::resolve(chart, wb, sheet_index);
+      const auto prims = quarn_chart::render::render(chart, data, r->w / p, r->h / p, measure);
+      draw_prims(page, prims, Xf{r->x, r->y, p});
+    }
+  page.restore();
 }
 
 }  // namespace quarn_engine::cmd::print::objects

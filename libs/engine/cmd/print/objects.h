@@ -1,21 +1,31 @@
 #pragma once
-// The charts of a sheet drawn in place on a printed page, from the same
-// primitives the SVG writer draws, clipped to the page's own cells.
+// A sheet's floating content drawn in place on a printed page, cut to the
+// page's own block of cells: sparklines, pictures, shapes with their text,
+// text boxes, equations and charts. Charts and sparklines come from the
+// same primitives the SVG writer draws.
 
 #include <cstddef>
+#include <span>
 
+#include "chart/render.h"
 #include "engine/cmd/print/draw.h"
+#include "engine/cmd/print/pictures.h"
 #include "pdf/document.h"
-
-namespace quarn_model::workbook {
-class Workbook;
-}
 
 namespace quarn_engine::cmd::print::objects {
 
-// Every chart whose box meets the block, placed as its anchor places it
-// relative to the block's top-left cell.
-void draw_objects(quarn_pdf::Page& page, const quarn_model::workbook::Workbook& wb, std::size_t sheet,
-                  const draw::Block& block);
+// Where a list of primitives lands: a point (px, py) goes to
+// (x + scale × px, y + scale × py).
+struct Xf {
+  float x = 0, y = 0, scale = 1;
+  quarn_pdf::Point pt(float px, float py) const { return {x + scale * px, y + scale * py}; }
+};
+
+// Every object that overlaps the block, in the order sparklines, pictures,
+// shapes, charts.
+void draw_objects(quarn_pdf::Page& page, const draw::Workbook& wb, std::size_t sheet_index, const draw::Sheet& sheet,
+                  const draw::Block& block, pictures::PictureCache& cache);
+// The primitives in list order, colours flattened against the white page.
+void draw_prims(quarn_pdf::Page& page, std::span<const quarn_chart::Prim> prims, const Xf& xf);
 
 }  // namespace quarn_engine::cmd::print::objects

@@ -1,0 +1,36 @@
+#pragma once
+// A cell's value as PDF text inside its rectangle: the text shown, its
+// standard font, size and colour, wrapped, aligned, indented, rotated or
+// stacked, numbers too wide for the cell as "#" marks, and text spilling
+// over empty neighbours as far as the block goes.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/addr.h"
+#include "engine/cmd/print/draw.h"
+#include "pdf/document.h"
+
+namespace quarn_engine::cmd::print::text {
+
+// One cell handed over by the block drawing.
+struct CellText {
+  std::uint32_t row = 0, col = 0;
+  const draw::Look* look = nullptr;
+  draw::Rect rect;     // the merged area's when `merged`
+  bool merged = false;
+  std::span<const quarn_core::RangeRef> merges;  // the block's merged areas
+  float block_left = 0, block_right = 0;          // text never reaches past these
+};
+
+// Lines of at most `max_width` points: paragraphs at line feeds, words at
+// single spaces filled greedily, a word wider than a line cut into
+// character chunks; stops after 2,000 lines.
+std::vector<std::string> wrap_lines(std::string_view text, quarn_pdf::Font font, float size, float max_width);
+
+void draw_text(quarn_pdf::Page& page, const draw::Block& block, const CellText& cell);
+
+}  // namespace quarn_engine::cmd::print::text

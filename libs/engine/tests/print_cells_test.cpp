@@ -1,0 +1,249 @@
+// Cells on printed pages: line breaking, the text each format shows
+// (wrapped, turned, stacked, shrunk, "#" marks, spilling), fills,
+// conditional colours and data bars, checkboxes and pictures in cells,
+// borders, and a whole page judged by the PDF clients.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/cmd/print/draw.h"
+#include "engine/cmd/print/text.h"
+#include "engine/session.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "pdf/document.h"
+#include "pdf/tests/pdf_clients.h"
+#include "picture_bytes.h"
+#include "session_support.h"
+#include "temp_dir.h"
+
+namespace quarn_engine::testing {
+namespace print_cells_test {
+namespace {
+
+using quarn_model::Sheet;
+using quarn_model::style::Style;
+using quarn_pdf::Font;
+namespace draw = cmd::print::draw;
+namespace text = cmd::print::text;
+namespace style = quarn_model::style;
+
+std::string fill_op(quarn_pdf::Rgb c) {
+  return quarn_pdf::n(c.r / 255.0f) + " " + quarn_pdf::n(c.g / 255.0f) + " " + quarn_pdf::n(c.b / 255.0f) + " rg";
+}
+
+// The content stream of A1:F12 of the first sheet drawn at scale 1.
+std::string drawn(const Workbook& wb, bool gridlines = false, std::uint32_t last_row = 11) {
+  quarn_pdf::Page page(612, 792);
+  cmd::print::SheetLayout layout;
+  const draw::Block b = draw::make_block(wb, 0, *wb.sheet(0), 0, last_row, 0, 5, 36, 36, layout);
+  std::optional<cf::CfCache> cache;
+  if (!wb.sheet(0)->cond_formats.empty()) cache.emplace();
+  draw::draw_block(page, b, gridlines, cache ? &*cache : nullptr);
+  EXPECT_EQ(page.save_depth(), 0u);
+  return page.content();
+}
+
+style::StyleId with(Workbook& wb, auto change) {
+  Style s;
+  change(s);
+  return wb.styles.intern(s);
+}
+
+TEST(PrintText, WrapLines) {
+  struct Case {
+    const char* text;
+    Font font;
+    float max_width;
+    std::vector<std::string> lines;
+  };
+  // Courier is 6 points a character at size 10.
+  const Case cases[] = {
+      {"aa bb cc", Font::Courier, 30, {"aa bb", "cc"}},
+      {"aa bb cc", Font::Courier, 12, {"aa", "bb", "cc"}},
+      {"abcdefghij", Font::Courier, 20, {"abc", "def", "ghi", "j"}},
+      {"x\n\ny", Font::Courier, 100, {"x", "", "y"}},
+      {"  a", Font::Courier, 100, {"a"}},
+      {"a  b", Font::Courier, 100, {"a  b"}},
+      {"", Font::Courier, 100, {""}},
+      {"abc", Font::Courier, 0, {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::wrap_lines(c.text, c.font, 10, c.max_width), c.lines) << c.text;
+  // A huge word stops after 2,000 lines.
+  EXPECT_LE(text::wrap_lines(std::string(30'000, 'w'), Font::Courier, 10, 6).size(), 2001u);
+}
+
+// What each format makes of a cell's text, read from the content stream.
+TEST(PrintText, FormatsShapeTheText) {
+  struct Case {
+    const char* name;
+    quarn_core::Value value;
+    std::function<void(Style&)> format;
+    std::vector<std::string> want;    // in the stream
+    std::vector<std::string> absent;  // not in it
+    float width = 100;                // pixels
+  };
+  using quarn_core::Value;
+  const Case cases[] = {
+      {"wrap", Value::text("one two three"), [](Style& s) { s.align.wrap = true; },
+       {"(one) Tj", "(two) Tj", "(three) Tj"}, {}, 40},
+      {"stacked", Value::text("AB CD"), [](Style& s) { s.align.rotation = 255; },
+       {"(A) Tj", "(B) Tj", "( ) Tj", "(C) Tj", "(D) Tj"}, {}},
+      {"stacked wrap drops the blank", Value::text("AB CD"),
+       [](Style& s) {
+         s.align.rotation = 255;
+         s.align.wrap = true;
+       },
+       {"(A) Tj", "(D) Tj"}, {"( ) Tj"}, 30},
+      // Turned 90 degrees counter-clockwise: the text matrix 0 1 -1 0.
+      {"rotated", Value::text("Up"), [](Style& s) { s.align.rotation = 90; }, {"0 1 -1 0 ", "(Up) Tj"}, {}},
+      {"rotated wrap prints the first line", Value::text("first\nsecond"),
+       [](Style& s) {
+         s.align.rotation = 45;
+         s.align.wrap = true;
+       },
+       {"(first) Tj"}, {"second"}},
+      {"too wide a number", Value::number(123456789.125), [](Style& s) { s.num_fmt = quarn_model::NumFmt("0.000"); },
+       {"(###########) Tj"}, {"123"}},
+      {"General fits the digits", Value::number(1234567.125), [](Style&) {}, {"(1234567) Tj"}, {}, 70},
+      {"red section", Value::number(5), [](Style& s) { s.num_fmt = quarn_model::NumFmt("[Red]0;[Blue]-0"); },
+       {fill_op({255, 0, 0}) + "\n1 0 0 1"}, {}},
+      {"blue section", Value::number(-5), [](Style& s) { s.num_fmt = quarn_model::NumFmt("[Red]0;[Blue]-0"); },
+       {fill_op({0, 0, 255}) + "\n1 0 0 1"}, {}},
+      {"double underline", Value::text("u"), [](Style& s) { s.font.underline = style::Underline::Double; },
+       {"(u) Tj"}, {}},
+      {"checkbox text", Value::text("yes"), [](Style& s) { s.num_fmt = quarn_model::NumFmt("checkbox"); },
+       {"(yes) Tj"}, {}},
+  };
+  for (const Case& c : cases) {
+    Workbook wb;
+    Sheet& s = *wb.sheet_mut(0);
+    s.cols.edit(0)->size = c.width;  // 100 px: 72 points of room, 11 digits
+    s.rows.edit(0)->size = 100;
+    s.set_cell(0, 0, quarn_model::Cell(c.value, with(wb, c.format)));
+    const std::string out = drawn(wb);
+    for (const std::string& w : c.want) EXPECT_NE(out.find(w), std::string::npos) << c.name << ": " << w << "\n" << out;
+    for (const std::string& a : c.absent) EXPECT_EQ(out.find(a), std::string::npos) << c.name << ": " << a << "\n" << out;
+  }
+}
+
+TEST(PrintText, ShrinkAndSpill) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  // Twice as wide as its cell's room: half the size.
+  s.set_cell(0, 0, quarn_model::Cell(quarn_core::Value::text(std::string(20, 'm')), with(wb, [](Style& st) {
+                                       st.align.shrink = true;
+                                       st.font.size = 20;
+                                     })));
+  // Helvetica m is 833 thousandths: 333.2 points, and the cell's room half that.
+  s.cols.edit(0)->size = 4 + 333.2f / 2 / 0.75f;
+  std::string out = drawn(wb);
+  EXPECT_NE(out.find("/F1 10 Tf"), std::string::npos) << out;
+  // A text spills right over an empty neighbour and stops at a filled one.
+  Workbook spill;
+  Sheet& t = *spill.sheet_mut(0);
+  t.set_value(1, 0, quarn_core::Value::text("a long text that runs on"));
+  t.set_value(1, 2, quarn_core::Value::text("stop"));
+  out = drawn(spill);
+  // The clip of A2 reaches to the end of B2 (two columns of 48 points).
+  EXPECT_NE(out.find("36 726 96 15 re W n"), std::string::npos) << out;
+}
+
+TEST(PrintCells, FillsBordersBarsCheckboxesAndPictures) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  const auto box = format(wb, "checkbox");
+  s.set_cell(0, 0, quarn_model::Cell(quarn_core::Value::boolean(true), box));
+  s.set_cell(0, 1, quarn_model::Cell(quarn_core::Value::boolean(false), box));
+  s.set_cell(0, 2, quarn_model::Cell(quarn_core::Value(), box));
+  s.set_style(1, 0, with(wb, [](Style& st) {
+                st.fill.pattern = style::PatternType::Gray125;
+                st.fill.fg = style::Color::rgb(0x000000);
+              }));
+  s.set_style(1, 1, with(wb, [](Style& st) { st.fill.pattern = style::PatternType::Solid; }));  // Auto: no paint
+  s.set_style(2, 0, with(wb, [](Style& st) {
+                st.borders.top = {style::BorderStyle::Double, style::Color()};
+                st.borders.left = {style::BorderStyle::Thick, style::Color()};
+              }));
+  const std::string red = picture_bytes::png(8, 4, {255, 0, 0});
+  s.set_picture(3, 0, quarn_model::PictureRef::make(
+                          quarn_model::CellPicture{{red.begin(), red.end()}, "image/png", ""}));
+  s.set_picture(3, 1, quarn_model::PictureRef::make(quarn_model::CellPicture{{1, 2, 3}, "image/png", ""}));
+  s.merges.push_back(*quarn_core::RangeRef::parse("C3:D4"));
+  const std::string out = drawn(wb, true);
+  EXPECT_EQ(quarn_pdf::testing::occurrences(out, fill_op({0x10, 0x7C, 0x41})), 1u) << out;  // one ticked box
+  EXPECT_EQ(quarn_pdf::testing::occurrences(out, fill_op({0xFF, 0xFF, 0xFF}) + "\n"), 3u) << out;  // two empty boxes and the merged area
+  EXPECT_NE(out.find(fill_op({191, 191, 191})), std::string::npos);
+  EXPECT_EQ(quarn_pdf::testing::occurrences(out, " Do Q"), 1u) << out;  // the damaged picture is skipped
+  // Double: two lines; thick: 3 px at 0.75 is 2.25 points.
+  EXPECT_NE(out.find("2.25 w"), std::string::npos) << out;
+}
+
+TEST(PrintCells, ConditionalColoursAndDataBars) {
+  Workbook wb;
+  for (std::uint32_t r = 0; r < 5; ++r) {
+    wb.sheet_mut(0)->set_value(r, 0, quarn_core::Value::number(r + 1.0));
+    wb.sheet_mut(0)->set_value(r, 1, quarn_core::Value::number(r + 1.0));
+  }
+  auto session = open(std::move(wb));
+  ok(*session, "home.conditionalFormat",
+     {{"range", "A1:A5"}, {"rule", {{"type", "dataBar"}, {"color", "#638EC6"}}}});
+  ok(*session, "home.conditionalFormat",
+     {{"range", "B1:B5"}, {"rule", {{"type", "colorScale"}, {"colors", {"#FF0000", "#00FF00"}}}}});
+  const std::string out = drawn(*session->active_doc()->workbook);
+  EXPECT_GE(quarn_pdf::testing::occurrences(out, fill_op({0x63, 0x8E, 0xC6})), 4u) << out;
+  EXPECT_NE(out.find(fill_op({255, 0, 0})), std::string::npos) << out;
+  EXPECT_NE(out.find(fill_op({0, 255, 0})), std::string::npos) << out;
+}
+
+// A page of every kind of cell, judged by the clients and looked at.
+TEST(PrintCells, APageOfEveryKindReadsBack) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.rows.edit(0)->size = 60;
+  s.cols.edit(0)->size = 90;
+  s.set_cell(0, 0, quarn_model::Cell(quarn_core::Value::text("Wrapped words in a cell"),
+                                     with(wb, [](Style& st) { st.align.wrap = true; })));
+  s.set_cell(0, 1, quarn_model::Cell(quarn_core::Value::text("Turned"),
+                                     with(wb, [](Style& st) { st.align.rotation = 45; })));
+  s.set_cell(0, 2, quarn_model::Cell(quarn_core::Value::text("ABC"),
+                                     with(wb, [](Style& st) { st.align.rotation = 255; })));
+  s.set_value(2, 0, quarn_core::Value::text("This text spills over its neighbours"));
+  s.set_cell(0, 3, quarn_model::Cell(quarn_core::Value::boolean(true), format(wb, "checkbox")));
+  const std::string red = picture_bytes::png(30, 20, {220, 30, 30});
+  s.set_picture(0, 4, quarn_model::PictureRef::make(
+                          quarn_model::CellPicture{{red.begin(), red.end()}, "image/png", ""}));
+  s.set_value(4, 0, quarn_core::Value::text("Merged"));
+  s.merges.push_back(*quarn_core::RangeRef::parse("A5:C6"));
+  s.set_value(5, 5, quarn_core::Value::number(1));
+  s.set_cell(4, 4, quarn_model::Cell(quarn_core::Value::text("Centred"), with(wb, [](Style& st) {
+                                       st.align.h = style::HAlign::CenterAcross;
+                                     })));
+  s.set_style(4, 5, with(wb, [](Style& st) { st.align.h = style::HAlign::CenterAcross; }));
+  s.print.gridlines = true;
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("cells.pdf");
+  ok(*session, "file.exportPdf", {{"path", path}});
+  quarn_pdf::testing::expect_sound(path);
+  if (const auto txt = quarn_pdf::testing::text_of(path)) {
+    for (const char* want : {"Wrapped", "cell", "Tu", "spills over its", "Merged", "Centred"})
+      EXPECT_NE(txt->find(want), std::string::npos) << want << "\n" << *txt;
+  }
+  // The picture in E1 is red ink at its place.
+  if (const auto png = quarn_pdf::testing::gray_page(path)) {
+    int inked = 0;
+    for (int y = 30; y < 45 && y < png->height; ++y)
+      for (int x = 130; x < 150 && x < png->width; ++x) inked += png->at(x, y) < 160;
+    EXPECT_GT(inked, 50);
+  }
+}
+
+}  // namespace
+}  // namespace print_cells_test
+}  // namespace quarn_engine::testing

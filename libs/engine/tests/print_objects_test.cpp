@@ -1,0 +1,169 @@
+// Floating content on printed pages: pictures, shapes and text boxes,
+// sparklines, equations (laid out, or their source when they do not lay
+// out) and the primitive mapping charts share, judged by the PDF clients.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "chart/render.h"
+#include "engine/cmd/print/equation.h"
+#include "engine/cmd/print/objects.h"
+#include "engine/session.h"
+#include "math/layout.h"
+#include "model/features/picture.h"
+#include "model/features/sparkline.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+#include "pdf/document.h"
+#include "pdf/tests/pdf_clients.h"
+#include "picture_bytes.h"
+#include "session_support.h"
+#include "temp_dir.h"
+
+namespace quarn_engine::testing {
+namespace print_objects_test {
+namespace {
+
+using quarn_model::Sheet;
+using quarn_model::Shape;
+using quarn_model::ShapeKind;
+namespace objects = cmd::print::objects;
+namespace equation = cmd::print::equation;
+namespace color = quarn_model::style;
+
+quarn_model::features::Anchor at(std::uint32_t row, std::uint32_t col, float w, float h) {
+  quarn_model::features::Anchor a;
+  a.cell = {row, col};
+  a.width = w;
+  a.height = h;
+  return a;
+}
+
+Shape shape(ShapeKind kind, quarn_model::features::Anchor a, std::string text, color::Color fill = {},
+            color::Color line = {}) {
+  Shape s;
+  s.kind = kind;
+  s.anchor = a;
+  s.text = std::move(text);
+  s.fill = fill;
+  s.line = line;
+  return s;
+}
+
+TEST(PrintPrims, ColoursWedgesAndTexts) {
+  quarn_pdf::Page page(612, 792);
+  namespace prim = quarn_chart::prim;
+  const std::vector<quarn_chart::Prim> prims{
+      prim::Rect{0, 0, 10, 10, 0, quarn_chart::Rgba{255, 0, 0, 128}, std::nullopt},
+      prim::Wedge{50, 50, 20, 0, 0, 2 * std::numbers::pi_v<float>, quarn_chart::Rgba{0, 0, 255, 255}, std::nullopt},
+      prim::Wedge{50, 50, 20, 0, 0, std::numbers::pi_v<float> / 180, quarn_chart::Rgba{0, 0, 254, 255}, std::nullopt},
+  };
+  objects::draw_prims(page, prims, objects::Xf{10, 20, 2});
+  const std::string& out = page.content();
+  EXPECT_NE(out.find("1 0.498 0.498 rg\n10 752 20 20 re f"), std::string::npos) << out;  // (255, 127, 127)
+  // A full turn is 72 chords (73 arc points and the centre), a degree 2.
+  const std::size_t full = out.find("0 0 1 rg"), sliver = out.find("0 0 0.996 rg");
+  ASSERT_NE(full, std::string::npos);
+  ASSERT_NE(sliver, std::string::npos);
+  EXPECT_EQ(quarn_pdf::testing::occurrences(out.substr(full, sliver - full), " l "), 73u) << out;
+  EXPECT_EQ(quarn_pdf::testing::occurrences(out.substr(sliver), " l "), 3u) << out;
+}
+
+TEST(PrintEquation, FittingFontsAndMissingGlyphs) {
+  quarn_math::MathList list;
+  list.width = 2;
+  list.height = 1;
+  list.items.push_back(quarn_math::item::Rect{std::nullopt, 0, 0.5f, 2, 0.001f});
+  const auto glyph = [](char32_t ch, quarn_math::Face face, std::optional<char32_t> fallback = std::nullopt) {
+    quarn_math::item::Glyph g;
+    g.ch = ch;
+    g.fallback = fallback;
+    g.x = 0.1f;
+    g.y = 0.9f;
+    g.size = 1;
+    g.width = 0.5f;
+    g.height = 0.7f;
+    g.face.face = face;
+    return g;
+  };
+  list.items.push_back(glyph(U'x', quarn_math::Face::Italic));
+  list.items.push_back(glyph(U'\u03B1', quarn_math::Face::Italic));
+  list.items.push_back(glyph(U'\u211D', quarn_math::Face::Regular, U'R'));
+  list.items.push_back(glyph(U'\u2A01', quarn_math::Face::Regular));
+  quarn_math::item::Glyph tiny = glyph(U'y', quarn_math::Face::Italic);
+  tiny.size = 0.4f / 46;
+  list.items.push_back(tiny);
+  quarn_pdf::Page page(612, 792);
+  equation::draw_pdf(page, list, 100, 100, 100, 100, 4, {0, 0, 0});
+  const std::string& out = page.content();
+  // 46 points per em, centred: the rule at (104, 150) is 92 wide and 0.25 high.
+  EXPECT_NE(out.find("104 641.75 92 0.25 re f"), std::string::npos) << out;
+  EXPECT_NE(out.find("/F7 46 Tf\n(x) Tj"), std::string::npos) << out;     // Times-Italic
+  EXPECT_NE(out.find("/F13 46 Tf\n(a) Tj"), std::string::npos) << out;    // Symbol alpha
+  EXPECT_NE(out.find("/F5 46 Tf\n(R) Tj"), std::string::npos) << out;     // the fallback letter
+  EXPECT_NE(out.find("(?) Tj"), std::string::npos) << out;                // the boxed "?"
+  EXPECT_EQ(out.find("(y) Tj"), std::string::npos) << out;                // too small to show
+  quarn_pdf::Page none(612, 792);
+  equation::draw_pdf(none, list, 0, 0, 8, 8, 4, {0, 0, 0});
+  EXPECT_TRUE(none.content().empty());
+}
+
+// A page of every kind of object, read back by the clients and looked at.
+TEST(PrintObjects, EveryKindPrintsInPlace) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < 6; ++r) s.set_value(r, 0, quarn_core::Value::number(r % 3 + 1.0));
+  s.sparklines.push_back(quarn_model::Sparkline{{0, 1}, "A1:A6", quarn_model::SparklineKind::Column, {}, false});
+  const std::string blue = picture_bytes::png(40, 40, {20, 40, 200});
+  quarn_model::Image picture;
+  picture.anchor = at(2, 2, 120, 80);
+  picture.data = std::make_shared<const std::vector<std::uint8_t>>(blue.begin(), blue.end());
+  picture.mime = "image/png";
+  s.images.push_back(picture);
+  quarn_model::Image damaged = picture;
+  damaged.anchor = at(12, 2, 60, 60);
+  damaged.data = std::make_shared<const std::vector<std::uint8_t>>(blue.begin(), blue.begin() + 40);
+  s.images.push_back(damaged);
+  s.images.push_back(picture);
+  s.images.back().anchor.width = 0;  // never drawn
+  s.shapes.push_back(
+      shape(ShapeKind::Rectangle, at(8, 0, 120, 60), "Boxed", color::Color::rgb(0xFFE699), color::Color::rgb(0x000000)));
+  s.shapes.push_back(shape(ShapeKind::TextBox, at(8, 3, 140, 60), "Note in a text box"));
+  s.shapes.push_back(shape(ShapeKind::Ellipse, at(13, 0, 80, 50), "", color::Color::rgb(0x70AD47)));
+  s.shapes.push_back(shape(ShapeKind::Arrow, at(13, 4, 80, 40), "", color::Color::rgb(0xC00000)));
+  s.shapes.push_back(shape(ShapeKind::Equation, at(17, 0, 160, 60), "\\frac{a}{b} + x^2"));
+  s.shapes.push_back(shape(ShapeKind::Equation, at(17, 4, 160, 60), "\\frac{a}{"));
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("objects.pdf");
+  EXPECT_EQ(ok(*session, "file.exportPdf", {{"path", path}})["pages"], 1);
+  quarn_pdf::testing::expect_sound(path);
+  if (const auto txt = quarn_pdf::testing::text_of(path)) {
+    for (const char* want : {"Boxed", "Note in a text box", "\\frac{a}{"})
+      EXPECT_NE(txt->find(want), std::string::npos) << want << "\n" << *txt;
+  }
+  if (const auto png = quarn_pdf::testing::gray_page(path)) {
+    // The picture's box (C3, 120 × 80 px) is dark, the damaged one's blank.
+    const auto inked = [&](int x0, int y0, int x1, int y1) {
+      int n = 0;
+      for (int y = y0; y < y1 && y < png->height; ++y)
+        for (int x = x0; x < x1 && x < png->width; ++x) n += png->at(x, y) < 200;
+      return n;
+    };
+    // Page origin at the 0.7 and 0.75 inch margins; 0.375 image pixels per sheet pixel.
+    const auto px = [](double sheet_x) { return static_cast<int>(25.2 + sheet_x * 0.375); };
+    const auto py = [](double sheet_y) { return static_cast<int>(27 + sheet_y * 0.375); };
+    EXPECT_GT(inked(px(128 + 8), py(40 + 8), px(128 + 112), py(40 + 72)), 300);
+    EXPECT_EQ(inked(px(128 + 8), py(240 + 8), px(128 + 52), py(240 + 52)), 0);
+    // The equation's box holds ink.
+    EXPECT_GT(inked(px(10), py(340 + 5), px(150), py(340 + 55)), 20);
+  }
+}
+
+}  // namespace
+}  // namespace print_objects_test
+}  // namespace quarn_engine::testing
