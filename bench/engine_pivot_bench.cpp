@@ -1,14 +1,21 @@
 // PivotTables: one refresh over 1,000,000 source rows (two row fields, one
-// column field, three value fields), and opening and saving a package with
-// ten PivotTables over 100,000 rows each.
+// column field, three value fields), opening and saving a package with ten
+// PivotTables over 100,000 rows each, each field command on a PivotTable
+// over 100,000 rows, and Show Details of the grand total over 1,000,000
+// rows (commands through the session, undone outside the timing).
 
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "core/value.h"
 #include "engine/pivot/refresh.h"
+#include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "xlsx/ooxml/read.h"
@@ -17,6 +24,10 @@
 namespace {
 
 using quarn_core::Value;
+using quarn_engine::DocState;
+using quarn_engine::Json;
+using quarn_engine::Session;
+using quarn_engine::Trust;
 using quarn_model::PivotFunc;
 using quarn_model::Workbook;
 
@@ -97,5 +108,57 @@ void BM_PivotOpenSaveTenPivots(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PivotOpenSaveTenPivots)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The book with its PivotTables refreshed, open in a session on the
+// first report's sheet.
+std::unique_ptr<Session> session_over(std::uint32_t rows) {
+  Workbook wb = source_book(rows, 1);
+  (void)quarn_engine::pivot::refresh(wb, 1, 0, false);
+  wb.set_active_sheet(1);
+  auto session = std::make_unique<Session>();
+  session->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
+  return session;
+}
+
+// Runs the command each iteration and undoes it outside the timing.
+void run_undone(benchmark::State& state, Session& session, const char* id, const Json& params) {
+  for (auto _ : state) {
+    auto r = session.execute(id, params);
+    if (!r) {
+      state.SkipWithError(r.error().to_string().c_str());
+      break;
+    }
+    state.PauseTiming();
+    (void)session.execute("edit.undo", Json::object());
+    state.ResumeTiming();
+  }
+}
+
+// One field command (range(0) picks it) on the PivotTable over 100,000 rows.
+void BM_PivotFieldCommand(benchmark::State& state) {
+  static const std::pair<const char*, const char*> kCommands[] = {
+      {"pivot.addField", R"({"field":"Units","area":"filters"})"},
+      {"pivot.removeField", R"({"field":"City","area":"rows"})"},
+      {"pivot.moveField", R"({"field":"Product","from":"columns","to":"rows"})"},
+      {"pivot.valueSettings", R"({"field":"Sales summary","func":"count"})"},
+      {"pivot.filter", R"({"field":"Region","selected":["Region 1","Region 2"]})"},
+      {"pivot.sort", R"({"field":"City","order":"desc"})"},
+      {"pivot.collapse", R"({"field":"Region"})"},
+  };
+  const auto& [id, params] = kCommands[state.range(0)];
+  state.SetLabel(id);
+  auto session = session_over(100'000);
+  run_undone(state, *session, id, Json::parse(params));
+}
+BENCHMARK(BM_PivotFieldCommand)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+// The records behind the grand total, over 1,000,000 rows, on a new sheet.
+void BM_PivotShowDetailsGrandTotal(benchmark::State& state) {
+  auto session = session_over(1'000'000);
+  const quarn_core::CellRef corner = session->active_doc()->workbook->sheet(1)->pivots[0].last_range->end;
+  (void)session->execute("pivot.options", Json{{"enableShowDetails", true}});
+  run_undone(state, *session, "pivot.showDetails", Json{{"cell", corner.a1()}});
+}
+BENCHMARK(BM_PivotShowDetailsGrandTotal)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace quarn_engine::cmd::pivot {
 
-// PivotTables. A row whose body is not built yet refuses its command by name.
+// PivotTables.
 std::vector<CommandSpec> specs() {
   return {
       checks_itself(also_takes(row("insert.pivotTable", "PivotTable", {"Insert", "Tables"}, {}, has_doc, Kind::Undoable,
@@ -16,10 +16,12 @@ std::vector<CommandSpec> specs() {
           "rows?: [field | {field, group?: years|quarters|months|days}], columns?: [..], values?: [field | {field, "
           "func?, name?}], filters?: [field], replace?: bool} \u2192 {id, name, sheet, anchor, fields}",
           create::insert_pivot), {"range", "location"}), {"rows", "columns", "values", "filters"}),
-      row("insert.recommendedPivotTables", "Recommended PivotTables", {"Insert", "Tables"}, {}, has_doc, Kind::Undoable,
-          "{source?, apply?: index, destination?} \u2192 suggestions [{index, title, rows, columns, values}]; with "
-          "apply, creates that one",
-          later<"insert.recommendedPivotTables">),
+      also_takes(row("insert.recommendedPivotTables", "Recommended PivotTables", {"Insert", "Tables"}, {}, has_doc,
+                     Kind::Undoable,
+                     "{source?, apply?: index, destination?} \u2192 suggestions [{index, title, rows, columns, "
+                     "values}]; with apply, creates that one",
+                     charts::recommended),
+                 {"range", "replace"}),
       // It is insert.pivotTable over the table, and takes that command's keys.
       also_takes(row("table.summarizePivot", "Summarize with PivotTable", {"Table Design", "Tools"}, {}, has_doc,
                      Kind::Undoable, "{table?, destination?} creates a PivotTable from the table",

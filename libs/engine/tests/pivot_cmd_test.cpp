@@ -602,6 +602,110 @@ TEST(PivotCmd, PivotChartFollowsAndIsUnboundOnDelete) {
   EXPECT_FALSE(book(*s).sheet(0)->charts[0].pivot);
 }
 
+// Sheet1: Region (4 texts), Product (10 texts), Date, Sales and Cost over
+// 500 records; `with_date` false leaves the Date column out.
+std::unique_ptr<Session> orders(bool with_date) {
+  Workbook wb;
+  Sheet& sh = *wb.sheet_mut(0);
+  const auto date = format(wb, "yyyy-mm-dd");
+  std::vector<std::string> heads = {"Region", "Product", "Date", "Sales", "Cost"};
+  if (!with_date) heads.erase(heads.begin() + 2);
+  for (std::uint32_t c = 0; c < heads.size(); ++c) sh.set_value(0, c, Value::text(heads[c]));
+  for (std::uint32_t r = 1; r <= 500; ++r) {
+    std::uint32_t c = 0;
+    sh.set_value(r, c++, Value::text("Region " + std::to_string(r % 4)));
+    sh.set_value(r, c++, Value::text("Product " + std::to_string(r % 10)));
+    if (with_date) {
+      sh.set_value(r, c, Value::number(45292 + r));
+      sh.set_style(r, c++, date);
+    }
+    sh.set_value(r, c++, Value::number(r));
+    sh.set_value(r, c++, Value::number(r % 7));
+  }
+  auto s = open(std::move(wb));
+  s->active_doc()->selection = Selection::at(3, 1);
+  return s;
+}
+
+std::vector<std::string> titles(const Json& listing) {
+  std::vector<std::string> out;
+  for (const Json& sug : listing["suggestions"]) out.push_back(sug["title"]);
+  return out;
+}
+
+TEST(PivotCmd, RecommendedPivotTablesByColumnKinds) {
+  auto s = orders(true);
+  const Json listed = unchanged(*s, "insert.recommendedPivotTables", Json::object());
+  EXPECT_EQ(listed["source"], "Sheet1!$A$1:$E$501");
+  EXPECT_EQ(titles(listed), (std::vector<std::string>{"Sum of Sales by Region", "Sum of Sales by Region and Product",
+                                                      "Sum of Sales by Date (quarters)",
+                                                      "Sum of Sales and Cost by Region", "Count of Region by Region"}));
+  const Json& quarters = listed["suggestions"][2];
+  const Json want_quarters = Json::parse(
+      R"j({"columns":[],"index":2,"rows":[{"field":"Date","group":"quarters"}],"title":"Sum of Sales by Date )j"
+      R"j((quarters)","values":[{"field":"Sales","func":"sum"}]})j");
+  EXPECT_EQ(quarters, want_quarters);
+  EXPECT_EQ(listed["suggestions"][1]["columns"], Json::array({"Product"}));
+  EXPECT_EQ(listed["suggestions"][4]["values"], Json::parse(R"([{"field":"Region","func":"count"}])"));
+  EXPECT_EQ(titles(unchanged(*orders(false), "insert.recommendedPivotTables", Json::object())),
+            (std::vector<std::string>{"Sum of Sales by Region", "Sum of Sales by Region and Product",
+                                      "Sum of Sales and Cost by Region", "Count of Region by Region",
+                                      "Average of Sales by Product"}));
+  // Not a whole number that is not negative: only lists.
+  for (const Json& apply : {Json(1.0), Json(-1), Json("0")})
+    EXPECT_TRUE(unchanged(*s, "insert.recommendedPivotTables", {{"apply", apply}}).contains("suggestions"));
+
+  // Only numbers; numbers and dates; texts naming every record apart, or
+  // more than 1,000 labels; one or two records count as categories. Column
+  // B holds dates when `dates` (its first value formatted as one).
+  const auto titles_of = [](const std::vector<std::vector<Value>>& rows, bool dates = true) {
+    Workbook wb;
+    for (std::uint32_t r = 0; r < rows.size(); ++r)
+      for (std::uint32_t c = 0; c < rows[r].size(); ++c) wb.sheet_mut(0)->set_value(r, c, rows[r][c]);
+    if (dates) wb.sheet_mut(0)->set_style(1, 1, format(wb, "d-mmm-yy"));
+    auto t = open(std::move(wb));
+    return titles(ok(*t, "insert.recommendedPivotTables", {{"source", "A1:C" + std::to_string(rows.size())}}));
+  };
+  const auto T = [](std::string_view x) { return Value::text(x); };
+  const auto N = [](double x) { return Value::number(x); };
+  EXPECT_EQ(titles_of({{T("A"), T("B"), T("C")}, {N(1), N(2), N(3)}, {N(4), N(5), N(6)}}, false),
+            (std::vector<std::string>{"Sum of A"}));
+  EXPECT_EQ(titles_of({{T("A"), T("B"), T("C")}, {N(1), N(45000), N(3)}, {N(4), N(45100), N(6)}}),
+            (std::vector<std::string>{"Sum of A by B (quarters)"}));
+  EXPECT_EQ(titles_of({{T("Id"), T("X"), T("N")}, {T("a"), N(45000), N(1)}, {T("b"), N(45001), N(2)},
+                       {T("c"), N(45002), N(3)}}),
+            (std::vector<std::string>{"Sum of N by X (quarters)"}));
+  EXPECT_EQ(titles_of({{T("Id"), T("X"), T("N")}, {T("a"), N(45000), N(1)}, {T("b"), N(45001), N(2)}}),
+            (std::vector<std::string>{"Sum of N by Id", "Sum of N by X (quarters)", "Count of Id by Id"}));
+  std::vector<std::vector<Value>> many = {{T("Name"), T("X"), T("N")}};
+  for (int i = 0; i < 2'002; ++i) many.push_back({T("n" + std::to_string(i % 1'001)), N(45000), N(i)});
+  EXPECT_EQ(titles_of(many), (std::vector<std::string>{"Sum of N by X (quarters)"}));
+}
+
+TEST(PivotCmd, RecommendedPivotTableApplied) {
+  auto s = orders(true);
+  refused(*s, "insert.recommendedPivotTables", {{"apply", 5}},
+          "invalid parameters for `insert.recommendedPivotTables`: no suggestion with that index");
+  refused(*s, "insert.recommendedPivotTables", {{"source", "Nowhere!A1:B2"}}, "The reference isn't valid.");
+  const Json r = undoable(*s, "insert.recommendedPivotTables", {{"apply", 1}, {"destination", "Sheet1!H2"}});
+  EXPECT_EQ(r["name"], "PivotTable1");
+  EXPECT_EQ(r["suggestion"]["title"], "Sum of Sales by Region and Product");
+  const PivotTable& p = only_pivot(*s);
+  ASSERT_EQ(p.rows.size(), 1u);
+  EXPECT_EQ(p.rows[0].source_col, "Region");
+  ASSERT_EQ(p.columns.size(), 1u);
+  EXPECT_EQ(p.columns[0].source_col, "Product");
+  ASSERT_EQ(p.values.size(), 1u);
+  EXPECT_EQ(p.values[0].name, "Sum of Sales");
+  // The applied quarters suggestion groups its date rows on a new sheet.
+  const Json q = ok(*s, "insert.recommendedPivotTables", {{"source", "Sheet1!A1:E501"}, {"apply", 2}});
+  EXPECT_EQ(q["name"], "PivotTable2");
+  EXPECT_EQ(cell(*s, 0, "A4"), "Qtr1");
+  // Data in the way refuses unless `replace` is passed on.
+  refused(*s, "insert.recommendedPivotTables", {{"source", "Sheet1!A1:E501"}, {"apply", 0}, {"destination", "Sheet1!A3"}},
+          "The PivotTable report can't overlap its source data. Choose a different location.");
+}
+
 }  // namespace
 }  // namespace pivot_cmd_test
 }  // namespace quarn_engine::testing

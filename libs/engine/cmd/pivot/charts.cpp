@@ -10,10 +10,13 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "engine/cmd/insert/charts.h"
+#include "engine/cmd/pivot/create.h"
 #include "engine/cmd/pivot/params.h"
 #include "engine/params.h"
 #include "engine/pivot/charts.h"
 #include "engine/pivot/compute.h"
+#include "engine/pivot/items.h"
+#include "engine/pivot/source.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "model/features/chart.h"
@@ -30,6 +33,9 @@ using quarn_model::features::ChartKind;
 using quarn_model::features::LegendPos;
 
 constexpr std::string_view kId = "insert.pivotChart";
+constexpr std::string_view kRecommendId = "insert.recommendedPivotTables";
+constexpr std::size_t kMaxSuggestions = 5;
+constexpr std::size_t kMaxCategoryItems = 1'000;
 
 // `pivot` as a cell of a report ("Sheet2!B5"): the sheet and cell, when it reads as one.
 std::optional<std::pair<std::size_t, CellRef>> as_cell(const quarn_model::Workbook& wb, std::string_view text) {
@@ -54,6 +60,8 @@ float size_of(const Json& params, std::string_view key, float fallback) {
   const double x = v->is_number() ? v->get<double>() : 10.0;
   return static_cast<float>(std::clamp(x, 10.0, 10'000.0));
 }
+
+Json value_entry(const std::string& field, std::string_view func) { return Json{{"field", field}, {"func", func}}; }
 
 }  // namespace
 
@@ -115,6 +123,82 @@ Result<Json> insert_pivot_chart(Session& session, const Json& params) {
     (*s)->charts.push_back(std::move(c));
     return result;
   });
+}
+
+std::vector<Json> suggestions(const quarn_model::Workbook& workbook, const quarn_engine::pivot::Source& source) {
+  // Columns with few repeated labels make categories; a column that names
+  // every record differently (an id, a description) does not.
+  std::vector<const std::string*> category, number, date;
+  for (std::size_t c = 0; c < source.names.size(); ++c) {
+    if (source.dates[c]) {
+      date.push_back(&source.names[c]);
+    } else if (source.numeric[c]) {
+      number.push_back(&source.names[c]);
+    } else {
+      const std::size_t labels = quarn_engine::pivot::distinct_labels(workbook, source, c, quarn_model::PivotDateGroup::None,
+                                                                      kMaxCategoryItems + 1)
+                                     .size();
+      const bool repeats = source.records.size() < 3 || labels < source.records.size();
+      if (labels >= 1 && labels <= kMaxCategoryItems && repeats) category.push_back(&source.names[c]);
+    }
+  }
+  std::vector<Json> out;
+  const auto add = [&](bool holds, std::string title, Json rows, Json columns, Json values) {
+    if (!holds || out.size() >= kMaxSuggestions) return;
+    out.push_back(Json{{"columns", std::move(columns)},
+                       {"index", out.size()},
+                       {"rows", std::move(rows)},
+                       {"title", std::move(title)},
+                       {"values", std::move(values)}});
+  };
+  const auto one = [](Json entry) { return Json::array({std::move(entry)}); };
+  const Json none = Json::array();
+  const std::size_t cats = category.size(), nums = number.size();
+  if (cats >= 1 && nums >= 1)
+    add(true, fmt::format("Sum of {} by {}", *number[0], *category[0]), one(*category[0]), none,
+        one(value_entry(*number[0], "sum")));
+  if (cats >= 2 && nums >= 1)
+    add(true, fmt::format("Sum of {} by {} and {}", *number[0], *category[0], *category[1]), one(*category[0]),
+        one(*category[1]), one(value_entry(*number[0], "sum")));
+  if (!date.empty() && nums >= 1)
+    add(true, fmt::format("Sum of {} by {} (quarters)", *number[0], *date[0]),
+        one(Json{{"field", *date[0]}, {"group", "quarters"}}), none, one(value_entry(*number[0], "sum")));
+  if (nums >= 2 && cats >= 1)
+    add(true, fmt::format("Sum of {} and {} by {}", *number[0], *number[1], *category[0]), one(*category[0]), none,
+        Json::array({value_entry(*number[0], "sum"), value_entry(*number[1], "sum")}));
+  if (cats >= 1)
+    add(true, fmt::format("Count of {} by {}", *category[0], *category[0]), one(*category[0]), none,
+        one(value_entry(*category[0], "count")));
+  if (cats >= 2 && nums >= 1)
+    add(true, fmt::format("Average of {} by {}", *number[0], *category[1]), one(*category[1]), none,
+        one(value_entry(*number[0], "average")));
+  if (cats == 0 && date.empty() && nums >= 1)
+    add(true, fmt::format("Sum of {}", *number[0]), none, none, one(value_entry(*number[0], "sum")));
+  return out;
+}
+
+Result<Json> recommended(Session& session, const Json& params) {
+  auto source_text = create::source_param(session, params);
+  if (!source_text) return std::unexpected(source_text.error());
+  const DocState* doc = session.active_doc();
+  if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  const auto& wb = *doc->workbook;
+  const auto source = quarn_engine::pivot::read_source(wb, *source_text, wb.active_sheet());
+  if (!source) return std::unexpected(other(source.error()));
+  std::vector<Json> list = suggestions(wb, *source);
+  const Json* apply = ::quarn_engine::params::member(params, "apply");
+  const auto index = apply != nullptr ? whole_number(*apply) : std::nullopt;
+  if (!index) return Json{{"source", *source_text}, {"suggestions", list}};
+  if (*index >= list.size()) return std::unexpected(bad(kRecommendId, "no suggestion with that index"));
+  Json& chosen = list[*index];
+  Json next{{"source", *source_text}};
+  for (const char* area : {"rows", "columns", "values"})
+    next[area] = chosen.contains(area) ? chosen[area] : Json::array();
+  for (const char* key : {"destination", "replace"})
+    if (const Json* v = ::quarn_engine::params::member(params, key)) next[key] = *v;
+  auto out = create::insert_pivot(session, next);
+  if (out && out->is_object()) (*out)["suggestion"] = std::move(chosen);
+  return out;
 }
 
 }  // namespace quarn_engine::cmd::pivot::charts
