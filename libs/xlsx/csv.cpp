@@ -1100,7 +1100,7 @@ std::expected<std::string, IoError> write_csv_shown(const Sheet& sheet, std::uin
   // order, so no more than one round's text waits beside the output.
   constexpr std::uint32_t kBlockRows = 4096;
   const std::uint64_t blocks = (rows + kBlockRows - 1) / kBlockRows;
-  const std::uint64_t round = workers * 2;
+  const std::uint64_t round = workers * 8;
   std::vector<std::string> pieces(static_cast<std::size_t>(std::min<std::uint64_t>(round, blocks)));
   std::string out;
   for (std::uint64_t first = 0; first < blocks; first += round) {
