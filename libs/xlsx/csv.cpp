@@ -464,10 +464,10 @@ class FieldTyper {
 
   // As type() gives it, a text as a view of the field: no word that stays
   // text (nor a date rule) makes a copy of its characters.
-  CsvField field(std::string_view text, std::size_t col) const {
+  CsvField field(std::string_view text, std::size_t col, TypeMemo& memo) const {
     if (text.empty()) return {};
     if (!opt_.parse_values || quarn_core::parse::reads_as_text(text)) return {Value(), text};
-    Typed typed = type(text, col);
+    Typed typed = type(text, col, memo);
     if (!typed.value.is_text()) return {std::move(typed.value), std::nullopt};
     // Typed input keeps a text as it is, or without its leading "'".
     return {Value(), text.front() == '\'' ? text.substr(1) : text};
@@ -1009,9 +1009,10 @@ std::expected<ReadReport, IoError> detail::read_values(std::string_view bytes, c
   Settled settled;
   if (auto ok = settle(bytes, options, report, settled); !ok) return std::unexpected(std::move(ok.error()));
   std::vector<CsvField> fields;
+  TypeMemo memo;
   each_record(settled, report, [&](std::uint32_t row, const Record& rec) {
     fields.clear();
-    for (std::size_t c = 0; c < rec.count; ++c) fields.push_back(settled.typer->field(rec.fields[c], c));
+    for (std::size_t c = 0; c < rec.count; ++c) fields.push_back(settled.typer->field(rec.fields[c], c, memo));
     on_record(ctx, row, fields);
   });
   return report;

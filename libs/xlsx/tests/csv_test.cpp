@@ -389,6 +389,19 @@ TEST(CsvRead, QuickTypingMatchesTypedInput) {
       }
     }
   }
+  // The fields handed out one by one: a text as the characters it keeps.
+  csv::CsvOptions opt;
+  opt.delimiter = ';';
+  auto read = csv::read_csv_values(text, opt, [&](std::uint32_t row, std::span<const csv::CsvField> got) {
+    const auto want = quarn_core::parse::parse_input(column[row], DateSystem::D1900);
+    ASSERT_EQ(got.size(), 1u);
+    if (want.value.is_text()) {
+      ASSERT_EQ(got[0].text, std::optional<std::string_view>(want.value.as_text())) << column[row];
+    } else {
+      ASSERT_TRUE(got[0].value.eq(want.value)) << column[row];
+    }
+  });
+  EXPECT_TRUE(read.has_value());
 }
 
 TEST(CsvRead, FinalQuotedEmptyFieldIsARecordAndFinalLineEndIsNot) {
