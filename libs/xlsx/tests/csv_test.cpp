@@ -256,6 +256,22 @@ std::vector<std::vector<std::string>> reference_records(std::string_view text, c
   return out;
 }
 
+// Each field of the records as the sheet's text at its place (an empty one
+// as no value); `cells` counts the fields that are not empty.
+void expect_records(const Workbook& wb, const std::vector<std::vector<std::string>>& want, const std::string& text,
+                    std::size_t& cells) {
+    for (std::size_t r = 0; r < want.size(); ++r)
+      for (std::size_t c = 0; c < want[r].size(); ++c) {
+        const auto row = static_cast<std::uint32_t>(r), col = static_cast<std::uint32_t>(c);
+        if (want[r][c].empty()) {
+          ASSERT_TRUE(at(wb, row, col).is_empty()) << text;
+        } else {
+          ASSERT_EQ(text_at(wb, row, col), want[r][c]) << text;
+          ++cells;
+        }
+      }
+}
+
 TEST(CsvRead, RecordsMatchACharacterByCharacterReading) {
   std::mt19937 rng(20261216);
   struct Marks {
@@ -275,16 +291,8 @@ TEST(CsvRead, RecordsMatchACharacterByCharacterReading) {
     const auto want = reference_records(text, m.delimiter, m.quote);
     auto wb = read(text, opt).workbook;
     std::size_t cells = 0;
-    for (std::size_t r = 0; r < want.size(); ++r)
-      for (std::size_t c = 0; c < want[r].size(); ++c) {
-        const auto row = static_cast<std::uint32_t>(r), col = static_cast<std::uint32_t>(c);
-        if (want[r][c].empty()) {
-          ASSERT_TRUE(at(wb, row, col).is_empty()) << text;
-        } else {
-          ASSERT_EQ(text_at(wb, row, col), want[r][c]) << text;
-          ++cells;
-        }
-      }
+    expect_records(wb, want, text, cells);
+    if (HasFatalFailure()) return;
     std::size_t stored = 0;
     for (const auto& item : sheet0(wb).cells.iter()) {
       (void)item;
@@ -311,17 +319,9 @@ TEST(CsvRead, StretchesMatchACharacterByCharacterReading) {
     auto read = csv::detail::read_csv_in_stretches(text, opt, 1 + rng() % 200);
     ASSERT_TRUE(read.has_value());
     const Workbook& wb = read->workbook;
-    std::uint64_t cells = 0;
-    for (std::size_t r = 0; r < want.size(); ++r)
-      for (std::size_t c = 0; c < want[r].size(); ++c) {
-        const auto row = static_cast<std::uint32_t>(r), col = static_cast<std::uint32_t>(c);
-        if (want[r][c].empty()) {
-          ASSERT_TRUE(at(wb, row, col).is_empty()) << text;
-        } else {
-          ASSERT_EQ(text_at(wb, row, col), want[r][c]) << text;
-          ++cells;
-        }
-      }
+    std::size_t cells = 0;
+    expect_records(wb, want, text, cells);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(sheet0(wb).cells.len(), cells) << text;
   }
 }
