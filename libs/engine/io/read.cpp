@@ -298,7 +298,8 @@ Result<FormatRead> read_delimited(std::string_view name, std::string_view bytes,
   options.quote = '"';
   auto read = quarn_xlsx::csv::read_csv_with_report(bytes, options);
   if (!read) return std::unexpected(message(read.error().message()));
-  FormatRead out{std::move(read->workbook), read->report.warnings()};
+  // Fields never become formulas, so no cell holds Python code.
+  FormatRead out{std::move(read->workbook), read->report.warnings(), false};
   rename_first_sheet(out.workbook, name);
   // Tab-separated text remembers no delimiter.
   if (tab) out.workbook.csv_delimiter.reset();

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -138,30 +141,89 @@ int fsync_retry(int fd) {
 
 // ---- CSV cell texts ---------------------------------------------------------
 
-// The value text of a position for the values export: dates and times under
-// a date format as ISO 8601, other finite numbers in full precision, texts as
-// they are, anything else as General shows it.
-std::string csv_value_text(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
-  const Value v = sheet.value(row, col);
-  if (v.is_number() && std::isfinite(v.as_number())) {
-    const double x = v.as_number();
-    const auto format = display::parsed(display::format_code(workbook, sheet, row, col));
-    if (const auto shape = format.date_shape(x); shape && (shape->has_date || shape->has_time)) {
-      if (const auto dt = quarn_core::date::datetime_from_serial(workbook.date_system, x)) {
+// The texts of one CSV export, each position's from its value and its
+// effective format: as the sheet shows it (a finite number under General
+// in full precision), or for the values export with dates and times under
+// a date format as ISO 8601, other finite numbers in full precision, texts
+// as they are and anything else as General shows it. Every thread keeps
+// what it learnt: a format is looked at once, and a number under a format
+// other than General is shown once per distinct number (dates repeat).
+class CsvTexts final : public quarn_xlsx::csv::ShownTexts {
+ public:
+  enum class Mode : std::uint8_t { Shown, Values };
+  CsvTexts(const Workbook& workbook, Mode mode) : workbook_(workbook), mode_(mode) {}
+
+  void start(std::size_t workers) override { workers_.assign(workers, Worker{}); }
+
+  std::string_view text(const Value& v, quarn_model::style::StyleId style, std::size_t worker) override {
+    Worker& w = workers_[worker];
+    const Format& f = format_of(w, style);
+    if (v.is_text() && (mode_ == Mode::Values || f.plain_text)) return v.as_text();
+    if (v.is_number() && std::isfinite(v.as_number())) {
+      const double x = v.as_number();
+      if (f.general) return w.scratch = quarn_core::numtext::plain_shortest(x);
+      const auto bits = std::bit_cast<std::uint64_t>(x);
+      Known& k = w.numbers[(bits * 0x9E3779B97F4A7C15ull + style) >> (64 - kKnownBits)];
+      if (!k.used || k.bits != bits || k.style != style) {
+        k = Known{bits, style, true, number_text(x, f)};
+      }
+      return k.text;
+    }
+    if (mode_ == Mode::Values) return w.scratch = display::value_text_as(workbook_, v, "General");
+    return w.scratch = display::value_text_with(workbook_, v, f.format);
+  }
+
+ private:
+  struct Format {
+    quarn_numfmt::NumberFormat format;
+    bool general = false;     // the General code, in any case
+    bool plain_text = false;  // texts show as they are
+  };
+  static constexpr unsigned kKnownBits = 12;
+  struct Known {
+    std::uint64_t bits = 0;
+    quarn_model::style::StyleId style = 0;
+    bool used = false;
+    std::string text;
+  };
+  struct Worker {
+    std::vector<std::optional<Format>> formats;  // by style id
+    std::vector<Known> numbers = std::vector<Known>(std::size_t{1} << kKnownBits);
+    std::string scratch;
+  };
+
+  const Format& format_of(Worker& w, quarn_model::style::StyleId style) const {
+    if (style >= w.formats.size()) w.formats.resize(std::size_t{style} + 1);
+    std::optional<Format>& f = w.formats[style];
+    if (!f) {
+      const std::string& code = workbook_.styles.get(style).num_fmt.code();
+      f = Format{display::parsed(code), quarn_core::unicode::eq_ignore_ascii_case(code, "General"), false};
+      f->plain_text = f->format.text_section() == nullptr;
+    }
+    return *f;
+  }
+
+  // A finite number under a format other than General.
+  std::string number_text(double x, const Format& f) const {
+    if (mode_ == Mode::Shown) return display::value_text_with(workbook_, Value::number(x), f.format);
+    if (const auto shape = f.format.date_shape(x); shape && (shape->has_date || shape->has_time)) {
+      if (const auto dt = quarn_core::date::datetime_from_serial(workbook_.date_system, x)) {
         const DateTimeParts parts{dt->year, dt->month, dt->day, dt->hour, dt->minute, dt->second, dt->millisecond};
         return iso(parts, shape->has_date, shape->has_time);
       }
     }
     return quarn_core::numtext::plain_shortest(x);
   }
-  if (v.is_text()) return std::string(v.as_text());
-  return display::value_text_as(workbook, v, "General");
-}
 
-template <class F>
-Result<std::string> sheet_csv(const Sheet& sheet, std::uint8_t delimiter, F&& text) {
-  auto out =
-      quarn_xlsx::csv::write_csv_limited(sheet, delimiter, quarn_xlsx::csv::kWriteLimit, std::forward<F>(text));
+  const Workbook& workbook_;
+  Mode mode_;
+  std::vector<Worker> workers_;
+};
+
+Result<std::string> sheet_csv(const Workbook& workbook, const Sheet& sheet, std::uint8_t delimiter,
+                              CsvTexts::Mode mode) {
+  CsvTexts texts(workbook, mode);
+  auto out = quarn_xlsx::csv::write_csv_shown(sheet, delimiter, quarn_xlsx::csv::kWriteLimit, 0, texts);
   if (!out) return std::unexpected(EngineError::message(out.error().message()));
   return std::move(*out);
 }
@@ -269,16 +331,13 @@ Result<void> write_file(std::string_view path, std::string_view bytes) {
 Result<std::string> csv(const Workbook& workbook, std::size_t sheet, std::uint8_t delimiter) {
   const Sheet* s = workbook.sheet(sheet);
   if (!s) return std::string();
-  return sheet_csv(*s, delimiter, [&](std::uint32_t row, std::uint32_t col) {
-    return quarn_xlsx::csv::displayed_text(workbook, *s, row, col, display::value_text);
-  });
+  return sheet_csv(workbook, *s, delimiter, CsvTexts::Mode::Shown);
 }
 
 Result<std::string> csv_values_bytes(const Workbook& workbook) {
   const Sheet* s = workbook.active();
   if (!s) return std::string();
-  return sheet_csv(*s, csv_delimiter_of(workbook),
-                   [&](std::uint32_t row, std::uint32_t col) { return csv_value_text(workbook, *s, row, col); });
+  return sheet_csv(workbook, *s, csv_delimiter_of(workbook), CsvTexts::Mode::Values);
 }
 
 // ---- Base64 -----------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
+#include "engine/display.h"
 #include "engine/io/html.h"
 #include "engine/io/read.h"
 #include "engine/io/sandbox.h"
@@ -23,6 +25,7 @@
 #include "model/sheet.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
+#include "xlsx/csv.h"
 
 #include "session_support.h"
 #include "temp_dir.h"
@@ -230,6 +233,68 @@ TEST(IoCsvValues, RowFormatAndRememberedDelimiter) {
 
   wb.set_active_sheet(4);
   EXPECT_EQ(csv_values_bytes(wb).value(), "");
+}
+
+// Random sheets over several blocks of rows, written by the export and by a
+// plain walk asking each position for its text: the same bytes.
+TEST(IoCsv, ExportsMatchThePositionWalk) {
+  const std::vector<std::string> codes = {"General", "general", "0.00", "yyyy-mm-dd", "m/d/yyyy h:mm", "@",
+                                          "0;-0;0;\"t:\"@", "h:mm:ss", "#,##0", "0*x"};
+  const std::vector<Value> texts = {Value::text("plain"), Value::text("a,b"), Value::text("say \"hi\""),
+                                    Value::text("two\nlines"), Value::text("a;b"), Value::text("=A1")};
+  std::mt19937 gen(73);
+  auto rng = [&] { return static_cast<std::uint32_t>(gen()); };
+  for (int round = 0; round < 6; ++round) {
+    Workbook wb;
+    std::vector<StyleId> styles;
+    for (const auto& code : codes) styles.push_back(testing::format(wb, code));
+    Sheet& sheet = *wb.sheet_mut(0);
+    const std::uint32_t rows = 500 + rng() % (round < 2 ? 600 : 9000);
+    const std::uint32_t cols = 1 + rng() % 6;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      if (rng() % 7 == 0) continue;  // rows without cells
+      for (std::uint32_t c = 0; c < cols; ++c) {
+        const StyleId st = rng() % 3 == 0 ? styles[rng() % styles.size()] : 0;
+        Value v;
+        switch (rng() % 9) {
+          case 0: break;  // a format-only cell, or none
+          case 1: v = Value::number(static_cast<double>(rng() % 50000)); break;
+          case 2: v = Value::number((static_cast<double>(rng() % 2000000) - 1e6) / 7.0); break;
+          case 3: v = Value::number(45000 + static_cast<double>(rng() % 400) + static_cast<double>(rng() % 4) / 8.0); break;
+          case 4: v = Value::boolean(rng() % 2 == 0); break;
+          case 5: v = Value::error(CellError::Div0); break;
+          case 6: v = Value::number(std::numeric_limits<double>::quiet_NaN()); break;
+          default: v = texts[rng() % texts.size()]; break;
+        }
+        if (v.is_empty() && st == 0) continue;
+        sheet.set_cell(r, c, Cell(std::move(v), st));
+      }
+    }
+    // A formula still to be calculated, line formats and spilled values.
+    sheet.set_cell(rows / 2, 0, Cell::with_formula(quarn_model::Formula::make("=1+1")));
+    quarn_model::features::LineInfo line;
+    line.style = styles[3];
+    sheet.rows.set(rows / 3, line);
+    line.style = styles[2];
+    sheet.cols.set(cols - 1, line);
+    if (round % 2 == 1) {
+      sheet.spill_values[{rows / 3, 0}] = Value::number(45292);
+      sheet.spill_values[{rows / 3 + 1, cols - 1}] = Value::number(0.125);
+      sheet.spill_values[{rows / 4, cols}] = Value::text("past, the cells");
+    }
+
+    const std::uint8_t delimiter = round % 3 == 2 ? ';' : ',';
+    const auto shown = quarn_xlsx::csv::write_csv_limited(
+        sheet, delimiter, quarn_xlsx::csv::kWriteLimit, [&](std::uint32_t r, std::uint32_t c) {
+          return quarn_xlsx::csv::displayed_text(wb, sheet, r, c, display::value_text);
+        });
+    EXPECT_EQ(csv(wb, 0, delimiter).value(), shown.value()) << "round " << round;
+    wb.csv_delimiter = delimiter;
+    const auto values = quarn_xlsx::csv::write_csv_limited(
+        sheet, delimiter, quarn_xlsx::csv::kWriteLimit,
+        [&](std::uint32_t r, std::uint32_t c) { return quarn_xlsx::csv::value_text(wb, sheet, r, c); });
+    EXPECT_EQ(csv_values_bytes(wb).value(), values.value()) << "round " << round;
+  }
 }
 
 // ---- Base64 --------------------------------------------------------------------

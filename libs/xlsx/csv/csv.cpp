@@ -17,6 +17,7 @@
 #include "model/style/style.h"
 #include "numfmt/format.h"
 #include "numfmt/number_format.h"
+#include "xlsx/workers.h"
 
 namespace quarn_xlsx::csv {
 
@@ -35,6 +36,8 @@ constexpr std::size_t kSampleBytes = 1'048'576;
 constexpr std::size_t kSampleRecords = 200;
 constexpr std::size_t kExampleChars = 40;
 constexpr std::uint64_t kMiB = 1'048'576;
+// A text this long or longer is read on several threads.
+constexpr std::size_t kParallelBytes = 1'048'576;
 
 // ---- single-byte code pages ----
 
@@ -207,6 +210,9 @@ class RecordReader {
 
   // Whether a record had a non-empty field past the last column.
   bool cut_fields() const { return cut_fields_; }
+  // Where the next record starts; a reader may start at any record's start.
+  std::size_t pos() const { return pos_; }
+  void seek(std::size_t pos) { pos_ = pos; }
 
  private:
   bool at(std::size_t i, std::string_view what) const {
@@ -359,6 +365,66 @@ struct Typed {
   std::optional<std::string_view> format;
 };
 
+// A field of plain digits, with a leading minus and one decimal point at
+// most: the number typed input reads there (it implies no format), or none,
+// leaving the field to typed input.
+std::optional<double> plain_decimal(std::string_view field) {
+  const bool negative = !field.empty() && field.front() == '-';
+  const std::string_view digits = field.substr(negative ? 1 : 0);
+  bool dot = false, digit = false;
+  for (const char c : digits) {
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c == '.' && !dot)
+      dot = true;
+    else
+      return std::nullopt;
+  }
+  if (!digit) return std::nullopt;
+  const auto v = quarn_core::numtext::parse_decimal(digits);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  const double x = negative ? -*v : *v;
+  // Typed input stores "-0" as plain 0.
+  return x == 0 ? 0.0 : x;
+}
+
+// Short fields met again in a column (dates, names, categories) typed once:
+// each column keeps, per hash slot, the last such field typed there, so a
+// text found again shares its characters with the cells already holding it.
+// One memo serves one thread.
+class TypeMemo {
+ public:
+  static constexpr std::size_t kKeyBytes = 23;
+  static constexpr std::size_t kColumns = 64;
+
+  // The field typed, through `type()` when it is not remembered.
+  template <class F>
+  const Typed& get(std::string_view field, std::size_t col, F&& type) {
+    if (col >= columns_.size()) columns_.resize(col + 1);
+    std::vector<Slot>& slots = columns_[col];
+    if (slots.empty()) slots.resize(kSlots);
+    const std::size_t h = std::hash<std::string_view>{}(field);
+    Slot& slot = slots[h & (kSlots - 1)];
+    if (slot.len != field.size() || slot.hash != h || std::string_view(slot.key, slot.len) != field) {
+      slot.typed = type();
+      slot.hash = h;
+      slot.len = static_cast<std::uint8_t>(field.size());
+      std::copy(field.begin(), field.end(), slot.key);
+    }
+    return slot.typed;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  struct Slot {
+    std::size_t hash = 0;
+    Typed typed;
+    std::uint8_t len = 0xFF;  // no field yet
+    char key[kKeyBytes];
+  };
+  std::vector<std::vector<Slot>> columns_;
+};
+
 // Types fields as the sheet stores them: every non-empty field is text
 // without value parsing; with it, a column's date rule reads its numeric
 // dates and typed input reads the rest.
@@ -386,12 +452,22 @@ class FieldTyper {
     return {std::move(parsed.value), parsed.format};
   }
 
+  // As type() gives it, faster: plain numbers read directly, short fields
+  // remembered in the memo.
+  Typed type(std::string_view field, std::size_t col, TypeMemo& memo) const {
+    if (field.empty()) return {};
+    if (opt_.parse_values)
+      if (const auto x = plain_decimal(field)) return {Value::number(*x), std::nullopt};
+    if (field.size() > TypeMemo::kKeyBytes || col >= TypeMemo::kColumns) return type(field, col);
+    return memo.get(field, col, [&] { return type(field, col); });
+  }
+
   // As type() gives it, a text as a view of the field: no word that stays
   // text (nor a date rule) makes a copy of its characters.
-  CsvField field(std::string_view text, std::size_t col) const {
+  CsvField field(std::string_view text, std::size_t col, TypeMemo& memo) const {
     if (text.empty()) return {};
     if (!opt_.parse_values || quarn_core::parse::reads_as_text(text)) return {Value(), text};
-    Typed typed = type(text, col);
+    Typed typed = type(text, col, memo);
     if (!typed.value.is_text()) return {std::move(typed.value), std::nullopt};
     // Typed input keeps a text as it is, or without its leading "'".
     return {Value(), text.front() == '\'' ? text.substr(1) : text};
@@ -408,7 +484,7 @@ class RowWriter {
 
   void store(std::uint32_t row, const Record& rec) {
     for (std::size_t c = 0; c < rec.count; ++c) {
-      Typed typed = typer_.type(rec.fields[c], c);
+      Typed typed = typer_.type(rec.fields[c], c, memo_);
       if (typed.value.is_empty()) continue;
       const StyleId style = typed.format ? style_for(*typed.format) : 0;
       cells_.set(row, static_cast<std::uint32_t>(c), Cell(std::move(typed.value), style));
@@ -430,6 +506,7 @@ class RowWriter {
   Workbook& wb_;
   quarn_model::StoreBuilder cells_;
   const FieldTyper& typer_;
+  TypeMemo memo_;
   std::vector<std::pair<std::string, StyleId>> formats_;
 };
 
@@ -442,34 +519,234 @@ std::string_view decoded(std::string_view bytes, std::string& storage) {
   return storage;
 }
 
-// Reads the records of the bytes in order, hands each within the grid to
-// `record(row, rec)` with the typer of its columns, and warns of what does
-// not fit the grid.
-template <class F>
-std::expected<void, IoError> each_record(std::string_view bytes, const CsvOptions& options, ReadReport& report,
-                                         std::uint8_t& delimiter_out, F&& record) {
-  std::string storage;
-  const std::string_view text = decoded(bytes, storage);
-  const std::uint8_t quote = options.quote != 0 ? options.quote : std::uint8_t{'"'};
-  const std::uint8_t delimiter = options.delimiter != 0 ? options.delimiter : detect_delimiter(text, quote);
-  if (delimiter == quote) return std::unexpected(IoError::invalid("the delimiter and quote character must differ"));
-  delimiter_out = delimiter;
+// What reading settles before the records: the text, the delimiter and
+// quote, and the typer of the columns.
+struct Settled {
+  std::string storage;  // the decoded text, when it is not the bytes
+  std::string_view text;
+  std::uint8_t delimiter = 0;
+  std::uint8_t quote = 0;
+  std::optional<FieldTyper> typer;
+};
 
+std::expected<void, IoError> settle(std::string_view bytes, const CsvOptions& options, ReadReport& report,
+                                    Settled& out) {
+  out.text = decoded(bytes, out.storage);
+  out.quote = options.quote != 0 ? options.quote : std::uint8_t{'"'};
+  out.delimiter = options.delimiter != 0 ? options.delimiter : detect_delimiter(out.text, out.quote);
+  if (out.delimiter == out.quote)
+    return std::unexpected(IoError::invalid("the delimiter and quote character must differ"));
   std::vector<DateRule> rules;
-  if (options.parse_values) rules = sample_rules(text, delimiter, quote, options.date_system, report);
-  const FieldTyper typer(options, std::move(rules));
-  RecordReader reader(text, delimiter, quote);
+  if (options.parse_values) rules = sample_rules(out.text, out.delimiter, out.quote, options.date_system, report);
+  out.typer.emplace(options, std::move(rules));
+  return {};
+}
+
+void warn_cut_fields(ReadReport& report) {
+  report.warn(std::string_view("the fields after column XFD were left out: a sheet holds at most 16,384 columns"));
+}
+
+// Reads the records of the settled text in order, hands each within the
+// grid to `record(row, rec)`, and warns of what does not fit the grid.
+template <class F>
+void each_record(const Settled& settled, ReadReport& report, F&& record) {
+  RecordReader reader(settled.text, settled.delimiter, settled.quote);
   Record rec;
   std::uint32_t row = 0;
-  for (; row < kMaxRows && reader.next(rec); ++row) record(row, rec, typer);
+  for (; row < kMaxRows && reader.next(rec); ++row) record(row, rec);
   // What does not fit the grid is left out, never in silence.
   bool cut_rows = false;
   while (row == kMaxRows && !cut_rows && reader.next(rec)) cut_rows = has_content(rec);
   if (cut_rows)
     report.warn(std::string_view("the rows after row 1,048,576 were left out: a sheet holds at most 1,048,576 rows"));
-  if (reader.cut_fields())
-    report.warn(std::string_view("the fields after column XFD were left out: a sheet holds at most 16,384 columns"));
-  return {};
+  if (reader.cut_fields()) warn_cut_fields(report);
+}
+
+// ---- reading on several threads ----
+
+// Where every record of the text starts. The text is cut into stretches at
+// line ends and each stretch read on a thread of its own as if a record
+// started there; a stretch whose start the reading before it ran past (the
+// line end was inside quotes) is read again from where that reading ended.
+std::vector<std::size_t> record_starts(std::string_view text, std::uint8_t delimiter, std::uint8_t quote,
+                                       std::size_t workers, std::size_t stretch_bytes) {
+  std::vector<std::size_t> from{0};
+  for (std::size_t p = stretch_bytes; p < text.size(); p += stretch_bytes) {
+    std::size_t i = text.find_first_of("\r\n", std::max(p, from.back()));
+    if (i == std::string_view::npos) break;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    if (i + 1 >= text.size()) break;
+    from.push_back(i + 1);
+  }
+  const std::size_t n = from.size();
+  std::vector<std::vector<std::size_t>> starts(n);
+  std::vector<std::size_t> ends(n);
+  auto read = [&](std::size_t k, std::size_t begin) {
+    const std::size_t stop = k + 1 < n ? from[k + 1] : text.size();
+    RecordReader reader(text, delimiter, quote);
+    reader.seek(begin);
+    Record rec;
+    starts[k].clear();
+    while (reader.pos() < stop) {
+      starts[k].push_back(reader.pos());
+      reader.next(rec);
+    }
+    ends[k] = std::max(reader.pos(), begin);
+  };
+  workers::run(n, workers, [&](std::size_t k, std::size_t) { read(k, from[k]); });
+  for (std::size_t k = 1; k < n; ++k)
+    if (ends[k - 1] != from[k]) read(k, ends[k - 1]);
+  std::size_t total = 0;
+  for (const auto& s : starts) total += s.size();
+  std::vector<std::size_t> out;
+  out.reserve(total);
+  for (auto& s : starts) {
+    out.insert(out.end(), s.begin(), s.end());
+    std::vector<std::size_t>().swap(s);
+  }
+  return out;
+}
+
+// One band's cells as the threads read them: its rows (offsets from the
+// band's origin), their columns and cells, each cell's style 1 + the index
+// of its format in `formats` (the formats in the order first met).
+struct BandCells {
+  std::vector<quarn_model::Band::RowCount> rows;
+  std::vector<std::uint32_t> cols;
+  std::vector<Cell> cells;
+  std::vector<std::string_view> formats;
+  bool cut_fields = false;
+};
+
+// What one thread keeps between its bands.
+struct BandWorker {
+  TypeMemo memo;
+  std::vector<std::uint32_t> cols;
+  std::vector<Cell> cells;
+};
+
+// The records from `first` (at most one band of them) typed into the band's
+// cells.
+void read_band(std::string_view text, const Settled& settled, std::span<const std::size_t> starts,
+               BandWorker& worker, BandCells& out) {
+  RecordReader reader(text, settled.delimiter, settled.quote);
+  reader.seek(starts.front());
+  Record rec;
+  worker.cols.clear();
+  worker.cells.clear();
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    reader.next(rec);
+    const std::size_t before = worker.cells.size();
+    for (std::size_t c = 0; c < rec.count; ++c) {
+      Typed typed = settled.typer->type(rec.fields[c], c, worker.memo);
+      if (typed.value.is_empty()) continue;
+      StyleId style = 0;
+      if (typed.format) {
+        const auto it = std::find(out.formats.begin(), out.formats.end(), *typed.format);
+        style = static_cast<StyleId>(it - out.formats.begin()) + 1;
+        if (it == out.formats.end()) out.formats.push_back(*typed.format);
+      }
+      worker.cols.push_back(static_cast<std::uint32_t>(c));
+      worker.cells.emplace_back(std::move(typed.value), style);
+    }
+    if (worker.cells.size() > before)
+      out.rows.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(worker.cells.size() - before)});
+  }
+  out.cut_fields = reader.cut_fields();
+  // Exactly as many slots as cells: the band keeps these lists as they are.
+  out.cols.assign(worker.cols.begin(), worker.cols.end());
+  out.cells.assign(std::make_move_iterator(worker.cells.begin()), std::make_move_iterator(worker.cells.end()));
+}
+
+// The sheet's cells read in bands on several threads, as the single reading
+// stores them; none when the text holds more records than the grid rows
+// (the single reading then finds what it leaves out).
+std::optional<quarn_model::CellStore> read_bands(Workbook& wb, const Settled& settled, std::size_t threads,
+                                                 std::size_t stretch_bytes, ReadReport& report) {
+  const std::size_t workers = workers::count(threads);
+  const std::vector<std::size_t> starts =
+      record_starts(settled.text, settled.delimiter, settled.quote, workers, stretch_bytes);
+  if (starts.size() > kMaxRows) return std::nullopt;
+  const std::size_t nbands = (starts.size() + quarn_model::store::kBandRows - 1) / quarn_model::store::kBandRows;
+  std::vector<BandCells> bands(nbands);
+  {
+    std::vector<BandWorker> kept(workers);
+    workers::run(nbands, workers, [&](std::size_t b, std::size_t worker) {
+      const std::size_t first = b * quarn_model::store::kBandRows;
+      const std::size_t count = std::min<std::size_t>(quarn_model::store::kBandRows, starts.size() - first);
+      read_band(settled.text, settled, std::span(starts).subspan(first, count), kept[worker], bands[b]);
+    });
+  }
+  // Formats become styles in the order the single reading meets them: by
+  // band, and within a band in the order first met.
+  std::vector<std::pair<std::string_view, StyleId>> styles;
+  for (const BandCells& band : bands)
+    for (const std::string_view code : band.formats) {
+      if (std::any_of(styles.begin(), styles.end(), [&](const auto& s) { return s.first == code; })) continue;
+      styles.emplace_back(code, wb.styles.derive(0, [&](quarn_model::style::Style& st) {
+                            st.num_fmt = quarn_model::style::NumFmt(code);
+                          }));
+    }
+  std::vector<quarn_model::CellStore::BandEntry> entries(nbands);
+  std::vector<std::uint64_t> counts(nbands, 0);
+  workers::run(nbands, workers, [&](std::size_t b, std::size_t) {
+    BandCells& band = bands[b];
+    if (band.rows.empty()) return;
+    std::vector<StyleId> ids;
+    for (const std::string_view code : band.formats)
+      ids.push_back(std::find_if(styles.begin(), styles.end(), [&](const auto& s) { return s.first == code; })->second);
+    for (Cell& cell : band.cells)
+      if (cell.style != 0) cell.style = ids[cell.style - 1];
+    counts[b] = band.cells.size();
+    entries[b] = {static_cast<std::int64_t>(b) << quarn_model::store::kBandShift,
+                  quarn_model::BandRef::make(quarn_model::Band::of_rows(band.rows, std::move(band.cols),
+                                                                        std::move(band.cells)))};
+    std::vector<quarn_model::Band::RowCount>().swap(band.rows);
+  });
+  std::uint64_t len = 0;
+  bool cut_fields = false;
+  std::vector<quarn_model::CellStore::BandEntry> filed;
+  filed.reserve(nbands);
+  for (std::size_t b = 0; b < nbands; ++b) {
+    len += counts[b];
+    cut_fields = cut_fields || bands[b].cut_fields;
+    if (entries[b].band) filed.push_back(std::move(entries[b]));
+  }
+  if (cut_fields) warn_cut_fields(report);
+  return quarn_model::CellStore::from_parts(std::move(filed), len);
+}
+
+// The text read into a one-sheet workbook; `stretch_bytes` 0 reads a long
+// text on several threads in stretches of a size of its own choosing (a
+// short one on one thread), else always in stretches of about that size.
+std::expected<ReadResult, IoError> read_sheet(std::string_view bytes, const CsvOptions& options,
+                                              std::size_t stretch_bytes) {
+  ReadResult result;
+  Workbook& wb = result.workbook;
+  wb.date_system = options.date_system;
+  Sheet sheet("Sheet1");
+  Settled settled;
+  if (auto ok = settle(bytes, options, result.report, settled); !ok) return std::unexpected(std::move(ok.error()));
+  const std::size_t workers = workers::count(options.threads);
+  // A line feed or carriage return that separates fields or quotes them
+  // leaves no line end to cut the text at.
+  const bool cuttable = settled.delimiter != '\n' && settled.delimiter != '\r' && settled.quote != '\n' &&
+                        settled.quote != '\r';
+  if (stretch_bytes == 0 && workers > 1 && settled.text.size() >= kParallelBytes)
+    stretch_bytes = std::max(kParallelBytes / 4, settled.text.size() / (workers * 8));
+  std::optional<quarn_model::CellStore> cells;
+  if (cuttable && stretch_bytes > 0) cells = read_bands(wb, settled, options.threads, stretch_bytes, result.report);
+  if (cells) {
+    sheet.cells = std::move(*cells);
+  } else {
+    RowWriter writer(wb, sheet, *settled.typer);
+    each_record(settled, result.report, [&](std::uint32_t row, const Record& rec) { writer.store(row, rec); });
+    writer.finish();
+  }
+  wb.csv_delimiter = settled.delimiter;
+  wb.sheets.clear();
+  wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(sheet)));
+  return result;
 }
 
 // ---- writing ----
@@ -487,6 +764,51 @@ std::string iso_text(const quarn_core::date::DateTime& dt, bool date, bool time)
 
 const std::string& code_at(const Workbook& wb, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
   return wb.styles.get(sheet.style_id(row, col)).num_fmt.code();
+}
+
+// The rows r0..r1 of the sheet, positions 0..last_col of each, as
+// write_limited writes them with the texts `texts` gives.
+void write_rows(const Sheet& sheet, std::uint32_t r0, std::uint32_t r1, std::uint32_t last_col,
+                std::string_view delim, ShownTexts& texts, std::size_t worker, std::string& out) {
+  const bool spills = !sheet.spill_values.empty();
+  // The text of a position: its cell's value under the cell's format, else
+  // a spilled value under the position's format.
+  auto put = [&](std::uint32_t r, std::uint32_t c, const Cell* cell) {
+    const Value* v = nullptr;
+    StyleId style = 0;
+    if (cell != nullptr && (!cell->value.is_empty() || cell->formula)) {
+      v = &cell->value;
+      style = cell->style;
+    } else if (spills) {
+      if (auto it = sheet.spill_values.find(quarn_core::CellRef{r, c}); it != sheet.spill_values.end()) {
+        v = &it->second;
+        style = cell != nullptr ? cell->style : sheet.style_id(r, c);
+      }
+    }
+    if (v != nullptr && !v->is_empty()) append_field(out, texts.text(*v, style, worker), delim);
+  };
+  std::uint32_t next = r0;  // the first row not written yet
+  auto rows_without_cells = [&](std::uint32_t upto) {
+    for (; next < upto; ++next) {
+      for (std::uint32_t c = 0; c <= last_col; ++c) {
+        if (c > 0) out += delim;
+        if (spills) put(next, c, nullptr);
+      }
+      out += "\r\n";
+    }
+  };
+  sheet.cells.each_row(r0, r1, [&](const quarn_model::BandRow& row) {
+    rows_without_cells(row.row);
+    std::size_t k = 0;
+    for (std::uint32_t c = 0; c <= last_col; ++c) {
+      if (c > 0) out += delim;
+      while (k < row.size() && row.cols[k] < c) ++k;
+      put(row.row, c, k < row.size() && row.cols[k] == c ? &row.cells[k] : nullptr);
+    }
+    out += "\r\n";
+    next = row.row + 1;
+  });
+  rows_without_cells(r1 + 1);
 }
 
 IoError write_overflow(std::uint64_t limit, std::uint32_t row) {
@@ -673,39 +995,26 @@ std::vector<std::pair<DateRule, DateEvidence>> infer_date_rules(std::vector<Date
 // ---- reading ----
 
 std::expected<ReadResult, IoError> read_csv_with_report(std::string_view bytes, const CsvOptions& options) {
-  ReadResult result;
-  Workbook& wb = result.workbook;
-  wb.date_system = options.date_system;
-  Sheet sheet("Sheet1");
-  std::uint8_t delimiter = 0;
-  {
-    std::optional<RowWriter> writer;
-    auto read = each_record(bytes, options, result.report, delimiter,
-                            [&](std::uint32_t row, const Record& rec, const FieldTyper& typer) {
-                              if (!writer) writer.emplace(wb, sheet, typer);
-                              writer->store(row, rec);
-                            });
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (writer) writer->finish();
-  }
-  wb.csv_delimiter = delimiter;
-  wb.sheets.clear();
-  wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(sheet)));
-  return result;
+  return read_sheet(bytes, options, 0);
+}
+
+std::expected<ReadResult, IoError> detail::read_csv_in_stretches(std::string_view bytes, const CsvOptions& options,
+                                                                 std::size_t stretch_bytes) {
+  return read_sheet(bytes, options, std::max<std::size_t>(stretch_bytes, 1));
 }
 
 std::expected<ReadReport, IoError> detail::read_values(std::string_view bytes, const CsvOptions& options, void* ctx,
                                                        RecordFn on_record) {
   ReadReport report;
-  std::uint8_t delimiter = 0;
+  Settled settled;
+  if (auto ok = settle(bytes, options, report, settled); !ok) return std::unexpected(std::move(ok.error()));
   std::vector<CsvField> fields;
-  auto read = each_record(bytes, options, report, delimiter,
-                          [&](std::uint32_t row, const Record& rec, const FieldTyper& typer) {
-                            fields.clear();
-                            for (std::size_t c = 0; c < rec.count; ++c) fields.push_back(typer.field(rec.fields[c], c));
-                            on_record(ctx, row, fields);
-                          });
-  if (!read) return std::unexpected(std::move(read.error()));
+  TypeMemo memo;
+  each_record(settled, report, [&](std::uint32_t row, const Record& rec) {
+    fields.clear();
+    for (std::size_t c = 0; c < rec.count; ++c) fields.push_back(settled.typer->field(rec.fields[c], c, memo));
+    on_record(ctx, row, fields);
+  });
   return report;
 }
 
@@ -767,6 +1076,53 @@ std::expected<std::string, IoError> detail::write_limited(const Sheet& sheet, st
     }
     out += "\r\n";
     if (out.size() > limit) return std::unexpected(write_overflow(limit, r));
+  }
+  return out;
+}
+
+std::expected<std::string, IoError> write_csv_shown(const Sheet& sheet, std::uint8_t delimiter, std::uint64_t limit,
+                                                    std::size_t threads, ShownTexts& texts) {
+  const auto used = sheet.used_range();
+  const std::size_t workers = workers::count(threads);
+  texts.start(workers);
+  // The text of one position, for the exact stop of an output over the limit.
+  const auto one_text = [&](std::uint32_t r, std::uint32_t c) {
+    const Value* v = sheet.value_ref(r, c);
+    return v == nullptr || v->is_empty() ? std::string() : std::string(texts.text(*v, sheet.style_id(r, c), 0));
+  };
+  if (!used) return std::string();
+  const std::string delim = latin1_utf8(delimiter != 0 ? delimiter : std::uint8_t{','});
+  const std::uint64_t rows = std::uint64_t{used->end.row} + 1;
+  // The size check before any text, as write_limited makes it.
+  if (rows * (std::uint64_t{used->end.col} * delim.size() + 2) > limit)
+    return write_csv_limited(sheet, delimiter, limit, one_text);
+
+  // Blocks of rows, written a round of blocks at a time and joined in
+  // order, so no more than one round's text waits beside the output.
+  constexpr std::uint32_t kBlockRows = 4096;
+  const std::uint64_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+  const std::uint64_t round = workers * 8;
+  std::vector<std::string> pieces(static_cast<std::size_t>(std::min<std::uint64_t>(round, blocks)));
+  std::string out;
+  for (std::uint64_t first = 0; first < blocks; first += round) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(round, blocks - first));
+    workers::run(n, workers, [&](std::size_t job, std::size_t worker) {
+      const std::uint64_t b = first + job;
+      const auto r0 = static_cast<std::uint32_t>(b * kBlockRows);
+      const auto r1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, (b + 1) * kBlockRows) - 1);
+      std::string& piece = pieces[job];
+      piece.clear();
+      write_rows(sheet, r0, r1, used->end.col, delim, texts, worker, piece);
+    });
+    for (std::size_t j = 0; j < n; ++j) {
+      // Over the limit: written again position by position, to stop where
+      // write_limited stops.
+      if (out.size() + pieces[j].size() > limit) return write_csv_limited(sheet, delimiter, limit, one_text);
+      // Room for as many blocks as large as the first.
+      if (first == 0 && j == 0)
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, pieces[0].size() * blocks)));
+      out += pieces[j];
+    }
   }
   return out;
 }

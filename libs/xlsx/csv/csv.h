@@ -41,6 +41,9 @@ struct CsvOptions {
   std::uint8_t delimiter = 0;
   // The quote character, a Latin-1 character; 0 is the double quote.
   std::uint8_t quote = 0;
+  // The threads that type a long text's fields (0: one per core); the
+  // workbook is the same on any number.
+  std::size_t threads = 0;
 };
 
 // How one column's numeric dates are read.
@@ -87,6 +90,10 @@ struct CsvField {
 };
 
 namespace detail {
+// read_csv_with_report with the text cut into stretches of about
+// `stretch_bytes` for the threads, whatever its length.
+std::expected<ReadResult, IoError> read_csv_in_stretches(std::string_view bytes, const CsvOptions& options,
+                                                         std::size_t stretch_bytes);
 using RecordFn = void (*)(void* ctx, std::uint32_t row, std::span<const CsvField> fields);
 std::expected<ReadReport, IoError> read_values(std::string_view bytes, const CsvOptions& options, void* ctx,
                                                RecordFn on_record);
@@ -154,6 +161,26 @@ std::expected<std::string, IoError> write_csv_limited(const Sheet& sheet, std::u
     return std::string((*static_cast<Fn*>(c))(row, col));
   });
 }
+
+// The export texts of a write that shows each position from its value and
+// its effective format alone (as every export does): `text(value, style,
+// worker)` gives a non-empty value's text, valid until the next call with
+// the same `worker`; calls with distinct workers may run at once.
+class ShownTexts {
+ public:
+  virtual ~ShownTexts() = default;
+  // Called once before the texts, with the count of workers (numbered from 0).
+  virtual void start(std::size_t workers) = 0;
+  virtual std::string_view text(const quarn_core::Value& value, quarn_model::style::StyleId style,
+                                std::size_t worker) = 0;
+};
+
+// What write_csv_limited writes with `cell_text` giving each position the
+// text `texts` gives its value under its effective format, the rows written
+// in blocks on up to `threads` threads (0: one per core); the bytes are the
+// same on any number.
+std::expected<std::string, IoError> write_csv_shown(const Sheet& sheet, std::uint8_t delimiter, std::uint64_t limit,
+                                                    std::size_t threads, ShownTexts& texts);
 
 // The export text of a position: dates and times under a date format as
 // ISO 8601, other numbers in full precision, texts as they are, everything

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/date.h"
+#include "core/parse.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "model/cell.h"
@@ -255,6 +256,22 @@ std::vector<std::vector<std::string>> reference_records(std::string_view text, c
   return out;
 }
 
+// Each field of the records as the sheet's text at its place (an empty one
+// as no value); `cells` counts the fields that are not empty.
+void expect_records(const Workbook& wb, const std::vector<std::vector<std::string>>& want, const std::string& text,
+                    std::size_t& cells) {
+    for (std::size_t r = 0; r < want.size(); ++r)
+      for (std::size_t c = 0; c < want[r].size(); ++c) {
+        const auto row = static_cast<std::uint32_t>(r), col = static_cast<std::uint32_t>(c);
+        if (want[r][c].empty()) {
+          ASSERT_TRUE(at(wb, row, col).is_empty()) << text;
+        } else {
+          ASSERT_EQ(text_at(wb, row, col), want[r][c]) << text;
+          ++cells;
+        }
+      }
+}
+
 TEST(CsvRead, RecordsMatchACharacterByCharacterReading) {
   std::mt19937 rng(20261216);
   struct Marks {
@@ -274,16 +291,8 @@ TEST(CsvRead, RecordsMatchACharacterByCharacterReading) {
     const auto want = reference_records(text, m.delimiter, m.quote);
     auto wb = read(text, opt).workbook;
     std::size_t cells = 0;
-    for (std::size_t r = 0; r < want.size(); ++r)
-      for (std::size_t c = 0; c < want[r].size(); ++c) {
-        const auto row = static_cast<std::uint32_t>(r), col = static_cast<std::uint32_t>(c);
-        if (want[r][c].empty()) {
-          ASSERT_TRUE(at(wb, row, col).is_empty()) << text;
-        } else {
-          ASSERT_EQ(text_at(wb, row, col), want[r][c]) << text;
-          ++cells;
-        }
-      }
+    expect_records(wb, want, text, cells);
+    if (HasFatalFailure()) return;
     std::size_t stored = 0;
     for (const auto& item : sheet0(wb).cells.iter()) {
       (void)item;
@@ -291,6 +300,108 @@ TEST(CsvRead, RecordsMatchACharacterByCharacterReading) {
     }
     EXPECT_EQ(stored, cells) << text;
   }
+}
+
+// Texts read in stretches (as long texts are, on several threads) hold the
+// records of a character-by-character reading, whatever line end inside
+// quotes a stretch starts at.
+TEST(CsvRead, StretchesMatchACharacterByCharacterReading) {
+  std::mt19937 rng(73);
+  const std::vector<std::string> pieces = {"a", "bc", ",", ",", "\"", "\"\"", "\n", "\n", "\r", "\r\n", " ", "\xC3\xA9", "1"};
+  for (int n = 0; n < 60; ++n) {
+    std::string text;
+    for (auto k = 200 + rng() % 3000; k > 0; --k) text += pieces[rng() % pieces.size()];
+    csv::CsvOptions opt;
+    opt.parse_values = false;
+    opt.delimiter = ',';
+    opt.threads = 1 + rng() % 4;
+    const auto want = reference_records(text, ',', '"');
+    auto read = csv::detail::read_csv_in_stretches(text, opt, 1 + rng() % 200);
+    ASSERT_TRUE(read.has_value());
+    const Workbook& wb = read->workbook;
+    std::size_t cells = 0;
+    expect_records(wb, want, text, cells);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(sheet0(wb).cells.len(), cells) << text;
+  }
+}
+
+// Typed fields read in stretches on several threads give the workbook the
+// single reading gives: the same cells, styles numbered alike, the same
+// warnings and delimiter.
+TEST(CsvRead, StretchesMatchTheSingleReading) {
+  std::mt19937 rng(1973);
+  const std::vector<std::string> fields = {
+      "1", "-2.5", "0", "-0", "007", "1,234", "$5", "12%", "1e5", "3/4/2024", "13/4/2024", "2024-03-05",
+      "10:30", "TRUE", "false", "#N/A", "'12", "Region 07", "C004748", "\"a, b\"", "\"two\nlines\"",
+      "\"say \"\"hi\"\"\"", "", " 42 ", "a text longer than the memo keeps", "1 1/2", "Mar 5", "5-Mar"};
+  for (int n = 0; n < 24; ++n) {
+    std::string text;
+    const auto records = 100 + rng() % 1500;
+    for (std::uint32_t r = 0; r < records; ++r) {
+      for (auto c = rng() % 7; c > 0; --c) text += fields[rng() % fields.size()] + ",";
+      text += fields[rng() % fields.size()];
+      text += rng() % 3 == 0 ? "\r\n" : "\n";
+    }
+    csv::CsvOptions one;
+    one.threads = 1;
+    const auto want = read(text, one);
+    csv::CsvOptions opt;
+    opt.threads = 2 + rng() % 3;
+    auto got = csv::detail::read_csv_in_stretches(text, opt, 1 + rng() % 5000);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(sheet0(got->workbook).cells.same_cells(sheet0(want.workbook).cells)) << text;
+    ASSERT_EQ(got->workbook.styles.size(), want.workbook.styles.size());
+    for (std::size_t id = 0; id < want.workbook.styles.size(); ++id)
+      EXPECT_EQ(got->workbook.styles.get(static_cast<quarn_model::style::StyleId>(id)).num_fmt.code(),
+                want.workbook.styles.get(static_cast<quarn_model::style::StyleId>(id)).num_fmt.code());
+    EXPECT_EQ(got->report.warnings(), want.report.warnings());
+    EXPECT_EQ(got->workbook.csv_delimiter, want.workbook.csv_delimiter);
+  }
+}
+
+// The quick readings of the typer (plain numbers, fields met again) give
+// what typed input gives.
+TEST(CsvRead, QuickTypingMatchesTypedInput) {
+  std::mt19937 rng(7);
+  std::vector<std::string> fields = {"1", "-1", "0", "-0", "-0.0", "00012", ".5", "5.", "-.5", "1.2.3", "--1", "-",
+                                     ".", "1e3", "1E+3", "12345678901234567890123", std::string(400, '9'),
+                                     "2024-03-05", "TRUE", "x", "#DIV/0!", "'007", "1,000", "(5)", "$-5", "5%",
+                                     "12:00", "Region 1", "Region 2", "1 1/4"};
+  for (int i = 0; i < 300; ++i) fields.push_back(std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100));
+  for (int i = 0; i < 300; ++i) fields.push_back("C" + std::to_string(rng() % 5000));
+  std::vector<std::string> column;
+  for (int i = 0; i < 20000; ++i) column.push_back(fields[rng() % fields.size()]);
+  std::string text;
+  for (const auto& f : column) text += f + "\n";
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
+    csv::CsvOptions opt;
+    opt.delimiter = ';';
+    opt.threads = threads;
+    auto got = csv::detail::read_csv_in_stretches(text, opt, threads == 1 ? text.size() : 10'000);
+    ASSERT_TRUE(got.has_value());
+    for (std::size_t r = 0; r < column.size(); ++r) {
+      const auto row = static_cast<std::uint32_t>(r);
+      const auto want = quarn_core::parse::parse_input(column[r], DateSystem::D1900);
+      ASSERT_TRUE(at(got->workbook, row, 0).eq(want.value)) << column[r];
+      if (!want.value.is_empty()) {
+        ASSERT_EQ(code_at(got->workbook, row, 0), want.format ? std::string(*want.format) : "General") << column[r];
+      }
+    }
+  }
+  // The fields handed out one by one: a text as the characters it keeps.
+  csv::CsvOptions opt;
+  opt.delimiter = ';';
+  auto read = csv::read_csv_values(text, opt, [&](std::uint32_t row, std::span<const csv::CsvField> got) {
+    const auto want = quarn_core::parse::parse_input(column[row], DateSystem::D1900);
+    ASSERT_EQ(got.size(), 1u);
+    if (want.value.is_text()) {
+      ASSERT_EQ(got[0].text, std::optional<std::string_view>(want.value.as_text())) << column[row];
+    } else {
+      ASSERT_TRUE(got[0].value.eq(want.value)) << column[row];
+    }
+  });
+  EXPECT_TRUE(read.has_value());
 }
 
 TEST(CsvRead, FinalQuotedEmptyFieldIsARecordAndFinalLineEndIsNot) {
@@ -691,6 +802,38 @@ TEST(CsvWrite, RandomTextsRoundTrip) {
     for (std::size_t r = 0; r < grid.size(); ++r)
       for (std::size_t c = 0; c < grid[r].size(); ++c)
         ASSERT_EQ(text_at(back, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)), grid[r][c]);
+  }
+}
+
+// Each position's text as its value's own text, for the block writer.
+class PlainTexts final : public csv::ShownTexts {
+ public:
+  void start(std::size_t workers) override { scratch_.resize(workers); }
+  std::string_view text(const Value& v, quarn_model::style::StyleId, std::size_t worker) override {
+    if (v.is_text()) return v.as_text();
+    return scratch_[worker] = v.is_number() ? std::to_string(v.as_number()) : std::string("?");
+  }
+
+ private:
+  std::vector<std::string> scratch_;
+};
+
+TEST(CsvWrite, BlocksOverTheLimitStopWhereThePositionWalkStops) {
+  for (const std::size_t limit : {std::size_t{500'000}, std::size_t{2'000'000}}) {
+    Book b;
+    for (std::uint32_t r = 0; r < 10'000; ++r) b.put(r, r % 3, Value::text(std::string(100, 'x')));
+    const Sheet& s = *b.wb.sheets.at(0);
+    PlainTexts texts;
+    const auto blocks = csv::write_csv_shown(s, ',', limit, 4, texts);
+    const auto walk = csv::write_csv_limited(s, ',', limit, [&](std::uint32_t r, std::uint32_t c) {
+      const Value v = s.value(r, c);
+      return v.is_text() ? std::string(v.as_text()) : std::string();
+    });
+    ASSERT_EQ(blocks.has_value(), walk.has_value());
+    if (walk)
+      EXPECT_EQ(*blocks, *walk);
+    else
+      EXPECT_EQ(blocks.error().message(), walk.error().message());
   }
 }
 
