@@ -1,8 +1,10 @@
 // The data commands over a list of 1,000,000 rows × 5 columns (a number
 // key, a text key, three numbers): sorting by the number then the text,
-// an AutoFilter with a wildcard criterion and removing duplicates, each
-// through Session::execute (undone outside the timing), the filter also on
-// the engine alone; and what the table-header step adds to a cell.set on a
+// an AutoFilter with a wildcard criterion, removing duplicates, subtotals
+// of 1,000 groups (the list sorted by its number key first) and Text to
+// Columns over a column of comma-separated texts, each through
+// Session::execute (undone outside the timing), the filter also on the
+// engine alone; and what the table-header step adds to a cell.set on a
 // workbook with 1,000 tables.
 
 #include <benchmark/benchmark.h>
@@ -116,6 +118,28 @@ void BM_RemoveDuplicatesMillionRows(benchmark::State& state) {
   run_undone(state, *session, "data.removeDuplicates", Json{{"range", "A1:E1000001"}, {"columns", {"A", "B"}}});
 }
 BENCHMARK(BM_RemoveDuplicatesMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 1,000 groups of 1,000 rows each, keyed by column A.
+void BM_SubtotalMillionRowsThousandGroups(benchmark::State& state) {
+  Workbook wb = list();
+  auto& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 1; r <= kRows; ++r) s.set_value(r, 0, Value::number(static_cast<double>((r - 1) / 1000)));
+  auto session = session_with(std::move(wb));
+  run_undone(state, *session, "data.subtotal",
+             Json{{"range", "A1:E1000001"}, {"groupBy", "A"}, {"function", "sum"}, {"columns", {"C", "D"}}});
+}
+BENCHMARK(BM_SubtotalMillionRowsThousandGroups)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Column F holds "n,item k,x" texts, split into F:H.
+void BM_TextToColumnsMillionRows(benchmark::State& state) {
+  Workbook wb = list();
+  auto& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < kRows; ++r)
+    s.set_value(r, 5, Value::text(std::to_string(r % 977) + ",item " + std::to_string(r % 5000) + ",x"));
+  auto session = session_with(std::move(wb));
+  run_undone(state, *session, "data.textToColumns", Json{{"range", "F1:F1000000"}, {"delimiters", {","}}});
+}
+BENCHMARK(BM_TextToColumnsMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // cell.set outside any table, on a workbook without tables (arg 0) and
 // with 1,000 tables of three columns (arg 1000).

@@ -134,12 +134,11 @@ std::string value_text(const Workbook& workbook, const Sheet& sheet, std::uint32
   return value_text_as(workbook, *v, format_code(workbook, sheet, row, col));
 }
 
-std::size_t ShownKeys::Hash::operator()(const Probe& k) const noexcept {
-  const Value& v = *k.value;
-  std::size_t h = 0;
+std::uint64_t ShownKeys::hash(std::uint32_t style, const Value& v) noexcept {
+  std::uint64_t h = 0;
   switch (v.kind()) {
     case Value::Kind::Number:
-      h = std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(v.as_number()));
+      h = std::bit_cast<std::uint64_t>(v.as_number());
       break;
     case Value::Kind::Text:
       h = std::hash<std::string_view>{}(v.as_text());
@@ -148,18 +147,20 @@ std::size_t ShownKeys::Hash::operator()(const Probe& k) const noexcept {
       h = v.as_bool() ? 1 : 2;
       break;
     case Value::Kind::Error:
-      h = static_cast<std::size_t>(v.as_error()) + 3;
+      h = static_cast<std::uint64_t>(v.as_error()) + 3;
       break;
     case Value::Kind::Empty:
     case Value::Kind::Array:
       break;
   }
-  return h ^ (std::size_t{k.style} * 0x9E3779B97F4A7C15ull) ^ (static_cast<std::size_t>(v.kind()) << 56);
+  h ^= (std::uint64_t{style} * 0x9E3779B97F4A7C15ull) ^ (static_cast<std::uint64_t>(v.kind()) << 56);
+  // Mixed down, as the table takes the low bits.
+  h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 29);
 }
 
-bool ShownKeys::Same::operator()(const Probe& a, const Key& b) const noexcept {
-  const Value& av = *a.value;
-  if (a.style != b.style || av.kind() != b.value.kind()) return false;
+bool ShownKeys::same(std::uint32_t style, const Value& av, const Key& b) noexcept {
+  if (style != b.style || av.kind() != b.value.kind()) return false;
   switch (av.kind()) {
     case Value::Kind::Number:
       return std::bit_cast<std::uint64_t>(av.as_number()) == std::bit_cast<std::uint64_t>(b.value.as_number());
@@ -177,12 +178,32 @@ bool ShownKeys::Same::operator()(const Probe& a, const Key& b) const noexcept {
   return false;
 }
 
+void ShownKeys::grow() {
+  slots_.assign(std::max<std::size_t>(256, 2 * slots_.size()), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint32_t at = 0; at < keys_.size(); ++at) {
+    std::size_t i = hashes_[at] & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = at + 1;
+  }
+}
+
 std::optional<std::pair<std::uint32_t, bool>> ShownKeys::id(std::uint32_t style, const Value& value) {
   if (value.is_array()) return std::nullopt;
-  if (const auto it = ids_.find(Probe{style, &value}); it != ids_.end()) return std::pair{it->second, false};
-  const auto fresh = static_cast<std::uint32_t>(ids_.size());
-  ids_.emplace(Key{style, value}, fresh);
-  return std::pair{fresh, true};
+  if (2 * (keys_.size() + 1) > slots_.size()) grow();
+  const std::uint64_t h = hash(style, value);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == 0) {
+      const auto fresh = static_cast<std::uint32_t>(keys_.size());
+      keys_.push_back(Key{style, value});
+      hashes_.push_back(h);
+      slots_[i] = fresh + 1;
+      return std::pair{fresh, true};
+    }
+    const std::uint32_t at = slots_[i] - 1;
+    if (hashes_[at] == h && same(style, value, keys_[at])) return std::pair{at, false};
+  }
 }
 
 bool formula_hidden(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {

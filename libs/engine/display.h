@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -87,23 +88,14 @@ class ShownKeys {
     std::uint32_t style;
     Value value;
   };
-  // A pair looked up without copying its value (a copy of a text counts a
-  // reference up and down).
-  struct Probe {
-    std::uint32_t style;
-    const Value* value;
-  };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(const Key& k) const noexcept { return (*this)(Probe{k.style, &k.value}); }
-    std::size_t operator()(const Probe& k) const noexcept;
-  };
-  struct Same {
-    using is_transparent = void;
-    bool operator()(const Key& a, const Key& b) const noexcept { return (*this)(Probe{a.style, &a.value}, b); }
-    bool operator()(const Probe& a, const Key& b) const noexcept;
-  };
-  std::unordered_map<Key, std::uint32_t, Hash, Same> ids_;
+  static std::uint64_t hash(std::uint32_t style, const Value& value) noexcept;
+  static bool same(std::uint32_t style, const Value& value, const Key& key) noexcept;
+  void grow();
+  // An open-addressing table over the pairs' hashes: a lookup compares
+  // hashes first and touches no node.
+  std::vector<Key> keys_;               // by id
+  std::vector<std::uint64_t> hashes_;   // by id
+  std::vector<std::uint32_t> slots_;    // an id + 1, 0 for none
 };
 
 // Whether the formula behind a position must not be shown: on a protected

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/unicode.h"
 #include "functions/lift.h"
 #include "functions/registry.h"
+#include "model/store.h"
 #include "model/workbook.h"
 
 namespace quarn_calc::eval {
@@ -354,15 +356,25 @@ Ev Evaluator::subtotal(std::span<const Expr> args, bool aggregate) {
     }
     const Area& a = *in.area;
     const auto* sh = wb.sheet(a.sheet);
+    // Only hidden rows can be left out: their runs, met in row order.
+    std::vector<std::pair<uint32_t, uint32_t>> hidden;
+    if (sh && a.range.start.row <= kLastRow)
+      for (const auto& run : sh->rows.overlapping(a.range.start.row, std::min(a.range.end.row, kLastRow)))
+        if (run.info.hidden) hidden.emplace_back(run.first, run.last);
+    auto next_hidden = hidden.begin();
+    // The area read row by row: the cursor keeps the band and row.
+    std::optional<quarn_model::CellCursor> cursor;
+    if (sh) cursor.emplace(sh->cells);
     for (uint64_t r = a.range.start.row; r <= a.range.end.row && r <= kLastRow; ++r) {
       auto row = static_cast<uint32_t>(r);
-      if (sh) {
+      while (next_hidden != hidden.end() && next_hidden->second < row) ++next_hidden;
+      if (sh && next_hidden != hidden.end() && next_hidden->first <= row) {
         if (ignore_hidden ? sh->is_row_hidden(row) : (!aggregate && sh->is_row_filtered(row))) continue;
       }
       for (uint64_t c = a.range.start.col; c <= a.range.end.col && c <= kLastCol; ++c) {
         auto col = static_cast<uint32_t>(c);
         if (skip_nested && sh) {
-          const auto* cell = sh->cells.get(row, col);
+          const auto* cell = cursor->get(row, col);
           if (cell && cell->formula) {
             std::string up = quarn_core::unicode::ascii_upper(cell->formula->text);
             if (up.find("SUBTOTAL(") != std::string::npos || up.find("AGGREGATE(") != std::string::npos) continue;

@@ -297,18 +297,20 @@ void Calc::recalc_all_graph_later(Workbook& workbook) {
   // what the first sweep asks of them, found in one walk over the store.
   std::vector<CellKey> list;
   Listed listed;
-  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
+  bool loops = false;
+  for (std::size_t si = 0; si < workbook.sheet_count() && !loops; ++si) {
     const Sheet* sheet = workbook.sheet(si);
     if (!sheet) continue;
-    for (auto item : sheet->cells.iter()) {
-      const Cell& cell = item.cell;
+    // Bands that never held code are passed over unread.
+    sheet->cells.each_code_cell(0, UINT32_MAX, 0, UINT32_MAX, [&](CellRef pos, const Cell& cell) {
+      if (loops) return;
       const bool parses = cell.formula && (cell.formula->cached_expr || cell.formula->expr_arc());
-      if (!parses && !cell.py) continue;
-      const CellKey key{si, item.pos};
+      if (!parses && !cell.py) return;
+      const CellKey key{si, pos};
       // Cells showing #CIRC! ask for the loops among them, which only the
       // graph finds.
       if (parses && !workbook.calc.iterative && is_error(cell.value, CellError::Circ)) {
-        recalc_all(workbook);
+        loops = true;
         return;
       }
       if (cell.formula && cell.formula->array) listed.legacy_arrays = true;
@@ -317,7 +319,11 @@ void Calc::recalc_all_graph_later(Workbook& workbook) {
       note_value(key, cell.value);
       list.push_back(key);
       listed.cells.push_back(&cell);
-    }
+    });
+  }
+  if (loops) {
+    recalc_all(workbook);
+    return;
   }
   circular.clear();
   graph_pending_ = true;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "calc/eval/array.h"
 #include "calc/eval/evaluator.h"
 #include "calc/eval/fnctx.h"
@@ -17,6 +19,7 @@
 #include "calc/eval/host.h"
 #include "calc/eval/special.h"
 #include "eval_support.h"
+#include "model/features/filter.h"
 #include "model/workbook.h"
 
 namespace eval_core_test {
@@ -839,6 +842,46 @@ TEST(EvalRandom, GeneratedFormulasNeverFail) {
     ++evaluated;
   }
   EXPECT_GT(evaluated, 1000);
+}
+
+// SUBTOTAL and AGGREGATE over rows hidden at random, inside and outside an
+// AutoFilter with criteria, leave out what a plain walk leaves out: 1..11
+// the filtered rows only, 101..111 every hidden row, nested SUBTOTALs never.
+TEST(EvalSubtotal, HiddenAndFilteredRowsMatchAPlainWalk) {
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 20; ++round) {
+    Workbook wb;
+    auto* s = wb.sheet_mut(0);
+    const uint32_t rows = 20 + static_cast<uint32_t>(rng() % 60);
+    for (uint32_t r = 0; r < rows; ++r) {
+      s->set_value(r, 0, Value::number(static_cast<double>(r + 1)));
+      s->set_value(r, 1, Value::number(static_cast<double>(100 * (r + 1))));
+    }
+    s->set_cell(3, 1, Cell::with_formula(Formula::make("SUBTOTAL(9,A1:A2)")));
+    for (int h = 0; h < 4; ++h) {
+      const uint32_t a = static_cast<uint32_t>(rng() % rows), b = std::min(rows - 1, a + static_cast<uint32_t>(rng() % 5));
+      s->rows.update(a, b, [](quarn_model::LineInfo& l) { l.hidden = true; });
+    }
+    const uint32_t f0 = static_cast<uint32_t>(rng() % rows), f1 = std::min(rows - 1, f0 + 10);
+    quarn_model::features::FilterCustom c;
+    c.a = {">", "0"};
+    s->autofilter = quarn_model::features::AutoFilter{quarn_core::RangeRef::make({f0, 0}, {f1, 1}), {{0, quarn_model::features::FilterCriterion(c)}}};
+    double filtered = 0, visible = 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+      const bool hid = s->rows.get(r).hidden;
+      const bool in_filter = hid && r > f0 && r <= f1;
+      for (uint32_t col = 0; col < 2; ++col) {
+        if (col == 1 && r == 3) continue;  // the nested SUBTOTAL
+        const double v = col == 0 ? r + 1.0 : 100.0 * (r + 1);
+        if (!in_filter) filtered += v;
+        if (!hid) visible += v;
+      }
+    }
+    const std::string area = fmt::format("A1:B{}", rows);
+    EXPECT_EQ(eval_text(wb, "SUBTOTAL(9," + area + ")", 0, 0, 5), render(Value::number(filtered))) << round;
+    EXPECT_EQ(eval_text(wb, "SUBTOTAL(109," + area + ")", 0, 0, 5), render(Value::number(visible))) << round;
+    EXPECT_EQ(eval_text(wb, "AGGREGATE(9,5," + area + ")", 0, 0, 5), render(Value::number(visible))) << round;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
+#include <fmt/format.h>
+
+#include "core/addr.h"
 #include "engine/cmd/data/grouping.h"
+#include "engine/cmd/data/range.h"
+#include "engine/cmd/edit/cell.h"
 #include "engine/outline.h"
 #include "engine/session.h"
 #include "model/cell.h"
@@ -290,9 +295,8 @@ TEST(Subtotal, TotalsBelowEveryGroupAndAGrandTotal) {
   const auto& styles = s->active_doc()->workbook->styles;
   EXPECT_TRUE(styles.get(sheet_of(*s).style_id(3, 1)).font.bold);
   EXPECT_FALSE(styles.get(sheet_of(*s).style_id(8, 0)).font.bold);
-  // Every step that changes something is a command of its own, and the
-  // whole report one step more.
-  EXPECT_EQ(s->active_doc()->undo.size(), 2u * 5u + 1u + 1u);
+  // The whole report is one edit: one undo step.
+  EXPECT_EQ(s->active_doc()->undo.size(), 1u);
   EXPECT_EQ(s->active_doc()->undo.back().label, "Subtotal");
   {
     auto again = regions();
@@ -364,6 +368,130 @@ TEST(Subtotal, KeysAndSummarySetting) {
                                            input(*s, "A12"), input(*s, "A13")};
   EXPECT_EQ(labels, (std::vector<std::string>{"east Total", "East Total", " Total", "-x Total", "1 Total",
                                               "Grand Total"}));
+}
+
+// The report built the plain way, one command per step from the last group
+// up, each key the text of its cell: what data.subtotal's one edit must equal.
+void subtotal_by_steps(Session& s, const std::string& range, std::uint32_t by, const std::vector<std::uint32_t>& cols,
+                       const char* label, int number) {
+  const RangeRef r = *RangeRef::parse(range);
+  const Sheet& sh = sheet_of(s);
+  struct Run {
+    std::uint32_t first, last;
+    std::string key;
+  };
+  std::vector<Run> runs;
+  for (std::uint32_t row = r.start.row + 1; row <= r.end.row; ++row) {
+    std::string key = cmd::data::value_text(sh.value(row, by));
+    if (runs.empty() || key != runs.back().key)
+      runs.push_back({row, row, std::move(key)});
+    else
+      runs.back().last = row;
+  }
+  const auto set = [&](std::uint32_t row, std::uint32_t col, std::string input) {
+    ok(s, "cell.set", {{"cell", CellRef{row, col}.a1()}, {"input", std::move(input)}});
+  };
+  const auto totals = [&](std::uint32_t row, std::uint32_t first, std::uint32_t last) {
+    for (const std::uint32_t c : cols)
+      set(row, c, fmt::format("=SUBTOTAL({},{})", number, RangeRef{CellRef{first, c}, CellRef{last, c}}.a1()));
+  };
+  if (!sh.summary_below) ok(s, "data.outlineSettings", {{"summaryBelow", true}});
+  for (auto g = runs.rbegin(); g != runs.rend(); ++g) {
+    const std::uint32_t row = g->last + 1;
+    ok(s, "home.insertRows", {{"rows", fmt::format("{}:{}", row + 1, row + 1)}});
+    std::string text = g->key + " " + label;
+    if (cmd::edit::cell::is_formula_input(text) || text.starts_with('\'')) text.insert(0, 1, '\'');
+    set(row, by, text);
+    totals(row, g->first, g->last);
+    ok(s, "home.bold", {{"range", RangeRef{CellRef{row, r.start.col}, CellRef{row, r.end.col}}.a1()}, {"on", true}});
+    ok(s, "data.group", {{"rows", fmt::format("{}:{}", g->first + 1, g->last + 1)}});
+  }
+  const auto total = static_cast<std::uint32_t>(r.end.row + runs.size());
+  ok(s, "home.insertRows", {{"rows", fmt::format("{}:{}", total + 2, total + 2)}});
+  set(total + 1, by, std::string("Grand ") + label);
+  totals(total + 1, r.start.row + 1, total);
+}
+
+// Everything a report shows: each cell's input, value and boldness, each
+// row's outline record.
+std::vector<std::string> report_of(const Session& s) {
+  const Sheet& sh = sheet_of(s);
+  const auto& styles = s.active_doc()->workbook->styles;
+  std::vector<std::string> out;
+  for (std::uint32_t r = 0; r < 80; ++r) {
+    const LineInfo l = sh.rows.get(r);
+    out.push_back(fmt::format("row {}: {}{}{}", r + 1, int{l.outline}, l.hidden, l.collapsed));
+    for (std::uint32_t c = 0; c < 8; ++c)
+      if (const quarn_model::Cell* cell = sh.cell(r, c))
+        out.push_back(fmt::format("{}: {} = {} {}", CellRef{r, c}.a1(), cell->input_text(), sh.value(r, c).display(),
+                                  styles.get(cell->style).font.bold));
+  }
+  return out;
+}
+
+TEST(Subtotal, EqualsTheReportBuiltStepByStep) {
+  // Keys whose texts agree or differ in the ways the scan must tell apart:
+  // case, 1 and "1", numbers that show alike, blanks, errors, logicals.
+  const Value pool[] = {Value::text("East"), Value::text("east"), Value::text("1"), Value::number(1),
+                        Value::number(0.3), Value::number(0.1 + 0.2), Value(), Value::boolean(true),
+                        Value::text("TRUE"), Value::error(quarn_core::CellError::NA), Value::text("-x"),
+                        Value::text("=y")};
+  std::uint64_t x = 0x2545F4914F6CDD1Dull;
+  const auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int trial = 0; trial < 24; ++trial) {
+    Workbook wb;
+    Sheet& sh = *wb.sheet_mut(0);
+    const auto rows = static_cast<std::uint32_t>(1 + next() % 30);
+    sh.set_value(0, 0, Value::text("Key"));
+    std::size_t k = 0;
+    for (std::uint32_t r = 1; r <= rows; ++r) {
+      if (next() % 3 == 0) k = next() % std::size(pool);
+      sh.set_value(r, 0, pool[k]);
+      sh.set_value(r, 2, Value::number(static_cast<double>(next() % 100)));
+    }
+    sh.summary_below = trial % 5 != 0;
+    Workbook copy = wb.clone();
+    auto fast = open(std::move(wb));
+    auto plain = open(std::move(copy));
+    // Formulas inside and beside the list follow the inserted rows.
+    for (Session* s : {fast.get(), plain.get()}) {
+      ok(*s, "cell.set", {{"cell", "B2"}, {"input", "=C2*2"}});
+      ok(*s, "cell.set", {{"cell", "H1"}, {"input", fmt::format("=SUM(C2:C{})", rows + 1)}});
+    }
+    const std::vector<std::uint32_t> cols = trial % 2 == 0 ? std::vector<std::uint32_t>{2} : std::vector<std::uint32_t>{2, 1};
+    const std::string range = fmt::format("A1:C{}", rows + 1);
+    Json columns = Json::array();
+    for (const std::uint32_t c : cols) columns.push_back(std::string(1, static_cast<char>('A' + c)));
+    const bool count = trial % 3 == 0;
+    ok(*fast, "data.subtotal", {{"range", range}, {"columns", columns}, {"function", count ? "count" : "sum"}});
+    subtotal_by_steps(*plain, range, 0, cols, count ? "Count" : "Total", count ? 3 : 9);
+    EXPECT_EQ(report_of(*fast), report_of(*plain)) << "trial " << trial;
+    EXPECT_EQ(sheet_of(*fast).summary_below, sheet_of(*plain).summary_below);
+  }
+}
+
+TEST(Subtotal, RefusesWhatItCannotBuildAndChangesNothing) {
+  // A protected sheet that allows no row insertion; a report that would push
+  // cells off the sheet.
+  auto s = regions();
+  {
+    Workbook wb = s->active_doc()->workbook->clone();
+    wb.sheet_mut(0)->protection.emplace();
+    auto locked = open(std::move(wb));
+    EXPECT_EQ(fail(*locked, "data.subtotal", {{"range", "A1:C6"}}).to_string(),
+              "The cell or chart you're trying to change is on a protected sheet.");
+    EXPECT_EQ(locked->active_doc()->undo.size(), 0u);
+  }
+  ok(*s, "cell.set", {{"cell", fmt::format("A{}", quarn_core::addr::kMaxRows)}, {"input", "last"}});
+  const std::size_t steps = s->active_doc()->undo.size();
+  EXPECT_NE(fail(*s, "data.subtotal", {{"range", "A1:C6"}}).to_string().find("loss of data"), std::string::npos);
+  EXPECT_EQ(s->active_doc()->undo.size(), steps);
+  EXPECT_EQ(input(*s, "A4"), "West");
 }
 
 TEST(Subtotal, RefusesARangeWithoutDataRows) {

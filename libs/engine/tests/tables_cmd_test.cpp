@@ -2,6 +2,7 @@
 // inserted, the refusals), the style options and totals, style, rename and
 // conversion, resize, the look of table cells, and removing duplicates.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/insert/table.h"
+#include "engine/display.h"
 #include "engine/session.h"
 #include "engine/tables_look.h"
 #include "model/cell.h"
@@ -401,6 +404,67 @@ TEST(RemoveDuplicates, EqualValuesUnderOtherFormats) {
   EXPECT_EQ(sheet_of(*s).cell(1, 0)->style, rounded);
   EXPECT_TRUE(at(*s, "A3").is_empty());
   EXPECT_EQ(at(*s, "B5"), Value::text("beside"));
+}
+
+// Random rows of mixed values (texts in two cases, numbers under a
+// rounding format and a row format, blanks, logicals, errors) keep exactly
+// the rows a plain walk keeps: the first of each key, a key being the
+// lower-cased texts the key cells show.
+TEST(RemoveDuplicates, RandomRowsMatchAPlainFirstSeenWalk) {
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  const auto pick = [&](std::uint64_t n) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<std::uint32_t>(x % n);
+  };
+  const Value pool[] = {Value::text("Anna"), Value::text("anna"), Value::text("1"), Value::number(1),
+                        Value::number(1.4), Value::number(0.6), Value(), Value::boolean(true),
+                        Value::text("TRUE"), Value::error(CellError::NA), Value::text("#N/A"), Value::text("bob")};
+  for (int round = 0; round < 16; ++round) {
+    Workbook wb;
+    quarn_model::style::Style whole;
+    whole.num_fmt = quarn_model::NumFmt("0");
+    const auto rounded = wb.styles.intern(whole);
+    Sheet& sh = *wb.sheet_mut(0);
+    const std::uint32_t rows = 50 + pick(400), cols = 3;
+    // Row formats give the blank cells of some rows the rounding format.
+    sh.rows.update(5, 9, [&](quarn_model::LineInfo& l) { l.style = rounded; });
+    for (std::uint32_t r = 0; r < rows; ++r)
+      for (std::uint32_t c = 0; c < cols; ++c) {
+        const Value& v = pool[pick(std::size(pool))];
+        if (v.is_empty() && pick(2) == 0) continue;
+        sh.set_cell(r, c, Cell(v, pick(4) == 0 ? rounded : 0));
+      }
+    std::vector<std::uint32_t> keys;
+    for (std::uint32_t c = 0; c < cols; ++c)
+      if (c == 0 || pick(2) == 0) keys.push_back(c);
+    // The plain walk: each row's key texts, the rows kept in order.
+    std::vector<std::vector<Value>> want;
+    std::set<std::vector<std::string>> seen;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      std::vector<std::string> key;
+      for (const std::uint32_t c : keys) key.push_back(quarn_core::unicode::lower(display::value_text(wb, sh, r, c)));
+      if (!seen.insert(key).second) continue;
+      std::vector<Value> row;
+      for (std::uint32_t c = 0; c < cols; ++c) row.push_back(sh.value(r, c));
+      want.push_back(row);
+    }
+    Json columns = Json::array();
+    for (const std::uint32_t c : keys) columns.push_back(std::string(1, static_cast<char>('A' + c)));
+    auto s = open(std::move(wb));
+    ok(*s, "data.removeDuplicates",
+       {{"range", RangeRef{CellRef{0, 0}, CellRef{rows - 1, cols - 1}}.a1()}, {"header", false}, {"columns", columns}});
+    std::vector<std::vector<Value>> got;
+    for (std::uint32_t r = 0; r < want.size(); ++r) {
+      std::vector<Value> row;
+      for (std::uint32_t c = 0; c < cols; ++c) row.push_back(sheet_of(*s).value(r, c));
+      got.push_back(row);
+    }
+    EXPECT_EQ(got, want) << "round " << round;
+    for (std::uint32_t c = 0; c < cols; ++c)
+      EXPECT_EQ(sheet_of(*s).cell(static_cast<std::uint32_t>(want.size()), c), nullptr) << "round " << round;
+  }
 }
 
 // A large area is recalculated as one block: formulas reading it from

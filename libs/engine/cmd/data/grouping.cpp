@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,8 @@
 #include "engine/cmd/data/range.h"
 #include "engine/cmd/edit/cell.h"
 #include "engine/cmd/edit/history.h"
+#include "engine/cmd/format/apply.h"
+#include "engine/cmd/sheet/lines.h"
 #include "engine/outline.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -32,6 +36,7 @@ using outline::groups_with;
 using outline::kMaxLevel;
 using quarn_core::CellRef;
 using quarn_core::RangeRef;
+using quarn_core::Value;
 using quarn_core::addr::kLastCol;
 using quarn_core::addr::kLastRow;
 using quarn_model::LineInfo;
@@ -134,6 +139,17 @@ void show_level(Side side, std::uint8_t n) {
     if (const auto s = g.summary(side.last)) side.lines.edit(*s)->collapsed = n <= g.level;
 }
 
+// Lines start..end one outline level deeper; refused, before anything
+// changes, when one of them is at the deepest level already.
+Result<void> deepen(LineMap& lines, std::uint32_t start, std::uint32_t end, std::string_view id) {
+  for (const auto& run : std::as_const(lines).overlapping(start, end))
+    if (run.info.outline >= kMaxLevel)
+      return std::unexpected(bad(id, fmt::format("an outline holds at most {} levels of groups", int{kMaxLevel})));
+  lines.update(start, end,
+               [](LineInfo& l) { l.outline = static_cast<std::uint8_t>(std::min<int>(l.outline + 1, kMaxLevel)); });
+  return {};
+}
+
 std::optional<std::uint8_t> level_param(const Json& params, std::string_view key, std::uint32_t low,
                                         std::uint32_t high) {
   const auto v = params::u32_param(params, key);
@@ -169,16 +185,41 @@ struct KeyRun {
   std::string key;
 };
 
+// Whether a cell's key text equals `text`, the key text of `head`: cells
+// holding the very same value need no text made.
+bool same_key(const Value& head, const std::string& text, const Value& v) {
+  if (head.kind() == v.kind()) switch (v.kind()) {
+      case Value::Kind::Empty:
+        return true;
+      case Value::Kind::Text:
+        return head.as_text() == v.as_text();
+      case Value::Kind::Number:
+        if (std::bit_cast<std::uint64_t>(head.as_number()) == std::bit_cast<std::uint64_t>(v.as_number())) return true;
+        break;
+      case Value::Kind::Bool:
+        return head.as_bool() == v.as_bool();
+      case Value::Kind::Error:
+      case Value::Kind::Array:
+        break;
+    }
+  return value_text(v) == text;
+}
+
 // The runs of equal keys in column `col` from row `first` to `last`,
 // compared byte for byte.
 std::vector<KeyRun> key_runs(const Sheet& sheet, std::uint32_t col, std::uint32_t first, std::uint32_t last) {
+  static const Value kEmpty;
   std::vector<KeyRun> runs;
+  const Value* head = nullptr;  // the value of the current run's first row
   for (std::uint32_t r = first;; ++r) {
-    std::string key = value_text(sheet.value(r, col));
-    if (runs.empty() || key != runs.back().key)
-      runs.push_back(KeyRun{r, r, std::move(key)});
-    else
+    const Value* v = sheet.value_ref(r, col);
+    if (v == nullptr) v = &kEmpty;
+    if (head != nullptr && same_key(*head, runs.back().key, *v)) {
       runs.back().last = r;
+    } else {
+      runs.push_back(KeyRun{r, r, value_text(*v)});
+      head = v;
+    }
     if (r == last) break;
   }
   return runs;
@@ -191,38 +232,41 @@ std::string label_input(std::string text) {
   return text;
 }
 
-class Steps {
- public:
-  Steps(Session& session, std::size_t sheet) : session_(session), sheet_(sheet) {}
+// The input of a total: SUBTOTAL of `fn` over rows first..last of column `col`.
+std::string total_input(const Function& fn, std::uint32_t col, std::uint32_t first, std::uint32_t last) {
+  return fmt::format("=SUBTOTAL({},{})", fn.number, RangeRef{CellRef{first, col}, CellRef{last, col}}.a1());
+}
 
-  Result<void> run(std::string_view id, Json params) {
-    params["sheet"] = sheet_;
-    auto r = session_.execute(id, std::move(params));
-    if (!r) return std::unexpected(r.error());
+// Enters typed input into cells of one sheet inside an edit, as cell.set
+// does: a locked cell of a protected sheet refuses, and a cell just below
+// an AutoFilter's range extends it.
+class Entries {
+ public:
+  Entries(tx::Ctx& ctx, std::size_t index, Sheet& sheet, std::span<const std::pair<std::string, std::string>> unlocked)
+      : ctx_(ctx), index_(index), sheet_(sheet), unlocked_(unlocked) {}
+
+  Result<void> set(std::uint32_t row, std::uint32_t col, std::string_view input) {
+    if (sheet_.protection && ctx_.workbook.styles.get(sheet_.style_id(row, col)).protection.locked)
+      if (auto refusal = tx::locked_cell_error(sheet_, row, col, unlocked_))
+        return std::unexpected(EngineError::message(std::move(*refusal)));
+    auto typed = edit::cell::input_to_cell(input, index_, row, col, ctx_.workbook, &memo_);
+    if (!typed) return std::unexpected(typed.error());
+    if (*typed)
+      sheet_.set_cell(row, col, std::move(**typed));
+    else
+      (void)sheet_.remove_cell(row, col);
+    edit::cell::grow_autofilter(sheet_, row, col);
+    ctx_.touch(index_, CellRef{row, col});
     return {};
-  }
-  Result<void> insert_row(std::uint32_t one_based) {
-    return run("home.insertRows", Json{{"rows", fmt::format("{}:{}", one_based, one_based)}});
-  }
-  Result<void> set(std::uint32_t row, std::uint32_t col, std::string input) {
-    return run("cell.set", Json{{"cell", CellRef{row, col}.a1()}, {"input", std::move(input)}});
   }
 
  private:
-  Session& session_;
-  std::size_t sheet_;
+  tx::Ctx& ctx_;
+  std::size_t index_;
+  Sheet& sheet_;
+  std::span<const std::pair<std::string, std::string>> unlocked_;
+  edit::cell::FormulaMemo memo_;
 };
-
-// Subtotal formulas of `fn` over rows first..last of every total column,
-// in row `row`.
-Result<void> set_totals(Steps& steps, const std::vector<std::uint32_t>& columns, const Function& fn, std::uint32_t row,
-                        std::uint32_t first, std::uint32_t last) {
-  for (const std::uint32_t c : columns) {
-    const RangeRef over{CellRef{first, c}, CellRef{last, c}};
-    if (auto r = steps.set(row, c, fmt::format("=SUBTOTAL({},{})", fn.number, over.a1())); !r) return r;
-  }
-  return {};
-}
 
 constexpr std::string_view kSubtotalId = "data.subtotal";
 
@@ -290,23 +334,17 @@ Result<Json> group(Session& session, const Json& params, bool raise) {
     const std::uint32_t start = lines->start;
     // One call never visits more lines than a sheet has rows.
     const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(lines->end, std::uint64_t{start} + kLastRow));
-    if (raise)
-      for (const auto& run : std::as_const(side.lines).overlapping(start, end))
-        if (run.info.outline >= kMaxLevel)
-          return std::unexpected(bad(id, fmt::format("an outline holds at most {} levels of groups", int{kMaxLevel})));
     bool shown = false;
-    side.lines.update(start, end, [raise, &shown](LineInfo& l) {
-      if (raise) {
-        l.outline = static_cast<std::uint8_t>(std::min<int>(l.outline + 1, kMaxLevel));
-        return;
-      }
-      if (l.outline > 0) --l.outline;
-      if (l.outline == 0 && l.hidden) {
-        l.hidden = false;
-        shown = true;
-      }
-    });
-    if (!raise) {
+    if (raise) {
+      if (auto r = deepen(side.lines, start, end, id); !r) return r;
+    } else {
+      side.lines.update(start, end, [&shown](LineInfo& l) {
+        if (l.outline > 0) --l.outline;
+        if (l.outline == 0 && l.hidden) {
+          l.hidden = false;
+          shown = true;
+        }
+      });
       // The span's summary line loses its mark unless a group still ends
       // (or, with summaries before, starts) where the span did.
       const auto groups = groups_with(side.lines, !side.after);
@@ -434,30 +472,57 @@ Result<Json> subtotal(Session& session, const Json& params) {
   if (!used || first > last) return std::unexpected(EngineError::message("The range has no rows of data to subtotal."));
   const std::vector<KeyRun> runs =
       key_runs(*sheet, by, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
-  const bool summary_below = sheet->summary_below;
-
-  Steps steps(session, index);
-  if (!summary_below)
-    if (auto r = steps.run("data.outlineSettings", Json{{"summaryBelow", true}}); !r) return std::unexpected(r.error());
-  // Last group first, so that no inserted row moves a group still to do.
-  for (auto g = runs.rbegin(); g != runs.rend(); ++g) {
-    const std::uint32_t row = g->last + 1;
-    if (auto r = steps.insert_row(row + 1); !r) return std::unexpected(r.error());
-    if (auto r = steps.set(row, by, label_input(fmt::format("{} {}", g->key, fn.label))); !r)
-      return std::unexpected(r.error());
-    if (auto r = set_totals(steps, columns, fn, row, g->first, g->last); !r) return std::unexpected(r.error());
-    const RangeRef bold{CellRef{row, range.start.col}, CellRef{row, range.end.col}};
-    if (auto r = steps.run("home.bold", Json{{"range", bold.a1()}, {"on", true}}); !r) return std::unexpected(r.error());
-    if (auto r = steps.run("data.group", Json{{"rows", fmt::format("{}:{}", g->first + 1, g->last + 1)}}); !r)
-      return std::unexpected(r.error());
-  }
-  // The grand total covers the detail and subtotal rows alike: SUBTOTAL
-  // leaves the subtotals out of it.
-  const auto total = static_cast<std::uint32_t>(last + runs.size());
-  if (auto r = steps.insert_row(total + 2); !r) return std::unexpected(r.error());
-  if (auto r = steps.set(total + 1, by, fmt::format("Grand {}", fn.label)); !r) return std::unexpected(r.error());
-  if (auto r = set_totals(steps, columns, fn, total + 1, static_cast<std::uint32_t>(first), total); !r)
+  const auto n = static_cast<std::uint32_t>(runs.size());
+  // The report's rows (a subtotal row below each group and the grand
+  // total) must all fit, pushing nothing off the sheet.
+  if (last + n + 1 > kLastRow) return std::unexpected(EngineError::message(std::string(sheet::kDataLoss)));
+  if (auto r = sheet::check_insert(*sheet, sheet::Axis::Rows, static_cast<std::uint32_t>(last + 1), n + 1); !r)
     return std::unexpected(r.error());
+  format::Targets bold{index, {}, sheet->protection.has_value()};
+  if (sheet->protection && !sheet->protection->format_cells)
+    return std::unexpected(EngineError::message(std::string(format::kProtectedSheet)));
+  const auto unlocked = doc->unlocked_ranges;
+
+  // One edit: the rows inserted (the last group's first, so no insertion
+  // moves a group still to do, then the grand total's), then every label
+  // and total entered where its row ended up, the subtotal rows made bold
+  // and each group's detail rows grouped.
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    auto got = ctx.sheet_mut(index);
+    if (!got) return std::unexpected(got.error());
+    if (!(*got)->summary_below) {
+      move_marks((*got)->rows, true, true, kLastRow);
+      (*got)->summary_below = true;
+    }
+    for (auto g = runs.rbegin(); g != runs.rend(); ++g)
+      if (auto r = sheet::insert_lines_in(ctx, index, sheet::Axis::Rows, g->last + 1, 1); !r) return r;
+    // The last group's subtotal row is the report's last row so far.
+    const auto total = static_cast<std::uint32_t>(last + n);
+    if (auto r = sheet::insert_lines_in(ctx, index, sheet::Axis::Rows, total + 1, 1); !r) return r;
+    got = ctx.sheet_mut(index);
+    if (!got) return std::unexpected(got.error());
+    Sheet& s = **got;
+    Entries cells(ctx, index, s, unlocked);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t start = runs[i].first + i, end = runs[i].last + i, row = end + 1;
+      if (auto r = cells.set(row, by, label_input(fmt::format("{} {}", runs[i].key, fn.label))); !r) return r;
+      for (const std::uint32_t c : columns)
+        if (auto r = cells.set(row, c, total_input(fn, c, start, end)); !r) return r;
+      bold.areas.push_back(RangeRef{CellRef{row, range.start.col}, CellRef{row, range.end.col}});
+      if (auto r = deepen(s.rows, start, end, "data.group"); !r) return r;
+    }
+    // The grand total covers the detail and subtotal rows alike: SUBTOTAL
+    // leaves the subtotals out of it.
+    if (auto r = cells.set(total + 1, by, fmt::format("Grand {}", fn.label)); !r) return r;
+    for (const std::uint32_t c : columns)
+      if (auto r = cells.set(total + 1, c, total_input(fn, c, static_cast<std::uint32_t>(first), total)); !r) return r;
+    if (auto r = format::apply_style_in(ctx, bold, [](quarn_model::style::Style& st) { st.font.bold = true; }); !r)
+      return r;
+    ctx.skip_protection = true;
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  sheet::cancel_copy_mode(session);
   return Json{{"groups", runs.size()}};
 }
 

@@ -1,10 +1,10 @@
 #include "engine/cmd/data/tools.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,6 +17,7 @@
 #include "engine/transaction.h"
 #include "model/cell.h"
 #include "model/sheet.h"
+#include "model/store.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::data::tools {
@@ -47,18 +48,36 @@ std::vector<std::pair<CellRef, typename Map::mapped_type>> take_kept(Map& map, c
   return kept;
 }
 
-// One row's key: its key cells' text ids, one after another.
-struct RowKey {
-  const std::uint32_t* ids;
-  std::size_t n;
-  friend bool operator==(const RowKey& a, const RowKey& b) { return std::equal(a.ids, a.ids + a.n, b.ids); }
-};
-struct RowKeyHash {
-  std::size_t operator()(const RowKey& k) const noexcept {
-    std::size_t h = 0;
-    for (std::size_t i = 0; i < k.n; ++i) h = (h ^ k.ids[i]) * 0x100000001B3ull + 0x9E3779B9u;
-    return h;
+// The first row of each distinct key, rows keyed by `k` ids each
+// (`keys`, row after row): an open-addressing table of row numbers, so a
+// million rows cost no allocation apiece.
+class FirstRows {
+ public:
+  FirstRows(const std::vector<std::uint32_t>& keys, std::size_t k, std::size_t rows)
+      : keys_(keys), k_(k), slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * rows)), kFree) {}
+
+  // Whether row i's key is met for the first time.
+  bool first(std::uint32_t i) {
+    const std::uint32_t* key = keys_.data() + std::size_t{i} * k_;
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (std::size_t j = 0; j < k_; ++j) h = (h ^ key[j]) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+      const std::uint32_t row = slots_[at];
+      if (row == kFree) {
+        slots_[at] = i;
+        return true;
+      }
+      if (std::equal(key, key + k_, keys_.data() + std::size_t{row} * k_)) return false;
+    }
   }
+
+ private:
+  static constexpr std::uint32_t kFree = UINT32_MAX;
+  const std::vector<std::uint32_t>& keys_;
+  std::size_t k_;
+  std::vector<std::uint32_t> slots_;
 };
 
 // For each of `rows` rows from `first`, one id per key column, in row order:
@@ -78,10 +97,14 @@ std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Shee
   for (std::size_t j = 0; j < k; ++j) {
     display::ShownKeys shown;
     std::vector<std::uint32_t> ids;  // text id by ShownKeys id
+    // A column read down its rows: the cursor keeps the band and row.
+    quarn_model::CellCursor cursor(sh.cells);
     for (std::uint64_t i = 0; i < rows; ++i) {
       const auto r = static_cast<std::uint32_t>(first + i);
-      const quarn_core::Value* v = sh.value_ref(r, keys[j]);
-      const auto id = shown.id(sh.style_id(r, keys[j]), v != nullptr ? *v : kEmpty);
+      const quarn_model::Cell* c = cursor.get(r, keys[j]);
+      const quarn_core::Value* v =
+          c != nullptr && (!c->value.is_empty() || c->formula) ? &c->value : sh.value_ref(r, keys[j]);
+      const auto id = shown.id(c != nullptr ? c->style : sh.style_id(r, keys[j]), v != nullptr ? *v : kEmpty);
       std::uint32_t t = 0;
       if (!id) {
         t = text_id(r, keys[j]);
@@ -133,13 +156,12 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
       // Each row's key: the ids of its key cells' shown texts, lower-cased.
       const auto key_of = key_texts(ctx.workbook, sh, keys, area.start.row, rows);
       const std::size_t k = keys.size();
-      std::unordered_set<RowKey, RowKeyHash> seen;
-      seen.reserve(rows);
+      FirstRows seen(key_of, k, static_cast<std::size_t>(rows));
       std::vector<std::int64_t> dest(rows, -1);
       std::vector<std::uint32_t> from(rows, quarn_model::CellStore::kNoRow);
       std::int64_t next = area.start.row;
       for (std::uint64_t i = 0; i < rows; ++i) {
-        if (seen.insert(RowKey{key_of.data() + i * k, k}).second) {
+        if (seen.first(static_cast<std::uint32_t>(i))) {
           from[static_cast<std::size_t>(next - area.start.row)] = static_cast<std::uint32_t>(area.start.row + i);
           dest[i] = next++;
         } else {

@@ -126,26 +126,29 @@ Result<Targets> format_targets(Session& session, const Json& params) {
   return t;
 }
 
+Result<void> apply_style_in(tx::Ctx& ctx, const Targets& t, const StyleChange& change) {
+  StyleMap map(ctx, change, t.protected_sheet);
+  for (const RangeRef& area : t.areas) {
+    auto sheet = ctx.sheet_mut(t.sheet);
+    if (!sheet) return std::unexpected(sheet.error());
+    Result<void> r;
+    if (area.start.row == 0 && area.end.row == kLastRow)
+      r = format_lines(ctx, t.sheet, **sheet, area, true, map);
+    else if (area.start.col == 0 && area.end.col == kLastCol)
+      r = format_lines(ctx, t.sheet, **sheet, area, false, map);
+    else
+      r = format_block(ctx, t.sheet, **sheet, area, map);
+    if (!r) return r;
+  }
+  return {};
+}
+
 Result<Json> apply_style(Session& session, const Json& params, const StyleChange& change) {
   auto targets = format_targets(session, params);
   if (!targets) return std::unexpected(targets.error());
-  const Targets& t = *targets;
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    StyleMap map(ctx, change, t.protected_sheet);
-    for (const RangeRef& area : t.areas) {
-      auto sheet = ctx.sheet_mut(t.sheet);
-      if (!sheet) return std::unexpected(sheet.error());
-      Result<void> r;
-      if (area.start.row == 0 && area.end.row == kLastRow)
-        r = format_lines(ctx, t.sheet, **sheet, area, true, map);
-      else if (area.start.col == 0 && area.end.col == kLastCol)
-        r = format_lines(ctx, t.sheet, **sheet, area, false, map);
-      else
-        r = format_block(ctx, t.sheet, **sheet, area, map);
-      if (!r) return std::unexpected(r.error());
-    }
-    return Json(nullptr);
-  });
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> { return apply_style_in(ctx, *targets, change); });
+  if (!done) return std::unexpected(done.error());
+  return Json(nullptr);
 }
 
 Result<Style> active_style(const Session& session) {

@@ -19,6 +19,10 @@
 #include "engine/error.h"
 #include "model/style/style.h"
 
+namespace quarn_engine::tx {
+struct Ctx;
+}
+
 namespace quarn_engine::cmd::format {
 
 using quarn_core::RangeRef;
@@ -53,6 +57,9 @@ Result<Targets> format_targets(Session& session, const Json& params);
 // Applies `change` to the formats of the targets as one edit; null on
 // success. On a protected sheet a change of `locked` or `hidden` is refused.
 Result<Json> apply_style(Session& session, const Json& params, const StyleChange& change);
+// The same inside an edit that does more: every distinct old format of all
+// the areas derived once.
+Result<void> apply_style_in(tx::Ctx& ctx, const Targets& targets, const StyleChange& change);
 
 // The effective format of the active cell of the active sheet.
 Result<Style> active_style(const Session& session);

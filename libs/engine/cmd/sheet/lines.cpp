@@ -171,6 +171,29 @@ Result<void> check_table_shift(std::span<const Table> tables, const Edit& edit) 
   return {};
 }
 
+Result<void> check_insert(const Sheet& sheet, Axis axis, std::uint32_t first, std::uint32_t count) {
+  if (sheet.protection && !allowed_to_insert(*sheet.protection, axis))
+    return std::unexpected(EngineError::message(std::string(kProtectedSheet)));
+  if (would_push_off(sheet, axis, first, count)) return std::unexpected(EngineError::message(std::string(kDataLoss)));
+  return {};
+}
+
+Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, Axis axis, std::uint32_t first, std::uint32_t count) {
+  auto got = ctx.sheet_mut(index);
+  if (!got) return std::unexpected(got.error());
+  Sheet& s = **got;
+  const std::string name = s.name;
+  if (axis == Axis::Rows)
+    s.cells.shift_rows(first, count);
+  else
+    s.cells.shift_cols(first, count);
+  shift_sheet_features(s, axis, first, count, true);
+  inherit_line_format(s, axis, first, count);
+  if (auto r = rewrite(ctx, name, Edit::insert_lines(axis == Axis::Cols, first, count)); !r) return r;
+  ctx.full_recalc = true;
+  return {};
+}
+
 Result<Json> insert_lines(Session& session, const Json& params, Axis axis) {
   auto span = lines(session, params, axis);
   if (!span) return std::unexpected(span.error());
@@ -181,24 +204,10 @@ Result<Json> insert_lines(Session& session, const Json& params, Axis axis) {
   if (!index) return std::unexpected(index.error());
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  if (const Sheet* s = doc->workbook->sheet(*index)) {
-    if (s->protection && !allowed_to_insert(*s->protection, axis))
-      return std::unexpected(EngineError::message(std::string(kProtectedSheet)));
-    if (would_push_off(*s, axis, first, count)) return std::unexpected(EngineError::message(std::string(kDataLoss)));
-  }
+  if (const Sheet* s = doc->workbook->sheet(*index))
+    if (auto r = check_insert(*s, axis, first, count); !r) return std::unexpected(r.error());
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto got = ctx.sheet_mut(*index);
-    if (!got) return std::unexpected(got.error());
-    Sheet& s = **got;
-    const std::string name = s.name;
-    if (axis == Axis::Rows)
-      s.cells.shift_rows(first, count);
-    else
-      s.cells.shift_cols(first, count);
-    shift_sheet_features(s, axis, first, count, true);
-    inherit_line_format(s, axis, first, count);
-    if (auto r = rewrite(ctx, name, Edit::insert_lines(axis == Axis::Cols, first, count)); !r) return r;
-    ctx.full_recalc = true;
+    if (auto r = insert_lines_in(ctx, *index, axis, first, count); !r) return r;
     ctx.lines_only = true;
     ctx.skip_protection = true;
     return {};

@@ -18,6 +18,10 @@ namespace quarn_model::features {
 struct Table;
 }
 
+namespace quarn_engine::tx {
+struct Ctx;
+}
+
 namespace quarn_engine::cmd::sheet {
 
 inline constexpr std::string_view kProtectedSheet = "The cell or chart you're trying to change is on a protected sheet.";
@@ -45,6 +49,16 @@ void inherit_line_format(Sheet& sheet, Axis axis, std::uint32_t first, std::uint
 void cancel_copy_mode(Session& session);
 // Refuses a cell shift that would cut through a table.
 Result<void> check_table_shift(std::span<const quarn_model::features::Table> tables, const Edit& edit);
+
+// The refusals of an insertion before anything moves: a protected sheet
+// that does not allow it (kProtectedSheet), stored cells or spills that
+// would be pushed off the grid (kDataLoss).
+Result<void> check_insert(const Sheet& sheet, Axis axis, std::uint32_t first, std::uint32_t count);
+// Inside an edit: `count` empty lines inserted before line `first` of the
+// sheet at `index`, with everything hanging on the lines below and every
+// reference of the workbook following them; the new lines take the format
+// of the line before them. Sets full_recalc; the caller checks first.
+Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, Axis axis, std::uint32_t first, std::uint32_t count);
 
 // home.insertRows / home.insertColumns: {rows?|cols?|range?, count?, sheet?} → null.
 Result<Json> insert_lines(Session& session, const Json& params, Axis axis);
