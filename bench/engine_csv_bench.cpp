@@ -14,7 +14,7 @@
 
 #include "engine/io/save.h"
 #include "model/workbook.h"
-#include "xlsx/csv.h"
+#include "xlsx/csv/csv.h"
 
 namespace {
 

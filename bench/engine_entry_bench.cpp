@@ -4,7 +4,8 @@
 //    should not grow with the sheet);
 //  - a formula column typed in one chunk, as moved copies of one formula
 //    (shaped alike) and as formulas that all differ in shape;
-//  - one formula filled over a block of 1.6 million cells (range.fill);
+//  - one formula filled over a block of 1.6 million cells (range.fill),
+//    and that block saved as XLSX;
 //  - checking a chunk's script line (its outline) against parsing it whole.
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "engine/io/save.h"
 #include "engine/session.h"
 #include "model/workbook.h"
 
@@ -103,6 +105,28 @@ void BM_FillFormulaBlock(benchmark::State& state) {
   state.counters["cells"] = 16384.0 * 100;
 }
 BENCHMARK(BM_FillFormulaBlock)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The filled block saved as XLSX: each column's run of the moved formula
+// is one shared formula per band of rows.
+void BM_SaveFilledBlock(benchmark::State& state) {
+  auto s = open();
+  if (auto r = s->execute("range.fill", Json{{"range", "A1:XFD100"}, {"input", "=A2"}}); !r) {
+    state.SkipWithError(r.error().to_string().c_str());
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = quarn_engine::io::save_bytes(*s->active_doc()->workbook, "fill.xlsx");
+    if (!out) {
+      state.SkipWithError("save failed");
+      return;
+    }
+    bytes = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SaveFilledBlock)->Unit(benchmark::kMillisecond);
 
 // Arg 0: the outline a script's check reads; arg 1: the whole tree.
 void BM_ScriptLineParse(benchmark::State& state) {

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "calc/eval/legacy.h"
 #include "calc/eval/special.h"
 #include "calc/recalc/rects.h"
 
@@ -693,28 +692,26 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
     if (!sorted) std::stable_sort(list.begin(), list.end());
     // Only the first sweep of a full recalculation holds every formula.
     const bool whole = every_formula && sweep == 0;
-    Formulas& formulas = formulas_;
-    formulas.clear_for(whole ? 0 : list.size());
     KeyMap<Value> python;
     bool legacy_arrays = false;
-    eval::legacy::Memo legacy_memo;
     if (whole && listed) {
       python = std::move(listed->python);
       legacy_arrays = listed->legacy_arrays;
     }
+    // The host reads the formulas' trees from the store as it computes
+    // them; this walk finds the Python cells and the legacy arrays.
+    std::size_t sheet_index = SIZE_MAX;
+    std::optional<quarn_model::store::CellCursor> cursor;
     for (const CellKey& k : whole && listed ? std::span<const CellKey>() : std::span<const CellKey>(list)) {
-      const Sheet* s = workbook.sheet(k.sheet);
-      if (!s) continue;
-      const Cell* cell = s->cell(k.cell.row, k.cell.col);
-      if (!cell) continue;
-      if (cell->formula) {
-        // A whole sweep's host reads the trees from the store as it computes them.
-        std::optional<quarn_formula::Expr> e = whole ? std::nullopt : cell->formula->expr_arc();
-        if (e)
-          formulas.insert_or_assign(
-              k, cell->formula->legacy ? eval::legacy::tree(workbook, k.sheet, *e, legacy_memo) : std::move(*e));
-        if (cell->formula->array) legacy_arrays = true;
+      if (k.sheet != sheet_index) {
+        sheet_index = k.sheet;
+        cursor.reset();
+        if (const Sheet* s = workbook.sheet(k.sheet)) cursor.emplace(s->cells);
       }
+      if (!cursor) continue;
+      const Cell* cell = cursor->get(k.cell.row, k.cell.col);
+      if (!cell) continue;
+      if (cell->formula && cell->formula->array) legacy_arrays = true;
       if (cell->py) {
         if (auto r = cell->py->result_value()) python.insert_or_assign(k, std::move(*r));
       }
@@ -726,9 +723,13 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
     KeyMap<Value> spills;
     std::vector<CellKey> found_circular;
     {
-      PassHost host(workbook, formulas, local_rng, now, std::move(results_));
+      const Formulas none;
+      PassHost host(workbook, none, local_rng, now, std::move(results_));
       host.with_python(std::move(python));
-      if (whole) host.with_every_formula(list);
+      if (whole)
+        host.with_every_formula(list);
+      else
+        host.with_listed_formulas(list);
       if (!legacy_arrays) host.without_legacy_arrays();
       if (whole && listed && sorted && listed->cells.size() == list.size()) {
         for (std::size_t i = 0; i < list.size(); ++i) host.calculate(list[i], *listed->cells[i]);
@@ -790,7 +791,6 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
   else if (!graph_pending_)
     std::erase_if(circular, [&](const CellKey& k) { return !graph.has_node(k); });
   // The storage stays for the next run; the trees and values go.
-  formulas_.clear_for(formulas_.size());
   results_.clear();
 }
 

@@ -106,8 +106,7 @@ class Calc {
   KeySet name_readers_;
   // Kept between registrations so that their area lists reuse one buffer.
   eval::special::Precedents precedents_;
-  // Storage of the last sweep's formulas and results, reused by the next.
-  Formulas formulas_;
+  // Storage of the last sweep's results, reused by the next.
   Results results_;
   // The graph stands for no workbook yet: recalc_all_graph_later left it
   // for build_pending_graph.

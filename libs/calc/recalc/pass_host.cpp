@@ -120,10 +120,17 @@ PassHost& PassHost::with_every_formula(std::span<const CellKey> cells) {
   return *this;
 }
 
+PassHost& PassHost::with_listed_formulas(std::span<const CellKey> cells) {
+  listed_ = true;
+  computed.lay_out(cells, true);
+  return *this;
+}
+
 const Sheet* PassHost::sheet(std::size_t index) const { return workbook_.sheet(index); }
 
 bool PassHost::is_pass_cell(const CellKey& key) const {
   if (!python_.empty() && python_.contains(key)) return true;
+  if (listed_) return computed.listed(key) && stored_tree(key).tree != nullptr;
   return every_formula_ ? stored_tree(key).tree != nullptr : formulas_.contains(key);
 }
 
@@ -160,6 +167,7 @@ PassHost::StoredTree PassHost::tree_of(const CellKey& key, const quarn_model::ce
 
 PassHost::StoredTree PassHost::pass_tree(const CellKey& key) const {
   if (every_formula_) return stored_tree(key);
+  if (listed_) return computed.listed(key) ? stored_tree(key) : StoredTree{};
   auto f = formulas_.find(key);
   return {f == formulas_.end() ? nullptr : &f->second, false};
 }
@@ -188,15 +196,22 @@ Value PassHost::cell_value(std::size_t sheet_index, uint32_t row, uint32_t col) 
   const CellKey key{sheet_index, {row, col}};
   if (const Value* v = computed_value(key)) return *v;
   if (every_formula_) return value_of(key, stored_cell(key));
+  if (listed_) return listed_value(key, stored_cell(key));
   const StoredTree formula = pass_tree(key);
   if (formula.tree || (!python_.empty() && python_.contains(key))) return compute_cell(key, formula);
   return plain_value(key, stored_cell(key));
 }
 
 Value PassHost::walked_value(const CellKey& key, const quarn_model::cell::Cell& cell) {
-  if (!every_formula_) return cell_value(key.sheet, key.cell.row, key.cell.col);
+  if (!every_formula_ && !listed_) return cell_value(key.sheet, key.cell.row, key.cell.col);
   if (const Value* v = computed_value(key)) return *v;
-  return value_of(key, &cell);
+  return listed_ ? listed_value(key, &cell) : value_of(key, &cell);
+}
+
+Value PassHost::listed_value(const CellKey& key, const quarn_model::cell::Cell* cell) {
+  if (computed.listed(key)) return value_of(key, cell);
+  if (!python_.empty() && python_.contains(key)) return compute_cell(key, {});
+  return plain_value(key, cell);
 }
 
 Value PassHost::value_of(const CellKey& key, const quarn_model::cell::Cell* cell) {

@@ -68,6 +68,12 @@ class PassHost final : public eval::Host {
   // holds no second table of a million trees, and their results are laid
   // out by column.
   PassHost& with_every_formula(std::span<const CellKey> cells);
+  // The formula cells of the pass are those of `cells` (sorted, as a pass
+  // lists them), and `formulas` stays empty: their trees are read from the
+  // store as they are computed and their results laid out by column, so a
+  // pass over a million changed formulas builds no table of their trees
+  // and finds each result by index.
+  PassHost& with_listed_formulas(std::span<const CellKey> cells);
 
   // ---- Host ----
   const Workbook& workbook() override { return workbook_; }
@@ -170,6 +176,9 @@ class PassHost final : public eval::Host {
   // With every formula in the pass: the value of a cell without a result
   // yet, `cell` being what stored_cell gives for it.
   Value value_of(const CellKey& key, const quarn_model::cell::Cell* cell);
+  // The same with the pass's formulas listed: a cell left out of the list
+  // reads as stored.
+  Value listed_value(const CellKey& key, const quarn_model::cell::Cell* cell);
   // The value of a cell that is not a formula or Python cell of the pass,
   // `cell` being what stored_cell gives for it.
   Value plain_value(const CellKey& key, const quarn_model::cell::Cell* cell);
@@ -237,6 +246,7 @@ class PassHost final : public eval::Host {
   const Formulas& formulas_;
   bool legacy_arrays_ = true;
   bool every_formula_ = false;
+  bool listed_ = false;  // see with_listed_formulas
   // Trees parsed during the pass for formulas stored without one; a node
   // map, so that a tree stays put while the pass computes others.
   mutable std::unordered_map<CellKey, std::optional<Expr>, FxHash> parsed_;

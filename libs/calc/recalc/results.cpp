@@ -20,31 +20,40 @@ void Results::clear_for(std::size_t n) {
   dense_count_ = 0;
   recent_.fill({});
   hashed_.clear_for(n);
+  listed_hashed_.clear();
 }
 
-void Results::lay_out(std::span<const CellKey> keys) {
+void Results::lay_out(std::span<const CellKey> keys, bool note) {
   clear_for(0);
   // Each column's rows, first and last, and cells: keys come row by row,
   // so a column's first key has its first row and its last the last.
   struct Stat {
-    CellKey column;
+    std::size_t sheet = 0;
+    uint32_t col = 0;
     uint32_t first_row = 0;
     uint32_t last_row = 0;
     uint64_t cells = 0;
   };
   std::vector<Stat> stats;
-  KeyMap<uint32_t> stat_of;
-  CellKey last{SIZE_MAX, {}};
-  uint32_t last_stat = 0;
+  // Per sheet, per column its stat; a sheet's columns are read from one
+  // list while the keys stay on it.
+  std::vector<std::vector<uint32_t>> stat_of;
+  std::vector<uint32_t>* sheet_stats = nullptr;
+  std::size_t sheet = SIZE_MAX;
   for (const CellKey& k : keys) {
-    const CellKey column = column_key(k);
-    if (column != last) {
-      auto [it, fresh] = stat_of.try_emplace(column, static_cast<uint32_t>(stats.size()));
-      if (fresh) stats.push_back({column, k.cell.row, k.cell.row, 0});
-      last = column;
-      last_stat = it->second;
+    if (k.sheet != sheet) {
+      sheet = k.sheet;
+      if (stat_of.size() <= sheet) stat_of.resize(sheet + 1);
+      sheet_stats = &stat_of[sheet];
     }
-    Stat& st = stats[last_stat];
+    std::vector<uint32_t>& of = *sheet_stats;
+    if (of.size() <= k.cell.col) of.resize(std::size_t{k.cell.col} + 1, kNone);
+    uint32_t& index = of[k.cell.col];
+    if (index == kNone) {
+      index = static_cast<uint32_t>(stats.size());
+      stats.push_back({k.sheet, k.cell.col, k.cell.row, k.cell.row, 0});
+    }
+    Stat& st = stats[index];
     st.last_row = k.cell.row;
     ++st.cells;
   }
@@ -56,21 +65,33 @@ void Results::lay_out(std::span<const CellKey> keys) {
       hashed += st.cells;
       continue;
     }
-    columns_.insert_or_assign(st.column, static_cast<uint32_t>(spans_.size()));
+    if (columns_.size() <= st.sheet) columns_.resize(st.sheet + 1);
+    std::vector<uint32_t>& of = columns_[st.sheet];
+    if (of.size() <= st.col) of.resize(std::size_t{st.col} + 1, kNone);
+    of[st.col] = static_cast<uint32_t>(spans_.size());
     spans_.push_back({st.first_row, static_cast<uint32_t>(rows), total});
     total += rows;
   }
   values_.resize(total);
   present_.assign(total, 0);
   hashed_.clear_for(hashed);
+  if (!note) return;
+  if (hashed != 0) listed_hashed_.reserve(hashed);
+  for (const CellKey& k : keys) {
+    if (const std::size_t slot = slot_of(k); slot != kNoSlot)
+      present_[slot] |= kListed;
+    else
+      listed_hashed_.insert(k);
+  }
 }
 
 void Results::look_up_column(Recent& r, const CellKey& k) const {
-  auto it = columns_.find(column_key(k));
   r.sheet = k.sheet;
   r.col = k.cell.col;
-  r.laid_out = it != columns_.end();
-  if (r.laid_out) r.span = spans_[it->second];
+  const uint32_t index =
+      k.sheet < columns_.size() && k.cell.col < columns_[k.sheet].size() ? columns_[k.sheet][k.cell.col] : kNone;
+  r.laid_out = index != kNone;
+  if (r.laid_out) r.span = spans_[index];
 }
 
 const Value* Results::find_hashed(const CellKey& k) const {
@@ -88,8 +109,8 @@ Value* Results::find_hashed(const CellKey& k) {
 void Results::insert_or_assign(const CellKey& k, Value v) {
   if (const std::size_t slot = slot_of(k); slot != kNoSlot) {
     values_[slot] = std::move(v);
-    if (!present_[slot]) {
-      present_[slot] = 1;
+    if (!(present_[slot] & kPresent)) {
+      present_[slot] |= kPresent;
       ++dense_count_;
     }
     return;
@@ -99,8 +120,8 @@ void Results::insert_or_assign(const CellKey& k, Value v) {
 
 void Results::erase(const CellKey& k) {
   if (const std::size_t slot = slot_of(k); slot != kNoSlot) {
-    if (!present_[slot]) return;
-    present_[slot] = 0;
+    if (!(present_[slot] & kPresent)) return;
+    present_[slot] &= static_cast<uint8_t>(~kPresent);
     values_[slot] = Value();
     --dense_count_;
     return;

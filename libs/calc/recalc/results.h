@@ -22,8 +22,9 @@ using quarn_core::Value;
 class Results {
  public:
   // Empties the results and lays out the columns of `keys` (sorted, as a
-  // pass lists its cells); the hash map keeps its storage.
-  void lay_out(std::span<const CellKey> keys);
+  // pass lists its cells); the hash map keeps its storage. With `note`,
+  // the keys are remembered as the pass's own cells (listed()).
+  void lay_out(std::span<const CellKey> keys, bool note = false);
   // Empties the results for about n cells to come, none laid out; the
   // hash map keeps its storage as KeyMap::clear_for does.
   void clear_for(std::size_t n);
@@ -38,19 +39,27 @@ class Results {
   // Inline, as a pass asks several times per formula, nearly always of
   // the column it asked of just before.
   const Value* find(const CellKey& k) const {
-    if (const std::size_t slot = slot_of(k); slot != kNoSlot) return present_[slot] ? &values_[slot] : nullptr;
+    if (const std::size_t slot = slot_of(k); slot != kNoSlot) return (present_[slot] & kPresent) ? &values_[slot] : nullptr;
     return find_hashed(k);
   }
   Value* find(const CellKey& k) {
-    if (const std::size_t slot = slot_of(k); slot != kNoSlot) return present_[slot] ? &values_[slot] : nullptr;
+    if (const std::size_t slot = slot_of(k); slot != kNoSlot) return (present_[slot] & kPresent) ? &values_[slot] : nullptr;
     return find_hashed(k);
   }
   bool contains(const CellKey& k) const { return find(k) != nullptr; }
+  // Whether k was among the keys a lay_out with `note` was given.
+  bool listed(const CellKey& k) const {
+    if (const std::size_t slot = slot_of(k); slot != kNoSlot) return (present_[slot] & kListed) != 0;
+    return !listed_hashed_.empty() && listed_hashed_.contains(k);
+  }
   void insert_or_assign(const CellKey& k, Value v);
   void erase(const CellKey& k);
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
+  // The bits of a dense slot's byte: a result is present, the key listed.
+  static constexpr uint8_t kPresent = 1;
+  static constexpr uint8_t kListed = 2;
   // The laid-out rows first_row .. first_row + rows - 1 of one column,
   // from `base` in the dense arrays.
   struct Span {
@@ -58,7 +67,6 @@ class Results {
     uint32_t rows = 0;
     std::size_t base = 0;
   };
-  static CellKey column_key(const CellKey& k) { return {k.sheet, {0, k.cell.col}}; }
   static constexpr std::size_t kNoSlot = SIZE_MAX;
   // The dense slot of k, or kNoSlot.
   std::size_t slot_of(const CellKey& k) const {
@@ -71,12 +79,15 @@ class Results {
     return r.span.base + offset;
   }
 
-  KeyMap<uint32_t> columns_;  // column -> its span
+  // Per sheet, per column the index of its span (kNone: not laid out);
+  // a sheet's list ends at its last laid-out column.
+  std::vector<std::vector<uint32_t>> columns_;
   std::vector<Span> spans_;
   std::vector<Value> values_;
   std::vector<uint8_t> present_;
   std::size_t dense_count_ = 0;
   KeyMap<Value> hashed_;
+  KeySet listed_hashed_;  // the listed keys of the columns not laid out
   // The columns looked up last, found or not, by column slot: a pass reads
   // runs of cells down a formula column and the columns beside it.
   struct Recent {

@@ -1,6 +1,6 @@
 // Results against a plain hash map: random passes lay out columns dense
 // and sparse, then insert, overwrite, erase and find cells inside and
-// outside the laid-out ones.
+// outside the laid-out ones, and ask which cells the pass listed.
 
 #include <gtest/gtest.h>
 
@@ -33,10 +33,12 @@ TEST(RecalcResults, MatchesAHashMap) {
       }
     std::sort(listed.begin(), listed.end());
     KeyMap<Value> model;
+    // Every other laid-out pass notes its keys as its own cells.
+    const bool noted = round % 2 == 0;
     if (round % 4 == 3)
       results.clear_for(listed.size());
     else
-      results.lay_out(listed);
+      results.lay_out(listed, noted);
     ASSERT_TRUE(results.empty());
     const auto any_key = [&]() -> CellKey {
       if (!listed.empty() && below(4) != 0) return listed[below(static_cast<uint32_t>(listed.size()))];
@@ -60,6 +62,8 @@ TEST(RecalcResults, MatchesAHashMap) {
         ASSERT_TRUE(got->eq(it->second)) << "round " << round << " op " << op;
       }
       ASSERT_EQ(results.size(), model.size()) << "round " << round << " op " << op;
+      const bool among = noted && std::binary_search(listed.begin(), listed.end(), probe);
+      ASSERT_EQ(results.listed(probe), among) << "round " << round << " op " << op;
     }
     results.clear();
     ASSERT_TRUE(results.empty());

@@ -25,7 +25,7 @@
 #include "model/sheet.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
-#include "xlsx/csv.h"
+#include "xlsx/csv/csv.h"
 
 #include "session_support.h"
 #include "temp_dir.h"

@@ -17,7 +17,7 @@
 #include "model/style/style.h"
 #include "numfmt/format.h"
 #include "numfmt/number_format.h"
-#include "xlsx/workers.h"
+#include "xlsx/ooxml/workers.h"
 
 namespace quarn_xlsx::csv {
 

@@ -2,8 +2,9 @@
 // straight from the store, with the few positions that other features add
 // merged in. A long sheet is written in blocks of rows side by side, each
 // into its text of its own; what the cells number across the save (shared
-// strings, cell pictures, Python scripts) is gathered per block first and
-// numbered in block order, so the text is the same as one walk gives.
+// strings, cell pictures, Python scripts, shared formulas) is gathered per
+// block first and numbered in block order, so the text is the same as one
+// walk gives.
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "formula/adjust.h"
+#include "formula/shape.h"
 #include "xlsx/ooxml/fmla.h"
 #include "xlsx/ooxml/sheet_write.h"
 #include "xlsx/ooxml/sheet_write/array_formula.h"
@@ -157,6 +160,97 @@ class BlockNumbers {
   std::size_t next_script_ = 0;
 };
 
+// Whether the formula at `pos` is written as a plain formula: no array
+// range, no dynamic-array mark.
+bool plain_formula(const Workbook& wb, std::size_t index, const Prepared& p, CellRef pos, const Formula& f) {
+  if (f.array || f.dynamic) return false;
+  if (!p.kept_spills.empty() && p.kept_spills.contains(pos)) return false;
+  return f.legacy || !array_formula::needs_array(wb, index, pos.row, pos.col, f);
+}
+
+// Runs of plain formulas down a column that are one formula with relative
+// references moved row by row ("A2+1", "A3+1", ...) are written as one
+// shared formula: the first cell holds the text and the range, the others
+// the group's number alone, which a reader turns back into the same
+// formulas. A group stays within one band of the store, so within its
+// block whatever the blocks are: blocks are gathered side by side, and the
+// groups come out the same on any number of threads. A group's number
+// counts within its block and moves by the groups of the blocks before it.
+class SharedGroups {
+ public:
+  // The cells of the next band follow.
+  void band_step() { ++band_; }
+  // The formula cell met next in the block, row by row; `plain`: it would
+  // be written as a plain formula (plain_formula).
+  void note(CellRef pos, const Formula& f, bool plain) {
+    if (open_.size() <= pos.col) open_.resize(std::size_t{pos.col} + 1, kNone);
+    std::uint32_t& open = open_[pos.col];
+    if (plain && open != kNone) {
+      Group& g = groups_[open];
+      if (g.band == band_ && g.last_row + 1 == pos.row &&
+          quarn_formula::shape::shift_text(g.formula->text, g.master, pos, scratch_) && scratch_ == f.text) {
+        g.last_row = pos.row;
+        ++g.cells;
+        marks_.push_back(open);
+        return;
+      }
+    }
+    // A reader moves the first cell's tree to each other cell; the text is
+    // compared instead, which says the same only when the text's shape
+    // covers every reference of the tree.
+    if (plain && f.cached_expr && quarn_formula::adjust::has_relative_refs(*f.cached_expr) &&
+        quarn_formula::shape::shape_covers(*f.cached_expr, f.text)) {
+      open = static_cast<std::uint32_t>(groups_.size());
+      groups_.push_back({pos, &f, band_, pos.row, 1, kNone});
+      marks_.push_back(open);
+      return;
+    }
+    open = kNone;
+    marks_.push_back(kNone);
+  }
+  // Numbers the groups of more than one cell, from `next` on.
+  void settle(std::uint32_t& next) {
+    for (Group& g : groups_)
+      if (g.cells > 1) g.number = next++;
+    open_ = {};
+  }
+
+  // What the formula cell met next is in the file.
+  struct Mark {
+    enum class Kind : std::uint8_t { Plain, First, Other } kind = Kind::Plain;
+    std::uint32_t number = 0;
+    RangeRef range;
+  };
+  Mark next(CellRef pos) {
+    if (next_ >= marks_.size()) return {};
+    const std::uint32_t id = marks_[next_++];
+    if (id == kNone || groups_[id].number == kNone) return {};
+    const Group& g = groups_[id];
+    Mark m;
+    m.kind = pos == g.master ? Mark::Kind::First : Mark::Kind::Other;
+    m.number = g.number;
+    m.range = RangeRef{g.master, {g.last_row, g.master.col}};
+    return m;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct Group {
+    CellRef master;
+    const Formula* formula;
+    std::uint64_t band;
+    std::uint32_t last_row;
+    std::uint32_t cells;
+    std::uint32_t number;  // in the file; kNone for a group of one cell
+  };
+  std::vector<std::uint32_t> marks_;  // per formula cell met: its group, or kNone
+  std::vector<Group> groups_;
+  std::vector<std::uint32_t> open_;   // per column: the group a next row may join
+  std::string scratch_;
+  std::size_t next_ = 0;
+  std::uint64_t band_ = 0;
+};
+
 // The rows [first_row, end_row) of the sheet: the store's bands that hold
 // them and the added positions among them.
 struct Block {
@@ -167,16 +261,23 @@ struct Block {
   std::uint64_t cells = 0;
   std::string text;
   BlockNumbers numbers;
+  SharedGroups shared;
   bool dynamic_arrays = false;
   bool full_calc_on_load = false;
 };
 
+struct NoBandStep {
+  void operator()() const {}
+};
+
 // Every position of the block in (row, column) order, stored cells merged
-// with the added ones: `f(pos, cell)`, the cell null where nothing is stored.
-template <class F>
-void each_position(const Block& b, F&& f) {
+// with the added ones: `f(pos, cell)`, the cell null where nothing is stored;
+// `band_step()` before the cells of each band of the store.
+template <class F, class B = NoBandStep>
+void each_position(const Block& b, F&& f, B&& band_step = {}) {
   auto e = b.extra.begin();
   for (const auto& band : b.bands) {
+    band_step();
     for (const auto r : band.band->rows()) {
       const auto row = static_cast<std::uint32_t>(band.origin + r.row);
       for (std::size_t i = 0; i < r.cols.size(); ++i) {
@@ -225,10 +326,14 @@ std::vector<Block> plan(std::span<const CellStore::BandEntry> bands, std::span<c
   return blocks;
 }
 
-// Gathers what the block's cells number across the save.
-void gather(const Sheet& s, const Prepared& p, Block& b) {
+// Gathers what the block's cells number across the save; with `numbers`
+// false only its shared formulas, for a block whose other numbers are
+// given as its cells are written.
+void gather(const Sheet& s, const Workbook& wb, std::size_t index, const Prepared& p, Block& b, bool numbers) {
   each_position(b, [&](CellRef pos, const Cell* c) {
     const Content k = content(s, p, pos, c);
+    if (k.formula) b.shared.note(pos, *k.formula, plain_formula(wb, index, p, pos, *k.formula));
+    if (!numbers) return;
     if (k.picture) {
       b.numbers.picture(*k.picture);
     } else if (k.header) {
@@ -239,7 +344,7 @@ void gather(const Sheet& s, const Prepared& p, Block& b) {
       Value made;
       if (const Value& v = shown(*k.value, made); v.is_text()) b.numbers.text(v.as_text());
     }
-  });
+  }, [&] { b.shared.band_step(); });
 }
 
 class DataWriter {
@@ -247,8 +352,9 @@ class DataWriter {
   // `numbers`: what `gather` found in the block, settled; null to number
   // straight in the save's tables.
   DataWriter(const Sheet& s, const Workbook& wb, std::size_t index, const Prepared& p, write::Out& out,
-             std::string& x, BlockNumbers* numbers)
-      : s_(s), wb_(wb), index_(index), p_(p), out_(out), x_(x), numbers_(numbers), style_count_(wb.styles.size()) {}
+             std::string& x, BlockNumbers* numbers, SharedGroups& shared)
+      : s_(s), wb_(wb), index_(index), p_(p), out_(out), x_(x), numbers_(numbers), shared_(shared),
+        style_count_(wb.styles.size()) {}
 
   bool dynamic_arrays() const { return dynamic_arrays_; }
   bool full_calc_on_load() const { return full_calc_on_load_; }
@@ -354,13 +460,18 @@ class DataWriter {
   }
 
   void formula_cell(CellRef pos, const Formula* formula, const PyCode* py, const Value& value) {
+    const SharedGroups::Mark shared = formula ? shared_.next(pos) : SharedGroups::Mark{};
+    using Shared = SharedGroups::Mark::Kind;
     std::optional<RangeRef> array;
-    if (const auto k = p_.kept_spills.empty() ? p_.kept_spills.end() : p_.kept_spills.find(pos);
-        k != p_.kept_spills.end())
+    if (shared.kind != Shared::Plain) {
+      // plain_formula() said so when the group was gathered.
+    } else if (const auto k = p_.kept_spills.empty() ? p_.kept_spills.end() : p_.kept_spills.find(pos);
+               k != p_.kept_spills.end()) {
       array = k->second;
-    else if (formula && !formula->array && !formula->legacy &&
-             array_formula::needs_array(wb_, index_, pos.row, pos.col, *formula))
+    } else if (formula && !formula->array && !formula->legacy &&
+               array_formula::needs_array(wb_, index_, pos.row, pos.col, *formula)) {
       array = RangeRef::cell(pos);
+    }
 
     const bool dynamic = formula && formula->dynamic;
     const bool cm = formula ? !formula->array && (array || dynamic) : array.has_value();
@@ -386,7 +497,19 @@ class DataWriter {
       ref = array;
     else if (dynamic)
       ref = RangeRef::cell(pos);
-    if (ref) {
+    if (shared.kind == Shared::Other) {
+      at = put(at, "<f t=\"shared\" si=\"");
+      at = xml::put_u64(at, shared.number);
+      at = put(at, "\"/>");
+    } else if (shared.kind == Shared::First) {
+      at = put(at, "<f t=\"shared\" ref=\"");
+      x_.append(buf, at);
+      x_ += shared.range.a1();
+      at = put(buf, "\" si=\"");
+      at = xml::put_u64(at, shared.number);
+      at = put(at, "\">");
+      x_.append(buf, at);
+    } else if (ref) {
       at = put(at, "<f t=\"array\" ref=\"");
       x_.append(buf, at);
       x_ += ref->a1();
@@ -395,7 +518,11 @@ class DataWriter {
       at = put(at, "<f>");
       x_.append(buf, at);
     }
-    if (formula) {
+    if (shared.kind == Shared::Other) {
+      // The group's other cells carry no text.
+      x_.append(buf, at);
+      at = buf;
+    } else if (formula) {
       xml::push_esc(x_, fmla::to_file(*formula, file_text_));
     } else {
       std::size_t script = 0;
@@ -407,7 +534,7 @@ class DataWriter {
       }
       xml::push_esc(x_, fmt::format("{}PY({},{})", kPyPrefix, script, py->object ? 1 : 0));
     }
-    at = put(buf, "</f>");
+    if (shared.kind != Shared::Other) at = put(buf, "</f>");
     switch (value.kind()) {
       case Value::Kind::Number:
         at = put(at, "<v>");
@@ -439,6 +566,7 @@ class DataWriter {
   write::Out& out_;
   std::string& x_;
   BlockNumbers* numbers_;
+  SharedGroups& shared_;
   std::string file_text_;  // scratch for formula texts respelled for the file
   std::uint64_t style_count_;
   bool dynamic_arrays_ = false;
@@ -449,7 +577,7 @@ class DataWriter {
 // them that have settings but no positions.
 void write_block(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep, write::Out& out,
                  Block& b, std::string& text, BlockNumbers* numbers) {
-  DataWriter w(sheet, workbook, index, prep, out, text, numbers);
+  DataWriter w(sheet, workbook, index, prep, out, text, numbers, b.shared);
   // The row settings, line by line over their runs: `next` is the first
   // line of `run` not yet written. Lines past the block are left to the
   // next, and lines past the grid are never written.
@@ -510,13 +638,21 @@ void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t 
     // grows (each growth copies it and touches fresh pages).
     std::string& x = text.back();
     x.reserve(x.size() + 4096 + static_cast<std::size_t>(std::min<std::uint64_t>(sheet.cells.len(), 50'000'000)) * 40);
+    gather(sheet, workbook, index, prep, blocks[0], false);
+    std::uint32_t groups = 0;
+    blocks[0].shared.settle(groups);
     write_block(sheet, workbook, index, prep, out, blocks[0], x, nullptr);
     x += "</sheetData>";
     out.dynamic_arrays = out.dynamic_arrays || blocks[0].dynamic_arrays;
     out.full_calc_on_load = out.full_calc_on_load || blocks[0].full_calc_on_load;
   } else {
-    workers::run(blocks.size(), threads, [&](std::size_t k, std::size_t) { gather(sheet, prep, blocks[k]); });
-    for (Block& b : blocks) b.numbers.settle(out);
+    workers::run(blocks.size(), threads,
+                 [&](std::size_t k, std::size_t) { gather(sheet, workbook, index, prep, blocks[k], true); });
+    std::uint32_t groups = 0;
+    for (Block& b : blocks) {
+      b.numbers.settle(out);
+      b.shared.settle(groups);
+    }
     workers::run(blocks.size(), threads, [&](std::size_t k, std::size_t) {
       Block& b = blocks[k];
       b.text.reserve(4096 + static_cast<std::size_t>(b.cells) * 40);
