@@ -212,6 +212,31 @@ TEST(SolverReports, Refusals) {
   EXPECT_EQ(skipped["skippedReports"][0]["report"], "sensitivity");
 }
 
+TEST(SolverReports, SkippedAndProtected) {
+  auto s = production();
+  // A run stopped at its limit is not optimal: the Answer report is
+  // written, Sensitivity is listed as skipped.
+  ok(*s, "range.setValues", {{"range", "E1"}, {"values", Json::parse(R"j([["=(B1-3)^2+(B2-1)^2"]])j")}});
+  const Json cut = ok(*s, "data.solver",
+                      {{"objective", "E1"}, {"goal", "min"}, {"variables", "B1:B2"}, {"maxEvaluations", 5},
+                       {"reports", Json::array({"answer", "sensitivity"})}});
+  EXPECT_EQ(cut["status"], "iterationLimit");
+  EXPECT_EQ(cut["reports"], Json::array({"Answer Report 1"}));
+  EXPECT_EQ(cut["skippedReports"],
+            Json::parse(R"j([{"report": "sensitivity", "reason": "Solver did not reach an optimal solution, so the )j"
+                        R"j(Sensitivity report was not written."}])j"));
+  ok(*s, "edit.undo");
+
+  // A protected workbook structure refuses a report before anything runs.
+  quarn_model::Workbook w = *s->active_doc()->workbook;
+  w.protected_structure = true;
+  auto shut = open(std::move(w));
+  const auto before = shut->active_doc()->workbook;
+  EXPECT_EQ(shut->execute("data.solver", lp({{"reports", Json::array({"answer"})}})).error().first(),
+            "The workbook is protected and cannot be changed.");
+  EXPECT_EQ(shut->active_doc()->workbook, before);
+}
+
 TEST(SolverReports, ReportCommand) {
   auto s = production();
   const Json solved = ok(*s, "data.solver", lp({{"keep", false}}));
