@@ -267,10 +267,7 @@ TEST(PrintCells, APageOfEveryKindReadsBack) {
   }
   // The picture in E1 is red ink at its place.
   if (const auto png = quarn_pdf::testing::gray_page(path)) {
-    int inked = 0;
-    for (int y = 30; y < 45 && y < png->height; ++y)
-      for (int x = 130; x < 150 && x < png->width; ++x) inked += png->at(x, y) < 160;
-    EXPECT_GT(inked, 50);
+    EXPECT_GT(png->dark(130, 30, 150, 45, 160), 50);
   }
 }
 
