@@ -120,7 +120,10 @@ std::string value_text_as(const Workbook& workbook, const Value& value, std::str
 
 std::string value_text_with(const Workbook& workbook, const Value& value, const quarn_numfmt::NumberFormat& format) {
   if (value.is_empty()) return {};
-  Formatted f = quarn_numfmt::format_value(value, format, workbook.date_system);
+  return shown_text(quarn_numfmt::format_value(value, format, workbook.date_system));
+}
+
+std::string shown_text(Formatted f) {
   // The shown text has no width to fill, so the repeat fill is one blank.
   if (f.fill && f.fill->offset <= f.text.size() && on_char_boundary(f.text, f.fill->offset)) {
     f.text.insert(f.fill->offset, 1, ' ');

@@ -66,6 +66,9 @@ std::string value_text_as(const Workbook& workbook, const Value& value, std::str
 std::string value_text_with(const Workbook& workbook, const Value& value, const quarn_numfmt::NumberFormat& format);
 // The whole formatting result: text, colour, fill character and position.
 quarn_numfmt::Formatted format(const Workbook& workbook, const Value& value, std::string_view code);
+// The text a formatting result shows (what value_text_as gives): the
+// repeat fill becomes one space.
+std::string shown_text(quarn_numfmt::Formatted formatted);
 // The effective number-format code of a position (cell, row, column, 0).
 const std::string& format_code(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col);
 

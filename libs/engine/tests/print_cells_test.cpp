@@ -201,6 +201,36 @@ TEST(PrintCells, ConditionalColoursAndDataBars) {
   EXPECT_NE(out.find(fill_op({0, 255, 0})), std::string::npos) << out;
 }
 
+TEST(PrintCells, HeadingsHiddenLinesAndLinkRectangles) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  cmd::print::SheetLayout layout;
+  // The grid's last row and column are labelled in full.
+  quarn_pdf::Page page(612, 792);
+  const draw::Block corner = draw::make_block(wb, 0, s, 1'048'575, 1'048'575, 16'383, 16'383, 60, 60, layout);
+  draw::draw_headings(page, corner, true, true, 20, 40, 40, 20);
+  EXPECT_NE(page.content().find("(XFD) Tj"), std::string::npos) << page.content();
+  EXPECT_NE(page.content().find("(1048576) Tj"), std::string::npos) << page.content();
+  // Hidden columns: nothing drawn at all, no heading cells.
+  for (std::uint32_t c = 0; c < 3; ++c) s.cols.edit(c)->hidden = true;
+  s.set_value(0, 0, quarn_core::Value::text("hidden"));
+  quarn_pdf::Page hidden(612, 792);
+  const draw::Block b = draw::make_block(wb, 0, s, 0, 4, 0, 2, 36, 36, layout);
+  draw::draw_block(hidden, b, true, nullptr);
+  draw::draw_headings(hidden, b, true, false, 0, 20, 30, 15);
+  EXPECT_TRUE(hidden.content().empty()) << hidden.content();
+  // A link on a cell half outside the block is clickable only inside it.
+  Workbook linked;
+  linked.sheet_mut(0)->hyperlinks[{0, 1}] = quarn_model::features::Hyperlink{"https://example.com", std::nullopt, false};
+  linked.sheet_mut(0)->merges.push_back(*quarn_core::RangeRef::parse("B1:C1"));
+  quarn_pdf::Page links(612, 792);
+  std::vector<draw::PendingPdfLink> pending;
+  draw::draw_block_links(links, draw::make_block(linked, 0, *linked.sheet(0), 0, 0, 0, 1, 36, 36, layout), 0, pending);
+  ASSERT_EQ(links.links().size(), 1u);
+  EXPECT_EQ(links.links()[0].left, 84);
+  EXPECT_EQ(links.links()[0].right, 132);  // the merge reaches to 180
+}
+
 // A page of every kind of cell, judged by the clients and looked at.
 TEST(PrintCells, APageOfEveryKindReadsBack) {
   Workbook wb;
@@ -237,10 +267,7 @@ TEST(PrintCells, APageOfEveryKindReadsBack) {
   }
   // The picture in E1 is red ink at its place.
   if (const auto png = quarn_pdf::testing::gray_page(path)) {
-    int inked = 0;
-    for (int y = 30; y < 45 && y < png->height; ++y)
-      for (int x = 130; x < 150 && x < png->width; ++x) inked += png->at(x, y) < 160;
-    EXPECT_GT(inked, 50);
+    EXPECT_GT(png->dark(130, 30, 150, 45, 160), 50);
   }
 }
 

@@ -135,10 +135,7 @@ TEST(PrintExport, ChartsDrawOnTheirPage) {
   }
   // The column chart's box, from A6 down, is not blank.
   if (const auto png = quarn_pdf::testing::gray_page(path)) {
-    int inked = 0;
-    for (int y = 70; y < 160 && y < png->height; ++y)
-      for (int x = 30; x < 200 && x < png->width; ++x) inked += png->at(x, y) < 240;
-    EXPECT_GT(inked, 500);
+    EXPECT_GT(png->dark(30, 70, 200, 160, 240), 500);
   }
 }
 

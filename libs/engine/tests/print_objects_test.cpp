@@ -148,12 +148,7 @@ TEST(PrintObjects, EveryKindPrintsInPlace) {
   }
   if (const auto png = quarn_pdf::testing::gray_page(path)) {
     // The picture's box (C3, 120 × 80 px) is dark, the damaged one's blank.
-    const auto inked = [&](int x0, int y0, int x1, int y1) {
-      int n = 0;
-      for (int y = y0; y < y1 && y < png->height; ++y)
-        for (int x = x0; x < x1 && x < png->width; ++x) n += png->at(x, y) < 200;
-      return n;
-    };
+    const auto inked = [&](int x0, int y0, int x1, int y1) { return png->dark(x0, y0, x1, y1, 200); };
     // Page origin at the 0.7 and 0.75 inch margins; 0.375 image pixels per sheet pixel.
     const auto px = [](double sheet_x) { return static_cast<int>(25.2 + sheet_x * 0.375); };
     const auto py = [](double sheet_y) { return static_cast<int>(27 + sheet_y * 0.375); };

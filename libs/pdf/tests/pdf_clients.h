@@ -65,6 +65,13 @@ struct GrayPage {
   int width = 0, height = 0;
   std::string pixels;
   unsigned char at(int x, int y) const { return static_cast<unsigned char>(pixels[y * width + x]); }
+  // Pixels of the box x0..x1 × y0..y1 (ends excluded, cut to the page) darker than `below`.
+  int dark(int x0, int y0, int x1, int y1, unsigned char below) const {
+    int n = 0;
+    for (int y = y0; y < y1 && y < height; ++y)
+      for (int x = x0; x < x1 && x < width; ++x) n += at(x, y) < below;
+    return n;
+  }
 };
 inline std::optional<GrayPage> gray_page(const std::string& path) {
   if (!have_client("pdftoppm")) return std::nullopt;

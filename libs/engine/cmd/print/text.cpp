@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "core/unicode.h"
 #include "core/value.h"
@@ -133,16 +134,23 @@ void draw_text(quarn_pdf::Page& page, const draw::Block& b, const CellText& in) 
   const float indent = st.align.indent * 9 * p;
   const float aw = std::max(0.0f, in.rect.w - 4 * p - indent);
   const std::string& code = st.num_fmt.code();
-  const auto section = display::format(wb, v, code).color;
+  const bool general = code == "General";
+  // Formatted once: the text (unless General decides it by the room) and
+  // the colour of the section used.
+  std::optional<quarn_numfmt::Formatted> formatted;
+  if (!general) formatted = display::format(wb, v, code);
+  const auto section = formatted ? formatted->color : std::nullopt;
   const auto width = [&](std::string_view s) { return points(units(font, s), fs); };
 
   std::string text;
   if (sheet.show_formulas) {
     text = display::cell_text(wb, sheet, in.row, in.col);
-  } else if (code == "General" && v.is_number()) {
+  } else if (general && v.is_number()) {
     const auto n = static_cast<std::size_t>(std::max(1.0f, std::floor(aw / std::max(0.1f, width("0")))));
     const auto fit = quarn_numfmt::decimal::format_general_fit(v.as_number(), std::min<std::size_t>(n, 11));
     text = fit ? *fit : std::string(std::min<std::size_t>(n, 255), '#');
+  } else if (formatted) {
+    text = display::shown_text(std::move(*formatted));
   } else {
     text = display::value_text_as(wb, v, code);
   }
