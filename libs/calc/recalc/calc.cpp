@@ -300,15 +300,16 @@ void Calc::recalc_all_graph_later(Workbook& workbook) {
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     const Sheet* sheet = workbook.sheet(si);
     if (!sheet) continue;
-    for (auto item : sheet->cells.iter()) {
-      const Cell& cell = item.cell;
+    // Only code cells join the graph: bands of values are passed over.
+    bool circular_seen = false;
+    sheet->cells.each_code_cell(0, UINT32_MAX, 0, UINT32_MAX, [&](CellRef pos, const Cell& cell) {
       const bool parses = cell.formula && (cell.formula->cached_expr || cell.formula->expr_arc());
-      if (!parses && !cell.py) continue;
-      const CellKey key{si, item.pos};
+      if (circular_seen || (!parses && !cell.py)) return;
+      const CellKey key{si, pos};
       // Cells showing #CIRC! ask for the loops among them, which only the
       // graph finds.
       if (parses && !workbook.calc.iterative && is_error(cell.value, CellError::Circ)) {
-        recalc_all(workbook);
+        circular_seen = true;
         return;
       }
       if (cell.formula && cell.formula->array) listed.legacy_arrays = true;
@@ -317,6 +318,10 @@ void Calc::recalc_all_graph_later(Workbook& workbook) {
       note_value(key, cell.value);
       list.push_back(key);
       listed.cells.push_back(&cell);
+    });
+    if (circular_seen) {
+      recalc_all(workbook);
+      return;
     }
   }
   circular.clear();
