@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <functional>
 #include <map>
-#include <unordered_map>
 
 #include "core/numtext.h"
 #include "core/unicode.h"
@@ -30,16 +29,16 @@ class PrefixTrie {
   PrefixTrie() { nodes_.push_back({0, 0, 0}); }
   std::uint32_t child(std::uint32_t parent, std::uint32_t item) {
     const std::uint64_t k = (static_cast<std::uint64_t>(parent) << 32) | item;
-    const auto [it, fresh] = index_.try_emplace(k, static_cast<std::uint32_t>(nodes_.size()));
+    const auto [id, fresh] = index_.try_emplace(k, static_cast<std::uint32_t>(nodes_.size()));
     if (fresh) nodes_.push_back({parent, item, nodes_[parent].depth + 1});
-    return it->second;
+    return *id;
   }
   std::optional<std::uint32_t> find(const Key& key) const {
     std::uint32_t at = 0;
     for (const auto item : key) {
-      const auto it = index_.find((static_cast<std::uint64_t>(at) << 32) | item);
-      if (it == index_.end()) return std::nullopt;
-      at = it->second;
+      const std::uint32_t* id = index_.find((static_cast<std::uint64_t>(at) << 32) | item);
+      if (id == nullptr) return std::nullopt;
+      at = *id;
     }
     return at;
   }
@@ -53,6 +52,11 @@ class PrefixTrie {
   }
   std::size_t size() const { return nodes_.size(); }
   std::uint32_t depth(std::uint32_t id) const { return nodes_[id].depth; }
+  // Whether the key of `id` starts with the key of `ancestor`.
+  bool under(std::uint32_t id, std::uint32_t ancestor) const {
+    while (nodes_[id].depth > nodes_[ancestor].depth) id = nodes_[id].parent;
+    return id == ancestor;
+  }
 
  private:
   struct NodeRec {
@@ -61,7 +65,7 @@ class PrefixTrie {
     std::uint32_t depth;
   };
   std::vector<NodeRec> nodes_;
-  std::unordered_map<std::uint64_t, std::uint32_t> index_;
+  IdMap index_;
 };
 
 struct ValSrc {
@@ -96,7 +100,7 @@ struct Aggregate {
   std::vector<FieldItems> col_items;
   PrefixTrie rows;
   PrefixTrie cols;
-  std::unordered_map<std::uint64_t, std::uint32_t> cells;  // (row id, col id) -> first accumulator
+  IdMap cells;  // (row id, col id) -> first accumulator
   std::vector<Acc> accs;
   std::size_t stride = 0;
   std::vector<std::uint32_t> full_rows;  // ids of the full row keys met, first met first
@@ -109,6 +113,8 @@ class Computation {
       : wb_(workbook), pivot_(pivot), src_(source), probe_(probe), calc_(pivot, source.names) {}
 
   Answer<Output> run();
+  // After run: the probe's records whose keys lie under the captured cell.
+  void match_probe();
 
  private:
   Answer<void> aggregate();
@@ -161,13 +167,20 @@ Answer<void> Computation::aggregate() {
   std::vector<std::vector<std::int8_t>> collapsed(nc);
   std::vector<char> row_seen;
   std::vector<char> col_seen;
-  std::unordered_map<std::uint32_t, char> visible;
+  IdMap visible;
   std::vector<std::uint32_t> rid(nr + 1, 0);
   std::vector<std::uint32_t> cid(nc + 1, 0);
   std::vector<std::uint32_t> citem(nc, 0);
   std::vector<std::size_t> source_cols;
   for (const auto& [vs, def] : values_) source_cols.push_back(vs.calc ? SIZE_MAX : vs.index);
   for (const auto c : calc_cols_) source_cols.push_back(c);
+  // Only the deviations and variances read the running moments.
+  std::vector<char> moments;
+  for (const auto& [vs, def] : values_) moments.push_back(!vs.calc && needs_moments(def.func));
+  moments.resize(source_cols.size(), 0);
+  const std::size_t combos = (nr + 1) * (nc + 1);
+  IdMap leaf_slots;
+  std::vector<std::uint32_t> slots;  // per leaf pair, its combos' first accumulators
 
   for (std::size_t r = 0; r < src_.records.size(); ++r) {
     const auto& record = src_.records[r];
@@ -205,49 +218,77 @@ Answer<void> Computation::aggregate() {
       cid[l + 1] = agg_.cols.child(cid[l], item);
       citem[l] = item;
     }
-    for (std::size_t a = 0; a <= nr; ++a) {
-      for (std::size_t b = 0; b <= nc; ++b) {
-        const std::uint64_t k = (static_cast<std::uint64_t>(rid[a]) << 32) | cid[b];
-        const auto [it, fresh] = agg_.cells.try_emplace(k, static_cast<std::uint32_t>(agg_.accs.size()));
-        if (fresh) agg_.accs.resize(agg_.accs.size() + agg_.stride);
-        Acc* accs = agg_.accs.data() + it->second;
-        for (std::size_t s = 0; s < source_cols.size(); ++s) {
-          if (source_cols[s] != SIZE_MAX) accs[s].add(at(record, source_cols[s]));
+    // Every record of one leaf pair (full row key, full column key) adds to
+    // the same cells, one per row prefix and column prefix: they are found
+    // once per pair, when it is first met.
+    const std::uint64_t leaf = (static_cast<std::uint64_t>(rid[nr]) << 32) | cid[nc];
+    const auto [slot, fresh_leaf] = leaf_slots.try_emplace(leaf, static_cast<std::uint32_t>(slots.size()));
+    if (fresh_leaf) {
+      for (std::size_t a = 0; a <= nr; ++a) {
+        for (std::size_t b = 0; b <= nc; ++b) {
+          const std::uint64_t k = (static_cast<std::uint64_t>(rid[a]) << 32) | cid[b];
+          const auto [first, fresh] = agg_.cells.try_emplace(k, static_cast<std::uint32_t>(agg_.accs.size()));
+          slots.push_back(*first);
+          if (fresh) agg_.accs.resize(agg_.accs.size() + agg_.stride);
         }
       }
+      // The visible column key stops after the first collapsed item.
+      std::uint32_t shown = cid[nc];
+      for (std::size_t l = 0; l + 1 < nc; ++l) {
+        const auto item = citem[l];
+        auto& flags = collapsed[l];
+        if (item >= flags.size()) flags.resize(item + 1, -1);
+        if (flags[item] < 0) flags[item] = is_collapsed(col_fields_[l].second, agg_.col_items[l].label(item)) ? 1 : 0;
+        if (flags[item] == 1) {
+          shown = cid[l + 1];
+          break;
+        }
+      }
+      visible.try_emplace(shown, 1);
+      if (row_seen.size() < agg_.rows.size()) row_seen.resize(agg_.rows.size(), 0);
+      if (!row_seen[rid[nr]]) {
+        row_seen[rid[nr]] = 1;
+        agg_.full_rows.push_back(rid[nr]);
+      }
+      if (col_seen.size() < agg_.cols.size()) col_seen.resize(agg_.cols.size(), 0);
+      if (!col_seen[cid[nc]]) {
+        col_seen[cid[nc]] = 1;
+        agg_.full_cols.push_back(cid[nc]);
+      }
+      if (nc > 0 && data_cols_exceed_sheet(visible.size(), pivot_.grand_totals_rows, nv)) {
+        return std::unexpected(std::string(kWillNotFit));
+      }
+      if (agg_.cells.size() > kMaxMapCells) return std::unexpected(std::string(kReportTooLarge));
     }
-    // The visible column key stops after the first collapsed item.
-    std::uint32_t shown = cid[nc];
-    for (std::size_t l = 0; l + 1 < nc; ++l) {
-      const auto item = citem[l];
-      auto& flags = collapsed[l];
-      if (item >= flags.size()) flags.resize(item + 1, -1);
-      if (flags[item] < 0) flags[item] = is_collapsed(col_fields_[l].second, agg_.col_items[l].label(item)) ? 1 : 0;
-      if (flags[item] == 1) {
-        shown = cid[l + 1];
-        break;
+    const std::uint32_t* first = slots.data() + *slot;
+    for (std::size_t k = 0; k < combos; ++k) {
+      Acc* accs = agg_.accs.data() + first[k];
+      for (std::size_t s = 0; s < source_cols.size(); ++s) {
+        if (source_cols[s] != SIZE_MAX) accs[s].add(at(record, source_cols[s]), moments[s]);
       }
     }
-    visible.try_emplace(shown, 1);
-    if (row_seen.size() < agg_.rows.size()) row_seen.resize(agg_.rows.size(), 0);
-    if (!row_seen[rid[nr]]) {
-      row_seen[rid[nr]] = 1;
-      agg_.full_rows.push_back(rid[nr]);
-    }
-    if (col_seen.size() < agg_.cols.size()) col_seen.resize(agg_.cols.size(), 0);
-    if (!col_seen[cid[nc]]) {
-      col_seen[cid[nc]] = 1;
-      agg_.full_cols.push_back(cid[nc]);
-    }
     if (probe_ != nullptr && probe_->target) {
-      probe_->records.emplace_back(index, agg_.rows.key(rid[nr]), agg_.cols.key(cid[nc]));
+      probe_->records.push_back({index, rid[nr], cid[nc]});
     }
-    if (nc > 0 && data_cols_exceed_sheet(visible.size(), pivot_.grand_totals_rows, nv)) {
-      return std::unexpected(std::string(kWillNotFit));
-    }
-    if (agg_.cells.size() > kMaxMapCells) return std::unexpected(std::string(kReportTooLarge));
   }
   return {};
+}
+
+void Computation::match_probe() {
+  if (probe_ == nullptr || !probe_->captured) return;
+  const auto row_at = agg_.rows.find(probe_->captured->first);
+  const auto col_at = agg_.cols.find(probe_->captured->second);
+  if (!row_at || !col_at) return;
+  // Many records share a full key: each key is judged once.
+  std::vector<std::int8_t> row_in(agg_.rows.size(), -1);
+  std::vector<std::int8_t> col_in(agg_.cols.size(), -1);
+  const auto under = [](const PrefixTrie& trie, std::uint32_t id, std::uint32_t top, std::vector<std::int8_t>& memo) {
+    if (memo[id] < 0) memo[id] = trie.under(id, top) ? 1 : 0;
+    return memo[id] == 1;
+  };
+  for (const auto& [index, row, col] : probe_->records)
+    if (under(agg_.rows, row, *row_at, row_in) && under(agg_.cols, col, *col_at, col_in))
+      probe_->matched.push_back(index);
 }
 
 std::optional<Value> Computation::get(const Key& row, const Key& col, std::size_t v) const {
@@ -255,9 +296,9 @@ std::optional<Value> Computation::get(const Key& row, const Key& col, std::size_
   const auto r = agg_.rows.find(row);
   const auto c = agg_.cols.find(col);
   if (!r || !c) return std::nullopt;
-  const auto it = agg_.cells.find((static_cast<std::uint64_t>(*r) << 32) | *c);
-  if (it == agg_.cells.end()) return std::nullopt;
-  const Acc* accs = agg_.accs.data() + it->second;
+  const std::uint32_t* first = agg_.cells.find((static_cast<std::uint64_t>(*r) << 32) | *c);
+  if (first == nullptr) return std::nullopt;
+  const Acc* accs = agg_.accs.data() + *first;
   const auto& [vs, def] = values_[v];
   if (!vs.calc) return accs[v].result(def.func);
   return calc_.value(wb_, vs.index, [&](std::string_view name) -> Value {
@@ -646,7 +687,9 @@ Answer<Output> Computation::run() {
 Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, const Source& source,
                             DetailProbe* probe) {
   Computation computation(workbook, pivot, source, probe);
-  return computation.run();
+  auto out = computation.run();
+  if (out) computation.match_probe();
+  return out;
 }
 
 Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet) {
@@ -681,13 +724,8 @@ Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, co
     }
   }
   if (!probe.captured) return std::optional<DetailRecords>{};
-  const auto starts = [](const Key& full, const Key& prefix) {
-    return prefix.size() <= full.size() && std::equal(prefix.begin(), prefix.end(), full.begin());
-  };
   DetailRecords details;
-  for (const auto& [index, row, col] : probe.records) {
-    if (starts(row, probe.captured->first) && starts(col, probe.captured->second)) details.records.push_back(index);
-  }
+  details.records = std::move(probe.matched);
   details.source = std::move(*source);
   return std::optional<DetailRecords>(std::move(details));
 }

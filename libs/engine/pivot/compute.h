@@ -5,11 +5,11 @@
 // the show-values-as modes and calculated fields evaluated, and the rows
 // and columns laid out into an Output. Nothing here changes the workbook.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,7 +27,10 @@ inline constexpr std::uint64_t kMaxMapCells = 5'000'000;
 struct DetailProbe {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> target;  // (grid row, grid column)
   std::optional<std::pair<Key, Key>> captured;                    // (row key, column key)
-  std::vector<std::tuple<std::uint32_t, Key, Key>> records;       // (record, full row key, full column key)
+  // Per record aggregated: (record, its full row key, its full column key),
+  // the keys as the computation's own ids.
+  std::vector<std::array<std::uint32_t, 3>> records;
+  std::vector<std::uint32_t> matched;  // the records under `captured`, ascending
   std::optional<std::set<std::pair<std::uint32_t, std::uint32_t>>> cells;
 };
 

@@ -155,6 +155,41 @@ int cmp_items(const Item& a, const Item& b) {
 
 bool item_less(const Item& a, const Item& b) { return cmp_items(a, b) < 0; }
 
+std::pair<std::uint32_t*, bool> IdMap::try_emplace(std::uint64_t key, std::uint32_t id) {
+  // At most half full.
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home(key);; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (!s.used) {
+      s = Slot{key, id, true};
+      ++size_;
+      return {&s.id, true};
+    }
+    if (s.key == key) return {&s.id, false};
+  }
+}
+
+const std::uint32_t* IdMap::find(std::uint64_t key) const {
+  if (size_ == 0) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home(key);; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (!s.used) return nullptr;
+    if (s.key == key) return &s.id;
+  }
+}
+
+void IdMap::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  const std::size_t capacity = old.empty() ? 16 : 2 * old.size();
+  slots_.assign(capacity, Slot{});
+  shift_ = 64 - std::countr_zero(capacity);
+  size_ = 0;
+  for (const Slot& s : old)
+    if (s.used) try_emplace(s.key, s.id);
+}
+
 std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, PivotDateGroup group,
                                  std::string_view format, std::uint32_t first) {
   // One field interns under one grouping and format, so a number's bits or
@@ -162,13 +197,13 @@ std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, P
   const Value& v = value;
   std::uint32_t* shortcut = nullptr;
   if (v.is_number()) {
-    const auto [it, fresh] = numbers_.try_emplace(std::bit_cast<std::uint64_t>(v.as_number()), 0);
-    if (!fresh) return it->second;
-    shortcut = &it->second;
+    const auto [id, fresh] = numbers_.try_emplace(std::bit_cast<std::uint64_t>(v.as_number()), 0);
+    if (!fresh) return *id;
+    shortcut = id;
   } else if (v.is_text() && !v.as_text().empty()) {
-    const auto [it, fresh] = texts_.try_emplace(v.as_text().data(), 0);
-    if (!fresh) return it->second;
-    shortcut = &it->second;
+    const auto [id, fresh] = texts_.try_emplace(reinterpret_cast<std::uintptr_t>(v.as_text().data()), 0);
+    if (!fresh) return *id;
+    shortcut = id;
   }
   make<false>(workbook, value, group, format, first, scratch_, nullptr);
   std::uint32_t index = 0;
@@ -265,7 +300,7 @@ bool is_collapsed(const PivotField& field, std::string_view label) {
                              [&](const std::string& c) { return unicode::eq_ignore_ascii_case(c, label); });
 }
 
-void Acc::add(const Value& v) {
+void Acc::add(const Value& v, bool moments) {
   switch (v.kind()) {
     case Value::Kind::Empty:
       return;
@@ -283,9 +318,11 @@ void Acc::add(const Value& v) {
         if (x <= min) min = x;
         if (max <= x) max = x;
       }
-      const double d = x - mean;
-      mean += d / static_cast<double>(n);
-      m2 += (x - mean) * d;
+      if (moments) {
+        const double d = x - mean;
+        mean += d / static_cast<double>(n);
+        m2 += (x - mean) * d;
+      }
       return;
     }
     case Value::Kind::Error:
@@ -296,6 +333,10 @@ void Acc::add(const Value& v) {
       ++count;
       return;
   }
+}
+
+bool needs_moments(PivotFunc func) {
+  return func == PivotFunc::StdDev || func == PivotFunc::StdDevP || func == PivotFunc::Var || func == PivotFunc::VarP;
 }
 
 Value finite_number(double x) {

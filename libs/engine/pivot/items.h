@@ -51,6 +51,34 @@ struct StringHash {
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+// Ids under 64-bit keys (item shortcuts, key tries, report cells): open
+// addressing with linear probing over one flat array, since an aggregation
+// looks several of them up for every source record. An insertion may move
+// entries, so a pointer it gives lasts until the next one.
+class IdMap {
+ public:
+  // The id under `key`, `id` stored there first when there is none; and
+  // whether it was stored.
+  std::pair<std::uint32_t*, bool> try_emplace(std::uint64_t key, std::uint32_t id);
+  const std::uint32_t* find(std::uint64_t key) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t id = 0;
+    bool used = false;
+  };
+  std::size_t home(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  int shift_ = 64;
+};
+
 class FieldItems {
  public:
   std::uint32_t intern(const Workbook& workbook, const Value& value, PivotDateGroup group, std::string_view format,
@@ -64,8 +92,8 @@ class FieldItems {
   std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> index_;
   // Shortcuts past the key text: numbers by their bits, and texts by their
   // shared characters (the values outlive one computation's interning).
-  std::unordered_map<std::uint64_t, std::uint32_t> numbers_;
-  std::unordered_map<const char*, std::uint32_t> texts_;
+  IdMap numbers_;
+  IdMap texts_;
   std::string scratch_;
 };
 
@@ -101,9 +129,14 @@ struct Acc {
   double m2 = 0;
   std::uint8_t error = kNoError;
 
-  void add(const Value& v);
+  // `moments`: keep the running mean and squared deviations too, which
+  // only the deviations and variances read.
+  void add(const Value& v, bool moments = true);
   Value result(PivotFunc func) const;
 };
+
+// Whether the function reads an accumulator's moments.
+bool needs_moments(PivotFunc func);
 
 // A finite number as itself (negative zero as 0), anything else #NUM!.
 Value finite_number(double x);

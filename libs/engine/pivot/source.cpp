@@ -6,6 +6,7 @@
 #include "core/unicode.h"
 #include "engine/display.h"
 #include "model/sheet.h"
+#include "model/store.h"
 
 namespace quarn_engine::pivot {
 
@@ -129,13 +130,20 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
 
   std::vector<bool> any(width, false);
   out.numeric.assign(width, true);
+  quarn_model::store::CellCursor cursor(data->cells);
   for (std::uint64_t r = 1; r < range.height(); ++r) {
     const auto row = static_cast<std::uint32_t>(range.start.row + r);
     std::vector<Value> record;
     record.reserve(width);
     bool all_empty = true;
     for (std::size_t c = 0; c < width; ++c) {
-      Value v = data->value(row, static_cast<std::uint32_t>(first_col + c));
+      // Read along the rows; the sheet answers for what no stored value
+      // holds (a spill shows there, or nothing does).
+      const auto col = static_cast<std::uint32_t>(first_col + c);
+      const quarn_model::Cell* cell = cursor.get(row, col);
+      const Value* found =
+          cell != nullptr && (!cell->value.is_empty() || cell->formula) ? &cell->value : data->value_ref(row, col);
+      Value v = found != nullptr ? *found : Value();
       if (v.is_array()) v = v.scalar();
       if (!v.is_empty()) {
         all_empty = false;

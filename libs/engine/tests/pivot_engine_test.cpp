@@ -143,5 +143,28 @@ TEST(PivotItems, Accumulators) {
   }
 }
 
+// The flat id map keeps every key through its growth, 0 and the top bits
+// included, and finds nothing it was not given.
+TEST(PivotItems, IdMapKeepsEveryKey) {
+  IdMap map;
+  EXPECT_EQ(map.find(0), nullptr);
+  const auto key = [](std::uint64_t i) { return i == 0 ? 0 : (i << 32) ^ (i * 7919); };
+  for (std::uint64_t i = 0; i < 10'000; ++i) {
+    const auto [id, fresh] = map.try_emplace(key(i), static_cast<std::uint32_t>(i));
+    ASSERT_TRUE(fresh) << i;
+    EXPECT_EQ(*id, i);
+  }
+  EXPECT_EQ(map.size(), 10'000u);
+  for (std::uint64_t i = 0; i < 10'000; ++i) {
+    const auto [id, fresh] = map.try_emplace(key(i), 99);
+    EXPECT_FALSE(fresh) << i;
+    EXPECT_EQ(*id, i);
+    ASSERT_NE(map.find(key(i)), nullptr);
+    EXPECT_EQ(*map.find(key(i)), i);
+  }
+  EXPECT_EQ(map.find(~0ULL), nullptr);
+  EXPECT_EQ(map.find(1), nullptr);
+}
+
 }  // namespace
 }  // namespace quarn_engine::pivot

@@ -239,6 +239,30 @@ TEST(PivotFiles, SavedDefinitionsReadBack) {
   }
 }
 
+// Caches are built on several threads: the package is the same bytes on
+// one thread or many, with PivotTables over one source sheet on sheets of
+// their own (one over whole columns, whose used range the sheet works out).
+TEST(PivotFiles, CachesBuiltOnThreadsGiveTheSameBytes) {
+  auto wb = dated_book();
+  const auto base = wb.sheet(0)->pivots[0];
+  for (std::size_t k = 1; k < 6; ++k) {
+    auto p = base;
+    p.name = "PivotTable" + std::to_string(k + 1);
+    p.anchor = {2, 0};
+    if (k == 3) p.source = "Data!$A:$D";
+    wb.sheets.push_back(quarn_model::workbook::SheetRef::make("Report " + std::to_string(k)));
+    wb.sheet_mut(k)->pivots.push_back(p);
+  }
+  for (std::size_t i = 0; i < 6; ++i) ASSERT_TRUE(refresh(wb, i, 0, false)) << i;
+  const auto one = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "book.xlsx", 1);
+  const auto many = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "book.xlsx", 6);
+  ASSERT_TRUE(one && many);
+  EXPECT_TRUE(*one == *many);
+  auto back = quarn_xlsx::read::read_xlsx(*many, nullptr);
+  ASSERT_TRUE(back) << back.error().message();
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(back->workbook.sheet(i)->pivots.size(), 1u) << i;
+}
+
 // A pivot part whose indexes point past its cache: the parts that lie are
 // left out with warnings, the rest is read, nothing crashes.
 TEST(PivotFiles, LyingCacheIndexes) {

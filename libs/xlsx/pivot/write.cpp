@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "model/sheet.h"
+#include "xlsx/ooxml/workers.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::pivot {
@@ -531,17 +533,53 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
   return std::pair{std::move(cache), std::move(rows)};
 }
 
+// The cache of one PivotTable, none when its source resolves to nothing.
+std::optional<Cache> cache_for(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet) {
+  auto src = resolve_source(workbook, pivot.source, sheet);
+  if (!src) return std::nullopt;
+  auto built = build_cache(workbook, pivot, sheet, *src);
+  if (!built) return std::nullopt;
+  return std::move(built->first);
+}
+
 }  // namespace
+
+void PivotWriter::prepare(const Workbook& workbook, std::size_t threads) {
+  prepared_.assign(workbook.sheet_count(), {});
+  struct Job {
+    std::size_t sheet = 0;
+    std::size_t table = 0;
+    ResolvedSource source;
+  };
+  // Sources resolve here, one after another: a whole-column source asks its
+  // sheet for the used range, which the sheet finds once and keeps.
+  std::vector<Job> jobs;
+  for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
+    if (workbook.sheet(i) == nullptr) continue;
+    const auto& pivots = workbook.sheet(i)->pivots;
+    prepared_[i].resize(pivots.size());
+    for (std::size_t t = 0; t < pivots.size(); ++t)
+      if (auto src = resolve_source(workbook, pivots[t].source, i)) jobs.push_back(Job{i, t, std::move(*src)});
+  }
+  workers::run(jobs.size(), threads, [&](std::size_t k, std::size_t) {
+    Job& job = jobs[k];
+    auto built = build_cache(workbook, workbook.sheet(job.sheet)->pivots[job.table], job.sheet, job.source);
+    if (built) prepared_[job.sheet][job.table] = std::move(built->first);
+  });
+}
 
 void PivotWriter::add_sheet(const Workbook& workbook, std::size_t sheet, Out& out, Rels& sheet_rels) {
   const auto* s = workbook.sheet(sheet);
   if (s == nullptr) return;
   for (std::size_t t = 0; t < s->pivots.size(); ++t) {
-    auto src = resolve_source(workbook, s->pivots[t].source, sheet);
-    if (!src) continue;
-    auto built = build_cache(workbook, s->pivots[t], sheet, *src);
+    std::optional<Cache> built;
+    if (sheet < prepared_.size() && t < prepared_[sheet].size()) {
+      built = std::move(prepared_[sheet][t]);
+    } else {
+      built = cache_for(workbook, s->pivots[t], sheet);
+    }
     if (!built) continue;
-    Cache cache = std::move(built->first);
+    Cache cache = std::move(*built);
     const auto n = static_cast<std::uint32_t>(caches_.size() + 1);
     cache.sheet = sheet;
     cache.table = t;

@@ -90,6 +90,10 @@ std::string item_xml(const Value& value, DateSystem ds, bool as_date);
 
 class PivotWriter {
  public:
+  // Builds the cache of every PivotTable of the workbook beforehand, one
+  // job each on up to `threads` threads (sources are only read), so that
+  // add_sheet writes what was built here.
+  void prepare(const quarn_model::Workbook& workbook, std::size_t threads);
   // Builds and writes the caches of the sheet's pivot tables; the pivot
   // table relationships go into the sheet's list.
   void add_sheet(const quarn_model::Workbook& workbook, std::size_t sheet, Out& out, Rels& sheet_rels);
@@ -105,6 +109,7 @@ class PivotWriter {
     std::string part;
     Cache cache;
   };
+  std::vector<std::vector<std::optional<Cache>>> prepared_;  // per sheet, per PivotTable
   std::vector<std::pair<std::uint32_t, std::string>> caches_;
   std::vector<Pending> pending_;
   std::uint32_t tables_ = 0;

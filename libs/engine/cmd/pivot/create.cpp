@@ -23,6 +23,7 @@
 #include "engine/transaction.h"
 #include "model/cell.h"
 #include "model/sheet.h"
+#include "model/store.h"
 #include "model/style/style.h"
 
 namespace quarn_engine::cmd::pivot::create {
@@ -345,7 +346,8 @@ Result<Json> show_details(Session& session, const Json& params) {
     auto s = ctx.sheet_mut(inserted);
     if (!s) return std::unexpected(s.error());
     quarn_model::Sheet& out_sheet = **s;
-    for (std::size_t c = 0; c < src.names.size(); ++c) {
+    const std::size_t width = src.names.size();
+    for (std::size_t c = 0; c < width; ++c) {
       const auto col = static_cast<std::uint32_t>(c);
       double w = cmd::text_width(src.names[c], base.font.size, false);
       for (std::size_t i = 0; i < details.records.size() && i < kWidthRows; ++i) {
@@ -353,15 +355,26 @@ Result<Json> show_details(Session& session, const Json& params) {
         if (!v.is_empty())
           w = std::max(w, cmd::text_width(display::value_text_as(wb, v, src.format(c)), base.font.size, false));
       }
-      const auto width = static_cast<float>(std::min(w + 14.0, 320.0));
-      if (width > out_sheet.col_width(col)) out_sheet.cols.update(col, [&](quarn_model::LineInfo& l) { l.size = width; });
-      out_sheet.set_value(0, col, Value::text(src.names[c]));
-      for (std::size_t i = 0; i < details.records.size(); ++i) {
-        const Value& v = src.records[details.records[i]][c];
+      const auto size = static_cast<float>(std::min(w + 14.0, 320.0));
+      if (size > out_sheet.col_width(col)) out_sheet.cols.update(col, [&](quarn_model::LineInfo& l) { l.size = size; });
+    }
+    // The sheet is new and its cells come row by row: the builder files
+    // each band at once.
+    quarn_model::StoreBuilder cells(out_sheet.cells);
+    for (std::size_t c = 0; c < width; ++c) {
+      const auto col = static_cast<std::uint32_t>(c);
+      cells.set(0, col, quarn_model::cell::Cell(Value::text(src.names[c]), out_sheet.style_id(0, col)));
+    }
+    for (std::size_t i = 0; i < details.records.size(); ++i) {
+      const auto& record = src.records[details.records[i]];
+      for (std::size_t c = 0; c < width; ++c) {
+        if (c >= record.size()) break;
+        const Value& v = record[c];
         if (v.is_empty() && ids[c] == 0) continue;
-        out_sheet.set_cell(static_cast<std::uint32_t>(i + 1), col, quarn_model::cell::Cell(v, ids[c]));
+        cells.set(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(c), quarn_model::cell::Cell(v, ids[c]));
       }
     }
+    cells.flush();
     ctx.selection = Selection::a1();
     ctx.full_recalc = true;
     return Json{{"records", details.records.size()}, {"sheet", out_sheet.name}};
