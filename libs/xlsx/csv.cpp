@@ -1036,8 +1036,12 @@ std::expected<Workbook, IoError> read_csv(std::span<const std::uint8_t> bytes, c
 // ---- writing ----
 
 void append_field(std::string& out, std::string_view text, std::string_view separator) {
-  const bool quote = text.find(separator) != std::string_view::npos ||
-                     text.find_first_of("\"\n\r") != std::string_view::npos;
+  // A one-byte separator (the usual case) is looked for in the same pass.
+  const bool quote =
+      separator.size() == 1
+          ? std::any_of(text.begin(), text.end(),
+                        [c = separator.front()](char ch) { return ch == c || ch == '"' || ch == '\n' || ch == '\r'; })
+          : text.find(separator) != std::string_view::npos || text.find_first_of("\"\n\r") != std::string_view::npos;
   if (!quote) {
     out.append(text);
     return;
