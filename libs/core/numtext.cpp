@@ -187,7 +187,17 @@ std::string plain_float(F x) {
 }
 }  // namespace
 
-std::string plain_shortest(double x) { return plain_float(x); }
+std::string plain_shortest(double x) {
+  // From a thousandth to 10^15 the shortest digits that read back, laid out
+  // positionally, are what to_chars writes in fixed notation (saved numbers
+  // are mostly there, and this skips the layout).
+  if (const double a = std::fabs(x); a >= 1e-3 && a < 1e15) {
+    char buf[kBuf];
+    const auto r = std::to_chars(buf, buf + kBuf, x, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+  }
+  return plain_float(x);
+}
 
 std::string plain_shortest_f32(float x) { return plain_float(x); }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -316,6 +317,48 @@ TEST(PlainShortest, PositionalDigitsThatReadBack) {
   for (const Case& c : cases) EXPECT_EQ(plain_shortest(c.x), c.text) << c.text;
   for (double x : {1.0 / 3, 123456.789, 5e-324, 1.7976931348623157e308}) {
     EXPECT_EQ(quarn_core::numtext::parse_decimal(plain_shortest(x)), x);
+  }
+}
+
+// The shortest digits of the scientific form, laid out positionally by
+// hand: what plain_shortest writes for every finite nonzero number.
+std::string positional_reference(double x) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  const std::string sci(buf, r.ptr);
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (std::size_t i = sci[0] == '-' ? 1 : 0; i < e; ++i)
+    if (sci[i] != '.') digits += sci[i];
+  const int exp10 = std::stoi(sci.substr(e + 1));
+  std::string out = sci[0] == '-' ? "-" : "";
+  if (exp10 < 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-exp10 - 1), '0') + digits;
+  } else if (static_cast<std::size_t>(exp10) + 1 >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(exp10) + 1 - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(exp10) + 1) + "." +
+           digits.substr(static_cast<std::size_t>(exp10) + 1);
+  }
+  return out;
+}
+
+TEST(PlainShortest, MatchesTheLayoutOfTheShortestDigits) {
+  std::mt19937_64 rng(73);
+  for (int i = 0; i < 200'000; ++i) {
+    double x = 0;
+    switch (i % 4) {
+      case 0: {
+        const std::uint64_t bits = rng();
+        std::memcpy(&x, &bits, sizeof x);
+        break;
+      }
+      case 1: x = static_cast<double>(rng() % 100'000'000) / std::pow(10.0, static_cast<double>(rng() % 19) - 4); break;
+      case 2: x = static_cast<double>(rng() % 2'000'000'000'000'000ULL) - 1e15; break;
+      default: x = -static_cast<double>(rng() % 10'000'000) / 100.0; break;
+    }
+    if (!std::isfinite(x) || x == 0) continue;
+    ASSERT_EQ(quarn_core::numtext::plain_shortest(x), positional_reference(x)) << x;
   }
 }
 

@@ -389,9 +389,10 @@ std::optional<double> plain_decimal(std::string_view field) {
 }
 
 // Short fields met again in a column (dates, names, categories) typed once:
-// each column keeps, per hash slot, the last such field typed there, so a
+// each column keeps, per hash slot, the first such field typed there, so a
 // text found again shares its characters with the cells already holding it.
-// One memo serves one thread.
+// (A slot is never taken over: letting go of a value typed long before
+// costs a miss of the cache on its characters.) One memo serves one thread.
 class TypeMemo {
  public:
   static constexpr std::size_t kKeyBytes = 23;
@@ -399,27 +400,28 @@ class TypeMemo {
 
   // The field typed, through `type()` when it is not remembered.
   template <class F>
-  const Typed& get(std::string_view field, std::size_t col, F&& type) {
+  Typed get(std::string_view field, std::size_t col, F&& type) {
     if (col >= columns_.size()) columns_.resize(col + 1);
     std::vector<Slot>& slots = columns_[col];
     if (slots.empty()) slots.resize(kSlots);
     const std::size_t h = std::hash<std::string_view>{}(field);
     Slot& slot = slots[h & (kSlots - 1)];
-    if (slot.len != field.size() || slot.hash != h || std::string_view(slot.key, slot.len) != field) {
-      slot.typed = type();
-      slot.hash = h;
-      slot.len = static_cast<std::uint8_t>(field.size());
-      std::copy(field.begin(), field.end(), slot.key);
-    }
+    if (slot.len == field.size() && slot.hash == h && std::string_view(slot.key, slot.len) == field) return slot.typed;
+    if (slot.len != kFree) return type();
+    slot.typed = type();
+    slot.hash = h;
+    slot.len = static_cast<std::uint8_t>(field.size());
+    std::copy(field.begin(), field.end(), slot.key);
     return slot.typed;
   }
 
  private:
   static constexpr std::size_t kSlots = 4096;
+  static constexpr std::uint8_t kFree = 0xFF;
   struct Slot {
     std::size_t hash = 0;
     Typed typed;
-    std::uint8_t len = 0xFF;  // no field yet
+    std::uint8_t len = kFree;
     char key[kKeyBytes];
   };
   std::vector<std::vector<Slot>> columns_;
@@ -1036,8 +1038,12 @@ std::expected<Workbook, IoError> read_csv(std::span<const std::uint8_t> bytes, c
 // ---- writing ----
 
 void append_field(std::string& out, std::string_view text, std::string_view separator) {
-  const bool quote = text.find(separator) != std::string_view::npos ||
-                     text.find_first_of("\"\n\r") != std::string_view::npos;
+  // A one-byte separator (the usual case) is looked for in the same pass.
+  const bool quote =
+      separator.size() == 1
+          ? std::any_of(text.begin(), text.end(),
+                        [c = separator.front()](char ch) { return ch == c || ch == '"' || ch == '\n' || ch == '\r'; })
+          : text.find(separator) != std::string_view::npos || text.find_first_of("\"\n\r") != std::string_view::npos;
   if (!quote) {
     out.append(text);
     return;
