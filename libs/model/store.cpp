@@ -670,15 +670,23 @@ const Cell* CellCursor::get(uint32_t row, uint32_t col) {
     if (next != 0 && next < band_->row_count() && band_->spans_[next].row == off) {
       ri_ = next;
       next_row_ = next;
+    } else if (const std::size_t found = band_->index_of(off); found != Band::npos) {
+      ri_ = found;
+      next_row_ = found;
     } else {
-      const std::size_t i = band_->lower(off);
-      ri_ = i < band_->row_count() && band_->spans_[i].row == off ? i : Band::npos;
-      next_row_ = i;
+      ri_ = Band::npos;
+      next_row_ = band_->lower(off);
     }
     row_ = row;
     has_row_ = true;
   }
   if (ri_ == Band::npos) return nullptr;
+  // A row whose columns are all stored holds each at its offset from the
+  // first: one read instead of a search along a wide row.
+  const Band::Span& span = band_->spans_[ri_];
+  if (const uint32_t first = band_->cols_[span.begin], guess = col - first;
+      col >= first && guess < Band::size_of(span) && band_->cols_[span.begin + guess] == col)
+    return &band_->cells_[span.begin + guess];
   const std::size_t slot = band_->slot_of(ri_, col);
   return slot == Band::npos ? nullptr : &band_->cells_[slot];
 }

@@ -2,11 +2,12 @@
 // A map from cell keys to small values, for keys that come in runs down a
 // column, as formulas and the cells they read mostly do. The values live in
 // pages of 32 rows of one column, found through a flat table keyed by the
-// page; the page used last in each of a few columns is remembered, so runs
-// of keys down a column (a formula column and the column it reads, taken in
-// turns) cost one table lookup per page and no allocation per key; values stay
-// where they are until erased. A key alone in
-// its page costs the whole page: meant for values of a few words.
+// page; the page used last in each column is remembered, so runs of keys
+// down a column (a formula column and the column it reads, taken in turns,
+// or a block of formulas walked row by row across many columns) cost one
+// table lookup per page and no allocation per key; values stay where they
+// are until erased. A key alone in its page costs the whole page: meant for
+// values of a few words.
 
 #include <array>
 #include <bit>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "calc/recalc/key.h"
+#include "core/addr.h"
 
 namespace quarn_calc::recalc {
 
@@ -101,8 +103,17 @@ class CellMap {
     CellKey key;
     uint32_t page = kNone;
   };
+  // Keys beyond these share a few remembered pages.
+  static constexpr std::size_t kRecentSheets = 1024;
+  static constexpr uint32_t kRecentCols = quarn_core::addr::kMaxCols;
   static constexpr uint32_t kRecent = 8;
-  Recent& recent_for(const CellKey& pk) const { return recent_[(pk.cell.col ^ pk.sheet) % kRecent]; }
+  Recent& recent_for(const CellKey& pk) const {
+    if (pk.sheet >= kRecentSheets || pk.cell.col >= kRecentCols) return overflow_[(pk.cell.col ^ pk.sheet) % kRecent];
+    if (recent_.size() <= pk.sheet) recent_.resize(pk.sheet + 1);
+    std::vector<Recent>& cols = recent_[pk.sheet];
+    if (cols.size() <= pk.cell.col) cols.resize(std::size_t{pk.cell.col} + 1);
+    return cols[pk.cell.col];
+  }
 
   uint32_t page_of(const CellKey& k) const {
     const CellKey pk = page_key(k);
@@ -136,9 +147,10 @@ class CellMap {
   uint32_t page_count_ = 0;  // freed pages (used == 0) are listed in free_
   std::vector<uint32_t> free_;
   std::size_t size_ = 0;
-  // The page found last per column slot: runs of keys in one page skip the
-  // table.
-  mutable std::array<Recent, kRecent> recent_{};
+  // The page found last per sheet and column: runs of keys in one page
+  // skip the table.
+  mutable std::vector<std::vector<Recent>> recent_;
+  mutable std::array<Recent, kRecent> overflow_{};
 };
 
 }  // namespace quarn_calc::recalc
