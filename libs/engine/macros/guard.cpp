@@ -74,15 +74,16 @@ std::string Guard::check(const Workbook& before, const Workbook& after, const st
     const auto& b = *before.sheets[i];
     const auto& a = *after.sheets[j];
     std::vector<CellRef> over;
+    quarn_model::store::CellCursor read_before(b.cells), read_after(a.cells), read_base(base.cells);
     for (CellRef c : b.cells.diff(a.cells)) {
       const bool in_input = std::any_of(inputs.begin(), inputs.end(), [&](const InputPlace& in) {
         return in.place.sheet == j && in.place.range.contains(c);
       });
       if (in_input) continue;
-      const auto* cb = b.cells.get(c.row, c.col);
-      const auto* ca = a.cells.get(c.row, c.col);
+      const auto* cb = read_before.get(c.row, c.col);
+      const auto* ca = read_after.get(c.row, c.col);
       if (recalculated_only(cb, ca)) continue;
-      const auto* cbase = base.cells.get(c.row, c.col);
+      const auto* cbase = read_base.get(c.row, c.col);
       if (!holds_data(cbase)) continue;
       if (content_differs(cbase, ca)) over.push_back(c);
     }
