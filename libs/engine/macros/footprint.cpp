@@ -6,6 +6,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/unicode.h"
 #include "engine/macros/run.h"
@@ -134,22 +135,13 @@ std::string Footprint::describe_conflicts() const {
   std::vector<std::string> parts;
   for (const auto& s : sheets) {
     if (s.conflict_count == 0) continue;
-    std::string text;
-    for (std::size_t i = 0; i < s.conflicts.size() && i < 3; ++i) {
-      if (i > 0) text += ", ";
-      text += s.conflicts[i];
-    }
-    if (s.conflicts.size() > 3) text += ", \u2026";
-    parts.push_back(text + " on " + s.sheet);
+    const auto shown = std::min<std::size_t>(s.conflicts.size(), 3);
+    parts.push_back(fmt::format("{}{} on {}", fmt::join(s.conflicts.begin(), s.conflicts.begin() + shown, ", "),
+                                s.conflicts.size() > 3 ? ", \u2026" : "", s.sheet));
   }
   for (const auto& name : sheets_removed) parts.push_back("the sheet " + name);
   if (objects_removed > 0) parts.push_back(fmt::format("{} object{}", objects_removed, objects_removed == 1 ? "" : "s"));
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += "; ";
-    out += parts[i];
-  }
-  return out;
+  return fmt::format("{}", fmt::join(parts, "; "));
 }
 
 Json Footprint::to_json() const {

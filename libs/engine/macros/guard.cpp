@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "engine/macros/run.h"
 #include "model/cell.h"
@@ -25,15 +26,6 @@ std::uint64_t removed_from_baseline(const std::vector<T>& before, const std::vec
   for (const auto& o : before)
     if (!has(after, o.id) && has(baseline, o.id)) ++n;
   return n;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 // A place written with its sheet whatever the active sheet is.
@@ -92,7 +84,7 @@ std::string Guard::check(const Workbook& before, const Workbook& after, const st
       const bool more = texts.size() > 3;
       texts.resize(std::min<std::size_t>(texts.size(), 3));
       if (more) texts.emplace_back("\u2026");
-      parts.push_back(join(texts, ", ") + " on " + a.name);
+      parts.push_back(fmt::format("{} on {}", fmt::join(texts, ", "), a.name));
     }
     objects += removed_from_baseline(b.charts, a.charts, base.charts);
     objects += removed_from_baseline(b.images, a.images, base.images);
@@ -100,7 +92,7 @@ std::string Guard::check(const Workbook& before, const Workbook& after, const st
   }
   if (objects > 0) parts.push_back(fmt::format("{} object{}", objects, objects == 1 ? "" : "s"));
   map = std::move(next);
-  return join(parts, "; ");
+  return fmt::format("{}", fmt::join(parts, "; "));
 }
 
 std::string_view rule_name(OnConflict rule) {
