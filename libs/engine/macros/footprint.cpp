@@ -3,9 +3,10 @@
 // document and the session put back exactly.
 
 #include <algorithm>
-#include <set>
+#include <map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/unicode.h"
 #include "engine/macros/run.h"
@@ -96,7 +97,7 @@ SheetPairs pair_sheets(const std::vector<SheetRef>& before, const std::vector<Sh
 }
 
 std::vector<std::string> ranges(std::vector<CellRef>& cells) {
-  std::sort(cells.begin(), cells.end(), [](CellRef a, CellRef b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+  if (!std::is_sorted(cells.begin(), cells.end())) std::sort(cells.begin(), cells.end());
   std::vector<RangeRef> rects;
   std::optional<RangeRef> run;
   auto place = [&](const RangeRef& r) {
@@ -134,22 +135,13 @@ std::string Footprint::describe_conflicts() const {
   std::vector<std::string> parts;
   for (const auto& s : sheets) {
     if (s.conflict_count == 0) continue;
-    std::string text;
-    for (std::size_t i = 0; i < s.conflicts.size() && i < 3; ++i) {
-      if (i > 0) text += ", ";
-      text += s.conflicts[i];
-    }
-    if (s.conflicts.size() > 3) text += ", \u2026";
-    parts.push_back(text + " on " + s.sheet);
+    const auto shown = std::min<std::size_t>(s.conflicts.size(), 3);
+    parts.push_back(fmt::format("{}{} on {}", fmt::join(s.conflicts.begin(), s.conflicts.begin() + shown, ", "),
+                                s.conflicts.size() > 3 ? ", \u2026" : "", s.sheet));
   }
   for (const auto& name : sheets_removed) parts.push_back("the sheet " + name);
   if (objects_removed > 0) parts.push_back(fmt::format("{} object{}", objects_removed, objects_removed == 1 ? "" : "s"));
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += "; ";
-    out += parts[i];
-  }
-  return out;
+  return fmt::format("{}", fmt::join(parts, "; "));
 }
 
 Json Footprint::to_json() const {
@@ -283,23 +275,43 @@ void Saved::restore(Session& s) const {
 
 namespace {
 
+// Sorted, each cell once.
+// Writes and store differences mostly come in row-major order already.
+void settle(std::vector<CellRef>& cells) {
+  if (!std::is_sorted(cells.begin(), cells.end())) std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+}
+
 void compare_sheets(const Workbook& before, const Workbook& after, std::size_t bi, std::size_t ai,
-                    const std::set<CellRef>* logged, const Prepared& prepared, Footprint& fp) {
+                    const std::vector<CellRef>& logged, const Prepared& prepared, Footprint& fp) {
   const auto& b = *before.sheets[bi];
   const auto& a = *after.sheets[ai];
   count_objects(b.charts, a.charts, fp);
   count_objects(b.images, a.images, fp);
   count_objects(b.shapes, a.shapes, fp);
-  std::set<CellRef> candidates;
-  if (!before.sheets[bi].same(after.sheets[ai]))
-    for (CellRef c : b.cells.diff(a.cells)) candidates.insert(c);
-  if (logged) candidates.insert(logged->begin(), logged->end());
+  std::vector<CellRef> diffed;
+  if (!before.sheets[bi].same(after.sheets[ai])) {
+    diffed = b.cells.diff(a.cells);
+    settle(diffed);
+  }
   std::vector<CellRef> changed, conflicts;
-  for (CellRef c : candidates) {
+  quarn_model::store::CellCursor read_before(b.cells), read_after(a.cells);
+  // The two sorted lists walked side by side: every candidate once, in
+  // row-major order, knowing whether the log holds it.
+  std::size_t i = 0, j = 0;
+  while (i < diffed.size() || j < logged.size()) {
+    CellRef c;
+    bool was_logged = false;
+    if (j >= logged.size() || (i < diffed.size() && diffed[i] < logged[j])) {
+      c = diffed[i++];
+    } else {
+      c = logged[j++];
+      was_logged = true;
+      if (i < diffed.size() && diffed[i] == c) ++i;
+    }
     if (inside_inputs(prepared.inputs, bi, c)) continue;
-    const Cell* cb = b.cells.get(c.row, c.col);
-    const Cell* ca = a.cells.get(c.row, c.col);
-    const bool was_logged = logged && logged->contains(c);
+    const Cell* cb = read_before.get(c.row, c.col);
+    const Cell* ca = read_after.get(c.row, c.col);
     if (!was_logged && recalculated_only(cb, ca)) continue;
     changed.push_back(c);
     if (holds_data(cb) && content_differs(cb, ca)) conflicts.push_back(c);
@@ -359,8 +371,20 @@ Result<Footprint> footprint(Session& session, const Prepared& prepared, const Ma
     after = before;
     log.clear();
   }
-  std::map<std::string, std::set<CellRef>> logged;
-  for (auto& [sheet, cell] : log) logged[sheet].insert(cell);
+  // The log by sheet name; a run writes a sheet's cells one after another,
+  // so the last sheet's list is tried first.
+  std::map<std::string, std::vector<CellRef>> logged;
+  std::vector<CellRef>* last = nullptr;
+  const std::string* last_name = nullptr;
+  for (const auto& [sheet, cell] : log) {
+    if (last_name == nullptr || *last_name != sheet) {
+      auto it = logged.try_emplace(sheet).first;
+      last = &it->second;
+      last_name = &it->first;
+    }
+    last->push_back(cell);
+  }
+  for (auto& [name, cells] : logged) settle(cells);
   const SheetPairs pairs = pair_sheets(before->sheets, after->sheets);
   for (std::size_t j : pairs.added) fp.sheets_added.push_back(after->sheets[j]->name);
   for (std::size_t i = 0; i < pairs.pairs.size(); ++i) {
@@ -369,13 +393,13 @@ Result<Footprint> footprint(Session& session, const Prepared& prepared, const Ma
       continue;
     }
     const std::size_t j = *pairs.pairs[i];
-    std::optional<std::set<CellRef>> mine;
+    std::vector<CellRef> mine;
     if (auto it = logged.find(after->sheets[j]->name); it != logged.end()) {
       mine = std::move(it->second);
       logged.erase(it);
     }
-    if (before->sheets[i].same(after->sheets[j]) && !mine) continue;
-    compare_sheets(*before, *after, i, j, mine ? &*mine : nullptr, prepared, fp);
+    if (before->sheets[i].same(after->sheets[j]) && mine.empty()) continue;
+    compare_sheets(*before, *after, i, j, mine, prepared, fp);
   }
   if (m.check_stop) fp.partial = m.check_stop;
   fp.error = std::move(error);

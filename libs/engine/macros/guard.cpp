@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "engine/macros/run.h"
 #include "model/cell.h"
@@ -25,15 +26,6 @@ std::uint64_t removed_from_baseline(const std::vector<T>& before, const std::vec
   for (const auto& o : before)
     if (!has(after, o.id) && has(baseline, o.id)) ++n;
   return n;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 // A place written with its sheet whatever the active sheet is.
@@ -74,15 +66,16 @@ std::string Guard::check(const Workbook& before, const Workbook& after, const st
     const auto& b = *before.sheets[i];
     const auto& a = *after.sheets[j];
     std::vector<CellRef> over;
+    quarn_model::store::CellCursor read_before(b.cells), read_after(a.cells), read_base(base.cells);
     for (CellRef c : b.cells.diff(a.cells)) {
       const bool in_input = std::any_of(inputs.begin(), inputs.end(), [&](const InputPlace& in) {
         return in.place.sheet == j && in.place.range.contains(c);
       });
       if (in_input) continue;
-      const auto* cb = b.cells.get(c.row, c.col);
-      const auto* ca = a.cells.get(c.row, c.col);
+      const auto* cb = read_before.get(c.row, c.col);
+      const auto* ca = read_after.get(c.row, c.col);
       if (recalculated_only(cb, ca)) continue;
-      const auto* cbase = base.cells.get(c.row, c.col);
+      const auto* cbase = read_base.get(c.row, c.col);
       if (!holds_data(cbase)) continue;
       if (content_differs(cbase, ca)) over.push_back(c);
     }
@@ -91,7 +84,7 @@ std::string Guard::check(const Workbook& before, const Workbook& after, const st
       const bool more = texts.size() > 3;
       texts.resize(std::min<std::size_t>(texts.size(), 3));
       if (more) texts.emplace_back("\u2026");
-      parts.push_back(join(texts, ", ") + " on " + a.name);
+      parts.push_back(fmt::format("{} on {}", fmt::join(texts, ", "), a.name));
     }
     objects += removed_from_baseline(b.charts, a.charts, base.charts);
     objects += removed_from_baseline(b.images, a.images, base.images);
@@ -99,7 +92,7 @@ std::string Guard::check(const Workbook& before, const Workbook& after, const st
   }
   if (objects > 0) parts.push_back(fmt::format("{} object{}", objects, objects == 1 ? "" : "s"));
   map = std::move(next);
-  return join(parts, "; ");
+  return fmt::format("{}", fmt::join(parts, "; "));
 }
 
 std::string_view rule_name(OnConflict rule) {

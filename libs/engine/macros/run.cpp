@@ -6,6 +6,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/unicode.h"
 #include "engine/display.h"
@@ -141,10 +142,8 @@ void check_input(const Workbook& wb, const ms::NamedInput& in, const Place& plac
                                                       : display::value_text(wb, *sheet, r.start.row, c);
         if (!uc::trim(head).empty()) label = fmt::format("{} column {} ({})", in.name, k + 1, head);
       }
-      std::string list;
-      for (std::size_t i = 0; i < bad.size(); ++i) list += (i > 0 ? ", " : "") + bad[i];
       const std::string more = bad_count > 3 ? fmt::format(" and {} more cells don't", bad_count - 3) : "";
-      out.push_back(fmt::format("{} must hold {}; {}{}.", label, type_word(type), list, more));
+      out.push_back(fmt::format("{} must hold {}; {}{}.", label, type_word(type), fmt::join(bad, ", "), more));
     }
     if (c == quarn_core::addr::kLastCol) break;
   }
@@ -188,10 +187,8 @@ Result<void> check_params(const Json& raw, const Macro& macro) {
         if (input_named(macro, it.key()) == nullptr) {
           std::vector<std::string> names;
           for (const auto& in : macro.inputs) names.push_back(in.name);
-          std::string list;
-          for (std::size_t i = 0; i < names.size(); ++i) list += (i > 0 ? ", " : "") + names[i];
-          return std::unexpected(
-              about(macro, fmt::format("it has no input called '{}' (its inputs: {}).", it.key(), list)));
+          return std::unexpected(about(
+              macro, fmt::format("it has no input called '{}' (its inputs: {}).", it.key(), fmt::join(names, ", "))));
         }
         if (!it.value().is_string())
           return std::unexpected(
@@ -318,10 +315,8 @@ Result<Prepared> prepare(Session& session, const Macro& macro, const Json* input
     out.inputs.push_back(InputPlace{in.name, place, in.header});
   }
   if (!messages.empty()) {
-    std::string all;
-    for (std::size_t i = 0; i < messages.size(); ++i) all += (i > 0 ? " " : "") + messages[i];
-    return std::unexpected(
-        EngineError::message(fmt::format("Macro '{}' can't run on these inputs. {}", macro.name, all)));
+    return std::unexpected(EngineError::message(
+        fmt::format("Macro '{}' can't run on these inputs. {}", macro.name, fmt::join(messages, " "))));
   }
   if (macro.output.anchor && !uc::trim(*macro.output.anchor).empty()) {
     resolve::Ctx ctx;

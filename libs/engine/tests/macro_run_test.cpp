@@ -2,6 +2,7 @@
 // failure, the refusals and limits, approval, following structural edits,
 // output conflicts, the guard and the check.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "session_support.h"
+#include "temp_dir.h"
 
 namespace macro_run_test {
 namespace {
@@ -399,6 +401,44 @@ TEST(MacroRun, GuardHoldsTheRunToItsCheck) {
   removed.sheets.pop_back();
   removed.sheet_mut(0)->set_value(4, 1, Value());
   EXPECT_EQ(g.check(renamed, removed, {}), "B5 on Renamed; the sheet Data");
+}
+
+// A step the check cannot preview (a granted file write) ends the check
+// early; what the run then writes over is refused by the guard, naming
+// where the check stopped, and the file written stays.
+TEST(MacroRun, GuardRefusesWhatTheCheckCouldNotSee) {
+  t::TempDir dir;
+  Workbook base;
+  base.sheet_mut(0)->set_value(0, 0, Value::number(5));
+  const std::string csv = dir.path("out.csv");
+  auto s = t::open(with_macros(base, {macro_text(Json::array({cmd("file.exportCsv", {{"path", csv}}),
+                                                              cmd("cell.set", {{"cell", "A1"}, {"input", "9"}})}),
+                                                 {{"permissions", Json::array({"file.exportCsv"})}})}));
+  const std::string before = document(*s);
+  auto ask = run::run(*s, "M", Json());
+  ASSERT_FALSE(ask);
+  EXPECT_EQ(ask.error().kind(), ErrorKind::Approve);
+  EXPECT_EQ(ask.error().first(), "Run macro 'M'? It runs file.exportCsv, which writes a file.");
+  auto checked = run::check(*s, "M", Json{{"approve", true}});
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(checked->contains("needsApproval"));  // the check never approves
+  auto r = run::run(*s, "M", Json{{"approve", true}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Confirm);
+  EXPECT_EQ(r.error().first(),
+            "Macro 'M' stopped. Step 2 (cell.set): It would write over data (A1 on Sheet1); the check before the run "
+            "stopped at step 1 (file.exportCsv writes a file) and couldn't see this. The workbook was put back; the "
+            "file step 1 (file.exportCsv) wrote stays.");
+  EXPECT_EQ(document(*s), before);
+  EXPECT_TRUE(std::filesystem::exists(csv));
+  auto partial = run::check(*s, "M", Json());
+  ASSERT_TRUE(partial);
+  EXPECT_EQ((*partial)["ok"], true);
+  EXPECT_EQ((*partial)["footprint"]["partial"],
+            Json::parse(R"js({"step":"1","reason":"file.exportCsv writes a file"})js"));
+  auto over = run::run(*s, "M", Json{{"overwrite", true}});
+  ASSERT_TRUE(over) << over.error().to_string();
+  EXPECT_EQ(value(*s, 0, 0).as_number(), 9.0);
 }
 
 TEST(MacroRun, SmallHelpers) {
