@@ -149,9 +149,8 @@ TEST(CommandTable, EveryCommandHasItsRowInOrder) {
   s.new_workbook();
   EXPECT_EQ(cmd::find_command("review.nextComment")->available(s), "there are no comments in this workbook");
   EXPECT_EQ(cmd::find_command("review.nextComment")->available(none), "no workbook open");
-  EXPECT_EQ(fail(s, "pageLayout.themeEffects").to_string(),
-            "command `pageLayout.themeEffects` is not available right now: this command arrives in a later version of "
-            "quarn-cli");
+  EXPECT_EQ(fail(s, "macro.run").to_string(),
+            "command `macro.run` is not available right now: this command arrives in a later version of quarn-cli");
 }
 
 // The rows whose bodies are small adapters of their tables.
