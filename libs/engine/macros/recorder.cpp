@@ -361,7 +361,7 @@ bool is_ref_key(std::string_view key) {
                      [&](std::string_view e) { return std::string_view(lower).ends_with(e); });
 }
 
-bool reads_as_token(std::string_view text, std::span<const std::string> inputs) {
+bool reads_as_token(std::string_view text, const std::vector<std::string>& inputs) {
   const std::string_view t = uni::trim(text);
   if (t.size() >= 5 && uni::eq_ignore_ascii_case(t.substr(0, 5), "Name:")) return true;
   std::size_t end = 0;
@@ -390,7 +390,7 @@ Json literal(const Json& value, std::optional<std::string_view> key) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     if (key && is_ref_key(*key)) {
-      static const std::array<std::string, 1> kInput = {"Input"};
+      static const std::vector<std::string> kInput = {"Input"};
       if (has_braces(text) || reads_as_token(text, kInput)) return Json{{"$text", text}};
       return value;
     }

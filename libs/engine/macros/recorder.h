@@ -113,6 +113,6 @@ record::RanList inline_steps(const quarn_model::macros::Steps& steps);
 bool is_ref_key(std::string_view key);
 // Whether a run would read the text as a token for a macro with these
 // input names.
-bool reads_as_token(std::string_view text, std::span<const std::string> inputs);
+bool reads_as_token(std::string_view text, const std::vector<std::string>& inputs);
 
 }  // namespace quarn_engine::macros::recorder

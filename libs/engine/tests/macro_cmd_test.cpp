@@ -324,25 +324,11 @@ TEST(MacroRecord, ClosingTheRecordingWorkbookLosesTheRecording) {
   EXPECT_EQ(ok(*s, "macro.record")["steps"], 1);
 }
 
-// A paused debug run holding one document.
-class HoldingDebugger : public quarn_engine::session::Debugger {
- public:
-  explicit HoldingDebugger(std::uint64_t doc) : doc_(doc) {}
-  bool holds(std::uint64_t doc) const override { return doc == doc_; }
-  bool step_running() const override { return false; }
-  bool runs_while_locked(std::string_view id) const override { return id == "macro.record"; }
-  bool ended(const Session&) const override { return false; }
-  std::optional<std::uint64_t> group() const override { return std::nullopt; }
-
- private:
-  std::uint64_t doc_;
-};
-
 TEST(MacroRecord, StoppingWaitsForAPausedDebugRun) {
   auto s = quarn_engine::testing::open();
   ok(*s, "macro.record");
   ok(*s, "cell.set", {{"cell", "A1"}, {"input", "1"}});
-  s->debugger = std::make_unique<HoldingDebugger>(s->active_doc()->id);
+  s->debugger = std::make_unique<quarn_engine::testing::FakeDebugger>(s->active_doc()->id, "macro.record");
   const Unchanged before(*s);
   EXPECT_EQ(fail(*s, "macro.record"),
             EngineError::not_available("macro.record", "Finish or stop the macro first"));

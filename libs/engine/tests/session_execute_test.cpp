@@ -190,23 +190,10 @@ TEST(SessionExecute, HeadlessRefusesFileDialogs) {
   EXPECT_TRUE(s.ui_requests.empty());
 }
 
-class FakeDebugger : public session::Debugger {
- public:
-  explicit FakeDebugger(std::uint64_t doc) : doc_(doc) {}
-  bool holds(std::uint64_t doc) const override { return doc == doc_; }
-  bool step_running() const override { return false; }
-  bool runs_while_locked(std::string_view id) const override { return id == "test.noop"; }
-  bool ended(const Session&) const override { return false; }
-  std::optional<std::uint64_t> group() const override { return std::nullopt; }
-
- private:
-  std::uint64_t doc_;
-};
-
 TEST(SessionExecute, PausedMacroHoldsTheDocument) {
   Session s;
   s.new_workbook();
-  s.debugger = std::make_unique<FakeDebugger>(s.doc().value()->id);
+  s.debugger = std::make_unique<FakeDebugger>(s.doc().value()->id, "test.noop");
   auto r = s.execute_spec(kWrite, Json{{"value", 1}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "command `cell.write` is not available right now: Finish or stop the macro first");

@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,22 @@ inline quarn_model::style::StyleId format(Workbook& wb, std::string_view code) {
   s.num_fmt = quarn_model::NumFmt(code);
   return wb.styles.intern(s);
 }
+
+// A paused macro run holding one document, where it lets only the command
+// `allowed` run.
+class FakeDebugger : public session::Debugger {
+ public:
+  FakeDebugger(std::uint64_t doc, std::string allowed) : doc_(doc), allowed_(std::move(allowed)) {}
+  bool holds(std::uint64_t doc) const override { return doc == doc_; }
+  bool step_running() const override { return false; }
+  bool runs_while_locked(std::string_view id) const override { return id == allowed_; }
+  bool ended(const Session&) const override { return false; }
+  std::optional<std::uint64_t> group() const override { return std::nullopt; }
+
+ private:
+  std::uint64_t doc_;
+  std::string allowed_;
+};
 
 // A session whose one document is `wb`, titled Book1.
 inline std::unique_ptr<Session> open(Workbook wb = Workbook()) {
