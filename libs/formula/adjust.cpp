@@ -111,6 +111,38 @@ std::optional<Reference> spans_edit(Reference r, Axis axis, const Edit& edit) {
   return r;
 }
 
+// Lines inserted before several lines at once: a line moves down by the
+// lines inserted before it and at it, a reference pushed past the grid's end
+// is gone, a range's end stops there.
+std::optional<Reference> spans_insert(Reference r, Axis axis, const Edit& edit) {
+  RefKind& k = r.kind;
+  if ((axis == Axis::Rows && k.is_cols()) || (axis == Axis::Cols && k.is_rows())) return r;
+  const auto& spans = edit.spans;
+  const uint64_t last = axis == Axis::Rows ? kLastRow : kLastCol;
+  const auto moved = [&](uint64_t v) {
+    const auto i = static_cast<std::size_t>(
+        std::upper_bound(spans.begin(), spans.end(), v,
+                         [](uint64_t x, const std::pair<uint32_t, uint32_t>& sp) { return x < sp.first; }) -
+        spans.begin());
+    return i == 0 ? v : v + edit.deleted_before[i - 1] + spans[i - 1].second;
+  };
+  if (k.is_cell()) {
+    uint32_t& v = coord(k.a, axis);
+    const uint64_t to = moved(v);
+    if (to > last) return std::nullopt;
+    v = static_cast<uint32_t>(to);
+    return r;
+  }
+  uint32_t* p1 = k.is_area() ? &coord(k.a, axis) : &k.first;
+  uint32_t* p2 = k.is_area() ? &coord(k.b, axis) : &k.last;
+  const uint64_t top = moved(std::min(*p1, *p2));
+  const uint64_t bottom = std::min(moved(std::max(*p1, *p2)), last);
+  if (bottom < top) return std::nullopt;
+  *p1 = static_cast<uint32_t>(top);
+  *p2 = static_cast<uint32_t>(bottom);
+  return r;
+}
+
 bool inside(const RangeRef& inner, const RangeRef& outer) {
   return inner.start.row >= outer.start.row && inner.end.row <= outer.end.row && inner.start.col >= outer.start.col &&
          inner.end.col <= outer.end.col;
@@ -268,6 +300,7 @@ std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit) {
     case Edit::Kind::DeleteLines:
       return lines_edit(r, edit.cols ? Axis::Cols : Axis::Rows, edit.kind == Edit::Kind::InsertLines, edit.at, edit.count);
     case Edit::Kind::DeleteLineSpans: return spans_edit(r, edit.cols ? Axis::Cols : Axis::Rows, edit);
+    case Edit::Kind::InsertLineSpans: return spans_insert(r, edit.cols ? Axis::Cols : Axis::Rows, edit);
     case Edit::Kind::MoveBlock: return move_block(r, edit.from, edit.to);
     case Edit::Kind::InsertCells: return cells_edit(r, edit.range, edit.cols, true);
     case Edit::Kind::DeleteCells: return cells_edit(r, edit.range, edit.cols, false);

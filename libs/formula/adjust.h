@@ -29,7 +29,8 @@ struct Edit {
     InsertCells,
     DeleteCells,
     MoveBlockToSheet,
-    DeleteLineSpans
+    DeleteLineSpans,
+    InsertLineSpans
   };
   Kind kind = Kind::InsertLines;
   bool cols = false;
@@ -41,6 +42,8 @@ struct Edit {
   std::string sheet;   // MoveBlockToSheet: the sheet the block goes to
   // DeleteLineSpans: the spans (first line, count) in ascending order, apart
   // from one another, and the lines all spans before each one delete.
+  // InsertLineSpans: the spans (line, count) in ascending order of line,
+  // each line once, and the lines all spans before each one insert.
   std::vector<std::pair<uint32_t, uint32_t>> spans;
   std::vector<uint64_t> deleted_before;
 
@@ -63,6 +66,16 @@ struct Edit {
       gone += sp.second;
     }
     e.spans = std::move(spans);
+    return e;
+  }
+  // Lines inserted before several lines at once, as inserting them one by
+  // one from the last line to the first would: `spans` (line, count) in
+  // ascending order of line, each line once. One span is an InsertLines
+  // edit.
+  static Edit insert_line_spans(bool cols, std::vector<std::pair<uint32_t, uint32_t>> spans) {
+    Edit e = delete_line_spans(cols, std::move(spans));
+    if (e.kind == Kind::DeleteLines) e.kind = Kind::InsertLines;
+    if (e.kind == Kind::DeleteLineSpans) e.kind = Kind::InsertLineSpans;
     return e;
   }
   static Edit move_block(RangeRef from, CellRef to) {

@@ -462,6 +462,7 @@ TEST(Subtotal, EqualsTheReportBuiltStepByStep) {
     for (Session* s : {fast.get(), plain.get()}) {
       ok(*s, "cell.set", {{"cell", "B2"}, {"input", "=C2*2"}});
       ok(*s, "cell.set", {{"cell", "H1"}, {"input", fmt::format("=SUM(C2:C{})", rows + 1)}});
+      ok(*s, "cell.set", {{"cell", "H2"}, {"input", fmt::format("=$C${}+C{}+COUNT(A:A)", rows + 1, rows + 2)}});
     }
     const std::vector<std::uint32_t> cols = trial % 2 == 0 ? std::vector<std::uint32_t>{2} : std::vector<std::uint32_t>{2, 1};
     const std::string range = fmt::format("A1:C{}", rows + 1);

@@ -148,6 +148,11 @@ TEST(Adjust, LineSpansEqualOneByOne) {
     }
     if (spans.empty()) continue;
     const Edit all = Edit::delete_line_spans(cols, spans);
+    // The same lines and counts inserted, at lines next to one another too.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> at = spans;
+    for (std::size_t i = 1; i < at.size(); ++i)
+      if (pick(0, 2) == 0) at[i].first = at[i - 1].first + 1;
+    const Edit added = Edit::insert_line_spans(cols, at);
     for (int k = 0; k < 20; ++k) {
       const std::uint32_t a = pick(0, std::min(room + 8, last)), b = pick(0, std::min(room + 8, last));
       const RefAnchor p{cols ? 3u : a, cols ? a : 3u, false, false};
@@ -160,11 +165,17 @@ TEST(Adjust, LineSpansEqualOneByOne) {
         for (auto it = spans.rbegin(); it != spans.rend() && one; ++it)
           one = adjust::adjust_ref(*one, Edit::delete_lines(cols, it->first, it->second));
         EXPECT_EQ(adjust::adjust_ref(r, all), one) << "round " << round;
+        one = r;
+        for (auto it = at.rbegin(); it != at.rend() && one; ++it)
+          one = adjust::adjust_ref(*one, Edit::insert_lines(cols, it->first, it->second));
+        EXPECT_EQ(adjust::adjust_ref(r, added), one) << "inserting, round " << round;
       }
     }
   }
   // One span is a plain deletion of lines.
   EXPECT_EQ(Edit::delete_line_spans(false, {{4, 3}}), Edit::delete_lines(false, 4, 3));
+  EXPECT_EQ(Edit::insert_line_spans(false, {{4, 3}}), Edit::insert_lines(false, 4, 3));
+  EXPECT_EQ(on_sheet("SUM(A2:A9)+B5+C3", Edit::insert_line_spans(false, {{1, 1}, {4, 2}})), "SUM(A3:A12)+B8+C4");
   EXPECT_EQ(on_sheet("SUM(A2:A9)+B5+C3", Edit::delete_line_spans(false, {{1, 1}, {4, 2}})), "SUM(A2:A6)+#REF!+C2");
 }
 

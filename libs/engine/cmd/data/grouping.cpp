@@ -21,6 +21,7 @@
 #include "engine/cmd/edit/history.h"
 #include "engine/cmd/format/apply.h"
 #include "engine/cmd/sheet/lines.h"
+#include "engine/cmd/sheet/rewrite.h"
 #include "engine/outline.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -490,18 +491,24 @@ Result<Json> subtotal(Session& session, const Json& params) {
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto got = ctx.sheet_mut(index);
     if (!got) return std::unexpected(got.error());
-    if (!(*got)->summary_below) {
-      move_marks((*got)->rows, true, true, kLastRow);
-      (*got)->summary_below = true;
+    Sheet& s = **got;
+    if (!s.summary_below) {
+      move_marks(s.rows, true, true, kLastRow);
+      s.summary_below = true;
     }
-    for (auto g = runs.rbegin(); g != runs.rend(); ++g)
-      if (auto r = sheet::insert_lines_in(ctx, index, sheet::Axis::Rows, g->last + 1, 1); !r) return r;
+    for (auto g = runs.rbegin(); g != runs.rend(); ++g) sheet::open_lines(s, sheet::Axis::Rows, g->last + 1, 1);
     // The last group's subtotal row is the report's last row so far.
     const auto total = static_cast<std::uint32_t>(last + n);
-    if (auto r = sheet::insert_lines_in(ctx, index, sheet::Axis::Rows, total + 1, 1); !r) return r;
-    got = ctx.sheet_mut(index);
-    if (!got) return std::unexpected(got.error());
-    Sheet& s = **got;
+    sheet::open_lines(s, sheet::Axis::Rows, total + 1, 1);
+    // Every reference follows all the rows in one walk: a row opened below
+    // each group, the grand total's beside the last group's.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    for (const KeyRun& g : runs) spans.emplace_back(g.last + 1, 1);
+    ++spans.back().second;
+    const std::string name = s.name;
+    if (auto r = sheet::rewrite(ctx, name, quarn_formula::Edit::insert_line_spans(false, std::move(spans))); !r)
+      return r;
+    ctx.full_recalc = true;
     Entries cells(ctx, index, s, unlocked);
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint32_t start = runs[i].first + i, end = runs[i].last + i, row = end + 1;

@@ -178,17 +178,21 @@ Result<void> check_insert(const Sheet& sheet, Axis axis, std::uint32_t first, st
   return {};
 }
 
-Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, Axis axis, std::uint32_t first, std::uint32_t count) {
-  auto got = ctx.sheet_mut(index);
-  if (!got) return std::unexpected(got.error());
-  Sheet& s = **got;
-  const std::string name = s.name;
+void open_lines(Sheet& s, Axis axis, std::uint32_t first, std::uint32_t count) {
   if (axis == Axis::Rows)
     s.cells.shift_rows(first, count);
   else
     s.cells.shift_cols(first, count);
   shift_sheet_features(s, axis, first, count, true);
   inherit_line_format(s, axis, first, count);
+}
+
+Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, Axis axis, std::uint32_t first, std::uint32_t count) {
+  auto got = ctx.sheet_mut(index);
+  if (!got) return std::unexpected(got.error());
+  Sheet& s = **got;
+  const std::string name = s.name;
+  open_lines(s, axis, first, count);
   if (auto r = rewrite(ctx, name, Edit::insert_lines(axis == Axis::Cols, first, count)); !r) return r;
   ctx.full_recalc = true;
   return {};

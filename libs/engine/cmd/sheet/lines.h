@@ -54,10 +54,13 @@ Result<void> check_table_shift(std::span<const quarn_model::features::Table> tab
 // that does not allow it (kProtectedSheet), stored cells or spills that
 // would be pushed off the grid (kDataLoss).
 Result<void> check_insert(const Sheet& sheet, Axis axis, std::uint32_t first, std::uint32_t count);
-// Inside an edit: `count` empty lines inserted before line `first` of the
-// sheet at `index`, with everything hanging on the lines below and every
-// reference of the workbook following them; the new lines take the format
-// of the line before them. Sets full_recalc; the caller checks first.
+// `count` empty lines inserted before line `first` of the sheet, with
+// everything hanging on the lines below following them, the new lines in
+// the format of the line before them; references are the caller's (one
+// rewrite for one or several insertions).
+void open_lines(Sheet& sheet, Axis axis, std::uint32_t first, std::uint32_t count);
+// Inside an edit: open_lines on the sheet at `index` and every reference
+// of the workbook following. Sets full_recalc; the caller checks first.
 Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, Axis axis, std::uint32_t first, std::uint32_t count);
 
 // home.insertRows / home.insertColumns: {rows?|cols?|range?, count?, sheet?} → null.
