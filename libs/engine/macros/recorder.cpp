@@ -10,6 +10,7 @@
 #include "core/unicode.h"
 #include "engine/display.h"
 #include "engine/macros/policy.h"
+#include "engine/macros/resolve.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 
@@ -343,42 +344,7 @@ bool all_any(const std::vector<ColType>& types) {
   return std::all_of(types.begin(), types.end(), [](ColType t) { return t == ColType::Any; });
 }
 
-// ---- token test --------------------------------------------------------------
-
-constexpr std::array<std::string_view, 24> kRefKeys = {
-    "active",   "anchor",    "area",   "areas",     "at",          "cell",    "cells",   "changing",
-    "copyTo",   "destination", "from", "fromCell",  "location",    "objective", "over",  "range",
-    "ranges",   "reference", "resultCells", "source", "sources",   "target",  "to",      "variables"};
-constexpr std::array<std::string_view, 5> kRefEndings = {"cell", "cells", "range", "ranges", "ref"};
-
 }  // namespace
-
-bool is_ref_key(std::string_view key) {
-  for (auto k : kRefKeys)
-    if (uni::eq_ignore_ascii_case(k, key)) return true;
-  const std::string lower = uni::ascii_lower(key);
-  return std::any_of(kRefEndings.begin(), kRefEndings.end(),
-                     [&](std::string_view e) { return std::string_view(lower).ends_with(e); });
-}
-
-bool reads_as_token(std::string_view text, const std::vector<std::string>& inputs) {
-  const std::string_view t = uni::trim(text);
-  if (t.size() >= 5 && uni::eq_ignore_ascii_case(t.substr(0, 5), "Name:")) return true;
-  std::size_t end = 0;
-  while (end < t.size()) {
-    std::size_t next = end;
-    const char32_t c = uni::decode(t, next);
-    if (c != U'_' && !uni::is_alphabetic(c) && !uni::is_numeric(c)) break;
-    end = next;
-  }
-  if (end == 0) return false;
-  const std::string_view ident = t.substr(0, end);
-  if (uni::trim_start(t.substr(end)).starts_with('!')) return false;
-  for (std::string_view word : {"Row", "Column", "Output"})
-    if (uni::eq_ignore_ascii_case(ident, word)) return true;
-  return std::any_of(inputs.begin(), inputs.end(),
-                     [&](const std::string& name) { return uni::eq_ignore_ascii_case(ident, name); });
-}
 
 std::string token(const RangeRef& block, std::uint32_t left, std::uint32_t right) {
   const auto first = static_cast<std::int64_t>(left) - static_cast<std::int64_t>(block.start.col) + 1;
@@ -389,9 +355,9 @@ std::string token(const RangeRef& block, std::uint32_t left, std::uint32_t right
 Json literal(const Json& value, std::optional<std::string_view> key) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    if (key && is_ref_key(*key)) {
+    if (key && resolve::is_ref_key(*key)) {
       static const std::vector<std::string> kInput = {"Input"};
-      if (has_braces(text) || reads_as_token(text, kInput)) return Json{{"$text", text}};
+      if (has_braces(text) || resolve::reads_as_token(text, kInput)) return Json{{"$text", text}};
       return value;
     }
     if (!has_braces(text)) return value;
@@ -424,7 +390,7 @@ Json relative(const Json& value, const RangeRef& block, std::string_view start_s
               bool& changed, std::optional<std::string_view> key) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    if (key && is_ref_key(*key)) return reference_text(text, block, start_sheet, same_sheet, changed);
+    if (key && resolve::is_ref_key(*key)) return reference_text(text, block, start_sheet, same_sheet, changed);
     if (same_sheet && text.starts_with('=') && block.cell_count() >= 2) return formula_text(text, block, changed);
     return value;
   }

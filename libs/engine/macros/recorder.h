@@ -109,10 +109,4 @@ NamedInput infer_input(const quarn_model::workbook::Workbook& workbook, std::siz
 // list, as stored; other steps and nested lists are passed over.
 record::RanList inline_steps(const quarn_model::macros::Steps& steps);
 
-// Whether a parameter key holds a cell reference.
-bool is_ref_key(std::string_view key);
-// Whether a run would read the text as a token for a macro with these
-// input names.
-bool reads_as_token(std::string_view text, const std::vector<std::string>& inputs);
-
 }  // namespace quarn_engine::macros::recorder

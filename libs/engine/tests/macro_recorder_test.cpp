@@ -137,11 +137,11 @@ TEST(MacroRecorder, LiteralTextsSurviveTokenResolution) {
                      {"target", "Input!A1"}, {"values", {"{{{{", 3, nullptr}}, {"fromCell", "\u00e9tat_1"}};
   EXPECT_EQ(recorder::literal(in, std::nullopt), want);
   EXPECT_EQ(recorder::literal("{{Input}}", std::nullopt), "{{{{Input}}");
-  EXPECT_TRUE(recorder::is_ref_key("topLeftCell"));
-  EXPECT_TRUE(recorder::is_ref_key("DefaultRef"));
-  EXPECT_TRUE(recorder::is_ref_key("COPYTO"));
-  EXPECT_FALSE(recorder::is_ref_key("input"));
-  EXPECT_FALSE(recorder::is_ref_key("values"));
+  EXPECT_TRUE(quarn_engine::macros::resolve::is_ref_key("topLeftCell"));
+  EXPECT_TRUE(quarn_engine::macros::resolve::is_ref_key("DefaultRef"));
+  EXPECT_TRUE(quarn_engine::macros::resolve::is_ref_key("COPYTO"));
+  EXPECT_FALSE(quarn_engine::macros::resolve::is_ref_key("input"));
+  EXPECT_FALSE(quarn_engine::macros::resolve::is_ref_key("values"));
 }
 
 Workbook typed_block(bool with_numbers) {
