@@ -7,6 +7,7 @@
 
 #include "core/addr.h"
 #include "engine/macros/recorder.h"
+#include "engine/macros/resolve.h"
 #include "engine/recorder.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
