@@ -22,6 +22,7 @@
 
 #include "session_support.h"
 #include "temp_dir.h"
+#include "engine/tests/shell_support.h"
 
 namespace quarn_engine::testing {
 namespace analysis_oracle_test {
@@ -119,14 +120,7 @@ print(json.dumps(out))
 
 bool have_scipy() { return std::system("/usr/bin/python3 -c 'import scipy, numpy' >/dev/null 2>&1") == 0; }
 
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string all;
-  if (!pipe) return all;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe.get())) all += buf;
-  return all;
-}
+std::string run(const std::string& command) { return quarn_engine::testing::shell(command).first; }
 
 // Numbers rounded to cents, so that their JSON text reads back exactly.
 std::vector<double> draw(an::Rng& rng, std::size_t n, double lo, double hi) {

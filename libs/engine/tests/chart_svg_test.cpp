@@ -16,6 +16,7 @@
 #include "core/value.h"
 #include "engine/io/html.h"
 #include "engine/tests/temp_dir.h"
+#include "engine/tests/shell_support.h"
 #include "model/features/chart.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -158,12 +159,8 @@ TEST(ChartSvg, EveryKindIsWellFormedXml) {
       "    assert len(root) > 3\n"
       "    n += 1\n"
       "print(n)\" " + path + " 2>&1";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[512] = {};
-  std::string out;
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
+  const auto [out, status] = quarn_engine::testing::shell(cmd);
+  ASSERT_NE(status, -1);
   EXPECT_EQ(out, std::to_string(f::kChartKindNames.size()) + "\n");
 }
 

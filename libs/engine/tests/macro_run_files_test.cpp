@@ -22,6 +22,7 @@
 #include "session_support.h"
 #include "temp_dir.h"
 #include "xlsx/tests/corpus/corpus_files.h"
+#include "engine/tests/shell_support.h"
 
 namespace macro_run_files_test {
 namespace {
@@ -72,15 +73,6 @@ Workbook five() {
   wb.vba_project = quarn_model::cell::Shared<quarn_model::workbook::Bytes>::make(
       quarn_model::workbook::Bytes{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 7, 0, 42});
   return wb;
-}
-
-std::pair<std::string, int> shell(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {"", -1};
-  std::string out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-  return {out, ::pclose(pipe)};
 }
 
 TEST(MacroRunFiles, FiveMacrosRunAndTravel) {

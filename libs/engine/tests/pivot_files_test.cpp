@@ -24,6 +24,7 @@
 #include "xlsx/ooxml/read.h"
 #include "xlsx/tests/corpus/corpus_files.h"
 #include "xlsx/ooxml/write.h"
+#include "engine/tests/shell_support.h"
 
 namespace quarn_engine::pivot {
 namespace {
@@ -32,14 +33,7 @@ namespace fs = std::filesystem;
 namespace corpus_files = quarn_xlsx::corpus_files;
 using quarn_model::PivotFunc;
 
-std::pair<std::string, int> run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {"", -1};
-  std::string out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-  return {out, ::pclose(pipe)};
-}
+std::pair<std::string, int> run(const std::string& command) { return quarn_engine::testing::shell(command); }
 
 bool has_python_module(std::string_view module) {
   return run("/usr/bin/python3 -c 'import " + std::string(module) + "' >/dev/null 2>&1").second == 0;

@@ -21,6 +21,7 @@
 #include "engine/pivot/compute.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "engine/tests/shell_support.h"
 
 namespace quarn_engine::pivot {
 namespace {
@@ -34,14 +35,7 @@ bool under_ci() {
   return ci != nullptr && *ci != '\0' && std::string_view(ci) != "0" && std::string_view(ci) != "false";
 }
 
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string out;
-  if (!pipe) return out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe.get())) out += buf;
-  return out;
-}
+std::string run(const std::string& command) { return quarn_engine::testing::shell(command).first; }
 
 struct Mode {
   std::string key;  // the oracle's name

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cmd/solver/lp.h"
+#include "engine/tests/shell_support.h"
 
 namespace quarn_engine::testing {
 namespace solver_lp_test {
@@ -141,15 +142,7 @@ std::string lp_file(const LpModel& m) {
   return out + "End\n";
 }
 
-std::string run_capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t got; (got = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, got);
-    pclose(p);
-  }
-  return out;
-}
+std::string run_capture(const std::string& command) { return quarn_engine::testing::shell(command).first; }
 
 bool have_glpsol() { return !run_capture("command -v glpsol 2>/dev/null").empty(); }
 

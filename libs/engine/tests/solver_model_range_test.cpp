@@ -21,6 +21,7 @@
 #include "model/workbook.h"
 
 #include "session_support.h"
+#include "engine/tests/shell_support.h"
 
 namespace quarn_engine::testing {
 namespace solver_model_range_test {
@@ -208,14 +209,7 @@ TEST(SolverModelRange, ResetMasksAWorkbookModel) {
   EXPECT_EQ(ok(*s, "data.solverReset"), (Json{{"removed", 1}, {"masked", true}}));
 }
 
-std::pair<std::string, int> run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {"", -1};
-  std::string out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-  return {out, ::pclose(pipe)};
-}
+std::pair<std::string, int> run(const std::string& command) { return quarn_engine::testing::shell(command); }
 
 TEST(SolverModelRange, KeptThroughXlsx) {
   char tmp[] = "/tmp/quarn-solver-xlsx-XXXXXX";

@@ -14,6 +14,7 @@
 #include "engine/session.h"
 
 #include "session_support.h"
+#include "engine/tests/shell_support.h"
 
 namespace quarn_engine::testing {
 namespace solver_nlp_oracle_test {
@@ -89,12 +90,7 @@ std::vector<Json> slsqp(const std::vector<Case>& all) {
     std::fputs(script.c_str(), f);
     std::fclose(f);
   }
-  std::string text;
-  if (FILE* p = ::popen(("/usr/bin/python3 '" + path + "' 2>&1").c_str(), "r")) {
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p)) text += buf;
-    ::pclose(p);
-  }
+  const std::string text = quarn_engine::testing::shell("/usr/bin/python3 '" + path + "' 2>&1").first;
   const Json parsed = Json::parse(text, nullptr, false);
   EXPECT_TRUE(parsed.is_array()) << text;
   return parsed.is_array() ? parsed.get<std::vector<Json>>() : std::vector<Json>{};
