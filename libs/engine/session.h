@@ -306,6 +306,9 @@ class Session {
   std::function<float(std::string_view text, std::string_view font, bool bold)> text_measure;
   std::optional<std::uint64_t> current_window;
   std::optional<std::size_t> script_mark;
+  // Macros the user approved for a document: (document id, the macro's
+  // compact text), for the session's lifetime.
+  std::set<std::pair<std::uint64_t, std::string>> macro_approvals;
   std::size_t active = 0;
   std::uint64_t next_window_id = 0;
   std::uint64_t window_stamp = 0;
