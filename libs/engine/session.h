@@ -300,6 +300,9 @@ class Session {
   std::optional<record::RanList> ran_steps;
   std::unique_ptr<Debugger> debugger;
   std::shared_ptr<RecordingStart> recording;
+  // Macros a user ran or recorded in this session, as (document id, macro
+  // fingerprint): they run again without asking.
+  std::set<std::pair<std::uint64_t, std::string>> macro_approvals;
   std::vector<OpenGroup> groups;
   std::optional<GroupStep> group_step;
   std::vector<std::pair<std::uint64_t, std::size_t>> history_marks;

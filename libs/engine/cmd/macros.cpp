@@ -1,16 +1,20 @@
 #include "engine/cmd/macros.h"
 
+#include "engine/cmd/macros/manage.h"
+#include "engine/cmd/macros/recording.h"
+
 namespace quarn_engine::cmd::macros {
 
-// Macros. A row whose body is not built yet refuses its command by name.
+// Macros. Running, checking and debugging arrive with the runner: until
+// then their rows refuse by name.
 std::vector<CommandSpec> specs() {
   return {
       row("macro.list", "List Macros", {}, {}, has_doc, Kind::Query,
           "{} \u2192 [{name, description, shortcut?, steps, inputs: [names], onConflict, permissions}]",
-          later<"macro.list">),
+          manage::list),
       row("macro.get", "Get Macro", {}, {}, has_doc, Kind::Query,
           "{name} \u2192 the macro: {v, name, description, shortcut?, inputs, steps, output, permissions}",
-          later<"macro.get">),
+          manage::get),
       // The macro's fields may also stand at the top level.
       unchecked(row("macro.save", "Save Macro", {}, {}, has_doc, Kind::Undoable,
           "{macro: {name, description?, shortcut?, inputs?: [{name, kind: cell|range, rows: [min, max], cols: [min, "
@@ -20,9 +24,9 @@ std::vector<CommandSpec> specs() {
           "rollback?}], output?: {anchor?, onConflict: ask|fail|overwrite|shiftDown|shiftRight}, permissions?: "
           "[command ids]} (or those fields at the top level), replace?: bool (default false: saving over a macro with "
           "the name is refused)} \u2192 {name, steps}",
-          later<"macro.save">)),
-      row("macro.delete", "Delete Macro", {}, {}, has_doc, Kind::Undoable, "{name}", later<"macro.delete">),
-      row("macro.rename", "Rename Macro", {}, {}, has_doc, Kind::Undoable, "{name, to}", later<"macro.rename">),
+          manage::save)),
+      row("macro.delete", "Delete Macro", {}, {}, has_doc, Kind::Undoable, "{name}", manage::remove),
+      row("macro.rename", "Rename Macro", {}, {}, has_doc, Kind::Undoable, "{name, to}", manage::rename),
       row("macro.run", "Run Macro", {}, {}, has_doc, Kind::Undoable,
           "{name, inputs?: {Input: \"B2:D9\"} | \"B2:D9\", onConflict?: ask|fail|overwrite|shiftDown|shiftRight, "
           "overwrite?: bool, approve?: bool, timeLimit?: seconds} runs as one undo step; any error rolls it all back "
@@ -41,7 +45,7 @@ std::vector<CommandSpec> specs() {
           "suffix); with relative references the selection when it starts is the example input \u2192 {recording, "
           "name?, relative?, input?} or {recording: false, saved, steps, dropped, skipped, inputs, shortcutDropped? "
           "(the shortcut another macro took while recording)}",
-          later<"macro.record">),
+          recording::record),
       row("macro.debug", "Step Into", {}, {}, has_doc, Kind::Undoable,
           "{action: start|step|continue|runTo|stop|state, name, inputs?, onConflict?, overwrite?, approve?, "
           "timeLimit?: seconds per action (start, as macro.run), step: path (runTo), keep?: bool (stop), breakpoints?: "

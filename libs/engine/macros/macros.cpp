@@ -173,6 +173,24 @@ std::optional<std::string> check(const Macro& macro) {
   return too_large(fingerprint(macro));
 }
 
+std::size_t fit_size(Macro& macro) {
+  quarn_model::macros::Steps steps = std::move(macro.steps);
+  macro.steps.clear();
+  // The steps' texts stand between the brackets of an empty list, a comma
+  // between two.
+  std::uint64_t total = quarn_core::unicode::length(fingerprint(macro));
+  std::size_t keep = 0;
+  for (; keep < steps.size(); ++keep) {
+    const auto n = quarn_core::unicode::length(quarn_core::json::compact(quarn_model::macros::to_json(steps[keep])));
+    total = sat_add(total, sat_add(n, keep > 0 ? 1 : 0));
+    if (total > kMaxMacroChars) break;
+  }
+  const std::size_t removed = steps.size() - keep;
+  steps.resize(keep);
+  macro.steps = std::move(steps);
+  return removed;
+}
+
 std::string fingerprint(const Macro& macro) { return quarn_model::macros::compact_text(macro); }
 
 std::optional<std::string> check_room(const Workbook& workbook) {

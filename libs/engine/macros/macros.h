@@ -38,6 +38,9 @@ std::optional<std::string> normalize_steps(nlohmann::json& steps, std::size_t de
 std::optional<std::string> check(const Macro& macro);
 // The compact JSON text: equal texts are the same macro.
 std::string fingerprint(const Macro& macro);
+// Removes steps from the end until the compact text fits the workbook's
+// limit; the number removed (all of them when the rest alone is too large).
+std::size_t fit_size(Macro& macro);
 // None while another macro fits the workbook, else the refusal sentence.
 std::optional<std::string> check_room(const Workbook& workbook);
 // A hidden workbook-scoped data item whose key begins "macro_": the key
