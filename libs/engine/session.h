@@ -300,8 +300,8 @@ class Session {
   std::optional<record::RanList> ran_steps;
   std::unique_ptr<Debugger> debugger;
   std::shared_ptr<RecordingStart> recording;
-  // Macros a user ran or recorded in this session, as (document id, macro
-  // fingerprint): they run again without asking.
+  // Macros a user approved or recorded in this session, as (document id,
+  // macro fingerprint, its compact text): they run again without asking.
   std::set<std::pair<std::uint64_t, std::string>> macro_approvals;
   std::vector<OpenGroup> groups;
   std::optional<GroupStep> group_step;
@@ -309,9 +309,6 @@ class Session {
   std::function<float(std::string_view text, std::string_view font, bool bold)> text_measure;
   std::optional<std::uint64_t> current_window;
   std::optional<std::size_t> script_mark;
-  // Macros the user approved for a document: (document id, the macro's
-  // compact text), for the session's lifetime.
-  std::set<std::pair<std::uint64_t, std::string>> macro_approvals;
   std::size_t active = 0;
   std::uint64_t next_window_id = 0;
   std::uint64_t window_stamp = 0;
