@@ -12,10 +12,10 @@
 
 #include "core/value.h"
 #include "engine/macros/debug.h"
-#include "engine/macros/macros.h"
 #include "model/macro_record.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "macro_support.h"
 #include "session_support.h"
 
 namespace macro_debug_test {
@@ -30,22 +30,12 @@ namespace debug = quarn_engine::macros::debug;
 namespace ms = quarn_model::macros;
 namespace t = quarn_engine::testing;
 
-Json cmd(std::string id, Json params) {
-  return Json{{"type", "command"}, {"id", std::move(id)}, {"params", std::move(params)}};
-}
-Json set(const char* cell, const char* input) { return cmd("cell.set", {{"cell", cell}, {"input", input}}); }
+using t::document;
 
-Workbook with_macro(Json steps, Workbook wb = Workbook(), const char* name = "M") {
-  auto m = ms::macro_from_json(Json{{"name", name}, {"steps", std::move(steps)}});
-  EXPECT_TRUE(m) << (m ? "" : m.error());
-  if (m) wb.macros.make_mut().push_back(ms::Entry::from_tree(ms::to_json(*m)));
-  return wb;
-}
+Json set(const char* cell, const char* input) { return t::command_step("cell.set", {{"cell", cell}, {"input", input}}); }
 
-std::string document(const Session& s) {
-  auto bytes = quarn_engine::macros::json_bytes(*s.documents[s.active].workbook);
-  EXPECT_TRUE(bytes);
-  return bytes ? *bytes : "";
+Workbook with_macro(Json steps, Workbook wb = Workbook()) {
+  return t::with_macros({Json{{"name", "M"}, {"steps", std::move(steps)}}}, std::move(wb));
 }
 
 Json dbg(Session& s, Json params) { return t::ok(s, "macro.debug", std::move(params)); }

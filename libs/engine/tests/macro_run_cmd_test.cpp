@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
-#include "engine/macros/macros.h"
 #include "model/macro_record.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "macro_support.h"
 #include "session_support.h"
 
 namespace macro_run_cmd_test {
@@ -25,27 +25,11 @@ using quarn_core::Value;
 using quarn_engine::EngineError;
 using quarn_engine::Session;
 using quarn_model::Workbook;
-namespace ms = quarn_model::macros;
 namespace t = quarn_engine::testing;
 
-Json cmd(std::string id, Json params) {
-  return Json{{"type", "command"}, {"id", std::move(id)}, {"params", std::move(params)}};
-}
-
-Workbook with_macros(const std::vector<Json>& macros, Workbook wb = Workbook()) {
-  for (const Json& j : macros) {
-    auto m = ms::macro_from_json(j);
-    EXPECT_TRUE(m) << j << (m ? "" : m.error());
-    if (m) wb.macros.make_mut().push_back(ms::Entry::from_tree(ms::to_json(*m)));
-  }
-  return wb;
-}
-
-std::string document(const Session& s) {
-  auto bytes = quarn_engine::macros::json_bytes(*s.documents[s.active].workbook);
-  EXPECT_TRUE(bytes);
-  return bytes ? *bytes : "";
-}
+using t::document;
+using t::with_macros;
+Json cmd(std::string id, Json params) { return t::command_step(std::move(id), std::move(params)); }
 
 const Json kFill = {{"name", "Fill"},
                     {"steps", Json::array({cmd("cell.set", {{"cell", "Input.cell(1,1)"}, {"input", "7"}}),
