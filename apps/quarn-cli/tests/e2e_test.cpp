@@ -208,11 +208,17 @@ TEST(ListingsE2e, CommandsTextAndJson) {
             "bool} \u2192 rows of values\",\n    \"shortcut\": null\n  }\n]\n");
 
   // Rows not built yet are marked, in both forms; built rows carry no mark.
-  Outcome later = run_cli({"commands", "macro.run"});
-  EXPECT_TRUE(later.out.starts_with("macro.run  Run Macro \u2014 arrives in a later version\n")) << later.out;
-  const auto marked = nlohmann::json::parse(run_cli({"commands", "--json", "--search", "macro.run"}).out);
-  ASSERT_EQ(marked.size(), 1u) << marked.dump();
-  EXPECT_EQ(marked[0]["later"], true);
+  // Every macro row is built.
+  std::vector<std::string> later_ids;
+  for (const nlohmann::json& row : nlohmann::json::parse(run_cli({"commands", "--json"}).out))
+    if (row.value("later", false)) later_ids.push_back(row["id"]);
+  EXPECT_EQ(later_ids, (std::vector<std::string>{"data.solverReport", "data.solverSaveModel", "data.solverLoadModel",
+                                                 "data.solverReset", "insert.recommendedPivotTables"}));
+  Outcome later = run_cli({"commands", "data.solverReset"});
+  EXPECT_TRUE(later.out.starts_with("data.solverReset  Reset All \u2014 arrives in a later version\n")) << later.out;
+  const auto macros = nlohmann::json::parse(run_cli({"commands", "--json", "--search", "macro."}).out);
+  ASSERT_EQ(macros.size(), 9u) << macros.dump();
+  for (const nlohmann::json& row : macros) EXPECT_FALSE(row.contains("later")) << row.dump();
   Outcome built = run_cli({"commands", "pageLayout.theme"});
   EXPECT_NE(built.out.find("pageLayout.themeEffects  Effects (Page Layout > Themes)\n"), std::string::npos) << built.out;
   EXPECT_NE(built.out.find("pageLayout.themeFonts    Fonts (Page Layout > Themes)\n"), std::string::npos) << built.out;

@@ -137,8 +137,8 @@ TEST(MacroE2e, CommandsAndMcpReachTheRows) {
   for (const Json& c : Json::parse(listed.out))
     (c.value("later", false) ? later : built).push_back(c["id"]);
   EXPECT_EQ(built, (std::vector<std::string>{"macro.list", "macro.get", "macro.save", "macro.delete", "macro.rename",
-                                             "macro.record"}));
-  EXPECT_EQ(later, (std::vector<std::string>{"macro.run", "macro.check", "macro.debug"}));
+                                             "macro.run", "macro.check", "macro.record", "macro.debug"}));
+  EXPECT_EQ(later, std::vector<std::string>{});
 
   TempDir dir;
   const std::string calls =

@@ -2,11 +2,13 @@
 
 #include "engine/cmd/macros/manage.h"
 #include "engine/cmd/macros/recording.h"
+#include "engine/cmd/macros/running.h"
+#include "engine/macros/debug.h"
 
 namespace quarn_engine::cmd::macros {
 
-// Macros. Running, checking and debugging arrive with the runner: until
-// then their rows refuse by name.
+// Macros: listing, reading, saving, deleting, renaming, running, checking,
+// recording and the step debugger.
 std::vector<CommandSpec> specs() {
   return {
       row("macro.list", "List Macros", {}, {}, has_doc, Kind::Query,
@@ -27,16 +29,18 @@ std::vector<CommandSpec> specs() {
           manage::save)),
       row("macro.delete", "Delete Macro", {}, {}, has_doc, Kind::Undoable, "{name}", manage::remove),
       row("macro.rename", "Rename Macro", {}, {}, has_doc, Kind::Undoable, "{name, to}", manage::rename),
-      row("macro.run", "Run Macro", {}, {}, has_doc, Kind::Undoable,
+      // The runner checks these itself, with messages naming the macro.
+      checks_itself(row("macro.run", "Run Macro", {}, {}, has_doc, Kind::Undoable,
           "{name, inputs?: {Input: \"B2:D9\"} | \"B2:D9\", onConflict?: ask|fail|overwrite|shiftDown|shiftRight, "
           "overwrite?: bool, approve?: bool, timeLimit?: seconds} runs as one undo step; any error rolls it all back "
           "\u2192 {macro, ran, inputs, stopped?, shifted?}",
-          later<"macro.run">),
+          running::run),
+          {"inputs", "onConflict", "overwrite", "approve"}),
       row("macro.check", "Check Macro", {}, {}, has_doc, Kind::Query,
           "{name, inputs?, onConflict?, overwrite?, timeLimit?: seconds} validates the inputs and dry-runs the macro "
           "on the workbook (then puts everything back) \u2192 {ok (macro.run with these parameters would go ahead "
           "without a question), errors?, needsApproval?, onConflict, inputs, output?, conflicts, footprint}",
-          later<"macro.check">),
+          running::check),
       row("macro.record", "Record Macro", {"View", "Macros"}, {}, has_doc, Kind::Recorded,
           "{stop?: bool, cancel?: bool (ends a recording without saving it), relative?: bool (default true; when "
           "starting), name?, shortcut?: \"Ctrl+Shift+M\" | \"M\", description?} toggles recording; when starting, the "
@@ -46,7 +50,7 @@ std::vector<CommandSpec> specs() {
           "name?, relative?, input?} or {recording: false, saved, steps, dropped, skipped, inputs, shortcutDropped? "
           "(the shortcut another macro took while recording)}",
           recording::record),
-      row("macro.debug", "Step Into", {}, {}, has_doc, Kind::Undoable,
+      checks_itself(row("macro.debug", "Step Into", {}, {}, has_doc, Kind::Undoable,
           "{action: start|step|continue|runTo|stop|state, name, inputs?, onConflict?, overwrite?, approve?, "
           "timeLimit?: seconds per action (start, as macro.run), step: path (runTo), keep?: bool (stop), breakpoints?: "
           "[\"3\", \"2.1\"] (steps of the macro), breakpointsOnly?: bool (the list replaces the steps' own "
@@ -56,7 +60,8 @@ std::vector<CommandSpec> specs() {
           "Stop Action (other workbooks stay editable) \u2192 {state: paused|finished|stopped|failed, current: {step, "
           "kind, command?, params?, iteration?}, lastParams, executed, changed (at most 500), changedCells, "
           "atBreakpoint?, shifted?, wroteFiles?, message?, error?}",
-          later<"macro.debug">),
+          quarn_engine::macros::debug::debug),
+          {"action", "inputs", "onConflict", "overwrite", "approve", "keep", "breakpointsOnly"}),
   };
 }
 

@@ -387,6 +387,7 @@ std::optional<StepError> Machine::run_command(Session& session, const ms::Comman
   {
     std::optional<io::ScriptSandbox> sandbox;
     if (!permitted) sandbox.emplace(io::ScriptSandbox::enter());
+    if (keep_params) last_params = resolved;
     result = session.execute(c.id, std::move(resolved));
   }
   EditLog log;

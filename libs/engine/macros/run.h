@@ -137,6 +137,10 @@ class Machine {
   std::uint64_t steps = 0;
   double time_limit_ms = 60'000.0;
   std::uint64_t param_bytes = 0;
+  // The resolved parameters of the last command step run, kept only when
+  // `keep_params` is set (the debugger shows them).
+  Json last_params;
+  bool keep_params = false;
   bool from_file = false;
   bool dry = false;
 

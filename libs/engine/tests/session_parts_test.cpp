@@ -221,8 +221,13 @@ TEST(CommandTable, LookupIsExactAndListingShowsAvailability) {
   EXPECT_FALSE(cmd::has_doc(s));
 
   // Rows whose bodies are not built yet refuse by name and change nothing;
-  // the printing rows close the table.
-  for (std::string_view id : {"macro.run"}) {
+  // the printing rows close the table. Every macro row is built.
+  std::vector<std::string_view> later;
+  for (const auto& r : cmd::command_specs())
+    if (r.arrives_later) later.push_back(r.id);
+  EXPECT_EQ(later, (std::vector<std::string_view>{"data.solverReport", "data.solverSaveModel", "data.solverLoadModel",
+                                                  "data.solverReset", "insert.recommendedPivotTables"}));
+  for (std::string_view id : later) {
     auto r = s.execute(id, Json::object());
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error(), EngineError::not_available(std::string(id), std::string(cmd::kLaterReason)));

@@ -121,6 +121,41 @@ for (const version of ['2025-06-18', '2025-03-26', '2024-11-05']) {
   });
 }
 
+// A macro through execute_command: saved, listed, checked, debugged one
+// step at a time and run, each reply the command's JSON.
+test('SDK client: a macro listed, checked, debugged step by step and run', async () => {
+  const { client } = await connect('2025-06-18');
+  const exec = async (command, params) =>
+    valueOf(await client.callTool({ name: 'execute_command', arguments: { command, params } }));
+  try {
+    await exec('macro.save', { name: 'Fill', steps: [
+      { type: 'command', id: 'cell.set', params: { cell: 'A1', input: '1' } },
+      { type: 'command', id: 'cell.set', params: { cell: 'A2', input: '=A1+1' } },
+      { type: 'command', id: 'cell.set', params: { cell: 'A3', input: '=A2+1' } }] });
+    assert.deepEqual((await exec('macro.list', {})).map((m) => [m.name, m.steps]), [['Fill', 3]]);
+    assert.equal((await exec('macro.check', { name: 'Fill' })).ok, true);
+    let state = await exec('macro.debug', { action: 'start', name: 'Fill', breakpoints: ['3'] });
+    assert.equal(state.state, 'paused');
+    assert.equal(state.current.step, '1');
+    state = await exec('macro.debug', { action: 'step' });
+    assert.deepEqual([state.executed, state.changed], [1, ['Sheet1!A1']]);
+    const locked = await client.callTool({ name: 'execute_command',
+      arguments: { command: 'cell.set', params: { cell: 'B1', input: 'x' } } });
+    assert.equal(locked.isError, true);
+    assert.match(locked.content[0].text, /Finish or stop the macro first/);
+    state = await exec('macro.debug', { action: 'continue' });
+    assert.deepEqual([state.current.step, state.atBreakpoint], ['3', true]);
+    state = await exec('macro.debug', { action: 'continue' });
+    assert.deepEqual([state.state, state.executed], ['finished', 3]);
+    assert.equal(valueOf(await client.callTool({ name: 'get_cell', arguments: { cell: 'A3' } })).value, 3);
+    await exec('edit.undo', {});
+    assert.deepEqual(await exec('macro.run', { name: 'Fill' }), { macro: 'Fill', ran: 3, inputs: {} });
+    assert.equal(valueOf(await client.callTool({ name: 'get_cell', arguments: { cell: 'A3' } })).value, 3);
+  } finally {
+    await client.close();
+  }
+});
+
 // Runs the server on raw input; gives its output lines, exit code and
 // standard error.
 function raw(chunks) {

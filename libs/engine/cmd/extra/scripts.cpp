@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "engine/cmd/extra/stash.h"
 #include "engine/io/sandbox.h"
+#include "engine/macros/debug.h"
 #include "engine/params.h"
 #include "engine/recorder.h"
 #include "engine/session.h"
@@ -224,8 +225,15 @@ Result<Json> stop_action(Session& session, const Json&) {
   std::optional<std::uint64_t> earliest;
   for (const auto& g : session.groups)
     if (g.doc == doc->id && (!earliest || g.id < *earliest)) earliest = g.id;
+  const std::uint64_t id = doc->id;
   const bool stopped = earliest && session.group_rollback(*earliest).has_value();
-  return Json{{"stopped", stopped}};
+  Json reply{{"stopped", stopped}};
+  if (auto ended = quarn_engine::macros::debug::end_stopped(session, id)) {
+    reply["macro"] = ended->first;
+    reply["message"] = fmt::format("Macro '{}', which was being debugged, was stopped and rolled back. {}",
+                                   ended->first, quarn_engine::macros::run::rolled_back(ended->second));
+  }
+  return reply;
 }
 
 }  // namespace quarn_engine::cmd::extra::scripts

@@ -82,6 +82,8 @@ std::optional<Macro> stored(const Workbook& workbook, std::size_t index) {
   return std::move(*m);
 }
 
+Result<std::string> name_of(std::string_view id, const Json& params) { return name_param(id, params); }
+
 std::string taken_by_kept(std::string_view name) {
   return fmt::format(
       "A macro called '{}' made by a newer version of Quarn is kept in this workbook; this version can't change it. "

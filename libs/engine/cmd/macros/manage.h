@@ -20,6 +20,10 @@ namespace quarn_engine::cmd::macros::manage {
 // entry does not read as a macro.
 std::optional<quarn_model::macros::Macro> stored(const quarn_model::workbook::Workbook& workbook, std::size_t index);
 
+// The "name" parameter as given, when it is a text that is not blank;
+// otherwise "missing `name`" for the command `id`.
+Result<std::string> name_of(std::string_view id, const Json& params);
+
 // The refusal of a name a kept entry of a newer version holds.
 std::string taken_by_kept(std::string_view name);
 
