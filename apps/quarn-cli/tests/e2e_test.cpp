@@ -207,15 +207,12 @@ TEST(ListingsE2e, CommandsTextAndJson) {
             "    \"params\": \"{range?: \\\"A1:D10\\\" (default: used range), sheet?, formulas?: bool, formatted?: "
             "bool} \u2192 rows of values\",\n    \"shortcut\": null\n  }\n]\n");
 
-  // Rows not built yet are marked, in both forms; built rows carry no mark.
-  // Every macro row is built.
+  // Every row is built: none carries the later mark, in either form.
   std::vector<std::string> later_ids;
   for (const nlohmann::json& row : nlohmann::json::parse(run_cli({"commands", "--json"}).out))
-    if (row.value("later", false)) later_ids.push_back(row["id"]);
-  EXPECT_EQ(later_ids, (std::vector<std::string>{"data.solverReport", "data.solverSaveModel", "data.solverLoadModel",
-                                                 "data.solverReset", "insert.recommendedPivotTables"}));
-  Outcome later = run_cli({"commands", "data.solverReset"});
-  EXPECT_TRUE(later.out.starts_with("data.solverReset  Reset All \u2014 arrives in a later version\n")) << later.out;
+    if (row.contains("later")) later_ids.push_back(row["id"]);
+  EXPECT_EQ(later_ids, std::vector<std::string>{});
+  EXPECT_EQ(run_cli({"commands"}).out.find("arrives in a later version"), std::string::npos);
   const auto macros = nlohmann::json::parse(run_cli({"commands", "--json", "--search", "macro."}).out);
   ASSERT_EQ(macros.size(), 9u) << macros.dump();
   for (const nlohmann::json& row : macros) EXPECT_FALSE(row.contains("later")) << row.dump();

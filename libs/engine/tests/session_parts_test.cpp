@@ -149,7 +149,7 @@ TEST(CommandTable, EveryCommandHasItsRowInOrder) {
   s.new_workbook();
   EXPECT_EQ(cmd::find_command("review.nextComment")->available(s), "there are no comments in this workbook");
   EXPECT_EQ(cmd::find_command("review.nextComment")->available(none), "no workbook open");
-  EXPECT_EQ(fail(s, "macro.run").to_string(),
+  EXPECT_EQ(cmd::not_built("macro.run").to_string(),
             "command `macro.run` is not available right now: this command arrives in a later version of quarn-cli");
 }
 
@@ -220,18 +220,11 @@ TEST(CommandTable, LookupIsExactAndListingShowsAvailability) {
   EXPECT_EQ(*cmd::has_clipboard(s), "the clipboard is empty");
   EXPECT_FALSE(cmd::has_doc(s));
 
-  // Rows whose bodies are not built yet refuse by name and change nothing;
-  // the printing rows close the table. Every macro row is built.
+  // Every row of the table is built; the printing rows close it.
   std::vector<std::string_view> later;
   for (const auto& r : cmd::command_specs())
     if (r.arrives_later) later.push_back(r.id);
-  EXPECT_EQ(later, (std::vector<std::string_view>{"data.solverReport", "data.solverSaveModel", "data.solverLoadModel",
-                                                  "data.solverReset", "insert.recommendedPivotTables"}));
-  for (std::string_view id : later) {
-    auto r = s.execute(id, Json::object());
-    ASSERT_FALSE(r) << id;
-    EXPECT_EQ(r.error(), EngineError::not_available(std::string(id), std::string(cmd::kLaterReason)));
-  }
+  EXPECT_EQ(later, std::vector<std::string_view>{});
   EXPECT_EQ(ids.back(), "pageLayout.pageSetup");
   EXPECT_FALSE(s.active_doc()->dirty());
 }
