@@ -33,6 +33,7 @@ using quarn_model::Workbook;
 namespace io = quarn_engine::io;
 namespace macros = quarn_engine::macros;
 namespace t = quarn_engine::testing;
+using quarn_engine::testing::shell;
 
 const char* const kFive[] = {
     R"js({"name":"Loop","steps":[{"type":"repeat","over":"Name:Sales","of":"rows","body":[
