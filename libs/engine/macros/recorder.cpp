@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -344,6 +346,56 @@ bool all_any(const std::vector<ColType>& types) {
   return std::all_of(types.begin(), types.end(), [](ColType t) { return t == ColType::Any; });
 }
 
+// A column named by its letters ("D", "$D"), as the data commands take a key
+// column; none for anything else.
+std::optional<std::uint32_t> column_letters(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string_view text = uni::trim(value.get_ref<const std::string&>());
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return uni::is_ascii_alpha(c) || c == '$'; }))
+    return std::nullopt;
+  const auto whole = RangeRef::parse(fmt::format("{}:{}", text, text));
+  if (!whole || !whole->is_whole_cols() || whole->start.col != whole->end.col) return std::nullopt;
+  return whole->start.col;
+}
+
+// Key columns named by letter (a sort key's `column`, the columns of Remove
+// Duplicates and Subtotal) are written as their offset in the command's
+// range, which the data commands take too, once that range has been made
+// relative to the block: run on a block in other columns, the keys follow it.
+void key_columns_as_offsets(std::string_view id, const Json& recorded, Json& params) {
+  const auto was = recorded.find("range");
+  const auto now = params.find("range");
+  if (was == recorded.end() || now == params.end() || !was->is_string() || *now == *was) return;
+  const auto range = RangeRef::parse(was->get_ref<const std::string&>());
+  if (!range || range->is_whole_rows()) return;
+  const auto offset = [&](Json& value) {
+    if (const auto col = column_letters(value); col && *col >= range->start.col && *col <= range->end.col)
+      value = *col - range->start.col;
+  };
+  const auto each = [&](std::string_view key) {
+    if (const auto it = params.find(key); it != params.end()) {
+      if (it->is_array())
+        for (Json& v : *it) offset(v);
+      else
+        offset(*it);
+    }
+  };
+  if (id == "data.sort" || id == "data.sortAscending" || id == "data.sortDescending") {
+    // Sorting left to right, the keys name rows.
+    if (const auto o = params.find("orientation"); o != params.end() && *o == "columns") return;
+    each("column");
+    if (const auto keys = params.find("keys"); keys != params.end() && keys->is_array())
+      for (Json& key : *keys)
+        if (const auto c = key.is_object() ? key.find("column") : key.end(); key.is_object() && c != key.end())
+          offset(*c);
+  } else if (id == "data.removeDuplicates") {
+    each("columns");
+  } else if (id == "data.subtotal") {
+    each("groupBy");
+    each("columns");
+  }
+}
+
 }  // namespace
 
 std::string token(const RangeRef& block, std::uint32_t left, std::uint32_t right) {
@@ -468,8 +520,10 @@ Converted convert(std::string name, const RecordingStart& start, std::span<const
       params = std::move(item.params);
     } else {
       params = literal(item.params, std::nullopt);
-      if (item.origin == Origin::Recorded && start.relative)
+      if (item.origin == Origin::Recorded && start.relative) {
         params = relative(params, block, start.sheet_name, on_start_sheet(item, start), changed, std::nullopt);
+        if (params.is_object() && item.params.is_object()) key_columns_as_offsets(item.id, item.params, params);
+      }
     }
     out.macro.steps.push_back(quarn_model::macros::Step::command(std::move(item.id), std::move(params)));
   }

@@ -309,6 +309,33 @@ TEST(MacroRecorder, ConversionKeepsWhatAMacroMayRun) {
   EXPECT_TRUE(s.macro.inputs.empty());
 }
 
+// Key columns named by letter follow the block once the command's range is
+// made relative to it; keys outside the range, a range kept as recorded (on
+// another sheet) and a left-to-right sort keep their letters.
+TEST(MacroRecorder, KeyColumnsBecomeOffsetsInARelativeRange) {
+  const std::map<std::size_t, quarn_engine::record::RanList> none;
+  const char* const kSort = R"({"range":"B2:D9","header":true,"keys":[{"column":"D","order":"desc"},{"column":"$c"},{"column":"A"}]})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {kSort, R"({"range":"Input","header":true,"keys":[{"column":2,"order":"desc"},{"column":1},{"column":"A"}]})"},
+      {R"({"range":"B2:D9","column":"C"})", R"({"range":"Input","column":1})"},
+      {R"({"range":"B2:D9","orientation":"columns","keys":[{"column":"C"}]})",
+       R"({"range":"Input","orientation":"columns","keys":[{"column":"C"}]})"},
+      {R"({"range":"Sheet2!K20:M30","keys":[{"column":"L"}]})", R"({"range":"Sheet2!K20:M30","keys":[{"column":"L"}]})"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto c = recorder::convert("M", start_on("B2:D9"), std::vector{entry("data.sort", Json::parse(in), "B2:D9")}, none);
+    EXPECT_EQ(steps_of(c).back()[1], Json::parse(want)) << in;
+  }
+  auto d = recorder::convert(
+      "M", start_on("B2:D9"),
+      std::vector{entry("data.removeDuplicates", Json::parse(R"({"range":"B2:D9","columns":["B","D","F"]})"), "B2:D9"),
+                  entry("data.subtotal", Json::parse(R"({"range":"B2:D9","groupBy":"C","columns":["D"]})"), "B2:D9")},
+      none);
+  const Json steps = steps_of(d);
+  EXPECT_EQ(steps[steps.size() - 2][1], Json::parse(R"({"range":"Input","columns":[0,2,"F"]})"));
+  EXPECT_EQ(steps.back()[1], Json::parse(R"({"range":"Input","groupBy":1,"columns":[2]})"));
+}
+
 TEST(MacroRecorder, RelativeRecordingDeclaresItsInputOnlyWhenUsed) {
   const std::map<std::size_t, quarn_engine::record::RanList> none;
   RecordingStart start = start_on("B2:D9");

@@ -123,21 +123,22 @@ TEST(MacroRunCmd, ARecordedMacroOnAnotherBlockDoesWhatHandsDo) {
   EXPECT_EQ(t::ok(*s, "macro.record", {{"stop", true}})["saved"], "Tidy");
   const Json macro = t::ok(*s, "macro.get", {{"name", "Tidy"}});
 
-  // The same block of seven rows at B11:D18 in two other workbooks: one
-  // runs the macro, the other does the work by hand.
-  s->add_document(quarn_engine::DocState(block_book(10, 1, 7), std::nullopt, "Run", quarn_engine::session::Trust::Local));
+  // A block of seven rows in other columns, E11:G18, in two other
+  // workbooks: one runs the macro, the other does the work by hand. The
+  // sort key follows the block.
+  s->add_document(quarn_engine::DocState(block_book(10, 4, 7), std::nullopt, "Run", quarn_engine::session::Trust::Local));
   t::ok(*s, "macro.save", {{"macro", macro}});
   // As when recording, the block is selected; the macro takes it as input.
-  t::ok(*s, "selection.set", {{"range", "B11:D18"}});
+  t::ok(*s, "selection.set", {{"range", "E11:G18"}});
   const Json ran = t::ok(*s, "macro.run", {{"name", "Tidy"}});
-  EXPECT_EQ(ran["inputs"], Json({{"Input", "B11:D18"}}));
+  EXPECT_EQ(ran["inputs"], Json({{"Input", "E11:G18"}}));
   EXPECT_EQ(ran["ran"], macro["steps"].size());
   const std::string by_macro = document(*s);
 
-  s->add_document(quarn_engine::DocState(block_book(10, 1, 7), std::nullopt, "Hand", quarn_engine::session::Trust::Local));
+  s->add_document(quarn_engine::DocState(block_book(10, 4, 7), std::nullopt, "Hand", quarn_engine::session::Trust::Local));
   t::ok(*s, "macro.save", {{"macro", macro}});
-  t::ok(*s, "selection.set", {{"range", "B11:D18"}});
-  for (auto& [id, p] : work("B11:D18", "B11:D11", "D")) t::ok(*s, id, p);
+  t::ok(*s, "selection.set", {{"range", "E11:G18"}});
+  for (auto& [id, p] : work("E11:G18", "E11:G11", "G")) t::ok(*s, id, p);
   const std::string by_hand = document(*s);
   EXPECT_EQ(Json::parse(by_macro), Json::parse(by_hand));
 }
