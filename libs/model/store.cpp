@@ -1540,13 +1540,20 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
   // Only formulas, texts and arrays can share memory with the earlier cell.
   const auto may_share = [](const Cell& c) { return c.formula || c.value.is_text() || c.value.is_array(); };
   CellCursor was(earlier);
+  // Reading a text's length touches its block, a cache miss each when the
+  // texts are many and scattered (a sorted list): the block of a cell some
+  // way ahead is asked for early. The length sits just before the bytes.
+  constexpr std::size_t kAhead = 16;
   const auto add_band = [&](const Band& band, int64_t origin) {
     total = sat_add(total, 24);
+    const std::size_t cells = band.cells_.size();
     for (const Band::Span& s : band.spans_) {
       const std::size_t n = Band::size_of(s);
       total = sat_add(total, sat_add(28, sat_mul(n, 76)));
       const auto row = static_cast<uint32_t>(origin + s.row);
       for (std::size_t i = s.begin; i < s.begin + n; ++i) {
+        if (i + kAhead < cells && band.cells_[i + kAhead].value.is_text())
+          __builtin_prefetch(band.cells_[i + kAhead].value.as_text().data() - 1);
         const Cell& c = band.cells_[i];
         if (!may_share(c)) continue;
         const Cell* old = was.get(row, band.cols_[i]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <random>
@@ -1066,20 +1067,31 @@ TEST(CellStoreRetained, RandomEditsAgainstLookups) {
     CellStore s;
     for (int k = 0; k < 300; ++k) {
       const uint32_t row = static_cast<uint32_t>(rng() % 400), col = static_cast<uint32_t>(rng() % 6);
-      const uint32_t kind = static_cast<uint32_t>(rng() % 3);
-      s.set(row, col, kind == 0 ? text : kind == 1 ? formula : num(k));
+      const uint32_t kind = static_cast<uint32_t>(rng() % 4);
+      const Cell own(Value::text("own " + std::to_string(k)));
+      s.set(row, col, kind == 0 ? text : kind == 1 ? formula : kind == 2 ? num(k) : own);
     }
     const CellStore snap = s;
     for (int k = 0; k < 20; ++k) {
       const uint32_t row = static_cast<uint32_t>(rng() % 400), col = static_cast<uint32_t>(rng() % 6);
-      switch (rng() % 4) {
+      switch (rng() % 5) {
         case 0: s.set(row, col, Cell(Value::text("new " + std::to_string(k)))); break;
         case 1: s.set(row, col, num(k)); break;
         case 2: s.remove(row, col); break;
+        case 3: {
+          // Rows reordered as a sort does, some kept where they were.
+          const uint32_t first = row / 2, count = 1 + static_cast<uint32_t>(rng() % 200);
+          std::vector<uint32_t> from(count);
+          std::iota(from.begin(), from.end(), first);
+          std::shuffle(from.begin(), from.begin() + count / 2 + 1, rng);
+          s.move_rows(first, from, 0, 5);
+          break;
+        }
         default: s.shift_rows(row, rng() % 2 == 0 ? 1 : -1); break;
       }
     }
     ASSERT_EQ(s.retained_bytes_against(snap), reference(s, snap)) << "round " << round;
+    ASSERT_EQ(snap.retained_bytes_against(s), reference(snap, s)) << "round " << round;
   }
 }
 
