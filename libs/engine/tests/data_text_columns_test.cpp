@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/data/text_columns.h"
+#include "engine/cmd/edit/cell.h"
 #include "engine/session.h"
 #include "model/cell.h"
 #include "model/sheet.h"
@@ -183,6 +184,60 @@ TEST(TextColumns, PiecesAreTyped) {
   EXPECT_EQ(at(*s, "B2"), Value::number(5));
   EXPECT_EQ(at(*s, "A3"), Value::error(CellError::Div0));
   EXPECT_EQ(s->active_doc()->undo.size(), 1u);
+}
+
+// Pieces that come again down their columns are stored as typing each
+// alone stores it: repeated words, numbers, dates, percentages, quoted
+// texts and formulas, a column of pieces that hardly repeat (long enough
+// for the command to stop looking for repeats there) with some that do,
+// and columns whose format changes from row to row.
+TEST(TextColumns, RepeatedPiecesMatchPiecesTypedAlone) {
+  static constexpr std::string_view kRepeats[] = {"North", "12",   "1/2/2024", "5%",   "'7",    "TRUE", "",
+                                                  "  x ",  "=1+2", "-3",       "+A1",  "march", "=1+",  "0012"};
+  Workbook base;
+  const quarn_model::style::StyleId formats[] = {0, format(base, "@"), format(base, "0%"), format(base, "0.00")};
+  std::mt19937 rng(7303);
+  constexpr std::uint32_t kRows = 9000;
+  constexpr std::uint32_t kCols = 4;
+  std::vector<std::string> lines;
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    for (const std::uint32_t c : {1u, 3u})
+      if (rng() % 3 == 0) base.sheet_mut(0)->set_style(r, c, formats[rng() % std::size(formats)]);
+    const auto word = [&] { return std::string(kRepeats[rng() % std::size(kRepeats)]); };
+    const std::string rare = rng() % 8 == 0 ? word() : "note " + std::to_string(rng() % 100000);
+    lines.push_back(word() + "," + rare + "," + word() + "," + word());
+    base.sheet_mut(0)->set_value(r, 0, Value::text(lines.back()));
+  }
+  auto s = open(base);
+  ok(*s, "data.textToColumns", {{"range", "A1:A" + std::to_string(kRows)}, {"delimiters", {","}}});
+  Workbook alone = base;
+  for (std::uint32_t r = 0; r < kRows; ++r) {
+    const Pieces pieces = tc::split_delimited(lines[r], U",", false, U'"');
+    ASSERT_EQ(pieces.size(), kCols);
+    for (std::uint32_t c = 0; c < kCols; ++c) {
+      SCOPED_TRACE(pieces[c] + " at " + (CellRef{r, c}).a1());
+      const quarn_model::Cell* got = sheet_of(*s).cell(r, c);
+      auto typed = cmd::edit::cell::input_to_cell(pieces[c], 0, r, c, alone);
+      if (!typed) {  // refused by typing: kept as its text
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->value, Value::text(pieces[c]));
+        continue;
+      }
+      if (!*typed) {  // nothing to store: the position holds no content
+        EXPECT_TRUE(got == nullptr || !got->has_content());
+        continue;
+      }
+      ASSERT_NE(got, nullptr);
+      const quarn_model::Cell& want = **typed;
+      ASSERT_EQ(static_cast<bool>(got->formula), static_cast<bool>(want.formula));
+      if (want.formula) {
+        EXPECT_EQ(*got->formula, *want.formula);
+      } else {
+        EXPECT_EQ(got->value, want.value);
+      }
+      EXPECT_EQ(s->active_doc()->workbook->styles.get(got->style), alone.styles.get(want.style));
+    }
+  }
 }
 
 TEST(TextColumns, DestinationAndWhatItOverwrites) {

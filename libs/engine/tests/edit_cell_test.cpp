@@ -468,7 +468,7 @@ TEST(EditSetValues, RepeatedTextsMatchTextsTypedAlone) {
   Workbook base;
   const StyleId formats[] = {0, format(base, "@"), format(base, "0%"), format(base, "0.00")};
   std::mt19937 rng(4402);
-  constexpr std::uint32_t kRows = 1500;
+  constexpr std::uint32_t kRows = 9000;
   Json rows = Json::array();
   for (std::uint32_t r = 0; r < kRows; ++r) {
     if (rng() % 3 == 0) base.sheet_mut(0)->set_style(r, 2, formats[rng() % std::size(formats)]);

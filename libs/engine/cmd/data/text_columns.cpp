@@ -234,20 +234,30 @@ Result<void> write_pieces(tx::Ctx& ctx, std::size_t index, const Pieces& pieces)
   if (!got) return std::unexpected(got.error());
   Sheet& sheet = **got;
   edit::cell::FormulaMemo memo;
+  // A piece that comes again down its column under the same format is
+  // typed once; the memo keys on the pieces' own characters.
+  edit::cell::RepeatedTexts repeats;
   // The pieces come row by row, each position once, so every band of the
   // sheet is rewritten once; typed input reads a position's format before
   // anything lands there, as it would cell by cell.
   quarn_model::StoreBuilder cells(sheet.cells, quarn_model::StoreBuilder::Existing::ByBand);
   for (const Pieces::Entry& e : pieces.entries) {
     const std::string_view piece = pieces.text(e);
-    auto cell = edit::cell::input_to_cell(piece, index, e.row, e.col, ctx.workbook, &memo);
+    const quarn_model::style::StyleId format = sheet.style_id(e.row, e.col);
+    Result<std::optional<Cell>> cell;
+    if (const Cell* seen = repeats.find(e.col, format, piece)) {
+      cell = std::optional<Cell>(*seen);
+    } else {
+      cell = edit::cell::input_to_cell_in(piece, e.row, e.col, format, ctx.workbook, &memo);
+      if (cell && *cell) repeats.keep(e.col, format, piece, **cell);
+    }
     sheet.drop_picture(e.row, e.col);
     if (cell && *cell) {
       cells.set(e.row, e.col, std::move(**cell));
     } else if (!cell) {
       // A piece typing refuses (a Python formula, a formula that does not
       // parse) is kept as the text it is: nothing of the source is lost.
-      cells.set(e.row, e.col, Cell(Value::text(std::string(piece)), sheet.style_id(e.row, e.col)));
+      cells.set(e.row, e.col, Cell(Value::text(std::string(piece)), format));
     } else if (cells.get(e.row, e.col) != nullptr) {
       cells.set(e.row, e.col, Cell());
     } else {

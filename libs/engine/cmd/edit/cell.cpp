@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/addr.h"
 #include "core/json.h"
 #include "core/parse.h"
 #include "core/unicode.h"
@@ -72,6 +73,46 @@ Result<std::optional<Cell>> formula_cell(std::string_view text, std::uint32_t ro
 
 }  // namespace
 
+namespace {
+
+// Only input that never becomes a formula: its cell depends on nothing
+// but the text and the format.
+bool plain_input(std::string_view text) {
+  return !text.empty() && text.front() != '=' && text.front() != '+' && text.front() != '-';
+}
+
+}  // namespace
+
+const Cell* RepeatedTexts::find(std::uint64_t col, StyleId format, std::string_view text) {
+  Column* c = column(col);
+  if (c == nullptr) return nullptr;
+  ++c->asked;
+  const auto it = c->cells.find(text);
+  if (it == c->cells.end() || it->second.style != format) return nullptr;
+  ++c->found;
+  return &it->second;
+}
+
+void RepeatedTexts::keep(std::uint64_t col, StyleId format, std::string_view text, const Cell& cell) {
+  Column* c = column(col);
+  if (c == nullptr || cell.formula || cell.py || cell.style != format || kept_ >= kMaxKept || !plain_input(text))
+    return;
+  if (c->asked >= kTrial && c->found * 4 < c->asked) {
+    kept_ -= c->cells.size();
+    c->cells = {};
+    c->off = true;
+    return;
+  }
+  if (c->cells.emplace(text, cell).second) ++kept_;
+}
+
+RepeatedTexts::Column* RepeatedTexts::column(std::uint64_t col) {
+  if (col >= quarn_core::addr::kMaxCols) return nullptr;
+  if (col >= columns_.size()) columns_.resize(static_cast<std::size_t>(col) + 1);
+  Column& c = columns_[static_cast<std::size_t>(col)];
+  return c.off ? nullptr : &c;
+}
+
 std::optional<Cell> FormulaMemo::reuse(std::string_view body, std::uint32_t row, std::uint32_t col, StyleId format) {
   auto hit = memo_.reuse(body, CellRef{row, col}, format);
   if (!hit) return std::nullopt;
@@ -127,8 +168,11 @@ Result<void> check_arg_counts(const Expr& expr) {
 Result<std::optional<Cell>> input_to_cell(std::string_view text, std::size_t sheet, std::uint32_t row,
                                           std::uint32_t col, Workbook& wb, FormulaMemo* memo) {
   const Sheet* s = wb.sheet(sheet);
-  StyleId f = s != nullptr ? s->style_id(row, col) : 0;
+  return input_to_cell_in(text, row, col, s != nullptr ? s->style_id(row, col) : 0, wb, memo);
+}
 
+Result<std::optional<Cell>> input_to_cell_in(std::string_view text, std::uint32_t row, std::uint32_t col, StyleId f,
+                                             Workbook& wb, FormulaMemo* memo) {
   if (text.empty()) {
     if (f == 0) return std::optional<Cell>();
     return std::optional<Cell>(Cell(Value(), f));

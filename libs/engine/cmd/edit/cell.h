@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -62,6 +63,36 @@ class FormulaMemo {
   quarn_formula::shape::Memo memo_;
 };
 
+// Texts that come again down a column of a block (a region, a status, a
+// category) are typed once: a text that types to a plain cell in its
+// position's own format gives that cell wherever it comes under the same
+// format, so the cell is copied, sharing its characters. A column whose
+// texts hardly repeat stops asking soon, and the whole memo is bounded.
+// Valid for one command on one workbook, as FormulaMemo is.
+class RepeatedTexts {
+ public:
+  // The cell typed before for the text in that column under the format.
+  const Cell* find(std::uint64_t col, quarn_model::style::StyleId format, std::string_view text);
+  // Keeps a typed cell; `text` must outlive the memo.
+  void keep(std::uint64_t col, quarn_model::style::StyleId format, std::string_view text, const Cell& cell);
+
+ private:
+  // Long enough to see a column of a few thousand distinct texts repeat.
+  static constexpr std::uint64_t kTrial = 8192;
+  static constexpr std::size_t kMaxKept = 1u << 16;
+
+  struct Column {
+    std::unordered_map<std::string_view, Cell> cells;
+    std::uint64_t asked = 0, found = 0;
+    bool off = false;
+  };
+
+  Column* column(std::uint64_t col);
+
+  std::vector<Column> columns_;
+  std::size_t kept_ = 0;
+};
+
 // The cell that `text` typed at (sheet, row, col) stores; none means the
 // position ends up without a stored cell. Fails with a Message error for
 // Python formulas, formulas that do not parse and wrong argument counts;
@@ -70,6 +101,10 @@ class FormulaMemo {
 // before in the same column skip the parse.
 Result<std::optional<Cell>> input_to_cell(std::string_view text, std::size_t sheet, std::uint32_t row,
                                           std::uint32_t col, Workbook& workbook, FormulaMemo* memo = nullptr);
+// The same for a position whose format `f` the caller has read already.
+Result<std::optional<Cell>> input_to_cell_in(std::string_view text, std::uint32_t row, std::uint32_t col,
+                                             quarn_model::style::StyleId f, Workbook& workbook,
+                                             FormulaMemo* memo = nullptr);
 
 // The format a non-empty text typed at a position of format `f` is stored
 // with when typing keeps it as it stands (a text format, or a word that

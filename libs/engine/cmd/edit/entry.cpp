@@ -92,63 +92,6 @@ struct Conversion {
   std::string input;
 };
 
-// Texts that come again down a column of a block (a region, a status, a
-// category) are typed once: a text that types to a plain cell in its
-// position's own format gives that cell wherever it comes under the same
-// format, so the cell is copied, sharing its characters. A column whose
-// texts hardly repeat stops asking soon, and the whole memo is bounded.
-class RepeatedTexts {
- public:
-  // The cell typed before for the text in that column under the format.
-  const Cell* find(std::uint64_t col, StyleId format, std::string_view text) {
-    Column* c = column(col);
-    if (c == nullptr) return nullptr;
-    ++c->asked;
-    const auto it = c->cells.find(text);
-    if (it == c->cells.end() || it->second.style != format) return nullptr;
-    ++c->found;
-    return &it->second;
-  }
-  // Keeps a typed cell; `text` must outlive the memo.
-  void keep(std::uint64_t col, StyleId format, std::string_view text, const Cell& cell) {
-    Column* c = column(col);
-    if (c == nullptr || cell.formula || cell.py || cell.style != format || kept_ >= kMaxKept || !plain_input(text))
-      return;
-    if (c->asked >= kTrial && c->found * 4 < c->asked) {
-      kept_ -= c->cells.size();
-      c->cells = {};
-      c->off = true;
-      return;
-    }
-    if (c->cells.emplace(text, cell).second) ++kept_;
-  }
-
- private:
-  static constexpr std::uint64_t kTrial = 512;
-  static constexpr std::size_t kMaxKept = 1u << 16;
-
-  struct Column {
-    std::unordered_map<std::string_view, Cell> cells;
-    std::uint64_t asked = 0, found = 0;
-    bool off = false;
-  };
-
-  // Only input that never becomes a formula: its cell depends on nothing
-  // but the text and the format.
-  static bool plain_input(std::string_view text) {
-    return !text.empty() && text.front() != '=' && text.front() != '+' && text.front() != '-';
-  }
-  Column* column(std::uint64_t col) {
-    if (col >= kMaxCols) return nullptr;
-    if (col >= columns_.size()) columns_.resize(static_cast<std::size_t>(col) + 1);
-    Column& c = columns_[static_cast<std::size_t>(col)];
-    return c.off ? nullptr : &c;
-  }
-
-  std::vector<Column> columns_;
-  std::size_t kept_ = 0;
-};
-
 // The cell a text of `range.setValues` stores at a position: typed input
 // unless `parse` is off, when only an empty text or a formula is typed.
 Result<std::optional<Cell>> set_text_cell(std::string_view text, bool parse, std::size_t sheet, std::uint32_t row,
