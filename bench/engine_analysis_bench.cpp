@@ -12,23 +12,19 @@
 #include "core/value.h"
 #include "engine/cmd/analysis/tools.h"
 #include "engine/session.h"
+#include "engine_bench_support.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
 namespace {
 
+using engine_bench::session_with;
 using quarn_core::Value;
 using quarn_engine::DocState;
 using quarn_engine::Json;
 using quarn_engine::Session;
 using quarn_engine::Trust;
 using quarn_model::Workbook;
-
-std::unique_ptr<Session> session_with(Workbook wb) {
-  auto session = std::make_unique<Session>();
-  session->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
-  return session;
-}
 
 // Column-major numbers from a fixed seed: `cols` columns of `rows` rows.
 Workbook numbers(std::uint32_t rows, std::uint32_t cols) {

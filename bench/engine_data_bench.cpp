@@ -17,6 +17,7 @@
 #include "core/value.h"
 #include "engine/cmd/data/filter.h"
 #include "engine/session.h"
+#include "engine_bench_support.h"
 #include "model/features/filter.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
@@ -24,6 +25,8 @@
 
 namespace {
 
+using engine_bench::session_with;
+using engine_bench::run_undone;
 using quarn_core::Value;
 using quarn_engine::DocState;
 using quarn_engine::Json;
@@ -54,25 +57,6 @@ Workbook list() {
   return wb;
 }
 
-std::unique_ptr<Session> session_with(Workbook wb) {
-  auto session = std::make_unique<Session>();
-  session->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
-  return session;
-}
-
-// Runs the command each iteration and undoes it outside the timing.
-void run_undone(benchmark::State& state, Session& session, const char* id, const Json& params) {
-  for (auto _ : state) {
-    auto r = session.execute(id, params);
-    if (!r) {
-      state.SkipWithError(r.error().to_string().c_str());
-      break;
-    }
-    state.PauseTiming();
-    if (!session.execute("edit.undo", Json::object())) state.SkipWithError("undo failed");
-    state.ResumeTiming();
-  }
-}
 
 void BM_SortMillionRowsTwoKeys(benchmark::State& state) {
   auto session = session_with(list());

@@ -16,6 +16,7 @@
 #include "core/value.h"
 #include "engine/pivot/refresh.h"
 #include "engine/session.h"
+#include "engine_bench_support.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "xlsx/ooxml/read.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using engine_bench::run_undone;
 using quarn_core::Value;
 using quarn_engine::DocState;
 using quarn_engine::Json;
@@ -120,19 +122,6 @@ std::unique_ptr<Session> session_over(std::uint32_t rows) {
   return session;
 }
 
-// Runs the command each iteration and undoes it outside the timing.
-void run_undone(benchmark::State& state, Session& session, const char* id, const Json& params) {
-  for (auto _ : state) {
-    auto r = session.execute(id, params);
-    if (!r) {
-      state.SkipWithError(r.error().to_string().c_str());
-      break;
-    }
-    state.PauseTiming();
-    (void)session.execute("edit.undo", Json::object());
-    state.ResumeTiming();
-  }
-}
 
 // One field command (range(0) picks it) on the PivotTable over 100,000 rows.
 void BM_PivotFieldCommand(benchmark::State& state) {

@@ -15,12 +15,15 @@
 #include "core/value.h"
 #include "engine/cmd/whatif/trial.h"
 #include "engine/session.h"
+#include "engine_bench_support.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
 namespace {
 
+using engine_bench::session_with;
+using engine_bench::run_undone;
 using quarn_core::CellRef;
 using quarn_core::Value;
 using quarn_engine::DocState;
@@ -30,25 +33,6 @@ using quarn_engine::Trust;
 using quarn_model::Workbook;
 namespace whatif = quarn_engine::cmd::whatif;
 
-std::unique_ptr<Session> session_with(Workbook wb) {
-  auto session = std::make_unique<Session>();
-  session->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
-  return session;
-}
-
-// Runs the command each iteration and undoes it outside the timing.
-void run_undone(benchmark::State& state, Session& session, const char* id, const Json& params) {
-  for (auto _ : state) {
-    auto r = session.execute(id, params);
-    if (!r) {
-      state.SkipWithError(r.error().to_string().c_str());
-      break;
-    }
-    state.PauseTiming();
-    (void)session.execute("edit.undo", Json::object());
-    state.ResumeTiming();
-  }
-}
 
 void put(quarn_model::Sheet& s, std::uint32_t row, std::uint32_t col, const std::string& formula) {
   s.set_cell(row, col, quarn_model::Cell::with_formula(quarn_model::Formula::make(formula)));
