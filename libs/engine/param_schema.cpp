@@ -17,6 +17,11 @@ using quarn_core::unicode::is_ascii_alpha;
 
 constexpr std::string_view kArrow = "\u2192";
 constexpr std::string_view kSheet = "sheet";
+// The target helpers read `cell` where `range` is absent, so a command that
+// lists `range` takes the cell form too ({"cell":"A10001"} for a block that
+// starts there).
+constexpr std::string_view kRange = "range";
+constexpr std::string_view kCell = "cell";
 
 // Words that stand for a kind of value rather than being one.
 constexpr std::string_view kPlaceholders[] = {"index", "name", "id", "path", "hex", "n"};
@@ -368,8 +373,11 @@ std::optional<std::string> check_value(const Key& k, const Json& v, const Path& 
 }
 std::optional<std::string> check_object(const Object& o, const Json& params, const Path& where) {
   std::vector<std::string> unknown;
+  const auto implied = [&](const std::string& key) {
+    return where.top() && (key == kSheet || (key == kCell && o.find(kRange) != nullptr));
+  };
   for (auto it = params.begin(); it != params.end(); ++it)
-    if (o.find(it.key()) == nullptr && !(where.top() && it.key() == kSheet)) unknown.push_back("`" + it.key() + "`");
+    if (o.find(it.key()) == nullptr && !implied(it.key())) unknown.push_back("`" + it.key() + "`");
   if (!unknown.empty()) {
     const std::string in = where.top() ? std::string() : fmt::format(" in `{}`", where.text());
     return fmt::format("unknown key{} {}{}; {}", unknown.size() == 1 ? "" : "s", joined(unknown), in,
@@ -377,7 +385,7 @@ std::optional<std::string> check_object(const Object& o, const Json& params, con
   }
   for (auto it = params.begin(); it != params.end(); ++it) {
     const Key* k = o.find(it.key());
-    if (k == nullptr) continue;  // `sheet`
+    if (k == nullptr) continue;  // `sheet`, or `cell` for `range`
     if (auto bad = check_value(*k, it.value(), Path{&where, it.key(), 0})) return bad;
   }
   return std::nullopt;

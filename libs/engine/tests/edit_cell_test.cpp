@@ -368,6 +368,10 @@ TEST(EditSetValues, ShapesOfValues) {
   ok(*s, "range.setValues", {{"range", "B1"}, {"values", Json::array({"a", "b"})}});
   EXPECT_EQ(value_at(*s, 0, 1), Value::text("a"));
   EXPECT_EQ(value_at(*s, 1, 1), Value::text("b"));
+  // `cell` names the anchor as `range` does, so a script writing chunks
+  // from their first cells lands each where it says.
+  ok(*s, "range.setValues", {{"cell", "C3"}, {"values", Json::array({Json::array({7})})}});
+  EXPECT_EQ(value_at(*s, 2, 2), Value::number(7));
   // Beyond the grid: skipped and not counted.
   const Json edge =
       ok(*s, "range.setValues", {{"range", "XFC1048575"}, {"values", Json::array({Json::array({1, 2, 3}), Json::array({4, 5, 6})})}});

@@ -58,6 +58,10 @@ TEST(ParamSchema, NotationReadsKeysWordsAndNestedObjects) {
       {kSort, R"({"keys":["B"]})", "`keys[0]` cannot be \"B\"; it takes: an object"},
       {kSort, R"({"keys":[{"column":2}],"header":"yes","orientation":1,"matchCase":[1]})", ""},
       {kSort, R"({"sheet":"Data","range":null})", ""},  // `sheet` everywhere; null is absent
+      // `cell` stands for `range` at the top, where the target helpers read it.
+      {kSort, R"({"cell":"A10001","keys":[{"column":"B"}]})", ""},
+      {"{cell?, input}", R"({"range":"A1"})", "unknown key `range`; it accepts: cell, input"},
+      {"{values: [[..]]}", R"({"cell":"A1"})", "unknown key `cell`; it accepts: values"},
       // Several objects joined by prose, alternatives inside one entry, labels.
       {"{path} | {name, base64}, plus {password} for a workbook", R"({"name":"a","base64":"","password":"x"})", ""},
       {"{path} | {name, base64}", R"({"password":1})", "unknown key `password`; it accepts: path, name, base64"},
