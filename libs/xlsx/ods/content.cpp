@@ -294,6 +294,47 @@ Result<void> Import::start_spacing(xml_ns::Reader& r, Tag t) {
   return {};
 }
 
+Result<void> Import::open_paragraph() {
+  if (cell_.draft.paragraphs == 0) {
+    cell_.draft.paragraphs = 1;
+  } else {
+    if (cell_.draft.text.size() >= kMaxText) return std::unexpected(text_too_long());
+    cell_.draft.text.push_back('\n');
+    ++cell_.draft.paragraphs;
+  }
+  cell_.paragraph = stack_.size();
+  cell_.emitted = false;
+  cell_.pending_space = false;
+  return {};
+}
+
+Result<bool> Import::take_paragraph(xml_ns::Reader& r) {
+  static constexpr std::string_view kOpen = "<text:p>";
+  static constexpr std::string_view kClose = "</text:p></";
+  if (stack_.size() >= kMaxDepth) return false;
+  const std::string_view s = r.rest();
+  if (!s.starts_with(kOpen)) return false;
+  const std::size_t lt = s.find('<', kOpen.size());
+  if (lt == std::string_view::npos) return false;
+  const std::string_view text = s.substr(kOpen.size(), lt - kOpen.size());
+  const std::string_view cell = r.qname();
+  const std::size_t end = lt + kClose.size() + cell.size();
+  if (end >= s.size() || s.compare(lt, kClose.size(), kClose) != 0 || s.compare(lt + kClose.size(), cell.size(), cell) != 0 ||
+      s[end] != '>')
+    return false;
+  // References and faulty bytes are left to the events, which read or
+  // refuse them.
+  if (text.find('&') != std::string_view::npos || r.ns_of_prefix("text") != kTextNs || xml::utf8_fault(text))
+    return false;
+  r.close_after(end + 1);
+  if (auto ok = open_paragraph(); !ok) return std::unexpected(std::move(ok.error()));
+  stack_.push_back(Tag::Paragraph);
+  if (auto ok = append(text); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = end_element(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = end_element(); !ok) return std::unexpected(std::move(ok.error()));
+  return true;
+}
+
 Result<void> Import::start(xml_ns::Reader& r) {
   const Tag t = tag(r);
   switch (t) {
@@ -331,16 +372,7 @@ Result<void> Import::start(xml_ns::Reader& r) {
       break;
     case Tag::Paragraph:
       if (cell_open_ && stack_.size() == cell_.depth + 1) {
-        if (cell_.draft.paragraphs == 0) {
-          cell_.draft.paragraphs = 1;
-        } else {
-          if (cell_.draft.text.size() >= kMaxText) return std::unexpected(text_too_long());
-          cell_.draft.text.push_back('\n');
-          ++cell_.draft.paragraphs;
-        }
-        cell_.paragraph = stack_.size();
-        cell_.emitted = false;
-        cell_.pending_space = false;
+        if (auto ok = open_paragraph(); !ok) return ok;
       }
       break;
     case Tag::Space:
@@ -446,7 +478,7 @@ Result<void> Import::close_row() {
   return {};
 }
 
-Result<void> Import::end() {
+Result<void> Import::end_element() {
   if (stack_.empty()) return std::unexpected(structure("unexpected closing element"));
   stack_.pop_back();
   const std::size_t d = stack_.size();
@@ -495,14 +527,19 @@ Result<void> Import::read(xml_ns::Reader& r, bool final) {
           root_seen_ = true;
         }
         if (auto ok = start(r); !ok) return ok;
+        // A cell just opened: its paragraph is read straight from the
+        // text when it is written plainly.
+        if (cell_open_ && stack_.size() == cell_.depth + 1) {
+          if (auto took = take_paragraph(r); !took) return std::unexpected(std::move(took.error()));
+        }
         break;
       case Event::Empty:
         if (stack_.empty()) return std::unexpected(structure("expected office:document-content with a spreadsheet"));
         if (auto ok = start(r); !ok) return ok;
-        if (auto ok = end(); !ok) return ok;
+        if (auto ok = end_element(); !ok) return ok;
         break;
       case Event::End:
-        if (auto ok = end(); !ok) return ok;
+        if (auto ok = end_element(); !ok) return ok;
         break;
       case Event::Text: {
         const std::string_view s = r.content();

@@ -103,12 +103,18 @@ class Import {
   // The events of the reader up to its Eof; `final` at the content's end.
   Result<void> read(xml_ns::Reader& r, bool final);
   Result<void> start(xml_ns::Reader& r);
-  Result<void> end();
+  Result<void> end_element();
   Result<void> append(std::string_view text);
 
   Result<void> start_table(xml_ns::Reader& r);
   Result<void> start_cell(xml_ns::Reader& r, Tag t);
   Result<void> start_spacing(xml_ns::Reader& r, Tag t);
+  Result<void> open_paragraph();
+  // A cell element just opened whose content is one paragraph of plain
+  // text, `<text:p>text</text:p></table:table-cell>`: read straight from
+  // the text, up to the cell's end, as its events would be read. Whether it
+  // was; anything else is left to the events.
+  Result<bool> take_paragraph(xml_ns::Reader& r);
   Result<void> finish_cell();
   Result<void> close_row();
   // Whether text and spacing elements at the top of the stack belong to

@@ -53,6 +53,7 @@ struct Attr {
   std::string_view prefix;  // empty without one
   std::string_view local;
   std::string_view raw;     // between the quotes, unnormalised
+  bool as_written = false;  // raw is its normalised value already
 };
 
 class Reader {
@@ -91,6 +92,15 @@ class Reader {
   // the text between "&" and ";".
   std::string_view content() const { return tok_.content(); }
   std::string_view ref_name() const { return tok_.name(); }
+
+  // Start: the text after the start tag, as far as it is read now.
+  std::string_view rest() const { return tok_.rest(); }
+  // Start: the first `n` bytes of rest() were read by other means and hold
+  // the element's content and its end tag, well formed and declaring no
+  // namespace; the next event is the one after them.
+  void close_after(std::size_t n);
+  // The namespace a prefix has inside the element of the last Start.
+  std::uint8_t ns_of_prefix(std::string_view prefix) const { return resolve(prefix); }
 
   // Start, Empty: the attributes, namespace declarations included; a
   // malformed attribute area or a repeated name is an error.

@@ -198,24 +198,32 @@ Event Reader::markup() {
 }
 
 Event Reader::start_tag() {
+  // Where the name may end, and where the rest of the tag may.
+  static constexpr ByteSet kNameStop(" \t\n\r/>\"'");
+  static constexpr ByteSet kTagStop(">\"'");
   const std::size_t n = s_.size();
   const std::size_t lt = i_;
   const char first = s_[lt + 1];
   if (is_space(first) || first == '>' || first == '/' || first == '<')
     return fail(lt, "malformed start tag: a name must follow \"<\"");
-  // The tag ends at the first ">" outside quoted values.
+  // The name ends at the first white space or "/" outside quoted values;
+  // the tag at the first ">" outside them.
   std::size_t j = lt + 1;
   std::size_t name_end = 0;
+  const ByteSet* stops = &kNameStop;
   for (;;) {
+    j = stops->find(s_, j);
     if (j >= n) return fail(lt, "unclosed start tag");
     const char d = s_[j];
     if (d == '>') break;
-    if (name_end == 0 && (is_space(d) || d == '/')) name_end = j;
     if (d == '"' || d == '\'') {
       j = find_byte(s_, j + 1, d);
       if (j >= n) return fail(lt, "unclosed start tag");
+      ++j;
+      continue;
     }
-    ++j;
+    name_end = j;
+    stops = &kTagStop;
   }
   const std::size_t gt = j;
   if (name_end == 0) name_end = gt;

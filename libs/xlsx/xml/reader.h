@@ -13,6 +13,7 @@
 //   xml::Reader r(text);
 //   for (auto ev = r.next(); ev != Event::Eof && ev != Event::Error; ev = r.next()) ...
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -21,6 +22,27 @@ namespace quarn_xlsx::xml {
 
 // XML's white space: space, tab, line feed and carriage return.
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A set of bytes, tested by one look-up: the scans of tags stop at any of
+// several bytes, and a table beats a chain of comparisons per byte.
+class ByteSet {
+ public:
+  // The bytes of `chars`, and with `high` every byte of 0x80 and above.
+  constexpr explicit ByteSet(std::string_view chars, bool high = false) {
+    for (char c : chars) in_[static_cast<unsigned char>(c)] = true;
+    if (high)
+      for (std::size_t b = 0x80; b < in_.size(); ++b) in_[b] = true;
+  }
+  constexpr bool has(char c) const { return in_[static_cast<unsigned char>(c)]; }
+  // The first byte of the set in `s` at or after `i`, or s.size().
+  constexpr std::size_t find(std::string_view s, std::size_t i) const {
+    while (i < s.size() && !has(s[i])) ++i;
+    return i;
+  }
+
+ private:
+  std::array<bool, 256> in_{};
+};
 
 enum class Event : std::uint8_t {
   Start,    // <name ...>
@@ -69,6 +91,8 @@ class Reader {
   AttrCursor attrs() const { return AttrCursor(content_); }
   // Where the next event starts.
   std::size_t pos() const { return i_; }
+  // The text from there on.
+  std::string_view rest() const { return s_.substr(i_); }
   // Where the last event started; for Error, where the fault lies.
   std::size_t offset() const { return start_; }
   // Where the last event ended (the next one starts).
