@@ -211,11 +211,15 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
     if (a.prefix.empty()) continue;  // unprefixed attributes are in no namespace
     if (auto k = cell_attr(r.ns_of(a), a.local)) found[*k] = &a;
   }
+  // Most values are used as written; the rest are normalised, which may
+  // fail.
   const auto value_of = [&](CellAttr k) -> Result<std::optional<std::string_view>> {
-    if (found[k] == nullptr) return std::optional<std::string_view>();
-    auto v = attr_value(r, *found[k]);
+    const xml_ns::Attr* a = found[k];
+    if (a == nullptr) return std::nullopt;
+    if (a->as_written && a->raw.size() <= kMaxAttr) return a->raw;
+    auto v = attr_value(r, *a);
     if (!v) return std::unexpected(std::move(v.error()));
-    return std::optional<std::string_view>(*v);
+    return *v;
   };
   CellDraft& d = cell_.draft;
   d.value_type.reset();
@@ -240,7 +244,9 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
                                        : kValue;
     }
   }
+  // Counts are mostly absent: one each.
   const auto count = [&](CellAttr k, std::uint32_t max) -> Result<std::uint32_t> {
+    if (found[k] == nullptr) return 1u;
     auto v = value_of(k);
     if (!v) return std::unexpected(std::move(v.error()));
     return positive(*v, max);

@@ -42,7 +42,9 @@ int two_digits(std::string_view s) { return (s[0] - '0') * 10 + (s[1] - '0'); }
 
 // A signed decimal literal with an optional exponent, no spaces.
 std::optional<double> number(std::string_view s) {
-  if (uc::trim(s).size() != s.size()) return std::nullopt;
+  // Digits at both ends, as numbers are mostly written, trim nothing.
+  const bool bare = !s.empty() && uc::is_ascii_digit(s.front()) && uc::is_ascii_digit(s.back());
+  if (!bare && uc::trim(s).size() != s.size()) return std::nullopt;
   return xml::parse_f64(s);
 }
 

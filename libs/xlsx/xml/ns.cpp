@@ -234,7 +234,13 @@ std::expected<std::span<const Attr>, std::string> Reader::attrs() {
     const std::size_t colon = qname.find(':');
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
     const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-    attrs_.push_back({qname, prefix, local, s.substr(i, close - i), as_written});
+    // Filled in place: a whole record built aside and copied in stalls.
+    Attr& a = attrs_.emplace_back();
+    a.qname = qname;
+    a.prefix = prefix;
+    a.local = local;
+    a.raw = s.substr(i, close - i);
+    a.as_written = as_written;
     i = close + 1;
   }
   // Tags hold a handful of attributes; a hostile one with thousands is
