@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -69,21 +70,21 @@ enum CellAttr : std::uint8_t {
 };
 
 std::optional<CellAttr> cell_attr(std::uint8_t ns, std::string_view local) {
-  if (ns == kCalcextNs) return local == "value-type" ? std::optional(kCalcextType) : std::nullopt;
+  if (ns == kCalcextNs) return xml::same_as(local, "value-type") ? std::optional(kCalcextType) : std::nullopt;
   if (ns == kOfficeNs) {
-    if (local == "value-type") return kOfficeType;
-    if (local == "value") return kValue;
-    if (local == "date-value") return kDateValue;
-    if (local == "time-value") return kTimeValue;
-    if (local == "string-value") return kStringValue;
-    if (local == "boolean-value") return kBooleanValue;
+    if (xml::same_as(local, "value-type")) return kOfficeType;
+    if (xml::same_as(local, "value")) return kValue;
+    if (xml::same_as(local, "date-value")) return kDateValue;
+    if (xml::same_as(local, "time-value")) return kTimeValue;
+    if (xml::same_as(local, "string-value")) return kStringValue;
+    if (xml::same_as(local, "boolean-value")) return kBooleanValue;
     return std::nullopt;
   }
   if (ns == kTableNs) {
-    if (local == "number-columns-repeated") return kColumnsRepeated;
-    if (local == "number-columns-spanned") return kColumnsSpanned;
-    if (local == "number-rows-spanned") return kRowsSpanned;
-    if (local == "formula") return kFormula;
+    if (xml::same_as(local, "number-columns-repeated")) return kColumnsRepeated;
+    if (xml::same_as(local, "number-columns-spanned")) return kColumnsSpanned;
+    if (xml::same_as(local, "number-rows-spanned")) return kRowsSpanned;
+    if (xml::same_as(local, "formula")) return kFormula;
   }
   return std::nullopt;
 }
@@ -132,24 +133,24 @@ Tag tag(const xml_ns::Reader& r) {
   const std::string_view l = r.local();
   switch (r.ns()) {
     case kOfficeNs:
-      if (l == "document-content") return Tag::DocumentContent;
-      if (l == "body") return Tag::Body;
-      if (l == "spreadsheet") return Tag::Spreadsheet;
+      if (xml::same_as(l, "document-content")) return Tag::DocumentContent;
+      if (xml::same_as(l, "body")) return Tag::Body;
+      if (xml::same_as(l, "spreadsheet")) return Tag::Spreadsheet;
       return Tag::Other;
     case kTableNs:
-      if (l == "table-cell") return Tag::TableCell;
-      if (l == "table-row") return Tag::Row;
-      if (l == "covered-table-cell") return Tag::CoveredCell;
-      if (l == "table") return Tag::Table;
-      if (l == "table-row-group" || l == "table-rows" || l == "table-header-rows") return Tag::RowGroup;
+      if (xml::same_as(l, "table-cell")) return Tag::TableCell;
+      if (xml::same_as(l, "table-row")) return Tag::Row;
+      if (xml::same_as(l, "covered-table-cell")) return Tag::CoveredCell;
+      if (xml::same_as(l, "table")) return Tag::Table;
+      if (xml::same_as(l, "table-row-group") || xml::same_as(l, "table-rows") || xml::same_as(l, "table-header-rows")) return Tag::RowGroup;
       return Tag::Other;
     case kTextNs:
-      if (l == "p" || l == "h") return Tag::Paragraph;
-      if (l == "s") return Tag::Space;
-      if (l == "span" || l == "a" || l == "meta" || l == "meta-field" || l == "ruby" || l == "ruby-base")
+      if (xml::same_as(l, "p") || xml::same_as(l, "h")) return Tag::Paragraph;
+      if (xml::same_as(l, "s")) return Tag::Space;
+      if (xml::same_as(l, "span") || xml::same_as(l, "a") || xml::same_as(l, "meta") || xml::same_as(l, "meta-field") || xml::same_as(l, "ruby") || xml::same_as(l, "ruby-base"))
         return Tag::Inline;
-      if (l == "tab") return Tag::Tab;
-      if (l == "line-break") return Tag::LineBreak;
+      if (xml::same_as(l, "tab")) return Tag::Tab;
+      if (xml::same_as(l, "line-break")) return Tag::LineBreak;
       return Tag::Other;
     default:
       return Tag::Other;
@@ -229,7 +230,7 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
   CellAttr value_attr = kValue;
   auto calcext = value_of(kCalcextType);
   if (!calcext) return std::unexpected(std::move(calcext.error()));
-  if (*calcext && **calcext == "error") {
+  if (*calcext && xml::same_as(**calcext, "error")) {
     d.value_type.emplace("error");
   } else {
     auto office = value_of(kOfficeType);
@@ -237,10 +238,10 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
     if (*office) {
       const std::string_view type = **office;
       d.value_type.emplace(type);
-      value_attr = type == "date"      ? kDateValue
-                   : type == "time"    ? kTimeValue
-                   : type == "string"  ? kStringValue
-                   : type == "boolean" ? kBooleanValue
+      value_attr = xml::same_as(type, "date")      ? kDateValue
+                   : xml::same_as(type, "time")    ? kTimeValue
+                   : xml::same_as(type, "string")  ? kStringValue
+                   : xml::same_as(type, "boolean") ? kBooleanValue
                                        : kValue;
     }
   }
@@ -319,14 +320,14 @@ Result<bool> Import::take_paragraph(xml_ns::Reader& r) {
   static constexpr std::string_view kClose = "</text:p></";
   if (stack_.size() >= kMaxDepth) return false;
   const std::string_view s = r.rest();
-  if (!s.starts_with(kOpen)) return false;
+  if (s.size() < kOpen.size() || std::memcmp(s.data(), kOpen.data(), kOpen.size()) != 0) return false;
   const std::size_t lt = s.find('<', kOpen.size());
   if (lt == std::string_view::npos) return false;
   const std::string_view text = s.substr(kOpen.size(), lt - kOpen.size());
   const std::string_view cell = r.qname();
   const std::size_t end = lt + kClose.size() + cell.size();
-  if (end >= s.size() || s.compare(lt, kClose.size(), kClose) != 0 || s.compare(lt + kClose.size(), cell.size(), cell) != 0 ||
-      s[end] != '>')
+  if (end >= s.size() || std::memcmp(s.data() + lt, kClose.data(), kClose.size()) != 0 ||
+      s.compare(lt + kClose.size(), cell.size(), cell) != 0 || s[end] != '>')
     return false;
   // References and faulty bytes are left to the events, which read or
   // refuse them.

@@ -19,8 +19,21 @@ constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 
 using xml::is_space;
 
+// Names are short: compared and searched byte by byte, without a call.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+std::size_t colon_in(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (name[i] == ':') return i;
+  return std::string_view::npos;
+}
+
 std::pair<std::string_view, std::string_view> split_qname(std::string_view qname) {
-  const std::size_t colon = qname.find(':');
+  const std::size_t colon = colon_in(qname);
   if (colon == std::string_view::npos) return {{}, qname};
   return {qname.substr(0, colon), qname.substr(colon + 1)};
 }
@@ -90,7 +103,7 @@ std::uint8_t Reader::known_index(std::string_view uri) const {
 
 std::uint8_t Reader::resolve(std::string_view prefix) const {
   Cached& slot = cache_[prefix.size() % cache_.size()];
-  if (slot.valid && slot.prefix == prefix) return slot.ns;
+  if (slot.valid && same_name(slot.prefix, prefix)) return slot.ns;
   std::uint8_t ns = kNoNs;
   bool found = false;
   for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
@@ -231,7 +244,7 @@ std::expected<std::span<const Attr>, std::string> Reader::attrs() {
     const bool as_written = close < n && s[close] == q;
     if (!as_written) close = s.find(q, close);
     if (close == std::string_view::npos || close >= n) return malformed(i);
-    const std::size_t colon = qname.find(':');
+    const std::size_t colon = colon_in(qname);
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
     const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
     // Filled in place: a whole record built aside and copied in stalls.

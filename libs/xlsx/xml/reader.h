@@ -16,12 +16,20 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace quarn_xlsx::xml {
 
 // XML's white space: space, tab, line feed and carriage return.
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether `s` is the literal `lit`: a comparison of known length, which
+// the compiler makes in a few loads instead of a call.
+template <std::size_t N>
+bool same_as(std::string_view s, const char (&lit)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
+}
 
 // A set of bytes, tested by one look-up: the scans of tags stop at any of
 // several bytes, and a table beats a chain of comparisons per byte.
