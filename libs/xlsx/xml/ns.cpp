@@ -19,13 +19,7 @@ constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 
 using xml::is_space;
 
-// Names are short: compared and searched byte by byte, without a call.
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
+// Names are short: searched byte by byte, without a call.
 std::size_t colon_in(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i)
     if (name[i] == ':') return i;
@@ -44,6 +38,7 @@ constexpr xml::ByteSet kNotPlain("&<\t\n\r", true);
 // Where an attribute's name ends; where a value in double or single quotes
 // ends or stops being plain.
 constexpr xml::ByteSet kNameStop(" \t\n\r=\"'");
+constexpr xml::ByteSet kNameOrColon(" \t\n\r=\"':");
 constexpr xml::ByteSet kDoubleEnd("\"&<\t\n\r", true);
 constexpr xml::ByteSet kSingleEnd("'&<\t\n\r", true);
 
@@ -101,9 +96,8 @@ std::uint8_t Reader::known_index(std::string_view uri) const {
   return kOtherNs;
 }
 
-std::uint8_t Reader::resolve(std::string_view prefix) const {
+std::uint8_t Reader::look_up(std::string_view prefix) const {
   Cached& slot = cache_[prefix.size() % cache_.size()];
-  if (slot.valid && same_name(slot.prefix, prefix)) return slot.ns;
   std::uint8_t ns = kNoNs;
   bool found = false;
   for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
@@ -230,7 +224,13 @@ std::expected<std::span<const Attr>, std::string> Reader::attrs() {
     // Attributes are separated by white space.
     if (i == gap && !attrs_.empty()) return malformed(i);
     const std::size_t name_start = i;
-    i = kNameStop.find(s, i);
+    // The first colon is found on the way.
+    std::size_t colon = std::string_view::npos;
+    i = kNameOrColon.find(s, i);
+    if (i < n && s[i] == ':') {
+      colon = i - name_start;
+      i = kNameStop.find(s, i + 1);
+    }
     const std::string_view qname = s.substr(name_start, i - name_start);
     while (i < n && is_space(s[i])) ++i;
     if (qname.empty() || i >= n || s[i] != '=') return malformed(name_start);
@@ -244,7 +244,6 @@ std::expected<std::span<const Attr>, std::string> Reader::attrs() {
     const bool as_written = close < n && s[close] == q;
     if (!as_written) close = s.find(q, close);
     if (close == std::string_view::npos || close >= n) return malformed(i);
-    const std::size_t colon = colon_in(qname);
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
     const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
     // Filled in place: a whole record built aside and copied in stalls.

@@ -127,7 +127,18 @@ class Reader {
   Event fail(std::string what);
   // Reads the element's own declarations into the bindings.
   bool declare();
-  std::uint8_t resolve(std::string_view prefix) const;
+  // A prefix looked up before answers from the cache, without a call.
+  std::uint8_t resolve(std::string_view prefix) const {
+    const Cached& slot = cache_[prefix.size() % cache_.size()];
+    if (slot.valid && slot.prefix.size() == prefix.size()) {
+      std::size_t i = 0;
+      while (i < prefix.size() && slot.prefix[i] == prefix[i]) ++i;
+      if (i == prefix.size()) return slot.ns;
+    }
+    return look_up(prefix);
+  }
+  // Through the bindings, into the cache.
+  std::uint8_t look_up(std::string_view prefix) const;
   std::uint8_t known_index(std::string_view uri) const;
   void pop_bindings(std::size_t to);
 

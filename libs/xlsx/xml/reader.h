@@ -44,6 +44,13 @@ class ByteSet {
   constexpr bool has(char c) const { return in_[static_cast<unsigned char>(c)]; }
   // The first byte of the set in `s` at or after `i`, or s.size().
   constexpr std::size_t find(std::string_view s, std::size_t i) const {
+    // Four bytes a round, with one bound check.
+    for (; i + 4 <= s.size(); i += 4) {
+      if (has(s[i])) return i;
+      if (has(s[i + 1])) return i + 1;
+      if (has(s[i + 2])) return i + 2;
+      if (has(s[i + 3])) return i + 3;
+    }
     while (i < s.size() && !has(s[i])) ++i;
     return i;
   }
