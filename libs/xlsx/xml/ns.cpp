@@ -279,11 +279,6 @@ std::expected<std::span<const Attr>, std::string> Reader::attrs() {
   return std::span<const Attr>(attrs_);
 }
 
-std::uint8_t Reader::ns_of(const Attr& a) const {
-  if (a.prefix.empty() || a.prefix == "xmlns") return kNoNs;
-  return resolve(a.prefix);
-}
-
 std::expected<std::string_view, std::string> Reader::value(const Attr& a) {
   const std::string_view raw = a.raw;
   if (a.as_written || plain(raw)) return raw;

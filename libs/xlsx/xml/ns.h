@@ -106,7 +106,10 @@ class Reader {
   // malformed attribute area or a repeated name is an error.
   std::expected<std::span<const Attr>, std::string> attrs();
   // An attribute's namespace: kNoNs unprefixed or undeclared.
-  std::uint8_t ns_of(const Attr& a) const;
+  std::uint8_t ns_of(const Attr& a) const {
+    if (a.prefix.empty() || xml::same_as(a.prefix, "xmlns")) return kNoNs;
+    return resolve(a.prefix);
+  }
   // The value normalised (references resolved, tab, line feed and carriage
   // return as spaces, CR LF as one); the view lasts until the next call.
   // An unknown entity, a malformed reference, "<" or bytes that are not
