@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -131,9 +132,20 @@ struct Read {
   std::uint64_t cells = 0;
 };
 
-Read read(std::string_view content) {
+// The content handed over whole, or in pieces of 1 to 300 bytes when a
+// generator is given.
+Read read(std::string_view content, std::mt19937* cuts = nullptr) {
   ods::Import imp;
-  auto ok = imp.feed(content);
+  ods::Result<void> ok;
+  if (cuts == nullptr) {
+    ok = imp.feed(content);
+  } else {
+    while (!content.empty() && ok) {
+      const std::size_t n = std::min<std::size_t>(content.size(), 1 + (*cuts)() % 300);
+      ok = imp.feed(content.substr(0, n));
+      content.remove_prefix(n);
+    }
+  }
   if (ok) ok = imp.finish();
   if (!ok) return {digest(ok.error().message())};
   std::uint64_t cells = 0;
@@ -146,8 +158,13 @@ TEST(OdsGolden, GeneratedDocumentsReadAsBefore) {
   // Digests of 200 documents, folded in order.
   std::uint64_t all = 0, cells = 0;
   int read_ok = 0;
+  std::mt19937 cuts(7);
   for (int i = 0; i < 200; ++i) {
-    const Read r = read(document(rng));
+    const std::string content = document(rng);
+    const Read r = read(content);
+    // Cuts anywhere, inside cells read straight from the text too, change
+    // nothing.
+    EXPECT_EQ(read(content, &cuts).digest, r.digest) << i;
     all = all * 1'000'003 ^ r.digest;
     read_ok += r.ok ? 1 : 0;
     cells += r.cells;

@@ -133,11 +133,7 @@ class Reader {
   // A prefix looked up before answers from the cache, without a call.
   std::uint8_t resolve(std::string_view prefix) const {
     const Cached& slot = cache_[prefix.size() % cache_.size()];
-    if (slot.valid && slot.prefix.size() == prefix.size()) {
-      std::size_t i = 0;
-      while (i < prefix.size() && slot.prefix[i] == prefix[i]) ++i;
-      if (i == prefix.size()) return slot.ns;
-    }
+    if (slot.valid && xml::same_name(slot.prefix, prefix)) return slot.ns;
     return look_up(prefix);
   }
   // Through the bindings, into the cache.

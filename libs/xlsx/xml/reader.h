@@ -31,6 +31,20 @@ bool same_as(std::string_view s, const char (&lit)[N]) {
   return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
 }
 
+// Whether two short names are equal: from four to eight bytes by two
+// overlapping loads each, which beats a call or a loop.
+inline bool same_name(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 4 || n > 8) return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+  std::uint32_t a1, b1, a2, b2;
+  std::memcpy(&a1, a.data(), 4);
+  std::memcpy(&b1, b.data(), 4);
+  std::memcpy(&a2, a.data() + n - 4, 4);
+  std::memcpy(&b2, b.data() + n - 4, 4);
+  return a1 == b1 && a2 == b2;
+}
+
 // A set of bytes, tested by one look-up: the scans of tags stop at any of
 // several bytes, and a table beats a chain of comparisons per byte.
 class ByteSet {
