@@ -142,12 +142,14 @@ Tag tag(const xml_ns::Reader& r) {
       if (xml::same_as(l, "table-row")) return Tag::Row;
       if (xml::same_as(l, "covered-table-cell")) return Tag::CoveredCell;
       if (xml::same_as(l, "table")) return Tag::Table;
-      if (xml::same_as(l, "table-row-group") || xml::same_as(l, "table-rows") || xml::same_as(l, "table-header-rows")) return Tag::RowGroup;
+      if (xml::same_as(l, "table-row-group") || xml::same_as(l, "table-rows") || xml::same_as(l, "table-header-rows"))
+        return Tag::RowGroup;
       return Tag::Other;
     case kTextNs:
       if (xml::same_as(l, "p") || xml::same_as(l, "h")) return Tag::Paragraph;
       if (xml::same_as(l, "s")) return Tag::Space;
-      if (xml::same_as(l, "span") || xml::same_as(l, "a") || xml::same_as(l, "meta") || xml::same_as(l, "meta-field") || xml::same_as(l, "ruby") || xml::same_as(l, "ruby-base"))
+      if (xml::same_as(l, "span") || xml::same_as(l, "a") || xml::same_as(l, "meta") || xml::same_as(l, "meta-field") ||
+          xml::same_as(l, "ruby") || xml::same_as(l, "ruby-base"))
         return Tag::Inline;
       if (xml::same_as(l, "tab")) return Tag::Tab;
       if (xml::same_as(l, "line-break")) return Tag::LineBreak;
@@ -242,7 +244,7 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
                    : xml::same_as(type, "time")    ? kTimeValue
                    : xml::same_as(type, "string")  ? kStringValue
                    : xml::same_as(type, "boolean") ? kBooleanValue
-                                       : kValue;
+                                                   : kValue;
     }
   }
   // Counts are mostly absent: one each.

@@ -5,7 +5,9 @@
 // tree. Repeated cells and rows are expanded only when they hold
 // something, so the usual repeats up to the grid's edge cost nothing; the
 // whole document may expand to at most 1,000,000 cells, 100,000 merges and
-// 64 MiB of text.
+// 64 MiB of text. A cell whose content is one paragraph of plain text, as
+// most are written, is read straight from the text past its start tag,
+// through the same steps its events would take.
 //
 //   ods::Import imp;
 //   for (piece : part) if (auto ok = imp.feed(piece); !ok) return ok.error();
