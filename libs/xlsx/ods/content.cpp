@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -69,21 +70,21 @@ enum CellAttr : std::uint8_t {
 };
 
 std::optional<CellAttr> cell_attr(std::uint8_t ns, std::string_view local) {
-  if (ns == kCalcextNs) return local == "value-type" ? std::optional(kCalcextType) : std::nullopt;
+  if (ns == kCalcextNs) return xml::same_as(local, "value-type") ? std::optional(kCalcextType) : std::nullopt;
   if (ns == kOfficeNs) {
-    if (local == "value-type") return kOfficeType;
-    if (local == "value") return kValue;
-    if (local == "date-value") return kDateValue;
-    if (local == "time-value") return kTimeValue;
-    if (local == "string-value") return kStringValue;
-    if (local == "boolean-value") return kBooleanValue;
+    if (xml::same_as(local, "value-type")) return kOfficeType;
+    if (xml::same_as(local, "value")) return kValue;
+    if (xml::same_as(local, "date-value")) return kDateValue;
+    if (xml::same_as(local, "time-value")) return kTimeValue;
+    if (xml::same_as(local, "string-value")) return kStringValue;
+    if (xml::same_as(local, "boolean-value")) return kBooleanValue;
     return std::nullopt;
   }
   if (ns == kTableNs) {
-    if (local == "number-columns-repeated") return kColumnsRepeated;
-    if (local == "number-columns-spanned") return kColumnsSpanned;
-    if (local == "number-rows-spanned") return kRowsSpanned;
-    if (local == "formula") return kFormula;
+    if (xml::same_as(local, "number-columns-repeated")) return kColumnsRepeated;
+    if (xml::same_as(local, "number-columns-spanned")) return kColumnsSpanned;
+    if (xml::same_as(local, "number-rows-spanned")) return kRowsSpanned;
+    if (xml::same_as(local, "formula")) return kFormula;
   }
   return std::nullopt;
 }
@@ -132,24 +133,26 @@ Tag tag(const xml_ns::Reader& r) {
   const std::string_view l = r.local();
   switch (r.ns()) {
     case kOfficeNs:
-      if (l == "document-content") return Tag::DocumentContent;
-      if (l == "body") return Tag::Body;
-      if (l == "spreadsheet") return Tag::Spreadsheet;
+      if (xml::same_as(l, "document-content")) return Tag::DocumentContent;
+      if (xml::same_as(l, "body")) return Tag::Body;
+      if (xml::same_as(l, "spreadsheet")) return Tag::Spreadsheet;
       return Tag::Other;
     case kTableNs:
-      if (l == "table-cell") return Tag::TableCell;
-      if (l == "table-row") return Tag::Row;
-      if (l == "covered-table-cell") return Tag::CoveredCell;
-      if (l == "table") return Tag::Table;
-      if (l == "table-row-group" || l == "table-rows" || l == "table-header-rows") return Tag::RowGroup;
+      if (xml::same_as(l, "table-cell")) return Tag::TableCell;
+      if (xml::same_as(l, "table-row")) return Tag::Row;
+      if (xml::same_as(l, "covered-table-cell")) return Tag::CoveredCell;
+      if (xml::same_as(l, "table")) return Tag::Table;
+      if (xml::same_as(l, "table-row-group") || xml::same_as(l, "table-rows") || xml::same_as(l, "table-header-rows"))
+        return Tag::RowGroup;
       return Tag::Other;
     case kTextNs:
-      if (l == "p" || l == "h") return Tag::Paragraph;
-      if (l == "s") return Tag::Space;
-      if (l == "span" || l == "a" || l == "meta" || l == "meta-field" || l == "ruby" || l == "ruby-base")
+      if (xml::same_as(l, "p") || xml::same_as(l, "h")) return Tag::Paragraph;
+      if (xml::same_as(l, "s")) return Tag::Space;
+      if (xml::same_as(l, "span") || xml::same_as(l, "a") || xml::same_as(l, "meta") || xml::same_as(l, "meta-field") ||
+          xml::same_as(l, "ruby") || xml::same_as(l, "ruby-base"))
         return Tag::Inline;
-      if (l == "tab") return Tag::Tab;
-      if (l == "line-break") return Tag::LineBreak;
+      if (xml::same_as(l, "tab")) return Tag::Tab;
+      if (xml::same_as(l, "line-break")) return Tag::LineBreak;
       return Tag::Other;
     default:
       return Tag::Other;
@@ -211,11 +214,15 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
     if (a.prefix.empty()) continue;  // unprefixed attributes are in no namespace
     if (auto k = cell_attr(r.ns_of(a), a.local)) found[*k] = &a;
   }
+  // Most values are used as written; the rest are normalised, which may
+  // fail.
   const auto value_of = [&](CellAttr k) -> Result<std::optional<std::string_view>> {
-    if (found[k] == nullptr) return std::optional<std::string_view>();
-    auto v = attr_value(r, *found[k]);
+    const xml_ns::Attr* a = found[k];
+    if (a == nullptr) return std::nullopt;
+    if (a->as_written && a->raw.size() <= kMaxAttr) return a->raw;
+    auto v = attr_value(r, *a);
     if (!v) return std::unexpected(std::move(v.error()));
-    return std::optional<std::string_view>(*v);
+    return *v;
   };
   CellDraft& d = cell_.draft;
   d.value_type.reset();
@@ -225,7 +232,7 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
   CellAttr value_attr = kValue;
   auto calcext = value_of(kCalcextType);
   if (!calcext) return std::unexpected(std::move(calcext.error()));
-  if (*calcext && **calcext == "error") {
+  if (*calcext && xml::same_as(**calcext, "error")) {
     d.value_type.emplace("error");
   } else {
     auto office = value_of(kOfficeType);
@@ -233,14 +240,16 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
     if (*office) {
       const std::string_view type = **office;
       d.value_type.emplace(type);
-      value_attr = type == "date"      ? kDateValue
-                   : type == "time"    ? kTimeValue
-                   : type == "string"  ? kStringValue
-                   : type == "boolean" ? kBooleanValue
-                                       : kValue;
+      value_attr = xml::same_as(type, "date")      ? kDateValue
+                   : xml::same_as(type, "time")    ? kTimeValue
+                   : xml::same_as(type, "string")  ? kStringValue
+                   : xml::same_as(type, "boolean") ? kBooleanValue
+                                                   : kValue;
     }
   }
+  // Counts are mostly absent: one each.
   const auto count = [&](CellAttr k, std::uint32_t max) -> Result<std::uint32_t> {
+    if (found[k] == nullptr) return 1u;
     auto v = value_of(k);
     if (!v) return std::unexpected(std::move(v.error()));
     return positive(*v, max);
@@ -294,6 +303,47 @@ Result<void> Import::start_spacing(xml_ns::Reader& r, Tag t) {
   return {};
 }
 
+Result<void> Import::open_paragraph() {
+  if (cell_.draft.paragraphs == 0) {
+    cell_.draft.paragraphs = 1;
+  } else {
+    if (cell_.draft.text.size() >= kMaxText) return std::unexpected(text_too_long());
+    cell_.draft.text.push_back('\n');
+    ++cell_.draft.paragraphs;
+  }
+  cell_.paragraph = stack_.size();
+  cell_.emitted = false;
+  cell_.pending_space = false;
+  return {};
+}
+
+Result<bool> Import::take_paragraph(xml_ns::Reader& r) {
+  static constexpr std::string_view kOpen = "<text:p>";
+  static constexpr std::string_view kClose = "</text:p></";
+  if (stack_.size() >= kMaxDepth) return false;
+  const std::string_view s = r.rest();
+  if (s.size() < kOpen.size() || std::memcmp(s.data(), kOpen.data(), kOpen.size()) != 0) return false;
+  const std::size_t lt = s.find('<', kOpen.size());
+  if (lt == std::string_view::npos) return false;
+  const std::string_view text = s.substr(kOpen.size(), lt - kOpen.size());
+  const std::string_view cell = r.qname();
+  const std::size_t end = lt + kClose.size() + cell.size();
+  if (end >= s.size() || std::memcmp(s.data() + lt, kClose.data(), kClose.size()) != 0 ||
+      s.compare(lt + kClose.size(), cell.size(), cell) != 0 || s[end] != '>')
+    return false;
+  // References and faulty bytes are left to the events, which read or
+  // refuse them.
+  if (text.find('&') != std::string_view::npos || r.ns_of_prefix("text") != kTextNs || xml::utf8_fault(text))
+    return false;
+  r.close_after(end + 1);
+  if (auto ok = open_paragraph(); !ok) return std::unexpected(std::move(ok.error()));
+  stack_.push_back(Tag::Paragraph);
+  if (auto ok = append(text); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = end_element(); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = end_element(); !ok) return std::unexpected(std::move(ok.error()));
+  return true;
+}
+
 Result<void> Import::start(xml_ns::Reader& r) {
   const Tag t = tag(r);
   switch (t) {
@@ -331,16 +381,7 @@ Result<void> Import::start(xml_ns::Reader& r) {
       break;
     case Tag::Paragraph:
       if (cell_open_ && stack_.size() == cell_.depth + 1) {
-        if (cell_.draft.paragraphs == 0) {
-          cell_.draft.paragraphs = 1;
-        } else {
-          if (cell_.draft.text.size() >= kMaxText) return std::unexpected(text_too_long());
-          cell_.draft.text.push_back('\n');
-          ++cell_.draft.paragraphs;
-        }
-        cell_.paragraph = stack_.size();
-        cell_.emitted = false;
-        cell_.pending_space = false;
+        if (auto ok = open_paragraph(); !ok) return ok;
       }
       break;
     case Tag::Space:
@@ -446,7 +487,7 @@ Result<void> Import::close_row() {
   return {};
 }
 
-Result<void> Import::end() {
+Result<void> Import::end_element() {
   if (stack_.empty()) return std::unexpected(structure("unexpected closing element"));
   stack_.pop_back();
   const std::size_t d = stack_.size();
@@ -495,14 +536,19 @@ Result<void> Import::read(xml_ns::Reader& r, bool final) {
           root_seen_ = true;
         }
         if (auto ok = start(r); !ok) return ok;
+        // A cell just opened: its paragraph is read straight from the
+        // text when it is written plainly.
+        if (cell_open_ && stack_.size() == cell_.depth + 1) {
+          if (auto took = take_paragraph(r); !took) return std::unexpected(std::move(took.error()));
+        }
         break;
       case Event::Empty:
         if (stack_.empty()) return std::unexpected(structure("expected office:document-content with a spreadsheet"));
         if (auto ok = start(r); !ok) return ok;
-        if (auto ok = end(); !ok) return ok;
+        if (auto ok = end_element(); !ok) return ok;
         break;
       case Event::End:
-        if (auto ok = end(); !ok) return ok;
+        if (auto ok = end_element(); !ok) return ok;
         break;
       case Event::Text: {
         const std::string_view s = r.content();

@@ -5,7 +5,9 @@
 // tree. Repeated cells and rows are expanded only when they hold
 // something, so the usual repeats up to the grid's edge cost nothing; the
 // whole document may expand to at most 1,000,000 cells, 100,000 merges and
-// 64 MiB of text.
+// 64 MiB of text. A cell whose content is one paragraph of plain text, as
+// most are written, is read straight from the text past its start tag,
+// through the same steps its events would take.
 //
 //   ods::Import imp;
 //   for (piece : part) if (auto ok = imp.feed(piece); !ok) return ok.error();
@@ -103,12 +105,18 @@ class Import {
   // The events of the reader up to its Eof; `final` at the content's end.
   Result<void> read(xml_ns::Reader& r, bool final);
   Result<void> start(xml_ns::Reader& r);
-  Result<void> end();
+  Result<void> end_element();
   Result<void> append(std::string_view text);
 
   Result<void> start_table(xml_ns::Reader& r);
   Result<void> start_cell(xml_ns::Reader& r, Tag t);
   Result<void> start_spacing(xml_ns::Reader& r, Tag t);
+  Result<void> open_paragraph();
+  // A cell element just opened whose content is one paragraph of plain
+  // text, `<text:p>text</text:p></table:table-cell>`: read straight from
+  // the text, up to the cell's end, as its events would be read. Whether it
+  // was; anything else is left to the events.
+  Result<bool> take_paragraph(xml_ns::Reader& r);
   Result<void> finish_cell();
   Result<void> close_row();
   // Whether text and spacing elements at the top of the stack belong to

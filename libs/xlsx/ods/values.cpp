@@ -42,7 +42,9 @@ int two_digits(std::string_view s) { return (s[0] - '0') * 10 + (s[1] - '0'); }
 
 // A signed decimal literal with an optional exponent, no spaces.
 std::optional<double> number(std::string_view s) {
-  if (uc::trim(s).size() != s.size()) return std::nullopt;
+  // Digits at both ends, as numbers are mostly written, trim nothing.
+  const bool bare = !s.empty() && uc::is_ascii_digit(s.front()) && uc::is_ascii_digit(s.back());
+  if (!bare && uc::trim(s).size() != s.size()) return std::nullopt;
   return xml::parse_f64(s);
 }
 
@@ -174,8 +176,8 @@ Cell CellValues::finish(const CellDraft& draft) {
     return draft.text.empty() ? Cell() : Cell(Value::text(draft.text));
   }
   const std::string_view type = *draft.value_type;
-  if (type == "void") return draft.has_formula ? unsupported(draft) : Cell();
-  if (type == "string") {
+  if (xml::same_as(type, "void")) return draft.has_formula ? unsupported(draft) : Cell();
+  if (xml::same_as(type, "string")) {
     if (draft.value) return Cell(Value::text(*draft.value));
     if (draft.paragraphs > 0) return Cell(Value::text(draft.text));
     if (draft.has_formula) return unsupported(draft);
@@ -183,15 +185,15 @@ Cell CellValues::finish(const CellDraft& draft) {
   }
   if (!draft.value) return unsupported(draft);
   const std::string_view v = *draft.value;
-  if (type == "float" || type == "currency") {
+  if (xml::same_as(type, "float") || xml::same_as(type, "currency")) {
     if (auto n = number(v)) return Cell(Value::number(*n));
-  } else if (type == "percentage") {
+  } else if (xml::same_as(type, "percentage")) {
     if (auto n = number(v)) return Cell(Value::number(*n), format(kPercentCode));
-  } else if (type == "date") {
+  } else if (xml::same_as(type, "date")) {
     if (auto d = parse_date(v)) return Cell(Value::number(d->serial), format(d->code));
-  } else if (type == "time") {
+  } else if (xml::same_as(type, "time")) {
     if (auto d = parse_duration(v)) return Cell(Value::number(*d), format(kDurationCode));
-  } else if (type == "boolean") {
+  } else if (xml::same_as(type, "boolean")) {
     if (v == "true" || v == "1") return Cell(Value::boolean(true));
     if (v == "false" || v == "0") return Cell(Value::boolean(false));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -11,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "xlsx/xml/items.h"
+#include "xlsx/xml/ns.h"
 #include "xlsx/xml/reader.h"
 
 namespace quarn_xlsx::xml {
@@ -588,6 +592,135 @@ TEST(XmlItems, StringItems) {
   EXPECT_EQ(pd.runs[0], (PhoneticRun{0, 3, "x"}));
   ASSERT_TRUE(pd.props.has_value());
   EXPECT_EQ(*pd.props, (PhoneticProps{0, "Hiragana", std::nullopt}));
+}
+
+// A start tag as a plain walk reads it: the name up to the first white
+// space or "/" outside quotes, the tag up to the first ">" outside them;
+// none when it never closes.
+struct Tag {
+  Event event = Event::Error;
+  std::string name, area;
+  std::size_t end = 0;
+  bool operator==(const Tag&) const = default;
+};
+Tag walked_tag(std::string_view s) {
+  std::size_t j = 1, name_end = 0;
+  for (;; ++j) {
+    if (j >= s.size()) return {};
+    const char d = s[j];
+    if (d == '>') break;
+    if (name_end == 0 && (is_space(d) || d == '/')) name_end = j;
+    if (d == '"' || d == '\'') {
+      j = s.find(d, j + 1);
+      if (j == std::string_view::npos) return {};
+    }
+  }
+  if (name_end == 0) name_end = j;
+  const bool empty = s[j - 1] == '/' && j - 1 > 0;
+  const std::size_t area_end = empty ? j - 1 : j;
+  return {empty ? Event::Empty : Event::Start, std::string(s.substr(1, name_end - 1)),
+          name_end < area_end ? std::string(s.substr(name_end, area_end - name_end)) : "", j + 1};
+}
+
+TEST(XmlReader, StartTagsEndWhereAPlainWalkEndsThem) {
+  // Pieces that move a tag's end: quotes of both kinds, ">" inside and
+  // outside values, slashes, white space, long names and values.
+  const std::string_view pieces[] = {"a", "b:cd", " ", "\t", "\n", "=", "\"", "'", ">", "/", "x=\"1\"", "y='2'",
+                                     "z=\"a>b\"", "w='c\"d'", "office:value-type=\"float\"", "verylongattributename",
+                                     "\"quoted name\"", "é"};
+  std::mt19937 rng(20261217);
+  std::size_t closed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = "<t";
+    const std::size_t n = rng() % 12;
+    for (std::size_t k = 0; k < n; ++k) text += pieces[rng() % std::size(pieces)];
+    if (rng() % 4 != 0) text += rng() % 2 ? "/>" : ">";
+    text += "<after/>";
+    Reader r(text);
+    const Event ev = r.next();
+    Tag got;
+    if (ev == Event::Start || ev == Event::Empty) {
+      got = {ev, std::string(r.name()), std::string(r.content()), r.pos()};
+      ++closed;
+    }
+    ASSERT_EQ(got, walked_tag(text)) << text;
+  }
+  EXPECT_GT(closed, 10000u);
+}
+
+// The attributes of an area as a plain walk splits them: names up to white
+// space, "=" or a quote, split at their first colon, values up to the
+// matching quote; "!" and the offset where the walk finds it malformed.
+std::vector<std::string> walked_attrs(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t gap = i;
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i >= s.size()) return out;
+    if (i == gap && !out.empty()) return {fmt::format("!{}", i)};
+    const std::size_t start = i;
+    while (i < s.size() && !is_space(s[i]) && s[i] != '=' && s[i] != '"' && s[i] != '\'') ++i;
+    const std::string_view qname = s.substr(start, i - start);
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (qname.empty() || i >= s.size() || s[i] != '=') return {fmt::format("!{}", start)};
+    ++i;
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return {fmt::format("!{}", i)};
+    const char q = s[i++];
+    const std::size_t close = s.find(q, i);
+    if (close == std::string_view::npos) return {fmt::format("!{}", i)};
+    const std::size_t colon = qname.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? "" : qname.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    out.push_back(fmt::format("{}|{}|{}|{}", qname, prefix, local, s.substr(i, close - i)));
+    i = close + 1;
+  }
+}
+
+TEST(XmlNsReader, AttributesSplitAsAPlainWalkAndValuesNormaliseAsTheFullWay) {
+  const std::string_view pieces[] = {" ", "\t", "\r\n", "=", "\"", "'", "a", "p:q", "x:y:z", ":", "v=\"1\"",
+                                     "w='2'", "t=\"a\tb\"", "e=\"&amp;&#65;\"", "u='&lt;'", "bad=\"&nope;\"",
+                                     "lt=\"<\"", "é=\"é\"", "office:value=\"12.5\"", "s='it\"s'"};
+  std::mt19937 rng(20261217);
+  std::size_t lists = 0, normalised = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string area;
+    const std::size_t n = rng() % 8;
+    for (std::size_t k = 0; k < n; ++k) area += pieces[rng() % std::size(pieces)];
+    const std::string text = "<t " + area + "/>";
+    const std::string_view none[] = {"u:p"};
+    xml_ns::Reader r(text, none);
+    // A quote left open runs the tag past the text.
+    if (r.next() != Event::Empty) continue;
+    const std::vector<std::string> want = walked_attrs(" " + area);
+    auto attrs = r.attrs();
+    if (!want.empty() && want[0].starts_with('!')) {
+      ASSERT_FALSE(attrs.has_value()) << text;
+      continue;
+    }
+    if (!attrs) {
+      // Only a repeated name fails where the walk does not.
+      EXPECT_NE(attrs.error().find("duplicated attribute"), std::string::npos) << text;
+      continue;
+    }
+    ++lists;
+    std::vector<std::string> got;
+    for (const xml_ns::Attr& a : *attrs) {
+      got.push_back(fmt::format("{}|{}|{}|{}", a.qname, a.prefix, a.local, a.raw));
+      // A value taken as written is what the full normalisation gives.
+      xml_ns::Attr slow = a;
+      slow.as_written = false;
+      auto quick = r.value(a);
+      const std::string q = quick ? std::string(*quick) : "!" + quick.error();
+      auto full = r.value(slow);
+      EXPECT_EQ(q, full ? std::string(*full) : "!" + full.error()) << text;
+      if (!a.as_written) ++normalised;
+    }
+    EXPECT_EQ(got, want) << text;
+  }
+  EXPECT_GT(lists, 5000u);
+  EXPECT_GT(normalised, 1000u);
 }
 
 }  // namespace

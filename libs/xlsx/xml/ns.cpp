@@ -19,20 +19,36 @@ constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 
 using xml::is_space;
 
+// Names are short: searched byte by byte, without a call.
+std::size_t colon_in(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (name[i] == ':') return i;
+  return std::string_view::npos;
+}
+
 std::pair<std::string_view, std::string_view> split_qname(std::string_view qname) {
-  const std::size_t colon = qname.find(':');
+  const std::size_t colon = colon_in(qname);
   if (colon == std::string_view::npos) return {{}, qname};
   return {qname.substr(0, colon), qname.substr(colon + 1)};
 }
 
-// Whether the value can be used as written: no reference, no character
-// that normalisation changes, no "<", ASCII only.
-bool plain(std::string_view raw) {
-  for (char c : raw) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80 || c == '&' || c == '<' || c == '\t' || c == '\n' || c == '\r') return false;
-  }
-  return true;
+// The bytes that keep a value from being used as written: a reference, a
+// character that normalisation changes, "<", and bytes that are not ASCII.
+constexpr xml::ByteSet kNotPlain("&<\t\n\r", true);
+// Where an attribute's name ends; where a value in double or single quotes
+// ends or stops being plain.
+constexpr xml::ByteSet kNameStop(" \t\n\r=\"'");
+constexpr xml::ByteSet kNameOrColon(" \t\n\r=\"':");
+constexpr xml::ByteSet kDoubleEnd("\"&<\t\n\r", true);
+constexpr xml::ByteSet kSingleEnd("'&<\t\n\r", true);
+
+bool plain(std::string_view raw) { return kNotPlain.find(raw, 0) == raw.size(); }
+
+// Whether "xmlns" occurs in the text.
+bool mentions_xmlns(std::string_view s) {
+  for (std::size_t at = s.find('x'); at != std::string_view::npos && s.size() - at >= 5; at = s.find('x', at + 1))
+    if (s[at + 1] == 'm' && s[at + 2] == 'l' && s[at + 3] == 'n' && s[at + 4] == 's') return true;
+  return false;
 }
 
 }  // namespace
@@ -80,9 +96,8 @@ std::uint8_t Reader::known_index(std::string_view uri) const {
   return kOtherNs;
 }
 
-std::uint8_t Reader::resolve(std::string_view prefix) const {
+std::uint8_t Reader::look_up(std::string_view prefix) const {
   Cached& slot = cache_[prefix.size() % cache_.size()];
-  if (slot.valid && slot.prefix == prefix) return slot.ns;
   std::uint8_t ns = kNoNs;
   bool found = false;
   for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
@@ -105,7 +120,7 @@ void Reader::pop_bindings(std::size_t to) {
 
 bool Reader::declare() {
   // Most elements declare nothing: their attribute area holds no "xmlns".
-  if (area_.find("xmlns") == std::string_view::npos) return true;
+  if (!mentions_xmlns(area_)) return true;
   auto list = attrs();
   if (!list) {
     error_ = std::move(list.error());
@@ -186,6 +201,12 @@ Event Reader::next() {
   }
 }
 
+void Reader::close_after(std::size_t n) {
+  tok_.skip(n);
+  pop_bindings(open_.back().bindings);
+  open_.pop_back();
+}
+
 std::expected<std::span<const Attr>, std::string> Reader::attrs() {
   if (attrs_read_) return std::span<const Attr>(attrs_);
   attrs_.clear();
@@ -203,9 +224,13 @@ std::expected<std::span<const Attr>, std::string> Reader::attrs() {
     // Attributes are separated by white space.
     if (i == gap && !attrs_.empty()) return malformed(i);
     const std::size_t name_start = i;
-    std::size_t colon = std::string_view::npos;  // the first one, found on the way
-    for (; i < n && !is_space(s[i]) && s[i] != '=' && s[i] != '"' && s[i] != '\''; ++i)
-      if (s[i] == ':' && colon == std::string_view::npos) colon = i - name_start;
+    // The first colon is found on the way.
+    std::size_t colon = std::string_view::npos;
+    i = kNameOrColon.find(s, i);
+    if (i < n && s[i] == ':') {
+      colon = i - name_start;
+      i = kNameStop.find(s, i + 1);
+    }
     const std::string_view qname = s.substr(name_start, i - name_start);
     while (i < n && is_space(s[i])) ++i;
     if (qname.empty() || i >= n || s[i] != '=') return malformed(name_start);
@@ -213,11 +238,21 @@ std::expected<std::span<const Attr>, std::string> Reader::attrs() {
     while (i < n && is_space(s[i])) ++i;
     if (i >= n || (s[i] != '"' && s[i] != '\'')) return malformed(i);
     const char q = s[i++];
-    const std::size_t close = s.find(q, i);
-    if (close == std::string_view::npos) return malformed(i);
+    // The value is plain up to the first byte that normalisation looks at;
+    // past one, the closing quote is searched for on its own.
+    std::size_t close = (q == '"' ? kDoubleEnd : kSingleEnd).find(s, i);
+    const bool as_written = close < n && s[close] == q;
+    if (!as_written) close = s.find(q, close);
+    if (close == std::string_view::npos || close >= n) return malformed(i);
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
     const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-    attrs_.push_back({qname, prefix, local, s.substr(i, close - i)});
+    // Filled in place: a whole record built aside and copied in stalls.
+    Attr& a = attrs_.emplace_back();
+    a.qname = qname;
+    a.prefix = prefix;
+    a.local = local;
+    a.raw = s.substr(i, close - i);
+    a.as_written = as_written;
     i = close + 1;
   }
   // Tags hold a handful of attributes; a hostile one with thousands is
@@ -244,14 +279,9 @@ std::expected<std::span<const Attr>, std::string> Reader::attrs() {
   return std::span<const Attr>(attrs_);
 }
 
-std::uint8_t Reader::ns_of(const Attr& a) const {
-  if (a.prefix.empty() || a.prefix == "xmlns") return kNoNs;
-  return resolve(a.prefix);
-}
-
 std::expected<std::string_view, std::string> Reader::value(const Attr& a) {
   const std::string_view raw = a.raw;
-  if (plain(raw)) return raw;
+  if (a.as_written || plain(raw)) return raw;
   if (auto fault = xml::utf8_fault(raw))
     return std::unexpected(fmt::format("attribute `{}`: {}", uc::to_valid_utf8(a.qname), *fault));
   scratch_.clear();

@@ -53,6 +53,7 @@ struct Attr {
   std::string_view prefix;  // empty without one
   std::string_view local;
   std::string_view raw;     // between the quotes, unnormalised
+  bool as_written = false;  // raw is its normalised value already
 };
 
 class Reader {
@@ -92,11 +93,23 @@ class Reader {
   std::string_view content() const { return tok_.content(); }
   std::string_view ref_name() const { return tok_.name(); }
 
+  // Start: the text after the start tag, as far as it is read now.
+  std::string_view rest() const { return tok_.rest(); }
+  // Start: the first `n` bytes of rest() were read by other means and hold
+  // the element's content and its end tag, well formed and declaring no
+  // namespace; the next event is the one after them.
+  void close_after(std::size_t n);
+  // The namespace a prefix has inside the element of the last Start.
+  std::uint8_t ns_of_prefix(std::string_view prefix) const { return resolve(prefix); }
+
   // Start, Empty: the attributes, namespace declarations included; a
   // malformed attribute area or a repeated name is an error.
   std::expected<std::span<const Attr>, std::string> attrs();
   // An attribute's namespace: kNoNs unprefixed or undeclared.
-  std::uint8_t ns_of(const Attr& a) const;
+  std::uint8_t ns_of(const Attr& a) const {
+    if (a.prefix.empty() || xml::same_as(a.prefix, "xmlns")) return kNoNs;
+    return resolve(a.prefix);
+  }
   // The value normalised (references resolved, tab, line feed and carriage
   // return as spaces, CR LF as one); the view lasts until the next call.
   // An unknown entity, a malformed reference, "<" or bytes that are not
@@ -117,7 +130,14 @@ class Reader {
   Event fail(std::string what);
   // Reads the element's own declarations into the bindings.
   bool declare();
-  std::uint8_t resolve(std::string_view prefix) const;
+  // A prefix looked up before answers from the cache, without a call.
+  std::uint8_t resolve(std::string_view prefix) const {
+    const Cached& slot = cache_[prefix.size() % cache_.size()];
+    if (slot.valid && xml::same_name(slot.prefix, prefix)) return slot.ns;
+    return look_up(prefix);
+  }
+  // Through the bindings, into the cache.
+  std::uint8_t look_up(std::string_view prefix) const;
   std::uint8_t known_index(std::string_view uri) const;
   void pop_bindings(std::size_t to);
 

@@ -1,5 +1,7 @@
 #include "xlsx/xml/reader.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace quarn_xlsx::xml {
@@ -16,6 +18,32 @@ std::size_t find_byte(std::string_view s, std::size_t i, char c) {
 std::size_t find_text(std::string_view s, std::size_t i, std::string_view what) {
   const std::size_t at = s.find(what, i);
   return at == std::string_view::npos ? s.size() : at;
+}
+
+// The high bit of each byte of `w` that is zero, and of no other.
+std::uint64_t zero_bytes(std::uint64_t w) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((w & kLow7) + kLow7) | w | kLow7);
+}
+
+// Whether the bytes hold an even count of '"' and no "'": then no byte of
+// them lies inside a quoted value.
+bool outside_quotes(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::uint64_t doubles = 0, singles = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    doubles ^= zero_bytes(w ^ (kOnes * '"'));
+    singles |= zero_bytes(w ^ (kOnes * '\''));
+  }
+  bool odd = (std::popcount(doubles) & 1) != 0;
+  for (; i < s.size(); ++i) {
+    odd ^= s[i] == '"';
+    if (s[i] == '\'') return false;
+  }
+  return singles == 0 && !odd;
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -198,24 +226,42 @@ Event Reader::markup() {
 }
 
 Event Reader::start_tag() {
+  // Where the name may end, and where the rest of the tag may.
+  static constexpr ByteSet kNameStop(" \t\n\r/>\"'");
+  static constexpr ByteSet kTagStop(">\"'");
   const std::size_t n = s_.size();
   const std::size_t lt = i_;
   const char first = s_[lt + 1];
   if (is_space(first) || first == '>' || first == '/' || first == '<')
     return fail(lt, "malformed start tag: a name must follow \"<\"");
-  // The tag ends at the first ">" outside quoted values.
-  std::size_t j = lt + 1;
+  // The name ends at the first white space or "/" outside quoted values;
+  // the tag at the first ">" outside them. Mostly the name has no quote
+  // and the values before the first ">" are in '"' alone: that ">" ends it.
+  std::size_t j = kNameStop.find(s_, lt + 1);
   std::size_t name_end = 0;
-  for (;;) {
+  const ByteSet* stops = &kNameStop;
+  bool ended = false;
+  if (j < n && s_[j] != '"' && s_[j] != '\'') {
+    const std::size_t gt = s_[j] == '>' ? j : find_byte(s_, j, '>');
+    if (gt < n && outside_quotes(s_.substr(j, gt - j))) {
+      name_end = j;
+      j = gt;
+      ended = true;
+    }
+  }
+  while (!ended) {
+    j = stops->find(s_, j);
     if (j >= n) return fail(lt, "unclosed start tag");
     const char d = s_[j];
     if (d == '>') break;
-    if (name_end == 0 && (is_space(d) || d == '/')) name_end = j;
     if (d == '"' || d == '\'') {
       j = find_byte(s_, j + 1, d);
       if (j >= n) return fail(lt, "unclosed start tag");
+      ++j;
+      continue;
     }
-    ++j;
+    name_end = j;
+    stops = &kTagStop;
   }
   const std::size_t gt = j;
   if (name_end == 0) name_end = gt;

@@ -13,14 +13,65 @@
 //   xml::Reader r(text);
 //   for (auto ev = r.next(); ev != Event::Eof && ev != Event::Error; ev = r.next()) ...
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace quarn_xlsx::xml {
 
 // XML's white space: space, tab, line feed and carriage return.
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether `s` is the literal `lit`: a comparison of known length, which
+// the compiler makes in a few loads instead of a call.
+template <std::size_t N>
+bool same_as(std::string_view s, const char (&lit)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
+}
+
+// Whether two short names are equal: from four to eight bytes by two
+// overlapping loads each, which beats a call or a loop.
+inline bool same_name(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 4 || n > 8) return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+  std::uint32_t a1, b1, a2, b2;
+  std::memcpy(&a1, a.data(), 4);
+  std::memcpy(&b1, b.data(), 4);
+  std::memcpy(&a2, a.data() + n - 4, 4);
+  std::memcpy(&b2, b.data() + n - 4, 4);
+  return a1 == b1 && a2 == b2;
+}
+
+// A set of bytes, tested by one look-up: the scans of tags stop at any of
+// several bytes, and a table beats a chain of comparisons per byte.
+class ByteSet {
+ public:
+  // The bytes of `chars`, and with `high` every byte of 0x80 and above.
+  constexpr explicit ByteSet(std::string_view chars, bool high = false) {
+    for (char c : chars) in_[static_cast<unsigned char>(c)] = true;
+    if (high)
+      for (std::size_t b = 0x80; b < in_.size(); ++b) in_[b] = true;
+  }
+  constexpr bool has(char c) const { return in_[static_cast<unsigned char>(c)]; }
+  // The first byte of the set in `s` at or after `i`, or s.size().
+  constexpr std::size_t find(std::string_view s, std::size_t i) const {
+    // Four bytes a round, with one bound check.
+    for (; i + 4 <= s.size(); i += 4) {
+      if (has(s[i])) return i;
+      if (has(s[i + 1])) return i + 1;
+      if (has(s[i + 2])) return i + 2;
+      if (has(s[i + 3])) return i + 3;
+    }
+    while (i < s.size() && !has(s[i])) ++i;
+    return i;
+  }
+
+ private:
+  std::array<bool, 256> in_{};
+};
 
 enum class Event : std::uint8_t {
   Start,    // <name ...>
@@ -69,6 +120,8 @@ class Reader {
   AttrCursor attrs() const { return AttrCursor(content_); }
   // Where the next event starts.
   std::size_t pos() const { return i_; }
+  // The text from there on.
+  std::string_view rest() const { return s_.substr(i_); }
   // Where the last event started; for Error, where the fault lies.
   std::size_t offset() const { return start_; }
   // Where the last event ended (the next one starts).

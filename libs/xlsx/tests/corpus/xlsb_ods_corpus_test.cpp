@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +20,7 @@
 #include "core/value.h"
 #include "xlsx/ods/ods.h"
 #include "xlsx/ooxml/read.h"
+#include "xlsx/tests/ods_support.h"
 #include "xlsx/xlsb/xlsb.h"
 #include "corpus_files.h"
 
@@ -115,6 +119,45 @@ TEST(XlsbOdsCorpus, EveryFileOpensOrIsRefused) {
   RecordProperty("twins", static_cast<int>(twins));
   EXPECT_GT(opened, files.size() / 2);
   EXPECT_GT(twins, 0u);
+}
+
+// What each OpenDocument file of the corpus reads as: digests of the
+// workbook (or of the refusal) as the reader gave them before it streamed
+// cells the quick way.
+TEST(XlsbOdsCorpus, OdsFilesReadAsBefore) {
+  QUARN_NEED_CORPUS(dir);
+  const std::pair<std::string_view, std::uint64_t> want[] = {
+      {"any_sheets.ods", 0x854236e8712c8114ull},
+      {"covered.ods", 0x095b61c501ebbe53ull},
+      {"date.ods", 0xf2147c8b6ef55c5cull},
+      {"issue127.ods", 0x0551f17ed9cf93bfull},
+      {"issue_594_dos.ods", 0xe9a30f854330958eull},
+      {"issues.ods", 0x50cdb998ee6d679cull},
+      {"merged_cells.ods", 0x6fe6aaa9fdb6012eull},
+      {"multi-empty.ods", 0x8c26f64a7030ca38ull},
+      {"number_rows_repeated.ods", 0x29d11b7b0fa29c95ull},
+      {"pass_protected.ods", 0x98e1098fb3b8e528ull},
+      {"picture.ods", 0xf0f91081f092efa1ull},
+      {"richtext_issue.ods", 0x95926c6972fd1274ull},
+      {"single-empty.ods", 0x8c26f64a7030ca38ull},
+      {"special_cells.ods", 0x82e7adc47787cd2aull},
+      {"with-annotation.ods", 0x2cbebabceba390fbull},
+  };
+  std::size_t seen = 0;
+  for (const fs::path& p : files_of(dir)) {
+    if (p.extension() != ".ods") continue;
+    const std::string bytes = corpus_files::slurp_file(p);
+    auto read = ods::read_ods(bytes);
+    const std::uint64_t got = read ? ods_support::digest(read->workbook, read->report)
+                                   : ods_support::digest(read.error().message());
+    const std::string name = p.filename().string();
+    for (const auto& [file, digest] : want) {
+      if (file != name) continue;
+      ++seen;
+      EXPECT_EQ(got, digest) << name;
+    }
+  }
+  EXPECT_EQ(seen, std::size(want));
 }
 
 }  // namespace xlsb_ods_corpus_test
