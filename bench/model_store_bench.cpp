@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <malloc.h>
@@ -327,5 +328,87 @@ void BM_BytesMapShape(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BytesMapShape)->Arg(200'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A list as the data commands meet it: a number key, a text key and three
+// numbers per row, each text its own block (as entered or read).
+CellStore sort_list(uint32_t rows) {
+  CellStore s;
+  std::mt19937 rng(9);
+  for (uint32_t r = 0; r < rows; ++r) {
+    s.set(r, 0, Cell(Value::number(static_cast<double>(rng() % 1000))));
+    s.set(r, 1, Cell(Value::text("item " + std::to_string(rng() % 5000))));
+    for (uint32_t c = 2; c < 5; ++c) s.set(r, c, Cell(Value::number(r + c)));
+  }
+  return s;
+}
+
+// The rows of the list rewritten in a new order (arg 0: shuffled, as a
+// sort sends them; arg 1: one row in ten dropped and the rest closing up,
+// as removing duplicates does) while the version before shares every
+// band; the copy is made and freed outside the timing.
+void BM_MoveRowsOfList(benchmark::State& state) {
+  constexpr uint32_t kRows = 1'000'000;
+  const CellStore base = sort_list(kRows);
+  std::vector<uint32_t> from(kRows);
+  std::mt19937 rng(3);
+  if (state.range(0) == 0) {
+    for (uint32_t i = 0; i < kRows; ++i) from[i] = i;
+    std::shuffle(from.begin(), from.end(), rng);
+  } else {
+    std::fill(from.begin(), from.end(), CellStore::kNoRow);
+    uint32_t next = 0;
+    for (uint32_t r = 0; r < kRows; ++r)
+      if (rng() % 10 != 0) from[next++] = r;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    CellStore s = base;
+    state.ResumeTiming();
+    s.move_rows(0, from, 0, 4);
+    benchmark::DoNotOptimize(s.len());
+    state.PauseTiming();
+    s = CellStore();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows * 5);
+}
+BENCHMARK(BM_MoveRowsOfList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The bytes the version before a shuffle keeps, measured against the
+// shuffled one, as the undo step of a sort does.
+void BM_RetainedBytesAfterShuffle(benchmark::State& state) {
+  constexpr uint32_t kRows = 1'000'000;
+  const CellStore base = sort_list(kRows);
+  std::vector<uint32_t> from(kRows);
+  for (uint32_t i = 0; i < kRows; ++i) from[i] = i;
+  std::mt19937 rng(3);
+  std::shuffle(from.begin(), from.end(), rng);
+  CellStore moved = base;
+  moved.move_rows(0, from, 0, 4);
+  for (auto _ : state) benchmark::DoNotOptimize(base.retained_bytes_against(moved));
+  state.SetItemsProcessed(state.iterations() * kRows * 5);
+}
+BENCHMARK(BM_RetainedBytesAfterShuffle)->Unit(benchmark::kMillisecond);
+
+// The shuffled version freed while the version before still shares its
+// texts, as an undo step dropped from the history is.
+void BM_FreeShuffledCopy(benchmark::State& state) {
+  constexpr uint32_t kRows = 1'000'000;
+  const CellStore base = sort_list(kRows);
+  std::vector<uint32_t> from(kRows);
+  for (uint32_t i = 0; i < kRows; ++i) from[i] = i;
+  std::mt19937 rng(3);
+  std::shuffle(from.begin(), from.end(), rng);
+  for (auto _ : state) {
+    state.PauseTiming();
+    CellStore moved = base;
+    moved.move_rows(0, from, 0, 4);
+    state.ResumeTiming();
+    moved = CellStore();
+    benchmark::DoNotOptimize(moved.len());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows * 5);
+}
+BENCHMARK(BM_FreeShuffledCopy)->Unit(benchmark::kMillisecond);
 
 }  // namespace

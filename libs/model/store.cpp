@@ -4,9 +4,11 @@
 #include <limits>
 
 #include "core/saturate.h"
+#include "core/workers.h"
 
 namespace quarn_model::store {
 
+using quarn_core::Value;
 using quarn_core::addr::kLastCol;
 using quarn_core::addr::kLastRow;
 
@@ -34,6 +36,24 @@ using PageEntry = CellStore::PageEntry;
 }  // namespace
 
 // ---- inside a band -------------------------------------------------------
+
+Band::~Band() {
+  // The last band holding a text or formula frees it; any other lowers its
+  // count. A band whose rows came from all over a sheet (a sort) meets
+  // those blocks scattered, and waiting on each in turn costs more than
+  // the rest of the band: each is asked for some cells ahead.
+  constexpr std::size_t kAhead = 32;
+  const std::size_t n = cells_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const Cell& ahead = cells_[i + kAhead];
+      if (ahead.value.is_text()) __builtin_prefetch(ahead.value.as_text().data() - 1, 1);
+      if (ahead.formula) __builtin_prefetch(ahead.formula.get(), 1);
+    }
+    cells_[i].value = Value();
+    cells_[i].formula = FormulaRef();
+  }
+}
 
 const Cell* Band::find(uint32_t row, uint32_t col) const {
   const std::size_t ri = index_of(row);
@@ -825,6 +845,8 @@ namespace {
 
 // The offsets [lo, hi) of a row's cells with c0 <= column <= c1.
 std::pair<std::size_t, std::size_t> col_window(const BandRow& r, uint32_t c0, uint32_t c1) {
+  // Most rows a block meets lie wholly inside its columns.
+  if (r.cols.empty() || (r.cols.front() >= c0 && r.cols.back() <= c1)) return {0, r.size()};
   const auto lo = std::lower_bound(r.cols.begin(), r.cols.end(), c0);
   const auto hi = c1 == kMax32 ? r.cols.end() : std::lower_bound(lo, r.cols.end(), c1 + 1);
   return {static_cast<std::size_t>(lo - r.cols.begin()), static_cast<std::size_t>(hi - r.cols.begin())};
@@ -1149,8 +1171,11 @@ class BlockMove {
     std::vector<uint32_t> cols;
     std::vector<Cell> cells;
   };
-  // How many bands share one list of arrivals.
+  // How many bands share one list of arrivals; how many such groups one
+  // job writes, and on how many threads at most.
   static constexpr std::size_t kGroupBands = 64;
+  static constexpr std::size_t kGroupsPerJob = 16;
+  static constexpr std::size_t kMaxThreads = 8;
 
   // Calls f(band, index, row) for each stored row of the block, in order.
   template <class F>
@@ -1214,12 +1239,13 @@ class BlockMove {
     std::vector<Cell> cells;
     cols.reserve(total);
     cells.reserve(total);
-    rows_.clear();
+    std::vector<Band::RowCount> rows;
+    rows.reserve(kBandRows);
     std::size_t ri = 0;
     const std::size_t rn = b ? b->row_count() : 0;
     const auto whole = [&](std::size_t at) {
       const BandRow r = b->row_at(at);
-      rows_.push_back({r.row, static_cast<uint32_t>(r.size())});
+      rows.push_back({r.row, static_cast<uint32_t>(r.size())});
       append_cells(r, 0, r.size(), cols, cells);
     };
     for (; ri < rn && origin + b->row_at(ri).row < lo; ++ri) whole(ri);
@@ -1235,24 +1261,26 @@ class BlockMove {
           for (std::size_t q = cells.size() - take_[i]; q < cells.size(); ++q) moved_(cells[q], from_[i], row);
       }
       append_cells(mine, std::size_t{left_[i]} + inside_[i], mine.size(), cols, cells);
-      if (cells.size() > before) rows_.push_back({row - origin, static_cast<uint32_t>(cells.size() - before)});
+      if (cells.size() > before) rows.push_back({row - origin, static_cast<uint32_t>(cells.size() - before)});
       if (row == hi) break;
     }
     for (; ri < rn; ++ri) whole(ri);
-    built_[bi] = Band::of_rows(rows_, std::move(cols), std::move(cells));
+    built_[bi] = Band::of_rows(rows, std::move(cols), std::move(cells));
   }
 
   // Each window copied from its source directly.
   void copy_from_sources() {
     for (std::size_t i = 0; i < n_; ++i)
       if (from_[i] != CellStore::kNoRow) take_[i] = inside_[from_[i] - first_];
-    for (std::size_t bi = 0; bi < old_.size(); ++bi)
-      write_band(bi, [&](std::size_t i, std::vector<uint32_t>& cols, std::vector<Cell>& cells) {
-        const uint32_t src = from_[i];
-        const Band& b = *old_[band_key(src) - k0_];
-        const std::size_t at = left_[src - first_];
-        append_cells(b.row_at(b.index_of(src & (kBandRows - 1))), at, at + take_[i], cols, cells);
-      });
+    each_job([&](std::size_t g0, std::size_t g1) {
+      for (std::size_t bi = g0 * kGroupBands; bi < std::min(old_.size(), g1 * kGroupBands); ++bi)
+        write_band(bi, [&](std::size_t i, std::vector<uint32_t>& cols, std::vector<Cell>& cells) {
+          const uint32_t src = from_[i];
+          const Band& b = *old_[band_key(src) - k0_];
+          const std::size_t at = left_[src - first_];
+          append_cells(b.row_at(b.index_of(src & (kBandRows - 1))), at, at + take_[i], cols, cells);
+        });
+    });
   }
 
   // Sources all over the block: copied straight to their rows, nearly
@@ -1261,12 +1289,43 @@ class BlockMove {
   // per group of destination bands, then group by group into their places.
   void copy_through_groups() {
     const SourceTakers takers(from_, first_);
-    std::vector<Arrivals> groups = plan_arrivals(takers);
-    gather_arrivals(takers, groups);
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      write_group(g, groups[g]);
-      groups[g] = {};
+    std::vector<std::size_t> windows, held;
+    plan_arrivals(takers, windows, held);
+    each_job([&](std::size_t g0, std::size_t g1) {
+      std::vector<Arrivals> groups(g1 - g0);
+      for (std::size_t g = g0; g < g1; ++g) {
+        groups[g - g0].rows.reserve(windows[g]);
+        groups[g - g0].cols.reserve(held[g]);
+        groups[g - g0].cells.reserve(held[g]);
+      }
+      gather_arrivals(takers, g0, groups);
+      // A group's lists are freed once its bands are written, so the bands
+      // after it are made in memory already at hand.
+      for (std::size_t g = g0; g < g1; ++g) {
+        write_group(g, groups[g - g0]);
+        groups[g - g0] = {};
+      }
+    });
+  }
+
+  // The groups of destination bands split into jobs of neighbouring
+  // groups, f(first, past) called for each: on several threads when the
+  // block is long and no cell is handed to `moved_` (which may not be
+  // called from several threads at once). Each job writes only its own
+  // bands, so the bands are the same whichever thread writes them.
+  template <class F>
+  void each_job(F&& f) const {
+    const std::size_t ngroups = (old_.size() + kGroupBands - 1) / kGroupBands;
+    const std::size_t threads =
+        moved_ || ngroups < kGroupsPerJob * 2 ? 1 : std::min(kMaxThreads, quarn_core::workers::count(0));
+    if (threads == 1) {
+      f(std::size_t{0}, ngroups);
+      return;
     }
+    const std::size_t jobs = (ngroups + kGroupsPerJob - 1) / kGroupsPerJob;
+    quarn_core::workers::run(jobs, threads, [&](std::size_t job, std::size_t) {
+      f(job * kGroupsPerJob, std::min(ngroups, (job + 1) * kGroupsPerJob));
+    });
   }
 
   // The group of destination bands of block row i.
@@ -1274,13 +1333,14 @@ class BlockMove {
     return (band_key(static_cast<uint32_t>(first_ + i)) - k0_) / kGroupBands;
   }
 
-  // What each row takes, and each group's lists made room for, the
-  // sources read in order (the rows' counts are written scattered, never
-  // read so).
-  std::vector<Arrivals> plan_arrivals(const SourceTakers& takers) {
+  // What each row takes, and how many windows and cells each group
+  // receives, the sources read in order (the rows' counts are written
+  // scattered, never read so).
+  void plan_arrivals(const SourceTakers& takers, std::vector<std::size_t>& windows,
+                     std::vector<std::size_t>& held) {
     const std::size_t ngroups = (old_.size() + kGroupBands - 1) / kGroupBands;
-    std::vector<Arrivals> groups(ngroups);
-    std::vector<std::size_t> windows(ngroups, 0), held(ngroups, 0);
+    windows.assign(ngroups, 0);
+    held.assign(ngroups, 0);
     std::size_t cursor = 0;
     for (std::size_t s = 0; s < n_; ++s)
       if (inside_[s] > 0)
@@ -1289,25 +1349,22 @@ class BlockMove {
           ++windows[group_of(i)];
           held[group_of(i)] += inside_[s];
         });
-    for (std::size_t g = 0; g < ngroups; ++g) {
-      groups[g].rows.reserve(windows[g]);
-      groups[g].cols.reserve(held[g]);
-      groups[g].cells.reserve(held[g]);
-    }
-    return groups;
   }
 
-  // Every source's window appended to the list of each group taking it.
-  void gather_arrivals(const SourceTakers& takers, std::vector<Arrivals>& groups) const {
+  // Every source's window appended to the list of each group from g0 on
+  // (`groups`) taking it; the sources are all read, in order, the cells
+  // only of those windows.
+  void gather_arrivals(const SourceTakers& takers, std::size_t g0, std::vector<Arrivals>& groups) const {
     std::size_t cursor = 0;
     each_block_row([&](const Band& b, std::size_t ri, uint32_t row) {
       const std::size_t s = row - first_;
       if (inside_[s] == 0) return;
-      const BandRow r = b.row_at(ri);
       takers.each(s, cursor, [&](uint32_t i) {
-        Arrivals& g = groups[group_of(i)];
-        g.rows.push_back(i);
-        append_cells(r, left_[s], std::size_t{left_[s]} + inside_[s], g.cols, g.cells);
+        const std::size_t g = group_of(i);
+        if (g < g0 || g >= g0 + groups.size()) return;
+        Arrivals& got = groups[g - g0];
+        got.rows.push_back(i);
+        append_cells(b.row_at(ri), left_[s], std::size_t{left_[s]} + inside_[s], got.cols, got.cells);
       });
     });
   }
@@ -1316,15 +1373,15 @@ class BlockMove {
   void write_group(std::size_t g, Arrivals& got) {
     const std::size_t b0 = g * kGroupBands, b1 = std::min(old_.size(), b0 + kGroupBands);
     const std::size_t i0 = std::max<std::size_t>(first_, (k0_ + b0) << kBandShift) - first_;
-    place_.assign(std::min(n_, ((k0_ + b1) << kBandShift) - first_) - i0, 0);
+    std::vector<uint32_t> place(std::min(n_, ((k0_ + b1) << kBandShift) - first_) - i0, 0);
     uint32_t at = 0;
     for (const uint32_t i : got.rows) {
-      place_[i - i0] = at;
+      place[i - i0] = at;
       at += take_[i];
     }
     for (std::size_t bi = b0; bi < b1; ++bi)
       write_band(bi, [&](std::size_t i, std::vector<uint32_t>& cols, std::vector<Cell>& cells) {
-        const std::size_t p = place_[i - i0];
+        const std::size_t p = place[i - i0];
         cols.insert(cols.end(), got.cols.begin() + static_cast<std::ptrdiff_t>(p),
                     got.cols.begin() + static_cast<std::ptrdiff_t>(p + take_[i]));
         cells.insert(cells.end(), std::make_move_iterator(got.cells.begin() + static_cast<std::ptrdiff_t>(p)),
@@ -1341,8 +1398,6 @@ class BlockMove {
   // window and inside it; and how many cells each row takes.
   std::vector<uint32_t> left_, inside_, take_;
   std::vector<Band> built_;
-  std::vector<Band::RowCount> rows_;  // the rows of the band being written
-  std::vector<uint32_t> place_;       // where each row's window arrived in its group's list
 };
 
 }  // namespace
@@ -1536,15 +1591,13 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
       if (h) bands_then.push_back(h.get());
   }
   std::sort(bands_then.begin(), bands_then.end());
-  uint64_t total = 0;
   // Only formulas, texts and arrays can share memory with the earlier cell.
   const auto may_share = [](const Cell& c) { return c.formula || c.value.is_text() || c.value.is_array(); };
-  CellCursor was(earlier);
   // Reading a text's length touches its block, a cache miss each when the
   // texts are many and scattered (a sorted list): the block of a cell some
   // way ahead is asked for early. The length sits just before the bytes.
   constexpr std::size_t kAhead = 16;
-  const auto add_band = [&](const Band& band, int64_t origin) {
+  const auto add_band = [&](const Band& band, int64_t origin, CellCursor& was, uint64_t& total) {
     total = sat_add(total, 24);
     const std::size_t cells = band.cells_.size();
     for (const Band::Span& s : band.spans_) {
@@ -1576,15 +1629,31 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
       }
     }
   };
-  for (std::size_t i = head; i < now.size() - tail; ++i) {
-    const PageEntry& e = now[i];
-    if (std::binary_search(pages_then.begin(), pages_then.end(), e.page.get())) continue;
-    for (uint32_t slot = 0; slot < kPageBands; ++slot) {
-      const BandRef& h = e.page->bands[slot];
-      if (!h || std::binary_search(bands_then.begin(), bands_then.end(), h.get())) continue;
-      add_band(*h, e.origin(slot));
+  // The pages that differ are counted in pieces, on several threads when
+  // they are many; sums of counts that saturate add up alike in any order.
+  const std::size_t first = head, past = now.size() - tail;
+  constexpr std::size_t kPagesPerJob = 4;
+  const std::size_t jobs = (past - first + kPagesPerJob - 1) / kPagesPerJob;
+  std::vector<uint64_t> totals(jobs, 0);
+  const auto count_pages = [&](std::size_t job, std::size_t) {
+    CellCursor was(earlier);
+    for (std::size_t i = first + job * kPagesPerJob; i < std::min(past, first + (job + 1) * kPagesPerJob); ++i) {
+      const PageEntry& e = now[i];
+      if (std::binary_search(pages_then.begin(), pages_then.end(), e.page.get())) continue;
+      for (uint32_t slot = 0; slot < kPageBands; ++slot) {
+        const BandRef& h = e.page->bands[slot];
+        if (!h || std::binary_search(bands_then.begin(), bands_then.end(), h.get())) continue;
+        add_band(*h, e.origin(slot), was, totals[job]);
+      }
     }
-  }
+  };
+  constexpr std::size_t kJobsForThreads = 8;
+  if (jobs < kJobsForThreads)
+    for (std::size_t job = 0; job < jobs; ++job) count_pages(job, 0);
+  else
+    quarn_core::workers::run(jobs, std::min<std::size_t>(8, quarn_core::workers::count(0)), count_pages);
+  uint64_t total = 0;
+  for (const uint64_t t : totals) total = sat_add(total, t);
   return total;
 }
 

@@ -118,6 +118,13 @@ class Band {
     const Band* b_;
   };
 
+  Band() = default;
+  Band(const Band&) = default;
+  Band(Band&&) noexcept = default;
+  Band& operator=(const Band&) = default;
+  Band& operator=(Band&&) noexcept = default;
+  ~Band();
+
   Rows rows() const { return Rows(*this); }
   std::size_t row_count() const { return spans_.size(); }
   BandRow row_at(std::size_t i) const {

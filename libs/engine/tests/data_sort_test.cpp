@@ -491,6 +491,69 @@ TEST(Sort, ManyRowsAndKeysMatchAPlainStableSort) {
   }
 }
 
+// Lists of every kind of cell (numbers with ties, texts differing in case,
+// logicals, errors and blanks in the two key columns; a formula reading
+// its own row, formats and a row number beside them) sorted by both keys
+// come out as a plain stable sort places them: each row whole, its
+// formula moved to its new row, its formats with it; undo gives back the
+// very cells of before. The longest list reads its keys on threads.
+TEST(Sort, ListsOfEveryKindMatchAPlainSortAndUndo) {
+  std::mt19937 rng(20261218);
+  const auto pick = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  const char* words[] = {"pear", "Pear", "apple", "APPLE", "fig", "\u00e9t\u00e9", "\u00c9t\u00e9", "", "10", "b2"};
+  const auto value = [&](std::uint32_t spread) {
+    const std::uint32_t kind = pick(16);
+    if (kind < 2) return Value();
+    if (kind < 8) return Value::number(static_cast<double>(pick(spread)) / 4);
+    if (kind < 13) return Value::text(std::string(words[pick(std::size(words))]) + std::to_string(pick(spread / 8 + 1)));
+    if (kind < 15) return Value::boolean(pick(2) == 0);
+    return Value::error(pick(2) == 0 ? CellError::NA : CellError::Div0);
+  };
+  for (const std::uint32_t n : {2000u + pick(3000), 3000u + pick(2000), 70'000u}) {
+    Workbook wb;
+    Sheet& sh = *wb.sheet_mut(0);
+    std::vector<std::array<Value, 2>> keys(n);
+    std::vector<quarn_model::style::StyleId> style(n);
+    for (std::uint32_t r = 0; r < n; ++r) {
+      keys[r] = {value(n / 4 + 2), value(6)};
+      for (std::uint32_t c = 0; c < 2; ++c)
+        if (!keys[r][c].is_empty()) sh.set_value(r, c, keys[r][c]);
+      sh.set_cell(r, 2, Cell::with_formula(Formula::make("B" + std::to_string(r + 1) + "&$E$1")));
+      quarn_model::style::Style st;
+      st.font.bold = pick(2) == 0;
+      style[r] = wb.styles.intern(st);
+      sh.set_cell(r, 3, Cell(Value::number(r), style[r]));
+    }
+    sh.set_value(0, 4, Value::text("!"));
+    const Json params{{"range", RangeRef{{0, 0}, {n - 1, 3}}.a1()},
+                      {"header", false},
+                      {"keys", {{{"column", "A"}}, {{"column", "B"}, {"order", "desc"}}}}};
+    std::vector<std::uint32_t> want(n);
+    std::iota(want.begin(), want.end(), 0u);
+    std::stable_sort(want.begin(), want.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (const auto o = quarn_core::value::sort_compare(keys[a][0], keys[b][0]); o != 0) return o < 0;
+      const Value &x = keys[a][1], &y = keys[b][1];
+      const auto o = quarn_core::value::sort_compare(x, y);
+      return (x.is_empty() || y.is_empty() ? o : 0 <=> o) < 0;
+    });
+    auto s = open(std::move(wb));
+    const quarn_model::CellStore before = sheet_of(*s).cells;
+    ok(*s, "data.sort", params);
+    const Sheet& got = sheet_of(*s);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t r = want[i];
+      for (std::uint32_t c = 0; c < 2; ++c) ASSERT_TRUE(got.value(i, c).eq(keys[r][c])) << n << " row " << i;
+      const Cell* f = got.cells.get(i, 2);
+      ASSERT_TRUE(f && f->formula) << n << " row " << i;
+      ASSERT_EQ(f->formula->text, "B" + std::to_string(i + 1) + "&$E$1") << n << " row " << i;
+      const Cell* d = got.cells.get(i, 3);
+      ASSERT_TRUE(d && d->value.eq(Value::number(r)) && d->style == style[r]) << n << " row " << i;
+    }
+    ok(*s, "edit.undo");
+    EXPECT_TRUE(sheet_of(*s).cells.same_cells(before)) << n;
+  }
+}
+
 }  // namespace
 }  // namespace data_sort_test
 }  // namespace quarn_engine::testing

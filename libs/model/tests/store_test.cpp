@@ -1036,30 +1036,37 @@ TEST(CellStoreRetained, PythonCodeAddsNothing) {
 // The figure after random writes and row shifts against a plain count: a
 // band the earlier store holds anywhere adds nothing, and every other
 // band's cells are looked up in the earlier store by their position.
-TEST(CellStoreRetained, RandomEditsAgainstLookups) {
-  const auto reference = [](const CellStore& now, const CellStore& earlier) {
-    uint64_t total = 0;
-    const auto then = earlier.bands();
-    for (const auto& e : now.bands()) {
-      if (std::ranges::any_of(then, [&](const auto& t) { return t.band.same(e.band); })) continue;
-      total += 24;
-      for (const auto r : e.band->rows()) {
-        total += 28;
-        for (std::size_t i = 0; i < r.size(); ++i) {
-          const Cell& c = r.cells[i];
-          const Cell* old = earlier.get(static_cast<uint32_t>(e.origin + r.row), r.cols[i]);
-          total += 76;
-          if (c.formula && !(old && old->formula.same(c.formula))) {
-            uint64_t nodes = 0;
-            if (c.formula->cached_expr) c.formula->cached_expr->walk([&](const quarn_formula::Expr&) { ++nodes; });
-            total += 56 + c.formula->text.size() + nodes * 96;
-          }
-          if (c.value.is_text() && !(old && old->value.same_block(c.value))) total += c.value.as_text().size();
+// The bytes `now` holds that `earlier` does not share, band by band and
+// cell by cell with point reads.
+uint64_t retained_reference(const CellStore& now, const CellStore& earlier) {
+  uint64_t total = 0;
+  const auto then = earlier.bands();
+  std::vector<const quarn_model::store::Band*> shared;
+  for (const auto& t : then) shared.push_back(t.band.get());
+  std::sort(shared.begin(), shared.end());
+  for (const auto& e : now.bands()) {
+    if (std::binary_search(shared.begin(), shared.end(), e.band.get())) continue;
+    total += 24;
+    for (const auto r : e.band->rows()) {
+      total += 28;
+      for (std::size_t i = 0; i < r.size(); ++i) {
+        const Cell& c = r.cells[i];
+        const Cell* old = earlier.get(static_cast<uint32_t>(e.origin + r.row), r.cols[i]);
+        total += 76;
+        if (c.formula && !(old && old->formula.same(c.formula))) {
+          uint64_t nodes = 0;
+          if (c.formula->cached_expr) c.formula->cached_expr->walk([&](const quarn_formula::Expr&) { ++nodes; });
+          total += 56 + c.formula->text.size() + nodes * 96;
         }
+        if (c.value.is_text() && !(old && old->value.same_block(c.value))) total += c.value.as_text().size();
       }
     }
-    return total;
-  };
+  }
+  return total;
+}
+
+TEST(CellStoreRetained, RandomEditsAgainstLookups) {
+  const auto reference = retained_reference;
   std::mt19937 rng(5150);
   const Cell text(Value::text("shared text"));
   const Cell formula = Cell::with_formula(Formula::make("A1+2"));
@@ -1258,6 +1265,65 @@ TEST(CellStoreMoveRows, LongBlocksAndRepeatedSourcesAgainstMap) {
     expect_invariants(s);
     ASSERT_EQ(got, want) << "round " << round;
     EXPECT_EQ(contents(snap), before);
+  }
+}
+
+// Lists long enough that their bands are rewritten (and the bytes the
+// version before keeps are counted) in pieces on several threads: rows
+// shuffled with some taking a source twice or none (the copy through
+// groups), and rows closing up (the direct copy), over windows of all or
+// some of the columns, against a plain map of cells and the reference
+// count; the snapshot keeps what it had.
+TEST(CellStoreMoveRows, ListsSplitAmongThreadsAgainstMap) {
+  std::mt19937 rng(6029);
+  const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const uint32_t first = 37, height = 140'000;
+  CellStore s;
+  std::map<CellRef, std::string> m;
+  const Cell shared(Value::text("shared"));
+  for (uint32_t r = 0; r < first + height + 90; ++r)
+    for (uint32_t c = 0; c < 4; ++c) {
+      if (pick(5) == 0) continue;
+      const uint32_t kind = pick(3);
+      const std::string text = kind == 0 ? "shared" : std::to_string(r) + ":" + std::to_string(c);
+      s.set(r, c, kind == 0 ? shared : kind == 1 ? Cell(Value::text(text)) : Cell(Value::number(r * 10.0 + c), 2));
+      m[{r, c}] = kind == 2 ? "n" + std::to_string(r * 10 + c) : text;
+    }
+  const auto shown = [](const Cell& c) {
+    return c.value.is_text() ? std::string(c.value.as_text())
+                             : "n" + std::to_string(static_cast<int64_t>(c.value.as_number()));
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::vector<uint32_t> from(height);
+    if (round < 2) {
+      std::iota(from.begin(), from.end(), first);
+      std::shuffle(from.begin(), from.end(), rng);
+      for (uint32_t k = 0; k < 2000; ++k) from[pick(height)] = pick(3) == 0 ? CellStore::kNoRow : first + pick(height);
+    } else {
+      uint32_t next = 0;
+      for (uint32_t r = first; r < first + height; ++r)
+        if (pick(10) != 0) from[next++] = r;
+      std::fill(from.begin() + next, from.end(), CellStore::kNoRow);
+    }
+    const uint32_t c0 = round == 1 ? 1 : 0, c1 = round == 1 ? 2 : 3;
+    CellStore moved = s;
+    moved.move_rows(first, from, c0, c1);
+    std::map<CellRef, std::string> want;
+    for (const auto& [p, v] : m)
+      if (p.row < first || p.row >= first + height || p.col < c0 || p.col > c1) want[p] = v;
+    for (uint32_t i = 0; i < height; ++i)
+      if (from[i] != CellStore::kNoRow)
+        for (uint32_t c = c0; c <= c1; ++c)
+          if (auto it = m.find({from[i], c}); it != m.end()) want[{first + i, c}] = it->second;
+    std::map<CellRef, std::string> got;
+    for (auto [pos, cell] : moved.iter()) got[pos] = shown(cell);
+    expect_invariants(moved);
+    ASSERT_EQ(got, want) << "round " << round;
+    std::size_t kept = 0;
+    for (auto [pos, cell] : s.iter()) kept += m.at(pos) == shown(cell);
+    EXPECT_EQ(kept, m.size()) << "round " << round;
+    EXPECT_EQ(s.retained_bytes_against(moved), retained_reference(s, moved)) << "round " << round;
+    EXPECT_EQ(moved.retained_bytes_against(s), retained_reference(moved, s)) << "round " << round;
   }
 }
 

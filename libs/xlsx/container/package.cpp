@@ -19,7 +19,7 @@
 
 #include "core/unicode.h"
 #include "xlsx/container/huge_pages.h"
-#include "xlsx/ooxml/workers.h"
+#include "core/workers.h"
 
 namespace quarn_xlsx::package {
 
@@ -524,7 +524,7 @@ std::expected<ZipOut, IoError> ZipOut::create(std::size_t threads) {
     return std::unexpected(IoError::zip(std::move(s)));
   }
   zip_error_fini(&err);
-  return ZipOut(za, src, workers::count(threads));
+  return ZipOut(za, src, quarn_core::workers::count(threads));
 }
 
 namespace {
@@ -732,7 +732,7 @@ bool ZipOut::deflate_entries() {
   });
   const std::size_t threads = std::min(threads_, std::max<std::size_t>(1, text / kTextPerThread));
   std::vector<Compressor> compressors(threads);
-  workers::run(order.size(), threads,
+  quarn_core::workers::run(order.size(), threads,
                [&](std::size_t k, std::size_t worker) { run_job(jobs[order[k]], compressors[worker]); });
   // Each entry's pieces in order, with their checksums joined.
   bool ok = true;

@@ -17,7 +17,7 @@
 #include "model/style/style.h"
 #include "numfmt/format.h"
 #include "numfmt/number_format.h"
-#include "xlsx/ooxml/workers.h"
+#include "core/workers.h"
 
 namespace quarn_xlsx::csv {
 
@@ -595,7 +595,7 @@ std::vector<std::size_t> record_starts(std::string_view text, std::uint8_t delim
     }
     ends[k] = std::max(reader.pos(), begin);
   };
-  workers::run(n, workers, [&](std::size_t k, std::size_t) { read(k, from[k]); });
+  quarn_core::workers::run(n, workers, [&](std::size_t k, std::size_t) { read(k, from[k]); });
   for (std::size_t k = 1; k < n; ++k)
     if (ends[k - 1] != from[k]) read(k, ends[k - 1]);
   std::size_t total = 0;
@@ -665,7 +665,7 @@ void read_band(std::string_view text, const Settled& settled, std::span<const st
 // (the single reading then finds what it leaves out).
 std::optional<quarn_model::CellStore> read_bands(Workbook& wb, const Settled& settled, std::size_t threads,
                                                  std::size_t stretch_bytes, ReadReport& report) {
-  const std::size_t workers = workers::count(threads);
+  const std::size_t workers = quarn_core::workers::count(threads);
   const std::vector<std::size_t> starts =
       record_starts(settled.text, settled.delimiter, settled.quote, workers, stretch_bytes);
   if (starts.size() > kMaxRows) return std::nullopt;
@@ -673,7 +673,7 @@ std::optional<quarn_model::CellStore> read_bands(Workbook& wb, const Settled& se
   std::vector<BandCells> bands(nbands);
   {
     std::vector<BandWorker> kept(workers);
-    workers::run(nbands, workers, [&](std::size_t b, std::size_t worker) {
+    quarn_core::workers::run(nbands, workers, [&](std::size_t b, std::size_t worker) {
       const std::size_t first = b * quarn_model::store::kBandRows;
       const std::size_t count = std::min<std::size_t>(quarn_model::store::kBandRows, starts.size() - first);
       read_band(settled.text, settled, std::span(starts).subspan(first, count), kept[worker], bands[b]);
@@ -691,7 +691,7 @@ std::optional<quarn_model::CellStore> read_bands(Workbook& wb, const Settled& se
     }
   std::vector<quarn_model::CellStore::BandEntry> entries(nbands);
   std::vector<std::uint64_t> counts(nbands, 0);
-  workers::run(nbands, workers, [&](std::size_t b, std::size_t) {
+  quarn_core::workers::run(nbands, workers, [&](std::size_t b, std::size_t) {
     BandCells& band = bands[b];
     if (band.rows.empty()) return;
     std::vector<StyleId> ids;
@@ -729,7 +729,7 @@ std::expected<ReadResult, IoError> read_sheet(std::string_view bytes, const CsvO
   Sheet sheet("Sheet1");
   Settled settled;
   if (auto ok = settle(bytes, options, result.report, settled); !ok) return std::unexpected(std::move(ok.error()));
-  const std::size_t workers = workers::count(options.threads);
+  const std::size_t workers = quarn_core::workers::count(options.threads);
   // A line feed or carriage return that separates fields or quotes them
   // leaves no line end to cut the text at.
   const bool cuttable = settled.delimiter != '\n' && settled.delimiter != '\r' && settled.quote != '\n' &&
@@ -1089,7 +1089,7 @@ std::expected<std::string, IoError> detail::write_limited(const Sheet& sheet, st
 std::expected<std::string, IoError> write_csv_shown(const Sheet& sheet, std::uint8_t delimiter, std::uint64_t limit,
                                                     std::size_t threads, ShownTexts& texts) {
   const auto used = sheet.used_range();
-  const std::size_t workers = workers::count(threads);
+  const std::size_t workers = quarn_core::workers::count(threads);
   texts.start(workers);
   // The text of one position, for the exact stop of an output over the limit.
   const auto one_text = [&](std::uint32_t r, std::uint32_t c) {
@@ -1112,7 +1112,7 @@ std::expected<std::string, IoError> write_csv_shown(const Sheet& sheet, std::uin
   std::string out;
   for (std::uint64_t first = 0; first < blocks; first += round) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(round, blocks - first));
-    workers::run(n, workers, [&](std::size_t job, std::size_t worker) {
+    quarn_core::workers::run(n, workers, [&](std::size_t job, std::size_t worker) {
       const std::uint64_t b = first + job;
       const auto r0 = static_cast<std::uint32_t>(b * kBlockRows);
       const auto r1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, (b + 1) * kBlockRows) - 1);

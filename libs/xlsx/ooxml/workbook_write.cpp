@@ -22,7 +22,7 @@
 #include "xlsx/ooxml/sheet_write/parts.h"
 #include "xlsx/ooxml/styles.h"
 #include "xlsx/ooxml/tables.h"
-#include "xlsx/ooxml/workers.h"
+#include "core/workers.h"
 #include "xlsx/ooxml/theme.h"
 #include "xlsx/ooxml/write.h"
 #include "xlsx/xml/xml.h"
@@ -241,7 +241,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   std::string sheets;
   pivot::PivotWriter pivots;
   // Each PivotTable's cache is built from its source on a thread of its own.
-  pivots.prepare(wb, workers::count(out.threads));
+  pivots.prepare(wb, quarn_core::workers::count(out.threads));
   for (std::size_t i = 0; i < n_sheets; ++i) {
     sheets += kept.sheet_entries(i, false, ids);
     auto sheet = sheet_write::write_sheet(wb, i, i == active, out);

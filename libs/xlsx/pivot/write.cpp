@@ -12,7 +12,7 @@
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "model/sheet.h"
-#include "xlsx/ooxml/workers.h"
+#include "core/workers.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::pivot {
@@ -561,7 +561,7 @@ void PivotWriter::prepare(const Workbook& workbook, std::size_t threads) {
     for (std::size_t t = 0; t < pivots.size(); ++t)
       if (auto src = resolve_source(workbook, pivots[t].source, i)) jobs.push_back(Job{i, t, std::move(*src)});
   }
-  workers::run(jobs.size(), threads, [&](std::size_t k, std::size_t) {
+  quarn_core::workers::run(jobs.size(), threads, [&](std::size_t k, std::size_t) {
     Job& job = jobs[k];
     auto built = build_cache(workbook, workbook.sheet(job.sheet)->pivots[job.table], job.sheet, job.source);
     if (built) prepared_[job.sheet][job.table] = std::move(built->first);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,7 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
+#include "core/workers.h"
 #include "engine/cmd/data/range.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -213,7 +215,7 @@ std::uint32_t place_texts(const std::vector<std::string_view>& distinct, std::ve
 // Numbers, texts, logicals, errors and arrays each fill a stretch of places.
 class ValuePlaces {
  public:
-  explicit ValuePlaces(std::size_t n) : kind_(n, kBlank), place_(n, 0) {}
+  explicit ValuePlaces(std::size_t n) : kind_(n, kBlank), place_(n, 0) { numbers_.reserve(n); }
 
   void add(std::uint32_t i, const Value& v) {
     switch (v.kind()) {
@@ -239,8 +241,8 @@ class ValuePlaces {
     }
   }
 
-  // Writes the places into column `j` of the key table.
-  void finish(std::size_t k, std::size_t j, bool descending, std::vector<std::uint32_t>& ranks) {
+  // Writes the places of the lines into `ranks`.
+  void finish(bool descending, std::span<std::uint32_t> ranks) {
     // Numbers the order holds equal (NaNs among them, placed last) sit side
     // by side once sorted as plain numbers.
     radix_sort(numbers_);
@@ -273,7 +275,7 @@ class ValuePlaces {
           break;
       }
       if (descending && p != blank_at) p = array_at - p;
-      ranks[i * k + j] = p;
+      ranks[i] = p;
     }
   }
 
@@ -287,24 +289,23 @@ class ValuePlaces {
   DistinctTexts texts_;
 };
 
-// A custom-list or colour key (column `j` of the key table) whose
-// positions or ranks, its direction folded in, order its lines: always
-// when ascending; descending only without blanks, since a blank compares
-// unreversed with every other line, which no reversed ranking expresses.
-// Gives whether the key became such a ranking.
-bool fold_direction(std::size_t n, std::size_t k, std::size_t j, bool descending, bool blanks,
-                    std::vector<std::uint32_t>& ranks) {
+// A custom-list or colour key (its lines' positions or ranks in `ranks`)
+// whose positions or ranks, its direction folded in, order its lines:
+// always when ascending; descending only without blanks, since a blank
+// compares unreversed with every other line, which no reversed ranking
+// expresses. Gives whether the key became such a ranking.
+bool fold_direction(bool descending, bool blanks, std::span<std::uint32_t> ranks) {
   if (!descending) return true;
   if (blanks) return false;
-  for (std::size_t i = 0; i < n; ++i) ranks[i * k + j] = std::numeric_limits<std::uint32_t>::max() - ranks[i * k + j];
+  for (std::uint32_t& r : ranks) r = std::numeric_limits<std::uint32_t>::max() - r;
   return true;
 }
 
-// The lines ordered by the places of the keys, the first key deciding and
-// equal lines keeping their order: the places of neighbouring keys are
-// joined into one number while the joined range fits in 64 bits, and the
-// lines are sorted stably by each joined number in turn, the last keys
-// first.
+// The lines ordered by the places of the keys (key j's at j * n .. j * n +
+// n - 1), the first key deciding and equal lines keeping their order: the
+// places of neighbouring keys are joined into one number while the joined
+// range fits in 64 bits, and the lines are sorted stably by each joined
+// number in turn, the last keys first.
 std::vector<std::uint32_t> order_by_places(const std::vector<std::uint32_t>& ranks, std::size_t n, std::size_t k,
                                            const std::vector<By>& by) {
   std::vector<std::uint32_t> perm(n);
@@ -312,7 +313,7 @@ std::vector<std::uint32_t> order_by_places(const std::vector<std::uint32_t>& ran
   std::vector<std::uint64_t> span(k, 1);  // each key's places: 0 .. span - 1
   for (std::size_t j = 0; j < k; ++j)
     if (by[j] != By::Other)
-      for (std::size_t i = 0; i < n; ++i) span[j] = std::max<std::uint64_t>(span[j], std::uint64_t{ranks[i * k + j]} + 1);
+      for (std::size_t i = 0; i < n; ++i) span[j] = std::max<std::uint64_t>(span[j], std::uint64_t{ranks[j * n + i]} + 1);
   std::vector<std::pair<std::uint64_t, std::uint32_t>> items(n);
   for (std::size_t hi = k; hi > 0;) {
     // Keys lo .. hi - 1 joined, the first of them the most significant.
@@ -328,7 +329,7 @@ std::vector<std::uint32_t> order_by_places(const std::vector<std::uint32_t>& ran
         std::uint64_t key = 0, scale = 1;
         for (std::size_t j = hi; j-- > lo;) {
           if (by[j] == By::Other) continue;
-          key += scale * ranks[line * k + j];
+          key += scale * ranks[j * n + line];
           scale *= span[j];
         }
         items[x] = {key, static_cast<std::uint32_t>(line)};
@@ -341,21 +342,34 @@ std::vector<std::uint32_t> order_by_places(const std::vector<std::uint32_t>& ran
   return perm;
 }
 
-// The key table of a sort: every key cell of the block read once, the
-// cell of line i for key j at i * k + j, and beside it its place (when
-// precomputed), custom-list position or colour rank.
+// The key table of a sort: every key cell of the block read once, key j's
+// column at j * n .. j * n + n - 1: the lines' places (when precomputed),
+// custom-list positions or colour ranks, and (when some key may have to
+// compare cells) the cells' values.
 class KeyTable {
  public:
   KeyTable(const Workbook& wb, const Sheet& s, const std::vector<SortKey>& keys, std::uint32_t first, std::size_t n,
            bool by_cols, bool match_case)
-      : keys_(keys), n_(n), k_(keys.size()), values_(n * k_), ranks_(n * k_, 0), by_(k_) {
-    for (std::size_t j = 0; j < k_; ++j) {
-      by_[j] = by_of(keys[j], match_case);
+      : keys_(keys), n_(n), k_(keys.size()), ranks_(n * k_, 0), by_(k_) {
+    for (std::size_t j = 0; j < k_; ++j) by_[j] = by_of(keys[j], match_case);
+    // Values keys always become places; the others may not.
+    const bool may_compare = std::ranges::any_of(by_, [](By b) { return b != By::Values && b != By::Other; });
+    if (may_compare) values_.assign(n * k_, nullptr);
+    // Each key's column is its own: long lists read their keys side by
+    // side, on a thread each.
+    std::vector<char> precomputed(k_, 1);
+    const auto read = [&](std::size_t j, std::size_t) {
       std::optional<ValuePlaces> places;
       if (by_[j] == By::Values) places.emplace(n_);
       const bool blanks = read_key(wb, s, j, first, by_cols, places ? &*places : nullptr);
-      precompute_places(j, places ? &*places : nullptr, blanks);
-    }
+      precomputed[j] = precompute_places(j, places ? &*places : nullptr, blanks);
+    };
+    constexpr std::size_t kLinesForThreads = 1u << 16;
+    if (k_ > 1 && n_ >= kLinesForThreads)
+      quarn_core::workers::run(k_, std::min<std::size_t>(k_, quarn_core::workers::count(0)), read);
+    else
+      for (std::size_t j = 0; j < k_; ++j) read(j, 0);
+    all_precomputed_ = std::ranges::all_of(precomputed, [](char c) { return c != 0; });
   }
 
   // The sorted order of the lines: for each new place, the old place of
@@ -367,10 +381,9 @@ class KeyTable {
     std::vector<std::uint32_t> perm(n_);
     std::iota(perm.begin(), perm.end(), 0u);
     std::stable_sort(perm.begin(), perm.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const std::size_t ia = a * k_, ib = b * k_;
       for (std::size_t j = 0; j < k_; ++j) {
-        const auto o =
-            compare_key(keys_[j], by_[j], *values_[ia + j], ranks_[ia + j], *values_[ib + j], ranks_[ib + j]);
+        const std::size_t ia = j * n_ + a, ib = j * n_ + b;
+        const auto o = compare_key(keys_[j], by_[j], *values_[ia], ranks_[ia], *values_[ib], ranks_[ib]);
         if (o != 0) return o < 0;
       }
       return false;
@@ -386,6 +399,9 @@ class KeyTable {
     static const Value kBlank;
     const SortKey& key = keys_[j];
     const auto& styles = wb.styles;
+    const std::span<std::uint32_t> ranks(ranks_.data() + j * n_, n_);
+    const std::span<const Value*> values =
+        values_.empty() ? std::span<const Value*>() : std::span<const Value*>(values_.data() + j * n_, n_);
     bool blanks = false;
     // A column read down its rows: the cursor keeps the band and row.
     quarn_model::CellCursor cursor(s.cells);
@@ -396,20 +412,20 @@ class KeyTable {
       const Cell* c = cursor.get(row, col);
       const Value* v = c != nullptr && (!c->value.is_empty() || c->formula) ? &c->value : s.value_ref(row, col);
       if (v == nullptr) v = &kBlank;
-      values_[i * k_ + j] = v;
+      if (!values.empty()) values[i] = v;
       blanks = blanks || v->is_empty();
       switch (by_[j]) {
         case By::Values:
           places->add(static_cast<std::uint32_t>(i), *v);
           break;
         case By::CellColor:
-          ranks_[i * k_ + j] = rank_of(styles.get(s.style_id(row, col)).fill.fg, wb);
+          ranks[i] = rank_of(styles.get(s.style_id(row, col)).fill.fg, wb);
           break;
         case By::FontColor:
-          ranks_[i * k_ + j] = rank_of(styles.get(s.style_id(row, col)).font.color, wb);
+          ranks[i] = rank_of(styles.get(s.style_id(row, col)).font.color, wb);
           break;
         case By::CustomList:
-          ranks_[i * k_ + j] = static_cast<std::uint32_t>(list_position(*v, *key.custom_list));
+          ranks[i] = static_cast<std::uint32_t>(list_position(*v, *key.custom_list));
           break;
         case By::MatchCase:
         case By::PrecomputedPlaces:
@@ -421,29 +437,28 @@ class KeyTable {
   }
 
   // Key j, its cells read, sorts by precomputed places where its order
-  // allows; the table keeps whether every key does.
-  void precompute_places(std::size_t j, ValuePlaces* places, bool blanks) {
+  // allows; gives whether it does (or compares all lines equal).
+  bool precompute_places(std::size_t j, ValuePlaces* places, bool blanks) {
     const SortKey& key = keys_[j];
+    const std::span<std::uint32_t> ranks(ranks_.data() + j * n_, n_);
     switch (by_[j]) {
       case By::Values:
-        places->finish(k_, j, key.descending, ranks_);
+        places->finish(key.descending, ranks);
         by_[j] = By::PrecomputedPlaces;
-        break;
+        return true;
       case By::CustomList:
       case By::CellColor:
       case By::FontColor:
-        if (fold_direction(n_, k_, j, key.descending, blanks, ranks_))
-          by_[j] = By::PrecomputedPlaces;
-        else
-          all_precomputed_ = false;
-        break;
+        if (!fold_direction(key.descending, blanks, ranks)) return false;
+        by_[j] = By::PrecomputedPlaces;
+        return true;
       case By::MatchCase:
-        all_precomputed_ = false;
-        break;
+        return false;
       case By::PrecomputedPlaces:
       case By::Other:
-        break;
+        return true;
     }
+    return true;
   }
 
   const std::vector<SortKey>& keys_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/unicode.h"
+#include "core/workers.h"
 #include "engine/cmd/data/range.h"
 #include "engine/cmd/data/sort.h"
 #include "engine/display.h"
@@ -48,19 +49,18 @@ std::vector<std::pair<CellRef, typename Map::mapped_type>> take_kept(Map& map, c
   return kept;
 }
 
-// The first row of each distinct key, rows keyed by `k` ids each
-// (`keys`, row after row): an open-addressing table of row numbers, so a
-// million rows cost no allocation apiece.
+// The first row of each distinct key, rows keyed by `k` ids each (`keys`,
+// key column after key column): an open-addressing table of row numbers,
+// so a million rows cost no allocation apiece.
 class FirstRows {
  public:
   FirstRows(const std::vector<std::uint32_t>& keys, std::size_t k, std::size_t rows)
-      : keys_(keys), k_(k), slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * rows)), kFree) {}
+      : keys_(keys), k_(k), rows_(rows), slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * rows)), kFree) {}
 
   // Whether row i's key is met for the first time.
   bool first(std::uint32_t i) {
-    const std::uint32_t* key = keys_.data() + std::size_t{i} * k_;
     std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (std::size_t j = 0; j < k_; ++j) h = (h ^ key[j]) * 0xBF58476D1CE4E5B9ull;
+    for (std::size_t j = 0; j < k_; ++j) h = (h ^ id(j, i)) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 29;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = h & mask;; at = (at + 1) & mask) {
@@ -69,32 +69,38 @@ class FirstRows {
         slots_[at] = i;
         return true;
       }
-      if (std::equal(key, key + k_, keys_.data() + std::size_t{row} * k_)) return false;
+      std::size_t j = 0;
+      while (j < k_ && id(j, i) == id(j, row)) ++j;
+      if (j == k_) return false;
     }
   }
 
  private:
+  std::uint32_t id(std::size_t j, std::uint32_t row) const { return keys_[j * rows_ + row]; }
+
   static constexpr std::uint32_t kFree = UINT32_MAX;
   const std::vector<std::uint32_t>& keys_;
-  std::size_t k_;
+  std::size_t k_, rows_;
   std::vector<std::uint32_t> slots_;
 };
 
-// For each of `rows` rows from `first`, one id per key column, in row order:
-// equal ids where the cells show the same text once lower-cased. A text is
-// made once per distinct format and value in a column.
+// For each of `rows` rows from `first`, one id per key column, key column
+// after key column: within a column, equal ids where the cells show the
+// same text once lower-cased. A text is made once per distinct format and
+// value in a column. Long lists read their key columns side by side, on a
+// thread each.
 std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Sheet& sh,
                                      const std::vector<std::uint32_t>& keys, std::uint32_t first,
                                      std::uint64_t rows) {
   const std::size_t k = keys.size();
   std::vector<std::uint32_t> out(static_cast<std::size_t>(rows) * k);
-  std::unordered_map<std::string, std::uint32_t> texts;
-  const auto text_id = [&](std::uint32_t r, std::uint32_t c) {
-    std::string lowered = quarn_core::unicode::lower(display::value_text(wb, sh, r, c));
-    return texts.try_emplace(std::move(lowered), static_cast<std::uint32_t>(texts.size())).first->second;
-  };
   static const quarn_core::Value kEmpty;
-  for (std::size_t j = 0; j < k; ++j) {
+  const auto read_column = [&](std::size_t j, std::size_t) {
+    std::unordered_map<std::string, std::uint32_t> texts;
+    const auto text_id = [&](std::uint32_t r, std::uint32_t c) {
+      std::string lowered = quarn_core::unicode::lower(display::value_text(wb, sh, r, c));
+      return texts.try_emplace(std::move(lowered), static_cast<std::uint32_t>(texts.size())).first->second;
+    };
     display::ShownKeys shown;
     std::vector<std::uint32_t> ids;  // text id by ShownKeys id
     // A column read down its rows: the cursor keeps the band and row.
@@ -112,9 +118,14 @@ std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Shee
         if (id->second) ids.push_back(text_id(r, keys[j]));
         t = ids[id->first];
       }
-      out[static_cast<std::size_t>(i) * k + j] = t;
+      out[j * static_cast<std::size_t>(rows) + static_cast<std::size_t>(i)] = t;
     }
-  }
+  };
+  constexpr std::uint64_t kRowsForThreads = 1u << 16;
+  if (k > 1 && rows >= kRowsForThreads)
+    quarn_core::workers::run(k, std::min(k, quarn_core::workers::count(0)), read_column);
+  else
+    for (std::size_t j = 0; j < k; ++j) read_column(j, 0);
   return out;
 }
 

@@ -19,7 +19,7 @@
 #include "xlsx/ooxml/fmla.h"
 #include "xlsx/ooxml/sheet_write.h"
 #include "xlsx/ooxml/sheet_write/array_formula.h"
-#include "xlsx/ooxml/workers.h"
+#include "core/workers.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write {
@@ -629,7 +629,7 @@ void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t 
   extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
 
   const auto bands = sheet.cells.bands();
-  const std::size_t threads = workers::count(out.threads);
+  const std::size_t threads = quarn_core::workers::count(out.threads);
   std::vector<Block> blocks = plan(bands, extra, threads);
 
   text.back() += "<sheetData>";
@@ -646,14 +646,14 @@ void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t 
     out.dynamic_arrays = out.dynamic_arrays || blocks[0].dynamic_arrays;
     out.full_calc_on_load = out.full_calc_on_load || blocks[0].full_calc_on_load;
   } else {
-    workers::run(blocks.size(), threads,
+    quarn_core::workers::run(blocks.size(), threads,
                  [&](std::size_t k, std::size_t) { gather(sheet, workbook, index, prep, blocks[k], true); });
     std::uint32_t groups = 0;
     for (Block& b : blocks) {
       b.numbers.settle(out);
       b.shared.settle(groups);
     }
-    workers::run(blocks.size(), threads, [&](std::size_t k, std::size_t) {
+    quarn_core::workers::run(blocks.size(), threads, [&](std::size_t k, std::size_t) {
       Block& b = blocks[k];
       b.text.reserve(4096 + static_cast<std::size_t>(b.cells) * 40);
       write_block(sheet, workbook, index, prep, out, b, b.text, &b.numbers);

@@ -1,8 +1,8 @@
 #pragma once
-// Work shared among threads while a package is written: the worksheet text
-// in blocks of rows, the parts in deflated pieces. Jobs are independent and
-// each writes only its own result, so the order in which threads take them
-// never changes a byte of what is written.
+// Work shared among threads: the worksheet text of a package in blocks of
+// rows, its parts in deflated pieces, the bands a sort rewrites. Jobs are
+// independent and each writes only its own result, so the order in which
+// threads take them never changes a byte of what is made.
 //
 //   workers::run(jobs.size(), workers::count(setting),
 //                [&](std::size_t job, std::size_t worker) { ... });
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace quarn_xlsx::workers {
+namespace quarn_core::workers {
 
 // The threads a setting asks for: 0 means one per core.
 std::size_t count(std::size_t setting);
@@ -21,4 +21,4 @@ std::size_t count(std::size_t setting);
 // leaves its share to the others. Returns when every job is done.
 void run(std::size_t jobs, std::size_t threads, const std::function<void(std::size_t job, std::size_t worker)>& job);
 
-}  // namespace quarn_xlsx::workers
+}  // namespace quarn_core::workers

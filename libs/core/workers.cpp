@@ -1,4 +1,4 @@
-#include "xlsx/ooxml/workers.h"
+#include "core/workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace quarn_xlsx::workers {
+namespace quarn_core::workers {
 
 std::size_t count(std::size_t setting) {
   return setting != 0 ? setting : std::max(1u, std::thread::hardware_concurrency());
@@ -47,4 +47,4 @@ void run(std::size_t jobs, std::size_t threads, const std::function<void(std::si
   if (failed) std::rethrow_exception(failed);
 }
 
-}  // namespace quarn_xlsx::workers
+}  // namespace quarn_core::workers

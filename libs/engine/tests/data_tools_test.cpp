@@ -1,0 +1,130 @@
+// Removing duplicates against a plain first-seen filter over lists of
+// every kind of cell.
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/value.h"
+#include "engine/session.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/store.h"
+#include "model/workbook.h"
+
+#include "session_support.h"
+
+namespace quarn_engine::testing {
+namespace data_tools_test {
+namespace {
+
+using quarn_core::CellError;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_model::Cell;
+using quarn_model::Formula;
+using quarn_model::Sheet;
+
+const Sheet& sheet_of_doc(const Session& s) { return *s.active_doc()->workbook->sheet(0); }
+
+// Lists of numbers, texts differing in case, logicals, errors and blanks
+// in the two key columns, a formula reading its own row, formats and a row
+// number beside them: the rows whose keys show a text (case aside) seen on
+// an earlier row go, the others close up whole, their formulas moved to
+// their new rows and their formats with them, and the rows freed at the
+// bottom hold nothing; undo gives back the very cells of before.
+TEST(RemoveDuplicates, ListsOfEveryKindMatchAPlainFirstSeenFilterAndUndo) {
+  std::mt19937 rng(20261219);
+  const auto pick = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  const char* words[] = {"pear", "Pear", "PEAR", "fig", "1", "true", ""};
+  // Each value with the text it shows, lower-cased.
+  struct Shown {
+    Value value;
+    std::string text;
+  };
+  const auto value = [&](std::uint32_t spread) -> Shown {
+    switch (pick(8)) {
+      case 0:
+        return {Value(), ""};
+      case 1:
+      case 2: {
+        const std::uint32_t x = pick(spread);
+        return {Value::number(x), std::to_string(x)};
+      }
+      case 3:
+      case 4: {
+        std::string w = words[pick(std::size(words))];
+        const std::string low = w == "Pear" || w == "PEAR" ? "pear" : w;
+        return {Value::text(w), low};
+      }
+      case 5:
+        return pick(2) == 0 ? Shown{Value::boolean(true), "true"} : Shown{Value::boolean(false), "false"};
+      default:
+        return {Value::error(CellError::NA), "#n/a"};
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    const std::uint32_t n = 2000 + pick(3000), spread = 4 + pick(60);
+    Workbook wb;
+    Sheet& sh = *wb.sheet_mut(0);
+    std::vector<std::string> key(n);
+    std::vector<quarn_model::style::StyleId> style(n);
+    for (std::uint32_t r = 0; r < n; ++r) {
+      const Shown a = value(spread), b = value(4);
+      if (!a.value.is_empty()) sh.set_value(r, 0, a.value);
+      if (!b.value.is_empty()) sh.set_value(r, 1, b.value);
+      key[r] = a.text + '\n' + b.text;
+      if (pick(5) != 0) sh.set_cell(r, 2, Cell::with_formula(Formula::make("A" + std::to_string(r + 1) + "&$E$1")));
+      quarn_model::style::Style st;
+      st.font.italic = pick(2) == 0;
+      style[r] = wb.styles.intern(st);
+      sh.set_cell(r, 3, Cell(Value::number(r), style[r]));
+    }
+    sh.set_value(0, 4, Value::text("?"));
+    std::vector<std::uint32_t> kept;
+    std::set<std::string> seen;
+    for (std::uint32_t r = 0; r < n; ++r)
+      if (seen.insert(key[r]).second) kept.push_back(r);
+    auto s = open(std::move(wb));
+    const quarn_model::CellStore before = sheet_of_doc(*s).cells;
+    const Json got = ok(*s, "data.removeDuplicates",
+                        {{"range", RangeRef{{0, 0}, {n - 1, 3}}.a1()}, {"header", false}, {"columns", {"A", "B"}}});
+    EXPECT_EQ(got, (Json{{"removed", n - kept.size()}, {"remaining", kept.size()}})) << round;
+    const Sheet& after = sheet_of_doc(*s);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (i >= kept.size()) {
+        for (std::uint32_t c = 0; c < 4; ++c) ASSERT_EQ(after.cells.get(i, c), nullptr) << round << " row " << i;
+        continue;
+      }
+      const std::uint32_t r = kept[i];
+      for (std::uint32_t c = 0; c < 2; ++c) {
+        const Cell* was = before.get(r, c);
+        const Cell* now = after.cells.get(i, c);
+        ASSERT_EQ(was == nullptr, now == nullptr) << round << " row " << i;
+        if (was) {
+          ASSERT_TRUE(now->value.eq(was->value)) << round << " row " << i;
+        }
+      }
+      const Cell* f = after.cells.get(i, 2);
+      if (before.get(r, 2) == nullptr) {
+        ASSERT_EQ(f, nullptr) << round << " row " << i;
+      } else {
+        ASSERT_TRUE(f && f->formula) << round << " row " << i;
+        ASSERT_EQ(f->formula->text, "A" + std::to_string(i + 1) + "&$E$1") << round << " row " << i;
+      }
+      const Cell* d = after.cells.get(i, 3);
+      ASSERT_TRUE(d && d->value.eq(Value::number(r)) && d->style == style[r]) << round << " row " << i;
+    }
+    ok(*s, "edit.undo");
+    EXPECT_TRUE(sheet_of_doc(*s).cells.same_cells(before)) << round;
+  }
+}
+
+}  // namespace
+}  // namespace data_tools_test
+}  // namespace quarn_engine::testing
