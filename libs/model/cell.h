@@ -1,8 +1,9 @@
 #pragma once
 // Cells and formulas: the unit of content of a worksheet, and a formula's
 // canonical text with its parsed tree. Formulas, Python code and in-cell
-// pictures are shared immutable data behind Shared<T> handles, so copying a
-// cell costs a few reference-count increments.
+// pictures are shared immutable data behind Shared<T> (Python code behind
+// the narrower Slim<T>) handles, so copying a cell costs a few
+// reference-count increments.
 
 #include <atomic>
 #include <cstddef>
@@ -38,6 +39,7 @@ using quarn_model::style::StyleId;
 template <class T>
 class Shared {
  public:
+  using element_type = T;
   Shared() noexcept = default;
   template <class... A>
   static Shared make(A&&... args) {
@@ -95,6 +97,98 @@ T& make_mut(Shared<T>& h) {
   return h.make_mut();
 }
 
+namespace detail {
+// The blocks behind Slim handles: a handle's number is its block's slot in
+// one table for the whole process (0 stands for null). Slots are filed in
+// chunks that never move, so looking one up takes no lock; filing and
+// freeing a slot take one.
+inline constexpr unsigned kSlimChunkBits = 12;
+inline constexpr std::uint32_t kSlimChunkMask = (1u << kSlimChunkBits) - 1;
+extern std::atomic<void**> slim_chunks[std::size_t{1} << (32 - kSlimChunkBits)];
+// A slot holding the block (never 0).
+std::uint32_t slim_file(void* block);
+// Gives the slot back once its block is gone.
+void slim_free(std::uint32_t id) noexcept;
+inline void* slim_block(std::uint32_t id) noexcept {
+  return slim_chunks[id >> kSlimChunkBits].load(std::memory_order_acquire)[id & kSlimChunkMask];
+}
+}  // namespace detail
+
+// A Shared<T> four bytes wide, for data that few cells hold (Python code):
+// the handle is a slot number in a process-wide table of blocks instead of
+// a pointer, which keeps a cell at 32 bytes. Same meaning and interface as
+// Shared; making or dropping the last handle of a block takes a lock.
+template <class T>
+class Slim {
+ public:
+  using element_type = T;
+  Slim() noexcept = default;
+  template <class... A>
+  static Slim make(A&&... args) {
+    Slim s;
+    auto* b = new Block(std::forward<A>(args)...);
+    try {
+      s.id_ = detail::slim_file(b);
+    } catch (...) {
+      delete b;
+      throw;
+    }
+    return s;
+  }
+  Slim(const Slim& o) noexcept : id_(o.id_) {
+    if (id_ != 0) block()->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Slim(Slim&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
+  Slim& operator=(const Slim& o) noexcept {
+    Slim t(o);
+    std::swap(id_, t.id_);
+    return *this;
+  }
+  Slim& operator=(Slim&& o) noexcept {
+    Slim t(std::move(o));
+    std::swap(id_, t.id_);
+    return *this;
+  }
+  ~Slim() { reset(); }
+  void reset() noexcept {
+    if (id_ == 0) return;
+    Block* b = block();
+    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      detail::slim_free(id_);
+      delete b;
+    }
+    id_ = 0;
+  }
+
+  explicit operator bool() const noexcept { return id_ != 0; }
+  const T& operator*() const noexcept { return block()->value; }
+  const T* operator->() const noexcept { return &block()->value; }
+  const T* get() const noexcept { return id_ != 0 ? &block()->value : nullptr; }
+  std::size_t use_count() const noexcept { return id_ != 0 ? block()->refs.load(std::memory_order_relaxed) : 0; }
+  bool unique() const noexcept { return use_count() == 1; }
+  bool same(const Slim& o) const noexcept { return id_ == o.id_; }
+
+  T& make_mut() {
+    if (!unique()) *this = make(block()->value);
+    return block()->value;
+  }
+
+ private:
+  struct Block {
+    template <class... A>
+    explicit Block(A&&... args) : value(std::forward<A>(args)...) {}
+    std::atomic<std::size_t> refs{1};
+    T value;
+  };
+  Block* block() const noexcept { return static_cast<Block*>(detail::slim_block(id_)); }
+  std::uint32_t id_ = 0;
+};
+
+template <class T>
+T& make_mut(Slim<T>& h) {
+  return h.make_mut();
+}
+
 // A formula: its text (canonical A1 spelling when it parses) and the parsed
 // tree, which is never saved.
 struct Formula {
@@ -129,13 +223,13 @@ struct Formula {
 };
 
 using FormulaRef = Shared<Formula>;
-using PyCodeRef = Shared<python::PyCode>;
+using PyCodeRef = Slim<python::PyCode>;
 
 struct Cell {
   Value value;          // constant, last formula result or shown Python result
   FormulaRef formula;   // null: no formula
   StyleId style = 0;    // format id in the workbook's style table
-  PyCodeRef py;         // null: not a Python cell
+  PyCodeRef py;         // null: not a Python cell (four bytes: such cells are rare)
 
   Cell() = default;
   explicit Cell(Value v, StyleId s = 0) : value(std::move(v)), style(s) {}
@@ -162,6 +256,9 @@ struct Cell {
   // All four fields by content (values by Value equality, so NaN != NaN).
   friend bool operator==(const Cell& a, const Cell& b);
 };
+
+// Every cell the store holds costs this much beside its column.
+static_assert(sizeof(Cell) == 32);
 
 // A picture placed in a cell; its cell holds #VALUE!. Pictures are held by
 // handle and, where a writer needs it, keyed by identity (Shared::get()).
@@ -195,4 +292,5 @@ using cell::PictureMap;
 using cell::PictureRef;
 using cell::PyCodeRef;
 using cell::Shared;
+using cell::Slim;
 }  // namespace quarn_model
