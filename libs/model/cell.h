@@ -32,71 +32,6 @@ using quarn_core::Value;
 using quarn_formula::Expr;
 using quarn_model::style::StyleId;
 
-// A reference-counted handle to a const T, one pointer wide, the count and
-// the object in one allocation. A default handle is null ("absent").
-// make_mut() gives a writable T, copying it first when another handle
-// shares it (copy on first write).
-template <class T>
-class Shared {
- public:
-  using element_type = T;
-  Shared() noexcept = default;
-  template <class... A>
-  static Shared make(A&&... args) {
-    Shared s;
-    s.b_ = new Block(std::forward<A>(args)...);
-    return s;
-  }
-  Shared(const Shared& o) noexcept : b_(o.b_) {
-    if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
-  }
-  Shared(Shared&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
-  Shared& operator=(const Shared& o) noexcept {
-    Shared t(o);
-    std::swap(b_, t.b_);
-    return *this;
-  }
-  Shared& operator=(Shared&& o) noexcept {
-    Shared t(std::move(o));
-    std::swap(b_, t.b_);
-    return *this;
-  }
-  ~Shared() { reset(); }
-  void reset() noexcept {
-    if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
-    b_ = nullptr;
-  }
-
-  explicit operator bool() const noexcept { return b_ != nullptr; }
-  const T& operator*() const noexcept { return b_->value; }
-  const T* operator->() const noexcept { return &b_->value; }
-  const T* get() const noexcept { return b_ ? &b_->value : nullptr; }
-  std::size_t use_count() const noexcept { return b_ ? b_->refs.load(std::memory_order_relaxed) : 0; }
-  bool unique() const noexcept { return use_count() == 1; }
-  // The very same shared object (both null counts as the same).
-  bool same(const Shared& o) const noexcept { return b_ == o.b_; }
-
-  // Writable access; the handle must not be null.
-  T& make_mut() {
-    if (!unique()) *this = make(b_->value);
-    return b_->value;
-  }
-
- private:
-  struct Block {
-    template <class... A>
-    explicit Block(A&&... args) : value(std::forward<A>(args)...) {}
-    std::atomic<std::size_t> refs{1};
-    T value;
-  };
-  Block* b_ = nullptr;
-};
-
-template <class T>
-T& make_mut(Shared<T>& h) {
-  return h.make_mut();
-}
-
 namespace detail {
 // The blocks behind Slim handles: a handle's number is its block's slot in
 // one table for the whole process (0 stands for null). Slots are filed in
@@ -109,65 +44,85 @@ extern std::atomic<void**> slim_chunks[std::size_t{1} << (32 - kSlimChunkBits)];
 std::uint32_t slim_file(void* block);
 // Gives the slot back once its block is gone.
 void slim_free(std::uint32_t id) noexcept;
-inline void* slim_block(std::uint32_t id) noexcept {
-  return slim_chunks[id >> kSlimChunkBits].load(std::memory_order_acquire)[id & kSlimChunkMask];
-}
+
+// How a handle names its block: by its address, or by its slot.
+struct ByAddress {
+  using Id = void*;
+  static Id file(void* block) noexcept { return block; }
+  static void unfile(Id) noexcept {}
+  static void* block(Id id) noexcept { return id; }
+};
+struct BySlot {
+  using Id = std::uint32_t;
+  static Id file(void* block) { return slim_file(block); }
+  static void unfile(Id id) noexcept { slim_free(id); }
+  static void* block(Id id) noexcept {
+    return slim_chunks[id >> kSlimChunkBits].load(std::memory_order_acquire)[id & kSlimChunkMask];
+  }
+};
 }  // namespace detail
 
-// A Shared<T> four bytes wide, for data that few cells hold (Python code):
-// the handle is a slot number in a process-wide table of blocks instead of
-// a pointer, which keeps a cell at 32 bytes. Same meaning and interface as
-// Shared; making or dropping the last handle of a block takes a lock.
-template <class T>
-class Slim {
+// A reference-counted handle to a const T, the count and the object in one
+// allocation. A default handle is null ("absent"). make_mut() gives a
+// writable T, copying it first when another handle shares it (copy on
+// first write). `Name` says how the handle names its block (see Shared and
+// Slim below).
+template <class T, class Name>
+class Counted {
+  using Id = typename Name::Id;
+
  public:
   using element_type = T;
-  Slim() noexcept = default;
+  Counted() noexcept = default;
   template <class... A>
-  static Slim make(A&&... args) {
-    Slim s;
+  static Counted make(A&&... args) {
+    Counted s;
     auto* b = new Block(std::forward<A>(args)...);
     try {
-      s.id_ = detail::slim_file(b);
+      s.id_ = Name::file(b);
     } catch (...) {
       delete b;
       throw;
     }
     return s;
   }
-  Slim(const Slim& o) noexcept : id_(o.id_) {
-    if (id_ != 0) block()->refs.fetch_add(1, std::memory_order_relaxed);
+  Counted(const Counted& o) noexcept : id_(o.id_) {
+    if (id_ != Id{}) block()->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  Slim(Slim&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
-  Slim& operator=(const Slim& o) noexcept {
-    Slim t(o);
+  Counted(Counted&& o) noexcept : id_(std::exchange(o.id_, Id{})) {}
+  Counted& operator=(const Counted& o) noexcept {
+    Counted t(o);
     std::swap(id_, t.id_);
     return *this;
   }
-  Slim& operator=(Slim&& o) noexcept {
-    Slim t(std::move(o));
+  Counted& operator=(Counted&& o) noexcept {
+    Counted t(std::move(o));
     std::swap(id_, t.id_);
     return *this;
   }
-  ~Slim() { reset(); }
+  ~Counted() { reset(); }
   void reset() noexcept {
-    if (id_ == 0) return;
+    if (id_ == Id{}) return;
     Block* b = block();
     if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      detail::slim_free(id_);
+      Name::unfile(id_);
       delete b;
     }
-    id_ = 0;
+    id_ = Id{};
   }
 
-  explicit operator bool() const noexcept { return id_ != 0; }
+  explicit operator bool() const noexcept { return id_ != Id{}; }
   const T& operator*() const noexcept { return block()->value; }
   const T* operator->() const noexcept { return &block()->value; }
-  const T* get() const noexcept { return id_ != 0 ? &block()->value : nullptr; }
-  std::size_t use_count() const noexcept { return id_ != 0 ? block()->refs.load(std::memory_order_relaxed) : 0; }
+  const T* get() const noexcept { return id_ != Id{} ? &block()->value : nullptr; }
+  std::size_t use_count() const noexcept {
+    return id_ != Id{} ? block()->refs.load(std::memory_order_relaxed) : 0;
+  }
   bool unique() const noexcept { return use_count() == 1; }
-  bool same(const Slim& o) const noexcept { return id_ == o.id_; }
+  // The very same shared object (both null counts as the same).
+  bool same(const Counted& o) const noexcept { return id_ == o.id_; }
 
+  // Writable access; the handle must not be null.
   T& make_mut() {
     if (!unique()) *this = make(block()->value);
     return block()->value;
@@ -180,14 +135,24 @@ class Slim {
     std::atomic<std::size_t> refs{1};
     T value;
   };
-  Block* block() const noexcept { return static_cast<Block*>(detail::slim_block(id_)); }
-  std::uint32_t id_ = 0;
+  Block* block() const noexcept { return static_cast<Block*>(Name::block(id_)); }
+  Id id_{};
 };
 
-template <class T>
-T& make_mut(Slim<T>& h) {
+template <class T, class Name>
+T& make_mut(Counted<T, Name>& h) {
   return h.make_mut();
 }
+
+// One pointer wide.
+template <class T>
+using Shared = Counted<T, detail::ByAddress>;
+// Four bytes wide, for data that few cells hold (Python code): the handle
+// is a slot number in a process-wide table of blocks instead of an
+// address, which keeps a cell at 32 bytes. Making a block or dropping its
+// last handle takes a lock.
+template <class T>
+using Slim = Counted<T, detail::BySlot>;
 
 // A formula: its text (canonical A1 spelling when it parses) and the parsed
 // tree, which is never saved.

@@ -1,6 +1,7 @@
 #include "engine/io/read.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -372,6 +373,8 @@ Result<FormatRead> read_json_document(std::string_view name, std::string_view by
   return out;
 }
 
+constexpr std::size_t kLongText = 1'048'576;
+
 // What a reading may do with the bytes it has read (see FileBytes).
 using Release = std::function<void(std::size_t upto)>;
 
@@ -384,6 +387,11 @@ Result<FormatRead> read_delimited(std::string_view name, std::string_view bytes,
   options.quote = '"';
   options.release = release;
   auto read = quarn_xlsx::csv::read_csv_with_report(bytes, options);
+  // A long text is read on several threads, whose scratch (memos of
+  // repeated texts, row buffers) is freed among the cells they made; handed
+  // back to the system now, what the next steps need does not come on top
+  // of it.
+  if (bytes.size() >= kLongText) malloc_trim(0);
   if (!read) return std::unexpected(message(read.error().message()));
   // Fields never become formulas, so no cell holds Python code.
   FormatRead out{std::move(read->workbook), read->report.warnings(), false};
