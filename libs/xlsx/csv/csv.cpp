@@ -800,18 +800,24 @@ std::optional<quarn_model::CellStore> read_bands(Workbook& wb, const Settled& se
     TextPool pool;
     std::vector<BandWorker> kept(workers);
     for (BandWorker& w : kept) w.memo.share(&pool);
-    // In rounds, when the bytes read may go: each round's bytes go before
-    // the next round reads, so the text and the cells made of it are never
-    // both held whole.
-    const std::size_t round = release ? workers * 64 : nbands;
-    for (std::size_t first = 0; first < nbands; first += round) {
-      const std::size_t n = std::min(round, nbands - first);
-      workers::run(n, workers, [&](std::size_t job, std::size_t worker) {
-        const std::size_t b = first + job;
-        const std::size_t count = std::min(kRows, starts.records - b * kRows);
-        read_band(settled.text, settled, starts.starts[b], count, kept[worker], bands[b]);
+    const auto read = [&](std::size_t b, std::size_t worker) {
+      const std::size_t count = std::min(kRows, starts.records - b * kRows);
+      read_band(settled.text, settled, starts.starts[b], count, kept[worker], bands[b]);
+    };
+    if (!release) {
+      workers::run(nbands, workers, read);
+    } else {
+      // The bytes of the bands read go as the reading moves on, a window of
+      // bands at a time (fewer calls, each of which stops every thread for a
+      // moment), and the reading keeps within twice that window: the text
+      // and the cells made of it are never both held whole.
+      const std::size_t window = workers * 32;
+      workers::run_ordered(nbands, workers, 2 * window, read, [&](std::size_t b) {
+        if (b + 1 == nbands)
+          release(settled.text.size());
+        else if ((b + 1) % window == 0)
+          release(starts.starts[b + 1]);
       });
-      if (release) release(first + n < nbands ? starts.starts[first + n] : settled.text.size());
     }
   }
   // Formats become styles in the order the single reading meets them: by
@@ -1277,30 +1283,36 @@ std::expected<std::uint64_t, IoError> write_csv_shown_to(const Sheet& sheet, std
   // The size check before any text, as write_limited makes it.
   if (rows * (std::uint64_t{used->end.col} * delim.size() + 2) > limit) return limited(0);
 
-  // Blocks of rows, written a round of blocks at a time and handed on in
-  // order, so no more than one round's text is held.
+  // Blocks of rows, written on the threads and handed on in order, so that
+  // no more than a few blocks per thread wait beside what was handed on.
   const std::uint64_t blocks = (rows + kCsvBlockRows - 1) / kCsvBlockRows;
-  const std::uint64_t round = workers * 4;
-  std::vector<std::string> pieces(static_cast<std::size_t>(std::min<std::uint64_t>(round, blocks)));
+  const std::size_t window = workers * 4;
+  std::vector<std::string> pieces(static_cast<std::size_t>(std::min<std::uint64_t>(window, blocks)));
   std::uint64_t total = 0;
-  for (std::uint64_t first = 0; first < blocks; first += round) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(round, blocks - first));
-    workers::run(n, workers, [&](std::size_t job, std::size_t worker) {
-      const std::uint64_t b = first + job;
-      const auto r0 = static_cast<std::uint32_t>(b * kCsvBlockRows);
-      const auto r1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, (b + 1) * kCsvBlockRows) - 1);
-      std::string& piece = pieces[job];
-      piece.clear();
-      write_rows(sheet, r0, r1, used->end.col, delim, texts, worker, piece);
-    });
-    for (std::size_t j = 0; j < n; ++j) {
-      // Over the limit: written again position by position, to stop where
-      // write_limited stops.
-      if (total + pieces[j].size() > limit) return limited(total);
-      total += pieces[j].size();
-      sink(pieces[j]);
-    }
-  }
+  std::atomic<bool> over{false};
+  workers::run_ordered(
+      static_cast<std::size_t>(blocks), workers, window,
+      [&](std::size_t b, std::size_t worker) {
+        if (over.load(std::memory_order_relaxed)) return;
+        const auto r0 = static_cast<std::uint32_t>(b * kCsvBlockRows);
+        const auto r1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, (b + 1) * std::uint64_t{kCsvBlockRows}) - 1);
+        std::string& piece = pieces[b % window];
+        piece.clear();
+        write_rows(sheet, r0, r1, used->end.col, delim, texts, worker, piece);
+      },
+      [&](std::size_t b) {
+        if (over.load(std::memory_order_relaxed)) return;
+        const std::string& piece = pieces[b % window];
+        if (total + piece.size() > limit) {
+          over.store(true, std::memory_order_relaxed);
+          return;
+        }
+        total += piece.size();
+        sink(piece);
+      });
+  // Over the limit: written again position by position, to stop where
+  // write_limited stops.
+  if (over.load(std::memory_order_relaxed)) return limited(total);
   return total;
 }
 

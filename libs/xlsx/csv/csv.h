@@ -45,9 +45,10 @@ struct CsvOptions {
   // The threads that type a long text's fields (0: one per core); the
   // workbook is the same on any number.
   std::size_t threads = 0;
-  // When given, called now and then, always from the reading's own thread,
-  // with a growing count of the bytes read: the reading looks at none of
-  // the bytes before it again, so their memory may go.
+  // When given, called now and then, one call at a time (on any of the
+  // reading's threads), with a growing count of the bytes read: the
+  // reading looks at none of the bytes before it again, so their memory
+  // may go.
   std::function<void(std::size_t upto)> release;
 };
 
