@@ -6,36 +6,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <iterator>
-#include <random>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "engine/io/save.h"
 #include "model/workbook.h"
 #include "xlsx/csv/csv.h"
 
+#include "csv_bench_data.h"
+
 namespace {
 
 namespace csv = quarn_xlsx::csv;
 
-constexpr int kRows = 1'000'000;
-
-const std::string& orders_csv() {
-  static const std::string text = [] {
-    std::mt19937 rng(7);
-    std::string t = "id,date,region,amount,customer\r\n";
-    t.reserve(std::size_t{kRows} * 46);
-    for (int i = 1; i <= kRows; ++i) {
-      const auto cents = rng() % 1'000'000;
-      fmt::format_to(std::back_inserter(t), "{},2024-{:02}-{:02},Region {:02},{}.{:02},C{:06}\r\n", i,
-                     1 + rng() % 12, 1 + rng() % 28, rng() % 50, cents / 100, cents % 100, 1 + rng() % 50'000);
-    }
-    return t;
-  }();
-  return text;
-}
+using quarn_bench::orders_csv;
 
 // The argument is the count of threads.
 void BM_CsvImport(benchmark::State& state) {

@@ -71,11 +71,9 @@ Outcome convert(std::span<const std::string> args) {
   const auto* doc = (*session)->active_doc();
   if (doc == nullptr || !doc->workbook) return std::unexpected(quarn_engine::EngineError::no_workbook().to_string());
   // The sheet shown (chosen with --sheet) is the one the one-sheet kinds write.
-  auto bytes = quarn_engine::io::save_file_bytes(*doc->viewed(), output);
-  if (!bytes) return std::unexpected(bytes.error().to_string());
-  if (auto written = quarn_engine::io::write_file(output, *bytes); !written)
-    return std::unexpected(written.error().to_string());
-  err_line(fmt::format("wrote {} ({} bytes)", output, bytes->size()));
+  auto written = quarn_engine::io::save_file(*doc->viewed(), output);
+  if (!written) return std::unexpected(written.error().to_string());
+  err_line(fmt::format("wrote {} ({} bytes)", output, *written));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -45,6 +46,46 @@ void run(std::size_t jobs, std::size_t threads, const std::function<void(std::si
     work(0);
   }
   if (failed) std::rethrow_exception(failed);
+}
+
+void run_ordered(std::size_t jobs, std::size_t threads, std::size_t window,
+                 const std::function<void(std::size_t job, std::size_t worker)>& job,
+                 const std::function<void(std::size_t job)>& in_order) {
+  window = std::max<std::size_t>(window, 1);
+  std::mutex lock;
+  std::condition_variable room;
+  std::vector<char> ready(window, 0);  // by job % window
+  std::size_t next = 0;                // the next job for in_order
+  bool handing = false;                // a thread is calling in_order
+  bool failed = false;                 // a job or in_order threw: the rest is skipped
+  run(jobs, threads, [&](std::size_t k, std::size_t worker) {
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      room.wait(hold, [&] { return k < next + window || failed; });
+      if (failed) return;
+    }
+    try {
+      job(k, worker);
+      std::unique_lock<std::mutex> hold(lock);
+      ready[k % window] = 1;
+      if (handing) return;
+      handing = true;
+      while (!failed && next < jobs && ready[next % window]) {
+        ready[next % window] = 0;
+        hold.unlock();
+        in_order(next);
+        hold.lock();
+        ++next;
+        room.notify_all();
+      }
+      handing = false;
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(lock);
+      failed = true;
+      room.notify_all();
+      throw;
+    }
+  });
 }
 
 }  // namespace quarn_core::workers

@@ -21,4 +21,13 @@ std::size_t count(std::size_t setting);
 // leaves its share to the others. Returns when every job is done.
 void run(std::size_t jobs, std::size_t threads, const std::function<void(std::size_t job, std::size_t worker)>& job);
 
+// As run, and `in_order(k)` is called once for every job k in order of k,
+// one call at a time (on whichever thread finished what came before), once
+// jobs 0..k are done. A job starts only when fewer than `window` jobs lie
+// between it and the next one to go to `in_order`, so the results waiting
+// for their turn are at most `window`.
+void run_ordered(std::size_t jobs, std::size_t threads, std::size_t window,
+                 const std::function<void(std::size_t job, std::size_t worker)>& job,
+                 const std::function<void(std::size_t job)>& in_order);
+
 }  // namespace quarn_core::workers

@@ -1,5 +1,7 @@
 #include "model/cell.h"
 
+#include <cstdlib>
+#include <mutex>
 
 #include "core/saturate.h"
 #include "formula/parser.h"
@@ -18,7 +20,50 @@ std::optional<Expr> parse_formula(std::string_view text) {
 }
 
 
+// The slot table of Slim handles. A free slot holds the number of the next
+// free one (shifted, its low bit set: a block pointer's is clear), so the
+// table owns nothing that must be destroyed at exit.
+constexpr std::size_t kSlimChunk = std::size_t{1} << detail::kSlimChunkBits;
+constinit std::mutex slim_mutex;
+constinit std::uint32_t slim_next = 1;        // the first slot never used
+constinit std::uint32_t slim_free_head = 0;   // the last slot freed, 0: none
+
 }  // namespace
+
+namespace detail {
+
+constinit std::atomic<void**> slim_chunks[std::size_t{1} << (32 - kSlimChunkBits)] = {};
+
+std::uint32_t slim_file(void* block) {
+  const std::lock_guard lock(slim_mutex);
+  std::uint32_t id = slim_free_head;
+  if (id != 0) {
+    void*& slot = slim_chunks[id >> kSlimChunkBits].load(std::memory_order_relaxed)[id & kSlimChunkMask];
+    slim_free_head = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(slot) >> 1);
+    slot = block;
+    return id;
+  }
+  // Four billion live blocks would need far more memory than any machine has.
+  if (slim_next == 0) std::abort();
+  id = slim_next++;
+  std::atomic<void**>& chunk = slim_chunks[id >> kSlimChunkBits];
+  void** slots = chunk.load(std::memory_order_relaxed);
+  if (slots == nullptr) {
+    slots = new void*[kSlimChunk]();
+    chunk.store(slots, std::memory_order_release);
+  }
+  slots[id & kSlimChunkMask] = block;
+  return id;
+}
+
+void slim_free(std::uint32_t id) noexcept {
+  const std::lock_guard lock(slim_mutex);
+  slim_chunks[id >> kSlimChunkBits].load(std::memory_order_relaxed)[id & kSlimChunkMask] =
+      reinterpret_cast<void*>((std::uintptr_t{slim_free_head} << 1) | 1);
+  slim_free_head = id;
+}
+
+}  // namespace detail
 
 Formula Formula::make(std::string_view text) {
   if (!text.empty() && text.front() == '=') text.remove_prefix(1);

@@ -1,8 +1,9 @@
 #pragma once
 // Cells and formulas: the unit of content of a worksheet, and a formula's
 // canonical text with its parsed tree. Formulas, Python code and in-cell
-// pictures are shared immutable data behind Shared<T> handles, so copying a
-// cell costs a few reference-count increments.
+// pictures are shared immutable data behind Shared<T> (Python code behind
+// the narrower Slim<T>) handles, so copying a cell costs a few
+// reference-count increments.
 
 #include <atomic>
 #include <cstddef>
@@ -31,53 +32,100 @@ using quarn_core::Value;
 using quarn_formula::Expr;
 using quarn_model::style::StyleId;
 
-// A reference-counted handle to a const T, one pointer wide, the count and
-// the object in one allocation. A default handle is null ("absent").
-// make_mut() gives a writable T, copying it first when another handle
-// shares it (copy on first write).
-template <class T>
-class Shared {
+namespace detail {
+// The blocks behind Slim handles: a handle's number is its block's slot in
+// one table for the whole process (0 stands for null). Slots are filed in
+// chunks that never move, so looking one up takes no lock; filing and
+// freeing a slot take one.
+inline constexpr unsigned kSlimChunkBits = 12;
+inline constexpr std::uint32_t kSlimChunkMask = (1u << kSlimChunkBits) - 1;
+extern std::atomic<void**> slim_chunks[std::size_t{1} << (32 - kSlimChunkBits)];
+// A slot holding the block (never 0).
+std::uint32_t slim_file(void* block);
+// Gives the slot back once its block is gone.
+void slim_free(std::uint32_t id) noexcept;
+
+// How a handle names its block: by its address, or by its slot.
+struct ByAddress {
+  using Id = void*;
+  static Id file(void* block) noexcept { return block; }
+  static void unfile(Id) noexcept {}
+  static void* block(Id id) noexcept { return id; }
+};
+struct BySlot {
+  using Id = std::uint32_t;
+  static Id file(void* block) { return slim_file(block); }
+  static void unfile(Id id) noexcept { slim_free(id); }
+  static void* block(Id id) noexcept {
+    return slim_chunks[id >> kSlimChunkBits].load(std::memory_order_acquire)[id & kSlimChunkMask];
+  }
+};
+}  // namespace detail
+
+// A reference-counted handle to a const T, the count and the object in one
+// allocation. A default handle is null ("absent"). make_mut() gives a
+// writable T, copying it first when another handle shares it (copy on
+// first write). `Name` says how the handle names its block (see Shared and
+// Slim below).
+template <class T, class Name>
+class Counted {
+  using Id = typename Name::Id;
+
  public:
-  Shared() noexcept = default;
+  using element_type = T;
+  Counted() noexcept = default;
   template <class... A>
-  static Shared make(A&&... args) {
-    Shared s;
-    s.b_ = new Block(std::forward<A>(args)...);
+  static Counted make(A&&... args) {
+    Counted s;
+    auto* b = new Block(std::forward<A>(args)...);
+    try {
+      s.id_ = Name::file(b);
+    } catch (...) {
+      delete b;
+      throw;
+    }
     return s;
   }
-  Shared(const Shared& o) noexcept : b_(o.b_) {
-    if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
+  Counted(const Counted& o) noexcept : id_(o.id_) {
+    if (id_ != Id{}) block()->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  Shared(Shared&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
-  Shared& operator=(const Shared& o) noexcept {
-    Shared t(o);
-    std::swap(b_, t.b_);
+  Counted(Counted&& o) noexcept : id_(std::exchange(o.id_, Id{})) {}
+  Counted& operator=(const Counted& o) noexcept {
+    Counted t(o);
+    std::swap(id_, t.id_);
     return *this;
   }
-  Shared& operator=(Shared&& o) noexcept {
-    Shared t(std::move(o));
-    std::swap(b_, t.b_);
+  Counted& operator=(Counted&& o) noexcept {
+    Counted t(std::move(o));
+    std::swap(id_, t.id_);
     return *this;
   }
-  ~Shared() { reset(); }
+  ~Counted() { reset(); }
   void reset() noexcept {
-    if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
-    b_ = nullptr;
+    if (id_ == Id{}) return;
+    Block* b = block();
+    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      Name::unfile(id_);
+      delete b;
+    }
+    id_ = Id{};
   }
 
-  explicit operator bool() const noexcept { return b_ != nullptr; }
-  const T& operator*() const noexcept { return b_->value; }
-  const T* operator->() const noexcept { return &b_->value; }
-  const T* get() const noexcept { return b_ ? &b_->value : nullptr; }
-  std::size_t use_count() const noexcept { return b_ ? b_->refs.load(std::memory_order_relaxed) : 0; }
+  explicit operator bool() const noexcept { return id_ != Id{}; }
+  const T& operator*() const noexcept { return block()->value; }
+  const T* operator->() const noexcept { return &block()->value; }
+  const T* get() const noexcept { return id_ != Id{} ? &block()->value : nullptr; }
+  std::size_t use_count() const noexcept {
+    return id_ != Id{} ? block()->refs.load(std::memory_order_relaxed) : 0;
+  }
   bool unique() const noexcept { return use_count() == 1; }
   // The very same shared object (both null counts as the same).
-  bool same(const Shared& o) const noexcept { return b_ == o.b_; }
+  bool same(const Counted& o) const noexcept { return id_ == o.id_; }
 
   // Writable access; the handle must not be null.
   T& make_mut() {
-    if (!unique()) *this = make(b_->value);
-    return b_->value;
+    if (!unique()) *this = make(block()->value);
+    return block()->value;
   }
 
  private:
@@ -87,13 +135,24 @@ class Shared {
     std::atomic<std::size_t> refs{1};
     T value;
   };
-  Block* b_ = nullptr;
+  Block* block() const noexcept { return static_cast<Block*>(Name::block(id_)); }
+  Id id_{};
 };
 
-template <class T>
-T& make_mut(Shared<T>& h) {
+template <class T, class Name>
+T& make_mut(Counted<T, Name>& h) {
   return h.make_mut();
 }
+
+// One pointer wide.
+template <class T>
+using Shared = Counted<T, detail::ByAddress>;
+// Four bytes wide, for data that few cells hold (Python code): the handle
+// is a slot number in a process-wide table of blocks instead of an
+// address, which keeps a cell at 32 bytes. Making a block or dropping its
+// last handle takes a lock.
+template <class T>
+using Slim = Counted<T, detail::BySlot>;
 
 // A formula: its text (canonical A1 spelling when it parses) and the parsed
 // tree, which is never saved.
@@ -129,13 +188,13 @@ struct Formula {
 };
 
 using FormulaRef = Shared<Formula>;
-using PyCodeRef = Shared<python::PyCode>;
+using PyCodeRef = Slim<python::PyCode>;
 
 struct Cell {
   Value value;          // constant, last formula result or shown Python result
   FormulaRef formula;   // null: no formula
   StyleId style = 0;    // format id in the workbook's style table
-  PyCodeRef py;         // null: not a Python cell
+  PyCodeRef py;         // null: not a Python cell (four bytes: such cells are rare)
 
   Cell() = default;
   explicit Cell(Value v, StyleId s = 0) : value(std::move(v)), style(s) {}
@@ -162,6 +221,9 @@ struct Cell {
   // All four fields by content (values by Value equality, so NaN != NaN).
   friend bool operator==(const Cell& a, const Cell& b);
 };
+
+// Every cell the store holds costs this much beside its column.
+static_assert(sizeof(Cell) == 32);
 
 // A picture placed in a cell; its cell holds #VALUE!. Pictures are held by
 // handle and, where a writer needs it, keyed by identity (Shared::get()).
@@ -195,4 +257,5 @@ using cell::PictureMap;
 using cell::PictureRef;
 using cell::PyCodeRef;
 using cell::Shared;
+using cell::Slim;
 }  // namespace quarn_model

@@ -60,17 +60,18 @@ void sort_keep_last(std::vector<Pair>& v, Key key) {
 }
 
 // Null or absent is a null handle; anything else a record in a new handle.
-template <class T>
+template <class H>
 struct HandleCodec {
-  static json::Result<quarn_model::cell::Shared<T>> read(json::Reader& r) {
+  using T = typename H::element_type;
+  static json::Result<H> read(json::Reader& r) {
     auto n = r.take_null();
     if (!n) return std::unexpected(std::move(n.error()));
-    if (*n) return quarn_model::cell::Shared<T>{};
+    if (*n) return H{};
     auto v = json::Codec<T>::read(r);
     if (!v) return std::unexpected(std::move(v.error()));
-    return quarn_model::cell::Shared<T>::make(std::move(*v));
+    return H::make(std::move(*v));
   }
-  static void write(json::Writer& w, const quarn_model::cell::Shared<T>& h) {
+  static void write(json::Writer& w, const H& h) {
     if (h)
       json::Codec<T>::write(w, *h);
     else
@@ -197,10 +198,10 @@ bool not_legacy(const Formula& f) { return !f.legacy; }
 const auto& cell_fields() {
   static const auto f = std::make_tuple(
       json::field("value", &Cell::value),
-      json::Field<Cell, FormulaRef, HandleCodec<Formula>>{"formula", &Cell::formula, json::Presence::Optional, nullptr},
+      json::Field<Cell, FormulaRef, HandleCodec<FormulaRef>>{"formula", &Cell::formula, json::Presence::Optional, nullptr},
       json::field("style", &Cell::style),
       // Defaulted: a cell array may stop before it.
-      json::Field<Cell, PyCodeRef, HandleCodec<PyCode>>{"py", &Cell::py, json::Presence::Defaulted, &no_py});
+      json::Field<Cell, PyCodeRef, HandleCodec<PyCodeRef>>{"py", &Cell::py, json::Presence::Defaulted, &no_py});
   return f;
 }
 

@@ -178,6 +178,13 @@ class Band {
   // ascending and within one band, their cells one row after another in
   // `cols` and `cells` (columns ascending within a row, no cell empty).
   static Band of_rows(std::span<const RowCount> rows, std::vector<uint32_t> cols, std::vector<Cell> cells);
+  // Replaces every cell's format id s by f(s), f(0) being 0: for a band
+  // being built, before a store holds it (a reader that numbers its
+  // formats only once every band is read).
+  template <class F>
+  void map_styles(F&& f) {
+    for (Cell& c : cells_) c.style = f(c.style);
+  }
 
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 

@@ -175,6 +175,7 @@ Result<Json> open(Session& session, const Json& params) {
   const auto base64 = params::str_param(params, "base64");
   std::string name;
   std::string bytes;
+  std::optional<io::FileBytes> file;  // read from the path, let go as it is read
   if (base64) {
     name = params::str_param(params, "name").value_or("Book.xlsx");
     auto decoded = io::base64_decode(*base64);
@@ -186,9 +187,9 @@ Result<Json> open(Session& session, const Json& params) {
         session.set_active(i);
         return Json{{"alreadyOpen", true}, {"index", i}};
       }
-    auto read = io::read_file(*path);
+    auto read = io::read_file_bytes(*path);
     if (!read) return std::unexpected(std::move(read.error()));
-    bytes = std::move(*read);
+    file = std::move(*read);
     name = *path;
   } else {
     ask(session, "open");
@@ -197,8 +198,11 @@ Result<Json> open(Session& session, const Json& params) {
 
   const auto password = params::str_param(params, "password");
   const bool csv_as_text = params::bool_param(params, "csvAsText").value_or(false);
-  auto opened = io::open_bytes_with(name, bytes,
-                                    password ? std::optional<std::string_view>(*password) : std::nullopt, csv_as_text);
+  const auto given = password ? std::optional<std::string_view>(*password) : std::nullopt;
+  auto opened = file ? io::open_file_bytes_with(name, *file, given, csv_as_text)
+                     : io::open_bytes_with(name, bytes, given, csv_as_text);
+  // The file's memory goes before the document is filed.
+  file.reset();
   if (!opened) return std::unexpected(std::move(opened.error()));
   Workbook wb = std::move(opened->workbook);
   std::vector<std::string> warnings = std::move(opened->warnings);
@@ -258,9 +262,7 @@ Result<Json> save(Session& session, const Json& params) {
   // Relative links to other workbooks are rewritten to hold from the
   // target's folder on a copy; the document keeps its own links.
   WorkbookRef shown = d.viewed();
-  auto bytes = io::save_file_bytes(*shown, *target, kind);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto written = io::write_file(*target, *bytes);
+  auto written = io::save_file(*shown, *target, kind);
   if (!written) return std::unexpected(std::move(written.error()));
 
   // The version written, with the active sheet the file stores, becomes
@@ -276,7 +278,7 @@ Result<Json> save(Session& session, const Json& params) {
     d.saved = shown;
     d.path = *target;
   }
-  return Json{{"path", *target}, {"bytes", bytes->size()}};
+  return Json{{"path", *target}, {"bytes", *written}};
 }
 
 Result<Json> save_as(Session& session, const Json& params) {
@@ -336,11 +338,9 @@ Result<Json> export_sheet(Session& session, const Json& params, std::string_view
   const std::string suffix = fmt::format(".{}", ext);
   const std::string target = path->ends_with(suffix) ? *path : *path + suffix;
   const bool values = ext == "csv" && params::bool_param(params, "values").value_or(false);
-  auto bytes = values ? io::csv_values_bytes(copy) : io::save_bytes(copy, target);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto written = io::write_file(target, *bytes);
+  auto written = io::export_file(copy, target, values);
   if (!written) return std::unexpected(std::move(written.error()));
-  return Json{{"path", target}, {"bytes", bytes->size()}};
+  return Json{{"path", target}, {"bytes", *written}};
 }
 
 Result<Json> export_csv(Session& session, const Json& params) { return export_sheet(session, params, "csv"); }

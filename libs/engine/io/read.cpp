@@ -1,7 +1,9 @@
 #include "engine/io/read.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -97,11 +101,32 @@ bool on_system_view(int fd) {
   return fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC;
 }
 
-}  // namespace
+using detail::Fd;
+using detail::os_error;
 
-namespace detail {
+// A read buffer in a std::string: the new room is written by read() alone,
+// never zeroed first.
+struct StringRoom {
+  std::string out;
+  void reserve(std::size_t n) { out.reserve(n); }
+  std::size_t size() const { return out.size(); }
+  // Reads up to `want` more bytes; the error number of a failed read, else 0.
+  int read_more(int fd, std::size_t want) {
+    const std::size_t old = out.size();
+    int err = 0;
+    out.resize_and_overwrite(old + want, [&](char* p, std::size_t) {
+      const ssize_t got = ::read(fd, p + old, want);
+      if (got < 0) err = errno;
+      return old + static_cast<std::size_t>(got < 0 ? 0 : got);
+    });
+    return err;
+  }
+};
 
-Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit) {
+// The whole content of the file into `room` (StringRoom, FileBytes), with
+// read_file's checks and errors.
+template <class Room>
+Result<void> read_whole(std::string_view path, std::uint64_t limit, Room& room) {
   if (auto allowed = script_sandbox_check(path); !allowed) return std::unexpected(allowed.error());
   // The path is handed to the system as it is; a NUL inside it would name
   // another file.
@@ -129,33 +154,91 @@ Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit
   if (reported > limit) return std::unexpected(too_large());
   const std::uint64_t cap = limit + 1;
   constexpr std::uint64_t kStep = 65536;
-  std::string out;
   // Room for the reported size and the small read that finds the end, so a
   // file that did not grow is read without moving its bytes.
-  out.reserve(static_cast<std::size_t>(std::min(reported + kStep, cap)));
-  while (out.size() < cap) {
-    const std::uint64_t left = cap - out.size();
+  room.reserve(static_cast<std::size_t>(std::min(reported + kStep, cap)));
+  while (room.size() < cap) {
+    const std::uint64_t left = cap - room.size();
     // One read for what the file says it holds, then small steps for what
     // may have been appended since.
-    const std::uint64_t expected = reported > out.size() ? reported - out.size() : 0;
+    const std::uint64_t expected = reported > room.size() ? reported - room.size() : 0;
     const std::uint64_t want = std::min<std::uint64_t>(left, std::max<std::uint64_t>(expected, kStep));
-    const std::size_t old = out.size();
-    int err = 0;
-    // The new room is written by read() alone, never zeroed first.
-    out.resize_and_overwrite(old + static_cast<std::size_t>(want), [&](char* p, std::size_t) {
-      const ssize_t got = ::read(fd.get(), p + old, static_cast<std::size_t>(want));
-      if (got < 0) err = errno;
-      return old + static_cast<std::size_t>(got < 0 ? 0 : got);
-    });
+    const std::size_t old = room.size();
+    const int err = room.read_more(fd.get(), static_cast<std::size_t>(want));
     if (err == EINTR) continue;
     if (err != 0) return std::unexpected(os_error(path, err));
-    if (out.size() == old) break;
+    if (room.size() == old) break;
   }
-  if (out.size() > limit) return std::unexpected(too_large());
-  return out;
+  if (room.size() > limit) return std::unexpected(too_large());
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit) {
+  StringRoom room;
+  if (auto read = read_whole(path, limit, room); !read) return std::unexpected(std::move(read.error()));
+  return std::move(room.out);
 }
 
 }  // namespace detail
+
+// ---- bytes that can be let go ----
+
+FileBytes::FileBytes(FileBytes&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      capacity_(std::exchange(o.capacity_, 0)),
+      released_(std::exchange(o.released_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& o) noexcept {
+  FileBytes t(std::move(o));
+  std::swap(data_, t.data_);
+  std::swap(size_, t.size_);
+  std::swap(capacity_, t.capacity_);
+  std::swap(released_, t.released_);
+  return *this;
+}
+
+FileBytes::~FileBytes() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+}
+
+void FileBytes::reserve(std::size_t n) {
+  if (n <= capacity_) return;
+  // Whole pages; a mapping of its own, so that pages can be handed back.
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  n = (n + page - 1) / page * page;
+  void* p = data_ == nullptr ? ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                             : ::mremap(data_, capacity_, n, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(p);
+  capacity_ = n;
+}
+
+int FileBytes::read_more(int fd, std::size_t want) {
+  if (size_ + want > capacity_) reserve(std::max(size_ + want, capacity_ * 2));
+  const ssize_t got = ::read(fd, data_ + size_, want);
+  if (got < 0) return errno;
+  size_ += static_cast<std::size_t>(got);
+  return 0;
+}
+
+void FileBytes::release(std::size_t upto) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t end = std::min(upto, size_) / page * page;
+  if (end <= released_) return;
+  (void)::madvise(data_ + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
+}
+
+Result<FileBytes> read_file_bytes(std::string_view path) {
+  FileBytes bytes;
+  if (auto read = read_whole(path, kReadLimit, bytes); !read) return std::unexpected(std::move(read.error()));
+  return bytes;
+}
 
 Result<std::string> read_file(std::string_view path) { return detail::read_file_limited(path, kReadLimit); }
 
@@ -290,13 +373,25 @@ Result<FormatRead> read_json_document(std::string_view name, std::string_view by
   return out;
 }
 
-Result<FormatRead> read_delimited(std::string_view name, std::string_view bytes, bool tab, bool csv_as_text) {
+constexpr std::size_t kLongText = 1'048'576;
+
+// What a reading may do with the bytes it has read (see FileBytes).
+using Release = std::function<void(std::size_t upto)>;
+
+Result<FormatRead> read_delimited(std::string_view name, std::string_view bytes, bool tab, bool csv_as_text,
+                                  const Release& release) {
   quarn_xlsx::csv::CsvOptions options;
   options.date_system = quarn_core::DateSystem::D1900;
   options.parse_values = !csv_as_text;
   options.delimiter = tab ? '\t' : 0;
   options.quote = '"';
+  options.release = release;
   auto read = quarn_xlsx::csv::read_csv_with_report(bytes, options);
+  // A long text is read on several threads, whose scratch (memos of
+  // repeated texts, row buffers) is freed among the cells they made; handed
+  // back to the system now, what the next steps need does not come on top
+  // of it.
+  if (bytes.size() >= kLongText) malloc_trim(0);
   if (!read) return std::unexpected(message(read.error().message()));
   // Fields never become formulas, so no cell holds Python code.
   FormatRead out{std::move(read->workbook), read->report.warnings(), false};
@@ -307,7 +402,8 @@ Result<FormatRead> read_delimited(std::string_view name, std::string_view bytes,
 }
 
 // The reading by content first, then by the name's kind.
-Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, SniffedKind content, bool csv_as_text) {
+Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, SniffedKind content, bool csv_as_text,
+                              const Release& release) {
   const auto kind = FileKind::from_path(name);
   switch (content) {
     case SniffedKind::Xlsx: return read_workbook_format(Format::Xlsx, name, bytes);
@@ -330,12 +426,12 @@ Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, Sni
       if (kind == FileKind::Xlsb) return read_workbook_format(Format::Xlsb, name, bytes);
       if (kind == FileKind::Ods) return read_workbook_format(Format::Ods, name, bytes);
       if (kind == FileKind::Json) return read_json_document(name, bytes);
-      if (kind == FileKind::Tsv) return read_delimited(name, bytes, true, csv_as_text);
+      if (kind == FileKind::Tsv) return read_delimited(name, bytes, true, csv_as_text, release);
       if (kind == FileKind::Xlsx && !text) return read_workbook_format(Format::Xlsx, name, bytes);
-      return read_delimited(name, bytes, false, csv_as_text);
+      return read_delimited(name, bytes, false, csv_as_text, release);
     }
   }
-  return read_delimited(name, bytes, false, csv_as_text);
+  return read_delimited(name, bytes, false, csv_as_text, release);
 }
 
 template <class V>
@@ -346,8 +442,9 @@ void append(std::vector<std::string>& to, V&& from) {
 // Bytes that are not an encrypted package, sniffed as `content`: read by
 // content, then by the name's kind; then macros are loaded and Python cells
 // adopted.
-Result<Opened> open_plain(std::string_view name, std::string_view bytes, SniffedKind content, bool csv_as_text) {
-  auto read = read_plain(name, bytes, content, csv_as_text);
+Result<Opened> open_plain(std::string_view name, std::string_view bytes, SniffedKind content, bool csv_as_text,
+                          const Release& release = {}) {
+  auto read = read_plain(name, bytes, content, csv_as_text, release);
   if (!read) return std::unexpected(std::move(read.error()));
   Opened out{std::move(read->workbook), std::move(read->warnings), content};
   append(out.warnings, macros::load(out.workbook));
@@ -360,14 +457,12 @@ Result<Opened> open_plain(std::string_view name, std::string_view bytes, Sniffed
   return out;
 }
 
-}  // namespace
-
-Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, std::optional<std::string_view> password,
-                               bool csv_as_text) {
+Result<Opened> open_releasing(std::string_view name, std::string_view bytes, std::optional<std::string_view> password,
+                              bool csv_as_text, const Release& release) {
   const SniffedKind content = quarn_xlsx::sniff(bytes);
   if (content != SniffedKind::Encrypted) {
     // A password given with a file that is not encrypted is ignored.
-    auto opened = open_plain(name, bytes, content, csv_as_text);
+    auto opened = open_plain(name, bytes, content, csv_as_text, release);
     if (!opened) return opened;
     fit_imported_rows(opened->workbook);
     return opened;
@@ -393,6 +488,18 @@ Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, st
   fit_imported_rows(opened->workbook);
   opened->warnings.insert(opened->warnings.begin(), std::string(kPasswordWarning));
   return opened;
+}
+
+}  // namespace
+
+Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, std::optional<std::string_view> password,
+                               bool csv_as_text) {
+  return open_releasing(name, bytes, password, csv_as_text, {});
+}
+
+Result<Opened> open_file_bytes_with(std::string_view name, FileBytes& bytes, std::optional<std::string_view> password,
+                                    bool csv_as_text) {
+  return open_releasing(name, bytes.view(), password, csv_as_text, [&bytes](std::size_t upto) { bytes.release(upto); });
 }
 
 Result<Opened> open_bytes(std::string_view name, std::string_view bytes) {

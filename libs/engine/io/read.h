@@ -5,6 +5,8 @@
 //
 //   auto bytes = io::read_file(path);                       // Result<std::string>
 //   auto opened = io::open_bytes_with(name, *bytes, password, csv_as_text);
+//   // or io::read_file_bytes(path), io::open_file_bytes_with(...) for a
+//   // reading that frees the file's bytes as it goes
 //   // opened->workbook, opened->warnings
 //
 // Every error is an EngineError of the Message kind.
@@ -47,6 +49,35 @@ namespace detail {
 Result<std::string> read_file_limited(std::string_view path, std::uint64_t limit);
 }  // namespace detail
 
+// A file's bytes read whole into memory of their own, apart from the heap,
+// for a reading that lets go of what it has read (a long CSV's records once
+// they are cells): release(upto) hands the whole pages before `upto` back
+// to the system, after which those bytes read as zeros.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(FileBytes&& o) noexcept;
+  FileBytes& operator=(FileBytes&& o) noexcept;
+  ~FileBytes();
+
+  std::string_view view() const { return {data_, size_}; }
+  void release(std::size_t upto);
+
+  // For the reading: room for n bytes; up to `want` more bytes read from the
+  // file (the error number of a failed read, else 0).
+  void reserve(std::size_t n);
+  std::size_t size() const { return size_; }
+  int read_more(int fd, std::size_t want);
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t released_ = 0;  // the bytes before it are released
+};
+// read_file as FileBytes: the same checks, limit and errors.
+Result<FileBytes> read_file_bytes(std::string_view path);
+
 // How the refusal of an encrypted package opened without a password ends:
 // "'{name}' is password-protected. " and this.
 inline constexpr std::string_view kEnterPassword = "Enter its password to open it.";
@@ -62,6 +93,10 @@ Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, st
                                bool csv_as_text);
 // No password, typed CSV fields.
 Result<Opened> open_bytes(std::string_view name, std::string_view bytes);
+// open_bytes_with on a file's bytes, which a reading may release as it goes
+// (a CSV's does): they are not to be read again.
+Result<Opened> open_file_bytes_with(std::string_view name, FileBytes& bytes, std::optional<std::string_view> password,
+                                    bool csv_as_text);
 
 // Fits the heights of the rows that hold cells, on every sheet; a stored
 // height is never lowered by more than half a pixel.

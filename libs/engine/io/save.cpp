@@ -100,20 +100,21 @@ struct TempFile {
 // was killed before its rename), the file there is removed and this save
 // fails, saying so: the next one starts clean, and a stale file never stays
 // behind. `path` is the target as the caller named it.
-Result<int> create_temp(std::string_view path, const std::string& target, mode_t mode, TempFile& temp) {
+// `open_temp` tries the name; `temp_failure` is what its failure comes to.
+int open_temp(const std::string& target, mode_t mode, TempFile& temp) {
   const std::string name = target + ".sctmp";
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd >= 0) {
-    temp.path = name;
-    return fd;
-  }
-  const int err = errno;
+  if (fd >= 0) temp.path = name;
+  return fd;
+}
+
+EngineError temp_failure(std::string_view path, const std::string& target, int err) {
+  const std::string name = target + ".sctmp";
   const bool removed = ::unlink(name.c_str()) == 0;
   if (err == EEXIST && removed)
-    return std::unexpected(EngineError::message(
-        fmt::format("removed a temporary file left by an interrupted save of {}; save again",
-                    quarn_core::unicode::to_valid_utf8(path))));
-  return std::unexpected(os_error(path, err));
+    return EngineError::message(fmt::format("removed a temporary file left by an interrupted save of {}; save again",
+                                            quarn_core::unicode::to_valid_utf8(path)));
+  return os_error(path, err);
 }
 
 // Every byte written, retrying interrupted and short writes; the error number
@@ -163,6 +164,8 @@ class CsvTexts final : public quarn_xlsx::csv::ShownTexts {
       const double x = v.as_number();
       if (f.general) return w.scratch = quarn_core::numtext::plain_shortest(x);
       const auto bits = std::bit_cast<std::uint64_t>(x);
+      // Made at the first such number: most workers of most exports meet none.
+      if (w.numbers.empty()) w.numbers.resize(std::size_t{1} << kKnownBits);
       Known& k = w.numbers[(bits * 0x9E3779B97F4A7C15ull + style) >> (64 - kKnownBits)];
       if (!k.used || k.bits != bits || k.style != style) {
         k = Known{bits, style, true, number_text(x, f)};
@@ -179,7 +182,7 @@ class CsvTexts final : public quarn_xlsx::csv::ShownTexts {
     bool general = false;     // the General code, in any case
     bool plain_text = false;  // texts show as they are
   };
-  static constexpr unsigned kKnownBits = 12;
+  static constexpr unsigned kKnownBits = 11;
   struct Known {
     std::uint64_t bits = 0;
     quarn_model::style::StyleId style = 0;
@@ -188,7 +191,7 @@ class CsvTexts final : public quarn_xlsx::csv::ShownTexts {
   };
   struct Worker {
     std::vector<std::optional<Format>> formats;  // by style id
-    std::vector<Known> numbers = std::vector<Known>(std::size_t{1} << kKnownBits);
+    std::vector<Known> numbers;  // by hash of number and style, once one is met
     std::string scratch;
   };
 
@@ -226,6 +229,34 @@ Result<std::string> sheet_csv(const Workbook& workbook, const Sheet& sheet, std:
   auto out = quarn_xlsx::csv::write_csv_shown(sheet, delimiter, quarn_xlsx::csv::kWriteLimit, 0, texts);
   if (!out) return std::unexpected(EngineError::message(out.error().message()));
   return std::move(*out);
+}
+
+// sheet_csv's bytes handed to the sink; how many.
+Result<std::uint64_t> sheet_csv_to(const Workbook& workbook, const Sheet& sheet, std::uint8_t delimiter,
+                                   CsvTexts::Mode mode, const Sink& sink) {
+  CsvTexts texts(workbook, mode);
+  auto out = quarn_xlsx::csv::write_csv_shown_to(sheet, delimiter, quarn_xlsx::csv::kWriteLimit, 0, texts, sink);
+  if (!out) return std::unexpected(EngineError::message(out.error().message()));
+  return *out;
+}
+
+// The one-sheet text kinds save their sheet this way; none for the others.
+std::optional<Producer> csv_producer(const Workbook& workbook, FileKind kind) {
+  if (kind != FileKind::Csv && kind != FileKind::Tsv) return std::nullopt;
+  const std::uint8_t delimiter = kind == FileKind::Csv ? csv_delimiter_of(workbook) : std::uint8_t{'\t'};
+  return Producer([&workbook, delimiter](const Sink& sink) -> Result<std::uint64_t> {
+    const auto index = workbook.active_index();
+    const Sheet* s = index ? workbook.sheet(*index) : nullptr;
+    if (!s) return 0;
+    return sheet_csv_to(workbook, *s, delimiter, CsvTexts::Mode::Shown, sink);
+  });
+}
+
+// Bytes made whole, then written; how many.
+Result<std::uint64_t> write_bytes(std::string_view path, Result<std::string> bytes) {
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (auto written = write_file(path, *bytes); !written) return std::unexpected(std::move(written.error()));
+  return bytes->size();
 }
 
 }  // namespace
@@ -289,15 +320,53 @@ Result<std::string> save_file_bytes(const Workbook& workbook, std::string_view p
   return kind ? save_bytes_as(out, path, *kind) : save_bytes(out, path);
 }
 
+Result<std::uint64_t> save_file(const Workbook& workbook, std::string_view path, std::optional<FileKind> kind) {
+  if (!kind) kind = FileKind::from_path(path);
+  if (kind) {
+    std::optional<Workbook> rebased;
+    if (const auto folder = source_dir(path)) rebased = quarn_xlsx::rebase::rebase_links(workbook, *folder);
+    if (auto produce = csv_producer(rebased ? *rebased : workbook, *kind)) return write_file_with(path, *produce);
+  }
+  return write_bytes(path, save_file_bytes(workbook, path, kind));
+}
+
+Result<std::uint64_t> export_file(const Workbook& workbook, std::string_view path, bool csv_values) {
+  if (csv_values) {
+    return write_file_with(path, [&](const Sink& sink) -> Result<std::uint64_t> {
+      const Sheet* s = workbook.active();
+      if (!s) return 0;
+      return sheet_csv_to(workbook, *s, csv_delimiter_of(workbook), CsvTexts::Mode::Values, sink);
+    });
+  }
+  if (const auto kind = FileKind::from_path(path))
+    if (auto produce = csv_producer(workbook, *kind)) return write_file_with(path, *produce);
+  return write_bytes(path, save_bytes(workbook, path));
+}
+
 // ---- writing ----------------------------------------------------------------
 
 Result<void> write_file(std::string_view path, std::string_view bytes) {
-  if (auto allowed = script_sandbox_check(path); !allowed) return std::unexpected(std::move(allowed.error()));
+  auto written = write_file_with(path, [&](const Sink& sink) -> Result<std::uint64_t> {
+    sink(bytes);
+    return bytes.size();
+  });
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+Result<std::uint64_t> write_file_with(std::string_view path, const Producer& produce) {
+  // A failure before any byte is written gives way to the producer's own
+  // error, as when the bytes are made before the file is opened.
+  const auto refused = [&](EngineError error) -> Result<std::uint64_t> {
+    if (auto made = produce([](std::string_view) {}); !made) return made;
+    return std::unexpected(std::move(error));
+  };
+  if (auto allowed = script_sandbox_check(path); !allowed) return refused(std::move(allowed.error()));
   // A name the system calls could not take as it stands.
-  if (path.empty()) return std::unexpected(os_error(path, ENOENT));
-  if (path.find('\0') != std::string_view::npos) return std::unexpected(os_error(path, EINVAL));
+  if (path.empty()) return refused(os_error(path, ENOENT));
+  if (path.find('\0') != std::string_view::npos) return refused(os_error(path, EINVAL));
   std::string target(path);
-  if (int err = resolve_links(target)) return std::unexpected(os_error(path, err));
+  if (int err = resolve_links(target)) return refused(os_error(path, err));
 
   // The new file keeps the permission bits of the one it replaces.
   struct stat st {};
@@ -305,12 +374,23 @@ Result<void> write_file(std::string_view path, std::string_view bytes) {
   const mode_t mode = existed ? (st.st_mode & 07777) : 0666;
 
   TempFile temp;
-  auto created = create_temp(path, target, mode, temp);
-  if (!created) return std::unexpected(std::move(created.error()));
-  Fd fd(*created);
+  const int created = open_temp(target, mode, temp);
+  if (created < 0) {
+    const int err = errno;
+    if (auto made = produce([](std::string_view) {}); !made) return made;
+    return std::unexpected(temp_failure(path, target, err));
+  }
+  Fd fd(created);
   if (existed) (void)::fchmod(fd.get(), mode);  // creation applied the umask
 
-  if (int err = write_all(fd.get(), bytes)) return std::unexpected(os_error(path, err));
+  // After a failed write the rest is still made, so that an error of the
+  // producer wins as it would have; it is no longer written.
+  int write_err = 0;
+  auto made = produce([&](std::string_view piece) {
+    if (write_err == 0) write_err = write_all(fd.get(), piece);
+  });
+  if (!made) return made;
+  if (write_err != 0) return std::unexpected(os_error(path, write_err));
   if (int err = fsync_retry(fd.get())) return std::unexpected(os_error(path, err));
   if (int err = fd.close()) return std::unexpected(os_error(path, err));
   if (::rename(temp.path.c_str(), target.c_str()) != 0) return std::unexpected(os_error(path, errno));
@@ -323,7 +403,7 @@ Result<void> write_file(std::string_view path, std::string_view bytes) {
     Fd dir_fd(dir);
     (void)fsync_retry(dir_fd.get());
   }
-  return {};
+  return made;
 }
 
 // ---- CSV --------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +35,31 @@ Result<std::string> save_bytes_as(const Workbook& workbook, std::string_view pat
 Result<std::string> save_file_bytes(const Workbook& workbook, std::string_view path,
                                     std::optional<FileKind> kind = std::nullopt);
 
+// save_file_bytes written by write_file, except that a CSV or TSV file is
+// written as it is made, never whole in memory; gives the bytes written.
+// The same errors in the same order.
+Result<std::uint64_t> save_file(const Workbook& workbook, std::string_view path,
+                                std::optional<FileKind> kind = std::nullopt);
+// The export of the active sheet (save_bytes; csv_values_bytes when
+// `csv_values`) written as save_file writes.
+Result<std::uint64_t> export_file(const Workbook& workbook, std::string_view path, bool csv_values);
+
 // Writes a newly created "{path}.sctmp" beside the target, flushes it and
 // moves it over the target; the target is untouched on any failure and the
 // temporary file removed. A "{path}.sctmp" already there (a killed save's)
 // fails this save and is removed, so the next one goes through. Refused
 // inside the script sandbox.
 Result<void> write_file(std::string_view path, std::string_view bytes);
+
+// Where a producer hands its bytes, in order.
+using Sink = std::function<void(std::string_view bytes)>;
+// Makes a file's bytes into the sink; how many, or why it cannot.
+using Producer = std::function<Result<std::uint64_t>(const Sink& sink)>;
+// What write_file does with the bytes the producer makes, each piece
+// written as it comes. The producer's error wins over any failure of the
+// write, as when the bytes are made before the file is opened (the producer
+// then runs into a sink that drops them).
+Result<std::uint64_t> write_file_with(std::string_view path, const Producer& produce);
 
 // The sheet's displayed text as CSV (delimiter 0 means ","), at most 512 MiB.
 Result<std::string> csv(const Workbook& workbook, std::size_t sheet, std::uint8_t delimiter);

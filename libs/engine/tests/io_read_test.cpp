@@ -118,12 +118,27 @@ TEST(IoKinds, CellDirection) {
   EXPECT_EQ(CellDir::of(ltr, 5, 5, "bad \xFF utf-8"), CellDir::Inherit);
 }
 
+// read_file_bytes reads what read_file reads, with the same refusals.
+Result<std::string> read_file(std::string_view path) {
+  auto whole = io::read_file(path);
+  auto bytes = read_file_bytes(path);
+  EXPECT_EQ(whole.has_value(), bytes.has_value()) << path;
+  if (whole && bytes) {
+    EXPECT_EQ(*whole, bytes->view()) << path;
+  } else if (!whole && !bytes) {
+    EXPECT_EQ(whole.error().first(), bytes.error().first()) << path;
+  }
+  return whole;
+}
+
 TEST(IoReadFile, RegularFilesOnly) {
   TempDir dir;
   const std::string data = dir.write("data.csv", std::string("a,b\n\0\xFF", 6));
   auto read = read_file(data);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, std::string("a,b\n\0\xFF", 6));
+  const std::string big(300'000, 'b');
+  EXPECT_EQ(read_file(dir.write("big.csv", big)).value(), big);
 
   auto empty = read_file(dir.write("empty.csv", ""));
   ASSERT_TRUE(empty);
@@ -409,6 +424,45 @@ TEST(IoOpen, DelimitedText) {
   auto as_text = open_bytes_with("n.csv", "1,2\n", std::nullopt, true);
   ASSERT_TRUE(as_text);
   EXPECT_EQ(as_text->workbook.sheet(0)->value(0, 0), Value::text("1"));
+}
+
+// Released bytes read as zeros from the first whole page before the count
+// is reached; a smaller count later releases nothing more.
+TEST(IoReadFile, FileBytesReleaseWholePagesBefore) {
+  TempDir dir;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::string text(3 * page + 100, 'x');
+  auto bytes = read_file_bytes(dir.write("pages.csv", text));
+  ASSERT_TRUE(bytes);
+  bytes->release(page - 1);  // no whole page yet
+  EXPECT_EQ(bytes->view(), text);
+  bytes->release(2 * page + 5);
+  EXPECT_EQ(bytes->view().substr(0, 2 * page), std::string(2 * page, '\0'));
+  EXPECT_EQ(bytes->view().substr(2 * page), text.substr(2 * page));
+  bytes->release(page);
+  EXPECT_EQ(bytes->view().substr(2 * page), text.substr(2 * page));
+  FileBytes moved = std::move(*bytes);
+  moved.release(text.size());
+  EXPECT_EQ(moved.view().substr(0, 3 * page), std::string(3 * page, '\0'));
+  EXPECT_EQ(moved.view().substr(3 * page), text.substr(3 * page));
+}
+
+// A CSV long enough to be read on several threads, opened from its file's
+// bytes (let go as they are read), gives the workbook the plain bytes give.
+TEST(IoOpen, CsvFromFileBytesAsFromBytes) {
+  TempDir dir;
+  std::string text = "id,date,region,amount\n";
+  for (int r = 0; r < 60'000; ++r) text += fmt::format("{},2024-03-{:02},Region {:02},{}.5\n", r, 1 + r % 28, r % 50, r);
+  const std::string path = dir.write("orders.csv", text);
+  auto bytes = read_file_bytes(path);
+  ASSERT_TRUE(bytes);
+  auto from_file = open_file_bytes_with(path, *bytes, std::nullopt, false);
+  auto plain = open_bytes_with(path, text, std::nullopt, false);
+  ASSERT_TRUE(from_file && plain);
+  EXPECT_TRUE(from_file->workbook.sheet(0)->cells.same_cells(plain->workbook.sheet(0)->cells));
+  EXPECT_EQ(from_file->warnings, plain->warnings);
+  // Most of the file's pages are gone.
+  EXPECT_EQ(bytes->view().substr(0, text.size() / 2), std::string(text.size() / 2, '\0'));
 }
 
 TEST(IoOpen, RenameFirstSheet) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "xlsx/container/package.h"
@@ -448,6 +449,65 @@ TEST(IoWriteFile, RefusedInsideTheScriptSandbox) {
     EXPECT_TRUE(dir.names().empty());
   }
   EXPECT_TRUE(write_file(target, "x").has_value());
+}
+
+// A CSV or TSV saved as it is made holds the bytes saved whole; the
+// errors come as they would, the encoder's before the file's.
+TEST(IoSaveFile, StreamedTextKindsMatchTheBytes) {
+  TempDir dir;
+  Workbook wb;
+  for (std::uint32_t r = 0; r < 9'000; ++r) put(wb, r, r % 4, Value::text(fmt::format("row {}", r)));
+  for (const char* name : {"rows.csv", "rows.tsv", "rows.html"}) {
+    const std::string target = dir.path(name);
+    auto written = save_file(wb, target);
+    ASSERT_TRUE(written) << name;
+    const std::string want = save_file_bytes(wb, target).value();
+    EXPECT_EQ(*written, want.size()) << name;
+    EXPECT_EQ(slurp(target), want) << name;
+  }
+  auto values = export_file(wb, dir.path("values.csv"), true);
+  ASSERT_TRUE(values);
+  EXPECT_EQ(slurp(dir.path("values.csv")), csv_values_bytes(wb).value());
+
+  Workbook far;
+  put(far, 1'048'575, 16'383, Value::number(1));
+  const std::string too_large = csv(far, 0, ',').error().first();
+  // The encoder's error before the sandbox's, a stale temporary file's and
+  // the folder's; the stale file stays for the next save.
+  {
+    auto guard = ScriptSandbox::enter();
+    EXPECT_EQ(message_of(save_file(far, dir.path("far.csv")).error()), too_large);
+  }
+  dir.write("far.csv.sctmp", "left");
+  EXPECT_EQ(message_of(save_file(far, dir.path("far.csv")).error()), too_large);
+  EXPECT_EQ(slurp(dir.path("far.csv.sctmp")), "left");
+  EXPECT_EQ(message_of(save_file(far, dir.path("no/such/far.csv")).error()), too_large);
+  EXPECT_EQ(message_of(save_file(wb, dir.path("no/such/rows.csv")).error()),
+            dir.path("no/such/rows.csv") + ": No such file or directory");
+}
+
+// A producer that fails after handing on some bytes leaves the target as
+// it was and no temporary file behind.
+TEST(IoWriteFile, FailingProducerLeavesTheTarget) {
+  TempDir dir;
+  const std::string target = dir.write("book.csv", "old");
+  auto out = write_file_with(target, [](const Sink& sink) -> Result<std::uint64_t> {
+    sink("new, ");
+    sink("half");
+    return std::unexpected(EngineError::message("stopped"));
+  });
+  ASSERT_FALSE(out);
+  EXPECT_EQ(message_of(out.error()), "stopped");
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"book.csv"});
+  auto done = write_file_with(target, [](const Sink& sink) -> Result<std::uint64_t> {
+    sink("new, ");
+    sink("whole");
+    return 10;
+  });
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, 10u);
+  EXPECT_EQ(slurp(target), "new, whole");
 }
 
 TEST(IoWriteFile, RefusedEncodingWritesNothing) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "model/cell.h"
 #include "model/store.h"
@@ -145,8 +149,10 @@ TEST(Cell, Equality) {
   EXPECT_NE(p1, p2);
 }
 
-TEST(Shared, CopyOnFirstWrite) {
-  auto a = quarn_model::Shared<std::string>::make("abc");
+// Both kinds of handle mean the same: shared until the first write.
+template <class Handle>
+void copy_on_first_write() {
+  auto a = Handle::make("abc");
   auto b = a;
   EXPECT_TRUE(a.same(b));
   EXPECT_EQ(a.use_count(), 2u);
@@ -157,6 +163,46 @@ TEST(Shared, CopyOnFirstWrite) {
   const std::string* before = b.get();
   b.make_mut() += "e";  // unique now: changed in place
   EXPECT_EQ(b.get(), before);
+  Handle none;
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.get(), nullptr);
+  EXPECT_TRUE(none.same(Handle()));
+  b = std::move(a);
+  EXPECT_FALSE(a);
+  EXPECT_EQ(*b, "abc");
+  EXPECT_TRUE(b.unique());
+  b.reset();
+  EXPECT_FALSE(b);
+}
+
+TEST(Shared, CopyOnFirstWrite) {
+  copy_on_first_write<quarn_model::Shared<std::string>>();
+  copy_on_first_write<quarn_model::Slim<std::string>>();
+}
+
+// Slim handles made, copied and dropped on several threads at once each
+// keep their own value while their slots are freed and taken again.
+TEST(Slim, HandlesOnSeveralThreads) {
+  using Handle = quarn_model::Slim<std::string>;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &wrong] {
+      std::vector<std::pair<Handle, std::string>> kept;
+      for (int i = 0; i < 4000; ++i) {
+        std::string v = std::to_string(t) + ":" + std::to_string(i);
+        kept.emplace_back(Handle::make(v), v);
+        if (i % 3 == 0) {
+          auto copy = kept[kept.size() / 2];
+          kept.push_back(std::move(copy));
+        }
+        if (i % 2 == 0) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(kept.size() / 3));
+      }
+      for (const auto& [h, v] : kept)
+        if (!h || *h != v) ++wrong;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(CellPicture, RetainedBytesByHandle) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -388,15 +391,103 @@ std::optional<double> plain_decimal(std::string_view field) {
   return x == 0 ? 0.0 : x;
 }
 
+// Short texts met on several threads, kept once for the whole reading: a
+// field that a thread's own memo (below) misses is looked up here before it
+// is typed, so a column of many distinct names repeated far apart (customer
+// codes) holds each name's characters once, not once per thread or per
+// eviction. Only a field that types to itself as text is kept. Lookups take
+// no lock (a slot is filled once, then only read); each column keeps a
+// bounded number of texts and then only finds.
+class TextPool {
+ public:
+  static constexpr std::size_t kColumns = 64;
+
+  TextPool() = default;
+  TextPool(const TextPool&) = delete;
+  TextPool& operator=(const TextPool&) = delete;
+  ~TextPool() {
+    for (auto& t : tables_) delete t.load(std::memory_order_relaxed);
+  }
+
+  // The text kept for the field in the column, or none.
+  std::optional<Value> find(std::size_t col, std::string_view field, std::size_t hash) {
+    Table* t = tables_[col].load(std::memory_order_acquire);
+    if (t == nullptr) return std::nullopt;
+    const std::uint64_t tag = tag_of(hash);
+    for (std::size_t i = hash & kMask;; i = (i + 1) & kMask) {
+      const std::uint64_t state = settled(t->slots[i]);
+      if (state == kFree) return std::nullopt;
+      if (state == tag && t->slots[i].text.as_text() == field) return t->slots[i].text;
+    }
+  }
+  // Keeps a text value, found again by its characters.
+  void keep(std::size_t col, std::size_t hash, const Value& text) {
+    Table* t = table(col);
+    if (t->kept.load(std::memory_order_relaxed) >= kMaxKept) return;
+    const std::uint64_t tag = tag_of(hash);
+    for (std::size_t i = hash & kMask;; i = (i + 1) & kMask) {
+      Slot& slot = t->slots[i];
+      std::uint64_t state = kFree;
+      if (slot.state.compare_exchange_strong(state, kBusy, std::memory_order_acquire)) {
+        slot.text = text;
+        slot.state.store(tag, std::memory_order_release);
+        t->kept.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+      state = settled(slot);
+      // Typed on another thread meanwhile.
+      if (state == tag && slot.text.as_text() == text.as_text()) return;
+    }
+  }
+
+ private:
+  // Half the slots at most are taken, so a probe soon meets a free one.
+  static constexpr std::size_t kSlotBits = 17;
+  static constexpr std::size_t kMask = (std::size_t{1} << kSlotBits) - 1;
+  static constexpr std::size_t kMaxKept = std::size_t{1} << (kSlotBits - 1);
+  static constexpr std::uint64_t kFree = 0, kBusy = 1;
+  struct Slot {
+    std::atomic<std::uint64_t> state{kFree};  // free, being filled, or its text's tag
+    Value text;
+  };
+  struct Table {
+    std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(kMask + 1);
+    std::atomic<std::size_t> kept{0};
+  };
+  // Never free or busy.
+  static std::uint64_t tag_of(std::size_t hash) { return static_cast<std::uint64_t>(hash) | (1ull << 63); }
+  // The slot's state once no thread is filling it.
+  static std::uint64_t settled(const Slot& slot) {
+    std::uint64_t state = slot.state.load(std::memory_order_acquire);
+    while (state == kBusy) {
+      std::this_thread::yield();
+      state = slot.state.load(std::memory_order_acquire);
+    }
+    return state;
+  }
+  Table* table(std::size_t col) {
+    Table* t = tables_[col].load(std::memory_order_acquire);
+    if (t != nullptr) return t;
+    auto made = std::make_unique<Table>();
+    if (tables_[col].compare_exchange_strong(t, made.get(), std::memory_order_acq_rel)) return made.release();
+    return t;  // made on another thread first
+  }
+  std::array<std::atomic<Table*>, kColumns> tables_{};
+};
+
 // Short fields met again in a column (dates, names, categories) typed once:
 // each column keeps, per hash slot, the first such field typed there, so a
 // text found again shares its characters with the cells already holding it.
 // (A slot is never taken over: letting go of a value typed long before
-// costs a miss of the cache on its characters.) One memo serves one thread.
+// costs a miss of the cache on its characters.) One memo serves one thread;
+// given a pool, a text it does not hold is looked for there once the column
+// has missed often (a column of a few distinct texts never needs it).
 class TypeMemo {
  public:
   static constexpr std::size_t kKeyBytes = 23;
-  static constexpr std::size_t kColumns = 64;
+  static constexpr std::size_t kColumns = TextPool::kColumns;
+
+  void share(TextPool* pool) { pool_ = pool; }
 
   // The field typed, through `type()` when it is not remembered.
   template <class F>
@@ -407,16 +498,32 @@ class TypeMemo {
     const std::size_t h = std::hash<std::string_view>{}(field);
     Slot& slot = slots[h & (kSlots - 1)];
     if (slot.len == field.size() && slot.hash == h && std::string_view(slot.key, slot.len) == field) return slot.typed;
-    if (slot.len != kFree) return type();
-    slot.typed = type();
+    Typed typed = pooled(field, col, h, type);
+    if (slot.len != kFree) return typed;
+    slot.typed = typed;
     slot.hash = h;
     slot.len = static_cast<std::uint8_t>(field.size());
     std::copy(field.begin(), field.end(), slot.key);
-    return slot.typed;
+    return typed;
   }
 
  private:
-  static constexpr std::size_t kSlots = 4096;
+  template <class F>
+  Typed pooled(std::string_view field, std::size_t col, std::size_t h, F&& type) {
+    if (pool_ == nullptr) return type();
+    if (col >= misses_.size()) misses_.resize(col + 1);
+    if (misses_[col] < kPoolAfter) {
+      ++misses_[col];
+      return type();
+    }
+    if (auto text = pool_->find(col, field, h)) return {std::move(*text), std::nullopt};
+    Typed typed = type();
+    if (typed.value.is_text() && !typed.format && typed.value.as_text() == field) pool_->keep(col, h, typed.value);
+    return typed;
+  }
+
+  static constexpr std::size_t kSlots = 1024;
+  static constexpr std::size_t kPoolAfter = 1024;
   static constexpr std::uint8_t kFree = 0xFF;
   struct Slot {
     std::size_t hash = 0;
@@ -425,6 +532,8 @@ class TypeMemo {
     char key[kKeyBytes];
   };
   std::vector<std::vector<Slot>> columns_;
+  TextPool* pool_ = nullptr;
+  std::vector<std::size_t> misses_;  // by column, up to kPoolAfter
 };
 
 // Types fields as the sheet stores them: every non-empty field is text
@@ -566,12 +675,19 @@ void each_record(const Settled& settled, ReadReport& report, F&& record) {
 
 // ---- reading on several threads ----
 
-// Where every record of the text starts. The text is cut into stretches at
-// line ends and each stretch read on a thread of its own as if a record
-// started there; a stretch whose start the reading before it ran past (the
-// line end was inside quotes) is read again from where that reading ended.
-std::vector<std::size_t> record_starts(std::string_view text, std::uint8_t delimiter, std::uint8_t quote,
-                                       std::size_t workers, std::size_t stretch_bytes) {
+// Where the records of the text start: the first of every `every` records
+// (record 0, every, 2 * every...) and how many there are.
+struct RecordStarts {
+  std::vector<std::size_t> starts;
+  std::size_t records = 0;
+};
+
+// The text is cut into stretches at line ends and each stretch read on a
+// thread of its own as if a record started there; a stretch whose start the
+// reading before it ran past (the line end was inside quotes) is read again
+// from where that reading ended.
+RecordStarts record_starts(std::string_view text, std::uint8_t delimiter, std::uint8_t quote, std::size_t workers,
+                           std::size_t stretch_bytes, std::size_t every) {
   std::vector<std::size_t> from{0};
   for (std::size_t p = stretch_bytes; p < text.size(); p += stretch_bytes) {
     std::size_t i = text.find_first_of("\r\n", std::max(p, from.back()));
@@ -598,24 +714,24 @@ std::vector<std::size_t> record_starts(std::string_view text, std::uint8_t delim
   quarn_core::workers::run(n, workers, [&](std::size_t k, std::size_t) { read(k, from[k]); });
   for (std::size_t k = 1; k < n; ++k)
     if (ends[k - 1] != from[k]) read(k, ends[k - 1]);
-  std::size_t total = 0;
-  for (const auto& s : starts) total += s.size();
-  std::vector<std::size_t> out;
-  out.reserve(total);
+  RecordStarts out;
+  for (const auto& s : starts) out.records += s.size();
+  out.starts.reserve((out.records + every - 1) / every);
+  std::size_t seen = 0;  // records in the stretches before
   for (auto& s : starts) {
-    out.insert(out.end(), s.begin(), s.end());
+    for (std::size_t i = (every - seen % every) % every; i < s.size(); i += every) out.starts.push_back(s[i]);
+    seen += s.size();
     std::vector<std::size_t>().swap(s);
   }
   return out;
 }
 
-// One band's cells as the threads read them: its rows (offsets from the
-// band's origin), their columns and cells, each cell's style 1 + the index
-// of its format in `formats` (the formats in the order first met).
+// One band's cells as the threads read them, built whole (its rows as
+// offsets from its origin), each cell's style 1 + the index of its format
+// in `formats` (the formats in the order first met).
 struct BandCells {
-  std::vector<quarn_model::Band::RowCount> rows;
-  std::vector<std::uint32_t> cols;
-  std::vector<Cell> cells;
+  quarn_model::Band band;
+  std::size_t cells = 0;
   std::vector<std::string_view> formats;
   bool cut_fields = false;
 };
@@ -623,20 +739,22 @@ struct BandCells {
 // What one thread keeps between its bands.
 struct BandWorker {
   TypeMemo memo;
+  std::vector<quarn_model::Band::RowCount> rows;
   std::vector<std::uint32_t> cols;
   std::vector<Cell> cells;
 };
 
-// The records from `first` (at most one band of them) typed into the band's
-// cells.
-void read_band(std::string_view text, const Settled& settled, std::span<const std::size_t> starts,
+// The `count` records from `first` (at most one band of them) typed into
+// the band's cells.
+void read_band(std::string_view text, const Settled& settled, std::size_t first, std::size_t count,
                BandWorker& worker, BandCells& out) {
   RecordReader reader(text, settled.delimiter, settled.quote);
-  reader.seek(starts.front());
+  reader.seek(first);
   Record rec;
+  worker.rows.clear();
   worker.cols.clear();
   worker.cells.clear();
-  for (std::size_t k = 0; k < starts.size(); ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     reader.next(rec);
     const std::size_t before = worker.cells.size();
     for (std::size_t c = 0; c < rec.count; ++c) {
@@ -652,32 +770,55 @@ void read_band(std::string_view text, const Settled& settled, std::span<const st
       worker.cells.emplace_back(std::move(typed.value), style);
     }
     if (worker.cells.size() > before)
-      out.rows.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(worker.cells.size() - before)});
+      worker.rows.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(worker.cells.size() - before)});
   }
   out.cut_fields = reader.cut_fields();
+  out.cells = worker.cells.size();
   // Exactly as many slots as cells: the band keeps these lists as they are.
-  out.cols.assign(worker.cols.begin(), worker.cols.end());
-  out.cells.assign(std::make_move_iterator(worker.cells.begin()), std::make_move_iterator(worker.cells.end()));
+  // Built here, its rows' list is made beside its cells.
+  out.band = quarn_model::Band::of_rows(
+      worker.rows, std::vector<std::uint32_t>(worker.cols.begin(), worker.cols.end()),
+      std::vector<Cell>(std::make_move_iterator(worker.cells.begin()), std::make_move_iterator(worker.cells.end())));
 }
+
+using ReleaseFn = std::function<void(std::size_t upto)>;
 
 // The sheet's cells read in bands on several threads, as the single reading
 // stores them; none when the text holds more records than the grid rows
 // (the single reading then finds what it leaves out).
 std::optional<quarn_model::CellStore> read_bands(Workbook& wb, const Settled& settled, std::size_t threads,
-                                                 std::size_t stretch_bytes, ReadReport& report) {
+                                                 std::size_t stretch_bytes, const ReleaseFn& release,
+                                                 ReadReport& report) {
   const std::size_t workers = quarn_core::workers::count(threads);
-  const std::vector<std::size_t> starts =
-      record_starts(settled.text, settled.delimiter, settled.quote, workers, stretch_bytes);
-  if (starts.size() > kMaxRows) return std::nullopt;
-  const std::size_t nbands = (starts.size() + quarn_model::store::kBandRows - 1) / quarn_model::store::kBandRows;
+  constexpr std::size_t kRows = quarn_model::store::kBandRows;
+  const RecordStarts starts =
+      record_starts(settled.text, settled.delimiter, settled.quote, workers, stretch_bytes, kRows);
+  if (starts.records > kMaxRows) return std::nullopt;
+  const std::size_t nbands = starts.starts.size();
   std::vector<BandCells> bands(nbands);
   {
+    TextPool pool;
     std::vector<BandWorker> kept(workers);
-    quarn_core::workers::run(nbands, workers, [&](std::size_t b, std::size_t worker) {
-      const std::size_t first = b * quarn_model::store::kBandRows;
-      const std::size_t count = std::min<std::size_t>(quarn_model::store::kBandRows, starts.size() - first);
-      read_band(settled.text, settled, std::span(starts).subspan(first, count), kept[worker], bands[b]);
-    });
+    for (BandWorker& w : kept) w.memo.share(&pool);
+    const auto read = [&](std::size_t b, std::size_t worker) {
+      const std::size_t count = std::min(kRows, starts.records - b * kRows);
+      read_band(settled.text, settled, starts.starts[b], count, kept[worker], bands[b]);
+    };
+    if (!release) {
+      quarn_core::workers::run(nbands, workers, read);
+    } else {
+      // The bytes of the bands read go as the reading moves on, a window of
+      // bands at a time (fewer calls, each of which stops every thread for a
+      // moment), and the reading keeps within twice that window: the text
+      // and the cells made of it are never both held whole.
+      const std::size_t window = workers * 32;
+      quarn_core::workers::run_ordered(nbands, workers, 2 * window, read, [&](std::size_t b) {
+        if (b + 1 == nbands)
+          release(settled.text.size());
+        else if ((b + 1) % window == 0)
+          release(starts.starts[b + 1]);
+      });
+    }
   }
   // Formats become styles in the order the single reading meets them: by
   // band, and within a band in the order first met.
@@ -693,17 +834,16 @@ std::optional<quarn_model::CellStore> read_bands(Workbook& wb, const Settled& se
   std::vector<std::uint64_t> counts(nbands, 0);
   quarn_core::workers::run(nbands, workers, [&](std::size_t b, std::size_t) {
     BandCells& band = bands[b];
-    if (band.rows.empty()) return;
-    std::vector<StyleId> ids;
-    for (const std::string_view code : band.formats)
-      ids.push_back(std::find_if(styles.begin(), styles.end(), [&](const auto& s) { return s.first == code; })->second);
-    for (Cell& cell : band.cells)
-      if (cell.style != 0) cell.style = ids[cell.style - 1];
-    counts[b] = band.cells.size();
+    if (band.band.row_count() == 0) return;
+    if (!band.formats.empty()) {
+      std::vector<StyleId> ids;
+      for (const std::string_view code : band.formats)
+        ids.push_back(std::find_if(styles.begin(), styles.end(), [&](const auto& s) { return s.first == code; })->second);
+      band.band.map_styles([&](StyleId s) { return s == 0 ? s : ids[s - 1]; });
+    }
+    counts[b] = band.cells;
     entries[b] = {static_cast<std::int64_t>(b) << quarn_model::store::kBandShift,
-                  quarn_model::BandRef::make(quarn_model::Band::of_rows(band.rows, std::move(band.cols),
-                                                                        std::move(band.cells)))};
-    std::vector<quarn_model::Band::RowCount>().swap(band.rows);
+                  quarn_model::BandRef::make(std::move(band.band))};
   });
   std::uint64_t len = 0;
   bool cut_fields = false;
@@ -736,8 +876,18 @@ std::expected<ReadResult, IoError> read_sheet(std::string_view bytes, const CsvO
                         settled.quote != '\r';
   if (stretch_bytes == 0 && workers > 1 && settled.text.size() >= kParallelBytes)
     stretch_bytes = std::max(kParallelBytes / 4, settled.text.size() / (workers * 8));
+  // The bytes may go as the text is read only when they are the text; a
+  // decoded text is a copy of its own, and the bytes go at once.
+  ReleaseFn release;
+  if (options.release) {
+    if (settled.text.data() == bytes.data())
+      release = options.release;
+    else
+      options.release(bytes.size());
+  }
   std::optional<quarn_model::CellStore> cells;
-  if (cuttable && stretch_bytes > 0) cells = read_bands(wb, settled, options.threads, stretch_bytes, result.report);
+  if (cuttable && stretch_bytes > 0)
+    cells = read_bands(wb, settled, options.threads, stretch_bytes, release, result.report);
   if (cells) {
     sheet.cells = std::move(*cells);
   } else {
@@ -812,6 +962,9 @@ void write_rows(const Sheet& sheet, std::uint32_t r0, std::uint32_t r1, std::uin
   });
   rows_without_cells(r1 + 1);
 }
+
+// The rows of one block of a CSV written on several threads.
+constexpr std::uint32_t kCsvBlockRows = 1024;
 
 IoError write_overflow(std::uint64_t limit, std::uint32_t row) {
   return IoError::too_large(fmt::format("the CSV would be more than {} MiB (stopped at row {}), over the limit of {} MiB; export a smaller range",
@@ -1088,6 +1241,26 @@ std::expected<std::string, IoError> detail::write_limited(const Sheet& sheet, st
 
 std::expected<std::string, IoError> write_csv_shown(const Sheet& sheet, std::uint8_t delimiter, std::uint64_t limit,
                                                     std::size_t threads, ShownTexts& texts) {
+  std::string out;
+  bool sized = false;
+  auto written = write_csv_shown_to(sheet, delimiter, limit, threads, texts, [&](std::string_view piece) {
+    if (!sized) {
+      // Room for as many blocks as large as the first.
+      sized = true;
+      if (const auto used = sheet.used_range()) {
+        const std::uint64_t blocks = (std::uint64_t{used->end.row} + kCsvBlockRows) / kCsvBlockRows;
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, piece.size() * blocks)));
+      }
+    }
+    out += piece;
+  });
+  if (!written) return std::unexpected(std::move(written.error()));
+  return out;
+}
+
+std::expected<std::uint64_t, IoError> write_csv_shown_to(const Sheet& sheet, std::uint8_t delimiter,
+                                                         std::uint64_t limit, std::size_t threads, ShownTexts& texts,
+                                                         const CsvSink& sink) {
   const auto used = sheet.used_range();
   const std::size_t workers = quarn_core::workers::count(threads);
   texts.start(workers);
@@ -1096,41 +1269,51 @@ std::expected<std::string, IoError> write_csv_shown(const Sheet& sheet, std::uin
     const Value* v = sheet.value_ref(r, c);
     return v == nullptr || v->is_empty() ? std::string() : std::string(texts.text(*v, sheet.style_id(r, c), 0));
   };
-  if (!used) return std::string();
+  // The whole text made position by position, for the error it stops with;
+  // the sink has had its first `given` bytes.
+  const auto limited = [&](std::uint64_t given) -> std::expected<std::uint64_t, IoError> {
+    auto whole = write_csv_limited(sheet, delimiter, limit, one_text);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    sink(std::string_view(*whole).substr(static_cast<std::size_t>(std::min<std::uint64_t>(given, whole->size()))));
+    return whole->size();
+  };
+  if (!used) return 0;
   const std::string delim = latin1_utf8(delimiter != 0 ? delimiter : std::uint8_t{','});
   const std::uint64_t rows = std::uint64_t{used->end.row} + 1;
   // The size check before any text, as write_limited makes it.
-  if (rows * (std::uint64_t{used->end.col} * delim.size() + 2) > limit)
-    return write_csv_limited(sheet, delimiter, limit, one_text);
+  if (rows * (std::uint64_t{used->end.col} * delim.size() + 2) > limit) return limited(0);
 
-  // Blocks of rows, written a round of blocks at a time and joined in
-  // order, so no more than one round's text waits beside the output.
-  constexpr std::uint32_t kBlockRows = 4096;
-  const std::uint64_t blocks = (rows + kBlockRows - 1) / kBlockRows;
-  const std::uint64_t round = workers * 8;
-  std::vector<std::string> pieces(static_cast<std::size_t>(std::min<std::uint64_t>(round, blocks)));
-  std::string out;
-  for (std::uint64_t first = 0; first < blocks; first += round) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(round, blocks - first));
-    quarn_core::workers::run(n, workers, [&](std::size_t job, std::size_t worker) {
-      const std::uint64_t b = first + job;
-      const auto r0 = static_cast<std::uint32_t>(b * kBlockRows);
-      const auto r1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, (b + 1) * kBlockRows) - 1);
-      std::string& piece = pieces[job];
-      piece.clear();
-      write_rows(sheet, r0, r1, used->end.col, delim, texts, worker, piece);
-    });
-    for (std::size_t j = 0; j < n; ++j) {
-      // Over the limit: written again position by position, to stop where
-      // write_limited stops.
-      if (out.size() + pieces[j].size() > limit) return write_csv_limited(sheet, delimiter, limit, one_text);
-      // Room for as many blocks as large as the first.
-      if (first == 0 && j == 0)
-        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, pieces[0].size() * blocks)));
-      out += pieces[j];
-    }
-  }
-  return out;
+  // Blocks of rows, written on the threads and handed on in order, so that
+  // no more than a few blocks per thread wait beside what was handed on.
+  const std::uint64_t blocks = (rows + kCsvBlockRows - 1) / kCsvBlockRows;
+  const std::size_t window = workers * 4;
+  std::vector<std::string> pieces(static_cast<std::size_t>(std::min<std::uint64_t>(window, blocks)));
+  std::uint64_t total = 0;
+  std::atomic<bool> over{false};
+  quarn_core::workers::run_ordered(
+      static_cast<std::size_t>(blocks), workers, window,
+      [&](std::size_t b, std::size_t worker) {
+        if (over.load(std::memory_order_relaxed)) return;
+        const auto r0 = static_cast<std::uint32_t>(b * kCsvBlockRows);
+        const auto r1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, (b + 1) * std::uint64_t{kCsvBlockRows}) - 1);
+        std::string& piece = pieces[b % window];
+        piece.clear();
+        write_rows(sheet, r0, r1, used->end.col, delim, texts, worker, piece);
+      },
+      [&](std::size_t b) {
+        if (over.load(std::memory_order_relaxed)) return;
+        const std::string& piece = pieces[b % window];
+        if (total + piece.size() > limit) {
+          over.store(true, std::memory_order_relaxed);
+          return;
+        }
+        total += piece.size();
+        sink(piece);
+      });
+  // Over the limit: written again position by position, to stop where
+  // write_limited stops.
+  if (over.load(std::memory_order_relaxed)) return limited(total);
+  return total;
 }
 
 std::optional<std::string> general_number_text(const Workbook& workbook, const Sheet& sheet, std::uint32_t row,

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,6 +45,11 @@ struct CsvOptions {
   // The threads that type a long text's fields (0: one per core); the
   // workbook is the same on any number.
   std::size_t threads = 0;
+  // When given, called now and then, one call at a time (on any of the
+  // reading's threads), with a growing count of the bytes read: the
+  // reading looks at none of the bytes before it again, so their memory
+  // may go.
+  std::function<void(std::size_t upto)> release;
 };
 
 // How one column's numeric dates are read.
@@ -181,6 +187,13 @@ class ShownTexts {
 // same on any number.
 std::expected<std::string, IoError> write_csv_shown(const Sheet& sheet, std::uint8_t delimiter, std::uint64_t limit,
                                                     std::size_t threads, ShownTexts& texts);
+// The same bytes handed to `sink` in order, a block of rows at a time, so
+// that they never stand whole in memory; gives how many there were. On an
+// error, what the sink was given is to be dropped.
+using CsvSink = std::function<void(std::string_view bytes)>;
+std::expected<std::uint64_t, IoError> write_csv_shown_to(const Sheet& sheet, std::uint8_t delimiter,
+                                                         std::uint64_t limit, std::size_t threads, ShownTexts& texts,
+                                                         const CsvSink& sink);
 
 // The export text of a position: dates and times under a date format as
 // ISO 8601, other numbers in full precision, texts as they are, everything

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/date.h"
 #include "core/parse.h"
@@ -358,6 +362,53 @@ TEST(CsvRead, StretchesMatchTheSingleReading) {
     EXPECT_EQ(got->report.warnings(), want.report.warnings());
     EXPECT_EQ(got->workbook.csv_delimiter, want.workbook.csv_delimiter);
   }
+}
+
+// A reading that lets the bytes go as it reads them never looks at them
+// again: bytes overwritten as soon as they are released still give the
+// workbook of the single reading; the count only grows and ends at the
+// whole text. Texts met again on other threads share their characters.
+TEST(CsvRead, ReleasedBytesAreNeverReadAgain) {
+  std::mt19937 rng(5);
+  std::string text = "id,name,amount,note\n";
+  for (int r = 0; r < 20'000; ++r)
+    text += fmt::format("{},C{:04},{}.{:02},\"a, \"\"b\"\"\nc{}\"\n", r, rng() % 3000, rng() % 1000, rng() % 100, r % 7);
+  csv::CsvOptions one;
+  one.threads = 1;
+  const auto want = read(text, one);
+  for (const std::size_t threads : {std::size_t{2}, std::size_t{3}}) {
+    std::string bytes = text;
+    std::vector<std::size_t> calls;
+    csv::CsvOptions opt;
+    opt.threads = threads;
+    opt.release = [&](std::size_t upto) {
+      ASSERT_LE(upto, bytes.size());
+      std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(upto), '\0');
+      calls.push_back(upto);
+    };
+    auto got = csv::detail::read_csv_in_stretches(bytes, opt, 20'000);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(sheet0(got->workbook).cells.same_cells(sheet0(want.workbook).cells));
+    EXPECT_EQ(got->report.warnings(), want.report.warnings());
+    ASSERT_GT(calls.size(), 1u);
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+    EXPECT_EQ(calls.back(), text.size());
+    // 3,000 names over 20,000 rows, typed on several threads with memos
+    // that cannot hold them all, take far fewer blocks than rows.
+    std::set<const char*> blocks;
+    for (std::uint32_t r = 1; r <= 20'000; ++r) blocks.insert(sheet0(got->workbook).value(r, 1).as_text().data());
+    EXPECT_LT(blocks.size(), 10'000u);
+  }
+  // A text that is not the bytes (a byte-order mark makes a decoded copy)
+  // lets every byte go at once.
+  std::vector<std::size_t> calls;
+  csv::CsvOptions opt;
+  opt.release = [&](std::size_t upto) { calls.push_back(upto); };
+  const std::string marked = "\xEF\xBB\xBF" + text;
+  auto got = csv::detail::read_csv_in_stretches(marked, opt, 20'000);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(sheet0(got->workbook).cells.same_cells(sheet0(want.workbook).cells));
+  EXPECT_EQ(calls, std::vector<std::size_t>{marked.size()});
 }
 
 // The quick readings of the typer (plain numbers, fields met again) give
@@ -834,6 +885,21 @@ TEST(CsvWrite, BlocksOverTheLimitStopWhereThePositionWalkStops) {
       EXPECT_EQ(*blocks, *walk);
     else
       EXPECT_EQ(blocks.error().message(), walk.error().message());
+    // Handed on block by block, the same bytes and the same stop.
+    std::string joined;
+    std::size_t pieces = 0;
+    const auto streamed = csv::write_csv_shown_to(s, ',', limit, 4, texts, [&](std::string_view piece) {
+      joined += piece;
+      ++pieces;
+    });
+    ASSERT_EQ(streamed.has_value(), walk.has_value());
+    if (walk) {
+      EXPECT_EQ(joined, *walk);
+      EXPECT_EQ(*streamed, walk->size());
+      EXPECT_GT(pieces, 1u);
+    } else {
+      EXPECT_EQ(streamed.error().message(), walk.error().message());
+    }
   }
 }
 
