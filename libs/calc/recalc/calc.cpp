@@ -72,9 +72,16 @@ void Calc::note_value(const CellKey& key, const Value& v) {
 }
 
 bool Calc::register_formula(const Workbook& workbook, const CellKey& key, const Cell& cell) {
-  std::optional<quarn_formula::Expr> expr = cell.formula->expr_arc();
-  if (!expr) return false;
-  eval::special::precedents_into(workbook, key.sheet, key.cell, *expr, precedents_);
+  const quarn_model::Formula& f = *cell.formula;
+  if (f.cached_expr) {
+    // A formula of a filled run is registered from the run's shared tree.
+    eval::special::moved_precedents_into(workbook, key.sheet, key.cell, *f.cached_expr, f.moved_rows, f.moved_cols,
+                                         precedents_);
+  } else {
+    std::optional<quarn_formula::Expr> expr = f.expr_arc();
+    if (!expr) return false;
+    eval::special::precedents_into(workbook, key.sheet, key.cell, *expr, precedents_);
+  }
   graph.insert(key, precedents_.areas, precedents_.is_volatile);
   if (precedents_.reads_names)
     name_readers_.insert(key);
