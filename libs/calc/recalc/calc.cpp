@@ -670,6 +670,8 @@ std::vector<CellKey> Calc::dirty_closure(const std::vector<CellKey>& seeds) cons
   // Breadth first, each cell reached once; the list is its own queue.
   Graph::Reach reach(graph);
   std::vector<CellKey> result;
+  // Every seed is listed but for repeats: a bulk edit's list grows once.
+  result.reserve(seeds.size());
   auto add = [&](const CellKey& k) { result.push_back(k); };
   for (const CellKey& s : seeds) {
     if (reach.reach(s)) result.push_back(s);
