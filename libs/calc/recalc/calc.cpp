@@ -673,9 +673,14 @@ std::vector<CellKey> Calc::dirty_closure(const std::vector<CellKey>& seeds) cons
   // Every seed is listed but for repeats: a bulk edit's list grows once.
   result.reserve(seeds.size());
   auto add = [&](const CellKey& k) { result.push_back(k); };
+  // A seed the list holds has its readers reached when the walk meets it;
+  // the readers of any other (a plain cell) are reached now. The order of
+  // the list does not matter: the sweeps compute it sorted.
   for (const CellKey& s : seeds) {
-    if (reach.reach(s)) result.push_back(s);
-    reach.dependents(s, add);
+    if (reach.reach(s))
+      result.push_back(s);
+    else
+      reach.dependents(s, add);
   }
   for (const CellKey& v : graph.volatile_cells)
     if (reach.reach(v)) result.push_back(v);
