@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -122,7 +123,10 @@ class Scan {
         const bool wide = rows >= 2 || (rows == 1 && e.array_row(0).size() >= 2);
         return wide ? kArray : kScalar;
       }
-      case Kind::Ref: return reference(placed(e.ref()));
+      case Kind::Ref:
+        // Only an area's shape can change as it moves.
+        if (e.ref().kind.is_area() && (moved_rows_ != 0 || moved_cols_ != 0)) return reference(placed(e.ref()));
+        return reference(e.ref());
       case Kind::Name: return name(e.name(), sheet, array_ctx, depth);
       case Kind::Struct: return structured(e.struct_ref(), sheet);
       case Kind::Unary: return unary(e, sheet, array_ctx, depth);
@@ -347,8 +351,12 @@ bool positive_index(const Expr& node, const Shape* shape) {
 
 bool needs_array(const Workbook& workbook, std::size_t sheet, std::uint32_t row, std::uint32_t col,
                  const quarn_model::cell::Formula& formula) {
-  // A formula held moved is scanned from its shared tree, unbuilt.
-  const auto tree = formula.cached_expr ? formula.cached_expr : formula.expr_arc();
+  // A formula held moved is scanned from its shared tree, unbuilt. The
+  // tree is borrowed, not copied: the sheets are written on several
+  // threads, and a run's cells all hold the same one.
+  std::optional<Expr> parsed;
+  const Expr* tree = formula.cached_expr ? &*formula.cached_expr : nullptr;
+  if (!tree && (parsed = formula.expr_arc())) tree = &*parsed;
   if (!tree) return false;
   Scan scan(workbook, row, col);
   if (formula.cached_expr) scan.move_references(formula.moved_rows, formula.moved_cols);
