@@ -214,7 +214,7 @@ void rewrite_references(Workbook& wb, const std::vector<Rename>& renames) {
       if (f.text.find('[') == std::string::npos) continue;
       std::optional<Expr> parsed;
       if (f.cached_expr) {
-        parsed = *f.cached_expr;
+        parsed = f.expr_arc();
       } else if (auto e = quarn_formula::parser::parse_top(f.text, false, false)) {
         parsed = std::move(*e);
       } else {

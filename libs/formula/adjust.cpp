@@ -335,13 +335,22 @@ Expr shift_relative(Expr e, int64_t drow, int64_t dcol) {
   return map_refs(std::move(e), [&](const Reference& r) { return shift_ref(r, drow, dcol, move_by); });
 }
 
-Expr shift_relative_wrapping(Expr e, int64_t drow, int64_t dcol) {
+uint32_t wrapped(uint32_t v, int64_t d, uint32_t last) {
+  const uint32_t sum = v + static_cast<uint32_t>(static_cast<uint64_t>(d));
+  return sum & last;  // the grid sizes are powers of two
+}
+
+Reference shift_ref_wrapping(const Reference& r, int64_t drow, int64_t dcol) {
   auto wrap = [](uint32_t& v, int64_t d, uint64_t last) {
-    uint32_t sum = v + static_cast<uint32_t>(static_cast<uint64_t>(d));
-    v = sum & static_cast<uint32_t>(last);  // the grid sizes are powers of two
+    v = wrapped(v, d, static_cast<uint32_t>(last));
     return true;
   };
-  return map_refs(std::move(e), [&](const Reference& r) { return shift_ref(r, drow, dcol, wrap); });
+  return *shift_ref(r, drow, dcol, wrap);
+}
+
+Expr shift_relative_wrapping(Expr e, int64_t drow, int64_t dcol) {
+  if (drow == 0 && dcol == 0) return e;
+  return map_refs(std::move(e), [&](const Reference& r) { return shift_ref_wrapping(r, drow, dcol); });
 }
 
 Expr rename_sheet(Expr e, std::string_view old_name, std::string_view new_name) {

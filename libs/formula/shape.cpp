@@ -167,7 +167,9 @@ bool shift_text(std::string_view text, CellRef from, CellRef to, std::string& ou
   return scan(text, lit, ref);
 }
 
-bool shape_covers(const Expr& tree, std::string_view text) {
+bool shape_covers(const Expr& tree, std::string_view text) { return moved_shape_covers(tree, 0, 0, text); }
+
+bool moved_shape_covers(const Expr& tree, std::int64_t rows, std::int64_t cols, std::string_view text) {
   std::vector<Part> written;
   auto lit = [](std::string_view) {};
   auto ref = [&](const A1Prefix& c, std::string_view) {
@@ -185,8 +187,13 @@ bool shape_covers(const Expr& tree, std::string_view text) {
       lines = true;
       return;
     }
-    parsed.push_back(Part{k.a.row, k.a.col, k.a.row_abs, k.a.col_abs});
-    if (k.is_area()) parsed.push_back(Part{k.b.row, k.b.col, k.b.row_abs, k.b.col_abs});
+    const auto part = [&](const quarn_formula::RefAnchor& a) {
+      using quarn_formula::adjust::wrapped;
+      return Part{a.row_abs ? a.row : wrapped(a.row, rows, quarn_core::addr::kLastRow),
+                  a.col_abs ? a.col : wrapped(a.col, cols, quarn_core::addr::kLastCol), a.row_abs, a.col_abs};
+    };
+    parsed.push_back(part(k.a));
+    if (k.is_area()) parsed.push_back(part(k.b));
   });
   return !lines && parsed == written;
 }

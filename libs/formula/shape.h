@@ -32,6 +32,9 @@ bool relative_shape(std::string_view text, CellRef at, std::string& out);
 // same "$" parts, and no whole rows or columns. Only then does an equal
 // shape vouch for an equal tree up to the shift.
 bool shape_covers(const Expr& tree, std::string_view text);
+// The same for the tree `tree` moved by (rows, cols) as
+// adjust::shift_relative_wrapping moves it, without building it.
+bool moved_shape_covers(const Expr& tree, std::int64_t rows, std::int64_t cols, std::string_view text);
 
 // The text of the formula `text` entered at `from` moved to `to`: each
 // cell reference's parts written without "$" moved by the distance, the

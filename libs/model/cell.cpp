@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/saturate.h"
+#include "formula/adjust.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
 
@@ -84,12 +85,46 @@ Formula Formula::from_expr(Expr e) {
   return f;
 }
 
+Formula Formula::moved(Expr first, std::string text, std::int64_t rows, std::int64_t cols) {
+  // A distance is kept as the smallest one that wraps the same way, the
+  // grid sizes being powers of two.
+  const auto wrap = [](std::int64_t d, std::uint32_t last) {
+    const std::uint64_t size = std::uint64_t{last} + 1;
+    std::int64_t w = static_cast<std::int64_t>(static_cast<std::uint64_t>(d) & (size - 1));
+    if (w > static_cast<std::int64_t>(size / 2)) w -= static_cast<std::int64_t>(size);
+    return static_cast<std::int32_t>(w);
+  };
+  Formula f;
+  f.text = std::move(text);
+  f.cached_expr = std::move(first);
+  f.moved_rows = wrap(rows, quarn_core::addr::kLastRow);
+  f.moved_cols = wrap(cols, quarn_core::addr::kLastCol);
+  return f;
+}
+
+Formula Formula::moved_from(const Formula& first, std::string text, std::int64_t rows, std::int64_t cols) {
+  if (!first.cached_expr) {
+    Formula f;
+    f.text = std::move(text);
+    f.keep_mode(first);
+    return f;
+  }
+  // Distances compose: moving by one and then by another wraps as moving
+  // by their sum does.
+  Formula f = moved(*first.cached_expr, std::move(text), std::int64_t{first.moved_rows} + rows,
+                    std::int64_t{first.moved_cols} + cols);
+  f.keep_mode(first);
+  return f;
+}
+
 std::optional<Expr> Formula::expr() const {
+  if (is_moved()) return expr_arc()->clone();
   if (cached_expr) return cached_expr->clone();
   return parse_formula(text);
 }
 
 std::optional<Expr> Formula::expr_arc() const {
+  if (is_moved()) return quarn_formula::adjust::shift_relative_wrapping(*cached_expr, moved_rows, moved_cols);
   if (cached_expr) return *cached_expr;
   return parse_formula(text);
 }
@@ -97,7 +132,9 @@ std::optional<Expr> Formula::expr_arc() const {
 bool operator==(const Formula& a, const Formula& b) {
   if (a.text != b.text || a.array != b.array || a.dynamic != b.dynamic || a.legacy != b.legacy) return false;
   if (a.cached_expr.has_value() != b.cached_expr.has_value()) return false;
-  return !a.cached_expr || a.cached_expr->eq(*b.cached_expr);
+  if (!a.cached_expr) return true;
+  if (a.moved_rows == b.moved_rows && a.moved_cols == b.moved_cols) return a.cached_expr->eq(*b.cached_expr);
+  return a.expr_arc()->eq(*b.expr_arc());
 }
 
 Cell Cell::with_formula(Formula f) { return with_formula(FormulaRef::make(std::move(f))); }

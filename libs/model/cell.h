@@ -164,12 +164,29 @@ struct Formula {
   // mark, not an array formula): it evaluates with the implicit
   // intersection that program used and is written back without the mark.
   bool legacy = false;
+  // A formula of a filled run shares the tree of the run's first cell:
+  // this cell's tree is cached_expr with every part written without "$"
+  // moved by (moved_rows, moved_cols), wrapping at the grid's edges. So a
+  // run holds one tree, and the calculation applies the distance as it
+  // reads the references. Both zero: cached_expr is this cell's tree.
+  std::int32_t moved_rows = 0;
+  std::int32_t moved_cols = 0;
   std::optional<Expr> cached_expr;   // present exactly when `text` parsed here
 
   // Drops one leading "=" and parses; a text that parses is stored printed
   // from its tree, any other text as given. Never fails.
   static Formula make(std::string_view text);
   static Formula from_expr(Expr e);
+  // The formula `text` whose tree is `first`'s moved by the distance (in
+  // rows and columns) from `first`'s cell; `text` must be what that moved
+  // tree prints. It shares `first`'s tree and takes its evaluation flags
+  // (no array range).
+  static Formula moved_from(const Formula& first, std::string text, std::int64_t rows, std::int64_t cols);
+  // The same from the first cell's tree alone (no flags).
+  static Formula moved(Expr first, std::string text, std::int64_t rows, std::int64_t cols);
+
+  // Whether cached_expr is the tree of a cell elsewhere (see moved_rows).
+  bool is_moved() const noexcept { return moved_rows != 0 || moved_cols != 0; }
 
   // The tree deep-copied (or parsed now when there is no cached tree).
   std::optional<Expr> expr() const;

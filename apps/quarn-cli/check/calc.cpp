@@ -47,7 +47,7 @@ bool volatile_call(const Expr& e) {
 // The formula's tree as stored, or its text parsed now; none when it does
 // not parse.
 std::optional<Expr> formula_expr(const Formula& f) {
-  if (f.cached_expr) return f.cached_expr;
+  if (f.cached_expr) return f.expr_arc();
   auto parsed = quarn_formula::parser::parse(f.text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);

@@ -408,7 +408,7 @@ Ev Evaluator::indirect_form(std::span<const Expr> args) {
   Expr e = std::move(*parsed);
   if (!e.is(Expr::Kind::Ref) && !e.is(Expr::Kind::Name) && !e.is(Expr::Kind::Struct)) return Ev::error(CellError::Ref);
   if (r1c1 && e.is(Expr::Kind::Ref) && !converted) return Ev::error(CellError::Ref);
-  Ev r = eval(e);
+  Ev r = eval_moved(e, 0, 0);
   if (!r.is_areas()) return Ev::error(CellError::Ref);
   return r;
 }

@@ -6,6 +6,7 @@
 
 #include "calc/eval/array.h"
 #include "calc/eval/resolve.h"
+#include "formula/adjust.h"
 #include "formula/names.h"
 #include "model/workbook.h"
 
@@ -59,9 +60,30 @@ Ev Evaluator::eval(const Expr& e) {
   return r;
 }
 
+Ev Evaluator::eval_moved(const Expr& e, std::int64_t rows, std::int64_t cols) {
+  Restore<std::int64_t> keep_rows{moved_rows_, moved_rows_};
+  Restore<std::int64_t> keep_cols{moved_cols_, moved_cols_};
+  moved_rows_ = rows;
+  moved_cols_ = cols;
+  return eval(e);
+}
+
+Reference Evaluator::placed(const Reference& r) const {
+  if (moved_rows_ == 0 && moved_cols_ == 0) return r;
+  return quarn_formula::adjust::shift_ref_wrapping(r, moved_rows_, moved_cols_);
+}
+
 std::optional<CellRef> Evaluator::local_cell(const Expr& e) const {
   if (!e.is(Expr::Kind::Ref) || e.ref().sheet.kind() != SheetSel::Kind::Local) return std::nullopt;
-  const RangeRef rect = e.ref().range();
+  const Reference& r = e.ref();
+  if (r.kind.is_cell()) {
+    // The commonest reference, moved without copying it.
+    const quarn_formula::RefAnchor& a = r.kind.a;
+    using quarn_formula::adjust::wrapped;
+    return CellRef{a.row_abs ? a.row : wrapped(a.row, moved_rows_, kLastRow),
+                   a.col_abs ? a.col : wrapped(a.col, moved_cols_, kLastCol)};
+  }
+  const RangeRef rect = placed(r).range();
   if (rect.start != rect.end) return std::nullopt;
   return rect.start;
 }
@@ -101,7 +123,7 @@ Ev Evaluator::eval_node(const Expr& e) {
     case K::Array:
       return array_literal(e);
     case K::Ref: {
-      auto a = reference_areas(e.ref());
+      auto a = reference_areas(placed(e.ref()));
       if (!a) return Ev::error(a.error());
       return Ev::areas(std::move(*a));
     }
@@ -221,7 +243,7 @@ Ev Evaluator::name(std::string_view text) {
     if (!e) return Ev::error(CellError::Name);
     Restore<std::size_t> keep{sheet_, sheet_};
     sheet_ = target.sheet;
-    return eval(*e);
+    return eval_moved(*e, 0, 0);
   }
   if (target.table) return Ev::area(*target.table);
   return Ev::error(CellError::Name);
@@ -244,8 +266,14 @@ Ev evaluate(Host& host, std::size_t sheet, uint32_t row, uint32_t col, const Exp
 }
 
 Value evaluate_value(Host& host, std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr) {
+  return evaluate_moved_value(host, sheet, row, col, expr, 0, 0);
+}
+
+Value evaluate_moved_value(Host& host, std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr,
+                           std::int64_t rows, std::int64_t cols) {
   Evaluator ev(host, sheet, row, col);
-  return ev.deref(ev.eval(expr));
+  ev.move_references(rows, cols);
+  return ev.value(expr);
 }
 
 }  // namespace quarn_calc::eval

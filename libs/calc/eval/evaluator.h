@@ -92,6 +92,19 @@ class Evaluator {
   std::expected<Ev, CellError> trim_ev(const Ev& ev, TrimFlags flags);
   Ev cell_info(std::span<const Expr> args);
 
+  // The formula evaluated is the tree given with every part of its
+  // references written without "$" moved by (rows, cols), wrapping at the
+  // grid's edges (a formula of a filled run, which shares its first cell's
+  // tree): the references are moved as they are read, the tree is not
+  // rebuilt. Trees from elsewhere (a name's definition, INDIRECT's text)
+  // are read unmoved.
+  void move_references(std::int64_t rows, std::int64_t cols) {
+    moved_rows_ = rows;
+    moved_cols_ = cols;
+  }
+  // A reference of the tree being evaluated, moved so.
+  quarn_formula::Reference placed(const quarn_formula::Reference& r) const;
+
   // ---- state ----
   Host& host() { return host_; }
   const Workbook& workbook() { return host_.workbook(); }
@@ -112,6 +125,8 @@ class Evaluator {
 
  private:
   Ev eval_node(const Expr& e);
+  // eval() of a tree whose references move by (rows, cols) instead.
+  Ev eval_moved(const Expr& e, std::int64_t rows, std::int64_t cols);
   // The checks eval() makes before it walks a node: false, for #NUM!, when
   // the native stack (noted to the host) or the nesting is used up.
   bool room_for_node();
@@ -151,6 +166,8 @@ class Evaluator {
   std::size_t sheet_;
   uint32_t row_;
   uint32_t col_;
+  std::int64_t moved_rows_ = 0;
+  std::int64_t moved_cols_ = 0;
   std::size_t depth_ = 0;
   std::size_t lambda_depth_ = 0;
   std::uintptr_t stack_base_ = 0;

@@ -103,6 +103,10 @@ struct Lambda {
   std::vector<std::string> params;
   Bindings captured;
   Expr body;
+  // How far the references of `body` move when it is read: the distance
+  // of the formula it was written in, when that formula is held moved.
+  std::int64_t moved_rows = 0;
+  std::int64_t moved_cols = 0;
 };
 
 // The running total of SUM, COUNT and AVERAGE over their reference areas:
@@ -172,6 +176,11 @@ Ev evaluate(Host& host, std::size_t sheet, uint32_t row, uint32_t col, const Exp
 // The same, read as one value: one area gives its cell's value or the array
 // of its values, several areas #VALUE!, a lambda #CALC!.
 Value evaluate_value(Host& host, std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr);
+// evaluate_value() of the formula whose tree is `expr` with its relative
+// parts moved by (rows, cols), wrapping at the grid's edges, without
+// building that tree (Evaluator::move_references).
+Value evaluate_moved_value(Host& host, std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr,
+                           std::int64_t rows, std::int64_t cols);
 
 // The current stack position, for Host::stack_top reference points.
 inline std::uintptr_t stack_position() noexcept {

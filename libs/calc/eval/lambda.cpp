@@ -67,6 +67,8 @@ Ev Evaluator::lambda_form(std::span<const Expr> args) {
   }
   l->captured = locals_;
   l->body = args.back();
+  l->moved_rows = moved_rows_;
+  l->moved_cols = moved_cols_;
   return Ev::lambda(std::move(l));
 }
 
@@ -93,7 +95,7 @@ Ev Evaluator::call_lambda_values(const LambdaRef& l, Bindings bindings) {
   locals_ = l->captured;
   for (Binding& b : bindings) locals_.push_back(std::move(b));
   LambdaRef keep = l;  // the body must outlive a binding that held the only handle
-  Ev r = eval(keep->body);
+  Ev r = eval_moved(keep->body, keep->moved_rows, keep->moved_cols);
   locals_ = std::move(saved);
   --lambda_depth_;
   return r;

@@ -4,9 +4,11 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include "calc/eval/resolve.h"
 #include "core/unicode.h"
+#include "formula/adjust.h"
 #include "functions/registry.h"
 #include "model/workbook.h"
 
@@ -92,6 +94,15 @@ struct Walk {
   // The areas of each name met so far; none while its definition is walked.
   std::map<NameKey, std::optional<std::vector<Area>>> names{};
   std::size_t depth = 0;
+  // How far the formula's references move from the tree walked; a name's
+  // definition, placed at `at` already, is walked unmoved.
+  std::int64_t rows = 0;
+  std::int64_t cols = 0;
+
+  Reference placed(const Reference& r) const {
+    if (rows == 0 && cols == 0) return r;
+    return quarn_formula::adjust::shift_ref_wrapping(r, rows, cols);
+  }
 
   void name(std::size_t sheet, std::string_view text, std::vector<Area>& out) {
     const resolve::NameTarget t = resolve::name(wb, sheet, text);
@@ -110,7 +121,11 @@ struct Walk {
     std::vector<Area> areas;
     if (auto e = resolve::definition(*t.defined, at.row, at.col)) {
       ++depth;
+      const std::int64_t moved_rows = std::exchange(rows, 0);
+      const std::int64_t moved_cols = std::exchange(cols, 0);
       walk(t.sheet, *e, areas, true);
+      rows = moved_rows;
+      cols = moved_cols;
       --depth;
     }
     std::sort(areas.begin(), areas.end(), area_less);
@@ -125,7 +140,7 @@ struct Walk {
     expr.walk([&](const Expr& n) {
       switch (n.kind()) {
         case Expr::Kind::Ref:
-          ref_areas(wb, sheet, n.ref(), out);
+          ref_areas(wb, sheet, placed(n.ref()), out);
           break;
         case Expr::Kind::Name:
           p.reads_names = true;
@@ -166,9 +181,9 @@ struct Walk {
           }
           if ((fname == "SUMIF" || fname == "AVERAGEIF") && args.size() == 3) {
             if (args[0].is(Expr::Kind::Ref) && args[2].is(Expr::Kind::Ref)) {
-              RangeRef crit = args[0].ref().range();
+              RangeRef crit = placed(args[0].ref()).range();
               std::vector<Area> sums;
-              ref_areas(wb, sheet, args[2].ref(), sums);
+              ref_areas(wb, sheet, placed(args[2].ref()), sums);
               for (Area a : sums) {
                 a.range = resized_sum_range(a.range, crit.height(), crit.width());
                 out.push_back(a);
@@ -205,10 +220,17 @@ const Precedents::Call& Precedents::call(std::string_view name) {
 }
 
 void precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, Precedents& out) {
+  moved_precedents_into(wb, sheet, at, expr, 0, 0, out);
+}
+
+void moved_precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, std::int64_t rows,
+                           std::int64_t cols, Precedents& out) {
   out.areas.clear();
   out.is_volatile = false;
   out.reads_names = false;
   Walk w{wb, at, out};
+  w.rows = rows;
+  w.cols = cols;
   w.walk(sheet, expr, out.areas, true);
 }
 

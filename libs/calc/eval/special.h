@@ -55,6 +55,10 @@ Precedents precedents(const Workbook& workbook, std::size_t sheet, CellRef at, c
 // The same into `out`, whose area list keeps its storage: registering many
 // formulas then allocates nothing per formula for it.
 void precedents_into(const Workbook& workbook, std::size_t sheet, CellRef at, const Expr& expr, Precedents& out);
+// The same for a formula whose tree is `expr` with its relative parts moved
+// by (rows, cols), wrapping at the grid's edges, without building it.
+void moved_precedents_into(const Workbook& workbook, std::size_t sheet, CellRef at, const Expr& expr,
+                           std::int64_t rows, std::int64_t cols, Precedents& out);
 
 // The rows x cols rectangle at the top-left corner of `range`, clamped to
 // the grid (a sum range taking the shape of its criteria range).

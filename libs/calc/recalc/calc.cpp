@@ -72,9 +72,16 @@ void Calc::note_value(const CellKey& key, const Value& v) {
 }
 
 bool Calc::register_formula(const Workbook& workbook, const CellKey& key, const Cell& cell) {
-  std::optional<quarn_formula::Expr> expr = cell.formula->expr_arc();
-  if (!expr) return false;
-  eval::special::precedents_into(workbook, key.sheet, key.cell, *expr, precedents_);
+  const quarn_model::Formula& f = *cell.formula;
+  if (f.cached_expr) {
+    // A formula of a filled run is registered from the run's shared tree.
+    eval::special::moved_precedents_into(workbook, key.sheet, key.cell, *f.cached_expr, f.moved_rows, f.moved_cols,
+                                         precedents_);
+  } else {
+    std::optional<quarn_formula::Expr> expr = f.expr_arc();
+    if (!expr) return false;
+    eval::special::precedents_into(workbook, key.sheet, key.cell, *expr, precedents_);
+  }
   graph.insert(key, precedents_.areas, precedents_.is_volatile);
   if (precedents_.reads_names)
     name_readers_.insert(key);
@@ -663,10 +670,17 @@ std::vector<CellKey> Calc::dirty_closure(const std::vector<CellKey>& seeds) cons
   // Breadth first, each cell reached once; the list is its own queue.
   Graph::Reach reach(graph);
   std::vector<CellKey> result;
+  // Every seed is listed but for repeats: a bulk edit's list grows once.
+  result.reserve(seeds.size());
   auto add = [&](const CellKey& k) { result.push_back(k); };
+  // A seed the list holds has its readers reached when the walk meets it;
+  // the readers of any other (a plain cell) are reached now. The order of
+  // the list does not matter: the sweeps compute it sorted.
   for (const CellKey& s : seeds) {
-    if (reach.reach(s)) result.push_back(s);
-    reach.dependents(s, add);
+    if (reach.reach(s))
+      result.push_back(s);
+    else
+      reach.dependents(s, add);
   }
   for (const CellKey& v : graph.volatile_cells)
     if (reach.reach(v)) result.push_back(v);

@@ -12,6 +12,7 @@
 #include "calc/eval/array.h"
 #include "calc/eval/legacy.h"
 #include "core/date.h"
+#include "formula/adjust.h"
 #include "formula/parser.h"
 #include "functions/lookups/lookups.h"
 #include "model/sheet.h"
@@ -159,7 +160,7 @@ PassHost::StoredTree PassHost::stored_tree(const CellKey& key) const { return tr
 PassHost::StoredTree PassHost::tree_of(const CellKey& key, const quarn_model::cell::Cell* cell) const {
   if (!cell || !cell->formula) return {};
   const quarn_model::cell::Formula& f = *cell->formula;
-  if (f.cached_expr) return {&*f.cached_expr, f.legacy};
+  if (f.cached_expr) return {&*f.cached_expr, f.legacy, f.moved_rows, f.moved_cols};
   auto it = parsed_.find(key);
   if (it == parsed_.end()) it = parsed_.emplace(key, f.expr_arc()).first;
   return {it->second ? &*it->second : nullptr, f.legacy};
@@ -591,12 +592,16 @@ Value PassHost::compute_cell(const CellKey& key, StoredTree formula) {
     deferred = key;
     return Value::error(CellError::Calc);
   }
-  if (formula.legacy)
-    return evaluate_formula(key, eval::legacy::tree(workbook_, key.sheet, *formula.tree, legacy_memo_));
-  return evaluate_formula(key, *formula.tree);
+  if (formula.legacy) {
+    // The rewrite reads the shapes of the references: it is given the
+    // formula's own tree.
+    const Expr own = quarn_formula::adjust::shift_relative_wrapping(*formula.tree, formula.rows, formula.cols);
+    return evaluate_formula(key, eval::legacy::tree(workbook_, key.sheet, own, legacy_memo_));
+  }
+  return evaluate_formula(key, *formula.tree, formula.rows, formula.cols);
 }
 
-Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
+Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr, std::int64_t rows, std::int64_t cols) {
   if (nesting == 0) stack_base = eval::stack_position();
   in_progress.push_back(key);
   ++nesting;
@@ -604,7 +609,7 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr) {
   if (iterating) stack.push_back(key);
   bool saved_exhausted = std::exchange(stack_exhausted_flag, false);
 
-  Value v = eval::evaluate_value(*this, key.sheet, key.cell.row, key.cell.col, expr);
+  Value v = eval::evaluate_moved_value(*this, key.sheet, key.cell.row, key.cell.col, expr, rows, cols);
 
   bool exhausted = std::exchange(stack_exhausted_flag, saved_exhausted);
   auto unwind = [&] {

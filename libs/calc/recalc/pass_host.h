@@ -211,10 +211,14 @@ class PassHost final : public eval::Host {
                   bool& stopped);
 
   // A formula's tree as the store holds it; `legacy` asks for the rewrite
-  // with the implicit intersections before it is evaluated.
+  // with the implicit intersections before it is evaluated. The tree of a
+  // formula of a filled run is its first cell's, moved by (rows, cols)
+  // only when the cell is computed.
   struct StoredTree {
     const Expr* tree = nullptr;
     bool legacy = false;
+    std::int32_t rows = 0;
+    std::int32_t cols = 0;
   };
   // With every formula in the pass: the cell's tree, none when the cell
   // holds no formula or its text does not parse.
@@ -233,7 +237,8 @@ class PassHost final : public eval::Host {
   Value compute_cell(const CellKey& key, StoredTree formula);
   // calculate() of a cell whose tree, if any, is known.
   void calculate_tree(const CellKey& key, StoredTree formula);
-  Value evaluate_formula(const CellKey& key, const Expr& expr);
+  // `expr` moved by (rows, cols) is the formula (StoredTree).
+  Value evaluate_formula(const CellKey& key, const Expr& expr, std::int64_t rows = 0, std::int64_t cols = 0);
   Value finish(const CellKey& key, Value v);
   Value loop_value(const CellKey& key) const;
   bool running(const CellKey& key) const;

@@ -638,7 +638,7 @@ TEST(EditFill, ABlockIsOneShapeMoved) {
           *base.cached_expr, std::int64_t{at.row} - anchor.row, std::int64_t{at.col} - anchor.col));
       EXPECT_EQ(cell->formula->text, moved.text) << at.a1();
       ASSERT_TRUE(cell->formula->cached_expr) << at.a1();
-      EXPECT_TRUE(cell->formula->cached_expr->eq(*moved.cached_expr)) << at.a1();
+      EXPECT_TRUE(cell->formula->expr_arc()->eq(*moved.cached_expr)) << at.a1();
     }
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -73,6 +74,48 @@ TEST(Formula, ExprSharesOrCopies) {
 
   const Formula e = Formula::from_expr(*f.expr());
   EXPECT_EQ(e, f);
+}
+
+// A formula held moved reads as the one typed at its cell: the same tree
+// from expr() and expr_arc(), equal to it, and distances that compose and
+// wrap at the grid's edges.
+TEST(Formula, MovedReadsAsItsOwnTree) {
+  struct Case {
+    const char* first;
+    std::int64_t rows;
+    std::int64_t cols;
+    const char* own;  // the formula typed at the moved cell
+  };
+  const Case cases[] = {
+      {"A2*$B$1+SUM(C1:D$2)", 3, 2, "C5*$B$1+SUM(E4:F$2)"},
+      {"A1+B$1+$A2", -1, -1, "XFD1048576+A$1+$A1"},
+      {"Sheet2!B2:C3", 1048575, 16383, "Sheet2!A1:B2"},
+      {"SUM(1:2)+COUNT(B:B)", 2, 1, "SUM(3:4)+COUNT(C:C)"},
+  };
+  for (const Case& c : cases) {
+    const Formula first = Formula::make(c.first);
+    const Formula own = Formula::make(c.own);
+    const Formula moved = Formula::moved_from(first, own.text, c.rows, c.cols);
+    EXPECT_TRUE(moved.cached_expr->same_node(*first.cached_expr)) << c.first;
+    EXPECT_TRUE(moved.expr_arc()->eq(*own.cached_expr)) << c.first;
+    EXPECT_TRUE(moved.expr()->eq(*own.cached_expr)) << c.first;
+    EXPECT_EQ(moved, own) << c.first;
+    EXPECT_EQ(own, moved) << c.first;
+    // Moved back, it is the first formula again.
+    const Formula back = Formula::moved_from(moved, first.text, -c.rows, -c.cols);
+    EXPECT_FALSE(back.is_moved()) << c.first;
+    EXPECT_EQ(back, first) << c.first;
+    // Another distance gives another tree, though the text is the same.
+    const Formula off = Formula::moved_from(first, own.text, c.rows + 1, c.cols);
+    EXPECT_NE(off, own) << c.first;
+  }
+  // The evaluation flags come along; a text without a tree stays one.
+  Formula legacy = Formula::make("A1");
+  legacy.legacy = true;
+  EXPECT_TRUE(Formula::moved_from(legacy, "A2", 1, 0).legacy);
+  const Formula bad = Formula::moved_from(Formula::make("1+"), "1+", 1, 0);
+  EXPECT_FALSE(bad.cached_expr);
+  EXPECT_FALSE(bad.is_moved());
 }
 
 TEST(Cell, InputAndBarText) {

@@ -212,8 +212,10 @@ bool any_node(const Expr& root, quarn_formula::ast::FnRef<bool(const Expr&)> pre
 std::string_view to_file(const quarn_model::cell::Formula& formula, std::string& scratch) {
   scratch.clear();
   if (formula.cached_expr) {
+    // Moving references changes no node's kind or name: a tree held moved
+    // is built only when it needs another spelling.
     if (!any_node(*formula.cached_expr, [](const Expr& n) { return needs_file_spelling(n); })) return formula.text;
-    scratch = to_file_expr(*formula.cached_expr);
+    scratch = to_file_expr(formula.is_moved() ? *formula.expr_arc() : *formula.cached_expr);
     return scratch;
   }
   // Text without a tree: what the parse prints (the text itself when it

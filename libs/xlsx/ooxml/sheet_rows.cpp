@@ -375,13 +375,14 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
       if (m.expr) {
         const auto drow = static_cast<std::int64_t>(at.row) - static_cast<std::int64_t>(m.anchor.row);
         const auto dcol = static_cast<std::int64_t>(at.col) - static_cast<std::int64_t>(m.anchor.col);
-        Expr shifted = drow == 0 && dcol == 0 ? *m.expr : quarn_formula::adjust::shift_relative(*m.expr, drow, dcol);
         // The master's text moved as text is the shifted tree's printed
-        // text, so each follower costs no print.
+        // text, and no reference left the grid: the follower shares the
+        // master's tree, and costs no print and no tree of its own.
         if (m.text_shifts && quarn_formula::shape::shift_text(m.text, m.anchor, at, state.shifted_text))
-          cell.formula = parsed_formula(state.shifted_text, std::move(shifted));
+          cell.formula = FormulaRef::make(Formula::moved(*m.expr, state.shifted_text, drow, dcol));
         else
-          cell.formula = FormulaRef::make(Formula::from_expr(std::move(shifted)));
+          cell.formula = FormulaRef::make(Formula::from_expr(
+              drow == 0 && dcol == 0 ? *m.expr : quarn_formula::adjust::shift_relative(*m.expr, drow, dcol)));
       } else {
         cell.formula = FormulaRef::make(Formula::make(m.text));
       }

@@ -63,7 +63,7 @@ void expect_same(const std::map<CellRef, Formula>& saved, const std::map<CellRef
     EXPECT_EQ(it->second.text, f.text) << pos.a1();
     EXPECT_EQ(it->second.cached_expr.has_value(), f.cached_expr.has_value()) << pos.a1();
     if (it->second.cached_expr && f.cached_expr) {
-      EXPECT_TRUE(*it->second.cached_expr == *f.cached_expr) << pos.a1();
+      EXPECT_TRUE(*it->second.expr_arc() == *f.expr_arc()) << pos.a1();
     }
     EXPECT_EQ(it->second.array, f.array) << pos.a1();
     EXPECT_EQ(it->second.dynamic, f.dynamic) << pos.a1();

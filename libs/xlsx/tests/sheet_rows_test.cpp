@@ -359,10 +359,11 @@ TEST_F(Rows, SharedFormulaFollowersReadAsTheMasterShifted) {
     const quarn_model::Formula want = quarn_model::Formula::from_expr(quarn_formula::adjust::shift_relative(
         *master, std::int64_t{at.row} - anchors[g].row, std::int64_t{at.col} - anchors[g].col));
     EXPECT_EQ(c->formula->text, want.text) << masters[g] << " at " << at.a1();
-    EXPECT_EQ(*c->formula->cached_expr, *want.cached_expr) << masters[g] << " at " << at.a1();
+    // A follower may share its master's tree: its own is the one it reads as.
+    EXPECT_EQ(*c->formula->expr_arc(), *want.cached_expr) << masters[g] << " at " << at.a1();
     const quarn_model::Formula own = quarn_model::Formula::make(c->formula->text);
     if (own.text == c->formula->text) {
-      EXPECT_EQ(*own.cached_expr, *c->formula->cached_expr) << own.text;
+      EXPECT_EQ(*own.cached_expr, *c->formula->expr_arc()) << own.text;
     }
     if (c->formula->text.find("#REF!") != std::string::npos) ++off_grid;
   }

@@ -749,7 +749,7 @@ Result<std::vector<SortKey>> read_keys(const Json& params, const RangeRef& block
 void reanchor(Cell& cell, std::int64_t drow, std::int64_t dcol) {
   if (!cell.formula || (drow == 0 && dcol == 0)) return;
   const Formula& f = *cell.formula;
-  std::optional<quarn_formula::Expr> tree = f.cached_expr;
+  std::optional<quarn_formula::Expr> tree = f.cached_expr ? f.expr_arc() : std::nullopt;
   if (!tree) {
     auto parsed = quarn_formula::parser::parse_top(f.text, false, false);
     if (!parsed) return;

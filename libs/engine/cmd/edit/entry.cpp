@@ -315,8 +315,9 @@ namespace {
 // What range.fill enters for one effective format: the typed cell, and
 // for a formula with relative references its tree and text, which every
 // other cell takes moved by its distance from the anchor. The text moves
-// as text where its shape vouches for the moved tree's printing, so a
-// block of one formula costs no parse and no print per cell.
+// as text where its shape vouches for the moved tree's printing, and the
+// cell then shares the anchor's tree, so a block of one formula costs no
+// parse, no print and no tree per cell.
 class FillShape {
  public:
   explicit FillShape(std::optional<Cell> typed) : typed_(std::move(typed)) {
@@ -327,6 +328,8 @@ class FillShape {
       return;
     }
     text_moves_ = quarn_formula::shape::shape_covers(*tree_, typed_->formula->text);
+    // The moved cells share the typed formula's tree, so it must hold one.
+    if (!typed_->formula->cached_expr) typed_->formula.make_mut().cached_expr = tree_;
   }
 
   // The cell to enter at `at`, the input being written for `anchor`.
@@ -336,15 +339,14 @@ class FillShape {
     const std::int64_t dr = std::int64_t{at.row} - std::int64_t{anchor.row};
     const std::int64_t dc = std::int64_t{at.col} - std::int64_t{anchor.col};
     if (!tree_ || (dr == 0 && dc == 0)) return cell;
-    Expr moved = quarn_formula::adjust::shift_relative_wrapping(*tree_, dr, dc);
     Formula f;
     if (text_moves_ && quarn_formula::shape::shift_text(typed_->formula->text, anchor, at, text)) {
-      f.text = text;
-      f.cached_expr.emplace(std::move(moved));
+      // The cell shares the anchor's tree; only its text is its own.
+      f = Formula::moved_from(*typed_->formula, text, dr, dc);
     } else {
-      f = Formula::from_expr(std::move(moved));
+      f = Formula::from_expr(quarn_formula::adjust::shift_relative_wrapping(*tree_, dr, dc));
+      f.keep_mode(*typed_->formula);
     }
-    f.keep_mode(*typed_->formula);
     cell.formula = quarn_model::cell::FormulaRef::make(std::move(f));
     return cell;
   }

@@ -1,6 +1,8 @@
 #include "xlsx/ooxml/sheet_write/array_formula.h"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -9,6 +11,7 @@
 
 #include "core/addr.h"
 #include "core/unicode.h"
+#include "formula/adjust.h"
 #include "formula/array_functions.h"
 #include "formula/parser.h"
 #include "xlsx/ooxml/fmla.h"
@@ -99,6 +102,13 @@ class Scan {
  public:
   Scan(const Workbook& wb, std::uint32_t row, std::uint32_t col) : wb_(wb), row_(row), col_(col) {}
 
+  // The formula scanned is the tree given with its relative parts moved by
+  // (rows, cols) (a formula held moved); a name's definition is not moved.
+  void move_references(std::int64_t rows, std::int64_t cols) {
+    moved_rows_ = rows;
+    moved_cols_ = cols;
+  }
+
   Shape expr(const Expr& e, std::size_t sheet, bool array_ctx, std::uint32_t depth) {
     if (depth >= kMaxDepth || budget_ == 0) return kGiveUp;
     --budget_;
@@ -113,7 +123,10 @@ class Scan {
         const bool wide = rows >= 2 || (rows == 1 && e.array_row(0).size() >= 2);
         return wide ? kArray : kScalar;
       }
-      case Kind::Ref: return reference(e.ref());
+      case Kind::Ref:
+        // Only an area's shape can change as it moves.
+        if (e.ref().kind.is_area() && (moved_rows_ != 0 || moved_cols_ != 0)) return reference(placed(e.ref()));
+        return reference(e.ref());
       case Kind::Name: return name(e.name(), sheet, array_ctx, depth);
       case Kind::Struct: return structured(e.struct_ref(), sheet);
       case Kind::Unary: return unary(e, sheet, array_ctx, depth);
@@ -126,6 +139,11 @@ class Scan {
   }
 
  private:
+  quarn_formula::Reference placed(const quarn_formula::Reference& r) const {
+    if (moved_rows_ == 0 && moved_cols_ == 0) return r;
+    return quarn_formula::adjust::shift_ref_wrapping(r, moved_rows_, moved_cols_);
+  }
+
   static Shape reference(const quarn_formula::Reference& r) {
     if (r.sheet.is_span() || r.kind.is_rows() || r.kind.is_cols()) return kArray;
     if (r.kind.is_area() && r.kind.a.cell() != r.kind.b.cell()) return kArray;
@@ -146,7 +164,7 @@ class Scan {
       while (body.starts_with('=')) body.remove_prefix(1);
       auto parsed = quarn_formula::parser::parse_top(body, false, true);
       if (!parsed) return kArray;
-      return expr(*parsed, dn->scope ? *dn->scope : ctx, array_ctx, depth + 1);
+      return unmoved(*parsed, dn->scope ? *dn->scope : ctx, array_ctx, depth + 1);
     }
     return wb_.table(text) ? kArray : kScalar;
   }
@@ -251,7 +269,7 @@ class Scan {
       if (args.size() <= 1)
         array = true;
       else if (args.size() == 2)
-        array = !(positive_index(args[1], &shapes[1]) && args[0].is(Kind::Ref) && args[0].ref().range().width() == 1);
+        array = !(positive_index(args[1], &shapes[1]) && args[0].is(Kind::Ref) && placed(args[0].ref()).range().width() == 1);
       else
         array = !(positive_index(args[1], &shapes[1]) && positive_index(args[2], &shapes[2]));
     } else if (fn == "OFFSET") {
@@ -267,8 +285,8 @@ class Scan {
       if (args.size() < 3 || lifted || !args[1].is(Kind::Ref) || !args[2].is(Kind::Ref)) {
         array = true;
       } else {
-        const auto lookup = args[1].ref().range();
-        const auto ret = args[2].ref().range();
+        const auto lookup = placed(args[1].ref()).range();
+        const auto ret = placed(args[2].ref()).range();
         array = lookup.width() == 1 ? ret.width() > 1 : ret.height() > 1;
       }
     } else if (fn == "INDIRECT") {
@@ -300,12 +318,24 @@ class Scan {
     if (args.size() >= 2 && args[1].is(Kind::Bool) && !args[1].bool_value()) return true;
     auto parsed = quarn_formula::parser::parse_top(args[0].text(), false, false);
     if (!parsed) return true;
-    return expr(*parsed, sheet, array_ctx, depth + 1).array;
+    return unmoved(*parsed, sheet, array_ctx, depth + 1).array;
+  }
+
+  // expr() of a tree from elsewhere than the formula: its references stay.
+  Shape unmoved(const Expr& e, std::size_t sheet, bool array_ctx, std::uint32_t depth) {
+    const std::int64_t rows = std::exchange(moved_rows_, 0);
+    const std::int64_t cols = std::exchange(moved_cols_, 0);
+    const Shape shape = expr(e, sheet, array_ctx, depth);
+    moved_rows_ = rows;
+    moved_cols_ = cols;
+    return shape;
   }
 
   const Workbook& wb_;
   std::uint32_t row_;
   std::uint32_t col_;
+  std::int64_t moved_rows_ = 0;
+  std::int64_t moved_cols_ = 0;
   std::uint32_t budget_ = kBudget;
   std::vector<std::pair<std::string, Shape>> bindings_;
 };
@@ -321,9 +351,15 @@ bool positive_index(const Expr& node, const Shape* shape) {
 
 bool needs_array(const Workbook& workbook, std::size_t sheet, std::uint32_t row, std::uint32_t col,
                  const quarn_model::cell::Formula& formula) {
-  const auto tree = formula.expr_arc();
+  // A formula held moved is scanned from its shared tree, unbuilt. The
+  // tree is borrowed, not copied: the sheets are written on several
+  // threads, and a run's cells all hold the same one.
+  std::optional<Expr> parsed;
+  const Expr* tree = formula.cached_expr ? &*formula.cached_expr : nullptr;
+  if (!tree && (parsed = formula.expr_arc())) tree = &*parsed;
   if (!tree) return false;
   Scan scan(workbook, row, col);
+  if (formula.cached_expr) scan.move_references(formula.moved_rows, formula.moved_cols);
   const Shape top = scan.expr(*tree, sheet, false, 0);
   if (top.array || top.forced) return true;
   return fmla::any_node(*tree, [](const Expr& e) { return e.is(Kind::Unary) && e.unop().kind == UnOpKind::At; });

@@ -199,7 +199,7 @@ class SharedGroups {
     // compared instead, which says the same only when the text's shape
     // covers every reference of the tree.
     if (plain && f.cached_expr && quarn_formula::adjust::has_relative_refs(*f.cached_expr) &&
-        quarn_formula::shape::shape_covers(*f.cached_expr, f.text)) {
+        quarn_formula::shape::moved_shape_covers(*f.cached_expr, f.moved_rows, f.moved_cols, f.text)) {
       open = static_cast<std::uint32_t>(groups_.size());
       groups_.push_back({pos, &f, band_, pos.row, 1, kNone});
       marks_.push_back(open);
