@@ -195,8 +195,8 @@ Result<void> enter_pieces(tx::Ctx& ctx, std::size_t index, const RangeRef& area,
   // typed once.
   edit::cell::RepeatedTexts repeats;
   // The pieces come row by row, each position once, so every band of the
-  // sheet is rewritten once.
-  quarn_model::StoreBuilder cells(sheet.cells, quarn_model::StoreBuilder::Existing::ByBand);
+  // sheet is rewritten once (a long block's on helper threads).
+  quarn_model::StoreBuilder cells(sheet.cells, quarn_model::StoreBuilder::Existing::ByBand, 0);
   const Delimiting delimiting(o.delimiters, o.consecutive, o.qualifier);
   std::string buffer, shown;
   const std::uint32_t from_col = area.start.col;

@@ -111,8 +111,8 @@ void RepeatedTexts::keep(std::uint64_t col, StyleId format, std::string_view tex
   if ((c->entries.size() + 1) * 2 > c->slots.size()) grow(*c);
   const std::size_t mask = c->slots.size() - 1;
   std::size_t i = static_cast<std::size_t>(h) & mask;
-  while (c->slots[i] != 0) i = (i + 1) & mask;
-  c->slots[i] = static_cast<std::uint32_t>(c->entries.size() + 1);
+  while (c->slots[i].id != 0) i = (i + 1) & mask;
+  c->slots[i] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(c->entries.size() + 1)};
   c->entries.push_back(Entry{h, c->chars.size(), static_cast<std::uint32_t>(text.size()), cell});
   c->chars += text;
   ++kept_;
@@ -127,20 +127,23 @@ const RepeatedTexts::Entry* RepeatedTexts::lookup(const Column& c, std::uint64_t
                                                   std::string_view text) noexcept {
   if (c.slots.empty()) return nullptr;
   const std::size_t mask = c.slots.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(h) & mask; c.slots[i] != 0; i = (i + 1) & mask) {
-    const Entry& e = c.entries[c.slots[i] - 1];
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  for (std::size_t i = static_cast<std::size_t>(h) & mask; c.slots[i].id != 0; i = (i + 1) & mask) {
+    if (c.slots[i].tag != tag) continue;
+    const Entry& e = c.entries[c.slots[i].id - 1];
     if (e.hash == h && e.cell.style == format && std::string_view(c.chars).substr(e.at, e.size) == text) return &e;
   }
   return nullptr;
 }
 
 void RepeatedTexts::grow(Column& c) {
-  c.slots.assign(std::max<std::size_t>(64, c.slots.size() * 2), 0);
+  c.slots.assign(std::max<std::size_t>(64, c.slots.size() * 2), Slot{0, 0});
   const std::size_t mask = c.slots.size() - 1;
   for (std::size_t k = 0; k < c.entries.size(); ++k) {
-    std::size_t i = static_cast<std::size_t>(c.entries[k].hash) & mask;
-    while (c.slots[i] != 0) i = (i + 1) & mask;
-    c.slots[i] = static_cast<std::uint32_t>(k + 1);
+    const std::uint64_t h = c.entries[k].hash;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    while (c.slots[i].id != 0) i = (i + 1) & mask;
+    c.slots[i] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(k + 1)};
   }
 }
 

@@ -86,11 +86,18 @@ class RepeatedTexts {
     std::uint32_t size;
     Cell cell;
   };
+  // A slot of the table: the high half of its entry's hash, which a probe
+  // compares before it reads the entry, and the entry's index + 1 (0 for
+  // none).
+  struct Slot {
+    std::uint32_t tag;
+    std::uint32_t id;
+  };
   // An open-addressing table over the texts' hashes (format mixed in): a
-  // lookup reads a slot and, when its hash matches, one entry.
+  // lookup reads slots and, where the tag matches, one entry.
   struct Column {
     std::vector<Entry> entries;
-    std::vector<std::uint32_t> slots;  // an entry index + 1, 0 for none
+    std::vector<Slot> slots;
     std::string chars;
     std::uint64_t asked = 0, found = 0;
     bool off = false;
