@@ -90,8 +90,12 @@ const Cell* RepeatedTexts::find(std::uint64_t col, StyleId format, std::string_v
   if (c == nullptr) return nullptr;
   ++c->asked;
   if (c->entries.empty()) return nullptr;
-  const Entry* e = lookup(*c, hash(format, text), format, text);
-  if (e == nullptr) return nullptr;
+  const Entry* e = &c->entries[c->last];
+  if (e->cell.style != format || std::string_view(c->chars).substr(e->at, e->size) != text) {
+    e = lookup(*c, hash(format, text), format, text);
+    if (e == nullptr) return nullptr;
+    c->last = static_cast<std::size_t>(e - c->entries.data());
+  }
   ++c->found;
   return &e->cell;
 }
@@ -113,6 +117,7 @@ void RepeatedTexts::keep(std::uint64_t col, StyleId format, std::string_view tex
   std::size_t i = static_cast<std::size_t>(h) & mask;
   while (c->slots[i].id != 0) i = (i + 1) & mask;
   c->slots[i] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(c->entries.size() + 1)};
+  c->last = c->entries.size();
   c->entries.push_back(Entry{h, c->chars.size(), static_cast<std::uint32_t>(text.size()), cell});
   c->chars += text;
   ++kept_;

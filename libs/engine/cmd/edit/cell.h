@@ -99,6 +99,9 @@ class RepeatedTexts {
     std::vector<Entry> entries;
     std::vector<Slot> slots;
     std::string chars;
+    // The entry found or kept last, tried first: a column often holds the
+    // same text row after row.
+    std::size_t last = 0;
     std::uint64_t asked = 0, found = 0;
     bool off = false;
   };
