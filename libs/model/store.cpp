@@ -772,10 +772,12 @@ struct StoreBuilder::Merges {
   void work() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-      wake.wait(hold, [&] { return stopping || next < published; });
+      ++idle;
+      wake.wait(hold, [&] { return stopping || next < jobs.size(); });
+      --idle;
       if (stopping) return;
       // A run of jobs at a time: waking a helper costs more than a band.
-      const std::size_t first = next, past = std::min(published, next + kJobsPerWake);
+      const std::size_t first = next, past = std::min(jobs.size(), next + kJobsPerWake);
       next = past;
       // Found while the builder cannot add any.
       std::vector<Job*> mine;
@@ -783,34 +785,26 @@ struct StoreBuilder::Merges {
       for (std::size_t k = first; k < past; ++k) mine.push_back(&jobs[k]);
       hold.unlock();
       std::vector<Lists> lists;
-      lists.reserve(past - first);
-      for (Job* job : mine) {
-        Job& j = *job;
+      lists.reserve(mine.size());
+      for (Job* j : mine) {
         try {
-          merge(j);
+          merge(*j);
         } catch (...) {
           const std::lock_guard<std::mutex> again(lock);
           if (!failed) failed = std::current_exception();
         }
-        lists.push_back({std::move(j.rows), std::move(j.cols), std::move(j.cells)});
+        // Emptied here, the lists go back for the builder to fill again.
+        j->rows.clear();
+        j->cols.clear();
+        j->cells.clear();
+        lists.push_back({std::move(j->rows), std::move(j->cols), std::move(j->cells)});
       }
       hold.lock();
-      for (Job* job : mine) job->done = true;
+      for (Job* j : mine) j->done = true;
       for (Lists& l : lists) spare.push_back(std::move(l));
-      finished += past - first;
+      finished += mine.size();
       if (waiting) settled.notify_all();
     }
-  }
-
-  // Makes every job added so far visible to the helpers, waking one for
-  // a run of them, or all; under the lock.
-  void publish(bool all) {
-    if (published == jobs.size()) return;
-    published = jobs.size();
-    if (all)
-      wake.notify_all();
-    else
-      wake.notify_one();
   }
 
   static void merge(Job& j) {
@@ -819,49 +813,71 @@ struct StoreBuilder::Merges {
     j.old.reset();
   }
 
-  // Hands the gathered lists of group `key` to the helpers; the builder's
+  // Takes the gathered lists of group `key` for merging; the builder's
   // lists come back empty (with room when a job gave its lists back).
+  // Jobs reach the helpers a run at a time, with one lock and one wake.
   void add(CellStore& into, uint32_t key, std::vector<Band::RowCount>& rows, std::vector<uint32_t>& cols,
            std::vector<Cell>& cells) {
-    BandRef old = into.group_for_merge(key);
-    Lists next_lists;
-    Job* j = nullptr;
-    {
-      const std::lock_guard<std::mutex> hold(lock);
-      j = &jobs.emplace_back();
-      j->key = key;
-      j->old = std::move(old);
-      j->rows = std::move(rows);
-      j->cols = std::move(cols);
-      j->cells = std::move(cells);
-      if (!spare.empty()) {
-        next_lists = std::move(spare.back());
-        spare.pop_back();
-      }
-      if (!threads.empty() && jobs.size() - published >= kJobsPerWake) publish(false);
-    }
+    Job j;
+    j.key = key;
+    j.old = into.group_for_merge(key);
+    j.rows = std::move(rows);
+    j.cols = std::move(cols);
+    j.cells = std::move(cells);
     if (threads.empty()) {
       // No helper could start: the job is merged here.
-      merge(*j);
-      const std::lock_guard<std::mutex> hold(lock);
-      published = ++next;
+      merge(j);
+      j.done = true;
+      j.rows.clear();
+      j.cols.clear();
+      j.cells.clear();
+      rows = std::move(j.rows);
+      cols = std::move(j.cols);
+      cells = std::move(j.cells);
+      jobs.push_back(std::move(j));
+      ++next;
       ++finished;
-      j->done = true;
+      return;
     }
-    rows = std::move(next_lists.rows);
-    cols = std::move(next_lists.cols);
-    cells = std::move(next_lists.cells);
+    pending.push_back(std::move(j));
     rows.clear();
     cols.clear();
     cells.clear();
+    if (!stash.empty()) {
+      rows = std::move(stash.back().rows);
+      cols = std::move(stash.back().cols);
+      cells = std::move(stash.back().cells);
+      stash.pop_back();
+    }
+    if (pending.size() >= kJobsPerWake) hand_over(false);
+  }
+
+  // Hands the jobs added since the last time to the helpers, waking one
+  // that sleeps (or all; a busy one looks for jobs before it sleeps), and
+  // takes the lists they gave back.
+  void hand_over(bool all) {
+    if (pending.empty()) return;
+    bool sleeping = false;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      for (Job& j : pending) jobs.push_back(std::move(j));
+      for (Lists& l : spare) stash.push_back(std::move(l));
+      spare.clear();
+      sleeping = idle > 0;
+    }
+    pending.clear();
+    if (all)
+      wake.notify_all();
+    else if (sleeping)
+      wake.notify_one();
   }
 
   // The merged job of the group, once done; null when no job is for it.
   const Job* job_of(uint32_t key) {
+    hand_over(true);
     std::unique_lock<std::mutex> hold(lock);
     const auto it = std::lower_bound(jobs.begin(), jobs.end(), key, [](const Job& j, uint32_t k) { return j.key < k; });
     if (it == jobs.end() || it->key != key) return nullptr;
-    publish(true);
     waiting = true;
     settled.wait(hold, [&] { return it->done; });
     waiting = false;
@@ -871,9 +887,9 @@ struct StoreBuilder::Merges {
 
   // Waits for every job and files the merged bands into the store.
   void finish(CellStore& into) {
+    hand_over(true);
     {
       std::unique_lock<std::mutex> hold(lock);
-      publish(true);
       waiting = true;
       settled.wait(hold, [&] { return finished == jobs.size(); });
       waiting = false;
@@ -884,18 +900,21 @@ struct StoreBuilder::Merges {
     jobs.clear();
   }
 
+  static constexpr std::size_t kJobsPerWake = 64;
   std::mutex lock;
-  std::condition_variable wake;     // a job was added, or the helpers stop
+  std::condition_variable wake;     // jobs were handed over, or the helpers stop
   std::condition_variable settled;  // a job is done
   std::deque<Job> jobs;             // references stay valid as jobs are added
-  static constexpr std::size_t kJobsPerWake = 16;
-  std::size_t published = 0;        // the jobs the helpers may take
   std::size_t next = 0;             // the first job no helper took
   std::size_t finished = 0;
   bool stopping = false;
   bool waiting = false;
+  std::size_t idle = 0;             // helpers waiting for jobs
   std::exception_ptr failed;
-  std::vector<Lists> spare;
+  std::vector<Lists> spare;         // lists the helpers gave back
+  // The builder's own: jobs not handed over yet, and lists to fill.
+  std::vector<Job> pending;
+  std::vector<Lists> stash;
   std::vector<std::jthread> threads;
 };
 

@@ -489,7 +489,8 @@ TEST(CellStoreBuilder, ByBandOverCellsGivesWhatSetGives) {
   }
 }
 
-// The same on helper threads, over blocks long enough to start them:
+// The same on helper threads, over blocks long enough to start them (and
+// to hand them bands a run after another):
 // stores whose bands lie at their multiples of 64 and stores shifted off
 // them (each band is first filed again while the helpers read the
 // others), texts shared between the block and the store, reads of
@@ -500,7 +501,7 @@ TEST(CellStoreBuilder, ByBandOnHelperThreadsGivesWhatSetGives) {
   std::mt19937 rng(20261218);
   const Value shared = Value::text("shared");
   for (int round = 0; round < 12; ++round) {
-    const auto rows = static_cast<uint32_t>(64 * (StoreBuilder::kBandsBeforeThreads + 8 + below(rng, 24)));
+    const auto rows = static_cast<uint32_t>(64 * (StoreBuilder::kBandsBeforeThreads + 8 + below(rng, 100)));
     CellStore base;
     for (uint32_t i = 0; i < rows * 2; ++i)
       base.set(below(rng, rows + 64), below(rng, 10), i % 5 == 0 ? Cell(shared, 2) : num(-1.0 - i));
