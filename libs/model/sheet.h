@@ -232,6 +232,9 @@ class Sheet {
   // The stored cell's own format (even 0), else the row's, else the
   // column's, else 0.
   StyleId style_id(std::uint32_t row, std::uint32_t col) const;
+  // The format a new cell takes where none is stored: the row's, else the
+  // column's, else 0.
+  StyleId line_style(std::uint32_t row, std::uint32_t col) const;
 
   // ---- cells, pictures and spills ----
   const Cell* cell(std::uint32_t row, std::uint32_t col) const { return cells.get(row, col); }
@@ -281,9 +284,6 @@ class Sheet {
 
  private:
   friend class AnchorIter;
-  // The format a new cell takes where none is stored: the row's, else the
-  // column's, else 0.
-  StyleId line_style(std::uint32_t row, std::uint32_t col) const;
 };
 
 }  // namespace quarn_model::sheet

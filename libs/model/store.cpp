@@ -1,7 +1,13 @@
 #include "model/store.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/saturate.h"
 #include "core/workers.h"
@@ -733,6 +739,211 @@ Cell* CellWriteCursor::writable() {
 
 // ---- building from rows --------------------------------------------------
 
+// The bands of a ByBand builder merged on helper threads, in the order
+// they were closed (ascending groups): each job holds the rows gathered for
+// its group and a handle on the group's band as the store filed it, so the
+// builder's thread may go on changing the store (filing later groups)
+// while the helpers read. Every merged band waits in its job until
+// finish() files them in that order.
+struct StoreBuilder::Merges {
+  struct Job {
+    uint32_t key = 0;
+    BandRef old;
+    std::vector<Band::RowCount> rows;
+    std::vector<uint32_t> cols;
+    std::vector<Cell> cells;
+    Band built;
+    uint64_t was = 0;  // the cells of the old band
+    bool done = false;
+  };
+  // Lists a job gave back, for the builder to gather the next band into.
+  struct Lists {
+    std::vector<Band::RowCount> rows;
+    std::vector<uint32_t> cols;
+    std::vector<Cell> cells;
+  };
+
+  explicit Merges(std::size_t helpers) {
+    threads.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) {
+      try {
+        threads.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the helpers started carry the work; with none, add() merges
+      } catch (...) {
+        stop();
+        throw;
+      }
+    }
+  }
+  ~Merges() { stop(); }
+
+  void stop() {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (std::jthread& t : threads)
+      if (t.joinable()) t.join();
+    threads.clear();
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      ++idle;
+      wake.wait(hold, [&] { return stopping || next < jobs.size(); });
+      --idle;
+      if (stopping) return;
+      // A run of jobs at a time: waking a helper costs more than a band.
+      const std::size_t first = next, past = std::min(jobs.size(), next + kJobsPerWake);
+      next = past;
+      // Found while the builder cannot add any.
+      std::vector<Job*> mine;
+      mine.reserve(past - first);
+      for (std::size_t k = first; k < past; ++k) mine.push_back(&jobs[k]);
+      hold.unlock();
+      std::vector<Lists> lists;
+      lists.reserve(mine.size());
+      for (Job* j : mine) {
+        try {
+          merge(*j);
+        } catch (...) {
+          const std::lock_guard<std::mutex> again(lock);
+          if (!failed) failed = std::current_exception();
+        }
+        // Emptied here, the lists go back for the builder to fill again.
+        j->rows.clear();
+        j->cols.clear();
+        j->cells.clear();
+        lists.push_back({std::move(j->rows), std::move(j->cols), std::move(j->cells)});
+      }
+      hold.lock();
+      for (Job* j : mine) j->done = true;
+      for (Lists& l : lists) spare.push_back(std::move(l));
+      finished += mine.size();
+      if (waiting) settled.notify_all();
+    }
+  }
+
+  static void merge(Job& j) {
+    j.was = j.old ? j.old->cell_count() : 0;
+    j.built = CellStore::merged_band(j.old.get(), nullptr, j.rows, j.cols, j.cells);
+    j.old.reset();
+  }
+
+  // Takes the gathered lists of group `key` for merging; the builder's
+  // lists come back empty (with room when a job gave its lists back).
+  // Jobs reach the helpers a run at a time, with one lock and one wake.
+  void add(CellStore& into, uint32_t key, std::vector<Band::RowCount>& rows, std::vector<uint32_t>& cols,
+           std::vector<Cell>& cells) {
+    Job j;
+    j.key = key;
+    j.old = into.group_for_merge(key);
+    j.rows = std::move(rows);
+    j.cols = std::move(cols);
+    j.cells = std::move(cells);
+    if (threads.empty()) {
+      // No helper could start: the job is merged here.
+      merge(j);
+      j.done = true;
+      j.rows.clear();
+      j.cols.clear();
+      j.cells.clear();
+      rows = std::move(j.rows);
+      cols = std::move(j.cols);
+      cells = std::move(j.cells);
+      jobs.push_back(std::move(j));
+      ++next;
+      ++finished;
+      return;
+    }
+    pending.push_back(std::move(j));
+    rows.clear();
+    cols.clear();
+    cells.clear();
+    if (!stash.empty()) {
+      rows = std::move(stash.back().rows);
+      cols = std::move(stash.back().cols);
+      cells = std::move(stash.back().cells);
+      stash.pop_back();
+    }
+    if (pending.size() >= kJobsPerWake) hand_over(false);
+  }
+
+  // Hands the jobs added since the last time to the helpers, waking one
+  // that sleeps (or all; a busy one looks for jobs before it sleeps), and
+  // takes the lists they gave back.
+  void hand_over(bool all) {
+    if (pending.empty()) return;
+    bool sleeping = false;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      for (Job& j : pending) jobs.push_back(std::move(j));
+      for (Lists& l : spare) stash.push_back(std::move(l));
+      spare.clear();
+      sleeping = idle > 0;
+    }
+    pending.clear();
+    if (all)
+      wake.notify_all();
+    else if (sleeping)
+      wake.notify_one();
+  }
+
+  // The merged job of the group, once done; null when no job is for it.
+  const Job* job_of(uint32_t key) {
+    hand_over(true);
+    std::unique_lock<std::mutex> hold(lock);
+    const auto it = std::lower_bound(jobs.begin(), jobs.end(), key, [](const Job& j, uint32_t k) { return j.key < k; });
+    if (it == jobs.end() || it->key != key) return nullptr;
+    waiting = true;
+    settled.wait(hold, [&] { return it->done; });
+    waiting = false;
+    if (failed) std::rethrow_exception(failed);
+    return &*it;
+  }
+
+  // Waits for every job and files the merged bands into the store.
+  void finish(CellStore& into) {
+    hand_over(true);
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      waiting = true;
+      settled.wait(hold, [&] { return finished == jobs.size(); });
+      waiting = false;
+    }
+    stop();
+    if (failed) std::rethrow_exception(failed);
+    for (Job& j : jobs) into.file_group(j.key, std::move(j.built), j.was);
+    jobs.clear();
+  }
+
+  static constexpr std::size_t kJobsPerWake = 64;
+  std::mutex lock;
+  std::condition_variable wake;     // jobs were handed over, or the helpers stop
+  std::condition_variable settled;  // a job is done
+  std::deque<Job> jobs;             // references stay valid as jobs are added
+  std::size_t next = 0;             // the first job no helper took
+  std::size_t finished = 0;
+  bool stopping = false;
+  bool waiting = false;
+  std::size_t idle = 0;             // helpers waiting for jobs
+  std::exception_ptr failed;
+  std::vector<Lists> spare;         // lists the helpers gave back
+  // The builder's own: jobs not handed over yet, and lists to fill.
+  std::vector<Job> pending;
+  std::vector<Lists> stash;
+  std::vector<std::jthread> threads;
+};
+
+StoreBuilder::StoreBuilder(CellStore& into, Existing existing, std::size_t threads)
+    : into_(&into), direct_(!into.empty() && existing == Existing::Direct), merge_(!into.empty()),
+      threads_(threads) {}
+
+StoreBuilder::~StoreBuilder() = default;
+
 void StoreBuilder::set_other(uint32_t row, uint32_t col, Cell&& cell) {
   if (!direct_ && (!started_ || row > row_)) {
     if (cell.is_empty() && !merge_) return;
@@ -774,6 +985,16 @@ void StoreBuilder::close_row() {
 void StoreBuilder::close_band() {
   if (rows_.empty()) return;
   if (merge_) {
+    ++closed_;
+    if (merges_ == nullptr && threads_ != 1 && closed_ > kBandsBeforeThreads) {
+      const std::size_t threads = threads_ != 0 ? threads_ : std::max(2u, std::thread::hardware_concurrency());
+      merges_ = std::make_unique<Merges>(threads - 1);
+    }
+    if (merges_ != nullptr) {
+      merges_->add(*into_, key_, rows_, cols_, cells_);
+      row_start_ = 0;
+      return;
+    }
     into_->set_band_rows(key_, rows_, cols_, cells_);
     // The lists keep their room for the next band.
     rows_.clear();
@@ -803,6 +1024,10 @@ void StoreBuilder::flush() {
   if (started_) close_row();
   close_band();
   started_ = false;
+  if (merges_ != nullptr) {
+    merges_->finish(*into_);
+    merges_.reset();
+  }
   if (merge_ || bands_.empty()) return;
   *into_ = CellStore::from_parts(std::move(bands_), len_);
   bands_ = {};
@@ -830,8 +1055,14 @@ std::optional<const Cell*> StoreBuilder::gathered(uint32_t row, uint32_t col) co
 const Cell* StoreBuilder::get(uint32_t row, uint32_t col) const {
   if (direct_) return into_->get(row, col);
   if (const auto found = gathered(row, col)) return (*found)->is_empty() ? nullptr : *found;
-  // Merged bands, and the bands not reached yet, are the store's.
-  if (merge_) return into_->get(row, col);
+  // Merged bands, and the bands not reached yet, are the store's, but for
+  // those the helpers merge.
+  if (merge_) {
+    if (merges_ != nullptr)
+      if (const Merges::Job* j = merges_->job_of(band_key(row)))
+        return j->built.find(row & (kBandRows - 1), col);
+    return into_->get(row, col);
+  }
   if (!started_ || row > row_ || band_key(row) == key_) return nullptr;
   const int64_t origin = int64_t{band_key(row)} << kBandShift;
   const auto band = std::lower_bound(bands_.begin(), bands_.end(), origin,
@@ -1436,6 +1667,24 @@ void CellStore::set_band_rows(uint32_t key, std::span<const Band::RowCount> rows
     old = h.get();
     if (old && page.unique() && h.unique()) own = &page.make_mut().bands[at.slot].make_mut();
   }
+  const std::size_t was = old ? old->cell_count() : 0;
+  file_group(key, merged_band(old, own, rows, cols, cells), was);
+}
+
+BandRef CellStore::group_for_merge(uint32_t key) {
+  forget_used();
+  align(key << kBandShift, (key << kBandShift) | (kBandRows - 1));
+  const Place at = place_of(key << kBandShift);
+  return at.page == npos ? BandRef() : pages_[at.page].page->bands[at.slot];
+}
+
+void CellStore::file_group(uint32_t key, Band band, uint64_t was) {
+  len_ = len_ - std::min<uint64_t>(len_, was) + band.cells_.size();
+  replace_group(key, std::move(band));
+}
+
+Band CellStore::merged_band(const Band* old, Band* own, std::span<const Band::RowCount> rows,
+                            std::span<const uint32_t> cols, std::span<Cell> cells) {
   std::vector<Band::RowCount> out_rows;
   std::vector<uint32_t> out_cols;
   std::vector<Cell> out_cells;
@@ -1486,8 +1735,7 @@ void CellStore::set_band_rows(uint32_t key, std::span<const Band::RowCount> rows
     }
     if (out_cells.size() > before) out_rows.push_back({row, static_cast<uint32_t>(out_cells.size() - before)});
   }
-  len_ = len_ - std::min<uint64_t>(len_, was) + out_cells.size();
-  replace_group(key, Band::of_rows(out_rows, std::move(out_cols), std::move(out_cells)));
+  return Band::of_rows(out_rows, std::move(out_cols), std::move(out_cells));
 }
 
 std::vector<std::pair<CellRef, Cell>> CellStore::take_range(const RangeRef& range) {

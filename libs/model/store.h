@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -458,7 +459,21 @@ class CellStore {
   friend class CellIter;
   friend class CellCursor;
   friend class CellWriteCursor;
+  friend class StoreBuilder;
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // The band of a group of 64 rows with rows written over `old`'s (none:
+  // an empty band), as set_band_rows() takes them; `old`'s cells are moved
+  // from `own` when given (the same band, held by no one else), else
+  // copied. Touches nothing but its arguments.
+  static Band merged_band(const Band* old, Band* own, std::span<const Band::RowCount> rows,
+                          std::span<const uint32_t> cols, std::span<Cell> cells);
+  // The first half of set_band_rows() for a band merged elsewhere: the
+  // group `key` filed at its multiple of 64, and its band (null when there
+  // is none), held so that nothing changes it meanwhile.
+  BandRef group_for_merge(uint32_t key);
+  // The second half: files the merged band of the group in place of the
+  // old one, which held `was` cells.
+  void file_group(uint32_t key, Band band, uint64_t was);
   // Where a row's cells are filed: the page whose stretch holds it (npos
   // when none does), the slot and that slot's origin.
   struct Place {
@@ -580,14 +595,22 @@ class CellWriteCursor {
 // with Existing::ByBand (a block of cells written over a sheet), each
 // band's gathered rows at once when the cells move past the band
 // (CellStore::set_band_rows); the bands before the current one are then
-// in the store already.
+// in the store already. Given more than one thread (0: one per core, the
+// caller's own among them), a ByBand builder over a long block merges its
+// bands with the store's on the others while the cells of the next bands
+// come, and files them all at flush(); what the store and get() hold is
+// the same, only sooner.
 class StoreBuilder {
  public:
   enum class Existing { Direct, ByBand };
-  explicit StoreBuilder(CellStore& into, Existing existing = Existing::Direct)
-      : into_(&into), direct_(!into.empty() && existing == Existing::Direct), merge_(!into.empty()) {}
+  explicit StoreBuilder(CellStore& into, Existing existing = Existing::Direct, std::size_t threads = 1);
+  ~StoreBuilder();
   StoreBuilder(const StoreBuilder&) = delete;
   StoreBuilder& operator=(const StoreBuilder&) = delete;
+
+  // The bands a ByBand builder merges by itself before it starts its
+  // helper threads: a short block never starts them.
+  static constexpr std::size_t kBandsBeforeThreads = 16;
 
   // As CellStore::set: the cell replaces what is there; an empty one removes.
   void set(uint32_t row, uint32_t col, Cell cell) {
@@ -616,9 +639,15 @@ class StoreBuilder {
   void close_row();
   void close_band();
 
+  // The bands handed to helper threads (defined in store.cpp).
+  struct Merges;
+
   CellStore* into_;
   bool direct_;
   bool merge_;  // bands merge into the cells the store held
+  std::size_t threads_;  // threads asked for, the caller's included; 0: one per core
+  std::size_t closed_ = 0;  // bands merged so far
+  std::unique_ptr<Merges> merges_;  // once the helpers started
   bool started_ = false;  // a row is being gathered (it has a cell)
   std::vector<CellStore::BandEntry> bands_;  // complete bands, ascending
   uint64_t len_ = 0;  // cells in bands_ and rows_

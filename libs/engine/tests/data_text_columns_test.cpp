@@ -12,6 +12,7 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
+#include "engine/cmd/data/range.h"
 #include "engine/cmd/data/text_columns.h"
 #include "engine/cmd/edit/cell.h"
 #include "engine/session.h"
@@ -236,6 +237,103 @@ TEST(TextColumns, RepeatedPiecesMatchPiecesTypedAlone) {
         EXPECT_EQ(got->value, want.value);
       }
       EXPECT_EQ(s->active_doc()->workbook->styles.get(got->style), alone.styles.get(want.style));
+    }
+  }
+}
+
+// The command against a plain reading of it, position by position on the
+// sheet as it was: each source split, each piece typed alone under the
+// format its position had, and written, an empty piece clearing what was
+// there. Lines of delimited, quoted, numeric, date, percent and
+// formula-like pieces over thousands of rows (long enough to be written on
+// several threads), onto cells of their own formats, format-only cells,
+// row and column formats; the destination on the source, below it (each
+// source read before a piece lands on it) and above it; fixed widths too.
+TEST(TextColumns, BlockMatchesPiecesEnteredOneByOne) {
+  static constexpr std::string_view kWords[] = {"North", "12",   "1/2/2024", "5%",    "'7",      "TRUE", "",
+                                                "  x ",  "=1+2", "-3",       "=A1*2", "=SUM(B1:B3)", "=1+",
+                                                "0012",  "3.25", "=PY(1)",   "\"a,b\"", "\"say \"\"hi\"\"\"", "#N/A"};
+  struct Round {
+    std::int64_t shift;  // destination row minus source row
+    std::uint32_t dest_col;
+    bool fixed;
+    bool consecutive;
+  };
+  const Round rounds[] = {{0, 0, false, false}, {7, 0, false, true}, {-3, 2, false, false}, {0, 1, true, false}};
+  constexpr std::uint32_t kRows = 3000;
+  constexpr std::uint32_t kFirst = 4;  // the block's first row
+  std::mt19937 rng(91);
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.shift);
+    Workbook base;
+    const quarn_model::style::StyleId formats[] = {0, format(base, "@"), format(base, "0%"), format(base, "0.00"),
+                                                   format(base, "yyyy-mm-dd")};
+    Sheet& sheet = *base.sheet_mut(0);
+    sheet.cols.update(3, 3, [&](quarn_model::LineInfo& l) { l.style = formats[2]; });
+    for (std::uint32_t r = 0; r < kRows + 20; ++r) {
+      if (rng() % 50 == 0) sheet.rows.update(r, r, [&](quarn_model::LineInfo& l) { l.style = formats[3]; });
+      for (std::uint32_t c = 0; c < 6; ++c) {
+        const auto pick = rng() % 12;
+        if (pick == 0) sheet.set_style(r, c, formats[rng() % std::size(formats)]);
+        if (pick == 1) sheet.set_value(r, c, Value::number(static_cast<double>(r)));
+      }
+      std::string line;
+      for (auto n = rng() % 5; n > 0; --n) {
+        if (!line.empty()) line += round.consecutive && rng() % 4 == 0 ? ",," : ",";
+        line += kWords[rng() % std::size(kWords)];
+      }
+      const std::uint32_t src = kFirst + r;
+      if (rng() % 40 == 0)
+        sheet.set_value(src, 0, Value::number(r * 1.5));
+      else if (rng() % 40 != 0)
+        sheet.set_value(src, 0, Value::text(line));
+    }
+    Json params{{"range", "A" + std::to_string(kFirst + 1) + ":A" + std::to_string(kFirst + kRows)},
+                {"destination", CellRef{static_cast<std::uint32_t>(kFirst + round.shift), round.dest_col}.a1()}};
+    if (round.fixed)
+      params["fixedWidths"] = {2, 5};
+    else
+      params["delimiters"] = {","};
+    params["treatConsecutive"] = round.consecutive;
+    auto s = open(base);
+    ok(*s, "data.textToColumns", params);
+
+    Workbook want = base;
+    Sheet& out = *want.sheet_mut(0);
+    const Sheet& was = *base.sheet(0);
+    for (std::uint32_t r = 0; r < kRows; ++r) {
+      const std::uint32_t src = kFirst + r;
+      const Value v = was.value(src, 0);
+      const std::string text = v.is_text() ? std::string(v.as_text()) : cmd::data::value_text(v);
+      const Pieces pieces = round.fixed ? tc::split_fixed(text, {2, 5}) : tc::split_delimited(text, U",", round.consecutive, U'"');
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const auto row = static_cast<std::uint32_t>(src + round.shift);
+        const auto col = static_cast<std::uint32_t>(round.dest_col + k);
+        const auto f = was.style_id(row, col);
+        auto typed = cmd::edit::cell::input_to_cell_in(pieces[k], row, col, f, want);
+        if (!typed)
+          out.set_cell(row, col, quarn_model::Cell(Value::text(pieces[k]), f));
+        else if (*typed)
+          out.set_cell(row, col, std::move(**typed));
+        else if (was.cell(row, col) != nullptr)
+          out.set_cell(row, col, quarn_model::Cell());
+      }
+    }
+    const Workbook& got = *s->active_doc()->workbook;
+    ASSERT_TRUE(got.styles.styles() == want.styles.styles());
+    const quarn_model::CellStore& cells = got.sheet(0)->cells;
+    ASSERT_EQ(cells.len(), out.cells.len());
+    for (const auto [pos, c] : out.cells.iter()) {
+      SCOPED_TRACE(pos.a1());
+      const quarn_model::Cell* g = cells.get(pos.row, pos.col);
+      ASSERT_NE(g, nullptr);
+      EXPECT_EQ(g->style, c.style);
+      ASSERT_EQ(static_cast<bool>(g->formula), static_cast<bool>(c.formula));
+      if (c.formula) {
+        EXPECT_EQ(*g->formula, *c.formula);  // its value is its result now
+      } else {
+        EXPECT_EQ(g->value, c.value);
+      }
     }
   }
 }

@@ -403,6 +403,63 @@ TEST(CellStoreBuilder, StoreWithCellsTakesThemDirectly) {
   expect_holds(store, {{{0, 0}, 2.0}});
 }
 
+// How a block is written over a store in the ByBand tests.
+struct BlockWalk {
+  std::size_t threads = 1;  // as StoreBuilder takes them
+  int steps = 0;
+  uint32_t first_row_below = 40;
+  uint32_t next_row_in_100 = 12;  // of every 100 cells, how many start a row
+  uint32_t far_in_100 = 3;        // ... of which how many jump ahead
+  // Steps back to an earlier row: never, now and then, or once, late.
+  enum class Back { Never, Often, OnceLate } back = Back::Never;
+  const Value* shared = nullptr;  // a text some cells share (with the store)
+  int check_every = 61;
+  bool check_earlier = false;  // also reads a position of an earlier row
+};
+
+// Writes a block through a ByBand builder over `got` and cell by cell
+// over `want`, reading positions back through the builder as it goes:
+// rows mostly in order, empty cells removing, format-only cells kept.
+void write_block(std::mt19937& rng, CellStore& got, CellStore& want, const BlockWalk& walk) {
+  StoreBuilder cells(got, StoreBuilder::Existing::ByBand, walk.threads);
+  uint32_t row = below(rng, walk.first_row_below), col = below(rng, 4);
+  bool stepped_back = false;
+  for (int step = 0; step < walk.steps; ++step) {
+    const uint32_t pick = below(rng, 100);
+    if (pick < walk.next_row_in_100) {
+      row += pick < walk.far_in_100 ? 1 + below(rng, 100) : 1;
+      col = below(rng, 4);
+    } else if (pick == 50 && row > 0 &&
+               (walk.back == BlockWalk::Back::Often ||
+                (walk.back == BlockWalk::Back::OnceLate && !stepped_back && step > walk.steps * 2 / 3))) {
+      row = below(rng, row + 1);  // out of order: the builder hands over
+      stepped_back = true;
+    }
+    const Cell c = pick % 7 == 0                          ? Cell()
+                   : pick % 11 == 0                       ? fmt_only(3)
+                   : walk.shared && pick % 5 == 0         ? Cell(*walk.shared)
+                                                          : num(step);
+    want.set(row, col, c);
+    cells.set(row, col, c);
+    if (step % walk.check_every == 0) {
+      // The position just written and, for some walks, one of a band
+      // already handed on (to the store or to a helper).
+      const uint32_t earlier = walk.check_earlier ? below(rng, row + 1) : row;
+      const CellRef at[] = {{row, col}, {earlier, below(rng, 12)}};
+      for (const CellRef& p : at) {
+        const Cell* w = want.get(p.row, p.col);
+        const Cell* g = cells.get(p.row, p.col);
+        ASSERT_EQ(w == nullptr, g == nullptr) << p.row << "," << p.col;
+        if (w) {
+          EXPECT_TRUE(*w == *g);
+        }
+      }
+    }
+    col += 1 + below(rng, 3);
+  }
+  cells.flush();
+}
+
 // A block written over a store that holds cells, band by band, against
 // the same cells set one by one: rows mostly in order, some out of order,
 // empty cells removing, format-only cells kept; a snapshot taken before
@@ -421,37 +478,74 @@ TEST(CellStoreBuilder, ByBandOverCellsGivesWhatSetGives) {
     } else {
       for (auto [pos, cell] : base.iter()) got.set(pos.row, pos.col, cell);
     }
-    {
-      StoreBuilder cells(got, StoreBuilder::Existing::ByBand);
-      uint32_t row = below(rng, 40), col = below(rng, 4);
-      for (int step = 0; step < 900; ++step) {
-        const uint32_t pick = below(rng, 100);
-        if (pick < 12) {
-          row += pick < 3 ? 1 + below(rng, 100) : 1;
-          col = below(rng, 4);
-        } else if (round % 4 != 0 && pick == 50 && row > 0) {
-          row = below(rng, row + 1);  // out of order: the builder hands over
-        }
-        const Cell c = pick % 7 == 0 ? Cell() : pick % 11 == 0 ? fmt_only(3) : num(step);
-        want.set(row, col, c);
-        cells.set(row, col, c);
-        if (step % 61 == 0) {
-          const Cell* w = want.get(row, col);
-          const Cell* g = cells.get(row, col);
-          ASSERT_EQ(w == nullptr, g == nullptr);
-          if (w) {
-            EXPECT_TRUE(*w == *g);
-          }
-        }
-        col += 1 + below(rng, 3);
-      }
-      cells.flush();
-    }
+    BlockWalk walk;
+    walk.steps = 900;
+    walk.back = round % 4 != 0 ? BlockWalk::Back::Often : BlockWalk::Back::Never;
+    write_block(rng, got, want, walk);
     expect_invariants(got);
     EXPECT_EQ(got.len(), want.len());
     EXPECT_TRUE(got.diff(want).empty()) << "round " << round;
     EXPECT_TRUE(snapshot.diff(base).empty());
   }
+}
+
+// The same on helper threads, over blocks long enough to start them (and
+// to hand them bands a run after another):
+// stores whose bands lie at their multiples of 64 and stores shifted off
+// them (each band is first filed again while the helpers read the
+// others), texts shared between the block and the store, reads of
+// positions in bands still being merged, and in most rounds one late step
+// back that hands everything to the store; the caller's thread alone,
+// two helpers, and one per core. A snapshot taken before stays as it was.
+TEST(CellStoreBuilder, ByBandOnHelperThreadsGivesWhatSetGives) {
+  std::mt19937 rng(20261218);
+  const Value shared = Value::text("shared");
+  for (int round = 0; round < 12; ++round) {
+    const auto rows = static_cast<uint32_t>(64 * (StoreBuilder::kBandsBeforeThreads + 8 + below(rng, 100)));
+    CellStore base;
+    for (uint32_t i = 0; i < rows * 2; ++i)
+      base.set(below(rng, rows + 64), below(rng, 10), i % 5 == 0 ? Cell(shared, 2) : num(-1.0 - i));
+    if (round % 2 == 1) base.shift_rows(below(rng, 200), 1 + below(rng, 63));
+    const CellStore snapshot = base;
+    CellStore want = base, got = base;
+    BlockWalk walk;
+    walk.threads = round % 3 == 0 ? 1 : round % 3 == 1 ? 3 : 0;
+    walk.steps = static_cast<int>(rows) * 3;
+    walk.first_row_below = 50;
+    walk.next_row_in_100 = 30;
+    walk.far_in_100 = 2;
+    walk.back = round % 4 != 2 ? BlockWalk::Back::OnceLate : BlockWalk::Back::Never;
+    walk.shared = &shared;
+    walk.check_every = 53;
+    walk.check_earlier = true;
+    write_block(rng, got, want, walk);
+    expect_invariants(got);
+    EXPECT_EQ(got.len(), want.len());
+    EXPECT_TRUE(got.diff(want).empty()) << "round " << round;
+    EXPECT_TRUE(snapshot.diff(base).empty());
+  }
+}
+
+// A builder dropped before its flush stops its helpers: the store keeps
+// what was filed (no band half merged), and a snapshot stays as it was.
+TEST(CellStoreBuilder, ByBandDroppedBeforeFlush) {
+  CellStore base;
+  for (uint32_t r = 0; r < 4000; ++r) base.set(r, 1, num(r));
+  const CellStore before = base;
+  {
+    StoreBuilder cells(base, StoreBuilder::Existing::ByBand, 4);
+    for (uint32_t r = 0; r < 4000; ++r) cells.set(r, 0, num(-1.0 * r));
+  }
+  expect_invariants(base);
+  for (uint32_t r = 0; r < 4000; ++r) {
+    ASSERT_EQ(number_at(base, r, 1), r);
+    if (const Cell* c = base.get(r, 0)) {
+      ASSERT_EQ(c->value.as_number(), -1.0 * r);
+      ASSERT_TRUE(r == 0 || base.get(r - 1, 0) != nullptr);  // filed bands come first
+    }
+  }
+  EXPECT_EQ(before.len(), 4000u);
+  EXPECT_EQ(before.get(0, 0), nullptr);
 }
 
 TEST(CellStoreIter, OrderAndWindows) {

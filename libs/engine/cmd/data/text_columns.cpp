@@ -174,96 +174,87 @@ Result<Options> read_options(const Json& params) {
   return o;
 }
 
-// The pieces of every row, gathered before anything is written: one text
-// holds them all, each entry naming its cell and its bytes.
-struct Pieces {
-  struct Entry {
-    std::uint32_t row;
-    std::uint32_t col;
-    std::size_t offset;
-    std::size_t size;
-  };
-  std::string chars;
-  std::vector<Entry> entries;
-
-  std::string_view text(const Entry& e) const { return std::string_view(chars).substr(e.offset, e.size); }
-};
-
 inline constexpr std::string_view kOffGrid =
     "Text to Columns can't place the pieces: some would fall past the last row or column of the sheet.";
 
-// Splits the area's first column into pieces placed from `to`. Empty
+// Splits the area's first column and enters every piece as typed input,
+// placed from `to`, row after row. Sources and formats are read from the
+// cells as they were before the command (a piece may land on a source
+// not yet read), so every position is typed as it would be alone. Empty
 // pieces that would fall off the grid are dropped (they would clear
-// nothing); any other piece there refuses the command.
-Result<Pieces> split_area(const Sheet& sheet, const RangeRef& area, CellRef to, const Options& o) {
-  Pieces out;
-  std::string buffer;
+// nothing); any other piece there refuses the command. A piece typed
+// input refuses never fails the command: it stays as its text.
+Result<void> enter_pieces(tx::Ctx& ctx, std::size_t index, const RangeRef& area, CellRef to, const Options& o) {
+  auto got = ctx.sheet_mut(index);
+  if (!got) return std::unexpected(got.error());
+  Sheet& sheet = **got;
+  const quarn_model::CellStore before = sheet.cells;
+  quarn_model::CellCursor source(before), there(before);
+  edit::cell::FormulaMemo memo;
+  // A piece that comes again down its column under the same format is
+  // typed once.
+  edit::cell::RepeatedTexts repeats;
+  // The pieces come row by row, each position once, so every band of the
+  // sheet is rewritten once (a long block's on helper threads).
+  quarn_model::StoreBuilder cells(sheet.cells, quarn_model::StoreBuilder::Existing::ByBand, 0);
   const Delimiting delimiting(o.delimiters, o.consecutive, o.qualifier);
+  std::string buffer, shown;
+  const std::uint32_t from_col = area.start.col;
   for (std::uint64_t r = area.start.row; r <= area.end.row; ++r) {
     const std::uint64_t row = to.row + (r - area.start.row);
     std::uint64_t col = to.col;
     bool off_grid = false;
-    const auto emit = [&](std::string_view piece) {
+    const auto enter = [&](std::string_view piece) {
       if (row > kLastRow || col > kLastCol) {
         off_grid = off_grid || !piece.empty();
-      } else {
-        out.entries.push_back(Pieces::Entry{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col),
-                                            out.chars.size(), piece.size()});
-        out.chars += piece;
+        ++col;
+        return;
       }
-      ++col;
+      const auto at_row = static_cast<std::uint32_t>(row), at_col = static_cast<std::uint32_t>(col++);
+      const Cell* old = there.get(at_row, at_col);
+      const quarn_model::style::StyleId format = old ? old->style : sheet.line_style(at_row, at_col);
+      Result<std::optional<Cell>> cell;
+      if (const Cell* seen = repeats.find(at_col, format, piece)) {
+        cell = std::optional<Cell>(*seen);
+      } else {
+        cell = edit::cell::input_to_cell_in(piece, at_row, at_col, format, ctx.workbook, &memo);
+        if (cell && *cell) repeats.keep(at_col, format, piece, **cell);
+      }
+      if (!sheet.cell_pictures.empty()) sheet.drop_picture(at_row, at_col);
+      if (cell && *cell) {
+        cells.set(at_row, at_col, std::move(**cell));
+      } else if (!cell) {
+        // A piece typing refuses (a Python formula, a formula that does not
+        // parse) is kept as the text it is: nothing of the source is lost.
+        cells.set(at_row, at_col, Cell(Value::text(piece), format));
+      } else if (old != nullptr) {
+        cells.set(at_row, at_col, Cell());
+      } else {
+        return;  // nothing was there: nothing changed
+      }
+      ctx.touch_next(index, CellRef{at_row, at_col});
     };
-    // A text value is split where it lies; any other value through its text.
-    const Value value = sheet.value(static_cast<std::uint32_t>(r), area.start.col);
-    std::string shown;
-    if (!value.is_text()) shown = value_text(value);
-    const std::string_view text = value.is_text() ? value.as_text() : std::string_view(shown);
+    // A text value is split where it lies; any other value through its
+    // text (a spilled one included).
+    const auto src_row = static_cast<std::uint32_t>(r);
+    const Value* value = nullptr;
+    if (const Cell* c = source.get(src_row, from_col); c && (!c->value.is_empty() || c->formula))
+      value = &c->value;
+    else if (const auto spilled = sheet.spill_values.find(CellRef{src_row, from_col});
+             spilled != sheet.spill_values.end())
+      value = &spilled->second;
+    std::string_view text;
+    if (value != nullptr && value->is_text()) {
+      text = value->as_text();
+    } else {
+      shown = value_text(value ? *value : Value());
+      text = shown;
+    }
     if (o.cuts)
-      each_fixed(text, *o.cuts, emit);
+      each_fixed(text, *o.cuts, enter);
     else
-      each_delimited(text, delimiting, buffer, emit);
+      each_delimited(text, delimiting, buffer, enter);
     if (off_grid) return std::unexpected(EngineError::message(std::string(kOffGrid)));
-  }
-  return out;
-}
-
-// Enters every piece as typed input. A piece typed input refuses never
-// fails the command: it stays as its text.
-Result<void> write_pieces(tx::Ctx& ctx, std::size_t index, const Pieces& pieces) {
-  auto got = ctx.sheet_mut(index);
-  if (!got) return std::unexpected(got.error());
-  Sheet& sheet = **got;
-  edit::cell::FormulaMemo memo;
-  // A piece that comes again down its column under the same format is
-  // typed once; the memo keys on the pieces' own characters.
-  edit::cell::RepeatedTexts repeats;
-  // The pieces come row by row, each position once, so every band of the
-  // sheet is rewritten once; typed input reads a position's format before
-  // anything lands there, as it would cell by cell.
-  quarn_model::StoreBuilder cells(sheet.cells, quarn_model::StoreBuilder::Existing::ByBand);
-  for (const Pieces::Entry& e : pieces.entries) {
-    const std::string_view piece = pieces.text(e);
-    const quarn_model::style::StyleId format = sheet.style_id(e.row, e.col);
-    Result<std::optional<Cell>> cell;
-    if (const Cell* seen = repeats.find(e.col, format, piece)) {
-      cell = std::optional<Cell>(*seen);
-    } else {
-      cell = edit::cell::input_to_cell_in(piece, e.row, e.col, format, ctx.workbook, &memo);
-      if (cell && *cell) repeats.keep(e.col, format, piece, **cell);
-    }
-    sheet.drop_picture(e.row, e.col);
-    if (cell && *cell) {
-      cells.set(e.row, e.col, std::move(**cell));
-    } else if (!cell) {
-      // A piece typing refuses (a Python formula, a formula that does not
-      // parse) is kept as the text it is: nothing of the source is lost.
-      cells.set(e.row, e.col, Cell(Value::text(std::string(piece)), format));
-    } else if (cells.get(e.row, e.col) != nullptr) {
-      cells.set(e.row, e.col, Cell());
-    } else {
-      continue;  // nothing was there: nothing changed
-    }
-    ctx.touch_next(index, CellRef{e.row, e.col});
   }
   cells.flush();
   return {};
@@ -299,11 +290,8 @@ Result<Json> text_to_columns(Session& session, const Json& params) {
   if (!destination) return std::unexpected(destination.error());
   const CellRef to = destination->value_or(area.start);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    const Sheet* source = ctx.workbook.sheet(*index);
-    if (source == nullptr) return {};
-    auto pieces = split_area(*source, area, to, options);
-    if (!pieces) return std::unexpected(pieces.error());
-    return write_pieces(ctx, *index, *pieces);
+    if (ctx.workbook.sheet(*index) == nullptr) return {};
+    return enter_pieces(ctx, *index, area, to, options);
   });
   if (!done) return std::unexpected(done.error());
   return Json(nullptr);

@@ -1,6 +1,8 @@
 #include "engine/cmd/edit/cell.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -87,10 +89,15 @@ const Cell* RepeatedTexts::find(std::uint64_t col, StyleId format, std::string_v
   Column* c = column(col);
   if (c == nullptr) return nullptr;
   ++c->asked;
-  const auto it = c->cells.find(text);
-  if (it == c->cells.end() || it->second.style != format) return nullptr;
+  if (c->entries.empty()) return nullptr;
+  const Entry* e = &c->entries[c->last];
+  if (e->cell.style != format || std::string_view(c->chars).substr(e->at, e->size) != text) {
+    e = lookup(*c, hash(format, text), format, text);
+    if (e == nullptr) return nullptr;
+    c->last = static_cast<std::size_t>(e - c->entries.data());
+  }
   ++c->found;
-  return &it->second;
+  return &e->cell;
 }
 
 void RepeatedTexts::keep(std::uint64_t col, StyleId format, std::string_view text, const Cell& cell) {
@@ -98,12 +105,51 @@ void RepeatedTexts::keep(std::uint64_t col, StyleId format, std::string_view tex
   if (c == nullptr || cell.formula || cell.py || cell.style != format || kept_ >= kMaxKept || !plain_input(text))
     return;
   if (c->asked >= kTrial && c->found * 4 < c->asked) {
-    kept_ -= c->cells.size();
-    c->cells = {};
+    kept_ -= c->entries.size();
+    *c = Column{};
     c->off = true;
     return;
   }
-  if (c->cells.emplace(text, cell).second) ++kept_;
+  const std::uint64_t h = hash(format, text);
+  if (lookup(*c, h, format, text) != nullptr) return;
+  if ((c->entries.size() + 1) * 2 > c->slots.size()) grow(*c);
+  const std::size_t mask = c->slots.size() - 1;
+  std::size_t i = static_cast<std::size_t>(h) & mask;
+  while (c->slots[i].id != 0) i = (i + 1) & mask;
+  c->slots[i] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(c->entries.size() + 1)};
+  c->last = c->entries.size();
+  c->entries.push_back(Entry{h, c->chars.size(), static_cast<std::uint32_t>(text.size()), cell});
+  c->chars += text;
+  ++kept_;
+}
+
+std::uint64_t RepeatedTexts::hash(StyleId format, std::string_view text) noexcept {
+  // The format spread over the high bits, which the slot index reads last.
+  return std::hash<std::string_view>{}(text) ^ (std::uint64_t{format} * 0x9E3779B97F4A7C15ull);
+}
+
+const RepeatedTexts::Entry* RepeatedTexts::lookup(const Column& c, std::uint64_t h, StyleId format,
+                                                  std::string_view text) noexcept {
+  if (c.slots.empty()) return nullptr;
+  const std::size_t mask = c.slots.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  for (std::size_t i = static_cast<std::size_t>(h) & mask; c.slots[i].id != 0; i = (i + 1) & mask) {
+    if (c.slots[i].tag != tag) continue;
+    const Entry& e = c.entries[c.slots[i].id - 1];
+    if (e.hash == h && e.cell.style == format && std::string_view(c.chars).substr(e.at, e.size) == text) return &e;
+  }
+  return nullptr;
+}
+
+void RepeatedTexts::grow(Column& c) {
+  c.slots.assign(std::max<std::size_t>(64, c.slots.size() * 2), Slot{0, 0});
+  const std::size_t mask = c.slots.size() - 1;
+  for (std::size_t k = 0; k < c.entries.size(); ++k) {
+    const std::uint64_t h = c.entries[k].hash;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    while (c.slots[i].id != 0) i = (i + 1) & mask;
+    c.slots[i] = Slot{static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(k + 1)};
+  }
 }
 
 RepeatedTexts::Column* RepeatedTexts::column(std::uint64_t col) {

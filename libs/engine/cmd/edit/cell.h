@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -73,7 +72,7 @@ class RepeatedTexts {
  public:
   // The cell typed before for the text in that column under the format.
   const Cell* find(std::uint64_t col, quarn_model::style::StyleId format, std::string_view text);
-  // Keeps a typed cell; `text` must outlive the memo.
+  // Keeps a typed cell; the memo keeps its own copy of `text`.
   void keep(std::uint64_t col, quarn_model::style::StyleId format, std::string_view text, const Cell& cell);
 
  private:
@@ -81,13 +80,38 @@ class RepeatedTexts {
   static constexpr std::uint64_t kTrial = 8192;
   static constexpr std::size_t kMaxKept = 1u << 16;
 
+  struct Entry {
+    std::uint64_t hash;
+    std::size_t at;  // the text's bytes in `chars`
+    std::uint32_t size;
+    Cell cell;
+  };
+  // A slot of the table: the high half of its entry's hash, which a probe
+  // compares before it reads the entry, and the entry's index + 1 (0 for
+  // none).
+  struct Slot {
+    std::uint32_t tag;
+    std::uint32_t id;
+  };
+  // An open-addressing table over the texts' hashes (format mixed in): a
+  // lookup reads slots and, where the tag matches, one entry.
   struct Column {
-    std::unordered_map<std::string_view, Cell> cells;
+    std::vector<Entry> entries;
+    std::vector<Slot> slots;
+    std::string chars;
+    // The entry found or kept last, tried first: a column often holds the
+    // same text row after row.
+    std::size_t last = 0;
     std::uint64_t asked = 0, found = 0;
     bool off = false;
   };
 
   Column* column(std::uint64_t col);
+  static std::uint64_t hash(quarn_model::style::StyleId format, std::string_view text) noexcept;
+  // The entry of the text under the format, or none; `h` is its hash.
+  static const Entry* lookup(const Column& c, std::uint64_t h, quarn_model::style::StyleId format,
+                             std::string_view text) noexcept;
+  static void grow(Column& c);
 
   std::vector<Column> columns_;
   std::size_t kept_ = 0;
