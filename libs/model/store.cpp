@@ -987,7 +987,7 @@ void StoreBuilder::close_band() {
   if (merge_) {
     ++closed_;
     if (merges_ == nullptr && threads_ != 1 && closed_ > kBandsBeforeThreads) {
-      const std::size_t threads = threads_ != 0 ? threads_ : std::max(2u, std::thread::hardware_concurrency());
+      const std::size_t threads = std::max<std::size_t>(2, quarn_core::workers::count(threads_));
       merges_ = std::make_unique<Merges>(threads - 1);
     }
     if (merges_ != nullptr) {
