@@ -261,10 +261,11 @@ bool Memo::matches(const Entry& e, std::string_view text, CellRef at) {
 std::optional<Memo::Hit> Memo::reuse(std::string_view text, CellRef at, std::uint32_t key) {
   Entry* e = entry(at.col);
   if (e == nullptr || e->key != key || !matches(*e, text, at)) return std::nullopt;
-  return Hit{adjust::shift_relative(e->tree, std::int64_t{at.row} - std::int64_t{e->at.row},
-                                    std::int64_t{at.col} - std::int64_t{e->at.col}),
+  return Hit{e->tree, std::int64_t{at.row} - std::int64_t{e->at.row}, std::int64_t{at.col} - std::int64_t{e->at.col},
              e->value};
 }
+
+Expr Memo::Hit::shifted() const { return adjust::shift_relative(tree, rows, cols); }
 
 void Memo::remember(std::string_view text, CellRef at, const Expr& tree, std::uint32_t key, std::uint32_t value) {
   // The pieces are made first: a text without a shape leaves the column's

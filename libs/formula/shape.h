@@ -48,10 +48,10 @@ bool shift_text(std::string_view text, CellRef from, CellRef to, std::string& ou
 
 // The last formula parsed in each of a few columns. A formula with the
 // same shape as the one remembered for its column, under the same caller
-// key, takes that tree shifted instead of a parse: a column of "A1*2+1",
-// "A2*2+1", ... costs one parse and then a copy of the nodes that hold
-// references. The key is what else the caller's result depends on (a
-// cell format); the value comes back with a hit (the format it derived).
+// key, takes that tree and the distance instead of a parse: a column of
+// "A1*2+1", "A2*2+1", ... costs one parse, and each further cell shares
+// that tree. The key is what else the caller's result depends on (a cell
+// format); the value comes back with a hit (the format it derived).
 // Valid while whatever the parse depends on stays (defined names).
 //
 // A text is compared with the remembered one piece by piece: the runs
@@ -60,13 +60,21 @@ bool shift_text(std::string_view text, CellRef from, CellRef to, std::string& ou
 // a hit builds no shape and copies no text.
 //
 //   Memo memo;
-//   if (auto hit = memo.reuse(text, at)) use(std::move(hit->tree));
+//   if (auto hit = memo.reuse(text, at)) use(hit->shifted());
 //   else if (auto tree = parse(text); tree && print(*tree) == text) memo.remember(text, at, *tree);
 class Memo {
  public:
+  // The remembered tree itself, shared, and the distance from its cell:
+  // the text's tree is that tree with every part written without "$"
+  // moved by (rows, cols). The text names each moved cell, so no part
+  // leaves the grid and moving wraps nowhere.
   struct Hit {
     Expr tree;
+    std::int64_t rows = 0;
+    std::int64_t cols = 0;
     std::uint32_t value = 0;
+    // The text's own tree, built.
+    Expr shifted() const;
   };
   // At most `columns` columns are remembered; a new one replaces the
   // oldest.

@@ -146,6 +146,14 @@ Expr tree(const Workbook& workbook, std::size_t sheet, const Expr& t, Memo& memo
   return quarn_formula::implicit::legacy_form(t, sig);
 }
 
+bool moves_unchanged(const Workbook& workbook, std::size_t sheet, const Expr& t, Memo& memo) {
+  bool cells = true;
+  t.walk([&](const Expr& e) {
+    if (e.is(Expr::Kind::Ref) && !e.ref().kind.is_cell()) cells = false;
+  });
+  return cells && !quarn_formula::implicit::may_intersect(t, Signatures(workbook, sheet, memo));
+}
+
 Expr tree(const Workbook& workbook, std::size_t sheet, const Expr& t) {
   Memo memo;
   return tree(workbook, sheet, t, memo);

@@ -49,6 +49,13 @@ class Memo {
 Expr tree(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, const Expr& tree);
 Expr tree(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, const Expr& tree, Memo& memo);
 
+// Whether `tree`, moved by any distance, is its own legacy tree: it holds
+// no reference but to single cells, which stay single cells wherever they
+// move, and nothing in it takes an implicit intersection. Then a formula
+// sharing it computes by it with its distance, without a tree of its own.
+bool moves_unchanged(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, const Expr& tree,
+                     Memo& memo);
+
 // The formula's text as a user reads and re-enters it: a legacy formula
 // with its "@" operators, any other formula as stored. No leading "=".
 std::string shown_text(const quarn_model::workbook::Workbook& workbook, std::size_t sheet,

@@ -592,13 +592,20 @@ Value PassHost::compute_cell(const CellKey& key, StoredTree formula) {
     deferred = key;
     return Value::error(CellError::Calc);
   }
-  if (formula.legacy) {
+  const bool moved = formula.rows != 0 || formula.cols != 0;
+  if (formula.legacy && !(moved && legacy_moves_unchanged(key.sheet, *formula.tree))) {
     // The rewrite reads the shapes of the references: it is given the
     // formula's own tree.
     const Expr own = quarn_formula::adjust::shift_relative_wrapping(*formula.tree, formula.rows, formula.cols);
     return evaluate_formula(key, eval::legacy::tree(workbook_, key.sheet, own, legacy_memo_));
   }
   return evaluate_formula(key, *formula.tree, formula.rows, formula.cols);
+}
+
+bool PassHost::legacy_moves_unchanged(std::size_t sheet, const Expr& tree) {
+  if (!legacy_moved_ || legacy_moved_->sheet != sheet || !legacy_moved_->tree.same_node(tree))
+    legacy_moved_ = LegacyMoved{tree, sheet, eval::legacy::moves_unchanged(workbook_, sheet, tree, legacy_memo_)};
+  return legacy_moved_->unchanged;
 }
 
 Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr, std::int64_t rows, std::int64_t cols) {

@@ -289,18 +289,24 @@ FormulaRef parsed_formula(std::string_view text, Expr&& tree) {
   return ref;
 }
 
+// A formula of program text `text` whose tree is the memo's remembered one
+// moved: the cells of a column of one shape share one tree.
+FormulaRef moved_formula(std::string_view text, const quarn_formula::shape::Memo::Hit& hit) {
+  return FormulaRef::make(Formula::moved(hit.tree, std::string(text), hit.rows, hit.cols));
+}
+
 // The formula of a program text, parsed unless `tree` already is its parse.
 FormulaRef program_formula(std::string_view text, std::optional<Expr>&& tree) {
   return tree ? parsed_formula(text, std::move(*tree)) : FormulaRef::make(Formula::make(text));
 }
 
 // A formula of its own: a column of same-shape formulas ("A1+1", "A2+1",
-// ...) is parsed once and the tree shifted down it. `written` is the
+// ...) is parsed once and its tree shared down it. `written` is the
 // file's text; `text` the program text it respells to, `tree` its parse
 // when known.
 FormulaRef plain_formula(RowState& state, std::string_view written, std::string_view text,
                          std::optional<Expr>&& tree, CellRef at) {
-  if (auto hit = state.formulas.reuse(text, at, kRespelled)) return parsed_formula(text, std::move(hit->tree));
+  if (auto hit = state.formulas.reuse(text, at, kRespelled)) return moved_formula(text, *hit);
   FormulaRef f = program_formula(text, std::move(tree));
   if (f->cached_expr && f->text == text)
     state.formulas.remember(text, at, *f->cached_expr, text == written ? kAsWritten : kRespelled);
@@ -341,7 +347,7 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
     }
   }
   if (hit) {
-    cell.formula = parsed_formula(as_written, std::move(hit->tree));
+    cell.formula = moved_formula(as_written, *hit);
   } else if (kind == Kind::Array) {
     if (text.empty()) return;
     cell.formula = program_formula(text, std::move(tree));

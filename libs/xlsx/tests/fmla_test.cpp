@@ -239,7 +239,9 @@ TEST(Fmla, ColumnsOfOneShapeReadAsEachCellAlone) {
         EXPECT_EQ(got.text, want.text) << text;
         ASSERT_EQ(got.cached_expr.has_value(), want.cached_expr.has_value()) << text;
         if (want.cached_expr) {
-          EXPECT_TRUE(got.cached_expr->eq(*want.cached_expr)) << text;
+          // A cell of a run may share the run's first tree: its own is the
+          // one it reads as.
+          EXPECT_TRUE(got.expr_arc()->eq(*want.cached_expr)) << text;
         }
         EXPECT_TRUE(got.legacy && !got.dynamic && !got.array) << text;
       }

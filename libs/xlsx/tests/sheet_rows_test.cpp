@@ -270,7 +270,7 @@ TEST_F(Rows, SharedFormulas) {
 }
 
 // Formulas of their own down a column: one of the same shape as the one
-// above it takes that tree shifted, and reads exactly as its own parse.
+// above it shares that tree, and reads exactly as its own parse.
 TEST_F(Rows, FormulasDownAColumnReadAsTheirOwnParse) {
   const std::string_view texts[] = {
       "A1*2+1", "A2*2+1", "A3*2+1", "$A$4*2+1", "a5*2+1", "\"A6\"&A6", "\"A6\"&A7", "SUM(A$1:A8)",
@@ -294,9 +294,106 @@ TEST_F(Rows, FormulasDownAColumnReadAsTheirOwnParse) {
       const quarn_model::Formula want = col == "B" ? own : quarn_model::Formula::make(fmt::format("B{}-1", i + 1));
       EXPECT_EQ(c->formula->text, want.text) << col << i + 1;
       ASSERT_TRUE(c->formula->cached_expr && want.cached_expr) << col << i + 1;
-      EXPECT_EQ(*c->formula->cached_expr, *want.cached_expr) << col << i + 1;
+      EXPECT_EQ(*c->formula->expr_arc(), *want.cached_expr) << col << i + 1;
     }
   }
+  // Both columns run down in one shape from row 1 on (B to row 3): their
+  // later cells hold the first cell's tree, not one of their own.
+  EXPECT_TRUE(at("C23")->formula->cached_expr->same_node(*at("C1")->formula->cached_expr));
+  EXPECT_TRUE(at("B3")->formula->cached_expr->same_node(*at("B1")->formula->cached_expr));
+}
+
+// Formulas of their own over random columns of one shape, some cells
+// spelled otherwise (lower case, a leading zero, another constant, a
+// function the file spells with a prefix) or pointing elsewhere: every
+// cell reads as its own text parsed alone, whether it shares a tree.
+TEST_F(Rows, FormulasDownColumnsReadAsEachParsedAlone) {
+  const std::string_view patterns[] = {
+      "@*2+1",          "SUM(@:@)",         "IF(@>0,\"A1\",@&\"B$2\")", "Sheet2!@+'My Sheet'!@",
+      "SUM(C:C)+@",     "Rate*@+R1C1",      "Tbl[Col]+@",                 "\"it's @\"&@",
+      "@:@ @:@",        "-@^2%",            "SUM(@,@)/COUNT(@:@)",        "_xlfn.CONCAT(@,\"x\")",
+      "VLOOKUP(@,$A$1:$B$9,2,FALSE)",
+  };
+  std::mt19937 rng(9191);
+  constexpr std::uint32_t kCols = 10;
+  struct Part {
+    bool col_abs, row_abs;
+    std::int64_t dc, dr;
+  };
+  std::vector<std::string_view> pattern(kCols);
+  std::vector<std::vector<Part>> parts(kCols);
+  for (std::uint32_t col = 0; col < kCols; ++col) {
+    pattern[col] = patterns[rng() % std::size(patterns)];
+    for (char ch : pattern[col])
+      if (ch == '@')
+        parts[col].push_back(Part{rng() % 3 == 0, rng() % 3 == 0, static_cast<std::int64_t>(rng() % 7) - 3,
+                                  static_cast<std::int64_t>(rng() % 9) - 6});
+  }
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> written;
+  std::string xml;
+  for (std::uint32_t row = 0; row < 60; ++row) {
+    xml += fmt::format(R"(<row r="{}">)", row + 1);
+    for (std::uint32_t col = 0; col < kCols; ++col) {
+      std::string text;
+      std::size_t n = 0;
+      bool off_grid = false;
+      // Now and then a cell points one row further than its column does.
+      const std::int64_t stray = rng() % 10 == 0 ? 1 : 0;
+      for (char ch : pattern[col]) {
+        if (ch != '@') {
+          text += ch;
+          continue;
+        }
+        const Part& p = parts[col][n++];
+        const std::int64_t c = p.dc + (p.col_abs ? 3 : std::int64_t{col});
+        const std::int64_t r = p.dr + stray + (p.row_abs ? 6 : std::int64_t{row});
+        if (c < 0 || r < 0) off_grid = true;
+        quarn_formula::RefAnchor a;
+        a.col_abs = p.col_abs;
+        a.row_abs = p.row_abs;
+        a.col = static_cast<std::uint32_t>(std::max<std::int64_t>(c, 0));
+        a.row = static_cast<std::uint32_t>(std::max<std::int64_t>(r, 0));
+        quarn_formula::printer::push_anchor_a1(text, a);
+      }
+      if (off_grid) continue;
+      switch (rng() % 14) {
+        case 0:
+          for (char& ch : text)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+          break;
+        case 1: {
+          const std::size_t d = text.find_first_of("123456789");
+          if (d != std::string::npos) text.insert(d, "0");
+          break;
+        }
+        case 2: text += "+0"; break;
+        case 3: text.insert(0, "="); break;
+        default: break;
+      }
+      const CellRef at{row, col};
+      xml += fmt::format(R"(<c r="{}"><f>{}</f></c>)", at.a1(), xml::esc(text));
+      written[{row, col}] = text;
+    }
+    xml += "</row>";
+  }
+  rows(xml);
+  int shared = 0;
+  for (const auto& [pos, text] : written) {
+    const CellRef at{pos.first, pos.second};
+    const auto* c = sheet.cells.get(pos.first, pos.second);
+    ASSERT_TRUE(c && c->formula) << text;
+    quarn_model::Formula want = quarn_model::Formula::make(fmla::from_file(text));
+    want.legacy = true;
+    EXPECT_EQ(*c->formula, want) << text << " at " << at.a1();
+    EXPECT_EQ(c->formula->text, want.text) << text << " at " << at.a1();
+    if (want.cached_expr) {
+      ASSERT_TRUE(c->formula->cached_expr) << text;
+      EXPECT_EQ(*c->formula->expr_arc(), *want.cached_expr) << text << " at " << at.a1();
+    }
+    if (c->formula->is_moved()) ++shared;
+  }
+  EXPECT_GT(written.size(), 400u);
+  EXPECT_GT(shared, 200);
 }
 
 // Shared-formula followers read as the master's tree shifted, with the

@@ -164,7 +164,7 @@ std::optional<Cell> FormulaMemo::reuse(std::string_view body, std::uint32_t row,
   if (!hit) return std::nullopt;
   Formula f;
   f.text = std::string(body);
-  f.cached_expr = std::move(hit->tree);
+  f.cached_expr = hit->shifted();
   Cell c = Cell::with_formula(std::move(f));
   c.style = hit->value;
   return c;
