@@ -162,7 +162,11 @@ StyleId Sheet::style_id(std::uint32_t row, std::uint32_t col) const {
 // ---- cells, pictures and spills ----
 
 const Value* Sheet::value_ref(std::uint32_t row, std::uint32_t col) const {
-  if (const Cell* c = cells.get(row, col); c && (!c->value.is_empty() || c->formula)) return &c->value;
+  return value_ref_of(cells.get(row, col), row, col);
+}
+
+const Value* Sheet::value_ref_of(const Cell* stored, std::uint32_t row, std::uint32_t col) const {
+  if (stored && (!stored->value.is_empty() || stored->formula)) return &stored->value;
   if (auto it = spill_values.find(CellRef{row, col}); it != spill_values.end()) return &it->second;
   return nullptr;
 }

@@ -242,6 +242,9 @@ class Sheet {
   // formula, else the value a spill shows there, else Empty.
   Value value(std::uint32_t row, std::uint32_t col) const;
   const Value* value_ref(std::uint32_t row, std::uint32_t col) const;
+  // The same for the cell a walk already read there (`stored`, null when
+  // the store holds none): the store is not searched again.
+  const Value* value_ref_of(const Cell* stored, std::uint32_t row, std::uint32_t col) const;
   // Every write that replaces or removes a cell drops its picture first.
   void set_cell(std::uint32_t row, std::uint32_t col, Cell cell);
   // A plain value with the position's effective format; formula and code go.

@@ -1896,10 +1896,8 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
     }
   };
   constexpr std::size_t kJobsForThreads = 8;
-  if (jobs < kJobsForThreads)
-    for (std::size_t job = 0; job < jobs; ++job) count_pages(job, 0);
-  else
-    quarn_core::workers::run(jobs, std::min<std::size_t>(8, quarn_core::workers::count(0)), count_pages);
+  quarn_core::workers::run(jobs, jobs < kJobsForThreads ? 1 : std::min<std::size_t>(8, quarn_core::workers::count(0)),
+                           count_pages);
   uint64_t total = 0;
   for (const uint64_t t : totals) total = sat_add(total, t);
   return total;

@@ -123,7 +123,8 @@ Ev Evaluator::eval_node(const Expr& e) {
     case K::Array:
       return array_literal(e);
     case K::Ref: {
-      auto a = reference_areas(placed(e.ref()));
+      // Most references are read unmoved: no copy of the reference then.
+      auto a = moved_rows_ == 0 && moved_cols_ == 0 ? reference_areas(e.ref()) : reference_areas(placed(e.ref()));
       if (!a) return Ev::error(a.error());
       return Ev::areas(std::move(*a));
     }

@@ -322,7 +322,9 @@ Result<std::string> save_file_bytes(const Workbook& workbook, std::string_view p
 
 Result<std::uint64_t> save_file(const Workbook& workbook, std::string_view path, std::optional<FileKind> kind) {
   if (!kind) kind = FileKind::from_path(path);
-  if (kind) {
+  // Delimited text streams to the file; every other kind is made whole by
+  // save_file_bytes, which rebases the links itself.
+  if (kind && (*kind == FileKind::Csv || *kind == FileKind::Tsv)) {
     std::optional<Workbook> rebased;
     if (const auto folder = source_dir(path)) rebased = quarn_xlsx::rebase::rebase_links(workbook, *folder);
     if (auto produce = csv_producer(rebased ? *rebased : workbook, *kind)) return write_file_with(path, *produce);

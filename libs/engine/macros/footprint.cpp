@@ -172,6 +172,7 @@ Json Footprint::to_json() const {
 
 // ---- the session snapshot ----
 
+// Everything a command can change that the undo group does not put back.
 struct Saved {
   std::vector<std::uint64_t> ids;
   std::size_t active = 0;
@@ -417,9 +418,8 @@ Result<std::optional<std::string>> shifted_conflicts(Session& session, const Foo
   auto group = session.group_begin("Check Macro");
   if (!group) return std::unexpected(group.error());
   const Saved saved = Saved::take(session, prepared.doc);
-  const Machine copy = tmpl;
   auto shifted = make_room(session, fp, prepared.inputs, d);
-  Result<Footprint> second = shifted ? footprint(session, prepared, copy) : std::unexpected(shifted.error());
+  Result<Footprint> second = shifted ? footprint(session, prepared, tmpl) : std::unexpected(shifted.error());
   const auto rolled = session.group_rollback(group->first);
   saved.restore(session);
   if (!rolled) return std::unexpected(rolled.error());

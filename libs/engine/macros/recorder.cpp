@@ -1,7 +1,6 @@
 #include "engine/macros/recorder.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string_view>
 #include <utility>

@@ -22,25 +22,6 @@ using Json = nlohmann::json;
 ResolveError invalid(std::string message) { return {std::move(message), ResolveError::Kind::Invalid}; }
 ResolveError edge(std::string message) { return {std::move(message), ResolveError::Kind::Edge}; }
 
-// Unicode white space is trimmed, not only ASCII.
-std::string_view trim_ws(std::string_view s) {
-  std::size_t a = 0;
-  while (a < s.size()) {
-    std::size_t j = a;
-    if (!uc::is_white_space(uc::decode(s, j))) break;
-    a = j;
-  }
-  std::size_t b = s.size();
-  while (b > a) {
-    std::size_t k = b - 1;
-    while (k > a && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    std::size_t j = k;
-    if (!uc::is_white_space(uc::decode(s, j))) break;
-    b = k;
-  }
-  return s.substr(a, b - a);
-}
-
 bool ident_char(char32_t c) { return c == U'_' || uc::is_alphabetic(c) || uc::is_numeric(c); }
 
 bool starts_with_name_prefix(std::string_view t) {
@@ -67,11 +48,11 @@ std::pair<std::string_view, std::string_view> leading_ident(std::string_view t) 
 }
 
 bool token_shape(std::string_view text, const auto& has_input) {
-  const std::string_view t = trim_ws(text);
+  const std::string_view t = uc::trim(text);
   if (starts_with_name_prefix(t)) return true;
   const auto [id, rest] = leading_ident(t);
   if (id.empty()) return false;
-  if (const auto r = trim_ws(rest); !r.empty() && r.front() == '!') return false;
+  if (const auto r = uc::trim(rest); !r.empty() && r.front() == '!') return false;
   if (uc::eq_ignore_ascii_case(id, "row") || uc::eq_ignore_ascii_case(id, "column") ||
       uc::eq_ignore_ascii_case(id, "output"))
     return true;
@@ -290,7 +271,7 @@ bool visible_name(const quarn_model::workbook::DefinedName& n, std::size_t curre
 Resolved<Place> in_sheet(std::string_view sheet_text, std::string_view ref, std::string_view whole,
                          const Workbook& wb) {
   const std::string sheet = quarn_core::addr::unquote_sheet(sheet_text);
-  const auto idx = sheet_named(wb, sheet);
+  const auto idx = wb.sheet_index(sheet);
   if (!idx) return std::unexpected(invalid(fmt::format("There is no sheet named '{}'.", sheet)));
   const auto range = RangeRef::parse(ref);
   if (!range) return std::unexpected(invalid(fmt::format("'{}' isn't a reference.", whole)));
@@ -300,12 +281,6 @@ Resolved<Place> in_sheet(std::string_view sheet_text, std::string_view ref, std:
 }  // namespace
 
 std::string quote_sheet(std::string_view name) { return quarn_core::addr::quote_sheet(name); }
-
-std::optional<std::size_t> sheet_named(const Workbook& workbook, std::string_view name) {
-  for (std::size_t i = 0; i < workbook.sheets.size(); ++i)
-    if (uc::eq_ignore_ascii_case(workbook.sheets[i]->name, name)) return i;
-  return std::nullopt;
-}
 
 bool is_ref_key(std::string_view key) {
   static constexpr std::array<std::string_view, 24> kKeys = {
@@ -358,10 +333,10 @@ std::optional<std::uint32_t> header_col(const Workbook& workbook, std::size_t sh
                                         std::uint32_t first_col, std::uint32_t last_col, std::string_view title) {
   const auto* s = workbook.sheet(sheet);
   if (s == nullptr) return std::nullopt;
-  const std::string_view want = trim_ws(title);
+  const std::string_view want = uc::trim(title);
   for (std::uint32_t c = first_col; c <= last_col; ++c) {
     const std::string shown = display::value_text(workbook, *s, header_row, c);
-    if (uc::eq_ignore_ascii_case(trim_ws(shown), want)) return c;
+    if (uc::eq_ignore_ascii_case(uc::trim(shown), want)) return c;
     if (c == kLastCol) break;
   }
   return std::nullopt;
@@ -392,12 +367,12 @@ std::size_t name_end(std::string_view text, const Workbook& workbook, std::size_
 
 Resolved<Place> named(std::string_view text, const Workbook& workbook, std::size_t current_sheet) {
   if (const auto* n = workbook.name(text, current_sheet)) {
-    std::string_view f = trim_ws(n->formula);
+    std::string_view f = uc::trim(n->formula);
     while (!f.empty() && f.front() == '=') f.remove_prefix(1);
     std::string ref;
     std::optional<std::size_t> sheet;
     if (const auto bang = f.rfind('!'); bang != std::string_view::npos) {
-      sheet = sheet_named(workbook, quarn_core::addr::unquote_sheet(f.substr(0, bang)));
+      sheet = workbook.sheet_index(quarn_core::addr::unquote_sheet(f.substr(0, bang)));
       ref = std::string(f.substr(bang + 1));
     } else {
       sheet = n->scope.value_or(current_sheet);
@@ -422,7 +397,7 @@ Resolved<Place> named(std::string_view text, const Workbook& workbook, std::size
 }
 
 Resolved<Place> resolve_token(std::string_view text, const Ctx& ctx) {
-  const std::string_view t = trim_ws(text);
+  const std::string_view t = uc::trim(text);
   const Workbook& wb = *ctx.workbook;
   Parser p(t);
   Cursor cur;
@@ -495,7 +470,7 @@ Resolved<Place> resolve_token(std::string_view text, const Ctx& ctx) {
 }
 
 Resolved<Place> resolve_ref(std::string_view text, const Ctx& ctx) {
-  const std::string_view t = trim_ws(text);
+  const std::string_view t = uc::trim(text);
   if (is_token(t, ctx)) return resolve_token(t, ctx);
   if (const auto bang = t.rfind('!'); bang != std::string_view::npos)
     return in_sheet(t.substr(0, bang), t.substr(bang + 1), t, *ctx.workbook);
@@ -543,7 +518,7 @@ Resolved<Json> walk(const Json& value, const std::string* key, const Ctx& ctx, s
     if (key != nullptr && is_ref_key(*key)) {
       static constexpr std::array<std::string_view, 10> kPlaceKeys = {
           "to", "at", "from", "area", "areas", "target", "source", "sources", "location", "destination"};
-      const std::string_view tt = trim_ws(text);
+      const std::string_view tt = uc::trim(text);
       const bool word = (uc::eq_ignore_ascii_case(tt, "row") || uc::eq_ignore_ascii_case(tt, "column")) &&
                         std::any_of(kPlaceKeys.begin(), kPlaceKeys.end(),
                                     [&](auto k) { return uc::eq_ignore_ascii_case(k, *key); });

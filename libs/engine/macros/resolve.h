@@ -96,7 +96,5 @@ std::size_t name_end(std::string_view text, const Workbook& workbook, std::size_
 std::optional<std::uint32_t> header_col(const Workbook& workbook, std::size_t sheet, std::uint32_t header_row,
                                         std::uint32_t first_col, std::uint32_t last_col, std::string_view title);
 
-// A sheet found by name, ASCII case ignored, first in sheet order.
-std::optional<std::size_t> sheet_named(const Workbook& workbook, std::string_view name);
 
 }  // namespace quarn_engine::macros::resolve

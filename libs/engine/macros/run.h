@@ -192,8 +192,6 @@ struct Footprint {
   Json to_json() const;
 };
 
-// Everything a command can change that the undo group does not put back.
-struct Saved;
 // The dry run: the macro run for real inside a throw-away undo group,
 // everything put back after. `tmpl`'s clock, limit and counters carry on.
 Result<Footprint> footprint(Session& session, const Prepared& prepared, const Machine& tmpl);

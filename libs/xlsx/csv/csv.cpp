@@ -831,7 +831,6 @@ std::optional<quarn_model::CellStore> read_bands(Workbook& wb, const Settled& se
                           }));
     }
   std::vector<quarn_model::CellStore::BandEntry> entries(nbands);
-  std::vector<std::uint64_t> counts(nbands, 0);
   quarn_core::workers::run(nbands, workers, [&](std::size_t b, std::size_t) {
     BandCells& band = bands[b];
     if (band.band.row_count() == 0) return;
@@ -841,7 +840,6 @@ std::optional<quarn_model::CellStore> read_bands(Workbook& wb, const Settled& se
         ids.push_back(std::find_if(styles.begin(), styles.end(), [&](const auto& s) { return s.first == code; })->second);
       band.band.map_styles([&](StyleId s) { return s == 0 ? s : ids[s - 1]; });
     }
-    counts[b] = band.cells;
     entries[b] = {static_cast<std::int64_t>(b) << quarn_model::store::kBandShift,
                   quarn_model::BandRef::make(std::move(band.band))};
   });
@@ -850,7 +848,7 @@ std::optional<quarn_model::CellStore> read_bands(Workbook& wb, const Settled& se
   std::vector<quarn_model::CellStore::BandEntry> filed;
   filed.reserve(nbands);
   for (std::size_t b = 0; b < nbands; ++b) {
-    len += counts[b];
+    len += bands[b].cells;
     cut_fields = cut_fields || bands[b].cut_fields;
     if (entries[b].band) filed.push_back(std::move(entries[b]));
   }

@@ -365,10 +365,7 @@ class KeyTable {
       precomputed[j] = precompute_places(j, places ? &*places : nullptr, blanks);
     };
     constexpr std::size_t kLinesForThreads = 1u << 16;
-    if (k_ > 1 && n_ >= kLinesForThreads)
-      quarn_core::workers::run(k_, std::min<std::size_t>(k_, quarn_core::workers::count(0)), read);
-    else
-      for (std::size_t j = 0; j < k_; ++j) read(j, 0);
+    quarn_core::workers::run(k_, n_ >= kLinesForThreads ? quarn_core::workers::count(0) : 1, read);
     all_precomputed_ = std::ranges::all_of(precomputed, [](char c) { return c != 0; });
   }
 
@@ -410,7 +407,7 @@ class KeyTable {
       const std::uint32_t row = by_cols ? key.line : line;
       const std::uint32_t col = by_cols ? line : key.line;
       const Cell* c = cursor.get(row, col);
-      const Value* v = c != nullptr && (!c->value.is_empty() || c->formula) ? &c->value : s.value_ref(row, col);
+      const Value* v = s.value_ref_of(c, row, col);
       if (v == nullptr) v = &kBlank;
       if (!values.empty()) values[i] = v;
       blanks = blanks || v->is_empty();

@@ -237,12 +237,7 @@ Result<void> enter_pieces(tx::Ctx& ctx, std::size_t index, const RangeRef& area,
     // A text value is split where it lies; any other value through its
     // text (a spilled one included).
     const auto src_row = static_cast<std::uint32_t>(r);
-    const Value* value = nullptr;
-    if (const Cell* c = source.get(src_row, from_col); c && (!c->value.is_empty() || c->formula))
-      value = &c->value;
-    else if (const auto spilled = sheet.spill_values.find(CellRef{src_row, from_col});
-             spilled != sheet.spill_values.end())
-      value = &spilled->second;
+    const Value* value = sheet.value_ref_of(source.get(src_row, from_col), src_row, from_col);
     std::string_view text;
     if (value != nullptr && value->is_text()) {
       text = value->as_text();

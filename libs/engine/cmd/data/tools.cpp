@@ -108,9 +108,8 @@ std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Shee
     for (std::uint64_t i = 0; i < rows; ++i) {
       const auto r = static_cast<std::uint32_t>(first + i);
       const quarn_model::Cell* c = cursor.get(r, keys[j]);
-      const quarn_core::Value* v =
-          c != nullptr && (!c->value.is_empty() || c->formula) ? &c->value : sh.value_ref(r, keys[j]);
-      const auto id = shown.id(c != nullptr ? c->style : sh.style_id(r, keys[j]), v != nullptr ? *v : kEmpty);
+      const quarn_core::Value* v = sh.value_ref_of(c, r, keys[j]);
+      const auto id = shown.id(c != nullptr ? c->style : sh.line_style(r, keys[j]), v != nullptr ? *v : kEmpty);
       std::uint32_t t = 0;
       if (!id) {
         t = text_id(r, keys[j]);
@@ -122,10 +121,7 @@ std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Shee
     }
   };
   constexpr std::uint64_t kRowsForThreads = 1u << 16;
-  if (k > 1 && rows >= kRowsForThreads)
-    quarn_core::workers::run(k, std::min(k, quarn_core::workers::count(0)), read_column);
-  else
-    for (std::size_t j = 0; j < k; ++j) read_column(j, 0);
+  quarn_core::workers::run(k, rows >= kRowsForThreads ? quarn_core::workers::count(0) : 1, read_column);
   return out;
 }
 

@@ -365,12 +365,9 @@ std::optional<std::tuple<std::size_t, float, float>> printed_target(const Workbo
   while (t.starts_with('=')) t.remove_prefix(1);
   std::size_t sheet_index = own_sheet;
   if (const std::size_t bang = t.rfind('!'); bang != std::string_view::npos) {
-    const std::string name = quarn_core::addr::unquote_sheet(t.substr(0, bang));
-    const std::string wanted = quarn_core::unicode::ascii_lower(name);
-    std::size_t i = 0;
-    while (i < wb.sheets.size() && quarn_core::unicode::ascii_lower(wb.sheet(i)->name) != wanted) ++i;
-    if (i == wb.sheets.size()) return std::nullopt;
-    sheet_index = i;
+    const auto named = wb.sheet_index(quarn_core::addr::unquote_sheet(t.substr(0, bang)));
+    if (!named) return std::nullopt;
+    sheet_index = *named;
     t.remove_prefix(bang + 1);
   }
   std::string ref(t);

@@ -140,7 +140,7 @@ void draw_text(quarn_pdf::Page& page, const draw::Block& b, const CellText& in) 
   std::optional<quarn_numfmt::Formatted> formatted;
   if (!general) formatted = display::format(wb, v, code);
   const auto section = formatted ? formatted->color : std::nullopt;
-  const auto width = [&](std::string_view s) { return points(units(font, s), fs); };
+  const auto width = [&](std::string_view s) { return quarn_pdf::font::text_width(font, fs, s); };
 
   std::string text;
   if (sheet.show_formulas) {

@@ -300,9 +300,7 @@ Result<PreparedReports> prepare_reports(const session::DocState& doc, const std:
     std::optional<std::string> name;
     for (int n = 1; n <= 10'000 && !name; ++n) {
       std::string candidate = std::string(display_name(kind)) + " Report " + std::to_string(n);
-      const bool taken = std::any_of(wb.sheets.begin(), wb.sheets.end(), [&](const auto& s) {
-        return s && quarn_core::unicode::eq_ignore_ascii_case(s->name, candidate);
-      }) || std::any_of(out.reports.begin(), out.reports.end(), [&](const Prepared& p) { return p.name == candidate; });
+      const bool taken = wb.sheet_index(candidate).has_value() || std::any_of(out.reports.begin(), out.reports.end(), [&](const Prepared& p) { return p.name == candidate; });
       if (!taken) name = std::move(candidate);
     }
     if (!name) return std::unexpected(EngineError::message("Too many report sheets."));

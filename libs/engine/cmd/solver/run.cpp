@@ -219,7 +219,9 @@ Result<Json> run(session::Session& session, const Json& params) {
   const std::size_t added = prepared.reports.size();
   std::vector<std::string> names;
   if (changed || save || added > 0) {
-    const auto previous = state.workbook->sheets;
+    // The sheets as they were, for the array check after report sheets go in.
+    std::optional<std::vector<quarn_model::workbook::SheetRef>> previous;
+    if (added > 0) previous = state.workbook->sheets;
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
       if (changed) {
         auto target = ctx.sheet_mut(m.sheet);
@@ -235,7 +237,7 @@ Result<Json> run(session::Session& session, const Json& params) {
       }
       if (save) model::save_model(ctx.workbook, m);
       if (added > 0) {
-        if (auto arrays = tx::check_arrays(previous, ctx.workbook); !arrays) return std::unexpected(arrays.error());
+        if (auto arrays = tx::check_arrays(*previous, ctx.workbook); !arrays) return std::unexpected(arrays.error());
         names = reports::write_reports(ctx, m.sheet, prepared.reports);
       }
       return {};
