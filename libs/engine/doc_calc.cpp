@@ -1,5 +1,7 @@
 #include "engine/doc_calc.h"
 
+#include <algorithm>
+
 #include "calc/recalc/calc.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -40,6 +42,40 @@ void code_cells(const Sheet& sheet, std::size_t si, const RangeRef& block, std::
                              [&](quarn_core::CellRef pos, const quarn_model::Cell&) { out.push_back(CellKey{si, pos}); });
 }
 
+// Edits writing fewer cells than this in blocks go the incremental way.
+constexpr std::uint64_t kWholeRecalcCells = 65'536;
+
+// Whether the edit wrote over every formula and Python cell of `previous`
+// (the graph stands for it): none lies outside the written cells and
+// blocks, whose sheets keep their places and which do not overlap.
+bool rewrites_all_code(const quarn_calc::recalc::Graph& graph, const Workbook& workbook, const Workbook& previous,
+                       const std::vector<CellKey>& cells,
+                       const std::vector<std::pair<std::size_t, quarn_core::RangeRef>>& blocks) {
+  if (previous.sheet_count() != workbook.sheet_count()) return false;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const Sheet* now = workbook.sheet(blocks[i].first);
+    const Sheet* before = previous.sheet(blocks[i].first);
+    if (!now || !before || now->name != before->name) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (blocks[j].first == blocks[i].first && RangeRef::intersection(blocks[j].second, blocks[i].second)) return false;
+  }
+  auto in_block = [&](const CellKey& k) {
+    return std::ranges::any_of(blocks, [&](const auto& b) { return b.first == k.sheet && b.second.contains(k.cell); });
+  };
+  // The graph's cells inside the written ones, each counted once.
+  std::size_t inside = 0;
+  for (const auto& [si, block] : blocks)
+    previous.sheet(si)->cells.each_code_cell(block.start.row, block.end.row, block.start.col, block.end.col,
+                                             [&](quarn_core::CellRef pos, const quarn_model::Cell&) {
+                                               inside += graph.has_node(CellKey{si, pos}) ? 1 : 0;
+                                             });
+  for (const CellKey& k : cells) {
+    if (inside > graph.node_count()) break;
+    if (!in_block(k) && graph.has_node(k)) ++inside;
+  }
+  return inside == graph.node_count();
+}
+
 }  // namespace
 
 void DocCalc::cells_changed(Workbook& workbook, const Workbook& previous,
@@ -49,6 +85,23 @@ void DocCalc::cells_changed(Workbook& workbook, const Workbook& previous,
   std::vector<CellKey> keys;
   keys.reserve(changed.size());
   for (const auto& [sheet, cell] : changed) keys.push_back(CellKey{sheet, cell});
+  // A block edit that writes over every formula of the workbook (a fill of
+  // a million formulas on a new sheet) computes what a full recalculation
+  // computes; that way its formulas are not registered one by one first,
+  // and the graph is built only when an edit after it needs one.
+  std::uint64_t written = 0;
+  for (const auto& [si, block] : blocks) written += block.cell_count();
+  if (written >= kWholeRecalcCells && workbook.calc.mode == quarn_model::CalcMode::Automatic &&
+      !workbook.calc.iterative) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (rewrites_all_code(calc_->graph, workbook, previous, keys, blocks)) {
+      std::vector<quarn_calc::eval::Area> areas;
+      for (const auto& [si, block] : blocks) areas.push_back(quarn_calc::eval::Area{block, si});
+      calc_->rewritten_all_code(workbook, keys, areas);
+      return;
+    }
+  }
   // A block of plain values on a sheet without spills changes the graph
   // only at the cells that hold or held code; the rest counts through the
   // formulas reading the block, which are computed as if reached from it.

@@ -146,25 +146,68 @@ bool relative_shape(std::string_view text, CellRef at, std::string& out) {
   return scan(text, lit, ref);
 }
 
+namespace {
+
+// Appends the reference moved by (drow, dcol) as the printer spells it;
+// false when it would leave the grid.
+bool append_moved(std::string& out, const A1Prefix& cell, std::int64_t drow, std::int64_t dcol) {
+  const std::int64_t col = cell.col_abs ? std::int64_t{cell.col} : std::int64_t{cell.col} + dcol;
+  const std::int64_t row = cell.row_abs ? std::int64_t{cell.row} : std::int64_t{cell.row} + drow;
+  if (col < 0 || col > std::int64_t{quarn_core::addr::kLastCol} || row < 0 ||
+      row > std::int64_t{quarn_core::addr::kLastRow})
+    return false;
+  if (cell.col_abs) out.push_back('$');
+  // At most three letters, written backwards.
+  char letters[4];
+  std::size_t n = 0;
+  for (std::int64_t c = col + 1; c > 0; c = (c - 1) / 26) letters[n++] = static_cast<char>('A' + (c - 1) % 26);
+  while (n > 0) out.push_back(letters[--n]);
+  if (cell.row_abs) out.push_back('$');
+  push_int(out, row + 1);
+  return true;
+}
+
+}  // namespace
+
 bool shift_text(std::string_view text, CellRef from, CellRef to, std::string& out) {
   out.clear();
   const std::int64_t drow = std::int64_t{to.row} - std::int64_t{from.row};
   const std::int64_t dcol = std::int64_t{to.col} - std::int64_t{from.col};
   auto lit = [&](std::string_view s) { out.append(s); };
   auto ref = [&](const A1Prefix& cell, std::string_view word) {
-    if (!canonical(word)) return false;
-    const std::int64_t col = cell.col_abs ? std::int64_t{cell.col} : std::int64_t{cell.col} + dcol;
-    const std::int64_t row = cell.row_abs ? std::int64_t{cell.row} : std::int64_t{cell.row} + drow;
-    if (col < 0 || col > std::int64_t{quarn_core::addr::kLastCol} || row < 0 ||
-        row > std::int64_t{quarn_core::addr::kLastRow})
-      return false;
-    if (cell.col_abs) out.push_back('$');
-    out += quarn_core::addr::col_to_letters(static_cast<std::uint32_t>(col));
-    if (cell.row_abs) out.push_back('$');
-    push_int(out, row + 1);
-    return true;
+    return canonical(word) && append_moved(out, cell, drow, dcol);
   };
   return scan(text, lit, ref);
+}
+
+MovedText::MovedText(std::string_view text) : text_(text) {
+  std::size_t lit_start = 0;
+  std::size_t lit_end = 0;
+  auto lit = [&](std::string_view s) {
+    if (lit_end == lit_start) lit_start = static_cast<std::size_t>(s.data() - text_.data());
+    lit_end = static_cast<std::size_t>(s.data() - text_.data()) + s.size();
+  };
+  auto ref = [&](const A1Prefix& cell, std::string_view word) {
+    if (!canonical(word)) return false;
+    pieces_.push_back({static_cast<uint32_t>(lit_start), static_cast<uint32_t>(lit_end - lit_start), cell, true});
+    lit_start = lit_end = static_cast<std::size_t>(word.data() - text_.data()) + word.size();
+    return true;
+  };
+  spelled_ = scan(std::string_view(text_), lit, ref);
+  if (lit_end > lit_start)
+    pieces_.push_back({static_cast<uint32_t>(lit_start), static_cast<uint32_t>(lit_end - lit_start), {}, false});
+}
+
+bool MovedText::print(CellRef from, CellRef to, std::string& out) const {
+  out.clear();
+  if (!spelled_) return false;
+  const std::int64_t drow = std::int64_t{to.row} - std::int64_t{from.row};
+  const std::int64_t dcol = std::int64_t{to.col} - std::int64_t{from.col};
+  for (const Piece& p : pieces_) {
+    out.append(text_, p.lit_start, p.lit_size);
+    if (p.has_cell && !append_moved(out, p.cell, drow, dcol)) return false;
+  }
+  return true;
 }
 
 bool shape_covers(const Expr& tree, std::string_view text) { return moved_shape_covers(tree, 0, 0, text); }

@@ -629,6 +629,11 @@ class StoreBuilder {
   const Cell* get(uint32_t row, uint32_t col) const;
   // Files the gathered cells into the store; later cells go there directly.
   void flush();
+  // The room the first band is given at once, when the caller knows how
+  // many cells a band will gather (a rectangle written row by row).
+  void expect_band_cells(std::size_t n) {
+    if (last_band_cells_ == 0) last_band_cells_ = n;
+  }
 
  private:
   void set_other(uint32_t row, uint32_t col, Cell&& cell);

@@ -295,37 +295,92 @@ void Calc::recalc_all(Workbook& workbook) {
   sweeps(workbook, graph.node_keys(), true);
 }
 
-void Calc::recalc_all_graph_later(Workbook& workbook) {
+void Calc::recalc_all_graph_later(Workbook& workbook) { recalc_all_later(workbook, nullptr); }
+
+void Calc::rewritten_all_code(Workbook& workbook, std::span<const CellKey> cells, std::span<const Area> blocks) {
+  const Written written{cells, blocks};
+  recalc_all_later(workbook, &written);
+}
+
+bool Calc::Written::contains(const CellKey& key) const {
+  for (const Area& a : blocks)
+    if (a.sheet == key.sheet && a.range.contains(key.cell)) return true;
+  return std::binary_search(cells.begin(), cells.end(), key);
+}
+
+void Calc::recalc_all_later(Workbook& workbook, const Written* written) {
   start_graph(workbook);
   // Before the walk, so that the cells it lists stay where they are.
   clear_spills(workbook);
   // The cells the graph would hold, in the order it would list them, and
   // what the first sweep asks of them, found in one walk over the store.
   std::vector<CellKey> list;
+  std::vector<CellKey> unparsed;
   Listed listed;
   bool loops = false;
-  for (std::size_t si = 0; si < workbook.sheet_count() && !loops; ++si) {
-    const Sheet* sheet = workbook.sheet(si);
-    if (!sheet) continue;
-    // Bands that never held code are passed over unread.
-    sheet->cells.each_code_cell(0, UINT32_MAX, 0, UINT32_MAX, [&](CellRef pos, const Cell& cell) {
-      if (loops) return;
-      const bool parses = cell.formula && (cell.formula->cached_expr || cell.formula->expr_arc());
-      if (!parses && !cell.py) return;
-      const CellKey key{si, pos};
-      // Cells showing #CIRC! ask for the loops among them, which only the
-      // graph finds.
-      if (parses && !workbook.calc.iterative && is_error(cell.value, CellError::Circ)) {
-        loops = true;
-        return;
-      }
-      if (cell.formula && cell.formula->array) listed.legacy_arrays = true;
-      if (cell.py)
-        if (auto r = cell.py->result_value()) listed.python.insert_or_assign(key, std::move(*r));
-      note_value(key, cell.value);
-      list.push_back(key);
-      listed.cells.push_back(&cell);
-    });
+  auto walk = [&](const Written* noted) {
+    for (std::size_t si = 0; si < workbook.sheet_count() && !loops; ++si) {
+      const Sheet* sheet = workbook.sheet(si);
+      if (!sheet) continue;
+      // Bands that never held code are passed over unread.
+      sheet->cells.each_code_cell(0, UINT32_MAX, 0, UINT32_MAX, [&](CellRef pos, const Cell& cell) {
+        if (loops) return;
+        const bool parses = cell.formula && (cell.formula->cached_expr || cell.formula->expr_arc());
+        const CellKey key{si, pos};
+        if (!parses && !cell.py) {
+          if (noted && cell.formula && noted->contains(key)) unparsed.push_back(key);
+          return;
+        }
+        // Cells showing #CIRC! ask for the loops among them, which only the
+        // graph finds.
+        if (parses && !workbook.calc.iterative && is_error(cell.value, CellError::Circ)) {
+          loops = true;
+          return;
+        }
+        if (cell.formula && cell.formula->array) listed.legacy_arrays = true;
+        if (cell.py)
+          if (auto r = cell.py->result_value()) listed.python.insert_or_assign(key, std::move(*r));
+        note_value(key, cell.value);
+        list.push_back(key);
+        listed.cells.push_back(&cell);
+      });
+    }
+  };
+  if (written) {
+    // The code cells lie in the written ones: the lists get their room at
+    // once instead of growing into it.
+    std::size_t room = written->cells.size();
+    for (const Area& a : written->blocks) room += static_cast<std::size_t>(a.range.cell_count());
+    list.reserve(room);
+    listed.cells.reserve(room);
+  }
+  walk(written);
+  if (loops && written) {
+    // The walk stopped early: the written formulas are looked at alone.
+    unparsed.clear();
+    auto note = [&](const CellKey& key, const Cell& cell) {
+      if (cell.formula && !cell.formula->cached_expr && !cell.formula->expr_arc()) unparsed.push_back(key);
+    };
+    for (const Area& a : written->blocks)
+      if (const Sheet* s = workbook.sheet(a.sheet))
+        s->cells.each_code_cell(a.range.start.row, a.range.end.row, a.range.start.col, a.range.end.col,
+                                [&](CellRef pos, const Cell& cell) { note(CellKey{a.sheet, pos}, cell); });
+    for (const CellKey& key : written->cells)
+      if (const Sheet* s = workbook.sheet(key.sheet))
+        if (const Cell* cell = s->cell(key.cell.row, key.cell.col)) note(key, *cell);
+  }
+  if (!unparsed.empty()) {
+    // A written formula that does not parse shows #NAME? before anything
+    // reads it, as cells_changed shows it. Rare: the cells listed are
+    // listed again, as the store has changed under them.
+    for (const CellKey& key : unparsed)
+      if (Sheet* w = workbook.sheet_mut(key.sheet))
+        if (Cell* c = w->cells.get_mut(key.cell.row, key.cell.col)) c->value = Value::error(CellError::Name);
+    if (!loops) {
+      list.clear();
+      listed = Listed{};
+      walk(nullptr);
+    }
   }
   if (loops) {
     recalc_all(workbook);

@@ -42,6 +42,12 @@ class Calc {
   // never builds it. Values, spills, circular cells and random state come
   // out as recalc_all leaves them; so does the graph once built.
   void recalc_all_graph_later(Workbook& workbook);
+  // The same after an edit that wrote `cells` (sorted) and `blocks`, when
+  // no formula or Python cell of the graph lies outside them: a full
+  // recalculation then computes the cells cells_changed would, without
+  // registering each first. A written formula whose text does not parse
+  // shows #NAME?, as cells_changed shows it.
+  void rewritten_all_code(Workbook& workbook, std::span<const CellKey> cells, std::span<const Area> blocks);
   // Builds the graph a recalc_all_graph_later left pending from `workbook`,
   // the version it stands for (the one recalculated, or any version since
   // that changed no formula, name, table or sheet); nothing when none is
@@ -130,6 +136,14 @@ class Calc {
     // does not change until the first sweep has computed them.
     std::vector<const quarn_model::cell::Cell*> cells;
   };
+  // recalc_all_graph_later; formulas of `written` whose text does not
+  // parse show #NAME?.
+  struct Written {
+    std::span<const CellKey> cells;
+    std::span<const Area> blocks;
+    bool contains(const CellKey& key) const;
+  };
+  void recalc_all_later(Workbook& workbook, const Written* written);
   // The sweeps of run(); with `every_formula`, `list` holds every node of
   // a freshly built graph (or of the pending one), and the first sweep
   // reads each formula's tree from the store instead of gathering the

@@ -117,12 +117,14 @@ PassHost& PassHost::with_python(KeyMap<Value> python) {
 
 PassHost& PassHost::with_every_formula(std::span<const CellKey> cells) {
   every_formula_ = true;
+  pass_cells_ = cells;
   computed.lay_out(cells);
   return *this;
 }
 
 PassHost& PassHost::with_listed_formulas(std::span<const CellKey> cells) {
   listed_ = true;
+  pass_cells_ = cells;
   computed.lay_out(cells, true);
   return *this;
 }
@@ -686,6 +688,73 @@ void PassHost::calculate(const CellKey& key, const quarn_model::cell::Cell& cell
   calculate_tree(key, every_formula_ ? tree_of(key, &cell) : StoredTree{});
 }
 
+const PassHost::PlainTree& PassHost::plain_tree(const Expr& tree) {
+  if (plain_.tree.same_node(tree)) return plain_;
+  plain_ = PlainTree{tree, true, {}};
+  tree.walk([&](const Expr& e) {
+    switch (e.kind()) {
+      case Expr::Kind::Number:
+      case Expr::Kind::Text:
+      case Expr::Kind::Bool:
+      case Expr::Kind::Error:
+      case Expr::Kind::Paren:
+        return;
+      case Expr::Kind::Unary:
+        if (e.unop().kind == quarn_formula::UnOpKind::At || e.unop().kind == quarn_formula::UnOpKind::Spill ||
+            e.unop().kind == quarn_formula::UnOpKind::Trim)
+          plain_.plain = false;
+        return;
+      case Expr::Kind::Binary:
+        if (e.binop() == quarn_formula::BinOp::Range || e.binop() == quarn_formula::BinOp::Union ||
+            e.binop() == quarn_formula::BinOp::Isect)
+          plain_.plain = false;
+        return;
+      case Expr::Kind::Ref:
+        if (!e.ref().kind.is_cell() || !e.ref().sheet.is_local()) plain_.plain = false;
+        return;
+      default:
+        plain_.plain = false;
+        return;
+    }
+  });
+  if (plain_.plain) plain_.refs = tree.references();
+  if (plain_.refs.empty()) plain_.plain = false;
+  return plain_;
+}
+
+template <class F>
+bool PassHost::each_read(const CellKey& key, const StoredTree& formula, const PlainTree& plain, F&& f) const {
+  using quarn_formula::adjust::wrapped;
+  for (const quarn_formula::Reference* r : plain.refs) {
+    // Moved as shift_ref_wrapping moves a one-cell reference.
+    const quarn_formula::RefAnchor& a = r->kind.a;
+    const uint32_t row = a.row_abs ? a.row : wrapped(a.row, formula.rows, quarn_core::addr::kLastRow);
+    const uint32_t col = a.col_abs ? a.col : wrapped(a.col, formula.cols, quarn_core::addr::kLastCol);
+    if (!f(CellKey{key.sheet, {row, col}})) return false;
+  }
+  return true;
+}
+
+void PassHost::compute_from_back(const CellKey& key) {
+  from_back_done_ = true;
+  const auto from = std::upper_bound(pass_cells_.begin(), pass_cells_.end(), key);
+  for (auto it = pass_cells_.end(); it != from;) {
+    const CellKey& k = *--it;
+    if (computed.contains(k)) continue;
+    const quarn_model::cell::Cell* cell = stored_cell(k);
+    if (!cell || !cell->formula || !cell->formula->cached_expr || cell->formula->array || cell->py) continue;
+    const StoredTree t = tree_of(k, cell);
+    const PlainTree& plain = plain_tree(*t.tree);
+    if (!plain.plain) continue;
+    const bool ready = each_read(k, t, plain, [&](const CellKey& read) {
+      if (computed.contains(read)) return true;
+      const quarn_model::cell::Cell* c = stored_cell(read);
+      return !c || (!c->formula && !c->py);
+    });
+    if (ready) (void)compute_cell(k, t);
+  }
+}
+
 void PassHost::calculate_tree(const CellKey& key, StoredTree formula) {
   // A cell another one read is computed already (iteration notes the
   // loops such reads touch, through compute).
@@ -697,6 +766,17 @@ void PassHost::calculate_tree(const CellKey& key, StoredTree formula) {
   }
   // Most cells are computed without cutting a chain, and need no worklist.
   if (!deferred) return;
+  if (!from_back_done_ && !iterating && !pass_cells_.empty()) {
+    // Nothing runs now: the cut chain waits while the walk computes only
+    // cells whose reads are done.
+    std::optional<CellKey> d = std::exchange(deferred, std::nullopt);
+    std::vector<CellKey> chain = std::exchange(interrupted, {});
+    std::vector<CellKey> wait = std::exchange(waiting, {});
+    compute_from_back(key);
+    deferred = d;
+    interrupted = std::move(chain);
+    waiting = std::move(wait);
+  }
   std::vector<Frame>& work = work_;
   work.clear();
   work.push_back({key, {}});

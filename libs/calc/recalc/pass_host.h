@@ -235,6 +235,27 @@ class PassHost final : public eval::Host {
   StoredTree pass_tree(const CellKey& key) const;
 
   Value compute_cell(const CellKey& key, StoredTree formula);
+  // A chain of formulas each reading the next cell in the pass's order (a
+  // block filled with "=A2") nests down its whole length, cut every
+  // kMaxNesting cells; computed from the back, each finds what it reads
+  // done. The first chain a pass has to cut starts one walk from the end
+  // of the pass's cells back to the cell whose chain it is, computing every
+  // formula of operators, constants and one-cell references whose cells
+  // read are computed or hold no code: nothing nests, so no cell is reached
+  // earlier than the walk finds it and nothing draws on the random state.
+  struct PlainTree {
+    Expr tree;
+    bool plain = false;
+    std::vector<const quarn_formula::Reference*> refs;  // into `tree`
+  };
+  // Whether the tree is built of operators, constants and one-cell
+  // references without a sheet alone; remembered for the last tree asked.
+  const PlainTree& plain_tree(const Expr& tree);
+  // Calls f(cell) for each cell the formula at `key` reads through
+  // `plain`'s references until f answers false; whether none did.
+  template <class F>
+  bool each_read(const CellKey& key, const StoredTree& formula, const PlainTree& plain, F&& f) const;
+  void compute_from_back(const CellKey& key);
   // calculate() of a cell whose tree, if any, is known.
   void calculate_tree(const CellKey& key, StoredTree formula);
   // `expr` moved by (rows, cols) is the formula (StoredTree).
@@ -279,6 +300,11 @@ class PassHost final : public eval::Host {
     std::vector<CellKey> chain;  // the interrupted chain waiting under it
   };
   std::vector<Frame> work_;
+  // The cells of the pass as laid out (sorted), and whether the walk from
+  // the back has been made.
+  std::span<const CellKey> pass_cells_;
+  bool from_back_done_ = false;
+  PlainTree plain_;
   std::unique_ptr<quarn_functions::lookups::Memo> memo_;
 };
 

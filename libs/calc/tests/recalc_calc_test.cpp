@@ -394,6 +394,56 @@ TEST(RecalcCalc, UnparsableFormulaShowsNameError) {
   EXPECT_TRUE(is_err(val(wb, "B1"), CellError::Name));
 }
 
+// An edit that wrote over every formula of the workbook, recalculated in
+// full, gives what the incremental way gives (a formula that does not
+// parse shows #NAME? on both, to its readers too), and its graph serves
+// the next edit.
+TEST(RecalcCalc, RewritingEveryFormulaComputesAsChangedCells) {
+  auto make = [] {
+    Workbook wb = book(2);
+    for (uint32_t r = 1; r <= 30; ++r) {
+      put(wb, "A" + std::to_string(r), "=B" + std::to_string(r) + "*2");
+      put(wb, "B" + std::to_string(r), std::to_string(r));
+    }
+    put(wb, "A1", "4", 1);
+    return wb;
+  };
+  auto write = [](Workbook& wb) {
+    for (uint32_t r = 1; r <= 40; ++r) {
+      const std::string row = std::to_string(r);
+      put(wb, "A" + row, "=B" + row + "+C" + std::to_string(r + 1));
+      put(wb, "C" + row, r % 7 == 0 ? "=1+" : "=C" + std::to_string(r + 1) + "+Sheet2!A1");
+      put(wb, "D" + row, "=SUM(A$1:A" + row + ")");
+    }
+    put(wb, "E1", "=SEQUENCE(3)");
+  };
+  Workbook inc = make();
+  Workbook whole = make();
+  Calc a;
+  Calc b;
+  a.recalc_all(inc);
+  b.recalc_all(whole);
+  write(inc);
+  write(whole);
+  const RangeRef block = rng("A1:E40");
+  std::vector<CellKey> keys;
+  for (const CellRef p : block.iter()) keys.push_back({0, p});
+  a.cells_changed(inc, keys);
+  b.rewritten_all_code(whole, {}, std::vector{quarn_calc::eval::Area{block, 0}});
+  auto expect_same = [&](const std::string& where) {
+    for (const CellRef p : rng("A1:F45").iter())
+      EXPECT_EQ(val(inc, p.a1()), val(whole, p.a1())) << where << " " << p.a1();
+  };
+  expect_same("written");
+  EXPECT_TRUE(is_err(val(whole, "C7"), CellError::Name));
+  EXPECT_EQ(num(whole, "E3"), 3);
+  put(inc, "A1", "10", 1);
+  put(whole, "A1", "10", 1);
+  a.cells_changed(inc, {key("A1", 1)});
+  b.cells_changed(whole, {key("A1", 1)});
+  expect_same("after a value it reads changed");
+}
+
 TEST(RecalcCalc, ReferencesAcrossSheets) {
   Workbook wb = book(3);
   put(wb, "A1", "2", 1);

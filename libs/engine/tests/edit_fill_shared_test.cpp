@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "calc/recalc/calc.h"
 #include "core/addr.h"
 #include "core/value.h"
 #include "engine/io/read.h"
@@ -213,6 +214,66 @@ TEST(EditFillShared, ABlockHoldsOneTree) {
   }
   EXPECT_EQ(sheet.cell(49, 2)->formula->text, "C51*2");
   EXPECT_EQ(sheet.value(49, 2), Value::number(0));
+}
+
+// Blocks whose cells read only cells after them compute from the back of
+// the pass; what they read at the chain's end (a formula, a later spill, a
+// value, nothing) gives what the cells entered one by one give, before and
+// after the end changes.
+TEST(EditFillShared, BlocksReadingAheadComputeAsEnteredOneByOne) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> setup;
+    const char* range;
+    const char* input;
+    const char* end;  // a cell at the chain's end, changed afterwards
+  };
+  const std::vector<Case> cases = {
+      {{{"A8", "=ROW()*10"}}, "A1:A7", "=A2+1", "A8"},
+      {{{"A10", "=SEQUENCE(1,2)"}}, "A1:A5", "=A2+B6", "A10"},
+      {{{"A7", "3"}}, "A1:B6", "=A2*2+B2", "B7"},
+      {{{"C1", "4"}}, "A1:B5", "=A2-$C$1&\"\"", "C1"},
+      {{}, "B1:C6", "=B2+A1", "A3"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.input) + " over " + c.range;
+    const RangeRef range = *RangeRef::parse(c.range);
+    auto filled = open();
+    auto typed = open();
+    for (const auto& [cell, input] : c.setup) {
+      ok(*filled, "cell.set", {{"cell", cell}, {"input", input}});
+      ok(*typed, "cell.set", {{"cell", cell}, {"input", input}});
+    }
+    ok(*filled, "range.fill", {{"range", c.range}, {"input", c.input}});
+    for (const CellRef at : range.iter())
+      ok(*typed, "cell.set", {{"cell", at.a1()}, {"input", moved_input(c.input, range.start, at)}});
+    expect_same(*filled, *typed, name);
+    for (Session* s : {filled.get(), typed.get()}) ok(*s, "cell.set", {{"cell", c.end}, {"input", "=7"}});
+    expect_same(*filled, *typed, name + ", end changed");
+  }
+}
+
+// A fill that writes over every formula of the workbook is computed in
+// full, its graph built only when a later edit needs it; with a formula
+// elsewhere the edit goes the incremental way, which keeps the graph.
+TEST(EditFillShared, ALargeBlockOverEveryFormulaComputesInFull) {
+  for (const bool other : {false, true}) {
+    auto s = open();
+    if (other) ok(*s, "cell.set", {{"cell", "Z1"}, {"input", "=SUM(A1:A3)"}});
+    ok(*s, "cell.set", {{"cell", "A4"}, {"input", "=1"}});
+    ok(*s, "range.fill", {{"range", "A1:P4096"}, {"input", "=A2+1"}});
+    const auto& doc = *s->active_doc();
+    EXPECT_EQ(doc.calc.get().graph_pending(), !other);
+    const Sheet& sheet = *doc.workbook->sheet(0);
+    EXPECT_EQ(sheet.value(0, 0), Value::number(4096));
+    EXPECT_EQ(sheet.value(4095, 15), Value::number(1));
+    if (other) {
+      EXPECT_EQ(sheet.value(0, 25), Value::number(4096 + 4095 + 4094));
+    }
+    ok(*s, "cell.set", {{"cell", "B4097"}, {"input", "10"}});
+    const Sheet& after = *s->active_doc()->workbook->sheet(0);
+    EXPECT_EQ(after.value(0, 1), Value::number(4106));
+    EXPECT_EQ(after.value(0, 0), Value::number(4096));
+  }
 }
 
 }  // namespace

@@ -55,14 +55,14 @@ inline constexpr std::uint64_t kMaxHyperlinkBytes = 8'388'608;
 inline constexpr std::uint64_t kSheetPartCap = 536'870'912;
 
 // One shared-formula master: its text in the program spelling, its tree
-// (none when the text does not parse) and its cell. `text_shifts`: the
-// text prints from the tree and its shape covers it, so a follower's text
-// is the master's shifted as text (shape::shift_text) instead of printed.
+// (none when the text does not parse) and its cell. `moved_text`, when the
+// text prints from the tree and its shape covers it: a follower's text is
+// the master's moved as text instead of printed.
 struct Shared {
   std::string text;
   std::optional<Expr> expr;
   CellRef anchor;
-  bool text_shifts = false;
+  std::optional<quarn_formula::shape::MovedText> moved_text;
 };
 
 // One `c` element of the row being gathered: what the cell reader needs of

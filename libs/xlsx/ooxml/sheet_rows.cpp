@@ -358,7 +358,7 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
     const auto si = c.f_si;
     if (!si) return;
     if (!text.empty()) {
-      Shared master{text, std::nullopt, at};
+      Shared master{text, std::nullopt, at, std::nullopt};
       if (tree) {
         master.expr = *tree;
         cell.formula = parsed_formula(text, std::move(*tree));
@@ -368,8 +368,9 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
       } else {
         cell.formula = FormulaRef::make(Formula::make(text));
       }
-      master.text_shifts = master.expr && cell.formula->text == master.text &&
-                           quarn_formula::shape::shape_covers(*master.expr, master.text);
+      if (master.expr && cell.formula->text == master.text &&
+          quarn_formula::shape::shape_covers(*master.expr, master.text))
+        master.moved_text.emplace(master.text);
       state.shared.insert_or_assign(*si, std::move(master));
     } else {
       auto it = state.shared.find(*si);
@@ -384,7 +385,7 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
         // The master's text moved as text is the shifted tree's printed
         // text, and no reference left the grid: the follower shares the
         // master's tree, and costs no print and no tree of its own.
-        if (m.text_shifts && quarn_formula::shape::shift_text(m.text, m.anchor, at, state.shifted_text))
+        if (m.moved_text && m.moved_text->print(m.anchor, at, state.shifted_text))
           cell.formula = FormulaRef::make(Formula::moved(*m.expr, state.shifted_text, drow, dcol));
         else
           cell.formula = FormulaRef::make(Formula::from_expr(

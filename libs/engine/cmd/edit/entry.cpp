@@ -327,7 +327,7 @@ class FillShape {
       tree_.reset();
       return;
     }
-    text_moves_ = quarn_formula::shape::shape_covers(*tree_, typed_->formula->text);
+    if (quarn_formula::shape::shape_covers(*tree_, typed_->formula->text)) moved_text_.emplace(typed_->formula->text);
     // The moved cells share the typed formula's tree, so it must hold one.
     if (!typed_->formula->cached_expr) typed_->formula.make_mut().cached_expr = tree_;
   }
@@ -335,12 +335,14 @@ class FillShape {
   // The cell to enter at `at`, the input being written for `anchor`.
   Cell at(CellRef anchor, CellRef at, std::string& text) const {
     if (!typed_) return Cell();
-    Cell cell = *typed_;
     const std::int64_t dr = std::int64_t{at.row} - std::int64_t{anchor.row};
     const std::int64_t dc = std::int64_t{at.col} - std::int64_t{anchor.col};
-    if (!tree_ || (dr == 0 && dc == 0)) return cell;
+    if (!tree_ || (dr == 0 && dc == 0)) return *typed_;
+    // The typed cell but for its formula, which is this cell's own.
+    Cell cell(typed_->value, typed_->style);
+    cell.py = typed_->py;
     Formula f;
-    if (text_moves_ && quarn_formula::shape::shift_text(typed_->formula->text, anchor, at, text)) {
+    if (moved_text_ && moved_text_->print(anchor, at, text)) {
       // The cell shares the anchor's tree; only its text is its own.
       f = Formula::moved_from(*typed_->formula, text, dr, dc);
     } else {
@@ -354,7 +356,8 @@ class FillShape {
  private:
   std::optional<Cell> typed_;
   std::optional<Expr> tree_;
-  bool text_moves_ = false;
+  // The typed text, when its shape vouches for the moved tree's printing.
+  std::optional<quarn_formula::shape::MovedText> moved_text_;
 };
 
 CellRef fill_anchor(const DocState& doc, const Json& params, std::size_t sheet, const std::vector<RangeRef>& ranges) {
@@ -392,6 +395,7 @@ Result<Json> range_fill(Session& session, const Json& params) {
       Sheet& sh = **s;
       // Row by row, each band of the block rebuilt once.
       quarn_model::StoreBuilder block(sh.cells, quarn_model::StoreBuilder::Existing::ByBand);
+      block.expect_band_cells(static_cast<std::size_t>(std::min<std::uint64_t>(range.height(), 64) * range.width()));
       for (std::uint32_t r = range.start.row;; ++r) {
         for (std::uint32_t c = range.start.col;; ++c) {
           const StyleId e = sh.style_id(r, c);
