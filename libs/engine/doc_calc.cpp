@@ -45,10 +45,13 @@ void code_cells(const Sheet& sheet, std::size_t si, const RangeRef& block, std::
 // Edits writing fewer cells than this in blocks go the incremental way.
 constexpr std::uint64_t kWholeRecalcCells = 65'536;
 
-// Whether the edit wrote over every formula and Python cell of `previous`
-// (the graph stands for it): none lies outside the written cells and
-// blocks, whose sheets keep their places and which do not overlap.
-bool rewrites_all_code(const quarn_calc::recalc::Graph& graph, const Workbook& workbook, const Workbook& previous,
+// Whether the edit wrote over every formula and Python cell of `previous`:
+// none lies outside the written cells (sorted) and blocks, whose sheets
+// keep their places and which do not overlap. A built graph counts its
+// cells inside them; a pending one is not built for the question, the
+// code cells of `previous` are looked at instead (the walk stops at the
+// first one outside).
+bool rewrites_all_code(const quarn_calc::recalc::Calc& calc, const Workbook& workbook, const Workbook& previous,
                        const std::vector<CellKey>& cells,
                        const std::vector<std::pair<std::size_t, quarn_core::RangeRef>>& blocks) {
   if (previous.sheet_count() != workbook.sheet_count()) return false;
@@ -62,6 +65,18 @@ bool rewrites_all_code(const quarn_calc::recalc::Graph& graph, const Workbook& w
   auto in_block = [&](const CellKey& k) {
     return std::ranges::any_of(blocks, [&](const auto& b) { return b.first == k.sheet && b.second.contains(k.cell); });
   };
+  if (calc.graph_pending()) {
+    bool outside = false;
+    for (std::size_t si = 0; si < previous.sheet_count() && !outside; ++si)
+      previous.sheet(si)->cells.each_code_cell(0, UINT32_MAX, 0, UINT32_MAX,
+                                               [&](quarn_core::CellRef pos, const quarn_model::Cell&) {
+                                                 const CellKey k{si, pos};
+                                                 outside = outside || (!in_block(k) &&
+                                                                       !std::binary_search(cells.begin(), cells.end(), k));
+                                               });
+    return !outside;
+  }
+  const quarn_calc::recalc::Graph& graph = calc.graph;
   // The graph's cells inside the written ones, each counted once.
   std::size_t inside = 0;
   for (const auto& [si, block] : blocks)
@@ -81,7 +96,6 @@ bool rewrites_all_code(const quarn_calc::recalc::Graph& graph, const Workbook& w
 void DocCalc::cells_changed(Workbook& workbook, const Workbook& previous,
                             const std::vector<std::pair<std::size_t, quarn_core::CellRef>>& changed,
                             const std::vector<std::pair<std::size_t, quarn_core::RangeRef>>& blocks) {
-  calc_->build_pending_graph(previous);
   std::vector<CellKey> keys;
   keys.reserve(changed.size());
   for (const auto& [sheet, cell] : changed) keys.push_back(CellKey{sheet, cell});
@@ -95,13 +109,14 @@ void DocCalc::cells_changed(Workbook& workbook, const Workbook& previous,
       !workbook.calc.iterative) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (rewrites_all_code(calc_->graph, workbook, previous, keys, blocks)) {
+    if (rewrites_all_code(*calc_, workbook, previous, keys, blocks)) {
       std::vector<quarn_calc::eval::Area> areas;
       for (const auto& [si, block] : blocks) areas.push_back(quarn_calc::eval::Area{block, si});
       calc_->rewritten_all_code(workbook, keys, areas);
       return;
     }
   }
+  calc_->build_pending_graph(previous);
   // A block of plain values on a sheet without spills changes the graph
   // only at the cells that hold or held code; the rest counts through the
   // formulas reading the block, which are computed as if reached from it.

@@ -269,10 +269,18 @@ TEST(EditFillShared, ALargeBlockOverEveryFormulaComputesInFull) {
     if (other) {
       EXPECT_EQ(sheet.value(0, 25), Value::number(4096 + 4095 + 4094));
     }
+    // Filled again: the pending graph is not built to find that nothing
+    // else holds a formula.
+    ok(*s, "range.fill", {{"range", "A1:P4096"}, {"input", "=A2+2"}});
+    EXPECT_EQ(s->active_doc()->calc.get().graph_pending(), !other);
+    EXPECT_EQ(s->active_doc()->workbook->sheet(0)->value(0, 0), Value::number(8192));
     ok(*s, "cell.set", {{"cell", "B4097"}, {"input", "10"}});
     const Sheet& after = *s->active_doc()->workbook->sheet(0);
-    EXPECT_EQ(after.value(0, 1), Value::number(4106));
-    EXPECT_EQ(after.value(0, 0), Value::number(4096));
+    EXPECT_EQ(after.value(0, 1), Value::number(8202));
+    EXPECT_EQ(after.value(0, 0), Value::number(8192));
+    if (other) {
+      EXPECT_EQ(after.value(0, 25), Value::number(8192 + 8190 + 8188));
+    }
   }
 }
 

@@ -387,6 +387,9 @@ Result<Json> range_fill(Session& session, const Json& params) {
     // Typed input depends only on the text and the effective format, so it
     // runs once per distinct format.
     std::unordered_map<StyleId, FillShape> typed_for;
+    // Neighbours mostly share a format: the last one found is tried first.
+    const FillShape* last_shape = nullptr;
+    StyleId last_style = 0;
     std::string shifted;
     for (const RangeRef& range : *ranges) {
       if (range.cell_count() > kMaxFillCells) return std::unexpected(bad("range.fill", "range too large"));
@@ -399,13 +402,17 @@ Result<Json> range_fill(Session& session, const Json& params) {
       for (std::uint32_t r = range.start.row;; ++r) {
         for (std::uint32_t c = range.start.col;; ++c) {
           const StyleId e = sh.style_id(r, c);
-          auto found = typed_for.find(e);
-          if (found == typed_for.end()) {
-            auto typed = input_to_cell(text, index, r, c, ctx.workbook);
-            if (!typed) return std::unexpected(typed.error());
-            found = typed_for.emplace(e, FillShape(std::move(*typed))).first;
+          if (last_shape == nullptr || e != last_style) {
+            auto found = typed_for.find(e);
+            if (found == typed_for.end()) {
+              auto typed = input_to_cell(text, index, r, c, ctx.workbook);
+              if (!typed) return std::unexpected(typed.error());
+              found = typed_for.emplace(e, FillShape(std::move(*typed))).first;
+            }
+            last_shape = &found->second;
+            last_style = e;
           }
-          Cell cell = found->second.at(active, CellRef{r, c}, shifted);
+          Cell cell = last_shape->at(active, CellRef{r, c}, shifted);
           grow_autofilter(sh, r, c, &cell);
           sh.drop_picture(r, c);
           block.set(r, c, std::move(cell));
