@@ -298,6 +298,8 @@ std::optional<std::uint64_t> as_unsigned(const nlohmann::json& v) {
   return std::nullopt;
 }
 
+std::string_view on_conflict_name(OnConflict rule) { return kConflicts[static_cast<std::size_t>(rule)]; }
+
 std::optional<OnConflict> parse_on_conflict(std::string_view text) {
   std::string folded;
   for (char c : text)
@@ -401,7 +403,7 @@ Json to_json(const Macro& macro) {
   out["steps"] = steps_json(macro.steps);
   Json output = Json::object();
   if (macro.output.anchor) output["anchor"] = *macro.output.anchor;
-  output["onConflict"] = kConflicts[static_cast<std::size_t>(macro.output.on_conflict)];
+  output["onConflict"] = on_conflict_name(macro.output.on_conflict);
   out["output"] = std::move(output);
   out["permissions"] = macro.permissions;
   return out;

@@ -30,6 +30,8 @@ std::optional<std::uint64_t> as_unsigned(const nlohmann::json& v);
 // The conflict rule a user typed: ASCII case, spaces, hyphens and
 // underscores do not matter; "cancel" is fail.
 std::optional<OnConflict> parse_on_conflict(std::string_view text);
+// The rule's name as a macro's JSON and every reply write it ("shiftDown").
+std::string_view on_conflict_name(OnConflict rule);
 
 struct Step;
 using Steps = std::vector<Step>;

@@ -17,7 +17,7 @@ Result<Json> check(Session& session, std::string_view name, const Json& raw) {
   Json reply = Json::object();
   reply["macro"] = macro->name;
   reply["ok"] = false;
-  reply["onConflict"] = rule_name(macro->output.on_conflict);
+  reply["onConflict"] = quarn_model::macros::on_conflict_name(macro->output.on_conflict);
   auto answer_with = [&](const EngineError& e) -> Result<Json> {
     reply["errors"] = Json::array({e.to_string()});
     return reply;
@@ -25,7 +25,7 @@ Result<Json> check(Session& session, std::string_view name, const Json& raw) {
   if (auto c = check_params(params, *macro); !c) return answer_with(c.error());
   auto rule = conflict_rule(params, macro->output.on_conflict);
   if (!rule) return answer_with(rule.error());
-  reply["onConflict"] = rule_name(*rule);
+  reply["onConflict"] = quarn_model::macros::on_conflict_name(*rule);
   const DocState& doc = **session.doc();
   auto notes = gate(*macro, doc.trust);
   if (!notes) return answer_with(notes.error());

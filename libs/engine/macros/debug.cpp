@@ -291,7 +291,7 @@ Result<Json> start(Session& session, const Json& params, bool breakpoints_only) 
   out->name = begun->macro.name;
   out->touched.insert(out->doc);
   out->breakpoints_only = breakpoints_only;
-  if (way->shifted) out->shifted = std::string(run::rule_name(begun->rule));
+  if (way->shifted) out->shifted = std::string(quarn_model::macros::on_conflict_name(begun->rule));
   way->machine.keep_params = true;
   way->machine.start = std::chrono::steady_clock::now();
   out->base = way->machine.steps;

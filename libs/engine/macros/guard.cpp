@@ -95,17 +95,6 @@ std::string Guard::check(const Workbook& before, const Workbook& after, const st
   return fmt::format("{}", fmt::join(parts, "; "));
 }
 
-std::string_view rule_name(OnConflict rule) {
-  switch (rule) {
-    case OnConflict::Ask: return "ask";
-    case OnConflict::Fail: return "fail";
-    case OnConflict::Overwrite: return "overwrite";
-    case OnConflict::ShiftDown: return "shiftDown";
-    case OnConflict::ShiftRight: return "shiftRight";
-  }
-  return "ask";
-}
-
 Result<OnConflict> conflict_rule(const Json& params, OnConflict own) {
   if (!params.is_object()) return own;
   OnConflict rule = own;

@@ -396,7 +396,7 @@ Result<Json> run(Session& session, std::string_view name, const Json& params) {
     out["ran"] = m.steps - before;
     out["inputs"] = begun->inputs;
     if (m.stopped) out["stopped"] = m.stopped->first;
-    if (way->shifted) out["shifted"] = rule_name(begun->rule);
+    if (way->shifted) out["shifted"] = quarn_model::macros::on_conflict_name(begun->rule);
     reply = std::move(out);
   } catch (...) {
     roll_back();

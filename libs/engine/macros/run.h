@@ -235,7 +235,6 @@ double time_limit(const Json& params);
 // ---- output conflicts ----
 enum class Direction { Down, Right };
 Result<OnConflict> conflict_rule(const Json& params, OnConflict own);
-std::string_view rule_name(OnConflict rule);
 struct Way {
   Machine machine;
   bool shifted = false;

@@ -21,8 +21,6 @@ using quarn_model::macros::Entry;
 using quarn_model::macros::Macro;
 using quarn_model::workbook::Workbook;
 
-constexpr std::string_view kConflictNames[] = {"ask", "fail", "overwrite", "shiftDown", "shiftRight"};
-
 // The "name" parameter as given, when it is a text that is not blank.
 Result<std::string> name_param(std::string_view id, const Json& params, std::string_view key = "name") {
   auto name = params::str_param(params, key);
@@ -67,7 +65,7 @@ Json listing(const Macro& m) {
   Json inputs = Json::array();
   for (const auto& in : m.inputs) inputs.push_back(in.name);
   row["inputs"] = std::move(inputs);
-  row["onConflict"] = kConflictNames[static_cast<std::size_t>(m.output.on_conflict)];
+  row["onConflict"] = quarn_model::macros::on_conflict_name(m.output.on_conflict);
   row["permissions"] = m.permissions;
   return row;
 }
