@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -442,6 +444,62 @@ TEST(RecalcCalc, RewritingEveryFormulaComputesAsChangedCells) {
   a.cells_changed(inc, {key("A1", 1)});
   b.cells_changed(whole, {key("A1", 1)});
   expect_same("after a value it reads changed");
+}
+
+// Formulas reading cells on either side of them, in chains far deeper than
+// the nesting limit, compute what their order of dependence gives: each
+// cell of a random order reads one or two cells soon after it in that
+// order, checked against the same sums taken along it, after a full
+// recalculation and again after values at the chains' ends change.
+TEST(RecalcCalc, ChainsInEveryDirectionComputeAlongTheirDependence) {
+  constexpr uint32_t kRows = 120;
+  constexpr uint32_t kCols = 8;
+  constexpr uint32_t kCells = kRows * kCols;
+  std::mt19937 rng(61);
+  std::vector<uint32_t> at_rank(kCells);
+  for (uint32_t i = 0; i < kCells; ++i) at_rank[i] = i;
+  std::shuffle(at_rank.begin(), at_rank.end(), rng);
+  auto name = [](uint32_t cell) { return CellRef{cell / kCols, cell % kCols}.a1(); };
+  // Per cell: the cells it reads (none: a constant) and its constant.
+  std::vector<std::vector<uint32_t>> reads(kCells);
+  std::vector<double> constant(kCells, 0);
+  Workbook wb = book();
+  for (uint32_t r = kCells; r-- > 0;) {
+    const uint32_t cell = at_rank[r];
+    if (r + 4 >= kCells || rng() % 12 == 0) {
+      constant[cell] = static_cast<double>(rng() % 50);
+      put(wb, name(cell), std::to_string(static_cast<int>(constant[cell])));
+      continue;
+    }
+    reads[cell].push_back(at_rank[r + 1 + rng() % 3]);
+    if (rng() % 3 == 0) reads[cell].push_back(at_rank[r + 1 + rng() % 3]);
+    std::string text = "=" + name(reads[cell][0]);
+    if (reads[cell].size() == 2) text += "-" + name(reads[cell][1]);
+    put(wb, name(cell), text + "+1");
+  }
+  auto expect_along = [&](const std::string& where) {
+    std::vector<double> want(kCells, 0);
+    for (uint32_t r = kCells; r-- > 0;) {
+      const uint32_t cell = at_rank[r];
+      const auto& from = reads[cell];
+      want[cell] = from.empty() ? constant[cell]
+                                : (from.size() == 1 ? want[from[0]] : want[from[0]] - want[from[1]]) + 1;
+    }
+    for (uint32_t cell = 0; cell < kCells; ++cell) ASSERT_EQ(num(wb, name(cell)), want[cell]) << where << " " << name(cell);
+  };
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_TRUE(calc.circular.empty());
+  expect_along("full");
+  std::vector<CellKey> changed;
+  for (uint32_t r = kCells - 4; r < kCells; ++r) {
+    const uint32_t cell = at_rank[r];
+    constant[cell] += 7;
+    put(wb, name(cell), std::to_string(static_cast<int>(constant[cell])));
+    changed.push_back(key(name(cell)));
+  }
+  calc.cells_changed(wb, changed);
+  expect_along("after the chains' ends changed");
 }
 
 TEST(RecalcCalc, ReferencesAcrossSheets) {
