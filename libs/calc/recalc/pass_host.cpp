@@ -685,6 +685,9 @@ Value PassHost::finish(const CellKey& key, Value v) {
 void PassHost::calculate(const CellKey& key) { calculate_tree(key, {}); }
 
 void PassHost::calculate(const CellKey& key, const quarn_model::cell::Cell& cell) {
+  // A cell computed already (as another one read it) leaves its formula
+  // unread.
+  if (!iterating && computed.contains(key)) return;
   calculate_tree(key, every_formula_ ? tree_of(key, &cell) : StoredTree{});
 }
 
