@@ -13,25 +13,20 @@
 
 #include "core/value.h"
 #include "engine/session.h"
+#include "engine_bench_support.h"
 #include "model/features/picture.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
 namespace {
 
+using engine_bench::run_undone;
+using engine_bench::session_with;
 using quarn_core::Value;
-using quarn_engine::DocState;
 using quarn_engine::Json;
 using quarn_engine::Session;
-using quarn_engine::Trust;
 using quarn_model::Sheet;
 using quarn_model::Workbook;
-
-std::unique_ptr<Session> open(Workbook wb) {
-  auto s = std::make_unique<Session>();
-  s->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
-  return s;
-}
 
 // A label column and four series of `rows` numbers under text headers.
 std::unique_ptr<Session> series_block(std::uint32_t rows) {
@@ -42,34 +37,21 @@ std::unique_ptr<Session> series_block(std::uint32_t rows) {
     s.set_value(r, 0, Value::text("Item " + std::to_string(r)));
     for (std::uint32_t c = 1; c <= 4; ++c) s.set_value(r, c, Value::number(r * c));
   }
-  return open(std::move(wb));
-}
-
-void run(benchmark::State& state, Session& s, const char* id, const Json& params) {
-  for (auto _ : state) {
-    auto r = s.execute(id, params);
-    if (!r) {
-      state.SkipWithError(r.error().to_string().c_str());
-      break;
-    }
-    state.PauseTiming();
-    if (!s.execute("edit.undo", Json::object())) state.SkipWithError("undo failed");
-    state.ResumeTiming();
-  }
+  return session_with(std::move(wb));
 }
 
 // Arg: data rows; the range is rows + 1 by 5 cells.
 void BM_InsertChart(benchmark::State& state) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
   auto s = series_block(rows);
-  run(state, *s, "insert.chart", Json{{"range", "A1:E" + std::to_string(rows + 1)}, {"type", "line"}});
+  run_undone(state, *s, "insert.chart", Json{{"range", "A1:E" + std::to_string(rows + 1)}, {"type", "line"}});
   state.counters["cells"] = static_cast<double>(rows + 1) * 5;
 }
 BENCHMARK(BM_InsertChart)->Arg(100'000)->Arg(199'999)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_InsertRecommendedChart(benchmark::State& state) {
   auto s = series_block(100'000);
-  run(state, *s, "insert.chart", Json{{"range", "A1:E100001"}, {"type", "auto"}});
+  run_undone(state, *s, "insert.chart", Json{{"range", "A1:E100001"}, {"type", "auto"}});
 }
 BENCHMARK(BM_InsertRecommendedChart)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -84,20 +66,20 @@ std::unique_ptr<Session> shapes(std::uint32_t n) {
     sh.anchor.height = 20;
     s.shapes.push_back(sh);
   }
-  return open(std::move(wb));
+  return session_with(std::move(wb));
 }
 
 constexpr std::uint32_t kShapes = 10'000;
 
 void BM_ShapeMoved(benchmark::State& state) {
   auto s = shapes(kShapes);
-  run(state, *s, "object.move", Json{{"kind", "shape"}, {"id", kShapes / 2}, {"at", "C3"}, {"dx", 4}});
+  run_undone(state, *s, "object.move", Json{{"kind", "shape"}, {"id", kShapes / 2}, {"at", "C3"}, {"dx", 4}});
 }
 BENCHMARK(BM_ShapeMoved)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_ShapeToFront(benchmark::State& state) {
   auto s = shapes(kShapes);
-  run(state, *s, "arrange.bringForward", Json{{"id", 1}, {"toFront", true}});
+  run_undone(state, *s, "arrange.bringForward", Json{{"id", 1}, {"toFront", true}});
 }
 BENCHMARK(BM_ShapeToFront)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -105,7 +87,7 @@ void BM_AlignAllShapes(benchmark::State& state) {
   auto s = shapes(kShapes);
   Json ids = Json::array();
   for (std::uint32_t i = 1; i <= kShapes; ++i) ids.push_back(i);
-  run(state, *s, "arrange.align", Json{{"ids", ids}, {"align", "center"}});
+  run_undone(state, *s, "arrange.align", Json{{"ids", ids}, {"align", "center"}});
   state.counters["shapes"] = kShapes;
 }
 BENCHMARK(BM_AlignAllShapes)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -15,17 +15,18 @@
 
 #include "core/value.h"
 #include "engine/session.h"
+#include "engine_bench_support.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
 namespace {
 
+using engine_bench::run_undone;
+using engine_bench::session_with;
 using quarn_core::Value;
-using quarn_engine::DocState;
 using quarn_engine::Json;
 using quarn_engine::Session;
-using quarn_engine::Trust;
 using quarn_model::Cell;
 using quarn_model::Formula;
 using quarn_model::Sheet;
@@ -34,12 +35,6 @@ using quarn_model::Workbook;
 
 constexpr std::uint32_t kRows = 100'000;
 constexpr std::uint32_t kCols = 10;  // kRows * kCols numbers
-
-std::unique_ptr<Session> open(Workbook wb) {
-  auto s = std::make_unique<Session>();
-  s->add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
-  return s;
-}
 
 // Sheet1: A1:J100000 numbers and in K a formula per row over its row;
 // Sheet2: 10,000 formulas into Sheet1.
@@ -55,25 +50,12 @@ std::unique_ptr<Session> numbers_and_formulas() {
   Sheet& other = *wb.sheet_mut(1);
   for (std::uint32_t r = 0; r < 10'000; ++r)
     other.set_cell(r, 0, Cell::with_formula(Formula::make("Sheet1!B" + std::to_string(r * 10 + 1) + "*2")));
-  return open(std::move(wb));
-}
-
-void run(benchmark::State& state, Session& s, const char* id, const Json& params) {
-  for (auto _ : state) {
-    auto r = s.execute(id, params);
-    if (!r) {
-      state.SkipWithError(r.error().to_string().c_str());
-      break;
-    }
-    state.PauseTiming();
-    if (!s.execute("edit.undo", Json::object())) state.SkipWithError("undo failed");
-    state.ResumeTiming();
-  }
+  return session_with(std::move(wb));
 }
 
 void BM_InsertRowNearTop(benchmark::State& state) {
   auto s = numbers_and_formulas();
-  run(state, *s, "home.insertRows", Json{{"rows", "5"}});
+  run_undone(state, *s, "home.insertRows", Json{{"rows", "5"}});
   state.counters["formulas"] = kRows + 10'000;
 }
 BENCHMARK(BM_InsertRowNearTop)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -82,7 +64,7 @@ BENCHMARK(BM_InsertRowNearTop)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_DeleteRows(benchmark::State& state) {
   auto s = numbers_and_formulas();
   const auto n = static_cast<std::uint32_t>(state.range(0));
-  run(state, *s, "home.deleteRows", Json{{"rows", "5:" + std::to_string(4 + n)}});
+  run_undone(state, *s, "home.deleteRows", Json{{"rows", "5:" + std::to_string(4 + n)}});
 }
 BENCHMARK(BM_DeleteRows)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -96,10 +78,10 @@ void BM_DeleteEveryOtherRow(benchmark::State& state) {
     const std::string row = std::to_string(r + 1);
     s.set_cell(r, 1, Cell::with_formula(Formula::make("A" + row + "*2+SUM($A$1:A" + row + ")")));
   }
-  auto session = open(std::move(wb));
+  auto session = session_with(std::move(wb));
   std::string rows;
   for (std::uint32_t r = 2; r <= 20'000; r += 2) rows += (rows.empty() ? "" : ",") + std::to_string(r);
-  run(state, *session, "home.deleteRows", Json{{"rows", rows}});
+  run_undone(state, *session, "home.deleteRows", Json{{"rows", rows}});
   state.counters["spans"] = 10'000;
 }
 BENCHMARK(BM_DeleteEveryOtherRow)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -110,8 +92,8 @@ void BM_RenameNamedSheet(benchmark::State& state) {
   wb.sheets.push_back(SheetRef::make(Sheet("Sheet2")));
   Sheet& other = *wb.sheet_mut(1);
   for (std::uint32_t r = 0; r < kRows; ++r) other.set_cell(r, 0, Cell::with_formula(Formula::make("Sheet1!A1+1")));
-  auto s = open(std::move(wb));
-  run(state, *s, "sheet.rename", Json{{"sheet", 0}, {"name", "Data"}});
+  auto s = session_with(std::move(wb));
+  run_undone(state, *s, "sheet.rename", Json{{"sheet", 0}, {"name", "Data"}});
   state.counters["formulas"] = kRows;
 }
 BENCHMARK(BM_RenameNamedSheet)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -374,15 +374,21 @@ void BM_MoveRowsOfList(benchmark::State& state) {
 }
 BENCHMARK(BM_MoveRowsOfList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The rows 0 .. n-1 in one fixed random order.
+std::vector<uint32_t> shuffled_rows(uint32_t n) {
+  std::vector<uint32_t> rows(n);
+  for (uint32_t i = 0; i < n; ++i) rows[i] = i;
+  std::mt19937 rng(3);
+  std::shuffle(rows.begin(), rows.end(), rng);
+  return rows;
+}
+
 // The bytes the version before a shuffle keeps, measured against the
 // shuffled one, as the undo step of a sort does.
 void BM_RetainedBytesAfterShuffle(benchmark::State& state) {
   constexpr uint32_t kRows = 1'000'000;
   const CellStore base = sort_list(kRows);
-  std::vector<uint32_t> from(kRows);
-  for (uint32_t i = 0; i < kRows; ++i) from[i] = i;
-  std::mt19937 rng(3);
-  std::shuffle(from.begin(), from.end(), rng);
+  const std::vector<uint32_t> from = shuffled_rows(kRows);
   CellStore moved = base;
   moved.move_rows(0, from, 0, 4);
   for (auto _ : state) benchmark::DoNotOptimize(base.retained_bytes_against(moved));
@@ -395,10 +401,7 @@ BENCHMARK(BM_RetainedBytesAfterShuffle)->Unit(benchmark::kMillisecond);
 void BM_FreeShuffledCopy(benchmark::State& state) {
   constexpr uint32_t kRows = 1'000'000;
   const CellStore base = sort_list(kRows);
-  std::vector<uint32_t> from(kRows);
-  for (uint32_t i = 0; i < kRows; ++i) from[i] = i;
-  std::mt19937 rng(3);
-  std::shuffle(from.begin(), from.end(), rng);
+  const std::vector<uint32_t> from = shuffled_rows(kRows);
   for (auto _ : state) {
     state.PauseTiming();
     CellStore moved = base;

@@ -53,7 +53,6 @@ class MovedText {
  public:
   explicit MovedText(std::string_view text);
   bool print(CellRef from, CellRef to, std::string& out) const;
-  const std::string& text() const { return text_; }
 
  private:
   struct Piece {

@@ -318,6 +318,9 @@ void Calc::recalc_all_later(Workbook& workbook, const Written* written) {
   std::vector<CellKey> unparsed;
   Listed listed;
   bool loops = false;
+  auto parses = [](const Cell& cell) {
+    return cell.formula && (cell.formula->cached_expr || cell.formula->expr_arc());
+  };
   auto walk = [&](const Written* noted) {
     for (std::size_t si = 0; si < workbook.sheet_count() && !loops; ++si) {
       const Sheet* sheet = workbook.sheet(si);
@@ -325,15 +328,15 @@ void Calc::recalc_all_later(Workbook& workbook, const Written* written) {
       // Bands that never held code are passed over unread.
       sheet->cells.each_code_cell(0, UINT32_MAX, 0, UINT32_MAX, [&](CellRef pos, const Cell& cell) {
         if (loops) return;
-        const bool parses = cell.formula && (cell.formula->cached_expr || cell.formula->expr_arc());
+        const bool parsed = parses(cell);
         const CellKey key{si, pos};
-        if (!parses && !cell.py) {
+        if (!parsed && !cell.py) {
           if (noted && cell.formula && noted->contains(key)) unparsed.push_back(key);
           return;
         }
         // Cells showing #CIRC! ask for the loops among them, which only the
         // graph finds.
-        if (parses && !workbook.calc.iterative && is_error(cell.value, CellError::Circ)) {
+        if (parsed && !workbook.calc.iterative && is_error(cell.value, CellError::Circ)) {
           loops = true;
           return;
         }
@@ -359,7 +362,7 @@ void Calc::recalc_all_later(Workbook& workbook, const Written* written) {
     // The walk stopped early: the written formulas are looked at alone.
     unparsed.clear();
     auto note = [&](const CellKey& key, const Cell& cell) {
-      if (cell.formula && !cell.formula->cached_expr && !cell.formula->expr_arc()) unparsed.push_back(key);
+      if (cell.formula && !parses(cell)) unparsed.push_back(key);
     };
     for (const Area& a : written->blocks)
       if (const Sheet* s = workbook.sheet(a.sheet))
