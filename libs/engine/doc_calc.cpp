@@ -177,7 +177,7 @@ void DocCalc::block_reordered(Workbook& workbook, const Workbook& previous, std:
         if (!item.cell.formula && !item.cell.py) continue;
         // A formula whose text does not parse keeps its stored value on a
         // full recalculation, where the changed-cells path shows #NAME?.
-        if (item.cell.formula && !item.cell.formula->cached_expr && !item.cell.formula->expr_arc()) safe = false;
+        if (item.cell.formula && !item.cell.formula->parses()) safe = false;
         keys.push_back(CellKey{si, item.pos});
       }
     calc_->graph.dependents_of_range(si, block, readers);

@@ -19,7 +19,6 @@
 #include "engine/display.h"
 #include "engine/transaction.h"
 #include "formula/ast.h"
-#include "formula/parser.h"
 #include "model/cell.h"
 #include "model/features/slicer.h"
 #include "model/features/table.h"
@@ -212,14 +211,8 @@ void rewrite_references(Workbook& wb, const std::vector<Rename>& renames) {
       const Formula& f = *item.cell.formula;
       // Every table reference is written with brackets.
       if (f.text.find('[') == std::string::npos) continue;
-      std::optional<Expr> parsed;
-      if (f.cached_expr) {
-        parsed = f.expr_arc();
-      } else if (auto e = quarn_formula::parser::parse_top(f.text, false, false)) {
-        parsed = std::move(*e);
-      } else {
-        continue;  // a formula that does not parse keeps its text
-      }
+      std::optional<Expr> parsed = f.expr_arc();
+      if (!parsed) continue;  // a formula that does not parse keeps its text
       bool changed = false;
       auto follow = [&](Expr node) -> Expr {
         if (!node.is(Expr::Kind::Struct)) return node;

@@ -341,11 +341,16 @@ uint32_t wrapped(uint32_t v, int64_t d, uint32_t last) {
 }
 
 Reference shift_ref_wrapping(const Reference& r, int64_t drow, int64_t dcol) {
+  if (drow == 0 && dcol == 0) return r;
   auto wrap = [](uint32_t& v, int64_t d, uint64_t last) {
     v = wrapped(v, d, static_cast<uint32_t>(last));
     return true;
   };
   return *shift_ref(r, drow, dcol, wrap);
+}
+
+CellRef moved_cell(const RefAnchor& a, int64_t drow, int64_t dcol) {
+  return CellRef{a.row_abs ? a.row : wrapped(a.row, drow, kLastRow), a.col_abs ? a.col : wrapped(a.col, dcol, kLastCol)};
 }
 
 Expr shift_relative_wrapping(Expr e, int64_t drow, int64_t dcol) {

@@ -130,9 +130,10 @@ std::optional<RangeRef> map_range(const RangeRef& range, const Edit& edit);
 Expr shift_relative(Expr e, int64_t drow, int64_t dcol);
 // The same, but wrapping around the grid edges; nothing is lost.
 Expr shift_relative_wrapping(Expr e, int64_t drow, int64_t dcol);
-// One reference moved so, and one coordinate (`last` the grid's last row
-// or column).
+// One reference moved so, one corner of a reference (the cell it names),
+// and one coordinate (`last` the grid's last row or column).
 Reference shift_ref_wrapping(const Reference& r, int64_t drow, int64_t dcol);
+CellRef moved_cell(const RefAnchor& a, int64_t drow, int64_t dcol);
 uint32_t wrapped(uint32_t v, int64_t d, uint32_t last);
 Expr rename_sheet(Expr e, std::string_view old_name, std::string_view new_name);
 // `sheets` lists every sheet in workbook order as it was before deleting.

@@ -231,9 +231,8 @@ bool moved_shape_covers(const Expr& tree, std::int64_t rows, std::int64_t cols, 
       return;
     }
     const auto part = [&](const quarn_formula::RefAnchor& a) {
-      using quarn_formula::adjust::wrapped;
-      return Part{a.row_abs ? a.row : wrapped(a.row, rows, quarn_core::addr::kLastRow),
-                  a.col_abs ? a.col : wrapped(a.col, cols, quarn_core::addr::kLastCol), a.row_abs, a.col_abs};
+      const CellRef at = adjust::moved_cell(a, rows, cols);
+      return Part{at.row, at.col, a.row_abs, a.col_abs};
     };
     parsed.push_back(part(k.a));
     if (k.is_area()) parsed.push_back(part(k.b));
@@ -307,8 +306,6 @@ std::optional<Memo::Hit> Memo::reuse(std::string_view text, CellRef at, std::uin
   return Hit{e->tree, std::int64_t{at.row} - std::int64_t{e->at.row}, std::int64_t{at.col} - std::int64_t{e->at.col},
              e->value};
 }
-
-Expr Memo::Hit::shifted() const { return adjust::shift_relative(tree, rows, cols); }
 
 void Memo::remember(std::string_view text, CellRef at, const Expr& tree, std::uint32_t key, std::uint32_t value) {
   // The pieces are made first: a text without a shape leaves the column's

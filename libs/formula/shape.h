@@ -80,7 +80,7 @@ class MovedText {
 // a hit builds no shape and copies no text.
 //
 //   Memo memo;
-//   if (auto hit = memo.reuse(text, at)) use(hit->shifted());
+//   if (auto hit = memo.reuse(text, at)) use(hit->tree, hit->rows, hit->cols);
 //   else if (auto tree = parse(text); tree && print(*tree) == text) memo.remember(text, at, *tree);
 class Memo {
  public:
@@ -93,8 +93,6 @@ class Memo {
     std::int64_t rows = 0;
     std::int64_t cols = 0;
     std::uint32_t value = 0;
-    // The text's own tree, built.
-    Expr shifted() const;
   };
   // At most `columns` columns are remembered; a new one replaces the
   // oldest.

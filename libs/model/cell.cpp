@@ -129,6 +129,8 @@ std::optional<Expr> Formula::expr_arc() const {
   return parse_formula(text);
 }
 
+bool Formula::parses() const { return cached_expr || parse_formula(text); }
+
 bool operator==(const Formula& a, const Formula& b) {
   if (a.text != b.text || a.array != b.array || a.dynamic != b.dynamic || a.legacy != b.legacy) return false;
   if (a.cached_expr.has_value() != b.cached_expr.has_value()) return false;

@@ -192,6 +192,8 @@ struct Formula {
   std::optional<Expr> expr() const;
   // The tree shared (or parsed now); nothing is stored back.
   std::optional<Expr> expr_arc() const;
+  // Whether the formula has a tree: a cached one, or its text parses now.
+  bool parses() const;
 
   // The evaluation flags (dynamic, legacy) of `from`: a formula rebuilt
   // from another keeps how it evaluates.

@@ -154,10 +154,7 @@ StyleId Sheet::line_style(std::uint32_t row, std::uint32_t col) const {
   return 0;
 }
 
-StyleId Sheet::style_id(std::uint32_t row, std::uint32_t col) const {
-  if (const Cell* c = cells.get(row, col)) return c->style;
-  return line_style(row, col);
-}
+StyleId Sheet::style_id(std::uint32_t row, std::uint32_t col) const { return style_id_of(cells.get(row, col), row, col); }
 
 // ---- cells, pictures and spills ----
 

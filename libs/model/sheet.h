@@ -245,6 +245,10 @@ class Sheet {
   // The same for the cell a walk already read there (`stored`, null when
   // the store holds none): the store is not searched again.
   const Value* value_ref_of(const Cell* stored, std::uint32_t row, std::uint32_t col) const;
+  // style_id() for the cell a walk already read there.
+  StyleId style_id_of(const Cell* stored, std::uint32_t row, std::uint32_t col) const {
+    return stored != nullptr ? stored->style : line_style(row, col);
+  }
   // Every write that replaces or removes a cell drops its picture first.
   void set_cell(std::uint32_t row, std::uint32_t col, Cell cell);
   // A plain value with the position's effective format; formula and code go.

@@ -69,7 +69,6 @@ Ev Evaluator::eval_moved(const Expr& e, std::int64_t rows, std::int64_t cols) {
 }
 
 Reference Evaluator::placed(const Reference& r) const {
-  if (moved_rows_ == 0 && moved_cols_ == 0) return r;
   return quarn_formula::adjust::shift_ref_wrapping(r, moved_rows_, moved_cols_);
 }
 
@@ -78,10 +77,7 @@ std::optional<CellRef> Evaluator::local_cell(const Expr& e) const {
   const Reference& r = e.ref();
   if (r.kind.is_cell()) {
     // The commonest reference, moved without copying it.
-    const quarn_formula::RefAnchor& a = r.kind.a;
-    using quarn_formula::adjust::wrapped;
-    return CellRef{a.row_abs ? a.row : wrapped(a.row, moved_rows_, kLastRow),
-                   a.col_abs ? a.col : wrapped(a.col, moved_cols_, kLastCol)};
+    return quarn_formula::adjust::moved_cell(r.kind.a, moved_rows_, moved_cols_);
   }
   const RangeRef rect = placed(r).range();
   if (rect.start != rect.end) return std::nullopt;

@@ -99,10 +99,7 @@ struct Walk {
   std::int64_t rows = 0;
   std::int64_t cols = 0;
 
-  Reference placed(const Reference& r) const {
-    if (rows == 0 && cols == 0) return r;
-    return quarn_formula::adjust::shift_ref_wrapping(r, rows, cols);
-  }
+  Reference placed(const Reference& r) const { return quarn_formula::adjust::shift_ref_wrapping(r, rows, cols); }
 
   void name(std::size_t sheet, std::string_view text, std::vector<Area>& out) {
     const resolve::NameTarget t = resolve::name(wb, sheet, text);

@@ -318,9 +318,7 @@ void Calc::recalc_all_later(Workbook& workbook, const Written* written) {
   std::vector<CellKey> unparsed;
   Listed listed;
   bool loops = false;
-  auto parses = [](const Cell& cell) {
-    return cell.formula && (cell.formula->cached_expr || cell.formula->expr_arc());
-  };
+  auto parses = [](const Cell& cell) { return cell.formula && cell.formula->parses(); };
   auto walk = [&](const Written* noted) {
     for (std::size_t si = 0; si < workbook.sheet_count() && !loops; ++si) {
       const Sheet* sheet = workbook.sheet(si);

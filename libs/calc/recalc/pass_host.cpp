@@ -727,14 +727,8 @@ const PassHost::PlainTree& PassHost::plain_tree(const Expr& tree) {
 
 template <class F>
 bool PassHost::each_read(const CellKey& key, const StoredTree& formula, const PlainTree& plain, F&& f) const {
-  using quarn_formula::adjust::wrapped;
-  for (const quarn_formula::Reference* r : plain.refs) {
-    // Moved as shift_ref_wrapping moves a one-cell reference.
-    const quarn_formula::RefAnchor& a = r->kind.a;
-    const uint32_t row = a.row_abs ? a.row : wrapped(a.row, formula.rows, quarn_core::addr::kLastRow);
-    const uint32_t col = a.col_abs ? a.col : wrapped(a.col, formula.cols, quarn_core::addr::kLastCol);
-    if (!f(CellKey{key.sheet, {row, col}})) return false;
-  }
+  for (const quarn_formula::Reference* r : plain.refs)
+    if (!f(CellKey{key.sheet, quarn_formula::adjust::moved_cell(r->kind.a, formula.rows, formula.cols)})) return false;
   return true;
 }
 

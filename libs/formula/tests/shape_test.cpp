@@ -274,7 +274,7 @@ TEST(Shape, MemoAnswersTheParseOfEveryTextItTakes) {
       if (auto hit = memo.reuse(text, here)) {
         ++hits;
         ASSERT_TRUE(plain) << text;
-        EXPECT_TRUE(hit->shifted().eq(*plain)) << text << " at " << here.a1();
+        EXPECT_TRUE(adjust::shift_relative(hit->tree, hit->rows, hit->cols).eq(*plain)) << text << " at " << here.a1();
         // A formula holding the shared tree moved reads its references so.
         EXPECT_TRUE(adjust::shift_relative_wrapping(hit->tree, hit->rows, hit->cols).eq(*plain))
             << text << " at " << here.a1();

@@ -205,11 +205,10 @@ bool passes_once(const Workbook& wb, const Sheet& s, const Prepared& p, std::opt
   const Cell* c = memo->cursor.get(row, p.col);
   // The formula's own text may be what the cell shows.
   if (s.show_formulas && c != nullptr && c->formula) return passes(wb, s, p, row);
-  // As Sheet::value_ref and Sheet::style_id, from the one cell read.
-  const bool own = c != nullptr && (!c->value.is_empty() || c->formula);
-  const Value* v = own ? &c->value : s.spill_values.empty() ? nullptr : s.value_ref(row, p.col);
+  // The value and format from the one cell read.
+  const Value* v = s.value_ref_of(c, row, p.col);
   static const Value kEmpty;
-  const auto id = memo->keys.id(c != nullptr ? c->style : s.style_id(row, p.col), v != nullptr ? *v : kEmpty);
+  const auto id = memo->keys.id(s.style_id_of(c, row, p.col), v != nullptr ? *v : kEmpty);
   if (!id) return passes(wb, s, p, row);
   if (id->second) memo->decided.push_back(passes(wb, s, p, row) ? 1 : 0);
   return memo->decided[id->first] != 0;

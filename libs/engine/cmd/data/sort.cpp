@@ -22,7 +22,6 @@
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "formula/adjust.h"
-#include "formula/parser.h"
 #include "model/cell.h"
 #include "model/features/protection.h"
 #include "model/sheet.h"
@@ -416,10 +415,10 @@ class KeyTable {
           places->add(static_cast<std::uint32_t>(i), *v);
           break;
         case By::CellColor:
-          ranks[i] = rank_of(styles.get(s.style_id(row, col)).fill.fg, wb);
+          ranks[i] = rank_of(styles.get(s.style_id_of(c, row, col)).fill.fg, wb);
           break;
         case By::FontColor:
-          ranks[i] = rank_of(styles.get(s.style_id(row, col)).font.color, wb);
+          ranks[i] = rank_of(styles.get(s.style_id_of(c, row, col)).font.color, wb);
           break;
         case By::CustomList:
           ranks[i] = static_cast<std::uint32_t>(list_position(*v, *key.custom_list));
@@ -746,12 +745,8 @@ Result<std::vector<SortKey>> read_keys(const Json& params, const RangeRef& block
 void reanchor(Cell& cell, std::int64_t drow, std::int64_t dcol) {
   if (!cell.formula || (drow == 0 && dcol == 0)) return;
   const Formula& f = *cell.formula;
-  std::optional<quarn_formula::Expr> tree = f.cached_expr ? f.expr_arc() : std::nullopt;
-  if (!tree) {
-    auto parsed = quarn_formula::parser::parse_top(f.text, false, false);
-    if (!parsed) return;
-    tree = std::move(*parsed);
-  }
+  std::optional<quarn_formula::Expr> tree = f.expr_arc();
+  if (!tree) return;
   Formula moved = Formula::from_expr(quarn_formula::adjust::shift_relative(std::move(*tree), drow, dcol));
   moved.array = f.array;
   if (f.array)

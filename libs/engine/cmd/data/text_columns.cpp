@@ -212,7 +212,7 @@ Result<void> enter_pieces(tx::Ctx& ctx, std::size_t index, const RangeRef& area,
       }
       const auto at_row = static_cast<std::uint32_t>(row), at_col = static_cast<std::uint32_t>(col++);
       const Cell* old = there.get(at_row, at_col);
-      const quarn_model::style::StyleId format = old ? old->style : sheet.line_style(at_row, at_col);
+      const quarn_model::style::StyleId format = sheet.style_id_of(old, at_row, at_col);
       Result<std::optional<Cell>> cell;
       if (const Cell* seen = repeats.find(at_col, format, piece)) {
         cell = std::optional<Cell>(*seen);

@@ -109,7 +109,7 @@ std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Shee
       const auto r = static_cast<std::uint32_t>(first + i);
       const quarn_model::Cell* c = cursor.get(r, keys[j]);
       const quarn_core::Value* v = sh.value_ref_of(c, r, keys[j]);
-      const auto id = shown.id(c != nullptr ? c->style : sh.line_style(r, keys[j]), v != nullptr ? *v : kEmpty);
+      const auto id = shown.id(sh.style_id_of(c, r, keys[j]), v != nullptr ? *v : kEmpty);
       std::uint32_t t = 0;
       if (!id) {
         t = text_id(r, keys[j]);

@@ -162,10 +162,8 @@ RepeatedTexts::Column* RepeatedTexts::column(std::uint64_t col) {
 std::optional<Cell> FormulaMemo::reuse(std::string_view body, std::uint32_t row, std::uint32_t col, StyleId format) {
   auto hit = memo_.reuse(body, CellRef{row, col}, format);
   if (!hit) return std::nullopt;
-  Formula f;
-  f.text = std::string(body);
-  f.cached_expr = hit->shifted();
-  Cell c = Cell::with_formula(std::move(f));
+  // The cells of a column of one shape share the remembered tree.
+  Cell c = Cell::with_formula(Formula::moved(hit->tree, std::string(body), hit->rows, hit->cols));
   c.style = hit->value;
   return c;
 }

@@ -94,15 +94,15 @@ struct Conversion {
 
 // The cell a text of `range.setValues` stores at a position: typed input
 // unless `parse` is off, when only an empty text or a formula is typed.
-Result<std::optional<Cell>> set_text_cell(std::string_view text, bool parse, std::size_t sheet, std::uint32_t row,
+Result<std::optional<Cell>> set_text_cell(std::string_view text, bool parse, std::uint32_t row,
                                           std::uint32_t col, StyleId f, Workbook& wb, FormulaMemo& memo,
                                           RepeatedTexts& repeats) {
   if (!parse) {
-    if (text.empty() || text.front() == '=') return input_to_cell(text, sheet, row, col, wb, &memo);
+    if (text.empty() || text.front() == '=') return input_to_cell_in(text, row, col, f, wb, &memo);
     return std::optional<Cell>(Cell(Value::text(text), wrap_for_line_feeds(text, f, wb)));
   }
   if (const Cell* seen = repeats.find(col, f, text)) return std::optional<Cell>(*seen);
-  auto typed = input_to_cell(text, sheet, row, col, wb, &memo);
+  auto typed = input_to_cell_in(text, row, col, f, wb, &memo);
   if (typed && *typed) repeats.keep(col, f, text, **typed);
   return typed;
 }
@@ -112,28 +112,28 @@ Cell number_cell(double d, StyleId f) { return Cell(Value::number(d == 0.0 ? 0.0
 
 // The cell a JSON value of `range.setValues` stores at a position.
 // `f` is the position's format.
-Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::size_t sheet, std::uint32_t row,
+Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::uint32_t row,
                                            std::uint32_t col, StyleId f, Workbook& wb, FormulaMemo& memo,
                                            RepeatedTexts& repeats) {
   if (v.is_boolean()) return std::optional<Cell>(Cell(Value::boolean(v.get<bool>()), f));
   if (v.is_number()) return std::optional<Cell>(number_cell(v.get<double>(), f));
-  if (v.is_string()) return set_text_cell(v.get_ref<const std::string&>(), parse, sheet, row, col, f, wb, memo, repeats);
-  return input_to_cell(json_to_input(v), sheet, row, col, wb, &memo);
+  if (v.is_string()) return set_text_cell(v.get_ref<const std::string&>(), parse, row, col, f, wb, memo, repeats);
+  return input_to_cell_in(json_to_input(v), row, col, f, wb, &memo);
 }
 
 // The cell a value of a block stores at a position, as its JSON form
 // would (an empty value is a null); a text is typed, but one that typing
 // keeps as it stands shares the block's characters.
-Result<std::optional<Cell>> block_value_cell(const Value& v, bool parse, std::size_t sheet, std::uint32_t row,
+Result<std::optional<Cell>> block_value_cell(const Value& v, bool parse, std::uint32_t row,
                                              std::uint32_t col, StyleId f, Workbook& wb, FormulaMemo& memo,
                                              RepeatedTexts& repeats) {
   if (v.is_bool()) return std::optional<Cell>(Cell(v, f));
   if (v.is_number()) return std::optional<Cell>(number_cell(v.as_number(), f));
-  if (!v.is_text()) return input_to_cell(std::string_view(), sheet, row, col, wb, &memo);
+  if (!v.is_text()) return input_to_cell_in(std::string_view(), row, col, f, wb, &memo);
   const std::string_view text = v.as_text();
   if (parse)
     if (const auto kept = kept_text_style(text, f, wb)) return std::optional<Cell>(Cell(v, *kept));
-  return set_text_cell(text, parse, sheet, row, col, f, wb, memo, repeats);
+  return set_text_cell(text, parse, row, col, f, wb, memo, repeats);
 }
 
 bool converted(const std::optional<Cell>& c) {
@@ -243,7 +243,7 @@ Result<Json> range_set_values(Session& session, const Json& params) {
       const StyleId f = unformatted ? 0 : sh->style_id(r, c);
       std::string_view text;
       if (v.is_string()) text = v.get_ref<const std::string&>();
-      return store_typed(set_value_cell(v, parse, index, r, c, f, ctx.workbook, memo, repeats),
+      return store_typed(set_value_cell(v, parse, r, c, f, ctx.workbook, memo, repeats),
                          v.is_string() ? &text : nullptr, r, c);
     };
     if (given) {
@@ -259,7 +259,7 @@ Result<Json> range_set_values(Session& session, const Json& params) {
           const StyleId f = unformatted ? 0 : sh->style_id(r, c);
           std::string_view text;
           if (v.is_text()) text = v.as_text();
-          if (auto stored = store_typed(block_value_cell(v, parse, index, r, c, f, ctx.workbook, memo, repeats),
+          if (auto stored = store_typed(block_value_cell(v, parse, r, c, f, ctx.workbook, memo, repeats),
                                         v.is_text() ? &text : nullptr, r, c);
               !stored)
             return stored;
@@ -405,7 +405,7 @@ Result<Json> range_fill(Session& session, const Json& params) {
           if (last_shape == nullptr || e != last_style) {
             auto found = typed_for.find(e);
             if (found == typed_for.end()) {
-              auto typed = input_to_cell(text, index, r, c, ctx.workbook);
+              auto typed = input_to_cell_in(text, r, c, e, ctx.workbook);
               if (!typed) return std::unexpected(typed.error());
               found = typed_for.emplace(e, FillShape(std::move(*typed))).first;
             }

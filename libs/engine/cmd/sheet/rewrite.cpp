@@ -91,7 +91,7 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
       if (const FormulaRef& f = cell.formula; pass.formulas && f) {
         // The cached tree is shared, not re-parsed; a text without one is
         // parsed now, and one that does not parse stays as it is.
-        std::optional<Expr> tree = f->cached_expr ? f->expr_arc() : parse_cell_text(f->text);
+        std::optional<Expr> tree = f->expr_arc();
         if (tree) {
           Expr mapped = rewrite(*tree, own);
           std::optional<RangeRef> array = f->array;

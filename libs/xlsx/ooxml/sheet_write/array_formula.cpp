@@ -140,7 +140,6 @@ class Scan {
 
  private:
   quarn_formula::Reference placed(const quarn_formula::Reference& r) const {
-    if (moved_rows_ == 0 && moved_cols_ == 0) return r;
     return quarn_formula::adjust::shift_ref_wrapping(r, moved_rows_, moved_cols_);
   }
 
