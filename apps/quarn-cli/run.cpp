@@ -211,13 +211,13 @@ std::expected<Json, std::string> exec_showing(Session& session, std::string_view
                                               const WarningText& shown) {
   auto result = session.execute_headless(id, std::move(params));
   if (!result) return std::unexpected(result.error().to_string());
-  if (id == "file.open")
-    if (const Json* warnings = list_member(*result, "warnings"))
-      for (const Json& w : *warnings)
-        if (w.is_string()) {
-          const std::string& text = w.get_ref<const std::string&>();
-          err_line(fmt::format("Warning: {}", shown ? shown(text) : text));
-        }
+  // Warnings go to the error stream, whichever command gave them.
+  if (const Json* warnings = list_member(*result, "warnings"))
+    for (const Json& w : *warnings)
+      if (w.is_string()) {
+        const std::string& text = w.get_ref<const std::string&>();
+        err_line(fmt::format("Warning: {}", shown ? shown(text) : text));
+      }
   return std::move(*result);
 }
 

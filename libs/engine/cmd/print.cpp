@@ -32,8 +32,35 @@ std::optional<std::string> path_param(const Json& params) {
   return path;
 }
 
-Json pdf_result(const std::pair<std::string, std::size_t>& pdf) {
-  return Json{{"pages", pdf.second}, {"bytes", pdf.first.size()}};
+// At most this many left-out areas are named in the warning.
+constexpr std::size_t kNamedAreas = 8;
+
+// The result of a printing command: pages and bytes, and where the caps cut
+// the request, `truncated` with the pages and areas left out and a warning
+// naming them.
+Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& wb, const LeftOut& left_out) {
+  Json out{{"pages", pdf.second}, {"bytes", pdf.first.size()}};
+  if (left_out.empty()) return out;
+  Json areas = Json::array();
+  std::string named;
+  for (const auto& [sheet, area] : left_out.areas) {
+    const Sheet* s = wb.sheet(sheet);
+    std::string text = (s ? quarn_core::addr::quote_sheet(s->name) + "!" : std::string()) + area.a1();
+    if (areas.size() < kNamedAreas) named += (named.empty() ? "" : ", ") + text;
+    areas.push_back(std::move(text));
+  }
+  if (areas.size() > kNamedAreas) named += fmt::format(" and {} more", areas.size() - kNamedAreas);
+  const std::string warning =
+      left_out.pages > 0
+          ? fmt::format("Only the first {} pages were printed; {} more pages were left out: {}.", pdf.second,
+                        left_out.pages, named)
+          : fmt::format("A sheet is cut into at most {} pages each way; these cells were not printed: {}.",
+                        kMaxBands, named);
+  out["truncated"] = true;
+  out["pagesLeftOut"] = left_out.pages;
+  out["leftOut"] = std::move(areas);
+  out["warnings"] = Json::array({warning});
+  return out;
 }
 
 }  // namespace
@@ -113,19 +140,21 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
   return {std::move(doc).finish(), n};
 }
 
-Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command) {
+Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command,
+                                                      LeftOut* left_out) {
   auto options = PrintOptions::from_params(params, command);
   if (!options) return std::unexpected(std::move(options.error()));
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
-  const auto layouts = layout::layouts(*d->workbook, *options);
+  const auto layouts = layout::layouts(*d->workbook, *options, left_out);
   return render_pdf(*d->workbook, layouts, d->display_title(), d->path.value_or(""));
 }
 
 Result<Json> export_pdf(Session& session, const Json& params) {
-  auto pdf = build_pdf(session, params, "file.exportPdf");
+  LeftOut left_out;
+  auto pdf = build_pdf(session, params, "file.exportPdf", &left_out);
   if (!pdf) return std::unexpected(std::move(pdf.error()));
-  Json out = pdf_result(*pdf);
+  Json out = pdf_result(*pdf, *session.active_doc()->workbook, left_out);
   if (const auto path = path_param(params)) {
     if (auto written = io::write_file(*path, pdf->first); !written) return std::unexpected(std::move(written.error()));
     out["path"] = *path;
@@ -136,9 +165,10 @@ Result<Json> export_pdf(Session& session, const Json& params) {
 }
 
 Result<Json> print(Session& session, const Json& params) {
-  auto pdf = build_pdf(session, params, "file.print");
+  LeftOut left_out;
+  auto pdf = build_pdf(session, params, "file.print", &left_out);
   if (!pdf) return std::unexpected(std::move(pdf.error()));
-  Json out = pdf_result(*pdf);
+  Json out = pdf_result(*pdf, *session.active_doc()->workbook, left_out);
   out["base64"] = io::base64_encode(pdf->first);
   if (const auto path = path_param(params)) {
     if (auto written = io::write_file(*path, pdf->first); !written) return std::unexpected(std::move(written.error()));

@@ -28,8 +28,10 @@ Result<Json> print(Session& session, const Json& params);
 // file.printPreview: the pages a print would give, or one of them.
 Result<Json> print_preview(Session& session, const Json& params);
 
-// The PDF of a request on the active document, and its page count.
-Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command);
+// The PDF of a request on the active document, and its page count; with
+// `left_out`, what the page and band caps kept from printing.
+Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command,
+                                                      LeftOut* left_out = nullptr);
 // Draws every page of the layouts; never fails.
 std::pair<std::string, std::size_t> render_pdf(const quarn_model::workbook::Workbook& wb,
                                                const std::vector<SheetLayout>& layouts, const std::string& title,

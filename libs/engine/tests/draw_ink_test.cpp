@@ -159,19 +159,19 @@ TEST(InkStroke, TooFewPointsChangeNothingAndManyAreCut) {
   Json many = Json::array();
   for (int i = 0; i < 1'000'000; ++i) many.push_back({i % 1000, i / 1000});
   ok(*s, "draw.stroke", {{"points", std::move(many)}});
-  EXPECT_EQ(cmd::draw::ink::parse_points(shapes(*s).back().text).size(), 20'000u);
+  EXPECT_EQ(quarn_model::features::ink_points(shapes(*s).back().text).size(), 20'000u);
   EXPECT_FLOAT_EQ(shapes(*s).back().anchor.height, 19);
 }
 
 TEST(InkPoints, ParseSkipsWhatIsNotAPoint) {
-  using cmd::draw::ink::parse_points;
+  using quarn_model::features::ink_points;
   using P = std::vector<std::pair<float, float>>;
-  EXPECT_EQ(parse_points(""), P{});
-  EXPECT_EQ(parse_points("1,2;bad;3, 4;5,6,7;-0.5,+2;;8;1e2,.5"), (P{{1, 2}, {-0.5f, 2}, {100, 0.5f}}));
+  EXPECT_EQ(ink_points(""), P{});
+  EXPECT_EQ(ink_points("1,2;bad;3, 4;5,6,7;-0.5,+2;;8;1e2,.5"), (P{{1, 2}, {-0.5f, 2}, {100, 0.5f}}));
   // What a stroke writes reads back rounded to one decimal.
   auto s = open();
   ok(*s, "draw.stroke", {{"points", points_json({{3.14159, 2.71828}, {10.05, 0.04}, {7, 7}})}});
-  EXPECT_EQ(parse_points(shapes(*s).back().text), (P{{0, 2.7f}, {6.9f, 0}, {3.9f, 7}}));
+  EXPECT_EQ(ink_points(shapes(*s).back().text), (P{{0, 2.7f}, {6.9f, 0}, {3.9f, 7}}));
 }
 
 // A stroke whose text and box are given as they are, on a fresh sheet.

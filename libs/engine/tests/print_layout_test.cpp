@@ -200,6 +200,58 @@ TEST(PrintLayout, SheetsAndPageBudget) {
   EXPECT_EQ(all[0].row_bands.size(), 2000u);
 }
 
+TEST(PrintLayout, WhatTheCapsLeaveOutIsNamed) {
+  // 100,000 rows need more than 2,000 row bands; 20 columns need two column
+  // bands, so the grid is 2,000 × 2 pages and the budget prints half.
+  Workbook wb = grid(100'000, 20);
+  const auto a1 = [](std::uint32_t r0, std::uint32_t c0, std::uint32_t r1, std::uint32_t c1) {
+    return RangeRef{{r0, c0}, {r1, c1}}.a1();
+  };
+  for (const bool down_first : {true, false}) {
+    wb.sheet_mut(0)->print.page_order =
+        down_first ? quarn_model::features::PageOrder::DownThenOver : quarn_model::features::PageOrder::OverThenDown;
+    cmd::print::LeftOut left_out;
+    const auto all = layout::layouts(wb, PrintOptions{}, &left_out);
+    ASSERT_EQ(all.size(), 1u);
+    const SheetLayout& l = all[0];
+    ASSERT_EQ(l.row_bands.size(), 2000u);
+    ASSERT_EQ(l.col_bands.size(), 2u);
+    EXPECT_EQ(l.pages.size(), 2000u);
+    EXPECT_EQ(left_out.pages, 2000u);
+    const std::uint32_t last_row = l.row_bands.back().second, second_col = l.col_bands[1].first;
+    std::vector<std::string> got;
+    for (const auto& [sheet, area] : left_out.areas) got.push_back(area.a1());
+    // Down then over prints the first column band whole; over then down the
+    // first 1,000 row bands across. Past the 2,000th row band nothing prints.
+    const std::string cut = down_first ? a1(0, second_col, last_row, 19)
+                                       : a1(l.row_bands[1000].first, 0, last_row, 19);
+    EXPECT_EQ(got, (std::vector<std::string>{cut, a1(last_row + 1, 0, 99'999, 19)})) << down_first;
+  }
+  // Within the caps nothing is left out.
+  cmd::print::LeftOut none;
+  layout::layouts(grid(50, 5), PrintOptions{}, &none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(PrintLayout, ACutExportSaysWhatItLeftOut) {
+  auto session = open(grid(100'000, 20));
+  const Json r = ok(*session, "file.exportPdf", Json::object());
+  EXPECT_EQ(r["pages"], 2000);
+  EXPECT_EQ(r["truncated"], true);
+  EXPECT_EQ(r["pagesLeftOut"], 2000);
+  ASSERT_EQ(r["leftOut"].size(), 2u);
+  EXPECT_TRUE(r["leftOut"][0].get<std::string>().starts_with("Sheet1!K1:T")) << r["leftOut"];
+  ASSERT_EQ(r["warnings"].size(), 1u);
+  EXPECT_TRUE(r["warnings"][0].get<std::string>().starts_with(
+      "Only the first 2000 pages were printed; 2000 more pages were left out: Sheet1!K1:T"))
+      << r["warnings"];
+  // A request within the caps says nothing of the kind.
+  auto small = open(grid(50, 5));
+  const Json whole = ok(*small, "file.exportPdf", Json::object());
+  EXPECT_FALSE(whole.contains("truncated"));
+  EXPECT_FALSE(whole.contains("warnings"));
+}
+
 }  // namespace
 }  // namespace print_layout_test
 }  // namespace quarn_engine::testing

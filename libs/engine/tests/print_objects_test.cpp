@@ -159,6 +159,36 @@ TEST(PrintObjects, EveryKindPrintsInPlace) {
   }
 }
 
+TEST(PrintObjects, InkStrokesPrintAsLinesThroughTheirPoints) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, quarn_core::Value::number(1));
+  // A V from the box's top corners down to the middle of its bottom edge,
+  // a 4-pixel red pen (the width rides in the fill's red channel).
+  s.shapes.push_back(shape(ShapeKind::Ink, at(1, 0, 200, 120), "0,0;100,120;200,0", color::Color::rgb(4u << 16),
+                           color::Color::rgb(0xC00000)));
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("ink.pdf");
+  ok(*session, "file.exportPdf", {{"path", path}});
+  quarn_pdf::testing::expect_sound(path);
+  if (const auto txt = quarn_pdf::testing::text_of(path)) {
+    EXPECT_EQ(txt->find("100,120"), std::string::npos) << *txt;
+  }
+  if (const auto png = quarn_pdf::testing::gray_page(path)) {
+    const auto px = [](double sheet_x) { return static_cast<int>(25.2 + sheet_x * 0.375); };
+    const auto py = [](double sheet_y) { return static_cast<int>(27 + sheet_y * 0.375); };
+    const auto inked = [&](double x0, double y0, double x1, double y1) {
+      return png->dark(px(x0), py(y0), px(x1), py(y1), 230);
+    };
+    // Ink on both arms (the box starts at row 2, 20 px down) …
+    EXPECT_GT(inked(40, 20 + 40, 60, 20 + 80), 0);
+    EXPECT_GT(inked(140, 20 + 40, 160, 20 + 80), 0);
+    // … and none between them at the top, where a filled box would be.
+    EXPECT_EQ(inked(85, 20 + 4, 115, 20 + 30), 0);
+  }
+}
+
 }  // namespace
 }  // namespace print_objects_test
 }  // namespace quarn_engine::testing

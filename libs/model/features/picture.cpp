@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "core/numtext.h"
 #include "model/b64.h"
 #include "model/features/json_support.h"
 #include "model/record_text.h"
@@ -25,6 +26,43 @@ bool operator==(const Image& a, const Image& b) {
 bool operator==(const Shape& a, const Shape& b) {
   return a.id == b.id && a.kind == b.kind && a.anchor == b.anchor && a.fill == b.fill && a.line == b.line &&
          a.text == b.text && a.format == b.format && a.link == b.link;
+}
+
+namespace {
+
+// A decimal number with an optional sign and nothing around it.
+std::optional<double> signed_decimal(std::string_view t) {
+  bool negative = false;
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  const auto v = quarn_core::numtext::parse_decimal(t);
+  if (!v) return std::nullopt;
+  return negative ? -*v : *v;
+}
+
+}  // namespace
+
+std::vector<std::pair<float, float>> ink_points(std::string_view text) {
+  std::vector<std::pair<float, float>> out;
+  if (text.empty()) return out;
+  while (true) {
+    const auto semi = text.find(';');
+    const std::string_view piece = text.substr(0, semi);
+    if (const auto comma = piece.find(','); comma != std::string_view::npos) {
+      const auto x = signed_decimal(piece.substr(0, comma)), y = signed_decimal(piece.substr(comma + 1));
+      if (x && y) out.emplace_back(static_cast<float>(*x), static_cast<float>(*y));
+    }
+    if (semi == std::string_view::npos) break;
+    text.remove_prefix(semi + 1);
+  }
+  return out;
+}
+
+std::uint32_t ink_pen_width(const Shape& s) {
+  if (!s.fill.is_rgb()) return 2;
+  return std::max<std::uint32_t>((s.fill.rgb_value() >> 16) & 0xFF, 1);
 }
 
 std::string_view name(ShapeKind k) { return record_text::name_of(k, kShapeKindNames); }

@@ -105,6 +105,15 @@ struct Shape {
   friend bool operator==(const Shape& a, const Shape& b);
 };
 
+// The points of an ink stroke's text; a piece without a comma or with a half
+// that is not a decimal number (blanks included) is skipped.
+std::vector<std::pair<float, float>> ink_points(std::string_view text);
+// An ink stroke's pen width in pixels: the red channel of its fill, at least
+// 1; 2 where the fill holds no RGB value.
+std::uint32_t ink_pen_width(const Shape& s);
+// Pens wider than this are highlighters, drawn at 45 % opacity.
+inline constexpr std::uint32_t kInkHighlighterWidth = 8;
+
 std::string_view name(ShapeKind k);
 std::string_view name(ShapeTextAlign a);
 std::string_view name(ShapeTextAnchor a);

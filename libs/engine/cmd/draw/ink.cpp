@@ -40,18 +40,6 @@ std::string toggled(const Session& session, const Json& params, std::string_view
   return use ? std::string(tool) : std::string();
 }
 
-// A decimal number with an optional sign and nothing around it.
-std::optional<double> signed_decimal(std::string_view t) {
-  bool negative = false;
-  if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
-    negative = t.front() == '-';
-    t.remove_prefix(1);
-  }
-  const auto v = quarn_core::numtext::parse_decimal(t);
-  if (!v) return std::nullopt;
-  return negative ? -*v : *v;
-}
-
 // A coordinate the shape's 32-bit geometry can hold: a finite number within
 // the float range, so no box or offset made from it becomes infinite.
 bool usable(double v) { return std::isfinite(v) && std::abs(v) <= std::numeric_limits<float>::max(); }
@@ -128,22 +116,6 @@ Result<Json> lasso(Session& session, const Json&) {
   return Json(nullptr);
 }
 
-std::vector<std::pair<float, float>> parse_points(std::string_view text) {
-  std::vector<std::pair<float, float>> out;
-  if (text.empty()) return out;
-  while (true) {
-    const auto semi = text.find(';');
-    const std::string_view piece = text.substr(0, semi);
-    if (const auto comma = piece.find(','); comma != std::string_view::npos) {
-      const auto x = signed_decimal(piece.substr(0, comma)), y = signed_decimal(piece.substr(comma + 1));
-      if (x && y) out.emplace_back(static_cast<float>(*x), static_cast<float>(*y));
-    }
-    if (semi == std::string_view::npos) break;
-    text.remove_prefix(semi + 1);
-  }
-  return out;
-}
-
 Result<Json> stroke(Session& session, const Json& params) {
   const auto points = stroke_points(params);
   if (points.size() < 2) return std::unexpected(bad(kStroke, "a stroke needs at least two points"));
@@ -204,7 +176,7 @@ Result<Json> ink_to_shape(Session& session, const Json& params) {
     }
     if (!found) return std::unexpected(bad(kToShape, "no ink stroke to convert"));
     const ShapeKind kind =
-        classify(parse_points(found->text), std::max(found->anchor.width, 1.0f), std::max(found->anchor.height, 1.0f));
+        classify(quarn_model::features::ink_points(found->text), std::max(found->anchor.width, 1.0f), std::max(found->anchor.height, 1.0f));
     found->kind = kind;
     found->fill = kind == ShapeKind::Line ? found->line : Color::automatic();
     found->text.clear();

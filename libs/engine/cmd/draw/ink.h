@@ -30,8 +30,4 @@ Result<Json> stroke(Session& session, const Json& params);
 // `draw.inkToShape`: {id?} → {"kind": "Rectangle" | "Ellipse" | "Triangle" | "Line"}.
 Result<Json> ink_to_shape(Session& session, const Json& params);
 
-// The points of a stroke's text; a piece without a comma or with a half
-// that is not a decimal number (blanks included) is skipped.
-std::vector<std::pair<float, float>> parse_points(std::string_view text);
-
 }  // namespace quarn_engine::cmd::draw::ink

@@ -200,6 +200,9 @@ void paginate(const Sheet& sheet, SheetLayout& l, bool honour_breaks) {
                     honour_breaks ? l.settings.row_breaks : std::vector<std::uint32_t>{});
   l.col_bands = cut(sheet, false, l.range.start.col, l.range.end.col, across, l.heading_width, l.title_cols,
                     honour_breaks ? l.settings.col_breaks : std::vector<std::uint32_t>{});
+  l.rows_capped = l.row_bands.back().second < l.range.end.row;
+  l.cols_capped = l.col_bands.back().second < l.range.end.col;
+  l.grid_pages = l.row_bands.size() * l.col_bands.size();
   l.pages.clear();
   const bool down_first = l.settings.page_order == PageOrder::DownThenOver;
   const std::size_t outer = down_first ? l.col_bands.size() : l.row_bands.size();
@@ -272,7 +275,42 @@ std::optional<SheetLayout> layout_sheet(const Workbook& wb, std::size_t index, c
   return l;
 }
 
-std::vector<SheetLayout> layouts(const Workbook& wb, const PrintOptions& options) {
+namespace {
+
+// The areas of a layout that its pages do not reach: the rest of the band
+// grid after the last printed page (in print order), then the lines past
+// the band cap.
+void add_left_out(const SheetLayout& l, LeftOut& out) {
+  out.pages += l.grid_pages - l.pages.size();
+  const auto add = [&](std::uint32_t r0, std::uint32_t c0, std::uint32_t r1, std::uint32_t c1) {
+    if (r0 <= r1 && c0 <= c1) out.areas.emplace_back(l.sheet, RangeRef{{r0, c0}, {r1, c1}});
+  };
+  const std::uint32_t rows_end = l.row_bands.back().second, cols_end = l.col_bands.back().second;
+  if (l.pages.size() < l.grid_pages) {
+    const bool down_first = l.settings.page_order == PageOrder::DownThenOver;
+    // The first page left out, and whether it starts its outer band.
+    const std::size_t next = l.pages.size();
+    const std::size_t inner = down_first ? l.row_bands.size() : l.col_bands.size();
+    const std::size_t o = next / inner, i = next % inner;
+    if (down_first) {
+      const Band& c = l.col_bands[o];
+      if (i > 0) add(l.row_bands[i].first, c.first, rows_end, c.second);
+      const std::size_t from = i > 0 ? o + 1 : o;
+      if (from < l.col_bands.size()) add(l.row_bands.front().first, l.col_bands[from].first, rows_end, cols_end);
+    } else {
+      const Band& r = l.row_bands[o];
+      if (i > 0) add(r.first, l.col_bands[i].first, r.second, cols_end);
+      const std::size_t from = i > 0 ? o + 1 : o;
+      if (from < l.row_bands.size()) add(l.row_bands[from].first, l.col_bands.front().first, rows_end, cols_end);
+    }
+  }
+  if (l.rows_capped) add(rows_end + 1, l.range.start.col, l.range.end.row, l.range.end.col);
+  if (l.cols_capped) add(l.range.start.row, cols_end + 1, std::min(rows_end, l.range.end.row), l.range.end.col);
+}
+
+}  // namespace
+
+std::vector<SheetLayout> layouts(const Workbook& wb, const PrintOptions& options, LeftOut* left_out) {
   std::vector<SheetLayout> out;
   const std::size_t active = wb.active_index().value_or(0);
   std::size_t pages = 0;
@@ -281,13 +319,16 @@ std::vector<SheetLayout> layouts(const Workbook& wb, const PrintOptions& options
     if (!l) return;
     if (l->pages.size() > kMaxPages - pages) l->pages.resize(kMaxPages - pages);
     pages += l->pages.size();
-    out.push_back(std::move(*l));
+    if (left_out) add_left_out(*l, *left_out);
+    // A sheet past the budget prints nothing; it is laid out only to say
+    // what was left out.
+    if (!l->pages.empty() || out.empty()) out.push_back(std::move(*l));
   };
   if (!options.all_sheets) {
     take(active, options.range);
     return out;
   }
-  for (std::size_t i = 0; i < wb.sheet_count() && pages < kMaxPages; ++i) {
+  for (std::size_t i = 0; i < wb.sheet_count() && (pages < kMaxPages || left_out); ++i) {
     const Sheet& sheet = *wb.sheet(i);
     if (sheet.visibility != quarn_model::Visibility::Visible) continue;
     if (i == active && options.range)

@@ -63,6 +63,19 @@ struct SheetLayout {
   float scale = 1;
   float heading_width = 0, heading_height = 0;  // pixels
   bool honour_breaks = true;
+  // Pages of the whole grid of bands, before the request's page budget cut
+  // `pages`; and whether the band cap stopped a direction before the
+  // range's end.
+  std::size_t grid_pages = 0;
+  bool rows_capped = false, cols_capped = false;
+};
+
+// What a request's caps left unprinted: pages past the page budget and
+// lines past the band cap, as areas of their sheets in print order.
+struct LeftOut {
+  std::size_t pages = 0;
+  std::vector<std::pair<std::size_t, RangeRef>> areas;  // sheet index, area
+  bool empty() const { return pages == 0 && areas.empty(); }
 };
 
 namespace layout {
@@ -81,8 +94,10 @@ std::vector<Band> segments(const std::optional<Band>& titles, std::uint32_t firs
 void paginate(const quarn_model::sheet::Sheet& sheet, SheetLayout& layout, bool honour_breaks);
 std::optional<SheetLayout> layout_sheet(const quarn_model::workbook::Workbook& wb, std::size_t sheet,
                                         const PrintOptions& options, const std::optional<RangeRef>& range);
-// The whole pagination of a request, in workbook order.
-std::vector<SheetLayout> layouts(const quarn_model::workbook::Workbook& wb, const PrintOptions& options);
+// The whole pagination of a request, in workbook order; with `left_out`,
+// what the caps kept from printing (sheets past the budget included).
+std::vector<SheetLayout> layouts(const quarn_model::workbook::Workbook& wb, const PrintOptions& options,
+                                 LeftOut* left_out = nullptr);
 
 }  // namespace layout
 

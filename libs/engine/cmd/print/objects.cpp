@@ -14,6 +14,7 @@
 #include "engine/cmd/print/equation.h"
 #include "engine/cmd/print/text.h"
 #include "math/engine.h"
+#include "model/features/picture.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/font.h"
@@ -227,6 +228,23 @@ void draw_shape(quarn_pdf::Page& page, const Workbook& wb, const quarn_model::Sh
         page.polygon(pts, colour, std::nullopt);
       }
       break;
+    }
+    case ShapeKind::Ink: {
+      // A stroke is a line through its points (pixels from the box's
+      // top-left) in the pen's colour and width; its text holds those
+      // points, never shown.
+      if (shape.format.no_line) return;
+      const auto points = quarn_model::features::ink_points(shape.text);
+      if (points.size() < 2) return;
+      std::vector<Point> pts;
+      pts.reserve(points.size());
+      for (const auto& [px, py] : points) pts.push_back({x + px * p, y + py * p});
+      const std::uint32_t pen = quarn_model::features::ink_pen_width(shape);
+      Rgb colour = line_colour.value_or(Rgb{});
+      if (pen > quarn_model::features::kInkHighlighterWidth)
+        colour = flat(quarn_chart::Rgba{colour.r, colour.g, colour.b, 115});
+      page.polyline(pts, std::max(static_cast<float>(pen) * p, 0.1f), colour, {});
+      return;
     }
     default: {
       const std::array<Point, 4> pts{{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}};
