@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include "binary.h"
-#include "engine/cmd/draw/ink.h"
 #include "engine/cmd/equation/objects.h"
 #include "math/engine.h"
 #include "model/features/picture.h"
@@ -90,7 +89,7 @@ TEST(InkEquationE2e, SavedAndReadBackWithSourceSizeAndPoints) {
       left = std::min(left, x);
       top = std::min(top, y);
     }
-    const auto got = quarn_engine::cmd::draw::ink::parse_points(ink.text);
+    const auto got = quarn_model::features::ink_points(ink.text);
     ASSERT_EQ(got.size(), want.points.size()) << ink.text;
     for (std::size_t k = 0; k < got.size(); ++k) {
       // One decimal kept by the stroke, whole EMU in the file.

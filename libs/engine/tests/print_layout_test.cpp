@@ -23,11 +23,13 @@ using quarn_core::RangeRef;
 using quarn_model::Sheet;
 namespace layout = cmd::print::layout;
 
-// A workbook whose first sheet holds numbers in rows × cols.
+// A workbook whose first sheet holds numbers in rows × cols: the corners
+// and one cell of every row, running across the columns, so that every page
+// holds something.
 Workbook grid(std::uint32_t rows, std::uint32_t cols) {
   Workbook wb;
   Sheet& s = *wb.sheet_mut(0);
-  s.set_value(0, 0, Value::number(1));
+  for (std::uint32_t r = 0; r < rows; ++r) s.set_value(r, r % cols, Value::number(1));
   s.set_value(rows - 1, cols - 1, Value::number(2));
   return wb;
 }
@@ -194,10 +196,51 @@ TEST(PrintLayout, SheetsAndPageBudget) {
   // A sheet needing more than 2,000 pages takes the whole budget.
   wb.sheet_mut(0)->set_value(0, 0, Value::number(1));
   wb.sheet_mut(0)->set_value(1'048'575, 16'383, Value::number(1));
+  wb.sheet_mut(0)->print.print_area = RangeRef{{0, 0}, {1'048'575, 16'383}};  // empty pages too
   all = layout::layouts(wb, options({{"sheets", "all"}}));
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].pages.size(), 2000u);
   EXPECT_EQ(all[0].row_bands.size(), 2000u);
+}
+
+TEST(PrintLayout, OnlyWhatPutsSomethingOnPaperPrints) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < 100; ++r) {
+    s.set_value(r, 0, Value::number(r));
+    s.set_value(r, 1, Value::number(r * 2.0));
+  }
+  using P = std::pair<std::size_t, std::size_t>;
+  // A logo at A1 reaching 3,000 pixels right: the first row band prints
+  // across, the rows below only where the two columns are.
+  quarn_model::features::Image logo;
+  logo.anchor.cell = {0, 0};
+  logo.anchor.width = 3000;
+  logo.anchor.height = 60;
+  s.images.push_back(logo);
+  SheetLayout l = lay(wb);
+  EXPECT_EQ(l.row_bands.size(), 3u);
+  EXPECT_EQ(l.col_bands.size(), 5u);
+  EXPECT_EQ(l.pages, (std::vector<P>{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}}));
+  // A print area prints as it is, empty pages and all.
+  s.print.print_area = l.range;
+  EXPECT_EQ(lay(wb).pages.size(), 15u);
+  s.print.print_area.reset();
+  s.images.clear();
+
+  // Cells with a format that shows nothing (a font, a number format) widen
+  // nothing; a fill or a border does.
+  const float fitted = lay(wb, options({{"fitToPage", true}})).scale;
+  quarn_model::style::Style plain;
+  plain.font.bold = true;
+  const auto bold = wb.styles.intern(plain);
+  for (std::uint32_t c = 2; c < 40; ++c) s.set_style(0, c, bold);
+  EXPECT_EQ(lay(wb).range.a1(), "A1:B100");
+  EXPECT_EQ(lay(wb, options({{"fitToPage", true}})).scale, fitted);
+  quarn_model::style::Style boxed;
+  boxed.borders.bottom.style = quarn_model::style::BorderStyle::Thin;
+  s.set_style(150, 12, wb.styles.intern(boxed));
+  EXPECT_EQ(lay(wb).range.a1(), "A1:M151");
 }
 
 TEST(PrintLayout, WhatTheCapsLeaveOutIsNamed) {

@@ -158,19 +158,75 @@ std::optional<std::pair<float, float>> known_paper(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<RangeRef> print_range(const Sheet& sheet) {
+namespace {
+
+// Whether stored cells put anything on paper: a value or a formula, or a
+// format with a fill or a border. A format's answer is remembered by id.
+class Inked {
+ public:
+  explicit Inked(const Workbook& wb) : wb_(wb) {}
+
+  bool operator()(const quarn_model::Cell& cell) {
+    if (!cell.value.is_empty() || cell.formula) return true;
+    if (cell.style == 0) return false;
+    if (cell.style >= known_.size()) known_.resize(std::size_t{cell.style} + 1, kUnknown);
+    std::int8_t& k = known_[cell.style];
+    if (k == kUnknown) k = decorated(wb_.styles.get(cell.style)) ? 1 : 0;
+    return k == 1;
+  }
+
+ private:
+  static constexpr std::int8_t kUnknown = -1;
+  static bool decorated(const quarn_model::style::Style& st) {
+    using quarn_model::style::BorderStyle;
+    const auto& b = st.borders;
+    return st.fill.pattern != quarn_model::style::PatternType::None || b.left.style != BorderStyle::None ||
+           b.right.style != BorderStyle::None || b.top.style != BorderStyle::None ||
+           b.bottom.style != BorderStyle::None || b.diag_down.style != BorderStyle::None ||
+           b.diag_up.style != BorderStyle::None;
+  }
+
+  const Workbook& wb_;
+  std::vector<std::int8_t> known_;
+};
+
+// The cells an object's anchor box covers.
+RangeRef object_box(const Sheet& sheet, const quarn_model::features::Anchor& a) {
+  const CellRef start{std::min(a.cell.row, kLastRow), std::min(a.cell.col, kLastCol)};
+  const CellRef end{sheet.row_at(sheet.row_top(start.row) + a.dy + std::max(a.height, 0.0f)),
+                    sheet.col_at(sheet.col_left(start.col) + a.dx + std::max(a.width, 0.0f))};
+  return RangeRef::make(start, end);
+}
+
+// Calls f(RangeRef) for every area of a sheet that puts something on paper
+// besides its cells: tables, merged areas, spills and objects.
+template <class F>
+void each_marked_area(const Sheet& sheet, F&& f) {
+  for (const auto& t : sheet.tables) f(t.range);
+  for (const RangeRef& m : sheet.merges) f(m);
+  for (const auto& [anchor, r] : sheet.spill_ranges) f(r);
+  for (const auto& c : sheet.charts) f(object_box(sheet, c.anchor));
+  for (const auto& i : sheet.images) f(object_box(sheet, i.anchor));
+  for (const auto& sh : sheet.shapes) f(object_box(sheet, sh.anchor));
+}
+
+}  // namespace
+
+std::optional<RangeRef> print_range(const Workbook& wb, const Sheet& sheet) {
   if (sheet.print.print_area) return clip_whole(sheet, *sheet.print.print_area);
-  std::optional<RangeRef> area = sheet.used_range();
-  const auto widen = [&](const quarn_model::features::Anchor& a) {
-    const CellRef start{std::min(a.cell.row, kLastRow), std::min(a.cell.col, kLastCol)};
-    const CellRef end{sheet.row_at(sheet.row_top(start.row) + a.dy + std::max(a.height, 0.0f)),
-                      sheet.col_at(sheet.col_left(start.col) + a.dx + std::max(a.width, 0.0f))};
-    const RangeRef box = RangeRef::make(start, end);
-    area = area ? RangeRef::union_of(*area, box) : box;
-  };
-  for (const auto& c : sheet.charts) widen(c.anchor);
-  for (const auto& i : sheet.images) widen(i.anchor);
-  for (const auto& s : sheet.shapes) widen(s.anchor);
+  std::optional<RangeRef> area;
+  const auto add = [&](const RangeRef& box) { area = area ? RangeRef::union_of(*area, box) : box; };
+  Inked inked(wb);
+  // Rows are met in order, so only the first and last inked cell of each
+  // row can widen the area.
+  sheet.cells.each_row(0, kLastRow, [&](const quarn_model::BandRow& r) {
+    std::size_t first = 0, last = r.size();
+    while (first < last && !inked(r.cells[first])) ++first;
+    if (first == last) return;
+    while (last > first + 1 && !inked(r.cells[last - 1])) --last;
+    add(RangeRef{{r.row, r.cols[first]}, {r.row, r.cols[last - 1]}});
+  });
+  each_marked_area(sheet, add);
   return area;
 }
 
@@ -191,7 +247,7 @@ std::vector<Band> segments(const std::optional<Band>& titles, std::uint32_t firs
   return {{first, last}};
 }
 
-void paginate(const Sheet& sheet, SheetLayout& l, bool honour_breaks) {
+void paginate(const Sheet& sheet, SheetLayout& l, bool honour_breaks, const std::vector<bool>* occupied) {
   const float px = l.scale * 0.75f;
   const float across = std::max(l.page_width - l.margins[0] - l.margins[1], 36.0f) / px;
   const float down = std::max(l.page_height - l.margins[2] - l.margins[3], 36.0f) / px;
@@ -202,14 +258,67 @@ void paginate(const Sheet& sheet, SheetLayout& l, bool honour_breaks) {
                     honour_breaks ? l.settings.col_breaks : std::vector<std::uint32_t>{});
   l.rows_capped = l.row_bands.back().second < l.range.end.row;
   l.cols_capped = l.col_bands.back().second < l.range.end.col;
-  l.grid_pages = l.row_bands.size() * l.col_bands.size();
   l.pages.clear();
+  l.cut_at = SheetLayout::kNoCut;
   const bool down_first = l.settings.page_order == PageOrder::DownThenOver;
   const std::size_t outer = down_first ? l.col_bands.size() : l.row_bands.size();
   const std::size_t inner = down_first ? l.row_bands.size() : l.col_bands.size();
-  for (std::size_t o = 0; o < outer && l.pages.size() < kMaxPages; ++o)
-    for (std::size_t i = 0; i < inner && l.pages.size() < kMaxPages; ++i)
-      l.pages.push_back(down_first ? std::pair{i, o} : std::pair{o, i});
+  if (!occupied) {
+    l.grid_pages = outer * inner;
+    if (l.grid_pages > kMaxPages) l.cut_at = kMaxPages;
+    for (std::size_t o = 0; o < outer && l.pages.size() < kMaxPages; ++o)
+      for (std::size_t i = 0; i < inner && l.pages.size() < kMaxPages; ++i)
+        l.pages.push_back(down_first ? std::pair{i, o} : std::pair{o, i});
+    return;
+  }
+  l.grid_pages = 0;
+  for (std::size_t o = 0; o < outer; ++o)
+    for (std::size_t i = 0; i < inner; ++i) {
+      const auto page = down_first ? std::pair{i, o} : std::pair{o, i};
+      if (!(*occupied)[page.first * l.col_bands.size() + page.second]) continue;
+      ++l.grid_pages;
+      if (l.pages.size() < kMaxPages)
+        l.pages.push_back(page);
+      else if (l.cut_at == SheetLayout::kNoCut)
+        l.cut_at = o * inner + i;
+    }
+}
+
+std::vector<bool> occupied_pages(const Workbook& wb, const Sheet& sheet, const SheetLayout& l) {
+  const std::size_t rows = l.row_bands.size(), cols = l.col_bands.size();
+  std::vector<bool> out(rows * cols, false);
+  // The band holding a line, or none outside the bands.
+  const auto band_of = [](const std::vector<Band>& bands, std::uint32_t line) -> std::optional<std::size_t> {
+    const auto it = std::upper_bound(bands.begin(), bands.end(), line,
+                                     [](std::uint32_t v, const Band& b) { return v < b.first; });
+    if (it == bands.begin() || line > std::prev(it)->second) return std::nullopt;
+    return static_cast<std::size_t>(std::prev(it) - bands.begin());
+  };
+  // The bands an area meets, as a half-open index range.
+  const auto bands_met = [](const std::vector<Band>& bands, std::uint32_t lo, std::uint32_t hi) {
+    const auto first = std::lower_bound(bands.begin(), bands.end(), lo,
+                                        [](const Band& b, std::uint32_t v) { return b.second < v; });
+    const auto last = std::upper_bound(bands.begin(), bands.end(), hi,
+                                       [](std::uint32_t v, const Band& b) { return v < b.first; });
+    return std::pair{static_cast<std::size_t>(first - bands.begin()),
+                     static_cast<std::size_t>(std::max(first, last) - bands.begin())};
+  };
+  Inked inked(wb);
+  sheet.cells.each_row(l.row_bands.front().first, l.row_bands.back().second, [&](const quarn_model::BandRow& r) {
+    const auto ri = band_of(l.row_bands, r.row);
+    if (!ri) return;
+    for (std::size_t k = 0; k < r.size(); ++k) {
+      if (!inked(r.cells[k])) continue;
+      if (const auto ci = band_of(l.col_bands, r.cols[k])) out[*ri * cols + *ci] = true;
+    }
+  });
+  each_marked_area(sheet, [&](const RangeRef& area) {
+    const auto [r0, r1] = bands_met(l.row_bands, area.start.row, area.end.row);
+    const auto [c0, c1] = bands_met(l.col_bands, area.start.col, area.end.col);
+    for (std::size_t ri = r0; ri < r1; ++ri)
+      for (std::size_t ci = c0; ci < c1; ++ci) out[ri * cols + ci] = true;
+  });
+  return out;
 }
 
 std::optional<SheetLayout> layout_sheet(const Workbook& wb, std::size_t index, const PrintOptions& options,
@@ -237,7 +346,16 @@ std::optional<SheetLayout> layout_sheet(const Workbook& wb, std::size_t index, c
   std::copy(m, m + 4, l.margins);
   l.header_margin = m[4];
   l.footer_margin = m[5];
-  l.range = range ? clip_whole(*sheet, *range) : print_range(*sheet).value_or(RangeRef::cell({0, 0}));
+  l.range = range ? clip_whole(*sheet, *range) : print_range(wb, *sheet).value_or(RangeRef::cell({0, 0}));
+  // Without a chosen area, pages with nothing on them are not printed (an
+  // object reaching far past the cells would otherwise add blank pages).
+  const bool skip_empty = !range && !sheet->print.print_area;
+  const auto finish = [&](bool honour_breaks) {
+    if (!skip_empty || l.row_bands.size() * l.col_bands.size() <= 1) return;
+    const std::vector<bool> occupied = occupied_pages(wb, *sheet, l);
+    if (std::find(occupied.begin(), occupied.end(), true) == occupied.end()) return;
+    paginate(*sheet, l, honour_breaks, &occupied);
+  };
   l.title_rows = normal_titles(ps.title_rows, quarn_core::addr::kMaxRows);
   l.title_cols = normal_titles(ps.title_cols, quarn_core::addr::kMaxCols);
   if (ps.headings) {
@@ -253,6 +371,7 @@ std::optional<SheetLayout> layout_sheet(const Workbook& wb, std::size_t index, c
   if (!fit) {
     l.scale = static_cast<float>(std::clamp<std::uint16_t>(ps.scale, 10, 400)) / 100;
     paginate(*sheet, l, true);
+    finish(true);
     return l;
   }
   const auto [w, h] = *fit;
@@ -272,6 +391,7 @@ std::optional<SheetLayout> layout_sheet(const Workbook& wb, std::size_t index, c
     if (fits || l.scale <= 0.1f) break;
     l.scale = std::max(l.scale * 0.97f, 0.1f);
   }
+  finish(false);
   return l;
 }
 
@@ -286,12 +406,11 @@ void add_left_out(const SheetLayout& l, LeftOut& out) {
     if (r0 <= r1 && c0 <= c1) out.areas.emplace_back(l.sheet, RangeRef{{r0, c0}, {r1, c1}});
   };
   const std::uint32_t rows_end = l.row_bands.back().second, cols_end = l.col_bands.back().second;
-  if (l.pages.size() < l.grid_pages) {
+  if (l.cut_at != SheetLayout::kNoCut) {
     const bool down_first = l.settings.page_order == PageOrder::DownThenOver;
     // The first page left out, and whether it starts its outer band.
-    const std::size_t next = l.pages.size();
     const std::size_t inner = down_first ? l.row_bands.size() : l.col_bands.size();
-    const std::size_t o = next / inner, i = next % inner;
+    const std::size_t o = l.cut_at / inner, i = l.cut_at % inner;
     if (down_first) {
       const Band& c = l.col_bands[o];
       if (i > 0) add(l.row_bands[i].first, c.first, rows_end, c.second);
@@ -308,6 +427,16 @@ void add_left_out(const SheetLayout& l, LeftOut& out) {
   if (l.cols_capped) add(l.range.start.row, cols_end + 1, std::min(rows_end, l.range.end.row), l.range.end.col);
 }
 
+// Cuts a layout's pages to `room`, remembering where the cut fell.
+void cut_pages(SheetLayout& l, std::size_t room) {
+  if (l.pages.size() <= room) return;
+  const auto [ri, ci] = l.pages[room];
+  const bool down_first = l.settings.page_order == PageOrder::DownThenOver;
+  const std::size_t at = down_first ? ci * l.row_bands.size() + ri : ri * l.col_bands.size() + ci;
+  l.cut_at = std::min(l.cut_at, at);
+  l.pages.resize(room);
+}
+
 }  // namespace
 
 std::vector<SheetLayout> layouts(const Workbook& wb, const PrintOptions& options, LeftOut* left_out) {
@@ -317,7 +446,7 @@ std::vector<SheetLayout> layouts(const Workbook& wb, const PrintOptions& options
   const auto take = [&](std::size_t index, const std::optional<RangeRef>& range) {
     auto l = layout_sheet(wb, index, options, range);
     if (!l) return;
-    if (l->pages.size() > kMaxPages - pages) l->pages.resize(kMaxPages - pages);
+    cut_pages(*l, kMaxPages - pages);
     pages += l->pages.size();
     if (left_out) add_left_out(*l, *left_out);
     // A sheet past the budget prints nothing; it is laid out only to say
@@ -333,7 +462,7 @@ std::vector<SheetLayout> layouts(const Workbook& wb, const PrintOptions& options
     if (sheet.visibility != quarn_model::Visibility::Visible) continue;
     if (i == active && options.range)
       take(i, options.range);
-    else if (print_range(sheet))
+    else if (print_range(wb, sheet))
       take(i, std::nullopt);
   }
   if (out.empty()) take(active, std::nullopt);

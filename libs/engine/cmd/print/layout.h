@@ -63,11 +63,14 @@ struct SheetLayout {
   float scale = 1;
   float heading_width = 0, heading_height = 0;  // pixels
   bool honour_breaks = true;
-  // Pages of the whole grid of bands, before the request's page budget cut
-  // `pages`; and whether the band cap stopped a direction before the
-  // range's end.
+  // The pages of the grid of bands that print (those holding something,
+  // where empty pages are skipped), before the page budget cut `pages`; the
+  // grid position, in print order, of the first page a cap kept out; and
+  // whether the band cap stopped a direction before the range's end.
   std::size_t grid_pages = 0;
+  std::size_t cut_at = kNoCut;
   bool rows_capped = false, cols_capped = false;
+  static constexpr std::size_t kNoCut = static_cast<std::size_t>(-1);
 };
 
 // What a request's caps left unprinted: pages past the page budget and
@@ -83,15 +86,25 @@ namespace layout {
 // The paper's portrait size in points, by a loosely written name
 // ("A-4", "B4 (ISO)"); none for a name not in the table.
 std::optional<std::pair<float, float>> known_paper(std::string_view name);
-// What a sheet prints without a range: its print area, else its used range
-// widened by its objects; none when there is nothing at all.
-std::optional<RangeRef> print_range(const quarn_model::sheet::Sheet& sheet);
+// What a sheet prints without a range: its print area, else the cells that
+// put something on paper (a value, a formula, a fill or a border; tables,
+// merged areas and spills) widened by its objects; none when there is
+// nothing at all.
+std::optional<RangeRef> print_range(const quarn_model::workbook::Workbook& wb, const quarn_model::sheet::Sheet& sheet);
 // Summed pixel size of lines first..last (hidden ones 0); 0 when last < first.
 float seg_size(const quarn_model::sheet::Sheet& sheet, std::uint32_t first, std::uint32_t last, bool rows);
 // The runs printed on a page whose own band is first..last: the titles
 // above (or left of) it, then the band.
 std::vector<Band> segments(const std::optional<Band>& titles, std::uint32_t first, std::uint32_t last);
-void paginate(const quarn_model::sheet::Sheet& sheet, SheetLayout& layout, bool honour_breaks);
+// Cuts the layout's range into bands and lists its pages; with `occupied`
+// (one flag per row band × column band, row-major) the pages not flagged are
+// skipped.
+void paginate(const quarn_model::sheet::Sheet& sheet, SheetLayout& layout, bool honour_breaks,
+              const std::vector<bool>* occupied = nullptr);
+// Which pages of the layout's grid hold something: a cell that puts
+// something on paper, a table, a merged area, a spill or an object.
+std::vector<bool> occupied_pages(const quarn_model::workbook::Workbook& wb, const quarn_model::sheet::Sheet& sheet,
+                                 const SheetLayout& layout);
 std::optional<SheetLayout> layout_sheet(const quarn_model::workbook::Workbook& wb, std::size_t sheet,
                                         const PrintOptions& options, const std::optional<RangeRef>& range);
 // The whole pagination of a request, in workbook order; with `left_out`,
