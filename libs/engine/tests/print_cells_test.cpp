@@ -271,6 +271,30 @@ TEST(PrintCells, APageOfEveryKindReadsBack) {
   }
 }
 
+TEST(PrintCells, AThickOutlineKeepsItsWidthAtThePageEdge) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_cell(1, 1, quarn_model::Cell(quarn_core::Value::number(1), with(wb, [](Style& st) {
+                                       const style::BorderLine thick{style::BorderStyle::Thick, {}};
+                                       st.borders.left = st.borders.right = st.borders.top = st.borders.bottom = thick;
+                                     })));
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("outline.pdf");
+  // B2 alone: its outline lies on the block's edges, 0.7 and 0.75 inch in.
+  ok(*session, "file.exportPdf", {{"path", path}, {"range", "B2"}});
+  const int dpi = 288;
+  if (const auto png = quarn_pdf::testing::gray_page(path, dpi)) {
+    const auto dot = [&](double pt) { return static_cast<int>(pt * dpi / 72); };
+    const double left = 50.4, right = left + 48, top = 54, bottom = top + 15;
+    // The 2.25-point line reaches about 1.1 points past each edge.
+    EXPECT_GT(png->dark(dot(right + 0.3), dot(top + 3), dot(right + 0.9), dot(bottom - 3), 128), 0);
+    EXPECT_GT(png->dark(dot(left - 0.9), dot(top + 3), dot(left - 0.3), dot(bottom - 3), 128), 0);
+    EXPECT_GT(png->dark(dot(left + 3), dot(bottom + 0.3), dot(right - 3), dot(bottom + 0.9), 128), 0);
+    EXPECT_GT(png->dark(dot(left + 3), dot(top - 0.9), dot(right - 3), dot(top - 0.3), 128), 0);
+  }
+}
+
 }  // namespace
 }  // namespace print_cells_test
 }  // namespace quarn_engine::testing

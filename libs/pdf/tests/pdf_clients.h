@@ -18,8 +18,9 @@ inline std::string shell(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"), ::pclose);
   std::string all;
   if (!pipe) return all;
+  // Read as bytes: a page's pixels hold NUL bytes wherever they are black.
   char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe.get())) all += buf;
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0;) all.append(buf, n);
   return all;
 }
 
@@ -59,8 +60,8 @@ inline std::optional<int> page_count(const std::string& path) {
   return std::atoi(info.c_str() + at + 7);
 }
 
-// The first page as gray pixels at 36 dots per inch (half a pixel per
-// point), rows from the top; none when pdftoppm is missing or fails.
+// The first page as gray pixels at `dpi` dots per inch (36: half a pixel
+// per point), rows from the top; none when pdftoppm is missing or fails.
 struct GrayPage {
   int width = 0, height = 0;
   std::string pixels;
@@ -73,9 +74,9 @@ struct GrayPage {
     return n;
   }
 };
-inline std::optional<GrayPage> gray_page(const std::string& path) {
+inline std::optional<GrayPage> gray_page(const std::string& path, int dpi = 36) {
   if (!have_client("pdftoppm")) return std::nullopt;
-  const std::string pgm = shell("pdftoppm -gray -r 36 -f 1 -l 1 '" + path + "'");
+  const std::string pgm = shell("pdftoppm -gray -r " + std::to_string(dpi) + " -f 1 -l 1 '" + path + "'");
   GrayPage page;
   int max = 0, used = 0;
   if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &page.width, &page.height, &max, &used) != 3 || max != 255)

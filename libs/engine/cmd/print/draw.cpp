@@ -268,6 +268,13 @@ void draw_block(quarn_pdf::Page& page, const Block& b, bool gridlines, cf::CfCac
                      pdf_rgb(e.look.cf->bar->color));
     }
   }
+  // Borders are centred on the cell edges: at the block's outer edge the
+  // clip is widened by the half width of the thickest line, so that a thick
+  // outline keeps its whole width; everything else stays inside the block.
+  const float reach = 2 * b.pt_per_px;
+  page.restore();
+  page.save();
+  page.clip_rect(left - reach, top - reach, width + 2 * reach, height + 2 * reach);
   for (const Entry& e : entries) {
     const auto& [x, y, w, h] = e.rect;
     const style::Borders& own = e.look.style.borders;
@@ -284,6 +291,9 @@ void draw_block(quarn_pdf::Page& page, const Block& b, bool gridlines, cf::CfCac
     draw_border(page, own.diag_down, wb, x, y, x + w, y + h, b.pt_per_px);
     draw_border(page, own.diag_up, wb, x, y + h, x + w, y, b.pt_per_px);
   }
+  page.restore();
+  page.save();
+  page.clip_rect(left, top, width, height);
   for (const Entry& e : entries) {
     if (const auto* picture = sheet.picture(e.row, e.col)) {
       pictures::draw_cell_picture(page, *picture, e.rect, b.pt_per_px);
