@@ -15,6 +15,7 @@
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "pdf/font.h"
 #include "pdf/tests/pdf_clients.h"
 #include "session_support.h"
 #include "temp_dir.h"
@@ -88,6 +89,31 @@ TEST(PrintHeaderFooter, FirstAndEvenPages) {
     EXPECT_EQ(txt->find("Every 1"), std::string::npos) << *txt;
     EXPECT_NE(txt->find("Even 2"), std::string::npos) << *txt;
     EXPECT_NE(txt->find("Every 3"), std::string::npos) << *txt;
+  }
+}
+
+TEST(PrintHeaderFooter, LongSectionsStayOnThePage) {
+  cmd::print::SheetLayout l;
+  l.margins[0] = l.margins[1] = 50.4f;
+  const std::string wide(255, 'W');
+  for (const char* codes : {"&C", "&L", "&R"}) {
+    l.settings.header = codes + wide;
+    quarn_pdf::Page page(l.page_width, l.page_height);
+    hf::draw_header_footer(page, l, hf::HfContext{}, true);
+    // "a b c d e f Tm" places the text, "/Fk s Tf" sizes it.
+    const std::string& out = page.content();
+    const std::size_t tm = out.find(" Tm\n"), tf = out.find(" Tf\n");
+    ASSERT_NE(tm, std::string::npos) << out;
+    std::istringstream place(out.substr(out.rfind("BT", tm), tm)), sized(out.substr(out.rfind('/', tf), tf));
+    std::string op, font;
+    float a, b, c, d, x, y, size;
+    place >> op >> op >> op >> op >> op >> a >> b >> c >> d >> x >> y;  // BT, then the colour "r g b rg"
+    sized >> font >> size;
+    const float width = quarn_pdf::font::text_width(quarn_pdf::Font::Helvetica, size, wide);
+    // The size is written with three decimals: the width read back is that close.
+    EXPECT_GE(x, 50.4f - 0.1f) << codes << "\n" << out;
+    EXPECT_LE(x + width, l.page_width - 50.4f + 0.1f) << codes << "\n" << out;
+    EXPECT_LT(size, 10.0f) << codes;
   }
 }
 

@@ -127,13 +127,18 @@ void draw_header_footer(quarn_pdf::Page& page, const SheetLayout& l, const HfCon
       const float size = std::clamp(sec.size.value_or(10.0f), 1.0f, 72.0f) * factor;
       const auto font = static_cast<quarn_pdf::Font>((sec.italic ? 2 : 0) + (sec.bold ? 1 : 0));
       const std::size_t n = lines.size();
+      // A line wider than the room between the insets is set smaller to fit
+      // it, so that no section runs off the page.
+      const float room = std::max(w - inset_l - inset_r, 1.0f);
       for (std::size_t i = 0; i < n; ++i) {
-        const float lw = quarn_pdf::font::text_width(font, size, lines[i]);
+        float lw = quarn_pdf::font::text_width(font, size, lines[i]);
+        const float fitted = lw > room ? size * room / lw : size;
+        if (fitted < size) lw = quarn_pdf::font::text_width(font, fitted, lines[i]);
         const float x = k == 0 ? inset_l : k == 1 ? (w - lw) / 2 : w - inset_r - lw;
         const float fi = static_cast<float>(i);
         const float y = is_header ? l.header_margin + 0.8f * size + fi * 1.2f * size
                                   : (h - l.footer_margin) - 0.22f * size - static_cast<float>(n - 1 - i) * 1.2f * size;
-        page.text_rotated(x, y, size, font, quarn_pdf::Rgb{}, lines[i], 0);
+        page.text_rotated(x, y, fitted, font, quarn_pdf::Rgb{}, lines[i], 0);
       }
     }
   };
