@@ -113,7 +113,9 @@ Fmt Fmt::make(std::string_view code) {
 }
 
 std::string Fmt::format_num(double value, std::optional<double> step) const {
-  double v = clean(value);
+  // Ticks of a scale over the largest numbers lie past the clamp of the
+  // data; a label shows its own tick, not the clamp.
+  double v = std::isfinite(value) ? value : 0.0;
   const bool usable_step = step && std::isfinite(*step) && *step > 0;
   if (usable_step && std::abs(v / *step) < 1e-9) {
     v = 0;

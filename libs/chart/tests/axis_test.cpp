@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -35,6 +36,15 @@ TEST(ChartAxis, NiceScales) {
   }
   const Scale huge = axis::nice_scale(-1e308, 1e308, true);
   EXPECT_TRUE(std::isfinite(huge.min) && std::isfinite(huge.max) && huge.min < huge.max);
+  // Every tick of it has a label of its own.
+  for (const Fmt& f : {Fmt::make("General"), Fmt::make("0.00E+00")}) {
+    std::vector<std::string> labels;
+    for (double t : huge.ticks()) labels.push_back(f.format_num(t, huge.step));
+    std::vector<std::string> distinct = labels;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), labels.size()) << ::testing::PrintToString(labels);
+  }
 }
 
 TEST(ChartAxis, TicksAndFractions) {
