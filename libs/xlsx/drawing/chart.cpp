@@ -623,7 +623,10 @@ std::optional<Chart> read_chart(const xml::El& root) {
     if (const xml::El* t = horizontal->child("title")) chart.x_title = rich_title(*t);
   if (vertical)
     if (const xml::El* t = vertical->child("title")) chart.y_title = rich_title(*t);
-  if (const xml::El* t = chart_el->child("title")) chart.title = rich_title(*t);
+  if (const xml::El* t = chart_el->child("title"))
+    chart.title = rich_title(*t);
+  else if (on(chart_el->child("autoTitleDeleted")))
+    chart.title = std::string();  // the automatic title was deleted: none is shown
 
   if (const xml::El* legend = chart_el->child("legend")) {
     const std::string_view pos = legend->child_val("legendPos").value_or("");

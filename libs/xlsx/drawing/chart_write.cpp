@@ -415,11 +415,13 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
     }
   }
   out += "<c:chart>";
+  // No title of its own leaves the automatic one (the only series' name)
+  // in place; an empty title is a deleted one.
   if (chart.title && !chart.title->empty())
     out += chart_look::piece_or(chart.look, "title", *chart.title, title_xml(*chart.title)) +
            R"(<c:autoTitleDeleted val="0"/>)";
   else
-    out += R"(<c:autoTitleDeleted val="1"/>)";
+    out += chart.title ? R"(<c:autoTitleDeleted val="1"/>)" : R"(<c:autoTitleDeleted val="0"/>)";
   out += "<c:plotArea><c:layout/>";
 
   std::vector<AxisSpec> axes;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,39 @@ TEST(ChartPartRead, GroupRulesCombosAndSettings) {
   EXPECT_EQ(read("<c:pieChart/>")->legend, f::LegendPos::None);
   auto cached = xml::parse(R"(<c:title><c:tx><c:strRef><c:f>S!$A$1</c:f><c:strCache><c:pt idx="0"><c:v>Total</c:v></c:pt></c:strCache></c:strRef></c:tx></c:title>)");
   EXPECT_EQ(chart::rich_title(*cached), "Total");
+}
+
+TEST(ChartPartRead, ADeletedAutomaticTitleStaysDeleted) {
+  struct Case {
+    const char* chart;  // what c:chart holds before its plot area
+    std::optional<std::string> title;
+  };
+  const Case cases[] = {
+      {R"(<c:autoTitleDeleted val="1"/>)", ""},
+      {"<c:autoTitleDeleted/>", ""},
+      {R"(<c:autoTitleDeleted val="0"/>)", std::nullopt},
+      {"", std::nullopt},
+      {R"(<c:title><c:tx><c:rich><a:p xmlns:a="urn:a"><a:r><a:t>Sales</a:t></a:r></a:p></c:rich></c:tx></c:title><c:autoTitleDeleted val="1"/>)",
+       "Sales"},
+  };
+  for (const Case& c : cases) {
+    auto el = xml::parse(fmt::format(
+        R"(<c:chartSpace xmlns:c="urn:c"><c:chart>{}<c:plotArea><c:pieChart><c:ser/></c:pieChart></c:plotArea></c:chart></c:chartSpace>)",
+        c.chart));
+    ASSERT_TRUE(el);
+    const auto chart = chart::read_chart(*el);
+    ASSERT_TRUE(chart) << c.chart;
+    EXPECT_EQ(chart->title, c.title) << c.chart;
+  }
+  // Written and read back: no title of its own stays automatic, an empty
+  // one stays deleted.
+  for (const std::optional<std::string>& title : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    f::Chart saved = chart_of(K::Pie, 1);
+    saved.title = title;
+    const auto back = reread(book(), saved);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->title, title);
+  }
 }
 
 TEST(ChartData, ReferencesCachesAndLiteralLists) {
