@@ -86,12 +86,45 @@ Scale nice_scale(double a, double b, bool include_zero) {
 }
 
 float Scale::frac(double x) const {
+  if (log_base > 1) {
+    if (!(x > 0) || !std::isfinite(x) || !(min > 0) || !(max > min)) return 0;
+    const double lo = std::log(min), len = std::log(max) - lo;
+    if (!(std::isfinite(len) && len > 0)) return 0;
+    return static_cast<float>(std::clamp((std::log(x) - lo) / len, -0.5, 1.5));
+  }
   const double len = max - min;
   if (!std::isfinite(x) || !(std::isfinite(len) && len > 0)) return 0;
   return static_cast<float>(std::clamp((x - min) / len, -0.5, 1.5));
 }
 
+std::optional<double> Scale::label_step() const {
+  if (log_base > 1) return std::nullopt;
+  return step;
+}
+
+Scale log_scale(double a, double b, double base) {
+  const double lb = std::log(base);
+  double lo = std::min(clean(a), clean(b)), hi = std::max(clean(a), clean(b));
+  if (!(hi > 0)) return Scale{1, base, base, base};
+  if (!(lo > 0)) lo = hi;
+  double p0 = std::floor(std::log(lo) / lb + 1e-9), p1 = std::ceil(std::log(hi) / lb - 1e-9);
+  if (p1 <= p0) p1 = p0 + 1;
+  // At most 50 powers between the ends.
+  p0 = std::max(p0, p1 - static_cast<double>(kMaxTickIntervals));
+  const double mn = std::pow(base, p0), mx = std::pow(base, p1);
+  if (!(mn > 0 && std::isfinite(mx) && mn < mx)) return Scale{1, base, base, base};
+  return Scale{mn, mx, base, base};
+}
+
 std::vector<double> Scale::ticks() const {
+  if (log_base > 1) {
+    std::vector<double> out;
+    if (!(min > 0 && max > min)) return {min};
+    for (double t = min; t <= max * (1 + 1e-9) && out.size() <= static_cast<std::size_t>(kMaxTickIntervals);
+         t *= log_base)
+      out.push_back(t);
+    return out;
+  }
   const double len = max - min;
   if (!(std::isfinite(len) && len > 0 && std::isfinite(step) && step > 0)) return {min};
   const std::int64_t n = std::clamp(saturating_round(len / step), std::int64_t{1}, kMaxTickIntervals);

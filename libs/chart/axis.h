@@ -18,12 +18,21 @@ namespace quarn_chart::axis {
 
 struct Scale {
   double min = 0, max = 1, step = 0.2;
+  // Above 1: a logarithmic axis of this base, min and max whole powers of
+  // it; 0: linear.
+  double log_base = 0;
 
   // (x − min) / (max − min), clamped to [−0.5, 1.5]; 0 for a value that is
-  // not finite or an axis without a positive finite length.
+  // not finite or an axis without a positive finite length. On a
+  // logarithmic axis the same of the logarithms, and 0 for a value that is
+  // not above 0.
   float frac(double x) const;
-  // The ticks from min to max, each a whole multiple of the step; at most 51.
+  // The ticks from min to max, each a whole multiple of the step (on a
+  // logarithmic axis each power of the base); at most 51.
   std::vector<double> ticks() const;
+  // The step labels are written at: none on a logarithmic axis, whose
+  // ticks are written in full.
+  std::optional<double> label_step() const;
   friend bool operator==(const Scale&, const Scale&) = default;
 };
 
@@ -41,6 +50,10 @@ struct Fmt {
 double clean(double x);
 // The axis for data whose extremes are a and b (in either order).
 Scale nice_scale(double a, double b, bool include_zero);
+// A logarithmic axis of `base` for data whose extremes are a and b: the
+// whole powers of the base at and around the positive ones (1 to the base
+// where none is positive).
+Scale log_scale(double a, double b, double base);
 
 }  // namespace quarn_chart::axis
 

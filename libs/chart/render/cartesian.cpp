@@ -94,7 +94,7 @@ void stack_spans(Plan& plan, const ChartData& data) {
   }
 }
 
-Axis axis_scales(const Plan& plan, const ChartData& data, bool side) {
+Axis axis_scales(const Plan& plan, const ChartData& data, bool side, std::optional<double> log_base) {
   bool include_zero = false, all_100 = true;
   std::vector<double> nums;
   std::optional<std::size_t> first;
@@ -115,6 +115,14 @@ Axis axis_scales(const Plan& plan, const ChartData& data, bool side) {
     const double mn = range.first < -1e-9 ? -1 : 0;
     const double mx = (range.first >= -1e-9 || range.second > 1e-9) ? 1 : 0;
     return Axis{Scale{mn, mx, 0.2}, Fmt::make("0%")};
+  }
+  if (log_base) {
+    // A logarithmic axis spans the positive values only; bars rise from its foot.
+    std::vector<double> positive;
+    for (double v : nums)
+      if (v > 0) positive.push_back(v);
+    const auto spread = frame::value_range(positive).value_or(std::pair{1.0, 1.0});
+    return Axis{axis::log_scale(spread.first, spread.second, *log_base), Fmt::make(data.series[*first].number_format)};
   }
   return Axis{axis::nice_scale(range.first, range.second, include_zero),
               Fmt::make(data.series[*first].number_format)};
@@ -314,8 +322,8 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
   const bool any_secondary = std::find(plan.secondary.begin(), plan.secondary.end(), true) != plan.secondary.end();
   // With every series asking for the secondary axis none gets it, so the
   // primary side is never empty.
-  plan.axes.push_back(axis_scales(plan, data, false));
-  if (any_secondary) plan.axes.push_back(axis_scales(plan, data, true));
+  plan.axes.push_back(axis_scales(plan, data, false, chart.y_log_base));
+  if (any_secondary) plan.axes.push_back(axis_scales(plan, data, true, std::nullopt));
 
   double forward = 0;
   for (std::size_t j = 0; j < data.series.size(); ++j)
@@ -401,7 +409,8 @@ void scatter(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
   }
   const auto yr = *frame::value_range(ys);
   const Scale xs_scale = axis::nice_scale(xr->first, xr->second, false);
-  const Scale ys_scale = axis::nice_scale(yr.first, yr.second, false);
+  const Scale ys_scale = chart.y_log_base ? axis::log_scale(yr.first, yr.second, *chart.y_log_base)
+                                          : axis::nice_scale(yr.first, yr.second, false);
   const Fmt x_fmt = Fmt::make("General");
   const Fmt y_fmt = Fmt::make(data.series.empty() ? std::string("General") : data.series[0].number_format);
   const Bx plot = frame::frame(ctx, area, CatAxis{cat_axis::Values{xs_scale, x_fmt}}, ValAxis{ys_scale, y_fmt},

@@ -148,7 +148,7 @@ bool Bx::usable() const { return std::isfinite(w) && std::isfinite(h) && w > 4 &
 
 std::vector<std::pair<double, std::string>> ValAxis::labels() const {
   std::vector<std::pair<double, std::string>> out;
-  for (double t : scale.ticks()) out.emplace_back(t, fmt.format_num(t, scale.step));
+  for (double t : scale.ticks()) out.emplace_back(t, fmt.format_num(t, scale.label_step()));
   return out;
 }
 

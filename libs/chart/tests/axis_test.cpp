@@ -47,6 +47,36 @@ TEST(ChartAxis, NiceScales) {
   }
 }
 
+TEST(ChartAxis, LogarithmicScales) {
+  struct Case {
+    double a, b, base;
+    double min, max;
+    std::vector<double> ticks;
+  };
+  const Case cases[] = {
+      {1, 15, 10, 1, 100, {1, 10, 100}},
+      {0.5, 800, 10, 0.1, 1000, {0.1, 1, 10, 100, 1000}},
+      {3, 3, 2, 2, 4, {2, 4}},
+      {0, 9, 3, 9, 27, {9, 27}},        // values not above 0 are left out
+      {-5, 0, 10, 1, 10, {1, 10}},      // none above 0
+  };
+  for (const Case& c : cases) {
+    const Scale s = axis::log_scale(c.a, c.b, c.base);
+    EXPECT_DOUBLE_EQ(s.min, c.min) << c.a << ".." << c.b;
+    EXPECT_DOUBLE_EQ(s.max, c.max) << c.a << ".." << c.b;
+    const auto t = s.ticks();
+    ASSERT_EQ(t.size(), c.ticks.size()) << c.a << ".." << c.b;
+    for (std::size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], c.ticks[i], c.ticks[i] * 1e-12);
+    EXPECT_EQ(s.label_step(), std::nullopt);
+  }
+  const Scale decades = axis::log_scale(1, 100, 10);
+  EXPECT_FLOAT_EQ(decades.frac(10), 0.5f);
+  EXPECT_FLOAT_EQ(decades.frac(1), 0.0f);
+  EXPECT_FLOAT_EQ(decades.frac(0), 0.0f);  // a bar from zero starts at the foot
+  EXPECT_FLOAT_EQ(decades.frac(-3), 0.0f);
+  EXPECT_EQ(Fmt::make("General").format_num(0.1, decades.label_step()), "0.1");
+}
+
 TEST(ChartAxis, TicksAndFractions) {
   const std::vector<double> t = Scale{0, 1, 0.2}.ticks();
   ASSERT_EQ(t.size(), 6u);

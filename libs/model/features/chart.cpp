@@ -104,7 +104,8 @@ constexpr auto kChartFields = std::make_tuple(
     field("data_labels", &Chart::data_labels), field("data_table", &Chart::data_table),
     field("gridlines", &Chart::gridlines), field("style", &Chart::style), field("x_title", &Chart::x_title),
     field("y_title", &Chart::y_title), field("source", &Chart::source), field("by_rows", &Chart::by_rows),
-    field("pivot", &Chart::pivot));
+    field("pivot", &Chart::pivot),
+    field("y_log_base", &Chart::y_log_base).defaulted().skip_if(+[](const Chart& c) { return !c.y_log_base; }));
 
 }  // namespace
 

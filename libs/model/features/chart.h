@@ -188,6 +188,8 @@ struct Chart {
   std::uint32_t style = 1;  // chart style number, kept as read
   std::optional<std::string> x_title;
   std::optional<std::string> y_title;
+  // A logarithmic value axis of this base (2 to 1,000); none: linear.
+  std::optional<double> y_log_base;
   // Reference text of the range the series were built from.
   std::optional<std::string> source;
   bool by_rows = false;  // one series per row of `source`

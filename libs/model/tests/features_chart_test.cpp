@@ -325,7 +325,14 @@ TEST(FeaturesChart, ChartReadingRules) {
   EXPECT_EQ(c->legend, LegendPos::Bottom);
   std::string short_arr = arr;
   short_arr.erase(short_arr.rfind(", null]"), 6);
-  EXPECT_EQ(error_of<Chart>(short_arr), "invalid length 14, expected struct Chart with 15 elements");
+  // The log base is the one field an array may leave out.
+  EXPECT_EQ(error_of<Chart>(short_arr), "invalid length 14, expected struct Chart with 16 elements");
+  EXPECT_EQ(c->y_log_base, std::nullopt);
+  std::string with_base = arr;
+  with_base.insert(with_base.size() - 1, ", 10");
+  c = json::from_text<Chart>(with_base);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(c->y_log_base, 10.0);
 }
 
 TEST(FeaturesChart, SupportsDataTable) {

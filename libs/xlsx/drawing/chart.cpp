@@ -621,8 +621,12 @@ std::optional<Chart> read_chart(const xml::El& root) {
   const auto [horizontal, vertical] = plot_axes(*plot, groups[0].second);
   if (horizontal)
     if (const xml::El* t = horizontal->child("title")) chart.x_title = rich_title(*t);
-  if (vertical)
+  if (vertical) {
     if (const xml::El* t = vertical->child("title")) chart.y_title = rich_title(*t);
+    if (const xml::El* scaling = vertical->child("scaling"))
+      if (const auto base = scaling->child_val("logBase"))
+        if (const auto b = xml::parse_f64(*base); b && *b >= 2 && *b <= 1000) chart.y_log_base = *b;
+  }
   if (const xml::El* t = chart_el->child("title"))
     chart.title = rich_title(*t);
   else if (on(chart_el->child("autoTitleDeleted")))

@@ -251,7 +251,9 @@ std::string axis_xml(const AxisSpec& a, const f::ChartLook* look, std::string_vi
   };
   const std::string_view tag = a.category ? "c:catAx" : "c:valAx";
   std::string out = fmt::format(R"(<{}><c:axId val="{}"/>)", tag, a.id);
-  out += kept("scaling", R"(<c:scaling><c:orientation val="minMax"/></c:scaling>)");
+  out += kept("scaling", a.log_base ? fmt::format(R"(<c:scaling><c:logBase val="{}"/><c:orientation val="minMax"/></c:scaling>)",
+                                                  xml::num(*a.log_base))
+                                    : std::string(R"(<c:scaling><c:orientation val="minMax"/></c:scaling>)"));
   out += fmt::format(R"(<c:delete val="{}"/><c:axPos val="{}"/>)", a.deleted ? 1 : 0, a.position);
   if (a.gridlines)
     out += kept("majorGridlines", "<c:majorGridlines/>", chart_look::flag_basis(true));
@@ -426,8 +428,9 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
 
   std::vector<AxisSpec> axes;
   const auto primary_axes = [&](bool horizontal_bars, bool value_axes) {
-    AxisSpec x{chart.x_title, horizontal_bars ? "l" : "b", 1, 2, !value_axes, false, false, false};
-    AxisSpec y{chart.y_title, horizontal_bars ? "b" : "l", 2, 1, false, false, chart.gridlines, false};
+    AxisSpec x{chart.x_title, horizontal_bars ? "l" : "b", 1, 2, !value_axes, false, false, false, {}};
+    AxisSpec y{chart.y_title, horizontal_bars ? "b" : "l", 2, 1, false, false, chart.gridlines, false, {}};
+    y.log_base = chart.y_log_base;
     axes.push_back(std::move(x));
     axes.push_back(std::move(y));
   };
@@ -463,8 +466,8 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
                        chart.data_labels, 3, 4, workbook, sheet, &chart.look);
     primary_axes(false, false);
     if (!split.secondary.empty()) {
-      axes.push_back(AxisSpec{std::nullopt, "b", 3, 4, true, true, false, false});
-      axes.push_back(AxisSpec{std::nullopt, "r", 4, 3, false, false, false, true});
+      axes.push_back(AxisSpec{std::nullopt, "b", 3, 4, true, true, false, false, {}});
+      axes.push_back(AxisSpec{std::nullopt, "r", 4, 3, false, false, false, true, {}});
     }
   } else {
     const Plan plan = plan_for(chart.kind, chart.series.size());

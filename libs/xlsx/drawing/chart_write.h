@@ -39,6 +39,7 @@ struct AxisSpec {
   bool deleted = false;
   bool gridlines = false;
   bool crosses_max = false;  // else "autoZero"
+  std::optional<double> log_base;  // a logarithmic axis of this base
 };
 
 // The whole chart part; `file_name` is the package's own name (the pivot

@@ -232,6 +232,24 @@ TEST(ChartPartRead, ADeletedAutomaticTitleStaysDeleted) {
   }
 }
 
+TEST(ChartPartRead, ALogarithmicValueAxisKeepsItsBase) {
+  const auto read = [](std::string_view scaling) {
+    auto el = xml::parse(fmt::format(
+        R"(<c:chartSpace xmlns:c="urn:c"><c:chart><c:plotArea><c:barChart><c:barDir val="col"/><c:ser/></c:barChart><c:catAx><c:axId val="1"/></c:catAx><c:valAx><c:axId val="2"/><c:scaling>{}<c:orientation val="minMax"/></c:scaling></c:valAx></c:plotArea></c:chart></c:chartSpace>)",
+        scaling));
+    return el ? chart::read_chart(*el) : std::nullopt;
+  };
+  EXPECT_EQ(read(R"(<c:logBase val="10"/>)")->y_log_base, 10.0);
+  EXPECT_EQ(read(R"(<c:logBase val="2"/>)")->y_log_base, 2.0);
+  EXPECT_EQ(read(R"(<c:logBase val="1"/>)")->y_log_base, std::nullopt);  // outside 2 … 1,000
+  EXPECT_EQ(read("")->y_log_base, std::nullopt);
+  f::Chart saved = chart_of(K::ColumnClustered, 1);
+  saved.y_log_base = 10;
+  const auto back = reread(book(), saved);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->y_log_base, 10.0);
+}
+
 TEST(ChartData, ReferencesCachesAndLiteralLists) {
   Workbook wb = book();
   wb.names.push_back({"Sales", std::nullopt, "Sheet1!$B$1:$B$3", "", false});
