@@ -31,16 +31,6 @@ std::int64_t saturating_round(double x) {
   return static_cast<std::int64_t>(r);
 }
 
-std::string first_chars(std::string text, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < text.size() && count < n) {
-    uc::decode(text, i);
-    ++count;
-  }
-  text.resize(i);
-  return text;
-}
-
 }  // namespace
 
 double clean(double x) { return std::isfinite(x) ? std::clamp(x, -kLimit, kLimit) : 0.0; }
@@ -165,7 +155,8 @@ std::string Fmt::format_num(double value, std::optional<double> step) const {
   }
   std::string text =
       quarn_numfmt::format_value(quarn_core::Value::number(v), format, quarn_core::date::DateSystem::D1900).text;
-  return first_chars(std::move(text), kMaxLabelChars);
+  text.resize(uc::first_chars(text, kMaxLabelChars).size());
+  return text;
 }
 
 }  // namespace quarn_chart::axis

@@ -92,13 +92,10 @@ bool evaluates_as_name(const Workbook& wb, std::size_t sheet, std::string_view t
   if (t.starts_with('=')) return true;
   if (t.find('!') != std::string_view::npos && parse_ref(wb, sheet, t)) return true;
   if (wb.name(t, sheet)) return true;
-  const auto bang = t.find('!');
-  if (bang == std::string_view::npos) return false;
-  std::string_view sheet_part = t.substr(0, bang);
-  while (sheet_part.starts_with('\'')) sheet_part.remove_prefix(1);
-  while (sheet_part.ends_with('\'')) sheet_part.remove_suffix(1);
-  const auto named = sheet_named(wb, sheet_part);
-  return named && wb.name(t.substr(bang + 1), *named);
+  const auto split = quarn_core::addr::split_sheet(t);
+  if (!split.sheet) return false;
+  const auto named = sheet_named(wb, *split.sheet);
+  return named && wb.name(split.rest, *named);
 }
 
 std::string series_name(const Workbook& wb, std::size_t sheet, const std::optional<std::string>& text, std::size_t i) {
@@ -204,12 +201,11 @@ std::optional<std::pair<std::size_t, RangeRef>> parse_ref(const Workbook& wb, st
   while (t.starts_with('=')) t.remove_prefix(1);
   t = uc::trim(t);
   std::size_t target = sheet;
-  if (const auto bang = t.rfind('!'); bang != std::string_view::npos) {
-    const std::string name = quarn_core::addr::unquote_sheet(t.substr(0, bang));
-    const auto named = sheet_named(wb, name);
+  if (const auto split = quarn_core::addr::split_sheet(t); split.sheet) {
+    const auto named = sheet_named(wb, *split.sheet);
     if (!named) return std::nullopt;
     target = *named;
-    t = t.substr(bang + 1);
+    t = split.rest;
   }
   const auto range = RangeRef::parse(t);
   if (!range) return std::nullopt;

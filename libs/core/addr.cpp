@@ -262,10 +262,10 @@ std::string quote_sheet(std::string_view name) {
 std::string sheet_name_chars(std::string_view text) {
   std::string kept;
   std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size() && chars < 31;) {
+  for (std::size_t i = 0; i < text.size() && chars < kMaxSheetNameChars;) {
     const std::size_t start = i;
     const char32_t c = unicode::decode(text, i);
-    if (c == U':' || c == U'\\' || c == U'/' || c == U'?' || c == U'*' || c == U'[' || c == U']') continue;
+    if (sheet_name_forbids(c)) continue;
     kept.append(text, start, i - start);
     ++chars;
   }
@@ -286,7 +286,7 @@ std::string unquote_sheet(std::string_view text) {
 }
 
 SheetSplit split_sheet(std::string_view text) {
-  std::size_t bang = text.rfind('!');
+  const std::size_t bang = sheet_bang(text);
   if (bang == std::string_view::npos) return {std::nullopt, text};
   return {unquote_sheet(text.substr(0, bang)), text.substr(bang + 1)};
 }

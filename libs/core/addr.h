@@ -188,8 +188,16 @@ std::string quote_sheet(std::string_view name);
 // Trims white space; a text of two or more bytes wrapped in "'" loses the
 // quotes and has every "''" turned into "'"; anything else stays as trimmed.
 std::string unquote_sheet(std::string_view text);
+// The most characters (Unicode scalar values) a sheet name holds.
+inline constexpr std::size_t kMaxSheetNameChars = 31;
+// The characters a sheet name cannot hold.
+inline constexpr std::string_view kSheetNameForbidden = ":\\/?*[]";
+// Whether the character is one of kSheetNameForbidden.
+constexpr bool sheet_name_forbids(char32_t c) {
+  return c < 0x80 && kSheetNameForbidden.find(static_cast<char>(c)) != std::string_view::npos;
+}
 // The text without the characters a sheet name cannot hold (: \ / ? * [ ]),
-// cut to the first 31 Unicode scalar values that remain.
+// cut to the first kMaxSheetNameChars Unicode scalar values that remain.
 std::string sheet_name_chars(std::string_view text);
 struct SheetSplit {
   std::optional<std::string> sheet;  // unquoted; none without a "!"
@@ -197,6 +205,10 @@ struct SheetSplit {
 };
 // Splits at the last "!", so a quoted name may hold "!" itself.
 SheetSplit split_sheet(std::string_view text);
+// Where split_sheet splits: the position of the last "!", npos without one.
+// For texts that hold the sheet name as it is (a formula's qualified name
+// "a!b!Rate" is the name Rate on the sheet a!b).
+inline std::size_t sheet_bang(std::string_view text) { return text.rfind('!'); }
 
 }  // namespace quarn_core::addr
 

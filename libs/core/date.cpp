@@ -92,6 +92,12 @@ int64_t days_from_civil(int64_t year, uint32_t month, uint32_t day) {
   return days_from_civil_unchecked(y, m, int64_t{day});
 }
 
+std::optional<double> valid_date(DateSystem ds, int64_t year, int64_t month, int64_t day) {
+  if (month < 1 || month > 12 || day < 1 || year < 1900 || year > 9999) return std::nullopt;
+  if (day > days_in_month_in(ds, static_cast<int32_t>(year), static_cast<uint32_t>(month))) return std::nullopt;
+  return serial_from_ymd(ds, year, month, day);
+}
+
 std::optional<double> serial_from_ymd(DateSystem ds, int64_t year, int64_t month, int64_t day) {
   if (year >= 0 && year <= 1899) year += 1900;
   int64_t m1 = 0;

@@ -46,6 +46,10 @@ struct Civil {
 // and the day is an offset from the first of the month (0 is the last day of
 // the month before). None outside the system's valid serials.
 std::optional<double> serial_from_ymd(DateSystem ds, int64_t year, int64_t month, int64_t day);
+// The serial of a date that exists as written: month 1..12, day within the
+// month (February 1900 has 29 days in the 1900 system), year 1900..9999 and
+// within the system. None otherwise; nothing carries.
+std::optional<double> valid_date(DateSystem ds, int64_t year, int64_t month, int64_t day);
 // The calendar form of a serial, time rounded to the nearest millisecond.
 // None for serials that are not finite or lie outside the valid range.
 std::optional<DateTime> datetime_from_serial(DateSystem ds, double serial);

@@ -65,12 +65,6 @@ int64_t widen_year(std::string_view written, int64_t year) {
   return year;
 }
 
-std::optional<double> valid_date(DateSystem ds, int64_t year, int64_t month, int64_t day) {
-  if (month < 1 || month > 12 || day < 1 || year < 1900 || year > 9999) return std::nullopt;
-  if (day > date::days_in_month_in(ds, static_cast<int32_t>(year), static_cast<uint32_t>(month))) return std::nullopt;
-  return date::serial_from_ymd(ds, year, month, day);
-}
-
 std::optional<Numeric> dated(std::optional<double> serial, std::string_view format) {
   if (!serial) return std::nullopt;
   return Numeric{*serial, format};
@@ -345,26 +339,26 @@ std::optional<Numeric> parse_date(std::string_view text, DateSystem ds) {
     const auto b = digit_number(p.at[1]);
     const auto c = digit_number(p.at[2]);
     if (a && b && c) {
-      if (p.at[0].size() == 4) return dated(valid_date(ds, *a, *b, *c), kFmtYearMonthDay);
-      return dated(valid_date(ds, widen_year(p.at[2], *c), *a, *b), kFmtMonthDayYear);
+      if (p.at[0].size() == 4) return dated(date::valid_date(ds, *a, *b, *c), kFmtYearMonthDay);
+      return dated(date::valid_date(ds, widen_year(p.at[2], *c), *a, *b), kFmtMonthDayYear);
     }
     if (a && c) {
       if (const auto m = month_from_name(p.at[1]))
-        return dated(valid_date(ds, widen_year(p.at[2], *c), *m, *a), kFmtDayMonthNameYear);
+        return dated(date::valid_date(ds, widen_year(p.at[2], *c), *m, *a), kFmtDayMonthNameYear);
     }
   } else if (p.count == 2) {
     const auto a = digit_number(p.at[0]);
     const auto b = digit_number(p.at[1]);
     if (a && b && *a >= 1 && *a <= 12) {
-      if (*b >= 1 && *b <= 31) return dated(valid_date(ds, current_year(), *a, *b), kFmtDayMonthName);
-      if (p.at[1].size() == 4) return dated(valid_date(ds, *b, *a, 1), kFmtMonthNameYear);
+      if (*b >= 1 && *b <= 31) return dated(date::valid_date(ds, current_year(), *a, *b), kFmtDayMonthName);
+      if (p.at[1].size() == 4) return dated(date::valid_date(ds, *b, *a, 1), kFmtMonthNameYear);
     }
     if (a) {
-      if (const auto m = month_from_name(p.at[1])) return dated(valid_date(ds, current_year(), *m, *a), kFmtDayMonthName);
+      if (const auto m = month_from_name(p.at[1])) return dated(date::valid_date(ds, current_year(), *m, *a), kFmtDayMonthName);
     }
     if (b) {
       if (const auto m = month_from_name(p.at[0]))
-        return dated(valid_date(ds, widen_year(p.at[1], *b), *m, 1), kFmtMonthNameYear);
+        return dated(date::valid_date(ds, widen_year(p.at[1], *b), *m, 1), kFmtMonthNameYear);
     }
   }
 
@@ -375,10 +369,10 @@ std::optional<Numeric> parse_date(std::string_view text, DateSystem ds) {
   if (!y) return std::nullopt;
   const int64_t year = widen_year(w.at[2], *y);
   if (const auto m = month_from_name(w.at[0])) {
-    if (const auto d = digit_number(w.at[1])) return dated(valid_date(ds, year, *m, *d), kFmtDayMonthNameYear);
+    if (const auto d = digit_number(w.at[1])) return dated(date::valid_date(ds, year, *m, *d), kFmtDayMonthNameYear);
   }
   if (const auto d = digit_number(w.at[0])) {
-    if (const auto m = month_from_name(w.at[1])) return dated(valid_date(ds, year, *m, *d), kFmtDayMonthNameYear);
+    if (const auto m = month_from_name(w.at[1])) return dated(date::valid_date(ds, year, *m, *d), kFmtDayMonthNameYear);
   }
   return std::nullopt;
 }

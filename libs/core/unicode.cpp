@@ -293,6 +293,23 @@ std::size_t length(std::string_view s) {
   return n;
 }
 
+std::optional<std::uint64_t> parse_hex(std::string_view digits, std::uint64_t max) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : digits) {
+    const int d = hex_digit_value(c);
+    if (d < 0 || static_cast<std::uint64_t>(d) > max || v > (max - static_cast<std::uint64_t>(d)) / 16) return std::nullopt;
+    v = v * 16 + static_cast<std::uint64_t>(d);
+  }
+  return v;
+}
+
+std::size_t utf16_length(std::string_view s) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < s.size();) units += utf16_units(decode(s, i));
+  return units;
+}
+
 std::string_view first_chars(std::string_view s, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t k = 0; k < n && i < s.size(); ++k) (void)decode(s, i);

@@ -55,6 +55,23 @@ std::size_t length(std::string_view s);
 // a character's bytes.
 std::string_view first_chars(std::string_view s, std::size_t n);
 
+// UTF-16 encoding: the code units of a character, one, or a surrogate pair
+// above U+FFFF. Ill-formed UTF-8 counts as the U+FFFD it decodes to.
+constexpr std::size_t utf16_units(char32_t c) { return c > 0xFFFF ? 2 : 1; }
+// Writes the units of c to out and returns how many (1 or 2).
+constexpr std::size_t encode_utf16(char32_t c, char16_t out[2]) {
+  if (c <= 0xFFFF) {
+    out[0] = static_cast<char16_t>(c);
+    return 1;
+  }
+  const char32_t v = c - 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (v >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+  return 2;
+}
+// The number of UTF-16 code units of a text.
+std::size_t utf16_length(std::string_view s);
+
 // UTF-16 decoding. A high surrogate followed by a low one gives one
 // character; any other surrogate is unpaired, and the policy says whether it
 // becomes U+FFFD or makes the whole text invalid. The unit after an unpaired
@@ -105,6 +122,18 @@ constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= '
 constexpr bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
 constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+// The value of an ASCII hexadecimal digit (0-9, a-f, A-F); -1 for any
+// other byte.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+constexpr bool is_ascii_hex(char c) { return hex_digit_value(c) >= 0; }
+// Hexadecimal digits only (no sign, prefix or blanks) read as a number of
+// at most `max`; none when empty, for any other byte, or past `max`.
+std::optional<std::uint64_t> parse_hex(std::string_view digits, std::uint64_t max);
 // Change ASCII letters only; every other byte is kept as it is.
 std::string ascii_upper(std::string_view s);
 std::string ascii_lower(std::string_view s);

@@ -67,7 +67,7 @@ std::string decode_entities(std::string_view raw) {
         std::uint32_t code = 0;
         const bool all_digits =
             !digits.empty() && std::all_of(digits.begin(), digits.end(), [base](char c) {
-              return uni::is_ascii_digit(c) || (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+              return uni::is_ascii_digit(c) || (base == 16 && uni::is_ascii_hex(c));
             });
         if (all_digits) {
           const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code, base);

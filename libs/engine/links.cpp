@@ -54,11 +54,10 @@ bool outside(const quarn_model::workbook::Workbook& workbook, std::size_t sheet,
   const std::string_view t = unicode::trim(target);
   if (t.starts_with('#')) return false;
   if (workbook.name(t, sheet) != nullptr || workbook.table(t)) return false;
-  const std::size_t bang = t.rfind('!');
-  if (bang == std::string_view::npos) return !quarn_core::RangeRef::parse(t);
-  const std::string prefix = quarn_core::addr::unquote_sheet(t.substr(0, bang));
-  if (!params::find_sheet(workbook, prefix) && names_no_sheet(prefix)) return true;
-  return !quarn_core::RangeRef::parse(t.substr(bang + 1));
+  const auto split = quarn_core::addr::split_sheet(t);
+  if (!split.sheet) return !quarn_core::RangeRef::parse(t);
+  if (!params::find_sheet(workbook, *split.sheet) && names_no_sheet(*split.sheet)) return true;
+  return !quarn_core::RangeRef::parse(split.rest);
 }
 
 }  // namespace quarn_engine::links

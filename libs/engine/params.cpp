@@ -96,6 +96,11 @@ std::optional<std::size_t> find_sheet(const Workbook& workbook, std::string_view
   return workbook.sheet_index(name);
 }
 
+Result<std::size_t> named_sheet(const Workbook& workbook, std::string_view name, std::string_view context) {
+  if (const auto i = find_sheet(workbook, name)) return *i;
+  return std::unexpected(cmd::bad(context, fmt::format("no sheet named `{}`", name)));
+}
+
 Result<std::optional<CellRef>> cell_param_on(const ActiveDoc& doc, const Json& params, std::string_view key,
                                              std::size_t sheet) {
   const Json* v = member(params, key);
@@ -130,9 +135,7 @@ Result<std::size_t> target_sheet(const ActiveDoc& doc, const Json& params) {
   const Workbook& wb = *doc.workbook;
   if (const Json* s = member(params, "sheet")) {
     if (s->is_string()) {
-      const std::string& name = s->get_ref<const std::string&>();
-      if (auto i = find_sheet(wb, name)) return *i;
-      return std::unexpected(cmd::bad("sheet", fmt::format("no sheet named `{}`", name)));
+      return named_sheet(wb, s->get_ref<const std::string&>(), "sheet");
     }
     if (const std::optional<std::uint64_t> i = non_negative_integer(*s)) {
       if (*i < wb.sheets.size()) return static_cast<std::size_t>(*i);
@@ -141,10 +144,7 @@ Result<std::size_t> target_sheet(const ActiveDoc& doc, const Json& params) {
   }
   if (const Json* ref = reference_text(params)) {
     const addr::SheetSplit split = addr::split_sheet(ref->get_ref<const std::string&>());
-    if (split.sheet) {
-      if (auto i = find_sheet(wb, *split.sheet)) return *i;
-      return std::unexpected(cmd::bad("range", fmt::format("no sheet named `{}`", *split.sheet)));
-    }
+    if (split.sheet) return named_sheet(wb, *split.sheet, "range");
   }
   return doc.sheet.value_or(0);
 }

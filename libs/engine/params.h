@@ -74,6 +74,9 @@ Result<std::optional<double>> size_param(const Json& params, std::string_view ke
 
 // The first sheet whose name equals `name` without regard to ASCII case.
 std::optional<std::size_t> find_sheet(const Workbook& workbook, std::string_view name);
+// find_sheet, or the invalid-parameters error "no sheet named `{name}`" for
+// `context` when no sheet has the name.
+Result<std::size_t> named_sheet(const Workbook& workbook, std::string_view name, std::string_view context);
 
 // ---- references ----
 // The cell under `key` for a command working on sheet `sheet`: none for a

@@ -373,8 +373,9 @@ Expr rename_sheet(Expr e, std::string_view old_name, std::string_view new_name) 
     }
     if (x.is(K::Name)) {
       std::string_view n = x.name();
-      if (n.size() > old_name.size() && n[old_name.size()] == '!' && same_sheet(n.substr(0, old_name.size()), old_name))
-        return Expr::name(std::string(new_name) + std::string(n.substr(old_name.size())));
+      if (const auto bang = quarn_core::addr::sheet_bang(n);
+          bang != std::string_view::npos && same_sheet(n.substr(0, bang), old_name))
+        return Expr::name(std::string(new_name) + std::string(n.substr(bang)));
     }
     return x;
   });

@@ -76,7 +76,7 @@ void push_name(std::string& out, std::string_view name, bool force_quotes) {
   if (bang == std::string_view::npos) {
     // A sheet name holding an unclosed "[" hides the "!" from the scan; a
     // name read from a sheet prefix still ends in "!" and a plain word.
-    std::size_t last = name.rfind('!');
+    std::size_t last = addr::sheet_bang(name);
     if (last != std::string_view::npos && all_word_chars(name.substr(last + 1))) bang = last;
   }
   if (bang != std::string_view::npos) {
@@ -191,7 +191,7 @@ bool starts_alnum(const Expr& e) {
     }
     case K::Name: {
       std::string_view n = l.name();
-      if (auto bang = n.find('!'); bang != std::string_view::npos && addr::sheet_needs_quotes(n.substr(0, bang)))
+      if (auto bang = addr::sheet_bang(n); bang != std::string_view::npos && addr::sheet_needs_quotes(n.substr(0, bang)))
         return false;
       return ascii_alnum_start(n) && !quarn_core::unicode::is_ascii_digit(n.front());
     }

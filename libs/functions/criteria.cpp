@@ -299,12 +299,6 @@ bool lookup_equal(const Value& lookup, const Value& candidate, bool wildcards) {
   return false;
 }
 
-std::size_t utf16_length(std::string_view text) {
-  std::size_t units = 0;
-  for (std::size_t i = 0; i < text.size();) units += unicode::decode(text, i) > 0xFFFF ? 2 : 1;
-  return units;
-}
-
 // --- Criterion ---------------------------------------------------------------------
 
 Criterion::Criterion(Op op, Operand operand, bool blank) : op_(op), operand_(std::move(operand)), blank_(blank) {
@@ -333,7 +327,7 @@ std::expected<Criterion, CellError> Criterion::parse_arg(const Value& v) {
     case Value::Kind::Error:
       return Criterion(Op::Eq, operand::Error{s.as_error()});
     case Value::Kind::Text:
-      if (s.as_text().size() > kMaxCriterionUnits && utf16_length(s.as_text()) > kMaxCriterionUnits)
+      if (s.as_text().size() > kMaxCriterionUnits && unicode::utf16_length(s.as_text()) > kMaxCriterionUnits)
         return std::unexpected(CellError::Value);
       return parse_text(s.as_text());
     case Value::Kind::Empty:
@@ -352,7 +346,7 @@ Criterion Criterion::parse_arg_truncated(const Value& v) {
   std::size_t units = 0, cut = 0;
   for (std::size_t i = 0; i < t.size();) {
     const char32_t c = unicode::decode(t, i);
-    const std::size_t u = c > 0xFFFF ? 2 : 1;
+    const std::size_t u = unicode::utf16_units(c);
     if (units + u > kMaxCriterionUnits) break;
     units += u;
     cut = i;

@@ -123,9 +123,6 @@ bool has_wildcards(std::string_view text);
 // The lookups' exact-match test of a candidate against a lookup value.
 bool lookup_equal(const Value& lookup, const Value& candidate, bool wildcards);
 
-// The UTF-16 length of a text (characters above U+FFFF count two).
-std::size_t utf16_length(std::string_view text);
-
 }  // namespace quarn_functions::criteria
 
 namespace quarn_functions {

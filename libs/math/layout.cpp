@@ -435,7 +435,7 @@ std::optional<Rgb> parse_color(std::string_view text) {
     unsigned v = 0;
     for (std::size_t j = 0; j < 2; ++j) {
       const char c = text[2 * k + j];
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = quarn_core::unicode::hex_digit_value(c);
       if (d < 0) return std::nullopt;
       v = v * 16 + static_cast<unsigned>(d);
     }

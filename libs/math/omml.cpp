@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "core/xml_text.h"
 
 namespace quarn_math::omml {
 namespace {
@@ -93,24 +94,11 @@ const Node* big_operator(const Node& n) {
 }  // namespace
 
 std::string esc(std::string_view text) {
+  // Attribute rules serve both uses: a tab or line feed in an attribute
+  // would read back as a space.
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const char32_t c = uc::decode(text, i);
-    switch (c) {
-      case '\t':
-      case '\n': out.push_back(static_cast<char>(c)); continue;
-      case '\r': out += "&#13;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      default: break;
-    }
-    if ((c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000)
-      out.append(text.substr(start, i - start));
-  }
+  quarn_core::xml_text::push_escaped(out, text, true);
   return out;
 }
 

@@ -295,8 +295,7 @@ namespace {
 // The rows and columns a reference text covers, read from its part after
 // the last "!"; none when that part is no plain range.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> ref_shape(std::string_view text) {
-  const std::size_t bang = text.rfind('!');
-  auto r = quarn_core::RangeRef::parse(bang == std::string_view::npos ? text : text.substr(bang + 1));
+  auto r = quarn_core::RangeRef::parse(quarn_core::addr::split_sheet(text).rest);
   if (!r) return std::nullopt;
   return std::make_pair(r->height(), r->width());
 }

@@ -21,15 +21,15 @@ constexpr std::size_t kNumberedStem = 25;
 
 }  // namespace
 
-bool forbidden(char32_t c) {
-  return c == U':' || c == U'\\' || c == U'/' || c == U'?' || c == U'*' || c == U'[' || c == U']';
-}
+bool forbidden(char32_t c) { return quarn_core::addr::sheet_name_forbids(c); }
 
 bool unstorable(char32_t c) { return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF; }
 
 bool reserved(std::string_view name) { return uc::eq_ignore_ascii_case(name, "History"); }
 
-bool has_forbidden(std::string_view text) { return text.find_first_of(":\\/?*[]") != std::string_view::npos; }
+bool has_forbidden(std::string_view text) {
+  return text.find_first_of(quarn_core::addr::kSheetNameForbidden) != std::string_view::npos;
+}
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/addr.h"
+
 namespace quarn_model::workbook {
 class Workbook;
 }
@@ -20,7 +22,7 @@ class Workbook;
 namespace quarn_model::sheet_name {
 
 // The most characters (code points) a sheet name holds.
-inline constexpr std::size_t kMaxChars = 31;
+inline constexpr std::size_t kMaxChars = quarn_core::addr::kMaxSheetNameChars;
 
 // Whether a name is already used; names compare as `workbook::same_name`.
 using Taken = std::function<bool(std::string_view)>;

@@ -49,12 +49,9 @@ std::string dash_values(std::span<const float> dashes) {
 bool is_c1(char32_t c) { return c >= 0x7F && c <= 0x9F; }
 
 void append_hex_utf16(std::string& out, char32_t c) {
-  if (c > 0xFFFF) {
-    const char32_t v = c - 0x10000;
-    fmt::format_to(std::back_inserter(out), "{:04X}{:04X}", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
-  } else {
-    fmt::format_to(std::back_inserter(out), "{:04X}", static_cast<unsigned>(c));
-  }
+  char16_t units[2];
+  const std::size_t n = quarn_core::unicode::encode_utf16(c, units);
+  for (std::size_t k = 0; k < n; ++k) fmt::format_to(std::back_inserter(out), "{:04X}", static_cast<unsigned>(units[k]));
 }
 
 bool all_points_finite(std::span<const Point> points) {

@@ -104,7 +104,7 @@ std::expected<std::optional<std::string>, CellError> one_cell(std::string_view t
 std::expected<std::optional<std::string>, CellError> r1c1_to_a1(std::string_view text, uint32_t row, uint32_t col) {
   std::string prefix;
   std::string_view rest = text;
-  if (auto bang = text.rfind('!'); bang != std::string_view::npos) {
+  if (auto bang = quarn_core::addr::sheet_bang(text); bang != std::string_view::npos) {
     prefix = std::string(text.substr(0, bang + 1));
     rest = text.substr(bang + 1);
   }

@@ -16,11 +16,11 @@ NameTarget name(const Workbook& wb, std::size_t sheet, std::string_view text) {
   NameTarget out;
   std::string_view nm = text;
   std::size_t scope = sheet;
-  if (auto bang = text.find('!'); bang != std::string_view::npos) {
-    auto s = wb.sheet_index(quarn_core::addr::unquote_sheet(text.substr(0, bang)));
+  if (const auto split = quarn_core::addr::split_sheet(text); split.sheet) {
+    auto s = wb.sheet_index(*split.sheet);
     if (!s) return out;
     scope = *s;
-    nm = text.substr(bang + 1);
+    nm = split.rest;
   }
   if (const DefinedName* dn = wb.name(nm, scope)) {
     out.defined = dn;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -390,6 +391,42 @@ TEST(UnicodeAscii, Helpers) {
   EXPECT_FALSE(eq_ignore_ascii_case("abcdefg@", "ABCDEFG`"));
   EXPECT_TRUE(is_ascii_alnum('z') && is_ascii_alnum('0') && !is_ascii_alnum('_'));
   EXPECT_FALSE(is_ascii_alpha('@') || is_ascii_alpha('[') || is_ascii_alpha('`') || is_ascii_alpha('{'));
+}
+
+TEST(UnicodeUtf16, EncodingAndLength) {
+  const struct {
+    char32_t c;
+    std::u16string units;
+  } kChars[] = {{U'a', u"a"}, {0xFFFD, u"\uFFFD"}, {0x10000, u"\xD800\xDC00"}, {0x1F600, u"\xD83D\xDE00"},
+                {0x10FFFF, u"\xDBFF\xDFFF"}};
+  for (const auto& t : kChars) {
+    char16_t units[2] = {};
+    const std::size_t n = encode_utf16(t.c, units);
+    EXPECT_EQ(std::u16string(units, n), t.units) << static_cast<std::uint32_t>(t.c);
+    EXPECT_EQ(utf16_units(t.c), n);
+  }
+  // Ill-formed bytes count as the one U+FFFD each maximal subpart decodes to.
+  const std::pair<std::string_view, std::size_t> kTexts[] = {
+      {"", 0}, {"abc", 3}, {"a\xF0\x9F\x98\x80", 3}, {"\xE2\x82\xAC", 1}, {"\xF0\x9F\x98", 1}, {"\x80\x80", 2}};
+  for (const auto& [text, n] : kTexts) EXPECT_EQ(utf16_length(text), n) << text;
+}
+
+TEST(UnicodeAscii, HexDigits) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const std::size_t at = std::string_view("0123456789abcdef").find(ascii_lower(c));
+    EXPECT_EQ(hex_digit_value(c), at == std::string_view::npos ? -1 : static_cast<int>(at)) << b;
+    EXPECT_EQ(is_ascii_hex(c), hex_digit_value(c) >= 0) << b;
+  }
+  const struct {
+    std::string_view digits;
+    std::uint64_t max;
+    std::optional<std::uint64_t> value;
+  } kCases[] = {{"0", 0, 0},          {"FF", 255, 255},   {"ff", 254, std::nullopt},      {"", 10, std::nullopt},
+                {"+1", 10, std::nullopt}, {"1g", 99, std::nullopt}, {"0000000000000000000001", 1, 1},
+                {"FFFFFFFFFFFFFFFF", UINT64_MAX, UINT64_MAX}, {"10000000000000000", UINT64_MAX, std::nullopt},
+                {"a", 9, std::nullopt}};
+  for (const auto& t : kCases) EXPECT_EQ(parse_hex(t.digits, t.max), t.value) << t.digits;
 }
 
 }  // namespace

@@ -239,9 +239,9 @@ Json reference_text(const std::string& text, const RangeRef& block, std::string_
                     bool& changed) {
   if (text.find(',') != std::string::npos) return text;
   std::string_view t = uni::trim(text);
-  if (const auto bang = t.rfind('!'); bang != std::string_view::npos) {
-    if (!uni::eq_ignore_ascii_case(quarn_core::addr::unquote_sheet(t.substr(0, bang)), start_sheet)) return text;
-    t.remove_prefix(bang + 1);
+  if (const auto split = quarn_core::addr::split_sheet(t); split.sheet) {
+    if (!uni::eq_ignore_ascii_case(*split.sheet, start_sheet)) return text;
+    t = split.rest;
   } else if (!same_sheet) {
     return text;
   }

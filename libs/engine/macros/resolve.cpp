@@ -268,9 +268,8 @@ bool visible_name(const quarn_model::workbook::DefinedName& n, std::size_t curre
   return !n.scope || *n.scope == current_sheet;
 }
 
-Resolved<Place> in_sheet(std::string_view sheet_text, std::string_view ref, std::string_view whole,
+Resolved<Place> in_sheet(const std::string& sheet, std::string_view ref, std::string_view whole,
                          const Workbook& wb) {
-  const std::string sheet = quarn_core::addr::unquote_sheet(sheet_text);
   const auto idx = wb.sheet_index(sheet);
   if (!idx) return std::unexpected(invalid(fmt::format("There is no sheet named '{}'.", sheet)));
   const auto range = RangeRef::parse(ref);
@@ -371,9 +370,9 @@ Resolved<Place> named(std::string_view text, const Workbook& workbook, std::size
     while (!f.empty() && f.front() == '=') f.remove_prefix(1);
     std::string ref;
     std::optional<std::size_t> sheet;
-    if (const auto bang = f.rfind('!'); bang != std::string_view::npos) {
-      sheet = workbook.sheet_index(quarn_core::addr::unquote_sheet(f.substr(0, bang)));
-      ref = std::string(f.substr(bang + 1));
+    if (const auto split = quarn_core::addr::split_sheet(f); split.sheet) {
+      sheet = workbook.sheet_index(*split.sheet);
+      ref = std::string(split.rest);
     } else {
       sheet = n->scope.value_or(current_sheet);
       ref = std::string(f);
@@ -472,8 +471,8 @@ Resolved<Place> resolve_token(std::string_view text, const Ctx& ctx) {
 Resolved<Place> resolve_ref(std::string_view text, const Ctx& ctx) {
   const std::string_view t = uc::trim(text);
   if (is_token(t, ctx)) return resolve_token(t, ctx);
-  if (const auto bang = t.rfind('!'); bang != std::string_view::npos)
-    return in_sheet(t.substr(0, bang), t.substr(bang + 1), t, *ctx.workbook);
+  if (const auto split = quarn_core::addr::split_sheet(t); split.sheet)
+    return in_sheet(*split.sheet, split.rest, t, *ctx.workbook);
   if (const auto range = RangeRef::parse(t)) return Place{*range, ctx.current_sheet};
   return named(t, *ctx.workbook, ctx.current_sheet);
 }

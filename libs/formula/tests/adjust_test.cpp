@@ -241,6 +241,16 @@ TEST(Adjust, RenameSheet) {
   EXPECT_EQ(print(adjust::rename_sheet(parsed("Sales!A1"), "Sales", "New Name")), "'New Name'!A1");
 }
 
+// A sheet name may hold "!": the name Rate on 'a!b' belongs to a!b, not to a.
+TEST(Adjust, RenameSheetWithBangInName) {
+  const auto ren = [](std::string_view text, std::string_view from, std::string_view to) {
+    return print(adjust::rename_sheet(parsed(text), from, to));
+  };
+  EXPECT_EQ(ren("'a!b'!Rate+'a!b'!A1", "a", "z"), "'a!b'!Rate+'a!b'!A1");
+  EXPECT_EQ(ren("'a!b'!Rate+'a!b'!A1", "A!B", "q"), "q!Rate+q!A1");
+  EXPECT_EQ(ren("a!Rate+'a!b'!Rate", "a", "x!y"), "'x!y'!Rate+'a!b'!Rate");
+}
+
 TEST(Adjust, DeleteSheet) {
   const std::vector<std::string> sheets = {"Jan", "Feb", "Mar", "Apr"};
   auto del = [&](std::string_view text) { return print(adjust::delete_sheet(parsed(text), "Feb", sheets)); };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/unicode.h"
 #include "fn_test_support.h"
 
 namespace criteria_test {
@@ -369,9 +370,9 @@ TEST(Wildcard, BadInputNeverBreaks) {
   const std::string bad = "\xc3\x28\xa0\xa1\xf0\x28\x8c\xbc*";
   EXPECT_TRUE(wildcard_match(bad, std::string("\xc3\x28\xa0\xa1\xf0\x28\x8c\xbc") + "tail"));
   EXPECT_FALSE(wildcard_find(bad, "", 0));
-  EXPECT_EQ(utf16_length(bad), utf16_length(bad));
+  EXPECT_EQ(quarn_core::unicode::utf16_length(bad), quarn_core::unicode::utf16_length(bad));
   EXPECT_FALSE(crit(bad).matches(num(1)));
-  EXPECT_EQ(utf16_length("a\xf0\x9f\x98\x80"), 3u);
+  EXPECT_EQ(quarn_core::unicode::utf16_length("a\xf0\x9f\x98\x80"), 3u);
 }
 
 }  // namespace

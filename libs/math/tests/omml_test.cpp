@@ -95,6 +95,8 @@ TEST(OfficeMath, RunsSizesColoursAndOperators) {
   EXPECT_TRUE(has(to("\\text{if } x"), R"(<m:rPr><m:nor/></m:rPr>)"));
   EXPECT_TRUE(has(to("\\text{if } x"), R"(<m:t xml:space="preserve">)"));
   EXPECT_EQ(omml::esc("a\rb\x07<"), "a&#13;b&lt;");
+  // Text and attribute values alike keep tab, line feed and quote on a read.
+  EXPECT_EQ(omml::esc("a\tb\n\"c\""), "a&#9;b&#10;&quot;c&quot;");
 }
 
 TEST(OfficeMath, ElementsForEachConstruct) {

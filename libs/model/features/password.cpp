@@ -91,13 +91,9 @@ std::size_t utf16le(std::string_view password, std::span<std::uint8_t> out) {
     out[n++] = static_cast<std::uint8_t>(u >> 8);
   };
   for (std::size_t i = 0; i < password.size();) {
-    const char32_t c = quarn_core::unicode::decode(password, i);
-    if (c >= 0x10000) {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      unit(c);
-    }
+    char16_t units[2];
+    const std::size_t count = quarn_core::unicode::encode_utf16(quarn_core::unicode::decode(password, i), units);
+    for (std::size_t k = 0; k < count; ++k) unit(units[k]);
   }
   return n;
 }

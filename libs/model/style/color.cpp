@@ -28,13 +28,6 @@ double hue_value(double p, double q, double t) {
   return p;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
@@ -115,7 +108,7 @@ std::optional<Color> Color::from_hex(std::string_view text) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (i == 0 && s[i] == '+') continue;
-    const int d = hex_digit(s[i]);
+    const int d = quarn_core::unicode::hex_digit_value(s[i]);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }

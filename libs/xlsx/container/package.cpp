@@ -41,31 +41,27 @@ std::string_view strip_leading_slashes(std::string_view s) {
 
 // ---- names ----
 
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%" and two hexadecimal digits become the byte they spell; anything else,
-// a lone "%" included, stays. Bytes that do not form UTF-8 are replaced.
-std::string percent_decode(std::string_view s) {
-  if (s.find('%') == std::string_view::npos) return std::string(s);
+std::string percent_decode(std::string_view written) {
+  namespace uc = quarn_core::unicode;
+  if (written.find('%') == std::string_view::npos) return std::string(written);
+  const std::string repaired = uc::to_valid_utf8(written);
+  const std::string_view s = repaired;
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
+    const int hi = i + 2 < s.size() && s[i] == '%' ? uc::hex_digit_value(s[i + 1]) : -1;
+    const int lo = hi >= 0 ? uc::hex_digit_value(s[i + 2]) : -1;
+    if (lo >= 0) {
+      out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
     } else {
       out.push_back(s[i]);
     }
   }
-  return quarn_core::unicode::valid_utf8(out) ? out : quarn_core::unicode::to_valid_utf8(out);
+  return uc::valid_utf8(out) ? out : repaired;
 }
+
+namespace {
 
 // Characters a URI path segment cannot hold as they are. Bytes of UTF-8
 // sequences stay: part names may be IRIs.

@@ -135,10 +135,16 @@ class Package {
 
 // ---- part names and relationship targets ----
 
+// "%" and two hexadecimal digits become the byte they spell; anything else,
+// a lone "%" included, stays. Ill-formed bytes written as they are become
+// U+FFFD first. When the escapes spell bytes that are not UTF-8 the text
+// stays as written: replacing them would lose the name, and two different
+// names would decode alike.
+std::string percent_decode(std::string_view s);
 // The part name a relationship target denotes from a part in `folder`: "\"
-// as "/", the fragment dropped, percent escapes decoded (invalid UTF-8 then
-// replaced), a leading "/" starting from the root, "." and ".." walked,
-// never above the root. The case is kept.
+// as "/", the fragment dropped, percent escapes decoded (`percent_decode`),
+// a leading "/" starting from the root, "." and ".." walked, never above
+// the root. The case is kept.
 std::string resolve(std::string_view folder, std::string_view target);
 // The lookup key of a part name: "\" as "/", no leading "/", ASCII lower case.
 std::string normalize(std::string_view name);

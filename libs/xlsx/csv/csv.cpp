@@ -1078,14 +1078,6 @@ std::optional<std::int64_t> parse_digits(std::string_view text) {
   return v;
 }
 
-std::optional<double> valid_date(DateSystem ds, std::int64_t year, std::int64_t month, std::int64_t day) {
-  if (month < 1 || month > 12 || day < 1 || year < 1900 || year > std::numeric_limits<std::int32_t>::max())
-    return std::nullopt;
-  const auto days = quarn_core::date::days_in_month_in(ds, static_cast<std::int32_t>(year), static_cast<std::uint32_t>(month));
-  if (day > static_cast<std::int64_t>(days)) return std::nullopt;
-  return quarn_core::date::serial_from_ymd(ds, year, month, day);
-}
-
 std::optional<NumericDate> numeric_date(std::string_view text, DateSystem ds) {
   const std::string_view t = unicode::trim(text);
   std::string_view date_part = t;

@@ -119,9 +119,8 @@ std::expected<ReadReport, IoError> read_csv_values(std::string_view bytes, const
 }
 
 std::optional<NumericDate> numeric_date(std::string_view text, DateSystem ds);
-// The serial of a date that exists (year 1900 or later; February 1900 has 29
-// days in the 1900 system), else none.
-std::optional<double> valid_date(DateSystem ds, std::int64_t year, std::int64_t month, std::int64_t day);
+// The serial of a date that exists, else none.
+using quarn_core::date::valid_date;
 // A non-empty run of ASCII digits that fits a signed 64-bit integer.
 std::optional<std::int64_t> parse_digits(std::string_view text);
 std::vector<std::pair<DateRule, DateEvidence>> infer_date_rules(std::vector<DateEvidence> columns);

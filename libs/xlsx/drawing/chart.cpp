@@ -70,15 +70,12 @@ ChartName chart_name(const Workbook& workbook, std::size_t sheet, std::string_vi
   auto expr = quarn_formula::parser::parse_top(uc::trim(text), false, false);
   if (!expr || !expr->is(ExprKind::Name)) return out;
   const std::string_view n = expr->name();
-  if (const auto bang = n.find('!'); bang != std::string_view::npos) {
-    std::string_view s = n.substr(0, bang);
-    while (s.starts_with('\'')) s.remove_prefix(1);
-    while (s.ends_with('\'')) s.remove_suffix(1);
-    const auto index = workbook.sheet_index(s);
+  if (const auto split = quarn_core::addr::split_sheet(n); split.sheet) {
+    const auto index = workbook.sheet_index(*split.sheet);
     if (!index) return out;
     out.kind = ChartName::Kind::Scoped;
     out.sheet = *index;
-    out.name = std::string(n.substr(bang + 1));
+    out.name = std::string(split.rest);
     out.found = workbook.name(out.name, *index);
     return out;
   }

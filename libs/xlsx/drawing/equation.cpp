@@ -57,9 +57,7 @@ std::string shape(const f::Shape& s, std::uint32_t id, std::string_view body) {
 }
 
 bool hex_digits(std::string_view t) {
-  return std::all_of(t.begin(), t.end(), [](char c) {
-    return uc::is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(t.begin(), t.end(), uc::is_ascii_hex);
 }
 
 // The kept source and marker of a description written by write_equation.

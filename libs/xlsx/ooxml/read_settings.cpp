@@ -36,7 +36,7 @@ bool is_true(const xml::El& el, std::string_view key) { return el.attr_bool(key)
 // The text after the last "!", with every "$" removed.
 std::string bare_reference(std::string_view text) {
   text = uc::trim(text);
-  if (const std::size_t bang = text.rfind('!'); bang != std::string_view::npos) text = text.substr(bang + 1);
+  text = quarn_core::addr::split_sheet(text).rest;
   std::string out;
   for (char c : text)
     if (c != '$') out.push_back(c);

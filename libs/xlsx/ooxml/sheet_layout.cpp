@@ -81,17 +81,9 @@ std::optional<std::uint16_t> parse_hex16(std::string_view t) {
   t = uc::trim(t);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  for (char ch : t) {
-    std::uint32_t d = 0;
-    if (ch >= '0' && ch <= '9') d = static_cast<std::uint32_t>(ch - '0');
-    else if (ch >= 'a' && ch <= 'f') d = static_cast<std::uint32_t>(ch - 'a' + 10);
-    else if (ch >= 'A' && ch <= 'F') d = static_cast<std::uint32_t>(ch - 'A' + 10);
-    else return std::nullopt;
-    v = v * 16 + d;
-    if (v > 0xFFFF) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(v);
+  const auto v = uc::parse_hex(t, 0xFFFF);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
 }
 
 }  // namespace

@@ -17,17 +17,9 @@ std::optional<std::uint32_t> hex_rgb(std::string_view text) {
   std::string_view t = uc::trim(text);
   if (t.starts_with('+')) t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : t) {
-    unsigned d = 0;
-    if (uc::is_ascii_digit(c)) d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
-    v = v * 16 + d;
-    if (v > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v & 0xFFFFFF);
+  const auto v = uc::parse_hex(t, 0xFFFFFFFFu);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint32_t>(*v & 0xFFFFFF);
 }
 
 // The colour of one scheme element; none leaves the default.

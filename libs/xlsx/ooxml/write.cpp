@@ -159,10 +159,4 @@ std::string abs_range(const quarn_core::RangeRef& range) {
   return fmt::format("${}${}:${}${}", col_to_letters(a.col), a.row + 1, col_to_letters(b.col), b.row + 1);
 }
 
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < text.size(); ++k) (void)quarn_core::unicode::decode(text, i);
-  return text.substr(0, i);
-}
-
 }  // namespace quarn_xlsx::write

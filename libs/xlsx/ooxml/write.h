@@ -199,9 +199,6 @@ std::optional<IoError> over_limits(const Out& out, const PackageLimits& limits);
 // columns, $A$1 for one cell, else $A$1:$C$5 (the whole sheet included).
 std::string abs_range(const quarn_core::RangeRef& range);
 
-// The first `n` characters of a text.
-std::string_view first_chars(std::string_view text, std::size_t n);
-
 // The package bytes of a workbook in the flavour `kind`; `file_name` is
 // the name the package is written under (charts refer to it). Refuses a
 // workbook the format cannot carry; the workbook is only read. `threads`

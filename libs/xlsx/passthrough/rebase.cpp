@@ -6,15 +6,14 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "xlsx/container/package.h"
 #include "xlsx/passthrough/kinds.h"
 
 namespace quarn_xlsx::rebase {
 namespace {
 
-using quarn_core::unicode::ascii_lower;
 using quarn_core::unicode::is_ascii_alnum;
 using quarn_core::unicode::is_ascii_alpha;
-using quarn_core::unicode::is_ascii_digit;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -37,34 +36,6 @@ void push_components(Folder& f, std::string_view rest, Sep sep) {
       start = i + 1;
     }
   }
-}
-
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  const char l = ascii_lower(c);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
-}
-
-// "%XX" sequences as their bytes; the text as written when the bytes are
-// not valid UTF-8.
-std::string percent_decode(std::string_view piece) {
-  std::string out;
-  out.reserve(piece.size());
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    if (piece[i] == '%' && i + 2 < piece.size()) {
-      const int hi = hex_value(piece[i + 1]);
-      const int lo = hex_value(piece[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += piece[i];
-  }
-  if (!quarn_core::unicode::valid_utf8(out)) return std::string(piece);
-  return out;
 }
 
 // An ASCII letter, then letters, digits, "+", "-" or ".", then ":".
@@ -141,7 +112,7 @@ std::optional<std::string> rebase_target(std::string_view target, const Folder& 
       pairs.pop_back();
       continue;
     }
-    pairs.emplace_back(percent_decode(piece), std::string(piece));
+    pairs.emplace_back(package::percent_decode(piece), std::string(piece));
   }
   if (pairs.empty()) return std::nullopt;
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "model/sheet_name.h"
 #include "xlsx/container/package.h"
 #include "xlsx/passthrough/fragments.h"
 #include "xlsx/passthrough/kept_out.h"
@@ -21,7 +22,7 @@ namespace quarn_xlsx::passthrough {
 namespace {
 
 namespace uc = quarn_core::unicode;
-using quarn_xlsx::write::first_chars;
+using quarn_model::sheet_name::first_chars;
 
 constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 
@@ -32,9 +33,9 @@ constexpr std::array<std::string_view, 12> kKnownLocations = {
     "xl/embeddings/",    "xl/activex/",     "xl/webextensions/",   "xl/printersettings/",
 };
 
-// Sheet names compare on their first 31 characters, ASCII case ignored.
+// Sheet names compare on the characters a file keeps, ASCII case ignored.
 bool same_sheet_name(std::string_view a, std::string_view b) {
-  return uc::eq_ignore_ascii_case(first_chars(a, 31), first_chars(b, 31));
+  return uc::eq_ignore_ascii_case(first_chars(a), first_chars(b));
 }
 
 bool has_sheet(const write::Workbook& wb, std::string_view name) {
@@ -321,7 +322,7 @@ std::string WorkbookKept::sheet_entries(std::size_t position, bool last, SheetId
   std::string out;
   for (const KeptSheet& e : sheets) {
     if (last ? e.position < position : e.position != position) continue;
-    out += fmt::format("<sheet name=\"{}\" sheetId=\"{}\"", xml::esc_attr(first_chars(e.name, 31)), ids.take(e.sheet_id));
+    out += fmt::format("<sheet name=\"{}\" sheetId=\"{}\"", xml::esc_attr(first_chars(e.name)), ids.take(e.sheet_id));
     if (e.state == Visibility::Hidden) out += " state=\"hidden\"";
     if (e.state == Visibility::VeryHidden) out += " state=\"veryHidden\"";
     out += fmt::format(" r:id=\"{}\"/>", xml::esc_attr(e.rel_id));

@@ -12,6 +12,7 @@
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "model/sheet.h"
+#include "model/sheet_name.h"
 #include "core/workers.h"
 #include "xlsx/xml/xml.h"
 
@@ -76,7 +77,7 @@ std::optional<std::string> date_text(DateSystem ds, double serial) { return iso(
 
 std::string range_source_xml(std::string_view sheet_name, const RangeRef& range) {
   return fmt::format(R"(<worksheetSource ref="{}" sheet="{}"/>)", xml::esc_attr(range.a1()),
-                     xml::esc_attr(unicode::first_chars(sheet_name, 31)));
+                     xml::esc_attr(unicode::first_chars(sheet_name, quarn_model::sheet_name::kMaxChars)));
 }
 
 std::optional<ResolvedSource> resolve_source(const Workbook& workbook, std::string_view text, std::size_t sheet,

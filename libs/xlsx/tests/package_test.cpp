@@ -106,7 +106,12 @@ TEST(PackageNames, ResolveNormalizeSplit) {
       {"", "a%23b.xml", "a#b.xml"},
       {"xl", "%2E%2E/x.xml", "x.xml"},
       {"", "caf%C3%A9.xml", "caf\xC3\xA9.xml"},
-      {"", "bad%FF.xml", "bad\xEF\xBF\xBD.xml"},  // invalid UTF-8 replaced
+      // Escapes that spell no UTF-8 stay as written: two such names would
+      // otherwise decode alike and one part would be read for the other.
+      {"", "bad%FF.xml", "bad%FF.xml"},
+      {"", "bad%FE.xml", "bad%FE.xml"},
+      {"", "caf%C3%A9%FF.xml", "caf%C3%A9%FF.xml"},
+      {"", "bad\xFF%41.xml", "bad\xEF\xBF\xBD" "A.xml"},  // ill-formed bytes as written are repaired
   };
   for (const auto& c : cases) EXPECT_EQ(resolve(c.folder, c.target), c.want) << c.folder << " + " << c.target;
 
@@ -114,6 +119,7 @@ TEST(PackageNames, ResolveNormalizeSplit) {
   EXPECT_EQ(normalize("//a/\xC3\x89.xml"), "a/\xC3\x89.xml");  // only ASCII letters fold
   EXPECT_EQ(normalize("a%20b.xml"), "a%20b.xml");              // a part name is not decoded again
   EXPECT_EQ(stored_key("/XL/A%20B.xml"), "xl/a b.xml");
+  EXPECT_NE(stored_key("a%FE.xml"), stored_key("a%FF.xml"));
   EXPECT_EQ(split_dir("/xl/worksheets/sheet1.xml"), std::make_pair(std::string_view("xl/worksheets"), std::string_view("sheet1.xml")));
   EXPECT_EQ(split_dir("workbook.xml"), std::make_pair(std::string_view(), std::string_view("workbook.xml")));
 

@@ -33,12 +33,7 @@ std::optional<std::string> recognised(const El& el, std::string_view attr,
 }  // namespace
 
 std::uint32_t utf16_len(std::string_view text) {
-  std::uint64_t n = 0;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b & 0xC0) == 0x80) continue;  // continuation byte
-    n += b >= 0xF0 ? 2 : 1;
-  }
+  const std::uint64_t n = quarn_core::unicode::utf16_length(text);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/unicode.h"
+#include "core/xml_text.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::xml {
@@ -16,28 +17,11 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool is_hex(char c) { return uc::is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-unsigned hex_value(char c) {
-  if (uc::is_ascii_digit(c)) return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
-
-// U+FFFE or U+FFFF starting at i (three bytes EF BF BE/BF).
-bool is_nonchar_at(std::string_view s, std::size_t i) {
-  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-         (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF);
-}
-
-// A control XML cannot carry (tab, LF and CR can be carried).
-bool is_forbidden_control(unsigned char b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
-
 // Whether an escape "_xHHHH_" stands at i.
 bool escape_at(std::string_view s, std::size_t i) {
   if (i + 6 >= s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return false;
   for (std::size_t k = 2; k < 6; ++k)
-    if (!is_hex(s[i + k])) return false;
+    if (!uc::is_ascii_hex(s[i + k])) return false;
   return true;
 }
 
@@ -47,52 +31,9 @@ void push_escape(std::string& out, unsigned v) {
   out.push_back('_');
 }
 
-// Element content, or with `attribute` a double-quoted attribute value,
-// which also carries the double quote, tab and LF as references.
-void push_escaped(std::string& out, std::string_view text, bool attribute) {
-  const auto plain = [attribute](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == '\t' || b == '\n') return !attribute;
-    return b >= 0x20 && b < 0x7F && c != '&' && c != '<' && c != '>' && !(attribute && c == '"');
-  };
-  if (std::all_of(text.begin(), text.end(), plain)) {
-    out += text;
-    return;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '\r': out += "&#13;"; continue;
-      case '"':
-        if (!attribute) break;
-        out += "&quot;";
-        continue;
-      case '\t':
-        if (!attribute) break;
-        out += "&#9;";
-        continue;
-      case '\n':
-        if (!attribute) break;
-        out += "&#10;";
-        continue;
-      default: break;
-    }
-    if (is_forbidden_control(b)) continue;
-    if (is_nonchar_at(text, i)) {
-      i += 2;
-      continue;
-    }
-    out.push_back(c);
-  }
-}
-
 }  // namespace
 
-void push_esc(std::string& out, std::string_view text) { push_escaped(out, text, false); }
+void push_esc(std::string& out, std::string_view text) { quarn_core::xml_text::push_escaped(out, text, false); }
 
 std::string esc(std::string_view text) {
   std::string out;
@@ -101,7 +42,7 @@ std::string esc(std::string_view text) {
   return out;
 }
 
-void push_esc_attr(std::string& out, std::string_view text) { push_escaped(out, text, true); }
+void push_esc_attr(std::string& out, std::string_view text) { quarn_core::xml_text::push_escaped(out, text, true); }
 
 std::string esc_attr(std::string_view text) {
   std::string out;
@@ -127,7 +68,7 @@ std::string encode_xstring(std::string_view text) {
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       push_escape(out, static_cast<unsigned char>(text[i + 1]));
       ++i;
-    } else if (is_nonchar_at(text, i)) {
+    } else if (quarn_core::xml_text::nonchar_at(text, i)) {
       push_escape(out, static_cast<unsigned char>(text[i + 2]) == 0xBE ? 0xFFFEu : 0xFFFFu);
       i += 2;
     } else {
@@ -139,12 +80,9 @@ std::string encode_xstring(std::string_view text) {
 
 std::optional<std::uint16_t> escape_unit(std::string_view text, std::size_t index) {
   if (index > text.size() || text.size() - index < 6) return std::nullopt;
-  unsigned v = 0;
-  for (std::size_t k = index + 2; k < index + 6; ++k) {
-    if (!is_hex(text[k])) return std::nullopt;
-    v = v * 16 + hex_value(text[k]);
-  }
-  return static_cast<std::uint16_t>(v);
+  const auto v = uc::parse_hex(text.substr(index + 2, 4), 0xFFFF);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
 }
 
 std::string decode_xstring(std::string_view text) {

@@ -249,8 +249,7 @@ std::optional<char32_t> char_ref(std::string_view body) {
   for (char c : digits) {
     std::uint32_t d = 0;
     if (uc::is_ascii_digit(c)) d = static_cast<std::uint32_t>(c - '0');
-    else if (hex && c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-    else if (hex && c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+    else if (hex && uc::is_ascii_hex(c)) d = static_cast<std::uint32_t>(uc::hex_digit_value(c));
     else return std::nullopt;
     v = v * (hex ? 16u : 10u) + d;
     if (v > 0x10FFFF) return std::nullopt;

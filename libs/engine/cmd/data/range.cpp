@@ -40,9 +40,8 @@ Result<std::pair<std::size_t, RangeRef>> data_target(Session& session, const Jso
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *doc->workbook;
   if (auto text = params::str_param(params, "range")) {
-    if (const auto bang = text->rfind('!'); bang != std::string::npos) {
-      const std::string name = quarn_core::addr::unquote_sheet(std::string_view(*text).substr(0, bang));
-      const auto named = params::find_sheet(wb, name);
+    if (const auto split = quarn_core::addr::split_sheet(*text); split.sheet) {
+      const auto named = params::find_sheet(wb, *split.sheet);
       if (!named || *named != *index) return std::unexpected(bad(command, fmt::format("`{}` names a sheet other than `sheet`", *text)));
     }
   }

@@ -158,11 +158,11 @@ std::optional<Color> hex_param(const Json& params, std::string_view key) {
 // the rest after the last "!".
 Result<std::pair<std::size_t, std::string_view>> split_sheet(const Workbook& wb, std::size_t active,
                                                              std::string_view text) {
-  const auto bang = text.rfind('!');
-  if (bang == std::string_view::npos) return std::pair{active, text};
-  auto index = params::find_sheet(wb, quarn_core::addr::unquote_sheet(text.substr(0, bang)));
+  const auto split = quarn_core::addr::split_sheet(text);
+  if (!split.sheet) return std::pair{active, text};
+  auto index = params::find_sheet(wb, *split.sheet);
   if (!index) return std::unexpected(bad(kSelectData, "no such sheet"));
-  return std::pair{*index, text.substr(bang + 1)};
+  return std::pair{*index, split.rest};
 }
 
 std::string_view drop_equals(std::string_view text) {

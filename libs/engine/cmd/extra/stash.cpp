@@ -97,10 +97,7 @@ std::string unescape(std::string_view text) {
       bool hex = true;
       for (std::size_t k = 0; k < 4; ++k) {
         const char h = text[i + k];
-        const int d = uni::is_ascii_digit(h) ? h - '0'
-                      : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                      : (h >= 'A' && h <= 'F') ? h - 'A' + 10
-                                               : -1;
+        const int d = uni::hex_digit_value(h);
         if (d < 0) hex = false;
         code = code * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
       }
@@ -182,7 +179,7 @@ std::vector<std::string> chunk_formulas(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
     const char32_t c = uni::decode(text, i);
-    const std::size_t cost = escaped(c) ? 5 : c > 0xFFFF ? 2 : 1;
+    const std::size_t cost = escaped(c) ? 5 : uni::utf16_units(c);
     if (literal_units + cost > kLiteralUnits) close();
     literal_units += cost;
     if (escaped(c)) {

@@ -68,10 +68,9 @@ std::vector<std::string> watch_list(const Workbook& wb) {
 Json watch_row(const Workbook& wb, std::size_t active, const std::string& text) {
   std::size_t index = active;
   std::string_view at = text;
-  if (const auto bang = text.rfind('!'); bang != std::string::npos) {
-    if (const auto found = params::find_sheet(wb, quarn_core::addr::unquote_sheet(text.substr(0, bang))))
-      index = *found;
-    at = std::string_view(text).substr(bang + 1);
+  if (const auto split = quarn_core::addr::split_sheet(text); split.sheet) {
+    if (const auto found = params::find_sheet(wb, *split.sheet)) index = *found;
+    at = split.rest;
   }
   CellRef cell{};
   if (const auto parsed = quarn_core::addr::parse_a1_prefix(at); parsed && parsed->rest.empty())

@@ -338,16 +338,15 @@ Result<LineTargets> line_targets(Session& session, const Json& params, bool rows
   if (const Json* v = params::member(params, key); v != nullptr && v->is_string()) {
     const std::string& text = v->get_ref<const std::string&>();
     std::string_view list = text;
-    if (const std::size_t bang = text.rfind('!'); bang != std::string::npos) {
+    if (const auto split = quarn_core::addr::split_sheet(text); split.sheet) {
       if (!doc) return std::unexpected(EngineError::no_workbook());
-      const std::string name = quarn_core::addr::unquote_sheet(std::string_view(text).substr(0, bang));
-      const auto found = params::find_sheet(*doc.workbook, name);
-      if (!found) return std::unexpected(cmd::bad(key, fmt::format("no sheet named `{}`", name)));
+      const auto found = params::named_sheet(*doc.workbook, *split.sheet, key);
+      if (!found) return std::unexpected(found.error());
       const Json* given = params::member(params, "sheet");
       if (given != nullptr && !given->is_null() && *found != *sheet)
         return std::unexpected(cmd::bad(key, fmt::format("`{}` names a sheet other than `sheet`", text)));
       out.sheet = *found;
-      list = list.substr(bang + 1);
+      list = split.rest;
     }
     while (true) {
       const std::size_t comma = list.find(',');

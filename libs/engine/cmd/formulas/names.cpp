@@ -190,16 +190,16 @@ class Renamer {
  private:
   Expr renamed_name(Expr e, Scope own) const {
     const std::string_view text = e.name();
-    const auto bang = text.find('!');
-    if (bang == std::string_view::npos) {
+    const auto split = quarn_core::addr::split_sheet(text);
+    if (!split.sheet) {
       if (same_name(text, old_) && reads_old(own)) return Expr::name(std::string(new_));
       return e;
     }
     // Sheet1!Sales reads Sales as seen from Sheet1.
-    if (!same_name(text.substr(bang + 1), old_)) return e;
-    const auto sheet = wb_.sheet_index(quarn_core::addr::unquote_sheet(text.substr(0, bang)));
+    if (!same_name(split.rest, old_)) return e;
+    const auto sheet = wb_.sheet_index(*split.sheet);
     if (!sheet || !reads_old(*sheet)) return e;
-    return Expr::name(std::string(text.substr(0, bang + 1)) + std::string(new_));
+    return Expr::name(std::string(text.substr(0, text.size() - split.rest.size())) + std::string(new_));
   }
 
   const Workbook& wb_;

@@ -179,11 +179,10 @@ void apply_properties(Chart& c, const Json& params, std::optional<CellRef> at, s
 // name matches none.
 std::optional<std::pair<std::size_t, RangeRef>> source_range(const Workbook& wb, std::size_t own,
                                                              std::string_view source) {
-  const auto bang = source.rfind('!');
+  const auto split = quarn_core::addr::split_sheet(source);
   std::size_t sheet = own;
-  if (bang != std::string_view::npos)
-    sheet = params::find_sheet(wb, quarn_core::addr::unquote_sheet(source.substr(0, bang))).value_or(own);
-  auto range = RangeRef::parse(bang == std::string_view::npos ? source : source.substr(bang + 1));
+  if (split.sheet) sheet = params::find_sheet(wb, *split.sheet).value_or(own);
+  auto range = RangeRef::parse(split.rest);
   if (!range) return std::nullopt;
   return std::pair{sheet, *range};
 }

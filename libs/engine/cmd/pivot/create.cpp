@@ -92,8 +92,8 @@ Result<Destination> destination(const Session& session, const Json& params) {
   const auto split = quarn_core::addr::split_sheet(t);
   Destination d{false, wb.active_sheet(), {}};
   if (split.sheet) {
-    const auto found = ::quarn_engine::params::find_sheet(wb, *split.sheet);
-    if (!found) return std::unexpected(bad(kId, fmt::format("no sheet named `{}`", *split.sheet)));
+    const auto found = ::quarn_engine::params::named_sheet(wb, *split.sheet, kId);
+    if (!found) return std::unexpected(found.error());
     d.sheet = *found;
   }
   const auto range = RangeRef::parse(split.rest);

@@ -374,11 +374,11 @@ std::optional<std::tuple<std::size_t, float, float>> printed_target(const Workbo
   while (t.starts_with('#')) t.remove_prefix(1);
   while (t.starts_with('=')) t.remove_prefix(1);
   std::size_t sheet_index = own_sheet;
-  if (const std::size_t bang = t.rfind('!'); bang != std::string_view::npos) {
-    const auto named = wb.sheet_index(quarn_core::addr::unquote_sheet(t.substr(0, bang)));
+  if (const auto split = quarn_core::addr::split_sheet(t); split.sheet) {
+    const auto named = wb.sheet_index(*split.sheet);
     if (!named) return std::nullopt;
     sheet_index = *named;
-    t.remove_prefix(bang + 1);
+    t = split.rest;
   }
   std::string ref(t);
   std::erase(ref, '$');

@@ -43,17 +43,9 @@ std::optional<std::uint32_t> hex_color(std::string_view text) {
   while (text.starts_with('#')) text.remove_prefix(1);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    const char l = quarn_core::unicode::ascii_lower(c);
-    int digit = -1;
-    if (quarn_core::unicode::is_ascii_digit(c)) digit = c - '0';
-    else if (l >= 'a' && l <= 'f') digit = l - 'a' + 10;
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<std::uint64_t>(digit);
-    if (value > 0xFFFF'FFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+  const auto value = quarn_core::unicode::parse_hex(text, 0xFFFF'FFFFu);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 // Twelve readable colours of a list, else none.

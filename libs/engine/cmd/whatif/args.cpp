@@ -43,8 +43,7 @@ std::size_t active_sheet(const Workbook& workbook) { return workbook.active_inde
 Result<std::size_t> sheet_named(const Workbook& workbook, const std::optional<std::string_view>& name,
                                 std::size_t fallback, std::string_view context) {
   if (!name) return fallback;
-  if (const auto i = workbook.sheet_index(*name)) return *i;
-  return std::unexpected(bad(context, "no sheet named `" + std::string(*name) + "`"));
+  return ::quarn_engine::params::named_sheet(workbook, *name, context);
 }
 
 Result<SheetRange> parse_range(const Workbook& workbook, std::string_view text, std::string_view context) {

@@ -153,10 +153,9 @@ class Scan {
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
       if (quarn_core::unicode::eq_ignore_ascii_case(it->first, text)) return it->second;
     std::size_t ctx = sheet;
-    if (const auto bang = text.rfind('!'); bang != std::string_view::npos) {
-      const std::string sheet_name = quarn_core::addr::unquote_sheet(text.substr(0, bang));
-      if (const auto found = wb_.sheet_index(sheet_name)) ctx = *found;
-      text = text.substr(bang + 1);
+    if (const auto split = quarn_core::addr::split_sheet(text); split.sheet) {
+      if (const auto found = wb_.sheet_index(*split.sheet)) ctx = *found;
+      text = split.rest;
     }
     if (const auto* dn = wb_.name(text, ctx)) {
       std::string_view body = dn->formula;
