@@ -157,9 +157,15 @@ bool move_by(uint32_t& v, int64_t d, uint64_t last) {
 }
 
 std::optional<Reference> move_block(Reference r, const RangeRef& from, CellRef to) {
-  if (!inside(r.range(), from)) return r;
   const int64_t dr = int64_t{to.row} - from.start.row;
   const int64_t dc = int64_t{to.col} - from.start.col;
+  if (!inside(r.range(), from)) {
+    // The cells it named were overwritten by the block: they are gone.
+    const RangeRef dest{to, CellRef{static_cast<uint32_t>(std::min<int64_t>(from.end.row + dr, kLastRow)),
+                                    static_cast<uint32_t>(std::min<int64_t>(from.end.col + dc, kLastCol))}};
+    if (inside(r.range(), dest)) return std::nullopt;
+    return r;
+  }
   RefKind& k = r.kind;
   bool ok = true;
   switch (k.kind) {
@@ -333,6 +339,29 @@ Expr adjust(Expr e, std::string_view formula_sheet, std::string_view edited_shee
 
 Expr shift_relative(Expr e, int64_t drow, int64_t dcol) {
   return map_refs(std::move(e), [&](const Reference& r) { return shift_ref(r, drow, dcol, move_by); });
+}
+
+Expr transpose_relative(Expr e, CellRef from, CellRef to) {
+  const int64_t dr = int64_t{to.row} - from.row;
+  const int64_t dc = int64_t{to.col} - from.col;
+  return map_refs(std::move(e), [&](const Reference& r) -> std::optional<Reference> {
+    if (r.kind.is_rows() || r.kind.is_cols()) return shift_ref(r, dr, dc, move_by);
+    Reference out = r;
+    auto turn = [&](RefAnchor& a) {
+      if (a.row_abs || a.col_abs) {
+        return (a.row_abs || move_by(a.row, dr, kLastRow)) && (a.col_abs || move_by(a.col, dc, kLastCol));
+      }
+      // The offset from the formula's cell turns with the block.
+      const int64_t across = int64_t{a.row} - from.row;
+      const int64_t down = int64_t{a.col} - from.col;
+      a.row = to.row;
+      a.col = to.col;
+      return move_by(a.row, down, kLastRow) && move_by(a.col, across, kLastCol);
+    };
+    const bool ok = out.kind.is_cell() ? turn(out.kind.a) : turn(out.kind.a) && turn(out.kind.b);
+    if (!ok) return std::nullopt;
+    return out;
+  });
 }
 
 uint32_t wrapped(uint32_t v, int64_t d, uint32_t last) {

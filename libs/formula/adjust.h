@@ -78,6 +78,9 @@ struct Edit {
     if (e.kind == Kind::DeleteLineSpans) e.kind = Kind::InsertLineSpans;
     return e;
   }
+  // The block `from` moved with its top-left to `to`: references inside it
+  // follow; on the same sheet, one inside the cells it lands on (and not
+  // inside the block) becomes #REF!, as those cells were overwritten.
   static Edit move_block(RangeRef from, CellRef to) {
     Edit e;
     e.kind = Kind::MoveBlock;
@@ -128,6 +131,11 @@ std::optional<RangeRef> map_range(const RangeRef& range, const Edit& edit);
 // Moves every part without "$" by the offsets; a part moved off the grid
 // turns its reference into #REF!.
 Expr shift_relative(Expr e, int64_t drow, int64_t dcol);
+// A formula at `from` pasted transposed at `to`: a reference relative in
+// both row and column keeps its offset with rows and columns exchanged
+// (so it names the transposed cell); the relative parts of any other
+// reference move by to - from. A reference leaving the grid becomes #REF!.
+Expr transpose_relative(Expr e, CellRef from, CellRef to);
 // The same, but wrapping around the grid edges; nothing is lost.
 Expr shift_relative_wrapping(Expr e, int64_t drow, int64_t dcol);
 // One reference moved so, one corner of a reference (the cell it names),

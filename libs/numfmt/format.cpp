@@ -17,9 +17,16 @@ namespace {
 
 constexpr std::string_view kHashes = "########";
 
+// The General text of eleven characters, the sign standing outside them.
+std::optional<std::string> general_fit(double x) {
+  auto g = decimal::format_general_fit(std::fabs(x), 11);
+  if (g && x < 0 && *g != "0") g->insert(0, "-");
+  return g;
+}
+
 Formatted general_text(double x) {
   Formatted out;
-  auto g = decimal::format_general_fit(x, 11);
+  auto g = general_fit(x);
   out.text = g ? std::move(*g) : std::string(kHashes);
   out.numeric = true;
   return out;
@@ -44,7 +51,8 @@ NumberFormatted NumberFormat::format_number(double x, DateSystem ds) const {
   render::Out out;
   switch (sec.kind) {
     case SectionKind::Date: {
-      auto r = need_sign ? std::nullopt : render::render_date(sec, ax, ds);
+      // A negative date or clock time cannot be shown; a duration shows its sign.
+      auto r = need_sign && !sec.duration ? std::nullopt : render::render_date(sec, ax, ds);
       if (!r) {
         Formatted f;
         f.text = std::string(kHashes);
@@ -56,11 +64,11 @@ NumberFormatted NumberFormat::format_number(double x, DateSystem ds) const {
       break;
     }
     case SectionKind::Text: {
-      auto g = decimal::format_general_fit(x, 11);
+      auto g = general_fit(x);
       out = render::render_text(sec, g ? *g : std::string());
       break;
     }
-    case SectionKind::General: out = render::render_general(sec, ax, need_sign ? 10 : 11); break;
+    case SectionKind::General: out = render::render_general(sec, ax, 11); break;
     case SectionKind::Number: out = render::render_number(sec, ax); break;
   }
   if (need_sign && sec.kind != SectionKind::Text && !out.all_zero) out.prepend("-");

@@ -319,7 +319,9 @@ bool is_date_tok(const Tok& t, DateKind k) { return t.kind == TokKind::Date && t
 
 void rewrite_date(Section& sec) {
   auto& toks = sec.tokens;
-  // Minutes: "m" and "mm" next to hours or seconds.
+  // Minutes: "m" and "mm" after hours, before seconds, or after seconds
+  // when no day or year follows ("s:m" reads minutes, "ss m/d" a month).
+  const auto seconds = [](DateKind k) { return k == DateKind::Second || k == DateKind::ElapsedSeconds; };
   for (std::size_t i = 0; i < toks.size(); ++i) {
     Tok& t = toks[i];
     if (!is_date_tok(t, DateKind::Month) || t.date.run > 2) continue;
@@ -330,17 +332,39 @@ void rewrite_date(Section& sec) {
         break;
       }
     }
+    const Tok* after = nullptr;
+    for (std::size_t j = i + 1; j < toks.size() && after == nullptr; ++j)
+      if (toks[j].kind == TokKind::Date) after = &toks[j];
     bool minute = before && (before->date.kind == DateKind::Hour || before->date.kind == DateKind::ElapsedHours);
-    if (!minute) {
-      for (std::size_t j = i + 1; j < toks.size(); ++j) {
-        if (toks[j].kind == TokKind::Date) {
-          minute = toks[j].date.kind == DateKind::Second || toks[j].date.kind == DateKind::ElapsedSeconds;
-          break;
-        }
-      }
-    }
+    if (!minute) minute = after && seconds(after->date.kind);
+    if (!minute && before && seconds(before->date.kind))
+      minute = !after || (after->date.kind != DateKind::Day && after->date.kind != DateKind::Year);
     if (minute) t.date.kind = DateKind::Minute;
   }
+  // Beside an elapsed part, a plain part of the same unit counts the whole
+  // duration too: "[h] h" shows the total hours twice.
+  bool hours = false, minutes = false, secs = false, dated = false;
+  for (const Tok& t : toks) {
+    if (t.kind != TokKind::Date) continue;
+    switch (t.date.kind) {
+      case DateKind::ElapsedHours: hours = true; break;
+      case DateKind::ElapsedMinutes: minutes = true; break;
+      case DateKind::ElapsedSeconds: secs = true; break;
+      case DateKind::Year:
+      case DateKind::Month:
+      case DateKind::Day:
+      case DateKind::AmPm:
+      case DateKind::AP: dated = true; break;
+      default: break;
+    }
+  }
+  for (Tok& t : toks) {
+    if (t.kind != TokKind::Date) continue;
+    if (hours && t.date.kind == DateKind::Hour) t.date.kind = DateKind::ElapsedHours;
+    if (minutes && t.date.kind == DateKind::Minute) t.date.kind = DateKind::ElapsedMinutes;
+    if (secs && t.date.kind == DateKind::Second) t.date.kind = DateKind::ElapsedSeconds;
+  }
+  sec.duration = (hours || minutes || secs) && !dated;
   std::vector<Tok> out;
   out.reserve(toks.size());
   for (std::size_t i = 0; i < toks.size(); ++i) {

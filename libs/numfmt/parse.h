@@ -113,6 +113,9 @@ struct Section {
   bool fraction = false;
   bool currency = false;
   bool has_fill = false;
+  // A Date section that shows a duration: elapsed parts, and no calendar
+  // part and no half of the day; a negative duration shows its sign.
+  bool duration = false;
   SectionKind kind = SectionKind::Number;
 };
 

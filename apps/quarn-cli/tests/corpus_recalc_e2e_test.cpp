@@ -28,5 +28,24 @@ TEST(CorpusRecalc, LookupsDownTheirOwnTableMatchTheCachedValues) {
   EXPECT_EQ(calc["mismatched"], 0) << calc["mismatches"].dump();
 }
 
+// TEXT over durations (negative ones keep their sign, "h" beside "[h]"
+// counts the whole hours, "m" after "s" reads minutes) and General with a
+// minus sign outside its eleven characters give what the producers cached.
+TEST(CorpusRecalc, TextOfDurationsAndGeneralMatchTheCachedValues) {
+  QUARN_NEED_CORPUS(corpus);
+  const auto calc_of = [&](const std::filesystem::path& path) {
+    const Outcome r = run_cli({"check", "--json", path.string()});
+    auto parsed = quarn_core::json::parse(r.out);
+    EXPECT_TRUE(parsed) << r.out.substr(0, 2000);
+    return parsed ? (*parsed)["files"][0]["calc"] : nlohmann::json();
+  };
+  const nlohmann::json elapsed = calc_of(corpus / "poi-test-data" / "ElapsedFormatTests.xlsx");
+  EXPECT_EQ(elapsed["checked"], 234);
+  EXPECT_EQ(elapsed["mismatched"], 0) << elapsed["mismatches"].dump();
+  const nlohmann::json text = calc_of(corpus / "ironcalc-tests" / "calc_tests" / "TEXT" / "TEXT.xlsx");
+  ASSERT_TRUE(text["mismatches"].is_array());
+  for (const nlohmann::json& m : text["mismatches"]) EXPECT_NE(m["cell"], "NUMBERS!H7") << m.dump();
+}
+
 }  // namespace corpus_recalc_e2e_test
 }  // namespace quarn_cli::testing

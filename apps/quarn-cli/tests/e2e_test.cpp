@@ -87,6 +87,19 @@ TEST(RunE2e, StepLinesInCommandLineOrder) {
   EXPECT_EQ(quiet.out, "");
 }
 
+// --quiet drops the step results only: the save's line and the printed
+// range still appear, as the README tells.
+TEST(RunE2e, QuietKeepsTheSaveLineAndThePrint) {
+  TempDir dir;
+  const std::string out = dir.path("q.json");
+  Outcome r = run_cli({"run", "--quiet", "--cmd", "cell.set={\"cell\":\"A1\",\"input\":\"7\"}", "--cmd",
+                       "sheet.read={\"range\":\"A1\"}", "--out", out, "--print", "A1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("wrote " + out + " (")) << r.err;
+  EXPECT_EQ(r.out.find("\"command\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find('7'), std::string::npos) << r.out;
+}
+
 TEST(RunE2e, ClosedStdoutStopsBeforeLaterSteps) {
   TempDir dir;
   const std::string out = dir.path("never.json");

@@ -706,7 +706,14 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
     if (it == s->spill_ranges.end()) continue;
     each_cell(it->second, [&](CellRef p) { seeds.push_back({key.sheet, p}); });
   }
-  for (const Area& a : cleared) each_cell(a.range, [&](CellRef p) { seeds.push_back({a.sheet, p}); });
+  for (const Area& a : cleared) {
+    each_cell(a.range, [&](CellRef p) { seeds.push_back({a.sheet, p}); });
+    // An anchor the cleared spill held back may spill now.
+    if (const Sheet* s = workbook.sheet(a.sheet)) {
+      std::vector<CellKey> found = spill_errors_up_to(*s, a.sheet, a.range.end);
+      seeds.insert(seeds.end(), found.begin(), found.end());
+    }
+  }
 
   double t0 = clock_ms();
   std::vector<CellKey> dirty = dirty_closure(seeds);
@@ -938,7 +945,25 @@ void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, cons
     }
     const Array& a = fresh->as_array();
     const RangeRef target = spill_rect(anchor.row, anchor.col, a.rows(), a.cols());
-    const bool blocked = spill_frame_refused(*s, anchor, target) || spill_is_blocked(*s, anchor, target);
+    const bool refused = spill_frame_refused(*s, anchor, target);
+    bool blocked = refused || spill_is_blocked(*s, anchor, target);
+    if (blocked && !refused) {
+      // The spills of later anchors in the way give way: each shows #SPILL!.
+      if (const auto giving = spills_giving_way(*s, anchor, target); giving && !giving->empty()) {
+        Sheet* w = workbook.sheet_mut(key.sheet);
+        for (CellRef other : *giving) {
+          const RangeRef range = w->spill_ranges.at(other);
+          w->clear_spill(range);
+          w->spill_ranges.erase(other);
+          if (Cell* c = w->cells.get_mut(other.row, other.col)) c->value = Value::error(CellError::Spill);
+          spill_shown.insert(CellKey{key.sheet, other});
+          add_deps(key.sheet, range, std::nullopt);
+          cleared.push_back(Area{range, key.sheet});
+        }
+        s = w;
+        blocked = spill_is_blocked(*s, anchor, target);
+      }
+    }
     if (!blocked) {
       Sheet* w = workbook.sheet_mut(key.sheet);
       auto data = a.data();

@@ -861,7 +861,8 @@ bool spill_blocked(const PassHost& host, const CellKey& anchor, uint64_t rows, u
     for (const auto& [other, orange] : s->spill_ranges) {
       if (other == anchor.cell || !orange.contains(p)) continue;
       CellKey ok{anchor.sheet, other};
-      if (host.is_pass_cell(ok)) continue;
+      // A spill of the pass may move; a later anchor's gives way at write-back.
+      if (host.is_pass_cell(ok) || spill_gives_way(other, anchor.cell)) continue;
       blocked = true;
       return false;
     }
@@ -930,6 +931,18 @@ bool spill_is_blocked(const Sheet& sheet, CellRef anchor, const RangeRef& rect) 
     return false;
   });
   return found;
+}
+
+std::optional<std::vector<CellRef>> spills_giving_way(const Sheet& sheet, CellRef anchor, const RangeRef& rect) {
+  for (auto item : sheet.cells.iter_range(rect))
+    if (item.pos != anchor && item.cell.has_content()) return std::nullopt;
+  std::vector<CellRef> out;
+  for (const auto& [other, range] : sheet.spill_ranges) {
+    if (other == anchor || !intersects(range, rect)) continue;
+    if (!spill_gives_way(other, anchor)) return std::nullopt;
+    out.push_back(other);
+  }
+  return out;
 }
 
 // ---- one-off evaluation ----

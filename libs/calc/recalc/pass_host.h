@@ -330,6 +330,14 @@ bool spill_frame_refused(const Sheet& sheet, CellRef anchor, const RangeRef& rec
 // Whether any position of the rectangle other than the anchor holds content
 // or a stored spilled value.
 bool spill_is_blocked(const Sheet& sheet, CellRef anchor, const RangeRef& rect);
+// Of two spills wanting the same cells, the one whose anchor comes first
+// row by row wins, whatever order they were computed in: whether the
+// spill of `other` gives way to one from `anchor`.
+inline bool spill_gives_way(CellRef other, CellRef anchor) { return anchor < other; }
+// The anchors of the sheet's spills meeting the rectangle that give way to
+// a spill from `anchor` (spill_gives_way); none when content other than the
+// anchor, or the spill of an anchor that does not give way, is there.
+std::optional<std::vector<CellRef>> spills_giving_way(const Sheet& sheet, CellRef anchor, const RangeRef& rect);
 
 // The current UTC date-time as a serial (46302.5 when the clock fails).
 double now_serial();

@@ -125,6 +125,56 @@ TEST(RemoveDuplicates, ListsOfEveryKindMatchAPlainFirstSeenFilterAndUndo) {
   }
 }
 
+// Sorting or removing duplicates over cells an array covers would move its
+// anchor apart from the rest of it: both refuse, naming the array, and
+// change nothing; a block beside the array is worked as before.
+TEST(ArraysInTheBlock, SortAndRemoveDuplicatesRefuseNamingTheArray) {
+  struct Case {
+    const char* what;
+    const char* cell;  // where the array's formula is entered
+    const char* input;
+    bool legacy;
+    const char* command;
+    const char* range;
+    const char* refusal;  // null: the command runs
+  };
+  const Case cases[] = {
+      {"legacy array sorted", "B1", "=A1:A3*10", true, "data.sortAscending", "A1:B3",
+       "You can't change part of an array: B1:B3 holds the array of the formula in B1."},
+      {"spill sorted", "B1", "=SEQUENCE(3)", false, "data.sortAscending", "A1:B3",
+       "You can't change part of an array: B1:B3 holds the array of the formula in B1."},
+      {"spill beside the sorted block", "B1", "=SEQUENCE(2,2)", false, "data.sortAscending", "A1:A3", nullptr},
+      {"spilled duplicates", "D1", "={1;1;2}", false, "data.removeDuplicates", "D1:D3",
+       "You can't change part of an array: D1:D3 holds the array of the formula in D1."},
+      {"legacy array's duplicates", "D1", "={1;1;2}", true, "data.removeDuplicates", "D1:D3",
+       "You can't change part of an array: D1:D3 holds the array of the formula in D1."},
+      {"duplicates below a spill's anchor", "D1", "={1;1;2;2}", false, "data.removeDuplicates", "D2:D4",
+       "You can't change part of an array: D1:D4 holds the array of the formula in D1."},
+      {"duplicates beside a spill", "B1", "=SEQUENCE(3)", false, "data.removeDuplicates", "A1:A3", nullptr},
+  };
+  for (const Case& c : cases) {
+    Workbook wb;
+    Sheet& sh = *wb.sheet_mut(0);
+    for (std::uint32_t r = 0; r < 3; ++r) sh.set_value(r, 0, Value::number(r < 2 ? 3 - r : 3));
+    auto s = open(std::move(wb));
+    if (c.legacy) {
+      const RangeRef area =
+          std::string_view(c.cell) == "B1" ? *RangeRef::parse("B1:B3") : *RangeRef::parse("D1:D3");
+      s->active_doc()->selection = Selection::range(area);
+    }
+    ok(*s, "cell.set", {{"cell", c.cell}, {"input", c.input}, {"array", c.legacy}});
+    const auto before = s->active_doc()->workbook;
+    Json params = {{"range", c.range}};
+    if (std::string_view(c.command) == "data.removeDuplicates") params["header"] = false;
+    if (c.refusal == nullptr) {
+      ok(*s, c.command, params);
+      continue;
+    }
+    EXPECT_EQ(fail(*s, c.command, params).to_string(), c.refusal) << c.what;
+    EXPECT_EQ(s->active_doc()->workbook, before) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace data_tools_test
 }  // namespace quarn_engine::testing

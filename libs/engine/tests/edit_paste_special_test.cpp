@@ -289,12 +289,115 @@ TEST(PasteSpecial, MergesTravelWithAllAndFormats) {
   wb.sheet_mut(0)->merges = {R("A1:B1"), R("E5:F5")};
   auto s = open(std::move(wb));
   ok(*s, "edit.copy", {{"range", "A1:B2"}});
-  ok(*s, "edit.pasteSpecial", {{"at", "E4"}});
-  EXPECT_EQ(sheet_of(*s).merges, (std::vector<RangeRef>{R("A1:B1"), R("E5:F5"), R("E4:F4")}));
+  ok(*s, "edit.pasteSpecial", {{"at", "E4"}});  // E5:F5 lies inside the pasted area: replaced
+  EXPECT_EQ(sheet_of(*s).merges, (std::vector<RangeRef>{R("A1:B1"), R("E4:F4")}));
   ok(*s, "edit.pasteSpecial", {{"at", "E5"}});  // E5:F5 gives way
   EXPECT_EQ(sheet_of(*s).merges, (std::vector<RangeRef>{R("A1:B1"), R("E4:F4"), R("E5:F5")}));
   ok(*s, "edit.pasteSpecial", {{"at", "H1"}, {"transpose", true}});
   EXPECT_EQ(sheet_of(*s).merges.size(), 3u);
+}
+
+// What a paste writes from cells shown but not stored (spilled values whose
+// formula stays behind), from a list with hidden rows (left out, as the
+// copied text leaves them out) and transposed (references turn with the
+// block), by kind: each case gives the cells expected after the paste,
+// "=..." for a formula, "" for an empty cell.
+TEST(PasteSpecial, ShownCellsHiddenRowsAndTransposedReferences) {
+  struct Case {
+    const char* what;
+    const char* copy;
+    Json params;
+    const char* pasted;
+    std::vector<std::pair<const char*, Value>> values;
+    std::vector<std::pair<const char*, const char*>> formulas;
+  };
+  const auto n = [](double x) { return Value::number(x); };
+  const Case cases[] = {
+      {"part of a spill, all", "A2:A3", {{"at", "C1"}}, "C1:C2", {{"C1", n(2)}, {"C2", n(3)}}, {{"C1", ""}, {"C2", ""}}},
+      {"part of a spill, formulas", "A2:A3", {{"what", "formulas"}, {"at", "C1"}}, "C1:C2", {{"C1", n(2)}, {"C2", n(3)}}, {}},
+      {"part of a spill, values", "A2:A3", {{"what", "values"}, {"at", "C1"}}, "C1:C2", {{"C1", n(2)}, {"C2", n(3)}}, {}},
+      {"part of an array formula, all", "B2:B3", {{"at", "C1"}}, "C1:C2", {{"C1", n(20)}, {"C2", n(30)}}, {{"C1", ""}}},
+      {"a whole spill spills again", "A1:A3", {{"at", "C1"}}, "C1:C3", {{"C2", n(2)}, {"C3", n(3)}}, {{"C1", "SEQUENCE(3)"}, {"C2", ""}}},
+      {"hidden rows left out", "E5:F8", {{"at", "H1"}}, "H1:I2", {{"H1", n(1)}, {"H2", n(4)}, {"H3", Value()}, {"I2", n(8)}},
+       {{"I1", "H1*2"}, {"I2", "H2*2"}}},
+      {"hidden rows left out, values", "E5:E8", {{"what", "values"}, {"at", "H1"}}, "H1:H2", {{"H1", n(1)}, {"H2", n(4)}, {"H3", Value()}}, {}},
+      {"hidden rows left out, transposed", "E5:E8", {{"transpose", true}, {"at", "H1"}}, "H1:I1", {{"H1", n(1)}, {"I1", n(4)}, {"H2", Value()}}, {}},
+      {"transposed references", "J1:L1", {{"transpose", true}, {"at", "N1"}}, "N1:N3", {{"N3", n(3)}},
+       {{"N3", "N1+N2"}}},
+      {"transposed absolute reference", "J3:L3", {{"transpose", true}, {"at", "N1"}}, "N1:N3", {{"N3", n(3)}},
+       {{"N3", "$J$1+N2"}}},
+  };
+  for (const Case& c : cases) {
+    Workbook wb;
+    Sheet& sh = *wb.sheet_mut(0);
+    put_formula(wb, "A1", "SEQUENCE(3)");
+    Formula arr = Formula::make("{10;20;30}");
+    arr.array = R("B1:B3");
+    sh.set_cell(0, 1, Cell::with_formula(arr));
+    for (std::uint32_t r = 0; r < 4; ++r) {
+      sh.set_value(r + 4, 4, Value::number(r + 1));
+      put_formula(wb, "F" + std::to_string(r + 5), "E" + std::to_string(r + 5) + "*2");
+    }
+    sh.rows.edit(5)->hidden = true;
+    sh.rows.edit(6)->hidden = true;
+    sh.set_value(0, 9, Value::number(1));
+    sh.set_value(0, 10, Value::number(2));
+    put_formula(wb, "L1", "J1+K1");
+    sh.set_value(2, 9, Value::number(9));
+    sh.set_value(2, 10, Value::number(2));
+    put_formula(wb, "L3", "$J$1+K3");
+    auto s = open(std::move(wb));
+    const Json copied = ok(*s, "edit.copy", {{"range", c.copy}});
+    EXPECT_EQ(ok(*s, "edit.pasteSpecial", c.params)["pasted"], c.pasted) << c.what;
+    for (const auto& [cell, v] : c.values) EXPECT_EQ(at(*s, cell), v) << c.what << " " << cell;
+    for (const auto& [cell, f] : c.formulas) EXPECT_EQ(formula_at(*s, cell), f) << c.what << " " << cell;
+    // The rows pasted are the rows of the copied text.
+    if (std::string_view(c.what) == "hidden rows left out") {
+      EXPECT_EQ(copied["text"], "1\t2\n4\t8\n");
+    }
+  }
+}
+
+// A paste of everything over a merged block: the pasted cells' merges
+// replace the target's merges inside the pasted area; one reaching out of
+// it stays (see AcrossMergedAreaOfTheTarget); "values" leaves merges alone.
+TEST(PasteSpecial, PastedMergesReplaceTheTargetsMerges) {
+  struct Case {
+    const char* what;
+    Json params;
+    const char* copy;
+    std::vector<RangeRef> merges;
+  };
+  const Case cases[] = {
+      {"all over a merged block", {{"at", "D1"}}, "A3:B4", {R("G1:H1")}},
+      {"all bringing a merge", {{"at", "D1"}}, "A1:B2", {R("G1:H1"), R("D1:E1")}},
+      {"formats over a merged block", {{"what", "formats"}, {"at", "D1"}}, "A3:B4", {R("G1:H1")}},
+      {"values over a merged block", {{"what", "values"}, {"at", "D1"}}, "A3:B4", {R("D1:E2"), R("G1:H1")}},
+      {"transposed over a merged block", {{"transpose", true}, {"at", "D1"}}, "A1:B2", {R("G1:H1")}},
+  };
+  for (const Case& c : cases) {
+    Workbook wb;
+    Sheet& sh = *wb.sheet_mut(0);
+    for (std::uint32_t r = 0; r < 4; ++r)
+      for (std::uint32_t col = 0; col < 2; ++col) sh.set_value(r, col, Value::number(r * 2 + col + 1));
+    sh.merges = {R("A1:B1"), R("D1:E2"), R("G1:H1")};
+    auto s = open(std::move(wb));
+    ok(*s, "edit.copy", {{"range", c.copy}});
+    ok(*s, "edit.pasteSpecial", c.params);
+    std::vector<RangeRef> want = {R("A1:B1")};
+    want.insert(want.end(), c.merges.begin(), c.merges.end());
+    EXPECT_EQ(sheet_of(*s).merges, want) << c.what;
+  }
+  // All four pasted values show: none is hidden under the old merge.
+  Workbook wb;
+  for (std::uint32_t r = 0; r < 2; ++r)
+    for (std::uint32_t col = 0; col < 2; ++col) wb.sheet_mut(0)->set_value(r, col, Value::number(r * 2 + col + 1));
+  wb.sheet_mut(0)->merges = {R("D1:E2")};
+  auto s = open(std::move(wb));
+  ok(*s, "edit.copy", {{"range", "A1:B2"}});
+  ok(*s, "edit.paste", {{"at", "D1"}});
+  EXPECT_TRUE(sheet_of(*s).merges.empty());
+  EXPECT_EQ(at(*s, "E2"), Value::number(4));
 }
 
 TEST(PasteSpecial, TrustFollowsPastedFormulas) {
@@ -576,6 +679,27 @@ TEST(PasteOfCut, RefusalsKeepEverything) {
   EXPECT_EQ(fail(*s, "edit.pasteSpecial", {{"at", "D1"}}).kind(), ErrorKind::Message);
   EXPECT_EQ(at(*s, "A1"), Value::number(1));
   EXPECT_TRUE(s->clipboard);
+}
+
+// A cut pasted over cells that formulas name: those references lose their
+// cells (#REF!), while references into the moved block follow it and a
+// range reaching past the overwritten cells stays.
+TEST(PasteOfCut, ReferencesToOverwrittenCellsBecomeRefErrors) {
+  Workbook wb;
+  wb.sheet_mut(0)->set_value(0, 0, Value::number(5));  // A1
+  wb.sheet_mut(0)->set_value(0, 2, Value::number(9));  // C1
+  put_formula(wb, "E1", "C1");
+  put_formula(wb, "E2", "A1+1");
+  put_formula(wb, "E3", "SUM(C1:C2)");
+  auto s = open(std::move(wb));
+  ok(*s, "edit.cut", {{"range", "A1"}});
+  ok(*s, "edit.pasteSpecial", {{"at", "C1"}});
+  EXPECT_EQ(formula_at(*s, "E1"), "#REF!");
+  EXPECT_EQ(at(*s, "E1"), Value::error(CellError::Ref));
+  EXPECT_EQ(formula_at(*s, "E2"), "C1+1");
+  EXPECT_EQ(at(*s, "E2"), Value::number(6));
+  EXPECT_EQ(formula_at(*s, "E3"), "SUM(C1:C2)");
+  EXPECT_EQ(at(*s, "E3"), Value::number(5));
 }
 
 TEST(PasteOfCut, AcrossMergedAreaOfTheTarget) {

@@ -100,6 +100,10 @@ TEST(Adjust, WorkedExamples) {
       {move, "D7", "D7"},
       {move, "B3:D7", "B3:D7"},
       {move, "A1:J10", "A1:J10"},
+      {move, "H12", "#REF!"},             // overwritten by the block
+      {move, "$G$11:I14", "#REF!"},
+      {move, "H12:J12", "H12:J12"},       // reaches past what was overwritten
+      {move, "C4+H12", "H12+#REF!"},
       {move_edge, "B4", "G1048576"},
       {move_edge, "B5", "#REF!"},
       {move_rows, "4:5", "12:13"},
@@ -124,6 +128,32 @@ TEST(Adjust, WorkedExamples) {
       {Edit::delete_lines(true, 0, 0), "C:A", "C:A"},
   };
   for (const Case& c : cases) EXPECT_EQ(on_sheet(c.before, c.edit), c.after) << c.before;
+}
+
+// A formula pasted transposed: references relative in both parts keep
+// their offset from the formula's cell with rows and columns exchanged;
+// absolute parts stay and the relative part of a mixed one moves as in a
+// plain copy.
+TEST(Adjust, TransposedPaste) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"C1", "E3", "A1+B1", "E1+E2"},
+      {"C1", "E3", "SUM(A1:B1)", "SUM(E1:E2)"},
+      {"C1", "E3", "$A$1+B1", "$A$1+E2"},
+      {"C1", "E3", "$A1+A$1", "$A3+C$1"},
+      {"B2", "D5", "A1:C1", "C4:C6"},
+      {"C1", "E3", "A:A", "C:C"},
+      {"C1", "E3", "3:3", "5:5"},
+      {"C1", "A1", "A1", "#REF!"},
+      {"C1", "E3", "Other!A1*2", "Other!E1*2"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(print(adjust::transpose_relative(parsed(c.before), at(c.from), at(c.to))), c.after) << c.before;
 }
 
 // Deleting several spans at once maps every reference as deleting them one

@@ -93,6 +93,25 @@ TEST(TextFunction, Cases) {
       {Value::number(std::nan("")), "0", std::unexpected(CellError::Num)},
       {Value::number(5), "*-0", "5"},
       {Value::number(0.5), "hh:mm", "12:00"},
+      // Durations: a negative one shows its sign; a clock time has none.
+      {Value::number(-2.5), "[h]:mm", "-60:00"},
+      {Value::number(-(2.0 / 24 + 3.0 / 1440 + 4.0 / 86400)), "[h]:m:s.000", "-2:3:4.000"},
+      {Value::number(-3.14159), "\"It was \"[h]\" [yes, \"h\"] hours and \"mm:ss",
+       "-It was 75 [yes, 75] hours and 23:53"},
+      {Value::number(-0.25), "h:mm", std::unexpected(CellError::Value)},
+      {Value::number(-0.25), "[h]:mm AM/PM", std::unexpected(CellError::Value)},
+      {Value::number(-1.5), "d [h]", std::unexpected(CellError::Value)},
+      // "m" after seconds is minutes, unless a day or year follows.
+      {Value::number(3.14159), "s:m", "53:23"},
+      {Value::number(0), "s:m", "0:0"},
+      {Value::number(3.14159), "[s]:mm", "271433:23"},
+      {Value::number(45000.5), "ss m/d", "00 3/15"},
+      // A plain part beside an elapsed one of its unit counts the whole.
+      {Value::number(3.14159), "[s]\" [yes, \"ss\"]\"", "271433 [yes, 271433]"},
+      {Value::number(3.14159), "[h] h:mm", "75 75:23"},
+      // General leaves the sign outside its eleven characters.
+      {Value::number(-1.0 / 3), "General", "-0.333333333"},
+      {Value::number(1.0 / 3), "General", "0.333333333"},
       {Value::array(*Array::make(1, 1, {Value::number(3)})), "0.0", "3.0"},
       {Value::array(Array::unchecked(0, 0, {})), "0.0", "0.0"},
       {Value::array(Array::scalar(Value::array(Array::scalar(Value::number(1))))), "0",

@@ -113,6 +113,24 @@ std::optional<std::uint32_t> col_param(const Json* value, std::uint32_t base) {
   return col - 1;
 }
 
+Result<void> refuse_arrays_in(const Sheet& sheet, const RangeRef& block) {
+  std::optional<std::pair<CellRef, RangeRef>> met;
+  for (const auto& [anchor, range] : sheet.spill_ranges)
+    if (RangeRef::intersection(range, block)) {
+      met.emplace(anchor, range);
+      break;
+    }
+  // An array formula not calculated yet has no spill range.
+  if (!met)
+    sheet.cells.each_code_cell(block.start.row, block.end.row, block.start.col, block.end.col,
+                               [&](CellRef pos, const quarn_model::Cell& cell) {
+                                 if (!met && cell.formula && cell.formula->array) met.emplace(pos, *cell.formula->array);
+                               });
+  if (!met) return {};
+  return std::unexpected(EngineError::message(fmt::format(
+      "You can't change part of an array: {} holds the array of the formula in {}.", met->second.a1(), met->first.a1())));
+}
+
 std::optional<std::uint64_t> whole_number(const Json* value) {
   if (value == nullptr || !value->is_number_integer()) return std::nullopt;
   if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return std::nullopt;

@@ -42,6 +42,10 @@ bool guess_header(const quarn_model::workbook::Workbook& workbook, const quarn_m
 // A column given as letters ("C", "$C": that sheet column) or as a whole
 // number (an offset from `base`); none for anything else.
 std::optional<std::uint32_t> col_param(const Json* value, std::uint32_t base);
+// Nothing, or the Message refusing a command that moves cells inside
+// `block` when an array (an array formula's range, or the cells a formula
+// spills into) meets it: its anchor would move apart from the rest of it.
+Result<void> refuse_arrays_in(const quarn_model::sheet::Sheet& sheet, const RangeRef& block);
 // A JSON whole number that is not negative (written without fraction or
 // exponent); none for anything else.
 std::optional<std::uint64_t> whole_number(const Json* value);

@@ -677,6 +677,7 @@ Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, co
   Sheet& s = **got;
   if (meets_merged_area(s, data))
     return std::unexpected(EngineError::message("To do this, all the merged cells need to be the same size."));
+  if (auto r = refuse_arrays_in(s, data); !r) return std::unexpected(r.error());
   const std::uint32_t first = by_cols ? data.start.col : data.start.row;
   const std::uint32_t last = by_cols ? data.end.col : data.end.row;
   const std::size_t n = std::size_t{last} - first + 1;

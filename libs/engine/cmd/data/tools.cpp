@@ -160,6 +160,7 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
       auto got = ctx.sheet_mut(index);
       if (!got) return std::unexpected(got.error());
       Sheet& sh = **got;
+      if (auto r = refuse_arrays_in(sh, area); !r) return r;
       // Each row's key: the ids of its key cells' shown texts, lower-cased.
       const auto key_of = key_texts(ctx.workbook, sh, keys, area.start.row, rows);
       const std::size_t k = keys.size();

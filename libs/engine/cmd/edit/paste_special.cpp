@@ -99,6 +99,40 @@ const Cell* find_taken(const std::vector<std::pair<CellRef, Cell>>& taken, CellR
   return it != taken.end() && it->first == p ? &it->second : nullptr;
 }
 
+// The place in the pasted block of a source row offset, given the offsets
+// of the rows pasted (empty: every row); none for a row left out.
+std::optional<std::uint32_t> pasted_row(std::span<const std::uint32_t> shown, std::uint32_t offset) {
+  if (shown.empty()) return offset;
+  const auto it = std::lower_bound(shown.begin(), shown.end(), offset);
+  if (it == shown.end() || *it != offset) return std::nullopt;
+  return static_cast<std::uint32_t>(it - shown.begin());
+}
+
+// The offsets of the rows of `range` that are not hidden, when some are
+// hidden and some not; empty otherwise (every row is pasted).
+std::vector<std::uint32_t> shown_rows(const Sheet& sheet, const RangeRef& range) {
+  const auto runs = sheet.rows.overlapping(range.start.row, range.end.row);
+  if (std::none_of(runs.begin(), runs.end(), [](const auto& run) { return run.info.hidden; })) return {};
+  std::vector<std::uint32_t> out;
+  std::uint32_t next = range.start.row;  // the first row not looked at yet
+  const auto keep = [&](std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t r = first;; ++r) {
+      out.push_back(r - range.start.row);
+      if (r == last) break;
+    }
+  };
+  for (const auto& run : runs) {
+    const std::uint32_t first = std::max(run.first, range.start.row);
+    const std::uint32_t last = std::min(run.last, range.end.row);
+    if (first > next) keep(next, first - 1);
+    if (!run.info.hidden) keep(first, last);
+    next = last + 1;
+  }
+  if (next <= range.end.row) keep(next, range.end.row);
+  if (out.empty() || out.size() == range.height()) return {};
+  return out;
+}
+
 // The cells of a set, as runs along their rows.
 std::vector<RangeRef> row_runs(std::vector<CellRef> cells) {
   std::sort(cells.begin(), cells.end());
@@ -141,6 +175,17 @@ struct Pass {
   // A move's cells and pictures, taken out of the working copy.
   std::vector<std::pair<CellRef, Cell>> taken;
   quarn_model::PictureMap moved_pictures;
+  // The source rows pasted, as offsets into the copied range, when hidden
+  // rows are left out (as the copied text leaves them out); empty: all.
+  std::vector<std::uint32_t> shown;
+  // The spills meeting the copied range from an anchor outside it: their
+  // values are pasted as shown, as no pasted formula spills them again.
+  std::vector<RangeRef> outer_spills;
+
+  std::uint64_t source_rows() const { return shown.empty() ? clip.range.height() : shown.size(); }
+  bool spilled_from_outside(CellRef p) const {
+    return std::any_of(outer_spills.begin(), outer_spills.end(), [&](const RangeRef& r) { return r.contains(p); });
+  }
 
   StyleId translate(StyleId id, quarn_model::style::StyleTable& to) {
     if (same_doc) return id;
@@ -162,6 +207,10 @@ struct Pass {
   Result<void> content(Cell& next, const Cell* sc, CellRef p, CellRef t, const std::string& target_name) {
     next.formula.reset();
     next.py.reset();
+    if ((sc == nullptr || !sc->has_content()) && spilled_from_outside(p)) {
+      next.value = src.value(p.row, p.col);
+      return {};
+    }
     if (sc == nullptr) {
       next.value = Value();
       return {};
@@ -204,11 +253,12 @@ struct Pass {
       next.formula = FormulaRef::make(std::move(nf));
       return {};
     }
-    if (!f.array && ((dr == 0 && dc == 0) || !adjust::has_relative_refs(*e))) {
+    if (!f.array && ((dr == 0 && dc == 0 && !opt.transpose) || !adjust::has_relative_refs(*e))) {
       next.formula = sc->formula;  // the same text: share it
       return {};
     }
-    Formula nf = Formula::from_expr(adjust::shift_relative(std::move(*e), dr, dc));
+    Formula nf = Formula::from_expr(opt.transpose ? adjust::transpose_relative(std::move(*e), p, t)
+                                                  : adjust::shift_relative(std::move(*e), dr, dc));
     nf.keep_mode(f);
     next.formula = FormulaRef::make(std::move(nf));
     return {};
@@ -337,7 +387,8 @@ struct Pass {
     return CellRef{static_cast<std::uint32_t>(tr), static_cast<std::uint32_t>(tc)};
   }
   CellRef source_at(std::uint64_t r, std::uint64_t c) const {
-    return CellRef{static_cast<std::uint32_t>(clip.range.start.row + r),
+    const std::uint64_t row = shown.empty() ? r : shown[static_cast<std::size_t>(r)];
+    return CellRef{static_cast<std::uint32_t>(clip.range.start.row + row),
                    static_cast<std::uint32_t>(clip.range.start.col + c)};
   }
   // The pasted area: every tile, cut to the grid.
@@ -351,7 +402,7 @@ struct Pass {
   // Every position of every tile, row by row: the walk of a paste whose
   // blank positions write something.
   Result<void> walk_every(tx::Ctx& ctx, Sheet& tgt, const std::string& target_name, Collected& out) {
-    const std::uint64_t h = clip.range.height(), w = clip.range.width();
+    const std::uint64_t h = source_rows(), w = clip.range.width();
     for (std::uint64_t i = 0; i < row_repeats; ++i)
       for (std::uint64_t j = 0; j < col_repeats; ++j)
         for (std::uint64_t r = 0; r < h; ++r)
@@ -370,7 +421,8 @@ struct Pass {
     const RangeRef& range = clip.range;
     std::vector<Offset> out;
     auto add = [&](CellRef p) {
-      if (range.contains(p)) out.emplace_back(p.row - range.start.row, p.col - range.start.col);
+      if (!range.contains(p)) return;
+      if (const auto row = pasted_row(shown, p.row - range.start.row)) out.emplace_back(*row, p.col - range.start.col);
     };
     auto add_keys = [&](const auto& map) {
       for (auto it = map.lower_bound(CellRef{range.start.row, 0}); it != map.end() && it->first.row <= range.end.row;
@@ -484,7 +536,7 @@ struct Pass {
       const std::uint64_t last = std::min<std::uint64_t>({it->last, range.end.col, on_grid});
       if (last < std::max(it->first, range.start.col)) continue;
       for (std::uint64_t j = 0; j < col_repeats; ++j)
-        assign(anchor.col + j * block_cols, anchor.col + j * block_cols + range.height() - 1, it->info);
+        assign(anchor.col + j * block_cols, anchor.col + j * block_cols + block_cols - 1, it->info);
       return;
     }
   }
@@ -532,7 +584,7 @@ struct Pass {
     tgt.validations.insert(tgt.validations.end(), std::make_move_iterator(out.added.begin()),
                            std::make_move_iterator(out.added.end()));
     const RangeRef& range = clip.range;
-    if (auto merged = copy_merges(ctx.workbook, target, src, range, anchor, opt.what, opt.transpose); !merged)
+    if (auto merged = copy_merges(ctx.workbook, target, src, range, region(), opt.what, opt.transpose, shown); !merged)
       return merged;
     if (move) {
       const auto edit = target == clip.sheet ? quarn_formula::Edit::move_block(range, anchor)
@@ -591,20 +643,30 @@ void apply_operation(std::string_view operation, const Cell* old, Cell& next) {
 }
 
 Result<void> copy_merges(Workbook& workbook, std::size_t target, const Sheet& source, const RangeRef& source_range,
-                         CellRef dest, What what, bool transpose) {
-  if ((what != What::All && what != What::Formats) || transpose) return {};
+                         const RangeRef& region, What what, bool transpose, std::span<const std::uint32_t> shown) {
+  if (what != What::All && what != What::Formats) return {};
+  const CellRef dest = region.start;
   std::vector<RangeRef> moved;
-  const std::int64_t dr = std::int64_t{dest.row} - source_range.start.row;
   const std::int64_t dc = std::int64_t{dest.col} - source_range.start.col;
-  for (const RangeRef& m : source.merges) {
+  for (const RangeRef& m : transpose ? std::span<const RangeRef>() : std::span<const RangeRef>(source.merges)) {
     if (!source_range.contains(m.start) || !source_range.contains(m.end)) continue;
+    const auto top = pasted_row(shown, m.start.row - source_range.start.row);
+    const auto bottom = pasted_row(shown, m.end.row - source_range.start.row);
+    if (!top || !bottom || *bottom - *top != m.end.row - m.start.row) continue;  // a row of it was left out
+    const std::int64_t dr = std::int64_t{dest.row} + *top - m.start.row;
     const auto s = m.start.offset(dr, dc);
     const auto e = m.end.offset(dr, dc);
     if (s && e) moved.push_back(RangeRef{*s, *e});
   }
-  if (moved.empty()) return {};
+  // The pasted cells' merges replace those of the target lying inside the
+  // pasted area; one that only reaches into it stays.
+  const auto inside_region = [&](const RangeRef& x) { return region.contains(x.start) && region.contains(x.end); };
+  const Sheet* now = workbook.sheet(target);
+  const bool clears = now != nullptr && std::any_of(now->merges.begin(), now->merges.end(), inside_region);
+  if (moved.empty() && !clears) return {};
   Sheet* t = workbook.sheet_mut(target);
   if (t == nullptr) return std::unexpected(EngineError::message("no such sheet"));
+  std::erase_if(t->merges, inside_region);
   for (const RangeRef& m : moved) {
     std::erase_if(t->merges, [&](const RangeRef& x) { return RangeRef::intersection(x, m).has_value(); });
     t->merges.push_back(m);
@@ -637,10 +699,17 @@ Result<Json> paste_special(Session& session, const Json& params, Walk walk) {
   if (!at) return std::unexpected(at.error());
 
   const RangeRef& range = clip->range;
+  const Sheet* src = clip->workbook->sheet(clip->sheet);
+  const bool same_doc = clip->doc == doc->id;
+  const bool move = opt.what == What::All && same_doc && clip->cut;
+  // A copy leaves out the rows hidden in the source, as its text does; a
+  // move takes the block whole.
+  std::vector<std::uint32_t> shown = src != nullptr && !move ? shown_rows(*src, range) : std::vector<std::uint32_t>();
+  const std::uint64_t height = shown.empty() ? range.height() : shown.size();
   const RangeRef sel = doc->selection.ranges.empty() ? RangeRef::cell(doc->selection.active)
                                                      : doc->selection.ranges.back();
-  const std::uint64_t block_rows = opt.transpose ? range.width() : range.height();
-  const std::uint64_t block_cols = opt.transpose ? range.height() : range.width();
+  const std::uint64_t block_rows = opt.transpose ? range.width() : height;
+  const std::uint64_t block_cols = opt.transpose ? height : range.width();
   std::uint64_t row_repeats = 1, col_repeats = 1;
   if (!*at && sel.cell_count() > 1 && !sel.is_whole_cols() && !sel.is_whole_rows() &&
       sel.cell_count() <= kMaxTiledCells && block_rows > 0 && block_cols > 0 && sel.height() % block_rows == 0 &&
@@ -649,12 +718,9 @@ Result<Json> paste_special(Session& session, const Json& params, Walk walk) {
     col_repeats = sel.width() / block_cols;
   }
   const CellRef anchor = *at ? **at : sel.start;
-  const bool same_doc = clip->doc == doc->id;
-  const bool move = opt.what == What::All && same_doc && clip->cut;
   if (move && (anchor.row + block_rows * row_repeats - 1 >= kMaxRows ||
                anchor.col + block_cols * col_repeats - 1 >= kMaxCols))
     return std::unexpected(EngineError::message(std::string(kCutDoesNotFit)));
-  const Sheet* src = clip->workbook->sheet(clip->sheet);
   if (src == nullptr) return std::unexpected(EngineError::message(std::string(kNoSourceSheet)));
 
   Pass pass{*clip, *src, opt};
@@ -667,6 +733,10 @@ Result<Json> paste_special(Session& session, const Json& params, Walk walk) {
   pass.same_doc = same_doc;
   pass.move = move;
   pass.src_name = src->name;
+  pass.shown = std::move(shown);
+  if (!move)
+    for (const auto& [head, spill] : src->spill_ranges)
+      if (!range.contains(head) && RangeRef::intersection(spill, range)) pass.outer_spills.push_back(spill);
   if (!(same_doc && clip->sheet == *sheet)) pass.link_prefix = quarn_core::addr::quote_sheet(src->name) + "!";
 
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> { return pass.run(ctx, walk); });

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,10 +64,13 @@ Result<Json> paste_special(Session& session, const Json& params, Walk walk);
 // `old` is null for a target without a stored cell.
 void apply_operation(std::string_view operation, const Cell* old, Cell& next);
 
-// The merged areas inside the source range, moved to `dest`, replace the
-// target sheet's merges they meet ("all" and "formats", never transposed).
+// For "all" and "formats": the target sheet's merges lying inside the
+// pasted `region` go, and the merged areas inside the source range, moved
+// to the region's top-left (never transposed), replace the merges they
+// meet. `shown` lists the source row offsets pasted when rows were left
+// out (empty: all); a merge over a row left out is not pasted.
 Result<void> copy_merges(Workbook& workbook, std::size_t target, const Sheet& source, const RangeRef& source_range,
-                         CellRef dest, What what, bool transpose);
+                         const RangeRef& region, What what, bool transpose, std::span<const std::uint32_t> shown = {});
 
 // Refuses Python code that, written as a file formula, would pass the file
 // format's formula limit at sheet!cell.
