@@ -130,12 +130,6 @@ std::optional<std::string> symbol(std::string_view text, tex::Mode mode) {
 std::expected<std::string, MathError> delim(std::string_view text) {
   if (text == ".") return std::string();
   if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) return std::string(text);
-  // Delimiters take the fixed characters first (\vert is the bar here).
-  static constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
-      {"\\{", "{"}, {"\\lbrace", "{"}, {"\\}", "}"}, {"\\rbrace", "}"}, {"\\|", "\u2016"}, {"\\Vert", "\u2016"},
-      {"\\vert", "|"}};
-  for (const auto& [cmd, ch] : kFixed)
-    if (text == cmd) return std::string(ch);
   if (auto s = omml::symbol(text, tex::Mode::Math)) return *s;
   return std::unexpected(refuse("The delimiter " + std::string(text)));
 }
