@@ -1,7 +1,7 @@
 // The XML pass of an import over a worksheet-like part of one million cells
 // (100,000 rows of ten `<c r=".." s=".."><v>..</v></c>` cells, about 50 MB):
 // the tokenizer alone, the element-tree parse with rows streamed, and the
-// part inflated from a package.
+// part inflated from a package; and a text of many references.
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +71,21 @@ void BM_ParseRowsStreamed(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseRowsStreamed)->Unit(benchmark::kMillisecond);
+
+// One element whose text joins range(0) short string literals with "&",
+// as a hostile defined name does: three references and a run per piece,
+// so the time per byte must not grow with the pieces.
+void BM_ParseTextOfManyReferences(benchmark::State& state) {
+  std::string text = "<definedName>";
+  for (int64_t i = 0; i < state.range(0); ++i) text += "&quot;ab&quot;&amp;";
+  text += "</definedName>";
+  for (auto _ : state) {
+    auto root = xml::parse(text);
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseTextOfManyReferences)->Arg(10'000)->Arg(40'000)->Arg(160'000)->Unit(benchmark::kMillisecond);
 
 void BM_InflateSheetPart(benchmark::State& state) {
   static const std::string package = [] {

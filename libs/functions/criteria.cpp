@@ -364,8 +364,10 @@ bool Criterion::matches(const Value& value) const {
   const bool ne = op_ == Op::Ne;
   if (const auto* n = std::get_if<operand::Number>(&operand_)) {
     if (v.is_number()) return holds(op_, compare_numbers(v.as_number(), n->value));
-    if (v.is_text() && is_eq_ne(op_)) {
-      if (auto d = parse::parse_number_text(v.as_text())) return holds(op_, compare_numbers(*d, n->value));
+    // The text 23 matches "=23", and "<>23" as well: under "<>" every
+    // text differs from a number.
+    if (v.is_text() && op_ == Op::Eq) {
+      if (auto d = parse::parse_number_text(v.as_text())) return compare_numbers(*d, n->value) == 0;
     }
     return ne;
   }

@@ -55,9 +55,15 @@ std::string_view category_name(Category c);
 struct Arg {
   Value value;
   bool from_ref = false;
+  // A large reference is read only as far as its sheet's used range: then
+  // these are the rows and columns it spans in all, and every cell past
+  // `value` (which is its top-left part) is empty. 0: `value` is all of it.
+  std::size_t spanned_rows = 0, spanned_cols = 0;
 
-  static Arg val(Value v) { return Arg{std::move(v), false}; }
-  static Arg ref(Value v) { return Arg{std::move(v), true}; }
+  static Arg val(Value v) { return Arg{std::move(v), false, 0, 0}; }
+  static Arg ref(Value v) { return Arg{std::move(v), true, 0, 0}; }
+  // A reference read as far as the used range, spanning rows x cols.
+  static Arg clipped_ref(Value v, std::size_t rows, std::size_t cols) { return Arg{std::move(v), true, rows, cols}; }
 };
 
 // What a worksheet function can ask of its caller. Only the first three

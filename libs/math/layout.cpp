@@ -198,14 +198,9 @@ struct Layout {
 // A delimiter's character (none for "."; the text itself when unknown).
 std::u32string delimiter_char(std::string_view d) {
   if (d == "." || d.empty()) return {};
-  static constexpr std::pair<std::string_view, char32_t> kNamed[] = {
-      {"\\{", '{'}, {"\\lbrace", '{'}, {"\\}", '}'}, {"\\rbrace", '}'}, {"\\|", 0x2016}, {"\\Vert", 0x2016},
-      {"\\vert", '|'}, {"\\langle", 0x27E8}, {"\\rangle", 0x27E9}, {"\\lceil", 0x2308}, {"\\rceil", 0x2309},
-      {"\\lfloor", 0x230A}, {"\\rfloor", 0x230B}, {"\\lvert", '|'}, {"\\rvert", '|'}, {"\\lVert", 0x2016},
-      {"\\rVert", 0x2016}, {"\\uparrow", 0x2191}, {"\\downarrow", 0x2193}, {"\\backslash", '\\'}, {"<", 0x27E8},
-      {">", 0x27E9}};
-  for (const auto& [name, c] : kNamed)
-    if (d == name) return std::u32string(1, c);
+  // Bare angle brackets draw as the angle delimiters; named ones come from the symbol table.
+  if (d == "<") return std::u32string(1, 0x27E8);
+  if (d == ">") return std::u32string(1, 0x27E9);
   std::u32string out;
   const std::string text = tex::symbol(d, tex::Mode::Math).value_or(std::string(d));
   for (std::size_t i = 0; i < text.size();) out.push_back(uc::decode(text, i));

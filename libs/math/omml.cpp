@@ -106,24 +106,18 @@ std::optional<std::string> symbol(std::string_view text, tex::Mode mode) {
   if (auto s = tex::symbol(text, mode)) return s;
   if (text.empty()) return std::string();
   if (!text.starts_with('\\')) return std::string(text);
-  static constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
-      {"\\{", "{"}, {"\\lbrace", "{"}, {"\\}", "}"}, {"\\rbrace", "}"}, {"\\|", "\u2016"}, {"\\Vert", "\u2016"},
-      {"\\vert", "|"}, {"\\lceil", "\u2308"}, {"\\rceil", "\u2309"}, {"\\lfloor", "\u230A"}, {"\\rfloor", "\u230B"},
-      {"\\langle", "\u27E8"}, {"\\rangle", "\u27E9"}};
-  for (const auto& [cmd, ch] : kFixed)
-    if (text == cmd) return std::string(ch);
+  // Braces, bars and angle brackets draw their characters in text too.
+  static constexpr std::string_view kDelimiters[] = {"\\{",     "\\lbrace", "\\}",      "\\rbrace", "\\|",
+                                                     "\\Vert",  "\\vert",   "\\lceil",  "\\rceil",  "\\lfloor",
+                                                     "\\rfloor", "\\langle", "\\rangle"};
+  for (std::string_view d : kDelimiters)
+    if (text == d) return tex::symbol(text, tex::Mode::Math);
   return std::nullopt;
 }
 
 std::expected<std::string, MathError> delim(std::string_view text) {
   if (text == ".") return std::string();
   if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) return std::string(text);
-  // Delimiters take the fixed characters first (\vert is the bar here).
-  static constexpr std::pair<std::string_view, std::string_view> kFixed[] = {
-      {"\\{", "{"}, {"\\lbrace", "{"}, {"\\}", "}"}, {"\\rbrace", "}"}, {"\\|", "\u2016"}, {"\\Vert", "\u2016"},
-      {"\\vert", "|"}};
-  for (const auto& [cmd, ch] : kFixed)
-    if (text == cmd) return std::string(ch);
   if (auto s = omml::symbol(text, tex::Mode::Math)) return *s;
   return std::unexpected(refuse("The delimiter " + std::string(text)));
 }

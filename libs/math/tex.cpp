@@ -73,11 +73,21 @@ constexpr BigOp kBigOps[] = {
     {"bigotimes", "⨂", true}, {"bigodot", "⨀", true}, {"bigsqcup", "⨆", true},
 };
 
-// Operator names; the first group takes limits in display style.
-constexpr std::string_view kLimitNames[] = {"lim", "liminf", "limsup", "max", "min", "sup", "inf", "det", "gcd", "Pr"};
-constexpr std::string_view kNames[] = {"sin",  "cos",  "tan",  "cot",  "sec",    "csc",    "arcsin", "arccos",
-                                       "arctan", "sinh", "cosh", "tanh", "coth", "log", "ln", "lg", "exp",
-                                       "deg",  "dim",  "ker",  "arg",  "hom"};
+constexpr OperatorName kOperatorNames[] = {
+    {"lim", true},     {"liminf", true}, {"limsup", true}, {"max", true},    {"min", true},     {"sup", true},
+    {"inf", true},     {"det", true},    {"gcd", true},    {"Pr", true},     {"sin", false},    {"cos", false},
+    {"tan", false},    {"cot", false},   {"sec", false},   {"csc", false},   {"arcsin", false}, {"arccos", false},
+    {"arctan", false}, {"sinh", false},  {"cosh", false},  {"tanh", false},  {"coth", false},   {"log", false},
+    {"ln", false},     {"lg", false},    {"exp", false},   {"deg", false},   {"dim", false},    {"ker", false},
+    {"arg", false},    {"hom", false},
+};
+
+// The one character a symbol's text holds.
+char32_t only_char(std::string_view ch) {
+  std::size_t i = 0;
+  const char32_t c = uc::decode(ch, i);
+  return i == ch.size() ? c : 0;
+}
 
 constexpr std::string_view kAccents[] = {"hat", "widehat", "check", "widecheck", "tilde", "widetilde", "acute",
                                          "grave", "dot", "ddot", "breve", "bar", "mathring", "vec",
@@ -481,8 +491,9 @@ class Parser {
         out.push_back(std::move(n));
         return true;
       }
-    if (!in(kLimitNames, name) && !in(kNames, name)) return false;
-    n.limits = in(kLimitNames, name);
+    const OperatorName* op = tex::operator_name(name);
+    if (!op) return false;
+    n.limits = op->limits;
     out.push_back(std::move(n));
     return true;
   }
@@ -937,6 +948,27 @@ std::string kind_name(const Node& n) {
     case Kind::Other: return n.text;
   }
   return "node";
+}
+
+std::span<const OperatorName> operator_names() { return kOperatorNames; }
+
+const OperatorName* operator_name(std::string_view name) {
+  for (const OperatorName& op : kOperatorNames)
+    if (op.name == name) return &op;
+  return nullptr;
+}
+
+std::optional<std::string_view> command_of(char32_t c) {
+  if (c < 0x80) return std::nullopt;
+  for (const Sym& s : kSymbols)
+    if (only_char(s.ch) == c) return s.name;
+  return big_operator_of(c);
+}
+
+std::optional<std::string_view> big_operator_of(char32_t c) {
+  for (const BigOp& op : kBigOps)
+    if (only_char(op.ch) == c) return op.name;
+  return std::nullopt;
 }
 
 std::optional<std::string> symbol(std::string_view text, Mode mode) {

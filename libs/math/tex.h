@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,5 +75,24 @@ std::string kind_name(const Node& node);
 // The character a command (or a character) stands for in a mode, from the
 // symbol table: \alpha is α; in math mode "-" is U+2212 and "*" U+2217.
 std::optional<std::string> symbol(std::string_view text, Mode mode);
+
+// The one table of operators that every reader and writer of equations
+// shares, so that an equation written in one form comes back the same.
+//
+// An operator name (\sin, \lim): drawn upright as one operator, its scripts
+// above and below in display style when `limits`.
+struct OperatorName {
+  std::string_view name;  // without the backslash
+  bool limits;
+};
+std::span<const OperatorName> operator_names();
+const OperatorName* operator_name(std::string_view name);
+// The command (without its backslash) of the symbol table or of the big
+// operators that draws the character c in math mode, the first listed
+// (≤ is "le", → is "to"); none for ASCII characters, which stand for
+// themselves, and for characters no command draws.
+std::optional<std::string_view> command_of(char32_t c);
+// The big operator drawn as c ("sum" for ∑, "bigodot" for ⨀).
+std::optional<std::string_view> big_operator_of(char32_t c);
 
 }  // namespace quarn_math::tex

@@ -83,15 +83,52 @@ std::string first_free(const Taken& taken) {
   }
 }
 
-std::string unique(std::string_view name, std::size_t position, const Taken& taken) {
+namespace {
+
+// A name's kept characters, or "Sheet{position + 1}" when nothing is left.
+std::string base_name(std::string_view name, std::size_t position) {
   std::string base = kept_chars(name);
   if (uc::trim(base).empty()) base = fmt::format("Sheet{}", position + 1);
-  if (!taken(base)) return base;
-  const std::string_view stem = first_chars(base, kNumberedStem);
-  for (std::uint64_t n = 2;; ++n) {
+  return base;
+}
+
+// The first of "{stem} (n)", "{stem} (n + 1)" … that is not taken; `n` is
+// left at that number.
+std::string numbered(std::string_view stem, std::uint64_t& n, const Taken& taken) {
+  for (;; ++n) {
     std::string candidate = fmt::format("{} ({})", stem, n);
     if (!taken(candidate)) return candidate;
   }
+}
+
+}  // namespace
+
+std::string unique(std::string_view name, std::size_t position, const Taken& taken) {
+  std::string base = base_name(name, position);
+  if (!taken(base)) return base;
+  std::uint64_t n = 2;
+  return numbered(first_chars(base, kNumberedStem), n, taken);
+}
+
+bool Given::taken(std::string_view name) const { return names_.contains(uc::ascii_lower(name)); }
+
+void Given::give(const std::string& name) { names_.insert(uc::ascii_lower(name)); }
+
+std::string Given::unique(std::string_view name, std::size_t position) {
+  std::string base = base_name(name, position);
+  const Taken is_taken = [this](std::string_view n) { return taken(n); };
+  if (!is_taken(base)) {
+    give(base);
+    return base;
+  }
+  // Names are only ever added, so a number found taken stays taken: the
+  // search for a stem goes on where the last one stopped.
+  const std::string_view stem = first_chars(base, kNumberedStem);
+  std::uint64_t& n = next_number_.try_emplace(uc::ascii_lower(stem), 2).first->second;
+  std::string out = numbered(stem, n, is_taken);
+  give(out);
+  ++n;
+  return out;
 }
 
 std::string renamed_warning(std::string_view format) {

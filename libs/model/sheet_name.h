@@ -8,10 +8,13 @@
 // sheet names and no name that formulas still reach is changed.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/addr.h"
 
@@ -71,6 +74,24 @@ std::string first_free(const Taken& taken);
 // zero-based place among the file's sheets. A reader warns once, with
 // `renamed_warning`, when a name differs from the file's.
 std::string unique(std::string_view name, std::size_t position, const Taken& taken);
+
+// The names a reader has given the sheets it read so far: each next name is
+// `unique` against all of them, in time that does not grow with their
+// number (3,000 sheets named "Dup" take "Dup", "Dup (2)" … "Dup (3000)"
+// without trying 2, 3, … against every sheet for each).
+class Given {
+ public:
+  // The name the next sheet takes, as `unique` gives it; it is given then.
+  std::string unique(std::string_view name, std::size_t position);
+
+ private:
+  bool taken(std::string_view name) const;
+  void give(const std::string& name);
+
+  std::unordered_set<std::string> names_;  // in ASCII lower case
+  // By stem in ASCII lower case: every " (n)" below the number is given.
+  std::unordered_map<std::string, std::uint64_t> next_number_;
+};
 
 // The warning of a reader of `format` (ODS, XLS, XLSB, XLSX) that renamed
 // sheets.

@@ -623,7 +623,14 @@ Ev Evaluator::builtin(const Meaning& meaning, std::string_view fname, std::span<
       }
       vals.push_back(Arg::ref(Value::array(Array::row(std::move(all)))));
     } else if (ev.is_areas()) {
-      vals.push_back(Arg::ref(deref(ev)));
+      // A whole column arrives as far as the used range; the criteria
+      // functions count the empty cells past it from its whole shape.
+      const Area& area = ev.areas()[0];
+      Value v = deref(ev);
+      if (v.is_array() && area.range.start != area.range.end && read_rect(area) != area.range)
+        vals.push_back(Arg::clipped_ref(std::move(v), area.range.height(), area.range.width()));
+      else
+        vals.push_back(Arg::ref(std::move(v)));
     } else {
       vals.push_back(Arg::val(deref(ev)));
     }

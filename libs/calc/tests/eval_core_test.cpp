@@ -608,6 +608,34 @@ TEST(EvalCalls, SumCountAverageAndRegistry) {
     }
 }
 
+TEST(EvalCalls, CriteriaCountTheEmptyCellsPastTheUsedRange) {
+  // Sheet1's used range ends at row 7; Sheet3 has none. A whole column is
+  // read only that far, yet every one of its cells is tested.
+  const Workbook wb = make_book();
+  const std::vector<Case> cases = {
+      {"COUNTIF(A:A,\"<>3\")", "1048575"},
+      {"COUNTIF(A:A,\"<>\"&B5)", "4"},
+      {"COUNTIF(A:A,\"\")", "1048572"},
+      {"COUNTIF(A:A,\"<>*x*\")", "1048575"},
+      {"COUNTIF(A:A,\"<4\")", "2"},
+      {"COUNTIF(Sheet3!A:A,\"\")", "1048576"},
+      {"COUNTIF(1:1,\"<>1\")", "16383"},
+      {"COUNTIFS(A:A,\"<>3\",B:B,\"\")", "1048573"},
+      // Whole columns of sheets whose used ranges differ still pair up.
+      {"COUNTIFS(A:A,\"<>\",Sheet3!B:B,\"\")", "4"},
+      {"SUMIFS(B:B,A:A,\"<>3\")", "30"},
+      {"SUMIFS(Sheet3!B:B,A:A,\"<>3\")", "0"},
+      {"SUMIF(Sheet3!A:A,\"\",A:A)", "11"},
+      {"AVERAGEIF(Sheet3!A:A,\"\",B:B)", "20"},
+  };
+  for (const Case& c : cases) {
+    auto e = quarn_formula::parser::parse_top(c.formula, false, false);
+    ASSERT_TRUE(e) << c.formula;
+    BookHost host(wb);
+    EXPECT_EQ(render(evaluate_value(host, c.sheet, c.row, c.col, *e)), c.expected) << c.formula;
+  }
+}
+
 TEST(EvalCalls, FunctionContext) {
   Workbook wb = make_book();
   auto* s = wb.sheet_mut(0);

@@ -102,7 +102,9 @@ void vertical_categories(Ctx& ctx, const CatAxis& cat, const Bx& plot) {
   }
 }
 
-void horizontal_categories(Ctx& ctx, const CatAxis& cat, const Bx& plot, float g1,
+// `room` is the width each category label is cut to, `g1` the gutter
+// that holds them.
+void horizontal_categories(Ctx& ctx, const CatAxis& cat, const Bx& plot, float g1, float room,
                            const std::vector<float>& level_widths) {
   const auto* labels = cat_labels(cat);
   if (!labels) return;
@@ -113,7 +115,7 @@ void horizontal_categories(Ctx& ctx, const CatAxis& cat, const Bx& plot, float g
     const std::size_t k = cat_step(frame::kLineHeight, slot, n);
     for (std::size_t i = 0; i < n; i += k) {
       label(ctx, plot.x - 4, bottom - (static_cast<float>(i) + 0.5f) * slot,
-            ctx.fit((*labels)[i], frame::kLabelSize, g1 - 6), TextAnchor::End, TextBaseline::Middle);
+            ctx.fit((*labels)[i], frame::kLabelSize, room), TextAnchor::End, TextBaseline::Middle);
     }
   }
   const auto& levels = cat_levels(cat);
@@ -159,7 +161,7 @@ Bx frame(Ctx& ctx, Bx area, const CatAxis& cat, const ValAxis& val, const std::o
   const auto labels = val.labels();
   const float W = area.w, H = area.h;
   Bx plot;
-  float g1 = 0;
+  float g1 = 0, cat_room = 0;
   std::vector<float> level_widths;
   if (!horizontal) {
     float left = labels.empty() ? kGap : widest_label(ctx, labels) + kGap;
@@ -177,8 +179,11 @@ Bx frame(Ctx& ctx, Bx area, const CatAxis& cat, const ValAxis& val, const std::o
     plot = Bx{area.x + left, area.y + 6.3f, W - left - right, H - 18.9f - 4 - extra};
   } else {
     const auto* cl = cat_labels(cat);
-    const float gutter = cl && !cl->empty() ? widest(ctx, *cl) + kGap : kGap;
-    g1 = std::min(gutter, 0.35f * W);
+    const float widest_cat = cl && !cl->empty() ? widest(ctx, *cl) : 0;
+    g1 = std::min(widest_cat + kGap, 0.35f * W);
+    // The widest label itself when the gutter is not capped: g1 - kGap
+    // can come out a hair narrower than it and drop the label.
+    cat_room = std::min(widest_cat, 0.35f * W - kGap);
     float sum = 0;
     for (const auto& level : cat_levels(cat)) {
       const float lw = std::min(level.empty() ? kGap : widest(ctx, level) + kGap, 0.15f * W);
@@ -220,7 +225,7 @@ Bx frame(Ctx& ctx, Bx area, const CatAxis& cat, const ValAxis& val, const std::o
       if (gridlines) ctx.vline(x, plot.y, bottom, kGridColor, kThin);
       if (j % k == 0) label(ctx, x, bottom + 3, labels[j].second, TextAnchor::Middle, TextBaseline::Top);
     }
-    horizontal_categories(ctx, cat, plot, g1, level_widths);
+    horizontal_categories(ctx, cat, plot, g1, cat_room, level_widths);
   }
   return plot;
 }

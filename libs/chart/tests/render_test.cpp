@@ -81,6 +81,40 @@ TEST(ChartFrame, PlotBoxAndAxisLine) {
   EXPECT_TRUE(prims.empty());
 }
 
+// Every character `units` thousandths of the text size wide, as a face's
+// advance widths give: widths that do not come out exactly in floats.
+class UnitsMeasure final : public Measure {
+ public:
+  explicit UnitsMeasure(unsigned units) : units_(units) {}
+  float text_width(std::string_view text, float size, bool) const override {
+    return size * static_cast<float>(units_ * quarn_core::unicode::length(text)) / 1000.0f;
+  }
+
+ private:
+  unsigned units_;
+};
+
+TEST(ChartFrame, HorizontalCategoryLabelsKeepTheirWholeText) {
+  // A bar chart's category labels (1, 2, 3 when the data has no category
+  // column) fit the gutter measured for them, whatever the face's widths.
+  const Scale s{0, 16, 2};
+  const Fmt fmt = Fmt::make("General");
+  for (const unsigned units : {278u, 500u, 556u, 611u, 667u, 722u}) {
+    for (const std::vector<std::string>& labels :
+         {std::vector<std::string>{"1", "2", "3", "4", "5"}, std::vector<std::string>{"East", "West", "Nord"}}) {
+      const UnitsMeasure m(units);
+      std::vector<Prim> prims;
+      Ctx ctx{prims, m};
+      render::frame::frame(ctx, Bx{0, 0, 400, 300}, render::cat_axis::Labels{labels, {}}, render::ValAxis{s, fmt},
+                           std::nullopt, true, false);
+      std::vector<std::string> drawn;
+      for (const auto& t : all<prim::Text>(prims))
+        if (t.anchor == TextAnchor::End) drawn.push_back(t.text);
+      EXPECT_EQ(drawn, labels) << units;
+    }
+  }
+}
+
 TEST(ChartFrame, ThinsCategoryLabels) {
   const HalfMeasure m;
   const Scale s{0, 10, 2};

@@ -1,5 +1,6 @@
 #include "functions/math/criteria.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -74,6 +75,11 @@ util::Outcome number_outcome(const std::expected<double, CellError>& d) {
 
 }  // namespace
 
+Shape spanned(const Arg& range) {
+  const util::ArrayView v(range.value);
+  return Shape{std::max(v.rows(), range.spanned_rows), std::max(v.cols(), range.spanned_cols)};
+}
+
 Numbers if_numbers(std::span<const Arg> args) {
   if (args.size() < 2) return Err(CellError::Value);
   const util::ArrayView range(args[0].value);
@@ -82,10 +88,18 @@ Numbers if_numbers(std::span<const Arg> args) {
   if (!crit) return Err(crit.error());
   std::optional<util::ArrayView> sum_range;
   if (args.size() >= 3 && util::given(args, 2)) sum_range.emplace(args[2].value);
+  // The range's cells past its value are empty: they can select only where
+  // a sum range holds cells.
+  std::size_t rows = range.rows(), cols = range.cols();
+  if (sum_range) {
+    const Shape whole = spanned(args[0]);
+    rows = std::min(whole.rows, std::max(rows, sum_range->rows()));
+    cols = std::min(whole.cols, std::max(cols, sum_range->cols()));
+  }
   std::vector<double> out;
   CellError error = CellError::Value;
-  for (std::size_t r = 0; r < range.rows(); ++r) {
-    for (std::size_t c = 0; c < range.cols(); ++c) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < cols; ++c) {
       if (!crit->matches(cell_or_empty(range.at(r, c)))) continue;
       const Value* target = sum_range ? sum_range->at(r, c) : range.at(r, c);
       if (target != nullptr && !take(*target, out, error)) return Err(error);
@@ -94,15 +108,27 @@ Numbers if_numbers(std::span<const Arg> args) {
   return out;
 }
 
-std::expected<Mask, CellError> criteria_mask(std::span<const Arg> args, std::size_t start, std::size_t rows,
-                                             std::size_t cols) {
+std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std::size_t start, Shape whole,
+                                                  Shape held) {
   const std::size_t rest = args.size() > start ? args.size() - start : 0;
   if (rest == 0 || rest % 2 != 0) return Err(CellError::Value);
   const bool one_pair = rest == 2;
-  Mask mask(rows * cols, 1);
+  Selection out;
+  out.rows = held.rows;
+  out.cols = held.cols;
+  for (std::size_t p = start; p + 1 < args.size(); p += 2) {
+    const Shape s = spanned(args[p]);
+    if (s.rows != whole.rows || s.cols != whole.cols) return Err(CellError::Value);
+    const util::ArrayView range(args[p].value);
+    out.rows = std::max(out.rows, range.rows());
+    out.cols = std::max(out.cols, range.cols());
+  }
+  out.rows = std::min(out.rows, whole.rows);
+  out.cols = std::min(out.cols, whole.cols);
+  out.mask.assign(out.rows * out.cols, 1);
+  bool empty_selected = true;
   for (std::size_t p = start; p + 1 < args.size(); p += 2) {
     const util::ArrayView range(args[p].value);
-    if (range.rows() != rows || range.cols() != cols) return Err(CellError::Value);
     std::optional<Criterion> crit;
     if (one_pair) {
       auto parsed = Criterion::parse_arg(args[p + 1].value);
@@ -111,27 +137,31 @@ std::expected<Mask, CellError> criteria_mask(std::span<const Arg> args, std::siz
     } else {
       crit.emplace(Criterion::parse_arg_truncated(args[p + 1].value));
     }
-    for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t c = 0; c < cols; ++c) {
-        uint8_t& flag = mask[r * cols + c];
+    empty_selected = empty_selected && crit->matches(Value());
+    for (std::size_t r = 0; r < out.rows; ++r) {
+      for (std::size_t c = 0; c < out.cols; ++c) {
+        uint8_t& flag = out.mask[r * out.cols + c];
         if (flag != 0 && !crit->matches(cell_or_empty(range.at(r, c)))) flag = 0;
       }
     }
   }
-  return mask;
+  const std::uint64_t covered = Shape{out.rows, out.cols}.cells();
+  if (empty_selected && whole.cells() > covered) out.beyond = whole.cells() - covered;
+  return out;
 }
 
 Numbers ifs_numbers(std::span<const Arg> args) {
   if (args.empty()) return Err(CellError::Value);
   const util::ArrayView target(args[0].value);
   if (!consistent(target)) return Err(CellError::Value);
-  const auto mask = criteria_mask(args, 1, target.rows(), target.cols());
-  if (!mask) return Err(mask.error());
+  const auto sel = criteria_mask(args, 1, spanned(args[0]), Shape{target.rows(), target.cols()});
+  if (!sel) return Err(sel.error());
+  // Past the target's value its cells are empty and add nothing.
   std::vector<double> out;
   CellError error = CellError::Value;
   for (std::size_t r = 0; r < target.rows(); ++r) {
     for (std::size_t c = 0; c < target.cols(); ++c) {
-      if ((*mask)[r * target.cols() + c] == 0) continue;
+      if (sel->mask[r * sel->cols + c] == 0) continue;
       const Value* v = target.at(r, c);
       if (v != nullptr && !take(*v, out, error)) return Err(error);
     }
@@ -151,9 +181,13 @@ util::Outcome countif(std::span<const Arg> args) {
   const auto crit = Criterion::parse_arg(args[1].value);
   if (!crit) return Err(crit.error());
   const util::ArrayView range(args[0].value);
-  std::size_t n = 0;
+  std::uint64_t n = 0;
   for (const Value& v : range.data())
     if (crit->matches(v)) ++n;
+  // The empty cells of a whole column past its used range, counted at once.
+  const std::uint64_t held = Shape{range.rows(), range.cols()}.cells();
+  const std::uint64_t whole = spanned(args[0]).cells();
+  if (whole > held && crit->matches(Value())) n += whole - held;
   return Value::number(static_cast<double>(n));
 }
 
@@ -161,10 +195,10 @@ util::Outcome countifs(std::span<const Arg> args) {
   if (args.empty()) return Err(CellError::Value);
   const util::ArrayView first(args[0].value);
   if (!consistent(first)) return Err(CellError::Value);
-  const auto mask = criteria_mask(args, 0, first.rows(), first.cols());
-  if (!mask) return Err(mask.error());
-  std::size_t n = 0;
-  for (uint8_t f : *mask) n += f;
+  const auto sel = criteria_mask(args, 0, spanned(args[0]), Shape{first.rows(), first.cols()});
+  if (!sel) return Err(sel.error());
+  std::uint64_t n = sel->beyond;
+  for (uint8_t f : sel->mask) n += f;
   return Value::number(static_cast<double>(n));
 }
 

@@ -18,16 +18,34 @@ using Numbers = std::expected<std::vector<double>, CellError>;
 // One flag per cell of a rows x cols shape, row by row; set = selected.
 using Mask = std::vector<uint8_t>;
 
+struct Shape {
+  std::size_t rows = 0, cols = 0;
+  std::uint64_t cells() const { return static_cast<std::uint64_t>(rows) * cols; }
+};
+// The rows and columns a range argument spans: those of its whole
+// reference when it was read only as far as the used range.
+Shape spanned(const Arg& range);
+
+// The positions every pair selects in ranges of one spanned shape. The mask
+// covers the rows x cols where some range holds cells; past them every
+// range is empty, and `beyond` counts those positions when every criterion
+// takes an empty cell (so a whole column is never walked cell by cell).
+struct Selection {
+  std::size_t rows = 0, cols = 0;
+  Mask mask;
+  std::uint64_t beyond = 0;
+};
+
 // The numbers SUMIF and AVERAGEIF select: the cells of the range (argument
 // 0) that match the criterion (argument 1), or the cells at the same
 // positions of the sum range (argument 2) when one is given. Only numbers
 // count; the first selected error is the result.
 Numbers if_numbers(std::span<const Arg> args);
 // The cells satisfying every (criteria range, criterion) pair from position
-// `start` on. #VALUE! unless the pairs are whole and every criteria range
-// has the shape rows x cols.
-std::expected<Mask, CellError> criteria_mask(std::span<const Arg> args, std::size_t start, std::size_t rows,
-                                             std::size_t cols);
+// `start` on; the mask covers at least `held`. #VALUE! unless the pairs are
+// whole and every criteria range spans `whole`.
+std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std::size_t start, Shape whole,
+                                                  Shape held);
 // The numbers of the target range (argument 0) where every pair holds
 // (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS).
 Numbers ifs_numbers(std::span<const Arg> args);

@@ -150,7 +150,10 @@ TEST(CriterionMatch, Table) {
       {"<>5", err(CellError::NA), true},
       {"<>5", empty(), true},
       {"<>5", num(5), false},
-      {"<>5", txt("5"), false},
+      // The text 5 equals 5 under "=", yet differs from it under "<>".
+      {"<>5", txt("5"), true},
+      {"=5", txt("5"), true},
+      {"<>5", txt(" 5 "), true},
       {">=5", num(5), true},
       {">5", num(5), false},
       {"<5", txt("1"), false},

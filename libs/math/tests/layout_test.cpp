@@ -89,6 +89,24 @@ TEST(EquationLayout, BoxesOfTheCommonConstructs) {
   const auto paren = [](std::string_view s) { return *find(glyphs(laid(s)), U'('); };
   EXPECT_GT(paren("\\left(\\frac{\\frac{a}{b}}{c}\\right)").size, paren("\\left(x\\right)").size);
 
+  // Every delimiter draws its own character, after \left as after \right.
+  struct Delim {
+    std::string_view name;
+    char32_t ch;
+  };
+  for (const Delim& d : {Delim{"\\{", U'{'}, Delim{"\\}", U'}'}, Delim{"\\lbrace", U'{'}, Delim{"\\rbrace", U'}'},
+                         Delim{"\\|", U'\u2016'}, Delim{"\\Vert", U'\u2016'}, Delim{"\\vert", U'|'},
+                         Delim{"\\langle", U'\u27E8'}, Delim{"\\rangle", U'\u27E9'}, Delim{"<", U'\u27E8'},
+                         Delim{">", U'\u27E9'}, Delim{"\\lceil", U'\u2308'}, Delim{"\\rfloor", U'\u230B'},
+                         Delim{"\\uparrow", U'\u2191'}, Delim{"\\downarrow", U'\u2193'},
+                         Delim{"\\backslash", U'\\'}, Delim{"[", U'['}}) {
+    const std::string source = "\\left" + std::string(d.name) + " x \\right" + std::string(d.name);
+    const auto gs = glyphs(laid(source));
+    ASSERT_EQ(gs.size(), 3u) << source;
+    EXPECT_EQ(gs.front().ch, d.ch) << source;
+    EXPECT_EQ(gs.back().ch, d.ch) << source;
+  }
+
   // A matrix: every cell, rows apart.
   const auto m = glyphs(laid("\\begin{pmatrix}a&b\\\\c&d\\end{pmatrix}"));
   ASSERT_NE(find(m, U'd'), nullptr);

@@ -129,8 +129,11 @@ TEST(OfficeMath, ElementsForEachConstruct) {
   EXPECT_EQ(refusal("\\tag{1}"), "\"tag\" can't be saved as an Office equation.");
   EXPECT_EQ(refusal("\\xrightarrow{f}"), "\"xArrow\" can't be saved as an Office equation.");
   EXPECT_EQ(omml::delim("\\foo").error().message, "The delimiter \\foo can't be saved as an Office equation.");
-  EXPECT_EQ(*omml::delim("\\vert"), "|");
-  EXPECT_EQ(*omml::delim("\\langle"), "\u27E8");
+  for (const auto& [name, ch] : {std::pair<std::string_view, std::string_view>{"\\vert", "|"}, {"\\|", "\u2016"},
+                                 {"\\Vert", "\u2016"}, {"\\{", "{"}, {"\\rbrace", "}"}, {"\\langle", "\u27E8"},
+                                 {"\\rfloor", "\u230B"}, {"\\uparrow", "\u2191"}, {"\\backslash", "\\"},
+                                 {"(", "("}, {".", ""}})
+    EXPECT_EQ(omml::delim(name).value_or("?"), ch) << name;
   // Style switches nest one level each without any brace.
   std::string deep;
   for (int i = 0; i < 100; ++i) deep += "\\displaystyle ";

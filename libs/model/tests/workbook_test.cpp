@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,39 @@ TEST(WorkbookSheetNames, Rules) {
   // Renaming a sheet to another spelling of its own name.
   EXPECT_EQ(wb.check_sheet_name("DATA", 1), std::nullopt);
   EXPECT_EQ(wb.check_sheet_name("DATA", 0), taken);
+}
+
+// A reader naming many sheets gives each the name `unique` gives against
+// the names given before it, whatever the names: the numbers it skips are
+// those already given, in any letter case, under stems cut to 25 characters.
+TEST(WorkbookSheetNames, GivenNamesAgreeWithUnique) {
+  namespace sheet_name = quarn_model::sheet_name;
+  std::mt19937 rng(20261218);
+  const std::vector<std::string> pool = {"Dup",     "dup",     "DUP",     "Dup (2)", "dup (3)", "Dup (3) (2)",
+                                         "",        " ",       "a/b",     "Sheet2",  "Sheet1",  std::string(30, 'x'),
+                                         std::string(25, 'x') + " (2)", std::string(27, 'X'), "Dup (10)"};
+  for (int round = 0; round < 20; ++round) {
+    sheet_name::Given given;
+    std::vector<std::string> names;
+    const auto taken = [&](std::string_view n) {
+      for (const std::string& t : names)
+        if (quarn_model::workbook::same_name(t, n)) return true;
+      return false;
+    };
+    for (std::size_t i = 0; i < 60; ++i) {
+      const std::string& raw = pool[rng() % pool.size()];
+      const std::string want = sheet_name::unique(raw, i, taken);
+      ASSERT_EQ(given.unique(raw, i), want) << raw << " at " << i;
+      names.push_back(want);
+    }
+  }
+  // Thousands of one name are numbered in turn.
+  sheet_name::Given dups;
+  EXPECT_EQ(dups.unique("Dup", 0), "Dup");
+  for (int n = 2; n < 3000; ++n) dups.unique("Dup", static_cast<std::size_t>(n));
+  EXPECT_EQ(dups.unique("DUP", 3000), "DUP (3000)");
+  EXPECT_EQ(dups.unique("Dup (3001)", 3001), "Dup (3001)");
+  EXPECT_EQ(dups.unique("dup", 3002), "dup (3002)");
 }
 
 // A sheet name from a file keeps what a workbook file can hold; what it

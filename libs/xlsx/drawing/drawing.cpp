@@ -127,7 +127,7 @@ const Rel* rel_by_id(std::span<const Rel> rels, std::string_view id, bool intern
 }
 
 // Series (and charts) that copies of a chart part named by several drawing
-// objects may add to one drawing: a part belongs to one object, so a file
+// objects may add to the workbook: a part belongs to one object, so a file
 // naming it from thousands is given a few copies, not thousands.
 constexpr std::uint64_t kMaxRepeatedChartSeries = 10'000;
 
@@ -137,24 +137,18 @@ struct Reader {
   Sheet& sheet;
   std::vector<Rel> rels;
   std::size_t object = 0;  // 1-based position of the current anchor
-  // Chart parts read so far, by part name: the position of the chart read
-  // in the sheet's charts (none: not a chart this reads), so a part named
-  // again is not read again.
-  std::unordered_map<std::string, std::optional<std::size_t>> charts_read{};
-  std::uint64_t repeated_series = 0;
 
   // A chart part met before: a copy of what it read, within the allowance.
-  void repeat_chart(const std::string& name, std::optional<std::size_t> read, const f::Anchor& anchor) {
+  void repeat_chart(const std::string& name, const std::optional<f::Chart>& read, const f::Anchor& anchor) {
     if (!read) return;
-    const f::Chart& first = std::as_const(sheet.charts)[*read];
-    const std::uint64_t cost = first.series.size() + 1;
-    if (repeated_series + cost > kMaxRepeatedChartSeries) {
+    const std::uint64_t cost = read->series.size() + 1;
+    if (ctx.repeated_chart_series + cost > kMaxRepeatedChartSeries) {
       ctx.warn(fmt::format("chart {} is named by more drawing objects than can be kept; the others were skipped ({})",
                            name, part));
       return;
     }
-    repeated_series += cost;
-    f::Chart copy = first;
+    ctx.repeated_chart_series += cost;
+    f::Chart copy = *read;
     copy.anchor = anchor;
     copy.id = ctx.take_id();
     sheet.charts.push_back(std::move(copy));
@@ -232,7 +226,7 @@ struct Reader {
       ctx.warn(fmt::format("a chart without its chart part was skipped ({}, object {})", part, object));
       return {};
     }
-    if (auto seen = charts_read.find(rel->target); seen != charts_read.end()) {
+    if (auto seen = ctx.charts_read.find(rel->target); seen != ctx.charts_read.end()) {
       repeat_chart(rel->target, seen->second, anchor);
       return {};
     }
@@ -250,12 +244,13 @@ struct Reader {
     }
     auto chart = uri.find("chartex") != std::string_view::npos ? chartex::read_chartex(**root)
                                                                 : chart::read_chart(**root);
-    charts_read.emplace(rel->target, chart ? std::optional<std::size_t>(sheet.charts.size()) : std::nullopt);
     if (!chart) {
+      ctx.charts_read.emplace(rel->target, std::nullopt);
       ctx.warn(fmt::format("chart {} has no supported plot and was skipped", rel->target));
       return {};
     }
     if (uri.find("chartex") == std::string_view::npos) chart_look::keep_from(ctx, *chart, **root, rel->target);
+    ctx.charts_read.emplace(rel->target, *chart);
     chart->anchor = anchor;
     chart->id = ctx.take_id();
     sheet.charts.push_back(std::move(*chart));

@@ -7,6 +7,7 @@
 
 #include "core/unicode.h"
 #include "math/limits.h"
+#include "math/tex.h"
 
 namespace quarn_xlsx::omml {
 namespace {
@@ -27,17 +28,8 @@ std::optional<std::string_view> prop_val(const xml::El* properties, std::string_
   return c ? c->attr("val") : std::nullopt;
 }
 
-constexpr std::string_view kFunctionNames[] = {"sin",   "cos",    "tan",   "cot",    "sec",  "csc",  "arcsin", "arccos",
-                                               "arctan", "sinh",  "cosh",  "tanh",   "log",  "ln",   "lg",     "exp",
-                                               "lim",   "max",    "min",   "sup",    "inf",  "det",  "gcd",    "deg",
-                                               "dim",   "ker",    "arg",   "Pr",     "liminf", "limsup"};
-
-bool function_name(std::string_view text) {
-  const std::string_view t = uc::trim(text);
-  for (std::string_view n : kFunctionNames)
-    if (n == t) return true;
-  return false;
-}
+// An operator name of the TeX table (\sin, \coth, \lim ...).
+bool function_name(std::string_view text) { return quarn_math::tex::operator_name(uc::trim(text)) != nullptr; }
 
 // One character of a math run.
 void math_char(std::string& out, char32_t c, std::string_view raw) {
@@ -48,31 +40,19 @@ void math_char(std::string& out, char32_t c, std::string_view raw) {
       return;
     case '\\': out += "\\backslash "; return;
     case '^': out += "\\hat{}"; return;
-    case '~': case 0x223C: out += "\\sim "; return;
+    case '~': out += "\\sim "; return;
     case 0x2212: out += "-"; return;
+    case 0x00B7: out += "\\cdot "; return;  // the middle dot, as the dot operator
     default: break;
   }
-  static constexpr std::pair<char32_t, std::string_view> kTable[] = {
-      {0x00B1, "pm"}, {0x2213, "mp"}, {0x00D7, "times"}, {0x00F7, "div"}, {0x00B7, "cdot"}, {0x22C5, "cdot"},
-      {0x2026, "ldots"}, {0x22EF, "cdots"}, {0x2264, "le"}, {0x2265, "ge"}, {0x2260, "ne"}, {0x2248, "approx"},
-      {0x2261, "equiv"}, {0x221D, "propto"}, {0x221E, "infty"}, {0x2202, "partial"}, {0x2207, "nabla"},
-      {0x2200, "forall"}, {0x2203, "exists"}, {0x2205, "emptyset"}, {0x2208, "in"}, {0x2209, "notin"},
-      {0x2282, "subset"}, {0x2286, "subseteq"}, {0x2283, "supset"}, {0x222A, "cup"}, {0x2229, "cap"},
-      {0x2218, "circ"}, {0x2192, "to"}, {0x2190, "leftarrow"}, {0x21D2, "Rightarrow"}, {0x21D4, "Leftrightarrow"},
-      {0x03B1, "alpha"}, {0x03B2, "beta"}, {0x03B3, "gamma"}, {0x03B4, "delta"}, {0x03B6, "zeta"}, {0x03B7, "eta"},
-      {0x03B8, "theta"}, {0x03B9, "iota"}, {0x03BA, "kappa"}, {0x03BB, "lambda"}, {0x03BC, "mu"}, {0x03BD, "nu"},
-      {0x03BE, "xi"}, {0x03C0, "pi"}, {0x03C1, "rho"}, {0x03C3, "sigma"}, {0x03C4, "tau"}, {0x03C5, "upsilon"},
-      {0x03C7, "chi"}, {0x03C8, "psi"}, {0x03C9, "omega"}, {0x03B5, "varepsilon"}, {0x03F5, "epsilon"},
-      {0x03C6, "varphi"}, {0x03D5, "phi"}, {0x03D1, "vartheta"}, {0x0393, "Gamma"}, {0x0394, "Delta"},
-      {0x0398, "Theta"}, {0x039B, "Lambda"}, {0x039E, "Xi"}, {0x03A0, "Pi"}, {0x03A3, "Sigma"}, {0x03A5, "Upsilon"},
-      {0x03A6, "Phi"}, {0x03A8, "Psi"}, {0x03A9, "Omega"}};
-  for (const auto& [ch, name] : kTable)
-    if (ch == c) {
-      out.push_back('\\');
-      out += name;
-      out.push_back(' ');
-      return;
-    }
+  // Any other character a command of the TeX table draws comes back as that
+  // command, so that it keeps its class (\wedge spaced as an operator).
+  if (const auto command = quarn_math::tex::command_of(c)) {
+    out.push_back('\\');
+    out += *command;
+    out.push_back(' ');
+    return;
+  }
   out += raw;
 }
 
@@ -257,17 +237,11 @@ class Converter {
       if (!c) return false;
       ch = *c;
     }
-    static constexpr std::pair<char32_t, std::string_view> kOps[] = {
-        {0x2211, "\\sum"},    {0x220F, "\\prod"},   {0x2210, "\\coprod"},   {0x222B, "\\int"},
-        {0x222C, "\\iint"},   {0x222D, "\\iiint"},  {0x222E, "\\oint"},     {0x22C3, "\\bigcup"},
-        {0x22C2, "\\bigcap"}, {0x22C1, "\\bigvee"}, {0x22C0, "\\bigwedge"}, {0x2A01, "\\bigoplus"},
-        {0x2A02, "\\bigotimes"}};
-    std::string_view command;
-    for (const auto& [c, name] : kOps)
-      if (c == ch) command = name;
-    if (command.empty()) return false;
-    out_ += command;
-    if (pr && prop_val(pr, "limLoc") == "undOvr" && command.find("int") != std::string_view::npos) out_ += "\\limits";
+    const auto command = quarn_math::tex::big_operator_of(ch);
+    if (!command) return false;
+    out_.push_back('\\');
+    out_ += *command;
+    if (pr && prop_val(pr, "limLoc") == "undOvr" && command->find("int") != std::string_view::npos) out_ += "\\limits";
     if (!on(pr, "subHide")) {
       out_ += "_";
       if (!arg(e.child("sub"), d)) return false;

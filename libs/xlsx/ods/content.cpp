@@ -198,7 +198,7 @@ Result<void> Import::start_table(xml_ns::Reader& r) {
   auto raw = attr(r, kTableNs, "name");
   if (!raw) return std::unexpected(std::move(raw.error()));
   const std::string given = raw->value_or("");
-  std::string name = read::unique_name(workbook, given, workbook.sheets.size());
+  std::string name = sheet_names_.unique(given, workbook.sheets.size());
   if (name != given) report.warn(quarn_model::sheet_name::renamed_warning("ODS"));
   sheet_.emplace(std::move(name));
   cells_.emplace(sheet_->cells);

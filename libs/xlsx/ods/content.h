@@ -24,6 +24,7 @@
 
 #include "model/cell.h"
 #include "model/sheet.h"
+#include "model/sheet_name.h"
 #include "model/store.h"
 #include "model/workbook.h"
 #include "xlsx/ods/values.h"
@@ -126,6 +127,7 @@ class Import {
   Result<void> flush_space();
 
   xml_ns::Pieces pieces_;
+  quarn_model::sheet_name::Given sheet_names_;
   std::vector<Tag> stack_;
   bool root_seen_ = false;
   bool spreadsheet_seen_ = false;

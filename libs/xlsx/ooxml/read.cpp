@@ -344,6 +344,11 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
   pivot::CachesIn pivot_caches(root, rels);
   const xml::El* sheets = root.child("sheets");
   if (sheets) {
+    // The first relationship of each id, and the names given so far: a
+    // workbook of thousands of sheets is named in time linear in them.
+    std::unordered_map<std::string_view, const Rel*> rel_of;
+    for (const Rel& r : rels) rel_of.try_emplace(r.id, &r);
+    quarn_model::sheet_name::Given given;
     std::size_t p = 0;
     for (const xml::El& entry : sheets->kids("sheet")) {
       const std::size_t position = p++;
@@ -352,11 +357,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
       auto id = entry.attr("id");
       const Rel* rel = nullptr;
       if (id)
-        for (const Rel& r : rels)
-          if (r.id == *id) {
-            rel = &r;
-            break;
-          }
+        if (auto found = rel_of.find(*id); found != rel_of.end()) rel = found->second;
       if (!rel) {
         ctx.warn(fmt::format("sheet \"{}\" has no part; skipped", name));
         continue;
@@ -366,7 +367,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
         ctx.warn(fmt::format("sheet \"{}\" is a {} and was skipped", name, rel->kind));
         continue;
       }
-      const std::string unique = unique_name(wb, name, position);
+      const std::string unique = given.unique(name, position);
       if (unique != name) ctx.warn(quarn_model::sheet_name::renamed_warning("XLSX"));
       auto read = sheet_read::read_sheet(ctx, rel->target, unique);
       quarn_model::sheet::Sheet sheet{unique};

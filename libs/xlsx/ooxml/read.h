@@ -34,6 +34,7 @@
 #include "core/value.h"
 #include "model/cell.h"
 #include "model/features/anchor.h"
+#include "model/features/chart.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
 #include "xlsx/imported.h"
@@ -83,6 +84,12 @@ struct Ctx {
   std::unordered_map<std::uint32_t, std::string> table_file_ids;
   // The part each table of the model was read from, by the table's id.
   std::unordered_map<std::uint32_t, std::string> table_parts;
+  // Chart parts read so far, by part name: what each read (none: not a
+  // chart this reads). A drawing of any sheet that names one again gets a
+  // copy, so no chart part is read twice, however many sheets name it.
+  std::unordered_map<std::string, std::optional<quarn_model::features::Chart>> charts_read;
+  // The series (and charts) those copies have added to the workbook.
+  std::uint64_t repeated_chart_series = 0;
   // Workbook-unique ids of tables and drawing objects, from 1.
   std::uint32_t next_id = 1;
   bool date1904 = false;
@@ -117,7 +124,8 @@ std::expected<void, IoError> read_shared_strings(Ctx& ctx, std::span<const Rel> 
 void read_workbook_properties(Ctx& ctx, quarn_model::workbook::Workbook& workbook, std::span<const xml::El> children);
 const xml::El* selected_workbook_view(std::span<const xml::El> children);
 // A valid sheet name, unique among the workbook's sheets; `position` is the
-// sheet's place among the file's sheet entries.
+// sheet's place among the file's sheet entries. (A reader naming many sheets
+// keeps a `sheet_name::Given` instead.)
 std::string unique_name(const quarn_model::workbook::Workbook& workbook, std::string_view name, std::size_t position);
 std::optional<quarn_core::RangeRef> parse_print_area(std::string_view text);
 using LineSpan = std::optional<std::pair<std::uint32_t, std::uint32_t>>;

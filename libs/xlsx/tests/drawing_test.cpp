@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,38 @@ TEST(DrawingHostile, OneChartPartNamedFromManyAnchors) {
   EXPECT_TRUE(warned(many, "chart xl/charts/chart1.xml is named by more drawing objects than can be kept; the others "
                            "were skipped (xl/drawings/drawing1.xml)"));
   EXPECT_EQ(sheet0(many).value(0, 0).as_number(), 7);
+}
+
+// One chart part, 48 MB inflated, named by the drawing of each of 24
+// sheets: read once and copied, so the package never spends its 1 GiB
+// budget re-reading it (it was refused after reading it 22 times).
+TEST(DrawingHostile, OneChartPartNamedFromManySheets) {
+  const std::string chart = R"(<c:chartSpace xmlns:c="urn:c"><c:chart><c:plotArea><c:barChart><c:ser><c:idx val="0"/>)"
+                            R"(<c:val><c:numRef><c:f>S1!$A$1:$A$3</c:f></c:numRef></c:val></c:ser></c:barChart>)"
+                            R"(</c:plotArea></c:chart>)" +
+                            std::string(48'000'000, ' ') + "</c:chartSpace>";
+  const std::string frame =
+      two_cell(mark("from", "1", "0", "1", "0"), "",
+               R"(<xdr:graphicFrame><a:graphic><a:graphicData uri="urn:chart"><c:chart xmlns:c="urn:c" r:id="rId1"/>)"
+               "</a:graphicData></a:graphic></xdr:graphicFrame>");
+  Book b;
+  const std::string id = b.rel("worksheet", "worksheets/sheet1.xml");
+  for (int i = 1; i <= 24; ++i) b.sheets += fmt::format(R"(<sheet name="S{}" sheetId="{}" r:id="{}"/>)", i, i, id);
+  b.part("xl/worksheets/sheet1.xml", testing::worksheet(R"(<sheetData/><drawing r:id="rId1"/>)"));
+  b.part("xl/worksheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "drawing", "../drawings/drawing1.xml"}}));
+  b.part("xl/drawings/drawing1.xml", wsdr(frame));
+  b.part("xl/drawings/_rels/drawing1.xml.rels", rels_xml({{"rId1", "chart", "../charts/chart1.xml"}}));
+  b.part("xl/charts/chart1.xml", chart);
+  auto r = testing::open_book(b);
+  ASSERT_EQ(r.workbook.sheet_count(), 24u);
+  std::vector<std::uint32_t> ids;
+  for (const auto& s : r.workbook.sheets) {
+    ASSERT_EQ(s->charts.size(), 1u) << s->name;
+    EXPECT_EQ(s->charts[0].series, r.workbook.sheets[0]->charts[0].series);
+    ids.push_back(s->charts[0].id);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "math/layout.h"
 #include "math/omml.h"
+#include "math/tex.h"
 #include "model/workbook.h"
 #include "xlsx/drawing/equation.h"
 #include "xlsx/drawing/omml.h"
@@ -72,6 +74,12 @@ TEST(OfficeMathRead, ConstructsToLatex) {
            "</m:e></m:nary>",
        "\\int {x}"},
       {run("sin", sty_p), "\\sin "},
+      {run("coth", sty_p), "\\coth "},
+      {run(" hom ", sty_p), "\\hom "},
+      {run("a∧b·c∄", ""), "a\\wedge b\\cdot c\\nexists "},
+      {R"(<m:nary><m:naryPr><m:chr m:val="⨀"/></m:naryPr><m:sub>)" + run("i") + "</m:sub><m:sup/><m:e>" + run("x") +
+           "</m:e></m:nary>",
+       "\\bigodot_{i}^{} {x}"},
       {run("x1", sty_p), "\\mathrm{x1}"},
       {run("12", sty_p), "12"},
       {run("a_b", "<m:nor/>"), "\\text{a\\_b}"},
@@ -328,6 +336,32 @@ TEST(EquationShapes, OfficeMathReadsBackToTheSameEquation) {
     auto second = quarn_math::omml::to_omml(*tex, 11, std::nullopt);
     ASSERT_TRUE(second.has_value()) << *tex;
     EXPECT_EQ(*second, *first) << source << " -> " << *tex;
+  }
+}
+
+TEST(EquationShapes, OfficeMathReadsBackToTheSameLayout) {
+  // Every operator name and symbol of the TeX table comes back as itself,
+  // so the equation read back is drawn as the one written: \coth spaced as
+  // an operator (not \mathrm{coth}), \wedge as a binary operator.
+  std::vector<std::string> sources;
+  for (const auto& op : quarn_math::tex::operator_names()) {
+    sources.push_back(fmt::format("\\{} x", op.name));
+    if (op.limits) sources.push_back(fmt::format("\\{}_{{n}} x", op.name));
+  }
+  for (const char* s : {"a \\wedge b \\vee c", "x \\oplus y \\otimes z", "\\nexists x \\in A", "a \\simeq b",
+                        "\\bigodot_{i=1}^{n} x_i", "\\bigsqcup_i A_i", "f \\circ g \\mapsto h", "\\langle u, v \\rangle",
+                        "\\ell \\hbar \\aleph", "a \\setminus b", "p \\implies q"})
+    sources.emplace_back(s);
+  for (const std::string& source : sources) {
+    const auto xml = quarn_math::omml::to_omml(source, 11, std::nullopt);
+    ASSERT_TRUE(xml.has_value()) << source << ": " << xml.error().message;
+    const auto tex = omml::equation_source(parsed(body(math_paragraph(*xml))));
+    ASSERT_TRUE(tex.has_value()) << source << "\n" << *xml;
+    const auto written = quarn_math::layout(source);
+    const auto read = quarn_math::layout(*tex);
+    ASSERT_TRUE(written && read) << source << " -> " << *tex;
+    EXPECT_EQ(read->items.size(), written->items.size()) << source << " -> " << *tex;
+    EXPECT_FLOAT_EQ(read->width, written->width) << source << " -> " << *tex;
   }
 }
 

@@ -142,6 +142,24 @@ TEST(WorkbookPart, SheetsSharingAWholeWidthColumnPart) {
   EXPECT_NE((*sheet)->find(R"(<cols><col min="1" max="16384" width=")"), std::string::npos);
 }
 
+TEST(WorkbookPart, ThousandsOfSheetsOfOneNameAreNumbered) {
+  // 3,000 sheet entries named "Dup" (one part for all): each is numbered
+  // past the names given before it, once, not by trying every number again.
+  Book b;
+  const std::string id = b.rel("worksheet", "worksheets/sheet1.xml");
+  for (int i = 1; i <= 3000; ++i)
+    b.sheets += fmt::format(R"(<sheet name="{}" sheetId="{}" r:id="{}"/>)", i == 7 ? "dup (9)" : "Dup", i, id);
+  b.part("xl/worksheets/sheet1.xml", testing::worksheet("<sheetData/>"));
+  auto r = testing::open_book(b);
+  ASSERT_EQ(r.workbook.sheet_count(), 3000u);
+  EXPECT_EQ(sheet(r, 0).name, "Dup");
+  EXPECT_EQ(sheet(r, 5).name, "Dup (6)");
+  EXPECT_EQ(sheet(r, 6).name, "dup (9)");
+  EXPECT_EQ(sheet(r, 8).name, "Dup (8)");
+  EXPECT_EQ(sheet(r, 9).name, "Dup (10)");  // 9 is taken in another letter case
+  EXPECT_EQ(sheet(r, 2999).name, "Dup (3000)");
+}
+
 TEST(WorkbookPart, SheetsByPosition) {
   Book b;
   b.sheet("Data", "").sheet("Data", "").sheet("", "").sheet("Q1/Q2: [plan]", "", R"(state="hidden")");

@@ -465,6 +465,41 @@ TEST(XmlReader, EventsAreViewsIntoTheText) {
   EXPECT_EQ(start_el("x:c r=\"A1\" xmlns:x=\"u\"/").attrs.size(), 1u);
 }
 
+TEST(XmlReader, TextRunsBetweenReferencesEndWhereTheyShould) {
+  // A text of many references, in elements one after the other: each run
+  // ends at the next reference or "<" (the "<" found once serves every run
+  // before it), and the events cover the text exactly.
+  std::mt19937 rng(1218);
+  const std::string_view bits[] = {"<a>", "</a>", "<b/>", "&amp;", "&quot;", "&", ";", "x", "yz", " ", "&x y;"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int k = 0; k < 40; ++k) text += bits[rng() % std::size(bits)];
+    Reader r(text);
+    std::size_t covered = 0;
+    for (Event e = r.next(); e != Event::Eof && e != Event::Error; e = r.next()) {
+      ASSERT_EQ(r.offset(), covered) << text;
+      covered = r.end();
+      if (e != Event::Text) continue;
+      const std::string_view run = r.content();
+      EXPECT_EQ(run.find('<'), std::string_view::npos) << text;
+      // No reference starts inside a run (a lone "&" may begin one).
+      for (std::size_t at = run.find('&', 1); at != std::string_view::npos; at = run.find('&', at + 1)) {
+        const std::string_view rest = run.substr(at + 1);
+        const std::size_t end = rest.find_first_of("&< \t\n\r;");
+        EXPECT_FALSE(end != std::string_view::npos && end > 0 && rest[end] == ';') << text;
+      }
+    }
+    EXPECT_TRUE(covered == text.size() || r.next() == Event::Error) << text;
+  }
+  // The defined name of 100,000 joined texts reads back whole.
+  std::string joined;
+  for (int i = 0; i < 100'000; ++i) joined += i == 0 ? "&quot;ab&quot;" : "&amp;&quot;ab&quot;";
+  const auto el = parse("<definedName>" + joined + "</definedName>");
+  ASSERT_TRUE(el.has_value());
+  EXPECT_EQ(el->text.size(), 100'000u * 5 - 1);
+  EXPECT_TRUE(el->text.starts_with("\"ab\"&\"ab\""));
+}
+
 TEST(XmlWrite, Escapes) {
   EXPECT_EQ(esc("a\"b'c\x0B<&>\r\t\n"), "a\"b'c&lt;&amp;&gt;&#13;\t\n");
   EXPECT_EQ(esc_attr("a\"b'c\x0B<&>\r\t\n"), "a&quot;b'c&lt;&amp;&gt;&#13;&#9;&#10;");

@@ -261,21 +261,16 @@ std::expected<Slots, IoError> read_sheets(std::string_view stream, const Globals
 // Worksheet names a workbook cannot hold are renamed before any formula is
 // decoded, so that references to those sheets follow them.
 void rename_sheets(Globals& g, ReadReport& report) {
-  std::vector<std::string> taken;
-  const auto is_taken = [&](std::string_view name) {
-    return std::any_of(taken.begin(), taken.end(),
-                       [&](const std::string& t) { return quarn_model::workbook::same_name(t, name); });
-  };
+  quarn_model::sheet_name::Given given;
   for (std::size_t i = 0; i < g.sheets.size(); ++i) {
     globals::BoundSheet& entry = g.sheets[i];
     if (entry.kind != 0) continue;
-    std::string name = quarn_model::sheet_name::unique(entry.name, i, is_taken);
+    std::string name = given.unique(entry.name, i);
     if (name != entry.name) {
       report.warn(quarn_model::sheet_name::renamed_warning("XLS"));
       entry.name = name;
-      g.links.sheets[i] = name;
+      g.links.sheets[i] = std::move(name);
     }
-    taken.push_back(std::move(name));
   }
 }
 

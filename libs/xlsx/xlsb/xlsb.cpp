@@ -66,7 +66,8 @@ bool skipped_kind(std::string_view kind) {
 // workbook, skipped with its warning, or the end of the import.
 Result<void> read_sheet(Package& pkg, const std::vector<Entry>& types, const std::vector<Rel>& rels,
                         const SheetInfo& info, std::size_t position, const std::vector<Value>& texts,
-                        ImportCounts& counts, Workbook& wb, ReadReport& report) {
+                        ImportCounts& counts, quarn_model::sheet_name::Given& given, Workbook& wb,
+                        ReadReport& report) {
   if (!info.rel_id) {
     if (info.state == 2) {
       report.warn(std::string_view("XLSB module sheets were skipped."));
@@ -83,7 +84,7 @@ Result<void> read_sheet(Package& pkg, const std::vector<Entry>& types, const std
   }
   if (rel->kind != "worksheet") return std::unexpected(invalid("unknown sheet relationship type"));
   if (auto ok = check_type(types, rel->target, kWorksheetType); !ok) return std::unexpected(std::move(ok.error()));
-  const std::string name = quarn_model::sheet_name::unique(info.name, position, quarn_model::sheet_name::taken_in(wb));
+  const std::string name = given.unique(info.name, position);
   if (name != info.name) report.warn(quarn_model::sheet_name::renamed_warning("XLSB"));
   auto bytes = required(pkg, rel->target);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -122,8 +123,9 @@ std::expected<Imported, IoError> read_xlsb(std::string_view bytes) {
   ImportCounts counts;
   auto texts = read_shared_strings(*pkg, *types, *book_rels, counts, out.report);
   if (!texts) return std::unexpected(std::move(texts.error()));
+  quarn_model::sheet_name::Given given;
   for (std::size_t i = 0; i < sheets->size(); ++i) {
-    if (auto ok = read_sheet(*pkg, *types, *book_rels, (*sheets)[i], i, *texts, counts, wb, out.report); !ok)
+    if (auto ok = read_sheet(*pkg, *types, *book_rels, (*sheets)[i], i, *texts, counts, given, wb, out.report); !ok)
       return std::unexpected(std::move(ok.error()));
   }
   if (wb.sheets.empty()) return std::unexpected(invalid("no supported worksheets"));

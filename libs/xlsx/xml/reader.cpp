@@ -142,7 +142,10 @@ Event Reader::next() {
     }
   }
   // A text run: up to the next "<" or the next "&" that begins a reference.
-  const std::size_t lt = find_byte(s_, i_ + 1, '<');
+  // The "<" found for one run also ends the runs between the references
+  // after it: a text of many references is searched once, not once a run.
+  if (next_lt_ <= i_) next_lt_ = find_byte(s_, i_ + 1, '<');
+  const std::size_t lt = next_lt_;
   std::size_t j = i_ + (c == '&' ? 1 : 0);
   std::size_t stop = lt;
   for (;;) {

@@ -141,6 +141,8 @@ class Reader {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  // The first "<" past the text run last read (no "<" lies before it).
+  std::size_t next_lt_ = 0;
   std::size_t start_ = 0;
   std::string_view name_;
   std::string_view content_;
