@@ -233,6 +233,157 @@ TEST(PivotFiles, SavedDefinitionsReadBack) {
   }
 }
 
+// Saves a workbook as XLSX and reads it back, warnings included.
+quarn_xlsx::read::Imported round_trip(const quarn_model::Workbook& wb) {
+  auto bytes = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "book.xlsx");
+  EXPECT_TRUE(bytes) << bytes.error().message();
+  auto back = quarn_xlsx::read::read_xlsx(bytes ? *bytes : std::string(), nullptr);
+  EXPECT_TRUE(back) << back.error().message();
+  return std::move(*back);
+}
+
+// The computed report of the first pivot of sheet 0, as display texts.
+std::vector<std::vector<std::string>> report_of(const quarn_model::Workbook& wb) {
+  std::vector<std::vector<std::string>> out;
+  if (wb.sheet(0)->pivots.empty()) return out;
+  const auto computed = compute(wb, wb.sheet(0)->pivots[0], 0);
+  if (!computed) return {{computed.error()}};
+  for (const auto& row : computed->cells) {
+    out.emplace_back();
+    for (const auto& c : row) out.back().push_back(c.value.display());
+  }
+  return out;
+}
+
+// Data!A1:E13: Date (yyyy-mm-dd), Amount (#,##0.00), Region, Sales and
+// Name, a text column with items XML cannot carry as they are.
+quarn_model::Workbook formatted_book() {
+  quarn_model::Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  s->name = "Data";
+  const auto style = [&](std::string_view code) {
+    quarn_model::style::Style st;
+    st.num_fmt = quarn_model::style::NumFmt(std::string(code));
+    return wb.styles.intern(st);
+  };
+  const auto date = style("yyyy-mm-dd");
+  const auto money = style("#,##0.00");
+  const std::vector<std::string> heads = {"Date", "Amount", "Region", "Sales", "Name"};
+  for (std::uint32_t c = 0; c < heads.size(); ++c) s->set_value(0, c, Value::text(heads[c]));
+  const std::vector<std::string> names = {"a\x01" "b", "_x0041_", "plain", "A"};
+  for (std::uint32_t r = 1; r <= 12; ++r) {
+    s->set_cell(r, 0, quarn_model::cell::Cell(Value::number(45292 + (r % 4) * 8), date));
+    s->set_cell(r, 1, quarn_model::cell::Cell(Value::number(r % 3 == 0 ? 1234.5 : r % 3), money));
+    s->set_value(r, 2, Value::text(r % 2 == 0 ? "East" : "West"));
+    s->set_value(r, 3, Value::number(r));
+    s->set_value(r, 4, Value::text(names[r % 4]));
+  }
+  PivotTable p;
+  p.name = "Formatted";
+  p.source = "Data!$A$1:$E$13";
+  p.anchor = {3, 8};
+  quarn_model::PivotValue sum;
+  sum.source_col = "Sales";
+  sum.name = "Sum of Sales";
+  p.values = {sum};
+  s->pivots.push_back(p);
+  return wb;
+}
+
+// Filters, item selections and collapsed items on fields that show dates,
+// formatted numbers or texts to be escaped come back from a save as they
+// were: the report refreshed from the file is the report saved.
+TEST(PivotFiles, ItemSelectionsSurviveASave) {
+  using quarn_model::PivotField;
+  using quarn_model::PivotFilter;
+  const auto field = [](std::string name, std::vector<std::string> collapsed = {}) {
+    PivotField f;
+    f.source_col = std::move(name);
+    f.collapsed_items = std::move(collapsed);
+    return f;
+  };
+  const auto filter = [](std::string name, std::vector<std::string> selected) {
+    PivotFilter f;
+    f.source_col = std::move(name);
+    f.selected = std::move(selected);
+    return f;
+  };
+  struct Case {
+    std::string name;
+    std::vector<PivotField> rows;
+    std::vector<PivotField> columns;
+    std::vector<PivotFilter> filters;
+  };
+  const std::vector<Case> cases = {
+      {"report filter on dates", {field("Region")}, {}, {filter("Date", {"2024-01-09", "2024-01-17"})}},
+      {"report filter on one formatted number", {field("Region")}, {}, {filter("Amount", {"1,234.50"})}},
+      {"report filter on formatted numbers", {field("Region")}, {}, {filter("Amount", {"1,234.50", "2.00"})}},
+      {"hidden dates of a row field", {field("Date")}, {}, {filter("Date", {"2024-01-01", "2024-01-25"})}},
+      {"collapsed formatted number", {field("Amount", {"1,234.50"}), field("Region")}, {}, {}},
+      {"collapsed date on columns", {field("Region")}, {field("Date", {"2024-01-09"}), field("Amount")}, {}},
+      {"hidden texts to escape", {field("Name")}, {}, {filter("Name", {"a\x01" "b", "_x0041_"})}},
+      {"report filter on a text to escape", {field("Region")}, {}, {filter("Name", {"_x0041_"})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto wb = formatted_book();
+    auto& p = wb.sheet_mut(0)->pivots[0];
+    p.rows = c.rows;
+    p.columns = c.columns;
+    p.filters = c.filters;
+    auto plain = p;
+    plain.filters.clear();
+    for (auto& f : plain.rows) f.collapsed_items.clear();
+    for (auto& f : plain.columns) f.collapsed_items.clear();
+    const auto before = report_of(wb);
+    ASSERT_TRUE(refresh(wb, 0, 0, false));
+    auto unfiltered = wb.clone();
+    unfiltered.sheet_mut(0)->pivots[0] = plain;
+    ASSERT_NE(before, report_of(unfiltered));  // the case does select something
+    auto back = round_trip(wb);
+    ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+    EXPECT_EQ(report_of(back.workbook), before);
+  }
+}
+
+// Two source columns whose names differ only in non-ASCII case are two
+// fields through a save: the value field on "ä" still sums "ä".
+TEST(PivotFiles, FieldNamesDifferingInNonAsciiCaseStayApart) {
+  quarn_model::Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  const std::vector<std::string> heads = {"Key", "\xc3\x84", "\xc3\xa4"};  // Ä, ä
+  for (std::uint32_t c = 0; c < heads.size(); ++c) s->set_value(0, c, Value::text(heads[c]));
+  for (std::uint32_t r = 1; r <= 4; ++r) {
+    s->set_value(r, 0, Value::text(r % 2 == 0 ? "x" : "y"));
+    s->set_value(r, 1, Value::number(r));
+    s->set_value(r, 2, Value::number(100 * r));
+  }
+  PivotTable p;
+  p.source = "Sheet1!$A$1:$C$5";
+  p.anchor = {0, 5};
+  PivotField key;
+  key.source_col = "Key";
+  p.rows = {key};
+  quarn_model::PivotValue sum;
+  sum.source_col = "\xc3\xa4";
+  sum.name = "Sum of \xc3\xa4";
+  p.values = {sum};
+  quarn_model::PivotFilter only;
+  only.source_col = "\xc3\xa4";
+  only.selected = std::vector<std::string>{"100", "200", "300"};
+  p.filters = {only};
+  s->pivots.push_back(p);
+  const auto before = report_of(wb);
+  auto back = round_trip(wb);
+  ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+  const auto& got = back.workbook.sheet(0)->pivots[0];
+  ASSERT_EQ(got.values.size(), 1u);
+  EXPECT_EQ(got.values[0].source_col, "\xc3\xa4");
+  ASSERT_EQ(got.filters.size(), 1u);
+  EXPECT_EQ(got.filters[0].source_col, "\xc3\xa4");
+  EXPECT_EQ(report_of(back.workbook), before);
+}
+
 // Caches are built on several threads: the package is the same bytes on
 // one thread or many, with PivotTables over one source sheet on sheets of
 // their own (one over whole columns, whose used range the sheet works out).

@@ -57,7 +57,8 @@ std::string item_label_el(const xml::El& item, bool date1904) {
     if (x && std::isfinite(*x)) return quarn_core::value::number_to_text(*x);
     return v;
   }
-  return v;
+  // Cache texts carry what XML cannot as "_xHHHH_", as stored strings do.
+  return item.name == "s" ? xml::decode_xstring(v) : v;
 }
 
 std::vector<const xml::El*> items_of(const xml::El& pivot_field) {
@@ -169,7 +170,7 @@ std::optional<CacheIn> read_cache(read::Ctx& ctx, const std::string& part, std::
         group.items = captions(g->child("groupItems"), ctx.date1904);
         in.group = std::move(group);
       }
-      in.name = std::string(f.attr("name").value_or(""));
+      in.name = xml::decode_xstring(f.attr("name").value_or(""));
       if (const auto formula = f.attr("formula")) in.formula = std::string(*formula);
       in.database = f.attr_bool("databaseField").value_or(true);
       cache.fields.push_back(std::move(in));
@@ -318,7 +319,7 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
       field.collapsed_items =
           item_labels(items, labels_of(f), [](const xml::El& i) { return i.attr_bool("sd") == false; });
       if (std::ranges::any_of(items, [](const xml::El* i) { return hidden(*i); }) &&
-          std::ranges::none_of(hidden_items, [&](const PivotFilter& h) { return same(h.source_col, field.source_col); })) {
+          std::ranges::none_of(hidden_items, [&](const PivotFilter& h) { return same_field(h.source_col, field.source_col); })) {
         PivotFilter shown;
         shown.source_col = field.source_col;
         shown.selected = item_labels(items, labels_of(f), [](const xml::El& i) { return !hidden(i); });
@@ -401,7 +402,7 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
       if (const auto n = d.attr("name")) {
         v.name = std::string(*n);
       } else {
-        v.name = fmt::format("{} of {}", func_caption(v.func), field_name);
+        v.name = default_value_name(v.func, field_name);
       }
       v.source_col = field_name;
       p.values.push_back(std::move(v));
@@ -409,7 +410,7 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
   }
   for (const auto& f : cache.fields) {
     if (!f.formula || unicode::trim(f.name).empty()) continue;
-    if (std::ranges::any_of(p.calculated_fields, [&](const auto& c) { return same(c.name, f.name); })) continue;
+    if (std::ranges::any_of(p.calculated_fields, [&](const auto& c) { return same_field(c.name, f.name); })) continue;
     std::string formula(unicode::trim(*f.formula));
     if (!formula.starts_with('=')) formula.insert(formula.begin(), '=');
     quarn_model::PivotCalcField calc;

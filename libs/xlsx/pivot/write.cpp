@@ -11,8 +11,10 @@
 #include "core/date.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
-#include "model/sheet.h"
 #include "core/workers.h"
+#include "model/sheet.h"
+#include "numfmt/format.h"
+#include "numfmt/parse_cache.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::pivot {
@@ -46,7 +48,8 @@ constexpr std::uint64_t kMaxSourceCells = 10'000'000;
 constexpr std::uint64_t kMaxRecordValues = 2'000'000;
 constexpr std::size_t kMaxSharedItems = 1'048'576;
 
-bool ci_equal(std::string_view a, std::string_view b) { return unicode::eq_ignore_ascii_case(a, b); }
+// Item labels compare as the engine's filters compare them.
+bool same_label(std::string_view a, std::string_view b) { return unicode::eq_ignore_ascii_case(a, b); }
 
 std::string_view strip_equals(std::string_view text) {
   text = unicode::trim(text);
@@ -69,6 +72,10 @@ bool plain_name(std::string_view name) {
 }
 
 Value scalar(Value v) { return v.is_array() ? v.scalar() : v; }
+
+// A cache text as an attribute value: what XML cannot carry goes as
+// "_xHHHH_", as in stored strings, so that a reader gets the text back.
+std::string text_attr(std::string_view text) { return xml::esc_attr(xml::encode_xstring(text)); }
 
 std::optional<std::string> date_text(DateSystem ds, double serial) { return iso(ds, serial); }
 
@@ -203,7 +210,7 @@ std::string item_xml(const Value& raw, DateSystem ds, bool as_date) {
       }
       return "<n v=\"" + xml::num(v.as_number()) + "\"/>";
     case Value::Kind::Text:
-      return fmt::format(R"(<s v="{}"/>)", xml::esc_attr(v.as_text()));
+      return fmt::format(R"(<s v="{}"/>)", text_attr(v.as_text()));
     case Value::Kind::Bool:
       return fmt::format(R"(<b v="{}"/>)", v.as_bool() ? 1 : 0);
     case Value::Kind::Error:
@@ -267,7 +274,7 @@ int fineness(PivotDateGroup g) {
 
 std::optional<std::size_t> header_field(const Cache& cache, std::string_view name) {
   for (std::size_t i = 0; i < cache.fields.size(); ++i) {
-    if (cache.fields[i].column && ci_equal(cache.fields[i].name, name)) return i;
+    if (cache.fields[i].column && same_field(cache.fields[i].name, name)) return i;
   }
   return std::nullopt;
 }
@@ -315,7 +322,7 @@ void group_cache_fields(const Workbook& wb, const PivotTable& p, Cache& cache) {
       const std::string base(level_name(list[k]));
       std::string name = base;
       for (std::uint32_t n = 2;
-           std::ranges::any_of(cache.fields, [&](const CField& f) { return ci_equal(f.name, name); }); ++n) {
+           std::ranges::any_of(cache.fields, [&](const CField& f) { return same_field(f.name, name); }); ++n) {
         name = base + std::to_string(n);
       }
       CField added;
@@ -394,7 +401,7 @@ std::string cache_xml(const Cache& cache, const std::optional<std::string>& reco
   x += R"(<cacheSource type="worksheet">)" + cache.source_xml + "</cacheSource>";
   x += fmt::format(R"(<cacheFields count="{}">)", cache.fields.size());
   for (const CField& f : cache.fields) {
-    x += fmt::format(R"(<cacheField name="{}" numFmtId="{}")", xml::esc_attr(f.name), f.group ? 14 : 0);
+    x += fmt::format(R"(<cacheField name="{}" numFmtId="{}")", text_attr(f.name), f.group ? 14 : 0);
     if (f.formula) x += fmt::format(R"( formula="{}")", xml::esc_attr(*f.formula));
     if (!f.column) x += R"( databaseField="0")";
     std::string inner;
@@ -408,13 +415,29 @@ std::string cache_xml(const Cache& cache, const std::optional<std::string>& reco
       const auto e = iso(ds, g.end);
       if (s && e) inner += fmt::format(R"( startDate="{}" endDate="{}")", *s, *e);
       inner += fmt::format(R"(/><groupItems count="{}">)", g.items.size());
-      for (const auto& item : g.items) inner += fmt::format(R"(<s v="{}"/>)", xml::esc_attr(item));
+      for (const auto& item : g.items) inner += fmt::format(R"(<s v="{}"/>)", text_attr(item));
       inner += "</groupItems></fieldGroup>";
     }
     x += inner.empty() ? "/>" : ">" + inner + "</cacheField>";
   }
   x += "</cacheFields></pivotCacheDefinition>";
   return x;
+}
+
+// The engine labels a number item with the number in its column's format,
+// the first data cell's; the shared numbers get those labels too.
+void label_numbers(const Workbook& wb, const quarn_model::Sheet& sheet, const RangeRef& range, Cache& cache) {
+  for (CField& f : cache.fields) {
+    if (!f.shared || !f.column || range.height() < 2) continue;
+    if (std::ranges::none_of(f.items, [](const Value& v) { return v.is_number(); })) continue;
+    const auto style = sheet.style_id(range.start.row + 1, range.start.col + *f.column);
+    const auto format = quarn_numfmt::parse_cache::get(wb.styles.get(style).num_fmt.code());
+    f.shown.reserve(f.items.size());
+    for (const Value& v : f.items) {
+      f.shown.push_back(v.is_number() ? quarn_numfmt::shown_text(quarn_numfmt::format_value(v, format, wb.date_system))
+                                      : label(v));
+    }
+  }
 }
 
 // The cache of one pivot table; none when its source cannot be written.
@@ -434,10 +457,10 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
     const Value head = scalar(sheet->value(range.start.row, range.start.col + i));
     std::string caption = head.is_empty() ? std::string() : std::string(unicode::trim(label(head)));
     if (caption.empty()) caption = fmt::format("Column{}", i + 1);
-    auto& n = next.try_emplace(unicode::lower(caption), 2).first->second;
+    auto& n = next.try_emplace(field_key(caption), 2).first->second;
     std::string candidate = caption;
-    while (used.contains(unicode::lower(candidate))) candidate = caption + std::to_string(n++);
-    used.insert(unicode::lower(candidate));
+    while (used.contains(field_key(candidate))) candidate = caption + std::to_string(n++);
+    used.insert(field_key(candidate));
     CField f;
     f.name = std::move(candidate);
     f.column = i;
@@ -491,7 +514,7 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
   map_axis(p.rows);
   map_axis(p.columns);
   const auto on_axis = [&](std::string_view name) {
-    const auto match = [&](const auto& f) { return ci_equal(f.source_col, name); };
+    const auto match = [&](const auto& f) { return same_field(f.source_col, name); };
     return std::ranges::any_of(p.rows, match) || std::ranges::any_of(p.columns, match);
   };
   for (const auto& f : p.filters) {
@@ -514,6 +537,7 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
       f.items.push_back(v);
     }
   }
+  label_numbers(wb, *sheet, range, cache);
   const std::uint64_t columns = header_count;
   if (rows.size() * columns <= kMaxRecordValues) {
     cache.records = std::pair{static_cast<std::uint64_t>(rows.size()),
@@ -524,7 +548,7 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
     if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
     formula = unicode::trim(formula);
     if (unicode::trim(c.name).empty() || formula.empty()) continue;
-    if (std::ranges::any_of(cache.fields, [&](const CField& f) { return ci_equal(f.name, c.name); })) continue;
+    if (std::ranges::any_of(cache.fields, [&](const CField& f) { return same_field(f.name, c.name); })) continue;
     CField f;
     f.name = c.name;
     f.formula = std::string(formula);
@@ -668,10 +692,10 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
   for (const auto& f : p.filters) {
     std::optional<std::size_t> pos;
     for (std::size_t i = 0; i < p.rows.size() && !pos; ++i) {
-      if (ci_equal(p.rows[i].source_col, f.source_col)) pos = i;
+      if (same_field(p.rows[i].source_col, f.source_col)) pos = i;
     }
     for (std::size_t i = 0; i < p.columns.size() && !pos; ++i) {
-      if (ci_equal(p.columns[i].source_col, f.source_col)) pos = nrow + i;
+      if (same_field(p.columns[i].source_col, f.source_col)) pos = nrow + i;
     }
     if (pos) {
       if (*pos < cache.field_map.size() && cache.field_map[*pos]) filters[*cache.field_map[*pos]] = &f;
@@ -688,10 +712,10 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
   for (const auto& v : p.values) {
     std::optional<std::size_t> idx;
     for (std::size_t i = 0; i < cache.fields.size() && !idx; ++i) {
-      if (cache.fields[i].column && same(cache.fields[i].name, v.source_col)) idx = i;
+      if (cache.fields[i].column && same_field(cache.fields[i].name, v.source_col)) idx = i;
     }
     for (std::size_t i = 0; i < cache.fields.size() && !idx; ++i) {
-      if (cache.fields[i].formula && same(cache.fields[i].name, v.source_col)) idx = i;
+      if (cache.fields[i].formula && same_field(cache.fields[i].name, v.source_col)) idx = i;
     }
     if (idx) data.emplace_back(static_cast<std::uint32_t>(*idx), &v);
   }
@@ -713,6 +737,11 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     std::vector<std::string> out;
     for (const auto& v : f.items) out.push_back(label(v));
     return out;
+  };
+  // Whether a label of the model names item k of a field: by its caption,
+  // or by the label the engine shows for it.
+  const auto names = [&](const CField& f, const std::vector<std::string>& caps, std::size_t k, std::string_view text) {
+    return same_label(text, caps[k]) || (k < f.shown.size() && same_label(text, f.shown[k]));
   };
 
   std::string x(kXmlDecl);
@@ -777,7 +806,7 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     if (const auto it = filters.find(J); it != filters.end() && it->second->selected &&
                                          !(is_page && it->second->selected->size() == 1)) {
       for (std::size_t k = 0; k < caps.size(); ++k) {
-        hide[k] = std::ranges::none_of(*it->second->selected, [&](const auto& s) { return ci_equal(s, caps[k]); });
+        hide[k] = std::ranges::none_of(*it->second->selected, [&](const auto& s) { return names(f, caps, k, s); });
       }
       if (std::ranges::all_of(hide, [](bool b) { return b; })) hide.assign(hide.size(), false);
     }
@@ -804,7 +833,7 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
       x += fmt::format(R"(<item x="{}")", k);
       if (hide[k]) x += R"( h="1")";
       if (def != nullptr &&
-          std::ranges::any_of(def->collapsed_items, [&](const auto& c) { return ci_equal(c, caps[k]); })) {
+          std::ranges::any_of(def->collapsed_items, [&](const auto& c) { return names(f, caps, k, c); })) {
         x += R"( sd="0")";
       }
       x += "/>";
@@ -822,7 +851,7 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
       if (f->selected && f->selected->size() == 1) {
         const auto caps = captions_of(cache.fields[j]);
         for (std::size_t k = 0; k < caps.size(); ++k) {
-          if (ci_equal(caps[k], (*f->selected)[0])) {
+          if (names(cache.fields[j], caps, k, (*f->selected)[0])) {
             x += fmt::format(R"( item="{}")", k);
             break;
           }
@@ -834,17 +863,22 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
   }
   if (D > 0) {
     const std::uint32_t base = R > 0 ? rows[0] : (C > 0 ? cols[0] : 0);
-    std::vector<std::string> given;
+    // Captions taken so far, and per caption first formed the next number
+    // to try: every smaller one was taken when it was reached, and stays so.
+    std::unordered_set<std::string> given;
+    std::unordered_map<std::string, std::uint32_t> next;
     x += fmt::format(R"(<dataFields count="{}">)", D);
     for (const auto& [j, v] : data) {
-      const std::string formed = unicode::trim(v->name).empty()
-                                     ? fmt::format("{} of {}", func_caption(v->func), cache.fields[j].name)
-                                     : v->name;
+      const std::string formed =
+          unicode::trim(v->name).empty() ? default_value_name(v->func, cache.fields[j].name) : v->name;
       std::string caption = formed;
-      for (std::uint32_t n = 2; std::ranges::any_of(given, [&](const auto& g) { return same(g, caption); }); ++n) {
-        caption = formed + std::to_string(n);
+      if (given.contains(field_key(caption))) {
+        auto& n = next.try_emplace(field_key(formed), 2).first->second;
+        do {
+          caption = formed + std::to_string(n++);
+        } while (given.contains(field_key(caption)));
       }
-      given.push_back(caption);
+      given.insert(field_key(caption));
       x += fmt::format(R"(<dataField name="{}" fld="{}")", xml::esc_attr(caption), j);
       if (const auto sub = func_name(v->func)) x += fmt::format(R"( subtotal="{}")", *sub);
       switch (v->show_as) {
