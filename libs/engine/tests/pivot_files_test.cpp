@@ -384,6 +384,96 @@ TEST(PivotFiles, FieldNamesDifferingInNonAsciiCaseStayApart) {
   EXPECT_EQ(report_of(back.workbook), before);
 }
 
+// A PivotTable whose source cannot be read when the workbook is saved (its
+// sheet deleted, its name gone) keeps its definition in the file.
+TEST(PivotFiles, PivotWithoutItsSourceSurvivesASave) {
+  for (const std::string source : {"Gone!$A$1:$D$41", "#REF!", "NoSuchName"}) {
+    SCOPED_TRACE(source);
+    auto wb = dated_book();
+    ASSERT_TRUE(refresh(wb, 0, 0, false));
+    wb.sheet_mut(0)->pivots[0].source = source;
+    auto back = round_trip(wb);
+    ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+    const auto& got = back.workbook.sheet(0)->pivots[0];
+    const auto& want = wb.sheet(0)->pivots[0];
+    EXPECT_EQ(got.source, source);
+    ASSERT_EQ(got.rows.size(), want.rows.size());
+    EXPECT_EQ(got.rows[0].source_col, "Region");
+    ASSERT_EQ(got.values.size(), want.values.size());
+    EXPECT_EQ(got.values[0].source_col, "Sales");
+    EXPECT_EQ(got.values[2].source_col, "Margin");
+    EXPECT_EQ(got.calculated_fields, want.calculated_fields);
+    EXPECT_EQ(got.name, want.name);
+  }
+}
+
+// A value field over a grouping field of the cache summarises the grouped
+// field: the producer's "Count of Value2" counts Value, before and after a
+// save.
+TEST(PivotFiles, ValueFieldOverAGroupingFieldSurvives) {
+  QUARN_NEED_CORPUS(dir);
+  auto read = quarn_xlsx::read::read_xlsx(corpus_files::slurp_file(dir / "calamine-tests/pivots.xlsx"), nullptr);
+  ASSERT_TRUE(read) << read.error().message();
+  const auto find = [](const quarn_model::Workbook& wb) -> std::optional<std::size_t> {
+    for (std::size_t s = 0; s < wb.sheet_count(); ++s)
+      if (wb.sheet(s)->name == "PivotSheet3" && !wb.sheet(s)->pivots.empty()) return s;
+    return std::nullopt;
+  };
+  const auto at = find(read->workbook);
+  ASSERT_TRUE(at);
+  const auto& p = read->workbook.sheet(*at)->pivots[0];
+  ASSERT_EQ(p.values.size(), 1u);
+  EXPECT_EQ(p.values[0].name, "Count of Value2");
+  EXPECT_EQ(p.values[0].source_col, "Value");
+  const auto before = compute(read->workbook, p, *at);
+  ASSERT_TRUE(before) << before.error();
+  auto back = round_trip(read->workbook);
+  const auto again = find(back.workbook);
+  ASSERT_TRUE(again);
+  const auto& q = back.workbook.sheet(*again)->pivots[0];
+  ASSERT_EQ(q.values.size(), 1u);
+  EXPECT_EQ(q.values[0].source_col, "Value");
+  const auto after = compute(back.workbook, q, *again);
+  ASSERT_TRUE(after) << after.error();
+  ASSERT_EQ(before->cells.size(), after->cells.size());
+  for (std::size_t r = 0; r < before->cells.size(); ++r)
+    for (std::size_t c = 0; c < before->cells[r].size(); ++c)
+      EXPECT_TRUE(before->cells[r][c].value.eq(after->cells[r][c].value)) << r << "," << c;
+}
+
+// The producer's sample filtered to one day of a date field shows the same
+// total after a save.
+TEST(PivotFiles, SampleFilteredToOneDayKeepsItsTotal) {
+  QUARN_NEED_CORPUS(dir);
+  auto read = quarn_xlsx::read::read_xlsx(corpus_files::slurp_file(dir / "poi-test-data/PivotTableSample.xlsx"),
+                                          nullptr);
+  ASSERT_TRUE(read) << read.error().message();
+  auto& wb = read->workbook;
+  std::optional<std::pair<std::size_t, std::size_t>> found;
+  for (std::size_t s = 0; s < wb.sheet_count() && !found; ++s)
+    for (std::size_t k = 0; k < wb.sheet(s)->pivots.size() && !found; ++k) found = std::pair{s, k};
+  ASSERT_TRUE(found);
+  auto& p = wb.sheet_mut(found->first)->pivots[found->second];
+  quarn_model::PivotFilter day;
+  day.source_col = "Field3";
+  day.selected = std::vector<std::string>{"1-Jan"};
+  std::erase_if(p.filters, [](const auto& f) { return f.source_col == "Field3"; });
+  p.filters.push_back(day);
+  const auto text_of = [](const quarn_model::Workbook& book, std::size_t s, std::size_t k) {
+    const auto out = compute(book, book.sheet(s)->pivots[k], s);
+    std::string all;
+    if (!out) return out.error();
+    for (const auto& row : out->cells)
+      for (const auto& c : row) all += c.value.display() + "|";
+    return all;
+  };
+  const std::string before = text_of(wb, found->first, found->second);
+  ASSERT_TRUE(refresh(wb, found->first, found->second, true));
+  auto back = round_trip(wb);
+  ASSERT_GT(back.workbook.sheet(found->first)->pivots.size(), found->second);
+  EXPECT_EQ(text_of(back.workbook, found->first, found->second), before);
+}
+
 // Caches are built on several threads: the package is the same bytes on
 // one thread or many, with PivotTables over one source sheet on sheets of
 // their own (one over whole columns, whose used range the sheet works out).
@@ -443,6 +533,12 @@ out.close()
   fs::remove_all(dir);
   ASSERT_TRUE(read) << read.error().message();
   ASSERT_EQ(read->workbook.sheet(0)->pivots.size(), 1u);
+  // Each index past the cache is named with what it left out.
+  const auto warned = [&](std::string_view part) {
+    return std::ranges::any_of(read->report.warnings(), [&](const std::string& w) { return w.find(part) != w.npos; });
+  };
+  EXPECT_TRUE(warned("a row field names cache field 900, which does not exist"));
+  EXPECT_TRUE(warned("a value field names cache field 77, which does not exist"));
   auto& back = read->workbook;
   EXPECT_TRUE(refresh(back, 0, 0, true));
 }

@@ -424,6 +424,67 @@ std::string cache_xml(const Cache& cache, const std::optional<std::string>& reco
   return x;
 }
 
+// Which cache field each row and column field names (a date level's own
+// field when it is grouped), and which fields list their items.
+void map_fields(const PivotTable& p, Cache& cache) {
+  const auto map_axis = [&](const std::vector<quarn_model::PivotField>& axis) {
+    for (const auto& f : axis) {
+      const auto found = header_field(cache, f.source_col);
+      if (!found) {
+        cache.field_map.emplace_back();
+        continue;
+      }
+      if (f.date_group != PivotDateGroup::None) {
+        std::optional<std::uint32_t> level;
+        for (std::size_t i = 0; i < cache.fields.size(); ++i) {
+          const auto& g = cache.fields[i].group;
+          if (g && g->base == *found && g->by == f.date_group) {
+            level = static_cast<std::uint32_t>(i);
+            break;
+          }
+        }
+        if (level) {
+          cache.field_map.push_back(level);
+          continue;
+        }
+      }
+      cache.field_map.push_back(static_cast<std::uint32_t>(*found));
+      if (!cache.fields[*found].group) cache.fields[*found].shared = true;
+    }
+  };
+  map_axis(p.rows);
+  map_axis(p.columns);
+  const auto on_axis = [&](std::string_view name) {
+    const auto match = [&](const auto& f) { return same_field(f.source_col, name); };
+    return std::ranges::any_of(p.rows, match) || std::ranges::any_of(p.columns, match);
+  };
+  for (const auto& f : p.filters) {
+    if (on_axis(f.source_col)) continue;
+    if (const auto idx = header_field(cache, f.source_col)) cache.fields[*idx].shared = true;
+  }
+  for (auto& f : cache.fields) {
+    if (f.group) {
+      f.shared = false;
+    } else if (f.column && (f.stats.text || f.stats.boolean || f.stats.error)) {
+      f.shared = true;
+    }
+  }
+}
+
+void add_calculated_fields(const PivotTable& p, Cache& cache) {
+  for (const auto& c : p.calculated_fields) {
+    std::string_view formula = unicode::trim(c.formula);
+    if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
+    formula = unicode::trim(formula);
+    if (unicode::trim(c.name).empty() || formula.empty()) continue;
+    if (std::ranges::any_of(cache.fields, [&](const CField& f) { return same_field(f.name, c.name); })) continue;
+    CField f;
+    f.name = c.name;
+    f.formula = std::string(formula);
+    cache.fields.push_back(std::move(f));
+  }
+}
+
 // The engine labels a number item with the number in its column's format,
 // the first data cell's; the shared numbers get those labels too.
 void label_numbers(const Workbook& wb, const quarn_model::Sheet& sheet, const RangeRef& range, Cache& cache) {
@@ -486,48 +547,7 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
     }
   }
   group_cache_fields(wb, p, cache);
-  const auto map_axis = [&](const std::vector<quarn_model::PivotField>& axis) {
-    for (const auto& f : axis) {
-      const auto found = header_field(cache, f.source_col);
-      if (!found) {
-        cache.field_map.emplace_back();
-        continue;
-      }
-      if (f.date_group != PivotDateGroup::None) {
-        std::optional<std::uint32_t> level;
-        for (std::size_t i = 0; i < cache.fields.size(); ++i) {
-          const auto& g = cache.fields[i].group;
-          if (g && g->base == *found && g->by == f.date_group) {
-            level = static_cast<std::uint32_t>(i);
-            break;
-          }
-        }
-        if (level) {
-          cache.field_map.push_back(level);
-          continue;
-        }
-      }
-      cache.field_map.push_back(static_cast<std::uint32_t>(*found));
-      if (!cache.fields[*found].group) cache.fields[*found].shared = true;
-    }
-  };
-  map_axis(p.rows);
-  map_axis(p.columns);
-  const auto on_axis = [&](std::string_view name) {
-    const auto match = [&](const auto& f) { return same_field(f.source_col, name); };
-    return std::ranges::any_of(p.rows, match) || std::ranges::any_of(p.columns, match);
-  };
-  for (const auto& f : p.filters) {
-    if (on_axis(f.source_col)) continue;
-    if (const auto idx = header_field(cache, f.source_col)) cache.fields[*idx].shared = true;
-  }
-  for (auto& f : cache.fields) {
-    if (f.group) {
-      f.shared = false;
-    } else if (f.column && (f.stats.text || f.stats.boolean || f.stats.error)) {
-      f.shared = true;
-    }
-  }
+  map_fields(p, cache);
   for (std::size_t k = 0; k < rows.size(); ++k) {
     for (auto& f : cache.fields) {
       if (!f.shared || !f.column) continue;
@@ -543,18 +563,43 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
     cache.records = std::pair{static_cast<std::uint64_t>(rows.size()),
                               records_xml(cache, data, wb.date_system)};
   }
-  for (const auto& c : p.calculated_fields) {
-    std::string_view formula = unicode::trim(c.formula);
-    if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
-    formula = unicode::trim(formula);
-    if (unicode::trim(c.name).empty() || formula.empty()) continue;
-    if (std::ranges::any_of(cache.fields, [&](const CField& f) { return same_field(f.name, c.name); })) continue;
-    CField f;
-    f.name = c.name;
-    f.formula = std::string(formula);
-    cache.fields.push_back(std::move(f));
-  }
+  add_calculated_fields(p, cache);
   return std::pair{std::move(cache), std::move(rows)};
+}
+
+// A PivotTable whose source the writer cannot read (its sheet deleted, its
+// name gone, too large) keeps its definition in the file: a cache of the
+// fields it names, without items or records, over the source as written,
+// which the reading application rebuilds when the source is there again.
+std::optional<Cache> detached_cache(const Workbook& wb, const PivotTable& p, std::size_t sheet) {
+  const std::string_view text = strip_equals(p.source);
+  if (text.empty()) return std::nullopt;
+  Cache cache;
+  const auto split = quarn_core::addr::split_sheet(text);
+  const auto range = RangeRef::parse(split.rest);
+  if (range && (split.sheet || wb.sheet(sheet) != nullptr)) {
+    cache.source_xml = range_source_xml(split.sheet ? *split.sheet : wb.sheet(sheet)->name, *range);
+  } else {
+    cache.source_xml = fmt::format(R"(<worksheetSource name="{}"/>)", xml::esc_attr(text));
+  }
+  const auto calculated = [&](std::string_view name) {
+    return std::ranges::any_of(p.calculated_fields, [&](const auto& c) { return same_field(c.name, name); });
+  };
+  const auto add = [&](std::string_view name) {
+    if (name.empty() || header_field(cache, name) || calculated(name)) return;
+    CField f;
+    f.name = std::string(name);
+    f.column = static_cast<std::uint32_t>(cache.fields.size());
+    cache.fields.push_back(std::move(f));
+  };
+  for (const auto& f : p.rows) add(f.source_col);
+  for (const auto& f : p.columns) add(f.source_col);
+  for (const auto& f : p.filters) add(f.source_col);
+  for (const auto& v : p.values) add(v.source_col);
+  map_fields(p, cache);
+  add_calculated_fields(p, cache);
+  if (cache.fields.empty()) return std::nullopt;
+  return cache;
 }
 
 // The cache of one PivotTable, none when its source resolves to nothing.
@@ -602,6 +647,7 @@ void PivotWriter::add_sheet(const Workbook& workbook, std::size_t sheet, Out& ou
     } else {
       built = cache_for(workbook, s->pivots[t], sheet);
     }
+    if (!built) built = detached_cache(workbook, s->pivots[t], sheet);
     if (!built) continue;
     Cache cache = std::move(*built);
     const auto n = static_cast<std::uint32_t>(caches_.size() + 1);
