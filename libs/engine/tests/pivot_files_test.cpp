@@ -238,7 +238,10 @@ quarn_xlsx::read::Imported round_trip(const quarn_model::Workbook& wb) {
   auto bytes = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "book.xlsx");
   EXPECT_TRUE(bytes) << bytes.error().message();
   auto back = quarn_xlsx::read::read_xlsx(bytes ? *bytes : std::string(), nullptr);
-  EXPECT_TRUE(back) << back.error().message();
+  if (!back) {
+    ADD_FAILURE() << back.error().message();
+    return {};
+  }
   return std::move(*back);
 }
 

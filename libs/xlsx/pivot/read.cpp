@@ -328,7 +328,8 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
       field.collapsed_items =
           item_labels(items, labels_of(f), [](const xml::El& i) { return i.attr_bool("sd") == false; });
       if (std::ranges::any_of(items, [](const xml::El* i) { return hidden(*i); }) &&
-          std::ranges::none_of(hidden_items, [&](const PivotFilter& h) { return same_field(h.source_col, field.source_col); })) {
+          std::ranges::none_of(hidden_items,
+                               [&](const PivotFilter& h) { return same_field(h.source_col, field.source_col); })) {
         PivotFilter shown;
         shown.source_col = field.source_col;
         shown.selected = item_labels(items, labels_of(f), [](const xml::El& i) { return !hidden(i); });
