@@ -111,6 +111,22 @@ void BM_PivotOpenSaveTenPivots(benchmark::State& state) {
 }
 BENCHMARK(BM_PivotOpenSaveTenPivots)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A pivot with range(0) value fields that share one default caption, as a
+// hostile file can hold them: saving numbers the captions in linear time.
+void BM_PivotSaveSharedCaptions(benchmark::State& state) {
+  Workbook wb = source_book(10, 1);
+  auto& p = wb.sheet_mut(1)->pivots[0];
+  quarn_model::PivotValue v;
+  v.source_col = "Sales";
+  p.values.assign(static_cast<std::size_t>(state.range(0)), v);
+  for (auto _ : state) {
+    auto saved = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "captions.xlsx");
+    if (!saved) state.SkipWithError(saved.error().message().c_str());
+    benchmark::DoNotOptimize(saved);
+  }
+}
+BENCHMARK(BM_PivotSaveSharedCaptions)->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond);
+
 // The book with its PivotTables refreshed, open in a session on the
 // first report's sheet.
 std::unique_ptr<Session> session_over(std::uint32_t rows) {

@@ -43,10 +43,6 @@ FormatCache& format_cache() {
 
 nlohmann::json finite_or_null(double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr); }
 
-bool on_char_boundary(std::string_view s, std::size_t at) {
-  return at == s.size() || (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
-}
-
 void append_quoted(std::string& out, std::string_view text) {
   if (text.find_first_of("\t\n\"") == std::string_view::npos) {
     out += text;
@@ -121,14 +117,6 @@ std::string value_text_as(const Workbook& workbook, const Value& value, std::str
 std::string value_text_with(const Workbook& workbook, const Value& value, const quarn_numfmt::NumberFormat& format) {
   if (value.is_empty()) return {};
   return shown_text(quarn_numfmt::format_value(value, format, workbook.date_system));
-}
-
-std::string shown_text(Formatted f) {
-  // The shown text has no width to fill, so the repeat fill is one blank.
-  if (f.fill && f.fill->offset <= f.text.size() && on_char_boundary(f.text, f.fill->offset)) {
-    f.text.insert(f.fill->offset, 1, ' ');
-  }
-  return std::move(f.text);
 }
 
 std::string value_text(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {

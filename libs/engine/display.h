@@ -21,6 +21,7 @@
 
 #include "core/addr.h"
 #include "core/value.h"
+#include "numfmt/format.h"
 #include "numfmt/number_format.h"
 
 namespace quarn_model::workbook {
@@ -68,7 +69,7 @@ std::string value_text_with(const Workbook& workbook, const Value& value, const 
 quarn_numfmt::Formatted format(const Workbook& workbook, const Value& value, std::string_view code);
 // The text a formatting result shows (what value_text_as gives): the
 // repeat fill becomes one space.
-std::string shown_text(quarn_numfmt::Formatted formatted);
+using quarn_numfmt::shown_text;
 // The effective number-format code of a position (cell, row, column, 0).
 const std::string& format_code(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col);
 

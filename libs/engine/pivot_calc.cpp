@@ -5,6 +5,7 @@
 #include "calc/recalc/pass_host.h"
 #include "core/unicode.h"
 #include "formula/parser.h"
+#include "model/features/pivot.h"
 
 namespace quarn_engine::pivot_calc {
 
@@ -36,7 +37,7 @@ std::string_view trimmed_name(std::string_view s) { return unicode::trim(s); }
 std::optional<std::size_t> find_trimmed(const std::vector<std::string>& names, std::string_view name) {
   const auto want = trimmed_name(name);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (unicode::eq_ignore_ascii_case(trimmed_name(names[i]), want)) return i;
+    if (quarn_model::features::same_field(trimmed_name(names[i]), want)) return i;
   }
   return std::nullopt;
 }
@@ -54,7 +55,7 @@ std::expected<Compiled, std::string> compile(std::string_view formula, const Res
   const auto bind = [&](const std::string& canonical) {
     std::size_t k = 0;
     for (; k < out.refs.size(); ++k) {
-      if (unicode::eq_ignore_ascii_case(out.refs[k], canonical)) break;
+      if (quarn_model::features::same_field(out.refs[k], canonical)) break;
     }
     if (k == out.refs.size()) out.refs.push_back(canonical);
     return fmt::format("{}{}", kHidden, k);
@@ -242,7 +243,7 @@ std::vector<std::string> CalcSet::source_refs(std::size_t position) const {
     for (const auto& r : compiled_[i]->refs) {
       if (const auto j = index(r)) {
         calls.push_back(*j);
-      } else if (std::ranges::none_of(out, [&](const std::string& o) { return unicode::eq_ignore_ascii_case(o, r); })) {
+      } else if (std::ranges::none_of(out, [&](const std::string& o) { return quarn_model::features::same_field(o, r); })) {
         out.push_back(r);
       }
     }

@@ -78,6 +78,14 @@ NumberFormatted NumberFormat::format_number(double x, DateSystem ds) const {
   return {std::move(f), false};
 }
 
+std::string shown_text(Formatted f) {
+  const auto boundary = [&](std::size_t at) {
+    return at == f.text.size() || (static_cast<unsigned char>(f.text[at]) & 0xC0) != 0x80;
+  };
+  if (f.fill && f.fill->offset <= f.text.size() && boundary(f.fill->offset)) f.text.insert(f.fill->offset, 1, ' ');
+  return std::move(f.text);
+}
+
 Formatted format_value(const Value& value, const NumberFormat& format, DateSystem ds) {
   switch (value.kind()) {
     case Value::Kind::Empty: return {};

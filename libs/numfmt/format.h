@@ -16,6 +16,9 @@ using quarn_core::Value;
 
 // Never fails: what cannot be shown becomes "########", non-finite numbers "#NUM!".
 Formatted format_value(const Value& value, const NumberFormat& format, DateSystem ds);
+// The text a formatting result shows where it has no width to fill: the
+// repeat fill becomes one space.
+std::string shown_text(Formatted formatted);
 // #VALUE! for a format text over 255 characters, for dates and times that
 // cannot be shown and for nested arrays; #NUM! for non-finite numbers; an
 // error value passes through.

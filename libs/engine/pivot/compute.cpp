@@ -78,6 +78,10 @@ struct FilterEntry {
   const PivotFilter* filter = nullptr;
   PivotDateGroup group = PivotDateGroup::None;
   bool page = false;
+  // The label of the first item the selection named by another text than
+  // its label (a number by its General text, as files do), shown for a lone
+  // selection.
+  std::optional<std::string> chosen;
 };
 
 const Value kEmpty;
@@ -194,14 +198,14 @@ Answer<void> Computation::aggregate() {
       auto& verdict = verdicts[f];
       if (item >= verdict.size()) verdict.resize(item + 1, -1);
       if (verdict[item] < 0) {
-        // Selections read from files name numbers by their General text
-        // (dates by their serial), so a plain number matches either way.
         const Item& it = filter_items[f].items()[item];
-        const std::string general =
-            it.plain_number ? quarn_core::value::number_to_text(it.value.as_number()) : std::string();
-        verdict[item] = std::ranges::any_of(*entry.filter->selected, [&](const std::string& s) {
-          return unicode::eq_ignore_ascii_case(s, it.label) || (it.plain_number && s == general);
-        }) ? 1 : 0;
+        verdict[item] = std::ranges::any_of(*entry.filter->selected,
+                                            [&](const std::string& s) { return label_names(it, s); })
+                            ? 1
+                            : 0;
+        const auto by_label = [&](const std::string& s) { return unicode::eq_ignore_ascii_case(s, it.label); };
+        if (verdict[item] == 1 && !filters_[f].chosen && std::ranges::none_of(*entry.filter->selected, by_label))
+          filters_[f].chosen = it.label;
       }
       keep = verdict[item] == 1;
     }
@@ -238,7 +242,7 @@ Answer<void> Computation::aggregate() {
         const auto item = citem[l];
         auto& flags = collapsed[l];
         if (item >= flags.size()) flags.resize(item + 1, -1);
-        if (flags[item] < 0) flags[item] = is_collapsed(col_fields_[l].second, agg_.col_items[l].label(item)) ? 1 : 0;
+        if (flags[item] < 0) flags[item] = is_collapsed(col_fields_[l].second, agg_.col_items[l], item) ? 1 : 0;
         if (flags[item] == 1) {
           shown = cid[l + 1];
           break;
@@ -494,7 +498,7 @@ Answer<Output> Computation::run() {
   for (const auto& f : pivot_.filters) {
     const auto c = src_.col(f.source_col);
     if (!c) continue;
-    FilterEntry entry{*c, &f, PivotDateGroup::None, true};
+    FilterEntry entry{*c, &f, PivotDateGroup::None, true, std::nullopt};
     const auto on = [&](const std::vector<PivotField>& axis) {
       for (const auto& a : axis) {
         if (same_field(a.source_col, f.source_col)) {
@@ -601,7 +605,7 @@ Answer<Output> Computation::run() {
     if (!r) return std::unexpected(r.error());
     grid.set(*r, 0, Value::text(src_.names[f.column]), CellRole::FilterCell);
     const auto& sel = f.filter->selected;
-    const std::string shown = !sel ? "(All)" : (sel->size() == 1 ? (*sel)[0] : "(Multiple Items)");
+    const std::string shown = !sel ? "(All)" : (sel->size() == 1 ? f.chosen.value_or((*sel)[0]) : "(Multiple Items)");
     grid.set(*r, 1, Value::text(shown), CellRole::FilterCell);
   }
   if (pages > 0) {

@@ -295,9 +295,16 @@ std::vector<std::string> distinct_labels(const Workbook& workbook, const Source&
   return out;
 }
 
-bool is_collapsed(const PivotField& field, std::string_view label) {
-  return std::ranges::any_of(field.collapsed_items,
-                             [&](const std::string& c) { return unicode::eq_ignore_ascii_case(c, label); });
+bool label_names(const Item& item, std::string_view text) {
+  if (unicode::eq_ignore_ascii_case(text, item.label)) return true;
+  return item.plain_number && item.value.is_number() &&
+         text == quarn_core::value::number_to_text(item.value.as_number());
+}
+
+bool is_collapsed(const PivotField& field, const FieldItems& items, std::uint32_t index) {
+  if (index >= items.size() || field.collapsed_items.empty()) return false;
+  const Item& item = items.items()[index];
+  return std::ranges::any_of(field.collapsed_items, [&](const std::string& c) { return label_names(item, c); });
 }
 
 void Acc::add(const Value& v, bool moments) {

@@ -113,7 +113,12 @@ void collect_siblings(const std::vector<Node>& nodes, Key& path, std::map<Key, s
 // The first `limit` labels, sorted, of the distinct items of a column.
 std::vector<std::string> distinct_labels(const Workbook& workbook, const Source& source, std::size_t column,
                                          PivotDateGroup group, std::size_t limit);
-bool is_collapsed(const PivotField& field, std::string_view label);
+// Whether a label names the item: its label in any ASCII case, or, for a
+// plain number, its General text, by which files name numbers (dates by
+// their serial).
+bool label_names(const Item& item, std::string_view text);
+// Whether the field's collapsed items name item `index` of `items`.
+bool is_collapsed(const PivotField& field, const FieldItems& items, std::uint32_t index);
 
 inline constexpr std::uint8_t kNoError = 255;
 

@@ -37,9 +37,10 @@ LabelCell Ctx::label_cell(std::size_t level, std::uint32_t item) const {
   return cell;
 }
 
-bool Ctx::is_leaf(const Node& node, std::size_t depth, const std::string& label) const {
+bool Ctx::is_leaf(const Node& node, std::size_t depth) const {
   const bool last = depth + 1 >= row_fields.size();
-  return last || node.children.empty() || is_collapsed(row_fields[depth], label);
+  return last || node.children.empty() ||
+         (depth < row_items->size() && is_collapsed(row_fields[depth], (*row_items)[depth], node.item));
 }
 
 namespace {
@@ -74,7 +75,7 @@ void Ctx::flatten(const std::vector<Node>& nodes, std::size_t depth, std::option
     place(label, pivot->layout, depth + (below_values ? 1 : 0));
     const std::string text = item_text(depth, node.item);
     const bool last = depth + 1 >= row_fields.size();
-    if (is_leaf(node, depth, text)) {
+    if (is_leaf(node, depth)) {
       if (values_below) {
         lines.push_back(Line{std::nullopt, path, {label}, false, false, 1});
         const bool outline = pivot->layout != quarn_model::PivotLayout::Compact;
@@ -137,7 +138,7 @@ void Ctx::flatten_tabular(const std::vector<Node>& nodes, std::size_t depth, std
     std::vector<LabelCell> labels = n == 0 ? inherited : std::vector<LabelCell>{};
     labels.push_back(label);
     const std::string text = item_text(depth, node.item);
-    if (is_leaf(node, depth, text)) {
+    if (is_leaf(node, depth)) {
       if (values_below) {
         flatten_tabular_values({}, *values_position, path, labels, lines);
       } else {
@@ -174,9 +175,8 @@ void flatten_cols(const std::vector<Node>& nodes, std::size_t depth, const std::
                   const std::vector<FieldItems>& items, bool subtotals, Key& path, std::vector<ColSpec>& specs) {
   for (const Node& node : nodes) {
     path.push_back(node.item);
-    const std::string label = depth < items.size() ? items[depth].label(node.item) : std::string();
     const bool last = depth + 1 >= fields.size();
-    if (last || node.children.empty() || is_collapsed(fields[depth], label)) {
+    if (last || node.children.empty() || (depth < items.size() && is_collapsed(fields[depth], items[depth], node.item))) {
       specs.push_back(ColSpec{path, 0});
     } else {
       flatten_cols(node.children, depth + 1, fields, items, subtotals, path, specs);

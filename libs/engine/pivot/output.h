@@ -124,7 +124,7 @@ struct Ctx {
                               const std::vector<LabelCell>& inherited, std::vector<Line>& lines) const;
 
  private:
-  bool is_leaf(const Node& node, std::size_t depth, const std::string& label) const;
+  bool is_leaf(const Node& node, std::size_t depth) const;
   std::string item_text(std::size_t level, std::uint32_t item) const;
 };
 

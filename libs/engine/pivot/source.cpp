@@ -13,8 +13,6 @@ namespace quarn_engine::pivot {
 namespace unicode = quarn_core::unicode;
 using quarn_core::CellRef;
 
-bool same_field(std::string_view a, std::string_view b) { return unicode::eq_ignore_ascii_case(a, b); }
-
 std::optional<std::size_t> find_name(const std::vector<std::string>& names, std::string_view name) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (same_field(names[i], name)) return i;
@@ -108,14 +106,14 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
     const std::string shown = display::cell_text(workbook, *data, range.start.row, col);
     const std::string base(unicode::trim(shown));
     if (base.empty()) return std::unexpected(std::string(kBadFieldName));
-    const std::string base_key = unicode::ascii_lower(base);
+    const std::string base_key = field_key(base);
     auto& suffix = next_suffix.try_emplace(base_key, 2).first->second;
     std::string candidate = base;
-    while (given.contains(unicode::ascii_lower(candidate))) {
+    while (given.contains(field_key(candidate))) {
       candidate = base + std::to_string(suffix);
       ++suffix;
     }
-    given.insert(unicode::ascii_lower(candidate));
+    given.insert(field_key(candidate));
     out.names.push_back(std::move(candidate));
   }
   const bool has_data = range.height() > 1;

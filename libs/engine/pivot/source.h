@@ -15,6 +15,7 @@
 
 #include "core/addr.h"
 #include "core/value.h"
+#include "model/features/pivot.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::pivot {
@@ -58,8 +59,8 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
 // "'My Sheet'!$B$2:$B$2": both corners, always absolute.
 std::string range_text(std::string_view sheet_name, const RangeRef& range);
 
-// Names compared as the pivot engine compares field names.
-bool same_field(std::string_view a, std::string_view b);
+using quarn_model::features::field_key;
+using quarn_model::features::same_field;
 // The first position in `names` equal to `name` (ASCII case ignored).
 std::optional<std::size_t> find_name(const std::vector<std::string>& names, std::string_view name);
 

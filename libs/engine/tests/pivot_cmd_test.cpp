@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -145,6 +146,39 @@ TEST(PivotCmd, CreateAtACellGroupsDatesAndNamesTheNext) {
   // A text column is placed without its grouping, and the next free name is taken.
   const Json r = ok(*s, "insert.pivotTable", {{"source", "A1:C7"}, {"rows", Json::array({Json{{"field", "Region"}, {"group", "months"}}})}});
   EXPECT_EQ(r["name"], "PivotTable1");
+}
+
+// Two levels of one date (years, then months) are two row fields, so each
+// January stays in its own year.
+TEST(PivotCmd, CreateKeepsEveryDateLevelOfOneField) {
+  auto s = sales();
+  put(*s, 7, 0, Value::number(45658));  // 2025-01-01
+  put(*s, 7, 1, Value::text("East"));
+  put(*s, 7, 2, Value::number(5));
+  ok(*s, "insert.pivotTable", {{"destination", "Sheet1!H3"}, {"source", "A1:C8"},
+                               {"rows", Json::array({Json{{"field", "Date"}, {"group", "years"}},
+                                                     Json{{"field", "date"}, {"group", "months"}}})},
+                               {"values", "Sales"}});
+  const PivotTable& p = only_pivot(*s);
+  ASSERT_EQ(p.rows.size(), 2u);
+  EXPECT_EQ(p.rows[0].source_col, "Date");
+  EXPECT_EQ(p.rows[0].date_group, quarn_model::PivotDateGroup::Years);
+  EXPECT_EQ(p.rows[1].source_col, "Date");
+  EXPECT_EQ(p.rows[1].date_group, quarn_model::PivotDateGroup::Months);
+  // 2024: Jan 30, Apr 70, Jul 110; 2025: Jan 5.
+  std::vector<std::pair<Json, Json>> lines;
+  for (std::uint32_t r = 4; r <= 11; ++r)
+    lines.emplace_back(cell(*s, 0, fmt::format("H{}", r)), cell(*s, 0, fmt::format("I{}", r)));
+  const std::vector<std::pair<Json, Json>> want = {{"2024", 210.0}, {"Jan", 30.0}, {"Apr", 70.0}, {"Jul", 110.0},
+                                                   {"2025", 5.0},   {"Jan", 5.0},  {"Grand Total", 215.0},
+                                                   {nullptr, nullptr}};
+  EXPECT_EQ(lines, want);
+  // The same level twice is placed once.
+  ok(*s, "insert.pivotTable", {{"destination", "Sheet1!N3"}, {"source", "A1:C8"}, {"name", "Twice"},
+                               {"rows", Json::array({Json{{"field", "Date"}, {"group", "years"}},
+                                                     Json{{"field", "Date"}, {"group", "years"}}})},
+                               {"values", "Sales"}});
+  EXPECT_EQ(book(*s).sheet(0)->pivots.back().rows.size(), 1u);
 }
 
 TEST(PivotCmd, CreateRefusalsChangeNothing) {

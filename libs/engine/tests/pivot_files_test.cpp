@@ -233,6 +233,250 @@ TEST(PivotFiles, SavedDefinitionsReadBack) {
   }
 }
 
+// Saves a workbook as XLSX and reads it back, warnings included.
+quarn_xlsx::read::Imported round_trip(const quarn_model::Workbook& wb) {
+  auto bytes = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "book.xlsx");
+  EXPECT_TRUE(bytes) << bytes.error().message();
+  auto back = quarn_xlsx::read::read_xlsx(bytes ? *bytes : std::string(), nullptr);
+  if (!back) {
+    ADD_FAILURE() << back.error().message();
+    return {};
+  }
+  return std::move(*back);
+}
+
+// The computed report of the first pivot of sheet 0, as display texts.
+std::vector<std::vector<std::string>> report_of(const quarn_model::Workbook& wb) {
+  std::vector<std::vector<std::string>> out;
+  if (wb.sheet(0)->pivots.empty()) return out;
+  const auto computed = compute(wb, wb.sheet(0)->pivots[0], 0);
+  if (!computed) return {{computed.error()}};
+  for (const auto& row : computed->cells) {
+    out.emplace_back();
+    for (const auto& c : row) out.back().push_back(c.value.display());
+  }
+  return out;
+}
+
+// Data!A1:E13: Date (yyyy-mm-dd), Amount (#,##0.00), Region, Sales and
+// Name, a text column with items XML cannot carry as they are.
+quarn_model::Workbook formatted_book() {
+  quarn_model::Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  s->name = "Data";
+  const auto style = [&](std::string_view code) {
+    quarn_model::style::Style st;
+    st.num_fmt = quarn_model::style::NumFmt(std::string(code));
+    return wb.styles.intern(st);
+  };
+  const auto date = style("yyyy-mm-dd");
+  const auto money = style("#,##0.00");
+  const std::vector<std::string> heads = {"Date", "Amount", "Region", "Sales", "Name"};
+  for (std::uint32_t c = 0; c < heads.size(); ++c) s->set_value(0, c, Value::text(heads[c]));
+  const std::vector<std::string> names = {"a\x01" "b", "_x0041_", "plain", "A"};
+  for (std::uint32_t r = 1; r <= 12; ++r) {
+    s->set_cell(r, 0, quarn_model::cell::Cell(Value::number(45292 + (r % 4) * 8), date));
+    s->set_cell(r, 1, quarn_model::cell::Cell(Value::number(r % 3 == 0 ? 1234.5 : r % 3), money));
+    s->set_value(r, 2, Value::text(r % 2 == 0 ? "East" : "West"));
+    s->set_value(r, 3, Value::number(r));
+    s->set_value(r, 4, Value::text(names[r % 4]));
+  }
+  PivotTable p;
+  p.name = "Formatted";
+  p.source = "Data!$A$1:$E$13";
+  p.anchor = {3, 8};
+  quarn_model::PivotValue sum;
+  sum.source_col = "Sales";
+  sum.name = "Sum of Sales";
+  p.values = {sum};
+  s->pivots.push_back(p);
+  return wb;
+}
+
+// Filters, item selections and collapsed items on fields that show dates,
+// formatted numbers or texts to be escaped come back from a save as they
+// were: the report refreshed from the file is the report saved.
+TEST(PivotFiles, ItemSelectionsSurviveASave) {
+  using quarn_model::PivotField;
+  using quarn_model::PivotFilter;
+  const auto field = [](std::string name, std::vector<std::string> collapsed = {}) {
+    PivotField f;
+    f.source_col = std::move(name);
+    f.collapsed_items = std::move(collapsed);
+    return f;
+  };
+  const auto filter = [](std::string name, std::vector<std::string> selected) {
+    PivotFilter f;
+    f.source_col = std::move(name);
+    f.selected = std::move(selected);
+    return f;
+  };
+  struct Case {
+    std::string name;
+    std::vector<PivotField> rows;
+    std::vector<PivotField> columns;
+    std::vector<PivotFilter> filters;
+  };
+  const std::vector<Case> cases = {
+      {"report filter on dates", {field("Region")}, {}, {filter("Date", {"2024-01-09", "2024-01-17"})}},
+      {"report filter on one formatted number", {field("Region")}, {}, {filter("Amount", {"1,234.50"})}},
+      {"report filter on formatted numbers", {field("Region")}, {}, {filter("Amount", {"1,234.50", "2.00"})}},
+      {"hidden dates of a row field", {field("Date")}, {}, {filter("Date", {"2024-01-01", "2024-01-25"})}},
+      {"collapsed formatted number", {field("Amount", {"1,234.50"}), field("Region")}, {}, {}},
+      {"collapsed date on columns", {field("Region")}, {field("Date", {"2024-01-09"}), field("Amount")}, {}},
+      {"hidden texts to escape", {field("Name")}, {}, {filter("Name", {"a\x01" "b", "_x0041_"})}},
+      {"report filter on a text to escape", {field("Region")}, {}, {filter("Name", {"_x0041_"})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto wb = formatted_book();
+    auto& p = wb.sheet_mut(0)->pivots[0];
+    p.rows = c.rows;
+    p.columns = c.columns;
+    p.filters = c.filters;
+    auto plain = p;
+    plain.filters.clear();
+    for (auto& f : plain.rows) f.collapsed_items.clear();
+    for (auto& f : plain.columns) f.collapsed_items.clear();
+    const auto before = report_of(wb);
+    ASSERT_TRUE(refresh(wb, 0, 0, false));
+    auto unfiltered = wb.clone();
+    unfiltered.sheet_mut(0)->pivots[0] = plain;
+    ASSERT_NE(before, report_of(unfiltered));  // the case does select something
+    auto back = round_trip(wb);
+    ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+    EXPECT_EQ(report_of(back.workbook), before);
+  }
+}
+
+// Two source columns whose names differ only in non-ASCII case are two
+// fields through a save: the value field on "ä" still sums "ä".
+TEST(PivotFiles, FieldNamesDifferingInNonAsciiCaseStayApart) {
+  quarn_model::Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  const std::vector<std::string> heads = {"Key", "\xc3\x84", "\xc3\xa4"};  // Ä, ä
+  for (std::uint32_t c = 0; c < heads.size(); ++c) s->set_value(0, c, Value::text(heads[c]));
+  for (std::uint32_t r = 1; r <= 4; ++r) {
+    s->set_value(r, 0, Value::text(r % 2 == 0 ? "x" : "y"));
+    s->set_value(r, 1, Value::number(r));
+    s->set_value(r, 2, Value::number(100 * r));
+  }
+  PivotTable p;
+  p.source = "Sheet1!$A$1:$C$5";
+  p.anchor = {0, 5};
+  PivotField key;
+  key.source_col = "Key";
+  p.rows = {key};
+  quarn_model::PivotValue sum;
+  sum.source_col = "\xc3\xa4";
+  sum.name = "Sum of \xc3\xa4";
+  p.values = {sum};
+  quarn_model::PivotFilter only;
+  only.source_col = "\xc3\xa4";
+  only.selected = std::vector<std::string>{"100", "200", "300"};
+  p.filters = {only};
+  s->pivots.push_back(p);
+  const auto before = report_of(wb);
+  auto back = round_trip(wb);
+  ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+  const auto& got = back.workbook.sheet(0)->pivots[0];
+  ASSERT_EQ(got.values.size(), 1u);
+  EXPECT_EQ(got.values[0].source_col, "\xc3\xa4");
+  ASSERT_EQ(got.filters.size(), 1u);
+  EXPECT_EQ(got.filters[0].source_col, "\xc3\xa4");
+  EXPECT_EQ(report_of(back.workbook), before);
+}
+
+// A PivotTable whose source cannot be read when the workbook is saved (its
+// sheet deleted, its name gone) keeps its definition in the file.
+TEST(PivotFiles, PivotWithoutItsSourceSurvivesASave) {
+  for (const std::string source : {"Gone!$A$1:$D$41", "#REF!", "NoSuchName"}) {
+    SCOPED_TRACE(source);
+    auto wb = dated_book();
+    ASSERT_TRUE(refresh(wb, 0, 0, false));
+    wb.sheet_mut(0)->pivots[0].source = source;
+    auto back = round_trip(wb);
+    ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+    const auto& got = back.workbook.sheet(0)->pivots[0];
+    const auto& want = wb.sheet(0)->pivots[0];
+    EXPECT_EQ(got.source, source);
+    ASSERT_EQ(got.rows.size(), want.rows.size());
+    EXPECT_EQ(got.rows[0].source_col, "Region");
+    ASSERT_EQ(got.values.size(), want.values.size());
+    EXPECT_EQ(got.values[0].source_col, "Sales");
+    EXPECT_EQ(got.values[2].source_col, "Margin");
+    EXPECT_EQ(got.calculated_fields, want.calculated_fields);
+    EXPECT_EQ(got.name, want.name);
+  }
+}
+
+// A value field over a grouping field of the cache summarises the grouped
+// field: the producer's "Count of Value2" counts Value, before and after a
+// save.
+TEST(PivotFiles, ValueFieldOverAGroupingFieldSurvives) {
+  QUARN_NEED_CORPUS(dir);
+  auto read = quarn_xlsx::read::read_xlsx(corpus_files::slurp_file(dir / "calamine-tests/pivots.xlsx"), nullptr);
+  ASSERT_TRUE(read) << read.error().message();
+  const auto find = [](const quarn_model::Workbook& wb) -> std::optional<std::size_t> {
+    for (std::size_t s = 0; s < wb.sheet_count(); ++s)
+      if (wb.sheet(s)->name == "PivotSheet3" && !wb.sheet(s)->pivots.empty()) return s;
+    return std::nullopt;
+  };
+  const auto at = find(read->workbook);
+  ASSERT_TRUE(at);
+  const auto& p = read->workbook.sheet(*at)->pivots[0];
+  ASSERT_EQ(p.values.size(), 1u);
+  EXPECT_EQ(p.values[0].name, "Count of Value2");
+  EXPECT_EQ(p.values[0].source_col, "Value");
+  const auto before = compute(read->workbook, p, *at);
+  ASSERT_TRUE(before) << before.error();
+  auto back = round_trip(read->workbook);
+  const auto again = find(back.workbook);
+  ASSERT_TRUE(again);
+  const auto& q = back.workbook.sheet(*again)->pivots[0];
+  ASSERT_EQ(q.values.size(), 1u);
+  EXPECT_EQ(q.values[0].source_col, "Value");
+  const auto after = compute(back.workbook, q, *again);
+  ASSERT_TRUE(after) << after.error();
+  ASSERT_EQ(before->cells.size(), after->cells.size());
+  for (std::size_t r = 0; r < before->cells.size(); ++r)
+    for (std::size_t c = 0; c < before->cells[r].size(); ++c)
+      EXPECT_TRUE(before->cells[r][c].value.eq(after->cells[r][c].value)) << r << "," << c;
+}
+
+// The producer's sample filtered to one day of a date field shows the same
+// total after a save.
+TEST(PivotFiles, SampleFilteredToOneDayKeepsItsTotal) {
+  QUARN_NEED_CORPUS(dir);
+  auto read = quarn_xlsx::read::read_xlsx(corpus_files::slurp_file(dir / "poi-test-data/PivotTableSample.xlsx"),
+                                          nullptr);
+  ASSERT_TRUE(read) << read.error().message();
+  auto& wb = read->workbook;
+  std::optional<std::pair<std::size_t, std::size_t>> found;
+  for (std::size_t s = 0; s < wb.sheet_count() && !found; ++s)
+    for (std::size_t k = 0; k < wb.sheet(s)->pivots.size() && !found; ++k) found = std::pair{s, k};
+  ASSERT_TRUE(found);
+  auto& p = wb.sheet_mut(found->first)->pivots[found->second];
+  quarn_model::PivotFilter day;
+  day.source_col = "Field3";
+  day.selected = std::vector<std::string>{"1-Jan"};
+  std::erase_if(p.filters, [](const auto& f) { return f.source_col == "Field3"; });
+  p.filters.push_back(day);
+  const auto text_of = [](const quarn_model::Workbook& book, std::size_t s, std::size_t k) {
+    const auto out = compute(book, book.sheet(s)->pivots[k], s);
+    std::string all;
+    if (!out) return out.error();
+    for (const auto& row : out->cells)
+      for (const auto& c : row) all += c.value.display() + "|";
+    return all;
+  };
+  const std::string before = text_of(wb, found->first, found->second);
+  ASSERT_TRUE(refresh(wb, found->first, found->second, true));
+  auto back = round_trip(wb);
+  ASSERT_GT(back.workbook.sheet(found->first)->pivots.size(), found->second);
+  EXPECT_EQ(text_of(back.workbook, found->first, found->second), before);
+}
+
 // Caches are built on several threads: the package is the same bytes on
 // one thread or many, with PivotTables over one source sheet on sheets of
 // their own (one over whole columns, whose used range the sheet works out).
@@ -292,6 +536,12 @@ out.close()
   fs::remove_all(dir);
   ASSERT_TRUE(read) << read.error().message();
   ASSERT_EQ(read->workbook.sheet(0)->pivots.size(), 1u);
+  // Each index past the cache is named with what it left out.
+  const auto warned = [&](std::string_view part) {
+    return std::ranges::any_of(read->report.warnings(), [&](const std::string& w) { return w.find(part) != w.npos; });
+  };
+  EXPECT_TRUE(warned("a row field names cache field 900, which does not exist"));
+  EXPECT_TRUE(warned("a value field names cache field 77, which does not exist"));
   auto& back = read->workbook;
   EXPECT_TRUE(refresh(back, 0, 0, true));
 }

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "core/core_json.h"
+#include "core/unicode.h"
 #include "model/record_text.h"
 
 namespace quarn_model::features {
@@ -17,6 +18,29 @@ std::string_view name(PivotDateGroup v) { return record_text::name_of(v, kPivotD
 std::string_view name(PivotFunc v) { return record_text::name_of(v, kPivotFuncNames); }
 std::string_view name(PivotShowAs v) { return record_text::name_of(v, kPivotShowAsNames); }
 std::string_view name(PivotLayout v) { return record_text::name_of(v, kPivotLayoutNames); }
+
+bool same_field(std::string_view a, std::string_view b) { return quarn_core::unicode::eq_ignore_ascii_case(a, b); }
+
+std::string field_key(std::string_view name) { return quarn_core::unicode::ascii_lower(name); }
+
+namespace {
+// In the order of PivotFunc.
+constexpr std::array<std::string_view, 11> kFuncCaptions = {"Sum", "Count",  "Average", "Max", "Min", "Product",
+                                                            "Count", "StdDev", "StdDevp", "Var", "Varp"};
+}  // namespace
+
+std::string_view func_caption(PivotFunc func, CaptionStyle style) {
+  if (func == PivotFunc::CountNumbers && style == CaptionStyle::Commands) return "Count Numbers";
+  const auto at = static_cast<std::size_t>(func);
+  return at < kFuncCaptions.size() ? kFuncCaptions[at] : kFuncCaptions[0];
+}
+
+std::string default_value_name(PivotFunc func, std::string_view field, CaptionStyle style) {
+  std::string out(func_caption(func, style));
+  out += " of ";
+  out += field;
+  return out;
+}
 
 }  // namespace quarn_model::features
 

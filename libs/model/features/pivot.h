@@ -131,6 +131,21 @@ std::string_view name(PivotFunc v);
 std::string_view name(PivotShowAs v);
 std::string_view name(PivotLayout v);
 
+// Whether two texts name the same pivot field: ASCII letters in either case,
+// every other character exactly, nothing trimmed. Source headers are made
+// unique by this rule, so every lookup of a field by name (engine, commands,
+// pivot parts) uses it; `field_key` is the form names equal by it share.
+bool same_field(std::string_view a, std::string_view b);
+std::string field_key(std::string_view name);
+
+// Who names a value field: the commands say "Count Numbers" where a pivot
+// part's own default caption says "Count"; the other functions read alike.
+enum class CaptionStyle : std::uint8_t { Commands, Files };
+// "Sum", "Count", ... "StdDevp", "Var", "Varp".
+std::string_view func_caption(PivotFunc func, CaptionStyle style);
+// The default caption of a value field: "Sum of Sales".
+std::string default_value_name(PivotFunc func, std::string_view field, CaptionStyle style);
+
 }  // namespace quarn_model::features
 
 namespace quarn_model {

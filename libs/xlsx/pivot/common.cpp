@@ -68,14 +68,10 @@ std::string mdy(DateSystem ds, double serial) {
   return fmt::format("{}/{}/{}", dt->month, dt->day, dt->year);
 }
 
-bool same(std::string_view a, std::string_view b) { return unicode::lower(a) == unicode::lower(b); }
-
 namespace {
 constexpr std::array<std::string_view, 11> kFileNames = {"sum",       "count",  "average", "max",
                                                          "min",       "product", "countNums", "stdDev",
                                                          "stdDevp",   "var",    "varp"};
-constexpr std::array<std::string_view, 11> kCaptions = {"Sum",   "Count",   "Average", "Max", "Min", "Product",
-                                                        "Count", "StdDev", "StdDevp", "Var", "Varp"};
 }  // namespace
 
 std::optional<PivotFunc> func_from(std::string_view text) {
@@ -90,6 +86,8 @@ std::optional<std::string_view> func_name(PivotFunc func) {
   return kFileNames[static_cast<std::size_t>(func)];
 }
 
-std::string_view func_caption(PivotFunc func) { return kCaptions[static_cast<std::size_t>(func)]; }
+std::string default_value_name(PivotFunc func, std::string_view field) {
+  return quarn_model::features::default_value_name(func, field, quarn_model::features::CaptionStyle::Files);
+}
 
 }  // namespace quarn_xlsx::pivot

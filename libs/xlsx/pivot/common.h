@@ -1,7 +1,7 @@
 #pragma once
 // Rules the pivot part reader and writer share: the identity of a cached
-// item, item labels, the date spellings of caches, name comparison and the
-// file names of the summary functions.
+// item, item labels, the date spellings of caches and the file names of the
+// summary functions. Field names compare as the model's `same_field` says.
 
 #include <cstdint>
 #include <functional>
@@ -42,11 +42,13 @@ std::string label(const Value& value);
 std::optional<std::string> iso(DateSystem ds, double serial);
 // "3/5/2024"; the serial's General text outside the range.
 std::string mdy(DateSystem ds, double serial);
-bool same(std::string_view a, std::string_view b);
+using quarn_model::features::field_key;
+using quarn_model::features::same_field;
 std::optional<quarn_model::PivotFunc> func_from(std::string_view text);
 // The file name of a summary function ("countNums"); none for Sum.
 std::optional<std::string_view> func_name(quarn_model::PivotFunc func);
-// "Sum", "Count", ... "Varp": the caption a value field is named after.
-std::string_view func_caption(quarn_model::PivotFunc func);
+// A value field's default caption as pivot parts spell it: "Count of Qty"
+// for CountNumbers too.
+std::string default_value_name(quarn_model::PivotFunc func, std::string_view field);
 
 }  // namespace quarn_xlsx::pivot

@@ -57,7 +57,8 @@ std::string item_label_el(const xml::El& item, bool date1904) {
     if (x && std::isfinite(*x)) return quarn_core::value::number_to_text(*x);
     return v;
   }
-  return v;
+  // Cache texts carry what XML cannot as "_xHHHH_", as stored strings do.
+  return item.name == "s" ? xml::decode_xstring(v) : v;
 }
 
 std::vector<const xml::El*> items_of(const xml::El& pivot_field) {
@@ -169,7 +170,7 @@ std::optional<CacheIn> read_cache(read::Ctx& ctx, const std::string& part, std::
         group.items = captions(g->child("groupItems"), ctx.date1904);
         in.group = std::move(group);
       }
-      in.name = std::string(f.attr("name").value_or(""));
+      in.name = xml::decode_xstring(f.attr("name").value_or(""));
       if (const auto formula = f.attr("formula")) in.formula = std::string(*formula);
       in.database = f.attr_bool("databaseField").value_or(true);
       cache.fields.push_back(std::move(in));
@@ -274,6 +275,14 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
     return fld < pivot_fields.size() ? items_of(*pivot_fields[fld]) : std::vector<const xml::El*>{};
   };
 
+  // A field index past the cache is named, as is what it leaves out.
+  const auto in_cache = [&](std::int64_t index, std::string_view kind) {
+    if (index >= 0 && static_cast<std::uint64_t>(index) < cache.fields.size()) return true;
+    ctx.warn(fmt::format("PivotTable \"{}\": a {} field names cache field {}, which does not exist; it was left out",
+                         p.name, kind, index));
+    return false;
+  };
+
   std::vector<PivotFilter> pages;
   std::size_t page_count = 0;
   if (const xml::El* pf = root.child("pageFields")) {
@@ -281,6 +290,7 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
       ++page_count;
       const auto fld = page.attr_i64("fld");
       if (!fld || *fld < 0) continue;
+      if (!in_cache(*fld, "report filter")) continue;
       const auto ref_field = field_ref(ctx.report, cache.fields, *fld);
       if (!ref_field) continue;
       const auto f = static_cast<std::size_t>(*fld);
@@ -298,14 +308,14 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
     }
   }
   std::vector<PivotFilter> hidden_items;
-  const auto axis = [&](const std::vector<std::int64_t>& list, std::vector<PivotField>& out) {
+  const auto axis = [&](const std::vector<std::int64_t>& list, std::vector<PivotField>& out, std::string_view kind) {
     std::optional<std::size_t> marker;
     for (const auto x : list) {
       if (x == -2) {
         marker = out.size();
         continue;
       }
-      if (x < 0) continue;
+      if (x < 0 || !in_cache(x, kind)) continue;
       const auto ref_field = field_ref(ctx.report, cache.fields, x);
       if (!ref_field) continue;
       const auto f = static_cast<std::size_t>(x);
@@ -318,7 +328,8 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
       field.collapsed_items =
           item_labels(items, labels_of(f), [](const xml::El& i) { return i.attr_bool("sd") == false; });
       if (std::ranges::any_of(items, [](const xml::El* i) { return hidden(*i); }) &&
-          std::ranges::none_of(hidden_items, [&](const PivotFilter& h) { return same(h.source_col, field.source_col); })) {
+          std::ranges::none_of(hidden_items,
+                               [&](const PivotFilter& h) { return same_field(h.source_col, field.source_col); })) {
         PivotFilter shown;
         shown.source_col = field.source_col;
         shown.selected = item_labels(items, labels_of(f), [](const xml::El& i) { return !hidden(i); });
@@ -328,8 +339,8 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
     }
     return marker;
   };
-  const auto row_marker = axis(row_idx, p.rows);
-  const auto col_marker = axis(col_idx, p.columns);
+  const auto row_marker = axis(row_idx, p.rows, "row");
+  const auto col_marker = axis(col_idx, p.columns, "column");
   if (row_marker) {
     p.values_on_rows = true;
     p.values_position = *row_marker < p.rows.size() ? std::optional<std::size_t>(*row_marker) : std::nullopt;
@@ -347,8 +358,8 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
 
   if (const xml::El* data = root.child("dataFields")) {
     for (const xml::El& d : data->kids("dataField")) {
-      const auto fld = d.attr_u32("fld");
-      if (!fld || *fld >= cache.fields.size()) continue;
+      const auto fld = d.attr_i64("fld");
+      if (!fld || !in_cache(*fld, "value")) continue;
       PivotValue v;
       if (const auto sub = d.attr("subtotal")) {
         if (const auto f = func_from(*sub)) {
@@ -397,19 +408,23 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
           v.number_format = it->second;
         }
       }
-      const auto& field_name = cache.fields[*fld].name;
+      const FieldIn& field = cache.fields[static_cast<std::size_t>(*fld)];
       if (const auto n = d.attr("name")) {
         v.name = std::string(*n);
       } else {
-        v.name = fmt::format("{} of {}", func_caption(v.func), field_name);
+        v.name = default_value_name(v.func, field.name);
       }
-      v.source_col = field_name;
+      v.source_col = field.name;
+      // A grouping field summarises the values of the field it groups.
+      if (!field.database && !field.formula && field.group && field.group->base &&
+          *field.group->base < cache.fields.size())
+        v.source_col = cache.fields[*field.group->base].name;
       p.values.push_back(std::move(v));
     }
   }
   for (const auto& f : cache.fields) {
     if (!f.formula || unicode::trim(f.name).empty()) continue;
-    if (std::ranges::any_of(p.calculated_fields, [&](const auto& c) { return same(c.name, f.name); })) continue;
+    if (std::ranges::any_of(p.calculated_fields, [&](const auto& c) { return same_field(c.name, f.name); })) continue;
     std::string formula(unicode::trim(*f.formula));
     if (!formula.starts_with('=')) formula.insert(formula.begin(), '=');
     quarn_model::PivotCalcField calc;

@@ -11,9 +11,11 @@
 #include "core/date.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
+#include "core/workers.h"
 #include "model/sheet.h"
 #include "model/sheet_name.h"
-#include "core/workers.h"
+#include "numfmt/format.h"
+#include "numfmt/parse_cache.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::pivot {
@@ -47,7 +49,8 @@ constexpr std::uint64_t kMaxSourceCells = 10'000'000;
 constexpr std::uint64_t kMaxRecordValues = 2'000'000;
 constexpr std::size_t kMaxSharedItems = 1'048'576;
 
-bool ci_equal(std::string_view a, std::string_view b) { return unicode::eq_ignore_ascii_case(a, b); }
+// Item labels compare as the engine's filters compare them.
+bool same_label(std::string_view a, std::string_view b) { return unicode::eq_ignore_ascii_case(a, b); }
 
 std::string_view strip_equals(std::string_view text) {
   text = unicode::trim(text);
@@ -70,6 +73,10 @@ bool plain_name(std::string_view name) {
 }
 
 Value scalar(Value v) { return v.is_array() ? v.scalar() : v; }
+
+// A cache text as an attribute value: what XML cannot carry goes as
+// "_xHHHH_", as in stored strings, so that a reader gets the text back.
+std::string text_attr(std::string_view text) { return xml::esc_attr(xml::encode_xstring(text)); }
 
 std::optional<std::string> date_text(DateSystem ds, double serial) { return iso(ds, serial); }
 
@@ -204,7 +211,7 @@ std::string item_xml(const Value& raw, DateSystem ds, bool as_date) {
       }
       return "<n v=\"" + xml::num(v.as_number()) + "\"/>";
     case Value::Kind::Text:
-      return fmt::format(R"(<s v="{}"/>)", xml::esc_attr(v.as_text()));
+      return fmt::format(R"(<s v="{}"/>)", text_attr(v.as_text()));
     case Value::Kind::Bool:
       return fmt::format(R"(<b v="{}"/>)", v.as_bool() ? 1 : 0);
     case Value::Kind::Error:
@@ -268,7 +275,7 @@ int fineness(PivotDateGroup g) {
 
 std::optional<std::size_t> header_field(const Cache& cache, std::string_view name) {
   for (std::size_t i = 0; i < cache.fields.size(); ++i) {
-    if (cache.fields[i].column && ci_equal(cache.fields[i].name, name)) return i;
+    if (cache.fields[i].column && same_field(cache.fields[i].name, name)) return i;
   }
   return std::nullopt;
 }
@@ -316,7 +323,7 @@ void group_cache_fields(const Workbook& wb, const PivotTable& p, Cache& cache) {
       const std::string base(level_name(list[k]));
       std::string name = base;
       for (std::uint32_t n = 2;
-           std::ranges::any_of(cache.fields, [&](const CField& f) { return ci_equal(f.name, name); }); ++n) {
+           std::ranges::any_of(cache.fields, [&](const CField& f) { return same_field(f.name, name); }); ++n) {
         name = base + std::to_string(n);
       }
       CField added;
@@ -395,7 +402,7 @@ std::string cache_xml(const Cache& cache, const std::optional<std::string>& reco
   x += R"(<cacheSource type="worksheet">)" + cache.source_xml + "</cacheSource>";
   x += fmt::format(R"(<cacheFields count="{}">)", cache.fields.size());
   for (const CField& f : cache.fields) {
-    x += fmt::format(R"(<cacheField name="{}" numFmtId="{}")", xml::esc_attr(f.name), f.group ? 14 : 0);
+    x += fmt::format(R"(<cacheField name="{}" numFmtId="{}")", text_attr(f.name), f.group ? 14 : 0);
     if (f.formula) x += fmt::format(R"( formula="{}")", xml::esc_attr(*f.formula));
     if (!f.column) x += R"( databaseField="0")";
     std::string inner;
@@ -409,7 +416,7 @@ std::string cache_xml(const Cache& cache, const std::optional<std::string>& reco
       const auto e = iso(ds, g.end);
       if (s && e) inner += fmt::format(R"( startDate="{}" endDate="{}")", *s, *e);
       inner += fmt::format(R"(/><groupItems count="{}">)", g.items.size());
-      for (const auto& item : g.items) inner += fmt::format(R"(<s v="{}"/>)", xml::esc_attr(item));
+      for (const auto& item : g.items) inner += fmt::format(R"(<s v="{}"/>)", text_attr(item));
       inner += "</groupItems></fieldGroup>";
     }
     x += inner.empty() ? "/>" : ">" + inner + "</cacheField>";
@@ -418,52 +425,9 @@ std::string cache_xml(const Cache& cache, const std::optional<std::string>& reco
   return x;
 }
 
-// The cache of one pivot table; none when its source cannot be written.
-std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Workbook& wb, const PivotTable& p,
-                                                                        std::size_t sheet_index,
-                                                                        ResolvedSource& src) {
-  if (src.range.cell_count() > kMaxSourceCells) return std::nullopt;
-  const auto* sheet = wb.sheet(src.sheet);
-  if (sheet == nullptr) return std::nullopt;
-  (void)sheet_index;
-  Cache cache;
-  cache.source_xml = src.source_xml;
-  const RangeRef& range = src.range;
-  std::unordered_map<std::string, std::uint64_t> next;
-  std::unordered_set<std::string> used;
-  for (std::uint32_t i = 0; i < range.width(); ++i) {
-    const Value head = scalar(sheet->value(range.start.row, range.start.col + i));
-    std::string caption = head.is_empty() ? std::string() : std::string(unicode::trim(label(head)));
-    if (caption.empty()) caption = fmt::format("Column{}", i + 1);
-    auto& n = next.try_emplace(unicode::lower(caption), 2).first->second;
-    std::string candidate = caption;
-    while (used.contains(unicode::lower(candidate))) candidate = caption + std::to_string(n++);
-    used.insert(unicode::lower(candidate));
-    CField f;
-    f.name = std::move(candidate);
-    f.column = i;
-    cache.fields.push_back(std::move(f));
-  }
-  // The records' values, column by column, read once.
-  const std::size_t header_count = cache.fields.size();
-  std::vector<std::vector<Value>> data(header_count);
-  std::vector<std::uint32_t> rows;
-  std::vector<Value> line(header_count);
-  for (std::uint64_t r = 1; r < range.height(); ++r) {
-    const auto row = static_cast<std::uint32_t>(range.start.row + r);
-    bool any = false;
-    for (std::uint32_t i = 0; i < header_count; ++i) {
-      line[i] = scalar(sheet->value(row, range.start.col + i));
-      any = any || !line[i].is_empty();
-    }
-    if (!any) continue;
-    rows.push_back(row);
-    for (std::uint32_t i = 0; i < header_count; ++i) {
-      cache.fields[i].stats.add(line[i]);
-      data[i].push_back(std::move(line[i]));
-    }
-  }
-  group_cache_fields(wb, p, cache);
+// Which cache field each row and column field names (a date level's own
+// field when it is grouped), and which fields list their items.
+void map_fields(const PivotTable& p, Cache& cache) {
   const auto map_axis = [&](const std::vector<quarn_model::PivotField>& axis) {
     for (const auto& f : axis) {
       const auto found = header_field(cache, f.source_col);
@@ -492,7 +456,7 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
   map_axis(p.rows);
   map_axis(p.columns);
   const auto on_axis = [&](std::string_view name) {
-    const auto match = [&](const auto& f) { return ci_equal(f.source_col, name); };
+    const auto match = [&](const auto& f) { return same_field(f.source_col, name); };
     return std::ranges::any_of(p.rows, match) || std::ranges::any_of(p.columns, match);
   };
   for (const auto& f : p.filters) {
@@ -506,6 +470,85 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
       f.shared = true;
     }
   }
+}
+
+void add_calculated_fields(const PivotTable& p, Cache& cache) {
+  for (const auto& c : p.calculated_fields) {
+    std::string_view formula = unicode::trim(c.formula);
+    if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
+    formula = unicode::trim(formula);
+    if (unicode::trim(c.name).empty() || formula.empty()) continue;
+    if (std::ranges::any_of(cache.fields, [&](const CField& f) { return same_field(f.name, c.name); })) continue;
+    CField f;
+    f.name = c.name;
+    f.formula = std::string(formula);
+    cache.fields.push_back(std::move(f));
+  }
+}
+
+// The engine labels a number item with the number in its column's format,
+// the first data cell's; the shared numbers get those labels too.
+void label_numbers(const Workbook& wb, const quarn_model::Sheet& sheet, const RangeRef& range, Cache& cache) {
+  for (CField& f : cache.fields) {
+    if (!f.shared || !f.column || range.height() < 2) continue;
+    if (std::ranges::none_of(f.items, [](const Value& v) { return v.is_number(); })) continue;
+    const auto style = sheet.style_id(range.start.row + 1, range.start.col + *f.column);
+    const auto format = quarn_numfmt::parse_cache::get(wb.styles.get(style).num_fmt.code());
+    f.shown.reserve(f.items.size());
+    for (const Value& v : f.items) {
+      f.shown.push_back(v.is_number() ? quarn_numfmt::shown_text(quarn_numfmt::format_value(v, format, wb.date_system))
+                                      : label(v));
+    }
+  }
+}
+
+// The cache of one pivot table; none when its source cannot be written.
+std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Workbook& wb, const PivotTable& p,
+                                                                        std::size_t sheet_index,
+                                                                        ResolvedSource& src) {
+  if (src.range.cell_count() > kMaxSourceCells) return std::nullopt;
+  const auto* sheet = wb.sheet(src.sheet);
+  if (sheet == nullptr) return std::nullopt;
+  (void)sheet_index;
+  Cache cache;
+  cache.source_xml = src.source_xml;
+  const RangeRef& range = src.range;
+  std::unordered_map<std::string, std::uint64_t> next;
+  std::unordered_set<std::string> used;
+  for (std::uint32_t i = 0; i < range.width(); ++i) {
+    const Value head = scalar(sheet->value(range.start.row, range.start.col + i));
+    std::string caption = head.is_empty() ? std::string() : std::string(unicode::trim(label(head)));
+    if (caption.empty()) caption = fmt::format("Column{}", i + 1);
+    auto& n = next.try_emplace(field_key(caption), 2).first->second;
+    std::string candidate = caption;
+    while (used.contains(field_key(candidate))) candidate = caption + std::to_string(n++);
+    used.insert(field_key(candidate));
+    CField f;
+    f.name = std::move(candidate);
+    f.column = i;
+    cache.fields.push_back(std::move(f));
+  }
+  // The records' values, column by column, read once.
+  const std::size_t header_count = cache.fields.size();
+  std::vector<std::vector<Value>> data(header_count);
+  std::vector<std::uint32_t> rows;
+  std::vector<Value> line(header_count);
+  for (std::uint64_t r = 1; r < range.height(); ++r) {
+    const auto row = static_cast<std::uint32_t>(range.start.row + r);
+    bool any = false;
+    for (std::uint32_t i = 0; i < header_count; ++i) {
+      line[i] = scalar(sheet->value(row, range.start.col + i));
+      any = any || !line[i].is_empty();
+    }
+    if (!any) continue;
+    rows.push_back(row);
+    for (std::uint32_t i = 0; i < header_count; ++i) {
+      cache.fields[i].stats.add(line[i]);
+      data[i].push_back(std::move(line[i]));
+    }
+  }
+  group_cache_fields(wb, p, cache);
+  map_fields(p, cache);
   for (std::size_t k = 0; k < rows.size(); ++k) {
     for (auto& f : cache.fields) {
       if (!f.shared || !f.column) continue;
@@ -515,23 +558,49 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
       f.items.push_back(v);
     }
   }
+  label_numbers(wb, *sheet, range, cache);
   const std::uint64_t columns = header_count;
   if (rows.size() * columns <= kMaxRecordValues) {
     cache.records = std::pair{static_cast<std::uint64_t>(rows.size()),
                               records_xml(cache, data, wb.date_system)};
   }
-  for (const auto& c : p.calculated_fields) {
-    std::string_view formula = unicode::trim(c.formula);
-    if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
-    formula = unicode::trim(formula);
-    if (unicode::trim(c.name).empty() || formula.empty()) continue;
-    if (std::ranges::any_of(cache.fields, [&](const CField& f) { return ci_equal(f.name, c.name); })) continue;
-    CField f;
-    f.name = c.name;
-    f.formula = std::string(formula);
-    cache.fields.push_back(std::move(f));
-  }
+  add_calculated_fields(p, cache);
   return std::pair{std::move(cache), std::move(rows)};
+}
+
+// A PivotTable whose source the writer cannot read (its sheet deleted, its
+// name gone, too large) keeps its definition in the file: a cache of the
+// fields it names, without items or records, over the source as written,
+// which the reading application rebuilds when the source is there again.
+std::optional<Cache> detached_cache(const Workbook& wb, const PivotTable& p, std::size_t sheet) {
+  const std::string_view text = strip_equals(p.source);
+  if (text.empty()) return std::nullopt;
+  Cache cache;
+  const auto split = quarn_core::addr::split_sheet(text);
+  const auto range = RangeRef::parse(split.rest);
+  if (range && (split.sheet || wb.sheet(sheet) != nullptr)) {
+    cache.source_xml = range_source_xml(split.sheet ? *split.sheet : wb.sheet(sheet)->name, *range);
+  } else {
+    cache.source_xml = fmt::format(R"(<worksheetSource name="{}"/>)", xml::esc_attr(text));
+  }
+  const auto calculated = [&](std::string_view name) {
+    return std::ranges::any_of(p.calculated_fields, [&](const auto& c) { return same_field(c.name, name); });
+  };
+  const auto add = [&](std::string_view name) {
+    if (name.empty() || header_field(cache, name) || calculated(name)) return;
+    CField f;
+    f.name = std::string(name);
+    f.column = static_cast<std::uint32_t>(cache.fields.size());
+    cache.fields.push_back(std::move(f));
+  };
+  for (const auto& f : p.rows) add(f.source_col);
+  for (const auto& f : p.columns) add(f.source_col);
+  for (const auto& f : p.filters) add(f.source_col);
+  for (const auto& v : p.values) add(v.source_col);
+  map_fields(p, cache);
+  add_calculated_fields(p, cache);
+  if (cache.fields.empty()) return std::nullopt;
+  return cache;
 }
 
 // The cache of one PivotTable, none when its source resolves to nothing.
@@ -579,6 +648,7 @@ void PivotWriter::add_sheet(const Workbook& workbook, std::size_t sheet, Out& ou
     } else {
       built = cache_for(workbook, s->pivots[t], sheet);
     }
+    if (!built) built = detached_cache(workbook, s->pivots[t], sheet);
     if (!built) continue;
     Cache cache = std::move(*built);
     const auto n = static_cast<std::uint32_t>(caches_.size() + 1);
@@ -669,10 +739,10 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
   for (const auto& f : p.filters) {
     std::optional<std::size_t> pos;
     for (std::size_t i = 0; i < p.rows.size() && !pos; ++i) {
-      if (ci_equal(p.rows[i].source_col, f.source_col)) pos = i;
+      if (same_field(p.rows[i].source_col, f.source_col)) pos = i;
     }
     for (std::size_t i = 0; i < p.columns.size() && !pos; ++i) {
-      if (ci_equal(p.columns[i].source_col, f.source_col)) pos = nrow + i;
+      if (same_field(p.columns[i].source_col, f.source_col)) pos = nrow + i;
     }
     if (pos) {
       if (*pos < cache.field_map.size() && cache.field_map[*pos]) filters[*cache.field_map[*pos]] = &f;
@@ -689,10 +759,10 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
   for (const auto& v : p.values) {
     std::optional<std::size_t> idx;
     for (std::size_t i = 0; i < cache.fields.size() && !idx; ++i) {
-      if (cache.fields[i].column && same(cache.fields[i].name, v.source_col)) idx = i;
+      if (cache.fields[i].column && same_field(cache.fields[i].name, v.source_col)) idx = i;
     }
     for (std::size_t i = 0; i < cache.fields.size() && !idx; ++i) {
-      if (cache.fields[i].formula && same(cache.fields[i].name, v.source_col)) idx = i;
+      if (cache.fields[i].formula && same_field(cache.fields[i].name, v.source_col)) idx = i;
     }
     if (idx) data.emplace_back(static_cast<std::uint32_t>(*idx), &v);
   }
@@ -714,6 +784,11 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     std::vector<std::string> out;
     for (const auto& v : f.items) out.push_back(label(v));
     return out;
+  };
+  // Whether a label of the model names item k of a field: by its caption,
+  // or by the label the engine shows for it.
+  const auto names = [&](const CField& f, const std::vector<std::string>& caps, std::size_t k, std::string_view text) {
+    return same_label(text, caps[k]) || (k < f.shown.size() && same_label(text, f.shown[k]));
   };
 
   std::string x(kXmlDecl);
@@ -778,7 +853,7 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     if (const auto it = filters.find(J); it != filters.end() && it->second->selected &&
                                          !(is_page && it->second->selected->size() == 1)) {
       for (std::size_t k = 0; k < caps.size(); ++k) {
-        hide[k] = std::ranges::none_of(*it->second->selected, [&](const auto& s) { return ci_equal(s, caps[k]); });
+        hide[k] = std::ranges::none_of(*it->second->selected, [&](const auto& s) { return names(f, caps, k, s); });
       }
       if (std::ranges::all_of(hide, [](bool b) { return b; })) hide.assign(hide.size(), false);
     }
@@ -805,7 +880,7 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
       x += fmt::format(R"(<item x="{}")", k);
       if (hide[k]) x += R"( h="1")";
       if (def != nullptr &&
-          std::ranges::any_of(def->collapsed_items, [&](const auto& c) { return ci_equal(c, caps[k]); })) {
+          std::ranges::any_of(def->collapsed_items, [&](const auto& c) { return names(f, caps, k, c); })) {
         x += R"( sd="0")";
       }
       x += "/>";
@@ -823,7 +898,7 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
       if (f->selected && f->selected->size() == 1) {
         const auto caps = captions_of(cache.fields[j]);
         for (std::size_t k = 0; k < caps.size(); ++k) {
-          if (ci_equal(caps[k], (*f->selected)[0])) {
+          if (names(cache.fields[j], caps, k, (*f->selected)[0])) {
             x += fmt::format(R"( item="{}")", k);
             break;
           }
@@ -835,17 +910,22 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
   }
   if (D > 0) {
     const std::uint32_t base = R > 0 ? rows[0] : (C > 0 ? cols[0] : 0);
-    std::vector<std::string> given;
+    // Captions taken so far, and per caption first formed the next number
+    // to try: every smaller one was taken when it was reached, and stays so.
+    std::unordered_set<std::string> given;
+    std::unordered_map<std::string, std::uint32_t> next;
     x += fmt::format(R"(<dataFields count="{}">)", D);
     for (const auto& [j, v] : data) {
-      const std::string formed = unicode::trim(v->name).empty()
-                                     ? fmt::format("{} of {}", func_caption(v->func), cache.fields[j].name)
-                                     : v->name;
+      const std::string formed =
+          unicode::trim(v->name).empty() ? default_value_name(v->func, cache.fields[j].name) : v->name;
       std::string caption = formed;
-      for (std::uint32_t n = 2; std::ranges::any_of(given, [&](const auto& g) { return same(g, caption); }); ++n) {
-        caption = formed + std::to_string(n);
+      if (given.contains(field_key(caption))) {
+        auto& n = next.try_emplace(field_key(formed), 2).first->second;
+        do {
+          caption = formed + std::to_string(n++);
+        } while (given.contains(field_key(caption)));
       }
-      given.push_back(caption);
+      given.insert(field_key(caption));
       x += fmt::format(R"(<dataField name="{}" fld="{}")", xml::esc_attr(caption), j);
       if (const auto sub = func_name(v->func)) x += fmt::format(R"( subtotal="{}")", *sub);
       switch (v->show_as) {

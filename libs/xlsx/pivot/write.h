@@ -60,6 +60,10 @@ struct CField {
   // The shared item of a text value by its characters, found before its
   // key is built (the source cells keep the values alive for the save).
   std::unordered_map<const char*, std::uint32_t> by_text;
+  // The labels the pivot engine gives the shared items, where some differ
+  // from their General text: numbers in the column's number format. Filters
+  // and collapsed items name items so.
+  std::vector<std::string> shown;
   bool shared = false;
 
   // The shared item of a value; none beyond the shared item limit.

@@ -113,13 +113,30 @@ Result<void> place_entry(PivotTable& p, const Source& source, std::string_view a
   if (!func) return std::unexpected(func.error());
   std::optional<std::string> caption;
   if (const auto name = params::text_param(entry, "name")) caption = std::string(*name);
-  if (auto r = fields::add_to_area(p, source, {std::nullopt, kId, *field, area, caption, *func}); !r) return r;
   const auto group = params::group_param(params::text_param(entry, "group"));
   const auto col = source.col(*field);
-  if (!group || *group == PivotDateGroup::None || (area != "rows" && area != "columns") || !col ||
-      !source.numeric[*col])
-    return {};
+  const bool grouped = group && *group != PivotDateGroup::None && (area == "rows" || area == "columns") && col &&
+                       source.numeric[*col];
   const auto named = [&](const PivotField& f) { return quarn_engine::pivot::same_field(f.source_col, *field); };
+  // Another level of a date already grouped on an axis (years, then months)
+  // is a field of its own, as files keep it, rather than a move of the first.
+  const auto other_level = [&](const PivotField& f) {
+    return named(f) && f.date_group != PivotDateGroup::None && f.date_group != *group;
+  };
+  if (grouped && (std::ranges::any_of(p.rows, other_level) || std::ranges::any_of(p.columns, other_level))) {
+    const auto same_level = [&](const PivotField& f) { return named(f) && f.date_group == *group; };
+    if (std::ranges::any_of(p.rows, same_level) || std::ranges::any_of(p.columns, same_level)) return {};
+    if (p.rows.size() + p.columns.size() >= fields::kMaxAxisFields)
+      return std::unexpected(
+          other(fmt::format("A PivotTable can have at most {} row and column fields.", fields::kMaxAxisFields)));
+    PivotField level;
+    level.source_col = source.names[*col];
+    level.date_group = *group;
+    fields::insert_axis_field(p, area == "rows", std::move(level), std::nullopt);
+    return {};
+  }
+  if (auto r = fields::add_to_area(p, source, {std::nullopt, kId, *field, area, caption, *func}); !r) return r;
+  if (!grouped) return {};
   if (auto it = std::ranges::find_if(p.rows, named); it != p.rows.end())
     it->date_group = *group;
   else if (auto jt = std::ranges::find_if(p.columns, named); jt != p.columns.end())

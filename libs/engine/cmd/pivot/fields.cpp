@@ -31,7 +31,6 @@ using quarn_model::PivotFilter;
 using quarn_model::PivotValue;
 using quarn_model::Workbook;
 
-constexpr std::size_t kMaxAxisFields = 32;
 constexpr std::size_t kMaxValueFields = 256;
 constexpr std::string_view kValuesField = "\u03a3 Values";
 
@@ -75,23 +74,6 @@ template <class T>
 void insert_at(std::vector<T>& list, std::optional<std::size_t> position, T item) {
   const std::size_t at = std::min(position.value_or(list.size()), list.size());
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
-}
-
-std::string_view func_label(PivotFunc f) {
-  switch (f) {
-    case PivotFunc::Sum: return "Sum";
-    case PivotFunc::Count: return "Count";
-    case PivotFunc::Average: return "Average";
-    case PivotFunc::Max: return "Max";
-    case PivotFunc::Min: return "Min";
-    case PivotFunc::Product: return "Product";
-    case PivotFunc::CountNumbers: return "Count Numbers";
-    case PivotFunc::StdDev: return "StdDev";
-    case PivotFunc::StdDevP: return "StdDevp";
-    case PivotFunc::Var: return "Var";
-    case PivotFunc::VarP: return "Varp";
-  }
-  return "Sum";
 }
 
 bool is_calculated(const PivotTable& p, std::string_view name) {
@@ -299,7 +281,9 @@ Result<std::string> remove_from_area(std::string_view context, PivotTable& pivot
   return col;
 }
 
-std::string auto_name(PivotFunc func, std::string_view field) { return fmt::format("{} of {}", func_label(func), field); }
+std::string auto_name(PivotFunc func, std::string_view field) {
+  return quarn_model::features::default_value_name(func, field, quarn_model::features::CaptionStyle::Commands);
+}
 
 std::string unique_value_name(const PivotTable& pivot, const std::string& base, std::optional<std::size_t> except) {
   const auto taken = [&](std::string_view text) {
@@ -496,7 +480,7 @@ Result<Json> calculated_field(Session& session, const Json& params) {
   if (!remove && !formula) return std::unexpected(bad(kId, "missing `formula`"));
   return update(session, params, [&](PivotTable& p, const Source& source) -> Result<Json> {
     const auto it = std::ranges::find_if(p.calculated_fields, [&](const PivotCalcField& c) {
-      return quarn_core::unicode::ascii_lower(c.name) == quarn_core::unicode::ascii_lower(name);
+      return same_field(c.name, name);
     });
     if (remove) {
       if (it == p.calculated_fields.end())

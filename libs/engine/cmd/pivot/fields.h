@@ -32,6 +32,9 @@ Result<Json> update(Session& session, const Json& params, const Step& step);
 Result<std::string> canonical(std::string_view context, const Source& source, std::string_view name);
 Result<std::string> canonical_any(std::string_view context, const PivotTable& pivot, const Source& source,
                                   std::string_view name);
+// Row and column fields together, at most.
+inline constexpr std::size_t kMaxAxisFields = 32;
+
 bool in_axes(const PivotTable& pivot, std::string_view name);
 std::optional<PivotField> take_from_axes(PivotTable& pivot, std::string_view name);
 void insert_axis_field(PivotTable& pivot, bool rows, PivotField field, std::optional<std::size_t> position);

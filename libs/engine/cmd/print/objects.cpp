@@ -27,6 +27,8 @@ namespace prim = quarn_chart::prim;
 using quarn_pdf::Point;
 using quarn_pdf::Rgb;
 using quarn_model::ShapeKind;
+using quarn_model::Sheet;
+using quarn_model::Workbook;
 
 constexpr std::size_t kMaxSparkValues = 10'000;
 constexpr std::size_t kMaxShapeLines = 500;
