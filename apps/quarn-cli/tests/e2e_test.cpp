@@ -287,6 +287,27 @@ TEST(InfoE2e, ChartSheetsAndMacrosAsTheOutputHoldsThem) {
   EXPECT_NE(run_cli({"convert", book, dir.path("out.csv")}).err.find("were dropped"), std::string::npos);
 }
 
+// The workbook's own macros are dropped alike by the kinds that hold none.
+TEST(InfoE2e, ConvertSaysWhenOwnMacrosAreDropped) {
+  TempDir dir;
+  const std::string book = dir.path("own.xlsx");
+  Outcome made = run_cli({"run", "--cmd",
+                          R"(macro.save={"name":"M","steps":[{"type":"command","id":"cell.set","params":{"cell":"A1","input":"1"}}]})",
+                          "--out", book});
+  ASSERT_EQ(made.code, 0) << made.err;
+  for (const char* out : {"out.csv", "out.tsv", "out.html", "out.pdf"}) {
+    const std::string target = dir.path(out);
+    Outcome r = run_cli({"convert", book, target});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: macros were dropped: " + target +
+                         " can't hold them (write .xlsx or .json to keep them)\n"),
+              std::string::npos)
+        << out << ": " << r.err;
+  }
+  for (const char* out : {"again.xlsx", "again.json"})
+    EXPECT_EQ(run_cli({"convert", book, dir.path(out)}).err.find("were dropped"), std::string::npos) << out;
+}
+
 TEST(ListingsE2e, Functions) {
   Outcome sum = run_cli({"functions", "sum"});
   EXPECT_EQ(sum.code, 0) << sum.err;
