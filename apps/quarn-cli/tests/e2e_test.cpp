@@ -308,6 +308,19 @@ TEST(InfoE2e, ConvertSaysWhenOwnMacrosAreDropped) {
     EXPECT_EQ(run_cli({"convert", book, dir.path(out)}).err.find("were dropped"), std::string::npos) << out;
 }
 
+// Categories go by their shown names too, and --help lists them.
+TEST(ListingsE2e, FunctionCategoriesByShownName) {
+  Outcome shown = run_cli({"functions", "--category", "Math & Trig"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("SUM("), std::string::npos);
+  EXPECT_EQ(shown.out, run_cli({"functions", "--category", "mathtrig"}).out);
+  Outcome help = run_cli({"functions", "--help"});
+  ASSERT_EQ(help.code, 0) << help.err;
+  EXPECT_TRUE(help.out.starts_with("usage: quarn-cli functions [--json] [--search X] [--category C]\n")) << help.out;
+  for (const char* name : {"Lookup & Reference (Lookup)", "Math & Trig (MathTrig)", "Statistical", "Add-in (AddIn)"})
+    EXPECT_NE(help.out.find(name), std::string::npos) << name;
+}
+
 TEST(ListingsE2e, Functions) {
   Outcome sum = run_cli({"functions", "sum"});
   EXPECT_EQ(sum.code, 0) << sum.err;
