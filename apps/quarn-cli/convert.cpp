@@ -64,8 +64,8 @@ Outcome convert(std::span<const std::string> args) {
   auto session = open(input, shown);
   if (!session) return std::unexpected(std::move(session.error()));
   if (auto ok = activate_sheet(**session, parsed->opt("sheet")); !ok) return ok;
-  if (const auto* doc = (*session)->active_doc(); doc != nullptr && doc->workbook && !doc->workbook->macros.empty() &&
-                                                   !keeps_own_macros(output))
+  const auto* opened = (*session)->active_doc();
+  if (opened != nullptr && opened->workbook && !opened->workbook->macros.empty() && !keeps_own_macros(output))
     err_line(fmt::format("Warning: macros were dropped: {} can't hold them (write .xlsx or .json to keep them)",
                          quarn_core::unicode::to_valid_utf8(output)));
 

@@ -291,9 +291,9 @@ TEST(InfoE2e, ChartSheetsAndMacrosAsTheOutputHoldsThem) {
 TEST(InfoE2e, ConvertSaysWhenOwnMacrosAreDropped) {
   TempDir dir;
   const std::string book = dir.path("own.xlsx");
-  Outcome made = run_cli({"run", "--cmd",
-                          R"(macro.save={"name":"M","steps":[{"type":"command","id":"cell.set","params":{"cell":"A1","input":"1"}}]})",
-                          "--out", book});
+  const std::string save = R"(macro.save={"name":"M","steps":[{"type":"command","id":"cell.set",)"
+                           R"("params":{"cell":"A1","input":"1"}}]})";
+  Outcome made = run_cli({"run", "--cmd", save, "--out", book});
   ASSERT_EQ(made.code, 0) << made.err;
   for (const char* out : {"out.csv", "out.tsv", "out.html", "out.pdf"}) {
     const std::string target = dir.path(out);

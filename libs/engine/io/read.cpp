@@ -416,7 +416,8 @@ std::optional<std::string_view> foreign_content(std::string_view b, bool text) {
   // byte-order mark and white space.
   std::string_view head = b.substr(0, 64);
   if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
-  while (!head.empty() && (head.front() == ' ' || (head.front() >= '\t' && head.front() <= '\r'))) head.remove_prefix(1);
+  while (!head.empty() && (head.front() == ' ' || (head.front() >= '\t' && head.front() <= '\r')))
+    head.remove_prefix(1);
   const std::string lower = uc::ascii_lower(head);
   if (lower.starts_with("<!doctype html") || lower.starts_with("<html")) return "an HTML page";
   if (text) return std::nullopt;
@@ -472,7 +473,8 @@ Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, Sni
       if (kind == FileKind::Xlsx && !text) return read_workbook_format(Format::Xlsx, name, bytes);
       // The delimited reader takes any bytes; only text (empty bytes are an
       // empty text) is read as text.
-      if (!text && !bytes.empty()) return refused_as(name, "binary data (it holds NUL bytes or other control characters)");
+      if (!text && !bytes.empty())
+        return refused_as(name, "binary data (it holds NUL bytes or other control characters)");
       return read_delimited(name, bytes, kind == FileKind::Tsv, csv_as_text, release);
     }
   }
