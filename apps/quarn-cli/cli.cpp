@@ -19,7 +19,7 @@ namespace quarn_cli {
 constexpr std::string_view kUsage =
     "usage:\n"
     "  quarn-cli info <file> [--json]                      sheets, used ranges, tables, charts, names\n"
-    "  quarn-cli convert <in> <out> [--sheet NAME]         xlsx/csv/tsv/json/html by extension\n"
+    "  quarn-cli convert <in> <out> [--sheet NAME]         xlsx/csv/tsv/json/html/pdf by extension\n"
     "  quarn-cli eval <formula> [--in FILE] [--sheet S] [--cell A1] [--json]\n"
     "  quarn-cli cat <file> [--range A1:D20] [--sheet S] [--formulas] [--csv]\n"
     "  quarn-cli check <file-or-dir>... [--json] [--tolerance 1e-9] [--max-report N]\n"

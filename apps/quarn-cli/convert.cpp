@@ -31,6 +31,13 @@ bool keeps_macros(std::string_view output) {
   return flavour == quarn_xlsx::XlsxKind::Xlsm || flavour == quarn_xlsx::XlsxKind::Xltm;
 }
 
+// Whether a file written to the path keeps the workbook's own macros: every
+// package kind stores them as workbook data, and so does the JSON document.
+bool keeps_own_macros(std::string_view output) {
+  const auto kind = quarn_engine::io::FileKind::from_path(output);
+  return kind == quarn_engine::io::FileKind::Xlsx || kind == quarn_engine::io::FileKind::Json;
+}
+
 }  // namespace
 
 Outcome convert(std::span<const std::string> args) {
@@ -45,7 +52,7 @@ Outcome convert(std::span<const std::string> args) {
   const bool pdf = quarn_core::unicode::ascii_lower(output).ends_with(".pdf");
   if (!pdf && !quarn_engine::io::FileKind::from_path(output))
     return std::unexpected(
-        fmt::format("{}: unknown output format (use .xlsx, .csv, .tsv, .json or .html)", output));
+        fmt::format("{}: unknown output format (use .xlsx, .csv, .tsv, .json, .html or .pdf)", output));
 
   WarningText shown;
   if (!keeps_macros(output))
@@ -57,6 +64,10 @@ Outcome convert(std::span<const std::string> args) {
   auto session = open(input, shown);
   if (!session) return std::unexpected(std::move(session.error()));
   if (auto ok = activate_sheet(**session, parsed->opt("sheet")); !ok) return ok;
+  const auto* opened = (*session)->active_doc();
+  if (opened != nullptr && opened->workbook && !opened->workbook->macros.empty() && !keeps_own_macros(output))
+    err_line(fmt::format("Warning: macros were dropped: {} can't hold them (write .xlsx or .json to keep them)",
+                         quarn_core::unicode::to_valid_utf8(output)));
 
   if (pdf) {
     auto exported = exec(**session, "file.exportPdf", Json{{"path", output}});

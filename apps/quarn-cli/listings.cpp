@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/unicode.h"
+#include "engine/cmd/formulas/catalogue.h"
 #include "engine/session.h"
 #include "quarn-cli/run.h"
 
@@ -16,13 +17,14 @@ namespace quarn_cli {
 
 namespace unicode = quarn_core::unicode;
 using quarn_engine::CommandInfo;
+namespace catalogue = quarn_engine::cmd::formulas::catalogue;
 
 namespace {
 
 constexpr std::string_view kCommandValues[] = {"search"};
 constexpr std::string_view kCommandFlags[] = {"json"};
 constexpr std::string_view kFunctionValues[] = {"search", "category"};
-constexpr std::string_view kFunctionFlags[] = {"json"};
+constexpr std::string_view kFunctionFlags[] = {"json", "help"};
 
 constexpr std::string_view kEllipsis = "\u2026";
 // After a row whose command is listed but refused until a later version.
@@ -117,6 +119,13 @@ Outcome commands(std::span<const std::string> args) {
 Outcome functions(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kFunctionValues, kFunctionFlags);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (parsed->has("help")) {
+    out_line("usage: quarn-cli functions [--json] [--search X] [--category C]");
+    out_line("  --search X    functions whose name or description contains X (any case)");
+    out_line("  --category C  functions of one category, by its name or id (any case):");
+    out_line(fmt::format("                {}", catalogue::category_names()));
+    return {};
+  }
   Json params = Json::object();
   if (auto search = search_text(*parsed)) params["search"] = *search;
   if (auto category = parsed->opt("category")) params["category"] = *category;

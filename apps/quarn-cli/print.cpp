@@ -1,6 +1,7 @@
 #include "quarn-cli/print.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "core/json.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
+#include "engine/cmd/inspect.h"
 #include "quarn-cli/run.h"
 #include "xlsx/csv/csv.h"
 
@@ -15,6 +17,7 @@ namespace quarn_cli {
 
 namespace unicode = quarn_core::unicode;
 using Json = nlohmann::json;
+namespace inspect = quarn_engine::cmd::inspect;
 
 namespace {
 
@@ -68,22 +71,35 @@ void lay_out_csv(const Json& shown, const Sink& sink) {
   }
 }
 
-void lay_out_table(const Json& shown, const NumberMask& mask, bool formulas, const Sink& sink) {
-  const Json& rows = rows_of(shown);
+// Terminal cells of a cell's text as the table prints it: its tabs and line
+// feeds become spaces.
+std::size_t cells_of(std::string_view text) {
+  return unicode::display_width(text) + static_cast<std::size_t>(std::ranges::count_if(
+                                             text, [](char c) { return c == '\t' || c == '\n'; }));
+}
+
+// Widens the columns, in terminal cells up to the cap, to the texts of the
+// rows of one read.
+void widen(const Json& shown, std::vector<std::size_t>& widths) {
   std::string scratch;
-  std::vector<std::size_t> widths;
-  for (const Json& row : rows) {
+  for (const Json& row : rows_of(shown)) {
     if (!row.is_array()) continue;
     if (row.size() > widths.size()) widths.resize(row.size(), 0);
     std::size_t c = 0;
     for (const Json& cell : row) {
-      widths[c] = std::max(widths[c], std::min(unicode::length(cell_text(cell, scratch)), kMaxColumnWidth));
+      widths[c] = std::max(widths[c], std::min(cells_of(cell_text(cell, scratch)), kMaxColumnWidth));
       ++c;
     }
   }
+}
+
+// The table's lines of the rows of one read, padded to the widths.
+void lay_out_rows(const Json& shown, const NumberMask& mask, bool formulas, const std::vector<std::size_t>& widths,
+                  const Sink& sink) {
+  std::string scratch;
   std::string line;
   std::size_t r = 0;
-  for (const Json& row : rows) {
+  for (const Json& row : rows_of(shown)) {
     line.clear();
     if (row.is_array()) {
       std::size_t c = 0;
@@ -91,8 +107,8 @@ void lay_out_table(const Json& shown, const NumberMask& mask, bool formulas, con
         if (c) line.append("  ");
         const std::string_view text = cell_text(cell, scratch);
         const std::size_t width = c < widths.size() ? widths[c] : 0;
-        const std::size_t length = unicode::length(text);
-        const std::size_t pad = length < width ? width - length : 0;
+        const std::size_t shown_width = cells_of(text);
+        const std::size_t pad = shown_width < width ? width - shown_width : 0;
         const bool right = !formulas && r < mask.size() && c < mask[r].size() && mask[r][c];
         if (right) line.append(pad, ' ');
         const std::size_t at = line.size();
@@ -108,6 +124,65 @@ void lay_out_table(const Json& shown, const NumberMask& mask, bool formulas, con
   }
 }
 
+void lay_out_table(const Json& shown, const NumberMask& mask, bool formulas, const Sink& sink) {
+  std::vector<std::size_t> widths;
+  widen(shown, widths);
+  lay_out_rows(shown, mask, formulas, widths, sink);
+}
+
+std::uint64_t text_bytes(const Json& shown) {
+  std::uint64_t bytes = 0;
+  for (const Json& row : rows_of(shown))
+    if (row.is_array())
+      for (const Json& cell : row)
+        if (cell.is_string()) bytes += cell.get_ref<const std::string&>().size();
+  return bytes;
+}
+
+// A range larger than one read takes, read in bands of whole rows: a first
+// pass settles the column widths and that the whole text stays within the
+// bound of one read, so a range too large prints nothing; the second prints.
+Outcome lay_out_in_parts(quarn_engine::Session& session, std::size_t sheet, const quarn_core::RangeRef& range,
+                         bool formulas, bool csv, const Sink& sink) {
+  const std::uint64_t band = std::max<std::uint64_t>(1, inspect::kMaxReadCells / range.width());
+  const std::uint64_t first = range.start.row;
+  const std::uint64_t last = range.end.row;
+  auto read_band = [&](std::uint64_t top, bool shown) {
+    quarn_core::RangeRef part = range;
+    part.start.row = static_cast<std::uint32_t>(top);
+    part.end.row = static_cast<std::uint32_t>(std::min(last, top + band - 1));
+    Json params = {{"range", part.a1()}, {"sheet", sheet}};
+    if (shown) {
+      params["formatted"] = true;
+      params["formulas"] = formulas;
+    }
+    return exec(session, "sheet.read", std::move(params));
+  };
+  std::vector<std::size_t> widths;
+  std::uint64_t bytes = 0;
+  for (std::uint64_t top = first; top <= last; top += band) {
+    auto shown = read_band(top, true);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    if (!csv) widen(*shown, widths);
+    bytes += text_bytes(*shown);
+    if (bytes > inspect::kMaxReadTextBytes)
+      return std::unexpected(std::string("the range holds more than 512 MiB of text; print it in parts with --range"));
+  }
+  for (std::uint64_t top = first; top <= last; top += band) {
+    NumberMask mask;
+    if (!csv) {
+      auto raw = read_band(top, false);
+      if (!raw) return std::unexpected(std::move(raw.error()));
+      mask = number_mask(*raw);
+    }
+    auto shown = read_band(top, true);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    if (csv) lay_out_csv(*shown, sink);
+    else lay_out_rows(*shown, mask, formulas, widths, sink);
+  }
+  return {};
+}
+
 Outcome lay_out(quarn_engine::Session& session, const std::optional<std::string>& range,
                 const std::optional<std::string>& sheet, bool formulas, bool csv, const Sink& sink) {
   Json params = Json::object();
@@ -116,6 +191,10 @@ Outcome lay_out(quarn_engine::Session& session, const std::optional<std::string>
   // the same rule as --sheet elsewhere: an index text would otherwise only
   // ever match a sheet named by digits.
   if (sheet) params["sheet"] = sheet_value(session, *sheet);
+  // A target the reads would refuse is left to them, which say why.
+  if (auto target = inspect::read_target(session, params);
+      target && target->range && target->range->cell_count() > inspect::kMaxReadCells)
+    return lay_out_in_parts(session, target->sheet, *target->range, formulas, csv, sink);
   // The CSV form needs only the shown texts; the table form takes from the
   // raw values which cells are numbers. The reads choose the same range and
   // sheet, so skipping the raw read for CSV changes no outcome.

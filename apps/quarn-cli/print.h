@@ -16,7 +16,8 @@
 
 namespace quarn_cli {
 
-// Columns of the text table are at most this many characters wide.
+// Columns of the text table are at most this many terminal cells wide (a
+// wide character takes two).
 inline constexpr std::size_t kMaxColumnWidth = 60;
 
 // The console text of any JSON result value: null is empty, booleans are

@@ -94,6 +94,27 @@ bool is_grapheme_extend(char32_t c) {
   return in_ranges(tables::grapheme_extend(), c);
 }
 
+bool is_wide(char32_t c) {
+  if (c < 0x1100) return false;  // the first wide character is U+1100
+  return in_ranges(tables::wide(), c);
+}
+
+std::size_t display_width(std::string_view s) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      if (b >= 0x20 && b != 0x7F) ++width;
+      continue;
+    }
+    const char32_t c = decode(s, i);
+    if (c < 0xA0 || is_grapheme_extend(c)) continue;  // C1 controls, combining marks
+    width += is_wide(c) ? 2 : 1;
+  }
+  return width;
+}
+
 int to_lower(char32_t c, char32_t out[3]) {
   if (c < 0x80) {
     out[0] = (c >= 'A' && c <= 'Z') ? c + 32 : c;

@@ -25,6 +25,8 @@ bool is_uppercase(char32_t c);  // Uppercase
 // U+0020 SPACE. Unassigned code points (Cn) are not printable.
 bool is_printable(char32_t c);
 bool is_grapheme_extend(char32_t c);  // Grapheme_Extend
+// East_Asian_Width Wide or Fullwidth: two cells on a terminal.
+bool is_wide(char32_t c);
 // Full case mappings (UnicodeData.txt simple mappings, replaced by the
 // unconditional entries of SpecialCasing.txt) applied without context: no
 // final sigma, no language rules. At most three characters; returns the
@@ -51,6 +53,10 @@ std::string to_valid_utf8(std::string_view s);
 // Number of code points (an ill-formed sequence counts as the one U+FFFD it
 // decodes to).
 std::size_t length(std::string_view s);
+// Terminal cells the text takes: two for a wide character, none for one
+// that extends the character before it (combining marks) or for a control
+// character, one for every other.
+std::size_t display_width(std::string_view s);
 // The first `n` characters (code points) of a text: a cut that never splits
 // a character's bytes.
 std::string_view first_chars(std::string_view s, std::size_t n);

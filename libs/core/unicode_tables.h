@@ -26,6 +26,7 @@ std::span<const Range> uppercase();
 std::span<const Range> grapheme_extend();
 std::span<const Range> numeric();
 std::span<const Range> printable();
+std::span<const Range> wide();  // East_Asian_Width W or F
 // Sorted by `from`; characters that map to themselves are absent.
 std::span<const CaseMapping> to_lower();
 std::span<const CaseMapping> to_upper();

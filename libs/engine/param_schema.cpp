@@ -156,6 +156,8 @@ void merge(Key& into, const Key& from) {
   }
   for (const auto& w : from.item_words)
     if (std::ranges::find(into.item_words, w) == into.item_words.end()) into.item_words.push_back(w);
+  for (const auto& n : from.names)
+    if (std::ranges::find(into.names, n) == into.names.end()) into.names.push_back(n);
 }
 
 void parse_body(std::string_view body, Object& into);
@@ -199,6 +201,9 @@ void add_alternative(Key& key, std::string_view alt) {
     key.words.emplace_back(alt);
   } else {
     key.any = true;
+    if (alt.size() >= 2 && alt.front() == '"' && skip_group(alt, 0) == alt.size() &&
+        alt.find('\\') == std::string_view::npos)
+      key.names.emplace_back(alt.substr(1, alt.size() - 2));
   }
 }
 
@@ -349,9 +354,22 @@ std::optional<std::string> check_type(const Key& k, const Json& v, const Path& p
   if (k.array) takes.emplace_back("an array");
   return cannot_be(path.text(), v, joined(takes));
 }
+// A text that is one of the key's names but for its letter case, where the
+// command takes names in their own case only (another text means something
+// else to it, such as a code).
+std::optional<std::string> check_name_case(const Key& k, const Json& v, const Path& path) {
+  const std::string& text = v.get_ref<const std::string&>();
+  if (std::ranges::find(k.names, text) != k.names.end()) return std::nullopt;
+  for (const auto& name : k.names)
+    if (quarn_core::unicode::eq_ignore_ascii_case(name, text))
+      return fmt::format("`{}` cannot be {}; the name is written \"{}\"", path.text(), shown(v), name);
+  return std::nullopt;
+}
 std::optional<std::string> check_value(const Key& k, const Json& v, const Path& path) {
   if (v.is_null()) return std::nullopt;
   if (cmd::is_secret_key(k.name) && !v.is_string()) return fmt::format("`{}` must be text", path.text());
+  if (k.exact_case && v.is_string() && !k.names.empty())
+    if (auto bad = check_name_case(k, v, path)) return bad;
   if (k.any || k.unconstrained()) return std::nullopt;
   if (auto bad = check_type(k, v, path)) return bad;
   if (v.is_string() && !k.words.empty()) return check_words(k, k.words, v, path);

@@ -41,6 +41,10 @@ struct Key {
   // Listed words match only in their own letter case (most commands take
   // them in any ASCII case).
   bool exact_case = false;
+  // The texts quoted among the alternatives ("General"|"Number"): names a
+  // key takes beside other texts, such as codes. With `exact_case`, a text
+  // that is one of them but for its letter case is refused, naming it.
+  std::vector<std::string> names;
   std::shared_ptr<Object> object;  // {..}
   bool array = false;              // [..]
   std::shared_ptr<Object> items;   // [{..}]

@@ -1,11 +1,13 @@
 #include "mcp/tools.h"
 
 #include <array>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "engine/cmd/formulas/catalogue.h"
 #include "mcp/calls.h"
 
 namespace quarn_mcp::tools {
@@ -60,6 +62,15 @@ Json border_presets() {
                      {"bottom", "top", "left", "right", "none", "all", "outside", "thickOutside", "thickBottom",
                       "doubleBottom", "topBottom", "topThickBottom", "topDoubleBottom", "insideHorizontal",
                       "insideVertical", "inside", "diagonalDown", "diagonalUp"});
+}
+
+// Built once: the rows keep a view of it.
+std::string_view functions_description() {
+  static const std::string text = fmt::format(
+      "List worksheet functions: name, category, signature and description. Filter with `search` (name or "
+      "description) or `category`, by its name or id: {}.",
+      quarn_engine::cmd::formulas::catalogue::category_names());
+  return text;
 }
 
 // The tools in catalogue order, each row holding its definition, how a
@@ -346,10 +357,10 @@ std::vector<ToolRow> build_rows() {
   rows.push_back({
       .name = "list_functions",
       .title = "List functions",
-      .description = "List worksheet functions: name, category, signature and description. Filter with `search` "
-                     "(name or description) or `category`.",
+      .description = functions_description(),
       .schema = obj({{"search", string("Substring of the name or description")},
-                     {"category", string(R"~(Category, e.g. "Math & Trig", "Lookup & Reference")~")}},
+                     {"category",
+                      string(R"~(Category, by its name or id, e.g. "Math & Trig", "Lookup & Reference")~")}},
                     {}),
       .read_only = true,
       .targeted = false,

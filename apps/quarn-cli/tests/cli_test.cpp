@@ -28,6 +28,9 @@ TEST(Cli, HelpPrintsUsage) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, std::string(quarn_cli::kUsage) + "\n");
   EXPECT_EQ(std::count(quarn_cli::kUsage.begin(), quarn_cli::kUsage.end(), '\n'), 15);
+  // Every output kind convert writes is named.
+  EXPECT_NE(quarn_cli::kUsage.find("[--sheet NAME]         xlsx/csv/tsv/json/html/pdf by extension\n"),
+            std::string_view::npos);
 }
 
 TEST(Cli, NoArgumentsIsUsageError) {

@@ -300,6 +300,40 @@ TEST(InfoE2e, ChartSheetsAndMacrosAsTheOutputHoldsThem) {
   EXPECT_NE(run_cli({"convert", book, dir.path("out.csv")}).err.find("were dropped"), std::string::npos);
 }
 
+// The workbook's own macros are dropped alike by the kinds that hold none.
+TEST(InfoE2e, ConvertSaysWhenOwnMacrosAreDropped) {
+  TempDir dir;
+  const std::string book = dir.path("own.xlsx");
+  const std::string save = R"(macro.save={"name":"M","steps":[{"type":"command","id":"cell.set",)"
+                           R"("params":{"cell":"A1","input":"1"}}]})";
+  Outcome made = run_cli({"run", "--cmd", save, "--out", book});
+  ASSERT_EQ(made.code, 0) << made.err;
+  for (const char* out : {"out.csv", "out.tsv", "out.html", "out.pdf"}) {
+    const std::string target = dir.path(out);
+    Outcome r = run_cli({"convert", book, target});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: macros were dropped: " + target +
+                         " can't hold them (write .xlsx or .json to keep them)\n"),
+              std::string::npos)
+        << out << ": " << r.err;
+  }
+  for (const char* out : {"again.xlsx", "again.json"})
+    EXPECT_EQ(run_cli({"convert", book, dir.path(out)}).err.find("were dropped"), std::string::npos) << out;
+}
+
+// Categories go by their shown names too, and --help lists them.
+TEST(ListingsE2e, FunctionCategoriesByShownName) {
+  Outcome shown = run_cli({"functions", "--category", "Math & Trig"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("SUM("), std::string::npos);
+  EXPECT_EQ(shown.out, run_cli({"functions", "--category", "mathtrig"}).out);
+  Outcome help = run_cli({"functions", "--help"});
+  ASSERT_EQ(help.code, 0) << help.err;
+  EXPECT_TRUE(help.out.starts_with("usage: quarn-cli functions [--json] [--search X] [--category C]\n")) << help.out;
+  for (const char* name : {"Lookup & Reference (Lookup)", "Math & Trig (MathTrig)", "Statistical", "Add-in (AddIn)"})
+    EXPECT_NE(help.out.find(name), std::string::npos) << name;
+}
+
 TEST(ListingsE2e, Functions) {
   Outcome sum = run_cli({"functions", "sum"});
   EXPECT_EQ(sum.code, 0) << sum.err;

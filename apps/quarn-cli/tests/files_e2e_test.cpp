@@ -107,7 +107,7 @@ TEST_F(FilesE2e, ConvertByExtension) {
   Outcome docx = run_cli({"convert", dir.path("not-there.xlsx"), dir.path("x.docx")});
   EXPECT_EQ(docx.code, 1);
   EXPECT_EQ(docx.err, "quarn-cli: " + dir.path("x.docx") +
-                          ": unknown output format (use .xlsx, .csv, .tsv, .json or .html)\n");
+                          ": unknown output format (use .xlsx, .csv, .tsv, .json, .html or .pdf)\n");
   EXPECT_EQ(run_cli({"convert", path}).err, "quarn-cli: missing <out>\n" + std::string(kUsage) + "\n");
   EXPECT_EQ(run_cli({"convert"}).err, "quarn-cli: missing <in>\n" + std::string(kUsage) + "\n");
   EXPECT_EQ(run_cli({"convert", "a", "b.csv", "c"}).err, "quarn-cli: unexpected argument `c`\n");

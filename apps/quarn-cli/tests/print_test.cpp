@@ -125,9 +125,18 @@ TEST(TableLines, WidthsTabsAndTrailingSpace) {
   EXPECT_EQ(lines[1], "a b" + std::string(57, ' ') + "  c");
   EXPECT_EQ(lines[2], "l f" + std::string(57, ' ') + "  d");
   EXPECT_EQ(lines[3], "");  // a lone carriage return is trailing white space
-  // Widths count characters, not bytes.
+  // Widths count terminal cells, not bytes: a wide character takes two, a
+  // combining mark none.
   const Json u = read_of(Json::array({Json::array({"\u00e9\u00e9", "x"}), Json::array({"a", "y"})}));
   EXPECT_EQ(table_lines(u, u, false), (Lines{"\u00e9\u00e9  x", "a   y"}));
+  const Json cjk = read_of(Json::array({Json::array({"\u6771\u4eac", "x"}), Json::array({"ab", "y"}),
+                                        Json::array({"e\u0301", "z"})}));
+  EXPECT_EQ(table_lines(cjk, cjk, false), (Lines{"\u6771\u4eac  x", "ab    y", "e\u0301     z"}));
+  // Forty wide characters are 80 cells: past the cap of 60, so not padded.
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += "\u6771";
+  const Json capped = read_of(Json::array({Json::array({std::string(60, 'x'), "b"}), Json::array({forty, "c"})}));
+  EXPECT_EQ(table_lines(capped, capped, false), (Lines{std::string(60, 'x') + "  b", forty + "  c"}));
 }
 
 TEST(TableLines, RaggedAndOddShapes) {
@@ -194,11 +203,33 @@ TEST(RangeLines, EmptySheetAndErrors) {
   EXPECT_TRUE(empty->empty());
   EXPECT_EQ(range_lines(*s, std::nullopt, std::string("Nope"), false, false).error(),
             "invalid parameters for `sheet`: no sheet named `Nope`");
-  EXPECT_EQ(range_lines(*s, std::string("A:A"), std::nullopt, false, true).error(),
-            "invalid parameters for `sheet.read`: range larger than 1,000,000 cells; read it in parts");
   quarn_engine::Session none;
   EXPECT_EQ(range_lines(none, std::nullopt, std::nullopt, false, false).error(),
             "command `sheet.read` is not available right now: no workbook open");
+}
+
+// A range beyond what one read takes is read in parts and printed whole,
+// aligned as one table.
+TEST(RangeLines, LargeRangesAreReadInParts) {
+  Workbook wb;
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_value(0, 0, Value::number(1));
+  sh.set_value(0, 1, Value::text("x"));
+  sh.set_value(500'000, 0, Value::number(70));
+  sh.set_value(500'000, 1, Value::text("end"));
+  auto s = session_of(std::move(wb));  // used range A1:B500001, 1,000,002 cells
+  auto table = range_lines(*s, std::nullopt, std::nullopt, false, false);
+  ASSERT_TRUE(table) << table.error();
+  ASSERT_EQ(table->size(), 500'001u);
+  EXPECT_EQ(table->front(), " 1  x");
+  EXPECT_EQ((*table)[250'000], "");
+  EXPECT_EQ(table->back(), "70  end");
+  auto csv = range_lines(*s, std::string("A1:B500001"), std::nullopt, false, true);
+  ASSERT_TRUE(csv) << csv.error();
+  ASSERT_EQ(csv->size(), 500'001u);
+  EXPECT_EQ(csv->front(), "1,x");
+  EXPECT_EQ((*csv)[1], ",");
+  EXPECT_EQ(csv->back(), "70,end");
 }
 
 }  // namespace

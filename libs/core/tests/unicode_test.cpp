@@ -111,9 +111,32 @@ TEST(UnicodeProperties, AsciiFastPathsAgreeWithTables) {
   }
 }
 
+// Terminal cells: wide and fullwidth characters take two, combining marks
+// and controls none; the fast path below U+1100 agrees with the table.
+TEST(UnicodeWidth, DisplayWidth) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\u6771\u4eac", 4},                // two CJK ideographs
+      {"\uff21\uff22", 4},                // fullwidth Latin letters
+      {"\ud55c\uad6d\uc5b4", 6},         // Hangul syllables
+      {"e\u0301", 1},                      // e and a combining acute accent
+      {"\u00e9t\u00e9", 3},
+      {"a\rb", 2},                         // a control character takes no cell
+      {"\xff", 1},                         // an ill-formed byte shows as one U+FFFD
+      {"\U0001F600", 2},                   // an emoji of wide presentation
+      {"\uff76\uff85", 2},                // halfwidth katakana
+  };
+  for (const auto& [text, width] : cases) EXPECT_EQ(display_width(text), width) << text;
+  ASSERT_FALSE(tables::wide().empty());
+  EXPECT_EQ(tables::wide().front().lo, char32_t{0x1100});
+  EXPECT_TRUE(is_wide(0x1100));
+  EXPECT_FALSE(is_wide(0xFFFD));
+}
+
 TEST(UnicodeTables, SortedAndDisjoint) {
   for (auto table : {tables::white_space(), tables::alphabetic(), tables::lowercase(), tables::uppercase(),
-                     tables::grapheme_extend(), tables::numeric(), tables::printable()}) {
+                     tables::grapheme_extend(), tables::numeric(), tables::printable(), tables::wide()}) {
     ASSERT_FALSE(table.empty());
     for (std::size_t i = 0; i < table.size(); ++i) {
       EXPECT_LE(table[i].lo, table[i].hi);

@@ -145,10 +145,12 @@ std::vector<CommandSpec> specs() {
       row("home.mergeAcross", "Merge Across", alignment, {}, has_doc, k, kRange, merge_as<"across">),
       row("home.mergeCells", "Merge Cells", alignment, {}, has_doc, k, kRange, merge_as<"cells">),
       row("home.unmergeCells", "Unmerge Cells", alignment, {}, has_doc, k, kRange, merge_as<"unmerge">),
-      row("home.numberFormat", "Number Format", number, {}, has_doc, k,
+      // A text other than the names is a code, so a name in another case
+      // would be taken as one.
+      exact_case(row("home.numberFormat", "Number Format", number, {}, has_doc, k,
           "{range?, format: \"General\"|\"Number\"|\"Currency\"|\"Accounting\"|\"Short Date\"|\"Long Date\"|\"Time\"|"
           "\"Percentage\"|\"Fraction\"|\"Scientific\"|\"Text\" | code: \"0.00\"}",
-          number_format),
+          number_format), {"format"}),
       row("home.accounting", "Accounting Number Format", number, {}, has_doc, k, "{range?, symbol?: \"$\"}",
           accounting),
       row("home.percent", "Percent Style", number, "Ctrl+Shift+%", has_doc, k, kRange, percent),

@@ -35,7 +35,6 @@ using quarn_model::workbook::Workbook;
 
 // The most bytes of text one sheet.read returns: one long text shared by
 // many cells would otherwise make a small file's read unbounded.
-constexpr std::uint64_t kMaxReadTextBytes = 536'870'912;
 
 // The active document's workbook and the sheet a command reads; NoWorkbook
 // for a sheet index the workbook does not hold.
@@ -110,13 +109,12 @@ Json value_json(const Value& value) {
 
 Result<Json> inspect(Session& session, const Json&) { return summary::summarize(session); }
 
-Result<Json> read(Session& session, const Json& params) {
-  auto t = target(session, params);
-  if (!t) return std::unexpected(t.error());
-  const Workbook& wb = *t->doc->workbook;
-  const Sheet& sheet = *t->sheet;
-  const auto used = sheet.used_range();
+namespace {
 
+// The range `sheet.read` reads on the target's sheet; none without a
+// `range` on a sheet that uses none.
+Result<std::optional<RangeRef>> target_range(const Session& session, const Json& params, const Sheet& sheet) {
+  const auto used = sheet.used_range();
   RangeRef range;
   if (params::str_param(params, "range")) {
     auto ranges = params::target_ranges(session, params);
@@ -124,10 +122,9 @@ Result<Json> read(Session& session, const Json& params) {
     if (ranges->empty()) return std::unexpected(bad("range", "no range given"));
     range = ranges->front();
   } else {
-    if (!used) return Json{{"range", nullptr}, {"values", Json::array()}};
+    if (!used) return std::nullopt;
     range = *used;
   }
-
   // Whole rows or columns cost only what the sheet uses.
   const bool whole = (range.start.row == 0 && range.end.row == kLastRow) ||
                      (range.start.col == 0 && range.end.col == kLastCol);
@@ -137,6 +134,28 @@ Result<Json> read(Session& session, const Json& params) {
     else
       range = RangeRef::cell(range.start);
   }
+  return range;
+}
+
+}  // namespace
+
+Result<ReadTarget> read_target(const Session& session, const Json& params) {
+  auto t = target(session, params);
+  if (!t) return std::unexpected(t.error());
+  auto range = target_range(session, params, *t->sheet);
+  if (!range) return std::unexpected(range.error());
+  return ReadTarget{t->index, *range};
+}
+
+Result<Json> read(Session& session, const Json& params) {
+  auto t = target(session, params);
+  if (!t) return std::unexpected(t.error());
+  const Workbook& wb = *t->doc->workbook;
+  const Sheet& sheet = *t->sheet;
+  auto target = target_range(session, params, sheet);
+  if (!target) return std::unexpected(target.error());
+  if (!*target) return Json{{"range", nullptr}, {"values", Json::array()}};
+  const RangeRef range = **target;
   if (range.cell_count() > kMaxReadCells)
     return std::unexpected(bad("sheet.read", "range larger than 1,000,000 cells; read it in parts"));
 

@@ -4,8 +4,12 @@
 // statistics, the undo history, the command list and the workbook summary).
 // None of them changes a document.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "core/addr.h"
 #include "core/value.h"
 #include "engine/command.h"
 
@@ -26,7 +30,18 @@ Result<Json> sel_stats(Session& session, const Json& params);
 Result<Json> history(Session& session, const Json& params);
 Result<Json> list_commands(Session& session, const Json& params);
 
-// Cells `sheet.read` returns at most.
+// Cells `sheet.read` returns at most, and bytes of text.
 inline constexpr std::uint64_t kMaxReadCells = 1'000'000;
+inline constexpr std::uint64_t kMaxReadTextBytes = 536'870'912;
+
+// What `sheet.read` reads for these parameters, before its bounds: the
+// sheet's index and the range, whole rows and columns trimmed to the used
+// range; no range when none is given and the sheet uses none. A reader of a
+// larger range reads it in parts.
+struct ReadTarget {
+  std::size_t sheet = 0;
+  std::optional<quarn_core::RangeRef> range;
+};
+Result<ReadTarget> read_target(const Session& session, const Json& params);
 
 }  // namespace quarn_engine::cmd::inspect

@@ -36,11 +36,12 @@ std::vector<CommandSpec> specs() {
           "\u2192 {macro, ran, inputs, stopped?, shifted?}",
           running::run),
           {"inputs", "onConflict", "overwrite", "approve"}),
-      row("macro.check", "Check Macro", {}, {}, has_doc, Kind::Query,
+      // It takes macro.run's parameters, `approve` among them, unread.
+      also_takes(row("macro.check", "Check Macro", {}, {}, has_doc, Kind::Query,
           "{name, inputs?, onConflict?, overwrite?, timeLimit?: seconds} validates the inputs and dry-runs the macro "
           "on the workbook (then puts everything back) \u2192 {ok (macro.run with these parameters would go ahead "
           "without a question), errors?, needsApproval?, onConflict, inputs, output?, conflicts, footprint}",
-          running::check),
+          running::check), {"approve"}),
       row("macro.record", "Record Macro", {"View", "Macros"}, {}, has_doc, Kind::Recorded,
           "{stop?: bool, cancel?: bool (ends a recording without saving it), relative?: bool (default true; when "
           "starting), name?, shortcut?: \"Ctrl+Shift+M\" | \"M\", description?} toggles recording; when starting, the "

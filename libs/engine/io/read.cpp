@@ -30,6 +30,7 @@
 #include "calc/eval/special.h"
 #include "core/addr.h"
 #include "core/unicode.h"
+#include "engine/cmd/insert/image.h"
 #include "engine/io/os.h"
 #include "engine/io/python.h"
 #include "engine/io/sandbox.h"
@@ -401,6 +402,48 @@ Result<FormatRead> read_delimited(std::string_view name, std::string_view bytes,
   return out;
 }
 
+bool has_at(std::string_view b, std::size_t at, std::string_view sig) {
+  return b.size() >= at + sig.size() && b.substr(at, sig.size()) == sig;
+}
+
+// What bytes that are neither a workbook nor delimited text seem to be, by
+// the signatures of common formats; none when they match none. Text
+// (`text`) is only taken for a PDF document or an HTML page.
+std::optional<std::string_view> foreign_content(std::string_view b, bool text) {
+  using namespace std::string_view_literals;
+  if (has_at(b, 0, "%PDF-")) return "a PDF document";
+  // An HTML page starts with its doctype or root element, after a UTF-8
+  // byte-order mark and white space.
+  std::string_view head = b.substr(0, 64);
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  while (!head.empty() && (head.front() == ' ' || (head.front() >= '\t' && head.front() <= '\r')))
+    head.remove_prefix(1);
+  const std::string lower = uc::ascii_lower(head);
+  if (lower.starts_with("<!doctype html") || lower.starts_with("<html")) return "an HTML page";
+  if (text) return std::nullopt;
+  static constexpr std::pair<std::string_view, std::string_view> kArchives[] = {
+      {"\x1F\x8B"sv, "a gzip archive"},           {"BZh"sv, "a bzip2 archive"},
+      {"\xFD" "7zXZ\0"sv, "an xz archive"},       {"7z\xBC\xAF\x27\x1C"sv, "a 7z archive"},
+      {"Rar!\x1A\x07"sv, "a RAR archive"},        {"\x28\xB5\x2F\xFD"sv, "a Zstandard archive"},
+  };
+  for (const auto& [sig, what] : kArchives)
+    if (has_at(b, 0, sig)) return what;
+  if (has_at(b, 257, "ustar")) return "a tar archive";
+  const auto* data = reinterpret_cast<const std::uint8_t*>(b.data());
+  switch (cmd::insert::image::sniff(std::span(data, b.size()))) {
+    case cmd::insert::image::Format::Png: return "a PNG image";
+    case cmd::insert::image::Format::Jpeg: return "a JPEG image";
+    case cmd::insert::image::Format::Other: return "an image";
+    case cmd::insert::image::Format::Unknown: break;
+  }
+  return std::nullopt;
+}
+
+Result<FormatRead> refused_as(std::string_view name, std::string_view what) {
+  return std::unexpected(message(
+      fmt::format("We can't open '{}': it seems to be {}, not a workbook or delimited text.", shown(name), what)));
+}
+
 // The reading by content first, then by the name's kind.
 Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, SniffedKind content, bool csv_as_text,
                               const Release& release) {
@@ -423,12 +466,16 @@ Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, Sni
     case SniffedKind::Unknown:
     case SniffedKind::Encrypted: {
       const bool text = content == SniffedKind::Text;
+      if (auto what = foreign_content(bytes, text)) return refused_as(name, *what);
       if (kind == FileKind::Xlsb) return read_workbook_format(Format::Xlsb, name, bytes);
       if (kind == FileKind::Ods) return read_workbook_format(Format::Ods, name, bytes);
       if (kind == FileKind::Json) return read_json_document(name, bytes);
-      if (kind == FileKind::Tsv) return read_delimited(name, bytes, true, csv_as_text, release);
       if (kind == FileKind::Xlsx && !text) return read_workbook_format(Format::Xlsx, name, bytes);
-      return read_delimited(name, bytes, false, csv_as_text, release);
+      // The delimited reader takes any bytes; only text (empty bytes are an
+      // empty text) is read as text.
+      if (!text && !bytes.empty())
+        return refused_as(name, "binary data (it holds NUL bytes or other control characters)");
+      return read_delimited(name, bytes, kind == FileKind::Tsv, csv_as_text, release);
     }
   }
   return read_delimited(name, bytes, false, csv_as_text, release);

@@ -250,15 +250,15 @@ Result<std::vector<std::string>> gate(const Macro& macro, Trust trust) {
   return std::vector<std::string>(notes.begin(), notes.end());
 }
 
-Result<void> approve(Session& session, const Macro& macro, std::uint64_t doc, const std::vector<std::string>& notes,
+Result<bool> approve(Session& session, const Macro& macro, std::uint64_t doc, const std::vector<std::string>& notes,
                      bool approve_flag) {
-  if (notes.empty()) return {};
-  auto key = std::make_pair(doc, macros::fingerprint(macro));
-  if (session.macro_approvals.contains(key)) return {};
-  if (!approve_flag)
+  if (notes.empty()) return false;
+  if (session.macro_approvals.contains(std::make_pair(doc, macros::fingerprint(macro)))) return false;
+  // Only the person running the command approves: the command itself is
+  // the outermost one, not a step of a script, a macro or a stored list.
+  if (!approve_flag || session.depth > 1)
     return std::unexpected(EngineError::approve(fmt::format("Run macro '{}'? It {}.", macro.name, join_and(notes))));
-  session.macro_approvals.insert(std::move(key));
-  return {};
+  return true;
 }
 
 double time_limit(const Json& raw) {
@@ -345,8 +345,8 @@ Result<Begun> begin(Session& session, std::string_view name, const Json& raw) {
   auto notes = gate(*macro, doc.trust);
   if (!notes) return std::unexpected(notes.error());
   const Json* ap = member(params, "approve");
-  if (auto a = approve(session, *macro, doc.id, *notes, ap && ap->is_boolean() && ap->get<bool>()); !a)
-    return std::unexpected(a.error());
+  auto approval = approve(session, *macro, doc.id, *notes, ap && ap->is_boolean() && ap->get<bool>());
+  if (!approval) return std::unexpected(approval.error());
   auto prepared = prepare(session, *macro, member(params, "inputs"));
   if (!prepared) return std::unexpected(prepared.error());
   auto rule = conflict_rule(params, macro->output.on_conflict);
@@ -356,6 +356,8 @@ Result<Begun> begin(Session& session, std::string_view name, const Json& raw) {
   auto again = session.doc();
   if (!again) return std::unexpected(again.error());
   b.inputs = prepared->inputs_json(*(*again)->viewed());
+  // Kept only once every check of the run has passed.
+  if (*approval) session.macro_approvals.emplace(prepared->doc, macros::fingerprint(*macro));
   b.prepared = std::move(*prepared);
   b.macro = std::move(*macro);
   b.rule = *rule;

@@ -227,7 +227,9 @@ Result<void> check_params(const Json& params, const Macro& macro);
 Result<std::vector<std::string>> gate(const Macro& macro, Trust trust);
 void walk_enabled(const Steps& steps, std::string_view prefix,
                   const std::function<void(const quarn_model::macros::CommandStep&, const std::string&)>& visit);
-Result<void> approve(Session& session, const Macro& macro, std::uint64_t doc, const std::vector<std::string>& notes,
+// Whether the run may go ahead, and true when it does so on an approval
+// given now, which the caller keeps once the run's checks have passed.
+Result<bool> approve(Session& session, const Macro& macro, std::uint64_t doc, const std::vector<std::string>& notes,
                      bool approve);
 Result<Prepared> prepare(Session& session, const Macro& macro, const Json* inputs);
 double time_limit(const Json& params);

@@ -84,6 +84,9 @@ TEST(FileSpecs, RowsInTableOrder) {
   }
   EXPECT_EQ(rows[1].params.substr(0, 27), "{path} | {name, base64}, pl");
   EXPECT_EQ(rows[4].params, "{format?: xlsx|csv|tsv|json|html} \u2192 {base64}");
+  // Every kind a save writes is named, PDF included.
+  EXPECT_EQ(rows[2].params, "{path?} (xlsx by default; .csv/.tsv/.json/.html/.pdf by extension)");
+  EXPECT_EQ(rows[3].params, "{path} (.xlsx, .csv, .tsv, .json, .html, or .pdf: a PDF of the active sheet)");
 }
 
 // ---- opening ----

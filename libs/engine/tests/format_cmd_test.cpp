@@ -418,7 +418,6 @@ TEST(NumberFormats, NamedCodesAndAccounting) {
       {{{"code", "0.0"}, {"format", "Number"}}, "0.0"},
       {{{"code", 1}, {"format", "Number"}}, "0.00"},
       {{{"format", "Comma"}}, std::string(format::kCommaCode)},
-      {{{"format", "number"}}, "number"},
       {{{"format", "0.000"}}, "0.000"},
       {{{"code", ""}}, ""},
   };
@@ -428,6 +427,10 @@ TEST(NumberFormats, NamedCodesAndAccounting) {
     ok(*s, "home.numberFormat", params);
     EXPECT_EQ(at(*s, 0, 0).num_fmt.code(), code) << p.dump();
   }
+  // A name in another letter case would be taken as a code: it is refused.
+  EXPECT_EQ(fail(*s, "home.numberFormat", {{"range", "A1"}, {"format", "number"}}).to_string(),
+            "invalid parameters for `home.numberFormat`: `format` cannot be \"number\"; the name is written "
+            "\"Number\"");
   ok(*s, "home.accounting", {{"range", "A1"}, {"symbol", "\u20ac"}});
   EXPECT_EQ(at(*s, 0, 0).num_fmt.code(),
             "_(\"\u20ac\"* #,##0.00_);_(\"\u20ac\"* \\(#,##0.00\\);_(\"\u20ac\"* \"-\"??_);_(@_)");

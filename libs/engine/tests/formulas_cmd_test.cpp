@@ -343,8 +343,19 @@ TEST(FormulasFunctions, CategoryFilter) {
 
   EXPECT_EQ(functions(s, Json{{"category", "MATHTRIG"}}), functions(s, Json{{"category", "mathtrig"}}));
   EXPECT_FALSE(functions(s, Json{{"category", "MathTrig"}}).empty());
-  for (const char* none : {"Math & Trig", "nonsense", ""})
+  // A category is found by its id and by the name the Function Library shows.
+  const std::pair<const char*, const char*> shown[] = {
+      {"Math & Trig", "MathTrig"}, {"lookup & reference", "Lookup"}, {"DATE & TIME", "DateTime"}, {"Text", "Text"}};
+  for (const auto& [name, id] : shown) {
+    const Json rows = functions(s, Json{{"category", name}});
+    EXPECT_FALSE(rows.empty()) << name;
+    EXPECT_EQ(rows, functions(s, Json{{"category", id}})) << name;
+  }
+  for (const char* none : {"Math&Trig", "Math & Trig ", "nonsense", ""})
     EXPECT_TRUE(functions(s, Json{{"category", none}}).empty()) << none;
+  EXPECT_EQ(cmd::formulas::catalogue::category_names(),
+            "Financial, Logical, Text, Date & Time (DateTime), Lookup & Reference (Lookup), Math & Trig (MathTrig), "
+            "Statistical, Engineering, Information, Database, Compatibility, Web, Cube, Add-in (AddIn)");
 
   const Json all = cmd::formulas::function_list();
   EXPECT_EQ(functions(s, Json{{"category", 5}}), all);

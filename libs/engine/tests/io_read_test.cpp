@@ -283,8 +283,12 @@ TEST(IoOpen, DispatchByContentThenName) {
   EXPECT_EQ(message_of(bad_name.error()),
             "We can't import 'b\xEF\xBF\xBD.xlsb': the file is not a valid zip package: invalid Zip archive: Not a zip "
             "archive");
-  // Binary bytes with no kind go to the CSV reader, which reads what it can.
-  EXPECT_TRUE(open_bytes("unnamed", binary));
+  // Binary bytes with no kind are not read as delimited text.
+  auto unnamed = open_bytes("unnamed", binary);
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(message_of(unnamed.error()),
+            "We can't open 'unnamed': it seems to be binary data (it holds NUL bytes or other control characters), "
+            "not a workbook or delimited text.");
 }
 
 TEST(IoOpen, XlsxPackages) {
@@ -424,6 +428,62 @@ TEST(IoOpen, DelimitedText) {
   auto as_text = open_bytes_with("n.csv", "1,2\n", std::nullopt, true);
   ASSERT_TRUE(as_text);
   EXPECT_EQ(as_text->workbook.sheet(0)->value(0, 0), Value::text("1"));
+}
+
+// Bytes that are not text, and documents of other kinds, are refused naming
+// what they seem to be; every kind of text still opens as delimited text.
+TEST(IoOpen, ForeignBytesAreRefusedAndTextStillOpens) {
+  using namespace std::string_literals;
+  std::string noise;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>(x >> 24);
+  }
+  struct Refused {
+    const char* name;
+    std::string bytes;
+    const char* what;
+  };
+  const Refused refused[] = {
+      {"book.pdf", "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\n", "a PDF document"},
+      {"report.xlsx", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"s + noise, "a PDF document"},
+      {"page.html", "\xEF\xBB\xBF\n  <!DOCTYPE html><html><body><table><tr><td>1</td></tr></table>", "an HTML page"},
+      {"page.csv", "<html><body>a,b</body></html>", "an HTML page"},
+      {"pic.png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s + noise, "a PNG image"},
+      {"pic.csv", "\xFF\xD8\xFF\xE0\0\x10JFIF\0"s + noise, "a JPEG image"},
+      {"anim.gif", "GIF89a\x01\0\x01\0\0\0\0"s + noise, "an image"},
+      {"data.csv.gz", "\x1F\x8B\x08\0\0\0\0\0"s + noise, "a gzip archive"},
+      {"data.7z", "7z\xBC\xAF\x27\x1C\0\x04"s + noise, "a 7z archive"},
+      {"random.bin", noise, "binary data (it holds NUL bytes or other control characters)"},
+      {"nul.csv", "a,b\n1,\0\n"s, "binary data (it holds NUL bytes or other control characters)"},
+      {"nul.txt", "a\tb\n1\t\0\n"s, "binary data (it holds NUL bytes or other control characters)"},
+  };
+  for (const auto& c : refused) {
+    auto r = open_bytes(c.name, c.bytes);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(message_of(r.error()),
+              fmt::format("We can't open '{}': it seems to be {}, not a workbook or delimited text.", c.name, c.what));
+  }
+  struct Opens {
+    const char* name;
+    std::string bytes;
+    Value a1;
+  };
+  const Opens opens[] = {
+      {"utf8.csv", "n\u00e4me,2\n", Value::text("n\u00e4me")},
+      {"latin.csv", "caf\xE9,2\n", Value::text("caf\u00e9")},
+      {"utf16.csv", "\xFF\xFE" "a\0,\0" "1\0\n\0"s, Value::text("a")},
+      {"utf16be.txt", "\xFE\xFF\0x\0\t\0" "2\0\n"s, Value::text("x")},
+      {"parts.csv", "P1,P2\nBM,3\n", Value::text("P1")},
+      {"empty.csv", "", Value()},
+      {"tabbed.csv", "a\tb\n1\t2\n", Value::text("a")},
+  };
+  for (const auto& c : opens) {
+    auto r = open_bytes(c.name, c.bytes);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().first();
+    EXPECT_EQ(r->workbook.sheet(0)->value(0, 0), c.a1) << c.name;
+  }
 }
 
 // Released bytes read as zeros from the first whole page before the count

@@ -49,6 +49,8 @@ TEST(MacroRunCmd, RunAndCheckThroughTheCommandTable) {
 
   const Json checked = t::ok(*s, "macro.check", {{"name", " fill "}, {"inputs", {{"Input", "A1:A2"}}}});
   EXPECT_EQ(checked["ok"], true);
+  // The check takes the run's parameters, `approve` among them.
+  EXPECT_EQ(t::ok(*s, "macro.check", {{"name", "Fill"}, {"inputs", "A1:A2"}, {"approve", true}}), checked);
   EXPECT_EQ(checked["inputs"], Json({{"Input", "A1:A2"}}));
   EXPECT_EQ(document(*s), before);
   EXPECT_TRUE(s->active_doc()->undo.empty());

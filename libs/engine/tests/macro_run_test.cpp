@@ -238,11 +238,41 @@ TEST(MacroRun, MacrosOfOpenedFilesAskOncePerText) {
   ASSERT_TRUE(checked);
   EXPECT_EQ((*checked)["needsApproval"], Json::array({"came with a workbook you opened"}));
   EXPECT_FALSE(checked->contains("footprint"));
-  // Approved, the inputs are checked next; the approval is kept.
+  // Approved, the inputs are checked next; a run refused by its checks keeps
+  // no approval, so the next run asks again.
   EXPECT_EQ(error_text(run::run(*s, "M", Json{{"inputs", "B1"}, {"approve", true}})),
             "Macro 'M' can't run on these inputs. In needs exactly 9 data rows; B1 has 1.");
-  EXPECT_EQ(error_text(run::run(*s, "M", Json{{"inputs", "B1"}})),
-            "Macro 'M' can't run on these inputs. In needs exactly 9 data rows; B1 has 1.");
+  EXPECT_EQ(run::run(*s, "M", Json{{"inputs", "B1"}}).error().kind(), ErrorKind::Approve);
+  // A run that passes its checks keeps the approval.
+  ASSERT_TRUE(run::run(*s, "M", Json{{"inputs", "B1:B9"}, {"approve", true}}));
+  EXPECT_TRUE(run::run(*s, "M", Json{{"inputs", "B1:B9"}}));
+}
+
+// Only the person running macro.run approves: an `approve` given by a step
+// of the workbook's own script is refused and leaves no approval behind.
+TEST(MacroRun, ScriptStepsCannotApprove) {
+  t::TempDir dir;
+  const std::string csv = dir.path("out.csv");
+  auto s = std::make_unique<Session>();
+  s->add_document(DocState(with_macros(Workbook(), {macro_text(Json::array({cmd("file.exportCsv", {{"path", csv}})}),
+                                                               {{"name", "Export"},
+                                                                {"permissions", Json::array({"file.exportCsv"})}})}),
+                           std::nullopt, "Book1", quarn_engine::Trust::FromFile));
+  const Json step = {{"command", "macro.run"}, {"params", {{"name", "Export"}, {"approve", true}}}};
+  ASSERT_TRUE(s->execute("automate.newScript", Json{{"name", "S"}, {"commands", Json::array({step})}}));
+  auto scripted = s->execute("automate.runScript", Json{{"name", "S"}, {"trusted", true}});
+  ASSERT_FALSE(scripted);
+  EXPECT_EQ(scripted.error().kind(), ErrorKind::Approve);
+  auto later = s->execute("macro.run", Json{{"name", "Export"}});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind(), ErrorKind::Approve);
+  EXPECT_FALSE(std::filesystem::exists(csv));
+  // Given by the person, the approval holds for later runs.
+  ASSERT_TRUE(s->execute("macro.run", Json{{"name", "Export"}, {"approve", true}}));
+  EXPECT_TRUE(std::filesystem::exists(csv));
+  std::filesystem::remove(csv);
+  ASSERT_TRUE(s->execute("macro.run", Json{{"name", "Export"}}));
+  EXPECT_TRUE(std::filesystem::exists(csv));
 }
 
 TEST(MacroRun, PlacesFollowStructuralEdits) {

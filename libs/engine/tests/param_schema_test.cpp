@@ -104,6 +104,7 @@ TEST(ParamSchema, RowAdjustmentsOpenWordsCaseAndKeys) {
   EXPECT_NE(ps::check(*schema, Json::parse(R"({"keys":[{"row":3}]})")), std::nullopt);
 }
 
+
 // Every row's text reads, and the table's own examples pass their rows.
 TEST(ParamSchema, EveryRowTextReads) {
   std::size_t checked = 0;
@@ -179,6 +180,25 @@ TEST(ParamSchema, SessionRefusesUnknownKeysAndWordsBeforeAnything) {
   // The listed spelling still works, and the sort is a real one.
   ok(*s, "data.sort", Json::parse(R"({"range":"A1:B3","header":false,"keys":[{"column":"A","order":"desc"}]})"));
   EXPECT_EQ(s->active_doc()->workbook->sheet(0)->value(0, 0), quarn_core::Value::text("c"));
+}
+
+// Quoted names beside other texts (codes): in their own case only where the
+// row says so, and then a name in another case is refused, naming it.
+TEST(ParamSchema, NamesInAnotherCaseAreRefusedWhereCaseCounts) {
+  const auto schema = ps::parse(R"({format: "General"|"Short Date" | code: "0.00"})");
+  ASSERT_TRUE(schema);
+  EXPECT_EQ(ps::check(*schema, Json::parse(R"({"format":"short date"})")), std::nullopt);
+  const auto exact = ps::adjusted(*schema, ps::Adjust::ExactCase, {"format"});
+  EXPECT_EQ(ps::check(*exact, Json::parse(R"({"format":"short DATE"})")),
+            "`format` cannot be \"short DATE\"; the name is written \"Short Date\"");
+  for (const char* fits : {R"({"format":"Short Date"})", R"({"format":"0.0%"})", R"({"code":"general"})"})
+    EXPECT_EQ(ps::check(*exact, Json::parse(fits)), std::nullopt) << fits;
+  auto s = open(sample());
+  expect_refused_untouched(*s, "home.numberFormat", R"({"range":"A1","format":"percentage"})",
+                           "`format` cannot be \"percentage\"; the name is written \"Percentage\"");
+  ok(*s, "home.numberFormat", Json::parse(R"({"range":"A1","format":"Percentage"})"));
+  EXPECT_EQ(s->active_doc()->workbook->styles.get(s->active_doc()->workbook->sheet(0)->style_id(0, 0)).num_fmt.code(),
+            "0.00%");
 }
 
 TEST(ParamSchema, OutOfRangeNumbersAndNamesAreRefusedBeforeAnything) {

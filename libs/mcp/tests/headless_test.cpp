@@ -6,6 +6,7 @@
 #include "core/unicode.h"
 #include "engine/command.h"
 #include "mcp/calls.h"
+#include "mcp/tools.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -100,6 +101,21 @@ TEST_F(HeadlessTest, ExecuteCommandRefusesAMisspelledKey) {
   ASSERT_FALSE(r.content.empty());
   EXPECT_NE(r.content[0].find("unknown key `key`"), std::string::npos) << r.content[0];
   EXPECT_TRUE(backend.session().active_doc()->undo.empty());
+}
+
+// The categories the tool's text offers find their functions, and the text
+// lists every category.
+TEST_F(HeadlessTest, ListFunctionsFindsTheCategoriesItsTextOffers) {
+  const auto* row = tools::find_tool_row("list_functions");
+  ASSERT_NE(row, nullptr);
+  EXPECT_NE(row->description.find("Math & Trig (MathTrig), Statistical"), std::string::npos) << row->description;
+  for (const char* category : {"Math & Trig", "Lookup & Reference"}) {
+    const Json args = {{"category", category}};
+    const auto r = calls::call_tool(backend, "list_functions", args);
+    ASSERT_FALSE(r.is_error) << category;
+    ASSERT_FALSE(r.content.empty());
+    EXPECT_NE(r.content[0].find("\"name\""), std::string::npos) << category << ": " << r.content[0].substr(0, 200);
+  }
 }
 
 TEST_F(HeadlessTest, NoUiAndPing) {

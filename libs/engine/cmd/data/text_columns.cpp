@@ -154,7 +154,7 @@ Result<Options> read_options(const Json& params) {
     for (const Json& d : *list)
       if (const auto c = first_char(d)) o.delimiters.push_back(*c);
   } else {
-    o.delimiters = U"\t";
+    o.delimiters.push_back(U'\t');
   }
   if (const Json* other = params::member(params, "other"); other != nullptr)
     if (const auto c = first_char(*other)) o.delimiters.push_back(*c);

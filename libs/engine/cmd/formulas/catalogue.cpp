@@ -1,6 +1,7 @@
 #include "engine/cmd/formulas/catalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_set>
 
@@ -52,7 +53,42 @@ const std::array<EvaluatorFunction, kEvaluatorFunctionCount> kEvaluatorFunctions
 
 namespace {
 
+// The name the Function Library shows for each category of the registry,
+// in its order; the rows carry the category's id ("MathTrig").
+constexpr std::array<std::string_view, quarn_functions::kCategoryCount> kShownCategories = {
+    "Financial",   "Logical",     "Text",     "Date & Time",   "Lookup & Reference", "Math & Trig", "Statistical",
+    "Engineering", "Information", "Database", "Compatibility", "Web",                "Cube",        "Add-in"};
+
+std::string_view category_id(std::size_t i) { return quarn_functions::category_name(quarn_functions::Category(i)); }
+
+}  // namespace
+
+std::string category_names() {
+  std::string out;
+  for (std::size_t i = 0; i < kShownCategories.size(); ++i) {
+    if (!out.empty()) out += ", ";
+    out += kShownCategories[i];
+    if (kShownCategories[i] != category_id(i)) {
+      out += " (";
+      out += category_id(i);
+      out += ')';
+    }
+  }
+  return out;
+}
+
+namespace {
+
 using quarn_core::unicode::ascii_lower;
+
+// The lower-cased id of the category a text names by its id or its shown
+// name; a text naming none is kept, and matches no row.
+std::string wanted_category(std::string_view text) {
+  std::string wanted = ascii_lower(text);
+  for (std::size_t i = 0; i < kShownCategories.size(); ++i)
+    if (ascii_lower(kShownCategories[i]) == wanted) return ascii_lower(category_id(i));
+  return wanted;
+}
 
 Json row_json(std::string_view name, std::string_view category, std::string_view signature,
               std::string_view description) {
@@ -91,7 +127,7 @@ Json function_list() {
 Result<Json> list_functions(Session&, const Json& params) {
   std::optional<std::string> category = params::str_param(params, "category");
   std::optional<std::string> search = params::str_param(params, "search");
-  if (category) category = ascii_lower(*category);
+  if (category) category = wanted_category(*category);
   if (search) search = ascii_lower(*search);
 
   Json out = Json::array();

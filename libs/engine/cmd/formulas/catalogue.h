@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "engine/command.h"
@@ -26,14 +27,19 @@ inline constexpr std::size_t kEvaluatorFunctionCount = 33;
 // The evaluator's own functions in catalogue order.
 extern const std::array<EvaluatorFunction, kEvaluatorFunctionCount> kEvaluatorFunctions;
 
+// The categories as people read them: "Financial, ..., Math & Trig
+// (MathTrig), ..." (the id in parentheses where it differs).
+std::string category_names();
+
 // The whole catalogue as a JSON array of rows, built afresh on each call:
 // registry rows first (a registry row wins over an evaluator row of the
 // same name), then stably sorted by name in byte order.
 Json function_list();
 
-// The handler of `formulas.functions`: the catalogue rows whose category
-// equals `category` and whose name or description contains `search`, both
-// without regard to ASCII case; a parameter that is not a string is ignored.
+// The handler of `formulas.functions`: the catalogue rows whose category is
+// `category`, by its id or its shown name, and whose name or description
+// contains `search`, both without regard to ASCII case; a parameter that is
+// not a string is ignored.
 Result<Json> list_functions(Session& session, const Json& params);
 
 }  // namespace quarn_engine::cmd::formulas::catalogue

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
@@ -39,7 +41,7 @@ std::string free_name(const quarn_model::Workbook& wb) {
     return false;
   };
   std::string name(kTitle);
-  for (std::uint64_t n = 2; taken(name); ++n) name = std::string(kTitle) + " " + std::to_string(n);
+  for (std::uint64_t n = 2; taken(name); ++n) name = fmt::format("{} {}", kTitle, n);
   return name;
 }
 
