@@ -322,6 +322,51 @@ std::optional<RangeRef> map_range(const RangeRef& range, const Edit& edit) {
   return moved->range();
 }
 
+std::optional<CellRef> cell_before(CellRef after, const Edit& edit) {
+  // Line `v` after `count` lines were inserted (or deleted) at `at`.
+  const auto line_before = [](uint32_t v, bool insert, uint32_t at, uint64_t count, uint64_t last) {
+    if (v < at) return std::optional<uint32_t>(v);
+    if (insert) {
+      if (v - at < count) return std::optional<uint32_t>();
+      return std::optional<uint32_t>(static_cast<uint32_t>(v - count));
+    }
+    if (v + count > last) return std::optional<uint32_t>();
+    return std::optional<uint32_t>(static_cast<uint32_t>(v + count));
+  };
+  const auto on_axis = [&](bool cols, bool insert, uint32_t at, uint64_t count) -> std::optional<CellRef> {
+    CellRef c = after;
+    auto v = line_before(cols ? c.col : c.row, insert, at, count, cols ? kLastCol : kLastRow);
+    if (!v) return std::nullopt;
+    (cols ? c.col : c.row) = *v;
+    return c;
+  };
+  switch (edit.kind) {
+    case Edit::Kind::InsertLines:
+    case Edit::Kind::DeleteLines:
+      return on_axis(edit.cols, edit.kind == Edit::Kind::InsertLines, edit.at, edit.count);
+    case Edit::Kind::InsertCells:
+    case Edit::Kind::DeleteCells: {
+      // Only the cells across the shift from the block move.
+      const RangeRef& b = edit.range;
+      const bool within = edit.cols ? after.row >= b.start.row && after.row <= b.end.row
+                                    : after.col >= b.start.col && after.col <= b.end.col;
+      if (!within) return after;
+      return on_axis(edit.cols, edit.kind == Edit::Kind::InsertCells, edit.cols ? b.start.col : b.start.row,
+                     edit.cols ? b.width() : b.height());
+    }
+    case Edit::Kind::MoveBlock:
+    case Edit::Kind::MoveBlockToSheet: {
+      const RangeRef landed{edit.to, CellRef{edit.to.row + (edit.from.end.row - edit.from.start.row),
+                                             edit.to.col + (edit.from.end.col - edit.from.start.col)}};
+      if (!landed.contains(after)) return after;
+      return CellRef{edit.from.start.row + (after.row - edit.to.row), edit.from.start.col + (after.col - edit.to.col)};
+    }
+    case Edit::Kind::DeleteLineSpans:
+    case Edit::Kind::InsertLineSpans: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 Expr adjust(Expr e, std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit) {
   const bool local_is_edited = !formula_sheet.empty() && same_sheet(formula_sheet, edited_sheet);
   return map_refs(std::move(e), [&](const Reference& r) -> std::optional<Reference> {

@@ -125,6 +125,11 @@ std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit);
 // reference is (its row and column extents mapped independently); none
 // when it is lost.
 std::optional<RangeRef> map_range(const RangeRef& range, const Edit& edit);
+// Where the cell that the edit put at `after` stood before it (a cell of a
+// moved block's landing place: its cell in the block): none for a cell the
+// edit inserted, and for the edits of several spans, which this does not
+// undo.
+std::optional<CellRef> cell_before(CellRef after, const Edit& edit);
 // Moves every part without "$" by the offsets; a part moved off the grid
 // turns its reference into #REF!.
 Expr shift_relative(Expr e, int64_t drow, int64_t dcol);

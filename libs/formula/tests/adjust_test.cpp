@@ -278,5 +278,39 @@ TEST(Adjust, InputTreeIsUntouched) {
   EXPECT_TRUE(same.same_node(e));
 }
 
+// cell_before undoes the move of every cell the edit keeps, and finds
+// nothing where the edit inserted cells.
+TEST(Adjust, CellBeforeUndoesTheMove) {
+  struct Case {
+    Edit edit;
+    std::vector<CellRef> inserted;
+  };
+  const Case cases[] = {
+      {Edit::insert_lines(false, 2, 3), {at("A3"), at("J5")}},
+      {Edit::delete_lines(false, 2, 3), {}},
+      {Edit::insert_lines(true, 1, 2), {at("B1"), at("C20")}},
+      {Edit::delete_lines(true, 0, 2), {}},
+      {Edit::insert_cells(rng("B2:C3"), false), {at("B2"), at("C3")}},
+      {Edit::insert_cells(rng("B2:C3"), true), {at("B2"), at("C3")}},
+      {Edit::delete_cells(rng("B2:C3"), false), {}},
+      {Edit::delete_cells(rng("B2:C3"), true), {}},
+      {Edit::move_block(rng("A1:B2"), at("E5")), {}},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t row = 0; row < 20; ++row)
+      for (std::uint32_t col = 0; col < 10; ++col) {
+        const CellRef cell{row, col};
+        const auto moved = adjust::map_range(RangeRef::cell(cell), c.edit);
+        if (!moved) continue;
+        // A moved block's landing place holds the block's cells.
+        const RangeRef landed{c.edit.to, CellRef{c.edit.to.row + 1, c.edit.to.col + 1}};
+        if (c.edit.kind == Edit::Kind::MoveBlock && landed.contains(cell)) continue;
+        EXPECT_EQ(adjust::cell_before(moved->start, c.edit), cell) << cell.a1();
+      }
+    for (const CellRef& fresh : c.inserted) EXPECT_EQ(adjust::cell_before(fresh, c.edit), std::nullopt) << fresh.a1();
+  }
+  EXPECT_EQ(adjust::cell_before(at("F6"), Edit::move_block(rng("A1:B2"), at("E5"))), at("B2"));
+}
+
 }  // namespace
 }  // namespace adjust_test

@@ -7,6 +7,8 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/edit/paste_special.h"
+#include "engine/cmd/edit/validation_cells.h"
+#include "engine/cmd/insert/cf_manage.h"
 #include "engine/transaction.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
@@ -188,6 +190,29 @@ std::string rewrite_text(const std::string& text, TreeRewrite rewrite, std::stri
   return printed(mapped);
 }
 
+// The rule formulas of the sheets other than the edited one, whose ranges
+// stay where they are: only what they read on the edited sheet moves. The
+// edited sheet's rules moved with their ranges (sheet/features.h).
+void rewrite_other_rules(Workbook& wb, std::string_view edited, const Edit& edit) {
+  for (std::size_t si = 0; si < wb.sheet_count(); ++si) {
+    const Sheet* s = wb.sheet(si);
+    if (s == nullptr || same_name(s->name, edited) || (s->cond_formats.empty() && s->validations.empty())) continue;
+    auto rules = s->cond_formats;
+    auto validations = s->validations;
+    const auto follow = [&](std::string& text) { text = rewrite_rule_formula(text, s->name, edited, edit); };
+    for (auto& cf : rules) insert::each_cf_formula(cf.rule, follow);
+    for (auto& v : validations) {
+      follow(v.f1);
+      if (v.f2) follow(*v.f2);
+    }
+    // The sheet is written only when a formula changed.
+    if (rules == s->cond_formats && validations == s->validations) continue;
+    Sheet* w = wb.sheet_mut(si);
+    w->cond_formats = std::move(rules);
+    w->validations = std::move(validations);
+  }
+}
+
 // Sparkline and pivot-table sources of every sheet through the edit.
 void rewrite_sources(Workbook& wb, std::string_view edited, const Edit& edit) {
   const auto rw = edit_rewrite(edited, edit);
@@ -229,7 +254,18 @@ Result<void> rewrite(tx::Ctx& ctx, std::string_view sheet, const Edit& edit) {
   ctx.edits.emplace_back(std::string(sheet), edit);
   if (auto r = rewrite_all_formulas(ctx.workbook, sheet, edit); !r) return r;
   rewrite_sources(ctx.workbook, sheet, edit);
+  rewrite_other_rules(ctx.workbook, sheet, edit);
   return {};
+}
+
+std::string rewrite_rule_formula(std::string_view text, std::string_view own_sheet, std::string_view edited_sheet,
+                                 const Edit& edit) {
+  const std::string_view body = validation::without_equals(text);
+  auto tree = parse_cell_text(body);
+  if (!tree) return std::string(text);
+  Expr mapped = adjust::adjust(*tree, own_sheet, edited_sheet, edit);
+  if (mapped.eq(*tree)) return std::string(text);
+  return text.starts_with('=') ? "=" + printed(mapped) : printed(mapped);
 }
 
 void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite) {
