@@ -278,6 +278,41 @@ TEST(Adjust, InputTreeIsUntouched) {
   EXPECT_TRUE(same.same_node(e));
 }
 
+// RunMoves answers whether the edit gives the tree moved on by its step,
+// as adjusting the moved tree and comparing shows.
+TEST(Adjust, RunMovesAgreesWithAdjustingTheMovedTree) {
+  const char* const texts[] = {"A3+1",          "$A3*2",           "A$3+B3",          "SUM(A3:A5)",   "SUM($A$1:A3)",
+                               "SUM(A5:A3)",    "S!B3+T!C4",       "T!$B$2+A1",       "SUM(3:4)",     "SUM(B:C)",
+                               "SUM($2:3)+C$1", "A1048575",        "COUNT(A3:$A$10)", "XFC1+A3",      "1+2"};
+  std::mt19937 gen(20261218);
+  for (const char* text : texts) {
+    const Expr tree = parsed(text);
+    for (int i = 0; i < 200; ++i) {
+      const bool cols = gen() % 2 == 0;
+      const auto at = static_cast<std::uint32_t>(gen() % 12);
+      const auto count = static_cast<std::uint32_t>(gen() % 3) + 1;
+      const bool insert = gen() % 2 == 0;
+      const Edit edit = insert ? Edit::insert_lines(cols, at, count) : Edit::delete_lines(cols, at, count);
+      const std::int64_t dr = static_cast<std::int64_t>(gen() % 16) - 3;
+      const std::int64_t dc = static_cast<std::int64_t>(gen() % 16) - 3;
+      const std::int64_t step = insert ? count : -std::int64_t{count};
+      const Expr further = adjust::shift_relative_wrapping(tree, dr + (cols ? 0 : step), dc + (cols ? step : 0));
+      const bool want = adjust::adjust(adjust::shift_relative_wrapping(tree, dr, dc), "S", "S", edit).eq(further);
+      adjust::RunMoves moves("S", "S", edit);
+      EXPECT_EQ(moves(tree, dr, dc), want) << text << " moved " << dr << "," << dc << (insert ? " insert " : " delete ")
+                                           << (cols ? "cols " : "rows ") << at << "+" << count;
+    }
+  }
+  // A range whose corners the deletion would bring to its first line and
+  // the line before it is lost, not moved.
+  adjust::RunMoves gone("S", "S", Edit::delete_lines(false, 0, 3));
+  EXPECT_FALSE(gone(parsed("SUM($A$1:A3)"), 0, 0));
+  EXPECT_TRUE(gone(parsed("SUM($A$1:A4)"), 0, 0));
+  // Not a lines edit: never.
+  adjust::RunMoves block("S", "S", Edit::move_block(rng("A1:B2"), at("D4")));
+  EXPECT_FALSE(block(parsed("A5"), 0, 0));
+}
+
 // cell_before undoes the move of every cell the edit keeps, and finds
 // nothing where the edit inserted cells.
 TEST(Adjust, CellBeforeUndoesTheMove) {

@@ -67,7 +67,55 @@ struct CellPass {
   std::string_view arrays_on;
   const Edit* arrays_edit = nullptr;
   std::optional<std::size_t> only_sheet;  // none: every sheet
+  // The structural edit the rewrite stands for, on sheet `edited`: filled
+  // formulas it moves along their run are found further along it.
+  const Edit* edit = nullptr;
+  std::string_view edited;
 };
+
+// A filled formula (a run's tree moved by its distance) that lines inserted
+// or deleted move along its run becomes the formula its run holds that
+// many lines further on; where the run has that very formula, it is shared
+// instead of being rewritten and printed again. So the cells of a filled
+// block keep their records where the block moved whole. `moved` tells
+// whether the edit moved the cells of this sheet.
+std::optional<FormulaRef> further_along_run(const Sheet& s, CellRef pos, const Formula& f, bool moved,
+                                            adjust::RunMoves& run_moves, const Edit& edit) {
+  if (edit.kind != Edit::Kind::InsertLines && edit.kind != Edit::Kind::DeleteLines) return std::nullopt;
+  if (f.array || !f.cached_expr) return std::nullopt;
+  const std::int64_t step = edit.kind == Edit::Kind::InsertLines ? std::int64_t{edit.count} : -std::int64_t{edit.count};
+  // Where the cell stood, and the cell that held the run's next formula
+  // then, where it stands now.
+  CellRef was = pos;
+  if (moved) {
+    const auto before = adjust::cell_before(pos, edit);
+    if (!before) return std::nullopt;
+    was = *before;
+  }
+  std::uint32_t& line = edit.cols ? was.col : was.row;
+  const std::int64_t next = std::int64_t{line} + step;
+  if (next < 0 || next > std::int64_t{edit.cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow})
+    return std::nullopt;
+  line = static_cast<std::uint32_t>(next);
+  CellRef there = was;
+  if (moved) {
+    const auto now = map_range(RangeRef::cell(was), edit);
+    if (!now) return std::nullopt;
+    there = now->start;
+  }
+  const quarn_model::Cell* cell = s.cell(there.row, there.col);
+  if (cell == nullptr || !cell->formula) return std::nullopt;
+  const Formula& g = *cell->formula;
+  if (g.array || !g.cached_expr || !g.cached_expr->same_node(*f.cached_expr) || g.dynamic != f.dynamic ||
+      g.legacy != f.legacy)
+    return std::nullopt;
+  const std::int64_t rows = edit.cols ? 0 : step;
+  const std::int64_t cols = edit.cols ? step : 0;
+  if (std::int64_t{g.moved_rows} != f.moved_rows + rows || std::int64_t{g.moved_cols} != f.moved_cols + cols)
+    return std::nullopt;
+  if (!run_moves(*f.cached_expr, f.moved_rows, f.moved_cols)) return std::nullopt;
+  return cell->formula;
+}
 
 Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) {
   struct Change {
@@ -86,6 +134,9 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
     if (s == nullptr || (pass.only_sheet && *pass.only_sheet != si)) continue;
     const std::string& own = s->name;
     const bool map_arrays = pass.arrays_edit != nullptr && same_name(own, pass.arrays_on);
+    const bool moved_here = pass.edit != nullptr && same_name(own, pass.edited);
+    std::optional<adjust::RunMoves> run_moves;
+    if (pass.edit != nullptr) run_moves.emplace(own, pass.edited, *pass.edit);
     changes.clear();
     records.clear();
     // Only cells with code change: bands without any are skipped whole.
@@ -93,8 +144,12 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
       if (const FormulaRef& f = cell.formula; pass.formulas && f) {
         // The cached tree is shared, not re-parsed; a text without one is
         // parsed now, and one that does not parse stays as it is.
-        std::optional<Expr> tree = f->expr_arc();
-        if (tree) {
+        std::optional<FormulaRef> further;
+        if (run_moves) further = further_along_run(*s, pos, *f, moved_here, *run_moves, *pass.edit);
+        std::optional<Expr> tree = further ? std::nullopt : f->expr_arc();
+        if (further) {
+          if (!further->same(f)) changes.push_back({pos, std::move(*further)});
+        } else if (tree) {
           Expr mapped = rewrite(*tree, own);
           std::optional<RangeRef> array = f->array;
           if (map_arrays && array) array = map_range(*array, *pass.arrays_edit);
@@ -164,7 +219,13 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
 void rewrite_cell_formulas(Workbook& workbook, TreeRewrite rewrite, std::optional<std::size_t> only_sheet) {
   // Without the Python part the walk cannot fail.
   (void)map_cells(workbook, rewrite,
-                  {.formulas = true, .python = false, .arrays_on = {}, .arrays_edit = nullptr, .only_sheet = only_sheet});
+                  {.formulas = true,
+                   .python = false,
+                   .arrays_on = {},
+                   .arrays_edit = nullptr,
+                   .only_sheet = only_sheet,
+                   .edit = nullptr,
+                   .edited = {}});
 }
 
 void rewrite_names(Workbook& wb, TreeRewrite rewrite, bool always_store) {
@@ -243,7 +304,9 @@ Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, co
                       .python = true,
                       .arrays_on = sheet,
                       .arrays_edit = maps_arrays(edit) ? &edit : nullptr,
-                      .only_sheet = {}};
+                      .only_sheet = {},
+                      .edit = &edit,
+                      .edited = sheet};
   if (auto r = map_cells(workbook, rw, pass); !r) return r;
   rewrite_names(workbook, rw, true);
   rewrite_cell_links(workbook, rw);
@@ -306,7 +369,13 @@ void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite) {
 }
 
 Result<void> rewrite_python_refs(Workbook& workbook, TreeRewrite rewrite) {
-  return map_cells(workbook, rewrite, {.formulas = false, .python = true, .arrays_on = {}, .arrays_edit = nullptr, .only_sheet = {}});
+  return map_cells(workbook, rewrite, {.formulas = false,
+                                       .python = true,
+                                       .arrays_on = {},
+                                       .arrays_edit = nullptr,
+                                       .only_sheet = {},
+                                       .edit = nullptr,
+                                       .edited = {}});
 }
 
 }  // namespace quarn_engine::cmd::sheet
