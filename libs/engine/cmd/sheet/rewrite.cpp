@@ -79,8 +79,8 @@ struct CellPass {
 // instead of being rewritten and printed again. So the cells of a filled
 // block keep their records where the block moved whole. `moved` tells
 // whether the edit moved the cells of this sheet.
-std::optional<FormulaRef> further_along_run(const Sheet& s, CellRef pos, const Formula& f, bool moved,
-                                            adjust::RunMoves& run_moves, const Edit& edit) {
+std::optional<FormulaRef> further_along_run(quarn_model::CellCursor& cells, CellRef pos, const Formula& f,
+                                            bool moved, adjust::RunMoves& run_moves, const Edit& edit) {
   if (edit.kind != Edit::Kind::InsertLines && edit.kind != Edit::Kind::DeleteLines) return std::nullopt;
   if (f.array || !f.cached_expr) return std::nullopt;
   const std::int64_t step = edit.kind == Edit::Kind::InsertLines ? std::int64_t{edit.count} : -std::int64_t{edit.count};
@@ -97,13 +97,14 @@ std::optional<FormulaRef> further_along_run(const Sheet& s, CellRef pos, const F
   if (next < 0 || next > std::int64_t{edit.cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow})
     return std::nullopt;
   line = static_cast<std::uint32_t>(next);
-  CellRef there = was;
-  if (moved) {
-    const auto now = map_range(RangeRef::cell(was), edit);
-    if (!now) return std::nullopt;
-    there = now->start;
+  // Lines at or after the edit moved by the step, deleted ones are gone.
+  if (moved && line >= edit.at) {
+    if (step < 0 && line - edit.at < edit.count) return std::nullopt;
+    const std::int64_t now = std::int64_t{line} + step;
+    if (now > std::int64_t{edit.cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow}) return std::nullopt;
+    line = static_cast<std::uint32_t>(now);
   }
-  const quarn_model::Cell* cell = s.cell(there.row, there.col);
+  const quarn_model::Cell* cell = cells.get(was.row, was.col);
   if (cell == nullptr || !cell->formula) return std::nullopt;
   const Formula& g = *cell->formula;
   if (g.array || !g.cached_expr || !g.cached_expr->same_node(*f.cached_expr) || g.dynamic != f.dynamic ||
@@ -137,6 +138,7 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
     const bool moved_here = pass.edit != nullptr && same_name(own, pass.edited);
     std::optional<adjust::RunMoves> run_moves;
     if (pass.edit != nullptr) run_moves.emplace(own, pass.edited, *pass.edit);
+    quarn_model::CellCursor further_cells(s->cells);
     changes.clear();
     records.clear();
     // Only cells with code change: bands without any are skipped whole.
@@ -145,7 +147,7 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
         // The cached tree is shared, not re-parsed; a text without one is
         // parsed now, and one that does not parse stays as it is.
         std::optional<FormulaRef> further;
-        if (run_moves) further = further_along_run(*s, pos, *f, moved_here, *run_moves, *pass.edit);
+        if (run_moves) further = further_along_run(further_cells, pos, *f, moved_here, *run_moves, *pass.edit);
         std::optional<Expr> tree = further ? std::nullopt : f->expr_arc();
         if (further) {
           if (!further->same(f)) changes.push_back({pos, std::move(*further)});
