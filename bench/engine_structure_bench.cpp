@@ -86,6 +86,44 @@ void BM_DeleteEveryOtherRow(benchmark::State& state) {
 }
 BENCHMARK(BM_DeleteEveryOtherRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A1:E1 numbers, and below them 100,000 rows of five formulas each adding
+// one to the cell above, filled as a run (one tree shared down a column, as
+// a file's shared formulas and a fill store them). The workbook is
+// calculated before the timing.
+std::unique_ptr<Session> chain_of_rows() {
+  constexpr std::uint32_t kChainCols = 5;
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  std::vector<Formula> firsts;
+  for (std::uint32_t c = 0; c < kChainCols; ++c) {
+    s.set_value(0, c, Value::number(c));
+    const std::string col(1, static_cast<char>('A' + c));
+    firsts.push_back(Formula::make(col + "1+1"));
+  }
+  for (std::uint32_t r = 1; r <= kRows; ++r)
+    for (std::uint32_t c = 0; c < kChainCols; ++c) {
+      const std::string col(1, static_cast<char>('A' + c));
+      const std::string text = col + std::to_string(r) + "+1";
+      Formula f = r == 1 ? firsts[c] : Formula::moved_from(firsts[c], text, r - 1, 0);
+      s.set_cell(r, c, Cell::with_formula(std::move(f)));
+    }
+  auto session = session_with(std::move(wb));
+  if (!session->execute("formulas.calculateNow", Json::object())) return nullptr;
+  return session;
+}
+
+// Arg 0: insert one row at row 5; arg 1: delete row 5.
+void BM_ChainRowEdit(benchmark::State& state) {
+  auto s = chain_of_rows();
+  if (!s) {
+    state.SkipWithError("calculation failed");
+    return;
+  }
+  run_undone(state, *s, state.range(0) == 0 ? "home.insertRows" : "home.deleteRows", Json{{"rows", "5"}});
+  state.counters["formulas"] = kRows * 5;
+}
+BENCHMARK(BM_ChainRowEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_RenameNamedSheet(benchmark::State& state) {
   Workbook wb;
   wb.sheet_mut(0)->set_value(0, 0, Value::number(1));

@@ -1,6 +1,7 @@
 #include "formula/adjust.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <vector>
 
@@ -326,6 +327,124 @@ std::optional<RangeRef> map_range(const RangeRef& range, const Edit& edit) {
   auto moved = adjust_ref(area, edit);
   if (!moved) return std::nullopt;
   return moved->range();
+}
+
+std::optional<CellRef> cell_before(CellRef after, const Edit& edit) {
+  // Line `v` after `count` lines were inserted (or deleted) at `at`.
+  const auto line_before = [](uint32_t v, bool insert, uint32_t at, uint64_t count, uint64_t last) {
+    if (v < at) return std::optional<uint32_t>(v);
+    if (insert) {
+      if (v - at < count) return std::optional<uint32_t>();
+      return std::optional<uint32_t>(static_cast<uint32_t>(v - count));
+    }
+    if (v + count > last) return std::optional<uint32_t>();
+    return std::optional<uint32_t>(static_cast<uint32_t>(v + count));
+  };
+  const auto on_axis = [&](bool cols, bool insert, uint32_t at, uint64_t count) -> std::optional<CellRef> {
+    CellRef c = after;
+    auto v = line_before(cols ? c.col : c.row, insert, at, count, cols ? kLastCol : kLastRow);
+    if (!v) return std::nullopt;
+    (cols ? c.col : c.row) = *v;
+    return c;
+  };
+  switch (edit.kind) {
+    case Edit::Kind::InsertLines:
+    case Edit::Kind::DeleteLines:
+      return on_axis(edit.cols, edit.kind == Edit::Kind::InsertLines, edit.at, edit.count);
+    case Edit::Kind::InsertCells:
+    case Edit::Kind::DeleteCells: {
+      // Only the cells across the shift from the block move.
+      const RangeRef& b = edit.range;
+      const bool within = edit.cols ? after.row >= b.start.row && after.row <= b.end.row
+                                    : after.col >= b.start.col && after.col <= b.end.col;
+      if (!within) return after;
+      return on_axis(edit.cols, edit.kind == Edit::Kind::InsertCells, edit.cols ? b.start.col : b.start.row,
+                     edit.cols ? b.width() : b.height());
+    }
+    case Edit::Kind::MoveBlock:
+    case Edit::Kind::MoveBlockToSheet: {
+      const RangeRef landed{edit.to, CellRef{edit.to.row + (edit.from.end.row - edit.from.start.row),
+                                             edit.to.col + (edit.from.end.col - edit.from.start.col)}};
+      if (!landed.contains(after)) return after;
+      return CellRef{edit.from.start.row + (after.row - edit.to.row), edit.from.start.col + (after.col - edit.to.col)};
+    }
+    case Edit::Kind::DeleteLineSpans:
+    case Edit::Kind::InsertLineSpans: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+RunMoves::RunMoves(std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit)
+    : formula_sheet_(formula_sheet),
+      edited_sheet_(edited_sheet),
+      edit_(edit),
+      lines_((edit.kind == Edit::Kind::InsertLines || edit.kind == Edit::Kind::DeleteLines) && edit.count > 0) {}
+
+const RunMoves::Tree& RunMoves::parts_of(const Expr& tree) {
+  for (const Tree& t : seen_)
+    if (t.tree.same_node(tree)) return t;
+  // A handful of runs at a time; an unbounded list would be searched long.
+  if (seen_.size() >= 16) seen_.clear();
+  Tree t{tree, {}, false};
+  const bool cols = edit_.cols;
+  const bool local_is_edited = !formula_sheet_.empty() && same_sheet(formula_sheet_, edited_sheet_);
+  for (const Reference* r : tree.references()) {
+    const RefKind& k = r->kind;
+    const bool on_edited = (r->sheet.is_local() && local_is_edited) ||
+                           (r->sheet.is_one() && same_sheet(r->sheet.first(), edited_sheet_));
+    std::array<Part, 2> parts{};
+    std::size_t n = 0;
+    if (k.is_cell() || k.is_area()) {
+      parts[n++] = {cols ? k.a.col : k.a.row, !(cols ? k.a.col_abs : k.a.row_abs), k.is_area()};
+      if (k.is_area()) parts[n++] = {cols ? k.b.col : k.b.row, !(cols ? k.b.col_abs : k.b.row_abs), false};
+    } else if (k.is_rows() != cols) {
+      parts[n++] = {k.first, !k.first_abs, true};
+      parts[n++] = {k.last, !k.last_abs, false};
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (on_edited)
+        t.parts.push_back(parts[i]);
+      else if (parts[i].relative)
+        t.never = true;
+    }
+  }
+  seen_.push_back(std::move(t));
+  return seen_.back();
+}
+
+bool RunMoves::operator()(const Expr& tree, int64_t drow, int64_t dcol) {
+  if (!lines_) return false;
+  const Tree& t = parts_of(tree);
+  if (t.never) return false;
+  const bool insert = edit_.kind == Edit::Kind::InsertLines;
+  const uint64_t last = edit_.cols ? kLastCol : kLastRow;
+  const int64_t d = edit_.cols ? dcol : drow;
+  const uint64_t at = edit_.at;
+  const uint64_t end = at + edit_.count;
+  uint64_t first_of_pair = 0;
+  bool in_pair = false;
+  for (const Part& p : t.parts) {
+    const uint64_t v = p.relative ? wrapped(p.base, d, static_cast<uint32_t>(last)) : p.base;
+    const bool closes = in_pair;
+    // The edit writes a range's corners in order, and loses a range wholly
+    // among deleted lines.
+    if (closes && (v < first_of_pair || (!insert && first_of_pair >= at && v < end))) return false;
+    in_pair = p.pair;
+    first_of_pair = v;
+    // A part without "$" must move by the step, one with "$" stay, as the
+    // edit's rule for lines (lines_edit) moves them: a range's first line
+    // among deleted ones becomes the first deleted line, its last line the
+    // line before them, and a last line pushed past the grid its last line.
+    bool as_run = false;
+    if (insert)
+      as_run = p.relative ? v >= at && v + edit_.count <= last : v < at || (closes && v == last);
+    else if (p.relative)
+      as_run = v >= end || (closes && at > 0 && v + 1 == end);
+    else
+      as_run = v < at || (p.pair && v == at);
+    if (!as_run) return false;
+  }
+  return true;
 }
 
 Expr adjust(Expr e, std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit) {

@@ -128,6 +128,45 @@ std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit);
 // reference is (its row and column extents mapped independently); none
 // when it is lost.
 std::optional<RangeRef> map_range(const RangeRef& range, const Edit& edit);
+// Where the cell that the edit put at `after` stood before it (a cell of a
+// moved block's landing place: its cell in the block): none for a cell the
+// edit inserted, and for the edits of several spans, which this does not
+// undo.
+std::optional<CellRef> cell_before(CellRef after, const Edit& edit);
+// For lines inserted or deleted: whether `tree` moved by (drow, dcol) (as a
+// filled formula's tree is, wrapping) comes out of the edit as the same
+// tree moved on by the lines the edit moves, that is whether the edit moves
+// every part without "$" along the edit's axis and none with it: such a
+// formula is the same filled formula further along its run. Any other edit
+// gives false. Asked of many formulas of one sheet that share few trees
+// (the runs of a filled block), it reads each tree's references once, and
+// each formula then costs a look at its parts along the edit's axis.
+class RunMoves {
+ public:
+  RunMoves(std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit);
+  bool operator()(const Expr& tree, int64_t drow, int64_t dcol);
+
+ private:
+  // A coordinate along the edit's axis; `pair` marks the first of the two
+  // of a range, which must not be written the wrong way round.
+  struct Part {
+    uint32_t base = 0;
+    bool relative = false;
+    bool pair = false;
+  };
+  struct Tree {
+    Expr tree;
+    std::vector<Part> parts;
+    bool never = false;  // a part without "$" on another sheet
+  };
+  const Tree& parts_of(const Expr& tree);
+
+  std::string_view formula_sheet_;
+  std::string_view edited_sheet_;
+  Edit edit_;
+  bool lines_ = false;
+  std::vector<Tree> seen_;
+};
 // Moves every part without "$" by the offsets; a part moved off the grid
 // turns its reference into #REF!.
 Expr shift_relative(Expr e, int64_t drow, int64_t dcol);

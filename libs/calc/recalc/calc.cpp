@@ -441,22 +441,53 @@ bool reads_position(const quarn_formula::Expr& e) {
   return found;
 }
 
-// Whether a formula that moved from `before`'s areas to `now`'s keeps its
-// value: it read only lines the move carried whole, every one of them
-// carried by the same step as the formula itself, and nothing it does
-// depends on where it stands.
-bool keeps_value(const LineMove& m, std::span<const Area> before, const eval::special::Precedents& now,
-                 const Cell& cell) {
+// Cells of one workbook looked up along a walk over nearby positions (the
+// nodes of the graph come in about the order they were registered, row by
+// row): a cursor per sheet, the last one used kept.
+class CellsAlong {
+ public:
+  explicit CellsAlong(const Workbook& wb) : wb_(wb) {}
+  const Cell* at(const CellKey& k) {
+    if (k.sheet != sheet_ || !cursor_) {
+      const quarn_model::Sheet* s = wb_.sheet(k.sheet);
+      if (s == nullptr) return nullptr;
+      sheet_ = k.sheet;
+      cursor_.emplace(s->cells);
+    }
+    return cursor_->get(k.cell.row, k.cell.col);
+  }
+
+ private:
+  const Workbook& wb_;
+  std::size_t sheet_ = 0;
+  std::optional<quarn_model::store::CellCursor> cursor_;
+};
+
+// Whether a rewritten formula (moved or not) that read `before`'s areas
+// and now reads `now`'s keeps its value: each area holds the very cells it
+// held, either carried whole by the move or lying where the move changed
+// nothing (another sheet, or wholly before the moved lines), and nothing it
+// does depends on where it stands.
+template <class ReadsPosition>
+bool keeps_value(const LineMove& m, std::span<const Area> before, std::span<const Area> now, bool is_volatile,
+                 bool reads_names, const Cell& cell, ReadsPosition&& position_read) {
   const auto& f = cell.formula;
-  if (!f || f->dynamic || f->array || now.is_volatile || now.reads_names) return false;
+  if (!f || f->dynamic || f->array || is_volatile || reads_names) return false;
   if (is_error(cell.value, CellError::Spill) || is_error(cell.value, CellError::Circ)) return false;
-  if (before.size() != now.areas.size()) return false;
+  if (before.size() != now.size()) return false;
   const uint64_t first_moved = inserts(m.edit) ? m.edit.at : uint64_t{m.edit.at} + m.edit.count;
   for (std::size_t i = 0; i < before.size(); ++i) {
     const Area& a = before[i];
-    if (a.sheet != m.sheet || line_of(a.range.start, m.edit.cols) < first_moved) return false;
-    if (!(carried(a, m.edit) == now.areas[i])) return false;
+    const bool untouched = a.sheet != m.sheet || line_of(a.range.end, m.edit.cols) < m.edit.at;
+    if (untouched) {
+      if (!(a == now[i])) return false;
+      continue;
+    }
+    if (line_of(a.range.start, m.edit.cols) < first_moved) return false;
+    if (!(carried(a, m.edit) == now[i])) return false;
   }
+  // A filled formula's calls are those of its run's tree.
+  if (f->cached_expr) return !position_read(*f->cached_expr);
   const auto tree = f->expr_arc();
   return tree && !reads_position(*tree);
 }
@@ -497,21 +528,41 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
         if (a.sheet == m.sheet && line_of(a.range.end, m.edit.cols) >= m.edit.at) return true;
     return false;
   };
-  // A registration to renew: where the cell was, where it is now (none
-  // when it is gone) and the areas it read there.
+  // A registration to renew: where the cell was (its registration dropped
+  // unless `keep`), where it is now (none when it is gone, or when the
+  // registration there stays) and the areas it read there.
   struct Renewal {
     CellKey from;
     std::optional<CellKey> to;
     std::vector<Area> before;
+    bool keep = false;
   };
+  // A place that holds the very formula record it held before keeps its
+  // registration, whichever cell moved there: the rewrite shares the record
+  // of the next cell of a filled run with the cell the edit moves onto it,
+  // so a filled block that moved whole renews nothing.
+  const auto holds_same = [&](const CellKey& k, const Cell* was, const Cell* now) {
+    return was && now && was->formula && !was->py && !now->py && was->formula.same(now->formula) &&
+           !(redefined && name_readers_.contains(k));
+  };
+  // The runs of a filled block share their trees: each is walked once.
+  std::vector<std::pair<quarn_formula::Expr, bool>> position_reads;
+  const auto position_read = [&](const quarn_formula::Expr& tree) {
+    for (const auto& [t, reads] : position_reads)
+      if (t.same_node(tree)) return reads;
+    if (position_reads.size() >= 16) position_reads.clear();
+    position_reads.emplace_back(tree, reads_position(tree));
+    return position_reads.back().second;
+  };
+  CellsAlong was_here(previous), now_there(workbook), now_here(workbook), was_there(previous);
   std::vector<Renewal> renewals;
   std::vector<CellKey> seeds;
   for (const CellKey& from : graph.node_keys()) {
     std::optional<CellRef> at = from.cell;
     for (const LineMove& m : moves)
       if (at && m.sheet == from.sheet) at = after_move(*at, m.edit);
-    const Cell* was = cell_at(previous, from);
-    const Cell* now = at ? cell_at(workbook, CellKey{from.sheet, *at}) : nullptr;
+    const Cell* was = was_here.at(from);
+    const Cell* now = at ? now_there.at(CellKey{from.sheet, *at}) : nullptr;
     const bool same = at == from.cell && was && now && was->formula.same(now->formula) && was->py.same(now->py);
     if (same && !(redefined && name_readers_.contains(from))) {
       // A formula showing another's text shows it rewritten.
@@ -522,9 +573,20 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
     }
     std::optional<CellKey> to;
     if (now) to = CellKey{from.sheet, *at};
-    renewals.push_back({from, to, single ? graph.precedents_of(from) : std::vector<Area>{}});
+    const bool keep = at != from.cell && holds_same(from, was, now_here.at(from));
+    if (to && at != from.cell && holds_same(*to, was_there.at(*to), now)) {
+      // The registration at the new place is this formula's already; its
+      // value stands when it read the same cells as it did here.
+      if (!single || !keeps_value(*single, graph.areas_of(from), graph.areas_of(*to), graph.volatile_cells.contains(*to),
+                                  name_readers_.contains(*to), *now, position_read))
+        seeds.push_back(*to);
+      to.reset();
+      if (keep) continue;
+    }
+    renewals.push_back({from, to, single && to ? graph.precedents_of(from) : std::vector<Area>{}, keep});
   }
   for (const Renewal& r : renewals) {
+    if (r.keep) continue;
     graph.remove(r.from);
     name_readers_.erase(r.from);
   }
@@ -533,7 +595,9 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
     const Cell& cell = *cell_at(workbook, *r.to);
     if (cell.formula) {
       if (!register_formula(workbook, *r.to, cell)) continue;
-      if (!single || r.to == r.from || !keeps_value(*single, r.before, precedents_, cell)) seeds.push_back(*r.to);
+      if (!single || !keeps_value(*single, r.before, precedents_.areas, precedents_.is_volatile,
+                                  precedents_.reads_names, cell, position_read))
+        seeds.push_back(*r.to);
     } else if (cell.py) {
       graph.insert(*r.to, Node{});
       seeds.push_back(*r.to);

@@ -15,6 +15,7 @@
 
 #include "core/value.h"
 #include "engine/session.h"
+#include "formula/printer.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -69,6 +70,8 @@ Workbook random_workbook(std::mt19937& rng) {
   wb.names.push_back(total);
   return wb;
 }
+
+const Sheet& sheet_of_doc(const Session& s, std::size_t i) { return *s.active_doc()->workbook->sheet(i); }
 
 // Every stored value of the session's workbook against a full
 // recalculation of a copy of it.
@@ -128,6 +131,64 @@ TEST(LinesRecalc, InsertsAndDeletesMatchAFullRecalculation) {
     }
     ok(*s, "edit.undo", Json{{"steps", 3}});
     expect_fully_calculated(*s, fmt::format("round {}: undone", round));
+  }
+}
+
+// Filled columns (one tree per run, each cell a moved copy, as a fill or a
+// file's shared formulas store them) beside the same formulas written one
+// by one: after every insertion and deletion both hold the same texts
+// where they stand, and the filled one the values a full recalculation
+// gives.
+constexpr std::string_view kFilled[] = {"A{0}+1",         "$A{0}*2",          "A$3+B{0}",        "SUM(A{0}:A{1})",
+                                        "SUM($A$1:A{0})", "D{2}+1",           "ROW()+A{0}",      "Sheet2!A{0}",
+                                        "SUM(B{0}:B$40)", "COUNTBLANK(A{0}:C{1})", "E{2}*2+A{0}", "IF(A{0}>50,1,0)"};
+
+TEST(LinesRecalc, FilledRunsMoveAsFormulasWrittenOneByOne) {
+  std::mt19937 rng(20261218);
+  for (int round = 0; round < 6; ++round) {
+    Workbook filled;
+    filled.sheets.push_back(SheetRef::make(Sheet("Sheet2")));
+    Sheet& s = *filled.sheet_mut(0);
+    for (std::uint32_t r = 0; r < kRows; ++r)
+      for (std::uint32_t c = 0; c < 3; ++c) s.set_value(r, c, Value::number(static_cast<double>(rng() % 100)));
+    for (std::uint32_t r = 0; r < 8; ++r) filled.sheet_mut(1)->set_value(r, 0, Value::number(r));
+    Workbook single = filled.clone();
+    for (std::uint32_t c = 3; c < 6; ++c) {
+      // Rows 2..kRows-1 of the column read, relative to their own row, the
+      // row itself ({0}), two rows down ({1}) and the row above ({2}).
+      const std::string first = fmt::format(fmt::runtime(kFilled[rng() % std::size(kFilled)]), 2, 4, 1);
+      const Formula head = Formula::make(first);
+      for (std::uint32_t r = 1; r + 2 < kRows; ++r) {
+        Formula f = Formula::moved(*head.cached_expr, "", r - 1, 0);
+        f.text = quarn_formula::printer::print(*f.expr_arc());
+        single.sheet_mut(0)->set_cell(r, c, Cell::with_formula(Formula::make(f.text)));
+        filled.sheet_mut(0)->set_cell(r, c, Cell::with_formula(std::move(f)));
+      }
+    }
+    auto a = open(std::move(filled));
+    auto b = open(std::move(single));
+    for (int step = 0; step < 10; ++step) {
+      const std::uint32_t at = static_cast<std::uint32_t>(rng() % (kRows + 2)) + 1;
+      const std::uint32_t n = static_cast<std::uint32_t>(rng() % 3) + 1;
+      const int sheet = rng() % 5 == 0 ? 1 : 0;
+      const char col = static_cast<char>('A' + rng() % 6);
+      const char* ids[] = {"home.insertRows", "home.deleteRows", "home.insertColumns", "home.deleteColumns"};
+      const int kind = static_cast<int>(rng() % 4);
+      const Json params = kind < 2 ? Json{{"rows", fmt::format("{}:{}", at, at + n - 1)}, {"sheet", sheet}}
+                                   : Json{{"cols", fmt::format("{}:{}", col, col)}, {"sheet", sheet}};
+      const std::string what = fmt::format("round {} step {}: {} {}", round, step, ids[kind], params.dump());
+      ok(*a, ids[kind], params);
+      ok(*b, ids[kind], params);
+      for (std::size_t si = 0; si < 2; ++si)
+        for (const auto item : sheet_of_doc(*b, si).cells.iter()) {
+          if (!item.cell.formula) continue;
+          const quarn_model::Cell* mine = sheet_of_doc(*a, si).cell(item.pos.row, item.pos.col);
+          ASSERT_TRUE(mine != nullptr && mine->formula) << what << " " << item.pos.a1();
+          ASSERT_EQ(mine->formula->text, item.cell.formula->text) << what << " " << item.pos.a1();
+          ASSERT_EQ(quarn_formula::printer::print(*mine->formula->expr_arc()), mine->formula->text) << what;
+        }
+      expect_fully_calculated(*a, what);
+    }
   }
 }
 

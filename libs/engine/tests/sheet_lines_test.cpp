@@ -400,12 +400,16 @@ TEST(LineFeatures, TablesGainAndLoseColumns) {
   auto s = with_table({"Region", "Sales", "Cost"});
   ok(*s, "home.insertColumns", {{"cols", "C"}});
   EXPECT_EQ(sheet_of(*s).tables[0].range, R("B2:E10"));
-  // The new column's header cell is empty: the header synchronisation of the
-  // transaction names it, and the header cell shows the name.
-  const auto got = names(*s);
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ((std::vector<std::string>{got[0], got[2], got[3]}), (std::vector<std::string>{"Region", "Sales", "Cost"}));
-  EXPECT_EQ(at(*s, "C2"), Value::text(got[1]));
+  // The new column is named on from the table's width, and its header
+  // cell shows that name, so the header synchronisation keeps it.
+  EXPECT_EQ(names(*s), (std::vector<std::string>{"Region", "Column4", "Sales", "Cost"}));
+  EXPECT_EQ(at(*s, "C2"), Value::text("Column4"));
+  // Cells shifted right across the table's whole height add a column alike.
+  auto s2 = with_table({"Region", "Sales", "Column4"});
+  ok(*s2, "home.insertCells", {{"range", "C1:D20"}, {"shift", "right"}});
+  EXPECT_EQ(sheet_of(*s2).tables[0].range, R("B2:F10"));
+  EXPECT_EQ(names(*s2), (std::vector<std::string>{"Region", "Column5", "Column6", "Sales", "Column4"}));
+  EXPECT_EQ(at(*s2, "D2"), Value::text("Column6"));
   auto s3 = with_table({"Region", "Sales", "Cost"});
   ok(*s3, "home.insertColumns", {{"cols", "B"}});
   EXPECT_EQ(sheet_of(*s3).tables[0].range, R("C2:E10"));

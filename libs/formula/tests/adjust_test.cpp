@@ -318,5 +318,74 @@ TEST(Adjust, InputTreeIsUntouched) {
   EXPECT_TRUE(same.same_node(e));
 }
 
+// RunMoves answers whether the edit gives the tree moved on by its step,
+// as adjusting the moved tree and comparing shows.
+TEST(Adjust, RunMovesAgreesWithAdjustingTheMovedTree) {
+  const char* const texts[] = {"A3+1",          "$A3*2",           "A$3+B3",          "SUM(A3:A5)",   "SUM($A$1:A3)",
+                               "SUM(A5:A3)",    "S!B3+T!C4",       "T!$B$2+A1",       "SUM(3:4)",     "SUM(B:C)",
+                               "SUM($2:3)+C$1", "A1048575",        "COUNT(A3:$A$10)", "XFC1+A3",      "1+2"};
+  std::mt19937 gen(20261218);
+  for (const char* text : texts) {
+    const Expr tree = parsed(text);
+    for (int i = 0; i < 200; ++i) {
+      const bool cols = gen() % 2 == 0;
+      const auto at = static_cast<std::uint32_t>(gen() % 12);
+      const auto count = static_cast<std::uint32_t>(gen() % 3) + 1;
+      const bool insert = gen() % 2 == 0;
+      const Edit edit = insert ? Edit::insert_lines(cols, at, count) : Edit::delete_lines(cols, at, count);
+      const std::int64_t dr = static_cast<std::int64_t>(gen() % 16) - 3;
+      const std::int64_t dc = static_cast<std::int64_t>(gen() % 16) - 3;
+      const std::int64_t step = insert ? count : -std::int64_t{count};
+      const Expr further = adjust::shift_relative_wrapping(tree, dr + (cols ? 0 : step), dc + (cols ? step : 0));
+      const bool want = adjust::adjust(adjust::shift_relative_wrapping(tree, dr, dc), "S", "S", edit).eq(further);
+      adjust::RunMoves moves("S", "S", edit);
+      EXPECT_EQ(moves(tree, dr, dc), want) << text << " moved " << dr << "," << dc << (insert ? " insert " : " delete ")
+                                           << (cols ? "cols " : "rows ") << at << "+" << count;
+    }
+  }
+  // A range whose corners the deletion would bring to its first line and
+  // the line before it is lost, not moved.
+  adjust::RunMoves gone("S", "S", Edit::delete_lines(false, 0, 3));
+  EXPECT_FALSE(gone(parsed("SUM($A$1:A3)"), 0, 0));
+  EXPECT_TRUE(gone(parsed("SUM($A$1:A4)"), 0, 0));
+  // Not a lines edit: never.
+  adjust::RunMoves block("S", "S", Edit::move_block(rng("A1:B2"), at("D4")));
+  EXPECT_FALSE(block(parsed("A5"), 0, 0));
+}
+
+// cell_before undoes the move of every cell the edit keeps, and finds
+// nothing where the edit inserted cells.
+TEST(Adjust, CellBeforeUndoesTheMove) {
+  struct Case {
+    Edit edit;
+    std::vector<CellRef> inserted;
+  };
+  const Case cases[] = {
+      {Edit::insert_lines(false, 2, 3), {at("A3"), at("J5")}},
+      {Edit::delete_lines(false, 2, 3), {}},
+      {Edit::insert_lines(true, 1, 2), {at("B1"), at("C20")}},
+      {Edit::delete_lines(true, 0, 2), {}},
+      {Edit::insert_cells(rng("B2:C3"), false), {at("B2"), at("C3")}},
+      {Edit::insert_cells(rng("B2:C3"), true), {at("B2"), at("C3")}},
+      {Edit::delete_cells(rng("B2:C3"), false), {}},
+      {Edit::delete_cells(rng("B2:C3"), true), {}},
+      {Edit::move_block(rng("A1:B2"), at("E5")), {}},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t row = 0; row < 20; ++row)
+      for (std::uint32_t col = 0; col < 10; ++col) {
+        const CellRef cell{row, col};
+        const auto moved = adjust::map_range(RangeRef::cell(cell), c.edit);
+        if (!moved) continue;
+        // A moved block's landing place holds the block's cells.
+        const RangeRef landed{c.edit.to, CellRef{c.edit.to.row + 1, c.edit.to.col + 1}};
+        if (c.edit.kind == Edit::Kind::MoveBlock && landed.contains(cell)) continue;
+        EXPECT_EQ(adjust::cell_before(moved->start, c.edit), cell) << cell.a1();
+      }
+    for (const CellRef& fresh : c.inserted) EXPECT_EQ(adjust::cell_before(fresh, c.edit), std::nullopt) << fresh.a1();
+  }
+  EXPECT_EQ(adjust::cell_before(at("F6"), Edit::move_block(rng("A1:B2"), at("E5"))), at("B2"));
+}
+
 }  // namespace
 }  // namespace adjust_test

@@ -101,17 +101,20 @@ Result<Json> edit_sheet_rules(Session& session, std::size_t index, F&& change) {
 
 }  // namespace
 
+void each_cf_formula(f::CfRule& rule, quarn_formula::ast::FnRef<void(std::string&)> each) {
+  if (auto* cell_is = std::get_if<f::CfCellIs>(&rule.v)) {
+    each(cell_is->a);
+    if (cell_is->b) each(*cell_is->b);
+  } else if (auto* expression = std::get_if<f::CfExpression>(&rule.v)) {
+    each(expression->formula);
+  }
+}
+
 void rebase_cf_formulas(f::CfRule& rule, std::uint32_t from_row, std::uint32_t from_col, std::uint32_t to_row,
                         std::uint32_t to_col) {
-  const auto move = [&](std::string& text) {
+  each_cf_formula(rule, [&](std::string& text) {
     text = validation::move_rule_formula(text, from_row, from_col, to_row, to_col);
-  };
-  if (auto* cell_is = std::get_if<f::CfCellIs>(&rule.v)) {
-    move(cell_is->a);
-    if (cell_is->b) move(*cell_is->b);
-  } else if (auto* expression = std::get_if<f::CfExpression>(&rule.v)) {
-    move(expression->formula);
-  }
+  });
 }
 
 Result<Json> clear_cf(Session& session, const Json& params) {

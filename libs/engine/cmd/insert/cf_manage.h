@@ -3,11 +3,17 @@
 // rules, and re-anchoring a rule's formulas when its top-left corner moves.
 
 #include <cstdint>
+#include <string>
 
 #include "engine/command.h"
+#include "formula/ast.h"
 #include "model/features/cond_format.h"
 
 namespace quarn_engine::cmd::insert {
+
+// Calls `each` on every anchored formula text of the rule (a cell-value
+// rule's comparison values, an expression); other kinds have none.
+void each_cf_formula(quarn_model::features::CfRule& rule, quarn_formula::ast::FnRef<void(std::string&)> each);
 
 // Moves the relative references of the rule's anchored formulas (a
 // cell-value rule's comparison values, an expression) from one anchor to

@@ -10,7 +10,11 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "core/value.h"
+#include "engine/cmd/edit/validation_cells.h"
+#include "engine/cmd/insert/cf_manage.h"
 #include "engine/cmd/sheet/rewrite.h"
+#include "model/cell.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
 #include "model/sheet_objects.h"
@@ -62,15 +66,54 @@ std::optional<CellRef> map_cell(CellRef c, const Edit& edit) {
   return r->start;
 }
 
-// Merges, rules, allow-edit ranges and validations: the range steps both
-// entry points share.
+// A rule's formulas are written as seen from its top-left cell, so they
+// follow the edit as the formula of a cell there would. That cell may be
+// gone (its line deleted) or the top-left may move on its own (a range
+// lost), so each formula is first re-anchored to the cell that lands on the
+// new top-left, then adjusted, and so reads what it read for that cell.
+// `each` calls its argument on every formula text of the rule.
+template <class Each>
+void follow_rule_formulas(const std::vector<RangeRef>& before, const std::vector<RangeRef>& after,
+                          const std::string& sheet, const Edit& edit, Each&& each) {
+  const std::optional<CellRef> old_anchor = RangeRef::top_left(before.begin(), before.end());
+  const std::optional<CellRef> new_anchor = RangeRef::top_left(after.begin(), after.end());
+  if (!old_anchor || !new_anchor) return;
+  const std::optional<CellRef> source = quarn_formula::adjust::cell_before(*new_anchor, edit);
+  // No cell lands there (an unmoved range whose top-left the edit filled
+  // with new cells): the old top-left's formula, moved on from where the
+  // edit put that cell.
+  const CellRef from = source.value_or(*old_anchor);
+  const std::optional<CellRef> landed = source ? new_anchor : map_cell(*old_anchor, edit);
+  each([&](std::string& text) {
+    std::string moved = validation::move_rule_formula(text, old_anchor->row, old_anchor->col, from.row, from.col);
+    moved = rewrite_rule_formula(moved, sheet, sheet, edit);
+    if (landed && *landed != *new_anchor)
+      moved = validation::move_rule_formula(moved, landed->row, landed->col, new_anchor->row, new_anchor->col);
+    text = std::move(moved);
+  });
+}
+
+// Merges, rules (with their formulas), allow-edit ranges and validations:
+// the range steps both entry points share.
 void map_range_lists(Sheet& s, const Edit& edit) {
   map_merges(s.merges, edit);
-  for (auto& cf : s.cond_formats) map_ranges(cf.ranges, edit);
+  for (auto& cf : s.cond_formats) {
+    const std::vector<RangeRef> before = cf.ranges;
+    map_ranges(cf.ranges, edit);
+    follow_rule_formulas(before, cf.ranges, s.name, edit,
+                         [&](auto&& follow) { insert::each_cf_formula(cf.rule, follow); });
+  }
   for (auto& er : s.edit_ranges) map_ranges(er.ranges, edit);
   std::erase_if(s.edit_ranges, [](const auto& er) { return er.ranges.empty(); });
   std::erase_if(s.cond_formats, [](const auto& cf) { return cf.ranges.empty(); });
-  for (auto& v : s.validations) map_ranges(v.ranges, edit);
+  for (auto& v : s.validations) {
+    const std::vector<RangeRef> before = v.ranges;
+    map_ranges(v.ranges, edit);
+    follow_rule_formulas(before, v.ranges, s.name, edit, [&](auto&& follow) {
+      follow(v.f1);
+      if (v.f2) follow(*v.f2);
+    });
+  }
   std::erase_if(s.validations, [](const auto& v) { return v.ranges.empty(); });
 }
 
@@ -83,22 +126,60 @@ void map_autofilter(Sheet& s, const Edit& edit) {
   }
 }
 
-void map_print_area(Sheet& s, const Edit& edit) {
-  if (s.print.print_area) s.print.print_area = map_range(*s.print.print_area, edit);
+// The print area, the print titles and the manual page breaks: each
+// follows the cells, rows or columns it names as a reference to them would;
+// a lost one goes, and so does a break that lands on the first line, above
+// which no page can begin.
+void map_print_setup(Sheet& s, const Edit& edit) {
+  auto& p = s.print;
+  if (p.print_area) p.print_area = map_range(*p.print_area, edit);
+  using Band = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+  const auto band = [&](Band& lines, bool cols) {
+    if (!lines) return;
+    const auto r = map_range(cols ? RangeRef::cols(lines->first, lines->second)
+                                  : RangeRef::rows(lines->first, lines->second), edit);
+    if (!r)
+      lines.reset();
+    else
+      lines = cols ? std::pair{r->start.col, r->end.col} : std::pair{r->start.row, r->end.row};
+  };
+  band(p.title_rows, false);
+  band(p.title_cols, true);
+  const auto breaks = [&](std::vector<std::uint32_t>& list, bool cols) {
+    std::size_t kept = 0;
+    for (const std::uint32_t at : list) {
+      const auto r = map_range(cols ? RangeRef::cols(at, at) : RangeRef::rows(at, at), edit);
+      const std::uint32_t to = r ? (cols ? r->start.col : r->start.row) : 0;
+      if (to != 0) list[kept++] = to;
+    }
+    list.resize(kept);
+  };
+  breaks(p.row_breaks, false);
+  breaks(p.col_breaks, true);
 }
 
 // Tables through the edit; `columns` adjusts a table's column list first,
-// while it still has its old range.
+// while it still has its old range, and gives the columns it inserted.
+// Header cells are where column names come from, so an inserted column's
+// name is written into its header cell: the names stay as chosen.
 template <class Columns>
 void map_tables(Sheet& s, const Edit& edit, Columns&& columns) {
   std::vector<bool> lost(s.tables.size(), false);
   for (std::size_t i = 0; i < s.tables.size(); ++i) {
     Table& t = s.tables[i];
-    columns(t);
+    const InsertedColumns added = columns(t);
     if (auto r = map_range(t.range, edit))
       t.range = *r;
     else
       lost[i] = true;
+    if (lost[i] || !t.header_row) continue;
+    for (std::uint32_t k = 0; k < added.count; ++k) {
+      const std::uint64_t col = std::uint64_t{t.range.start.col} + added.first + k;
+      if (col > t.range.end.col) break;
+      const auto c = static_cast<std::uint32_t>(col);
+      const std::uint32_t row = t.range.start.row;
+      s.set_cell(row, c, quarn_model::Cell(quarn_core::Value::text(t.columns[added.first + k].name), s.style_id(row, c)));
+    }
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < s.tables.size(); ++i)
@@ -141,10 +222,10 @@ void shift_cell_features(Sheet& s, const Edit& edit) {
   map_tables(s, edit, [&](Table& t) {
     // Cells shifted sideways across a table's whole height add or remove
     // its columns.
-    if (!cells_edit || !edit.cols) return;
-    if (edit.range.start.row > t.range.start.row || t.range.end.row > edit.range.end.row) return;
-    shift_table_columns(t, edit.range.start.col, static_cast<std::uint32_t>(edit.range.width()),
-                        edit.kind == Edit::Kind::InsertCells);
+    if (!cells_edit || !edit.cols) return InsertedColumns{};
+    if (edit.range.start.row > t.range.start.row || t.range.end.row > edit.range.end.row) return InsertedColumns{};
+    return shift_table_columns(t, edit.range.start.col, static_cast<std::uint32_t>(edit.range.width()),
+                               edit.kind == Edit::Kind::InsertCells);
   });
   map_autofilter(s, edit);
   const auto cell = [&](CellRef c) { return map_cell(c, edit); };
@@ -153,7 +234,7 @@ void shift_cell_features(Sheet& s, const Edit& edit) {
   rekey(s.hyperlinks, cell);
   for (auto& sp : s.sparklines)
     if (auto c = map_cell(sp.cell, edit)) sp.cell = *c;
-  map_print_area(s, edit);
+  map_print_setup(s, edit);
 }
 
 void shift_sheet_features(Sheet& s, Axis axis, std::uint32_t first, std::uint32_t count, bool inserting) {
@@ -168,9 +249,7 @@ void shift_sheet_features(Sheet& s, Axis axis, std::uint32_t first, std::uint32_
   (cols ? s.cols : s.rows).shift(first, count, inserting, line_limit(axis));
 
   map_range_lists(s, edit);
-  map_tables(s, edit, [&](Table& t) {
-    if (cols) shift_table_columns(t, first, count, inserting);
-  });
+  map_tables(s, edit, [&](Table& t) { return cols ? shift_table_columns(t, first, count, inserting) : InsertedColumns{}; });
   map_autofilter(s, edit);
   const auto cell = [&](CellRef c) { return shift_cell(c, axis, shift); };
   rekey(s.cell_pictures, cell);
@@ -190,7 +269,7 @@ void shift_sheet_features(Sheet& s, Axis axis, std::uint32_t first, std::uint32_
     sp.cell = *c;
     return false;
   });
-  map_print_area(s, edit);
+  map_print_setup(s, edit);
   for (auto& p : s.pivots) {
     std::uint32_t& at = axis_of(p.anchor, axis);
     const auto to = shift(at);
@@ -199,7 +278,7 @@ void shift_sheet_features(Sheet& s, Axis axis, std::uint32_t first, std::uint32_
   }
 }
 
-void shift_table_columns(Table& t, std::uint32_t at, std::uint32_t count, bool inserting) {
+InsertedColumns shift_table_columns(Table& t, std::uint32_t at, std::uint32_t count, bool inserting) {
   const std::uint32_t c0 = t.range.start.col;
   const std::uint32_t c1 = t.range.end.col;
   if (!inserting) {
@@ -209,9 +288,10 @@ void shift_table_columns(Table& t, std::uint32_t at, std::uint32_t count, bool i
     if (lo < hi && t.columns.size() >= hi - c0)
       t.columns.erase(t.columns.begin() + static_cast<std::ptrdiff_t>(lo - c0),
                       t.columns.begin() + static_cast<std::ptrdiff_t>(hi - c0));
-    return;
+    return {};
   }
-  if (!(c0 < at && at <= c1) || count == 0) return;
+  if (!(c0 < at && at <= c1) || count == 0) return {};
+  const auto first = static_cast<std::uint32_t>(std::min<std::size_t>(at - c0, t.columns.size()));
   // New columns take the first free "ColumnN" names, counting on from the
   // table's width, as a new table's columns are named.
   std::uint64_t n = t.columns.size() + 1;
@@ -227,6 +307,7 @@ void shift_table_columns(Table& t, std::uint32_t at, std::uint32_t count, bool i
     const std::size_t pos = std::min<std::size_t>(std::size_t{at - c0} + k, t.columns.size());
     t.columns.insert(t.columns.begin() + static_cast<std::ptrdiff_t>(pos), std::move(col));
   }
+  return {first, count};
 }
 
 Corner anchor_corner(const Sheet& s, const Anchor& a) {

@@ -3,10 +3,12 @@
 // moves the cells in the sheet's store first; these functions then move
 // the rest of that sheet (merges, rule, validation and allow-edit ranges,
 // tables, the AutoFilter, cell pictures, comments, hyperlinks, sparkline
-// cells and the print area; for whole lines also the line information,
+// cells, the print area, print titles and page breaks, and the formulas of
+// rules and validations; for whole lines also the line information,
 // drawing-object anchors and pivot placements), and the reference rewriter
 // (sheet/rewrite.h) follows for the workbook. Nothing here fails: what can
-// no longer be placed is dropped.
+// no longer be placed is dropped. The only cells written are the header
+// cells of inserted table columns, which hold the new columns' names.
 
 #include <cstdint>
 #include <optional>
@@ -53,9 +55,16 @@ void shift_cell_features(Sheet& sheet, const Edit& edit);
 // moves, and the line information, object anchors and pivot placements.
 // Inserted lines get no line information here.
 void shift_sheet_features(Sheet& sheet, Axis axis, std::uint32_t first, std::uint32_t count, bool inserting);
+// The columns an insertion added to a table's list: `count` from position
+// `first`.
+struct InsertedColumns {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
 // A table's column list for columns inserted or deleted at `at`, read
 // against the table's range before the change.
-void shift_table_columns(quarn_model::features::Table& table, std::uint32_t at, std::uint32_t count, bool inserting);
+InsertedColumns shift_table_columns(quarn_model::features::Table& table, std::uint32_t at, std::uint32_t count,
+                                    bool inserting);
 
 // Where an object's bottom-right corner lies: the cell and the offsets
 // inside it.

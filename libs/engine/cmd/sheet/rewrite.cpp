@@ -7,6 +7,8 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/edit/paste_special.h"
+#include "engine/cmd/edit/validation_cells.h"
+#include "engine/cmd/insert/cf_manage.h"
 #include "engine/transaction.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
@@ -65,7 +67,56 @@ struct CellPass {
   std::string_view arrays_on;
   const Edit* arrays_edit = nullptr;
   std::optional<std::size_t> only_sheet;  // none: every sheet
+  // The structural edit the rewrite stands for, on sheet `edited`: filled
+  // formulas it moves along their run are found further along it.
+  const Edit* edit = nullptr;
+  std::string_view edited;
 };
+
+// A filled formula (a run's tree moved by its distance) that lines inserted
+// or deleted move along its run becomes the formula its run holds that
+// many lines further on; where the run has that very formula, it is shared
+// instead of being rewritten and printed again. So the cells of a filled
+// block keep their records where the block moved whole. `moved` tells
+// whether the edit moved the cells of this sheet.
+std::optional<FormulaRef> further_along_run(quarn_model::CellCursor& cells, CellRef pos, const Formula& f,
+                                            bool moved, adjust::RunMoves& run_moves, const Edit& edit) {
+  if (edit.kind != Edit::Kind::InsertLines && edit.kind != Edit::Kind::DeleteLines) return std::nullopt;
+  if (f.array || !f.cached_expr) return std::nullopt;
+  const std::int64_t step = edit.kind == Edit::Kind::InsertLines ? std::int64_t{edit.count} : -std::int64_t{edit.count};
+  // Where the cell stood, and the cell that held the run's next formula
+  // then, where it stands now.
+  CellRef was = pos;
+  if (moved) {
+    const auto before = adjust::cell_before(pos, edit);
+    if (!before) return std::nullopt;
+    was = *before;
+  }
+  std::uint32_t& line = edit.cols ? was.col : was.row;
+  const std::int64_t next = std::int64_t{line} + step;
+  if (next < 0 || next > std::int64_t{edit.cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow})
+    return std::nullopt;
+  line = static_cast<std::uint32_t>(next);
+  // Lines at or after the edit moved by the step, deleted ones are gone.
+  if (moved && line >= edit.at) {
+    if (step < 0 && line - edit.at < edit.count) return std::nullopt;
+    const std::int64_t now = std::int64_t{line} + step;
+    if (now > std::int64_t{edit.cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow}) return std::nullopt;
+    line = static_cast<std::uint32_t>(now);
+  }
+  const quarn_model::Cell* cell = cells.get(was.row, was.col);
+  if (cell == nullptr || !cell->formula) return std::nullopt;
+  const Formula& g = *cell->formula;
+  if (g.array || !g.cached_expr || !g.cached_expr->same_node(*f.cached_expr) || g.dynamic != f.dynamic ||
+      g.legacy != f.legacy)
+    return std::nullopt;
+  const std::int64_t rows = edit.cols ? 0 : step;
+  const std::int64_t cols = edit.cols ? step : 0;
+  if (std::int64_t{g.moved_rows} != f.moved_rows + rows || std::int64_t{g.moved_cols} != f.moved_cols + cols)
+    return std::nullopt;
+  if (!run_moves(*f.cached_expr, f.moved_rows, f.moved_cols)) return std::nullopt;
+  return cell->formula;
+}
 
 Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) {
   struct Change {
@@ -84,6 +135,10 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
     if (s == nullptr || (pass.only_sheet && *pass.only_sheet != si)) continue;
     const std::string& own = s->name;
     const bool map_arrays = pass.arrays_edit != nullptr && same_name(own, pass.arrays_on);
+    const bool moved_here = pass.edit != nullptr && same_name(own, pass.edited);
+    std::optional<adjust::RunMoves> run_moves;
+    if (pass.edit != nullptr) run_moves.emplace(own, pass.edited, *pass.edit);
+    quarn_model::CellCursor further_cells(s->cells);
     changes.clear();
     records.clear();
     // Only cells with code change: bands without any are skipped whole.
@@ -91,8 +146,12 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
       if (const FormulaRef& f = cell.formula; pass.formulas && f) {
         // The cached tree is shared, not re-parsed; a text without one is
         // parsed now, and one that does not parse stays as it is.
-        std::optional<Expr> tree = f->expr_arc();
-        if (tree) {
+        std::optional<FormulaRef> further;
+        if (run_moves) further = further_along_run(further_cells, pos, *f, moved_here, *run_moves, *pass.edit);
+        std::optional<Expr> tree = further ? std::nullopt : f->expr_arc();
+        if (further) {
+          if (!further->same(f)) changes.push_back({pos, std::move(*further)});
+        } else if (tree) {
           Expr mapped = rewrite(*tree, own);
           std::optional<RangeRef> array = f->array;
           if (map_arrays && array) array = map_range(*array, *pass.arrays_edit);
@@ -162,7 +221,13 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
 void rewrite_cell_formulas(Workbook& workbook, TreeRewrite rewrite, std::optional<std::size_t> only_sheet) {
   // Without the Python part the walk cannot fail.
   (void)map_cells(workbook, rewrite,
-                  {.formulas = true, .python = false, .arrays_on = {}, .arrays_edit = nullptr, .only_sheet = only_sheet});
+                  {.formulas = true,
+                   .python = false,
+                   .arrays_on = {},
+                   .arrays_edit = nullptr,
+                   .only_sheet = only_sheet,
+                   .edit = nullptr,
+                   .edited = {}});
 }
 
 void rewrite_names(Workbook& wb, TreeRewrite rewrite, bool always_store) {
@@ -186,6 +251,29 @@ std::string rewrite_text(const std::string& text, TreeRewrite rewrite, std::stri
   // A text the rewrite leaves alone keeps its spelling.
   if (mapped.eq(*tree)) return text;
   return printed(mapped);
+}
+
+// The rule formulas of the sheets other than the edited one, whose ranges
+// stay where they are: only what they read on the edited sheet moves. The
+// edited sheet's rules moved with their ranges (sheet/features.h).
+void rewrite_other_rules(Workbook& wb, std::string_view edited, const Edit& edit) {
+  for (std::size_t si = 0; si < wb.sheet_count(); ++si) {
+    const Sheet* s = wb.sheet(si);
+    if (s == nullptr || same_name(s->name, edited) || (s->cond_formats.empty() && s->validations.empty())) continue;
+    auto rules = s->cond_formats;
+    auto validations = s->validations;
+    const auto follow = [&](std::string& text) { text = rewrite_rule_formula(text, s->name, edited, edit); };
+    for (auto& cf : rules) insert::each_cf_formula(cf.rule, follow);
+    for (auto& v : validations) {
+      follow(v.f1);
+      if (v.f2) follow(*v.f2);
+    }
+    // The sheet is written only when a formula changed.
+    if (rules == s->cond_formats && validations == s->validations) continue;
+    Sheet* w = wb.sheet_mut(si);
+    w->cond_formats = std::move(rules);
+    w->validations = std::move(validations);
+  }
 }
 
 // Sparkline and pivot-table sources of every sheet through the edit.
@@ -218,7 +306,9 @@ Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, co
                       .python = true,
                       .arrays_on = sheet,
                       .arrays_edit = maps_arrays(edit) ? &edit : nullptr,
-                      .only_sheet = {}};
+                      .only_sheet = {},
+                      .edit = &edit,
+                      .edited = sheet};
   if (auto r = map_cells(workbook, rw, pass); !r) return r;
   rewrite_names(workbook, rw, true);
   rewrite_cell_links(workbook, rw);
@@ -229,7 +319,18 @@ Result<void> rewrite(tx::Ctx& ctx, std::string_view sheet, const Edit& edit) {
   ctx.edits.emplace_back(std::string(sheet), edit);
   if (auto r = rewrite_all_formulas(ctx.workbook, sheet, edit); !r) return r;
   rewrite_sources(ctx.workbook, sheet, edit);
+  rewrite_other_rules(ctx.workbook, sheet, edit);
   return {};
+}
+
+std::string rewrite_rule_formula(std::string_view text, std::string_view own_sheet, std::string_view edited_sheet,
+                                 const Edit& edit) {
+  const std::string_view body = validation::without_equals(text);
+  auto tree = parse_cell_text(body);
+  if (!tree) return std::string(text);
+  Expr mapped = adjust::adjust(*tree, own_sheet, edited_sheet, edit);
+  if (mapped.eq(*tree)) return std::string(text);
+  return text.starts_with('=') ? "=" + printed(mapped) : printed(mapped);
 }
 
 void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite) {
@@ -270,7 +371,13 @@ void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite) {
 }
 
 Result<void> rewrite_python_refs(Workbook& workbook, TreeRewrite rewrite) {
-  return map_cells(workbook, rewrite, {.formulas = false, .python = true, .arrays_on = {}, .arrays_edit = nullptr, .only_sheet = {}});
+  return map_cells(workbook, rewrite, {.formulas = false,
+                                       .python = true,
+                                       .arrays_on = {},
+                                       .arrays_edit = nullptr,
+                                       .only_sheet = {},
+                                       .edit = nullptr,
+                                       .edited = {}});
 }
 
 }  // namespace quarn_engine::cmd::sheet

@@ -18,6 +18,7 @@
 // document's earlier versions.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/addr.h"
@@ -54,6 +55,13 @@ Result<void> rewrite(tx::Ctx& ctx, std::string_view sheet, const Edit& edit);
 // cell edits on the edited sheet), defined names, chart references and
 // Python code of every sheet. Logs nothing.
 Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, const Edit& edit);
+
+// A rule formula (conditional format, validation; leading "=" kept) of a
+// rule on `own_sheet` through the edit, as the formula of a cell of that
+// sheet would be; one the edit does not change, or that does not parse,
+// keeps its text.
+std::string rewrite_rule_formula(std::string_view text, std::string_view own_sheet, std::string_view edited_sheet,
+                                 const Edit& edit);
 
 // A bare range of the edited sheet moved as a reference is; none when lost
 // (the arithmetic is the formula language's).
