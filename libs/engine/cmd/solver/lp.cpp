@@ -255,25 +255,31 @@ TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector
   return {Solved{std::move(x), objective, true}, std::move(final)};
 }
 
-std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev, GoalKind goal, double target,
-                                                          const std::vector<double>& start) {
+std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, const std::vector<Row>& model_rows,
+                                                         GoalKind goal, double target, const std::vector<double>& start,
+                                                         const std::vector<double>& steps,
+                                                         const std::vector<double>& probe,
+                                                         std::optional<Evaluation>* at_start) {
   const std::size_t n = start.size();
-  const auto at_start = ev.eval(start);
-  if (!at_start) return std::string("budget");
-  const auto& [g0, f0] = *at_start;
+  const auto first = eval.eval(start);
+  if (!first) return std::string("budget");
+  if (at_start != nullptr) *at_start = *first;
+  const auto& [g0, f0] = *first;
   if (!finite(f0) || !std::all_of(g0.begin(), g0.end(), finite)) return std::string("error");
   const std::size_t rows = g0.size();
 
   std::vector<double> gradient(n, 0);
   std::vector<std::vector<double>> a(rows, std::vector<double>(n, 0));
   for (std::size_t j = 0; j < n; ++j) {
+    const double h = j < steps.size() ? steps[j] : 0;
+    if (h == 0) continue;  // a fixed variable
     auto x = start;
-    x[j] += 1;
-    const auto stepped = ev.eval(x);
+    x[j] += h;
+    const auto stepped = eval.eval(x);
     if (!stepped) return std::string("budget");
-    gradient[j] = stepped->second - f0;
+    gradient[j] = (stepped->second - f0) / h;
     for (std::size_t i = 0; i < rows; ++i) {
-      a[i][j] = (i < stepped->first.size() ? stepped->first[i] : NAN) - g0[i];
+      a[i][j] = ((i < stepped->first.size() ? stepped->first[i] : NAN) - g0[i]) / h;
     }
   }
   double d = 0;
@@ -285,13 +291,7 @@ std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev
     b[i] = g0[i] - s;
   }
 
-  // An offset pattern no simple non-linearity (products, squares, ratios)
-  // can line up with.
-  std::vector<double> probe = start;
-  for (std::size_t j = 0; j < n; ++j) {
-    probe[j] += j % 2 == 0 ? 1.7 + 0.3 * static_cast<double>(j % 5) : -0.6 - 0.2 * static_cast<double>(j % 3);
-  }
-  const auto at_probe = ev.eval(probe);
+  const auto at_probe = eval.eval(probe);
   if (!at_probe) return std::string("budget");
   const auto matches = [&](double actual, double intercept, const std::vector<double>& coef) {
     double predicted = intercept;
@@ -310,7 +310,7 @@ std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev
 
   SimplexProgram program;
   for (std::size_t i = 0; i < rows; ++i) {
-    program.rows.push_back({std::move(a[i]), i < ev.rows.size() ? ev.rows[i].sense : Sense::Le, -b[i]});
+    program.rows.push_back({std::move(a[i]), i < model_rows.size() ? model_rows[i].sense : Sense::Le, -b[i]});
   }
   switch (goal) {
     case GoalKind::Max:
@@ -328,8 +328,20 @@ std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev
   program.gradient = std::move(gradient);
   const std::uint64_t m = program.rows.size();
   const std::uint64_t n64 = n;
-  program.budget = std::max<std::uint64_t>(2'000'000'000ULL, (4 * n64 + 2 * m + 1) * (m + 2 * n64 + 1));
+  program.budget = std::max<std::uint64_t>(kWorkBudget, (4 * n64 + 2 * m + 1) * (m + 2 * n64 + 1));
   return program;
+}
+
+std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev, GoalKind goal, double target,
+                                                          const std::vector<double>& start) {
+  // An offset pattern no simple non-linearity (products, squares, ratios)
+  // can line up with.
+  std::vector<double> probe = start;
+  for (std::size_t j = 0; j < probe.size(); ++j) {
+    probe[j] += j % 2 == 0 ? 1.7 + 0.3 * static_cast<double>(j % 5) : -0.6 - 0.2 * static_cast<double>(j % 3);
+  }
+  return linear_program(problem::oracle(ev), ev.rows, goal, target, start, std::vector<double>(start.size(), 1.0),
+                        probe);
 }
 
 namespace {

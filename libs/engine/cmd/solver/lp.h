@@ -33,15 +33,24 @@ struct Row {
   Sense sense = Sense::Le;
 };
 
+// What stopped an engine before its own end: the evaluation limit, the
+// tableau work budget, the node limit of branch and bound, or a search that
+// could make no more progress before the optimality conditions held.
+enum class Limit : std::uint8_t { Evaluations, Work, Nodes, Progress };
+
 // The result of every engine.
 struct Solved {
   std::vector<double> values;  // one per variable, in model order
   double objective = 0;        // in minimised form: smaller is better
   bool complete = true;        // false when a limit stopped the engine
+  Limit limit = Limit::Evaluations;  // what stopped it, when not complete
 };
 struct Infeasible {};
 struct Unbounded {};
-struct EvaluationLimit {};  // a limit stopped the engine before a feasible point
+// A limit stopped the engine before a feasible point.
+struct EvaluationLimit {
+  Limit limit = Limit::Evaluations;
+};
 using Outcome = std::variant<Solved, Infeasible, Unbounded, EvaluationLimit>;
 
 enum class GoalKind : std::uint8_t { Max, Min, Value };
@@ -133,6 +142,20 @@ struct TableauSolve {
 TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
                               const std::vector<double>& lower, const std::vector<double>& upper,
                               std::uint64_t& budget);
+
+// The work budget of the tableau solves when the model asks for no other.
+inline constexpr std::uint64_t kWorkBudget = 2'000'000'000ULL;
+
+// The linear program read from evaluations at `start`, at `start` moved by
+// `steps[j]` along each variable j (0: the variable is fixed, its
+// coefficients 0) and at `probe`, which must match the linear prediction;
+// or the refusal "budget", "error" or "nonlinear". `at_start`, when given,
+// receives the start's evaluation.
+std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, const std::vector<Row>& rows,
+                                                         GoalKind goal, double target, const std::vector<double>& start,
+                                                         const std::vector<double>& steps,
+                                                         const std::vector<double>& probe,
+                                                         std::optional<Evaluation>* at_start = nullptr);
 
 // The linear program of the evaluator's model, read from n + 2 evaluations
 // (the start, one unit step per variable, one probe that must match the
