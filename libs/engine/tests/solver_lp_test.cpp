@@ -24,8 +24,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/addr.h"
 #include "engine/cmd/solver/lp.h"
+#include "engine/session.h"
 #include "engine/tests/shell_support.h"
+
+#include "session_support.h"
 
 namespace quarn_engine::testing {
 namespace solver_lp_test {
@@ -386,6 +390,98 @@ TEST(SolverLp, AgreesWithGlpsol) {
     if (m.unique) {
       for (std::size_t j = 0; j < m.c.size(); ++j) {
         EXPECT_NEAR(got.x[j], want.x[j], 1e-9 * std::max(1.0, std::abs(want.x[j]))) << "x" << j;
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The model scaled: right sides and bounds by `by` (so its solution and
+// objective scale too) or, with whole numbers, costs and rows by `by` (the
+// same whole-number solutions, the objective scaled).
+LpModel scaled(LpModel m, double by) {
+  const bool whole = std::find(m.integer.begin(), m.integer.end(), true) != m.integer.end();
+  for (auto& r : m.rows) {
+    if (whole) {
+      for (double& a : r.coefficients) a *= by;
+    }
+    r.rhs *= by;
+  }
+  if (whole) {
+    for (double& c : m.c) c *= by;
+  } else {
+    for (double& v : m.lower) v *= by;
+    for (double& v : m.upper) v *= by;
+  }
+  m.name += fmt::format("_x{}", by);
+  return m;
+}
+
+// The model as a sheet: the variables on row 1 (all 0), the objective's
+// coefficients on row 2 and each row's on the rows below, each followed by
+// its SUMPRODUCT with the variables; data.solver's parameters for it.
+Json sheet_model(Session& s, const LpModel& m, const char* method) {
+  const std::size_t n = m.c.size();
+  const auto at = [](std::size_t r, std::size_t c) {
+    return quarn_core::CellRef{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)}.a1();
+  };
+  const std::string vars = "$" + at(0, 0) + ":$" + at(0, n - 1);
+  Json cells = Json::array();
+  cells.push_back(Json(std::vector<double>(n, 0.0)));
+  const auto line = [&](const std::vector<double>& a, std::size_t r) {
+    Json l = Json::array();
+    for (std::size_t j = 0; j < n; ++j) l.push_back(j < a.size() ? a[j] : 0.0);
+    l.push_back(fmt::format("=SUMPRODUCT({}:{},{})", at(r, 0), at(r, n - 1), vars));
+    cells.push_back(std::move(l));
+  };
+  line(m.c, 1);
+  Json constraints = Json::array();
+  for (std::size_t i = 0; i < m.rows.size(); ++i) {
+    line(m.rows[i].coefficients, 2 + i);
+    const auto& r = m.rows[i];
+    constraints.push_back(fmt::format("{} {} {}", at(2 + i, n), r.sense == Sense::Le ? "<=" : r.sense == Sense::Ge ? ">=" : "=",
+                                      lp_number(r.rhs)));
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    if (std::isfinite(m.lower[j])) constraints.push_back(fmt::format("{} >= {}", at(0, j), lp_number(m.lower[j])));
+    if (std::isfinite(m.upper[j])) constraints.push_back(fmt::format("{} <= {}", at(0, j), lp_number(m.upper[j])));
+    if (m.integer[j]) constraints.push_back(fmt::format("{} int", at(0, j)));
+  }
+  ok(s, "range.setValues", {{"range", "A1"}, {"values", cells}});
+  return {{"objective", at(1, n)}, {"goal", m.maximise ? "max" : "min"}, {"variables", at(0, 0) + ":" + at(0, n - 1)},
+          {"constraints", constraints}, {"nonNegative", false}, {"method", method}, {"saveModel", false},
+          {"keep", false}};
+}
+
+// Through the workbook, at three scales: GRG Nonlinear on the continuous
+// models and both methods on the whole-number ones give glpsol's status and
+// objective, the same answer at every scale.
+TEST(SolverLp, WorkbookModelsAtEveryScaleAgreeWithGlpsol) {
+  if (!have_glpsol()) {
+    if (std::getenv("CI")) FAIL() << "glpsol is missing (scripts/setup installs glpk-utils)";
+    GTEST_SKIP() << "glpsol is not installed";
+  }
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("quarn_solver_scaled_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto status_of = [](Status st) -> std::string {
+    return st == Status::Optimal ? "optimal" : st == Status::Infeasible ? "infeasible" : "unbounded";
+  };
+  for (const auto& base : fixed_models()) {
+    const bool whole = std::find(base.integer.begin(), base.integer.end(), true) != base.integer.end();
+    for (const double by : {1.0, 1e3, 1e6}) {
+      const LpModel m = scaled(base, by);
+      SCOPED_TRACE(m.name);
+      const Result want = glpsol(m, dir);
+      ASSERT_NE(want.status, Status::Other);
+      for (const char* method : whole ? std::vector<const char*>{"simplex", "grg"} : std::vector<const char*>{"grg"}) {
+        auto s = open();
+        const Json r = ok(*s, "data.solver", sheet_model(*s, m, method));
+        std::string expected = status_of(want.status);
+        if (expected == "optimal" && std::string(method) == "grg") expected = "converged";
+        EXPECT_EQ(r["status"], expected) << method << " " << r["message"];
+        if (want.status != Status::Optimal || !r["objective"].is_number()) continue;
+        EXPECT_NEAR(r["objective"].get<double>(), want.objective, 1e-9 * std::max(1.0, std::abs(want.objective)))
+            << method;
       }
     }
   }

@@ -14,7 +14,8 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kFeasible = 1e-6;    // row tolerance, relative to the row's own scale
-constexpr double kStationary = 1e-6;  // first-order tolerance, relative to the objective's scale
+constexpr double kStationary = 1e-8;  // first-order tolerance, relative to the objective's scale
+constexpr double kStalledStationary = 1e-6;  // the same where no step improves the point
 constexpr double kCentral = 6e-6;     // central difference step, relative to the variable
 constexpr int kIterations = 500;
 constexpr int kLineSearch = 30;
@@ -366,13 +367,16 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
     largest_x = std::max(largest_x, std::abs(cur.x[i]));
     grad_scale = std::max(grad_scale, std::abs(grad->f[i]) * typical(cur.x[i]));
   }
-  // The objective's own scale: its value and its first-order change, at
-  // the start or at the point reached, whichever is largest.
+  // The objective's own scale: its value at the start and its value and
+  // first-order change at the point reached, whichever is largest (the
+  // gradient at the start may be that of a kink, such as a square root at
+  // 0, which says nothing of the optimum).
   const double start_scale = std::max({std::abs(cur.f), grad_scale, std::numeric_limits<double>::min()});
+  const double start_value = std::max(std::abs(cur.f), std::numeric_limits<double>::min());
   const auto objective_scale = [&](const Point& p, const Slopes& s) {
     double change = 0;
     for (std::size_t i = 0; i < n; ++i) change = std::max(change, std::abs(s.f[i]) * typical(p.x[i]));
-    return std::max({start_scale, std::abs(p.f), change});
+    return std::max({start_value, std::abs(p.f), change});
   };
 
   // A first curvature that makes the first step about as long as the
@@ -483,25 +487,34 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
     }
 
     // First-order conditions at x: the rows hold, and the gradient of the
-    // Lagrangian vanishes but for the pull of the bounds that hold x.
+    // Lagrangian vanishes but for the pull of the bounds that hold x. The
+    // measure is the largest first-order change of the objective so left,
+    // relative to the objective's scale.
+    double kkt = kInf;
     if (feasible(cur.g)) {
       const double scale = objective_scale(cur, *grad);
-      bool stationary = true;
-      for (std::size_t i = 0; i < n && stationary; ++i) {
+      kkt = 0;
+      for (std::size_t i = 0; i < n; ++i) {
         double res = grad->f[i];
         for (std::size_t r = 0; r < m; ++r) res += lambda[r] * grad->g[r][i];
         const double reach = kCentral * typical(cur.x[i]);
         if (cur.x[i] - lo[i] <= reach) res = std::min(res, 0.0);
         if (hi[i] - cur.x[i] <= reach) res = std::max(res, 0.0);
-        if (std::abs(res) * typical(cur.x[i]) > kStationary * scale) stationary = false;
+        kkt = std::max(kkt, std::abs(res) * typical(cur.x[i]) / scale);
       }
-      for (std::size_t r = 0; r < m && stationary; ++r) {
-        if (senses[r] != Sense::Eq && std::abs(lambda[r] * cur.g[r]) > kStationary * scale) {
-          stationary = false;
-        }
+      for (std::size_t r = 0; r < m; ++r) {
+        if (senses[r] != Sense::Eq) kkt = std::max(kkt, std::abs(lambda[r] * cur.g[r]) / scale);
       }
-      if (stationary) return Solved{cur.x, cur.f, true};
+      if (!std::isfinite(kkt)) kkt = kInf;
+      if (kkt <= kStationary) return Solved{cur.x, cur.f, true};
     }
+    // No step can improve the point any more: it is optimal when the
+    // conditions hold within the looser tolerance differences allow.
+    const auto stalled = [&]() -> Outcome {
+      if (kkt <= kStalledStationary) return Solved{cur.x, cur.f, true};
+      if (!consistent && !within_ten(cur.g)) return Infeasible{};
+      return stop(Limit::Progress);
+    };
 
     std::vector<double> d(qp.z.begin(), qp.z.begin() + static_cast<std::ptrdiff_t>(n));
     double linear = 0;
@@ -523,8 +536,7 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
         fresh = true;
         continue;
       }
-      if (!consistent && !within_ten(cur.g)) return Infeasible{};
-      return stop(Limit::Progress);
+      return stalled();
     }
 
     std::optional<Point> next;
@@ -547,8 +559,7 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
         fresh = true;
         continue;
       }
-      if (!consistent && !within_ten(cur.g)) return Infeasible{};
-      return stop(Limit::Progress);
+      return stalled();
     }
     if (std::abs(next->f) > unbounded) return Unbounded{};
     for (std::size_t i = 0; i < n; ++i) {
