@@ -143,6 +143,16 @@ TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector
                               const std::vector<double>& lower, const std::vector<double>& upper,
                               std::uint64_t& budget);
 
+// The same problem with other bounds, from `warm`, the final tableau of an
+// earlier solve of it: its basis stays optimal for the costs, so a dual
+// simplex restores feasibility in a few pivots (a bound change moves the
+// basic values only). Where the bounds change which columns the tableau
+// has, or an artificial column is still basic, it solves from the start.
+// `warm` becomes this solve's tableau; none is returned.
+TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& cost,
+                                const std::vector<LinearRow>& rows, const std::vector<double>& lower,
+                                const std::vector<double>& upper, std::uint64_t& budget);
+
 // The work budget of the tableau solves when the model asks for no other.
 inline constexpr std::uint64_t kWorkBudget = 2'000'000'000ULL;
 
