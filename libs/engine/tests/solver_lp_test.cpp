@@ -488,6 +488,158 @@ TEST(SolverLp, WorkbookModelsAtEveryScaleAgreeWithGlpsol) {
   std::filesystem::remove_all(dir);
 }
 
+// A blending plan over six months: five oils bought, stored (at most 1000,
+// 500 at the start and the end) and refined into one product of bounded
+// hardness; an oil is used in a month only when its binary says so (then
+// at least 20), at most three oils a month, and either vegetable oil only
+// with the fifth. 126 variables, 30 of them binary.
+LpModel blending_plan() {
+  constexpr std::size_t kOils = 5;
+  constexpr std::size_t kMonths = 6;
+  const double hardness[kOils] = {8.8, 6.1, 2.0, 4.2, 5.0};
+  const double capacity[kOils] = {200, 200, 250, 250, 250};
+  const auto buy = [](std::size_t i, std::size_t t) { return t * kOils + i; };
+  const auto use = [](std::size_t i, std::size_t t) { return 30 + t * kOils + i; };
+  const auto store = [](std::size_t i, std::size_t t) { return 60 + t * kOils + i; };
+  const auto product = [](std::size_t t) { return 90 + t; };
+  const auto used = [](std::size_t i, std::size_t t) { return 96 + t * kOils + i; };
+  const std::size_t n = 126;
+  std::vector<double> c(n, 0);
+  for (std::size_t t = 0; t < kMonths; ++t) {
+    c[product(t)] = 150;
+    for (std::size_t i = 0; i < kOils; ++i) {
+      c[buy(i, t)] = -(i < 2 ? 110.0 : 125.0) - static_cast<double>((i * 7 + t * 13) % 30);
+      c[store(i, t)] = -5;
+    }
+  }
+  std::vector<lp::LinearRow> rows;
+  const auto add = [&](std::vector<std::pair<std::size_t, double>> terms, Sense sense, double rhs) {
+    std::vector<double> a(n, 0);
+    for (const auto& [j, v] : terms) a[j] += v;
+    rows.push_back({std::move(a), sense, rhs});
+  };
+  for (std::size_t t = 0; t < kMonths; ++t) {
+    add({{use(0, t), 1}, {use(1, t), 1}}, Sense::Le, 200);
+    add({{use(2, t), 1}, {use(3, t), 1}, {use(4, t), 1}}, Sense::Le, 250);
+    std::vector<std::pair<std::size_t, double>> hard_max, hard_min, made, count;
+    for (std::size_t i = 0; i < kOils; ++i) {
+      hard_max.emplace_back(use(i, t), hardness[i] - 6);
+      hard_min.emplace_back(use(i, t), hardness[i] - 3);
+      made.emplace_back(use(i, t), 1);
+      count.emplace_back(used(i, t), 1);
+      std::vector<std::pair<std::size_t, double>> balance{{buy(i, t), 1}, {use(i, t), -1}, {store(i, t), -1}};
+      if (t > 0) balance.emplace_back(store(i, t - 1), 1);
+      add(balance, Sense::Eq, t > 0 ? 0 : -500);
+      add({{use(i, t), 1}, {used(i, t), -capacity[i]}}, Sense::Le, 0);
+      add({{use(i, t), 1}, {used(i, t), -20}}, Sense::Ge, 0);
+    }
+    add(hard_max, Sense::Le, 0);
+    add(hard_min, Sense::Ge, 0);
+    made.emplace_back(product(t), -1);
+    add(made, Sense::Eq, 0);
+    add(count, Sense::Le, 3);
+    add({{used(0, t), 1}, {used(4, t), -1}}, Sense::Le, 0);
+    add({{used(1, t), 1}, {used(4, t), -1}}, Sense::Le, 0);
+  }
+  LpModel m = make("blending_plan", true, std::move(c), std::move(rows));
+  for (std::size_t t = 0; t < kMonths; ++t) {
+    for (std::size_t i = 0; i < kOils; ++i) {
+      m.upper[store(i, t)] = t + 1 < kMonths ? 1000 : 500;
+      if (t + 1 == kMonths) m.lower[store(i, t)] = 500;
+      m.upper[used(i, t)] = 1;
+      m.integer[used(i, t)] = true;
+    }
+  }
+  return m;
+}
+
+// Fixed-charge transport: 8 sources, 12 sinks; each route pays a fixed
+// charge when it carries anything. 96 flows and 96 binaries.
+LpModel fixed_charge() {
+  constexpr std::size_t kFrom = 8;
+  constexpr std::size_t kTo = 12;
+  constexpr std::size_t kRoutes = kFrom * kTo;
+  std::mt19937 rng(4711);
+  std::uniform_int_distribution<int> unit(2, 9);
+  std::uniform_int_distribution<int> charge(20, 60);
+  std::uniform_int_distribution<int> amount(10, 30);
+  std::vector<double> supply(kFrom);
+  std::vector<double> demand(kTo);
+  for (auto& d : demand) d = amount(rng);
+  double total = 0;
+  for (const double d : demand) total += d;
+  for (auto& v : supply) v = std::ceil(total * 1.3 / kFrom);
+  std::vector<double> c(2 * kRoutes, 0);
+  for (std::size_t r = 0; r < kRoutes; ++r) {
+    c[r] = unit(rng);
+    c[kRoutes + r] = charge(rng);
+  }
+  std::vector<lp::LinearRow> rows;
+  for (std::size_t i = 0; i < kFrom; ++i) {
+    std::vector<double> a(2 * kRoutes, 0);
+    for (std::size_t k = 0; k < kTo; ++k) a[i * kTo + k] = 1;
+    rows.push_back({std::move(a), Sense::Le, supply[i]});
+  }
+  for (std::size_t k = 0; k < kTo; ++k) {
+    std::vector<double> a(2 * kRoutes, 0);
+    for (std::size_t i = 0; i < kFrom; ++i) a[i * kTo + k] = 1;
+    rows.push_back({std::move(a), Sense::Eq, demand[k]});
+  }
+  for (std::size_t i = 0; i < kFrom; ++i) {
+    for (std::size_t k = 0; k < kTo; ++k) {
+      std::vector<double> a(2 * kRoutes, 0);
+      a[i * kTo + k] = 1;
+      a[kRoutes + i * kTo + k] = -std::min(supply[i], demand[k]);
+      rows.push_back({std::move(a), Sense::Le, 0});
+    }
+  }
+  LpModel m = make("fixed_charge", false, std::move(c), std::move(rows));
+  for (std::size_t r = 0; r < kRoutes; ++r) {
+    m.upper[kRoutes + r] = 1;
+    m.integer[kRoutes + r] = true;
+  }
+  return m;
+}
+
+// Mid-size whole-number models through the workbook with Simplex LP: the
+// blending plan to proven optimality, glpsol's optimum; the fixed-charge
+// model (which takes about a thousand nodes, timed in bench/) held to 150
+// nodes stops at that limit, named with the setting that raises it, at a
+// feasible point no better than glpsol's optimum.
+TEST(SolverLp, MidSizeWholeNumberModels) {
+  if (!have_glpsol()) {
+    if (std::getenv("CI")) FAIL() << "glpsol is missing (scripts/setup installs glpk-utils)";
+    GTEST_SKIP() << "glpsol is not installed";
+  }
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("quarn_solver_mip_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  for (const auto& m : {blending_plan(), fixed_charge()}) {
+    SCOPED_TRACE(m.name);
+    const Result want = glpsol(m, dir);
+    ASSERT_EQ(want.status, Status::Optimal);
+    auto s = open();
+    Json params = sheet_model(*s, m, "simplex");
+    const bool held = m.name == "fixed_charge";
+    if (held) params["maxNodes"] = 150;
+    const Json r = ok(*s, "data.solver", params);
+    ASSERT_TRUE(r["objective"].is_number()) << r.dump();
+    const double got = r["objective"].get<double>();
+    const double tol = 1e-9 * std::max(1.0, std::abs(want.objective));
+    if (!held) {
+      EXPECT_EQ(r["status"], "optimal") << r["message"];
+      EXPECT_NEAR(got, want.objective, tol);
+    } else {
+      EXPECT_EQ(r["status"], "iterationLimit");
+      EXPECT_EQ(r["message"],
+                "Solver stopped at its limit of branch-and-bound nodes; the best solution found satisfies the "
+                "constraints. Raise maxNodes to search further.");
+      EXPECT_GE(got, want.objective - tol);
+      EXPECT_EQ(r["model"]["maxNodes"], 150);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SolverLp, BoundsNormalisationAndBudget) {
   std::uint64_t budget = 2'000'000'000ULL;
   // Bounds 2 and 5: one column shifted by 2 and a bound row of width 3.

@@ -339,12 +339,24 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
   // rows whose values went negative until the point is feasible.
   const std::uint64_t pass = pass_cost(m, rhs + 1);
   const double negative = 1e-9 * largest;
-  for (;;) {
+  std::uint64_t degenerate = 0;
+  for (std::size_t pivots = 0;; ++pivots) {
     if (budget < pass) return {EvaluationLimit{Limit::Work}, std::nullopt};
+    if (pivots > 4 * (m + rhs)) {
+      // A run this long is cycling: solve from the start instead.
+      auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
+      if (cold.tableau) warm = std::move(*cold.tableau);
+      return {std::move(cold.outcome), std::nullopt};
+    }
     budget -= pass;
+    // The most negative row; after a run of degenerate pivots the one whose
+    // basic column has the lowest index (Bland's rule), which cannot cycle.
     std::optional<std::size_t> leave;
     for (std::size_t k = 0; k < m; ++k) {
-      if (tab[k][rhs] < -negative && (!leave || tab[k][rhs] < tab[*leave][rhs])) leave = k;
+      if (!(tab[k][rhs] < -negative)) continue;
+      if (!leave || (degenerate > kDegenerateRun ? warm.basis[k] < warm.basis[*leave] : tab[k][rhs] < tab[*leave][rhs])) {
+        leave = k;
+      }
     }
     if (!leave) break;
     std::optional<std::size_t> enter;
@@ -359,6 +371,7 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
       }
     }
     if (!enter) return {Infeasible{}, std::nullopt};
+    degenerate = best <= kEntering ? degenerate + 1 : 0;
     pivot(tab, warm.cost, *leave, *enter);
     warm.basis[*leave] = *enter;
   }

@@ -160,8 +160,10 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
   std::optional<lp::FinalTableau> warm;
   const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
     if (warm) return lp::resolve_lp_tableau(*warm, p.objective, p.rows, lo, hi, p.budget).outcome;
+
     auto solved = lp::solve_lp_tableau(p.objective, p.rows, lo, hi, p.budget);
     if (solved.tableau) warm = std::move(*solved.tableau);
+
     return std::move(solved.outcome);
   };
   const std::uint64_t nodes = model.max_nodes != 0 ? model.max_nodes : kSimplexNodes;
