@@ -1,8 +1,11 @@
 // The Solver's linear engine on models kept in a sheet: a linear model of
 // 200 variables and 100 constraints (the scratch copy made, the n + 2
-// evaluations that recognise the program, the tableau solve), and a
-// 50-item knapsack of binary variables by branch and bound; GRG Nonlinear
-// on a small smooth model.
+// evaluations that recognise the program, the tableau solve) by Simplex LP
+// and by GRG Nonlinear, and a 50-item knapsack of binary variables by
+// branch and bound; GRG Nonlinear on a small smooth model; data.solver on
+// two mid-size whole-number models (a blending plan of 126 variables, 30
+// binary, and a fixed-charge transport of 96 flows and 96 binaries) to
+// proven optimality.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +24,7 @@
 #include "engine/cmd/solver/problem.h"
 #include "engine/cmd/whatif/trial.h"
 #include "engine/session.h"
+#include "engine/tests/solver_models.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -98,6 +102,58 @@ void BM_SimplexLinear200x100(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SimplexLinear200x100)->Unit(benchmark::kMillisecond);
+
+// The same model through GRG Nonlinear, which tells it is linear and
+// solves it as the linear program.
+void BM_GrgLinear200x100(benchmark::State& state) {
+  const auto model = sheet_model(200, 100, 7, 1, 9, 1000);
+  const std::vector<double> lower(200, 0);
+  const std::vector<double> upper(200, INFINITY);
+  for (auto _ : state) {
+    solver::problem::Evaluator ev{quarn_engine::cmd::whatif::Trial(*model.session->active_doc()), std::nullopt,
+                                  model.variables, model.rows, 0, model.objective, 0, 20'000};
+    const auto out = solver::nlp::nlp(solver::problem::oracle(ev), model.rows, std::vector<double>(200, 0), lower,
+                                      upper, solver::GoalKind::Max, 0);
+    const auto* s = std::get_if<solver::Solved>(&out);
+    if (s == nullptr || !s->complete) {
+      state.SkipWithError("no optimum");
+      break;
+    }
+    state.counters["evaluations"] = static_cast<double>(ev.count);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_GrgLinear200x100)->Unit(benchmark::kMillisecond);
+
+// data.solver with Simplex LP on a whole-number model laid out on a sheet,
+// to proven optimality.
+void solve_whole(benchmark::State& state, const quarn_engine::testing::solver_models::LpModel& m) {
+  const auto laid = quarn_engine::testing::solver_models::sheet_model(m, "simplex");
+  Session session;
+  session.add_document(DocState(Workbook(), std::nullopt, "Book1", Trust::Local));
+  if (!session.execute("range.setValues", {{"range", "A1"}, {"values", laid.cells}})) {
+    state.SkipWithError("the sheet was not written");
+    return;
+  }
+  for (auto _ : state) {
+    const auto r = session.execute("data.solver", laid.params);
+    if (!r || (*r)["status"] != "optimal") {
+      state.SkipWithError("not solved to optimality");
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_BlendingPlan126With30Binaries(benchmark::State& state) {
+  solve_whole(state, quarn_engine::testing::solver_models::blending_plan());
+}
+BENCHMARK(BM_BlendingPlan126With30Binaries)->Unit(benchmark::kMillisecond);
+
+void BM_FixedCharge192With96Binaries(benchmark::State& state) {
+  solve_whole(state, quarn_engine::testing::solver_models::fixed_charge());
+}
+BENCHMARK(BM_FixedCharge192With96Binaries)->Unit(benchmark::kMillisecond);
 
 void BM_Knapsack50BranchAndBound(benchmark::State& state) {
   // Values on row 2 and weights on row 3, both from 5 to 60; the capacity

@@ -236,6 +236,18 @@ TEST(SolverRun, GrgStatusesAreTrueAtEveryScale) {
     EXPECT_NEAR(r["values"]["B1"].get<double>(), 2 * by, 1e-9 * by) << by;
     EXPECT_NEAR(r["values"]["B2"].get<double>(), 6 * by, 1e-9 * by) << by;
   }
+  {
+    // The run agrees with its own Sensitivity report: the point is optimal.
+    auto s = production();
+    const Json r = ok(*s, "data.solver",
+                      {{"objective", "C1"},
+                       {"variables", "B1:B2"},
+                       {"constraints", Json::array({"B1 <= 400000", "D1 <= 1200000", "D2 <= 1800000"})},
+                       {"reports", Json::array({"sensitivity"})}});
+    EXPECT_EQ(r["status"], "converged");
+    EXPECT_EQ(r["reports"].size(), 1u) << r.dump();
+    EXPECT_FALSE(r.contains("skippedReports")) << r.dump();
+  }
 
   struct Case {
     const char* objective;

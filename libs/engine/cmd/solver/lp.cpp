@@ -158,6 +158,23 @@ std::vector<double> shifted_sides(const std::vector<LinearRow>& rows, const Layo
   return b;
 }
 
+// Pivots to the optimum over the columns before the artificial ones; the
+// outcome when there is none (unbounded, or the work ran out).
+std::optional<Outcome> phase_two(std::vector<std::vector<double>>& tab, std::vector<std::size_t>& basis,
+                                 std::vector<double>& cost, std::size_t first_artificial, std::uint64_t& budget) {
+  std::vector<bool> structural(cost.empty() ? 0 : cost.size() - 1, false);
+  std::fill(structural.begin(), structural.begin() + static_cast<std::ptrdiff_t>(first_artificial), true);
+  switch (simplex(tab, basis, cost, structural, budget)) {
+    case SimplexEnd::BudgetExhausted:
+      return EvaluationLimit{Limit::Work};
+    case SimplexEnd::Unbounded:
+      return Unbounded{};
+    case SimplexEnd::Optimal:
+      break;
+  }
+  return std::nullopt;
+}
+
 // The variables' values and the objective at the tableau's basic solution.
 Solved solution_of(const FinalTableau& t, const std::vector<double>& shift, const std::vector<double>& cost) {
   std::vector<double> column_value(t.rhs_col, 0);
@@ -272,16 +289,7 @@ TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector
     const double e = row_cost[basis[i]];
     if (e != 0) subtract_scaled(row_cost, tab[i], e);
   }
-  std::vector<bool> structural(rhs_col, false);
-  std::fill(structural.begin(), structural.begin() + static_cast<std::ptrdiff_t>(first_artificial), true);
-  switch (simplex(tab, basis, row_cost, structural, budget)) {
-    case SimplexEnd::BudgetExhausted:
-      return {EvaluationLimit{Limit::Work}, std::nullopt};
-    case SimplexEnd::Unbounded:
-      return {Unbounded{}, std::nullopt};
-    case SimplexEnd::Optimal:
-      break;
-  }
+  if (auto end = phase_two(tab, basis, row_cost, first_artificial, budget)) return {std::move(*end), std::nullopt};
 
   FinalTableau final{std::move(tab), std::move(basis), std::move(row_cost), std::move(layout.columns), start_basis,
                      std::move(negated), rhs_col, first_artificial};
@@ -375,15 +383,8 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
     pivot(tab, warm.cost, *leave, *enter);
     warm.basis[*leave] = *enter;
   }
-  std::vector<bool> structural(rhs, false);
-  std::fill(structural.begin(), structural.begin() + static_cast<std::ptrdiff_t>(warm.first_artificial), true);
-  switch (simplex(tab, warm.basis, warm.cost, structural, budget)) {
-    case SimplexEnd::BudgetExhausted:
-      return {EvaluationLimit{Limit::Work}, std::nullopt};
-    case SimplexEnd::Unbounded:
-      return {Unbounded{}, std::nullopt};
-    case SimplexEnd::Optimal:
-      break;
+  if (auto end = phase_two(tab, warm.basis, warm.cost, warm.first_artificial, budget)) {
+    return {std::move(*end), std::nullopt};
   }
   return {solution_of(warm, layout.shift, cost), std::nullopt};
 }

@@ -26,7 +26,9 @@ using Matrix = std::vector<std::vector<double>>;
 double typical(double x) { return std::max(std::abs(x), 1.0); }
 
 // Solves a·x = b in place (x in b) by Gaussian elimination with partial
-// pivoting; false when a is singular to working precision.
+// pivoting; false when a is singular to working precision. Unlike the
+// Sensitivity report's solve, a pivot is judged against its own column,
+// not the whole matrix: the step problem mixes curvatures of every scale.
 bool solve_dense(Matrix& a, std::vector<double>& b) {
   const std::size_t k = b.size();
   // A pivot is too small against the largest entry of its column.
@@ -250,6 +252,7 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
 
   // A linear model is solved exactly as a linear program: steps of 1 (or
   // less in a narrow box) that stay inside the bounds, a probe inside them.
+  std::optional<Point> first;
   {
     std::vector<double> steps(n, 0.0);
     std::vector<double> probe = x0;
@@ -269,11 +272,12 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
         probe[j] = lo[j] + width * 0.37;
       }
     }
-    std::optional<Evaluation> first;
-    auto program = lp::linear_program(eval, rows, goal, target, x0, steps, probe, &first);
-    if (!first) return EvaluationLimit{};
-    auto [f0, g0] = shape(*first, rows, goal, target);
+    std::optional<Evaluation> at_start;
+    auto program = lp::linear_program(eval, rows, goal, target, x0, steps, probe, &at_start);
+    if (!at_start) return EvaluationLimit{};
+    auto [f0, g0] = shape(*at_start, rows, goal, target);
     if (!std::isfinite(f0) || g0.size() < m || any_nan(g0)) return Infeasible{};
+    first = Point{x0, f0, g0};
     if (auto* lin = std::get_if<lp::SimplexProgram>(&program)) {
       for (std::size_t r = 0; r < m && r < lin->rows.size(); ++r) {
         double terms = std::abs(lin->rows[r].rhs);
@@ -302,10 +306,7 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
     }
   }
 
-  auto first = at(x0);
-  if (!first) return EvaluationLimit{};
   Point cur = std::move(*first);
-  if (!std::isfinite(cur.f) || cur.g.size() < m || any_nan(cur.g)) return Infeasible{};
   const double unbounded = (std::abs(cur.f) + 1) * 1e15;
 
   // Where the search stops without its own test passing.
