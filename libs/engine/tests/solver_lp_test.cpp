@@ -483,6 +483,27 @@ TEST(SolverLp, MidSizeWholeNumberModels) {
   std::filesystem::remove_all(dir);
 }
 
+// A work budget too small for the search stops it at the work limit, and
+// the message says so and names the setting that raises it; the default
+// budget finishes.
+TEST(SolverLp, WorkLimitNamedInTheMessage) {
+  const auto models = fixed_models();
+  const auto knapsack = std::find_if(models.begin(), models.end(), [](const LpModel& m) { return m.name == "knapsack10"; });
+  ASSERT_NE(knapsack, models.end());
+  auto s = open();
+  Json params = sheet_model(*s, *knapsack, "simplex");
+  EXPECT_EQ(ok(*s, "data.solver", params)["status"], "optimal");
+  params["maxWork"] = 1;  // the budget is then the least the model's size allows
+  const Json r = ok(*s, "data.solver", params);
+  EXPECT_EQ(r["status"], "iterationLimit");
+  const std::string message = r["message"];
+  EXPECT_TRUE(message == "Solver stopped at its work limit without finding a feasible solution. Raise maxWork to "
+                         "search further." ||
+              message == "Solver stopped at its work limit; the best solution found satisfies the constraints. "
+                         "Raise maxWork to search further.")
+      << message;
+}
+
 TEST(SolverLp, BoundsNormalisationAndBudget) {
   std::uint64_t budget = 2'000'000'000ULL;
   // Bounds 2 and 5: one column shifted by 2 and a bound row of width 3.

@@ -460,10 +460,12 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
       break;
   }
   program.gradient = std::move(gradient);
-  const std::uint64_t m = program.rows.size();
-  const std::uint64_t n64 = n;
-  program.budget = std::max<std::uint64_t>(kWorkBudget, (4 * n64 + 2 * m + 1) * (m + 2 * n64 + 1));
+  program.budget = work_budget(n, program.rows.size(), kWorkBudget);
   return program;
+}
+
+std::uint64_t work_budget(std::uint64_t n, std::uint64_t m, std::uint64_t floor) {
+  return std::max<std::uint64_t>(floor, (4 * n + 2 * m + 1) * (m + 2 * n + 1));
 }
 
 std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev, GoalKind goal, double target,

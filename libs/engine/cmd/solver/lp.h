@@ -156,6 +156,10 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
 // The work budget of the tableau solves when the model asks for no other.
 inline constexpr std::uint64_t kWorkBudget = 2'000'000'000ULL;
 
+// The work budget of a program of n variables and m rows: `floor`, or more
+// when one solve of a program that size may need it.
+std::uint64_t work_budget(std::uint64_t n, std::uint64_t m, std::uint64_t floor);
+
 // The linear program read from evaluations at `start`, at `start` moved by
 // `steps[j]` along each variable j (0: the variable is fixed, its
 // coefficients 0) and at `probe`, which must match the linear prediction;

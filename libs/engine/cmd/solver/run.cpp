@@ -154,7 +154,7 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
     return {Infeasible{}, true, std::nullopt};
   }
   auto& p = std::get<lp::SimplexProgram>(program);
-  p.budget = std::max(p.budget, model.max_work);
+  p.budget = lp::work_budget(start.size(), p.rows.size(), model.max_work);
   if (!whole) return {lp::solve_lp_tableau(p.objective, p.rows, lower, upper, p.budget).outcome, false, std::nullopt};
   // Each node starts from the tableau of the node solved before it.
   std::optional<lp::FinalTableau> warm;
