@@ -183,38 +183,46 @@ void BM_Knapsack50BranchAndBound(benchmark::State& state) {
 }
 BENCHMARK(BM_Knapsack50BranchAndBound)->Unit(benchmark::kMillisecond);
 
-// GRG Nonlinear on a small smooth model: ten variables pulled towards
-// targets 1..10 by a sum of squares, under one row (their sum at most 30),
-// each trial point a scratch recalculation.
-void BM_GrgSmall10(benchmark::State& state) {
+// GRG Nonlinear on a smooth model: n variables pulled towards targets
+// 1..n by a sum of squares, under one row (their sum at most 3n), each
+// trial point a scratch recalculation.
+void grg_sum_of_squares(benchmark::State& state, std::uint32_t n) {
   Workbook wb;
   auto& s = *wb.sheet_mut(0);
   std::vector<CellRef> variables;
-  for (std::uint32_t j = 0; j < 10; ++j) {
+  for (std::uint32_t j = 0; j < n; ++j) {
     s.set_value(0, j, Value::number(0));
     s.set_value(1, j, Value::number(j + 1));
     variables.push_back(CellRef{0, j});
   }
-  s.set_cell(2, 0, quarn_model::Cell::with_formula(quarn_model::Formula::make("SUMXMY2(A1:J1,A2:J2)")));
-  s.set_cell(2, 1, quarn_model::Cell::with_formula(quarn_model::Formula::make("SUM(A1:J1)")));
+  const std::string last = CellRef{0, n - 1}.a1();
+  const std::string targets = CellRef{1, n - 1}.a1();
+  s.set_cell(2, 0, quarn_model::Cell::with_formula(quarn_model::Formula::make("SUMXMY2(A1:" + last + ",A2:" + targets + ")")));
+  s.set_cell(2, 1, quarn_model::Cell::with_formula(quarn_model::Formula::make("SUM(A1:" + last + ")")));
   Session session;
   session.add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
-  const std::vector<solver::Row> rows{{CellRef{2, 1}, 30, std::nullopt, solver::Sense::Le}};
-  const std::vector<double> lower(10, 0);
-  const std::vector<double> upper(10, INFINITY);
+  const std::vector<solver::Row> rows{{CellRef{2, 1}, 3.0 * n, std::nullopt, solver::Sense::Le}};
+  const std::vector<double> lower(n, 0);
+  const std::vector<double> upper(n, INFINITY);
   for (auto _ : state) {
     solver::problem::Evaluator ev{quarn_engine::cmd::whatif::Trial(*session.active_doc()), std::nullopt, variables,
                                   rows, 0, CellRef{2, 0}, 0, 20'000};
-    const auto out = solver::nlp::nlp(solver::problem::oracle(ev), rows, std::vector<double>(10, 0), lower, upper,
+    const auto out = solver::nlp::nlp(solver::problem::oracle(ev), rows, std::vector<double>(n, 0), lower, upper,
                                       solver::GoalKind::Min, 0);
-    if (!std::holds_alternative<solver::Solved>(out)) {
-      state.SkipWithError("no solution");
+    const auto* solved = std::get_if<solver::Solved>(&out);
+    if (solved == nullptr || !solved->complete) {
+      state.SkipWithError("not converged");
       break;
     }
     state.counters["evaluations"] = static_cast<double>(ev.count);
     benchmark::DoNotOptimize(out);
   }
 }
+
+void BM_GrgSmall10(benchmark::State& state) { grg_sum_of_squares(state, 10); }
 BENCHMARK(BM_GrgSmall10)->Unit(benchmark::kMillisecond);
+
+void BM_GrgSmooth60(benchmark::State& state) { grg_sum_of_squares(state, 60); }
+BENCHMARK(BM_GrgSmooth60)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -73,17 +73,29 @@ struct Cut {
 
 struct QpSolution {
   std::vector<double> z;
-  std::vector<double> mult;  // one per cut: its multiplier, 0 when it does not bind
+  std::vector<double> mult;        // one per cut: its multiplier, 0 when it does not bind
+  std::vector<std::size_t> work;  // the cuts that bind at z
 };
 
 // min ½ zᵀHz + cᵀz subject to the cuts, from a point z that meets them: a
 // primal active-set method (H positive definite), one constraint added or
-// dropped per step.
+// dropped per step. The bounds among `hint` (cuts on one variable) that
+// hold at z start in the working set, so a search whose bounds stay put
+// needs few steps.
 QpSolution solve_qp(const Matrix& h, const std::vector<double>& c, const std::vector<Cut>& cuts,
-                    std::vector<double> z) {
+                    std::vector<double> z, const std::vector<std::size_t>& hint) {
   const std::size_t n = z.size();
   std::vector<std::size_t> work;
   std::vector<bool> in(cuts.size(), false);
+  std::vector<bool> held(n, false);
+  for (const std::size_t k : hint) {
+    if (k >= cuts.size() || in[k] || cuts[k].a.size() != 1) continue;
+    const std::size_t j = cuts[k].a.front().first;
+    if (held[j] || std::abs(cuts[k].at(z) - cuts[k].b) > 1e-12 * (1 + std::abs(cuts[k].b))) continue;
+    held[j] = true;
+    in[k] = true;
+    work.push_back(k);
+  }
   std::vector<double> mult(cuts.size(), 0.0);
   const std::size_t most = 50 + 10 * (n + cuts.size());
   for (std::size_t iter = 0; iter < most; ++iter) {
@@ -124,7 +136,7 @@ QpSolution solve_qp(const Matrix& h, const std::vector<double>& c, const std::ve
       }
       if (!drop) {
         for (std::size_t q = 0; q < work.size(); ++q) mult[work[q]] = std::max(rhs[n + q], 0.0);
-        return {std::move(z), std::move(mult)};
+        return {std::move(z), std::move(mult), std::move(work)};
       }
       in[work[*drop]] = false;
       work.erase(work.begin() + static_cast<std::ptrdiff_t>(*drop));
@@ -153,7 +165,7 @@ QpSolution solve_qp(const Matrix& h, const std::vector<double>& c, const std::ve
       work.push_back(*block);
     }
   }
-  return {std::move(z), std::move(mult)};
+  return {std::move(z), std::move(mult), std::move(work)};
 }
 
 struct Point {
@@ -424,6 +436,7 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
   // slack t per row, so the linearised rows can always be met.
   const std::size_t nz = n + m;
   std::vector<double> lambda(m, 0.0);
+  std::vector<std::size_t> binding;  // the step problem's working set last time
   for (int iteration = 0; iteration < kIterations; ++iteration) {
     std::vector<Cut> cuts;
     std::vector<std::size_t> first_cut(m, 0);
@@ -467,7 +480,7 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
         // A slight curvature keeps the step problem strictly convex.
         h[n + r][n + r] = rho * 1e-9 / row_scale[r];
       }
-      qp = solve_qp(h, c, cuts, z0);
+      qp = solve_qp(h, c, cuts, z0, binding);
       double now = 0;
       for (std::size_t r = 0; r < m; ++r) now += qp.z[n + r] / row_scale[r];
       if (now <= 1e-3 * kFeasible) {
@@ -482,6 +495,7 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
       slack = now;
       if (raise < kPenaltyRaises) rho *= 10;
     }
+    binding = qp.work;
     for (std::size_t r = 0; r < m; ++r) {
       const double mu = qp.mult[first_cut[r]];
       lambda[r] = senses[r] == Sense::Eq ? mu - qp.mult[first_cut[r] + 1] : mu;
