@@ -624,9 +624,11 @@ TEST(SolverLp, BranchAndBoundEnds) {
   // Unbounded below the root closes the node only.
   s.answer = fractional_root(Unbounded{});
   EXPECT_TRUE(std::holds_alternative<Infeasible>(lp::branch_and_bound({0}, {9}, {true}, 100, 0, s.relax())));
-  // A limit with nothing whole found.
-  s.answer = fractional_root(EvaluationLimit{});
-  EXPECT_TRUE(std::holds_alternative<EvaluationLimit>(lp::branch_and_bound({0}, {9}, {true}, 100, 0, s.relax())));
+  // A limit with nothing whole found, named as the relaxation named it.
+  s.answer = fractional_root(EvaluationLimit{cmd::solver::Limit::Work});
+  const auto spent = lp::branch_and_bound({0}, {9}, {true}, 100, 0, s.relax());
+  ASSERT_TRUE(std::holds_alternative<EvaluationLimit>(spent));
+  EXPECT_EQ(std::get<EvaluationLimit>(spent).limit, cmd::solver::Limit::Work);
   // The node limit with an incumbent: solved but not complete.
   s.seen.clear();
   s.answer = [](const std::vector<double>& lo, const std::vector<double>& hi) -> Outcome {
@@ -635,6 +637,7 @@ TEST(SolverLp, BranchAndBoundEnds) {
   };
   const auto cut = std::get<Solved>(lp::branch_and_bound({0}, {9}, {true}, 2, 0, s.relax()));
   EXPECT_FALSE(cut.complete);
+  EXPECT_EQ(cut.limit, cmd::solver::Limit::Nodes);
   EXPECT_EQ(s.seen.size(), 2u);
   // The gap: a node 4% better than the incumbent is pruned under a 5% gap,
   // kept under none.

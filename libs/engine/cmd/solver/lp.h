@@ -181,7 +181,9 @@ using Relaxation = std::function<Outcome(const std::vector<double>& lower, const
 
 // Depth-first branch and bound on the most fractional whole-number variable,
 // nearer side first, pruning nodes that cannot beat the incumbent by more
-// than `gap` (relative, 0 to 1); at most `node_limit` relaxations.
+// than `gap` (relative, 0 to 1); at most `node_limit` relaxations. A search
+// cut short says by what: the node limit, or the limit that stopped a
+// relaxation.
 Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<double>& upper,
                          const std::vector<bool>& integer, std::uint64_t node_limit, double gap,
                          const Relaxation& relax);
