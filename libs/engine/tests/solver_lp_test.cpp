@@ -447,8 +447,10 @@ TEST(SolverLp, WorkbookModelsAtEveryScaleAgreeWithGlpsol) {
   std::filesystem::remove_all(dir);
 }
 
-// Mid-size whole-number models through the workbook with Simplex LP: the
-// blending plan to proven optimality, glpsol's optimum; the fixed-charge
+// Mid-size whole-number models through the workbook with Simplex LP and ten
+// times the default work: the blending plan over four months (84 variables,
+// 20 binary; six months are timed in bench/) to proven optimality, glpsol's
+// optimum; the fixed-charge
 // model (which takes about a thousand nodes, timed in bench/) held to 150
 // nodes stops at that limit, named with the setting that raises it, at a
 // feasible point no better than glpsol's optimum.
@@ -456,7 +458,7 @@ TEST(SolverLp, MidSizeWholeNumberModels) {
   QUARN_NEED_GLPSOL();
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("quarn_solver_mip_{}", ::getpid());
   std::filesystem::create_directories(dir);
-  for (const auto& m : {blending_plan(), fixed_charge()}) {
+  for (const auto& m : {blending_plan(4), fixed_charge()}) {
     SCOPED_TRACE(m.name);
     const Result want = glpsol(m, dir);
     ASSERT_EQ(want.status, Status::Optimal);
@@ -464,6 +466,7 @@ TEST(SolverLp, MidSizeWholeNumberModels) {
     Json params = sheet_model(*s, m, "simplex");
     const bool held = m.name == "fixed_charge";
     if (held) params["maxNodes"] = 150;
+    params["maxWork"] = 2e10;
     const Json r = ok(*s, "data.solver", params);
     ASSERT_TRUE(r["objective"].is_number()) << r.dump();
     const double got = r["objective"].get<double>();

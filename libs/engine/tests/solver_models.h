@@ -47,24 +47,25 @@ inline LpModel make(std::string name, bool maximise, std::vector<double> c, std:
 
 inline std::string lp_number(double v) { return fmt::format("{:.17g}", v); }
 
-// A blending plan over six months: five oils bought, stored (at most 1000,
-// 500 at the start and the end) and refined into one product of bounded
-// hardness; an oil is used in a month only when its binary says so (then
-// at least 20), at most three oils a month, and either vegetable oil only
-// with the fifth. 126 variables, 30 of them binary.
-inline LpModel blending_plan() {
+// A blending plan over `months` months (six by default): five oils
+// bought, stored (at most 1000, 500 at the start and the end) and refined
+// into one product of bounded hardness; an oil is used in a month only when
+// its binary says so (then at least 20), at most three oils a month, and
+// either vegetable oil only with the fifth. 21 variables a month, 5 of them
+// binary: 126 and 30 over six months.
+inline LpModel blending_plan(std::size_t months = 6) {
   constexpr std::size_t kOils = 5;
-  constexpr std::size_t kMonths = 6;
   const double hardness[kOils] = {8.8, 6.1, 2.0, 4.2, 5.0};
   const double capacity[kOils] = {200, 200, 250, 250, 250};
+  const std::size_t per = kOils * months;
   const auto buy = [](std::size_t i, std::size_t t) { return t * kOils + i; };
-  const auto use = [](std::size_t i, std::size_t t) { return 30 + t * kOils + i; };
-  const auto store = [](std::size_t i, std::size_t t) { return 60 + t * kOils + i; };
-  const auto product = [](std::size_t t) { return 90 + t; };
-  const auto used = [](std::size_t i, std::size_t t) { return 96 + t * kOils + i; };
-  const std::size_t n = 126;
+  const auto use = [per](std::size_t i, std::size_t t) { return per + t * kOils + i; };
+  const auto store = [per](std::size_t i, std::size_t t) { return 2 * per + t * kOils + i; };
+  const auto product = [per](std::size_t t) { return 3 * per + t; };
+  const auto used = [per, months](std::size_t i, std::size_t t) { return 3 * per + months + t * kOils + i; };
+  const std::size_t n = 21 * months;
   std::vector<double> c(n, 0);
-  for (std::size_t t = 0; t < kMonths; ++t) {
+  for (std::size_t t = 0; t < months; ++t) {
     c[product(t)] = 150;
     for (std::size_t i = 0; i < kOils; ++i) {
       c[buy(i, t)] = -(i < 2 ? 110.0 : 125.0) - static_cast<double>((i * 7 + t * 13) % 30);
@@ -77,7 +78,7 @@ inline LpModel blending_plan() {
     for (const auto& [j, v] : terms) a[j] += v;
     rows.push_back({std::move(a), sense, rhs});
   };
-  for (std::size_t t = 0; t < kMonths; ++t) {
+  for (std::size_t t = 0; t < months; ++t) {
     add({{use(0, t), 1}, {use(1, t), 1}}, Sense::Le, 200);
     add({{use(2, t), 1}, {use(3, t), 1}, {use(4, t), 1}}, Sense::Le, 250);
     std::vector<std::pair<std::size_t, double>> hard_max, hard_min, made, count;
@@ -101,10 +102,10 @@ inline LpModel blending_plan() {
     add({{used(1, t), 1}, {used(4, t), -1}}, Sense::Le, 0);
   }
   LpModel m = make("blending_plan", true, std::move(c), std::move(rows));
-  for (std::size_t t = 0; t < kMonths; ++t) {
+  for (std::size_t t = 0; t < months; ++t) {
     for (std::size_t i = 0; i < kOils; ++i) {
-      m.upper[store(i, t)] = t + 1 < kMonths ? 1000 : 500;
-      if (t + 1 == kMonths) m.lower[store(i, t)] = 500;
+      m.upper[store(i, t)] = t + 1 < months ? 1000 : 500;
+      if (t + 1 == months) m.lower[store(i, t)] = 500;
       m.upper[used(i, t)] = 1;
       m.integer[used(i, t)] = true;
     }

@@ -312,7 +312,10 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
     same = layout.columns[k].var == warm.columns[k].var && layout.columns[k].sign == warm.columns[k].sign;
   }
   for (std::size_t i = 0; same && i < m; ++i) same = warm.basis[i] < warm.first_artificial;
-  if (!same) {
+  // Past a quarter of the rows' count in pivots since it was built, the
+  // tableau is built afresh: answers drift from a fresh solve's after long
+  // runs of warm starts.
+  if (!same || warm.pivots > m / 4) {
     auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
     if (cold.tableau) warm = std::move(*cold.tableau);
     return {std::move(cold.outcome), std::nullopt};
@@ -382,6 +385,7 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
     degenerate = best <= kEntering ? degenerate + 1 : 0;
     pivot(tab, warm.cost, *leave, *enter);
     warm.basis[*leave] = *enter;
+    ++warm.pivots;
   }
   if (auto end = phase_two(tab, warm.basis, warm.cost, warm.first_artificial, budget)) {
     return {std::move(*end), std::nullopt};

@@ -115,6 +115,9 @@ struct FinalTableau {
   std::vector<bool> negated;
   std::size_t rhs_col = 0;
   std::size_t first_artificial = 0;
+  // Pivots made by warm starts since the tableau was built from the rows;
+  // past a limit a warm start builds it afresh.
+  std::size_t pivots = 0;
 };
 
 enum class SimplexEnd : std::uint8_t { Optimal, Unbounded, BudgetExhausted };
@@ -147,7 +150,8 @@ TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector
 // earlier solve of it: its basis stays optimal for the costs, so a dual
 // simplex restores feasibility in a few pivots (a bound change moves the
 // basic values only). Where the bounds change which columns the tableau
-// has, or an artificial column is still basic, it solves from the start.
+// has, an artificial column is still basic, or the tableau has seen many
+// warm pivots since it was built, it solves from the start.
 // `warm` becomes this solve's tableau; none is returned.
 TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& cost,
                                 const std::vector<LinearRow>& rows, const std::vector<double>& lower,
