@@ -5,7 +5,7 @@
 // branch and bound; GRG Nonlinear on a small smooth model; data.solver on
 // two mid-size whole-number models (a blending plan of 126 variables, 30
 // binary, and a fixed-charge transport of 96 flows and 96 binaries) to
-// proven optimality.
+// proven optimality with ten times the default work budget.
 
 #include <benchmark/benchmark.h>
 
@@ -126,9 +126,11 @@ void BM_GrgLinear200x100(benchmark::State& state) {
 BENCHMARK(BM_GrgLinear200x100)->Unit(benchmark::kMillisecond);
 
 // data.solver with Simplex LP on a whole-number model laid out on a sheet,
-// to proven optimality.
+// to proven optimality, with ten times the default work budget (the
+// blending plan needs more than the default).
 void solve_whole(benchmark::State& state, const quarn_engine::testing::solver_models::LpModel& m) {
-  const auto laid = quarn_engine::testing::solver_models::sheet_model(m, "simplex");
+  auto laid = quarn_engine::testing::solver_models::sheet_model(m, "simplex");
+  laid.params["maxWork"] = 2e10;
   Session session;
   session.add_document(DocState(Workbook(), std::nullopt, "Book1", Trust::Local));
   if (!session.execute("range.setValues", {{"range", "A1"}, {"values", laid.cells}})) {
