@@ -1,8 +1,11 @@
 // The Solver's linear engine on models kept in a sheet: a linear model of
 // 200 variables and 100 constraints (the scratch copy made, the n + 2
-// evaluations that recognise the program, the tableau solve), and a
-// 50-item knapsack of binary variables by branch and bound; GRG Nonlinear
-// on a small smooth model.
+// evaluations that recognise the program, the tableau solve) by Simplex LP
+// and by GRG Nonlinear, and a 50-item knapsack of binary variables by
+// branch and bound; GRG Nonlinear on a small smooth model; data.solver on
+// two mid-size whole-number models (a blending plan of 126 variables, 30
+// binary, and a fixed-charge transport of 96 flows and 96 binaries) to
+// proven optimality with ten times the default work budget.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +24,7 @@
 #include "engine/cmd/solver/problem.h"
 #include "engine/cmd/whatif/trial.h"
 #include "engine/session.h"
+#include "engine/tests/solver_models.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -99,6 +103,60 @@ void BM_SimplexLinear200x100(benchmark::State& state) {
 }
 BENCHMARK(BM_SimplexLinear200x100)->Unit(benchmark::kMillisecond);
 
+// The same model through GRG Nonlinear, which tells it is linear and
+// solves it as the linear program.
+void BM_GrgLinear200x100(benchmark::State& state) {
+  const auto model = sheet_model(200, 100, 7, 1, 9, 1000);
+  const std::vector<double> lower(200, 0);
+  const std::vector<double> upper(200, INFINITY);
+  for (auto _ : state) {
+    solver::problem::Evaluator ev{quarn_engine::cmd::whatif::Trial(*model.session->active_doc()), std::nullopt,
+                                  model.variables, model.rows, 0, model.objective, 0, 20'000};
+    const auto out = solver::nlp::nlp(solver::problem::oracle(ev), model.rows, std::vector<double>(200, 0), lower,
+                                      upper, solver::GoalKind::Max, 0);
+    const auto* s = std::get_if<solver::Solved>(&out);
+    if (s == nullptr || !s->complete) {
+      state.SkipWithError("no optimum");
+      break;
+    }
+    state.counters["evaluations"] = static_cast<double>(ev.count);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_GrgLinear200x100)->Unit(benchmark::kMillisecond);
+
+// data.solver with Simplex LP on a whole-number model laid out on a sheet,
+// to proven optimality, with ten times the default work budget (the
+// blending plan needs more than the default).
+void solve_whole(benchmark::State& state, const quarn_engine::testing::solver_models::LpModel& m) {
+  auto laid = quarn_engine::testing::solver_models::sheet_model(m, "simplex");
+  laid.params["maxWork"] = 2e10;
+  Session session;
+  session.add_document(DocState(Workbook(), std::nullopt, "Book1", Trust::Local));
+  if (!session.execute("range.setValues", {{"range", "A1"}, {"values", laid.cells}})) {
+    state.SkipWithError("the sheet was not written");
+    return;
+  }
+  for (auto _ : state) {
+    const auto r = session.execute("data.solver", laid.params);
+    if (!r || (*r)["status"] != "optimal") {
+      state.SkipWithError("not solved to optimality");
+      break;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_BlendingPlan126With30Binaries(benchmark::State& state) {
+  solve_whole(state, quarn_engine::testing::solver_models::blending_plan());
+}
+BENCHMARK(BM_BlendingPlan126With30Binaries)->Unit(benchmark::kMillisecond);
+
+void BM_FixedCharge192With96Binaries(benchmark::State& state) {
+  solve_whole(state, quarn_engine::testing::solver_models::fixed_charge());
+}
+BENCHMARK(BM_FixedCharge192With96Binaries)->Unit(benchmark::kMillisecond);
+
 void BM_Knapsack50BranchAndBound(benchmark::State& state) {
   // Values on row 2 and weights on row 3, both from 5 to 60; the capacity
   // is about half the total weight.
@@ -127,38 +185,46 @@ void BM_Knapsack50BranchAndBound(benchmark::State& state) {
 }
 BENCHMARK(BM_Knapsack50BranchAndBound)->Unit(benchmark::kMillisecond);
 
-// GRG Nonlinear on a small smooth model: ten variables pulled towards
-// targets 1..10 by a sum of squares, under one row (their sum at most 30),
-// each trial point a scratch recalculation.
-void BM_GrgSmall10(benchmark::State& state) {
+// GRG Nonlinear on a smooth model: n variables pulled towards targets
+// 1..n by a sum of squares, under one row (their sum at most 3n), each
+// trial point a scratch recalculation.
+void grg_sum_of_squares(benchmark::State& state, std::uint32_t n) {
   Workbook wb;
   auto& s = *wb.sheet_mut(0);
   std::vector<CellRef> variables;
-  for (std::uint32_t j = 0; j < 10; ++j) {
+  for (std::uint32_t j = 0; j < n; ++j) {
     s.set_value(0, j, Value::number(0));
     s.set_value(1, j, Value::number(j + 1));
     variables.push_back(CellRef{0, j});
   }
-  s.set_cell(2, 0, quarn_model::Cell::with_formula(quarn_model::Formula::make("SUMXMY2(A1:J1,A2:J2)")));
-  s.set_cell(2, 1, quarn_model::Cell::with_formula(quarn_model::Formula::make("SUM(A1:J1)")));
+  const std::string last = CellRef{0, n - 1}.a1();
+  const std::string targets = CellRef{1, n - 1}.a1();
+  s.set_cell(2, 0, quarn_model::Cell::with_formula(quarn_model::Formula::make("SUMXMY2(A1:" + last + ",A2:" + targets + ")")));
+  s.set_cell(2, 1, quarn_model::Cell::with_formula(quarn_model::Formula::make("SUM(A1:" + last + ")")));
   Session session;
   session.add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
-  const std::vector<solver::Row> rows{{CellRef{2, 1}, 30, std::nullopt, solver::Sense::Le}};
-  const std::vector<double> lower(10, 0);
-  const std::vector<double> upper(10, INFINITY);
+  const std::vector<solver::Row> rows{{CellRef{2, 1}, 3.0 * n, std::nullopt, solver::Sense::Le}};
+  const std::vector<double> lower(n, 0);
+  const std::vector<double> upper(n, INFINITY);
   for (auto _ : state) {
     solver::problem::Evaluator ev{quarn_engine::cmd::whatif::Trial(*session.active_doc()), std::nullopt, variables,
                                   rows, 0, CellRef{2, 0}, 0, 20'000};
-    const auto out = solver::nlp::nlp(solver::problem::oracle(ev), rows, std::vector<double>(10, 0), lower, upper,
+    const auto out = solver::nlp::nlp(solver::problem::oracle(ev), rows, std::vector<double>(n, 0), lower, upper,
                                       solver::GoalKind::Min, 0);
-    if (!std::holds_alternative<solver::Solved>(out)) {
-      state.SkipWithError("no solution");
+    const auto* solved = std::get_if<solver::Solved>(&out);
+    if (solved == nullptr || !solved->complete) {
+      state.SkipWithError("not converged");
       break;
     }
     state.counters["evaluations"] = static_cast<double>(ev.count);
     benchmark::DoNotOptimize(out);
   }
 }
+
+void BM_GrgSmall10(benchmark::State& state) { grg_sum_of_squares(state, 10); }
 BENCHMARK(BM_GrgSmall10)->Unit(benchmark::kMillisecond);
+
+void BM_GrgSmooth60(benchmark::State& state) { grg_sum_of_squares(state, 60); }
+BENCHMARK(BM_GrgSmooth60)->Unit(benchmark::kMillisecond);
 
 }  // namespace

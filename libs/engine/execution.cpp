@@ -453,11 +453,12 @@ Result<Json> Session::headless_finish(const CommandSpec* spec, std::string_view 
   // Only a dialog this call asked for fails it: requests left over from an
   // earlier interactive call are dropped with the rest, but they do not turn
   // a command that needed no dialog into an error.
-  bool file_dialog = false;
-  for (std::size_t i = std::min(queued_before, taken.size()); i < taken.size() && !file_dialog; ++i)
-    if (const auto* dlg = std::get_if<UiDialog>(&taken[i]); dlg && (dlg->kind == "open" || dlg->kind == "saveAs"))
-      file_dialog = true;
-  if (file_dialog && r) {
+  bool dialog = false;
+  for (std::size_t i = std::min(queued_before, taken.size()); i < taken.size() && !dialog; ++i)
+    if (const auto* dlg = std::get_if<UiDialog>(&taken[i]);
+        dlg && (dlg->kind == "open" || dlg->kind == "saveAs" || dlg->kind == "solver"))
+      dialog = true;
+  if (dialog && r) {
     const std::string_view what = spec ? spec->file_params : cmd::kPathParam;
     return std::unexpected(cmd::bad(id, fmt::format("missing {}: programmatic calls never open dialogs", what)));
   }

@@ -65,6 +65,13 @@ TEST(SolverE2e, RunSolvesReportsAndSaves) {
                                R"(data.solver={"objective": "B1", "variables": "A1", "method": "evolutionary"})"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("The Evolutionary method needs a lower and an upper bound"), std::string::npos) << bad.err;
+  // No objective and no dialog to ask for one: refused, saying what is
+  // missing.
+  const Outcome none = run_cli({"run", "--quiet", "--cmd", R"(range.setValues={"range": "A1", "values": [[3]]})",
+                                "--cmd", "data.solver={}"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("missing `objective` (or `saved: true` for the sheet's saved model)"), std::string::npos)
+      << none.err;
 }
 
 TEST(SolverE2e, CommandsListAndMcpReachThem) {
@@ -88,7 +95,8 @@ TEST(SolverE2e, CommandsListAndMcpReachThem) {
       call(2, "data.solver",
            R"({"objective":"B1","variables":"A1:A2","method":"simplex","constraints":["A1 <= 4","C1 <= 12","C2 <= 18"]})") +
       call(3, "data.solverSaveModel", R"({"to":"H1"})") + call(4, "data.solverReset", "{}") +
-      call(5, "data.solverLoadModel", R"({"from":"H1"})") + call(6, "data.solverReport", R"({"reports":["answer"]})");
+      call(5, "data.solverLoadModel", R"({"from":"H1"})") + call(6, "data.solverReport", R"({"reports":["answer"]})") +
+      call(7, "data.solver", "{}");
   const Outcome m = run_cli({"mcp"}, dir.write("calls.jsonl", calls));
   ASSERT_EQ(m.code, 0) << m.err;
   std::vector<Json> replies;
@@ -98,8 +106,11 @@ TEST(SolverE2e, CommandsListAndMcpReachThem) {
     replies.push_back(Json::parse(m.out.substr(at, nl - at)));
     at = nl == std::string::npos ? m.out.size() : nl + 1;
   }
-  ASSERT_EQ(replies.size(), 6u) << m.out;
-  for (const Json& r : replies) EXPECT_FALSE(r["result"].value("isError", false)) << r.dump();
+  ASSERT_EQ(replies.size(), 7u) << m.out;
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_FALSE(replies[i]["result"].value("isError", false)) << replies[i].dump();
+  // Without an objective there is no dialog to open: the call is refused.
+  EXPECT_TRUE(replies[6]["result"].value("isError", false)) << replies[6].dump();
+  EXPECT_NE(replies[6].dump().find("missing `objective`"), std::string::npos) << replies[6].dump();
   EXPECT_NE(replies[1].dump().find("optimal"), std::string::npos) << replies[1].dump();
   EXPECT_NE(replies[2].dump().find("H1:H6"), std::string::npos) << replies[2].dump();
   EXPECT_NE(replies[3].dump().find("removed"), std::string::npos) << replies[3].dump();

@@ -16,7 +16,8 @@ const std::vector<std::string_view> kModelAliases{"setObjective", "set", "to", "
 const std::vector<std::string_view> kReportTakes{
     "objective", "setObjective", "set", "goal", "to", "value", "variables", "changing", "byChanging",
     "constraints", "nonNegative", "method", "populationSize", "mutationRate", "randomSeed", "convergence",
-    "generationsWithoutImprovement", "requireBounds", "maxEvaluations", "integerOptimality", "keep", "saveModel",
+    "generationsWithoutImprovement", "requireBounds", "maxEvaluations", "maxWork", "maxNodes", "integerOptimality",
+    "keep", "saveModel",
     "saved", "status", "evaluations", "changed", "skippedReports"};
 
 }  // namespace
@@ -25,14 +26,19 @@ const std::vector<std::string_view> kReportTakes{
 // messages.
 std::vector<CommandSpec> specs() {
   return {
-      checks_itself(also_takes(row("data.solver", "Solver\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
+      // A programmatic call has no dialog to open for the model.
+      asking_for("`objective` (or `saved: true` for the sheet's saved model)",
+                 checks_itself(also_takes(row("data.solver", "Solver\u2026", {"Data", "Analysis"}, {}, has_doc,
+                                              Kind::Undoable,
           "{objective: \"B10\", goal?: max|min|value, value?, variables: \"B2:B5\", constraints?: [\"B5 <= 10\", \"B2 "
           "int\", {lhs, op, rhs}], nonNegative?: bool, method?: grg|simplex|evolutionary, populationSize?, "
           "mutationRate?, randomSeed?, convergence?, generationsWithoutImprovement?, requireBounds?: bool, "
-          "maxEvaluations?, integerOptimality?, keep?: bool, saveModel?: bool, saved?: bool, reports?: [answer|sensitivity|limits]} "
-          "(without an objective: the sheet's saved model)",
+          "maxEvaluations?, maxWork?, maxNodes?, integerOptimality?, keep?: bool, saveModel?: bool, saved?: bool, "
+          "reports?: [answer|sensitivity|limits]} (without an objective: the sheet's saved model; maxWork: Simplex "
+          "LP's work budget in tableau cell updates, default 2000000000; maxNodes: branch-and-bound nodes, default "
+          "10000 with Simplex LP and 200 with GRG Nonlinear)",
           run),
-          kModelAliases), {"reports"}),
+          kModelAliases), {"reports"})),
       checks_itself(also_takes(row("data.solverReport", "Solver Reports", {}, {}, has_doc, Kind::Undoable,
           "{reports: [answer|sensitivity|limits], values?: {cell: number} (the solution; default the variable cells' "
           "current values), original?: {cell: number} (the values before solving; default `values`), message?: text "

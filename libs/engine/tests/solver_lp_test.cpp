@@ -24,8 +24,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/addr.h"
 #include "engine/cmd/solver/lp.h"
+#include "engine/session.h"
 #include "engine/tests/shell_support.h"
+
+#include "session_support.h"
+#include "solver_models.h"
 
 namespace quarn_engine::testing {
 namespace solver_lp_test {
@@ -39,7 +44,12 @@ using cmd::solver::Sense;
 using cmd::solver::Solved;
 using cmd::solver::Unbounded;
 
-constexpr double kInf = INFINITY;
+using solver_models::blending_plan;
+using solver_models::fixed_charge;
+using solver_models::kInf;
+using solver_models::lp_number;
+using solver_models::LpModel;
+using solver_models::make;
 
 enum class Status { Optimal, Infeasible, Unbounded, Other };
 
@@ -55,26 +65,6 @@ const char* status_name(Status s) {
       break;
   }
   return "other";
-}
-
-struct LpModel {
-  std::string name;
-  bool maximise = true;
-  std::vector<double> c;
-  std::vector<lp::LinearRow> rows;
-  std::vector<double> lower;  // default 0
-  std::vector<double> upper;  // default +inf
-  std::vector<bool> integer;
-  bool unique = false;  // the optimal point is unique, so it is compared too
-};
-
-LpModel make(std::string name, bool maximise, std::vector<double> c, std::vector<lp::LinearRow> rows,
-             bool unique = false) {
-  LpModel m{std::move(name), maximise, std::move(c), std::move(rows), {}, {}, {}, unique};
-  m.lower.assign(m.c.size(), 0);
-  m.upper.assign(m.c.size(), kInf);
-  m.integer.assign(m.c.size(), false);
-  return m;
 }
 
 struct Result {
@@ -108,7 +98,6 @@ Result ours(const LpModel& m) {
   return r;
 }
 
-std::string lp_number(double v) { return fmt::format("{:.17g}", v); }
 std::string lp_term(double v, std::size_t j) {
   return fmt::format(" {} {} x{}", std::signbit(v) ? '-' : '+', lp_number(std::abs(v)), j);
 }
@@ -145,6 +134,15 @@ std::string lp_file(const LpModel& m) {
 std::string run_capture(const std::string& command) { return quarn_engine::testing::shell(command).first; }
 
 bool have_glpsol() { return !run_capture("command -v glpsol 2>/dev/null").empty(); }
+
+// Skips a test without glpsol, or fails it under CI.
+#define QUARN_NEED_GLPSOL()                                                             \
+  do {                                                                                  \
+    if (!have_glpsol()) {                                                               \
+      if (std::getenv("CI")) FAIL() << "glpsol is missing (scripts/setup installs glpk-utils)"; \
+      GTEST_SKIP() << "glpsol is not installed";                                        \
+    }                                                                                   \
+  } while (false)
 
 // glpsol's answer, from its log and its plain solution file.
 Result glpsol(const LpModel& m, const std::filesystem::path& dir) {
@@ -366,10 +364,7 @@ std::vector<LpModel> fixed_models() {
 }
 
 TEST(SolverLp, AgreesWithGlpsol) {
-  if (!have_glpsol()) {
-    if (std::getenv("CI")) FAIL() << "glpsol is missing (scripts/setup installs glpk-utils)";
-    GTEST_SKIP() << "glpsol is not installed";
-  }
+  QUARN_NEED_GLPSOL();
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("quarn_solver_lp_{}", ::getpid());
   std::filesystem::create_directories(dir);
   const auto models = fixed_models();
@@ -390,6 +385,126 @@ TEST(SolverLp, AgreesWithGlpsol) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// The model scaled: right sides and bounds by `by` (so its solution and
+// objective scale too) or, with whole numbers, costs and rows by `by` (the
+// same whole-number solutions, the objective scaled).
+LpModel scaled(LpModel m, double by) {
+  const bool whole = std::find(m.integer.begin(), m.integer.end(), true) != m.integer.end();
+  for (auto& r : m.rows) {
+    if (whole) {
+      for (double& a : r.coefficients) a *= by;
+    }
+    r.rhs *= by;
+  }
+  if (whole) {
+    for (double& c : m.c) c *= by;
+  } else {
+    for (double& v : m.lower) v *= by;
+    for (double& v : m.upper) v *= by;
+  }
+  m.name += fmt::format("_x{}", by);
+  return m;
+}
+
+// The model laid out on the session's sheet; data.solver's parameters.
+Json sheet_model(Session& s, const LpModel& m, const char* method) {
+  auto laid = solver_models::sheet_model(m, method);
+  ok(s, "range.setValues", {{"range", "A1"}, {"values", laid.cells}});
+  return laid.params;
+}
+
+// Through the workbook, at three scales: GRG Nonlinear on the continuous
+// models and both methods on the whole-number ones give glpsol's status and
+// objective, the same answer at every scale.
+TEST(SolverLp, WorkbookModelsAtEveryScaleAgreeWithGlpsol) {
+  QUARN_NEED_GLPSOL();
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("quarn_solver_scaled_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto status_of = [](Status st) -> std::string {
+    return st == Status::Optimal ? "optimal" : st == Status::Infeasible ? "infeasible" : "unbounded";
+  };
+  for (const auto& base : fixed_models()) {
+    const bool whole = std::find(base.integer.begin(), base.integer.end(), true) != base.integer.end();
+    for (const double by : {1.0, 1e3, 1e6}) {
+      const LpModel m = scaled(base, by);
+      SCOPED_TRACE(m.name);
+      const Result want = glpsol(m, dir);
+      ASSERT_NE(want.status, Status::Other);
+      for (const char* method : whole ? std::vector<const char*>{"simplex", "grg"} : std::vector<const char*>{"grg"}) {
+        auto s = open();
+        const Json r = ok(*s, "data.solver", sheet_model(*s, m, method));
+        std::string expected = status_of(want.status);
+        if (expected == "optimal" && std::string(method) == "grg") expected = "converged";
+        EXPECT_EQ(r["status"], expected) << method << " " << r["message"];
+        if (want.status != Status::Optimal || !r["objective"].is_number()) continue;
+        EXPECT_NEAR(r["objective"].get<double>(), want.objective, 1e-9 * std::max(1.0, std::abs(want.objective)))
+            << method;
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Mid-size whole-number models through the workbook with Simplex LP and ten
+// times the default work: the blending plan over four months (84 variables,
+// 20 binary; six months are timed in bench/) to proven optimality, glpsol's
+// optimum; the fixed-charge
+// model (which takes about a thousand nodes, timed in bench/) held to 150
+// nodes stops at that limit, named with the setting that raises it, at a
+// feasible point no better than glpsol's optimum.
+TEST(SolverLp, MidSizeWholeNumberModels) {
+  QUARN_NEED_GLPSOL();
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("quarn_solver_mip_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  for (const auto& m : {blending_plan(4), fixed_charge()}) {
+    SCOPED_TRACE(m.name);
+    const Result want = glpsol(m, dir);
+    ASSERT_EQ(want.status, Status::Optimal);
+    auto s = open();
+    Json params = sheet_model(*s, m, "simplex");
+    const bool held = m.name == "fixed_charge";
+    if (held) params["maxNodes"] = 150;
+    params["maxWork"] = 2e10;
+    const Json r = ok(*s, "data.solver", params);
+    ASSERT_TRUE(r["objective"].is_number()) << r.dump();
+    const double got = r["objective"].get<double>();
+    const double tol = 1e-9 * std::max(1.0, std::abs(want.objective));
+    if (!held) {
+      EXPECT_EQ(r["status"], "optimal") << r["message"];
+      EXPECT_NEAR(got, want.objective, tol);
+    } else {
+      EXPECT_EQ(r["status"], "iterationLimit");
+      EXPECT_EQ(r["message"],
+                "Solver stopped at its limit of branch-and-bound nodes; the best solution found satisfies the "
+                "constraints. Raise maxNodes to search further.");
+      EXPECT_GE(got, want.objective - tol);
+      EXPECT_EQ(r["model"]["maxNodes"], 150);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A work budget too small for the search stops it at the work limit, and
+// the message says so and names the setting that raises it; the default
+// budget finishes.
+TEST(SolverLp, WorkLimitNamedInTheMessage) {
+  const auto models = fixed_models();
+  const auto knapsack = std::find_if(models.begin(), models.end(), [](const LpModel& m) { return m.name == "knapsack10"; });
+  ASSERT_NE(knapsack, models.end());
+  auto s = open();
+  Json params = sheet_model(*s, *knapsack, "simplex");
+  EXPECT_EQ(ok(*s, "data.solver", params)["status"], "optimal");
+  params["maxWork"] = 1;  // the budget is then the least the model's size allows
+  const Json r = ok(*s, "data.solver", params);
+  EXPECT_EQ(r["status"], "iterationLimit");
+  const std::string message = r["message"];
+  EXPECT_TRUE(message == "Solver stopped at its work limit without finding a feasible solution. Raise maxWork to "
+                         "search further." ||
+              message == "Solver stopped at its work limit; the best solution found satisfies the constraints. "
+                         "Raise maxWork to search further.")
+      << message;
 }
 
 TEST(SolverLp, BoundsNormalisationAndBudget) {
@@ -512,9 +627,11 @@ TEST(SolverLp, BranchAndBoundEnds) {
   // Unbounded below the root closes the node only.
   s.answer = fractional_root(Unbounded{});
   EXPECT_TRUE(std::holds_alternative<Infeasible>(lp::branch_and_bound({0}, {9}, {true}, 100, 0, s.relax())));
-  // A limit with nothing whole found.
-  s.answer = fractional_root(EvaluationLimit{});
-  EXPECT_TRUE(std::holds_alternative<EvaluationLimit>(lp::branch_and_bound({0}, {9}, {true}, 100, 0, s.relax())));
+  // A limit with nothing whole found, named as the relaxation named it.
+  s.answer = fractional_root(EvaluationLimit{cmd::solver::Limit::Work});
+  const auto spent = lp::branch_and_bound({0}, {9}, {true}, 100, 0, s.relax());
+  ASSERT_TRUE(std::holds_alternative<EvaluationLimit>(spent));
+  EXPECT_EQ(std::get<EvaluationLimit>(spent).limit, cmd::solver::Limit::Work);
   // The node limit with an incumbent: solved but not complete.
   s.seen.clear();
   s.answer = [](const std::vector<double>& lo, const std::vector<double>& hi) -> Outcome {
@@ -523,6 +640,7 @@ TEST(SolverLp, BranchAndBoundEnds) {
   };
   const auto cut = std::get<Solved>(lp::branch_and_bound({0}, {9}, {true}, 2, 0, s.relax()));
   EXPECT_FALSE(cut.complete);
+  EXPECT_EQ(cut.limit, cmd::solver::Limit::Nodes);
   EXPECT_EQ(s.seen.size(), 2u);
   // The gap: a node 4% better than the incumbent is pruned under a 5% gap,
   // kept under none.
@@ -553,5 +671,7 @@ TEST(SolverLp, DegenerateCyclingIsBroken) {
 }
 
 }  // namespace
+#undef QUARN_NEED_GLPSOL
+
 }  // namespace solver_lp_test
 }  // namespace quarn_engine::testing

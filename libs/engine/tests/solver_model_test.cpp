@@ -15,6 +15,7 @@
 
 #include "core/addr.h"
 #include "engine/cmd/solver/model.h"
+#include "engine/cmd/solver/model_formulas.h"
 #include "engine/cmd/solver/names.h"
 #include "engine/session.h"
 #include "model/sheet.h"
@@ -157,6 +158,47 @@ TEST(SolverModel, WritesBackWhatItReads) {
   auto again = model::parse_model(*s, p);
   ASSERT_TRUE(again) << again.error().second();
   EXPECT_EQ(model::model_params(*s->active_doc()->workbook, *again), p);
+}
+
+// The search limits are written back, kept in the names and in the model
+// column, only when the model sets them.
+TEST(SolverModel, SearchLimitsKeptWhereSet) {
+  auto s = book();
+  auto plain = model::parse_model(*s, with({}));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->max_work, 2'000'000'000u);
+  EXPECT_EQ(plain->max_nodes, 0u);
+  const Json p0 = model::model_params(*s->active_doc()->workbook, *plain);
+  EXPECT_FALSE(p0.contains("maxWork"));
+  EXPECT_FALSE(p0.contains("maxNodes"));
+  EXPECT_EQ(model::model_formulas(*plain)->back(), "={1,1,100,0.075,0,1,0.0001,50,20000,0}");
+
+  auto m = model::parse_model(*s, with({{"maxWork", 5e9}, {"maxNodes", 50.7}}));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->max_work, 5'000'000'000u);
+  EXPECT_EQ(m->max_nodes, 50u);
+  const Json p = model::model_params(*s->active_doc()->workbook, *m);
+  EXPECT_EQ(p["maxWork"], 5'000'000'000u);
+  EXPECT_EQ(p["maxNodes"], 50);
+
+  Workbook wb = s->active_doc()->workbook->clone();
+  model::save_model(wb, *m);
+  const auto stored = model::saved_model(wb, 0);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["maxWork"], 5'000'000'000u);
+  EXPECT_EQ((*stored)["maxNodes"], 50);
+  EXPECT_TRUE(model::is_model_name("quarn_solver_work"));
+  EXPECT_TRUE(model::is_model_name("quarn_solver_nodes"));
+
+  const auto column = model::model_formulas(*m);
+  ASSERT_TRUE(column);
+  EXPECT_EQ(column->back(), "={1,1,100,0.075,0,1,0.0001,50,20000,0,5000000000,50}");
+  const auto read = model::parse_model_formulas(*column);
+  ASSERT_TRUE(read);
+  auto back = model::parse_model(*s, *read);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->max_work, 5'000'000'000u);
+  EXPECT_EQ(back->max_nodes, 50u);
 }
 
 TEST(SolverModel, KeptInHiddenNamesOfItsSheet) {

@@ -2,12 +2,14 @@
 // workbook formulas: both reach the same optimum within the search's
 // convergence. Known optima are checked even without SciPy.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,14 +23,38 @@ namespace solver_nlp_oracle_test {
 namespace {
 
 struct Case {
-  const char* name;
-  const char* cells;  // range.setValues from A1
+  std::string name;
+  std::string cells;  // range.setValues from A1
   Json params;        // data.solver
   std::vector<const char*> variables;
   std::vector<double> known;  // the optimum
   double objective;
-  const char* python;  // fun, x0, bounds and cons for scipy.optimize.minimize
+  std::string python;  // fun, x0, bounds and cons for scipy.optimize.minimize
+  bool maximise = false;  // fun is the negated objective
+  double unit = 1;        // SLSQP works on the variables divided by this
+  double fun_unit = 1;    // and on the objective divided by this
 };
+
+// max 100·√x + 80·√y with x + y <= s, from x = y = 0: the optimum puts
+// 100² / (100² + 80²) of s into x, whatever the scale.
+Case square_roots(double s) {
+  const double x = s * 10000 / 16400;
+  return {fmt::format("square roots at {}", s),
+          R"j([[0, "=100*SQRT(A1)+80*SQRT(A2)", "=A1+A2"], [0, null, null]])j",
+          {{"objective", "B1"}, {"goal", "max"}, {"variables", "A1:A2"},
+           {"constraints", Json::array({fmt::format("C1 <= {}", s)})}},
+          {"A1", "A2"},
+          {x, s - x},
+          std::sqrt(s) * std::sqrt(16400.0),
+          fmt::format("from math import sqrt\n"
+                      "fun = lambda u: -(100*sqrt(max({0}*u[0], 0)) + 80*sqrt(max({0}*u[1], 0))) / sqrt({0})\n"
+                      "x0 = [0.5, 0.5]; bounds = [(0, None)]*2\n"
+                      "cons = [{{'type': 'ineq', 'fun': lambda u: 1 - u[0] - u[1]}}]\n",
+                      s),
+          true,
+          s,
+          std::sqrt(s)};
+}
 
 std::vector<Case> cases() {
   return {
@@ -70,19 +96,24 @@ std::vector<Case> cases() {
        "cons = [{'type': 'ineq', 'fun': lambda x: x[0]-2*x[1]+2},\n"
        "        {'type': 'ineq', 'fun': lambda x: -x[0]-2*x[1]+6},\n"
        "        {'type': 'ineq', 'fun': lambda x: -x[0]+2*x[1]+2}]\n"},
+      square_roots(1),
+      square_roots(1e3),
+      square_roots(1e6),
   };
 }
 
 bool have_scipy() { return std::system("/usr/bin/python3 -c 'import scipy' >/dev/null 2>&1") == 0; }
 
-// SLSQP's optimum of each case as {x, fun}, one JSON line per case.
+// SLSQP's optimum of each case as {x, fun}, one JSON line per case; a
+// search that ends unable to improve (status 8, near a square root's kink)
+// counts as done.
 std::vector<Json> slsqp(const std::vector<Case>& all) {
   std::string script = "import json\nfrom scipy.optimize import minimize\nout = []\n";
   for (const auto& c : all) {
-    script += c.python;
+    script += c.python + fmt::format("unit = {}; fun_unit = {}\n", c.unit, c.fun_unit);
     script += "r = minimize(fun, x0, method='SLSQP', bounds=bounds, constraints=cons, "
               "options={'ftol': 1e-12, 'maxiter': 1000})\n"
-              "out.append({'x': [float(v) for v in r.x], 'fun': float(r.fun), 'ok': bool(r.success)})\n";
+              "out.append({'x': [float(v) * unit for v in r.x], 'fun': float(r.fun) * fun_unit, 'ok': bool(r.success) or r.status == 8})\n";
   }
   script += "print(json.dumps(out))\n";
   const std::string path = ::testing::TempDir() + "solver_slsqp.py";
@@ -104,9 +135,10 @@ TEST(SolverNlpOracle, AgreesWithSlsqp) {
     ok(*s, "range.setValues", {{"range", "A1"}, {"values", Json::parse(c.cells)}});
     const Json r = ok(*s, "data.solver", c.params);
     EXPECT_EQ(r["status"], "converged") << c.name;
-    EXPECT_NEAR(r["objective"].get<double>(), c.objective, 1e-6) << c.name;
+    EXPECT_NEAR(r["objective"].get<double>(), c.objective, 1e-6 * std::max(1.0, std::abs(c.objective))) << c.name;
     for (std::size_t i = 0; i < c.variables.size(); ++i) {
-      EXPECT_NEAR(r["values"][c.variables[i]].get<double>(), c.known[i], 1e-3) << c.name << " " << c.variables[i];
+      EXPECT_NEAR(r["values"][c.variables[i]].get<double>(), c.known[i], 1e-3 * std::max(1.0, std::abs(c.known[i]) * 1e-2))
+          << c.name << " " << c.variables[i];
     }
     ours.push_back(r);
   }
@@ -119,10 +151,11 @@ TEST(SolverNlpOracle, AgreesWithSlsqp) {
   for (std::size_t k = 0; k < all.size(); ++k) {
     const auto& c = all[k];
     ASSERT_TRUE(theirs[k]["ok"].get<bool>()) << c.name << ": " << theirs[k].dump();
-    const double f = theirs[k]["fun"].get<double>();
+    const double f = c.maximise ? -theirs[k]["fun"].get<double>() : theirs[k]["fun"].get<double>();
     EXPECT_NEAR(ours[k]["objective"].get<double>(), f, 1e-6 * (1 + std::abs(f))) << c.name;
     for (std::size_t i = 0; i < c.variables.size(); ++i) {
-      EXPECT_NEAR(ours[k]["values"][c.variables[i]].get<double>(), theirs[k]["x"][i].get<double>(), 1e-3)
+      const double x = theirs[k]["x"][i].get<double>();
+      EXPECT_NEAR(ours[k]["values"][c.variables[i]].get<double>(), x, 1e-3 * std::max(1.0, std::abs(x) * 1e-2))
           << c.name << " " << c.variables[i];
     }
   }

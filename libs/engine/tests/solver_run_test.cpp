@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -125,6 +126,15 @@ TEST(SolverRun, NoObjectiveAndRefusals) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->kind, "solver");
   }
+  // A programmatic call has no dialog to open: it is refused, saying what
+  // is missing, and nothing is queued.
+  s->ui_requests.clear();
+  const auto headless = s->execute_headless("data.solver", Json::object());
+  ASSERT_FALSE(headless.has_value());
+  EXPECT_NE(headless.error().to_string().find("missing `objective` (or `saved: true` for the sheet's saved model)"),
+            std::string::npos)
+      << headless.error().to_string();
+  EXPECT_TRUE(s->ui_requests.empty());
   EXPECT_EQ(s->execute("data.solver", model({{"saved", true}})).error().first(),
             "This sheet has no saved Solver model.");
   EXPECT_EQ(s->execute("data.solver", model({{"variables", "B1:C1"}})).error().first(),
@@ -207,6 +217,62 @@ TEST(SolverRun, NonlinearMethods) {
   const Json limited = ok(*s, "data.solver", unbounded);
   EXPECT_EQ(limited["status"], "iterationLimit");
   EXPECT_EQ(limited["evaluations"], 50);
+}
+
+// GRG Nonlinear, the default method, on linear models: the product mix
+// scaled up has the same optimum at every scale, and an objective that can
+// grow without limit is reported so, from any start.
+TEST(SolverRun, GrgStatusesAreTrueAtEveryScale) {
+  for (const double by : {1.0, 1e5, 1e7, 1e9}) {
+    auto s = production();
+    const Json r = ok(*s, "data.solver",
+                      {{"objective", "C1"},
+                       {"variables", "B1:B2"},
+                       {"constraints", Json::array({fmt::format("B1 <= {}", 4 * by), fmt::format("D1 <= {}", 12 * by),
+                                                    fmt::format("D2 <= {}", 18 * by)})},
+                       {"keep", false}});
+    EXPECT_EQ(r["status"], "converged") << by;
+    EXPECT_NEAR(r["objective"].get<double>(), 36 * by, 1e-9 * 36 * by) << by;
+    EXPECT_NEAR(r["values"]["B1"].get<double>(), 2 * by, 1e-9 * by) << by;
+    EXPECT_NEAR(r["values"]["B2"].get<double>(), 6 * by, 1e-9 * by) << by;
+  }
+  {
+    // The run agrees with its own Sensitivity report: the point is optimal.
+    auto s = production();
+    const Json r = ok(*s, "data.solver",
+                      {{"objective", "C1"},
+                       {"variables", "B1:B2"},
+                       {"constraints", Json::array({"B1 <= 400000", "D1 <= 1200000", "D2 <= 1800000"})},
+                       {"reports", Json::array({"sensitivity"})}});
+    EXPECT_EQ(r["status"], "converged");
+    EXPECT_EQ(r["reports"].size(), 1u) << r.dump();
+    EXPECT_FALSE(r.contains("skippedReports")) << r.dump();
+  }
+
+  struct Case {
+    const char* objective;
+    const char* goal;
+    const char* row;
+    double start;
+  };
+  const Case unbounded[] = {
+      {"C1", "max", "C2 <= 1", 0}, {"C1", "max", "C2 <= 5", 0}, {"C1", "max", "C2 >= -3", 0},
+      {"C3", "min", "C2 <= 1", 0}, {"C1", "max", "C2 <= 1", 5},
+  };
+  for (const auto& c : unbounded) {
+    auto s = open();
+    ok(*s, "range.setValues",
+       {{"range", "B1"},
+        {"values", Json::parse(fmt::format(R"j([[{0}, "=B1+B2"], [{0}, "=B1-B2"], [null, "=-B1-B2"]])j", c.start))}});
+    const Json r = ok(*s, "data.solver",
+                      {{"objective", c.objective}, {"goal", c.goal}, {"variables", "B1:B2"},
+                       {"constraints", Json::array({c.row})}});
+    EXPECT_EQ(r["status"], "unbounded") << c.row << " " << r.dump();
+    EXPECT_EQ(r["message"], "The objective can grow without limit: the problem is unbounded.");
+    EXPECT_EQ(r["values"], Json::object());
+    EXPECT_EQ(r["changed"], false);
+    EXPECT_EQ(num(*s, "B1"), c.start);
+  }
 }
 
 // An objective that is an error over part of the search space: points there

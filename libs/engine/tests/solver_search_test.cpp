@@ -149,10 +149,15 @@ TEST(SolverNlp, EndsWithoutASolution) {
     EXPECT_EQ(fn.count, 1u);
   }
   {
-    // Maximising x without bounds runs away.
+    // Maximising x without bounds runs away; so does x² + y with y <= x + 1,
+    // which is not linear, well before the evaluation limit.
     Fn fn{[](const Vec& x) { return solver::Evaluation{{}, x[0]}; }};
     EXPECT_TRUE(std::holds_alternative<solver::Unbounded>(
         nlp::nlp(fn.oracle(), {}, {1}, {-kInf}, {kInf}, GoalKind::Max, 0)));
+    Fn curved{[](const Vec& x) { return solver::Evaluation{{x[1] - x[0] - 1}, x[0] * x[0] + x[1]}; }};
+    EXPECT_TRUE(std::holds_alternative<solver::Unbounded>(
+        nlp::nlp(curved.oracle(), {row(Sense::Le, 1)}, {0, 0}, {0, 0}, {kInf, kInf}, GoalKind::Max, 0)));
+    EXPECT_LT(curved.count, 20'000u);
   }
   {
     // x <= -1 and x >= 1 cannot both hold; a row that is never a number

@@ -112,56 +112,112 @@ std::pair<std::vector<LinearRow>, std::vector<bool>> normalize_rows(std::vector<
   return {std::move(rows), std::move(negated)};
 }
 
+namespace {
+
+// The structural columns of a tableau over bound-shifted variables:
+// x[j] = shift[j] + sum of sign × column value over its columns.
+struct Layout {
+  std::vector<Map> columns;
+  std::vector<double> shift;
+  std::vector<std::pair<std::size_t, double>> bounded;  // column, upper − lower
+};
+
+Layout layout_of(std::size_t n, const std::vector<double>& lower, const std::vector<double>& upper) {
+  const auto lo = [&](std::size_t j) { return j < lower.size() ? lower[j] : -INFINITY; };
+  const auto hi = [&](std::size_t j) { return j < upper.size() ? upper[j] : INFINITY; };
+  Layout l;
+  l.shift.assign(n, 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (finite(lo(j))) {
+      l.shift[j] = lo(j);
+      l.columns.push_back({j, 1});
+      if (finite(hi(j))) l.bounded.emplace_back(l.columns.size() - 1, hi(j) - lo(j));
+    } else if (finite(hi(j))) {
+      l.shift[j] = hi(j);
+      l.columns.push_back({j, -1});
+    } else {
+      l.columns.push_back({j, 1});
+      l.columns.push_back({j, -1});
+    }
+  }
+  return l;
+}
+
+// Each row's right side after the shift, then the bound rows' widths.
+std::vector<double> shifted_sides(const std::vector<LinearRow>& rows, const Layout& l) {
+  std::vector<double> b;
+  b.reserve(rows.size() + l.bounded.size());
+  for (const auto& r : rows) {
+    double v = r.rhs;
+    for (std::size_t j = 0; j < l.shift.size() && j < r.coefficients.size(); ++j) {
+      if (l.shift[j] != 0) v -= r.coefficients[j] * l.shift[j];
+    }
+    b.push_back(v);
+  }
+  for (const auto& [col, width] : l.bounded) b.push_back(width);
+  return b;
+}
+
+// Pivots to the optimum over the columns before the artificial ones; the
+// outcome when there is none (unbounded, or the work ran out).
+std::optional<Outcome> phase_two(std::vector<std::vector<double>>& tab, std::vector<std::size_t>& basis,
+                                 std::vector<double>& cost, std::size_t first_artificial, std::uint64_t& budget) {
+  std::vector<bool> structural(cost.empty() ? 0 : cost.size() - 1, false);
+  std::fill(structural.begin(), structural.begin() + static_cast<std::ptrdiff_t>(first_artificial), true);
+  switch (simplex(tab, basis, cost, structural, budget)) {
+    case SimplexEnd::BudgetExhausted:
+      return EvaluationLimit{Limit::Work};
+    case SimplexEnd::Unbounded:
+      return Unbounded{};
+    case SimplexEnd::Optimal:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The variables' values and the objective at the tableau's basic solution.
+Solved solution_of(const FinalTableau& t, const std::vector<double>& shift, const std::vector<double>& cost) {
+  std::vector<double> column_value(t.rhs_col, 0);
+  for (std::size_t i = 0; i < t.rows.size(); ++i) column_value[t.basis[i]] = t.rows[i][t.rhs_col];
+  std::vector<double> x = shift;
+  for (std::size_t k = 0; k < t.columns.size(); ++k) x[t.columns[k].var] += t.columns[k].sign * column_value[k];
+  double objective = 0;
+  for (std::size_t j = 0; j < x.size() && j < cost.size(); ++j) objective += cost[j] * x[j];
+  return Solved{std::move(x), objective, true};
+}
+
+}  // namespace
+
 TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
                               const std::vector<double>& lower, const std::vector<double>& upper,
                               std::uint64_t& budget) {
   const std::size_t n = std::max({cost.size(), lower.size(), upper.size()});
-  const auto lo = [&](std::size_t j) { return j < lower.size() ? lower[j] : -INFINITY; };
-  const auto hi = [&](std::size_t j) { return j < upper.size() ? upper[j] : INFINITY; };
   for (std::size_t i = 0; i < std::min(lower.size(), upper.size()); ++i) {
     if (lower[i] > upper[i]) return {Infeasible{}, std::nullopt};
   }
 
-  // x[j] = shift[j] + sum of sign × column value over its columns.
-  std::vector<Map> columns;
-  std::vector<double> shift(n, 0);
-  std::vector<LinearRow> bound_rows;
-  std::vector<std::pair<std::size_t, double>> bounded;  // column, upper − lower
-  for (std::size_t j = 0; j < n; ++j) {
-    if (finite(lo(j))) {
-      shift[j] = lo(j);
-      columns.push_back({j, 1});
-      if (finite(hi(j))) bounded.emplace_back(columns.size() - 1, hi(j) - lo(j));
-    } else if (finite(hi(j))) {
-      shift[j] = hi(j);
-      columns.push_back({j, -1});
-    } else {
-      columns.push_back({j, 1});
-      columns.push_back({j, -1});
-    }
-  }
+  Layout layout = layout_of(n, lower, upper);
+  const auto& columns = layout.columns;
   const std::size_t k_cols = columns.size();
+  const std::vector<double> sides = shifted_sides(rows, layout);
 
   std::vector<LinearRow> substituted;
-  substituted.reserve(rows.size() + bounded.size());
-  for (const auto& r : rows) {
-    LinearRow s{std::vector<double>(k_cols, 0), r.sense, r.rhs};
+  substituted.reserve(rows.size() + layout.bounded.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    LinearRow s{std::vector<double>(k_cols, 0), r.sense, sides[i]};
     for (std::size_t k = 0; k < k_cols; ++k) {
       const std::size_t v = columns[k].var;
       if (v < r.coefficients.size()) s.coefficients[k] = r.coefficients[v] * columns[k].sign;
     }
-    for (std::size_t j = 0; j < n && j < r.coefficients.size(); ++j) {
-      if (shift[j] != 0) s.rhs -= r.coefficients[j] * shift[j];
-    }
     substituted.push_back(std::move(s));
   }
-  for (const auto& [col, width] : bounded) {
-    LinearRow s{std::vector<double>(k_cols, 0), Sense::Le, width};
-    s.coefficients[col] = 1;
+  for (std::size_t b = 0; b < layout.bounded.size(); ++b) {
+    LinearRow s{std::vector<double>(k_cols, 0), Sense::Le, sides[rows.size() + b]};
+    s.coefficients[layout.bounded[b].first] = 1;
     substituted.push_back(std::move(s));
   }
   auto [normal, negated] = normalize_rows(std::move(substituted));
-
   const std::size_t m = normal.size();
   std::size_t slacks = 0;
   std::size_t artificials = 0;
@@ -208,7 +264,7 @@ TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector
     }
     const std::vector<bool> all(rhs_col, true);
     if (simplex(tab, basis, row_cost, all, budget) == SimplexEnd::BudgetExhausted) {
-      return {EvaluationLimit{}, std::nullopt};
+      return {EvaluationLimit{Limit::Work}, std::nullopt};
     }
     const double w = -row_cost[rhs_col];
     if (w > 1e-7 * largest_rhs) return {Infeasible{}, std::nullopt};
@@ -233,47 +289,135 @@ TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector
     const double e = row_cost[basis[i]];
     if (e != 0) subtract_scaled(row_cost, tab[i], e);
   }
-  std::vector<bool> structural(rhs_col, false);
-  std::fill(structural.begin(), structural.begin() + static_cast<std::ptrdiff_t>(first_artificial), true);
-  switch (simplex(tab, basis, row_cost, structural, budget)) {
-    case SimplexEnd::BudgetExhausted:
-      return {EvaluationLimit{}, std::nullopt};
-    case SimplexEnd::Unbounded:
-      return {Unbounded{}, std::nullopt};
-    case SimplexEnd::Optimal:
-      break;
-  }
+  if (auto end = phase_two(tab, basis, row_cost, first_artificial, budget)) return {std::move(*end), std::nullopt};
 
-  std::vector<double> column_value(rhs_col, 0);
-  for (std::size_t i = 0; i < m; ++i) column_value[basis[i]] = tab[i][rhs_col];
-  std::vector<double> x = shift;
-  for (std::size_t k = 0; k < k_cols; ++k) x[columns[k].var] += columns[k].sign * column_value[k];
-  double objective = 0;
-  for (std::size_t j = 0; j < n && j < cost.size(); ++j) objective += cost[j] * x[j];
-  FinalTableau final{std::move(tab), std::move(basis), std::move(row_cost), std::move(columns), start_basis,
+  FinalTableau final{std::move(tab), std::move(basis), std::move(row_cost), std::move(layout.columns), start_basis,
                      std::move(negated), rhs_col, first_artificial};
-  return {Solved{std::move(x), objective, true}, std::move(final)};
+  Solved solved = solution_of(final, layout.shift, cost);
+  return {std::move(solved), std::move(final)};
 }
 
-std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev, GoalKind goal, double target,
-                                                          const std::vector<double>& start) {
+TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& cost,
+                                const std::vector<LinearRow>& rows, const std::vector<double>& lower,
+                                const std::vector<double>& upper, std::uint64_t& budget) {
+  const std::size_t n = std::max({cost.size(), lower.size(), upper.size()});
+  for (std::size_t i = 0; i < std::min(lower.size(), upper.size()); ++i) {
+    if (lower[i] > upper[i]) return {Infeasible{}, std::nullopt};
+  }
+  const Layout layout = layout_of(n, lower, upper);
+  const std::size_t m = warm.rows.size();
+  bool same = layout.columns.size() == warm.columns.size() && rows.size() + layout.bounded.size() == m &&
+              warm.negated.size() == m && warm.start_basis.size() == m;
+  for (std::size_t k = 0; same && k < layout.columns.size(); ++k) {
+    same = layout.columns[k].var == warm.columns[k].var && layout.columns[k].sign == warm.columns[k].sign;
+  }
+  for (std::size_t i = 0; same && i < m; ++i) same = warm.basis[i] < warm.first_artificial;
+  // Past a quarter of the rows' count in pivots since it was built, the
+  // tableau is built afresh: answers drift from a fresh solve's after long
+  // runs of warm starts.
+  if (!same || warm.pivots > m / 4) {
+    auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
+    if (cold.tableau) warm = std::move(*cold.tableau);
+    return {std::move(cold.outcome), std::nullopt};
+  }
+
+  // The new right sides in the rows' old orientation; the column that was
+  // a row's identity column at the start holds that row's column of the
+  // basis inverse.
+  std::vector<double> b = shifted_sides(rows, layout);
+  double largest = 1;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (warm.negated[i]) b[i] = -b[i];
+    largest = std::max(largest, std::abs(b[i]));
+  }
+  auto& tab = warm.rows;
+  const std::size_t rhs = warm.rhs_col;
+  for (std::size_t k = 0; k < m; ++k) {
+    double v = 0;
+    for (std::size_t i = 0; i < m; ++i) v += tab[k][warm.start_basis[i]] * b[i];
+    tab[k][rhs] = v;
+  }
+  const auto column_cost = [&](std::size_t c) {
+    if (c >= warm.columns.size()) return 0.0;
+    const std::size_t v = warm.columns[c].var;
+    return (v < cost.size() ? cost[v] : 0) * warm.columns[c].sign;
+  };
+  double z = 0;
+  for (std::size_t k = 0; k < m; ++k) z += column_cost(warm.basis[k]) * tab[k][rhs];
+  warm.cost[rhs] = -z;
+
+  // Dual simplex: the basis stays optimal for the costs, so pivot out the
+  // rows whose values went negative until the point is feasible.
+  const std::uint64_t pass = pass_cost(m, rhs + 1);
+  const double negative = 1e-9 * largest;
+  std::uint64_t degenerate = 0;
+  for (std::size_t pivots = 0;; ++pivots) {
+    if (budget < pass) return {EvaluationLimit{Limit::Work}, std::nullopt};
+    if (pivots > 4 * (m + rhs)) {
+      // A run this long is cycling: solve from the start instead.
+      auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
+      if (cold.tableau) warm = std::move(*cold.tableau);
+      return {std::move(cold.outcome), std::nullopt};
+    }
+    budget -= pass;
+    // The most negative row; after a run of degenerate pivots the one whose
+    // basic column has the lowest index (Bland's rule), which cannot cycle.
+    std::optional<std::size_t> leave;
+    for (std::size_t k = 0; k < m; ++k) {
+      if (!(tab[k][rhs] < -negative)) continue;
+      if (!leave || (degenerate > kDegenerateRun ? warm.basis[k] < warm.basis[*leave] : tab[k][rhs] < tab[*leave][rhs])) {
+        leave = k;
+      }
+    }
+    if (!leave) break;
+    std::optional<std::size_t> enter;
+    double best = 0;
+    for (std::size_t c = 0; c < warm.first_artificial; ++c) {
+      const double a = tab[*leave][c];
+      if (!(a < -kPivotMin)) continue;
+      const double ratio = std::max(warm.cost[c], 0.0) / -a;
+      if (!enter || ratio < best - kRatioTie) {
+        enter = c;
+        best = ratio;
+      }
+    }
+    if (!enter) return {Infeasible{}, std::nullopt};
+    degenerate = best <= kEntering ? degenerate + 1 : 0;
+    pivot(tab, warm.cost, *leave, *enter);
+    warm.basis[*leave] = *enter;
+    ++warm.pivots;
+  }
+  if (auto end = phase_two(tab, warm.basis, warm.cost, warm.first_artificial, budget)) {
+    return {std::move(*end), std::nullopt};
+  }
+  return {solution_of(warm, layout.shift, cost), std::nullopt};
+}
+
+std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, const std::vector<Row>& model_rows,
+                                                         GoalKind goal, double target, const std::vector<double>& start,
+                                                         const std::vector<double>& steps,
+                                                         const std::vector<double>& probe,
+                                                         std::optional<Evaluation>* at_start) {
   const std::size_t n = start.size();
-  const auto at_start = ev.eval(start);
-  if (!at_start) return std::string("budget");
-  const auto& [g0, f0] = *at_start;
+  const auto first = eval.eval(start);
+  if (!first) return std::string("budget");
+  if (at_start != nullptr) *at_start = *first;
+  const auto& [g0, f0] = *first;
   if (!finite(f0) || !std::all_of(g0.begin(), g0.end(), finite)) return std::string("error");
   const std::size_t rows = g0.size();
 
   std::vector<double> gradient(n, 0);
   std::vector<std::vector<double>> a(rows, std::vector<double>(n, 0));
   for (std::size_t j = 0; j < n; ++j) {
+    const double h = j < steps.size() ? steps[j] : 0;
+    if (h == 0) continue;  // a fixed variable
     auto x = start;
-    x[j] += 1;
-    const auto stepped = ev.eval(x);
+    x[j] += h;
+    const auto stepped = eval.eval(x);
     if (!stepped) return std::string("budget");
-    gradient[j] = stepped->second - f0;
+    gradient[j] = (stepped->second - f0) / h;
     for (std::size_t i = 0; i < rows; ++i) {
-      a[i][j] = (i < stepped->first.size() ? stepped->first[i] : NAN) - g0[i];
+      a[i][j] = ((i < stepped->first.size() ? stepped->first[i] : NAN) - g0[i]) / h;
     }
   }
   double d = 0;
@@ -285,13 +429,7 @@ std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev
     b[i] = g0[i] - s;
   }
 
-  // An offset pattern no simple non-linearity (products, squares, ratios)
-  // can line up with.
-  std::vector<double> probe = start;
-  for (std::size_t j = 0; j < n; ++j) {
-    probe[j] += j % 2 == 0 ? 1.7 + 0.3 * static_cast<double>(j % 5) : -0.6 - 0.2 * static_cast<double>(j % 3);
-  }
-  const auto at_probe = ev.eval(probe);
+  const auto at_probe = eval.eval(probe);
   if (!at_probe) return std::string("budget");
   const auto matches = [&](double actual, double intercept, const std::vector<double>& coef) {
     double predicted = intercept;
@@ -310,7 +448,7 @@ std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev
 
   SimplexProgram program;
   for (std::size_t i = 0; i < rows; ++i) {
-    program.rows.push_back({std::move(a[i]), i < ev.rows.size() ? ev.rows[i].sense : Sense::Le, -b[i]});
+    program.rows.push_back({std::move(a[i]), i < model_rows.size() ? model_rows[i].sense : Sense::Le, -b[i]});
   }
   switch (goal) {
     case GoalKind::Max:
@@ -326,10 +464,24 @@ std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev
       break;
   }
   program.gradient = std::move(gradient);
-  const std::uint64_t m = program.rows.size();
-  const std::uint64_t n64 = n;
-  program.budget = std::max<std::uint64_t>(2'000'000'000ULL, (4 * n64 + 2 * m + 1) * (m + 2 * n64 + 1));
+  program.budget = work_budget(n, program.rows.size(), kWorkBudget);
   return program;
+}
+
+std::uint64_t work_budget(std::uint64_t n, std::uint64_t m, std::uint64_t floor) {
+  return std::max<std::uint64_t>(floor, (4 * n + 2 * m + 1) * (m + 2 * n + 1));
+}
+
+std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev, GoalKind goal, double target,
+                                                          const std::vector<double>& start) {
+  // An offset pattern no simple non-linearity (products, squares, ratios)
+  // can line up with.
+  std::vector<double> probe = start;
+  for (std::size_t j = 0; j < probe.size(); ++j) {
+    probe[j] += j % 2 == 0 ? 1.7 + 0.3 * static_cast<double>(j % 5) : -0.6 - 0.2 * static_cast<double>(j % 3);
+  }
+  return linear_program(problem::oracle(ev), ev.rows, goal, target, start, std::vector<double>(start.size(), 1.0),
+                        probe);
 }
 
 namespace {
@@ -349,20 +501,25 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
   Node current{lower, upper};
   std::optional<Solved> incumbent;
   bool incomplete = false;
+  Limit cut_short = Limit::Evaluations;  // what left a node incomplete
   std::uint64_t solved = 0;
   bool root = true;
-  const auto stop = [&]() -> Outcome {
+  const auto stop = [&](Limit why) -> Outcome {
     if (incumbent) {
       incumbent->complete = false;
+      incumbent->limit = why;
       return std::move(*incumbent);
     }
-    return EvaluationLimit{};
+    return EvaluationLimit{why};
   };
   for (;;) {
     Outcome out = relax(current.lower, current.upper);
     ++solved;
     if (auto* s = std::get_if<Solved>(&out)) {
-      if (!s->complete) incomplete = true;
+      if (!s->complete && !incomplete) {
+        incomplete = true;
+        cut_short = s->limit;
+      }
       const double z = s->objective;
       bool pruned = false;
       if (incumbent) {
@@ -405,20 +562,21 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
       }
     } else if (std::holds_alternative<Unbounded>(out)) {
       if (root) return Unbounded{};
-    } else if (std::holds_alternative<EvaluationLimit>(out)) {
-      return stop();
+    } else if (const auto* limit = std::get_if<EvaluationLimit>(&out)) {
+      return stop(limit->limit);
     }
     root = false;
     if (stack.empty()) break;
-    if (solved >= node_limit) return stop();
+    if (solved >= node_limit) return stop(Limit::Nodes);
     current = std::move(stack.back());
     stack.pop_back();
   }
   if (incumbent) {
     incumbent->complete = !incomplete;
+    incumbent->limit = cut_short;
     return std::move(*incumbent);
   }
-  if (incomplete) return EvaluationLimit{};
+  if (incomplete) return EvaluationLimit{cut_short};
   return Infeasible{};
 }
 

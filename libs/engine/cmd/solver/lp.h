@@ -33,15 +33,24 @@ struct Row {
   Sense sense = Sense::Le;
 };
 
+// What stopped an engine before its own end: the evaluation limit, the
+// tableau work budget, the node limit of branch and bound, or a search that
+// could make no more progress before the optimality conditions held.
+enum class Limit : std::uint8_t { Evaluations, Work, Nodes, Progress };
+
 // The result of every engine.
 struct Solved {
   std::vector<double> values;  // one per variable, in model order
   double objective = 0;        // in minimised form: smaller is better
   bool complete = true;        // false when a limit stopped the engine
+  Limit limit = Limit::Evaluations;  // what stopped it, when not complete
 };
 struct Infeasible {};
 struct Unbounded {};
-struct EvaluationLimit {};  // a limit stopped the engine before a feasible point
+// A limit stopped the engine before a feasible point.
+struct EvaluationLimit {
+  Limit limit = Limit::Evaluations;
+};
 using Outcome = std::variant<Solved, Infeasible, Unbounded, EvaluationLimit>;
 
 enum class GoalKind : std::uint8_t { Max, Min, Value };
@@ -106,6 +115,9 @@ struct FinalTableau {
   std::vector<bool> negated;
   std::size_t rhs_col = 0;
   std::size_t first_artificial = 0;
+  // Pivots made by warm starts since the tableau was built from the rows;
+  // past a limit a warm start builds it afresh.
+  std::size_t pivots = 0;
 };
 
 enum class SimplexEnd : std::uint8_t { Optimal, Unbounded, BudgetExhausted };
@@ -134,6 +146,35 @@ TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector
                               const std::vector<double>& lower, const std::vector<double>& upper,
                               std::uint64_t& budget);
 
+// The same problem with other bounds, from `warm`, the final tableau of an
+// earlier solve of it: its basis stays optimal for the costs, so a dual
+// simplex restores feasibility in a few pivots (a bound change moves the
+// basic values only). Where the bounds change which columns the tableau
+// has, an artificial column is still basic, or the tableau has seen many
+// warm pivots since it was built, it solves from the start.
+// `warm` becomes this solve's tableau; none is returned.
+TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& cost,
+                                const std::vector<LinearRow>& rows, const std::vector<double>& lower,
+                                const std::vector<double>& upper, std::uint64_t& budget);
+
+// The work budget of the tableau solves when the model asks for no other.
+inline constexpr std::uint64_t kWorkBudget = 2'000'000'000ULL;
+
+// The work budget of a program of n variables and m rows: `floor`, or more
+// when one solve of a program that size may need it.
+std::uint64_t work_budget(std::uint64_t n, std::uint64_t m, std::uint64_t floor);
+
+// The linear program read from evaluations at `start`, at `start` moved by
+// `steps[j]` along each variable j (0: the variable is fixed, its
+// coefficients 0) and at `probe`, which must match the linear prediction;
+// or the refusal "budget", "error" or "nonlinear". `at_start`, when given,
+// receives the start's evaluation.
+std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, const std::vector<Row>& rows,
+                                                         GoalKind goal, double target, const std::vector<double>& start,
+                                                         const std::vector<double>& steps,
+                                                         const std::vector<double>& probe,
+                                                         std::optional<Evaluation>* at_start = nullptr);
+
 // The linear program of the evaluator's model, read from n + 2 evaluations
 // (the start, one unit step per variable, one probe that must match the
 // linear prediction), or the refusal "budget", "error" or "nonlinear".
@@ -144,7 +185,9 @@ using Relaxation = std::function<Outcome(const std::vector<double>& lower, const
 
 // Depth-first branch and bound on the most fractional whole-number variable,
 // nearer side first, pruning nodes that cannot beat the incumbent by more
-// than `gap` (relative, 0 to 1); at most `node_limit` relaxations.
+// than `gap` (relative, 0 to 1); at most `node_limit` relaxations. A search
+// cut short says by what: the node limit, or the limit that stopped a
+// relaxation.
 Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<double>& upper,
                          const std::vector<bool>& integer, std::uint64_t node_limit, double gap,
                          const Relaxation& relax);

@@ -320,6 +320,14 @@ Result<Model> parse_model(const session::Session& session, const Json& params) {
                           ? static_cast<std::uint64_t>(std::min(std::trunc(*evals), static_cast<double>(kMaxEvaluations)))
                           : kDefaultEvaluations;
 
+  // Whole numbers of at least 1, up to 2^63 (larger is as good as no limit).
+  const auto count_key = [&](const char* key, std::uint64_t fallback) {
+    const auto v = number_key(p, key);
+    return v && *v >= 1 ? static_cast<std::uint64_t>(std::min(std::trunc(*v), 9.2e18)) : fallback;
+  };
+  m.max_work = count_key("maxWork", m.max_work);
+  m.max_nodes = count_key("maxNodes", 0);
+
   if (const auto it = p.find("integerOptimality"); it != p.end()) {
     std::optional<double> pct;
     if (it->is_number()) {
@@ -369,7 +377,7 @@ Json model_params(const Workbook& workbook, const Model& model) {
                                                                    : "value";
   const char* method = model.method == Method::Simplex ? "simplex" : model.method == Method::Grg ? "grg" : "evolutionary";
   const auto float_or_null = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
-  return Json{{"objective", sheet_name + "!" + model.objective.a1()},
+  Json params{{"objective", sheet_name + "!" + model.objective.a1()},
               {"goal", goal},
               {"value", value},
               {"variables", model.variables_text},
@@ -384,6 +392,10 @@ Json model_params(const Workbook& workbook, const Model& model) {
               {"convergence", float_or_null(model.evo.convergence)},
               {"generationsWithoutImprovement", model.evo.generations_without_improvement},
               {"requireBounds", model.evo.require_bounds}};
+  // The search limits appear only when the model sets them.
+  if (model.max_work != Model{}.max_work) params["maxWork"] = model.max_work;
+  if (model.max_nodes != 0) params["maxNodes"] = model.max_nodes;
+  return params;
 }
 
 }  // namespace quarn_engine::cmd::solver::model

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
+#include "engine/cmd/solver/lp.h"
 #include "engine/error.h"
 
 namespace quarn_model::workbook {
@@ -70,6 +71,10 @@ struct Model {
   EvoOptions evo;
   std::uint64_t max_evaluations = 20'000;
   double integer_optimality = 0;  // a fraction, 0 to 1
+  // The work budget of Simplex LP's tableau solves, in cell updates, and
+  // the node limit of branch and bound (0: the method's own).
+  std::uint64_t max_work = lp::kWorkBudget;
+  std::uint64_t max_nodes = 0;
 };
 
 namespace model {

@@ -89,6 +89,10 @@ Result<std::vector<std::string>> model_formulas(const Model& m) {
                 std::to_string(e.random_seed) + "," + (e.require_bounds ? "1" : "2") + "," +
                 number_to_text(e.convergence) + "," + std::to_string(e.generations_without_improvement) + "," +
                 std::to_string(m.max_evaluations) + "," + number_to_text(percent_json(m.integer_optimality).get<double>()) +
+                // The search limits follow only when the model sets them.
+                (m.max_work != Model{}.max_work || m.max_nodes != 0
+                     ? "," + std::to_string(m.max_work) + "," + std::to_string(m.max_nodes)
+                     : std::string()) +
                 "}");
   return out;
 }
@@ -120,6 +124,8 @@ Result<void> read_options_row(nlohmann::json& params, std::string_view text) {
   params["generationsWithoutImprovement"] = numbers[7];
   if (numbers.size() > 8) params["maxEvaluations"] = numbers[8];
   if (numbers.size() > 9) params["integerOptimality"] = numbers[9];
+  if (numbers.size() > 10) params["maxWork"] = numbers[10];
+  if (numbers.size() > 11) params["maxNodes"] = numbers[11];
   return {};
 }
 

@@ -36,7 +36,10 @@ std::string number_text(double v) { return quarn_core::numtext::plain_shortest(v
 
 bool is_model_name(std::string_view name) {
   const std::string n = ascii_lower(name);
-  if (n == "quarn_solver_evals" || n == "quarn_solver_stall") return true;
+  if (n == "quarn_solver_evals" || n == "quarn_solver_stall" || n == "quarn_solver_work" ||
+      n == "quarn_solver_nodes") {
+    return true;
+  }
   if (!n.starts_with("solver_")) return false;
   const std::string_view rest = std::string_view(n).substr(7);
   if (std::find(kSuffixes.begin(), kSuffixes.end(), rest) != kSuffixes.end()) return true;
@@ -115,6 +118,8 @@ void save_model(quarn_model::workbook::Workbook& workbook, const Model& model) {
   add("solver_neg", model.non_negative ? "1" : "2");
   add("solver_eng", model.method == Method::Grg ? "1" : model.method == Method::Simplex ? "2" : "3");
   add("quarn_solver_evals", std::to_string(model.max_evaluations));
+  if (model.max_work != Model{}.max_work) add("quarn_solver_work", std::to_string(model.max_work));
+  if (model.max_nodes != 0) add("quarn_solver_nodes", std::to_string(model.max_nodes));
   add("solver_tol", number_text(model.integer_optimality));
   add("solver_ssz", std::to_string(model.evo.population_size));
   add("solver_mrt", number_text(model.evo.mutation_rate));
@@ -186,13 +191,15 @@ std::optional<Json> saved_model(const quarn_model::workbook::Workbook& workbook,
   p["variables"] = adj ? local_refs(*adj) : std::string();
   const auto neg = lookup("solver_neg");
   p["nonNegative"] = !(neg && trim(*neg) == "2");
-  for (const auto& [n, key] : std::array<std::pair<std::string_view, const char*>, 6>{
+  for (const auto& [n, key] : std::array<std::pair<std::string_view, const char*>, 8>{
            {{"solver_ssz", "populationSize"},
             {"solver_mrt", "mutationRate"},
             {"solver_rsd", "randomSeed"},
             {"solver_cvg", "convergence"},
             {"quarn_solver_stall", "generationsWithoutImprovement"},
-            {"quarn_solver_evals", "maxEvaluations"}}}) {
+            {"quarn_solver_evals", "maxEvaluations"},
+            {"quarn_solver_work", "maxWork"},
+            {"quarn_solver_nodes", "maxNodes"}}}) {
     if (const auto v = number(n)) p[key] = json_number(*v);
   }
   if (const auto tol = number("solver_tol")) p["integerOptimality"] = percent_json(*tol);

@@ -1,10 +1,16 @@
 #pragma once
-// The GRG Nonlinear method: an augmented-Lagrangian search for smooth
-// models. An outer loop adjusts one multiplier per constraint row and a
-// penalty weight; each outer iteration runs projected-gradient steps with
-// Armijo backtracking and Barzilai–Borwein step lengths on the augmented
-// function. Gradients are finite differences of evaluations; bounds are kept
-// by projection, constraint rows only through the augmented function.
+// The GRG Nonlinear method for smooth models. A model that is linear in
+// its variable cells (told by one step per variable and a probe) is solved
+// exactly as a linear program. Any other is solved by sequential quadratic
+// programming: at each point central differences give the gradient of the
+// objective and of every row; a step problem (a quadratic model of the
+// Lagrangian with a damped BFGS curvature, the linearised rows with one
+// elastic slack each, the bounds) is solved by a primal active-set method;
+// a backtracking line search on an exact-penalty merit function takes the
+// step. The search ends "converged" only where the first-order conditions
+// hold: the rows within their tolerance and the gradient of the Lagrangian
+// zero but for the bounds that hold the point, all measured relative to
+// the model's own scale.
 
 #include <utility>
 #include <vector>

@@ -64,10 +64,41 @@ Status status_of(const Optimised& o, Method method) {
   if (std::holds_alternative<Unbounded>(o.outcome)) {
     return {"unbounded", "The objective can grow without limit: the problem is unbounded."};
   }
-  if (std::holds_alternative<EvaluationLimit>(o.outcome)) {
+  // Each limit is named as what stopped the search, with the setting that
+  // raises it.
+  if (const auto* limit = std::get_if<EvaluationLimit>(&o.outcome)) {
+    switch (limit->limit) {
+      case Limit::Work:
+        return {"iterationLimit",
+                "Solver stopped at its work limit without finding a feasible solution. Raise maxWork to search "
+                "further."};
+      case Limit::Nodes:
+        return {"iterationLimit",
+                "Solver stopped at its limit of branch-and-bound nodes without finding a feasible solution. Raise "
+                "maxNodes to search further."};
+      case Limit::Evaluations:
+      case Limit::Progress:
+        break;
+    }
     return {"iterationLimit", "Solver stopped at its evaluation limit without finding a feasible solution."};
   }
-  if (!std::get<Solved>(o.outcome).complete) {
+  if (const auto& solved = std::get<Solved>(o.outcome); !solved.complete) {
+    switch (solved.limit) {
+      case Limit::Work:
+        return {"iterationLimit",
+                "Solver stopped at its work limit; the best solution found satisfies the constraints. Raise maxWork "
+                "to search further."};
+      case Limit::Nodes:
+        return {"iterationLimit",
+                "Solver stopped at its limit of branch-and-bound nodes; the best solution found satisfies the "
+                "constraints. Raise maxNodes to search further."};
+      case Limit::Progress:
+        return {"iterationLimit",
+                "Solver could not improve the solution further, but the optimality conditions do not hold there; "
+                "the best solution found satisfies the constraints."};
+      case Limit::Evaluations:
+        break;
+    }
     return {"iterationLimit", "Solver stopped at its evaluation limit; the best solution found satisfies the constraints."};
   }
   switch (method) {
@@ -109,7 +140,8 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
         nlp::project(from, lo, hi);
         return nlp::nlp(oracle, ev.rows, from, lo, hi, goal, target);
       };
-      return {lp::branch_and_bound(lower, upper, integer, kGrgNodes, gap, relax), false, std::nullopt};
+      const std::uint64_t nodes = model.max_nodes != 0 ? model.max_nodes : kGrgNodes;
+      return {lp::branch_and_bound(lower, upper, integer, nodes, gap, relax), false, std::nullopt};
     }
     case Method::Evolutionary: {
       auto found = evolutionary::evolutionary(oracle, ev.rows, start, lower, upper, integer, goal, target, model.evo);
@@ -122,11 +154,20 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
     return {Infeasible{}, true, std::nullopt};
   }
   auto& p = std::get<lp::SimplexProgram>(program);
+  p.budget = lp::work_budget(start.size(), p.rows.size(), model.max_work);
+  if (!whole) return {lp::solve_lp_tableau(p.objective, p.rows, lower, upper, p.budget).outcome, false, std::nullopt};
+  // Each node starts from the tableau of the node solved before it.
+  std::optional<lp::FinalTableau> warm;
   const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
-    return lp::solve_lp_tableau(p.objective, p.rows, lo, hi, p.budget).outcome;
+    if (warm) return lp::resolve_lp_tableau(*warm, p.objective, p.rows, lo, hi, p.budget).outcome;
+
+    auto solved = lp::solve_lp_tableau(p.objective, p.rows, lo, hi, p.budget);
+    if (solved.tableau) warm = std::move(*solved.tableau);
+
+    return std::move(solved.outcome);
   };
-  if (!whole) return {relax(lower, upper), false, std::nullopt};
-  return {lp::branch_and_bound(lower, upper, integer, kSimplexNodes, gap, relax), false, std::nullopt};
+  const std::uint64_t nodes = model.max_nodes != 0 ? model.max_nodes : kSimplexNodes;
+  return {lp::branch_and_bound(lower, upper, integer, nodes, gap, relax), false, std::nullopt};
 }
 
 Result<Json> run(session::Session& session, const Json& params) {
