@@ -210,6 +210,9 @@ class Sheet {
   CellRef view_top_left{};
   SheetViewMode view = SheetViewMode::Normal;
   PreservedRef preserved;  // runtime: kept worksheet content of a package
+  // The sheet's name in the workbook's VBA project; empty: none. A
+  // duplicate is another object of the project and takes none.
+  std::string code_name;
 
   // ---- geometry ----
   float row_height(std::uint32_t row) const { return line_size(rows, row, default_row_height); }

@@ -30,6 +30,7 @@
 #include "model/features/password.h"
 #include "model/macros.h"
 #include "model/preserved.h"
+#include "model/rich_text.h"
 #include "model/sheet.h"
 #include "model/style/style.h"
 #include "model/style/theme.h"
@@ -176,6 +177,10 @@ class Workbook {
   // Entries the macro loader could not read, kept to be written back.
   macros::SharedEntries kept_macro_entries;
   PreservedRef preserved;
+  // Formatting runs of cell texts read from a package (rich_text.h).
+  RichTexts rich_texts;
+  // The workbook's name in its VBA project ("ThisWorkbook"); empty: none.
+  std::string code_name;
   std::optional<std::filesystem::path> source_dir;
   std::optional<std::filesystem::path> source_path;
 

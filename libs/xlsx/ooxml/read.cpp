@@ -414,6 +414,8 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
   wb.apply_name_call_case();
   wb.styles = std::move(ctx.styles);
   wb.phonetics = std::move(ctx.phonetics);
+  if (!ctx.rich_texts.empty())
+    wb.rich_texts = std::make_shared<const quarn_model::rich_text::RichTextMap>(std::move(ctx.rich_texts));
   // Every Python cell of a package comes from a cell formula read above.
   return Imported{std::move(wb), std::move(ctx.report), ctx.python.cells > 0};
 }

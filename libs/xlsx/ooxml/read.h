@@ -56,6 +56,9 @@ struct Ctx {
   Package package;
   // Shared texts by index, each a text Value (the characters are shared).
   std::vector<quarn_core::Value> shared_strings;
+  // The formatting runs of the shared and inline texts that have them;
+  // becomes the workbook's rich texts.
+  quarn_model::rich_text::RichTextMap rich_texts;
   // Unique by text; becomes the workbook's phonetics.
   std::vector<quarn_model::workbook::PhoneticString> phonetics;
   // The StyleId of each cellXfs entry, in file order.

@@ -177,6 +177,7 @@ void read_protected_ranges(const xml::El& el, Sheet& sheet) {
 // ---- view, rows and columns ----
 
 void read_sheet_pr(const read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
+  sheet.code_name = std::string(el.attr("codeName").value_or(""));
   if (const xml::El* tab = el.child("tabColor")) sheet.tab_color = styles::read_color(*tab, ctx.palette);
   if (const xml::El* outline = el.child("outlinePr")) {
     sheet.summary_below = not_false(*outline, "summaryBelow");

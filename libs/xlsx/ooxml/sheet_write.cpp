@@ -38,8 +38,14 @@ bool overlaps(const RangeRef& a, const RangeRef& b) {
 
 void sheet_pr(const Sheet& s, std::string& x) {
   const bool outline = !s.summary_below || !s.summary_right;
-  if (!s.tab_color && !outline && !s.print.fit_to) return;
-  x += "<sheetPr>";
+  if (!s.tab_color && !outline && !s.print.fit_to && s.code_name.empty()) return;
+  x += "<sheetPr";
+  if (!s.code_name.empty()) x += " codeName=\"" + xml::esc_attr(s.code_name) + '"';
+  if (!s.tab_color && !outline && !s.print.fit_to) {
+    x += "/>";
+    return;
+  }
+  x += '>';
   if (s.tab_color) x += fmt::format("<tabColor {}/>", styles::color_attrs(*s.tab_color));
   if (outline) {
     x += "<outlinePr";

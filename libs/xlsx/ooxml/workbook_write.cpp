@@ -144,9 +144,11 @@ std::string shared_strings(const Workbook& wb, const Out& out) {
   for (const auto& p : wb.phonetics) phonetic.insert_or_assign(p.text, &p);
   std::string x(kXmlDecl);
   x += fmt::format(R"(<sst xmlns="{}" count="{}" uniqueCount="{}">)", kMainNs, out.sst.count(), out.sst.strings().size());
-  for (const auto& text : out.sst.strings()) {
+  for (std::size_t i = 0; i < out.sst.strings().size(); ++i) {
+    const std::string& text = out.sst.strings()[i];
     const auto it = phonetic.find(text);
-    x += "<si>" + xml::si_body(text, it == phonetic.end() ? nullptr : it->second) + "</si>";
+    const quarn_model::RichText* rich = out.sst.runs(i);
+    x += "<si>" + xml::si_body(text, it == phonetic.end() ? nullptr : it->second, rich ? rich->runs : "") + "</si>";
   }
   return x + "</sst>";
 }
@@ -273,6 +275,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   if (wb.show_objects == quarn_model::ShowObjects::Placeholders) book += R"( showObjects="placeholders")";
   if (wb.show_objects == quarn_model::ShowObjects::None) book += R"( showObjects="none")";
   if (wb.date_system == quarn_core::date::DateSystem::D1904) book += R"( date1904="1")";
+  if (!wb.code_name.empty()) book += " codeName=\"" + xml::esc_attr(wb.code_name) + '"';
   book += "/>";
   if (wb.protected_structure) {
     book += "<workbookProtection";

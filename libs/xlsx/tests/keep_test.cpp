@@ -1,0 +1,138 @@
+// What a package holds beyond the model's simplified view comes back on a
+// save while the object it belongs to is unchanged: formatting runs inside
+// cell texts, code names, the page setup a sheet had and the digits of its
+// numbers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/tests/book_support.h"
+#include "xlsx/tests/kept_support.h"
+
+namespace quarn_xlsx::read {
+namespace keep_test {
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::Value;
+using quarn_model::RichText;
+using quarn_model::rich_text::rich_of;
+using quarn_model::workbook::Workbook;
+using testing::Book;
+
+CellRef at(const char* a1) { return *CellRef::parse(a1); }
+
+const Value& value_at(const Workbook& wb, const char* a1, std::size_t sheet = 0) {
+  const auto c = at(a1);
+  return wb.sheets.at(sheet)->cell(c.row, c.col)->value;
+}
+
+std::string saved(const Workbook& wb) {
+  auto bytes = write::write_xlsx_named(wb, XlsxKind::Xlsx, "book.xlsx", 1);
+  EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().message());
+  return bytes ? *bytes : std::string();
+}
+
+std::string part(const std::string& package, std::string_view name) {
+  const auto entries = kept_support::entries_of(package);
+  const std::string* p = entries.find(name);
+  return p ? *p : std::string();
+}
+
+Workbook reopen(const std::string& package) {
+  auto r = read_xlsx(package, nullptr);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  return r ? std::move(r->workbook) : Workbook();
+}
+
+constexpr std::string_view kBoldRun = "<r><rPr><b/><sz val=\"11\"/><color rgb=\"FFFF0000\"/></rPr><t>Bold</t></r>";
+constexpr std::string_view kPlainRun = "<r><t xml:space=\"preserve\"> plain</t></r>";
+constexpr std::string_view kSuperRun = "<r><rPr><vertAlign val=\"superscript\"/></rPr><t>(1)</t></r>";
+
+// A shared string with runs on two cells, a plain one, and an inline
+// string with a superscript run after plain text.
+Book rich_book() {
+  Book b;
+  b.shared_strings(fmt::format("<si>{}{}</si><si><t>x</t></si>", kBoldRun, kPlainRun));
+  b.sheet("S", R"(<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>)"
+               R"(<c r="C1" t="inlineStr"><is><t>Note</t><r><rPr><vertAlign val="superscript"/></rPr><t>(1)</t></r></is></c></row>)"
+               R"(<row r="2"><c r="A2" t="s"><v>0</v></c></row></sheetData>)");
+  return b;
+}
+
+TEST(RichText, RunsRideBesideThePlainText) {
+  const Workbook wb = testing::open_book(rich_book()).workbook;
+  EXPECT_EQ(value_at(wb, "A1"), Value::text("Bold plain"));
+  EXPECT_EQ(value_at(wb, "C1"), Value::text("Note(1)"));
+  ASSERT_TRUE(wb.rich_texts);
+  EXPECT_EQ(wb.rich_texts->size(), 2u);
+  const RichText* shared = rich_of(wb.rich_texts, value_at(wb, "A1"));
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->runs, std::string(kBoldRun) + std::string(kPlainRun));
+  EXPECT_EQ(rich_of(wb.rich_texts, value_at(wb, "A2")), shared);  // one item, two cells
+  EXPECT_EQ(rich_of(wb.rich_texts, value_at(wb, "B1")), nullptr);
+  const RichText* inline_runs = rich_of(wb.rich_texts, value_at(wb, "C1"));
+  ASSERT_NE(inline_runs, nullptr);
+  EXPECT_EQ(inline_runs->runs, "<r><t>Note</t></r>" + std::string(kSuperRun));
+  // The same text set anew is plain.
+  EXPECT_EQ(rich_of(wb.rich_texts, Value::text("Bold plain")), nullptr);
+}
+
+TEST(RichText, UnchangedCellsKeepTheirRunsAndChangedOnesDropThem) {
+  Workbook wb = testing::open_book(rich_book()).workbook;
+  const std::string sst = part(saved(wb), "xl/sharedStrings.xml");
+  EXPECT_NE(sst.find(fmt::format("<si>{}{}</si>", kBoldRun, kPlainRun)), std::string::npos) << sst;
+  EXPECT_NE(sst.find(fmt::format("<si><r><t>Note</t></r>{}</si>", kSuperRun)), std::string::npos) << sst;
+
+  // Read back, the runs are the same again.
+  const Workbook back = reopen(saved(wb));
+  const RichText* again = rich_of(back.rich_texts, value_at(back, "A1"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->runs, std::string(kBoldRun) + std::string(kPlainRun));
+
+  // A2 typed again with the same text, C1 with another: both plain; A1
+  // keeps its runs.
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  s.set_value(1, 0, Value::text("Bold plain"));
+  s.set_value(0, 2, Value::text("Note"));
+  const std::string edited = part(saved(wb), "xl/sharedStrings.xml");
+  EXPECT_NE(edited.find(fmt::format("<si>{}{}</si>", kBoldRun, kPlainRun)), std::string::npos) << edited;
+  EXPECT_NE(edited.find("<si><t>Bold plain</t></si>"), std::string::npos) << edited;
+  EXPECT_EQ(edited.find("superscript"), std::string::npos) << edited;
+}
+
+TEST(CodeNames, StayWithTheirSheets) {
+  Book b;
+  b.wb_before = R"(<workbookPr codeName="ThisWorkbook"/>)";
+  b.sheet("First", R"(<sheetPr codeName="Sheet2"/><sheetData/>)");
+  b.sheet("Second", R"(<sheetPr codeName="Tab&amp;1"><tabColor rgb="FFFF0000"/></sheetPr><sheetData/>)");
+  b.sheet("Third", "<sheetData/>");
+  Workbook wb = testing::open_book(b).workbook;
+  EXPECT_EQ(wb.code_name, "ThisWorkbook");
+  ASSERT_EQ(wb.sheet_count(), 3u);
+  EXPECT_EQ(wb.sheets[0]->code_name, "Sheet2");
+  EXPECT_EQ(wb.sheets[1]->code_name, "Tab&1");
+  EXPECT_EQ(wb.sheets[2]->code_name, "");
+
+  // Moved in front of the others, the second sheet keeps its code name.
+  std::swap(wb.sheets[0], wb.sheets[1]);
+  const std::string package = saved(wb);
+  EXPECT_NE(part(package, "xl/workbook.xml").find(R"(codeName="ThisWorkbook")"), std::string::npos);
+  EXPECT_NE(part(package, "xl/worksheets/sheet2.xml").find(R"(<sheetPr codeName="Sheet2"/>)"), std::string::npos);
+  const Workbook back = reopen(package);
+  EXPECT_EQ(back.code_name, "ThisWorkbook");
+  EXPECT_EQ(back.sheets[0]->name, "Second");
+  EXPECT_EQ(back.sheets[0]->code_name, "Tab&1");
+  EXPECT_TRUE(back.sheets[0]->tab_color.has_value());
+  EXPECT_EQ(back.sheets[1]->code_name, "Sheet2");
+  EXPECT_EQ(back.sheets[2]->code_name, "");
+  // A duplicate is another object of the project.
+  EXPECT_EQ(back.sheets[1]->duplicate().code_name, "");
+}
+
+}  // namespace
+}  // namespace keep_test
+}  // namespace quarn_xlsx::read
