@@ -304,17 +304,45 @@ void breaks(std::string_view name, const std::vector<std::uint32_t>& ids, std::s
   if (n > 0) x += fmt::format(R"(<{0} count="{1}" manualBreakCount="{1}">{2}</{0}>)", name, n, body);
 }
 
+// A sheet read from a package writes the pageMargins and pageSetup it had,
+// and one it had not only once its settings leave the defaults; a sheet
+// made here writes both.
 void page_elements(const f::PrintSettings& p, const std::optional<std::string>& setup_id, std::string& x) {
+  const f::PrintSettings defaults;
+  const f::SourcePageSetup* src = p.source ? &*p.source : nullptr;
   const auto& m = p.margins;
-  x += fmt::format(R"(<pageMargins left="{}" right="{}" top="{}" bottom="{}" header="{}" footer="{}"/>)",
-                   xml::num(m[f::kMarginLeft]), xml::num(m[f::kMarginRight]), xml::num(m[f::kMarginTop]),
-                   xml::num(m[f::kMarginBottom]), xml::num(m[f::kMarginHeader]), xml::num(m[f::kMarginFooter]));
+  if (!src || src->margins || m != defaults.margins)
+    x += fmt::format(R"(<pageMargins left="{}" right="{}" top="{}" bottom="{}" header="{}" footer="{}"/>)",
+                     xml::num(m[f::kMarginLeft]), xml::num(m[f::kMarginRight]), xml::num(m[f::kMarginTop]),
+                     xml::num(m[f::kMarginBottom]), xml::num(m[f::kMarginHeader]), xml::num(m[f::kMarginFooter]));
+  const bool landscape = p.orientation == f::Orientation::Landscape;
+  const bool settings = p.paper != defaults.paper || p.scale != defaults.scale || p.fit_to ||
+                        p.page_order != defaults.page_order || landscape;
+  if (src && !src->setup && !settings && !setup_id) return;
   x += "<pageSetup";
-  if (const auto code = tables::paper_id(p.paper); code && *code != 1) x += fmt::format(R"( paperSize="{}")", *code);
-  if (p.scale != 100 && p.scale >= 10 && p.scale <= 400) x += fmt::format(R"( scale="{}")", p.scale);
-  if (p.fit_to) x += fmt::format(R"( fitToWidth="{}" fitToHeight="{}")", p.fit_to->first, p.fit_to->second);
-  if (p.page_order == f::PageOrder::OverThenDown) x += R"( pageOrder="overThenDown")";
-  x += p.orientation == f::Orientation::Landscape ? R"( orientation="landscape")" : R"( orientation="portrait")";
+  // The attributes written from the fields, for the kept ones to give way.
+  std::vector<std::string_view> written;
+  const auto put = [&](std::string_view name, auto value) {
+    x += fmt::format(R"( {}="{}")", name, value);
+    written.push_back(name);
+  };
+  if (const auto code = tables::paper_id(p.paper); code && *code != 1) put("paperSize", *code);
+  if (p.scale != 100 && p.scale >= 10 && p.scale <= 400) put("scale", p.scale);
+  if (p.fit_to) {
+    put("fitToWidth", p.fit_to->first);
+    put("fitToHeight", p.fit_to->second);
+  }
+  if (p.page_order == f::PageOrder::OverThenDown) put("pageOrder", "overThenDown");
+  if (landscape) put("orientation", "landscape");
+  else if (!src || src->orientation) put("orientation", "portrait");
+  if (src) {
+    const bool same_paper = p.paper == src->paper;
+    for (const auto& [name, value] : src->attrs) {
+      if (std::find(written.begin(), written.end(), name) != written.end()) continue;
+      if (!same_paper && (name == "paperSize" || name == "paperHeight" || name == "paperWidth")) continue;
+      x += ' ' + name + "=\"" + xml::esc_attr(value) + '"';
+    }
+  }
   if (setup_id) x += fmt::format(R"( r:id="{}")", *setup_id);
   x += "/>";
 

@@ -133,6 +133,63 @@ TEST(CodeNames, StayWithTheirSheets) {
   EXPECT_EQ(back.sheets[1]->duplicate().code_name, "");
 }
 
+// The pageMargins and pageSetup of a saved sheet, empty for none.
+std::pair<std::string, std::string> page_elements(const std::string& sheet_xml) {
+  const auto element = [&](std::string_view name) {
+    const std::size_t from = sheet_xml.find(fmt::format("<{} ", name));
+    return from == std::string::npos ? std::string() : sheet_xml.substr(from, sheet_xml.find("/>", from) + 2 - from);
+  };
+  return {element("pageMargins"), element("pageSetup")};
+}
+
+TEST(PageSetup, ASheetSavesThePageSetupItHad) {
+  Book b;
+  b.sheet("None", "<sheetData/>");
+  b.sheet("Kept", R"(<sheetData/><pageMargins left="0.7" right="0.78740157480314965" top="0.75" bottom="1.1811023622047245" )"
+                  R"(header="0.3" footer="0.31496062992125984"/><pageSetup paperSize="9" orientation="portrait" )"
+                  R"(horizontalDpi="300" verticalDpi="300" copies="2" useFirstPageNumber="1" firstPageNumber="3"/>)");
+  b.sheet("Odd paper", R"(<sheetData/><pageSetup paperSize="256" paperHeight="200mm" paperWidth="100mm" orientation="default"/>)");
+  Workbook wb = testing::open_book(b).workbook;
+  const std::string package = saved(wb);
+  const struct {
+    const char* part;
+    std::string margins, setup;
+  } cases[] = {
+      {"xl/worksheets/sheet1.xml", "", ""},
+      {"xl/worksheets/sheet2.xml",
+       R"(<pageMargins left="0.7" right="0.7874015748031497" top="0.75" bottom="1.1811023622047245" header="0.3" )"
+       R"(footer="0.31496062992125984"/>)",
+       R"(<pageSetup paperSize="9" orientation="portrait" horizontalDpi="300" verticalDpi="300" copies="2" )"
+       R"(useFirstPageNumber="1" firstPageNumber="3"/>)"},
+      {"xl/worksheets/sheet3.xml", "",
+       R"(<pageSetup paperSize="256" paperHeight="200mm" paperWidth="100mm" orientation="default"/>)"},
+  };
+  for (const auto& c : cases) {
+    const auto [margins, setup] = page_elements(part(package, c.part));
+    EXPECT_EQ(margins, c.margins) << c.part;
+    EXPECT_EQ(setup, c.setup) << c.part;
+  }
+  // Read back, the same again.
+  const Workbook back = reopen(package);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(back.sheets[i]->print, wb.sheets[i]->print) << i;
+  EXPECT_EQ(back.sheets[1]->print.margins[quarn_model::features::kMarginRight], 0.78740157480314965);
+
+  // Edits: landscape on the sheet that had none; another paper drops the
+  // odd paper's size, the rest stays.
+  wb.sheet_mut(0)->print.orientation = quarn_model::Orientation::Landscape;
+  wb.sheet_mut(2)->print.paper = "A4";
+  const std::string edited = saved(wb);
+  EXPECT_EQ(page_elements(part(edited, "xl/worksheets/sheet1.xml")),
+            std::pair(std::string(), std::string(R"(<pageSetup orientation="landscape"/>)")));
+  EXPECT_EQ(page_elements(part(edited, "xl/worksheets/sheet3.xml")).second,
+            R"(<pageSetup paperSize="9" orientation="default"/>)");
+
+  // A sheet made here writes both, with the digits of its margins.
+  const auto [margins, setup] = page_elements(part(saved(Workbook()), "xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(margins, R"(<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)");
+  EXPECT_EQ(setup, R"(<pageSetup orientation="portrait"/>)");
+}
+
 }  // namespace
 }  // namespace keep_test
 }  // namespace quarn_xlsx::read
