@@ -243,13 +243,11 @@ CalcReport oracle(const Workbook& as_opened, const Workbook& recalculated, const
         ++report.no_oracle;
         continue;
       }
-      const auto expr = formula_expr(*item.cell.formula);
-      if (expr && quarn_calc::eval::special::calls_unknown_function(*expr, [&](std::string_view name) {
-            return as_opened.name(name, i) != nullptr;
-          })) {
+      if (calc.cached_unknown.contains(key)) {
         ++report.unknown_calls;
         continue;
       }
+      const auto expr = formula_expr(*item.cell.formula);
       ++report.checked;
       const Value actual = engine_value(recalculated, i, item.pos);
       std::vector<std::string> fns;

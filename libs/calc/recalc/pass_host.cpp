@@ -672,14 +672,16 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr, std::int6
   return finish(key, std::move(v));
 }
 
-Value PassHost::unknown_call_value(const CellKey& key, const Expr& expr, Value v) const {
+Value PassHost::unknown_call_value(const CellKey& key, const Expr& expr, Value v) {
   const quarn_model::cell::Cell* cell = stored_cell(key);
   if (!cell || !cell->formula || cell->formula->array || cell->formula->dynamic || cell->value.is_empty() ||
       cell->value.is_array() || cell->value == v)
     return v;
   const bool unknown = eval::special::calls_unknown_function(
       expr, [&](std::string_view name) { return workbook_.name(name, key.sheet) != nullptr; });
-  return unknown ? cell->value : v;
+  if (!unknown) return v;
+  cached_unknown.push_back(key);
+  return cell->value;
 }
 
 Value PassHost::finish(const CellKey& key, Value v) {

@@ -121,6 +121,9 @@ class PassHost final : public eval::Host {
   Results computed;
   KeyMap<Value> spills;  // anchor -> the whole array result (an Array value)
   std::vector<CellKey> circular;
+  // The formula cells whose cached value stood for a call this engine
+  // cannot compute (unknown_call_value).
+  std::vector<CellKey> cached_unknown;
   KeySet circular_seen;
   // Cells whose evaluation is running, innermost last: at most kMaxNesting,
   // so a scan is cheaper than hashing.
@@ -264,7 +267,7 @@ class PassHost final : public eval::Host {
   // the value the cell holds when the formula calls a function this engine
   // cannot compute (the value the file's program cached, kept until an
   // input changes), else `v`.
-  Value unknown_call_value(const CellKey& key, const Expr& expr, Value v) const;
+  Value unknown_call_value(const CellKey& key, const Expr& expr, Value v);
   Value finish(const CellKey& key, Value v);
   Value loop_value(const CellKey& key) const;
   bool running(const CellKey& key) const;

@@ -39,6 +39,9 @@ TEST(RecalcUnknownCalls, KeepTheirCachedValueUntilAnInputChanges) {
   EXPECT_TRUE(is_err(val(wb, "B5"), CellError::Name));  // no unknown function
   EXPECT_EQ(val(wb, "B6"), Value::number(-1));  // no #NAME? shown
   EXPECT_TRUE(is_err(val(wb, "B7"), CellError::Name));  // nothing cached
+  // The cells whose cached values stand.
+  EXPECT_EQ(calc.cached_unknown.size(), 1u);
+  EXPECT_TRUE(calc.cached_unknown.contains(key("B1")));
   // Again in full: still the cached value.
   calc.recalc_all(wb);
   EXPECT_EQ(val(wb, "B1"), Value::number(3));
@@ -47,6 +50,7 @@ TEST(RecalcUnknownCalls, KeepTheirCachedValueUntilAnInputChanges) {
   calc.cells_changed(wb, {key("A1")});
   EXPECT_TRUE(is_err(val(wb, "B1"), CellError::Name));
   EXPECT_TRUE(is_err(val(wb, "B2"), CellError::Name));
+  EXPECT_TRUE(calc.cached_unknown.empty());
   calc.recalc_all(wb);
   EXPECT_TRUE(is_err(val(wb, "B1"), CellError::Name));
 }

@@ -166,7 +166,11 @@ void read_defined_names(Workbook& wb, const xml::El& root,
     out.scope = scope;
     out.formula = fmla::from_file(text);
     out.comment = std::string(dn.attr("comment").value_or(""));
-    out.hidden = dn.attr_bool("hidden").value_or(false);
+    // The names the workbook data store keeps its items in (macros among
+    // them) are hidden, also as a program that showed them wrote them back.
+    out.hidden = dn.attr_bool("hidden").value_or(false) ||
+                 (!scope && out.name.size() > 4 &&
+                  quarn_core::unicode::eq_ignore_ascii_case(std::string_view(out.name).substr(0, 4), "_gc_"));
     wb.names.push_back(std::move(out));
   }
   if (chart_names.empty()) return;

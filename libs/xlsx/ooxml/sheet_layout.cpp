@@ -143,7 +143,10 @@ std::vector<RangeRef> parse_sqref(std::optional<std::string_view> text) {
 }
 
 void read_sheet_protection(const xml::El& el, Sheet& sheet) {
-  if (!is_true(el, "sheet")) return;
+  if (!is_true(el, "sheet")) {
+    sheet.unprotected_options = xml::empty_element(el);
+    return;
+  }
   SheetProtection p;
   p.password = read_password(el, "");
   p.select_locked = !is_true(el, "selectLockedCells");
@@ -217,6 +220,9 @@ void read_sheet_views(const xml::El& el, Sheet& sheet) {
         sheet.freeze = std::pair{rows, cols};
         if (auto tl = cell_attr(*pane, "topLeftCell")) sheet.view_top_left = *tl;
       }
+    } else if (state.empty() || state == "split") {
+      sheet.split_pane = xml::empty_element(*pane);
+      sheet.split_active_pane = std::string(pane->attr("activePane").value_or(""));
     }
   }
   const xml::El* chosen = nullptr;

@@ -90,6 +90,11 @@ void sheet_views(const Sheet& s, bool selected, std::string& x) {
     if (r > 0) x += fmt::format(R"( ySplit="{}")", r);
     x += fmt::format(R"( topLeftCell="{}" activePane="{}" state="frozen"/>)", tl.a1(), pane);
     x += fmt::format(R"(<selection pane="{}" activeCell="{}" sqref="{}"/>)", pane, active, active);
+  } else if (!s.split_pane.empty()) {
+    x += s.split_pane;
+    x += "<selection";
+    if (!s.split_active_pane.empty()) x += " pane=\"" + xml::esc_attr(s.split_active_pane) + '"';
+    x += fmt::format(R"( activeCell="{}" sqref="{}"/>)", active, active);
   } else {
     x += fmt::format(R"(<selection activeCell="{}" sqref="{}"/>)", active, active);
   }
@@ -133,7 +138,10 @@ void cols(const Sheet& s, std::uint64_t style_count, std::string& x) {
 // ---- protection, filter, merges ---------------------------------------------------
 
 void protection(const Sheet& s, std::string& x) {
-  if (!s.protection) return;
+  if (!s.protection) {
+    x += s.unprotected_options;
+    return;
+  }
   const f::SheetProtection& p = *s.protection;
   x += R"(<sheetProtection sheet="1" objects="1" scenarios="1")";
   const std::pair<bool, std::string_view> flags[] = {

@@ -190,6 +190,49 @@ TEST(PageSetup, ASheetSavesThePageSetupItHad) {
   EXPECT_EQ(setup, R"(<pageSetup orientation="portrait"/>)");
 }
 
+TEST(SheetView, SplitPanesAndTheOptionsOfAnUnprotectedSheetStay) {
+  constexpr std::string_view kPane = R"(<pane xSplit="2385" ySplit="1500" topLeftCell="D8" activePane="bottomRight"/>)";
+  constexpr std::string_view kOptions = R"(<sheetProtection sheet="0" formatCells="0" insertRows="0"/>)";
+  Book b;
+  b.sheet("S", fmt::format(R"(<sheetViews><sheetView workbookViewId="0">{}<selection pane="bottomRight" activeCell="E9" )"
+                           R"(sqref="E9"/></sheetView></sheetViews><sheetData/>{})",
+                           kPane, kOptions));
+  Workbook wb = testing::open_book(b).workbook;
+  EXPECT_FALSE(wb.sheets[0]->freeze);
+  EXPECT_FALSE(wb.sheets[0]->protection);
+  const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find(std::string(kPane) + R"(<selection pane="bottomRight" activeCell="E9" sqref="E9"/>)"),
+            std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(kOptions), std::string::npos) << sheet;
+
+  // Frozen and protected, the sheet says only that.
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  s.freeze = std::pair{1u, 0u};
+  s.protection = quarn_model::features::SheetProtection{};
+  const std::string edited = part(saved(wb), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(edited.find("2385"), std::string::npos) << edited;
+  EXPECT_NE(edited.find(R"(state="frozen")"), std::string::npos) << edited;
+  EXPECT_EQ(edited.find(kOptions), std::string::npos) << edited;
+  EXPECT_NE(edited.find(R"(<sheetProtection sheet="1")"), std::string::npos) << edited;
+}
+
+TEST(DefinedNames, DataStoreNamesAreReadAndWrittenHidden) {
+  Book b;
+  b.sheet("S", "<sheetData/>");
+  b.wb_extra = R"(<definedNames><definedName name="_gc_macro_1">"a"</definedName>)"
+               R"(<definedName name="_GC_macro_2" hidden="0">"b"</definedName>)"
+               R"(<definedName name="_gc_local_1" localSheetId="0">"c"</definedName>)"
+               R"(<definedName name="Plain">1</definedName></definedNames>)";
+  const Workbook wb = testing::open_book(b).workbook;
+  ASSERT_EQ(wb.names.size(), 4u);
+  EXPECT_TRUE(wb.names[0].hidden);
+  EXPECT_TRUE(wb.names[1].hidden);
+  EXPECT_FALSE(wb.names[2].hidden);  // a sheet's own name is not the store's
+  EXPECT_FALSE(wb.names[3].hidden);
+  const std::string book = part(saved(wb), "xl/workbook.xml");
+  EXPECT_NE(book.find(R"(<definedName name="_GC_macro_2" hidden="1">)"), std::string::npos) << book;
+}
+
 }  // namespace
 }  // namespace keep_test
 }  // namespace quarn_xlsx::read

@@ -80,13 +80,7 @@ void push_run_property(std::string& out, const El& p) {
       "rFont", "charset", "family", "b", "i", "strike", "outline", "shadow",
       "condense", "extend", "color", "sz", "u", "vertAlign", "scheme"};
   if (std::find(kProps.begin(), kProps.end(), p.name) == kProps.end()) return;
-  out += '<' + p.name;
-  for (const auto& [key, value] : p.attrs) {
-    out += ' ' + key + "=\"";
-    push_esc_attr(out, value);
-    out += '"';
-  }
-  out += "/>";
+  out += empty_element(p);
 }
 
 std::string rich_runs(const El& el) {
