@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -181,6 +182,9 @@ class Workbook {
   RichTexts rich_texts;
   // The workbook's name in its VBA project ("ThisWorkbook"); empty: none.
   std::string code_name;
+  // Runtime: the identities of threaded-comment authors as a package gave
+  // them, by display name: (user id, identity provider id).
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> person_ids;
   std::optional<std::filesystem::path> source_dir;
   std::optional<std::filesystem::path> source_path;
 

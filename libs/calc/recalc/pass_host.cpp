@@ -655,7 +655,8 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr, std::int6
       loop_touched.erase(key);
   }
   touched_loop = saved_touched || touched_loop;
-  if (every_formula_ && v.is_error() && v.as_error() == CellError::Name) v = unknown_call_value(key, expr, std::move(v));
+  if (every_formula_ && v.is_error() && v.as_error() == CellError::Name)
+    v = unknown_call_value(key, expr, std::move(v));
   if (v.is_empty()) {
     v = Value::number(0);
   } else if (v.is_array()) {

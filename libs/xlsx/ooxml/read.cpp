@@ -210,7 +210,13 @@ std::expected<void, IoError> read_persons(Ctx& ctx, std::span<const Rel> rels) {
     for (const xml::El& p : (*el)->kids("person")) {
       auto id = p.attr("id");
       auto name = p.attr("displayName");
-      if (id && name) ctx.persons.insert_or_assign(std::string(*id), std::string(*name));
+      if (!id || !name) continue;
+      ctx.persons.insert_or_assign(std::string(*id), std::string(*name));
+      auto user = p.attr("userId");
+      auto provider = p.attr("providerId");
+      if (user || provider)
+        ctx.person_ids.try_emplace(std::string(*name), std::string(user.value_or(*name)),
+                                   std::string(provider.value_or("None")));
     }
   return {};
 }
@@ -418,6 +424,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
   wb.apply_name_call_case();
   wb.styles = std::move(ctx.styles);
   wb.phonetics = std::move(ctx.phonetics);
+  wb.person_ids = std::move(ctx.person_ids);
   if (!ctx.rich_texts.empty())
     wb.rich_texts = std::make_shared<const quarn_model::rich_text::RichTextMap>(std::move(ctx.rich_texts));
   // Every Python cell of a package comes from a cell formula read above.

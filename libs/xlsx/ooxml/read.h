@@ -74,6 +74,8 @@ struct Ctx {
   python_part::ScriptsIn python;
   // Person id to display name, for threaded comments.
   std::unordered_map<std::string, std::string> persons;
+  // Display name to (userId, providerId); becomes the workbook's.
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> person_ids;
   styles::NumFmtMap num_fmts;
   // Whether a name is a worksheet function; empty when the caller gave none.
   std::function<bool(std::string_view)> is_known_function;

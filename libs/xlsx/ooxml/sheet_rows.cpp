@@ -1012,7 +1012,8 @@ xml::SinkResult RowReader::operator()(const xml::Item& item) {
         CellXml& c = row.cells[row.used - 1];
         if (d == 4 && row.at[4] == At::IsRPr && row.at[3] == At::IsR) {
           c.is_runs += "</rPr>";
-        } else if (d == 3 && row.at[2] == At::Is && (row.at[3] == At::IsR || (row.at[3] == At::IsT && !c.is_runs.empty()))) {
+        } else if (d == 3 && row.at[2] == At::Is &&
+                   (row.at[3] == At::IsR || (row.at[3] == At::IsT && !c.is_runs.empty()))) {
           if (row.at[3] == At::IsT) c.is_runs += "<r>";
           c.is_runs += xml::t_el(xml::decode_xstring(std::string_view(c.is).substr(c.is_from)));
           c.is_runs += "</r>";

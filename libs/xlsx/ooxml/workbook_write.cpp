@@ -160,12 +160,17 @@ std::string metadata_xml() {
   return x;
 }
 
-std::string persons_xml(const Out& out) {
+// An author read from a package keeps the identity it had there.
+std::string persons_xml(const Workbook& wb, const Out& out) {
   std::string x(kXmlDecl);
   x += fmt::format(R"(<personList xmlns="{}" xmlns:x="{}">)", kThreadsNs, kMainNs);
   for (std::size_t k = 0; k < out.persons.size(); ++k) {
-    const std::string name = xml::esc_attr(out.persons[k]);
-    x += fmt::format(R"(<person displayName="{}" id="{}" userId="{}" providerId="None"/>)", name, person_guid(k), name);
+    const std::string& author = out.persons[k];
+    const auto known = wb.person_ids.find(author);
+    const std::string name = xml::esc_attr(author);
+    x += fmt::format(R"(<person displayName="{}" id="{}" userId="{}" providerId="{}"/>)", name, person_guid(k),
+                     known == wb.person_ids.end() ? name : xml::esc_attr(known->second.first),
+                     known == wb.person_ids.end() ? std::string("None") : xml::esc_attr(known->second.second));
   }
   return x + "</personList>";
 }
@@ -333,7 +338,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
     wrels.add("sheetMetadata", "metadata.xml");
   }
   if (!out.persons.empty()) {
-    out.part("xl/persons/person.xml", kPersonType, persons_xml(out));
+    out.part("xl/persons/person.xml", kPersonType, persons_xml(wb, out));
     wrels.add_uri(kPersonRel, "persons/person.xml");
   }
   out.part("xl/workbook.xml", workbook_type(kind), std::move(book));

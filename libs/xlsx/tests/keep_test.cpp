@@ -233,6 +233,30 @@ TEST(DefinedNames, DataStoreNamesAreReadAndWrittenHidden) {
   EXPECT_NE(book.find(R"(<definedName name="_GC_macro_2" hidden="1">)"), std::string::npos) << book;
 }
 
+TEST(ThreadedComments, AuthorsKeepTheirIdentities) {
+  constexpr std::string_view kThreads = "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments";
+  Book b;
+  b.rel("person", "persons/person.xml");
+  b.part("xl/persons/person.xml",
+         fmt::format(R"(<personList xmlns="{}"><person displayName="Ann &amp; Co" id="{{P1}}" userId="ann@example.com" )"
+                     R"(providerId="AD"/><person displayName="Bob" id="{{P2}}"/></personList>)",
+                     kThreads));
+  b.sheet("S", "<sheetData/>");
+  b.part("xl/worksheets/_rels/sheet1.xml.rels",
+         testing::rels_xml({{"rId1", "threadedComment", "../threadedComments/t1.xml"}}));
+  b.part("xl/threadedComments/t1.xml",
+         fmt::format(R"(<ThreadedComments xmlns="{}"><threadedComment ref="A1" id="{{T1}}" personId="{{P1}}"><text>hi</text>)"
+                     R"(</threadedComment><threadedComment ref="A1" id="{{T2}}" parentId="{{T1}}" personId="{{P2}}">)"
+                     R"(<text>re</text></threadedComment></ThreadedComments>)",
+                     kThreads));
+  const Workbook wb = testing::open_book(b).workbook;
+  const std::string persons = part(saved(wb), "xl/persons/person.xml");
+  EXPECT_NE(persons.find(R"(displayName="Ann &amp; Co" id="{00000000-0000-4000-8002-000000000000}" )"
+                         R"(userId="ann@example.com" providerId="AD"/>)"),
+            std::string::npos) << persons;
+  EXPECT_NE(persons.find(R"(userId="Bob" providerId="None"/>)"), std::string::npos) << persons;
+}
+
 }  // namespace
 }  // namespace keep_test
 }  // namespace quarn_xlsx::read
