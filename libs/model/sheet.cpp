@@ -90,6 +90,7 @@ Sheet::~Sheet() = default;
 Sheet Sheet::duplicate() const {
   Sheet copy = *this;
   copy.take_fresh_id();
+  copy.code_name.clear();
   return copy;
 }
 

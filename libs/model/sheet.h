@@ -210,6 +210,16 @@ class Sheet {
   CellRef view_top_left{};
   SheetViewMode view = SheetViewMode::Normal;
   PreservedRef preserved;  // runtime: kept worksheet content of a package
+  // Runtime, kept from a package as written (an empty element each):
+  // the split (not frozen) pane of the view, written while the sheet has
+  // no frozen panes, with the pane its selection is in; and the protection
+  // options of a sheet read unprotected, written while it stays so.
+  std::string split_pane;
+  std::string split_active_pane;
+  std::string unprotected_options;
+  // The sheet's name in the workbook's VBA project; empty: none. A
+  // duplicate is another object of the project and takes none.
+  std::string code_name;
 
   // ---- geometry ----
   float row_height(std::uint32_t row) const { return line_size(rows, row, default_row_height); }

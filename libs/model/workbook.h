@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "model/features/password.h"
 #include "model/macros.h"
 #include "model/preserved.h"
+#include "model/rich_text.h"
 #include "model/sheet.h"
 #include "model/style/style.h"
 #include "model/style/theme.h"
@@ -176,6 +178,13 @@ class Workbook {
   // Entries the macro loader could not read, kept to be written back.
   macros::SharedEntries kept_macro_entries;
   PreservedRef preserved;
+  // Formatting runs of cell texts read from a package (rich_text.h).
+  RichTexts rich_texts;
+  // The workbook's name in its VBA project ("ThisWorkbook"); empty: none.
+  std::string code_name;
+  // Runtime: the identities of threaded-comment authors as a package gave
+  // them, by display name: (user id, identity provider id).
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> person_ids;
   std::optional<std::filesystem::path> source_dir;
   std::optional<std::filesystem::path> source_path;
 

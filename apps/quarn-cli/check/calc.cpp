@@ -243,10 +243,15 @@ CalcReport oracle(const Workbook& as_opened, const Workbook& recalculated, const
         ++report.no_oracle;
         continue;
       }
+      if (calc.cached_unknown.contains(key)) {
+        ++report.unknown_calls;
+        continue;
+      }
+      const auto expr = formula_expr(*item.cell.formula);
       ++report.checked;
       const Value actual = engine_value(recalculated, i, item.pos);
       std::vector<std::string> fns;
-      if (const auto expr = formula_expr(*item.cell.formula)) {
+      if (expr) {
         fns = functions_of(*expr);
         if (fns.empty()) fns.emplace_back("(no function)");
       } else {

@@ -51,6 +51,9 @@ struct CalcReport {
   std::uint64_t no_oracle = 0;
   std::uint64_t volatile_cells = 0;
   std::uint64_t bool_as_number = 0;
+  // Formulas calling a function the engine cannot compute: their cached
+  // values stand, so they are not checked.
+  std::uint64_t unknown_calls = 0;
   std::map<std::string, FnStat> functions;
   std::map<std::string, std::uint64_t> signatures;
   bool stale_cache = false;

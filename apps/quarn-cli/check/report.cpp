@@ -65,6 +65,7 @@ Json calc_json(const CalcReport& c) {
   o["noOracle"] = c.no_oracle;
   o["signatures"] = signatures_json(c.signatures);
   o["staleCache"] = c.stale_cache;
+  o["unknownCalls"] = c.unknown_calls;
   o["volatile"] = c.volatile_cells;
   return o;
 }
@@ -143,6 +144,7 @@ Totals totals(std::span<const FileReport> records) {
     t.no_oracle += c.no_oracle;
     t.volatile_cells += c.volatile_cells;
     t.bool_as_number += c.bool_as_number;
+    t.unknown_calls += c.unknown_calls;
     const auto differing = r.round_trip.differing();
     if (r.round_trip.error) {
       ++t.round_trip_failed;
@@ -223,6 +225,7 @@ Json report_json(std::span<const FileReport> records, const Settings& settings) 
   totals_obj["opened"] = t.opened;
   totals_obj["roundTripDiffering"] = t.round_trip_differing;
   totals_obj["roundTripFailed"] = t.round_trip_failed;
+  totals_obj["unknownCalls"] = t.unknown_calls;
   totals_obj["volatile"] = t.volatile_cells;
 
   Json doc = Json::object();
@@ -250,6 +253,9 @@ void print_file_reports(std::span<const FileReport> records) {
     if (c.bool_as_number > 0)
       out_line(fmt::format("  ({} matched TRUE/FALSE results were saved by the producer as 1/0, without t=\"b\")",
                            c.bool_as_number));
+    if (c.unknown_calls > 0)
+      out_line(fmt::format("  ({} formulas call functions the engine cannot compute: cached values kept, not checked)",
+                           c.unknown_calls));
     for (const Mismatch& m : c.mismatches) {
       out_line(fmt::format("  {} {}  {}  expected {}  got {}  [{}]", m.primary ? "mismatch" : "  (downstream)", m.cell,
                            escape_line(m.formula), fidelity::value_show(m.expected), fidelity::value_show(m.actual),
@@ -336,6 +342,9 @@ void print_totals(const Totals& t) {
                        t.formula_cells, t.checked, t.matched, t.mismatched, t.no_oracle, t.volatile_cells));
   if (t.bool_as_number > 0)
     out_line(fmt::format("booleans saved as 1/0 by the producer: {} (counted as matched)", t.bool_as_number));
+  if (t.unknown_calls > 0)
+    out_line(fmt::format("formulas calling functions the engine cannot compute: {} (cached values kept, not checked)",
+                         t.unknown_calls));
   const std::string failed = t.round_trip_failed > 0 ? fmt::format(" ({} failed)", t.round_trip_failed) : "";
   const std::string cats = t.categories_differing.empty()
                                ? ""

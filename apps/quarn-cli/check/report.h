@@ -29,6 +29,7 @@ struct Totals {
   std::uint64_t no_oracle = 0;
   std::uint64_t volatile_cells = 0;
   std::uint64_t bool_as_number = 0;
+  std::uint64_t unknown_calls = 0;
   std::uint64_t round_trip_failed = 0;
   std::uint64_t round_trip_differing = 0;
   std::map<std::string, std::uint64_t> categories_differing;

@@ -76,7 +76,7 @@ void expect_layout(const Workbook& wb) {
   EXPECT_EQ(p.title_cols, (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
   EXPECT_EQ(p.orientation, quarn_model::features::Orientation::Landscape);
   EXPECT_EQ(p.paper, "A4");
-  EXPECT_EQ(p.margins, (std::array<float, 6>{0.5f, 1, 1, 1, 0.5f, 0.5f}));
+  EXPECT_EQ(p.margins, (std::array<double, 6>{0.5, 1, 1, 1, 0.5, 0.5}));
   EXPECT_EQ(p.scale, 80);
   EXPECT_EQ(p.row_breaks, std::vector<std::uint32_t>{10});
   EXPECT_EQ(p.col_breaks, std::vector<std::uint32_t>{2});

@@ -30,6 +30,27 @@ bool is_known_function(std::string_view name) {
   return is_special(up) || quarn_functions::lookup(up) != nullptr;
 }
 
+bool calls_unknown_function(const Expr& tree, quarn_formula::ast::FnRef<bool(std::string_view)> is_name) {
+  // The names LET and LAMBDA bind anywhere in the formula, upper-cased.
+  std::vector<std::string> bound;
+  std::vector<std::string_view> called;
+  tree.walk([&](const Expr& e) {
+    if (!e.is(Expr::Kind::Call)) return;
+    const std::string up = quarn_core::unicode::ascii_upper(e.fn_name());
+    const auto args = e.args();
+    if (up == "LET" || up == "LAMBDA") {
+      for (std::size_t i = 0; i + 1 < args.size(); i += up == "LET" ? 2 : 1)
+        if (args[i].is(Expr::Kind::Name)) bound.push_back(quarn_core::unicode::ascii_upper(args[i].name()));
+    } else if (!is_known_function(up)) {
+      called.push_back(e.fn_name());
+    }
+  });
+  for (std::string_view name : called)
+    if (std::find(bound.begin(), bound.end(), quarn_core::unicode::ascii_upper(name)) == bound.end() && !is_name(name))
+      return true;
+  return false;
+}
+
 RangeRef resized_sum_range(const RangeRef& range, uint64_t rows, uint64_t cols) {
   auto grow = [](uint32_t start, uint64_t n, uint32_t last) {
     uint64_t end = uint64_t{start} + (n == 0 ? 0 : n - 1);

@@ -25,6 +25,12 @@ inline constexpr std::string_view kSpecialForms[] = {
 bool is_special(std::string_view name);
 // A special form or a registry row, after ASCII upper-casing.
 bool is_known_function(std::string_view name);
+// Whether the tree calls a function this engine cannot compute (a macro
+// function, one of another program): no worksheet function, no defined
+// name visible from sheet `sheet` (`is_name`) and no name the formula
+// binds itself (LET, LAMBDA) has its name. Such a formula shows #NAME?
+// here where the program that wrote it computed a value.
+bool calls_unknown_function(const Expr& tree, quarn_formula::ast::FnRef<bool(std::string_view)> is_name);
 
 struct Precedents {
   std::vector<Area> areas;  // in visiting order

@@ -886,6 +886,12 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
       computed = std::move(host.computed);
       spills = std::move(host.spills);
       found_circular = std::move(host.circular);
+      if (whole) {
+        cached_unknown.clear();
+      } else {
+        for (const CellKey& k : list) cached_unknown.erase(k);
+      }
+      for (const CellKey& k : host.cached_unknown) cached_unknown.insert(k);
     }
     rng = local_rng;
     // A pending graph is first needed to lay out spills: the write-back

@@ -81,6 +81,10 @@ class Calc {
   void run(Workbook& workbook, std::vector<CellKey> cells);
 
   std::vector<CellKey> circular;
+  // The formula cells showing the value their file cached for a call this
+  // engine cannot compute: kept by the last full recalculation, and no
+  // longer once computed again.
+  KeySet cached_unknown;
   Graph graph;
   // Every node whose stored value is #SPILL!, and maybe some that no longer
   // show it or are no longer nodes: what spill_errors_up_to looks through

@@ -11,6 +11,7 @@
 
 #include "calc/eval/array.h"
 #include "calc/eval/legacy.h"
+#include "calc/eval/special.h"
 #include "core/date.h"
 #include "formula/adjust.h"
 #include "formula/parser.h"
@@ -654,6 +655,8 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr, std::int6
       loop_touched.erase(key);
   }
   touched_loop = saved_touched || touched_loop;
+  if (every_formula_ && v.is_error() && v.as_error() == CellError::Name)
+    v = unknown_call_value(key, expr, std::move(v));
   if (v.is_empty()) {
     v = Value::number(0);
   } else if (v.is_array()) {
@@ -668,6 +671,18 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr, std::int6
     }
   }
   return finish(key, std::move(v));
+}
+
+Value PassHost::unknown_call_value(const CellKey& key, const Expr& expr, Value v) {
+  const quarn_model::cell::Cell* cell = stored_cell(key);
+  if (!cell || !cell->formula || cell->formula->array || cell->formula->dynamic || cell->value.is_empty() ||
+      cell->value.is_array() || cell->value == v)
+    return v;
+  const bool unknown = eval::special::calls_unknown_function(
+      expr, [&](std::string_view name) { return workbook_.name(name, key.sheet) != nullptr; });
+  if (!unknown) return v;
+  cached_unknown.push_back(key);
+  return cell->value;
 }
 
 Value PassHost::finish(const CellKey& key, Value v) {

@@ -121,6 +121,9 @@ class PassHost final : public eval::Host {
   Results computed;
   KeyMap<Value> spills;  // anchor -> the whole array result (an Array value)
   std::vector<CellKey> circular;
+  // The formula cells whose cached value stood for a call this engine
+  // cannot compute (unknown_call_value).
+  std::vector<CellKey> cached_unknown;
   KeySet circular_seen;
   // Cells whose evaluation is running, innermost last: at most kMaxNesting,
   // so a scan is cheaper than hashing.
@@ -260,6 +263,11 @@ class PassHost final : public eval::Host {
   void calculate_tree(const CellKey& key, StoredTree formula);
   // `expr` moved by (rows, cols) is the formula (StoredTree).
   Value evaluate_formula(const CellKey& key, const Expr& expr, std::int64_t rows = 0, std::int64_t cols = 0);
+  // What a full pass stores for the #NAME? `v` of the formula at `key`:
+  // the value the cell holds when the formula calls a function this engine
+  // cannot compute (the value the file's program cached, kept until an
+  // input changes), else `v`.
+  Value unknown_call_value(const CellKey& key, const Expr& expr, Value v);
   Value finish(const CellKey& key, Value v);
   Value loop_value(const CellKey& key) const;
   bool running(const CellKey& key) const;

@@ -148,13 +148,13 @@ TEST(PageSetup, NoValueIsRefused) {
   ok(*s, "pageLayout.size", {{"paper", 4}});
   EXPECT_EQ(print(*s).paper, "Letter");
 
-  using M = std::array<float, 6>;
+  using M = std::array<double, 6>;
   ok(*s, "pageLayout.margins", {{"preset", "wide"}, {"left", 2}});
-  EXPECT_EQ(print(*s).margins, (M{2, 1, 1, 1, 0.5f, 0.5f}));
+  EXPECT_EQ(print(*s).margins, (M{2, 1, 1, 1, 0.5, 0.5}));
   ok(*s, "pageLayout.margins", {{"preset", "Wide"}, {"top", -1}, {"bottom", 25}, {"header", "1"}});
-  EXPECT_EQ(print(*s).margins, (M{2, 1, 0, 20, 0.5f, 0.5f}));
+  EXPECT_EQ(print(*s).margins, (M{2, 1, 0, 20, 0.5, 0.5}));
   ok(*s, "pageLayout.margins", {{"preset", "narrow"}});
-  EXPECT_EQ(print(*s).margins, (M{0.25f, 0.25f, 0.75f, 0.75f, 0.3f, 0.3f}));
+  EXPECT_EQ(print(*s).margins, (M{0.25, 0.25, 0.75, 0.75, 0.3, 0.3}));
 
   using Fit = std::optional<std::pair<std::uint16_t, std::uint16_t>>;
   struct Scale {

@@ -14,7 +14,10 @@ namespace json = quarn_core::json;
 json::Result<float> FiniteF32::read(json::Reader& r) {
   auto d = r.read_double("f32");
   if (!d) return std::unexpected(std::move(d.error()));
-  const double x = *d;
+  return from(r, *d);
+}
+
+json::Result<float> FiniteF32::from(json::Reader& r, double x) {
   // Halfway past the largest float still rounds to it; anything further
   // would become an infinity.
   constexpr double kLimit = static_cast<double>(FLT_MAX) + 0x1p103;

@@ -21,6 +21,8 @@ namespace quarn_model::features::jsonx {
 // null and the document could no longer be read back.
 struct FiniteF32 {
   static quarn_core::json::Result<float> read(quarn_core::json::Reader& r);
+  // The number `x` that `r` has just read, as such a float.
+  static quarn_core::json::Result<float> from(quarn_core::json::Reader& r, double x);
   static void write(quarn_core::json::Writer& w, float v) { w.f32(v); }
 };
 

@@ -1,5 +1,7 @@
 #include "model/features/page_setup.h"
 
+#include <cfloat>
+#include <cmath>
 #include <tuple>
 
 #include "core/core_json.h"
@@ -27,9 +29,10 @@ using quarn_model::features::LineInfo;
 using quarn_model::features::PrintSettings;
 using quarn_model::features::jsonx::FiniteF32;
 
-// Exactly six numbers; fewer is an invalid length, more trailing characters.
+// Exactly six numbers within the range of a float; fewer is an invalid
+// length, more trailing characters.
 struct Margins {
-  using T = std::array<float, 6>;
+  using T = std::array<double, 6>;
   static Result<T> read(Reader& r) {
     auto k = r.peek();
     if (!k) return std::unexpected(std::move(k.error()));
@@ -40,16 +43,19 @@ struct Margins {
       auto more = r.next_element();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) return std::unexpected(r.invalid_length(i, "an array of length 6"));
-      auto v = FiniteF32::read(r);
+      auto v = r.read_double("f32");
       if (!v) return std::unexpected(std::move(v.error()));
-      out[i] = *v;
+      // The range of a float, the digits as given.
+      auto f = FiniteF32::from(r, *v);
+      if (!f) return std::unexpected(std::move(f.error()));
+      out[i] = std::fabs(*v) <= static_cast<double>(FLT_MAX) ? *v : *f;
     }
     if (auto e = r.end_array(out.size()); !e) return std::unexpected(std::move(e.error()));
     return out;
   }
   static void write(Writer& w, const T& m) {
     w.begin_array();
-    for (float x : m) w.f32(x);
+    for (double x : m) w.f64(x);
     w.end_array();
   }
 };

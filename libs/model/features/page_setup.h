@@ -40,14 +40,33 @@ inline constexpr std::size_t kMarginBottom = 3;
 inline constexpr std::size_t kMarginHeader = 4;  // header's distance from the top edge
 inline constexpr std::size_t kMarginFooter = 5;  // footer's distance from the bottom edge
 
+// What a worksheet part held of the page setup beyond the fields of
+// PrintSettings: which of the two elements it had at all (a sheet saves
+// none it did not have while its fields keep their defaults), and the
+// pageSetup attributes no field holds (resolution, copies, first page
+// number, a paper code the paper table does not know, ...), written back
+// while the paper stays the one read.
+struct SourcePageSetup {
+  bool setup = false;        // a pageSetup element
+  bool margins = false;      // a pageMargins element
+  bool orientation = false;  // pageSetup said portrait or landscape
+  // (local name, value) in file order. Those that say the paper's size
+  // (paperSize, paperHeight, paperWidth) are dropped once the paper
+  // changes; one that a field now writes gives way to it.
+  std::vector<std::pair<std::string, std::string>> attrs;
+  std::string paper;  // PrintSettings::paper as read
+  friend bool operator==(const SourcePageSetup&, const SourcePageSetup&) = default;
+};
+
 // A sheet's page setup. A value-initialised record (`PrintSettings{}`) is
 // the page setup of a new sheet.
 struct PrintSettings {
   Orientation orientation = Orientation::Portrait;
   // "Letter", "A4", ...: not checked here; users of the name decide.
   std::string paper = "Letter";
-  // Inches: left, right, top, bottom, header, footer (kMargin* above).
-  std::array<float, 6> margins = {0.7f, 0.7f, 0.75f, 0.75f, 0.3f, 0.3f};
+  // Inches: left, right, top, bottom, header, footer (kMargin* above), in
+  // double precision so that a file's numbers come back with their digits.
+  std::array<double, 6> margins = {0.7, 0.7, 0.75, 0.75, 0.3, 0.3};
   std::optional<quarn_core::RangeRef> print_area;
   // Zero-based inclusive (first, last) rows / columns repeated on every page.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> title_rows;
@@ -76,6 +95,9 @@ struct PrintSettings {
   bool hf_scale_with_doc = true;
   bool hf_align_with_margins = true;
   PageOrder page_order = PageOrder::DownThenOver;
+  // Runtime: what a sheet read from a package had; none for a sheet made
+  // here. No JSON form.
+  std::optional<SourcePageSetup> source;
 
   // The page setup of a new sheet; the same as `PrintSettings{}`.
   static PrintSettings defaults() { return PrintSettings{}; }

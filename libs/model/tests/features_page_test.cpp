@@ -66,7 +66,7 @@ TEST(FeaturesPage, RequiredKeysOnlyTakeTheLaterDefaults) {
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->orientation, Orientation::Landscape);
   EXPECT_EQ(p->paper, "A4");
-  EXPECT_FLOAT_EQ(p->margins[quarn_model::features::kMarginTop], 1.0f);
+  EXPECT_DOUBLE_EQ(p->margins[quarn_model::features::kMarginTop], 1.0);
   EXPECT_FALSE(p->print_area);
   EXPECT_FALSE(p->title_rows);
   EXPECT_FALSE(p->title_cols);

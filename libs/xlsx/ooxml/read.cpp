@@ -166,7 +166,11 @@ void read_defined_names(Workbook& wb, const xml::El& root,
     out.scope = scope;
     out.formula = fmla::from_file(text);
     out.comment = std::string(dn.attr("comment").value_or(""));
-    out.hidden = dn.attr_bool("hidden").value_or(false);
+    // The names the workbook data store keeps its items in (macros among
+    // them) are hidden, also as a program that showed them wrote them back.
+    out.hidden = dn.attr_bool("hidden").value_or(false) ||
+                 (!scope && out.name.size() > 4 &&
+                  quarn_core::unicode::eq_ignore_ascii_case(std::string_view(out.name).substr(0, 4), "_gc_"));
     wb.names.push_back(std::move(out));
   }
   if (chart_names.empty()) return;
@@ -206,7 +210,13 @@ std::expected<void, IoError> read_persons(Ctx& ctx, std::span<const Rel> rels) {
     for (const xml::El& p : (*el)->kids("person")) {
       auto id = p.attr("id");
       auto name = p.attr("displayName");
-      if (id && name) ctx.persons.insert_or_assign(std::string(*id), std::string(*name));
+      if (!id || !name) continue;
+      ctx.persons.insert_or_assign(std::string(*id), std::string(*name));
+      auto user = p.attr("userId");
+      auto provider = p.attr("providerId");
+      if (user || provider)
+        ctx.person_ids.try_emplace(std::string(*name), std::string(user.value_or(*name)),
+                                   std::string(provider.value_or("None")));
     }
   return {};
 }
@@ -415,6 +425,9 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
   wb.apply_name_call_case();
   wb.styles = std::move(ctx.styles);
   wb.phonetics = std::move(ctx.phonetics);
+  wb.person_ids = std::move(ctx.person_ids);
+  if (!ctx.rich_texts.empty())
+    wb.rich_texts = std::make_shared<const quarn_model::rich_text::RichTextMap>(std::move(ctx.rich_texts));
   // Every Python cell of a package comes from a cell formula read above.
   return Imported{std::move(wb), std::move(ctx.report), ctx.python.cells > 0};
 }

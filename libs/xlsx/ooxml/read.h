@@ -57,6 +57,9 @@ struct Ctx {
   Package package;
   // Shared texts by index, each a text Value (the characters are shared).
   std::vector<quarn_core::Value> shared_strings;
+  // The formatting runs of the shared and inline texts that have them;
+  // becomes the workbook's rich texts.
+  quarn_model::rich_text::RichTextMap rich_texts;
   // Unique by text; becomes the workbook's phonetics.
   std::vector<quarn_model::workbook::PhoneticString> phonetics;
   // The StyleId of each cellXfs entry, in file order.
@@ -72,6 +75,8 @@ struct Ctx {
   python_part::ScriptsIn python;
   // Person id to display name, for threaded comments.
   std::unordered_map<std::string, std::string> persons;
+  // Display name to (userId, providerId); becomes the workbook's.
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> person_ids;
   styles::NumFmtMap num_fmts;
   // Whether a name is a worksheet function; empty when the caller gave none.
   std::function<bool(std::string_view)> is_known_function;

@@ -76,6 +76,7 @@ void read_workbook_properties(Ctx& ctx, Workbook& workbook, std::span<const xml:
     workbook.show_objects = objects == "placeholders" ? ShowObjects::Placeholders
                             : objects == "none"       ? ShowObjects::None
                                                       : ShowObjects::All;
+    workbook.code_name = std::string(pr->attr("codeName").value_or(""));
   }
   workbook.date_system = ctx.date1904 ? DateSystem::D1904 : DateSystem::D1900;
   if (const xml::El* calc = first(children, "calcPr")) {

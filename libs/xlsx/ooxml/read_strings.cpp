@@ -59,6 +59,9 @@ std::expected<void, IoError> read_shared_strings(Ctx& ctx, std::span<const Rel> 
       if (!data.runs.empty() || data.props) records.push_back(PhoneticString{text, std::move(data.runs), std::move(data.props)});
     }
     items.push_back(quarn_core::Value::text(text));
+    if (std::string runs = xml::rich_runs(si); !runs.empty() && !text.empty())
+      ctx.rich_texts.insert_or_assign(quarn_model::rich_text::rich_key(items.back()),
+                                      quarn_model::RichText{items.back(), std::move(runs)});
     return xml::Ok();
   };
   auto parsed = xml::parse_streaming(**bytes, {"si"}, item);

@@ -135,7 +135,10 @@ std::vector<RangeRef> parse_sqref(std::optional<std::string_view> text) {
 }
 
 void read_sheet_protection(const xml::El& el, Sheet& sheet) {
-  if (!is_true(el, "sheet")) return;
+  if (!is_true(el, "sheet")) {
+    sheet.unprotected_options = xml::empty_element(el);
+    return;
+  }
   SheetProtection p;
   p.password = read_password(el, "");
   p.select_locked = !is_true(el, "selectLockedCells");
@@ -169,6 +172,7 @@ void read_protected_ranges(const xml::El& el, Sheet& sheet) {
 // ---- view, rows and columns ----
 
 void read_sheet_pr(const read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
+  sheet.code_name = std::string(el.attr("codeName").value_or(""));
   if (const xml::El* tab = el.child("tabColor")) sheet.tab_color = styles::read_color(*tab, ctx.palette);
   if (const xml::El* outline = el.child("outlinePr")) {
     sheet.summary_below = not_false(*outline, "summaryBelow");
@@ -208,6 +212,9 @@ void read_sheet_views(const xml::El& el, Sheet& sheet) {
         sheet.freeze = std::pair{rows, cols};
         if (auto tl = cell_attr(*pane, "topLeftCell")) sheet.view_top_left = *tl;
       }
+    } else if (state.empty() || state == "split") {
+      sheet.split_pane = xml::empty_element(*pane);
+      sheet.split_active_pane = std::string(pane->attr("activePane").value_or(""));
     }
   }
   const xml::El* chosen = nullptr;
@@ -273,11 +280,29 @@ std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, 
 
 void read_page_setup(const xml::El& el, bool fit_to_page, Sheet& sheet) {
   auto& p = sheet.print;
-  if (el.attr("orientation") == std::optional<std::string_view>("landscape")) p.orientation = Orientation::Landscape;
+  const auto orientation = el.attr("orientation");
+  if (orientation == std::optional<std::string_view>("landscape")) p.orientation = Orientation::Landscape;
   p.page_order = el.attr("pageOrder") == std::optional<std::string_view>("overThenDown") ? PageOrder::OverThenDown
                                                                                       : PageOrder::DownThenOver;
+  bool known_paper = false;
   if (auto code = el.attr_u32("paperSize"))
-    if (auto name = tables::paper_name(*code)) p.paper = std::string(*name);
+    if (auto name = tables::paper_name(*code)) {
+      p.paper = std::string(*name);
+      known_paper = true;
+    }
+  if (p.source) {
+    // What the fields below do not hold is kept as written.
+    auto& src = *p.source;
+    src.setup = true;
+    src.orientation = orientation == "portrait" || orientation == "landscape";
+    src.attrs.clear();
+    for (const auto& [key, value] : el.attrs) {
+      const bool held = key == "pageOrder" || key == "scale" || key == "id" || (key == "paperSize" && known_paper) ||
+                        (fit_to_page && (key == "fitToWidth" || key == "fitToHeight")) ||
+                        (key == "orientation" && src.orientation);
+      if (!held) src.attrs.emplace_back(key, value);
+    }
+  }
   if (auto scale = el.attr_u32("scale")) p.scale = static_cast<std::uint16_t>(std::clamp<std::uint32_t>(*scale, 10, 400));
   if (fit_to_page) {
     auto pages = [&](std::string_view key) {
@@ -288,10 +313,11 @@ void read_page_setup(const xml::El& el, bool fit_to_page, Sheet& sheet) {
 }
 
 void read_page_margins(const xml::El& el, Sheet& sheet) {
+  if (sheet.print.source) sheet.print.source->margins = true;
   static constexpr std::string_view kKeys[] = {"left", "right", "top", "bottom", "header", "footer"};
   for (std::size_t k = 0; k < 6; ++k) {
     auto v = attr_float(el, kKeys[k]);
-    if (v && std::isfinite(*v)) sheet.print.margins[k] = static_cast<float>(std::clamp(*v, 0.0, 50.0));
+    if (v && std::isfinite(*v)) sheet.print.margins[k] = std::clamp(*v, 0.0, 50.0);
   }
 }
 

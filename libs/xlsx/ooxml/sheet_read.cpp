@@ -190,7 +190,9 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
 
   ctx.x14_ids.clear();
   ctx.slicer_frames.clear();
+  sheet.print.source.emplace();
   if (auto r = walk(ctx, root, sheet, rels); !r) return std::unexpected(std::move(r.error()));
+  sheet.print.source->paper = sheet.print.paper;
   root = xml::El();
   if (auto r = read_comment_parts(ctx, sheet, rels); !r) return std::unexpected(std::move(r.error()));
   return sheet;

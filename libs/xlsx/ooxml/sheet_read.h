@@ -87,6 +87,13 @@ struct CellXml {
   std::string f;
   bool has_is = false;
   std::string is;  // the texts of its runs, still encoded
+  // Formatting runs of the inline string (xml::rich_runs), gathered once
+  // a run has properties; `is_from` is where the open run's text starts
+  // in `is`, `first_run` where the first run's did.
+  bool is_formatted = false;
+  std::string is_runs;
+  std::size_t is_from = 0;
+  std::size_t first_run = 0;
 };
 
 // The `row` element being gathered, read once it closes (a row the part
@@ -99,8 +106,8 @@ struct RowXml {
   std::vector<CellXml> cells;  // the first `used` are this row's; the rest keep their storage
   std::size_t used = 0;
   // Where the events are: the open element at each depth that matters.
-  enum class At : std::uint8_t { Other, Cell, V, F, Is, IsT, IsR, IsRT };
-  std::array<At, 5> at{};
+  enum class At : std::uint8_t { Other, Cell, V, F, Is, IsT, IsR, IsRT, IsRPr };
+  std::array<At, 6> at{};
   std::string scratch;
 };
 

@@ -113,7 +113,19 @@ Value read_value(read::Ctx& ctx, const CellXml& c) {
   using Type = CellXml::Type;
   const Type type = c.type;
   if (type == Type::InlineStr) {
-    if (c.has_is) return Value::text(xml::decode_xstring(c.is));
+    if (c.has_is) {
+      Value text = Value::text(xml::decode_xstring(c.is));
+      if (c.is_formatted && !c.is.empty()) {
+        // A plain text before the first run is a run of its own.
+        std::string runs;
+        if (c.first_run > 0)
+          runs = "<r>" + xml::t_el(xml::decode_xstring(std::string_view(c.is).substr(0, c.first_run))) + "</r>";
+        runs += c.is_runs;
+        ctx.rich_texts.insert_or_assign(quarn_model::rich_text::rich_key(text),
+                                        quarn_model::RichText{text, std::move(runs)});
+      }
+      return text;
+    }
     if (c.has_v) return Value::text(xml::decode_xstring(c.v));
     return Value();
   }
@@ -614,6 +626,8 @@ CellXml& new_cell(RowXml& row) {
   c.v.clear();
   c.f.clear();
   c.is.clear();
+  c.is_formatted = false;
+  c.is_runs.clear();
   c.f_kind = CellXml::FormulaKind::Normal;
   c.f_ref.reset();
   c.f_si.reset();
@@ -951,10 +965,29 @@ xml::SinkResult RowReader::operator()(const xml::Item& item) {
           at = At::Is;
         }
       } else if (d == 3 && row.at[2] == At::Is) {
-        if (item.name == "t") at = At::IsT;
-        else if (item.name == "r") at = At::IsR;
-      } else if (d == 4 && row.at[3] == At::IsR && item.name == "t") {
-        at = At::IsRT;
+        CellXml& c = row.cells[row.used - 1];
+        if (item.name == "t") {
+          at = At::IsT;
+        } else if (item.name == "r") {
+          at = At::IsR;
+          if (c.is_runs.empty()) c.first_run = c.is.size();
+          c.is_runs += "<r>";
+        }
+        c.is_from = c.is.size();
+      } else if (d == 4 && row.at[3] == At::IsR) {
+        if (item.name == "t") {
+          at = At::IsRT;
+        } else if (item.name == "rPr") {
+          at = At::IsRPr;
+          CellXml& c = row.cells[row.used - 1];
+          c.is_formatted = true;
+          c.is_runs += "<rPr>";
+        }
+      } else if (d == 5 && row.at[4] == At::IsRPr) {
+        std::string tag(item.name);
+        tag += ' ';
+        tag += item.attrs;
+        xml::push_run_property(row.cells[row.used - 1].is_runs, xml::start_el(tag));
       }
       row.at[d] = at;
       return xml::Ok();
@@ -972,7 +1005,20 @@ xml::SinkResult RowReader::operator()(const xml::Item& item) {
       return xml::Ok();
     }
     case xml::Item::Kind::Close:
-      if (d == 0) read_row(ctx_, sheet_, state_);
+      if (d == 0) {
+        read_row(ctx_, sheet_, state_);
+      } else if (d < row.at.size() && row.at[1] == At::Cell && row.used > 0) {
+        // The runs of an inline string: a run closes with its text.
+        CellXml& c = row.cells[row.used - 1];
+        if (d == 4 && row.at[4] == At::IsRPr && row.at[3] == At::IsR) {
+          c.is_runs += "</rPr>";
+        } else if (d == 3 && row.at[2] == At::Is &&
+                   (row.at[3] == At::IsR || (row.at[3] == At::IsT && !c.is_runs.empty()))) {
+          if (row.at[3] == At::IsT) c.is_runs += "<r>";
+          c.is_runs += xml::t_el(xml::decode_xstring(std::string_view(c.is).substr(c.is_from)));
+          c.is_runs += "</r>";
+        }
+      }
       return xml::Ok();
   }
   return xml::Ok();

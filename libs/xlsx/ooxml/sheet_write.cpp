@@ -38,8 +38,14 @@ bool overlaps(const RangeRef& a, const RangeRef& b) {
 
 void sheet_pr(const Sheet& s, std::string& x) {
   const bool outline = !s.summary_below || !s.summary_right;
-  if (!s.tab_color && !outline && !s.print.fit_to) return;
-  x += "<sheetPr>";
+  if (!s.tab_color && !outline && !s.print.fit_to && s.code_name.empty()) return;
+  x += "<sheetPr";
+  if (!s.code_name.empty()) x += " codeName=\"" + xml::esc_attr(s.code_name) + '"';
+  if (!s.tab_color && !outline && !s.print.fit_to) {
+    x += "/>";
+    return;
+  }
+  x += '>';
   if (s.tab_color) x += fmt::format("<tabColor {}/>", styles::color_attrs(*s.tab_color));
   if (outline) {
     x += "<outlinePr";
@@ -84,6 +90,11 @@ void sheet_views(const Sheet& s, bool selected, std::string& x) {
     if (r > 0) x += fmt::format(R"( ySplit="{}")", r);
     x += fmt::format(R"( topLeftCell="{}" activePane="{}" state="frozen"/>)", tl.a1(), pane);
     x += fmt::format(R"(<selection pane="{}" activeCell="{}" sqref="{}"/>)", pane, active, active);
+  } else if (!s.split_pane.empty()) {
+    x += s.split_pane;
+    x += "<selection";
+    if (!s.split_active_pane.empty()) x += " pane=\"" + xml::esc_attr(s.split_active_pane) + '"';
+    x += fmt::format(R"( activeCell="{}" sqref="{}"/>)", active, active);
   } else {
     x += fmt::format(R"(<selection activeCell="{}" sqref="{}"/>)", active, active);
   }
@@ -127,7 +138,10 @@ void cols(const Sheet& s, std::uint64_t style_count, std::string& x) {
 // ---- protection, filter, merges ---------------------------------------------------
 
 void protection(const Sheet& s, std::string& x) {
-  if (!s.protection) return;
+  if (!s.protection) {
+    x += s.unprotected_options;
+    return;
+  }
   const f::SheetProtection& p = *s.protection;
   x += R"(<sheetProtection sheet="1" objects="1" scenarios="1")";
   const std::pair<bool, std::string_view> flags[] = {
@@ -298,17 +312,45 @@ void breaks(std::string_view name, const std::vector<std::uint32_t>& ids, std::s
   if (n > 0) x += fmt::format(R"(<{0} count="{1}" manualBreakCount="{1}">{2}</{0}>)", name, n, body);
 }
 
+// A sheet read from a package writes the pageMargins and pageSetup it had,
+// and one it had not only once its settings leave the defaults; a sheet
+// made here writes both.
 void page_elements(const f::PrintSettings& p, const std::optional<std::string>& setup_id, std::string& x) {
+  const f::PrintSettings defaults;
+  const f::SourcePageSetup* src = p.source ? &*p.source : nullptr;
   const auto& m = p.margins;
-  x += fmt::format(R"(<pageMargins left="{}" right="{}" top="{}" bottom="{}" header="{}" footer="{}"/>)",
-                   xml::num(m[f::kMarginLeft]), xml::num(m[f::kMarginRight]), xml::num(m[f::kMarginTop]),
-                   xml::num(m[f::kMarginBottom]), xml::num(m[f::kMarginHeader]), xml::num(m[f::kMarginFooter]));
+  if (!src || src->margins || m != defaults.margins)
+    x += fmt::format(R"(<pageMargins left="{}" right="{}" top="{}" bottom="{}" header="{}" footer="{}"/>)",
+                     xml::num(m[f::kMarginLeft]), xml::num(m[f::kMarginRight]), xml::num(m[f::kMarginTop]),
+                     xml::num(m[f::kMarginBottom]), xml::num(m[f::kMarginHeader]), xml::num(m[f::kMarginFooter]));
+  const bool landscape = p.orientation == f::Orientation::Landscape;
+  const bool settings = p.paper != defaults.paper || p.scale != defaults.scale || p.fit_to ||
+                        p.page_order != defaults.page_order || landscape;
+  if (src && !src->setup && !settings && !setup_id) return;
   x += "<pageSetup";
-  if (const auto code = tables::paper_id(p.paper); code && *code != 1) x += fmt::format(R"( paperSize="{}")", *code);
-  if (p.scale != 100 && p.scale >= 10 && p.scale <= 400) x += fmt::format(R"( scale="{}")", p.scale);
-  if (p.fit_to) x += fmt::format(R"( fitToWidth="{}" fitToHeight="{}")", p.fit_to->first, p.fit_to->second);
-  if (p.page_order == f::PageOrder::OverThenDown) x += R"( pageOrder="overThenDown")";
-  x += p.orientation == f::Orientation::Landscape ? R"( orientation="landscape")" : R"( orientation="portrait")";
+  // The attributes written from the fields, for the kept ones to give way.
+  std::vector<std::string_view> written;
+  const auto put = [&](std::string_view name, auto value) {
+    x += fmt::format(R"( {}="{}")", name, value);
+    written.push_back(name);
+  };
+  if (const auto code = tables::paper_id(p.paper); code && *code != 1) put("paperSize", *code);
+  if (p.scale != 100 && p.scale >= 10 && p.scale <= 400) put("scale", p.scale);
+  if (p.fit_to) {
+    put("fitToWidth", p.fit_to->first);
+    put("fitToHeight", p.fit_to->second);
+  }
+  if (p.page_order == f::PageOrder::OverThenDown) put("pageOrder", "overThenDown");
+  if (landscape) put("orientation", "landscape");
+  else if (!src || src->orientation) put("orientation", "portrait");
+  if (src) {
+    const bool same_paper = p.paper == src->paper;
+    for (const auto& [name, value] : src->attrs) {
+      if (std::find(written.begin(), written.end(), name) != written.end()) continue;
+      if (!same_paper && (name == "paperSize" || name == "paperHeight" || name == "paperWidth")) continue;
+      x += ' ' + name + "=\"" + xml::esc_attr(value) + '"';
+    }
+  }
   if (setup_id) x += fmt::format(R"( r:id="{}")", *setup_id);
   x += "/>";
 

@@ -460,8 +460,14 @@ std::string fill_xml(const Fill& fill, bool dxf) {
       fmt::format("<fill><patternFill patternType=\"{}\">", kPatternFileNames[static_cast<std::size_t>(fill.pattern)]);
   if (!fill.fg.is_auto()) out += fmt::format("<fgColor {}/>", color_attrs(fill.fg));
   else if (fill.pattern != PatternType::Gray125) out += "<fgColor indexed=\"64\"/>";
+  // An automatic background of a pattern is the window's colour: indexed
+  // 64 there reads as black to some programs. Solid and gray125 fills keep
+  // the indexed form producers write.
   if (!fill.bg.is_auto()) out += fmt::format("<bgColor {}/>", color_attrs(fill.bg));
-  else out += "<bgColor indexed=\"64\"/>";
+  else if (fill.pattern == PatternType::Solid || fill.pattern == PatternType::Gray125)
+    out += "<bgColor indexed=\"64\"/>";
+  else
+    out += "<bgColor auto=\"1\"/>";
   out += "</patternFill></fill>";
   return out;
 }

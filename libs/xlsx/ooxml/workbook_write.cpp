@@ -144,9 +144,11 @@ std::string shared_strings(const Workbook& wb, const Out& out) {
   for (const auto& p : wb.phonetics) phonetic.insert_or_assign(p.text, &p);
   std::string x(kXmlDecl);
   x += fmt::format(R"(<sst xmlns="{}" count="{}" uniqueCount="{}">)", kMainNs, out.sst.count(), out.sst.strings().size());
-  for (const auto& text : out.sst.strings()) {
+  for (std::size_t i = 0; i < out.sst.strings().size(); ++i) {
+    const std::string& text = out.sst.strings()[i];
     const auto it = phonetic.find(text);
-    x += "<si>" + xml::si_body(text, it == phonetic.end() ? nullptr : it->second) + "</si>";
+    const quarn_model::RichText* rich = out.sst.runs(i);
+    x += "<si>" + xml::si_body(text, it == phonetic.end() ? nullptr : it->second, rich ? rich->runs : "") + "</si>";
   }
   return x + "</sst>";
 }
@@ -158,12 +160,17 @@ std::string metadata_xml() {
   return x;
 }
 
-std::string persons_xml(const Out& out) {
+// An author read from a package keeps the identity it had there.
+std::string persons_xml(const Workbook& wb, const Out& out) {
   std::string x(kXmlDecl);
   x += fmt::format(R"(<personList xmlns="{}" xmlns:x="{}">)", kThreadsNs, kMainNs);
   for (std::size_t k = 0; k < out.persons.size(); ++k) {
-    const std::string name = xml::esc_attr(out.persons[k]);
-    x += fmt::format(R"(<person displayName="{}" id="{}" userId="{}" providerId="None"/>)", name, person_guid(k), name);
+    const std::string& author = out.persons[k];
+    const auto known = wb.person_ids.find(author);
+    const std::string name = xml::esc_attr(author);
+    x += fmt::format(R"(<person displayName="{}" id="{}" userId="{}" providerId="{}"/>)", name, person_guid(k),
+                     known == wb.person_ids.end() ? name : xml::esc_attr(known->second.first),
+                     known == wb.person_ids.end() ? std::string("None") : xml::esc_attr(known->second.second));
   }
   return x + "</personList>";
 }
@@ -273,6 +280,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   if (wb.show_objects == quarn_model::ShowObjects::Placeholders) book += R"( showObjects="placeholders")";
   if (wb.show_objects == quarn_model::ShowObjects::None) book += R"( showObjects="none")";
   if (wb.date_system == quarn_core::date::DateSystem::D1904) book += R"( date1904="1")";
+  if (!wb.code_name.empty()) book += " codeName=\"" + xml::esc_attr(wb.code_name) + '"';
   book += "/>";
   if (wb.protected_structure) {
     book += "<workbookProtection";
@@ -330,7 +338,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
     wrels.add("sheetMetadata", "metadata.xml");
   }
   if (!out.persons.empty()) {
-    out.part("xl/persons/person.xml", kPersonType, persons_xml(out));
+    out.part("xl/persons/person.xml", kPersonType, persons_xml(wb, out));
     wrels.add_uri(kPersonRel, "persons/person.xml");
   }
   out.part("xl/workbook.xml", workbook_type(kind), std::move(book));

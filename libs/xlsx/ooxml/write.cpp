@@ -20,6 +20,16 @@ std::uint32_t Sst::index(std::string_view text, std::uint64_t uses) {
   return pos;
 }
 
+std::uint32_t Sst::index(const quarn_model::RichText& rich, std::uint64_t uses) {
+  count_ += uses;
+  if (auto it = rich_index_.find(&rich); it != rich_index_.end()) return it->second;
+  const auto pos = static_cast<std::uint32_t>(strings_.size());
+  strings_.emplace_back(rich.text.as_text());
+  rich_index_.emplace(&rich, pos);
+  runs_.emplace(pos, &rich);
+  return pos;
+}
+
 std::string Rels::push(std::string type, std::string_view target, bool external) {
   std::string id = fmt::format("rId{}", entries_.size() + 1);
   entries_.push_back(Entry{id, std::move(type), std::string(target), external});

@@ -44,7 +44,8 @@ inline constexpr std::string_view kCorePropertiesRel =
     "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties";
 
 // The shared-string table of one save: each distinct text once, in order of
-// first use (texts compared byte for byte).
+// first use (texts compared byte for byte); a text with formatting runs is
+// an item of its own for each record of runs.
 class Sst {
  public:
   Sst() = default;
@@ -55,7 +56,14 @@ class Sst {
 
   // The text's position, appending it when new; counts `uses` uses of it.
   std::uint32_t index(std::string_view text, std::uint64_t uses = 1);
+  // The same for a text written with its runs.
+  std::uint32_t index(const quarn_model::RichText& rich, std::uint64_t uses = 1);
   const std::deque<std::string>& strings() const { return strings_; }
+  // The runs of the item at that position; null for a plain one.
+  const quarn_model::RichText* runs(std::size_t position) const {
+    const auto it = runs_.find(static_cast<std::uint32_t>(position));
+    return it == runs_.end() ? nullptr : it->second;
+  }
   std::uint64_t count() const { return count_; }
 
  private:
@@ -66,6 +74,8 @@ class Sst {
   // The keys view the texts held in strings_, which never move.
   std::deque<std::string> strings_;
   std::unordered_map<std::string_view, std::uint32_t, Hash, std::equal_to<>> index_;
+  std::unordered_map<const quarn_model::RichText*, std::uint32_t> rich_index_;
+  std::unordered_map<std::uint32_t, const quarn_model::RichText*> runs_;
   std::uint64_t count_ = 0;
 };
 

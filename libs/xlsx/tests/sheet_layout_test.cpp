@@ -186,7 +186,7 @@ TEST_F(Layout, PageSetup) {
   EXPECT_EQ(p.fit_to, (std::pair<std::uint16_t, std::uint16_t>{32767, 0}));
 
   read_page_margins(el(R"(<pageMargins left="100" top="-1" bottom="inf" right="x" header="0.5"/>)"), sheet);
-  EXPECT_EQ(p.margins, (std::array<float, 6>{50, 0.7f, 0, 0.75f, 0.5f, 0.3f}));
+  EXPECT_EQ(p.margins, (std::array<double, 6>{50, 0.7, 0, 0.75, 0.5, 0.3}));
   read_print_options(el(R"(<printOptions gridLines="1" headings="1"/>)"), sheet);
   read_print_options(el("<printOptions/>"), sheet);
   EXPECT_FALSE(p.gridlines || p.headings);

@@ -33,8 +33,8 @@ TEST(SheetWriteFrame, DefaultsAndOutOfRange) {
   EXPECT_EQ(slice(x, "<sheetFormatPr", "/>"), R"(<sheetFormatPr defaultRowHeight="15"/>)");
   EXPECT_FALSE(has(x, "<cols>"));
   EXPECT_EQ(slice(x, "<sheetData", "</worksheet>"),
-            R"(<sheetData></sheetData><pageMargins left="0.699999988079071" right="0.699999988079071" top="0.75" bottom="0.75" )"
-            R"(header="0.30000001192092896" footer="0.30000001192092896"/><pageSetup orientation="portrait"/></worksheet>)");
+            R"(<sheetData></sheetData><pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" )"
+            R"(header="0.3" footer="0.3"/><pageSetup orientation="portrait"/></worksheet>)");
 
   write::Out out;
   const auto past = write_sheet(wb, 1, false, out);

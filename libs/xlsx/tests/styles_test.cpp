@@ -279,6 +279,29 @@ TEST(StylesWrite, DifferentialFormats) {
   EXPECT_EQ(styles::color_attrs(Color::automatic()), "auto=\"1\"");
 }
 
+// A pattern's automatic background is written as such; solid and gray125
+// fills keep indexed 64.
+TEST(StylesWrite, AutomaticPatternBackgrounds) {
+  const struct {
+    PatternType pattern;
+    const char* bg;
+  } cases[] = {
+      {PatternType::Gray75, "<bgColor auto=\"1\"/>"},
+      {PatternType::LightGrid, "<bgColor auto=\"1\"/>"},
+      {PatternType::Solid, "<bgColor indexed=\"64\"/>"},
+      {PatternType::Gray125, "<bgColor indexed=\"64\"/>"},
+  };
+  for (const auto& c : cases) {
+    const std::string x = styles::fill_xml({c.pattern, Color::rgb(0x00FF00), Color::automatic()}, false);
+    EXPECT_NE(x.find(c.bg), std::string::npos) << x;
+    const auto read = styles::read_styles(el(R"(<styleSheet><fills count="1">)" + x + R"(</fills><cellXfs count="1">)"
+                                             R"(<xf fillId="0"/></cellXfs></styleSheet>)"),
+                                          {}, "Calibri");
+    ASSERT_EQ(read.cell_xfs.size(), 1u);
+    EXPECT_TRUE(read.cell_xfs[0].fill.bg.is_auto()) << x;
+  }
+}
+
 TEST(StylesRoundTrip, WrittenPartReadsBack) {
   Style a, b;
   a.font.name = "Arial";

@@ -37,8 +37,8 @@ std::uint32_t utf16_len(std::string_view text) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::string si_body(std::string_view text, const PhoneticString* phonetic) {
-  std::string out = t_el(text);
+std::string si_body(std::string_view text, const PhoneticString* phonetic, std::string_view runs) {
+  std::string out = runs.empty() ? t_el(text) : std::string(runs);
   if (phonetic == nullptr) return out;
   const std::uint32_t n = utf16_len(text);
   for (const PhoneticRun& run : phonetic->runs) {
@@ -66,6 +66,39 @@ std::string rich_text(const El& el) {
     }
   }
   return decode_xstring(raw);
+}
+
+void push_run_property(std::string& out, const El& p) {
+  // The children of a run's properties: empty elements whose attributes
+  // are all unprefixed.
+  static constexpr std::array<std::string_view, 15> kProps = {
+      "rFont", "charset", "family", "b", "i", "strike", "outline", "shadow",
+      "condense", "extend", "color", "sz", "u", "vertAlign", "scheme"};
+  if (std::find(kProps.begin(), kProps.end(), p.name) == kProps.end()) return;
+  out += empty_element(p);
+}
+
+std::string rich_runs(const El& el) {
+  std::string out;
+  bool formatted = false;
+  for (const El& c : el.children) {
+    if (c.name == "t") {
+      out += "<r>" + t_el(decode_xstring(c.text)) + "</r>";
+      continue;
+    }
+    if (c.name != "r") continue;
+    out += "<r>";
+    if (const El* pr = c.child("rPr")) {
+      formatted = true;
+      out += "<rPr>";
+      for (const El& p : pr->children) push_run_property(out, p);
+      out += "</rPr>";
+    }
+    std::string raw;
+    for (const El& t : c.kids("t")) raw += t.text;
+    out += t_el(decode_xstring(raw)) + "</r>";
+  }
+  return formatted ? out : std::string();
 }
 
 PhoneticData phonetic_data(const El& el, std::string_view base) {

@@ -113,6 +113,16 @@ std::string decode_xstring(std::string_view text) {
   return out;
 }
 
+std::string empty_element(const El& el) {
+  std::string out = '<' + el.name;
+  for (const auto& [key, value] : el.attrs) {
+    out += ' ' + key + "=\"";
+    push_esc_attr(out, value);
+    out += '"';
+  }
+  return out + "/>";
+}
+
 std::string t_el(std::string_view text) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   const bool preserve =

@@ -385,6 +385,10 @@ std::string encode_xstring(std::string_view text);
 std::string decode_xstring(std::string_view text);
 // The four hexadecimal digits of an escape starting at `index`.
 std::optional<std::uint16_t> escape_unit(std::string_view text, std::size_t index);
+// An element read back as its start tag alone, "<name a="v" .../>": its
+// attributes (as the tree holds them: local names) escaped, nothing
+// inside.
+std::string empty_element(const El& el);
 // A "t" element, with xml:space="preserve" where white space would be lost.
 std::string t_el(std::string_view text);
 // A number as files store it: whole numbers below 1e15 as integers, else

@@ -98,7 +98,7 @@ TEST(CheckCorpus, EveryFileHasASoundRecord) {
     ++opened;
     const auto& c = f["calc"];
     const auto n = [&](const char* key) { return c[key].get<std::uint64_t>(); };
-    EXPECT_EQ(n("formulaCells"), n("checked") + n("noOracle") + n("volatile")) << want[i];
+    EXPECT_EQ(n("formulaCells"), n("checked") + n("noOracle") + n("volatile") + n("unknownCalls")) << want[i];
     EXPECT_EQ(n("checked"), n("matched") + n("mismatched")) << want[i];
     EXPECT_LE(n("boolAsNumber"), n("matched")) << want[i];
     EXPECT_EQ(c["mismatches"].size(), std::min<std::uint64_t>(n("mismatched"), 3)) << want[i];

@@ -334,7 +334,8 @@ std::optional<SheetLayout> layout_sheet(const Workbook& wb, std::size_t index, c
   l.page_height = paper.second;
   if (ps.orientation == Orientation::Landscape) std::swap(l.page_width, l.page_height);
   float m[6];
-  for (int i = 0; i < 6; ++i) m[i] = (std::isfinite(ps.margins[i]) ? std::clamp(ps.margins[i], 0.0f, 20.0f) : 0.5f) * 72;
+  for (int i = 0; i < 6; ++i)
+    m[i] = (std::isfinite(ps.margins[i]) ? static_cast<float>(std::clamp(ps.margins[i], 0.0, 20.0)) : 0.5f) * 72;
   const auto keep_room = [](float& a, float& b, float page) {
     if (page - (a + b) >= 72) return;
     const float f = std::max(page - 72, 0.0f) / std::max(a + b, 1.0f);

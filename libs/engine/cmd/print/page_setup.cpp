@@ -122,7 +122,7 @@ Result<Json> page_setup(Session& session, const Json& params) {
     if (!layout::known_paper(*p)) return std::unexpected(bad(kId, fmt::format("unknown paper size `{}`", *p)));
     paper = std::string(quarn_core::unicode::trim(*p));
   }
-  std::array<std::optional<float>, 6> margins;
+  std::array<std::optional<double>, 6> margins;
   const Json* nested = params::member(params, "margins");
   for (std::size_t i = 0; i < kMarginKeys.size(); ++i) {
     std::optional<double> m = nested && nested->is_object() ? params::f64_param(*nested, kMarginKeys[i]) : std::nullopt;
@@ -130,7 +130,7 @@ Result<Json> page_setup(Session& session, const Json& params) {
     if (!m) continue;
     if (!(*m >= 0))
       return std::unexpected(bad(kId, fmt::format("margin `{}` must be a non-negative number of inches", kMarginKeys[i])));
-    margins[i] = static_cast<float>(std::min(*m, 20.0));
+    margins[i] = std::min(*m, 20.0);
   }
   auto title_rows = range_change(params, "titleRows", "`titleRows` is not a row range: `{}`", "`titleRows` must be text like \"1:2\"");
   if (!title_rows) return std::unexpected(title_rows.error());

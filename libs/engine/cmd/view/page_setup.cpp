@@ -41,11 +41,11 @@ Result<Json> edit_print(Session& session, F&& change) {
   return Json(nullptr);
 }
 
-using Margins = std::array<float, 6>;
+using Margins = std::array<double, 6>;
 constexpr std::array<std::pair<std::string_view, Margins>, 3> kPresets = {{
-    {"normal", {0.7f, 0.7f, 0.75f, 0.75f, 0.3f, 0.3f}},
-    {"wide", {1.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.5f}},
-    {"narrow", {0.25f, 0.25f, 0.75f, 0.75f, 0.3f, 0.3f}},
+    {"normal", {0.7, 0.7, 0.75, 0.75, 0.3, 0.3}},
+    {"wide", {1.0, 1.0, 1.0, 1.0, 0.5, 0.5}},
+    {"narrow", {0.25, 0.25, 0.75, 0.75, 0.3, 0.3}},
 }};
 constexpr std::array<std::string_view, 6> kMarginKeys = {"left", "right", "top", "bottom", "header", "footer"};
 
@@ -102,7 +102,7 @@ Result<Json> margins(Session& session, const Json& params) {
     if (preset) p.margins = *preset;
     for (std::size_t i = 0; i < kMarginKeys.size(); ++i)
       if (const auto inches = params::f64_param(params, kMarginKeys[i]))
-        p.margins[i] = static_cast<float>(std::clamp(*inches, 0.0, 20.0));
+        p.margins[i] = std::clamp(*inches, 0.0, 20.0);
   });
 }
 

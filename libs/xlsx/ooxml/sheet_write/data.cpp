@@ -30,6 +30,8 @@ using quarn_core::value::error_text;
 using quarn_model::cell::Cell;
 using quarn_model::cell::Formula;
 using quarn_model::cell::PictureRef;
+using quarn_model::rich_text::RichText;
+using quarn_model::rich_text::rich_of;
 using quarn_model::features::LineInfo;
 using quarn_model::python::PyCode;
 using quarn_model::store::CellStore;
@@ -112,7 +114,13 @@ class BlockNumbers {
  public:
   void text(std::string_view t) {
     const auto [it, fresh] = text_index_.try_emplace(t, static_cast<std::uint32_t>(texts_.size()));
-    if (fresh) texts_.push_back({t, 0});
+    if (fresh) texts_.push_back({t, nullptr, 0});
+    ++texts_[it->second].uses;
+    text_ids_.push_back(it->second);
+  }
+  void text(const RichText& rich) {
+    const auto [it, fresh] = rich_index_.try_emplace(&rich, static_cast<std::uint32_t>(texts_.size()));
+    if (fresh) texts_.push_back({rich.text.as_text(), &rich, 0});
     ++texts_[it->second].uses;
     text_ids_.push_back(it->second);
   }
@@ -126,7 +134,7 @@ class BlockNumbers {
   void settle(write::Out& out) {
     std::vector<std::uint32_t> to;
     to.reserve(texts_.size());
-    for (const Text& t : texts_) to.push_back(out.sst.index(t.text, t.uses));
+    for (const Text& t : texts_) to.push_back(t.rich ? out.sst.index(*t.rich, t.uses) : out.sst.index(t.text, t.uses));
     for (std::uint32_t& id : text_ids_) id = to[id];
     to.clear();
     for (const PictureRef* p : pictures_) to.push_back(out.pictures.index(*p));
@@ -134,6 +142,7 @@ class BlockNumbers {
     script_base_ = out.python_scripts.size();
     for (const std::string* code : scripts_) out.python_scripts.push_back(*code);
     text_index_ = {};
+    rich_index_ = {};
     picture_index_ = {};
   }
 
@@ -145,9 +154,11 @@ class BlockNumbers {
  private:
   struct Text {
     std::string_view text;
+    const RichText* rich;  // null: plain
     std::uint64_t uses;
   };
   std::unordered_map<std::string_view, std::uint32_t> text_index_;
+  std::unordered_map<const RichText*, std::uint32_t> rich_index_;
   std::vector<Text> texts_;
   std::vector<std::uint32_t> text_ids_;
   std::unordered_map<const quarn_model::cell::CellPicture*, std::uint32_t> picture_index_;
@@ -342,7 +353,10 @@ void gather(const Sheet& s, const Workbook& wb, std::size_t index, const Prepare
       b.numbers.script(*k.py);
     } else if (!k.formula) {
       Value made;
-      if (const Value& v = shown(*k.value, made); v.is_text()) b.numbers.text(v.as_text());
+      if (const Value& v = shown(*k.value, made); v.is_text()) {
+        if (const RichText* rich = rich_of(wb.rich_texts, v)) b.numbers.text(*rich);
+        else b.numbers.text(v.as_text());
+      }
     }
   }, [&] { b.shared.band_step(); });
 }
@@ -427,7 +441,7 @@ class DataWriter {
         break;
       case Value::Kind::Text:
         x_.append(buf, at);
-        shared_text(value.as_text());
+        shared_text(value.as_text(), rich_of(wb_.rich_texts, value));
         return;
       case Value::Kind::Bool: at = put(at, value.as_bool() ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>"); break;
       case Value::Kind::Error:
@@ -451,10 +465,10 @@ class DataWriter {
   }
 
   // The rest of a cell whose text is a shared string.
-  void shared_text(std::string_view text) {
+  void shared_text(std::string_view text, const RichText* rich = nullptr) {
     char buf[48];
     char* at = put(buf, " t=\"s\"><v>");
-    at = xml::put_u64(at, numbers_ ? numbers_->next_text() : out_.sst.index(text));
+    at = xml::put_u64(at, numbers_ ? numbers_->next_text() : rich ? out_.sst.index(*rich) : out_.sst.index(text));
     at = put(at, "</v></c>");
     x_.append(buf, at);
   }

@@ -312,8 +312,10 @@ TEST(FidelityCorpus, CustomPropertiesOfSheetsSurviveASave) {
     const Saved s = saved(dir / name);
     const std::string sheet = part(s, "xl/worksheets/sheet1.xml");
     EXPECT_EQ(count(sheet, "<customPr "), props) << sheet;
+    // After the page setup (the sources have margins and no pageSetup).
     const auto at = sheet.find("<customProperties");
-    EXPECT_TRUE(at != std::string::npos && at > sheet.find("<pageSetup")) << sheet;
+    EXPECT_TRUE(at != std::string::npos && at > sheet.find("<pageMargins")) << sheet;
+    EXPECT_EQ(sheet.find("<pageSetup"), std::string::npos) << sheet;
     const auto kept = related_bytes(s.entries, "xl/worksheets/sheet1.xml", "customProperty");
     EXPECT_EQ(kept.size(), props);
     EXPECT_EQ(kept, related_bytes(source, "xl/worksheets/sheet1.xml", "customProperty"));

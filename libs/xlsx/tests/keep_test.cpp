@@ -1,0 +1,262 @@
+// What a package holds beyond the model's simplified view comes back on a
+// save while the object it belongs to is unchanged: formatting runs inside
+// cell texts, code names, the page setup a sheet had and the digits of its
+// numbers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
+#include "xlsx/tests/book_support.h"
+#include "xlsx/tests/kept_support.h"
+
+namespace quarn_xlsx::read {
+namespace keep_test {
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::Value;
+using quarn_model::RichText;
+using quarn_model::rich_text::rich_of;
+using quarn_model::workbook::Workbook;
+using testing::Book;
+
+CellRef at(const char* a1) { return *CellRef::parse(a1); }
+
+const Value& value_at(const Workbook& wb, const char* a1, std::size_t sheet = 0) {
+  const auto c = at(a1);
+  return wb.sheets.at(sheet)->cell(c.row, c.col)->value;
+}
+
+std::string saved(const Workbook& wb) {
+  auto bytes = write::write_xlsx_named(wb, XlsxKind::Xlsx, "book.xlsx", 1);
+  EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().message());
+  return bytes ? *bytes : std::string();
+}
+
+std::string part(const std::string& package, std::string_view name) {
+  const auto entries = kept_support::entries_of(package);
+  const std::string* p = entries.find(name);
+  return p ? *p : std::string();
+}
+
+Workbook reopen(const std::string& package) {
+  auto r = read_xlsx(package, nullptr);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  return r ? std::move(r->workbook) : Workbook();
+}
+
+constexpr std::string_view kBoldRun = "<r><rPr><b/><sz val=\"11\"/><color rgb=\"FFFF0000\"/></rPr><t>Bold</t></r>";
+constexpr std::string_view kPlainRun = "<r><t xml:space=\"preserve\"> plain</t></r>";
+constexpr std::string_view kSuperRun = "<r><rPr><vertAlign val=\"superscript\"/></rPr><t>(1)</t></r>";
+
+// A shared string with runs on two cells, a plain one, and an inline
+// string with a superscript run after plain text.
+Book rich_book() {
+  Book b;
+  b.shared_strings(fmt::format("<si>{}{}</si><si><t>x</t></si>", kBoldRun, kPlainRun));
+  b.sheet("S", R"(<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>)"
+               R"(<c r="C1" t="inlineStr"><is><t>Note</t><r><rPr><vertAlign val="superscript"/></rPr><t>(1)</t></r></is></c></row>)"
+               R"(<row r="2"><c r="A2" t="s"><v>0</v></c></row></sheetData>)");
+  return b;
+}
+
+TEST(RichText, RunsRideBesideThePlainText) {
+  const Workbook wb = testing::open_book(rich_book()).workbook;
+  EXPECT_EQ(value_at(wb, "A1"), Value::text("Bold plain"));
+  EXPECT_EQ(value_at(wb, "C1"), Value::text("Note(1)"));
+  ASSERT_TRUE(wb.rich_texts);
+  EXPECT_EQ(wb.rich_texts->size(), 2u);
+  const RichText* shared = rich_of(wb.rich_texts, value_at(wb, "A1"));
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->runs, std::string(kBoldRun) + std::string(kPlainRun));
+  EXPECT_EQ(rich_of(wb.rich_texts, value_at(wb, "A2")), shared);  // one item, two cells
+  EXPECT_EQ(rich_of(wb.rich_texts, value_at(wb, "B1")), nullptr);
+  const RichText* inline_runs = rich_of(wb.rich_texts, value_at(wb, "C1"));
+  ASSERT_NE(inline_runs, nullptr);
+  EXPECT_EQ(inline_runs->runs, "<r><t>Note</t></r>" + std::string(kSuperRun));
+  // The same text set anew is plain.
+  EXPECT_EQ(rich_of(wb.rich_texts, Value::text("Bold plain")), nullptr);
+}
+
+TEST(RichText, UnchangedCellsKeepTheirRunsAndChangedOnesDropThem) {
+  Workbook wb = testing::open_book(rich_book()).workbook;
+  const std::string sst = part(saved(wb), "xl/sharedStrings.xml");
+  EXPECT_NE(sst.find(fmt::format("<si>{}{}</si>", kBoldRun, kPlainRun)), std::string::npos) << sst;
+  EXPECT_NE(sst.find(fmt::format("<si><r><t>Note</t></r>{}</si>", kSuperRun)), std::string::npos) << sst;
+
+  // Read back, the runs are the same again.
+  const Workbook back = reopen(saved(wb));
+  const RichText* again = rich_of(back.rich_texts, value_at(back, "A1"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->runs, std::string(kBoldRun) + std::string(kPlainRun));
+
+  // A2 typed again with the same text, C1 with another: both plain; A1
+  // keeps its runs.
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  s.set_value(1, 0, Value::text("Bold plain"));
+  s.set_value(0, 2, Value::text("Note"));
+  const std::string edited = part(saved(wb), "xl/sharedStrings.xml");
+  EXPECT_NE(edited.find(fmt::format("<si>{}{}</si>", kBoldRun, kPlainRun)), std::string::npos) << edited;
+  EXPECT_NE(edited.find("<si><t>Bold plain</t></si>"), std::string::npos) << edited;
+  EXPECT_EQ(edited.find("superscript"), std::string::npos) << edited;
+}
+
+TEST(CodeNames, StayWithTheirSheets) {
+  Book b;
+  b.wb_before = R"(<workbookPr codeName="ThisWorkbook"/>)";
+  b.sheet("First", R"(<sheetPr codeName="Sheet2"/><sheetData/>)");
+  b.sheet("Second", R"(<sheetPr codeName="Tab&amp;1"><tabColor rgb="FFFF0000"/></sheetPr><sheetData/>)");
+  b.sheet("Third", "<sheetData/>");
+  Workbook wb = testing::open_book(b).workbook;
+  EXPECT_EQ(wb.code_name, "ThisWorkbook");
+  ASSERT_EQ(wb.sheet_count(), 3u);
+  EXPECT_EQ(wb.sheets[0]->code_name, "Sheet2");
+  EXPECT_EQ(wb.sheets[1]->code_name, "Tab&1");
+  EXPECT_EQ(wb.sheets[2]->code_name, "");
+
+  // Moved in front of the others, the second sheet keeps its code name.
+  std::swap(wb.sheets[0], wb.sheets[1]);
+  const std::string package = saved(wb);
+  EXPECT_NE(part(package, "xl/workbook.xml").find(R"(codeName="ThisWorkbook")"), std::string::npos);
+  EXPECT_NE(part(package, "xl/worksheets/sheet2.xml").find(R"(<sheetPr codeName="Sheet2"/>)"), std::string::npos);
+  const Workbook back = reopen(package);
+  EXPECT_EQ(back.code_name, "ThisWorkbook");
+  EXPECT_EQ(back.sheets[0]->name, "Second");
+  EXPECT_EQ(back.sheets[0]->code_name, "Tab&1");
+  EXPECT_TRUE(back.sheets[0]->tab_color.has_value());
+  EXPECT_EQ(back.sheets[1]->code_name, "Sheet2");
+  EXPECT_EQ(back.sheets[2]->code_name, "");
+  // A duplicate is another object of the project.
+  EXPECT_EQ(back.sheets[1]->duplicate().code_name, "");
+}
+
+// The pageMargins and pageSetup of a saved sheet, empty for none.
+std::pair<std::string, std::string> page_elements(const std::string& sheet_xml) {
+  const auto element = [&](std::string_view name) {
+    const std::size_t from = sheet_xml.find(fmt::format("<{} ", name));
+    return from == std::string::npos ? std::string() : sheet_xml.substr(from, sheet_xml.find("/>", from) + 2 - from);
+  };
+  return {element("pageMargins"), element("pageSetup")};
+}
+
+TEST(PageSetup, ASheetSavesThePageSetupItHad) {
+  Book b;
+  b.sheet("None", "<sheetData/>");
+  b.sheet("Kept", R"(<sheetData/><pageMargins left="0.7" right="0.78740157480314965" top="0.75" bottom="1.1811023622047245" )"
+                  R"(header="0.3" footer="0.31496062992125984"/><pageSetup paperSize="9" orientation="portrait" )"
+                  R"(horizontalDpi="300" verticalDpi="300" copies="2" useFirstPageNumber="1" firstPageNumber="3"/>)");
+  b.sheet("Odd paper", R"(<sheetData/><pageSetup paperSize="256" paperHeight="200mm" paperWidth="100mm" orientation="default"/>)");
+  Workbook wb = testing::open_book(b).workbook;
+  const std::string package = saved(wb);
+  const struct {
+    const char* part;
+    std::string margins, setup;
+  } cases[] = {
+      {"xl/worksheets/sheet1.xml", "", ""},
+      {"xl/worksheets/sheet2.xml",
+       R"(<pageMargins left="0.7" right="0.7874015748031497" top="0.75" bottom="1.1811023622047245" header="0.3" )"
+       R"(footer="0.31496062992125984"/>)",
+       R"(<pageSetup paperSize="9" orientation="portrait" horizontalDpi="300" verticalDpi="300" copies="2" )"
+       R"(useFirstPageNumber="1" firstPageNumber="3"/>)"},
+      {"xl/worksheets/sheet3.xml", "",
+       R"(<pageSetup paperSize="256" paperHeight="200mm" paperWidth="100mm" orientation="default"/>)"},
+  };
+  for (const auto& c : cases) {
+    const auto [margins, setup] = page_elements(part(package, c.part));
+    EXPECT_EQ(margins, c.margins) << c.part;
+    EXPECT_EQ(setup, c.setup) << c.part;
+  }
+  // Read back, the same again.
+  const Workbook back = reopen(package);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(back.sheets[i]->print, wb.sheets[i]->print) << i;
+  EXPECT_EQ(back.sheets[1]->print.margins[quarn_model::features::kMarginRight], 0.78740157480314965);
+
+  // Edits: landscape on the sheet that had none; another paper drops the
+  // odd paper's size, the rest stays.
+  wb.sheet_mut(0)->print.orientation = quarn_model::Orientation::Landscape;
+  wb.sheet_mut(2)->print.paper = "A4";
+  const std::string edited = saved(wb);
+  EXPECT_EQ(page_elements(part(edited, "xl/worksheets/sheet1.xml")),
+            std::pair(std::string(), std::string(R"(<pageSetup orientation="landscape"/>)")));
+  EXPECT_EQ(page_elements(part(edited, "xl/worksheets/sheet3.xml")).second,
+            R"(<pageSetup paperSize="9" orientation="default"/>)");
+
+  // A sheet made here writes both, with the digits of its margins.
+  const auto [margins, setup] = page_elements(part(saved(Workbook()), "xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(margins, R"(<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)");
+  EXPECT_EQ(setup, R"(<pageSetup orientation="portrait"/>)");
+}
+
+TEST(SheetView, SplitPanesAndTheOptionsOfAnUnprotectedSheetStay) {
+  constexpr std::string_view kPane = R"(<pane xSplit="2385" ySplit="1500" topLeftCell="D8" activePane="bottomRight"/>)";
+  constexpr std::string_view kOptions = R"(<sheetProtection sheet="0" formatCells="0" insertRows="0"/>)";
+  Book b;
+  b.sheet("S", fmt::format(R"(<sheetViews><sheetView workbookViewId="0">{}<selection pane="bottomRight" activeCell="E9" )"
+                           R"(sqref="E9"/></sheetView></sheetViews><sheetData/>{})",
+                           kPane, kOptions));
+  Workbook wb = testing::open_book(b).workbook;
+  EXPECT_FALSE(wb.sheets[0]->freeze);
+  EXPECT_FALSE(wb.sheets[0]->protection);
+  const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find(std::string(kPane) + R"(<selection pane="bottomRight" activeCell="E9" sqref="E9"/>)"),
+            std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(kOptions), std::string::npos) << sheet;
+
+  // Frozen and protected, the sheet says only that.
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  s.freeze = std::pair{1u, 0u};
+  s.protection = quarn_model::features::SheetProtection{};
+  const std::string edited = part(saved(wb), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(edited.find("2385"), std::string::npos) << edited;
+  EXPECT_NE(edited.find(R"(state="frozen")"), std::string::npos) << edited;
+  EXPECT_EQ(edited.find(kOptions), std::string::npos) << edited;
+  EXPECT_NE(edited.find(R"(<sheetProtection sheet="1")"), std::string::npos) << edited;
+}
+
+TEST(DefinedNames, DataStoreNamesAreReadAndWrittenHidden) {
+  Book b;
+  b.sheet("S", "<sheetData/>");
+  b.wb_extra = R"(<definedNames><definedName name="_gc_macro_1">"a"</definedName>)"
+               R"(<definedName name="_GC_macro_2" hidden="0">"b"</definedName>)"
+               R"(<definedName name="_gc_local_1" localSheetId="0">"c"</definedName>)"
+               R"(<definedName name="Plain">1</definedName></definedNames>)";
+  const Workbook wb = testing::open_book(b).workbook;
+  ASSERT_EQ(wb.names.size(), 4u);
+  EXPECT_TRUE(wb.names[0].hidden);
+  EXPECT_TRUE(wb.names[1].hidden);
+  EXPECT_FALSE(wb.names[2].hidden);  // a sheet's own name is not the store's
+  EXPECT_FALSE(wb.names[3].hidden);
+  const std::string book = part(saved(wb), "xl/workbook.xml");
+  EXPECT_NE(book.find(R"(<definedName name="_GC_macro_2" hidden="1">)"), std::string::npos) << book;
+}
+
+TEST(ThreadedComments, AuthorsKeepTheirIdentities) {
+  constexpr std::string_view kThreads = "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments";
+  Book b;
+  b.rel("person", "persons/person.xml");
+  b.part("xl/persons/person.xml",
+         fmt::format(R"(<personList xmlns="{}"><person displayName="Ann &amp; Co" id="{{P1}}" userId="ann@example.com" )"
+                     R"(providerId="AD"/><person displayName="Bob" id="{{P2}}"/></personList>)",
+                     kThreads));
+  b.sheet("S", "<sheetData/>");
+  b.part("xl/worksheets/_rels/sheet1.xml.rels",
+         testing::rels_xml({{"rId1", "threadedComment", "../threadedComments/t1.xml"}}));
+  b.part("xl/threadedComments/t1.xml",
+         fmt::format(R"(<ThreadedComments xmlns="{}"><threadedComment ref="A1" id="{{T1}}" personId="{{P1}}"><text>hi</text>)"
+                     R"(</threadedComment><threadedComment ref="A1" id="{{T2}}" parentId="{{T1}}" personId="{{P2}}">)"
+                     R"(<text>re</text></threadedComment></ThreadedComments>)",
+                     kThreads));
+  const Workbook wb = testing::open_book(b).workbook;
+  const std::string persons = part(saved(wb), "xl/persons/person.xml");
+  EXPECT_NE(persons.find(R"(displayName="Ann &amp; Co" id="{00000000-0000-4000-8002-000000000000}" )"
+                         R"(userId="ann@example.com" providerId="AD"/>)"),
+            std::string::npos) << persons;
+  EXPECT_NE(persons.find(R"(userId="Bob" providerId="None"/>)"), std::string::npos) << persons;
+}
+
+}  // namespace
+}  // namespace keep_test
+}  // namespace quarn_xlsx::read
