@@ -242,9 +242,11 @@ void draw_shape(quarn_pdf::Page& page, const Workbook& wb, const quarn_model::Sh
       pts.reserve(points.size());
       for (const auto& [px, py] : points) pts.push_back({x + px * p, y + py * p});
       const std::uint32_t pen = quarn_model::features::ink_pen_width(shape);
-      Rgb colour = line_colour.value_or(Rgb{});
-      if (pen > quarn_model::features::kInkHighlighterWidth)
-        colour = flat(quarn_chart::Rgba{colour.r, colour.g, colour.b, 115});
+      // The pen's colour; a highlighter's lets the cells show through.
+      const Rgb ink = draw::rgb_of(shape.line, wb).value_or(Rgb{});
+      const Rgb colour = pen > quarn_model::features::kInkHighlighterWidth
+                             ? flat(quarn_chart::Rgba{ink.r, ink.g, ink.b, 115})
+                             : ink;
       page.polyline(pts, std::max(static_cast<float>(pen) * p, 0.1f), colour, {});
       return;
     }
