@@ -293,6 +293,8 @@ def self_test():
             ('libs/engine/pivot.cpp', '#include "engine/tests/t.h"\n', 'only tests include a tests/ header'),
             ('libs/engine/old.cpp', '', 'no longer includes engine/cmd/a/own.h against the arrows: delete this line'),
             ('libs/core/CMakeLists.txt', 'quarn_component(NAME core DEPS quarn_engine)\n', 'make the declaration match'),
+            ('CMakeLists.txt', 'foreach(component engine core)\n', 'names engine before core'),
+            ('libs/extra/x.h', '', 'a component cmake/layers.txt does not declare'),
         ]
         for path, text, expected in cases:
             full = os.path.join(root, path)
@@ -303,6 +305,10 @@ def self_test():
                 failures.append(f'{path} with {text.strip()!r}: no failure saying "{expected}" in {problems}')
             if before is None:
                 os.remove(full)
+                try:
+                    os.removedirs(os.path.dirname(full))
+                except OSError:
+                    pass  # the folder holds other files
             else:
                 write(root, path, before)
     for failure in failures:
