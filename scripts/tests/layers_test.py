@@ -132,7 +132,7 @@ def check_build(root, decl, problems):
                     problems.append(f'CMakeLists.txt: the component list names {name} before {dep}, which it links')
 
 
-def engine_layer(path, decl):
+def engine_layer(path):
     """The layer of a path inside libs/engine: 'framework' or the group's name."""
     parts = path.split('/')
     if parts[0] != 'cmd':
@@ -148,7 +148,7 @@ def table_header(group):
 
 def engine_rule(file_path, header, decl):
     """The broken rule for an engine source including engine/HEADER, or None."""
-    source, target = engine_layer(file_path, decl), engine_layer(header, decl)
+    source, target = engine_layer(file_path), engine_layer(header)
     if target == 'framework' or target == source:
         return None
     if target not in decl.groups:
@@ -163,7 +163,7 @@ def engine_rule(file_path, header, decl):
     return f'group {source} may include of group {target} only its public headers ({public})'
 
 
-def scan(root, decl, problems):
+def scan(root, decl):
     """Every include outside the arrows: {(file, header): (line, rule)}."""
     found = {}
     for top in ('libs', 'apps'):
@@ -186,8 +186,16 @@ def scan(root, decl, problems):
                         if not match:
                             continue
                         header = match.group(1)
-                        if '/' not in header or header.startswith(('./', '../')):
+                        if '/' not in header:
                             continue  # beside the including file
+                        if header.startswith(('./', '../')):
+                            # Held as the rooted path it names.
+                            target = os.path.normpath(os.path.join(os.path.dirname(rel), header)).split(os.sep)
+                            if len(target) < 3 or target[0] not in ('libs', 'apps'):
+                                rule = 'a relative include stays inside libs/ or apps/'
+                                found.setdefault((rel, header), (number, rule))
+                                continue
+                            header = '/'.join(target[1:])
                         home, _, rest = header.partition('/')
                         rule = None
                         if home not in decl.deps:
@@ -241,7 +249,7 @@ def check(root):
             group = name.rsplit('.', 1)[0] if name.endswith(SOURCE_SUFFIXES) else name
             if group not in decl.groups:
                 problems.append(f'libs/engine/cmd/{name}: command group {group} is not declared in cmake/layers.txt')
-    found = scan(root, decl, problems)
+    found = scan(root, decl)
     exceptions_path = 'cmake/layers_exceptions.txt'
     listed = read_exceptions(os.path.join(root, exceptions_path), problems)
     for (file_path, header), (number, rule) in sorted(found.items()):
@@ -289,6 +297,7 @@ def self_test():
             ('libs/core/bad.cpp', '#include "engine/session.h"\n', 'core may include only core'),
             ('libs/engine/io.cpp', '#include "engine/cmd/b/b.h"\n', 'framework includes no command group'),
             ('libs/engine/cmd/b/x.cpp', '#include "engine/cmd/a/own.h"\n', 'only its public headers (pub.h)'),
+            ('libs/engine/fill.cpp', '#include "../engine/cmd/b/b.h"\n', 'framework includes no command group'),
             ('libs/engine/cmd/c.h', '', 'command group c is not declared'),
             ('libs/engine/pivot.cpp', '#include "engine/tests/t.h"\n', 'only tests include a tests/ header'),
             ('libs/engine/old.cpp', '', 'no longer includes engine/cmd/a/own.h against the arrows: delete this line'),
