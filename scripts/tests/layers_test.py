@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+"""Holds the include arrows of cmake/layers.txt over libs/ and apps/.
+
+Every `#include "a/b.h"` of a .h or .cpp must stay inside the arrows the
+declaration gives: a component includes itself and what it links, the
+engine's framework includes no command group, a command group includes
+only its own files, the framework and the listed public headers of other
+groups. Includes that break them today are listed, one per line, in
+cmake/layers_exceptions.txt; a listed include that no longer occurs fails
+too, so the list only shrinks. The declared links must equal the quarn_*
+DEPS of each CMakeLists.txt, and the top-level component list must be in
+their order.
+
+Usage: layers_test.py [ROOT]   (the checkout; default: this script's own)
+       layers_test.py --self-test   (checks the checker on a stand-in tree)
+"""
+
+import os
+import re
+import sys
+import tempfile
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SOURCE_SUFFIXES = ('.h', '.cpp')
+
+
+class Declaration:
+    def __init__(self):
+        self.deps = {}        # component -> declared links, in file order
+        self.order = []
+        self.groups = {}      # engine command group -> public headers
+        self.registry = None  # the framework file that lists every group
+
+
+def read_declaration(path, problems):
+    decl = Declaration()
+    with open(path, encoding='utf-8') as text:
+        for number, line in enumerate(text, 1):
+            line = line.split('#', 1)[0].strip()
+            if not line:
+                continue
+            where = f'{path}:{number}'
+            word, _, rest = line.partition(' ')
+            if word in ('component', 'group'):
+                name, colon, listed = rest.partition(':')
+                name = name.strip()
+                if not colon or not name:
+                    problems.append(f'{where}: expected "{word} NAME: ..."')
+                    continue
+                items = listed.split()
+                if word == 'component':
+                    for dep in items:
+                        if dep not in decl.deps:
+                            problems.append(f'{where}: {name} links {dep}, which is not declared above it '
+                                            '(components are declared in dependency order)')
+                    decl.deps[name] = items
+                    decl.order.append(name)
+                else:
+                    decl.groups[name] = set(items)
+            elif word == 'registry':
+                decl.registry = rest.strip()
+            else:
+                problems.append(f'{where}: unknown line "{line}"')
+    return decl
+
+
+def closure(decl, component):
+    seen, todo = set(), [component]
+    while todo:
+        for dep in decl.deps.get(todo.pop(), []):
+            if dep not in seen:
+                seen.add(dep)
+                todo.append(dep)
+    return seen
+
+
+def component_folder(root, name):
+    for top in ('libs', 'apps'):
+        if os.path.isdir(os.path.join(root, top, name)):
+            return f'{top}/{name}'
+    return None
+
+
+def target_name(component):
+    """The CMake library of a component: quarn_core for core, quarn_cli for quarn-cli."""
+    return 'quarn_' + component.removeprefix('quarn-').replace('-', '_')
+
+
+def cmake_links(root, folder, name, decl):
+    """The quarn_* components a component's CMakeLists.txt links, or None."""
+    path = os.path.join(root, folder, 'CMakeLists.txt')
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding='utf-8') as text:
+        body = '\n'.join(line.split('#', 1)[0] for line in text)
+    target = target_name(name)
+    call = (re.search(r'quarn_component\(\s*NAME\s+' + re.escape(name) + r'\b([^)]*)\)', body)
+            or re.search(r'target_link_libraries\(\s*' + re.escape(target) + r'\s([^)]*)\)', body))
+    if not call:
+        return None
+    by_target = {target_name(c): c for c in decl.deps}
+    words = call.group(1).split()
+    if 'DEPS' in words:
+        words = words[words.index('DEPS') + 1:]
+    return {by_target[w] for w in words if w in by_target and by_target[w] != name}
+
+
+def check_build(root, decl, problems):
+    for name in decl.order:
+        folder = component_folder(root, name)
+        if folder is None:
+            problems.append(f'cmake/layers.txt: component {name} has no folder libs/{name} or apps/{name}')
+            continue
+        links = cmake_links(root, folder, name, decl)
+        if links is None:
+            problems.append(f'{folder}/CMakeLists.txt: no quarn_component or target_link_libraries call for {name}')
+        elif links != set(decl.deps[name]):
+            problems.append(f'cmake/layers.txt: {name} is declared to link {" ".join(sorted(decl.deps[name])) or "nothing"}'
+                            f' but {folder}/CMakeLists.txt links {" ".join(sorted(links)) or "nothing"}:'
+                            ' make the declaration match the build')
+    for top in ('libs', 'apps'):
+        for name in sorted(os.listdir(os.path.join(root, top))):
+            if os.path.isdir(os.path.join(root, top, name)) and name not in decl.deps:
+                problems.append(f'{top}/{name}: a component cmake/layers.txt does not declare')
+    with open(os.path.join(root, 'CMakeLists.txt'), encoding='utf-8') as text:
+        listed = re.search(r'foreach\(component ([^)]*)\)', text.read())
+    if listed:
+        position = {c: i for i, c in enumerate(listed.group(1).split())}
+        for name, deps in decl.deps.items():
+            for dep in deps:
+                if name in position and dep in position and position[dep] > position[name]:
+                    problems.append(f'CMakeLists.txt: the component list names {name} before {dep}, which it links')
+
+
+def engine_layer(path):
+    """The layer of a path inside libs/engine: 'framework' or the group's name."""
+    parts = path.split('/')
+    if parts[0] != 'cmd':
+        return 'framework'
+    if len(parts) == 2:
+        return parts[1].rsplit('.', 1)[0]
+    return parts[1]
+
+
+def table_header(group):
+    return {f'cmd/{group}.h', f'cmd/{group}/{group}.h'}
+
+
+def engine_rule(file_path, header, decl):
+    """The broken rule for an engine source including engine/HEADER, or None."""
+    source, target = engine_layer(file_path), engine_layer(header)
+    if target == 'framework' or target == source:
+        return None
+    if target not in decl.groups:
+        return f'cmd/{target} is not a command group cmake/layers.txt declares'
+    if source == 'framework':
+        if file_path == decl.registry and header in table_header(target):
+            return None
+        return 'the engine framework includes no command group (move the shared service down to the framework)'
+    if header.split('/', 2)[-1] in decl.groups[target] and header.count('/') == 2:
+        return None
+    public = ', '.join(sorted(decl.groups[target])) or 'none'
+    return f'group {source} may include of group {target} only its public headers ({public})'
+
+
+def scan(root, decl):
+    """Every include outside the arrows: {(file, header): (line, rule)}."""
+    found = {}
+    for top in ('libs', 'apps'):
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            dirs.sort()
+            for name in sorted(files):
+                if not name.endswith(SOURCE_SUFFIXES):
+                    continue
+                rel = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, '/')
+                parts = rel.split('/')
+                component = parts[1]
+                if component not in decl.deps:
+                    continue  # reported by check_build
+                inner = '/'.join(parts[2:])
+                is_test = inner.startswith(('tests/', 'bench/'))
+                allowed = closure(decl, component) | {component}
+                with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as text:
+                    for number, line in enumerate(text, 1):
+                        match = INCLUDE.match(line)
+                        if not match:
+                            continue
+                        header = match.group(1)
+                        if '/' not in header:
+                            continue  # beside the including file
+                        if header.startswith(('./', '../')):
+                            # Held as the rooted path it names.
+                            target = os.path.normpath(os.path.join(os.path.dirname(rel), header)).split(os.sep)
+                            if len(target) < 3 or target[0] not in ('libs', 'apps'):
+                                rule = 'a relative include stays inside libs/ or apps/'
+                                found.setdefault((rel, header), (number, rule))
+                                continue
+                            header = '/'.join(target[1:])
+                        home, _, rest = header.partition('/')
+                        rule = None
+                        if home not in decl.deps:
+                            rule = 'includes are rooted at libs/ or apps/ and name a declared component'
+                        elif home not in allowed:
+                            rule = (f'{component} may include only {", ".join(sorted(allowed))}'
+                                    ' (cmake/layers.txt, from its CMakeLists.txt links)')
+                        elif not is_test and rest.startswith('tests/'):
+                            rule = 'only tests include a tests/ header'
+                        elif component == 'engine' and home == 'engine' and not is_test:
+                            rule = engine_rule(inner, rest, decl)
+                        if rule and (rel, header) not in found:
+                            found[(rel, header)] = (number, rule)
+    return found
+
+
+def read_exceptions(path, problems):
+    listed = {}
+    if not os.path.exists(path):
+        return listed
+    with open(path, encoding='utf-8') as text:
+        for number, line in enumerate(text, 1):
+            line = line.split('#', 1)[0].strip()
+            if not line:
+                continue
+            file_path, colon, header = line.partition(':')
+            if not colon or not header.strip():
+                problems.append(f'{path}:{number}: expected "FILE: HEADER"')
+                continue
+            listed[(file_path.strip(), header.strip())] = number
+    return listed
+
+
+def check(root):
+    """The failure messages for the checkout at ROOT (none when it holds)."""
+    problems = []
+    decl = read_declaration(os.path.join(root, 'cmake', 'layers.txt'), problems)
+    check_build(root, decl, problems)
+    if decl.registry and not os.path.exists(os.path.join(root, 'libs', 'engine', decl.registry)):
+        problems.append(f'cmake/layers.txt: the registry libs/engine/{decl.registry} does not exist')
+    for group, public in sorted(decl.groups.items()):
+        base = os.path.join(root, 'libs', 'engine', 'cmd', group)
+        if not (os.path.isdir(base) or os.path.exists(base + '.h') or os.path.exists(base + '.cpp')):
+            problems.append(f'cmake/layers.txt: group {group} has no cmd/{group}.h, .cpp or folder')
+        for header in sorted(public):
+            if not os.path.exists(os.path.join(base, header)):
+                problems.append(f'cmake/layers.txt: public header cmd/{group}/{header} does not exist')
+    cmd = os.path.join(root, 'libs', 'engine', 'cmd')
+    if os.path.isdir(cmd):
+        for name in sorted(os.listdir(cmd)):
+            group = name.rsplit('.', 1)[0] if name.endswith(SOURCE_SUFFIXES) else name
+            if group not in decl.groups:
+                problems.append(f'libs/engine/cmd/{name}: command group {group} is not declared in cmake/layers.txt')
+    found = scan(root, decl)
+    exceptions_path = 'cmake/layers_exceptions.txt'
+    listed = read_exceptions(os.path.join(root, exceptions_path), problems)
+    for (file_path, header), (number, rule) in sorted(found.items()):
+        if (file_path, header) not in listed:
+            problems.append(f'{file_path}:{number}: #include "{header}": {rule}')
+    for (file_path, header), number in sorted(listed.items(), key=lambda item: item[1]):
+        if (file_path, header) not in found:
+            problems.append(f'{exceptions_path}:{number}: {file_path} no longer includes {header} against '
+                            'the arrows: delete this line')
+    return problems, len(found)
+
+
+def write(root, path, text=''):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, 'w', encoding='utf-8') as out:
+        out.write(text)
+
+
+def self_test():
+    """The checker on a stand-in tree: clean, then each rule broken once."""
+    failures = []
+    with tempfile.TemporaryDirectory() as root:
+        write(root, 'CMakeLists.txt', 'foreach(component core engine)\n')
+        write(root, 'cmake/layers.txt', 'component core:\ncomponent engine: core\ncomponent app: engine\n'
+              'registry command.cpp\ngroup a: pub.h\ngroup b:\n')
+        write(root, 'cmake/layers_exceptions.txt', 'libs/engine/old.cpp: engine/cmd/a/own.h\n')
+        write(root, 'libs/core/CMakeLists.txt', 'quarn_component(NAME core SOURCES x)\n')
+        write(root, 'libs/engine/CMakeLists.txt', 'quarn_component(NAME engine SOURCES x DEPS quarn_core # (x)\n  PNG::PNG)\n')
+        write(root, 'apps/app/CMakeLists.txt', 'target_link_libraries(quarn_app PUBLIC quarn_engine fmt::fmt)\n')
+        write(root, 'libs/core/value.h', '#pragma once\n')
+        write(root, 'libs/engine/session.h', '#include "core/value.h"\n')
+        write(root, 'libs/engine/command.cpp', '#include "engine/cmd/a.h"\n#include "engine/cmd/b/b.h"\n')
+        write(root, 'libs/engine/old.cpp', '#include "engine/cmd/a/own.h"\n')
+        write(root, 'libs/engine/cmd/a.h', '#include "engine/session.h"\n#include "engine/cmd/a/own.h"\n')
+        write(root, 'libs/engine/cmd/a/own.h', '#include "core/value.h"\n#include "own2.h"\n')
+        write(root, 'libs/engine/cmd/a/pub.h')
+        write(root, 'libs/engine/cmd/b/b.h', '#include "engine/cmd/a/pub.h"\n')
+        write(root, 'libs/engine/tests/t.cpp', '#include "engine/cmd/a/own.h"\n')
+        write(root, 'apps/app/main.cpp', '#include "core/value.h"\n#include "engine/session.h"\n')
+        problems, _ = check(root)
+        if problems:
+            failures.append('clean stand-in tree fails: ' + '; '.join(problems))
+        cases = [
+            ('libs/core/bad.cpp', '#include "engine/session.h"\n', 'core may include only core'),
+            ('libs/engine/io.cpp', '#include "engine/cmd/b/b.h"\n', 'framework includes no command group'),
+            ('libs/engine/cmd/b/x.cpp', '#include "engine/cmd/a/own.h"\n', 'only its public headers (pub.h)'),
+            ('libs/engine/fill.cpp', '#include "../engine/cmd/b/b.h"\n', 'framework includes no command group'),
+            ('libs/engine/cmd/c.h', '', 'command group c is not declared'),
+            ('libs/engine/pivot.cpp', '#include "engine/tests/t.h"\n', 'only tests include a tests/ header'),
+            ('libs/engine/old.cpp', '', 'no longer includes engine/cmd/a/own.h against the arrows: delete this line'),
+            ('libs/core/CMakeLists.txt', 'quarn_component(NAME core DEPS quarn_engine)\n', 'make the declaration match'),
+            ('CMakeLists.txt', 'foreach(component engine core)\n', 'names engine before core'),
+            ('libs/extra/x.h', '', 'a component cmake/layers.txt does not declare'),
+        ]
+        for path, text, expected in cases:
+            full = os.path.join(root, path)
+            before = open(full, encoding='utf-8').read() if os.path.exists(full) else None
+            write(root, path, text)
+            problems, _ = check(root)
+            if not any(expected in problem for problem in problems):
+                failures.append(f'{path} with {text.strip()!r}: no failure saying "{expected}" in {problems}')
+            if before is None:
+                os.remove(full)
+                try:
+                    os.removedirs(os.path.dirname(full))
+                except OSError:
+                    pass  # the folder holds other files
+            else:
+                write(root, path, before)
+    for failure in failures:
+        print('layers self-test:', failure)
+    return 1 if failures else 0
+
+
+def main(argv):
+    if argv[1:] == ['--self-test']:
+        return self_test()
+    root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
+    problems, known = check(os.path.normpath(root))
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f'layers: {len(problems)} problem(s); the arrows are declared in cmake/layers.txt. '
+              'Do not add an exception: move the shared code down instead.')
+        return 1
+    print(f'layers: every include within the arrows of cmake/layers.txt ({known} listed exceptions)')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
