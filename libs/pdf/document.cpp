@@ -390,55 +390,72 @@ void Page::text_rotated(float x, float y, float size, Font font, Rgb colour, std
       continue;
     }
     for (std::size_t k = item.begin; k < item.end; ++k) quarn_core::unicode::append_utf8(part, chars[k]);
-    // Reordered clusters (Indic vowel signs) read back from the run's own
-    // text; right-to-left glyphs stand in visual order, which readers
-    // reverse themselves, so they read back through the glyph map.
-    if (!rtl) fmt::format_to(std::back_inserter(op), "/Span << /ActualText {} >> BDC\n", pdf_text_string(part));
-    glyph_run(op, static_cast<std::size_t>(item.face), size, part, rtl);
-    if (!rtl) op += "EMC\n";
+    // A run its glyph map cannot give back (Indic clusters of several
+    // glyphs, reordered vowel signs) reads back from its own text;
+    // right-to-left glyphs stand in visual order, which readers reverse
+    // themselves, so they read back through the glyph map.
+    std::string glyphs;
+    if (glyph_run(glyphs, static_cast<std::size_t>(item.face), size, part, rtl) || rtl) {
+      op += glyphs;
+    } else {
+      fmt::format_to(std::back_inserter(op), "/Span << /ActualText {} >> BDC\n{}EMC\n", pdf_text_string(part), glyphs);
+    }
   }
   op += "ET";
   append(op);
 }
 
-void Page::glyph_run(std::string& op, std::size_t face, float size, std::string_view text, bool rtl) {
+bool Page::glyph_run(std::string& op, std::size_t face, float size, std::string_view text, bool rtl) {
   const std::vector<unicode_font::Glyph> glyphs = unicode_font::shape(face, text, rtl);
   // The text each cluster stands for, for the reader's copy of it.
   std::vector<std::uint32_t> starts;
   for (const unicode_font::Glyph& g : glyphs) starts.push_back(g.cluster);
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  bool mapped = starts.size() == glyphs.size();
   std::map<std::uint16_t, std::string>& used = glyphs_[face];
   fmt::format_to(std::back_inserter(op), "/U{} {} Tf\n[", face, n(size));
   float pen = 0, at = 0, rise = 0;
+  bool hex = false;
+  const auto close_hex = [&] {
+    if (hex) op += '>';
+    hex = false;
+  };
   std::uint32_t last_cluster = std::numeric_limits<std::uint32_t>::max();
   for (const unicode_font::Glyph& g : glyphs) {
     auto [it, fresh] = used.try_emplace(g.gid);
     if (g.cluster != last_cluster) {
       const auto next = std::upper_bound(starts.begin(), starts.end(), g.cluster);
-      const std::size_t stop = next == starts.end() ? text.size() : *next;
-      if (fresh || it->second.empty()) {
-        it->second = std::string(text.substr(g.cluster, std::min<std::size_t>(stop, text.size()) - g.cluster));
-        // Readers reverse right-to-left text character by character, a
-        // ligature's too (lam-alef): its characters are stored reversed.
-        if (rtl) it->second = reversed(it->second);
-      }
+      const std::size_t stop = std::min<std::size_t>(next == starts.end() ? text.size() : *next, text.size());
+      const std::string_view cluster = text.substr(g.cluster, stop - g.cluster);
+      // Readers reverse right-to-left text character by character, a
+      // ligature's too (lam-alef): its characters are stored reversed.
+      if (fresh || it->second.empty()) it->second = rtl ? reversed(cluster) : std::string(cluster);
+      mapped = mapped && !rtl && it->second == cluster &&
+               (last_cluster == std::numeric_limits<std::uint32_t>::max() || g.cluster > last_cluster);
       last_cluster = g.cluster;
     }
     const float y = g.y_offset * size / 1000;
     if (std::abs(y - rise) > 0.001f) {
+      close_hex();
       fmt::format_to(std::back_inserter(op), "] TJ\n{} Ts\n[", n(y));
       rise = y;
     }
     const float target = pen + g.x_offset;
-    if (std::abs(target - at) > 0.05f) fmt::format_to(std::back_inserter(op), "{} ", n(at - target));
-    fmt::format_to(std::back_inserter(op), "<{:04X}>", g.gid);
+    if (std::abs(target - at) > 0.05f) {
+      close_hex();
+      op += n(at - target);
+    }
+    fmt::format_to(std::back_inserter(op), "{}{:04X}", hex ? "" : "<", g.gid);
+    hex = true;
     at = target + unicode_font::glyph_width(face, g.gid);
     pen += g.advance;
   }
-  if (std::abs(pen - at) > 0.05f) fmt::format_to(std::back_inserter(op), " {}", n(at - pen));
+  close_hex();
+  if (std::abs(pen - at) > 0.05f) op += n(at - pen);
   op += "] TJ\n";
   if (rise != 0) op += "0 Ts\n";
+  return mapped;
 }
 
 void Page::text(float x, float y, float size, Font font, Rgb colour, std::string_view text) {

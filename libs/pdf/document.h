@@ -107,8 +107,9 @@ class Page {
  private:
   friend class PdfDoc;
   void append(const std::string& op);
-  // Appends the shaped glyphs of one run in Unicode face `face` to `op`.
-  void glyph_run(std::string& op, std::size_t face, float size, std::string_view text, bool rtl);
+  // Appends the shaped glyphs of one run in Unicode face `face` to `op`;
+  // whether the glyph map alone reads the run back.
+  bool glyph_run(std::string& op, std::size_t face, float size, std::string_view text, bool rtl);
   bool add_link(float x, float y, float w, float h, std::variant<ToUri, ToPage> target);
 
   float width_, height_;

@@ -137,22 +137,24 @@ bool shows(char32_t c) { return c < 0x20 || c == '?' || is_c1(c) || win_ansi(c) 
 
 float text_width(Font font, float size, std::string_view text) {
   std::uint64_t sum = 0;
-  bool all_shown = true;
-  std::vector<char32_t> chars;
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = quarn_core::unicode::decode(text, i);
-    chars.push_back(c);
-    all_shown = all_shown && (font == Font::Symbol || shows(c));
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t next = i;
+    const char32_t c = quarn_core::unicode::decode(text, next);
+    if (font != Font::Symbol && !shows(c)) break;
+    sum += char_width(font, c);
+    i = next;
   }
-  if (all_shown) {
-    for (const char32_t c : chars) sum += char_width(font, c);
-    return size * static_cast<float>(sum) / 1000.0f;
-  }
+  if (i == text.size()) return size * static_cast<float>(sum) / 1000.0f;
   // Runs of the Unicode fonts are measured shaped, as they are drawn.
+  thread_local std::vector<char32_t> chars;
+  thread_local std::string utf8;
+  chars.clear();
+  for (std::size_t k = 0; k < text.size();) chars.push_back(quarn_core::unicode::decode(text, k));
   float total = 0;
   for (const unicode_font::Run& run : unicode_font::font_runs(chars, &shows)) {
     if (run.face >= 0) {
-      std::string utf8;
+      utf8.clear();
       for (std::size_t k = run.begin; k < run.end; ++k) quarn_core::unicode::append_utf8(utf8, chars[k]);
       total += unicode_font::shaped_width(static_cast<std::size_t>(run.face), utf8);
     } else {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -28,13 +29,23 @@ struct Face {
   }
 };
 
-// Faces live as long as the process; characters remember their face.
+constexpr std::size_t kMaxFaces = 256;
+constexpr int kUnknown = -3;
+
+// Faces live as long as the process and are read without the lock (a slot
+// is filled before its number is handed out); characters remember their
+// face, those of the first plane without the lock too.
 struct Registry {
   std::mutex mutex;
   Lookup lookup;
-  std::vector<std::unique_ptr<Face>> faces;
-  std::unordered_map<std::string, int> by_file;     // path + index; -1 when it failed to load
-  std::unordered_map<char32_t, int> by_char;        // kMissing when none shows it
+  std::array<std::unique_ptr<Face>, kMaxFaces> faces;
+  std::size_t count = 0;
+  std::unordered_map<std::string, int> by_file;  // path + index; -1 when it failed to load
+  std::unordered_map<char32_t, int> by_char;     // beyond the first plane; kMissing when none shows it
+  std::array<std::atomic<std::int16_t>, 0x10000> bmp;
+  Registry() {
+    for (auto& slot : bmp) slot.store(kUnknown, std::memory_order_relaxed);
+  }
 };
 
 Registry& registry() {
@@ -42,16 +53,13 @@ Registry& registry() {
   return r;
 }
 
-const Face& face_at(std::size_t i) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  return *r.faces[i];
-}
+const Face& face_at(std::size_t i) { return *registry().faces[i]; }
 
 int load(Registry& r, const FontFile& file) {
   const std::string key = file.path + '\n' + std::to_string(file.index);
   if (const auto it = r.by_file.find(key); it != r.by_file.end()) return it->second;
   int id = -1;
+  if (r.count == kMaxFaces) return id;
   if (hb_blob_t* blob = hb_blob_create_from_file_or_fail(file.path.c_str())) {
     if (file.index < hb_face_count(blob)) {
       auto f = std::make_unique<Face>();
@@ -62,8 +70,8 @@ int load(Registry& r, const FontFile& file) {
       const unsigned upem = std::max(hb_face_get_upem(f->face), 1u);
       hb_font_set_scale(f->font, static_cast<int>(upem), static_cast<int>(upem));
       f->per_unit = 1000.0f / static_cast<float>(upem);
-      id = static_cast<int>(r.faces.size());
-      r.faces.push_back(std::move(f));
+      id = static_cast<int>(r.count);
+      r.faces[r.count++] = std::move(f);
     } else {
       hb_blob_destroy(blob);
     }
@@ -97,6 +105,7 @@ void set_lookup(Lookup lookup) {
   std::lock_guard lock(r.mutex);
   r.lookup = std::move(lookup);
   r.by_char.clear();
+  for (auto& slot : r.bmp) slot.store(kUnknown, std::memory_order_relaxed);
 }
 
 std::vector<FontFile> system_lookup(char32_t c) {
@@ -129,6 +138,11 @@ std::vector<FontFile> system_lookup(char32_t c) {
 
 std::optional<std::size_t> face_for(char32_t c) {
   Registry& r = registry();
+  if (c < 0x10000) {
+    const int known = r.bmp[c].load(std::memory_order_acquire);
+    if (known >= 0) return static_cast<std::size_t>(known);
+    if (known == kMissing) return std::nullopt;
+  }
   std::lock_guard lock(r.mutex);
   if (const auto it = r.by_char.find(c); it != r.by_char.end()) {
     if (it->second < 0) return std::nullopt;
@@ -142,7 +156,10 @@ std::optional<std::size_t> face_for(char32_t c) {
       break;
     }
   }
-  r.by_char.emplace(c, found);
+  if (c < 0x10000)
+    r.bmp[c].store(static_cast<std::int16_t>(found), std::memory_order_release);
+  else
+    r.by_char.emplace(c, found);
   if (found < 0) return std::nullopt;
   return static_cast<std::size_t>(found);
 }
@@ -156,7 +173,55 @@ float char_width(std::size_t face, char32_t c) {
   return static_cast<float>(hb_font_get_glyph_h_advance(f.font, g)) * f.per_unit;
 }
 
-std::vector<Glyph> shape(std::size_t face, std::string_view text, bool rtl) {
+namespace {
+
+// Cells repeat their texts and each is measured before it is drawn: shaped
+// runs are kept, up to a bound.
+struct Shaped {
+  std::vector<Glyph> glyphs;
+  float width = 0;
+};
+
+struct ShapeCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const Shaped>> runs;
+};
+
+ShapeCache& shape_cache() {
+  static ShapeCache c;
+  return c;
+}
+
+constexpr std::size_t kCachedRuns = 8192;
+
+std::vector<Glyph> shape_now(std::size_t face, std::string_view text, bool rtl);
+
+std::shared_ptr<const Shaped> shaped(std::size_t face, std::string_view text, bool rtl) {
+  thread_local std::string key;
+  key.assign(reinterpret_cast<const char*>(&face), sizeof face);
+  key += rtl ? 'r' : 'l';
+  key += text;
+  ShapeCache& cache = shape_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (const auto it = cache.runs.find(key); it != cache.runs.end()) return it->second;
+  }
+  auto run = std::make_shared<Shaped>();
+  run->glyphs = shape_now(face, text, rtl);
+  for (const Glyph& g : run->glyphs) run->width += g.advance;
+  std::lock_guard lock(cache.mutex);
+  if (cache.runs.size() >= kCachedRuns) cache.runs.clear();
+  cache.runs.emplace(key, run);
+  return run;
+}
+
+}  // namespace
+
+std::vector<Glyph> shape(std::size_t face, std::string_view text, bool rtl) { return shaped(face, text, rtl)->glyphs; }
+
+namespace {
+
+std::vector<Glyph> shape_now(std::size_t face, std::string_view text, bool rtl) {
   const Face& f = face_at(face);
   hb_buffer_t* buf = hb_buffer_create();
   hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
@@ -178,11 +243,9 @@ std::vector<Glyph> shape(std::size_t face, std::string_view text, bool rtl) {
   return out;
 }
 
-float shaped_width(std::size_t face, std::string_view text) {
-  float sum = 0;
-  for (const Glyph& g : shape(face, text, false)) sum += g.advance;
-  return sum;
-}
+}  // namespace
+
+float shaped_width(std::size_t face, std::string_view text) { return shaped(face, text, false)->width; }
 
 float glyph_width(std::size_t face, std::uint16_t gid) {
   const Face& f = face_at(face);
