@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <string>
 
 #include "engine/cmd/print.h"
@@ -11,6 +12,7 @@
 #include "model/features/page_setup.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "pdf/tests/script_samples.h"
 
 namespace {
 
@@ -37,14 +39,8 @@ void BM_PageCountMillionRows(benchmark::State& state) {
 }
 BENCHMARK(BM_PageCountMillionRows)->Unit(benchmark::kMillisecond);
 
-void BM_HundredThousandCellsToPdf(benchmark::State& state) {
-  quarn_model::Workbook wb;
-  quarn_model::Sheet& s = *wb.sheet_mut(0);
-  for (std::uint32_t r = 0; r < 10'000; ++r)
-    for (std::uint32_t c = 0; c < 10; ++c)
-      s.set_value(r, c, c % 2 ? quarn_core::Value::number(r * 0.25 + c) : quarn_core::Value::text("Item"));
-  s.print.gridlines = true;
-  s.print.footer = "&CPage &P of &N";
+// Draws the whole of `wb` to PDF on every iteration.
+void render_all(benchmark::State& state, const quarn_model::Workbook& wb) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const auto layouts = layout::layouts(wb, PrintOptions{});
@@ -54,42 +50,38 @@ void BM_HundredThousandCellsToPdf(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_HundredThousandCellsToPdf)->Unit(benchmark::kMillisecond);
 
-// Arg 0: every text in Latin; 1: the same cells in eleven scripts.
-void BM_HundredThousandCellsToPdfScripts(benchmark::State& state) {
-  static const char* const kLatin[] = {"Item one", "Lodz Gdansk", "Kalimera", "Privet mir", "Shalom olam", "Salam",
-                                       "Namaste", "Sawasdee", "Ni hao", "Konnichiwa", "Annyeong"};
-  static const char* const kMixed[] = {
-      "Item one",
-      "\xc5\x81\xc3\xb3\x64\xc5\xba Gda\xc5\x84sk",
-      "\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xe1\xbd\xb3\xcf\x81\xce\xb1",
-      "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80",
-      "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d",
-      "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 \xd8\xb9\xd9\x84\xd9\x8a\xd9\x83\xd9\x85",
-      "\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87",
-      "\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1\xe0\xb8\xaa\xe0\xb8\x94\xe0\xb8\xb5",
-      "\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c",
-      "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf",
-      "\xec\x95\x88\xeb\x85\x95\xed\x95\x98\xec\x84\xb8\xec\x9a\x94",
-  };
-  const char* const* texts = state.range(0) ? kMixed : kLatin;
+void BM_HundredThousandCellsToPdf(benchmark::State& state) {
   quarn_model::Workbook wb;
   quarn_model::Sheet& s = *wb.sheet_mut(0);
   for (std::uint32_t r = 0; r < 10'000; ++r)
     for (std::uint32_t c = 0; c < 10; ++c)
+      s.set_value(r, c, c % 2 ? quarn_core::Value::number(r * 0.25 + c) : quarn_core::Value::text("Item"));
+  s.print.gridlines = true;
+  s.print.footer = "&CPage &P of &N";
+  render_all(state, wb);
+}
+BENCHMARK(BM_HundredThousandCellsToPdf)->Unit(benchmark::kMillisecond);
+
+// Arg 0: every text in Latin; 1: the same cells in eleven scripts.
+void BM_HundredThousandCellsToPdfScripts(benchmark::State& state) {
+  static const char* const kLatin[] = {"Hello, world", "Lodz Gdansk Osz U", "Kalimera athina", "Privet mir",
+                                       "Shalom olam",  "Marhaban bil alam salam", "Namaste duniya", "Sawasdee krab",
+                                       "Ni hao shijie", "Konnichiwa sekai", "Annyeonghaseyo"};
+  constexpr std::size_t kTexts = std::size(quarn_pdf::testing::kScriptSamples);
+  static_assert(std::size(kLatin) == kTexts);
+  quarn_model::Workbook wb;
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < 10'000; ++r)
+    for (std::uint32_t c = 0; c < 10; ++c) {
+      const std::size_t k = (r * 5 + c) % kTexts;
+      const char* text = state.range(0) ? quarn_pdf::testing::kScriptSamples[k].text : kLatin[k];
       s.set_value(r, c,
                   c % 2 ? quarn_core::Value::number(r * 0.25 + c)
-                        : quarn_core::Value::text(std::string(texts[(r * 5 + c) % 11]) + " " + std::to_string(r)));
+                        : quarn_core::Value::text(std::string(text) + " " + std::to_string(r)));
+    }
   s.print.gridlines = true;
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    const auto layouts = layout::layouts(wb, PrintOptions{});
-    const auto pdf = quarn_engine::cmd::print::render_pdf(wb, layouts, "Book1.xlsx", "");
-    bytes = pdf.first.size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
+  render_all(state, wb);
 }
 BENCHMARK(BM_HundredThousandCellsToPdfScripts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

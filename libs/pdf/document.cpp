@@ -446,8 +446,10 @@ bool Page::glyph_run(std::string& op, std::size_t face, float size, std::string_
       close_hex();
       op += n(at - target);
     }
-    fmt::format_to(std::back_inserter(op), "{}{:04X}", hex ? "" : "<", g.gid);
+    if (!hex) op += '<';
     hex = true;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) op += kHex[(g.gid >> shift) & 0xF];
     at = target + unicode_font::glyph_width(face, g.gid);
     pen += g.advance;
   }

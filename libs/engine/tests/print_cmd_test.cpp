@@ -13,6 +13,7 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/tests/pdf_clients.h"
+#include "pdf/tests/script_samples.h"
 #include "pdf/unicode_font.h"
 #include "session_support.h"
 #include "temp_dir.h"
@@ -76,22 +77,10 @@ TEST(PrintExport, WritesSoundPdfWithTheCellTexts) {
 
 // Each script prints in a font that shows it and reads back as the cell's text.
 TEST(PrintExport, EveryScriptReadsBack) {
-  const std::vector<std::string> texts = {
-      "Hello, world",
-      "\xc5\x81\xc3\xb3\x64\xc5\xba Gda\xc5\x84sk \xc5\x90sz \xc5\xb0",
-      "\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xe1\xbd\xb3\xcf\x81\xce\xb1",
-      "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80",
-      "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d",
-      "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 \xd8\xb9\xd9\x84\xd9\x8a\xd9\x83\xd9\x85",
-      "\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87",
-      "\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1\xe0\xb8\xaa\xe0\xb8\x94\xe0\xb8\xb5",
-      "\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c",
-      "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf",
-      "\xec\x95\x88\xeb\x85\x95\xed\x95\x98\xec\x84\xb8\xec\x9a\x94",
-  };
   Workbook wb;
   Sheet& s = *wb.sheet_mut(0);
-  for (std::uint32_t r = 0; r < texts.size(); ++r) s.set_value(r, 0, Value::text(texts[r]));
+  std::uint32_t row = 0;
+  for (const auto& sample : quarn_pdf::testing::kScriptSamples) s.set_value(row++, 0, Value::text(sample.text));
   auto session = open(std::move(wb));
   TempDir dir;
   const std::string path = dir.path("scripts.pdf");
@@ -101,7 +90,8 @@ TEST(PrintExport, EveryScriptReadsBack) {
   if (auto text = quarn_pdf::testing::text_of(path)) {
     for (const char* control : {"\xe2\x80\xab", "\xe2\x80\xac"})
       for (std::size_t at; (at = text->find(control)) != std::string::npos;) text->erase(at, 3);
-    for (const std::string& want : texts) EXPECT_NE(text->find(want), std::string::npos) << want << "\n" << *text;
+    for (const auto& sample : quarn_pdf::testing::kScriptSamples)
+      EXPECT_NE(text->find(sample.text), std::string::npos) << sample.script << "\n" << *text;
   }
 }
 

@@ -10,30 +10,12 @@
 #include "pdf/document.h"
 #include "pdf/font.h"
 #include "pdf/tests/pdf_clients.h"
+#include "pdf/tests/script_samples.h"
 #include "pdf/unicode_font.h"
 
 namespace quarn_pdf {
 namespace unicode_text_test {
 namespace {
-
-struct Case {
-  const char* script;
-  const char* text;
-};
-
-const Case kScripts[] = {
-    {"Latin", "Hello, world"},
-    {"Latin Extended", "\xc5\x81\xc3\xb3\x64\xc5\xba Gda\xc5\x84sk \xc5\x90sz \xc5\xb0"},
-    {"Greek", "\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xe1\xbd\xb3\xcf\x81\xce\xb1 \xe1\xbc\x80\xce\xb8\xce\xae\xce\xbd\xce\xb1"},
-    {"Cyrillic", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80"},
-    {"Hebrew", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d"},
-    {"Arabic", "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x84\xd9\x85 \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85"},
-    {"Devanagari", "\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87 \xe0\xa4\xa6\xe0\xa5\x81\xe0\xa4\xa8\xe0\xa4\xbf\xe0\xa4\xaf\xe0\xa4\xbe"},
-    {"Thai", "\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1\xe0\xb8\xaa\xe0\xb8\x94\xe0\xb8\xb5\xe0\xb8\x84\xe0\xb8\xa3\xe0\xb8\xb1\xe0\xb8\x9a"},
-    {"Chinese", "\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c"},
-    {"Japanese", "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\xe4\xb8\x96\xe7\x95\x8c"},
-    {"Korean", "\xec\x95\x88\xeb\x85\x95\xed\x95\x98\xec\x84\xb8\xec\x9a\x94"},
-};
 
 std::string write_temp(const std::string& bytes, const std::string& name) {
   const auto path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()) + ".pdf");
@@ -62,7 +44,7 @@ bool system_has(char32_t c) {
 TEST(PdfUnicodeText, EveryScriptReadsBack) {
   if (!system_has(U'\u05D0')) GTEST_SKIP() << "the Unicode fonts are missing (scripts/setup installs them)";
   std::vector<std::string> lines;
-  for (const Case& c : kScripts) lines.emplace_back(c.text);
+  for (const testing::ScriptSample& c : testing::kScriptSamples) lines.emplace_back(c.text);
   const std::string path = write_temp(one_page(lines), "unicode_scripts");
   testing::expect_sound(path);
   auto text = testing::text_of(path);
@@ -70,7 +52,7 @@ TEST(PdfUnicodeText, EveryScriptReadsBack) {
   // The reader marks right-to-left lines with embedding controls.
   for (const char* control : {"\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac"})
     for (std::size_t at; (at = text->find(control)) != std::string::npos;) text->erase(at, 3);
-  for (const Case& c : kScripts) EXPECT_NE(text->find(c.text), std::string::npos) << c.script << "\n" << *text;
+  for (const testing::ScriptSample& c : testing::kScriptSamples) EXPECT_NE(text->find(c.text), std::string::npos) << c.script << "\n" << *text;
   std::filesystem::remove(path);
 }
 
