@@ -416,9 +416,9 @@ bool Page::glyph_run(std::string& op, std::size_t face, float size, std::string_
   std::map<std::uint16_t, std::string>& used = glyphs_[face];
   fmt::format_to(std::back_inserter(op), "/U{} {} Tf\n[", face, n(size));
   float pen = 0, at = 0, rise = 0;
-  bool hex = false;
+  bool hex = false;  // a string of glyph codes is open
   const auto close_hex = [&] {
-    if (hex) op += '>';
+    if (hex) op += ')';
     hex = false;
   };
   std::uint32_t last_cluster = std::numeric_limits<std::uint32_t>::max();
@@ -446,10 +446,17 @@ bool Page::glyph_run(std::string& op, std::size_t face, float size, std::string_
       close_hex();
       op += n(at - target);
     }
-    if (!hex) op += '<';
+    // Two bytes a glyph in a literal string, half the size of hex.
+    if (!hex) op += '(';
     hex = true;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (int shift = 12; shift >= 0; shift -= 4) op += kHex[(g.gid >> shift) & 0xF];
+    for (const auto byte : {static_cast<char>(g.gid >> 8), static_cast<char>(g.gid & 0xFF)}) {
+      if (byte == '(' || byte == ')' || byte == '\\') op += '\\';
+      if (byte == '\r') {
+        op += "\\r";
+        continue;
+      }
+      op += byte;
+    }
     at = target + unicode_font::glyph_width(face, g.gid);
     pen += g.advance;
   }

@@ -266,6 +266,12 @@ std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(cha
     }
     return kMissing;
   };
+  const auto spaces = [&](const Run& r) {
+    if (r.face != kStandard) return false;
+    for (std::size_t k = r.begin; k < r.end; ++k)
+      if (chars[k] != U' ') return false;
+    return true;
+  };
   for (std::size_t i = 0; i < chars.size(); ++i) {
     int kind = kind_of(i);
     // A mark goes with its base when the base's face has it.
@@ -273,6 +279,12 @@ std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(cha
         (kind == runs.back().face || covers(static_cast<std::size_t>(runs.back().face), chars[i])))
       kind = runs.back().face;
     if (!runs.empty() && runs.back().face == kind) {
+      runs.back().end = i + 1;
+    } else if (kind >= 0 && runs.size() >= 2 && runs[runs.size() - 2].face == kind && spaces(runs.back()) &&
+               covers(static_cast<std::size_t>(kind), U' ')) {
+      // Spaces between words of one face stay in its run (one run to shape
+      // and draw, not three).
+      runs.pop_back();
       runs.back().end = i + 1;
     } else {
       runs.push_back({i, i + 1, kind});
