@@ -1,5 +1,6 @@
 #include "pdf/unicode_font.h"
 
+#include <dlfcn.h>
 #include <fribidi/fribidi.h>
 #include <hb-ot.h>
 #include <hb-subset.h>
@@ -10,9 +11,113 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 
 namespace quarn_pdf::unicode_font {
+
+namespace {
+
+// HarfBuzz is opened on the first text the standard fonts cannot show, not
+// when the process starts (Debian ships no archive of it, and with it come
+// FreeType, GLib and more): most runs never need it. Without it such text
+// prints as "?", as without a font.
+struct HarfBuzz {
+  bool ok = false;
+  decltype(&::hb_blob_create_from_file_or_fail) hb_blob_create_from_file_or_fail = nullptr;
+  decltype(&::hb_blob_destroy) hb_blob_destroy = nullptr;
+  decltype(&::hb_blob_get_data) hb_blob_get_data = nullptr;
+  decltype(&::hb_blob_get_length) hb_blob_get_length = nullptr;
+  decltype(&::hb_buffer_add_utf8) hb_buffer_add_utf8 = nullptr;
+  decltype(&::hb_buffer_create) hb_buffer_create = nullptr;
+  decltype(&::hb_buffer_destroy) hb_buffer_destroy = nullptr;
+  decltype(&::hb_buffer_get_glyph_infos) hb_buffer_get_glyph_infos = nullptr;
+  decltype(&::hb_buffer_get_glyph_positions) hb_buffer_get_glyph_positions = nullptr;
+  decltype(&::hb_buffer_guess_segment_properties) hb_buffer_guess_segment_properties = nullptr;
+  decltype(&::hb_buffer_set_direction) hb_buffer_set_direction = nullptr;
+  decltype(&::hb_face_count) hb_face_count = nullptr;
+  decltype(&::hb_face_create) hb_face_create = nullptr;
+  decltype(&::hb_face_destroy) hb_face_destroy = nullptr;
+  decltype(&::hb_face_get_upem) hb_face_get_upem = nullptr;
+  decltype(&::hb_face_reference_blob) hb_face_reference_blob = nullptr;
+  decltype(&::hb_face_reference_table) hb_face_reference_table = nullptr;
+  decltype(&::hb_font_create) hb_font_create = nullptr;
+  decltype(&::hb_font_destroy) hb_font_destroy = nullptr;
+  decltype(&::hb_font_get_glyph_h_advance) hb_font_get_glyph_h_advance = nullptr;
+  decltype(&::hb_font_get_h_extents) hb_font_get_h_extents = nullptr;
+  decltype(&::hb_font_get_nominal_glyph) hb_font_get_nominal_glyph = nullptr;
+  decltype(&::hb_font_set_scale) hb_font_set_scale = nullptr;
+  decltype(&::hb_ot_name_get_utf8) hb_ot_name_get_utf8 = nullptr;
+  decltype(&::hb_script_to_iso15924_tag) hb_script_to_iso15924_tag = nullptr;
+  decltype(&::hb_set_add) hb_set_add = nullptr;
+  decltype(&::hb_shape) hb_shape = nullptr;
+  decltype(&::hb_tag_to_string) hb_tag_to_string = nullptr;
+  decltype(&::hb_unicode_funcs_get_default) hb_unicode_funcs_get_default = nullptr;
+  decltype(&::hb_unicode_general_category) hb_unicode_general_category = nullptr;
+  decltype(&::hb_unicode_script) hb_unicode_script = nullptr;
+  decltype(&::hb_subset_input_create_or_fail) hb_subset_input_create_or_fail = nullptr;
+  decltype(&::hb_subset_input_destroy) hb_subset_input_destroy = nullptr;
+  decltype(&::hb_subset_input_glyph_set) hb_subset_input_glyph_set = nullptr;
+  decltype(&::hb_subset_input_set) hb_subset_input_set = nullptr;
+  decltype(&::hb_subset_input_set_flags) hb_subset_input_set_flags = nullptr;
+  decltype(&::hb_subset_or_fail) hb_subset_or_fail = nullptr;
+};
+
+const HarfBuzz& hb() {
+  static const HarfBuzz api = [] {
+    HarfBuzz h;
+    void* core = dlopen(QUARN_HARFBUZZ_SONAME, RTLD_NOW | RTLD_LOCAL);
+    void* cut = core ? dlopen(QUARN_HARFBUZZ_SUBSET_SONAME, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!core || !cut) return h;
+    bool all = true;
+    const auto bind = [&all](void* lib, auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+      all = all && fn != nullptr;
+    };
+    bind(core, h.hb_blob_create_from_file_or_fail, "hb_blob_create_from_file_or_fail");
+    bind(core, h.hb_blob_destroy, "hb_blob_destroy");
+    bind(core, h.hb_blob_get_data, "hb_blob_get_data");
+    bind(core, h.hb_blob_get_length, "hb_blob_get_length");
+    bind(core, h.hb_buffer_add_utf8, "hb_buffer_add_utf8");
+    bind(core, h.hb_buffer_create, "hb_buffer_create");
+    bind(core, h.hb_buffer_destroy, "hb_buffer_destroy");
+    bind(core, h.hb_buffer_get_glyph_infos, "hb_buffer_get_glyph_infos");
+    bind(core, h.hb_buffer_get_glyph_positions, "hb_buffer_get_glyph_positions");
+    bind(core, h.hb_buffer_guess_segment_properties, "hb_buffer_guess_segment_properties");
+    bind(core, h.hb_buffer_set_direction, "hb_buffer_set_direction");
+    bind(core, h.hb_face_count, "hb_face_count");
+    bind(core, h.hb_face_create, "hb_face_create");
+    bind(core, h.hb_face_destroy, "hb_face_destroy");
+    bind(core, h.hb_face_get_upem, "hb_face_get_upem");
+    bind(core, h.hb_face_reference_blob, "hb_face_reference_blob");
+    bind(core, h.hb_face_reference_table, "hb_face_reference_table");
+    bind(core, h.hb_font_create, "hb_font_create");
+    bind(core, h.hb_font_destroy, "hb_font_destroy");
+    bind(core, h.hb_font_get_glyph_h_advance, "hb_font_get_glyph_h_advance");
+    bind(core, h.hb_font_get_h_extents, "hb_font_get_h_extents");
+    bind(core, h.hb_font_get_nominal_glyph, "hb_font_get_nominal_glyph");
+    bind(core, h.hb_font_set_scale, "hb_font_set_scale");
+    bind(core, h.hb_ot_name_get_utf8, "hb_ot_name_get_utf8");
+    bind(core, h.hb_script_to_iso15924_tag, "hb_script_to_iso15924_tag");
+    bind(core, h.hb_set_add, "hb_set_add");
+    bind(core, h.hb_shape, "hb_shape");
+    bind(core, h.hb_tag_to_string, "hb_tag_to_string");
+    bind(core, h.hb_unicode_funcs_get_default, "hb_unicode_funcs_get_default");
+    bind(core, h.hb_unicode_general_category, "hb_unicode_general_category");
+    bind(core, h.hb_unicode_script, "hb_unicode_script");
+    bind(cut, h.hb_subset_input_create_or_fail, "hb_subset_input_create_or_fail");
+    bind(cut, h.hb_subset_input_destroy, "hb_subset_input_destroy");
+    bind(cut, h.hb_subset_input_glyph_set, "hb_subset_input_glyph_set");
+    bind(cut, h.hb_subset_input_set, "hb_subset_input_set");
+    bind(cut, h.hb_subset_input_set_flags, "hb_subset_input_set_flags");
+    bind(cut, h.hb_subset_or_fail, "hb_subset_or_fail");
+    h.ok = all;
+    return h;
+  }();
+  return api;
+}
+
+}  // namespace
 
 namespace {
 
@@ -23,9 +128,9 @@ struct Face {
   hb_font_t* font = nullptr;
   float per_unit = 1;  // thousandths per font unit
   ~Face() {
-    hb_font_destroy(font);
-    hb_face_destroy(face);
-    hb_blob_destroy(blob);
+    hb().hb_font_destroy(font);
+    hb().hb_face_destroy(face);
+    hb().hb_blob_destroy(blob);
   }
 };
 
@@ -60,20 +165,20 @@ int load(Registry& r, const FontFile& file) {
   if (const auto it = r.by_file.find(key); it != r.by_file.end()) return it->second;
   int id = -1;
   if (r.count == kMaxFaces) return id;
-  if (hb_blob_t* blob = hb_blob_create_from_file_or_fail(file.path.c_str())) {
-    if (file.index < hb_face_count(blob)) {
+  if (hb_blob_t* blob = hb().hb_blob_create_from_file_or_fail(file.path.c_str())) {
+    if (file.index < hb().hb_face_count(blob)) {
       auto f = std::make_unique<Face>();
       f->file = file;
       f->blob = blob;
-      f->face = hb_face_create(blob, file.index);
-      f->font = hb_font_create(f->face);
-      const unsigned upem = std::max(hb_face_get_upem(f->face), 1u);
-      hb_font_set_scale(f->font, static_cast<int>(upem), static_cast<int>(upem));
+      f->face = hb().hb_face_create(blob, file.index);
+      f->font = hb().hb_font_create(f->face);
+      const unsigned upem = std::max(hb().hb_face_get_upem(f->face), 1u);
+      hb().hb_font_set_scale(f->font, static_cast<int>(upem), static_cast<int>(upem));
       f->per_unit = 1000.0f / static_cast<float>(upem);
       id = static_cast<int>(r.count);
       r.faces[r.count++] = std::move(f);
     } else {
-      hb_blob_destroy(blob);
+      hb().hb_blob_destroy(blob);
     }
   }
   r.by_file.emplace(key, id);
@@ -82,7 +187,7 @@ int load(Registry& r, const FontFile& file) {
 
 bool has_glyph(const Face& f, char32_t c) {
   hb_codepoint_t g = 0;
-  return hb_font_get_nominal_glyph(f.font, c, &g) && g != 0;
+  return hb().hb_font_get_nominal_glyph(f.font, c, &g) && g != 0;
 }
 
 constexpr std::string_view kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -90,7 +195,8 @@ constexpr std::string_view kNoto = "/usr/share/fonts/truetype/noto/";
 constexpr std::string_view kCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
 bool is_mark_char(char32_t c) {
-  switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+  if (!hb().ok) return false;
+  switch (hb().hb_unicode_general_category(hb().hb_unicode_funcs_get_default(), c)) {
     case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
     case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
     case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
@@ -110,9 +216,10 @@ void set_lookup(Lookup lookup) {
 
 std::vector<FontFile> system_lookup(char32_t c) {
   std::vector<FontFile> out;
+  if (!hb().ok) return out;
   const auto noto = [&](std::string_view name) { out.push_back({std::string(kNoto) + std::string(name), 0}); };
   // Collection order of the CJK file: JP, KR, SC, TC, HK.
-  switch (hb_unicode_script(hb_unicode_funcs_get_default(), c)) {
+  switch (hb().hb_unicode_script(hb().hb_unicode_funcs_get_default(), c)) {
     case HB_SCRIPT_ARABIC: noto("NotoSansArabic-Regular.ttf"); break;
     case HB_SCRIPT_HEBREW: noto("NotoSansHebrew-Regular.ttf"); break;
     case HB_SCRIPT_DEVANAGARI: noto("NotoSansDevanagari-Regular.ttf"); break;
@@ -143,6 +250,7 @@ std::optional<std::size_t> face_for(char32_t c) {
     if (known >= 0) return static_cast<std::size_t>(known);
     if (known == kMissing) return std::nullopt;
   }
+  if (!hb().ok) return std::nullopt;
   std::lock_guard lock(r.mutex);
   if (const auto it = r.by_char.find(c); it != r.by_char.end()) {
     if (it->second < 0) return std::nullopt;
@@ -169,8 +277,8 @@ bool covers(std::size_t face, char32_t c) { return has_glyph(face_at(face), c); 
 float char_width(std::size_t face, char32_t c) {
   const Face& f = face_at(face);
   hb_codepoint_t g = 0;
-  hb_font_get_nominal_glyph(f.font, c, &g);
-  return static_cast<float>(hb_font_get_glyph_h_advance(f.font, g)) * f.per_unit;
+  hb().hb_font_get_nominal_glyph(f.font, c, &g);
+  return static_cast<float>(hb().hb_font_get_glyph_h_advance(f.font, g)) * f.per_unit;
 }
 
 namespace {
@@ -223,14 +331,14 @@ namespace {
 
 std::vector<Glyph> shape_now(std::size_t face, std::string_view text, bool rtl) {
   const Face& f = face_at(face);
-  hb_buffer_t* buf = hb_buffer_create();
-  hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
-  hb_buffer_guess_segment_properties(buf);
-  hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  hb_shape(f.font, buf, nullptr, 0);
+  hb_buffer_t* buf = hb().hb_buffer_create();
+  hb().hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  hb().hb_buffer_guess_segment_properties(buf);
+  hb().hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb().hb_shape(f.font, buf, nullptr, 0);
   unsigned count = 0;
-  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+  const hb_glyph_info_t* info = hb().hb_buffer_get_glyph_infos(buf, &count);
+  const hb_glyph_position_t* pos = hb().hb_buffer_get_glyph_positions(buf, &count);
   std::vector<Glyph> out(count);
   for (unsigned i = 0; i < count; ++i) {
     out[i].gid = static_cast<std::uint16_t>(std::min<hb_codepoint_t>(info[i].codepoint, 0xFFFF));
@@ -239,7 +347,7 @@ std::vector<Glyph> shape_now(std::size_t face, std::string_view text, bool rtl) 
     out[i].x_offset = static_cast<float>(pos[i].x_offset) * f.per_unit;
     out[i].y_offset = static_cast<float>(pos[i].y_offset) * f.per_unit;
   }
-  hb_buffer_destroy(buf);
+  hb().hb_buffer_destroy(buf);
   return out;
 }
 
@@ -249,7 +357,7 @@ float shaped_width(std::size_t face, std::string_view text) { return shaped(face
 
 float glyph_width(std::size_t face, std::uint16_t gid) {
   const Face& f = face_at(face);
-  return static_cast<float>(hb_font_get_glyph_h_advance(f.font, gid)) * f.per_unit;
+  return static_cast<float>(hb().hb_font_get_glyph_h_advance(f.font, gid)) * f.per_unit;
 }
 
 std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(char32_t)) {
@@ -318,7 +426,8 @@ char32_t mirror(char32_t c) {
 }
 
 std::string script_name(char32_t c) {
-  const hb_script_t s = hb_unicode_script(hb_unicode_funcs_get_default(), c);
+  if (!hb().ok) return "non-Latin";
+  const hb_script_t s = hb().hb_unicode_script(hb().hb_unicode_funcs_get_default(), c);
   static constexpr std::array<std::pair<hb_script_t, std::string_view>, 20> kNames{{
       {HB_SCRIPT_LATIN, "Latin"},       {HB_SCRIPT_GREEK, "Greek"},         {HB_SCRIPT_CYRILLIC, "Cyrillic"},
       {HB_SCRIPT_HEBREW, "Hebrew"},     {HB_SCRIPT_ARABIC, "Arabic"},       {HB_SCRIPT_DEVANAGARI, "Devanagari"},
@@ -331,50 +440,50 @@ std::string script_name(char32_t c) {
   for (const auto& [script, name] : kNames)
     if (script == s) return std::string(name);
   char tag[5] = {};
-  hb_tag_to_string(hb_script_to_iso15924_tag(s), tag);
+  hb().hb_tag_to_string(hb().hb_script_to_iso15924_tag(s), tag);
   return tag;
 }
 
 Embedded subset(std::size_t face, std::span<const std::uint16_t> gids) {
   const Face& f = face_at(face);
   Embedded out;
-  hb_blob_t* cff = hb_face_reference_table(f.face, HB_TAG('C', 'F', 'F', ' '));
-  out.cff = hb_blob_get_length(cff) > 0;
-  hb_blob_destroy(cff);
+  hb_blob_t* cff = hb().hb_face_reference_table(f.face, HB_TAG('C', 'F', 'F', ' '));
+  out.cff = hb().hb_blob_get_length(cff) > 0;
+  hb().hb_blob_destroy(cff);
   std::array<char, 128> name{};
   unsigned size = name.size();
-  hb_ot_name_get_utf8(f.face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size, name.data());
+  hb().hb_ot_name_get_utf8(f.face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size, name.data());
   for (const char ch : std::string_view(name.data()))
     if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-') out.ps_name += ch;
   if (out.ps_name.empty()) out.ps_name = "Unicode";
   hb_font_extents_t ext{};
-  if (hb_font_get_h_extents(f.font, &ext)) {
+  if (hb().hb_font_get_h_extents(f.font, &ext)) {
     out.ascent = static_cast<int>(static_cast<float>(ext.ascender) * f.per_unit);
     out.descent = static_cast<int>(static_cast<float>(ext.descender) * f.per_unit);
   }
-  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  hb_subset_input_t* input = hb().hb_subset_input_create_or_fail();
   if (!input) return out;
-  hb_set_t* glyphs = hb_subset_input_glyph_set(input);
-  hb_set_add(glyphs, 0);
-  for (const std::uint16_t g : gids) hb_set_add(glyphs, g);
+  hb_set_t* glyphs = hb().hb_subset_input_glyph_set(input);
+  hb().hb_set_add(glyphs, 0);
+  for (const std::uint16_t g : gids) hb().hb_set_add(glyphs, g);
   // Shaping happened here; the reader needs only outlines and advances.
-  hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+  hb_set_t* drop = hb().hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
   for (const hb_tag_t t : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
                            HB_TAG('k', 'e', 'r', 'n'), HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'),
                            HB_TAG('v', 'h', 'e', 'a'), HB_TAG('v', 'm', 't', 'x'), HB_TAG('V', 'O', 'R', 'G'),
                            HB_TAG('c', 'm', 'a', 'p'), HB_TAG('n', 'a', 'm', 'e'), HB_TAG('p', 'o', 's', 't')})
-    hb_set_add(drop, t);
-  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING |
+    hb().hb_set_add(drop, t);
+  hb().hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING |
                                        HB_SUBSET_FLAGS_DESUBROUTINIZE);
-  if (hb_face_t* cut = hb_subset_or_fail(f.face, input)) {
-    hb_blob_t* blob = hb_face_reference_blob(cut);
+  if (hb_face_t* cut = hb().hb_subset_or_fail(f.face, input)) {
+    hb_blob_t* blob = hb().hb_face_reference_blob(cut);
     unsigned length = 0;
-    const char* data = hb_blob_get_data(blob, &length);
+    const char* data = hb().hb_blob_get_data(blob, &length);
     out.program.assign(data, length);
-    hb_blob_destroy(blob);
-    hb_face_destroy(cut);
+    hb().hb_blob_destroy(blob);
+    hb().hb_face_destroy(cut);
   }
-  hb_subset_input_destroy(input);
+  hb().hb_subset_input_destroy(input);
   return out;
 }
 
