@@ -1,13 +1,18 @@
 // Pagination of a large sheet (the page count of a million rows) and a
-// 100,000-cell sheet drawn to PDF.
+// 100,000-cell sheet drawn to PDF, in Latin text only and in mixed scripts
+// (drawn from embedded Unicode fonts: the goal is within 1.5x of Latin).
 
 #include <benchmark/benchmark.h>
+
+#include <iterator>
+#include <string>
 
 #include "engine/cmd/print.h"
 #include "engine/cmd/print/layout.h"
 #include "model/features/page_setup.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "pdf/tests/script_samples.h"
 
 namespace {
 
@@ -34,14 +39,8 @@ void BM_PageCountMillionRows(benchmark::State& state) {
 }
 BENCHMARK(BM_PageCountMillionRows)->Unit(benchmark::kMillisecond);
 
-void BM_HundredThousandCellsToPdf(benchmark::State& state) {
-  quarn_model::Workbook wb;
-  quarn_model::Sheet& s = *wb.sheet_mut(0);
-  for (std::uint32_t r = 0; r < 10'000; ++r)
-    for (std::uint32_t c = 0; c < 10; ++c)
-      s.set_value(r, c, c % 2 ? quarn_core::Value::number(r * 0.25 + c) : quarn_core::Value::text("Item"));
-  s.print.gridlines = true;
-  s.print.footer = "&CPage &P of &N";
+// Draws the whole of `wb` to PDF on every iteration.
+void render_all(benchmark::State& state, const quarn_model::Workbook& wb) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const auto layouts = layout::layouts(wb, PrintOptions{});
@@ -51,6 +50,39 @@ void BM_HundredThousandCellsToPdf(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
+
+void BM_HundredThousandCellsToPdf(benchmark::State& state) {
+  quarn_model::Workbook wb;
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < 10'000; ++r)
+    for (std::uint32_t c = 0; c < 10; ++c)
+      s.set_value(r, c, c % 2 ? quarn_core::Value::number(r * 0.25 + c) : quarn_core::Value::text("Item"));
+  s.print.gridlines = true;
+  s.print.footer = "&CPage &P of &N";
+  render_all(state, wb);
+}
 BENCHMARK(BM_HundredThousandCellsToPdf)->Unit(benchmark::kMillisecond);
+
+// Arg 0: every text in Latin; 1: the same cells in eleven scripts.
+void BM_HundredThousandCellsToPdfScripts(benchmark::State& state) {
+  static const char* const kLatin[] = {"Hello, world", "Lodz Gdansk Osz U", "Kalimera athina", "Privet mir",
+                                       "Shalom olam",  "Marhaban bil alam salam", "Namaste duniya", "Sawasdee krab",
+                                       "Ni hao shijie", "Konnichiwa sekai", "Annyeonghaseyo"};
+  constexpr std::size_t kTexts = std::size(quarn_pdf::testing::kScriptSamples);
+  static_assert(std::size(kLatin) == kTexts);
+  quarn_model::Workbook wb;
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < 10'000; ++r)
+    for (std::uint32_t c = 0; c < 10; ++c) {
+      const std::size_t k = (r * 5 + c) % kTexts;
+      const char* text = state.range(0) ? quarn_pdf::testing::kScriptSamples[k].text : kLatin[k];
+      s.set_value(r, c,
+                  c % 2 ? quarn_core::Value::number(r * 0.25 + c)
+                        : quarn_core::Value::text(std::string(text) + " " + std::to_string(r)));
+    }
+  s.print.gridlines = true;
+  render_all(state, wb);
+}
+BENCHMARK(BM_HundredThousandCellsToPdfScripts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/unicode.h"
 #include "pdf/symbol.h"
+#include "pdf/unicode_font.h"
 
 namespace quarn_pdf {
 
@@ -16,7 +17,6 @@ namespace {
 constexpr std::size_t kMaxContent = 64u << 20;
 constexpr std::size_t kMaxLinks = 4096;
 constexpr std::uint64_t kMaxPixels = 40'000'000;
-constexpr std::size_t kCjk = 13;  // resource index of "/F14"
 
 bool finite(float v) { return std::isfinite(v); }
 template <class... F>
@@ -54,11 +54,100 @@ void append_hex_utf16(std::string& out, char32_t c) {
   for (std::size_t k = 0; k < n; ++k) fmt::format_to(std::back_inserter(out), "{:04X}", static_cast<unsigned>(units[k]));
 }
 
+std::string reversed(std::string_view utf8) {
+  std::vector<char32_t> chars;
+  for (std::size_t i = 0; i < utf8.size();) chars.push_back(quarn_core::unicode::decode(utf8, i));
+  std::string out;
+  for (auto it = chars.rbegin(); it != chars.rend(); ++it) quarn_core::unicode::append_utf8(out, *it);
+  return out;
+}
+
+struct Item {
+  std::size_t begin = 0, end = 0;
+  int face = 0;
+  std::uint8_t level = 0;
+};
+
+// Reverses every stretch at a level or above, from the highest level down to
+// the lowest odd one.
+void visual_order(std::vector<Item>& items) {
+  std::uint8_t high = 0, low_odd = 255;
+  for (const Item& it : items) {
+    high = std::max(high, it.level);
+    if (it.level % 2) low_odd = std::min(low_odd, it.level);
+  }
+  for (int level = high; level >= low_odd && level > 0; --level) {
+    for (std::size_t i = 0; i < items.size();) {
+      if (items[i].level < level) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < items.size() && items[j].level >= level) ++j;
+      std::reverse(items.begin() + static_cast<std::ptrdiff_t>(i), items.begin() + static_cast<std::ptrdiff_t>(j));
+      i = j;
+    }
+  }
+}
+
 bool all_points_finite(std::span<const Point> points) {
   return std::all_of(points.begin(), points.end(), [](const Point& p) { return finite(p.x, p.y); });
 }
 
 std::string fill_or_stroke_end(bool fill, bool stroke) { return fill && stroke ? " B" : fill ? " f" : " S"; }
+
+// The objects of one embedded Unicode face, numbered from `first`: the
+// composite font, its glyph font, descriptor, font program and the map from
+// glyphs back to text.
+std::vector<std::string> embedded_font(std::size_t face, const std::map<std::uint16_t, std::string>& glyphs,
+                                       std::size_t first) {
+  std::vector<std::uint16_t> gids;
+  for (const auto& entry : glyphs) gids.push_back(entry.first);
+  const unicode_font::Embedded font = unicode_font::subset(face, gids);
+  // A subset's name starts with six capitals of its own.
+  std::string tag;
+  for (std::size_t v = face * 7919 + gids.size() * 31 + 17, k = 0; k < 6; ++k, v /= 26) tag += static_cast<char>('A' + v % 26);
+  const std::string name = tag + "+" + font.ps_name;
+  std::string widths;
+  for (const std::uint16_t g : gids)
+    fmt::format_to(std::back_inserter(widths), "{} [{}] ", g, n(unicode_font::glyph_width(face, g)));
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (UCS) /Supplement 0 >> def\n/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  std::vector<std::pair<std::uint16_t, const std::string*>> mapped;
+  for (const auto& [g, text] : glyphs)
+    if (!text.empty()) mapped.emplace_back(g, &text);
+  for (std::size_t i = 0; i < mapped.size(); i += 100) {
+    const std::size_t stop = std::min(mapped.size(), i + 100);
+    fmt::format_to(std::back_inserter(cmap), "{} beginbfchar\n", stop - i);
+    for (std::size_t k = i; k < stop; ++k) {
+      std::string hex;
+      const std::string& text = *mapped[k].second;
+      for (std::size_t j = 0; j < text.size();) append_hex_utf16(hex, quarn_core::unicode::decode(text, j));
+      fmt::format_to(std::back_inserter(cmap), "<{:04X}> <{}>\n", mapped[k].first, hex);
+    }
+    cmap += "endbfchar\n";
+  }
+  cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  std::vector<std::string> out;
+  out.push_back(fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding /Identity-H /DescendantFonts [{} 0 R] "
+                            "/ToUnicode {} 0 R >>",
+                            name, first + 1, first + 4));
+  out.push_back(fmt::format("<< /Type /Font /Subtype /{} /BaseFont /{} /CIDSystemInfo << /Registry (Adobe) /Ordering "
+                            "(Identity) /Supplement 0 >> /FontDescriptor {} 0 R /DW 1000 /W [{}]{} >>",
+                            font.cff ? "CIDFontType0" : "CIDFontType2", name, first + 2, widths,
+                            font.cff ? "" : " /CIDToGIDMap /Identity"));
+  out.push_back(fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags 4 /FontBBox [-1000 {} 2500 {}] /ItalicAngle 0 "
+                            "/Ascent {} /Descent {} /CapHeight {} /StemV 80 /{} {} 0 R >>",
+                            name, font.descent - 200, font.ascent + 200, font.ascent, font.descent, font.ascent,
+                            font.cff ? "FontFile3" : "FontFile2", first + 3));
+  out.push_back(fmt::format("<< /Length {}{} >>\nstream\n", font.program.size(),
+                            font.cff ? " /Subtype /OpenType" : fmt::format(" /Length1 {}", font.program.size())) +
+                font.program + "\nendstream");
+  out.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", cmap.size(), cmap));
+  return out;
+}
 
 }  // namespace
 
@@ -249,37 +338,130 @@ void Page::text_rotated(float x, float y, float size, Font font, Rgb colour, std
   };
   if (font == Font::Symbol) {
     run(static_cast<std::size_t>(Font::Symbol), pdf_string_in(text, true));
-  } else {
-    // Runs of characters the font shows alternate with runs for the CJK
-    // font; controls, "?" and C1 codes join whichever run is open (an
-    // encodable one when they come first).
-    std::size_t i = 0;
-    while (i < text.size()) {
-      std::size_t start = i, probe = i;
-      const char32_t first = quarn_core::unicode::decode(text, probe);
-      const auto neutral = [](char32_t ch) { return ch < 0x20 || ch == '?' || is_c1(ch); };
-      const bool cjk = !neutral(first) && font::win_ansi(first) == '?';
-      i = probe;
-      while (i < text.size()) {
-        std::size_t next = i;
-        const char32_t ch = quarn_core::unicode::decode(text, next);
-        const bool unencodable = !neutral(ch) && font::win_ansi(ch) == '?';
-        if (cjk ? (neutral(ch) || !unencodable) : unencodable) break;
-        i = next;
+    op += "ET";
+    append(op);
+    return;
+  }
+  std::vector<char32_t> chars;
+  bool all_shown = true;
+  for (std::size_t i = 0; i < text.size();) {
+    chars.push_back(quarn_core::unicode::decode(text, i));
+    all_shown = all_shown && font::shows(chars.back());
+  }
+  const std::vector<std::uint8_t> levels = all_shown ? std::vector<std::uint8_t>{} : unicode_font::bidi_levels(chars);
+  if (all_shown || chars.size() > 100'000) {
+    run(static_cast<std::size_t>(font), pdf_string_in(text, false));
+    op += "ET";
+    append(op);
+    return;
+  }
+  // Runs of one font and one bidi level, put in visual order.
+  std::vector<Item> items;
+  for (const unicode_font::Run& r : unicode_font::font_runs(chars, &font::shows)) {
+    for (std::size_t k = r.begin; k < r.end; ++k) {
+      const std::uint8_t level = levels.empty() ? 0 : levels[k];
+      if (k == r.begin || items.back().level != level)
+        items.push_back({k, k + 1, r.face, level});
+      else
+        items.back().end = k + 1;
+    }
+  }
+  visual_order(items);
+  for (const Item& item : items) {
+    const bool rtl = item.level % 2 == 1;
+    std::string part;
+    if (item.face == unicode_font::kMissing) {
+      for (std::size_t k = item.begin; k < item.end; ++k) {
+        missing_scripts_.insert(unicode_font::script_name(chars[k]));
+        if (!unicode_font::is_mark(chars[k])) part += '?';
       }
-      const std::string_view part = text.substr(start, i - start);
-      if (cjk) {
-        std::string hex = "<";
-        for (std::size_t j = 0; j < part.size();) append_hex_utf16(hex, quarn_core::unicode::decode(part, j));
-        hex += '>';
-        run(kCjk, hex);
-      } else {
-        run(static_cast<std::size_t>(font), pdf_string_in(part, false));
+      if (!part.empty()) run(static_cast<std::size_t>(font), pdf_string_in(part, false));
+      continue;
+    }
+    if (item.face == unicode_font::kStandard) {
+      for (std::size_t k = item.begin; k < item.end; ++k) {
+        const std::size_t at = rtl ? item.end - 1 - (k - item.begin) : k;
+        quarn_core::unicode::append_utf8(part, rtl ? unicode_font::mirror(chars[at]) : chars[at]);
       }
+      run(static_cast<std::size_t>(font), pdf_string_in(part, false));
+      continue;
+    }
+    for (std::size_t k = item.begin; k < item.end; ++k) quarn_core::unicode::append_utf8(part, chars[k]);
+    // A run its glyph map cannot give back (Indic clusters of several
+    // glyphs, reordered vowel signs) reads back from its own text;
+    // right-to-left glyphs stand in visual order, which readers reverse
+    // themselves, so they read back through the glyph map.
+    std::string glyphs;
+    if (glyph_run(glyphs, static_cast<std::size_t>(item.face), size, part, rtl) || rtl) {
+      op += glyphs;
+    } else {
+      fmt::format_to(std::back_inserter(op), "/Span << /ActualText {} >> BDC\n{}EMC\n", pdf_text_string(part), glyphs);
     }
   }
   op += "ET";
   append(op);
+}
+
+bool Page::glyph_run(std::string& op, std::size_t face, float size, std::string_view text, bool rtl) {
+  const std::vector<unicode_font::Glyph> glyphs = unicode_font::shape(face, text, rtl);
+  // The text each cluster stands for, for the reader's copy of it.
+  std::vector<std::uint32_t> starts;
+  for (const unicode_font::Glyph& g : glyphs) starts.push_back(g.cluster);
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  bool mapped = starts.size() == glyphs.size();
+  std::map<std::uint16_t, std::string>& used = glyphs_[face];
+  fmt::format_to(std::back_inserter(op), "/U{} {} Tf\n[", face, n(size));
+  float pen = 0, at = 0, rise = 0;
+  bool hex = false;  // a string of glyph codes is open
+  const auto close_hex = [&] {
+    if (hex) op += ')';
+    hex = false;
+  };
+  std::uint32_t last_cluster = std::numeric_limits<std::uint32_t>::max();
+  for (const unicode_font::Glyph& g : glyphs) {
+    auto [it, fresh] = used.try_emplace(g.gid);
+    if (g.cluster != last_cluster) {
+      const auto next = std::upper_bound(starts.begin(), starts.end(), g.cluster);
+      const std::size_t stop = std::min<std::size_t>(next == starts.end() ? text.size() : *next, text.size());
+      const std::string_view cluster = text.substr(g.cluster, stop - g.cluster);
+      // Readers reverse right-to-left text character by character, a
+      // ligature's too (lam-alef): its characters are stored reversed.
+      if (fresh || it->second.empty()) it->second = rtl ? reversed(cluster) : std::string(cluster);
+      mapped = mapped && !rtl && it->second == cluster &&
+               (last_cluster == std::numeric_limits<std::uint32_t>::max() || g.cluster > last_cluster);
+      last_cluster = g.cluster;
+    }
+    const float y = g.y_offset * size / 1000;
+    if (std::abs(y - rise) > 0.001f) {
+      close_hex();
+      fmt::format_to(std::back_inserter(op), "] TJ\n{} Ts\n[", n(y));
+      rise = y;
+    }
+    const float target = pen + g.x_offset;
+    if (std::abs(target - at) > 0.05f) {
+      close_hex();
+      op += n(at - target);
+    }
+    // Two bytes a glyph in a literal string, half the size of hex.
+    if (!hex) op += '(';
+    hex = true;
+    for (const auto byte : {static_cast<char>(g.gid >> 8), static_cast<char>(g.gid & 0xFF)}) {
+      if (byte == '(' || byte == ')' || byte == '\\') op += '\\';
+      if (byte == '\r') {
+        op += "\\r";
+        continue;
+      }
+      op += byte;
+    }
+    at = target + unicode_font::glyph_width(face, g.gid);
+    pen += g.advance;
+  }
+  close_hex();
+  if (std::abs(pen - at) > 0.05f) op += n(at - pen);
+  op += "] TJ\n";
+  if (rise != 0) op += "0 Ts\n";
+  return mapped;
 }
 
 void Page::text(float x, float y, float size, Font font, Rgb colour, std::string_view text) {
@@ -313,6 +495,12 @@ void Page::link_page(float x, float y, float w, float h, std::size_t page, float
   add_link(x, y, w, h, ToPage{page, dest_x, dest_y});
 }
 
+std::set<std::string> PdfDoc::missing_scripts() const {
+  std::set<std::string> out;
+  for (const Page& p : pages_) out.insert(p.missing_scripts_.begin(), p.missing_scripts_.end());
+  return out;
+}
+
 Page& PdfDoc::add_page(float width, float height) {
   const auto clamp = [](float v, float fallback) { return finite(v) ? std::clamp(v, 3.0f, 14'400.0f) : fallback; };
   return pages_.emplace_back(clamp(width, 612), clamp(height, 792));
@@ -332,24 +520,20 @@ std::string PdfDoc::finish() && {
   std::string font_res;
   for (std::size_t f = 0; f < kFontResources; ++f) {
     if (!used[f]) continue;
-    if (f == kCjk) {
-      const std::size_t num = objects.size();
-      add(fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UTF16-H "
-                      "/DescendantFonts [{} 0 R] >>",
-                      num + 1));
-      add(fmt::format("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry "
-                      "(Adobe) /Ordering (GB1) /Supplement 4 >> /FontDescriptor {} 0 R /DW {} >>",
-                      num + 2, 1000));
-      add("<< /Type /FontDescriptor /FontName /STSong-Light /Flags 6 /FontBBox [-25 -254 1000 880] /ItalicAngle 0 "
-          "/Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >>");
-      fmt::format_to(std::back_inserter(font_res), "/F{} {} 0 R ", f + 1, num);
-    } else {
-      const Font font = static_cast<Font>(f);
-      const std::size_t num =
-          add(fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /{}{} >>", font::base_name(font),
-                          font == Font::Symbol ? "" : " /Encoding /WinAnsiEncoding"));
-      fmt::format_to(std::back_inserter(font_res), "/F{} {} 0 R ", f + 1, num);
-    }
+    const Font font = static_cast<Font>(f);
+    const std::size_t num = add(fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /{}{} >>", font::base_name(font),
+                                            font == Font::Symbol ? "" : " /Encoding /WinAnsiEncoding"));
+    fmt::format_to(std::back_inserter(font_res), "/F{} {} 0 R ", f + 1, num);
+  }
+  std::map<std::size_t, std::map<std::uint16_t, std::string>> glyphs;
+  for (Page& p : pages_) {
+    for (auto& [face, map] : p.glyphs_) glyphs[face].merge(map);
+    p.glyphs_.clear();
+  }
+  for (const auto& [face, map] : glyphs) {
+    const std::size_t num = objects.size();
+    for (std::string& body : embedded_font(face, map, num)) add(std::move(body));
+    fmt::format_to(std::back_inserter(font_res), "/U{} {} 0 R ", face, num);
   }
 
   // Object numbers of the pages are needed by page links on earlier pages,

@@ -1,8 +1,8 @@
 #pragma once
 // The system's own PDF 1.7 writer: a document of pages drawn with a few
 // operations in points from the page's top-left corner (y downwards), the
-// standard fonts (never embedded) plus one CJK font for what they cannot
-// show, run-length encoded images and link annotations. Nothing here fails:
+// standard fonts (never embedded) plus subsets of Unicode fonts for what they
+// cannot show, run-length encoded images and link annotations. Nothing here fails:
 // what cannot be drawn (not finite, empty, too large) is skipped.
 //
 //   PdfDoc doc{.info = {.title = "Book"}};
@@ -13,7 +13,9 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,9 +63,9 @@ struct LinkAnnotation {
   std::variant<ToUri, ToPage> target;
 };
 
-// Resources "/F1" to "/F13" are the standard fonts in `Font` order, "/F14"
-// the CJK font.
-inline constexpr std::size_t kFontResources = 14;
+// Resources "/F1" to "/F13" are the standard fonts in `Font` order, "/U<k>"
+// the Unicode font face k (unicode_font.h).
+inline constexpr std::size_t kFontResources = 13;
 
 class Page {
  public:
@@ -76,6 +78,8 @@ class Page {
   const std::vector<LinkAnnotation>& links() const { return links_; }
   std::uint32_t save_depth() const { return save_depth_; }
   const std::array<bool, kFontResources>& fonts_used() const { return fonts_used_; }
+  // The scripts of characters no font on the system shows (printed as "?").
+  const std::set<std::string>& missing_scripts() const { return missing_scripts_; }
 
   void fill_rect(float x, float y, float w, float h, Rgb colour);
   void rect_stroke(float x, float y, float w, float h, float line_width, Rgb colour);
@@ -103,6 +107,9 @@ class Page {
  private:
   friend class PdfDoc;
   void append(const std::string& op);
+  // Appends the shaped glyphs of one run in Unicode face `face` to `op`;
+  // whether the glyph map alone reads the run back.
+  bool glyph_run(std::string& op, std::size_t face, float size, std::string_view text, bool rtl);
   bool add_link(float x, float y, float w, float h, std::variant<ToUri, ToPage> target);
 
   float width_, height_;
@@ -111,6 +118,9 @@ class Page {
   std::vector<LinkAnnotation> links_;
   std::uint32_t save_depth_ = 0;
   std::array<bool, kFontResources> fonts_used_{};
+  // Per Unicode face, each glyph drawn and the text it stands for.
+  std::map<std::size_t, std::map<std::uint16_t, std::string>> glyphs_;
+  std::set<std::string> missing_scripts_;
 };
 
 class PdfDoc {
@@ -123,6 +133,9 @@ class PdfDoc {
   Page& add_page(float width, float height);
   std::size_t page_count() const { return pages_.size(); }
   Page& page(std::size_t i) { return pages_[i]; }
+
+  // The scripts no font on the system shows, over all pages so far.
+  std::set<std::string> missing_scripts() const;
 
   // The whole file.
   std::string finish() &&;

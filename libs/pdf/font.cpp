@@ -1,12 +1,15 @@
 #include "pdf/font.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "core/unicode.h"
 #include "pdf/metrics.h"
 #include "pdf/symbol.h"
+#include "pdf/unicode_font.h"
 
 namespace quarn_pdf::font {
 
@@ -64,6 +67,15 @@ const metrics::AsciiWidths& table_of(Font font) {
 bool is_courier(Font font) { return font >= Font::Courier && font <= Font::CourierBoldOblique; }
 bool is_times(Font font) { return font >= Font::TimesRoman && font <= Font::TimesBoldItalic; }
 
+std::uint16_t standard_width(Font font, char32_t c) {
+  if (is_courier(font)) return 600;
+  const metrics::AsciiWidths& table = table_of(font);
+  if (c >= 0x20 && c <= 0x7E) return table[c - 0x20];
+  if (c == 0x2014 || c == 0x2026 || c == 0x2030 || c == 0x2122) return 1000;
+  if (const auto like = metrics::fold(c)) return table[static_cast<std::size_t>(*like - 0x20)];
+  return is_times(font) ? 500 : 556;
+}
+
 }  // namespace
 
 FontFamily family_for(std::string_view name) {
@@ -112,20 +124,44 @@ std::uint16_t char_width(Font font, char32_t c) {
     const std::uint16_t w = metrics::kSymbol[*code - 32];
     return w == 0 ? 500 : w;
   }
-  const bool unencodable = c >= 0x20 && c != '?' && !is_c1(c) && win_ansi(c) == '?';
-  if (is_courier(font)) return unencodable ? 1000 : 600;
-  if (unencodable) return 1000;
-  const metrics::AsciiWidths& table = table_of(font);
-  if (c >= 0x20 && c <= 0x7E) return table[c - 0x20];
-  if (c == 0x2014 || c == 0x2026 || c == 0x2030 || c == 0x2122) return 1000;
-  if (const auto like = metrics::fold(c)) return table[static_cast<std::size_t>(*like - 0x20)];
-  return is_times(font) ? 500 : 556;
+  if (!shows(c)) {
+    // Drawn from a Unicode font, or as "?" when none has it.
+    if (const auto face = unicode_font::face_for(c))
+      return static_cast<std::uint16_t>(std::clamp(unicode_font::char_width(*face, c), 0.0f, 60000.0f) + 0.5f);
+    return standard_width(font, '?');
+  }
+  return standard_width(font, c);
 }
+
+bool shows(char32_t c) { return c < 0x20 || c == '?' || is_c1(c) || win_ansi(c) != '?'; }
 
 float text_width(Font font, float size, std::string_view text) {
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < text.size();) sum += char_width(font, quarn_core::unicode::decode(text, i));
-  return size * static_cast<float>(sum) / 1000.0f;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t next = i;
+    const char32_t c = quarn_core::unicode::decode(text, next);
+    if (font != Font::Symbol && !shows(c)) break;
+    sum += char_width(font, c);
+    i = next;
+  }
+  if (i == text.size()) return size * static_cast<float>(sum) / 1000.0f;
+  // Runs of the Unicode fonts are measured shaped, as they are drawn.
+  thread_local std::vector<char32_t> chars;
+  thread_local std::string utf8;
+  chars.clear();
+  for (std::size_t k = 0; k < text.size();) chars.push_back(quarn_core::unicode::decode(text, k));
+  float total = 0;
+  for (const unicode_font::Run& run : unicode_font::font_runs(chars, &shows)) {
+    if (run.face >= 0) {
+      utf8.clear();
+      for (std::size_t k = run.begin; k < run.end; ++k) quarn_core::unicode::append_utf8(utf8, chars[k]);
+      total += unicode_font::shaped_width(static_cast<std::size_t>(run.face), utf8);
+    } else {
+      for (std::size_t k = run.begin; k < run.end; ++k) total += char_width(font, chars[k]);
+    }
+  }
+  return size * total / 1000.0f;
 }
 
 }  // namespace quarn_pdf::font

@@ -1,7 +1,8 @@
 #pragma once
 // The standard PDF fonts every reader carries, the bytes of their text
 // encoding and the advance widths that printing and the chart text measure
-// lay text out with. Nothing here fails or keeps state.
+// lay text out with; text they cannot show is measured in the Unicode font
+// it prints in (unicode_font.h). Nothing here fails.
 //
 //   const float w = font::text_width(Font::Helvetica, 10, "Hello");  // 22.78
 
@@ -40,6 +41,9 @@ bool can_encode(Font font, char32_t c);
 // The name written as the font's /BaseFont.
 std::string_view base_name(Font font);
 
+// Whether the standard fonts show the character (controls, C1 codes and "?"
+// count as shown); any other is drawn from a Unicode font.
+bool shows(char32_t c);
 // The character's width in thousandths of the font size.
 std::uint16_t char_width(Font font, char32_t c);
 // The text's width in points at `size`: the whole thousandths added, then

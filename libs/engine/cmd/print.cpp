@@ -40,6 +40,14 @@ constexpr std::size_t kNamedAreas = 8;
 // naming them.
 Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& wb, const LeftOut& left_out) {
   Json out{{"pages", pdf.second}, {"bytes", pdf.first.size()}};
+  Json warnings = Json::array();
+  if (!left_out.scripts.empty()) {
+    std::string names;
+    for (const std::string& script : left_out.scripts) names += (names.empty() ? "" : ", ") + script;
+    warnings.push_back(
+        fmt::format("No font on this system shows {} text; its characters were printed as \"?\".", names));
+    out["warnings"] = warnings;
+  }
   if (left_out.empty()) return out;
   Json areas = Json::array();
   std::string named;
@@ -59,14 +67,16 @@ Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& 
   out["truncated"] = true;
   out["pagesLeftOut"] = left_out.pages;
   out["leftOut"] = std::move(areas);
-  out["warnings"] = Json::array({warning});
+  warnings.insert(warnings.begin(), warning);
+  out["warnings"] = std::move(warnings);
   return out;
 }
 
 }  // namespace
 
 std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::vector<SheetLayout>& layouts,
-                                               const std::string& title, const std::string& path) {
+                                               const std::string& title, const std::string& path,
+                                               LeftOut* left_out) {
   quarn_pdf::PdfDoc doc(quarn_pdf::Info{
       .title = wb.props.title.empty() ? title : wb.props.title, .author = wb.props.author, .creator = {}});
   std::size_t total = 0;
@@ -137,6 +147,7 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
     if (const auto at = draw::printed_target(wb, printed, link.sheet, link.target); at && link.page < n)
       doc.page(link.page).link_page(link.x, link.y, link.width, link.height, std::get<0>(*at), std::get<1>(*at),
                                     std::get<2>(*at));
+  if (left_out) left_out->scripts = doc.missing_scripts();
   return {std::move(doc).finish(), n};
 }
 
@@ -147,7 +158,7 @@ Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Js
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
   const auto layouts = layout::layouts(*d->workbook, *options, left_out);
-  return render_pdf(*d->workbook, layouts, d->display_title(), d->path.value_or(""));
+  return render_pdf(*d->workbook, layouts, d->display_title(), d->path.value_or(""), left_out);
 }
 
 Result<Json> export_pdf(Session& session, const Json& params) {

@@ -7,11 +7,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/tests/pdf_clients.h"
+#include "pdf/tests/script_samples.h"
+#include "pdf/unicode_font.h"
 #include "session_support.h"
 #include "temp_dir.h"
 
@@ -70,6 +73,44 @@ TEST(PrintExport, WritesSoundPdfWithTheCellTexts) {
     EXPECT_EQ(items1, 3u) << *text;
   }
   EXPECT_FALSE(session->active_doc()->workbook->sheet(0)->print.print_area);  // nothing changed
+}
+
+// Each script prints in a font that shows it and reads back as the cell's text.
+TEST(PrintExport, EveryScriptReadsBack) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  std::uint32_t row = 0;
+  for (const auto& sample : quarn_pdf::testing::kScriptSamples) s.set_value(row++, 0, Value::text(sample.text));
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("scripts.pdf");
+  const Json r = ok(*session, "file.exportPdf", {{"path", path}});
+  EXPECT_FALSE(r.contains("warnings")) << r.dump();
+  quarn_pdf::testing::expect_sound(path);
+  if (auto text = quarn_pdf::testing::text_of(path)) {
+    for (const char* control : {"\xe2\x80\xab", "\xe2\x80\xac"})
+      for (std::size_t at; (at = text->find(control)) != std::string::npos;) text->erase(at, 3);
+    for (const auto& sample : quarn_pdf::testing::kScriptSamples)
+      EXPECT_NE(text->find(sample.text), std::string::npos) << sample.script << "\n" << *text;
+  }
+}
+
+// Without a font for a script the export says so once, naming it.
+TEST(PrintExport, MissingFontWarnsOnce) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, Value::text("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"));
+  s.set_value(5, 1, Value::text("\xd7\x90 b"));
+  auto session = open(std::move(wb));
+  quarn_pdf::unicode_font::set_lookup([](char32_t c) {
+    return c >= 0x0590 && c <= 0x05FF ? std::vector<quarn_pdf::unicode_font::FontFile>{}
+                                      : quarn_pdf::unicode_font::system_lookup(c);
+  });
+  const Json r = ok(*session, "file.exportPdf", Json::object());
+  quarn_pdf::unicode_font::set_lookup({});
+  ASSERT_TRUE(r.contains("warnings")) << r.dump();
+  ASSERT_EQ(r["warnings"].size(), 1u);
+  EXPECT_EQ(r["warnings"][0], "No font on this system shows Hebrew text; its characters were printed as \"?\".");
 }
 
 TEST(PrintExport, ResultsWithoutPathAndBadRequests) {

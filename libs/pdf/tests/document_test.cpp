@@ -54,15 +54,15 @@ TEST(PdfStrings, EscapesEncodingsAndRuns) {
   PdfDoc doc;
   Page& p = doc.add_page(100, 100);
   p.text(1, 2, 10, Font::Helvetica, {}, "ab\xe4\xb8\xad\xe6\x96\x87?cd");
-  EXPECT_NE(p.content().find("/F1 10 Tf\n(ab) Tj\n/F14 10 Tf\n<4E2D6587> Tj\n/F1 10 Tf\n(?cd) Tj\nET"),
-            std::string::npos)
-      << p.content();
+  // What the standard font cannot show comes from a Unicode font.
+  EXPECT_NE(p.content().find("/F1 10 Tf\n(ab) Tj\n/U"), std::string::npos) << p.content();
+  EXPECT_NE(p.content().find("] TJ\n/F1 10 Tf\n(?cd) Tj\nET"), std::string::npos) << p.content();
   p.text(1, 2, 10, Font::Symbol, {}, "\xce\xb1" "A");
   EXPECT_NE(p.content().find("/F13 10 Tf\n(a?) Tj"), std::string::npos);
   p.text_rotated(0, 0, 10, Font::Helvetica, {}, "x", std::numeric_limits<float>::infinity());
   EXPECT_NE(p.content().find("1 0 0 1 0 100 Tm"), std::string::npos);
   const std::string bytes = std::move(doc).finish();
-  EXPECT_EQ(count(bytes, "/BaseFont /STSong-Light"), 2u);  // the font and its descendant, once
+  EXPECT_EQ(count(bytes, "/Subtype /Type0"), 1u);
 }
 
 TEST(PdfDrawing, OperationsAndTheirRefusals) {

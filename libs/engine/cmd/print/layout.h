@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -78,6 +80,8 @@ struct SheetLayout {
 struct LeftOut {
   std::size_t pages = 0;
   std::vector<std::pair<std::size_t, RangeRef>> areas;  // sheet index, area
+  // Scripts whose characters printed as "?" because no font shows them.
+  std::set<std::string> scripts;
   bool empty() const { return pages == 0 && areas.empty(); }
 };
 

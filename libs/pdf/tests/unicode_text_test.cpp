@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pdf/document.h"
+#include "pdf/font.h"
+#include "pdf/tests/pdf_clients.h"
+#include "pdf/tests/script_samples.h"
+#include "pdf/unicode_font.h"
+
+namespace quarn_pdf {
+namespace unicode_text_test {
+namespace {
+
+std::string write_temp(const std::string& bytes, const std::string& name) {
+  const auto path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()) + ".pdf");
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+std::string one_page(const std::vector<std::string>& lines) {
+  PdfDoc doc;
+  Page& p = doc.add_page(595, 842);
+  float y = 40;
+  for (const std::string& line : lines) {
+    p.text(40, y, 12, Font::Helvetica, {}, line);
+    y += 24;
+  }
+  return std::move(doc).finish();
+}
+
+bool system_has(char32_t c) {
+  for (const unicode_font::FontFile& f : unicode_font::system_lookup(c))
+    if (std::filesystem::exists(f.path)) return true;
+  return false;
+}
+
+// Each script's text reads back exactly, from a sound file.
+TEST(PdfUnicodeText, EveryScriptReadsBack) {
+  if (!system_has(U'\u05D0')) GTEST_SKIP() << "the Unicode fonts are missing (scripts/setup installs them)";
+  std::vector<std::string> lines;
+  for (const testing::ScriptSample& c : testing::kScriptSamples) lines.emplace_back(c.text);
+  const std::string path = write_temp(one_page(lines), "unicode_scripts");
+  testing::expect_sound(path);
+  auto text = testing::text_of(path);
+  if (!text) return;
+  // The reader marks right-to-left lines with embedding controls.
+  for (const char* control : {"\xe2\x80\xaa", "\xe2\x80\xab", "\xe2\x80\xac"})
+    for (std::size_t at; (at = text->find(control)) != std::string::npos;) text->erase(at, 3);
+  for (const testing::ScriptSample& c : testing::kScriptSamples) EXPECT_NE(text->find(c.text), std::string::npos) << c.script << "\n" << *text;
+  std::filesystem::remove(path);
+}
+
+// Only the glyphs drawn are embedded.
+TEST(PdfUnicodeText, FontsAreSubset) {
+  if (!system_has(U'\u0141')) GTEST_SKIP();
+  std::vector<std::string> latin, extended;
+  for (int k = 0; k < 30; ++k) {
+    latin.emplace_back("Lodz Gdansk Osz U Zazolc gesla jazn Arvizturo tukorfurogep");
+    extended.emplace_back(
+        "\xc5\x81\xc3\xb3\x64\xc5\xba Gda\xc5\x84sk \xc5\x90sz \xc5\xb0 Za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 "
+        "g\xc4\x99\xc5\x9bl\xc4\x85 ja\xc5\xba\xc5\x84 \xc4\x8c\xc5\x99\xc4\x9b\xc5\xa1");
+  }
+  const std::string plain = one_page(latin), rich = one_page(extended);
+  EXPECT_LT(rich.size(), plain.size() + 100'000) << rich.size() - plain.size();
+  EXPECT_NE(rich.find("/FontFile2"), std::string::npos);
+  EXPECT_EQ(testing::occurrences(rich, "/Subtype /Type0"), 1u);
+}
+
+// Unicode text is measured in the font it prints in, shaped.
+TEST(PdfUnicodeText, WidthsComeFromTheUnicodeFont) {
+  if (!system_has(U'\u0141')) GTEST_SKIP();
+  // "Ł" is about as wide as "L", not a full em.
+  EXPECT_LT(font::text_width(Font::Helvetica, 10, "\xc5\x81"), 7.0f);
+  EXPECT_GT(font::text_width(Font::Helvetica, 10, "\xc5\x81"), 4.0f);
+  // Joined Arabic letters are narrower than the same letters alone.
+  const std::string word = "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85";
+  float alone = 0;
+  for (std::size_t i = 0; i < word.size(); i += 2) alone += font::text_width(Font::Helvetica, 10, word.substr(i, 2));
+  EXPECT_LT(font::text_width(Font::Helvetica, 10, word), alone);
+}
+
+// Without a font for a script its characters print as "?" and the document
+// names the script once.
+TEST(PdfUnicodeText, MissingFontPrintsReplacement) {
+  unicode_font::set_lookup([](char32_t c) {
+    return c >= 0x0590 && c <= 0x05FF ? std::vector<unicode_font::FontFile>{} : unicode_font::system_lookup(c);
+  });
+  PdfDoc doc;
+  Page& p = doc.add_page(200, 200);
+  p.text(10, 20, 10, Font::Helvetica, {}, "ab \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d");
+  p.text(10, 40, 10, Font::Helvetica, {}, "\xd7\x90");
+  const float width = font::text_width(Font::Helvetica, 10, "\xd7\x90");
+  unicode_font::set_lookup({});
+  EXPECT_NE(p.content().find("(\?\?\?\?) Tj"), std::string::npos) << p.content();
+  EXPECT_EQ(doc.missing_scripts(), std::set<std::string>{"Hebrew"});
+  EXPECT_FLOAT_EQ(width, font::text_width(Font::Helvetica, 10, "?"));
+}
+
+}  // namespace
+}  // namespace unicode_text_test
+}  // namespace quarn_pdf

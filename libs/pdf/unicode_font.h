@@ -1,0 +1,81 @@
+#pragma once
+// Text the standard fonts cannot show is drawn from a Unicode font found on
+// the system: faces are loaded once per process, runs are shaped (joining,
+// clusters, marks) and laid out right to left where the text is, and the
+// glyphs a document used are cut into an embedded subset. The shaping and
+// font libraries stay inside unicode_font.cpp.
+//
+//   const auto face = unicode_font::face_for(U'Ł');   // DejaVu Sans
+//   auto glyphs = unicode_font::shape(*face, "Łódź", false);
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn_pdf::unicode_font {
+
+struct FontFile {
+  std::string path;
+  unsigned index = 0;  // the face within a collection
+};
+
+// Which font file to try for a character (the face must also hold it).
+using Lookup = std::function<std::vector<FontFile>(char32_t)>;
+// Replaces how font files are found (tests simulate a missing font); an
+// empty function restores the system search. Faces already loaded stay.
+void set_lookup(Lookup lookup);
+// The system's candidates: the Debian font files (fonts-dejavu-core,
+// fonts-noto-core, fonts-noto-cjk) by name, those for its script first.
+std::vector<FontFile> system_lookup(char32_t c);
+
+// The face that shows `c`, numbered in load order; none when no font does.
+std::optional<std::size_t> face_for(char32_t c);
+bool covers(std::size_t face, char32_t c);
+// Unshaped advance of `c` in thousandths of the font size.
+float char_width(std::size_t face, char32_t c);
+
+struct Glyph {
+  std::uint16_t gid = 0;
+  float advance = 0, x_offset = 0, y_offset = 0;  // thousandths of the size
+  std::uint32_t cluster = 0;                      // byte offset in the run
+};
+// The run's glyphs in visual order (right to left runs come reversed).
+std::vector<Glyph> shape(std::size_t face, std::string_view text, bool rtl);
+// The shaped run's advance in thousandths.
+float shaped_width(std::size_t face, std::string_view text);
+// The advance the embedded font's /W gives the glyph, in thousandths.
+float glyph_width(std::size_t face, std::uint16_t gid);
+
+// A text run in logical order: `face` is a loaded face, kStandard the
+// standard font, kMissing characters no font shows.
+inline constexpr int kStandard = -1;
+inline constexpr int kMissing = -2;
+struct Run {
+  std::size_t begin = 0, end = 0;  // code point indexes
+  int face = kStandard;
+};
+// Splits text into runs; `standard` says whether the standard font shows a
+// character. A combining mark stays with its base.
+std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(char32_t));
+
+// The bidi embedding level of each character; empty when all is left to right.
+std::vector<std::uint8_t> bidi_levels(std::span<const char32_t> chars);
+char32_t mirror(char32_t c);
+bool is_mark(char32_t c);
+// The name of the character's script ("Hebrew"), for warnings.
+std::string script_name(char32_t c);
+
+struct Embedded {
+  std::string program;  // the subset font file
+  bool cff = false;     // OpenType with CFF outlines, else TrueType
+  std::string ps_name;
+  int ascent = 800, descent = -200;  // thousandths
+};
+// The face cut to `gids` (glyph numbers kept, so pages need no renumbering).
+Embedded subset(std::size_t face, std::span<const std::uint16_t> gids);
+
+}  // namespace quarn_pdf::unicode_font
