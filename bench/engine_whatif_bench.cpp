@@ -1,14 +1,16 @@
 // The what-if tools: one Trial run substituting one input on a workbook of
 // 100,000 formulas of which 100 depend on it, Goal Seek along a chain of
 // 10,000 formulas, a 100 x 100 two-variable data table over a model of
-// 1,000 formulas, and an Advanced Filter over 1,000,000 rows (in place,
-// undone outside the timing).
+// 1,000 formulas, an Advanced Filter over 1,000,000 rows (in place,
+// undone outside the timing) and a Forecast Sheet of 50 periods over
+// 10,000 points of history.
 
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -130,5 +132,28 @@ void BM_AdvancedFilterMillionRows(benchmark::State& state) {
   run_undone(state, *session, "data.advancedFilter", params);
 }
 BENCHMARK(BM_AdvancedFilterMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A1:B10001 a timeline (1 to 10,000) and values with a trend, a season of
+// 12 and noise; the new sheet's formulas recalculated, undone outside the
+// timing.
+void BM_ForecastSheet10kHistory50Periods(benchmark::State& state) {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, Value::text("Day"));
+  s.set_value(0, 1, Value::text("Sales"));
+  std::uint64_t x = 88172645463325252ull;
+  for (std::uint32_t r = 1; r <= 10'000; ++r) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const double noise = static_cast<double>(x % 1000) / 100;
+    s.set_value(r, 0, Value::number(r));
+    s.set_value(r, 1, Value::number(100 + 0.05 * r + 10 * std::sin(r * 0.5235987755982988) + noise));
+  }
+  auto session = session_with(std::move(wb));
+  const Json params{{"timeline", "A2:A10001"}, {"values", "B2:B10001"}, {"periods", 50}};
+  run_undone(state, *session, "data.forecastSheet", params);
+}
+BENCHMARK(BM_ForecastSheet10kHistory50Periods)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
