@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/value.h"
 #include "engine/cmd/whatif/trial.h"
@@ -78,15 +79,14 @@ void BM_GoalSeekChain10k(benchmark::State& state) {
 BENCHMARK(BM_GoalSeekChain10k)->Unit(benchmark::kMillisecond);
 
 // Inputs A1 and B1; C1:C1000 a model of 1,000 formulas reading them, its
-// total in E1 the corner of the table E1:DA101. Arg 0: each formula reads
-// the inputs and the one above (a chain 1,000 deep); arg 1: each reads the
+// total in E1 the corner of the table E1:DA101. Chain: each formula reads
+// the inputs and the one above (a chain 1,000 deep); else each reads the
 // inputs only and E1 sums them.
-void BM_DataTable100x100Over1000Formulas(benchmark::State& state) {
+Workbook data_table_model(bool chain) {
   Workbook wb;
   auto& s = *wb.sheet_mut(0);
   s.set_value(0, 0, Value::number(1));
   s.set_value(0, 1, Value::number(2));
-  const bool chain = state.range(0) == 0;
   put(s, 0, 2, "$A$1+$B$1");
   for (std::uint32_t r = 1; r < 1000; ++r)
     put(s, r, 2,
@@ -96,11 +96,35 @@ void BM_DataTable100x100Over1000Formulas(benchmark::State& state) {
     s.set_value(0, 4 + i, Value::number(i));
     s.set_value(i, 4, Value::number(i * 0.5));
   }
-  auto session = session_with(std::move(wb));
+  return wb;
+}
+
+// The whole command; arg 0 the chain, arg 1 the sum.
+void BM_DataTable100x100Over1000Formulas(benchmark::State& state) {
+  auto session = session_with(data_table_model(state.range(0) == 0));
   const Json params{{"range", "E1:DA101"}, {"rowInput", "A1"}, {"columnInput", "B1"}};
   run_undone(state, *session, "data.dataTable", params);
 }
 BENCHMARK(BM_DataTable100x100Over1000Formulas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The table's 10,000 runs alone on the given threads (chain or sum, then
+// threads).
+void BM_DataTableRuns(benchmark::State& state) {
+  auto session = session_with(data_table_model(state.range(0) == 0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  const std::array<whatif::TrialOutput, 1> out{whatif::TrialOutput{0, CellRef{0, 4}}};
+  for (auto _ : state) {
+    whatif::Trial trial(*session->active_doc());
+    trial.run_many(
+        10'000, threads, out,
+        [](std::size_t k, std::vector<whatif::TrialInput>& in) {
+          in.push_back({0, CellRef{0, 0}, Value::number(static_cast<double>(k % 100 + 1))});
+          in.push_back({0, CellRef{0, 1}, Value::number(static_cast<double>(k / 100 + 1) * 0.5)});
+        },
+        [](std::size_t, std::vector<Value>&& v) { benchmark::DoNotOptimize(v); });
+  }
+}
+BENCHMARK(BM_DataTableRuns)->ArgsProduct({{0, 1}, {1, 8}})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A list of 1,000,000 rows (Qty, Item, Price) and criteria Qty > 500 and
 // Item beginning with "item 1", or Price <= 10.
