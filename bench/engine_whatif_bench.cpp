@@ -1,16 +1,19 @@
 // The what-if tools: one Trial run substituting one input on a workbook of
 // 100,000 formulas of which 100 depend on it, Goal Seek along a chain of
 // 10,000 formulas, a 100 x 100 two-variable data table over a model of
-// 1,000 formulas, and an Advanced Filter over 1,000,000 rows (in place,
-// undone outside the timing).
+// 1,000 formulas, an Advanced Filter over 1,000,000 rows (in place,
+// undone outside the timing) and a Forecast Sheet of 50 periods over
+// 10,000 points of history.
 
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/value.h"
 #include "engine/cmd/whatif/trial.h"
@@ -76,15 +79,14 @@ void BM_GoalSeekChain10k(benchmark::State& state) {
 BENCHMARK(BM_GoalSeekChain10k)->Unit(benchmark::kMillisecond);
 
 // Inputs A1 and B1; C1:C1000 a model of 1,000 formulas reading them, its
-// total in E1 the corner of the table E1:DA101. Arg 0: each formula reads
-// the inputs and the one above (a chain 1,000 deep); arg 1: each reads the
+// total in E1 the corner of the table E1:DA101. Chain: each formula reads
+// the inputs and the one above (a chain 1,000 deep); else each reads the
 // inputs only and E1 sums them.
-void BM_DataTable100x100Over1000Formulas(benchmark::State& state) {
+Workbook data_table_model(bool chain) {
   Workbook wb;
   auto& s = *wb.sheet_mut(0);
   s.set_value(0, 0, Value::number(1));
   s.set_value(0, 1, Value::number(2));
-  const bool chain = state.range(0) == 0;
   put(s, 0, 2, "$A$1+$B$1");
   for (std::uint32_t r = 1; r < 1000; ++r)
     put(s, r, 2,
@@ -94,11 +96,35 @@ void BM_DataTable100x100Over1000Formulas(benchmark::State& state) {
     s.set_value(0, 4 + i, Value::number(i));
     s.set_value(i, 4, Value::number(i * 0.5));
   }
-  auto session = session_with(std::move(wb));
+  return wb;
+}
+
+// The whole command; arg 0 the chain, arg 1 the sum.
+void BM_DataTable100x100Over1000Formulas(benchmark::State& state) {
+  auto session = session_with(data_table_model(state.range(0) == 0));
   const Json params{{"range", "E1:DA101"}, {"rowInput", "A1"}, {"columnInput", "B1"}};
   run_undone(state, *session, "data.dataTable", params);
 }
 BENCHMARK(BM_DataTable100x100Over1000Formulas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The table's 10,000 runs alone on the given threads (chain or sum, then
+// threads).
+void BM_DataTableRuns(benchmark::State& state) {
+  auto session = session_with(data_table_model(state.range(0) == 0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  const std::array<whatif::TrialOutput, 1> out{whatif::TrialOutput{0, CellRef{0, 4}}};
+  for (auto _ : state) {
+    whatif::Trial trial(*session->active_doc());
+    trial.run_many(
+        10'000, threads, out,
+        [](std::size_t k, std::vector<whatif::TrialInput>& in) {
+          in.push_back({0, CellRef{0, 0}, Value::number(static_cast<double>(k % 100 + 1))});
+          in.push_back({0, CellRef{0, 1}, Value::number(static_cast<double>(k / 100 + 1) * 0.5)});
+        },
+        [](std::size_t, std::vector<Value>&& v) { benchmark::DoNotOptimize(v); });
+  }
+}
+BENCHMARK(BM_DataTableRuns)->ArgsProduct({{0, 1}, {1, 8}})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A list of 1,000,000 rows (Qty, Item, Price) and criteria Qty > 500 and
 // Item beginning with "item 1", or Price <= 10.
@@ -130,5 +156,28 @@ void BM_AdvancedFilterMillionRows(benchmark::State& state) {
   run_undone(state, *session, "data.advancedFilter", params);
 }
 BENCHMARK(BM_AdvancedFilterMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A1:B10001 a timeline (1 to 10,000) and values with a trend, a season of
+// 12 and noise; the new sheet's formulas recalculated, undone outside the
+// timing.
+void BM_ForecastSheet10kHistory50Periods(benchmark::State& state) {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, Value::text("Day"));
+  s.set_value(0, 1, Value::text("Sales"));
+  std::uint64_t x = 88172645463325252ull;
+  for (std::uint32_t r = 1; r <= 10'000; ++r) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const double noise = static_cast<double>(x % 1000) / 100;
+    s.set_value(r, 0, Value::number(r));
+    s.set_value(r, 1, Value::number(100 + 0.05 * r + 10 * std::sin(r * 0.5235987755982988) + noise));
+  }
+  auto session = session_with(std::move(wb));
+  const Json params{{"timeline", "A2:A10001"}, {"values", "B2:B10001"}, {"periods", 50}};
+  run_undone(state, *session, "data.forecastSheet", params);
+}
+BENCHMARK(BM_ForecastSheet10kHistory50Periods)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -537,7 +537,7 @@ Expr Expr::clone() const {
 void Expr::walk(FnRef<void(const Expr&)> f) const {
   f(*this);
   if (children().empty()) return;
-  std::vector<const Expr*> stack;
+  quarn_core::InlineStack<const Expr*, 32> stack;
   auto push_kids = [&](const Expr& e) {
     auto kids = e.children();
     for (std::size_t i = kids.size(); i-- > 0;) stack.push_back(&kids[i]);

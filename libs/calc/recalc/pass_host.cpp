@@ -708,7 +708,10 @@ void PassHost::calculate(const CellKey& key, const quarn_model::cell::Cell& cell
 
 const PassHost::PlainTree& PassHost::plain_tree(const Expr& tree) {
   if (plain_.tree.same_node(tree)) return plain_;
-  plain_ = PlainTree{tree, true, {}};
+  // One walk gathers the references too, into the list's kept storage.
+  plain_.tree = tree;
+  plain_.plain = true;
+  plain_.refs.clear();
   tree.walk([&](const Expr& e) {
     switch (e.kind()) {
       case Expr::Kind::Number:
@@ -729,13 +732,14 @@ const PassHost::PlainTree& PassHost::plain_tree(const Expr& tree) {
         return;
       case Expr::Kind::Ref:
         if (!e.ref().kind.is_cell() || !e.ref().sheet.is_local()) plain_.plain = false;
+        plain_.refs.push_back(&e.ref());
         return;
       default:
         plain_.plain = false;
         return;
     }
   });
-  if (plain_.plain) plain_.refs = tree.references();
+  if (!plain_.plain) plain_.refs.clear();
   if (plain_.refs.empty()) plain_.plain = false;
   return plain_;
 }
@@ -750,21 +754,25 @@ bool PassHost::each_read(const CellKey& key, const StoredTree& formula, const Pl
 void PassHost::compute_from_back(const CellKey& key) {
   from_back_done_ = true;
   const auto from = std::upper_bound(pass_cells_.begin(), pass_cells_.end(), key);
-  for (auto it = pass_cells_.end(); it != from;) {
-    const CellKey& k = *--it;
-    if (computed.contains(k)) continue;
+  const auto compute_if_ready = [&](const CellKey& k) {
+    if (computed.contains(k)) return;
     const quarn_model::cell::Cell* cell = stored_cell(k);
-    if (!cell || !cell->formula || !cell->formula->cached_expr || cell->formula->array || cell->py) continue;
+    if (!cell || !cell->formula || !cell->formula->cached_expr || cell->formula->array || cell->py) return;
     const StoredTree t = tree_of(k, cell);
     const PlainTree& plain = plain_tree(*t.tree);
-    if (!plain.plain) continue;
+    if (!plain.plain) return;
     const bool ready = each_read(k, t, plain, [&](const CellKey& read) {
       if (computed.contains(read)) return true;
       const quarn_model::cell::Cell* c = stored_cell(read);
       return !c || (!c->formula && !c->py);
     });
     if (ready) (void)compute_cell(k, t);
-  }
+  };
+  // A chain running down the sheet (each cell reading the one above, the
+  // common case) is found ready walking forward, one running up walking
+  // back; what the first walk computed the second passes over at once.
+  for (auto it = from; it != pass_cells_.end(); ++it) compute_if_ready(*it);
+  for (auto it = pass_cells_.end(); it != from;) compute_if_ready(*--it);
 }
 
 void PassHost::calculate_tree(const CellKey& key, StoredTree formula) {

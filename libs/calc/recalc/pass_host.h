@@ -241,11 +241,13 @@ class PassHost final : public eval::Host {
   // A chain of formulas each reading the next cell in the pass's order (a
   // block filled with "=A2") nests down its whole length, cut every
   // kMaxNesting cells; computed from the back, each finds what it reads
-  // done. The first chain a pass has to cut starts one walk from the end
-  // of the pass's cells back to the cell whose chain it is, computing every
-  // formula of operators, constants and one-cell references whose cells
-  // read are computed or hold no code: nothing nests, so no cell is reached
-  // earlier than the walk finds it and nothing draws on the random state.
+  // done, and a chain reading the cell before (filled with "=A1") the
+  // other way round. The first chain a pass has to cut starts one walk
+  // forward from the cell whose chain it is to the end of the pass's cells
+  // and one back again, computing every formula of operators, constants
+  // and one-cell references whose cells read are computed or hold no code:
+  // nothing nests, so no cell is reached earlier than a walk finds it and
+  // nothing draws on the random state.
   struct PlainTree {
     Expr tree;
     bool plain = false;

@@ -169,6 +169,78 @@ TEST(WhatIfTrial, InputKeepsThePositionsFormat) {
   EXPECT_EQ(trial.run(in, out)[0].as_number(), 1);
 }
 
+// Runs `runs` substitutions of A1 and B1 on a fresh trial of `s`, one after
+// another through run() (threads 0) or through run_many.
+std::vector<std::vector<Value>> runs_of(const Session& s, std::size_t runs, std::size_t threads,
+                                        const std::vector<whatif::TrialOutput>& out) {
+  const auto inputs = [](std::size_t k, std::vector<whatif::TrialInput>& in) {
+    const Value xs[] = {Value::number(static_cast<double>(k) * 0.7 - 20), Value::text("7"), Value(),
+                        Value::boolean(true), Value::error(CellError::NA), Value::number(6)};
+    in.push_back({0, *CellRef::parse("A1"), xs[k % 6]});
+    in.push_back({0, *CellRef::parse("B1"), Value::number(static_cast<double>(k % 5))});
+  };
+  whatif::Trial trial(*s.active_doc());
+  std::vector<std::vector<Value>> got(runs);
+  if (threads == 0) {
+    for (std::size_t k = 0; k < runs; ++k) {
+      std::vector<whatif::TrialInput> in;
+      inputs(k, in);
+      got[k] = trial.run(in, out);
+    }
+  } else {
+    trial.run_many(runs, threads, out, inputs, [&](std::size_t k, std::vector<Value>&& v) { got[k] = std::move(v); });
+  }
+  return got;
+}
+
+TEST(WhatIfTrial, ManyRunsGiveWhatRunsInTurnGive) {
+  // Numbers, texts, errors, a whole column, a spill, a lookup and a second
+  // sheet, with B1 a formula given a value in every run; then a volatile
+  // model, whose runs must keep their order.
+  Workbook wb;
+  wb.sheets.push_back(quarn_model::workbook::SheetRef::make(quarn_model::Sheet("Two")));
+  auto& one = *wb.sheet_mut(0);
+  const auto put = [](quarn_model::Sheet& sh, std::string_view a1, std::string text) {
+    const auto c = *CellRef::parse(a1);
+    sh.set_cell(c.row, c.col, quarn_model::Cell::with_formula(quarn_model::Formula::make(std::move(text))));
+  };
+  one.set_value(0, 0, Value::number(1));
+  put(one, "B1", "A1+1");
+  for (std::uint32_t r = 0; r < 5; ++r) {
+    one.set_value(r, 4, Value::number(r * 3.0 - 6));
+    one.set_value(r, 5, Value::text("row " + std::to_string(r)));
+  }
+  put(one, "C1", "A1*B1-3");
+  put(one, "C2", "IF(A1>5,\"big\",A1/(B1-2))");
+  put(one, "C3", "SUM(A:A)+COUNT(A:A)");
+  put(one, "C4", "SEQUENCE(3,1,A1,B1)");
+  put(one, "C7", "SUM(C4:C6)");
+  put(one, "C8", "VLOOKUP(A1,E1:F5,2,TRUE)");
+  put(one, "C9", "TEXT(A1,\"0.00\")&B1");
+  put(*wb.sheet_mut(1), "A1", "Sheet1!C1*2+Sheet1!C7");
+  std::vector<whatif::TrialOutput> out;
+  for (const char* a1 : {"C1", "C2", "C3", "C5", "C6", "C7", "C8", "C9", "B1"})
+    out.push_back({0, *CellRef::parse(a1)});
+  out.push_back({1, *CellRef::parse("A1")});
+  auto s = open(std::move(wb));
+  const auto in_turn = runs_of(*s, 90, 0, out);
+  ASSERT_TRUE(in_turn[0][0] == Value::number(-3)) << in_turn[0][0].display();
+  for (std::size_t threads : {1, 8}) {
+    const auto many = runs_of(*s, 90, threads, out);
+    for (std::size_t k = 0; k < in_turn.size(); ++k)
+      for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_TRUE(many[k][i] == in_turn[k][i])
+            << threads << " threads, run " << k << ", output " << i << ": " << many[k][i].display() << " against "
+            << in_turn[k][i].display();
+  }
+  auto v = with(Json::array({Json::array({1, 2, "=RAND()*A1+B1"})}));
+  const std::vector<whatif::TrialOutput> random{{0, *CellRef::parse("C1")}};
+  const auto random_in_turn = runs_of(*v, 40, 0, random);
+  const auto random_many = runs_of(*v, 40, 8, random);
+  for (std::size_t k = 0; k < random_in_turn.size(); ++k)
+    EXPECT_TRUE(random_many[k][0] == random_in_turn[k][0]) << k;
+}
+
 TEST(GoalSeek, SecantStepsAndResult) {
   auto s = with(Json::array({Json::array({"x"}), Json::array({0})}));
   ok(*s, "range.setValues", {{"range", "B5"}, {"values", {{"=2*A2-10"}}}});

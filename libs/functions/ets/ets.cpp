@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -596,16 +598,89 @@ std::expected<double, CellError> horizon(const EtsSeries& s, double target) {
   return h;
 }
 
+// A prepared series and, once asked for, its fitted model.
+struct Model {
+  EtsSeries series;
+  std::optional<Fit> fitted;
+
+  const Fit& fit() {
+    if (!fitted) fitted = ets::fit(series.values, series.season);
+    return *fitted;
+  }
+};
+
+// What a series is prepared from, when every value and timeline cell is
+// empty or a number (the numbers by their bits, so equal keys prepare the
+// very same series).
+struct ModelKey {
+  struct Slot {
+    std::uint64_t bits = 0;
+    bool number = false;
+    friend bool operator==(const Slot&, const Slot&) = default;
+  };
+  EtsOptions opts;
+  DateSystem date_system = DateSystem::D1900;
+  std::vector<Slot> cells;  // the values, then the timeline
+  friend bool operator==(const ModelKey&, const ModelKey&) = default;
+};
+
+std::optional<ModelKey> model_key(Args args, Ctx& ctx, std::size_t values_pos, std::size_t timeline_pos,
+                                  const EtsOptions& opts) {
+  if (values_pos >= args.size() || timeline_pos >= args.size()) return std::nullopt;
+  ModelKey key{opts, ctx.date_system(), {}};
+  for (const std::size_t pos : {values_pos, timeline_pos}) {
+    const util::ArrayView view = util::as_array(args[pos].value);
+    for (const Value& v : view.data()) {
+      if (v.is_number()) key.cells.push_back({std::bit_cast<std::uint64_t>(v.as_number()), true});
+      else if (v.is_empty()) key.cells.push_back({});
+      else return std::nullopt;
+    }
+  }
+  return key;
+}
+
+// The model of the arguments. Each thread keeps the last few it made: every
+// row of a forecast sheet asks for the fit of one history, and fitting is
+// by far the costliest step (the same inputs give the same model, so a kept
+// one gives exactly what a new one would).
+std::expected<std::shared_ptr<Model>, CellError> model_for(Args args, Ctx& ctx, std::size_t values_pos,
+                                                           std::size_t timeline_pos, const EtsOptions& opts) {
+  constexpr std::size_t kKept = 4;
+  struct Kept {
+    ModelKey key;
+    std::shared_ptr<Model> model;
+  };
+  thread_local std::vector<Kept> kept;
+  std::optional<ModelKey> key = model_key(args, ctx, values_pos, timeline_pos, opts);
+  if (key) {
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      if (kept[i].key == *key) {
+        std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                    kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return kept.front().model;
+      }
+  }
+  auto s = prepare(args, ctx, values_pos, timeline_pos, opts);
+  if (!s) return std::unexpected(s.error());
+  auto model = std::make_shared<Model>(Model{std::move(*s), std::nullopt});
+  if (key) {
+    if (kept.size() == kKept) kept.pop_back();
+    kept.insert(kept.begin(), Kept{std::move(*key), model});
+  }
+  return model;
+}
+
 Outcome forecast_outcome(Args args, Ctx& ctx) {
   util::Num target = util::num(args, 0);
   if (!target) return std::unexpected(target.error());
   auto opts = options(args, 3, 4, 5);
   if (!opts) return std::unexpected(opts.error());
-  auto s = prepare(args, ctx, 1, 2, *opts);
-  if (!s) return std::unexpected(s.error());
+  auto model = model_for(args, ctx, 1, 2, *opts);
+  if (!model) return std::unexpected(model.error());
+  const EtsSeries* s = &(*model)->series;
   auto h = horizon(*s, *target);
   if (!h) return std::unexpected(h.error());
-  const Fit f = fit(s->values, s->season);
+  const Fit& f = (*model)->fit();
   const double big_h = std::max(*h, 0.0);
   const double k = std::floor(big_h);
   const std::size_t n = s->values.size();
@@ -633,12 +708,12 @@ Outcome confint_outcome(Args args, Ctx& ctx) {
   if (!(confidence > 0 && confidence < 1)) return std::unexpected(CellError::Num);
   auto opts = options(args, 4, 5, 6);
   if (!opts) return std::unexpected(opts.error());
-  auto s = prepare(args, ctx, 1, 2, *opts);
-  if (!s) return std::unexpected(s.error());
-  auto h = horizon(*s, *target);
+  auto model = model_for(args, ctx, 1, 2, *opts);
+  if (!model) return std::unexpected(model.error());
+  auto h = horizon((*model)->series, *target);
   if (!h) return std::unexpected(h.error());
   const double z = special::norm_inv((confidence + 1) / 2);
-  const Fit f = fit(s->values, s->season);
+  const Fit& f = (*model)->fit();
   const double k = std::max(std::ceil(std::max(*h, 0.0)), 1.0) - 1;
   const double a = f.alpha;
   const double b = f.alpha * f.beta;
@@ -656,9 +731,9 @@ Outcome confint_outcome(Args args, Ctx& ctx) {
 Outcome seasonality_outcome(Args args, Ctx& ctx) {
   auto opts = options(args, std::nullopt, 2, 3);
   if (!opts) return std::unexpected(opts.error());
-  auto s = prepare(args, ctx, 0, 1, *opts);
-  if (!s) return std::unexpected(s.error());
-  return Value::number(static_cast<double>(s->season));
+  auto model = model_for(args, ctx, 0, 1, *opts);
+  if (!model) return std::unexpected(model.error());
+  return Value::number(static_cast<double>((*model)->series.season));
 }
 
 Outcome stat_outcome(Args args, Ctx& ctx) {
@@ -669,10 +744,11 @@ Outcome stat_outcome(Args args, Ctx& ctx) {
   if (which < 1 || which >= 9) return std::unexpected(CellError::Num);
   auto opts = options(args, 3, 4, 5);
   if (!opts) return std::unexpected(opts.error());
-  auto s = prepare(args, ctx, 0, 1, *opts);
-  if (!s) return std::unexpected(s.error());
+  auto model = model_for(args, ctx, 0, 1, *opts);
+  if (!model) return std::unexpected(model.error());
+  const EtsSeries* s = &(*model)->series;
   if (which == 8) return Value::number(s->step_size);
-  const Fit f = fit(s->values, s->season);
+  const Fit& f = (*model)->fit();
   const double count = std::max(static_cast<double>(f.errors.size()), 1.0);
   double abs_sum = 0;
   double sq_sum = 0;

@@ -29,6 +29,7 @@ struct EtsOptions {
   std::size_t season_length = 0;  // Fixed only: 2..8760
   bool complete = true;           // fill missing steps by interpolation (else 0)
   Aggregation aggregation = Aggregation::Average;
+  friend bool operator==(const EtsOptions&, const EtsOptions&) = default;
 };
 
 // A regular time axis: a numeric step, or whole months on a fixed day of

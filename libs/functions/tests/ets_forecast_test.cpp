@@ -260,6 +260,66 @@ TEST(EtsModel, Statistics) {
   EXPECT_DOUBLE_EQ(step.as_number(), 91.0 / 3.0);
 }
 
+TEST(EtsModel, KeptModelsAnswerOnlyTheirOwnInputs) {
+  // Series that differ from the first in one place or one option, asked
+  // for in turn (more of them than a thread keeps) and then again: each
+  // answer is the one its own inputs prepare and fit.
+  const std::vector<double> y = {3, 8, 4, 9, 5, 11, 6, 12, 8, 13, 9, 15, 10, 16};
+  const auto values = [&](std::size_t at, Value v) {
+    std::vector<Value> cells;
+    for (double x : y) cells.push_back(num(x));
+    if (at < cells.size()) cells[at] = std::move(v);
+    const std::size_t n = cells.size();
+    return arr(n, 1, std::move(cells));
+  };
+  struct Case {
+    Value ys;
+    Value ts;
+    double season;  // -1: detected
+    double completion;
+  };
+  const Value ts = col(range(1, y.size()));
+  const std::vector<Case> cases = {
+      {values(99, Value()), ts, -1, 1},
+      {values(5, num(std::nextafter(11.0, 12.0))), ts, -1, 1},
+      {values(5, Value()), ts, -1, 1},
+      {values(5, Value()), ts, -1, 0},
+      {values(5, num(0)), ts, -1, 1},
+      {values(99, Value()), ts, 0, 1},
+      {values(99, Value()), ts, 3, 1},
+      {values(99, Value()), col(range(2, y.size())), -1, 1},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const Case& c = cases[k];
+      ets::EtsOptions o;
+      if (c.season >= 0) {
+        o.season = c.season == 0 ? ets::SeasonMode::None : ets::SeasonMode::Fixed;
+        o.season_length = static_cast<std::size_t>(c.season);
+      }
+      o.complete = c.completion == 1;
+      const auto series = prep({val(c.ys), val(c.ts)}, o);
+      ASSERT_TRUE(series) << k;
+      const ets::Fit fit = ets::fit(series->values, series->season);
+      const auto stat = [&](double which) {
+        std::vector<Arg> args{val(c.ys), val(c.ts), val(num(which))};
+        args.push_back(c.season >= 0 ? val(num(c.season)) : val(num(1)));
+        args.push_back(val(num(c.completion)));
+        const Value v = call_fn("FORECAST.ETS.STAT", args);
+        EXPECT_TRUE(v.is_number()) << k << ": " << show(v);
+        return v.is_number() ? v.as_number() : NAN;
+      };
+      EXPECT_EQ(stat(1), fit.alpha) << k;
+      EXPECT_EQ(stat(2), fit.beta) << k;
+      EXPECT_EQ(stat(3), fit.gamma) << k;
+      EXPECT_EQ(stat(7), std::sqrt(fit.sse / static_cast<double>(fit.errors.size()))) << k;
+      const Value season = call_fn("FORECAST.ETS.SEASONALITY", {val(c.ys), val(c.ts), val(num(c.completion))});
+      const auto detected = prep({val(c.ys), val(c.ts)}, ets::EtsOptions{.complete = c.completion == 1});
+      ASSERT_TRUE(detected) << k;
+      EXPECT_TRUE(season == num(static_cast<double>(detected->season))) << k << ": " << show(season);
+    }
+}
+
 TEST(EtsModel, RowsOfTheTable) {
   const auto rows = ets::specs();
   ASSERT_EQ(rows.size(), 4u);

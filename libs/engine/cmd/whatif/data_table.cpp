@@ -63,7 +63,10 @@ Result<Json> data_table(session::Session& session, const Json& params) {
   const auto* sheet = wb.sheet(table->sheet);
   if (sheet == nullptr) return std::unexpected(EngineError::message("no such sheet"));
   const std::uint32_t top = r.start.row, left = r.start.col;
-  const auto edge = [&](std::uint32_t row, std::uint32_t col) { return sheet->value(row, col); };
+  // The edges' values, read before any run (runs may be on other threads).
+  std::vector<Value> top_edge(static_cast<std::size_t>(body_cols)), left_edge(static_cast<std::size_t>(body_rows));
+  for (std::uint64_t j = 0; j < body_cols; ++j) top_edge[j] = sheet->value(top, static_cast<std::uint32_t>(left + 1 + j));
+  for (std::uint64_t i = 0; i < body_rows; ++i) left_edge[i] = sheet->value(static_cast<std::uint32_t>(top + 1 + i), left);
   std::vector<Value> body(static_cast<std::size_t>(body_rows * body_cols));
   const auto at = [&](std::uint64_t i, std::uint64_t j) -> Value& {
     return body[static_cast<std::size_t>(i * body_cols + j)];
@@ -73,37 +76,40 @@ Result<Json> data_table(session::Session& session, const Json& params) {
   if (row_input && col_input) {
     mode = "twoVariable";
     const std::array<TrialOutput, 1> out{TrialOutput{table->sheet, r.start}};
-    std::array<TrialInput, 2> in{TrialInput{row_input->sheet, row_input->cell, Value()},
-                                 TrialInput{col_input->sheet, col_input->cell, Value()}};
-    for (std::uint64_t i = 0; i < body_rows; ++i) {
-      in[1].value = edge(static_cast<std::uint32_t>(top + 1 + i), left);
-      for (std::uint64_t j = 0; j < body_cols; ++j) {
-        in[0].value = edge(top, static_cast<std::uint32_t>(left + 1 + j));
-        at(i, j) = std::move(trial.run(in, out)[0]);
-      }
-    }
+    trial.run_many(
+        static_cast<std::size_t>(body_rows * body_cols), 0, out,
+        [&](std::size_t k, std::vector<TrialInput>& in) {
+          const std::uint64_t i = k / body_cols, j = k % body_cols;
+          in.push_back({row_input->sheet, row_input->cell, top_edge[j]});
+          in.push_back({col_input->sheet, col_input->cell, left_edge[i]});
+        },
+        [&](std::size_t k, std::vector<Value>&& got) { body[k] = std::move(got[0]); });
   } else if (col_input) {
     mode = "column";
     std::vector<TrialOutput> out;
     for (std::uint64_t j = 0; j < body_cols; ++j)
       out.push_back({table->sheet, CellRef{top, static_cast<std::uint32_t>(left + 1 + j)}});
-    std::array<TrialInput, 1> in{TrialInput{col_input->sheet, col_input->cell, Value()}};
-    for (std::uint64_t i = 0; i < body_rows; ++i) {
-      in[0].value = edge(static_cast<std::uint32_t>(top + 1 + i), left);
-      auto got = trial.run(in, out);
-      for (std::uint64_t j = 0; j < body_cols; ++j) at(i, j) = std::move(got[j]);
-    }
+    trial.run_many(
+        static_cast<std::size_t>(body_rows), 0, out,
+        [&](std::size_t i, std::vector<TrialInput>& in) {
+          in.push_back({col_input->sheet, col_input->cell, left_edge[i]});
+        },
+        [&](std::size_t i, std::vector<Value>&& got) {
+          for (std::uint64_t j = 0; j < body_cols; ++j) at(i, j) = std::move(got[j]);
+        });
   } else {
     mode = "row";
     std::vector<TrialOutput> out;
     for (std::uint64_t i = 0; i < body_rows; ++i)
       out.push_back({table->sheet, CellRef{static_cast<std::uint32_t>(top + 1 + i), left}});
-    std::array<TrialInput, 1> in{TrialInput{row_input->sheet, row_input->cell, Value()}};
-    for (std::uint64_t j = 0; j < body_cols; ++j) {
-      in[0].value = edge(top, static_cast<std::uint32_t>(left + 1 + j));
-      auto got = trial.run(in, out);
-      for (std::uint64_t i = 0; i < body_rows; ++i) at(i, j) = std::move(got[i]);
-    }
+    trial.run_many(
+        static_cast<std::size_t>(body_cols), 0, out,
+        [&](std::size_t j, std::vector<TrialInput>& in) {
+          in.push_back({row_input->sheet, row_input->cell, top_edge[j]});
+        },
+        [&](std::size_t j, std::vector<Value>&& got) {
+          for (std::uint64_t i = 0; i < body_rows; ++i) at(i, j) = std::move(got[i]);
+        });
   }
 
   const RangeRef body_range{CellRef{top + 1, left + 1}, r.end};

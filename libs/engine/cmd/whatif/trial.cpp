@@ -1,6 +1,10 @@
 #include "engine/cmd/whatif/trial.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
+
+#include "core/workers.h"
 
 #include "calc/recalc/calc.h"
 #include "engine/session.h"
@@ -16,6 +20,12 @@ Trial::Trial(const session::DocState& doc)
   // volatile functions go on with the document's random sequence.
   calc_->rebuild(base_);
   calc_->rng = doc.calc.get().rng;
+}
+
+Trial::Trial(const Trial& from, std::uint64_t rng)
+    : calc_(std::make_unique<quarn_calc::recalc::Calc>()), base_(from.base_.clone()) {
+  calc_->rebuild(base_);
+  calc_->rng = rng;
 }
 
 Trial::Trial(Trial&&) noexcept = default;
@@ -41,6 +51,34 @@ std::vector<Value> Trial::run(std::span<const TrialInput> inputs, std::span<cons
     out.push_back(sheet != nullptr ? sheet->value(o.cell.row, o.cell.col) : Value());
   }
   return out;
+}
+
+void Trial::run_many(std::size_t runs, std::size_t threads, std::span<const TrialOutput> outputs,
+                     const RunInputs& inputs_of, const RunTake& take) {
+  // Below this many runs a thread's start costs more than it saves.
+  constexpr std::size_t kRunsForThreads = 16;
+  threads = calc_->graph.volatile_cells.empty() && runs >= kRunsForThreads
+                ? std::min(quarn_core::workers::count(threads), runs)
+                : 1;
+  // Finding a used range notes it in the sheet, which the runs share: note
+  // it once here so that the runs only read it.
+  if (threads > 1)
+    for (std::size_t s = 0; s < base_.sheet_count(); ++s)
+      if (const auto* sheet = base_.sheet(s)) (void)sheet->used_range();
+  // Each helper makes its own trial on its first run: the base is never
+  // written, and without volatile formulas this trial's random state stays
+  // as it is.
+  const std::uint64_t rng = calc_->rng;
+  std::vector<std::optional<Trial>> forks(threads);
+  std::vector<std::vector<TrialInput>> inputs(threads);
+  quarn_core::workers::run(runs, threads, [&](std::size_t k, std::size_t worker) {
+    if (worker != 0 && !forks[worker]) forks[worker].emplace(Trial(*this, rng));
+    Trial& trial = worker == 0 ? *this : *forks[worker];
+    std::vector<TrialInput>& in = inputs[worker];
+    in.clear();
+    inputs_of(k, in);
+    take(k, trial.run(in, outputs));
+  });
 }
 
 }  // namespace quarn_engine::cmd::whatif

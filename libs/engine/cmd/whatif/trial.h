@@ -8,6 +8,8 @@
 // nothing of the command layer.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -56,10 +58,26 @@ class Trial {
   // as error values; a run never fails.
   std::vector<Value> run(std::span<const TrialInput> inputs, std::span<const TrialOutput> outputs);
 
+  // Makes `runs` runs and hands each one's outputs to `take(k, values)`;
+  // `inputs_of(k, inputs)` fills run k's inputs (given empty). The values
+  // are those of run() called for k = 0, 1, ... in turn. When no formula is
+  // volatile (a random sequence would then depend on the order of runs),
+  // runs are spread over up to `threads` threads (0: one per core), each
+  // on a trial of its own, and `take` is called from any of them, once per
+  // run; otherwise they are made in order on this thread.
+  using RunInputs = std::function<void(std::size_t run, std::vector<TrialInput>& inputs)>;
+  using RunTake = std::function<void(std::size_t run, std::vector<Value>&& values)>;
+  void run_many(std::size_t runs, std::size_t threads, std::span<const TrialOutput> outputs,
+                const RunInputs& inputs_of, const RunTake& take);
+
   // The workbook every run starts from.
   const quarn_model::Workbook& base() const { return base_; }
 
  private:
+  // A trial over the same base, with a graph of its own and the given
+  // random state.
+  Trial(const Trial& from, std::uint64_t rng);
+
   // Updated by every run: the inputs become constants in its graph, and
   // volatile functions continue its random sequence.
   std::unique_ptr<quarn_calc::recalc::Calc> calc_;
