@@ -242,6 +242,10 @@ void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::str
         R"(</x14:dataBar></x14:cfRule><xm:sqref>{}</xm:sqref></x14:conditionalFormatting>)",
         rules::solid_bar_id(prio[i]), rules::x14_cfvo(bar->min), rules::x14_cfvo(bar->max), sqref(cf.ranges));
   }
+  for (const auto& kept : s.kept_cond_formats)
+    if (!kept.ranges.empty())
+      bars += fmt::format(R"(<x14:conditionalFormatting>{}<xm:sqref>{}</xm:sqref></x14:conditionalFormatting>)",
+                          kept.xml, sqref(kept.ranges));
   if (bars.empty() && s.sparklines.empty() && more.empty()) return;
   x += "<extLst>";
   if (!bars.empty())
