@@ -178,7 +178,15 @@ std::vector<std::uint32_t> priorities(const Sheet& s) {
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return s.cond_formats[a].priority < s.cond_formats[b].priority; });
   std::vector<std::uint32_t> prio(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) prio[order[k]] = static_cast<std::uint32_t>(k + 1);
+  // Kept extension rules carry the priorities they were read with, from the
+  // same numbering: distinct stored priorities stay, so none is shared.
+  bool stored = !s.kept_cond_formats.empty();
+  for (std::size_t k = 0; stored && k < order.size(); ++k) {
+    const std::uint32_t p = s.cond_formats[order[k]].priority;
+    stored = p != 0 && (k == 0 || p != s.cond_formats[order[k - 1]].priority);
+  }
+  for (std::size_t k = 0; k < order.size(); ++k)
+    prio[order[k]] = stored ? s.cond_formats[order[k]].priority : static_cast<std::uint32_t>(k + 1);
   return prio;
 }
 

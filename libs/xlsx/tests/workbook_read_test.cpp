@@ -398,7 +398,7 @@ TEST(WorksheetReader, ExtensionOnlyRulesAreKeptAndWrittenBack) {
       R"(<x14:cfRule type="expression" priority="3" id="{D}"><xm:f>A1&lt;&gt;""</xm:f><x14:dxf><font><b/>)"
       R"(<color rgb="FF9C0006"/></font></x14:dxf></x14:cfRule>)";
   Book b;
-  b.sheet("S", fmt::format(R"(<sheetData/><conditionalFormatting sqref="A1:A5"><cfRule type="dataBar" priority="1">
+  b.sheet("S", fmt::format(R"(<sheetData/><conditionalFormatting sqref="A1:A5"><cfRule type="dataBar" priority="4">
       <dataBar><cfvo type="min"/><cfvo type="max"/><color rgb="FF638EC6"/></dataBar>
       <extLst><ext uri="{{B025F937-C7B1-47D3-B67F-A62EFF666E3E}}"><x14:id>{{A}}</x14:id></ext></extLst></cfRule>
       </conditionalFormatting><extLst><ext uri="{{78C0D931-6437-407d-A8A1-0F90B4350D7D}}"><x14:conditionalFormattings>
@@ -427,6 +427,9 @@ TEST(WorksheetReader, ExtensionOnlyRulesAreKeptAndWrittenBack) {
   EXPECT_NE((*part)->find(fmt::format("<x14:conditionalFormatting>{}<xm:sqref>B2:B9 D1</xm:sqref>", kIcons)),
             std::string::npos)
       << **part;
+  // The kept rules' priorities 2 and 3 come from the same numbering as the
+  // bar's 4: it keeps it instead of taking 1, which would jump it ahead.
+  EXPECT_NE((*part)->find(R"(<cfRule type="dataBar" priority="4")"), std::string::npos) << **part;
   auto again = read_xlsx(*saved, nullptr);
   ASSERT_TRUE(again);
   EXPECT_EQ(sheet(*again, 0).kept_cond_formats, kept);
