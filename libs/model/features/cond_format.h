@@ -161,6 +161,10 @@ struct KeptCondFormat {
   // The children of one x14:conditionalFormatting except its sqref, with
   // their x14 and xm prefixes.
   std::string xml;
+  // For the extension of a rule the model holds in part (a data bar's
+  // borders and negative colours): that rule as read. The extension is
+  // written, linked to the rule, only while the sheet holds the rule so.
+  std::optional<CondFormat> base;
   friend bool operator==(const KeptCondFormat&, const KeptCondFormat&) = default;
 };
 

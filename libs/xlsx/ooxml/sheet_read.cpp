@@ -75,6 +75,18 @@ bool keep_cf_extension(read::Ctx& ctx, const xml::El& cf, Sheet& sheet) {
   return true;
 }
 
+bool keep_linked(const xml::El& cf, const xml::El& rule, const quarn_model::features::CondFormat& base,
+                 Sheet& sheet) {
+  const xml::El* sq = cf.child("sqref");
+  quarn_model::features::KeptCondFormat kept;
+  kept.ranges = parse_sqref(sq ? std::optional<std::string_view>(sq->text) : std::nullopt);
+  if (kept.ranges.empty()) return false;
+  push_x14(rule, false, kept.xml);
+  kept.base = base;
+  sheet.kept_cond_formats.push_back(std::move(kept));
+  return true;
+}
+
 // The data-bar settings of the 2010 extension rules, matched by id to the
 // rules read from `conditionalFormatting`; the rules of that list alone are
 // kept as they are.
@@ -98,6 +110,9 @@ void read_cf_extensions(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
                 if (attr.first != "gradient") supported = false;
               for (const xml::El& c : bar->children)
                 if (c.name != "cfvo") supported = false;
+              // Settings the model lacks (borders, negative colours): the
+              // extension is kept whole beside the rule it belongs to.
+              if (!supported) supported = keep_linked(cf, rule, sheet.cond_formats[index], sheet);
             }
           }
           break;

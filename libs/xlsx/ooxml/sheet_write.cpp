@@ -190,13 +190,31 @@ std::vector<std::uint32_t> priorities(const Sheet& s) {
   return prio;
 }
 
+// The kept extension of the rule, while the rule is as it was read.
+const f::KeptCondFormat* kept_extension(const Sheet& s, const f::CondFormat& cf) {
+  for (const auto& kept : s.kept_cond_formats)
+    if (kept.base && *kept.base == cf) return &kept;
+  return nullptr;
+}
+
+// The id of the one rule a kept extension holds.
+std::string_view kept_id(const f::KeptCondFormat& kept) {
+  constexpr std::string_view kId = " id=\"";
+  const std::size_t at = kept.xml.find(kId);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + kId.size();
+  const std::size_t end = kept.xml.find('"', from);
+  return end == std::string::npos ? std::string_view() : std::string_view(kept.xml).substr(from, end - from);
+}
+
 void rules_and_links(const Sheet& s, const std::vector<std::uint32_t>& prio, write::Out& out, write::Rels& rels,
                      std::string& x) {
   for (std::size_t i = 0; i < s.cond_formats.size(); ++i) {
     const auto& cf = s.cond_formats[i];
     if (cf.ranges.empty()) continue;
+    const f::KeptCondFormat* kept = kept_extension(s, cf);
     x += fmt::format(R"(<conditionalFormatting sqref="{}">{}</conditionalFormatting>)", sqref(cf.ranges),
-                     rules::cf_rule_xml(cf, prio[i], out.dxfs));
+                     rules::cf_rule_xml(cf, prio[i], out.dxfs, kept ? kept_id(*kept) : std::string_view()));
   }
   std::size_t nv = 0;
   std::string vals;
@@ -244,14 +262,14 @@ void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::str
   for (std::size_t i = 0; i < s.cond_formats.size(); ++i) {
     const auto& cf = s.cond_formats[i];
     const auto* bar = std::get_if<f::CfDataBar>(&cf.rule.v);
-    if (cf.ranges.empty() || !bar || bar->gradient) continue;
+    if (cf.ranges.empty() || !bar || bar->gradient || kept_extension(s, cf)) continue;
     bars += fmt::format(
         R"(<x14:conditionalFormatting><x14:cfRule type="dataBar" id="{}"><x14:dataBar gradient="0">{}{})"
         R"(</x14:dataBar></x14:cfRule><xm:sqref>{}</xm:sqref></x14:conditionalFormatting>)",
         rules::solid_bar_id(prio[i]), rules::x14_cfvo(bar->min), rules::x14_cfvo(bar->max), sqref(cf.ranges));
   }
   for (const auto& kept : s.kept_cond_formats)
-    if (!kept.ranges.empty())
+    if (!kept.ranges.empty() && (!kept.base || std::ranges::find(s.cond_formats, *kept.base) != s.cond_formats.end()))
       bars += fmt::format(R"(<x14:conditionalFormatting>{}<xm:sqref>{}</xm:sqref></x14:conditionalFormatting>)",
                           kept.xml, sqref(kept.ranges));
   if (bars.empty() && s.sparklines.empty() && more.empty()) return;

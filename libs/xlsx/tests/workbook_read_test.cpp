@@ -403,17 +403,23 @@ TEST(WorksheetReader, ExtensionOnlyRulesAreKeptAndWrittenBack) {
       <extLst><ext uri="{{B025F937-C7B1-47D3-B67F-A62EFF666E3E}}"><x14:id>{{A}}</x14:id></ext></extLst></cfRule>
       </conditionalFormatting><extLst><ext uri="{{78C0D931-6437-407d-A8A1-0F90B4350D7D}}"><x14:conditionalFormattings>
       <x14:conditionalFormatting xmlns:xm="urn:xm">{}<xm:sqref>B2:B9 D1</xm:sqref></x14:conditionalFormatting>
-      <x14:conditionalFormatting><x14:cfRule type="dataBar" id="{{A}}"><x14:dataBar gradient="0"/></x14:cfRule>{}
+      <x14:conditionalFormatting><x14:cfRule type="dataBar" id="{{A}}"><x14:dataBar gradient="0" border="1">
+      <x14:borderColor rgb="FF000000"/></x14:dataBar></x14:cfRule>{}
       <xm:sqref>C1</xm:sqref></x14:conditionalFormatting>
       <x14:conditionalFormatting>{}</x14:conditionalFormatting></x14:conditionalFormattings></ext></extLst>)",
                            kIcons, kExpression, kExpression));
   auto r = testing::open_book(b);
   const auto& kept = sheet(r, 0).kept_cond_formats;
-  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0].ranges, (std::vector<RangeRef>{*RangeRef::parse("B2:B9"), *RangeRef::parse("D1")}));
   EXPECT_EQ(kept[0].xml, kIcons);
   EXPECT_EQ(kept[1].ranges, std::vector<RangeRef>{*RangeRef::parse("C1")});
   EXPECT_EQ(kept[1].xml, kExpression);
+  // The bar's extension holds settings the model lacks: kept whole, beside
+  // the rule it belongs to.
+  EXPECT_EQ(kept[2].base, sheet(r, 0).cond_formats.at(0));
+  EXPECT_EQ(kept[2].xml, R"(<x14:cfRule type="dataBar" id="{A}"><x14:dataBar gradient="0" border="1">)"
+                         R"(<x14:borderColor rgb="FF000000"/></x14:dataBar></x14:cfRule>)");
   EXPECT_FALSE(std::get<quarn_model::features::CfDataBar>(sheet(r, 0).cond_formats.at(0).rule.v).gradient);
   // The last entry has no ranges: it alone is skipped.
   EXPECT_EQ(r.report.warnings().back(), "some 2010 conditional format extensions were skipped");
@@ -430,6 +436,11 @@ TEST(WorksheetReader, ExtensionOnlyRulesAreKeptAndWrittenBack) {
   // The kept rules' priorities 2 and 3 come from the same numbering as the
   // bar's 4: it keeps it instead of taking 1, which would jump it ahead.
   EXPECT_NE((*part)->find(R"(<cfRule type="dataBar" priority="4")"), std::string::npos) << **part;
+  EXPECT_NE((*part)->find("<x14:id>{A}</x14:id>"), std::string::npos) << **part;
+  EXPECT_NE((*part)->find(fmt::format("<x14:conditionalFormatting>{}<xm:sqref>C1</xm:sqref>", kept[2].xml)),
+            std::string::npos)
+      << **part;
+  EXPECT_EQ((*part)->find("{00000000-"), std::string::npos) << **part;
   auto again = read_xlsx(*saved, nullptr);
   ASSERT_TRUE(again);
   EXPECT_EQ(sheet(*again, 0).kept_cond_formats, kept);
