@@ -380,8 +380,8 @@ TEST(LineFeatures, RangesShrinkGrowAndDrop) {
 
 TEST(LineFeatures, KeptExtensionRulesMoveOrGoWhole) {
   Workbook wb;
-  features::KeptCondFormat icons{{R("B2:B9"), R("D10")}, "<x14:cfRule type=\"iconSet\"/>"};
-  features::KeptCondFormat split{{R("F1"), R("F4")}, "<x14:cfRule type=\"expression\"/>"};
+  features::KeptCondFormat icons{{R("B2:B9"), R("D10")}, "<x14:cfRule type=\"iconSet\"/>", std::nullopt};
+  features::KeptCondFormat split{{R("F1"), R("F4")}, "<x14:cfRule type=\"expression\"/>", std::nullopt};
   wb.sheet_mut(0)->kept_cond_formats = {icons, split};
   auto s = open(std::move(wb));
   ok(*s, "home.insertRows", {{"rows", "1"}});
