@@ -190,6 +190,7 @@ class Sheet {
   bool right_to_left = false;
   std::uint16_t zoom = 100;  // percent
   std::vector<features::CondFormat> cond_formats;
+  std::vector<features::KeptCondFormat> kept_cond_formats;  // runtime: read from and written to a package
   std::vector<features::Validation> validations;
   // Shared between versions: an edit that leaves the tables alone copies
   // none of them.

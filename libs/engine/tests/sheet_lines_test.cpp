@@ -378,6 +378,25 @@ TEST(LineFeatures, RangesShrinkGrowAndDrop) {
   EXPECT_EQ(sheet_of(*s).validations[0].ranges, std::vector<RangeRef>{R("A1:A9")});
 }
 
+TEST(LineFeatures, KeptExtensionRulesMoveOrGoWhole) {
+  Workbook wb;
+  features::KeptCondFormat icons{{R("B2:B9"), R("D10")}, "<x14:cfRule type=\"iconSet\"/>", std::nullopt};
+  features::KeptCondFormat split{{R("F1"), R("F4")}, "<x14:cfRule type=\"expression\"/>", std::nullopt};
+  wb.sheet_mut(0)->kept_cond_formats = {icons, split};
+  auto s = open(std::move(wb));
+  ok(*s, "home.insertRows", {{"rows", "1"}});
+  ASSERT_EQ(sheet_of(*s).kept_cond_formats.size(), 2u);
+  EXPECT_EQ(sheet_of(*s).kept_cond_formats[0].ranges, (std::vector<RangeRef>{R("B3:B10"), R("D11")}));
+  EXPECT_EQ(sheet_of(*s).kept_cond_formats[1].ranges, (std::vector<RangeRef>{R("F2"), R("F5")}));
+  // Row 5 holds all of F5: that rule loses a range and goes; the icons shrink.
+  ok(*s, "home.deleteRows", {{"rows", "4:5"}});
+  ASSERT_EQ(sheet_of(*s).kept_cond_formats.size(), 1u);
+  EXPECT_EQ(sheet_of(*s).kept_cond_formats[0].ranges, (std::vector<RangeRef>{R("B3:B8"), R("D9")}));
+  EXPECT_EQ(sheet_of(*s).kept_cond_formats[0].xml, icons.xml);
+  ok(*s, "home.insertCells", {{"range", "A1:D1"}, {"shift", "down"}});
+  EXPECT_EQ(sheet_of(*s).kept_cond_formats[0].ranges, (std::vector<RangeRef>{R("B4:B9"), R("D10")}));
+}
+
 TEST(LineFeatures, TablesGainAndLoseColumns) {
   auto with_table = [](std::vector<std::string> names) {
     Workbook wb;

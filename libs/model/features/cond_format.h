@@ -153,6 +153,21 @@ struct CondFormat {
   friend bool operator==(const CondFormat&, const CondFormat&) = default;
 };
 
+// Rules of the 2010 extension list that the model cannot hold (icon sets of
+// that list, custom icons, rules kept only there): written back as they
+// were read, at their ranges, which move with the cells.
+struct KeptCondFormat {
+  std::vector<quarn_core::RangeRef> ranges;
+  // The children of one x14:conditionalFormatting except its sqref, with
+  // their x14 and xm prefixes.
+  std::string xml;
+  // For the extension of a rule the model holds in part (a data bar's
+  // borders and negative colours): that rule as read. The extension is
+  // written, linked to the rule, only while the sheet holds the rule so.
+  std::optional<CondFormat> base;
+  friend bool operator==(const KeptCondFormat&, const KeptCondFormat&) = default;
+};
+
 // "Top10 { bottom: false, percent: false, rank: 10, style: Style { .. } }"
 std::string debug_repr(const CfRule& r);
 // "CondFormat { ranges: [..], rule: .., priority: 1, stop_if_true: false }"
@@ -164,6 +179,7 @@ namespace quarn_model {
 using features::CfOperator;
 using features::CfRule;
 using features::CondFormat;
+using features::KeptCondFormat;
 }  // namespace quarn_model
 
 namespace quarn_core::json {

@@ -1,5 +1,6 @@
 #include "xlsx/ooxml/sheet_read.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -24,16 +25,81 @@ const Rel* find_id(std::span<const Rel> rels, std::string_view id) {
   return nullptr;
 }
 
+// One element of an extension conditional format written back: the parser
+// dropped the prefixes, and in that schema the formulas and ranges are xm
+// elements, a rule's differential format holds main-namespace elements and
+// everything else is x14.
+void push_x14(const xml::El& el, bool main_ns, std::string& out) {
+  const std::string_view prefix = main_ns ? "" : el.name == "f" || el.name == "sqref" ? "xm:" : "x14:";
+  out += '<';
+  out += prefix;
+  out += el.name;
+  for (const auto& [key, value] : el.attrs) {
+    out += ' ';
+    out += key;
+    out += "=\"";
+    xml::push_esc_attr(out, value);
+    out += '"';
+  }
+  if (el.children.empty() && el.text.empty()) {
+    out += "/>";
+    return;
+  }
+  out += '>';
+  if (el.children.empty()) xml::push_esc(out, el.text);
+  for (const xml::El& c : el.children) push_x14(c, main_ns || el.name == "dxf", out);
+  out += "</";
+  out += prefix;
+  out += el.name;
+  out += '>';
+}
+
+bool known_id(const read::Ctx& ctx, std::optional<std::string_view> id) {
+  return id && std::ranges::any_of(ctx.x14_ids, [&](const auto& entry) { return entry.first == *id; });
+}
+
+// The rules of one extension conditional format that no rule read from
+// `conditionalFormatting` names: kept whole, at their ranges.
+bool keep_cf_extension(read::Ctx& ctx, const xml::El& cf, Sheet& sheet) {
+  quarn_model::features::KeptCondFormat kept;
+  for (const xml::El& c : cf.children) {
+    if (c.name == "sqref") {
+      kept.ranges = parse_sqref(c.text);
+    } else if (c.name != "cfRule" || !known_id(ctx, c.attr("id"))) {
+      push_x14(c, false, kept.xml);
+    }
+  }
+  if (kept.xml.empty()) return true;
+  if (kept.ranges.empty()) return false;
+  sheet.kept_cond_formats.push_back(std::move(kept));
+  return true;
+}
+
+bool keep_linked(const xml::El& cf, const xml::El& rule, const quarn_model::features::CondFormat& base,
+                 Sheet& sheet) {
+  const xml::El* sq = cf.child("sqref");
+  quarn_model::features::KeptCondFormat kept;
+  kept.ranges = parse_sqref(sq ? std::optional<std::string_view>(sq->text) : std::nullopt);
+  if (kept.ranges.empty()) return false;
+  push_x14(rule, false, kept.xml);
+  kept.base = base;
+  sheet.kept_cond_formats.push_back(std::move(kept));
+  return true;
+}
+
 // The data-bar settings of the 2010 extension rules, matched by id to the
-// rules read from `conditionalFormatting`.
+// rules read from `conditionalFormatting`; the rules of that list alone are
+// kept as they are.
 void read_cf_extensions(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
   bool skipped = false;
   for (const xml::El& cf : el.kids("conditionalFormatting")) {
+    if (!keep_cf_extension(ctx, cf, sheet)) skipped = true;
     for (const xml::El& rule : cf.kids("cfRule")) {
-      bool supported = false;
       auto id = rule.attr("id");
+      if (!known_id(ctx, id)) continue;
+      bool supported = false;
       const xml::El* bar = rule.child("dataBar");
-      if (id && bar) {
+      if (bar) {
         for (const auto& [x14, index] : ctx.x14_ids) {
           if (x14 != *id) continue;
           if (index < sheet.cond_formats.size()) {
@@ -44,6 +110,9 @@ void read_cf_extensions(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
                 if (attr.first != "gradient") supported = false;
               for (const xml::El& c : bar->children)
                 if (c.name != "cfvo") supported = false;
+              // Settings the model lacks (borders, negative colours): the
+              // extension is kept whole beside the rule it belongs to.
+              if (!supported) supported = keep_linked(cf, rule, sheet.cond_formats[index], sheet);
             }
           }
           break;

@@ -192,8 +192,33 @@ std::vector<std::uint32_t> priorities(const Sheet& s) {
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return s.cond_formats[a].priority < s.cond_formats[b].priority; });
   std::vector<std::uint32_t> prio(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) prio[order[k]] = static_cast<std::uint32_t>(k + 1);
+  // Kept extension rules carry the priorities they were read with, from the
+  // same numbering: distinct stored priorities stay, so none is shared.
+  bool stored = !s.kept_cond_formats.empty();
+  for (std::size_t k = 0; stored && k < order.size(); ++k) {
+    const std::uint32_t p = s.cond_formats[order[k]].priority;
+    stored = p != 0 && (k == 0 || p != s.cond_formats[order[k - 1]].priority);
+  }
+  for (std::size_t k = 0; k < order.size(); ++k)
+    prio[order[k]] = stored ? s.cond_formats[order[k]].priority : static_cast<std::uint32_t>(k + 1);
   return prio;
+}
+
+// The kept extension of the rule, while the rule is as it was read.
+const f::KeptCondFormat* kept_extension(const Sheet& s, const f::CondFormat& cf) {
+  for (const auto& kept : s.kept_cond_formats)
+    if (kept.base && *kept.base == cf) return &kept;
+  return nullptr;
+}
+
+// The id of the one rule a kept extension holds.
+std::string_view kept_id(const f::KeptCondFormat& kept) {
+  constexpr std::string_view kId = " id=\"";
+  const std::size_t at = kept.xml.find(kId);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + kId.size();
+  const std::size_t end = kept.xml.find('"', from);
+  return end == std::string::npos ? std::string_view() : std::string_view(kept.xml).substr(from, end - from);
 }
 
 void rules_and_links(const Sheet& s, const std::vector<std::uint32_t>& prio, write::Out& out, write::Rels& rels,
@@ -201,8 +226,9 @@ void rules_and_links(const Sheet& s, const std::vector<std::uint32_t>& prio, wri
   for (std::size_t i = 0; i < s.cond_formats.size(); ++i) {
     const auto& cf = s.cond_formats[i];
     if (cf.ranges.empty()) continue;
+    const f::KeptCondFormat* kept = kept_extension(s, cf);
     x += fmt::format(R"(<conditionalFormatting sqref="{}">{}</conditionalFormatting>)", sqref(cf.ranges),
-                     rules::cf_rule_xml(cf, prio[i], out.dxfs));
+                     rules::cf_rule_xml(cf, prio[i], out.dxfs, kept ? kept_id(*kept) : std::string_view()));
   }
   std::size_t nv = 0;
   std::string vals;
@@ -250,12 +276,16 @@ void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::str
   for (std::size_t i = 0; i < s.cond_formats.size(); ++i) {
     const auto& cf = s.cond_formats[i];
     const auto* bar = std::get_if<f::CfDataBar>(&cf.rule.v);
-    if (cf.ranges.empty() || !bar || bar->gradient) continue;
+    if (cf.ranges.empty() || !bar || bar->gradient || kept_extension(s, cf)) continue;
     bars += fmt::format(
         R"(<x14:conditionalFormatting><x14:cfRule type="dataBar" id="{}"><x14:dataBar gradient="0">{}{})"
         R"(</x14:dataBar></x14:cfRule><xm:sqref>{}</xm:sqref></x14:conditionalFormatting>)",
         rules::solid_bar_id(prio[i]), rules::x14_cfvo(bar->min), rules::x14_cfvo(bar->max), sqref(cf.ranges));
   }
+  for (const auto& kept : s.kept_cond_formats)
+    if (!kept.ranges.empty() && (!kept.base || std::ranges::find(s.cond_formats, *kept.base) != s.cond_formats.end()))
+      bars += fmt::format(R"(<x14:conditionalFormatting>{}<xm:sqref>{}</xm:sqref></x14:conditionalFormatting>)",
+                          kept.xml, sqref(kept.ranges));
   if (bars.empty() && s.sparklines.empty() && more.empty()) return;
   x += "<extLst>";
   if (!bars.empty())

@@ -403,6 +403,69 @@ TEST(WorksheetReader, DamageAndExtensions) {
   EXPECT_EQ(w[2], "some 2010 conditional format extensions were skipped");
 }
 
+TEST(WorksheetReader, ExtensionOnlyRulesAreKeptAndWrittenBack) {
+  // A data bar linked to its extension entry, then rules the extension list
+  // alone holds: a custom icon set, and an expression with its own format
+  // beside the bar's entry in one conditionalFormatting.
+  constexpr std::string_view kIcons =
+      R"(<x14:cfRule type="iconSet" priority="2" id="{C}"><x14:iconSet iconSet="3Stars" custom="1">)"
+      R"(<x14:cfvo type="percent"><xm:f>0</xm:f></x14:cfvo><x14:cfvo type="percent"><xm:f>33</xm:f></x14:cfvo>)"
+      R"(<x14:cfvo type="formula"><xm:f>$A$1&amp;"%"</xm:f></x14:cfvo><x14:cfIcon iconSet="3Flags" iconId="0"/>)"
+      R"(</x14:iconSet></x14:cfRule>)";
+  constexpr std::string_view kExpression =
+      R"(<x14:cfRule type="expression" priority="3" id="{D}"><xm:f>A1&lt;&gt;""</xm:f><x14:dxf><font><b/>)"
+      R"(<color rgb="FF9C0006"/></font></x14:dxf></x14:cfRule>)";
+  Book b;
+  b.sheet("S", fmt::format(R"(<sheetData/><conditionalFormatting sqref="A1:A5"><cfRule type="dataBar" priority="4">
+      <dataBar><cfvo type="min"/><cfvo type="max"/><color rgb="FF638EC6"/></dataBar>
+      <extLst><ext uri="{{B025F937-C7B1-47D3-B67F-A62EFF666E3E}}"><x14:id>{{A}}</x14:id></ext></extLst></cfRule>
+      </conditionalFormatting><extLst><ext uri="{{78C0D931-6437-407d-A8A1-0F90B4350D7D}}"><x14:conditionalFormattings>
+      <x14:conditionalFormatting xmlns:xm="urn:xm">{}<xm:sqref>B2:B9 D1</xm:sqref></x14:conditionalFormatting>
+      <x14:conditionalFormatting><x14:cfRule type="dataBar" id="{{A}}"><x14:dataBar gradient="0" border="1">
+      <x14:borderColor rgb="FF000000"/></x14:dataBar></x14:cfRule>{}
+      <xm:sqref>C1</xm:sqref></x14:conditionalFormatting>
+      <x14:conditionalFormatting>{}</x14:conditionalFormatting></x14:conditionalFormattings></ext></extLst>)",
+                           kIcons, kExpression, kExpression));
+  auto r = testing::open_book(b);
+  const auto& kept = sheet(r, 0).kept_cond_formats;
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].ranges, (std::vector<RangeRef>{*RangeRef::parse("B2:B9"), *RangeRef::parse("D1")}));
+  EXPECT_EQ(kept[0].xml, kIcons);
+  EXPECT_EQ(kept[1].ranges, std::vector<RangeRef>{*RangeRef::parse("C1")});
+  EXPECT_EQ(kept[1].xml, kExpression);
+  // The bar's extension holds settings the model lacks: kept whole, beside
+  // the rule it belongs to.
+  EXPECT_EQ(kept[2].base, sheet(r, 0).cond_formats.at(0));
+  EXPECT_EQ(kept[2].xml, R"(<x14:cfRule type="dataBar" id="{A}"><x14:dataBar gradient="0" border="1">)"
+                         R"(<x14:borderColor rgb="FF000000"/></x14:dataBar></x14:cfRule>)");
+  EXPECT_FALSE(std::get<quarn_model::features::CfDataBar>(sheet(r, 0).cond_formats.at(0).rule.v).gradient);
+  // The last entry has no ranges: it alone is skipped.
+  EXPECT_EQ(r.report.warnings().back(), "some 2010 conditional format extensions were skipped");
+
+  auto saved = write_xlsx_named(r.workbook, XlsxKind::Xlsx, std::nullopt);
+  ASSERT_TRUE(saved) << saved.error().message();
+  auto pkg = Package::open(*saved);
+  ASSERT_TRUE(pkg);
+  auto part = pkg->read("xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(part && *part);
+  EXPECT_NE((*part)->find(fmt::format("<x14:conditionalFormatting>{}<xm:sqref>B2:B9 D1</xm:sqref>", kIcons)),
+            std::string::npos)
+      << **part;
+  // The kept rules' priorities 2 and 3 come from the same numbering as the
+  // bar's 4: it keeps it instead of taking 1, which would jump it ahead.
+  EXPECT_NE((*part)->find(R"(<cfRule type="dataBar" priority="4")"), std::string::npos) << **part;
+  EXPECT_NE((*part)->find("<x14:id>{A}</x14:id>"), std::string::npos) << **part;
+  EXPECT_NE((*part)->find(fmt::format("<x14:conditionalFormatting>{}<xm:sqref>C1</xm:sqref>", kept[2].xml)),
+            std::string::npos)
+      << **part;
+  EXPECT_EQ((*part)->find("{00000000-"), std::string::npos) << **part;
+  auto again = read_xlsx(*saved, nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(sheet(*again, 0).kept_cond_formats, kept);
+  EXPECT_EQ(sheet(*again, 0).cond_formats, sheet(r, 0).cond_formats);
+  EXPECT_TRUE(again->report.warnings().empty());
+}
+
 TEST(WorksheetReader, HostileInputs) {
   // Cells off the grid, rows out of order, a style past the formats, an
   // overlapping array range, a sheet whose relationships point back at the

@@ -106,6 +106,13 @@ void map_range_lists(Sheet& s, const Edit& edit) {
   for (auto& er : s.edit_ranges) map_ranges(er.ranges, edit);
   std::erase_if(s.edit_ranges, [](const auto& er) { return er.ranges.empty(); });
   std::erase_if(s.cond_formats, [](const auto& cf) { return cf.ranges.empty(); });
+  // A kept extension rule is written back as it was read, so one that lost
+  // a range to the edit would change meaning: it goes whole.
+  std::erase_if(s.kept_cond_formats, [&](auto& kept) {
+    const std::size_t before = kept.ranges.size();
+    map_ranges(kept.ranges, edit);
+    return kept.ranges.size() != before;
+  });
   for (auto& v : s.validations) {
     const std::vector<RangeRef> before = v.ranges;
     map_ranges(v.ranges, edit);

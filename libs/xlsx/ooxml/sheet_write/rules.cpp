@@ -208,7 +208,8 @@ std::string x14_cfvo(const CfValueKind& v) {
   return {};
 }
 
-std::string cf_rule_xml(const CondFormat& cf, std::uint32_t priority, std::vector<Style>& dxfs) {
+std::string cf_rule_xml(const CondFormat& cf, std::uint32_t priority, std::vector<Style>& dxfs,
+                        std::string_view ext_id) {
   const std::string_view stop = cf.stop_if_true ? " stopIfTrue=\"1\"" : "";
   if (const auto* scale = std::get_if<f::CfColorScale>(&cf.rule.v)) {
     std::string body = "<colorScale>";
@@ -220,10 +221,10 @@ std::string cf_rule_xml(const CondFormat& cf, std::uint32_t priority, std::vecto
   if (const auto* bar = std::get_if<f::CfDataBar>(&cf.rule.v)) {
     const std::string color = bar->color.is_auto() ? std::string("rgb=\"FF638EC6\"") : styles::color_attrs(bar->color);
     std::string ext;
-    if (!bar->gradient)
+    if (!bar->gradient || !ext_id.empty())
       ext = fmt::format(
           "<extLst><ext uri=\"{{B025F937-C7B1-47D3-B67F-A62EFF666E3E}}\" xmlns:x14=\"{}\"><x14:id>{}</x14:id></ext></extLst>",
-          kX14Ns, solid_bar_id(priority));
+          kX14Ns, ext_id.empty() ? solid_bar_id(priority) : xml::esc(ext_id));
     return fmt::format("<cfRule type=\"dataBar\" priority=\"{}\"{}><dataBar{}>{}{}<color {}/></dataBar>{}</cfRule>",
                        priority, stop, bar->show_value ? "" : " showValue=\"0\"", cfvo_xml(bar->min),
                        cfvo_xml(bar->max), color, ext);

@@ -25,8 +25,10 @@ using quarn_model::style::Style;
 // "{00000000-0000-0000-0000-" + the priority in 12 digits + "}".
 std::string solid_bar_id(std::uint32_t priority);
 
-// One cfRule element; differential formats are registered in `dxfs`.
-std::string cf_rule_xml(const CondFormat& cf, std::uint32_t priority, std::vector<Style>& dxfs);
+// One cfRule element; differential formats are registered in `dxfs`. A
+// data bar with `ext_id` links to the kept extension entry of that id.
+std::string cf_rule_xml(const CondFormat& cf, std::uint32_t priority, std::vector<Style>& dxfs,
+                        std::string_view ext_id = {});
 // One cfvo element.
 std::string cfvo_xml(const CfValueKind& v);
 // One x14:cfvo element.
