@@ -342,21 +342,8 @@ void breaks(std::string_view name, const std::vector<std::uint32_t>& ids, std::s
   if (n > 0) x += fmt::format(R"(<{0} count="{1}" manualBreakCount="{1}">{2}</{0}>)", name, n, body);
 }
 
-// A sheet read from a package writes the pageMargins and pageSetup it had,
-// and one it had not only once its settings leave the defaults; a sheet
-// made here writes both.
-void page_elements(const f::PrintSettings& p, const std::optional<std::string>& setup_id, std::string& x) {
-  const f::PrintSettings defaults;
-  const f::SourcePageSetup* src = p.source ? &*p.source : nullptr;
-  const auto& m = p.margins;
-  if (!src || src->margins || m != defaults.margins)
-    x += fmt::format(R"(<pageMargins left="{}" right="{}" top="{}" bottom="{}" header="{}" footer="{}"/>)",
-                     xml::num(m[f::kMarginLeft]), xml::num(m[f::kMarginRight]), xml::num(m[f::kMarginTop]),
-                     xml::num(m[f::kMarginBottom]), xml::num(m[f::kMarginHeader]), xml::num(m[f::kMarginFooter]));
-  const bool landscape = p.orientation == f::Orientation::Landscape;
-  const bool settings = p.paper != defaults.paper || p.scale != defaults.scale || p.fit_to ||
-                        p.page_order != defaults.page_order || landscape;
-  if (src && !src->setup && !settings && !setup_id) return;
+void page_setup(const f::PrintSettings& p, const f::SourcePageSetup* src, bool landscape,
+                const std::optional<std::string>& setup_id, std::string& x) {
   x += "<pageSetup";
   // The attributes written from the fields, for the kept ones to give way.
   std::vector<std::string_view> written;
@@ -383,7 +370,9 @@ void page_elements(const f::PrintSettings& p, const std::optional<std::string>& 
   }
   if (setup_id) x += fmt::format(R"( r:id="{}")", *setup_id);
   x += "/>";
+}
 
+void header_footer(const f::PrintSettings& p, std::string& x) {
   const bool texts = !p.header.empty() || !p.footer.empty() || !p.first_header.empty() || !p.first_footer.empty() ||
                      !p.even_header.empty() || !p.even_footer.empty();
   if (texts || p.different_first || p.different_odd_even || !p.hf_scale_with_doc || !p.hf_align_with_margins) {
@@ -400,6 +389,24 @@ void page_elements(const f::PrintSettings& p, const std::optional<std::string>& 
       if (!text->empty()) kids += fmt::format("<{0}>{1}</{0}>", name, xml::esc(*text));
     x += kids.empty() ? "/>" : ">" + kids + "</headerFooter>";
   }
+}
+
+// A sheet read from a package writes the pageMargins and pageSetup it had,
+// and one it had not only once its settings leave the defaults; a sheet
+// made here writes both.
+void page_elements(const f::PrintSettings& p, const std::optional<std::string>& setup_id, std::string& x) {
+  const f::PrintSettings defaults;
+  const f::SourcePageSetup* src = p.source ? &*p.source : nullptr;
+  const auto& m = p.margins;
+  if (!src || src->margins || m != defaults.margins)
+    x += fmt::format(R"(<pageMargins left="{}" right="{}" top="{}" bottom="{}" header="{}" footer="{}"/>)",
+                     xml::num(m[f::kMarginLeft]), xml::num(m[f::kMarginRight]), xml::num(m[f::kMarginTop]),
+                     xml::num(m[f::kMarginBottom]), xml::num(m[f::kMarginHeader]), xml::num(m[f::kMarginFooter]));
+  const bool landscape = p.orientation == f::Orientation::Landscape;
+  const bool settings = p.paper != defaults.paper || p.scale != defaults.scale || p.fit_to ||
+                        p.page_order != defaults.page_order || landscape;
+  if (!src || src->setup || settings || setup_id) page_setup(p, src, landscape, setup_id, x);
+  header_footer(p, x);
   breaks("rowBreaks", p.row_breaks, "16383", x);
   breaks("colBreaks", p.col_breaks, "1048575", x);
 }

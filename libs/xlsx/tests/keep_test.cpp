@@ -184,6 +184,18 @@ TEST(PageSetup, ASheetSavesThePageSetupItHad) {
   EXPECT_EQ(page_elements(part(edited, "xl/worksheets/sheet3.xml")).second,
             R"(<pageSetup paperSize="9" orientation="default"/>)");
 
+  // Headers, footers and breaks of a sheet without a pageSetup are saved too.
+  Book hf;
+  hf.sheet("Headed", R"(<sheetData/><pageMargins left="0.75" right="0.75" top="1" bottom="1" header="0.5" footer="0.5"/>)"
+                     R"(<headerFooter alignWithMargins="0"><oddFooter>&amp;P of &amp;N</oddFooter></headerFooter>)"
+                     R"(<rowBreaks count="1" manualBreakCount="1"><brk id="20" max="16383" man="1"/></rowBreaks>)");
+  const std::string headed = part(saved(testing::open_book(hf).workbook), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(page_elements(headed).second, "");
+  EXPECT_NE(headed.find(R"(<headerFooter alignWithMargins="0"><oddFooter>&amp;P of &amp;N</oddFooter></headerFooter>)"),
+            std::string::npos)
+      << headed;
+  EXPECT_NE(headed.find(R"(<brk id="20" max="16383" man="1"/>)"), std::string::npos) << headed;
+
   // A sheet made here writes both, with the digits of its margins.
   const auto [margins, setup] = page_elements(part(saved(Workbook()), "xl/worksheets/sheet1.xml"));
   EXPECT_EQ(margins, R"(<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)");
