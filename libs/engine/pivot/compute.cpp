@@ -533,6 +533,14 @@ Answer<Output> Computation::run() {
 
   if (auto done = aggregate(); !done) return std::unexpected(done.error());
 
+  // An unsorted field keeps the item order its definition lists.
+  const auto follow = [](const std::vector<PivotField>& defs, std::vector<FieldItems>& items) {
+    for (std::size_t l = 0; l < defs.size() && l < items.size(); ++l) {
+      if (defs[l].sort == quarn_model::PivotSort::None) items[l].follow(defs[l].item_order);
+    }
+  };
+  follow(row_defs_, agg_.row_items);
+  follow(col_defs_, agg_.col_items);
   std::vector<Key> row_keys;
   for (const auto id : agg_.full_rows) row_keys.push_back(agg_.rows.key(id));
   std::vector<Key> col_keys;

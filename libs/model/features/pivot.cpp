@@ -73,7 +73,8 @@ struct OptUsize {
 constexpr auto kFieldFields = std::make_tuple(
     field("source_col", &PivotField::source_col).defaulted(), field("sort", &PivotField::sort).defaulted(),
     field("date_group", &PivotField::date_group).defaulted(),
-    field("collapsed_items", &PivotField::collapsed_items).defaulted());
+    field("collapsed_items", &PivotField::collapsed_items).defaulted(),
+    field("item_order", &PivotField::item_order).defaulted());
 
 constexpr auto kValueFields = std::make_tuple(
     field("source_col", &PivotValue::source_col).defaulted(), field("func", &PivotValue::func).defaulted(),

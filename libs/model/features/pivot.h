@@ -62,6 +62,9 @@ struct PivotField {
   PivotSort sort = PivotSort::Asc;
   PivotDateGroup date_group = PivotDateGroup::None;
   std::vector<std::string> collapsed_items;  // labels of collapsed items
+  // Without a sort: the labels in the order a file listed them; they come
+  // first in that order, items it did not list follow in record order.
+  std::vector<std::string> item_order;
   friend bool operator==(const PivotField&, const PivotField&) = default;
 };
 

@@ -325,6 +325,9 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
       const auto sort = f < pivot_fields.size() ? pivot_fields[f]->attr("sortType") : std::nullopt;
       field.sort = sort == "ascending" ? PivotSort::Asc : sort == "descending" ? PivotSort::Desc : PivotSort::None;
       const auto items = data_items(f);
+      if (field.sort == PivotSort::None) {
+        field.item_order = item_labels(items, labels_of(f), [](const xml::El&) { return true; });
+      }
       field.collapsed_items =
           item_labels(items, labels_of(f), [](const xml::El& i) { return i.attr_bool("sd") == false; });
       if (std::ranges::any_of(items, [](const xml::El* i) { return hidden(*i); }) &&

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -121,7 +122,9 @@ std::optional<ResolvedSource> resolve_source(const Workbook& workbook, std::stri
       if (!cut) return std::nullopt;
       range = *cut;
     }
-    return ResolvedSource{range, at, range_source_xml(target->name, range)};
+    // The source keeps the form it was given: whole columns take in the
+    // rows added after a save, while the cache holds the rows used now.
+    return ResolvedSource{range, at, range_source_xml(target->name, *parsed)};
   }
   if (split.sheet) return std::nullopt;
   const auto* name = workbook.name(text, sheet);
@@ -791,6 +794,34 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     return same_label(text, caps[k]) || (k < f.shown.size() && same_label(text, f.shown[k]));
   };
 
+  // The items of a field in the order its report shows them when it has no
+  // sort: those its definition lists first, in that order, then the rest.
+  const auto item_sequence = [&](const CField& f, const std::vector<std::string>& caps,
+                                 const quarn_model::PivotField* def) {
+    std::vector<std::size_t> seq;
+    seq.reserve(caps.size());
+    if (def == nullptr || def->sort != PivotSort::None || def->item_order.empty()) {
+      for (std::size_t k = 0; k < caps.size(); ++k) seq.push_back(k);
+      return seq;
+    }
+    std::unordered_map<std::string_view, std::size_t> at;
+    for (std::size_t k = 0; k < caps.size(); ++k) {
+      at.try_emplace(caps[k], k);
+      if (k < f.shown.size()) at.try_emplace(f.shown[k], k);
+    }
+    std::vector<bool> placed(caps.size(), false);
+    for (const auto& label : def->item_order) {
+      const auto it = at.find(label);
+      if (it == at.end() || placed[it->second]) continue;
+      placed[it->second] = true;
+      seq.push_back(it->second);
+    }
+    for (std::size_t k = 0; k < caps.size(); ++k) {
+      if (!placed[k]) seq.push_back(k);
+    }
+    return seq;
+  };
+
   std::string x(kXmlDecl);
   const auto trimmed = unicode::trim(p.name);
   x += fmt::format(R"(<pivotTableDefinition xmlns="{}" name="{}" cacheId="{}")", kMainNs,
@@ -876,7 +907,7 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
       continue;
     }
     x += fmt::format(R"(><items count="{}">)", caps.size() + (p.subtotals ? 1 : 0));
-    for (std::size_t k = 0; k < caps.size(); ++k) {
+    for (const std::size_t k : item_sequence(f, caps, def)) {
       x += fmt::format(R"(<item x="{}")", k);
       if (hide[k]) x += R"( h="1")";
       if (def != nullptr &&
