@@ -126,6 +126,7 @@ class Computation {
   std::optional<Value> show_as(const Key& row, const Key& col, std::size_t v) const;
   std::optional<std::string> value_format(std::size_t v) const;
   Answer<void> write_headers(Grid& grid) const;
+  std::string grand_total() const { return pivot_.grand_total_caption.value_or("Grand Total"); }
 
   const Workbook& wb_;
   const PivotTable& pivot_;
@@ -399,12 +400,15 @@ Answer<void> Computation::write_headers(Grid& grid) const {
   const auto captions = [&](std::size_t row) {
     if (!row_lines_ || !pivot_.show_headers) return;
     if (compact) {
-      grid.set(row, 0, Value::text("Row Labels"), CellRole::Caption);
+      grid.set(row, 0, Value::text(pivot_.row_header_caption.value_or("Row Labels")), CellRole::Caption);
       return;
     }
     std::vector<std::string> names;
     for (const auto& f : row_defs_) names.push_back(f.source_col);
-    if (on_rows) names.insert(names.begin() + static_cast<std::ptrdiff_t>(*values_position_), "Values");
+    if (on_rows) {
+      names.insert(names.begin() + static_cast<std::ptrdiff_t>(*values_position_),
+                   pivot_.data_caption.value_or("Values"));
+    }
     for (std::size_t i = 0; i < names.size(); ++i) grid.set(row, i, Value::text(names[i]), CellRole::Caption);
   };
   if (col_fields_.empty()) {
@@ -424,7 +428,9 @@ Answer<void> Computation::write_headers(Grid& grid) const {
   if (!h) return std::unexpected(h.error());
   if (nv == 1 && label_cols_ >= 1) grid.set(*h, 0, Value::text(values_[0].second.name), CellRole::Caption);
   if (pivot_.show_headers) {
-    grid.set(*h, label_cols_, Value::text(compact ? "Column Labels" : col_defs_[0].source_col), CellRole::Caption);
+    grid.set(*h, label_cols_,
+             Value::text(compact ? pivot_.col_header_caption.value_or("Column Labels") : col_defs_[0].source_col),
+             CellRole::Caption);
   }
   const std::size_t first = *h + 1;
   const std::size_t extra = nv >= 2 && !on_rows ? 1 : 0;
@@ -457,7 +463,7 @@ Answer<void> Computation::write_headers(Grid& grid) const {
                                      : fmt::format("{} Total", label);
       grid.set(first + n, gc, Value::text(text), CellRole::ColumnLabel);
     } else {
-      const std::string text = named ? fmt::format("Total {}", values_[*dc.value].second.name) : "Grand Total";
+      const std::string text = named ? fmt::format("Total {}", values_[*dc.value].second.name) : grand_total();
       grid.set(first, gc, Value::text(text), CellRole::ColumnLabel);
     }
     if (named) grid.set(values_row, gc, Value::text(values_[*dc.value].second.name), CellRole::ColumnLabel);
@@ -578,7 +584,7 @@ Answer<Output> Computation::run() {
                              false, true, 3});
       }
     } else {
-      lines.push_back(Line{std::nullopt, {}, {LabelCell{Value::text("Grand Total"), {}, 0, 0}}, false, true, 3});
+      lines.push_back(Line{std::nullopt, {}, {LabelCell{Value::text(grand_total()), {}, 0, 0}}, false, true, 3});
     }
   }
   if (!col_fields_.empty()) {

@@ -59,11 +59,13 @@ std::size_t pivot_count(const quarn_model::Workbook& wb) {
 
 // The pivots whose producer wrote a report the model can state exactly:
 // every computed cell must equal the cell in the file (the example's fields
-// have no sort: they keep the file's item order). The others use numeric
-// grouping, translated captions or were saved without report cells.
+// have no sort: they keep the file's item order; the sample's report keeps
+// its translated captions). The others use numeric grouping, a translated
+// "(Multiple Items)" or were saved without report cells.
 const std::vector<std::string> kExact = {"calamine-tests/pivots.xlsx 0 0", "calamine-tests/pivots.xlsx 2 0",
                                          "calamine-tests/pivots.xlsx 3 0", "calamine-tests/pivots.xlsx 3 1",
-                                         "ironcalc-tests/example.xlsx 2 0", "poi-test-data/54436.xlsx 0 0"};
+                                         "ironcalc-tests/example.xlsx 2 0", "poi-test-data/PivotTableSample.xlsx 1 0",
+                                         "poi-test-data/54436.xlsx 0 0"};
 
 TEST(PivotFiles, CorpusPivotsRefreshAndSave) {
   QUARN_NEED_CORPUS(dir);
@@ -459,6 +461,33 @@ TEST(PivotFiles, UnsortedItemOrderAndWholeColumnSourceSurviveASave) {
   auto added = want;
   added.insert(added.end() - 1, "Central");
   EXPECT_EQ(labels(back.workbook), added);
+}
+
+// Captions a definition gives in place of the defaults show in its report
+// and survive a save.
+TEST(PivotFiles, TranslatedCaptionsSurviveASave) {
+  auto wb = dated_book();
+  auto& p = wb.sheet_mut(0)->pivots[0];
+  p.layout = quarn_model::PivotLayout::Compact;
+  p.values.resize(1);
+  p.row_header_caption = "Zeilen";
+  p.col_header_caption = "Spalten";
+  p.grand_total_caption = "Gesamt";
+  p.data_caption = "Daten";
+  const auto has = [](const std::vector<std::vector<std::string>>& report, const std::string& text) {
+    return std::ranges::any_of(report, [&](const auto& row) { return std::ranges::find(row, text) != row.end(); });
+  };
+  for (const char* text : {"Zeilen", "Spalten", "Gesamt"}) EXPECT_TRUE(has(report_of(wb), text)) << text;
+  EXPECT_FALSE(has(report_of(wb), "Grand Total"));
+  ASSERT_TRUE(refresh(wb, 0, 0, false));
+  auto back = round_trip(wb);
+  ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+  const auto& got = back.workbook.sheet(0)->pivots[0];
+  EXPECT_EQ(got.row_header_caption, p.row_header_caption);
+  EXPECT_EQ(got.col_header_caption, p.col_header_caption);
+  EXPECT_EQ(got.grand_total_caption, p.grand_total_caption);
+  EXPECT_EQ(got.data_caption, p.data_caption);
+  EXPECT_EQ(report_of(back.workbook), report_of(wb));
 }
 
 // A value field over a grouping field of the cache summarises the grouped

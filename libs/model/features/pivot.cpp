@@ -102,7 +102,11 @@ constexpr auto kTableFields = std::make_tuple(
     field("last_range", &PivotTable::last_range).defaulted(),
     field("calculated_fields", &PivotTable::calculated_fields).defaulted(),
     field("values_on_rows", &PivotTable::values_on_rows).defaulted(),
-    field<OptUsize>("values_position", &PivotTable::values_position).defaulted());
+    field<OptUsize>("values_position", &PivotTable::values_position).defaulted(),
+    field("row_header_caption", &PivotTable::row_header_caption).defaulted(),
+    field("col_header_caption", &PivotTable::col_header_caption).defaulted(),
+    field("grand_total_caption", &PivotTable::grand_total_caption).defaulted(),
+    field("data_caption", &PivotTable::data_caption).defaulted());
 
 }  // namespace
 

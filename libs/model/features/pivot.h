@@ -119,6 +119,12 @@ struct PivotTable {
   bool values_on_rows = false;  // the values pseudo-field in the rows area
   // Its position among its area's fields; none: after the last.
   std::optional<std::size_t> values_position;
+  // Captions a file gave in place of "Row Labels", "Column Labels", "Grand
+  // Total" and "Values" (a translated report keeps its own); none: those.
+  std::optional<std::string> row_header_caption;
+  std::optional<std::string> col_header_caption;
+  std::optional<std::string> grand_total_caption;
+  std::optional<std::string> data_caption;
 
   static PivotTable defaults() { return PivotTable{}; }
 

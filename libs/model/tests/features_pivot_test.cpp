@@ -49,8 +49,9 @@ TEST(FeaturesPivot, EmptyRecordsReadAsDefaultsAndWriteEveryKey) {
             R"("values":[],"filters":[],"layout":"Compact","enable_show_details":true,"grand_totals_rows":true,)"
             R"("grand_totals_cols":true,"subtotals":true,"subtotals_top":true,"style":"PivotStyleLight16",)"
             R"("show_headers":true,"last_range":null,"calculated_fields":[],"values_on_rows":false,)"
-            R"("values_position":null})");
-  EXPECT_EQ(json::to_tree(*t).size(), 20u);
+            R"("values_position":null,"row_header_caption":null,"col_header_caption":null,)"
+            R"("grand_total_caption":null,"data_caption":null})");
+  EXPECT_EQ(json::to_tree(*t).size(), 24u);
 }
 
 TEST(FeaturesPivot, FieldsAndEnumerations) {
@@ -202,7 +203,7 @@ TEST(FeaturesPivot, DefinitionRefusesBadValues) {
       {R"({"name": "a", "name": "b"})", "duplicate field `name`"},
       {R"("PivotTable1")", "expected struct PivotTable"},
       {R"([0, "a", "", {"row": 0, "col": 0}, [], [], [], [], "Compact", true, true, true, true, true, "s", true,
-          null, [], false, null, 1])",
+          null, [], false, null, null, null, null, null, 1])",
        "trailing characters"},
       {R"({"name": "unterminated)", "EOF"},
   };

@@ -828,7 +828,14 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
                    xml::esc_attr(trimmed.empty() ? fmt::format("PivotTable{}", cache.table + 1) : p.name),
                    cache.cache_id);
   x += R"( applyNumberFormats="0" applyBorderFormats="0" applyFontFormats="0" applyPatternFormats="0")"
-       R"( applyAlignmentFormats="0" applyWidthHeightFormats="1" dataCaption="Values" updatedVersion="6")"
+       R"( applyAlignmentFormats="0" applyWidthHeightFormats="1")";
+  x += fmt::format(R"( dataCaption="{}")", xml::esc_attr(p.data_caption.value_or("Values")));
+  for (const auto& [attr, text] : {std::pair{"grandTotalCaption", &p.grand_total_caption},
+                                   std::pair{"rowHeaderCaption", &p.row_header_caption},
+                                   std::pair{"colHeaderCaption", &p.col_header_caption}}) {
+    if (*text) x += fmt::format(R"( {}="{}")", attr, xml::esc_attr(**text));
+  }
+  x += R"( updatedVersion="6")"
        R"( minRefreshableVersion="3" useAutoFormatting="1" itemPrintTitles="1" createdVersion="6" indent="0")";
   switch (p.layout) {
     case PivotLayout::Compact:
