@@ -412,6 +412,13 @@ Answer<void> Computation::write_headers(Grid& grid) const {
     for (std::size_t i = 0; i < names.size(); ++i) grid.set(row, i, Value::text(names[i]), CellRole::Caption);
   };
   if (col_fields_.empty()) {
+    if (pivot_.values_row && nv >= 2 && !on_rows) {
+      auto top = grid.push_row(RowKind::HeaderRow);
+      if (!top) return std::unexpected(top.error());
+      if (pivot_.show_headers) {
+        grid.set(*top, label_cols_, Value::text(pivot_.data_caption.value_or("Values")), CellRole::Caption);
+      }
+    }
     auto h = grid.push_row(RowKind::HeaderRow);
     if (!h) return std::unexpected(h.error());
     captions(*h);

@@ -490,6 +490,36 @@ TEST(PivotFiles, TranslatedCaptionsSurviveASave) {
   EXPECT_EQ(report_of(back.workbook), report_of(wb));
 }
 
+// Several value fields with no column field: a report read from a file
+// shows the values caption above the value names, and a save keeps it so.
+TEST(PivotFiles, ValuesCaptionRowSurvivesASave) {
+  auto wb = dated_book();
+  auto& p = wb.sheet_mut(0)->pivots[0];
+  p.layout = quarn_model::PivotLayout::Compact;
+  p.columns.clear();
+  p.filters.clear();
+  p.values.resize(2);
+  p.values[1].show_as = quarn_model::PivotShowAs::Normal;
+  p.values[1].name = "Sum 2";
+  const auto head = [](const quarn_model::Workbook& book) {
+    auto report = report_of(book);
+    report.resize(std::min<std::size_t>(report.size(), 2));
+    return report;
+  };
+  using Rows = std::vector<std::vector<std::string>>;
+  ASSERT_FALSE(head(wb).empty());
+  EXPECT_EQ(head(wb)[0], (std::vector<std::string>{"Row Labels", "Sum of Sales", "Sum 2"}));
+  p.values_row = true;
+  const Rows want = {{"", "Values", ""}, {"Row Labels", "Sum of Sales", "Sum 2"}};
+  EXPECT_EQ(head(wb), want);
+  ASSERT_TRUE(refresh(wb, 0, 0, false));
+  auto back = round_trip(wb);
+  ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+  EXPECT_TRUE(back.workbook.sheet(0)->pivots[0].values_row);
+  EXPECT_EQ(head(back.workbook), want);
+  EXPECT_EQ(report_of(back.workbook), report_of(wb));
+}
+
 // A value field over a grouping field of the cache summarises the grouped
 // field: the producer's "Count of Value2" counts Value, before and after a
 // save.

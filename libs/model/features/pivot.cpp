@@ -106,7 +106,8 @@ constexpr auto kTableFields = std::make_tuple(
     field("row_header_caption", &PivotTable::row_header_caption).defaulted(),
     field("col_header_caption", &PivotTable::col_header_caption).defaulted(),
     field("grand_total_caption", &PivotTable::grand_total_caption).defaulted(),
-    field("data_caption", &PivotTable::data_caption).defaulted());
+    field("data_caption", &PivotTable::data_caption).defaulted(),
+    field("values_row", &PivotTable::values_row).defaulted());
 
 }  // namespace
 

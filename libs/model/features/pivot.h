@@ -125,6 +125,9 @@ struct PivotTable {
   std::optional<std::string> col_header_caption;
   std::optional<std::string> grand_total_caption;
   std::optional<std::string> data_caption;
+  // With several value fields on columns and no column field: a row above
+  // the value names holds the values caption, as files show it by default.
+  bool values_row = false;
 
   static PivotTable defaults() { return PivotTable{}; }
 

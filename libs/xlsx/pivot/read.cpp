@@ -473,6 +473,15 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
                                           loc->end.row, loc->start.col),
                                   "Grand Total");
   p.data_caption = caption(root, "dataCaption", cells, std::nullopt, "Values");
+  // Files show the values caption row unless an extension hides it.
+  p.values_row = true;
+  if (const xml::El* ext_list = root.child("extLst")) {
+    for (const xml::El& ext : ext_list->kids("ext")) {
+      if (const xml::El* def = ext.child("pivotTableDefinition"); def && def->attr_bool("hideValuesRow") == true) {
+        p.values_row = false;
+      }
+    }
+  }
   if (p.data_caption && p.data_caption->empty()) p.data_caption.reset();
   p.anchor = loc->start;
   RangeRef last = *loc;

@@ -864,7 +864,8 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
   std::size_t first_data_col = 0;
   if (lead + C > 0) first_data_col = p.layout == PivotLayout::Compact ? 1 : std::max<std::size_t>(lead, 1);
   x += fmt::format(R"(<location ref="{}" firstHeaderRow="{}" firstDataRow="{}" firstDataCol="{}")",
-                   RangeRef::make(p.anchor, end).a1(), C > 0 || !mc ? 1 : 0, C == 0 ? 1 : C + (mc ? 1 : 0) + 1,
+                   RangeRef::make(p.anchor, end).a1(), C > 0 || !mc || p.values_row ? 1 : 0,
+                   C == 0 ? (mc && p.values_row ? 2 : 1) : C + (mc ? 1 : 0) + 1,
                    first_data_col);
   if (P > 0) x += fmt::format(R"( rowPageCount="{}" colPageCount="1")", P);
   x += "/>";
@@ -1002,7 +1003,7 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
   x += "<pivotTableStyleInfo";
   if (!p.style.empty()) x += fmt::format(R"( name="{}")", xml::esc_attr(p.style));
   x += R"( showRowHeaders="1" showColHeaders="1" showRowStripes="0" showColStripes="0" showLastColumn="1"/>)";
-  if (C == 0 && mc) {
+  if (C == 0 && mc && !p.values_row) {
     x += fmt::format(R"(<extLst><ext uri="{{962EF5D1-5CA2-4c93-8EF4-DBF5C05439D2}}" xmlns:x14="{}">)"
                      R"(<x14:pivotTableDefinition hideValuesRow="1"/></ext></extLst>)",
                      kX14Ns);
