@@ -126,6 +126,7 @@ class Computation {
   std::optional<Value> show_as(const Key& row, const Key& col, std::size_t v) const;
   std::optional<std::string> value_format(std::size_t v) const;
   Answer<void> write_headers(Grid& grid) const;
+  std::string grand_total() const { return pivot_.grand_total_caption.value_or("Grand Total"); }
 
   const Workbook& wb_;
   const PivotTable& pivot_;
@@ -399,15 +400,25 @@ Answer<void> Computation::write_headers(Grid& grid) const {
   const auto captions = [&](std::size_t row) {
     if (!row_lines_ || !pivot_.show_headers) return;
     if (compact) {
-      grid.set(row, 0, Value::text("Row Labels"), CellRole::Caption);
+      grid.set(row, 0, Value::text(pivot_.row_header_caption.value_or("Row Labels")), CellRole::Caption);
       return;
     }
     std::vector<std::string> names;
     for (const auto& f : row_defs_) names.push_back(f.source_col);
-    if (on_rows) names.insert(names.begin() + static_cast<std::ptrdiff_t>(*values_position_), "Values");
+    if (on_rows) {
+      names.insert(names.begin() + static_cast<std::ptrdiff_t>(*values_position_),
+                   pivot_.data_caption.value_or("Values"));
+    }
     for (std::size_t i = 0; i < names.size(); ++i) grid.set(row, i, Value::text(names[i]), CellRole::Caption);
   };
   if (col_fields_.empty()) {
+    if (pivot_.values_row && nv >= 2 && !on_rows) {
+      auto top = grid.push_row(RowKind::HeaderRow);
+      if (!top) return std::unexpected(top.error());
+      if (pivot_.show_headers) {
+        grid.set(*top, label_cols_, Value::text(pivot_.data_caption.value_or("Values")), CellRole::Caption);
+      }
+    }
     auto h = grid.push_row(RowKind::HeaderRow);
     if (!h) return std::unexpected(h.error());
     captions(*h);
@@ -424,7 +435,9 @@ Answer<void> Computation::write_headers(Grid& grid) const {
   if (!h) return std::unexpected(h.error());
   if (nv == 1 && label_cols_ >= 1) grid.set(*h, 0, Value::text(values_[0].second.name), CellRole::Caption);
   if (pivot_.show_headers) {
-    grid.set(*h, label_cols_, Value::text(compact ? "Column Labels" : col_defs_[0].source_col), CellRole::Caption);
+    grid.set(*h, label_cols_,
+             Value::text(compact ? pivot_.col_header_caption.value_or("Column Labels") : col_defs_[0].source_col),
+             CellRole::Caption);
   }
   const std::size_t first = *h + 1;
   const std::size_t extra = nv >= 2 && !on_rows ? 1 : 0;
@@ -457,7 +470,7 @@ Answer<void> Computation::write_headers(Grid& grid) const {
                                      : fmt::format("{} Total", label);
       grid.set(first + n, gc, Value::text(text), CellRole::ColumnLabel);
     } else {
-      const std::string text = named ? fmt::format("Total {}", values_[*dc.value].second.name) : "Grand Total";
+      const std::string text = named ? fmt::format("Total {}", values_[*dc.value].second.name) : grand_total();
       grid.set(first, gc, Value::text(text), CellRole::ColumnLabel);
     }
     if (named) grid.set(values_row, gc, Value::text(values_[*dc.value].second.name), CellRole::ColumnLabel);
@@ -533,6 +546,14 @@ Answer<Output> Computation::run() {
 
   if (auto done = aggregate(); !done) return std::unexpected(done.error());
 
+  // An unsorted field keeps the item order its definition lists.
+  const auto follow = [](const std::vector<PivotField>& defs, std::vector<FieldItems>& items) {
+    for (std::size_t l = 0; l < defs.size() && l < items.size(); ++l) {
+      if (defs[l].sort == quarn_model::PivotSort::None) items[l].follow(defs[l].item_order);
+    }
+  };
+  follow(row_defs_, agg_.row_items);
+  follow(col_defs_, agg_.col_items);
   std::vector<Key> row_keys;
   for (const auto id : agg_.full_rows) row_keys.push_back(agg_.rows.key(id));
   std::vector<Key> col_keys;
@@ -570,7 +591,7 @@ Answer<Output> Computation::run() {
                              false, true, 3});
       }
     } else {
-      lines.push_back(Line{std::nullopt, {}, {LabelCell{Value::text("Grand Total"), {}, 0, 0}}, false, true, 3});
+      lines.push_back(Line{std::nullopt, {}, {LabelCell{Value::text(grand_total()), {}, 0, 0}}, false, true, 3});
     }
   }
   if (!col_fields_.empty()) {

@@ -223,6 +223,18 @@ std::string FieldItems::label(std::uint32_t index) const {
   return index < items_.size() ? items_[index].label : std::string();
 }
 
+void FieldItems::follow(std::span<const std::string> labels) {
+  if (labels.empty()) return;
+  const auto listed = static_cast<std::uint32_t>(std::min<std::size_t>(labels.size(), UINT32_MAX / 2));
+  std::unordered_map<std::string_view, std::uint32_t> place;
+  place.reserve(labels.size());
+  for (std::uint32_t i = 0; i < listed; ++i) place.try_emplace(labels[i], i);
+  for (Item& item : items_) {
+    const auto it = place.find(item.label);
+    item.first = it != place.end() ? it->second : listed + std::min(item.first, UINT32_MAX / 2);
+  }
+}
+
 std::vector<Node> build_tree(const std::vector<Key>& keys, std::size_t level, const std::vector<PivotField>& fields,
                              const std::vector<FieldItems>& items) {
   if (level >= fields.size() || level >= items.size()) return {};

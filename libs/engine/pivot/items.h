@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,6 +85,9 @@ class FieldItems {
   std::uint32_t intern(const Workbook& workbook, const Value& value, PivotDateGroup group, std::string_view format,
                        std::uint32_t first);
   std::string label(std::uint32_t index) const;
+  // Orders the items as `labels` lists them, the unlisted after them in
+  // record order: the order an unsorted field keeps (see build_tree).
+  void follow(std::span<const std::string> labels);
   const std::vector<Item>& items() const { return items_; }
   std::size_t size() const { return items_.size(); }
 

@@ -58,11 +58,13 @@ std::size_t pivot_count(const quarn_model::Workbook& wb) {
 }
 
 // The pivots whose producer wrote a report the model can state exactly:
-// every computed cell must equal the cell in the file. The others use
-// numeric grouping, manual item order, translated captions or were saved
-// without report cells.
+// every computed cell must equal the cell in the file (the example's fields
+// have no sort: they keep the file's item order; the sample's report keeps
+// its translated captions). The others use numeric grouping, a translated
+// "(Multiple Items)" or were saved without report cells.
 const std::vector<std::string> kExact = {"calamine-tests/pivots.xlsx 0 0", "calamine-tests/pivots.xlsx 2 0",
                                          "calamine-tests/pivots.xlsx 3 0", "calamine-tests/pivots.xlsx 3 1",
+                                         "ironcalc-tests/example.xlsx 2 0", "poi-test-data/PivotTableSample.xlsx 1 0",
                                          "poi-test-data/54436.xlsx 0 0"};
 
 TEST(PivotFiles, CorpusPivotsRefreshAndSave) {
@@ -408,6 +410,114 @@ TEST(PivotFiles, PivotWithoutItsSourceSurvivesASave) {
     EXPECT_EQ(got.calculated_fields, want.calculated_fields);
     EXPECT_EQ(got.name, want.name);
   }
+}
+
+// An unsorted field lists the items its definition ordered first, in that
+// order, then the others in record order; a save writes that order and a
+// file read back keeps it. A source of whole columns is saved as whole
+// columns, so rows added after the save are in the next refresh.
+TEST(PivotFiles, UnsortedItemOrderAndWholeColumnSourceSurviveASave) {
+  quarn_model::Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  s->name = "d";
+  const std::vector<std::string> region = {"West", "East", "North", "South", "East"};
+  s->set_value(0, 0, Value::text("Region"));
+  s->set_value(0, 1, Value::text("Sales"));
+  for (std::uint32_t r = 0; r < region.size(); ++r) {
+    s->set_value(r + 1, 0, Value::text(region[r]));
+    s->set_value(r + 1, 1, Value::number(r + 1));
+  }
+  PivotTable p;
+  p.source = "d!$A:$B";
+  p.anchor = {0, 4};
+  quarn_model::PivotField field;
+  field.source_col = "Region";
+  field.sort = quarn_model::PivotSort::None;
+  field.item_order = {"North", "Gone", "West"};
+  p.rows = {field};
+  quarn_model::PivotValue sum;
+  sum.source_col = "Sales";
+  sum.name = "Sum of Sales";
+  p.values = {sum};
+  s->pivots.push_back(p);
+  const auto labels = [](const quarn_model::Workbook& book) {
+    std::vector<std::string> out;
+    for (const auto& row : report_of(book)) out.push_back(row.empty() ? std::string() : row[0]);
+    return out;
+  };
+  const std::vector<std::string> want = {"Row Labels", "North", "West", "East", "South", "Grand Total"};
+  EXPECT_EQ(labels(wb), want);
+  ASSERT_TRUE(refresh(wb, 0, 0, false));
+  auto back = round_trip(wb);
+  ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+  const auto& got = back.workbook.sheet(0)->pivots[0];
+  EXPECT_EQ(got.source, "d!$A:$B");
+  ASSERT_EQ(got.rows.size(), 1u);
+  EXPECT_EQ(got.rows[0].sort, quarn_model::PivotSort::None);
+  EXPECT_EQ(got.rows[0].item_order, (std::vector<std::string>{"North", "West", "East", "South"}));
+  EXPECT_EQ(labels(back.workbook), want);
+  back.workbook.sheet_mut(0)->set_value(6, 0, Value::text("Central"));
+  back.workbook.sheet_mut(0)->set_value(6, 1, Value::number(9));
+  auto added = want;
+  added.insert(added.end() - 1, "Central");
+  EXPECT_EQ(labels(back.workbook), added);
+}
+
+// Captions a definition gives in place of the defaults show in its report
+// and survive a save.
+TEST(PivotFiles, TranslatedCaptionsSurviveASave) {
+  auto wb = dated_book();
+  auto& p = wb.sheet_mut(0)->pivots[0];
+  p.layout = quarn_model::PivotLayout::Compact;
+  p.values.resize(1);
+  p.row_header_caption = "Zeilen";
+  p.col_header_caption = "Spalten";
+  p.grand_total_caption = "Gesamt";
+  p.data_caption = "Daten";
+  const auto has = [](const std::vector<std::vector<std::string>>& report, const std::string& text) {
+    return std::ranges::any_of(report, [&](const auto& row) { return std::ranges::find(row, text) != row.end(); });
+  };
+  for (const char* text : {"Zeilen", "Spalten", "Gesamt"}) EXPECT_TRUE(has(report_of(wb), text)) << text;
+  EXPECT_FALSE(has(report_of(wb), "Grand Total"));
+  ASSERT_TRUE(refresh(wb, 0, 0, false));
+  auto back = round_trip(wb);
+  ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+  const auto& got = back.workbook.sheet(0)->pivots[0];
+  EXPECT_EQ(got.row_header_caption, p.row_header_caption);
+  EXPECT_EQ(got.col_header_caption, p.col_header_caption);
+  EXPECT_EQ(got.grand_total_caption, p.grand_total_caption);
+  EXPECT_EQ(got.data_caption, p.data_caption);
+  EXPECT_EQ(report_of(back.workbook), report_of(wb));
+}
+
+// Several value fields with no column field: a report read from a file
+// shows the values caption above the value names, and a save keeps it so.
+TEST(PivotFiles, ValuesCaptionRowSurvivesASave) {
+  auto wb = dated_book();
+  auto& p = wb.sheet_mut(0)->pivots[0];
+  p.layout = quarn_model::PivotLayout::Compact;
+  p.columns.clear();
+  p.filters.clear();
+  p.values.resize(2);
+  p.values[1].show_as = quarn_model::PivotShowAs::Normal;
+  p.values[1].name = "Sum 2";
+  const auto head = [](const quarn_model::Workbook& book) {
+    auto report = report_of(book);
+    report.resize(std::min<std::size_t>(report.size(), 2));
+    return report;
+  };
+  using Rows = std::vector<std::vector<std::string>>;
+  ASSERT_FALSE(head(wb).empty());
+  EXPECT_EQ(head(wb)[0], (std::vector<std::string>{"Row Labels", "Sum of Sales", "Sum 2"}));
+  p.values_row = true;
+  const Rows want = {{"", "Values", ""}, {"Row Labels", "Sum of Sales", "Sum 2"}};
+  EXPECT_EQ(head(wb), want);
+  ASSERT_TRUE(refresh(wb, 0, 0, false));
+  auto back = round_trip(wb);
+  ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+  EXPECT_TRUE(back.workbook.sheet(0)->pivots[0].values_row);
+  EXPECT_EQ(head(back.workbook), want);
+  EXPECT_EQ(report_of(back.workbook), report_of(wb));
 }
 
 // A value field over a grouping field of the cache summarises the grouped

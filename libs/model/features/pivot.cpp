@@ -73,7 +73,8 @@ struct OptUsize {
 constexpr auto kFieldFields = std::make_tuple(
     field("source_col", &PivotField::source_col).defaulted(), field("sort", &PivotField::sort).defaulted(),
     field("date_group", &PivotField::date_group).defaulted(),
-    field("collapsed_items", &PivotField::collapsed_items).defaulted());
+    field("collapsed_items", &PivotField::collapsed_items).defaulted(),
+    field("item_order", &PivotField::item_order).defaulted());
 
 constexpr auto kValueFields = std::make_tuple(
     field("source_col", &PivotValue::source_col).defaulted(), field("func", &PivotValue::func).defaulted(),
@@ -101,7 +102,12 @@ constexpr auto kTableFields = std::make_tuple(
     field("last_range", &PivotTable::last_range).defaulted(),
     field("calculated_fields", &PivotTable::calculated_fields).defaulted(),
     field("values_on_rows", &PivotTable::values_on_rows).defaulted(),
-    field<OptUsize>("values_position", &PivotTable::values_position).defaulted());
+    field<OptUsize>("values_position", &PivotTable::values_position).defaulted(),
+    field("row_header_caption", &PivotTable::row_header_caption).defaulted(),
+    field("col_header_caption", &PivotTable::col_header_caption).defaulted(),
+    field("grand_total_caption", &PivotTable::grand_total_caption).defaulted(),
+    field("data_caption", &PivotTable::data_caption).defaulted(),
+    field("values_row", &PivotTable::values_row).defaulted());
 
 }  // namespace
 

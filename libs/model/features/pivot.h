@@ -62,6 +62,9 @@ struct PivotField {
   PivotSort sort = PivotSort::Asc;
   PivotDateGroup date_group = PivotDateGroup::None;
   std::vector<std::string> collapsed_items;  // labels of collapsed items
+  // Without a sort: the labels in the order a file listed them; they come
+  // first in that order, items it did not list follow in record order.
+  std::vector<std::string> item_order;
   friend bool operator==(const PivotField&, const PivotField&) = default;
 };
 
@@ -116,6 +119,15 @@ struct PivotTable {
   bool values_on_rows = false;  // the values pseudo-field in the rows area
   // Its position among its area's fields; none: after the last.
   std::optional<std::size_t> values_position;
+  // Captions a file gave in place of "Row Labels", "Column Labels", "Grand
+  // Total" and "Values" (a translated report keeps its own); none: those.
+  std::optional<std::string> row_header_caption;
+  std::optional<std::string> col_header_caption;
+  std::optional<std::string> grand_total_caption;
+  std::optional<std::string> data_caption;
+  // With several value fields on columns and no column field: a row above
+  // the value names holds the values caption, as files show it by default.
+  bool values_row = false;
 
   static PivotTable defaults() { return PivotTable{}; }
 

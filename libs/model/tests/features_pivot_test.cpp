@@ -33,7 +33,7 @@ std::string error_of(const std::string& text) {
 
 TEST(FeaturesPivot, EmptyRecordsReadAsDefaultsAndWriteEveryKey) {
   EXPECT_EQ(json::to_text(json::from_text<PivotField>("{}").value(), json::Layout::Compact),
-            R"({"source_col":"","sort":"Asc","date_group":"None","collapsed_items":[]})");
+            R"({"source_col":"","sort":"Asc","date_group":"None","collapsed_items":[],"item_order":[]})");
   EXPECT_EQ(json::to_text(json::from_text<PivotValue>("{}").value(), json::Layout::Compact),
             R"({"source_col":"","func":"Sum","name":"","show_as":"Normal","number_format":null})");
   EXPECT_EQ(json::to_text(json::from_text<PivotFilter>("{}").value(), json::Layout::Compact),
@@ -49,8 +49,9 @@ TEST(FeaturesPivot, EmptyRecordsReadAsDefaultsAndWriteEveryKey) {
             R"("values":[],"filters":[],"layout":"Compact","enable_show_details":true,"grand_totals_rows":true,)"
             R"("grand_totals_cols":true,"subtotals":true,"subtotals_top":true,"style":"PivotStyleLight16",)"
             R"("show_headers":true,"last_range":null,"calculated_fields":[],"values_on_rows":false,)"
-            R"("values_position":null})");
-  EXPECT_EQ(json::to_tree(*t).size(), 20u);
+            R"("values_position":null,"row_header_caption":null,"col_header_caption":null,)"
+            R"("grand_total_caption":null,"data_caption":null,"values_row":false})");
+  EXPECT_EQ(json::to_tree(*t).size(), 25u);
 }
 
 TEST(FeaturesPivot, FieldsAndEnumerations) {
@@ -87,7 +88,8 @@ TEST(FeaturesPivot, FieldsAndEnumerations) {
       {R"({"date_group": "months"})", "unknown variant `months`"},
       {R"({"collapsed_items": "a"})", "invalid type"},
       {R"({"collapsed_items": [1]})", "invalid type"},
-      {R"(["a", "Asc", "None", [], 5])", "trailing characters"},
+      {R"(["a", "Asc", "None", [], [], 5])", "trailing characters"},
+      {R"(["a", "Asc", "None", [], 5])", "invalid type"},
       {R"("Region")", "expected struct PivotField"},
   };
   for (const auto& c : cases) {
@@ -153,8 +155,8 @@ TEST(FeaturesPivot, FullDefinitionRoundTrips) {
   p.name = "Sales by region";
   p.source = "Sheet1!$A$1:$E$200";
   p.anchor = {4, 7};
-  p.rows.push_back({"Region", PivotSort::Desc, PivotDateGroup::None, {"East"}});
-  p.columns.push_back({"Date", PivotSort::None, PivotDateGroup::Quarters, {}});
+  p.rows.push_back({"Region", PivotSort::Desc, PivotDateGroup::None, {"East"}, {}});
+  p.columns.push_back({"Date", PivotSort::None, PivotDateGroup::Quarters, {}, {}});
   p.values.push_back({"Sales", PivotFunc::Average, "Average of Sales", PivotShowAs::PercentOfRowTotal, "0.00"});
   p.filters.push_back({"Year", std::vector<std::string>{"2024"}});
   p.filters.push_back({"Rep", std::nullopt});
@@ -201,7 +203,7 @@ TEST(FeaturesPivot, DefinitionRefusesBadValues) {
       {R"({"name": "a", "name": "b"})", "duplicate field `name`"},
       {R"("PivotTable1")", "expected struct PivotTable"},
       {R"([0, "a", "", {"row": 0, "col": 0}, [], [], [], [], "Compact", true, true, true, true, true, "s", true,
-          null, [], false, null, 1])",
+          null, [], false, null, null, null, null, null, false, 1])",
        "trailing characters"},
       {R"({"name": "unterminated)", "EOF"},
   };
@@ -227,7 +229,7 @@ namespace {
 
 TEST(FeaturesPivot, MangledDefinitionsAreRefusedOrRoundTrip) {
   PivotTable p;
-  p.rows.push_back({"Region", PivotSort::Desc, PivotDateGroup::Months, {"East"}});
+  p.rows.push_back({"Region", PivotSort::Desc, PivotDateGroup::Months, {"East"}, {}});
   p.values.push_back({"Sales", PivotFunc::Count, "N", PivotShowAs::RunningTotal, std::nullopt});
   p.filters.push_back({"Year", std::vector<std::string>{"2024"}});
   p.calculated_fields.push_back({"M", "=Sales/2"});

@@ -387,7 +387,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
         if (read.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(read.error()));
         ctx.warn(fmt::format("sheet \"{}\" could not be read: {}", unique, read.error().message()));
       }
-      if (auto pivots = pivot::read_pivots(ctx, pivot_caches, rel->target, unique)) {
+      if (auto pivots = pivot::read_pivots(ctx, pivot_caches, rel->target, unique, sheet)) {
         sheet.pivots = std::move(*pivots);
       } else {
         if (pivots.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(pivots.error()));

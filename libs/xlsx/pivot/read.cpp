@@ -9,6 +9,7 @@
 #include "xlsx/pivot/common.h"
 #include "xlsx/ooxml/sheet_read.h"
 #include "xlsx/ooxml/tables.h"
+#include "model/sheet.h"
 #include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::pivot {
@@ -198,7 +199,22 @@ std::vector<std::string> item_labels(const std::vector<const xml::El*>& items, c
 
 bool hidden(const xml::El& item) { return item.attr_bool("h").value_or(false); }
 
-std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const CacheIn& cache, std::uint32_t id) {
+// A caption the definition gives, else the text its report shows at `at`
+// where that differs from the default: translated reports keep theirs.
+std::optional<std::string> caption(const xml::El& root, std::string_view attr, const quarn_model::sheet::Sheet& cells,
+                                   std::optional<quarn_core::CellRef> at, std::string_view fallback) {
+  if (const auto given = root.attr(attr)) {
+    if (*given == fallback) return std::nullopt;
+    return std::string(*given);
+  }
+  if (!at) return std::nullopt;
+  const auto shown = cells.value(at->row, at->col);
+  if (!shown.is_text() || shown.as_text().empty() || shown.as_text() == fallback) return std::nullopt;
+  return std::string(shown.as_text());
+}
+
+std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const CacheIn& cache, std::uint32_t id,
+                                     const quarn_model::sheet::Sheet& cells) {
   PivotTable p = PivotTable::defaults();
   p.source = cache.source;
   const auto name = unicode::trim(root.attr("name").value_or(""));
@@ -325,6 +341,9 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
       const auto sort = f < pivot_fields.size() ? pivot_fields[f]->attr("sortType") : std::nullopt;
       field.sort = sort == "ascending" ? PivotSort::Asc : sort == "descending" ? PivotSort::Desc : PivotSort::None;
       const auto items = data_items(f);
+      if (field.sort == PivotSort::None) {
+        field.item_order = item_labels(items, labels_of(f), [](const xml::El&) { return true; });
+      }
       field.collapsed_items =
           item_labels(items, labels_of(f), [](const xml::El& i) { return i.attr_bool("sd") == false; });
       if (std::ranges::any_of(items, [](const xml::El* i) { return hidden(*i); }) &&
@@ -432,6 +451,38 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
     calc.formula = std::move(formula);
     p.calculated_fields.push_back(std::move(calc));
   }
+  // Where the report shows each caption, as the engine lays it out.
+  const bool compact = p.layout == PivotLayout::Compact;
+  const auto data_row = location->attr_u32("firstDataRow").value_or(1);
+  const auto data_col = location->attr_u32("firstDataCol").value_or(1);
+  const auto cell_at = [&](bool shown, std::uint64_t row, std::uint64_t col) -> std::optional<quarn_core::CellRef> {
+    if (!shown || row > loc->end.row || col > loc->end.col) return std::nullopt;
+    return quarn_core::CellRef{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col)};
+  };
+  const bool row_lines = !p.rows.empty() || p.values_on_rows;
+  p.row_header_caption = caption(root, "rowHeaderCaption", cells,
+                                 cell_at(compact && row_lines && p.show_headers && data_row > 0,
+                                         std::uint64_t{loc->start.row} + data_row - 1, loc->start.col),
+                                 "Row Labels");
+  p.col_header_caption =
+      caption(root, "colHeaderCaption", cells,
+              cell_at(compact && !p.columns.empty() && p.show_headers, loc->start.row, loc->start.col + data_col),
+              "Column Labels");
+  p.grand_total_caption = caption(root, "grandTotalCaption", cells,
+                                  cell_at(!p.rows.empty() && p.grand_totals_cols && !p.values_on_rows,
+                                          loc->end.row, loc->start.col),
+                                  "Grand Total");
+  p.data_caption = caption(root, "dataCaption", cells, std::nullopt, "Values");
+  // Files show the values caption row unless an extension hides it.
+  p.values_row = true;
+  if (const xml::El* ext_list = root.child("extLst")) {
+    for (const xml::El& ext : ext_list->kids("ext")) {
+      if (const xml::El* def = ext.child("pivotTableDefinition"); def && def->attr_bool("hideValuesRow") == true) {
+        p.values_row = false;
+      }
+    }
+  }
+  if (p.data_caption && p.data_caption->empty()) p.data_caption.reset();
   p.anchor = loc->start;
   RangeRef last = *loc;
   if (page_count > 0) {
@@ -445,7 +496,8 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
 }  // namespace
 
 std::expected<std::vector<PivotTable>, IoError> read_pivots(read::Ctx& ctx, CachesIn& caches,
-                                                            std::string_view sheet_part, std::string_view sheet_name) {
+                                                            std::string_view sheet_part, std::string_view sheet_name,
+                                                            const quarn_model::sheet::Sheet& cells) {
   std::vector<PivotTable> out;
   auto rels = ctx.package.rels(sheet_part);
   if (!rels) return std::unexpected(std::move(rels.error()));
@@ -482,7 +534,7 @@ std::expected<std::vector<PivotTable>, IoError> read_pivots(read::Ctx& ctx, Cach
       it = caches.parts.emplace(*cache_part, read_cache(ctx, *cache_part, sheet_name)).first;
     }
     if (!it->second) continue;
-    if (auto table = read_table(ctx, root, *it->second, caches.next_id)) {
+    if (auto table = read_table(ctx, root, *it->second, caches.next_id, cells)) {
       table->id = caches.next_id;
       if (caches.next_id != UINT32_MAX) ++caches.next_id;
       out.push_back(std::move(*table));

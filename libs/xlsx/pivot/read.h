@@ -21,6 +21,10 @@
 #include "xlsx/report.h"
 #include "xlsx/xml/xml.h"
 
+namespace quarn_model::sheet {
+class Sheet;
+}
+
 namespace quarn_xlsx::pivot {
 
 struct FieldGroup {
@@ -64,8 +68,11 @@ std::optional<std::pair<std::string, quarn_model::PivotDateGroup>> field_ref(Rea
                                                                              std::int64_t index);
 std::vector<const xml::El*> items_of(const xml::El& pivot_field);
 
+// `cells` is the sheet as read: a report's translated captions are taken
+// from its cells where the definition names none.
 std::expected<std::vector<quarn_model::PivotTable>, IoError> read_pivots(read::Ctx& ctx, CachesIn& caches,
                                                                          std::string_view sheet_part,
-                                                                         std::string_view sheet_name);
+                                                                         std::string_view sheet_name,
+                                                                         const quarn_model::sheet::Sheet& cells);
 
 }  // namespace quarn_xlsx::pivot

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -121,7 +122,9 @@ std::optional<ResolvedSource> resolve_source(const Workbook& workbook, std::stri
       if (!cut) return std::nullopt;
       range = *cut;
     }
-    return ResolvedSource{range, at, range_source_xml(target->name, range)};
+    // The source keeps the form it was given: whole columns take in the
+    // rows added after a save, while the cache holds the rows used now.
+    return ResolvedSource{range, at, range_source_xml(target->name, *parsed)};
   }
   if (split.sheet) return std::nullopt;
   const auto* name = workbook.name(text, sheet);
@@ -791,13 +794,48 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     return same_label(text, caps[k]) || (k < f.shown.size() && same_label(text, f.shown[k]));
   };
 
+  // The items of a field in the order its report shows them when it has no
+  // sort: those its definition lists first, in that order, then the rest.
+  const auto item_sequence = [&](const CField& f, const std::vector<std::string>& caps,
+                                 const quarn_model::PivotField* def) {
+    std::vector<std::size_t> seq;
+    seq.reserve(caps.size());
+    if (def == nullptr || def->sort != PivotSort::None || def->item_order.empty()) {
+      for (std::size_t k = 0; k < caps.size(); ++k) seq.push_back(k);
+      return seq;
+    }
+    std::unordered_map<std::string_view, std::size_t> at;
+    for (std::size_t k = 0; k < caps.size(); ++k) {
+      at.try_emplace(caps[k], k);
+      if (k < f.shown.size()) at.try_emplace(f.shown[k], k);
+    }
+    std::vector<bool> placed(caps.size(), false);
+    for (const auto& label : def->item_order) {
+      const auto it = at.find(label);
+      if (it == at.end() || placed[it->second]) continue;
+      placed[it->second] = true;
+      seq.push_back(it->second);
+    }
+    for (std::size_t k = 0; k < caps.size(); ++k) {
+      if (!placed[k]) seq.push_back(k);
+    }
+    return seq;
+  };
+
   std::string x(kXmlDecl);
   const auto trimmed = unicode::trim(p.name);
   x += fmt::format(R"(<pivotTableDefinition xmlns="{}" name="{}" cacheId="{}")", kMainNs,
                    xml::esc_attr(trimmed.empty() ? fmt::format("PivotTable{}", cache.table + 1) : p.name),
                    cache.cache_id);
   x += R"( applyNumberFormats="0" applyBorderFormats="0" applyFontFormats="0" applyPatternFormats="0")"
-       R"( applyAlignmentFormats="0" applyWidthHeightFormats="1" dataCaption="Values" updatedVersion="6")"
+       R"( applyAlignmentFormats="0" applyWidthHeightFormats="1")";
+  x += fmt::format(R"( dataCaption="{}")", xml::esc_attr(p.data_caption.value_or("Values")));
+  for (const auto& [attr, text] : {std::pair{"grandTotalCaption", &p.grand_total_caption},
+                                   std::pair{"rowHeaderCaption", &p.row_header_caption},
+                                   std::pair{"colHeaderCaption", &p.col_header_caption}}) {
+    if (*text) x += fmt::format(R"( {}="{}")", attr, xml::esc_attr(**text));
+  }
+  x += R"( updatedVersion="6")"
        R"( minRefreshableVersion="3" useAutoFormatting="1" itemPrintTitles="1" createdVersion="6" indent="0")";
   switch (p.layout) {
     case PivotLayout::Compact:
@@ -826,7 +864,8 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
   std::size_t first_data_col = 0;
   if (lead + C > 0) first_data_col = p.layout == PivotLayout::Compact ? 1 : std::max<std::size_t>(lead, 1);
   x += fmt::format(R"(<location ref="{}" firstHeaderRow="{}" firstDataRow="{}" firstDataCol="{}")",
-                   RangeRef::make(p.anchor, end).a1(), C > 0 || !mc ? 1 : 0, C == 0 ? 1 : C + (mc ? 1 : 0) + 1,
+                   RangeRef::make(p.anchor, end).a1(), C > 0 || !mc || p.values_row ? 1 : 0,
+                   C == 0 ? (mc && p.values_row ? 2 : 1) : C + (mc ? 1 : 0) + 1,
                    first_data_col);
   if (P > 0) x += fmt::format(R"( rowPageCount="{}" colPageCount="1")", P);
   x += "/>";
@@ -876,7 +915,7 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
       continue;
     }
     x += fmt::format(R"(><items count="{}">)", caps.size() + (p.subtotals ? 1 : 0));
-    for (std::size_t k = 0; k < caps.size(); ++k) {
+    for (const std::size_t k : item_sequence(f, caps, def)) {
       x += fmt::format(R"(<item x="{}")", k);
       if (hide[k]) x += R"( h="1")";
       if (def != nullptr &&
@@ -964,7 +1003,7 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
   x += "<pivotTableStyleInfo";
   if (!p.style.empty()) x += fmt::format(R"( name="{}")", xml::esc_attr(p.style));
   x += R"( showRowHeaders="1" showColHeaders="1" showRowStripes="0" showColStripes="0" showLastColumn="1"/>)";
-  if (C == 0 && mc) {
+  if (C == 0 && mc && !p.values_row) {
     x += fmt::format(R"(<extLst><ext uri="{{962EF5D1-5CA2-4c93-8EF4-DBF5C05439D2}}" xmlns:x14="{}">)"
                      R"(<x14:pivotTableDefinition hideValuesRow="1"/></ext></extLst>)",
                      kX14Ns);

@@ -218,7 +218,7 @@ Result<void> add_to_area(PivotTable& pivot, const Source& source, const Placemen
   if (request.area == "rows" || request.area == "columns") {
     if (!in_axes(pivot, name) && pivot.rows.size() + pivot.columns.size() >= kMaxAxisFields)
       return std::unexpected(other(fmt::format("A PivotTable can have at most {} row and column fields.", kMaxAxisFields)));
-    PivotField field = take_from_axes(pivot, name).value_or(PivotField{name, {}, {}, {}});
+    PivotField field = take_from_axes(pivot, name).value_or(PivotField{name, {}, {}, {}, {}});
     std::erase_if(pivot.filters, [&](const PivotFilter& f) { return !f.selected && same_field(f.source_col, name); });
     insert_axis_field(pivot, request.area == "rows", std::move(field), request.position);
   } else if (request.area == "values") {
