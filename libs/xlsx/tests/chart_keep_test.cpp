@@ -200,6 +200,32 @@ TEST(ChartKeep, AChangedScatterKeepsItsLabelsMarkersAndCrossing) {
   EXPECT_FALSE(has(saved, R"(<c:crossBetween val="between"/>)"));
 }
 
+// The colour a gradient or pattern fill gives a series, not its outline's
+// (poi's 123233_charts.xlsx: gradient bars with a black outline).
+TEST(ChartFill, GradientsAndPatternsGiveTheSeriesTheirColour) {
+  const auto colour = [](std::string_view sp) {
+    const std::string text = part(
+        fmt::format(R"(<c:barChart><c:barDir val="col"/><c:ser><c:idx val="0"/><c:order val="0"/><c:spPr xmlns:a="urn:a">{}</c:spPr><c:val>)", sp) +
+        ref("A") + "</c:val></c:ser></c:barChart>");
+    auto el = xml::parse(text);
+    auto chart = el ? chart::read_chart(*el) : std::nullopt;
+    return chart && !chart->series.empty() ? chart->series[0].color : std::nullopt;
+  };
+  using quarn_model::style::Color;
+  constexpr std::string_view kBlack = R"(<a:ln w="0"><a:solidFill><a:srgbClr val="000000"/></a:solidFill></a:ln>)";
+  EXPECT_EQ(colour(fmt::format(
+                R"(<a:gradFill><a:gsLst><a:gs pos="0"><a:srgbClr val="8599D3"/></a:gs><a:gs pos="100000"><a:srgbClr val="5876AE"/></a:gs></a:gsLst><a:lin ang="0"/></a:gradFill>{})",
+                kBlack)),
+            Color::rgb(0x6F88C1));
+  EXPECT_EQ(colour(R"(<a:gradFill><a:gsLst><a:gs pos="0"><a:schemeClr val="accent2"/></a:gs><a:gs pos="100000"><a:srgbClr val="FFFFFF"/></a:gs></a:gsLst></a:gradFill>)"),
+            Color::theme(5, 0));
+  EXPECT_EQ(colour(fmt::format(
+                R"(<a:pattFill prst="pct50"><a:fgClr><a:srgbClr val="C0504D"/></a:fgClr><a:bgClr><a:srgbClr val="FFFFFF"/></a:bgClr></a:pattFill>{})",
+                kBlack)),
+            Color::rgb(0xC0504D));
+  EXPECT_EQ(colour(kBlack), Color::rgb(0));  // an outline alone still gives its colour
+}
+
 }  // namespace
 }  // namespace chart_keep_test
 }  // namespace quarn_xlsx
