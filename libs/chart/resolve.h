@@ -53,6 +53,9 @@ struct SeriesData {
   bool secondary = false;
   bool smooth = false;
   quarn_model::features::ChartKind kind = quarn_model::features::ChartKind::ColumnClustered;
+  // The colours of single points the file gave (point index, colour), in
+  // index order; from the look the chart kept.
+  std::vector<std::pair<std::size_t, Rgba>> point_colors;
   friend bool operator==(const SeriesData&, const SeriesData&) = default;
 };
 
@@ -61,6 +64,7 @@ struct ChartData {
   std::vector<std::vector<std::string>> levels;  // outer levels, nearest first, at most 3
   std::vector<SeriesData> series;                // at most 255
   std::vector<Rgba> palette;                     // default point colours
+  float first_slice = 0;                         // degrees clockwise from 12 o'clock: a pie's first edge
   friend bool operator==(const ChartData&, const ChartData&) = default;
 };
 
@@ -95,6 +99,9 @@ std::string value_text(const quarn_core::Value& value);
 // in rounds of six.
 Rgba series_color(const quarn_model::style::Theme& theme, std::size_t i);
 std::vector<Rgba> default_palette(const quarn_model::style::Theme& theme, std::size_t n);
+// The point colours of kept dPt elements (each an idx and a solid fill of
+// an RGB or theme colour), in index order.
+std::vector<std::pair<std::size_t, Rgba>> point_colors(std::string_view points, const quarn_model::style::Theme& theme);
 
 }  // namespace resolve
 }  // namespace quarn_chart

@@ -226,9 +226,13 @@ class Drawer {
       const float bw = g_.band / (m + 1.5f);
       const Scale& s = scale_of(j);
       const float k = static_cast<float>(slot_of[j]);
-      const Rgba color = data_.series[j].color;
+      const auto& own = data_.series[j].point_colors;
+      auto next_own = own.begin();
       for (std::size_t i = 0; i < plan_.n; ++i) {
         const Span& sp = plan_.spans[j][i];
+        while (next_own != own.end() && next_own->first < i) ++next_own;
+        // A point's own colour, else the series'.
+        const Rgba color = next_own != own.end() && next_own->first == i ? next_own->second : data_.series[j].color;
         if (!sp) continue;
         const float c = g_.centre(i);
         const float a = g_.value(s, sp->first), b = g_.value(s, sp->second);

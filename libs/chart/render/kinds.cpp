@@ -109,15 +109,17 @@ void pie(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot, float hol
     const bool labels = n <= kMaxLabelled && (chart.data_labels || category_labels);
     const Fmt fmt = Fmt::make(s.number_format);
     const float label_r = hole > 0 ? (out + in) / 2 : 0.65f * r;
-    float angle = 0;
+    // The first slice starts at the file's angle, clockwise from 12 o'clock.
+    const float first = data.first_slice / 360.0f * kTau;
+    float angle = first;
     for (std::size_t i = 0; i < n; ++i) {
       const float sweep = static_cast<float>(std::abs(value_or_zero(s, i)) / total) * kTau;
       const float start = angle;
       angle += sweep;
       if (!(sweep > 0.0001f)) continue;
-      const Rgba color = legend::point_color(data, i);
+      const Rgba color = legend::point_color(data, i, ring);
       ctx.prims.emplace_back(
-          prim::Wedge{cx, cy, out, in, start, std::min(start + sweep, kTau), color, Stroke{kWhite, 1.5f}});
+          prim::Wedge{cx, cy, out, in, start, std::min(start + sweep, first + kTau), color, Stroke{kWhite, 1.5f}});
       if (!labels) continue;
       std::string text = chart.data_labels && !sunburst ? fmt.format_num(value_or_zero(s, i), std::nullopt)
                                                         : legend::cat_label(data, i);
