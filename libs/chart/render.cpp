@@ -173,6 +173,7 @@ ChartData sanitize(const ChartData& data) {
     c.smooth = s.smooth;
     c.kind = s.kind;
     c.point_colors = first(s.point_colors, resolve::kMaxValues);
+    c.gradient = s.gradient;
     out.series.push_back(std::move(c));
   }
   out.palette = first(data.palette, kMaxList);

@@ -294,8 +294,7 @@ std::optional<std::string_view> attr_after(std::string_view xml, std::size_t at,
   return tag.substr(from, to - from);
 }
 
-// Where the next tag (start or end) of that local name starts, at `at` or
-// after it.
+// Where the next start tag of that local name starts, at `at` or after it.
 std::size_t next_tag(std::string_view xml, std::string_view local, std::size_t at) {
   for (std::size_t i = xml.find(local, at); i != std::string_view::npos; i = xml.find(local, i + 1)) {
     const std::size_t end = i + local.size();
@@ -354,7 +353,7 @@ std::vector<std::pair<std::size_t, Rgba>> point_colors(std::string_view points, 
   std::vector<std::pair<std::size_t, Rgba>> out;
   for (std::size_t at = next_tag(points, "dPt", 0); at != std::string_view::npos && out.size() < kMaxValues;) {
     const std::size_t next = next_tag(points, "dPt", at + 1);
-    // The element's own text: up to the next point (its end tag matches "dPt" too).
+    // The element's own text: up to the next point.
     std::string_view one = points.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
     at = next;
     if (one.size() > 1 && one[1] == '/') continue;
@@ -365,6 +364,33 @@ std::vector<std::pair<std::size_t, Rgba>> point_colors(std::string_view points, 
     if (const auto c = solid_color(one, theme)) out.emplace_back(static_cast<std::size_t>(*n), *c);
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+std::optional<Gradient> gradient_fill(std::string_view shape, const quarn_model::style::Theme& theme) {
+  const std::size_t grad = next_tag(shape, "gradFill", 0);
+  const std::size_t solid = next_tag(shape, "solidFill", 0);
+  if (grad == std::string_view::npos || (solid != std::string_view::npos && solid < grad)) return std::nullopt;
+  Gradient out;
+  const std::size_t end = next_tag(shape, "gradFill", grad + 1);
+  const std::string_view body = shape.substr(grad, end == std::string_view::npos ? std::string_view::npos : end - grad);
+  for (std::size_t at = next_tag(body, "gs", 0); at != std::string_view::npos; at = next_tag(body, "gs", at + 1)) {
+    if (at + 1 < body.size() && body[at + 1] == '/') continue;
+    const auto pos = attr_after(body, at, "pos");
+    const auto p = pos ? parse_f(*pos) : std::nullopt;
+    if (!p || !std::isfinite(*p)) continue;
+    const std::size_t close = next_tag(body, "gs", at + 1);
+    // A stop's colour, read as a solid fill's.
+    const std::string one = "<solidFill>" + std::string(body.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at));
+    if (const auto c = solid_color(one, theme))
+      out.stops.emplace_back(static_cast<float>(std::clamp(*p / 100000.0, 0.0, 1.0)), *c);
+    if (out.stops.size() >= 16) break;
+  }
+  if (out.stops.size() < 2) return std::nullopt;
+  std::stable_sort(out.stops.begin(), out.stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (const std::size_t lin = next_tag(body, "lin", 0); lin != std::string_view::npos)
+    if (const auto ang = attr_after(body, lin, "ang"))
+      if (const auto a = parse_f(*ang); a && std::isfinite(*a)) out.angle = static_cast<float>(std::fmod(*a / 60000.0, 360.0));
   return out;
 }
 
@@ -413,6 +439,10 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
     d.smooth = s.smooth;
     if (const std::string_view points = look_piece(chart, "ser/" + s.values + "/dPt"); !points.empty())
       d.point_colors = point_colors(points, wb.theme);
+    // The file's gradient, while the colour read from it is still the series'.
+    if (const f::ChartLookPiece* sp = chart.look.find("ser/" + s.values + "/spPr",
+                                                      s.color ? quarn_model::style::debug_repr(*s.color) : "none"))
+      d.gradient = gradient_fill(sp->xml, wb.theme);
     out.series.push_back(std::move(d));
   }
   std::size_t longest = 0;

@@ -33,6 +33,14 @@ struct Rgba {
   friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
+// A linear gradient fill: colours at positions 0 to 1 along a direction
+// `angle` degrees clockwise from left to right.
+struct Gradient {
+  std::vector<std::pair<float, Rgba>> stops;  // in position order, at least two
+  float angle = 0;
+  friend bool operator==(const Gradient&, const Gradient&) = default;
+};
+
 struct TrendlineData {
   quarn_model::features::Trendline trendline;
   Rgba color;
@@ -56,6 +64,9 @@ struct SeriesData {
   // The colours of single points the file gave (point index, colour), in
   // index order; from the look the chart kept.
   std::vector<std::pair<std::size_t, Rgba>> point_colors;
+  // The series' gradient fill, while the file's fill is still its colour;
+  // `color` is the mean of its stops.
+  std::optional<Gradient> gradient;
   friend bool operator==(const SeriesData&, const SeriesData&) = default;
 };
 
@@ -102,6 +113,9 @@ std::vector<Rgba> default_palette(const quarn_model::style::Theme& theme, std::s
 // The point colours of kept dPt elements (each an idx and a solid fill of
 // an RGB or theme colour), in index order.
 std::vector<std::pair<std::size_t, Rgba>> point_colors(std::string_view points, const quarn_model::style::Theme& theme);
+// The linear gradient of a kept shape-properties element; none for any
+// other fill or fewer than two stops.
+std::optional<Gradient> gradient_fill(std::string_view shape, const quarn_model::style::Theme& theme);
 
 }  // namespace resolve
 }  // namespace quarn_chart

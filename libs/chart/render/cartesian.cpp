@@ -232,7 +232,9 @@ class Drawer {
         const Span& sp = plan_.spans[j][i];
         while (next_own != own.end() && next_own->first < i) ++next_own;
         // A point's own colour, else the series'.
-        const Rgba color = next_own != own.end() && next_own->first == i ? next_own->second : data_.series[j].color;
+        const bool point_own = next_own != own.end() && next_own->first == i;
+        const Rgba color = point_own ? next_own->second : data_.series[j].color;
+        const std::optional<Gradient> gradient = point_own ? std::nullopt : data_.series[j].gradient;
         if (!sp) continue;
         const float c = g_.centre(i);
         const float a = g_.value(s, sp->first), b = g_.value(s, sp->second);
@@ -240,10 +242,10 @@ class Drawer {
         float slot_start, slot_mid;
         if (!g_.horizontal) {
           slot_start = c - m * bw / 2 + k * bw;
-          ctx_.prims.emplace_back(prim::Rect{slot_start, lo, bw, len, 0, color, std::nullopt});
+          ctx_.prims.emplace_back(prim::Rect{slot_start, lo, bw, len, 0, color, std::nullopt, gradient});
         } else {
           slot_start = c + m * bw / 2 - (k + 1) * bw;
-          ctx_.prims.emplace_back(prim::Rect{lo, slot_start, len, bw, 0, color, std::nullopt});
+          ctx_.prims.emplace_back(prim::Rect{lo, slot_start, len, bw, 0, color, std::nullopt, gradient});
         }
         slot_mid = slot_start + bw / 2;
         if (!labels_) continue;

@@ -82,6 +82,32 @@ TEST(ChartLook, APieStartsAtItsFirstSliceAngle) {
   EXPECT_EQ(resolve::resolve(plain, wb, 0).first_slice, 0.0f);
 }
 
+// chart_gradient01.xlsx: a series filled with a gradient of three stops,
+// drawn with it while its colour is the one read.
+TEST(ChartLook, GradientFillsAreDrawnWhileTheColourIsTheFiles) {
+  const auto wb = book();
+  const std::string sp =
+      R"(<c:spPr xmlns:c="urn:c" xmlns:a="urn:a"><a:gradFill><a:gsLst><a:gs pos="0"><a:srgbClr val="DDEBCF"/></a:gs><a:gs pos="50000"><a:srgbClr val="9CB86E"/></a:gs><a:gs pos="100000"><a:srgbClr val="156B13"/></a:gs></a:gsLst><a:lin ang="5400000" scaled="0"/></a:gradFill></c:spPr>)";
+  // The basis is the colour as the reader spelled it (chart_look::color_basis).
+  const auto read_colour = quarn_model::style::Color::rgb(0x9CB86E);
+  f::Chart bars = with_look(f::ChartKind::ColumnClustered,
+                            {{"ser/Sheet1!$A$1:$A$3/spPr", quarn_model::style::debug_repr(read_colour), sp}});
+  bars.series[0].color = read_colour;
+  const ChartData data = resolve::resolve(bars, wb, 0);
+  ASSERT_TRUE(data.series[0].gradient);
+  EXPECT_EQ(data.series[0].gradient->stops.size(), 3u);
+  EXPECT_EQ(data.series[0].gradient->stops[2].first, 1.0f);
+  EXPECT_EQ(data.series[0].gradient->angle, 90.0f);
+  const HalfMeasure m;
+  const auto rects = all<prim::Rect>(render::render(bars, data, 400, 300, m));
+  ASSERT_EQ(rects.size(), 4u);
+  EXPECT_EQ(rects[1].gradient, data.series[0].gradient);
+  EXPECT_EQ(rects[1].fill, (Rgba{0x9C, 0xB8, 0x6E, 255}));  // what a page without gradients shows
+  // Another colour chosen: the gradient is the file's no more.
+  bars.series[0].color = quarn_model::style::Color::rgb(0xFF0000);
+  EXPECT_FALSE(resolve::resolve(bars, wb, 0).series[0].gradient);
+}
+
 }  // namespace
 }  // namespace look_test
 }  // namespace quarn_chart

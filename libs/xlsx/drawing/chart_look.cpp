@@ -242,7 +242,10 @@ std::string whole_text(std::string_view text) {
     }
     const std::string_view local = local_of(r.name());
     if (bound && !cut_depth) {
-      if (stack.size() != 1 || !among(kDroppedRelElements, local)) return {};
+      // Children of the root, and the printout's header and footer pictures.
+      const bool droppable = among(kDroppedRelElements, local) &&
+                             (stack.size() == 1 || (stack.size() == 2 && stack.back().first == "printSettings"));
+      if (!droppable) return {};
       if (ev == xml::Event::Empty)
         cuts.emplace_back(r.offset(), r.end());
       else

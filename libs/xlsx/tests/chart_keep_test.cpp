@@ -111,6 +111,11 @@ TEST(ChartKeep, ExternalDataAndUserShapesAreLeftOutAndPictureFillsRebuild) {
   EXPECT_FALSE(has(saved, "externalData"));
   EXPECT_FALSE(has(saved, "userShapes"));
   EXPECT_FALSE(has(saved, "r:id"));
+  std::string printed = part(plot);
+  printed.replace(printed.find("<c:pageSetup/>") + 14, 0, R"(<c:legacyDrawingHF r:id="rId4"/>)");
+  const std::string kept_print = chart::write_chart(wb, 0, read(printed), "book.xlsx");
+  EXPECT_TRUE(has(kept_print, "<c:lang val=\"en-US\"/>"));
+  EXPECT_TRUE(has(kept_print, "<c:pageSetup/></c:printSettings>"));
   // A picture fill names a relationship the writer does not make: the
   // part is rebuilt.
   std::string pictured = part(plot);
