@@ -172,9 +172,12 @@ ChartData sanitize(const ChartData& data) {
     c.secondary = s.secondary;
     c.smooth = s.smooth;
     c.kind = s.kind;
+    c.point_colors = first(s.point_colors, resolve::kMaxValues);
+    c.gradient = s.gradient;
     out.series.push_back(std::move(c));
   }
   out.palette = first(data.palette, kMaxList);
+  out.first_slice = std::isfinite(data.first_slice) ? std::clamp(data.first_slice, 0.0f, 360.0f) : 0.0f;
   return out;
 }
 

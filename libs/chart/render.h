@@ -35,8 +35,9 @@ namespace prim {
 struct Rect {
   float x = 0, y = 0, w = 0, h = 0;
   float radius = 0;
-  std::optional<Rgba> fill;
+  std::optional<Rgba> fill;  // with a gradient: its mean, for a page that cannot draw one
   std::optional<Stroke> stroke;
+  std::optional<Gradient> gradient = std::nullopt;
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 struct Polyline {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -268,6 +269,127 @@ std::vector<Rgba> default_palette(const Theme& theme, std::size_t n) {
   return out;
 }
 
+namespace {
+
+std::optional<double> parse_f(std::string_view text) {
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// The value of the attribute `name` in the first tag from `at` on.
+std::optional<std::string_view> attr_after(std::string_view xml, std::size_t at, std::string_view name) {
+  const std::size_t close = xml.find('>', at);
+  const std::string_view tag = xml.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at);
+  const std::string key = std::string(" ") + std::string(name) + "=\"";
+  const std::size_t k = tag.find(key);
+  if (k == std::string_view::npos) return std::nullopt;
+  const std::size_t from = k + key.size(), to = tag.find('"', from);
+  if (to == std::string_view::npos) return std::nullopt;
+  return tag.substr(from, to - from);
+}
+
+// Where the next start tag of that local name starts, at `at` or after it.
+std::size_t next_tag(std::string_view xml, std::string_view local, std::size_t at) {
+  for (std::size_t i = xml.find(local, at); i != std::string_view::npos; i = xml.find(local, i + 1)) {
+    const std::size_t end = i + local.size();
+    const bool ends = end < xml.size() && (xml[end] == ' ' || xml[end] == '>' || xml[end] == '/');
+    const bool starts = i > 0 && (xml[i - 1] == '<' || xml[i - 1] == ':');
+    std::size_t lt = i;
+    while (lt > 0 && xml[lt - 1] != '<' && xml[lt - 1] != '/' && xml[lt - 1] != '>') --lt;
+    if (ends && starts && lt > 0 && xml[lt - 1] == '<' && lt - 1 >= at) return lt - 1;
+  }
+  return std::string_view::npos;
+}
+
+std::optional<Rgba> solid_color(std::string_view xml, const quarn_model::style::Theme& theme) {
+  const std::size_t fill = next_tag(xml, "solidFill", 0);
+  if (fill == std::string_view::npos) return std::nullopt;
+  if (const std::size_t c = next_tag(xml, "srgbClr", fill); c != std::string_view::npos)
+    if (const auto v = attr_after(xml, c, "val"); v && v->size() == 6)
+      if (const auto color = quarn_model::style::Color::from_hex(*v)) return color_of(*color, theme);
+  if (const std::size_t c = next_tag(xml, "schemeClr", fill); c != std::string_view::npos)
+    if (const auto v = attr_after(xml, c, "val")) {
+      static constexpr std::pair<std::string_view, std::uint8_t> kSlots[] = {
+          {"bg1", 0},     {"lt1", 0},     {"tx1", 1},     {"dk1", 1},     {"bg2", 2},     {"lt2", 2},
+          {"tx2", 3},     {"dk2", 3},     {"accent1", 4}, {"accent2", 5}, {"accent3", 6}, {"accent4", 7},
+          {"accent5", 8}, {"accent6", 9}, {"hlink", 10},  {"folHlink", 11}};
+      for (const auto& [name, index] : kSlots)
+        if (*v == name) return color_of(quarn_model::style::Color::theme(index, 0), theme);
+    }
+  return std::nullopt;
+}
+
+// The kept piece of that key, or empty.
+std::string_view look_piece(const f::Chart& chart, std::string_view key) {
+  if (!chart.look.pieces) return {};
+  for (const f::ChartLookPiece& p : *chart.look.pieces)
+    if (p.key == key) return p.xml;
+  return {};
+}
+
+// A pie's first slice angle, as the kept group settings give it.
+float first_slice_angle(const f::Chart& chart) {
+  if (!chart.look.pieces) return 0;
+  for (const f::ChartLookPiece& p : *chart.look.pieces) {
+    if (p.key != "grp.firstSliceAng" && !(p.key.starts_with("group/") && p.key.ends_with("/tail"))) continue;
+    const std::size_t at = next_tag(p.xml, "firstSliceAng", 0);
+    if (at == std::string_view::npos) continue;
+    const auto v = attr_after(p.xml, at, "val");
+    const auto deg = v ? parse_f(*v) : std::nullopt;
+    if (deg && std::isfinite(*deg) && *deg >= 0 && *deg <= 360) return static_cast<float>(*deg);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, Rgba>> point_colors(std::string_view points, const quarn_model::style::Theme& theme) {
+  std::vector<std::pair<std::size_t, Rgba>> out;
+  for (std::size_t at = next_tag(points, "dPt", 0); at != std::string_view::npos && out.size() < kMaxValues;) {
+    const std::size_t next = next_tag(points, "dPt", at + 1);
+    // The element's own text: up to the next point.
+    std::string_view one = points.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
+    at = next;
+    if (one.size() > 1 && one[1] == '/') continue;
+    const std::size_t idx = next_tag(one, "idx", 0);
+    const auto v = idx == std::string_view::npos ? std::nullopt : attr_after(one, idx, "val");
+    const auto n = v ? parse_f(*v) : std::nullopt;
+    if (!n || !(*n >= 0) || *n >= static_cast<double>(kMaxValues)) continue;
+    if (const auto c = solid_color(one, theme)) out.emplace_back(static_cast<std::size_t>(*n), *c);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+std::optional<Gradient> gradient_fill(std::string_view shape, const quarn_model::style::Theme& theme) {
+  const std::size_t grad = next_tag(shape, "gradFill", 0);
+  const std::size_t solid = next_tag(shape, "solidFill", 0);
+  if (grad == std::string_view::npos || (solid != std::string_view::npos && solid < grad)) return std::nullopt;
+  Gradient out;
+  const std::size_t end = next_tag(shape, "gradFill", grad + 1);
+  const std::string_view body = shape.substr(grad, end == std::string_view::npos ? std::string_view::npos : end - grad);
+  for (std::size_t at = next_tag(body, "gs", 0); at != std::string_view::npos; at = next_tag(body, "gs", at + 1)) {
+    if (at + 1 < body.size() && body[at + 1] == '/') continue;
+    const auto pos = attr_after(body, at, "pos");
+    const auto p = pos ? parse_f(*pos) : std::nullopt;
+    if (!p || !std::isfinite(*p)) continue;
+    const std::size_t close = next_tag(body, "gs", at + 1);
+    // A stop's colour, read as a solid fill's.
+    const std::string one = "<solidFill>" + std::string(body.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at));
+    if (const auto c = solid_color(one, theme))
+      out.stops.emplace_back(static_cast<float>(std::clamp(*p / 100000.0, 0.0, 1.0)), *c);
+    if (out.stops.size() >= 16) break;
+  }
+  if (out.stops.size() < 2) return std::nullopt;
+  std::stable_sort(out.stops.begin(), out.stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (const std::size_t lin = next_tag(body, "lin", 0); lin != std::string_view::npos)
+    if (const auto ang = attr_after(body, lin, "ang"))
+      if (const auto a = parse_f(*ang); a && std::isfinite(*a)) out.angle = static_cast<float>(std::fmod(*a / 60000.0, 360.0));
+  return out;
+}
+
 ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) {
   ChartData out;
   bool have_categories = false;
@@ -311,6 +433,12 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
       d.number_format = format_at(wb, r->first, r->second.start);
     d.secondary = s.secondary;
     d.smooth = s.smooth;
+    if (const std::string_view points = look_piece(chart, "ser/" + s.values + "/dPt"); !points.empty())
+      d.point_colors = point_colors(points, wb.theme);
+    // The file's gradient, while the colour read from it is still the series'.
+    if (const f::ChartLookPiece* sp = chart.look.find("ser/" + s.values + "/spPr",
+                                                      s.color ? quarn_model::style::debug_repr(*s.color) : "none"))
+      d.gradient = gradient_fill(sp->xml, wb.theme);
     out.series.push_back(std::move(d));
   }
   std::size_t longest = 0;
@@ -318,6 +446,7 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
   if (!have_categories)
     for (std::size_t k = 1; k <= longest; ++k) out.categories.push_back(fmt::format("{}", k));
   out.palette = default_palette(wb.theme, std::min(longest, kMaxPalette));
+  out.first_slice = first_slice_angle(chart);
   return out;
 }
 

@@ -33,6 +33,14 @@ struct Rgba {
   friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
+// A linear gradient fill: colours at positions 0 to 1 along a direction
+// `angle` degrees clockwise from left to right.
+struct Gradient {
+  std::vector<std::pair<float, Rgba>> stops;  // in position order, at least two
+  float angle = 0;
+  friend bool operator==(const Gradient&, const Gradient&) = default;
+};
+
 struct TrendlineData {
   quarn_model::features::Trendline trendline;
   Rgba color;
@@ -53,6 +61,12 @@ struct SeriesData {
   bool secondary = false;
   bool smooth = false;
   quarn_model::features::ChartKind kind = quarn_model::features::ChartKind::ColumnClustered;
+  // The colours of single points the file gave (point index, colour), in
+  // index order; from the look the chart kept.
+  std::vector<std::pair<std::size_t, Rgba>> point_colors;
+  // The series' gradient fill, while the file's fill is still its colour;
+  // `color` is the mean of its stops.
+  std::optional<Gradient> gradient;
   friend bool operator==(const SeriesData&, const SeriesData&) = default;
 };
 
@@ -61,6 +75,7 @@ struct ChartData {
   std::vector<std::vector<std::string>> levels;  // outer levels, nearest first, at most 3
   std::vector<SeriesData> series;                // at most 255
   std::vector<Rgba> palette;                     // default point colours
+  float first_slice = 0;                         // degrees clockwise from 12 o'clock: a pie's first edge
   friend bool operator==(const ChartData&, const ChartData&) = default;
 };
 
@@ -95,6 +110,12 @@ std::string value_text(const quarn_core::Value& value);
 // in rounds of six.
 Rgba series_color(const quarn_model::style::Theme& theme, std::size_t i);
 std::vector<Rgba> default_palette(const quarn_model::style::Theme& theme, std::size_t n);
+// The point colours of kept dPt elements (each an idx and a solid fill of
+// an RGB or theme colour), in index order.
+std::vector<std::pair<std::size_t, Rgba>> point_colors(std::string_view points, const quarn_model::style::Theme& theme);
+// The linear gradient of a kept shape-properties element; none for any
+// other fill or fewer than two stops.
+std::optional<Gradient> gradient_fill(std::string_view shape, const quarn_model::style::Theme& theme);
 
 }  // namespace resolve
 }  // namespace quarn_chart

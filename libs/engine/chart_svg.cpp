@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -28,6 +29,8 @@ constexpr float kMaxSide = 16384;
 std::string color_text(Rgba c) { return fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b); }
 std::string opacity(std::uint8_t a) { return quarn_core::numtext::fixed_text(static_cast<double>(a) / 255.0, 2); }
 
+void paint_stroke(std::string& out, const std::optional<Stroke>& stroke);
+
 void paint(std::string& out, const std::optional<Rgba>& fill, const std::optional<Stroke>& stroke) {
   if (fill) {
     out += " fill=\"" + color_text(*fill) + '"';
@@ -35,6 +38,10 @@ void paint(std::string& out, const std::optional<Rgba>& fill, const std::optiona
   } else {
     out += " fill=\"none\"";
   }
+  paint_stroke(out, stroke);
+}
+
+void paint_stroke(std::string& out, const std::optional<Stroke>& stroke) {
   if (stroke) {
     out += " stroke=\"" + color_text(stroke->color) + "\" stroke-width=\"" + num(stroke->width) + '"';
     if (stroke->color.a < 255) out += " stroke-opacity=\"" + opacity(stroke->color.a) + '"';
@@ -74,10 +81,32 @@ float baseline_shift(TextBaseline b) {
 struct Writer {
   std::string& out;
   void operator()(const prim::Rect& r) const {
+    // A gradient fill is defined beside its shape; its id is its content,
+    // so charts of one page that share a gradient share its definition.
+    std::string id;
+    if (r.gradient && r.gradient->stops.size() >= 2) {
+      std::string stops;
+      for (const auto& [at, c] : r.gradient->stops) {
+        stops += "<stop offset=\"" + num(at) + "\" stop-color=\"" + color_text(c) + '"';
+        if (c.a < 255) stops += " stop-opacity=\"" + opacity(c.a) + '"';
+        stops += "/>";
+      }
+      const float a = r.gradient->angle * 0.017453293f;
+      const float dx = std::cos(a) / 2, dy = std::sin(a) / 2;
+      const std::string head = "x1=\"" + num(0.5f - dx) + "\" y1=\"" + num(0.5f - dy) + "\" x2=\"" + num(0.5f + dx) +
+                               "\" y2=\"" + num(0.5f + dy) + '"';
+      id = fmt::format("qg{:016x}", std::hash<std::string>{}(head + stops));
+      out += "<defs><linearGradient id=\"" + id + "\" " + head + '>' + stops + "</linearGradient></defs>";
+    }
     out += "<rect x=\"" + num(r.x) + "\" y=\"" + num(r.y) + "\" width=\"" + num(r.w) + "\" height=\"" + num(r.h) +
            '"';
     if (r.radius > 0) out += " rx=\"" + num(r.radius) + '"';
-    paint(out, r.fill, r.stroke);
+    if (!id.empty()) {
+      out += " fill=\"url(#" + id + ")\"";
+      paint_stroke(out, r.stroke);
+    } else {
+      paint(out, r.fill, r.stroke);
+    }
     out += "/>";
   }
   void operator()(const prim::Polyline& p) const {

@@ -1,6 +1,7 @@
 #include "chart/render/cartesian.h"
 
 #include <algorithm>
+#include <array>
 #include <compare>
 #include <cmath>
 #include <map>
@@ -23,6 +24,8 @@ using quarn_model::features::Chart;
 using quarn_model::features::ChartKind;
 
 using Span = std::optional<std::pair<double, double>>;
+
+constexpr Rgba kInk{0x40, 0x40, 0x40, 255};
 
 bool is_rect(Fam f) { return f == Fam::Clustered || f == Fam::Stacked || f == Fam::Stacked100; }
 bool is_line(Fam f) { return f == Fam::Line || f == Fam::LineStacked; }
@@ -141,6 +144,10 @@ struct Geometry {
     const float f = s.frac(v);
     return horizontal ? plot.x + f * plot.w : plot.bottom() - f * plot.h;
   }
+  // The point at a category centre and a value position.
+  Point point(float centre_at, float value_at) const {
+    return horizontal ? Point{value_at, centre_at} : Point{centre_at, value_at};
+  }
 };
 
 struct Label {
@@ -196,25 +203,38 @@ class Drawer {
   }
 
   void rects() {
+    // The bars of each axis pair share the band among themselves; the
+    // pairs' bars stand over each other, as a group on the secondary axes
+    // is drawn over the primary one.
     std::map<std::tuple<bool, Fam, std::size_t>, std::size_t> slots;
+    std::array<std::size_t, 2> per_side{0, 0};
     std::vector<std::size_t> slot_of(data_.series.size(), 0);
     constexpr std::size_t kShared = static_cast<std::size_t>(-1);
     for (std::size_t j = 0; j < data_.series.size(); ++j) {
       const Fam f = plan_.fams[j];
       if (!is_rect(f)) continue;
-      const auto key = std::tuple{plan_.secondary[j], f, f == Fam::Clustered ? j : kShared};
-      slot_of[j] = slots.try_emplace(key, slots.size()).first->second;
+      const bool side = plan_.secondary[j];
+      const auto key = std::tuple{side, f, f == Fam::Clustered ? j : kShared};
+      const auto [at, fresh] = slots.try_emplace(key, per_side[side]);
+      if (fresh) ++per_side[side];
+      slot_of[j] = at->second;
     }
-    const float m = static_cast<float>(std::max<std::size_t>(slots.size(), 1));
-    const float bw = g_.band / (m + 1.5f);
     for (std::size_t j = 0; j < data_.series.size(); ++j) {
       const Fam f = plan_.fams[j];
       if (!is_rect(f)) continue;
+      const float m = static_cast<float>(std::max<std::size_t>(per_side[plan_.secondary[j]], 1));
+      const float bw = g_.band / (m + 1.5f);
       const Scale& s = scale_of(j);
       const float k = static_cast<float>(slot_of[j]);
-      const Rgba color = data_.series[j].color;
+      const auto& own = data_.series[j].point_colors;
+      auto next_own = own.begin();
       for (std::size_t i = 0; i < plan_.n; ++i) {
         const Span& sp = plan_.spans[j][i];
+        while (next_own != own.end() && next_own->first < i) ++next_own;
+        // A point's own colour, else the series'.
+        const bool point_own = next_own != own.end() && next_own->first == i;
+        const Rgba color = point_own ? next_own->second : data_.series[j].color;
+        const std::optional<Gradient> gradient = point_own ? std::nullopt : data_.series[j].gradient;
         if (!sp) continue;
         const float c = g_.centre(i);
         const float a = g_.value(s, sp->first), b = g_.value(s, sp->second);
@@ -222,10 +242,10 @@ class Drawer {
         float slot_start, slot_mid;
         if (!g_.horizontal) {
           slot_start = c - m * bw / 2 + k * bw;
-          ctx_.prims.emplace_back(prim::Rect{slot_start, lo, bw, len, 0, color, std::nullopt});
+          ctx_.prims.emplace_back(prim::Rect{slot_start, lo, bw, len, 0, color, std::nullopt, gradient});
         } else {
           slot_start = c + m * bw / 2 - (k + 1) * bw;
-          ctx_.prims.emplace_back(prim::Rect{lo, slot_start, len, bw, 0, color, std::nullopt});
+          ctx_.prims.emplace_back(prim::Rect{lo, slot_start, len, bw, 0, color, std::nullopt, gradient});
         }
         slot_mid = slot_start + bw / 2;
         if (!labels_) continue;
@@ -257,19 +277,60 @@ class Drawer {
 
   void line_series() {
     for (std::size_t j = 0; j < data_.series.size(); ++j) {
-      if (!is_line(plan_.fams[j])) continue;
+      if (!is_line(plan_.fams[j]) || plan_.kinds[j] == ChartKind::Stock) continue;
       const Scale& s = scale_of(j);
       const SeriesData& sd = data_.series[j];
       std::vector<lines::OptPoint> pts(plan_.n);
       for (std::size_t i = 0; i < plan_.n; ++i)
-        if (const Span& sp = plan_.spans[j][i]) pts[i] = Point{g_.centre(i), g_.value(s, sp->second)};
-      lines::draw_runs(ctx_, pts, sd.color, 2.25f, sd.smooth ? std::optional<Bx>(g_.plot) : std::nullopt);
-      if (plan_.kinds[j] == ChartKind::LineMarkers && g_.band >= 3) lines::draw_markers(ctx_, pts, 3.5f, sd.color);
+        if (const Span& sp = plan_.spans[j][i]) pts[i] = g_.point(g_.centre(i), g_.value(s, sp->second));
+      // A scatter group among categories: its markers, and its lines only
+      // where it has them.
+      const ChartKind kind = plan_.kinds[j];
+      if (kind != ChartKind::Scatter)
+        lines::draw_runs(ctx_, pts, sd.color, 2.25f, sd.smooth ? std::optional<Bx>(g_.plot) : std::nullopt);
+      if ((kind == ChartKind::LineMarkers || kind == ChartKind::ScatterLines) && g_.band >= 3)
+        lines::draw_markers(ctx_, pts, 3.5f, sd.color);
+      if (kind == ChartKind::Scatter) lines::draw_markers(ctx_, pts, 3.5f, sd.color);
       if (!labels_) continue;
       for (std::size_t i = 0; i < plan_.n && i < sd.values.size(); ++i)
         if (pts[i] && sd.values[i])
           push_label(ctx_, Label{(*pts[i])[0], (*pts[i])[1] - 5, label_text(j, *sd.values[i]), kTextColor,
                                  TextAnchor::Middle, TextBaseline::Bottom});
+    }
+  }
+
+  // Stock groups, one on each axis pair: a high-low line through the
+  // group's series at each category, the close as a tick with three
+  // series, open-close boxes with four; a lone series as dots.
+  void stocks() {
+    for (const bool side : {false, true}) {
+      std::vector<std::size_t> group;
+      for (std::size_t j = 0; j < data_.series.size(); ++j)
+        if (plan_.kinds[j] == ChartKind::Stock && plan_.secondary[j] == side) group.push_back(j);
+      if (group.empty()) continue;
+      const Scale& s = scale_of(group.front());
+      const std::size_t count = group.size();
+      const std::size_t high = count >= 4 ? 1 : 0, low = count >= 4 ? 2 : 1;
+      const std::size_t close = count >= 4 ? 3 : count == 3 ? 2 : 0;
+      const auto at = [&](std::size_t role, std::size_t i) { return value_at(data_.series[group[role]], i); };
+      const float b = std::max(0.5f * g_.band, 1.0f), t = std::max(0.25f * g_.band, 1.0f);
+      for (std::size_t i = 0; i < plan_.n; ++i) {
+        const float x = g_.centre(i);
+        if (count >= 2)
+          if (auto h = at(high, i), l = at(low, i); h && l) ctx_.vline(x, g_.value(s, *h), g_.value(s, *l), kInk, 1.25f);
+        const auto c = at(close, i);
+        if (count >= 4) {
+          if (const auto o = at(0, i); o && c) {
+            const float y1 = std::min(g_.value(s, *o), g_.value(s, *c)), y2 = std::max(g_.value(s, *o), g_.value(s, *c));
+            ctx_.prims.emplace_back(
+                prim::Rect{x - b / 2, y1, b, std::max(y2 - y1, 0.75f), 0, *c < *o ? kInk : kWhite, Stroke{kInk, 1}});
+          }
+          continue;
+        }
+        if (count == 3 && c) ctx_.hline(x, x + t, g_.value(s, *c), kInk, 1.25f);
+        if (count == 1 && c)
+          ctx_.prims.emplace_back(prim::Circle{x, g_.value(s, *c), 2.5f, data_.series[group[0]].color, std::nullopt});
+      }
     }
   }
 
@@ -311,12 +372,14 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
   if (plan.n == 0 || data.series.empty()) return;
   bool some_primary = false;
   for (const SeriesData& s : data.series) some_primary = some_primary || !s.secondary;
+  const bool combo = chart.kind == ChartKind::Combo;
   for (const SeriesData& s : data.series) {
     ChartKind k = chart.kind;
-    if (chart.kind == ChartKind::Combo && !horizontal) k = s.kind == ChartKind::Combo ? ChartKind::Line : s.kind;
+    if (combo) k = s.kind == ChartKind::Combo ? ChartKind::Line : s.kind;
     plan.kinds.push_back(k);
     plan.fams.push_back(family(k));
-    plan.secondary.push_back(s.secondary && some_primary && !horizontal);
+    // Each group of a combination keeps its axes, across or upright.
+    plan.secondary.push_back(s.secondary && some_primary && (!horizontal || combo));
   }
   stack_spans(plan, data);
   const bool any_secondary = std::find(plan.secondary.begin(), plan.secondary.end(), true) != plan.secondary.end();
@@ -355,6 +418,7 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
   drawer.areas();
   drawer.rects();
   drawer.line_series();
+  drawer.stocks();
   std::vector<std::string> labels;
   const double s = static_cast<double>(slots);
   for (std::size_t j = 0; j < data.series.size(); ++j) {
@@ -381,7 +445,14 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
 void scatter(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
   // Points keep their index, so an absent one splits a line.
   std::vector<std::vector<std::optional<trend::TrendPoint>>> pts(data.series.size());
-  std::vector<double> xs, ys;
+  std::vector<double> xs, ys, ys2;
+  // A group on the secondary axes keeps its own value axis at the right;
+  // the points share the horizontal one.
+  bool some_primary = false;
+  for (const SeriesData& s : data.series) some_primary = some_primary || !s.secondary;
+  const auto on_second = [&](std::size_t j) {
+    return chart.kind == ChartKind::Combo && some_primary && data.series[j].secondary;
+  };
   for (std::size_t j = 0; j < data.series.size(); ++j) {
     const SeriesData& s = data.series[j];
     pts[j].resize(s.values.size());
@@ -392,7 +463,7 @@ void scatter(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
       if (!x) continue;
       pts[j][k] = trend::TrendPoint{*x, *s.values[k]};
       xs.push_back(*x);
-      ys.push_back(*s.values[k]);
+      (on_second(j) ? ys2 : ys).push_back(*s.values[k]);
     }
   }
   auto xr = frame::value_range(xs);
@@ -407,27 +478,42 @@ void scatter(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
     xr->first = std::min(xr->first, r->first - trend::max_backward(data.series[j]));
     xr->second = std::max(xr->second, r->second + trend::max_forward(data.series[j]));
   }
-  const auto yr = *frame::value_range(ys);
+  const auto yr = frame::value_range(ys).value_or(std::pair{0.0, 0.0});
   const Scale xs_scale = axis::nice_scale(xr->first, xr->second, false);
   const Scale ys_scale = chart.y_log_base ? axis::log_scale(yr.first, yr.second, *chart.y_log_base)
                                           : axis::nice_scale(yr.first, yr.second, false);
   const Fmt x_fmt = Fmt::make("General");
   const Fmt y_fmt = Fmt::make(data.series.empty() ? std::string("General") : data.series[0].number_format);
+  std::optional<Scale> ys2_scale;
+  std::optional<Fmt> y2_fmt;
+  if (const auto yr2 = frame::value_range(ys2)) {
+    ys2_scale = axis::nice_scale(yr2->first, yr2->second, false);
+    for (std::size_t j = 0; j < data.series.size() && !y2_fmt; ++j)
+      if (on_second(j)) y2_fmt = Fmt::make(data.series[j].number_format);
+  }
+  std::optional<ValAxis> second;
+  if (ys2_scale && y2_fmt) second.emplace(ValAxis{*ys2_scale, *y2_fmt});
   const Bx plot = frame::frame(ctx, area, CatAxis{cat_axis::Values{xs_scale, x_fmt}}, ValAxis{ys_scale, y_fmt},
-                               std::nullopt, false, chart.gridlines);
+                               second, false, chart.gridlines);
   if (!plot.usable()) return;
   const float R = 0.12f * std::min(plot.w, plot.h);
+  const auto y_scale = [&](std::size_t j) -> const Scale& {
+    return on_second(j) && ys2_scale ? *ys2_scale : ys_scale;
+  };
+  std::size_t current = 0;  // the series being placed
   auto screen = [&](const trend::TrendPoint& p) {
-    return Point{plot.x + xs_scale.frac(p.first) * plot.w, plot.bottom() - ys_scale.frac(p.second) * plot.h};
+    return Point{plot.x + xs_scale.frac(p.first) * plot.w, plot.bottom() - y_scale(current).frac(p.second) * plot.h};
   };
   for (std::size_t j = 0; j < data.series.size(); ++j) {
     const SeriesData& s = data.series[j];
+    current = j;
     std::vector<lines::OptPoint> sp(pts[j].size());
     for (std::size_t k = 0; k < sp.size(); ++k)
       if (pts[j][k]) sp[k] = screen(*pts[j][k]);
+    const bool combo = chart.kind == ChartKind::Combo;
     const bool as_lines = chart.kind == ChartKind::ScatterLines ||
-                          (chart.kind == ChartKind::Scatter && s.kind == ChartKind::ScatterLines);
-    if (chart.kind == ChartKind::Bubble) {
+                          ((chart.kind == ChartKind::Scatter || combo) && s.kind == ChartKind::ScatterLines);
+    if (chart.kind == ChartKind::Bubble || (combo && s.kind == ChartKind::Bubble)) {
       double most = 1;
       const bool sized = s.bubble_sizes && !s.bubble_sizes->empty();
       if (sized) {
@@ -472,9 +558,9 @@ void scatter(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
     std::vector<trend::TrendPoint> points;
     for (const auto& p : pts[j])
       if (p) points.push_back(*p);
+    const Scale& own = y_scale(j);
     const auto to_unit = [&](double x, double y) {
-      return std::pair{(x - xs_scale.min) / (xs_scale.max - xs_scale.min),
-                       (y - ys_scale.min) / (ys_scale.max - ys_scale.min)};
+      return std::pair{(x - xs_scale.min) / (xs_scale.max - xs_scale.min), (y - own.min) / (own.max - own.min)};
     };
     const auto to_chart = [&](double u, double w) {
       return Point{plot.x + static_cast<float>(u) * plot.w, plot.bottom() - static_cast<float>(w) * plot.h};

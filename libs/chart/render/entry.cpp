@@ -19,8 +19,41 @@ using quarn_model::features::ChartKind;
 
 constexpr float kMaxSide = 10'000'000;
 
+bool circular(ChartKind k) { return k == ChartKind::Pie || k == ChartKind::Doughnut; }
+bool two_values(ChartKind k) { return k == ChartKind::Scatter || k == ChartKind::ScatterLines || k == ChartKind::Bubble; }
+bool across(ChartKind k) {
+  return k == ChartKind::BarClustered || k == ChartKind::BarStacked || k == ChartKind::BarStacked100;
+}
+
+// A chart of several groups, each drawn as its own kind on its own axes:
+// pies under doughnut rings; scatter groups on two value axes; the rest on
+// categories, across when its first primary group is of horizontal bars.
+void combo(Ctx& ctx, const Chart& chart, const ChartData& data, Bx box) {
+  const auto all = [&](auto&& pred) {
+    return std::all_of(data.series.begin(), data.series.end(), [&](const SeriesData& s) { return pred(s.kind); });
+  };
+  if (all(circular)) {
+    ChartData pies = data, rings = data;
+    pies.series.clear();
+    rings.series.clear();
+    for (const SeriesData& s : data.series) (s.kind == ChartKind::Pie ? pies : rings).series.push_back(s);
+    if (!pies.series.empty()) kinds::pie(ctx, chart, pies, box, 0, false);
+    if (!rings.series.empty()) kinds::pie(ctx, chart, rings, box, 0.5f, false);
+    return;
+  }
+  box = frame::axis_titles(ctx, chart, box);
+  if (!box.usable()) return;
+  if (all(two_values)) {
+    cartesian::scatter(ctx, chart, data, box);
+    return;
+  }
+  const auto first = std::find_if(data.series.begin(), data.series.end(), [](const SeriesData& s) { return !s.secondary; });
+  cartesian::cartesian(ctx, chart, data, box, first != data.series.end() && across(first->kind));
+}
+
 void draw_kind(Ctx& ctx, const Chart& chart, const ChartData& data, Bx box) {
   switch (chart.kind) {
+    case ChartKind::Combo: combo(ctx, chart, data, box); return;
     case ChartKind::Pie: kinds::pie(ctx, chart, data, box, 0, false); return;
     case ChartKind::Doughnut: kinds::pie(ctx, chart, data, box, 0.5f, false); return;
     case ChartKind::Sunburst: kinds::pie(ctx, chart, data, box, 0.2f, true); return;

@@ -194,6 +194,11 @@ Bx frame(Ctx& ctx, Bx area, const CatAxis& cat, const ValAxis& val, const std::o
     const float right =
         std::min(0.5f * (labels.empty() ? 0.0f : ctx.tw(labels.back().second, kLabelSize)), 0.2f * W) + 2;
     plot = Bx{area.x + left, area.y + 2, W - left - right, H - kLineHeight - 6};
+    // A secondary value axis runs along the top.
+    if (val2) {
+      plot.y += kLineHeight + 2;
+      plot.h -= kLineHeight + 2;
+    }
   }
   if (!plot.usable()) return plot;
   const float bottom = plot.bottom(), right = plot.right();
@@ -224,6 +229,15 @@ Bx frame(Ctx& ctx, Bx area, const CatAxis& cat, const ValAxis& val, const std::o
       const float x = plot.x + val.scale.frac(labels[j].first) * plot.w;
       if (gridlines) ctx.vline(x, plot.y, bottom, kGridColor, kThin);
       if (j % k == 0) label(ctx, x, bottom + 3, labels[j].second, TextAnchor::Middle, TextBaseline::Top);
+    }
+    if (val2) {
+      const auto l2 = val2->labels();
+      std::size_t k2 = thin_step(widest_label(ctx, l2) + kGap, plot.w / static_cast<float>(std::max<std::size_t>(l2.size(), 1)));
+      if (k2 == 0) k2 = 1;
+      for (std::size_t j = 0; j < l2.size(); ++j)
+        if (j % k2 == 0)
+          label(ctx, plot.x + val2->scale.frac(l2[j].first) * plot.w, plot.y - 3, l2[j].second, TextAnchor::Middle,
+                TextBaseline::Bottom);
     }
     horizontal_categories(ctx, cat, plot, g1, cat_room, level_widths);
   }

@@ -22,6 +22,7 @@ using quarn_model::features::QuartileMethod;
 
 constexpr std::size_t kMaxPositions = 20'000;
 constexpr std::size_t kMaxLabelled = 200;
+constexpr std::size_t kMaxRings = 16;
 constexpr float kTau = 2 * std::numbers::pi_v<float>;
 constexpr Rgba kInk{0x40, 0x40, 0x40, 255};
 constexpr Rgba kIncrease{0x3E, 0x9B, 0x5F, 255};
@@ -89,36 +90,45 @@ void cross_polyline(Ctx& ctx, std::vector<Point> pts, Rgba color, float width) {
 
 void pie(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot, float hole, bool category_labels) {
   if (data.series.empty()) return;
-  const SeriesData& s = data.series[0];
-  const std::size_t n = std::min(s.values.size(), kMaxPositions);
-  double total = 0;
-  for (std::size_t i = 0; i < n; ++i) total += std::abs(value_or_zero(s, i));
-  if (!std::isfinite(total) || !(total > 0)) return;
   const float r = std::min(plot.w, plot.h) * 0.5f * 0.92f;
   if (!(r >= 2)) return;
   const float cx = plot.x + plot.w / 2, cy = plot.y + plot.h / 2, inner = hole * r;
   const bool sunburst = chart.kind == ChartKind::Sunburst;
-  const bool labels = n <= kMaxLabelled && (chart.data_labels || category_labels);
-  const Fmt fmt = Fmt::make(s.number_format);
-  const float label_r = hole > 0 ? (r + inner) / 2 : 0.65f * r;
+  // A doughnut draws each series as a ring of its own, the first innermost;
+  // a pie shows its first series.
+  const std::size_t rings = hole > 0 && !sunburst ? std::min<std::size_t>(data.series.size(), kMaxRings) : 1;
   std::vector<prim::Text> texts;
-  float angle = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float sweep = static_cast<float>(std::abs(value_or_zero(s, i)) / total) * kTau;
-    const float start = angle;
-    angle += sweep;
-    if (!(sweep > 0.0001f)) continue;
-    const Rgba color = legend::point_color(data, i);
-    ctx.prims.emplace_back(
-        prim::Wedge{cx, cy, r, inner, start, std::min(start + sweep, kTau), color, Stroke{kWhite, 1.5f}});
-    if (!labels) continue;
-    std::string text = chart.data_labels && !sunburst ? fmt.format_num(value_or_zero(s, i), std::nullopt)
-                                                      : legend::cat_label(data, i);
-    const float arc = sweep * label_r;
-    if (!(arc >= 9) || ctx.tw(text, kLabel) > std::max(arc, r - inner) || text.empty()) continue;
-    const float mid = start + sweep / 2;
-    texts.push_back(prim::Text{std::move(text), cx + label_r * std::sin(mid), cy - label_r * std::cos(mid), kLabel,
-                               label_on(color), 0, false, TextAnchor::Middle, TextBaseline::Middle});
+  for (std::size_t ring = 0; ring < rings; ++ring) {
+    const SeriesData& s = data.series[ring];
+    const std::size_t n = std::min(s.values.size(), kMaxPositions);
+    double total = 0;
+    for (std::size_t i = 0; i < n; ++i) total += std::abs(value_or_zero(s, i));
+    if (!std::isfinite(total) || !(total > 0)) continue;
+    const float width = (r - inner) / static_cast<float>(rings);
+    const float in = inner + width * static_cast<float>(ring), out = in + width;
+    const bool labels = n <= kMaxLabelled && (chart.data_labels || category_labels);
+    const Fmt fmt = Fmt::make(s.number_format);
+    const float label_r = hole > 0 ? (out + in) / 2 : 0.65f * r;
+    // The first slice starts at the file's angle, clockwise from 12 o'clock.
+    const float first = data.first_slice / 360.0f * kTau;
+    float angle = first;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float sweep = static_cast<float>(std::abs(value_or_zero(s, i)) / total) * kTau;
+      const float start = angle;
+      angle += sweep;
+      if (!(sweep > 0.0001f)) continue;
+      const Rgba color = legend::point_color(data, i, ring);
+      ctx.prims.emplace_back(
+          prim::Wedge{cx, cy, out, in, start, std::min(start + sweep, first + kTau), color, Stroke{kWhite, 1.5f}});
+      if (!labels) continue;
+      std::string text = chart.data_labels && !sunburst ? fmt.format_num(value_or_zero(s, i), std::nullopt)
+                                                        : legend::cat_label(data, i);
+      const float arc = sweep * label_r;
+      if (!(arc >= 9) || ctx.tw(text, kLabel) > std::max(arc, out - in) || text.empty()) continue;
+      const float mid = start + sweep / 2;
+      texts.push_back(prim::Text{std::move(text), cx + label_r * std::sin(mid), cy - label_r * std::cos(mid), kLabel,
+                                 label_on(color), 0, false, TextAnchor::Middle, TextBaseline::Middle});
+    }
   }
   for (prim::Text& t : texts) ctx.prims.emplace_back(std::move(t));
 }

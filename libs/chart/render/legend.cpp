@@ -52,7 +52,12 @@ Swatch series_swatch(ChartKind kind) {
 
 float swatch_width(Swatch swatch) { return swatch == Swatch::Box ? 11.2f : 18.4f; }
 
-Rgba point_color(const ChartData& data, std::size_t i) {
+Rgba point_color(const ChartData& data, std::size_t i, std::size_t series) {
+  if (series < data.series.size()) {
+    const auto& own = data.series[series].point_colors;
+    const auto at = std::lower_bound(own.begin(), own.end(), i, [](const auto& p, std::size_t k) { return p.first < k; });
+    if (at != own.end() && at->first == i) return at->second;
+  }
   if (i == 0 && !data.series.empty()) return data.series[0].color;
   if (!data.palette.empty()) return data.palette[i % data.palette.size()];
   static const quarn_model::style::Theme theme = quarn_model::style::Theme::builtin();

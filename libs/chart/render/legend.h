@@ -28,7 +28,9 @@ void draw_swatch(Ctx& ctx, Swatch swatch, float x, float y, float size, Rgba col
 Swatch series_swatch(quarn_model::features::ChartKind kind);
 // The room an entry's key takes before its text.
 float swatch_width(Swatch swatch);
-Rgba point_color(const ChartData& data, std::size_t i);
+// The colour of point i: the one the series (by default the first) gave
+// it, else the first series' own for point 0 and the palette's after.
+Rgba point_color(const ChartData& data, std::size_t i, std::size_t series = 0);
 std::string cat_label(const ChartData& data, std::size_t i);
 // Draws the entries around `box` by the chart's legend position and gives
 // the box left for the chart.

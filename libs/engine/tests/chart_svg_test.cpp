@@ -74,6 +74,21 @@ TEST(ChartSvg, Elements) {
             "transform=\"rotate(-90 20 150)\" fill=\"#595959\">A&lt;B &amp; &quot;C&quot;</text>");
 }
 
+// A gradient fill is drawn as one (chart_gradient01.xlsx); the page of a
+// PDF takes the rectangle's plain fill, the gradient's mean.
+TEST(ChartSvg, GradientFills) {
+  prim::Rect r{1, 2, 3, 4, 0, Rgba{0x9C, 0xB8, 0x6E, 255}, std::nullopt};
+  r.gradient = quarn_chart::Gradient{{{0, Rgba{0xDD, 0xEB, 0xCF, 255}}, {1, Rgba{0x15, 0x6B, 0x13, 255}}}, 90};
+  const std::string svg = body(one(r));
+  EXPECT_TRUE(svg.starts_with("<defs><linearGradient id=\"qg")) << svg;
+  EXPECT_NE(svg.find("x1=\"0.5\" y1=\"0\" x2=\"0.5\" y2=\"1\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find("<stop offset=\"0\" stop-color=\"#ddebcf\"/><stop offset=\"1\" stop-color=\"#156b13\"/>"),
+            std::string::npos);
+  const std::string id = svg.substr(svg.find("id=\"") + 4, 18);
+  EXPECT_NE(svg.find("<rect x=\"1\" y=\"2\" width=\"3\" height=\"4\" fill=\"url(#" + id + ")\"/>"), std::string::npos)
+      << svg;
+}
+
 TEST(ChartSvg, MeasureAndSizes) {
   const HelveticaMeasure m;
   EXPECT_FLOAT_EQ(m.text_width("Sales", 10, false), (667 + 556 + 222 + 556 + 500) * 10 / 1000.0f);

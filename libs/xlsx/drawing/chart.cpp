@@ -20,6 +20,40 @@ using K = f::ChartKind;
 using quarn_core::CellRef;
 using quarn_formula::ExprKind;
 
+// The colour of a gradient or pattern fill: the mean of a gradient's stops
+// when they are all RGB colours (its first stop's otherwise), a pattern's
+// foreground colour; none for other fills.
+std::optional<quarn_model::style::Color> fill_color(const xml::El& sp) {
+  if (const xml::El* grad = sp.child("gradFill")) {
+    const xml::El* stops = grad->child("gsLst");
+    if (!stops) return std::nullopt;
+    std::optional<quarn_model::style::Color> first;
+    double r = 0, g = 0, b = 0;
+    std::size_t n = 0;
+    bool plain = true;
+    for (const xml::El& gs : stops->kids("gs")) {
+      const auto c = drawing::dml_color(gs);
+      if (!c) continue;
+      if (!first) first = c;
+      if (!c->is_rgb()) {
+        plain = false;
+        continue;
+      }
+      const std::uint32_t v = c->rgb_value();
+      r += (v >> 16) & 0xFF;
+      g += (v >> 8) & 0xFF;
+      b += v & 0xFF;
+      ++n;
+    }
+    if (!plain || n == 0) return first;
+    const auto mean = [&](double sum) { return static_cast<std::uint32_t>(std::lround(sum / static_cast<double>(n))); };
+    return quarn_model::style::Color::rgb((mean(r) << 16) | (mean(g) << 8) | mean(b));
+  }
+  if (const xml::El* patt = sp.child("pattFill"))
+    if (const xml::El* fg = patt->child("fgClr")) return drawing::dml_color(*fg);
+  return std::nullopt;
+}
+
 // A chart-part boolean: present and its `val` not false.
 bool on(const xml::El* e) { return e != nullptr && e->attr_bool("val").value_or(true); }
 
@@ -582,9 +616,14 @@ std::optional<Chart> read_chart(const xml::El& root) {
         else if (const xml::El* v = tx->child("v"))
           series.name = v->text;
       }
+      // A gradient or pattern fills the shapes, not the outline: its
+      // colour goes before the outline's.
+      if (const xml::El* sp = s.child("spPr"); sp && !sp->child("solidFill"))
+        series.color = fill_color(*sp);
       for (std::initializer_list<std::string_view> path :
            {std::initializer_list<std::string_view>{"spPr", "solidFill"}, {"spPr", "ln", "solidFill"},
             {"marker", "spPr", "solidFill"}}) {
+        if (series.color) break;
         const xml::El* fill = s.path(std::span<const std::string_view>(path.begin(), path.size()));
         if (fill == nullptr) continue;
         if (auto c = drawing::dml_color(*fill)) {

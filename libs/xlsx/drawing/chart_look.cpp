@@ -4,6 +4,9 @@
 #include <array>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -11,6 +14,7 @@
 
 #include "core/unicode.h"
 #include "xlsx/drawing/chart.h"
+#include "xlsx/ooxml/write.h"
 #include "xlsx/passthrough/fragments.h"
 #include "xlsx/xml/reader.h"
 
@@ -22,9 +26,11 @@ using Pieces = std::vector<std::pair<std::string, std::string>>;  // (name, elem
 
 constexpr std::array<std::string_view, 5> kGroupPieces = {"gapWidth", "overlap", "firstSliceAng", "holeSize", "dLbls"};
 constexpr std::array<std::string_view, 5> kSeriesPieces = {"spPr", "marker", "dPt", "dLbls", "explosion"};
-constexpr std::array<std::string_view, 12> kAxisPieces = {
-    "scaling",       "numFmt",        "majorGridlines", "minorGridlines", "title", "majorTickMark",
-    "minorTickMark", "tickLblPos",    "spPr",           "txPr",           "majorUnit", "minorUnit"};
+constexpr std::array<std::string_view, 14> kAxisPieces = {
+    "scaling",    "numFmt", "majorGridlines", "minorGridlines", "title",     "majorTickMark", "minorTickMark",
+    "tickLblPos", "spPr",   "txPr",           "majorUnit",      "minorUnit", "crossBetween",  "delete"};
+// The chart's 3-D view and the planes around a 3-D plot.
+constexpr std::array<std::string_view, 4> kThreeD = {"view3D", "floor", "sideWall", "backWall"};
 constexpr std::array<std::string_view, 4> kAxes = {"catAx", "valAx", "dateAx", "serAx"};
 // The declarations on the root of a chart part the writer makes.
 const std::array<std::pair<std::string, std::string>, 3> kWrittenDecls = {
@@ -55,6 +61,18 @@ void add(Pieces& list, std::string_view name, std::string_view xml) {
   list.emplace_back(std::string(name), std::string(xml));
 }
 
+// A plot group's own element, as a frame for the series the model holds:
+// its name and the children before and after the series (the axis ids
+// counted, not kept).
+struct Group {
+  std::string local;
+  Pieces pieces;             // the settings the one-group plot keeps by name
+  std::string head, labels;  // children before the series; the group's dLbls
+  std::string tail;          // children after the series and dLbls
+  bool series_seen = false;
+  std::size_t axes = 0;
+};
+
 struct Series {
   std::size_t group = 0;  // ordinal among the plot's groups
   std::size_t index = 0;  // within its group
@@ -70,7 +88,7 @@ struct Axis {
 struct Scan {
   passthrough::read::NsDecls decls;
   Pieces plain;
-  std::vector<Pieces> groups;
+  std::vector<Group> groups;
   std::vector<Series> series;
   std::vector<Axis> axes;
 };
@@ -93,9 +111,10 @@ bool scan(std::string_view text, Scan& out) {
     const std::size_t d = stack.size();
     const std::string_view parent = d > 0 ? stack.back().local : std::string_view();
     if (d == 1 && (local == "spPr" || local == "txPr")) return {Into::Plain, fmt::format("space.{}", local)};
-    if (d == 2 && parent == "chart" && (local == "title" || local == "legend")) return {Into::Plain, std::string(local)};
+    if (d == 2 && parent == "chart" && (local == "title" || local == "legend" || among(kThreeD, local)))
+      return {Into::Plain, std::string(local)};
     if (d == 3 && parent == "plotArea" && local == "spPr") return {Into::Plain, "plot.spPr"};
-    if (d == 4 && stack[2].local == "plotArea" && is_group(parent) && among(kGroupPieces, local))
+    if (d == 4 && stack[2].local == "plotArea" && is_group(parent) && local != "ser" && local != "axId")
       return {Into::Group, std::string(local)};
     if (d == 5 && parent == "ser" && is_group(stack[3].local) && among(kSeriesPieces, local))
       return {Into::Series, std::string(local)};
@@ -112,7 +131,12 @@ bool scan(std::string_view text, Scan& out) {
     const std::string xml = passthrough::read::self_contained(source, out.decls);
     switch (into) {
       case Into::Plain: add(out.plain, name, xml); break;
-      case Into::Group: add(out.groups.back(), name, xml); break;
+      case Into::Group: {
+        Group& g = out.groups.back();
+        if (among(kGroupPieces, name)) add(g.pieces, name, xml);
+        (name == "dLbls" && g.series_seen ? g.labels : !g.series_seen ? g.head : g.tail) += xml;
+        break;
+      }
       case Into::Series: add(out.series.back().pieces, name, xml); break;
       case Into::Axis: add(out.axes.back().pieces, name, xml); break;
       case Into::None: break;
@@ -139,10 +163,13 @@ bool scan(std::string_view text, Scan& out) {
     }
     const std::size_t d = stack.size();
     if (d == 3 && stack[2].local == "plotArea") {
-      if (is_group(local)) out.groups.emplace_back();
+      if (is_group(local)) out.groups.emplace_back().local = std::string(local);
       if (among(kAxes, local)) out.axes.emplace_back();
     }
+    if (d == 4 && stack[2].local == "plotArea" && is_group(stack[3].local) && local == "axId" && !out.groups.empty())
+      ++out.groups.back().axes;
     if (d == 4 && stack[2].local == "plotArea" && is_group(stack[3].local) && local == "ser" && !out.groups.empty()) {
+      out.groups.back().series_seen = true;
       std::size_t index = 0;
       for (const Series& s : out.series)
         if (s.group == out.groups.size() - 1) ++index;
@@ -164,9 +191,193 @@ bool scan(std::string_view text, Scan& out) {
   }
 }
 
+constexpr std::array<std::string_view, 2> kRelNs = {"http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+                                                   "http://purl.oclc.org/ooxml/officeDocument/relationships"};
+// Elements bound to a relationship that a part written back whole leaves
+// out, as the rebuilt part does: the workbook behind the data, the shapes
+// drawn over the chart, the header and footer pictures of its printout.
+constexpr std::array<std::string_view, 3> kDroppedRelElements = {"externalData", "userShapes", "legacyDrawingHF"};
+
+// The part's text to write back whole: after a declaration of its own,
+// without the elements above; empty when another element is bound to a
+// relationship or the text does not read.
+std::string whole_text(std::string_view text) {
+  xml::Reader r(text);
+  std::vector<std::string> rel_prefixes;
+  std::vector<std::pair<std::string_view, std::size_t>> stack;  // (local, start)
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  std::optional<std::size_t> cut_depth;  // inside an element being left out
+  std::size_t body = 0;                  // where the text after the declaration starts
+  bool root_seen = false;
+  for (;;) {
+    const xml::Event ev = r.next();
+    if (ev == xml::Event::Error) return {};
+    if (ev == xml::Event::Eof) break;
+    if (ev == xml::Event::Decl && !root_seen) {
+      body = r.end();
+      continue;
+    }
+    if (ev == xml::Event::End) {
+      if (stack.empty()) return {};
+      const auto [local, start] = stack.back();
+      stack.pop_back();
+      if (cut_depth && *cut_depth == stack.size()) {
+        cuts.emplace_back(start, r.end());
+        cut_depth.reset();
+      }
+      continue;
+    }
+    if (ev != xml::Event::Start && ev != xml::Event::Empty) continue;
+    root_seen = true;
+    xml::AttrCursor decls = r.attrs();
+    for (xml::RawAttr a; decls.next(a);)
+      if (a.name.starts_with("xmlns:") && std::ranges::find(kRelNs, a.value) != kRelNs.end())
+        rel_prefixes.emplace_back(a.name.substr(6));
+    bool bound = false;
+    xml::AttrCursor cursor = r.attrs();
+    for (xml::RawAttr a; cursor.next(a);) {
+      const std::size_t colon = a.name.find(':');
+      if (colon == std::string_view::npos || a.name.starts_with("xmlns")) continue;
+      if (std::ranges::find(rel_prefixes, a.name.substr(0, colon)) != rel_prefixes.end()) bound = true;
+    }
+    const std::string_view local = local_of(r.name());
+    if (bound && !cut_depth) {
+      // Children of the root, and the printout's header and footer pictures.
+      const bool droppable = among(kDroppedRelElements, local) &&
+                             (stack.size() == 1 || (stack.size() == 2 && stack.back().first == "printSettings"));
+      if (!droppable) return {};
+      if (ev == xml::Event::Empty)
+        cuts.emplace_back(r.offset(), r.end());
+      else
+        cut_depth = stack.size();
+    }
+    if (ev == xml::Event::Start) {
+      if (stack.size() >= xml::kMaxDepth) return {};
+      stack.emplace_back(local, r.offset());
+    }
+  }
+  if (!root_seen || !stack.empty()) return {};
+  std::string out(write::kXmlDecl);
+  std::size_t at = body;
+  while (at < text.size() && xml::is_space(text[at])) ++at;
+  for (const auto& [from, to] : cuts) {
+    out.append(text.substr(at, from - at));
+    at = to;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+// The kept part with its caches taken anew from the workbook and its pivot
+// source naming the package being written.
+std::string refreshed(std::string_view text, const quarn_model::workbook::Workbook& workbook, std::size_t sheet,
+                      const f::Chart& chart, std::string_view file_name) {
+  struct Open {
+    std::string_view local, qname;
+    std::size_t start = 0, inner = 0;
+  };
+  struct Ref {
+    std::size_t depth = 0;
+    bool numeric = false;
+    std::string formula;
+    std::optional<std::pair<std::size_t, std::size_t>> cache;  // its cache element
+    std::string format_code;                                    // its cache's formatCode element
+  };
+  // (from, to, replacement), in text order.
+  std::vector<std::tuple<std::size_t, std::size_t, std::string>> edits;
+  xml::Reader r(text);
+  std::vector<Open> stack;
+  std::optional<Ref> ref;
+  std::string scratch;
+  for (;;) {
+    const xml::Event ev = r.next();
+    if (ev == xml::Event::Error || ev == xml::Event::Eof) break;
+    if (ev == xml::Event::Start || ev == xml::Event::Empty) {
+      const std::string_view local = local_of(r.name());
+      if (ev == xml::Event::Start) stack.push_back(Open{local, r.name(), r.offset(), r.end()});
+      if (ev == xml::Event::Start && (local == "numRef" || local == "strRef") && !ref)
+        ref = Ref{stack.size(), local == "numRef", {}, std::nullopt, {}};
+      continue;
+    }
+    if (ev != xml::Event::End || stack.empty()) continue;
+    const Open open = stack.back();
+    stack.pop_back();
+    const std::size_t depth = stack.size() + 1;
+    if (ref && depth == ref->depth + 1 && open.local == "f")
+      ref->formula = std::string(xml::attr_text(text.substr(open.inner, r.offset() - open.inner), scratch));
+    if (ref && depth == ref->depth + 1 && (open.local == "numCache" || open.local == "strCache"))
+      ref->cache = std::pair{open.start, r.end()};
+    if (ref && depth == ref->depth + 2 && open.local == "formatCode")
+      ref->format_code = std::string(text.substr(open.start, r.end() - open.start));
+    if (open.local == "name" && !stack.empty() && stack.back().local == "pivotSource" && chart.pivot) {
+      std::string_view link = quarn_core::unicode::trim(*chart.pivot);
+      if (link.starts_with('['))
+        if (const auto close = link.find(']'); close != std::string_view::npos) link.remove_prefix(close + 1);
+      edits.emplace_back(open.inner, r.offset(), "[" + xml::esc(file_name) + "]" + xml::esc(link));
+    }
+    if (ref && depth == ref->depth) {
+      // Only a cache the writer can spell the same way is taken anew.
+      if (ref->cache && open.qname.starts_with("c:") && !ref->formula.empty()) {
+        const std::string model = chart::chart_ref_from_file(ref->formula);
+        std::string data = ref->numeric ? chart::num_data("v", model, workbook, sheet)
+                                        : chart::str_data("v", model, workbook, sheet);
+        const std::string_view tag = ref->numeric ? "c:numCache>" : "c:strCache>";
+        const std::size_t from = data.find(fmt::format("<{}", tag));
+        const std::size_t to = data.find(fmt::format("</{}", tag));
+        if (from != std::string::npos && to != std::string::npos) {
+          std::string cache = data.substr(from, to + tag.size() + 2 - from);
+          constexpr std::string_view kGeneral = "<c:formatCode>General</c:formatCode>";
+          if (const std::size_t g = cache.find(kGeneral); g != std::string::npos && !ref->format_code.empty())
+            cache.replace(g, kGeneral.size(), ref->format_code);
+          edits.emplace_back(ref->cache->first, ref->cache->second, std::move(cache));
+        }
+      }
+      ref.reset();
+    }
+  }
+  std::ranges::sort(edits, {}, [](const auto& e) { return std::get<0>(e); });
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (const auto& [from, to, with] : edits) {
+    if (from < at) continue;
+    out.append(text.substr(at, from - at));
+    out += with;
+    at = to;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 }  // namespace
 
+std::string model_basis(const f::Chart& chart) {
+  f::Chart plain = chart;
+  plain.id = 0;
+  plain.anchor = {};
+  plain.look = {};
+  return f::debug_repr(plain);
+}
+
+std::string kept_part(const f::Chart& chart, const quarn_model::workbook::Workbook& workbook, std::size_t sheet,
+                      std::string_view file_name) {
+  if (!chart.look.pieces || std::ranges::none_of(*chart.look.pieces, [](const auto& p) { return p.key == "part"; }))
+    return {};
+  const f::ChartLookPiece* p = chart.look.find("part", model_basis(chart));
+  if (!p) return {};
+  return refreshed(p->xml, workbook, sheet, chart, file_name);
+}
+
 std::string flag_basis(bool on) { return on ? "1" : "0"; }
+
+std::string group_basis(f::ChartKind kind, bool secondary, std::span<const std::string> values) {
+  std::string out = fmt::format("{}|{}", f::name(kind), secondary ? 2 : 1);
+  for (const std::string& v : values) {
+    out += '|';
+    out += v;
+  }
+  return out;
+}
 
 std::string color_basis(const f::Series& series) {
   return series.color ? quarn_model::style::debug_repr(*series.color) : std::string("none");
@@ -182,6 +393,8 @@ void keep(f::Chart& chart, const xml::El& root, std::string_view text) {
   const auto push = [&](std::string key, std::string basis, const std::string& xml) {
     pieces->push_back(f::ChartLookPiece{std::move(key), std::move(basis), xml});
   };
+  if (std::string whole = whole_text(text); !whole.empty())
+    pieces->push_back(f::ChartLookPiece{"part", model_basis(chart), std::move(whole)});
 
   for (const auto& [name, xml] : found.plain) {
     const std::string basis = name == "title"    ? chart.title.value_or("")
@@ -191,7 +404,7 @@ void keep(f::Chart& chart, const xml::El& root, std::string_view text) {
   }
   // Group settings belong to a plot of one group; a combo is regrouped.
   if (found.groups.size() == 1 && chart.kind != f::ChartKind::Combo)
-    for (const auto& [name, xml] : found.groups.front())
+    for (const auto& [name, xml] : found.groups.front().pieces)
       push("grp." + name, name == "dLbls" ? flag_basis(chart.data_labels) : std::string(), xml);
 
   // The series by their values, as the reader gave them to the model.
@@ -207,6 +420,27 @@ void keep(f::Chart& chart, const xml::El& root, std::string_view text) {
       auto v = chart::data_ref(s.child("val"));
       if (!v) v = chart::data_ref(s.child("yVal"));
       values.back().push_back(v.value_or(""));
+    }
+  }
+  // Each group's frame, by what the model holds of it.
+  {
+    std::size_t g = 0;
+    std::optional<std::vector<std::string>> first_axes;
+    for (const xml::El& c : plot->children) {
+      if (!is_group(c.name)) continue;
+      const std::size_t at = g++;
+      const auto kind = chart::group_kind(c);
+      if (!kind || at >= found.groups.size() || at >= values.size()) continue;
+      const std::vector<std::string> ids = chart::axis_ids(c);
+      const bool secondary = first_axes && ids != *first_axes;
+      if (!first_axes) first_axes = ids;
+      const Group& group = found.groups[at];
+      const std::string key = "group/" + group_basis(*kind, secondary, values[at]) + "/";
+      push(key + "name", {}, group.local);
+      push(key + "head", {}, group.head);
+      push(key + "dLbls", flag_basis(chart.data_labels), group.labels);
+      push(key + "tail", {}, group.tail);
+      push(key + "axes", {}, std::to_string(group.axes));
     }
   }
   for (const Series& s : found.series) {
@@ -225,19 +459,44 @@ void keep(f::Chart& chart, const xml::El& root, std::string_view text) {
       if (name == "bubbleSize.cache") basis = model->bubble_sizes.value_or("");
       push(fmt::format("ser/{}/{}", v, name), basis, xml);
     }
+    // A series without a marker of its own keeps the default one.
+    if (std::ranges::none_of(s.pieces, [](const auto& p) { return p.first == "marker"; }))
+      push(fmt::format("ser/{}/marker", v), color_basis(*model), {});
   }
 
   if (first) {
     const auto [horizontal, vertical] = chart::plot_axes(*plot, *first);
+    // The secondary pair: the axes of the first group on other axes than
+    // the first group's; the series axis of a 3-D plot.
+    std::vector<std::string> second_ids;
+    std::optional<std::vector<std::string>> first_ids;
+    for (const xml::El& c : plot->children) {
+      if (!chart::group_kind(c)) continue;
+      const std::vector<std::string> ids = chart::axis_ids(c);
+      if (!first_ids) {
+        first_ids = ids;
+      } else if (ids != *first_ids) {
+        second_ids = ids;
+        break;
+      }
+    }
+    const xml::El* series_axis = plot->child("serAx");
     for (const Axis& a : found.axes) {
       const bool x = horizontal && horizontal->child_val("axId") == std::optional<std::string_view>(a.id);
       const bool y = !x && vertical && vertical->child_val("axId") == std::optional<std::string_view>(a.id);
-      if (!x && !y) continue;
+      const bool x2 = !x && !y && second_ids.size() >= 2 && second_ids[0] == a.id;
+      const bool y2 = !x && !y && second_ids.size() >= 2 && second_ids[1] == a.id;
+      const bool z = !x && !y && !x2 && !y2 && series_axis &&
+                     series_axis->child_val("axId") == std::optional<std::string_view>(a.id);
+      if (!x && !y && !x2 && !y2 && !z) continue;
+      const std::string_view which = x ? "x" : y ? "y" : x2 ? "x2" : y2 ? "y2" : "z";
       for (const auto& [name, xml] : a.pieces) {
+        if (name == "delete" && !z) continue;  // the writer's own, from the model
+        if ((x2 || y2) && name == "title") continue;
         std::string basis;
-        if (name == "title") basis = (x ? chart.x_title : chart.y_title).value_or("");
+        if (name == "title" && (x || y)) basis = (x ? chart.x_title : chart.y_title).value_or("");
         if (name == "majorGridlines" && y) basis = flag_basis(chart.gridlines);
-        push(fmt::format("{}.{}", x ? "x" : "y", name), std::move(basis), xml);
+        push(fmt::format("{}.{}", which, name), std::move(basis), xml);
       }
     }
   }

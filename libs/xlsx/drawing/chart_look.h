@@ -10,10 +10,12 @@
 //   chart_look::keep(chart, root, text);          // after read_chart
 //   x += chart_look::piece(chart.look, "plot.spPr");
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "model/features/chart.h"
+#include "model/workbook.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/xml/xml.h"
 
@@ -49,6 +51,28 @@ std::string piece_or(const quarn_model::features::ChartLook& look, std::string_v
 // "strCache"); empty otherwise.
 std::string cache(const quarn_model::features::ChartLook* look, std::string_view series_values,
                   std::string_view element, std::string_view basis, std::string_view kind);
+
+// The whole part is kept too ("part", see kept_part), with the chart's
+// model value as read (model_basis) for its basis.
+
+// The chart's model value without the id and anchor the drawing gives it.
+std::string model_basis(const quarn_model::features::Chart& chart);
+
+// The chart part as it was read, for a chart whose model value is still
+// the one read from it: the same text, with the cached points of each
+// reference into the workbook taken anew and the pivot source naming
+// `file_name`. Empty when the chart has changed, or when the part could
+// not be kept (a relationship the writer does not make, such as a picture
+// fill; external data and user shapes are left out of it).
+std::string kept_part(const quarn_model::features::Chart& chart, const quarn_model::workbook::Workbook& workbook,
+                      std::size_t sheet, std::string_view file_name);
+
+// Each plot group's own element is kept as a frame for its series under
+// "group/{basis}/{name,head,dLbls,tail,axes}" (its element name, the
+// children before the series, its data labels, the children after them,
+// the count of its axis ids), where the basis (group_basis) is what the
+// model holds of the group: its kind, its axes and its series' values.
+std::string group_basis(quarn_model::features::ChartKind kind, bool secondary, std::span<const std::string> values);
 
 // The bases the reader gives: a flag as "1" or "0", a series colour.
 std::string flag_basis(bool on);

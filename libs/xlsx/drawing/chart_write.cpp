@@ -112,31 +112,6 @@ Plan plan_for(K kind, std::size_t series) {
   return p;
 }
 
-// The group a Combo chart's secondary series share.
-ChartGroup secondary_group(std::optional<K> kind) {
-  ChartGroup g;
-  if (!kind) {
-    g.kind = ChartGroup::Kind::Line;
-    return g;
-  }
-  switch (*kind) {
-    case K::ColumnStacked:
-    case K::ColumnStacked100:
-    case K::BarClustered:
-    case K::BarStacked:
-    case K::BarStacked100: return plan_for(*kind, 0).group;
-    case K::ColumnClustered:
-    case K::Histogram:
-    case K::Waterfall:
-    case K::Funnel:
-    case K::Treemap:
-    case K::Sunburst:
-    case K::BoxWhisker:
-    case K::Combo: return g;
-    default: g.kind = ChartGroup::Kind::Line; return g;
-  }
-}
-
 std::string trendline_xml(const f::Trendline& t, const Workbook& wb) {
   std::string out = "<c:trendline>";
   if (t.name) out += "<c:name>" + xml::esc(*t.name) + "</c:name>";
@@ -229,6 +204,20 @@ SeriesLook look_xml(const ChartGroup& g, const std::string& c) {
   return {};
 }
 
+// The series axis of a 3-D group kept, with what the file gave it.
+std::string series_axis_xml(std::uint32_t id, std::uint32_t cross, const f::ChartLook& look) {
+  const auto kept = [&](std::string_view name, std::string own) {
+    return chart_look::piece_or(look, fmt::format("z.{}", name), {}, std::move(own));
+  };
+  std::string out = fmt::format(R"(<c:serAx><c:axId val="{}"/>)", id);
+  out += kept("scaling", R"(<c:scaling><c:orientation val="minMax"/></c:scaling>)");
+  out += kept("delete", R"(<c:delete val="0"/>)") + R"(<c:axPos val="b"/>)";
+  out += kept("majorGridlines", "") + kept("minorGridlines", "") + kept("title", "") + kept("numFmt", "");
+  out += kept("majorTickMark", R"(<c:majorTickMark val="out"/>)") + kept("minorTickMark", R"(<c:minorTickMark val="none"/>)");
+  out += kept("tickLblPos", R"(<c:tickLblPos val="nextTo"/>)") + kept("spPr", "") + kept("txPr", "");
+  return out + fmt::format(R"(<c:crossAx val="{}"/><c:crosses val="autoZero"/></c:serAx>)", cross);
+}
+
 }  // namespace
 
 std::string title_xml(std::string_view text) {
@@ -270,7 +259,7 @@ std::string axis_xml(const AxisSpec& a, const f::ChartLook* look, std::string_vi
   if (a.category)
     out += R"(<c:auto val="1"/><c:lblAlgn val="ctr"/><c:lblOffset val="100"/><c:noMultiLvlLbl val="0"/>)";
   else
-    out += R"(<c:crossBetween val="between"/>)" + kept("majorUnit", "") + kept("minorUnit", "");
+    out += kept("crossBetween", R"(<c:crossBetween val="between"/>)") + kept("majorUnit", "") + kept("minorUnit", "");
   return out + fmt::format("</{}>", tag);
 }
 
@@ -339,8 +328,29 @@ std::string series_xml(std::size_t position, const f::Series& s, const ChartGrou
 
 std::string group_xml(const ChartGroup& g, std::span<const std::pair<std::size_t, const f::Series*>> series,
                       bool data_labels, std::uint32_t ax1, std::uint32_t ax2, const Workbook& wb, std::size_t sheet,
-                      const f::ChartLook* look, const f::ChartLook* group_look) {
+                      const f::ChartLook* look, const f::ChartLook* group_look, std::string_view frame,
+                      std::uint32_t series_axis) {
   using G = ChartGroup::Kind;
+  // The group's own element as the file held it, around the model's series.
+  if (look && !frame.empty())
+    if (const f::ChartLookPiece* name = look->find(fmt::format("group/{}/name", frame))) {
+      const std::string key = fmt::format("group/{}/", frame);
+      std::string out = "<c:" + name->xml + ">" + chart_look::piece(*look, key + "head");
+      for (const auto& [pos, s] : series) out += series_xml(pos, *s, g, wb, sheet, look, data_labels);
+      const f::ChartLookPiece* kept_labels = look->find(key + "dLbls", chart_look::flag_basis(data_labels));
+      out += kept_labels
+                 ? kept_labels->xml
+                 : fmt::format(
+                       R"(<c:dLbls><c:showLegendKey val="0"/><c:showVal val="{}"/><c:showCatName val="0"/><c:showSerName val="0"/><c:showPercent val="0"/><c:showBubbleSize val="0"/></c:dLbls>)",
+                       data_labels ? 1 : 0);
+      out += chart_look::piece(*look, key + "tail");
+      const std::string axes = chart_look::piece(*look, key + "axes");
+      if (axes != "0") {
+        out += fmt::format(R"(<c:axId val="{}"/><c:axId val="{}"/>)", ax1, ax2);
+        if (axes != "1" && axes != "2" && series_axis != 0) out += fmt::format(R"(<c:axId val="{}"/>)", series_axis);
+      }
+      return out + "</c:" + name->xml + ">";
+    }
   // The group's settings the file held, or the writer's own.
   const auto kept = [&](std::string_view name, std::string own, std::string_view basis = {}) {
     return group_look ? chart_look::piece_or(*group_look, fmt::format("grp.{}", name), basis, std::move(own)) : own;
@@ -403,6 +413,8 @@ std::string group_xml(const ChartGroup& g, std::span<const std::pair<std::size_t
 
 std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Chart& chart,
                         std::string_view file_name) {
+  // A chart no command changed goes back as it was read.
+  if (std::string kept = chart_look::kept_part(chart, workbook, sheet, file_name); !kept.empty()) return kept;
   std::string out(write::kXmlDecl);
   out += fmt::format(R"(<c:chartSpace xmlns:c="{}" xmlns:a="{}" xmlns:r="{}"><c:roundedCorners val="0"/>)", kCNs, kANs,
                      write::kOfficeRelNs);
@@ -424,9 +436,27 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
            R"(<c:autoTitleDeleted val="0"/>)";
   else
     out += chart.title ? R"(<c:autoTitleDeleted val="1"/>)" : R"(<c:autoTitleDeleted val="0"/>)";
-  out += "<c:plotArea><c:layout/>";
-
+  std::string plot = "<c:plotArea><c:layout/>";
   std::vector<AxisSpec> axes;
+  bool three_d = false;
+  std::vector<std::uint32_t> series_axes;  // of the 3-D groups kept, by the axes they stand on
+  using Refs = std::vector<std::pair<std::size_t, const f::Series*>>;
+  // One group of series: in the element the file held for it while the
+  // model's kind, axes and series of it are unchanged.
+  const auto emit = [&](const ChartGroup& g, const Refs& members, K kind, bool secondary) {
+    std::vector<std::string> values;
+    for (const auto& m : members) values.push_back(m.second->values);
+    const std::string frame = chart_look::group_basis(kind, secondary, values);
+    const std::uint32_t ax1 = secondary ? 3 : 1, ax2 = secondary ? 4 : 2, ser_ax = secondary ? 6 : 5;
+    const f::ChartLookPiece* name = chart.look.find(fmt::format("group/{}/name", frame));
+    const bool single = chart.kind != K::Combo;
+    plot += group_xml(g, members, chart.data_labels, ax1, ax2, workbook, sheet, &chart.look,
+                      single ? &chart.look : nullptr, frame, ser_ax);
+    if (name && name->xml.find("3D") != std::string::npos) three_d = true;
+    if (name && chart_look::piece(chart.look, fmt::format("group/{}/axes", frame)) == "3" &&
+        std::ranges::find(series_axes, ser_ax) == series_axes.end())
+      series_axes.push_back(ser_ax);
+  };
   const auto primary_axes = [&](bool horizontal_bars, bool value_axes) {
     AxisSpec x{chart.x_title, horizontal_bars ? "l" : "b", 1, 2, !value_axes, false, false, false, {}};
     AxisSpec y{chart.y_title, horizontal_bars ? "b" : "l", 2, 1, false, false, chart.gridlines, false, {}};
@@ -434,57 +464,69 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
     axes.push_back(std::move(x));
     axes.push_back(std::move(y));
   };
-  using Refs = std::vector<std::pair<std::size_t, const f::Series*>>;
-  const auto refs = [&](const std::vector<std::size_t>& positions) {
-    Refs r;
-    r.reserve(positions.size());
-    for (std::size_t p : positions) r.emplace_back(p, &chart.series[p]);
-    return r;
-  };
-  // A combo of pie and doughnut groups has no column-and-line form: each
-  // run of series of one kind keeps a group of its own, in series order.
-  const auto circular = [](const f::Series& s) { return s.kind && (*s.kind == K::Pie || *s.kind == K::Doughnut); };
-  if (chart.kind == K::Combo && !chart.series.empty() && std::all_of(chart.series.begin(), chart.series.end(), circular)) {
-    for (std::size_t i = 0; i < chart.series.size();) {
+  if (chart.kind == K::Combo) {
+    // Each kind on each axis pair keeps a group of its own, in the order
+    // the series first show it.
+    struct Out {
+      ChartGroup g;
+      K kind;
+      bool secondary;
+      Plan plan;
       Refs members;
-      const K k = *chart.series[i].kind;
-      for (; i < chart.series.size() && *chart.series[i].kind == k; ++i) members.emplace_back(i, &chart.series[i]);
-      out += group_xml(plan_for(k, members.size()).group, members, chart.data_labels, 1, 2, workbook, sheet,
-                       &chart.look);
+    };
+    std::vector<Out> groups;
+    for (std::size_t i = 0; i < chart.series.size(); ++i) {
+      const f::Series& s = chart.series[i];
+      // No kind of its own: the first primary series a column, the rest lines.
+      const K kind = s.kind && *s.kind != K::Combo ? *s.kind : i == 0 && !s.secondary ? K::ColumnClustered : K::Line;
+      // A stock group of a combination stays one, whatever its count.
+      const Plan plan = plan_for(kind, kind == K::Stock ? 4 : 1);
+      const auto same = [&](const Out& o) {
+        return o.secondary == s.secondary && o.g.kind == plan.group.kind && o.g.horizontal == plan.group.horizontal &&
+               o.g.stacked == plan.group.stacked && o.g.lines == plan.group.lines &&
+               o.g.markers == plan.group.markers && o.g.grouping == plan.group.grouping;
+      };
+      auto at = std::ranges::find_if(groups, same);
+      if (at == groups.end()) at = groups.insert(groups.end(), Out{plan.group, kind, s.secondary, plan, {}});
+      at->members.emplace_back(i, &s);
     }
-  } else if (chart.kind == K::Combo) {
-    const ComboGroups split = combo_groups(chart);
-    if (!split.columns.empty() || (split.lines.empty() && split.secondary.empty()))
-      out += group_xml(ChartGroup{}, refs(split.columns), chart.data_labels, 1, 2, workbook, sheet, &chart.look);
-    if (!split.lines.empty()) {
-      ChartGroup line;
-      line.kind = ChartGroup::Kind::Line;
-      out += group_xml(line, refs(split.lines), chart.data_labels, 1, 2, workbook, sheet, &chart.look);
-    }
-    if (!split.secondary.empty())
-      out += group_xml(secondary_group(chart.series[split.secondary.front()].kind), refs(split.secondary),
-                       chart.data_labels, 3, 4, workbook, sheet, &chart.look);
-    primary_axes(false, false);
-    if (!split.secondary.empty()) {
-      axes.push_back(AxisSpec{std::nullopt, "b", 3, 4, true, true, false, false, {}});
-      axes.push_back(AxisSpec{std::nullopt, "r", 4, 3, false, false, false, true, {}});
+    if (groups.empty()) groups.push_back(Out{ChartGroup{}, K::ColumnClustered, false, plan_for(K::ColumnClustered, 0), {}});
+    for (const Out& o : groups) emit(o.g, o.members, o.kind, o.secondary);
+    const auto first_with_axes = [&](bool secondary) -> const Out* {
+      for (const Out& o : groups)
+        if (o.secondary == secondary && o.plan.axes) return &o;
+      return nullptr;
+    };
+    const Out* primary = first_with_axes(false);
+    const Out* second = first_with_axes(true);
+    if (primary || second) primary_axes(primary && primary->plan.horizontal_bars, primary && primary->plan.value_axes);
+    if (second) {
+      const bool bars = second->plan.horizontal_bars, values = second->plan.value_axes;
+      axes.push_back(AxisSpec{std::nullopt, bars ? "l" : "b", 3, 4, !values, true, false, false, {}});
+      axes.push_back(AxisSpec{std::nullopt, bars ? "t" : "r", 4, 3, false, false, false, true, {}});
     }
   } else {
     const Plan plan = plan_for(chart.kind, chart.series.size());
     Refs all;
     all.reserve(chart.series.size());
     for (std::size_t i = 0; i < chart.series.size(); ++i) all.emplace_back(i, &chart.series[i]);
-    out += group_xml(plan.group, all, chart.data_labels, 1, 2, workbook, sheet, &chart.look, &chart.look);
+    emit(plan.group, all, chart.kind, false);
     if (plan.axes) primary_axes(plan.horizontal_bars, plan.value_axes);
   }
-  for (const AxisSpec& a : axes) out += axis_xml(a, &chart.look, a.id == 1 ? "x" : a.id == 2 ? "y" : "");
+  for (const AxisSpec& a : axes)
+    plot += axis_xml(a, &chart.look, a.id == 1 ? "x" : a.id == 2 ? "y" : a.id == 3 ? "x2" : "y2");
+  for (std::uint32_t id : series_axes) plot += series_axis_xml(id, id == 5 ? 2 : 4, chart.look);
   if (chart.data_table) {
     const auto& t = *chart.data_table;
-    out += fmt::format(
+    plot += fmt::format(
         R"(<c:dTable><c:showHorzBorder val="{}"/><c:showVertBorder val="{}"/><c:showOutline val="{}"/><c:showKeys val="{}"/></c:dTable>)",
         t.horizontal_border ? 1 : 0, t.vertical_border ? 1 : 0, t.outline ? 1 : 0, t.show_keys ? 1 : 0);
   }
-  out += chart_look::piece(chart.look, "plot.spPr") + "</c:plotArea>";
+  plot += chart_look::piece(chart.look, "plot.spPr") + "</c:plotArea>";
+  // The 3-D view, floor and walls go with a 3-D group kept.
+  if (three_d)
+    for (std::string_view key : {"view3D", "floor", "sideWall", "backWall"}) out += chart_look::piece(chart.look, key);
+  out += plot;
   if (chart.legend != f::LegendPos::None) {
     const std::string_view pos = chart.legend == f::LegendPos::Bottom ? "b"
                                  : chart.legend == f::LegendPos::Top  ? "t"

@@ -46,12 +46,17 @@ struct AxisSpec {
 // source carries it).
 std::string write_chart(const quarn_model::workbook::Workbook& workbook, std::size_t sheet,
                         const quarn_model::features::Chart& chart, std::string_view file_name);
+// With a `frame` (a group basis, chart_look::group_basis) whose element
+// the `look` kept, that element (a 3-D group, its shape, gaps, lines and
+// labels) around the series; its third axis id, when it had one, is
+// `series_axis`.
 std::string group_xml(const ChartGroup& group,
                       std::span<const std::pair<std::size_t, const quarn_model::features::Series*>> series,
                       bool data_labels, std::uint32_t axis1, std::uint32_t axis2,
                       const quarn_model::workbook::Workbook& workbook, std::size_t sheet,
                       const quarn_model::features::ChartLook* look = nullptr,
-                      const quarn_model::features::ChartLook* group_look = nullptr);
+                      const quarn_model::features::ChartLook* group_look = nullptr, std::string_view frame = {},
+                      std::uint32_t series_axis = 0);
 // One c:ser; `position` is the series' index in the whole chart. With a
 // kept `look`, the series' own look from the file where the model's colour
 // and data-label flag still match it.

@@ -33,11 +33,21 @@ struct Saved {
 };
 
 // The corpus file read and written again under its own name.
-Saved saved(const fs::path& p) {
+// With `rebuilt`, every chart is written from the model as a changed one
+// is, with the look it kept.
+Saved saved(const fs::path& p, bool rebuilt = false) {
   const std::string bytes = corpus_files::slurp_file(p);
   auto first = read::read_xlsx(bytes, nullptr);
   EXPECT_TRUE(first.has_value()) << p;
   if (!first) return {};
+  if (rebuilt)
+    for (std::size_t i = 0; i < first->workbook.sheet_count(); ++i)
+      for (auto& chart : first->workbook.sheet_mut(i)->charts)
+        if (chart.look.pieces) {
+          auto pieces = std::make_shared<std::vector<quarn_model::features::ChartLookPiece>>(*chart.look.pieces);
+          std::erase_if(*pieces, [](const auto& piece) { return piece.key == "part"; });
+          chart.look.pieces = std::move(pieces);
+        }
   auto written = write_xlsx_named(first->workbook, XlsxKind::from_path(p.string()), p.filename().string());
   EXPECT_TRUE(written.has_value()) << p;
   if (!written) return {};
@@ -262,16 +272,29 @@ TEST(FidelityCorpus, SeriesOfDefinedNamesKeepTheirPoints) {
   EXPECT_TRUE(has(charts, "<c:strRef><c:f>'County Ranking'!$B$7</c:f>"));
 }
 
+// A chart no command changed is saved as it was read, colours by the
+// chart's style number and all.
+TEST(FidelityCorpus, UnchangedChartsAreSavedAsRead) {
+  QUARN_NEED_CORPUS_PART(dir, "xlsxwriter-tests");
+  for (const char* name : {"chart_bar01.xlsx", "chart_pie01.xlsx", "chart_combined05.xlsx", "chart_data_labels10.xlsx"}) {
+    const fs::path file = dir / name;
+    const std::string source = *kept_support::entries_of(corpus_files::slurp_file(file)).find("xl/charts/chart1.xml");
+    std::string part = chart_parts(saved(file));
+    const auto body = [](std::string_view t) { return std::string(t.substr(t.find("<c:chartSpace"))); };
+    EXPECT_EQ(body(part).substr(0, body(source).size()), body(source)) << name;
+  }
+}
+
 // Series with no colour of their own are written with the colours the
 // renderer gives them, so programs that would colour them by the chart's
 // style number show the same chart; a pie's points each get theirs.
 TEST(FidelityCorpus, SeriesWithoutColoursGetThePalette) {
   QUARN_NEED_CORPUS_PART(dir, "xlsxwriter-tests");
-  const std::string bars = chart_parts(saved(dir / "chart_bar01.xlsx"));
+  const std::string bars = chart_parts(saved(dir / "chart_bar01.xlsx", true));
   EXPECT_EQ(count(bars, "<c:ser>"), 2u);
   EXPECT_TRUE(has(bars, R"(<c:spPr><a:solidFill><a:srgbClr val="4F81BD"/></a:solidFill></c:spPr>)")) << bars;
   EXPECT_TRUE(has(bars, R"(<c:spPr><a:solidFill><a:srgbClr val="C0504D"/></a:solidFill></c:spPr>)"));
-  const std::string pie = chart_parts(saved(dir / "chart_pie01.xlsx"));
+  const std::string pie = chart_parts(saved(dir / "chart_pie01.xlsx", true));
   EXPECT_EQ(count(pie, "<c:dPt>"), 3u) << pie;
   EXPECT_TRUE(has(pie, R"(<c:dPt><c:idx val="2"/><c:bubble3D val="0"/><c:spPr><a:solidFill><a:srgbClr val="9BBB59"/>)"));
 }

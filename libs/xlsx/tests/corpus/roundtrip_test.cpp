@@ -192,20 +192,30 @@ TEST(CorpusRoundTrip, XlsxwriterWorkbooksSurviveWriteAndRead) {
   EXPECT_GT(compared, 900u);
 
   std::ofstream(out_dir / "manifest.txt") << manifest;
-  // openpyxl over every package written, in one process: each loads, and
-  // holds the pictures and charts (group type and value references) of the
-  // manifest.
+  // openpyxl over every package written, in one process: each loads (a
+  // package whose original openpyxl cannot load either, such as a chart
+  // part it does not accept kept as it was, is left out), and holds the
+  // pictures and charts (group type and value references) of the manifest.
   const std::string script = R"(
 import glob, os, sys, warnings, openpyxl
 bad = 0
 found = set()
+skipped = set()
+def load(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        return openpyxl.load_workbook(path)
 for path in sorted(glob.glob(sys.argv[1] + '/*.xls*')):
     name = path.rsplit('/', 1)[-1]
     try:
-        with warnings.catch_warnings():
-            warnings.simplefilter('ignore')
-            wb = openpyxl.load_workbook(path)
+        wb = load(path)
     except Exception as e:
+        try:
+            load(os.path.join(sys.argv[2], name))
+        except Exception:
+            skipped.add(name)
+            print('left out, the original does not load either: %s' % name)
+            continue
         bad += 1
         print('%s: %s: %s' % (name, type(e).__name__, e))
         continue
@@ -220,6 +230,8 @@ for path in sorted(glob.glob(sys.argv[1] + '/*.xls*')):
             found.add('%s\t%d\tchart%d\t%s\t%s' % (name, i, k, ch.tagname, '|'.join(refs)))
             found.add('%s\t%d\tchart%d\t*' % (name, i, k))
 for line in open(os.path.join(sys.argv[1], 'manifest.txt')).read().splitlines():
+    if line.split('\t', 1)[0] in skipped:
+        continue
     if line not in found:
         bad += 1
         print('not found by openpyxl:', line)
@@ -227,7 +239,8 @@ print('failed', bad)
 )";
   const fs::path script_path = out_dir / "load_all.py";
   std::ofstream(script_path) << script;
-  const std::string command = "/usr/bin/python3 " + script_path.string() + " " + out_dir.string() + " 2>&1";
+  const std::string command =
+      "/usr/bin/python3 " + script_path.string() + " " + out_dir.string() + " '" + dir.string() + "' 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   ASSERT_TRUE(pipe);
   std::string report;

@@ -1,0 +1,236 @@
+// Charts read from a file and saved again: a chart no command changed goes
+// back as it was read (its cached points taken anew), and a changed chart
+// keeps each group's kind, direction, axes, 3-D setting and label options
+// that the change does not touch.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "model/workbook.h"
+#include "xlsx/drawing/chart.h"
+#include "xlsx/drawing/chart_look.h"
+#include "xlsx/drawing/chart_write.h"
+#include "xlsx/xml/xml.h"
+
+namespace quarn_xlsx {
+namespace chart_keep_test {
+namespace {
+
+namespace f = quarn_model::features;
+using K = f::ChartKind;
+using quarn_core::Value;
+using quarn_model::workbook::Workbook;
+
+bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+std::size_t count(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+Workbook book() {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < 5; ++r)
+    for (std::uint32_t c = 0; c < 4; ++c) s.set_value(r, c, Value::number(static_cast<double>(r * 10 + c + 1)));
+  return wb;
+}
+
+std::string ref(std::string_view col, std::string_view cache = {}) {
+  return fmt::format("<c:numRef><c:f>Sheet1!${0}$1:${0}$5</c:f>{1}</c:numRef>", col, cache);
+}
+
+// A chart part as a file has it, around the plot area's groups and axes.
+std::string part(std::string_view plot, std::string_view chart_head = {}) {
+  return fmt::format(
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      "\n"
+      R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><c:lang val="en-US"/><c:chart>{}<c:plotArea><c:layout/>{}</c:plotArea><c:legend><c:legendPos val="r"/><c:layout/></c:legend><c:plotVisOnly val="1"/></c:chart><c:printSettings><c:headerFooter/><c:pageMargins b="0.75" l="0.7" r="0.7" t="0.75" header="0.3" footer="0.3"/><c:pageSetup/></c:printSettings></c:chartSpace>)",
+      chart_head, plot);
+}
+
+// Horizontal bars on the primary axes, a line on the secondary ones
+// (xlsxwriter's chart_combined05).
+const std::string kBarsAndLine = part(
+    R"(<c:barChart><c:barDir val="bar"/><c:grouping val="clustered"/><c:ser><c:idx val="0"/><c:order val="0"/><c:val>)" +
+    ref("A") +
+    R"(</c:val></c:ser><c:axId val="60914304"/><c:axId val="78899072"/></c:barChart><c:lineChart><c:grouping val="standard"/><c:ser><c:idx val="1"/><c:order val="1"/><c:marker><c:symbol val="none"/></c:marker><c:val>)" +
+    ref("B") +
+    R"(</c:val></c:ser><c:marker val="1"/><c:axId val="85542016"/><c:axId val="85183872"/></c:lineChart><c:catAx><c:axId val="60914304"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="l"/><c:tickLblPos val="nextTo"/><c:crossAx val="78899072"/><c:crosses val="autoZero"/><c:auto val="1"/><c:lblAlgn val="ctr"/><c:lblOffset val="100"/></c:catAx><c:valAx><c:axId val="78899072"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="b"/><c:majorGridlines/><c:numFmt formatCode="General" sourceLinked="1"/><c:tickLblPos val="nextTo"/><c:crossAx val="60914304"/><c:crosses val="autoZero"/><c:crossBetween val="between"/></c:valAx><c:valAx><c:axId val="85183872"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="r"/><c:numFmt formatCode="General" sourceLinked="1"/><c:tickLblPos val="nextTo"/><c:crossAx val="85542016"/><c:crosses val="max"/><c:crossBetween val="between"/></c:valAx><c:catAx><c:axId val="85542016"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:delete val="1"/><c:axPos val="b"/><c:tickLblPos val="nextTo"/><c:crossAx val="85183872"/><c:auto val="1"/><c:lblAlgn val="ctr"/><c:lblOffset val="100"/></c:catAx>)");
+
+// Reads a part as the drawing reader does: the model, then the look.
+f::Chart read(const std::string& text) {
+  auto el = xml::parse(text);
+  EXPECT_TRUE(el);
+  auto chart = chart::read_chart(*el);
+  EXPECT_TRUE(chart);
+  chart_look::keep(*chart, *el, text);
+  chart->id = 7;  // what the drawing reader gives it
+  chart->anchor.width = 300;
+  return *chart;
+}
+
+TEST(ChartKeep, AnUnchangedChartIsWrittenAsItWasRead) {
+  const Workbook wb = book();
+  const f::Chart chart = read(kBarsAndLine);
+  const std::string saved = chart::write_chart(wb, 0, chart, "book.xlsx");
+  // Everything as read; the cached points (there were none) left as they were.
+  EXPECT_EQ(saved, kBarsAndLine);
+}
+
+TEST(ChartKeep, AnUnchangedChartTakesItsCachedPointsAnew) {
+  Workbook wb = book();
+  const std::string stale = R"(<c:numCache><c:formatCode>0.0</c:formatCode><c:ptCount val="1"/><c:pt idx="0"><c:v>99</c:v></c:pt></c:numCache>)";
+  const std::string text = part(
+      R"(<c:pieChart><c:varyColors val="1"/><c:ser><c:idx val="0"/><c:order val="0"/><c:val>)" + ref("A", stale) +
+      R"(</c:val></c:ser><c:firstSliceAng val="90"/></c:pieChart>)");
+  const f::Chart chart = read(text);
+  const std::string saved = chart::write_chart(wb, 0, chart, "book.xlsx");
+  EXPECT_TRUE(has(saved, R"(<c:firstSliceAng val="90"/><c:printSettings>)") ||
+              has(saved, R"(<c:firstSliceAng val="90"/></c:pieChart>)"));
+  EXPECT_TRUE(has(saved, R"(<c:numCache><c:formatCode>0.0</c:formatCode><c:ptCount val="5"/><c:pt idx="0"><c:v>1</c:v></c:pt>)"))
+      << saved;
+  EXPECT_FALSE(has(saved, "<c:v>99</c:v>"));
+  EXPECT_TRUE(has(saved, "<c:lang val=\"en-US\"/>"));
+}
+
+TEST(ChartKeep, ExternalDataAndUserShapesAreLeftOutAndPictureFillsRebuild) {
+  const Workbook wb = book();
+  const std::string plot =
+      R"(<c:pieChart><c:varyColors val="1"/><c:ser><c:idx val="0"/><c:order val="0"/><c:val>)" + ref("A") +
+      R"(</c:val></c:ser></c:pieChart>)";
+  std::string with_links = part(plot);
+  with_links.replace(with_links.find("</c:chartSpace>"), 0,
+                     R"(<c:externalData r:id="rId1"><c:autoUpdate val="0"/></c:externalData><c:userShapes r:id="rId2"/>)");
+  const std::string saved = chart::write_chart(wb, 0, read(with_links), "book.xlsx");
+  EXPECT_TRUE(has(saved, "<c:lang val=\"en-US\"/>"));
+  EXPECT_FALSE(has(saved, "externalData"));
+  EXPECT_FALSE(has(saved, "userShapes"));
+  EXPECT_FALSE(has(saved, "r:id"));
+  std::string printed = part(plot);
+  printed.replace(printed.find("<c:pageSetup/>") + 14, 0, R"(<c:legacyDrawingHF r:id="rId4"/>)");
+  const std::string kept_print = chart::write_chart(wb, 0, read(printed), "book.xlsx");
+  EXPECT_TRUE(has(kept_print, "<c:lang val=\"en-US\"/>"));
+  EXPECT_TRUE(has(kept_print, "<c:pageSetup/></c:printSettings>"));
+  // A picture fill names a relationship the writer does not make: the
+  // part is rebuilt.
+  std::string pictured = part(plot);
+  pictured.replace(pictured.find("<c:plotVisOnly"), 0, "");
+  pictured.replace(pictured.find("</c:chart>") + 10, 0,
+                   R"(<c:spPr><a:blipFill><a:blip r:embed="rId3"/></a:blipFill></c:spPr>)");
+  const std::string rebuilt = chart::write_chart(wb, 0, read(pictured), "book.xlsx");
+  EXPECT_FALSE(has(rebuilt, "<c:lang"));
+  EXPECT_TRUE(has(rebuilt, "<c:pieChart>"));
+}
+
+TEST(ChartKeep, AChangedComboKeepsEachGroupsDirectionAndAxes) {
+  const Workbook wb = book();
+  f::Chart chart = read(kBarsAndLine);
+  ASSERT_EQ(chart.kind, K::Combo);
+  chart.title = "Changed";
+  const std::string saved = chart::write_chart(wb, 0, chart, "book.xlsx");
+  EXPECT_TRUE(has(saved, "<c:title>"));
+  // The bars stay horizontal, on the primary axes with their category axis
+  // at the left; the line keeps the secondary axes.
+  EXPECT_TRUE(has(saved, R"(<c:barChart><c:barDir val="bar"/>)")) << saved;
+  EXPECT_TRUE(has(saved, R"(<c:axId val="1"/><c:axId val="2"/></c:barChart>)"));
+  EXPECT_TRUE(has(saved, R"(<c:axId val="3"/><c:axId val="4"/></c:lineChart>)"));
+  EXPECT_TRUE(has(saved, R"(<c:catAx><c:axId val="1"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:delete val="0"/><c:axPos val="l"/>)"));
+  EXPECT_TRUE(has(saved, R"(<c:axPos val="r"/>)"));
+  const auto back = chart::read_chart(*xml::parse(saved));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->series.size(), 2u);
+  EXPECT_EQ(back->series[0].kind, K::BarClustered);
+  EXPECT_FALSE(back->series[0].secondary);
+  EXPECT_EQ(back->series[1].kind, K::Line);
+  EXPECT_TRUE(back->series[1].secondary);
+}
+
+TEST(ChartKeep, AChangedChartKeepsItsThreeDGroupAndLabelOptions) {
+  const Workbook wb = book();
+  const std::string text = part(
+      R"(<c:bar3DChart><c:barDir val="col"/><c:grouping val="standard"/><c:varyColors val="0"/><c:ser><c:idx val="0"/><c:order val="0"/><c:val>)" +
+          ref("A") +
+          R"(</c:val><c:shape val="cylinder"/></c:ser><c:dLbls><c:showLegendKey val="0"/><c:showVal val="1"/><c:showCatName val="1"/><c:showSerName val="0"/><c:showPercent val="0"/><c:showBubbleSize val="0"/></c:dLbls><c:gapWidth val="80"/><c:gapDepth val="120"/><c:shape val="box"/><c:axId val="11"/><c:axId val="12"/><c:axId val="13"/></c:bar3DChart><c:catAx><c:axId val="11"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:delete val="0"/><c:axPos val="b"/><c:crossAx val="12"/></c:catAx><c:valAx><c:axId val="12"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:delete val="0"/><c:axPos val="l"/><c:crossAx val="11"/></c:valAx><c:serAx><c:axId val="13"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:delete val="1"/><c:axPos val="b"/><c:crossAx val="12"/></c:serAx>)",
+      R"(<c:view3D><c:rotX val="15"/><c:rotY val="20"/><c:rAngAx val="0"/></c:view3D><c:floor><c:thickness val="0"/></c:floor>)");
+  f::Chart chart = read(text);
+  ASSERT_EQ(chart.kind, K::ColumnClustered);
+  ASSERT_TRUE(chart.data_labels);
+  chart.title = "Changed";
+  const std::string saved = chart::write_chart(wb, 0, chart, "book.xlsx");
+  EXPECT_FALSE(has(saved, "<c:lang"));  // rebuilt
+  EXPECT_TRUE(has(saved, R"(<c:bar3DChart><c:barDir val="col"/><c:grouping val="standard"/><c:varyColors val="0"/><c:ser>)"))
+      << saved;
+  EXPECT_TRUE(has(saved, R"(<c:showCatName val="1"/>)"));
+  EXPECT_TRUE(has(saved, R"(<c:gapDepth val="120"/><c:shape val="box"/><c:axId val="1"/><c:axId val="2"/><c:axId val="5"/></c:bar3DChart>)"));
+  EXPECT_TRUE(has(saved, R"(<c:serAx><c:axId val="5"/>)"));
+  EXPECT_TRUE(has(saved, R"(<c:delete val="1"/><c:axPos val="b"/>)"));
+  EXPECT_TRUE(has(saved, R"(<c:view3D><c:rotX val="15"/>)"));
+  EXPECT_LT(saved.find("<c:view3D>"), saved.find("<c:plotArea>"));
+  EXPECT_TRUE(has(saved, "<c:floor>"));
+  ASSERT_TRUE(xml::parse(saved));
+  // Data labels turned off: the group's labels are the writer's own.
+  chart.data_labels = false;
+  const std::string unlabelled = chart::write_chart(wb, 0, chart, "book.xlsx");
+  EXPECT_FALSE(has(unlabelled, R"(<c:showCatName val="1"/>)"));
+  EXPECT_TRUE(has(unlabelled, "<c:bar3DChart>"));
+  // Another kind: no 3-D group, view or series axis is left.
+  chart.kind = K::Line;
+  const std::string line = chart::write_chart(wb, 0, chart, "book.xlsx");
+  EXPECT_FALSE(has(line, "3D"));
+  EXPECT_FALSE(has(line, "serAx"));
+  EXPECT_EQ(count(line, "<c:axId"), 4u);  // two in the group, one in each axis
+}
+
+TEST(ChartKeep, AChangedScatterKeepsItsLabelsMarkersAndCrossing) {
+  // xlsxwriter's chart_data_labels10: labels on the series only, no
+  // markers of their own, axes crossing between categories at midCat.
+  const Workbook wb = book();
+  const std::string text = part(
+      R"(<c:scatterChart><c:scatterStyle val="lineMarker"/><c:ser><c:idx val="0"/><c:order val="0"/><c:spPr><a:ln w="28575"><a:noFill/></a:ln></c:spPr><c:dLbls><c:dLblPos val="l"/><c:showVal val="1"/></c:dLbls><c:xVal>)" +
+      ref("A") + "</c:xVal><c:yVal>" + ref("B") +
+      R"(</c:yVal></c:ser><c:axId val="45740416"/><c:axId val="45705856"/></c:scatterChart><c:valAx><c:axId val="45740416"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="b"/><c:numFmt formatCode="General" sourceLinked="1"/><c:tickLblPos val="nextTo"/><c:crossAx val="45705856"/><c:crosses val="autoZero"/><c:crossBetween val="midCat"/></c:valAx><c:valAx><c:axId val="45705856"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="l"/><c:majorGridlines/><c:numFmt formatCode="General" sourceLinked="1"/><c:tickLblPos val="nextTo"/><c:crossAx val="45740416"/><c:crosses val="autoZero"/><c:crossBetween val="midCat"/></c:valAx>)");
+  f::Chart chart = read(text);
+  EXPECT_EQ(chart::write_chart(wb, 0, chart, "book.xlsx"), text);
+  chart.title = "Changed";
+  const std::string saved = chart::write_chart(wb, 0, chart, "book.xlsx");
+  EXPECT_EQ(count(saved, "<c:dLbls>"), 1u) << saved;  // the series' own, no group labels
+  EXPECT_TRUE(has(saved, R"(<c:dLblPos val="l"/>)"));
+  EXPECT_FALSE(has(saved, "<c:marker>"));
+  EXPECT_EQ(count(saved, R"(<c:crossBetween val="midCat"/>)"), 2u);
+  EXPECT_FALSE(has(saved, R"(<c:crossBetween val="between"/>)"));
+}
+
+// The colour a gradient or pattern fill gives a series, not its outline's
+// (the corpus file 123233_charts.xlsx: gradient bars with a black outline).
+TEST(ChartFill, GradientsAndPatternsGiveTheSeriesTheirColour) {
+  const auto colour = [](std::string_view sp) {
+    const std::string text = part(
+        fmt::format(R"(<c:barChart><c:barDir val="col"/><c:ser><c:idx val="0"/><c:order val="0"/><c:spPr xmlns:a="urn:a">{}</c:spPr><c:val>)", sp) +
+        ref("A") + "</c:val></c:ser></c:barChart>");
+    auto el = xml::parse(text);
+    auto chart = el ? chart::read_chart(*el) : std::nullopt;
+    return chart && !chart->series.empty() ? chart->series[0].color : std::nullopt;
+  };
+  using quarn_model::style::Color;
+  constexpr std::string_view kBlack = R"(<a:ln w="0"><a:solidFill><a:srgbClr val="000000"/></a:solidFill></a:ln>)";
+  EXPECT_EQ(colour(fmt::format(
+                R"(<a:gradFill><a:gsLst><a:gs pos="0"><a:srgbClr val="8599D3"/></a:gs><a:gs pos="100000"><a:srgbClr val="5876AE"/></a:gs></a:gsLst><a:lin ang="0"/></a:gradFill>{})",
+                kBlack)),
+            Color::rgb(0x6F88C1));
+  EXPECT_EQ(colour(R"(<a:gradFill><a:gsLst><a:gs pos="0"><a:schemeClr val="accent2"/></a:gs><a:gs pos="100000"><a:srgbClr val="FFFFFF"/></a:gs></a:gsLst></a:gradFill>)"),
+            Color::theme(5, 0));
+  EXPECT_EQ(colour(fmt::format(
+                R"(<a:pattFill prst="pct50"><a:fgClr><a:srgbClr val="C0504D"/></a:fgClr><a:bgClr><a:srgbClr val="FFFFFF"/></a:bgClr></a:pattFill>{})",
+                kBlack)),
+            Color::rgb(0xC0504D));
+  EXPECT_EQ(colour(kBlack), Color::rgb(0));  // an outline alone still gives its colour
+}
+
+}  // namespace
+}  // namespace chart_keep_test
+}  // namespace quarn_xlsx
