@@ -206,7 +206,8 @@ std::string whole_text(std::string_view text) {
   std::vector<std::string> rel_prefixes;
   std::vector<std::pair<std::string_view, std::size_t>> stack;  // (local, start)
   std::vector<std::pair<std::size_t, std::size_t>> cuts;
-  std::optional<std::size_t> cut_depth;  // inside an element being left out
+  // The depth of the element being left out, npos outside one.
+  std::size_t cut_depth = std::string::npos;
   std::size_t body = 0;                  // where the text after the declaration starts
   bool root_seen = false;
   for (;;) {
@@ -221,9 +222,9 @@ std::string whole_text(std::string_view text) {
       if (stack.empty()) return {};
       const auto [local, start] = stack.back();
       stack.pop_back();
-      if (cut_depth && *cut_depth == stack.size()) {
+      if (cut_depth == stack.size()) {
         cuts.emplace_back(start, r.end());
-        cut_depth.reset();
+        cut_depth = std::string::npos;
       }
       continue;
     }
@@ -241,7 +242,7 @@ std::string whole_text(std::string_view text) {
       if (std::ranges::find(rel_prefixes, a.name.substr(0, colon)) != rel_prefixes.end()) bound = true;
     }
     const std::string_view local = local_of(r.name());
-    if (bound && !cut_depth) {
+    if (bound && cut_depth == std::string::npos) {
       // Children of the root, and the printout's header and footer pictures.
       const bool droppable = among(kDroppedRelElements, local) &&
                              (stack.size() == 1 || (stack.size() == 2 && stack.back().first == "printSettings"));
