@@ -174,10 +174,26 @@ ChartData sanitize(const ChartData& data) {
     c.kind = s.kind;
     c.point_colors = first(s.point_colors, resolve::kMaxValues);
     c.gradient = s.gradient;
+    c.pattern = s.pattern;
+    c.point_paints = first(s.point_paints, resolve::kMaxValues);
+    for (std::size_t k = 0; k < s.error_bars.size() && k < 2; ++k) {
+      ErrorBars e = s.error_bars[k];
+      e.plus_values = sanitize_vals(e.plus_values);
+      e.minus_values = sanitize_vals(e.minus_values);
+      e.value = std::isfinite(e.value) ? std::clamp(e.value, 0.0, kMaxMagnitude) : 0.0;
+      e.width = std::isfinite(e.width) ? std::clamp(e.width, kMinLine, kMaxStroke) : 1.0f;
+      c.error_bars.push_back(std::move(e));
+    }
     out.series.push_back(std::move(c));
   }
   out.palette = first(data.palette, kMaxList);
   out.first_slice = std::isfinite(data.first_slice) ? std::clamp(data.first_slice, 0.0f, 360.0f) : 0.0f;
+  out.chart_paint = data.chart_paint;
+  out.plot_paint = data.plot_paint;
+  out.radar_filled = data.radar_filled;
+  out.drop_lines = data.drop_lines;
+  out.high_low_lines = data.high_low_lines;
+  out.up_down_bars = data.up_down_bars;
   return out;
 }
 

@@ -35,9 +35,10 @@ namespace prim {
 struct Rect {
   float x = 0, y = 0, w = 0, h = 0;
   float radius = 0;
-  std::optional<Rgba> fill;  // with a gradient: its mean, for a page that cannot draw one
+  std::optional<Rgba> fill;  // with a gradient or pattern: its flat colour, for a page that cannot draw one
   std::optional<Stroke> stroke;
   std::optional<Gradient> gradient = std::nullopt;
+  std::optional<Pattern> pattern = std::nullopt;
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 struct Polyline {
@@ -51,6 +52,8 @@ struct Polygon {
   std::vector<Point> points;
   Rgba fill;
   std::optional<Stroke> stroke;
+  std::optional<Gradient> gradient = std::nullopt;
+  std::optional<Pattern> pattern = std::nullopt;
   friend bool operator==(const Polygon&, const Polygon&) = default;
 };
 // Angles in radians, 0 at 12 o'clock, growing clockwise.
@@ -58,6 +61,8 @@ struct Wedge {
   float cx = 0, cy = 0, r = 0, inner = 0, start = 0, end = 0;
   Rgba fill;
   std::optional<Stroke> stroke;
+  std::optional<Gradient> gradient = std::nullopt;
+  std::optional<Pattern> pattern = std::nullopt;
   friend bool operator==(const Wedge&, const Wedge&) = default;
 };
 struct Circle {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "calc/recalc/pass_host.h"
+#include "chart/fill.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "model/workbook.h"
@@ -303,14 +304,16 @@ std::size_t next_tag(std::string_view xml, std::string_view local, std::size_t a
   return std::string_view::npos;
 }
 
-std::optional<Rgba> solid_color(std::string_view xml, const quarn_model::style::Theme& theme) {
-  const std::size_t fill = next_tag(xml, "solidFill", 0);
-  if (fill == std::string_view::npos) return std::nullopt;
-  if (const std::size_t c = next_tag(xml, "srgbClr", fill); c != std::string_view::npos)
-    if (const auto v = attr_after(xml, c, "val"); v && v->size() == 6)
+// The first RGB or scheme colour named at `from` or after it.
+std::optional<Rgba> color_from(std::string_view xml, std::size_t from, const quarn_model::style::Theme& theme) {
+  const std::size_t rgb = next_tag(xml, "srgbClr", from), scheme = next_tag(xml, "schemeClr", from);
+  if (rgb != std::string_view::npos && (scheme == std::string_view::npos || rgb < scheme)) {
+    if (const auto v = attr_after(xml, rgb, "val"); v && v->size() == 6)
       if (const auto color = quarn_model::style::Color::from_hex(*v)) return color_of(*color, theme);
-  if (const std::size_t c = next_tag(xml, "schemeClr", fill); c != std::string_view::npos)
-    if (const auto v = attr_after(xml, c, "val")) {
+    return std::nullopt;
+  }
+  if (scheme != std::string_view::npos)
+    if (const auto v = attr_after(xml, scheme, "val")) {
       static constexpr std::pair<std::string_view, std::uint8_t> kSlots[] = {
           {"bg1", 0},     {"lt1", 0},     {"tx1", 1},     {"dk1", 1},     {"bg2", 2},     {"lt2", 2},
           {"tx2", 3},     {"dk2", 3},     {"accent1", 4}, {"accent2", 5}, {"accent3", 6}, {"accent4", 7},
@@ -319,6 +322,103 @@ std::optional<Rgba> solid_color(std::string_view xml, const quarn_model::style::
         if (*v == name) return color_of(quarn_model::style::Color::theme(index, 0), theme);
     }
   return std::nullopt;
+}
+
+std::optional<Rgba> solid_color(std::string_view xml, const quarn_model::style::Theme& theme) {
+  const std::size_t fill = next_tag(xml, "solidFill", 0);
+  if (fill == std::string_view::npos) return std::nullopt;
+  return color_from(xml, fill, theme);
+}
+
+// The text of the element starting at `at`, up to its end tag (or the end).
+std::string_view element_at(std::string_view xml, std::size_t at, std::string_view local) {
+  const std::size_t close = xml.find('>', at);
+  if (close == std::string_view::npos) return xml.substr(at);
+  if (close > at && xml[close - 1] == '/') return xml.substr(at, close + 1 - at);
+  for (std::size_t i = xml.find(local, close); i != std::string_view::npos; i = xml.find(local, i + 1)) {
+    const std::size_t lt = xml.rfind('<', i);
+    const std::size_t end = i + local.size();
+    if (lt == std::string_view::npos || lt + 1 >= xml.size() || xml[lt + 1] != '/') continue;
+    if ((i == lt + 2 || xml[i - 1] == ':') && end < xml.size() && xml[end] == '>') return xml.substr(at, end + 1 - at);
+  }
+  return xml.substr(at);
+}
+
+// The shape's outline as a line style; none without an outline element.
+std::optional<LineStyle> line_style(std::string_view shape, const quarn_model::style::Theme& theme) {
+  const std::size_t ln = next_tag(shape, "ln", 0);
+  if (ln == std::string_view::npos) return std::nullopt;
+  const std::string_view body = element_at(shape, ln, "ln");
+  LineStyle out;
+  if (const auto w = attr_after(body, 0, "w"))
+    if (const auto emu = parse_f(*w); emu && std::isfinite(*emu) && *emu > 0)
+      out.width = static_cast<float>(std::min(*emu / 12700.0, 20.0));
+  if (const auto c = solid_color(body, theme)) out.color = *c;
+  if (next_tag(body, "noFill", 0) != std::string_view::npos && next_tag(body, "solidFill", 0) == std::string_view::npos)
+    out.color.a = 0;
+  if (const std::size_t d = next_tag(body, "prstDash", 0); d != std::string_view::npos)
+    if (const auto v = attr_after(body, d, "val")) out.dashed = *v != "solid";
+  return out;
+}
+
+// The value of a child element's val attribute, e.g. errValType.
+std::optional<std::string_view> child_val(std::string_view xml, std::string_view local) {
+  const std::size_t at = next_tag(xml, local, 0);
+  return at == std::string_view::npos ? std::nullopt : attr_after(xml, at, "val");
+}
+
+// The text of the five predefined XML entities decoded.
+std::string unescaped(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool done = false;
+    if (text[i] == '&')
+      for (const auto& [name, c] : kEntities)
+        if (text.substr(i, name.size()) == name) {
+          out += c;
+          i += name.size() - 1;
+          done = true;
+          break;
+        }
+    if (!done) out += text[i];
+  }
+  return out;
+}
+
+// The points of a literal or cached number list ("<c:pt idx=..><c:v>..").
+Values listed_points(std::string_view xml) {
+  Values out;
+  for (std::size_t at = next_tag(xml, "pt", 0); at != std::string_view::npos; at = next_tag(xml, "pt", at + 1)) {
+    const auto idx = attr_after(xml, at, "idx");
+    const auto i = idx ? parse_f(*idx) : std::nullopt;
+    if (!i || !(*i >= 0) || *i >= static_cast<double>(kMaxValues)) continue;
+    const std::size_t v = next_tag(xml, "v", at);
+    if (v == std::string_view::npos) break;
+    const std::size_t from = xml.find('>', v), to = xml.find('<', v + 1);
+    if (from == std::string_view::npos || to == std::string_view::npos || to < from) continue;
+    const auto n = parse_f(uc::trim(xml.substr(from + 1, to - from - 1)));
+    const auto k = static_cast<std::size_t>(*i);
+    if (out.size() <= k) out.resize(k + 1);
+    out[k] = n && std::isfinite(*n) ? n : std::nullopt;
+  }
+  return out;
+}
+
+// A custom amount list: the cells its reference names, else what the file
+// cached or spelled out.
+Values custom_values(std::string_view xml, const Workbook& wb, std::size_t sheet) {
+  if (xml.empty()) return {};
+  if (const std::size_t f = next_tag(xml, "f", 0); f != std::string_view::npos) {
+    const std::size_t from = xml.find('>', f), to = xml.find('<', f + 1);
+    if (from != std::string_view::npos && to != std::string_view::npos && to > from) {
+      const std::string formula = unescaped(xml.substr(from + 1, to - from - 1));
+      if (parse_ref(wb, sheet, formula))
+        if (Values own = nums(wb, sheet, formula); !own.empty()) return own;
+    }
+  }
+  return listed_points(xml);
 }
 
 // The kept piece of that key, or empty.
@@ -345,6 +445,16 @@ float first_slice_angle(const f::Chart& chart) {
 
 }  // namespace
 
+namespace {
+// The fill of a kept shape-properties element beyond a flat colour.
+Paint paint_of(std::string_view shape, const Theme& theme) {
+  Paint out;
+  out.gradient = gradient_fill(shape, theme);
+  if (!out.gradient) out.pattern = pattern_fill(shape, theme);
+  return out;
+}
+}  // namespace
+
 std::vector<std::pair<std::size_t, Rgba>> point_colors(std::string_view points, const quarn_model::style::Theme& theme) {
   std::vector<std::pair<std::size_t, Rgba>> out;
   for (std::size_t at = next_tag(points, "dPt", 0); at != std::string_view::npos && out.size() < kMaxValues;) {
@@ -357,6 +467,12 @@ std::vector<std::pair<std::size_t, Rgba>> point_colors(std::string_view points, 
     const auto v = idx == std::string_view::npos ? std::nullopt : attr_after(one, idx, "val");
     const auto n = v ? parse_f(*v) : std::nullopt;
     if (!n || !(*n >= 0) || *n >= static_cast<double>(kMaxValues)) continue;
+    // A gradient or pattern stands as its flat colour.
+    if (const std::size_t sp = next_tag(one, "spPr", 0); sp != std::string_view::npos)
+      if (const Paint paint = paint_of(element_at(one, sp, "spPr"), theme); !paint.empty()) {
+        out.emplace_back(static_cast<std::size_t>(*n), fill::flat(paint, Rgba{}));
+        continue;
+      }
     if (const auto c = solid_color(one, theme)) out.emplace_back(static_cast<std::size_t>(*n), *c);
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -389,6 +505,125 @@ std::optional<Gradient> gradient_fill(std::string_view shape, const quarn_model:
       if (const auto a = parse_f(*ang); a && std::isfinite(*a)) out.angle = static_cast<float>(std::fmod(*a / 60000.0, 360.0));
   return out;
 }
+
+std::optional<Pattern> pattern_fill(std::string_view shape, const quarn_model::style::Theme& theme) {
+  const std::size_t patt = next_tag(shape, "pattFill", 0);
+  if (patt == std::string_view::npos) return std::nullopt;
+  for (std::string_view other : {"solidFill", "gradFill", "noFill", "blipFill"})
+    if (const std::size_t o = next_tag(shape, other, 0); o != std::string_view::npos && o < patt) return std::nullopt;
+  const std::string_view body = element_at(shape, patt, "pattFill");
+  Pattern out;
+  out.preset = std::string(attr_after(body, 0, "prst").value_or("pct5"));
+  out.fg = Rgba{0, 0, 0, 255};
+  if (const std::size_t fg = next_tag(body, "fgClr", 0); fg != std::string_view::npos)
+    if (const auto c = color_from(element_at(body, fg, "fgClr"), 0, theme)) out.fg = *c;
+  if (const std::size_t bg = next_tag(body, "bgClr", 0); bg != std::string_view::npos)
+    if (const auto c = color_from(element_at(body, bg, "bgClr"), 0, theme)) out.bg = *c;
+  return out;
+}
+
+std::vector<ErrorBars> error_bars(std::string_view xml, const Workbook& wb, std::size_t sheet) {
+  std::vector<ErrorBars> out;
+  const quarn_model::style::Theme& theme = wb.theme;
+  for (std::size_t at = next_tag(xml, "errBars", 0); at != std::string_view::npos && out.size() < 2;) {
+    const std::string_view one = element_at(xml, at, "errBars");
+    at = next_tag(xml, "errBars", at + std::max<std::size_t>(one.size(), 1));
+    ErrorBars e;
+    e.along_x = child_val(one, "errDir") == std::optional<std::string_view>("x");
+    const std::string_view type = child_val(one, "errBarType").value_or("both");
+    e.plus = type != "minus";
+    e.minus = type != "plus";
+    const std::string_view kind = child_val(one, "errValType").value_or("fixedVal");
+    e.amount = kind == "percentage" ? ErrorBars::Amount::Percent
+               : kind == "stdDev"   ? ErrorBars::Amount::StdDev
+               : kind == "stdErr"   ? ErrorBars::Amount::StdErr
+               : kind == "cust"     ? ErrorBars::Amount::Custom
+                                    : ErrorBars::Amount::Fixed;
+    e.cap = !(child_val(one, "noEndCap") == std::optional<std::string_view>("1") ||
+              child_val(one, "noEndCap") == std::optional<std::string_view>("true"));
+    if (const auto v = child_val(one, "val"))
+      if (const auto n = parse_f(*v); n && std::isfinite(*n) && *n >= 0) e.value = std::min(*n, 1e300);
+    if (e.amount == ErrorBars::Amount::Custom) {
+      const std::size_t p = next_tag(one, "plus", 0), m = next_tag(one, "minus", 0);
+      e.plus_values = custom_values(p == std::string_view::npos ? std::string_view() : element_at(one, p, "plus"), wb, sheet);
+      e.minus_values = custom_values(m == std::string_view::npos ? std::string_view() : element_at(one, m, "minus"), wb, sheet);
+    }
+    if (const std::size_t sp = next_tag(one, "spPr", 0); sp != std::string_view::npos)
+      if (const auto line = line_style(element_at(one, sp, "spPr"), theme)) {
+        e.color = line->color;
+        e.width = line->width;
+        e.dashed = line->dashed;
+      }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+namespace {
+
+// The gradients and patterns of kept dPt elements, in index order.
+std::vector<std::pair<std::size_t, Paint>> point_paints(std::string_view points, const Theme& theme) {
+  std::vector<std::pair<std::size_t, Paint>> out;
+  for (std::size_t at = next_tag(points, "dPt", 0); at != std::string_view::npos && out.size() < kMaxValues;) {
+    const std::string_view one = element_at(points, at, "dPt");
+    at = next_tag(points, "dPt", at + std::max<std::size_t>(one.size(), 1));
+    const std::size_t idx = next_tag(one, "idx", 0);
+    const auto v = idx == std::string_view::npos ? std::nullopt : attr_after(one, idx, "val");
+    const auto n = v ? parse_f(*v) : std::nullopt;
+    if (!n || !(*n >= 0) || *n >= static_cast<double>(kMaxValues)) continue;
+    const std::size_t sp = next_tag(one, "spPr", 0);
+    if (sp == std::string_view::npos) continue;
+    if (Paint paint = paint_of(element_at(one, sp, "spPr"), theme); !paint.empty())
+      out.emplace_back(static_cast<std::size_t>(*n), std::move(paint));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+// What the kept groups say of drop lines, high-low lines, up-down bars and
+// a radar's style.
+void group_settings(const f::Chart& chart, const Theme& theme, ChartData& out) {
+  if (!chart.look.pieces) return;
+  for (const f::ChartLookPiece& name : *chart.look.pieces) {
+    if (!name.key.starts_with("group/") || !name.key.ends_with("/name")) continue;
+    const std::string frame = name.key.substr(0, name.key.size() - 4);
+    const std::string_view head = look_piece(chart, frame + "head"), tail = look_piece(chart, frame + "tail");
+    if (name.xml == "radarChart" && child_val(head, "radarStyle") == std::optional<std::string_view>("filled"))
+      out.radar_filled = true;
+    if (name.xml != "lineChart" && name.xml != "stockChart") continue;
+    const auto styled = [&](std::string_view local) -> std::optional<LineStyle> {
+      const std::size_t at = next_tag(tail, local, 0);
+      if (at == std::string_view::npos) return std::nullopt;
+      const std::string_view body = element_at(tail, at, local);
+      return line_style(body, theme).value_or(LineStyle{});
+    };
+    if (!out.drop_lines) out.drop_lines = styled("dropLines");
+    if (!out.high_low_lines) out.high_low_lines = styled("hiLowLines");
+    if (const std::size_t ud = next_tag(tail, "upDownBars", 0); ud != std::string_view::npos && !out.up_down_bars) {
+      const std::string_view body = element_at(tail, ud, "upDownBars");
+      UpDownBars bars;
+      if (const auto g = child_val(body, "gapWidth"))
+        if (const auto n = parse_f(*g); n && std::isfinite(*n) && *n >= 0) bars.gap = static_cast<float>(std::min(*n, 500.0) / 100);
+      const auto side = [&](std::string_view local, Rgba& fill, LineStyle& line) {
+        const std::size_t at = next_tag(body, local, 0);
+        if (at == std::string_view::npos) return;
+        const std::string_view one = element_at(body, at, local);
+        const std::size_t sp = next_tag(one, "spPr", 0);
+        if (sp == std::string_view::npos) return;
+        const std::string_view shape = element_at(one, sp, "spPr");
+        // The fill is what comes before the outline.
+        const std::size_t ln = next_tag(shape, "ln", 0);
+        if (const auto c = solid_color(shape.substr(0, ln), theme)) fill = *c;
+        if (const auto l = line_style(shape, theme)) line = *l;
+      };
+      side("upBars", bars.up, bars.up_line);
+      side("downBars", bars.down, bars.down_line);
+      out.up_down_bars = bars;
+    }
+  }
+}
+
+}  // namespace
 
 ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) {
   ChartData out;
@@ -434,11 +669,20 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
     d.secondary = s.secondary;
     d.smooth = s.smooth;
     if (const std::string_view points = look_piece(chart, "ser/" + s.values + "/dPt"); !points.empty())
+    {
       d.point_colors = point_colors(points, wb.theme);
+      d.point_paints = point_paints(points, wb.theme);
+    }
     // The file's gradient, while the colour read from it is still the series'.
     if (const f::ChartLookPiece* sp = chart.look.find("ser/" + s.values + "/spPr",
                                                       s.color ? quarn_model::style::debug_repr(*s.color) : "none"))
-      d.gradient = gradient_fill(sp->xml, wb.theme);
+    {
+      const Paint paint = paint_of(sp->xml, wb.theme);
+      d.gradient = paint.gradient;
+      d.pattern = paint.pattern;
+    }
+    if (const std::string_view bars = look_piece(chart, "ser/" + s.values + "/errBars"); !bars.empty())
+      d.error_bars = error_bars(bars, wb, sheet);
     out.series.push_back(std::move(d));
   }
   std::size_t longest = 0;
@@ -447,6 +691,9 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
     for (std::size_t k = 1; k <= longest; ++k) out.categories.push_back(fmt::format("{}", k));
   out.palette = default_palette(wb.theme, std::min(longest, kMaxPalette));
   out.first_slice = first_slice_angle(chart);
+  out.chart_paint = paint_of(look_piece(chart, "space.spPr"), wb.theme);
+  out.plot_paint = paint_of(look_piece(chart, "plot.spPr"), wb.theme);
+  group_settings(chart, wb.theme, out);
   return out;
 }
 

@@ -41,6 +41,54 @@ struct Gradient {
   friend bool operator==(const Gradient&, const Gradient&) = default;
 };
 
+// A preset pattern fill: a tile of the foreground colour over the
+// background, named as the file names it ("pct50", "dkUpDiag", ...).
+struct Pattern {
+  std::string preset;
+  Rgba fg, bg{255, 255, 255, 255};
+  friend bool operator==(const Pattern&, const Pattern&) = default;
+};
+
+// A fill beyond one flat colour; at most one of the two is set.
+struct Paint {
+  std::optional<Gradient> gradient;
+  std::optional<Pattern> pattern;
+  bool empty() const { return !gradient && !pattern; }
+  friend bool operator==(const Paint&, const Paint&) = default;
+};
+
+// Bars of uncertainty drawn at each point of a series.
+struct ErrorBars {
+  enum class Amount : std::uint8_t { Fixed, Percent, StdDev, StdErr, Custom };
+  bool along_x = false;  // across the values of a bar chart or scatter x
+  bool plus = true, minus = true;
+  bool cap = true;
+  Amount amount = Amount::Fixed;
+  double value = 1;  // the fixed amount, the percentage or the deviations' multiple
+  std::vector<std::optional<double>> plus_values, minus_values;  // Custom; one value stands for every point
+  Rgba color{0x40, 0x40, 0x40, 255};
+  float width = 1;
+  bool dashed = false;
+  friend bool operator==(const ErrorBars&, const ErrorBars&) = default;
+};
+
+// A line the file styled: drop lines, high-low lines.
+struct LineStyle {
+  Rgba color{0x40, 0x40, 0x40, 255};
+  float width = 0.75f;
+  bool dashed = false;
+  friend bool operator==(const LineStyle&, const LineStyle&) = default;
+};
+
+// Bars between the first and the last line series of a group at each
+// category: up where the last is higher, down where it is lower.
+struct UpDownBars {
+  float gap = 1.5f;  // the gap between bars, in bar widths
+  Rgba up{255, 255, 255, 255}, down{0x40, 0x40, 0x40, 255};
+  LineStyle up_line, down_line;
+  friend bool operator==(const UpDownBars&, const UpDownBars&) = default;
+};
+
 struct TrendlineData {
   quarn_model::features::Trendline trendline;
   Rgba color;
@@ -67,6 +115,11 @@ struct SeriesData {
   // The series' gradient fill, while the file's fill is still its colour;
   // `color` is the mean of its stops.
   std::optional<Gradient> gradient;
+  // Its pattern fill, likewise; `color` is the pattern's foreground.
+  std::optional<Pattern> pattern;
+  // The gradients and patterns of single points, in index order.
+  std::vector<std::pair<std::size_t, Paint>> point_paints;
+  std::vector<ErrorBars> error_bars;  // at most two: along y and along x
   friend bool operator==(const SeriesData&, const SeriesData&) = default;
 };
 
@@ -76,6 +129,11 @@ struct ChartData {
   std::vector<SeriesData> series;                // at most 255
   std::vector<Rgba> palette;                     // default point colours
   float first_slice = 0;                         // degrees clockwise from 12 o'clock: a pie's first edge
+  Paint chart_paint, plot_paint;                 // the chart's and the plot area's backgrounds
+  bool radar_filled = false;                     // radar series as filled shapes
+  // What the file gave the line groups.
+  std::optional<LineStyle> drop_lines, high_low_lines;
+  std::optional<UpDownBars> up_down_bars;
   friend bool operator==(const ChartData&, const ChartData&) = default;
 };
 
@@ -116,6 +174,12 @@ std::vector<std::pair<std::size_t, Rgba>> point_colors(std::string_view points, 
 // The linear gradient of a kept shape-properties element; none for any
 // other fill or fewer than two stops.
 std::optional<Gradient> gradient_fill(std::string_view shape, const quarn_model::style::Theme& theme);
+// The pattern fill of a kept shape-properties element; none for any other
+// fill.
+std::optional<Pattern> pattern_fill(std::string_view shape, const quarn_model::style::Theme& theme);
+// The error bars of a kept series (its errBars elements, at most two);
+// custom amounts referring to cells are evaluated in `sheet`.
+std::vector<ErrorBars> error_bars(std::string_view xml, const Workbook& workbook, std::size_t sheet);
 
 }  // namespace resolve
 }  // namespace quarn_chart

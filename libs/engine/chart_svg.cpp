@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "chart/fill.h"
 #include "chart/resolve.h"
 #include "core/numtext.h"
 #include "engine/io/html.h"
@@ -81,33 +82,70 @@ float baseline_shift(TextBaseline b) {
 struct Writer {
   std::string& out;
   void operator()(const prim::Rect& r) const {
-    // A gradient fill is defined beside its shape; its id is its content,
-    // so charts of one page that share a gradient share its definition.
-    std::string id;
-    if (r.gradient && r.gradient->stops.size() >= 2) {
+    const std::string id = define(r.gradient, r.pattern);
+    out += "<rect x=\"" + num(r.x) + "\" y=\"" + num(r.y) + "\" width=\"" + num(r.w) + "\" height=\"" + num(r.h) +
+           '"';
+    if (r.radius > 0) out += " rx=\"" + num(r.radius) + '"';
+    fill_with(id, r.fill, r.stroke);
+    out += "/>";
+  }
+  // Defines a gradient or pattern fill beside the shape that uses it and
+  // gives its id, empty for a flat fill. The id is the definition's
+  // content, so charts of one page that share a fill share its id.
+  std::string define(const std::optional<quarn_chart::Gradient>& gradient,
+                     const std::optional<quarn_chart::Pattern>& pattern) const {
+    if (gradient && gradient->stops.size() >= 2) {
       std::string stops;
-      for (const auto& [at, c] : r.gradient->stops) {
+      for (const auto& [at, c] : gradient->stops) {
         stops += "<stop offset=\"" + num(at) + "\" stop-color=\"" + color_text(c) + '"';
         if (c.a < 255) stops += " stop-opacity=\"" + opacity(c.a) + '"';
         stops += "/>";
       }
-      const float a = r.gradient->angle * 0.017453293f;
+      const float a = gradient->angle * 0.017453293f;
       const float dx = std::cos(a) / 2, dy = std::sin(a) / 2;
       const std::string head = "x1=\"" + num(0.5f - dx) + "\" y1=\"" + num(0.5f - dy) + "\" x2=\"" + num(0.5f + dx) +
                                "\" y2=\"" + num(0.5f + dy) + '"';
-      id = fmt::format("qg{:016x}", std::hash<std::string>{}(head + stops));
+      const std::string id = fmt::format("qg{:016x}", std::hash<std::string>{}(head + stops));
       out += "<defs><linearGradient id=\"" + id + "\" " + head + '>' + stops + "</linearGradient></defs>";
+      return id;
     }
-    out += "<rect x=\"" + num(r.x) + "\" y=\"" + num(r.y) + "\" width=\"" + num(r.w) + "\" height=\"" + num(r.h) +
-           '"';
-    if (r.radius > 0) out += " rx=\"" + num(r.radius) + '"';
-    if (!id.empty()) {
-      out += " fill=\"url(#" + id + ")\"";
-      paint_stroke(out, r.stroke);
-    } else {
-      paint(out, r.fill, r.stroke);
+    if (!pattern) return {};
+    // One tile cell is a pixel at 96 per inch: three quarters of a point.
+    constexpr float kCell = 0.75f;
+    const std::string side = num(kCell * static_cast<float>(quarn_chart::fill::kTileSide));
+    std::string body = "<rect width=\"" + side + "\" height=\"" + side + "\" fill=\"" + color_text(pattern->bg) + '"';
+    if (pattern->bg.a < 255) body += " fill-opacity=\"" + opacity(pattern->bg.a) + '"';
+    body += "/><path d=\"";
+    const auto rows = quarn_chart::fill::tile(pattern->preset);
+    for (std::size_t y = 0; y < rows.size(); ++y)
+      for (std::size_t x = 0; x < quarn_chart::fill::kTileSide;) {
+        const auto set = [&](std::size_t k) { return ((rows[y] >> (quarn_chart::fill::kTileSide - 1 - k)) & 1) != 0; };
+        if (!set(x)) {
+          ++x;
+          continue;
+        }
+        std::size_t end = x;
+        while (end < quarn_chart::fill::kTileSide && set(end)) ++end;
+        const float w = kCell * static_cast<float>(end - x);
+        body += "M" + num(kCell * static_cast<float>(x)) + ' ' + num(kCell * static_cast<float>(y)) + "h" + num(w) +
+                "v" + num(kCell) + "h-" + num(w) + "z";
+        x = end;
+      }
+    body += "\" fill=\"" + color_text(pattern->fg) + '"';
+    if (pattern->fg.a < 255) body += " fill-opacity=\"" + opacity(pattern->fg.a) + '"';
+    body += "/>";
+    const std::string id = fmt::format("qp{:016x}", std::hash<std::string>{}(body));
+    out += "<defs><pattern id=\"" + id + "\" width=\"" + side + "\" height=\"" + side +
+           "\" patternUnits=\"userSpaceOnUse\">" + body + "</pattern></defs>";
+    return id;
+  }
+  void fill_with(const std::string& id, const std::optional<Rgba>& fill, const std::optional<Stroke>& stroke) const {
+    if (id.empty()) {
+      paint(out, fill, stroke);
+      return;
     }
-    out += "/>";
+    out += " fill=\"url(#" + id + ")\"";
+    paint_stroke(out, stroke);
   }
   void operator()(const prim::Polyline& p) const {
     out += "<polyline points=\"" + points(p.points) + '"';
@@ -116,13 +154,15 @@ struct Writer {
     out += "/>";
   }
   void operator()(const prim::Polygon& p) const {
+    const std::string id = define(p.gradient, p.pattern);
     out += "<polygon points=\"" + points(p.points) + '"';
-    paint(out, p.fill, p.stroke);
+    fill_with(id, p.fill, p.stroke);
     out += "/>";
   }
   void operator()(const prim::Wedge& w) const {
+    const std::string id = define(w.gradient, w.pattern);
     out += "<path d=\"" + wedge_path(w) + '"';
-    paint(out, w.fill, w.stroke);
+    fill_with(id, w.fill, w.stroke);
     out += "/>";
   }
   void operator()(const prim::Circle& c) const {

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "chart/axis.h"
+#include "chart/fill.h"
+#include "chart/render/errors.h"
 #include "chart/render/legend.h"
 #include "chart/render/lines.h"
 #include "chart/render/table.h"
@@ -196,8 +198,11 @@ class Drawer {
             queued.push_back(Label{c, yt - 5, label_text(j, *v), kTextColor, TextAnchor::Middle, TextBaseline::Bottom});
       }
       std::vector<Point> outline = lines::decimate_area(top, bottom, lines::kAreaBudget);
+      const SeriesData& sd = data_.series[j];
+      const Paint paint{sd.gradient, sd.gradient ? std::nullopt : sd.pattern};
       if (outline.size() >= 3)
-        ctx_.prims.emplace_back(prim::Polygon{std::move(outline), data_.series[j].color, std::nullopt});
+        ctx_.prims.emplace_back(prim::Polygon{std::move(outline), legend::flat_fill(paint, sd.color), std::nullopt,
+                                              paint.gradient, paint.pattern});
     }
     for (Label& l : queued) push_label(ctx_, std::move(l));
   }
@@ -234,20 +239,24 @@ class Drawer {
         // A point's own colour, else the series'.
         const bool point_own = next_own != own.end() && next_own->first == i;
         const Rgba color = point_own ? next_own->second : data_.series[j].color;
-        const std::optional<Gradient> gradient = point_own ? std::nullopt : data_.series[j].gradient;
         if (!sp) continue;
+        const Paint paint = legend::point_paint(data_, i, j, true);
+        const Rgba flat = legend::flat_fill(paint, color);
         const float c = g_.centre(i);
         const float a = g_.value(s, sp->first), b = g_.value(s, sp->second);
         const float lo = std::min(a, b), len = std::abs(a - b);
         float slot_start, slot_mid;
         if (!g_.horizontal) {
           slot_start = c - m * bw / 2 + k * bw;
-          ctx_.prims.emplace_back(prim::Rect{slot_start, lo, bw, len, 0, color, std::nullopt, gradient});
+          ctx_.prims.emplace_back(
+              prim::Rect{slot_start, lo, bw, len, 0, flat, std::nullopt, paint.gradient, paint.pattern});
         } else {
           slot_start = c + m * bw / 2 - (k + 1) * bw;
-          ctx_.prims.emplace_back(prim::Rect{lo, slot_start, len, bw, 0, color, std::nullopt, gradient});
+          ctx_.prims.emplace_back(
+              prim::Rect{lo, slot_start, len, bw, 0, flat, std::nullopt, paint.gradient, paint.pattern});
         }
         slot_mid = slot_start + bw / 2;
+        mark(j, i, slot_mid, sp->second, std::min(bw / 2, 4.0f));
         if (!labels_) continue;
         const auto v = value_at(data_.series[j], i);
         if (!v) continue;
@@ -282,7 +291,10 @@ class Drawer {
       const SeriesData& sd = data_.series[j];
       std::vector<lines::OptPoint> pts(plan_.n);
       for (std::size_t i = 0; i < plan_.n; ++i)
-        if (const Span& sp = plan_.spans[j][i]) pts[i] = g_.point(g_.centre(i), g_.value(s, sp->second));
+        if (const Span& sp = plan_.spans[j][i]) {
+          pts[i] = g_.point(g_.centre(i), g_.value(s, sp->second));
+          mark(j, i, g_.centre(i), sp->second, std::min(0.25f * g_.band, 4.0f));
+        }
       // A scatter group among categories: its markers, and its lines only
       // where it has them.
       const ChartKind kind = plan_.kinds[j];
@@ -296,6 +308,77 @@ class Drawer {
         if (pts[i] && sd.values[i])
           push_label(ctx_, Label{(*pts[i])[0], (*pts[i])[1] - 5, label_text(j, *sd.values[i]), kTextColor,
                                  TextAnchor::Middle, TextBaseline::Bottom});
+    }
+  }
+
+  // What a line group's file asks of it, under its lines: drop lines from
+  // each point to the foot of the plot, a high-low line through each
+  // category's values, and bars from the first series to the last.
+  void line_extras() {
+    for (const bool side : {false, true}) {
+      std::vector<std::size_t> group;
+      for (std::size_t j = 0; j < data_.series.size(); ++j)
+        if (is_line(plan_.fams[j]) && plan_.secondary[j] == side && plan_.kinds[j] != ChartKind::Stock &&
+            plan_.kinds[j] != ChartKind::Scatter && plan_.kinds[j] != ChartKind::ScatterLines)
+          group.push_back(j);
+      if (group.empty()) continue;
+      const Scale& s = scale_of(group.front());
+      const auto top = [&](std::size_t j, std::size_t i) -> std::optional<float> {
+        const Span& sp = plan_.spans[j][i];
+        if (!sp) return std::nullopt;
+        return g_.value(s, sp->second);
+      };
+      const auto styled_line = [&](const LineStyle& l, float x, float y1, float y2) {
+        if (l.color.a != 0) ctx_.prims.emplace_back(prim::Polyline{{Point{x, y1}, Point{x, y2}}, l.color, l.width, l.dashed});
+      };
+      if (const auto& drop = data_.drop_lines)
+        for (const std::size_t j : group)
+          for (std::size_t i = 0; i < plan_.n; ++i)
+            if (const auto y = top(j, i)) styled_line(*drop, g_.centre(i), *y, g_.plot.bottom());
+      if (const auto& hl = data_.high_low_lines)
+        for (std::size_t i = 0; i < plan_.n; ++i) {
+          std::optional<std::pair<float, float>> reach;
+          std::size_t count = 0;
+          for (const std::size_t j : group)
+            if (const auto y = top(j, i)) {
+              ++count;
+              reach = reach ? std::pair{std::min(reach->first, *y), std::max(reach->second, *y)} : std::pair{*y, *y};
+            }
+          if (count >= 2) styled_line(*hl, g_.centre(i), reach->first, reach->second);
+        }
+      if (const auto& ud = data_.up_down_bars; ud && group.size() >= 2) {
+        const float w = g_.band / (1 + ud->gap);
+        for (std::size_t i = 0; i < plan_.n; ++i) {
+          const auto first = top(group.front(), i), last = top(group.back(), i);
+          if (!first || !last) continue;
+          // Screen y grows downwards: the last series higher is an up bar.
+          const bool up = *last <= *first;
+          const LineStyle& line = up ? ud->up_line : ud->down_line;
+          std::optional<Stroke> stroke;
+          if (line.color.a != 0) stroke = Stroke{line.color, line.width};
+          ctx_.prims.emplace_back(prim::Rect{g_.centre(i) - w / 2, std::min(*first, *last), w,
+                                             std::max(std::abs(*first - *last), 0.75f), 0, up ? ud->up : ud->down,
+                                             stroke});
+        }
+      }
+    }
+  }
+
+  // The error bars of every marked point, over all the series.
+  void error_bars() {
+    for (const Mark& m : marks_) {
+      const SeriesData& sd = data_.series[m.series];
+      const auto own = value_at(sd, m.position);
+      if (!own) continue;
+      const Scale& s = scale_of(m.series);
+      for (const ErrorBars& e : sd.error_bars) {
+        const auto reach = errors::ends(e, *spreads_[m.series], m.position, *own);
+        if (!reach) continue;
+        // A bar stands on the top of its point's stack.
+        const double shift = m.at - *own;
+        errors::draw(ctx_, e, g_.point(m.centre, g_.value(s, reach->first + shift)),
+                     g_.point(m.centre, g_.value(s, reach->second + shift)), m.cap);
+      }
     }
   }
 
@@ -322,8 +405,8 @@ class Drawer {
         if (count >= 4) {
           if (const auto o = at(0, i); o && c) {
             const float y1 = std::min(g_.value(s, *o), g_.value(s, *c)), y2 = std::max(g_.value(s, *o), g_.value(s, *c));
-            ctx_.prims.emplace_back(
-                prim::Rect{x - b / 2, y1, b, std::max(y2 - y1, 0.75f), 0, *c < *o ? kInk : kWhite, Stroke{kInk, 1}});
+            const auto [fill, stroke] = frame::body_look(data_, *c < *o);
+            ctx_.prims.emplace_back(prim::Rect{x - b / 2, y1, b, std::max(y2 - y1, 0.75f), 0, fill, stroke});
           }
           continue;
         }
@@ -335,11 +418,28 @@ class Drawer {
   }
 
  private:
+  // A point that may carry error bars: its series and position, where it
+  // stands across the categories and along the values.
+  struct Mark {
+    std::size_t series, position;
+    float centre;
+    double at;
+    float cap;
+  };
+  void mark(std::size_t j, std::size_t i, float centre, double at, float cap) {
+    if (data_.series[j].error_bars.empty()) return;
+    if (spreads_.size() <= j) spreads_.resize(data_.series.size());
+    if (!spreads_[j]) spreads_[j] = errors::spread(data_.series[j].values);
+    marks_.push_back(Mark{j, i, centre, at, cap});
+  }
+
   Ctx& ctx_;
   const ChartData& data_;
   const Plan& plan_;
   const Geometry& g_;
   bool labels_;
+  std::vector<Mark> marks_;
+  std::vector<std::optional<errors::Spread>> spreads_;
 };
 
 }  // namespace
@@ -411,14 +511,18 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
   const auto [box, layout] = table::reserve(ctx, chart, data, area, slots);
   CatAxis cat_kind =
       layout ? CatAxis{cat_axis::Table{std::move(cat.labels), layout->key_width}} : CatAxis{std::move(cat)};
+  const std::size_t framed_from = ctx.prims.size();
   const Bx plot = frame::frame(ctx, box, cat_kind, primary, second, horizontal, chart.gridlines);
   if (!plot.usable()) return;
+  frame::plot_background(ctx, data.plot_paint, plot, framed_from);
   const Geometry g{plot, horizontal, (horizontal ? plot.h : plot.w) / static_cast<float>(slots)};
   Drawer drawer(ctx, chart, data, plan, g);
   drawer.areas();
   drawer.rects();
+  drawer.line_extras();
   drawer.line_series();
   drawer.stocks();
+  drawer.error_bars();
   std::vector<std::string> labels;
   const double s = static_cast<double>(slots);
   for (std::size_t j = 0; j < data.series.size(); ++j) {
@@ -493,9 +597,11 @@ void scatter(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
   }
   std::optional<ValAxis> second;
   if (ys2_scale && y2_fmt) second.emplace(ValAxis{*ys2_scale, *y2_fmt});
+  const std::size_t framed_from = ctx.prims.size();
   const Bx plot = frame::frame(ctx, area, CatAxis{cat_axis::Values{xs_scale, x_fmt}}, ValAxis{ys_scale, y_fmt},
                                second, false, chart.gridlines);
   if (!plot.usable()) return;
+  frame::plot_background(ctx, data.plot_paint, plot, framed_from);
   const float R = 0.12f * std::min(plot.w, plot.h);
   const auto y_scale = [&](std::size_t j) -> const Scale& {
     return on_second(j) && ys2_scale ? *ys2_scale : ys_scale;
@@ -545,6 +651,23 @@ void scatter(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
       if (s.values.size() <= 500) lines::draw_markers(ctx, sp, 3.5f, s.color);
     } else {
       lines::draw_markers(ctx, sp, 3.5f, s.color);
+    }
+    if (!s.error_bars.empty()) {
+      Values own_x;
+      for (const auto& p : pts[j]) own_x.push_back(p ? std::optional<double>(p->first) : std::nullopt);
+      const errors::Spread along_x = errors::spread(own_x), along_y = errors::spread(s.values);
+      for (std::size_t k = 0; k < sp.size(); ++k) {
+        if (!pts[j][k]) continue;
+        const auto [x, y] = *pts[j][k];
+        for (const ErrorBars& e : s.error_bars) {
+          const auto reach = errors::ends(e, e.along_x ? along_x : along_y, k, e.along_x ? x : y);
+          if (!reach) continue;
+          if (e.along_x)
+            errors::draw(ctx, e, screen({reach->first, y}), screen({reach->second, y}), 3);
+          else
+            errors::draw(ctx, e, screen({x, reach->first}), screen({x, reach->second}), 3);
+        }
+      }
     }
     if (chart.data_labels && s.values.size() <= kMaxLabelPositions)
       for (std::size_t k = 0; k < sp.size(); ++k)

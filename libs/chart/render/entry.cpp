@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chart/fill.h"
 #include "chart/render.h"
 #include "chart/render/cartesian.h"
 #include "chart/render/frame.h"
@@ -89,7 +90,11 @@ std::vector<Prim> render(const Chart& chart, const ChartData& raw, float width, 
     return prims;
   const ChartData data = sanitize(raw);
   Ctx ctx{prims, measure};
-  prims.emplace_back(prim::Rect{0, 0, width, height, 0, kWhite, Stroke{kGridColor, 1}});
+  if (data.chart_paint.empty())
+    prims.emplace_back(prim::Rect{0, 0, width, height, 0, kWhite, Stroke{kGridColor, 1}});
+  else
+    prims.emplace_back(prim::Rect{0, 0, width, height, 0, fill::flat(data.chart_paint, kWhite), Stroke{kGridColor, 1},
+                                  data.chart_paint.gradient, data.chart_paint.pattern});
   const float m = std::min(10.0f, std::max(2.0f, 0.04f * std::min(width, height)));
   Bx box{m, m, width - 2 * m, height - 2 * m};
   if (const auto title = frame::chart_title(chart, data)) {

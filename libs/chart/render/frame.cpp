@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "chart/fill.h"
 #include "core/unicode.h"
 
 namespace quarn_chart::render {
@@ -155,6 +156,24 @@ std::vector<std::pair<double, std::string>> ValAxis::labels() const {
 }
 
 namespace frame {
+
+void plot_background(Ctx& ctx, const Paint& paint, Bx plot, std::size_t from) {
+  if (paint.empty()) return;
+  const Rgba flat = paint.pattern ? fill::mean(*paint.pattern) : fill::mean(*paint.gradient);
+  from = std::min(from, ctx.prims.size());
+  ctx.prims.insert(ctx.prims.begin() + static_cast<std::ptrdiff_t>(from),
+                   prim::Rect{plot.x, plot.y, plot.w, plot.h, 0, flat, std::nullopt, paint.gradient, paint.pattern});
+}
+
+std::pair<Rgba, std::optional<Stroke>> body_look(const ChartData& data, bool down) {
+  constexpr Rgba kInk{0x40, 0x40, 0x40, 255};
+  if (!data.up_down_bars) return {down ? kInk : kWhite, Stroke{kInk, 1}};
+  const UpDownBars& ud = *data.up_down_bars;
+  const LineStyle& line = down ? ud.down_line : ud.up_line;
+  std::optional<Stroke> stroke;
+  if (line.color.a != 0) stroke = Stroke{line.color, line.width};
+  return {down ? ud.down : ud.up, stroke};
+}
 
 Bx frame(Ctx& ctx, Bx area, const CatAxis& cat, const ValAxis& val, const std::optional<ValAxis>& val2,
          bool horizontal, bool gridlines) {

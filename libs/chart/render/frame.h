@@ -68,6 +68,13 @@ inline constexpr float kLineHeight = 12.6f;
 // Draws the frame into `area` and gives the plot box.
 Bx frame(Ctx& ctx, Bx area, const CatAxis& cat, const ValAxis& val, const std::optional<ValAxis>& val2,
          bool horizontal, bool gridlines);
+// The plot area's gradient or pattern, put under what was drawn from
+// `from` on (the frame's gridlines and labels); nothing for an empty paint.
+void plot_background(Ctx& ctx, const Paint& paint, Bx plot, std::size_t from);
+// The fill and outline of a stock chart's open-close body: as the file's
+// up-down bars give them, else dark when the close is lower and white
+// otherwise, outlined dark.
+std::pair<Rgba, std::optional<Stroke>> body_look(const ChartData& data, bool down);
 // The smallest and largest number; NaN never replaces a number.
 std::optional<std::pair<double, double>> value_range(const std::vector<double>& values);
 // The groups [start, end) of one outer level over n positions.

@@ -118,8 +118,10 @@ void pie(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot, float hol
       angle += sweep;
       if (!(sweep > 0.0001f)) continue;
       const Rgba color = legend::point_color(data, i, ring);
-      ctx.prims.emplace_back(
-          prim::Wedge{cx, cy, out, in, start, std::min(start + sweep, first + kTau), color, Stroke{kWhite, 1.5f}});
+      const Paint paint = legend::point_paint(data, i, ring, false);
+      ctx.prims.emplace_back(prim::Wedge{cx, cy, out, in, start, std::min(start + sweep, first + kTau),
+                                         legend::flat_fill(paint, color), Stroke{kWhite, 1.5f}, paint.gradient,
+                                         paint.pattern});
       if (!labels) continue;
       std::string text = chart.data_labels && !sunburst ? fmt.format_num(value_or_zero(s, i), std::nullopt)
                                                         : legend::cat_label(data, i);
@@ -178,16 +180,32 @@ void radar(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot) {
           sn > 0.1f ? TextAnchor::Start : sn < -0.1f ? TextAnchor::End : TextAnchor::Middle,
           cs > 0.1f ? TextBaseline::Bottom : cs < -0.1f ? TextBaseline::Top : TextBaseline::Middle);
   }
-  for (const SeriesData& s : data.series) {
+  const bool labelled = chart.data_labels && n <= kMaxLabelled;
+  std::vector<prim::Text> texts;
+  for (std::size_t j = 0; j < data.series.size(); ++j) {
+    const SeriesData& s = data.series[j];
     std::vector<Point> pts;
     pts.reserve(n + 1);
     for (std::size_t i = 0; i < n; ++i) {
       const double v = i < s.values.size() && s.values[i] ? *s.values[i] : scale.min;
       pts.push_back(at(spoke(i), scale.frac(v) * R));
+      if (labelled && i < s.values.size() && s.values[i])
+        if (std::string text = Fmt::make(s.number_format).format_num(*s.values[i], std::nullopt); !text.empty())
+          texts.push_back(prim::Text{std::move(text), pts.back()[0], pts.back()[1] - 4, kLabel, kTextColor, 0, false,
+                                     TextAnchor::Middle, TextBaseline::Bottom});
+    }
+    if (data.radar_filled) {
+      // Filled series lie over each other in order, each a closed shape.
+      const Paint paint = legend::point_paint(data, 0, j, true);
+      ctx.prims.emplace_back(prim::Polygon{std::move(pts), legend::flat_fill(paint, s.color), std::nullopt,
+                                           paint.gradient, paint.pattern});
+      continue;
     }
     pts.push_back(pts.front());
     ctx.prims.emplace_back(prim::Polyline{std::move(pts), s.color, 2, false});
   }
+  // Labels over every series.
+  for (prim::Text& t : texts) ctx.prims.emplace_back(std::move(t));
 }
 
 void stock(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
@@ -216,8 +234,8 @@ void stock(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
       if (const auto o = at(0, i)) {
         if (c) {
           const float y1 = std::min(f->y(*o), f->y(*c)), y2 = std::max(f->y(*o), f->y(*c));
-          ctx.prims.emplace_back(prim::Rect{x - b / 2, y1, b, std::max(y2 - y1, 0.75f), 0,
-                                            *c < *o ? kInk : kWhite, Stroke{kInk, 1}});
+          const auto [fill, stroke] = frame::body_look(data, *c < *o);
+          ctx.prims.emplace_back(prim::Rect{x - b / 2, y1, b, std::max(y2 - y1, 0.75f), 0, fill, stroke});
         }
         continue;
       }

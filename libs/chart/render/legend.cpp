@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "chart/fill.h"
 #include "chart/trend.h"
 #include "model/style/theme.h"
 
@@ -63,6 +64,21 @@ Rgba point_color(const ChartData& data, std::size_t i, std::size_t series) {
   static const quarn_model::style::Theme theme = quarn_model::style::Theme::builtin();
   return resolve::series_color(theme, i);
 }
+
+Paint point_paint(const ChartData& data, std::size_t i, std::size_t series, bool whole_series) {
+  if (series >= data.series.size()) return {};
+  const SeriesData& s = data.series[series];
+  const auto& own = s.point_paints;
+  const auto at = std::lower_bound(own.begin(), own.end(), i, [](const auto& p, std::size_t k) { return p.first < k; });
+  if (at != own.end() && at->first == i) return at->second;
+  const auto& colours = s.point_colors;
+  const auto c = std::lower_bound(colours.begin(), colours.end(), i, [](const auto& p, std::size_t k) { return p.first < k; });
+  if (c != colours.end() && c->first == i) return {};
+  if (!whole_series && i != 0) return {};
+  return Paint{s.gradient, s.gradient ? std::nullopt : s.pattern};
+}
+
+Rgba flat_fill(const Paint& paint, Rgba color) { return paint.pattern ? fill::mean(*paint.pattern) : color; }
 
 std::string cat_label(const ChartData& data, std::size_t i) {
   if (i < data.categories.size()) return data.categories[i];

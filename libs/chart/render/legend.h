@@ -31,6 +31,15 @@ float swatch_width(Swatch swatch);
 // The colour of point i: the one the series (by default the first) gave
 // it, else the first series' own for point 0 and the palette's after.
 Rgba point_color(const ChartData& data, std::size_t i, std::size_t series = 0);
+// The gradient or pattern point i of a series is filled with: its own,
+// else none when it has a colour of its own, else the series' where the
+// point takes the series' colour (every point of a bar series, the first
+// of a pie's).
+Paint point_paint(const ChartData& data, std::size_t i, std::size_t series, bool whole_series);
+// The colour a shape filled with `paint` shows on a page of flat colours:
+// a pattern's mean; otherwise `color` (a gradient's is chosen by the
+// reader).
+Rgba flat_fill(const Paint& paint, Rgba color);
 std::string cat_label(const ChartData& data, std::size_t i);
 // Draws the entries around `box` by the chart's legend position and gives
 // the box left for the chart.

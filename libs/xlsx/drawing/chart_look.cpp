@@ -25,7 +25,7 @@ namespace f = quarn_model::features;
 using Pieces = std::vector<std::pair<std::string, std::string>>;  // (name, element text)
 
 constexpr std::array<std::string_view, 5> kGroupPieces = {"gapWidth", "overlap", "firstSliceAng", "holeSize", "dLbls"};
-constexpr std::array<std::string_view, 5> kSeriesPieces = {"spPr", "marker", "dPt", "dLbls", "explosion"};
+constexpr std::array<std::string_view, 6> kSeriesPieces = {"spPr", "marker", "dPt", "dLbls", "explosion", "errBars"};
 constexpr std::array<std::string_view, 14> kAxisPieces = {
     "scaling",    "numFmt", "majorGridlines", "minorGridlines", "title",     "majorTickMark", "minorTickMark",
     "tickLblPos", "spPr",   "txPr",           "majorUnit",      "minorUnit", "crossBetween",  "delete"};

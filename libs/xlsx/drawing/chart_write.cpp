@@ -298,8 +298,11 @@ std::string series_xml(std::size_t position, const f::Series& s, const ChartGrou
                               i, palette_srgb(wb, i));
   looks.after += points + labels;
   out += looks.sp + looks.after;
-  if (g.kind != G::Pie && g.kind != G::Doughnut && g.kind != G::Radar)
+  if (g.kind != G::Pie && g.kind != G::Doughnut && g.kind != G::Radar) {
     for (const f::Trendline& t : s.trendlines) out += trendline_xml(t, wb);
+    // The file's error bars, after the trendlines as the schema orders them.
+    if (look) out += chart_look::piece(*look, "ser/" + s.values + "/errBars");
+  }
   if (g.kind == G::Scatter || g.kind == G::Bubble) {
     if (s.categories) out += num_data("xVal", *s.categories, wb, sheet, kept("xVal", *s.categories, "numCache"));
     out += num_data("yVal", s.values, wb, sheet, kept("yVal", s.values, "numCache"));
