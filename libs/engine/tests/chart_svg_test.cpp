@@ -89,6 +89,39 @@ TEST(ChartSvg, GradientFills) {
       << svg;
 }
 
+// A pattern fill (chart_pattern05.xlsx) is a tile of 6 points: the
+// background, then one run of foreground cells per row; slices and areas
+// take gradients and patterns as rectangles do.
+TEST(ChartSvg, PatternFillsAndFilledShapes) {
+  const quarn_chart::Pattern dark{"dkHorz", Rgba{0xFF, 0, 0, 255}, Rgba{0xFF, 0xFF, 0xFF, 255}};
+  prim::Rect r{1, 2, 3, 4, 0, Rgba{0xFF, 0x80, 0x80, 255}, std::nullopt};
+  r.pattern = dark;
+  const std::string svg = body(one(r));
+  EXPECT_TRUE(svg.starts_with(
+      R"(<defs><pattern id="qp)")) << svg;
+  EXPECT_NE(svg.find(R"(width="6" height="6" patternUnits="userSpaceOnUse"><rect width="6" height="6" fill="#ffffff"/><path d="M0 0h6v0.75h-6zM0 0.75h6v0.75h-6zM0 3h6v0.75h-6zM0 3.75h6v0.75h-6z" fill="#ff0000"/></pattern></defs>)"),
+            std::string::npos)
+      << svg;
+  const std::string id = svg.substr(svg.find("id=\"") + 4, 18);
+  EXPECT_NE(svg.find("<rect x=\"1\" y=\"2\" width=\"3\" height=\"4\" fill=\"url(#" + id + ")\"/>"), std::string::npos)
+      << svg;
+  // The same pattern twice is one id.
+  EXPECT_EQ(body(one(r)), svg);
+  prim::Wedge w{50, 50, 40, 0, 0, 1, Rgba{0x80, 0x80, 0x80, 255}, Stroke{Rgba{255, 255, 255, 255}, 1.5f}};
+  w.gradient = quarn_chart::Gradient{{{0, Rgba{0, 0, 0, 255}}, {1, Rgba{255, 255, 255, 255}}}, 0};
+  const std::string slice = body(one(w));
+  EXPECT_TRUE(slice.starts_with("<defs><linearGradient id=\"qg")) << slice;
+  EXPECT_NE(slice.find(R"(" fill="url(#qg)"), std::string::npos) << slice;
+  EXPECT_NE(slice.find(R"(stroke="#ffffff" stroke-width="1.5"/>)"), std::string::npos) << slice;
+  prim::Polygon area{{{0, 0}, {10, 0}, {10, 10}}, Rgba{0xFF, 0x80, 0x80, 255}, std::nullopt};
+  area.pattern = dark;
+  const std::string shape = body(one(area));
+  EXPECT_NE(shape.find(R"(<polygon points="0,0 10,0 10,10" fill="url(#qp)"), std::string::npos) << shape;
+  // Without a gradient or pattern: the flat fill as before.
+  area.pattern.reset();
+  EXPECT_EQ(body(one(area)), R"(<polygon points="0,0 10,0 10,10" fill="#ff8080"/>)");
+}
+
 TEST(ChartSvg, MeasureAndSizes) {
   const HelveticaMeasure m;
   EXPECT_FLOAT_EQ(m.text_width("Sales", 10, false), (667 + 556 + 222 + 556 + 500) * 10 / 1000.0f);

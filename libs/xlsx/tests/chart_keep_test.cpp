@@ -205,6 +205,41 @@ TEST(ChartKeep, AChangedScatterKeepsItsLabelsMarkersAndCrossing) {
   EXPECT_FALSE(has(saved, R"(<c:crossBetween val="between"/>)"));
 }
 
+// chart_errorbars04.xlsx: a scatter's two error bars; a changed chart
+// written anew keeps them where the schema puts them, and so do the
+// drop lines and up-down bars of a line group.
+TEST(ChartKeep, AChangedChartKeepsErrorBarsAndLineGroupExtras) {
+  const Workbook wb = book();
+  const std::string bars =
+      R"(<c:errBars><c:errDir val="x"/><c:errBarType val="both"/><c:errValType val="stdDev"/><c:val val="1"/></c:errBars><c:errBars><c:errDir val="y"/><c:errBarType val="minus"/><c:errValType val="fixedVal"/><c:noEndCap val="1"/><c:val val="2"/></c:errBars>)";
+  const std::string text = part(
+      R"(<c:scatterChart><c:scatterStyle val="lineMarker"/><c:ser><c:idx val="0"/><c:order val="0"/>)" + bars + "<c:xVal>" +
+      ref("A") + "</c:xVal><c:yVal>" + ref("B") +
+      R"(</c:yVal></c:ser><c:axId val="1"/><c:axId val="2"/></c:scatterChart><c:valAx><c:axId val="1"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="b"/><c:crossAx val="2"/></c:valAx><c:valAx><c:axId val="2"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="l"/><c:crossAx val="1"/></c:valAx>)");
+  f::Chart chart = read(text);
+  chart.title = "Changed";
+  const std::string saved = chart::write_chart(wb, 0, chart, "book.xlsx");
+  EXPECT_FALSE(has(saved, "<c:lang"));  // rebuilt
+  EXPECT_TRUE(has(saved, bars + "<c:xVal>")) << saved;
+  ASSERT_TRUE(xml::parse(saved));
+  const f::Chart back = read(saved);
+  ASSERT_EQ(back.series.size(), 1u);
+  const f::ChartLookPiece* kept = back.look.find("ser/" + back.series[0].values + "/errBars");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(count(kept->xml, "<c:errBars"), 2u);
+
+  const std::string lines = part(
+      R"(<c:lineChart><c:grouping val="standard"/><c:ser><c:idx val="0"/><c:order val="0"/><c:val>)" + ref("A") +
+      R"(</c:val></c:ser><c:ser><c:idx val="1"/><c:order val="1"/><c:val>)" + ref("B") +
+      R"(</c:val></c:ser><c:dropLines/><c:upDownBars><c:gapWidth val="150"/><c:upBars/><c:downBars/></c:upDownBars><c:marker val="1"/><c:axId val="1"/><c:axId val="2"/></c:lineChart><c:catAx><c:axId val="1"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="b"/><c:crossAx val="2"/></c:catAx><c:valAx><c:axId val="2"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="l"/><c:crossAx val="1"/></c:valAx>)");
+  f::Chart line = read(lines);
+  line.title = "Changed";
+  const std::string line_saved = chart::write_chart(wb, 0, line, "book.xlsx");
+  EXPECT_FALSE(has(line_saved, "<c:lang"));
+  EXPECT_TRUE(has(line_saved, R"(</c:ser><c:dropLines/><c:upDownBars><c:gapWidth val="150"/><c:upBars/><c:downBars/></c:upDownBars>)"))
+      << line_saved;
+}
+
 // The colour a gradient or pattern fill gives a series, not its outline's
 // (the corpus file 123233_charts.xlsx: gradient bars with a black outline).
 TEST(ChartFill, GradientsAndPatternsGiveTheSeriesTheirColour) {
