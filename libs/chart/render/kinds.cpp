@@ -240,6 +240,16 @@ void stock(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
         continue;
       }
     }
+    // Up-down bars asked of three series stand between the first and the
+    // last, in place of the close tick.
+    if (count == 3 && data.up_down_bars) {
+      if (const auto first = at(0, i); first && c) {
+        const float y1 = std::min(f->y(*first), f->y(*c)), y2 = std::max(f->y(*first), f->y(*c));
+        const auto [fill, stroke] = frame::body_look(data, *c < *first);
+        ctx.prims.emplace_back(prim::Rect{x - b / 2, y1, b, std::max(y2 - y1, 0.75f), 0, fill, stroke});
+      }
+      continue;
+    }
     if (count >= 3 && c) ctx.hline(x, x + t, f->y(*c), kInk, 1.25f);
     if (count == 1 && c) ctx.prims.emplace_back(prim::Circle{x, f->y(*c), 2.5f, kInk, std::nullopt});
   }

@@ -363,6 +363,38 @@ TEST(ChartFills, DropLinesHighLowLinesAndUpDownBars) {
   EXPECT_LT(last_extra, first_series);
 }
 
+// chart_up_down_bars03.xlsx: a stock chart of high, low and close with
+// up-down bars draws a body from the first series to the last in place of
+// the close tick, coloured as the file's bars.
+TEST(ChartFills, StockUpDownBarsOfThreeSeries) {
+  const HalfMeasure m;
+  f::Chart chart;
+  chart.kind = f::ChartKind::Stock;
+  chart.legend = f::LegendPos::None;
+  ChartData data;
+  data.categories = {"a", "b"};
+  data.series = {series("high", {27.0, 25.0}), series("low", {23.0, 19.0}), series("close", {25.0, 26.0})};
+  chart.series.resize(3);
+  const auto ticks = [&](const std::vector<Prim>& prims) {
+    std::size_t n = 0;
+    for (const auto& l : all<prim::Polyline>(prims)) n += l.points.size() == 2 && l.points[0][1] == l.points[1][1] && l.width == 1.25f;
+    return n;
+  };
+  EXPECT_EQ(ticks(render::render(chart, data, 400, 300, m)), 2u);
+  data.up_down_bars = UpDownBars{};
+  data.up_down_bars->down = Rgba{0, 0, 255, 255};
+  const auto prims = render::render(chart, data, 400, 300, m);
+  EXPECT_EQ(ticks(prims), 0u);
+  std::vector<prim::Rect> bodies;
+  for (const auto& r : all<prim::Rect>(prims))
+    if (r.stroke) bodies.push_back(r);
+  ASSERT_EQ(bodies.size(), 3u);  // the background and two bodies
+  EXPECT_EQ(bodies[1].fill, (Rgba{0, 0, 255, 255}));  // close below the high
+  EXPECT_EQ(bodies[2].fill, (Rgba{255, 255, 255, 255}));  // close above it
+  const float unit = bodies[1].h / 2;  // 27 to 25
+  EXPECT_NEAR(bodies[2].h, unit, 1e-3);
+}
+
 }  // namespace
 }  // namespace fills_test
 }  // namespace quarn_chart
