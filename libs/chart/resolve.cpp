@@ -500,6 +500,19 @@ std::optional<Gradient> gradient_fill(std::string_view shape, const quarn_model:
   }
   if (out.stops.size() < 2) return std::nullopt;
   std::stable_sort(out.stops.begin(), out.stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A path gradient spreads from the middle of its fill-to rectangle.
+  if (const std::size_t path = next_tag(body, "path", 0); path != std::string_view::npos) {
+    out.radial = true;
+    const std::size_t rect = next_tag(body, "fillToRect", path);
+    const auto inset = [&](std::string_view side) {
+      const auto v = rect == std::string_view::npos ? std::nullopt : attr_after(body, rect, side);
+      const auto n = v ? parse_f(*v) : std::nullopt;
+      return n && std::isfinite(*n) ? std::clamp(*n / 100000.0, -1.0, 2.0) : 0.0;
+    };
+    out.cx = static_cast<float>(std::clamp((inset("l") + 1 - inset("r")) / 2, 0.0, 1.0));
+    out.cy = static_cast<float>(std::clamp((inset("t") + 1 - inset("b")) / 2, 0.0, 1.0));
+    return out;
+  }
   if (const std::size_t lin = next_tag(body, "lin", 0); lin != std::string_view::npos)
     if (const auto ang = attr_after(body, lin, "ang"))
       if (const auto a = parse_f(*ang); a && std::isfinite(*a)) out.angle = static_cast<float>(std::fmod(*a / 60000.0, 360.0));

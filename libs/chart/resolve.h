@@ -33,11 +33,15 @@ struct Rgba {
   friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
-// A linear gradient fill: colours at positions 0 to 1 along a direction
-// `angle` degrees clockwise from left to right.
+// A gradient fill: colours at positions 0 to 1 along a direction `angle`
+// degrees clockwise from left to right; or, `radial`, outwards from a
+// focus at (`cx`, `cy`) (fractions of the shape's box) to its farthest
+// corner.
 struct Gradient {
   std::vector<std::pair<float, Rgba>> stops;  // in position order, at least two
   float angle = 0;
+  bool radial = false;
+  float cx = 0.5f, cy = 0.5f;
   friend bool operator==(const Gradient&, const Gradient&) = default;
 };
 

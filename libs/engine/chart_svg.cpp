@@ -101,6 +101,15 @@ struct Writer {
         if (c.a < 255) stops += " stop-opacity=\"" + opacity(c.a) + '"';
         stops += "/>";
       }
+      if (gradient->radial) {
+        // Out to the farthest corner of the box.
+        const float fx = gradient->cx, fy = gradient->cy;
+        const float r = std::hypot(std::max(fx, 1 - fx), std::max(fy, 1 - fy));
+        const std::string head = "cx=\"" + num(fx) + "\" cy=\"" + num(fy) + "\" r=\"" + num(r) + '"';
+        const std::string id = fmt::format("qr{:016x}", std::hash<std::string>{}(head + stops));
+        out += "<defs><radialGradient id=\"" + id + "\" " + head + '>' + stops + "</radialGradient></defs>";
+        return id;
+      }
       const float a = gradient->angle * 0.017453293f;
       const float dx = std::cos(a) / 2, dy = std::sin(a) / 2;
       const std::string head = "x1=\"" + num(0.5f - dx) + "\" y1=\"" + num(0.5f - dy) + "\" x2=\"" + num(0.5f + dx) +

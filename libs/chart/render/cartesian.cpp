@@ -193,13 +193,14 @@ class Drawer {
           top.push_back(Point{c, yt});
           bottom.push_back(Point{c, yb});
         }
+        if (sp) mark(j, i, c, sp->second, std::min(0.25f * g_.band, 4.0f));
         if (labels_ && sp)
           if (auto v = value_at(data_.series[j], i))
             queued.push_back(Label{c, yt - 5, label_text(j, *v), kTextColor, TextAnchor::Middle, TextBaseline::Bottom});
       }
       std::vector<Point> outline = lines::decimate_area(top, bottom, lines::kAreaBudget);
       const SeriesData& sd = data_.series[j];
-      const Paint paint{sd.gradient, sd.gradient ? std::nullopt : sd.pattern};
+      const Paint paint = legend::series_paint(sd);
       if (outline.size() >= 3)
         ctx_.prims.emplace_back(prim::Polygon{std::move(outline), legend::flat_fill(paint, sd.color), std::nullopt,
                                               paint.gradient, paint.pattern});
@@ -427,7 +428,8 @@ class Drawer {
     float cap;
   };
   void mark(std::size_t j, std::size_t i, float centre, double at, float cap) {
-    if (data_.series[j].error_bars.empty()) return;
+    // A 100 % stack shows shares, which the amounts are not.
+    if (data_.series[j].error_bars.empty() || is_100(plan_.fams[j])) return;
     if (spreads_.size() <= j) spreads_.resize(data_.series.size());
     if (!spreads_[j]) spreads_[j] = errors::spread(data_.series[j].values);
     marks_.push_back(Mark{j, i, centre, at, cap});

@@ -31,7 +31,7 @@ struct Placed {
 
 void draw_entry(Ctx& ctx, const Placed& p, float text_room) {
   const float sw = swatch_width(p.entry->swatch);
-  draw_swatch(ctx, p.entry->swatch, p.x, p.top + kSwatchSize, kSwatchSize, p.entry->color);
+  draw_swatch(ctx, p.entry->swatch, p.x, p.top + kSwatchSize, kSwatchSize, p.entry->color, p.entry->paint);
   ctx.text(p.x + sw, p.top + kSwatchSize, ctx.fit(p.entry->text, frame::kLabelSize, text_room), frame::kLabelSize,
            kTextColor, TextAnchor::Start, TextBaseline::Middle);
 }
@@ -75,7 +75,11 @@ Paint point_paint(const ChartData& data, std::size_t i, std::size_t series, bool
   const auto c = std::lower_bound(colours.begin(), colours.end(), i, [](const auto& p, std::size_t k) { return p.first < k; });
   if (c != colours.end() && c->first == i) return {};
   if (!whole_series && i != 0) return {};
-  return Paint{s.gradient, s.gradient ? std::nullopt : s.pattern};
+  return series_paint(s);
+}
+
+Paint series_paint(const SeriesData& series) {
+  return Paint{series.gradient, series.gradient ? std::nullopt : series.pattern};
 }
 
 Rgba flat_fill(const Paint& paint, Rgba color) { return paint.pattern ? fill::mean(*paint.pattern) : color; }
@@ -95,7 +99,7 @@ std::vector<Entry> legend_entries(const Chart& chart, const ChartData& data) {
     case ChartKind::Sunburst:
       if (!data.series.empty())
         for (std::size_t i = 0; i < data.series[0].values.size() && i < kMaxPointEntries; ++i)
-          out.push_back(Entry{cat_label(data, i), point_color(data, i), Swatch::Box});
+          out.push_back(Entry{cat_label(data, i), point_color(data, i), Swatch::Box, point_paint(data, i, 0, false)});
       return out;
     case ChartKind::Histogram:
     case ChartKind::Funnel:
@@ -113,7 +117,11 @@ std::vector<Entry> legend_entries(const Chart& chart, const ChartData& data) {
   const std::size_t n = std::min(data.series.size(), resolve::kMaxSeries);
   for (std::size_t i = 0; i < n; ++i) {
     const SeriesData& s = data.series[i];
-    out.push_back(Entry{s.name, s.color, series_swatch(combo ? s.kind : chart.kind)});
+    // A filled radar's series are shapes.
+    const ChartKind kind = combo ? s.kind : chart.kind;
+    const Swatch swatch = kind == ChartKind::Radar && data.radar_filled ? Swatch::Box : series_swatch(kind);
+    out.push_back(Entry{s.name, s.color, swatch,
+                        swatch == Swatch::Box ? series_paint(s) : Paint{}});
   }
   if (!trend_entries(chart.kind)) return out;
   for (std::size_t i = 0; i < n; ++i) {
@@ -129,10 +137,11 @@ std::vector<Entry> legend_entries(const Chart& chart, const ChartData& data) {
   return out;
 }
 
-void draw_swatch(Ctx& ctx, Swatch swatch, float x, float y, float size, Rgba color) {
+void draw_swatch(Ctx& ctx, Swatch swatch, float x, float y, float size, Rgba color, const Paint& paint) {
   switch (swatch) {
     case Swatch::Box:
-      ctx.prims.emplace_back(prim::Rect{x, y - 0.5f * size, size, size, 0, color, std::nullopt});
+      ctx.prims.emplace_back(prim::Rect{x, y - 0.5f * size, size, size, 0, flat_fill(paint, color), std::nullopt,
+                                        paint.gradient, paint.pattern});
       return;
     case Swatch::Line:
     case Swatch::LineMarker:

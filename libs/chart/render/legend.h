@@ -18,12 +18,13 @@ struct Entry {
   std::string text;
   Rgba color;
   Swatch swatch = Swatch::Box;
+  Paint paint = {};  // a box key's gradient or pattern
 };
 
 inline constexpr float kSwatchSize = 7.2f;
 
 std::vector<Entry> legend_entries(const quarn_model::features::Chart& chart, const ChartData& data);
-void draw_swatch(Ctx& ctx, Swatch swatch, float x, float y, float size, Rgba color);
+void draw_swatch(Ctx& ctx, Swatch swatch, float x, float y, float size, Rgba color, const Paint& paint = {});
 // The key of a series drawn as `kind`.
 Swatch series_swatch(quarn_model::features::ChartKind kind);
 // The room an entry's key takes before its text.
@@ -36,6 +37,8 @@ Rgba point_color(const ChartData& data, std::size_t i, std::size_t series = 0);
 // point takes the series' colour (every point of a bar series, the first
 // of a pie's).
 Paint point_paint(const ChartData& data, std::size_t i, std::size_t series, bool whole_series);
+// The series' own gradient or pattern.
+Paint series_paint(const SeriesData& series);
 // The colour a shape filled with `paint` shows on a page of flat colours:
 // a pattern's mean; otherwise `color` (a gradient's is chosen by the
 // reader).

@@ -74,6 +74,30 @@ TEST(ChartFills, TilesAndMeans) {
   EXPECT_EQ(fill::mean(g), (Rgba{50, 25, 0, 255}));
 }
 
+// chart_gradient04.xlsx: a path gradient from the bottom right corner;
+// one without a fill-to rectangle spreads from the middle.
+TEST(ChartFills, PathGradientsSpreadFromTheirFocus) {
+  const quarn_model::style::Theme theme = quarn_model::style::Theme::builtin();
+  const auto read = [&](std::string_view path) {
+    return resolve::gradient_fill(
+        std::string(R"(<c:spPr><a:gradFill><a:gsLst><a:gs pos="0"><a:srgbClr val="DDEBCF"/></a:gs><a:gs pos="100000"><a:srgbClr val="156B13"/></a:gs></a:gsLst>)") +
+            std::string(path) + "</a:gradFill></c:spPr>",
+        theme);
+  };
+  const auto corner = read(R"(<a:path path="circle"><a:fillToRect l="100000" t="100000"/></a:path><a:tileRect r="-100000" b="-100000"/>)");
+  ASSERT_TRUE(corner);
+  EXPECT_TRUE(corner->radial);
+  EXPECT_EQ(corner->cx, 1);
+  EXPECT_EQ(corner->cy, 1);
+  const auto middle = read(R"(<a:path path="rect"/>)");
+  ASSERT_TRUE(middle);
+  EXPECT_TRUE(middle->radial);
+  EXPECT_EQ(middle->cx, 0.5f);
+  const auto linear = read(R"(<a:lin ang="5400000" scaled="0"/>)");
+  ASSERT_TRUE(linear);
+  EXPECT_FALSE(linear->radial);
+}
+
 // chart_pattern05.xlsx: bars filled with a pattern draw its tile; a page
 // that cannot shows the tile's mean colour.
 TEST(ChartFills, PatternedBarsDrawTheirTile) {
@@ -92,6 +116,13 @@ TEST(ChartFills, PatternedBarsDrawTheirTile) {
     EXPECT_EQ(rects[i].pattern, data.series[0].pattern);
     EXPECT_EQ(rects[i].fill, (Rgba{255, 128, 128, 255}));
   }
+  // The legend's key shows the tile too.
+  bars.legend = f::LegendPos::Right;
+  const auto keyed = all<prim::Rect>(render::render(bars, data, 400, 300, m));
+  ASSERT_EQ(keyed.size(), 5u);
+  EXPECT_NEAR(keyed[1].w, 7.2f, 1e-3);
+  EXPECT_EQ(keyed[1].pattern, data.series[0].pattern);
+  EXPECT_EQ(keyed[1].fill, (Rgba{255, 128, 128, 255}));
   // Another colour chosen: the pattern is the file's no more.
   bars.series[0].color = quarn_model::style::Color::rgb(0x0000FF);
   EXPECT_FALSE(resolve::resolve(bars, wb, 0).series[0].pattern);
@@ -175,6 +206,12 @@ TEST(ChartFills, FilledRadarWithLabels) {
     EXPECT_FLOAT_EQ(texts[i].x, shapes[0].points[i][0]);
     EXPECT_FLOAT_EQ(texts[i].y, shapes[0].points[i][1] - 4);
   }
+  // Its legend keys are boxes.
+  radar.legend = f::LegendPos::Right;
+  const auto keys = all<prim::Rect>(render::render(radar, data, 400, 300, m));
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[1].fill, data.series[0].color);
+  radar.legend = f::LegendPos::None;
   // A radar with markers stays lines.
   radar.look.pieces = nullptr;
   EXPECT_TRUE(all<prim::Polygon>(render::render(radar, resolve::resolve(radar, wb, 0), 400, 300, m)).empty());
@@ -258,7 +295,8 @@ TEST(ChartFills, ErrorBarsOnBarsLinesAndScatters) {
   const HalfMeasure m;
   ErrorBars e;
   e.value = 1;
-  for (const f::ChartKind kind : {f::ChartKind::ColumnClustered, f::ChartKind::Line, f::ChartKind::Scatter}) {
+  for (const f::ChartKind kind :
+       {f::ChartKind::ColumnClustered, f::ChartKind::Line, f::ChartKind::Scatter, f::ChartKind::Area}) {
     f::Chart chart;
     chart.kind = kind;
     chart.legend = f::LegendPos::None;

@@ -122,6 +122,17 @@ TEST(ChartSvg, PatternFillsAndFilledShapes) {
   EXPECT_EQ(body(one(area)), R"(<polygon points="0,0 10,0 10,10" fill="#ff8080"/>)");
 }
 
+// A path gradient (chart_gradient04.xlsx) spreads from its focus to the
+// farthest corner of the shape's box.
+TEST(ChartSvg, RadialGradients) {
+  prim::Rect r{1, 2, 3, 4, 0, Rgba{0x9C, 0xB8, 0x6E, 255}, std::nullopt};
+  r.gradient = quarn_chart::Gradient{{{0, Rgba{0xDD, 0xEB, 0xCF, 255}}, {1, Rgba{0x15, 0x6B, 0x13, 255}}}, 0, true, 1, 1};
+  const std::string svg = body(one(r));
+  EXPECT_TRUE(svg.starts_with(R"(<defs><radialGradient id="qr)")) << svg;
+  EXPECT_NE(svg.find(R"(cx="1" cy="1" r="1.41"><stop offset="0" stop-color="#ddebcf"/>)"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(R"(fill="url(#qr)"), std::string::npos) << svg;
+}
+
 TEST(ChartSvg, MeasureAndSizes) {
   const HelveticaMeasure m;
   EXPECT_FLOAT_EQ(m.text_width("Sales", 10, false), (667 + 556 + 222 + 556 + 500) * 10 / 1000.0f);
