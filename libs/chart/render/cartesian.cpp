@@ -313,7 +313,7 @@ class Drawer {
   }
 
   // What a line group's file asks of it, under its lines: drop lines from
-  // each point to the foot of the plot, a high-low line through each
+  // each point to the category axis, a high-low line through each
   // category's values, and bars from the first series to the last.
   void line_extras() {
     for (const bool side : {false, true}) {
@@ -332,10 +332,12 @@ class Drawer {
       const auto styled_line = [&](const LineStyle& l, float x, float y1, float y2) {
         if (l.color.a != 0) ctx_.prims.emplace_back(prim::Polyline{{Point{x, y1}, Point{x, y2}}, l.color, l.width, l.dashed});
       };
+      // Drop lines reach the category axis: at zero, else at the foot.
+      const float foot = g_.value(s, s.min <= 0 && 0 <= s.max ? 0.0 : s.min);
       if (const auto& drop = data_.drop_lines)
         for (const std::size_t j : group)
           for (std::size_t i = 0; i < plan_.n; ++i)
-            if (const auto y = top(j, i)) styled_line(*drop, g_.centre(i), *y, g_.plot.bottom());
+            if (const auto y = top(j, i)) styled_line(*drop, g_.centre(i), *y, foot);
       if (const auto& hl = data_.high_low_lines)
         for (std::size_t i = 0; i < plan_.n; ++i) {
           std::optional<std::pair<float, float>> reach;

@@ -353,7 +353,7 @@ TEST(ChartFills, DropLinesHighLowLinesAndUpDownBars) {
   a.values = "Sheet1!$A$1:$A$3";
   b.values = "Sheet1!$B$1:$B$3";
   chart.series = {a, b};
-  // Series A: 1, 2, 3; series B: 0.5, 1, 1.5: every bar is a down bar.
+  // Series A: 1, 2, 3; series B: 0.5, 1, 1.5, changed below.
   const auto wb = book();
   ChartData data = resolve::resolve(chart, wb, 0);
   ASSERT_TRUE(data.drop_lines);
@@ -364,6 +364,7 @@ TEST(ChartFills, DropLinesHighLowLinesAndUpDownBars) {
   EXPECT_EQ(data.up_down_bars->gap, 1);
   EXPECT_EQ(data.up_down_bars->up, (Rgba{0, 255, 0, 255}));
   data.series[1].values[2] = 4.0;  // the last category's bar goes up
+  data.series[0].values[0] = -1.0;  // the axis crosses at zero, over the foot
   const auto prims = render::render(chart, data, 400, 300, m);
   const auto lines = all<prim::Polyline>(prims);
   std::vector<prim::Polyline> drops, high_low;
@@ -374,15 +375,21 @@ TEST(ChartFills, DropLinesHighLowLinesAndUpDownBars) {
   ASSERT_EQ(drops.size(), 6u);  // two series, three points
   ASSERT_EQ(high_low.size(), 3u);
   const float foot = drops[0].points[1][1];
+  EXPECT_LT(foot, drops[0].points[0][1]);  // up from the negative point
   for (const auto& d : drops) {
     EXPECT_FLOAT_EQ(d.points[0][0], d.points[1][0]);
     EXPECT_FLOAT_EQ(d.points[1][1], foot);
   }
+  // The foot is where the category axis is drawn.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const prim::Polyline& l) { return l.points[0][1] == foot && l.points[1][1] == foot; }),
+            1);
   std::vector<prim::Rect> bars;
   for (const auto& r : all<prim::Rect>(prims))
     if (r.fill == data.up_down_bars->up || r.fill == data.up_down_bars->down) bars.push_back(r);
   ASSERT_EQ(bars.size(), 3u);
-  EXPECT_EQ(bars[0].fill, data.up_down_bars->down);
+  EXPECT_EQ(bars[0].fill, data.up_down_bars->up);
+  EXPECT_EQ(bars[1].fill, data.up_down_bars->down);
   EXPECT_EQ(bars[2].fill, data.up_down_bars->up);
   // Gap 100 %: a bar is half a category wide, centred on it.
   const float band = high_low[1].points[0][0] - high_low[0].points[0][0];
