@@ -357,7 +357,8 @@ void Page::text_rotated(float x, float y, float size, Font font, Rgb colour, std
   }
   // Runs of one font and one bidi level, put in visual order.
   std::vector<Item> items;
-  for (const unicode_font::Run& r : unicode_font::font_runs(chars, &font::shows)) {
+  const auto runs = unicode_font::font_runs(chars, &font::shows, font::is_bold(font), font::is_italic(font));
+  for (const unicode_font::Run& r : runs) {
     for (std::size_t k = r.begin; k < r.end; ++k) {
       const std::uint8_t level = levels.empty() ? 0 : levels[k];
       if (k == r.begin || items.back().level != level)
