@@ -38,8 +38,8 @@ constexpr std::size_t kNamedAreas = 8;
 // The result of a printing command: pages and bytes, and where the caps cut
 // the request, `truncated` with the pages and areas left out and a warning
 // naming them.
-Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& wb, const LeftOut& left_out) {
-  Json out{{"pages", pdf.second}, {"bytes", pdf.first.size()}};
+Json pdf_result(std::size_t pages, std::uint64_t bytes, const Workbook& wb, const LeftOut& left_out) {
+  Json out{{"pages", pages}, {"bytes", bytes}};
   Json warnings = Json::array();
   if (!left_out.scripts.empty()) {
     std::string names;
@@ -60,7 +60,7 @@ Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& 
   if (areas.size() > kNamedAreas) named += fmt::format(" and {} more", areas.size() - kNamedAreas);
   const std::string warning =
       left_out.pages > 0
-          ? fmt::format("Only the first {} pages were printed; {} more pages were left out: {}.", pdf.second,
+          ? fmt::format("Only the first {} pages were printed; {} more pages were left out: {}.", pages,
                         left_out.pages, named)
           : fmt::format("A sheet is cut into at most {} pages each way; these cells were not printed: {}.",
                         kMaxBands, named);
@@ -72,13 +72,14 @@ Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& 
   return out;
 }
 
+quarn_pdf::Info pdf_info(const Workbook& wb, const std::string& title) {
+  return {.title = wb.props.title.empty() ? title : wb.props.title, .author = wb.props.author, .creator = {}};
+}
+
 }  // namespace
 
-std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::vector<SheetLayout>& layouts,
-                                               const std::string& title, const std::string& path,
-                                               LeftOut* left_out) {
-  quarn_pdf::PdfDoc doc(quarn_pdf::Info{
-      .title = wb.props.title.empty() ? title : wb.props.title, .author = wb.props.author, .creator = {}});
+std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::vector<SheetLayout>& layouts,
+                       const std::string& title, const std::string& path, LeftOut* left_out) {
   std::size_t total = 0;
   for (const SheetLayout& l : layouts) total += l.pages.size();
   const auto [date, time] = header_footer::hf_date_time(wb);
@@ -118,7 +119,7 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
           draw::Block block = draw::make_block(wb, l.sheet, sheet, row_runs[a].first, row_runs[a].second,
                                                col_runs[b].first, col_runs[b].second, x, y, l);
           draw::draw_block(page, block, l.settings.gridlines, cache);
-          draw::draw_block_links(page, block, n, pending);
+          draw::draw_block_links(page, block, pending);
           printed.push_back(draw::PrintedBlock{n, l.sheet, block.first_row, block.last_row, block.first_col,
                                                block.last_col, x, y, s});
           if (l.settings.headings) draw::draw_headings(page, block, a == 0, b == 0, x0, y0, hc, hr);
@@ -144,34 +145,71 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
   }
   // Links to places in the workbook go to where their cell was first printed.
   for (const draw::PendingPdfLink& link : pending)
-    if (const auto at = draw::printed_target(wb, printed, link.sheet, link.target); at && link.page < n)
-      doc.page(link.page).link_page(link.x, link.y, link.width, link.height, std::get<0>(*at), std::get<1>(*at),
-                                    std::get<2>(*at));
+    if (const auto at = draw::printed_target(wb, printed, link.sheet, link.target))
+      doc.resolve_link(link.link, std::get<0>(*at), std::get<1>(*at), std::get<2>(*at));
   if (left_out) left_out->scripts = doc.missing_scripts();
-  return {std::move(doc).finish(), n};
+  return n;
 }
 
-Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command,
-                                                      LeftOut* left_out) {
+std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::vector<SheetLayout>& layouts,
+                                               const std::string& title, const std::string& path,
+                                               LeftOut* left_out) {
+  quarn_pdf::PdfDoc doc(pdf_info(wb, title));
+  const std::size_t pages = draw_pages(doc, wb, layouts, title, path, left_out);
+  return {std::move(doc).finish(), pages};
+}
+
+namespace {
+
+// What a printing command draws: the active workbook and its pages' layouts.
+struct Request {
+  const DocState* doc = nullptr;
+  std::vector<SheetLayout> layouts;
+};
+
+Result<Request> request(Session& session, const Json& params, std::string_view command, LeftOut* left_out) {
   auto options = PrintOptions::from_params(params, command);
   if (!options) return std::unexpected(std::move(options.error()));
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
-  const auto layouts = layout::layouts(*d->workbook, *options, left_out);
-  return render_pdf(*d->workbook, layouts, d->display_title(), d->path.value_or(""), left_out);
+  return Request{d, layout::layouts(*d->workbook, *options, left_out)};
+}
+
+}  // namespace
+
+Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command,
+                                                      LeftOut* left_out) {
+  auto req = request(session, params, command, left_out);
+  if (!req) return std::unexpected(std::move(req.error()));
+  return render_pdf(*req->doc->workbook, req->layouts, req->doc->display_title(), req->doc->path.value_or(""),
+                    left_out);
 }
 
 Result<Json> export_pdf(Session& session, const Json& params) {
   LeftOut left_out;
-  auto pdf = build_pdf(session, params, "file.exportPdf", &left_out);
-  if (!pdf) return std::unexpected(std::move(pdf.error()));
-  Json out = pdf_result(*pdf, *session.active_doc()->workbook, left_out);
-  if (const auto path = path_param(params)) {
-    if (auto written = io::write_file(*path, pdf->first); !written) return std::unexpected(std::move(written.error()));
-    out["path"] = *path;
-  } else {
+  const auto path = path_param(params);
+  if (!path) {
+    auto pdf = build_pdf(session, params, "file.exportPdf", &left_out);
+    if (!pdf) return std::unexpected(std::move(pdf.error()));
+    Json out = pdf_result(pdf->second, pdf->first.size(), *session.active_doc()->workbook, left_out);
     out["base64"] = io::base64_encode(pdf->first);
+    return out;
   }
+  // To a file, each page is written as it is drawn: memory stays within a
+  // page whatever the page count.
+  auto req = request(session, params, "file.exportPdf", &left_out);
+  if (!req) return std::unexpected(std::move(req.error()));
+  const Workbook& wb = *req->doc->workbook;
+  const std::string title = req->doc->display_title();
+  std::size_t pages = 0;
+  auto written = io::write_file_with(*path, [&](const io::Sink& sink) -> Result<std::uint64_t> {
+    quarn_pdf::PdfDoc doc(pdf_info(wb, title), sink);
+    pages = draw_pages(doc, wb, req->layouts, title, req->doc->path.value_or(""), &left_out);
+    return doc.close();
+  });
+  if (!written) return std::unexpected(std::move(written.error()));
+  Json out = pdf_result(pages, *written, wb, left_out);
+  out["path"] = *path;
   return out;
 }
 
@@ -179,7 +217,7 @@ Result<Json> print(Session& session, const Json& params) {
   LeftOut left_out;
   auto pdf = build_pdf(session, params, "file.print", &left_out);
   if (!pdf) return std::unexpected(std::move(pdf.error()));
-  Json out = pdf_result(*pdf, *session.active_doc()->workbook, left_out);
+  Json out = pdf_result(pdf->second, pdf->first.size(), *session.active_doc()->workbook, left_out);
   out["base64"] = io::base64_encode(pdf->first);
   if (const auto path = path_param(params)) {
     if (auto written = io::write_file(*path, pdf->first); !written) return std::unexpected(std::move(written.error()));

@@ -14,6 +14,9 @@
 namespace quarn_model::workbook {
 class Workbook;
 }
+namespace quarn_pdf {
+class PdfDoc;
+}
 
 namespace quarn_engine::cmd::print {
 
@@ -32,8 +35,13 @@ Result<Json> print_preview(Session& session, const Json& params);
 // `left_out`, what the page and band caps kept from printing.
 Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command,
                                                       LeftOut* left_out = nullptr);
-// Draws every page of the layouts; never fails. With `left_out`, notes the
+// Draws every page of the layouts into `doc`, which writes each out as the
+// next begins; the page count. Never fails. With `left_out`, notes the
 // scripts no font could show.
+std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const quarn_model::workbook::Workbook& wb,
+                       const std::vector<SheetLayout>& layouts, const std::string& title, const std::string& path,
+                       LeftOut* left_out = nullptr);
+// draw_pages into a document in memory: the file and its page count.
 std::pair<std::string, std::size_t> render_pdf(const quarn_model::workbook::Workbook& wb,
                                                const std::vector<SheetLayout>& layouts, const std::string& title,
                                                const std::string& path, LeftOut* left_out = nullptr);

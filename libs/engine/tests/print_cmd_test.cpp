@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/io/save.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -129,6 +130,27 @@ TEST(PrintExport, ResultsWithoutPathAndBadRequests) {
             "invalid parameters for `file.print`: `sheets` cannot be \"some\"; it takes: active, all");
   EXPECT_EQ(fail(*session, "file.exportPdf", {{"range", "B2:"}}).to_string(),
             "invalid parameters for `file.exportPdf`: not a range: `B2:`");
+}
+
+// An export to a file is drawn page by page into it and is the same
+// document file.print gives as Base64, its go-to links to a later page too.
+TEST(PrintExport, FileAndBase64AreTheSameDocument) {
+  Workbook wb = sales(100);
+  Sheet& s = *wb.sheet_mut(0);
+  s.hyperlinks[{0, 0}] = quarn_model::features::Hyperlink{"#Sheet1!A95", std::nullopt, false};
+  s.hyperlinks[{94, 0}] = quarn_model::features::Hyperlink{"#A1", std::nullopt, false};
+  s.hyperlinks[{2, 0}] = quarn_model::features::Hyperlink{"#Nowhere!A1", std::nullopt, false};
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("linked.pdf");
+  const Json r = ok(*session, "file.exportPdf", {{"path", path}});
+  const Json printed = ok(*session, "file.print", Json::object());
+  const std::string bytes = slurp(path);
+  EXPECT_EQ(r["pages"], 3);
+  EXPECT_EQ(r["bytes"], bytes.size());
+  EXPECT_EQ(io::base64_decode(printed["base64"].get<std::string>()), bytes);
+  EXPECT_EQ(quarn_pdf::testing::occurrences(bytes, "/Dest ["), 2u);
+  quarn_pdf::testing::expect_sound(path);
 }
 
 // Odd page setups still give sound files.
