@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/addr.h"
 #include "engine/cf.h"
@@ -78,16 +79,39 @@ quarn_pdf::Info pdf_info(const Workbook& wb, const std::string& title) {
 
 }  // namespace
 
+std::vector<ChartSheet> chart_pages(const Workbook& wb, const PrintOptions& options) {
+  std::vector<ChartSheet> out;
+  if (!options.all_sheets || options.range) return out;
+  for (ChartSheet& cs : quarn_xlsx::passthrough::chart_sheets(wb))
+    if (cs.chart && cs.state == quarn_model::sheet::Visibility::Visible) out.push_back(std::move(cs));
+  return out;
+}
+
 std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::vector<SheetLayout>& layouts,
-                       const std::string& title, const std::string& path, LeftOut* left_out) {
-  std::size_t total = 0;
+                       const std::string& title, const std::string& path, LeftOut* left_out,
+                       std::span<const ChartSheet> charts) {
+  std::size_t total = charts.size();
   for (const SheetLayout& l : layouts) total += l.pages.size();
   const auto [date, time] = header_footer::hf_date_time(wb);
   std::vector<draw::PrintedBlock> printed;
   std::vector<draw::PendingPdfLink> pending;
   pictures::PictureCache pictures;
   std::size_t n = 0;
+  // A chart sheet is a page of its own chart inside the margins, after the
+  // worksheets the file put before it.
+  std::size_t next_chart = 0;
+  const auto chart_pages_before = [&](std::size_t sheet) {
+    for (; next_chart < charts.size() && charts[next_chart].position <= sheet; ++next_chart, ++n) {
+      const ChartSheet& cs = charts[next_chart];
+      quarn_pdf::Page& page = doc.add_page(cs.page_width, cs.page_height);
+      const float* m = cs.margins;
+      const draw::Rect box{m[0], m[2], std::max(page.width() - m[0] - m[1], 36.0f),
+                           std::max(page.height() - m[2] - m[3], 36.0f)};
+      objects::draw_chart(page, wb, 0, *cs.chart, box, 0.75f);
+    }
+  };
   for (const SheetLayout& l : layouts) {
+    chart_pages_before(l.sheet);
     const Sheet& sheet = *wb.sheet(l.sheet);
     std::optional<cf::CfCache> looks;
     if (!sheet.cond_formats.empty()) looks.emplace();
@@ -143,6 +167,7 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
       header_footer::draw_header_footer(page, l, ctx, k == 0);
     }
   }
+  chart_pages_before(std::numeric_limits<std::size_t>::max());
   // Links to places in the workbook go to where their cell was first printed.
   for (const draw::PendingPdfLink& link : pending)
     if (const auto at = draw::printed_target(wb, printed, link.sheet, link.target))
@@ -153,9 +178,9 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
 
 std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::vector<SheetLayout>& layouts,
                                                const std::string& title, const std::string& path,
-                                               LeftOut* left_out) {
+                                               LeftOut* left_out, std::span<const ChartSheet> charts) {
   quarn_pdf::PdfDoc doc(pdf_info(wb, title));
-  const std::size_t pages = draw_pages(doc, wb, layouts, title, path, left_out);
+  const std::size_t pages = draw_pages(doc, wb, layouts, title, path, left_out, charts);
   return {std::move(doc).finish(), pages};
 }
 
@@ -165,6 +190,7 @@ namespace {
 struct Request {
   const DocState* doc = nullptr;
   std::vector<SheetLayout> layouts;
+  std::vector<ChartSheet> charts;
 };
 
 Result<Request> request(Session& session, const Json& params, std::string_view command, LeftOut* left_out) {
@@ -172,7 +198,7 @@ Result<Request> request(Session& session, const Json& params, std::string_view c
   if (!options) return std::unexpected(std::move(options.error()));
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
-  return Request{d, layout::layouts(*d->workbook, *options, left_out)};
+  return Request{d, layout::layouts(*d->workbook, *options, left_out), chart_pages(*d->workbook, *options)};
 }
 
 }  // namespace
@@ -182,7 +208,7 @@ Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Js
   auto req = request(session, params, command, left_out);
   if (!req) return std::unexpected(std::move(req.error()));
   return render_pdf(*req->doc->workbook, req->layouts, req->doc->display_title(), req->doc->path.value_or(""),
-                    left_out);
+                    left_out, req->charts);
 }
 
 Result<Json> export_pdf(Session& session, const Json& params) {
@@ -204,7 +230,7 @@ Result<Json> export_pdf(Session& session, const Json& params) {
   std::size_t pages = 0;
   auto written = io::write_file_with(*path, [&](const io::Sink& sink) -> Result<std::uint64_t> {
     quarn_pdf::PdfDoc doc(pdf_info(wb, title), sink);
-    pages = draw_pages(doc, wb, req->layouts, title, req->doc->path.value_or(""), &left_out);
+    pages = draw_pages(doc, wb, req->layouts, title, req->doc->path.value_or(""), &left_out, req->charts);
     return doc.close();
   });
   if (!written) return std::unexpected(std::move(written.error()));

@@ -302,14 +302,17 @@ void draw_objects(quarn_pdf::Page& page, const Workbook& wb, std::size_t sheet_i
     }
   for (const quarn_model::Shape& shape : sheet.shapes)
     if (const auto r = place(shape.anchor)) draw_shape(page, wb, shape, *r, b);
-  const quarn_engine::chart_svg::HelveticaMeasure measure;
   for (const auto& chart : sheet.charts)
-    if (const auto r = place(chart.anchor)) {
-      const quarn_chart::ChartData data = quarn_chart::resolve::resolve(chart, wb, sheet_index);
-      const auto prims = quarn_chart::render::render(chart, data, r->w / p, r->h / p, measure);
-      draw_prims(page, prims, Xf{r->x, r->y, p});
-    }
+    if (const auto r = place(chart.anchor)) draw_chart(page, wb, sheet_index, chart, *r, p);
   page.restore();
+}
+
+void draw_chart(quarn_pdf::Page& page, const Workbook& wb, std::size_t sheet_index,
+                const quarn_model::features::Chart& chart, const draw::Rect& box, float pt_per_px) {
+  const quarn_engine::chart_svg::HelveticaMeasure measure;
+  const quarn_chart::ChartData data = quarn_chart::resolve::resolve(chart, wb, sheet_index);
+  const auto prims = quarn_chart::render::render(chart, data, box.w / pt_per_px, box.h / pt_per_px, measure);
+  draw_prims(page, prims, Xf{box.x, box.y, pt_per_px});
 }
 
 }  // namespace quarn_engine::cmd::print::objects

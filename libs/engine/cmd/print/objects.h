@@ -25,6 +25,10 @@ struct Xf {
 // shapes, charts.
 void draw_objects(quarn_pdf::Page& page, const draw::Workbook& wb, std::size_t sheet_index, const draw::Sheet& sheet,
                   const draw::Block& block, pictures::PictureCache& cache);
+// A chart laid out for `box` (points) at `pt_per_px` points a pixel, its
+// references read from sheet `sheet_index` where they name none.
+void draw_chart(quarn_pdf::Page& page, const draw::Workbook& wb, std::size_t sheet_index,
+                const quarn_model::features::Chart& chart, const draw::Rect& box, float pt_per_px);
 // The primitives in list order, colours flattened against the white page.
 void draw_prims(quarn_pdf::Page& page, std::span<const quarn_chart::Prim> prims, const Xf& xf);
 
