@@ -113,6 +113,11 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
   for (const SheetLayout& l : layouts) {
     chart_pages_before(l.sheet);
     const Sheet& sheet = *wb.sheet(l.sheet);
+    // Read once a sheet: the kept drawing of its form controls.
+    const std::vector<objects::VmlCheckBox> boxes =
+        sheet.preserved && sheet.preserved->vml
+            ? quarn_xlsx::passthrough::read::check_boxes(sheet.preserved->vml->bytes())
+            : std::vector<objects::VmlCheckBox>();
     std::optional<cf::CfCache> looks;
     if (!sheet.cond_formats.empty()) looks.emplace();
     cf::CfCache* cache = looks ? &*looks : nullptr;
@@ -152,7 +157,10 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
         }
         y += layout::seg_size(sheet, row_runs[a].first, row_runs[a].second, true) * s;
       }
-      if (own) objects::draw_objects(page, wb, l.sheet, sheet, *own, pictures);
+      if (own) {
+        objects::draw_objects(page, wb, l.sheet, sheet, *own, pictures);
+        objects::draw_check_boxes(page, sheet, boxes, *own);
+      }
       if (l.settings.headings) {
         page.fill_rect(x0, y0, hc, hr, {0xF2, 0xF2, 0xF2});
         page.rect_stroke(x0, y0, hc, hr, 0.3f, {0xA0, 0xA0, 0xA0});
