@@ -580,10 +580,19 @@ void PdfDoc::write_page() {
   std::string xobjects;
   for (std::size_t k = 0; k < p.images_.size(); ++k) {
     const ImageData& im = p.images_[k];
-    std::size_t mask = 0;
+    // The soft mask takes the number after its image's.
+    const std::size_t number = reserve();
+    const std::size_t mask = im.alpha ? reserve() : 0;
+    std::string data = run_length(im.rgb);
+    begin_object(number);
+    emit(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
+                     "/BitsPerComponent 8{} /Filter /RunLengthDecode /Length {} >>\nstream\n",
+                     im.width, im.height, mask ? fmt::format(" /SMask {} 0 R", mask) : std::string(), data.size()));
+    emit(data);
+    emit("\nendstream");
+    end_object();
     if (im.alpha) {
-      mask = reserve();
-      const std::string data = run_length(*im.alpha);
+      data = run_length(*im.alpha);
       begin_object(mask);
       emit(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
                        "/BitsPerComponent 8 /Filter /RunLengthDecode /Length {} >>\nstream\n",
@@ -592,15 +601,6 @@ void PdfDoc::write_page() {
       emit("\nendstream");
       end_object();
     }
-    const std::size_t number = reserve();
-    const std::string data = run_length(im.rgb);
-    begin_object(number);
-    emit(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
-                     "/BitsPerComponent 8{} /Filter /RunLengthDecode /Length {} >>\nstream\n",
-                     im.width, im.height, mask ? fmt::format(" /SMask {} 0 R", mask) : std::string(), data.size()));
-    emit(data);
-    emit("\nendstream");
-    end_object();
     fmt::format_to(std::back_inserter(xobjects), "/Im{} {} 0 R ", k + 1, number);
   }
 

@@ -142,9 +142,9 @@ TEST(PdfFile, ImagesTakeAMaskOnlyWhenTransparent) {
   EXPECT_TRUE(p.images()[1].alpha);
   const std::string bytes = std::move(doc).finish();
   EXPECT_EQ(count(bytes, "/DeviceGray"), 1u);
-  // Images 5 and 7 (with mask 6), content 8, page 9.
-  EXPECT_NE(bytes.find("7 0 obj\n<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
-                       "/BitsPerComponent 8 /SMask 6 0 R"),
+  // Images 5 and 6 (with mask 7), content 8, page 9.
+  EXPECT_NE(bytes.find("6 0 obj\n<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                       "/BitsPerComponent 8 /SMask 7 0 R"),
             std::string::npos);
 }
 
