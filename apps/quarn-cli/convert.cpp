@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.h"
+#include "engine/cmd/print.h"
 #include "engine/io/html.h"
 #include "engine/io/kinds.h"
 #include "engine/io/save.h"
@@ -78,16 +79,24 @@ Outcome convert(std::span<const std::string> args) {
     };
   auto session = open(input, shown);
   if (!session) return std::unexpected(std::move(session.error()));
-  if (const auto name = parsed->opt("sheet"); name && !pdf &&
-                                              quarn_engine::io::FileKind::from_path(output) ==
-                                                  quarn_engine::io::FileKind::Html)
-    if (const auto chart_sheet = kept_chart_sheet(**session, *name)) {
-      const std::string page = quarn_engine::io::chart_sheet_html(*(*session)->active_doc()->workbook, *chart_sheet);
-      if (auto written = quarn_engine::io::write_file(output, page); !written)
-        return std::unexpected(written.error().to_string());
-      err_line(fmt::format("wrote {} ({} bytes)", output, page.size()));
+  // A chart sheet named by --sheet is a page of its chart, as PDF or HTML.
+  const auto chart_sheet = parsed->opt("sheet") ? kept_chart_sheet(**session, *parsed->opt("sheet")) : std::nullopt;
+  const bool html = quarn_engine::io::FileKind::from_path(output) == quarn_engine::io::FileKind::Html;
+  if (chart_sheet && (pdf || html)) {
+    const auto* doc = (*session)->active_doc();
+    if (pdf) {
+      auto written = quarn_engine::cmd::print::write_chart_sheet_pdf(*doc->workbook, *chart_sheet,
+                                                                     doc->display_title(), output);
+      if (!written) return std::unexpected(written.error().to_string());
+      err_line(fmt::format("wrote {} ({} bytes, 1 pages)", output, *written));
       return {};
     }
+    const std::string page = quarn_engine::io::chart_sheet_html(*doc->workbook, *chart_sheet);
+    if (auto written = quarn_engine::io::write_file(output, page); !written)
+      return std::unexpected(written.error().to_string());
+    err_line(fmt::format("wrote {} ({} bytes)", output, page.size()));
+    return {};
+  }
   if (auto ok = activate_sheet(**session, parsed->opt("sheet")); !ok) return ok;
   const auto* opened = (*session)->active_doc();
   if (opened != nullptr && opened->workbook && !opened->workbook->macros.empty() && !keeps_own_macros(output))

@@ -49,6 +49,10 @@ std::vector<ChartSheet> chart_pages(const quarn_model::workbook::Workbook& wb, c
 std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const quarn_model::workbook::Workbook& wb,
                        const std::vector<SheetLayout>& layouts, const std::string& title, const std::string& path,
                        LeftOut* left_out = nullptr, std::span<const ChartSheet> charts = {});
+// The page of one chart sheet alone, written to `path` as file.exportPdf
+// writes a file; the bytes written.
+Result<std::uint64_t> write_chart_sheet_pdf(const quarn_model::workbook::Workbook& wb, const ChartSheet& chart_sheet,
+                                            const std::string& title, std::string_view path);
 // draw_pages into a document in memory: the file and its page count.
 std::pair<std::string, std::size_t> render_pdf(const quarn_model::workbook::Workbook& wb,
                                                const std::vector<SheetLayout>& layouts, const std::string& title,
