@@ -276,7 +276,23 @@ Result<Json> print_preview(Session& session, const Json& params) {
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *d->workbook;
   Json list = Json::array();
+  // Chart sheets stand among the worksheets as on paper, one page each.
+  const std::vector<ChartSheet> charts = chart_pages(wb, *options);
+  std::size_t next_chart = 0;
+  const auto chart_pages_before = [&](std::size_t sheet) {
+    for (; next_chart < charts.size() && charts[next_chart].position <= sheet; ++next_chart) {
+      const ChartSheet& cs = charts[next_chart];
+      list.push_back(Json{{"page", list.size() + 1},
+                          {"sheet", cs.name},
+                          {"chart", true},
+                          {"paper", "Letter"},
+                          {"orientation", cs.page_width > cs.page_height ? "landscape" : "portrait"},
+                          {"width", static_cast<double>(cs.page_width)},
+                          {"height", static_cast<double>(cs.page_height)}});
+    }
+  };
   for (const SheetLayout& l : layout::layouts(wb, *options)) {
+    chart_pages_before(l.sheet);
     for (const auto& [ri, ci] : l.pages) {
       const Band& r = l.row_bands[ri];
       const Band& c = l.col_bands[ci];
@@ -296,6 +312,7 @@ Result<Json> print_preview(Session& session, const Json& params) {
       });
     }
   }
+  chart_pages_before(std::numeric_limits<std::size_t>::max());
   const Json* page = params::member(params, "page");
   if (page && (page->is_number_unsigned() || (page->is_number_integer() && page->get<long long>() >= 0))) {
     const std::size_t p = std::max<std::size_t>(page->get<std::size_t>(), 1);

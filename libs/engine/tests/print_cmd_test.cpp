@@ -208,6 +208,12 @@ TEST(PrintExport, ChartSheetsPrintAsPagesOfTheirChart) {
     EXPECT_LT(text->find("Item 3"), chart);
     EXPECT_GT(text->find("Other page"), chart);
   }
+  // The preview lists the chart's page in its place.
+  const Json preview = ok(*session, "file.printPreview", {{"sheets", "all"}})["pageList"];
+  ASSERT_EQ(preview.size(), 3u);
+  EXPECT_EQ(preview[1], (Json{{"page", 2}, {"sheet", "Chart1"}, {"chart", true}, {"paper", "Letter"},
+                              {"orientation", "landscape"}, {"width", 792.0}, {"height", 612.0}}));
+  EXPECT_EQ(preview[2]["sheet"], "Other");
   // The active sheet alone, or a hidden chart sheet, prints no chart page.
   EXPECT_EQ(ok(*session, "file.exportPdf", Json::object())["pages"], 1);
   auto hidden = open(with_chart_sheet(quarn_model::sheet::Visibility::Hidden));
