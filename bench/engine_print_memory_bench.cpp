@@ -25,12 +25,12 @@ using quarn_bench::g_peak;
 namespace print = quarn_engine::cmd::print;
 
 // Rows of a name, a number and a date-like text, with gridlines and a
-// page-numbered footer; 43 rows make a page.
+// page-numbered footer; 45 rows make a page.
 void BM_PdfExportHeap(benchmark::State& state) {
   const auto pages = static_cast<std::uint32_t>(state.range(0));
   quarn_model::Workbook wb;
   quarn_model::Sheet& s = *wb.sheet_mut(0);
-  for (std::uint32_t r = 0; r < pages * 43; ++r) {
+  for (std::uint32_t r = 0; r < pages * 45; ++r) {
     s.set_value(r, 0, quarn_core::Value::text("Item " + std::to_string(r + 1)));
     s.set_value(r, 1, quarn_core::Value::number(r * 1.25));
     s.set_value(r, 2, quarn_core::Value::text("2026-12-" + std::to_string(r % 28 + 1)));
