@@ -1,14 +1,20 @@
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.h"
+#include "engine/cmd/print.h"
+#include "engine/io/html.h"
 #include "engine/io/kinds.h"
 #include "engine/io/save.h"
+#include "engine/session.h"
 #include "quarn-cli/oneshot.h"
 #include "quarn-cli/run.h"
 #include "xlsx/container/sniff.h"
+#include "xlsx/passthrough/chart_sheets.h"
 
 namespace quarn_cli {
 
@@ -38,6 +44,16 @@ bool keeps_own_macros(std::string_view output) {
   return kind == quarn_engine::io::FileKind::Xlsx || kind == quarn_engine::io::FileKind::Json;
 }
 
+// The kept chart sheet `name` names, when no worksheet takes the name.
+std::optional<quarn_xlsx::passthrough::ChartSheet> kept_chart_sheet(const quarn_engine::Session& session,
+                                                                    std::string_view name) {
+  const auto* doc = session.active_doc();
+  if (doc == nullptr || !doc->workbook || doc->workbook->sheet_index(name)) return std::nullopt;
+  for (auto& cs : quarn_xlsx::passthrough::chart_sheets(*doc->workbook))
+    if (quarn_core::unicode::eq_ignore_ascii_case(cs.name, name)) return std::move(cs);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Outcome convert(std::span<const std::string> args) {
@@ -63,6 +79,24 @@ Outcome convert(std::span<const std::string> args) {
     };
   auto session = open(input, shown);
   if (!session) return std::unexpected(std::move(session.error()));
+  // A chart sheet named by --sheet is a page of its chart, as PDF or HTML.
+  const auto chart_sheet = parsed->opt("sheet") ? kept_chart_sheet(**session, *parsed->opt("sheet")) : std::nullopt;
+  const bool html = quarn_engine::io::FileKind::from_path(output) == quarn_engine::io::FileKind::Html;
+  if (chart_sheet && (pdf || html)) {
+    const auto* doc = (*session)->active_doc();
+    if (pdf) {
+      auto written = quarn_engine::cmd::print::write_chart_sheet_pdf(*doc->workbook, *chart_sheet,
+                                                                     doc->display_title(), output);
+      if (!written) return std::unexpected(written.error().to_string());
+      err_line(fmt::format("wrote {} ({} bytes, 1 pages)", output, *written));
+      return {};
+    }
+    const std::string page = quarn_engine::io::chart_sheet_html(*doc->workbook, *chart_sheet);
+    if (auto written = quarn_engine::io::write_file(output, page); !written)
+      return std::unexpected(written.error().to_string());
+    err_line(fmt::format("wrote {} ({} bytes)", output, page.size()));
+    return {};
+  }
   if (auto ok = activate_sheet(**session, parsed->opt("sheet")); !ok) return ok;
   const auto* opened = (*session)->active_doc();
   if (opened != nullptr && opened->workbook && !opened->workbook->macros.empty() && !keeps_own_macros(output))

@@ -17,6 +17,14 @@ namespace {
 constexpr std::size_t kMaxContent = 64u << 20;
 constexpr std::size_t kMaxLinks = 4096;
 constexpr std::uint64_t kMaxPixels = 40'000'000;
+// Bytes gathered before they go to a document's sink.
+constexpr std::size_t kSinkChunk = 64u << 10;
+// Objects 1 to 3 are the catalog, the page tree and the information
+// dictionary, 4 the font resources every page shares; all written last.
+constexpr std::size_t kFontObject = 4;
+constexpr std::size_t kFirstFree = 5;
+// The page of a go-to link whose target comes later.
+constexpr std::size_t kLater = std::numeric_limits<std::size_t>::max();
 
 bool finite(float v) { return std::isfinite(v); }
 template <class... F>
@@ -357,7 +365,8 @@ void Page::text_rotated(float x, float y, float size, Font font, Rgb colour, std
   }
   // Runs of one font and one bidi level, put in visual order.
   std::vector<Item> items;
-  for (const unicode_font::Run& r : unicode_font::font_runs(chars, &font::shows)) {
+  const auto runs = unicode_font::font_runs(chars, &font::shows, font::is_bold(font), font::is_italic(font));
+  for (const unicode_font::Run& r : runs) {
     for (std::size_t k = r.begin; k < r.end; ++k) {
       const std::uint8_t level = levels.empty() ? 0 : levels[k];
       if (k == r.begin || items.back().level != level)
@@ -474,6 +483,7 @@ bool Page::add_link(float x, float y, float w, float h, std::variant<ToUri, ToPa
   const float left = std::max(x, 0.0f), right = std::min(x + w, width_);
   const float top = std::max(y, 0.0f), bottom = std::min(y + h, height_);
   if (!(left < right) || !(top < bottom)) return false;
+  if (std::holds_alternative<ToPage>(target)) ++go_to_links_;
   links_.push_back({left, height_ - bottom, right, height_ - top, std::move(target)});
   return true;
 }
@@ -495,153 +505,256 @@ void Page::link_page(float x, float y, float w, float h, std::size_t page, float
   add_link(x, y, w, h, ToPage{page, dest_x, dest_y});
 }
 
+std::optional<std::size_t> Page::link_later(float x, float y, float w, float h) {
+  if (!add_link(x, y, w, h, ToPage{kLater, 0, 0})) return std::nullopt;
+  return first_link_ + go_to_links_ - 1;
+}
+
 std::set<std::string> PdfDoc::missing_scripts() const {
-  std::set<std::string> out;
-  for (const Page& p : pages_) out.insert(p.missing_scripts_.begin(), p.missing_scripts_.end());
+  std::set<std::string> out = missing_scripts_;
+  if (page_) out.insert(page_->missing_scripts_.begin(), page_->missing_scripts_.end());
   return out;
+}
+
+void PdfDoc::emit(std::string_view bytes) {
+  offset_ += bytes.size();
+  if (!sink_) {
+    out_ += bytes;
+    return;
+  }
+  // Small pieces gather into one write; a large one goes as it is.
+  if (out_.size() + bytes.size() > kSinkChunk && !out_.empty()) {
+    sink_(out_);
+    out_.clear();
+  }
+  if (bytes.size() >= kSinkChunk)
+    sink_(bytes);
+  else
+    out_ += bytes;
+}
+
+std::size_t PdfDoc::reserve() {
+  if (offsets_.empty()) offsets_.assign(kFirstFree, 0);
+  offsets_.push_back(0);
+  return offsets_.size() - 1;
+}
+
+void PdfDoc::begin_object(std::size_t number) {
+  if (offset_ == 0) emit("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+  if (offsets_.empty()) offsets_.assign(kFirstFree, 0);
+  offsets_[number] = offset_;
+  emit(fmt::format("{} 0 obj\n", number));
+}
+
+void PdfDoc::end_object() { emit("\nendobj\n"); }
+
+void PdfDoc::object(std::size_t number, std::string_view body) {
+  begin_object(number);
+  emit(body);
+  end_object();
+}
+
+void PdfDoc::resolve_link(std::size_t link, std::size_t page, float x, float y) {
+  if (!finite(x, y) || link >= go_to_.size() + (page_ ? page_->go_to_links_ : 0)) return;
+  if (targets_.size() <= link) targets_.resize(link + 1);
+  targets_[link] = ToPage{page, x, y};
 }
 
 Page& PdfDoc::add_page(float width, float height) {
+  write_page();
   const auto clamp = [](float v, float fallback) { return finite(v) ? std::clamp(v, 3.0f, 14'400.0f) : fallback; };
-  return pages_.emplace_back(clamp(width, 612), clamp(height, 792));
+  page_.emplace(clamp(width, 612), clamp(height, 792));
+  page_->first_link_ = go_to_.size();
+  ++page_count_;
+  return *page_;
+}
+
+void PdfDoc::write_page() {
+  if (!page_ || closed_) return;
+  Page& p = *page_;
+  const std::size_t index = written_.size();
+  for (std::size_t f = 0; f < kFontResources; ++f) fonts_used_[f] = fonts_used_[f] || p.fonts_used_[f];
+  for (auto& [face, map] : p.glyphs_) glyphs_[face].merge(map);
+  missing_scripts_.merge(p.missing_scripts_);
+
+  std::string xobjects;
+  for (std::size_t k = 0; k < p.images_.size(); ++k) {
+    const ImageData& im = p.images_[k];
+    // The soft mask takes the number after its image's.
+    const std::size_t number = reserve();
+    const std::size_t mask = im.alpha ? reserve() : 0;
+    std::string data = run_length(im.rgb);
+    begin_object(number);
+    emit(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
+                     "/BitsPerComponent 8{} /Filter /RunLengthDecode /Length {} >>\nstream\n",
+                     im.width, im.height, mask ? fmt::format(" /SMask {} 0 R", mask) : std::string(), data.size()));
+    emit(data);
+    emit("\nendstream");
+    end_object();
+    if (im.alpha) {
+      data = run_length(*im.alpha);
+      begin_object(mask);
+      emit(fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                       "/BitsPerComponent 8 /Filter /RunLengthDecode /Length {} >>\nstream\n",
+                       im.width, im.height, data.size()));
+      emit(data);
+      emit("\nendstream");
+      end_object();
+    }
+    fmt::format_to(std::back_inserter(xobjects), "/Im{} {} 0 R ", k + 1, number);
+  }
+
+  for (std::uint32_t d = 0; d < p.save_depth_; ++d) p.content_ += "Q\n";
+  const std::size_t content = reserve();
+  begin_object(content);
+  emit(fmt::format("<< /Length {} >>\nstream\n", p.content_.size()));
+  emit(p.content_);
+  emit("endstream");
+  end_object();
+
+  Written w{.object = 0, .annots = 0, .height = p.height_, .uri_links = {}};
+  for (const LinkAnnotation& link : p.links_) {
+    if (const auto* to = std::get_if<ToPage>(&link.target)) {
+      go_to_.push_back({index, link.left, link.bottom, link.right, link.top,
+                        to->page == kLater ? std::nullopt : std::optional<ToPage>(*to)});
+      continue;
+    }
+    std::string escaped;
+    for (unsigned char ch : std::get<ToUri>(link.target).uri) {
+      if (ch >= 0x80)
+        fmt::format_to(std::back_inserter(escaped), "%{:02X}", ch);
+      else
+        escaped += static_cast<char>(ch);
+    }
+    const std::size_t number = reserve();
+    object(number, fmt::format("<< /Type /Annot /Subtype /Link /Rect [{} {} {} {}] /Border [0 0 0] /A << /S /URI "
+                               "/URI {} >> >>",
+                               n(link.left), n(link.bottom), n(link.right), n(link.top),
+                               pdf_string_in(escaped, false)));
+    w.uri_links.push_back(number);
+  }
+  std::string annots;
+  if (p.go_to_links_ > 0) {
+    // Where go-to links lead is known only at the end: the page's list of
+    // links is written then.
+    w.annots = reserve();
+    annots = fmt::format(" /Annots {} 0 R", w.annots);
+  } else if (!w.uri_links.empty()) {
+    annots = " /Annots [";
+    for (const std::size_t number : w.uri_links) fmt::format_to(std::back_inserter(annots), "{} 0 R ", number);
+    annots += "]";
+    w.uri_links.clear();
+  }
+  w.object = reserve();
+  object(w.object, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /ProcSet [/PDF "
+                               "/Text /ImageB /ImageC] /Font {} 0 R{} >> /Contents {} 0 R{} >>",
+                               n(p.width_), n(p.height_), kFontObject,
+                               xobjects.empty() ? "" : fmt::format(" /XObject << {}>>", xobjects), content, annots));
+  written_.push_back(std::move(w));
+  page_.reset();
+}
+
+void PdfDoc::write_fonts() {
+  std::string font_res;
+  for (std::size_t f = 0; f < kFontResources; ++f) {
+    if (!fonts_used_[f]) continue;
+    const Font font = static_cast<Font>(f);
+    const std::size_t number = reserve();
+    object(number, fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /{}{} >>", font::base_name(font),
+                               font == Font::Symbol ? "" : " /Encoding /WinAnsiEncoding"));
+    fmt::format_to(std::back_inserter(font_res), "/F{} {} 0 R ", f + 1, number);
+  }
+  for (const auto& [face, map] : glyphs_) {
+    const std::size_t first = offsets_.size();
+    std::vector<std::string> bodies = embedded_font(face, map, first);
+    for (std::string& body : bodies) {
+      object(reserve(), body);
+      std::string().swap(body);
+    }
+    fmt::format_to(std::back_inserter(font_res), "/U{} {} 0 R ", face, first);
+  }
+  glyphs_.clear();
+  object(kFontObject, fmt::format("<< {}>>", font_res));
+}
+
+void PdfDoc::write_go_to_links() {
+  std::size_t k = 0;
+  for (std::size_t pi = 0; pi < written_.size(); ++pi) {
+    Written& w = written_[pi];
+    if (!w.annots) continue;
+    std::string list = "[";
+    for (const std::size_t number : w.uri_links) fmt::format_to(std::back_inserter(list), "{} 0 R ", number);
+    for (; k < go_to_.size() && go_to_[k].page == pi; ++k) {
+      const GoTo& link = go_to_[k];
+      std::optional<ToPage> to = link.target;
+      if (!to && k < targets_.size()) to = targets_[k];
+      if (!to || to->page >= written_.size()) continue;
+      const std::size_t number = reserve();
+      object(number, fmt::format("<< /Type /Annot /Subtype /Link /Rect [{} {} {} {}] /Border [0 0 0] /Dest [{} 0 R "
+                                 "/XYZ {} {} null] >>",
+                                 n(link.left), n(link.bottom), n(link.right), n(link.top),
+                                 written_[to->page].object, n(to->x), n(written_[to->page].height - to->y)));
+      fmt::format_to(std::back_inserter(list), "{} 0 R ", number);
+    }
+    list += "]";
+    object(w.annots, list);
+  }
+}
+
+std::uint64_t PdfDoc::close() {
+  if (closed_) return offset_;
+  if (page_count_ == 0) add_page(612, 792);
+  write_page();
+  closed_ = true;
+  write_fonts();
+  write_go_to_links();
+
+  begin_object(2);
+  emit("<< /Type /Pages /Kids [");
+  std::string kids;
+  for (std::size_t pi = 0; pi < written_.size(); ++pi) {
+    fmt::format_to(std::back_inserter(kids), "{}{} 0 R", pi ? " " : "", written_[pi].object);
+    if (kids.size() >= kSinkChunk) {
+      emit(kids);
+      kids.clear();
+    }
+  }
+  emit(kids);
+  emit(fmt::format("] /Count {} >>", written_.size()));
+  end_object();
+  object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string info = fmt::format("<< /Producer {} /Creator {}", pdf_text_string("Quarn PDF"),
+                                 pdf_text_string(info_.creator.empty() ? "Quarn" : info_.creator));
+  if (!info_.title.empty()) info += " /Title " + pdf_text_string(info_.title);
+  if (!info_.author.empty()) info += " /Author " + pdf_text_string(info_.author);
+  info += " >>";
+  object(3, info);
+
+  const std::uint64_t xref = offset_;
+  emit(fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets_.size()));
+  std::string table;
+  for (std::size_t k = 1; k < offsets_.size(); ++k) {
+    fmt::format_to(std::back_inserter(table), "{:010} 00000 n \n", offsets_[k]);
+    if (table.size() >= kSinkChunk) {
+      emit(table);
+      table.clear();
+    }
+  }
+  emit(table);
+  emit(fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 3 0 R >>\nstartxref\n{}\n%%EOF\n", offsets_.size(), xref));
+  if (sink_ && !out_.empty()) {
+    sink_(out_);
+    std::string().swap(out_);
+  }
+  written_.clear();
+  go_to_.clear();
+  targets_.clear();
+  return offset_;
 }
 
 std::string PdfDoc::finish() && {
-  if (pages_.empty()) add_page(612, 792);
-  std::array<bool, kFontResources> used{};
-  for (const Page& p : pages_)
-    for (std::size_t f = 0; f < kFontResources; ++f) used[f] = used[f] || p.fonts_used_[f];
-
-  std::vector<std::string> objects(4);  // objects[k] is object k; 0 unused
-  const auto add = [&](std::string body) {
-    objects.push_back(std::move(body));
-    return objects.size() - 1;
-  };
-  std::string font_res;
-  for (std::size_t f = 0; f < kFontResources; ++f) {
-    if (!used[f]) continue;
-    const Font font = static_cast<Font>(f);
-    const std::size_t num = add(fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /{}{} >>", font::base_name(font),
-                                            font == Font::Symbol ? "" : " /Encoding /WinAnsiEncoding"));
-    fmt::format_to(std::back_inserter(font_res), "/F{} {} 0 R ", f + 1, num);
-  }
-  std::map<std::size_t, std::map<std::uint16_t, std::string>> glyphs;
-  for (Page& p : pages_) {
-    for (auto& [face, map] : p.glyphs_) glyphs[face].merge(map);
-    p.glyphs_.clear();
-  }
-  for (const auto& [face, map] : glyphs) {
-    const std::size_t num = objects.size();
-    for (std::string& body : embedded_font(face, map, num)) add(std::move(body));
-    fmt::format_to(std::back_inserter(font_res), "/U{} {} 0 R ", face, num);
-  }
-
-  // Object numbers of the pages are needed by page links on earlier pages,
-  // so the numbers are laid out first and the bodies filled after.
-  struct Layout {
-    std::vector<std::size_t> images, masks;
-    std::size_t content = 0, page = 0;
-    std::vector<std::size_t> links;
-  };
-  std::vector<Layout> layout(pages_.size());
-  std::size_t next = objects.size();
-  for (std::size_t pi = 0; pi < pages_.size(); ++pi) {
-    const Page& p = pages_[pi];
-    Layout& l = layout[pi];
-    for (const ImageData& im : p.images_) {
-      l.images.push_back(next++);
-      l.masks.push_back(im.alpha ? next++ : 0);
-    }
-    l.content = next++;
-    l.page = next++;
-    for (const LinkAnnotation& link : p.links_) {
-      const auto* to_page = std::get_if<ToPage>(&link.target);
-      l.links.push_back(to_page && to_page->page >= pages_.size() ? 0 : next++);
-    }
-  }
-  objects.resize(next);
-
-  std::string kids;
-  for (std::size_t pi = 0; pi < pages_.size(); ++pi) {
-    Page& p = pages_[pi];
-    const Layout& l = layout[pi];
-    for (std::uint32_t d = 0; d < p.save_depth_; ++d) p.content_ += "Q\n";
-    std::string xobjects;
-    for (std::size_t k = 0; k < p.images_.size(); ++k) {
-      const ImageData& im = p.images_[k];
-      if (im.alpha) {
-        const std::string data = run_length(*im.alpha);
-        objects[l.masks[k]] = fmt::format(
-            "<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray /BitsPerComponent 8 "
-            "/Filter /RunLengthDecode /Length {} >>\nstream\n{}\nendstream",
-            im.width, im.height, data.size(), data);
-      }
-      const std::string data = run_length(im.rgb);
-      const std::string mask = im.alpha ? fmt::format(" /SMask {} 0 R", l.masks[k]) : std::string();
-      objects[l.images[k]] = fmt::format(
-          "<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB /BitsPerComponent 8{} "
-          "/Filter /RunLengthDecode /Length {} >>\nstream\n{}\nendstream",
-          im.width, im.height, mask, data.size(), data);
-      fmt::format_to(std::back_inserter(xobjects), "/Im{} {} 0 R ", k + 1, l.images[k]);
-    }
-    objects[l.content] = fmt::format("<< /Length {} >>\nstream\n{}endstream", p.content_.size(), p.content_);
-    std::string annots;
-    for (std::size_t k = 0; k < p.links_.size(); ++k) {
-      if (!l.links[k]) continue;
-      const LinkAnnotation& link = p.links_[k];
-      std::string target;
-      if (const auto* uri = std::get_if<ToUri>(&link.target)) {
-        std::string escaped;
-        for (unsigned char ch : uri->uri) {
-          if (ch >= 0x80)
-            fmt::format_to(std::back_inserter(escaped), "%{:02X}", ch);
-          else
-            escaped += static_cast<char>(ch);
-        }
-        target = fmt::format("/A << /S /URI /URI {} >>", pdf_string_in(escaped, false));
-      } else {
-        const auto& to = std::get<ToPage>(link.target);
-        target = fmt::format("/Dest [{} 0 R /XYZ {} {} null]", layout[to.page].page, n(to.x),
-                             n(pages_[to.page].height_ - to.y));
-      }
-      objects[l.links[k]] = fmt::format("<< /Type /Annot /Subtype /Link /Rect [{} {} {} {}] /Border [0 0 0] {} >>",
-                                        n(link.left), n(link.bottom), n(link.right), n(link.top), target);
-      fmt::format_to(std::back_inserter(annots), "{} 0 R ", l.links[k]);
-    }
-    objects[l.page] = fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /ProcSet [/PDF /Text /ImageB /ImageC] "
-        "/Font << {}>>{} >> /Contents {} 0 R{} >>",
-        n(p.width_), n(p.height_), font_res, xobjects.empty() ? "" : fmt::format(" /XObject << {}>>", xobjects),
-        l.content, annots.empty() ? "" : fmt::format(" /Annots [{}]", annots));
-    if (pi) kids += ' ';
-    fmt::format_to(std::back_inserter(kids), "{} 0 R", l.page);
-    // The page's drawing is in its object now; free it as the file grows.
-    std::string().swap(p.content_);
-    p.images_.clear();
-  }
-  objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-  objects[2] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages_.size());
-  objects[3] = fmt::format("<< /Producer {} /Creator {}", pdf_text_string("Quarn PDF"),
-                           pdf_text_string(info_.creator.empty() ? "Quarn" : info_.creator));
-  if (!info_.title.empty()) objects[3] += " /Title " + pdf_text_string(info_.title);
-  if (!info_.author.empty()) objects[3] += " /Author " + pdf_text_string(info_.author);
-  objects[3] += " >>";
-
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets(objects.size());
-  for (std::size_t k = 1; k < objects.size(); ++k) {
-    offsets[k] = out.size();
-    fmt::format_to(std::back_inserter(out), "{} 0 obj\n", k);
-    out += objects[k];
-    out += "\nendobj\n";
-    std::string().swap(objects[k]);
-  }
-  const std::size_t xref = out.size();
-  fmt::format_to(std::back_inserter(out), "xref\n0 {}\n0000000000 65535 f \n", objects.size());
-  for (std::size_t k = 1; k < objects.size(); ++k) fmt::format_to(std::back_inserter(out), "{:010} 00000 n \n", offsets[k]);
-  fmt::format_to(std::back_inserter(out), "trailer\n<< /Size {} /Root 1 0 R /Info 3 0 R >>\nstartxref\n{}\n%%EOF\n",
-                 objects.size(), xref);
-  return out;
+  close();
+  return std::move(out_);
 }
 
 }  // namespace quarn_pdf

@@ -5,14 +5,19 @@
 // cannot show, run-length encoded images and link annotations. Nothing here fails:
 // what cannot be drawn (not finite, empty, too large) is skipped.
 //
-//   PdfDoc doc{.info = {.title = "Book"}};
+// Each page is written out when the next one begins, so a document holds
+// one page's drawing at a time whatever its length: what only the whole
+// document knows (the fonts it used, where go-to links lead, the page
+// tree) takes an object number up front and its body at the end.
+//
+//   PdfDoc doc(Info{.title = "Book"});          // or PdfDoc(info, sink)
 //   Page& p = doc.add_page(612, 792);
 //   p.text(72, 72, 12, Font::Helvetica, {0, 0, 0}, "Hello");
 //   std::string bytes = std::move(doc).finish();
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -63,6 +68,9 @@ struct LinkAnnotation {
   std::variant<ToUri, ToPage> target;
 };
 
+// Where a document streams its bytes, in order.
+using Sink = std::function<void(std::string_view bytes)>;
+
 // Resources "/F1" to "/F13" are the standard fonts in `Font` order, "/U<k>"
 // the Unicode font face k (unicode_font.h).
 inline constexpr std::size_t kFontResources = 13;
@@ -100,6 +108,10 @@ class Page {
   void text(float x, float y, float size, Font font, Rgb colour, std::string_view text);
   void link_uri(float x, float y, float w, float h, std::string_view uri);
   void link_page(float x, float y, float w, float h, std::size_t page, float dest_x, float dest_y);
+  // A go-to link whose target is given later (PdfDoc::resolve_link), once
+  // the page it leads to may exist: its number; none when the box is off
+  // the page. One left without a target is dropped.
+  std::optional<std::size_t> link_later(float x, float y, float w, float h);
 
   // Appends path operators for `points` (at least two) to `out`.
   static void path(float page_height, std::string& out, std::span<const Point> points, bool close);
@@ -113,6 +125,8 @@ class Page {
   bool add_link(float x, float y, float w, float h, std::variant<ToUri, ToPage> target);
 
   float width_, height_;
+  std::size_t first_link_ = 0;  // the document's number of the page's first go-to link
+  std::size_t go_to_links_ = 0;
   std::string content_;
   std::vector<ImageData> images_;
   std::vector<LinkAnnotation> links_;
@@ -125,24 +139,70 @@ class Page {
 
 class PdfDoc {
  public:
+  // A document kept in memory, whose bytes finish() gives.
   PdfDoc() = default;
   explicit PdfDoc(Info info) : info_(std::move(info)) {}
+  // A document written to `sink` as it is made; finish() then gives nothing.
+  PdfDoc(Info info, Sink sink) : info_(std::move(info)), sink_(std::move(sink)) {}
+  PdfDoc(const PdfDoc&) = delete;
+  PdfDoc& operator=(const PdfDoc&) = delete;
 
-  // Sizes are clamped to 3 … 14,400 points; a size that is not finite
-  // becomes the US Letter one. The reference stays valid while more pages are added.
+  // Writes out the page before and begins a new one. Sizes are clamped to
+  // 3 … 14,400 points; a size that is not finite becomes the US Letter one.
+  // The reference stays valid until the next add_page or the end.
   Page& add_page(float width, float height);
-  std::size_t page_count() const { return pages_.size(); }
-  Page& page(std::size_t i) { return pages_[i]; }
+  std::size_t page_count() const { return page_count_; }
+
+  // Gives go-to link `link` (Page::link_later) its target: a page index
+  // and a point in that page's top-left space.
+  void resolve_link(std::size_t link, std::size_t page, float x, float y);
 
   // The scripts no font on the system shows, over all pages so far.
   std::set<std::string> missing_scripts() const;
 
-  // The whole file.
+  // Writes the rest of the file (the open page, fonts, links, page tree,
+  // cross-reference table); the file's size in bytes. Once only.
+  std::uint64_t close();
+  // close(), then the whole file; empty when it went to a sink.
   std::string finish() &&;
 
  private:
-  std::deque<Page> pages_;
+  // What stays of a page once it is written.
+  struct Written {
+    std::size_t object = 0, annots = 0;  // annots: the reserved array of a page with go-to links
+    float height = 0;
+    std::vector<std::size_t> uri_links;  // kept only when `annots` is
+  };
+  struct GoTo {
+    std::size_t page = 0;  // the page the link is on
+    float left = 0, bottom = 0, right = 0, top = 0;
+    std::optional<ToPage> target;
+  };
+
+  void write_page();
+  std::size_t reserve();
+  void begin_object(std::size_t number);
+  void end_object();
+  void object(std::size_t number, std::string_view body);
+  void emit(std::string_view bytes);
+  void write_fonts();
+  void write_go_to_links();
+
   Info info_;
+  Sink sink_;
+  std::string out_;  // the file in memory, or what waits for the sink
+  std::uint64_t offset_ = 0;
+  std::vector<std::uint64_t> offsets_;  // [k]: where object k starts
+  std::optional<Page> page_;
+  std::size_t page_count_ = 0;
+  std::vector<Written> written_;
+  std::vector<GoTo> go_to_;
+  std::vector<std::optional<ToPage>> targets_;  // by link number, given later
+  std::array<bool, kFontResources> fonts_used_{};
+  // Per Unicode face, each glyph drawn and the text it stands for.
+  std::map<std::size_t, std::map<std::uint16_t, std::string>> glyphs_;
+  std::set<std::string> missing_scripts_;
+  bool closed_ = false;
 };
 
 // Helpers the writer builds its text with, public for tests.

@@ -126,8 +126,10 @@ std::uint16_t char_width(Font font, char32_t c) {
   }
   if (!shows(c)) {
     // Drawn from a Unicode font, or as "?" when none has it.
-    if (const auto face = unicode_font::face_for(c))
-      return static_cast<std::uint16_t>(std::clamp(unicode_font::char_width(*face, c), 0.0f, 60000.0f) + 0.5f);
+    if (const auto face = unicode_font::face_for(c)) {
+      const std::size_t used = unicode_font::styled_face(*face, is_bold(font), is_italic(font), std::span(&c, 1));
+      return static_cast<std::uint16_t>(std::clamp(unicode_font::char_width(used, c), 0.0f, 60000.0f) + 0.5f);
+    }
     return standard_width(font, '?');
   }
   return standard_width(font, c);
@@ -152,7 +154,7 @@ float text_width(Font font, float size, std::string_view text) {
   chars.clear();
   for (std::size_t k = 0; k < text.size();) chars.push_back(quarn_core::unicode::decode(text, k));
   float total = 0;
-  for (const unicode_font::Run& run : unicode_font::font_runs(chars, &shows)) {
+  for (const unicode_font::Run& run : unicode_font::font_runs(chars, &shows, is_bold(font), is_italic(font))) {
     if (run.face >= 0) {
       utf8.clear();
       for (std::size_t k = run.begin; k < run.end; ++k) quarn_core::unicode::append_utf8(utf8, chars[k]);

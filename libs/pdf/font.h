@@ -36,6 +36,9 @@ enum class FontFamily : std::uint8_t { Helvetica, Times, Courier };
 FontFamily family_for(std::string_view name);
 // The standard face of a family with the bold and italic flags of a format.
 Font face(FontFamily family, bool bold, bool italic);
+// Whether a face is one of the bold (italic) standard faces.
+constexpr bool is_bold(Font font) { return font != Font::Symbol && static_cast<int>(font) % 2 == 1; }
+constexpr bool is_italic(Font font) { return font != Font::Symbol && static_cast<int>(font) % 4 >= 2; }
 // Whether the font shows the character ("?" always counts as shown).
 bool can_encode(Font font, char32_t c);
 // The name written as the font's /BaseFont.

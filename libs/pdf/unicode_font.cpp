@@ -147,9 +147,13 @@ struct Registry {
   std::size_t count = 0;
   std::unordered_map<std::string, int> by_file;  // path + index; -1 when it failed to load
   std::unordered_map<char32_t, int> by_char;     // beyond the first plane; kMissing when none shows it
+  // Per face, its bold, italic and bold italic faces (index 2 × italic +
+  // bold − 1): kUnknown until looked for, -1 when the family has none.
+  std::array<std::array<int, 3>, kMaxFaces> styled;
   std::array<std::atomic<std::int16_t>, 0x10000> bmp;
   Registry() {
     for (auto& slot : bmp) slot.store(kUnknown, std::memory_order_relaxed);
+    for (auto& siblings : styled) siblings.fill(kUnknown);
   }
 };
 
@@ -274,6 +278,54 @@ std::optional<std::size_t> face_for(char32_t c) {
 
 bool covers(std::size_t face, char32_t c) { return has_glyph(face_at(face), c); }
 
+namespace {
+
+// The files of a face's bold, italic or bold italic sibling, by the
+// families' naming: "DejaVuSans.ttf" has "DejaVuSans-Bold.ttf" and
+// "DejaVuSans-Oblique.ttf", "NotoSans-Regular.ttf" "NotoSans-Bold.ttf" and
+// "NotoSans-Italic.ttf". A bold italic face falls back to the bold one
+// (scripts without italics).
+std::vector<std::string> sibling_paths(std::string_view path, bool bold, bool italic) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string_view stem = path.substr(0, dot);
+  const std::string_view ext = path.substr(dot);
+  if (stem.ends_with("-Regular")) stem.remove_suffix(8);
+  const auto with = [&](std::string_view suffix) { return std::string(stem) + std::string(suffix) + std::string(ext); };
+  if (bold && italic) return {with("-BoldItalic"), with("-BoldOblique"), with("-Bold")};
+  if (italic) return {with("-Italic"), with("-Oblique")};
+  return {with("-Bold")};
+}
+
+}  // namespace
+
+std::size_t styled_face(std::size_t face, bool bold, bool italic, std::span<const char32_t> chars) {
+  if (!bold && !italic) return face;
+  Registry& r = registry();
+  const std::size_t slot = (italic ? 2u : 0u) + (bold ? 1u : 0u) - 1;
+  int found = kUnknown;
+  {
+    std::lock_guard lock(r.mutex);
+    found = r.styled[face][slot];
+    if (found == kUnknown) {
+      found = -1;
+      const FontFile& file = face_at(face).file;
+      for (const std::string& path : sibling_paths(file.path, bold, italic))
+        if (const int id = load(r, FontFile{path, file.index}); id >= 0) {
+          found = id;
+          break;
+        }
+      r.styled[face][slot] = found;
+    }
+  }
+  if (found < 0) return face;
+  const auto styled = static_cast<std::size_t>(found);
+  for (const char32_t c : chars)
+    if (!covers(styled, c)) return face;
+  return styled;
+}
+
 float char_width(std::size_t face, char32_t c) {
   const Face& f = face_at(face);
   hb_codepoint_t g = 0;
@@ -360,7 +412,7 @@ float glyph_width(std::size_t face, std::uint16_t gid) {
   return static_cast<float>(hb().hb_font_get_glyph_h_advance(f.font, gid)) * f.per_unit;
 }
 
-std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(char32_t)) {
+std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(char32_t), bool bold, bool italic) {
   std::vector<Run> runs;
   const auto kind_of = [&](std::size_t i) -> int {
     const char32_t c = chars[i];
@@ -398,6 +450,11 @@ std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(cha
       runs.push_back({i, i + 1, kind});
     }
   }
+  if (bold || italic)
+    for (Run& run : runs)
+      if (run.face >= 0)
+        run.face = static_cast<int>(styled_face(static_cast<std::size_t>(run.face), bold, italic,
+                                                chars.subspan(run.begin, run.end - run.begin)));
   return runs;
 }
 

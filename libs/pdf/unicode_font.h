@@ -34,6 +34,10 @@ std::vector<FontFile> system_lookup(char32_t c);
 
 // The face that shows `c`, numbered in load order; none when no font does.
 std::optional<std::size_t> face_for(char32_t c);
+// The bold, italic or bold italic face of loaded face `face`'s family
+// (DejaVu Sans Bold, Noto Sans Italic, …) when its file is on the system
+// and shows every one of `chars`; else `face` itself.
+std::size_t styled_face(std::size_t face, bool bold, bool italic, std::span<const char32_t> chars);
 bool covers(std::size_t face, char32_t c);
 // Unshaped advance of `c` in thousandths of the font size.
 float char_width(std::size_t face, char32_t c);
@@ -59,8 +63,10 @@ struct Run {
   int face = kStandard;
 };
 // Splits text into runs; `standard` says whether the standard font shows a
-// character. A combining mark stays with its base.
-std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(char32_t));
+// character. A combining mark stays with its base. A run of a loaded face
+// takes its bold or italic face when asked for one (styled_face).
+std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(char32_t), bool bold = false,
+                           bool italic = false);
 
 // The bidi embedding level of each character; empty when all is left to right.
 std::vector<std::uint8_t> bidi_levels(std::span<const char32_t> chars);

@@ -96,5 +96,31 @@ TEST(XlsxFiles, EveryEntryPointOpensPackages) {
   EXPECT_NE(bad.err.find("': the file is not a valid zip package: "), std::string::npos) << bad.err;
 }
 
+// A chart sheet named by --sheet converts to a web page or a PDF page of
+// its chart, and prints as a page of it among the worksheets.
+TEST(XlsxFiles, ChartSheetsConvertToTheirChart) {
+  QUARN_NEED_CORPUS(corpus);
+  TempDir dir;
+  const std::string book = file(corpus, "poi-test-data/47813.xlsx");
+  const std::string html = dir.path("chart.html");
+  auto page = run_cli({"convert", book, html, "--sheet", "chart"});
+  EXPECT_EQ(page.code, 0) << page.err;
+  const std::string text = slurp(html);
+  EXPECT_NE(text.find("<title>Chart</title>"), std::string::npos);
+  EXPECT_NE(text.find(">Cosine</text>"), std::string::npos) << text.substr(0, 500);
+  const std::string one = dir.path("chart.pdf");
+  auto printed = run_cli({"convert", book, one, "--sheet", "Chart"});
+  EXPECT_EQ(printed.code, 0) << printed.err;
+  EXPECT_NE(printed.err.find("1 pages)"), std::string::npos) << printed.err;
+  EXPECT_NE(slurp(one).find("/MediaBox [0 0 792 612]"), std::string::npos);
+  // A worksheet's name still converts the worksheet.
+  auto sheet = run_cli({"convert", book, html, "--sheet", "Numbers"});
+  EXPECT_EQ(sheet.code, 0) << sheet.err;
+  EXPECT_NE(slurp(html).find("<table"), std::string::npos);
+  auto pdf = run_cli({"run", "--in", book, "--cmd",
+                      "file.exportPdf={\"sheets\":\"all\",\"path\":\"" + dir.path("all.pdf") + "\"}"});
+  EXPECT_NE(pdf.out.find("\"pages\":17"), std::string::npos) << pdf.out << pdf.err;
+}
+
 }  // namespace xlsx_e2e_test
 }  // namespace quarn_cli::testing

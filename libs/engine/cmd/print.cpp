@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/addr.h"
 #include "engine/cf.h"
@@ -38,8 +39,8 @@ constexpr std::size_t kNamedAreas = 8;
 // The result of a printing command: pages and bytes, and where the caps cut
 // the request, `truncated` with the pages and areas left out and a warning
 // naming them.
-Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& wb, const LeftOut& left_out) {
-  Json out{{"pages", pdf.second}, {"bytes", pdf.first.size()}};
+Json pdf_result(std::size_t pages, std::uint64_t bytes, const Workbook& wb, const LeftOut& left_out) {
+  Json out{{"pages", pages}, {"bytes", bytes}};
   Json warnings = Json::array();
   if (!left_out.scripts.empty()) {
     std::string names;
@@ -60,7 +61,7 @@ Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& 
   if (areas.size() > kNamedAreas) named += fmt::format(" and {} more", areas.size() - kNamedAreas);
   const std::string warning =
       left_out.pages > 0
-          ? fmt::format("Only the first {} pages were printed; {} more pages were left out: {}.", pdf.second,
+          ? fmt::format("Only the first {} pages were printed; {} more pages were left out: {}.", pages,
                         left_out.pages, named)
           : fmt::format("A sheet is cut into at most {} pages each way; these cells were not printed: {}.",
                         kMaxBands, named);
@@ -72,22 +73,51 @@ Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& 
   return out;
 }
 
+quarn_pdf::Info pdf_info(const Workbook& wb, const std::string& title) {
+  return {.title = wb.props.title.empty() ? title : wb.props.title, .author = wb.props.author, .creator = {}};
+}
+
 }  // namespace
 
-std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::vector<SheetLayout>& layouts,
-                                               const std::string& title, const std::string& path,
-                                               LeftOut* left_out) {
-  quarn_pdf::PdfDoc doc(quarn_pdf::Info{
-      .title = wb.props.title.empty() ? title : wb.props.title, .author = wb.props.author, .creator = {}});
-  std::size_t total = 0;
+std::vector<ChartSheet> chart_pages(const Workbook& wb, const PrintOptions& options) {
+  std::vector<ChartSheet> out;
+  if (!options.all_sheets || options.range) return out;
+  for (ChartSheet& cs : quarn_xlsx::passthrough::chart_sheets(wb))
+    if (cs.chart && cs.state == quarn_model::sheet::Visibility::Visible) out.push_back(std::move(cs));
+  return out;
+}
+
+std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::vector<SheetLayout>& layouts,
+                       const std::string& title, const std::string& path, LeftOut* left_out,
+                       std::span<const ChartSheet> charts) {
+  std::size_t total = charts.size();
   for (const SheetLayout& l : layouts) total += l.pages.size();
   const auto [date, time] = header_footer::hf_date_time(wb);
   std::vector<draw::PrintedBlock> printed;
   std::vector<draw::PendingPdfLink> pending;
   pictures::PictureCache pictures;
   std::size_t n = 0;
+  // A chart sheet is a page of its own chart inside the margins, after the
+  // worksheets the file put before it.
+  std::size_t next_chart = 0;
+  const auto chart_pages_before = [&](std::size_t sheet) {
+    for (; next_chart < charts.size() && charts[next_chart].position <= sheet; ++next_chart, ++n) {
+      const ChartSheet& cs = charts[next_chart];
+      quarn_pdf::Page& page = doc.add_page(cs.page_width, cs.page_height);
+      const float* m = cs.margins;
+      const draw::Rect box{m[0], m[2], std::max(page.width() - m[0] - m[1], 36.0f),
+                           std::max(page.height() - m[2] - m[3], 36.0f)};
+      objects::draw_chart(page, wb, 0, *cs.chart, box, 0.75f);
+    }
+  };
   for (const SheetLayout& l : layouts) {
+    chart_pages_before(l.sheet);
     const Sheet& sheet = *wb.sheet(l.sheet);
+    // Read once a sheet: the kept drawing of its form controls.
+    const std::vector<objects::VmlCheckBox> boxes =
+        sheet.preserved && sheet.preserved->vml
+            ? quarn_xlsx::passthrough::read::check_boxes(sheet.preserved->vml->bytes())
+            : std::vector<objects::VmlCheckBox>();
     std::optional<cf::CfCache> looks;
     if (!sheet.cond_formats.empty()) looks.emplace();
     cf::CfCache* cache = looks ? &*looks : nullptr;
@@ -118,7 +148,7 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
           draw::Block block = draw::make_block(wb, l.sheet, sheet, row_runs[a].first, row_runs[a].second,
                                                col_runs[b].first, col_runs[b].second, x, y, l);
           draw::draw_block(page, block, l.settings.gridlines, cache);
-          draw::draw_block_links(page, block, n, pending);
+          draw::draw_block_links(page, block, pending);
           printed.push_back(draw::PrintedBlock{n, l.sheet, block.first_row, block.last_row, block.first_col,
                                                block.last_col, x, y, s});
           if (l.settings.headings) draw::draw_headings(page, block, a == 0, b == 0, x0, y0, hc, hr);
@@ -127,7 +157,10 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
         }
         y += layout::seg_size(sheet, row_runs[a].first, row_runs[a].second, true) * s;
       }
-      if (own) objects::draw_objects(page, wb, l.sheet, sheet, *own, pictures);
+      if (own) {
+        objects::draw_objects(page, wb, l.sheet, sheet, *own, pictures);
+        objects::draw_check_boxes(page, sheet, boxes, *own);
+      }
       if (l.settings.headings) {
         page.fill_rect(x0, y0, hc, hr, {0xF2, 0xF2, 0xF2});
         page.rect_stroke(x0, y0, hc, hr, 0.3f, {0xA0, 0xA0, 0xA0});
@@ -142,36 +175,84 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
       header_footer::draw_header_footer(page, l, ctx, k == 0);
     }
   }
+  chart_pages_before(std::numeric_limits<std::size_t>::max());
   // Links to places in the workbook go to where their cell was first printed.
   for (const draw::PendingPdfLink& link : pending)
-    if (const auto at = draw::printed_target(wb, printed, link.sheet, link.target); at && link.page < n)
-      doc.page(link.page).link_page(link.x, link.y, link.width, link.height, std::get<0>(*at), std::get<1>(*at),
-                                    std::get<2>(*at));
+    if (const auto at = draw::printed_target(wb, printed, link.sheet, link.target))
+      doc.resolve_link(link.link, std::get<0>(*at), std::get<1>(*at), std::get<2>(*at));
   if (left_out) left_out->scripts = doc.missing_scripts();
-  return {std::move(doc).finish(), n};
+  return n;
 }
 
-Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command,
-                                                      LeftOut* left_out) {
+std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::vector<SheetLayout>& layouts,
+                                               const std::string& title, const std::string& path,
+                                               LeftOut* left_out, std::span<const ChartSheet> charts) {
+  quarn_pdf::PdfDoc doc(pdf_info(wb, title));
+  const std::size_t pages = draw_pages(doc, wb, layouts, title, path, left_out, charts);
+  return {std::move(doc).finish(), pages};
+}
+
+namespace {
+
+// What a printing command draws: the active workbook and its pages' layouts.
+struct Request {
+  const DocState* doc = nullptr;
+  std::vector<SheetLayout> layouts;
+  std::vector<ChartSheet> charts;
+};
+
+Result<Request> request(Session& session, const Json& params, std::string_view command, LeftOut* left_out) {
   auto options = PrintOptions::from_params(params, command);
   if (!options) return std::unexpected(std::move(options.error()));
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
-  const auto layouts = layout::layouts(*d->workbook, *options, left_out);
-  return render_pdf(*d->workbook, layouts, d->display_title(), d->path.value_or(""), left_out);
+  return Request{d, layout::layouts(*d->workbook, *options, left_out), chart_pages(*d->workbook, *options)};
+}
+
+}  // namespace
+
+Result<std::uint64_t> write_chart_sheet_pdf(const Workbook& wb, const ChartSheet& chart_sheet,
+                                            const std::string& title, std::string_view path) {
+  return io::write_file_with(path, [&](const io::Sink& sink) -> Result<std::uint64_t> {
+    quarn_pdf::PdfDoc doc(pdf_info(wb, title), sink);
+    draw_pages(doc, wb, {}, title, std::string(path), nullptr, std::span(&chart_sheet, 1));
+    return doc.close();
+  });
+}
+
+Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command,
+                                                      LeftOut* left_out) {
+  auto req = request(session, params, command, left_out);
+  if (!req) return std::unexpected(std::move(req.error()));
+  return render_pdf(*req->doc->workbook, req->layouts, req->doc->display_title(), req->doc->path.value_or(""),
+                    left_out, req->charts);
 }
 
 Result<Json> export_pdf(Session& session, const Json& params) {
   LeftOut left_out;
-  auto pdf = build_pdf(session, params, "file.exportPdf", &left_out);
-  if (!pdf) return std::unexpected(std::move(pdf.error()));
-  Json out = pdf_result(*pdf, *session.active_doc()->workbook, left_out);
-  if (const auto path = path_param(params)) {
-    if (auto written = io::write_file(*path, pdf->first); !written) return std::unexpected(std::move(written.error()));
-    out["path"] = *path;
-  } else {
+  const auto path = path_param(params);
+  if (!path) {
+    auto pdf = build_pdf(session, params, "file.exportPdf", &left_out);
+    if (!pdf) return std::unexpected(std::move(pdf.error()));
+    Json out = pdf_result(pdf->second, pdf->first.size(), *session.active_doc()->workbook, left_out);
     out["base64"] = io::base64_encode(pdf->first);
+    return out;
   }
+  // To a file, each page is written as it is drawn: memory stays within a
+  // page whatever the page count.
+  auto req = request(session, params, "file.exportPdf", &left_out);
+  if (!req) return std::unexpected(std::move(req.error()));
+  const Workbook& wb = *req->doc->workbook;
+  const std::string title = req->doc->display_title();
+  std::size_t pages = 0;
+  auto written = io::write_file_with(*path, [&](const io::Sink& sink) -> Result<std::uint64_t> {
+    quarn_pdf::PdfDoc doc(pdf_info(wb, title), sink);
+    pages = draw_pages(doc, wb, req->layouts, title, req->doc->path.value_or(""), &left_out, req->charts);
+    return doc.close();
+  });
+  if (!written) return std::unexpected(std::move(written.error()));
+  Json out = pdf_result(pages, *written, wb, left_out);
+  out["path"] = *path;
   return out;
 }
 
@@ -179,7 +260,7 @@ Result<Json> print(Session& session, const Json& params) {
   LeftOut left_out;
   auto pdf = build_pdf(session, params, "file.print", &left_out);
   if (!pdf) return std::unexpected(std::move(pdf.error()));
-  Json out = pdf_result(*pdf, *session.active_doc()->workbook, left_out);
+  Json out = pdf_result(pdf->second, pdf->first.size(), *session.active_doc()->workbook, left_out);
   out["base64"] = io::base64_encode(pdf->first);
   if (const auto path = path_param(params)) {
     if (auto written = io::write_file(*path, pdf->first); !written) return std::unexpected(std::move(written.error()));
@@ -195,7 +276,23 @@ Result<Json> print_preview(Session& session, const Json& params) {
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *d->workbook;
   Json list = Json::array();
+  // Chart sheets stand among the worksheets as on paper, one page each.
+  const std::vector<ChartSheet> charts = chart_pages(wb, *options);
+  std::size_t next_chart = 0;
+  const auto chart_pages_before = [&](std::size_t sheet) {
+    for (; next_chart < charts.size() && charts[next_chart].position <= sheet; ++next_chart) {
+      const ChartSheet& cs = charts[next_chart];
+      list.push_back(Json{{"page", list.size() + 1},
+                          {"sheet", cs.name},
+                          {"chart", true},
+                          {"paper", "Letter"},
+                          {"orientation", cs.page_width > cs.page_height ? "landscape" : "portrait"},
+                          {"width", static_cast<double>(cs.page_width)},
+                          {"height", static_cast<double>(cs.page_height)}});
+    }
+  };
   for (const SheetLayout& l : layout::layouts(wb, *options)) {
+    chart_pages_before(l.sheet);
     for (const auto& [ri, ci] : l.pages) {
       const Band& r = l.row_bands[ri];
       const Band& c = l.col_bands[ci];
@@ -215,6 +312,7 @@ Result<Json> print_preview(Session& session, const Json& params) {
       });
     }
   }
+  chart_pages_before(std::numeric_limits<std::size_t>::max());
   const Json* page = params::member(params, "page");
   if (page && (page->is_number_unsigned() || (page->is_number_integer() && page->get<long long>() >= 0))) {
     const std::size_t p = std::max<std::size_t>(page->get<std::size_t>(), 1);

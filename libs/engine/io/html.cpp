@@ -572,6 +572,24 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
   return out;
 }
 
+std::string chart_sheet_html(const Workbook& workbook, const quarn_xlsx::passthrough::ChartSheet& chart_sheet) {
+  std::string out = "<!doctype html><html><head><meta charset=\"utf-8\"><title>";
+  append_escaped(out, chart_sheet.name);
+  out += "</title></head><body style=\"margin:0\">";
+  if (chart_sheet.chart) {
+    // The size of its printed page inside the margins, at 100%: a pixel is
+    // three quarters of a point.
+    const float* m = chart_sheet.margins;
+    const auto pixels = [](float pt) { return static_cast<float>(std::round(std::max(pt, 36.0f) / 0.75 * 100) / 100); };
+    quarn_model::features::Chart chart = *chart_sheet.chart;
+    chart.anchor.width = pixels(chart_sheet.page_width - m[0] - m[1]);
+    chart.anchor.height = pixels(chart_sheet.page_height - m[2] - m[3]);
+    if (auto svg = chart_svg_for_page(workbook, 0, chart, "display:block")) out += *svg;
+  }
+  out += "</body></html>";
+  return out;
+}
+
 // ---- cell formatting ------------------------------------------------------
 
 namespace {

@@ -14,6 +14,7 @@
 #include "engine/error.h"
 #include "engine/io/kinds.h"
 #include "model/workbook.h"
+#include "xlsx/passthrough/chart_sheets.h"
 
 namespace quarn_engine::io {
 
@@ -24,6 +25,9 @@ using quarn_model::workbook::Workbook;
 // The page of one sheet; empty for an index beyond the sheets. Refuses a
 // used range of more than 100,001 rows or 4,000,000 cells.
 Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index);
+// The page of a chart sheet: its chart alone, as SVG, at the size of its
+// printed page at 100%; no drawing when the chart is none.
+std::string chart_sheet_html(const Workbook& workbook, const quarn_xlsx::passthrough::ChartSheet& chart_sheet);
 // The clipboard table of a range, or none when a limit is passed (the
 // plain text `text` over 4 MiB, more than 10,000 cells, output over 4 MiB)
 // or the sheet index names no sheet. Only text's length is used.

@@ -225,7 +225,7 @@ TEST(PrintCells, HeadingsHiddenLinesAndLinkRectangles) {
   linked.sheet_mut(0)->merges.push_back(*quarn_core::RangeRef::parse("B1:C1"));
   quarn_pdf::Page links(612, 792);
   std::vector<draw::PendingPdfLink> pending;
-  draw::draw_block_links(links, draw::make_block(linked, 0, *linked.sheet(0), 0, 0, 0, 1, 36, 36, layout), 0, pending);
+  draw::draw_block_links(links, draw::make_block(linked, 0, *linked.sheet(0), 0, 0, 0, 1, 36, 36, layout), pending);
   ASSERT_EQ(links.links().size(), 1u);
   EXPECT_EQ(links.links()[0].left, 84);
   EXPECT_EQ(links.links()[0].right, 132);  // the merge reaches to 180

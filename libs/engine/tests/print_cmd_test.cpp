@@ -5,10 +5,13 @@
 
 #include <nlohmann/json.hpp>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/io/html.h"
+#include "engine/io/save.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -129,6 +132,101 @@ TEST(PrintExport, ResultsWithoutPathAndBadRequests) {
             "invalid parameters for `file.print`: `sheets` cannot be \"some\"; it takes: active, all");
   EXPECT_EQ(fail(*session, "file.exportPdf", {{"range", "B2:"}}).to_string(),
             "invalid parameters for `file.exportPdf`: not a range: `B2:`");
+}
+
+// An export to a file is drawn page by page into it and is the same
+// document file.print gives as Base64, its go-to links to a later page too.
+TEST(PrintExport, FileAndBase64AreTheSameDocument) {
+  Workbook wb = sales(100);
+  Sheet& s = *wb.sheet_mut(0);
+  s.hyperlinks[{0, 0}] = quarn_model::features::Hyperlink{"#Sheet1!A95", std::nullopt, false};
+  s.hyperlinks[{94, 0}] = quarn_model::features::Hyperlink{"#A1", std::nullopt, false};
+  s.hyperlinks[{2, 0}] = quarn_model::features::Hyperlink{"#Nowhere!A1", std::nullopt, false};
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("linked.pdf");
+  const Json r = ok(*session, "file.exportPdf", {{"path", path}});
+  const Json printed = ok(*session, "file.print", Json::object());
+  const std::string bytes = slurp(path);
+  EXPECT_EQ(r["pages"], 3);
+  EXPECT_EQ(r["bytes"], bytes.size());
+  EXPECT_EQ(io::base64_decode(printed["base64"].get<std::string>()), bytes);
+  EXPECT_EQ(quarn_pdf::testing::occurrences(bytes, "/Dest ["), 2u);
+  quarn_pdf::testing::expect_sound(path);
+}
+
+// A workbook whose file kept a chart sheet between its two worksheets: a
+// column chart of Sheet1's numbers titled "Regional sales".
+Workbook with_chart_sheet(quarn_model::sheet::Visibility state) {
+  Workbook wb = sales(3);
+  wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Other")));
+  wb.sheet_mut(1)->set_value(0, 0, Value::text("Other page"));
+  const auto part = [](std::string name, std::string xml, std::vector<quarn_model::PreservedRel> rels) {
+    return quarn_model::PreservedPart{std::move(name), "application/xml", std::move(rels),
+                                      std::make_shared<const std::string>(std::move(xml))};
+  };
+  const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string c_ns = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+  quarn_model::Preserved record;
+  record.rels.push_back({"rId9", rel_ns + "/chartsheet", "xl/chartsheets/sheet1.xml", false});
+  record.sheets.push_back({"Chart1", "rId9", 1, 3, state});
+  record.parts.push_back(part("xl/chartsheets/sheet1.xml",
+                              "<chartsheet xmlns:r=\"" + rel_ns + "\"><drawing r:id=\"rId1\"/></chartsheet>",
+                              {{"rId1", rel_ns + "/drawing", "xl/drawings/drawing1.xml", false}}));
+  record.parts.push_back(part("xl/drawings/drawing1.xml",
+                              "<wsDr xmlns:c=\"" + c_ns + "\" xmlns:r=\"" + rel_ns +
+                                  "\"><absoluteAnchor><graphicFrame><graphic><graphicData><c:chart r:id=\"rId1\"/>"
+                                  "</graphicData></graphic></graphicFrame></absoluteAnchor></wsDr>",
+                              {{"rId1", rel_ns + "/chart", "xl/charts/chart1.xml", false}}));
+  record.parts.push_back(part(
+      "xl/charts/chart1.xml",
+      "<c:chartSpace xmlns:c=\"" + c_ns + "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+          "<c:chart><c:title><c:tx><c:rich><a:p><a:r><a:t>Regional sales</a:t></a:r></a:p></c:rich></c:tx></c:title>"
+          "<c:plotArea><c:barChart><c:barDir val=\"col\"/><c:ser><c:idx val=\"0\"/><c:order val=\"0\"/>"
+          "<c:cat><c:strRef><c:f>Sheet1!$A$1:$A$3</c:f></c:strRef></c:cat>"
+          "<c:val><c:numRef><c:f>Sheet1!$B$1:$B$3</c:f></c:numRef></c:val></c:ser></c:barChart></c:plotArea>"
+          "</c:chart></c:chartSpace>",
+      {}));
+  wb.preserved = std::make_shared<const quarn_model::Preserved>(std::move(record));
+  return wb;
+}
+
+// A chart sheet prints as a landscape page of its own chart among the
+// worksheets when every sheet prints, and is a web page of its chart alone.
+TEST(PrintExport, ChartSheetsPrintAsPagesOfTheirChart) {
+  TempDir dir;
+  const std::string path = dir.path("charts.pdf");
+  auto session = open(with_chart_sheet(quarn_model::sheet::Visibility::Visible));
+  Json r = ok(*session, "file.exportPdf", {{"path", path}, {"sheets", "all"}});
+  EXPECT_EQ(r["pages"], 3);
+  const std::string bytes = slurp(path);
+  EXPECT_EQ(quarn_pdf::testing::occurrences(bytes, "/MediaBox [0 0 792 612]"), 1u);
+  quarn_pdf::testing::expect_sound(path);
+  if (const auto text = quarn_pdf::testing::text_of(path)) {
+    const std::size_t chart = text->find("Regional sales");
+    ASSERT_NE(chart, std::string::npos) << *text;
+    EXPECT_LT(text->find("Item 3"), chart);
+    EXPECT_GT(text->find("Other page"), chart);
+  }
+  // The preview lists the chart's page in its place.
+  const Json preview = ok(*session, "file.printPreview", {{"sheets", "all"}})["pageList"];
+  ASSERT_EQ(preview.size(), 3u);
+  EXPECT_EQ(preview[1], (Json{{"page", 2}, {"sheet", "Chart1"}, {"chart", true}, {"paper", "Letter"},
+                              {"orientation", "landscape"}, {"width", 792.0}, {"height", 612.0}}));
+  EXPECT_EQ(preview[2]["sheet"], "Other");
+  // The active sheet alone, or a hidden chart sheet, prints no chart page.
+  EXPECT_EQ(ok(*session, "file.exportPdf", Json::object())["pages"], 1);
+  auto hidden = open(with_chart_sheet(quarn_model::sheet::Visibility::Hidden));
+  EXPECT_EQ(ok(*hidden, "file.exportPdf", {{"sheets", "all"}})["pages"], 2);
+
+  const Workbook& wb = *session->active_doc()->workbook;
+  const auto charts = quarn_xlsx::passthrough::chart_sheets(wb);
+  ASSERT_EQ(charts.size(), 1u);
+  const std::string page = io::chart_sheet_html(wb, charts[0]);
+  EXPECT_NE(page.find("<title>Chart1</title>"), std::string::npos);
+  EXPECT_NE(page.find("<svg"), std::string::npos);
+  EXPECT_NE(page.find("Regional sales"), std::string::npos);
+  EXPECT_NE(page.find("width=\"921.6\" height=\"672\""), std::string::npos) << page.substr(0, 400);
 }
 
 // Odd page setups still give sound files.

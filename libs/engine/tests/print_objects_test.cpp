@@ -159,6 +159,50 @@ TEST(PrintObjects, EveryKindPrintsInPlace) {
   }
 }
 
+// Form-control check boxes of the kept drawing print where their anchors
+// put them: a box, ticked when checked, and the label beside it.
+TEST(PrintObjects, FormCheckBoxesPrintWithTheirState) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, quarn_core::Value::text("Options"));
+  s.print.scale = 400;
+  const auto box = [](const char* anchor, const char* checked, const char* label) {
+    return std::string("<v:shape id=\"_x0000_s1025\" style='position:absolute'><v:textbox><div>") + label +
+           "</div></v:textbox><x:ClientData ObjectType=\"Checkbox\"><x:Anchor>" + anchor + "</x:Anchor>" + checked +
+           "</x:ClientData></v:shape>";
+  };
+  quarn_model::Preserved kept;
+  kept.vml = quarn_model::PreservedPart{
+      "xl/drawings/vmlDrawing1.vml", "application/vnd.openxmlformats-officedocument.vmlDrawing", {},
+      std::make_shared<const std::string>("<xml>" + box("0, 4, 1, 2, 1, 60, 2, 18", "<x:Checked>1</x:Checked>", "Paid") +
+                                          box("0, 4, 3, 2, 1, 60, 4, 18", "", "Sent") + "</xml>")};
+  s.preserved = std::make_shared<const quarn_model::Preserved>(std::move(kept));
+  const Sheet copy = s;
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("boxes.pdf");
+  EXPECT_EQ(ok(*session, "file.exportPdf", {{"path", path}})["pages"], 1);
+  quarn_pdf::testing::expect_sound(path);
+  if (const auto txt = quarn_pdf::testing::text_of(path)) {
+    EXPECT_LT(txt->find("Options"), txt->find("Paid")) << *txt;
+    EXPECT_LT(txt->find("Paid"), txt->find("Sent")) << *txt;
+  }
+  if (const auto png = quarn_pdf::testing::gray_page(path)) {
+    // 1.5 image pixels a sheet pixel at 400 %; each box is 12 pixels wide, 6
+    // in from its column's edge and centred in its 36-pixel-high control.
+    const auto px = [](double sheet_x) { return static_cast<int>(25.2 + sheet_x * 1.5); };
+    const auto py = [](double sheet_y) { return static_cast<int>(27 + sheet_y * 1.5); };
+    const auto inside = [&](std::uint32_t row) {
+      const double top = copy.row_top(row) + 2 + 12;
+      return png->dark(px(8), py(top + 2), px(16), py(top + 10), 160);
+    };
+    EXPECT_GT(inside(1), 10);  // the tick
+    EXPECT_EQ(inside(3), 0);
+    // The box's frame is drawn either way.
+    EXPECT_GT(png->dark(px(5), py(copy.row_top(3) + 12), px(19), py(copy.row_top(3) + 30), 160), 10);
+  }
+}
+
 TEST(PrintObjects, InkStrokesPrintAsLinesThroughTheirPoints) {
   Workbook wb;
   Sheet& s = *wb.sheet_mut(0);

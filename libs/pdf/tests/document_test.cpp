@@ -114,14 +114,16 @@ TEST(PdfFile, EmptyDocumentAndCrossReference) {
   const std::string bytes = PdfDoc{}.finish();
   EXPECT_EQ(bytes.substr(0, 15), "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
   EXPECT_NE(bytes.find("/MediaBox [0 0 612 792]"), std::string::npos);
-  EXPECT_NE(bytes.find("/Font << >>"), std::string::npos);
-  const std::size_t xref = bytes.find("xref\n0 6\n0000000000 65535 f \n");
+  // The shared font resources come after the pages that name them.
+  EXPECT_NE(bytes.find("/Font 4 0 R"), std::string::npos);
+  EXPECT_LT(bytes.find("/Font 4 0 R"), bytes.find("4 0 obj\n<< >>"));
+  const std::size_t xref = bytes.find("xref\n0 7\n0000000000 65535 f \n");
   ASSERT_NE(xref, std::string::npos);
   EXPECT_NE(bytes.find("startxref\n" + std::to_string(xref) + "\n%%EOF\n"), std::string::npos);
   const std::size_t trailer = bytes.find("trailer");
-  EXPECT_EQ(trailer - xref, std::string("xref\n0 6\n").size() + 6 * 20);
+  EXPECT_EQ(trailer - xref, std::string("xref\n0 7\n").size() + 7 * 20);
   // Every entry points at its object's first byte.
-  for (int k = 1; k < 6; ++k) {
+  for (int k = 1; k < 7; ++k) {
     const std::size_t at = std::stoul(bytes.substr(xref + 9 + 20 * k, 10));
     EXPECT_EQ(bytes.substr(at, std::to_string(k).size() + 6), std::to_string(k) + " 0 obj") << k;
   }
@@ -140,10 +142,59 @@ TEST(PdfFile, ImagesTakeAMaskOnlyWhenTransparent) {
   EXPECT_TRUE(p.images()[1].alpha);
   const std::string bytes = std::move(doc).finish();
   EXPECT_EQ(count(bytes, "/DeviceGray"), 1u);
-  // Images 4, 5 (with mask 6), content 7, page 8.
-  EXPECT_NE(bytes.find("5 0 obj\n<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
-                       "/BitsPerComponent 8 /SMask 6 0 R"),
+  // Images 5 and 6 (with mask 7), content 8, page 9.
+  EXPECT_NE(bytes.find("6 0 obj\n<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                       "/BitsPerComponent 8 /SMask 7 0 R"),
             std::string::npos);
+}
+
+// A document streamed to a sink writes each page as the next begins, with
+// the same bytes as one kept in memory; go-to links reach pages drawn after
+// them once resolved, and one never resolved is left out.
+TEST(PdfStream, PagesLeaveAsTheNextBegins) {
+  const std::string filler(80'000, 'x');  // more than the writer gathers before it writes
+  std::vector<std::size_t> later;
+  const auto draw = [&](PdfDoc& doc, const std::string* streamed) {
+    later.clear();
+    for (int k = 0; k < 3; ++k) {
+      Page& p = doc.add_page(300, 400);
+      if (streamed && k > 0) {
+        EXPECT_NE(streamed->find("(page " + std::to_string(k) + ") Tj"), std::string::npos) << k;
+        EXPECT_EQ(streamed->find("(page " + std::to_string(k + 1) + ") Tj"), std::string::npos) << k;
+      }
+      p.text(10, 20, 10, Font::Helvetica, {}, "page " + std::to_string(k + 1));
+      p.text(10, 40, 1, Font::Courier, {}, filler);
+      p.link_uri(10, 60, 50, 10, "https://example.com/" + std::to_string(k));
+      if (const auto link = p.link_later(10, 80, 50, 10)) later.push_back(*link);
+      p.link_page(10, 100, 50, 10, 0, 0, 0);
+    }
+    ASSERT_EQ(later.size(), 3u);
+    doc.resolve_link(later[0], 2, 5, 5);  // page 1 to page 3
+    doc.resolve_link(later[2], 1, 5, 5);  // later[1] stays unresolved
+    doc.resolve_link(99, 0, 0, 0);        // no such link
+  };
+  PdfDoc kept;
+  draw(kept, nullptr);
+  const std::string memory = std::move(kept).finish();
+
+  std::string streamed;
+  std::size_t writes = 0;
+  PdfDoc doc(Info{}, [&](std::string_view bytes) {
+    streamed += bytes;
+    ++writes;
+  });
+  draw(doc, &streamed);
+  const std::uint64_t size = doc.close();
+  EXPECT_EQ(size, streamed.size());
+  EXPECT_EQ(doc.close(), size);  // once only
+  EXPECT_EQ(streamed, memory);
+  EXPECT_GE(writes, 3u);
+  EXPECT_EQ(std::move(doc).finish(), "");
+  EXPECT_EQ(count(memory, "/Dest ["), 5u);  // three to page 1, two resolved later
+  EXPECT_EQ(count(memory, "/URI (https://example.com/"), 3u);
+  const std::string path = write_temp(memory, "pdf_stream");
+  testing::expect_sound(path);
+  std::filesystem::remove(path);
 }
 
 // A document with every kind of drawing passes qpdf's check, and its texts,

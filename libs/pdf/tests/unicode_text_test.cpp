@@ -85,6 +85,51 @@ TEST(PdfUnicodeText, WidthsComeFromTheUnicodeFont) {
   EXPECT_LT(font::text_width(Font::Helvetica, 10, word), alone);
 }
 
+// Bold and italic text the standard fonts cannot show prints in the bold
+// and italic faces of its family, measured in them; a family without such
+// a file prints in its regular face.
+TEST(PdfUnicodeText, BoldAndItalicTakeTheirOwnFaces) {
+  if (!system_has(U'\u041F')) GTEST_SKIP();
+  const std::string word = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";  // Cyrillic
+  const std::u32string chars = U"\u041F\u0440\u0438\u0432\u0435\u0442";
+  const struct {
+    Font font;
+    const char* base;  // the embedded font's name after its subset tag
+  } cases[] = {
+      {Font::Helvetica, "+DejaVuSans "},
+      {Font::HelveticaBold, "+DejaVuSans-Bold "},
+      {Font::TimesItalic, "+DejaVuSans-Oblique "},
+      {Font::CourierBoldOblique, "+DejaVuSans-BoldOblique "},
+  };
+  const std::size_t regular = *unicode_font::face_for(chars[0]);
+  for (const auto& c : cases) {
+    PdfDoc doc;
+    doc.add_page(200, 200).text(10, 20, 10, c.font, {}, word);
+    const std::string bytes = std::move(doc).finish();
+    EXPECT_EQ(testing::occurrences(bytes, c.base), 3u) << c.base;  // the font, its descendant and descriptor
+    const std::size_t face = unicode_font::styled_face(regular, font::is_bold(c.font), font::is_italic(c.font), chars);
+    EXPECT_EQ(face == regular, c.font == Font::Helvetica) << c.base;
+    EXPECT_FLOAT_EQ(font::text_width(c.font, 10, word), unicode_font::shaped_width(face, word) / 100) << c.base;
+  }
+  EXPECT_GT(font::text_width(Font::HelveticaBold, 10, word), font::text_width(Font::Helvetica, 10, word));
+
+  // A copy of the regular file under a name with no bold sibling.
+  const auto dir = std::filesystem::temp_directory_path() / ("quarn_plain_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string plain = (dir / "Plain.ttf").string();
+  std::filesystem::copy_file(unicode_font::system_lookup(chars[0]).front().path, plain,
+                             std::filesystem::copy_options::overwrite_existing);
+  unicode_font::set_lookup([&](char32_t) { return std::vector<unicode_font::FontFile>{{plain, 0}}; });
+  const auto own = unicode_font::face_for(chars[0]);
+  const float bold = font::text_width(Font::HelveticaBold, 10, word);
+  unicode_font::set_lookup({});
+  ASSERT_TRUE(own);
+  EXPECT_NE(*own, regular);
+  EXPECT_EQ(unicode_font::styled_face(*own, true, true, chars), *own);
+  EXPECT_FLOAT_EQ(bold, unicode_font::shaped_width(*own, word) / 100);
+  std::filesystem::remove_all(dir);
+}
+
 // Without a font for a script its characters print as "?" and the document
 // names the script once.
 TEST(PdfUnicodeText, MissingFontPrintsReplacement) {

@@ -1,12 +1,15 @@
 #include "xlsx/passthrough/vml.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::passthrough::read {
 
@@ -171,6 +174,124 @@ std::string merge_vml(std::string_view kept, std::string_view own) {
   head += inserted;
   head.append(kept.substr(end));
   return head;
+}
+
+namespace {
+
+constexpr std::size_t kMaxLabel = 255;  // characters
+
+// The text between `open` (a start tag's name, its attributes skipped) and
+// `close` inside `shape`; none when either is missing.
+std::optional<std::string_view> element_text(std::string_view shape, std::string_view open, std::string_view close) {
+  const std::size_t at = shape.find(open);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t start = shape.find('>', at + open.size());
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t end = shape.find(close, start + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  return shape.substr(start + 1, end - start - 1);
+}
+
+// The text of a text box's markup: tags dropped (a line break as a space),
+// entities decoded, white space runs as one space, trimmed.
+std::string plain_text(std::string_view markup) {
+  std::string out;
+  bool space = false;
+  const auto put = [&](char32_t c) {
+    if (uc::is_white_space(c)) {
+      space = !out.empty();
+      return;
+    }
+    if (space) out += ' ';
+    space = false;
+    uc::append_utf8(out, c);
+  };
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < markup.size() && count < kMaxLabel;) {
+    if (markup[i] == '<') {
+      const std::size_t end = markup.find('>', i);
+      if (end == std::string_view::npos) break;
+      if (uc::ascii_lower(markup.substr(i, std::min<std::size_t>(3, end - i))) == "<br") put(U' ');
+      i = end + 1;
+      continue;
+    }
+    if (markup[i] == '&') {
+      const std::size_t end = markup.find(';', i);
+      if (end != std::string_view::npos && end - i <= 10) {
+        const std::string_view body = markup.substr(i + 1, end - i - 1);
+        if (const auto ref = body.starts_with('#') ? xml::char_ref(body) : std::nullopt) {
+          put(*ref);
+          ++count;
+          i = end + 1;
+          continue;
+        }
+        if (const auto c = xml::predefined(body)) {
+          put(static_cast<char32_t>(*c));
+          ++count;
+          i = end + 1;
+          continue;
+        }
+      }
+    }
+    put(uc::decode(markup, i));
+    ++count;
+  }
+  return out;
+}
+
+// The eight numbers of an anchor: column, x offset, row, y offset of the
+// top-left corner, then of the bottom-right one.
+std::optional<std::array<std::uint32_t, 8>> anchor_numbers(std::string_view text) {
+  std::array<std::uint32_t, 8> out{};
+  std::size_t k = 0;
+  for (std::size_t i = 0; i <= text.size() && k < out.size(); ++k) {
+    const std::size_t comma = std::min(text.find(',', i), text.size());
+    const std::string_view item = xml::trimmed(text.substr(i, comma - i));
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), out[k]);
+    if (ec != std::errc() || end != item.data() + item.size() || item.empty()) return std::nullopt;
+    i = comma + 1;
+  }
+  if (k != out.size()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::vector<VmlCheckBox> check_boxes(std::string_view vml) {
+  std::vector<VmlCheckBox> out;
+  for (const auto& [start, stop] : shape_spans(vml)) {
+    const std::string_view shape = vml.substr(start, stop - start);
+    const std::size_t data = shape.find("<x:ClientData");
+    if (data == std::string_view::npos) continue;
+    const std::size_t data_end = shape.find('>', data);
+    if (data_end == std::string_view::npos ||
+        shape.substr(data, data_end - data).find("ObjectType=\"Checkbox\"") == std::string_view::npos)
+      continue;
+    const std::string_view head = shape.substr(0, shape.find('>'));
+    if (head.find("visibility:hidden") != std::string_view::npos) continue;
+    if (const auto print = element_text(shape, "<x:PrintObject", "</x:PrintObject>");
+        print && uc::eq_ignore_ascii_case(xml::trimmed(*print), "False"))
+      continue;
+    const auto anchor = element_text(shape, "<x:Anchor", "</x:Anchor>");
+    const auto n = anchor ? anchor_numbers(*anchor) : std::nullopt;
+    if (!n) continue;
+    VmlCheckBox box;
+    box.col = (*n)[0];
+    box.dx = static_cast<float>((*n)[1]);
+    box.row = (*n)[2];
+    box.dy = static_cast<float>((*n)[3]);
+    box.col2 = (*n)[4];
+    box.dx2 = static_cast<float>((*n)[5]);
+    box.row2 = (*n)[6];
+    box.dy2 = static_cast<float>((*n)[7]);
+    if (const auto checked = element_text(shape, "<x:Checked", "</x:Checked>")) {
+      const std::string_view v = xml::trimmed(*checked);
+      box.state = v == "1" ? VmlCheckBox::State::On : v == "2" ? VmlCheckBox::State::Mixed : VmlCheckBox::State::Off;
+    }
+    if (const auto text = element_text(shape, "<v:textbox", "</v:textbox>")) box.label = plain_text(*text);
+    out.push_back(std::move(box));
+  }
+  return out;
 }
 
 }  // namespace quarn_xlsx::passthrough::read

@@ -3,7 +3,8 @@
 // holds both its notes shapes and the shapes of form controls and embedded
 // objects; the model writes the notes itself and keeps the rest as it was.
 // These work with plain text searches, never parsing, so that everything
-// else in a kept drawing stays byte for byte as it was.
+// else in a kept drawing stays byte for byte as it was; the check boxes of
+// form controls are read the same way for printing.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,5 +31,19 @@ std::uint64_t vml_block_max(std::string_view vml);
 // own (announced in its o:idmap), the notes shape type added when missing;
 // `own` unchanged when the kept text has no "</xml>".
 std::string merge_vml(std::string_view kept, std::string_view own);
+
+// A form-control check box of a drawing, as its shape's anchor places it:
+// the cells its top-left and bottom-right corners are in and pixel offsets
+// into them.
+struct VmlCheckBox {
+  enum class State : std::uint8_t { Off, On, Mixed };
+  std::uint32_t col = 0, row = 0, col2 = 0, row2 = 0;
+  float dx = 0, dy = 0, dx2 = 0, dy2 = 0;
+  State state = State::Off;
+  std::string label;  // the shape's text, white space runs as one space
+};
+// The check boxes that print, in drawing order: hidden shapes, those set
+// not to print and those without a whole anchor left out.
+std::vector<VmlCheckBox> check_boxes(std::string_view vml);
 
 }  // namespace quarn_xlsx::passthrough::read

@@ -12,6 +12,7 @@
 #include "core/unicode.h"
 #include "model/document.h"
 #include "xlsx/container/package.h"
+#include "xlsx/passthrough/chart_sheets.h"
 #include "xlsx/passthrough/kept_out.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/write.h"
@@ -663,6 +664,48 @@ TEST(KeptChartSheet, WrittenInPlaceWithItsSheetId) {
   const std::string chart = target_of(e, "xl/workbook.xml", "rId1");
   EXPECT_EQ(chart, "xl/chartsheets/kept1.xml");
   EXPECT_EQ(*e.find(chart), r.workbook.preserved->parts[0].bytes());
+}
+
+// A chart sheet's chart is read from its kept parts for drawing, with its
+// page; one whose drawing holds no chart frame has none.
+TEST(KeptChartSheet, ItsChartIsReadForDrawing) {
+  Book b = chart_book();
+  constexpr std::string_view kC = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+  b.part("xl/chartsheets/sheet1.xml",
+         fmt::format(R"(<chartsheet xmlns="{}" xmlns:r="{}"><pageMargins left="1" right="0.5" top="0.25" )"
+                     R"(bottom="9" header="0.3" footer="0.3"/><pageSetup orientation="portrait"/>)"
+                     R"(<drawing r:id="rId1"/></chartsheet>)",
+                     testing::kMainNs, testing::kRelNs));
+  b.part("xl/drawings/drawing1.xml",
+         fmt::format(R"(<xdr:wsDr xmlns:xdr="urn:d" xmlns:a="urn:a" xmlns:c="{}" xmlns:r="{}"><xdr:absoluteAnchor>)"
+                     R"(<xdr:graphicFrame><a:graphic><a:graphicData><c:chart r:id="rId1"/></a:graphicData>)"
+                     R"(</a:graphic></xdr:graphicFrame></xdr:absoluteAnchor></xdr:wsDr>)",
+                     kC, testing::kRelNs));
+  b.part("xl/charts/chart1.xml",
+         fmt::format(R"(<c:chartSpace xmlns:c="{}"><c:chart><c:plotArea><c:barChart><c:barDir val="col"/>)"
+                     R"(<c:ser><c:idx val="0"/><c:order val="0"/><c:val><c:numRef><c:f>'Data'!$A$1:$A$3</c:f>)"
+                     R"(</c:numRef></c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>)",
+                     kC));
+  const auto r = testing::open_book(b);
+  const auto sheets = passthrough::chart_sheets(r.workbook);
+  ASSERT_EQ(sheets.size(), 1u);
+  const passthrough::ChartSheet& cs = sheets[0];
+  EXPECT_EQ(cs.name, "Chart1");
+  EXPECT_EQ(cs.position, 1u);
+  EXPECT_EQ(cs.state, quarn_model::sheet::Visibility::Hidden);
+  EXPECT_EQ(cs.page_width, 612);
+  EXPECT_EQ(cs.page_height, 792);
+  // Inches as points; a margin of nine inches is not taken.
+  EXPECT_EQ(std::vector<float>(cs.margins, cs.margins + 4), (std::vector<float>{72, 36, 18, 54}));
+  ASSERT_TRUE(cs.chart);
+  EXPECT_EQ(cs.chart->kind, quarn_model::features::ChartKind::ColumnClustered);
+  ASSERT_EQ(cs.chart->series.size(), 1u);
+
+  const auto frameless = passthrough::chart_sheets(testing::open_book(chart_book()).workbook);
+  ASSERT_EQ(frameless.size(), 1u);
+  EXPECT_FALSE(frameless[0].chart);
+  EXPECT_EQ(frameless[0].page_width, 792);
+  EXPECT_TRUE(passthrough::chart_sheets(Workbook{}).empty());
 }
 
 TEST(KeptChartSheet, DroppedWhenItCanNoLongerBeWritten) {

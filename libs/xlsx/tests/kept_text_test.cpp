@@ -109,6 +109,36 @@ TEST(KeptVml, NotesMergedIntoAKeptDrawing) {
   EXPECT_EQ(merge_vml("<xml>no end", own), own);
 }
 
+// Check boxes are read from their shapes: the anchor, the state and the
+// label's text; hidden ones, those set not to print and those with a
+// broken anchor are left out, and so is every other control.
+TEST(KeptVml, CheckBoxesOfTheDrawing) {
+  const auto shape = [](std::string style, std::string type, std::string body) {
+    return "<v:shape id=\"_x0000_s1\" style='position:absolute;" + style + "'><v:textbox style='x'>" +
+           "<div style='text-align:left'><font face=\"Tahoma\" size=\"160\">Ship &amp;\n  bill<br/>now</font>"
+           "&#x2713;</div></v:textbox><x:ClientData ObjectType=\"" + type + "\">" + body + "</x:ClientData></v:shape>";
+  };
+  const std::string anchor = "<x:Anchor>\n 1, 15, 2, 4, 3, 20, 3, 10</x:Anchor>";
+  const std::string drawing =
+      "<xml>" + shape("visibility:visible", "Checkbox", anchor + "<x:Checked>1</x:Checked>") +
+      shape("", "Checkbox", anchor + "<x:Checked>2</x:Checked>") + shape("", "Checkbox", anchor) +
+      shape("visibility:hidden", "Checkbox", anchor) +
+      shape("", "Checkbox", anchor + "<x:PrintObject>False</x:PrintObject>") +
+      shape("", "Checkbox", "<x:Anchor>1, 15, 2, x, 3, 20, 3, 10</x:Anchor>") +
+      shape("", "Checkbox", "<x:Anchor>1, 15, 2, 4, 3, 20, 3</x:Anchor>") + shape("", "Button", anchor) + "</xml>";
+  const std::vector<VmlCheckBox> boxes = check_boxes(drawing);
+  ASSERT_EQ(boxes.size(), 3u);
+  const VmlCheckBox& first = boxes[0];
+  EXPECT_EQ((std::vector<std::uint32_t>{first.col, first.row, first.col2, first.row2}),
+            (std::vector<std::uint32_t>{1, 2, 3, 3}));
+  EXPECT_EQ((std::vector<float>{first.dx, first.dy, first.dx2, first.dy2}), (std::vector<float>{15, 4, 20, 10}));
+  EXPECT_EQ(first.label, "Ship & bill now\u2713");
+  EXPECT_EQ(first.state, VmlCheckBox::State::On);
+  EXPECT_EQ(boxes[1].state, VmlCheckBox::State::Mixed);
+  EXPECT_EQ(boxes[2].state, VmlCheckBox::State::Off);
+  EXPECT_TRUE(check_boxes("<xml><v:shape id=\"a\">no end").empty());
+}
+
 TEST(KeptFragments, RelationshipIdsRenewed) {
   const std::string frag =
       R"(<controls xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"  a = 'x"y'><control r:id="rId3"   name="A &amp; B"/>text &amp; more<!-- c --></controls>)";

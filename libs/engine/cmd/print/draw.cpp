@@ -344,8 +344,7 @@ void draw_headings(quarn_pdf::Page& page, const Block& b, bool letters, bool num
     }
 }
 
-void draw_block_links(quarn_pdf::Page& page, const Block& b, std::size_t page_index,
-                      std::vector<PendingPdfLink>& pending) {
+void draw_block_links(quarn_pdf::Page& page, const Block& b, std::vector<PendingPdfLink>& pending) {
   const Sheet& sheet = *b.sheet;
   if (b.xs.empty() || b.ys.empty() || sheet.hyperlinks.empty()) return;
   const RangeRef area = RangeRef::make({b.first_row, b.first_col}, {b.last_row, b.last_col});
@@ -363,7 +362,8 @@ void draw_block_links(quarn_pdf::Page& page, const Block& b, std::size_t page_in
     if (const auto* web = std::get_if<links::Link>(&target))
       page.link_uri(x1, y1, x2 - x1, y2 - y1, web->text);
     else if (const auto* place = std::get_if<links::Place>(&target); place && !link.external)
-      pending.push_back(PendingPdfLink{place->text, page_index, b.sheet_index, x1, y1, x2 - x1, y2 - y1});
+      if (const auto number = page.link_later(x1, y1, x2 - x1, y2 - y1))
+        pending.push_back(PendingPdfLink{place->text, *number, b.sheet_index});
   }
 }
 

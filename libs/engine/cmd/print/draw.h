@@ -74,11 +74,11 @@ struct PrintedBlock {
   float x = 0, y = 0, pt_per_px = 0.75f;
 };
 
-// A link to a place in the workbook, waiting until every page exists.
+// A link to a place in the workbook, waiting until every page exists:
+// `link` is its page's go-to link number (quarn_pdf::Page::link_later).
 struct PendingPdfLink {
   std::string target;
-  std::size_t page = 0, sheet = 0;
-  float x = 0, y = 0, width = 0, height = 0;
+  std::size_t link = 0, sheet = 0;
 };
 
 Block make_block(const Workbook& wb, std::size_t sheet_index, const Sheet& sheet, std::uint32_t first_row,
@@ -98,8 +98,7 @@ void draw_border(quarn_pdf::Page& page, const quarn_model::style::BorderLine& li
 void draw_headings(quarn_pdf::Page& page, const Block& block, bool letters, bool numbers, float strip_left,
                    float strip_top, float strip_width, float strip_height);
 // Web links of the block's cells at once; links to places appended to `pending`.
-void draw_block_links(quarn_pdf::Page& page, const Block& block, std::size_t page_index,
-                      std::vector<PendingPdfLink>& pending);
+void draw_block_links(quarn_pdf::Page& page, const Block& block, std::vector<PendingPdfLink>& pending);
 // Where the cell a link target names was first printed: page index and
 // the cell's top-left corner; none when it names no printed cell.
 std::optional<std::tuple<std::size_t, float, float>> printed_target(const Workbook& wb,

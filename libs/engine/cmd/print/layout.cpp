@@ -11,6 +11,7 @@
 #include "engine/params.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "xlsx/passthrough/vml.h"
 
 namespace quarn_engine::cmd::print {
 
@@ -199,7 +200,8 @@ RangeRef object_box(const Sheet& sheet, const quarn_model::features::Anchor& a) 
 }
 
 // Calls f(RangeRef) for every area of a sheet that puts something on paper
-// besides its cells: tables, merged areas, spills and objects.
+// besides its cells: tables, merged areas, spills, objects and form check
+// boxes.
 template <class F>
 void each_marked_area(const Sheet& sheet, F&& f) {
   for (const auto& t : sheet.tables) f(t.range);
@@ -208,6 +210,10 @@ void each_marked_area(const Sheet& sheet, F&& f) {
   for (const auto& c : sheet.charts) f(object_box(sheet, c.anchor));
   for (const auto& i : sheet.images) f(object_box(sheet, i.anchor));
   for (const auto& sh : sheet.shapes) f(object_box(sheet, sh.anchor));
+  if (sheet.preserved && sheet.preserved->vml)
+    for (const auto& box : quarn_xlsx::passthrough::read::check_boxes(sheet.preserved->vml->bytes()))
+      f(RangeRef::make({std::min(box.row, kLastRow), std::min(box.col, kLastCol)},
+                       {std::min(box.row2, kLastRow), std::min(box.col2, kLastCol)}));
 }
 
 }  // namespace

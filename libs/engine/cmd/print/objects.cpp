@@ -266,23 +266,56 @@ void draw_prims(quarn_pdf::Page& page, std::span<const quarn_chart::Prim> prims,
   for (const auto& p : prims) std::visit(painter, p);
 }
 
+namespace {
+
+// The sheet area a block shows, in sheet pixels.
+struct Area {
+  const Sheet& sheet;
+  const draw::Block& b;
+  std::uint32_t r0, r1, c0, c1;
+  double left, top, right, bottom;
+
+  Area(const Sheet& s, const draw::Block& block)
+      : sheet(s),
+        b(block),
+        r0(std::min(block.first_row, block.last_row)),
+        r1(std::max(block.first_row, block.last_row)),
+        c0(std::min(block.first_col, block.last_col)),
+        c1(std::max(block.first_col, block.last_col)),
+        left(s.col_left(c0)),
+        top(s.row_top(r0)),
+        right(s.col_left(c1 + 1)),
+        bottom(s.row_top(r1 + 1)) {}
+
+  // A sheet point: a cell's top-left corner moved by pixels.
+  double x_of(std::uint32_t col, double dx) const {
+    return sheet.col_left(std::min(col, quarn_core::addr::kLastCol)) + dx;
+  }
+  double y_of(std::uint32_t row, double dy) const {
+    return sheet.row_top(std::min(row, quarn_core::addr::kLastRow)) + dy;
+  }
+  // The page rectangle of a sheet rectangle, none when it does not meet the block.
+  std::optional<draw::Rect> place(double x, double y, double w, double h) const {
+    if (!(w > 0) || !(h > 0) || !(x < right) || !(x + w > left) || !(y < bottom) || !(y + h > top))
+      return std::nullopt;
+    const float p = b.pt_per_px;
+    return draw::Rect{b.left() + static_cast<float>(x - left) * p, b.top() + static_cast<float>(y - top) * p,
+                      static_cast<float>(w) * p, static_cast<float>(h) * p};
+  }
+};
+
+}  // namespace
+
 void draw_objects(quarn_pdf::Page& page, const Workbook& wb, std::size_t sheet_index, const Sheet& sheet,
                   const draw::Block& b, pictures::PictureCache& cache) {
   if (sheet.sparklines.empty() && sheet.images.empty() && sheet.shapes.empty() && sheet.charts.empty()) return;
-  const std::uint32_t r0 = std::min(b.first_row, b.last_row), r1 = std::max(b.first_row, b.last_row);
-  const std::uint32_t c0 = std::min(b.first_col, b.last_col), c1 = std::max(b.first_col, b.last_col);
-  const double left = sheet.col_left(c0), top = sheet.row_top(r0);
-  const double right = sheet.col_left(c1 + 1), bottom = sheet.row_top(r1 + 1);
+  const Area area(sheet, b);
+  const std::uint32_t r0 = area.r0, r1 = area.r1, c0 = area.c0, c1 = area.c1;
   const float p = b.pt_per_px;
   // The page rectangle of an object, none when it does not meet the block.
-  const auto place = [&](const quarn_model::features::Anchor& a) -> std::optional<draw::Rect> {
-    const double w = std::max(a.width, 0.0f), h = std::max(a.height, 0.0f);
-    const double x = sheet.col_left(std::min(a.cell.col, quarn_core::addr::kLastCol)) + a.dx;
-    const double y = sheet.row_top(std::min(a.cell.row, quarn_core::addr::kLastRow)) + a.dy;
-    if (!(w > 0) || !(h > 0) || !(x < right) || !(x + w > left) || !(y < bottom) || !(y + h > top))
-      return std::nullopt;
-    return draw::Rect{b.left() + static_cast<float>(x - left) * p, b.top() + static_cast<float>(y - top) * p,
-                      static_cast<float>(w) * p, static_cast<float>(h) * p};
+  const auto place = [&](const quarn_model::features::Anchor& a) {
+    return area.place(area.x_of(a.cell.col, a.dx), area.y_of(a.cell.row, a.dy), std::max(a.width, 0.0f),
+                      std::max(a.height, 0.0f));
   };
   page.save();
   page.clip_rect(b.left(), b.top(), b.width(), b.height());
@@ -302,14 +335,56 @@ void draw_objects(quarn_pdf::Page& page, const Workbook& wb, std::size_t sheet_i
     }
   for (const quarn_model::Shape& shape : sheet.shapes)
     if (const auto r = place(shape.anchor)) draw_shape(page, wb, shape, *r, b);
-  const quarn_engine::chart_svg::HelveticaMeasure measure;
   for (const auto& chart : sheet.charts)
-    if (const auto r = place(chart.anchor)) {
-      const quarn_chart::ChartData data = quarn_chart::resolve::resolve(chart, wb, sheet_index);
-      const auto prims = quarn_chart::render::render(chart, data, r->w / p, r->h / p, measure);
-      draw_prims(page, prims, Xf{r->x, r->y, p});
-    }
+    if (const auto r = place(chart.anchor)) draw_chart(page, wb, sheet_index, chart, *r, p);
   page.restore();
+}
+
+void draw_check_boxes(quarn_pdf::Page& page, const Sheet& sheet, std::span<const VmlCheckBox> boxes,
+                      const draw::Block& b) {
+  if (boxes.empty()) return;
+  const Area area(sheet, b);
+  const float p = b.pt_per_px;
+  constexpr Rgb kBlack{0, 0, 0}, kWhite{0xFF, 0xFF, 0xFF};
+  page.save();
+  page.clip_rect(b.left(), b.top(), b.width(), b.height());
+  for (const VmlCheckBox& box : boxes) {
+    const double x = area.x_of(box.col, box.dx), y = area.y_of(box.row, box.dy);
+    const auto r = area.place(x, y, area.x_of(box.col2, box.dx2) - x, area.y_of(box.row2, box.dy2) - y);
+    if (!r) continue;
+    page.save();
+    page.clip_rect(r->x, r->y, r->w, r->h);
+    // A 12-pixel box at the control's left, centred up and down; the label
+    // in the controls' 8-point face beside it.
+    const float side = std::min(12 * p, r->h - p), bx = r->x + 2 * p, by = r->y + (r->h - side) / 2;
+    if (side > 0) {
+      const std::array<Point, 4> square{{{bx, by}, {bx + side, by}, {bx + side, by + side}, {bx, by + side}}};
+      page.polygon(square, kWhite, quarn_pdf::Stroke{Rgb{0x33, 0x33, 0x33}, 0.75f * p});
+      if (box.state == VmlCheckBox::State::On) {
+        const std::array<Point, 3> tick{{{bx + 0.2f * side, by + 0.5f * side},
+                                         {bx + 0.42f * side, by + 0.74f * side},
+                                         {bx + 0.8f * side, by + 0.24f * side}}};
+        page.polyline(tick, 0.14f * side, kBlack, {});
+      } else if (box.state == VmlCheckBox::State::Mixed) {
+        page.fill_rect(bx + 0.25f * side, by + 0.25f * side, 0.5f * side, 0.5f * side, Rgb{0x80, 0x80, 0x80});
+      }
+    }
+    if (!box.label.empty()) {
+      const float size = 8 * p / 0.75f;
+      page.text(bx + std::max(side, 0.0f) + 4 * p, r->y + r->h / 2 + 0.35f * size, size, quarn_pdf::Font::Helvetica,
+                kBlack, box.label);
+    }
+    page.restore();
+  }
+  page.restore();
+}
+
+void draw_chart(quarn_pdf::Page& page, const Workbook& wb, std::size_t sheet_index,
+                const quarn_model::features::Chart& chart, const draw::Rect& box, float pt_per_px) {
+  const quarn_engine::chart_svg::HelveticaMeasure measure;
+  const quarn_chart::ChartData data = quarn_chart::resolve::resolve(chart, wb, sheet_index);
+  const auto prims = quarn_chart::render::render(chart, data, box.w / pt_per_px, box.h / pt_per_px, measure);
+  draw_prims(page, prims, Xf{box.x, box.y, pt_per_px});
 }
 
 }  // namespace quarn_engine::cmd::print::objects

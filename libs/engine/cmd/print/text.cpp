@@ -18,6 +18,7 @@ namespace quarn_engine::cmd::print::text {
 using quarn_core::Value;
 using quarn_pdf::Font;
 using quarn_pdf::Rgb;
+using draw::Rect;
 namespace style = quarn_model::style;
 
 namespace {
@@ -120,19 +121,46 @@ std::vector<std::string> wrap_lines(std::string_view text, Font font, float size
   return lines;
 }
 
-void draw_text(quarn_pdf::Page& page, const draw::Block& b, const CellText& in) {
+namespace {
+
+// What a cell shows and how, worked out before anything is drawn.
+struct Shown {
+  const style::Style* st = nullptr;
+  Value v;
+  Font font = Font::Helvetica;
+  float p = 0.75f;        // points per pixel
+  float fs = 11;          // font size in points
+  float indent = 0, aw = 0;  // the indent and the width left for the text
+  std::string text;
+  float w = 0;  // the text's width
+  Rgb colour;
+  std::int16_t rotation = 0;
+  bool wrap = false;
+  style::HAlign align = style::HAlign::Left;
+  std::vector<std::string> lines;
+
+  float width(std::string_view s) const { return quarn_pdf::font::text_width(font, fs, s); }
+};
+
+// The text as the cell shows it (a General number to the room it has, too
+// wide numbers as "#"), its size once shrunk, and its colour; none for a
+// cell that shows nothing.
+std::optional<Shown> shown(const draw::Block& b, const CellText& in) {
   const quarn_model::workbook::Workbook& wb = *b.workbook;
   const quarn_model::sheet::Sheet& sheet = *b.sheet;
   const draw::Look& look = *in.look;
-  const Value v = sheet.value(in.row, in.col);
-  if (v.is_empty() || (look.cf && look.cf->hide_value)) return;
-  if (!sheet.show_zeros && v.is_number() && v.as_number() == 0) return;
+  Shown out;
+  out.v = sheet.value(in.row, in.col);
+  const Value& v = out.v;
+  if (v.is_empty() || (look.cf && look.cf->hide_value)) return std::nullopt;
+  if (!sheet.show_zeros && v.is_number() && v.as_number() == 0) return std::nullopt;
   const style::Style& st = look.style;
-  const Font font = quarn_pdf::font::face(quarn_pdf::font::family_for(st.font.name), st.font.bold, st.font.italic);
-  const float p = b.pt_per_px;
-  float fs = std::clamp(st.font.size, 1.0f, 409.0f) * b.scale;
-  const float indent = st.align.indent * 9 * p;
-  const float aw = std::max(0.0f, in.rect.w - 4 * p - indent);
+  out.st = &st;
+  out.font = quarn_pdf::font::face(quarn_pdf::font::family_for(st.font.name), st.font.bold, st.font.italic);
+  out.p = b.pt_per_px;
+  out.fs = std::clamp(st.font.size, 1.0f, 409.0f) * b.scale;
+  out.indent = st.align.indent * 9 * out.p;
+  out.aw = std::max(0.0f, in.rect.w - 4 * out.p - out.indent);
   const std::string& code = st.num_fmt.code();
   const bool general = code == "General";
   // Formatted once: the text (unless General decides it by the room) and
@@ -140,13 +168,12 @@ void draw_text(quarn_pdf::Page& page, const draw::Block& b, const CellText& in) 
   std::optional<quarn_numfmt::Formatted> formatted;
   if (!general) formatted = display::format(wb, v, code);
   const auto section = formatted ? formatted->color : std::nullopt;
-  const auto width = [&](std::string_view s) { return quarn_pdf::font::text_width(font, fs, s); };
 
-  std::string text;
+  std::string& text = out.text;
   if (sheet.show_formulas) {
     text = display::cell_text(wb, sheet, in.row, in.col);
   } else if (general && v.is_number()) {
-    const auto n = static_cast<std::size_t>(std::max(1.0f, std::floor(aw / std::max(0.1f, width("0")))));
+    const auto n = static_cast<std::size_t>(std::max(1.0f, std::floor(out.aw / std::max(0.1f, out.width("0")))));
     const auto fit = quarn_numfmt::decimal::format_general_fit(v.as_number(), std::min<std::size_t>(n, 11));
     text = fit ? *fit : std::string(std::min<std::size_t>(n, 255), '#');
   } else if (formatted) {
@@ -154,134 +181,167 @@ void draw_text(quarn_pdf::Page& page, const draw::Block& b, const CellText& in) 
   } else {
     text = display::value_text_as(wb, v, code);
   }
-  const bool wrap = st.align.wrap;
-  if (!wrap) std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  float w = width(text);
-  if (!wrap && st.align.shrink && w > 0 && w > aw) {
-    fs = std::max(1.0f, fs * aw / w);
-    w = width(text);
+  out.wrap = st.align.wrap;
+  if (!out.wrap) std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  out.w = out.width(text);
+  if (!out.wrap && st.align.shrink && out.w > 0 && out.w > out.aw) {
+    out.fs = std::max(1.0f, out.fs * out.aw / out.w);
+    out.w = out.width(text);
   }
-  if (v.is_number() && !wrap && !sheet.show_formulas && w > aw + 0.01f) {
-    const auto k = static_cast<std::size_t>(std::max(1.0f, std::floor(aw / std::max(0.1f, width("#")))));
+  if (v.is_number() && !out.wrap && !sheet.show_formulas && out.w > out.aw + 0.01f) {
+    const auto k = static_cast<std::size_t>(std::max(1.0f, std::floor(out.aw / std::max(0.1f, out.width("#")))));
     text.assign(std::min<std::size_t>(k, 255), '#');
-    w = width(text);
+    out.w = out.width(text);
   }
 
   // A format section's colour shows unless a conditional format set the font's.
   const bool cf_colour = look.cf && look.cf->style_overrides && !look.cf->style_overrides->font.color.is_auto();
-  Rgb colour = draw::rgb_of(st.font.color, wb).value_or(Rgb{});
+  out.colour = draw::rgb_of(st.font.color, wb).value_or(Rgb{});
   if (section && !cf_colour)
-    if (const auto rgb = section->rgb()) colour = rgb_of_format(*rgb);
+    if (const auto rgb = section->rgb()) out.colour = rgb_of_format(*rgb);
+  out.rotation = st.align.rotation;
+  out.align = effective_align(st.align.h, v);
+  return out;
+}
 
-  const std::int16_t rotation = st.align.rotation;
-  const bool stacked = rotation == 255;
-  const style::HAlign align = effective_align(st.align.h, v);
-  std::vector<std::string> lines;
-  if (wrap && (rotation == 0 || stacked)) {
-    lines = wrap_lines(text, font, fs, std::max(aw, fs));
-  } else if (wrap && (rotation == 90 || rotation == -90)) {
-    lines = wrap_lines(text, font, fs, std::max(in.rect.h - 4 * p, fs));
-  } else if (wrap) {
-    std::string first = text.substr(0, text.find('\n'));
-    if (first.size() < text.size() && first.ends_with('\r')) first.pop_back();
-    lines.push_back(std::move(first));
-  } else {
-    lines.push_back(text);
+// The lines the text is drawn in: wrapped to the room across (or along a
+// vertical cell), the first paragraph of a turned wrapped text, or one line.
+std::vector<std::string> lines_of(const Shown& s, const CellText& in) {
+  const bool stacked = s.rotation == 255;
+  if (s.wrap && (s.rotation == 0 || stacked)) return wrap_lines(s.text, s.font, s.fs, std::max(s.aw, s.fs));
+  if (s.wrap && (s.rotation == 90 || s.rotation == -90))
+    return wrap_lines(s.text, s.font, s.fs, std::max(in.rect.h - 4 * s.p, s.fs));
+  if (s.wrap) {
+    std::string first = s.text.substr(0, s.text.find('\n'));
+    if (first.size() < s.text.size() && first.ends_with('\r')) first.pop_back();
+    return {std::move(first)};
   }
-  const std::size_t n = std::max<std::size_t>(1, lines.size());
-  const float lh = 1.2f * fs;
-  const float top = in.rect.y, bottom = in.rect.y + in.rect.h, left = in.rect.x, right = in.rect.x + in.rect.w;
+  return {s.text};
+}
 
-  // Centring across the empty cells to the right that ask for it too.
-  float across = 0;
-  if (!in.merged && rotation == 0 && !wrap && st.align.h == style::HAlign::CenterAcross) {
-    float px = 0;
-    for (std::uint32_t c = in.col + 1; c <= quarn_core::addr::kLastCol && px < kCenterReach; ++c) {
-      if (!sheet.value(in.row, c).is_empty() || in_any(in.merges, in.row, c) ||
-          wb.styles.get(sheet.style_id(in.row, c)).align.h != style::HAlign::CenterAcross)
-        break;
-      px += sheet.col_width(c);
+// The width of the empty cells to the right that ask to be centred across
+// too, in points.
+float centre_across(const Shown& s, const draw::Block& b, const CellText& in) {
+  if (in.merged || s.rotation != 0 || s.wrap || s.st->align.h != style::HAlign::CenterAcross) return 0;
+  const quarn_model::sheet::Sheet& sheet = *b.sheet;
+  float px = 0;
+  for (std::uint32_t c = in.col + 1; c <= quarn_core::addr::kLastCol && px < kCenterReach; ++c) {
+    if (!sheet.value(in.row, c).is_empty() || in_any(in.merges, in.row, c) ||
+        b.workbook->styles.get(sheet.style_id(in.row, c)).align.h != style::HAlign::CenterAcross)
+      break;
+    px += sheet.col_width(c);
+  }
+  return px * s.p;
+}
+
+// How far text runs on over empty neighbours on the side it is aligned
+// towards: points to the left and to the right.
+std::pair<float, float> spill(const Shown& s, const draw::Block& b, const CellText& in, float across) {
+  if (in.merged || s.wrap || s.v.is_number() || s.rotation == 90 || s.rotation == -90 || across != 0 ||
+      4 * s.p + s.w + s.indent <= in.rect.w)
+    return {0, 0};
+  const quarn_model::sheet::Sheet& sheet = *b.sheet;
+  const float excess = 4 * s.p + s.w + s.indent - in.rect.w;
+  const auto walk = [&](float want, int step) {
+    float taken = 0;
+    for (std::int64_t c = static_cast<std::int64_t>(in.col) + step;
+         c >= 0 && c <= quarn_core::addr::kLastCol && want > 0 && taken <= kOverflowReach; c += step) {
+      const auto col = static_cast<std::uint32_t>(c);
+      const Value* next = sheet.value_ref(in.row, col);
+      if ((next && !next->is_empty()) || in_any(in.merges, in.row, col)) break;
+      const float cw = sheet.col_width(col) * s.p;
+      taken += cw;
+      want -= cw;
     }
-    across = px * p;
-  }
-  // Text runs on over empty neighbours on the side it is aligned towards.
-  float spill_left = 0, spill_right = 0;
-  if (!in.merged && !wrap && !v.is_number() && rotation != 90 && rotation != -90 && across == 0 &&
-      4 * p + w + indent > in.rect.w) {
-    const float excess = 4 * p + w + indent - in.rect.w;
-    const auto walk = [&](float want, int step) {
-      float taken = 0;
-      for (std::int64_t c = static_cast<std::int64_t>(in.col) + step;
-           c >= 0 && c <= quarn_core::addr::kLastCol && want > 0 && taken <= kOverflowReach; c += step) {
-        const auto col = static_cast<std::uint32_t>(c);
-        const Value* next = sheet.value_ref(in.row, col);
-        if ((next && !next->is_empty()) || in_any(in.merges, in.row, col)) break;
-        const float cw = sheet.col_width(col) * p;
-        taken += cw;
-        want -= cw;
-      }
-      return taken;
-    };
-    if (align == style::HAlign::Left)
-      spill_right = walk(excess, 1);
-    else if (align == style::HAlign::Right)
-      spill_left = walk(excess, -1);
-    else {
-      spill_left = walk(excess / 2, -1);
-      spill_right = walk(excess / 2, 1);
-    }
-  }
+    return taken;
+  };
+  if (s.align == style::HAlign::Left) return {0, walk(excess, 1)};
+  if (s.align == style::HAlign::Right) return {walk(excess, -1), 0};
+  return {walk(excess / 2, -1), walk(excess / 2, 1)};
+}
 
+// Horizontal lines under the vertical alignment, with their underlines
+// and strike-through.
+void draw_across(quarn_pdf::Page& page, const Shown& s, const Rect& rect, float across) {
+  const float p = s.p, fs = s.fs, lh = 1.2f * fs;
+  const style::Style& st = *s.st;
+  const float top = rect.y, bottom = rect.y + rect.h, left = rect.x, right = rect.x + rect.w;
+  const std::size_t n = std::max<std::size_t>(1, s.lines.size());
+  float y0 = top + (rect.h - static_cast<float>(n) * lh) / 2 + 0.5f * lh + 0.33f * fs;
+  if (st.align.v == style::VAlign::Top)
+    y0 = top + 2 * p + 0.8f * fs;
+  else if (st.align.v == style::VAlign::Bottom)
+    y0 = bottom - 2 * p - 0.22f * fs - static_cast<float>(n - 1) * lh;
+  const float thick = std::max(0.06f * fs, 0.2f);
+  for (std::size_t k = 0; k < s.lines.size(); ++k) {
+    const float base = y0 + static_cast<float>(k) * lh;
+    if (base < top - lh || base - fs > bottom) continue;
+    const float lw = s.width(s.lines[k]);
+    float x = left + 2 * p + s.indent;
+    if (s.align == style::HAlign::Center)
+      x = left + (rect.w + across - lw) / 2;
+    else if (s.align == style::HAlign::Right)
+      x = right - 2 * p - lw - s.indent;
+    page.text_rotated(x, base, fs, s.font, s.colour, s.lines[k], 0);
+    const auto rule = [&](float y) { page.stroke_line_dashed(x, y, x + lw, y, thick, s.colour, {}); };
+    if (st.font.underline != style::Underline::None) rule(base + 0.12f * fs);
+    if (st.font.underline == style::Underline::Double || st.font.underline == style::Underline::DoubleAccounting)
+      rule(base + 0.24f * fs);
+    if (st.font.strike) rule(base - 0.3f * fs);
+  }
+}
+
+// One character under another, centred, from the top.
+void draw_stacked(quarn_pdf::Page& page, const Shown& s, const Rect& rect) {
+  const float lh = 1.2f * s.fs, bottom = rect.y + rect.h;
+  std::string joined;
+  for (const std::string& l : s.lines) joined += l;
+  float base = rect.y + 2 * s.p + 0.8f * s.fs;
+  std::size_t drawn = 0;
+  for (std::size_t i = 0; i < joined.size() && drawn < kMaxStacked && base <= bottom + lh; ++drawn, base += lh) {
+    const std::size_t at = i;
+    quarn_core::unicode::decode(joined, i);
+    const std::string_view ch = std::string_view(joined).substr(at, i - at);
+    page.text_rotated(rect.x + (rect.w - s.width(ch)) / 2, base, s.fs, s.font, s.colour, ch, 0);
+  }
+}
+
+// Lines turned by the cell's angle: rising from the bottom left, or
+// falling from the top left.
+void draw_turned(quarn_pdf::Page& page, const Shown& s, const Rect& rect) {
+  const float p = s.p, fs = s.fs, lh = 1.2f * fs;
+  const std::size_t n = std::max<std::size_t>(1, s.lines.size());
+  const float r = std::clamp<float>(s.rotation, -90, 90);
+  const float rad = r * std::numbers::pi_v<float> / 180, sine = std::sin(rad);
+  for (std::size_t k = 0; k < s.lines.size(); ++k) {
+    const float fk = static_cast<float>(k);
+    if (r > 0)
+      page.text_rotated(rect.x + 2 * p + sine * 0.8f * fs + fk * lh, rect.y + rect.h - 2 * p, fs, s.font, s.colour,
+                        s.lines[k], -rad);
+    else
+      page.text_rotated(rect.x + 2 * p + static_cast<float>(n - 1 - k) * lh, rect.y + 2 * p + 0.8f * fs, fs, s.font,
+                        s.colour, s.lines[k], -rad);
+  }
+}
+
+}  // namespace
+
+void draw_text(quarn_pdf::Page& page, const draw::Block& b, const CellText& in) {
+  std::optional<Shown> s = shown(b, in);
+  if (!s) return;
+  s->lines = lines_of(*s, in);
+  const float across = centre_across(*s, b, in);
+  const auto [spill_left, spill_right] = spill(*s, b, in, across);
   page.save();
-  const float clip_left = std::max(left - spill_left, in.block_left);
-  const float clip_right = std::min(right + across + spill_right, in.block_right);
-  page.clip_rect(clip_left, top, std::max(clip_right - clip_left, 0.0f), in.rect.h);
-  if (rotation == 0) {
-    float y0 = top + (in.rect.h - static_cast<float>(n) * lh) / 2 + 0.5f * lh + 0.33f * fs;
-    if (st.align.v == style::VAlign::Top)
-      y0 = top + 2 * p + 0.8f * fs;
-    else if (st.align.v == style::VAlign::Bottom)
-      y0 = bottom - 2 * p - 0.22f * fs - static_cast<float>(n - 1) * lh;
-    const float thick = std::max(0.06f * fs, 0.2f);
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-      const float base = y0 + static_cast<float>(k) * lh;
-      if (base < top - lh || base - fs > bottom) continue;
-      const float lw = width(lines[k]);
-      float x = left + 2 * p + indent;
-      if (align == style::HAlign::Center)
-        x = left + (in.rect.w + across - lw) / 2;
-      else if (align == style::HAlign::Right)
-        x = right - 2 * p - lw - indent;
-      page.text_rotated(x, base, fs, font, colour, lines[k], 0);
-      const auto rule = [&](float y) { page.stroke_line_dashed(x, y, x + lw, y, thick, colour, {}); };
-      if (st.font.underline != style::Underline::None) rule(base + 0.12f * fs);
-      if (st.font.underline == style::Underline::Double || st.font.underline == style::Underline::DoubleAccounting)
-        rule(base + 0.24f * fs);
-      if (st.font.strike) rule(base - 0.3f * fs);
-    }
-  } else if (stacked) {
-    std::string joined;
-    for (const std::string& l : lines) joined += l;
-    float base = top + 2 * p + 0.8f * fs;
-    std::size_t drawn = 0;
-    for (std::size_t i = 0; i < joined.size() && drawn < kMaxStacked && base <= bottom + lh; ++drawn, base += lh) {
-      const std::size_t at = i;
-      quarn_core::unicode::decode(joined, i);
-      const std::string_view ch = std::string_view(joined).substr(at, i - at);
-      page.text_rotated(left + (in.rect.w - width(ch)) / 2, base, fs, font, colour, ch, 0);
-    }
-  } else {
-    const float r = std::clamp<float>(rotation, -90, 90);
-    const float rad = r * std::numbers::pi_v<float> / 180, s = std::sin(rad);
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-      const float fk = static_cast<float>(k);
-      if (r > 0)
-        page.text_rotated(left + 2 * p + s * 0.8f * fs + fk * lh, bottom - 2 * p, fs, font, colour, lines[k], -rad);
-      else
-        page.text_rotated(left + 2 * p + static_cast<float>(n - 1 - k) * lh, top + 2 * p + 0.8f * fs, fs, font,
-                          colour, lines[k], -rad);
-    }
-  }
+  const float clip_left = std::max(in.rect.x - spill_left, in.block_left);
+  const float clip_right = std::min(in.rect.x + in.rect.w + across + spill_right, in.block_right);
+  page.clip_rect(clip_left, in.rect.y, std::max(clip_right - clip_left, 0.0f), in.rect.h);
+  if (s->rotation == 0)
+    draw_across(page, *s, in.rect, across);
+  else if (s->rotation == 255)
+    draw_stacked(page, *s, in.rect);
+  else
+    draw_turned(page, *s, in.rect);
   page.restore();
 }
 

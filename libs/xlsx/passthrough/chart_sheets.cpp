@@ -1,0 +1,94 @@
+#include "xlsx/passthrough/chart_sheets.h"
+
+#include <string_view>
+#include <utility>
+#include <unordered_map>
+
+#include "xlsx/container/package.h"
+#include "xlsx/drawing/chart.h"
+#include "xlsx/drawing/chartex.h"
+#include "xlsx/passthrough/kinds.h"
+#include "xlsx/xml/xml.h"
+
+namespace quarn_xlsx::passthrough {
+
+namespace {
+
+using quarn_model::PreservedPart;
+
+// The first element of that name below `el` (depth first) with an "id"
+// attribute: the chart reference of a drawing's frame.
+const xml::El* first_with_id(const xml::El& el, std::string_view name, int depth = 0) {
+  if (depth > 16) return nullptr;
+  for (const xml::El& kid : el.children) {
+    if (kid.name == name && kid.attr("id")) return &kid;
+    if (const xml::El* found = first_with_id(kid, name, depth + 1)) return found;
+  }
+  return nullptr;
+}
+
+class Parts {
+ public:
+  explicit Parts(const quarn_model::Preserved& record) {
+    for (const PreservedPart& p : record.parts) by_name_.emplace(package::normalize(p.name), &p);
+  }
+  const PreservedPart* at(const PreservedRel* rel) const {
+    if (!rel || rel->external) return nullptr;
+    const auto it = by_name_.find(package::normalize(rel->target));
+    return it == by_name_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, const PreservedPart*> by_name_;
+};
+
+// The chart the drawing of a chart sheet's part shows.
+std::optional<quarn_model::features::Chart> chart_of(const Parts& parts, const PreservedPart& sheet,
+                                                     const xml::El& root) {
+  const xml::El* drawing_ref = root.child("drawing");
+  const auto drawing_id = drawing_ref ? drawing_ref->attr("id") : std::nullopt;
+  const PreservedPart* drawing = drawing_id ? parts.at(find_rel(sheet.rels, *drawing_id)) : nullptr;
+  if (!drawing) return std::nullopt;
+  auto frames = xml::parse(drawing->bytes());
+  if (!frames) return std::nullopt;
+  const xml::El* ref = first_with_id(*frames, "chart");
+  const PreservedRel* rel = ref ? find_rel(drawing->rels, *ref->attr("id")) : nullptr;
+  const PreservedPart* part = parts.at(rel);
+  if (!part) return std::nullopt;
+  auto chart_root = xml::parse(part->bytes());
+  if (!chart_root) return std::nullopt;
+  return is_kind(*rel, {"chartEx"}) ? chartex::read_chartex(*chart_root) : chart::read_chart(*chart_root);
+}
+
+}  // namespace
+
+std::vector<ChartSheet> chart_sheets(const quarn_model::workbook::Workbook& workbook) {
+  std::vector<ChartSheet> out;
+  if (!workbook.preserved || workbook.preserved->sheets.empty()) return out;
+  const quarn_model::Preserved& record = *workbook.preserved;
+  const Parts parts(record);
+  for (const quarn_model::PreservedSheet& entry : record.sheets) {
+    ChartSheet cs;
+    cs.name = entry.name;
+    cs.position = entry.position;
+    cs.state = entry.state;
+    if (const PreservedPart* part = parts.at(find_rel(record.rels, entry.rel_id))) {
+      if (auto root = xml::parse(part->bytes())) {
+        if (const xml::El* setup = root->child("pageSetup"); setup && setup->attr("orientation") == "portrait")
+          std::swap(cs.page_width, cs.page_height);
+        if (const xml::El* m = root->child("pageMargins")) {
+          const std::string_view sides[4] = {"left", "right", "top", "bottom"};
+          // A margin of three inches or more is not taken (the chart would have no room).
+          for (std::size_t k = 0; k < 4; ++k)
+            if (const auto inches = m->attr_f64(sides[k]); inches && *inches >= 0 && *inches < 3.0)
+              cs.margins[k] = static_cast<float>(*inches * 72);
+        }
+        cs.chart = chart_of(parts, *part, *root);
+      }
+    }
+    out.push_back(std::move(cs));
+  }
+  return out;
+}
+
+}  // namespace quarn_xlsx::passthrough
