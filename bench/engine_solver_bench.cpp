@@ -19,8 +19,7 @@
 
 #include "core/addr.h"
 #include "core/value.h"
-#include "engine/cmd/solver/lp.h"
-#include "engine/cmd/solver/nlp.h"
+#include "engine/cmd/solver/methods.h"
 #include "engine/cmd/solver/problem.h"
 #include "engine/cmd/whatif/trial.h"
 #include "engine/session.h"
@@ -38,7 +37,7 @@ using quarn_engine::Session;
 using quarn_engine::Trust;
 using quarn_model::Workbook;
 namespace solver = quarn_engine::cmd::solver;
-namespace lp = quarn_engine::cmd::solver::lp;
+namespace lp = quarn_optim::lp;
 
 // Row 1 the variables (all 0); row 2 the objective's coefficients and, after
 // them, the objective; rows 3 on one constraint each: coefficients, then the
@@ -78,7 +77,7 @@ SheetModel sheet_model(std::uint32_t n, std::uint32_t m, std::uint32_t seed, int
 std::optional<lp::SimplexProgram> program_of(const SheetModel& model) {
   solver::problem::Evaluator ev{quarn_engine::cmd::whatif::Trial(*model.session->active_doc()), std::nullopt,
                                 model.variables, model.rows, 0, model.objective, 0, 20'000};
-  auto p = lp::simplex_program(ev, solver::GoalKind::Max, 0, std::vector<double>(model.variables.size(), 0));
+  auto p = solver::problem::simplex_program(ev, solver::GoalKind::Max, 0, std::vector<double>(model.variables.size(), 0));
   if (auto* program = std::get_if<lp::SimplexProgram>(&p)) return std::move(*program);
   return std::nullopt;
 }

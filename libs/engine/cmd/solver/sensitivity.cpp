@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/cmd/solver/lp.h"
+#include "engine/cmd/solver/methods.h"
 #include "engine/cmd/whatif/trial.h"
 #include "engine/session.h"
 #include "model/sheet.h"
@@ -238,9 +238,9 @@ Result<Tables> simplex_body(problem::Evaluator& ev, const reports::ReportInput& 
   for (double& v : probe) {
     if (!std::isfinite(v)) v = 0;
   }
-  auto program = lp::simplex_program(ev, goal, 0, probe);
+  auto program = problem::simplex_program(ev, goal, 0, probe);
   if (const auto* why = std::get_if<std::string>(&program); why && *why != "budget" && probe != x) {
-    program = lp::simplex_program(ev, goal, 0, x);
+    program = problem::simplex_program(ev, goal, 0, x);
   }
   if (const auto* why = std::get_if<std::string>(&program)) {
     if (*why == "budget") return std::unexpected(refuse(kOutOfEvaluations));

@@ -15,11 +15,7 @@
 
 #include "core/addr.h"
 
-namespace quarn_engine::cmd::solver {
-
-namespace problem {
-struct Evaluator;
-}
+namespace quarn_optim {
 
 using quarn_core::CellRef;
 
@@ -175,12 +171,6 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
                                                          const std::vector<double>& probe,
                                                          std::optional<Evaluation>* at_start = nullptr);
 
-// The linear program of the evaluator's model, read from n + 2 evaluations
-// (the start, one unit step per variable, one probe that must match the
-// linear prediction), or the refusal "budget", "error" or "nonlinear".
-std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev, GoalKind goal, double target,
-                                                          const std::vector<double>& start);
-
 using Relaxation = std::function<Outcome(const std::vector<double>& lower, const std::vector<double>& upper)>;
 
 // Depth-first branch and bound on the most fractional whole-number variable,
@@ -193,4 +183,4 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
                          const Relaxation& relax);
 
 }  // namespace lp
-}  // namespace quarn_engine::cmd::solver
+}  // namespace quarn_optim

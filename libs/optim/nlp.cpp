@@ -1,4 +1,4 @@
-#include "engine/cmd/solver/nlp.h"
+#include "optim/nlp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-namespace quarn_engine::cmd::solver::nlp {
+namespace quarn_optim::nlp {
 
 namespace {
 
@@ -637,4 +637,4 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
   return stop(Limit::Progress);
 }
 
-}  // namespace quarn_engine::cmd::solver::nlp
+}  // namespace quarn_optim::nlp

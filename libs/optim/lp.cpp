@@ -1,12 +1,10 @@
-#include "engine/cmd/solver/lp.h"
+#include "optim/lp.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "engine/cmd/solver/problem.h"
-
-namespace quarn_engine::cmd::solver::lp {
+namespace quarn_optim::lp {
 
 namespace {
 
@@ -472,18 +470,6 @@ std::uint64_t work_budget(std::uint64_t n, std::uint64_t m, std::uint64_t floor)
   return std::max<std::uint64_t>(floor, (4 * n + 2 * m + 1) * (m + 2 * n + 1));
 }
 
-std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev, GoalKind goal, double target,
-                                                          const std::vector<double>& start) {
-  // An offset pattern no simple non-linearity (products, squares, ratios)
-  // can line up with.
-  std::vector<double> probe = start;
-  for (std::size_t j = 0; j < probe.size(); ++j) {
-    probe[j] += j % 2 == 0 ? 1.7 + 0.3 * static_cast<double>(j % 5) : -0.6 - 0.2 * static_cast<double>(j % 3);
-  }
-  return linear_program(problem::oracle(ev), ev.rows, goal, target, start, std::vector<double>(start.size(), 1.0),
-                        probe);
-}
-
 namespace {
 
 double round_half_away(double v) { return std::round(v); }
@@ -580,4 +566,4 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
   return Infeasible{};
 }
 
-}  // namespace quarn_engine::cmd::solver::lp
+}  // namespace quarn_optim::lp

@@ -1,4 +1,4 @@
-#include "engine/cmd/solver/evolutionary.h"
+#include "optim/evolutionary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace quarn_engine::cmd::solver::evolutionary {
+namespace quarn_optim::evolutionary {
 
 std::uint64_t Generator::next() {
   state_ += 0x9E3779B97F4A7C15ULL;
@@ -254,4 +254,4 @@ Result evolutionary(const Oracle& eval, const std::vector<Row>& rows, const std:
   return {Infeasible{}, stop};
 }
 
-}  // namespace quarn_engine::cmd::solver::evolutionary
+}  // namespace quarn_optim::evolutionary
