@@ -125,11 +125,9 @@ void BM_GrgLinear200x100(benchmark::State& state) {
 BENCHMARK(BM_GrgLinear200x100)->Unit(benchmark::kMillisecond);
 
 // data.solver with Simplex LP on a whole-number model laid out on a sheet,
-// to proven optimality, with ten times the default work budget (the
-// blending plan needs more than the default).
+// to proven optimality within the default work budget.
 void solve_whole(benchmark::State& state, const quarn_engine::testing::solver_models::LpModel& m) {
   auto laid = quarn_engine::testing::solver_models::sheet_model(m, "simplex");
-  laid.params["maxWork"] = 2e10;
   Session session;
   session.add_document(DocState(Workbook(), std::nullopt, "Book1", Trust::Local));
   if (!session.execute("range.setValues", {{"range", "A1"}, {"values", laid.cells}})) {

@@ -90,10 +90,10 @@ TEST(SolverLp, WorkbookModelsAtEveryScaleAgreeWithGlpsol) {
   std::filesystem::remove_all(dir);
 }
 
-// Mid-size whole-number models through the workbook with Simplex LP and ten
-// times the default work: the blending plan over four months (84 variables,
-// 20 binary; six months are timed in bench/) to proven optimality, glpsol's
-// optimum; the fixed-charge
+// Mid-size whole-number models through the workbook with Simplex LP and
+// the default work budget: the blending plan over four months (84
+// variables, 20 binary; six months are timed in bench/) to proven
+// optimality, glpsol's optimum; the fixed-charge
 // model (which takes about a thousand nodes, timed in bench/) held to 150
 // nodes stops at that limit, named with the setting that raises it, at a
 // feasible point no better than glpsol's optimum.
@@ -109,7 +109,6 @@ TEST(SolverLp, MidSizeWholeNumberModels) {
     Json params = sheet_model(*s, m, "simplex");
     const bool held = m.name == "fixed_charge";
     if (held) params["maxNodes"] = 150;
-    params["maxWork"] = 2e10;
     const Json r = ok(*s, "data.solver", params);
     ASSERT_TRUE(r["objective"].is_number()) << r.dump();
     const double got = r["objective"].get<double>();

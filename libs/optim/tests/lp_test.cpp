@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -244,6 +246,153 @@ TEST(SolverLp, DegenerateCyclingIsBroken) {
   EXPECT_NEAR(s.objective, -0.05, 1e-12);
   EXPECT_NEAR(s.values[0], 0.04, 1e-12);
   EXPECT_NEAR(s.values[2], 1, 1e-12);
+}
+
+// Warm starts of one model, each node checked against a fresh solve of it:
+// the same outcome, the same objective, the values within the bounds.
+struct WarmChecked {
+  const LpModel& m;
+  std::vector<double> cost;
+  std::uint64_t budget = 1'000'000'000'000ULL;
+  std::optional<lp::FinalTableau> warm;
+  std::size_t nodes = 0;
+  std::size_t solved = 0;
+
+  explicit WarmChecked(const LpModel& model) : m(model), cost(model.c) {
+    if (m.maximise) {
+      for (double& v : cost) v = -v;
+    }
+  }
+
+  // The node through the warm start; `compare` also solves it afresh.
+  Outcome solve(const std::vector<double>& lo, const std::vector<double>& hi, bool compare) {
+    ++nodes;
+    Outcome got;
+    if (warm) {
+      got = lp::resolve_lp_tableau(*warm, cost, m.rows, lo, hi, budget).outcome;
+    } else {
+      auto first = lp::solve_lp_tableau(cost, m.rows, lo, hi, budget);
+      if (first.tableau) warm = std::move(*first.tableau);
+      got = std::move(first.outcome);
+    }
+    const auto* have = std::get_if<Solved>(&got);
+    if (have != nullptr) {
+      ++solved;
+      for (std::size_t v = 0; v < have->values.size(); ++v) {
+        const double tol = 1e-7 * (1 + std::abs(have->values[v]));
+        EXPECT_GE(have->values[v], lo[v] - tol) << "node " << nodes << " x" << v;
+        EXPECT_LE(have->values[v], hi[v] + tol) << "node " << nodes << " x" << v;
+      }
+    }
+    if (compare || std::holds_alternative<Infeasible>(got)) {
+      std::uint64_t fresh_budget = budget;
+      const Outcome fresh = lp::solve_lp_tableau(cost, m.rows, lo, hi, fresh_budget).outcome;
+      EXPECT_EQ(got.index(), fresh.index()) << "node " << nodes;
+      const auto* want = std::get_if<Solved>(&fresh);
+      if (have != nullptr && want != nullptr) {
+        EXPECT_NEAR(have->objective, want->objective, 1e-9 * (1 + std::abs(want->objective))) << "node " << nodes;
+      }
+    }
+    return got;
+  }
+};
+
+// A warm start answers as a fresh solve of the same node does, however long
+// the chain of warm starts before it. The blending plan's first 200
+// branch-and-bound nodes (some 2,500 warm pivots), every node a warm start
+// finds infeasible and every tenth compared; and seeded random models whose
+// whole numbers have no upper bound, searched depth first without pruning
+// (so the walk is the whole tree, bounds tightened and released), every
+// node compared.
+TEST(SolverLp, WarmStartsAnswerAsFreshSolves) {
+  {
+    const LpModel plan = lp_models::blending_plan();
+    WarmChecked check(plan);
+    const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
+      return check.solve(lo, hi, check.nodes % 10 == 0);
+    };
+    lp::branch_and_bound(plan.lower, plan.upper, plan.integer, 200, 0, relax);
+    EXPECT_EQ(check.nodes, 200u);
+  }
+  std::mt19937 rng(20261218);
+  for (int k = 0; k < 4; ++k) {
+    const std::size_t n = 16;
+    std::uniform_int_distribution<int> coef(-4, 9);
+    std::vector<double> c(n);
+    for (auto& v : c) v = coef(rng) + 0.5;
+    std::vector<lp::LinearRow> rows;
+    for (std::size_t i = 0; i < 10; ++i) {
+      std::vector<double> a(n);
+      for (auto& v : a) v = std::max(coef(rng), 0) * 0.7 + 0.1;
+      const bool floor = i % 5 == 4;
+      rows.push_back(row(a, floor ? Sense::Ge : Sense::Le, floor ? 3.0 : 40.0 + 5.0 * static_cast<double>(i)));
+    }
+    auto m = lp_models::make(fmt::format("walk{}", k), true, c, rows);
+    for (std::size_t j = 0; j < n; j += 2) m.integer[j] = true;
+    SCOPED_TRACE(m.name);
+    WarmChecked check(m);
+    struct Branching {
+      std::size_t var;
+      double lower;   // the bounds it replaced
+      double upper;
+      double value;   // the relaxation's value it branched on
+      bool flipped;   // on its second side
+    };
+    std::vector<Branching> path;
+    std::vector<double> lo = m.lower;
+    std::vector<double> hi = m.upper;
+    for (int node = 0; node < 400; ++node) {
+      const Outcome got = check.solve(lo, hi, true);
+      if (const auto* have = std::get_if<Solved>(&got)) {
+        // The most fractional whole number, its nearer side first.
+        std::optional<std::size_t> v;
+        const auto distance = [&](std::size_t u) { return std::abs(have->values[u] - std::round(have->values[u])); };
+        for (std::size_t u = 0; u < n; ++u) {
+          if (m.integer[u] && distance(u) > 1e-6 && (!v || distance(u) >= distance(*v))) v = u;
+        }
+        if (v) {
+          const double x = have->values[*v];
+          path.push_back({*v, lo[*v], hi[*v], x, false});
+          if (x - std::floor(x) >= 0.5) {
+            lo[*v] = std::ceil(x);
+          } else {
+            hi[*v] = std::floor(x);
+          }
+          continue;
+        }
+      }
+      // The other side of the deepest branching not yet tried.
+      while (!path.empty() && path.back().flipped) {
+        lo[path.back().var] = path.back().lower;
+        hi[path.back().var] = path.back().upper;
+        path.pop_back();
+      }
+      if (path.empty()) break;
+      auto& last = path.back();
+      last.flipped = true;
+      lo[last.var] = last.lower;
+      hi[last.var] = last.upper;
+      if (last.value - std::floor(last.value) >= 0.5) {
+        hi[last.var] = std::floor(last.value);
+      } else {
+        lo[last.var] = std::ceil(last.value);
+      }
+    }
+    EXPECT_GE(check.solved, 40u);
+  }
+}
+
+// A warm start over as many bound rows as before but on another column
+// gives each column its own width.
+TEST(SolverLp, WarmStartFollowsTheBoundedColumns) {
+  const std::vector<double> cost{-2, -1};
+  const std::vector<lp::LinearRow> rows{row({1, 1}, Sense::Le, 10)};
+  std::uint64_t budget = 2'000'000'000ULL;
+  auto first = lp::solve_lp_tableau(cost, rows, {0, 0}, {2, kInf}, budget);
+  ASSERT_TRUE(first.tableau);
+  EXPECT_EQ(std::get<Solved>(first.outcome).values, (std::vector<double>{2, 8}));
+  const auto second = lp::resolve_lp_tableau(*first.tableau, cost, rows, {0, 0}, {kInf, 7}, budget);
+  EXPECT_EQ(std::get<Solved>(second.outcome).values, (std::vector<double>{10, 0}));
 }
 
 }  // namespace
