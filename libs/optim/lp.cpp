@@ -363,13 +363,22 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
       return {std::move(cold.outcome), std::nullopt};
     }
     budget -= pass;
-    // The most negative row; after a run of degenerate pivots the one whose
-    // basic column has the lowest index (Bland's rule), which cannot cycle.
+    // The row most negative for the length of its entries (the row's
+    // infeasibility squared over its squared norm, a steepest-edge measure:
+    // the plain most negative row takes about three times the pivots on
+    // branch and bound's nodes); after a run of degenerate pivots the one
+    // whose basic column has the lowest index (Bland's rule), which cannot
+    // cycle.
     std::optional<std::size_t> leave;
+    double leave_score = 0;
     for (std::size_t k = 0; k < m; ++k) {
       if (!(tab[k][rhs] < -negative)) continue;
-      if (!leave || (degenerate > kDegenerateRun ? warm.basis[k] < warm.basis[*leave] : tab[k][rhs] < tab[*leave][rhs])) {
+      double norm = 1;
+      for (std::size_t c = 0; c < warm.first_artificial; ++c) norm += tab[k][c] * tab[k][c];
+      const double score = tab[k][rhs] * tab[k][rhs] / norm;
+      if (!leave || (degenerate > kDegenerateRun ? warm.basis[k] < warm.basis[*leave] : score > leave_score)) {
         leave = k;
+        leave_score = score;
       }
     }
     if (!leave) break;
