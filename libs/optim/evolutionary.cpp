@@ -88,138 +88,138 @@ class Search {
 
 bool is_integer(const std::vector<bool>& integer, std::size_t j) { return j < integer.size() && integer[j]; }
 
-}  // namespace
+// The box the search draws from: each variable's bounds, or 100 either
+// side of its start where it has none, and the start moved into it.
+struct Box {
+  std::vector<double> lo;
+  std::vector<double> hi;
+  std::vector<double> range;  // hi - lo, at least 1e-9
+  std::vector<double> first;
+};
 
-Result evolutionary(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
-                    const std::vector<double>& lower, const std::vector<double>& upper,
-                    const std::vector<bool>& integer, GoalKind goal, double target, const EvoOptions& options) {
+// The box, or nothing when some variable has no value (no whole number)
+// within its bounds.
+std::optional<Box> search_box(const std::vector<double>& start, const std::vector<double>& lower,
+                              const std::vector<double>& upper, const std::vector<bool>& integer) {
   const std::size_t n = start.size();
-  std::vector<double> lo(n);
-  std::vector<double> hi(n);
-  std::vector<double> range(n);
-  std::vector<double> first = start;
+  Box box{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), start};
   for (std::size_t j = 0; j < n; ++j) {
     const double l = j < lower.size() ? lower[j] : -kInf;
     const double u = j < upper.size() ? upper[j] : kInf;
-    double& v = first[j];
+    double& v = box.first[j];
     // A start that is not a number and has no lower bound to fall back on
     // starts at 0, so the search box stays finite.
     if (std::isnan(v)) v = std::isfinite(l) ? l : 0;
     if (v < l) v = l;
     if (v > u) v = u;
-    lo[j] = std::isfinite(l) ? l : v - 100;
-    hi[j] = std::isfinite(u) ? u : v + 100;
-    if (hi[j] < lo[j] || (is_integer(integer, j) && std::ceil(lo[j]) > std::floor(hi[j]))) {
-      return {Infeasible{}, Stop::Converged};
+    box.lo[j] = std::isfinite(l) ? l : v - 100;
+    box.hi[j] = std::isfinite(u) ? u : v + 100;
+    if (box.hi[j] < box.lo[j] || (is_integer(integer, j) && std::ceil(box.lo[j]) > std::floor(box.hi[j]))) {
+      return std::nullopt;
     }
-    range[j] = std::max(hi[j] - lo[j], 1e-9);
+    box.range[j] = std::max(box.hi[j] - box.lo[j], 1e-9);
   }
+  return box;
+}
 
-  Search search(eval, rows, lo, hi, integer, goal, target);
-  Generator gen(options.random_seed);
-  const std::size_t size =
-      static_cast<std::size_t>(std::clamp<std::uint64_t>(options.population_size, 10, 1000));
-
-  std::vector<Member> population;
-  population.reserve(size);
-  Stop stop = Stop::Converged;
-  bool searching = true;
-  search.repair(first);
-  if (auto m = search.score(std::move(first))) {
-    population.push_back(std::move(*m));
-  } else {
-    return {EvaluationLimit{}, Stop::EvaluationLimit};
-  }
+// Fills the population up to `size` with uniform points of the box; false
+// when the evaluations ran out first.
+bool fill_population(Search& search, Generator& gen, const Box& box, std::size_t size,
+                     std::vector<Member>& population) {
+  const std::size_t n = box.lo.size();
   while (population.size() < size) {
     std::vector<double> x(n);
-    for (std::size_t j = 0; j < n; ++j) x[j] = lo[j] + gen.uniform() * (hi[j] - lo[j]);
+    for (std::size_t j = 0; j < n; ++j) x[j] = box.lo[j] + gen.uniform() * (box.hi[j] - box.lo[j]);
     search.repair(x);
     auto m = search.score(std::move(x));
-    if (!m) {
-      stop = Stop::EvaluationLimit;
-      searching = false;
-      break;
-    }
+    if (!m) return false;
     population.push_back(std::move(*m));
   }
-  Member best = population.front();
-  for (std::size_t i = 1; i < population.size(); ++i) {
-    if (search.better(population[i], best)) best = population[i];
-  }
+  return true;
+}
 
+struct Progress {
   std::uint64_t generation = 0;
-  std::uint64_t improved = 0;
-  std::vector<Member> next;
-  next.reserve(size);
-  while (searching) {
-    const double band = std::max(std::abs(best.score), 1.0) * options.convergence;
-    std::size_t close = 0;
-    for (const Member& m : population) {
-      if (search.feasible(m) && std::abs(m.score - best.score) <= band) ++close;
-    }
-    if (search.feasible(best) && generation >= 5 && close * 100 >= size * 99) {
-      stop = Stop::Converged;
-      break;
-    }
-    if ((generation > improved ? generation - improved : 0) >= options.generations_without_improvement) {
-      stop = Stop::CannotImprove;
-      break;
-    }
-    next.clear();
-    next.push_back(best);
-    const auto parent = [&]() -> const Member& {
-      const Member& a = population[gen.next() % size];
-      const Member& b = population[gen.next() % size];
-      return search.better(b, a) ? b : a;
-    };
-    while (next.size() < size) {
-      const Member& a = parent();
-      const Member& b = parent();
-      std::vector<double> child = a.x;
-      for (std::size_t j = 0; j < std::min({a.x.size(), b.x.size(), range.size()}); ++j) {
-        child[j] = a.x[j] + (b.x[j] - a.x[j]) * (1.5 * gen.uniform() - 0.25);
-        if (gen.uniform() < options.mutation_rate) {
-          const double u3 = gen.uniform();
-          const double u4 = gen.uniform();
-          child[j] += std::cos(2 * std::numbers::pi * u4) *
-                      std::sqrt(-2 * std::log(std::max(u3, std::numeric_limits<double>::min()))) * 0.1 * range[j];
-        }
-      }
-      search.repair(child);
-      auto m = search.score(std::move(child));
-      if (!m) {
-        stop = Stop::EvaluationLimit;
-        searching = false;
-        break;
-      }
-      next.push_back(std::move(*m));
-    }
-    if (!searching) break;
-    ++generation;
-    for (const Member& m : next) {
-      if (!search.better(m, best)) continue;
-      // A gain of 1e-9 relative or less is taken without counting as one.
-      if (!search.feasible(best) || best.score - m.score > std::max(std::abs(best.score), 1.0) * 1e-9) {
-        improved = generation;
-      }
-      best = m;
-    }
-    std::swap(population, next);
-  }
+  std::uint64_t improved = 0;  // the last generation that improved on the best
+};
 
-  // Polish: a coordinate search on the continuous variables, halving the
-  // steps after a pass that found nothing better.
+// How the search ends here, or nothing while it goes on: converged when 99%
+// of the population is feasible and within the convergence band of a
+// feasible best (after five generations), or no better for too long.
+std::optional<Stop> settled(const Search& search, const std::vector<Member>& population, const Member& best,
+                            const Progress& progress, const EvoOptions& options, std::size_t size) {
+  const double band = std::max(std::abs(best.score), 1.0) * options.convergence;
+  std::size_t close = 0;
+  for (const Member& m : population) {
+    if (search.feasible(m) && std::abs(m.score - best.score) <= band) ++close;
+  }
+  if (search.feasible(best) && progress.generation >= 5 && close * 100 >= size * 99) return Stop::Converged;
+  const std::uint64_t waited = progress.generation > progress.improved ? progress.generation - progress.improved : 0;
+  if (waited >= options.generations_without_improvement) return Stop::CannotImprove;
+  return std::nullopt;
+}
+
+// The next generation: the best kept, then children of tournament-chosen
+// parents by blend crossover and Gaussian mutation. False when the
+// evaluations ran out before it was full.
+bool breed(Search& search, Generator& gen, const std::vector<Member>& population, const Member& best,
+           const Box& box, const EvoOptions& options, std::size_t size, std::vector<Member>& next) {
+  next.clear();
+  next.push_back(best);
+  const auto parent = [&]() -> const Member& {
+    const Member& a = population[gen.next() % size];
+    const Member& b = population[gen.next() % size];
+    return search.better(b, a) ? b : a;
+  };
+  while (next.size() < size) {
+    const Member& a = parent();
+    const Member& b = parent();
+    std::vector<double> child = a.x;
+    for (std::size_t j = 0; j < std::min({a.x.size(), b.x.size(), box.range.size()}); ++j) {
+      child[j] = a.x[j] + (b.x[j] - a.x[j]) * (1.5 * gen.uniform() - 0.25);
+      if (gen.uniform() < options.mutation_rate) {
+        const double u3 = gen.uniform();
+        const double u4 = gen.uniform();
+        child[j] += std::cos(2 * std::numbers::pi * u4) *
+                    std::sqrt(-2 * std::log(std::max(u3, std::numeric_limits<double>::min()))) * 0.1 * box.range[j];
+      }
+    }
+    search.repair(child);
+    auto m = search.score(std::move(child));
+    if (!m) return false;
+    next.push_back(std::move(*m));
+  }
+  return true;
+}
+
+// Takes the generation's better members as the best, noting the generation
+// when the gain counts.
+void take_best(const Search& search, const std::vector<Member>& generation, Member& best, Progress& progress) {
+  for (const Member& m : generation) {
+    if (!search.better(m, best)) continue;
+    // A gain of 1e-9 relative or less is taken without counting as one.
+    if (!search.feasible(best) || best.score - m.score > std::max(std::abs(best.score), 1.0) * 1e-9) {
+      progress.improved = progress.generation;
+    }
+    best = m;
+  }
+}
+
+// A coordinate search on the continuous variables from the best point,
+// halving the steps after a pass that found nothing better; it ends when
+// the steps are negligible or the evaluations run out.
+void polish(Search& search, const std::vector<bool>& integer, const std::vector<double>& range, Member& best) {
+  const std::size_t n = range.size();
   std::vector<double> step(n);
   for (std::size_t j = 0; j < n; ++j) step[j] = 0.01 * range[j];
-  bool polishing = true;
-  for (int pass = 1; polishing && pass <= 10'000; ++pass) {
+  for (int pass = 1; pass <= 10'000; ++pass) {
     bool open = false;
     for (std::size_t j = 0; j < n; ++j) {
       if (!is_integer(integer, j) && step[j] > 1e-9 * std::max(range[j], 1.0)) open = true;
     }
-    if (!open) break;
+    if (!open) return;
     bool moved = false;
-    for (std::size_t j = 0; j < n && polishing; ++j) {
+    for (std::size_t j = 0; j < n; ++j) {
       if (is_integer(integer, j)) continue;
       for (const double sign : {1.0, -1.0}) {
         std::vector<double> x = best.x;
@@ -231,10 +231,7 @@ Result evolutionary(const Oracle& eval, const std::vector<Row>& rows, const std:
         }
         if (!differs) continue;
         auto m = search.score(std::move(x));
-        if (!m) {
-          polishing = false;
-          break;
-        }
+        if (!m) return;
         if (search.better(*m, best)) {
           best = std::move(*m);
           moved = true;
@@ -242,10 +239,56 @@ Result evolutionary(const Oracle& eval, const std::vector<Row>& rows, const std:
         }
       }
     }
-    if (polishing && !moved) {
+    if (!moved) {
       for (double& s : step) s *= 0.5;
     }
   }
+}
+
+}  // namespace
+
+Result evolutionary(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
+                    const std::vector<double>& lower, const std::vector<double>& upper,
+                    const std::vector<bool>& integer, GoalKind goal, double target, const EvoOptions& options) {
+  auto box = search_box(start, lower, upper, integer);
+  if (!box) return {Infeasible{}, Stop::Converged};
+
+  Search search(eval, rows, box->lo, box->hi, integer, goal, target);
+  Generator gen(options.random_seed);
+  const std::size_t size =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(options.population_size, 10, 1000));
+
+  std::vector<Member> population;
+  population.reserve(size);
+  search.repair(box->first);
+  auto first = search.score(std::move(box->first));
+  if (!first) return {EvaluationLimit{}, Stop::EvaluationLimit};
+  population.push_back(std::move(*first));
+  bool searching = fill_population(search, gen, *box, size, population);
+  Stop stop = searching ? Stop::Converged : Stop::EvaluationLimit;
+  Member best = population.front();
+  for (std::size_t i = 1; i < population.size(); ++i) {
+    if (search.better(population[i], best)) best = population[i];
+  }
+
+  Progress progress;
+  std::vector<Member> next;
+  next.reserve(size);
+  while (searching) {
+    if (const auto end = settled(search, population, best, progress, options, size)) {
+      stop = *end;
+      break;
+    }
+    if (!breed(search, gen, population, best, *box, options, size, next)) {
+      stop = Stop::EvaluationLimit;
+      break;
+    }
+    ++progress.generation;
+    take_best(search, next, best, progress);
+    std::swap(population, next);
+  }
+
+  polish(search, integer, box->range, best);
 
   if (search.feasible(best)) {
     return {Solved{std::move(best.x), best.score, stop != Stop::EvaluationLimit}, stop};

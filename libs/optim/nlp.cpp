@@ -210,96 +210,144 @@ double violation(const std::vector<double>& g, const std::vector<Sense>& senses)
   return v;
 }
 
-Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
-            const std::vector<double>& lower, const std::vector<double>& upper, GoalKind goal, double target) {
-  const std::size_t n = start.size();
-  const std::size_t m = rows.size();
-  std::vector<Sense> senses;
-  senses.reserve(m);
-  double constants = 1;
-  for (const Row& r : rows) {
-    senses.push_back(r.sense);
-    constants = std::max(constants, std::abs(r.constant));
-  }
-  std::vector<double> lo(n, -kInf);
-  std::vector<double> hi(n, kInf);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i < lower.size() && i < upper.size()) {
-      lo[i] = lower[i];
-      hi[i] = upper[i];
-    } else {
-      if (i < lower.size()) lo[i] = lower[i];
-      if (i < upper.size()) hi[i] = upper[i];
+namespace {
+
+// One run of the search: the model's rows and bounds, the point reached,
+// its slopes, the curvature and the penalty, and the steps of an iteration.
+class Sqp {
+ public:
+  Sqp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
+      const std::vector<double>& lower, const std::vector<double>& upper, GoalKind goal, double target)
+      : eval_(eval), rows_(rows), start_(start), goal_(goal), target_(target), n_(start.size()), m_(rows.size()),
+        lo_(n_, -kInf), hi_(n_, kInf) {
+    double constants = 1;
+    senses_.reserve(m_);
+    for (const Row& r : rows) {
+      senses_.push_back(r.sense);
+      constants = std::max(constants, std::abs(r.constant));
     }
+    for (std::size_t i = 0; i < n_; ++i) {
+      if (i < lower.size()) lo_[i] = lower[i];
+      if (i < upper.size()) hi_[i] = upper[i];
+    }
+    row_scale_.assign(m_, constants);
+    lambda_.assign(m_, 0.0);
   }
-  const auto at = [&](std::vector<double> x) -> std::optional<Point> {
-    const auto e = eval.eval(x);
+
+  Outcome run() {
+    std::vector<double> x0 = start_;
+    project(x0, lo_, hi_);
+    if (auto done = solve_if_linear(std::move(x0))) return std::move(*done);
+    if (auto done = prepare()) return std::move(*done);
+    for (int iteration = 0; iteration < kIterations; ++iteration) {
+      std::vector<std::size_t> first_cut;
+      const std::vector<Cut> cuts = step_cuts(first_cut);
+      bool consistent = true;
+      const QpSolution qp = solve_step(cuts, first_cut, consistent);
+      const double kkt = stationarity();
+      if (kkt <= kStationary) return Solved{cur_.x, cur_.f, true};
+
+      std::vector<double> d(qp.z.begin(), qp.z.begin() + static_cast<std::ptrdiff_t>(n_));
+      const double phi = merit(cur_);
+      const double predicted = predicted_decrease(qp, d);
+      double relative_step = 0;
+      for (std::size_t i = 0; i < n_; ++i) relative_step = std::max(relative_step, std::abs(d[i]) / typical(cur_.x[i]));
+      if (!(predicted > 1e-15 * (std::abs(phi) + start_scale_)) || relative_step <= 1e-14) {
+        if (restart_curvature()) continue;
+        return stalled(kkt, consistent);
+      }
+      bool spent = false;
+      std::optional<Point> next = line_search(d, phi, predicted, spent);
+      if (spent) return stop(Limit::Evaluations);
+      if (!next) {
+        if (restart_curvature()) continue;
+        return stalled(kkt, consistent);
+      }
+      if (std::abs(next->f) > unbounded_) return Unbounded{};
+      for (std::size_t i = 0; i < n_; ++i) {
+        if (std::abs(next->x[i]) > (std::abs(start_[i]) + 1) * 1e15) return Unbounded{};
+      }
+      auto grad2 = slopes(*next);
+      if (!grad2) {
+        cur_ = std::move(*next);
+        return stop(Limit::Evaluations);
+      }
+      update_curvature(*next, *grad2);
+      cur_ = std::move(*next);
+      grad_ = std::move(*grad2);
+    }
+    return stop(Limit::Progress);
+  }
+
+ private:
+  std::optional<Point> at(std::vector<double> x) const {
+    const auto e = eval_.eval(x);
     if (!e) return std::nullopt;
-    auto [f, g] = shape(*e, rows, goal, target);
+    auto [f, g] = shape(*e, rows_, goal_, target_);
     return Point{std::move(x), f, std::move(g)};
-  };
+  }
+
   // How far a row may miss: relative to its right side, to the size of its
   // terms at x, and to the model's largest right side.
-  std::vector<double> row_scale(m, constants);
-  const auto tolerance = [&](std::size_t r) { return kFeasible * row_scale[r]; };
-  const auto feasible = [&](const std::vector<double>& g) {
-    if (g.size() < m) return false;
-    for (std::size_t r = 0; r < m; ++r) {
-      const double miss = senses[r] == Sense::Eq ? std::abs(g[r]) : g[r];
-      if (std::isnan(miss) || miss > tolerance(r)) return false;
-    }
-    return true;
-  };
-  const auto within_ten = [&](const std::vector<double>& g) {
-    if (g.size() < m) return m == 0;
-    for (std::size_t r = 0; r < m; ++r) {
-      const double miss = senses[r] == Sense::Eq ? std::abs(g[r]) : g[r];
-      if (std::isnan(miss) || miss > 10 * tolerance(r)) return false;
-    }
-    return true;
-  };
+  double tolerance(std::size_t r) const { return kFeasible * row_scale_[r]; }
 
-  std::vector<double> x0 = start;
-  project(x0, lo, hi);
+  bool within(const std::vector<double>& g, double times) const {
+    if (g.size() < m_) return false;
+    for (std::size_t r = 0; r < m_; ++r) {
+      const double miss = senses_[r] == Sense::Eq ? std::abs(g[r]) : g[r];
+      if (std::isnan(miss) || miss > times * tolerance(r)) return false;
+    }
+    return true;
+  }
+  bool feasible(const std::vector<double>& g) const { return within(g, 1); }
+  bool within_ten(const std::vector<double>& g) const { return g.size() < m_ ? m_ == 0 : within(g, 10); }
+
+  // Where the search stops without its own test passing.
+  Outcome stop(Limit why) const {
+    if (within_ten(cur_.g)) return Solved{cur_.x, cur_.f, false, why};
+    if (why == Limit::Evaluations) return EvaluationLimit{};
+    return Infeasible{};
+  }
 
   // A linear model is solved exactly as a linear program: steps of 1 (or
   // less in a narrow box) that stay inside the bounds, a probe inside them.
-  std::optional<Point> first;
-  {
-    std::vector<double> steps(n, 0.0);
+  // The outcome when that settles the search; otherwise the start is the
+  // current point and the rows' scales include their terms there.
+  std::optional<Outcome> solve_if_linear(std::vector<double> x0) {
+    std::vector<double> steps(n_, 0.0);
     std::vector<double> probe = x0;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double width = hi[j] - lo[j];
+    for (std::size_t j = 0; j < n_; ++j) {
+      const double width = hi_[j] - lo_[j];
       if (!(width > 0)) continue;
       const double unit = std::min(1.0, width / 2);
-      steps[j] = x0[j] + unit <= hi[j] ? unit : -unit;
+      steps[j] = x0[j] + unit <= hi_[j] ? unit : -unit;
       const double offset =
           (j % 2 == 0 ? 1.7 + 0.3 * static_cast<double>(j % 5) : -0.6 - 0.2 * static_cast<double>(j % 3)) *
           std::min(1.0, width / 4);
-      if (x0[j] + offset >= lo[j] && x0[j] + offset <= hi[j]) {
+      if (x0[j] + offset >= lo_[j] && x0[j] + offset <= hi_[j]) {
         probe[j] = x0[j] + offset;
-      } else if (x0[j] - offset >= lo[j] && x0[j] - offset <= hi[j]) {
+      } else if (x0[j] - offset >= lo_[j] && x0[j] - offset <= hi_[j]) {
         probe[j] = x0[j] - offset;
       } else {
-        probe[j] = lo[j] + width * 0.37;
+        probe[j] = lo_[j] + width * 0.37;
       }
     }
     std::optional<Evaluation> at_start;
-    auto program = lp::linear_program(eval, rows, goal, target, x0, steps, probe, &at_start);
+    auto program = lp::linear_program(eval_, rows_, goal_, target_, x0, steps, probe, &at_start);
     if (!at_start) return EvaluationLimit{};
-    auto [f0, g0] = shape(*at_start, rows, goal, target);
-    if (!std::isfinite(f0) || g0.size() < m || any_nan(g0)) return Infeasible{};
-    first = Point{x0, f0, g0};
+    auto [f0, g0] = shape(*at_start, rows_, goal_, target_);
+    if (!std::isfinite(f0) || g0.size() < m_ || any_nan(g0)) return Infeasible{};
+    cur_ = Point{x0, f0, g0};
     if (auto* lin = std::get_if<lp::SimplexProgram>(&program)) {
-      for (std::size_t r = 0; r < m && r < lin->rows.size(); ++r) {
+      for (std::size_t r = 0; r < m_ && r < lin->rows.size(); ++r) {
         double terms = std::abs(lin->rows[r].rhs);
-        for (std::size_t j = 0; j < n && j < lin->rows[r].coefficients.size(); ++j) {
+        for (std::size_t j = 0; j < n_ && j < lin->rows[r].coefficients.size(); ++j) {
           terms = std::max(terms, std::abs(lin->rows[r].coefficients[j] * x0[j]));
         }
-        row_scale[r] = std::max(row_scale[r], terms);
+        row_scale_[r] = std::max(row_scale_[r], terms);
       }
       std::uint64_t budget = lin->budget;
-      auto solved = lp::solve_lp_tableau(lin->objective, lin->rows, lo, hi, budget).outcome;
+      auto solved = lp::solve_lp_tableau(lin->objective, lin->rows, lo_, hi_, budget).outcome;
       if (std::holds_alternative<Unbounded>(solved)) return Unbounded{};
       if (std::holds_alternative<Infeasible>(solved)) return Infeasible{};
       if (auto* s = std::get_if<Solved>(&solved)) {
@@ -311,33 +359,61 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
         if (std::isfinite(checked->f) && feasible(checked->g)) return Solved{std::move(checked->x), checked->f, true};
       }
       // The point does not check (a model linear only near the start) or
-      // the work ran out: the general search below decides.
+      // the work ran out: the general search decides.
     } else if (std::get<std::string>(program) == "budget") {
       if (within_ten(g0)) return Solved{x0, f0, false};
       return EvaluationLimit{};
     }
+    return std::nullopt;
   }
 
-  Point cur = std::move(*first);
-  const double unbounded = (std::abs(cur.f) + 1) * 1e15;
+  // The slopes at the start, the rows' and the objective's scales, the
+  // first curvature and the first penalty; the outcome when the
+  // evaluations run out first.
+  std::optional<Outcome> prepare() {
+    unbounded_ = (std::abs(cur_.f) + 1) * 1e15;
+    auto grad = slopes(cur_);
+    if (!grad) return stop(Limit::Evaluations);
+    grad_ = std::move(*grad);
+    for (std::size_t r = 0; r < m_; ++r) {
+      double terms = 0;
+      for (std::size_t j = 0; j < n_; ++j) terms = std::max(terms, std::abs(grad_.g[r][j]) * typical(cur_.x[j]));
+      row_scale_[r] = std::max(row_scale_[r], terms);
+    }
+    double grad_scale = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      largest_x_ = std::max(largest_x_, std::abs(cur_.x[i]));
+      grad_scale = std::max(grad_scale, std::abs(grad_.f[i]) * typical(cur_.x[i]));
+    }
+    start_scale_ = std::max({std::abs(cur_.f), grad_scale, std::numeric_limits<double>::min()});
+    start_value_ = std::max(std::abs(cur_.f), std::numeric_limits<double>::min());
+    hess_ = identity(initial_curvature(grad_));
+    fresh_ = true;
 
-  // Where the search stops without its own test passing.
-  const auto stop = [&](Limit why) -> Outcome {
-    if (within_ten(cur.g)) return Solved{cur.x, cur.f, false, why};
-    if (why == Limit::Evaluations) return EvaluationLimit{};
-    return Infeasible{};
-  };
+    double row_grad = kInf;
+    double fmax = 0;
+    for (const double d : grad_.f) fmax = std::max(fmax, std::abs(d));
+    for (std::size_t r = 0; r < m_; ++r) {
+      double gmax = 0;
+      for (const double d : grad_.g[r]) gmax = std::max(gmax, std::abs(d));
+      if (gmax > 0) row_grad = std::min(row_grad, gmax);
+    }
+    const double pull = std::max(fmax, initial_curvature(grad_) * largest_x_);
+    rho_ = std::isfinite(row_grad) ? 10 * pull / row_grad : pull;
+    rho_ = std::max(rho_, 1e-30);
+    return std::nullopt;
+  }
 
   // Central differences inside the bounds, one-sided at them or where the
   // other side gives no number; a fixed variable has derivative 0 and costs
   // nothing.
-  const auto slopes = [&](const Point& p) -> std::optional<Slopes> {
-    Slopes s{std::vector<double>(n, 0.0), Matrix(m, std::vector<double>(n, 0.0))};
-    for (std::size_t i = 0; i < n; ++i) {
+  std::optional<Slopes> slopes(const Point& p) const {
+    Slopes s{std::vector<double>(n_, 0.0), Matrix(m_, std::vector<double>(n_, 0.0))};
+    for (std::size_t i = 0; i < n_; ++i) {
       const double xi = p.x[i];
       const double h = kCentral * typical(xi);
-      double a = xi - h < lo[i] ? xi : xi - h;
-      double b = xi + h > hi[i] ? xi : xi + h;
+      double a = xi - h < lo_[i] ? xi : xi - h;
+      double b = xi + h > hi_[i] ? xi : xi + h;
       if (a >= b) continue;
       const auto side = [&](double v) -> std::optional<Point> {
         if (v == xi) return p;
@@ -349,7 +425,7 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
       if (!pa) return std::nullopt;
       auto pb = side(b);
       if (!pb) return std::nullopt;
-      const auto broken = [&](const Point& q) { return !std::isfinite(q.f) || q.g.size() < m || any_nan(q.g); };
+      const auto broken = [&](const Point& q) { return !std::isfinite(q.f) || q.g.size() < m_ || any_nan(q.g); };
       if (broken(*pa) && a != xi) {
         pa = p;
         a = xi;
@@ -361,280 +437,262 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
       if (a >= b || broken(*pa) || broken(*pb)) continue;
       const double w = b - a;
       s.f[i] = (pb->f - pa->f) / w;
-      for (std::size_t r = 0; r < m; ++r) s.g[r][i] = (pb->g[r] - pa->g[r]) / w;
+      for (std::size_t r = 0; r < m_; ++r) s.g[r][i] = (pb->g[r] - pa->g[r]) / w;
     }
     return s;
-  };
-
-  auto grad = slopes(cur);
-  if (!grad) return stop(Limit::Evaluations);
-  for (std::size_t r = 0; r < m; ++r) {
-    double terms = 0;
-    for (std::size_t j = 0; j < n; ++j) terms = std::max(terms, std::abs(grad->g[r][j]) * typical(cur.x[j]));
-    row_scale[r] = std::max(row_scale[r], terms);
   }
 
-  double largest_x = 1;
-  double grad_scale = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    largest_x = std::max(largest_x, std::abs(cur.x[i]));
-    grad_scale = std::max(grad_scale, std::abs(grad->f[i]) * typical(cur.x[i]));
-  }
   // The objective's own scale: its value at the start and its value and
   // first-order change at the point reached, whichever is largest (the
   // gradient at the start may be that of a kink, such as a square root at
   // 0, which says nothing of the optimum).
-  const double start_scale = std::max({std::abs(cur.f), grad_scale, std::numeric_limits<double>::min()});
-  const double start_value = std::max(std::abs(cur.f), std::numeric_limits<double>::min());
-  const auto objective_scale = [&](const Point& p, const Slopes& s) {
+  double objective_scale(const Point& p, const Slopes& s) const {
     double change = 0;
-    for (std::size_t i = 0; i < n; ++i) change = std::max(change, std::abs(s.f[i]) * typical(p.x[i]));
-    return std::max({start_value, std::abs(p.f), change});
-  };
+    for (std::size_t i = 0; i < n_; ++i) change = std::max(change, std::abs(s.f[i]) * typical(p.x[i]));
+    return std::max({start_value_, std::abs(p.f), change});
+  }
 
   // A first curvature that makes the first step about as long as the
   // largest variable (or 1).
-  const auto initial_curvature = [&](const Slopes& s) {
+  double initial_curvature(const Slopes& s) const {
     double largest = 0;
     for (const double d : s.f) largest = std::max(largest, std::abs(d));
-    if (largest > 0) return largest / largest_x;
-    return std::max(std::abs(cur.f), 1.0) / (largest_x * largest_x);
-  };
-  const auto identity = [&](double b0) {
-    Matrix b(n, std::vector<double>(n, 0.0));
-    for (std::size_t i = 0; i < n; ++i) b[i][i] = b0;
-    return b;
-  };
-  Matrix hess = identity(initial_curvature(*grad));
-  bool fresh = true;  // hess is still the scaled identity
-
-  double rho = 0;
-  {
-    double row_grad = kInf;
-    double fmax = 0;
-    for (const double d : grad->f) fmax = std::max(fmax, std::abs(d));
-    for (std::size_t r = 0; r < m; ++r) {
-      double gmax = 0;
-      for (const double d : grad->g[r]) gmax = std::max(gmax, std::abs(d));
-      if (gmax > 0) row_grad = std::min(row_grad, gmax);
-    }
-    const double pull = std::max(fmax, initial_curvature(*grad) * largest_x);
-    rho = std::isfinite(row_grad) ? 10 * pull / row_grad : pull;
-    rho = std::max(rho, 1e-30);
+    if (largest > 0) return largest / largest_x_;
+    return std::max(std::abs(cur_.f), 1.0) / (largest_x_ * largest_x_);
   }
-  const auto miss = [&](const std::vector<double>& g) {
-    double sum = 0;
-    for (std::size_t r = 0; r < m; ++r) sum += senses[r] == Sense::Eq ? std::abs(g[r]) : std::max(g[r], 0.0);
-    return sum;
-  };
-  const auto merit = [&](const Point& p) {
-    if (!std::isfinite(p.f) || p.g.size() < m || any_nan(p.g)) return kInf;
-    return p.f + rho * miss(p.g);
-  };
+  Matrix identity(double b0) const {
+    Matrix b(n_, std::vector<double>(n_, 0.0));
+    for (std::size_t i = 0; i < n_; ++i) b[i][i] = b0;
+    return b;
+  }
+  // Back to the scaled identity when the curvature is not; false when it
+  // already is.
+  bool restart_curvature() {
+    if (fresh_) return false;
+    hess_ = identity(initial_curvature(grad_));
+    fresh_ = true;
+    return true;
+  }
 
-  // The step problem in z = (d, t): the model's change d and one elastic
-  // slack t per row, so the linearised rows can always be met.
-  const std::size_t nz = n + m;
-  std::vector<double> lambda(m, 0.0);
-  std::vector<std::size_t> binding;  // the step problem's working set last time
-  for (int iteration = 0; iteration < kIterations; ++iteration) {
+  double miss(const std::vector<double>& g) const {
+    double sum = 0;
+    for (std::size_t r = 0; r < m_; ++r) sum += senses_[r] == Sense::Eq ? std::abs(g[r]) : std::max(g[r], 0.0);
+    return sum;
+  }
+  double merit(const Point& p) const {
+    if (!std::isfinite(p.f) || p.g.size() < m_ || any_nan(p.g)) return kInf;
+    return p.f + rho_ * miss(p.g);
+  }
+
+  // The step problem's constraints in z = (d, t): the model's change d and
+  // one elastic slack t per row, so the linearised rows can always be met;
+  // then the bounds. `first_cut` receives each row's first cut.
+  std::vector<Cut> step_cuts(std::vector<std::size_t>& first_cut) const {
     std::vector<Cut> cuts;
-    std::vector<std::size_t> first_cut(m, 0);
-    for (std::size_t r = 0; r < m; ++r) {
+    first_cut.assign(m_, 0);
+    for (std::size_t r = 0; r < m_; ++r) {
       first_cut[r] = cuts.size();
       Cut c;
-      for (std::size_t j = 0; j < n; ++j) {
-        if (grad->g[r][j] != 0) c.a.emplace_back(j, -grad->g[r][j]);
+      for (std::size_t j = 0; j < n_; ++j) {
+        if (grad_.g[r][j] != 0) c.a.emplace_back(j, -grad_.g[r][j]);
       }
-      c.a.emplace_back(n + r, 1.0);
-      c.b = cur.g[r];
+      c.a.emplace_back(n_ + r, 1.0);
+      c.b = cur_.g[r];
       cuts.push_back(c);
-      if (senses[r] == Sense::Eq) {
+      if (senses_[r] == Sense::Eq) {
         for (auto& [j, v] : c.a) {
-          if (j < n) v = -v;
+          if (j < n_) v = -v;
         }
-        c.b = -cur.g[r];
+        c.b = -cur_.g[r];
         cuts.push_back(std::move(c));
       }
-      cuts.push_back({{{n + r, 1.0}}, 0.0});
+      cuts.push_back({{{n_ + r, 1.0}}, 0.0});
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (std::isfinite(lo[i])) cuts.push_back({{{i, 1.0}}, lo[i] - cur.x[i]});
-      if (std::isfinite(hi[i])) cuts.push_back({{{i, -1.0}}, cur.x[i] - hi[i]});
+    for (std::size_t i = 0; i < n_; ++i) {
+      if (std::isfinite(lo_[i])) cuts.push_back({{{i, 1.0}}, lo_[i] - cur_.x[i]});
+      if (std::isfinite(hi_[i])) cuts.push_back({{{i, -1.0}}, cur_.x[i] - hi_[i]});
     }
+    return cuts;
+  }
+
+  // The step problem solved, the penalty raised until the elastic slacks
+  // vanish or stop shrinking (`consistent` false: the linearised rows
+  // cannot all be met); the rows' multipliers and the working set kept.
+  QpSolution solve_step(const std::vector<Cut>& cuts, const std::vector<std::size_t>& first_cut, bool& consistent) {
+    const std::size_t nz = n_ + m_;
     Matrix h(nz, std::vector<double>(nz, 0.0));
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < n; ++j) h[i][j] = hess[i][j];
+    for (std::size_t i = 0; i < n_; ++i) {
+      for (std::size_t j = 0; j < n_; ++j) h[i][j] = hess_[i][j];
     }
     std::vector<double> z0(nz, 0.0);
-    for (std::size_t r = 0; r < m; ++r) z0[n + r] = senses[r] == Sense::Eq ? std::abs(cur.g[r]) : std::max(cur.g[r], 0.0);
-
+    for (std::size_t r = 0; r < m_; ++r) {
+      z0[n_ + r] = senses_[r] == Sense::Eq ? std::abs(cur_.g[r]) : std::max(cur_.g[r], 0.0);
+    }
     QpSolution qp;
     double slack = 0;
-    bool consistent = true;
+    consistent = true;
     for (int raise = 0; raise <= kPenaltyRaises; ++raise) {
       std::vector<double> c(nz, 0.0);
-      for (std::size_t i = 0; i < n; ++i) c[i] = grad->f[i];
-      for (std::size_t r = 0; r < m; ++r) {
-        c[n + r] = rho;
+      for (std::size_t i = 0; i < n_; ++i) c[i] = grad_.f[i];
+      for (std::size_t r = 0; r < m_; ++r) {
+        c[n_ + r] = rho_;
         // A slight curvature keeps the step problem strictly convex.
-        h[n + r][n + r] = rho * 1e-9 / row_scale[r];
+        h[n_ + r][n_ + r] = rho_ * 1e-9 / row_scale_[r];
       }
-      qp = solve_qp(h, c, cuts, z0, binding);
+      qp = solve_qp(h, c, cuts, z0, binding_);
       double now = 0;
-      for (std::size_t r = 0; r < m; ++r) now += qp.z[n + r] / row_scale[r];
-      if (now <= 1e-3 * kFeasible) {
-        slack = now;
-        break;
-      }
+      for (std::size_t r = 0; r < m_; ++r) now += qp.z[n_ + r] / row_scale_[r];
+      if (now <= 1e-3 * kFeasible) break;
       if (raise > 0 && now > 0.99 * slack) {
         consistent = false;
-        slack = now;
         break;
       }
       slack = now;
-      if (raise < kPenaltyRaises) rho *= 10;
+      if (raise < kPenaltyRaises) rho_ *= 10;
     }
-    binding = qp.work;
-    for (std::size_t r = 0; r < m; ++r) {
+    binding_ = qp.work;
+    for (std::size_t r = 0; r < m_; ++r) {
       const double mu = qp.mult[first_cut[r]];
-      lambda[r] = senses[r] == Sense::Eq ? mu - qp.mult[first_cut[r] + 1] : mu;
+      lambda_[r] = senses_[r] == Sense::Eq ? mu - qp.mult[first_cut[r] + 1] : mu;
     }
+    return qp;
+  }
 
-    // First-order conditions at x: the rows hold, and the gradient of the
-    // Lagrangian vanishes but for the pull of the bounds that hold x. The
-    // measure is the largest first-order change of the objective so left,
-    // relative to the objective's scale.
-    double kkt = kInf;
-    if (feasible(cur.g)) {
-      const double scale = objective_scale(cur, *grad);
-      kkt = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        double res = grad->f[i];
-        for (std::size_t r = 0; r < m; ++r) res += lambda[r] * grad->g[r][i];
-        const double reach = kCentral * typical(cur.x[i]);
-        if (cur.x[i] - lo[i] <= reach) res = std::min(res, 0.0);
-        if (hi[i] - cur.x[i] <= reach) res = std::max(res, 0.0);
-        kkt = std::max(kkt, std::abs(res) * typical(cur.x[i]) / scale);
-      }
-      for (std::size_t r = 0; r < m; ++r) {
-        if (senses[r] != Sense::Eq) kkt = std::max(kkt, std::abs(lambda[r] * cur.g[r]) / scale);
-      }
-      if (!std::isfinite(kkt)) kkt = kInf;
-      if (kkt <= kStationary) return Solved{cur.x, cur.f, true};
+  // First-order conditions at the point: the rows hold, and the gradient of
+  // the Lagrangian vanishes but for the pull of the bounds that hold it.
+  // The measure is the largest first-order change of the objective so
+  // left, relative to the objective's scale; infinite off the rows.
+  double stationarity() const {
+    if (!feasible(cur_.g)) return kInf;
+    const double scale = objective_scale(cur_, grad_);
+    double kkt = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      double res = grad_.f[i];
+      for (std::size_t r = 0; r < m_; ++r) res += lambda_[r] * grad_.g[r][i];
+      const double reach = kCentral * typical(cur_.x[i]);
+      if (cur_.x[i] - lo_[i] <= reach) res = std::min(res, 0.0);
+      if (hi_[i] - cur_.x[i] <= reach) res = std::max(res, 0.0);
+      kkt = std::max(kkt, std::abs(res) * typical(cur_.x[i]) / scale);
     }
-    // No step can improve the point any more: it is optimal when the
-    // conditions hold within the looser tolerance differences allow.
-    const auto stalled = [&]() -> Outcome {
-      if (kkt <= kStalledStationary) return Solved{cur.x, cur.f, true};
-      if (!consistent && !within_ten(cur.g)) return Infeasible{};
-      return stop(Limit::Progress);
-    };
+    for (std::size_t r = 0; r < m_; ++r) {
+      if (senses_[r] != Sense::Eq) kkt = std::max(kkt, std::abs(lambda_[r] * cur_.g[r]) / scale);
+    }
+    return std::isfinite(kkt) ? kkt : kInf;
+  }
 
-    std::vector<double> d(qp.z.begin(), qp.z.begin() + static_cast<std::ptrdiff_t>(n));
+  // No step can improve the point any more: it is optimal when the
+  // conditions hold within the looser tolerance differences allow.
+  Outcome stalled(double kkt, bool consistent) const {
+    if (kkt <= kStalledStationary) return Solved{cur_.x, cur_.f, true};
+    if (!consistent && !within_ten(cur_.g)) return Infeasible{};
+    return stop(Limit::Progress);
+  }
+
+  // The decrease of the merit function the step problem promises.
+  double predicted_decrease(const QpSolution& qp, const std::vector<double>& d) const {
     double linear = 0;
     double curve = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      linear += grad->f[i] * d[i];
-      for (std::size_t j = 0; j < n; ++j) curve += d[i] * hess[i][j] * d[j];
+    for (std::size_t i = 0; i < n_; ++i) {
+      linear += grad_.f[i] * d[i];
+      for (std::size_t j = 0; j < n_; ++j) curve += d[i] * hess_[i][j] * d[j];
     }
-    const double phi = merit(cur);
     double slacks = 0;
-    for (std::size_t r = 0; r < m; ++r) slacks += qp.z[n + r];
-    // The decrease of the merit function the step problem promises.
-    const double predicted = rho * (miss(cur.g) - slacks) - linear - 0.5 * curve;
-    double relative_step = 0;
-    for (std::size_t i = 0; i < n; ++i) relative_step = std::max(relative_step, std::abs(d[i]) / typical(cur.x[i]));
-    if (!(predicted > 1e-15 * (std::abs(phi) + start_scale)) || relative_step <= 1e-14) {
-      if (!fresh) {
-        hess = identity(initial_curvature(*grad));
-        fresh = true;
-        continue;
-      }
-      return stalled();
-    }
+    for (std::size_t r = 0; r < m_; ++r) slacks += qp.z[n_ + r];
+    return rho_ * (miss(cur_.g) - slacks) - linear - 0.5 * curve;
+  }
 
-    std::optional<Point> next;
+  // Backtracking along d until the merit function falls enough; nothing
+  // when no trial does, `spent` when the evaluations ran out.
+  std::optional<Point> line_search(const std::vector<double>& d, double phi, double predicted, bool& spent) const {
     double alpha = 1;
     for (int trial = 0; trial < kLineSearch; ++trial, alpha *= 0.5) {
-      std::vector<double> xt = cur.x;
-      for (std::size_t i = 0; i < n; ++i) xt[i] += alpha * d[i];
-      project(xt, lo, hi);
+      std::vector<double> xt = cur_.x;
+      for (std::size_t i = 0; i < n_; ++i) xt[i] += alpha * d[i];
+      project(xt, lo_, hi_);
       auto p = at(std::move(xt));
-      if (!p) return stop(Limit::Evaluations);
-      const double phit = merit(*p);
-      if (phit <= phi - 1e-4 * alpha * predicted) {
-        next = std::move(p);
-        break;
+      if (!p) {
+        spent = true;
+        return std::nullopt;
       }
+      if (merit(*p) <= phi - 1e-4 * alpha * predicted) return p;
     }
-    if (!next) {
-      if (!fresh) {
-        hess = identity(initial_curvature(*grad));
-        fresh = true;
-        continue;
-      }
-      return stalled();
-    }
-    if (std::abs(next->f) > unbounded) return Unbounded{};
-    for (std::size_t i = 0; i < n; ++i) {
-      if (std::abs(next->x[i]) > (std::abs(start[i]) + 1) * 1e15) return Unbounded{};
-    }
-    auto grad2 = slopes(*next);
-    if (!grad2) {
-      cur = std::move(*next);
-      return stop(Limit::Evaluations);
-    }
+    return std::nullopt;
+  }
 
-    // Damped BFGS on the Lagrangian's gradient, so the model stays convex.
-    std::vector<double> s(n);
-    std::vector<double> y(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      s[i] = next->x[i] - cur.x[i];
-      double before = grad->f[i];
-      double after = grad2->f[i];
-      for (std::size_t r = 0; r < m; ++r) {
-        before += lambda[r] * grad->g[r][i];
-        after += lambda[r] * grad2->g[r][i];
+  // Damped BFGS on the Lagrangian's gradient, so the model stays convex.
+  void update_curvature(const Point& next, const Slopes& grad2) {
+    std::vector<double> s(n_);
+    std::vector<double> y(n_);
+    for (std::size_t i = 0; i < n_; ++i) {
+      s[i] = next.x[i] - cur_.x[i];
+      double before = grad_.f[i];
+      double after = grad2.f[i];
+      for (std::size_t r = 0; r < m_; ++r) {
+        before += lambda_[r] * grad_.g[r][i];
+        after += lambda_[r] * grad2.g[r][i];
       }
       y[i] = after - before;
     }
     double sy = 0;
     double ss = 0;
     double yy = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n_; ++i) {
       sy += s[i] * y[i];
       ss += s[i] * s[i];
       yy += y[i] * y[i];
     }
-    if (ss > 0) {
-      if (fresh && sy > 0) hess = identity(yy / sy);
-      std::vector<double> bs(n, 0.0);
-      double sbs = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) bs[i] += hess[i][j] * s[j];
-        sbs += s[i] * bs[i];
-      }
-      if (sbs > 0) {
-        const double theta = sy >= 0.2 * sbs ? 1.0 : 0.8 * sbs / (sbs - sy);
-        std::vector<double> r(n);
-        double sr = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-          r[i] = theta * y[i] + (1 - theta) * bs[i];
-          sr += s[i] * r[i];
-        }
-        if (sr > 0) {
-          for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t j = 0; j < n; ++j) hess[i][j] += r[i] * r[j] / sr - bs[i] * bs[j] / sbs;
-          }
-          fresh = false;
-        }
-      }
+    if (!(ss > 0)) return;
+    if (fresh_ && sy > 0) hess_ = identity(yy / sy);
+    std::vector<double> bs(n_, 0.0);
+    double sbs = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      for (std::size_t j = 0; j < n_; ++j) bs[i] += hess_[i][j] * s[j];
+      sbs += s[i] * bs[i];
     }
-    cur = std::move(*next);
-    grad = std::move(grad2);
+    if (!(sbs > 0)) return;
+    const double theta = sy >= 0.2 * sbs ? 1.0 : 0.8 * sbs / (sbs - sy);
+    std::vector<double> r(n_);
+    double sr = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      r[i] = theta * y[i] + (1 - theta) * bs[i];
+      sr += s[i] * r[i];
+    }
+    if (!(sr > 0)) return;
+    for (std::size_t i = 0; i < n_; ++i) {
+      for (std::size_t j = 0; j < n_; ++j) hess_[i][j] += r[i] * r[j] / sr - bs[i] * bs[j] / sbs;
+    }
+    fresh_ = false;
   }
-  return stop(Limit::Progress);
+
+  const Oracle& eval_;
+  const std::vector<Row>& rows_;
+  const std::vector<double>& start_;
+  GoalKind goal_;
+  double target_;
+  std::size_t n_;
+  std::size_t m_;
+  std::vector<Sense> senses_;
+  std::vector<double> lo_;
+  std::vector<double> hi_;
+  std::vector<double> row_scale_;
+  Point cur_;
+  Slopes grad_;
+  Matrix hess_;
+  bool fresh_ = true;  // hess_ is still the scaled identity
+  double rho_ = 0;     // the penalty on the rows' misses
+  std::vector<double> lambda_;
+  std::vector<std::size_t> binding_;  // the step problem's working set last time
+  double largest_x_ = 1;
+  double start_scale_ = 0;
+  double start_value_ = 0;
+  double unbounded_ = 0;
+};
+
+}  // namespace
+
+Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
+            const std::vector<double>& lower, const std::vector<double>& upper, GoalKind goal, double target) {
+  return Sqp(eval, rows, start, lower, upper, goal, target).run();
 }
 
 }  // namespace quarn_optim::nlp
