@@ -347,10 +347,11 @@ class Sqp {
         row_scale_[r] = std::max(row_scale_[r], terms);
       }
       std::uint64_t budget = lin->budget;
-      auto solved = lp::solve_lp_tableau(lin->objective, lin->rows, lo_, hi_, budget).outcome;
+      const lp::TableauSolve tableau = lp::solve_lp_tableau(lin->objective, lin->rows, lo_, hi_, budget);
+      const Outcome& solved = tableau.outcome;
       if (std::holds_alternative<Unbounded>(solved)) return Unbounded{};
       if (std::holds_alternative<Infeasible>(solved)) return Infeasible{};
-      if (auto* s = std::get_if<Solved>(&solved)) {
+      if (const auto* s = std::get_if<Solved>(&solved)) {
         auto checked = at(s->values);
         if (!checked) {
           if (within_ten(g0)) return Solved{x0, f0, false};
