@@ -19,8 +19,7 @@
 
 #include "core/addr.h"
 #include "core/value.h"
-#include "engine/cmd/solver/lp.h"
-#include "engine/cmd/solver/nlp.h"
+#include "engine/cmd/solver/methods.h"
 #include "engine/cmd/solver/problem.h"
 #include "engine/cmd/whatif/trial.h"
 #include "engine/session.h"
@@ -38,7 +37,7 @@ using quarn_engine::Session;
 using quarn_engine::Trust;
 using quarn_model::Workbook;
 namespace solver = quarn_engine::cmd::solver;
-namespace lp = quarn_engine::cmd::solver::lp;
+namespace lp = quarn_optim::lp;
 
 // Row 1 the variables (all 0); row 2 the objective's coefficients and, after
 // them, the objective; rows 3 on one constraint each: coefficients, then the
@@ -78,7 +77,7 @@ SheetModel sheet_model(std::uint32_t n, std::uint32_t m, std::uint32_t seed, int
 std::optional<lp::SimplexProgram> program_of(const SheetModel& model) {
   solver::problem::Evaluator ev{quarn_engine::cmd::whatif::Trial(*model.session->active_doc()), std::nullopt,
                                 model.variables, model.rows, 0, model.objective, 0, 20'000};
-  auto p = lp::simplex_program(ev, solver::GoalKind::Max, 0, std::vector<double>(model.variables.size(), 0));
+  auto p = solver::problem::simplex_program(ev, solver::GoalKind::Max, 0, std::vector<double>(model.variables.size(), 0));
   if (auto* program = std::get_if<lp::SimplexProgram>(&p)) return std::move(*program);
   return std::nullopt;
 }
@@ -126,11 +125,9 @@ void BM_GrgLinear200x100(benchmark::State& state) {
 BENCHMARK(BM_GrgLinear200x100)->Unit(benchmark::kMillisecond);
 
 // data.solver with Simplex LP on a whole-number model laid out on a sheet,
-// to proven optimality, with ten times the default work budget (the
-// blending plan needs more than the default).
+// to proven optimality within the default work budget.
 void solve_whole(benchmark::State& state, const quarn_engine::testing::solver_models::LpModel& m) {
   auto laid = quarn_engine::testing::solver_models::sheet_model(m, "simplex");
-  laid.params["maxWork"] = 2e10;
   Session session;
   session.add_document(DocState(Workbook(), std::nullopt, "Book1", Trust::Local));
   if (!session.execute("range.setValues", {{"range", "A1"}, {"values", laid.cells}})) {

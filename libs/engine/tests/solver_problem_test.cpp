@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
-#include "engine/cmd/solver/lp.h"
+#include "engine/cmd/solver/methods.h"
 #include "engine/cmd/solver/model.h"
 #include "engine/cmd/solver/problem.h"
 #include "engine/session.h"
@@ -150,7 +150,7 @@ TEST(SolverProblem, LinearProgramFromEvaluations) {
   // Maximise 3x + 5y with x <= 4, 2y <= 12, 3x + 2y <= 18 (rows on D1:D2).
   auto t = sheet(Json::parse(R"j([["", 0, "=3*B1+5*B2", "=2*B2"], ["", 0, "", "=3*B1+2*B2"], ["", 0]])j"),
                  {{at("D1"), 12, std::nullopt, Sense::Le}, {at("D2"), 18, std::nullopt, Sense::Le}}, "C1");
-  auto program = lp::simplex_program(t.ev, solver::GoalKind::Max, 0, {0, 0, 0});
+  auto program = solver::problem::simplex_program(t.ev, solver::GoalKind::Max, 0, {0, 0, 0});
   ASSERT_TRUE(std::holds_alternative<lp::SimplexProgram>(program)) << std::get<std::string>(program);
   auto& p = std::get<lp::SimplexProgram>(program);
   EXPECT_EQ(t.ev.count, 5u);  // n + 2
@@ -169,7 +169,7 @@ TEST(SolverProblem, LinearProgramFromEvaluations) {
 
   // Goal value: zero cost and a row holding the objective at the target.
   t.ev.count = 0;
-  auto valued = std::get<lp::SimplexProgram>(lp::simplex_program(t.ev, solver::GoalKind::Value, 20, {1, 1, 0}));
+  auto valued = std::get<lp::SimplexProgram>(solver::problem::simplex_program(t.ev, solver::GoalKind::Value, 20, {1, 1, 0}));
   EXPECT_EQ(valued.objective, (std::vector<double>{0, 0, 0}));
   ASSERT_EQ(valued.rows.size(), 3u);
   EXPECT_EQ(valued.rows[2].sense, Sense::Eq);
@@ -184,17 +184,17 @@ TEST(SolverProblem, LinearProgramRefusals) {
   const std::vector<solver::Row> none;
   // A product passes the unit steps from 0 but not the probe.
   auto product = sheet(Json::parse(R"j([["", 0, "=B1*B2"], ["", 0], ["", 0]])j"), none, "C1");
-  EXPECT_EQ(std::get<std::string>(lp::simplex_program(product.ev, solver::GoalKind::Max, 0, {0, 0, 0})), "nonlinear");
+  EXPECT_EQ(std::get<std::string>(solver::problem::simplex_program(product.ev, solver::GoalKind::Max, 0, {0, 0, 0})), "nonlinear");
   // An error at the start point.
   auto error = sheet(Json::parse(R"j([["", 0, "=1/B1"], ["", 0], ["", 0]])j"), none, "C1");
-  EXPECT_EQ(std::get<std::string>(lp::simplex_program(error.ev, solver::GoalKind::Min, 0, {0, 0, 0})), "error");
+  EXPECT_EQ(std::get<std::string>(solver::problem::simplex_program(error.ev, solver::GoalKind::Min, 0, {0, 0, 0})), "error");
   // A non-linear row.
   auto row = sheet(Json::parse(R"j([["", 0, "=B1", "=B2^2"], ["", 0], ["", 0]])j"),
                    {{at("D1"), 4, std::nullopt, Sense::Le}}, "C1");
-  EXPECT_EQ(std::get<std::string>(lp::simplex_program(row.ev, solver::GoalKind::Max, 0, {0, 0, 0})), "nonlinear");
+  EXPECT_EQ(std::get<std::string>(solver::problem::simplex_program(row.ev, solver::GoalKind::Max, 0, {0, 0, 0})), "nonlinear");
   // The limit runs out before the probe.
   auto short_ = sheet(Json::parse(R"j([["", 0, "=B1"], ["", 0], ["", 0]])j"), none, "C1", 4);
-  EXPECT_EQ(std::get<std::string>(lp::simplex_program(short_.ev, solver::GoalKind::Max, 0, {0, 0, 0})), "budget");
+  EXPECT_EQ(std::get<std::string>(solver::problem::simplex_program(short_.ev, solver::GoalKind::Max, 0, {0, 0, 0})), "budget");
   EXPECT_EQ(short_.ev.count, 4u);
 }
 

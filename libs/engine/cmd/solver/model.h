@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
-#include "engine/cmd/solver/lp.h"
+#include "engine/cmd/solver/methods.h"
 #include "engine/error.h"
 
 namespace quarn_model::workbook {
@@ -35,15 +35,6 @@ struct GoalValue {
 using Goal = std::variant<GoalMax, GoalMin, GoalValue>;
 
 enum class Method : std::uint8_t { Simplex, Grg, Evolutionary };
-
-struct EvoOptions {
-  std::uint64_t population_size = 100;
-  double mutation_rate = 0.075;
-  std::uint64_t random_seed = 0;
-  double convergence = 0.0001;
-  std::uint64_t generations_without_improvement = 50;
-  bool require_bounds = true;
-};
 
 // The codes 0 to 4 are the stored form of a relation.
 enum class Rel : std::uint8_t { Le = 0, Eq = 1, Ge = 2, Int = 3, Bin = 4 };

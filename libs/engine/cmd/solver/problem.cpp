@@ -104,4 +104,15 @@ Oracle oracle(Evaluator& ev) {
   return {[&ev](const std::vector<double>& x) { return ev.eval(x); }, [&ev] { return ev.count >= ev.limit; }};
 }
 
+std::variant<lp::SimplexProgram, std::string> simplex_program(Evaluator& ev, GoalKind goal, double target,
+                                                              const std::vector<double>& start) {
+  // An offset pattern no simple non-linearity (products, squares, ratios)
+  // can line up with.
+  std::vector<double> probe = start;
+  for (std::size_t j = 0; j < probe.size(); ++j) {
+    probe[j] += j % 2 == 0 ? 1.7 + 0.3 * static_cast<double>(j % 5) : -0.6 - 0.2 * static_cast<double>(j % 3);
+  }
+  return lp::linear_program(oracle(ev), ev.rows, goal, target, start, std::vector<double>(start.size(), 1.0), probe);
+}
+
 }  // namespace quarn_engine::cmd::solver::problem

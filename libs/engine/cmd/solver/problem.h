@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/value.h"
-#include "engine/cmd/solver/lp.h"
+#include "engine/cmd/solver/methods.h"
 #include "engine/cmd/solver/model.h"
 #include "engine/cmd/whatif/trial.h"
 
@@ -48,6 +50,12 @@ struct Evaluator {
 
 // The evaluator as the search engines see it (borrowed, not copied).
 Oracle oracle(Evaluator& ev);
+
+// The linear program of the evaluator's model, read from n + 2 evaluations
+// (the start, one unit step per variable, one probe that must match the
+// linear prediction), or the refusal "budget", "error" or "nonlinear".
+std::variant<lp::SimplexProgram, std::string> simplex_program(Evaluator& ev, GoalKind goal, double target,
+                                                              const std::vector<double>& start);
 
 }  // namespace problem
 }  // namespace quarn_engine::cmd::solver

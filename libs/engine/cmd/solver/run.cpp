@@ -7,7 +7,7 @@
 
 #include "core/unicode.h"
 #include "engine/cmd/solver/names.h"
-#include "engine/cmd/solver/nlp.h"
+#include "engine/cmd/solver/methods.h"
 #include "engine/cmd/solver/reports.h"
 #include "engine/cmd/solver/sensitivity.h"
 #include "engine/cmd/whatif/args.h"
@@ -148,7 +148,7 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
       return {std::move(found.outcome), false, found.stop};
     }
   }
-  auto program = lp::simplex_program(ev, goal, target, start);
+  auto program = problem::simplex_program(ev, goal, target, start);
   if (const auto* refusal = std::get_if<std::string>(&program)) {
     if (*refusal == "budget") return {EvaluationLimit{}, false, std::nullopt};
     return {Infeasible{}, true, std::nullopt};

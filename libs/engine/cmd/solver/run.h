@@ -7,8 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cmd/solver/evolutionary.h"
-#include "engine/cmd/solver/lp.h"
+#include "engine/cmd/solver/methods.h"
 #include "engine/cmd/solver/model.h"
 #include "engine/cmd/solver/problem.h"
 #include "engine/error.h"

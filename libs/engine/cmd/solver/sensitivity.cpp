@@ -7,11 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "engine/cmd/solver/lp.h"
+#include "engine/cmd/solver/methods.h"
 #include "engine/cmd/whatif/trial.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "optim/sensitivity.h"
 
 namespace quarn_engine::cmd::solver::sensitivity {
 
@@ -117,79 +118,19 @@ Result<Tables> nonlinear_body(problem::Evaluator& ev, const reports::ReportInput
     if (x[i] > lo(i) + e && x[i] < hi(i) - e) free.push_back(i);
   }
 
-  std::vector<double> lambda(nrows, 0.0);
-  std::vector<double> noise(nrows, 0.0);
   const double sigma = std::holds_alternative<GoalMax>(m.goal) ? 1 : -1;
-  std::uint64_t work = 0;
-  while (!binding.empty()) {
-    const std::uint64_t k = binding.size();
-    const std::uint64_t cost = 3 * k * k * std::max<std::uint64_t>(free.size(), 1);
-    work = work > std::numeric_limits<std::uint64_t>::max() - cost ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : work + cost;
-    if (work > 1'000'000'000ULL) {
-      return std::unexpected(refuse(
-          "The Sensitivity report of this nonlinear model has too many binding constraints to work out in "
-          "reasonable time."));
-    }
-    std::vector<std::vector<double>> gram(k, std::vector<double>(k, 0.0));
-    std::vector<double> rhs(k, 0.0);
-    for (std::size_t p = 0; p < k; ++p) {
-      for (const std::size_t j : free) {
-        rhs[p] += jac[binding[p]][j] * g[j];
-        for (std::size_t q = 0; q < k; ++q) gram[p][q] += jac[binding[p]][j] * jac[binding[q]][j];
-      }
-    }
-    const std::vector<double> est = solve_dense(std::move(gram), std::move(rhs));
-    std::vector<double> est_noise(k, 0.0);
-    for (std::size_t p = 0; p < k && !free.empty(); ++p) {
-      const std::size_t r = binding[p];
-      double h = 0;
-      double c = 0;
-      double a = 0;
-      for (const std::size_t j : free) {
-        h += jac[r][j] * jac[r][j];
-        c += std::abs(jac[r][j] * g[j]);
-        for (std::size_t q = 0; q < k; ++q) {
-          if (q != p) a += std::abs(jac[r][j] * jac[binding[q]][j] * est[q]);
-        }
-      }
-      est_noise[p] = (c + a) * 1e-6 / std::max(h, kTiny);
-    }
-    std::optional<std::size_t> worst;
-    double worst_value = 0;
-    for (std::size_t p = 0; p < k; ++p) {
-      const Sense s = rows[binding[p]].sense;
-      if (s == Sense::Eq) continue;
-      const double factor = s == Sense::Le ? sigma : -sigma;
-      const double v = factor * est[p];
-      if (v < -est_noise[p] && (!worst || v < worst_value)) {
-        worst = p;
-        worst_value = v;
-      }
-    }
-    if (worst) {
-      binding.erase(binding.begin() + static_cast<std::ptrdiff_t>(*worst));
-      continue;
-    }
-    for (std::size_t p = 0; p < k; ++p) {
-      lambda[binding[p]] = est[p];
-      noise[binding[p]] = est_noise[p];
-    }
-    break;
+  std::vector<Sense> senses;
+  for (const Row& r : rows) senses.push_back(r.sense);
+  const auto found = quarn_optim::sensitivity::multipliers(g, jac, std::move(binding), free, senses, sigma);
+  if (!found) {
+    return std::unexpected(refuse(
+        "The Sensitivity report of this nonlinear model has too many binding constraints to work out in "
+        "reasonable time."));
   }
-
-  std::vector<double> rg(n);
-  std::vector<double> scale(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    double s = std::abs(g[i]);
-    double d = g[i];
-    for (std::size_t r = 0; r < nrows; ++r) {
-      d -= jac[r][i] * lambda[r];
-      s += std::abs(jac[r][i] * lambda[r]);
-    }
-    rg[i] = d;
-    scale[i] = s;
-  }
+  const std::vector<double>& lambda = found->lambda;
+  const std::vector<double>& noise = found->noise;
+  const std::vector<double>& rg = found->reduced;
+  const std::vector<double>& scale = found->scale;
 
   // Optimality of the values.
   for (std::size_t r = 0; r < nrows; ++r) {
@@ -238,9 +179,9 @@ Result<Tables> simplex_body(problem::Evaluator& ev, const reports::ReportInput& 
   for (double& v : probe) {
     if (!std::isfinite(v)) v = 0;
   }
-  auto program = lp::simplex_program(ev, goal, 0, probe);
+  auto program = problem::simplex_program(ev, goal, 0, probe);
   if (const auto* why = std::get_if<std::string>(&program); why && *why != "budget" && probe != x) {
-    program = lp::simplex_program(ev, goal, 0, x);
+    program = problem::simplex_program(ev, goal, 0, x);
   }
   if (const auto* why = std::get_if<std::string>(&program)) {
     if (*why == "budget") return std::unexpected(refuse(kOutOfEvaluations));
@@ -292,90 +233,26 @@ Result<Tables> simplex_body(problem::Evaluator& ev, const reports::ReportInput& 
         "solution, whose ranges differ. Solve the model with Simplex LP first."));
   }
 
-  const double sigma = goal == GoalKind::Max ? -1 : 1;
-  const auto& t = ft.rows;
   const std::size_t nrows = in.problem.rows.size();
-  const auto entry = [&](std::size_t k, std::size_t j) { return k < t.size() && j < t[k].size() ? t[k][j] : 0.0; };
-  const auto grad = [&](std::size_t i) { return i < p.gradient.size() ? p.gradient[i] : 0.0; };
-  const auto structural = [&](std::size_t col) { return col < ft.columns.size(); };
-  const auto start_col = [&](std::size_t r) -> std::optional<std::size_t> {
-    return r < ft.start_basis.size() ? std::optional<std::size_t>(ft.start_basis[r]) : std::nullopt;
-  };
-  const auto rho = [&](std::size_t r) { return r < ft.negated.size() && ft.negated[r] ? -1.0 : 1.0; };
-
-  std::vector<double> y(nrows, 0.0);
-  std::vector<double> yscale(nrows, 0.0);
-  for (std::size_t r = 0; r < nrows; ++r) {
-    const auto s = start_col(r);
-    if (!s) continue;
-    y[r] = -sigma * rho(r) * (*s < ft.cost.size() ? ft.cost[*s] : 0.0);
-    for (std::size_t k = 0; k < ft.basis.size(); ++k) {
-      const std::size_t b = ft.basis[k];
-      if (structural(b)) yscale[r] += std::abs(grad(ft.columns[b].var)) * std::abs(entry(k, *s));
-    }
-  }
-
-  Tables out;
   const std::size_t n = m.variables.size();
+  const auto ranges = quarn_optim::sensitivity::linear_ranges(ft, p, n, nrows, goal == GoalKind::Max);
+  Tables out;
   for (std::size_t i = 0; i < n; ++i) {
-    double d = grad(i);
-    double tol = std::abs(grad(i));
-    for (std::size_t r = 0; r < nrows; ++r) {
-      const double a = r < p.rows.size() && i < p.rows[r].coefficients.size() ? p.rows[r].coefficients[i] : 0.0;
-      d -= y[r] * a;
-      tol += std::abs(a) * yscale[r];
-    }
-    tol = std::max(tol, kTiny) * 1e-9;
-    double increase = INFINITY;
-    double decrease = INFINITY;
-    for (std::size_t j = 0; j < ft.first_artificial; ++j) {
-      if (std::find(ft.basis.begin(), ft.basis.end(), j) != ft.basis.end()) continue;
-      const double pj = j < ft.cost.size() ? ft.cost[j] : 0.0;
-      const double e = structural(j) && ft.columns[j].var == i ? ft.columns[j].sign : 0.0;
-      double alpha = 0;
-      for (std::size_t k = 0; k < ft.basis.size(); ++k) {
-        const std::size_t b = ft.basis[k];
-        if (structural(b) && ft.columns[b].var == i) alpha += ft.columns[b].sign * entry(k, j);
-      }
-      const double q = sigma * (e - alpha);
-      if (q < -1e-9) {
-        const double ratio = std::max(pj, 0.0) / -q;
-        if (!std::isnan(ratio)) increase = std::min(increase, ratio);
-      } else if (q > 1e-9) {
-        const double ratio = std::max(pj, 0.0) / q;
-        if (!std::isnan(ratio)) decrease = std::min(decrease, ratio);
-      }
-    }
+    const auto& v = ranges.variables[i];
     Line line = at.var_head(i, m.variables[i]);
-    line.push_back(shown(d, tol));
+    line.push_back(shown(v.reduced_cost, v.noise));
     line.push_back(i < p.gradient.size() ? number_cell(p.gradient[i]) : Value::number(0));
-    line.push_back(range_cell(increase));
-    line.push_back(range_cell(decrease));
+    line.push_back(range_cell(v.increase));
+    line.push_back(range_cell(v.decrease));
     out.vars.push_back(std::move(line));
   }
   for (std::size_t r = 0; r < nrows; ++r) {
-    double increase = INFINITY;
-    double decrease = INFINITY;
-    if (const auto s = start_col(r)) {
-      bool stuck = false;
-      for (std::size_t k = 0; k < t.size(); ++k) {
-        const bool artificial = k >= ft.basis.size() || ft.basis[k] >= ft.first_artificial;
-        if (artificial) {
-          if (std::abs(entry(k, *s)) > 1e-9) stuck = true;
-          continue;
-        }
-        const double pk = entry(k, ft.rhs_col);
-        const double q = rho(r) * entry(k, *s);
-        if (q < -1e-9) increase = std::min(increase, std::max(pk, 0.0) / -q);
-        if (q > 1e-9) decrease = std::min(decrease, std::max(pk, 0.0) / q);
-      }
-      if (stuck) increase = decrease = 0;
-    }
+    const auto& c = ranges.constraints[r];
     Line line = at.row_head(r, in.problem.rows[r]);
-    line.push_back(shown(y[r], std::max(yscale[r], kTiny) * 1e-9));
+    line.push_back(shown(c.shadow_price, c.noise));
     line.push_back(number_cell(at.right(r)));
-    line.push_back(range_cell(increase));
-    line.push_back(range_cell(decrease));
+    line.push_back(range_cell(c.increase));
+    line.push_back(range_cell(c.decrease));
     out.rows.push_back(std::move(line));
   }
   return out;
@@ -395,40 +272,6 @@ const char* refusal(const reports::ReportInput& input) {
     return "The Sensitivity report needs an objective to maximise or minimise.";
   }
   return nullptr;
-}
-
-std::vector<double> solve_dense(std::vector<std::vector<double>> a, std::vector<double> b) {
-  const std::size_t n = b.size();
-  double largest = 0;
-  for (const auto& row : a) {
-    for (const double v : row) largest = std::max(largest, std::abs(v));
-  }
-  const double tol = std::max(largest, kTiny) * 1e-12;
-  std::vector<std::optional<std::size_t>> row_of(n);
-  std::size_t pivot_row = 0;
-  for (std::size_t col = 0; col < n && pivot_row < n; ++col) {
-    std::size_t best = pivot_row;
-    for (std::size_t r = pivot_row; r < n; ++r) {
-      if (std::abs(a[r][col]) >= std::abs(a[best][col])) best = r;
-    }
-    if (!(std::abs(a[best][col]) > tol)) continue;
-    std::swap(a[best], a[pivot_row]);
-    std::swap(b[best], b[pivot_row]);
-    for (std::size_t r = 0; r < n; ++r) {
-      if (r == pivot_row) continue;
-      const double factor = a[r][col] / a[pivot_row][col];
-      if (factor == 0) continue;
-      for (std::size_t c = 0; c < n; ++c) a[r][c] -= factor * a[pivot_row][c];
-      b[r] -= factor * b[pivot_row];
-    }
-    row_of[col] = pivot_row;
-    ++pivot_row;
-  }
-  std::vector<double> x(n, 0.0);
-  for (std::size_t col = 0; col < n; ++col) {
-    if (row_of[col]) x[col] = b[*row_of[col]] / a[*row_of[col]][col];
-  }
-  return x;
 }
 
 Result<reports::Grid> sensitivity_report(const session::DocState& doc, std::size_t sheet,

@@ -24,8 +24,4 @@ const char* refusal(const reports::ReportInput& input);
 Result<reports::Grid> sensitivity_report(const session::DocState& doc, std::size_t sheet,
                                          const reports::ReportInput& input);
 
-// Gauss–Jordan elimination with partial pivoting; the unknown of a column
-// without a usable pivot is 0.
-std::vector<double> solve_dense(std::vector<std::vector<double>> a, std::vector<double> b);
-
 }  // namespace quarn_engine::cmd::solver::sensitivity

@@ -13,18 +13,16 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/cmd/solver/evolutionary.h"
-#include "engine/cmd/solver/lp.h"
-#include "engine/cmd/solver/model.h"
-#include "engine/cmd/solver/nlp.h"
+#include "optim/evolutionary.h"
+#include "optim/lp.h"
+#include "optim/nlp.h"
 
-namespace quarn_engine::testing {
-namespace solver_search_test {
+namespace quarn_optim::testing {
+namespace search_test {
 namespace {
 
-namespace solver = cmd::solver;
-namespace nlp = cmd::solver::nlp;
-namespace evo = cmd::solver::evolutionary;
+namespace solver = quarn_optim;
+namespace evo = quarn_optim::evolutionary;
 using solver::GoalKind;
 using solver::Row;
 using solver::Sense;
@@ -268,5 +266,5 @@ TEST(SolverEvolutionary, GeneratorAndSearchBox) {
 }
 
 }  // namespace
-}  // namespace solver_search_test
-}  // namespace quarn_engine::testing
+}  // namespace search_test
+}  // namespace quarn_optim::testing

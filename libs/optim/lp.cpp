@@ -1,12 +1,10 @@
-#include "engine/cmd/solver/lp.h"
+#include "optim/lp.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "engine/cmd/solver/problem.h"
-
-namespace quarn_engine::cmd::solver::lp {
+namespace quarn_optim::lp {
 
 namespace {
 
@@ -292,7 +290,8 @@ TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector
   if (auto end = phase_two(tab, basis, row_cost, first_artificial, budget)) return {std::move(*end), std::nullopt};
 
   FinalTableau final{std::move(tab), std::move(basis), std::move(row_cost), std::move(layout.columns), start_basis,
-                     std::move(negated), rhs_col, first_artificial};
+                     std::move(negated), rhs_col, first_artificial, {}};
+  for (const auto& bound_row : layout.bounded) final.bounded.push_back(bound_row.first);
   Solved solved = solution_of(final, layout.shift, cost);
   return {std::move(solved), std::move(final)};
 }
@@ -311,11 +310,12 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
   for (std::size_t k = 0; same && k < layout.columns.size(); ++k) {
     same = layout.columns[k].var == warm.columns[k].var && layout.columns[k].sign == warm.columns[k].sign;
   }
+  // The bound rows follow the bounded columns: the same count of them over
+  // other columns would put one column's width on another's row.
+  same = same && layout.bounded.size() == warm.bounded.size();
+  for (std::size_t b = 0; same && b < layout.bounded.size(); ++b) same = layout.bounded[b].first == warm.bounded[b];
   for (std::size_t i = 0; same && i < m; ++i) same = warm.basis[i] < warm.first_artificial;
-  // Past a quarter of the rows' count in pivots since it was built, the
-  // tableau is built afresh: answers drift from a fresh solve's after long
-  // runs of warm starts.
-  if (!same || warm.pivots > m / 4) {
+  if (!same) {
     auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
     if (cold.tableau) warm = std::move(*cold.tableau);
     return {std::move(cold.outcome), std::nullopt};
@@ -350,6 +350,9 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
   // rows whose values went negative until the point is feasible.
   const std::uint64_t pass = pass_cost(m, rhs + 1);
   const double negative = 1e-9 * largest;
+  double cost_scale = 1;
+  for (std::size_t c = 0; c < warm.first_artificial; ++c) cost_scale = std::max(cost_scale, std::abs(warm.cost[c]));
+  const double dual_slack = 1e-9 * cost_scale;
   std::uint64_t degenerate = 0;
   for (std::size_t pivots = 0;; ++pivots) {
     if (budget < pass) return {EvaluationLimit{Limit::Work}, std::nullopt};
@@ -360,23 +363,44 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
       return {std::move(cold.outcome), std::nullopt};
     }
     budget -= pass;
-    // The most negative row; after a run of degenerate pivots the one whose
-    // basic column has the lowest index (Bland's rule), which cannot cycle.
+    // The row most negative for the length of its entries (the row's
+    // infeasibility squared over its squared norm, a steepest-edge measure:
+    // the plain most negative row takes about three times the pivots on
+    // branch and bound's nodes); after a run of degenerate pivots the one
+    // whose basic column has the lowest index (Bland's rule), which cannot
+    // cycle.
     std::optional<std::size_t> leave;
+    double leave_score = 0;
     for (std::size_t k = 0; k < m; ++k) {
       if (!(tab[k][rhs] < -negative)) continue;
-      if (!leave || (degenerate > kDegenerateRun ? warm.basis[k] < warm.basis[*leave] : tab[k][rhs] < tab[*leave][rhs])) {
+      double norm = 1;
+      for (std::size_t c = 0; c < warm.first_artificial; ++c) norm += tab[k][c] * tab[k][c];
+      const double score = tab[k][rhs] * tab[k][rhs] / norm;
+      if (!leave || (degenerate > kDegenerateRun ? warm.basis[k] < warm.basis[*leave] : score > leave_score)) {
         leave = k;
+        leave_score = score;
       }
     }
     if (!leave) break;
+    // Harris's two passes: the longest step the reduced costs allow, each
+    // relaxed by a hair, then among the columns within it the one with the
+    // largest entry. The smallest ratio alone picks entries near the pivot
+    // floor whenever reduced costs tie at 0, and each such pivot multiplies
+    // the tableau's rounding errors until a feasible node looks infeasible.
+    double reach = INFINITY;
+    for (std::size_t c = 0; c < warm.first_artificial; ++c) {
+      const double a = tab[*leave][c];
+      if (a < -kPivotMin) reach = std::min(reach, (std::max(warm.cost[c], 0.0) + dual_slack) / -a);
+    }
     std::optional<std::size_t> enter;
     double best = 0;
     for (std::size_t c = 0; c < warm.first_artificial; ++c) {
       const double a = tab[*leave][c];
       if (!(a < -kPivotMin)) continue;
       const double ratio = std::max(warm.cost[c], 0.0) / -a;
-      if (!enter || ratio < best - kRatioTie) {
+      if (ratio > reach) continue;
+      // After a run of degenerate pivots the lowest index (Bland's rule).
+      if (!enter || (degenerate <= kDegenerateRun && -a > -tab[*leave][*enter])) {
         enter = c;
         best = ratio;
       }
@@ -385,7 +409,6 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
     degenerate = best <= kEntering ? degenerate + 1 : 0;
     pivot(tab, warm.cost, *leave, *enter);
     warm.basis[*leave] = *enter;
-    ++warm.pivots;
   }
   if (auto end = phase_two(tab, warm.basis, warm.cost, warm.first_artificial, budget)) {
     return {std::move(*end), std::nullopt};
@@ -470,18 +493,6 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
 
 std::uint64_t work_budget(std::uint64_t n, std::uint64_t m, std::uint64_t floor) {
   return std::max<std::uint64_t>(floor, (4 * n + 2 * m + 1) * (m + 2 * n + 1));
-}
-
-std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev, GoalKind goal, double target,
-                                                          const std::vector<double>& start) {
-  // An offset pattern no simple non-linearity (products, squares, ratios)
-  // can line up with.
-  std::vector<double> probe = start;
-  for (std::size_t j = 0; j < probe.size(); ++j) {
-    probe[j] += j % 2 == 0 ? 1.7 + 0.3 * static_cast<double>(j % 5) : -0.6 - 0.2 * static_cast<double>(j % 3);
-  }
-  return linear_program(problem::oracle(ev), ev.rows, goal, target, start, std::vector<double>(start.size(), 1.0),
-                        probe);
 }
 
 namespace {
@@ -580,4 +591,4 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
   return Infeasible{};
 }
 
-}  // namespace quarn_engine::cmd::solver::lp
+}  // namespace quarn_optim::lp

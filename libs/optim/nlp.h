@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cmd/solver/lp.h"
+#include "optim/lp.h"
 
-namespace quarn_engine::cmd::solver::nlp {
+namespace quarn_optim::nlp {
 
 // The shaped objective F (minimised) and the shaped row values g of one
 // evaluation: g ≤ 0 holds for Le and Ge rows, g = 0 for Eq rows.
@@ -37,4 +37,4 @@ double violation(const std::vector<double>& g, const std::vector<Sense>& senses)
 Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
             const std::vector<double>& lower, const std::vector<double>& upper, GoalKind goal, double target);
 
-}  // namespace quarn_engine::cmd::solver::nlp
+}  // namespace quarn_optim::nlp

@@ -7,10 +7,23 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/cmd/solver/lp.h"
-#include "engine/cmd/solver/model.h"
+#include "optim/lp.h"
 
-namespace quarn_engine::cmd::solver::evolutionary {
+namespace quarn_optim {
+
+// The search's settings, as a model stores them.
+struct EvoOptions {
+  std::uint64_t population_size = 100;
+  double mutation_rate = 0.075;
+  std::uint64_t random_seed = 0;
+  double convergence = 0.0001;
+  std::uint64_t generations_without_improvement = 50;
+  bool require_bounds = true;
+};
+
+}  // namespace quarn_optim
+
+namespace quarn_optim::evolutionary {
 
 enum class Stop : std::uint8_t { Converged, CannotImprove, EvaluationLimit };
 
@@ -38,4 +51,4 @@ Result evolutionary(const Oracle& eval, const std::vector<Row>& rows, const std:
                     const std::vector<double>& lower, const std::vector<double>& upper,
                     const std::vector<bool>& integer, GoalKind goal, double target, const EvoOptions& options);
 
-}  // namespace quarn_engine::cmd::solver::evolutionary
+}  // namespace quarn_optim::evolutionary

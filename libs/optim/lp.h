@@ -15,11 +15,7 @@
 
 #include "core/addr.h"
 
-namespace quarn_engine::cmd::solver {
-
-namespace problem {
-struct Evaluator;
-}
+namespace quarn_optim {
 
 using quarn_core::CellRef;
 
@@ -115,9 +111,9 @@ struct FinalTableau {
   std::vector<bool> negated;
   std::size_t rhs_col = 0;
   std::size_t first_artificial = 0;
-  // Pivots made by warm starts since the tableau was built from the rows;
-  // past a limit a warm start builds it afresh.
-  std::size_t pivots = 0;
+  // The columns with a bound row (both bounds finite), in row order after
+  // the problem's rows.
+  std::vector<std::size_t> bounded;
 };
 
 enum class SimplexEnd : std::uint8_t { Optimal, Unbounded, BudgetExhausted };
@@ -149,9 +145,10 @@ TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector
 // The same problem with other bounds, from `warm`, the final tableau of an
 // earlier solve of it: its basis stays optimal for the costs, so a dual
 // simplex restores feasibility in a few pivots (a bound change moves the
-// basic values only). Where the bounds change which columns the tableau
-// has, an artificial column is still basic, or the tableau has seen many
-// warm pivots since it was built, it solves from the start.
+// basic values only), each on the largest entry its ratio test allows, so
+// any chain of warm starts answers as a fresh solve does. Where the bounds
+// change which columns the tableau has or which have a bound row, or an
+// artificial column is still basic, it solves from the start.
 // `warm` becomes this solve's tableau; none is returned.
 TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& cost,
                                 const std::vector<LinearRow>& rows, const std::vector<double>& lower,
@@ -175,12 +172,6 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
                                                          const std::vector<double>& probe,
                                                          std::optional<Evaluation>* at_start = nullptr);
 
-// The linear program of the evaluator's model, read from n + 2 evaluations
-// (the start, one unit step per variable, one probe that must match the
-// linear prediction), or the refusal "budget", "error" or "nonlinear".
-std::variant<SimplexProgram, std::string> simplex_program(problem::Evaluator& ev, GoalKind goal, double target,
-                                                          const std::vector<double>& start);
-
 using Relaxation = std::function<Outcome(const std::vector<double>& lower, const std::vector<double>& upper)>;
 
 // Depth-first branch and bound on the most fractional whole-number variable,
@@ -193,4 +184,4 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
                          const Relaxation& relax);
 
 }  // namespace lp
-}  // namespace quarn_engine::cmd::solver
+}  // namespace quarn_optim

@@ -1,0 +1,699 @@
+#include "optim/nlp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quarn_optim::nlp {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kFeasible = 1e-6;    // row tolerance, relative to the row's own scale
+constexpr double kStationary = 1e-8;  // first-order tolerance, relative to the objective's scale
+constexpr double kStalledStationary = 1e-6;  // the same where no step improves the point
+constexpr double kCentral = 6e-6;     // central difference step, relative to the variable
+constexpr int kIterations = 500;
+constexpr int kLineSearch = 30;
+constexpr int kPenaltyRaises = 20;
+
+using Matrix = std::vector<std::vector<double>>;
+
+double typical(double x) { return std::max(std::abs(x), 1.0); }
+
+// Solves a·x = b in place (x in b) by Gaussian elimination with partial
+// pivoting; false when a is singular to working precision. Unlike the
+// Sensitivity report's solve, a pivot is judged against its own column,
+// not the whole matrix: the step problem mixes curvatures of every scale.
+bool solve_dense(Matrix& a, std::vector<double>& b) {
+  const std::size_t k = b.size();
+  // A pivot is too small against the largest entry of its column.
+  std::vector<double> column(k, 0.0);
+  for (const auto& row : a) {
+    for (std::size_t j = 0; j < k; ++j) column[j] = std::max(column[j], std::abs(row[j]));
+  }
+  for (std::size_t c = 0; c < k; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < k; ++r) {
+      if (std::abs(a[r][c]) > std::abs(a[p][c])) p = r;
+    }
+    if (!(std::abs(a[p][c]) > column[c] * 1e-13) || !std::isfinite(a[p][c])) return false;
+    std::swap(a[p], a[c]);
+    std::swap(b[p], b[c]);
+    for (std::size_t r = c + 1; r < k; ++r) {
+      const double f = a[r][c] / a[c][c];
+      if (f == 0) continue;
+      for (std::size_t j = c; j < k; ++j) a[r][j] -= f * a[c][j];
+      b[r] -= f * b[c];
+    }
+  }
+  for (std::size_t c = k; c-- > 0;) {
+    double s = b[c];
+    for (std::size_t j = c + 1; j < k; ++j) s -= a[c][j] * b[j];
+    b[c] = s / a[c][c];
+  }
+  return true;
+}
+
+// One linear constraint a·z >= b of the step problem, sparse.
+struct Cut {
+  std::vector<std::pair<std::size_t, double>> a;
+  double b = 0;
+
+  double at(const std::vector<double>& z) const {
+    double s = 0;
+    for (const auto& [j, v] : a) s += v * z[j];
+    return s;
+  }
+};
+
+struct QpSolution {
+  std::vector<double> z;
+  std::vector<double> mult;        // one per cut: its multiplier, 0 when it does not bind
+  std::vector<std::size_t> work;  // the cuts that bind at z
+};
+
+// min ½ zᵀHz + cᵀz subject to the cuts, from a point z that meets them: a
+// primal active-set method (H positive definite), one constraint added or
+// dropped per step. The bounds among `hint` (cuts on one variable) that
+// hold at z start in the working set, so a search whose bounds stay put
+// needs few steps.
+QpSolution solve_qp(const Matrix& h, const std::vector<double>& c, const std::vector<Cut>& cuts,
+                    std::vector<double> z, const std::vector<std::size_t>& hint) {
+  const std::size_t n = z.size();
+  std::vector<std::size_t> work;
+  std::vector<bool> in(cuts.size(), false);
+  std::vector<bool> held(n, false);
+  for (const std::size_t k : hint) {
+    if (k >= cuts.size() || in[k] || cuts[k].a.size() != 1) continue;
+    const std::size_t j = cuts[k].a.front().first;
+    if (held[j] || std::abs(cuts[k].at(z) - cuts[k].b) > 1e-12 * (1 + std::abs(cuts[k].b))) continue;
+    held[j] = true;
+    in[k] = true;
+    work.push_back(k);
+  }
+  std::vector<double> mult(cuts.size(), 0.0);
+  const std::size_t most = 50 + 10 * (n + cuts.size());
+  for (std::size_t iter = 0; iter < most; ++iter) {
+    const std::size_t k = n + work.size();
+    Matrix m(k, std::vector<double>(k, 0.0));
+    std::vector<double> rhs(k, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      double gi = c[i];
+      for (std::size_t j = 0; j < n; ++j) {
+        m[i][j] = h[i][j];
+        gi += h[i][j] * z[j];
+      }
+      rhs[i] = -gi;
+    }
+    for (std::size_t q = 0; q < work.size(); ++q) {
+      for (const auto& [j, v] : cuts[work[q]].a) {
+        m[n + q][j] = v;
+        m[j][n + q] = -v;
+      }
+    }
+    if (!solve_dense(m, rhs)) break;
+    double step = 0;
+    double size = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      step = std::max(step, std::abs(rhs[i]));
+      size = std::max(size, std::abs(z[i]));
+    }
+    if (step <= 1e-13 * size) {
+      std::optional<std::size_t> drop;
+      double worst = 0;
+      for (std::size_t q = 0; q < work.size(); ++q) worst = std::max(worst, std::abs(rhs[n + q]));
+      worst *= -1e-10;
+      for (std::size_t q = 0; q < work.size(); ++q) {
+        if (rhs[n + q] < worst) {
+          worst = rhs[n + q];
+          drop = q;
+        }
+      }
+      if (!drop) {
+        for (std::size_t q = 0; q < work.size(); ++q) mult[work[q]] = std::max(rhs[n + q], 0.0);
+        return {std::move(z), std::move(mult), std::move(work)};
+      }
+      in[work[*drop]] = false;
+      work.erase(work.begin() + static_cast<std::ptrdiff_t>(*drop));
+      continue;
+    }
+    double alpha = 1;
+    std::optional<std::size_t> block;
+    for (std::size_t k2 = 0; k2 < cuts.size(); ++k2) {
+      if (in[k2]) continue;
+      double ap = 0;
+      double mag = 0;
+      for (const auto& [j, v] : cuts[k2].a) {
+        ap += v * rhs[j];
+        mag += std::abs(v * rhs[j]);
+      }
+      if (!(ap < -1e-12 * mag)) continue;
+      const double room = (cuts[k2].b - cuts[k2].at(z)) / ap;
+      if (room < alpha) {
+        alpha = std::max(room, 0.0);
+        block = k2;
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) z[i] += alpha * rhs[i];
+    if (block) {
+      in[*block] = true;
+      work.push_back(*block);
+    }
+  }
+  return {std::move(z), std::move(mult), std::move(work)};
+}
+
+struct Point {
+  std::vector<double> x;
+  double f = 0;           // shaped objective
+  std::vector<double> g;  // shaped rows
+};
+
+// The first derivatives at a point: of the shaped objective and of each
+// shaped row (one list of n per row).
+struct Slopes {
+  std::vector<double> f;
+  Matrix g;
+};
+
+bool any_nan(const std::vector<double>& v) {
+  return std::any_of(v.begin(), v.end(), [](double d) { return std::isnan(d); });
+}
+
+}  // namespace
+
+std::pair<double, std::vector<double>> shape(const Evaluation& at, const std::vector<Row>& rows, GoalKind goal,
+                                             double target) {
+  std::vector<double> g(std::min(at.first.size(), rows.size()));
+  for (std::size_t r = 0; r < g.size(); ++r) g[r] = rows[r].sense == Sense::Ge ? -at.first[r] : at.first[r];
+  return {shaped_objective(goal, target, at.second), std::move(g)};
+}
+
+void project(std::vector<double>& point, const std::vector<double>& lower, const std::vector<double>& upper) {
+  for (std::size_t i = 0; i < std::min({point.size(), lower.size(), upper.size()}); ++i) {
+    if (lower[i] > point[i]) point[i] = lower[i];
+    if (point[i] > upper[i]) point[i] = upper[i];
+  }
+}
+
+double violation(const std::vector<double>& g, const std::vector<Sense>& senses) {
+  double v = 0;
+  for (std::size_t r = 0; r < std::min(g.size(), senses.size()); ++r) {
+    if (std::isnan(g[r])) return kInf;
+    v = std::max(v, senses[r] == Sense::Eq ? std::abs(g[r]) : std::max(g[r], 0.0));
+  }
+  return v;
+}
+
+namespace {
+
+// One run of the search: the model's rows and bounds, the point reached,
+// its slopes, the curvature and the penalty, and the steps of an iteration.
+class Sqp {
+ public:
+  Sqp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
+      const std::vector<double>& lower, const std::vector<double>& upper, GoalKind goal, double target)
+      : eval_(eval), rows_(rows), start_(start), goal_(goal), target_(target), n_(start.size()), m_(rows.size()),
+        lo_(n_, -kInf), hi_(n_, kInf) {
+    double constants = 1;
+    senses_.reserve(m_);
+    for (const Row& r : rows) {
+      senses_.push_back(r.sense);
+      constants = std::max(constants, std::abs(r.constant));
+    }
+    for (std::size_t i = 0; i < n_; ++i) {
+      if (i < lower.size()) lo_[i] = lower[i];
+      if (i < upper.size()) hi_[i] = upper[i];
+    }
+    row_scale_.assign(m_, constants);
+    lambda_.assign(m_, 0.0);
+  }
+
+  Outcome run() {
+    std::vector<double> x0 = start_;
+    project(x0, lo_, hi_);
+    if (auto done = solve_if_linear(std::move(x0))) return std::move(*done);
+    if (auto done = prepare()) return std::move(*done);
+    for (int iteration = 0; iteration < kIterations; ++iteration) {
+      std::vector<std::size_t> first_cut;
+      const std::vector<Cut> cuts = step_cuts(first_cut);
+      bool consistent = true;
+      const QpSolution qp = solve_step(cuts, first_cut, consistent);
+      const double kkt = stationarity();
+      if (kkt <= kStationary) return Solved{cur_.x, cur_.f, true};
+
+      std::vector<double> d(qp.z.begin(), qp.z.begin() + static_cast<std::ptrdiff_t>(n_));
+      const double phi = merit(cur_);
+      const double predicted = predicted_decrease(qp, d);
+      double relative_step = 0;
+      for (std::size_t i = 0; i < n_; ++i) relative_step = std::max(relative_step, std::abs(d[i]) / typical(cur_.x[i]));
+      if (!(predicted > 1e-15 * (std::abs(phi) + start_scale_)) || relative_step <= 1e-14) {
+        if (restart_curvature()) continue;
+        return stalled(kkt, consistent);
+      }
+      bool spent = false;
+      std::optional<Point> next = line_search(d, phi, predicted, spent);
+      if (spent) return stop(Limit::Evaluations);
+      if (!next) {
+        if (restart_curvature()) continue;
+        return stalled(kkt, consistent);
+      }
+      if (std::abs(next->f) > unbounded_) return Unbounded{};
+      for (std::size_t i = 0; i < n_; ++i) {
+        if (std::abs(next->x[i]) > (std::abs(start_[i]) + 1) * 1e15) return Unbounded{};
+      }
+      auto grad2 = slopes(*next);
+      if (!grad2) {
+        cur_ = std::move(*next);
+        return stop(Limit::Evaluations);
+      }
+      update_curvature(*next, *grad2);
+      cur_ = std::move(*next);
+      grad_ = std::move(*grad2);
+    }
+    return stop(Limit::Progress);
+  }
+
+ private:
+  std::optional<Point> at(std::vector<double> x) const {
+    const auto e = eval_.eval(x);
+    if (!e) return std::nullopt;
+    auto [f, g] = shape(*e, rows_, goal_, target_);
+    return Point{std::move(x), f, std::move(g)};
+  }
+
+  // How far a row may miss: relative to its right side, to the size of its
+  // terms at x, and to the model's largest right side.
+  double tolerance(std::size_t r) const { return kFeasible * row_scale_[r]; }
+
+  bool within(const std::vector<double>& g, double times) const {
+    if (g.size() < m_) return false;
+    for (std::size_t r = 0; r < m_; ++r) {
+      const double miss = senses_[r] == Sense::Eq ? std::abs(g[r]) : g[r];
+      if (std::isnan(miss) || miss > times * tolerance(r)) return false;
+    }
+    return true;
+  }
+  bool feasible(const std::vector<double>& g) const { return within(g, 1); }
+  bool within_ten(const std::vector<double>& g) const { return g.size() < m_ ? m_ == 0 : within(g, 10); }
+
+  // Where the search stops without its own test passing.
+  Outcome stop(Limit why) const {
+    if (within_ten(cur_.g)) return Solved{cur_.x, cur_.f, false, why};
+    if (why == Limit::Evaluations) return EvaluationLimit{};
+    return Infeasible{};
+  }
+
+  // A linear model is solved exactly as a linear program: steps of 1 (or
+  // less in a narrow box) that stay inside the bounds, a probe inside them.
+  // The outcome when that settles the search; otherwise the start is the
+  // current point and the rows' scales include their terms there.
+  std::optional<Outcome> solve_if_linear(std::vector<double> x0) {
+    std::vector<double> steps(n_, 0.0);
+    std::vector<double> probe = x0;
+    for (std::size_t j = 0; j < n_; ++j) {
+      const double width = hi_[j] - lo_[j];
+      if (!(width > 0)) continue;
+      const double unit = std::min(1.0, width / 2);
+      steps[j] = x0[j] + unit <= hi_[j] ? unit : -unit;
+      const double offset =
+          (j % 2 == 0 ? 1.7 + 0.3 * static_cast<double>(j % 5) : -0.6 - 0.2 * static_cast<double>(j % 3)) *
+          std::min(1.0, width / 4);
+      if (x0[j] + offset >= lo_[j] && x0[j] + offset <= hi_[j]) {
+        probe[j] = x0[j] + offset;
+      } else if (x0[j] - offset >= lo_[j] && x0[j] - offset <= hi_[j]) {
+        probe[j] = x0[j] - offset;
+      } else {
+        probe[j] = lo_[j] + width * 0.37;
+      }
+    }
+    std::optional<Evaluation> at_start;
+    auto program = lp::linear_program(eval_, rows_, goal_, target_, x0, steps, probe, &at_start);
+    if (!at_start) return EvaluationLimit{};
+    auto [f0, g0] = shape(*at_start, rows_, goal_, target_);
+    if (!std::isfinite(f0) || g0.size() < m_ || any_nan(g0)) return Infeasible{};
+    cur_ = Point{x0, f0, g0};
+    if (auto* lin = std::get_if<lp::SimplexProgram>(&program)) {
+      for (std::size_t r = 0; r < m_ && r < lin->rows.size(); ++r) {
+        double terms = std::abs(lin->rows[r].rhs);
+        for (std::size_t j = 0; j < n_ && j < lin->rows[r].coefficients.size(); ++j) {
+          terms = std::max(terms, std::abs(lin->rows[r].coefficients[j] * x0[j]));
+        }
+        row_scale_[r] = std::max(row_scale_[r], terms);
+      }
+      std::uint64_t budget = lin->budget;
+      const lp::TableauSolve tableau = lp::solve_lp_tableau(lin->objective, lin->rows, lo_, hi_, budget);
+      const Outcome& solved = tableau.outcome;
+      if (std::holds_alternative<Unbounded>(solved)) return Unbounded{};
+      if (std::holds_alternative<Infeasible>(solved)) return Infeasible{};
+      if (const auto* s = std::get_if<Solved>(&solved)) {
+        auto checked = at(s->values);
+        if (!checked) {
+          if (within_ten(g0)) return Solved{x0, f0, false};
+          return EvaluationLimit{};
+        }
+        if (std::isfinite(checked->f) && feasible(checked->g)) return Solved{std::move(checked->x), checked->f, true};
+      }
+      // The point does not check (a model linear only near the start) or
+      // the work ran out: the general search decides.
+    } else if (std::get<std::string>(program) == "budget") {
+      if (within_ten(g0)) return Solved{x0, f0, false};
+      return EvaluationLimit{};
+    }
+    return std::nullopt;
+  }
+
+  // The slopes at the start, the rows' and the objective's scales, the
+  // first curvature and the first penalty; the outcome when the
+  // evaluations run out first.
+  std::optional<Outcome> prepare() {
+    unbounded_ = (std::abs(cur_.f) + 1) * 1e15;
+    auto grad = slopes(cur_);
+    if (!grad) return stop(Limit::Evaluations);
+    grad_ = std::move(*grad);
+    for (std::size_t r = 0; r < m_; ++r) {
+      double terms = 0;
+      for (std::size_t j = 0; j < n_; ++j) terms = std::max(terms, std::abs(grad_.g[r][j]) * typical(cur_.x[j]));
+      row_scale_[r] = std::max(row_scale_[r], terms);
+    }
+    double grad_scale = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      largest_x_ = std::max(largest_x_, std::abs(cur_.x[i]));
+      grad_scale = std::max(grad_scale, std::abs(grad_.f[i]) * typical(cur_.x[i]));
+    }
+    start_scale_ = std::max({std::abs(cur_.f), grad_scale, std::numeric_limits<double>::min()});
+    start_value_ = std::max(std::abs(cur_.f), std::numeric_limits<double>::min());
+    hess_ = identity(initial_curvature(grad_));
+    fresh_ = true;
+
+    double row_grad = kInf;
+    double fmax = 0;
+    for (const double d : grad_.f) fmax = std::max(fmax, std::abs(d));
+    for (std::size_t r = 0; r < m_; ++r) {
+      double gmax = 0;
+      for (const double d : grad_.g[r]) gmax = std::max(gmax, std::abs(d));
+      if (gmax > 0) row_grad = std::min(row_grad, gmax);
+    }
+    const double pull = std::max(fmax, initial_curvature(grad_) * largest_x_);
+    rho_ = std::isfinite(row_grad) ? 10 * pull / row_grad : pull;
+    rho_ = std::max(rho_, 1e-30);
+    return std::nullopt;
+  }
+
+  // Central differences inside the bounds, one-sided at them or where the
+  // other side gives no number; a fixed variable has derivative 0 and costs
+  // nothing.
+  std::optional<Slopes> slopes(const Point& p) const {
+    Slopes s{std::vector<double>(n_, 0.0), Matrix(m_, std::vector<double>(n_, 0.0))};
+    for (std::size_t i = 0; i < n_; ++i) {
+      const double xi = p.x[i];
+      const double h = kCentral * typical(xi);
+      double a = xi - h < lo_[i] ? xi : xi - h;
+      double b = xi + h > hi_[i] ? xi : xi + h;
+      if (a >= b) continue;
+      const auto side = [&](double v) -> std::optional<Point> {
+        if (v == xi) return p;
+        std::vector<double> q = p.x;
+        q[i] = v;
+        return at(std::move(q));
+      };
+      auto pa = side(a);
+      if (!pa) return std::nullopt;
+      auto pb = side(b);
+      if (!pb) return std::nullopt;
+      const auto broken = [&](const Point& q) { return !std::isfinite(q.f) || q.g.size() < m_ || any_nan(q.g); };
+      if (broken(*pa) && a != xi) {
+        pa = p;
+        a = xi;
+      }
+      if (broken(*pb) && b != xi) {
+        pb = p;
+        b = xi;
+      }
+      if (a >= b || broken(*pa) || broken(*pb)) continue;
+      const double w = b - a;
+      s.f[i] = (pb->f - pa->f) / w;
+      for (std::size_t r = 0; r < m_; ++r) s.g[r][i] = (pb->g[r] - pa->g[r]) / w;
+    }
+    return s;
+  }
+
+  // The objective's own scale: its value at the start and its value and
+  // first-order change at the point reached, whichever is largest (the
+  // gradient at the start may be that of a kink, such as a square root at
+  // 0, which says nothing of the optimum).
+  double objective_scale(const Point& p, const Slopes& s) const {
+    double change = 0;
+    for (std::size_t i = 0; i < n_; ++i) change = std::max(change, std::abs(s.f[i]) * typical(p.x[i]));
+    return std::max({start_value_, std::abs(p.f), change});
+  }
+
+  // A first curvature that makes the first step about as long as the
+  // largest variable (or 1).
+  double initial_curvature(const Slopes& s) const {
+    double largest = 0;
+    for (const double d : s.f) largest = std::max(largest, std::abs(d));
+    if (largest > 0) return largest / largest_x_;
+    return std::max(std::abs(cur_.f), 1.0) / (largest_x_ * largest_x_);
+  }
+  Matrix identity(double b0) const {
+    Matrix b(n_, std::vector<double>(n_, 0.0));
+    for (std::size_t i = 0; i < n_; ++i) b[i][i] = b0;
+    return b;
+  }
+  // Back to the scaled identity when the curvature is not; false when it
+  // already is.
+  bool restart_curvature() {
+    if (fresh_) return false;
+    hess_ = identity(initial_curvature(grad_));
+    fresh_ = true;
+    return true;
+  }
+
+  double miss(const std::vector<double>& g) const {
+    double sum = 0;
+    for (std::size_t r = 0; r < m_; ++r) sum += senses_[r] == Sense::Eq ? std::abs(g[r]) : std::max(g[r], 0.0);
+    return sum;
+  }
+  double merit(const Point& p) const {
+    if (!std::isfinite(p.f) || p.g.size() < m_ || any_nan(p.g)) return kInf;
+    return p.f + rho_ * miss(p.g);
+  }
+
+  // The step problem's constraints in z = (d, t): the model's change d and
+  // one elastic slack t per row, so the linearised rows can always be met;
+  // then the bounds. `first_cut` receives each row's first cut.
+  std::vector<Cut> step_cuts(std::vector<std::size_t>& first_cut) const {
+    std::vector<Cut> cuts;
+    first_cut.assign(m_, 0);
+    for (std::size_t r = 0; r < m_; ++r) {
+      first_cut[r] = cuts.size();
+      Cut c;
+      for (std::size_t j = 0; j < n_; ++j) {
+        if (grad_.g[r][j] != 0) c.a.emplace_back(j, -grad_.g[r][j]);
+      }
+      c.a.emplace_back(n_ + r, 1.0);
+      c.b = cur_.g[r];
+      cuts.push_back(c);
+      if (senses_[r] == Sense::Eq) {
+        for (auto& [j, v] : c.a) {
+          if (j < n_) v = -v;
+        }
+        c.b = -cur_.g[r];
+        cuts.push_back(std::move(c));
+      }
+      cuts.push_back({{{n_ + r, 1.0}}, 0.0});
+    }
+    for (std::size_t i = 0; i < n_; ++i) {
+      if (std::isfinite(lo_[i])) cuts.push_back({{{i, 1.0}}, lo_[i] - cur_.x[i]});
+      if (std::isfinite(hi_[i])) cuts.push_back({{{i, -1.0}}, cur_.x[i] - hi_[i]});
+    }
+    return cuts;
+  }
+
+  // The step problem solved, the penalty raised until the elastic slacks
+  // vanish or stop shrinking (`consistent` false: the linearised rows
+  // cannot all be met); the rows' multipliers and the working set kept.
+  QpSolution solve_step(const std::vector<Cut>& cuts, const std::vector<std::size_t>& first_cut, bool& consistent) {
+    const std::size_t nz = n_ + m_;
+    Matrix h(nz, std::vector<double>(nz, 0.0));
+    for (std::size_t i = 0; i < n_; ++i) {
+      for (std::size_t j = 0; j < n_; ++j) h[i][j] = hess_[i][j];
+    }
+    std::vector<double> z0(nz, 0.0);
+    for (std::size_t r = 0; r < m_; ++r) {
+      z0[n_ + r] = senses_[r] == Sense::Eq ? std::abs(cur_.g[r]) : std::max(cur_.g[r], 0.0);
+    }
+    QpSolution qp;
+    double slack = 0;
+    consistent = true;
+    for (int raise = 0; raise <= kPenaltyRaises; ++raise) {
+      std::vector<double> c(nz, 0.0);
+      for (std::size_t i = 0; i < n_; ++i) c[i] = grad_.f[i];
+      for (std::size_t r = 0; r < m_; ++r) {
+        c[n_ + r] = rho_;
+        // A slight curvature keeps the step problem strictly convex.
+        h[n_ + r][n_ + r] = rho_ * 1e-9 / row_scale_[r];
+      }
+      qp = solve_qp(h, c, cuts, z0, binding_);
+      double now = 0;
+      for (std::size_t r = 0; r < m_; ++r) now += qp.z[n_ + r] / row_scale_[r];
+      if (now <= 1e-3 * kFeasible) break;
+      if (raise > 0 && now > 0.99 * slack) {
+        consistent = false;
+        break;
+      }
+      slack = now;
+      if (raise < kPenaltyRaises) rho_ *= 10;
+    }
+    binding_ = qp.work;
+    for (std::size_t r = 0; r < m_; ++r) {
+      const double mu = qp.mult[first_cut[r]];
+      lambda_[r] = senses_[r] == Sense::Eq ? mu - qp.mult[first_cut[r] + 1] : mu;
+    }
+    return qp;
+  }
+
+  // First-order conditions at the point: the rows hold, and the gradient of
+  // the Lagrangian vanishes but for the pull of the bounds that hold it.
+  // The measure is the largest first-order change of the objective so
+  // left, relative to the objective's scale; infinite off the rows.
+  double stationarity() const {
+    if (!feasible(cur_.g)) return kInf;
+    const double scale = objective_scale(cur_, grad_);
+    double kkt = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      double res = grad_.f[i];
+      for (std::size_t r = 0; r < m_; ++r) res += lambda_[r] * grad_.g[r][i];
+      const double reach = kCentral * typical(cur_.x[i]);
+      if (cur_.x[i] - lo_[i] <= reach) res = std::min(res, 0.0);
+      if (hi_[i] - cur_.x[i] <= reach) res = std::max(res, 0.0);
+      kkt = std::max(kkt, std::abs(res) * typical(cur_.x[i]) / scale);
+    }
+    for (std::size_t r = 0; r < m_; ++r) {
+      if (senses_[r] != Sense::Eq) kkt = std::max(kkt, std::abs(lambda_[r] * cur_.g[r]) / scale);
+    }
+    return std::isfinite(kkt) ? kkt : kInf;
+  }
+
+  // No step can improve the point any more: it is optimal when the
+  // conditions hold within the looser tolerance differences allow.
+  Outcome stalled(double kkt, bool consistent) const {
+    if (kkt <= kStalledStationary) return Solved{cur_.x, cur_.f, true};
+    if (!consistent && !within_ten(cur_.g)) return Infeasible{};
+    return stop(Limit::Progress);
+  }
+
+  // The decrease of the merit function the step problem promises.
+  double predicted_decrease(const QpSolution& qp, const std::vector<double>& d) const {
+    double linear = 0;
+    double curve = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      linear += grad_.f[i] * d[i];
+      for (std::size_t j = 0; j < n_; ++j) curve += d[i] * hess_[i][j] * d[j];
+    }
+    double slacks = 0;
+    for (std::size_t r = 0; r < m_; ++r) slacks += qp.z[n_ + r];
+    return rho_ * (miss(cur_.g) - slacks) - linear - 0.5 * curve;
+  }
+
+  // Backtracking along d until the merit function falls enough; nothing
+  // when no trial does, `spent` when the evaluations ran out.
+  std::optional<Point> line_search(const std::vector<double>& d, double phi, double predicted, bool& spent) const {
+    double alpha = 1;
+    for (int trial = 0; trial < kLineSearch; ++trial, alpha *= 0.5) {
+      std::vector<double> xt = cur_.x;
+      for (std::size_t i = 0; i < n_; ++i) xt[i] += alpha * d[i];
+      project(xt, lo_, hi_);
+      auto p = at(std::move(xt));
+      if (!p) {
+        spent = true;
+        return std::nullopt;
+      }
+      if (merit(*p) <= phi - 1e-4 * alpha * predicted) return p;
+    }
+    return std::nullopt;
+  }
+
+  // Damped BFGS on the Lagrangian's gradient, so the model stays convex.
+  void update_curvature(const Point& next, const Slopes& grad2) {
+    std::vector<double> s(n_);
+    std::vector<double> y(n_);
+    for (std::size_t i = 0; i < n_; ++i) {
+      s[i] = next.x[i] - cur_.x[i];
+      double before = grad_.f[i];
+      double after = grad2.f[i];
+      for (std::size_t r = 0; r < m_; ++r) {
+        before += lambda_[r] * grad_.g[r][i];
+        after += lambda_[r] * grad2.g[r][i];
+      }
+      y[i] = after - before;
+    }
+    double sy = 0;
+    double ss = 0;
+    double yy = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      sy += s[i] * y[i];
+      ss += s[i] * s[i];
+      yy += y[i] * y[i];
+    }
+    if (!(ss > 0)) return;
+    if (fresh_ && sy > 0) hess_ = identity(yy / sy);
+    std::vector<double> bs(n_, 0.0);
+    double sbs = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      for (std::size_t j = 0; j < n_; ++j) bs[i] += hess_[i][j] * s[j];
+      sbs += s[i] * bs[i];
+    }
+    if (!(sbs > 0)) return;
+    const double theta = sy >= 0.2 * sbs ? 1.0 : 0.8 * sbs / (sbs - sy);
+    std::vector<double> r(n_);
+    double sr = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      r[i] = theta * y[i] + (1 - theta) * bs[i];
+      sr += s[i] * r[i];
+    }
+    if (!(sr > 0)) return;
+    for (std::size_t i = 0; i < n_; ++i) {
+      for (std::size_t j = 0; j < n_; ++j) hess_[i][j] += r[i] * r[j] / sr - bs[i] * bs[j] / sbs;
+    }
+    fresh_ = false;
+  }
+
+  const Oracle& eval_;
+  const std::vector<Row>& rows_;
+  const std::vector<double>& start_;
+  GoalKind goal_;
+  double target_;
+  std::size_t n_;
+  std::size_t m_;
+  std::vector<Sense> senses_;
+  std::vector<double> lo_;
+  std::vector<double> hi_;
+  std::vector<double> row_scale_;
+  Point cur_;
+  Slopes grad_;
+  Matrix hess_;
+  bool fresh_ = true;  // hess_ is still the scaled identity
+  double rho_ = 0;     // the penalty on the rows' misses
+  std::vector<double> lambda_;
+  std::vector<std::size_t> binding_;  // the step problem's working set last time
+  double largest_x_ = 1;
+  double start_scale_ = 0;
+  double start_value_ = 0;
+  double unbounded_ = 0;
+};
+
+}  // namespace
+
+Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
+            const std::vector<double>& lower, const std::vector<double>& upper, GoalKind goal, double target) {
+  return Sqp(eval, rows, start, lower, upper, goal, target).run();
+}
+
+}  // namespace quarn_optim::nlp
