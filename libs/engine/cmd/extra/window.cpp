@@ -11,7 +11,7 @@
 #include "core/addr.h"
 #include "core/value.h"
 #include "engine/cmd/edit/history.h"
-#include "engine/cmd/extra/stash.h"
+#include "engine/stash.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -57,7 +57,7 @@ std::optional<std::uint64_t> whole(const Json& v) {
 
 std::vector<std::string> watch_list(const Workbook& wb) {
   std::vector<std::string> out;
-  const Json stored = stash_get(wb, kWatch);
+  const Json stored = stash::stash_get(wb, kWatch);
   if (!stored.is_array()) return out;
   for (const Json& item : stored)
     if (item.is_string()) out.push_back(item.get<std::string>());
@@ -222,11 +222,11 @@ Result<Json> set_view(Session& session, const Json& params, quarn_model::SheetVi
 Result<Json> custom_views(Session& session, const Json& params) {
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  Json views = stash_get(*doc->workbook, kViews);
+  Json views = stash::stash_get(*doc->workbook, kViews);
   if (!views.is_object()) views = Json::object();
   auto write_back = [&]() -> Result<void> {
     return tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-      stash_set(ctx.workbook, kViews, views);
+      stash::stash_set(ctx.workbook, kViews, views);
       return {};
     });
   };
@@ -248,7 +248,7 @@ Result<Json> custom_views(Session& session, const Json& params) {
     if (auto done = write_back(); !done) return std::unexpected(std::move(done.error()));
   }
   const DocState* now = session.active_doc();
-  return now != nullptr ? stash_get(*now->workbook, kViews) : Json::object();
+  return now != nullptr ? stash::stash_get(*now->workbook, kViews) : Json::object();
 }
 
 Result<Json> watch_window(Session& session, const Json& params) {
@@ -264,7 +264,7 @@ Result<Json> watch_window(Session& session, const Json& params) {
     Json stored = Json::array();
     for (const auto& entry : list) stored.push_back(entry);
     edit::change_view_state(
-        doc, [&](Workbook& wb) { stash_set(wb, kWatch, stored); }, false);
+        doc, [&](Workbook& wb) { stash::stash_set(wb, kWatch, stored); }, false);
   }
   Json rows = Json::array();
   const std::size_t active = static_cast<std::size_t>(doc.active_sheet);
