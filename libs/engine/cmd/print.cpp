@@ -38,7 +38,8 @@ constexpr std::size_t kNamedAreas = 8;
 // The result of a printing command: pages and bytes, and where the caps cut
 // the request, `truncated` with the pages and areas left out and a warning
 // naming them.
-Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& wb, const LeftOut& left_out) {
+Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& wb,
+                const pagination::LeftOut& left_out) {
   Json out{{"pages", pdf.second}, {"bytes", pdf.first.size()}};
   Json warnings = Json::array();
   if (!left_out.scripts.empty()) {
@@ -63,7 +64,7 @@ Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& 
           ? fmt::format("Only the first {} pages were printed; {} more pages were left out: {}.", pdf.second,
                         left_out.pages, named)
           : fmt::format("A sheet is cut into at most {} pages each way; these cells were not printed: {}.",
-                        kMaxBands, named);
+                        pagination::kMaxBands, named);
   out["truncated"] = true;
   out["pagesLeftOut"] = left_out.pages;
   out["leftOut"] = std::move(areas);
@@ -74,19 +75,19 @@ Json pdf_result(const std::pair<std::string, std::size_t>& pdf, const Workbook& 
 
 }  // namespace
 
-std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::vector<SheetLayout>& layouts,
+std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::vector<pagination::SheetLayout>& layouts,
                                                const std::string& title, const std::string& path,
-                                               LeftOut* left_out) {
+                                               pagination::LeftOut* left_out) {
   quarn_pdf::PdfDoc doc(quarn_pdf::Info{
       .title = wb.props.title.empty() ? title : wb.props.title, .author = wb.props.author, .creator = {}});
   std::size_t total = 0;
-  for (const SheetLayout& l : layouts) total += l.pages.size();
+  for (const pagination::SheetLayout& l : layouts) total += l.pages.size();
   const auto [date, time] = header_footer::hf_date_time(wb);
   std::vector<draw::PrintedBlock> printed;
   std::vector<draw::PendingPdfLink> pending;
   pictures::PictureCache pictures;
   std::size_t n = 0;
-  for (const SheetLayout& l : layouts) {
+  for (const pagination::SheetLayout& l : layouts) {
     const Sheet& sheet = *wb.sheet(l.sheet);
     std::optional<cf::CfCache> looks;
     if (!sheet.cond_formats.empty()) looks.emplace();
@@ -96,13 +97,13 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
     const float avail_h = std::max(l.page_height - l.margins[2] - l.margins[3], 36.0f);
     for (std::size_t k = 0; k < l.pages.size(); ++k, ++n) {
       const auto [ri, ci] = l.pages[k];
-      const Band& rb = l.row_bands[ri];
-      const Band& cb = l.col_bands[ci];
-      const std::vector<Band> row_runs = layout::segments(l.title_rows, rb.first, rb.second);
-      const std::vector<Band> col_runs = layout::segments(l.title_cols, cb.first, cb.second);
+      const pagination::Band& rb = l.row_bands[ri];
+      const pagination::Band& cb = l.col_bands[ci];
+      const std::vector<pagination::Band> row_runs = pagination::segments(l.title_rows, rb.first, rb.second);
+      const std::vector<pagination::Band> col_runs = pagination::segments(l.title_cols, cb.first, cb.second);
       float content_w = l.heading_width, content_h = l.heading_height;
-      for (const Band& c : col_runs) content_w += layout::seg_size(sheet, c.first, c.second, false);
-      for (const Band& r : row_runs) content_h += layout::seg_size(sheet, r.first, r.second, true);
+      for (const pagination::Band& c : col_runs) content_w += pagination::seg_size(sheet, c.first, c.second, false);
+      for (const pagination::Band& r : row_runs) content_h += pagination::seg_size(sheet, r.first, r.second, true);
       content_w *= s;
       content_h *= s;
       const float dx = l.settings.center_h ? std::max((avail_w - content_w) * 0.5f, 0.0f) : 0;
@@ -122,10 +123,10 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
           printed.push_back(draw::PrintedBlock{n, l.sheet, block.first_row, block.last_row, block.first_col,
                                                block.last_col, x, y, s});
           if (l.settings.headings) draw::draw_headings(page, block, a == 0, b == 0, x0, y0, hc, hr);
-          x += layout::seg_size(sheet, col_runs[b].first, col_runs[b].second, false) * s;
+          x += pagination::seg_size(sheet, col_runs[b].first, col_runs[b].second, false) * s;
           if (a + 1 == row_runs.size() && b + 1 == col_runs.size()) own = std::move(block);
         }
-        y += layout::seg_size(sheet, row_runs[a].first, row_runs[a].second, true) * s;
+        y += pagination::seg_size(sheet, row_runs[a].first, row_runs[a].second, true) * s;
       }
       if (own) objects::draw_objects(page, wb, l.sheet, sheet, *own, pictures);
       if (l.settings.headings) {
@@ -152,17 +153,17 @@ std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::ve
 }
 
 Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command,
-                                                      LeftOut* left_out) {
-  auto options = PrintOptions::from_params(params, command);
+                                                      pagination::LeftOut* left_out) {
+  auto options = pagination::PrintOptions::from_params(params, command);
   if (!options) return std::unexpected(std::move(options.error()));
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
-  const auto layouts = layout::layouts(*d->workbook, *options, left_out);
+  const auto layouts = pagination::layouts(*d->workbook, *options, left_out);
   return render_pdf(*d->workbook, layouts, d->display_title(), d->path.value_or(""), left_out);
 }
 
 Result<Json> export_pdf(Session& session, const Json& params) {
-  LeftOut left_out;
+  pagination::LeftOut left_out;
   auto pdf = build_pdf(session, params, "file.exportPdf", &left_out);
   if (!pdf) return std::unexpected(std::move(pdf.error()));
   Json out = pdf_result(*pdf, *session.active_doc()->workbook, left_out);
@@ -176,7 +177,7 @@ Result<Json> export_pdf(Session& session, const Json& params) {
 }
 
 Result<Json> print(Session& session, const Json& params) {
-  LeftOut left_out;
+  pagination::LeftOut left_out;
   auto pdf = build_pdf(session, params, "file.print", &left_out);
   if (!pdf) return std::unexpected(std::move(pdf.error()));
   Json out = pdf_result(*pdf, *session.active_doc()->workbook, left_out);
@@ -189,16 +190,16 @@ Result<Json> print(Session& session, const Json& params) {
 }
 
 Result<Json> print_preview(Session& session, const Json& params) {
-  auto options = PrintOptions::from_params(params, "file.printPreview");
+  auto options = pagination::PrintOptions::from_params(params, "file.printPreview");
   if (!options) return std::unexpected(std::move(options.error()));
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *d->workbook;
   Json list = Json::array();
-  for (const SheetLayout& l : layout::layouts(wb, *options)) {
+  for (const pagination::SheetLayout& l : pagination::layouts(wb, *options)) {
     for (const auto& [ri, ci] : l.pages) {
-      const Band& r = l.row_bands[ri];
-      const Band& c = l.col_bands[ci];
+      const pagination::Band& r = l.row_bands[ri];
+      const pagination::Band& c = l.col_bands[ci];
       list.push_back(Json{
           {"page", list.size() + 1},
           {"sheet", wb.sheet(l.sheet)->name},

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cmd/print/layout.h"
+#include "engine/pagination.h"
 #include "engine/command.h"
 
 namespace quarn_model::workbook {
@@ -31,11 +31,12 @@ Result<Json> print_preview(Session& session, const Json& params);
 // The PDF of a request on the active document, and its page count; with
 // `left_out`, what the page and band caps kept from printing.
 Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command,
-                                                      LeftOut* left_out = nullptr);
+                                                      pagination::LeftOut* left_out = nullptr);
 // Draws every page of the layouts; never fails. With `left_out`, notes the
 // scripts no font could show.
 std::pair<std::string, std::size_t> render_pdf(const quarn_model::workbook::Workbook& wb,
-                                               const std::vector<SheetLayout>& layouts, const std::string& title,
-                                               const std::string& path, LeftOut* left_out = nullptr);
+                                               const std::vector<pagination::SheetLayout>& layouts,
+                                               const std::string& title, const std::string& path,
+                                               pagination::LeftOut* left_out = nullptr);
 
 }  // namespace quarn_engine::cmd::print
