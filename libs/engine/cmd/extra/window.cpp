@@ -119,14 +119,6 @@ Result<void> show_view(Session& session, const Json& view) {
 
 }  // namespace
 
-Result<std::uint64_t> window_param(const Session& session, std::string_view id, const Json& params) {
-  auto target = windows::target_from_json(params);
-  if (!target) return std::unexpected(bad(id, target.error().to_string()));
-  auto w = session.target_window(*target);
-  if (!w) return std::unexpected(bad(id, w.error().to_string()));
-  return *w;
-}
-
 Result<Json> new_window(Session& session, const Json&) {
   auto id = session.new_window();
   if (!id) return std::unexpected(std::move(id.error()));
@@ -157,7 +149,7 @@ Result<Json> arrange_all(Session& session, const Json& params) {
 }
 
 Result<Json> hide_window(Session& session, const Json& params) {
-  auto w = window_param(session, "view.hideWindow", params);
+  auto w = params::window_param(session, "view.hideWindow", params);
   if (!w) return std::unexpected(std::move(w.error()));
   session.hide_window(*w);
   return Json(nullptr);
@@ -165,7 +157,7 @@ Result<Json> hide_window(Session& session, const Json& params) {
 
 Result<Json> unhide_window(Session& session, const Json& params) {
   if (aimed(params)) {
-    auto w = window_param(session, "view.unhideWindow", params);
+    auto w = params::window_param(session, "view.unhideWindow", params);
     if (!w) return std::unexpected(std::move(w.error()));
     session.unhide_window(*w);
     return Json(nullptr);
@@ -189,7 +181,7 @@ Result<Json> unhide_window(Session& session, const Json& params) {
 
 Result<Json> switch_windows(Session& session, const Json& params) {
   if (aimed(params)) {
-    auto w = window_param(session, "view.switchWindows", params);
+    auto w = params::window_param(session, "view.switchWindows", params);
     if (!w) return std::unexpected(std::move(w.error()));
     session.unhide_window(*w);
   }
