@@ -12,7 +12,7 @@
 #include "core/date.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/edit/validation_cells.h"
+#include "engine/validation_cells.h"
 #include "model/features/cond_format.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

@@ -44,11 +44,12 @@ std::vector<CommandSpec> analysis_rows() {
 
 // The table's groups in its order.
 using TableGroup = std::vector<CommandSpec> (*)();
-constexpr TableGroup kGroups[] = {file::specs,     edit::specs,    format::specs,   sheet::specs,  insert::specs,
-                                  equation::specs, data::specs,    formulas::specs, review::specs, view::specs,
-                                  inspect::specs,  extra::specs,   macros::specs,   draw::specs,   spelling::specs,
-                                  solver::specs,   pivot::specs,   python::specs,   slicer::specs, whatif::specs,
-                                  analysis_rows,   print::specs};
+constexpr TableGroup kGroups[] = {
+    file::specs,      edit::specs,        format::specs,    sheet::specs,   insert::specs,
+    equation::specs,  data::specs,        formulas::specs,  review::specs,  view::specs,
+    inspect::specs,   draw::chart_specs,  extra::specs,     macros::specs,  draw::specs,
+    spelling::specs,  solver::specs,      pivot::specs,     python::specs,  slicer::specs,
+    whatif::specs,    analysis_rows,      print::specs};
 constexpr std::size_t kGroupCount = std::size(kGroups);
 
 // The table, built as lookups walk it: each group's rows are added in the

@@ -293,4 +293,38 @@ Stats stats(const Sheet& sheet, std::span<const RangeRef> ranges) {
   return s;
 }
 
+nlohmann::json value_json(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Empty: return nullptr;
+    case Value::Kind::Number: {
+      const double n = value.as_number();
+      return std::isfinite(n) ? nlohmann::json(n) : nlohmann::json(nullptr);
+    }
+    case Value::Kind::Text: return std::string(value.as_text());
+    case Value::Kind::Bool: return value.as_bool();
+    case Value::Kind::Error:
+      return nlohmann::json{{"error", std::string(quarn_core::value::error_text(value.as_error()))}};
+    case Value::Kind::Array: {
+      // Only the rows and columns the data reaches: an array read as
+      // written may claim a shape far beyond what it holds, and every
+      // position past the data is null anyway.
+      const auto& a = value.as_array();
+      const std::size_t n = a.data().size();
+      const std::size_t cols = std::min(a.cols(), n);
+      const std::size_t rows = cols == 0 ? 0 : std::min(a.rows(), (n - 1) / a.cols() + 1);
+      nlohmann::json rows_json = nlohmann::json::array();
+      for (std::size_t r = 0; r < rows; ++r) {
+        nlohmann::json line = nlohmann::json::array();
+        for (std::size_t c = 0; c < cols; ++c) {
+          const Value* e = a.at(r, c);
+          line.push_back(e != nullptr ? value_json(*e) : nlohmann::json(nullptr));
+        }
+        rows_json.push_back(std::move(line));
+      }
+      return rows_json;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace quarn_engine::display

@@ -54,6 +54,10 @@ struct Stats {
 // and any non-finite number are null.
 nlohmann::json to_json(const Stats& s);
 
+// A cell value as command results show it: Empty and non-finite numbers are
+// null, errors {"error": text}, arrays lists of rows.
+nlohmann::json value_json(const Value& value);
+
 // The text shown at a position of a sheet of the workbook.
 std::string value_text(const Workbook& workbook, const Sheet& sheet, std::uint32_t row, std::uint32_t col);
 // value_text, or "=" and the formula text where the sheet shows formulas and

@@ -10,6 +10,7 @@
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "engine/session.h"
+#include "engine/windows.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::params {
@@ -237,6 +238,14 @@ std::optional<AnchorMode> anchor_mode_param(const Json& params) {
     if (norm == name) return mode;
   }
   return std::nullopt;
+}
+
+Result<std::uint64_t> window_param(const session::Session& session, std::string_view id, const Json& params) {
+  auto target = windows::target_from_json(params);
+  if (!target) return std::unexpected(cmd::bad(id, target.error().to_string()));
+  auto w = session.target_window(*target);
+  if (!w) return std::unexpected(cmd::bad(id, w.error().to_string()));
+  return *w;
 }
 
 }  // namespace quarn_engine::params

@@ -102,6 +102,9 @@ Result<std::optional<CellRef>> cell_param(const session::Session& session, const
 Result<std::size_t> target_sheet(const session::Session& session, const Json& params);
 Result<std::vector<RangeRef>> target_ranges(const session::Session& session, const Json& params);
 Result<RangeRef> target_range(const session::Session& session, const Json& params);
+// The window a command aims at: `window`, else `doc`, else the current
+// window; every failure is the command's invalid-parameters error.
+Result<std::uint64_t> window_param(const session::Session& session, std::string_view id, const Json& params);
 
 // Whole rows or columns: "3:5", "C:E", a single "3" or "C"; any other A1
 // range (B2, A1:C3) is returned as it is for the caller to check.

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "calc/eval/special.h"
+#include "core/parse.h"
 #include "core/unicode.h"
-#include "engine/cmd/edit/cell.h"
 #include "formula/lexer.h"
 #include "formula/parser.h"
 #include "functions/registry.h"
@@ -48,7 +48,14 @@ std::vector<std::string> defaults() {
   return {"SUM", "AVERAGE", "IF", "COUNT", "MAX", "MIN", "SUMIF", "XLOOKUP", "PMT", "TODAY"};
 }
 
-bool is_formula_input(std::string_view text) { return cmd::edit::cell::is_formula_input(text); }
+bool is_formula_input(std::string_view text) {
+  if (text.empty()) return false;
+  if (text.front() == '=') return true;
+  if ((text.front() != '+' && text.front() != '-') || text.size() < 2) return false;
+  if (quarn_core::parse::parse_number_text(text)) return false;
+  const char next = text[1];
+  return next == '(' || quarn_core::unicode::is_ascii_alpha(next);
+}
 
 void formulas_newest_first(const nlohmann::json& value, std::vector<std::string>& texts) { walk(value, texts, 0); }
 

@@ -24,8 +24,9 @@ void push(std::vector<std::string>& list, const std::vector<std::string>& names)
 std::vector<std::string> functions_in_formula(std::string_view text);
 // Appends the formula texts of one parameter value, last element first.
 void formulas_newest_first(const nlohmann::json& value, std::vector<std::string>& texts);
-// Text that typing would enter as a formula: "=...", or a sign followed by
-// a letter or "(" that does not read as a number.
+// Whether typing `text` enters a formula: "=..." always; "+" or "-"
+// followed by "(" or an ASCII letter unless the whole text reads as a
+// number ("-5", "+3%", "-$4" are numbers, "-1+2" is text).
 bool is_formula_input(std::string_view text);
 
 }  // namespace quarn_engine::recent

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/unicode.h"
-#include "engine/cmd/format/sizes.h"
 #include "engine/display.h"
+#include "engine/text_width.h"
 #include "model/sheet.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
@@ -66,7 +66,7 @@ std::uint64_t paragraph_lines(std::string_view para, double width, double font_s
 bool sizes_row(const quarn_model::style::Style& st) { return st.font.size > kPlainFontSize || st.align.wrap; }
 
 double text_width(std::string_view text, double font_size, bool bold) {
-  return format::sizes::approx_text_width(text, static_cast<float>(font_size), bold);
+  return text_width::approx_text_width(text, static_cast<float>(font_size), bold);
 }
 
 std::uint64_t wrapped_lines(std::string_view text, double width, double font_size, bool bold) {

@@ -3,7 +3,7 @@
 // wrapped text that needs several lines, and returns to the sheet's default
 // when nothing in it needs more. Rows sized by hand are left alone. Heights
 // are pixels at 100% zoom; text widths are the approximate widths of
-// format::sizes::approx_text_width.
+// text_width::approx_text_width (engine/text_width.h).
 
 #include <cstddef>
 #include <cstdint>

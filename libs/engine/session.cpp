@@ -6,7 +6,7 @@
 
 #include "core/json.h"
 #include "core/saturate.h"
-#include "engine/cmd/extra/stash.h"
+#include "engine/stash.h"
 #include "engine/recent.h"
 #include "math/engine.h"
 #include "model/workbook.h"
@@ -38,11 +38,11 @@ Prefs::Prefs() : recent_functions(recent::defaults()) {}
 bool scripts_trusted(const Workbook& workbook) {
   // Fails closed: a store that is there but cannot be read, or holds
   // anything but an empty object, counts as keeping scripts.
-  const cmd::extra::StashRead store = cmd::extra::stash_read(workbook, "_sc_scripts");
+  const stash::StashRead store = stash::stash_read(workbook, "_sc_scripts");
   switch (store.state) {
-    case cmd::extra::StashRead::State::Absent: return true;
-    case cmd::extra::StashRead::State::Unreadable: return false;
-    case cmd::extra::StashRead::State::Present: break;
+    case stash::StashRead::State::Absent: return true;
+    case stash::StashRead::State::Unreadable: return false;
+    case stash::StashRead::State::Present: break;
   }
   return store.value.is_object() && store.value.empty();
 }

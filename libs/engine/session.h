@@ -316,15 +316,22 @@ class Session {
   std::uint64_t group_changes = 0;
   std::uint32_t macro_depth = 0;
   std::uint32_t depth = 0;
-  // The ink tool a drawing front end works with ("pen", "eraser" or empty
-  // for none) and the pen's colour text and width as draw.pen last set them;
-  // kept for the session, never saved or undone.
-  std::string ink_tool;
-  std::string pen_color;
-  float pen_width = 0.0f;
+  // The draw group's ink: the tool a drawing front end works with ("pen",
+  // "eraser" or empty for none) and the pen's colour text and width as
+  // draw.pen last set them; kept for the session, never saved or undone.
+  struct Ink {
+    std::string tool;
+    std::string pen_color;
+    float pen_width = 0.0f;
+  };
+  Ink ink;
   bool rulers_hidden = false;  // View › Ruler, for the whole session
-  bool comments_pane = false;
-  bool all_notes = false;
+  // The review group's panes: Show Comments and Show All Notes.
+  struct ReviewPanes {
+    bool comments = false;
+    bool all_notes = false;
+  };
+  ReviewPanes review_panes;
   Mode mode = Mode::Ready;
 
  private:

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "engine/cmd/inspect.h"
+#include "engine/display.h"
 #include "quarn-cli/check/fidelity.h"
 #include "quarn-cli/cli.h"
 
@@ -39,7 +39,7 @@ Json signatures_json(const std::map<std::string, std::uint64_t>& signatures) {
 }
 
 Json mismatch_json(const Mismatch& m) {
-  using quarn_engine::cmd::inspect::value_json;
+  using quarn_engine::display::value_json;
   Json o = Json::object();
   o["actual"] = value_json(m.actual);
   o["cell"] = m.cell;

@@ -1,7 +1,5 @@
 #include "engine/cmd/extra.h"
 
-#include "engine/cmd/draw/arrange.h"
-#include "engine/cmd/draw/chart_design.h"
 #include "engine/cmd/extra/cells.h"
 #include "engine/cmd/extra/data_import.h"
 #include "engine/cmd/extra/scripts.h"
@@ -37,56 +35,11 @@ Result<Json> add_ins(Session&, const Json&) {
 
 }  // namespace
 
-// Chart design and arrangement, workbook views and windows, tables and data
-// import, scripts, cell controls, themes and the Function Library. A row whose
-// body is not built yet refuses its command by name.
+// Workbook views and windows, tables and data import, scripts, cell
+// controls, themes and the Function Library. A row whose body is not built
+// yet refuses its command by name.
 std::vector<CommandSpec> specs() {
   return {
-      checks_itself(
-          row("chart.addElement", "Add Chart Element", {"Chart Design", "Chart Layouts"}, {}, has_doc, Kind::Undoable,
-          "{chart?, element: title|legend|dataLabels|dataTable|gridlines|axisTitles|smooth|trendline, on?: bool, "
-          "position?: bottom|top|left|right; dataTable: dataTableKeys?: bool, dataTableHorizontalBorder?: bool, "
-          "dataTableVerticalBorder?: bool, dataTableOutline?: bool; trendline: series?: index (default all), type?: "
-          "linear|exponential|linearForecast|movingAverage|logarithmic|power|polynomial, order?: 2..6, period?: "
-          "2..255, forward?, backward?, displayEquation?, displayRSquared?}",
-          draw::chart_design::add_element), {"element", "type", "position"}),
-      row("chart.quickLayout", "Quick Layout", {"Chart Design", "Chart Layouts"}, {}, has_doc, Kind::Undoable,
-          "{chart?, layout: 1..6}", draw::chart_design::quick_layout),
-      row("chart.changeColors", "Change Colors", {"Chart Design", "Chart Styles"}, {}, has_doc, Kind::Undoable,
-          "{chart?, palette: colorful|monochrome|accent1..accent6 | colors: [hex\u2026]}", draw::chart_design::change_colors),
-      row("chart.selectData", "Select Data\u2026", {"Chart Design", "Data"}, {}, has_doc, Kind::Undoable,
-          "{chart?, range?: \"Sheet1!A1:D7\", byRows?: bool, categories?: \"Sheet1!A2:A7\" (Horizontal (Category) Axis "
-          "Labels for every series; \"\" clears), removeSeries?: [index\u2026]}",
-          draw::chart_design::select_data),
-      unchecked(
-          row("chart.changeType", "Change Chart Type\u2026", {"Chart Design", "Type"}, {}, has_doc, Kind::Undoable,
-          "{chart?, type, subtype?}", draw::chart_design::change_type)),
-      row("chart.move", "Move Chart\u2026", {"Chart Design", "Location"}, {}, has_doc, Kind::Undoable,
-          "{chart?, sheet?: name (moves to that sheet), at?: \"B2\"}", draw::chart_design::move_chart),
-      row("chart.formatSelection", "Format Selection", {"Format", "Current Selection"}, {}, has_doc, Kind::Undoable,
-          "{chart?, series?: index, color?: hex}", draw::chart_design::format_series),
-      row("chart.shapeFill", "Shape Fill", {"Format", "Shape Styles"}, {}, has_doc, Kind::Undoable,
-          "{chart? | kind: shape, id?, series?, color: hex}", draw::arrange::shape_fill),
-      row("chart.shapeOutline", "Shape Outline", {"Format", "Shape Styles"}, {}, has_doc, Kind::Undoable,
-          "{kind: shape, id?, color: hex}", draw::arrange::shape_outline),
-      also_takes(checks_itself(
-          row("arrange.bringForward", "Bring Forward", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
-          "{kind: chart|image|shape|slicer|equation, id, toFront?: bool}", draw::arrange::bring_forward),
-          {"kind"}), {"toBack"}),
-      also_takes(checks_itself(
-          row("arrange.sendBackward", "Send Backward", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
-          "{kind: chart|image|shape|slicer|equation, id, toBack?: bool}", draw::arrange::send_backward),
-          {"kind"}), {"toFront"}),
-      row("arrange.selectionPane", "Selection Pane", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Query,
-          "{} \u2192 objects on the sheet in stacking order", draw::arrange::selection_pane),
-      checks_itself(row("arrange.align", "Align", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
-          "{kind: chart|image|shape|slicer|equation, ids: [..], align: left|center|right|top|middle|bottom}",
-          draw::arrange::align), {"kind"}),
-      also_takes(row("arrange.group", "Group", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
-          "{kind, ids} (moves objects together: aligns their anchors to the first)", draw::arrange::group), {"align"}),
-      also_takes(row("arrange.rotate", "Rotate", {"Page Layout", "Arrange"}, {}, has_doc, Kind::Undoable,
-          "{kind: shape, id} (swaps width/height for a 90\u00b0 turn; `flip` is rejected: shapes have no flip state)",
-          draw::arrange::rotate), {"flip"}),
       also_takes(row("view.normal", "Normal", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
           "{sheet?} \u2192 {view} (per sheet, saved with the file)",
           window::view_mode<quarn_model::SheetViewMode::Normal>), {"range"}),

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "engine/cmd/extra/window.h"
 #include "engine/cmd/print.h"
 #include "engine/io/kinds.h"
 #include "engine/io/read.h"
@@ -402,7 +401,7 @@ Result<Json> activate_window(Session& session, const Json& params) {
     if (!w) return std::unexpected(cmd::bad("window.activate", "no such window"));
     chosen = *w;
   } else if (given(params, "window") || given(params, "doc")) {
-    auto w = extra::window::window_param(session, "window.activate", params);
+    auto w = params::window_param(session, "window.activate", params);
     if (!w) return std::unexpected(std::move(w.error()));
     chosen = *w;
   } else {
@@ -414,7 +413,7 @@ Result<Json> activate_window(Session& session, const Json& params) {
 }
 
 Result<Json> close_window(Session& session, const Json& params) {
-  auto w = extra::window::window_param(session, "window.close", params);
+  auto w = params::window_param(session, "window.close", params);
   if (!w) return std::unexpected(std::move(w.error()));
   const WindowState* win = session.window(*w);
   if (win == nullptr) return std::unexpected(EngineError::no_workbook());

@@ -74,39 +74,6 @@ Json history_labels(const undo::History& h) {
 
 }  // namespace
 
-Json value_json(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Empty: return nullptr;
-    case Value::Kind::Number: {
-      const double n = value.as_number();
-      return std::isfinite(n) ? Json(n) : Json(nullptr);
-    }
-    case Value::Kind::Text: return std::string(value.as_text());
-    case Value::Kind::Bool: return value.as_bool();
-    case Value::Kind::Error: return Json{{"error", std::string(quarn_core::value::error_text(value.as_error()))}};
-    case Value::Kind::Array: {
-      // Only the rows and columns the data reaches: an array read as
-      // written may claim a shape far beyond what it holds, and every
-      // position past the data is null anyway.
-      const auto& a = value.as_array();
-      const std::size_t n = a.data().size();
-      const std::size_t cols = std::min(a.cols(), n);
-      const std::size_t rows = cols == 0 ? 0 : std::min(a.rows(), (n - 1) / a.cols() + 1);
-      Json rows_json = Json::array();
-      for (std::size_t r = 0; r < rows; ++r) {
-        Json line = Json::array();
-        for (std::size_t c = 0; c < cols; ++c) {
-          const Value* e = a.at(r, c);
-          line.push_back(e != nullptr ? value_json(*e) : Json(nullptr));
-        }
-        rows_json.push_back(std::move(line));
-      }
-      return rows_json;
-    }
-  }
-  return nullptr;
-}
-
 Result<Json> inspect(Session& session, const Json&) { return summary::summarize(session); }
 
 namespace {
@@ -177,7 +144,7 @@ Result<Json> read(Session& session, const Json& params) {
       else if (formatted)
         line.push_back(display::cell_text(wb, sheet, r, c));
       else
-        line.push_back(value_json(sheet.value(r, c)));
+        line.push_back(display::value_json(sheet.value(r, c)));
       if (const Json& added = line.back(); added.is_string()) text_bytes += added.get_ref<const std::string&>().size();
       if (text_bytes > kMaxReadTextBytes)
         return std::unexpected(bad("sheet.read", "range holds more than 512 MiB of text; read it in parts"));
@@ -238,7 +205,7 @@ Result<Json> cell_get(Session& session, const Json& params) {
   }
 
   return Json{{"cell", at.a1()},
-              {"value", value_json(value)},
+              {"value", display::value_json(value)},
               {"type", picture != nullptr ? std::string("picture") : std::string(kind_name(value))},
               {"formula", std::move(formula)},
               {"text", display::cell_text(wb, sheet, r, c)},

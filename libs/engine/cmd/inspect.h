@@ -18,10 +18,6 @@ namespace quarn_engine::cmd::inspect {
 // A fresh list of the module's rows, in table order.
 std::vector<CommandSpec> specs();
 
-// A cell value as command results show it: Empty and non-finite numbers are
-// null, errors {"error": text}, arrays lists of rows.
-Json value_json(const quarn_core::Value& value);
-
 // The handlers of the rows.
 Result<Json> inspect(Session& session, const Json& params);
 Result<Json> read(Session& session, const Json& params);

@@ -39,7 +39,7 @@ constexpr std::size_t kNamedAreas = 8;
 // The result of a printing command: pages and bytes, and where the caps cut
 // the request, `truncated` with the pages and areas left out and a warning
 // naming them.
-Json pdf_result(std::size_t pages, std::uint64_t bytes, const Workbook& wb, const LeftOut& left_out) {
+Json pdf_result(std::size_t pages, std::uint64_t bytes, const Workbook& wb, const pagination::LeftOut& left_out) {
   Json out{{"pages", pages}, {"bytes", bytes}};
   Json warnings = Json::array();
   if (!left_out.scripts.empty()) {
@@ -64,7 +64,7 @@ Json pdf_result(std::size_t pages, std::uint64_t bytes, const Workbook& wb, cons
           ? fmt::format("Only the first {} pages were printed; {} more pages were left out: {}.", pages,
                         left_out.pages, named)
           : fmt::format("A sheet is cut into at most {} pages each way; these cells were not printed: {}.",
-                        kMaxBands, named);
+                        pagination::kMaxBands, named);
   out["truncated"] = true;
   out["pagesLeftOut"] = left_out.pages;
   out["leftOut"] = std::move(areas);
@@ -79,7 +79,7 @@ quarn_pdf::Info pdf_info(const Workbook& wb, const std::string& title) {
 
 }  // namespace
 
-std::vector<ChartSheet> chart_pages(const Workbook& wb, const PrintOptions& options) {
+std::vector<ChartSheet> chart_pages(const Workbook& wb, const pagination::PrintOptions& options) {
   std::vector<ChartSheet> out;
   if (!options.all_sheets || options.range) return out;
   for (ChartSheet& cs : quarn_xlsx::passthrough::chart_sheets(wb))
@@ -87,11 +87,11 @@ std::vector<ChartSheet> chart_pages(const Workbook& wb, const PrintOptions& opti
   return out;
 }
 
-std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::vector<SheetLayout>& layouts,
-                       const std::string& title, const std::string& path, LeftOut* left_out,
+std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::vector<pagination::SheetLayout>& layouts,
+                       const std::string& title, const std::string& path, pagination::LeftOut* left_out,
                        std::span<const ChartSheet> charts) {
   std::size_t total = charts.size();
-  for (const SheetLayout& l : layouts) total += l.pages.size();
+  for (const pagination::SheetLayout& l : layouts) total += l.pages.size();
   const auto [date, time] = header_footer::hf_date_time(wb);
   std::vector<draw::PrintedBlock> printed;
   std::vector<draw::PendingPdfLink> pending;
@@ -110,7 +110,7 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
       objects::draw_chart(page, wb, 0, *cs.chart, box, 0.75f);
     }
   };
-  for (const SheetLayout& l : layouts) {
+  for (const pagination::SheetLayout& l : layouts) {
     chart_pages_before(l.sheet);
     const Sheet& sheet = *wb.sheet(l.sheet);
     // Read once a sheet: the kept drawing of its form controls.
@@ -126,13 +126,13 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
     const float avail_h = std::max(l.page_height - l.margins[2] - l.margins[3], 36.0f);
     for (std::size_t k = 0; k < l.pages.size(); ++k, ++n) {
       const auto [ri, ci] = l.pages[k];
-      const Band& rb = l.row_bands[ri];
-      const Band& cb = l.col_bands[ci];
-      const std::vector<Band> row_runs = layout::segments(l.title_rows, rb.first, rb.second);
-      const std::vector<Band> col_runs = layout::segments(l.title_cols, cb.first, cb.second);
+      const pagination::Band& rb = l.row_bands[ri];
+      const pagination::Band& cb = l.col_bands[ci];
+      const std::vector<pagination::Band> row_runs = pagination::segments(l.title_rows, rb.first, rb.second);
+      const std::vector<pagination::Band> col_runs = pagination::segments(l.title_cols, cb.first, cb.second);
       float content_w = l.heading_width, content_h = l.heading_height;
-      for (const Band& c : col_runs) content_w += layout::seg_size(sheet, c.first, c.second, false);
-      for (const Band& r : row_runs) content_h += layout::seg_size(sheet, r.first, r.second, true);
+      for (const pagination::Band& c : col_runs) content_w += pagination::seg_size(sheet, c.first, c.second, false);
+      for (const pagination::Band& r : row_runs) content_h += pagination::seg_size(sheet, r.first, r.second, true);
       content_w *= s;
       content_h *= s;
       const float dx = l.settings.center_h ? std::max((avail_w - content_w) * 0.5f, 0.0f) : 0;
@@ -152,10 +152,10 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
           printed.push_back(draw::PrintedBlock{n, l.sheet, block.first_row, block.last_row, block.first_col,
                                                block.last_col, x, y, s});
           if (l.settings.headings) draw::draw_headings(page, block, a == 0, b == 0, x0, y0, hc, hr);
-          x += layout::seg_size(sheet, col_runs[b].first, col_runs[b].second, false) * s;
+          x += pagination::seg_size(sheet, col_runs[b].first, col_runs[b].second, false) * s;
           if (a + 1 == row_runs.size() && b + 1 == col_runs.size()) own = std::move(block);
         }
-        y += layout::seg_size(sheet, row_runs[a].first, row_runs[a].second, true) * s;
+        y += pagination::seg_size(sheet, row_runs[a].first, row_runs[a].second, true) * s;
       }
       if (own) {
         objects::draw_objects(page, wb, l.sheet, sheet, *own, pictures);
@@ -184,9 +184,9 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
   return n;
 }
 
-std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::vector<SheetLayout>& layouts,
+std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::vector<pagination::SheetLayout>& layouts,
                                                const std::string& title, const std::string& path,
-                                               LeftOut* left_out, std::span<const ChartSheet> charts) {
+                                               pagination::LeftOut* left_out, std::span<const ChartSheet> charts) {
   quarn_pdf::PdfDoc doc(pdf_info(wb, title));
   const std::size_t pages = draw_pages(doc, wb, layouts, title, path, left_out, charts);
   return {std::move(doc).finish(), pages};
@@ -197,16 +197,16 @@ namespace {
 // What a printing command draws: the active workbook and its pages' layouts.
 struct Request {
   const DocState* doc = nullptr;
-  std::vector<SheetLayout> layouts;
+  std::vector<pagination::SheetLayout> layouts;
   std::vector<ChartSheet> charts;
 };
 
-Result<Request> request(Session& session, const Json& params, std::string_view command, LeftOut* left_out) {
-  auto options = PrintOptions::from_params(params, command);
+Result<Request> request(Session& session, const Json& params, std::string_view command, pagination::LeftOut* left_out) {
+  auto options = pagination::PrintOptions::from_params(params, command);
   if (!options) return std::unexpected(std::move(options.error()));
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
-  return Request{d, layout::layouts(*d->workbook, *options, left_out), chart_pages(*d->workbook, *options)};
+  return Request{d, pagination::layouts(*d->workbook, *options, left_out), chart_pages(*d->workbook, *options)};
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ Result<std::uint64_t> write_chart_sheet_pdf(const Workbook& wb, const ChartSheet
 }
 
 Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command,
-                                                      LeftOut* left_out) {
+                                                      pagination::LeftOut* left_out) {
   auto req = request(session, params, command, left_out);
   if (!req) return std::unexpected(std::move(req.error()));
   return render_pdf(*req->doc->workbook, req->layouts, req->doc->display_title(), req->doc->path.value_or(""),
@@ -229,7 +229,7 @@ Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Js
 }
 
 Result<Json> export_pdf(Session& session, const Json& params) {
-  LeftOut left_out;
+  pagination::LeftOut left_out;
   const auto path = path_param(params);
   if (!path) {
     auto pdf = build_pdf(session, params, "file.exportPdf", &left_out);
@@ -257,7 +257,7 @@ Result<Json> export_pdf(Session& session, const Json& params) {
 }
 
 Result<Json> print(Session& session, const Json& params) {
-  LeftOut left_out;
+  pagination::LeftOut left_out;
   auto pdf = build_pdf(session, params, "file.print", &left_out);
   if (!pdf) return std::unexpected(std::move(pdf.error()));
   Json out = pdf_result(pdf->second, pdf->first.size(), *session.active_doc()->workbook, left_out);
@@ -270,7 +270,7 @@ Result<Json> print(Session& session, const Json& params) {
 }
 
 Result<Json> print_preview(Session& session, const Json& params) {
-  auto options = PrintOptions::from_params(params, "file.printPreview");
+  auto options = pagination::PrintOptions::from_params(params, "file.printPreview");
   if (!options) return std::unexpected(std::move(options.error()));
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
@@ -291,11 +291,11 @@ Result<Json> print_preview(Session& session, const Json& params) {
                           {"height", static_cast<double>(cs.page_height)}});
     }
   };
-  for (const SheetLayout& l : layout::layouts(wb, *options)) {
+  for (const pagination::SheetLayout& l : pagination::layouts(wb, *options)) {
     chart_pages_before(l.sheet);
     for (const auto& [ri, ci] : l.pages) {
-      const Band& r = l.row_bands[ri];
-      const Band& c = l.col_bands[ci];
+      const pagination::Band& r = l.row_bands[ri];
+      const pagination::Band& c = l.col_bands[ci];
       list.push_back(Json{
           {"page", list.size() + 1},
           {"sheet", wb.sheet(l.sheet)->name},

@@ -15,9 +15,9 @@
 #include "core/unicode.h"
 #include "engine/cf.h"
 #include "engine/chart_svg.h"
-#include "engine/cmd/format/sizes.h"
 #include "engine/display.h"
 #include "engine/io/save.h"
+#include "engine/text_width.h"
 #include "model/features/chart.h"
 #include "model/sheet.h"
 #include "xlsx/csv/csv.h"
@@ -288,7 +288,7 @@ std::optional<RunOn> run_on(const Sheet& sheet, const RowRoom& room, std::uint32
   if (align.empty()) return std::nullopt;
   const double inside = std::max(0.0, static_cast<double>(sheet.col_width(col)) - kCellPadding);
   // The width is a rough measure, so a text near it runs on too.
-  const double wide = cmd::format::sizes::approx_text_width(text, kPageFontPt, style.font.bold);
+  const double wide = text_width::approx_text_width(text, kPageFontPt, style.font.bold);
   if (wide < inside * 0.75) return std::nullopt;
   const bool centre = align == "center";
   const double need = centre ? (wide - inside) / 2 : wide - inside;

@@ -30,7 +30,7 @@
 #include "calc/eval/special.h"
 #include "core/addr.h"
 #include "core/unicode.h"
-#include "engine/cmd/insert/image.h"
+#include "engine/image.h"
 #include "engine/io/os.h"
 #include "engine/io/python.h"
 #include "engine/io/sandbox.h"
@@ -430,11 +430,11 @@ std::optional<std::string_view> foreign_content(std::string_view b, bool text) {
     if (has_at(b, 0, sig)) return what;
   if (has_at(b, 257, "ustar")) return "a tar archive";
   const auto* data = reinterpret_cast<const std::uint8_t*>(b.data());
-  switch (cmd::insert::image::sniff(std::span(data, b.size()))) {
-    case cmd::insert::image::Format::Png: return "a PNG image";
-    case cmd::insert::image::Format::Jpeg: return "a JPEG image";
-    case cmd::insert::image::Format::Other: return "an image";
-    case cmd::insert::image::Format::Unknown: break;
+  switch (image::sniff(std::span(data, b.size()))) {
+    case image::Format::Png: return "a PNG image";
+    case image::Format::Jpeg: return "a JPEG image";
+    case image::Format::Other: return "an image";
+    case image::Format::Unknown: break;
   }
   return std::nullopt;
 }

@@ -15,8 +15,8 @@
 #include "core/addr.h"
 #include "engine/cmd/data/grouping.h"
 #include "engine/cmd/data/range.h"
-#include "engine/cmd/edit/cell.h"
 #include "engine/outline.h"
+#include "engine/recent.h"
 #include "engine/session.h"
 #include "model/cell.h"
 #include "model/sheet.h"
@@ -400,7 +400,7 @@ void subtotal_by_steps(Session& s, const std::string& range, std::uint32_t by, c
     const std::uint32_t row = g->last + 1;
     ok(s, "home.insertRows", {{"rows", fmt::format("{}:{}", row + 1, row + 1)}});
     std::string text = g->key + " " + label;
-    if (cmd::edit::cell::is_formula_input(text) || text.starts_with('\'')) text.insert(0, 1, '\'');
+    if (recent::is_formula_input(text) || text.starts_with('\'')) text.insert(0, 1, '\'');
     set(row, by, text);
     totals(row, g->first, g->last);
     ok(s, "home.bold", {{"range", RangeRef{CellRef{row, r.start.col}, CellRef{row, r.end.col}}.a1()}, {"on", true}});

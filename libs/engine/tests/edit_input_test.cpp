@@ -221,9 +221,9 @@ TEST(EditTypedInput, LambdaNamesAreNotCounted) {
 
 TEST(EditTypedInput, WhatCountsAsAFormula) {
   for (std::string_view yes : {"=1", "=", "+A1", "-SUM(A1:A3)", "-(2*3)", "-a"})
-    EXPECT_TRUE(cell::is_formula_input(yes)) << yes;
+    EXPECT_TRUE(recent::is_formula_input(yes)) << yes;
   for (std::string_view no : {"", "1", "-5", "+3%", "-$4", "-1+2", "+", "-", "- A1", "-\xc3\xa9t\xc3\xa9", "'=A1"})
-    EXPECT_FALSE(cell::is_formula_input(no)) << no;
+    EXPECT_FALSE(recent::is_formula_input(no)) << no;
   // The recent-functions tracker asks the same question.
   EXPECT_TRUE(recent::is_formula_input("+A1"));
   EXPECT_FALSE(recent::is_formula_input("-5"));

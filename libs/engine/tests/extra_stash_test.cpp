@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/cmd/extra/stash.h"
+#include "engine/stash.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::cmd::extra {
+namespace quarn_engine::stash {
 namespace extra_stash_test {
 namespace {
 
@@ -72,4 +72,4 @@ TEST(SettingsStore, WritesOneHiddenNameAtTheEndAndReadsBack) {
 
 }  // namespace
 }  // namespace extra_stash_test
-}  // namespace quarn_engine::cmd::extra
+}  // namespace quarn_engine::stash

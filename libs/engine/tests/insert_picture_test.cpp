@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/cmd/insert/image.h"
+#include "engine/image.h"
 #include "engine/io/save.h"
 #include "engine/session.h"
 #include "model/features/picture.h"
@@ -30,7 +30,7 @@ using quarn_core::CellRef;
 using quarn_core::RangeRef;
 using quarn_model::AnchorMode;
 using quarn_model::Image;
-namespace image = cmd::insert::image;
+namespace image = quarn_engine::image;
 
 using picture_bytes::jpeg;
 using picture_bytes::png;

@@ -8,6 +8,7 @@
 
 #include "core/value.h"
 #include "engine/cmd/inspect.h"
+#include "engine/display.h"
 #include "engine/session.h"
 #include "model/cell.h"
 #include "model/sheet.h"
@@ -65,7 +66,7 @@ TEST(InspectValueJson, EveryKind) {
       {Value::error(CellError::Div0), Json{{"error", "#DIV/0!"}}},
       {arr, Json::array({Json::array({1.0, "a", true}), Json::array({nullptr, Json{{"error", "#N/A"}}, 6.0})})},
   };
-  for (const auto& c : cases) EXPECT_EQ(cmd::inspect::value_json(c.v), c.want) << c.want.dump();
+  for (const auto& c : cases) EXPECT_EQ(display::value_json(c.v), c.want) << c.want.dump();
 }
 
 // An array read as written may claim a shape far beyond its data: its form
@@ -89,7 +90,7 @@ TEST(InspectValueJson, ArraysBoundedByTheirData) {
       {forged(0, 3, 2), Json::array()},
       {forged(3, 0, 2), Json::array()},
   };
-  for (const auto& c : cases) EXPECT_EQ(cmd::inspect::value_json(c.v), c.want) << c.want.dump();
+  for (const auto& c : cases) EXPECT_EQ(display::value_json(c.v), c.want) << c.want.dump();
 }
 
 TEST(InspectRows, SixQueriesInOrder) {

@@ -40,7 +40,7 @@ std::string fill_op(quarn_pdf::Rgb c) {
 // The content stream of A1:F12 of the first sheet drawn at scale 1.
 std::string drawn(const Workbook& wb, bool gridlines = false, std::uint32_t last_row = 11) {
   quarn_pdf::Page page(612, 792);
-  cmd::print::SheetLayout layout;
+  pagination::SheetLayout layout;
   const draw::Block b = draw::make_block(wb, 0, *wb.sheet(0), 0, last_row, 0, 5, 36, 36, layout);
   std::optional<cf::CfCache> cache;
   if (!wb.sheet(0)->cond_formats.empty()) cache.emplace();
@@ -204,7 +204,7 @@ TEST(PrintCells, ConditionalColoursAndDataBars) {
 TEST(PrintCells, HeadingsHiddenLinesAndLinkRectangles) {
   Workbook wb;
   Sheet& s = *wb.sheet_mut(0);
-  cmd::print::SheetLayout layout;
+  pagination::SheetLayout layout;
   // The grid's last row and column are labelled in full.
   quarn_pdf::Page page(612, 792);
   const draw::Block corner = draw::make_block(wb, 0, s, 1'048'575, 1'048'575, 16'383, 16'383, 60, 60, layout);

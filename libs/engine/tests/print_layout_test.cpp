@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cmd/print/layout.h"
+#include "engine/pagination.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "session_support.h"
@@ -16,12 +16,11 @@ namespace quarn_engine::testing {
 namespace print_layout_test {
 namespace {
 
-using cmd::print::Band;
-using cmd::print::PrintOptions;
-using cmd::print::SheetLayout;
+using pagination::Band;
+using pagination::PrintOptions;
+using pagination::SheetLayout;
 using quarn_core::RangeRef;
 using quarn_model::Sheet;
-namespace layout = cmd::print::layout;
 
 // A workbook whose first sheet holds numbers in rows × cols: the corners
 // and one cell of every row, running across the columns, so that every page
@@ -35,7 +34,7 @@ Workbook grid(std::uint32_t rows, std::uint32_t cols) {
 }
 
 SheetLayout lay(const Workbook& wb, PrintOptions o = {}) {
-  auto l = layout::layouts(wb, o);
+  auto l = pagination::layouts(wb, o);
   EXPECT_EQ(l.size(), 1u);
   return l.empty() ? SheetLayout{} : l.front();
 }
@@ -68,8 +67,8 @@ TEST(PrintLayout, PapersMarginsAndHeadings) {
   const Case cases[] = {{"a4", 595.28f, 841.89f},     {" A-4 ", 595.28f, 841.89f}, {"A_4", 595.28f, 841.89f},
                         {"B4", 728.5f, 1031.81f},     {"B4 (ISO)", 708.66f, 1000.63f},
                         {"Japanese Envelope Kaku #2", 680.31f, 941.1f}};
-  for (const Case& c : cases) EXPECT_EQ(layout::known_paper(c.name), std::pair(c.w, c.h)) << c.name;
-  EXPECT_FALSE(layout::known_paper("Foolscap"));
+  for (const Case& c : cases) EXPECT_EQ(pagination::known_paper(c.name), std::pair(c.w, c.h)) << c.name;
+  EXPECT_FALSE(pagination::known_paper("Foolscap"));
 
   Workbook wb = grid(99, 3);
   auto& ps = wb.sheet_mut(0)->print;
@@ -135,8 +134,8 @@ TEST(PrintLayout, BandsTitlesBreaksAndOrder) {
   l = lay(wb);
   EXPECT_EQ(l.title_rows, (Band{0, 1}));
   EXPECT_EQ(l.row_bands[1], (Band{45, 87}));  // two title rows take 40 pixels
-  EXPECT_EQ(layout::segments(l.title_rows, 0, 44), (std::vector<Band>{{0, 44}}));
-  EXPECT_EQ(layout::segments(l.title_rows, 45, 87), (std::vector<Band>{{0, 1}, {45, 87}}));
+  EXPECT_EQ(pagination::segments(l.title_rows, 0, 44), (std::vector<Band>{{0, 44}}));
+  EXPECT_EQ(pagination::segments(l.title_rows, 45, 87), (std::vector<Band>{{0, 1}, {45, 87}}));
   s.print.title_rows = std::pair{0u, 999u};
   EXPECT_EQ(lay(wb).title_rows, (Band{0, 499}));
   s.print.title_rows.reset();
@@ -186,18 +185,18 @@ TEST(PrintLayout, SheetsAndPageBudget) {
   wb.sheet_mut(1)->set_value(0, 0, Value::number(1));
   wb.sheet_mut(1)->visibility = quarn_model::Visibility::Hidden;
   // Every visible sheet empty: one blank page of the active sheet.
-  auto all = layout::layouts(wb, options({{"sheets", "all"}}));
+  auto all = pagination::layouts(wb, options({{"sheets", "all"}}));
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].sheet, 0u);
   wb.sheet_mut(2)->set_value(0, 0, Value::number(1));
-  all = layout::layouts(wb, options({{"sheets", "all"}}));
+  all = pagination::layouts(wb, options({{"sheets", "all"}}));
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].sheet, 2u);
   // A sheet needing more than 2,000 pages takes the whole budget.
   wb.sheet_mut(0)->set_value(0, 0, Value::number(1));
   wb.sheet_mut(0)->set_value(1'048'575, 16'383, Value::number(1));
   wb.sheet_mut(0)->print.print_area = RangeRef{{0, 0}, {1'048'575, 16'383}};  // empty pages too
-  all = layout::layouts(wb, options({{"sheets", "all"}}));
+  all = pagination::layouts(wb, options({{"sheets", "all"}}));
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].pages.size(), 2000u);
   EXPECT_EQ(all[0].row_bands.size(), 2000u);
@@ -253,8 +252,8 @@ TEST(PrintLayout, WhatTheCapsLeaveOutIsNamed) {
   for (const bool down_first : {true, false}) {
     wb.sheet_mut(0)->print.page_order =
         down_first ? quarn_model::features::PageOrder::DownThenOver : quarn_model::features::PageOrder::OverThenDown;
-    cmd::print::LeftOut left_out;
-    const auto all = layout::layouts(wb, PrintOptions{}, &left_out);
+    pagination::LeftOut left_out;
+    const auto all = pagination::layouts(wb, PrintOptions{}, &left_out);
     ASSERT_EQ(all.size(), 1u);
     const SheetLayout& l = all[0];
     ASSERT_EQ(l.row_bands.size(), 2000u);
@@ -271,8 +270,8 @@ TEST(PrintLayout, WhatTheCapsLeaveOutIsNamed) {
     EXPECT_EQ(got, (std::vector<std::string>{cut, a1(last_row + 1, 0, 99'999, 19)})) << down_first;
   }
   // Within the caps nothing is left out.
-  cmd::print::LeftOut none;
-  layout::layouts(grid(50, 5), PrintOptions{}, &none);
+  pagination::LeftOut none;
+  pagination::layouts(grid(50, 5), PrintOptions{}, &none);
   EXPECT_TRUE(none.empty());
 }
 

@@ -93,7 +93,7 @@ TEST(PrintHeaderFooter, FirstAndEvenPages) {
 }
 
 TEST(PrintHeaderFooter, LongSectionsStayOnThePage) {
-  cmd::print::SheetLayout l;
+  pagination::SheetLayout l;
   l.margins[0] = l.margins[1] = 50.4f;
   const std::string wide(255, 'W');
   for (const char* codes : {"&C", "&L", "&R"}) {

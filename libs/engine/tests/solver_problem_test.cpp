@@ -102,7 +102,7 @@ struct Sheet {
 Sheet sheet(const Json& values, std::vector<solver::Row> rows, const char* objective, std::uint64_t limit = 100) {
   auto s = open();
   ok(*s, "range.setValues", {{"range", "A1"}, {"values", values}});
-  solver::problem::Evaluator ev{cmd::whatif::Trial(*s->active_doc()), std::nullopt, cells({"B1", "B2", "B3"}),
+  solver::problem::Evaluator ev{trial::Trial(*s->active_doc()), std::nullopt, cells({"B1", "B2", "B3"}),
                                 std::move(rows), 0, at(objective), 0, limit};
   return {std::move(s), std::move(ev)};
 }

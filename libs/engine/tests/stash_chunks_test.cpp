@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/cmd/extra/stash.h"
+#include "engine/stash.h"
 #include "model/workbook.h"
 
 namespace stash_chunks_test {
 namespace {
 
-namespace stash = quarn_engine::cmd::stash;
+namespace stash = quarn_engine::stash;
 using quarn_model::workbook::DefinedName;
 using quarn_model::workbook::Workbook;
 

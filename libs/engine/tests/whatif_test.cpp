@@ -14,8 +14,8 @@
 #include "core/value.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/cmd/whatif/goal_seek.h"
-#include "engine/cmd/whatif/trial.h"
 #include "engine/session.h"
+#include "engine/trial.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -131,11 +131,11 @@ TEST(WhatIfTrial, RunsOnCopiesOnly) {
   ok(*s, "range.setValues", {{"range", "A2"}, {"values", {{"=SEQUENCE(3)"}}}});
   const auto before = s->active_doc()->workbook;
   const auto history = s->active_doc()->undo.size();
-  whatif::Trial trial(*s->active_doc());
-  const std::vector<whatif::TrialOutput> out{{0, *CellRef::parse("C1")}, {0, *CellRef::parse("E1")},
+  trial::Trial trial(*s->active_doc());
+  const std::vector<trial::TrialOutput> out{{0, *CellRef::parse("C1")}, {0, *CellRef::parse("E1")},
                                              {0, *CellRef::parse("A1")}, {0, *CellRef::parse("A3")},
                                              {5, *CellRef::parse("A1")}};
-  std::vector<whatif::TrialInput> in{{0, *CellRef::parse("A1"), Value::number(10)}};
+  std::vector<trial::TrialInput> in{{0, *CellRef::parse("A1"), Value::number(10)}};
   for (int twice = 0; twice < 2; ++twice) {
     auto got = trial.run(in, out);
     EXPECT_EQ(got[0].as_number(), 21);
@@ -163,27 +163,27 @@ TEST(WhatIfTrial, InputKeepsThePositionsFormat) {
   wb.sheet_mut(0)->rows.assign(4, 4, line);
   wb.sheet_mut(0)->set_cell(0, 1, quarn_model::Cell::with_formula(quarn_model::Formula::make("A5*2")));
   auto s = open(wb);
-  whatif::Trial trial(*s->active_doc());
-  const std::vector<whatif::TrialInput> in{{0, *CellRef::parse("A5"), Value::number(0.5)}};
-  const std::vector<whatif::TrialOutput> out{{0, *CellRef::parse("B1")}};
+  trial::Trial trial(*s->active_doc());
+  const std::vector<trial::TrialInput> in{{0, *CellRef::parse("A5"), Value::number(0.5)}};
+  const std::vector<trial::TrialOutput> out{{0, *CellRef::parse("B1")}};
   EXPECT_EQ(trial.run(in, out)[0].as_number(), 1);
 }
 
 // Runs `runs` substitutions of A1 and B1 on a fresh trial of `s`, one after
 // another through run() (threads 0) or through run_many.
 std::vector<std::vector<Value>> runs_of(const Session& s, std::size_t runs, std::size_t threads,
-                                        const std::vector<whatif::TrialOutput>& out) {
-  const auto inputs = [](std::size_t k, std::vector<whatif::TrialInput>& in) {
+                                        const std::vector<trial::TrialOutput>& out) {
+  const auto inputs = [](std::size_t k, std::vector<trial::TrialInput>& in) {
     const Value xs[] = {Value::number(static_cast<double>(k) * 0.7 - 20), Value::text("7"), Value(),
                         Value::boolean(true), Value::error(CellError::NA), Value::number(6)};
     in.push_back({0, *CellRef::parse("A1"), xs[k % 6]});
     in.push_back({0, *CellRef::parse("B1"), Value::number(static_cast<double>(k % 5))});
   };
-  whatif::Trial trial(*s.active_doc());
+  trial::Trial trial(*s.active_doc());
   std::vector<std::vector<Value>> got(runs);
   if (threads == 0) {
     for (std::size_t k = 0; k < runs; ++k) {
-      std::vector<whatif::TrialInput> in;
+      std::vector<trial::TrialInput> in;
       inputs(k, in);
       got[k] = trial.run(in, out);
     }
@@ -218,7 +218,7 @@ TEST(WhatIfTrial, ManyRunsGiveWhatRunsInTurnGive) {
   put(one, "C8", "VLOOKUP(A1,E1:F5,2,TRUE)");
   put(one, "C9", "TEXT(A1,\"0.00\")&B1");
   put(*wb.sheet_mut(1), "A1", "Sheet1!C1*2+Sheet1!C7");
-  std::vector<whatif::TrialOutput> out;
+  std::vector<trial::TrialOutput> out;
   for (const char* a1 : {"C1", "C2", "C3", "C5", "C6", "C7", "C8", "C9", "B1"})
     out.push_back({0, *CellRef::parse(a1)});
   out.push_back({1, *CellRef::parse("A1")});
@@ -234,7 +234,7 @@ TEST(WhatIfTrial, ManyRunsGiveWhatRunsInTurnGive) {
             << in_turn[k][i].display();
   }
   auto v = with(Json::array({Json::array({1, 2, "=RAND()*A1+B1"})}));
-  const std::vector<whatif::TrialOutput> random{{0, *CellRef::parse("C1")}};
+  const std::vector<trial::TrialOutput> random{{0, *CellRef::parse("C1")}};
   const auto random_in_turn = runs_of(*v, 40, 0, random);
   const auto random_many = runs_of(*v, 40, 8, random);
   for (std::size_t k = 0; k < random_in_turn.size(); ++k)

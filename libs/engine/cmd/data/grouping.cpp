@@ -24,6 +24,7 @@
 #include "engine/cmd/sheet/rewrite.h"
 #include "engine/outline.h"
 #include "engine/params.h"
+#include "engine/recent.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
@@ -229,7 +230,7 @@ std::vector<KeyRun> key_runs(const Sheet& sheet, std::uint32_t col, std::uint32_
 // A label that typing would turn into a formula or strip of its
 // apostrophe ("-x Total", "=n Total") is entered as the text it is.
 std::string label_input(std::string text) {
-  if (edit::cell::is_formula_input(text) || text.starts_with('\'')) text.insert(0, 1, '\'');
+  if (recent::is_formula_input(text) || text.starts_with('\'')) text.insert(0, 1, '\'');
   return text;
 }
 

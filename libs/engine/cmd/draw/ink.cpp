@@ -36,7 +36,7 @@ constexpr double kMinWidth = 0.5, kMaxWidth = 40, kDefaultWidth = 2;
 // toggle of that tool.
 std::string toggled(const Session& session, const Json& params, std::string_view tool) {
   const auto on = params::bool_param(params, "on");
-  const bool use = on ? *on : session.ink_tool != tool;
+  const bool use = on ? *on : session.ink.tool != tool;
   return use ? std::string(tool) : std::string();
 }
 
@@ -63,7 +63,7 @@ std::vector<std::pair<double, double>> stroke_points(const Json& params) {
 // The pen colour: `color`, else the session's pen colour, else the default
 // ink; a text that is no hex colour gives the default ink too.
 Color stroke_colour(const Session& session, const Json& params) {
-  std::string text = params::str_param(params, "color").value_or(session.pen_color);
+  std::string text = params::str_param(params, "color").value_or(session.ink.pen_color);
   if (text.empty()) text = "#1F5FC9";
   return Color::from_hex(text).value_or(Color::rgb(kDefaultInk));
 }
@@ -71,7 +71,7 @@ Color stroke_colour(const Session& session, const Json& params) {
 // The pen width in whole pixels (1..40), carried in the red channel.
 Color stroke_width(const Session& session, const Json& params) {
   double width = params::f64_param(params, "width")
-                     .value_or(session.pen_width > 0 ? static_cast<double>(session.pen_width) : kDefaultWidth);
+                     .value_or(session.ink.pen_width > 0 ? static_cast<double>(session.ink.pen_width) : kDefaultWidth);
   width = std::round(std::clamp(width, kMinWidth, kMaxWidth));
   return Color::rgb(static_cast<std::uint32_t>(width) << 16);
 }
@@ -99,20 +99,20 @@ ShapeKind classify(const std::vector<std::pair<float, float>>& points, float w, 
 }  // namespace
 
 Result<Json> pen(Session& session, const Json& params) {
-  session.ink_tool = toggled(session, params, kPen);
-  if (auto c = params::str_param(params, "color")) session.pen_color = std::move(*c);
+  session.ink.tool = toggled(session, params, kPen);
+  if (auto c = params::str_param(params, "color")) session.ink.pen_color = std::move(*c);
   if (auto w = params::f64_param(params, "width"))
-    session.pen_width = static_cast<float>(std::clamp(*w, kMinWidth, kMaxWidth));
-  return Json{{"tool", session.ink_tool}, {"color", session.pen_color}, {"width", session.pen_width}};
+    session.ink.pen_width = static_cast<float>(std::clamp(*w, kMinWidth, kMaxWidth));
+  return Json{{"tool", session.ink.tool}, {"color", session.ink.pen_color}, {"width", session.ink.pen_width}};
 }
 
 Result<Json> eraser(Session& session, const Json& params) {
-  session.ink_tool = toggled(session, params, kEraser);
-  return Json{{"tool", session.ink_tool}};
+  session.ink.tool = toggled(session, params, kEraser);
+  return Json{{"tool", session.ink.tool}};
 }
 
 Result<Json> lasso(Session& session, const Json&) {
-  session.ink_tool.clear();
+  session.ink.tool.clear();
   return Json(nullptr);
 }
 

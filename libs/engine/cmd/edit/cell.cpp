@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/parse.h"
 #include "core/unicode.h"
+#include "engine/recent.h"
 #include "formula/adjust.h"
 #include "formula/parser.h"
 #include "formula/shape.h"
@@ -177,15 +178,6 @@ void FormulaMemo::remember(std::string_view body, std::uint32_t row, std::uint32
   memo_.remember(body, CellRef{row, col}, *made.formula->cached_expr, format, made.style);
 }
 
-bool is_formula_input(std::string_view text) {
-  if (text.empty()) return false;
-  if (text.front() == '=') return true;
-  if ((text.front() != '+' && text.front() != '-') || text.size() < 2) return false;
-  if (quarn_core::parse::parse_number_text(text)) return false;
-  const char next = text[1];
-  return next == '(' || quarn_core::unicode::is_ascii_alpha(next);
-}
-
 Result<Expr> parse_typed_formula(std::string_view text) {
   auto r = quarn_formula::parser::parse_closing_parens(text);
   if (!r)
@@ -222,7 +214,7 @@ Result<std::optional<Cell>> input_to_cell_in(std::string_view text, std::uint32_
     return std::optional<Cell>(Cell(Value(), f));
   }
   if (const auto kept = kept_text_style(text, f, wb)) return std::optional<Cell>(Cell(Value::text(text), *kept));
-  if (is_formula_input(text)) return formula_cell(text, row, col, f, wb, memo);
+  if (recent::is_formula_input(text)) return formula_cell(text, row, col, f, wb, memo);
 
   auto parsed = quarn_core::parse::parse_input(text, wb.date_system);
   {

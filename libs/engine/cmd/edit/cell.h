@@ -137,11 +137,6 @@ Result<std::optional<Cell>> input_to_cell_in(std::string_view text, std::uint32_
 std::optional<quarn_model::style::StyleId> kept_text_style(std::string_view text, quarn_model::style::StyleId f,
                                                            Workbook& workbook);
 
-// Whether typing `text` enters a formula: "=..." always; "+" or "-"
-// followed by "(" or an ASCII letter unless the whole text reads as a
-// number ("-5", "+3%", "-$4" are numbers, "-1+2" is text).
-bool is_formula_input(std::string_view text);
-
 // The formula text (without its "=") parsed, up to eight missing closing
 // parentheses forgiven; the parser's first message otherwise, as
 // "There's a problem with this formula: {}".

@@ -15,11 +15,11 @@
 #include "core/parse.h"
 #include "core/value.h"
 #include "engine/cmd/edit/clipboard.h"
-#include "engine/cmd/edit/validation_cells.h"
 #include "engine/cmd/sheet/rewrite.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "engine/validation_cells.h"
 #include "model/sheet.h"
 
 namespace quarn_engine::cmd::edit::paste_special {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
-#include "engine/cmd/extra/stash.h"
+#include "engine/stash.h"
 #include "engine/io/sandbox.h"
 #include "engine/macros/debug.h"
 #include "engine/params.h"
@@ -53,9 +53,9 @@ const Json* step_params(const Json& step) {
 template <class F>
 Result<void> edit_scripts(Session& session, F&& change) {
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    Json all = stash_map(ctx.workbook, kScripts);
+    Json all = stash::stash_map(ctx.workbook, kScripts);
     change(all);
-    stash_set(ctx.workbook, kScripts, all);
+    stash::stash_set(ctx.workbook, kScripts, all);
     return {};
   });
 }
@@ -91,7 +91,7 @@ bool asks_dialog(const session::UiRequest& r) { return std::holds_alternative<se
 
 }  // namespace
 
-bool has_scripts(const Workbook& workbook) { return !stash_map(workbook, kScripts).empty(); }
+bool has_scripts(const Workbook& workbook) { return !stash::stash_map(workbook, kScripts).empty(); }
 
 Result<Json> new_script(Session& session, const Json& params) {
   const auto name = params::str_param(params, "name");
@@ -121,7 +121,7 @@ Result<Json> all_scripts(Session& session, const Json&) {
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   Json rows = Json::array();
-  const Json all = stash_get(*doc->workbook, kScripts);
+  const Json all = stash::stash_get(*doc->workbook, kScripts);
   if (all.is_object())
     for (auto it = all.begin(); it != all.end(); ++it)
       rows.push_back(Json{{"name", it.key()},
@@ -150,7 +150,7 @@ Result<Json> run_script(Session& session, const Json& params) {
   if (!name) return std::unexpected(bad(kId, "missing `name`"));
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  const Json all = stash_get(*doc->workbook, kScripts);
+  const Json all = stash::stash_get(*doc->workbook, kScripts);
   const auto found = all.is_object() ? all.find(*name) : all.end();
   if (found == all.end() || !found->is_array()) return std::unexpected(bad(kId, "no such script"));
   if (!doc->scripts_trusted && params::bool_param(params, "trusted") != true)

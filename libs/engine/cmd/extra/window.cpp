@@ -11,7 +11,7 @@
 #include "core/addr.h"
 #include "core/value.h"
 #include "engine/cmd/edit/history.h"
-#include "engine/cmd/extra/stash.h"
+#include "engine/stash.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -57,7 +57,7 @@ std::optional<std::uint64_t> whole(const Json& v) {
 
 std::vector<std::string> watch_list(const Workbook& wb) {
   std::vector<std::string> out;
-  const Json stored = stash_get(wb, kWatch);
+  const Json stored = stash::stash_get(wb, kWatch);
   if (!stored.is_array()) return out;
   for (const Json& item : stored)
     if (item.is_string()) out.push_back(item.get<std::string>());
@@ -119,14 +119,6 @@ Result<void> show_view(Session& session, const Json& view) {
 
 }  // namespace
 
-Result<std::uint64_t> window_param(const Session& session, std::string_view id, const Json& params) {
-  auto target = windows::target_from_json(params);
-  if (!target) return std::unexpected(bad(id, target.error().to_string()));
-  auto w = session.target_window(*target);
-  if (!w) return std::unexpected(bad(id, w.error().to_string()));
-  return *w;
-}
-
 Result<Json> new_window(Session& session, const Json&) {
   auto id = session.new_window();
   if (!id) return std::unexpected(std::move(id.error()));
@@ -157,7 +149,7 @@ Result<Json> arrange_all(Session& session, const Json& params) {
 }
 
 Result<Json> hide_window(Session& session, const Json& params) {
-  auto w = window_param(session, "view.hideWindow", params);
+  auto w = params::window_param(session, "view.hideWindow", params);
   if (!w) return std::unexpected(std::move(w.error()));
   session.hide_window(*w);
   return Json(nullptr);
@@ -165,7 +157,7 @@ Result<Json> hide_window(Session& session, const Json& params) {
 
 Result<Json> unhide_window(Session& session, const Json& params) {
   if (aimed(params)) {
-    auto w = window_param(session, "view.unhideWindow", params);
+    auto w = params::window_param(session, "view.unhideWindow", params);
     if (!w) return std::unexpected(std::move(w.error()));
     session.unhide_window(*w);
     return Json(nullptr);
@@ -189,7 +181,7 @@ Result<Json> unhide_window(Session& session, const Json& params) {
 
 Result<Json> switch_windows(Session& session, const Json& params) {
   if (aimed(params)) {
-    auto w = window_param(session, "view.switchWindows", params);
+    auto w = params::window_param(session, "view.switchWindows", params);
     if (!w) return std::unexpected(std::move(w.error()));
     session.unhide_window(*w);
   }
@@ -222,11 +214,11 @@ Result<Json> set_view(Session& session, const Json& params, quarn_model::SheetVi
 Result<Json> custom_views(Session& session, const Json& params) {
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  Json views = stash_get(*doc->workbook, kViews);
+  Json views = stash::stash_get(*doc->workbook, kViews);
   if (!views.is_object()) views = Json::object();
   auto write_back = [&]() -> Result<void> {
     return tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-      stash_set(ctx.workbook, kViews, views);
+      stash::stash_set(ctx.workbook, kViews, views);
       return {};
     });
   };
@@ -248,7 +240,7 @@ Result<Json> custom_views(Session& session, const Json& params) {
     if (auto done = write_back(); !done) return std::unexpected(std::move(done.error()));
   }
   const DocState* now = session.active_doc();
-  return now != nullptr ? stash_get(*now->workbook, kViews) : Json::object();
+  return now != nullptr ? stash::stash_get(*now->workbook, kViews) : Json::object();
 }
 
 Result<Json> watch_window(Session& session, const Json& params) {
@@ -264,7 +256,7 @@ Result<Json> watch_window(Session& session, const Json& params) {
     Json stored = Json::array();
     for (const auto& entry : list) stored.push_back(entry);
     edit::change_view_state(
-        doc, [&](Workbook& wb) { stash_set(wb, kWatch, stored); }, false);
+        doc, [&](Workbook& wb) { stash::stash_set(wb, kWatch, stored); }, false);
   }
   Json rows = Json::array();
   const std::size_t active = static_cast<std::size_t>(doc.active_sheet);

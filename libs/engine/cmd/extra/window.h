@@ -11,10 +11,6 @@
 
 namespace quarn_engine::cmd::extra::window {
 
-// The window a command aims at: `window`, else `doc`, else the current
-// window; every failure is the command's invalid-parameters error.
-Result<std::uint64_t> window_param(const Session& session, std::string_view id, const Json& params);
-
 Result<Json> new_window(Session& session, const Json& params);
 // {arrange?: tiled|horizontal|vertical|cascade, activeWorkbook?} → the
 // visible windows taking part, the current one first.

@@ -1,7 +1,6 @@
 #include "engine/cmd/format/sizes.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -46,31 +45,6 @@ constexpr double kMaxColChars = quarn_model::line_size::kMaxWidthChars;
 constexpr float kMinFitWidth = 8;
 constexpr float kMaxFitWidth = 1785;
 constexpr std::uint64_t kMeasurerFlagCalls = 2'000;
-
-constexpr float char_factor(char32_t c) {
-  switch (c) {
-    case U' ': case U'(': case U')': case U'-': case U'I': case U'f': case U'r': case U't':
-      return 0.38f;
-    case U'!': case U'\'': case U',': case U'.': case U':': case U';': case U'i': case U'j': case U'l': case U'|':
-      return 0.28f;
-    case U'M': case U'W': case U'm': case U'w':
-      return 0.85f;
-    default:
-      break;
-  }
-  if (c >= U'A' && c <= U'Z') return 0.65f;
-  if (c >= U'0' && c <= U'9') return 0.56f;
-  if (c < 0x80) return 0.52f;
-  return 1.0f;
-}
-
-// char_factor of each ASCII character, looked up instead of switched on
-// for every character of every measured text.
-constexpr std::array<float, 0x80> kAsciiFactors = [] {
-  std::array<float, 0x80> out{};
-  for (char32_t c = 0; c < 0x80; ++c) out[c] = char_factor(c);
-  return out;
-}();
 
 // Whether General shows the number as its digits alone: a whole number of
 // ten digits and a sign fits the eleven characters it shows.
@@ -310,20 +284,6 @@ std::optional<std::string_view> general_whole_number(double x, std::string& scra
   const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), static_cast<std::int64_t>(x));
   scratch.assign(digits, written.ptr);
   return scratch;
-}
-
-float approx_text_width(std::string_view text, float size, bool bold) {
-  float sum = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {  // most texts are ASCII: no decoding needed
-      sum += kAsciiFactors[byte];
-      ++i;
-    } else {
-      sum += char_factor(quarn_core::unicode::decode(text, i));
-    }
-  }
-  return size * sum * (bold ? 1.07f : 1.0f) * 96.0f / 72.0f;
 }
 
 Result<LineTargets> line_targets(Session& session, const Json& params, bool rows) {

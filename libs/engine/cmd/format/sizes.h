@@ -1,8 +1,6 @@
 #pragma once
-// Row heights, column widths and hiding of whole rows and columns, column
-// autofit, and the approximate text width that autofit and the automatic
-// row height of every edit measure with. Sizes are pixels at 100% zoom; a
-// point is 4/3 pixel.
+// Row heights, column widths and hiding of whole rows and columns, and
+// column autofit. Sizes are pixels at 100% zoom; a point is 4/3 pixel.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,14 +11,14 @@
 #include <vector>
 
 #include "engine/command.h"
+#include "engine/text_width.h"
 #include "model/line_size.h"
 
 namespace quarn_engine::cmd::format::sizes {
 
-// The width in pixels of a text at a font size in points: per character a
-// fixed share of the size (narrow punctuation 0.28 em up to 1 em beyond
-// ASCII), 7% more when bold, at 96 pixels to 72 points.
-float approx_text_width(std::string_view text, float size, bool bold);
+// The approximate text width autofit measures with where no host measurer
+// is installed.
+using quarn_engine::text_width::approx_text_width;
 
 // What General shows for a whole number of at most ten digits, its digits
 // written into `scratch`; none for any other number.

@@ -7,7 +7,7 @@
 
 #include "calc/recalc/pass_host.h"
 #include "engine/cmd/edit/cell.h"
-#include "engine/cmd/inspect.h"
+#include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "formula/ast.h"
@@ -62,7 +62,7 @@ Result<Json> evaluate(Session& session, const Json& params) {
   if (auto counts = edit::cell::check_arg_counts(*expr); !counts) return std::unexpected(counts.error());
 
   const auto value = quarn_calc::recalc::evaluate_expr(workbook, sheet, at.row, at.col, *expr);
-  return inspect::value_json(value);
+  return display::value_json(value);
 }
 
 Result<Json> evaluate_formula(Session& session, const Json& params) {
@@ -96,10 +96,10 @@ Result<Json> evaluate_formula(Session& session, const Json& params) {
     std::string shown;
     quarn_formula::printer::write_expr(shown, **it, quarn_formula::printer::Notation::a1());
     const auto value = quarn_calc::recalc::evaluate_expr(workbook, sheet, at.row, at.col, **it);
-    steps.push_back(Json{{"expression", std::move(shown)}, {"value", inspect::value_json(value)}});
+    steps.push_back(Json{{"expression", std::move(shown)}, {"value", display::value_json(value)}});
   }
   const auto result = quarn_calc::recalc::evaluate_expr(workbook, sheet, at.row, at.col, *tree);
-  return Json{{"formula", "=" + text}, {"result", inspect::value_json(result)}, {"steps", std::move(steps)}};
+  return Json{{"formula", "=" + text}, {"result", display::value_json(result)}, {"steps", std::move(steps)}};
 }
 
 }  // namespace quarn_engine::cmd::formulas::evaluation

@@ -11,8 +11,8 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "engine/cmd/formulas/catalogue.h"
-#include "engine/cmd/inspect.h"
 #include "engine/cmd/sheet/rewrite.h"
+#include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -225,10 +225,10 @@ void rename_in_names(Workbook& wb, const Renamer& rename) {
 // or of the active sheet for a workbook-level name.
 Json name_value(const Workbook& wb, const DefinedName& n) {
   auto tree = quarn_formula::parser::parse_top(n.formula, false, true);
-  if (!tree) return inspect::value_json(quarn_core::Value::error(quarn_core::CellError::Name));
+  if (!tree) return display::value_json(quarn_core::Value::error(quarn_core::CellError::Name));
   std::size_t sheet = wb.active_index().value_or(0);
   if (n.scope && *n.scope < wb.sheet_count()) sheet = *n.scope;
-  return inspect::value_json(quarn_calc::recalc::evaluate_expr(wb, sheet, 0, 0, *tree));
+  return display::value_json(quarn_calc::recalc::evaluate_expr(wb, sheet, 0, 0, *tree));
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 #include "core/addr.h"
 #include "core/json.h"
 #include "engine/cmd/edit/history.h"
-#include "engine/cmd/edit/validation_cells.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "engine/validation_cells.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
-#include "engine/cmd/insert/image.h"
+#include "engine/image.h"
 #include "engine/io/read.h"
 #include "engine/io/save.h"
 #include "engine/params.h"

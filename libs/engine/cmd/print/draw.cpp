@@ -109,7 +109,7 @@ Rect Block::rect(const RangeRef& range) const {
 
 Block make_block(const Workbook& wb, std::size_t sheet_index, const Sheet& sheet, std::uint32_t first_row,
                  std::uint32_t last_row, std::uint32_t first_col, std::uint32_t last_col, float x, float y,
-                 const SheetLayout& layout) {
+                 const pagination::SheetLayout& layout) {
   Block b;
   b.workbook = &wb;
   b.sheet = &sheet;

@@ -18,7 +18,7 @@
 
 #include "core/addr.h"
 #include "engine/cf.h"
-#include "engine/cmd/print/layout.h"
+#include "engine/pagination.h"
 #include "model/style/style.h"
 #include "pdf/document.h"
 
@@ -83,7 +83,7 @@ struct PendingPdfLink {
 
 Block make_block(const Workbook& wb, std::size_t sheet_index, const Sheet& sheet, std::uint32_t first_row,
                  std::uint32_t last_row, std::uint32_t first_col, std::uint32_t last_col, float x, float y,
-                 const SheetLayout& layout);
+                 const pagination::SheetLayout& layout);
 Look cell_look(const Workbook& wb, std::size_t sheet_index, const Sheet& sheet, std::uint32_t row, std::uint32_t col,
                cf::CfCache* cache);
 // None for an automatic colour.

@@ -14,6 +14,8 @@ namespace quarn_engine::cmd::print::header_footer {
 
 namespace {
 
+using quarn_model::features::PrintSettings;
+
 constexpr std::size_t kMaxChars = 10'000;
 constexpr std::size_t kMaxLines = 20;
 
@@ -95,7 +97,8 @@ std::pair<std::string, std::string> hf_date_time(const quarn_model::workbook::Wo
           display::value_text_as(wb, quarn_core::Value::number(serial), "h:mm AM/PM")};
 }
 
-void draw_header_footer(quarn_pdf::Page& page, const SheetLayout& l, const HfContext& ctx, bool first_of_sheet) {
+void draw_header_footer(quarn_pdf::Page& page, const pagination::SheetLayout& l, const HfContext& ctx,
+                        bool first_of_sheet) {
   const PrintSettings& ps = l.settings;
   const std::string* header = &ps.header;
   const std::string* footer = &ps.footer;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/cmd/print/layout.h"
+#include "engine/pagination.h"
 #include "pdf/document.h"
 
 namespace quarn_model::workbook {
@@ -39,7 +39,7 @@ std::array<HfSection, 3> expand_header_footer(std::string_view codes, const HfCo
 std::pair<std::string, std::string> hf_date_time(const quarn_model::workbook::Workbook& wb);
 // The header and footer of one page: `first_of_sheet` when it is the first
 // page printed for its sheet.
-void draw_header_footer(quarn_pdf::Page& page, const SheetLayout& layout, const HfContext& context,
+void draw_header_footer(quarn_pdf::Page& page, const pagination::SheetLayout& layout, const HfContext& context,
                         bool first_of_sheet);
 
 }  // namespace quarn_engine::cmd::print::header_footer

@@ -12,7 +12,7 @@
 #include "core/addr.h"
 #include "core/json.h"
 #include "core/unicode.h"
-#include "engine/cmd/print/layout.h"
+#include "engine/pagination.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -22,6 +22,9 @@
 namespace quarn_engine::cmd::print {
 
 namespace {
+
+using quarn_core::RangeRef;
+using quarn_model::features::PrintSettings;
 
 constexpr std::string_view kId = "pageLayout.pageSetup";
 constexpr std::array<std::string_view, 6> kMarginKeys = {"left", "right", "top", "bottom", "header", "footer"};
@@ -119,7 +122,7 @@ Result<Json> page_setup(Session& session, const Json& params) {
   }
   std::optional<std::string> paper;
   if (const auto p = params::str_param(params, "paper")) {
-    if (!layout::known_paper(*p)) return std::unexpected(bad(kId, fmt::format("unknown paper size `{}`", *p)));
+    if (!pagination::known_paper(*p)) return std::unexpected(bad(kId, fmt::format("unknown paper size `{}`", *p)));
     paper = std::string(quarn_core::unicode::trim(*p));
   }
   std::array<std::optional<double>, 6> margins;

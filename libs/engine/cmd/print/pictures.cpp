@@ -8,8 +8,6 @@
 
 namespace quarn_engine::cmd::print::pictures {
 
-namespace image = insert::image;
-
 namespace {
 
 constexpr std::size_t kMaxCellPictureBytes = 16u << 20;

@@ -9,15 +9,15 @@
 #include <optional>
 #include <utility>
 
-#include "engine/cmd/insert/image.h"
 #include "engine/cmd/print/draw.h"
+#include "engine/image.h"
 #include "model/cell.h"
 #include "model/features/picture.h"
 #include "pdf/document.h"
 
 namespace quarn_engine::cmd::print::pictures {
 
-using Pixels = insert::image::Pixels;
+using Pixels = image::Pixels;
 
 // Decoded floating pictures by (sheet index, position in the sheet's list);
 // a picture that could not be decoded is kept as none.

@@ -9,7 +9,7 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/inspect.h"
+#include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -45,7 +45,7 @@ Result<Target> target(const Session& session, const Json& params) {
 Json value_at(const Session& session, const Target& t) {
   const DocState* doc = session.active_doc();
   const Sheet* s = doc != nullptr ? doc->workbook->sheet(t.sheet) : nullptr;
-  return inspect::value_json(s != nullptr ? s->value(t.at.row, t.at.col) : Value());
+  return display::value_json(s != nullptr ? s->value(t.at.row, t.at.col) : Value());
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/edit/validation_cells.h"
 #include "engine/cmd/insert/cf_manage.h"
 #include "engine/cmd/sheet/rewrite.h"
+#include "engine/validation_cells.h"
 #include "model/cell.h"
 #include "model/features/table.h"
 #include "model/sheet.h"

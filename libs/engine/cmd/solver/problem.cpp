@@ -70,7 +70,7 @@ Problem build_problem(const Model& model) {
 std::optional<Evaluation> Evaluator::eval(const std::vector<double>& values) {
   if (count >= limit) return std::nullopt;
   ++count;
-  std::vector<whatif::TrialInput> inputs;
+  std::vector<trial::TrialInput> inputs;
   const std::size_t given = std::min(values.size(), variables.size());
   inputs.reserve(given);
   for (std::size_t i = 0; i < given; ++i) {
@@ -78,7 +78,7 @@ std::optional<Evaluation> Evaluator::eval(const std::vector<double>& values) {
     inputs.push_back({sheet, variables[i],
                       std::isfinite(v) ? Value::number(v == 0 ? 0.0 : v) : Value::error(quarn_core::CellError::Num)});
   }
-  std::vector<whatif::TrialOutput> outputs;
+  std::vector<trial::TrialOutput> outputs;
   outputs.reserve(1 + 2 * rows.size());
   outputs.push_back({sheet, objective_cell});
   for (const auto& r : rows) {

@@ -15,7 +15,7 @@
 #include "core/value.h"
 #include "engine/cmd/solver/methods.h"
 #include "engine/cmd/solver/model.h"
-#include "engine/cmd/whatif/trial.h"
+#include "engine/trial.h"
 
 namespace quarn_engine::cmd::solver {
 
@@ -34,7 +34,7 @@ double as_num(const quarn_core::Value& v);
 Problem build_problem(const Model& model);
 
 struct Evaluator {
-  whatif::Trial trial;
+  trial::Trial trial;
   std::optional<std::size_t> objective_var;  // report this variable's value as the objective
   std::vector<CellRef> variables;
   std::vector<Row> rows;

@@ -10,9 +10,9 @@
 #include "core/unicode.h"
 #include "engine/cmd/solver/run.h"
 #include "engine/cmd/solver/sensitivity.h"
-#include "engine/cmd/whatif/trial.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "engine/trial.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -50,14 +50,14 @@ std::string abs_of(CellRef c) { return abs_ref(c.row, c.col); }
 
 // The values of `outputs` with the variable cells set to `point`, read as
 // the evaluator reads them.
-std::vector<double> values_at(whatif::Trial& trial, const Model& m, const std::vector<double>& point,
+std::vector<double> values_at(trial::Trial& trial, const Model& m, const std::vector<double>& point,
                               const std::vector<CellRef>& outputs) {
-  std::vector<whatif::TrialInput> in;
+  std::vector<trial::TrialInput> in;
   for (std::size_t i = 0; i < std::min(point.size(), m.variables.size()); ++i) {
     const double v = point[i];
     in.push_back({m.sheet, m.variables[i], std::isfinite(v) ? Value::number(v == 0 ? 0.0 : v) : Value::error(CellError::Num)});
   }
-  std::vector<whatif::TrialOutput> out;
+  std::vector<trial::TrialOutput> out;
   out.reserve(outputs.size());
   for (const CellRef c : outputs) out.push_back({m.sheet, c});
   std::vector<double> got;
@@ -67,7 +67,7 @@ std::vector<double> values_at(whatif::Trial& trial, const Model& m, const std::v
 
 Grid answer_report(const session::DocState& doc, const quarn_model::sheet::Sheet& sheet, const ReportInput& in) {
   const Model& m = in.model;
-  whatif::Trial trial(doc);
+  trial::Trial trial(doc);
   const auto before = values_at(trial, m, in.original, {m.objective});
   std::vector<CellRef> outputs{m.objective};
   for (const auto& c : m.constraints) {
@@ -169,7 +169,7 @@ Result<Grid> limits_report(const session::DocState& doc, const quarn_model::shee
   }
   const std::uint64_t n = m.variables.size();
   const std::uint64_t per_search = std::max(n + 3, in.max_evaluations / std::max<std::uint64_t>(2 * n, 1));
-  problem::Evaluator ev{whatif::Trial(doc), std::nullopt, m.variables, p.rows, m.sheet, m.objective, 0, 1};
+  problem::Evaluator ev{trial::Trial(doc), std::nullopt, m.variables, p.rows, m.sheet, m.objective, 0, 1};
   const auto base = ev.eval(in.values);
   const Value base_value = number_cell(base ? base->second : NAN);
 

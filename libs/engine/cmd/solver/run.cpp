@@ -220,7 +220,7 @@ Result<Json> run(session::Session& session, const Json& params) {
       }
     }
   }
-  problem::Evaluator ev{whatif::Trial(state), std::nullopt, m.variables, problem.rows, m.sheet, m.objective, 0,
+  problem::Evaluator ev{trial::Trial(state), std::nullopt, m.variables, problem.rows, m.sheet, m.objective, 0,
                         m.max_evaluations};
   const Optimised found = optimise(ev, m, start, problem.lower, problem.upper, problem.integer, m.integer_optimality);
   const Status status = status_of(found, m.method);

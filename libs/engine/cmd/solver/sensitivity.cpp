@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "engine/cmd/solver/methods.h"
-#include "engine/cmd/whatif/trial.h"
 #include "engine/session.h"
+#include "engine/trial.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "optim/sensitivity.h"
@@ -281,23 +281,23 @@ Result<reports::Grid> sensitivity_report(const session::DocState& doc, std::size
   const auto* model_sheet = doc.workbook->sheet(sheet);
   if (model_sheet == nullptr) return std::unexpected(EngineError::message("no such sheet"));
   const std::uint64_t n = m.variables.size();
-  problem::Evaluator ev{whatif::Trial(doc), std::nullopt, m.variables, in.problem.rows, m.sheet, m.objective, 0,
+  problem::Evaluator ev{trial::Trial(doc), std::nullopt, m.variables, in.problem.rows, m.sheet, m.objective, 0,
                         std::max<std::uint64_t>(in.max_evaluations, 3 * n + 4)};
   const auto first = ev.eval(in.values);
   if (!first) return std::unexpected(refuse(kOutOfEvaluations));
 
-  std::vector<whatif::TrialInput> inputs;
+  std::vector<trial::TrialInput> inputs;
   for (std::size_t k = 0; k < std::min(in.values.size(), m.variables.size()); ++k) {
     const double v = in.values[k];
     inputs.push_back({m.sheet, m.variables[k],
                       std::isfinite(v) ? Value::number(v) : Value::error(quarn_core::CellError::Num)});
   }
-  std::vector<whatif::TrialOutput> outputs;
+  std::vector<trial::TrialOutput> outputs;
   for (const Row& r : in.problem.rows) {
     outputs.push_back({m.sheet, r.lhs});
     if (r.rhs_cell) outputs.push_back({m.sheet, *r.rhs_cell});
   }
-  whatif::Trial pairs_trial(doc);
+  trial::Trial pairs_trial(doc);
   const auto got = pairs_trial.run(inputs, outputs);
   std::size_t next = 0;
   const auto take = [&] { return next < got.size() ? problem::as_num(got[next++]) : NAN; };

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/cmd/whatif/args.h"
-#include "engine/cmd/whatif/trial.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "engine/trial.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -17,6 +17,10 @@
 namespace quarn_engine::cmd::whatif {
 
 namespace {
+
+using trial::Trial;
+using trial::TrialInput;
+using trial::TrialOutput;
 
 constexpr std::string_view kDataTable = "data.dataTable";
 constexpr std::uint64_t kMaxBodyCells = 100'000;

@@ -9,10 +9,10 @@
 #include "core/parse.h"
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
-#include "engine/cmd/whatif/trial.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "engine/trial.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -20,6 +20,10 @@
 namespace quarn_engine::cmd::whatif {
 
 namespace {
+
+using trial::Trial;
+using trial::TrialInput;
+using trial::TrialOutput;
 
 constexpr std::string_view kGoalSeek = "data.goalSeek";
 constexpr double kMinNormal = 2.2250738585072014e-308;

@@ -10,10 +10,10 @@
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/cmd/whatif/scenarios.h"
-#include "engine/cmd/whatif/trial.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "engine/trial.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -24,6 +24,9 @@ namespace {
 
 using quarn_core::unicode::eq_ignore_ascii_case;
 using quarn_model::sheet::Sheet;
+using trial::Trial;
+using trial::TrialInput;
+using trial::TrialOutput;
 
 constexpr std::string_view kSummary = "data.scenarioSummary";
 constexpr std::string_view kTitle = "Scenario Summary";

@@ -7,7 +7,7 @@
 
 #include "core/unicode.h"
 #include "engine/cmd/edit/cell.h"
-#include "engine/cmd/extra/stash.h"
+#include "engine/stash.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
 #include "engine/session.h"

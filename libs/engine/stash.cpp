@@ -1,4 +1,4 @@
-#include "engine/cmd/extra/stash.h"
+#include "engine/stash.h"
 
 #include <algorithm>
 #include <map>
@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/unicode.h"
 
-namespace quarn_engine::cmd::extra {
+namespace quarn_engine::stash {
 
 StashRead stash_read(const quarn_model::workbook::Workbook& workbook, std::string_view name) {
   const auto it = std::find_if(workbook.names.begin(), workbook.names.end(),
@@ -55,9 +55,9 @@ nlohmann::json stash_map(const quarn_model::workbook::Workbook& workbook, std::s
   return v;
 }
 
-}  // namespace quarn_engine::cmd::extra
+}  // namespace quarn_engine::stash
 
-namespace quarn_engine::cmd::stash {
+namespace quarn_engine::stash {
 
 namespace {
 
@@ -287,4 +287,4 @@ std::optional<nlohmann::json> get_json(const Workbook& workbook, std::string_vie
   return std::move(*parsed);
 }
 
-}  // namespace quarn_engine::cmd::stash
+}  // namespace quarn_engine::stash

@@ -1,4 +1,4 @@
-#include "engine/cmd/insert/image.h"
+#include "engine/image.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-namespace quarn_engine::cmd::insert::image {
+namespace quarn_engine::image {
 
 namespace {
 
@@ -166,4 +166,4 @@ Pixels fit_within(Pixels pixels, std::uint32_t max_width, std::uint32_t max_heig
   return out;
 }
 
-}  // namespace quarn_engine::cmd::insert::image
+}  // namespace quarn_engine::image

@@ -6,7 +6,7 @@
 // prints as 0.75 point times the scale. Only reads the workbook.
 //
 //   auto opts = PrintOptions::from_params(params, "file.exportPdf");
-//   for (const SheetLayout& l : layout::layouts(wb, *opts)) ... l.pages ...
+//   for (const SheetLayout& l : pagination::layouts(wb, *opts)) ... l.pages ...
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +29,7 @@ class Workbook;
 }
 }  // namespace quarn_model
 
-namespace quarn_engine::cmd::print {
+namespace quarn_engine::pagination {
 
 using quarn_core::RangeRef;
 using quarn_model::features::PrintSettings;
@@ -85,8 +85,6 @@ struct LeftOut {
   bool empty() const { return pages == 0 && areas.empty(); }
 };
 
-namespace layout {
-
 // The paper's portrait size in points, by a loosely written name
 // ("A-4", "B4 (ISO)"); none for a name not in the table.
 std::optional<std::pair<float, float>> known_paper(std::string_view name);
@@ -116,6 +114,4 @@ std::optional<SheetLayout> layout_sheet(const quarn_model::workbook::Workbook& w
 std::vector<SheetLayout> layouts(const quarn_model::workbook::Workbook& wb, const PrintOptions& options,
                                  LeftOut* left_out = nullptr);
 
-}  // namespace layout
-
-}  // namespace quarn_engine::cmd::print
+}  // namespace quarn_engine::pagination

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace quarn_engine::cmd::insert::image {
+namespace quarn_engine::image {
 
 enum class Format : std::uint8_t {
   Png,
@@ -42,4 +42,4 @@ Pixels fit_within(Pixels pixels, std::uint32_t max_width, std::uint32_t max_heig
 // truncated or damaged file fails) within the limits.
 bool decodes(std::span<const std::uint8_t> bytes, Format format, const Limits& limits = {});
 
-}  // namespace quarn_engine::cmd::insert::image
+}  // namespace quarn_engine::image

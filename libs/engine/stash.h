@@ -13,7 +13,7 @@
 
 #include "model/workbook.h"
 
-namespace quarn_engine::cmd::extra {
+namespace quarn_engine::stash {
 
 // What the first defined name of that text holds.
 struct StashRead {
@@ -31,7 +31,7 @@ void stash_set(quarn_model::workbook::Workbook& workbook, std::string_view name,
 // The stored value when it is an object, else an empty object.
 nlohmann::json stash_map(const quarn_model::workbook::Workbook& workbook, std::string_view name);
 
-}  // namespace quarn_engine::cmd::extra
+}  // namespace quarn_engine::stash
 
 // The chunked workbook data store: program data kept as items, a key of 1
 // to 200 ASCII letters, digits, "_" and "." with a text of at most 4,194,304
@@ -49,7 +49,7 @@ nlohmann::json stash_map(const quarn_model::workbook::Workbook& workbook, std::s
 
 #include "engine/error.h"
 
-namespace quarn_engine::cmd::stash {
+namespace quarn_engine::stash {
 
 using quarn_model::workbook::DefinedName;
 using quarn_model::workbook::Workbook;
@@ -77,4 +77,4 @@ Result<void> set_many(Workbook& workbook, const std::vector<std::pair<std::strin
 std::optional<std::string> get(const Workbook& workbook, std::string_view key);
 std::optional<nlohmann::json> get_json(const Workbook& workbook, std::string_view key);
 
-}  // namespace quarn_engine::cmd::stash
+}  // namespace quarn_engine::stash

@@ -1,4 +1,4 @@
-#include "engine/cmd/print/layout.h"
+#include "engine/pagination.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "model/workbook.h"
 #include "xlsx/passthrough/vml.h"
 
-namespace quarn_engine::cmd::print {
+namespace quarn_engine::pagination {
 
 using quarn_core::CellRef;
 using quarn_core::addr::kLastCol;
@@ -29,21 +29,19 @@ Result<PrintOptions> PrintOptions::from_params(const Json& params, std::string_v
     if (*sheets == "all" || *sheets == "workbook")
       o.all_sheets = true;
     else if (*sheets != "active")
-      return std::unexpected(bad(command, fmt::format("`sheets` must be active or all, not `{}`", *sheets)));
+      return std::unexpected(cmd::bad(command, fmt::format("`sheets` must be active or all, not `{}`", *sheets)));
   }
   if (const auto text = params::str_param(params, "range")) {
     const std::string_view trimmed = quarn_core::unicode::trim(*text);
     if (!trimmed.empty()) {
       const auto range = RangeRef::parse(quarn_core::addr::split_sheet(trimmed).rest);
-      if (!range) return std::unexpected(bad(command, fmt::format("not a range: `{}`", trimmed)));
+      if (!range) return std::unexpected(cmd::bad(command, fmt::format("not a range: `{}`", trimmed)));
       o.range = *range;
     }
   }
   o.fit_to_page = params::bool_param(params, "fitToPage");
   return o;
 }
-
-namespace layout {
 
 namespace {
 
@@ -476,6 +474,4 @@ std::vector<SheetLayout> layouts(const Workbook& wb, const PrintOptions& options
   return out;
 }
 
-}  // namespace layout
-
-}  // namespace quarn_engine::cmd::print
+}  // namespace quarn_engine::pagination

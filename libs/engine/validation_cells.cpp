@@ -1,4 +1,4 @@
-#include "engine/cmd/edit/validation_cells.h"
+#include "engine/validation_cells.h"
 
 #include <algorithm>
 #include <optional>

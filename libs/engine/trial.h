@@ -4,8 +4,7 @@
 // calculation state, so running it never touches the document, its undo
 // history or its calculation state. Each run starts from the workbook as it
 // was when the trial was made and recalculates only what depends on the
-// substituted cells. The Solver makes trials too, so this header needs
-// nothing of the command layer.
+// substituted cells. What-if analysis and the Solver both make trials.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +24,7 @@ namespace quarn_engine::session {
 struct DocState;
 }
 
-namespace quarn_engine::cmd::whatif {
+namespace quarn_engine::trial {
 
 using quarn_core::CellRef;
 using quarn_core::Value;
@@ -84,4 +83,4 @@ class Trial {
   quarn_model::Workbook base_;
 };
 
-}  // namespace quarn_engine::cmd::whatif
+}  // namespace quarn_engine::trial

@@ -1,4 +1,4 @@
-#include "engine/cmd/whatif/trial.h"
+#include "engine/trial.h"
 
 #include <algorithm>
 #include <optional>
@@ -11,7 +11,7 @@
 #include "model/cell.h"
 #include "model/sheet.h"
 
-namespace quarn_engine::cmd::whatif {
+namespace quarn_engine::trial {
 
 Trial::Trial(const session::DocState& doc)
     : calc_(std::make_unique<quarn_calc::recalc::Calc>()), base_(doc.workbook->clone()) {
@@ -81,4 +81,4 @@ void Trial::run_many(std::size_t runs, std::size_t threads, std::span<const Tria
   });
 }
 
-}  // namespace quarn_engine::cmd::whatif
+}  // namespace quarn_engine::trial
