@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/cmd/print.h"
-#include "engine/cmd/print/layout.h"
+#include "engine/pagination.h"
 #include "model/features/page_setup.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -16,8 +16,8 @@
 
 namespace {
 
-using quarn_engine::cmd::print::PrintOptions;
-namespace layout = quarn_engine::cmd::print::layout;
+using quarn_engine::pagination::PrintOptions;
+namespace layout = quarn_engine::pagination;
 
 void BM_PageCountMillionRows(benchmark::State& state) {
   quarn_model::Workbook wb;

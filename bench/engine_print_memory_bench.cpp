@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "engine/cmd/print.h"
-#include "engine/cmd/print/layout.h"
+#include "engine/pagination.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/document.h"
@@ -44,7 +44,7 @@ void BM_PdfExportHeap(benchmark::State& state) {
     const std::int64_t before = g_live.load();
     g_peak.store(before);
     {
-      const auto layouts = print::layout::layouts(wb, print::PrintOptions{});
+      const auto layouts = quarn_engine::pagination::layouts(wb, quarn_engine::pagination::PrintOptions{});
       quarn_pdf::PdfDoc doc(quarn_pdf::Info{.title = "Book1", .author = {}, .creator = {}},
                             [](std::string_view piece) { benchmark::DoNotOptimize(piece.data()); });
       drawn = print::draw_pages(doc, wb, layouts, "Book1.xlsx", "");

@@ -21,7 +21,7 @@
 #include "core/value.h"
 #include "engine/cmd/solver/methods.h"
 #include "engine/cmd/solver/problem.h"
-#include "engine/cmd/whatif/trial.h"
+#include "engine/trial.h"
 #include "engine/session.h"
 #include "engine/tests/solver_models.h"
 #include "model/cell.h"
@@ -75,7 +75,7 @@ SheetModel sheet_model(std::uint32_t n, std::uint32_t m, std::uint32_t seed, int
 
 // The program recognised from the sheet; nothing when it is refused.
 std::optional<lp::SimplexProgram> program_of(const SheetModel& model) {
-  solver::problem::Evaluator ev{quarn_engine::cmd::whatif::Trial(*model.session->active_doc()), std::nullopt,
+  solver::problem::Evaluator ev{quarn_engine::trial::Trial(*model.session->active_doc()), std::nullopt,
                                 model.variables, model.rows, 0, model.objective, 0, 20'000};
   auto p = solver::problem::simplex_program(ev, solver::GoalKind::Max, 0, std::vector<double>(model.variables.size(), 0));
   if (auto* program = std::get_if<lp::SimplexProgram>(&p)) return std::move(*program);
@@ -109,7 +109,7 @@ void BM_GrgLinear200x100(benchmark::State& state) {
   const std::vector<double> lower(200, 0);
   const std::vector<double> upper(200, INFINITY);
   for (auto _ : state) {
-    solver::problem::Evaluator ev{quarn_engine::cmd::whatif::Trial(*model.session->active_doc()), std::nullopt,
+    solver::problem::Evaluator ev{quarn_engine::trial::Trial(*model.session->active_doc()), std::nullopt,
                                   model.variables, model.rows, 0, model.objective, 0, 20'000};
     const auto out = solver::nlp::nlp(solver::problem::oracle(ev), model.rows, std::vector<double>(200, 0), lower,
                                       upper, solver::GoalKind::Max, 0);
@@ -204,7 +204,7 @@ void grg_sum_of_squares(benchmark::State& state, std::uint32_t n) {
   const std::vector<double> lower(n, 0);
   const std::vector<double> upper(n, INFINITY);
   for (auto _ : state) {
-    solver::problem::Evaluator ev{quarn_engine::cmd::whatif::Trial(*session.active_doc()), std::nullopt, variables,
+    solver::problem::Evaluator ev{quarn_engine::trial::Trial(*session.active_doc()), std::nullopt, variables,
                                   rows, 0, CellRef{2, 0}, 0, 20'000};
     const auto out = solver::nlp::nlp(solver::problem::oracle(ev), rows, std::vector<double>(n, 0), lower, upper,
                                       solver::GoalKind::Min, 0);

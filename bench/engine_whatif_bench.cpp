@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/value.h"
-#include "engine/cmd/whatif/trial.h"
+#include "engine/trial.h"
 #include "engine/session.h"
 #include "engine_bench_support.h"
 #include "model/cell.h"
@@ -35,6 +35,7 @@ using quarn_engine::Session;
 using quarn_engine::Trust;
 using quarn_model::Workbook;
 namespace whatif = quarn_engine::cmd::whatif;
+namespace trial = quarn_engine::trial;
 
 
 void put(quarn_model::Sheet& s, std::uint32_t row, std::uint32_t col, const std::string& formula) {
@@ -53,9 +54,9 @@ void BM_TrialOneInput100kFormulas(benchmark::State& state) {
     put(s, r, 2, "D" + std::to_string(r + 1) + "*2");
   }
   auto session = session_with(std::move(wb));
-  whatif::Trial trial(*session->active_doc());
-  std::array<whatif::TrialInput, 1> in{whatif::TrialInput{0, CellRef{0, 0}, Value()}};
-  const std::array<whatif::TrialOutput, 1> out{whatif::TrialOutput{0, CellRef{99, 1}}};
+  trial::Trial trial(*session->active_doc());
+  std::array<trial::TrialInput, 1> in{trial::TrialInput{0, CellRef{0, 0}, Value()}};
+  const std::array<trial::TrialOutput, 1> out{trial::TrialOutput{0, CellRef{99, 1}}};
   double x = 0;
   for (auto _ : state) {
     in[0].value = Value::number(++x);
@@ -112,12 +113,12 @@ BENCHMARK(BM_DataTable100x100Over1000Formulas)->Arg(0)->Arg(1)->Unit(benchmark::
 void BM_DataTableRuns(benchmark::State& state) {
   auto session = session_with(data_table_model(state.range(0) == 0));
   const auto threads = static_cast<std::size_t>(state.range(1));
-  const std::array<whatif::TrialOutput, 1> out{whatif::TrialOutput{0, CellRef{0, 4}}};
+  const std::array<trial::TrialOutput, 1> out{trial::TrialOutput{0, CellRef{0, 4}}};
   for (auto _ : state) {
-    whatif::Trial trial(*session->active_doc());
+    trial::Trial trial(*session->active_doc());
     trial.run_many(
         10'000, threads, out,
-        [](std::size_t k, std::vector<whatif::TrialInput>& in) {
+        [](std::size_t k, std::vector<trial::TrialInput>& in) {
           in.push_back({0, CellRef{0, 0}, Value::number(static_cast<double>(k % 100 + 1))});
           in.push_back({0, CellRef{0, 1}, Value::number(static_cast<double>(k / 100 + 1) * 0.5)});
         },
