@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
 #include "engine/transaction.h"
 #include "model/cell.h"
@@ -133,10 +134,10 @@ Result<Json> write_report(Session& session, const Json& params, std::string_view
     target.new_sheet = std::move(name);
     target.sheet = wb.sheet_count();
   } else {
-    auto r = parse_range(wb, *out_text, kCommand);
+    auto r = whatif::parse_range(wb, *out_text, kCommand);
     if (!r) return std::unexpected(r.error());
-    target.sheet = r->first;
-    target.top_left = r->second.start;
+    target.sheet = r->sheet;
+    target.top_left = r->range.start;
   }
   const std::uint32_t last_row = target.top_left.row + (rows - 1);
   const std::uint32_t last_col = target.top_left.col + (cols - 1);

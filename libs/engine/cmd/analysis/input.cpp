@@ -148,13 +148,6 @@ Result<double> num_or(const Json& params, std::string_view key, double fallback)
   return v->value_or(fallback);
 }
 
-Result<std::pair<std::size_t, RangeRef>> parse_range(const quarn_model::workbook::Workbook& wb, std::string_view text,
-                                                     std::string_view context) {
-  auto r = whatif::parse_range(wb, text, context);
-  if (!r) return std::unexpected(r.error());
-  return std::pair{r->sheet, r->range};
-}
-
 Result<std::pair<std::size_t, RangeRef>> input_range(Session& session, const Json& params,
                                                      std::initializer_list<std::string_view> keys) {
   std::optional<std::string_view> given;
@@ -168,10 +161,10 @@ Result<std::pair<std::size_t, RangeRef>> input_range(Session& session, const Jso
   if (!given) return std::unexpected(bad(fmt::format("missing `{}` (the input range)", *keys.begin())));
   auto doc = session.doc();
   if (!doc) return std::unexpected(doc.error());
-  auto r = parse_range(*(*doc)->workbook, *given, kCommand);
-  if (!r) return r;
-  if (r->second.cell_count() > 1'000'000) return std::unexpected(bad("the input range is too large (1000000 cells at most)"));
-  return r;
+  auto r = whatif::parse_range(*(*doc)->workbook, *given, kCommand);
+  if (!r) return std::unexpected(r.error());
+  if (r->range.cell_count() > 1'000'000) return std::unexpected(bad("the input range is too large (1000000 cells at most)"));
+  return std::pair{r->sheet, r->range};
 }
 
 Result<std::vector<Var>> variables(Session& session, std::size_t sheet, const RangeRef& range, bool rows, bool labels,
