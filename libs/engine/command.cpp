@@ -148,6 +148,10 @@ CommandSpec checks_itself(CommandSpec row, std::vector<std::string_view> keys) {
   return adjust(std::move(row), param_schema::Adjust::Free, keys);
 }
 
+CommandSpec reads_leniently(CommandSpec row, std::vector<std::string_view> keys) {
+  return adjust(std::move(row), param_schema::Adjust::Lenient, keys);
+}
+
 CommandSpec unchecked(CommandSpec row) {
   row.schema.reset();
   return row;

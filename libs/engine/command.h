@@ -133,6 +133,10 @@ CommandSpec exact_case(CommandSpec row, std::vector<std::string_view> keys);
 // messages of its own.
 CommandSpec also_takes(CommandSpec row, std::vector<std::string_view> keys);
 CommandSpec checks_itself(CommandSpec row, std::vector<std::string_view> keys);
+// The row whose handler reads these keys leniently: a value of another type
+// than its text names (a number or "true" for a `bool` key) has a meaning
+// there, so the check leaves their scalars to it.
+CommandSpec reads_leniently(CommandSpec row, std::vector<std::string_view> keys);
 // The row whose parameters are not checked against its text, for a text
 // that cannot list them (keys chosen by the caller).
 CommandSpec unchecked(CommandSpec row);

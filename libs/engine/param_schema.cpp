@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "engine/params.h"
 #include "engine/undo.h"
+#include "model/style/color.h"
 
 namespace quarn_engine::param_schema {
 
@@ -143,6 +145,9 @@ void merge(Key& into, const Key& from) {
   for (const auto& w : from.words)
     if (std::ranges::find(into.words, w) == into.words.end()) into.words.push_back(w);
   into.boolean |= from.boolean;
+  if (into.placeholder != from.placeholder) into.placeholder.clear();
+  into.alternatives += from.alternatives;
+  into.lenient |= from.lenient;
   into.any |= from.any || from.unconstrained() || into.unconstrained();
   into.open_words |= from.open_words;
   if (from.object) {
@@ -185,6 +190,9 @@ std::optional<std::vector<std::string>> word_list(std::string_view s) {
 void add_alternative(Key& key, std::string_view alt) {
   alt = trim(alt);
   if (alt.empty() || alt == "null") return;
+  // A placeholder names the key's type only when it is the one alternative.
+  if (++key.alternatives == 1 && is_placeholder(alt)) key.placeholder = std::string(alt);
+  else key.placeholder.clear();
   if (alt == "bool" || alt == "true" || alt == "false") {
     key.boolean = true;
   } else if (auto obj = object_of(alt); obj && obj->keys.size() == 1) {
@@ -365,11 +373,30 @@ std::optional<std::string> check_name_case(const Key& k, const Json& v, const Pa
       return fmt::format("`{}` cannot be {}; the name is written \"{}\"", path.text(), shown(v), name);
   return std::nullopt;
 }
+// A value of another type than the one the key's text names alone: a
+// switch (`bool`), a colour (`hex`) or a position (`index`).
+std::optional<std::string> check_scalar_type(const Key& k, const Json& v, const Path& path) {
+  if (k.lenient) return std::nullopt;
+  if (k.boolean && k.words.empty() && !k.object && !k.array && !k.any && k.names.empty()) {
+    if (v.is_boolean()) return std::nullopt;
+    return cannot_be(path.text(), v, "true, false");
+  }
+  if (k.placeholder == "hex") {
+    if (v.is_string() && quarn_model::style::Color::from_hex(v.get_ref<const std::string&>())) return std::nullopt;
+    return missing_or_invalid(path.text());
+  }
+  if (k.placeholder == "index") {
+    if (params::whole_number(v)) return std::nullopt;
+    return cannot_be(path.text(), v, "a whole number from 0");
+  }
+  return std::nullopt;
+}
 std::optional<std::string> check_value(const Key& k, const Json& v, const Path& path) {
   if (v.is_null()) return std::nullopt;
   if (cmd::is_secret_key(k.name) && !v.is_string()) return fmt::format("`{}` must be text", path.text());
   if (k.exact_case && v.is_string() && !k.names.empty())
     if (auto bad = check_name_case(k, v, path)) return bad;
+  if (auto bad = check_scalar_type(k, v, path)) return bad;
   if (k.any || k.unconstrained()) return std::nullopt;
   if (auto bad = check_type(k, v, path)) return bad;
   if (v.is_string() && !k.words.empty()) return check_words(k, k.words, v, path);
@@ -460,11 +487,17 @@ std::shared_ptr<const Object> adjusted(const Object& schema, Adjust how, const s
       case Adjust::OpenWords: k->open_words = true; break;
       case Adjust::ExactCase: k->exact_case = true; break;
       case Adjust::Add:
-      case Adjust::Free: k->any = true; break;
+      case Adjust::Free:
+        k->any = true;
+        k->lenient = true;
+        break;
+      case Adjust::Lenient: k->lenient = true; break;
     }
   }
   return copy;
 }
+
+std::string missing_or_invalid(std::string_view key) { return fmt::format("missing or invalid `{}`", key); }
 
 std::optional<std::string> check(const Object& schema, const Json& params) {
   if (!params.is_object()) return std::nullopt;

@@ -12,8 +12,13 @@
 // prose in parentheses and backticks, and everything after "→" (the
 // result), is not read. A value given as an example ("B2", 10), a range of
 // numbers (1..6), a placeholder (index, id, hex) or a list ending in "…"
-// takes any value.
+// takes any value, except for the placeholders `hex` (a text that reads as
+// a hex colour) and `index` (a non-negative JSON integer). A key whose text
+// is `bool` alone takes only true or false (or null) and one whose text is
+// `hex` or `index` alone only such a value, unless its row marks it as read
+// leniently: its handler then gives a value of another type a meaning.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +56,13 @@ struct Key {
   std::vector<std::string> item_words;  // [a|b]
   // The text gives the key a value (`key: ..`), not just its name.
   bool has_value = false;
+  // The placeholder that is the key's only alternative ("hex", "index").
+  std::string placeholder;
+  // Alternatives read from the text (null not counted).
+  std::size_t alternatives = 0;
+  // The handler reads a value of another type than the text's (a number
+  // for a switch): only the JSON type of containers is checked.
+  bool lenient = false;
 
   // Whether the text says nothing that narrows the value down.
   bool unconstrained() const;
@@ -74,6 +86,7 @@ enum class Adjust {
   ExactCase,  // its words match only in their own letter case
   Add,        // a key the text leaves out, taking anything; "key=word" adds a word
   Free,       // a key taking anything, its own checks in the command
+  Lenient,    // a key whose handler reads values of other types than its text's
 };
 std::shared_ptr<const Object> adjusted(const Object& schema, Adjust how, const std::vector<std::string_view>& keys);
 
@@ -81,5 +94,10 @@ std::shared_ptr<const Object> adjusted(const Object& schema, Adjust how, const s
 // Parameters that are not an object are left to the handler; `sheet`, which
 // names the sheet a command works on everywhere, is never unknown.
 std::optional<std::string> check(const Object& schema, const Json& params);
+
+// The detail of a refused value that a command needs of one type, such as a
+// colour: "missing or invalid `color`". The one text for a `hex` key the
+// check refuses and for handlers that read such a key themselves.
+std::string missing_or_invalid(std::string_view key);
 
 }  // namespace quarn_engine::param_schema

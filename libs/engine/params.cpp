@@ -25,16 +25,6 @@ const Json* string_member(const Json& params, std::string_view key) {
   return v != nullptr && v->is_string() ? v : nullptr;
 }
 
-// A JSON integer that is not negative, as written (2.0 and 1e3 are floats).
-std::optional<std::uint64_t> non_negative_integer(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) {
-    const auto i = v.get<std::int64_t>();
-    if (i >= 0) return static_cast<std::uint64_t>(i);
-  }
-  return std::nullopt;
-}
-
 // The text of `range`, else of `cell`, when one holds a string.
 const Json* reference_text(const Json& params) {
   if (const Json* r = string_member(params, "range")) return r;
@@ -49,6 +39,15 @@ const Json* member(const Json& params, std::string_view key) {
   return it == params.end() ? nullptr : &*it;
 }
 
+std::optional<std::uint64_t> whole_number(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    const auto i = value.get<std::int64_t>();
+    if (i >= 0) return static_cast<std::uint64_t>(i);
+  }
+  return std::nullopt;
+}
+
 ActiveDoc active_doc(const session::Session& session) {
   const session::DocState* doc = session.active_doc();
   if (doc == nullptr || !doc->workbook) return {};
@@ -59,6 +58,12 @@ std::optional<std::string> str_param(const Json& params, std::string_view key) {
   const Json* v = string_member(params, key);
   if (v == nullptr) return std::nullopt;
   return v->get<std::string>();
+}
+
+std::optional<std::string_view> text_param(const Json& params, std::string_view key) {
+  const Json* v = string_member(params, key);
+  if (v == nullptr) return std::nullopt;
+  return std::string_view(v->get_ref<const std::string&>());
 }
 
 std::optional<bool> bool_param(const Json& params, std::string_view key) {
@@ -76,10 +81,20 @@ std::optional<double> f64_param(const Json& params, std::string_view key) {
 std::optional<std::uint32_t> u32_param(const Json& params, std::string_view key) {
   const Json* v = member(params, key);
   if (v == nullptr) return std::nullopt;
-  const std::optional<std::uint64_t> n = non_negative_integer(*v);
+  const std::optional<std::uint64_t> n = whole_number(*v);
   if (!n) return std::nullopt;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(*n < kMax ? *n : kMax);
+}
+
+std::optional<std::uint64_t> whole_param(const Json& params, std::string_view key) {
+  const Json* v = member(params, key);
+  return v == nullptr ? std::nullopt : whole_number(*v);
+}
+
+bool given(const Json& params, std::string_view key) {
+  const Json* v = member(params, key);
+  return v != nullptr && !v->is_null();
 }
 
 Result<std::optional<double>> size_param(const Json& params, std::string_view key, double max) {
@@ -138,7 +153,7 @@ Result<std::size_t> target_sheet(const ActiveDoc& doc, const Json& params) {
     if (s->is_string()) {
       return named_sheet(wb, s->get_ref<const std::string&>(), "sheet");
     }
-    if (const std::optional<std::uint64_t> i = non_negative_integer(*s)) {
+    if (const std::optional<std::uint64_t> i = whole_number(*s)) {
       if (*i < wb.sheets.size()) return static_cast<std::size_t>(*i);
       return std::unexpected(cmd::bad("sheet", "no such sheet"));
     }

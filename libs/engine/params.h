@@ -56,14 +56,24 @@ ActiveDoc active_doc(const session::Session& session);
 // The value under a key, or null when the parameters are no object or lack it.
 const Json* member(const Json& params, std::string_view key);
 
+// A JSON integer that is not negative, as written (2.0 and 1e3 have a
+// fraction or an exponent and are none).
+std::optional<std::uint64_t> whole_number(const Json& value);
+
 // ---- plain values: none for a missing key or another JSON type ----
 std::optional<std::string> str_param(const Json& params, std::string_view key);
+// The text as a view into `params`.
+std::optional<std::string_view> text_param(const Json& params, std::string_view key);
 std::optional<bool> bool_param(const Json& params, std::string_view key);
 // Any JSON number, integers converted.
 std::optional<double> f64_param(const Json& params, std::string_view key);
 // A number written as a non-negative integer (not 2.0, -1 or 1e3); values
 // above 4,294,967,295 read as 4,294,967,295.
 std::optional<std::uint32_t> u32_param(const Json& params, std::string_view key);
+// whole_number of the key's value.
+std::optional<std::uint64_t> whole_param(const Json& params, std::string_view key);
+// Whether the key holds anything but null.
+bool given(const Json& params, std::string_view key);
 
 // The largest size, in points, a command gives a drawing object.
 inline constexpr double kMaxObjectSize = 10'000;

@@ -103,10 +103,11 @@ std::vector<CommandSpec> specs() {
           "workbook opened from a file until it is trusted, and steps that reach outside the workbook (file.*, link.*, "
           "any `path` param)",
           scripts::run_script),
-      row("automate.trustScripts", "Trust Scripts", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Recorded,
+      checks_itself(row("automate.trustScripts", "Trust Scripts", {"Automate", "Scripting Tools"}, {}, has_doc,
+          Kind::Recorded,
           "{trusted?: bool (default true)} \u2192 {trusted}: lets this workbook's scripts run for the rest of the "
           "session",
-          scripts::trust_scripts),
+          scripts::trust_scripts), {"trusted"}),
       row("automate.deleteScript", "Delete Script", {}, {}, has_doc, Kind::Undoable, "{name}", scripts::delete_script),
       row("automate.stopAction", "Stop Action", {}, {}, has_doc, Kind::Recorded,
           "{} \u2192 {stopped: bool}: stops an action left running on the active workbook (an open undo group, such as "

@@ -90,12 +90,6 @@ std::string_view mode_name(quarn_model::workbook::CalcMode m) {
   return "automatic";
 }
 
-bool given(const Json& params, const char* key) {
-  if (!params.is_object()) return false;
-  const auto it = params.find(key);
-  return it != params.end() && !it->is_null();
-}
-
 std::size_t window_count(const Session& session, std::uint64_t doc) {
   std::size_t n = 0;
   for (const auto& w : session.windows)
@@ -329,7 +323,7 @@ Result<Json> export_sheet(Session& session, const Json& params, std::string_view
   if (!doc) return std::unexpected(std::move(doc.error()));
   Workbook copy = (*doc)->workbook->clone();
   copy.set_active_sheet((*doc)->active_sheet);
-  if (params.is_object() && params.contains("sheet")) {
+  if (params::member(params, "sheet") != nullptr) {
     auto sheet = params::target_sheet(session, params);
     if (!sheet) return std::unexpected(std::move(sheet.error()));
     copy.set_active_sheet(*sheet);
@@ -395,12 +389,12 @@ Result<Json> new_workbook(Session& session, const Json& params) {
 Result<Json> activate_window(Session& session, const Json& params) {
   std::uint64_t chosen = 0;
   const auto index = params::u32_param(params, "index");
-  if (index && !given(params, "window") && !given(params, "doc")) {
+  if (index && !params::given(params, "window") && !params::given(params, "doc")) {
     if (*index >= session.documents.size()) return std::unexpected(cmd::bad("window.activate", "no such window"));
     const auto w = session.doc_window(session.documents[*index].id);
     if (!w) return std::unexpected(cmd::bad("window.activate", "no such window"));
     chosen = *w;
-  } else if (given(params, "window") || given(params, "doc")) {
+  } else if (params::given(params, "window") || params::given(params, "doc")) {
     auto w = params::window_param(session, "window.activate", params);
     if (!w) return std::unexpected(std::move(w.error()));
     chosen = *w;

@@ -58,12 +58,13 @@ std::vector<CommandSpec> specs() {
       row("insert.chartRecommendations", "Chart Recommendations", {}, {}, has_doc, Kind::Query,
           "{range?} \u2192 [{type, subtype, label}] chart types that suit the data's shape, best first",
           charts::chart_recommendations),
-      row("chart.set", "Chart Properties", {"Chart Design"}, {}, has_doc, Kind::Undoable,
+      checks_itself(row("chart.set", "Chart Properties", {"Chart Design"}, {}, has_doc, Kind::Undoable,
           "{chart?: id, type?, subtype?, title?, legend?: none|bottom|top|left|right, dataLabels?, gridlines?, "
           "dataTable?: bool, dataTableKeys?: bool, dataTableHorizontalBorder?: bool, dataTableVerticalBorder?: bool, "
           "dataTableOutline?: bool (data tables: column/bar/line/area and compatible combo charts), quartiles?: "
           "exclusive|inclusive, style?, xTitle?, yTitle?, at?, width?, height?, dx?, dy?}",
           charts::chart_set),
+          {"dataTable", "dataTableKeys", "dataTableHorizontalBorder", "dataTableVerticalBorder", "dataTableOutline"}),
       row("chart.switchRowColumn", "Switch Row/Column", {"Chart Design", "Data"}, {}, has_doc, Kind::Undoable,
           "{chart?}", charts::chart_switch),
       row("chart.delete", "Delete Chart", {}, {}, has_doc, Kind::Undoable, "{chart?}", charts::chart_delete),
@@ -134,9 +135,10 @@ std::vector<CommandSpec> specs() {
           "lightRedFill|redText|yellowFill|greenFill|redBorder|lightRedFillDarkRedText\u2026}; a text `value` is "
           "matched as text, or kept when already a quoted literal}",
           add_cf), {"rule"}),
-      also_takes(
+      // `sheet` is true for the whole active sheet, else names the sheet.
+      reads_leniently(also_takes(
           row("home.clearRules", "Clear Rules", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc, Kind::Undoable,
-          "{range?|sheet: true}", clear_cf), {"cell"}),
+          "{range?|sheet: true}", clear_cf), {"cell"}), {"sheet"}),
       row("home.manageRules", "Manage Rules\u2026", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc,
           Kind::Undoable, "{delete?: index, moveUp?: index, moveDown?: index}", manage_cf),
   };

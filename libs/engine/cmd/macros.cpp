@@ -42,7 +42,7 @@ std::vector<CommandSpec> specs() {
           "on the workbook (then puts everything back) \u2192 {ok (macro.run with these parameters would go ahead "
           "without a question), errors?, needsApproval?, onConflict, inputs, output?, conflicts, footprint}",
           running::check), {"approve"}),
-      row("macro.record", "Record Macro", {"View", "Macros"}, {}, has_doc, Kind::Recorded,
+      checks_itself(row("macro.record", "Record Macro", {"View", "Macros"}, {}, has_doc, Kind::Recorded,
           "{stop?: bool, cancel?: bool (ends a recording without saving it), relative?: bool (default true; when "
           "starting), name?, shortcut?: \"Ctrl+Shift+M\" | \"M\", description?} toggles recording; when starting, the "
           "name (new and valid) and the shortcut (free) are checked and kept for the save, and without a name the "
@@ -50,7 +50,7 @@ std::vector<CommandSpec> specs() {
           "suffix); with relative references the selection when it starts is the example input \u2192 {recording, "
           "name?, relative?, input?} or {recording: false, saved, steps, dropped, skipped, inputs, shortcutDropped? "
           "(the shortcut another macro took while recording)}",
-          recording::record),
+          recording::record), {"stop", "cancel", "relative"}),
       checks_itself(row("macro.debug", "Step Into", {}, {}, has_doc, Kind::Undoable,
           "{action: start|step|continue|runTo|stop|state, name, inputs?, onConflict?, overwrite?, approve?, "
           "timeLimit?: seconds per action (start, as macro.run), step: path (runTo), keep?: bool (stop), breakpoints?: "

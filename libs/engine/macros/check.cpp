@@ -6,6 +6,7 @@
 #include "core/saturate.h"
 #include "engine/macros/macros.h"
 #include "engine/macros/run.h"
+#include "engine/params.h"
 
 namespace quarn_engine::macros::run {
 
@@ -32,8 +33,7 @@ Result<Json> check(Session& session, std::string_view name, const Json& raw) {
   const bool needs_approval =
       !notes->empty() && !session.macro_approvals.contains(std::make_pair(doc.id, macros::fingerprint(*macro)));
   if (needs_approval) reply["needsApproval"] = *notes;
-  const auto inputs_it = params.find("inputs");
-  auto prepared = prepare(session, *macro, inputs_it == params.end() ? nullptr : &*inputs_it);
+  auto prepared = prepare(session, *macro, params::member(params, "inputs"));
   if (!prepared) return answer_with(prepared.error());
   {
     const WorkbookRef viewed = (*session.doc())->viewed();

@@ -16,6 +16,7 @@
 #include "core/saturate.h"
 #include "core/unicode.h"
 #include "engine/command.h"
+#include "engine/params.h"
 #include "model/sheet.h"
 
 namespace quarn_engine::macros::debug {
@@ -40,10 +41,10 @@ std::string gone_text(std::string_view name) {
       name);
 }
 
+// The key's value, none for null too.
 const Json* member(const Json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() || it->is_null() ? nullptr : &*it;
+  const Json* v = params::member(params, key);
+  return v == nullptr || v->is_null() ? nullptr : v;
 }
 
 // A boolean parameter: none when missing or null.

@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "engine/macros/run.h"
+#include "engine/params.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 
@@ -98,17 +99,15 @@ std::string Guard::check(const Workbook& before, const Workbook& after, const st
 Result<OnConflict> conflict_rule(const Json& params, OnConflict own) {
   if (!params.is_object()) return own;
   OnConflict rule = own;
-  if (const auto it = params.find("onConflict"); it != params.end() && it->is_string()) {
-    const std::string& text = it->get_ref<const std::string&>();
-    const auto parsed = quarn_model::macros::parse_on_conflict(text);
+  if (const auto text = params::text_param(params, "onConflict")) {
+    const auto parsed = quarn_model::macros::parse_on_conflict(*text);
     if (!parsed)
       return std::unexpected(EngineError::message(
-          fmt::format("onConflict must be ask, fail, overwrite, shiftDown or shiftRight, not '{}'.", text)));
+          fmt::format("onConflict must be ask, fail, overwrite, shiftDown or shiftRight, not '{}'.", *text)));
     rule = *parsed;
   }
   if (rule == OnConflict::Ask)
-    if (const auto it = params.find("overwrite"); it != params.end() && it->is_boolean() && it->get<bool>())
-      rule = OnConflict::Overwrite;
+    if (params::bool_param(params, "overwrite").value_or(false)) rule = OnConflict::Overwrite;
   return rule;
 }
 

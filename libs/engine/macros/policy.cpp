@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/params.h"
+
 namespace quarn_engine::macros::policy {
 
 namespace {
@@ -37,11 +39,7 @@ bool listed(const std::array<std::string_view, N>& ids, std::string_view id) {
 }
 
 // An empty text counts as a path given; null does not.
-bool path_given(const nlohmann::json& params) {
-  if (!params.is_object()) return false;
-  auto it = params.find("path");
-  return it != params.end() && !it->is_null();
-}
+bool path_given(const nlohmann::json& params) { return params::given(params, "path"); }
 
 Policy refused(std::string_view reason) { return {Policy::Kind::Refused, std::string(reason)}; }
 

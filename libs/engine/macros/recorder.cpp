@@ -12,6 +12,7 @@
 #include "engine/display.h"
 #include "engine/macros/policy.h"
 #include "engine/macros/resolve.h"
+#include "engine/params.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 
@@ -160,9 +161,8 @@ void collapse(std::vector<Item>& list) {
 // The command ran on the start sheet and its parameters name no other.
 bool on_start_sheet(const Item& item, const RecordingStart& start) {
   if (!uni::eq_ignore_ascii_case(item.sheet_name, start.sheet_name)) return false;
-  if (!item.params.is_object()) return true;
-  const auto it = item.params.find("sheet");
-  if (it == item.params.end()) return true;
+  const Json* it = params::member(item.params, "sheet");
+  if (it == nullptr) return true;
   if (it->is_string()) return uni::eq_ignore_ascii_case(it->get_ref<const std::string&>(), start.sheet_name);
   if (it->is_number_unsigned()) return it->get<std::uint64_t>() == start.sheet;
   if (it->is_number_integer()) return it->get<std::int64_t>() >= 0 && it->get<std::uint64_t>() == start.sheet;

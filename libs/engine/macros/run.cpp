@@ -14,6 +14,7 @@
 #include "engine/macros/names.h"
 #include "engine/macros/policy.h"
 #include "engine/macros/run.h"
+#include "engine/params.h"
 #include "model/sheet.h"
 
 namespace quarn_engine::macros::run {
@@ -27,11 +28,6 @@ using quarn_core::Value;
 const Json kEmpty = Json::object();
 
 const Json& as_object(const Json& params) { return params.is_object() ? params : kEmpty; }
-
-const Json* member(const Json& params, std::string_view key) {
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
 
 EngineError about(const Macro& macro, std::string text) {
   return EngineError::message(fmt::format("Macro '{}': {}", macro.name, text));
@@ -179,7 +175,7 @@ Result<Macro> find_macro(Session& session, std::string_view name) {
 
 Result<void> check_params(const Json& raw, const Macro& macro) {
   const Json& params = as_object(raw);
-  if (const Json* inputs = member(params, "inputs")) {
+  if (const Json* inputs = params::member(params, "inputs")) {
     if (inputs->is_object()) {
       for (auto it = inputs->begin(); it != inputs->end(); ++it) {
         if (macro.inputs.empty())
@@ -201,12 +197,12 @@ Result<void> check_params(const Json& raw, const Macro& macro) {
           about(macro, "give `inputs` as reference text, such as \"B2:D9\", or as {\"Input\": \"B2:D9\"}."));
     }
   }
-  if (const Json* v = member(params, "onConflict"); v && !v->is_null() && !v->is_string())
+  if (const Json* v = params::member(params, "onConflict"); v && !v->is_null() && !v->is_string())
     return std::unexpected(about(macro, "`onConflict` must be ask, fail, overwrite, shiftDown or shiftRight."));
   for (std::string_view key : {"overwrite", "approve"})
-    if (const Json* v = member(params, key); v && !v->is_null() && !v->is_boolean())
+    if (const Json* v = params::member(params, key); v && !v->is_null() && !v->is_boolean())
       return std::unexpected(about(macro, fmt::format("`{}` must be true or false.", key)));
-  if (const Json* v = member(params, "timeLimit"); v && !v->is_null() && !(v->is_number() && v->get<double>() > 0))
+  if (const Json* v = params::member(params, "timeLimit"); v && !v->is_null() && !(v->is_number() && v->get<double>() > 0))
     return std::unexpected(about(macro, "`timeLimit` must be a number of seconds above 0."));
   return {};
 }
@@ -263,7 +259,7 @@ Result<bool> approve(Session& session, const Macro& macro, std::uint64_t doc, co
 
 double time_limit(const Json& raw) {
   const Json& params = as_object(raw);
-  const Json* v = member(params, "timeLimit");
+  const Json* v = params::member(params, "timeLimit");
   if (v == nullptr || !v->is_number()) return 60'000.0;
   return std::min(std::max(1.0, v->get<double>() * 1000.0), 600'000.0);
 }
@@ -344,10 +340,10 @@ Result<Begun> begin(Session& session, std::string_view name, const Json& raw) {
   const DocState& doc = **session.doc();
   auto notes = gate(*macro, doc.trust);
   if (!notes) return std::unexpected(notes.error());
-  const Json* ap = member(params, "approve");
+  const Json* ap = params::member(params, "approve");
   auto approval = approve(session, *macro, doc.id, *notes, ap && ap->is_boolean() && ap->get<bool>());
   if (!approval) return std::unexpected(approval.error());
-  auto prepared = prepare(session, *macro, member(params, "inputs"));
+  auto prepared = prepare(session, *macro, params::member(params, "inputs"));
   if (!prepared) return std::unexpected(prepared.error());
   auto rule = conflict_rule(params, macro->output.on_conflict);
   if (!rule) return std::unexpected(rule.error());

@@ -235,7 +235,9 @@ TEST(Outline, ShowLevels) {
 TEST(Outline, SummarySettingsMoveTheMarks) {
   auto s = nested();
   const std::size_t steps = s->active_doc()->undo.size();
-  EXPECT_EQ(ok(*s, "data.outlineSettings", {{"summaryBelow", true}, {"summaryRight", "no"}}),
+  EXPECT_EQ(fail(*s, "data.outlineSettings", {{"summaryBelow", true}, {"summaryRight", "no"}}).to_string(),
+            "invalid parameters for `data.outlineSettings`: `summaryRight` cannot be \"no\"; it takes: true, false");
+  EXPECT_EQ(ok(*s, "data.outlineSettings", {{"summaryBelow", true}}),
             (Json{{"summaryBelow", true}, {"summaryRight", true}}));
   EXPECT_EQ(s->active_doc()->undo.size(), steps);
 

@@ -62,7 +62,9 @@ TEST(InkTools, PenEraserAndLassoMoveTheSessionTool) {
   const auto version = s->active_doc()->workbook;
   EXPECT_EQ(ok(*s, "draw.pen"), (Json{{"tool", "pen"}, {"color", ""}, {"width", 0.0}}));
   EXPECT_EQ(ok(*s, "draw.pen")["tool"], "");
-  EXPECT_EQ(ok(*s, "draw.pen", {{"on", "yes"}})["tool"], "pen");  // not a boolean: a toggle
+  EXPECT_EQ(err(*s, "draw.pen", {{"on", "yes"}}),
+            "invalid parameters for `draw.pen`: `on` cannot be \"yes\"; it takes: true, false");
+  EXPECT_EQ(ok(*s, "draw.pen", {{"on", nullptr}})["tool"], "pen");  // null: a toggle
   EXPECT_EQ(ok(*s, "draw.pen", {{"on", true}})["tool"], "pen");
   EXPECT_EQ(ok(*s, "draw.eraser")["tool"], "eraser");
   EXPECT_EQ(ok(*s, "draw.eraser"), (Json{{"tool", ""}}));
@@ -70,10 +72,13 @@ TEST(InkTools, PenEraserAndLassoMoveTheSessionTool) {
   EXPECT_EQ(ok(*s, "draw.pen")["tool"], "pen");
   EXPECT_EQ(ok(*s, "draw.lasso"), Json(nullptr));
   EXPECT_EQ(s->ink.tool, "");
-  EXPECT_EQ(ok(*s, "draw.pen", {{"on", false}, {"color", "no colour"}, {"width", 100}}),
-            (Json{{"tool", ""}, {"color", "no colour"}, {"width", 40.0}}));
-  EXPECT_EQ(ok(*s, "draw.pen", {{"width", 0}, {"color", 3}})["width"], 0.5);
-  EXPECT_EQ(s->ink.pen_color, "no colour");
+  EXPECT_EQ(ok(*s, "draw.pen", {{"on", false}, {"color", "00ff00"}, {"width", 100}}),
+            (Json{{"tool", ""}, {"color", "00ff00"}, {"width", 40.0}}));
+  for (const Json& colour : {Json("no colour"), Json(3)})
+    EXPECT_EQ(err(*s, "draw.pen", {{"width", 0}, {"color", colour}}),
+              "invalid parameters for `draw.pen`: missing or invalid `color`");
+  EXPECT_EQ(ok(*s, "draw.pen", {{"width", 0}})["width"], 0.5);
+  EXPECT_EQ(s->ink.pen_color, "00ff00");
   // The tools change no document.
   EXPECT_EQ(s->active_doc()->workbook, version);
   EXPECT_TRUE(s->active_doc()->undo.empty());
@@ -127,7 +132,9 @@ TEST(InkStroke, PenColourAndWidth) {
     ok(*s, "draw.stroke", extra);
     return std::pair{shapes(*s).back().line, shapes(*s).back().fill};
   };
-  EXPECT_EQ(stroke({{"color", "red"}}).first, Color::rgb(0x1F5FC9));
+  EXPECT_EQ(err(*s, "draw.stroke", {{"points", two}, {"color", "red"}}),
+            "invalid parameters for `draw.stroke`: missing or invalid `color`");
+  EXPECT_EQ(stroke(Json::object()).first, Color::rgb(0x1F5FC9));
   EXPECT_EQ(stroke({{"color", "#00FF00"}}).first, Color::rgb(0x00FF00));
   EXPECT_EQ(stroke({{"width", 2.5}}).second, Color::rgb(0x030000));
   ok(*s, "draw.pen", {{"color", "#FF0000"}, {"width", 100}});

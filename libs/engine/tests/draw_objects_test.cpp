@@ -277,7 +277,12 @@ TEST(Arrange, AlignGroupRotateAndColours) {
 
   ok(*s, "chart.shapeFill", {{"kind", "shape"}, {"color", "80FF0000"}});
   EXPECT_EQ(shape(*s, b).fill, Color::rgb(0xFF0000));  // the front-most
-  ok(*s, "chart.shapeFill", {{"kind", "shape"}, {"id", b}, {"color", "red"}});
+  // A colour that is no hex colour is refused as the fill colour of cells
+  // is; without one the fill goes back to Auto.
+  EXPECT_EQ(err(*s, "chart.shapeFill", {{"kind", "shape"}, {"id", b}, {"color", "#12345G"}}),
+            "invalid parameters for `chart.shapeFill`: missing or invalid `color`");
+  EXPECT_EQ(shape(*s, b).fill, Color::rgb(0xFF0000));
+  ok(*s, "chart.shapeFill", {{"kind", "shape"}, {"id", b}});
   EXPECT_EQ(shape(*s, b).fill, Color::automatic());
   ok(*s, "chart.shapeOutline", {{"kind", "chart"}, {"id", a}, {"color", "#00FF00"}});
   EXPECT_EQ(shape(*s, a).line, Color::rgb(0x00FF00));

@@ -96,7 +96,9 @@ TEST(Copy, HtmlOnlyWhenAskedAndSmall) {
   ASSERT_TRUE(r.contains("html"));
   const std::string html = r["html"];
   EXPECT_NE(html.find("rowspan=\"2\" colspan=\"2\""), std::string::npos);
-  EXPECT_FALSE(ok(*s, "edit.copy", {{"range", "A1:C3"}, {"html", "true"}}).contains("html"));
+  EXPECT_EQ(fail(*s, "edit.copy", {{"range", "A1:C3"}, {"html", "true"}}).to_string(),
+            "invalid parameters for `edit.copy`: `html` cannot be \"true\"; it takes: true, false");
+  EXPECT_FALSE(ok(*s, "edit.copy", {{"range", "A1:C3"}}).contains("html"));
   EXPECT_FALSE(ok(*s, "edit.copy", {{"range", "A1:A10001"}, {"html", true}}).contains("html"));
 }
 

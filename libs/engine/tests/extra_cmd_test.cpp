@@ -308,8 +308,9 @@ TEST(Scripts, TrustAndRecording) {
   auto s = open(std::move(w));
   EXPECT_EQ(ok(*s, "automate.allScripts")[0]["trusted"], false);
   EXPECT_NE(
-      fail(*s, "automate.runScript", {{"name", "Tidy"}, {"trusted", "true"}}).to_string().find("came from a file"),
+      fail(*s, "automate.runScript", {{"name", "Tidy"}, {"trusted", "true"}}).to_string().find("`trusted` cannot be"),
       std::string::npos);
+  EXPECT_NE(fail(*s, "automate.runScript", {{"name", "Tidy"}}).to_string().find("came from a file"), std::string::npos);
   EXPECT_EQ(ok(*s, "automate.runScript", {{"name", "Tidy"}, {"trusted", true}}), parse(R"({"ran":1})"));
   EXPECT_EQ(fail(*s, "automate.trustScripts", {{"trusted", 1}}).to_string(),
             "invalid parameters for `automate.trustScripts`: `trusted` must be true or false");

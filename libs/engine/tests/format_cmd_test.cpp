@@ -158,9 +158,11 @@ TEST(ApplyStyle, ActiveStyleRowBeforeColumn) {
 
 TEST(Toggles, StateFromTheActiveCell) {
   auto s = open();
-  // `on` of another type is ignored.
-  EXPECT_EQ(ok(*s, "home.bold", {{"range", "A1:C1"}, {"on", "true"}}), Json({{"on", true}}));
-  EXPECT_EQ(ok(*s, "home.bold", {{"range", "B1"}, {"on", 1}}), Json({{"on", false}}));
+  // `on` of another type is refused; null, as no `on`, toggles.
+  EXPECT_EQ(fail(*s, "home.bold", {{"range", "A1:C1"}, {"on", "true"}}).to_string(),
+            "invalid parameters for `home.bold`: `on` cannot be \"true\"; it takes: true, false");
+  EXPECT_EQ(ok(*s, "home.bold", {{"range", "A1:C1"}, {"on", nullptr}}), Json({{"on", true}}));
+  EXPECT_EQ(ok(*s, "home.bold", {{"range", "B1"}}), Json({{"on", false}}));
   EXPECT_FALSE(at(*s, 0, 1).font.bold);
   // Superscript and subscript share one field.
   ok(*s, "home.superscript", {{"range", "A1"}});

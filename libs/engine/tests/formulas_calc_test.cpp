@@ -52,8 +52,10 @@ TEST(FormulasCalculationOptions, ReadsAndStoresTheSettings) {
       {{{"maxChange", -0.5}}, "maxChange", 0.5},              {{{"mode", "Manual"}}, "mode", "Automatic"},
       {{{"mode", "manual"}}, "mode", "Manual"},               {{{"mode", "automaticExceptTables"}}, "mode",
                                                               "AutomaticExceptTables"},
-      {{{"iterative", "yes"}}, "iterative", false},           {{{"iterative", true}}, "iterative", true},
+      {{{"iterative", nullptr}}, "iterative", false},         {{{"iterative", true}}, "iterative", true},
   };
+  EXPECT_EQ(fail(*s, "formulas.calculationOptions", {{"iterative", "yes"}}).to_string(),
+            "invalid parameters for `formulas.calculationOptions`: `iterative` cannot be \"yes\"; it takes: true, false");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());
     EXPECT_EQ(ok(*s, "formulas.calculationOptions", c.params)[c.key], c.want);

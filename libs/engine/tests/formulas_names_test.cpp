@@ -161,7 +161,9 @@ TEST(FormulasDefineName, DataStoreNamesNeedForce) {
       "'_SC_VIEWS' is a name Quarn keeps its own data in (stored macros, scripts or views). Pass `force: true` to "
       "change it anyway.");
   EXPECT_EQ(fail(*s, "formulas.defineName", {{"name", "_SC_VIEWS"}, {"refersTo", "=1"}}), refusal);
-  EXPECT_EQ(fail(*s, "formulas.deleteName", {{"name", "_SC_VIEWS"}, {"force", "true"}}), refusal);
+  EXPECT_EQ(fail(*s, "formulas.deleteName", {{"name", "_SC_VIEWS"}}), refusal);
+  EXPECT_EQ(fail(*s, "formulas.deleteName", {{"name", "_SC_VIEWS"}, {"force", "true"}}).to_string(),
+            "invalid parameters for `formulas.deleteName`: `force` cannot be \"true\"; it takes: true, false");
   // A new name of that shape is no store item.
   ok(*s, "formulas.defineName", {{"name", "_sc_other"}, {"refersTo", "=1"}});
   ok(*s, "formulas.deleteName", {{"name", "_SC_VIEWS"}, {"force", true}});

@@ -125,12 +125,14 @@ TEST(InsertComments, RepliesMarksAndBoxes) {
     Json params;
     bool resolved;
   };
-  for (const Mark& m : {Mark{{{"resolved", false}}, false}, Mark{{{"resolved", "no"}}, true},
+  for (const Mark& m : {Mark{{{"resolved", false}}, false}, Mark{{{"resolved", nullptr}}, true},
                         Mark{Json::object(), true}, Mark{{{"resolved", false}}, false}}) {
     ok(*s, "review.resolveComment", m.params);
     EXPECT_EQ(comments(*s).at({0, 0}).resolved, m.resolved) << m.params;
   }
 
+  EXPECT_EQ(fail(*s, "review.resolveComment", {{"resolved", "no"}}).to_string(),
+            "invalid parameters for `review.resolveComment`: `resolved` cannot be \"no\"; it takes: true, false");
   ok(*s, "review.showNote");
   EXPECT_FALSE(comments(*s).at({0, 0}).visible);
   ok(*s, "review.showNote");

@@ -417,7 +417,9 @@ TEST(CondFormatClear, AreasMeetingTheClearedOnesGoWhole) {
   ok(*s, kClear, J(R"({"range": "K1"})"));  // meets nothing: no undo step
   EXPECT_EQ(s->active_doc()->undo.size(), history);
   EXPECT_EQ(rules_of(*s), before->sheet(0)->cond_formats);
-  ok(*s, kManage, J(R"({"delete": "x"})"));
+  EXPECT_EQ(fail(*s, kManage, J(R"({"delete": "x"})")).to_string(),
+            "invalid parameters for `home.manageRules`: `delete` cannot be \"x\"; it takes: a whole number from 0");
+  ok(*s, kManage, J(R"({"delete": null})"));
   EXPECT_EQ(summary(*s), "B1 D2 B1+C1 #1 | C1 C1 #2 | A9 A9 #3");
 
   // `sheet` true with a range on another sheet clears that sheet only.
@@ -441,9 +443,9 @@ TEST(CondFormatManage, DeleteAndMoveInOneGoThenRenumber) {
       {R"({"moveDown": 2})", "A1 R0 #1 | B1 R1 #2 | C1 R2 #3"},
       {R"({"moveDown": 0})", "B1 R1 #1 | A1 R0 #2 | C1 R2 #3"},
       {R"({"moveUp": 2})", "A1 R0 #1 | C1 R2 #2 | B1 R1 #3"},
-      {R"({"delete": 3, "moveUp": -1, "moveDown": 1.5})", "A1 R0 #1 | B1 R1 #2 | C1 R2 #3"},
+      {R"({"delete": 3, "moveUp": null})", "A1 R0 #1 | B1 R1 #2 | C1 R2 #3"},
       {R"({"delete": 2, "moveDown": 1})", "A1 R0 #1 | B1 R1 #2"},
-      {R"({"delete": "0"})", "A1 R0 #1 | B1 R1 #2 | C1 R2 #3"},
+      {R"({"delete": null})", "A1 R0 #1 | B1 R1 #2 | C1 R2 #3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);

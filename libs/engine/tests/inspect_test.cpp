@@ -199,7 +199,9 @@ TEST(InspectRead, FormulasAndFormatted) {
     EXPECT_EQ(run(*s, "sheet.read", q)["values"][0], c.want) << q.dump();
   }
   // Only JSON true switches a flag on.
-  EXPECT_EQ(run(*s, "sheet.read", Json{{"range", "B2"}, {"formulas", 1}})["values"][0][0], 2.0);
+  EXPECT_EQ(run(*s, "sheet.read", Json{{"range", "B2"}})["values"][0][0], 2.0);
+  EXPECT_EQ(s->execute("sheet.read", Json{{"range", "B2"}, {"formulas", 1}}).error().to_string(),
+            "invalid parameters for `sheet.read`: `formulas` cannot be 1; it takes: true, false");
 }
 
 TEST(InspectCell, EmptyFormulaSpillPictureCommentLink) {

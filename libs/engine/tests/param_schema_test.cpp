@@ -49,14 +49,15 @@ TEST(ParamSchema, NotationReadsKeysWordsAndNestedObjects) {
        "unknown key `col` in `keys[0]`; it accepts: column, order, by, customList"},
       {kSort, R"({"keys":[{"column":"B","by":"CELLCOLOR"}]})", ""},  // words in any case
       // An object or array where the text lists none, and an element of an
-      // array of objects that is none, are refused; scalars are the
-      // handler's to read or refuse, and a key the text does not narrow
-      // down takes anything.
+      // array of objects that is none, are refused; other scalars than a
+      // `bool` key's are the handler's to read or refuse, and a key the
+      // text does not narrow down takes anything.
       {kSort, R"({"header":[true]})", "`header` cannot be [true]; it takes: true, false"},
       {kSort, R"({"orientation":{"by":"rows"}})", "`orientation` cannot be {\"by\":\"rows\"}; it takes: rows, columns"},
       {kSort, R"({"keys":{"column":"B"}})", "`keys` cannot be {\"column\":\"B\"}; it takes: an array"},
       {kSort, R"({"keys":["B"]})", "`keys[0]` cannot be \"B\"; it takes: an object"},
-      {kSort, R"({"keys":[{"column":2}],"header":"yes","orientation":1,"matchCase":[1]})", ""},
+      {kSort, R"({"keys":[{"column":2}],"orientation":1,"matchCase":[1]})", ""},
+      {kSort, R"({"keys":[{"column":2}],"header":"yes"})", "`header` cannot be \"yes\"; it takes: true, false"},
       {kSort, R"({"sheet":"Data","range":null})", ""},  // `sheet` everywhere; null is absent
       // `cell` stands for `range` at the top, where the target helpers read it.
       {kSort, R"({"cell":"A10001","keys":[{"column":"B"}]})", ""},
@@ -71,9 +72,11 @@ TEST(ParamSchema, NotationReadsKeysWordsAndNestedObjects) {
       {"{path | text, delimiter?: \",\"}", R"({"text":"a,b"})", ""},
       {"{chart?, position?: bottom|top; trendline: series?: index, order?: 2..6}", R"({"series":1,"order":9})",
        ""},
-      // Examples, placeholders, ranges and "…" lists take any value.
+      // Examples, placeholders, ranges and "…" lists take any value; a key
+      // that is `index` alone takes a whole number from 0.
       {"{sheet: index | name, to: index, style?: thin|hair\u2026, angle: -90..90 | \"up\"}",
-       R"({"sheet":2,"to":"x","style":"dashDot","angle":"down"})", ""},
+       R"({"sheet":"x","to":2,"style":"dashDot","angle":"down"})", ""},
+      {"{sheet: index | name, to: index}", R"({"to":"x"})", "`to` cannot be \"x\"; it takes: a whole number from 0"},
       {"{kind: shape, id}", R"({"kind":"chart"})", ""},
       // A map shown by one entry takes any keys.
       {"{values?: {cell: number}}", R"({"values":{"B2":1,"C3":2}})", ""},
@@ -104,6 +107,51 @@ TEST(ParamSchema, RowAdjustmentsOpenWordsCaseAndKeys) {
   EXPECT_NE(ps::check(*schema, Json::parse(R"({"keys":[{"row":3}]})")), std::nullopt);
 }
 
+
+// A key whose text is `bool`, `hex` or `index` alone takes only such a value
+// (or null), unless its row says its handler reads it leniently; then only
+// containers are refused, as for any key.
+TEST(ParamSchema, ValuesOfAnotherTypeThanTheTextsAreRefused) {
+  struct Case {
+    std::string_view text;
+    const char* params;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"{on?: bool}", R"({"on":1})", "`on` cannot be 1; it takes: true, false"},
+      {"{on?: bool}", R"({"on":"true"})", "`on` cannot be \"true\"; it takes: true, false"},
+      {"{on?: bool}", R"({"on":false})", ""},
+      {"{on?: bool}", R"({"on":null})", ""},
+      {"{style: {bold?: bool, italic?: bool}}", R"({"style":{"bold":"y"}})",
+       "`style.bold` cannot be \"y\"; it takes: true, false"},
+      {"{color: hex}", R"({"color":"#12345G"})", "missing or invalid `color`"},
+      {"{color: hex}", R"({"color":255})", "missing or invalid `color`"},
+      {"{color: hex}", R"({"color":"red"})", "missing or invalid `color`"},
+      {"{color: hex}", R"({"color":"#12AB34"})", ""},
+      {"{color: hex}", R"({"color":"80FF0000"})", ""},
+      {"{series?: index}", R"({"series":-1})", "`series` cannot be -1; it takes: a whole number from 0"},
+      {"{series?: index}", R"({"series":1.5})", "`series` cannot be 1.5; it takes: a whole number from 0"},
+      {"{series?: index}", R"({"series":"1"})", "`series` cannot be \"1\"; it takes: a whole number from 0"},
+      {"{series?: index}", R"({"series":4294967296})", ""},
+      // A placeholder beside other alternatives, or merged with a key of
+      // another object, names no type.
+      {"{color?: hex | \"auto\"}", R"({"color":"auto"})", ""},
+      {"{color: hex} | {color}", R"({"color":"auto"})", ""},
+      {"{on?: bool | toggle}", R"({"on":"toggle"})", ""},
+      {"{on?: bool} | {on?: bool, all?}", R"({"on":0})", "`on` cannot be 0; it takes: true, false"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdict(c.text, c.params), c.refusal) << c.text << " " << c.params;
+
+  const auto schema = ps::parse("{on?: bool, color?: hex, at?: index}");
+  ASSERT_TRUE(schema);
+  const auto lenient = ps::adjusted(*schema, ps::Adjust::Lenient, {"on", "color", "at"});
+  EXPECT_EQ(ps::check(*lenient, Json::parse(R"({"on":1,"color":"red","at":"2"})")), std::nullopt);
+  EXPECT_EQ(ps::check(*lenient, Json::parse(R"({"on":[1]})")), "`on` cannot be [1]; it takes: true, false");
+  // A key its handler checks itself is left to it too.
+  const auto own = ps::adjusted(*schema, ps::Adjust::Free, {"color"});
+  EXPECT_EQ(ps::check(*own, Json::parse(R"({"color":"red"})")), std::nullopt);
+  EXPECT_NE(ps::check(*schema, Json::parse(R"({"color":"red"})")), std::nullopt);
+}
 
 // Every row's text reads, and the table's own examples pass their rows.
 TEST(ParamSchema, EveryRowTextReads) {
@@ -180,6 +228,35 @@ TEST(ParamSchema, SessionRefusesUnknownKeysAndWordsBeforeAnything) {
   // The listed spelling still works, and the sort is a real one.
   ok(*s, "data.sort", Json::parse(R"({"range":"A1:B3","header":false,"keys":[{"column":"A","order":"desc"}]})"));
   EXPECT_EQ(s->active_doc()->workbook->sheet(0)->value(0, 0), quarn_core::Value::text("c"));
+}
+
+// Commands refuse a value of the wrong type before anything changes, with
+// the texts the check gives, a colour as the fill colour of cells refuses it.
+TEST(ParamSchema, SessionRefusesValuesOfTheWrongTypeBeforeAnything) {
+  auto s = open(sample());
+  ok(*s, "insert.chart", Json::parse(R"({"range":"A1:B3"})"));
+  ok(*s, "insert.shape", Json::parse(R"({"kind":"rect"})"));
+  const std::vector<Refusal> cases = {
+      {"home.bold", R"({"range":"A1","on":1})", "`on` cannot be 1; it takes: true, false"},
+      {"home.bold", R"({"range":"A1","on":"false"})", "`on` cannot be \"false\"; it takes: true, false"},
+      {"data.sort", R"({"range":"A1:B3","header":"yes","keys":[{"column":"A"}]})",
+       "`header` cannot be \"yes\"; it takes: true, false"},
+      {"home.fillColor", R"({"range":"A1","color":"#12345G"})",
+       "invalid parameters for `home.fillColor`: missing or invalid `color`"},
+      {"chart.shapeFill", R"({"kind":"shape","color":"#12345G"})",
+       "invalid parameters for `chart.shapeFill`: missing or invalid `color`"},
+      {"chart.shapeFill", R"({"color":"#12345G"})", "invalid parameters for `chart.shapeFill`: missing or invalid `color`"},
+      {"chart.shapeOutline", R"({"kind":"shape","color":16711680})",
+       "invalid parameters for `chart.shapeOutline`: missing or invalid `color`"},
+      {"chart.formatSelection", R"({"color":"#12345G"})",
+       "invalid parameters for `chart.formatSelection`: missing or invalid `color`"},
+      {"chart.formatSelection", R"({"series":"1","color":"#FF0000"})",
+       "`series` cannot be \"1\"; it takes: a whole number from 0"},
+      {"draw.stroke", R"({"points":[[1,1],[5,5]],"color":"blue"})", "missing or invalid `color`"},
+  };
+  for (const Refusal& c : cases) expect_refused_untouched(*s, c.id, c.params, c.detail);
+  ok(*s, "chart.shapeFill", Json::parse(R"({"kind":"shape","color":"#12AB34"})"));
+  ok(*s, "chart.formatSelection", Json::parse(R"({"series":0,"color":"#12AB34"})"));
 }
 
 // Quoted names beside other texts (codes): in their own case only where the

@@ -685,9 +685,10 @@ TEST(PivotCmd, RecommendedPivotTablesByColumnKinds) {
             (std::vector<std::string>{"Sum of Sales by Region", "Sum of Sales by Region and Product",
                                       "Sum of Sales and Cost by Region", "Count of Region by Region",
                                       "Average of Sales by Product"}));
-  // Not a whole number that is not negative: only lists.
+  // Not a whole number that is not negative: refused.
   for (const Json& apply : {Json(1.0), Json(-1), Json("0")})
-    EXPECT_TRUE(unchanged(*s, "insert.recommendedPivotTables", {{"apply", apply}}).contains("suggestions"));
+    EXPECT_EQ(fail(*s, "insert.recommendedPivotTables", {{"apply", apply}}).kind(), ErrorKind::InvalidParams)
+        << apply;
 
   // Only numbers; numbers and dates; texts naming every record apart, or
   // more than 1,000 labels; one or two records count as categories. Column

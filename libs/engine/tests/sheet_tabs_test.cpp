@@ -79,7 +79,9 @@ TEST(InsertSheet, NamePositionAndScopes) {
   ok(*s, "home.insertSheet", {{"name", "Front"}, {"before", 0}});
   EXPECT_EQ(scopes(*s), (std::vector<std::optional<std::size_t>>{1, 3}));
   EXPECT_EQ(ok(*s, "home.insertSheet", {{"before", 99}})["index"], 4);
-  EXPECT_EQ(ok(*s, "home.insertSheet", {{"before", -1}})["index"], 5);  // after the active one
+  EXPECT_EQ(fail(*s, "home.insertSheet", {{"before", -1}}).to_string(),
+            "invalid parameters for `home.insertSheet`: `before` cannot be -1; it takes: a whole number from 0");
+  EXPECT_EQ(ok(*s, "home.insertSheet")["index"], 5);  // after the active one
   // Blanks are trimmed as sheet.rename trims them, so nothing is left.
   EXPECT_EQ(fail(*s, "home.insertSheet", {{"name", "   "}}).to_string(), "A sheet name can't be blank.");
   EXPECT_EQ(names(*s).size(), 6u);

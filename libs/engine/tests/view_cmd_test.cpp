@@ -189,7 +189,9 @@ TEST(PageSetup, PrintAreaAndTitles) {
             "invalid parameters for `range`: not a range: `1-2`");
   EXPECT_EQ(area(), "A1:C3");
   ok(*s, "selection.set", {{"range", "B2:D4"}});
-  ok(*s, "pageLayout.printArea", {{"clear", "yes"}});
+  EXPECT_EQ(fail(*s, "pageLayout.printArea", {{"clear", "yes"}}).to_string(),
+            "invalid parameters for `pageLayout.printArea`: `clear` cannot be \"yes\"; it takes: true, false");
+  ok(*s, "pageLayout.printArea");
   EXPECT_EQ(area(), "B2:D4");
   ok(*s, "pageLayout.printArea", {{"clear", true}});
   EXPECT_EQ(area(), "none");
@@ -221,7 +223,9 @@ TEST(PageSetup, Breaks) {
   ok(*s, "pageLayout.breaks", {{"cell", "C3"}});
   EXPECT_EQ(print(*s).row_breaks, V{2});
   EXPECT_EQ(print(*s).col_breaks, V{2});
-  ok(*s, "pageLayout.breaks", {{"cell", "C10"}, {"remove", "yes"}});
+  EXPECT_EQ(fail(*s, "pageLayout.breaks", {{"cell", "C10"}, {"remove", "yes"}}).to_string(),
+            "invalid parameters for `pageLayout.breaks`: `remove` cannot be \"yes\"; it takes: true, false");
+  ok(*s, "pageLayout.breaks", {{"cell", "C10"}});
   ok(*s, "pageLayout.breaks", {{"cell", "E4"}, {"insert", true}, {"remove", true}});
   ok(*s, "pageLayout.breaks", {{"cell", "A1"}});
   EXPECT_EQ(print(*s).row_breaks, (V{2, 3, 9}));

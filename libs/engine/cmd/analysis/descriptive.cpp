@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/cmd/analysis/tools.h"
+#include "engine/params.h"
 
 namespace quarn_engine::cmd::analysis {
 
@@ -13,7 +14,7 @@ Result<Grid> descriptive(Session& session, const Json& params) {
   if (!in) return std::unexpected(in.error());
   auto vars = variables(session, in->first, in->second, by_rows(params), flag(params, "labels"), labelled("Column"));
   if (!vars) return std::unexpected(vars.error());
-  const bool summary = !(params.is_object() && params.contains("summary")) || flag(params, "summary");
+  const bool summary = params::member(params, "summary") == nullptr || flag(params, "summary");
   std::optional<double> confidence;
   if (const auto v = num(params, "confidence")) {
     const double c = *v > 0 && *v < 1 ? *v * 100 : *v;

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "engine/cmd/whatif/args.h"
+#include "engine/params.h"
 #include "engine/transaction.h"
 #include "model/cell.h"
 #include "model/workbook.h"
@@ -114,9 +116,7 @@ Result<Json> write_report(Session& session, const Json& params, std::string_view
 
   const auto out_text = text(params);
   std::string to;
-  if (params.is_object())
-    if (const auto it = params.find("outputTo"); it != params.end() && it->is_string())
-      to = uc::ascii_lower(it->get_ref<const std::string&>());
+  if (const auto text = params::text_param(params, "outputTo")) to = uc::ascii_lower(*text);
   bool new_sheet = false;
   if (to == "newsheet") new_sheet = true;
   else if (to == "range" && !out_text) return std::unexpected(bad("missing `output` (the output range)"));
@@ -126,19 +126,18 @@ Result<Json> write_report(Session& session, const Json& params, std::string_view
   if (new_sheet) {
     if (wb.protected_structure) return std::unexpected(say("The workbook is protected and cannot be changed."));
     std::string name = wb.next_sheet_name();
-    if (params.is_object())
-      if (const auto it = params.find("newSheet"); it != params.end() && it->is_string()) {
-        const std::string_view t = uc::trim(it->get_ref<const std::string&>());
-        if (!t.empty()) name = std::string(t);
-      }
+    if (const auto text = params::text_param(params, "newSheet")) {
+      const std::string_view t = uc::trim(*text);
+      if (!t.empty()) name = std::string(t);
+    }
     if (auto broken = wb.check_sheet_name(name)) return std::unexpected(say(std::move(*broken)));
     target.new_sheet = std::move(name);
     target.sheet = wb.sheet_count();
   } else {
-    auto r = parse_range(wb, *out_text, kCommand);
+    auto r = whatif::parse_range(wb, *out_text, kCommand);
     if (!r) return std::unexpected(r.error());
-    target.sheet = r->first;
-    target.top_left = r->second.start;
+    target.sheet = r->sheet;
+    target.top_left = r->range.start;
   }
   const std::uint32_t last_row = target.top_left.row + (rows - 1);
   const std::uint32_t last_col = target.top_left.col + (cols - 1);

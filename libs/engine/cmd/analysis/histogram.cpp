@@ -7,6 +7,7 @@
 
 #include "core/unicode.h"
 #include "engine/cmd/analysis/tools.h"
+#include "engine/params.h"
 
 namespace quarn_engine::cmd::analysis {
 
@@ -56,8 +57,8 @@ Result<Grid> histogram(Session& session, const Json& params) {
   // for even bins.
   bool given = false;
   for (const char* key : {"bins", "binRange"})
-    if (params.is_object() && params.contains(key) && params[key].is_string()) {
-      given = !quarn_core::unicode::trim(params[key].get_ref<const std::string&>()).empty();
+    if (const auto text = params::text_param(params, key)) {
+      given = !quarn_core::unicode::trim(*text).empty();
       break;
     }
   std::vector<double> edges;

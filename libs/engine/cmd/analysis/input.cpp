@@ -12,6 +12,7 @@
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/command.h"
+#include "engine/params.h"
 #include "functions/registry.h"
 #include "model/workbook.h"
 
@@ -20,12 +21,6 @@ namespace quarn_engine::cmd::analysis {
 namespace {
 
 namespace uc = quarn_core::unicode;
-
-const Json* member(const Json& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
 
 bool blank(const Json* v) { return !v || v->is_null() || (v->is_string() && uc::trim(v->get_ref<const std::string&>()).empty()); }
 
@@ -46,7 +41,7 @@ EngineError bad(std::string detail) { return EngineError::invalid_params(std::st
 EngineError say(std::string text) { return EngineError::message(std::move(text)); }
 
 std::optional<double> num(const Json& params, std::string_view key) {
-  const Json* v = member(params, key);
+  const Json* v = params::member(params, key);
   if (!v) return std::nullopt;
   if (v->is_number()) {
     const double d = v->get<double>();
@@ -67,7 +62,7 @@ std::optional<double> num(const Json& params, std::string_view key) {
 }
 
 bool flag(const Json& params, std::string_view key) {
-  const Json* v = member(params, key);
+  const Json* v = params::member(params, key);
   if (!v) return false;
   if (v->is_boolean()) return v->get<bool>();
   if (v->is_number()) return v->get<double>() != 0;
@@ -79,8 +74,8 @@ bool flag(const Json& params, std::string_view key) {
 }
 
 std::optional<std::string> text(const Json& params) {
-  const Json* v = member(params, "output");
-  if (!v || !v->is_string()) v = member(params, "outputRange");
+  const Json* v = params::member(params, "output");
+  if (!v || !v->is_string()) v = params::member(params, "outputRange");
   if (!v || !v->is_string()) return std::nullopt;
   const std::string_view t = uc::trim(v->get_ref<const std::string&>());
   if (t.empty()) return std::nullopt;
@@ -88,7 +83,7 @@ std::optional<std::string> text(const Json& params) {
 }
 
 Result<double> alpha(const Json& params) {
-  if (blank(member(params, "alpha"))) return 0.05;
+  if (blank(params::member(params, "alpha"))) return 0.05;
   const auto a = num(params, "alpha");
   if (!a) return std::unexpected(not_number("alpha"));
   if (!(*a > 0 && *a < 1)) return std::unexpected(bad("alpha must be between 0 and 1"));
@@ -96,7 +91,7 @@ Result<double> alpha(const Json& params) {
 }
 
 Result<double> whole(const Json& params, std::string_view key, bool optional) {
-  if (blank(member(params, key))) {
+  if (blank(params::member(params, key))) {
     if (optional) return 1.0;
     return std::unexpected(bad(fmt::format("missing `{}`", key)));
   }
@@ -107,7 +102,7 @@ Result<double> whole(const Json& params, std::string_view key, bool optional) {
 }
 
 Result<std::uint64_t> seed_of(const Json& params) {
-  if (blank(member(params, "seed"))) {
+  if (blank(params::member(params, "seed"))) {
     const auto ms = quarn_core::date::unix_now_ms();
     if (!ms) return std::uint64_t{0};
     const double micros = *ms * 1000;
@@ -123,7 +118,7 @@ Result<std::uint64_t> seed_of(const Json& params) {
 }
 
 bool by_rows(const Json& params) {
-  const Json* v = member(params, "groupedBy");
+  const Json* v = params::member(params, "groupedBy");
   if (!v || !v->is_string()) return false;
   return uc::ascii_lower(v->get_ref<const std::string&>()).starts_with("row");
 }
@@ -141,7 +136,7 @@ std::string one_decimal(double percent) {
 }
 
 Result<std::optional<double>> num_given(const Json& params, std::string_view key) {
-  if (blank(member(params, key))) return std::optional<double>();
+  if (blank(params::member(params, key))) return std::optional<double>();
   const auto v = num(params, key);
   if (!v) return std::unexpected(not_number(key));
   return v;
@@ -153,18 +148,11 @@ Result<double> num_or(const Json& params, std::string_view key, double fallback)
   return v->value_or(fallback);
 }
 
-Result<std::pair<std::size_t, RangeRef>> parse_range(const quarn_model::workbook::Workbook& wb, std::string_view text,
-                                                     std::string_view context) {
-  auto r = whatif::parse_range(wb, text, context);
-  if (!r) return std::unexpected(r.error());
-  return std::pair{r->sheet, r->range};
-}
-
 Result<std::pair<std::size_t, RangeRef>> input_range(Session& session, const Json& params,
                                                      std::initializer_list<std::string_view> keys) {
   std::optional<std::string_view> given;
   for (const std::string_view key : keys) {
-    const Json* v = member(params, key);
+    const Json* v = params::member(params, key);
     if (!v || !v->is_string()) continue;
     const std::string_view t = uc::trim(v->get_ref<const std::string&>());
     if (!t.empty()) given = t;
@@ -173,10 +161,10 @@ Result<std::pair<std::size_t, RangeRef>> input_range(Session& session, const Jso
   if (!given) return std::unexpected(bad(fmt::format("missing `{}` (the input range)", *keys.begin())));
   auto doc = session.doc();
   if (!doc) return std::unexpected(doc.error());
-  auto r = parse_range(*(*doc)->workbook, *given, kCommand);
-  if (!r) return r;
-  if (r->second.cell_count() > 1'000'000) return std::unexpected(bad("the input range is too large (1000000 cells at most)"));
-  return r;
+  auto r = whatif::parse_range(*(*doc)->workbook, *given, kCommand);
+  if (!r) return std::unexpected(r.error());
+  if (r->range.cell_count() > 1'000'000) return std::unexpected(bad("the input range is too large (1000000 cells at most)"));
+  return std::pair{r->sheet, r->range};
 }
 
 Result<std::vector<Var>> variables(Session& session, std::size_t sheet, const RangeRef& range, bool rows, bool labels,

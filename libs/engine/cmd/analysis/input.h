@@ -68,10 +68,7 @@ Result<double> num_or(const Json& params, std::string_view key, double fallback)
 std::string one_decimal(double percent);
 
 // ---- input ranges ----
-// A1 text with an optional sheet part to a sheet and a range; whole columns
-// and rows are cut to the data of the sheet (the what-if tools' reading).
-Result<std::pair<std::size_t, RangeRef>> parse_range(const quarn_model::workbook::Workbook& wb, std::string_view text,
-                                                     std::string_view context);
+// Range texts are read as the what-if tools read them (whatif::parse_range).
 
 // One input variable: its label and its cells (label cell excluded).
 struct Var {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/cmd/analysis/tools.h"
+#include "engine/params.h"
 
 namespace quarn_engine::cmd::analysis {
 
@@ -111,9 +112,7 @@ Result<Grid> random_numbers(Session& session, const Json& params, std::optional<
   auto vars = whole(params, "variables", true);
   if (!vars) return std::unexpected(vars.error());
   std::string name = "uniform";
-  if (params.is_object())
-    if (const auto it = params.find("distribution"); it != params.end() && it->is_string() && !norm(it->get_ref<const std::string&>()).empty())
-      name = norm(it->get_ref<const std::string&>());
+  if (const auto text = params::text_param(params, "distribution"); text && !norm(*text).empty()) name = norm(*text);
   if (name == "patterned") return patterned(params, *vars);
   constexpr std::string_view kLaws[] = {"uniform", "normal", "bernoulli", "binomial", "poisson", "discrete"};
   if (std::find(std::begin(kLaws), std::end(kLaws), name) == std::end(kLaws))

@@ -4,6 +4,7 @@
 
 #include "core/unicode.h"
 #include "engine/cmd/analysis/tools.h"
+#include "engine/params.h"
 
 namespace quarn_engine::cmd::analysis {
 
@@ -57,19 +58,12 @@ constexpr auto kTools = [] {
   return t;
 }();
 
-std::optional<std::string> string_at(const Json& params, std::string_view key) {
-  if (!params.is_object()) return std::nullopt;
-  const auto it = params.find(key);
-  if (it == params.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 std::span<const Tool> tools() { return kTools; }
 
 Result<Json> run(Session& session, const Json& params) {
-  const auto given = string_at(params, "tool");
+  const auto given = params::str_param(params, "tool");
   const std::string wanted(given ? quarn_core::unicode::trim(*given) : std::string_view());
   if (wanted.empty()) {
     session.ui_requests.emplace_back(session::UiDialog{"analysisToolPak", Json::object()});
@@ -89,7 +83,7 @@ Result<Json> run(Session& session, const Json& params) {
   std::optional<std::uint64_t> seed;
   const bool seeded = (row->tool.id == "sampling" && random_method(params)) ||
                       (row->tool.id == "randomNumberGeneration" &&
-                       norm(string_at(params, "distribution").value_or("")) != "patterned");
+                       norm(params::str_param(params, "distribution").value_or("")) != "patterned");
   if (seeded) {
     auto s = seed_of(params);
     if (!s) return std::unexpected(s.error());

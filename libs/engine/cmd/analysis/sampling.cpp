@@ -4,14 +4,13 @@
 
 #include "core/unicode.h"
 #include "engine/cmd/analysis/tools.h"
+#include "engine/params.h"
 
 namespace quarn_engine::cmd::analysis {
 
 bool random_method(const Json& params) {
-  if (!params.is_object()) return false;
-  const auto it = params.find("method");
-  return it != params.end() && it->is_string() &&
-         quarn_core::unicode::ascii_lower(quarn_core::unicode::trim(it->get_ref<const std::string&>())) == "random";
+  const auto text = params::text_param(params, "method");
+  return text && quarn_core::unicode::ascii_lower(quarn_core::unicode::trim(*text)) == "random";
 }
 
 Result<Grid> sampling(Session& session, const Json& params, std::optional<std::uint64_t> seed) {

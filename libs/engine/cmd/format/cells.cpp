@@ -9,6 +9,7 @@
 #include "core/numtext.h"
 #include "core/unicode.h"
 #include "engine/cmd/format/apply.h"
+#include "engine/param_schema.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "model/sheet.h"
@@ -25,7 +26,7 @@ using quarn_model::style::Underline;
 
 Result<Color> required_color(const Json& params, std::string_view id) {
   if (auto c = color_param(params::member(params, "color"))) return *c;
-  return std::unexpected(cmd::bad(id, "missing or invalid `color`"));
+  return std::unexpected(cmd::bad(id, param_schema::missing_or_invalid("color")));
 }
 
 constexpr std::array<float, 15> kFontSteps = {8, 9, 10, 11, 12, 14, 16, 18, 20, 24, 28, 36, 48, 72, 96};

@@ -401,7 +401,7 @@ Result<Json> value_settings(Session& session, const Json& params) {
     if (!show_as) return std::unexpected(bad(kId, fmt::format("unknown showAs `{}`", *text)));
   }
   const auto name = params::text_param(params, "name");
-  const Json* format = params.is_object() && params.contains("numberFormat") ? &params["numberFormat"] : nullptr;
+  const Json* format = ::quarn_engine::params::member(params, "numberFormat");
   return update(session, params, [&](PivotTable& p, const Source& source) -> Result<Json> {
     std::size_t at = 0;
     if (index) {

@@ -77,7 +77,7 @@ std::optional<quarn_model::PivotSort> order_word(std::string_view lower) {
 // The labels `selected` names; none for every item.
 Result<std::optional<std::vector<std::string>>> selected_param(const Json& params) {
   constexpr std::string_view kId = "pivot.filter";
-  const Json* sel = params.contains("selected") ? &params["selected"] : nullptr;
+  const Json* sel = ::quarn_engine::params::member(params, "selected");
   if (sel == nullptr || sel->is_null()) return std::nullopt;
   if (sel->is_string()) return std::vector<std::string>{sel->get<std::string>()};
   if (!sel->is_array()) return std::unexpected(bad(kId, "`selected` is a list of item labels or null"));

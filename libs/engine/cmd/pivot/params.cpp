@@ -28,18 +28,12 @@ bool matches(const PivotTable& p, const Json& key) {
 
 }  // namespace
 
-std::optional<std::uint64_t> whole_number(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
-
 Result<PivotAt> find_pivot(const Session& session, const Json& params) {
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const auto& wb = *doc->workbook;
   const std::size_t active = wb.active_sheet();
-  const Json* key = params.is_object() && params.contains("pivot") ? &params["pivot"] : nullptr;
+  const Json* key = ::quarn_engine::params::member(params, "pivot");
   if (key != nullptr && !key->is_null()) {
     std::vector<std::size_t> order;
     if (active < wb.sheet_count()) order.push_back(active);
@@ -154,12 +148,7 @@ std::optional<PivotFunc> func_param(std::optional<std::string_view> text) { retu
 std::optional<PivotDateGroup> group_param(std::optional<std::string_view> text) { return lookup(kGroups, text); }
 
 std::optional<std::size_t> position_param(const Json& params, std::string_view key) {
-  if (!params.is_object()) return std::nullopt;
-  const auto it = params.find(key);
-  if (it == params.end()) return std::nullopt;
-  const auto n = whole_number(*it);
-  if (!n) return std::nullopt;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(*n, 4'294'967'295u));
+  return ::quarn_engine::params::u32_param(params, key);
 }
 
 Result<std::string> field_param(std::string_view context, const Json& params) {
@@ -176,16 +165,7 @@ Result<std::optional<PivotFunc>> func_text(std::string_view context, const Json&
 }
 
 bool replace_param(const Json& params) {
-  if (!params.is_object()) return false;
-  const auto it = params.find("replace");
-  return it != params.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::optional<std::string_view> text_param(const Json& params, std::string_view key) {
-  if (!params.is_object()) return std::nullopt;
-  const auto it = params.find(key);
-  if (it == params.end() || !it->is_string()) return std::nullopt;
-  return std::string_view(it->get_ref<const std::string&>());
+  return ::quarn_engine::params::bool_param(params, "replace").value_or(false);
 }
 
 }  // namespace quarn_engine::cmd::pivot::params

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/command.h"
+#include "engine/params.h"
 #include "model/features/pivot.h"
 #include "model/workbook.h"
 
@@ -25,8 +26,7 @@ using PivotAt = std::pair<std::size_t, std::size_t>;
 Result<PivotAt> find_pivot(const Session& session, const Json& params);
 // A copy of `params` (an object) with `key` set to `value`.
 Json with(const Json& params, std::string_view key, Json value);
-// A JSON integer that is not negative; 3.0 reads as a fraction and is none.
-std::optional<std::uint64_t> whole_number(const Json& v);
+using ::quarn_engine::params::whole_number;
 // The definition at `at`, or "There's no such PivotTable." when it is gone.
 Result<const quarn_model::PivotTable*> pivot_at(const quarn_model::Workbook& workbook, PivotAt at);
 // A whole-sentence refusal.
@@ -48,7 +48,6 @@ Result<std::optional<quarn_model::PivotFunc>> func_text(std::string_view context
 std::optional<std::size_t> position_param(const Json& params, std::string_view key);
 // Whether `replace` is the JSON value true.
 bool replace_param(const Json& params);
-// The string under `key`, when it is one.
-std::optional<std::string_view> text_param(const Json& params, std::string_view key);
+using ::quarn_engine::params::text_param;
 
 }  // namespace quarn_engine::cmd::pivot::params

@@ -127,7 +127,7 @@ Result<Json> modify(Session& session, const DocState& doc, const Sheet& s, std::
       r.password = std::move(*hash);
     }
   }
-  if (params.is_object() && params.contains("range")) {
+  if (params::member(params, "range") != nullptr) {
     auto ranges = params::target_ranges(session, params);
     if (!ranges) return std::unexpected(ranges.error());
     r.ranges = std::move(*ranges);

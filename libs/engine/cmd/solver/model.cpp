@@ -12,6 +12,7 @@
 #include "core/parse.h"
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
+#include "engine/params.h"
 #include "engine/session.h"
 #include "model/cell.h"
 #include "model/sheet.h"
@@ -40,16 +41,14 @@ std::optional<double> number_of(const Json& v) {
 }
 
 std::optional<double> number_key(const Json& params, const char* key) {
-  const auto it = params.find(key);
-  return it == params.end() ? std::nullopt : number_of(*it);
+  const Json* v = params::member(params, key);
+  return v == nullptr ? std::nullopt : number_of(*v);
 }
 
 // The first of `keys` holding a string.
 std::optional<std::string> text_key(const Json& params, std::initializer_list<const char*> keys) {
-  for (const char* k : keys) {
-    const auto it = params.find(k);
-    if (it != params.end() && it->is_string()) return it->get<std::string>();
-  }
+  for (const char* k : keys)
+    if (auto text = params::str_param(params, k)) return text;
   return std::nullopt;
 }
 
@@ -68,7 +67,7 @@ std::string without_spaces(std::string_view s) {
 
 template <typename T>
 T clamp_option(const Json& params, const char* key, T fallback, T lo, T hi) {
-  const auto v = params.is_object() ? number_key(params, key) : std::nullopt;
+  const auto v = number_key(params, key);
   if (!v || !std::isfinite(*v)) return fallback;
   const double c = std::clamp(*v, static_cast<double>(lo), static_cast<double>(hi));
   if constexpr (std::is_integral_v<T>) {
@@ -226,11 +225,7 @@ EvoOptions evo_options(const Json& params) {
   e.convergence = clamp_option(params, "convergence", 0.0001, 0.0, 1.0);
   e.generations_without_improvement =
       clamp_option<std::uint64_t>(params, "generationsWithoutImprovement", 50, 1, 100'000);
-  if (params.is_object()) {
-    if (const auto it = params.find("requireBounds"); it != params.end() && it->is_boolean()) {
-      e.require_bounds = it->get<bool>();
-    }
-  }
+  if (const auto bounds = params::bool_param(params, "requireBounds")) e.require_bounds = *bounds;
   return e;
 }
 

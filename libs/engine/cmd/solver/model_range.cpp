@@ -96,10 +96,10 @@ Result<Json> save_model_cells(session::Session& session, const Json& params) {
   if (!doc) return std::unexpected(EngineError::no_workbook());
   const quarn_model::Workbook& book = *(*doc)->workbook;
   Json model_params;
-  const auto given = params.is_object() ? params.find("model") : params.end();
-  if (params.is_object() && given != params.end() && given->is_object()) {
+  const Json* given = params::member(params, "model");
+  if (given != nullptr && given->is_object()) {
     model_params = *given;
-  } else if (!params.is_object() || given == params.end() || given->is_null()) {
+  } else if (given == nullptr || given->is_null()) {
     auto stored = model::saved_model(book, whatif::active_sheet(book));
     if (!stored) return std::unexpected(message("This sheet has no saved Solver model."));
     model_params = std::move(*stored);
@@ -223,11 +223,9 @@ Result<Json> load_model_cells(session::Session& session, const Json& params) {
   auto doc = session.doc();
   if (!doc) return std::unexpected(EngineError::no_workbook());
   const quarn_model::Workbook& book = *(*doc)->workbook;
-  const auto it = params.is_object() ? params.find("from") : params.end();
-  if (!params.is_object() || it == params.end() || !it->is_string()) {
-    return std::unexpected(bad(kLoad, "missing `from` (the saved model's range)"));
-  }
-  const std::string& from = it->get_ref<const std::string&>();
+  const std::optional<std::string_view> from_text = params::text_param(params, "from");
+  if (!from_text) return std::unexpected(bad(kLoad, "missing `from` (the saved model's range)"));
+  const std::string from(*from_text);
   const std::size_t active = whatif::active_sheet(book);
   std::string_view ref = from;
   if (const auto bang = from.rfind('!'); bang != std::string::npos) {

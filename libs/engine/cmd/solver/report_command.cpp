@@ -6,6 +6,7 @@
 #include "engine/cmd/solver/names.h"
 #include "engine/cmd/solver/reports.h"
 #include "engine/cmd/whatif/args.h"
+#include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
@@ -22,7 +23,7 @@ constexpr std::string_view kReport = "data.solverReport";
 // cell's A1 text ("$" signs ignored) and a finite number.
 Result<std::vector<double>> cell_values(const nlohmann::json& params, const char* key, const Model& m,
                                         std::vector<double> base) {
-  const auto& given = params[key];
+  const auto& given = *params::member(params, key);
   if (!given.is_object()) return std::unexpected(bad(kReport, fmt::format("`{}` must map cells to numbers", key)));
   for (const auto& [cell, value] : given.items()) {
     std::string bare = cell;
@@ -53,10 +54,10 @@ Result<nlohmann::json> report(session::Session& session, const nlohmann::json& p
   const quarn_model::Workbook& book = *state.workbook;
 
   nlohmann::json model_params;
-  const auto given = params.find("model");
-  if (given != params.end() && given->is_object()) {
+  const nlohmann::json* given = params::member(params, "model");
+  if (given != nullptr && given->is_object()) {
     model_params = *given;
-  } else if (given == params.end() || given->is_null()) {
+  } else if (given == nullptr || given->is_null()) {
     model_params = model::saved_model(book, whatif::active_sheet(book)).value_or(nlohmann::json::object());
     for (const auto& [k, v] : params.items()) model_params[k] = v;
   } else {
@@ -71,25 +72,22 @@ Result<nlohmann::json> report(session::Session& session, const nlohmann::json& p
   const auto* sheet = book.sheet(m.sheet);
   for (const CellRef c : m.variables) current.push_back(sheet == nullptr ? NAN : problem::as_num(sheet->value(c.row, c.col)));
   std::vector<double> values = current;
-  if (params.contains("values")) {
+  if (params::member(params, "values") != nullptr) {
     auto read = cell_values(params, "values", m, current);
     if (!read) return std::unexpected(read.error());
     values = std::move(*read);
   }
   std::vector<double> original = values;
-  if (params.contains("original")) {
+  if (params::member(params, "original") != nullptr) {
     auto read = cell_values(params, "original", m, current);
     if (!read) return std::unexpected(read.error());
     original = std::move(*read);
   }
   std::string message;
-  if (const auto it = params.find("message"); it != params.end() && it->is_string()) {
-    message = std::string(quarn_model::sheet_name::first_chars(it->get_ref<const std::string&>(), 500));
-  }
+  if (const auto text = params::text_param(params, "message"))
+    message = std::string(quarn_model::sheet_name::first_chars(*text, 500));
   std::optional<bool> optimal;
-  if (const auto it = params.find("skipNotOptimal"); it != params.end() && it->is_boolean() && it->get<bool>()) {
-    optimal = true;
-  }
+  if (params::bool_param(params, "skipNotOptimal").value_or(false)) optimal = true;
   auto prepared = prepare_reports(state, **kinds, {original, values, message, m, problem, m.max_evaluations}, optimal);
   if (!prepared) return std::unexpected(prepared.error());
   std::vector<std::string> names;

@@ -10,6 +10,7 @@
 #include "core/unicode.h"
 #include "engine/cmd/solver/run.h"
 #include "engine/cmd/solver/sensitivity.h"
+#include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "engine/trial.h"
@@ -235,9 +236,8 @@ std::string_view display_name(ReportKind kind) {
 }
 
 Result<std::optional<std::vector<ReportKind>>> report_kinds(std::string_view command, const Json& params) {
-  if (!params.is_object()) return std::optional<std::vector<ReportKind>>();
-  const auto it = params.find("reports");
-  if (it == params.end()) return std::optional<std::vector<ReportKind>>();
+  const nlohmann::json* it = params::member(params, "reports");
+  if (it == nullptr) return std::optional<std::vector<ReportKind>>();
   if (!it->is_array()) return std::unexpected(bad(command, "`reports` must be an array of answer, sensitivity and limits"));
   std::vector<ReportKind> kinds;
   for (const auto& e : *it) {

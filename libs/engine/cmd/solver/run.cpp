@@ -11,6 +11,7 @@
 #include "engine/cmd/solver/reports.h"
 #include "engine/cmd/solver/sensitivity.h"
 #include "engine/cmd/whatif/args.h"
+#include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "model/cell.h"
@@ -35,16 +36,13 @@ GoalKind kind_of(const Goal& g) {
 
 // `key` as a JSON boolean; anything else is `fallback`.
 bool flag(const Json& params, const char* key, bool fallback) {
-  const auto it = params.find(key);
-  return it != params.end() && it->is_boolean() ? it->get<bool>() : fallback;
+  return params::bool_param(params, key).value_or(fallback);
 }
 
 bool has_objective(const Json& params) {
   for (const char* key : {"objective", "setObjective", "set"}) {
-    const auto it = params.find(key);
-    if (it != params.end() && it->is_string() && !quarn_core::unicode::trim(it->get_ref<const std::string&>()).empty()) {
-      return true;
-    }
+    const auto text = params::text_param(params, key);
+    if (text && !quarn_core::unicode::trim(*text).empty()) return true;
   }
   return false;
 }
