@@ -1,7 +1,10 @@
-// A shape read from a drawing keeps what the model does not hold: its name
-// and description always, its shape properties and style while its kind,
-// fill and line are those read (with the transform written anew when it
-// moved), its text body while its text and format are.
+// What a drawing's shapes and a sheet's notes held beyond the model comes
+// back on saving while the model's values it went with are unchanged. A
+// shape keeps its name and description always, its shape properties and
+// style while its kind, fill and line are those read (with the transform
+// written anew when it moved), its text body while its text and format
+// are; a note keeps its formatted runs (the bold author line, fonts) while
+// its author and text are.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +19,7 @@
 #include "kept_support.h"
 
 namespace quarn_xlsx {
-namespace shape_look_test {
+namespace kept_look_test {
 namespace {
 
 using testing::Book;
@@ -147,6 +150,53 @@ TEST(ShapeLook, FragmentsAreSelfContainedAndNeverCarryARelationship) {
   EXPECT_EQ(back.workbook.sheets[0]->shapes[0].fill, Color::theme(5, 0));
 }
 
+TEST(NoteLook, FormattedRunsKeptWhileTheAuthorAndTextAreThoseRead) {
+  constexpr std::string_view kComments =
+      R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><authors><author>Ann Lee</author></authors>)"
+      R"(<commentList><comment ref="B2" authorId="0"><text><r><rPr><b/><sz val="9"/><color indexed="81"/><rFont val="Tahoma"/><family val="2"/></rPr><t>Ann Lee:</t></r>)"
+      R"(<r><rPr><sz val="9"/><color indexed="81"/><rFont val="Tahoma"/><family val="2"/></rPr><t xml:space="preserve">)"
+      "\n"
+      R"(check this</t></r></text></comment></commentList></comments>)";
+  struct Case {
+    const char* edit;
+    void (*apply)(f::Comment&);
+    bool runs;
+  };
+  const Case cases[] = {
+      {"none", [](f::Comment&) {}, true},
+      {"text", [](f::Comment& c) { c.text = "done"; }, false},
+      {"author", [](f::Comment& c) { c.author = "Bo"; }, false},
+      {"reply", [](f::Comment& c) { c.replies.emplace_back("Bo", "ok"); }, false},
+  };
+  for (const Case& c : cases) {
+    Book b;
+    b.sheet("S", R"(<sheetData><row r="1"><c r="A1"><v>7</v></c></row></sheetData>)");
+    b.part("xl/worksheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "comments", "../comments1.xml"}}));
+    b.part("xl/comments1.xml", std::string(kComments));
+    read::Imported in = testing::open_book(b);
+    auto& notes = in.workbook.sheet_mut(0)->comments;
+    ASSERT_EQ(notes.size(), 1u) << c.edit;
+    f::Comment& note = notes.begin()->second;
+    EXPECT_EQ(note.author, "Ann Lee");
+    EXPECT_EQ(note.text, "check this");
+    c.apply(note);
+    auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");
+    ASSERT_TRUE(bytes.has_value());
+    const auto entries = kept_support::entries_of(*bytes);
+    const std::string* part = entries.find("xl/comments1.xml");
+    ASSERT_NE(part, nullptr) << c.edit;
+    EXPECT_EQ(has(*part, R"(<rPr><b/><sz val="9"/><color indexed="81"/><rFont val="Tahoma"/><family val="2"/></rPr><t>Ann Lee:</t>)"),
+              c.runs)
+        << c.edit;
+    // Kept or not, the note reads back as the model holds it.
+    const auto back = read::read_xlsx(*bytes, nullptr);
+    ASSERT_TRUE(back.has_value()) << c.edit;
+    const f::Comment& now = back->workbook.sheets[0]->comments.begin()->second;
+    EXPECT_EQ(now.author, note.author) << c.edit;
+    EXPECT_EQ(now.text.starts_with(note.text), true) << c.edit;
+  }
+}
+
 }  // namespace
-}  // namespace shape_look_test
+}  // namespace kept_look_test
 }  // namespace quarn_xlsx
