@@ -462,6 +462,18 @@ TEST(WorksheetReader, ExtensionOnlyRulesAreKeptAndWrittenBack) {
   auto again = read_xlsx(*saved, nullptr);
   ASSERT_TRUE(again);
   EXPECT_EQ(sheet(*again, 0).kept_cond_formats, kept);
+  EXPECT_EQ(kept[0].formulas, (std::vector<std::string>{"0", "33", R"($A$1&"%")"}));
+  EXPECT_EQ(kept[1].formulas, std::vector<std::string>{R"(A1<>"")"});
+
+  // The formulas are written as they now stand, escaped.
+  auto moved = r.workbook;
+  moved.sheet_mut(0)->kept_cond_formats[0].formulas = {"1", "34", R"($A$2&"<")"};
+  auto resaved = write_xlsx_named(moved, XlsxKind::Xlsx, std::nullopt);
+  ASSERT_TRUE(resaved);
+  auto back = read_xlsx(*resaved, nullptr);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(sheet(*back, 0).kept_cond_formats[0].formulas, (std::vector<std::string>{"1", "34", R"($A$2&"<")"}));
+  EXPECT_EQ(sheet(*back, 0).kept_cond_formats[1].formulas, kept[1].formulas);
   EXPECT_EQ(sheet(*again, 0).cond_formats, sheet(r, 0).cond_formats);
   EXPECT_TRUE(again->report.warnings().empty());
 }
