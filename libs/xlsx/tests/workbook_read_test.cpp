@@ -350,6 +350,14 @@ TEST(SharedStrings, StreamingPhoneticsAndDamage) {
                 "shared strings: 1 phonetic readings were dropped because another <si> with the same text already had "
                 "one"}));
 
+  // An early package's items are named "sstItem".
+  Book early;
+  early.sheet("S", R"(<sheetData><row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row></sheetData>)");
+  early.shared_strings(R"(<sstItem><t>Lorem</t></sstItem><sstItem><r><rPr><b/></rPr><t>ip</t></r><r><t>sum</t></r></sstItem>)");
+  auto e = testing::open_book(early);
+  EXPECT_EQ(value(e, 0, "A1"), Value::text("Lorem"));
+  EXPECT_EQ(value(e, 0, "B1"), Value::text("ipsum"));
+
   std::string items;
   for (int i = 0; i < 500; ++i) items += fmt::format("<si><t>s{}</t></si>", i);
   Book damaged;
