@@ -111,6 +111,10 @@ std::vector<Found> scan(std::string_view text) {
     if (r.content().find("xmlns") != std::string_view::npos) {
       NsDecls own = *decls;
       add_scope(r.content(), own);
+      // A Strict part's fragments would keep Strict namespaces inside the
+      // transitional part a save writes: nothing is kept from one.
+      if (std::ranges::any_of(own, [](const auto& n) { return n.second.starts_with("http://purl.oclc.org/ooxml/"); }))
+        return {};
       // What the written drawing part declares itself need not be repeated.
       if (stack.empty())
         std::erase_if(own, [](const auto& n) {

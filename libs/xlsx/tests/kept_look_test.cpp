@@ -148,6 +148,14 @@ TEST(ShapeLook, FragmentsAreSelfContainedAndNeverCarryARelationship) {
   EXPECT_EQ(back.workbook.sheets[0]->shapes[0].kind, f::ShapeKind::Ellipse);
   EXPECT_EQ(back.workbook.sheets[0]->shapes[0].text, "x");
   EXPECT_EQ(back.workbook.sheets[0]->shapes[0].fill, Color::theme(5, 0));
+
+  // A Strict drawing's fragments are not kept; the name is.
+  std::string strict = drawing_of(anchored(kBox));
+  strict.replace(strict.find(kA), kA.size(), "http://purl.oclc.org/ooxml/drawingml/main");
+  const std::string from_strict = saved_drawing(open_drawing(strict));
+  EXPECT_TRUE(has(from_strict, R"(name="TextBox 1")"));
+  EXPECT_FALSE(has(from_strict, "purl.oclc.org"));
+  EXPECT_FALSE(has(from_strict, "<a:shade"));
 }
 
 TEST(NoteLook, FormattedRunsKeptWhileTheAuthorAndTextAreThoseRead) {
