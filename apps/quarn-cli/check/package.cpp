@@ -355,7 +355,13 @@ std::expected<std::map<std::string, std::string>, std::string> relationship_kind
   std::map<std::string, std::string> kinds;
   std::map<std::pair<std::string, std::string_view>, bool> cache;
   std::uint64_t budget = kContentTestBudget;
-  auto record = [&](std::string_view kind) { kinds.try_emplace(ascii_lower(kind), kind); };
+  // A Strict package's extended properties are the same kind as the
+  // transitional spelling a save writes.
+  auto record = [&](std::string_view kind) {
+    std::string key = ascii_lower(kind);
+    if (key == "extendedproperties") key = "extended-properties";
+    kinds.try_emplace(std::move(key), kind);
+  };
 
   auto content = [&](const std::string& entry, std::string_view kind) -> bool {
     const std::string_view sought = equal_ci(kind, "vmldrawing") ? "shape"
@@ -390,6 +396,8 @@ std::expected<std::map<std::string, std::string>, std::string> relationship_kind
       const std::string_view kind = last_segment(*type);
       const std::string_view target = attr(el.attrs, "Target").value_or("");
       if (equal_ci(kind, "hyperlink") && target.starts_with('#')) continue;
+      // A relationship without a target names nothing a save could keep.
+      if (xml::trimmed(target).empty()) continue;
       if (const auto mode = attr(el.attrs, "TargetMode"); mode && equal_ci(*mode, "external")) {
         record(kind);
         continue;

@@ -195,7 +195,12 @@ TEST(CheckPackage, RelationshipKinds) {
                  rels({rel("rId1", "comments", "../comments1.xml"), rel("rId2", "vmlDrawing", "../drawings/v1.vml"),
                        rel("rId3", "drawing", "../drawings/drawing1.xml"), rel("rId4", "Hyperlink", "#Sheet2!A1"),
                        rel("rId5", "hyperlink", "#x", "External"), rel("rId6", "image", "../media/gone.png"),
-                       rel("rId7", "oleObject", "file:///x", "External")}));
+                       rel("rId7", "oleObject", "file:///x", "External"),
+                       // Without a target it names nothing.
+                       rel("rId8", "externalLinkPath", " ", "External")}));
+  // A Strict package's extended properties go by the transitional kind.
+  e[1].second = rels({rel("rId1", "officeDocument", "xl/workbook.xml"), rel("rId2", "extendedProperties", "docProps/app.xml")});
+  e.emplace_back("docProps/app.xml", "<Properties><Application>x</Application></Properties>");
   e.emplace_back("xl/comments1.xml", "<comments><commentList/></comments>");
   e.emplace_back("xl/drawings/v1.vml", "<xml><v:shape id=\"1\"/></xml>");
   e.emplace_back("xl/drawings/drawing1.xml", "<xdr:wsDr></xdr:wsDr>");
@@ -205,7 +210,8 @@ TEST(CheckPackage, RelationshipKinds) {
   e.emplace_back("xl/drawings/orphan.xml", "<xdr:wsDr><xdr:twoCellAnchor/></xdr:wsDr>");
   auto kinds = package::relationship_kinds(stored_zip(e));
   ASSERT_TRUE(kinds);
-  std::map<std::string, std::string> want = {{"hyperlink", "hyperlink"}, {"image", "image"},
+  std::map<std::string, std::string> want = {{"extended-properties", "extendedProperties"},
+                                             {"hyperlink", "hyperlink"}, {"image", "image"},
                                              {"officedocument", "officeDocument"}, {"oleobject", "oleObject"},
                                              {"vmldrawing", "vmlDrawing"}, {"worksheet", "worksheet"}};
   EXPECT_EQ(*kinds, want);

@@ -380,8 +380,8 @@ TEST(LineFeatures, RangesShrinkGrowAndDrop) {
 
 TEST(LineFeatures, KeptExtensionRulesMoveOrGoWhole) {
   Workbook wb;
-  features::KeptCondFormat icons{{R("B2:B9"), R("D10")}, "<x14:cfRule type=\"iconSet\"/>", std::nullopt};
-  features::KeptCondFormat split{{R("F1"), R("F4")}, "<x14:cfRule type=\"expression\"/>", std::nullopt};
+  features::KeptCondFormat icons{{R("B2:B9"), R("D10")}, "<x14:cfRule type=\"iconSet\"/>", std::nullopt, {}};
+  features::KeptCondFormat split{{R("F1"), R("F4")}, "<x14:cfRule type=\"expression\"/>", std::nullopt, {}};
   wb.sheet_mut(0)->kept_cond_formats = {icons, split};
   auto s = open(std::move(wb));
   ok(*s, "home.insertRows", {{"rows", "1"}});
@@ -395,6 +395,43 @@ TEST(LineFeatures, KeptExtensionRulesMoveOrGoWhole) {
   EXPECT_EQ(sheet_of(*s).kept_cond_formats[0].xml, icons.xml);
   ok(*s, "home.insertCells", {{"range", "A1:D1"}, {"shift", "down"}});
   EXPECT_EQ(sheet_of(*s).kept_cond_formats[0].ranges, (std::vector<RangeRef>{R("B4:B9"), R("D10")}));
+}
+
+TEST(LineFeatures, KeptExtensionRuleFormulasFollowTheCells) {
+  // An expression kept only in the extension list, and a data bar's
+  // extension linked to the rule it extends: both follow the edits as the
+  // sheet's own rules do, and the link holds.
+  Workbook wb;
+  features::KeptCondFormat expression{{R("B2:B9")}, "<x14:cfRule type=\"expression\"><xm:f>B2>$A$1</xm:f></x14:cfRule>",
+                                      std::nullopt, {"B2>$A$1"}};
+  features::CondFormat bar;
+  bar.ranges = {R("C2:C5")};
+  bar.rule.v = features::CfExpression{"C2<>$A$1", {}};
+  features::KeptCondFormat linked{{R("C2:C5")}, "<x14:cfRule type=\"dataBar\"/>", bar, {}};
+  wb.sheet_mut(0)->cond_formats = {bar};
+  wb.sheet_mut(0)->kept_cond_formats = {expression, linked};
+  auto s = open(std::move(wb));
+  struct Step {
+    const char* command;
+    const char* key;
+    const char* where;
+    const char* formula;
+    RangeRef range;
+  };
+  const Step steps[] = {
+      {"home.insertRows", "rows", "1", "B3>$A$2", R("B3:B10")},
+      {"home.insertColumns", "cols", "A", "C3>$B$2", R("C3:C10")},
+      {"home.deleteRows", "rows", "1", "C2>$B$1", R("C2:C9")},
+  };
+  for (const Step& step : steps) {
+    ok(*s, step.command, {{step.key, step.where}});
+    const Sheet& out = sheet_of(*s);
+    ASSERT_EQ(out.kept_cond_formats.size(), 2u) << step.command;
+    EXPECT_EQ(out.kept_cond_formats[0].ranges, std::vector<RangeRef>{step.range}) << step.command;
+    EXPECT_EQ(out.kept_cond_formats[0].formulas, std::vector<std::string>{step.formula}) << step.command;
+    ASSERT_EQ(out.cond_formats.size(), 1u) << step.command;
+    EXPECT_EQ(out.kept_cond_formats[1].base, out.cond_formats[0]) << step.command;
+  }
 }
 
 TEST(LineFeatures, TablesGainAndLoseColumns) {

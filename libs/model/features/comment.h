@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +34,23 @@ struct NoteBox {
   friend bool operator==(const NoteBox&, const NoteBox&) = default;
 };
 
+// A note's text as the file formatted it (the bold author line, fonts,
+// colours): the "r" elements of its text, in the spreadsheet namespace,
+// with the author and text the model read from them. A writer puts the
+// runs back while the note still has that author and text.
+struct NoteRuns {
+  std::string author;
+  std::string text;
+  std::string runs;
+};
+
+// The kept runs of a note; shared between copies. Not saved in the JSON
+// document and no part of the note's value.
+struct NoteLook {
+  std::shared_ptr<const NoteRuns> kept;
+  friend bool operator==(const NoteLook&, const NoteLook&) { return true; }
+};
+
 struct Comment {
   std::string author;
   std::string text;
@@ -44,6 +62,7 @@ struct Comment {
   // gave them; may be shorter than the thread.
   std::vector<std::string> dates;
   std::optional<NoteBox> note_box;  // none: the default placement
+  NoteLook look;
   friend bool operator==(const Comment&, const Comment&) = default;
 };
 

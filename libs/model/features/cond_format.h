@@ -165,6 +165,10 @@ struct KeptCondFormat {
   // borders and negative colours): that rule as read. The extension is
   // written, linked to the rule, only while the sheet holds the rule so.
   std::optional<CondFormat> base;
+  // The texts of its formula elements (xm:f with text), in order: they
+  // follow the cells as the model's rule formulas do, and a writer puts
+  // them in place of the texts in `xml`.
+  std::vector<std::string> formulas;
   friend bool operator==(const KeptCondFormat&, const KeptCondFormat&) = default;
 };
 

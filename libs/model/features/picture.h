@@ -88,6 +88,35 @@ struct ShapeFormat {
   friend bool operator==(const ShapeFormat&, const ShapeFormat&) = default;
 };
 
+// What a shape read from a file held beyond the model: its name and, as
+// self-contained XML, its shape properties (split around their transform),
+// style and text body, with the model's values they went with. A writer
+// puts the properties and style back while the kind, fill and line are
+// those read, the text body while the text and its format are, and the
+// name always. Fragments holding relationship ids are not kept.
+struct ShapeKept {
+  std::string name;  // cNvPr name, empty for none
+  std::string descr;  // cNvPr description (alternative text)
+  // spPr as read: `properties` whole, or `head` + a transform + `tail`.
+  std::string properties, head, tail;
+  std::string style;
+  std::string text_body;
+  // The model's values as read.
+  ShapeKind kind = ShapeKind::Rectangle;
+  style::Color fill, line;
+  bool no_line = false;
+  Anchor anchor;
+  std::string text;
+  ShapeFormat format;
+};
+
+// The kept look of a shape; shared between copies. Not saved in the JSON
+// document and no part of the shape's value.
+struct ShapeLook {
+  std::shared_ptr<const ShapeKept> kept;
+  friend bool operator==(const ShapeLook&, const ShapeLook&) { return true; }
+};
+
 struct Shape {
   std::uint32_t id = 0;  // workbook-wide object id
   ShapeKind kind = ShapeKind::Rectangle;
@@ -100,8 +129,9 @@ struct Shape {
   // Laid-out form of an equation shape's source. Not saved; copies share the
   // laid-out equation; empty for a shape read from JSON.
   EquationCache cache;
+  ShapeLook look;
 
-  // All saved fields; the cache is derived data and takes no part.
+  // All saved fields; the cache and the kept look take no part.
   friend bool operator==(const Shape& a, const Shape& b);
 };
 
@@ -131,6 +161,8 @@ using features::ImageBytes;
 using features::Shape;
 using features::ShapeFormat;
 using features::ShapeKind;
+using features::ShapeKept;
+using features::ShapeLook;
 using features::ShapeTextAlign;
 using features::ShapeTextAnchor;
 }  // namespace quarn_model

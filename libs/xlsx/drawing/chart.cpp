@@ -595,6 +595,15 @@ std::optional<Chart> read_chart(const xml::El& root) {
   std::vector<std::pair<const xml::El*, ChartKind>> groups;
   for (const xml::El& c : plot->children)
     if (auto k = group_kind(c)) groups.emplace_back(&c, *k);
+  // A surface plot alone is read as lines through its series (its
+  // cross-sections), so the chart stays, and its part goes back as it was
+  // read while the chart is unchanged.
+  if (groups.empty())
+    for (const xml::El& c : plot->children)
+      if (c.name == "surfaceChart" || c.name == "surface3DChart") {
+        groups.emplace_back(&c, K::Line);
+        break;
+      }
   if (groups.empty()) return std::nullopt;
 
   Chart chart;

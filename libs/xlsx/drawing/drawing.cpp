@@ -15,6 +15,7 @@
 #include "xlsx/drawing/ink.h"
 #include "xlsx/drawing/drawing_write.h"
 #include "xlsx/drawing/omml.h"
+#include "xlsx/drawing/shape_look.h"
 
 namespace quarn_xlsx::drawing {
 namespace {
@@ -257,7 +258,11 @@ struct Reader {
     return {};
   }
 
-  void shape(const xml::El& sp, const f::Anchor& anchor) {
+  // The kept looks of the anchors' own shapes (shape_look::scan).
+  std::vector<shape_look::Found> looks{};
+
+  // `own`: the anchor's own child, not a branch of an AlternateContent.
+  void shape(const xml::El& sp, const f::Anchor& anchor, bool own) {
     const xml::El* pr = sp.child("spPr");
     if (!pr) return;
     if (auto ink_shape = ink::read(sp, anchor)) {
@@ -308,6 +313,7 @@ struct Reader {
       s.format = read_text_format(*body);
       s.format.no_line = no_line;
     }
+    if (own) shape_look::keep(s, sp, looks, object);
     s.id = ctx.take_id();
     sheet.shapes.push_back(std::move(s));
   }
@@ -318,7 +324,7 @@ struct Reader {
     for (const xml::El* e : expand(a)) {
       const std::string_view n = e->name;
       if (n == "sp" || n == "cxnSp") {
-        shape(*e, *placed);
+        shape(*e, *placed, std::ranges::any_of(a.children, [&](const xml::El& c) { return &c == e; }));
       } else if (n == "pic") {
         if (auto r = picture(*e, *placed); !r) return r;
       } else if (n == "graphicFrame") {
@@ -451,6 +457,12 @@ std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part,
         const auto target = r.attr("Target");
         if (id && target && target->starts_with('#')) reader.places.emplace_back(*id, *target);
       }
+  const bool shapes = std::ranges::any_of((*root)->children, [](const xml::El& a) {
+    return a.child("sp") != nullptr || a.child("cxnSp") != nullptr;
+  });
+  if (shapes)
+    if (auto text = ctx.package.read_limited(part, shape_look::kTextLimit); text && *text)
+      reader.looks = shape_look::scan(xml::to_utf8(**text).text());
   for (const xml::El& a : (*root)->children) {
     ++reader.object;
     if (a.name != "twoCellAnchor" && a.name != "oneCellAnchor" && a.name != "absoluteAnchor") continue;

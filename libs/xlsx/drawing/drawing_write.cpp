@@ -10,6 +10,7 @@
 #include "core/unicode.h"
 #include "xlsx/drawing/equation.h"
 #include "xlsx/drawing/ink.h"
+#include "xlsx/drawing/shape_look.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::drawing {
@@ -198,10 +199,8 @@ std::string shape_text(const f::Shape& s, const Theme& theme) {
   return out + "</xdr:txBody>";
 }
 
-std::string shape_xml(const f::Shape& s, const Theme& theme, const std::string& link, std::size_t i) {
-  std::string out = fmt::format(
-      R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" name="Shape {}"{}<xdr:cNvSpPr{}/></xdr:nvSpPr><xdr:spPr>{}<a:prstGeom prst="{}"><a:avLst/></a:prstGeom>)",
-      i + 2, i + 1, properties_end(link), s.kind == f::ShapeKind::TextBox ? R"( txBox="1")" : "", xfrm(s.anchor, "a:xfrm"), preset(s.kind));
+std::string shape_properties(const f::Shape& s, const Theme& theme, std::string_view frame) {
+  std::string out = fmt::format(R"(<xdr:spPr>{}<a:prstGeom prst="{}"><a:avLst/></a:prstGeom>)", frame, preset(s.kind));
   if (!s.fill.is_auto()) out += solid(s.fill, theme);
   const bool arrow = s.kind == f::ShapeKind::Arrow;
   if (s.format.no_line) {
@@ -210,8 +209,28 @@ std::string shape_xml(const f::Shape& s, const Theme& theme, const std::string& 
     const std::string fill = s.line.is_auto() ? R"(<a:solidFill><a:srgbClr val="000000"/></a:solidFill>)" : solid(s.line, theme);
     out += R"(<a:ln w="9525">)" + fill + (arrow ? R"(<a:tailEnd type="triangle"/>)" : "") + "</a:ln>";
   }
-  out += "</xdr:spPr>";
-  if (!s.text.empty()) out += shape_text(s, theme);
+  return out + "</xdr:spPr>";
+}
+
+std::string shape_xml(const f::Shape& s, const Theme& theme, const std::string& link, std::size_t i) {
+  const f::ShapeKept* kept = s.look.kept.get();
+  // The name read, else one of its position.
+  std::string names = kept && !kept->name.empty() ? fmt::format(R"(name="{}")", xml::esc_attr(kept->name))
+                                                  : fmt::format(R"(name="Shape {}")", i + 1);
+  if (kept && !kept->descr.empty()) names += fmt::format(R"( descr="{}")", xml::esc_attr(kept->descr));
+  std::string out = fmt::format(
+      R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" {}{}<xdr:cNvSpPr{}/></xdr:nvSpPr>)", i + 2, names,
+      properties_end(link), s.kind == f::ShapeKind::TextBox ? R"( txBox="1")" : "");
+  const std::string frame = xfrm(s.anchor, "a:xfrm");
+  if (std::string look = shape_look::properties(s, frame); !look.empty()) {
+    out += look;
+  } else {
+    out += shape_properties(s, theme, frame);
+  }
+  if (std::string body = shape_look::text_body(s); !body.empty())
+    out += body;
+  else if (!s.text.empty())
+    out += shape_text(s, theme);
   return out + "</xdr:sp>";
 }
 

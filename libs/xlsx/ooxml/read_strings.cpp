@@ -64,7 +64,8 @@ std::expected<void, IoError> read_shared_strings(Ctx& ctx, std::span<const Rel> 
                                       quarn_model::RichText{items.back(), std::move(runs)});
     return xml::Ok();
   };
-  auto parsed = xml::parse_streaming(**bytes, {"si"}, item);
+  // Early (pre-standard) packages name the items "sstItem".
+  auto parsed = xml::parse_streaming(**bytes, {"si", "sstItem"}, item);
   std::string().swap(**bytes);
   if (!parsed)
     ctx.warn(fmt::format("shared strings are damaged ({}); kept {} strings", parsed.error().message(), items.size()));

@@ -336,6 +336,8 @@ constexpr ChainPart kValues{"rdrichvalue.xml", "application/vnd.ms-excel.rdRichV
                             "http://schemas.microsoft.com/office/2017/06/relationships/rdRichValue"};
 constexpr ChainPart kStructures{"rdrichvaluestructure.xml", "application/vnd.ms-excel.rdRichValueStructure+xml",
                                 "http://schemas.microsoft.com/office/2017/06/relationships/rdRichValueStructure"};
+constexpr ChainPart kTypes{"rdRichValueTypes.xml", "application/vnd.ms-excel.rdrichvaluetypes+xml",
+                           "http://schemas.microsoft.com/office/2017/06/relationships/rdRichValueTypes"};
 constexpr ChainPart kImageRels{"richValueRel.xml", "application/vnd.ms-excel.richvaluerel+xml",
                                "http://schemas.microsoft.com/office/2022/10/relationships/richValueRel"};
 
@@ -375,8 +377,19 @@ std::expected<void, IoError> write(Out& out, Rels& workbook_rels) {
       kXmlDecl, kRichDataNs);
   std::string image_refs =
       fmt::format(R"({}<richValueRels xmlns="{}" xmlns:r="{}">{}</richValueRels>)", kXmlDecl, kRichValueRelNs, kRelNs, rels);
+  // The flags of the reserved keys: which stay out of the file and of
+  // comparisons of calculated values.
+  std::string types = fmt::format(
+      R"({}<rvTypesInfo xmlns="http://schemas.microsoft.com/office/spreadsheetml/2017/richdata2" )"
+      R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" mc:Ignorable="x" xmlns:x="{}"><global><keyFlags>)"
+      R"(<key name="_Self"><flag name="ExcludeFromFile" value="1"/><flag name="ExcludeFromCalcComparison" value="1"/></key>)",
+      kXmlDecl, kMainNs);
+  for (std::string_view key : {"_DisplayString", "_Flags", "_Format", "_SubLabel", "_Attribution", "_Icon", "_Display",
+                               "_CanonicalPropertyNames", "_ClassificationId"})
+    types += fmt::format(R"(<key name="{}"><flag name="ExcludeFromCalcComparison" value="1"/></key>)", key);
+  types += "</keyFlags></global></rvTypesInfo>";
   const std::pair<const ChainPart*, std::string*> chain[] = {
-      {&kValues, &values}, {&kStructures, &structures}, {&kImageRels, &image_refs}};
+      {&kValues, &values}, {&kStructures, &structures}, {&kTypes, &types}, {&kImageRels, &image_refs}};
   for (const auto& [part, text] : chain) {
     out.part(fmt::format("xl/richData/{}", part->file), part->content_type, std::move(*text));
     workbook_rels.add_uri(part->rel_type, fmt::format("richData/{}", part->file));

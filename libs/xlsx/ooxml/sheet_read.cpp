@@ -29,7 +29,7 @@ const Rel* find_id(std::span<const Rel> rels, std::string_view id) {
 // dropped the prefixes, and in that schema the formulas and ranges are xm
 // elements, a rule's differential format holds main-namespace elements and
 // everything else is x14.
-void push_x14(const xml::El& el, bool main_ns, std::string& out) {
+void push_x14(const xml::El& el, bool main_ns, std::string& out, std::vector<std::string>& formulas) {
   const std::string_view prefix = main_ns ? "" : el.name == "f" || el.name == "sqref" ? "xm:" : "x14:";
   out += '<';
   out += prefix;
@@ -47,7 +47,8 @@ void push_x14(const xml::El& el, bool main_ns, std::string& out) {
   }
   out += '>';
   if (el.children.empty()) xml::push_esc(out, el.text);
-  for (const xml::El& c : el.children) push_x14(c, main_ns || el.name == "dxf", out);
+  if (el.children.empty() && !main_ns && el.name == "f") formulas.push_back(el.text);
+  for (const xml::El& c : el.children) push_x14(c, main_ns || el.name == "dxf", out, formulas);
   out += "</";
   out += prefix;
   out += el.name;
@@ -66,7 +67,7 @@ bool keep_cf_extension(read::Ctx& ctx, const xml::El& cf, Sheet& sheet) {
     if (c.name == "sqref") {
       kept.ranges = parse_sqref(c.text);
     } else if (c.name != "cfRule" || !known_id(ctx, c.attr("id"))) {
-      push_x14(c, false, kept.xml);
+      push_x14(c, false, kept.xml, kept.formulas);
     }
   }
   if (kept.xml.empty()) return true;
@@ -81,7 +82,7 @@ bool keep_linked(const xml::El& cf, const xml::El& rule, const quarn_model::feat
   quarn_model::features::KeptCondFormat kept;
   kept.ranges = parse_sqref(sq ? std::optional<std::string_view>(sq->text) : std::nullopt);
   if (kept.ranges.empty()) return false;
-  push_x14(rule, false, kept.xml);
+  push_x14(rule, false, kept.xml, kept.formulas);
   kept.base = base;
   sheet.kept_cond_formats.push_back(std::move(kept));
   return true;

@@ -211,6 +211,23 @@ const f::KeptCondFormat* kept_extension(const Sheet& s, const f::CondFormat& cf)
   return nullptr;
 }
 
+// A kept extension's text with its formulas as they now stand.
+std::string kept_rule_xml(const f::KeptCondFormat& kept) {
+  constexpr std::string_view kOpen = "<xm:f>", kClose = "</xm:f>";
+  std::string out;
+  std::size_t from = 0;
+  for (const std::string& formula : kept.formulas) {
+    const std::size_t open = kept.xml.find(kOpen, from);
+    const std::size_t close = open == std::string::npos ? open : kept.xml.find(kClose, open);
+    if (close == std::string::npos) break;
+    out.append(kept.xml, from, open + kOpen.size() - from);
+    xml::push_esc(out, formula);
+    from = close;
+  }
+  out.append(kept.xml, from);
+  return out;
+}
+
 // The id of the one rule a kept extension holds.
 std::string_view kept_id(const f::KeptCondFormat& kept) {
   constexpr std::string_view kId = " id=\"";
@@ -285,7 +302,7 @@ void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::str
   for (const auto& kept : s.kept_cond_formats)
     if (!kept.ranges.empty() && (!kept.base || std::ranges::find(s.cond_formats, *kept.base) != s.cond_formats.end()))
       bars += fmt::format(R"(<x14:conditionalFormatting>{}<xm:sqref>{}</xm:sqref></x14:conditionalFormatting>)",
-                          kept.xml, sqref(kept.ranges));
+                          kept_rule_xml(kept), sqref(kept.ranges));
   if (bars.empty() && s.sparklines.empty() && more.empty()) return;
   x += "<extLst>";
   if (!bars.empty())

@@ -281,13 +281,15 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   if (wb.show_objects == quarn_model::ShowObjects::None) book += R"( showObjects="none")";
   if (wb.date_system == quarn_core::date::DateSystem::D1904) book += R"( date1904="1")";
   if (!wb.code_name.empty()) book += " codeName=\"" + xml::esc_attr(wb.code_name) + '"';
+  book += passthrough::write::workbook_elements(wb, "workbookPr");
   book += "/>";
   if (wb.protected_structure) {
     book += "<workbookProtection";
     if (wb.structure_password) book += sheet_write::parts::password_attrs(*wb.structure_password, "workbook");
     book += R"( lockStructure="1"/>)";
   }
-  book += fmt::format(R"(<bookViews><workbookView activeTab="{}")", kept.file_index(active));
+  book += "<bookViews><workbookView" + passthrough::write::workbook_elements(wb, "workbookView");
+  book += fmt::format(R"( activeTab="{}")", kept.file_index(active));
   if (!wb.view.show_sheet_tabs) book += R"( showSheetTabs="0")";
   if (!wb.view.show_horizontal_scroll) book += R"( showHorizontalScroll="0")";
   if (!wb.view.show_vertical_scroll) book += R"( showVerticalScroll="0")";

@@ -1,6 +1,8 @@
 #include "xlsx/passthrough/read.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/vml.h"
 #include "xlsx/passthrough/write.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/ooxml/write.h"
 #include "xlsx/xml/reader.h"
 
@@ -347,6 +350,25 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
       if (const auto v = version->attr(a)) x += fmt::format(" {}=\"{}\"", a, xml::esc_attr(*v));
     x += "/>";
     record.elements.push_back(PreservedXml{"fileVersion", std::move(x)});
+  }
+
+  // Settings no edit changes, written back as numbers: the theme version
+  // the defaults come from, whether personal data is removed on saving,
+  // and the window the workbook was last shown in.
+  std::string settings;
+  if (const xml::El* pr = root.child("workbookPr")) {
+    if (const auto v = pr->attr_u32("defaultThemeVersion")) settings += fmt::format(" defaultThemeVersion=\"{}\"", *v);
+    if (pr->attr_bool("filterPrivacy").value_or(false)) settings += " filterPrivacy=\"1\"";
+  }
+  if (!settings.empty()) record.elements.push_back(PreservedXml{"workbookPr", std::move(settings)});
+  if (const xml::El* view = ::quarn_xlsx::read::selected_workbook_view(root.children)) {
+    std::string window;
+    for (std::string_view a : {"xWindow", "yWindow"})
+      if (const auto v = view->attr(a); v && xml::parse_i64(*v) && std::abs(*xml::parse_i64(*v)) <= INT32_MAX)
+        window += fmt::format(" {}=\"{}\"", a, *xml::parse_i64(*v));
+    for (std::string_view a : {"windowWidth", "windowHeight"})
+      if (const auto v = view->attr_u32(a)) window += fmt::format(" {}=\"{}\"", a, *v);
+    if (!window.empty()) record.elements.push_back(PreservedXml{"workbookView", std::move(window)});
   }
 
   if (const xml::El* ext_list = root.child("extLst")) {

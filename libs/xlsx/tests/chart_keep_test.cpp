@@ -82,6 +82,23 @@ TEST(ChartKeep, AnUnchangedChartIsWrittenAsItWasRead) {
   EXPECT_EQ(saved, kBarsAndLine);
 }
 
+TEST(ChartKeep, ASurfacePlotIsKeptAsItWasRead) {
+  const Workbook wb = book();
+  const std::string text = part(
+      R"(<c:surface3DChart><c:wireframe val="0"/><c:ser><c:idx val="0"/><c:order val="0"/><c:val>)" + ref("A") +
+      R"(</c:val></c:ser><c:ser><c:idx val="1"/><c:order val="1"/><c:val>)" + ref("B") +
+      R"(</c:val></c:ser><c:axId val="1"/><c:axId val="2"/><c:axId val="3"/></c:surface3DChart><c:catAx><c:axId val="1"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="b"/><c:crossAx val="2"/></c:catAx><c:valAx><c:axId val="2"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="l"/><c:crossAx val="1"/></c:valAx><c:serAx><c:axId val="3"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="b"/><c:crossAx val="2"/></c:serAx>)");
+  f::Chart chart = read(text);
+  ASSERT_EQ(chart.series.size(), 2u);
+  EXPECT_EQ(chart.series[1].values, "Sheet1!$B$1:$B$5");
+  EXPECT_EQ(chart::write_chart(wb, 0, chart, "book.xlsx"), text);
+  // Changed, it is written as the lines it was read as.
+  chart.title = "Heights";
+  const std::string changed = chart::write_chart(wb, 0, chart, "book.xlsx");
+  EXPECT_TRUE(has(changed, "<c:lineChart>")) << changed;
+  EXPECT_TRUE(has(changed, "Heights"));
+}
+
 TEST(ChartKeep, AnUnchangedChartTakesItsCachedPointsAnew) {
   Workbook wb = book();
   const std::string stale = R"(<c:numCache><c:formatCode>0.0</c:formatCode><c:ptCount val="1"/><c:pt idx="0"><c:v>99</c:v></c:pt></c:numCache>)";

@@ -152,7 +152,11 @@ TEST(ChartPartRead, GroupRulesCombosAndSettings) {
   EXPECT_EQ(read(R"(<c:scatterChart><c:scatterStyle val="lineMarker"/>)" + hidden + "</c:scatterChart>")->kind, K::Scatter);
   EXPECT_EQ(read(R"(<c:scatterChart><c:scatterStyle val="lineMarker"/>)" + hidden + "<c:ser/></c:scatterChart>")->kind,
             K::ScatterLines);
-  EXPECT_FALSE(read("<c:surfaceChart/>"));
+  // A surface plot alone reads as lines; beside another group it is left out.
+  EXPECT_EQ(read("<c:surfaceChart><c:ser/></c:surfaceChart>")->kind, K::Line);
+  EXPECT_EQ(read("<c:surface3DChart/>")->kind, K::Line);
+  EXPECT_EQ(read("<c:surfaceChart/><c:barChart><c:ser/></c:barChart>")->kind, K::ColumnClustered);
+  EXPECT_FALSE(read("<c:contourChart/>"));
 
   const auto combo = read(R"(<c:barChart><c:ser/><c:axId val="1"/><c:axId val="2"/></c:barChart><c:lineChart><c:ser/><c:axId val="3"/><c:axId val="4"/></c:lineChart>)");
   ASSERT_TRUE(combo);

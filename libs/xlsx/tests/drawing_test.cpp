@@ -199,7 +199,7 @@ TEST(DrawingFrames, SkippedObjectsAreNamedByPartAndPosition) {
            frame("urn:chart", fmt::format(fmt::runtime(c), "rId3"))),
       {{"rId1", "chart", "../charts/chart1.xml"}, {"rId2", "chart", "../charts/chart2.xml"},
        {"rId3", "chart", "../charts/chart3.xml"}},
-      {{"xl/charts/chart2.xml", R"(<c:chartSpace xmlns:c="urn:c"><c:chart><c:plotArea><c:surfaceChart/></c:plotArea></c:chart></c:chartSpace>)"},
+      {{"xl/charts/chart2.xml", R"(<c:chartSpace xmlns:c="urn:c"><c:chart><c:plotArea><c:layout/></c:plotArea></c:chart></c:chartSpace>)"},
        {"xl/charts/chart3.xml", R"(<c:chartSpace xmlns:c="urn:c"><c:chart><c:plotArea><c:pieChart><c:ser><c:val><c:numRef><c:f>S!$A$1</c:f></c:numRef></c:val></c:ser></c:pieChart></c:plotArea></c:chart></c:chartSpace>)"},
        {"xl/charts/_rels/chart3.xml.rels", rels_xml({{"rId1", "chart", "chart3.xml"}})}});
   const std::string d = "xl/drawings/drawing1.xml";

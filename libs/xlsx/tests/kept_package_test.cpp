@@ -175,6 +175,33 @@ TEST(KeptWorkbook, NothingUnmodelledKeepsNothing) {
   EXPECT_NE(e.find("xl/workbook.xml")->find(R"(<fileVersion appName="quarn"/>)"), std::string::npos);
 }
 
+TEST(KeptWorkbook, ThemeVersionPrivacyAndWindowWrittenBackAsNumbers) {
+  struct Case {
+    std::string before;
+    std::vector<std::string> written, absent;
+  };
+  const Case cases[] = {
+      {R"(<workbookPr filterPrivacy="1" defaultThemeVersion="164011"/><bookViews><workbookView xWindow="-120" yWindow="-120" windowWidth="29040" windowHeight="15840" activeTab="0"/></bookViews>)",
+       {R"(<workbookPr defaultThemeVersion="164011" filterPrivacy="1"/>)",
+        R"(<workbookView xWindow="-120" yWindow="-120" windowWidth="29040" windowHeight="15840" activeTab="0"/>)"},
+       {}},
+      // What is not a number of its type is left out, and so is privacy off.
+      {R"(<workbookPr filterPrivacy="0" defaultThemeVersion="x"/><bookViews><workbookView xWindow="9999999999" windowWidth="-5" windowHeight=" 700 "/></bookViews>)",
+       {R"(<workbookPr/>)", R"(<workbookView windowHeight="700" activeTab="0"/>)"},
+       {"filterPrivacy", "xWindow", "windowWidth"}},
+  };
+  for (const Case& c : cases) {
+    Book b = typed_book();
+    b.sheet("Data", "<sheetData/>");
+    b.wb_before = c.before;
+    auto r = testing::open_book(b);
+    const auto e = saved(r.workbook);
+    const std::string& book = *e.find("xl/workbook.xml");
+    for (const std::string& w : c.written) EXPECT_NE(book.find(w), std::string::npos) << w << "\n" << book;
+    for (const std::string& a : c.absent) EXPECT_EQ(book.find(a), std::string::npos) << a << "\n" << book;
+  }
+}
+
 // One custom XML item whose part tree is damaged in some way.
 struct BadTree {
   std::string what;

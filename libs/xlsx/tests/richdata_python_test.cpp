@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "xlsx/ooxml/python_part.h"
 #include "xlsx/ooxml/richdata.h"
 #include "xlsx/tests/book_support.h"
 #include "xlsx/ooxml/write.h"
+#include "xlsx/tests/kept_support.h"
 
 namespace quarn_xlsx {
 namespace richdata_python_test {
@@ -169,6 +171,11 @@ TEST(CellPictures, SaveAndReadBack) {
   ASSERT_TRUE(pkg);
   EXPECT_TRUE(pkg->has("xl/media/cellImage1.png") && pkg->has("xl/media/cellImage2.png"));
   EXPECT_FALSE(pkg->has("xl/media/cellImage3.png"));
+  // The reserved keys' flags go with the values, as readers of the chain expect.
+  auto types = pkg->read("xl/richData/rdRichValueTypes.xml");
+  ASSERT_TRUE(types && *types);
+  EXPECT_NE((*types)->find(R"(<key name="_Self"><flag name="ExcludeFromFile" value="1"/>)"), std::string::npos);
+  EXPECT_EQ(kept_support::package_faults(kept_support::entries_of(*saved)), std::vector<std::string>{});
   auto back = read::read_xlsx(*saved, nullptr);
   ASSERT_TRUE(back) << back.error().message();
   const auto& r = *back->workbook.sheets.at(0);

@@ -350,6 +350,14 @@ TEST(SharedStrings, StreamingPhoneticsAndDamage) {
                 "shared strings: 1 phonetic readings were dropped because another <si> with the same text already had "
                 "one"}));
 
+  // An early package's items are named "sstItem".
+  Book early;
+  early.sheet("S", R"(<sheetData><row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row></sheetData>)");
+  early.shared_strings(R"(<sstItem><t>Lorem</t></sstItem><sstItem><r><rPr><b/></rPr><t>ip</t></r><r><t>sum</t></r></sstItem>)");
+  auto e = testing::open_book(early);
+  EXPECT_EQ(value(e, 0, "A1"), Value::text("Lorem"));
+  EXPECT_EQ(value(e, 0, "B1"), Value::text("ipsum"));
+
   std::string items;
   for (int i = 0; i < 500; ++i) items += fmt::format("<si><t>s{}</t></si>", i);
   Book damaged;
@@ -462,6 +470,18 @@ TEST(WorksheetReader, ExtensionOnlyRulesAreKeptAndWrittenBack) {
   auto again = read_xlsx(*saved, nullptr);
   ASSERT_TRUE(again);
   EXPECT_EQ(sheet(*again, 0).kept_cond_formats, kept);
+  EXPECT_EQ(kept[0].formulas, (std::vector<std::string>{"0", "33", R"($A$1&"%")"}));
+  EXPECT_EQ(kept[1].formulas, std::vector<std::string>{R"(A1<>"")"});
+
+  // The formulas are written as they now stand, escaped.
+  auto moved = r.workbook;
+  moved.sheet_mut(0)->kept_cond_formats[0].formulas = {"1", "34", R"($A$2&"<")"};
+  auto resaved = write_xlsx_named(moved, XlsxKind::Xlsx, std::nullopt);
+  ASSERT_TRUE(resaved);
+  auto back = read_xlsx(*resaved, nullptr);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(sheet(*back, 0).kept_cond_formats[0].formulas, (std::vector<std::string>{"1", "34", R"($A$2&"<")"}));
+  EXPECT_EQ(sheet(*back, 0).kept_cond_formats[1].formulas, kept[1].formulas);
   EXPECT_EQ(sheet(*again, 0).cond_formats, sheet(r, 0).cond_formats);
   EXPECT_TRUE(again->report.warnings().empty());
 }

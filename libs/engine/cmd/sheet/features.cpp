@@ -107,11 +107,23 @@ void map_range_lists(Sheet& s, const Edit& edit) {
   std::erase_if(s.edit_ranges, [](const auto& er) { return er.ranges.empty(); });
   std::erase_if(s.cond_formats, [](const auto& cf) { return cf.ranges.empty(); });
   // A kept extension rule is written back as it was read, so one that lost
-  // a range to the edit would change meaning: it goes whole.
+  // a range to the edit would change meaning: it goes whole. Its formulas
+  // follow as the model's rules' do, and so does the rule it extends, which
+  // it stays linked to while the sheet still holds that rule.
   std::erase_if(s.kept_cond_formats, [&](auto& kept) {
-    const std::size_t before = kept.ranges.size();
+    const std::vector<RangeRef> before = kept.ranges;
     map_ranges(kept.ranges, edit);
-    return kept.ranges.size() != before;
+    if (kept.ranges.size() != before.size()) return true;
+    follow_rule_formulas(before, kept.ranges, s.name, edit, [&](auto&& follow) {
+      for (std::string& f : kept.formulas) follow(f);
+    });
+    if (kept.base) {
+      const std::vector<RangeRef> base_before = kept.base->ranges;
+      map_ranges(kept.base->ranges, edit);
+      follow_rule_formulas(base_before, kept.base->ranges, s.name, edit,
+                           [&](auto&& follow) { insert::each_cf_formula(kept.base->rule, follow); });
+    }
+    return false;
   });
   for (auto& v : s.validations) {
     const std::vector<RangeRef> before = v.ranges;

@@ -139,6 +139,10 @@ void read_comments(const xml::El& root, CommentMap& comments) {
       if (cut < out.text.size() && out.text[cut] == '\n') ++cut;
       out.text.erase(0, cut);
     }
+    if (const xml::El* text = c.child("text"))
+      if (std::string runs = xml::rich_runs(*text); !runs.empty())
+        out.look.kept = std::make_shared<const quarn_model::features::NoteRuns>(
+            quarn_model::features::NoteRuns{out.author, out.text, std::move(runs)});
     comments.insert_or_assign(*cell, std::move(out));
   }
 }

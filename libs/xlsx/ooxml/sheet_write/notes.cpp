@@ -99,6 +99,14 @@ std::string write_notes(const Sheet& sheet, std::size_t index, write::Out& out, 
     std::string attrs;
     if (const auto t = threads.find(cell); t != threads.end())
       attrs = fmt::format(R"( shapeId="0" xr:uid="{}")", t->second.front());
+    // The runs read while the note has the author and text they were
+    // read with (a thread's note is written for its conversation).
+    const f::NoteRuns* runs = c.look.kept.get();
+    if (runs && !c.threaded && c.replies.empty() && runs->author == c.author && runs->text == c.text) {
+      list += fmt::format(R"(<comment ref="{}" authorId="{}"{}><text>{}</text></comment>)", cell.a1(), a, attrs,
+                          runs->runs);
+      continue;
+    }
     std::string text = c.text;
     for (const auto& [who, said] : c.replies) text += fmt::format("\n{}: {}", who, said);
     list += fmt::format(R"(<comment ref="{}" authorId="{}"{}><text><r>{}</r></text></comment>)", cell.a1(), a, attrs,

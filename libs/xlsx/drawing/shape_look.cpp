@@ -1,0 +1,193 @@
+#include "xlsx/drawing/shape_look.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "xlsx/drawing/drawing_write.h"
+#include "xlsx/passthrough/fragments.h"
+#include "xlsx/xml/reader.h"
+
+namespace quarn_xlsx::shape_look {
+namespace {
+
+namespace f = quarn_model::features;
+using passthrough::read::NsDecls;
+
+std::string_view local_name(std::string_view qname) {
+  const std::size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+// The declarations in scope: an inner declaration replaces an outer one of
+// the same prefix.
+void add_scope(std::string_view attrs, NsDecls& decls) {
+  NsDecls inner;
+  passthrough::read::add_decls(attrs, true, inner);
+  for (auto& d : inner) {
+    std::erase_if(decls, [&](const auto& o) { return o.first == d.first; });
+    decls.push_back(std::move(d));
+  }
+}
+
+struct Open {
+  std::string_view local;
+  std::size_t start;
+  std::shared_ptr<const NsDecls> decls;  // in scope inside the element
+};
+
+bool holds_rel_ids(const std::string& xml) {
+  if (xml.empty()) return false;
+  const auto ids = passthrough::read::rel_ids_in(xml);
+  return !ids || !ids->empty();
+}
+
+}  // namespace
+
+std::vector<Found> scan(std::string_view text) {
+  std::vector<Found> out;
+  xml::Reader r(text);
+  std::vector<Open> stack;
+  std::size_t object = 0;
+  bool in_shape = false;  // inside an anchor's own sp or cxnSp
+  std::size_t xfrm_at = 0, xfrm_end = 0;
+  for (;;) {
+    const xml::Event ev = r.next();
+    if (ev == xml::Event::Error) return {};
+    if (ev == xml::Event::Eof) return out;
+    if (ev == xml::Event::End) {
+      if (stack.empty()) return out;
+      const Open open = std::move(stack.back());
+      stack.pop_back();
+      const std::size_t d = stack.size();
+      if (d == 2) in_shape = false;
+      if (in_shape && d == 4 && open.local == "xfrm" && stack.back().local == "spPr") {
+        xfrm_at = open.start;
+        xfrm_end = r.end();
+      }
+      if (in_shape && d == 3) {
+        const std::string_view source = text.substr(open.start, r.end() - open.start);
+        std::string xml = passthrough::read::self_contained(source, *stack.back().decls);
+        Found& found = out.back();
+        if (open.local == "spPr") {
+          if (xfrm_end > xfrm_at) {
+            const std::size_t shift = xml.size() - source.size();
+            found.xfrm_at = xfrm_at - open.start + shift;
+            found.xfrm_end = xfrm_end - open.start + shift;
+          }
+          found.properties = std::move(xml);
+        } else if (open.local == "style") {
+          found.style = std::move(xml);
+        } else if (open.local == "txBody") {
+          found.text_body = std::move(xml);
+        }
+      }
+      if (stack.empty()) return out;
+      continue;
+    }
+    if (ev != xml::Event::Start && ev != xml::Event::Empty) continue;
+    const std::string_view local = local_name(r.name());
+    const std::size_t d = stack.size();
+    if (d == 1) ++object;
+    if (d == 2 && (local == "sp" || local == "cxnSp") && ev == xml::Event::Start &&
+        (out.empty() || out.back().object != object)) {
+      in_shape = true;
+      xfrm_at = xfrm_end = 0;
+      out.push_back(Found{object, {}, {}, {}, 0, 0});
+    }
+    if (ev == xml::Event::Empty) {
+      // An empty spPr, style or txBody is kept as it stands.
+      if (in_shape && d == 3 && (local == "spPr" || local == "style" || local == "txBody")) {
+        std::string xml =
+            passthrough::read::self_contained(text.substr(r.offset(), r.end() - r.offset()), *stack.back().decls);
+        Found& found = out.back();
+        (local == "spPr" ? found.properties : local == "style" ? found.style : found.text_body) = std::move(xml);
+      }
+      if (stack.empty()) return out;
+      continue;
+    }
+    if (stack.size() >= xml::kMaxDepth) return {};
+    std::shared_ptr<const NsDecls> decls = stack.empty() ? std::make_shared<const NsDecls>() : stack.back().decls;
+    if (r.content().find("xmlns") != std::string_view::npos) {
+      NsDecls own = *decls;
+      add_scope(r.content(), own);
+      // A Strict part's fragments would keep Strict namespaces inside the
+      // transitional part a save writes: nothing is kept from one.
+      if (std::ranges::any_of(own, [](const auto& n) { return n.second.starts_with("http://purl.oclc.org/ooxml/"); }))
+        return {};
+      // What the written drawing part declares itself need not be repeated.
+      if (stack.empty())
+        std::erase_if(own, [](const auto& n) {
+          return (n.first == "xdr" && n.second == drawing::kXdrNs) || (n.first == "a" && n.second == drawing::kANs);
+        });
+      decls = std::make_shared<const NsDecls>(std::move(own));
+    }
+    stack.push_back(Open{local, r.offset(), std::move(decls)});
+  }
+}
+
+void keep(f::Shape& shape, const xml::El& sp, const std::vector<Found>& found, std::size_t object) {
+  auto kept = std::make_shared<f::ShapeKept>();
+  const xml::El* nv = sp.child("nvSpPr");
+  if (!nv) nv = sp.child("nvCxnSpPr");
+  if (const xml::El* pr = nv ? nv->child("cNvPr") : nullptr) {
+    kept->name = std::string(pr->attr("name").value_or(""));
+    kept->descr = std::string(pr->attr("descr").value_or(""));
+  }
+  // `found` is in anchor order.
+  const auto at = std::ranges::lower_bound(found, object, {}, &Found::object);
+  if (at != found.end() && at->object == object) {
+    const Found& fd = *at;
+    // Properties and style go back together, so a style is kept only
+    // beside properties that can be.
+    if (!fd.properties.empty() && !holds_rel_ids(fd.properties) && !holds_rel_ids(fd.style)) {
+      kept->properties = fd.properties;
+      if (fd.xfrm_end > fd.xfrm_at) {
+        kept->head = fd.properties.substr(0, fd.xfrm_at);
+        kept->tail = fd.properties.substr(fd.xfrm_end);
+      }
+      kept->style = fd.style;
+    }
+    if (!fd.text_body.empty() && !holds_rel_ids(fd.text_body)) kept->text_body = fd.text_body;
+  }
+  kept->kind = shape.kind;
+  kept->fill = shape.fill;
+  kept->line = shape.line;
+  kept->no_line = shape.format.no_line;
+  kept->anchor = shape.anchor;
+  kept->text = shape.text;
+  kept->format = shape.format;
+  shape.look.kept = std::move(kept);
+}
+
+std::string properties(const f::Shape& shape, std::string_view xfrm) {
+  const f::ShapeKept* k = shape.look.kept.get();
+  if (!k || k->properties.empty()) return {};
+  if (k->kind != shape.kind || !(k->fill == shape.fill) || !(k->line == shape.line) ||
+      k->no_line != shape.format.no_line)
+    return {};
+  std::string out;
+  if (k->anchor == shape.anchor) {
+    out = k->properties;
+  } else if (!k->head.empty()) {
+    out = k->head;
+    out += xfrm;
+    out += k->tail;
+  } else {
+    // No transform to replace: it goes first, after the start tag.
+    const std::size_t open = k->properties.find('>');
+    if (open == std::string::npos || open == 0 || k->properties[open - 1] == '/') return {};
+    out = k->properties.substr(0, open + 1);
+    out += xfrm;
+    out += k->properties.substr(open + 1);
+  }
+  return out + k->style;
+}
+
+std::string text_body(const f::Shape& shape) {
+  const f::ShapeKept* k = shape.look.kept.get();
+  if (!k || k->text_body.empty() || k->text != shape.text || !(k->format == shape.format)) return {};
+  return k->text_body;
+}
+
+}  // namespace quarn_xlsx::shape_look

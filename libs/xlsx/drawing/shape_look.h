@@ -1,0 +1,51 @@
+#pragma once
+// The look of a drawing's shapes that the model does not hold: the reader
+// keeps each plain shape's name, shape properties, style and text body as
+// self-contained XML (shape_look::scan, shape_look::keep); the drawing
+// writer puts each back while the model's values it went with are
+// unchanged (shape_look::properties, shape_look::text_body), so an edit of
+// the model wins.
+//
+//   auto found = shape_look::scan(text);          // the drawing part's text
+//   shape_look::keep(shape, sp, found, object);   // after reading the shape
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/features/picture.h"
+#include "xlsx/xml/xml.h"
+
+namespace quarn_xlsx::shape_look {
+
+// The largest drawing part whose shapes' looks are kept.
+inline constexpr std::size_t kTextLimit = 16'777'216;
+
+// The fragments of the shape (sp or cxnSp) an anchor holds as its own
+// child, self-contained; `xfrm_at`/`xfrm_end` bound the transform inside
+// `properties` (both 0 without one).
+struct Found {
+  std::size_t object = 0;  // 1-based position of the anchor among the root's children
+  std::string properties, style, text_body;
+  std::size_t xfrm_at = 0, xfrm_end = 0;
+};
+
+// Every such shape of a drawing part, in order; empty for damaged XML.
+std::vector<Found> scan(std::string_view text);
+
+// Gives `shape`, just read from `sp` (the anchor's own child at position
+// `object`), its kept look: the name and description of `sp`'s non-visual
+// properties and the fragments `found` holds for that anchor, those with a
+// relationship id left out.
+void keep(quarn_model::features::Shape& shape, const xml::El& sp, const std::vector<Found>& found, std::size_t object);
+
+// The kept shape properties and style while the shape's kind, fill and line
+// are those read, the transform written anew (`xfrm`) when its anchor
+// moved; empty otherwise.
+std::string properties(const quarn_model::features::Shape& shape, std::string_view xfrm);
+// The kept text body while the shape's text and format are those read;
+// empty otherwise.
+std::string text_body(const quarn_model::features::Shape& shape);
+
+}  // namespace quarn_xlsx::shape_look

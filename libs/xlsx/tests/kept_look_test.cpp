@@ -1,0 +1,210 @@
+// What a drawing's shapes and a sheet's notes held beyond the model comes
+// back on saving while the model's values it went with are unchanged. A
+// shape keeps its name and description always, its shape properties and
+// style while its kind, fill and line are those read (with the transform
+// written anew when it moved), its text body while its text and format
+// are; a note keeps its formatted runs (the bold author line, fonts) while
+// its author and text are.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
+#include "book_support.h"
+#include "kept_support.h"
+
+namespace quarn_xlsx {
+namespace kept_look_test {
+namespace {
+
+using testing::Book;
+using testing::rels_xml;
+namespace f = quarn_model::features;
+using quarn_model::style::Color;
+
+constexpr std::string_view kXdr = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+constexpr std::string_view kA = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr std::string_view kR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+constexpr std::string_view kAnchorOpen =
+    "<xdr:twoCellAnchor><xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>1</xdr:row>"
+    "<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>4</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>6</xdr:row>"
+    "<xdr:rowOff>0</xdr:rowOff></xdr:to>";
+
+// A text box with a shaded theme outline, a theme font and a style.
+constexpr std::string_view kBox =
+    R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="2" name="TextBox 1" descr="note box"/><xdr:cNvSpPr txBox="1"/></xdr:nvSpPr>)"
+    R"(<xdr:spPr><a:xfrm><a:off x="609600" y="190500"/><a:ext cx="1828800" cy="952500"/></a:xfrm><a:prstGeom prst="wedgeRectCallout"><a:avLst/></a:prstGeom>)"
+    R"(<a:solidFill><a:schemeClr val="lt1"/></a:solidFill><a:ln w="9525" cmpd="sng"><a:solidFill><a:schemeClr val="lt1"><a:shade val="50000"/></a:schemeClr></a:solidFill></a:ln></xdr:spPr>)"
+    R"(<xdr:style><a:lnRef idx="0"><a:scrgbClr r="0" g="0" b="0"/></a:lnRef><a:fillRef idx="0"><a:scrgbClr r="0" g="0" b="0"/></a:fillRef>)"
+    R"(<a:effectRef idx="0"><a:scrgbClr r="0" g="0" b="0"/></a:effectRef><a:fontRef idx="minor"><a:schemeClr val="dk1"/></a:fontRef></xdr:style>)"
+    R"(<xdr:txBody><a:bodyPr vertOverflow="clip" wrap="square" rtlCol="0" anchor="t"/><a:lstStyle/><a:p><a:r><a:rPr lang="en-GB" sz="1100"><a:latin typeface="+mn-lt"/></a:rPr><a:t>Hello</a:t></a:r></a:p></xdr:txBody></xdr:sp>)";
+
+std::string drawing_of(std::string_view objects) {
+  return fmt::format(R"(<xdr:wsDr xmlns:xdr="{}" xmlns:a="{}" xmlns:r="{}">{}</xdr:wsDr>)", kXdr, kA, kR, objects);
+}
+
+std::string anchored(std::string_view object) { return fmt::format("{}{}<xdr:clientData/></xdr:twoCellAnchor>", kAnchorOpen, object); }
+
+read::Imported open_drawing(const std::string& drawing) {
+  Book b;
+  b.sheet("S", R"(<sheetData><row r="1"><c r="A1"><v>7</v></c></row></sheetData><drawing r:id="rId1"/>)");
+  b.part("xl/worksheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "drawing", "../drawings/drawing1.xml"}}));
+  b.part("xl/drawings/drawing1.xml", drawing);
+  b.part("xl/drawings/_rels/drawing1.xml.rels", rels_xml({{"rId7", "image", "../media/image1.png"}}));
+  b.part("xl/media/image1.png", "\x89PNG....");
+  return testing::open_book(b);
+}
+
+// The saved drawing part, the package checked for typed parts and live
+// relationships.
+std::string saved_drawing(const read::Imported& in) {
+  auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");
+  EXPECT_TRUE(bytes.has_value());
+  if (!bytes) return {};
+  const auto entries = kept_support::entries_of(*bytes);
+  EXPECT_EQ(kept_support::package_faults(entries), std::vector<std::string>{});
+  const std::string* part = entries.find("xl/drawings/drawing1.xml");
+  EXPECT_NE(part, nullptr);
+  return part ? *part : std::string();
+}
+
+bool has(const std::string& text, std::string_view piece) { return text.find(piece) != std::string::npos; }
+
+TEST(ShapeLook, KeptWhileTheShapeIsUnchangedAndRebuiltWhereAnEditChangesIt) {
+  struct Case {
+    const char* edit;
+    void (*apply)(f::Shape&);
+    bool properties, transform, body;
+  };
+  const Case cases[] = {
+      {"none", [](f::Shape&) {}, true, true, true},
+      {"moved down", [](f::Shape& s) { s.anchor.cell.row += 3; }, true, false, true},
+      {"fill", [](f::Shape& s) { s.fill = Color::rgb(0xFF0000); }, false, false, true},
+      {"outline dropped", [](f::Shape& s) { s.format.no_line = true; }, false, false, false},
+      {"text", [](f::Shape& s) { s.text = "Bye"; }, true, true, false},
+      {"bold", [](f::Shape& s) { s.format.bold = true; }, true, true, false},
+  };
+  for (const Case& c : cases) {
+    read::Imported in = open_drawing(drawing_of(anchored(kBox)));
+    ASSERT_EQ(in.workbook.sheets[0]->shapes.size(), 1u) << c.edit;
+    c.apply(in.workbook.sheet_mut(0)->shapes[0]);
+    const std::string xml = saved_drawing(in);
+    // The name and description stay whatever changes.
+    EXPECT_TRUE(has(xml, R"(name="TextBox 1" descr="note box")")) << c.edit;
+    EXPECT_EQ(has(xml, R"(<a:schemeClr val="lt1"><a:shade val="50000"/></a:schemeClr>)"), c.properties) << c.edit;
+    EXPECT_EQ(has(xml, R"(prst="wedgeRectCallout")"), c.properties) << c.edit;
+    EXPECT_EQ(has(xml, R"(<a:fontRef idx="minor">)"), c.properties) << c.edit;
+    EXPECT_EQ(has(xml, R"(<a:off x="609600" y="190500"/>)"), c.transform) << c.edit;
+    EXPECT_EQ(has(xml, R"(<a:latin typeface="+mn-lt"/>)"), c.body) << c.edit;
+    EXPECT_EQ(has(xml, "FF0000"), std::string_view(c.edit) == "fill") << c.edit;
+    EXPECT_EQ(has(xml, "<a:t>Bye</a:t>"), std::string_view(c.edit) == "text") << c.edit;
+
+    // What was saved reads back as the edited shape.
+    Book again;
+    again.sheet("S", R"(<sheetData/><drawing r:id="rId1"/>)");
+    again.part("xl/worksheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "drawing", "../drawings/drawing1.xml"}}));
+    again.part("xl/drawings/drawing1.xml", xml);
+    const read::Imported back = testing::open_book(again);
+    ASSERT_EQ(back.workbook.sheets[0]->shapes.size(), 1u) << c.edit;
+    const f::Shape& was = in.workbook.sheets[0]->shapes[0];
+    const f::Shape& now = back.workbook.sheets[0]->shapes[0];
+    EXPECT_EQ(now.text, was.text) << c.edit;
+    EXPECT_EQ(now.format.bold, was.format.bold) << c.edit;
+    EXPECT_EQ(now.format.no_line, was.format.no_line) << c.edit;
+    EXPECT_EQ(now.anchor.cell, was.anchor.cell) << c.edit;
+  }
+}
+
+TEST(ShapeLook, FragmentsAreSelfContainedAndNeverCarryARelationship) {
+  // The default namespace for the drawing's own elements, and a picture
+  // fill whose relationship the writer does not make.
+  const std::string plain = fmt::format(
+      R"(<wsDr xmlns="{}" xmlns:d="{}" xmlns:r="{}">{}{}</wsDr>)", kXdr, kA, kR,
+      R"(<twoCellAnchor><from><col>0</col><colOff>0</colOff><row>0</row><rowOff>0</rowOff></from><to><col>2</col><colOff>0</colOff><row>2</row><rowOff>0</rowOff></to>)"
+      R"(<sp><nvSpPr><cNvPr id="3" name="Oval 4"/><cNvSpPr/></nvSpPr><spPr><d:prstGeom prst="ellipse"><d:avLst/></d:prstGeom><d:solidFill><d:schemeClr val="accent2"><d:lumMod val="75000"/></d:schemeClr></d:solidFill></spPr>)"
+      R"(<txBody><d:bodyPr/><d:lstStyle/><d:p><d:r><d:rPr lang="en-US"/><d:t>x</d:t></d:r></d:p></txBody></sp><clientData/></twoCellAnchor>)",
+      anchored(R"(<xdr:sp><xdr:nvSpPr><xdr:cNvPr id="5" name="Picture fill"/><xdr:cNvSpPr/></xdr:nvSpPr><xdr:spPr><a:prstGeom prst="rect"><a:avLst/></a:prstGeom><a:blipFill><a:blip r:embed="rId7"/><a:stretch><a:fillRect/></a:stretch></a:blipFill></xdr:spPr></xdr:sp>)"));
+  const std::string xml = saved_drawing(open_drawing(plain));
+  EXPECT_TRUE(has(xml, R"(name="Oval 4")"));
+  EXPECT_TRUE(has(xml, R"(<d:lumMod val="75000"/>)"));
+  EXPECT_TRUE(has(xml, R"(name="Picture fill")"));
+  EXPECT_FALSE(has(xml, "rId7"));
+  EXPECT_FALSE(has(xml, "blipFill"));
+  auto tree = xml::parse(xml);
+  ASSERT_TRUE(tree.has_value());
+  // Kept and rebuilt alike read back as the same shapes.
+  Book again;
+  again.sheet("S", R"(<sheetData/><drawing r:id="rId1"/>)");
+  again.part("xl/worksheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "drawing", "../drawings/drawing1.xml"}}));
+  again.part("xl/drawings/drawing1.xml", xml);
+  const read::Imported back = testing::open_book(again);
+  ASSERT_EQ(back.workbook.sheets[0]->shapes.size(), 2u);
+  EXPECT_EQ(back.workbook.sheets[0]->shapes[0].kind, f::ShapeKind::Ellipse);
+  EXPECT_EQ(back.workbook.sheets[0]->shapes[0].text, "x");
+  EXPECT_EQ(back.workbook.sheets[0]->shapes[0].fill, Color::theme(5, 0));
+
+  // A Strict drawing's fragments are not kept; the name is.
+  std::string strict = drawing_of(anchored(kBox));
+  strict.replace(strict.find(kA), kA.size(), "http://purl.oclc.org/ooxml/drawingml/main");
+  const std::string from_strict = saved_drawing(open_drawing(strict));
+  EXPECT_TRUE(has(from_strict, R"(name="TextBox 1")"));
+  EXPECT_FALSE(has(from_strict, "purl.oclc.org"));
+  EXPECT_FALSE(has(from_strict, "<a:shade"));
+}
+
+TEST(NoteLook, FormattedRunsKeptWhileTheAuthorAndTextAreThoseRead) {
+  constexpr std::string_view kComments =
+      R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><authors><author>Ann Lee</author></authors>)"
+      R"(<commentList><comment ref="B2" authorId="0"><text><r><rPr><b/><sz val="9"/><color indexed="81"/><rFont val="Tahoma"/><family val="2"/></rPr><t>Ann Lee:</t></r>)"
+      R"(<r><rPr><sz val="9"/><color indexed="81"/><rFont val="Tahoma"/><family val="2"/></rPr><t xml:space="preserve">)"
+      "\n"
+      R"(check this</t></r></text></comment></commentList></comments>)";
+  struct Case {
+    const char* edit;
+    void (*apply)(f::Comment&);
+    bool runs;
+  };
+  const Case cases[] = {
+      {"none", [](f::Comment&) {}, true},
+      {"text", [](f::Comment& c) { c.text = "done"; }, false},
+      {"author", [](f::Comment& c) { c.author = "Bo"; }, false},
+      {"reply", [](f::Comment& c) { c.replies.emplace_back("Bo", "ok"); }, false},
+  };
+  for (const Case& c : cases) {
+    Book b;
+    b.sheet("S", R"(<sheetData><row r="1"><c r="A1"><v>7</v></c></row></sheetData>)");
+    b.part("xl/worksheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "comments", "../comments1.xml"}}));
+    b.part("xl/comments1.xml", std::string(kComments));
+    read::Imported in = testing::open_book(b);
+    auto& notes = in.workbook.sheet_mut(0)->comments;
+    ASSERT_EQ(notes.size(), 1u) << c.edit;
+    f::Comment& note = notes.begin()->second;
+    EXPECT_EQ(note.author, "Ann Lee");
+    EXPECT_EQ(note.text, "check this");
+    c.apply(note);
+    auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");
+    ASSERT_TRUE(bytes.has_value());
+    const auto entries = kept_support::entries_of(*bytes);
+    const std::string* part = entries.find("xl/comments1.xml");
+    ASSERT_NE(part, nullptr) << c.edit;
+    EXPECT_EQ(has(*part, R"(<rPr><b/><sz val="9"/><color indexed="81"/><rFont val="Tahoma"/><family val="2"/></rPr><t>Ann Lee:</t>)"),
+              c.runs)
+        << c.edit;
+    // Kept or not, the note reads back as the model holds it.
+    const auto back = read::read_xlsx(*bytes, nullptr);
+    ASSERT_TRUE(back.has_value()) << c.edit;
+    const f::Comment& now = back->workbook.sheets[0]->comments.begin()->second;
+    EXPECT_EQ(now.author, note.author) << c.edit;
+    EXPECT_EQ(now.text.starts_with(note.text), true) << c.edit;
+  }
+}
+
+}  // namespace
+}  // namespace kept_look_test
+}  // namespace quarn_xlsx
