@@ -172,7 +172,8 @@ std::vector<std::string> chunk_formulas(std::string_view text) {
     }
     formula += literal;
     formula_units += written_units;
-    literal = "\"";
+    literal.clear();  // not `= "\""`: GCC 12 at -O2 misreads that copy's bound
+    literal += '"';
     literal_units = 0;
     written_units = 1;
   };
