@@ -6,12 +6,23 @@
 
 #include "core/addr.h"
 #include "engine/display.h"
-#include "engine/pivot/charts.h"
-#include "engine/pivot/compute.h"
+#include "engine/pivot/sheets.h"
 #include "engine/row_heights.h"
 #include "model/sheet.h"
+#include "pivot/charts.h"
+#include "pivot/compute.h"
 
 namespace quarn_engine::pivot {
+
+using quarn_core::Value;
+using quarn_pivot::cell_style;
+using quarn_pivot::compute_from;
+using quarn_pivot::look;
+using quarn_pivot::OutCell;
+using quarn_pivot::PivotLook;
+using quarn_pivot::rebind_charts;
+using quarn_pivot::resolve_inner;
+using quarn_pivot::RowKind;
 
 namespace style = quarn_model::style;
 using quarn_core::CellRef;

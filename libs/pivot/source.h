@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,7 @@
 #include "model/features/pivot.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 using quarn_core::RangeRef;
 using quarn_core::Value;
@@ -55,7 +56,11 @@ struct Source {
 // (callers pass 0).
 Answer<std::pair<std::size_t, RangeRef>> resolve_inner(const Workbook& workbook, std::string_view text,
                                                        std::size_t sheet, int depth = 0);
-Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet);
+// The text a header cell gives as its field name: what the cell shows, which
+// the caller decides (the sheet may show formulas, a format may apply).
+using HeaderText = std::function<std::string(const quarn_model::Sheet&, std::uint32_t row, std::uint32_t col)>;
+Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet,
+                          const HeaderText& header_text);
 // "'My Sheet'!$B$2:$B$2": both corners, always absolute.
 std::string range_text(std::string_view sheet_name, const RangeRef& range);
 
@@ -64,4 +69,4 @@ using quarn_model::features::same_field;
 // The first position in `names` equal to `name` (ASCII case ignored).
 std::optional<std::size_t> find_name(const std::vector<std::string>& names, std::string_view name);
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

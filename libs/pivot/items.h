@@ -18,7 +18,7 @@
 #include "model/features/pivot.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 struct Source;
 
@@ -150,4 +150,4 @@ bool needs_moments(PivotFunc func);
 // A finite number as itself (negative zero as 0), anything else #NUM!.
 Value finite_number(double x);
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "core/value.h"
-#include "engine/pivot/compute.h"
-#include "engine/pivot/items.h"
-#include "engine/pivot/source.h"
-#include "engine/tests/pivot_support.h"
-#include "engine/pivot_calc.h"
+#include "pivot/compute.h"
+#include "pivot/items.h"
+#include "pivot/source.h"
+#include "pivot/tests/support.h"
+#include "pivot/calc.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 namespace {
 
 using quarn_core::CellError;
@@ -27,26 +27,6 @@ using quarn_model::PivotSort;
 using quarn_model::PivotValue;
 
 using namespace testing;  // NOLINT: the builders read as part of each case
-
-// A sheet "Data" holding Region, City, Sales, Units in A1:D7.
-Workbook sales_book() {
-  Workbook wb;
-  auto* s = wb.sheet_mut(0);
-  s->name = "Data";
-  const std::vector<std::vector<Value>> rows = {
-      {txt("Region"), txt("City"), txt("Sales"), txt("Units")},
-      {txt("East"), txt("A"), num(10), num(1)},
-      {txt("West"), txt("C"), num(5), num(2)},
-      {txt("East"), txt("B"), num(20), num(3)},
-      {txt("east"), txt("A"), num(30), num(4)},
-      {txt("West"), txt("C"), num(7), num(5)},
-      {txt("West"), txt("D"), num(1), num(6)},
-  };
-  for (std::uint32_t r = 0; r < rows.size(); ++r) {
-    for (std::uint32_t c = 0; c < rows[r].size(); ++c) s->set_value(r, c, rows[r][c]);
-  }
-  return wb;
-}
 
 TEST(PivotSource, ReadsRangesTablesAndNames) {
   Workbook wb = sales_book();
@@ -167,4 +147,4 @@ TEST(PivotItems, IdMapKeepsEveryKey) {
 }
 
 }  // namespace
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

@@ -1,4 +1,4 @@
-#include "engine/pivot/compute.h"
+#include "pivot/compute.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -7,10 +7,10 @@
 
 #include "core/numtext.h"
 #include "core/unicode.h"
-#include "engine/pivot_calc.h"
+#include "pivot/calc.h"
 #include "model/sheet.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 namespace unicode = quarn_core::unicode;
 using quarn_core::CellError;
@@ -18,7 +18,7 @@ using quarn_model::PivotFilter;
 using quarn_model::PivotLayout;
 using quarn_model::PivotShowAs;
 using quarn_model::PivotValue;
-using pivot_calc::CalcSet;
+using calc::CalcSet;
 
 namespace {
 
@@ -717,20 +717,12 @@ Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, c
   return out;
 }
 
-Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet) {
-  auto source = read_source(workbook, pivot.source, sheet);
-  if (!source) return std::unexpected(std::move(source.error()));
-  return compute_from(workbook, pivot, *source);
-}
-
 Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, const PivotTable& pivot,
-                                                    std::size_t sheet, std::uint32_t grid_row,
+                                                    Source source, std::size_t sheet, std::uint32_t grid_row,
                                                     std::uint32_t grid_col) {
-  auto source = read_source(workbook, pivot.source, sheet);
-  if (!source) return std::unexpected(std::move(source.error()));
   DetailProbe probe;
   probe.target = std::pair{grid_row, grid_col};
-  auto out = compute_from(workbook, pivot, *source, &probe);
+  auto out = compute_from(workbook, pivot, source, &probe);
   if (!out) return std::unexpected(std::move(out.error()));
   const quarn_model::Sheet* on = workbook.sheet(sheet);
   if (on == nullptr) return std::unexpected("There's no such sheet.");
@@ -751,8 +743,8 @@ Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, co
   if (!probe.captured) return std::optional<DetailRecords>{};
   DetailRecords details;
   details.records = std::move(probe.matched);
-  details.source = std::move(*source);
+  details.source = std::move(source);
   return std::optional<DetailRecords>(std::move(details));
 }
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

@@ -1,10 +1,10 @@
-#include "engine/pivot/output.h"
+#include "pivot/output.h"
 
 #include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 namespace style = quarn_model::style;
 
@@ -280,4 +280,4 @@ style::Style cell_style(const PivotLook& look, RowKind kind, const OutCell& cell
   return s;
 }
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

@@ -1,4 +1,4 @@
-#include "engine/pivot/items.h"
+#include "pivot/items.h"
 
 #include <algorithm>
 #include <array>
@@ -10,10 +10,11 @@
 #include "core/date.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
-#include "engine/display.h"
-#include "engine/pivot/source.h"
+#include "numfmt/format.h"
+#include "numfmt/number_format.h"
+#include "pivot/source.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 namespace unicode = quarn_core::unicode;
 using quarn_core::CellError;
@@ -79,7 +80,8 @@ void make(const Workbook& workbook, const Value& raw, PivotDateGroup group, std:
       }
       key = "n" + std::to_string(std::bit_cast<std::uint64_t>(x));
       if constexpr (kBuild) {
-        item->label = display::value_text_with(workbook, v, display::parsed(format));
+        item->label = quarn_numfmt::shown_text(
+            quarn_numfmt::format_value(v, quarn_numfmt::NumberFormat::parse_cached(format), workbook.date_system));
         item->lower = lower_text(item->label);
         item->value = v;
         item->num = x;
@@ -399,4 +401,4 @@ Value Acc::result(PivotFunc func) const {
   }
 }
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot
