@@ -125,7 +125,14 @@ class Computation {
   std::optional<Value> get(const Key& row, const Key& col, std::size_t v) const;
   std::optional<Value> show_as(const Key& row, const Key& col, std::size_t v) const;
   std::optional<std::string> value_format(std::size_t v) const;
+  Answer<void> resolve_fields();
+  void build_trees();
+  Answer<std::vector<Line>> lay_out();
+  Answer<Output> write_grid(const std::vector<Line>& lines);
+  Answer<void> write_page_filters(Grid& grid, std::size_t pages) const;
   Answer<void> write_headers(Grid& grid) const;
+  Answer<void> write_lines(Grid& grid, const std::vector<Line>& lines, Output& out);
+  void name_series(Output& out) const;
   std::string grand_total() const { return pivot_.grand_total_caption.value_or("Grand Total"); }
 
   const Workbook& wb_;
@@ -480,7 +487,18 @@ Answer<void> Computation::write_headers(Grid& grid) const {
 }
 
 Answer<Output> Computation::run() {
-  // Fields.
+  if (auto found = resolve_fields(); !found) return std::unexpected(found.error());
+  if (auto done = aggregate(); !done) return std::unexpected(done.error());
+  build_trees();
+  auto lines = lay_out();
+  if (!lines) return std::unexpected(lines.error());
+  return write_grid(*lines);
+}
+
+// The definition's fields found in the source, the calculated fields' own
+// source columns, the filters with the axis they sit on, and where the
+// values' pseudo-field goes among the row fields.
+Answer<void> Computation::resolve_fields() {
   for (const auto& f : pivot_.rows) {
     if (const auto c = src_.col(f.source_col)) row_fields_.emplace_back(*c, f);
   }
@@ -543,9 +561,11 @@ Answer<Output> Computation::run() {
     col_formats_.emplace_back(src_.format(c));
     col_defs_.push_back(f);
   }
+  return {};
+}
 
-  if (auto done = aggregate(); !done) return std::unexpected(done.error());
-
+// The item trees of both axes from the full keys met, in each field's order.
+void Computation::build_trees() {
   // An unsorted field keeps the item order its definition lists.
   const auto follow = [](const std::vector<PivotField>& defs, std::vector<FieldItems>& items) {
     for (std::size_t l = 0; l < defs.size() && l < items.size(); ++l) {
@@ -563,10 +583,14 @@ Answer<Output> Computation::run() {
   Key path;
   collect_siblings(row_tree_, path, siblings_);
   for (const auto& n : row_tree_) top_items_.push_back(n.item);
+}
 
-  // Layout.
+// The report's lines (row items, subtotals, grand totals), its column
+// specs, the data columns under them and the width of the label area.
+Answer<std::vector<Line>> Computation::lay_out() {
   const std::size_t nv = values_.size();
   row_lines_ = !row_fields_.empty() || values_position_.has_value();
+  Key path;
   Ctx ctx;
   ctx.values_position = values_position_;
   ctx.pivot = &pivot_;
@@ -614,12 +638,44 @@ Answer<Output> Computation::run() {
   } else {
     label_cols_ = col_fields_.empty() ? 0 : 1;
   }
+  return lines;
+}
 
-  // Grid.
+// The report grid: the page filters, then the headers, every line with its
+// values and the series names of bound charts.
+Answer<Output> Computation::write_grid(const std::vector<Line>& lines) {
   std::size_t pages = 0;
   for (const auto& f : filters_) pages += f.page ? 1 : 0;
   Grid grid;
   grid.width = std::max<std::size_t>(label_cols_ + data_cols_.size(), pages > 0 ? 2 : 1);
+  if (auto done = write_page_filters(grid, pages); !done) return std::unexpected(done.error());
+  Output out;
+  out.filter_rows = static_cast<std::uint32_t>(grid.rows.size());
+  const auto finish = [&] {
+    out.width = static_cast<std::uint32_t>(grid.width);
+    out.cells = std::move(grid.rows);
+    out.row_kinds = std::move(grid.row_kinds);
+    return std::move(out);
+  };
+  if (row_fields_.empty() && col_fields_.empty() && values_.empty()) {
+    auto r = grid.push_row(RowKind::MessageRow);
+    if (!r) return std::unexpected(r.error());
+    grid.set(*r, 0, Value::text(fmt::format("{} \u2014 choose fields", pivot_.name)), CellRole::MessageCell);
+    return finish();
+  }
+  if (auto h = write_headers(grid); !h) return std::unexpected(h.error());
+  if (auto done = write_lines(grid, lines, out); !done) return std::unexpected(done.error());
+  if (!values_.empty()) name_series(out);
+  out.has_row_area = row_lines_;
+  const bool compact = pivot_.layout == PivotLayout::Compact;
+  out.last_label_col = row_lines_ && !compact
+                           ? static_cast<std::uint32_t>(row_fields_.size() + (values_position_ ? 1 : 0)) - 1
+                           : 0;
+  return finish();
+}
+
+// A row per page filter, showing its selection, and a blank row under them.
+Answer<void> Computation::write_page_filters(Grid& grid, std::size_t pages) const {
   for (const auto& f : filters_) {
     if (!f.page) continue;
     auto r = grid.push_row(RowKind::FilterRow);
@@ -632,19 +688,13 @@ Answer<Output> Computation::run() {
   if (pages > 0) {
     if (auto r = grid.push_row(RowKind::BlankRow); !r) return std::unexpected(r.error());
   }
-  Output out;
-  out.filter_rows = static_cast<std::uint32_t>(grid.rows.size());
-  if (row_fields_.empty() && col_fields_.empty() && values_.empty()) {
-    auto r = grid.push_row(RowKind::MessageRow);
-    if (!r) return std::unexpected(r.error());
-    grid.set(*r, 0, Value::text(fmt::format("{} \u2014 choose fields", pivot_.name)), CellRole::MessageCell);
-    out.width = static_cast<std::uint32_t>(grid.width);
-    out.cells = std::move(grid.rows);
-    out.row_kinds = std::move(grid.row_kinds);
-    return out;
-  }
-  if (auto h = write_headers(grid); !h) return std::unexpected(h.error());
+  return {};
+}
 
+// Every line's labels and values; the probe learns the keys of its target
+// cell and, when asked, every value cell.
+Answer<void> Computation::write_lines(Grid& grid, const std::vector<Line>& lines, Output& out) {
+  const std::size_t nv = values_.size();
   std::vector<std::optional<std::string>> formats;
   for (std::size_t v = 0; v < nv; ++v) formats.push_back(value_format(v));
   for (const Line& line : lines) {
@@ -680,31 +730,27 @@ Answer<Output> Computation::run() {
       }
     }
   }
-  if (nv > 0) {
-    for (std::size_t j = 0; j < data_cols_.size(); ++j) {
-      const auto& dc = data_cols_[j];
-      const auto& spec = specs_[dc.spec];
-      if (spec.kind != 0) continue;
-      std::vector<std::string> parts;
-      for (std::size_t n = 0; n < spec.key.size(); ++n) {
-        parts.push_back(n < agg_.col_items.size() ? agg_.col_items[n].label(spec.key[n]) : std::string());
-      }
-      if (dc.value && (nv >= 2 || spec.key.empty())) {
-        parts.push_back(values_[*dc.value].second.name);
-      } else if (!dc.value && spec.key.empty()) {
-        parts.emplace_back("Total");
-      }
-      out.series.emplace_back(static_cast<std::uint32_t>(label_cols_ + j), join(parts, " - "));
+  return {};
+}
+
+// The series name of every leaf data column: its column items and value.
+void Computation::name_series(Output& out) const {
+  const std::size_t nv = values_.size();
+  for (std::size_t j = 0; j < data_cols_.size(); ++j) {
+    const auto& dc = data_cols_[j];
+    const auto& spec = specs_[dc.spec];
+    if (spec.kind != 0) continue;
+    std::vector<std::string> parts;
+    for (std::size_t n = 0; n < spec.key.size(); ++n) {
+      parts.push_back(n < agg_.col_items.size() ? agg_.col_items[n].label(spec.key[n]) : std::string());
     }
+    if (dc.value && (nv >= 2 || spec.key.empty())) {
+      parts.push_back(values_[*dc.value].second.name);
+    } else if (!dc.value && spec.key.empty()) {
+      parts.emplace_back("Total");
+    }
+    out.series.emplace_back(static_cast<std::uint32_t>(label_cols_ + j), join(parts, " - "));
   }
-  out.has_row_area = row_lines_;
-  out.last_label_col = row_lines_ && !compact
-                           ? static_cast<std::uint32_t>(row_fields_.size() + (values_position_ ? 1 : 0)) - 1
-                           : 0;
-  out.width = static_cast<std::uint32_t>(grid.width);
-  out.cells = std::move(grid.rows);
-  out.row_kinds = std::move(grid.row_kinds);
-  return out;
 }
 
 }  // namespace
