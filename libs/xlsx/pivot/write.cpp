@@ -727,18 +727,70 @@ void axis_fields_xml(std::string& x, std::string_view element, const std::vector
   x += fmt::format("</{}>", element);
 }
 
-}  // namespace
 
-std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter::FormatLookup& lookup) {
-  const std::size_t nrow = p.rows.size();
+std::vector<std::string> captions_of(const CField& f) {
+  if (f.group) return f.group->items;
+  std::vector<std::string> out;
+  for (const auto& v : f.items) out.push_back(label(v));
+  return out;
+}
+
+// Whether a label of the model names item k of a field: by its caption,
+// or by the label the engine shows for it.
+bool names(const CField& f, const std::vector<std::string>& caps, std::size_t k, std::string_view text) {
+  return same_label(text, caps[k]) || (k < f.shown.size() && same_label(text, f.shown[k]));
+}
+
+// The items of a field in the order its report shows them when it has no
+// sort: those its definition lists first, in that order, then the rest.
+std::vector<std::size_t> item_sequence(const CField& f, const std::vector<std::string>& caps,
+                                       const quarn_model::PivotField* def) {
+  std::vector<std::size_t> seq;
+  seq.reserve(caps.size());
+  if (def == nullptr || def->sort != PivotSort::None || def->item_order.empty()) {
+    for (std::size_t k = 0; k < caps.size(); ++k) seq.push_back(k);
+    return seq;
+  }
+  std::unordered_map<std::string_view, std::size_t> at;
+  for (std::size_t k = 0; k < caps.size(); ++k) {
+    at.try_emplace(caps[k], k);
+    if (k < f.shown.size()) at.try_emplace(f.shown[k], k);
+  }
+  std::vector<bool> placed(caps.size(), false);
+  for (const auto& label : def->item_order) {
+    const auto it = at.find(label);
+    if (it == at.end() || placed[it->second]) continue;
+    placed[it->second] = true;
+    seq.push_back(it->second);
+  }
+  for (std::size_t k = 0; k < caps.size(); ++k) {
+    if (!placed[k]) seq.push_back(k);
+  }
+  return seq;
+}
+
+// What the definition's parts are written from: the cache fields on each
+// axis, the filters by cache field, the page and value fields, and where
+// the values' marker stands among the row (mr) or column (mc) fields.
+struct TablePlan {
   std::vector<std::uint32_t> rows;
   std::vector<std::uint32_t> cols;
+  std::unordered_map<std::uint32_t, const PivotFilter*> filters;
+  std::vector<std::pair<std::uint32_t, const PivotFilter*>> pages;
+  std::vector<std::pair<std::uint32_t, const PivotValue*>> data;
+  bool mr = false;
+  bool mc = false;
+  std::size_t marker_pos = 0;
+};
+
+TablePlan plan_table(const PivotTable& p, const Cache& cache) {
+  TablePlan plan;
+  auto& [rows, cols, filters, pages, data, mr, mc, marker_pos] = plan;
+  const std::size_t nrow = p.rows.size();
   for (std::size_t i = 0; i < cache.field_map.size(); ++i) {
     if (!cache.field_map[i]) continue;
     (i < nrow ? rows : cols).push_back(*cache.field_map[i]);
   }
-  std::unordered_map<std::uint32_t, const PivotFilter*> filters;
-  std::vector<std::pair<std::uint32_t, const PivotFilter*>> pages;
   for (const auto& f : p.filters) {
     std::optional<std::size_t> pos;
     for (std::size_t i = 0; i < p.rows.size() && !pos; ++i) {
@@ -758,7 +810,6 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     pages.emplace_back(j, &f);
     filters[j] = &f;
   }
-  std::vector<std::pair<std::uint32_t, const PivotValue*>> data;
   for (const auto& v : p.values) {
     std::optional<std::size_t> idx;
     for (std::size_t i = 0; i < cache.fields.size() && !idx; ++i) {
@@ -769,60 +820,20 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     }
     if (idx) data.emplace_back(static_cast<std::uint32_t>(*idx), &v);
   }
-  const std::size_t R = rows.size();
-  const std::size_t C = cols.size();
-  const std::size_t P = pages.size();
-  const std::size_t D = data.size();
-  const bool mr = D >= 2 && p.values_on_rows;
-  const bool mc = D >= 2 && !p.values_on_rows;
-  std::size_t marker_pos = R;
+  mr = data.size() >= 2 && p.values_on_rows;
+  mc = data.size() >= 2 && !p.values_on_rows;
+  marker_pos = rows.size();
   if (mr && p.values_position) {
     const std::size_t limit = std::min({*p.values_position, nrow, cache.field_map.size()});
     marker_pos = 0;
     for (std::size_t i = 0; i < limit; ++i) marker_pos += cache.field_map[i] ? 1 : 0;
   }
+  return plan;
+}
 
-  const auto captions_of = [&](const CField& f) {
-    if (f.group) return f.group->items;
-    std::vector<std::string> out;
-    for (const auto& v : f.items) out.push_back(label(v));
-    return out;
-  };
-  // Whether a label of the model names item k of a field: by its caption,
-  // or by the label the engine shows for it.
-  const auto names = [&](const CField& f, const std::vector<std::string>& caps, std::size_t k, std::string_view text) {
-    return same_label(text, caps[k]) || (k < f.shown.size() && same_label(text, f.shown[k]));
-  };
-
-  // The items of a field in the order its report shows them when it has no
-  // sort: those its definition lists first, in that order, then the rest.
-  const auto item_sequence = [&](const CField& f, const std::vector<std::string>& caps,
-                                 const quarn_model::PivotField* def) {
-    std::vector<std::size_t> seq;
-    seq.reserve(caps.size());
-    if (def == nullptr || def->sort != PivotSort::None || def->item_order.empty()) {
-      for (std::size_t k = 0; k < caps.size(); ++k) seq.push_back(k);
-      return seq;
-    }
-    std::unordered_map<std::string_view, std::size_t> at;
-    for (std::size_t k = 0; k < caps.size(); ++k) {
-      at.try_emplace(caps[k], k);
-      if (k < f.shown.size()) at.try_emplace(f.shown[k], k);
-    }
-    std::vector<bool> placed(caps.size(), false);
-    for (const auto& label : def->item_order) {
-      const auto it = at.find(label);
-      if (it == at.end() || placed[it->second]) continue;
-      placed[it->second] = true;
-      seq.push_back(it->second);
-    }
-    for (std::size_t k = 0; k < caps.size(); ++k) {
-      if (!placed[k]) seq.push_back(k);
-    }
-    return seq;
-  };
-
-  std::string x(kXmlDecl);
+// The root element with the report's options.
+void definition_start_xml(std::string& x, const PivotTable& p, const Cache& cache) {
+  x += kXmlDecl;
   const auto trimmed = unicode::trim(p.name);
   x += fmt::format(R"(<pivotTableDefinition xmlns="{}" name="{}" cacheId="{}")", kMainNs,
                    xml::esc_attr(trimmed.empty() ? fmt::format("PivotTable{}", cache.table + 1) : p.name),
@@ -854,7 +865,14 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
   if (!p.grand_totals_cols) x += R"( rowGrandTotals="0")";
   if (!p.grand_totals_rows) x += R"( colGrandTotals="0")";
   x += R"( multipleFieldFilters="0">)";
+}
 
+void location_xml(std::string& x, const PivotTable& p, const TablePlan& plan) {
+  const std::size_t R = plan.rows.size();
+  const std::size_t C = plan.cols.size();
+  const std::size_t P = plan.pages.size();
+  const bool mr = plan.mr;
+  const bool mc = plan.mc;
   quarn_core::CellRef end = p.anchor;
   if (p.last_range) {
     end.row = std::max(end.row, p.last_range->end.row);
@@ -869,7 +887,16 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
                    first_data_col);
   if (P > 0) x += fmt::format(R"( rowPageCount="{}" colPageCount="1")", P);
   x += "/>";
+}
 
+// Every cache field with its axis, options and items in report order.
+void pivot_fields_xml(std::string& x, const PivotTable& p, const Cache& cache, const TablePlan& plan) {
+  const std::size_t nrow = p.rows.size();
+  const auto& rows = plan.rows;
+  const auto& cols = plan.cols;
+  const auto& pages = plan.pages;
+  const auto& filters = plan.filters;
+  const auto& data = plan.data;
   x += fmt::format(R"(<pivotFields count="{}">)", cache.fields.size());
   for (std::size_t j = 0; j < cache.fields.size(); ++j) {
     const CField& f = cache.fields[j];
@@ -928,8 +955,11 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     x += "</items></pivotField>";
   }
   x += "</pivotFields>";
-  axis_fields_xml(x, "rowFields", rows, mr, marker_pos);
-  axis_fields_xml(x, "colFields", cols, mc, cols.size());
+}
+
+void page_fields_xml(std::string& x, const Cache& cache, const TablePlan& plan) {
+  const auto& pages = plan.pages;
+  const std::size_t P = pages.size();
   if (P > 0) {
     x += fmt::format(R"(<pageFields count="{}">)", P);
     for (const auto& [j, f] : pages) {
@@ -947,6 +977,18 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     }
     x += "</pageFields>";
   }
+}
+
+// The value fields under unique captions, with their functions, show-as
+// modes and number formats.
+void data_fields_xml(std::string& x, const Cache& cache, const TablePlan& plan,
+                     const PivotWriter::FormatLookup& lookup) {
+  const auto& rows = plan.rows;
+  const auto& cols = plan.cols;
+  const auto& data = plan.data;
+  const std::size_t R = rows.size();
+  const std::size_t C = cols.size();
+  const std::size_t D = data.size();
   if (D > 0) {
     const std::uint32_t base = R > 0 ? rows[0] : (C > 0 ? cols[0] : 0);
     // Captions taken so far, and per caption first formed the next number
@@ -1000,6 +1042,22 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     }
     x += "</dataFields>";
   }
+}
+
+}  // namespace
+
+std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter::FormatLookup& lookup) {
+  const TablePlan plan = plan_table(p, cache);
+  std::string x;
+  definition_start_xml(x, p, cache);
+  location_xml(x, p, plan);
+  pivot_fields_xml(x, p, cache, plan);
+  axis_fields_xml(x, "rowFields", plan.rows, plan.mr, plan.marker_pos);
+  axis_fields_xml(x, "colFields", plan.cols, plan.mc, plan.cols.size());
+  page_fields_xml(x, cache, plan);
+  data_fields_xml(x, cache, plan, lookup);
+  const std::size_t C = plan.cols.size();
+  const bool mc = plan.mc;
   x += "<pivotTableStyleInfo";
   if (!p.style.empty()) x += fmt::format(R"( name="{}")", xml::esc_attr(p.style));
   x += R"( showRowHeaders="1" showColHeaders="1" showRowStripes="0" showColStripes="0" showLastColumn="1"/>)";
