@@ -580,8 +580,11 @@ void Computation::build_trees() {
   for (const auto id : agg_.full_cols) col_keys.push_back(agg_.cols.key(id));
   row_tree_ = build_tree(row_keys, 0, row_defs_, agg_.row_items);
   col_tree_ = build_tree(col_keys, 0, col_defs_, agg_.col_items);
-  Key path;
-  collect_siblings(row_tree_, path, siblings_);
+  // Only ranks read the siblings, which name every row prefix.
+  if (std::ranges::any_of(values_, [](const auto& v) { return v.second.show_as == PivotShowAs::Rank; })) {
+    Key path;
+    collect_siblings(row_tree_, path, siblings_);
+  }
   for (const auto& n : row_tree_) top_items_.push_back(n.item);
 }
 
