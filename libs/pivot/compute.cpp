@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <map>
+#include <span>
 
 #include "core/numtext.h"
 #include "core/unicode.h"
@@ -86,7 +87,7 @@ struct FilterEntry {
 
 const Value kEmpty;
 
-const Value& at(const std::vector<Value>& record, std::size_t column) {
+const Value& at(std::span<const Value> record, std::size_t column) {
   return column < record.size() ? record[column] : kEmpty;
 }
 

@@ -130,10 +130,9 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
   std::vector<bool> any(width, false);
   out.numeric.assign(width, true);
   quarn_model::store::CellCursor cursor(data->cells);
+  out.records = Records(width);
   for (std::uint64_t r = 1; r < range.height(); ++r) {
     const auto row = static_cast<std::uint32_t>(range.start.row + r);
-    std::vector<Value> record;
-    record.reserve(width);
     bool all_empty = true;
     for (std::size_t c = 0; c < width; ++c) {
       // Read along the rows; the sheet answers for what no stored value
@@ -149,9 +148,13 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
         any[c] = true;
         if (!v.is_number()) out.numeric[c] = false;
       }
-      record.push_back(std::move(v));
+      out.records.add_value(std::move(v));
     }
-    if (!all_empty) out.records.push_back(std::move(record));
+    if (all_empty) {
+      out.records.drop_row();
+    } else {
+      out.records.keep_row();
+    }
   }
   out.dates.assign(width, false);
   for (std::size_t c = 0; c < width; ++c) {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,12 +38,33 @@ inline constexpr std::string_view kBadFieldName =
     "with labeled columns.";
 inline constexpr std::uint64_t kMaxSourceCells = 10'000'000;
 
+// The data rows of a source in one array, row after row, so reading a
+// large range allocates once rather than once per row.
+class Records {
+ public:
+  Records() = default;
+  explicit Records(std::size_t width) : width_(width) {}
+  std::size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  std::span<const Value> operator[](std::size_t row) const { return {values_.data() + row * width_, width_}; }
+  // A row is written value by value, then kept or dropped.
+  void add_value(Value value) { values_.push_back(std::move(value)); }
+  void keep_row() { ++rows_; }
+  void drop_row() { values_.resize(rows_ * width_); }
+  void reserve(std::size_t rows) { values_.reserve(rows * width_); }
+
+ private:
+  std::vector<Value> values_;
+  std::size_t width_ = 0;
+  std::size_t rows_ = 0;
+};
+
 struct Source {
   std::vector<std::string> names;    // unique, ASCII case ignored
   std::vector<std::string> formats;  // number-format code of the first data cell
   std::vector<bool> numeric;
   std::vector<bool> dates;
-  std::vector<std::vector<Value>> records;
+  Records records;
   std::size_t sheet = 0;
   RangeRef range;  // header row included
 
