@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "core/workers.h"
 #include "model/sheet.h"
 #include "model/sheet_name.h"
+#include "model/store.h"
 #include "numfmt/format.h"
 #include "numfmt/parse_cache.h"
 #include "xlsx/xml/xml.h"
@@ -205,23 +207,45 @@ std::vector<std::string> group_items(DateSystem ds, PivotDateGroup level, double
   return out;
 }
 
-std::string item_xml(const Value& raw, DateSystem ds, bool as_date) {
+namespace {
+
+// item_xml appended to `x`, for walks over many values.
+void append_item_xml(std::string& x, const Value& raw, DateSystem ds, bool as_date) {
   const Value v = scalar(raw);
+  const auto out = std::back_inserter(x);
   switch (v.kind()) {
     case Value::Kind::Number:
       if (as_date) {
-        if (const auto d = date_text(ds, v.as_number())) return fmt::format(R"(<d v="{}"/>)", *d);
+        if (const auto d = date_text(ds, v.as_number())) {
+          fmt::format_to(out, R"(<d v="{}"/>)", *d);
+          return;
+        }
       }
-      return "<n v=\"" + xml::num(v.as_number()) + "\"/>";
+      x += "<n v=\"";
+      x += xml::num(v.as_number());
+      x += "\"/>";
+      return;
     case Value::Kind::Text:
-      return fmt::format(R"(<s v="{}"/>)", text_attr(v.as_text()));
+      fmt::format_to(out, R"(<s v="{}"/>)", text_attr(v.as_text()));
+      return;
     case Value::Kind::Bool:
-      return fmt::format(R"(<b v="{}"/>)", v.as_bool() ? 1 : 0);
+      fmt::format_to(out, R"(<b v="{}"/>)", v.as_bool() ? 1 : 0);
+      return;
     case Value::Kind::Error:
-      return fmt::format(R"(<e v="{}"/>)", xml::esc_attr(quarn_core::value::error_text(v.as_error())));
+      fmt::format_to(out, R"(<e v="{}"/>)", xml::esc_attr(quarn_core::value::error_text(v.as_error())));
+      return;
     default:
-      return "<m/>";
+      x += "<m/>";
+      return;
   }
+}
+
+}  // namespace
+
+std::string item_xml(const Value& raw, DateSystem ds, bool as_date) {
+  std::string x;
+  append_item_xml(x, raw, ds, as_date);
+  return x;
 }
 
 std::optional<std::uint32_t> CField::item_of(const Value& v) {
@@ -349,14 +373,12 @@ std::string records_xml(Cache& cache, const std::vector<std::vector<Value>>& dat
       const Value& v = data[*f.column][k];
       if (f.shared) {
         if (const auto at = f.item_of(v)) {
-          x += "<x v=\"";
-          x += std::to_string(*at);
-          x += "\"/>";
+          fmt::format_to(std::back_inserter(x), R"(<x v="{}"/>)", *at);
           continue;
         }
-        x += item_xml(v, ds, false);
+        append_item_xml(x, v, ds, false);
       } else {
-        x += item_xml(v, ds, f.group.has_value());
+        append_item_xml(x, v, ds, f.group.has_value());
       }
     }
     x += "</r>";
@@ -389,7 +411,7 @@ std::string shared_items_xml(const CField& f, DateSystem ds) {
     if (!f.shared) return x + "/>";
   }
   x += ">";
-  for (const Value& v : f.items) x += item_xml(v, ds, false);
+  for (const Value& v : f.items) append_item_xml(x, v, ds, false);
   return x + "</sharedItems>";
 }
 
@@ -536,11 +558,15 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
   std::vector<std::vector<Value>> data(header_count);
   std::vector<std::uint32_t> rows;
   std::vector<Value> line(header_count);
+  // Read along the rows through a cursor, which keeps its place in the store.
+  quarn_model::store::CellCursor cursor(sheet->cells);
   for (std::uint64_t r = 1; r < range.height(); ++r) {
     const auto row = static_cast<std::uint32_t>(range.start.row + r);
     bool any = false;
     for (std::uint32_t i = 0; i < header_count; ++i) {
-      line[i] = scalar(sheet->value(row, range.start.col + i));
+      const std::uint32_t col = range.start.col + i;
+      const Value* shown = sheet->value_ref_of(cursor.get(row, col), row, col);
+      line[i] = scalar(shown != nullptr ? *shown : Value());
       any = any || !line[i].is_empty();
     }
     if (!any) continue;
