@@ -193,6 +193,10 @@ Answer<void> Computation::aggregate() {
   moments.resize(source_cols.size(), 0);
   const std::size_t combos = (nr + 1) * (nc + 1);
   IdMap leaf_slots;
+  // Without column fields (or without row fields) a leaf pair is one trie
+  // id, dense from 0: its slots are found by index rather than hashed.
+  const bool dense_leaves = nr == 0 || nc == 0;
+  std::vector<std::uint32_t> dense_slots;  // by leaf id, its slot + 1; 0 for none
   std::vector<std::uint32_t> slots;  // per leaf pair, its combos' first accumulators
 
   for (std::size_t r = 0; r < src_.records.size(); ++r) {
@@ -235,7 +239,19 @@ Answer<void> Computation::aggregate() {
     // the same cells, one per row prefix and column prefix: they are found
     // once per pair, when it is first met.
     const std::uint64_t leaf = (static_cast<std::uint64_t>(rid[nr]) << 32) | cid[nc];
-    const auto [slot, fresh_leaf] = leaf_slots.try_emplace(leaf, static_cast<std::uint32_t>(slots.size()));
+    std::uint32_t slot = 0;
+    bool fresh_leaf = false;
+    if (dense_leaves) {
+      const std::uint32_t id = nc == 0 ? rid[nr] : cid[nc];
+      if (id >= dense_slots.size()) dense_slots.resize(std::size_t{id} + 1, 0);
+      fresh_leaf = dense_slots[id] == 0;
+      if (fresh_leaf) dense_slots[id] = static_cast<std::uint32_t>(slots.size()) + 1;
+      slot = dense_slots[id] - 1;
+    } else {
+      const auto [at, fresh] = leaf_slots.try_emplace(leaf, static_cast<std::uint32_t>(slots.size()));
+      slot = *at;
+      fresh_leaf = fresh;
+    }
     if (fresh_leaf) {
       for (std::size_t a = 0; a <= nr; ++a) {
         for (std::size_t b = 0; b <= nc; ++b) {
@@ -273,7 +289,7 @@ Answer<void> Computation::aggregate() {
       }
       if (agg_.cells.size() > kMaxMapCells) return std::unexpected(std::string(kReportTooLarge));
     }
-    const std::uint32_t* first = slots.data() + *slot;
+    const std::uint32_t* first = slots.data() + slot;
     for (std::size_t k = 0; k < combos; ++k) {
       Acc* accs = agg_.accs.data() + first[k];
       for (std::size_t s = 0; s < source_cols.size(); ++s) {
