@@ -79,8 +79,8 @@ Workbook source_book(std::uint32_t rows, std::size_t pivots) {
   return wb;
 }
 
-void BM_PivotRefreshMillionRows(benchmark::State& state) {
-  const Workbook base = source_book(1'000'000, 1);
+// Refreshes the PivotTable on the second sheet of a copy of `base`.
+void refresh_copies(benchmark::State& state, const Workbook& base) {
   for (auto _ : state) {
     Workbook wb = base;
     auto range = quarn_engine::pivot::refresh(wb, 1, 0, false);
@@ -88,6 +88,8 @@ void BM_PivotRefreshMillionRows(benchmark::State& state) {
     benchmark::DoNotOptimize(range);
   }
 }
+
+void BM_PivotRefreshMillionRows(benchmark::State& state) { refresh_copies(state, source_book(1'000'000, 1)); }
 BENCHMARK(BM_PivotRefreshMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Item (500,000 distinct texts, met in a scattered order) and Sales over
@@ -122,15 +124,7 @@ Workbook distinct_items_book() {
   return wb;
 }
 
-void BM_PivotRefreshDistinctItems(benchmark::State& state) {
-  const Workbook base = distinct_items_book();
-  for (auto _ : state) {
-    Workbook wb = base;
-    auto range = quarn_engine::pivot::refresh(wb, 1, 0, false);
-    if (!range) state.SkipWithError(range.error().c_str());
-    benchmark::DoNotOptimize(range);
-  }
-}
+void BM_PivotRefreshDistinctItems(benchmark::State& state) { refresh_copies(state, distinct_items_book()); }
 BENCHMARK(BM_PivotRefreshDistinctItems)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // range(0): 1 with the PivotTables, 0 with their report cells only (what
