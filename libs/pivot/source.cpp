@@ -131,9 +131,6 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
   out.numeric.assign(width, true);
   quarn_model::store::CellCursor cursor(data->cells);
   out.records = Records(width);
-  // Room for every row: untouched room costs address space, not memory,
-  // and growing by copies would touch the whole array again and again.
-  out.records.reserve(range.height() > 1 ? static_cast<std::size_t>(range.height() - 1) : 0);
   for (std::uint64_t r = 1; r < range.height(); ++r) {
     const auto row = static_cast<std::uint32_t>(range.start.row + r);
     bool all_empty = true;

@@ -4,6 +4,8 @@
 // unique field names, and the non-empty data rows as plain values. A Source
 // is read afresh for every computation and never stored.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -38,24 +40,36 @@ inline constexpr std::string_view kBadFieldName =
     "with labeled columns.";
 inline constexpr std::uint64_t kMaxSourceCells = 10'000'000;
 
-// The data rows of a source in one array, row after row, so reading a
-// large range allocates once rather than once per row.
+// The data rows of a source, row after row in blocks of a fixed number of
+// rows: reading a large range allocates once per block rather than once per
+// row, and blocks stay small enough for the allocator to reuse their room.
 class Records {
  public:
   Records() = default;
-  explicit Records(std::size_t width) : width_(width) {}
+  explicit Records(std::size_t width) : width_(width) {
+    const std::size_t rows = std::max<std::size_t>(kBlockValues / std::max<std::size_t>(width, 1), 1);
+    shift_ = std::countr_zero(std::bit_floor(rows));
+  }
   std::size_t size() const { return rows_; }
   bool empty() const { return rows_ == 0; }
-  std::span<const Value> operator[](std::size_t row) const { return {values_.data() + row * width_, width_}; }
+  std::span<const Value> operator[](std::size_t row) const {
+    const std::size_t in_block = row & ((std::size_t{1} << shift_) - 1);
+    return {blocks_[row >> shift_].data() + in_block * width_, width_};
+  }
   // A row is written value by value, then kept or dropped.
-  void add_value(Value value) { values_.push_back(std::move(value)); }
+  void add_value(Value value) {
+    const std::size_t room = (std::size_t{1} << shift_) * width_;
+    if (blocks_.empty() || blocks_.back().size() == room) blocks_.emplace_back().reserve(room);
+    blocks_.back().push_back(std::move(value));
+  }
   void keep_row() { ++rows_; }
-  void drop_row() { values_.resize(rows_ * width_); }
-  void reserve(std::size_t rows) { values_.reserve(rows * width_); }
+  void drop_row() { blocks_.back().resize((rows_ - ((blocks_.size() - 1) << shift_)) * width_); }
 
  private:
-  std::vector<Value> values_;
+  static constexpr std::size_t kBlockValues = 1 << 16;
+  std::vector<std::vector<Value>> blocks_;
   std::size_t width_ = 0;
+  int shift_ = 0;
   std::size_t rows_ = 0;
 };
 

@@ -74,6 +74,33 @@ TEST(PivotSource, HeadersAndFlags) {
   EXPECT_EQ(read_source(wb, "A1:J1000001", 0).error(), kSourceTooLarge);
 }
 
+// Records kept in blocks read back as written, rows dropped anywhere (the
+// first of a block among them), for narrow rows, rows filling blocks
+// exactly and rows wider than a block.
+TEST(PivotSource, RecordsAcrossBlocks) {
+  for (const std::size_t width : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16, (std::size_t{1} << 16) + 5}) {
+    Records records(width);
+    std::vector<std::vector<double>> want;
+    const std::size_t rows = width > 8 ? 5 : 200'000;
+    for (std::size_t r = 0; r < rows + rows / 4; ++r) {
+      for (std::size_t c = 0; c < width; ++c) records.add_value(num(static_cast<double>(r * 7 + c)));
+      if (r % 4 == 3 || r == 65'536 || r == 65'537) {
+        records.drop_row();
+        continue;
+      }
+      records.keep_row();
+      want.push_back({static_cast<double>(r * 7), static_cast<double>(r * 7 + width - 1)});
+    }
+    ASSERT_EQ(records.size(), want.size()) << width;
+    for (std::size_t r = 0; r < want.size(); ++r) {
+      const auto row = records[r];
+      ASSERT_EQ(row.size(), width);
+      ASSERT_EQ(row.front().as_number(), want[r][0]) << width << " row " << r;
+      ASSERT_EQ(row.back().as_number(), want[r][1]) << width << " row " << r;
+    }
+  }
+}
+
 TEST(PivotItems, KeysLabelsAndOrder) {
   Workbook wb;
   FieldItems items;
