@@ -93,8 +93,8 @@ void BM_PivotRefreshMillionRows(benchmark::State& state) { refresh_copies(state,
 BENCHMARK(BM_PivotRefreshMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Item (500,000 distinct texts, met in a scattered order) and Sales over
-// 500,000 rows, summed by Item on a second sheet.
-Workbook distinct_items_book() {
+// 500,000 rows, summed by Item on a second sheet and shown as `mode`.
+Workbook distinct_items_book(quarn_model::PivotShowAs mode) {
   constexpr std::uint32_t kItems = 500'000;
   Workbook wb;
   auto& s = *wb.sheet_mut(0);
@@ -119,13 +119,20 @@ Workbook distinct_items_book() {
   v.source_col = "Sales";
   v.func = PivotFunc::Sum;
   v.name = "Sum of Sales";
+  v.show_as = mode;
   p.values.push_back(v);
   wb.sheet_mut(1)->pivots.push_back(p);
   return wb;
 }
 
-void BM_PivotRefreshDistinctItems(benchmark::State& state) { refresh_copies(state, distinct_items_book()); }
-BENCHMARK(BM_PivotRefreshDistinctItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+// range(0): the values as they are (0), as running totals (1), as ranks
+// (2), which read every item's value for each cell unless shared.
+void BM_PivotRefreshDistinctItems(benchmark::State& state) {
+  using quarn_model::PivotShowAs;
+  static const PivotShowAs kModes[] = {PivotShowAs::Normal, PivotShowAs::RunningTotal, PivotShowAs::Rank};
+  refresh_copies(state, distinct_items_book(kModes[state.range(0)]));
+}
+BENCHMARK(BM_PivotRefreshDistinctItems)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // range(0): 1 with the PivotTables, 0 with their report cells only (what
 // the same package costs without its pivot parts).

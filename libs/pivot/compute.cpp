@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
+#include <tuple>
+#include <unordered_map>
 
 #include "core/numtext.h"
 #include "core/unicode.h"
@@ -158,6 +161,18 @@ class Computation {
   std::vector<Node> col_tree_;
   std::map<Key, std::vector<std::uint32_t>> siblings_;
   std::vector<std::uint32_t> top_items_;
+  // Ranks and running totals read every sibling or every top item of a
+  // cell: what they read is gathered once per parent (per row tail for
+  // running totals) and column, on first use, not once per cell.
+  using ShowKey = std::tuple<Key, Key, std::size_t>;  // (row prefix, column key, value field)
+  const std::vector<double>& sibling_values(const Key& parent, const Key& col, std::size_t v) const;
+  double running_total(const Key& row, const Key& col, std::size_t v) const;
+  mutable std::map<ShowKey, std::vector<double>> sibling_values_;  // the siblings' numbers, sorted
+  // By row tail (a row key without its top item): the positions among the
+  // top items that have it, ascending.
+  mutable std::optional<std::map<Key, std::vector<std::size_t>>> tails_;
+  mutable std::map<ShowKey, std::vector<double>> running_;  // by tail entry, the sum up to it
+  mutable std::unordered_map<std::uint32_t, std::size_t> top_position_;
 
   std::vector<ColSpec> specs_;
   std::vector<DataColumn> data_cols_;
@@ -367,33 +382,74 @@ std::optional<Value> Computation::show_as(const Key& row, const Key& col, std::s
       return ratio(*x, get({}, col, v));
     case PivotShowAs::PercentOfRowTotal:
       return ratio(*x, get(row, {}, v));
-    case PivotShowAs::RunningTotal: {
+    case PivotShowAs::RunningTotal:
       if (row.empty() || !x->is_number()) return x;
-      double sum = 0;
-      Key probe = row;
-      for (const auto t : top_items_) {
-        probe[0] = t;
-        if (const auto y = get(probe, col, v); y && y->is_number()) sum += y->as_number();
-        if (t == row[0]) break;
-      }
-      return finite_number(sum);
-    }
+      return finite_number(running_total(row, col, v));
     case PivotShowAs::Rank: {
       if (row.empty() || !x->is_number()) return x;
-      const Key parent(row.begin(), row.end() - 1);
-      const auto it = siblings_.find(parent);
-      double rank = 1;
-      if (it != siblings_.end()) {
-        Key probe = row;
-        for (const auto s : it->second) {
-          probe.back() = s;
-          if (const auto y = get(probe, col, v); y && y->is_number() && y->as_number() > x->as_number()) rank += 1;
-        }
-      }
-      return Value::number(rank);
+      const auto& values = sibling_values(Key(row.begin(), row.end() - 1), col, v);
+      const auto greater = values.end() - std::ranges::upper_bound(values, x->as_number());
+      return Value::number(1 + static_cast<double>(greater));
     }
   }
   return x;
+}
+
+const std::vector<double>& Computation::sibling_values(const Key& parent, const Key& col, std::size_t v) const {
+  ShowKey key{parent, col, v};
+  if (const auto it = sibling_values_.find(key); it != sibling_values_.end()) return it->second;
+  std::vector<double> values;
+  if (const auto it = siblings_.find(parent); it != siblings_.end()) {
+    Key probe = parent;
+    probe.push_back(0);
+    for (const auto s : it->second) {
+      probe.back() = s;
+      if (const auto y = get(probe, col, v); y && y->is_number()) values.push_back(y->as_number());
+    }
+  }
+  std::ranges::sort(values);
+  return sibling_values_.emplace(std::move(key), std::move(values)).first->second;
+}
+
+// The sum of the row's value over the top items up to its own, in their
+// order, each row with the same tail under another top item adding its
+// number: the additions run in the order a walk over the top items makes.
+double Computation::running_total(const Key& row, const Key& col, std::size_t v) const {
+  if (!tails_) {
+    tails_.emplace();
+    for (std::size_t i = 0; i < top_items_.size(); ++i) top_position_.try_emplace(top_items_[i], i);
+    for (std::uint32_t id = 1; id < agg_.rows.size(); ++id) {
+      const Key key = agg_.rows.key(id);
+      const auto at = top_position_.find(key[0]);
+      if (at == top_position_.end()) continue;
+      (*tails_)[Key(key.begin() + 1, key.end())].push_back(at->second);
+    }
+    for (auto& [tail, entries] : *tails_) std::ranges::sort(entries);
+  }
+  const Key tail(row.begin() + 1, row.end());
+  const auto group = tails_->find(tail);
+  if (group == tails_->end()) return 0;
+  const auto& entries = group->second;
+  ShowKey key{tail, col, v};
+  auto sums = running_.find(key);
+  if (sums == running_.end()) {
+    std::vector<double> out;
+    out.reserve(entries.size());
+    double sum = 0;
+    Key probe = row;
+    for (const std::size_t pos : entries) {
+      probe[0] = top_items_[pos];
+      if (const auto y = get(probe, col, v); y && y->is_number()) sum += y->as_number();
+      out.push_back(sum);
+    }
+    sums = running_.emplace(std::move(key), std::move(out)).first;
+  }
+  // The row's own top item, or past the last when it is none of them.
+  const auto at = top_position_.find(row[0]);
+  const std::size_t own = at != top_position_.end() ? at->second : top_items_.size();
+  const auto upto = std::ranges::upper_bound(entries, own);
+  if (upto == entries.begin()) return 0;
+  return sums->second[static_cast<std::size_t>(upto - entries.begin()) - 1];
 }
 
 std::optional<std::string> Computation::value_format(std::size_t v) const {

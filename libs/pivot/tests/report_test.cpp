@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/numtext.h"
@@ -151,6 +154,71 @@ TEST(PivotReport, ShowAsModes) {
   p.values[0].func = PivotFunc::Count;
   p.values[0].show_as = PivotShowAs::Normal;
   EXPECT_FALSE(run(wb, p).cells[1][1].number_format);
+}
+
+// Running totals and ranks over random reports with many top items and
+// sub-items met under several of them, against sums taken straight from
+// the records (in record order, as the report adds them) and walked in the
+// order the report shows the items.
+TEST(PivotReport, RunningTotalsAndRanksMatchTheRecords) {
+  std::mt19937 rng(20261218);
+  const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  for (int round = 0; round < 12; ++round) {
+    Workbook wb;
+    auto* s = wb.sheet_mut(0);
+    s->name = "Data";
+    s->set_value(0, 0, txt("Top"));
+    s->set_value(0, 1, txt("Sub"));
+    s->set_value(0, 2, txt("N"));
+    const std::uint32_t n = 50 + pick(300);
+    std::map<std::pair<std::string, std::string>, double> sums;  // (top, sub or "") -> sum
+    for (std::uint32_t r = 1; r <= n; ++r) {
+      const std::string top = "t" + std::to_string(pick(40));
+      const std::string sub = "s" + std::to_string(pick(5));
+      const double x = static_cast<double>(pick(2000)) / 10.0 - 50.3;
+      s->set_value(r, 0, txt(top));
+      s->set_value(r, 1, txt(sub));
+      s->set_value(r, 2, num(x));
+      sums[{top, ""}] += x;
+      sums[{top, sub}] += x;
+    }
+    for (const auto mode : {PivotShowAs::RunningTotal, PivotShowAs::Rank}) {
+      PivotTable p;
+      p.source = "Data!A1:C" + std::to_string(n + 1);
+      p.rows = {field("Top"), field("Sub")};
+      p.values = {value("N", PivotFunc::Sum, "Sum of N")};
+      p.values[0].show_as = mode;
+      const Output out = run(wb, p);
+      std::vector<std::string> tops;
+      for (std::size_t r = 1; r < out.cells.size(); ++r) {
+        if (out.row_kinds[r] == RowKind::BoldItemRow) tops.push_back(out.cells[r][0].value.display());
+      }
+      std::string top;
+      for (std::size_t r = 1; r < out.cells.size() && out.row_kinds[r] != RowKind::GrandTotalRow; ++r) {
+        const std::string label = out.cells[r][0].value.display();
+        const bool level0 = out.cells[r][0].indent == 0;
+        if (level0) top = label;
+        const std::string tail = level0 ? "" : label;
+        double want = 0;
+        if (mode == PivotShowAs::RunningTotal) {
+          for (const auto& t : tops) {
+            if (const auto it = sums.find({t, tail}); it != sums.end()) want += it->second;
+            if (t == top) break;
+          }
+        } else {
+          const double own = sums.at({top, tail});
+          want = 1;
+          for (const auto& [k, v] : sums) {
+            const bool sibling = level0 ? k.second.empty() : (k.first == top && !k.second.empty());
+            if (sibling && v > own) want += 1;
+          }
+        }
+        const Value& got = out.cells[r][1].value;
+        ASSERT_TRUE(got.is_number()) << round << " " << label;
+        EXPECT_EQ(got.as_number(), want) << round << " " << quarn_model::features::name(mode) << " " << top << "/" << tail;
+      }
+    }
+  }
 }
 
 TEST(PivotReport, CalculatedFields) {
