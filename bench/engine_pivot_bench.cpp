@@ -1,5 +1,6 @@
 // PivotTables: one refresh over 1,000,000 source rows (two row fields, one
-// column field, three value fields), opening and saving a package with ten
+// column field, three value fields), one over 500,000 distinct row items,
+// opening and saving a package with ten
 // PivotTables over 100,000 rows each, each field command on a PivotTable
 // over 100,000 rows, and Show Details of the grand total over 1,000,000
 // rows (commands through the session, undone outside the timing).
@@ -78,8 +79,8 @@ Workbook source_book(std::uint32_t rows, std::size_t pivots) {
   return wb;
 }
 
-void BM_PivotRefreshMillionRows(benchmark::State& state) {
-  const Workbook base = source_book(1'000'000, 1);
+// Refreshes the PivotTable on the second sheet of a copy of `base`.
+void refresh_copies(benchmark::State& state, const Workbook& base) {
   for (auto _ : state) {
     Workbook wb = base;
     auto range = quarn_engine::pivot::refresh(wb, 1, 0, false);
@@ -87,7 +88,51 @@ void BM_PivotRefreshMillionRows(benchmark::State& state) {
     benchmark::DoNotOptimize(range);
   }
 }
+
+void BM_PivotRefreshMillionRows(benchmark::State& state) { refresh_copies(state, source_book(1'000'000, 1)); }
 BENCHMARK(BM_PivotRefreshMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Item (500,000 distinct texts, met in a scattered order) and Sales over
+// 500,000 rows, summed by Item on a second sheet and shown as `mode`.
+Workbook distinct_items_book(quarn_model::PivotShowAs mode) {
+  constexpr std::uint32_t kItems = 500'000;
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  s.name = "Data";
+  s.set_value(0, 0, Value::text("Item"));
+  s.set_value(0, 1, Value::text("Sales"));
+  for (std::uint32_t r = 1; r <= kItems; ++r) {
+    // 7919 is prime to the item count, so every item comes once.
+    const std::uint32_t item = static_cast<std::uint32_t>((std::uint64_t{r} * 7919) % kItems);
+    s.set_value(r, 0, Value::text("Item " + std::to_string(item)));
+    s.set_value(r, 1, Value::number(static_cast<double>(r % 997) + 0.25));
+  }
+  wb.sheets.push_back(quarn_model::workbook::SheetRef::make("Report"));
+  quarn_model::PivotTable p;
+  p.name = "PivotTable1";
+  p.source = "Data!$A$1:$B$" + std::to_string(kItems + 1);
+  p.anchor = {2, 0};
+  quarn_model::PivotField f;
+  f.source_col = "Item";
+  p.rows.push_back(f);
+  quarn_model::PivotValue v;
+  v.source_col = "Sales";
+  v.func = PivotFunc::Sum;
+  v.name = "Sum of Sales";
+  v.show_as = mode;
+  p.values.push_back(v);
+  wb.sheet_mut(1)->pivots.push_back(p);
+  return wb;
+}
+
+// range(0): the values as they are (0), as running totals (1), as ranks
+// (2), which read every item's value for each cell unless shared.
+void BM_PivotRefreshDistinctItems(benchmark::State& state) {
+  using quarn_model::PivotShowAs;
+  static const PivotShowAs kModes[] = {PivotShowAs::Normal, PivotShowAs::RunningTotal, PivotShowAs::Rank};
+  refresh_copies(state, distinct_items_book(kModes[state.range(0)]));
+}
+BENCHMARK(BM_PivotRefreshDistinctItems)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // range(0): 1 with the PivotTables, 0 with their report cells only (what
 // the same package costs without its pivot parts).

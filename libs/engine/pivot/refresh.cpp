@@ -6,12 +6,23 @@
 
 #include "core/addr.h"
 #include "engine/display.h"
-#include "engine/pivot/charts.h"
-#include "engine/pivot/compute.h"
+#include "engine/pivot/sheets.h"
 #include "engine/row_heights.h"
 #include "model/sheet.h"
+#include "pivot/charts.h"
+#include "pivot/compute.h"
 
 namespace quarn_engine::pivot {
+
+using quarn_core::Value;
+using quarn_pivot::cell_style;
+using quarn_pivot::compute_from;
+using quarn_pivot::look;
+using quarn_pivot::OutCell;
+using quarn_pivot::PivotLook;
+using quarn_pivot::rebind_charts;
+using quarn_pivot::resolve_inner;
+using quarn_pivot::RowKind;
 
 namespace style = quarn_model::style;
 using quarn_core::CellRef;
@@ -91,6 +102,8 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
     if (out.row_kinds[r] == RowKind::HeaderRow) last_header = r;
   }
   std::unordered_map<style::Style, style::StyleId, style::RecordHash> ids;
+  // Each format parsed once, not once per cell measured.
+  std::unordered_map<style::StyleId, quarn_numfmt::NumberFormat> formats;
   std::vector<Queued> queue;
   std::vector<float> widths(cols, 0.0f);
   for (std::size_t r = 0; r < out.cells.size(); ++r) {
@@ -107,7 +120,9 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
       const style::StyleId id = it->second;
       if (id == 0 && cell.value.is_empty()) continue;
       if (!cell.value.is_empty()) {
-        const std::string shown = display::value_text_as(workbook, cell.value, fmt.num_fmt.code());
+        auto [parsed, fresh_format] = formats.try_emplace(id);
+        if (fresh_format) parsed->second = display::parsed(fmt.num_fmt.code());
+        const std::string shown = display::value_text_with(workbook, cell.value, parsed->second);
         const float need = std::min(
             static_cast<float>(cmd::text_width(shown, fmt.font.size, fmt.font.bold)) + 9.0f * static_cast<float>(fmt.align.indent) + 14.0f,
             320.0f);

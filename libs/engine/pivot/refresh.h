@@ -7,9 +7,13 @@
 
 #include <cstddef>
 
-#include "engine/pivot/source.h"
+#include "pivot/source.h"
 
 namespace quarn_engine::pivot {
+
+using quarn_pivot::Answer;
+using quarn_pivot::RangeRef;
+using quarn_pivot::Workbook;
 
 inline constexpr std::string_view kNoSuchPivot = "There's no such PivotTable.";
 inline constexpr std::string_view kWillNotFitSheet =

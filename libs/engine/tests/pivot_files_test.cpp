@@ -17,7 +17,8 @@
 #include <fmt/format.h>
 
 #include "core/value.h"
-#include "engine/pivot/compute.h"
+#include "engine/pivot/sheets.h"
+#include "pivot/compute.h"
 #include "engine/pivot/refresh.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -31,6 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace corpus_files = quarn_xlsx::corpus_files;
+using quarn_core::Value;
+using quarn_model::PivotField;
 using quarn_model::PivotFunc;
 
 std::pair<std::string, int> run(const std::string& command) { return quarn_engine::testing::shell(command); }

@@ -18,7 +18,8 @@
 
 #include "core/numtext.h"
 #include "core/value.h"
-#include "engine/pivot/compute.h"
+#include "engine/pivot/sheets.h"
+#include "pivot/compute.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "engine/tests/shell_support.h"
@@ -26,6 +27,8 @@
 namespace quarn_engine::pivot {
 namespace {
 
+using quarn_core::Value;
+using quarn_model::PivotField;
 using quarn_model::PivotFunc;
 using quarn_model::PivotShowAs;
 using quarn_model::PivotValue;

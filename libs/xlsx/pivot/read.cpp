@@ -213,35 +213,67 @@ std::optional<std::string> caption(const xml::El& root, std::string_view attr, c
   return std::string(shown.as_text());
 }
 
-std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const CacheIn& cache, std::uint32_t id,
-                                     const quarn_model::sheet::Sheet& cells) {
-  PivotTable p = PivotTable::defaults();
-  p.source = cache.source;
-  const auto name = unicode::trim(root.attr("name").value_or(""));
-  p.name = name.empty() ? fmt::format("PivotTable{}", id) : std::string(name);
-  const xml::El* location = root.child("location");
-  const auto ref = location != nullptr ? location->attr("ref") : std::nullopt;
-  const auto loc = ref ? parse_ref(*ref) : std::nullopt;
-  if (!loc) {
-    ctx.warn(fmt::format("PivotTable \"{}\" has no valid location; kept as plain cells", p.name));
-    return std::nullopt;
+// One table definition read against its cache. The steps share the
+// definition's pivot fields and warn through the read's context.
+class TableReader {
+ public:
+  TableReader(read::Ctx& ctx, const xml::El& root, const CacheIn& cache, PivotTable& p)
+      : ctx_(ctx), root_(root), cache_(cache), p_(p) {
+    if (const xml::El* pf = root.child("pivotFields")) {
+      for (const xml::El& f : pf->kids("pivotField")) pivot_fields_.push_back(&f);
+    }
   }
-  std::vector<const xml::El*> pivot_fields;
-  if (const xml::El* pf = root.child("pivotFields")) {
-    for (const xml::El& f : pf->kids("pivotField")) pivot_fields.push_back(&f);
-  }
-  const auto indexes = [&](std::string_view container) {
+
+  // The `x` of every field listed in a container (rowFields, colFields).
+  std::vector<std::int64_t> indexes(std::string_view container) const {
     std::vector<std::int64_t> out;
-    if (const xml::El* c = root.child(container)) {
+    if (const xml::El* c = root_.child(container)) {
       for (const xml::El& f : c->children) {
         if (const auto x = f.attr_i64("x")) out.push_back(*x);
       }
     }
     return out;
-  };
-  const auto row_idx = indexes("rowFields");
-  const auto col_idx = indexes("colFields");
+  }
 
+  void layout(const std::vector<std::int64_t>& row_idx, const std::vector<std::int64_t>& col_idx);
+  // The report filters; `page_count` counts every pageField, read or not.
+  std::vector<PivotFilter> page_filters(std::size_t& page_count);
+  // Row and column fields, where the values sit, and the filters their
+  // hidden items make.
+  std::vector<PivotFilter> axes(const std::vector<std::int64_t>& row_idx, const std::vector<std::int64_t>& col_idx);
+  void value_fields();
+  void calculated_fields();
+  void captions(const xml::El& location, const RangeRef& loc, const quarn_model::sheet::Sheet& cells);
+
+ private:
+  const std::vector<std::string>& labels_of(std::size_t fld) const {
+    static const std::vector<std::string> kNone;
+    return fld < cache_.fields.size() ? cache_.fields[fld].labels() : kNone;
+  }
+  std::vector<const xml::El*> data_items(std::size_t fld) const {
+    return fld < pivot_fields_.size() ? items_of(*pivot_fields_[fld]) : std::vector<const xml::El*>{};
+  }
+  // A field index past the cache is named, as is what it leaves out.
+  bool in_cache(std::int64_t index, std::string_view kind) const {
+    if (index >= 0 && static_cast<std::uint64_t>(index) < cache_.fields.size()) return true;
+    ctx_.warn(fmt::format("PivotTable \"{}\": a {} field names cache field {}, which does not exist; it was left out",
+                          p_.name, kind, index));
+    return false;
+  }
+  std::optional<std::size_t> axis(const std::vector<std::int64_t>& list, std::vector<PivotField>& out,
+                                  std::string_view kind, std::vector<PivotFilter>& hidden_items) const;
+  void value_show_as(const xml::El& d, PivotValue& v) const;
+
+  read::Ctx& ctx_;
+  const xml::El& root_;
+  const CacheIn& cache_;
+  PivotTable& p_;
+  std::vector<const xml::El*> pivot_fields_;
+};
+
+// The layout, subtotals and totals as the first axis field (else the
+// definition) gives them.
+void TableReader::layout(const std::vector<std::int64_t>& row_idx, const std::vector<std::int64_t>& col_idx) {
   std::optional<std::int64_t> first_axis;
   for (const auto x : row_idx) {
     if (x >= 0) {
@@ -257,232 +289,265 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
       }
     }
   }
-  if (first_axis && static_cast<std::uint64_t>(*first_axis) < pivot_fields.size()) {
-    const xml::El& f = *pivot_fields[static_cast<std::size_t>(*first_axis)];
+  if (first_axis && static_cast<std::uint64_t>(*first_axis) < pivot_fields_.size()) {
+    const xml::El& f = *pivot_fields_[static_cast<std::size_t>(*first_axis)];
     if (f.attr_bool("compact").value_or(true)) {
-      p.layout = PivotLayout::Compact;
+      p_.layout = PivotLayout::Compact;
     } else if (f.attr_bool("outline") == false) {
-      p.layout = PivotLayout::Tabular;
+      p_.layout = PivotLayout::Tabular;
     } else {
-      p.layout = PivotLayout::Outline;
+      p_.layout = PivotLayout::Outline;
     }
-    p.subtotals = f.attr_bool("defaultSubtotal") != false;
-    p.subtotals_top = f.attr_bool("subtotalTop") != false;
-  } else if (root.attr_bool("compact").value_or(true)) {
-    p.layout = PivotLayout::Compact;
+    p_.subtotals = f.attr_bool("defaultSubtotal") != false;
+    p_.subtotals_top = f.attr_bool("subtotalTop") != false;
+  } else if (root_.attr_bool("compact").value_or(true)) {
+    p_.layout = PivotLayout::Compact;
   } else {
-    p.layout = root.attr_bool("outline") == true ? PivotLayout::Outline : PivotLayout::Tabular;
+    p_.layout = root_.attr_bool("outline") == true ? PivotLayout::Outline : PivotLayout::Tabular;
   }
-  p.grand_totals_rows = root.attr_bool("colGrandTotals") != false;
-  p.grand_totals_cols = root.attr_bool("rowGrandTotals") != false;
-  p.show_headers = root.attr_bool("showHeaders") != false;
-  p.enable_show_details = root.attr_bool("enableDrill") != false;
-  const xml::El* style = root.child("pivotTableStyleInfo");
-  p.style = style != nullptr ? std::string(style->attr("name").value_or("")) : std::string();
-  const xml::El* filters = root.child("filters");
-  if (root.child("calculatedItems") != nullptr || (filters != nullptr && filters->child("filter") != nullptr)) {
-    ctx.warn(fmt::format("PivotTable \"{}\": calculated items and label/value filters are not supported", p.name));
+  p_.grand_totals_rows = root_.attr_bool("colGrandTotals") != false;
+  p_.grand_totals_cols = root_.attr_bool("rowGrandTotals") != false;
+  p_.show_headers = root_.attr_bool("showHeaders") != false;
+  p_.enable_show_details = root_.attr_bool("enableDrill") != false;
+  const xml::El* style = root_.child("pivotTableStyleInfo");
+  p_.style = style != nullptr ? std::string(style->attr("name").value_or("")) : std::string();
+  const xml::El* filters = root_.child("filters");
+  if (root_.child("calculatedItems") != nullptr || (filters != nullptr && filters->child("filter") != nullptr)) {
+    ctx_.warn(fmt::format("PivotTable \"{}\": calculated items and label/value filters are not supported", p_.name));
   }
-  const auto labels_of = [&](std::size_t fld) -> const std::vector<std::string>& {
-    static const std::vector<std::string> kNone;
-    return fld < cache.fields.size() ? cache.fields[fld].labels() : kNone;
-  };
-  const auto data_items = [&](std::size_t fld) {
-    return fld < pivot_fields.size() ? items_of(*pivot_fields[fld]) : std::vector<const xml::El*>{};
-  };
+}
 
-  // A field index past the cache is named, as is what it leaves out.
-  const auto in_cache = [&](std::int64_t index, std::string_view kind) {
-    if (index >= 0 && static_cast<std::uint64_t>(index) < cache.fields.size()) return true;
-    ctx.warn(fmt::format("PivotTable \"{}\": a {} field names cache field {}, which does not exist; it was left out",
-                         p.name, kind, index));
-    return false;
-  };
-
+std::vector<PivotFilter> TableReader::page_filters(std::size_t& page_count) {
   std::vector<PivotFilter> pages;
-  std::size_t page_count = 0;
-  if (const xml::El* pf = root.child("pageFields")) {
-    for (const xml::El& page : pf->kids("pageField")) {
-      ++page_count;
-      const auto fld = page.attr_i64("fld");
-      if (!fld || *fld < 0) continue;
-      if (!in_cache(*fld, "report filter")) continue;
-      const auto ref_field = field_ref(ctx.report, cache.fields, *fld);
-      if (!ref_field) continue;
-      const auto f = static_cast<std::size_t>(*fld);
-      PivotFilter filter;
-      filter.source_col = ref_field->first;
-      if (const auto item = page.attr_u32("item")) {
-        if (*item < labels_of(f).size()) filter.selected = std::vector<std::string>{labels_of(f)[*item]};
-      } else {
-        const auto items = data_items(f);
-        if (std::ranges::any_of(items, [](const xml::El* i) { return hidden(*i); })) {
-          filter.selected = item_labels(items, labels_of(f), [](const xml::El& i) { return !hidden(i); });
-        }
-      }
-      pages.push_back(std::move(filter));
-    }
-  }
-  std::vector<PivotFilter> hidden_items;
-  const auto axis = [&](const std::vector<std::int64_t>& list, std::vector<PivotField>& out, std::string_view kind) {
-    std::optional<std::size_t> marker;
-    for (const auto x : list) {
-      if (x == -2) {
-        marker = out.size();
-        continue;
-      }
-      if (x < 0 || !in_cache(x, kind)) continue;
-      const auto ref_field = field_ref(ctx.report, cache.fields, x);
-      if (!ref_field) continue;
-      const auto f = static_cast<std::size_t>(x);
-      PivotField field;
-      field.source_col = ref_field->first;
-      field.date_group = ref_field->second;
-      const auto sort = f < pivot_fields.size() ? pivot_fields[f]->attr("sortType") : std::nullopt;
-      field.sort = sort == "ascending" ? PivotSort::Asc : sort == "descending" ? PivotSort::Desc : PivotSort::None;
+  const xml::El* pf = root_.child("pageFields");
+  if (pf == nullptr) return pages;
+  for (const xml::El& page : pf->kids("pageField")) {
+    ++page_count;
+    const auto fld = page.attr_i64("fld");
+    if (!fld || *fld < 0) continue;
+    if (!in_cache(*fld, "report filter")) continue;
+    const auto ref_field = field_ref(ctx_.report, cache_.fields, *fld);
+    if (!ref_field) continue;
+    const auto f = static_cast<std::size_t>(*fld);
+    PivotFilter filter;
+    filter.source_col = ref_field->first;
+    if (const auto item = page.attr_u32("item")) {
+      if (*item < labels_of(f).size()) filter.selected = std::vector<std::string>{labels_of(f)[*item]};
+    } else {
       const auto items = data_items(f);
-      if (field.sort == PivotSort::None) {
-        field.item_order = item_labels(items, labels_of(f), [](const xml::El&) { return true; });
+      if (std::ranges::any_of(items, [](const xml::El* i) { return hidden(*i); })) {
+        filter.selected = item_labels(items, labels_of(f), [](const xml::El& i) { return !hidden(i); });
       }
-      field.collapsed_items =
-          item_labels(items, labels_of(f), [](const xml::El& i) { return i.attr_bool("sd") == false; });
-      if (std::ranges::any_of(items, [](const xml::El* i) { return hidden(*i); }) &&
-          std::ranges::none_of(hidden_items,
-                               [&](const PivotFilter& h) { return same_field(h.source_col, field.source_col); })) {
-        PivotFilter shown;
-        shown.source_col = field.source_col;
-        shown.selected = item_labels(items, labels_of(f), [](const xml::El& i) { return !hidden(i); });
-        hidden_items.push_back(std::move(shown));
-      }
-      out.push_back(std::move(field));
     }
-    return marker;
-  };
-  const auto row_marker = axis(row_idx, p.rows, "row");
-  const auto col_marker = axis(col_idx, p.columns, "column");
-  if (row_marker) {
-    p.values_on_rows = true;
-    p.values_position = *row_marker < p.rows.size() ? std::optional<std::size_t>(*row_marker) : std::nullopt;
-  } else if (col_marker) {
-    p.values_on_rows = false;
-    p.values_position.reset();
-  } else {
-    p.values_on_rows = root.attr_bool("dataOnRows") == true;
-    const auto pos = root.attr_u32("dataPosition");
-    p.values_position =
-        p.values_on_rows && pos && *pos < p.rows.size() ? std::optional<std::size_t>(*pos) : std::nullopt;
+    pages.push_back(std::move(filter));
   }
-  p.filters = std::move(pages);
-  for (auto& h : hidden_items) p.filters.push_back(std::move(h));
+  return pages;
+}
 
-  if (const xml::El* data = root.child("dataFields")) {
-    for (const xml::El& d : data->kids("dataField")) {
-      const auto fld = d.attr_i64("fld");
-      if (!fld || !in_cache(*fld, "value")) continue;
-      PivotValue v;
-      if (const auto sub = d.attr("subtotal")) {
-        if (const auto f = func_from(*sub)) {
-          v.func = *f;
-        } else {
-          ctx.warn(fmt::format("PivotTable function {} is not supported; using Sum", *sub));
+// The fields of one axis into `out`; where the values marker (-2) stands.
+std::optional<std::size_t> TableReader::axis(const std::vector<std::int64_t>& list, std::vector<PivotField>& out,
+                                             std::string_view kind, std::vector<PivotFilter>& hidden_items) const {
+  std::optional<std::size_t> marker;
+  for (const auto x : list) {
+    if (x == -2) {
+      marker = out.size();
+      continue;
+    }
+    if (x < 0 || !in_cache(x, kind)) continue;
+    const auto ref_field = field_ref(ctx_.report, cache_.fields, x);
+    if (!ref_field) continue;
+    const auto f = static_cast<std::size_t>(x);
+    PivotField field;
+    field.source_col = ref_field->first;
+    field.date_group = ref_field->second;
+    const auto sort = f < pivot_fields_.size() ? pivot_fields_[f]->attr("sortType") : std::nullopt;
+    field.sort = sort == "ascending" ? PivotSort::Asc : sort == "descending" ? PivotSort::Desc : PivotSort::None;
+    const auto items = data_items(f);
+    if (field.sort == PivotSort::None) {
+      field.item_order = item_labels(items, labels_of(f), [](const xml::El&) { return true; });
+    }
+    field.collapsed_items =
+        item_labels(items, labels_of(f), [](const xml::El& i) { return i.attr_bool("sd") == false; });
+    if (std::ranges::any_of(items, [](const xml::El* i) { return hidden(*i); }) &&
+        std::ranges::none_of(hidden_items,
+                             [&](const PivotFilter& h) { return same_field(h.source_col, field.source_col); })) {
+      PivotFilter shown;
+      shown.source_col = field.source_col;
+      shown.selected = item_labels(items, labels_of(f), [](const xml::El& i) { return !hidden(i); });
+      hidden_items.push_back(std::move(shown));
+    }
+    out.push_back(std::move(field));
+  }
+  return marker;
+}
+
+std::vector<PivotFilter> TableReader::axes(const std::vector<std::int64_t>& row_idx,
+                                           const std::vector<std::int64_t>& col_idx) {
+  std::vector<PivotFilter> hidden_items;
+  const auto row_marker = axis(row_idx, p_.rows, "row", hidden_items);
+  const auto col_marker = axis(col_idx, p_.columns, "column", hidden_items);
+  if (row_marker) {
+    p_.values_on_rows = true;
+    p_.values_position = *row_marker < p_.rows.size() ? std::optional<std::size_t>(*row_marker) : std::nullopt;
+  } else if (col_marker) {
+    p_.values_on_rows = false;
+    p_.values_position.reset();
+  } else {
+    p_.values_on_rows = root_.attr_bool("dataOnRows") == true;
+    const auto pos = root_.attr_u32("dataPosition");
+    p_.values_position =
+        p_.values_on_rows && pos && *pos < p_.rows.size() ? std::optional<std::size_t>(*pos) : std::nullopt;
+  }
+  return hidden_items;
+}
+
+// A value field's show-values-as mode: the extension's, else the attribute's.
+void TableReader::value_show_as(const xml::El& d, PivotValue& v) const {
+  std::optional<std::string> ext_mode;
+  if (const xml::El* ext_list = d.child("extLst")) {
+    for (const xml::El& ext : ext_list->kids("ext")) {
+      if (const xml::El* df = ext.child("dataField")) {
+        if (const auto mode = df->attr("pivotShowAs")) {
+          ext_mode = std::string(*mode);
+          break;
         }
       }
-      std::optional<std::string> ext_mode;
-      if (const xml::El* ext_list = d.child("extLst")) {
-        for (const xml::El& ext : ext_list->kids("ext")) {
-          if (const xml::El* df = ext.child("dataField")) {
-            if (const auto mode = df->attr("pivotShowAs")) {
-              ext_mode = std::string(*mode);
-              break;
-            }
-          }
-        }
-      }
-      const auto unsupported = [&](std::string_view mode) {
-        ctx.warn(fmt::format("PivotTable show-values-as {} is not supported", mode));
-      };
-      if (ext_mode) {
-        if (*ext_mode == "rankDescending") {
-          v.show_as = PivotShowAs::Rank;
-        } else {
-          unsupported(*ext_mode);
-        }
-      } else if (const auto as = d.attr("showDataAs"); as && *as != "normal") {
-        if (*as == "percentOfTotal") {
-          v.show_as = PivotShowAs::PercentOfGrandTotal;
-        } else if (*as == "percentOfCol") {
-          v.show_as = PivotShowAs::PercentOfColumnTotal;
-        } else if (*as == "percentOfRow") {
-          v.show_as = PivotShowAs::PercentOfRowTotal;
-        } else if (*as == "runTotal") {
-          v.show_as = PivotShowAs::RunningTotal;
-        } else {
-          unsupported(*as);
-        }
-      }
-      if (const auto fmt_id = d.attr_u32("numFmtId"); fmt_id && *fmt_id != 0) {
-        if (const auto code = tables::builtin_format(*fmt_id)) {
-          v.number_format = std::string(*code);
-        } else if (const auto it = ctx.num_fmts.find(*fmt_id); it != ctx.num_fmts.end()) {
-          v.number_format = it->second;
-        }
-      }
-      const FieldIn& field = cache.fields[static_cast<std::size_t>(*fld)];
-      if (const auto n = d.attr("name")) {
-        v.name = std::string(*n);
-      } else {
-        v.name = default_value_name(v.func, field.name);
-      }
-      v.source_col = field.name;
-      // A grouping field summarises the values of the field it groups.
-      if (!field.database && !field.formula && field.group && field.group->base &&
-          *field.group->base < cache.fields.size())
-        v.source_col = cache.fields[*field.group->base].name;
-      p.values.push_back(std::move(v));
     }
   }
-  for (const auto& f : cache.fields) {
+  const auto unsupported = [&](std::string_view mode) {
+    ctx_.warn(fmt::format("PivotTable show-values-as {} is not supported", mode));
+  };
+  if (ext_mode) {
+    if (*ext_mode == "rankDescending") {
+      v.show_as = PivotShowAs::Rank;
+    } else {
+      unsupported(*ext_mode);
+    }
+  } else if (const auto as = d.attr("showDataAs"); as && *as != "normal") {
+    if (*as == "percentOfTotal") {
+      v.show_as = PivotShowAs::PercentOfGrandTotal;
+    } else if (*as == "percentOfCol") {
+      v.show_as = PivotShowAs::PercentOfColumnTotal;
+    } else if (*as == "percentOfRow") {
+      v.show_as = PivotShowAs::PercentOfRowTotal;
+    } else if (*as == "runTotal") {
+      v.show_as = PivotShowAs::RunningTotal;
+    } else {
+      unsupported(*as);
+    }
+  }
+}
+
+void TableReader::value_fields() {
+  const xml::El* data = root_.child("dataFields");
+  if (data == nullptr) return;
+  for (const xml::El& d : data->kids("dataField")) {
+    const auto fld = d.attr_i64("fld");
+    if (!fld || !in_cache(*fld, "value")) continue;
+    PivotValue v;
+    if (const auto sub = d.attr("subtotal")) {
+      if (const auto f = func_from(*sub)) {
+        v.func = *f;
+      } else {
+        ctx_.warn(fmt::format("PivotTable function {} is not supported; using Sum", *sub));
+      }
+    }
+    value_show_as(d, v);
+    if (const auto fmt_id = d.attr_u32("numFmtId"); fmt_id && *fmt_id != 0) {
+      if (const auto code = tables::builtin_format(*fmt_id)) {
+        v.number_format = std::string(*code);
+      } else if (const auto it = ctx_.num_fmts.find(*fmt_id); it != ctx_.num_fmts.end()) {
+        v.number_format = it->second;
+      }
+    }
+    const FieldIn& field = cache_.fields[static_cast<std::size_t>(*fld)];
+    if (const auto n = d.attr("name")) {
+      v.name = std::string(*n);
+    } else {
+      v.name = default_value_name(v.func, field.name);
+    }
+    v.source_col = field.name;
+    // A grouping field summarises the values of the field it groups.
+    if (!field.database && !field.formula && field.group && field.group->base &&
+        *field.group->base < cache_.fields.size())
+      v.source_col = cache_.fields[*field.group->base].name;
+    p_.values.push_back(std::move(v));
+  }
+}
+
+void TableReader::calculated_fields() {
+  for (const auto& f : cache_.fields) {
     if (!f.formula || unicode::trim(f.name).empty()) continue;
-    if (std::ranges::any_of(p.calculated_fields, [&](const auto& c) { return same_field(c.name, f.name); })) continue;
+    if (std::ranges::any_of(p_.calculated_fields, [&](const auto& c) { return same_field(c.name, f.name); })) continue;
     std::string formula(unicode::trim(*f.formula));
     if (!formula.starts_with('=')) formula.insert(formula.begin(), '=');
     quarn_model::PivotCalcField calc;
     calc.name = f.name;
     calc.formula = std::move(formula);
-    p.calculated_fields.push_back(std::move(calc));
+    p_.calculated_fields.push_back(std::move(calc));
   }
-  // Where the report shows each caption, as the engine lays it out.
-  const bool compact = p.layout == PivotLayout::Compact;
-  const auto data_row = location->attr_u32("firstDataRow").value_or(1);
-  const auto data_col = location->attr_u32("firstDataCol").value_or(1);
+}
+
+// Where the report shows each caption, as the engine lays it out.
+void TableReader::captions(const xml::El& location, const RangeRef& loc, const quarn_model::sheet::Sheet& cells) {
+  const bool compact = p_.layout == PivotLayout::Compact;
+  const auto data_row = location.attr_u32("firstDataRow").value_or(1);
+  const auto data_col = location.attr_u32("firstDataCol").value_or(1);
   const auto cell_at = [&](bool shown, std::uint64_t row, std::uint64_t col) -> std::optional<quarn_core::CellRef> {
-    if (!shown || row > loc->end.row || col > loc->end.col) return std::nullopt;
+    if (!shown || row > loc.end.row || col > loc.end.col) return std::nullopt;
     return quarn_core::CellRef{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col)};
   };
-  const bool row_lines = !p.rows.empty() || p.values_on_rows;
-  p.row_header_caption = caption(root, "rowHeaderCaption", cells,
-                                 cell_at(compact && row_lines && p.show_headers && data_row > 0,
-                                         std::uint64_t{loc->start.row} + data_row - 1, loc->start.col),
-                                 "Row Labels");
-  p.col_header_caption =
-      caption(root, "colHeaderCaption", cells,
-              cell_at(compact && !p.columns.empty() && p.show_headers, loc->start.row, loc->start.col + data_col),
+  const bool row_lines = !p_.rows.empty() || p_.values_on_rows;
+  p_.row_header_caption = caption(root_, "rowHeaderCaption", cells,
+                                  cell_at(compact && row_lines && p_.show_headers && data_row > 0,
+                                          std::uint64_t{loc.start.row} + data_row - 1, loc.start.col),
+                                  "Row Labels");
+  p_.col_header_caption =
+      caption(root_, "colHeaderCaption", cells,
+              cell_at(compact && !p_.columns.empty() && p_.show_headers, loc.start.row, loc.start.col + data_col),
               "Column Labels");
-  p.grand_total_caption = caption(root, "grandTotalCaption", cells,
-                                  cell_at(!p.rows.empty() && p.grand_totals_cols && !p.values_on_rows,
-                                          loc->end.row, loc->start.col),
-                                  "Grand Total");
-  p.data_caption = caption(root, "dataCaption", cells, std::nullopt, "Values");
+  p_.grand_total_caption = caption(root_, "grandTotalCaption", cells,
+                                   cell_at(!p_.rows.empty() && p_.grand_totals_cols && !p_.values_on_rows,
+                                           loc.end.row, loc.start.col),
+                                   "Grand Total");
+  p_.data_caption = caption(root_, "dataCaption", cells, std::nullopt, "Values");
   // Files show the values caption row unless an extension hides it.
-  p.values_row = true;
-  if (const xml::El* ext_list = root.child("extLst")) {
+  p_.values_row = true;
+  if (const xml::El* ext_list = root_.child("extLst")) {
     for (const xml::El& ext : ext_list->kids("ext")) {
       if (const xml::El* def = ext.child("pivotTableDefinition"); def && def->attr_bool("hideValuesRow") == true) {
-        p.values_row = false;
+        p_.values_row = false;
       }
     }
   }
-  if (p.data_caption && p.data_caption->empty()) p.data_caption.reset();
+  if (p_.data_caption && p_.data_caption->empty()) p_.data_caption.reset();
+}
+
+std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const CacheIn& cache, std::uint32_t id,
+                                     const quarn_model::sheet::Sheet& cells) {
+  PivotTable p = PivotTable::defaults();
+  p.source = cache.source;
+  const auto name = unicode::trim(root.attr("name").value_or(""));
+  p.name = name.empty() ? fmt::format("PivotTable{}", id) : std::string(name);
+  const xml::El* location = root.child("location");
+  const auto ref = location != nullptr ? location->attr("ref") : std::nullopt;
+  const auto loc = ref ? parse_ref(*ref) : std::nullopt;
+  if (!loc) {
+    ctx.warn(fmt::format("PivotTable \"{}\" has no valid location; kept as plain cells", p.name));
+    return std::nullopt;
+  }
+  TableReader reader(ctx, root, cache, p);
+  const auto row_idx = reader.indexes("rowFields");
+  const auto col_idx = reader.indexes("colFields");
+  reader.layout(row_idx, col_idx);
+  std::size_t page_count = 0;
+  auto pages = reader.page_filters(page_count);
+  auto hidden_items = reader.axes(row_idx, col_idx);
+  p.filters = std::move(pages);
+  for (auto& h : hidden_items) p.filters.push_back(std::move(h));
+  reader.value_fields();
+  reader.calculated_fields();
+  reader.captions(*location, *loc, cells);
   p.anchor = loc->start;
   RangeRef last = *loc;
   if (page_count > 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "core/workers.h"
 #include "model/sheet.h"
 #include "model/sheet_name.h"
+#include "model/store.h"
 #include "numfmt/format.h"
 #include "numfmt/parse_cache.h"
 #include "xlsx/xml/xml.h"
@@ -205,23 +207,45 @@ std::vector<std::string> group_items(DateSystem ds, PivotDateGroup level, double
   return out;
 }
 
-std::string item_xml(const Value& raw, DateSystem ds, bool as_date) {
+namespace {
+
+// item_xml appended to `x`, for walks over many values.
+void append_item_xml(std::string& x, const Value& raw, DateSystem ds, bool as_date) {
   const Value v = scalar(raw);
+  const auto out = std::back_inserter(x);
   switch (v.kind()) {
     case Value::Kind::Number:
       if (as_date) {
-        if (const auto d = date_text(ds, v.as_number())) return fmt::format(R"(<d v="{}"/>)", *d);
+        if (const auto d = date_text(ds, v.as_number())) {
+          fmt::format_to(out, R"(<d v="{}"/>)", *d);
+          return;
+        }
       }
-      return "<n v=\"" + xml::num(v.as_number()) + "\"/>";
+      x += "<n v=\"";
+      x += xml::num(v.as_number());
+      x += "\"/>";
+      return;
     case Value::Kind::Text:
-      return fmt::format(R"(<s v="{}"/>)", text_attr(v.as_text()));
+      fmt::format_to(out, R"(<s v="{}"/>)", text_attr(v.as_text()));
+      return;
     case Value::Kind::Bool:
-      return fmt::format(R"(<b v="{}"/>)", v.as_bool() ? 1 : 0);
+      fmt::format_to(out, R"(<b v="{}"/>)", v.as_bool() ? 1 : 0);
+      return;
     case Value::Kind::Error:
-      return fmt::format(R"(<e v="{}"/>)", xml::esc_attr(quarn_core::value::error_text(v.as_error())));
+      fmt::format_to(out, R"(<e v="{}"/>)", xml::esc_attr(quarn_core::value::error_text(v.as_error())));
+      return;
     default:
-      return "<m/>";
+      x += "<m/>";
+      return;
   }
+}
+
+}  // namespace
+
+std::string item_xml(const Value& raw, DateSystem ds, bool as_date) {
+  std::string x;
+  append_item_xml(x, raw, ds, as_date);
+  return x;
 }
 
 std::optional<std::uint32_t> CField::item_of(const Value& v) {
@@ -349,14 +373,12 @@ std::string records_xml(Cache& cache, const std::vector<std::vector<Value>>& dat
       const Value& v = data[*f.column][k];
       if (f.shared) {
         if (const auto at = f.item_of(v)) {
-          x += "<x v=\"";
-          x += std::to_string(*at);
-          x += "\"/>";
+          fmt::format_to(std::back_inserter(x), R"(<x v="{}"/>)", *at);
           continue;
         }
-        x += item_xml(v, ds, false);
+        append_item_xml(x, v, ds, false);
       } else {
-        x += item_xml(v, ds, f.group.has_value());
+        append_item_xml(x, v, ds, f.group.has_value());
       }
     }
     x += "</r>";
@@ -389,7 +411,7 @@ std::string shared_items_xml(const CField& f, DateSystem ds) {
     if (!f.shared) return x + "/>";
   }
   x += ">";
-  for (const Value& v : f.items) x += item_xml(v, ds, false);
+  for (const Value& v : f.items) append_item_xml(x, v, ds, false);
   return x + "</sharedItems>";
 }
 
@@ -536,11 +558,15 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
   std::vector<std::vector<Value>> data(header_count);
   std::vector<std::uint32_t> rows;
   std::vector<Value> line(header_count);
+  // Read along the rows through a cursor, which keeps its place in the store.
+  quarn_model::store::CellCursor cursor(sheet->cells);
   for (std::uint64_t r = 1; r < range.height(); ++r) {
     const auto row = static_cast<std::uint32_t>(range.start.row + r);
     bool any = false;
     for (std::uint32_t i = 0; i < header_count; ++i) {
-      line[i] = scalar(sheet->value(row, range.start.col + i));
+      const std::uint32_t col = range.start.col + i;
+      const Value* shown = sheet->value_ref_of(cursor.get(row, col), row, col);
+      line[i] = scalar(shown != nullptr ? *shown : Value());
       any = any || !line[i].is_empty();
     }
     if (!any) continue;
@@ -727,18 +753,70 @@ void axis_fields_xml(std::string& x, std::string_view element, const std::vector
   x += fmt::format("</{}>", element);
 }
 
-}  // namespace
 
-std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter::FormatLookup& lookup) {
-  const std::size_t nrow = p.rows.size();
+std::vector<std::string> captions_of(const CField& f) {
+  if (f.group) return f.group->items;
+  std::vector<std::string> out;
+  for (const auto& v : f.items) out.push_back(label(v));
+  return out;
+}
+
+// Whether a label of the model names item k of a field: by its caption,
+// or by the label the engine shows for it.
+bool names(const CField& f, const std::vector<std::string>& caps, std::size_t k, std::string_view text) {
+  return same_label(text, caps[k]) || (k < f.shown.size() && same_label(text, f.shown[k]));
+}
+
+// The items of a field in the order its report shows them when it has no
+// sort: those its definition lists first, in that order, then the rest.
+std::vector<std::size_t> item_sequence(const CField& f, const std::vector<std::string>& caps,
+                                       const quarn_model::PivotField* def) {
+  std::vector<std::size_t> seq;
+  seq.reserve(caps.size());
+  if (def == nullptr || def->sort != PivotSort::None || def->item_order.empty()) {
+    for (std::size_t k = 0; k < caps.size(); ++k) seq.push_back(k);
+    return seq;
+  }
+  std::unordered_map<std::string_view, std::size_t> at;
+  for (std::size_t k = 0; k < caps.size(); ++k) {
+    at.try_emplace(caps[k], k);
+    if (k < f.shown.size()) at.try_emplace(f.shown[k], k);
+  }
+  std::vector<bool> placed(caps.size(), false);
+  for (const auto& label : def->item_order) {
+    const auto it = at.find(label);
+    if (it == at.end() || placed[it->second]) continue;
+    placed[it->second] = true;
+    seq.push_back(it->second);
+  }
+  for (std::size_t k = 0; k < caps.size(); ++k) {
+    if (!placed[k]) seq.push_back(k);
+  }
+  return seq;
+}
+
+// What the definition's parts are written from: the cache fields on each
+// axis, the filters by cache field, the page and value fields, and where
+// the values' marker stands among the row (mr) or column (mc) fields.
+struct TablePlan {
   std::vector<std::uint32_t> rows;
   std::vector<std::uint32_t> cols;
+  std::unordered_map<std::uint32_t, const PivotFilter*> filters;
+  std::vector<std::pair<std::uint32_t, const PivotFilter*>> pages;
+  std::vector<std::pair<std::uint32_t, const PivotValue*>> data;
+  bool mr = false;
+  bool mc = false;
+  std::size_t marker_pos = 0;
+};
+
+TablePlan plan_table(const PivotTable& p, const Cache& cache) {
+  TablePlan plan;
+  auto& [rows, cols, filters, pages, data, mr, mc, marker_pos] = plan;
+  const std::size_t nrow = p.rows.size();
   for (std::size_t i = 0; i < cache.field_map.size(); ++i) {
     if (!cache.field_map[i]) continue;
     (i < nrow ? rows : cols).push_back(*cache.field_map[i]);
   }
-  std::unordered_map<std::uint32_t, const PivotFilter*> filters;
-  std::vector<std::pair<std::uint32_t, const PivotFilter*>> pages;
   for (const auto& f : p.filters) {
     std::optional<std::size_t> pos;
     for (std::size_t i = 0; i < p.rows.size() && !pos; ++i) {
@@ -758,7 +836,6 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     pages.emplace_back(j, &f);
     filters[j] = &f;
   }
-  std::vector<std::pair<std::uint32_t, const PivotValue*>> data;
   for (const auto& v : p.values) {
     std::optional<std::size_t> idx;
     for (std::size_t i = 0; i < cache.fields.size() && !idx; ++i) {
@@ -769,60 +846,20 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     }
     if (idx) data.emplace_back(static_cast<std::uint32_t>(*idx), &v);
   }
-  const std::size_t R = rows.size();
-  const std::size_t C = cols.size();
-  const std::size_t P = pages.size();
-  const std::size_t D = data.size();
-  const bool mr = D >= 2 && p.values_on_rows;
-  const bool mc = D >= 2 && !p.values_on_rows;
-  std::size_t marker_pos = R;
+  mr = data.size() >= 2 && p.values_on_rows;
+  mc = data.size() >= 2 && !p.values_on_rows;
+  marker_pos = rows.size();
   if (mr && p.values_position) {
     const std::size_t limit = std::min({*p.values_position, nrow, cache.field_map.size()});
     marker_pos = 0;
     for (std::size_t i = 0; i < limit; ++i) marker_pos += cache.field_map[i] ? 1 : 0;
   }
+  return plan;
+}
 
-  const auto captions_of = [&](const CField& f) {
-    if (f.group) return f.group->items;
-    std::vector<std::string> out;
-    for (const auto& v : f.items) out.push_back(label(v));
-    return out;
-  };
-  // Whether a label of the model names item k of a field: by its caption,
-  // or by the label the engine shows for it.
-  const auto names = [&](const CField& f, const std::vector<std::string>& caps, std::size_t k, std::string_view text) {
-    return same_label(text, caps[k]) || (k < f.shown.size() && same_label(text, f.shown[k]));
-  };
-
-  // The items of a field in the order its report shows them when it has no
-  // sort: those its definition lists first, in that order, then the rest.
-  const auto item_sequence = [&](const CField& f, const std::vector<std::string>& caps,
-                                 const quarn_model::PivotField* def) {
-    std::vector<std::size_t> seq;
-    seq.reserve(caps.size());
-    if (def == nullptr || def->sort != PivotSort::None || def->item_order.empty()) {
-      for (std::size_t k = 0; k < caps.size(); ++k) seq.push_back(k);
-      return seq;
-    }
-    std::unordered_map<std::string_view, std::size_t> at;
-    for (std::size_t k = 0; k < caps.size(); ++k) {
-      at.try_emplace(caps[k], k);
-      if (k < f.shown.size()) at.try_emplace(f.shown[k], k);
-    }
-    std::vector<bool> placed(caps.size(), false);
-    for (const auto& label : def->item_order) {
-      const auto it = at.find(label);
-      if (it == at.end() || placed[it->second]) continue;
-      placed[it->second] = true;
-      seq.push_back(it->second);
-    }
-    for (std::size_t k = 0; k < caps.size(); ++k) {
-      if (!placed[k]) seq.push_back(k);
-    }
-    return seq;
-  };
-
-  std::string x(kXmlDecl);
+// The root element with the report's options.
+void definition_start_xml(std::string& x, const PivotTable& p, const Cache& cache) {
+  x += kXmlDecl;
   const auto trimmed = unicode::trim(p.name);
   x += fmt::format(R"(<pivotTableDefinition xmlns="{}" name="{}" cacheId="{}")", kMainNs,
                    xml::esc_attr(trimmed.empty() ? fmt::format("PivotTable{}", cache.table + 1) : p.name),
@@ -854,7 +891,14 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
   if (!p.grand_totals_cols) x += R"( rowGrandTotals="0")";
   if (!p.grand_totals_rows) x += R"( colGrandTotals="0")";
   x += R"( multipleFieldFilters="0">)";
+}
 
+void location_xml(std::string& x, const PivotTable& p, const TablePlan& plan) {
+  const std::size_t R = plan.rows.size();
+  const std::size_t C = plan.cols.size();
+  const std::size_t P = plan.pages.size();
+  const bool mr = plan.mr;
+  const bool mc = plan.mc;
   quarn_core::CellRef end = p.anchor;
   if (p.last_range) {
     end.row = std::max(end.row, p.last_range->end.row);
@@ -869,7 +913,16 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
                    first_data_col);
   if (P > 0) x += fmt::format(R"( rowPageCount="{}" colPageCount="1")", P);
   x += "/>";
+}
 
+// Every cache field with its axis, options and items in report order.
+void pivot_fields_xml(std::string& x, const PivotTable& p, const Cache& cache, const TablePlan& plan) {
+  const std::size_t nrow = p.rows.size();
+  const auto& rows = plan.rows;
+  const auto& cols = plan.cols;
+  const auto& pages = plan.pages;
+  const auto& filters = plan.filters;
+  const auto& data = plan.data;
   x += fmt::format(R"(<pivotFields count="{}">)", cache.fields.size());
   for (std::size_t j = 0; j < cache.fields.size(); ++j) {
     const CField& f = cache.fields[j];
@@ -928,8 +981,11 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     x += "</items></pivotField>";
   }
   x += "</pivotFields>";
-  axis_fields_xml(x, "rowFields", rows, mr, marker_pos);
-  axis_fields_xml(x, "colFields", cols, mc, cols.size());
+}
+
+void page_fields_xml(std::string& x, const Cache& cache, const TablePlan& plan) {
+  const auto& pages = plan.pages;
+  const std::size_t P = pages.size();
   if (P > 0) {
     x += fmt::format(R"(<pageFields count="{}">)", P);
     for (const auto& [j, f] : pages) {
@@ -947,6 +1003,18 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     }
     x += "</pageFields>";
   }
+}
+
+// The value fields under unique captions, with their functions, show-as
+// modes and number formats.
+void data_fields_xml(std::string& x, const Cache& cache, const TablePlan& plan,
+                     const PivotWriter::FormatLookup& lookup) {
+  const auto& rows = plan.rows;
+  const auto& cols = plan.cols;
+  const auto& data = plan.data;
+  const std::size_t R = rows.size();
+  const std::size_t C = cols.size();
+  const std::size_t D = data.size();
   if (D > 0) {
     const std::uint32_t base = R > 0 ? rows[0] : (C > 0 ? cols[0] : 0);
     // Captions taken so far, and per caption first formed the next number
@@ -1000,6 +1068,22 @@ std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter
     }
     x += "</dataFields>";
   }
+}
+
+}  // namespace
+
+std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter::FormatLookup& lookup) {
+  const TablePlan plan = plan_table(p, cache);
+  std::string x;
+  definition_start_xml(x, p, cache);
+  location_xml(x, p, plan);
+  pivot_fields_xml(x, p, cache, plan);
+  axis_fields_xml(x, "rowFields", plan.rows, plan.mr, plan.marker_pos);
+  axis_fields_xml(x, "colFields", plan.cols, plan.mc, plan.cols.size());
+  page_fields_xml(x, cache, plan);
+  data_fields_xml(x, cache, plan, lookup);
+  const std::size_t C = plan.cols.size();
+  const bool mc = plan.mc;
   x += "<pivotTableStyleInfo";
   if (!p.style.empty()) x += fmt::format(R"( name="{}")", xml::esc_attr(p.style));
   x += R"( showRowHeaders="1" showColHeaders="1" showRowStripes="0" showColStripes="0" showLastColumn="1"/>)";

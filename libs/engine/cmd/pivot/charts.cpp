@@ -13,10 +13,11 @@
 #include "engine/cmd/pivot/create.h"
 #include "engine/cmd/pivot/params.h"
 #include "engine/params.h"
-#include "engine/pivot/charts.h"
-#include "engine/pivot/compute.h"
-#include "engine/pivot/items.h"
-#include "engine/pivot/source.h"
+#include "engine/pivot/sheets.h"
+#include "pivot/charts.h"
+#include "pivot/compute.h"
+#include "pivot/items.h"
+#include "pivot/source.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "model/features/chart.h"
@@ -97,7 +98,7 @@ Result<Json> insert_pivot_chart(Session& session, const Json& params) {
   const std::string& sheet_name = wb.sheet(at->first)->name;
   const auto& range = *pivot.last_range;
   Chart c;
-  c.series = quarn_engine::pivot::chart_series(sheet_name, range.start.row, range.start.col, *out);
+  c.series = quarn_pivot::chart_series(sheet_name, range.start.row, range.start.col, *out);
   c.kind = insert::charts::chart_kind(params::text_param(params, "type").value_or("column"),
                               params::text_param(params, "subtype").value_or(""));
   auto cell = ::quarn_engine::params::cell_param(session, params, "at");
@@ -108,7 +109,7 @@ Result<Json> insert_pivot_chart(Session& session, const Json& params) {
   else
     c.title = c.series.size() == 1 ? "Total" : "Chart Title";
   c.id = wb.next_object_id();
-  c.pivot = quarn_engine::pivot::chart_link(sheet_name, pivot.name);
+  c.pivot = quarn_pivot::chart_link(sheet_name, pivot.name);
   c.anchor.width = size_of(params, "width", 480);
   c.anchor.height = size_of(params, "height", 288);
   c.anchor.mode = ::quarn_engine::params::anchor_mode_param(params).value_or(quarn_model::AnchorMode::MoveAndSize);
@@ -125,7 +126,7 @@ Result<Json> insert_pivot_chart(Session& session, const Json& params) {
   });
 }
 
-std::vector<Json> suggestions(const quarn_model::Workbook& workbook, const quarn_engine::pivot::Source& source) {
+std::vector<Json> suggestions(const quarn_model::Workbook& workbook, const quarn_pivot::Source& source) {
   // Columns with few repeated labels make categories; a column that names
   // every record differently (an id, a description) does not.
   std::vector<const std::string*> category, number, date;
@@ -135,7 +136,7 @@ std::vector<Json> suggestions(const quarn_model::Workbook& workbook, const quarn
     } else if (source.numeric[c]) {
       number.push_back(&source.names[c]);
     } else {
-      const std::size_t labels = quarn_engine::pivot::distinct_labels(workbook, source, c, quarn_model::PivotDateGroup::None,
+      const std::size_t labels = quarn_pivot::distinct_labels(workbook, source, c, quarn_model::PivotDateGroup::None,
                                                                       kMaxCategoryItems + 1)
                                      .size();
       const bool repeats = source.records.size() < 3 || labels < source.records.size();

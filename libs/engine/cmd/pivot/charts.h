@@ -7,9 +7,9 @@
 #include "engine/command.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 struct Source;
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot
 
 namespace quarn_engine::cmd::pivot::charts {
 
@@ -21,6 +21,6 @@ Result<Json> insert_pivot_chart(Session& session, const Json& params);
 Result<Json> recommended(Session& session, const Json& params);
 // Up to five layouts {index, title, rows, columns, values} for a source, in
 // the forms insert.pivotTable takes.
-std::vector<Json> suggestions(const quarn_model::Workbook& workbook, const quarn_engine::pivot::Source& source);
+std::vector<Json> suggestions(const quarn_model::Workbook& workbook, const quarn_pivot::Source& source);
 
 }  // namespace quarn_engine::cmd::pivot::charts

@@ -14,10 +14,11 @@
 #include "engine/cmd/pivot/params.h"
 #include "engine/display.h"
 #include "engine/params.h"
-#include "engine/pivot/compute.h"
+#include "engine/pivot/sheets.h"
+#include "pivot/compute.h"
 #include "engine/row_heights.h"
 #include "engine/pivot/refresh.h"
-#include "engine/pivot/source.h"
+#include "pivot/source.h"
 #include "engine/selection.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -35,8 +36,8 @@ using quarn_core::RangeRef;
 using quarn_core::Value;
 using quarn_core::unicode::eq_ignore_ascii_case;
 using quarn_core::unicode::trim;
-using quarn_engine::pivot::range_text;
-using quarn_engine::pivot::Source;
+using quarn_pivot::range_text;
+using quarn_pivot::Source;
 using quarn_model::DefinedName;
 using quarn_model::PivotCalcField;
 using quarn_model::PivotDateGroup;
@@ -117,7 +118,7 @@ Result<void> place_entry(PivotTable& p, const Source& source, std::string_view a
   const auto col = source.col(*field);
   const bool grouped = group && *group != PivotDateGroup::None && (area == "rows" || area == "columns") && col &&
                        source.numeric[*col];
-  const auto named = [&](const PivotField& f) { return quarn_engine::pivot::same_field(f.source_col, *field); };
+  const auto named = [&](const PivotField& f) { return quarn_pivot::same_field(f.source_col, *field); };
   // Another level of a date already grouped on an axis (years, then months)
   // is a field of its own, as files keep it, rather than a move of the first.
   const auto other_level = [&](const PivotField& f) {
@@ -347,7 +348,7 @@ Result<Json> show_details(Session& session, const Json& params) {
   if (!found) return std::unexpected(other(std::move(found.error())));
   if (!*found) return refuse();
   if (now.protected_structure) return std::unexpected(other("The workbook is protected and cannot be changed."));
-  const quarn_engine::pivot::DetailRecords& details = **found;
+  const quarn_pivot::DetailRecords& details = **found;
   std::size_t inserted = 0;
   auto out = tx::commit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     Workbook& wb = ctx.workbook;

@@ -11,8 +11,9 @@
 #include "core/unicode.h"
 #include "engine/cmd/pivot/create.h"
 #include "engine/cmd/pivot/params.h"
-#include "engine/pivot/items.h"
-#include "engine/pivot_calc.h"
+#include "engine/pivot/sheets.h"
+#include "pivot/items.h"
+#include "pivot/calc.h"
 #include "engine/params.h"
 #include "engine/pivot/refresh.h"
 #include "engine/session.h"
@@ -24,7 +25,7 @@ namespace quarn_engine::cmd::pivot::fields {
 
 namespace {
 
-using quarn_engine::pivot::same_field;
+using quarn_pivot::same_field;
 using quarn_model::PivotCalcField;
 using quarn_model::PivotDateGroup;
 using quarn_model::PivotFilter;
@@ -499,7 +500,7 @@ Result<Json> calculated_field(Session& session, const Json& params) {
     } else {
       it->formula = *formula;
     }
-    const quarn_engine::pivot_calc::CalcSet set(p, source.names);
+    const quarn_pivot::calc::CalcSet set(p, source.names);
     const auto at = set.index(name);
     if (!at) return std::unexpected(other("There's no such calculated field."));
     if (const auto& compiled = set.compiled()[*at]; !compiled) return std::unexpected(bad(kId, compiled.error()));
@@ -546,7 +547,7 @@ Result<Json> fields(Session& session, const Json& params) {
                           {"date", static_cast<bool>(source->dates[c])},
                           {"name", name},
                           {"numeric", static_cast<bool>(source->numeric[c])},
-                          {"samples", quarn_engine::pivot::distinct_labels(wb, *source, c, PivotDateGroup::None, 5)}});
+                          {"samples", quarn_pivot::distinct_labels(wb, *source, c, PivotDateGroup::None, 5)}});
     }
   }
   for (const PivotCalcField& c : p.calculated_fields)

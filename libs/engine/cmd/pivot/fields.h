@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "engine/command.h"
-#include "engine/pivot/source.h"
+#include "pivot/source.h"
 #include "model/features/pivot.h"
 
 namespace quarn_engine::cmd::pivot::fields {
 
-using quarn_engine::pivot::Source;
+using quarn_pivot::Source;
 using quarn_model::PivotField;
 using quarn_model::PivotFunc;
 using quarn_model::PivotTable;

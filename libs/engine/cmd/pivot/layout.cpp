@@ -14,10 +14,11 @@
 #include "engine/cmd/pivot/fields.h"
 #include "engine/cmd/pivot/params.h"
 #include "engine/params.h"
-#include "engine/pivot/items.h"
-#include "engine/pivot/charts.h"
+#include "engine/pivot/sheets.h"
+#include "pivot/items.h"
+#include "pivot/charts.h"
 #include "engine/pivot/refresh.h"
-#include "engine/pivot/source.h"
+#include "pivot/source.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
@@ -27,8 +28,8 @@ namespace quarn_engine::cmd::pivot::layout {
 
 namespace {
 
-using quarn_engine::pivot::same_field;
-using quarn_engine::pivot::Source;
+using quarn_pivot::same_field;
+using quarn_pivot::Source;
 using quarn_model::PivotField;
 using quarn_model::PivotFilter;
 using quarn_model::PivotTable;
@@ -38,7 +39,7 @@ using quarn_model::Workbook;
 void drop_axis(PivotTable& p, bool rows, const std::vector<std::string>& headers, Json& dropped) {
   auto& list = rows ? p.rows : p.columns;
   for (std::size_t i = 0; i < list.size();) {
-    if (quarn_engine::pivot::find_name(headers, list[i].source_col)) {
+    if (quarn_pivot::find_name(headers, list[i].source_col)) {
       ++i;
       continue;
     }
@@ -54,7 +55,7 @@ void drop_axis(PivotTable& p, bool rows, const std::vector<std::string>& headers
 template <class T>
 void drop_missing(std::vector<T>& list, const std::vector<std::string>& headers, Json& dropped) {
   std::erase_if(list, [&](const T& e) {
-    if (quarn_engine::pivot::find_name(headers, e.source_col)) return false;
+    if (quarn_pivot::find_name(headers, e.source_col)) return false;
     dropped.push_back(e.source_col);
     return true;
   });
@@ -182,7 +183,7 @@ Result<Json> collapse(Session& session, const Json& params) {
         group = it->date_group;
       else if (auto jt = std::ranges::find_if(p.columns, named); jt != p.columns.end())
         group = jt->date_group;
-      labels = quarn_engine::pivot::distinct_labels(*session.active_doc()->workbook, source, *col, group, kMaxSelected);
+      labels = quarn_pivot::distinct_labels(*session.active_doc()->workbook, source, *col, group, kMaxSelected);
     }
     auto f = axis_field(kId, p, *field);
     if (!f) return std::unexpected(f.error());
@@ -349,7 +350,7 @@ Result<Json> delete_pivot(Session& session, const Json& params) {
     const std::string sheet_name = wb.sheet(sheet)->name;
     const std::string name = (*found)->name;
     const auto bound = [&](const quarn_model::features::Chart& c) {
-      return c.pivot && quarn_engine::pivot::links_to(*c.pivot, sheet_name, name);
+      return c.pivot && quarn_pivot::links_to(*c.pivot, sheet_name, name);
     };
     for (std::size_t s = 0; s < wb.sheet_count(); ++s) {
       if (!std::ranges::any_of(wb.sheet(s)->charts, bound)) continue;
@@ -358,7 +359,7 @@ Result<Json> delete_pivot(Session& session, const Json& params) {
       for (auto& c : (*m)->charts)
         if (bound(c)) c.pivot.reset();
     }
-    quarn_engine::pivot::clear_output(wb, sheet, index);
+    quarn_pivot::clear_output(wb, sheet, index);
     auto m = ctx.sheet_mut(sheet);
     if (!m) return std::unexpected(m.error());
     (*m)->pivots.erase((*m)->pivots.begin() + static_cast<std::ptrdiff_t>(index));

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "core/value.h"
-#include "engine/pivot/items.h"
-#include "engine/pivot/source.h"
+#include "pivot/items.h"
+#include "pivot/source.h"
 #include "model/features/pivot.h"
 #include "model/style/style.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 using quarn_model::PivotTable;
 
@@ -143,4 +143,4 @@ struct PivotLook {
 PivotLook look(std::string_view style_name);
 quarn_model::style::Style cell_style(const PivotLook& look, RowKind kind, const OutCell& cell, bool flag);
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

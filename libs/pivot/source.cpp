@@ -1,14 +1,14 @@
-#include "engine/pivot/source.h"
+#include "pivot/source.h"
 
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/unicode.h"
-#include "engine/display.h"
 #include "model/sheet.h"
 #include "model/store.h"
+#include "numfmt/number_format.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 namespace unicode = quarn_core::unicode;
 using quarn_core::CellRef;
@@ -85,7 +85,8 @@ std::string range_text(std::string_view sheet_name, const RangeRef& range) {
   return quarn_core::addr::quote_sheet(sheet_name) + "!" + corner(range.start) + ":" + corner(range.end);
 }
 
-Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet) {
+Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet,
+                          const HeaderText& header_text) {
   auto resolved = resolve_inner(workbook, text, sheet);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const auto [at, range] = *resolved;
@@ -103,7 +104,7 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
   out.names.reserve(width);
   for (std::size_t c = 0; c < width; ++c) {
     const auto col = static_cast<std::uint32_t>(first_col + c);
-    const std::string shown = display::cell_text(workbook, *data, range.start.row, col);
+    const std::string shown = header_text(*data, range.start.row, col);
     const std::string base(unicode::trim(shown));
     if (base.empty()) return std::unexpected(std::string(kBadFieldName));
     const std::string base_key = field_key(base);
@@ -129,10 +130,9 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
   std::vector<bool> any(width, false);
   out.numeric.assign(width, true);
   quarn_model::store::CellCursor cursor(data->cells);
+  out.records = Records(width);
   for (std::uint64_t r = 1; r < range.height(); ++r) {
     const auto row = static_cast<std::uint32_t>(range.start.row + r);
-    std::vector<Value> record;
-    record.reserve(width);
     bool all_empty = true;
     for (std::size_t c = 0; c < width; ++c) {
       // Read along the rows; the sheet answers for what no stored value
@@ -148,16 +148,20 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
         any[c] = true;
         if (!v.is_number()) out.numeric[c] = false;
       }
-      record.push_back(std::move(v));
+      out.records.add_value(std::move(v));
     }
-    if (!all_empty) out.records.push_back(std::move(record));
+    if (all_empty) {
+      out.records.drop_row();
+    } else {
+      out.records.keep_row();
+    }
   }
   out.dates.assign(width, false);
   for (std::size_t c = 0; c < width; ++c) {
     if (!any[c]) out.numeric[c] = false;
-    out.dates[c] = out.numeric[c] && display::parsed(out.formats[c]).is_date();
+    out.dates[c] = out.numeric[c] && quarn_numfmt::NumberFormat::parse_cached(out.formats[c]).is_date();
   }
   return out;
 }
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

@@ -1,23 +1,24 @@
-// Pivot reports end to end through the engine: layouts, show-as modes,
-// calculated fields, filters, refresh placement, Show Details records and
-// bound charts.
+// Pivot reports computed from their sources: layouts, show-as modes,
+// calculated fields, filters, limits and the report styles.
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/numtext.h"
 #include "core/value.h"
-#include "engine/pivot/charts.h"
-#include "engine/pivot/compute.h"
-#include "engine/pivot/refresh.h"
-#include "engine/tests/pivot_support.h"
-#include "engine/pivot_calc.h"
+#include "pivot/charts.h"
+#include "pivot/compute.h"
+#include "pivot/tests/support.h"
+#include "pivot/calc.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 namespace {
 
 using quarn_core::CellError;
@@ -28,31 +29,6 @@ using quarn_model::PivotShowAs;
 using quarn_model::PivotValue;
 
 using namespace testing;  // NOLINT: the builders read as part of each case
-
-// Sheet "Data": Region, City, Sales, Units in A1:D7.
-Workbook book() {
-  Workbook wb;
-  auto* s = wb.sheet_mut(0);
-  s->name = "Data";
-  const std::vector<std::vector<Value>> rows = {
-      {txt("Region"), txt("City"), txt("Sales"), txt("Units")}, {txt("East"), txt("A"), num(10), num(1)},
-      {txt("West"), txt("C"), num(5), num(2)},                  {txt("East"), txt("B"), num(20), num(3)},
-      {txt("east"), txt("A"), num(30), num(4)},                 {txt("West"), txt("C"), num(7), num(5)},
-      {txt("West"), txt("D"), num(1), num(6)},
-  };
-  for (std::uint32_t r = 0; r < rows.size(); ++r) {
-    for (std::uint32_t c = 0; c < rows[r].size(); ++c) s->set_value(r, c, rows[r][c]);
-  }
-  return wb;
-}
-
-PivotTable base() {
-  PivotTable p;
-  p.source = "Data!A1:D7";
-  p.rows = {field("Region"), field("City")};
-  p.values = {value("Sales", PivotFunc::Sum, "Sum of Sales")};
-  return p;
-}
 
 using Text = std::vector<std::vector<std::string>>;
 
@@ -72,8 +48,8 @@ Output run(const Workbook& wb, const PivotTable& p) {
 }
 
 TEST(PivotReport, Layouts) {
-  const Workbook wb = book();
-  PivotTable p = base();
+  const Workbook wb = sales_book();
+  PivotTable p = sales_pivot();
   EXPECT_EQ(texts(run(wb, p)), (Text{{"Row Labels", "Sum of Sales"},
                                      {"East", "60"},
                                      {"A", "40"},
@@ -102,7 +78,7 @@ TEST(PivotReport, Layouts) {
                                      {"", "D", "1"},
                                      {"West Total", "", "13"},
                                      {"Grand Total", "", "73"}}));
-  p = base();
+  p = sales_pivot();
   p.layout = PivotLayout::Outline;
   p.rows[0].collapsed_items = {"east"};
   const auto out = run(wb, p);
@@ -115,11 +91,11 @@ TEST(PivotReport, Layouts) {
   EXPECT_EQ(out.category_rows, (std::vector<std::uint32_t>{1, 3, 4}));
   EXPECT_EQ(out.last_label_col, 1u);
   // Compact indents the inner labels.
-  EXPECT_EQ(run(wb, base()).cells[2][0].indent, 1);
+  EXPECT_EQ(run(wb, sales_pivot()).cells[2][0].indent, 1);
 }
 
 TEST(PivotReport, ColumnsTwoValuesAndFilters) {
-  const Workbook wb = book();
+  const Workbook wb = sales_book();
   PivotTable p;
   p.source = "Data!A1:D7";
   p.rows = {field("City")};
@@ -148,7 +124,7 @@ TEST(PivotReport, ColumnsTwoValuesAndFilters) {
 }
 
 TEST(PivotReport, ShowAsModes) {
-  const Workbook wb = book();
+  const Workbook wb = sales_book();
   struct Case {
     PivotShowAs mode;
     std::vector<std::string> column;  // East, A, B, West, C, D, Grand Total
@@ -160,7 +136,7 @@ TEST(PivotReport, ShowAsModes) {
       {PivotShowAs::PercentOfRowTotal, {"1", "1", "1", "1", "1", "1", "1"}},
   };
   for (const auto& c : cases) {
-    PivotTable p = base();
+    PivotTable p = sales_pivot();
     p.values[0].show_as = c.mode;
     const auto out = run(wb, p);
     std::vector<std::string> got;
@@ -172,7 +148,7 @@ TEST(PivotReport, ShowAsModes) {
     for (const auto& s : c.column) want.push_back(quarn_core::numtext::sci_text(std::stod(s), 6));
     EXPECT_EQ(got, want) << quarn_model::features::name(c.mode);
   }
-  PivotTable p = base();
+  PivotTable p = sales_pivot();
   p.values[0].show_as = PivotShowAs::PercentOfGrandTotal;
   EXPECT_EQ(run(wb, p).cells[1][1].number_format, "0.00%");
   p.values[0].func = PivotFunc::Count;
@@ -180,8 +156,73 @@ TEST(PivotReport, ShowAsModes) {
   EXPECT_FALSE(run(wb, p).cells[1][1].number_format);
 }
 
+// Running totals and ranks over random reports with many top items and
+// sub-items met under several of them, against sums taken straight from
+// the records (in record order, as the report adds them) and walked in the
+// order the report shows the items.
+TEST(PivotReport, RunningTotalsAndRanksMatchTheRecords) {
+  std::mt19937 rng(20261218);
+  const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  for (int round = 0; round < 12; ++round) {
+    Workbook wb;
+    auto* s = wb.sheet_mut(0);
+    s->name = "Data";
+    s->set_value(0, 0, txt("Top"));
+    s->set_value(0, 1, txt("Sub"));
+    s->set_value(0, 2, txt("N"));
+    const std::uint32_t n = 50 + pick(300);
+    std::map<std::pair<std::string, std::string>, double> sums;  // (top, sub or "") -> sum
+    for (std::uint32_t r = 1; r <= n; ++r) {
+      const std::string top = "t" + std::to_string(pick(40));
+      const std::string sub = "s" + std::to_string(pick(5));
+      const double x = static_cast<double>(pick(2000)) / 10.0 - 50.3;
+      s->set_value(r, 0, txt(top));
+      s->set_value(r, 1, txt(sub));
+      s->set_value(r, 2, num(x));
+      sums[{top, ""}] += x;
+      sums[{top, sub}] += x;
+    }
+    for (const auto mode : {PivotShowAs::RunningTotal, PivotShowAs::Rank}) {
+      PivotTable p;
+      p.source = "Data!A1:C" + std::to_string(n + 1);
+      p.rows = {field("Top"), field("Sub")};
+      p.values = {value("N", PivotFunc::Sum, "Sum of N")};
+      p.values[0].show_as = mode;
+      const Output out = run(wb, p);
+      std::vector<std::string> tops;
+      for (std::size_t r = 1; r < out.cells.size(); ++r) {
+        if (out.row_kinds[r] == RowKind::BoldItemRow) tops.push_back(out.cells[r][0].value.display());
+      }
+      std::string top;
+      for (std::size_t r = 1; r < out.cells.size() && out.row_kinds[r] != RowKind::GrandTotalRow; ++r) {
+        const std::string label = out.cells[r][0].value.display();
+        const bool level0 = out.cells[r][0].indent == 0;
+        if (level0) top = label;
+        const std::string tail = level0 ? "" : label;
+        double want = 0;
+        if (mode == PivotShowAs::RunningTotal) {
+          for (const auto& t : tops) {
+            if (const auto it = sums.find({t, tail}); it != sums.end()) want += it->second;
+            if (t == top) break;
+          }
+        } else {
+          const double own = sums.at({top, tail});
+          want = 1;
+          for (const auto& [k, v] : sums) {
+            const bool sibling = level0 ? k.second.empty() : (k.first == top && !k.second.empty());
+            if (sibling && v > own) want += 1;
+          }
+        }
+        const Value& got = out.cells[r][1].value;
+        ASSERT_TRUE(got.is_number()) << round << " " << label;
+        EXPECT_EQ(got.as_number(), want) << round << " " << quarn_model::features::name(mode) << " " << top << "/" << tail;
+      }
+    }
+  }
+}
+
 TEST(PivotReport, CalculatedFields) {
-  Workbook wb = book();
+  Workbook wb = sales_book();
   PivotTable p;
   p.source = "Data!A1:D7";
   p.rows = {field("Region")};
@@ -197,21 +238,21 @@ TEST(PivotReport, CalculatedFields) {
   EXPECT_TRUE(out.cells[1][3].value.eq(Value::error(CellError::Ref)));
   EXPECT_TRUE(out.cells[1][4].value.eq(Value::error(CellError::Div0)));
   EXPECT_TRUE(out.cells[1][5].value.eq(Value::error(CellError::Name)));
-  const pivot_calc::CalcSet set(p, {"Region", "City", "Sales", "Units"});
+  const calc::CalcSet set(p, {"Region", "City", "Sales", "Units"});
   EXPECT_TRUE(set.is_cyclic(2));
   EXPECT_FALSE(set.is_cyclic(1));
   EXPECT_EQ(set.source_refs(1), (std::vector<std::string>{"Sales", "Units"}));
   EXPECT_EQ(set.compiled()[5].error(), "A calculated field can't refer to cells or tables; use field names.");
   const auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(pivot_calc::compile("=Foo+1", none).error(), "There's no field named 'Foo'.");
-  EXPECT_EQ(pivot_calc::compile("=\"abc", none).error(), "The formula has an unterminated text value.");
-  EXPECT_EQ(pivot_calc::compile("='Unit Price", none).error(), "The formula has an unterminated field name.");
-  EXPECT_EQ(pivot_calc::compile(" = ", none).error(), "The formula is empty.");
+  EXPECT_EQ(calc::compile("=Foo+1", none).error(), "There's no field named 'Foo'.");
+  EXPECT_EQ(calc::compile("=\"abc", none).error(), "The formula has an unterminated text value.");
+  EXPECT_EQ(calc::compile("='Unit Price", none).error(), "The formula has an unterminated field name.");
+  EXPECT_EQ(calc::compile(" = ", none).error(), "The formula is empty.");
 }
 
 TEST(PivotReport, LimitsAndBadInput) {
-  Workbook wb = book();
-  PivotTable p = base();
+  Workbook wb = sales_book();
+  PivotTable p = sales_pivot();
   p.rows.clear();
   for (int i = 0; i < 33; ++i) p.rows.push_back(field(i % 2 == 0 ? "Region" : "City"));
   EXPECT_EQ(compute(wb, p, 0).error(), "A PivotTable can have at most 32 row and column fields.");
@@ -219,12 +260,12 @@ TEST(PivotReport, LimitsAndBadInput) {
   p.values.clear();
   EXPECT_EQ(texts(run(wb, p)), (Text{{"PivotTable1 \u2014 choose fields"}}));
   // A source of its header row alone gives an empty report, not a failure.
-  PivotTable header_only = base();
+  PivotTable header_only = sales_pivot();
   header_only.source = "Data!A1:D1";
   EXPECT_EQ(texts(run(wb, header_only)), (Text{{"Row Labels", "Sum of Sales"}, {"Grand Total", ""}}));
   // Errors in a value field show as values, not as failures.
   wb.sheet_mut(0)->set_value(2, 2, Value::error(CellError::NA));
-  const auto out = run(wb, base());
+  const auto out = run(wb, sales_pivot());
   EXPECT_EQ(texts(out)[4][1], "#N/A");  // West
   EXPECT_EQ(texts(out).back()[1], "#N/A");
   // 20,000 distinct column items exceed the sheet's columns.
@@ -237,86 +278,6 @@ TEST(PivotReport, LimitsAndBadInput) {
   q.columns = {field("K")};
   q.values = {value("K", PivotFunc::Count, "Count of K")};
   EXPECT_EQ(compute(wide, q, 0).error(), "The PivotTable report will not fit on the sheet.");
-}
-
-TEST(PivotRefresh, PlacementAndConflicts) {
-  Workbook wb = book();
-  PivotTable p = base();
-  p.anchor = {0, 5};  // F1
-  wb.sheet_mut(0)->pivots.push_back(p);
-  const auto range = refresh(wb, 0, 0, false);
-  ASSERT_TRUE(range) << range.error();
-  EXPECT_EQ(range->a1(), "F1:G8");
-  EXPECT_TRUE(wb.sheet(0)->value(7, 6).eq(num(73)));
-  EXPECT_TRUE(refresh(wb, 0, 0, false));  // its own cells are no conflict
-  EXPECT_GT(wb.sheet(0)->col_width(5), 64.0f);
-
-  // Data in the way, then replace.
-  wb.sheet_mut(0)->pivots[0].rows = {field("City"), field("Region")};
-  wb.sheet_mut(0)->set_value(9, 5, txt("x"));
-  EXPECT_EQ(refresh(wb, 0, 0, false).error(),
-            "There's already data in Data!F10. Do you want to replace it? (Run again with replace: true to overwrite.)");
-  ASSERT_TRUE(refresh(wb, 0, 0, true));
-  // A smaller report leaves nothing of the larger one behind.
-  wb.sheet_mut(0)->pivots[0].rows = {field("Region")};
-  ASSERT_TRUE(refresh(wb, 0, 0, false));
-  EXPECT_TRUE(wb.sheet(0)->value(9, 5).is_empty());
-
-  Workbook other = book();
-  PivotTable q = base();
-  q.anchor = {0, 3};  // D1 lies inside the source
-  other.sheet_mut(0)->pivots.push_back(q);
-  EXPECT_EQ(refresh(other, 0, 0, true).error(), kOverlapsSource);
-  other.sheet_mut(0)->pivots[0].anchor = {0, 16'383};
-  EXPECT_EQ(refresh(other, 0, 0, true).error(), kWillNotFitSheet);
-  other.sheet_mut(0)->pivots[0].anchor = {0, 10};
-  other.sheet_mut(0)->pivots.push_back(q);
-  other.sheet_mut(0)->pivots[1].anchor = {3, 10};
-  ASSERT_TRUE(refresh(other, 0, 0, false));
-  const Workbook before = other;
-  EXPECT_EQ(refresh(other, 0, 1, false).error(), kOverlapsPivot);
-  EXPECT_EQ(refresh(other, 0, 5, false).error(), kNoSuchPivot);
-  quarn_model::features::Table table;
-  table.name = "Block";
-  table.range = *RangeRef::parse("L2:M3");
-  other.sheet_mut(0)->tables = std::vector<quarn_model::features::Table>{table};
-  EXPECT_EQ(refresh(other, 0, 0, false).error(), kOverlapsTable);
-  other.sheet_mut(0)->protection = quarn_model::features::SheetProtection{};
-  EXPECT_EQ(refresh(other, 0, 0, false).error(), kProtectedSheet);
-  EXPECT_EQ(other.sheet(0)->pivots[0].last_range, before.sheet(0)->pivots[0].last_range);
-}
-
-TEST(PivotRefresh, DetailsAndCharts) {
-  Workbook wb = book();
-  PivotTable p = base();
-  p.anchor = {0, 5};
-  wb.sheet_mut(0)->pivots.push_back(p);
-  quarn_model::features::Chart chart;
-  chart.pivot = chart_link("Data", "pivottable1");
-  wb.sheet_mut(0)->charts.push_back(chart);
-  EXPECT_EQ(detail_records(wb, p, 0, 1, 1).error(), kOutOfDate);
-  ASSERT_TRUE(refresh(wb, 0, 0, false));
-  const auto& live = wb.sheet(0)->pivots[0];
-  const auto east = detail_records(wb, live, 0, 1, 1);
-  ASSERT_TRUE(east && *east);
-  EXPECT_EQ((*east)->records, (std::vector<std::uint32_t>{0, 2, 3}));
-  const auto total = detail_records(wb, live, 0, 7, 1);
-  ASSERT_TRUE(total && *total);
-  EXPECT_EQ((*total)->records.size(), 6u);
-  const auto label = detail_records(wb, live, 0, 1, 0);
-  ASSERT_TRUE(label);
-  EXPECT_FALSE(*label);
-  wb.sheet_mut(0)->set_value(1, 6, num(1));
-  EXPECT_EQ(detail_records(wb, live, 0, 1, 1).error(), kOutOfDate);
-
-  const auto& series = wb.sheet(0)->charts[0].series;
-  ASSERT_EQ(series.size(), 1u);
-  EXPECT_EQ(series[0].values, "(Data!$G$3:$G$4,Data!$G$6:$G$7)");
-  EXPECT_EQ(series[0].categories, "(Data!$F$3:$F$4,Data!$F$6:$F$7)");
-  EXPECT_EQ(series[0].name, "\"Sum of Sales\"");
-  EXPECT_EQ(parse_chart_link(" [Book1.xlsx]'O''Neil'!Sales "), (std::pair<std::string, std::string>{"O'Neil", "Sales"}));
-  EXPECT_FALSE(parse_chart_link("Data!"));
-  EXPECT_EQ(rows_ref("Sheet1", 2, 0, 1, {0}), "Sheet1!$B$3");
 }
 
 TEST(PivotStyles, LookAndFormats) {
@@ -346,4 +307,4 @@ TEST(PivotStyles, LookAndFormats) {
 }
 
 }  // namespace
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

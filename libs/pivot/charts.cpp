@@ -1,4 +1,4 @@
-#include "engine/pivot/charts.h"
+#include "pivot/charts.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "core/unicode.h"
 #include "model/sheet.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 namespace unicode = quarn_core::unicode;
 
@@ -109,4 +109,4 @@ void clear_output(Workbook& workbook, std::size_t sheet, std::size_t pivot) {
   w->pivots[pivot].last_range.reset();
 }
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

@@ -4,10 +4,14 @@
 // unique field names, and the non-empty data rows as plain values. A Source
 // is read afresh for every computation and never stored.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,7 +22,7 @@
 #include "model/features/pivot.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 using quarn_core::RangeRef;
 using quarn_core::Value;
@@ -36,12 +40,45 @@ inline constexpr std::string_view kBadFieldName =
     "with labeled columns.";
 inline constexpr std::uint64_t kMaxSourceCells = 10'000'000;
 
+// The data rows of a source, row after row in blocks of a fixed number of
+// rows: reading a large range allocates once per block rather than once per
+// row, and blocks stay small enough for the allocator to reuse their room.
+class Records {
+ public:
+  Records() = default;
+  explicit Records(std::size_t width) : width_(width) {
+    const std::size_t rows = std::max<std::size_t>(kBlockValues / std::max<std::size_t>(width, 1), 1);
+    shift_ = std::countr_zero(std::bit_floor(rows));
+  }
+  std::size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  std::span<const Value> operator[](std::size_t row) const {
+    const std::size_t in_block = row & ((std::size_t{1} << shift_) - 1);
+    return {blocks_[row >> shift_].data() + in_block * width_, width_};
+  }
+  // A row is written value by value, then kept or dropped.
+  void add_value(Value value) {
+    const std::size_t room = (std::size_t{1} << shift_) * width_;
+    if (blocks_.empty() || blocks_.back().size() == room) blocks_.emplace_back().reserve(room);
+    blocks_.back().push_back(std::move(value));
+  }
+  void keep_row() { ++rows_; }
+  void drop_row() { blocks_.back().resize((rows_ - ((blocks_.size() - 1) << shift_)) * width_); }
+
+ private:
+  static constexpr std::size_t kBlockValues = 1 << 16;
+  std::vector<std::vector<Value>> blocks_;
+  std::size_t width_ = 0;
+  int shift_ = 0;
+  std::size_t rows_ = 0;
+};
+
 struct Source {
   std::vector<std::string> names;    // unique, ASCII case ignored
   std::vector<std::string> formats;  // number-format code of the first data cell
   std::vector<bool> numeric;
   std::vector<bool> dates;
-  std::vector<std::vector<Value>> records;
+  Records records;
   std::size_t sheet = 0;
   RangeRef range;  // header row included
 
@@ -55,7 +92,11 @@ struct Source {
 // (callers pass 0).
 Answer<std::pair<std::size_t, RangeRef>> resolve_inner(const Workbook& workbook, std::string_view text,
                                                        std::size_t sheet, int depth = 0);
-Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet);
+// The text a header cell gives as its field name: what the cell shows, which
+// the caller decides (the sheet may show formulas, a format may apply).
+using HeaderText = std::function<std::string(const quarn_model::Sheet&, std::uint32_t row, std::uint32_t col)>;
+Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet,
+                          const HeaderText& header_text);
 // "'My Sheet'!$B$2:$B$2": both corners, always absolute.
 std::string range_text(std::string_view sheet_name, const RangeRef& range);
 
@@ -64,4 +105,4 @@ using quarn_model::features::same_field;
 // The first position in `names` equal to `name` (ASCII case ignored).
 std::optional<std::size_t> find_name(const std::vector<std::string>& names, std::string_view name);
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/pivot/output.h"
+#include "pivot/output.h"
 #include "model/features/chart.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 inline constexpr std::size_t kMaxChartCategories = 10'000;
 
@@ -29,4 +29,4 @@ void rebind_charts(Workbook& workbook, std::string_view sheet_name, std::string_
 // Takes the PivotTable's written report off its sheet and forgets its range.
 void clear_output(Workbook& workbook, std::size_t sheet, std::size_t pivot);
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

@@ -4,49 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/value.h"
-#include "engine/pivot/compute.h"
-#include "engine/pivot/items.h"
-#include "engine/pivot/source.h"
-#include "engine/tests/pivot_support.h"
-#include "engine/pivot_calc.h"
+#include "pivot/compute.h"
+#include "pivot/items.h"
+#include "pivot/source.h"
+#include "pivot/tests/support.h"
+#include "pivot/calc.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 namespace {
 
 using quarn_core::CellError;
 using quarn_model::PivotFunc;
 using quarn_model::PivotLayout;
 using quarn_model::PivotShowAs;
+using quarn_model::PivotField;
 using quarn_model::PivotSort;
 using quarn_model::PivotValue;
 
 using namespace testing;  // NOLINT: the builders read as part of each case
-
-// A sheet "Data" holding Region, City, Sales, Units in A1:D7.
-Workbook sales_book() {
-  Workbook wb;
-  auto* s = wb.sheet_mut(0);
-  s->name = "Data";
-  const std::vector<std::vector<Value>> rows = {
-      {txt("Region"), txt("City"), txt("Sales"), txt("Units")},
-      {txt("East"), txt("A"), num(10), num(1)},
-      {txt("West"), txt("C"), num(5), num(2)},
-      {txt("East"), txt("B"), num(20), num(3)},
-      {txt("east"), txt("A"), num(30), num(4)},
-      {txt("West"), txt("C"), num(7), num(5)},
-      {txt("West"), txt("D"), num(1), num(6)},
-  };
-  for (std::uint32_t r = 0; r < rows.size(); ++r) {
-    for (std::uint32_t c = 0; c < rows[r].size(); ++c) s->set_value(r, c, rows[r][c]);
-  }
-  return wb;
-}
 
 TEST(PivotSource, ReadsRangesTablesAndNames) {
   Workbook wb = sales_book();
@@ -87,6 +72,33 @@ TEST(PivotSource, HeadersAndFlags) {
   s->set_value(0, 1, txt("  "));
   EXPECT_EQ(read_source(wb, "A1:C4", 0).error(), kBadFieldName);
   EXPECT_EQ(read_source(wb, "A1:J1000001", 0).error(), kSourceTooLarge);
+}
+
+// Records kept in blocks read back as written, rows dropped anywhere (the
+// first of a block among them), for narrow rows, rows filling blocks
+// exactly and rows wider than a block.
+TEST(PivotSource, RecordsAcrossBlocks) {
+  for (const std::size_t width : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16, (std::size_t{1} << 16) + 5}) {
+    Records records(width);
+    std::vector<std::vector<double>> want;
+    const std::size_t rows = width > 8 ? 5 : 200'000;
+    for (std::size_t r = 0; r < rows + rows / 4; ++r) {
+      for (std::size_t c = 0; c < width; ++c) records.add_value(num(static_cast<double>(r * 7 + c)));
+      if (r % 4 == 3 || r == 65'536 || r == 65'537) {
+        records.drop_row();
+        continue;
+      }
+      records.keep_row();
+      want.push_back({static_cast<double>(r * 7), static_cast<double>(r * 7 + width - 1)});
+    }
+    ASSERT_EQ(records.size(), want.size()) << width;
+    for (std::size_t r = 0; r < want.size(); ++r) {
+      const auto row = records[r];
+      ASSERT_EQ(row.size(), width);
+      ASSERT_EQ(row.front().as_number(), want[r][0]) << width << " row " << r;
+      ASSERT_EQ(row.back().as_number(), want[r][1]) << width << " row " << r;
+    }
+  }
 }
 
 TEST(PivotItems, KeysLabelsAndOrder) {
@@ -166,5 +178,104 @@ TEST(PivotItems, IdMapKeepsEveryKey) {
   EXPECT_EQ(map.find(1), nullptr);
 }
 
+// The item order spelled out plainly: group the keys by their item at each
+// level in first-appearance order, then sort the groups stably by the
+// field's order. The trees the engine builds must match it node for node.
+std::vector<Node> plain_tree(const std::vector<Key>& keys, std::size_t level, const std::vector<PivotField>& fields,
+                             const std::vector<FieldItems>& items) {
+  if (level >= fields.size()) return {};
+  std::vector<std::uint32_t> order;
+  std::map<std::uint32_t, std::vector<Key>> groups;
+  for (const Key& key : keys) {
+    if (key.size() <= level) continue;
+    auto [it, fresh] = groups.try_emplace(key[level]);
+    if (fresh) order.push_back(key[level]);
+    it->second.push_back(key);
+  }
+  std::vector<Node> nodes;
+  for (const auto item : order) nodes.push_back(Node{item, plain_tree(groups[item], level + 1, fields, items)});
+  const auto& list = items[level].items();
+  std::ranges::stable_sort(nodes, [&](const Node& a, const Node& b) {
+    const Item& x = list[a.item];
+    const Item& y = list[b.item];
+    switch (fields[level].sort) {
+      case PivotSort::Asc:
+        return cmp_items(x, y) < 0;
+      case PivotSort::Desc:
+        return cmp_items(y, x) < 0;
+      case PivotSort::None:
+        break;
+    }
+    return x.first < y.first;
+  });
+  return nodes;
+}
+
+void expect_same_tree(const std::vector<Node>& got, const std::vector<Node>& want, const std::string& at) {
+  ASSERT_EQ(got.size(), want.size()) << at;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].item, want[i].item) << at << "/" << i;
+    expect_same_tree(got[i].children, want[i].children, at + "/" + std::to_string(got[i].item));
+  }
+}
+
+// Random fields of texts sharing long prefixes and differing in case,
+// numbers (negative zero among them), logicals, errors and blanks, under
+// every sort, an unsorted field following a listed order with repeated
+// labels: one item per identity, and trees in the plain order.
+TEST(PivotItems, RandomTreesMatchThePlainOrder) {
+  std::mt19937 rng(20261218);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> stems = {"prefix shared long ", "PREFIX SHARED LONG ", "pre", "", "\u00c9t\u00e9 "};
+  const auto random_value = [&]() -> Value {
+    switch (pick(6)) {
+      case 0:
+      case 1:
+        return txt(stems[pick(stems.size())] + std::string(1, static_cast<char>('a' + pick(4))) +
+                   (pick(2) == 0 ? "" : std::string(pick(3), 'Z')));
+      case 2:
+        return num(pick(2) == 0 ? -0.0 : static_cast<double>(pick(7)) - 3);
+      case 3:
+        return Value::boolean(pick(2) == 0);
+      case 4:
+        return Value::error(pick(2) == 0 ? CellError::NA : CellError::Div0);
+      default:
+        return Value();
+    }
+  };
+  Workbook wb;
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t depth = 1 + pick(3);
+    std::vector<PivotField> fields(depth);
+    std::vector<FieldItems> items(depth);
+    std::vector<std::map<std::string, std::uint32_t>> by_key(depth);
+    std::vector<Key> keys;
+    for (std::uint32_t r = 0; r < 200; ++r) {
+      Key key;
+      for (std::size_t l = 0; l < depth; ++l) {
+        const Value v = random_value();
+        const std::uint32_t id = items[l].intern(wb, v, PivotDateGroup::None, "General", r);
+        // The same identity always gives the same item.
+        const auto identity = make_item(wb, v, PivotDateGroup::None, "General", r).first;
+        const auto [known, fresh] = by_key[l].try_emplace(identity, id);
+        ASSERT_EQ(known->second, id) << identity;
+        (void)fresh;
+        key.push_back(id);
+      }
+      if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
+    }
+    for (std::size_t l = 0; l < depth; ++l) {
+      EXPECT_EQ(items[l].size(), by_key[l].size());
+      fields[l].sort = std::array{PivotSort::Asc, PivotSort::Desc, PivotSort::None}[pick(3)];
+      if (fields[l].sort == PivotSort::None && pick(2) == 0) {
+        std::vector<std::string> listed;
+        for (std::size_t k = 0; k < 6; ++k) listed.push_back(items[l].label(static_cast<std::uint32_t>(pick(items[l].size()))));
+        items[l].follow(listed);
+      }
+    }
+    expect_same_tree(build_tree(keys, 0, fields, items), plain_tree(keys, 0, fields, items), std::to_string(round));
+  }
+}
+
 }  // namespace
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

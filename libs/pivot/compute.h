@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/pivot/items.h"
-#include "engine/pivot/output.h"
-#include "engine/pivot/source.h"
+#include "pivot/items.h"
+#include "pivot/output.h"
+#include "pivot/source.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 inline constexpr std::size_t kMaxAxisFields = 32;
 inline constexpr std::size_t kMaxValueFields = 256;
@@ -36,9 +36,6 @@ struct DetailProbe {
 
 Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, const Source& source,
                             DetailProbe* probe = nullptr);
-// read_source of the pivot's source with `sheet` as the default sheet, then
-// compute_from without a probe.
-Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet);
 
 // The show-as share: value ÷ total with the error and kind rules of reports.
 Value ratio(const Value& value, const std::optional<Value>& total);
@@ -50,10 +47,11 @@ struct DetailRecords {
 
 inline constexpr std::string_view kOutOfDate = "The PivotTable report is out of date. Refresh it first.";
 
-// The records behind the report cell at (grid row, grid column); nothing
-// when the cell is no value cell with a value.
+// The records of `source` (the pivot's, read afresh) behind the report cell
+// at (grid row, grid column) of the pivot on `sheet`; nothing when the cell
+// is no value cell with a value.
 Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, const PivotTable& pivot,
-                                                    std::size_t sheet, std::uint32_t grid_row,
+                                                    Source source, std::size_t sheet, std::uint32_t grid_row,
                                                     std::uint32_t grid_col);
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

@@ -17,7 +17,7 @@
 #include "model/features/pivot.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::pivot_calc {
+namespace quarn_pivot::calc {
 
 using quarn_core::Value;
 using quarn_formula::Expr;
@@ -61,4 +61,4 @@ class CalcSet {
   std::vector<std::expected<Compiled, std::string>> compiled_;
 };
 
-}  // namespace quarn_engine::pivot_calc
+}  // namespace quarn_pivot::calc

@@ -1,4 +1,4 @@
-#include "engine/pivot/items.h"
+#include "pivot/items.h"
 
 #include <algorithm>
 #include <array>
@@ -10,10 +10,11 @@
 #include "core/date.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
-#include "engine/display.h"
-#include "engine/pivot/source.h"
+#include "numfmt/format.h"
+#include "numfmt/number_format.h"
+#include "pivot/source.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 namespace unicode = quarn_core::unicode;
 using quarn_core::CellError;
@@ -79,7 +80,8 @@ void make(const Workbook& workbook, const Value& raw, PivotDateGroup group, std:
       }
       key = "n" + std::to_string(std::bit_cast<std::uint64_t>(x));
       if constexpr (kBuild) {
-        item->label = display::value_text_with(workbook, v, display::parsed(format));
+        item->label = quarn_numfmt::shown_text(
+            quarn_numfmt::format_value(v, quarn_numfmt::NumberFormat::parse_cached(format), workbook.date_system));
         item->lower = lower_text(item->label);
         item->value = v;
         item->num = x;
@@ -206,17 +208,48 @@ std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, P
     shortcut = id;
   }
   make<false>(workbook, value, group, format, first, scratch_, nullptr);
+  const std::uint64_t hash = StringHash{}(scratch_);
   std::uint32_t index = 0;
-  if (const auto it = index_.find(std::string_view(scratch_)); it != index_.end()) {
-    index = it->second;
+  if (const auto found = find_key(scratch_, hash)) {
+    index = *found;
   } else {
     auto made = make_item(workbook, value, group, format, first);
     index = static_cast<std::uint32_t>(items_.size());
     items_.push_back(std::move(made.second));
-    index_.emplace(std::move(made.first), index);
+    add_key(std::move(made.first), hash);
   }
   if (shortcut != nullptr) *shortcut = index;
   return index;
+}
+
+std::optional<std::uint32_t> FieldItems::find_key(std::string_view key, std::uint64_t hash) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint32_t at = slots_[i];
+    if (at == 0) return std::nullopt;
+    if (hashes_[at - 1] == hash && keys_[at - 1] == key) return at - 1;
+  }
+}
+
+void FieldItems::add_key(std::string key, std::uint64_t hash) {
+  keys_.push_back(std::move(key));
+  hashes_.push_back(hash);
+  // At most half full; growing places every key afresh.
+  if (2 * keys_.size() > slots_.size()) {
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 4 * keys_.size())), 0);
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t i = hashes_[k] & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(k + 1);
+    }
+    return;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = static_cast<std::uint32_t>(keys_.size());
 }
 
 std::string FieldItems::label(std::uint32_t index) const {
@@ -235,48 +268,110 @@ void FieldItems::follow(std::span<const std::string> labels) {
   }
 }
 
+namespace {
+
+// Each item's place in its field's order, equal for items the order cannot
+// tell apart: sorting a level then compares integers, not labels.
+std::vector<std::uint32_t> item_places(const PivotField& field, const FieldItems& items) {
+  const auto& list = items.items();
+  // The sort reads compact records: most pairs differ in kind, number or
+  // the first eight bytes of the lower-cased text, none of which leaves the
+  // record; the rest compare the whole text.
+  struct Rec {
+    std::uint8_t rank;
+    double num;
+    std::uint64_t head;
+    std::uint32_t first;
+    std::uint32_t index;
+  };
+  std::vector<Rec> recs(list.size());
+  for (std::uint32_t i = 0; i < recs.size(); ++i) {
+    const Item& item = list[i];
+    std::uint64_t head = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      const auto c = b < item.lower.size() ? static_cast<unsigned char>(item.lower[b]) : 0u;
+      head = (head << 8) | c;
+    }
+    recs[i] = Rec{item.rank, item.num, head, item.first, i};
+  }
+  const auto cmp = [&](const Rec& a, const Rec& b) {
+    if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+    const auto o = std::strong_order(a.num, b.num);
+    if (o != 0) return o < 0 ? -1 : 1;
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    const int c = list[a.index].lower.compare(list[b.index].lower);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  };
+  const auto less = [&](const Rec& a, const Rec& b) {
+    switch (field.sort) {
+      case quarn_model::PivotSort::Asc:
+        return cmp(a, b) < 0;
+      case quarn_model::PivotSort::Desc:
+        return cmp(b, a) < 0;
+      case quarn_model::PivotSort::None:
+        break;
+    }
+    return a.first < b.first;
+  };
+  std::ranges::sort(recs, less);
+  std::vector<std::uint32_t> place(list.size(), 0);
+  std::uint32_t at = 0;
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    if (i > 0 && less(recs[i - 1], recs[i])) ++at;
+    place[recs[i].index] = at;
+  }
+  return place;
+}
+
+std::vector<Node> build_level(std::span<const Key* const> keys, std::size_t level,
+                              const std::vector<std::vector<std::uint32_t>>& places) {
+  if (level >= places.size()) return {};
+  std::vector<Node> nodes;
+  IdMap group_of;  // item -> its node
+  if (level + 1 == places.size()) {
+    // The last level: its nodes have no children, so no keys are grouped.
+    for (const Key* key : keys) {
+      if (key->size() <= level) continue;
+      const std::uint32_t item = (*key)[level];
+      if (group_of.try_emplace(item, 0).second) nodes.push_back(Node{item, {}});
+    }
+  } else {
+    std::vector<std::vector<const Key*>> groups;
+    for (const Key* key : keys) {
+      if (key->size() <= level) continue;
+      const std::uint32_t item = (*key)[level];
+      const auto [at, fresh] = group_of.try_emplace(item, static_cast<std::uint32_t>(groups.size()));
+      if (fresh) {
+        nodes.push_back(Node{item, {}});
+        groups.emplace_back();
+      }
+      groups[*at].push_back(key);
+    }
+    for (std::size_t g = 0; g < nodes.size(); ++g) {
+      nodes[g].children = build_level(groups[g], level + 1, places);
+      groups[g] = {};
+    }
+  }
+  // Nodes stand in first-appearance order; the stable sort keeps it among
+  // items of one place.
+  const auto& place = places[level];
+  const auto rank = [&](const Node& n) { return n.item < place.size() ? place[n.item] : 0; };
+  std::ranges::stable_sort(nodes, [&](const Node& a, const Node& b) { return rank(a) < rank(b); });
+  return nodes;
+}
+
+}  // namespace
+
 std::vector<Node> build_tree(const std::vector<Key>& keys, std::size_t level, const std::vector<PivotField>& fields,
                              const std::vector<FieldItems>& items) {
-  if (level >= fields.size() || level >= items.size()) return {};
-  std::vector<std::uint32_t> order;
-  std::unordered_map<std::uint32_t, std::vector<Key>> groups;
-  for (const Key& key : keys) {
-    if (key.size() <= level) continue;
-    auto [it, fresh] = groups.try_emplace(key[level]);
-    if (fresh) order.push_back(key[level]);
-    it->second.push_back(key);
-  }
-  std::vector<Node> nodes;
-  nodes.reserve(order.size());
-  for (const auto item : order) {
-    nodes.push_back(Node{item, build_tree(groups[item], level + 1, fields, items)});
-  }
-  const auto& list = items[level].items();
-  const auto at = [&](const Node& n) -> const Item* { return n.item < list.size() ? &list[n.item] : nullptr; };
-  switch (fields[level].sort) {
-    case quarn_model::PivotSort::Asc:
-      std::ranges::stable_sort(nodes, [&](const Node& a, const Node& b) {
-        const Item* x = at(a);
-        const Item* y = at(b);
-        return x != nullptr && y != nullptr && cmp_items(*x, *y) < 0;
-      });
-      break;
-    case quarn_model::PivotSort::Desc:
-      std::ranges::stable_sort(nodes, [&](const Node& a, const Node& b) {
-        const Item* x = at(a);
-        const Item* y = at(b);
-        return x != nullptr && y != nullptr && cmp_items(*y, *x) < 0;
-      });
-      break;
-    case quarn_model::PivotSort::None:
-      std::ranges::stable_sort(nodes, [&](const Node& a, const Node& b) {
-        const Item* x = at(a);
-        const Item* y = at(b);
-        return x != nullptr && y != nullptr && x->first < y->first;
-      });
-      break;
-  }
-  return nodes;
+  const std::size_t depth = std::min(fields.size(), items.size());
+  if (level >= depth) return {};
+  std::vector<std::vector<std::uint32_t>> places(depth);
+  for (std::size_t l = level; l < depth; ++l) places[l] = item_places(fields[l], items[l]);
+  std::vector<const Key*> all;
+  all.reserve(keys.size());
+  for (const Key& key : keys) all.push_back(&key);
+  return build_level(all, level, places);
 }
 
 void collect_siblings(const std::vector<Node>& nodes, Key& path, std::map<Key, std::vector<std::uint32_t>>& map) {
@@ -399,4 +494,4 @@ Value Acc::result(PivotFunc func) const {
   }
 }
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

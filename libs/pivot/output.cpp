@@ -1,10 +1,10 @@
-#include "engine/pivot/output.h"
+#include "pivot/output.h"
 
 #include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 namespace style = quarn_model::style;
 
@@ -73,7 +73,6 @@ void Ctx::flatten(const std::vector<Node>& nodes, std::size_t depth, std::option
     path.push_back(node.item);
     LabelCell label = label_cell(depth, node.item);
     place(label, pivot->layout, depth + (below_values ? 1 : 0));
-    const std::string text = item_text(depth, node.item);
     const bool last = depth + 1 >= row_fields.size();
     if (is_leaf(node, depth)) {
       if (values_below) {
@@ -86,13 +85,13 @@ void Ctx::flatten(const std::vector<Node>& nodes, std::size_t depth, std::option
     } else if (values_below) {
       lines.push_back(Line{std::nullopt, path, {label}, false, false, 1});
       flatten(node.children, depth + 1, std::nullopt, path, lines);
-      if (pivot->subtotals) value_subtotals(label.column, label.indent, text, path, lines);
+      if (pivot->subtotals) value_subtotals(label.column, label.indent, item_text(depth, node.item), path, lines);
     } else {
       lines.push_back(Line{value, path, {label}, false, pivot->subtotals && pivot->subtotals_top, 1});
       flatten(node.children, depth + 1, value, path, lines);
       if (pivot->subtotals && !pivot->subtotals_top) {
-        lines.push_back(
-            Line{value, path, {text_cell(fmt::format("{} Total", text), label.column, label.indent)}, false, true, 2});
+        LabelCell total = text_cell(fmt::format("{} Total", item_text(depth, node.item)), label.column, label.indent);
+        lines.push_back(Line{value, path, {std::move(total)}, false, true, 2});
       }
     }
     path.pop_back();
@@ -280,4 +279,4 @@ style::Style cell_style(const PivotLook& look, RowKind kind, const OutCell& cell
   return s;
 }
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

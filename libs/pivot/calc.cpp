@@ -1,4 +1,4 @@
-#include "engine/pivot_calc.h"
+#include "pivot/calc.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "formula/parser.h"
 #include "model/features/pivot.h"
 
-namespace quarn_engine::pivot_calc {
+namespace quarn_pivot::calc {
 
 namespace unicode = quarn_core::unicode;
 
@@ -281,4 +281,4 @@ Value CalcSet::value_in(const Workbook& workbook, std::size_t i, int depth,
   return result;
 }
 
-}  // namespace quarn_engine::pivot_calc
+}  // namespace quarn_pivot::calc

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +19,7 @@
 #include "model/features/pivot.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 struct Source;
 
@@ -92,8 +93,16 @@ class FieldItems {
   std::size_t size() const { return items_.size(); }
 
  private:
+  // The item under an identity key, or none; `hash` is the key's.
+  std::optional<std::uint32_t> find_key(std::string_view key, std::uint64_t hash) const;
+  void add_key(std::string key, std::uint64_t hash);
+
   std::vector<Item> items_;
-  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> index_;
+  // Items by identity key: open addressing over the keys' hashes, compared
+  // before any text, so a lookup touches one slot and one hash.
+  std::vector<std::string> keys_;      // by item
+  std::vector<std::uint64_t> hashes_;  // by item
+  std::vector<std::uint32_t> slots_;   // an item + 1, 0 for none
   // Shortcuts past the key text: numbers by their bits, and texts by their
   // shared characters (the values outlive one computation's interning).
   IdMap numbers_;
@@ -150,4 +159,4 @@ bool needs_moments(PivotFunc func);
 // A finite number as itself (negative zero as 0), anything else #NUM!.
 Value finite_number(double x);
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

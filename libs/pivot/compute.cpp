@@ -1,16 +1,20 @@
-#include "engine/pivot/compute.h"
+#include "pivot/compute.h"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <functional>
 #include <map>
+#include <optional>
+#include <span>
+#include <tuple>
+#include <unordered_map>
 
 #include "core/numtext.h"
 #include "core/unicode.h"
-#include "engine/pivot_calc.h"
+#include "pivot/calc.h"
 #include "model/sheet.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 
 namespace unicode = quarn_core::unicode;
 using quarn_core::CellError;
@@ -18,7 +22,7 @@ using quarn_model::PivotFilter;
 using quarn_model::PivotLayout;
 using quarn_model::PivotShowAs;
 using quarn_model::PivotValue;
-using pivot_calc::CalcSet;
+using calc::CalcSet;
 
 namespace {
 
@@ -86,7 +90,7 @@ struct FilterEntry {
 
 const Value kEmpty;
 
-const Value& at(const std::vector<Value>& record, std::size_t column) {
+const Value& at(std::span<const Value> record, std::size_t column) {
   return column < record.size() ? record[column] : kEmpty;
 }
 
@@ -125,7 +129,14 @@ class Computation {
   std::optional<Value> get(const Key& row, const Key& col, std::size_t v) const;
   std::optional<Value> show_as(const Key& row, const Key& col, std::size_t v) const;
   std::optional<std::string> value_format(std::size_t v) const;
+  Answer<void> resolve_fields();
+  void build_trees();
+  Answer<std::vector<Line>> lay_out();
+  Answer<Output> write_grid(const std::vector<Line>& lines);
+  Answer<void> write_page_filters(Grid& grid, std::size_t pages) const;
   Answer<void> write_headers(Grid& grid) const;
+  Answer<void> write_lines(Grid& grid, const std::vector<Line>& lines, Output& out);
+  void name_series(Output& out) const;
   std::string grand_total() const { return pivot_.grand_total_caption.value_or("Grand Total"); }
 
   const Workbook& wb_;
@@ -150,6 +161,18 @@ class Computation {
   std::vector<Node> col_tree_;
   std::map<Key, std::vector<std::uint32_t>> siblings_;
   std::vector<std::uint32_t> top_items_;
+  // Ranks and running totals read every sibling or every top item of a
+  // cell: what they read is gathered once per parent (per row tail for
+  // running totals) and column, on first use, not once per cell.
+  using ShowKey = std::tuple<Key, Key, std::size_t>;  // (row prefix, column key, value field)
+  const std::vector<double>& sibling_values(const Key& parent, const Key& col, std::size_t v) const;
+  double running_total(const Key& row, const Key& col, std::size_t v) const;
+  mutable std::map<ShowKey, std::vector<double>> sibling_values_;  // the siblings' numbers, sorted
+  // By row tail (a row key without its top item): the positions among the
+  // top items that have it, ascending.
+  mutable std::optional<std::map<Key, std::vector<std::size_t>>> tails_;
+  mutable std::map<ShowKey, std::vector<double>> running_;  // by tail entry, the sum up to it
+  mutable std::unordered_map<std::uint32_t, std::size_t> top_position_;
 
   std::vector<ColSpec> specs_;
   std::vector<DataColumn> data_cols_;
@@ -185,6 +208,10 @@ Answer<void> Computation::aggregate() {
   moments.resize(source_cols.size(), 0);
   const std::size_t combos = (nr + 1) * (nc + 1);
   IdMap leaf_slots;
+  // Without column fields (or without row fields) a leaf pair is one trie
+  // id, dense from 0: its slots are found by index rather than hashed.
+  const bool dense_leaves = nr == 0 || nc == 0;
+  std::vector<std::uint32_t> dense_slots;  // by leaf id, its slot + 1; 0 for none
   std::vector<std::uint32_t> slots;  // per leaf pair, its combos' first accumulators
 
   for (std::size_t r = 0; r < src_.records.size(); ++r) {
@@ -227,7 +254,19 @@ Answer<void> Computation::aggregate() {
     // the same cells, one per row prefix and column prefix: they are found
     // once per pair, when it is first met.
     const std::uint64_t leaf = (static_cast<std::uint64_t>(rid[nr]) << 32) | cid[nc];
-    const auto [slot, fresh_leaf] = leaf_slots.try_emplace(leaf, static_cast<std::uint32_t>(slots.size()));
+    std::uint32_t slot = 0;
+    bool fresh_leaf = false;
+    if (dense_leaves) {
+      const std::uint32_t id = nc == 0 ? rid[nr] : cid[nc];
+      if (id >= dense_slots.size()) dense_slots.resize(std::size_t{id} + 1, 0);
+      fresh_leaf = dense_slots[id] == 0;
+      if (fresh_leaf) dense_slots[id] = static_cast<std::uint32_t>(slots.size()) + 1;
+      slot = dense_slots[id] - 1;
+    } else {
+      const auto [at, fresh] = leaf_slots.try_emplace(leaf, static_cast<std::uint32_t>(slots.size()));
+      slot = *at;
+      fresh_leaf = fresh;
+    }
     if (fresh_leaf) {
       for (std::size_t a = 0; a <= nr; ++a) {
         for (std::size_t b = 0; b <= nc; ++b) {
@@ -265,7 +304,7 @@ Answer<void> Computation::aggregate() {
       }
       if (agg_.cells.size() > kMaxMapCells) return std::unexpected(std::string(kReportTooLarge));
     }
-    const std::uint32_t* first = slots.data() + *slot;
+    const std::uint32_t* first = slots.data() + slot;
     for (std::size_t k = 0; k < combos; ++k) {
       Acc* accs = agg_.accs.data() + first[k];
       for (std::size_t s = 0; s < source_cols.size(); ++s) {
@@ -343,33 +382,74 @@ std::optional<Value> Computation::show_as(const Key& row, const Key& col, std::s
       return ratio(*x, get({}, col, v));
     case PivotShowAs::PercentOfRowTotal:
       return ratio(*x, get(row, {}, v));
-    case PivotShowAs::RunningTotal: {
+    case PivotShowAs::RunningTotal:
       if (row.empty() || !x->is_number()) return x;
-      double sum = 0;
-      Key probe = row;
-      for (const auto t : top_items_) {
-        probe[0] = t;
-        if (const auto y = get(probe, col, v); y && y->is_number()) sum += y->as_number();
-        if (t == row[0]) break;
-      }
-      return finite_number(sum);
-    }
+      return finite_number(running_total(row, col, v));
     case PivotShowAs::Rank: {
       if (row.empty() || !x->is_number()) return x;
-      const Key parent(row.begin(), row.end() - 1);
-      const auto it = siblings_.find(parent);
-      double rank = 1;
-      if (it != siblings_.end()) {
-        Key probe = row;
-        for (const auto s : it->second) {
-          probe.back() = s;
-          if (const auto y = get(probe, col, v); y && y->is_number() && y->as_number() > x->as_number()) rank += 1;
-        }
-      }
-      return Value::number(rank);
+      const auto& values = sibling_values(Key(row.begin(), row.end() - 1), col, v);
+      const auto greater = values.end() - std::ranges::upper_bound(values, x->as_number());
+      return Value::number(1 + static_cast<double>(greater));
     }
   }
   return x;
+}
+
+const std::vector<double>& Computation::sibling_values(const Key& parent, const Key& col, std::size_t v) const {
+  ShowKey key{parent, col, v};
+  if (const auto it = sibling_values_.find(key); it != sibling_values_.end()) return it->second;
+  std::vector<double> values;
+  if (const auto it = siblings_.find(parent); it != siblings_.end()) {
+    Key probe = parent;
+    probe.push_back(0);
+    for (const auto s : it->second) {
+      probe.back() = s;
+      if (const auto y = get(probe, col, v); y && y->is_number()) values.push_back(y->as_number());
+    }
+  }
+  std::ranges::sort(values);
+  return sibling_values_.emplace(std::move(key), std::move(values)).first->second;
+}
+
+// The sum of the row's value over the top items up to its own, in their
+// order, each row with the same tail under another top item adding its
+// number: the additions run in the order a walk over the top items makes.
+double Computation::running_total(const Key& row, const Key& col, std::size_t v) const {
+  if (!tails_) {
+    tails_.emplace();
+    for (std::size_t i = 0; i < top_items_.size(); ++i) top_position_.try_emplace(top_items_[i], i);
+    for (std::uint32_t id = 1; id < agg_.rows.size(); ++id) {
+      const Key key = agg_.rows.key(id);
+      const auto at = top_position_.find(key[0]);
+      if (at == top_position_.end()) continue;
+      (*tails_)[Key(key.begin() + 1, key.end())].push_back(at->second);
+    }
+    for (auto& [tail, entries] : *tails_) std::ranges::sort(entries);
+  }
+  const Key tail(row.begin() + 1, row.end());
+  const auto group = tails_->find(tail);
+  if (group == tails_->end()) return 0;
+  const auto& entries = group->second;
+  ShowKey key{tail, col, v};
+  auto sums = running_.find(key);
+  if (sums == running_.end()) {
+    std::vector<double> out;
+    out.reserve(entries.size());
+    double sum = 0;
+    Key probe = row;
+    for (const std::size_t pos : entries) {
+      probe[0] = top_items_[pos];
+      if (const auto y = get(probe, col, v); y && y->is_number()) sum += y->as_number();
+      out.push_back(sum);
+    }
+    sums = running_.emplace(std::move(key), std::move(out)).first;
+  }
+  // The row's own top item, or past the last when it is none of them.
+  const auto at = top_position_.find(row[0]);
+  const std::size_t own = at != top_position_.end() ? at->second : top_items_.size();
+  const auto upto = std::ranges::upper_bound(entries, own);
+  if (upto == entries.begin()) return 0;
+  return sums->second[static_cast<std::size_t>(upto - entries.begin()) - 1];
 }
 
 std::optional<std::string> Computation::value_format(std::size_t v) const {
@@ -480,7 +560,18 @@ Answer<void> Computation::write_headers(Grid& grid) const {
 }
 
 Answer<Output> Computation::run() {
-  // Fields.
+  if (auto found = resolve_fields(); !found) return std::unexpected(found.error());
+  if (auto done = aggregate(); !done) return std::unexpected(done.error());
+  build_trees();
+  auto lines = lay_out();
+  if (!lines) return std::unexpected(lines.error());
+  return write_grid(*lines);
+}
+
+// The definition's fields found in the source, the calculated fields' own
+// source columns, the filters with the axis they sit on, and where the
+// values' pseudo-field goes among the row fields.
+Answer<void> Computation::resolve_fields() {
   for (const auto& f : pivot_.rows) {
     if (const auto c = src_.col(f.source_col)) row_fields_.emplace_back(*c, f);
   }
@@ -543,9 +634,11 @@ Answer<Output> Computation::run() {
     col_formats_.emplace_back(src_.format(c));
     col_defs_.push_back(f);
   }
+  return {};
+}
 
-  if (auto done = aggregate(); !done) return std::unexpected(done.error());
-
+// The item trees of both axes from the full keys met, in each field's order.
+void Computation::build_trees() {
   // An unsorted field keeps the item order its definition lists.
   const auto follow = [](const std::vector<PivotField>& defs, std::vector<FieldItems>& items) {
     for (std::size_t l = 0; l < defs.size() && l < items.size(); ++l) {
@@ -560,13 +653,20 @@ Answer<Output> Computation::run() {
   for (const auto id : agg_.full_cols) col_keys.push_back(agg_.cols.key(id));
   row_tree_ = build_tree(row_keys, 0, row_defs_, agg_.row_items);
   col_tree_ = build_tree(col_keys, 0, col_defs_, agg_.col_items);
-  Key path;
-  collect_siblings(row_tree_, path, siblings_);
+  // Only ranks read the siblings, which name every row prefix.
+  if (std::ranges::any_of(values_, [](const auto& v) { return v.second.show_as == PivotShowAs::Rank; })) {
+    Key path;
+    collect_siblings(row_tree_, path, siblings_);
+  }
   for (const auto& n : row_tree_) top_items_.push_back(n.item);
+}
 
-  // Layout.
+// The report's lines (row items, subtotals, grand totals), its column
+// specs, the data columns under them and the width of the label area.
+Answer<std::vector<Line>> Computation::lay_out() {
   const std::size_t nv = values_.size();
   row_lines_ = !row_fields_.empty() || values_position_.has_value();
+  Key path;
   Ctx ctx;
   ctx.values_position = values_position_;
   ctx.pivot = &pivot_;
@@ -614,12 +714,44 @@ Answer<Output> Computation::run() {
   } else {
     label_cols_ = col_fields_.empty() ? 0 : 1;
   }
+  return lines;
+}
 
-  // Grid.
+// The report grid: the page filters, then the headers, every line with its
+// values and the series names of bound charts.
+Answer<Output> Computation::write_grid(const std::vector<Line>& lines) {
   std::size_t pages = 0;
   for (const auto& f : filters_) pages += f.page ? 1 : 0;
   Grid grid;
   grid.width = std::max<std::size_t>(label_cols_ + data_cols_.size(), pages > 0 ? 2 : 1);
+  if (auto done = write_page_filters(grid, pages); !done) return std::unexpected(done.error());
+  Output out;
+  out.filter_rows = static_cast<std::uint32_t>(grid.rows.size());
+  const auto finish = [&] {
+    out.width = static_cast<std::uint32_t>(grid.width);
+    out.cells = std::move(grid.rows);
+    out.row_kinds = std::move(grid.row_kinds);
+    return std::move(out);
+  };
+  if (row_fields_.empty() && col_fields_.empty() && values_.empty()) {
+    auto r = grid.push_row(RowKind::MessageRow);
+    if (!r) return std::unexpected(r.error());
+    grid.set(*r, 0, Value::text(fmt::format("{} \u2014 choose fields", pivot_.name)), CellRole::MessageCell);
+    return finish();
+  }
+  if (auto h = write_headers(grid); !h) return std::unexpected(h.error());
+  if (auto done = write_lines(grid, lines, out); !done) return std::unexpected(done.error());
+  if (!values_.empty()) name_series(out);
+  out.has_row_area = row_lines_;
+  const bool compact = pivot_.layout == PivotLayout::Compact;
+  out.last_label_col = row_lines_ && !compact
+                           ? static_cast<std::uint32_t>(row_fields_.size() + (values_position_ ? 1 : 0)) - 1
+                           : 0;
+  return finish();
+}
+
+// A row per page filter, showing its selection, and a blank row under them.
+Answer<void> Computation::write_page_filters(Grid& grid, std::size_t pages) const {
   for (const auto& f : filters_) {
     if (!f.page) continue;
     auto r = grid.push_row(RowKind::FilterRow);
@@ -632,19 +764,13 @@ Answer<Output> Computation::run() {
   if (pages > 0) {
     if (auto r = grid.push_row(RowKind::BlankRow); !r) return std::unexpected(r.error());
   }
-  Output out;
-  out.filter_rows = static_cast<std::uint32_t>(grid.rows.size());
-  if (row_fields_.empty() && col_fields_.empty() && values_.empty()) {
-    auto r = grid.push_row(RowKind::MessageRow);
-    if (!r) return std::unexpected(r.error());
-    grid.set(*r, 0, Value::text(fmt::format("{} \u2014 choose fields", pivot_.name)), CellRole::MessageCell);
-    out.width = static_cast<std::uint32_t>(grid.width);
-    out.cells = std::move(grid.rows);
-    out.row_kinds = std::move(grid.row_kinds);
-    return out;
-  }
-  if (auto h = write_headers(grid); !h) return std::unexpected(h.error());
+  return {};
+}
 
+// Every line's labels and values; the probe learns the keys of its target
+// cell and, when asked, every value cell.
+Answer<void> Computation::write_lines(Grid& grid, const std::vector<Line>& lines, Output& out) {
+  const std::size_t nv = values_.size();
   std::vector<std::optional<std::string>> formats;
   for (std::size_t v = 0; v < nv; ++v) formats.push_back(value_format(v));
   for (const Line& line : lines) {
@@ -680,31 +806,27 @@ Answer<Output> Computation::run() {
       }
     }
   }
-  if (nv > 0) {
-    for (std::size_t j = 0; j < data_cols_.size(); ++j) {
-      const auto& dc = data_cols_[j];
-      const auto& spec = specs_[dc.spec];
-      if (spec.kind != 0) continue;
-      std::vector<std::string> parts;
-      for (std::size_t n = 0; n < spec.key.size(); ++n) {
-        parts.push_back(n < agg_.col_items.size() ? agg_.col_items[n].label(spec.key[n]) : std::string());
-      }
-      if (dc.value && (nv >= 2 || spec.key.empty())) {
-        parts.push_back(values_[*dc.value].second.name);
-      } else if (!dc.value && spec.key.empty()) {
-        parts.emplace_back("Total");
-      }
-      out.series.emplace_back(static_cast<std::uint32_t>(label_cols_ + j), join(parts, " - "));
+  return {};
+}
+
+// The series name of every leaf data column: its column items and value.
+void Computation::name_series(Output& out) const {
+  const std::size_t nv = values_.size();
+  for (std::size_t j = 0; j < data_cols_.size(); ++j) {
+    const auto& dc = data_cols_[j];
+    const auto& spec = specs_[dc.spec];
+    if (spec.kind != 0) continue;
+    std::vector<std::string> parts;
+    for (std::size_t n = 0; n < spec.key.size(); ++n) {
+      parts.push_back(n < agg_.col_items.size() ? agg_.col_items[n].label(spec.key[n]) : std::string());
     }
+    if (dc.value && (nv >= 2 || spec.key.empty())) {
+      parts.push_back(values_[*dc.value].second.name);
+    } else if (!dc.value && spec.key.empty()) {
+      parts.emplace_back("Total");
+    }
+    out.series.emplace_back(static_cast<std::uint32_t>(label_cols_ + j), join(parts, " - "));
   }
-  out.has_row_area = row_lines_;
-  out.last_label_col = row_lines_ && !compact
-                           ? static_cast<std::uint32_t>(row_fields_.size() + (values_position_ ? 1 : 0)) - 1
-                           : 0;
-  out.width = static_cast<std::uint32_t>(grid.width);
-  out.cells = std::move(grid.rows);
-  out.row_kinds = std::move(grid.row_kinds);
-  return out;
 }
 
 }  // namespace
@@ -717,20 +839,12 @@ Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, c
   return out;
 }
 
-Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet) {
-  auto source = read_source(workbook, pivot.source, sheet);
-  if (!source) return std::unexpected(std::move(source.error()));
-  return compute_from(workbook, pivot, *source);
-}
-
 Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, const PivotTable& pivot,
-                                                    std::size_t sheet, std::uint32_t grid_row,
+                                                    Source source, std::size_t sheet, std::uint32_t grid_row,
                                                     std::uint32_t grid_col) {
-  auto source = read_source(workbook, pivot.source, sheet);
-  if (!source) return std::unexpected(std::move(source.error()));
   DetailProbe probe;
   probe.target = std::pair{grid_row, grid_col};
-  auto out = compute_from(workbook, pivot, *source, &probe);
+  auto out = compute_from(workbook, pivot, source, &probe);
   if (!out) return std::unexpected(std::move(out.error()));
   const quarn_model::Sheet* on = workbook.sheet(sheet);
   if (on == nullptr) return std::unexpected("There's no such sheet.");
@@ -751,8 +865,8 @@ Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, co
   if (!probe.captured) return std::optional<DetailRecords>{};
   DetailRecords details;
   details.records = std::move(probe.matched);
-  details.source = std::move(*source);
+  details.source = std::move(source);
   return std::optional<DetailRecords>(std::move(details));
 }
 
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot

@@ -1,0 +1,32 @@
+#include "engine/pivot/sheets.h"
+
+#include <string>
+#include <utility>
+
+#include "engine/display.h"
+#include "model/sheet.h"
+
+namespace quarn_engine::pivot {
+
+Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet) {
+  return quarn_pivot::read_source(workbook, text, sheet, [&](const quarn_model::Sheet& on, std::uint32_t row,
+                                                             std::uint32_t col) {
+    return display::cell_text(workbook, on, row, col);
+  });
+}
+
+Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet) {
+  auto source = read_source(workbook, pivot.source, sheet);
+  if (!source) return std::unexpected(std::move(source.error()));
+  return quarn_pivot::compute_from(workbook, pivot, *source);
+}
+
+Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, const PivotTable& pivot,
+                                                    std::size_t sheet, std::uint32_t grid_row,
+                                                    std::uint32_t grid_col) {
+  auto source = read_source(workbook, pivot.source, sheet);
+  if (!source) return std::unexpected(std::move(source.error()));
+  return quarn_pivot::detail_records(workbook, pivot, std::move(*source), sheet, grid_row, grid_col);
+}
+
+}  // namespace quarn_engine::pivot
