@@ -237,19 +237,74 @@ const Precedents::Call& Precedents::call(std::string_view name) {
   return slot;
 }
 
-void precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, Precedents& out) {
-  moved_precedents_into(wb, sheet, at, expr, 0, 0, out);
+const Precedents::Plan& Precedents::plan(const Expr& tree) {
+  for (const Plan& p : plans_)
+    if (p.tree.same_node(tree)) return p;
+  // What Walk::walk would do with each node, short of following names: any
+  // node whose areas depend on more than the reference it holds makes the
+  // tree not plain.
+  Plan p{tree, {}, true, false};
+  tree.walk([&](const Expr& n) {
+    switch (n.kind()) {
+      case Expr::Kind::Ref:
+        p.refs.push_back(&n.ref());
+        break;
+      case Expr::Kind::Name:
+      case Expr::Kind::Struct:
+        p.plain = false;
+        break;
+      case Expr::Kind::Binary:
+        if (n.binop() == quarn_formula::BinOp::Range && !(n.lhs().is(Expr::Kind::Ref) && n.rhs().is(Expr::Kind::Ref)))
+          p.plain = false;
+        break;
+      case Expr::Kind::Call: {
+        const std::string_view fname = n.fn_name();
+        const Call& c = call(fname);
+        p.is_volatile = p.is_volatile || c.is_volatile;
+        if (!c.known || fname == "SUMIF" || fname == "AVERAGEIF") p.plain = false;
+        break;
+      }
+      default:
+        break;
+    }
+  });
+  plans_.reserve(kPlans);
+  if (plans_.size() < kPlans) {
+    plans_.push_back(std::move(p));
+    return plans_.back();
+  }
+  Plan& slot = plans_[next_plan_];
+  next_plan_ = (next_plan_ + 1) % kPlans;
+  slot = std::move(p);
+  return slot;
 }
 
-void moved_precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, std::int64_t rows,
-                           std::int64_t cols, Precedents& out) {
+void precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, Precedents& out) {
   out.areas.clear();
   out.is_volatile = false;
   out.reads_names = false;
   Walk w{wb, at, out};
-  w.rows = rows;
-  w.cols = cols;
   w.walk(sheet, expr, out.areas, true);
+}
+
+void moved_precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, std::int64_t rows,
+                           std::int64_t cols, Precedents& out) {
+  const Precedents::Plan& plan = out.plan(expr);
+  if (!plan.plain) {
+    out.areas.clear();
+    out.is_volatile = false;
+    out.reads_names = false;
+    Walk w{wb, at, out};
+    w.rows = rows;
+    w.cols = cols;
+    w.walk(sheet, expr, out.areas, true);
+    return;
+  }
+  out.areas.clear();
+  out.is_volatile = plan.is_volatile;
+  out.reads_names = false;
+  for (const Reference* r : plan.refs)
+    ref_areas(wb, sheet, quarn_formula::adjust::shift_ref_wrapping(*r, rows, cols), out.areas);
 }
 
 Precedents precedents(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr) {
