@@ -279,27 +279,31 @@ const Precedents::Plan& Precedents::plan(const Expr& tree) {
   return slot;
 }
 
-void precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, Precedents& out) {
+namespace {
+
+void walked_precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, std::int64_t rows,
+                            std::int64_t cols, Precedents& out) {
   out.areas.clear();
   out.is_volatile = false;
   out.reads_names = false;
   Walk w{wb, at, out};
+  w.rows = rows;
+  w.cols = cols;
   w.walk(sheet, expr, out.areas, true);
+}
+
+}  // namespace
+
+void precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, Precedents& out) {
+  walked_precedents_into(wb, sheet, at, expr, 0, 0, out);
 }
 
 void moved_precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, std::int64_t rows,
                            std::int64_t cols, Precedents& out) {
+  // A tree at its own place is mostly a formula's own, met once: walked.
+  if (rows == 0 && cols == 0) return walked_precedents_into(wb, sheet, at, expr, 0, 0, out);
   const Precedents::Plan& plan = out.plan(expr);
-  if (!plan.plain) {
-    out.areas.clear();
-    out.is_volatile = false;
-    out.reads_names = false;
-    Walk w{wb, at, out};
-    w.rows = rows;
-    w.cols = cols;
-    w.walk(sheet, expr, out.areas, true);
-    return;
-  }
+  if (!plan.plain) return walked_precedents_into(wb, sheet, at, expr, rows, cols, out);
   out.areas.clear();
   out.is_volatile = plan.is_volatile;
   out.reads_names = false;

@@ -63,7 +63,7 @@ struct Precedents {
 
  private:
   static constexpr std::size_t kCalls = 16;
-  static constexpr std::size_t kPlans = 16;
+  static constexpr std::size_t kPlans = 32;
   std::vector<Call> calls_;
   std::size_t next_call_ = 0;  // the entry a new name replaces when all are used
   std::vector<Plan> plans_;
