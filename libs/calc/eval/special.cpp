@@ -219,22 +219,30 @@ struct Walk {
   }
 };
 
+// An entry added to a memo of at most `cap` entries, which keeps its
+// storage (so references to entries stay valid): past the cap it takes the
+// place of the oldest, `next`.
+template <class T>
+T& kept(std::vector<T>& list, std::size_t& next, std::size_t cap, T item) {
+  list.reserve(cap);
+  if (list.size() < cap) {
+    list.push_back(std::move(item));
+    return list.back();
+  }
+  T& slot = list[next];
+  next = (next + 1) % cap;
+  slot = std::move(item);
+  return slot;
+}
+
 }  // namespace
 
 const Precedents::Call& Precedents::call(std::string_view name) {
   for (const Call& c : calls_)
     if (c.name == name) return c;
-  calls_.reserve(kCalls);
-  Call c{std::string(name), is_volatile_call(name),
-         is_special(name) || name == "XLOOKUP" || quarn_functions::lookup(name) != nullptr};
-  if (calls_.size() < kCalls) {
-    calls_.push_back(std::move(c));
-    return calls_.back();
-  }
-  Call& slot = calls_[next_call_];
-  next_call_ = (next_call_ + 1) % kCalls;
-  slot = std::move(c);
-  return slot;
+  return kept(calls_, next_call_, kCalls,
+              Call{std::string(name), is_volatile_call(name),
+                   is_special(name) || name == "XLOOKUP" || quarn_functions::lookup(name) != nullptr});
 }
 
 const Precedents::Plan& Precedents::plan(const Expr& tree) {
@@ -268,15 +276,7 @@ const Precedents::Plan& Precedents::plan(const Expr& tree) {
         break;
     }
   });
-  plans_.reserve(kPlans);
-  if (plans_.size() < kPlans) {
-    plans_.push_back(std::move(p));
-    return plans_.back();
-  }
-  Plan& slot = plans_[next_plan_];
-  next_plan_ = (next_plan_ + 1) % kPlans;
-  slot = std::move(p);
-  return slot;
+  return kept(plans_, next_plan_, kPlans, std::move(p));
 }
 
 namespace {
