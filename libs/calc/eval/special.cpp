@@ -219,30 +219,70 @@ struct Walk {
   }
 };
 
+// An entry added to a memo of at most `cap` entries, which keeps its
+// storage (so references to entries stay valid): past the cap it takes the
+// place of the oldest, `next`.
+template <class T>
+T& kept(std::vector<T>& list, std::size_t& next, std::size_t cap, T item) {
+  list.reserve(cap);
+  if (list.size() < cap) {
+    list.push_back(std::move(item));
+    return list.back();
+  }
+  T& slot = list[next];
+  next = (next + 1) % cap;
+  slot = std::move(item);
+  return slot;
+}
+
 }  // namespace
 
 const Precedents::Call& Precedents::call(std::string_view name) {
   for (const Call& c : calls_)
     if (c.name == name) return c;
-  calls_.reserve(kCalls);
-  Call c{std::string(name), is_volatile_call(name),
-         is_special(name) || name == "XLOOKUP" || quarn_functions::lookup(name) != nullptr};
-  if (calls_.size() < kCalls) {
-    calls_.push_back(std::move(c));
-    return calls_.back();
-  }
-  Call& slot = calls_[next_call_];
-  next_call_ = (next_call_ + 1) % kCalls;
-  slot = std::move(c);
-  return slot;
+  return kept(calls_, next_call_, kCalls,
+              Call{std::string(name), is_volatile_call(name),
+                   is_special(name) || name == "XLOOKUP" || quarn_functions::lookup(name) != nullptr});
 }
 
-void precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, Precedents& out) {
-  moved_precedents_into(wb, sheet, at, expr, 0, 0, out);
+const Precedents::Plan& Precedents::plan(const Expr& tree) {
+  for (const Plan& p : plans_)
+    if (p.tree.same_node(tree)) return p;
+  // What Walk::walk would do with each node, short of following names: any
+  // node whose areas depend on more than the reference it holds makes the
+  // tree not plain.
+  Plan p{tree, {}, true, false};
+  tree.walk([&](const Expr& n) {
+    switch (n.kind()) {
+      case Expr::Kind::Ref:
+        p.refs.push_back(&n.ref());
+        break;
+      case Expr::Kind::Name:
+      case Expr::Kind::Struct:
+        p.plain = false;
+        break;
+      case Expr::Kind::Binary:
+        if (n.binop() == quarn_formula::BinOp::Range && !(n.lhs().is(Expr::Kind::Ref) && n.rhs().is(Expr::Kind::Ref)))
+          p.plain = false;
+        break;
+      case Expr::Kind::Call: {
+        const std::string_view fname = n.fn_name();
+        const Call& c = call(fname);
+        p.is_volatile = p.is_volatile || c.is_volatile;
+        if (!c.known || fname == "SUMIF" || fname == "AVERAGEIF") p.plain = false;
+        break;
+      }
+      default:
+        break;
+    }
+  });
+  return kept(plans_, next_plan_, kPlans, std::move(p));
 }
 
-void moved_precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, std::int64_t rows,
-                           std::int64_t cols, Precedents& out) {
+namespace {
+
+void walked_precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, std::int64_t rows,
+                            std::int64_t cols, Precedents& out) {
   out.areas.clear();
   out.is_volatile = false;
   out.reads_names = false;
@@ -250,6 +290,25 @@ void moved_precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, co
   w.rows = rows;
   w.cols = cols;
   w.walk(sheet, expr, out.areas, true);
+}
+
+}  // namespace
+
+void precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, Precedents& out) {
+  walked_precedents_into(wb, sheet, at, expr, 0, 0, out);
+}
+
+void moved_precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr, std::int64_t rows,
+                           std::int64_t cols, Precedents& out) {
+  // A tree at its own place is mostly a formula's own, met once: walked.
+  if (rows == 0 && cols == 0) return walked_precedents_into(wb, sheet, at, expr, 0, 0, out);
+  const Precedents::Plan& plan = out.plan(expr);
+  if (!plan.plain) return walked_precedents_into(wb, sheet, at, expr, rows, cols, out);
+  out.areas.clear();
+  out.is_volatile = plan.is_volatile;
+  out.reads_names = false;
+  for (const Reference* r : plan.refs)
+    ref_areas(wb, sheet, quarn_formula::adjust::shift_ref_wrapping(*r, rows, cols), out.areas);
 }
 
 Precedents precedents(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr) {

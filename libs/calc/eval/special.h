@@ -49,10 +49,25 @@ struct Precedents {
   };
   const Call& call(std::string_view name);
 
+  // A filled run's shared tree as the walk sees it, gathered once and kept
+  // (the run's formulas come one after another): when it reads nothing but
+  // plain references, through no name, table or sum range, each formula of
+  // the run costs its references moved, not a walk of the tree.
+  struct Plan {
+    Expr tree;  // held, so that no other tree takes its place
+    std::vector<const quarn_formula::Reference*> refs;  // in visiting order
+    bool plain = false;
+    bool is_volatile = false;
+  };
+  const Plan& plan(const Expr& tree);
+
  private:
   static constexpr std::size_t kCalls = 16;
+  static constexpr std::size_t kPlans = 32;
   std::vector<Call> calls_;
   std::size_t next_call_ = 0;  // the entry a new name replaces when all are used
+  std::vector<Plan> plans_;
+  std::size_t next_plan_ = 0;
 };
 // The areas a formula at `at` on sheet `sheet` may read, the cells behind
 // its names and structured references included, and whether it must be

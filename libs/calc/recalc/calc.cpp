@@ -557,7 +557,7 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
   CellsAlong was_here(previous), now_there(workbook), now_here(workbook), was_there(previous);
   std::vector<Renewal> renewals;
   std::vector<CellKey> seeds;
-  for (const CellKey& from : graph.node_keys()) {
+  graph.each_node([&](const CellKey& from, std::span<const Area> from_areas) {
     std::optional<CellRef> at = from.cell;
     for (const LineMove& m : moves)
       if (at && m.sheet == from.sheet) at = after_move(*at, m.edit);
@@ -566,10 +566,10 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
     const bool same = at == from.cell && was && now && was->formula.same(now->formula) && was->py.same(now->py);
     if (same && !(redefined && name_readers_.contains(from))) {
       // A formula showing another's text shows it rewritten.
-      if (reaches_moved_lines(graph.areas_of(from)) ||
+      if (reaches_moved_lines(from_areas) ||
           (now->formula && now->formula->text.find("FORMULATEXT") != std::string::npos))
         seeds.push_back(from);
-      continue;
+      return;
     }
     std::optional<CellKey> to;
     if (now) to = CellKey{from.sheet, *at};
@@ -577,14 +577,16 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
     if (to && at != from.cell && holds_same(*to, was_there.at(*to), now)) {
       // The registration at the new place is this formula's already; its
       // value stands when it read the same cells as it did here.
-      if (!single || !keeps_value(*single, graph.areas_of(from), graph.areas_of(*to), graph.volatile_cells.contains(*to),
+      if (!single || !keeps_value(*single, from_areas, graph.areas_of(*to), graph.volatile_cells.contains(*to),
                                   name_readers_.contains(*to), *now, position_read))
         seeds.push_back(*to);
       to.reset();
-      if (keep) continue;
+      if (keep) return;
     }
-    renewals.push_back({from, to, single && to ? graph.precedents_of(from) : std::vector<Area>{}, keep});
-  }
+    std::vector<Area> before;
+    if (single && to) before.assign(from_areas.begin(), from_areas.end());
+    renewals.push_back({from, to, std::move(before), keep});
+  });
   for (const Renewal& r : renewals) {
     if (r.keep) continue;
     graph.remove(r.from);

@@ -258,6 +258,13 @@ class Graph {
   std::size_t node_count() const { return node_count_; }
   // The registered cells, by id.
   std::vector<CellKey> node_keys() const;
+  // Each registered cell with its areas (as areas_of gives them), by id,
+  // without a lookup per cell; the graph must not change meanwhile.
+  template <class F>
+  void each_node(F&& f) const {
+    for (const Record& rec : records_)
+      if (rec.live) f(rec.key, std::span<const Area>(areas_.data() + rec.first_area, rec.area_count));
+  }
   // Whether some formula reads the cell through a one-cell reference.
   bool has_cell_readers(const CellKey& cell) const;
 

@@ -19,6 +19,7 @@
 #include "calc/eval/host.h"
 #include "calc/eval/special.h"
 #include "eval_support.h"
+#include "formula/adjust.h"
 #include "model/features/filter.h"
 #include "model/workbook.h"
 
@@ -481,6 +482,38 @@ TEST(EvalSpecial, ReusedPrecedentsMatchFreshOnes) {
       EXPECT_EQ(shared.reads_names, fresh.reads_names) << text;
     }
   EXPECT_TRUE(precedents(wb, 0, {}, *quarn_formula::parser::parse_top("RAND()", false, false)).is_volatile);
+}
+
+// A filled formula's precedents, found from its run's tree and its
+// distance (the tree's references gathered once, for one run after
+// another), are those of the tree moved by that distance: plain trees and
+// those with names, tables, sum ranges and built ranges alike, in random
+// order at random distances.
+TEST(EvalSpecial, MovedPrecedentsMatchTheMovedTree) {
+  using namespace quarn_calc::eval::special;
+  const Workbook wb = make_book();
+  const char* const texts[] = {"A1+1",          "$A$1+B2*C$3",         "SUM(A1:B9)+$D4",   "Sheet2!B3-Sheet1:Sheet3!C4",
+                               "A:A+3:3",       "RAND()+A2",           "OFFSET(A1,1,1)",   "REL+B2",
+                               "FIVE*C3",       "SUM(T[Qty])+A1",      "SUMIF(A1:A3,\">0\",B1)",
+                               "A1:INDEX(B1:B9,3)", "NOPE(A1)",        "IF(A1,B$2,$C3)",   "Sheet3!E2:F3"};
+  std::vector<quarn_formula::Expr> trees;
+  for (const char* text : texts) trees.push_back(*quarn_formula::parser::parse_top(text, false, false));
+  std::mt19937 rng(20261218);
+  Precedents shared;
+  for (int i = 0; i < 2000; ++i) {
+    const std::size_t k = rng() % trees.size();
+    const std::int64_t rows = rng() % 300, cols = rng() % 30;
+    const quarn_core::CellRef at{static_cast<std::uint32_t>(10 + rows), static_cast<std::uint32_t>(3 + cols)};
+    moved_precedents_into(wb, 0, at, trees[k], rows, cols, shared);
+    const Precedents want = precedents(wb, 0, at, quarn_formula::adjust::shift_relative(trees[k], rows, cols));
+    ASSERT_EQ(shared.areas.size(), want.areas.size()) << texts[k] << " by " << rows << "," << cols;
+    for (std::size_t a = 0; a < want.areas.size(); ++a) {
+      EXPECT_EQ(shared.areas[a].sheet, want.areas[a].sheet) << texts[k];
+      EXPECT_EQ(shared.areas[a].range, want.areas[a].range) << texts[k] << " by " << rows << "," << cols;
+    }
+    EXPECT_EQ(shared.is_volatile, want.is_volatile) << texts[k];
+    EXPECT_EQ(shared.reads_names, want.reads_names) << texts[k];
+  }
 }
 
 // Names and structured references add the cells they stand for.
