@@ -34,7 +34,6 @@ using quarn_engine::Json;
 using quarn_engine::Session;
 using quarn_engine::Trust;
 using quarn_model::Workbook;
-namespace whatif = quarn_engine::cmd::whatif;
 namespace trial = quarn_engine::trial;
 
 
