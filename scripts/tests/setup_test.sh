@@ -61,6 +61,6 @@ printf '%s\n' "$listed" >"$work/installed"
 : >"$work/apt"
 PATH="$work/bin" "$BASH" "$here/../setup" fuzz 2>"$work/err"
 expect "fuzz: what is installed" "$(tail -n 1 "$work/apt")" \
-  "install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev libreoffice-calc-nogui fonts-dejavu-core"
+  "install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev llvm-16 libreoffice-calc-nogui fonts-dejavu-core"
 
 checks_done scripts/setup
