@@ -55,4 +55,12 @@ expect "missing: what is installed" "$(tail -n 1 "$work/apt")" \
 expect "missing: says so" "$(cat "$work/err")" \
   "setup: installing gnumeric wamerican libreoffice-calc-nogui fonts-dejavu-core"
 
+# With `fuzz`, the compiler of the fuzz targets as well.
+printf '%s\n' "$listed" >"$work/installed"
+: >"$work/config"
+: >"$work/apt"
+PATH="$work/bin" "$BASH" "$here/../setup" fuzz 2>"$work/err"
+expect "fuzz: what is installed" "$(tail -n 1 "$work/apt")" \
+  "install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev llvm-16 libreoffice-calc-nogui fonts-dejavu-core"
+
 checks_done scripts/setup

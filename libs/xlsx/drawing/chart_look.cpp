@@ -116,11 +116,13 @@ bool scan(std::string_view text, Scan& out) {
     if (d == 3 && parent == "plotArea" && local == "spPr") return {Into::Plain, "plot.spPr"};
     if (d == 4 && stack[2].local == "plotArea" && is_group(parent) && local != "ser" && local != "axId")
       return {Into::Group, std::string(local)};
-    if (d == 5 && parent == "ser" && is_group(stack[3].local) && among(kSeriesPieces, local))
-      return {Into::Series, std::string(local)};
+    // A "ser" is a series only in a group of the plot area, where the loop
+    // below lists it; elsewhere it has no series to go to.
+    const bool in_series = d >= 5 && stack[2].local == "plotArea" && is_group(stack[3].local) && stack[4].local == "ser";
+    if (d == 5 && in_series && among(kSeriesPieces, local)) return {Into::Series, std::string(local)};
     // The cached points of a series' data, for references the writer cannot
     // follow itself.
-    if (d == 7 && stack[4].local == "ser" && (parent == "numRef" || parent == "strRef") &&
+    if (d == 7 && in_series && (parent == "numRef" || parent == "strRef") &&
         (local == "numCache" || local == "strCache"))
       return {Into::Series, fmt::format("{}.cache", stack[5].local)};
     if (d == 4 && stack[2].local == "plotArea" && among(kAxes, parent) && among(kAxisPieces, local))
