@@ -428,6 +428,22 @@ void write_page_row(std::string& out, const Sheet& sheet, const std::vector<Page
   }
 }
 
+// The cells a page shows: the used range, widened up and left to the
+// anchor of every picture and chart, so that none is placed above or left of
+// the page where nobody can see it.
+std::optional<RangeRef> page_range(const Sheet& sheet) {
+  std::optional<RangeRef> range = sheet.used_range();
+  if (!range) return range;
+  CellRef start = range->start;
+  const auto widen = [&](const Anchor& a) {
+    start.row = std::min(start.row, a.cell.row);
+    start.col = std::min(start.col, a.cell.col);
+  };
+  for (const auto& img : sheet.images) widen(img.anchor);
+  for (const auto& chart : sheet.charts) widen(chart.anchor);
+  return RangeRef::make(start, range->end);
+}
+
 }  // namespace
 
 // ---- the page -------------------------------------------------------------
@@ -436,8 +452,8 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
   const Sheet* sheet_ptr = workbook.sheet(sheet_index);
   if (!sheet_ptr) return std::string();
   const Sheet& sheet = *sheet_ptr;
-  const std::optional<RangeRef> used = sheet.used_range();
   const bool fixed = !sheet.images.empty() || !sheet.charts.empty();
+  const std::optional<RangeRef> used = page_range(sheet);
 
   if (used) {
     const std::uint64_t rows = used->height();

@@ -151,15 +151,23 @@ TEST(IoHtmlPage, FixedLayoutWithAPicture) {
                       "style=\"position:absolute;left:0px;top:0px;width:0px;height:30px\"></div></body></html>");
 }
 
-TEST(IoHtmlPage, PictureOffsetsAreRelativeToTheUsedRange) {
+TEST(IoHtmlPage, PictureOffsetsAreRelativeToThePage) {
   Workbook wb;
   put(wb, 2, 1, Value::text("x"));  // used range B3
   sheet0(wb).images.push_back(picture(4, 3, 2.5f, 1, 10, 10));
-  sheet0(wb).images.push_back(picture(0, 0, 0, 0, 10, 10));
-  const std::string text = page(wb);
+  std::string text = page(wb);
   // Two columns of 64 and two rows of 20 past B3, plus the offsets.
   EXPECT_NE(text.find("left:130.5px;top:41px;width:10px;height:10px"), std::string::npos);
-  EXPECT_NE(text.find("left:-64px;top:-40px;"), std::string::npos);
+  EXPECT_EQ(count(text, "<tr "), 1u);
+
+  // A picture above and left of the cells widens the page to its anchor
+  // instead of being placed outside it.
+  sheet0(wb).images.push_back(picture(0, 0, 0, 0, 10, 10));
+  text = page(wb);
+  EXPECT_NE(text.find("left:194.5px;top:81px;width:10px;height:10px"), std::string::npos);
+  EXPECT_NE(text.find("left:0px;top:0px;"), std::string::npos);
+  EXPECT_EQ(count(text, "<tr "), 3u);
+  EXPECT_EQ(count(text, "<col "), 2u);
 }
 
 TEST(IoHtmlPage, ChartsMakeTheFixedLayoutAndAreLeftOutWhenTooSmallToDraw) {
