@@ -412,12 +412,10 @@ void Page::text_rotated(float x, float y, float size, Font font, Rgb colour, std
 }
 
 bool Page::glyph_run(std::string& op, std::size_t face, float size, std::string_view text, bool rtl) {
-  const std::vector<unicode_font::Glyph> glyphs = unicode_font::shape(face, text, rtl);
+  const auto run = unicode_font::shaped(face, text, rtl);
+  const std::vector<unicode_font::Glyph>& glyphs = run->glyphs;
   // The text each cluster stands for, for the reader's copy of it.
-  std::vector<std::uint32_t> starts;
-  for (const unicode_font::Glyph& g : glyphs) starts.push_back(g.cluster);
-  std::sort(starts.begin(), starts.end());
-  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  const std::vector<std::uint32_t>& starts = run->starts;
   bool mapped = starts.size() == glyphs.size();
   std::map<std::uint16_t, std::string>& used = glyphs_[face];
   fmt::format_to(std::back_inserter(op), "/U{} {} Tf\n[", face, n(size));
@@ -428,7 +426,8 @@ bool Page::glyph_run(std::string& op, std::size_t face, float size, std::string_
     hex = false;
   };
   std::uint32_t last_cluster = std::numeric_limits<std::uint32_t>::max();
-  for (const unicode_font::Glyph& g : glyphs) {
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const unicode_font::Glyph& g = glyphs[i];
     auto [it, fresh] = used.try_emplace(g.gid);
     if (g.cluster != last_cluster) {
       const auto next = std::upper_bound(starts.begin(), starts.end(), g.cluster);
@@ -463,7 +462,7 @@ bool Page::glyph_run(std::string& op, std::size_t face, float size, std::string_
       }
       op += byte;
     }
-    at = target + unicode_font::glyph_width(face, g.gid);
+    at = target + run->embedded[i];
     pen += g.advance;
   }
   close_hex();

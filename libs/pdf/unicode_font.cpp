@@ -198,7 +198,7 @@ constexpr std::string_view kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSan
 constexpr std::string_view kNoto = "/usr/share/fonts/truetype/noto/";
 constexpr std::string_view kCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
-bool is_mark_char(char32_t c) {
+bool is_mark_lookup(char32_t c) {
   if (!hb().ok) return false;
   switch (hb().hb_unicode_general_category(hb().hb_unicode_funcs_get_default(), c)) {
     case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
@@ -206,6 +206,20 @@ bool is_mark_char(char32_t c) {
     case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
     default: return c == 0x200C || c == 0x200D;  // joiners shape with their neighbours
   }
+}
+
+// Asked of every character of every run drawn or measured: the first
+// plane's answers are kept (filled as met; a race stores the same answer).
+// No mark comes before the combining diacritics at U+0300.
+bool is_mark_char(char32_t c) {
+  if (c < 0x300) return false;
+  if (c >= 0x10000) return is_mark_lookup(c);
+  static std::array<std::atomic<std::int8_t>, 0x10000> known{};  // 0 unknown, 1 no, 2 yes
+  std::atomic<std::int8_t>& slot = known[c];
+  if (const std::int8_t k = slot.load(std::memory_order_relaxed); k != 0) return k == 2;
+  const bool mark = is_mark_lookup(c);
+  slot.store(mark ? 2 : 1, std::memory_order_relaxed);
+  return mark;
 }
 
 }  // namespace
@@ -335,16 +349,9 @@ float char_width(std::size_t face, char32_t c) {
 
 namespace {
 
-// Cells repeat their texts and each is measured before it is drawn: shaped
-// runs are kept, up to a bound.
-struct Shaped {
-  std::vector<Glyph> glyphs;
-  float width = 0;
-};
-
 struct ShapeCache {
   std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<const Shaped>> runs;
+  std::unordered_map<std::string, std::shared_ptr<const ShapedRun>> runs;
 };
 
 ShapeCache& shape_cache() {
@@ -353,33 +360,6 @@ ShapeCache& shape_cache() {
 }
 
 constexpr std::size_t kCachedRuns = 8192;
-
-std::vector<Glyph> shape_now(std::size_t face, std::string_view text, bool rtl);
-
-std::shared_ptr<const Shaped> shaped(std::size_t face, std::string_view text, bool rtl) {
-  thread_local std::string key;
-  key.assign(reinterpret_cast<const char*>(&face), sizeof face);
-  key += rtl ? 'r' : 'l';
-  key += text;
-  ShapeCache& cache = shape_cache();
-  {
-    std::lock_guard lock(cache.mutex);
-    if (const auto it = cache.runs.find(key); it != cache.runs.end()) return it->second;
-  }
-  auto run = std::make_shared<Shaped>();
-  run->glyphs = shape_now(face, text, rtl);
-  for (const Glyph& g : run->glyphs) run->width += g.advance;
-  std::lock_guard lock(cache.mutex);
-  if (cache.runs.size() >= kCachedRuns) cache.runs.clear();
-  cache.runs.emplace(key, run);
-  return run;
-}
-
-}  // namespace
-
-std::vector<Glyph> shape(std::size_t face, std::string_view text, bool rtl) { return shaped(face, text, rtl)->glyphs; }
-
-namespace {
 
 std::vector<Glyph> shape_now(std::size_t face, std::string_view text, bool rtl) {
   const Face& f = face_at(face);
@@ -405,6 +385,33 @@ std::vector<Glyph> shape_now(std::size_t face, std::string_view text, bool rtl) 
 
 }  // namespace
 
+std::shared_ptr<const ShapedRun> shaped(std::size_t face, std::string_view text, bool rtl) {
+  thread_local std::string key;
+  key.assign(reinterpret_cast<const char*>(&face), sizeof face);
+  key += rtl ? 'r' : 'l';
+  key += text;
+  ShapeCache& cache = shape_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (const auto it = cache.runs.find(key); it != cache.runs.end()) return it->second;
+  }
+  auto run = std::make_shared<ShapedRun>();
+  run->glyphs = shape_now(face, text, rtl);
+  for (const Glyph& g : run->glyphs) {
+    run->width += g.advance;
+    run->embedded.push_back(glyph_width(face, g.gid));
+    run->starts.push_back(g.cluster);
+  }
+  std::sort(run->starts.begin(), run->starts.end());
+  run->starts.erase(std::unique(run->starts.begin(), run->starts.end()), run->starts.end());
+  std::lock_guard lock(cache.mutex);
+  if (cache.runs.size() >= kCachedRuns) cache.runs.clear();
+  cache.runs.emplace(key, run);
+  return run;
+}
+
+std::vector<Glyph> shape(std::size_t face, std::string_view text, bool rtl) { return shaped(face, text, rtl)->glyphs; }
+
 float shaped_width(std::size_t face, std::string_view text) { return shaped(face, text, false)->width; }
 
 float glyph_width(std::size_t face, std::uint16_t gid) {
@@ -414,9 +421,13 @@ float glyph_width(std::size_t face, std::uint16_t gid) {
 
 std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(char32_t), bool bold, bool italic) {
   std::vector<Run> runs;
+  // Each character's "is a mark", looked up once.
+  thread_local std::vector<bool> marks;
+  marks.assign(chars.size(), false);
+  for (std::size_t i = 0; i < chars.size(); ++i) marks[i] = is_mark_char(chars[i]);
   const auto kind_of = [&](std::size_t i) -> int {
     const char32_t c = chars[i];
-    const bool next_mark = i + 1 < chars.size() && is_mark_char(chars[i + 1]) && !standard(chars[i + 1]);
+    const bool next_mark = i + 1 < chars.size() && marks[i + 1] && !standard(chars[i + 1]);
     if (standard(c) && !next_mark) return kStandard;
     const auto f = face_for(c);
     if (f) return static_cast<int>(*f);
@@ -435,7 +446,7 @@ std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(cha
   for (std::size_t i = 0; i < chars.size(); ++i) {
     int kind = kind_of(i);
     // A mark goes with its base when the base's face has it.
-    if (is_mark_char(chars[i]) && !runs.empty() && runs.back().face >= 0 &&
+    if (marks[i] && !runs.empty() && runs.back().face >= 0 &&
         (kind == runs.back().face || covers(static_cast<std::size_t>(runs.back().face), chars[i])))
       kind = runs.back().face;
     if (!runs.empty() && runs.back().face == kind) {

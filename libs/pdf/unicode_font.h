@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,16 @@ struct Glyph {
 };
 // The run's glyphs in visual order (right to left runs come reversed).
 std::vector<Glyph> shape(std::size_t face, std::string_view text, bool rtl);
+// A shaped run with what drawing it takes besides: each glyph's advance in
+// the embedded font (glyph_width) and the glyphs' cluster starts, sorted
+// and distinct. Runs are shaped once and kept, as cells repeat their texts.
+struct ShapedRun {
+  std::vector<Glyph> glyphs;
+  std::vector<float> embedded;
+  std::vector<std::uint32_t> starts;
+  float width = 0;  // the sum of the advances
+};
+std::shared_ptr<const ShapedRun> shaped(std::size_t face, std::string_view text, bool rtl);
 // The shaped run's advance in thousandths.
 float shaped_width(std::size_t face, std::string_view text);
 // The advance the embedded font's /W gives the glyph, in thousandths.

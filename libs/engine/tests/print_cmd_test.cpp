@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -96,6 +100,60 @@ TEST(PrintExport, EveryScriptReadsBack) {
     for (const auto& sample : quarn_pdf::testing::kScriptSamples)
       EXPECT_NE(text->find(sample.text), std::string::npos) << sample.script << "\n" << *text;
   }
+}
+
+// A sheet of every script in every way a cell draws text (bold, italic,
+// wrapped, shrunk, turned, stacked, right aligned, marks, mirrored
+// brackets), exported: the FNV-1a hash of its bytes.
+std::uint64_t mixed_script_hash() {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  const std::function<void(quarn_model::style::Style&)> looks[] = {
+      [](auto&) {},
+      [](auto& st) { st.font.bold = true; },
+      [](auto& st) { st.font.italic = true; },
+      [](auto& st) { st.align.wrap = true; },
+      [](auto& st) { st.align.shrink = true; },
+      [](auto& st) { st.align.rotation = 45; },
+      [](auto& st) { st.align.rotation = 255; },
+      [](auto& st) { st.align.h = quarn_model::style::HAlign::Right; },
+  };
+  const char* extra[] = {"e\xcc\x81 (\xd7\x90[b]\xd7\x91)", "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 (1)",
+                         "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7 \xe0\xb8\x81\xe0\xb9\x88"};
+  std::vector<std::string> texts;
+  for (const auto& sample : quarn_pdf::testing::kScriptSamples) texts.emplace_back(sample.text);
+  texts.insert(texts.end(), std::begin(extra), std::end(extra));
+  for (std::uint32_t r = 0; r < 60; ++r)
+    for (std::uint32_t c = 0; c < std::size(looks); ++c) {
+      quarn_model::style::Style st;
+      looks[c](st);
+      s.set_value(r, c, Value::text(texts[(r + c) % texts.size()] + " " + std::to_string(r)));
+      s.set_style(r, c, wb.styles.intern(st));
+    }
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("mixed.pdf");
+  ok(*session, "file.exportPdf", {{"path", path}});
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char ch : slurp(path)) hash = (hash ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+  return hash;
+}
+
+// The bytes of that sheet as this system wrote them when the test was
+// made: faster drawing must not change a byte. A process of its own draws
+// it, as faces are numbered in the order a process meets them. The fonts'
+// versions are part of the figure, so a new HarfBuzz or font package
+// changes it legitimately.
+TEST(PrintExport, MixedScriptBytesAreStable) {
+  if (quarn_pdf::unicode_font::system_lookup(U'\u05D0').empty())
+    GTEST_SKIP() << "the Unicode fonts are missing (scripts/setup installs them)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::fprintf(stderr, "hash %llu\n", static_cast<unsigned long long>(mixed_script_hash()));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "hash 4079774736565400878\n");
 }
 
 // Without a font for a script the export says so once, naming it.

@@ -276,7 +276,8 @@ void draw_across(quarn_pdf::Page& page, const Shown& s, const Rect& rect, float 
   for (std::size_t k = 0; k < s.lines.size(); ++k) {
     const float base = y0 + static_cast<float>(k) * lh;
     if (base < top - lh || base - fs > bottom) continue;
-    const float lw = s.width(s.lines[k]);
+    // A line that is the whole text was measured already.
+    const float lw = s.lines.size() == 1 && s.lines[k] == s.text ? s.w : s.width(s.lines[k]);
     float x = left + 2 * p + s.indent;
     if (s.align == style::HAlign::Center)
       x = left + (rect.w + across - lw) / 2;
