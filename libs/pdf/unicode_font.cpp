@@ -55,6 +55,7 @@ struct HarfBuzz {
   decltype(&::hb_unicode_funcs_get_default) hb_unicode_funcs_get_default = nullptr;
   decltype(&::hb_unicode_general_category) hb_unicode_general_category = nullptr;
   decltype(&::hb_unicode_script) hb_unicode_script = nullptr;
+  decltype(&::hb_version_string) hb_version_string = nullptr;
   decltype(&::hb_subset_input_create_or_fail) hb_subset_input_create_or_fail = nullptr;
   decltype(&::hb_subset_input_destroy) hb_subset_input_destroy = nullptr;
   decltype(&::hb_subset_input_glyph_set) hb_subset_input_glyph_set = nullptr;
@@ -105,6 +106,7 @@ const HarfBuzz& hb() {
     bind(core, h.hb_unicode_funcs_get_default, "hb_unicode_funcs_get_default");
     bind(core, h.hb_unicode_general_category, "hb_unicode_general_category");
     bind(core, h.hb_unicode_script, "hb_unicode_script");
+    bind(core, h.hb_version_string, "hb_version_string");
     bind(cut, h.hb_subset_input_create_or_fail, "hb_subset_input_create_or_fail");
     bind(cut, h.hb_subset_input_destroy, "hb_subset_input_destroy");
     bind(cut, h.hb_subset_input_glyph_set, "hb_subset_input_glyph_set");
@@ -492,6 +494,8 @@ char32_t mirror(char32_t c) {
   FriBidiChar m = 0;
   return fribidi_get_mirror_char(static_cast<FriBidiChar>(c), &m) ? static_cast<char32_t>(m) : c;
 }
+
+std::string shaper_version() { return hb().ok ? std::string(hb().hb_version_string()) : std::string(); }
 
 std::string script_name(char32_t c) {
   if (!hb().ok) return "non-Latin";

@@ -85,6 +85,8 @@ char32_t mirror(char32_t c);
 bool is_mark(char32_t c);
 // The name of the character's script ("Hebrew"), for warnings.
 std::string script_name(char32_t c);
+// The version of the shaping library in use ("6.0.0"), empty without it.
+std::string shaper_version();
 
 struct Embedded {
   std::string program;  // the subset font file

@@ -147,6 +147,8 @@ std::uint64_t mixed_script_hash() {
 TEST(PrintExport, MixedScriptBytesAreStable) {
   if (quarn_pdf::unicode_font::system_lookup(U'\u05D0').empty())
     GTEST_SKIP() << "the Unicode fonts are missing (scripts/setup installs them)";
+  if (quarn_pdf::unicode_font::shaper_version() != "6.0.0")
+    GTEST_SKIP() << "the figure was taken with HarfBuzz 6.0.0, not " << quarn_pdf::unicode_font::shaper_version();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
