@@ -97,17 +97,26 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
   std::vector<draw::PendingPdfLink> pending;
   pictures::PictureCache pictures;
   std::size_t n = 0;
-  // A chart sheet is a page of its own chart inside the margins, after the
-  // worksheets the file put before it.
+  // A chart sheet is a page of its own chart inside the margins, with its
+  // header and footer, after the worksheets the file put before it.
   std::size_t next_chart = 0;
   const auto chart_pages_before = [&](std::size_t sheet) {
     for (; next_chart < charts.size() && charts[next_chart].position <= sheet; ++next_chart, ++n) {
       const ChartSheet& cs = charts[next_chart];
-      quarn_pdf::Page& page = doc.add_page(cs.page_width, cs.page_height);
-      const float* m = cs.margins;
+      const pagination::SheetLayout frame = pagination::page_frame(cs.print);
+      quarn_pdf::Page& page = doc.add_page(frame.page_width, frame.page_height);
+      const float* m = frame.margins;
       const draw::Rect box{m[0], m[2], std::max(page.width() - m[0] - m[1], 36.0f),
                            std::max(page.height() - m[2] - m[3], 36.0f)};
       objects::draw_chart(page, wb, 0, *cs.chart, box, 0.75f);
+      const header_footer::HfContext ctx{.sheet = cs.name,
+                                         .file = title,
+                                         .path = path,
+                                         .date = date,
+                                         .time = time,
+                                         .page = static_cast<long long>(n + 1),
+                                         .pages = static_cast<long long>(total)};
+      header_footer::draw_header_footer(page, frame, ctx, true);
     }
   };
   for (const pagination::SheetLayout& l : layouts) {
@@ -282,13 +291,16 @@ Result<Json> print_preview(Session& session, const Json& params) {
   const auto chart_pages_before = [&](std::size_t sheet) {
     for (; next_chart < charts.size() && charts[next_chart].position <= sheet; ++next_chart) {
       const ChartSheet& cs = charts[next_chart];
+      const pagination::SheetLayout frame = pagination::page_frame(cs.print);
       list.push_back(Json{{"page", list.size() + 1},
                           {"sheet", cs.name},
                           {"chart", true},
-                          {"paper", "Letter"},
-                          {"orientation", cs.page_width > cs.page_height ? "landscape" : "portrait"},
-                          {"width", static_cast<double>(cs.page_width)},
-                          {"height", static_cast<double>(cs.page_height)}});
+                          {"paper", cs.print.paper},
+                          {"orientation", cs.print.orientation == quarn_model::features::Orientation::Landscape
+                                              ? "landscape"
+                                              : "portrait"},
+                          {"width", static_cast<double>(frame.page_width)},
+                          {"height", static_cast<double>(frame.page_height)}});
     }
   };
   for (const pagination::SheetLayout& l : pagination::layouts(wb, *options)) {
