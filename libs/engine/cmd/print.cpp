@@ -221,10 +221,11 @@ Result<Request> request(Session& session, const Json& params, std::string_view c
 }  // namespace
 
 Result<std::uint64_t> write_chart_sheet_pdf(const Workbook& wb, const ChartSheet& chart_sheet,
-                                            const std::string& title, std::string_view path) {
+                                            const std::string& title, const std::string& doc_path,
+                                            std::string_view path) {
   return io::write_file_with(path, [&](const io::Sink& sink) -> Result<std::uint64_t> {
     quarn_pdf::PdfDoc doc(pdf_info(wb, title), sink);
-    draw_pages(doc, wb, {}, title, std::string(path), nullptr, std::span(&chart_sheet, 1));
+    draw_pages(doc, wb, {}, title, doc_path, nullptr, std::span(&chart_sheet, 1));
     return doc.close();
   });
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cmd/print.h"
 #include "engine/io/html.h"
 #include "engine/io/save.h"
 #include "engine/session.h"
@@ -308,6 +309,21 @@ TEST(PrintExport, ChartSheetPagesPrintTheirHeaderAndFooter) {
     const std::string page = text->substr(page_start, page_end - page_start);
     for (const std::string& want : c.shown) EXPECT_NE(page.find(want), std::string::npos) << want << "\n" << page;
     for (const std::string& not_want : c.hidden) EXPECT_EQ(page.find(not_want), std::string::npos) << not_want;
+  }
+  // A chart sheet's page alone names the document's path, not the file
+  // it is written to.
+  {
+    TempDir dir;
+    const std::string path = dir.path("alone.pdf");
+    auto alone = open(with_chart_sheet(quarn_model::sheet::Visibility::Visible,
+                                       "<headerFooter><oddHeader>&amp;LAt &amp;Z&amp;R&amp;F</oddHeader></headerFooter>"));
+    const Workbook& wb = *alone->active_doc()->workbook;
+    ASSERT_TRUE(cmd::print::write_chart_sheet_pdf(wb, quarn_xlsx::passthrough::chart_sheets(wb).at(0), "book.xlsx",
+                                                  "/data/book.xlsx", path));
+    if (const auto text = quarn_pdf::testing::text_of(path)) {
+      EXPECT_NE(text->find("At /data/book.xlsx"), std::string::npos) << *text;
+      EXPECT_EQ(text->find("alone.pdf"), std::string::npos) << *text;
+    }
   }
   // The second bar's own red of the file, in the web page's drawing too.
   auto session = open(with_chart_sheet(quarn_model::sheet::Visibility::Visible));
