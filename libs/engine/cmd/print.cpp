@@ -97,6 +97,16 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
   std::vector<draw::PendingPdfLink> pending;
   pictures::PictureCache pictures;
   std::size_t n = 0;
+  // What the header and footer codes of page n + 1 expand to.
+  const auto context = [&](const std::string& sheet) {
+    return header_footer::HfContext{.sheet = sheet,
+                                    .file = title,
+                                    .path = path,
+                                    .date = date,
+                                    .time = time,
+                                    .page = static_cast<long long>(n + 1),
+                                    .pages = static_cast<long long>(total)};
+  };
   // A chart sheet is a page of its own chart inside the margins, with its
   // header and footer, after the worksheets the file put before it.
   std::size_t next_chart = 0;
@@ -109,14 +119,7 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
       const draw::Rect box{m[0], m[2], std::max(page.width() - m[0] - m[1], 36.0f),
                            std::max(page.height() - m[2] - m[3], 36.0f)};
       objects::draw_chart(page, wb, 0, *cs.chart, box, 0.75f);
-      const header_footer::HfContext ctx{.sheet = cs.name,
-                                         .file = title,
-                                         .path = path,
-                                         .date = date,
-                                         .time = time,
-                                         .page = static_cast<long long>(n + 1),
-                                         .pages = static_cast<long long>(total)};
-      header_footer::draw_header_footer(page, frame, ctx, true);
+      header_footer::draw_header_footer(page, frame, context(cs.name), true);
     }
   };
   for (const pagination::SheetLayout& l : layouts) {
@@ -174,14 +177,7 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
         page.fill_rect(x0, y0, hc, hr, {0xF2, 0xF2, 0xF2});
         page.rect_stroke(x0, y0, hc, hr, 0.3f, {0xA0, 0xA0, 0xA0});
       }
-      const header_footer::HfContext ctx{.sheet = sheet.name,
-                                         .file = title,
-                                         .path = path,
-                                         .date = date,
-                                         .time = time,
-                                         .page = static_cast<long long>(n + 1),
-                                         .pages = static_cast<long long>(total)};
-      header_footer::draw_header_footer(page, l, ctx, k == 0);
+      header_footer::draw_header_footer(page, l, context(sheet.name), k == 0);
     }
   }
   chart_pages_before(std::numeric_limits<std::size_t>::max());
