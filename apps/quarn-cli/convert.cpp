@@ -86,7 +86,8 @@ Outcome convert(std::span<const std::string> args) {
     const auto* doc = (*session)->active_doc();
     if (pdf) {
       auto written = quarn_engine::cmd::print::write_chart_sheet_pdf(*doc->workbook, *chart_sheet,
-                                                                     doc->display_title(), output);
+                                                                     doc->display_title(), doc->path.value_or(""),
+                                                                     output);
       if (!written) return std::unexpected(written.error().to_string());
       err_line(fmt::format("wrote {} ({} bytes, 1 pages)", output, *written));
       return {};

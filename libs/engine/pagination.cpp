@@ -157,6 +157,31 @@ std::optional<std::pair<float, float>> known_paper(std::string_view name) {
   return std::nullopt;
 }
 
+SheetLayout page_frame(const PrintSettings& settings) {
+  SheetLayout l;
+  l.settings = settings;
+  const auto paper = known_paper(settings.paper).value_or(std::pair{612.0f, 792.0f});
+  l.page_width = paper.first;
+  l.page_height = paper.second;
+  if (settings.orientation == Orientation::Landscape) std::swap(l.page_width, l.page_height);
+  float m[6];
+  for (int i = 0; i < 6; ++i)
+    m[i] = (std::isfinite(settings.margins[i]) ? static_cast<float>(std::clamp(settings.margins[i], 0.0, 20.0)) : 0.5f) *
+           72;
+  const auto keep_room = [](float& a, float& b, float page) {
+    if (page - (a + b) >= 72) return;
+    const float f = std::max(page - 72, 0.0f) / std::max(a + b, 1.0f);
+    a *= f;
+    b *= f;
+  };
+  keep_room(m[0], m[1], l.page_width);
+  keep_room(m[2], m[3], l.page_height);
+  std::copy(m, m + 4, l.margins);
+  l.header_margin = m[4];
+  l.footer_margin = m[5];
+  return l;
+}
+
 namespace {
 
 // Whether stored cells put anything on paper: a value or a formula, or a
@@ -329,28 +354,9 @@ std::optional<SheetLayout> layout_sheet(const Workbook& wb, std::size_t index, c
                                         const std::optional<RangeRef>& range) {
   const Sheet* sheet = wb.sheet(index);
   if (!sheet) return std::nullopt;
-  SheetLayout l;
-  l.settings = sheet->print;
+  SheetLayout l = page_frame(sheet->print);
   l.sheet = index;
   const PrintSettings& ps = l.settings;
-  const auto paper = known_paper(ps.paper).value_or(std::pair{612.0f, 792.0f});
-  l.page_width = paper.first;
-  l.page_height = paper.second;
-  if (ps.orientation == Orientation::Landscape) std::swap(l.page_width, l.page_height);
-  float m[6];
-  for (int i = 0; i < 6; ++i)
-    m[i] = (std::isfinite(ps.margins[i]) ? static_cast<float>(std::clamp(ps.margins[i], 0.0, 20.0)) : 0.5f) * 72;
-  const auto keep_room = [](float& a, float& b, float page) {
-    if (page - (a + b) >= 72) return;
-    const float f = std::max(page - 72, 0.0f) / std::max(a + b, 1.0f);
-    a *= f;
-    b *= f;
-  };
-  keep_room(m[0], m[1], l.page_width);
-  keep_room(m[2], m[3], l.page_height);
-  std::copy(m, m + 4, l.margins);
-  l.header_margin = m[4];
-  l.footer_margin = m[5];
   l.range = range ? clip_whole(*sheet, *range) : print_range(wb, *sheet).value_or(RangeRef::cell({0, 0}));
   // Without a chosen area, pages with nothing on them are not printed (an
   // object reaching far past the cells would otherwise add blank pages).

@@ -88,6 +88,11 @@ struct LeftOut {
 // The paper's portrait size in points, by a loosely written name
 // ("A-4", "B4 (ISO)"); none for a name not in the table.
 std::optional<std::pair<float, float>> known_paper(std::string_view name);
+// The page a page setup gives, before anything is laid on it: the paper
+// (Letter for a name the table does not know) in its orientation, the page
+// margins in points, shrunk to leave an inch of room each way, the header
+// and footer margins, and the settings themselves; scale 1, no pages.
+SheetLayout page_frame(const PrintSettings& settings);
 // What a sheet prints without a range: its print area, else the cells that
 // put something on paper (a value, a formula, a fill or a border; tables,
 // merged areas and spills) widened by its objects; none when there is

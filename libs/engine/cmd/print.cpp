@@ -97,17 +97,29 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
   std::vector<draw::PendingPdfLink> pending;
   pictures::PictureCache pictures;
   std::size_t n = 0;
-  // A chart sheet is a page of its own chart inside the margins, after the
-  // worksheets the file put before it.
+  // What the header and footer codes of page n + 1 expand to.
+  const auto context = [&](const std::string& sheet) {
+    return header_footer::HfContext{.sheet = sheet,
+                                    .file = title,
+                                    .path = path,
+                                    .date = date,
+                                    .time = time,
+                                    .page = static_cast<long long>(n + 1),
+                                    .pages = static_cast<long long>(total)};
+  };
+  // A chart sheet is a page of its own chart inside the margins, with its
+  // header and footer, after the worksheets the file put before it.
   std::size_t next_chart = 0;
   const auto chart_pages_before = [&](std::size_t sheet) {
     for (; next_chart < charts.size() && charts[next_chart].position <= sheet; ++next_chart, ++n) {
       const ChartSheet& cs = charts[next_chart];
-      quarn_pdf::Page& page = doc.add_page(cs.page_width, cs.page_height);
-      const float* m = cs.margins;
+      const pagination::SheetLayout frame = pagination::page_frame(cs.print);
+      quarn_pdf::Page& page = doc.add_page(frame.page_width, frame.page_height);
+      const float* m = frame.margins;
       const draw::Rect box{m[0], m[2], std::max(page.width() - m[0] - m[1], 36.0f),
                            std::max(page.height() - m[2] - m[3], 36.0f)};
       objects::draw_chart(page, wb, 0, *cs.chart, box, 0.75f);
+      header_footer::draw_header_footer(page, frame, context(cs.name), true);
     }
   };
   for (const pagination::SheetLayout& l : layouts) {
@@ -165,14 +177,7 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
         page.fill_rect(x0, y0, hc, hr, {0xF2, 0xF2, 0xF2});
         page.rect_stroke(x0, y0, hc, hr, 0.3f, {0xA0, 0xA0, 0xA0});
       }
-      const header_footer::HfContext ctx{.sheet = sheet.name,
-                                         .file = title,
-                                         .path = path,
-                                         .date = date,
-                                         .time = time,
-                                         .page = static_cast<long long>(n + 1),
-                                         .pages = static_cast<long long>(total)};
-      header_footer::draw_header_footer(page, l, ctx, k == 0);
+      header_footer::draw_header_footer(page, l, context(sheet.name), k == 0);
     }
   }
   chart_pages_before(std::numeric_limits<std::size_t>::max());
@@ -212,10 +217,11 @@ Result<Request> request(Session& session, const Json& params, std::string_view c
 }  // namespace
 
 Result<std::uint64_t> write_chart_sheet_pdf(const Workbook& wb, const ChartSheet& chart_sheet,
-                                            const std::string& title, std::string_view path) {
+                                            const std::string& title, const std::string& doc_path,
+                                            std::string_view path) {
   return io::write_file_with(path, [&](const io::Sink& sink) -> Result<std::uint64_t> {
     quarn_pdf::PdfDoc doc(pdf_info(wb, title), sink);
-    draw_pages(doc, wb, {}, title, std::string(path), nullptr, std::span(&chart_sheet, 1));
+    draw_pages(doc, wb, {}, title, doc_path, nullptr, std::span(&chart_sheet, 1));
     return doc.close();
   });
 }
@@ -282,13 +288,16 @@ Result<Json> print_preview(Session& session, const Json& params) {
   const auto chart_pages_before = [&](std::size_t sheet) {
     for (; next_chart < charts.size() && charts[next_chart].position <= sheet; ++next_chart) {
       const ChartSheet& cs = charts[next_chart];
+      const pagination::SheetLayout frame = pagination::page_frame(cs.print);
       list.push_back(Json{{"page", list.size() + 1},
                           {"sheet", cs.name},
                           {"chart", true},
-                          {"paper", "Letter"},
-                          {"orientation", cs.page_width > cs.page_height ? "landscape" : "portrait"},
-                          {"width", static_cast<double>(cs.page_width)},
-                          {"height", static_cast<double>(cs.page_height)}});
+                          {"paper", cs.print.paper},
+                          {"orientation", cs.print.orientation == quarn_model::features::Orientation::Landscape
+                                              ? "landscape"
+                                              : "portrait"},
+                          {"width", static_cast<double>(frame.page_width)},
+                          {"height", static_cast<double>(frame.page_height)}});
     }
   };
   for (const pagination::SheetLayout& l : pagination::layouts(wb, *options)) {

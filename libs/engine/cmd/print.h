@@ -50,9 +50,11 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const quarn_model::workbook::Work
                        const std::vector<pagination::SheetLayout>& layouts, const std::string& title, const std::string& path,
                        pagination::LeftOut* left_out = nullptr, std::span<const ChartSheet> charts = {});
 // The page of one chart sheet alone, written to `path` as file.exportPdf
-// writes a file; the bytes written.
+// writes a file (its header's path code gives `doc_path`, the document's
+// own); the bytes written.
 Result<std::uint64_t> write_chart_sheet_pdf(const quarn_model::workbook::Workbook& wb, const ChartSheet& chart_sheet,
-                                            const std::string& title, std::string_view path);
+                                            const std::string& title, const std::string& doc_path,
+                                            std::string_view path);
 // draw_pages into a document in memory: the file and its page count.
 std::pair<std::string, std::size_t> render_pdf(const quarn_model::workbook::Workbook& wb,
                                                const std::vector<pagination::SheetLayout>& layouts, const std::string& title,

@@ -17,6 +17,7 @@
 #include "engine/chart_svg.h"
 #include "engine/display.h"
 #include "engine/io/save.h"
+#include "engine/pagination.h"
 #include "engine/text_width.h"
 #include "model/features/chart.h"
 #include "model/sheet.h"
@@ -595,11 +596,12 @@ std::string chart_sheet_html(const Workbook& workbook, const quarn_xlsx::passthr
   if (chart_sheet.chart) {
     // The size of its printed page inside the margins, at 100%: a pixel is
     // three quarters of a point.
-    const float* m = chart_sheet.margins;
+    const pagination::SheetLayout frame = pagination::page_frame(chart_sheet.print);
+    const float* m = frame.margins;
     const auto pixels = [](float pt) { return static_cast<float>(std::round(std::max(pt, 36.0f) / 0.75 * 100) / 100); };
     quarn_model::features::Chart chart = *chart_sheet.chart;
-    chart.anchor.width = pixels(chart_sheet.page_width - m[0] - m[1]);
-    chart.anchor.height = pixels(chart_sheet.page_height - m[2] - m[3]);
+    chart.anchor.width = pixels(frame.page_width - m[0] - m[1]);
+    chart.anchor.height = pixels(frame.page_height - m[2] - m[3]);
     if (auto svg = chart_svg_for_page(workbook, 0, chart, "display:block")) out += *svg;
   }
   out += "</body></html>";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cmd/print.h"
 #include "engine/io/html.h"
 #include "engine/io/save.h"
 #include "engine/session.h"
@@ -216,8 +217,9 @@ TEST(PrintExport, FileAndBase64AreTheSameDocument) {
 }
 
 // A workbook whose file kept a chart sheet between its two worksheets: a
-// column chart of Sheet1's numbers titled "Regional sales".
-Workbook with_chart_sheet(quarn_model::sheet::Visibility state) {
+// column chart of Sheet1's numbers titled "Regional sales", its second
+// bar red by a look of its own; `setup` is the chart sheet's page setup XML.
+Workbook with_chart_sheet(quarn_model::sheet::Visibility state, const std::string& setup = {}) {
   Workbook wb = sales(3);
   wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Other")));
   wb.sheet_mut(1)->set_value(0, 0, Value::text("Other page"));
@@ -231,7 +233,7 @@ Workbook with_chart_sheet(quarn_model::sheet::Visibility state) {
   record.rels.push_back({"rId9", rel_ns + "/chartsheet", "xl/chartsheets/sheet1.xml", false});
   record.sheets.push_back({"Chart1", "rId9", 1, 3, state});
   record.parts.push_back(part("xl/chartsheets/sheet1.xml",
-                              "<chartsheet xmlns:r=\"" + rel_ns + "\"><drawing r:id=\"rId1\"/></chartsheet>",
+                              "<chartsheet xmlns:r=\"" + rel_ns + "\">" + setup + "<drawing r:id=\"rId1\"/></chartsheet>",
                               {{"rId1", rel_ns + "/drawing", "xl/drawings/drawing1.xml", false}}));
   record.parts.push_back(part("xl/drawings/drawing1.xml",
                               "<wsDr xmlns:c=\"" + c_ns + "\" xmlns:r=\"" + rel_ns +
@@ -243,6 +245,7 @@ Workbook with_chart_sheet(quarn_model::sheet::Visibility state) {
       "<c:chartSpace xmlns:c=\"" + c_ns + "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
           "<c:chart><c:title><c:tx><c:rich><a:p><a:r><a:t>Regional sales</a:t></a:r></a:p></c:rich></c:tx></c:title>"
           "<c:plotArea><c:barChart><c:barDir val=\"col\"/><c:ser><c:idx val=\"0\"/><c:order val=\"0\"/>"
+          "<c:dPt><c:idx val=\"1\"/><c:spPr><a:solidFill><a:srgbClr val=\"C00000\"/></a:solidFill></c:spPr></c:dPt>"
           "<c:cat><c:strRef><c:f>Sheet1!$A$1:$A$3</c:f></c:strRef></c:cat>"
           "<c:val><c:numRef><c:f>Sheet1!$B$1:$B$3</c:f></c:numRef></c:val></c:ser></c:barChart></c:plotArea>"
           "</c:chart></c:chartSpace>",
@@ -287,6 +290,106 @@ TEST(PrintExport, ChartSheetsPrintAsPagesOfTheirChart) {
   EXPECT_NE(page.find("<svg"), std::string::npos);
   EXPECT_NE(page.find("Regional sales"), std::string::npos);
   EXPECT_NE(page.find("width=\"921.6\" height=\"672\""), std::string::npos) << page.substr(0, 400);
+}
+
+// A chart sheet's page takes its paper and orientation from its page
+// setup, through the worksheets' paper table, in the preview and the PDF.
+TEST(PrintExport, ChartSheetPagesTakeTheirPaper) {
+  struct Case {
+    const char* setup;
+    const char* paper;
+    const char* orientation;
+    double width, height;
+  };
+  const Case cases[] = {
+      {"", "Letter", "landscape", 792, 612},
+      {R"(<pageSetup orientation="portrait"/>)", "Letter", "portrait", 612, 792},
+      {R"(<pageSetup paperSize="9"/>)", "A4", "landscape", 841.8900146484375, 595.280029296875},
+      {R"(<pageSetup paperSize="9" orientation="portrait"/>)", "A4", "portrait", 595.280029296875, 841.8900146484375},
+      {R"(<pageSetup paperSize="5" orientation="landscape"/>)", "Legal", "landscape", 1008, 612},
+      {R"(<pageSetup paperSize="8" orientation="default"/>)", "A3", "landscape", 1190.550048828125, 841.8900146484375},
+      {R"(<pageSetup paperSize="999" orientation="portrait"/>)", "Letter", "portrait", 612, 792},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    auto session = open(with_chart_sheet(quarn_model::sheet::Visibility::Visible, c.setup));
+    const Json page = ok(*session, "file.printPreview", {{"sheets", "all"}, {"page", 2}})["page"];
+    EXPECT_EQ(page, (Json{{"page", 2}, {"sheet", "Chart1"}, {"chart", true}, {"paper", c.paper},
+                          {"orientation", c.orientation}, {"width", c.width}, {"height", c.height}}));
+  }
+  TempDir dir;
+  const std::string path = dir.path("a4.pdf");
+  auto session = open(with_chart_sheet(quarn_model::sheet::Visibility::Visible, cases[3].setup));
+  ok(*session, "file.exportPdf", {{"path", path}, {"sheets", "all"}});
+  const std::string bytes = slurp(path);
+  EXPECT_EQ(quarn_pdf::testing::occurrences(bytes, "/MediaBox [0 0 595.28 841.89]"), 1u) << bytes.substr(0, 2000);
+  quarn_pdf::testing::expect_sound(path);
+  // The web page of the chart fills the A4 page inside its margins.
+  const Workbook& wb = *session->active_doc()->workbook;
+  const std::string html = io::chart_sheet_html(wb, quarn_xlsx::passthrough::chart_sheets(wb).at(0));
+  EXPECT_NE(html.find("width=\"659.31\" height=\"978.52\""), std::string::npos) << html.substr(0, 400);
+}
+
+// A chart sheet's page prints its header and footer with the worksheets'
+// codes (its name, the page number among all pages, the count), the
+// different first page's when it asks for one, at its own margins; and its
+// chart keeps the colours of its look.
+TEST(PrintExport, ChartSheetPagesPrintTheirHeaderAndFooter) {
+  struct Case {
+    const char* setup;
+    std::vector<std::string> shown, hidden;
+  };
+  const Case cases[] = {
+      {R"(<headerFooter><oddHeader>&amp;LLeft side&amp;CChart &amp;A</oddHeader>)"
+       R"(<oddFooter>&amp;RPage &amp;P of &amp;N</oddFooter></headerFooter>)",
+       {"Left side", "Chart Chart1", "Page 2 of 3"},
+       {}},
+      {R"(<headerFooter differentFirst="1"><oddHeader>Every page</oddHeader><firstHeader>First &amp;A</firstHeader>)"
+       R"(</headerFooter>)",
+       {"First Chart1"},
+       {"Every page"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    TempDir dir;
+    const std::string path = dir.path("hf.pdf");
+    auto session = open(with_chart_sheet(quarn_model::sheet::Visibility::Visible,
+                                         std::string(R"(<pageMargins left="0.7" right="0.7" top="1" bottom="1" )"
+                                                     R"(header="0.5" footer="0.5"/>)") +
+                                             c.setup));
+    ok(*session, "file.exportPdf", {{"path", path}, {"sheets", "all"}});
+    quarn_pdf::testing::expect_sound(path);
+    const auto text = quarn_pdf::testing::text_of(path);
+    if (!text) continue;
+    const std::size_t chart = text->find("Regional sales");
+    ASSERT_NE(chart, std::string::npos) << *text;
+    const std::size_t page_end = text->find('\f', chart);
+    const std::size_t page_start = text->rfind('\f', chart);
+    ASSERT_NE(page_start, std::string::npos);
+    const std::string page = text->substr(page_start, page_end - page_start);
+    for (const std::string& want : c.shown) EXPECT_NE(page.find(want), std::string::npos) << want << "\n" << page;
+    for (const std::string& not_want : c.hidden) EXPECT_EQ(page.find(not_want), std::string::npos) << not_want;
+  }
+  // A chart sheet's page alone names the document's path, not the file
+  // it is written to.
+  {
+    TempDir dir;
+    const std::string path = dir.path("alone.pdf");
+    auto alone = open(with_chart_sheet(quarn_model::sheet::Visibility::Visible,
+                                       "<headerFooter><oddHeader>&amp;LAt &amp;Z&amp;R&amp;F</oddHeader></headerFooter>"));
+    const Workbook& wb = *alone->active_doc()->workbook;
+    ASSERT_TRUE(cmd::print::write_chart_sheet_pdf(wb, quarn_xlsx::passthrough::chart_sheets(wb).at(0), "book.xlsx",
+                                                  "/data/book.xlsx", path));
+    if (const auto text = quarn_pdf::testing::text_of(path)) {
+      EXPECT_NE(text->find("At /data/book.xlsx"), std::string::npos) << *text;
+      EXPECT_EQ(text->find("alone.pdf"), std::string::npos) << *text;
+    }
+  }
+  // The second bar's own red of the file, in the web page's drawing too.
+  auto session = open(with_chart_sheet(quarn_model::sheet::Visibility::Visible));
+  const Workbook& wb = *session->active_doc()->workbook;
+  const std::string html = io::chart_sheet_html(wb, quarn_xlsx::passthrough::chart_sheets(wb).at(0));
+  EXPECT_NE(html.find("fill=\"#c00000\""), std::string::npos) << html;
 }
 
 // Odd page setups still give sound files.

@@ -6,7 +6,9 @@
 
 #include "xlsx/container/package.h"
 #include "xlsx/drawing/chart.h"
+#include "xlsx/drawing/chart_look.h"
 #include "xlsx/drawing/chartex.h"
+#include "xlsx/ooxml/sheet_read.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/xml/xml.h"
 
@@ -57,7 +59,29 @@ std::optional<quarn_model::features::Chart> chart_of(const Parts& parts, const P
   if (!part) return std::nullopt;
   auto chart_root = xml::parse(part->bytes());
   if (!chart_root) return std::nullopt;
-  return is_kind(*rel, {"chartEx"}) ? chartex::read_chartex(*chart_root) : chart::read_chart(*chart_root);
+  if (is_kind(*rel, {"chartEx"})) return chartex::read_chartex(*chart_root);
+  auto chart = chart::read_chart(*chart_root);
+  // Its look (fills, lines, fonts) as a worksheet's chart keeps it, so that
+  // both draw in the file's colours.
+  if (chart) chart_look::keep(*chart, *chart_root, xml::to_utf8(part->bytes()).text());
+  return chart;
+}
+
+// The page setup of a chart sheet's part, by the worksheet's readers.
+quarn_model::features::PrintSettings page_setup(const std::string& name, const xml::El& root) {
+  using quarn_model::features::Orientation;
+  quarn_model::Sheet sheet(name);
+  sheet.print = chart_page_defaults();
+  if (const xml::El* m = root.child("pageMargins")) sheet_read::read_page_margins(*m, sheet);
+  if (const xml::El* setup = root.child("pageSetup")) {
+    sheet_read::read_page_setup(*setup, false, sheet);
+    if (setup->attr("orientation") == "portrait") sheet.print.orientation = Orientation::Portrait;
+  }
+  if (const xml::El* hf = root.child("headerFooter")) sheet_read::read_header_footer(*hf, sheet);
+  const quarn_model::features::PrintSettings defaults = chart_page_defaults();
+  for (std::size_t k = 0; k < 4; ++k)
+    if (sheet.print.margins[k] >= 3.0) sheet.print.margins[k] = defaults.margins[k];
+  return std::move(sheet.print);
 }
 
 }  // namespace
@@ -74,15 +98,7 @@ std::vector<ChartSheet> chart_sheets(const quarn_model::workbook::Workbook& work
     cs.state = entry.state;
     if (const PreservedPart* part = parts.at(find_rel(record.rels, entry.rel_id))) {
       if (auto root = xml::parse(part->bytes())) {
-        if (const xml::El* setup = root->child("pageSetup"); setup && setup->attr("orientation") == "portrait")
-          std::swap(cs.page_width, cs.page_height);
-        if (const xml::El* m = root->child("pageMargins")) {
-          const std::string_view sides[4] = {"left", "right", "top", "bottom"};
-          // A margin of three inches or more is not taken (the chart would have no room).
-          for (std::size_t k = 0; k < 4; ++k)
-            if (const auto inches = m->attr_f64(sides[k]); inches && *inches >= 0 && *inches < 3.0)
-              cs.margins[k] = static_cast<float>(*inches * 72);
-        }
+        cs.print = page_setup(cs.name, *root);
         cs.chart = chart_of(parts, *part, *root);
       }
     }

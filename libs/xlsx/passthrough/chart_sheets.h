@@ -12,19 +12,28 @@
 #include <vector>
 
 #include "model/features/chart.h"
+#include "model/features/page_setup.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
 namespace quarn_xlsx::passthrough {
 
+// A chart sheet's page setup before its part says anything: a worksheet's,
+// but landscape.
+inline quarn_model::features::PrintSettings chart_page_defaults() {
+  quarn_model::features::PrintSettings p;
+  p.orientation = quarn_model::features::Orientation::Landscape;
+  return p;
+}
+
 struct ChartSheet {
   std::string name;
   std::size_t position = 0;  // model worksheets before it in the sheet order
   quarn_model::sheet::Visibility state{};
-  // Its printed page in points: US Letter, landscape unless its page
-  // setup says portrait, with its margins (left, right, top, bottom).
-  float page_width = 792, page_height = 612;
-  float margins[4] = {0.7f * 72, 0.7f * 72, 0.75f * 72, 0.75f * 72};
+  // Its page setup, read as a worksheet's is (paper, margins, header and
+  // footer), but landscape unless it says portrait, and a page margin of
+  // three inches or more is not taken (the chart would have no room).
+  quarn_model::features::PrintSettings print = chart_page_defaults();
   // None when its chart is missing or of no kind the reader knows.
   std::optional<quarn_model::features::Chart> chart;
 };

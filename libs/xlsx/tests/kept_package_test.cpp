@@ -700,7 +700,8 @@ TEST(KeptChartSheet, ItsChartIsReadForDrawing) {
   constexpr std::string_view kC = "http://schemas.openxmlformats.org/drawingml/2006/chart";
   b.part("xl/chartsheets/sheet1.xml",
          fmt::format(R"(<chartsheet xmlns="{}" xmlns:r="{}"><pageMargins left="1" right="0.5" top="0.25" )"
-                     R"(bottom="9" header="0.3" footer="0.3"/><pageSetup orientation="portrait"/>)"
+                     R"(bottom="9" header="0.3" footer="0.3"/><pageSetup orientation="portrait" paperSize="9"/>)"
+                     R"(<headerFooter differentFirst="1"><oddHeader>&amp;CSales &amp;A</oddHeader></headerFooter>)"
                      R"(<drawing r:id="rId1"/></chartsheet>)",
                      testing::kMainNs, testing::kRelNs));
   b.part("xl/drawings/drawing1.xml",
@@ -720,18 +721,22 @@ TEST(KeptChartSheet, ItsChartIsReadForDrawing) {
   EXPECT_EQ(cs.name, "Chart1");
   EXPECT_EQ(cs.position, 1u);
   EXPECT_EQ(cs.state, quarn_model::sheet::Visibility::Hidden);
-  EXPECT_EQ(cs.page_width, 612);
-  EXPECT_EQ(cs.page_height, 792);
-  // Inches as points; a margin of nine inches is not taken.
-  EXPECT_EQ(std::vector<float>(cs.margins, cs.margins + 4), (std::vector<float>{72, 36, 18, 54}));
+  EXPECT_EQ(cs.print.orientation, quarn_model::features::Orientation::Portrait);
+  EXPECT_EQ(cs.print.paper, "A4");
+  EXPECT_EQ(cs.print.header, "&CSales &A");
+  EXPECT_TRUE(cs.print.different_first);
+  // A margin of nine inches is not taken.
+  EXPECT_EQ(cs.print.margins, (std::array<double, 6>{1, 0.5, 0.25, 0.75, 0.3, 0.3}));
   ASSERT_TRUE(cs.chart);
   EXPECT_EQ(cs.chart->kind, quarn_model::features::ChartKind::ColumnClustered);
   ASSERT_EQ(cs.chart->series.size(), 1u);
+  // Its look is kept as a worksheet chart's is.
+  EXPECT_TRUE(cs.chart->look.pieces && !cs.chart->look.pieces->empty());
 
   const auto frameless = passthrough::chart_sheets(testing::open_book(chart_book()).workbook);
   ASSERT_EQ(frameless.size(), 1u);
   EXPECT_FALSE(frameless[0].chart);
-  EXPECT_EQ(frameless[0].page_width, 792);
+  EXPECT_EQ(frameless[0].print.orientation, quarn_model::features::Orientation::Landscape);
   EXPECT_TRUE(passthrough::chart_sheets(Workbook{}).empty());
 }
 
