@@ -50,8 +50,9 @@ TEST(FeaturesPivot, EmptyRecordsReadAsDefaultsAndWriteEveryKey) {
             R"("grand_totals_cols":true,"subtotals":true,"subtotals_top":true,"style":"PivotStyleLight16",)"
             R"("show_headers":true,"last_range":null,"calculated_fields":[],"values_on_rows":false,)"
             R"("values_position":null,"row_header_caption":null,"col_header_caption":null,)"
-            R"("grand_total_caption":null,"data_caption":null,"values_row":false})");
-  EXPECT_EQ(json::to_tree(*t).size(), 25u);
+            R"("grand_total_caption":null,"data_caption":null,"all_caption":null,"multiple_items_caption":null,)"
+            R"("item_total_caption":null,"values_row":false})");
+  EXPECT_EQ(json::to_tree(*t).size(), 28u);
 }
 
 TEST(FeaturesPivot, FieldsAndEnumerations) {
