@@ -204,7 +204,7 @@ TEST(FeaturesPivot, DefinitionRefusesBadValues) {
       {R"({"name": "a", "name": "b"})", "duplicate field `name`"},
       {R"("PivotTable1")", "expected struct PivotTable"},
       {R"([0, "a", "", {"row": 0, "col": 0}, [], [], [], [], "Compact", true, true, true, true, true, "s", true,
-          null, [], false, null, null, null, null, null, false, 1])",
+          null, [], false, null, null, null, null, null, null, null, null, false, 1])",
        "trailing characters"},
       {R"({"name": "unterminated)", "EOF"},
   };
