@@ -547,7 +547,7 @@ Answer<void> Computation::write_headers(Grid& grid) const {
       const std::size_t n = spec.key.size() - 1;
       const std::string label = agg_.col_items[n].label(spec.key[n]);
       const std::string text = named ? fmt::format("{} {}", label, values_[*dc.value].second.name)
-                                     : fmt::format("{} Total", label);
+                                     : pivot_.item_total(label);
       grid.set(first + n, gc, Value::text(text), CellRole::ColumnLabel);
     } else {
       const std::string text = named ? fmt::format("Total {}", values_[*dc.value].second.name) : grand_total();
@@ -758,7 +758,9 @@ Answer<void> Computation::write_page_filters(Grid& grid, std::size_t pages) cons
     if (!r) return std::unexpected(r.error());
     grid.set(*r, 0, Value::text(src_.names[f.column]), CellRole::FilterCell);
     const auto& sel = f.filter->selected;
-    const std::string shown = !sel ? "(All)" : (sel->size() == 1 ? f.chosen.value_or((*sel)[0]) : "(Multiple Items)");
+    const std::string shown = !sel                ? pivot_.all_caption.value_or("(All)")
+                             : sel->size() == 1 ? f.chosen.value_or((*sel)[0])
+                                                : pivot_.multiple_items_caption.value_or("(Multiple Items)");
     grid.set(*r, 1, Value::text(shown), CellRole::FilterCell);
   }
   if (pages > 0) {

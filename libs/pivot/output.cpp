@@ -90,7 +90,7 @@ void Ctx::flatten(const std::vector<Node>& nodes, std::size_t depth, std::option
       lines.push_back(Line{value, path, {label}, false, pivot->subtotals && pivot->subtotals_top, 1});
       flatten(node.children, depth + 1, value, path, lines);
       if (pivot->subtotals && !pivot->subtotals_top) {
-        LabelCell total = text_cell(fmt::format("{} Total", item_text(depth, node.item)), label.column, label.indent);
+        LabelCell total = text_cell(pivot->item_total(item_text(depth, node.item)), label.column, label.indent);
         lines.push_back(Line{value, path, {std::move(total)}, false, true, 2});
       }
     }
@@ -149,7 +149,7 @@ void Ctx::flatten_tabular(const std::vector<Node>& nodes, std::size_t depth, std
         if (values_below) {
           value_subtotals(label.column, 0, text, path, lines);
         } else {
-          lines.push_back(Line{value, path, {text_cell(fmt::format("{} Total", text), label.column, 0)}, false, true, 2});
+          lines.push_back(Line{value, path, {text_cell(pivot->item_total(text), label.column, 0)}, false, true, 2});
         }
       }
     }

@@ -63,12 +63,12 @@ std::size_t pivot_count(const quarn_model::Workbook& wb) {
 // The pivots whose producer wrote a report the model can state exactly:
 // every computed cell must equal the cell in the file (the example's fields
 // have no sort: they keep the file's item order; the sample's report keeps
-// its translated captions). The others use numeric grouping, a translated
-// "(Multiple Items)" or were saved without report cells.
+// its translated captions and filter words). The others use numeric grouping
+// or were saved without report cells.
 const std::vector<std::string> kExact = {"calamine-tests/pivots.xlsx 0 0", "calamine-tests/pivots.xlsx 2 0",
                                          "calamine-tests/pivots.xlsx 3 0", "calamine-tests/pivots.xlsx 3 1",
                                          "ironcalc-tests/example.xlsx 2 0", "poi-test-data/PivotTableSample.xlsx 1 0",
-                                         "poi-test-data/54436.xlsx 0 0"};
+                                         "poi-test-data/PivotTableSample.xlsx 2 0", "poi-test-data/54436.xlsx 0 0"};
 
 TEST(PivotFiles, CorpusPivotsRefreshAndSave) {
   QUARN_NEED_CORPUS(dir);
@@ -491,6 +491,68 @@ TEST(PivotFiles, TranslatedCaptionsSurviveASave) {
   EXPECT_EQ(got.grand_total_caption, p.grand_total_caption);
   EXPECT_EQ(got.data_caption, p.data_caption);
   EXPECT_EQ(report_of(back.workbook), report_of(wb));
+}
+
+// A translated report's words for a filter with no selection, with several
+// items and for a subtotal line show in its report; the filter words are
+// read back from the saved report's cells, which no attribute holds.
+TEST(PivotFiles, TranslatedFilterAndSubtotalWordsSurviveASave) {
+  auto wb = dated_book();
+  auto& p = wb.sheet_mut(0)->pivots[0];
+  p.layout = quarn_model::PivotLayout::Compact;
+  p.values.resize(1);
+  p.rows[0].collapsed_items.clear();
+  PivotField years;
+  years.source_col = "Date";
+  years.date_group = quarn_model::PivotDateGroup::Years;
+  p.rows.push_back(years);
+  p.columns.clear();
+  p.subtotals_top = false;
+  p.anchor = {6, 6};
+  quarn_model::PivotFilter all, several;
+  all.source_col = "Cost";
+  several.source_col = "Sales";
+  several.selected = std::vector<std::string>{"1.5", "3", "4.5"};
+  p.filters.push_back(all);
+  p.filters.push_back(several);
+  p.all_caption = "(Alle)";
+  p.multiple_items_caption = "(Mehrere Elemente)";
+  p.item_total_caption = "Ergebnis {} insgesamt";
+  const auto report = report_of(wb);
+  const auto has = [&](const std::string& text) {
+    return std::ranges::any_of(report, [&](const auto& row) { return std::ranges::find(row, text) != row.end(); });
+  };
+  for (const char* text : {"(Alle)", "(Mehrere Elemente)", "Ergebnis West insgesamt"}) EXPECT_TRUE(has(text)) << text;
+  EXPECT_FALSE(has("West Total"));
+  // The saved definition lists no row items, through which a subtotal
+  // line's words are found; the filter words come back from their cells.
+  p.item_total_caption.reset();
+  const auto saved = report_of(wb);
+  ASSERT_TRUE(refresh(wb, 0, 0, false));
+  auto back = round_trip(wb);
+  ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+  const auto& got = back.workbook.sheet(0)->pivots[0];
+  EXPECT_EQ(got.all_caption, p.all_caption);
+  EXPECT_EQ(got.multiple_items_caption, p.multiple_items_caption);
+  EXPECT_EQ(report_of(back.workbook), saved);
+
+  // The report's own words read back as none.
+  auto plain = dated_book();
+  auto& q = plain.sheet_mut(0)->pivots[0];
+  q.rows = p.rows;
+  q.columns.clear();
+  q.layout = p.layout;
+  q.values.resize(1);
+  q.subtotals_top = false;
+  q.anchor = p.anchor;
+  q.filters = p.filters;
+  ASSERT_TRUE(refresh(plain, 0, 0, false));
+  auto plain_back = round_trip(plain);
+  ASSERT_EQ(plain_back.workbook.sheet(0)->pivots.size(), 1u);
+  const auto& none = plain_back.workbook.sheet(0)->pivots[0];
+  EXPECT_FALSE(none.all_caption);
+  EXPECT_FALSE(none.multiple_items_caption);
+  EXPECT_FALSE(none.item_total_caption);
 }
 
 // Several value fields with no column field: a report read from a file

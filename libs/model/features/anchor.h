@@ -47,6 +47,15 @@ struct Anchor {
   }
 };
 
+// The name and description (cNvPr) a picture or chart frame had in its
+// file, written back as read. Not saved in the JSON document and no part
+// of the object's value.
+struct KeptName {
+  std::string name;   // empty for none
+  std::string descr;  // a chart frame's; a picture's is its `alt`
+  friend bool operator==(const KeptName&, const KeptName&) { return true; }
+};
+
 std::string_view name(AnchorMode m);
 
 // "Anchor { cell: CellRef { row: 0, col: 0 }, dx: 0.0, ..., mode: MoveAndSize }"
@@ -74,6 +83,7 @@ struct ObjRef {
 
 namespace quarn_model {
 using features::Anchor;
+using features::KeptName;
 using features::AnchorMode;
 using features::ObjKind;
 using features::ObjRef;

@@ -196,6 +196,7 @@ struct Chart {
   // Pivot charts: quoted sheet name, "!" and the pivot table's name.
   std::optional<std::string> pivot;
   ChartLook look;
+  KeptName kept;
 
   // Whether the chart's kind can show a data table: the column, bar, line
   // and area kinds, and a Combo chart whose series all have no own kind or

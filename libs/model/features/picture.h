@@ -41,6 +41,7 @@ struct Image {
   // Where a click leads: a web or file address, or "#" and a place in the
   // workbook ("#Sheet2!A1"); none for no link.
   std::optional<std::string> link;
+  KeptName kept;
 
   // The bytes, empty when `data` is null.
   std::span<const std::uint8_t> bytes() const;

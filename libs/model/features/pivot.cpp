@@ -13,6 +13,16 @@ bool contains(std::span<const PivotDateGroup> groups, PivotDateGroup g) {
   return std::find(groups.begin(), groups.end(), g) != groups.end();
 }
 
+std::string PivotTable::item_total(std::string_view item) const {
+  const std::string_view words = item_total_caption ? std::string_view(*item_total_caption) : "{} Total";
+  const auto at = words.find("{}");
+  if (at == std::string_view::npos) return std::string(words);
+  std::string out(words.substr(0, at));
+  out += item;
+  out += words.substr(at + 2);
+  return out;
+}
+
 std::string_view name(PivotSort v) { return record_text::name_of(v, kPivotSortNames); }
 std::string_view name(PivotDateGroup v) { return record_text::name_of(v, kPivotDateGroupNames); }
 std::string_view name(PivotFunc v) { return record_text::name_of(v, kPivotFuncNames); }
@@ -107,6 +117,9 @@ constexpr auto kTableFields = std::make_tuple(
     field("col_header_caption", &PivotTable::col_header_caption).defaulted(),
     field("grand_total_caption", &PivotTable::grand_total_caption).defaulted(),
     field("data_caption", &PivotTable::data_caption).defaulted(),
+    field("all_caption", &PivotTable::all_caption).defaulted(),
+    field("multiple_items_caption", &PivotTable::multiple_items_caption).defaulted(),
+    field("item_total_caption", &PivotTable::item_total_caption).defaulted(),
     field("values_row", &PivotTable::values_row).defaulted());
 
 }  // namespace

@@ -125,11 +125,20 @@ struct PivotTable {
   std::optional<std::string> col_header_caption;
   std::optional<std::string> grand_total_caption;
   std::optional<std::string> data_caption;
+  // Likewise the words a translated report shows for a report filter with
+  // no selection ("(All)"), with several items ("(Multiple Items)"), and
+  // around an item on its subtotal line ("{} Total", `{}` the item).
+  std::optional<std::string> all_caption;
+  std::optional<std::string> multiple_items_caption;
+  std::optional<std::string> item_total_caption;
   // With several value fields on columns and no column field: a row above
   // the value names holds the values caption, as files show it by default.
   bool values_row = false;
 
   static PivotTable defaults() { return PivotTable{}; }
+
+  // The label of `item`'s subtotal line: "East Total", or the kept words.
+  std::string item_total(std::string_view item) const;
 
   friend bool operator==(const PivotTable&, const PivotTable&) = default;
 };

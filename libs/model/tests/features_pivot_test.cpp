@@ -50,8 +50,9 @@ TEST(FeaturesPivot, EmptyRecordsReadAsDefaultsAndWriteEveryKey) {
             R"("grand_totals_cols":true,"subtotals":true,"subtotals_top":true,"style":"PivotStyleLight16",)"
             R"("show_headers":true,"last_range":null,"calculated_fields":[],"values_on_rows":false,)"
             R"("values_position":null,"row_header_caption":null,"col_header_caption":null,)"
-            R"("grand_total_caption":null,"data_caption":null,"values_row":false})");
-  EXPECT_EQ(json::to_tree(*t).size(), 25u);
+            R"("grand_total_caption":null,"data_caption":null,"all_caption":null,"multiple_items_caption":null,)"
+            R"("item_total_caption":null,"values_row":false})");
+  EXPECT_EQ(json::to_tree(*t).size(), 28u);
 }
 
 TEST(FeaturesPivot, FieldsAndEnumerations) {
@@ -203,7 +204,7 @@ TEST(FeaturesPivot, DefinitionRefusesBadValues) {
       {R"({"name": "a", "name": "b"})", "duplicate field `name`"},
       {R"("PivotTable1")", "expected struct PivotTable"},
       {R"([0, "a", "", {"row": 0, "col": 0}, [], [], [], [], "Compact", true, true, true, true, true, "s", true,
-          null, [], false, null, null, null, null, null, false, 1])",
+          null, [], false, null, null, null, null, null, null, null, null, false, 1])",
        "trailing characters"},
       {R"({"name": "unterminated)", "EOF"},
   };

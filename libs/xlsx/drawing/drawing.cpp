@@ -140,7 +140,8 @@ struct Reader {
   std::size_t object = 0;  // 1-based position of the current anchor
 
   // A chart part met before: a copy of what it read, within the allowance.
-  void repeat_chart(const std::string& name, const std::optional<f::Chart>& read, const f::Anchor& anchor) {
+  void repeat_chart(const std::string& name, const std::optional<f::Chart>& read, const f::Anchor& anchor,
+                    f::KeptName kept) {
     if (!read) return;
     const std::uint64_t cost = read->series.size() + 1;
     if (ctx.repeated_chart_series + cost > kMaxRepeatedChartSeries) {
@@ -151,6 +152,7 @@ struct Reader {
     ctx.repeated_chart_series += cost;
     f::Chart copy = *read;
     copy.anchor = anchor;
+    copy.kept = std::move(kept);
     copy.id = ctx.take_id();
     sheet.charts.push_back(std::move(copy));
   }
@@ -195,12 +197,26 @@ struct Reader {
     f::Image img;
     img.anchor = anchor;
     img.mime = std::string(mime);
-    if (const xml::El* pr = pic.path({"nvPicPr", "cNvPr"})) img.alt = std::string(pr->attr("descr").value_or(""));
-    img.link = link_of(pic.path({"nvPicPr", "cNvPr"}));
+    const xml::El* pr = pic.path({"nvPicPr", "cNvPr"});
+    if (pr) {
+      img.alt = std::string(pr->attr("descr").value_or(""));
+      img.kept.name = std::string(pr->attr("name").value_or(""));
+    }
+    img.link = link_of(pr);
     img.data = std::make_shared<const std::vector<std::uint8_t>>((*bytes)->begin(), (*bytes)->end());
     img.id = ctx.take_id();
     sheet.images.push_back(std::move(img));
     return {};
+  }
+
+  // The name and description of a chart frame's cNvPr.
+  static f::KeptName frame_name(const xml::El& gf) {
+    f::KeptName kept;
+    if (const xml::El* pr = gf.path({"nvGraphicFramePr", "cNvPr"})) {
+      kept.name = std::string(pr->attr("name").value_or(""));
+      kept.descr = std::string(pr->attr("descr").value_or(""));
+    }
+    return kept;
   }
 
   std::expected<void, IoError> frame(const xml::El& gf, const f::Anchor& anchor) {
@@ -228,7 +244,7 @@ struct Reader {
       return {};
     }
     if (auto seen = ctx.charts_read.find(rel->target); seen != ctx.charts_read.end()) {
-      repeat_chart(rel->target, seen->second, anchor);
+      repeat_chart(rel->target, seen->second, anchor, frame_name(gf));
       return {};
     }
     if (!ctx.package.has(rel->target)) {
@@ -253,6 +269,7 @@ struct Reader {
     if (uri.find("chartex") == std::string_view::npos) chart_look::keep_from(ctx, *chart, **root, rel->target);
     ctx.charts_read.emplace(rel->target, *chart);
     chart->anchor = anchor;
+    chart->kept = frame_name(gf);
     chart->id = ctx.take_id();
     sheet.charts.push_back(std::move(*chart));
     return {};

@@ -111,16 +111,23 @@ std::string properties_end(const std::string& link) {
   return fmt::format(R"(><a:hlinkClick r:id="{}"/></xdr:cNvPr>)", xml::esc_attr(link));
 }
 
+// A cNvPr name: the one the file gave, else "`fallback` n".
+std::string object_name(const f::KeptName& kept, std::string_view fallback, std::size_t n) {
+  return kept.name.empty() ? fmt::format("{} {}", fallback, n) : xml::esc_attr(kept.name);
+}
+
 std::string picture_xml(const f::Image& img, const std::string& rel, const std::string& link, std::size_t i) {
   return fmt::format(
-      R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="{}" name="Picture {}" descr="{}"{}<xdr:cNvPicPr><a:picLocks noChangeAspect="1"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="{}"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>)",
-      i + 2, i + 1, xml::esc_attr(img.alt), properties_end(link), xml::esc_attr(rel), xfrm(img.anchor, "a:xfrm"));
+      R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="{}" name="{}" descr="{}"{}<xdr:cNvPicPr><a:picLocks noChangeAspect="1"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="{}"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>)",
+      i + 2, object_name(img.kept, "Picture", i + 1), xml::esc_attr(img.alt), properties_end(link), xml::esc_attr(rel), xfrm(img.anchor, "a:xfrm"));
 }
 
 std::string frame_xml(const f::Chart& chart, const std::string& rel, std::size_t i, bool extended) {
   const std::string head = fmt::format(
-      R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr><xdr:cNvPr id="{}" name="Chart {}"/><xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr>{})",
-      i + 2, i + 1, xfrm(chart.anchor, "xdr:xfrm"));
+      R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr><xdr:cNvPr id="{}" name="{}"{}/><xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr>{})",
+      i + 2, object_name(chart.kept, "Chart", i + 1),
+      chart.kept.descr.empty() ? std::string() : fmt::format(R"( descr="{}")", xml::esc_attr(chart.kept.descr)),
+      xfrm(chart.anchor, "xdr:xfrm"));
   if (!extended)
     return head + fmt::format(
                       R"(<a:graphic><a:graphicData uri="{}"><c:chart r:id="{}"/></a:graphicData></a:graphic></xdr:graphicFrame>)",

@@ -1,5 +1,7 @@
 #include "xlsx/pivot/read.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/addr.h"
@@ -244,6 +246,10 @@ class TableReader {
   void value_fields();
   void calculated_fields();
   void captions(const xml::El& location, const RangeRef& loc, const quarn_model::sheet::Sheet& cells);
+  void page_captions(const xml::El& location, const RangeRef& loc, const quarn_model::sheet::Sheet& cells,
+                     std::size_t page_count, std::size_t pages_read);
+  void item_total_caption(const xml::El& location, const RangeRef& loc, const quarn_model::sheet::Sheet& cells,
+                          const std::vector<std::int64_t>& row_idx);
 
  private:
   const std::vector<std::string>& labels_of(std::size_t fld) const {
@@ -523,6 +529,63 @@ void TableReader::captions(const xml::El& location, const RangeRef& loc, const q
   if (p_.data_caption && p_.data_caption->empty()) p_.data_caption.reset();
 }
 
+// The texts a translated report shows for filters with no selection and with
+// several items: the filter rows stand above the report in one column, each
+// naming its field.
+void TableReader::page_captions(const xml::El& location, const RangeRef& loc, const quarn_model::sheet::Sheet& cells,
+                                std::size_t page_count, std::size_t pages_read) {
+  if (page_count == 0 || pages_read > page_count || location.attr_u32("colPageCount").value_or(1) > 1 ||
+      loc.start.row < page_count + 1)
+    return;
+  const auto first = static_cast<std::uint32_t>(loc.start.row - page_count - 1);
+  for (std::uint32_t r = first; r < first + page_count; ++r) {
+    const auto label = cells.value(r, loc.start.col);
+    if (!label.is_text()) continue;
+    const auto page = std::find_if(p_.filters.begin(), p_.filters.begin() + static_cast<std::ptrdiff_t>(pages_read),
+                                   [&](const PivotFilter& f) { return same_field(f.source_col, label.as_text()); });
+    if (page == p_.filters.begin() + static_cast<std::ptrdiff_t>(pages_read)) continue;
+    if (page->selected && page->selected->size() == 1) continue;
+    auto& kept = page->selected ? p_.multiple_items_caption : p_.all_caption;
+    if (!kept) kept = caption(root_, "", cells, quarn_core::CellRef{r, loc.start.col + 1},
+                              page->selected ? "(Multiple Items)" : "(All)");
+  }
+}
+
+// The words a translated report puts around an item on its first row
+// subtotal line ("a Ergebnis" for "a Total"), found through the row items.
+void TableReader::item_total_caption(const xml::El& location, const RangeRef& loc,
+                                     const quarn_model::sheet::Sheet& cells, const std::vector<std::int64_t>& row_idx) {
+  const xml::El* items = root_.child("rowItems");
+  if (items == nullptr || p_.values_on_rows) return;
+  const std::uint64_t first_row = std::uint64_t{loc.start.row} + location.attr_u32("firstDataRow").value_or(1);
+  std::uint64_t row = first_row;
+  for (const xml::El& i : items->kids("i")) {
+    if (row > loc.end.row) return;
+    const std::uint64_t at_row = row++;
+    if (i.attr("t") != "default") continue;
+    const auto depth = i.attr_u32("r").value_or(0);
+    const xml::El* x = i.child("x");
+    if (depth >= row_idx.size() || row_idx[depth] < 0 || x == nullptr) continue;
+    const auto fld = static_cast<std::size_t>(row_idx[depth]);
+    if (fld < pivot_fields_.size() && pivot_fields_[fld]->attr("subtotalCaption")) continue;
+    const auto data = data_items(fld);
+    const auto v = x->attr_u32("v").value_or(0);
+    const auto item = v < data.size() ? data[v]->attr_u32("x") : std::nullopt;
+    if (!item || *item >= labels_of(fld).size()) continue;
+    const std::uint64_t col = std::uint64_t{loc.start.col} + (p_.layout == PivotLayout::Compact ? 0 : depth);
+    if (col > loc.end.col) continue;
+    const auto shown = cells.value(static_cast<std::uint32_t>(at_row), static_cast<std::uint32_t>(col));
+    const std::string& label = labels_of(fld)[*item];
+    if (!shown.is_text() || label.empty()) continue;
+    const std::string_view text = shown.as_text();
+    const auto pos = text.find(label);
+    if (pos == std::string_view::npos || text.find_first_of("{}") != std::string_view::npos) return;
+    std::string words = fmt::format("{}{{}}{}", text.substr(0, pos), text.substr(pos + label.size()));
+    if (words != "{} Total" && words != "{}") p_.item_total_caption = std::move(words);
+    return;
+  }
+}
+
 std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const CacheIn& cache, std::uint32_t id,
                                      const quarn_model::sheet::Sheet& cells) {
   PivotTable p = PivotTable::defaults();
@@ -542,12 +605,15 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
   reader.layout(row_idx, col_idx);
   std::size_t page_count = 0;
   auto pages = reader.page_filters(page_count);
+  const std::size_t pages_read = pages.size();
   auto hidden_items = reader.axes(row_idx, col_idx);
   p.filters = std::move(pages);
   for (auto& h : hidden_items) p.filters.push_back(std::move(h));
   reader.value_fields();
   reader.calculated_fields();
   reader.captions(*location, *loc, cells);
+  reader.page_captions(*location, *loc, cells, page_count, pages_read);
+  reader.item_total_caption(*location, *loc, cells, row_idx);
   p.anchor = loc->start;
   RangeRef last = *loc;
   if (page_count > 0) {

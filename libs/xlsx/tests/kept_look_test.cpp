@@ -158,6 +158,64 @@ TEST(ShapeLook, FragmentsAreSelfContainedAndNeverCarryARelationship) {
   EXPECT_FALSE(has(from_strict, "<a:shade"));
 }
 
+// Pictures and chart frames keep their file's name and description; one
+// without a name is given the writer's own.
+TEST(ObjectNames, PictureAndChartFrameNamesComeBackAfterASave) {
+  const std::string chart =
+      R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart"><c:chart><c:plotArea><c:barChart>)"
+      R"(<c:ser><c:idx val="0"/><c:val><c:numRef><c:f>S!$A$1:$A$1</c:f></c:numRef></c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>)";
+  const auto frame = [](std::string_view pr) {
+    return anchored(fmt::format(
+        R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr>{}<xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr>)"
+        R"(<xdr:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/></xdr:xfrm><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/chart">)"
+        R"(<c:chart xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" r:id="rId2"/></a:graphicData></a:graphic></xdr:graphicFrame>)",
+        pr));
+  };
+  const auto pic = [](std::string_view pr) {
+    return anchored(fmt::format(
+        R"(<xdr:pic><xdr:nvPicPr>{}<xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="rId7"/></xdr:blipFill><xdr:spPr/></xdr:pic>)",
+        pr));
+  };
+  Book b;
+  b.sheet("S", R"(<sheetData><row r="1"><c r="A1"><v>7</v></c></row></sheetData><drawing r:id="rId1"/>)");
+  b.part("xl/worksheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "drawing", "../drawings/drawing1.xml"}}));
+  b.part("xl/drawings/drawing1.xml",
+         drawing_of(pic(R"(<xdr:cNvPr id="4" name="Logo &amp; crest" descr="A cat"/>)") +
+                    pic(R"(<xdr:cNvPr id="5" name=""/>)") +
+                    frame(R"(<xdr:cNvPr id="6" name="Sales chart" descr="Sales by month"/>)") +
+                    frame(R"(<xdr:cNvPr id="7" name="Copy chart"/>)")));
+  b.part("xl/drawings/_rels/drawing1.xml.rels", rels_xml({{"rId7", "image", "../media/image1.png"},
+                                                          {"rId2", "chart", "../charts/chart1.xml"}}));
+  b.part("xl/media/image1.png", "\x89PNG....");
+  b.part("xl/charts/chart1.xml", chart);
+  read::Imported in = testing::open_book(b);
+  ASSERT_EQ(in.workbook.sheets[0]->images.size(), 2u);
+  ASSERT_EQ(in.workbook.sheets[0]->charts.size(), 2u);
+  // Moving an object keeps its name.
+  in.workbook.sheet_mut(0)->charts[0].anchor.cell.row += 2;
+
+  const std::string xml = saved_drawing(in);
+  EXPECT_TRUE(has(xml, R"(name="Logo &amp; crest" descr="A cat")")) << xml;
+  EXPECT_TRUE(has(xml, R"(name="Picture 2")")) << xml;
+  EXPECT_TRUE(has(xml, R"(name="Sales chart" descr="Sales by month")")) << xml;
+  EXPECT_TRUE(has(xml, R"(name="Copy chart"/>)")) << xml;
+
+  auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");
+  ASSERT_TRUE(bytes.has_value());
+  auto back = read::read_xlsx(*bytes, nullptr);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  const auto& sheet = *back->workbook.sheets[0];
+  ASSERT_EQ(sheet.images.size(), 2u);
+  EXPECT_EQ(sheet.images[0].kept.name, "Logo & crest");
+  EXPECT_EQ(sheet.images[0].alt, "A cat");
+  EXPECT_EQ(sheet.images[1].kept.name, "Picture 2");
+  ASSERT_EQ(sheet.charts.size(), 2u);
+  EXPECT_EQ(sheet.charts[0].kept.name, "Sales chart");
+  EXPECT_EQ(sheet.charts[0].kept.descr, "Sales by month");
+  EXPECT_EQ(sheet.charts[1].kept.name, "Copy chart");
+  EXPECT_EQ(sheet.charts[1].kept.descr, "");
+}
+
 TEST(NoteLook, FormattedRunsKeptWhileTheAuthorAndTextAreThoseRead) {
   constexpr std::string_view kComments =
       R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><authors><author>Ann Lee</author></authors>)"

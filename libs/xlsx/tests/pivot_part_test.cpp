@@ -1,12 +1,18 @@
 // Pivot table parts as written: value field captions made unique, cache
-// texts escaped as stored strings are, and both read back.
+// texts escaped as stored strings are, and both read back; a translated
+// report's subtotal words read from its cells.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "model/features/pivot.h"
+#include "model/sheet.h"
+#include "book_support.h"
 #include "xlsx/pivot/read.h"
 #include "xlsx/pivot/write.h"
 #include "xlsx/xml/xml.h"
@@ -95,6 +101,76 @@ TEST(PivotPart, CacheTextsAreEscapedAsStoredStrings) {
     auto parsed = xml::parse(written);
     ASSERT_TRUE(parsed) << written;
     EXPECT_EQ(pivot::item_label_el(*parsed, false), c.text);
+  }
+}
+
+// A compact report of Region > City with subtotals at the bottom, whose
+// first subtotal line shows `shown`: the words around the item are kept,
+// the default ones and a line not naming its item are not.
+TEST(PivotPart, SubtotalWordsAreReadFromTheReportCells) {
+  const auto open = [](std::string_view shown) {
+    testing::Book b;
+    b.sheet("D",
+            R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>Region</t></is></c><c r="B1" t="inlineStr"><is><t>City</t></is></c>)"
+            R"(<c r="C1" t="inlineStr"><is><t>Sales</t></is></c></row>)"
+            R"(<row r="2"><c r="A2" t="inlineStr"><is><t>a</t></is></c><c r="B2" t="inlineStr"><is><t>x</t></is></c><c r="C2"><v>1</v></c></row>)"
+            R"(<row r="3"><c r="A3" t="inlineStr"><is><t>a</t></is></c><c r="B3" t="inlineStr"><is><t>y</t></is></c><c r="C3"><v>2</v></c></row>)"
+            R"(<row r="4"><c r="A4" t="inlineStr"><is><t>b</t></is></c><c r="B4" t="inlineStr"><is><t>x</t></is></c><c r="C4"><v>3</v></c></row></sheetData>)");
+    std::string rows;
+    const std::vector<std::pair<std::string, std::string>> cells = {
+        {"Zeilenbeschriftungen", "Summe von Sales"}, {"a", ""}, {"x", "1"}, {"y", "2"}, {std::string(shown), "3"},
+        {"b", ""}, {"x", "3"}, {"b Ergebnis", "3"}, {"Gesamtergebnis", "6"}};
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const auto& [label, value] = cells[i];
+      rows += fmt::format(R"(<row r="{0}"><c r="A{0}" t="inlineStr"><is><t>{1}</t></is></c>{2}</row>)", i + 3, label,
+                          value.empty() ? std::string() : fmt::format(R"(<c r="B{}"><v>{}</v></c>)", i + 3, value));
+    }
+    b.sheet("R", "<sheetData>" + rows + "</sheetData>");
+    b.part("xl/worksheets/_rels/sheet2.xml.rels", testing::rels_xml({{"rId1", "pivotTable", "../pivotTables/pivotTable1.xml"}}));
+    const std::string cache_id = b.rel("pivotCacheDefinition", "pivotCache/pivotCacheDefinition1.xml");
+    b.wb_extra = fmt::format(R"(<pivotCaches><pivotCache cacheId="0" r:id="{}"/></pivotCaches>)", cache_id);
+    b.part("xl/pivotCache/pivotCacheDefinition1.xml",
+           fmt::format(R"(<pivotCacheDefinition xmlns="{}" xmlns:r="{}" r:id="rId1" recordCount="3">)"
+                       R"(<cacheSource type="worksheet"><worksheetSource ref="A1:C4" sheet="D"/></cacheSource><cacheFields count="3">)"
+                       R"(<cacheField name="Region"><sharedItems count="2"><s v="a"/><s v="b"/></sharedItems></cacheField>)"
+                       R"(<cacheField name="City"><sharedItems count="2"><s v="x"/><s v="y"/></sharedItems></cacheField>)"
+                       R"(<cacheField name="Sales"><sharedItems containsNumber="1"/></cacheField></cacheFields></pivotCacheDefinition>)",
+                       testing::kMainNs, testing::kRelNs));
+    b.part("xl/pivotCache/_rels/pivotCacheDefinition1.xml.rels",
+           testing::rels_xml({{"rId1", "pivotCacheRecords", "pivotCacheRecords1.xml"}}));
+    b.part("xl/pivotCache/pivotCacheRecords1.xml",
+           fmt::format(R"(<pivotCacheRecords xmlns="{}" count="3"><r><x v="0"/><x v="0"/><n v="1"/></r>)"
+                       R"(<r><x v="0"/><x v="1"/><n v="2"/></r><r><x v="1"/><x v="0"/><n v="3"/></r></pivotCacheRecords>)",
+                       testing::kMainNs));
+    const std::string items = R"(<items count="3"><item x="0"/><item x="1"/><item t="default"/></items>)";
+    b.part("xl/pivotTables/pivotTable1.xml",
+           fmt::format(R"(<pivotTableDefinition xmlns="{1}" name="P" cacheId="0" dataCaption="Werte" outline="1" outlineData="1">)"
+                       R"(<location ref="A3:B11" firstHeaderRow="1" firstDataRow="1" firstDataCol="1"/><pivotFields count="3">)"
+                       R"(<pivotField axis="axisRow" showAll="0" subtotalTop="0">{0}</pivotField><pivotField axis="axisRow" showAll="0">{0}</pivotField>)"
+                       R"(<pivotField dataField="1" showAll="0"/></pivotFields><rowFields count="2"><field x="0"/><field x="1"/></rowFields>)"
+                       R"(<rowItems count="8"><i><x/></i><i r="1"><x/></i><i r="1"><x v="1"/></i><i t="default"><x/></i>)"
+                       R"(<i><x v="1"/></i><i r="1"><x/></i><i t="default"><x v="1"/></i><i t="grand"><x/></i></rowItems>)"
+                       R"(<colItems count="1"><i/></colItems><dataFields count="1"><dataField name="Summe von Sales" fld="2"/></dataFields>)"
+                       R"(</pivotTableDefinition>)",
+                       items, testing::kMainNs));
+    b.part("xl/pivotTables/_rels/pivotTable1.xml.rels",
+           testing::rels_xml({{"rId1", "pivotCacheDefinition", "../pivotCache/pivotCacheDefinition1.xml"}}));
+    return testing::open_book(b);
+  };
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"a Ergebnis", "{} Ergebnis"}, {"Summe a", "Summe {}"}, {"a Total", std::nullopt},
+      {"Ergebnis", std::nullopt},    {"a", std::nullopt},     {"a {x}", std::nullopt},
+  };
+  for (const auto& [shown, want] : cases) {
+    const auto in = open(shown);
+    ASSERT_EQ(in.workbook.sheets.size(), 2u) << shown;
+    ASSERT_EQ(in.workbook.sheets[1]->pivots.size(), 1u) << shown;
+    const PivotTable& p = in.workbook.sheets[1]->pivots[0];
+    EXPECT_EQ(p.grand_total_caption, "Gesamtergebnis") << shown;
+    EXPECT_EQ(p.item_total_caption, want) << shown;
+    EXPECT_EQ(p.item_total("East"), want ? want->substr(0, want->find("{}")) + "East" + want->substr(want->find("{}") + 2)
+                                         : std::string("East Total"))
+        << shown;
   }
 }
 
