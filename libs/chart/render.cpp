@@ -176,6 +176,7 @@ ChartData sanitize(const ChartData& data) {
     c.gradient = s.gradient;
     c.pattern = s.pattern;
     c.point_paints = first(s.point_paints, resolve::kMaxValues);
+    c.labels = s.labels;
     for (std::size_t k = 0; k < s.error_bars.size() && k < 2; ++k) {
       ErrorBars e = s.error_bars[k];
       e.plus_values = sanitize_vals(e.plus_values);
@@ -191,6 +192,7 @@ ChartData sanitize(const ChartData& data) {
   out.chart_paint = data.chart_paint;
   out.plot_paint = data.plot_paint;
   out.radar_filled = data.radar_filled;
+  out.kept_labels = data.kept_labels;
   out.drop_lines = data.drop_lines;
   out.high_low_lines = data.high_low_lines;
   out.up_down_bars = data.up_down_bars;

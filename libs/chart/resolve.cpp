@@ -572,6 +572,59 @@ std::vector<ErrorBars> error_bars(std::string_view xml, const Workbook& wb, std:
   return out;
 }
 
+std::optional<LabelSpec> label_spec(std::string_view xml) {
+  // The series-wide settings: what stands outside the single points' dLbl.
+  std::string own;
+  for (std::size_t from = 0; from < xml.size();) {
+    const std::size_t at = next_tag(xml, "dLbl", from);
+    own += xml.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+    if (at == std::string_view::npos) break;
+    from = at + std::max<std::size_t>(element_at(xml, at, "dLbl").size(), 1);
+  }
+  const auto on = [&](std::string_view local) {
+    const std::size_t at = next_tag(own, local, 0);
+    if (at == std::string_view::npos) return false;
+    const auto v = attr_after(own, at, "val");
+    return !v || *v == "1" || *v == "true";
+  };
+  if (on("delete")) return std::nullopt;
+  LabelSpec out;
+  out.value = on("showVal");
+  out.category = on("showCatName");
+  out.series = on("showSerName");
+  if (!out.value && !out.category && !out.series) return std::nullopt;
+  if (const std::size_t nf = next_tag(own, "numFmt", 0); nf != std::string_view::npos) {
+    const auto linked = attr_after(own, nf, "sourceLinked");
+    const auto code = attr_after(own, nf, "formatCode");
+    if (code && !code->empty() && !(linked && (*linked == "1" || *linked == "true"))) out.format = unescaped(*code);
+  }
+  if (const std::size_t sep = next_tag(own, "separator", 0); sep != std::string_view::npos) {
+    const std::string_view body = element_at(own, sep, "separator");
+    const std::size_t open = body.find('>'), close = body.rfind("</");
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open)
+      out.separator = unescaped(body.substr(open + 1, close - open - 1));
+  }
+  static constexpr std::pair<std::string_view, LabelSpec::Pos> kPositions[] = {
+      {"inBase", LabelSpec::Pos::InBase}, {"inEnd", LabelSpec::Pos::InEnd}, {"ctr", LabelSpec::Pos::Centre},
+      {"outEnd", LabelSpec::Pos::OutEnd}, {"t", LabelSpec::Pos::Above},     {"b", LabelSpec::Pos::Below},
+      {"l", LabelSpec::Pos::Left},        {"r", LabelSpec::Pos::Right}};
+  if (const auto pos = child_val(own, "dLblPos"))
+    for (const auto& [name, p] : kPositions)
+      if (*pos == name) out.pos = p;
+  return out;
+}
+
+std::string label_text(const LabelSpec& spec, std::string_view series, std::string_view category,
+                       std::string_view value) {
+  std::string out;
+  for (const auto& [shown, text] : {std::pair{spec.series, series}, {spec.category, category}, {spec.value, value}}) {
+    if (!shown) continue;
+    if (!out.empty()) out += spec.separator;
+    out += text;
+  }
+  return out;
+}
+
 namespace {
 
 // The gradients and patterns of kept dPt elements, in index order.
@@ -643,6 +696,10 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
   bool have_categories = false;
   const std::size_t count = std::min(chart.series.size(), kMaxSeries);
   out.series.reserve(count);
+  const std::string_view labels_basis = chart.data_labels ? "1" : "0";
+  const f::ChartLookPiece* group_labels = chart.look.find("grp.dLbls", labels_basis);
+  if (group_labels && group_labels->xml.empty()) group_labels = nullptr;
+  out.kept_labels = group_labels != nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     const f::Series& s = chart.series[i];
     SeriesData d;
@@ -696,6 +753,14 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
     }
     if (const std::string_view bars = look_piece(chart, "ser/" + s.values + "/errBars"); !bars.empty())
       d.error_bars = error_bars(bars, wb, sheet);
+    // The file's labels, while the chart's labels flag is still as read.
+    if (const f::ChartLookPiece* dl = chart.look.find("ser/" + s.values + "/dLbls", labels_basis);
+        dl && !dl->xml.empty()) {
+      out.kept_labels = true;
+      d.labels = label_spec(dl->xml);
+    } else if (group_labels) {
+      d.labels = label_spec(group_labels->xml);
+    }
     out.series.push_back(std::move(d));
   }
   std::size_t longest = 0;

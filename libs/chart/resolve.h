@@ -102,6 +102,18 @@ struct TrendlineData {
 // One value per point; none is a gap.
 using Values = std::vector<std::optional<double>>;
 
+// What a file's data-labels element asks of one series' labels: the
+// parts of the text, their separator, a number format of the labels' own
+// and where a label stands against its point.
+struct LabelSpec {
+  enum class Pos { Auto, InBase, InEnd, Centre, OutEnd, Above, Below, Left, Right };
+  bool value = true, category = false, series = false;
+  std::string separator = ", ";
+  std::optional<std::string> format;  // none: the values' own format
+  Pos pos = Pos::Auto;
+  friend bool operator==(const LabelSpec&, const LabelSpec&) = default;
+};
+
 struct SeriesData {
   std::string name;  // never empty
   Values values;
@@ -124,6 +136,9 @@ struct SeriesData {
   // The gradients and patterns of single points, in index order.
   std::vector<std::pair<std::size_t, Paint>> point_paints;
   std::vector<ErrorBars> error_bars;  // at most two: along y and along x
+  // The series' labels as the file's kept data-labels elements give them;
+  // with `ChartData::kept_labels` set, none means no labels.
+  std::optional<LabelSpec> labels;
   friend bool operator==(const SeriesData&, const SeriesData&) = default;
 };
 
@@ -135,6 +150,7 @@ struct ChartData {
   float first_slice = 0;                         // degrees clockwise from 12 o'clock: a pie's first edge
   Paint chart_paint, plot_paint;                 // the chart's and the plot area's backgrounds
   bool radar_filled = false;                     // radar series as filled shapes
+  bool kept_labels = false;                      // the file's data-labels elements decide per series
   // What the file gave the line groups.
   std::optional<LineStyle> drop_lines, high_low_lines;
   std::optional<UpDownBars> up_down_bars;
@@ -184,6 +200,14 @@ std::optional<Pattern> pattern_fill(std::string_view shape, const quarn_model::s
 // The error bars of a kept series (its errBars elements, at most two);
 // custom amounts referring to cells are evaluated in `sheet`.
 std::vector<ErrorBars> error_bars(std::string_view xml, const Workbook& workbook, std::size_t sheet);
+// The labels a kept data-labels element turns on; none when it deletes them
+// or shows no value, category or series name. Single points' dLbl elements
+// are not read.
+std::optional<LabelSpec> label_spec(std::string_view xml);
+// One label's text: the series name, the category and the value, those the
+// spec shows, joined by its separator.
+std::string label_text(const LabelSpec& spec, std::string_view series, std::string_view category,
+                       std::string_view value);
 
 }  // namespace resolve
 }  // namespace quarn_chart

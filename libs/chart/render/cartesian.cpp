@@ -164,16 +164,48 @@ void push_label(Ctx& ctx, Label l) {
   ctx.text(l.x, l.y, std::move(l.text), frame::kLabelSize, l.color, l.anchor, l.baseline);
 }
 
+// The labels a series shows: the file's own where it kept them, else the
+// chart's flag's plain values; null for none.
+const LabelSpec* labels_of(const Chart& chart, const ChartData& data, std::size_t j) {
+  static const LabelSpec kPlain;
+  if (data.kept_labels) return data.series[j].labels ? &*data.series[j].labels : nullptr;
+  return chart.data_labels ? &kPlain : nullptr;
+}
+
+// A label's text for the value v at position i of series j.
+std::string point_label(const ChartData& data, const LabelSpec& spec, const Fmt& values, std::size_t j, std::size_t i,
+                        double v) {
+  const std::string value = spec.format ? Fmt::make(*spec.format).format_num(v, std::nullopt)
+                                        : values.format_num(v, std::nullopt);
+  const std::string_view category = i < data.categories.size() ? std::string_view(data.categories[i]) : "";
+  return resolve::label_text(spec, data.series[j].name, category, value);
+}
+
+// A label beside a point of a line or a scatter: above it unless the file
+// asks for another side.
+Label beside_point(Point p, LabelSpec::Pos pos, float gap, std::string text) {
+  using P = LabelSpec::Pos;
+  switch (pos) {
+    case P::Below: return Label{p[0], p[1] + gap, std::move(text), kTextColor, TextAnchor::Middle, TextBaseline::Top};
+    case P::Left: return Label{p[0] - gap, p[1], std::move(text), kTextColor, TextAnchor::End, TextBaseline::Middle};
+    case P::Right: return Label{p[0] + gap, p[1], std::move(text), kTextColor, TextAnchor::Start, TextBaseline::Middle};
+    case P::Centre:
+      return Label{p[0], p[1], std::move(text), kTextColor, TextAnchor::Middle, TextBaseline::Middle};
+    default: return Label{p[0], p[1] - gap, std::move(text), kTextColor, TextAnchor::Middle, TextBaseline::Bottom};
+  }
+}
+
 class Drawer {
  public:
   Drawer(Ctx& ctx, const Chart& chart, const ChartData& data, const Plan& plan, const Geometry& g)
-      : ctx_(ctx), data_(data), plan_(plan), g_(g), labels_(chart.data_labels && plan.n <= kMaxLabelPositions) {}
+      : ctx_(ctx), chart_(chart), data_(data), plan_(plan), g_(g), labels_(plan.n <= kMaxLabelPositions) {}
 
   const Scale& scale_of(std::size_t j) const {
     return plan_.secondary[j] && plan_.axes.size() > 1 ? plan_.axes[1].scale : plan_.axes[0].scale;
   }
-  std::string label_text(std::size_t j, double v) const {
-    return Fmt::make(data_.series[j].number_format).format_num(v, std::nullopt);
+  const LabelSpec* spec(std::size_t j) const { return labels_ ? labels_of(chart_, data_, j) : nullptr; }
+  std::string label_text(const LabelSpec& l, std::size_t j, std::size_t i, double v) const {
+    return point_label(data_, l, Fmt::make(data_.series[j].number_format), j, i, v);
   }
 
   void areas() {
@@ -194,9 +226,9 @@ class Drawer {
           bottom.push_back(Point{c, yb});
         }
         if (sp) mark(j, i, c, sp->second, std::min(0.25f * g_.band, 4.0f));
-        if (labels_ && sp)
+        if (const LabelSpec* l = spec(j); l && sp)
           if (auto v = value_at(data_.series[j], i))
-            queued.push_back(Label{c, yt - 5, label_text(j, *v), kTextColor, TextAnchor::Middle, TextBaseline::Bottom});
+            queued.push_back(Label{c, yt - 5, label_text(*l, j, i, *v), kTextColor, TextAnchor::Middle, TextBaseline::Bottom});
       }
       std::vector<Point> outline = lines::decimate_area(top, bottom, lines::kAreaBudget);
       const SeriesData& sd = data_.series[j];
@@ -258,29 +290,42 @@ class Drawer {
         }
         slot_mid = slot_start + bw / 2;
         mark(j, i, slot_mid, sp->second, std::min(bw / 2, 4.0f));
-        if (!labels_) continue;
+        const LabelSpec* l = spec(j);
+        if (!l) continue;
         const auto v = value_at(data_.series[j], i);
         if (!v) continue;
-        std::string text = label_text(j, *v);
-        if (f != Fam::Clustered) {
+        using P = LabelSpec::Pos;
+        // A stack's labels stand inside their bars; past the end only of a
+        // bar alone in its slot.
+        P pos = l->pos;
+        if (pos == P::Auto) pos = f == Fam::Clustered ? P::OutEnd : P::Centre;
+        if (pos != P::InBase && pos != P::InEnd && pos != P::OutEnd) pos = P::Centre;
+        if (pos == P::OutEnd && f != Fam::Clustered) pos = P::Centre;
+        std::string text = label_text(*l, j, i, *v);
+        if (pos == P::Centre) {
           const float mid = (a + b) / 2;
           push_label(ctx_, Label{g_.horizontal ? mid : slot_mid, g_.horizontal ? slot_mid : mid, std::move(text),
                                  label_on(color), TextAnchor::Middle, TextBaseline::Middle});
-        } else if (!g_.horizontal) {
-          if (*v >= 0)
-            push_label(ctx_, Label{slot_mid, lo - 2, std::move(text), kTextColor, TextAnchor::Middle,
-                                   TextBaseline::Bottom});
-          else
-            push_label(ctx_, Label{slot_mid, lo + len + 2, std::move(text), kTextColor, TextAnchor::Middle,
-                                   TextBaseline::Top});
-        } else {
-          if (*v >= 0)
-            push_label(ctx_, Label{std::max(a, b) + 3, slot_mid, std::move(text), kTextColor, TextAnchor::Start,
-                                   TextBaseline::Middle});
-          else
-            push_label(ctx_, Label{lo - 3, slot_mid, std::move(text), kTextColor, TextAnchor::End,
-                                   TextBaseline::Middle});
+          continue;
         }
+        // Along the value axis: the bar's far end and its base, and the
+        // screen direction from base to end.
+        const bool up = *v >= 0;
+        const float far = g_.horizontal ? (up ? lo + len : lo) : (up ? lo : lo + len);
+        const float base = g_.horizontal ? (up ? lo : lo + len) : (up ? lo + len : lo);
+        const float out = g_.horizontal ? (up ? 1.0f : -1.0f) : (up ? -1.0f : 1.0f);
+        const float gap = g_.horizontal ? 3 : 2;
+        // Outward of the far end, or inward from either end.
+        const float at = pos == P::OutEnd ? far + out * gap : pos == P::InEnd ? far - out * gap : base + out * gap;
+        const bool facing_out = pos != P::InEnd;
+        const bool forward = facing_out == (out > 0);
+        const Rgba ink = pos == P::OutEnd ? kTextColor : label_on(color);
+        if (g_.horizontal)
+          push_label(ctx_, Label{at, slot_mid, std::move(text), ink, forward ? TextAnchor::Start : TextAnchor::End,
+                                 TextBaseline::Middle});
+        else
+          push_label(ctx_, Label{slot_mid, at, std::move(text), ink, TextAnchor::Middle,
+                                 forward ? TextBaseline::Top : TextBaseline::Bottom});
       }
     }
   }
@@ -304,11 +349,11 @@ class Drawer {
       if ((kind == ChartKind::LineMarkers || kind == ChartKind::ScatterLines) && g_.band >= 3)
         lines::draw_markers(ctx_, pts, 3.5f, sd.color);
       if (kind == ChartKind::Scatter) lines::draw_markers(ctx_, pts, 3.5f, sd.color);
-      if (!labels_) continue;
+      const LabelSpec* l = spec(j);
+      if (!l) continue;
       for (std::size_t i = 0; i < plan_.n && i < sd.values.size(); ++i)
         if (pts[i] && sd.values[i])
-          push_label(ctx_, Label{(*pts[i])[0], (*pts[i])[1] - 5, label_text(j, *sd.values[i]), kTextColor,
-                                 TextAnchor::Middle, TextBaseline::Bottom});
+          push_label(ctx_, beside_point(*pts[i], l->pos, 5, label_text(*l, j, i, *sd.values[i])));
     }
   }
 
@@ -438,6 +483,7 @@ class Drawer {
   }
 
   Ctx& ctx_;
+  const Chart& chart_;
   const ChartData& data_;
   const Plan& plan_;
   const Geometry& g_;
@@ -673,11 +719,10 @@ void scatter(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
         }
       }
     }
-    if (chart.data_labels && s.values.size() <= kMaxLabelPositions)
+    if (const LabelSpec* l = labels_of(chart, data, j); l && s.values.size() <= kMaxLabelPositions)
       for (std::size_t k = 0; k < sp.size(); ++k)
         if (sp[k])
-          ctx.text((*sp[k])[0], (*sp[k])[1] - 6, y_fmt.format_num(pts[j][k]->second, std::nullopt), frame::kLabelSize,
-                   kTextColor, TextAnchor::Middle, TextBaseline::Bottom);
+          push_label(ctx, beside_point(*sp[k], l->pos, 6, point_label(data, *l, y_fmt, j, k, pts[j][k]->second)));
   }
   std::vector<std::string> labels;
   for (std::size_t j = 0; j < data.series.size(); ++j) {
