@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "calc/eval/capped.h"
 #include "calc/eval/resolve.h"
 #include "formula/array_functions.h"
 #include "formula/implicit.h"
@@ -127,17 +128,9 @@ class Signatures final : public quarn_formula::implicit::Signatures {
 const Memo::Fn& Memo::of(std::string_view name) {
   for (const Fn& f : fns_)
     if (f.name == name) return f;
-  fns_.reserve(kFns);
-  Fn f{std::string(name), takes_arrays(name), form_param(name, 0, 1).has_value(),
-       name == "INDIRECT" || array_functions::gives_array(name), quarn_functions::lookup(name)};
-  if (fns_.size() < kFns) {
-    fns_.push_back(std::move(f));
-    return fns_.back();
-  }
-  Fn& slot = fns_[next_];
-  next_ = (next_ + 1) % kFns;
-  slot = std::move(f);
-  return slot;
+  return capped::add(fns_, next_, kFns,
+                     Fn{std::string(name), takes_arrays(name), form_param(name, 0, 1).has_value(),
+                        name == "INDIRECT" || array_functions::gives_array(name), quarn_functions::lookup(name)});
 }
 
 Expr tree(const Workbook& workbook, std::size_t sheet, const Expr& t, Memo& memo) {

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "calc/eval/capped.h"
 #include "calc/eval/resolve.h"
 #include "core/unicode.h"
 #include "formula/adjust.h"
@@ -219,30 +220,14 @@ struct Walk {
   }
 };
 
-// An entry added to a memo of at most `cap` entries, which keeps its
-// storage (so references to entries stay valid): past the cap it takes the
-// place of the oldest, `next`.
-template <class T>
-T& kept(std::vector<T>& list, std::size_t& next, std::size_t cap, T item) {
-  list.reserve(cap);
-  if (list.size() < cap) {
-    list.push_back(std::move(item));
-    return list.back();
-  }
-  T& slot = list[next];
-  next = (next + 1) % cap;
-  slot = std::move(item);
-  return slot;
-}
-
 }  // namespace
 
 const Precedents::Call& Precedents::call(std::string_view name) {
   for (const Call& c : calls_)
     if (c.name == name) return c;
-  return kept(calls_, next_call_, kCalls,
-              Call{std::string(name), is_volatile_call(name),
-                   is_special(name) || name == "XLOOKUP" || quarn_functions::lookup(name) != nullptr});
+  return capped::add(calls_, next_call_, kCalls,
+                     Call{std::string(name), is_volatile_call(name),
+                          is_special(name) || name == "XLOOKUP" || quarn_functions::lookup(name) != nullptr});
 }
 
 const Precedents::Plan& Precedents::plan(const Expr& tree) {
@@ -276,7 +261,7 @@ const Precedents::Plan& Precedents::plan(const Expr& tree) {
         break;
     }
   });
-  return kept(plans_, next_plan_, kPlans, std::move(p));
+  return capped::add(plans_, next_plan_, kPlans, std::move(p));
 }
 
 namespace {

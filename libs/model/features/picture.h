@@ -96,8 +96,7 @@ struct ShapeFormat {
 // those read, the text body while the text and its format are, and the
 // name always. Fragments holding relationship ids are not kept.
 struct ShapeKept {
-  std::string name;  // cNvPr name, empty for none
-  std::string descr;  // cNvPr description (alternative text)
+  KeptName names;  // cNvPr name and description
   // spPr as read: `properties` whole, or `head` + a transform + `tail`.
   std::string properties, head, tail;
   std::string style;

@@ -200,7 +200,7 @@ struct Reader {
     const xml::El* pr = pic.path({"nvPicPr", "cNvPr"});
     if (pr) {
       img.alt = std::string(pr->attr("descr").value_or(""));
-      img.kept.name = std::string(pr->attr("name").value_or(""));
+      img.kept.name = shape_look::names_of(pr).name;
     }
     img.link = link_of(pr);
     img.data = std::make_shared<const std::vector<std::uint8_t>>((*bytes)->begin(), (*bytes)->end());
@@ -211,12 +211,7 @@ struct Reader {
 
   // The name and description of a chart frame's cNvPr.
   static f::KeptName frame_name(const xml::El& gf) {
-    f::KeptName kept;
-    if (const xml::El* pr = gf.path({"nvGraphicFramePr", "cNvPr"})) {
-      kept.name = std::string(pr->attr("name").value_or(""));
-      kept.descr = std::string(pr->attr("descr").value_or(""));
-    }
-    return kept;
+    return shape_look::names_of(gf.path({"nvGraphicFramePr", "cNvPr"}));
   }
 
   std::expected<void, IoError> frame(const xml::El& gf, const f::Anchor& anchor) {

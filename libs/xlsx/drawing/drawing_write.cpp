@@ -116,6 +116,13 @@ std::string object_name(const f::KeptName& kept, std::string_view fallback, std:
   return kept.name.empty() ? fmt::format("{} {}", fallback, n) : xml::esc_attr(kept.name);
 }
 
+// A cNvPr's name and, where the file gave one, description attributes.
+std::string name_attrs(const f::KeptName& kept, std::string_view fallback, std::size_t n) {
+  std::string out = fmt::format(R"(name="{}")", object_name(kept, fallback, n));
+  if (!kept.descr.empty()) out += fmt::format(R"( descr="{}")", xml::esc_attr(kept.descr));
+  return out;
+}
+
 std::string picture_xml(const f::Image& img, const std::string& rel, const std::string& link, std::size_t i) {
   return fmt::format(
       R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="{}" name="{}" descr="{}"{}<xdr:cNvPicPr><a:picLocks noChangeAspect="1"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="{}"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>)",
@@ -124,10 +131,8 @@ std::string picture_xml(const f::Image& img, const std::string& rel, const std::
 
 std::string frame_xml(const f::Chart& chart, const std::string& rel, std::size_t i, bool extended) {
   const std::string head = fmt::format(
-      R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr><xdr:cNvPr id="{}" name="{}"{}/><xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr>{})",
-      i + 2, object_name(chart.kept, "Chart", i + 1),
-      chart.kept.descr.empty() ? std::string() : fmt::format(R"( descr="{}")", xml::esc_attr(chart.kept.descr)),
-      xfrm(chart.anchor, "xdr:xfrm"));
+      R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr><xdr:cNvPr id="{}" {}/><xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr>{})",
+      i + 2, name_attrs(chart.kept, "Chart", i + 1), xfrm(chart.anchor, "xdr:xfrm"));
   if (!extended)
     return head + fmt::format(
                       R"(<a:graphic><a:graphicData uri="{}"><c:chart r:id="{}"/></a:graphicData></a:graphic></xdr:graphicFrame>)",
@@ -221,12 +226,9 @@ std::string shape_properties(const f::Shape& s, const Theme& theme, std::string_
 
 std::string shape_xml(const f::Shape& s, const Theme& theme, const std::string& link, std::size_t i) {
   const f::ShapeKept* kept = s.look.kept.get();
-  // The name read, else one of its position.
-  std::string names = kept && !kept->name.empty() ? fmt::format(R"(name="{}")", xml::esc_attr(kept->name))
-                                                  : fmt::format(R"(name="Shape {}")", i + 1);
-  if (kept && !kept->descr.empty()) names += fmt::format(R"( descr="{}")", xml::esc_attr(kept->descr));
   std::string out = fmt::format(
-      R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" {}{}<xdr:cNvSpPr{}/></xdr:nvSpPr>)", i + 2, names,
+      R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" {}{}<xdr:cNvSpPr{}/></xdr:nvSpPr>)", i + 2,
+      name_attrs(kept ? kept->names : f::KeptName{}, "Shape", i + 1),
       properties_end(link), s.kind == f::ShapeKind::TextBox ? R"( txBox="1")" : "");
   const std::string frame = xfrm(s.anchor, "a:xfrm");
   if (std::string look = shape_look::properties(s, frame); !look.empty()) {

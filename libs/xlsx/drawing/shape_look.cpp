@@ -126,14 +126,20 @@ std::vector<Found> scan(std::string_view text) {
   }
 }
 
+f::KeptName names_of(const xml::El* cnvpr) {
+  f::KeptName out;
+  if (cnvpr) {
+    out.name = std::string(cnvpr->attr("name").value_or(""));
+    out.descr = std::string(cnvpr->attr("descr").value_or(""));
+  }
+  return out;
+}
+
 void keep(f::Shape& shape, const xml::El& sp, const std::vector<Found>& found, std::size_t object) {
   auto kept = std::make_shared<f::ShapeKept>();
   const xml::El* nv = sp.child("nvSpPr");
   if (!nv) nv = sp.child("nvCxnSpPr");
-  if (const xml::El* pr = nv ? nv->child("cNvPr") : nullptr) {
-    kept->name = std::string(pr->attr("name").value_or(""));
-    kept->descr = std::string(pr->attr("descr").value_or(""));
-  }
+  kept->names = names_of(nv ? nv->child("cNvPr") : nullptr);
   // `found` is in anchor order.
   const auto at = std::ranges::lower_bound(found, object, {}, &Found::object);
   if (at != found.end() && at->object == object) {

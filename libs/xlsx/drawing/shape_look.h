@@ -19,6 +19,9 @@
 
 namespace quarn_xlsx::shape_look {
 
+// The name and description of an object's cNvPr (none: both empty).
+quarn_model::features::KeptName names_of(const xml::El* cnvpr);
+
 // The largest drawing part whose shapes' looks are kept.
 inline constexpr std::size_t kTextLimit = 16'777'216;
 
