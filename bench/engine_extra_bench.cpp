@@ -1,4 +1,4 @@
-// The extra and view commands on large inputs: 100,000 cells made into
+// The checkbox, theme and script commands on large inputs: 100,000 cells made into
 // checkboxes and toggled, a theme change on a workbook of 10,000 distinct
 // formats, and a saved script of 10,000 steps. Each should cost time linear
 // in the cells or steps it handles.

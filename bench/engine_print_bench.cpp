@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "engine/cmd/print.h"
+#include "engine/cmd/print/pdf.h"
 #include "engine/pagination.h"
 #include "model/features/page_setup.h"
 #include "model/sheet.h"

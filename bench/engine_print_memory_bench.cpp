@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/cmd/print.h"
+#include "engine/cmd/print/pdf.h"
 #include "engine/pagination.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

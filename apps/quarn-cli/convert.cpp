@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.h"
-#include "engine/cmd/print.h"
+#include "engine/cmd/print/pdf.h"
 #include "engine/io/html.h"
 #include "engine/io/kinds.h"
 #include "engine/io/save.h"

@@ -9,7 +9,6 @@
 #include "engine/cmd/draw.h"
 #include "engine/cmd/edit.h"
 #include "engine/cmd/equation.h"
-#include "engine/cmd/extra.h"
 #include "engine/cmd/file.h"
 #include "engine/cmd/forecast/forecast.h"
 #include "engine/cmd/format.h"
@@ -45,11 +44,14 @@ std::vector<CommandSpec> analysis_rows() {
 // The table's groups in its order.
 using TableGroup = std::vector<CommandSpec> (*)();
 constexpr TableGroup kGroups[] = {
-    file::specs,      edit::specs,        format::specs,    sheet::specs,   insert::specs,
-    equation::specs,  data::specs,        formulas::specs,  review::specs,  view::specs,
-    inspect::specs,   draw::chart_specs,  extra::specs,     macros::specs,  draw::specs,
-    spelling::specs,  solver::specs,      pivot::specs,     python::specs,  slicer::specs,
-    whatif::specs,    analysis_rows,      print::specs};
+    file::specs,            edit::specs,              format::specs,          sheet::specs,
+    insert::specs,          equation::specs,          data::specs,            formulas::specs,
+    review::specs,          view::specs,              inspect::specs,         draw::chart_specs,
+    view::window_specs,     insert::table_tool_specs, data::import_specs,     macros::script_specs,
+    insert::checkbox_specs, view::theme_specs,        format::shortcut_specs, formulas::library_specs,
+    macros::specs,          draw::specs,              spelling::specs,        solver::specs,
+    pivot::specs,           python::specs,            slicer::specs,          whatif::specs,
+    analysis_rows,          print::specs};
 constexpr std::size_t kGroupCount = std::size(kGroups);
 
 // The table, built as lookups walk it: each group's rows are added in the

@@ -1,4 +1,4 @@
-// The extra commands through the built binary: a custom view, a watch, a
+// Commands through the built binary: a custom view, a watch, a
 // saved script and checkbox cells beside the page layout, saved as XLSX and
 // opened again by quarn-cli and by openpyxl; and saved scripts that arrive
 // in a file, which may not reach outside the workbook.

@@ -1,5 +1,6 @@
 #include "engine/cmd/data.h"
 
+#include "engine/cmd/data/data_import.h"
 #include "engine/cmd/data/filter.h"
 #include "engine/cmd/data/grouping.h"
 #include "engine/cmd/data/sort.h"
@@ -87,6 +88,24 @@ std::vector<CommandSpec> specs() {
           "{range?, groupBy: \"A\", function?: sum|count|average|max|min|product, columns: [\"C\"], header?: true}",
           grouping::subtotal),
       row("data.flashFill", "Flash Fill", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable, "{range?}", flash_fill),
+  };
+}
+
+// Get & Transform Data: delimited text, JSON and ranges imported as tables.
+std::vector<CommandSpec> import_specs() {
+  return {
+      asking_for(
+          "`path` or `text`",
+          row("data.fromTextCsv", "From Text/CSV", {"Data", "Get & Transform Data"}, {}, has_doc, Kind::Undoable,
+              "{path | text, delimiter?: \",\", sheet?: new sheet name} \u2192 imports into a new sheet as a table",
+              data_import::from_csv)),
+      asking_for("`path` or `text`",
+                 row("data.getData", "Get Data", {"Data", "Get & Transform Data"}, {}, has_doc, Kind::Undoable,
+                     "{path | text} (CSV/TSV/JSON array of objects) \u2192 new sheet table", data_import::from_csv)),
+      row("data.fromTableRange", "From Table/Range", {"Data", "Get & Transform Data"}, {}, has_doc, Kind::Undoable,
+          "{range?} \u2192 copies the table/range to a new sheet as a table", data_import::from_table_range),
+      row("data.queriesConnections", "Queries & Connections", {"Data", "Queries & Connections"}, {}, has_doc,
+          Kind::Query, "{} \u2192 imported tables", data_import::queries),
   };
 }
 

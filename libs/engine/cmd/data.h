@@ -9,6 +9,9 @@ namespace quarn_engine::cmd::data {
 
 // A fresh list of the module's rows, in table order.
 std::vector<CommandSpec> specs();
+// The data import rows, in table order; the table lists them apart from
+// the module's other rows.
+std::vector<CommandSpec> import_specs();
 
 // data.flashFill: edit.flashFill run as a command of its own.
 Result<Json> flash_fill(Session& session, const Json& params);

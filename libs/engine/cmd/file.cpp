@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "engine/cmd/print.h"
+#include "engine/cmd/print/pdf.h"
 #include "engine/io/kinds.h"
 #include "engine/io/read.h"
 #include "engine/io/save.h"

@@ -181,4 +181,24 @@ std::vector<CommandSpec> specs() {
   };
 }
 
+namespace {
+
+Result<Json> add_ins(Session&, const Json&) {
+  return Json{{"addIns", Json::array()}, {"hint", "Use quarn-cli mcp or Automate \u203a scripts"}};
+}
+
+}  // namespace
+
+// Draw Border, New Cell Style and Add-ins.
+std::vector<CommandSpec> shortcut_specs() {
+  return {
+      checks_itself(row("home.drawBorder", "Draw Border", {"Home", "Font"}, {}, has_doc, Kind::Undoable,
+          "{range, edge: top|bottom|left|right|grid, style?, color?}", draw_border), {"edge"}),
+      row("home.newCellStyle", "New Cell Style\u2026", {"Home", "Styles"}, {}, has_doc, Kind::Undoable,
+          "{name, fromCell?: \"A1\" (default: active cell)}", cell_styles::new_cell_style),
+      row("home.addIns", "Add-ins", {"Home", "Add-ins"}, {}, always, Kind::Query,
+          "{} \u2192 Quarn extends through MCP and scripts instead of add-ins", add_ins),
+  };
+}
+
 }  // namespace quarn_engine::cmd::format

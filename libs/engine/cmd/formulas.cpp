@@ -8,6 +8,7 @@
 #include "engine/cmd/formulas/name_lists.h"
 #include "engine/cmd/formulas/names.h"
 #include "engine/cmd/formulas/trace.h"
+#include "engine/cmd/formulas/watch.h"
 #include "engine/params.h"
 #include "engine/session.h"
 
@@ -109,6 +110,63 @@ std::vector<CommandSpec> specs() {
           "maxIterations?: 1\u201332767 (100), maxChange?: number (0.001)} \u2192 the settings. File \u203a Options "
           "\u203a Formulas \u203a Calculation options; stored in the workbook.",
           calculation::calc_options),
+  };
+}
+
+namespace {
+
+// The Function Library shortcuts: the function catalogue of one category.
+template <FixedId Category>
+Result<Json> function_library(Session& session, const Json&) {
+  return session.execute("formulas.functions", Json{{"category", Category.view()}});
+}
+
+Result<Json> more_functions(Session& session, const Json& params) {
+  const std::string category = params::str_param(params, "category").value_or("Statistical");
+  return session.execute("formulas.functions", Json{{"category", category}});
+}
+
+Result<Json> use_in_formula(Session& session, const Json& params) {
+  const auto name = params::str_param(params, "name");
+  if (!name) return std::unexpected(bad("formulas.useInFormula", "missing `name`"));
+  session.ui_requests.push_back(session::UiInsertText{*name});
+  return Json(nullptr);
+}
+
+Result<Json> recently_used(Session& session, const Json&) {
+  Json out = Json::array();
+  for (const auto& name : session.prefs.recent_functions) out.push_back(name);
+  return out;
+}
+
+}  // namespace
+
+// The Function Library shortcuts, Use in Formula and the Watch Window.
+std::vector<CommandSpec> library_specs() {
+  return {
+      row("formulas.recentlyUsed", "Recently Used", {"Formulas", "Function Library"}, {}, has_doc, Kind::Query,
+          "{} \u2192 the functions most recently entered in formulas, newest first", recently_used),
+      also_takes(row("formulas.financial", "Financial", {"Formulas", "Function Library"}, {}, always, Kind::Query, "{}",
+          function_library<"Financial">), {"category"}),
+      also_takes(row("formulas.logical", "Logical", {"Formulas", "Function Library"}, {}, always, Kind::Query, "{}",
+          function_library<"Logical">), {"category"}),
+      also_takes(row("formulas.text", "Text", {"Formulas", "Function Library"}, {}, always, Kind::Query, "{}",
+          function_library<"Text">), {"category"}),
+      also_takes(
+          row("formulas.dateTime", "Date & Time", {"Formulas", "Function Library"}, {}, always, Kind::Query, "{}",
+          function_library<"DateTime">), {"category"}),
+      also_takes(
+          row("formulas.lookupReference", "Lookup & Reference", {"Formulas", "Function Library"}, {}, always, Kind::Query,
+          "{}", function_library<"Lookup">), {"category"}),
+      also_takes(
+          row("formulas.mathTrig", "Math & Trig", {"Formulas", "Function Library"}, {}, always, Kind::Query, "{}",
+          function_library<"MathTrig">), {"category"}),
+      row("formulas.moreFunctions", "More Functions", {"Formulas", "Function Library"}, {}, always, Kind::Query,
+          "{category?: Statistical|Engineering|Information|Database|Compatibility|Web|Cube}", more_functions),
+      row("formulas.useInFormula", "Use in Formula", {"Formulas", "Defined Names"}, {}, has_doc, Kind::Undoable,
+          "{name} (inserts the name into the cell being edited)", use_in_formula),
+      row("formulas.watchWindow", "Watch Window", {"Formulas", "Formula Auditing"}, {}, has_doc, Kind::Query,
+          "{add?: \"Sheet1!B5\", remove?: \"\u2026\"} \u2192 watched cells with current values", watch::watch_window),
   };
 }
 

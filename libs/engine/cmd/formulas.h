@@ -14,6 +14,9 @@ namespace quarn_engine::cmd::formulas {
 
 // A fresh list of the module's rows, in table order.
 std::vector<CommandSpec> specs();
+// The Function Library shortcut rows, Use in Formula and the Watch Window,
+// in table order; the table lists them apart from the module's other rows.
+std::vector<CommandSpec> library_specs();
 
 using catalogue::function_list;
 using catalogue::list_functions;

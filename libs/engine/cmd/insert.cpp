@@ -3,6 +3,7 @@
 #include "engine/cmd/insert/areas.h"
 #include "engine/cmd/insert/cf_manage.h"
 #include "engine/cmd/insert/charts.h"
+#include "engine/cmd/insert/checkbox.h"
 #include "engine/cmd/insert/comments.h"
 #include "engine/cmd/insert/cond_format.h"
 #include "engine/cmd/insert/hyperlinks.h"
@@ -141,6 +142,28 @@ std::vector<CommandSpec> specs() {
           "{range?|sheet: true}", clear_cf), {"cell"}), {"sheet"}),
       row("home.manageRules", "Manage Rules\u2026", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc,
           Kind::Undoable, "{delete?: index, moveUp?: index, moveDown?: index}", manage_cf),
+  };
+}
+
+// Resize Table and Remove Duplicates of the table tools.
+std::vector<CommandSpec> table_tool_specs() {
+  return {
+      row("table.resize", "Resize Table", {"Table Design", "Properties"}, {}, has_doc, Kind::Undoable,
+          "{table?, range: \"A1:F20\"}", table_resize),
+      row("table.removeDuplicates", "Remove Duplicates", {"Table Design", "Tools"}, {}, has_doc, Kind::Undoable,
+          "{table?, columns?}", table_remove_duplicates),
+  };
+}
+
+// The checkbox cell control and its toggle.
+std::vector<CommandSpec> checkbox_specs() {
+  return {
+      row("insert.checkbox", "Checkbox", {"Insert", "Cell Controls"}, {}, has_doc, Kind::Undoable,
+          "{range?} (TRUE/FALSE and empty cells draw as checkboxes, empty ones become FALSE, other values show as they "
+          "are; click or Space toggles; Delete unchecks, then removes; Clear Formats removes and keeps the values)",
+          checkbox::checkbox),
+      row("cell.toggleCheckbox", "Toggle Checkbox", {}, "Space", has_doc, Kind::Undoable, "{cell?}",
+          checkbox::toggle_checkbox),
   };
 }
 

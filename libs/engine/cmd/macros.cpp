@@ -3,6 +3,7 @@
 #include "engine/cmd/macros/manage.h"
 #include "engine/cmd/macros/recording.h"
 #include "engine/cmd/macros/running.h"
+#include "engine/cmd/macros/scripts.h"
 #include "engine/macros/debug.h"
 
 namespace quarn_engine::cmd::macros {
@@ -63,6 +64,34 @@ std::vector<CommandSpec> specs() {
           "atBreakpoint?, shifted?, wroteFiles?, message?, error?}",
           quarn_engine::macros::debug::debug),
           {"action", "inputs", "onConflict", "overwrite", "approve", "keep", "breakpointsOnly"}),
+  };
+}
+
+// Saved scripts: recording, writing, listing, trusting, running and
+// deleting them, and Stop Action.
+std::vector<CommandSpec> script_specs() {
+  return {
+      row("automate.recordActions", "Record Actions", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Recorded,
+          "{stop?: bool, name?: script name when stopping}", scripts::record),
+      row("automate.newScript", "New Script", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Undoable,
+          "{name, commands: [{command, params}] }", scripts::new_script),
+      row("automate.allScripts", "All Scripts", {"Automate", "Scripting Tools"}, {}, has_doc, Kind::Query,
+          "{} \u2192 saved scripts", scripts::all_scripts),
+      row("automate.runScript", "Run Script", {}, {}, has_doc, Kind::Undoable,
+          "{name, trusted?: bool (runs a script from an untrusted workbook this once)} \u2014 refuses scripts in a "
+          "workbook opened from a file until it is trusted, and steps that reach outside the workbook (file.*, link.*, "
+          "any `path` param)",
+          scripts::run_script),
+      checks_itself(row("automate.trustScripts", "Trust Scripts", {"Automate", "Scripting Tools"}, {}, has_doc,
+          Kind::Recorded,
+          "{trusted?: bool (default true)} \u2192 {trusted}: lets this workbook's scripts run for the rest of the "
+          "session",
+          scripts::trust_scripts), {"trusted"}),
+      row("automate.deleteScript", "Delete Script", {}, {}, has_doc, Kind::Undoable, "{name}", scripts::delete_script),
+      row("automate.stopAction", "Stop Action", {}, {}, has_doc, Kind::Recorded,
+          "{} \u2192 {stopped: bool}: stops an action left running on the active workbook (an open undo group, such as "
+          "a debugger's) and puts back the workbook and its undo history as they were when it began",
+          scripts::stop_action),
   };
 }
 

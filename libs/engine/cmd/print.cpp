@@ -13,6 +13,7 @@
 #include "engine/cmd/print/objects.h"
 #include "engine/cmd/print/pictures.h"
 #include "engine/cmd/print/page_setup.h"
+#include "engine/cmd/print/pdf.h"
 #include "engine/io/save.h"
 #include "engine/params.h"
 #include "engine/session.h"

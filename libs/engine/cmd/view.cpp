@@ -1,9 +1,11 @@
 #include "engine/cmd/view.h"
 
+#include "engine/cmd/macros/scripts.h"
 #include "engine/cmd/view/header_footer.h"
 #include "engine/cmd/view/page_setup.h"
 #include "engine/cmd/view/sheet_view.h"
 #include "engine/cmd/view/themes.h"
+#include "engine/cmd/view/window.h"
 
 namespace quarn_engine::cmd::view {
 
@@ -74,6 +76,72 @@ std::vector<CommandSpec> specs() {
       checks_itself(row("pageLayout.theme", "Themes", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable,
           "{name: Craft|Slate|Meadow|Ember|Ocean|Orchid|Graphite, colors?: [12 hex], majorFont?, minorFont?}",
           themes::theme), {"name"}),
+  };
+}
+
+// The workbook views, custom views, the window commands, the ruler and the
+// saved scripts under View › Macros.
+std::vector<CommandSpec> window_specs() {
+  return {
+      also_takes(row("view.normal", "Normal", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
+          "{sheet?} \u2192 {view} (per sheet, saved with the file)",
+          window::view_mode<quarn_model::SheetViewMode::Normal>), {"range"}),
+      also_takes(row("view.pageLayout", "Page Layout", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
+          "{sheet?} \u2192 {view}: pages on paper with rulers; headers and footers are edited in place (per sheet, "
+          "saved with the file)",
+          window::view_mode<quarn_model::SheetViewMode::PageLayout>), {"range"}),
+      also_takes(
+          row("view.pageBreakPreview", "Page Break Preview", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
+          "{sheet?} \u2192 {view} (per sheet, saved with the file)",
+          window::view_mode<quarn_model::SheetViewMode::PageBreakPreview>), {"range"}),
+      row("view.customViews", "Custom Views\u2026", {"View", "Workbook Views"}, {}, has_doc, Kind::Recorded,
+          "{save?: name, show?: name, delete?: name} \u2192 list", window::custom_views),
+      row("view.split", "Split", {"View", "Window"}, {}, has_doc, Kind::Recorded,
+          "{} (toggles a split at the active cell; shown as frozen panes in this version)", window::split),
+      row("view.newWindow", "New Window", {"View", "Window"}, {}, has_doc, Kind::Recorded,
+          "{} \u2192 {window, doc, title}: opens another window on the active workbook (the same workbook: saving from "
+          "either window saves it)",
+          window::new_window),
+      checks_itself(row("view.arrangeAll", "Arrange All", {"View", "Window"}, {}, has_doc, Kind::Recorded,
+          "{arrange?: tiled|horizontal|vertical|cascade, activeWorkbook?: bool} \u2192 {arrange, windows}: lays out "
+          "the visible windows (tiled by default; `activeWorkbook` only the active workbook's), the active window "
+          "first",
+          window::arrange_all), {"arrange"}),
+      row("view.hideWindow", "Hide", {"View", "Window"}, {}, has_doc, Kind::Recorded,
+          "{window?, doc?} (the active window by default)", window::hide_window),
+      row("view.unhideWindow", "Unhide\u2026", {"View", "Window"}, {}, has_doc, Kind::Recorded,
+          "{window?, doc?, index?} (the most recently hidden window by default)", window::unhide_window),
+      row("view.switchWindows", "Switch Windows", {"View", "Window"}, {}, always, Kind::Recorded,
+          "{window?, doc?} \u2192 open windows [{window, doc, index, title, dirty, active, hidden}]; with `window` (an "
+          "id from the list), or `doc` (a workbook id: its most recent window), shows and activates that window first",
+          window::switch_windows),
+      row("view.ruler", "Ruler", {"View", "Show"}, {}, has_doc, Kind::Recorded,
+          "{on?} \u2192 {on}: rulers in Page Layout view (an application option)", window::ruler),
+      row("view.macros", "Macros", {"View", "Macros"}, {}, has_doc, Kind::Query, "{} \u2192 scripts",
+          macros::scripts::all_scripts),
+  };
+}
+
+namespace {
+
+// The theme keeps its effects scheme as the file had it; the preset name is
+// not stored anywhere, so there is nothing to change.
+Result<Json> theme_effects(Session&, const Json&) { return Json(nullptr); }
+
+}  // namespace
+
+// The theme colour, font and effects shortcuts and the sheet background.
+std::vector<CommandSpec> theme_specs() {
+  return {
+      // The two theme shortcuts run pageLayout.theme, whose run is the undo step.
+      row("pageLayout.themeColors", "Colors", {"Page Layout", "Themes"}, {}, has_doc, Kind::Recorded,
+          "{name: theme name | colors: [12 hex]}", themes::theme_colors),
+      row("pageLayout.themeFonts", "Fonts", {"Page Layout", "Themes"}, {}, has_doc, Kind::Recorded, "{major, minor}",
+          themes::theme_fonts),
+      row("pageLayout.themeEffects", "Effects", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable,
+          "{name} (chart effects preset; stored with the theme name)", theme_effects),
+      row("pageLayout.background", "Background", {"Page Layout", "Page Setup"}, {}, has_doc, Kind::Undoable,
+          "{path? | clear?: bool} (sheet background picture)", page_setup::background),
   };
 }
 

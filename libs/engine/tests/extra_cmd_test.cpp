@@ -1,4 +1,4 @@
-// The extra commands: windows and view modes, custom views and the Watch
+// Windows and view modes, custom views and the Watch
 // Window, checkbox cells, cell-style shortcuts and saved scripts.
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/value.h"
-#include "engine/cmd/extra/scripts.h"
+#include "engine/cmd/macros/scripts.h"
 #include "engine/stash.h"
 #include "engine/session.h"
 #include "model/cell.h"
@@ -264,7 +264,7 @@ TEST(Scripts, RefusedStepsAndLimits) {
   // Steps past 100,000 are never looked at (the script stored as a file
   // would bring it, so the run needs trust).
   Json many = Json::array();
-  for (std::size_t i = 0; i < cmd::extra::scripts::kMaxSteps; ++i) many.push_back(Json{{"command", "automate.x"}});
+  for (std::size_t i = 0; i < cmd::macros::scripts::kMaxSteps; ++i) many.push_back(Json{{"command", "automate.x"}});
   many.push_back(Json{{"command", "file.save"}});
   Workbook stored;
   stash::stash_set(stored, "_sc_scripts", Json{{"Many", std::move(many)}});

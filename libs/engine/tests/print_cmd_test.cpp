@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cmd/print.h"
+#include "engine/cmd/print/pdf.h"
 #include "engine/io/html.h"
 #include "engine/io/save.h"
 #include "engine/session.h"

@@ -289,4 +289,16 @@ Result<Json> merge(Session& session, const Json& params, std::string_view mode) 
   return Json(nullptr);
 }
 
+Result<Json> draw_border(Session& session, const Json& params) {
+  static constexpr std::pair<std::string_view, std::string_view> kEdges[] = {
+      {"top", "top"}, {"bottom", "bottom"}, {"left", "left"}, {"right", "right"}, {"outline", "outside"}};
+  std::string_view preset = "all";
+  if (const auto edge = params::str_param(params, "edge"))
+    for (const auto& [name, p] : kEdges)
+      if (name == *edge) preset = p;
+  Json copy = params.is_object() ? params : Json::object();
+  copy["preset"] = preset;
+  return session.execute("home.borders", std::move(copy));
+}
+
 }  // namespace quarn_engine::cmd::format

@@ -21,4 +21,8 @@ Result<Json> borders(Session& session, const Json& params);
 // Mode "center", "across", "cells" or "unmerge" → null.
 Result<Json> merge(Session& session, const Json& params, std::string_view mode);
 
+// home.drawBorder: {edge: top|bottom|left|right|outline|grid, ...}: home.borders
+// with the preset of the edge.
+Result<Json> draw_border(Session& session, const Json& params);
+
 }  // namespace quarn_engine::cmd::format

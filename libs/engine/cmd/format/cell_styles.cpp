@@ -7,11 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "core/addr.h"
 #include "core/unicode.h"
 #include "engine/cmd/format/apply.h"
 #include "engine/cmd/format/cells.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/transaction.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::format::cell_styles {
@@ -192,6 +194,29 @@ Result<Json> cell_style(Session& session, const Json& params) {
     s = style;
     if (style.num_fmt.code() == "General") s.num_fmt = std::move(kept);
   });
+}
+
+Result<Json> new_cell_style(Session& session, const Json& params) {
+  const auto name = params::str_param(params, "name");
+  if (!name) return std::unexpected(bad("home.newCellStyle", "missing `name`"));
+  const DocState* doc = session.active_doc();
+  const auto index = doc != nullptr ? doc->active_index() : std::nullopt;
+  if (!index) return std::unexpected(EngineError::no_workbook());
+  auto from = params::cell_param_on(session, params, "fromCell", *index);
+  if (!from) return std::unexpected(std::move(from.error()));
+  const quarn_core::CellRef at = from->value_or(doc->selection.active);
+  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    const auto* sheet = ctx.workbook.sheet(*index);
+    if (sheet == nullptr) return std::unexpected(EngineError::no_workbook());
+    auto style = ctx.workbook.styles.get(sheet->style_id(at.row, at.col));
+    auto& styles = ctx.workbook.cell_styles;
+    std::erase_if(styles,
+                  [&](const auto& entry) { return quarn_core::unicode::eq_ignore_ascii_case(entry.first, *name); });
+    styles.emplace_back(*name, std::move(style));
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return Json{{"name", *name}};
 }
 
 }  // namespace quarn_engine::cmd::format::cell_styles

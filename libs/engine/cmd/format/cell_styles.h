@@ -21,4 +21,8 @@ Result<Json> cell_style(Session& session, const Json& params);
 std::optional<quarn_model::style::Style> builtin_cell_style(std::string_view name,
                                                             const quarn_model::style::Theme& theme);
 
+// home.newCellStyle: {name, fromCell?}: a named style from the cell's
+// effective format, replacing one of the same name (ASCII case ignored).
+Result<Json> new_cell_style(Session& session, const Json& params);
+
 }  // namespace quarn_engine::cmd::format::cell_styles

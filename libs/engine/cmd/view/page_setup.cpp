@@ -27,6 +27,8 @@ using quarn_core::RangeRef;
 using quarn_model::features::Orientation;
 using quarn_model::features::PrintSettings;
 
+constexpr std::string_view kBackgroundAlt = "Sheet background";
+
 // One edit of the active sheet's page setup.
 template <class F>
 Result<Json> edit_print(Session& session, F&& change) {
@@ -162,6 +164,24 @@ Result<Json> breaks(Session& session, const Json& params) {
       insert_break(p.col_breaks, at.col);
     }
   });
+}
+
+Result<Json> background(Session& session, const Json& params) {
+  if (params.is_object() && params::bool_param(params, "clear") == true) {
+    if (session.active_doc() == nullptr) return std::unexpected(EngineError::no_workbook());
+    auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+      auto sheet = ctx.sheet_mut(static_cast<std::size_t>(ctx.workbook.active_sheet()));
+      if (!sheet) return std::unexpected(std::move(sheet.error()));
+      std::erase_if((*sheet)->images, [](const auto& image) { return image.alt == kBackgroundAlt; });
+      return {};
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    return Json(nullptr);
+  }
+  Json copy = params.is_object() ? params : Json::object();
+  copy["alt"] = kBackgroundAlt;
+  copy["at"] = "A1";
+  return session.execute("insert.picture", std::move(copy));
 }
 
 }  // namespace quarn_engine::cmd::view::page_setup

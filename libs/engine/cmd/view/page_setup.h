@@ -1,7 +1,8 @@
 #pragma once
 // The active sheet's page setup: orientation, paper, margins, scaling,
-// the print area and titles, and manual page breaks. None of these refuses
-// a value it does not know: it falls back to a default or ignores it.
+// the print area and titles, manual page breaks and the background
+// picture. None of these refuses a value it does not know: it falls back
+// to a default or ignores it.
 
 #include "engine/command.h"
 
@@ -23,5 +24,10 @@ Result<Json> print_titles(Session& session, const Json& params);
 // pageLayout.breaks: {insert?, remove?, reset?, cell?}: breaks above the
 // cell's row and left of its column (never at index 0).
 Result<Json> breaks(Session& session, const Json& params);
+
+// pageLayout.background: {clear: true} removes the active sheet's
+// background pictures; otherwise insert.picture at A1 with the background
+// text.
+Result<Json> background(Session& session, const Json& params);
 
 }  // namespace quarn_engine::cmd::view::page_setup

@@ -1,4 +1,4 @@
-#include "engine/cmd/extra/data_import.h"
+#include "engine/cmd/data/data_import.h"
 
 #include <cmath>
 #include <cstdint>
@@ -27,7 +27,7 @@
 #include "model/workbook.h"
 #include "xlsx/csv/csv.h"
 
-namespace quarn_engine::cmd::extra::data_import {
+namespace quarn_engine::cmd::data::data_import {
 
 namespace {
 
@@ -314,4 +314,4 @@ Result<Json> queries(Session& session, const Json&) {
   return out;
 }
 
-}  // namespace quarn_engine::cmd::extra::data_import
+}  // namespace quarn_engine::cmd::data::data_import

@@ -1,4 +1,4 @@
-#include "engine/cmd/extra/scripts.h"
+#include "engine/cmd/macros/scripts.h"
 
 #include <algorithm>
 #include <string>
@@ -19,7 +19,7 @@
 #include "engine/transaction.h"
 #include "engine/undo.h"
 
-namespace quarn_engine::cmd::extra::scripts {
+namespace quarn_engine::cmd::macros::scripts {
 
 namespace {
 
@@ -236,4 +236,4 @@ Result<Json> stop_action(Session& session, const Json&) {
   return reply;
 }
 
-}  // namespace quarn_engine::cmd::extra::scripts
+}  // namespace quarn_engine::cmd::macros::scripts

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
-#include "engine/cmd/extra/data_import.h"
+#include "engine/cmd/data/data_import.h"
 #include "engine/io/sandbox.h"
 #include "engine/session.h"
 #include "model/sheet.h"
@@ -25,7 +25,7 @@
 #include "xlsx/csv/csv.h"
 
 namespace quarn_engine::testing {
-namespace extra_import_test {
+namespace data_import_test {
 namespace {
 
 using quarn_core::Value;
@@ -292,7 +292,7 @@ TEST(Import, DelimitedRowsAreTheReadersUsedRange) {
       text += rng() % 4 == 0 ? "\r\n" : "\n";
     }
     const Json want = rows_of_sheet(text, ',');
-    auto got = cmd::extra::data_import::rows_from_delimited(text, U',');
+    auto got = cmd::data::data_import::rows_from_delimited(text, U',');
     if (want.is_null()) {
       ASSERT_FALSE(got.has_value()) << text;
       continue;
@@ -456,5 +456,5 @@ TEST(Import, NoWorkbook) {
 }
 
 }  // namespace
-}  // namespace extra_import_test
+}  // namespace data_import_test
 }  // namespace quarn_engine::testing

@@ -1,7 +1,7 @@
 #pragma once
 // The View tab's window layer: other windows on a workbook, hiding,
 // unhiding, switching and arranging them, the ruler option, Split, the
-// sheet view modes, custom views and the Watch Window.
+// sheet view modes and custom views.
 
 #include <cstdint>
 #include <string_view>
@@ -9,7 +9,7 @@
 #include "engine/command.h"
 #include "model/sheet.h"
 
-namespace quarn_engine::cmd::extra::window {
+namespace quarn_engine::cmd::view::window {
 
 Result<Json> new_window(Session& session, const Json& params);
 // {arrange?: tiled|horizontal|vertical|cascade, activeWorkbook?} → the
@@ -35,7 +35,5 @@ Result<Json> view_mode(Session& session, const Json& params) {
 
 // view.customViews: {save? | show? | delete?: name} → the stored views.
 Result<Json> custom_views(Session& session, const Json& params);
-// formulas.watchWindow: {add?, remove?} → [{cell, formula, value}].
-Result<Json> watch_window(Session& session, const Json& params);
 
-}  // namespace quarn_engine::cmd::extra::window
+}  // namespace quarn_engine::cmd::view::window

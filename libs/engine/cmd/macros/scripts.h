@@ -10,7 +10,7 @@
 #include "engine/command.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::cmd::extra::scripts {
+namespace quarn_engine::cmd::macros::scripts {
 
 // A run takes at most this many steps; later ones are never looked at.
 inline constexpr std::size_t kMaxSteps = 100'000;
@@ -30,4 +30,4 @@ Result<Json> record(Session& session, const Json& params);
 // active document and ends a macro debug session on it.
 Result<Json> stop_action(Session& session, const Json& params);
 
-}  // namespace quarn_engine::cmd::extra::scripts
+}  // namespace quarn_engine::cmd::macros::scripts

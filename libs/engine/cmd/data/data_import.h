@@ -16,7 +16,7 @@
 #include "engine/command.h"
 #include "engine/session.h"
 
-namespace quarn_engine::cmd::extra::data_import {
+namespace quarn_engine::cmd::data::data_import {
 
 // The rows an import writes: the header row first, each a JSON array, or
 // the same rows as a block of cells typed as the reader typed them.
@@ -46,4 +46,4 @@ Result<Json> from_table_range(Session& session, const Json& params);
 // data.queriesConnections: the workbook's tables [{name, sheet, range, rows}].
 Result<Json> queries(Session& session, const Json& params);
 
-}  // namespace quarn_engine::cmd::extra::data_import
+}  // namespace quarn_engine::cmd::data::data_import
