@@ -25,6 +25,7 @@
 #include "engine/command.h"
 #include "engine/doc_calc.h"
 #include "engine/error.h"
+#include "engine/group_state.h"
 #include "engine/io/kinds.h"
 #include "engine/journal.h"
 #include "engine/recorder.h"
@@ -36,7 +37,6 @@
 namespace quarn_engine {
 // Held by the session, owned by their command modules.
 struct Clipboard;
-struct RecordingStart;
 }  // namespace quarn_engine
 
 namespace quarn_model::sheet {
@@ -279,6 +279,15 @@ class Session {
   Json window_list() const;
   Result<std::uint64_t> target_window(const std::optional<Target>& target) const;
 
+  // ---- what single command groups keep ----
+  // The state of type T, a struct its command group declares and owns.
+  template <class T>
+  T& state() {
+    return group_states_.get<T>();
+  }
+  // Every group's state, as a macro's dry run saves and puts it back.
+  GroupStates& group_states() { return group_states_; }
+
   // ---- the record ----
   std::vector<DocState> documents;
   std::vector<WindowState> windows;
@@ -288,18 +297,9 @@ class Session {
   // text, an entry holds a fraction of what its parsed tree would.
   journal::Journal journal;
   std::vector<UiRequest> ui_requests;
-  struct FormatPainter {
-    WorkbookRef workbook;
-    std::size_t sheet = 0;
-    RangeRef range;
-    bool sticky = false;
-  };
-  std::optional<FormatPainter> format_painter;
-  std::optional<Json> last_find;
   std::optional<Recorder> recorder;
   std::optional<record::RanList> ran_steps;
   std::unique_ptr<Debugger> debugger;
-  std::shared_ptr<RecordingStart> recording;
   // Macros a user approved or recorded in this session, as (document id,
   // macro fingerprint, its compact text): they run again without asking.
   std::set<std::pair<std::uint64_t, std::string>> macro_approvals;
@@ -316,22 +316,6 @@ class Session {
   std::uint64_t group_changes = 0;
   std::uint32_t macro_depth = 0;
   std::uint32_t depth = 0;
-  // The draw group's ink: the tool a drawing front end works with ("pen",
-  // "eraser" or empty for none) and the pen's colour text and width as
-  // draw.pen last set them; kept for the session, never saved or undone.
-  struct Ink {
-    std::string tool;
-    std::string pen_color;
-    float pen_width = 0.0f;
-  };
-  Ink ink;
-  bool rulers_hidden = false;  // View › Ruler, for the whole session
-  // The review group's panes: Show Comments and Show All Notes.
-  struct ReviewPanes {
-    bool comments = false;
-    bool all_notes = false;
-  };
-  ReviewPanes review_panes;
   Mode mode = Mode::Ready;
 
  private:
@@ -347,6 +331,7 @@ class Session {
   void journal_cut(std::size_t cut);
 
   std::shared_ptr<const CellBlock> block_;
+  GroupStates group_states_;
 };
 
 }  // namespace quarn_engine::session

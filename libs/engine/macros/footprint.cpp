@@ -191,11 +191,7 @@ struct Saved {
   std::uint64_t window_stamp = 0;
   Prefs prefs;
   std::shared_ptr<Clipboard> clipboard;
-  std::optional<Session::FormatPainter> format_painter;
-  Session::Ink ink;
-  std::optional<Json> last_find;
-  bool rulers_hidden = false;
-  Session::ReviewPanes review_panes;
+  session::GroupStates group_states;
   Mode mode = Mode::Ready;
   std::size_t journal = 0;
   std::size_t requests = 0;
@@ -225,11 +221,7 @@ Saved Saved::take(Session& s, std::uint64_t doc) {
   v.window_stamp = s.window_stamp;
   v.prefs = s.prefs;
   v.clipboard = s.clipboard;
-  v.format_painter = s.format_painter;
-  v.ink = s.ink;
-  v.last_find = s.last_find;
-  v.rulers_hidden = s.rulers_hidden;
-  v.review_panes = s.review_panes;
+  v.group_states = s.group_states();
   v.mode = s.mode;
   v.journal = s.journal.size();
   v.requests = s.ui_requests.size();
@@ -255,11 +247,7 @@ void Saved::restore(Session& s) const {
   s.window_stamp = window_stamp;
   s.prefs = prefs;
   s.clipboard = clipboard;
-  s.format_painter = format_painter;
-  s.ink = ink;
-  s.last_find = last_find;
-  s.rulers_hidden = rulers_hidden;
-  s.review_panes = review_panes;
+  s.group_states() = group_states;
   s.mode = mode;
   s.truncate_journal(std::min(journal, s.journal.size()));
   if (s.ui_requests.size() > requests) s.ui_requests.resize(requests);

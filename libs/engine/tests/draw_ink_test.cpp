@@ -71,14 +71,14 @@ TEST(InkTools, PenEraserAndLassoMoveTheSessionTool) {
   EXPECT_EQ(ok(*s, "draw.eraser", {{"on", true}})["tool"], "eraser");
   EXPECT_EQ(ok(*s, "draw.pen")["tool"], "pen");
   EXPECT_EQ(ok(*s, "draw.lasso"), Json(nullptr));
-  EXPECT_EQ(s->ink.tool, "");
+  EXPECT_EQ(s->state<cmd::draw::ink::Ink>().tool, "");
   EXPECT_EQ(ok(*s, "draw.pen", {{"on", false}, {"color", "00ff00"}, {"width", 100}}),
             (Json{{"tool", ""}, {"color", "00ff00"}, {"width", 40.0}}));
   for (const Json& colour : {Json("no colour"), Json(3)})
     EXPECT_EQ(err(*s, "draw.pen", {{"width", 0}, {"color", colour}}),
               "invalid parameters for `draw.pen`: missing or invalid `color`");
   EXPECT_EQ(ok(*s, "draw.pen", {{"width", 0}})["width"], 0.5);
-  EXPECT_EQ(s->ink.pen_color, "00ff00");
+  EXPECT_EQ(s->state<cmd::draw::ink::Ink>().pen_color, "00ff00");
   // The tools change no document.
   EXPECT_EQ(s->active_doc()->workbook, version);
   EXPECT_TRUE(s->active_doc()->undo.empty());
@@ -143,8 +143,8 @@ TEST(InkStroke, PenColourAndWidth) {
   EXPECT_EQ(stroke(Json::object()).second, Color::rgb(0x010000));  // 0.5 rounds to 1
   // A stroke's own colour and width leave the pen as it was.
   stroke({{"color", "#0000FF"}, {"width", 7}});
-  EXPECT_EQ(s->ink.pen_color, "#FF0000");
-  EXPECT_EQ(s->ink.pen_width, 0.5f);
+  EXPECT_EQ(s->state<cmd::draw::ink::Ink>().pen_color, "#FF0000");
+  EXPECT_EQ(s->state<cmd::draw::ink::Ink>().pen_width, 0.5f);
   EXPECT_EQ(s->active_doc()->undo.size(), 6u);
   // Ids are new each time.
   EXPECT_NE(shapes(*s)[0].id, shapes(*s)[1].id);

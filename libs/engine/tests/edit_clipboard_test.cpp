@@ -11,6 +11,7 @@
 
 #include "core/value.h"
 #include "engine/cmd/edit/clipboard.h"
+#include "engine/cmd/edit/format_painter.h"
 #include "engine/session.h"
 #include "model/features/comment.h"
 #include "model/features/protection.h"
@@ -131,7 +132,7 @@ TEST(Copy, ClearClipboardEmptiesBothSlots) {
   ok(*s, "edit.formatPainter");
   ok(*s, "edit.clearClipboard");
   EXPECT_FALSE(s->clipboard);
-  EXPECT_FALSE(s->format_painter);
+  EXPECT_FALSE(s->state<cmd::edit::FormatPainter>().pick);
   EXPECT_EQ(fail(*s, "edit.pasteSpecial").to_string(), "command `edit.pasteSpecial` is not available right now: the clipboard is empty");
 }
 

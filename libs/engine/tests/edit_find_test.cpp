@@ -136,7 +136,7 @@ TEST(Find, StepsListsAndWraps) {
                             Json{{"sheet", "Sheet1"}, {"cell", "A3"}, {"value", "bob"}},
                             Json{{"sheet", "Sheet3"}, {"cell", "C5"}, {"value", "Bill"}}}}}));
   EXPECT_EQ(s->active_doc()->selection.active, C("A1"));  // listing does not move
-  EXPECT_EQ(*s->last_find, (Json{{"what", "b*"}, {"wholeCell", true}, {"all", true}, {"within", "workbook"}}));
+  EXPECT_EQ(*s->state<find::LastFind>().params, (Json{{"what", "b*"}, {"wholeCell", true}, {"all", true}, {"within", "workbook"}}));
   EXPECT_FALSE(s->active_doc()->dirty());
 }
 
@@ -166,7 +166,7 @@ TEST(Find, FormulasValuesAndBadInput) {
   EXPECT_EQ(fail(*s, "edit.find", {{"what", long_text}}), EngineError::message(none + long_text));
   EXPECT_EQ(fail(*s, "edit.find", {{"what", std::string(5'000, '*') + "zz"}}).kind(), ErrorKind::Message);
   Session empty;
-  empty.last_find.reset();
+  empty.state<find::LastFind>().params.reset();
   EXPECT_EQ(empty.execute("edit.find", {{"what", "x"}}).error().kind(), ErrorKind::NotAvailable);
 }
 

@@ -68,8 +68,8 @@ TEST(FormatPainter, OnceUnlessSticky) {
   // A sheet-qualified target does not parse: the call picks up instead.
   ok(*s, "selection.set", {{"range", "B2"}});
   ok(*s, "edit.formatPainter", {{"apply", "Sheet2!D1"}});
-  ASSERT_TRUE(s->format_painter);
-  EXPECT_EQ(s->format_painter->range, *quarn_core::RangeRef::parse("B2"));
+  ASSERT_TRUE(s->state<cmd::edit::FormatPainter>().pick);
+  EXPECT_EQ(s->state<cmd::edit::FormatPainter>().pick->range, *quarn_core::RangeRef::parse("B2"));
 }
 
 TEST(FormatPainter, KeepsValuesAndLeavesNoEmptyCells) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/cmd/macros/recording.h"
 #include "engine/macros/macros.h"
 #include "engine/macros/names.h"
 #include "engine/macros/recorder.h"
@@ -204,7 +205,7 @@ TEST(MacroRecord, RecordsCommandsRelativeToTheSelection) {
   EXPECT_EQ(stopped, parse(R"({"dropped":1,"inputs":["Input"],"recording":false,"saved":"Macro1","skipped":["file.new"],
                                "steps":3})"));
   EXPECT_FALSE(s->recorder);
-  EXPECT_FALSE(s->recording);
+  EXPECT_FALSE(s->state<quarn_engine::cmd::macros::recording::Recording>().start);
   const Json m = ok(*s, "macro.get", {{"name", "Macro1"}});
   EXPECT_EQ(m["steps"], parse(R"J([
     {"type":"command","id":"home.bold","params":{"on":true,"range":"Input.row(1)"}},
@@ -319,7 +320,7 @@ TEST(MacroRecord, ClosingTheRecordingWorkbookLosesTheRecording) {
   EXPECT_FALSE(s->recorder);
   EXPECT_TRUE(ok(*s, "macro.record")["recording"]);
   // A recorder without a start record records on the active document.
-  s->recording.reset();
+  s->state<quarn_engine::cmd::macros::recording::Recording>().start.reset();
   ok(*s, "cell.set", {{"cell", "B1"}, {"input", "2"}});
   EXPECT_EQ(ok(*s, "macro.record")["steps"], 1);
 }
@@ -335,7 +336,7 @@ TEST(MacroRecord, StoppingWaitsForAPausedDebugRun) {
   before.check(*s, "locked");
   ASSERT_TRUE(s->recorder);
   EXPECT_EQ(s->recorder->steps().size(), 1u);
-  EXPECT_TRUE(s->recording);
+  EXPECT_TRUE(s->state<quarn_engine::cmd::macros::recording::Recording>().start);
   s->debugger.reset();
   EXPECT_EQ(ok(*s, "macro.record")["steps"], 1);
 }

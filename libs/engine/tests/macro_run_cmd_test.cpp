@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
+#include "engine/cmd/draw/ink.h"
+#include "engine/cmd/review/comments.h"
+#include "engine/cmd/view/window.h"
 #include "model/macro_record.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -62,6 +65,28 @@ TEST(MacroRunCmd, RunAndCheckThroughTheCommandTable) {
   EXPECT_EQ(s->active_doc()->undo.back().label, "Run Macro: Fill");
   t::ok(*s, "edit.undo");
   EXPECT_EQ(document(*s), before);
+}
+
+// A check runs the steps and puts back what they changed, the state command
+// groups keep for the session among it; a run keeps what its steps set.
+TEST(MacroRunCmd, ACheckPutsBackTheGroupsSessionState) {
+  const Json tools = {{"name", "Tools"},
+                      {"steps", Json::array({cmd("draw.pen", {{"color", "#00FF00"}}), cmd("view.ruler", {{"on", false}}),
+                                             cmd("review.showComments", {{"on", true}})})}};
+  auto s = t::open(with_macros({tools}));
+  using quarn_engine::cmd::draw::ink::Ink;
+  using quarn_engine::cmd::review::comments::Panes;
+  using quarn_engine::cmd::view::window::Ruler;
+  EXPECT_EQ(t::ok(*s, "macro.check", {{"name", "Tools"}})["ok"], true);
+  EXPECT_EQ(s->state<Ink>().tool, "");
+  EXPECT_EQ(s->state<Ink>().pen_color, "");
+  EXPECT_FALSE(s->state<Ruler>().hidden);
+  EXPECT_FALSE(s->state<Panes>().comments);
+  t::ok(*s, "macro.run", {{"name", "Tools"}});
+  EXPECT_EQ(s->state<Ink>().tool, "pen");
+  EXPECT_EQ(s->state<Ink>().pen_color, "#00FF00");
+  EXPECT_TRUE(s->state<Ruler>().hidden);
+  EXPECT_TRUE(s->state<Panes>().comments);
 }
 
 TEST(MacroRunCmd, WhileRecordingARunLeavesItsPlainCommands) {

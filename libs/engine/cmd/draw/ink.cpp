@@ -34,9 +34,9 @@ constexpr double kMinWidth = 0.5, kMaxWidth = 40, kDefaultWidth = 2;
 
 // The tool after a pen or eraser command: `on` when it is a boolean, else a
 // toggle of that tool.
-std::string toggled(const Session& session, const Json& params, std::string_view tool) {
+std::string toggled(const Ink& ink, const Json& params, std::string_view tool) {
   const auto on = params::bool_param(params, "on");
-  const bool use = on ? *on : session.ink.tool != tool;
+  const bool use = on ? *on : ink.tool != tool;
   return use ? std::string(tool) : std::string();
 }
 
@@ -62,16 +62,16 @@ std::vector<std::pair<double, double>> stroke_points(const Json& params) {
 
 // The pen colour: `color`, else the session's pen colour, else the default
 // ink; a text that is no hex colour gives the default ink too.
-Color stroke_colour(const Session& session, const Json& params) {
-  std::string text = params::str_param(params, "color").value_or(session.ink.pen_color);
+Color stroke_colour(const Ink& ink, const Json& params) {
+  std::string text = params::str_param(params, "color").value_or(ink.pen_color);
   if (text.empty()) text = "#1F5FC9";
   return Color::from_hex(text).value_or(Color::rgb(kDefaultInk));
 }
 
 // The pen width in whole pixels (1..40), carried in the red channel.
-Color stroke_width(const Session& session, const Json& params) {
+Color stroke_width(const Ink& ink, const Json& params) {
   double width = params::f64_param(params, "width")
-                     .value_or(session.ink.pen_width > 0 ? static_cast<double>(session.ink.pen_width) : kDefaultWidth);
+                     .value_or(ink.pen_width > 0 ? static_cast<double>(ink.pen_width) : kDefaultWidth);
   width = std::round(std::clamp(width, kMinWidth, kMaxWidth));
   return Color::rgb(static_cast<std::uint32_t>(width) << 16);
 }
@@ -99,20 +99,22 @@ ShapeKind classify(const std::vector<std::pair<float, float>>& points, float w, 
 }  // namespace
 
 Result<Json> pen(Session& session, const Json& params) {
-  session.ink.tool = toggled(session, params, kPen);
-  if (auto c = params::str_param(params, "color")) session.ink.pen_color = std::move(*c);
+  Ink& ink = session.state<Ink>();
+  ink.tool = toggled(ink, params, kPen);
+  if (auto c = params::str_param(params, "color")) ink.pen_color = std::move(*c);
   if (auto w = params::f64_param(params, "width"))
-    session.ink.pen_width = static_cast<float>(std::clamp(*w, kMinWidth, kMaxWidth));
-  return Json{{"tool", session.ink.tool}, {"color", session.ink.pen_color}, {"width", session.ink.pen_width}};
+    ink.pen_width = static_cast<float>(std::clamp(*w, kMinWidth, kMaxWidth));
+  return Json{{"tool", ink.tool}, {"color", ink.pen_color}, {"width", ink.pen_width}};
 }
 
 Result<Json> eraser(Session& session, const Json& params) {
-  session.ink.tool = toggled(session, params, kEraser);
-  return Json{{"tool", session.ink.tool}};
+  Ink& ink = session.state<Ink>();
+  ink.tool = toggled(ink, params, kEraser);
+  return Json{{"tool", ink.tool}};
 }
 
 Result<Json> lasso(Session& session, const Json&) {
-  session.ink.tool.clear();
+  session.state<Ink>().tool.clear();
   return Json(nullptr);
 }
 
@@ -131,8 +133,8 @@ Result<Json> stroke(Session& session, const Json& params) {
 
   Shape s;
   s.kind = ShapeKind::Ink;
-  s.line = stroke_colour(session, params);
-  s.fill = stroke_width(session, params);
+  s.line = stroke_colour(session.state<Ink>(), params);
+  s.fill = stroke_width(session.state<Ink>(), params);
   const DocState* d = session.active_doc();
   const auto sheet = d ? d->active_index() : std::nullopt;
   if (!sheet) return std::unexpected(EngineError::no_workbook());

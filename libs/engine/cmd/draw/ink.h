@@ -8,6 +8,7 @@
 // ("0.0,0.0;10.2,3.0"); its pen colour is the line colour and its pen width
 // in whole pixels the red channel of an RGB fill.
 
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -15,6 +16,15 @@
 #include "engine/command.h"
 
 namespace quarn_engine::cmd::draw::ink {
+
+// The session's ink (Session::state): the tool a drawing front end works
+// with ("pen", "eraser" or empty for none) and the pen's colour text and
+// width as draw.pen last set them; never saved or undone.
+struct Ink {
+  std::string tool;
+  std::string pen_color;
+  float pen_width = 0.0f;
+};
 
 // At most this many points of a stroke are kept.
 inline constexpr std::size_t kMaxStrokePoints = 20'000;

@@ -7,6 +7,7 @@
 
 #include "core/value.h"
 #include "engine/cmd/edit/cell.h"
+#include "engine/cmd/edit/format_painter.h"
 #include "engine/cmd/edit/paste_special.h"
 #include "engine/display.h"
 #include "engine/io/html.h"
@@ -184,7 +185,7 @@ Result<Json> cut(Session& session, const Json& params) { return copy_impl(sessio
 
 Result<Json> clear_clipboard(Session& session, const Json&) {
   session.clipboard.reset();
-  session.format_painter.reset();
+  session.state<FormatPainter>().pick.reset();
   return Json(nullptr);
 }
 

@@ -142,7 +142,7 @@ Result<Json> find(Session& session, const Json& params) {
   const bool look_in_values = params::str_param(params, "lookIn") == "values";
   const bool by_columns = params::bool_param(params, "byColumns").value_or(false);
   const bool all = params::bool_param(params, "all").value_or(false);
-  session.last_find = params;
+  session.state<LastFind>().params = params;
   DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const quarn_model::Workbook& wb = *doc->workbook;

@@ -5,6 +5,7 @@
 // edits a Python cell's code in place. The search pattern is read once per
 // command, never per cell.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ class Sheet;
 }
 
 namespace quarn_engine::cmd::edit::find {
+
+// The parameters of the session's last edit.find call (Session::state).
+struct LastFind {
+  std::optional<Json> params;
+};
 
 // The whole text matches the pattern: "*" any run, "?" one character, "~"
 // makes the next character literal and is dropped at the very end. Case

@@ -126,17 +126,18 @@ Result<Json> format_painter(Session& session, const Json& params) {
     const DocState* doc = session.active_doc();
     if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
     const Selection& sel = doc->selection;
-    session.format_painter = Session::FormatPainter{
+    session.state<FormatPainter>().pick = FormatPainter::Pick{
         doc->workbook, doc->active_index().value_or(0),
         sel.ranges.empty() ? RangeRef::cell(sel.active) : sel.ranges.back(),
         params::bool_param(params, "sticky").value_or(false)};
     return Json(nullptr);
   }
-  if (!session.format_painter) return std::unexpected(EngineError::message(std::string(kPickUpFirst)));
+  std::optional<FormatPainter::Pick>& picked_up = session.state<FormatPainter>().pick;
+  if (!picked_up) return std::unexpected(EngineError::message(std::string(kPickUpFirst)));
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   // The pick-up stays alive through the paint, whatever the body does.
-  const Session::FormatPainter picked = *session.format_painter;
+  const FormatPainter::Pick picked = *picked_up;
   const Sheet* src = picked.workbook->sheet(picked.sheet);
   if (src == nullptr) return std::unexpected(EngineError::message("no such sheet"));
   const Painter painter{*picked.workbook, *src, picked.range,
@@ -144,7 +145,7 @@ Result<Json> format_painter(Session& session, const Json& params) {
   const std::size_t index = doc->active_index().value_or(0);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) { return painter.run(ctx, index, *target); });
   if (!done) return std::unexpected(done.error());
-  if (!picked.sticky) session.format_painter.reset();
+  if (!picked.sticky) session.state<FormatPainter>().pick.reset();
   return Json(nullptr);
 }
 

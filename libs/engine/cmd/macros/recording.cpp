@@ -97,7 +97,7 @@ Result<Json> start(Session& session, const Json& params, bool relative) {
   begun->shortcut = std::move(shortcut);
   begun->description = std::move(description);
   session.start_recording();
-  session.recording = begun;
+  session.state<Recording>().start = begun;
 
   Json reply = Json{{"recording", true}, {"relative", relative}};
   if (relative) reply["input"] = begun->block().a1();
@@ -121,11 +121,11 @@ Result<Json> save_on(Session& session, std::size_t position, const quarn_model::
 Result<Json> stop(Session& session, const Json& params) {
   std::optional<Recorder> recorder = std::move(session.recorder);
   session.recorder.reset();
-  std::shared_ptr<RecordingStart> begun = std::move(session.recording);
-  session.recording.reset();
+  std::shared_ptr<RecordingStart> begun = std::move(session.state<Recording>().start);
+  session.state<Recording>().start.reset();
   auto put_back = [&](std::shared_ptr<RecordingStart> start) {
     session.recorder = std::move(recorder);
-    session.recording = std::move(start);
+    session.state<Recording>().start = std::move(start);
   };
 
   DocState* doc = nullptr;
@@ -193,7 +193,7 @@ Result<Json> stop(Session& session, const Json& params) {
 Json cancel(Session& session) {
   const bool running = session.recorder.has_value();
   session.recorder.reset();
-  session.recording.reset();
+  session.state<Recording>().start.reset();
   return Json{{"cancelled", running}, {"recording", false}};
 }
 

@@ -77,8 +77,8 @@ std::optional<std::string> has_comments(const Session& session) {
 Result<Json> previous_comment(Session& session, const Json&) { return step(session, false); }
 Result<Json> next_comment(Session& session, const Json&) { return step(session, true); }
 
-Result<Json> show_comments(Session& session, const Json& params) { return toggle(session.review_panes.comments, params); }
-Result<Json> show_all_notes(Session& session, const Json& params) { return toggle(session.review_panes.all_notes, params); }
+Result<Json> show_comments(Session& session, const Json& params) { return toggle(session.state<Panes>().comments, params); }
+Result<Json> show_all_notes(Session& session, const Json& params) { return toggle(session.state<Panes>().all_notes, params); }
 
 Result<Json> convert_notes(Session& session, const Json&) {
   auto d = session.doc();

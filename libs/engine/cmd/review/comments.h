@@ -10,6 +10,12 @@
 
 namespace quarn_engine::cmd::review::comments {
 
+// The session's panes (Session::state): Show Comments and Show All Notes.
+struct Panes {
+  bool comments = false;
+  bool all_notes = false;
+};
+
 // Availability of the previous and next comment rows.
 std::optional<std::string> has_comments(const Session& session);
 

@@ -152,8 +152,9 @@ Result<Json> switch_windows(Session& session, const Json& params) {
 }
 
 Result<Json> ruler(Session& session, const Json& params) {
-  const bool shown = params::bool_param(params, "on").value_or(session.rulers_hidden);
-  session.rulers_hidden = !shown;
+  bool& hidden = session.state<Ruler>().hidden;
+  const bool shown = params::bool_param(params, "on").value_or(hidden);
+  hidden = !shown;
   return Json{{"on", shown}};
 }
 

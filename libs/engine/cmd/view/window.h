@@ -11,6 +11,11 @@
 
 namespace quarn_engine::cmd::view::window {
 
+// View › Ruler for the whole session (Session::state).
+struct Ruler {
+  bool hidden = false;
+};
+
 Result<Json> new_window(Session& session, const Json& params);
 // {arrange?: tiled|horizontal|vertical|cascade, activeWorkbook?} → the
 // visible windows taking part, the current one first.
