@@ -48,9 +48,10 @@ Json chart_sheets(const Session& session) {
   const auto* doc = session.active_doc();
   if (doc == nullptr || !doc->workbook || !doc->workbook->preserved) return list;
   for (const auto& sheet : doc->workbook->preserved->sheets)
-    list.push_back(Json{{"name", quarn_core::unicode::to_valid_utf8(sheet.name)},
-                        {"position", sheet.position},
-                        {"visibility", quarn_model::sheet::name(sheet.state)}});
+    if (sheet.kind == quarn_model::SheetKind::Chart)
+      list.push_back(Json{{"name", quarn_core::unicode::to_valid_utf8(sheet.name)},
+                          {"position", sheet.position},
+                          {"visibility", quarn_model::sheet::name(sheet.state)}});
   return list;
 }
 

@@ -55,8 +55,12 @@ struct PreservedXml {
   friend bool operator==(const PreservedXml&, const PreservedXml&) = default;
 };
 
-// An entry of the workbook's sheet list the model does not hold (a chart
-// sheet).
+// What a kept sheet entry is: a chart sheet (drawn and listed from its kept
+// parts) or a macro sheet (only written back).
+enum class SheetKind : std::uint8_t { Chart, Macro };
+
+// An entry of the workbook's sheet list the model does not hold (a chart or
+// macro sheet).
 struct PreservedSheet {
   std::string name;
   std::string rel_id;
@@ -64,6 +68,7 @@ struct PreservedSheet {
   std::size_t position = 0;
   std::uint32_t sheet_id = 0;  // 0: absent or not a number
   sheet::Visibility state{};   // Visible
+  SheetKind kind = SheetKind::Chart;
 };
 
 // The kept content of one owning part: the workbook part (with the package
@@ -95,4 +100,5 @@ using preserved::PreservedRef;
 using preserved::PreservedRel;
 using preserved::PreservedSheet;
 using preserved::PreservedXml;
+using preserved::SheetKind;
 }  // namespace quarn_model

@@ -397,6 +397,38 @@ TEST(LineFeatures, KeptExtensionRulesMoveOrGoWhole) {
   EXPECT_EQ(sheet_of(*s).kept_cond_formats[0].ranges, (std::vector<RangeRef>{R("B4:B9"), R("D10")}));
 }
 
+// An edit that takes a kept rule away says so, naming the rule's ranges;
+// one that only moves it gives the command's usual result.
+TEST(LineFeatures, ADroppedKeptRuleIsNamedInTheWarnings) {
+  struct Case {
+    const char* command;
+    Json params;
+    Json want;
+  };
+  const std::string gone =
+      "the conditional formatting rule of F1, F4 on sheet \"Sheet1\" was dropped: the edit removed part of its range";
+  const std::vector<Case> cases = {
+      {"home.deleteRows", {{"rows", "4"}}, Json{{"warnings", Json::array({gone})}}},
+      {"home.deleteColumns", {{"cols", "F"}}, Json{{"warnings", Json::array({gone})}}},
+      {"home.deleteCells", {{"range", "F4"}, {"shift", "up"}}, Json{{"warnings", Json::array({gone})}}},
+      {"home.deleteCells", {{"range", "F4"}, {"shift", "row"}}, Json{{"warnings", Json::array({gone})}}},
+      {"home.deleteRows", {{"rows", "2:3"}}, nullptr},
+      {"home.insertColumns", {{"cols", "A"}}, nullptr},
+      {"sheet.moveColumns", {{"cols", "F"}, {"before", 0}}, Json{{"cols", "A:A"}}},
+      // Pushed off the end of the sheet.
+      {"home.insertRows", {{"rows", "1"}, {"count", 1048573}}, Json{{"warnings", Json::array({gone})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.params.dump());
+    Workbook wb;
+    wb.sheet_mut(0)->kept_cond_formats = {
+        features::KeptCondFormat{{R("F1"), R("F4")}, "<x14:cfRule type=\"expression\"/>", std::nullopt, {}}};
+    auto s = open(std::move(wb));
+    EXPECT_EQ(ok(*s, c.command, c.params), c.want);
+    EXPECT_EQ(sheet_of(*s).kept_cond_formats.empty(), c.want.contains("warnings"));
+  }
+}
+
 TEST(LineFeatures, KeptExtensionRuleFormulasFollowTheCells) {
   // An expression kept only in the extension list, and a data bar's
   // extension linked to the rule it extends: both follow the edits as the

@@ -15,6 +15,7 @@
 #include "xlsx/ooxml/feature_bags.h"
 #include "xlsx/ooxml/fmla.h"
 #include "xlsx/passthrough/doc_props.h"
+#include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/read.h"
 #include "xlsx/pivot/read.h"
 #include "xlsx/ooxml/richdata.h"
@@ -372,7 +373,8 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
         ctx.warn(fmt::format("sheet \"{}\" has no part; skipped", name));
         continue;
       }
-      if (rel->kind == "chartsheet") continue;
+      // Chart and macro sheets are the keeper's (kept_sheet_entries).
+      if (passthrough::kept_sheet_kind(rel->kind)) continue;
       if (rel->kind != "worksheet") {
         ctx.warn(fmt::format("sheet \"{}\" is a {} and was skipped", name, rel->kind));
         continue;

@@ -92,6 +92,7 @@ std::vector<ChartSheet> chart_sheets(const quarn_model::workbook::Workbook& work
   const quarn_model::Preserved& record = *workbook.preserved;
   const Parts parts(record);
   for (const quarn_model::PreservedSheet& entry : record.sheets) {
+    if (entry.kind != quarn_model::SheetKind::Chart) continue;
     ChartSheet cs;
     cs.name = entry.name;
     cs.position = entry.position;

@@ -76,6 +76,10 @@ bool is_kind(const PreservedRel& rel, std::initializer_list<std::string_view> na
   return is_kind(rel.rel_type, names);
 }
 
+bool macro_sheet_kind(std::string_view kind) { return is_kind(kind, {"xlMacrosheet", "xlIntlMacrosheet"}); }
+
+bool kept_sheet_kind(std::string_view kind) { return is_kind(kind, {"chartsheet"}) || macro_sheet_kind(kind); }
+
 bool rewritten(const PreservedRel& rel) {
   if (rel.external) return false;
   const std::string k = uc::ascii_lower(kind(rel.rel_type));

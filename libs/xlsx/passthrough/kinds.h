@@ -24,6 +24,10 @@ std::string_view kind(std::string_view rel_type);
 // ignored.
 bool is_kind(const PreservedRel& rel, std::initializer_list<std::string_view> names);
 bool is_kind(std::string_view rel_type, std::initializer_list<std::string_view> names);
+// Whether a sheet entry of this relationship kind is kept for writing back
+// rather than read into the model: chart and macro sheets.
+bool kept_sheet_kind(std::string_view kind);
+bool macro_sheet_kind(std::string_view kind);
 // An internal relationship of a kind whose parts the writer produces anew.
 bool rewritten(const PreservedRel& rel);
 // The first relationship with that id, or null.

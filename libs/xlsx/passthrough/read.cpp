@@ -1,10 +1,13 @@
 #include "xlsx/passthrough/read.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <span>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -26,6 +29,7 @@ namespace {
 namespace uc = quarn_core::unicode;
 using quarn_model::PreservedSheet;
 using quarn_model::PreservedXml;
+using quarn_model::SheetKind;
 using quarn_model::sheet::Visibility;
 
 constexpr std::uint64_t kRelsLimit = 16'777'216;
@@ -98,9 +102,83 @@ void drop_unreached(Preserved& record) {
                 [&](const PreservedPart& p) { return !reached.contains(package::normalize(p.name)); });
 }
 
+
+// The end of the tag that starts at `at` (one past its '>'), quotes minded;
+// npos when it does not end.
+std::size_t tag_end(std::string_view x, std::size_t at) {
+  char quote = 0;
+  for (std::size_t i = at + 1; i < x.size(); ++i) {
+    if (quote != 0) {
+      if (x[i] == quote) quote = 0;
+    } else if (x[i] == '"' || x[i] == '\'') {
+      quote = x[i];
+    } else if (x[i] == '>') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The local name of the tag at `at` ("c" for "<x:c r=..>").
+std::string_view tag_name(std::string_view x, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < x.size() && std::string_view(" \t\r\n/>").find(x[end]) == std::string_view::npos) ++end;
+  std::string_view name = x.substr(at + 1, end - at - 1);
+  if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name;
+}
+
 }  // namespace
 
 namespace read {
+
+std::string inline_shared_strings(std::string_view x, std::span<const quarn_core::Value> strings) {
+  std::string out;
+  out.reserve(x.size());
+  std::size_t done = 0;
+  for (std::size_t at = x.find('<'); at != std::string_view::npos; at = x.find('<', at + 1)) {
+    if (tag_name(x, at) != "c") continue;
+    const std::size_t start_end = tag_end(x, at);
+    if (start_end == std::string_view::npos) break;
+    const std::string_view start = x.substr(at, start_end - at);
+    const std::size_t type = start.find(" t=\"s\"");
+    if (start.ends_with("/>") || type == std::string_view::npos) continue;
+    // The value child, before the cell ends.
+    std::size_t v = start_end;
+    std::size_t v_end = std::string_view::npos;
+    std::size_t text_at = 0;
+    while ((v = x.find('<', v)) != std::string_view::npos) {
+      const std::string_view name = tag_name(x, v);
+      if (x.substr(v, 2) == "</" || name == "c") break;
+      const std::size_t e = tag_end(x, v);
+      if (e == std::string_view::npos) break;
+      if (name == "v" && x[e - 2] != '/') {
+        text_at = e;
+        v_end = x.find('<', e);
+        break;
+      }
+      v = e;
+    }
+    if (v_end == std::string_view::npos) continue;
+    const std::size_t close = tag_end(x, v_end);
+    if (close == std::string_view::npos || x.substr(v_end, 2) != "</") continue;
+    std::uint32_t n = 0;
+    const std::string_view digits = uc::trim(x.substr(text_at, v_end - text_at));
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || ptr != digits.data() + digits.size() || n >= strings.size()) continue;
+    const quarn_core::Value& item = strings[n];
+    out += x.substr(done, at + type - done);
+    out += " t=\"inlineStr\"";
+    out += x.substr(at + type + 6, v - (at + type + 6));
+    out += "<is><t xml:space=\"preserve\">";
+    out += xml::esc(xml::encode_xstring(item.is_text() ? item.as_text() : std::string_view()));
+    out += "</t></is>";
+    done = close;
+    at = close - 1;
+  }
+  out += x.substr(done);
+  return out;
+}
 
 std::expected<std::vector<PreservedRel>, std::string> raw_rels(ReadCtx& ctx, std::string_view part) {
   const std::string name = package::rels_name(part);
@@ -128,7 +206,7 @@ std::expected<std::vector<PreservedRel>, std::string> raw_rels(ReadCtx& ctx, std
   return out;
 }
 
-std::vector<std::pair<std::size_t, const xml::El*>> chart_sheet_entries(const std::vector<xml::El>& root_children,
+std::vector<std::pair<std::size_t, const xml::El*>> kept_sheet_entries(const std::vector<xml::El>& root_children,
                                                                         std::span<const PreservedRel> workbook_rels,
                                                                         const std::vector<bool>& read_as_worksheet) {
   std::vector<std::pair<std::size_t, const xml::El*>> out;
@@ -146,7 +224,7 @@ std::vector<std::pair<std::size_t, const xml::El*>> chart_sheet_entries(const st
     const auto id = entry.attr("id");
     if (!id) continue;
     const PreservedRel* rel = find_rel(workbook_rels, *id);
-    if (!rel || !is_kind(*rel, {"chartsheet"})) continue;
+    if (!rel || !kept_sheet_kind(rel->rel_type)) continue;
     out.emplace_back(models, &entry);
   }
   return out;
@@ -251,11 +329,16 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
                                   const std::vector<bool>& read_as_worksheet) {
   auto wb_rels = read::raw_rels(ctx, part);
   const std::vector<PreservedRel> rels = wb_rels ? std::move(*wb_rels) : std::vector<PreservedRel>();
-  const auto charts = read::chart_sheet_entries(root.children, rels, read_as_worksheet);
+  const auto entries = read::kept_sheet_entries(root.children, rels, read_as_worksheet);
+  const auto is_macro = [&](const xml::El& entry) {
+    const PreservedRel* rel = find_rel(rels, entry.attr("id").value_or(""));
+    return rel && macro_sheet_kind(rel->rel_type);
+  };
 
   if (!enabled_) {
-    for (const auto& [position, entry] : charts)
-      ctx.warn(fmt::format("chart sheet \"{}\" was skipped and is not kept on save", entry->attr("name").value_or("")));
+    for (const auto& [position, entry] : entries)
+      ctx.warn(fmt::format("{} sheet \"{}\" was skipped and is not kept on save", is_macro(*entry) ? "macro" : "chart",
+                           entry->attr("name").value_or("")));
     if (strict_)
       ctx.warn("unmodelled content of a Strict Open XML workbook (custom XML, links, controls…) is not kept on save");
     return nullptr;
@@ -284,23 +367,39 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
       ctx.warn(fmt::format("{} part {} was dropped: {}", kind(r.rel_type), r.target, k.error()));
   }
 
-  for (const auto& [position, entry] : charts) {
+  for (const auto& [position, entry] : entries) {
     const std::string name(entry->attr("name").value_or(""));
     const std::string_view id = entry->attr("id").value_or("");
     const PreservedRel* rel = find_rel(rels, id);
     if (!rel) continue;
-    auto k = keep_through(ctx, record, std::span(rel, 1), seen,
-                          {"chartsheet", "drawing", "chart", "chartex", "chartstyle", "chartcolorstyle",
-                           "chartusershapes", "vmlDrawing"});
+    const bool macro = macro_sheet_kind(rel->rel_type);
+    // A macro sheet keeps its own notes and drawings with it; the model
+    // never sees them.
+    auto k = macro ? keep_through(ctx, record, std::span(rel, 1), seen,
+                                  {"xlMacrosheet", "xlIntlMacrosheet", "drawing", "chart", "chartstyle",
+                                   "chartcolorstyle", "vmlDrawing", "comments"})
+                   : keep_through(ctx, record, std::span(rel, 1), seen,
+                                  {"chartsheet", "drawing", "chart", "chartex", "chartstyle", "chartcolorstyle",
+                                   "chartusershapes", "vmlDrawing"});
     if (!k) {
-      ctx.warn(fmt::format("chart sheet \"{}\" was dropped: {}", name, k.error()));
+      ctx.warn(fmt::format("{} sheet \"{}\" was dropped: {}", macro ? "macro" : "chart", name, k.error()));
       continue;
+    }
+    if (macro) {
+      // Its text cells point into the shared strings, which the writer
+      // numbers anew: they take their texts with them.
+      const std::string key = package::normalize(rel->target);
+      for (PreservedPart& p : record.parts)
+        if (package::normalize(p.name) == key)
+          p.data = std::make_shared<const std::string>(read::inline_shared_strings(p.bytes(), ctx.shared_strings));
+      ctx.warn(fmt::format("macro sheet \"{}\" is not shown or run; it is kept for saving", name));
     }
     const std::string_view state = entry->attr("state").value_or("");
     record.sheets.push_back(PreservedSheet{name, std::string(id), position, entry->attr_u32("sheetId").value_or(0),
                                            state == "veryHidden" ? Visibility::VeryHidden
                                            : state == "hidden"   ? Visibility::Hidden
-                                                                 : Visibility::Visible});
+                                                                 : Visibility::Visible,
+                                           macro ? SheetKind::Macro : SheetKind::Chart});
   }
 
   if (const xml::El* refs = root.child("externalReferences")) {

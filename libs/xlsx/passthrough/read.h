@@ -1,10 +1,10 @@
 #pragma once
 // Keeping what the model does not hold while a package is read. One
 // KeptReader per import collects the workbook-level record (package-root
-// and workbook relationships with their part trees, chart-sheet entries,
-// workbook elements) and each worksheet's record (query tables, printer
-// settings, header and footer drawing, controls, objects and pictures with
-// the legacy drawing they need). Whatever cannot be kept is dropped with a
+// and workbook relationships with their part trees, chart- and macro-sheet
+// entries, workbook elements) and each worksheet's record (query tables,
+// printer settings, header and footer drawing, controls, objects and
+// pictures with the legacy drawing they need). Whatever cannot be kept is dropped with a
 // warning; keeping never makes the import fail.
 //
 //   auto kept = KeptReader::create(ctx);                  // after the workbook part is found
@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/value.h"
 #include "model/features/table.h"
 #include "model/preserved.h"
 #include "xlsx/ooxml/read.h"
@@ -45,9 +46,14 @@ namespace read {
 // more than 10,000.
 std::expected<std::vector<PreservedRel>, std::string> raw_rels(ReadCtx& ctx, std::string_view part);
 
-// The chart-sheet entries of the workbook's sheet list: (model worksheets
-// before it, entry). `read_as_worksheet` has one flag per sheet entry.
-std::vector<std::pair<std::size_t, const xml::El*>> chart_sheet_entries(const std::vector<xml::El>& root_children,
+// A sheet part's XML with every shared-string cell (t="s") made an inline
+// string of its text; cells whose index has no string stay as they are.
+std::string inline_shared_strings(std::string_view xml, std::span<const quarn_core::Value> strings);
+
+// The chart- and macro-sheet entries of the workbook's sheet list: (model
+// worksheets before it, entry). `read_as_worksheet` has one flag per sheet
+// entry.
+std::vector<std::pair<std::size_t, const xml::El*>> kept_sheet_entries(const std::vector<xml::El>& root_children,
                                                                         std::span<const PreservedRel> workbook_rels,
                                                                         const std::vector<bool>& read_as_worksheet);
 

@@ -15,6 +15,7 @@
 #include "xlsx/passthrough/chart_sheets.h"
 #include "xlsx/passthrough/kept_out.h"
 #include "xlsx/passthrough/kinds.h"
+#include "xlsx/passthrough/read.h"
 #include "xlsx/passthrough/write.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/container/sniff.h"
@@ -797,6 +798,86 @@ TEST(KeptChartSheet, KeepsItsHeaderAndFooterDrawing) {
   const auto e = saved(r.workbook);
   EXPECT_NE(e.find("xl/workbook.xml")->find("name=\"Chart1\""), std::string::npos);
   EXPECT_TRUE(has_bytes(e, vml));
+}
+
+// Data, a macro sheet with its notes, then Other with a name of its own
+// that is also the active tab.
+Book macro_book() {
+  Book b = typed_book({{"/xl/macrosheets/sheet1.xml", "application/vnd.ms-excel.macrosheet+xml"},
+                       {"/xl/comments9.xml",
+                        "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml"}});
+  b.sheet("Data", "<sheetData/>");
+  const std::string id = b.rel("xlMacrosheet", "macrosheets/sheet1.xml");
+  b.sheets += fmt::format(R"(<sheet name="Macro1" sheetId="4" r:id="{}"/>)", id);
+  b.sheet("Other", "<sheetData/>");
+  b.wb_before = R"(<bookViews><workbookView activeTab="2"/></bookViews>)";
+  b.wb_extra = R"(<definedNames><definedName name="Here" localSheetId="2">Other!$A$1</definedName>)"
+               R"(<definedName name="Everywhere">Data!$B$2</definedName></definedNames>)";
+  b.shared_strings("<si><t>Data</t></si><si><t>Hello</t></si>");
+  b.part("xl/macrosheets/sheet1.xml",
+         fmt::format(R"(<xm:macrosheet xmlns="{}" xmlns:xm="urn:xm"><sheetData><row r="1"><c r="A1" t="s"><v>1</v>)"
+                     R"(</c><c r="A2"><f>RETURN()</f></c></row></sheetData></xm:macrosheet>)",
+                     testing::kMainNs));
+  b.part("xl/macrosheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "comments", "../comments9.xml"}}));
+  b.part("xl/comments9.xml", "<comments/>");
+  return b;
+}
+
+TEST(KeptMacroSheet, WrittenInPlaceWithTheIndexesAroundIt) {
+  auto r = testing::open_book(macro_book());
+  EXPECT_TRUE(has_warning(r, "macro sheet \"Macro1\" is not shown or run; it is kept for saving"));
+  ASSERT_EQ(r.workbook.sheet_count(), 2u);
+  EXPECT_EQ(r.workbook.active_sheet(), 1u);
+  ASSERT_TRUE(r.workbook.preserved);
+  ASSERT_EQ(r.workbook.preserved->sheets.size(), 1u);
+  EXPECT_EQ(r.workbook.preserved->sheets[0].kind, quarn_model::SheetKind::Macro);
+  EXPECT_EQ(r.workbook.preserved->sheets[0].position, 1u);
+  EXPECT_EQ(r.workbook.preserved->parts.size(), 2u);
+  // Not a chart sheet: nothing to draw or list.
+  EXPECT_TRUE(passthrough::chart_sheets(r.workbook).empty());
+
+  const auto e = saved(r.workbook);
+  const std::string& book = *e.find("xl/workbook.xml");
+  EXPECT_NE(book.find(R"(<sheets><sheet name="Data" sheetId="1" r:id="rId2"/><sheet name="Macro1" sheetId="4" r:id="rId1"/><sheet name="Other" sheetId="2" r:id="rId3"/></sheets>)"),
+            std::string::npos)
+      << book;
+  EXPECT_EQ(attr_in(book, "workbookView", "activeTab"), "2");
+  EXPECT_NE(book.find(R"(<definedName name="Here" localSheetId="2">)"), std::string::npos) << book;
+  const std::string macro = target_of(e, "xl/workbook.xml", "rId1");
+  ASSERT_TRUE(e.find(macro)) << macro;
+  EXPECT_EQ(*e.find(macro), r.workbook.preserved->parts[0].bytes());
+  // Its text cell holds its text, not a number in the shared strings.
+  EXPECT_NE(e.find(macro)->find(R"(<c r="A1" t="inlineStr"><is><t xml:space="preserve">Hello</t></is></c>)"),
+            std::string::npos)
+      << *e.find(macro);
+  EXPECT_NE(e.find(package::rels_name("xl/workbook.xml"))->find("/xlMacrosheet\""), std::string::npos);
+  EXPECT_NE(e.find("[Content_Types].xml")->find("application/vnd.ms-excel.macrosheet+xml"), std::string::npos);
+  EXPECT_EQ(*e.find(target_of(e, macro, "rId1")), "<comments/>");
+
+  // A worksheet that takes its name pushes it out.
+  Workbook wb = r.workbook;
+  wb.sheet_mut(0)->name = "MACRO1";
+  EXPECT_EQ(saved(wb).find("xl/workbook.xml")->find("name=\"Macro1\""), std::string::npos);
+}
+
+TEST(KeptMacroSheet, SharedStringCellsBecomeInlineStrings) {
+  const std::vector<quarn_core::Value> sst = {quarn_core::Value::text("a<b"), quarn_core::Value::text("two")};
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {R"(<c r="A1" t="s"><v>0</v></c>)", R"(<c r="A1" t="inlineStr"><is><t xml:space="preserve">a&lt;b</t></is></c>)"},
+      {R"(<x:c r="B2" s="3" t="s"><x:v> 1 </x:v></x:c>)",
+       R"(<x:c r="B2" s="3" t="inlineStr"><is><t xml:space="preserve">two</t></is></x:c>)"},
+      // No such string, no value, another type, a value that is no number.
+      {R"(<c r="A1" t="s"><v>2</v></c>)", R"(<c r="A1" t="s"><v>2</v></c>)"},
+      {R"(<c r="A1" t="s"/><c r="A2" t="s"></c>)", R"(<c r="A1" t="s"/><c r="A2" t="s"></c>)"},
+      {R"(<c r="A1" t="str"><f>"x"</f><v>0</v></c>)", R"(<c r="A1" t="str"><f>"x"</f><v>0</v></c>)"},
+      {R"(<c r="A1" t="s"><v>x</v></c><c t="s"><v>0</v></c>)",
+       R"(<c r="A1" t="s"><v>x</v></c><c t="inlineStr"><is><t xml:space="preserve">a&lt;b</t></is></c>)"},
+      {R"(<col t="s"><v>0</v></col>)", R"(<col t="s"><v>0</v></col>)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(passthrough::read::inline_shared_strings(c.in, sst), c.want) << c.in;
 }
 
 TEST(KeptChartSheet, SheetIds) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -118,6 +120,7 @@ Result<Json> shift_cells(Session& session, const Json& params, bool inserting) {
   auto index = check_shift(session, params, edit);
   if (!index) return std::unexpected(index.error());
 
+  std::vector<std::string> warnings;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto got = ctx.sheet_mut(*index);
     if (!got) return std::unexpected(got.error());
@@ -137,14 +140,14 @@ Result<Json> shift_cells(Session& session, const Json& params, bool inserting) {
       else
         s.cells.shift_rows_in_cols(block.start.col, block.end.col, block.end.row + 1, -h);
     }
-    shift_cell_features(s, edit);
+    warnings = shift_cell_features(s, edit);
     if (auto r = rewrite(ctx, name, edit); !r) return r;
     ctx.full_recalc = true;
     return {};
   });
   if (!done) return std::unexpected(done.error());
   cancel_copy_mode(session);
-  return Json(nullptr);
+  return with_warnings(std::move(warnings));
 }
 
 }  // namespace

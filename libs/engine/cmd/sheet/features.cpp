@@ -39,6 +39,16 @@ void map_ranges(std::vector<RangeRef>& ranges, const Edit& edit) {
   ranges.resize(kept);
 }
 
+// "B2:B9, D2" for a message.
+std::string ranges_text(const std::vector<RangeRef>& ranges) {
+  std::string out;
+  for (const RangeRef& r : ranges) {
+    if (!out.empty()) out += ", ";
+    out += r.a1();
+  }
+  return out;
+}
+
 // Merges lost or shrunk to one cell go.
 void map_merges(std::vector<RangeRef>& merges, const Edit& edit) {
   map_ranges(merges, edit);
@@ -94,8 +104,10 @@ void follow_rule_formulas(const std::vector<RangeRef>& before, const std::vector
 }
 
 // Merges, rules (with their formulas), allow-edit ranges and validations:
-// the range steps both entry points share.
-void map_range_lists(Sheet& s, const Edit& edit) {
+// the range steps both entry points share. Gives a warning for each kept
+// rule that goes.
+std::vector<std::string> map_range_lists(Sheet& s, const Edit& edit) {
+  std::vector<std::string> warnings;
   map_merges(s.merges, edit);
   for (auto& cf : s.cond_formats) {
     const std::vector<RangeRef> before = cf.ranges;
@@ -113,7 +125,12 @@ void map_range_lists(Sheet& s, const Edit& edit) {
   std::erase_if(s.kept_cond_formats, [&](auto& kept) {
     const std::vector<RangeRef> before = kept.ranges;
     map_ranges(kept.ranges, edit);
-    if (kept.ranges.size() != before.size()) return true;
+    if (kept.ranges.size() != before.size()) {
+      warnings.push_back(fmt::format("the conditional formatting rule of {} on sheet \"{}\" was dropped: the edit "
+                                     "removed part of its range",
+                                     ranges_text(before), s.name));
+      return true;
+    }
     follow_rule_formulas(before, kept.ranges, s.name, edit, [&](auto&& follow) {
       for (std::string& f : kept.formulas) follow(f);
     });
@@ -134,6 +151,7 @@ void map_range_lists(Sheet& s, const Edit& edit) {
     });
   }
   std::erase_if(s.validations, [](const auto& v) { return v.ranges.empty(); });
+  return warnings;
 }
 
 void map_autofilter(Sheet& s, const Edit& edit) {
@@ -235,8 +253,8 @@ std::optional<std::uint32_t> LineShift::operator()(std::uint32_t index) const {
   return index - count;
 }
 
-void shift_cell_features(Sheet& s, const Edit& edit) {
-  map_range_lists(s, edit);
+std::vector<std::string> shift_cell_features(Sheet& s, const Edit& edit) {
+  std::vector<std::string> warnings = map_range_lists(s, edit);
   const bool cells_edit = edit.kind == Edit::Kind::InsertCells || edit.kind == Edit::Kind::DeleteCells;
   map_tables(s, edit, [&](Table& t) {
     // Cells shifted sideways across a table's whole height add or remove
@@ -254,9 +272,11 @@ void shift_cell_features(Sheet& s, const Edit& edit) {
   for (auto& sp : s.sparklines)
     if (auto c = map_cell(sp.cell, edit)) sp.cell = *c;
   map_print_setup(s, edit);
+  return warnings;
 }
 
-void shift_sheet_features(Sheet& s, Axis axis, std::uint32_t first, std::uint32_t count, bool inserting) {
+std::vector<std::string> shift_sheet_features(Sheet& s, Axis axis, std::uint32_t first, std::uint32_t count,
+                                              bool inserting) {
   const bool cols = axis == Axis::Cols;
   const Edit edit = inserting ? Edit::insert_lines(cols, first, count) : Edit::delete_lines(cols, first, count);
   const LineShift shift{first, count, inserting};
@@ -267,7 +287,7 @@ void shift_sheet_features(Sheet& s, Axis axis, std::uint32_t first, std::uint32_
 
   (cols ? s.cols : s.rows).shift(first, count, inserting, line_limit(axis));
 
-  map_range_lists(s, edit);
+  std::vector<std::string> warnings = map_range_lists(s, edit);
   map_tables(s, edit, [&](Table& t) { return cols ? shift_table_columns(t, first, count, inserting) : InsertedColumns{}; });
   map_autofilter(s, edit);
   const auto cell = [&](CellRef c) { return shift_cell(c, axis, shift); };
@@ -295,6 +315,7 @@ void shift_sheet_features(Sheet& s, Axis axis, std::uint32_t first, std::uint32_
     at = to ? std::min(*to, line_limit(axis) - 1) : first;
     if (p.last_range) p.last_range = map_range(*p.last_range, edit);
   }
+  return warnings;
 }
 
 InsertedColumns shift_table_columns(Table& t, std::uint32_t at, std::uint32_t count, bool inserting) {

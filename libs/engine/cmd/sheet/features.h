@@ -7,11 +7,15 @@
 // rules and validations; for whole lines also the line information,
 // drawing-object anchors and pivot placements), and the reference rewriter
 // (sheet/rewrite.h) follows for the workbook. Nothing here fails: what can
-// no longer be placed is dropped. The only cells written are the header
-// cells of inserted table columns, which hold the new columns' names.
+// no longer be placed is dropped, and the conditional formatting rules kept
+// from a file that go so are named in the warnings returned. The only cells
+// written are the header cells of inserted table columns, which hold the
+// new columns' names.
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/addr.h"
 #include "formula/adjust.h"
@@ -50,11 +54,12 @@ struct LineShift {
 // Cells inserted or deleted with a shift, a block moved, a header row
 // added to a table: the sheet's ranges and per-cell records move as a
 // reference would. Line sizes, drawing objects and pivots stay.
-void shift_cell_features(Sheet& sheet, const Edit& edit);
+std::vector<std::string> shift_cell_features(Sheet& sheet, const Edit& edit);
 // Whole rows or columns inserted or deleted: everything shift_cell_features
 // moves, and the line information, object anchors and pivot placements.
 // Inserted lines get no line information here.
-void shift_sheet_features(Sheet& sheet, Axis axis, std::uint32_t first, std::uint32_t count, bool inserting);
+std::vector<std::string> shift_sheet_features(Sheet& sheet, Axis axis, std::uint32_t first, std::uint32_t count,
+                                              bool inserting);
 // The columns an insertion added to a table's list: `count` from position
 // `first`.
 struct InsertedColumns {

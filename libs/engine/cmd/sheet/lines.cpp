@@ -171,6 +171,11 @@ Result<void> check_table_shift(std::span<const Table> tables, const Edit& edit) 
   return {};
 }
 
+Json with_warnings(std::vector<std::string> warnings) {
+  if (warnings.empty()) return Json(nullptr);
+  return Json{{"warnings", std::move(warnings)}};
+}
+
 Result<void> check_insert(const Sheet& sheet, Axis axis, std::uint32_t first, std::uint32_t count) {
   if (sheet.protection && !allowed_to_insert(*sheet.protection, axis))
     return std::unexpected(EngineError::message(std::string(kProtectedSheet)));
@@ -178,21 +183,23 @@ Result<void> check_insert(const Sheet& sheet, Axis axis, std::uint32_t first, st
   return {};
 }
 
-void open_lines(Sheet& s, Axis axis, std::uint32_t first, std::uint32_t count) {
+std::vector<std::string> open_lines(Sheet& s, Axis axis, std::uint32_t first, std::uint32_t count) {
   if (axis == Axis::Rows)
     s.cells.shift_rows(first, count);
   else
     s.cells.shift_cols(first, count);
-  shift_sheet_features(s, axis, first, count, true);
+  std::vector<std::string> warnings = shift_sheet_features(s, axis, first, count, true);
   inherit_line_format(s, axis, first, count);
+  return warnings;
 }
 
-Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, Axis axis, std::uint32_t first, std::uint32_t count) {
+Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, Axis axis, std::uint32_t first, std::uint32_t count,
+                             std::vector<std::string>& warnings) {
   auto got = ctx.sheet_mut(index);
   if (!got) return std::unexpected(got.error());
   Sheet& s = **got;
   const std::string name = s.name;
-  open_lines(s, axis, first, count);
+  warnings = open_lines(s, axis, first, count);
   if (auto r = rewrite(ctx, name, Edit::insert_lines(axis == Axis::Cols, first, count)); !r) return r;
   ctx.full_recalc = true;
   return {};
@@ -210,15 +217,16 @@ Result<Json> insert_lines(Session& session, const Json& params, Axis axis) {
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   if (const Sheet* s = doc->workbook->sheet(*index))
     if (auto r = check_insert(*s, axis, first, count); !r) return std::unexpected(r.error());
+  std::vector<std::string> warnings;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    if (auto r = insert_lines_in(ctx, *index, axis, first, count); !r) return r;
+    if (auto r = insert_lines_in(ctx, *index, axis, first, count, warnings); !r) return r;
     ctx.lines_only = true;
     ctx.skip_protection = true;
     return {};
   });
   if (!done) return std::unexpected(done.error());
   cancel_copy_mode(session);
-  return Json(nullptr);
+  return with_warnings(std::move(warnings));
 }
 
 Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
@@ -268,7 +276,9 @@ Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
   auto index = params::target_sheet(session, params);
   if (!index) return std::unexpected(index.error());
 
+  std::vector<std::string> warnings;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    warnings.clear();
     auto got = ctx.sheet_mut(*index);
     if (!got) return std::unexpected(got.error());
     Sheet& s = **got;
@@ -285,7 +295,7 @@ Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
         s.cells.shift_rows(after, -std::int64_t{n});
       else
         s.cells.shift_cols(after, -std::int64_t{n});
-      shift_sheet_features(s, axis, sp.first, n, false);
+      for (std::string& w : shift_sheet_features(s, axis, sp.first, n, false)) warnings.push_back(std::move(w));
       deleted.emplace_back(sp.first, n);
     }
     std::reverse(deleted.begin(), deleted.end());
@@ -297,7 +307,7 @@ Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
   });
   if (!done) return std::unexpected(done.error());
   cancel_copy_mode(session);
-  return Json(nullptr);
+  return with_warnings(std::move(warnings));
 }
 
 Result<Json> insert_rows(Session& session, const Json& params) { return insert_lines(session, params, Axis::Rows); }

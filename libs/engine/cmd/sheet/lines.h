@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "engine/command.h"
 #include "engine/cmd/sheet/features.h"
@@ -57,13 +59,21 @@ Result<void> check_insert(const Sheet& sheet, Axis axis, std::uint32_t first, st
 // `count` empty lines inserted before line `first` of the sheet, with
 // everything hanging on the lines below following them, the new lines in
 // the format of the line before them; references are the caller's (one
-// rewrite for one or several insertions).
-void open_lines(Sheet& sheet, Axis axis, std::uint32_t first, std::uint32_t count);
+// rewrite for one or several insertions). Gives the warnings of
+// shift_sheet_features.
+std::vector<std::string> open_lines(Sheet& sheet, Axis axis, std::uint32_t first, std::uint32_t count);
 // Inside an edit: open_lines on the sheet at `index` and every reference
-// of the workbook following. Sets full_recalc; the caller checks first.
-Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, Axis axis, std::uint32_t first, std::uint32_t count);
+// of the workbook following, its warnings in `warnings`. Sets full_recalc;
+// the caller checks first.
+Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, Axis axis, std::uint32_t first, std::uint32_t count,
+                             std::vector<std::string>& warnings);
 
-// home.insertRows / home.insertColumns: {rows?|cols?|range?, count?, sheet?} → null.
+// The result of a structure command that gives nothing else: null, or
+// {"warnings": [..]} when the edit dropped what a file kept.
+Json with_warnings(std::vector<std::string> warnings);
+
+// home.insertRows / home.insertColumns: {rows?|cols?|range?, count?, sheet?} → null
+// (with_warnings).
 Result<Json> insert_lines(Session& session, const Json& params, Axis axis);
 // home.deleteRows / home.deleteColumns: the same keys; comma-separated spans.
 Result<Json> delete_lines(Session& session, const Json& params, Axis axis);

@@ -34,7 +34,7 @@ RangeRef columns(std::uint32_t first, std::uint32_t count) { return RangeRef::co
 // information, what hangs on the cells and the anchors of objects placed
 // in those columns.
 Result<void> move_block(tx::Ctx& ctx, std::size_t index, std::uint32_t src, std::uint32_t count,
-                        std::uint32_t before) {
+                        std::uint32_t before, std::vector<std::string>& warnings) {
   auto got = ctx.sheet_mut(index);
   if (!got) return std::unexpected(got.error());
   Sheet& s = **got;
@@ -54,7 +54,7 @@ Result<void> move_block(tx::Ctx& ctx, std::size_t index, std::uint32_t src, std:
     infos.push_back({std::max(r.first, src) - src, std::min(r.last, src_last) - src, r.info});
   s.cols.erase(src, src_last);
   const Edit edit = Edit::move_block(source, CellRef{0, before});
-  shift_cell_features(s, edit);
+  for (std::string& w : shift_cell_features(s, edit)) warnings.push_back(std::move(w));
   const auto place = [&](quarn_model::features::Anchor& a) {
     if (a.mode != AnchorMode::Absolute && source.contains(a.cell)) a.cell = moved(a.cell);
   };
@@ -79,7 +79,8 @@ Result<void> move_block(tx::Ctx& ctx, std::size_t index, std::uint32_t src, std:
 
 // Whole columns inserted (count blank ones at `at`) or deleted, with their
 // features and references: the outer steps of a move.
-Result<void> shift_columns(tx::Ctx& ctx, std::size_t index, std::uint32_t at, std::uint32_t count, bool inserting) {
+Result<void> shift_columns(tx::Ctx& ctx, std::size_t index, std::uint32_t at, std::uint32_t count, bool inserting,
+                           std::vector<std::string>& warnings) {
   auto got = ctx.sheet_mut(index);
   if (!got) return std::unexpected(got.error());
   Sheet& s = **got;
@@ -88,7 +89,7 @@ Result<void> shift_columns(tx::Ctx& ctx, std::size_t index, std::uint32_t at, st
     s.cells.shift_cols(at, count);
   else
     s.cells.shift_cols(at + count, -std::int64_t{count});
-  shift_sheet_features(s, Axis::Cols, at, count, inserting);
+  for (std::string& w : shift_sheet_features(s, Axis::Cols, at, count, inserting)) warnings.push_back(std::move(w));
   return rewrite(ctx, name, inserting ? Edit::insert_lines(true, at, count) : Edit::delete_lines(true, at, count));
 }
 
@@ -128,11 +129,13 @@ Result<Json> move_columns(Session& session, const Json& params) {
   const std::uint32_t dest = first < *before ? *before - count : *before;
   const std::uint32_t active_row = (*doc)->selection.active.row;
 
+  std::vector<std::string> warnings;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
+    warnings.clear();
     const auto from = static_cast<std::uint32_t>(src);
-    if (auto r = shift_columns(ctx, *index, *before, count, true); !r) return r;
-    if (auto r = move_block(ctx, *index, from, count, *before); !r) return r;
-    if (auto r = shift_columns(ctx, *index, from, count, false); !r) return r;
+    if (auto r = shift_columns(ctx, *index, *before, count, true, warnings); !r) return r;
+    if (auto r = move_block(ctx, *index, from, count, *before, warnings); !r) return r;
+    if (auto r = shift_columns(ctx, *index, from, count, false, warnings); !r) return r;
     ctx.selection = Selection::range(columns(dest, count));
     ctx.selection.active = ctx.selection.anchor = CellRef{active_row, dest};
     ctx.full_recalc = true;
@@ -141,7 +144,9 @@ Result<Json> move_columns(Session& session, const Json& params) {
   });
   if (!done) return std::unexpected(done.error());
   cancel_copy_mode(session);
-  return Json{{"cols", columns(dest, count).a1()}};
+  Json out{{"cols", columns(dest, count).a1()}};
+  if (!warnings.empty()) out["warnings"] = std::move(warnings);
+  return out;
 }
 
 }  // namespace quarn_engine::cmd::sheet
