@@ -329,6 +329,37 @@ void BM_BytesMapShape(benchmark::State& state) {
 }
 BENCHMARK(BM_BytesMapShape)->Arg(200'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The same map shape as a file reader stores a filled run: the run's first
+// formula parsed, every later one sharing its tree moved down (its own
+// block and text, no tree of its own). What a formula cell then costs over
+// a number cell is its formula block alone.
+void BM_BytesFilledRun(benchmark::State& state) {
+  const auto rows = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    std::size_t start = g_alloc_bytes.load();
+    CellStore numbers;
+    for (uint32_t r = 0; r < rows; ++r) {
+      numbers.set(r, 0, Cell(Value::number(r + 1)));
+      numbers.set(r, 1, Cell(Value::number(2 * r + 3)));
+    }
+    const double per_number = static_cast<double>(g_alloc_bytes.load() - start) / (2.0 * rows);
+    const Formula first = Formula::make("A1*2+1");
+    start = g_alloc_bytes.load();
+    CellStore map;
+    for (uint32_t r = 0; r < rows; ++r) {
+      map.set(r, 0, Cell(Value::number(r + 1)));
+      Cell f = Cell::with_formula(r == 0 ? first : Formula::moved_from(first, "A" + std::to_string(r + 1) + "*2+1", r, 0));
+      f.value = Value::number(2 * r + 3);
+      map.set(r, 1, std::move(f));
+    }
+    const double per_formula = static_cast<double>(g_alloc_bytes.load() - start) / rows - per_number;
+    state.counters["bytes_per_number_cell"] = per_number;
+    state.counters["bytes_per_formula_cell"] = per_formula;
+    state.counters["formula_block"] = per_formula - per_number;
+  }
+}
+BENCHMARK(BM_BytesFilledRun)->Arg(200'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A list as the data commands meet it: a number key, a text key and three
 // numbers per row, each text its own block (as entered or read).
 CellStore sort_list(uint32_t rows) {
