@@ -298,12 +298,13 @@ void BM_FillColumnByColumn(benchmark::State& state) {
 BENCHMARK(BM_FillColumnByColumn)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 // The harness's map shape entered row by row: A(n) a number and B(n) the
-// formula A(n)*2+1 with its value. Live heap bytes per number cell (a
-// store of two number columns, halved) and per formula cell (what the
-// formula column adds over a number column: store slot, formula block and
-// tree), and the formula block and tree alone (formula cells minus number
-// cells).
-void BM_BytesMapShape(benchmark::State& state) {
+// formula A(n)*2+1 with its value, `formula(r)` making row r's. Live heap
+// bytes per number cell (a store of two number columns, halved) and per
+// formula cell (what the formula column adds over a number column: store
+// slot, formula block and any tree of its own), and the formula's own
+// bytes (formula cells minus number cells), under `own`.
+template <class F>
+void map_shape_bytes(benchmark::State& state, const char* own, F&& formula) {
   const auto rows = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
     std::size_t start = g_alloc_bytes.load();
@@ -317,17 +318,34 @@ void BM_BytesMapShape(benchmark::State& state) {
     CellStore map;
     for (uint32_t r = 0; r < rows; ++r) {
       map.set(r, 0, Cell(Value::number(r + 1)));
-      Cell f = Cell::with_formula(Formula::make("A" + std::to_string(r + 1) + "*2+1"));
+      Cell f = Cell::with_formula(formula(r));
       f.value = Value::number(2 * r + 3);
       map.set(r, 1, std::move(f));
     }
     const double per_formula = static_cast<double>(g_alloc_bytes.load() - start) / rows - per_number;
     state.counters["bytes_per_number_cell"] = per_number;
     state.counters["bytes_per_formula_cell"] = per_formula;
-    state.counters["formula_block_and_tree"] = per_formula - per_number;
+    state.counters[own] = per_formula - per_number;
   }
 }
+
+// Each formula parsed on its own, as typed entry makes it.
+void BM_BytesMapShape(benchmark::State& state) {
+  map_shape_bytes(state, "formula_block_and_tree",
+                  [](uint32_t r) { return Formula::make("A" + std::to_string(r + 1) + "*2+1"); });
+}
 BENCHMARK(BM_BytesMapShape)->Arg(200'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// As a file reader stores a filled run: the run's first formula parsed,
+// every later one sharing its tree moved down (a block and text of its
+// own, no tree), so a formula's own bytes are its block alone.
+void BM_BytesFilledRun(benchmark::State& state) {
+  const Formula first = Formula::make("A1*2+1");
+  map_shape_bytes(state, "formula_block", [&](uint32_t r) {
+    return r == 0 ? first : Formula::moved_from(first, "A" + std::to_string(r + 1) + "*2+1", r, 0);
+  });
+}
+BENCHMARK(BM_BytesFilledRun)->Arg(200'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A list as the data commands meet it: a number key, a text key and three
 // numbers per row, each text its own block (as entered or read).

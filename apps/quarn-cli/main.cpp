@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,24 @@
 
 namespace {
 
-// Whether a script or workbook the run reads is large (a mebibyte or more).
+// Whether the file starts as a ZIP package (XLSX, XLSB, ODS) does.
+bool zip_package(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[4] = {};
+  const bool zip = ::read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+                   std::string_view(head, sizeof head) == std::string_view("PK\x03\x04", 4);
+  ::close(fd);
+  return zip;
+}
+
+// Whether a script or workbook the run reads is large: a mebibyte or more,
+// or a quarter of one for a ZIP package, whose parts expand some eight
+// times as they are read (a 40,000-formula XLSX of 300 KiB already gains
+// from the restart below; one of 150 KiB breaks even).
 bool reads_large_file(int argc, char** argv) {
   constexpr off_t kLarge = off_t{1} << 20;
+  constexpr off_t kLargePackage = off_t{1} << 18;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     std::string path;
@@ -27,7 +43,8 @@ bool reads_large_file(int argc, char** argv) {
         path = arg.substr(opt.size() + 1);
     }
     struct stat st {};
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && st.st_size >= kLarge) return true;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_size < kLargePackage) continue;
+    if (st.st_size >= kLarge || zip_package(path)) return true;
   }
   return false;
 }

@@ -81,7 +81,6 @@ namespace {
 // The range `sheet.read` reads on the target's sheet; none without a
 // `range` on a sheet that uses none.
 Result<std::optional<RangeRef>> target_range(const Session& session, const Json& params, const Sheet& sheet) {
-  const auto used = sheet.used_range();
   RangeRef range;
   if (params::str_param(params, "range")) {
     auto ranges = params::target_ranges(session, params);
@@ -89,13 +88,16 @@ Result<std::optional<RangeRef>> target_range(const Session& session, const Json&
     if (ranges->empty()) return std::unexpected(bad("range", "no range given"));
     range = ranges->front();
   } else {
+    const auto used = sheet.used_range();
     if (!used) return std::nullopt;
-    range = *used;
+    return *used;
   }
-  // Whole rows or columns cost only what the sheet uses.
+  // Whole rows or columns cost only what the sheet uses; any other range
+  // leaves the used range unwalked.
   const bool whole = (range.start.row == 0 && range.end.row == kLastRow) ||
                      (range.start.col == 0 && range.end.col == kLastCol);
-  if (whole && used) {
+  if (!whole) return range;
+  if (const auto used = sheet.used_range()) {
     if (auto both = RangeRef::intersection(range, *used))
       range = *both;
     else
