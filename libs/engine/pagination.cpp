@@ -35,7 +35,7 @@ Result<PrintOptions> PrintOptions::from_params(const Json& params, std::string_v
     const std::string_view trimmed = quarn_core::unicode::trim(*text);
     if (!trimmed.empty()) {
       const auto range = RangeRef::parse(quarn_core::addr::split_sheet(trimmed).rest);
-      if (!range) return std::unexpected(cmd::bad(command, fmt::format("not a range: `{}`", trimmed)));
+      if (!range) return std::unexpected(cmd::bad(command, params::not_a_range(trimmed)));
       o.range = *range;
     }
   }
