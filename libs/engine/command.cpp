@@ -154,6 +154,10 @@ CommandSpec reads_leniently(CommandSpec row, std::vector<std::string_view> keys)
   return adjust(std::move(row), param_schema::Adjust::Lenient, keys);
 }
 
+CommandSpec whole_numbers(CommandSpec row, std::vector<std::string_view> keys) {
+  return adjust(std::move(row), param_schema::Adjust::Whole, keys);
+}
+
 CommandSpec unchecked(CommandSpec row) {
   row.schema.reset();
   return row;
@@ -161,8 +165,10 @@ CommandSpec unchecked(CommandSpec row) {
 
 std::optional<EngineError> check_params(const CommandSpec& spec, const Json& params) {
   if (!spec.schema) return std::nullopt;
-  if (auto detail = param_schema::check(*spec.schema, params))
-    return EngineError::invalid_params(std::string(spec.id), std::move(*detail));
+  if (auto refused = param_schema::check(*spec.schema, params)) {
+    std::string context = refused->context.empty() ? std::string(spec.id) : std::move(refused->context);
+    return EngineError::invalid_params(std::move(context), std::move(refused->detail));
+  }
   return std::nullopt;
 }
 

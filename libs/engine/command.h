@@ -137,6 +137,10 @@ CommandSpec checks_itself(CommandSpec row, std::vector<std::string_view> keys);
 // than its text names (a number or "true" for a `bool` key) has a meaning
 // there, so the check leaves their scalars to it.
 CommandSpec reads_leniently(CommandSpec row, std::vector<std::string_view> keys);
+// The row whose handler reads these number keys as JSON integers only, so
+// the check refuses a fraction (2.5) or a text rather than the handler
+// reading it as absent.
+CommandSpec whole_numbers(CommandSpec row, std::vector<std::string_view> keys);
 // The row whose parameters are not checked against its text, for a text
 // that cannot list them (keys chosen by the caller).
 CommandSpec unchecked(CommandSpec row);

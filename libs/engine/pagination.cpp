@@ -34,9 +34,9 @@ Result<PrintOptions> PrintOptions::from_params(const Json& params, std::string_v
   if (const auto text = params::str_param(params, "range")) {
     const std::string_view trimmed = quarn_core::unicode::trim(*text);
     if (!trimmed.empty()) {
-      const auto range = RangeRef::parse(quarn_core::addr::split_sheet(trimmed).rest);
-      if (!range) return std::unexpected(cmd::bad(command, fmt::format("not a range: `{}`", trimmed)));
-      o.range = *range;
+      const auto areas = params::range_areas(trimmed);
+      if (!areas || areas->size() != 1) return std::unexpected(cmd::bad(command, params::not_a_range(trimmed)));
+      o.range = areas->front();
     }
   }
   o.fit_to_page = params::bool_param(params, "fitToPage");

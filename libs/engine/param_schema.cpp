@@ -146,6 +146,7 @@ void merge(Key& into, const Key& from) {
     if (std::ranges::find(into.words, w) == into.words.end()) into.words.push_back(w);
   into.boolean |= from.boolean;
   if (into.placeholder != from.placeholder) into.placeholder.clear();
+  if (into.numeric != from.numeric) into.numeric = Key::Numeric::None;
   into.alternatives += from.alternatives;
   into.lenient |= from.lenient;
   into.any |= from.any || from.unconstrained() || into.unconstrained();
@@ -186,13 +187,48 @@ std::optional<std::vector<std::string>> word_list(std::string_view s) {
   return words;
 }
 
+// A number as the text writes an example: digits with an optional sign and
+// decimals ("11", "-0.25").
+bool is_number_text(std::string_view s) {
+  if (s.starts_with('-')) s.remove_prefix(1);
+  const std::size_t point = s.find('.');
+  const std::string_view whole = s.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+  const auto digits = [](std::string_view d) {
+    return std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return !whole.empty() && digits(whole) && digits(fraction) && (point == std::string_view::npos || !fraction.empty());
+}
+
+bool is_whole_text(std::string_view s) { return is_number_text(s) && s.find('.') == std::string_view::npos; }
+
+// A range of whole numbers: "1..6", "1-7", "1–32767".
+bool is_whole_range(std::string_view s) {
+  for (const std::string_view dash : {"..", "–", "-"}) {
+    const std::size_t at = s.find(dash, 1);
+    if (at != std::string_view::npos && is_whole_text(s.substr(0, at)) && is_whole_text(s.substr(at + dash.size())))
+      return true;
+  }
+  return false;
+}
+
+// The number an alternative alone makes of its key. A range of whole
+// numbers bounds a number: commands truncate a fraction (a zoom of 150.9).
+Key::Numeric numeric_of(std::string_view alt) {
+  if (alt == "number" || is_number_text(alt) || is_whole_range(alt)) return Key::Numeric::Real;
+  if (alt == "n") return Key::Numeric::Whole;
+  return Key::Numeric::None;
+}
+
 // Reads one alternative of a key's value into the key.
 void add_alternative(Key& key, std::string_view alt) {
   alt = trim(alt);
   if (alt.empty() || alt == "null") return;
-  // A placeholder names the key's type only when it is the one alternative.
+  // A placeholder or a number names the key's type only when it is the one
+  // alternative.
   if (++key.alternatives == 1 && is_placeholder(alt)) key.placeholder = std::string(alt);
   else key.placeholder.clear();
+  key.numeric = key.alternatives == 1 ? numeric_of(alt) : Key::Numeric::None;
   if (alt == "bool" || alt == "true" || alt == "false") {
     key.boolean = true;
   } else if (auto obj = object_of(alt); obj && obj->keys.size() == 1) {
@@ -389,6 +425,8 @@ std::optional<std::string> check_scalar_type(const Key& k, const Json& v, const 
     if (params::whole_number(v)) return std::nullopt;
     return cannot_be(path.text(), v, "a whole number from 0");
   }
+  if (k.numeric == Key::Numeric::Real && !v.is_number()) return fmt::format("`{}` must be a number", path.text());
+  if (k.numeric == Key::Numeric::Whole && !v.is_number_integer()) return cannot_be(path.text(), v, "a whole number");
   return std::nullopt;
 }
 std::optional<std::string> check_value(const Key& k, const Json& v, const Path& path) {
@@ -434,6 +472,19 @@ std::optional<std::string> check_object(const Object& o, const Json& params, con
     if (auto bad = check_value(*k, it.value(), Path{&where, it.key(), 0})) return bad;
   }
   return std::nullopt;
+}
+
+// The areas a command works on, under `range` (else `cell`, which the
+// target helpers read in its place), are text: another value would read as
+// absent there and the command work on the selection. The text itself is
+// the target helpers' to refuse, after the handler's own checks.
+std::optional<Refusal> check_reference(const Object& o, const Json& params) {
+  const Key* k = o.find(kRange);
+  if (k == nullptr || k->lenient || !k->unconstrained()) return std::nullopt;
+  const Json* v = params::member(params, kRange);
+  if ((v == nullptr || v->is_null()) && o.find(kCell) == nullptr) v = params::member(params, kCell);
+  if (v == nullptr || v->is_null() || v->is_string()) return std::nullopt;
+  return Refusal{params::not_a_range(shown(*v)), std::string(kRange)};
 }
 
 }  // namespace
@@ -492,6 +543,7 @@ std::shared_ptr<const Object> adjusted(const Object& schema, Adjust how, const s
         k->lenient = true;
         break;
       case Adjust::Lenient: k->lenient = true; break;
+      case Adjust::Whole: k->numeric = Key::Numeric::Whole; break;
     }
   }
   return copy;
@@ -499,9 +551,10 @@ std::shared_ptr<const Object> adjusted(const Object& schema, Adjust how, const s
 
 std::string missing_or_invalid(std::string_view key) { return fmt::format("missing or invalid `{}`", key); }
 
-std::optional<std::string> check(const Object& schema, const Json& params) {
+std::optional<Refusal> check(const Object& schema, const Json& params) {
   if (!params.is_object()) return std::nullopt;
-  return check_object(schema, params, Path{});
+  if (auto bad = check_object(schema, params, Path{})) return Refusal{std::move(*bad), {}};
+  return check_reference(schema, params);
 }
 
 }  // namespace quarn_engine::param_schema

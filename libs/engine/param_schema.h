@@ -13,10 +13,14 @@
 // result), is not read. A value given as an example ("B2", 10), a range of
 // numbers (1..6), a placeholder (index, id, hex) or a list ending in "…"
 // takes any value, except for the placeholders `hex` (a text that reads as
-// a hex colour) and `index` (a non-negative JSON integer). A key whose text
-// is `bool` alone takes only true or false (or null) and one whose text is
-// `hex` or `index` alone only such a value, unless its row marks it as read
-// leniently: its handler then gives a value of another type a meaning.
+// a hex colour), `index` (a non-negative JSON integer), `number` and `n` (a
+// JSON number and a JSON integer). A key whose text is `bool` alone takes
+// only true or false (or null); one whose text is `hex`, `index` or `n`
+// alone only such a value; one whose text is `number`, a number written as
+// an example (11, 0.5) or a range of numbers (1..6, 1-7) only a number; a
+// top-level `range` (and `cell` in its place) only text. A row may mark such
+// a key as read leniently, or as checked by its handler: the handler then
+// gives a value of another type a meaning, or refuses it with its own text.
 
 #include <cstddef>
 #include <memory>
@@ -58,6 +62,10 @@ struct Key {
   bool has_value = false;
   // The placeholder that is the key's only alternative ("hex", "index").
   std::string placeholder;
+  // The key's only alternative is a number: a JSON number, or a JSON
+  // integer for a range of whole numbers and `n`.
+  enum class Numeric { None, Real, Whole };
+  Numeric numeric = Numeric::None;
   // Alternatives read from the text (null not counted).
   std::size_t alternatives = 0;
   // The handler reads a value of another type than the text's (a number
@@ -87,13 +95,22 @@ enum class Adjust {
   Add,        // a key the text leaves out, taking anything; "key=word" adds a word
   Free,       // a key taking anything, its own checks in the command
   Lenient,    // a key whose handler reads values of other types than its text's
+  Whole,      // a number key whose handler reads only JSON integers (a count, a level)
 };
 std::shared_ptr<const Object> adjusted(const Object& schema, Adjust how, const std::vector<std::string_view>& keys);
 
-// Nothing when the parameters fit the schema, else the refusal's detail.
+// Why a call's parameters do not fit: the detail, and the context the error
+// names when it is not the command (`range` for a reference text, as the
+// target helpers name it).
+struct Refusal {
+  std::string detail;
+  std::string context;
+};
+
+// Nothing when the parameters fit the schema, else the refusal.
 // Parameters that are not an object are left to the handler; `sheet`, which
 // names the sheet a command works on everywhere, is never unknown.
-std::optional<std::string> check(const Object& schema, const Json& params);
+std::optional<Refusal> check(const Object& schema, const Json& params);
 
 // The detail of a refused value that a command needs of one type, such as a
 // colour: "missing or invalid `color`". The one text for a `hex` key the

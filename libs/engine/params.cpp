@@ -171,14 +171,20 @@ Result<std::vector<RangeRef>> target_ranges(const ActiveDoc& doc, const Json& pa
     if (!doc) return std::unexpected(EngineError::no_workbook());
     return doc.selection->ranges;
   }
+  return range_areas(ref->get_ref<const std::string&>());
+}
+
+std::string not_a_range(std::string_view text) { return fmt::format("not a range: `{}`", text); }
+
+Result<std::vector<RangeRef>> range_areas(std::string_view text) {
   // The sheet is target_sheet's business; only the areas are read here.
-  std::string_view rest = addr::split_sheet(ref->get_ref<const std::string&>()).rest;
+  std::string_view rest = addr::split_sheet(text).rest;
   std::vector<RangeRef> out;
   while (true) {
     const std::size_t comma = rest.find(',');
     const std::string_view piece = rest.substr(0, comma);
     const std::optional<RangeRef> r = RangeRef::parse(piece);
-    if (!r) return std::unexpected(cmd::bad("range", fmt::format("not a range: `{}`", piece)));
+    if (!r) return std::unexpected(cmd::bad("range", not_a_range(piece)));
     out.push_back(*r);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

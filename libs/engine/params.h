@@ -99,8 +99,14 @@ Result<std::optional<CellRef>> cell_param(const ActiveDoc& doc, const Json& para
 // The sheet a command works on: `sheet` (name or index), else the prefix of
 // `range` or `cell`, else the active sheet.
 Result<std::size_t> target_sheet(const ActiveDoc& doc, const Json& params);
-// The ranges of `range` (else `cell`) in text order, the sheet prefix
-// dropped unchecked; without either, the selection's ranges.
+// The areas of a reference text in text order: the sheet prefix (before
+// the last "!") dropped unchecked, the rest split at commas, each piece an
+// A1 range; the first that is none is refused for `range` as not_a_range.
+Result<std::vector<RangeRef>> range_areas(std::string_view text);
+// "not a range: `{text}`", the detail of a reference that reads as no range.
+std::string not_a_range(std::string_view text);
+// The ranges of `range` (else `cell`) as range_areas reads them; without
+// either, the selection's ranges.
 Result<std::vector<RangeRef>> target_ranges(const ActiveDoc& doc, const Json& params);
 // The first of target_ranges; the active cell when the list is empty.
 Result<RangeRef> target_range(const ActiveDoc& doc, const Json& params);

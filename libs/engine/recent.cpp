@@ -9,6 +9,7 @@
 #include "calc/eval/special.h"
 #include "core/parse.h"
 #include "core/unicode.h"
+#include "engine/params.h"
 #include "formula/lexer.h"
 #include "formula/parser.h"
 #include "functions/registry.h"
@@ -94,7 +95,7 @@ void note(std::vector<std::string>& list, std::string_view id, const nlohmann::j
   if (!params.is_object() || params.empty()) return;
   std::vector<std::string> texts;
   for (const char* key : {"formula", "values", "value", "input"}) {
-    if (auto it = params.find(key); it != params.end()) formulas_newest_first(*it, texts);
+    if (const auto* value = params::member(params, key)) formulas_newest_first(*value, texts);
   }
   std::vector<std::string> gathered;
   for (const auto& t : texts) {

@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/saturate.h"
+#include "engine/params.h"
 
 namespace quarn_engine::record {
 
@@ -91,10 +92,7 @@ nlohmann::json with_toggle_state(std::string_view id, nlohmann::json params, con
   const auto it = result.find(from);
   if (it == result.end() || (python ? !it->is_string() : !it->is_boolean())) return params;
   if (params.is_null()) return nlohmann::json{{key, *it}};
-  if (params.is_object()) {
-    const auto p = params.find(key);
-    if (p == params.end() || p->is_null()) params[key] = *it;
-  }
+  if (params.is_object() && !params::given(params, key)) params[key] = *it;
   return params;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/params.h"
 #include "engine/session.h"
 #include "model/workbook.h"
 
@@ -39,11 +40,8 @@ void WindowView::apply(session::DocState& doc) const {
 
 namespace {
 Result<std::optional<std::uint64_t>> id_member(const nlohmann::json& params, const char* key) {
-  const auto it = params.find(key);
-  if (it == params.end() || it->is_null()) return std::optional<std::uint64_t>{};
-  if (it->is_number_unsigned()) return std::optional<std::uint64_t>(it->get<std::uint64_t>());
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(it->get<std::int64_t>()));
+  if (!params::given(params, key)) return std::optional<std::uint64_t>{};
+  if (const auto id = params::whole_param(params, key)) return std::optional<std::uint64_t>(*id);
   return std::unexpected(EngineError::message(fmt::format("`{}` must be a window or workbook id number", key)));
 }
 }  // namespace

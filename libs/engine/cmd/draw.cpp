@@ -26,16 +26,16 @@ std::vector<CommandSpec> specs() {
 // Chart design, chart formats and the arrangement of drawing objects.
 std::vector<CommandSpec> chart_specs() {
   return {
-      checks_itself(
+      whole_numbers(checks_itself(
           row("chart.addElement", "Add Chart Element", {"Chart Design", "Chart Layouts"}, {}, has_doc, Kind::Undoable,
           "{chart?, element: title|legend|dataLabels|dataTable|gridlines|axisTitles|smooth|trendline, on?: bool, "
           "position?: bottom|top|left|right; dataTable: dataTableKeys?: bool, dataTableHorizontalBorder?: bool, "
           "dataTableVerticalBorder?: bool, dataTableOutline?: bool; trendline: series?: index (default all), type?: "
           "linear|exponential|linearForecast|movingAverage|logarithmic|power|polynomial, order?: 2..6, period?: "
           "2..255, forward?, backward?, displayEquation?, displayRSquared?}",
-          chart_design::add_element), {"element", "type", "position"}),
-      row("chart.quickLayout", "Quick Layout", {"Chart Design", "Chart Layouts"}, {}, has_doc, Kind::Undoable,
-          "{chart?, layout: 1..6}", chart_design::quick_layout),
+          chart_design::add_element), {"element", "type", "position"}), {"order", "period"}),
+      whole_numbers(row("chart.quickLayout", "Quick Layout", {"Chart Design", "Chart Layouts"}, {}, has_doc,
+          Kind::Undoable, "{chart?, layout: 1..6}", chart_design::quick_layout), {"layout"}),
       row("chart.changeColors", "Change Colors", {"Chart Design", "Chart Styles"}, {}, has_doc, Kind::Undoable,
           "{chart?, palette: colorful|monochrome|accent1..accent6 | colors: [hex\u2026]}", chart_design::change_colors),
       row("chart.selectData", "Select Data\u2026", {"Chart Design", "Data"}, {}, has_doc, Kind::Undoable,

@@ -7,8 +7,9 @@ namespace quarn_engine::cmd::equation {
 // Equation objects: placed on the active sheet from LaTeX source and edited.
 std::vector<CommandSpec> specs() {
   return {
-      row("insert.equation", "Equation", {"Insert", "Symbols"}, {}, has_doc, Kind::Undoable,
+      reads_leniently(row("insert.equation", "Equation", {"Insert", "Symbols"}, {}, has_doc, Kind::Undoable,
           "{latex: \"x^2\", cell?|at?: \"B2\", size?: 11 (points), color?: hex|\"auto\"}", insert_equation),
+          {"size"}),
       row("equation.edit", "Edit Equation", {}, {}, has_doc, Kind::Undoable, "{id, latex}", edit_equation),
   };
 }

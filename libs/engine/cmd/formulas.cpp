@@ -105,11 +105,12 @@ std::vector<CommandSpec> specs() {
           "{}", calculation::calc_now),
       row("formulas.calculateSheet", "Calculate Sheet", calculation_menu, "Shift+F9", has_doc, Kind::Recorded,
           "{}", calculation::calc_now),
-      row("formulas.calculationOptions", "Calculation Options", calculation_menu, {}, has_doc, Kind::Undoable,
+      whole_numbers(row("formulas.calculationOptions", "Calculation Options", calculation_menu, {}, has_doc,
+          Kind::Undoable,
           "{mode?: automatic|automaticExceptTables|manual, iterative?: bool (Enable iterative calculation), "
           "maxIterations?: 1\u201332767 (100), maxChange?: number (0.001)} \u2192 the settings. File \u203a Options "
           "\u203a Formulas \u203a Calculation options; stored in the workbook.",
-          calculation::calc_options),
+          calculation::calc_options), {"maxIterations"}),
   };
 }
 

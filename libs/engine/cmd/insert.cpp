@@ -71,7 +71,7 @@ std::vector<CommandSpec> specs() {
       row("chart.delete", "Delete Chart", {}, {}, has_doc, Kind::Undoable, "{chart?}", charts::chart_delete),
       checks_itself(row("insert.sparkline", "Sparklines", {"Insert", "Sparklines"}, {}, has_doc, Kind::Undoable,
           "{range: \"B2:M2\", location: \"N2\", type?: line|column|winLoss, markers?}", sparklines::insert_sparkline),
-          {"type"}),
+          {"type", "range"}),
       also_takes(checks_itself(
           row("insert.picture", "Picture", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
           "{path? | base64?: \"...\", mime?, at?: \"B2\", width?, height?, alt?, mode?: moveOnly|moveAndSize|absolute, "

@@ -8,10 +8,12 @@ namespace quarn_engine::cmd::slicer {
 // sheet's AutoFilter.
 std::vector<CommandSpec> specs() {
   return {
-      row("insert.slicer", "Slicer", {"Insert", "Filters"}, {}, has_doc, Kind::Undoable,
+      whole_numbers(row("insert.slicer", "Slicer", {"Insert", "Filters"}, {}, has_doc, Kind::Undoable,
           "{table?, column?: \"Region\", columns?: 1, at?: \"H2\", width?, height?}", commands::insert_slicer),
-      row("table.insertSlicer", "Insert Slicer", {"Table", "Tools"}, {}, has_doc, Kind::Undoable,
+          {"columns"}),
+      whole_numbers(row("table.insertSlicer", "Insert Slicer", {"Table", "Tools"}, {}, has_doc, Kind::Undoable,
           "{table?, column?: \"Region\", columns?: 1, at?, width?, height?}", commands::insert_slicer),
+          {"columns"}),
       row("slicer.toggle", "Toggle Slicer Value", {}, {}, has_doc, Kind::Undoable,
           "{slicer?: id, value: \"East\", multi?: false}", commands::slicer_toggle),
       row("slicer.selectAll", "Clear Slicer Filter", {}, {}, has_doc, Kind::Undoable, "{slicer?: id}",

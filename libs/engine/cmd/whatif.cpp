@@ -35,12 +35,12 @@ std::vector<CommandSpec> specs() {
           "{resultCells?: \"B10\" or \"B10:B12,D4\"} inserts a \"Scenario Summary\" sheet: changing cells and result "
           "cells for the current values and each scenario",
           scenarios::scenario_summary),
-      row("data.dataTable", "Data Table\u2026", {"Data", "Forecast", "What-If Analysis"}, {}, has_doc, Kind::Undoable,
+      checks_itself(row("data.dataTable", "Data Table\u2026", {"Data", "Forecast", "What-If Analysis"}, {}, has_doc, Kind::Undoable,
           "{range: \"D2:E10\", rowInput?: \"B1\", columnInput?: \"B2\"} one-variable (values down the first column "
           "with columnInput, or across the top row with rowInput; formulas in the other edge) or two-variable (formula "
           "in the top-left corner). Computes every result by substitution and writes static values (a snapshot, not a "
           "live {=TABLE()}); \u2264100,000 cells.",
-          data_table),
+          data_table), {"range"}),
       row("data.advancedFilter", "Advanced\u2026", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable,
           "{range? (list with headers; default current region), criteria?: \"H1:I3\" (omitted/blank matches all rows; "
           "header row of field names; rows OR'ed, columns AND'ed; \">100\", \"=abc\", \"a*\", \"<>\"; blank-headed "

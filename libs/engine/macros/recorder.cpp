@@ -362,10 +362,10 @@ std::optional<std::uint32_t> column_letters(const Json& value) {
 // range, which the data commands take too, once that range has been made
 // relative to the block: run on a block in other columns, the keys follow it.
 void key_columns_as_offsets(std::string_view id, const Json& recorded, Json& params) {
-  const auto was = recorded.find("range");
-  const auto now = params.find("range");
-  if (was == recorded.end() || now == params.end() || !was->is_string() || *now == *was) return;
-  const auto range = RangeRef::parse(was->get_ref<const std::string&>());
+  const auto was = params::text_param(recorded, "range");
+  const Json* now = params::member(params, "range");
+  if (!was || now == nullptr || (now->is_string() && now->get_ref<const std::string&>() == *was)) return;
+  const auto range = RangeRef::parse(*was);
   if (!range || range->is_whole_rows()) return;
   const auto offset = [&](Json& value) {
     if (const auto col = column_letters(value); col && *col >= range->start.col && *col <= range->end.col)
@@ -381,7 +381,7 @@ void key_columns_as_offsets(std::string_view id, const Json& recorded, Json& par
   };
   if (id == "data.sort" || id == "data.sortAscending" || id == "data.sortDescending") {
     // Sorting left to right, the keys name rows.
-    if (const auto o = params.find("orientation"); o != params.end() && *o == "columns") return;
+    if (params::text_param(params, "orientation") == "columns") return;
     each("column");
     if (const auto keys = params.find("keys"); keys != params.end() && keys->is_array())
       for (Json& key : *keys)

@@ -99,7 +99,8 @@ TEST(InsertShape, Icons) {
   EXPECT_EQ(tick.line, Color::automatic());
   EXPECT_EQ(shape(*s, add(*s, "insert.icons", {{"size", 2}})).anchor.width, 8);
   EXPECT_EQ(shape(*s, add(*s, "insert.icons", {{"size", 5000}})).anchor.height, 1000);
-  EXPECT_EQ(shape(*s, add(*s, "insert.icons", {{"size", "60"}})).anchor.width, 48);
+  // A size given as text is refused rather than drawn at the default 48.
+  EXPECT_EQ(err(*s, "insert.icons", {{"size", "60"}}), "invalid parameters for `insert.icons`: `size` must be a number");
   const Shape& odd = shape(*s, add(*s, "insert.icons", {{"name", "unicorn"}, {"color", "#112233"}}));
   EXPECT_EQ(odd.text, "unicorn");
   EXPECT_EQ(odd.fill, Color::rgb(0x112233));

@@ -174,8 +174,11 @@ TEST(UndoRedo, StepsLabelsAndLimits) {
   EXPECT_EQ(ok(*s, "edit.redo", {{"steps", 5}}), (Json{{"redone", "Enter Cell"}}));
   EXPECT_EQ(at(*s, "A2"), Value::number(2));
   EXPECT_EQ(s->active_doc()->undo.size(), 2u);
-  // 0, a negative or a fractional count is one step.
-  for (const Json& steps : {Json(0), Json(-3), Json(1.5), Json("2")}) {
+  // 0, a negative or a fractional count is one step; a count given as text
+  // is refused rather than read as one step.
+  EXPECT_EQ(fail(*s, "edit.undo", {{"steps", "2"}}).to_string(),
+            "invalid parameters for `edit.undo`: `steps` must be a number");
+  for (const Json& steps : {Json(0), Json(-3), Json(1.5)}) {
     const auto n = s->active_doc()->undo.size();
     ok(*s, "edit.undo", {{"steps", steps}});
     EXPECT_EQ(s->active_doc()->undo.size(), n - 1) << steps.dump();

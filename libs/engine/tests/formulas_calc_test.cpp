@@ -48,7 +48,7 @@ TEST(FormulasCalculationOptions, ReadsAndStoresTheSettings) {
   };
   const Case cases[] = {
       {{{"maxIterations", 0}}, "maxIterations", 1},          {{{"maxIterations", 40000}}, "maxIterations", 32767},
-      {{{"maxIterations", -5}}, "maxIterations", 32767},     {{{"maxIterations", 12.5}}, "maxIterations", 32767},
+      {{{"maxIterations", -5}}, "maxIterations", 32767},
       {{{"maxChange", -0.5}}, "maxChange", 0.5},              {{{"mode", "Manual"}}, "mode", "Automatic"},
       {{{"mode", "manual"}}, "mode", "Manual"},               {{{"mode", "automaticExceptTables"}}, "mode",
                                                               "AutomaticExceptTables"},
@@ -56,6 +56,9 @@ TEST(FormulasCalculationOptions, ReadsAndStoresTheSettings) {
   };
   EXPECT_EQ(fail(*s, "formulas.calculationOptions", {{"iterative", "yes"}}).to_string(),
             "invalid parameters for `formulas.calculationOptions`: `iterative` cannot be \"yes\"; it takes: true, false");
+  // A fraction is refused rather than leaving the count as it was.
+  EXPECT_EQ(fail(*s, "formulas.calculationOptions", {{"maxIterations", 12.5}}).to_string(),
+            "invalid parameters for `formulas.calculationOptions`: `maxIterations` cannot be 12.5; it takes: a whole number");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());
     EXPECT_EQ(ok(*s, "formulas.calculationOptions", c.params)[c.key], c.want);

@@ -129,7 +129,6 @@ TEST(InspectRead, RangesAndTrimming) {
     std::size_t rows, cols;
   } cases[] = {
       {s.get(), Json::object(), "A1:D10", 10, 4},
-      {s.get(), Json{{"range", 5}}, "A1:D10", 10, 4},
       {s.get(), Json{{"range", "A1:B2,D4"}}, "A1:B2", 2, 2},
       {s.get(), Json{{"range", "C:C"}}, "C1:C10", 10, 1},
       {s.get(), Json{{"range", "Z:Z"}}, "Z1", 1, 1},
@@ -169,6 +168,8 @@ TEST(InspectRead, RangesAndTrimming) {
        "invalid parameters for `sheet.read`: range larger than 1,000,000 cells; read it in parts"},
       {s.get(), Json{{"sheet", "Nope"}}, ""},
       {s.get(), Json{{"range", "not a range"}}, ""},
+      // A range that is no text is refused rather than read as the used range.
+      {s.get(), Json{{"range", 5}}, "invalid parameters for `range`: not a range: `5`"},
   };
   for (const auto& b : bads) {
     auto r = b.s->execute("sheet.read", b.params);

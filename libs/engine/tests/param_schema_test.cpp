@@ -2,6 +2,7 @@
 // notation lists, the refusals a call gets before anything changes, and the
 // value checks of the commands that take numbers and names.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,18 @@ namespace {
 
 namespace ps = quarn_engine::param_schema;
 
+// The detail of the check's refusal, if any.
+std::optional<std::string> checked(const ps::Object& schema, const Json& params) {
+  auto refused = ps::check(schema, params);
+  if (!refused) return std::nullopt;
+  return refused->detail;
+}
+
 // The refusal of `params` under the text, or "" when they fit.
 std::string verdict(std::string_view text, const char* params) {
   const auto schema = ps::parse(text);
   if (!schema) return "(no schema)";
-  return ps::check(*schema, Json::parse(params)).value_or("");
+  return checked(*schema, Json::parse(params)).value_or("");
 }
 
 TEST(ParamSchema, NotationReadsKeysWordsAndNestedObjects) {
@@ -95,16 +103,16 @@ TEST(ParamSchema, RowAdjustmentsOpenWordsCaseAndKeys) {
   const auto schema = ps::parse("{keys: [{column, order: asc|desc}], type?: line|bar}");
   ASSERT_TRUE(schema);
   const auto open = ps::adjusted(*schema, ps::Adjust::OpenWords, {"type"});
-  EXPECT_EQ(ps::check(*open, Json::parse(R"({"type":"radar"})")), std::nullopt);
+  EXPECT_EQ(checked(*open, Json::parse(R"({"type":"radar"})")), std::nullopt);
   // Words match in any ASCII case unless the row says otherwise.
-  EXPECT_EQ(ps::check(*schema, Json::parse(R"({"type":"LINE"})")), std::nullopt);
+  EXPECT_EQ(checked(*schema, Json::parse(R"({"type":"LINE"})")), std::nullopt);
   const auto exact = ps::adjusted(*schema, ps::Adjust::ExactCase, {"keys.order"});
-  EXPECT_NE(ps::check(*exact, Json::parse(R"({"keys":[{"order":"DESC"}]})")), std::nullopt);
-  EXPECT_EQ(ps::check(*exact, Json::parse(R"({"keys":[{"order":"desc"}]})")), std::nullopt);
+  EXPECT_NE(checked(*exact, Json::parse(R"({"keys":[{"order":"DESC"}]})")), std::nullopt);
+  EXPECT_EQ(checked(*exact, Json::parse(R"({"keys":[{"order":"desc"}]})")), std::nullopt);
   const auto added = ps::adjusted(*schema, ps::Adjust::Add, {"keys.row", "count"});
-  EXPECT_EQ(ps::check(*added, Json::parse(R"({"count":2,"keys":[{"row":3}]})")), std::nullopt);
+  EXPECT_EQ(checked(*added, Json::parse(R"({"count":2,"keys":[{"row":3}]})")), std::nullopt);
   // The adjusted copy leaves the row's own schema as it was.
-  EXPECT_NE(ps::check(*schema, Json::parse(R"({"keys":[{"row":3}]})")), std::nullopt);
+  EXPECT_NE(checked(*schema, Json::parse(R"({"keys":[{"row":3}]})")), std::nullopt);
 }
 
 
@@ -139,18 +147,41 @@ TEST(ParamSchema, ValuesOfAnotherTypeThanTheTextsAreRefused) {
       {"{color: hex} | {color}", R"({"color":"auto"})", ""},
       {"{on?: bool | toggle}", R"({"on":"toggle"})", ""},
       {"{on?: bool} | {on?: bool, all?}", R"({"on":0})", "`on` cannot be 0; it takes: true, false"},
+      // A number written as an example, `number` or a range of numbers
+      // takes a JSON number; `n` a JSON integer.
+      {"{size: 11}", R"({"size":"12"})", "`size` must be a number"},
+      {"{size: 11}", R"({"size":12.5})", ""},
+      {"{tint: -0.25}", R"({"tint":true})", "`tint` must be a number"},
+      {"{to: number}", R"({"to":"5"})", "`to` must be a number"},
+      {"{level?: 1-7}", R"({"level":"2"})", "`level` must be a number"},
+      {"{percent: 10..400}", R"({"percent":150.9})", ""},
+      {"{max?: 1\u201332767 (100)}", R"({"max":[1]})", "`max` must be a number"},
+      {"{periods?: n}", R"({"periods":2.5})", "`periods` cannot be 2.5; it takes: a whole number"},
+      {"{periods?: n}", R"({"periods":-2})", ""},
+      // Beside other alternatives a number is an example, and prose is not one.
+      {"{angle: -90..90 | \"up\"}", R"({"angle":"down"})", ""},
+      {"{confidence?: 0.95 or 95}", R"({"confidence":"95%"})", ""},
+      {"{seasonality?: \"auto\" | 0 | 2\u20138,760}", R"({"seasonality":"auto"})", ""},
+      {"{to: number} | {to}", R"({"to":"B2"})", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(verdict(c.text, c.params), c.refusal) << c.text << " " << c.params;
 
   const auto schema = ps::parse("{on?: bool, color?: hex, at?: index}");
   ASSERT_TRUE(schema);
   const auto lenient = ps::adjusted(*schema, ps::Adjust::Lenient, {"on", "color", "at"});
-  EXPECT_EQ(ps::check(*lenient, Json::parse(R"({"on":1,"color":"red","at":"2"})")), std::nullopt);
-  EXPECT_EQ(ps::check(*lenient, Json::parse(R"({"on":[1]})")), "`on` cannot be [1]; it takes: true, false");
+  EXPECT_EQ(checked(*lenient, Json::parse(R"({"on":1,"color":"red","at":"2"})")), std::nullopt);
+  EXPECT_EQ(checked(*lenient, Json::parse(R"({"on":[1]})")), "`on` cannot be [1]; it takes: true, false");
+  // A row may say its handler reads a number key as a JSON integer.
+  const auto counts = ps::parse("{layout: 1..6, scale?: 100}");
+  ASSERT_TRUE(counts);
+  const auto whole = ps::adjusted(*counts, ps::Adjust::Whole, {"layout"});
+  EXPECT_EQ(checked(*whole, Json::parse(R"({"layout":2.5})")), "`layout` cannot be 2.5; it takes: a whole number");
+  EXPECT_EQ(checked(*whole, Json::parse(R"({"layout":2,"scale":99.5})")), std::nullopt);
+  EXPECT_EQ(checked(*counts, Json::parse(R"({"layout":2.5})")), std::nullopt);
   // A key its handler checks itself is left to it too.
   const auto own = ps::adjusted(*schema, ps::Adjust::Free, {"color"});
-  EXPECT_EQ(ps::check(*own, Json::parse(R"({"color":"red"})")), std::nullopt);
-  EXPECT_NE(ps::check(*schema, Json::parse(R"({"color":"red"})")), std::nullopt);
+  EXPECT_EQ(checked(*own, Json::parse(R"({"color":"red"})")), std::nullopt);
+  EXPECT_NE(checked(*schema, Json::parse(R"({"color":"red"})")), std::nullopt);
 }
 
 // Every row's text reads, and the table's own examples pass their rows.
@@ -264,12 +295,12 @@ TEST(ParamSchema, SessionRefusesValuesOfTheWrongTypeBeforeAnything) {
 TEST(ParamSchema, NamesInAnotherCaseAreRefusedWhereCaseCounts) {
   const auto schema = ps::parse(R"({format: "General"|"Short Date" | code: "0.00"})");
   ASSERT_TRUE(schema);
-  EXPECT_EQ(ps::check(*schema, Json::parse(R"({"format":"short date"})")), std::nullopt);
+  EXPECT_EQ(checked(*schema, Json::parse(R"({"format":"short date"})")), std::nullopt);
   const auto exact = ps::adjusted(*schema, ps::Adjust::ExactCase, {"format"});
-  EXPECT_EQ(ps::check(*exact, Json::parse(R"({"format":"short DATE"})")),
+  EXPECT_EQ(checked(*exact, Json::parse(R"({"format":"short DATE"})")),
             "`format` cannot be \"short DATE\"; the name is written \"Short Date\"");
   for (const char* fits : {R"({"format":"Short Date"})", R"({"format":"0.0%"})", R"({"code":"general"})"})
-    EXPECT_EQ(ps::check(*exact, Json::parse(fits)), std::nullopt) << fits;
+    EXPECT_EQ(checked(*exact, Json::parse(fits)), std::nullopt) << fits;
   auto s = open(sample());
   expect_refused_untouched(*s, "home.numberFormat", R"({"range":"A1","format":"percentage"})",
                            "`format` cannot be \"percentage\"; the name is written \"Percentage\"");
@@ -362,6 +393,104 @@ TEST(ParamSchema, AcceptedCallsThatChangeNothingLeaveNoStep) {
   ok(*s, "cell.set", Json::parse(R"({"cell":"B1","input":"5"})"));
   EXPECT_EQ(s->active_doc()->undo.size(), 1u);
   EXPECT_TRUE(s->active_doc()->dirty());
+}
+
+// `range`, and `cell` read in its place, hold text: the refusal names `range`
+// as the target helpers do; the text itself is theirs to read.
+TEST(ParamSchema, ARangeThatIsNoTextIsRefused) {
+  struct Case {
+    std::string_view text;
+    const char* params;
+    std::optional<std::string> detail;
+  };
+  const std::vector<Case> cases = {
+      {"{range?, on?: bool}", R"({"range":5})", "not a range: `5`"},
+      {"{range?, on?: bool}", R"({"range":["A1"]})", "not a range: `[\"A1\"]`"},
+      {"{range?, on?: bool}", R"({"range":true})", "not a range: `true`"},
+      {"{range?, on?: bool}", R"({"cell":5})", "not a range: `5`"},
+      {"{range?, on?: bool}", R"({"range":"A1:","cell":5})", std::nullopt},
+      {"{range?, on?: bool}", R"({"range":"A1:"})", std::nullopt},
+      {"{range?, on?: bool}", R"({"range":null})", std::nullopt},
+      {"{range: \"A1:B2,D4\" | cell, active?}", R"({"range":1})", "not a range: `1`"},
+      // A `cell` the row lists is the command's own; a `range` given words is no reference.
+      {"{range?, cell?}", R"({"cell":5})", std::nullopt},
+      {"{range?: a|b}", R"({"range":"a"})", std::nullopt},
+      {"{source?}", R"({"range":5})", "unknown key `range`; it accepts: source"},
+  };
+  for (const Case& c : cases) {
+    const auto schema = ps::parse(c.text);
+    ASSERT_TRUE(schema) << c.text;
+    const auto refused = ps::check(*schema, Json::parse(c.params));
+    EXPECT_EQ(refused ? std::optional<std::string>(refused->detail) : std::nullopt, c.detail) << c.params;
+    if (refused && c.detail && c.detail->starts_with("not a range")) {
+      EXPECT_EQ(refused->context, "range");
+    }
+  }
+  const auto schema = ps::parse("{range?}");
+  ASSERT_TRUE(schema);
+  const auto own = ps::adjusted(*schema, ps::Adjust::Free, {"range"});
+  EXPECT_EQ(ps::check(*own, Json::parse(R"({"range":5})")), std::nullopt);
+}
+
+// Values of the wrong type for number, whole-number and range keys of
+// several groups are refused before anything changes. Each of these was read
+// as absent before: a default size, step, scale or layout, or the selection
+// in place of the range.
+TEST(ParamSchema, SessionRefusesWrongTypedNumbersAndRanges) {
+  auto s = open(sample());
+  ok(*s, "insert.chart", Json::parse(R"({"range":"A1:B3"})"));
+  ok(*s, "data.group", Json::parse(R"({"rows":"2:3"})"));
+  ok(*s, "selection.set", Json::parse(R"({"range":"A1"})"));
+  const std::vector<Refusal> cases = {
+      {"edit.fillSeries", R"({"range":"B1:B3","step":"2"})", "`edit.fillSeries`: `step` must be a number"},
+      {"insert.icons", R"({"name":"check","size":"60"})", "`insert.icons`: `size` must be a number"},
+      {"draw.pen", R"({"on":true,"width":"3"})", "`draw.pen`: `width` must be a number"},
+      {"draw.stroke", R"({"points":[[1,1],[5,5]],"width":[2]})", "`draw.stroke`: `width` must be a number"},
+      {"pageLayout.scaleToFit", R"({"scale":"90"})", "`pageLayout.scaleToFit`: `scale` must be a number"},
+      {"chart.quickLayout", R"({"layout":2.5})", "`chart.quickLayout`: `layout` cannot be 2.5; it takes: a whole number"},
+      {"chart.quickLayout", R"({"layout":"3"})", "`layout` cannot be \"3\"; it takes: a whole number"},
+      {"chart.addElement", R"({"element":"trendline","type":"polynomial","order":3.5})",
+       "`order` cannot be 3.5; it takes: a whole number"},
+      {"data.hideDetail", R"({"rows":"2:3","level":1.5})", "`level` cannot be 1.5; it takes: a whole number"},
+      {"formulas.calculationOptions", R"({"maxIterations":"50"})", "`maxIterations` cannot be \"50\""},
+      {"formulas.calculationOptions", R"({"maxChange":"0.1"})", "`maxChange` must be a number"},
+      {"insert.slicer", R"({"column":"A","columns":1.5})", "`columns` cannot be 1.5; it takes: a whole number"},
+      // Ranges: text, in every group that works on `range` (or `cell`).
+      {"home.bold", R"({"range":5})", "invalid parameters for `range`: not a range: `5`"},
+      {"home.bold", R"({"cell":5,"on":true})", "invalid parameters for `range`: not a range: `5`"},
+      {"edit.clearContents", R"({"range":true})", "invalid parameters for `range`: not a range: `true`"},
+      {"data.sort", R"({"range":["A1:B3"],"keys":[{"column":"A"}]})", "not a range: `[\"A1:B3\"]`"},
+      {"insert.chart", R"({"range":5})", "invalid parameters for `range`: not a range: `5`"},
+      {"review.allowEditRanges", R"({"action":"add","title":"t","range":5})", "for `range`: not a range: `5`"},
+      {"file.exportPdf", R"({"range":5})", "invalid parameters for `range`: not a range: `5`"},
+      {"data.advancedFilter", R"({"range":1})", "invalid parameters for `range`: not a range: `1`"},
+  };
+  for (const Refusal& c : cases) expect_refused_untouched(*s, c.id, c.params, c.detail);
+  EXPECT_EQ(s->active_doc()->selection.ranges.front(), quarn_core::RangeRef::parse("A1"));
+  EXPECT_EQ(fail(*s, "sheet.read", Json::parse(R"({"range":5})")).to_string(),
+            "invalid parameters for `range`: not a range: `5`");
+}
+
+// Keys whose handlers read other types, or refuse them with texts of their
+// own, keep doing so.
+TEST(ParamSchema, LenientAndSelfCheckedKeysKeepTheirReadings) {
+  auto s = open(sample());
+  ok(*s, "insert.equation", Json::parse(R"({"latex":"x","size":"12"})"));
+  ok(*s, "view.zoom", Json::parse(R"({"percent":150.9})"));
+  ok(*s, "home.fontColor", Json::parse(R"({"range":"A1","color":{"theme":4,"tint":"0.5"}})"));
+  ok(*s, "pageLayout.scaleToFit", Json::parse(R"({"scale":99.5})"));
+  const std::vector<Refusal> cases = {
+      {"view.zoom", R"({"percent":"150"})", "invalid parameters for `view.zoom`: missing `percent`"},
+      {"home.fontSize", R"({"range":"A1","size":"12"})", "invalid parameters for `home.fontSize`: missing `size`"},
+      {"home.defaultWidth", R"({"width":"64"})", "invalid parameters for `home.defaultWidth`: missing `width`"},
+      {"data.dataTable", R"({"range":5})", "invalid parameters for `data.dataTable`: missing `range`"},
+      {"insert.sparkline", R"({"range":5,"location":"N2"})", "invalid parameters for `insert.sparkline`: missing `range`"},
+      // A malformed range text is the target helpers' refusal, after the
+      // handler's own checks.
+      {"home.bold", R"({"range":"A1:"})", "invalid parameters for `range`: not a range: `A1:`"},
+      {"home.fontColor", R"({"range":"??","color":255})", "invalid parameters for `home.fontColor`: missing or invalid"},
+  };
+  for (const Refusal& c : cases) expect_refused_untouched(*s, c.id, c.params, c.detail);
 }
 
 TEST(ParamSchema, ANinthGroupLevelIsRefused) {

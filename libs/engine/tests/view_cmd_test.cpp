@@ -164,7 +164,7 @@ TEST(PageSetup, NoValueIsRefused) {
   };
   const std::vector<Scale> scales = {
       {{{"scale", 5}}, 10, std::nullopt},         {{{"scale", 99.99}}, 99, std::nullopt},
-      {{{"width", 1}}, 99, Fit({1, 0})},          {{{"scale", "90"}}, 99, Fit({1, 0})},
+      {{{"width", 1}}, 99, Fit({1, 0})},
       {{{"height", 40000}}, 99, Fit({0, 32767})}, {{{"width", -1}, {"height", 1.5}}, 99, Fit({0, 0})},
       {{{"scale", 1000}}, 400, std::nullopt},     {{{"scale", 80}, {"width", 1}, {"height", 2}}, 80, Fit({1, 2})},
   };
@@ -173,8 +173,11 @@ TEST(PageSetup, NoValueIsRefused) {
     EXPECT_EQ(print(*s).scale, c.scale) << c.params.dump();
     EXPECT_EQ(print(*s).fit_to, c.fit) << c.params.dump();
   }
+  // A scale given as text is refused rather than ignored.
+  EXPECT_EQ(fail(*s, "pageLayout.scaleToFit", {{"scale", "90"}}).to_string(),
+            "invalid parameters for `pageLayout.scaleToFit`: `scale` must be a number");
   // Every change is one undo step; a call that leaves the setup as it was
-  // (Portrait a second time, "90" that is no number) leaves none.
+  // (Portrait a second time, a scale it already has) leaves none.
   EXPECT_EQ(s->active_doc()->undo.size(), 14u);
 }
 

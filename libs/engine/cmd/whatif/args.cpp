@@ -52,10 +52,12 @@ Result<SheetRange> parse_range(const Workbook& workbook, std::string_view text, 
   if (split.sheet) name = *split.sheet;
   auto sheet = sheet_named(workbook, name, active_sheet(workbook), context);
   if (!sheet) return std::unexpected(sheet.error());
-  auto range = RangeRef::parse(trim(split.rest));
-  if (!range) return std::unexpected(bad(context, "not a range: `" + std::string(text) + "`"));
+  // One area, read as the target helpers read the areas of `range`.
+  const auto areas = params::range_areas(text);
+  if (!areas || areas->size() != 1) return std::unexpected(bad(context, params::not_a_range(text)));
+  const RangeRef range = areas->front();
   const auto* s = workbook.sheet(*sheet);
-  return SheetRange{*sheet, s != nullptr ? cut_to_data(*s, *range) : *range};
+  return SheetRange{*sheet, s != nullptr ? cut_to_data(*s, range) : range};
 }
 
 Result<SheetCell> cell_arg(const session::Session& session, const Json& params, std::string_view key,
