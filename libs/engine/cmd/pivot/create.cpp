@@ -260,6 +260,9 @@ Result<Json> insert_pivot(Session& session, const Json& params) {
     for (const auto& [area, entries] : areas)
       for (const Json& entry : entries)
         if (auto r = place_entry(p, *source, area, entry); !r) return std::unexpected(r.error());
+    // The refresh reads the rows again: two copies of a large source would
+    // double the command's peak.
+    source->records = quarn_pivot::Records();
     auto s = ctx.sheet_mut(sheet);
     if (!s) return std::unexpected(s.error());
     (*s)->pivots.push_back(std::move(p));
