@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/unicode.h"
+#include "core/workers.h"
 #include "model/sheet.h"
 #include "model/store.h"
 #include "numfmt/number_format.h"
@@ -86,7 +87,7 @@ std::string range_text(std::string_view sheet_name, const RangeRef& range) {
 }
 
 Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet,
-                          const HeaderText& header_text) {
+                          const HeaderText& header_text, SourceRows rows) {
   auto resolved = resolve_inner(workbook, text, sheet);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   const auto [at, range] = *resolved;
@@ -127,34 +128,57 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
     out.formats.push_back(workbook.styles.get(id).num_fmt.code());
   }
 
+  // The rows are read a block at a time, the blocks on several threads,
+  // and filed in order: the same rows land in the same places whatever the
+  // threads.
+  out.records = Records(width);
+  const std::uint64_t data_rows = range.height() - 1;
+  const std::uint64_t per = out.records.block_rows();
+  const auto blocks = static_cast<std::size_t>((data_rows + per - 1) / per);
+  struct Block {
+    std::vector<Value> values;
+    std::vector<char> any, other;  // per field: a value, a value not a number
+  };
+  std::vector<Block> read(blocks);
+  quarn_core::workers::run(blocks, blocks > 1 ? quarn_core::workers::count(0) : 1, [&](std::size_t k, std::size_t) {
+    Block& got = read[k];
+    got.any.assign(width, 0);
+    got.other.assign(width, 0);
+    const std::uint64_t r0 = k * per, r1 = std::min(data_rows, r0 + per);
+    if (rows == SourceRows::Kept) got.values.reserve((r1 - r0) * width);
+    quarn_model::store::CellCursor cursor(data->cells);
+    for (std::uint64_t r = r0; r < r1; ++r) {
+      const auto row = static_cast<std::uint32_t>(range.start.row + 1 + r);
+      const std::size_t start = got.values.size();
+      bool all_empty = true;
+      for (std::size_t c = 0; c < width; ++c) {
+        // Read along the rows; the sheet answers for what no stored value
+        // holds (a spill shows there, or nothing does).
+        const auto col = static_cast<std::uint32_t>(first_col + c);
+        const Value* v = data->value_ref_of(cursor.get(row, col), row, col);
+        Value first;
+        if (v != nullptr && v->is_array()) {
+          first = v->scalar();
+          v = &first;
+        }
+        if (v != nullptr && !v->is_empty()) {
+          all_empty = false;
+          got.any[c] = 1;
+          if (!v->is_number()) got.other[c] = 1;
+        }
+        if (rows == SourceRows::Kept) got.values.push_back(v != nullptr ? *v : Value());
+      }
+      if (all_empty) got.values.resize(start);
+    }
+  });
   std::vector<bool> any(width, false);
   out.numeric.assign(width, true);
-  quarn_model::store::CellCursor cursor(data->cells);
-  out.records = Records(width);
-  for (std::uint64_t r = 1; r < range.height(); ++r) {
-    const auto row = static_cast<std::uint32_t>(range.start.row + r);
-    bool all_empty = true;
+  for (Block& got : read) {
     for (std::size_t c = 0; c < width; ++c) {
-      // Read along the rows; the sheet answers for what no stored value
-      // holds (a spill shows there, or nothing does).
-      const auto col = static_cast<std::uint32_t>(first_col + c);
-      const quarn_model::Cell* cell = cursor.get(row, col);
-      const Value* found =
-          cell != nullptr && (!cell->value.is_empty() || cell->formula) ? &cell->value : data->value_ref(row, col);
-      Value v = found != nullptr ? *found : Value();
-      if (v.is_array()) v = v.scalar();
-      if (!v.is_empty()) {
-        all_empty = false;
-        any[c] = true;
-        if (!v.is_number()) out.numeric[c] = false;
-      }
-      out.records.add_value(std::move(v));
+      if (got.any[c]) any[c] = true;
+      if (got.other[c]) out.numeric[c] = false;
     }
-    if (all_empty) {
-      out.records.drop_row();
-    } else {
-      out.records.keep_row();
-    }
+    out.records.append_block(std::move(got.values));
   }
   out.dates.assign(width, false);
   for (std::size_t c = 0; c < width; ++c) {

@@ -43,6 +43,7 @@ inline constexpr std::uint64_t kMaxSourceCells = 10'000'000;
 // The data rows of a source, row after row in blocks of a fixed number of
 // rows: reading a large range allocates once per block rather than once per
 // row, and blocks stay small enough for the allocator to reuse their room.
+// A Records is filled value by value or block by block, not both.
 class Records {
  public:
   Records() = default;
@@ -53,24 +54,44 @@ class Records {
   std::size_t size() const { return rows_; }
   bool empty() const { return rows_ == 0; }
   std::span<const Value> operator[](std::size_t row) const {
-    const std::size_t in_block = row & ((std::size_t{1} << shift_) - 1);
-    return {blocks_[row >> shift_].data() + in_block * width_, width_};
+    if (!partial_) {
+      const std::size_t in_block = row & ((std::size_t{1} << shift_) - 1);
+      return {blocks_[row >> shift_].data() + in_block * width_, width_};
+    }
+    const auto b = static_cast<std::size_t>(std::ranges::upper_bound(starts_, row) - starts_.begin()) - 1;
+    return {blocks_[b].data() + (row - starts_[b]) * width_, width_};
   }
   // A row is written value by value, then kept or dropped.
   void add_value(Value value) {
-    const std::size_t room = (std::size_t{1} << shift_) * width_;
+    const std::size_t room = block_rows() * width_;
     if (blocks_.empty() || blocks_.back().size() == room) blocks_.emplace_back().reserve(room);
     blocks_.back().push_back(std::move(value));
   }
   void keep_row() { ++rows_; }
   void drop_row() { blocks_.back().resize((rows_ - ((blocks_.size() - 1) << shift_)) * width_); }
+  // The rows a full block holds.
+  std::size_t block_rows() const { return std::size_t{1} << shift_; }
+  // Appends a block of whole rows, at most block_rows() of them, after all
+  // rows so far (blocks read apart, on several threads, are filed in
+  // order). A block short of full followed by another makes finding a row
+  // a search.
+  void append_block(std::vector<Value> values) {
+    const std::size_t rows = width_ == 0 ? 0 : values.size() / width_;
+    if (rows == 0) return;
+    if (!blocks_.empty() && blocks_.back().size() != block_rows() * width_) partial_ = true;
+    starts_.push_back(rows_);
+    blocks_.push_back(std::move(values));
+    rows_ += rows;
+  }
 
  private:
   static constexpr std::size_t kBlockValues = 1 << 16;
   std::vector<std::vector<Value>> blocks_;
+  std::vector<std::size_t> starts_;  // each appended block's first row
   std::size_t width_ = 0;
   int shift_ = 0;
   std::size_t rows_ = 0;
+  bool partial_ = false;
 };
 
 struct Source {
@@ -95,8 +116,11 @@ Answer<std::pair<std::size_t, RangeRef>> resolve_inner(const Workbook& workbook,
 // The text a header cell gives as its field name: what the cell shows, which
 // the caller decides (the sheet may show formulas, a format may apply).
 using HeaderText = std::function<std::string(const quarn_model::Sheet&, std::uint32_t row, std::uint32_t col)>;
+// Whether read_source keeps the data rows or only what they tell of each
+// field (numeric, dates), for a caller that needs no more.
+enum class SourceRows : bool { Kept, Skipped };
 Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet,
-                          const HeaderText& header_text);
+                          const HeaderText& header_text, SourceRows rows = SourceRows::Kept);
 // "'My Sheet'!$B$2:$B$2": both corners, always absolute.
 std::string range_text(std::string_view sheet_name, const RangeRef& range);
 

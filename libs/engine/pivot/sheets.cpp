@@ -8,11 +8,26 @@
 
 namespace quarn_engine::pivot {
 
+namespace {
+
+Answer<Source> read_shown(const Workbook& workbook, std::string_view text, std::size_t sheet,
+                          quarn_pivot::SourceRows rows) {
+  return quarn_pivot::read_source(
+      workbook, text, sheet,
+      [&](const quarn_model::Sheet& on, std::uint32_t row, std::uint32_t col) {
+        return display::cell_text(workbook, on, row, col);
+      },
+      rows);
+}
+
+}  // namespace
+
 Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet) {
-  return quarn_pivot::read_source(workbook, text, sheet, [&](const quarn_model::Sheet& on, std::uint32_t row,
-                                                             std::uint32_t col) {
-    return display::cell_text(workbook, on, row, col);
-  });
+  return read_shown(workbook, text, sheet, quarn_pivot::SourceRows::Kept);
+}
+
+Answer<Source> read_fields(const Workbook& workbook, std::string_view text, std::size_t sheet) {
+  return read_shown(workbook, text, sheet, quarn_pivot::SourceRows::Skipped);
 }
 
 Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet) {

@@ -22,6 +22,9 @@ using quarn_model::Workbook;
 
 // The source text read with `sheet` as the default sheet.
 Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet);
+// As read_source, without the data rows: the fields' names, formats and
+// kinds only.
+Answer<Source> read_fields(const Workbook& workbook, std::string_view text, std::size_t sheet);
 // The pivot's report over its source read afresh.
 Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet);
 // The records behind the report cell at (grid row, grid column); nothing

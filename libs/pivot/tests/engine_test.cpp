@@ -101,6 +101,64 @@ TEST(PivotSource, RecordsAcrossBlocks) {
   }
 }
 
+// A source long enough to be read in many blocks (on several threads),
+// empty rows dropped in some blocks and a whole block of them in another:
+// the records are the non-empty rows in sheet order, and a read without
+// rows tells the same of the fields.
+TEST(PivotSource, LongSourceReadInBlocks) {
+  Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  s->set_value(0, 0, txt("N"));
+  s->set_value(0, 1, txt("T"));
+  constexpr std::uint32_t kRows = 100'000;
+  const auto empty_row = [](std::uint32_t r) { return r % 9'973 == 5 || (r >= 40'000 && r < 60'000); };
+  std::vector<std::uint32_t> want;
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    if (empty_row(r)) continue;
+    s->set_value(r, 0, num(static_cast<double>(r)));
+    if (r % 3 == 0) s->set_value(r, 1, txt("t" + std::to_string(r % 7)));
+    want.push_back(r);
+  }
+  const std::string range = "A1:B" + std::to_string(kRows + 1);
+  const auto src = read_source(wb, range, 0);
+  ASSERT_TRUE(src);
+  ASSERT_EQ(src->records.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto row = src->records[i];
+    ASSERT_EQ(row[0].as_number(), want[i]) << i;
+    ASSERT_EQ(row[1], s->value(want[i], 1)) << i;
+  }
+  EXPECT_EQ(src->numeric, (std::vector<bool>{true, false}));
+  const auto fields = quarn_pivot::read_source(wb, range, 0, plain_header, SourceRows::Skipped);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->names, src->names);
+  EXPECT_EQ(fields->numeric, src->numeric);
+  EXPECT_EQ(fields->dates, src->dates);
+  EXPECT_TRUE(fields->records.empty());
+}
+
+// Blocks filed one after another, some short of full, read back in order.
+TEST(PivotSource, RecordsOfAppendedBlocks) {
+  Records records(3);
+  const std::size_t full = records.block_rows();
+  std::vector<double> want;
+  double next = 0;
+  for (const std::size_t rows : {full, full - 1, std::size_t{0}, std::size_t{1}, full, std::size_t{2}}) {
+    std::vector<Value> block;
+    for (std::size_t r = 0; r < rows; ++r) {
+      want.push_back(next);
+      for (int c = 0; c < 3; ++c) block.push_back(num(next + c));
+      ++next;
+    }
+    records.append_block(std::move(block));
+  }
+  ASSERT_EQ(records.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(records[i][0].as_number(), want[i]) << i;
+    ASSERT_EQ(records[i][2].as_number(), want[i] + 2) << i;
+  }
+}
+
 TEST(PivotItems, KeysLabelsAndOrder) {
   Workbook wb;
   FieldItems items;

@@ -228,7 +228,8 @@ Result<Json> insert_pivot(Session& session, const Json& params) {
     return std::unexpected(other("The workbook is protected and cannot be changed."));
   auto source_text = source_param(session, params);
   if (!source_text) return std::unexpected(source_text.error());
-  auto source = quarn_engine::pivot::read_source(now, *source_text, now.active_sheet());
+  // The fields are checked here; the refresh reads the rows.
+  auto source = quarn_engine::pivot::read_fields(now, *source_text, now.active_sheet());
   if (!source) return std::unexpected(other(std::move(source.error())));
   std::string name;
   if (const auto given = params::text_param(params, "name"); given && !trim(*given).empty()) {

@@ -163,6 +163,8 @@ Result<Json> update(Session& session, const Json& params, const Step& step) {
     if (!source) return std::unexpected(other(std::move(source.error())));
     auto out = step(copy, *source);
     if (!out) return out;
+    // The refresh reads the rows again.
+    source->records = quarn_pivot::Records();
     auto s = ctx.sheet_mut(sheet);
     if (!s) return std::unexpected(s.error());
     (*s)->pivots[index] = std::move(copy);

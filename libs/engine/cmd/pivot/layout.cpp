@@ -325,7 +325,7 @@ Result<Json> change_source(Session& session, const Json& params) {
   if (!at) return std::unexpected(at.error());
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  auto next = quarn_engine::pivot::read_source(*doc->workbook, *text, at->first);
+  auto next = quarn_engine::pivot::read_fields(*doc->workbook, *text, at->first);
   if (!next) return std::unexpected(other(std::move(next.error())));
   const std::vector<std::string> headers = std::move(next->names);
   return fields::update(session, params, [&](PivotTable& p, const Source&) -> Result<Json> {
