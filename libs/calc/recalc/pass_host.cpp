@@ -619,7 +619,9 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr, std::int6
   if (iterating) stack.push_back(key);
   bool saved_exhausted = std::exchange(stack_exhausted_flag, false);
 
-  Value v = eval::evaluate_moved_value(*this, key.sheet, key.cell.row, key.cell.col, expr, rows, cols);
+  std::optional<Value> shortcut = iterating ? std::nullopt : leading_error(key, expr, rows, cols);
+  Value v = shortcut ? std::move(*shortcut)
+                     : eval::evaluate_moved_value(*this, key.sheet, key.cell.row, key.cell.col, expr, rows, cols);
 
   bool exhausted = std::exchange(stack_exhausted_flag, saved_exhausted);
   auto unwind = [&] {
@@ -671,6 +673,36 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr, std::int6
     }
   }
   return finish(key, std::move(v));
+}
+
+std::optional<Value> PassHost::leading_error(const CellKey& key, const Expr& expr, std::int64_t rows,
+                                            std::int64_t cols) const {
+  using quarn_formula::BinOp;
+  // A value operator evaluates its left operand first and passes on its
+  // error whatever the right one holds; a literal right operand reads no
+  // cell, so leaving it unevaluated changes nothing.
+  const auto literal = [](const Expr& e) {
+    return e.is(Expr::Kind::Number) || e.is(Expr::Kind::Text) || e.is(Expr::Kind::Bool) || e.is(Expr::Kind::Error);
+  };
+  const Expr* node = &expr;
+  for (;;) {
+    if (node->is(Expr::Kind::Paren)) {
+      node = &node->operand();
+    } else if (node->is(Expr::Kind::Binary) && node->binop() != BinOp::Range && node->binop() != BinOp::Union &&
+               node->binop() != BinOp::Isect && literal(node->rhs())) {
+      node = &node->lhs();
+    } else {
+      break;
+    }
+  }
+  if (node->is(Expr::Kind::Error)) return Value::error(node->error_value());
+  if (!node->is(Expr::Kind::Ref)) return std::nullopt;
+  const quarn_formula::Reference& r = node->ref();
+  if (!r.kind.is_cell() || !r.sheet.is_local()) return std::nullopt;
+  const CellKey read{key.sheet, quarn_formula::adjust::moved_cell(r.kind.a, rows, cols)};
+  const Value* v = computed.find(read);
+  if (v == nullptr || !v->is_error()) return std::nullopt;
+  return *v;
 }
 
 Value PassHost::unknown_call_value(const CellKey& key, const Expr& expr, Value v) {
