@@ -675,8 +675,9 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr, std::int6
   return finish(key, std::move(v));
 }
 
-std::optional<Value> PassHost::leading_error(const CellKey& key, const Expr& expr, std::int64_t rows,
-                                            std::int64_t cols) const {
+const PassHost::LeadingOperand& PassHost::leading_operand(const Expr& expr) const {
+  for (const LeadingOperand& l : leading_)
+    if (l.tree.same_node(expr)) return l;
   using quarn_formula::BinOp;
   // A value operator evaluates its left operand first and passes on its
   // error whatever the right one holds; a literal right operand reads no
@@ -695,12 +696,26 @@ std::optional<Value> PassHost::leading_error(const CellKey& key, const Expr& exp
       break;
     }
   }
-  if (node->is(Expr::Kind::Error)) return Value::error(node->error_value());
-  if (!node->is(Expr::Kind::Ref)) return std::nullopt;
-  const quarn_formula::Reference& r = node->ref();
-  if (!r.kind.is_cell() || !r.sheet.is_local()) return std::nullopt;
-  const CellKey read{key.sheet, quarn_formula::adjust::moved_cell(r.kind.a, rows, cols)};
-  const Value* v = computed.find(read);
+  LeadingOperand found{expr, std::nullopt, nullptr};
+  if (node->is(Expr::Kind::Error)) {
+    found.error = node->error_value();
+  } else if (node->is(Expr::Kind::Ref) && node->ref().kind.is_cell() && node->ref().sheet.is_local()) {
+    found.cell = &node->ref().kind.a;
+  }
+  // The trees of a pass come in runs down a few columns: the last few are
+  // kept, the oldest giving way.
+  LeadingOperand& slot = leading_[leading_next_];
+  leading_next_ = (leading_next_ + 1) % leading_.size();
+  slot = std::move(found);
+  return slot;
+}
+
+std::optional<Value> PassHost::leading_error(const CellKey& key, const Expr& expr, std::int64_t rows,
+                                            std::int64_t cols) const {
+  const LeadingOperand& lead = leading_operand(expr);
+  if (lead.error) return Value::error(*lead.error);
+  if (lead.cell == nullptr) return std::nullopt;
+  const Value* v = computed.find(CellKey{key.sheet, quarn_formula::adjust::moved_cell(*lead.cell, rows, cols)});
   if (v == nullptr || !v->is_error()) return std::nullopt;
   return *v;
 }

@@ -5,6 +5,7 @@
 // on demand, each once, cutting over-deep chains and resuming them from a
 // heap worklist, detecting circular references and iterating them.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -272,6 +273,17 @@ class PassHost final : public eval::Host {
   // A chain below a deleted cell turns to #REF! this way, cell by cell.
   std::optional<Value> leading_error(const CellKey& key, const Expr& expr, std::int64_t rows,
                                      std::int64_t cols) const;
+  // What leading_error reads of a tree: its first operand when that is a
+  // literal error (`error`) or a cell of the formula's sheet (`cell`, a
+  // corner in the tree), else neither.
+  struct LeadingOperand {
+    Expr tree;
+    std::optional<quarn_core::CellError> error;
+    const quarn_formula::RefAnchor* cell = nullptr;
+  };
+  const LeadingOperand& leading_operand(const Expr& expr) const;
+  mutable std::array<LeadingOperand, 8> leading_{};
+  mutable std::size_t leading_next_ = 0;
   // What a full pass stores for the #NAME? `v` of the formula at `key`:
   // the value the cell holds when the formula calls a function this engine
   // cannot compute (the value the file's program cached, kept until an
