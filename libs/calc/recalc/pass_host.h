@@ -276,14 +276,19 @@ class PassHost final : public eval::Host {
   // What leading_error reads of a tree: its first operand when that is a
   // literal error (`error`) or a cell of the formula's sheet (`cell`, a
   // corner in the tree), else neither.
-  struct LeadingOperand {
-    Expr tree;
+  struct FirstOperand {
     std::optional<quarn_core::CellError> error;
     const quarn_formula::RefAnchor* cell = nullptr;
   };
-  const LeadingOperand& leading_operand(const Expr& expr) const;
-  mutable std::array<LeadingOperand, 8> leading_{};
-  mutable std::size_t leading_next_ = 0;
+  static FirstOperand first_operand(const Expr& expr);
+  // The same for the shared trees of filled runs, kept for the last trees
+  // asked about (a slot per tree, a few dozen of them).
+  struct SharedFirst {
+    Expr tree;
+    FirstOperand first;
+  };
+  const FirstOperand& shared_first_operand(const Expr& tree) const;
+  mutable std::array<SharedFirst, 32> shared_first_{};
   // What a full pass stores for the #NAME? `v` of the formula at `key`:
   // the value the cell holds when the formula calls a function this engine
   // cannot compute (the value the file's program cached, kept until an
