@@ -268,8 +268,8 @@ class PassHost final : public eval::Host {
   Value evaluate_formula(const CellKey& key, const Expr& expr, std::int64_t rows = 0, std::int64_t cols = 0);
   // The error `expr` (moved by rows, cols) shows without being evaluated,
   // when the first operand it reads is an error that every operator above
-  // it (if any) passes on and nothing else it holds reads a cell: a literal error,
-  // or a reference to a cell of its sheet computed already that shows one.
+  // it (if any) passes on and nothing else it holds reads a cell: a
+  // literal error, or a cell of its sheet computed already that shows one.
   // A chain below a deleted cell turns to #REF! this way, cell by cell.
   std::optional<Value> leading_error(const CellKey& key, const Expr& expr, std::int64_t rows,
                                      std::int64_t cols) const;
