@@ -292,8 +292,14 @@ void moved_precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, co
   out.areas.clear();
   out.is_volatile = plan.is_volatile;
   out.reads_names = false;
-  for (const Reference* r : plan.refs)
-    ref_areas(wb, sheet, quarn_formula::adjust::shift_ref_wrapping(*r, rows, cols), out.areas);
+  for (const Reference* r : plan.refs) {
+    // The commonest reference, a cell of the formula's sheet, is moved
+    // without copying it.
+    if (r->sheet.is_local() && r->kind.is_cell())
+      out.areas.push_back({RangeRef::cell(quarn_formula::adjust::moved_cell(r->kind.a, rows, cols)), sheet});
+    else
+      ref_areas(wb, sheet, quarn_formula::adjust::shift_ref_wrapping(*r, rows, cols), out.areas);
+  }
 }
 
 Precedents precedents(const Workbook& wb, std::size_t sheet, CellRef at, const Expr& expr) {

@@ -83,6 +83,7 @@ bool Calc::register_formula(const Workbook& workbook, const CellKey& key, const 
     eval::special::precedents_into(workbook, key.sheet, key.cell, *expr, precedents_);
   }
   graph.insert(key, precedents_.areas, precedents_.is_volatile);
+  if (f.array) python_or_arrays_ = true;
   if (precedents_.reads_names)
     name_readers_.insert(key);
   else
@@ -129,9 +130,15 @@ bool Calc::definitions_changed(const Workbook& workbook) const {
   return i != tables_seen_.size();
 }
 
+void Calc::insert_python(const CellKey& key) {
+  graph.insert(key, Node{});
+  python_or_arrays_ = true;
+}
+
 void Calc::start_graph(const Workbook& workbook) {
   graph = Graph();
   graph_pending_ = false;
+  python_or_arrays_ = false;
   spill_shown.clear();
   name_readers_.clear();
   note_definitions(workbook);
@@ -163,7 +170,7 @@ std::vector<CellKey> Calc::register_all(const Workbook& workbook, bool note) {
       if (cell.formula && register_formula(workbook, key, cell)) {
         if (note && is_error(cell.value, CellError::Circ)) candidates.push_back(key);
       } else if (cell.py) {
-        graph.insert(key, Node{});
+        insert_python(key);
       } else {
         return;
       }
@@ -601,7 +608,7 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
                                   precedents_.reads_names, cell, position_read))
         seeds.push_back(*r.to);
     } else if (cell.py) {
-      graph.insert(*r.to, Node{});
+      insert_python(*r.to);
       seeds.push_back(*r.to);
     } else {
       continue;
@@ -656,7 +663,7 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
     }
     name_readers_.erase(key);
     if (cell && cell->py) {
-      graph.insert(key, Node{});
+      insert_python(key);
       note_value(key, cell->value);
       auto result = cell->py->result_value();
       if (!result || !result->is_array()) clear_anchor(key.sheet, key.cell);
@@ -799,8 +806,10 @@ std::vector<CellKey> Calc::dirty_closure(const std::vector<CellKey>& seeds) cons
   // Breadth first, each cell reached once; the list is its own queue.
   Graph::Reach reach(graph);
   std::vector<CellKey> result;
-  // Every seed is listed but for repeats: a bulk edit's list grows once.
-  result.reserve(seeds.size());
+  // Every seed is listed but for repeats, and nothing beyond the nodes and
+  // the seeds: a list reaching much of a large graph is not copied as it
+  // grows (room left unused costs address space, not memory).
+  result.reserve(seeds.size() + graph.node_count());
   auto add = [&](const CellKey& k) { result.push_back(k); };
   // A seed the list holds has its readers reached when the walk meets it;
   // the readers of any other (a plain cell) are reached now. The order of
@@ -842,10 +851,12 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
       legacy_arrays = listed->legacy_arrays;
     }
     // The host reads the formulas' trees from the store as it computes
-    // them; this walk finds the Python cells and the legacy arrays.
+    // them; this walk finds the Python cells and the legacy arrays, when
+    // the graph may hold any.
     std::size_t sheet_index = SIZE_MAX;
     std::optional<quarn_model::store::CellCursor> cursor;
-    for (const CellKey& k : whole && listed ? std::span<const CellKey>() : std::span<const CellKey>(list)) {
+    const bool walk = !(whole && listed) && (python_or_arrays_ || graph_pending_);
+    for (const CellKey& k : walk ? std::span<const CellKey>(list) : std::span<const CellKey>()) {
       if (k.sheet != sheet_index) {
         sheet_index = k.sheet;
         cursor.reset();

@@ -121,6 +121,10 @@ class Calc {
   // The graph stands for no workbook yet: recalc_all_graph_later left it
   // for build_pending_graph.
   bool graph_pending_ = false;
+  // Some cell registered since the graph was started is a Python cell or
+  // a legacy array formula: only then do the sweeps look for them among
+  // the cells they compute.
+  bool python_or_arrays_ = false;
 
   // Forgets the graph and notes the names and tables it is built with.
   void start_graph(const Workbook& workbook);
@@ -155,6 +159,8 @@ class Calc {
   void sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_formula, Listed* listed = nullptr);
   // Whether lines_moved can follow the moves.
   bool follows(const Workbook& workbook, std::span<const LineMove> moves) const;
+  // Registers a Python cell.
+  void insert_python(const CellKey& key);
   // Registers a formula cell; false when its text does not parse.
   bool register_formula(const Workbook& workbook, const CellKey& key, const quarn_model::cell::Cell& cell);
   std::vector<CellKey> loops_among(const std::vector<CellKey>& candidates) const;

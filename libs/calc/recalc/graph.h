@@ -400,6 +400,8 @@ void Graph::Reach::dependents(const CellKey& cell, F&& f) {
   if (const Slot* s = g_.cells_.find(cell)) g_.each_live(s->readers, give);
   const uint32_t row = cell.cell.row;
   const uint32_t col = cell.cell.col;
+  // A graph of one-cell references alone (a chain, say) has no index to ask.
+  if (g_.column_intervals.empty() && g_.wide_intervals.empty()) return;
   if (auto iv = g_.column_intervals.find({cell.sheet, col}); iv != g_.column_intervals.end()) {
     iv->second.query(taken_[&iv->second], row, row, [&](const Intervals::Item& it) {
       give(it.reader);

@@ -619,7 +619,9 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr, std::int6
   if (iterating) stack.push_back(key);
   bool saved_exhausted = std::exchange(stack_exhausted_flag, false);
 
-  Value v = eval::evaluate_moved_value(*this, key.sheet, key.cell.row, key.cell.col, expr, rows, cols);
+  std::optional<Value> shortcut = iterating ? std::nullopt : leading_error(key, expr, rows, cols);
+  Value v = shortcut ? std::move(*shortcut)
+                     : eval::evaluate_moved_value(*this, key.sheet, key.cell.row, key.cell.col, expr, rows, cols);
 
   bool exhausted = std::exchange(stack_exhausted_flag, saved_exhausted);
   auto unwind = [&] {
@@ -671,6 +673,65 @@ Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr, std::int6
     }
   }
   return finish(key, std::move(v));
+}
+
+PassHost::FirstOperand PassHost::first_operand(const Expr& expr) {
+  using quarn_formula::BinOp;
+  // A value operator evaluates its left operand first and passes on its
+  // error whatever the right one holds; a literal right operand reads no
+  // cell, so leaving it unevaluated changes nothing.
+  const auto literal = [](const Expr& e) {
+    return e.is(Expr::Kind::Number) || e.is(Expr::Kind::Text) || e.is(Expr::Kind::Bool) || e.is(Expr::Kind::Error);
+  };
+  const Expr* node = &expr;
+  for (;;) {
+    if (node->is(Expr::Kind::Paren)) {
+      node = &node->operand();
+    } else if (node->is(Expr::Kind::Binary) && node->binop() != BinOp::Range && node->binop() != BinOp::Union &&
+               node->binop() != BinOp::Isect && literal(node->rhs())) {
+      node = &node->lhs();
+    } else {
+      break;
+    }
+  }
+  FirstOperand found;
+  if (node->is(Expr::Kind::Error)) {
+    found.error = node->error_value();
+  } else if (node->is(Expr::Kind::Ref) && node->ref().kind.is_cell() && node->ref().sheet.is_local()) {
+    found.cell = &node->ref().kind.a;
+  }
+  return found;
+}
+
+const PassHost::FirstOperand& PassHost::shared_first_operand(const Expr& tree) const {
+  // The slot goes by the node (the address of its first child stands for
+  // it); the kept handle tells the very node, and keeps it alive.
+  const void* id = tree.is(Expr::Kind::Binary) ? static_cast<const void*>(&tree.lhs())
+                   : tree.is(Expr::Kind::Paren) ? static_cast<const void*>(&tree.operand())
+                                                : nullptr;
+  SharedFirst& slot = shared_first_[(reinterpret_cast<std::uintptr_t>(id) >> 4) % shared_first_.size()];
+  if (!slot.tree.same_node(tree)) slot = SharedFirst{tree, first_operand(tree)};
+  return slot.first;
+}
+
+std::optional<Value> PassHost::leading_error(const CellKey& key, const Expr& expr, std::int64_t rows,
+                                            std::int64_t cols) const {
+  // A moved tree is a filled run's, shared by its cells: what it starts
+  // with is found once. A formula's own tree is looked at only in a pass
+  // over changed cells; a full pass leaves them all to the evaluator.
+  FirstOperand own;
+  const FirstOperand* lead = &own;
+  if (rows != 0 || cols != 0)
+    lead = &shared_first_operand(expr);
+  else if (listed_)
+    own = first_operand(expr);
+  else
+    return std::nullopt;
+  if (lead->error) return Value::error(*lead->error);
+  if (lead->cell == nullptr) return std::nullopt;
+  const Value* v = computed.find(CellKey{key.sheet, quarn_formula::adjust::moved_cell(*lead->cell, rows, cols)});
+  if (v == nullptr || !v->is_error()) return std::nullopt;
+  return *v;
 }
 
 Value PassHost::unknown_call_value(const CellKey& key, const Expr& expr, Value v) {

@@ -5,6 +5,7 @@
 // on demand, each once, cutting over-deep chains and resuming them from a
 // heap worklist, detecting circular references and iterating them.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -265,6 +266,29 @@ class PassHost final : public eval::Host {
   void calculate_tree(const CellKey& key, StoredTree formula);
   // `expr` moved by (rows, cols) is the formula (StoredTree).
   Value evaluate_formula(const CellKey& key, const Expr& expr, std::int64_t rows = 0, std::int64_t cols = 0);
+  // The error `expr` (moved by rows, cols) shows without being evaluated,
+  // when the first operand it reads is an error that every operator above
+  // it (if any) passes on and nothing else it holds reads a cell: a
+  // literal error, or a cell of its sheet computed already that shows one.
+  // A chain below a deleted cell turns to #REF! this way, cell by cell.
+  std::optional<Value> leading_error(const CellKey& key, const Expr& expr, std::int64_t rows,
+                                     std::int64_t cols) const;
+  // What leading_error reads of a tree: its first operand when that is a
+  // literal error (`error`) or a cell of the formula's sheet (`cell`, a
+  // corner in the tree), else neither.
+  struct FirstOperand {
+    std::optional<quarn_core::CellError> error;
+    const quarn_formula::RefAnchor* cell = nullptr;
+  };
+  static FirstOperand first_operand(const Expr& expr);
+  // The same for the shared trees of filled runs, kept for the last trees
+  // asked about (a slot per tree, a few dozen of them).
+  struct SharedFirst {
+    Expr tree;
+    FirstOperand first;
+  };
+  const FirstOperand& shared_first_operand(const Expr& tree) const;
+  mutable std::array<SharedFirst, 32> shared_first_{};
   // What a full pass stores for the #NAME? `v` of the formula at `key`:
   // the value the cell holds when the formula calls a function this engine
   // cannot compute (the value the file's program cached, kept until an

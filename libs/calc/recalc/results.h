@@ -89,14 +89,15 @@ class Results {
   KeyMap<Value> hashed_;
   KeySet listed_hashed_;  // the listed keys of the columns not laid out
   // The columns looked up last, found or not, by column slot: a pass reads
-  // runs of cells down a formula column and the columns beside it.
+  // runs of cells down a formula column and the columns beside it (a block
+  // of up to eight columns, walked row by row, keeps all of them).
   struct Recent {
     std::size_t sheet = SIZE_MAX;
     uint32_t col = 0;
     bool laid_out = false;
     Span span;
   };
-  static constexpr std::size_t kRecent = 4;
+  static constexpr std::size_t kRecent = 8;
   mutable std::array<Recent, kRecent> recent_{};
   // Makes `r` the entry of k's column.
   void look_up_column(Recent& r, const CellKey& k) const;

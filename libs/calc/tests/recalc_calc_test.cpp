@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/python.h"
 #include "recalc_support.h"
 
 namespace recalc_calc_test {
@@ -293,6 +294,39 @@ TEST(RecalcCalc, LegacyArrayFormulaFitsItsRange) {
   EXPECT_EQ(num(wb, "B3"), 2);
   EXPECT_TRUE(is_err(val(wb, "C2"), CellError::NA));
   EXPECT_EQ(num(wb, "E1"), 5);
+}
+
+// A pass over changed cells alone finds the legacy arrays and the Python
+// cells among them: the array formula's result still fits its range, and
+// the Python cell shows its stored result.
+TEST(RecalcCalc, IncrementalPassesFitLegacyArraysAndShowPythonResults) {
+  Workbook wb = book();
+  put(wb, "A1", "1");
+  put(wb, "A2", "2");
+  auto f = quarn_model::Formula::make("=A1:A2*10");
+  f.array = rng("E1");
+  wb.sheet_mut(0)->set_cell(0, 4, quarn_model::Cell::with_formula(f));
+  quarn_model::python::PyCode code = quarn_model::python::PyCode::make("x");
+  code.output = quarn_model::python::PyOutput{Value::number(6), "int", "6", true};
+  quarn_model::Cell py;
+  py.py = quarn_model::PyCodeRef::make(code);
+  wb.sheet_mut(0)->set_cell(0, 6, py);
+  put(wb, "H1", "=G1+1");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "E1"), 10);
+  EXPECT_EQ(num(wb, "H1"), 7);
+
+  put(wb, "A1", "3");
+  code.output->value = Value::number(8);
+  py.py = quarn_model::PyCodeRef::make(code);
+  wb.sheet_mut(0)->set_cell(0, 6, py);
+  calc.cells_changed(wb, {key("A1"), key("G1")});
+  EXPECT_EQ(num(wb, "E1"), 30);
+  EXPECT_TRUE(wb.sheet(0)->spill_ranges.empty());
+  EXPECT_EQ(val(wb, "E2"), Value());
+  EXPECT_EQ(num(wb, "G1"), 8);
+  EXPECT_EQ(num(wb, "H1"), 9);
 }
 
 TEST(RecalcCalc, PythonResultsSpillUpToAMillionCells) {

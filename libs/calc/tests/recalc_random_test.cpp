@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "calc/eval/host.h"
+#include "eval_support.h"
+#include "formula/printer.h"
 #include "recalc_support.h"
 
 namespace recalc_random_test {
@@ -114,6 +117,99 @@ TEST(RecalcRandom, IncrementalMatchesFullRecalculation) {
     Calc fresh;
     fresh.recalc_all(full);
     for (std::size_t si = 0; si < 2; ++si) expect_same_sheet(wb, full, si, batch);
+  }
+}
+
+
+// Operator chains whose first operand may be an error (a literal, a value
+// cell or a formula showing one) and whose other operands are literals or
+// cells, some columns filled as runs that read the row above: every value
+// a full recalculation, and each incremental one after random inputs,
+// stores must be what the evaluator gives for the formula over the stored
+// values of the cells it reads.
+constexpr uint32_t kChainRows = 24;
+
+std::string chain_formula(Gen& gen, uint32_t row, uint32_t col) {
+  static constexpr const char* kOps[] = {"+", "-", "*", "/", "^", "&", "=", "<", ">=", "<>"};
+  static constexpr const char* kLiterals[] = {"1", "0", "2.5", "\"t\"", "TRUE", "#N/A", "#VALUE!", "\"\""};
+  std::string f;
+  switch (gen.below(4)) {
+    case 0: f = gen.below(2) == 0 ? "#REF!" : "#DIV/0!"; break;
+    case 1: f = std::to_string(gen.below(4)); break;
+    default: f = gen.earlier(row, col); break;
+  }
+  for (uint32_t n = gen.below(4); n > 0; --n) {
+    if (gen.below(4) == 0) f = "(" + f + ")";
+    const std::string right = gen.below(5) == 0 ? gen.earlier(row, col) : kLiterals[gen.below(std::size(kLiterals))];
+    f += std::string(kOps[gen.below(std::size(kOps))]) + right;
+  }
+  return f;
+}
+
+// A value, a text, an error or nothing.
+std::string chain_input(Gen& gen) {
+  static constexpr const char* kInputs[] = {"", "3", "-1", "0", "x", "=NA()", "=1/0", "=#REF!", "=\"\""};
+  return kInputs[gen.below(std::size(kInputs))];
+}
+
+void expect_evaluated(const Workbook& wb, int batch) {
+  quarn_calc::eval::testing::BookHost host(wb);
+  for (const auto item : wb.sheet(0)->cells.iter()) {
+    const auto& f = item.cell.formula;
+    if (!f) continue;
+    const std::optional<quarn_formula::Expr> own = f->expr_arc();
+    ASSERT_TRUE(own) << f->text;
+    Value want = f->cached_expr ? quarn_calc::eval::evaluate_moved_value(host, 0, item.pos.row, item.pos.col,
+                                                                          *f->cached_expr, f->moved_rows, f->moved_cols)
+                                : quarn_calc::eval::evaluate_value(host, 0, item.pos.row, item.pos.col, *own);
+    if (want.is_empty()) want = Value::number(0);
+    ASSERT_EQ(item.cell.value, want) << "batch " << batch << " " << item.pos.a1() << " =" << f->text << ": "
+                                     << item.cell.value.display() << " vs " << want.display();
+  }
+}
+
+TEST(RecalcRandom, ErrorsPassedOnAsTheEvaluatorGivesThem) {
+  Gen gen(20261219);
+  for (int round = 0; round < 8; ++round) {
+    Workbook wb = book(1);
+    for (uint32_t r = 0; r < kChainRows; ++r) {
+      const std::string input = chain_input(gen);
+      if (!input.empty()) put(wb, a1(r, 0), input);
+    }
+    for (uint32_t c = 1; c < kCols; ++c) {
+      if (gen.below(2) == 0) {
+        // A filled run from row 2 down, each cell reading the one above.
+        const quarn_model::Formula head =
+            quarn_model::Formula::make(a1(0, c) + std::string(gen.below(2) == 0 ? "+1" : "&\"\"") +
+                                       (gen.below(2) == 0 ? "" : "*" + a1(1, 0)));
+        for (uint32_t r = 1; r < kChainRows; ++r) {
+          quarn_model::Formula f = quarn_model::Formula::moved(*head.cached_expr, "", r - 1, 0);
+          f.text = quarn_formula::printer::print(*f.expr_arc());
+          wb.sheet_mut(0)->set_cell(r, c, quarn_model::Cell::with_formula(std::move(f)));
+        }
+        put(wb, a1(0, c), "=" + chain_formula(gen, 0, c));
+        continue;
+      }
+      for (uint32_t r = 0; r < kChainRows; ++r) put(wb, a1(r, c), "=" + chain_formula(gen, r, c));
+    }
+    Calc calc;
+    calc.recalc_all(wb);
+    expect_evaluated(wb, -1);
+    for (int batch = 0; batch < 12; ++batch) {
+      std::vector<CellKey> changed;
+      for (uint32_t n = 1 + gen.below(3); n > 0; --n) {
+        const uint32_t row = gen.below(kChainRows);
+        const uint32_t col = gen.below(4) == 0 ? 1 + gen.below(kCols - 1) : 0;
+        const std::string input = col == 0 ? chain_input(gen) : "=" + chain_formula(gen, row, col);
+        if (input.empty())
+          clear(wb, a1(row, col));
+        else
+          put(wb, a1(row, col), input);
+        changed.push_back(CellKey{0, {row, col}});
+      }
+      calc.cells_changed(wb, changed);
+      expect_evaluated(wb, batch);
+    }
   }
 }
 
