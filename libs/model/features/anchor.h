@@ -47,12 +47,15 @@ struct Anchor {
   }
 };
 
-// The name and description (cNvPr) a picture or chart frame had in its
-// file, written back as read. Not saved in the JSON document and no part
-// of the object's value.
+// The name, description, title, hidden flag and link tip (cNvPr) a
+// drawing object had in its file, written back as read. Not saved in the
+// JSON document and no part of the object's value.
 struct KeptName {
   std::string name;   // empty for none
-  std::string descr;  // a chart frame's; a picture's is its `alt`
+  std::string descr;  // a chart frame's or shape's; a picture's is its `alt`
+  std::string title;  // empty for none
+  bool hidden = false;
+  std::string tooltip;  // of the object's link; written while it has one
   friend bool operator==(const KeptName&, const KeptName&) { return true; }
 };
 

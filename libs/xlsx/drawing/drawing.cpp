@@ -173,7 +173,8 @@ struct Reader {
     return std::nullopt;
   }
 
-  std::expected<void, IoError> picture(const xml::El& pic, const f::Anchor& anchor) {
+  // `own`: the anchor's own child, not a branch of an AlternateContent.
+  std::expected<void, IoError> picture(const xml::El& pic, const f::Anchor& anchor, bool own) {
     const xml::El* blip = pic.path({"blipFill", "blip"});
     if (!blip) return {};
     const auto embed = blip->attr("embed");
@@ -200,10 +201,12 @@ struct Reader {
     const xml::El* pr = pic.path({"nvPicPr", "cNvPr"});
     if (pr) {
       img.alt = std::string(pr->attr("descr").value_or(""));
-      img.kept.name = shape_look::names_of(pr).name;
+      img.kept = shape_look::names_of(pr);
+      img.kept.descr.clear();
     }
     img.link = link_of(pr);
     img.data = std::make_shared<const std::vector<std::uint8_t>>((*bytes)->begin(), (*bytes)->end());
+    if (own) shape_look::keep(img, *embed, looks, object);
     img.id = ctx.take_id();
     sheet.images.push_back(std::move(img));
     return {};
@@ -335,10 +338,11 @@ struct Reader {
     if (!placed) return {};
     for (const xml::El* e : expand(a)) {
       const std::string_view n = e->name;
+      const bool own = std::ranges::any_of(a.children, [&](const xml::El& c) { return &c == e; });
       if (n == "sp" || n == "cxnSp") {
-        shape(*e, *placed, std::ranges::any_of(a.children, [&](const xml::El& c) { return &c == e; }));
+        shape(*e, *placed, own);
       } else if (n == "pic") {
-        if (auto r = picture(*e, *placed); !r) return r;
+        if (auto r = picture(*e, *placed, own); !r) return r;
       } else if (n == "graphicFrame") {
         if (auto r = frame(*e, *placed); !r) return r;
       } else if (n == "grpSp") {
@@ -470,7 +474,7 @@ std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part,
         if (id && target && target->starts_with('#')) reader.places.emplace_back(*id, *target);
       }
   const bool shapes = std::ranges::any_of((*root)->children, [](const xml::El& a) {
-    return a.child("sp") != nullptr || a.child("cxnSp") != nullptr;
+    return a.child("sp") != nullptr || a.child("cxnSp") != nullptr || a.child("pic") != nullptr;
   });
   if (shapes)
     if (auto text = ctx.package.read_limited(part, shape_look::kTextLimit); text && *text)

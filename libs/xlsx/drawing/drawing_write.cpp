@@ -105,10 +105,12 @@ std::uint32_t hundredths(double v, double lo, double hi, double scale) {
   return static_cast<std::uint32_t>(std::round(std::clamp(v, lo, hi) * scale));
 }
 
-// The closing of a cNvPr: with a link, its click element.
-std::string properties_end(const std::string& link) {
+// The closing of a cNvPr: with a link, its click element (with the tip
+// the file gave it).
+std::string properties_end(const std::string& link, const f::KeptName& kept) {
   if (link.empty()) return "/>";
-  return fmt::format(R"(><a:hlinkClick r:id="{}"/></xdr:cNvPr>)", xml::esc_attr(link));
+  const std::string tip = kept.tooltip.empty() ? "" : fmt::format(R"( tooltip="{}")", xml::esc_attr(kept.tooltip));
+  return fmt::format(R"(><a:hlinkClick r:id="{}"{}/></xdr:cNvPr>)", xml::esc_attr(link), tip);
 }
 
 // A cNvPr name: the one the file gave, else "`fallback` n".
@@ -116,17 +118,31 @@ std::string object_name(const f::KeptName& kept, std::string_view fallback, std:
   return kept.name.empty() ? fmt::format("{} {}", fallback, n) : xml::esc_attr(kept.name);
 }
 
-// A cNvPr's name and, where the file gave one, description attributes.
+// A cNvPr's name and, where the file gave them, its description, title and
+// hidden flag.
 std::string name_attrs(const f::KeptName& kept, std::string_view fallback, std::size_t n) {
   std::string out = fmt::format(R"(name="{}")", object_name(kept, fallback, n));
   if (!kept.descr.empty()) out += fmt::format(R"( descr="{}")", xml::esc_attr(kept.descr));
+  if (!kept.title.empty()) out += fmt::format(R"( title="{}")", xml::esc_attr(kept.title));
+  if (kept.hidden) out += R"( hidden="1")";
   return out;
 }
 
+// A picture, with the look its file gave it where that is kept.
 std::string picture_xml(const f::Image& img, const std::string& rel, const std::string& link, std::size_t i) {
-  return fmt::format(
-      R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="{}" name="{}" descr="{}"{}<xdr:cNvPicPr><a:picLocks noChangeAspect="1"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="{}"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>)",
-      i + 2, object_name(img.kept, "Picture", i + 1), xml::esc_attr(img.alt), properties_end(link), xml::esc_attr(rel), xfrm(img.anchor, "a:xfrm"));
+  std::string locks = shape_look::picture_locks(img);
+  if (locks.empty()) locks = R"(<xdr:cNvPicPr><a:picLocks noChangeAspect="1"/></xdr:cNvPicPr>)";
+  std::string fill = shape_look::picture_fill(img, xml::esc_attr(rel));
+  if (fill.empty())
+    fill = fmt::format(R"(<xdr:blipFill><a:blip r:embed="{}"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>)",
+                       xml::esc_attr(rel));
+  const std::string frame = xfrm(img.anchor, "a:xfrm");
+  std::string properties = shape_look::picture_properties(img, frame);
+  if (properties.empty())
+    properties = fmt::format(R"(<xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr>)", frame);
+  return fmt::format(R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="{}" {} descr="{}"{}{}</xdr:nvPicPr>{}{}</xdr:pic>)", i + 2,
+                     name_attrs(img.kept, "Picture", i + 1), xml::esc_attr(img.alt), properties_end(link, img.kept),
+                     locks, fill, properties);
 }
 
 std::string frame_xml(const f::Chart& chart, const std::string& rel, std::size_t i, bool extended) {
@@ -229,7 +245,7 @@ std::string shape_xml(const f::Shape& s, const Theme& theme, const std::string& 
   std::string out = fmt::format(
       R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" {}{}<xdr:cNvSpPr{}/></xdr:nvSpPr>)", i + 2,
       name_attrs(kept ? kept->names : f::KeptName{}, "Shape", i + 1),
-      properties_end(link), s.kind == f::ShapeKind::TextBox ? R"( txBox="1")" : "");
+      properties_end(link, kept ? kept->names : f::KeptName{}), s.kind == f::ShapeKind::TextBox ? R"( txBox="1")" : "");
   const std::string frame = xfrm(s.anchor, "a:xfrm");
   if (std::string look = shape_look::properties(s, frame); !look.empty()) {
     out += look;

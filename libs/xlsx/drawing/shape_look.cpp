@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "xlsx/drawing/drawing_write.h"
@@ -42,6 +43,27 @@ bool holds_rel_ids(const std::string& xml) {
   return !ids || !ids->empty();
 }
 
+// Kept shape properties for an object: as read while it has not moved, else
+// with the transform `xfrm` in place of the one read (or first, after the
+// start tag, when none was read); empty when that cannot be done.
+template <class Kept>
+std::string placed(const Kept& k, bool unmoved, std::string_view xfrm) {
+  if (unmoved) return k.properties;
+  std::string out;
+  if (!k.head.empty()) {
+    out = k.head;
+    out += xfrm;
+    out += k.tail;
+    return out;
+  }
+  const std::size_t open = k.properties.find('>');
+  if (open == std::string::npos || open == 0 || k.properties[open - 1] == '/') return {};
+  out = k.properties.substr(0, open + 1);
+  out += xfrm;
+  out += k.properties.substr(open + 1);
+  return out;
+}
+
 }  // namespace
 
 std::vector<Found> scan(std::string_view text) {
@@ -65,11 +87,16 @@ std::vector<Found> scan(std::string_view text) {
         xfrm_at = open.start;
         xfrm_end = r.end();
       }
+      if (in_shape && d == 4 && open.local == "cNvPicPr" && stack.back().local == "nvPicPr")
+        out.back().locks =
+            passthrough::read::self_contained(text.substr(open.start, r.end() - open.start), *stack.back().decls);
       if (in_shape && d == 3) {
         const std::string_view source = text.substr(open.start, r.end() - open.start);
         std::string xml = passthrough::read::self_contained(source, *stack.back().decls);
         Found& found = out.back();
-        if (open.local == "spPr") {
+        if (open.local == "blipFill") {
+          found.fill = std::move(xml);
+        } else if (open.local == "spPr") {
           if (xfrm_end > xfrm_at) {
             const std::size_t shift = xml.size() - source.size();
             found.xfrm_at = xfrm_at - open.start + shift;
@@ -89,13 +116,16 @@ std::vector<Found> scan(std::string_view text) {
     const std::string_view local = local_name(r.name());
     const std::size_t d = stack.size();
     if (d == 1) ++object;
-    if (d == 2 && (local == "sp" || local == "cxnSp") && ev == xml::Event::Start &&
+    if (d == 2 && (local == "sp" || local == "cxnSp" || local == "pic") && ev == xml::Event::Start &&
         (out.empty() || out.back().object != object)) {
       in_shape = true;
       xfrm_at = xfrm_end = 0;
-      out.push_back(Found{object, {}, {}, {}, 0, 0});
+      out.push_back(Found{object, {}, {}, {}, 0, 0, {}, {}});
     }
     if (ev == xml::Event::Empty) {
+      if (in_shape && d == 4 && local == "cNvPicPr" && stack.back().local == "nvPicPr")
+        out.back().locks =
+            passthrough::read::self_contained(text.substr(r.offset(), r.end() - r.offset()), *stack.back().decls);
       // An empty spPr, style or txBody is kept as it stands.
       if (in_shape && d == 3 && (local == "spPr" || local == "style" || local == "txBody")) {
         std::string xml =
@@ -131,6 +161,10 @@ f::KeptName names_of(const xml::El* cnvpr) {
   if (cnvpr) {
     out.name = std::string(cnvpr->attr("name").value_or(""));
     out.descr = std::string(cnvpr->attr("descr").value_or(""));
+    out.title = std::string(cnvpr->attr("title").value_or(""));
+    out.hidden = cnvpr->attr_bool("hidden").value_or(false);
+    if (const xml::El* click = cnvpr->child("hlinkClick"))
+      out.tooltip = std::string(click->attr("tooltip").value_or(""));
   }
   return out;
 }
@@ -172,22 +206,66 @@ std::string properties(const f::Shape& shape, std::string_view xfrm) {
   if (k->kind != shape.kind || !(k->fill == shape.fill) || !(k->line == shape.line) ||
       k->no_line != shape.format.no_line)
     return {};
-  std::string out;
-  if (k->anchor == shape.anchor) {
-    out = k->properties;
-  } else if (!k->head.empty()) {
-    out = k->head;
-    out += xfrm;
-    out += k->tail;
-  } else {
-    // No transform to replace: it goes first, after the start tag.
-    const std::size_t open = k->properties.find('>');
-    if (open == std::string::npos || open == 0 || k->properties[open - 1] == '/') return {};
-    out = k->properties.substr(0, open + 1);
-    out += xfrm;
-    out += k->properties.substr(open + 1);
+  std::string out = placed(*k, k->anchor == shape.anchor, xfrm);
+  return out.empty() ? out : out + k->style;
+}
+
+void keep(f::Image& image, std::string_view embed, const std::vector<Found>& found, std::size_t object) {
+  const auto at = std::ranges::lower_bound(found, object, {}, &Found::object);
+  if (at == found.end() || at->object != object) return;
+  const Found& fd = *at;
+  auto kept = std::make_shared<f::PictureKept>();
+  // The blip fill's one relationship id is its picture's, renamed on saving.
+  if (const auto ids = passthrough::read::rel_ids_in(fd.fill);
+      ids && ids->size() == 1 && ids->front() == embed) {
+    kept->fill = fd.fill;
+    kept->embed = std::string(embed);
   }
-  return out + k->style;
+  if (!fd.properties.empty() && !holds_rel_ids(fd.properties) && !holds_rel_ids(fd.style)) {
+    kept->properties = fd.properties;
+    if (fd.xfrm_end > fd.xfrm_at) {
+      kept->head = fd.properties.substr(0, fd.xfrm_at);
+      kept->tail = fd.properties.substr(fd.xfrm_end);
+    }
+    kept->style = fd.style;
+  }
+  if (!holds_rel_ids(fd.locks)) kept->locks = fd.locks;
+  if (kept->fill.empty() && kept->properties.empty() && kept->locks.empty()) return;
+  kept->data = image.data;
+  kept->anchor = image.anchor;
+  image.look.kept = std::move(kept);
+}
+
+namespace {
+
+// The look of `image` when its bytes are those it went with.
+const f::PictureKept* picture_kept(const f::Image& image) {
+  const f::PictureKept* k = image.look.kept.get();
+  return k && k->data == image.data ? k : nullptr;
+}
+
+}  // namespace
+
+std::string picture_fill(const f::Image& image, const std::string& rel) {
+  const f::PictureKept* k = picture_kept(image);
+  if (!k || k->fill.empty()) return {};
+  auto out = passthrough::read::map_rel_ids(k->fill, [&](std::string_view id) -> std::optional<std::string> {
+    if (id == k->embed) return rel;
+    return std::nullopt;
+  });
+  return out ? std::move(*out) : std::string();
+}
+
+std::string picture_properties(const f::Image& image, std::string_view xfrm) {
+  const f::PictureKept* k = picture_kept(image);
+  if (!k || k->properties.empty()) return {};
+  std::string out = placed(*k, k->anchor == image.anchor, xfrm);
+  return out.empty() ? out : out + k->style;
+}
+
+std::string picture_locks(const f::Image& image) {
+  const f::PictureKept* k = picture_kept(image);
+  return k ? k->locks : std::string();
 }
 
 std::string text_body(const f::Shape& shape) {

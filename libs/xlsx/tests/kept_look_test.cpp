@@ -216,6 +216,66 @@ TEST(ObjectNames, PictureAndChartFrameNamesComeBackAfterASave) {
   EXPECT_EQ(sheet.charts[1].kept.descr, "");
 }
 
+// A picture keeps its crop, colour effects, outline, shadow and locks while
+// its bytes are those read (its transform written anew when it moved), and
+// its title, hidden flag and link tip whatever changes.
+TEST(PictureLook, KeptWhileThePictureIsThatReadAndRebuiltForAnotherPicture) {
+  constexpr std::string_view kPic =
+      R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="3" name="Logo" descr="A cat" title="Our cat" hidden="1"><a:hlinkClick r:id="rId8" tooltip="Visit us"/></xdr:cNvPr>)"
+      R"(<xdr:cNvPicPr><a:picLocks noChangeAspect="1" noChangeArrowheads="1"/></xdr:cNvPicPr></xdr:nvPicPr>)"
+      R"(<xdr:blipFill><a:blip r:embed="rId7" cstate="print"><a:grayscl/><a:lum bright="20000" contrast="-10000"/></a:blip><a:srcRect l="10000" t="5000"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>)"
+      R"(<xdr:spPr bwMode="auto"><a:xfrm><a:off x="609600" y="190500"/><a:ext cx="1828800" cy="952500"/></a:xfrm><a:prstGeom prst="ellipse"><a:avLst/></a:prstGeom>)"
+      R"(<a:ln w="28575"><a:solidFill><a:srgbClr val="1F4E79"/></a:solidFill></a:ln><a:effectLst><a:outerShdw blurRad="50800" dist="38100" dir="2700000"><a:prstClr val="black"><a:alpha val="40000"/></a:prstClr></a:outerShdw></a:effectLst></xdr:spPr></xdr:pic>)";
+  struct Case {
+    const char* edit;
+    void (*apply)(f::Image&);
+    bool look, transform;
+  };
+  const Case cases[] = {
+      {"none", [](f::Image&) {}, true, true},
+      {"moved down", [](f::Image& i) { i.anchor.cell.row += 3; }, true, false},
+      {"other picture",
+       [](f::Image& i) { i.data = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 1}); },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    Book b;
+    b.sheet("S", R"(<sheetData><row r="1"><c r="A1"><v>7</v></c></row></sheetData><drawing r:id="rId1"/>)");
+    b.part("xl/worksheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "drawing", "../drawings/drawing1.xml"}}));
+    b.part("xl/drawings/drawing1.xml", drawing_of(anchored(kPic)));
+    b.part("xl/drawings/_rels/drawing1.xml.rels", rels_xml({{"rId7", "image", "../media/image1.png"},
+                                                            {"rId8", "hyperlink", "https://example.com/", true}}));
+    b.part("xl/media/image1.png", "\x89PNG....");
+    read::Imported in = testing::open_book(b);
+    ASSERT_EQ(in.workbook.sheets[0]->images.size(), 1u) << c.edit;
+    c.apply(in.workbook.sheet_mut(0)->images[0]);
+    const std::string xml = saved_drawing(in);
+    EXPECT_TRUE(has(xml, R"(title="Our cat" hidden="1")")) << c.edit << xml;
+    EXPECT_TRUE(has(xml, R"(tooltip="Visit us")")) << c.edit << xml;
+    EXPECT_EQ(has(xml, R"(<a:lum bright="20000" contrast="-10000"/>)"), c.look) << c.edit << xml;
+    EXPECT_EQ(has(xml, R"(<a:srcRect l="10000" t="5000"/>)"), c.look) << c.edit;
+    EXPECT_EQ(has(xml, R"(noChangeArrowheads="1")"), c.look) << c.edit;
+    EXPECT_EQ(has(xml, R"(<a:outerShdw blurRad="50800")"), c.look) << c.edit;
+    EXPECT_EQ(has(xml, R"(prst="ellipse")"), c.look) << c.edit;
+    EXPECT_EQ(has(xml, R"(<a:off x="609600" y="190500"/>)"), c.transform) << c.edit;
+    EXPECT_FALSE(has(xml, "rId7")) << c.edit;
+
+    // What was saved reads back as the picture, with its bytes.
+    auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");
+    ASSERT_TRUE(bytes.has_value()) << c.edit;
+    auto back = read::read_xlsx(*bytes, nullptr);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    ASSERT_EQ(back->workbook.sheets[0]->images.size(), 1u) << c.edit;
+    const f::Image& was = in.workbook.sheets[0]->images[0];
+    const f::Image& now = back->workbook.sheets[0]->images[0];
+    EXPECT_EQ(now.bytes().size(), was.bytes().size()) << c.edit;
+    EXPECT_EQ(now.anchor.cell, was.anchor.cell) << c.edit;
+    EXPECT_EQ(now.alt, "A cat") << c.edit;
+    EXPECT_EQ(now.link, was.link) << c.edit;
+    EXPECT_EQ(now.kept.title, "Our cat") << c.edit;
+  }
+}
+
 TEST(NoteLook, FormattedRunsKeptWhileTheAuthorAndTextAreThoseRead) {
   constexpr std::string_view kComments =
       R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><authors><author>Ann Lee</author></authors>)"
