@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "xlsx/drawing/drawing_write.h"
 #include "xlsx/drawing/omml.h"
 #include "xlsx/drawing/shape_look.h"
+#include "xlsx/passthrough/fragments.h"
 
 namespace quarn_xlsx::drawing {
 namespace {
@@ -119,6 +121,23 @@ bool looks_like_image(std::string_view b) {
   for (std::string_view m : kMagic)
     if (b.starts_with(m)) return true;
   return false;
+}
+
+// Whether the element or one inside it is a slicer's frame.
+bool holds_slicer(const xml::El& el) {
+  for (const xml::El& c : el.children)
+    if ((el.name == "graphicData" && c.name == "slicer") || holds_slicer(c)) return true;
+  return false;
+}
+
+// Whether a root AlternateContent object goes back as read: one naming a
+// relationship would point at a part the writer does not make, and a
+// slicer's frame is written with its slicer.
+bool keeps_alternate(const std::string& xml) {
+  const auto ids = passthrough::read::rel_ids_in(xml);
+  if (!ids || !ids->empty()) return false;
+  const auto el = xml::parse(xml);
+  return el && !holds_slicer(*el);
 }
 
 const Rel* rel_by_id(std::span<const Rel> rels, std::string_view id, bool internal_only) {
@@ -476,9 +495,16 @@ std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part,
   const bool shapes = std::ranges::any_of((*root)->children, [](const xml::El& a) {
     return a.child("sp") != nullptr || a.child("cxnSp") != nullptr || a.child("pic") != nullptr;
   });
-  if (shapes)
-    if (auto text = ctx.package.read_limited(part, shape_look::kTextLimit); text && *text)
-      reader.looks = shape_look::scan(xml::to_utf8(**text).text());
+  const bool alternates = std::ranges::any_of((*root)->children, [](const xml::El& a) {
+    return a.name == "AlternateContent";
+  });
+  if (shapes || alternates)
+    if (auto text = ctx.package.read_limited(part, shape_look::kTextLimit); text && *text) {
+      std::vector<std::string> found;
+      reader.looks = shape_look::scan(xml::to_utf8(**text).text(), &found);
+      for (std::string& x : found)
+        if (keeps_alternate(x)) ctx.drawing_alternates.push_back(std::move(x));
+    }
   for (const xml::El& a : (*root)->children) {
     ++reader.object;
     if (a.name != "twoCellAnchor" && a.name != "oneCellAnchor" && a.name != "absoluteAnchor") continue;

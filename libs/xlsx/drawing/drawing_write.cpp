@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,6 +15,7 @@
 #include "xlsx/drawing/equation.h"
 #include "xlsx/drawing/ink.h"
 #include "xlsx/drawing/shape_look.h"
+#include "xlsx/xml/reader.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::drawing {
@@ -259,6 +264,50 @@ std::string shape_xml(const f::Shape& s, const Theme& theme, const std::string& 
   return out + "</xdr:sp>";
 }
 
+// A kept object with its cNvPr ids (its Choice's and its Fallback's name
+// one object) as read while no other object of the part has them: a form
+// control's id pairs it with its legacy shape. Another id is `next`, then
+// counted on. `taken` gains the ids written.
+std::string with_object_id(std::string_view kept, std::size_t& next, std::unordered_set<std::size_t>& taken) {
+  struct Id {
+    std::size_t at, size, value;
+  };
+  std::vector<Id> ids;
+  xml::Reader r(kept);
+  for (xml::Event ev = r.next(); ev != xml::Event::Eof && ev != xml::Event::Error; ev = r.next()) {
+    if (ev != xml::Event::Start && ev != xml::Event::Empty) continue;
+    const std::string_view name = r.name();
+    if (name != "cNvPr" && !name.ends_with(":cNvPr")) continue;
+    xml::AttrCursor attrs(r.content());
+    for (xml::RawAttr a; attrs.next(a);) {
+      if (a.name != "id") continue;
+      std::size_t value = 0;
+      const auto [end, ec] = std::from_chars(a.value.data(), a.value.data() + a.value.size(), value);
+      if (ec != std::errc() || end != a.value.data() + a.value.size()) value = 0;
+      ids.push_back({static_cast<std::size_t>(a.value.data() - kept.data()), a.value.size(), value});
+    }
+  }
+  if (ids.empty()) return std::string(kept);
+  std::size_t id = ids.front().value;
+  const bool own = id != 0 && !taken.contains(id) &&
+                   std::ranges::all_of(ids, [&](const Id& i) { return i.value == id; });
+  if (!own) {
+    while (taken.contains(next)) ++next;
+    id = next++;
+  }
+  taken.insert(id);
+  if (own) return std::string(kept);
+  std::string out;
+  std::size_t copied = 0;
+  for (const Id& i : ids) {
+    out.append(kept.substr(copied, i.at - copied));
+    out += std::to_string(id);
+    copied = i.at + i.size;
+  }
+  out.append(kept.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& theme, std::span<const Obj> objects,
@@ -289,6 +338,13 @@ std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& t
     const f::Anchor& a = *slicers[k].anchor;
     out += anchor_open(sheet, a) + slicer_frame_xml(a, slicers[k].name, objects.size() + k);
     out += anchor_close(a);
+  }
+  if (sheet.preserved && !sheet.preserved->drawing_objects.empty()) {
+    // The writer's own objects took the ids 2 on.
+    std::size_t next = objects.size() + slicers.size() + 2;
+    std::unordered_set<std::size_t> taken;
+    for (std::size_t id = 2; id < next; ++id) taken.insert(id);
+    for (const std::string& kept : sheet.preserved->drawing_objects) out += with_object_id(kept, next, taken);
   }
   return out + "</xdr:wsDr>";
 }

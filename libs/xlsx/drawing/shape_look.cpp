@@ -66,8 +66,12 @@ std::string placed(const Kept& k, bool unmoved, std::string_view xfrm) {
 
 }  // namespace
 
-std::vector<Found> scan(std::string_view text) {
+std::vector<Found> scan(std::string_view text, std::vector<std::string>* alternates) {
   std::vector<Found> out;
+  const auto fail = [&] {
+    if (alternates) alternates->clear();
+    return std::vector<Found>();
+  };
   xml::Reader r(text);
   std::vector<Open> stack;
   std::size_t object = 0;
@@ -75,7 +79,7 @@ std::vector<Found> scan(std::string_view text) {
   std::size_t xfrm_at = 0, xfrm_end = 0;
   for (;;) {
     const xml::Event ev = r.next();
-    if (ev == xml::Event::Error) return {};
+    if (ev == xml::Event::Error) return fail();
     if (ev == xml::Event::Eof) return out;
     if (ev == xml::Event::End) {
       if (stack.empty()) return out;
@@ -83,6 +87,9 @@ std::vector<Found> scan(std::string_view text) {
       stack.pop_back();
       const std::size_t d = stack.size();
       if (d == 2) in_shape = false;
+      if (d == 1 && alternates && open.local == "AlternateContent")
+        alternates->push_back(
+            passthrough::read::self_contained(text.substr(open.start, r.end() - open.start), *stack.back().decls));
       if (in_shape && d == 4 && open.local == "xfrm" && stack.back().local == "spPr") {
         xfrm_at = open.start;
         xfrm_end = r.end();
@@ -136,7 +143,7 @@ std::vector<Found> scan(std::string_view text) {
       if (stack.empty()) return out;
       continue;
     }
-    if (stack.size() >= xml::kMaxDepth) return {};
+    if (stack.size() >= xml::kMaxDepth) return fail();
     std::shared_ptr<const NsDecls> decls = stack.empty() ? std::make_shared<const NsDecls>() : stack.back().decls;
     if (r.content().find("xmlns") != std::string_view::npos) {
       NsDecls own = *decls;
@@ -144,7 +151,7 @@ std::vector<Found> scan(std::string_view text) {
       // A Strict part's fragments would keep Strict namespaces inside the
       // transitional part a save writes: nothing is kept from one.
       if (std::ranges::any_of(own, [](const auto& n) { return n.second.starts_with("http://purl.oclc.org/ooxml/"); }))
-        return {};
+        return fail();
       // What the written drawing part declares itself need not be repeated.
       if (stack.empty())
         std::erase_if(own, [](const auto& n) {

@@ -38,7 +38,9 @@ struct Found {
 };
 
 // Every such shape of a drawing part, in order; empty for damaged XML.
-std::vector<Found> scan(std::string_view text);
+// `alternates`, when given, gains the root's AlternateContent children,
+// self-contained, in order (none for damaged XML).
+std::vector<Found> scan(std::string_view text, std::vector<std::string>* alternates = nullptr);
 
 // Gives `shape`, just read from `sp` (the anchor's own child at position
 // `object`), its kept look: the name and description of `sp`'s non-visual

@@ -276,6 +276,45 @@ TEST(PictureLook, KeptWhileThePictureIsThatReadAndRebuiltForAnotherPicture) {
   }
 }
 
+// Objects of the drawing chosen through markup compatibility that the model
+// does not hold come back as read beside the rebuilt ones, with an id no
+// other object has; one naming a relationship is not kept.
+TEST(DrawingAlternates, KeptWholeWithoutRelationshipsAndWithUniqueIds) {
+  const auto alternate = [](std::string_view id, std::string_view name, std::string_view inner) {
+    return fmt::format(
+        R"(<mc:AlternateContent xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><mc:Choice xmlns:a14="http://schemas.microsoft.com/office/drawing/2010/main" Requires="a14">{}</mc:Choice><mc:Fallback/></mc:AlternateContent>)",
+        anchored(fmt::format(
+            R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" name="{}" hidden="1"/><xdr:cNvSpPr/></xdr:nvSpPr><xdr:spPr>{}</xdr:spPr></xdr:sp>)",
+            id, name, inner)));
+  };
+  const std::string pic =
+      anchored(R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="2" name="Logo"/><xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="rId7"/></xdr:blipFill><xdr:spPr/></xdr:pic>)");
+  const std::string drawing =
+      drawing_of(alternate("1025", "Button 1", R"(<a:prstGeom prst="rect"><a:avLst/></a:prstGeom>)") + pic +
+                 alternate("2", "Button 2", "") +
+                 alternate("1030", "Filled", R"(<a:blipFill><a:blip r:embed="rId7"/></a:blipFill>)"));
+  read::Imported in = open_drawing(drawing);
+  ASSERT_EQ(in.workbook.sheets[0]->images.size(), 1u);
+  const std::string xml = saved_drawing(in);
+  EXPECT_TRUE(has(xml, R"(<xdr:cNvPr id="1025" name="Button 1" hidden="1"/>)")) << xml;
+  // The picture took id 2: the second button is given the next free one.
+  EXPECT_TRUE(has(xml, R"(<xdr:cNvPr id="3" name="Button 2" hidden="1"/>)")) << xml;
+  EXPECT_TRUE(has(xml, R"(Requires="a14")")) << xml;
+  EXPECT_FALSE(has(xml, "Filled")) << xml;
+  ASSERT_TRUE(xml::parse(xml).has_value());
+
+  // Saved again, the kept objects come back once each.
+  Book again;
+  again.sheet("S", R"(<sheetData/><drawing r:id="rId1"/>)");
+  again.part("xl/worksheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "drawing", "../drawings/drawing1.xml"}}));
+  again.part("xl/drawings/drawing1.xml", xml);
+  again.part("xl/drawings/_rels/drawing1.xml.rels", rels_xml({{"rId1", "image", "../media/image1.png"}}));
+  again.part("xl/media/image1.png", "\x89PNG....");
+  const std::string twice = saved_drawing(testing::open_book(again));
+  EXPECT_EQ(twice.find("Button 1"), twice.rfind("Button 1")) << twice;
+  EXPECT_TRUE(has(twice, R"(name="Button 2")")) << twice;
+}
+
 TEST(NoteLook, FormattedRunsKeptWhileTheAuthorAndTextAreThoseRead) {
   constexpr std::string_view kComments =
       R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><authors><author>Ann Lee</author></authors>)"
