@@ -35,15 +35,14 @@ using ImageBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 // What a picture read from a file held beyond the model, as self-contained
 // XML: its blip fill (crop, colour effects, the id `embed` its blip names),
 // its shape properties (outline, shadow; `properties` whole, or `head` + a
-// transform + `tail`) and its locks, with the bytes and anchor they went
-// with, and its style. A writer puts them back while the picture's bytes
+// transform + `tail`) and style, with the bytes and anchor they went
+// with. A writer puts them back while the picture's bytes
 // are those read, the transform written anew when it moved. Fragments
 // holding another relationship id are not kept.
 struct PictureKept {
   std::string fill, embed;
   std::string properties, head, tail;
   std::string style;
-  std::string locks;
   std::shared_ptr<const std::vector<std::uint8_t>> data;
   Anchor anchor;
 };

@@ -236,7 +236,15 @@ struct Reader {
     return shape_look::names_of(gf.path({"nvGraphicFramePr", "cNvPr"}));
   }
 
-  std::expected<void, IoError> frame(const xml::El& gf, const f::Anchor& anchor) {
+  // The name of a chart frame with, for the anchor's own child, what else
+  // its non-visual properties hold.
+  f::KeptName frame_names(const xml::El& gf, bool own) const {
+    f::KeptName out = frame_name(gf);
+    if (own) shape_look::keep_names(out, looks, object);
+    return out;
+  }
+
+  std::expected<void, IoError> frame(const xml::El& gf, const f::Anchor& anchor, bool own) {
     const xml::El* data = gf.path({"graphic", "graphicData"});
     if (!data) return {};
     const std::string_view uri = data->attr("uri").value_or("");
@@ -261,7 +269,7 @@ struct Reader {
       return {};
     }
     if (auto seen = ctx.charts_read.find(rel->target); seen != ctx.charts_read.end()) {
-      repeat_chart(rel->target, seen->second, anchor, frame_name(gf));
+      repeat_chart(rel->target, seen->second, anchor, frame_names(gf, own));
       return {};
     }
     if (!ctx.package.has(rel->target)) {
@@ -286,7 +294,7 @@ struct Reader {
     if (uri.find("chartex") == std::string_view::npos) chart_look::keep_from(ctx, *chart, **root, rel->target);
     ctx.charts_read.emplace(rel->target, *chart);
     chart->anchor = anchor;
-    chart->kept = frame_name(gf);
+    chart->kept = frame_names(gf, own);
     chart->id = ctx.take_id();
     sheet.charts.push_back(std::move(*chart));
     return {};
@@ -363,7 +371,7 @@ struct Reader {
       } else if (n == "pic") {
         if (auto r = picture(*e, *placed, own); !r) return r;
       } else if (n == "graphicFrame") {
-        if (auto r = frame(*e, *placed); !r) return r;
+        if (auto r = frame(*e, *placed, own); !r) return r;
       } else if (n == "grpSp") {
         ctx.warn(fmt::format("grouped shapes are not supported and were skipped ({}, object {})", part, object));
       }
@@ -493,7 +501,8 @@ std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part,
         if (id && target && target->starts_with('#')) reader.places.emplace_back(*id, *target);
       }
   const bool shapes = std::ranges::any_of((*root)->children, [](const xml::El& a) {
-    return a.child("sp") != nullptr || a.child("cxnSp") != nullptr || a.child("pic") != nullptr;
+    return a.child("sp") != nullptr || a.child("cxnSp") != nullptr || a.child("pic") != nullptr ||
+           a.child("graphicFrame") != nullptr;
   });
   const bool alternates = std::ranges::any_of((*root)->children, [](const xml::El& a) {
     return a.name == "AlternateContent";

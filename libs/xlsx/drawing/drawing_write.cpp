@@ -111,11 +111,25 @@ std::uint32_t hundredths(double v, double lo, double hi, double scale) {
 }
 
 // The closing of a cNvPr: with a link, its click element (with the tip
-// the file gave it).
+// the file gave it), then the extensions the file gave it.
 std::string properties_end(const std::string& link, const f::KeptName& kept) {
-  if (link.empty()) return "/>";
-  const std::string tip = kept.tooltip.empty() ? "" : fmt::format(R"( tooltip="{}")", xml::esc_attr(kept.tooltip));
-  return fmt::format(R"(><a:hlinkClick r:id="{}"{}/></xdr:cNvPr>)", xml::esc_attr(link), tip);
+  if (link.empty() && kept.extensions.empty()) return "/>";
+  std::string out = ">";
+  if (!link.empty()) {
+    const std::string tip = kept.tooltip.empty() ? "" : fmt::format(R"( tooltip="{}")", xml::esc_attr(kept.tooltip));
+    out += fmt::format(R"(<a:hlinkClick r:id="{}"{}/>)", xml::esc_attr(link), tip);
+  }
+  return out + kept.extensions + "</xdr:cNvPr>";
+}
+
+// The closing of an object's anchor: its client data with the flags the
+// file gave it.
+std::string object_close(const f::Anchor& a, const f::KeptName& kept) {
+  const std::string_view close = anchor_close(a);
+  if (kept.locks_with_sheet && kept.prints_with_sheet) return std::string(close);
+  constexpr std::string_view kClient = "<xdr:clientData/>";
+  return fmt::format("<xdr:clientData{}{}/>{}", kept.locks_with_sheet ? "" : R"( fLocksWithSheet="0")",
+                     kept.prints_with_sheet ? "" : R"( fPrintsWithSheet="0")", close.substr(kClient.size()));
 }
 
 // A cNvPr name: the one the file gave, else "`fallback` n".
@@ -135,7 +149,7 @@ std::string name_attrs(const f::KeptName& kept, std::string_view fallback, std::
 
 // A picture, with the look its file gave it where that is kept.
 std::string picture_xml(const f::Image& img, const std::string& rel, const std::string& link, std::size_t i) {
-  std::string locks = shape_look::picture_locks(img);
+  std::string locks = img.kept.locks;
   if (locks.empty()) locks = R"(<xdr:cNvPicPr><a:picLocks noChangeAspect="1"/></xdr:cNvPicPr>)";
   std::string fill = shape_look::picture_fill(img, xml::esc_attr(rel));
   if (fill.empty())
@@ -145,15 +159,18 @@ std::string picture_xml(const f::Image& img, const std::string& rel, const std::
   std::string properties = shape_look::picture_properties(img, frame);
   if (properties.empty())
     properties = fmt::format(R"(<xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr>)", frame);
-  return fmt::format(R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="{}" {} descr="{}"{}{}</xdr:nvPicPr>{}{}</xdr:pic>)", i + 2,
+  const std::string macro =
+      img.kept.macro.empty() ? "" : fmt::format(R"( macro="{}")", xml::esc_attr(img.kept.macro));
+  return fmt::format(R"(<xdr:pic{}><xdr:nvPicPr><xdr:cNvPr id="{}" {} descr="{}"{}{}</xdr:nvPicPr>{}{}</xdr:pic>)", macro, i + 2,
                      name_attrs(img.kept, "Picture", i + 1), xml::esc_attr(img.alt), properties_end(link, img.kept),
                      locks, fill, properties);
 }
 
 std::string frame_xml(const f::Chart& chart, const std::string& rel, std::size_t i, bool extended) {
   const std::string head = fmt::format(
-      R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr><xdr:cNvPr id="{}" {}/><xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr>{})",
-      i + 2, name_attrs(chart.kept, "Chart", i + 1), xfrm(chart.anchor, "xdr:xfrm"));
+      R"(<xdr:graphicFrame macro="{}"><xdr:nvGraphicFramePr><xdr:cNvPr id="{}" {}{}{}</xdr:nvGraphicFramePr>{})",
+      xml::esc_attr(chart.kept.macro), i + 2, name_attrs(chart.kept, "Chart", i + 1), properties_end({}, chart.kept),
+      chart.kept.locks.empty() ? "<xdr:cNvGraphicFramePr/>" : chart.kept.locks, xfrm(chart.anchor, "xdr:xfrm"));
   if (!extended)
     return head + fmt::format(
                       R"(<a:graphic><a:graphicData uri="{}"><c:chart r:id="{}"/></a:graphicData></a:graphic></xdr:graphicFrame>)",
@@ -245,12 +262,24 @@ std::string shape_properties(const f::Shape& s, const Theme& theme, std::string_
   return out + "</xdr:spPr>";
 }
 
+// Whether kept XML is an element of that local name.
+bool is_element(std::string_view xml, std::string_view local) {
+  if (!xml.starts_with('<')) return false;
+  std::string_view name = xml.substr(1, xml.find_first_of(" />") - 1);
+  if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name == local;
+}
+
 std::string shape_xml(const f::Shape& s, const Theme& theme, const std::string& link, std::size_t i) {
   const f::ShapeKept* kept = s.look.kept.get();
+  const f::KeptName names = kept ? kept->names : f::KeptName{};
+  // The locks as read while the shape is of the kind read (a text box's
+  // say so) and was a shape, not a connector.
+  std::string locks = kept && kept->kind == s.kind && is_element(names.locks, "cNvSpPr") ? names.locks : "";
+  if (locks.empty()) locks = s.kind == f::ShapeKind::TextBox ? R"(<xdr:cNvSpPr txBox="1"/>)" : "<xdr:cNvSpPr/>";
   std::string out = fmt::format(
-      R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" {}{}<xdr:cNvSpPr{}/></xdr:nvSpPr>)", i + 2,
-      name_attrs(kept ? kept->names : f::KeptName{}, "Shape", i + 1),
-      properties_end(link, kept ? kept->names : f::KeptName{}), s.kind == f::ShapeKind::TextBox ? R"( txBox="1")" : "");
+      R"(<xdr:sp macro="{}" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" {}{}{}</xdr:nvSpPr>)", xml::esc_attr(names.macro), i + 2,
+      name_attrs(names, "Shape", i + 1), properties_end(link, names), locks);
   const std::string frame = xfrm(s.anchor, "a:xfrm");
   if (std::string look = shape_look::properties(s, frame); !look.empty()) {
     out += look;
@@ -332,7 +361,9 @@ std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& t
       continue;
     }
     const f::Anchor& placed = o.image ? o.image->anchor : o.chart ? o.chart->anchor : o.shape->anchor;
-    out += anchor_close(placed);
+    const f::ShapeKept* shape_kept = o.shape ? o.shape->look.kept.get() : nullptr;
+    const f::KeptName* names = o.image ? &o.image->kept : o.chart ? &o.chart->kept : shape_kept ? &shape_kept->names : nullptr;
+    out += names ? object_close(placed, *names) : std::string(anchor_close(placed));
   }
   for (std::size_t k = 0; k < slicers.size(); ++k) {
     const f::Anchor& a = *slicers[k].anchor;

@@ -37,6 +37,12 @@ struct Open {
   std::shared_ptr<const NsDecls> decls;  // in scope inside the element
 };
 
+// Whether an element of an object's non-visual properties is its locks
+// (cNvSpPr, cNvCxnSpPr, cNvPicPr, cNvGraphicFramePr).
+bool is_locks(std::string_view local, std::string_view parent) {
+  return parent.starts_with("nv") && local.starts_with("cNv") && local != "cNvPr";
+}
+
 bool holds_rel_ids(const std::string& xml) {
   if (xml.empty()) return false;
   const auto ids = passthrough::read::rel_ids_in(xml);
@@ -94,8 +100,9 @@ std::vector<Found> scan(std::string_view text, std::vector<std::string>* alterna
         xfrm_at = open.start;
         xfrm_end = r.end();
       }
-      if (in_shape && d == 4 && open.local == "cNvPicPr" && stack.back().local == "nvPicPr")
-        out.back().locks =
+      if (in_shape && ((d == 4 && is_locks(open.local, stack.back().local)) ||
+                       (d == 5 && open.local == "extLst" && stack.back().local == "cNvPr")))
+        (d == 4 ? out.back().locks : out.back().extensions) =
             passthrough::read::self_contained(text.substr(open.start, r.end() - open.start), *stack.back().decls);
       if (in_shape && d == 3) {
         const std::string_view source = text.substr(open.start, r.end() - open.start);
@@ -123,14 +130,30 @@ std::vector<Found> scan(std::string_view text, std::vector<std::string>* alterna
     const std::string_view local = local_name(r.name());
     const std::size_t d = stack.size();
     if (d == 1) ++object;
-    if (d == 2 && (local == "sp" || local == "cxnSp" || local == "pic") && ev == xml::Event::Start &&
-        (out.empty() || out.back().object != object)) {
+    if (d == 2 && (local == "sp" || local == "cxnSp" || local == "pic" || local == "graphicFrame") &&
+        ev == xml::Event::Start && (out.empty() || out.back().object != object)) {
       in_shape = true;
       xfrm_at = xfrm_end = 0;
-      out.push_back(Found{object, {}, {}, {}, 0, 0, {}, {}});
+      Found& found = out.emplace_back();
+      found.object = object;
+      xml::AttrCursor attrs(r.content());
+      for (xml::RawAttr a; attrs.next(a);)
+        if (a.name == "macro") {
+          std::string scratch;
+          found.macro = std::string(xml::attr_text(a.value, scratch));
+        }
+    }
+    // The anchor's client data follows its object.
+    if (d == 2 && local == "clientData" && !out.empty() && out.back().object == object) {
+      xml::AttrCursor attrs(r.content());
+      for (xml::RawAttr a; attrs.next(a);) {
+        const bool off = a.value == "0" || a.value == "false";
+        if (a.name == "fLocksWithSheet") out.back().locks_with_sheet = !off;
+        if (a.name == "fPrintsWithSheet") out.back().prints_with_sheet = !off;
+      }
     }
     if (ev == xml::Event::Empty) {
-      if (in_shape && d == 4 && local == "cNvPicPr" && stack.back().local == "nvPicPr")
+      if (in_shape && d == 4 && is_locks(local, stack.back().local))
         out.back().locks =
             passthrough::read::self_contained(text.substr(r.offset(), r.end() - r.offset()), *stack.back().decls);
       // An empty spPr, style or txBody is kept as it stands.
@@ -181,6 +204,7 @@ void keep(f::Shape& shape, const xml::El& sp, const std::vector<Found>& found, s
   const xml::El* nv = sp.child("nvSpPr");
   if (!nv) nv = sp.child("nvCxnSpPr");
   kept->names = names_of(nv ? nv->child("cNvPr") : nullptr);
+  keep_names(kept->names, found, object);
   // `found` is in anchor order.
   const auto at = std::ranges::lower_bound(found, object, {}, &Found::object);
   if (at != found.end() && at->object == object) {
@@ -217,7 +241,18 @@ std::string properties(const f::Shape& shape, std::string_view xfrm) {
   return out.empty() ? out : out + k->style;
 }
 
+void keep_names(f::KeptName& names, const std::vector<Found>& found, std::size_t object) {
+  const auto at = std::ranges::lower_bound(found, object, {}, &Found::object);
+  if (at == found.end() || at->object != object) return;
+  if (!holds_rel_ids(at->extensions)) names.extensions = at->extensions;
+  if (!holds_rel_ids(at->locks)) names.locks = at->locks;
+  names.macro = at->macro;
+  names.locks_with_sheet = at->locks_with_sheet;
+  names.prints_with_sheet = at->prints_with_sheet;
+}
+
 void keep(f::Image& image, std::string_view embed, const std::vector<Found>& found, std::size_t object) {
+  keep_names(image.kept, found, object);
   const auto at = std::ranges::lower_bound(found, object, {}, &Found::object);
   if (at == found.end() || at->object != object) return;
   const Found& fd = *at;
@@ -236,8 +271,7 @@ void keep(f::Image& image, std::string_view embed, const std::vector<Found>& fou
     }
     kept->style = fd.style;
   }
-  if (!holds_rel_ids(fd.locks)) kept->locks = fd.locks;
-  if (kept->fill.empty() && kept->properties.empty() && kept->locks.empty()) return;
+  if (kept->fill.empty() && kept->properties.empty()) return;
   kept->data = image.data;
   kept->anchor = image.anchor;
   image.look.kept = std::move(kept);
@@ -270,10 +304,6 @@ std::string picture_properties(const f::Image& image, std::string_view xfrm) {
   return out.empty() ? out : out + k->style;
 }
 
-std::string picture_locks(const f::Image& image) {
-  const f::PictureKept* k = picture_kept(image);
-  return k ? k->locks : std::string();
-}
 
 std::string text_body(const f::Shape& shape) {
   const f::ShapeKept* k = shape.look.kept.get();

@@ -166,7 +166,7 @@ TEST(ObjectNames, PictureAndChartFrameNamesComeBackAfterASave) {
       R"(<c:ser><c:idx val="0"/><c:val><c:numRef><c:f>S!$A$1:$A$1</c:f></c:numRef></c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>)";
   const auto frame = [](std::string_view pr) {
     return anchored(fmt::format(
-        R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr>{}<xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr>)"
+        R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr>{}<xdr:cNvGraphicFramePr><a:graphicFrameLocks noGrp="1"/></xdr:cNvGraphicFramePr></xdr:nvGraphicFramePr>)"
         R"(<xdr:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/></xdr:xfrm><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/chart">)"
         R"(<c:chart xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" r:id="rId2"/></a:graphicData></a:graphic></xdr:graphicFrame>)",
         pr));
@@ -182,7 +182,7 @@ TEST(ObjectNames, PictureAndChartFrameNamesComeBackAfterASave) {
   b.part("xl/drawings/drawing1.xml",
          drawing_of(pic(R"(<xdr:cNvPr id="4" name="Logo &amp; crest" descr="A cat"/>)") +
                     pic(R"(<xdr:cNvPr id="5" name=""/>)") +
-                    frame(R"(<xdr:cNvPr id="6" name="Sales chart" descr="Sales by month"/>)") +
+                    frame(R"(<xdr:cNvPr id="6" name="Sales chart" descr="Sales by month"><a:extLst><a:ext uri="{C183D7F6-B498-43B3-948B-1728B52AA6E4}"><adec:decorative xmlns:adec="http://schemas.microsoft.com/office/drawing/2017/decorative" val="1"/></a:ext></a:extLst></xdr:cNvPr>)") +
                     frame(R"(<xdr:cNvPr id="7" name="Copy chart"/>)")));
   b.part("xl/drawings/_rels/drawing1.xml.rels", rels_xml({{"rId7", "image", "../media/image1.png"},
                                                           {"rId2", "chart", "../charts/chart1.xml"}}));
@@ -199,6 +199,9 @@ TEST(ObjectNames, PictureAndChartFrameNamesComeBackAfterASave) {
   EXPECT_TRUE(has(xml, R"(name="Picture 2")")) << xml;
   EXPECT_TRUE(has(xml, R"(name="Sales chart" descr="Sales by month")")) << xml;
   EXPECT_TRUE(has(xml, R"(name="Copy chart"/>)")) << xml;
+  // Chart frames keep their locks and extensions.
+  EXPECT_TRUE(has(xml, R"(val="1"/></a:ext></a:extLst></xdr:cNvPr>)")) << xml;
+  EXPECT_NE(xml.find(R"(<a:graphicFrameLocks noGrp="1"/>)"), xml.rfind(R"(<a:graphicFrameLocks noGrp="1"/>)")) << xml;
 
   auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");
   ASSERT_TRUE(bytes.has_value());
@@ -216,9 +219,9 @@ TEST(ObjectNames, PictureAndChartFrameNamesComeBackAfterASave) {
   EXPECT_EQ(sheet.charts[1].kept.descr, "");
 }
 
-// A picture keeps its crop, colour effects, outline, shadow and locks while
-// its bytes are those read (its transform written anew when it moved), and
-// its title, hidden flag and link tip whatever changes.
+// A picture keeps its crop, colour effects, outline and shadow while its
+// bytes are those read (its transform written anew when it moved), and its
+// title, hidden flag, link tip and locks whatever changes.
 TEST(PictureLook, KeptWhileThePictureIsThatReadAndRebuiltForAnotherPicture) {
   constexpr std::string_view kPic =
       R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="3" name="Logo" descr="A cat" title="Our cat" hidden="1"><a:hlinkClick r:id="rId8" tooltip="Visit us"/></xdr:cNvPr>)"
@@ -254,7 +257,7 @@ TEST(PictureLook, KeptWhileThePictureIsThatReadAndRebuiltForAnotherPicture) {
     EXPECT_TRUE(has(xml, R"(tooltip="Visit us")")) << c.edit << xml;
     EXPECT_EQ(has(xml, R"(<a:lum bright="20000" contrast="-10000"/>)"), c.look) << c.edit << xml;
     EXPECT_EQ(has(xml, R"(<a:srcRect l="10000" t="5000"/>)"), c.look) << c.edit;
-    EXPECT_EQ(has(xml, R"(noChangeArrowheads="1")"), c.look) << c.edit;
+    EXPECT_TRUE(has(xml, R"(noChangeArrowheads="1")")) << c.edit;
     EXPECT_EQ(has(xml, R"(<a:outerShdw blurRad="50800")"), c.look) << c.edit;
     EXPECT_EQ(has(xml, R"(prst="ellipse")"), c.look) << c.edit;
     EXPECT_EQ(has(xml, R"(<a:off x="609600" y="190500"/>)"), c.transform) << c.edit;
@@ -273,6 +276,46 @@ TEST(PictureLook, KeptWhileThePictureIsThatReadAndRebuiltForAnotherPicture) {
     EXPECT_EQ(now.alt, "A cat") << c.edit;
     EXPECT_EQ(now.link, was.link) << c.edit;
     EXPECT_EQ(now.kept.title, "Our cat") << c.edit;
+  }
+}
+
+// Every drawing object keeps the macro a click runs, its locks, its cNvPr's
+// extensions (a decorative mark) and whether it moves and prints with the
+// sheet; a shape its locks while it stays of the kind read.
+TEST(ObjectNonVisual, LocksExtensionsAndClientFlagsComeBack) {
+  constexpr std::string_view kDecorative =
+      R"(<a:extLst><a:ext uri="{C183D7F6-B498-43B3-948B-1728B52AA6E4}"><adec:decorative xmlns:adec="http://schemas.microsoft.com/office/drawing/2017/decorative" val="1"/></a:ext></a:extLst>)";
+  const auto placed = [](std::string_view object, std::string_view client) {
+    return fmt::format("{}{}{}</xdr:twoCellAnchor>", kAnchorOpen, object, client);
+  };
+  const std::string shape = placed(
+      fmt::format(R"(<xdr:sp macro="[0]!Reset &amp; go" textlink=""><xdr:nvSpPr><xdr:cNvPr id="2" name="Box">{}</xdr:cNvPr><xdr:cNvSpPr><a:spLocks noSelect="1" noChangeArrowheads="1"/></xdr:cNvSpPr></xdr:nvSpPr>)"
+                  R"(<xdr:spPr><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr></xdr:sp>)",
+                  kDecorative),
+      R"(<xdr:clientData fPrintsWithSheet="0"/>)");
+  const std::string pic = placed(
+      fmt::format(R"(<xdr:pic macro="Report.Open"><xdr:nvPicPr><xdr:cNvPr id="3" name="Logo">{}</xdr:cNvPr><xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="rId7"/></xdr:blipFill><xdr:spPr/></xdr:pic>)",
+                  kDecorative),
+      R"(<xdr:clientData fLocksWithSheet="0"/>)");
+  struct Case {
+    const char* edit;
+    bool shape_locks;
+  };
+  for (const Case c : {Case{"none", true}, Case{"kind", false}}) {
+    read::Imported in = open_drawing(drawing_of(shape + pic));
+    ASSERT_EQ(in.workbook.sheets[0]->shapes.size(), 1u) << c.edit;
+    ASSERT_EQ(in.workbook.sheets[0]->images.size(), 1u) << c.edit;
+    if (!c.shape_locks) in.workbook.sheet_mut(0)->shapes[0].kind = f::ShapeKind::Ellipse;
+    const std::string xml = saved_drawing(in);
+    EXPECT_EQ(has(xml, R"(<a:spLocks noSelect="1" noChangeArrowheads="1"/>)"), c.shape_locks) << c.edit << xml;
+    EXPECT_NE(xml.find("adec:decorative"), xml.rfind("adec:decorative")) << c.edit << xml;
+    EXPECT_TRUE(has(xml, R"(<xdr:clientData fPrintsWithSheet="0"/>)")) << c.edit << xml;
+    EXPECT_TRUE(has(xml, R"(<xdr:sp macro="[0]!Reset &amp; go")")) << c.edit << xml;
+    EXPECT_TRUE(has(xml, R"(<xdr:pic macro="Report.Open">)")) << c.edit << xml;
+    EXPECT_TRUE(has(xml, R"(<xdr:clientData fLocksWithSheet="0"/>)")) << c.edit << xml;
+    // The picture's locks as read: none, not the writer's own.
+    EXPECT_FALSE(has(xml, "noChangeAspect")) << c.edit << xml;
+    ASSERT_TRUE(xml::parse(xml).has_value()) << c.edit;
   }
 }
 
