@@ -49,6 +49,27 @@ bool holds_rel_ids(const std::string& xml) {
   return !ids || !ids->empty();
 }
 
+// The fragments found for the anchor at position `object`; `found` is in
+// anchor order.
+const Found* found_for(const std::vector<Found>& found, std::size_t object) {
+  const auto at = std::ranges::lower_bound(found, object, {}, &Found::object);
+  return at != found.end() && at->object == object ? &*at : nullptr;
+}
+
+// Keeps an object's shape properties, split around their transform, and
+// its style. They go back together, so a style is kept only beside
+// properties that can be.
+template <class Kept>
+void keep_properties(Kept& kept, const Found& fd) {
+  if (fd.properties.empty() || holds_rel_ids(fd.properties) || holds_rel_ids(fd.style)) return;
+  kept.properties = fd.properties;
+  if (fd.xfrm_end > fd.xfrm_at) {
+    kept.head = fd.properties.substr(0, fd.xfrm_at);
+    kept.tail = fd.properties.substr(fd.xfrm_end);
+  }
+  kept.style = fd.style;
+}
+
 // Kept shape properties for an object: as read while it has not moved, else
 // with the transform `xfrm` in place of the one read (or first, after the
 // start tag, when none was read); empty when that cannot be done.
@@ -205,21 +226,9 @@ void keep(f::Shape& shape, const xml::El& sp, const std::vector<Found>& found, s
   if (!nv) nv = sp.child("nvCxnSpPr");
   kept->names = names_of(nv ? nv->child("cNvPr") : nullptr);
   keep_names(kept->names, found, object);
-  // `found` is in anchor order.
-  const auto at = std::ranges::lower_bound(found, object, {}, &Found::object);
-  if (at != found.end() && at->object == object) {
-    const Found& fd = *at;
-    // Properties and style go back together, so a style is kept only
-    // beside properties that can be.
-    if (!fd.properties.empty() && !holds_rel_ids(fd.properties) && !holds_rel_ids(fd.style)) {
-      kept->properties = fd.properties;
-      if (fd.xfrm_end > fd.xfrm_at) {
-        kept->head = fd.properties.substr(0, fd.xfrm_at);
-        kept->tail = fd.properties.substr(fd.xfrm_end);
-      }
-      kept->style = fd.style;
-    }
-    if (!fd.text_body.empty() && !holds_rel_ids(fd.text_body)) kept->text_body = fd.text_body;
+  if (const Found* fd = found_for(found, object)) {
+    keep_properties(*kept, *fd);
+    if (!fd->text_body.empty() && !holds_rel_ids(fd->text_body)) kept->text_body = fd->text_body;
   }
   kept->kind = shape.kind;
   kept->fill = shape.fill;
@@ -242,8 +251,8 @@ std::string properties(const f::Shape& shape, std::string_view xfrm) {
 }
 
 void keep_names(f::KeptName& names, const std::vector<Found>& found, std::size_t object) {
-  const auto at = std::ranges::lower_bound(found, object, {}, &Found::object);
-  if (at == found.end() || at->object != object) return;
+  const Found* at = found_for(found, object);
+  if (!at) return;
   if (!holds_rel_ids(at->extensions)) names.extensions = at->extensions;
   if (!holds_rel_ids(at->locks)) names.locks = at->locks;
   names.macro = at->macro;
@@ -253,8 +262,8 @@ void keep_names(f::KeptName& names, const std::vector<Found>& found, std::size_t
 
 void keep(f::Image& image, std::string_view embed, const std::vector<Found>& found, std::size_t object) {
   keep_names(image.kept, found, object);
-  const auto at = std::ranges::lower_bound(found, object, {}, &Found::object);
-  if (at == found.end() || at->object != object) return;
+  const Found* at = found_for(found, object);
+  if (!at) return;
   const Found& fd = *at;
   auto kept = std::make_shared<f::PictureKept>();
   // The blip fill's one relationship id is its picture's, renamed on saving.
@@ -263,14 +272,7 @@ void keep(f::Image& image, std::string_view embed, const std::vector<Found>& fou
     kept->fill = fd.fill;
     kept->embed = std::string(embed);
   }
-  if (!fd.properties.empty() && !holds_rel_ids(fd.properties) && !holds_rel_ids(fd.style)) {
-    kept->properties = fd.properties;
-    if (fd.xfrm_end > fd.xfrm_at) {
-      kept->head = fd.properties.substr(0, fd.xfrm_at);
-      kept->tail = fd.properties.substr(fd.xfrm_end);
-    }
-    kept->style = fd.style;
-  }
+  keep_properties(*kept, fd);
   if (kept->fill.empty() && kept->properties.empty()) return;
   kept->data = image.data;
   kept->anchor = image.anchor;
