@@ -356,6 +356,12 @@ TEST(DrawingAlternates, KeptWholeWithoutRelationshipsAndWithUniqueIds) {
   const std::string twice = saved_drawing(testing::open_book(again));
   EXPECT_EQ(twice.find("Button 1"), twice.rfind("Button 1")) << twice;
   EXPECT_TRUE(has(twice, R"(name="Button 2")")) << twice;
+
+  // With the picture deleted the kept objects still come back.
+  in.workbook.sheet_mut(0)->images.clear();
+  const std::string alone = saved_drawing(in);
+  EXPECT_TRUE(has(alone, R"(name="Button 1")")) << alone;
+  EXPECT_FALSE(has(alone, "Logo")) << alone;
 }
 
 TEST(NoteLook, FormattedRunsKeptWhileTheAuthorAndTextAreThoseRead) {
