@@ -82,9 +82,15 @@ struct Preserved {
   // Worksheet record only: the legacy VML drawing of kept controls and
   // objects, its notes shapes removed.
   std::optional<PreservedPart> vml;
+  // Worksheet record only: objects of the sheet's drawing chosen through
+  // markup compatibility that the drawing model does not hold (newer
+  // shapes, form controls, timeline frames), each a self-contained
+  // AlternateContent without relationship ids, in file order.
+  std::vector<std::string> drawing_objects;
 
   bool empty() const {
-    return package_rels.empty() && rels.empty() && parts.empty() && elements.empty() && sheets.empty() && !vml;
+    return package_rels.empty() && rels.empty() && parts.empty() && elements.empty() && sheets.empty() && !vml &&
+           drawing_objects.empty();
   }
 };
 

@@ -47,12 +47,21 @@ struct Anchor {
   }
 };
 
-// The name and description (cNvPr) a picture or chart frame had in its
-// file, written back as read. Not saved in the JSON document and no part
-// of the object's value.
+// The non-visual properties a drawing object had in its file, written back
+// as read: the macro a click runs, its name, description, title, hidden
+// flag, link tip and extensions (cNvPr), its locks (cNvSpPr, cNvPicPr, ... as self-contained
+// XML; a shape's while its kind is that read) and whether it moves and
+// prints with the sheet. Not saved in the JSON document and no part of the
+// object's value.
 struct KeptName {
   std::string name;   // empty for none
-  std::string descr;  // a chart frame's; a picture's is its `alt`
+  std::string descr;  // a chart frame's or shape's; a picture's is its `alt`
+  std::string title;  // empty for none
+  bool hidden = false;
+  std::string tooltip;  // of the object's link; written while it has one
+  std::string extensions, locks;  // cNvPr's extLst, the locks element; empty for none
+  std::string macro;              // empty for none
+  bool locks_with_sheet = true, prints_with_sheet = true;
   friend bool operator==(const KeptName&, const KeptName&) { return true; }
 };
 

@@ -32,6 +32,28 @@ namespace quarn_model::features {
 // Immutable picture bytes, shared by every copy of the record.
 using ImageBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
+// What a picture read from a file held beyond the model, as self-contained
+// XML: its blip fill (crop, colour effects, the id `embed` its blip names),
+// its shape properties (outline, shadow; `properties` whole, or `head` + a
+// transform + `tail`) and style, with the bytes and anchor they went
+// with. A writer puts them back while the picture's bytes
+// are those read, the transform written anew when it moved. Fragments
+// holding another relationship id are not kept.
+struct PictureKept {
+  std::string fill, embed;
+  std::string properties, head, tail;
+  std::string style;
+  std::shared_ptr<const std::vector<std::uint8_t>> data;
+  Anchor anchor;
+};
+
+// The kept look of a picture; shared between copies. Not saved in the JSON
+// document and no part of the picture's value.
+struct PictureLook {
+  std::shared_ptr<const PictureKept> kept;
+  friend bool operator==(const PictureLook&, const PictureLook&) { return true; }
+};
+
 struct Image {
   std::uint32_t id = 0;  // workbook-wide object id
   Anchor anchor;
@@ -42,6 +64,7 @@ struct Image {
   // workbook ("#Sheet2!A1"); none for no link.
   std::optional<std::string> link;
   KeptName kept;
+  PictureLook look;
 
   // The bytes, empty when `data` is null.
   std::span<const std::uint8_t> bytes() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "xlsx/drawing/drawing_write.h"
 #include "xlsx/drawing/omml.h"
 #include "xlsx/drawing/shape_look.h"
+#include "xlsx/passthrough/fragments.h"
 
 namespace quarn_xlsx::drawing {
 namespace {
@@ -121,6 +123,23 @@ bool looks_like_image(std::string_view b) {
   return false;
 }
 
+// Whether the element or one inside it is a slicer's frame.
+bool holds_slicer(const xml::El& el) {
+  for (const xml::El& c : el.children)
+    if ((el.name == "graphicData" && c.name == "slicer") || holds_slicer(c)) return true;
+  return false;
+}
+
+// Whether a root AlternateContent object goes back as read: one naming a
+// relationship would point at a part the writer does not make, and a
+// slicer's frame is written with its slicer.
+bool keeps_alternate(const std::string& xml) {
+  const auto ids = passthrough::read::rel_ids_in(xml);
+  if (!ids || !ids->empty()) return false;
+  const auto el = xml::parse(xml);
+  return el && !holds_slicer(*el);
+}
+
 const Rel* rel_by_id(std::span<const Rel> rels, std::string_view id, bool internal_only) {
   for (const Rel& r : rels)
     if (r.id == id && !(internal_only && r.external)) return &r;
@@ -173,7 +192,8 @@ struct Reader {
     return std::nullopt;
   }
 
-  std::expected<void, IoError> picture(const xml::El& pic, const f::Anchor& anchor) {
+  // `own`: the anchor's own child, not a branch of an AlternateContent.
+  std::expected<void, IoError> picture(const xml::El& pic, const f::Anchor& anchor, bool own) {
     const xml::El* blip = pic.path({"blipFill", "blip"});
     if (!blip) return {};
     const auto embed = blip->attr("embed");
@@ -200,10 +220,12 @@ struct Reader {
     const xml::El* pr = pic.path({"nvPicPr", "cNvPr"});
     if (pr) {
       img.alt = std::string(pr->attr("descr").value_or(""));
-      img.kept.name = shape_look::names_of(pr).name;
+      img.kept = shape_look::names_of(pr);
+      img.kept.descr.clear();
     }
     img.link = link_of(pr);
     img.data = std::make_shared<const std::vector<std::uint8_t>>((*bytes)->begin(), (*bytes)->end());
+    if (own) shape_look::keep(img, *embed, looks, object);
     img.id = ctx.take_id();
     sheet.images.push_back(std::move(img));
     return {};
@@ -214,7 +236,15 @@ struct Reader {
     return shape_look::names_of(gf.path({"nvGraphicFramePr", "cNvPr"}));
   }
 
-  std::expected<void, IoError> frame(const xml::El& gf, const f::Anchor& anchor) {
+  // The name of a chart frame with, for the anchor's own child, what else
+  // its non-visual properties hold.
+  f::KeptName frame_names(const xml::El& gf, bool own) const {
+    f::KeptName out = frame_name(gf);
+    if (own) shape_look::keep_names(out, looks, object);
+    return out;
+  }
+
+  std::expected<void, IoError> frame(const xml::El& gf, const f::Anchor& anchor, bool own) {
     const xml::El* data = gf.path({"graphic", "graphicData"});
     if (!data) return {};
     const std::string_view uri = data->attr("uri").value_or("");
@@ -239,7 +269,7 @@ struct Reader {
       return {};
     }
     if (auto seen = ctx.charts_read.find(rel->target); seen != ctx.charts_read.end()) {
-      repeat_chart(rel->target, seen->second, anchor, frame_name(gf));
+      repeat_chart(rel->target, seen->second, anchor, frame_names(gf, own));
       return {};
     }
     if (!ctx.package.has(rel->target)) {
@@ -264,7 +294,7 @@ struct Reader {
     if (uri.find("chartex") == std::string_view::npos) chart_look::keep_from(ctx, *chart, **root, rel->target);
     ctx.charts_read.emplace(rel->target, *chart);
     chart->anchor = anchor;
-    chart->kept = frame_name(gf);
+    chart->kept = frame_names(gf, own);
     chart->id = ctx.take_id();
     sheet.charts.push_back(std::move(*chart));
     return {};
@@ -335,12 +365,13 @@ struct Reader {
     if (!placed) return {};
     for (const xml::El* e : expand(a)) {
       const std::string_view n = e->name;
+      const bool own = std::ranges::any_of(a.children, [&](const xml::El& c) { return &c == e; });
       if (n == "sp" || n == "cxnSp") {
-        shape(*e, *placed, std::ranges::any_of(a.children, [&](const xml::El& c) { return &c == e; }));
+        shape(*e, *placed, own);
       } else if (n == "pic") {
-        if (auto r = picture(*e, *placed); !r) return r;
+        if (auto r = picture(*e, *placed, own); !r) return r;
       } else if (n == "graphicFrame") {
-        if (auto r = frame(*e, *placed); !r) return r;
+        if (auto r = frame(*e, *placed, own); !r) return r;
       } else if (n == "grpSp") {
         ctx.warn(fmt::format("grouped shapes are not supported and were skipped ({}, object {})", part, object));
       }
@@ -470,11 +501,19 @@ std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part,
         if (id && target && target->starts_with('#')) reader.places.emplace_back(*id, *target);
       }
   const bool shapes = std::ranges::any_of((*root)->children, [](const xml::El& a) {
-    return a.child("sp") != nullptr || a.child("cxnSp") != nullptr;
+    return a.child("sp") != nullptr || a.child("cxnSp") != nullptr || a.child("pic") != nullptr ||
+           a.child("graphicFrame") != nullptr;
   });
-  if (shapes)
-    if (auto text = ctx.package.read_limited(part, shape_look::kTextLimit); text && *text)
-      reader.looks = shape_look::scan(xml::to_utf8(**text).text());
+  const bool alternates = std::ranges::any_of((*root)->children, [](const xml::El& a) {
+    return a.name == "AlternateContent";
+  });
+  if (shapes || alternates)
+    if (auto text = ctx.package.read_limited(part, shape_look::kTextLimit); text && *text) {
+      std::vector<std::string> found;
+      reader.looks = shape_look::scan(xml::to_utf8(**text).text(), &found);
+      for (std::string& x : found)
+        if (keeps_alternate(x)) ctx.drawing_alternates.push_back(std::move(x));
+    }
   for (const xml::El& a : (*root)->children) {
     ++reader.object;
     if (a.name != "twoCellAnchor" && a.name != "oneCellAnchor" && a.name != "absoluteAnchor") continue;

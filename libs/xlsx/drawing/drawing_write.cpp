@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,6 +15,7 @@
 #include "xlsx/drawing/equation.h"
 #include "xlsx/drawing/ink.h"
 #include "xlsx/drawing/shape_look.h"
+#include "xlsx/xml/reader.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::drawing {
@@ -105,10 +110,26 @@ std::uint32_t hundredths(double v, double lo, double hi, double scale) {
   return static_cast<std::uint32_t>(std::round(std::clamp(v, lo, hi) * scale));
 }
 
-// The closing of a cNvPr: with a link, its click element.
-std::string properties_end(const std::string& link) {
-  if (link.empty()) return "/>";
-  return fmt::format(R"(><a:hlinkClick r:id="{}"/></xdr:cNvPr>)", xml::esc_attr(link));
+// The closing of a cNvPr: with a link, its click element (with the tip
+// the file gave it), then the extensions the file gave it.
+std::string properties_end(const std::string& link, const f::KeptName& kept) {
+  if (link.empty() && kept.extensions.empty()) return "/>";
+  std::string out = ">";
+  if (!link.empty()) {
+    const std::string tip = kept.tooltip.empty() ? "" : fmt::format(R"( tooltip="{}")", xml::esc_attr(kept.tooltip));
+    out += fmt::format(R"(<a:hlinkClick r:id="{}"{}/>)", xml::esc_attr(link), tip);
+  }
+  return out + kept.extensions + "</xdr:cNvPr>";
+}
+
+// The closing of an object's anchor: its client data with the flags the
+// file gave it.
+std::string object_close(const f::Anchor& a, const f::KeptName& kept) {
+  const std::string_view close = anchor_close(a);
+  if (kept.locks_with_sheet && kept.prints_with_sheet) return std::string(close);
+  constexpr std::string_view kClient = "<xdr:clientData/>";
+  return fmt::format("<xdr:clientData{}{}/>{}", kept.locks_with_sheet ? "" : R"( fLocksWithSheet="0")",
+                     kept.prints_with_sheet ? "" : R"( fPrintsWithSheet="0")", close.substr(kClient.size()));
 }
 
 // A cNvPr name: the one the file gave, else "`fallback` n".
@@ -116,23 +137,40 @@ std::string object_name(const f::KeptName& kept, std::string_view fallback, std:
   return kept.name.empty() ? fmt::format("{} {}", fallback, n) : xml::esc_attr(kept.name);
 }
 
-// A cNvPr's name and, where the file gave one, description attributes.
+// A cNvPr's name and, where the file gave them, its description, title and
+// hidden flag.
 std::string name_attrs(const f::KeptName& kept, std::string_view fallback, std::size_t n) {
   std::string out = fmt::format(R"(name="{}")", object_name(kept, fallback, n));
   if (!kept.descr.empty()) out += fmt::format(R"( descr="{}")", xml::esc_attr(kept.descr));
+  if (!kept.title.empty()) out += fmt::format(R"( title="{}")", xml::esc_attr(kept.title));
+  if (kept.hidden) out += R"( hidden="1")";
   return out;
 }
 
+// A picture, with the look its file gave it where that is kept.
 std::string picture_xml(const f::Image& img, const std::string& rel, const std::string& link, std::size_t i) {
-  return fmt::format(
-      R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="{}" name="{}" descr="{}"{}<xdr:cNvPicPr><a:picLocks noChangeAspect="1"/></xdr:cNvPicPr></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="{}"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>)",
-      i + 2, object_name(img.kept, "Picture", i + 1), xml::esc_attr(img.alt), properties_end(link), xml::esc_attr(rel), xfrm(img.anchor, "a:xfrm"));
+  std::string locks = img.kept.locks;
+  if (locks.empty()) locks = R"(<xdr:cNvPicPr><a:picLocks noChangeAspect="1"/></xdr:cNvPicPr>)";
+  std::string fill = shape_look::picture_fill(img, xml::esc_attr(rel));
+  if (fill.empty())
+    fill = fmt::format(R"(<xdr:blipFill><a:blip r:embed="{}"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>)",
+                       xml::esc_attr(rel));
+  const std::string frame = xfrm(img.anchor, "a:xfrm");
+  std::string properties = shape_look::picture_properties(img, frame);
+  if (properties.empty())
+    properties = fmt::format(R"(<xdr:spPr>{}<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr>)", frame);
+  const std::string macro =
+      img.kept.macro.empty() ? "" : fmt::format(R"( macro="{}")", xml::esc_attr(img.kept.macro));
+  return fmt::format(R"(<xdr:pic{}><xdr:nvPicPr><xdr:cNvPr id="{}" {} descr="{}"{}{}</xdr:nvPicPr>{}{}</xdr:pic>)", macro, i + 2,
+                     name_attrs(img.kept, "Picture", i + 1), xml::esc_attr(img.alt), properties_end(link, img.kept),
+                     locks, fill, properties);
 }
 
 std::string frame_xml(const f::Chart& chart, const std::string& rel, std::size_t i, bool extended) {
   const std::string head = fmt::format(
-      R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr><xdr:cNvPr id="{}" {}/><xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr>{})",
-      i + 2, name_attrs(chart.kept, "Chart", i + 1), xfrm(chart.anchor, "xdr:xfrm"));
+      R"(<xdr:graphicFrame macro="{}"><xdr:nvGraphicFramePr><xdr:cNvPr id="{}" {}{}{}</xdr:nvGraphicFramePr>{})",
+      xml::esc_attr(chart.kept.macro), i + 2, name_attrs(chart.kept, "Chart", i + 1), properties_end({}, chart.kept),
+      chart.kept.locks.empty() ? "<xdr:cNvGraphicFramePr/>" : chart.kept.locks, xfrm(chart.anchor, "xdr:xfrm"));
   if (!extended)
     return head + fmt::format(
                       R"(<a:graphic><a:graphicData uri="{}"><c:chart r:id="{}"/></a:graphicData></a:graphic></xdr:graphicFrame>)",
@@ -224,12 +262,24 @@ std::string shape_properties(const f::Shape& s, const Theme& theme, std::string_
   return out + "</xdr:spPr>";
 }
 
+// Whether kept XML is an element of that local name.
+bool is_element(std::string_view xml, std::string_view local) {
+  if (!xml.starts_with('<')) return false;
+  std::string_view name = xml.substr(1, xml.find_first_of(" />") - 1);
+  if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name == local;
+}
+
 std::string shape_xml(const f::Shape& s, const Theme& theme, const std::string& link, std::size_t i) {
   const f::ShapeKept* kept = s.look.kept.get();
+  const f::KeptName names = kept ? kept->names : f::KeptName{};
+  // The locks as read while the shape is of the kind read (a text box's
+  // say so) and was a shape, not a connector.
+  std::string locks = kept && kept->kind == s.kind && is_element(names.locks, "cNvSpPr") ? names.locks : "";
+  if (locks.empty()) locks = s.kind == f::ShapeKind::TextBox ? R"(<xdr:cNvSpPr txBox="1"/>)" : "<xdr:cNvSpPr/>";
   std::string out = fmt::format(
-      R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" {}{}<xdr:cNvSpPr{}/></xdr:nvSpPr>)", i + 2,
-      name_attrs(kept ? kept->names : f::KeptName{}, "Shape", i + 1),
-      properties_end(link), s.kind == f::ShapeKind::TextBox ? R"( txBox="1")" : "");
+      R"(<xdr:sp macro="{}" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" {}{}{}</xdr:nvSpPr>)", xml::esc_attr(names.macro), i + 2,
+      name_attrs(names, "Shape", i + 1), properties_end(link, names), locks);
   const std::string frame = xfrm(s.anchor, "a:xfrm");
   if (std::string look = shape_look::properties(s, frame); !look.empty()) {
     out += look;
@@ -241,6 +291,50 @@ std::string shape_xml(const f::Shape& s, const Theme& theme, const std::string& 
   else if (!s.text.empty())
     out += shape_text(s, theme);
   return out + "</xdr:sp>";
+}
+
+// A kept object with its cNvPr ids (its Choice's and its Fallback's name
+// one object) as read while no other object of the part has them: a form
+// control's id pairs it with its legacy shape. Another id is `next`, then
+// counted on. `taken` gains the ids written.
+std::string with_object_id(std::string_view kept, std::size_t& next, std::unordered_set<std::size_t>& taken) {
+  struct Id {
+    std::size_t at, size, value;
+  };
+  std::vector<Id> ids;
+  xml::Reader r(kept);
+  for (xml::Event ev = r.next(); ev != xml::Event::Eof && ev != xml::Event::Error; ev = r.next()) {
+    if (ev != xml::Event::Start && ev != xml::Event::Empty) continue;
+    const std::string_view name = r.name();
+    if (name != "cNvPr" && !name.ends_with(":cNvPr")) continue;
+    xml::AttrCursor attrs(r.content());
+    for (xml::RawAttr a; attrs.next(a);) {
+      if (a.name != "id") continue;
+      std::size_t value = 0;
+      const auto [end, ec] = std::from_chars(a.value.data(), a.value.data() + a.value.size(), value);
+      if (ec != std::errc() || end != a.value.data() + a.value.size()) value = 0;
+      ids.push_back({static_cast<std::size_t>(a.value.data() - kept.data()), a.value.size(), value});
+    }
+  }
+  if (ids.empty()) return std::string(kept);
+  std::size_t id = ids.front().value;
+  const bool own = id != 0 && !taken.contains(id) &&
+                   std::ranges::all_of(ids, [&](const Id& i) { return i.value == id; });
+  if (!own) {
+    while (taken.contains(next)) ++next;
+    id = next++;
+  }
+  taken.insert(id);
+  if (own) return std::string(kept);
+  std::string out;
+  std::size_t copied = 0;
+  for (const Id& i : ids) {
+    out.append(kept.substr(copied, i.at - copied));
+    out += std::to_string(id);
+    copied = i.at + i.size;
+  }
+  out.append(kept.substr(copied));
+  return out;
 }
 
 }  // namespace
@@ -267,12 +361,21 @@ std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& t
       continue;
     }
     const f::Anchor& placed = o.image ? o.image->anchor : o.chart ? o.chart->anchor : o.shape->anchor;
-    out += anchor_close(placed);
+    const f::ShapeKept* shape_kept = o.shape ? o.shape->look.kept.get() : nullptr;
+    const f::KeptName* names = o.image ? &o.image->kept : o.chart ? &o.chart->kept : shape_kept ? &shape_kept->names : nullptr;
+    out += names ? object_close(placed, *names) : std::string(anchor_close(placed));
   }
   for (std::size_t k = 0; k < slicers.size(); ++k) {
     const f::Anchor& a = *slicers[k].anchor;
     out += anchor_open(sheet, a) + slicer_frame_xml(a, slicers[k].name, objects.size() + k);
     out += anchor_close(a);
+  }
+  if (sheet.preserved && !sheet.preserved->drawing_objects.empty()) {
+    // The writer's own objects took the ids 2 on.
+    std::size_t next = objects.size() + slicers.size() + 2;
+    std::unordered_set<std::size_t> taken;
+    for (std::size_t id = 2; id < next; ++id) taken.insert(id);
+    for (const std::string& kept : sheet.preserved->drawing_objects) out += with_object_id(kept, next, taken);
   }
   return out + "</xdr:wsDr>";
 }

@@ -19,29 +19,54 @@
 
 namespace quarn_xlsx::shape_look {
 
-// The name and description of an object's cNvPr (none: both empty).
+// The name, description, title, hidden flag and link tip of an object's
+// cNvPr (none: all empty).
 quarn_model::features::KeptName names_of(const xml::El* cnvpr);
 
 // The largest drawing part whose shapes' looks are kept.
 inline constexpr std::size_t kTextLimit = 16'777'216;
 
-// The fragments of the shape (sp or cxnSp) an anchor holds as its own
-// child, self-contained; `xfrm_at`/`xfrm_end` bound the transform inside
-// `properties` (both 0 without one).
+// The fragments of the shape (sp or cxnSp), picture or graphic frame an
+// anchor holds as its own child, self-contained; `xfrm_at`/`xfrm_end` bound
+// the transform inside `properties` (both 0 without one). A picture has a
+// blip fill; each has its locks (cNvSpPr, cNvPicPr, ...) and its cNvPr's
+// extensions.
 struct Found {
   std::size_t object = 0;  // 1-based position of the anchor among the root's children
   std::string properties, style, text_body;
   std::size_t xfrm_at = 0, xfrm_end = 0;
+  std::string fill, locks, extensions;
+  std::string macro;  // the object's macro attribute, unescaped
+  bool locks_with_sheet = true, prints_with_sheet = true;  // of the anchor's client data
 };
 
 // Every such shape of a drawing part, in order; empty for damaged XML.
-std::vector<Found> scan(std::string_view text);
+// `alternates`, when given, gains the root's AlternateContent children,
+// self-contained, in order (none for damaged XML).
+std::vector<Found> scan(std::string_view text, std::vector<std::string>* alternates = nullptr);
 
 // Gives `shape`, just read from `sp` (the anchor's own child at position
 // `object`), its kept look: the name and description of `sp`'s non-visual
 // properties and the fragments `found` holds for that anchor, those with a
 // relationship id left out.
 void keep(quarn_model::features::Shape& shape, const xml::El& sp, const std::vector<Found>& found, std::size_t object);
+
+// Gives `names` the macro, locks, cNvPr extensions and client data flags `found`
+// holds for the object of the anchor at position `object`, those with a
+// relationship id left out.
+void keep_names(quarn_model::features::KeptName& names, const std::vector<Found>& found, std::size_t object);
+
+// Gives `image`, just read from the picture the anchor at position
+// `object` holds as its own child and whose blip names `embed`, its kept
+// look from `found`.
+void keep(quarn_model::features::Image& image, std::string_view embed, const std::vector<Found>& found,
+          std::size_t object);
+
+// A kept picture's blip fill naming `rel`, and its shape properties and
+// style (the transform written anew, `xfrm`, when its anchor moved), while
+// its bytes are those read; each empty otherwise.
+std::string picture_fill(const quarn_model::features::Image& image, const std::string& rel);
+std::string picture_properties(const quarn_model::features::Image& image, std::string_view xfrm);
 
 // The kept shape properties and style while the shape's kind, fill and line
 // are those read, the transform written anew (`xfrm`) when its anchor

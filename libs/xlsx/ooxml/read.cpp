@@ -396,6 +396,15 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
         ctx.warn(fmt::format("PivotTables on sheet \"{}\" could not be read: {}", unique, pivots.error().message()));
       }
       sheet.preserved = kept.sheet(ctx, rel->target, unique, drawing::has_objects(sheet));
+      // A drawing the model rebuilds takes its kept objects along; one it
+      // does not is kept whole.
+      if (!ctx.drawing_alternates.empty() && drawing::has_objects(sheet)) {
+        auto record = sheet.preserved ? std::make_shared<quarn_model::Preserved>(*sheet.preserved)
+                                      : std::make_shared<quarn_model::Preserved>();
+        record->drawing_objects = std::move(ctx.drawing_alternates);
+        sheet.preserved = std::move(record);
+      }
+      ctx.drawing_alternates.clear();
       if (!sheet.tables.empty())
         for (auto& table : sheet.tables.mut())
           if (const auto part = ctx.table_parts.find(table.id); part != ctx.table_parts.end())

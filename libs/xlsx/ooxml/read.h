@@ -82,6 +82,9 @@ struct Ctx {
   std::function<bool(std::string_view)> is_known_function;
   // Per sheet: the slicer frames of the drawing, by the name they show.
   std::vector<std::pair<std::string, quarn_model::features::Anchor>> slicer_frames;
+  // Per sheet: the drawing's kept AlternateContent objects
+  // (Preserved::drawing_objects).
+  std::vector<std::string> drawing_alternates;
   // Slicers read from the sheets' slicer parts: (sheet name, position in
   // its slicer list, slicer cache name), resolved once every table is read.
   std::vector<std::tuple<std::string, std::size_t, std::string>> slicer_caches;

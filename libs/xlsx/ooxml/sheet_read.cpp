@@ -260,6 +260,7 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
 
   ctx.x14_ids.clear();
   ctx.slicer_frames.clear();
+  ctx.drawing_alternates.clear();
   sheet.print.source.emplace();
   if (auto r = walk(ctx, root, sheet, rels); !r) return std::unexpected(std::move(r.error()));
   sheet.print.source->paper = sheet.print.paper;

@@ -38,9 +38,12 @@ bool overlaps(const RangeRef& a, const RangeRef& b) {
 
 void sheet_pr(const Sheet& s, std::string& x) {
   const bool outline = !s.summary_below || !s.summary_right;
-  if (!s.tab_color && !outline && !s.print.fit_to && s.code_name.empty()) return;
+  // The sheet's filter holds criteria: readers show it as filtering.
+  const bool filtering = s.autofilter && !s.autofilter->criteria.empty();
+  if (!s.tab_color && !outline && !s.print.fit_to && s.code_name.empty() && !filtering) return;
   x += "<sheetPr";
   if (!s.code_name.empty()) x += " codeName=\"" + xml::esc_attr(s.code_name) + '"';
+  if (filtering) x += R"( filterMode="1")";
   if (!s.tab_color && !outline && !s.print.fit_to) {
     x += "/>";
     return;

@@ -166,7 +166,7 @@ TEST(ObjectNames, PictureAndChartFrameNamesComeBackAfterASave) {
       R"(<c:ser><c:idx val="0"/><c:val><c:numRef><c:f>S!$A$1:$A$1</c:f></c:numRef></c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>)";
   const auto frame = [](std::string_view pr) {
     return anchored(fmt::format(
-        R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr>{}<xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr>)"
+        R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr>{}<xdr:cNvGraphicFramePr><a:graphicFrameLocks noGrp="1"/></xdr:cNvGraphicFramePr></xdr:nvGraphicFramePr>)"
         R"(<xdr:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/></xdr:xfrm><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/chart">)"
         R"(<c:chart xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" r:id="rId2"/></a:graphicData></a:graphic></xdr:graphicFrame>)",
         pr));
@@ -182,7 +182,7 @@ TEST(ObjectNames, PictureAndChartFrameNamesComeBackAfterASave) {
   b.part("xl/drawings/drawing1.xml",
          drawing_of(pic(R"(<xdr:cNvPr id="4" name="Logo &amp; crest" descr="A cat"/>)") +
                     pic(R"(<xdr:cNvPr id="5" name=""/>)") +
-                    frame(R"(<xdr:cNvPr id="6" name="Sales chart" descr="Sales by month"/>)") +
+                    frame(R"(<xdr:cNvPr id="6" name="Sales chart" descr="Sales by month"><a:extLst><a:ext uri="{C183D7F6-B498-43B3-948B-1728B52AA6E4}"><adec:decorative xmlns:adec="http://schemas.microsoft.com/office/drawing/2017/decorative" val="1"/></a:ext></a:extLst></xdr:cNvPr>)") +
                     frame(R"(<xdr:cNvPr id="7" name="Copy chart"/>)")));
   b.part("xl/drawings/_rels/drawing1.xml.rels", rels_xml({{"rId7", "image", "../media/image1.png"},
                                                           {"rId2", "chart", "../charts/chart1.xml"}}));
@@ -199,6 +199,9 @@ TEST(ObjectNames, PictureAndChartFrameNamesComeBackAfterASave) {
   EXPECT_TRUE(has(xml, R"(name="Picture 2")")) << xml;
   EXPECT_TRUE(has(xml, R"(name="Sales chart" descr="Sales by month")")) << xml;
   EXPECT_TRUE(has(xml, R"(name="Copy chart"/>)")) << xml;
+  // Chart frames keep their locks and extensions.
+  EXPECT_TRUE(has(xml, R"(val="1"/></a:ext></a:extLst></xdr:cNvPr>)")) << xml;
+  EXPECT_NE(xml.find(R"(<a:graphicFrameLocks noGrp="1"/>)"), xml.rfind(R"(<a:graphicFrameLocks noGrp="1"/>)")) << xml;
 
   auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");
   ASSERT_TRUE(bytes.has_value());
@@ -214,6 +217,151 @@ TEST(ObjectNames, PictureAndChartFrameNamesComeBackAfterASave) {
   EXPECT_EQ(sheet.charts[0].kept.descr, "Sales by month");
   EXPECT_EQ(sheet.charts[1].kept.name, "Copy chart");
   EXPECT_EQ(sheet.charts[1].kept.descr, "");
+}
+
+// A picture keeps its crop, colour effects, outline and shadow while its
+// bytes are those read (its transform written anew when it moved), and its
+// title, hidden flag, link tip and locks whatever changes.
+TEST(PictureLook, KeptWhileThePictureIsThatReadAndRebuiltForAnotherPicture) {
+  constexpr std::string_view kPic =
+      R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="3" name="Logo" descr="A cat" title="Our cat" hidden="1"><a:hlinkClick r:id="rId8" tooltip="Visit us"/></xdr:cNvPr>)"
+      R"(<xdr:cNvPicPr><a:picLocks noChangeAspect="1" noChangeArrowheads="1"/></xdr:cNvPicPr></xdr:nvPicPr>)"
+      R"(<xdr:blipFill><a:blip r:embed="rId7" cstate="print"><a:grayscl/><a:lum bright="20000" contrast="-10000"/></a:blip><a:srcRect l="10000" t="5000"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>)"
+      R"(<xdr:spPr bwMode="auto"><a:xfrm><a:off x="609600" y="190500"/><a:ext cx="1828800" cy="952500"/></a:xfrm><a:prstGeom prst="ellipse"><a:avLst/></a:prstGeom>)"
+      R"(<a:ln w="28575"><a:solidFill><a:srgbClr val="1F4E79"/></a:solidFill></a:ln><a:effectLst><a:outerShdw blurRad="50800" dist="38100" dir="2700000"><a:prstClr val="black"><a:alpha val="40000"/></a:prstClr></a:outerShdw></a:effectLst></xdr:spPr></xdr:pic>)";
+  struct Case {
+    const char* edit;
+    void (*apply)(f::Image&);
+    bool look, transform;
+  };
+  const Case cases[] = {
+      {"none", [](f::Image&) {}, true, true},
+      {"moved down", [](f::Image& i) { i.anchor.cell.row += 3; }, true, false},
+      {"other picture",
+       [](f::Image& i) { i.data = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 1}); },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    Book b;
+    b.sheet("S", R"(<sheetData><row r="1"><c r="A1"><v>7</v></c></row></sheetData><drawing r:id="rId1"/>)");
+    b.part("xl/worksheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "drawing", "../drawings/drawing1.xml"}}));
+    b.part("xl/drawings/drawing1.xml", drawing_of(anchored(kPic)));
+    b.part("xl/drawings/_rels/drawing1.xml.rels", rels_xml({{"rId7", "image", "../media/image1.png"},
+                                                            {"rId8", "hyperlink", "https://example.com/", true}}));
+    b.part("xl/media/image1.png", "\x89PNG....");
+    read::Imported in = testing::open_book(b);
+    ASSERT_EQ(in.workbook.sheets[0]->images.size(), 1u) << c.edit;
+    c.apply(in.workbook.sheet_mut(0)->images[0]);
+    const std::string xml = saved_drawing(in);
+    EXPECT_TRUE(has(xml, R"(title="Our cat" hidden="1")")) << c.edit << xml;
+    EXPECT_TRUE(has(xml, R"(tooltip="Visit us")")) << c.edit << xml;
+    EXPECT_EQ(has(xml, R"(<a:lum bright="20000" contrast="-10000"/>)"), c.look) << c.edit << xml;
+    EXPECT_EQ(has(xml, R"(<a:srcRect l="10000" t="5000"/>)"), c.look) << c.edit;
+    EXPECT_TRUE(has(xml, R"(noChangeArrowheads="1")")) << c.edit;
+    EXPECT_EQ(has(xml, R"(<a:outerShdw blurRad="50800")"), c.look) << c.edit;
+    EXPECT_EQ(has(xml, R"(prst="ellipse")"), c.look) << c.edit;
+    EXPECT_EQ(has(xml, R"(<a:off x="609600" y="190500"/>)"), c.transform) << c.edit;
+    EXPECT_FALSE(has(xml, "rId7")) << c.edit;
+
+    // What was saved reads back as the picture, with its bytes.
+    auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");
+    ASSERT_TRUE(bytes.has_value()) << c.edit;
+    auto back = read::read_xlsx(*bytes, nullptr);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    ASSERT_EQ(back->workbook.sheets[0]->images.size(), 1u) << c.edit;
+    const f::Image& was = in.workbook.sheets[0]->images[0];
+    const f::Image& now = back->workbook.sheets[0]->images[0];
+    EXPECT_EQ(now.bytes().size(), was.bytes().size()) << c.edit;
+    EXPECT_EQ(now.anchor.cell, was.anchor.cell) << c.edit;
+    EXPECT_EQ(now.alt, "A cat") << c.edit;
+    EXPECT_EQ(now.link, was.link) << c.edit;
+    EXPECT_EQ(now.kept.title, "Our cat") << c.edit;
+  }
+}
+
+// Every drawing object keeps the macro a click runs, its locks, its cNvPr's
+// extensions (a decorative mark) and whether it moves and prints with the
+// sheet; a shape its locks while it stays of the kind read.
+TEST(ObjectNonVisual, LocksExtensionsAndClientFlagsComeBack) {
+  constexpr std::string_view kDecorative =
+      R"(<a:extLst><a:ext uri="{C183D7F6-B498-43B3-948B-1728B52AA6E4}"><adec:decorative xmlns:adec="http://schemas.microsoft.com/office/drawing/2017/decorative" val="1"/></a:ext></a:extLst>)";
+  const auto placed = [](std::string_view object, std::string_view client) {
+    return fmt::format("{}{}{}</xdr:twoCellAnchor>", kAnchorOpen, object, client);
+  };
+  const std::string shape = placed(
+      fmt::format(R"(<xdr:sp macro="[0]!Reset &amp; go" textlink=""><xdr:nvSpPr><xdr:cNvPr id="2" name="Box">{}</xdr:cNvPr><xdr:cNvSpPr><a:spLocks noSelect="1" noChangeArrowheads="1"/></xdr:cNvSpPr></xdr:nvSpPr>)"
+                  R"(<xdr:spPr><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr></xdr:sp>)",
+                  kDecorative),
+      R"(<xdr:clientData fPrintsWithSheet="0"/>)");
+  const std::string pic = placed(
+      fmt::format(R"(<xdr:pic macro="Report.Open"><xdr:nvPicPr><xdr:cNvPr id="3" name="Logo">{}</xdr:cNvPr><xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="rId7"/></xdr:blipFill><xdr:spPr/></xdr:pic>)",
+                  kDecorative),
+      R"(<xdr:clientData fLocksWithSheet="0"/>)");
+  struct Case {
+    const char* edit;
+    bool shape_locks;
+  };
+  for (const Case c : {Case{"none", true}, Case{"kind", false}}) {
+    read::Imported in = open_drawing(drawing_of(shape + pic));
+    ASSERT_EQ(in.workbook.sheets[0]->shapes.size(), 1u) << c.edit;
+    ASSERT_EQ(in.workbook.sheets[0]->images.size(), 1u) << c.edit;
+    if (!c.shape_locks) in.workbook.sheet_mut(0)->shapes[0].kind = f::ShapeKind::Ellipse;
+    const std::string xml = saved_drawing(in);
+    EXPECT_EQ(has(xml, R"(<a:spLocks noSelect="1" noChangeArrowheads="1"/>)"), c.shape_locks) << c.edit << xml;
+    EXPECT_NE(xml.find("adec:decorative"), xml.rfind("adec:decorative")) << c.edit << xml;
+    EXPECT_TRUE(has(xml, R"(<xdr:clientData fPrintsWithSheet="0"/>)")) << c.edit << xml;
+    EXPECT_TRUE(has(xml, R"(<xdr:sp macro="[0]!Reset &amp; go")")) << c.edit << xml;
+    EXPECT_TRUE(has(xml, R"(<xdr:pic macro="Report.Open">)")) << c.edit << xml;
+    EXPECT_TRUE(has(xml, R"(<xdr:clientData fLocksWithSheet="0"/>)")) << c.edit << xml;
+    // The picture's locks as read: none, not the writer's own.
+    EXPECT_FALSE(has(xml, "noChangeAspect")) << c.edit << xml;
+    ASSERT_TRUE(xml::parse(xml).has_value()) << c.edit;
+  }
+}
+
+// Objects of the drawing chosen through markup compatibility that the model
+// does not hold come back as read beside the rebuilt ones, with an id no
+// other object has; one naming a relationship is not kept.
+TEST(DrawingAlternates, KeptWholeWithoutRelationshipsAndWithUniqueIds) {
+  const auto alternate = [](std::string_view id, std::string_view name, std::string_view inner) {
+    return fmt::format(
+        R"(<mc:AlternateContent xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><mc:Choice xmlns:a14="http://schemas.microsoft.com/office/drawing/2010/main" Requires="a14">{}</mc:Choice><mc:Fallback/></mc:AlternateContent>)",
+        anchored(fmt::format(
+            R"(<xdr:sp macro="" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" name="{}" hidden="1"/><xdr:cNvSpPr/></xdr:nvSpPr><xdr:spPr>{}</xdr:spPr></xdr:sp>)",
+            id, name, inner)));
+  };
+  const std::string pic =
+      anchored(R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="2" name="Logo"/><xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="rId7"/></xdr:blipFill><xdr:spPr/></xdr:pic>)");
+  const std::string drawing =
+      drawing_of(alternate("1025", "Button 1", R"(<a:prstGeom prst="rect"><a:avLst/></a:prstGeom>)") + pic +
+                 alternate("2", "Button 2", "") +
+                 alternate("1030", "Filled", R"(<a:blipFill><a:blip r:embed="rId7"/></a:blipFill>)"));
+  read::Imported in = open_drawing(drawing);
+  ASSERT_EQ(in.workbook.sheets[0]->images.size(), 1u);
+  const std::string xml = saved_drawing(in);
+  EXPECT_TRUE(has(xml, R"(<xdr:cNvPr id="1025" name="Button 1" hidden="1"/>)")) << xml;
+  // The picture took id 2: the second button is given the next free one.
+  EXPECT_TRUE(has(xml, R"(<xdr:cNvPr id="3" name="Button 2" hidden="1"/>)")) << xml;
+  EXPECT_TRUE(has(xml, R"(Requires="a14")")) << xml;
+  EXPECT_FALSE(has(xml, "Filled")) << xml;
+  ASSERT_TRUE(xml::parse(xml).has_value());
+
+  // Saved again, the kept objects come back once each.
+  Book again;
+  again.sheet("S", R"(<sheetData/><drawing r:id="rId1"/>)");
+  again.part("xl/worksheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "drawing", "../drawings/drawing1.xml"}}));
+  again.part("xl/drawings/drawing1.xml", xml);
+  again.part("xl/drawings/_rels/drawing1.xml.rels", rels_xml({{"rId1", "image", "../media/image1.png"}}));
+  again.part("xl/media/image1.png", "\x89PNG....");
+  const std::string twice = saved_drawing(testing::open_book(again));
+  EXPECT_EQ(twice.find("Button 1"), twice.rfind("Button 1")) << twice;
+  EXPECT_TRUE(has(twice, R"(name="Button 2")")) << twice;
+
+  // With the picture deleted the kept objects still come back.
+  in.workbook.sheet_mut(0)->images.clear();
+  const std::string alone = saved_drawing(in);
+  EXPECT_TRUE(has(alone, R"(name="Button 1")")) << alone;
+  EXPECT_FALSE(has(alone, "Logo")) << alone;
 }
 
 TEST(NoteLook, FormattedRunsKeptWhileTheAuthorAndTextAreThoseRead) {

@@ -40,6 +40,11 @@ TEST(SheetWriteElements, ProtectionFiltersMerges) {
                      R"(insertColumns="0" insertRows="0" deleteColumns="0" deleteRows="0" sort="0" autoFilter="0" password="0ABC"/>)"));
   EXPECT_TRUE(has(x, R"(<protectedRanges><protectedRange name="Area &quot;1&quot;" sqref="A1:B2 D4"/></protectedRanges>)"));
   EXPECT_TRUE(has(x, R"(<autoFilter ref="A1:D20"/><mergeCells count="1"><mergeCell ref="A1:B2"/></mergeCells>)"));
+  // A filter with criteria marks the sheet as filtering; one without does not.
+  EXPECT_FALSE(has(x, "filterMode"));
+  s.autofilter->criteria.push_back({1, f::FilterCriterion{f::FilterValues{{"East"}, false}}});
+  EXPECT_TRUE(has(write(wb), R"(<sheetPr filterMode="1"/>)"));
+  s.autofilter->criteria.clear();
 
   s.protection = f::SheetProtection{.select_locked = false, .select_unlocked = false};
   s.merges = {rr("C3")};

@@ -47,8 +47,10 @@ std::uint32_t free_number(write::Out& out, std::uint32_t& counter, std::initiali
 std::string write_drawing(const Workbook& workbook, std::size_t index, write::Out& out, write::Rels& rels,
                           std::span<const SlicerOut> slicers) {
   const Sheet& sheet = *workbook.sheets[index];
-  // A slicer whose table is not written has no frame either.
-  if (sheet.images.empty() && sheet.charts.empty() && sheet.shapes.empty() && slicers.empty()) return {};
+  // A slicer whose table is not written has no frame either. The drawing's
+  // kept objects stay when the model's are gone.
+  const bool kept_objects = sheet.preserved && !sheet.preserved->drawing_objects.empty();
+  if (sheet.images.empty() && sheet.charts.empty() && sheet.shapes.empty() && slicers.empty() && !kept_objects) return {};
   const std::uint32_t n = free_number(out, out.drawings, {"xl/drawings/drawing{}.xml"});
   write::Rels drels;
   std::vector<drawing::Obj> objects;
