@@ -28,6 +28,14 @@ struct KeptItem {
   std::string xml;
 };
 
+// What a cell format's xf held beyond its table ids, as XML text.
+struct KeptXf {
+  Style value;
+  std::string links;     // its named style and apply flags (attributes)
+  std::string options;   // quote prefix and pivot button (attributes)
+  std::string children;  // its alignment and protection elements
+};
+
 struct KeptStyles {
   // The namespace declarations and markup-compatibility list of the part's
   // root, as attribute text (" xmlns:x14ac=\"...\" ..."); the elements
@@ -47,9 +55,9 @@ struct KeptStyles {
   std::vector<std::pair<std::string, Style>> cell_styles;
   std::string style_xfs_xml;
   std::string cell_styles_xml;
-  // Per cell format read (the first xf of each value whose xfs agree): the
-  // attributes of its xf beyond the table ids, as attribute text.
-  std::vector<KeptItem<Style>> xf_attrs;
+  // Per cell format read whose xfs all agree: what its xf held beyond the
+  // table ids.
+  std::vector<KeptXf> xfs;
   std::string colors_xml;  // the colors element
   // The tableStyles element, whether its custom styles name differential
   // formats by id, and its default style names.

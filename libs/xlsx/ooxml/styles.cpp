@@ -347,6 +347,7 @@ using quarn_model::style::KeptStyles;
 using passthrough::read::NsDecls;
 
 constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+constexpr std::string_view kStrictMainNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 
 // The `name` children of a table element, each with the value read from it;
 // none when they do not pair up one to one or the table declares
@@ -379,15 +380,64 @@ std::string attrs_without(std::string_view area, std::string_view skip) {
   return out;
 }
 
-// The attributes of a cell format's xf beyond its table ids: its named
-// style, apply flags and the options the model does not hold.
-std::string xf_link_attrs(const xml::El& xf) {
-  static constexpr std::string_view kNames[] = {"xfId",          "applyNumberFormat", "applyFont",
-                                                "applyFill",     "applyBorder",       "applyAlignment",
-                                                "applyProtection", "quotePrefix",     "pivotButton"};
+// The named attributes of an element, as attribute text.
+std::string attrs_named(const xml::El& el, std::span<const std::string_view> names) {
   std::string out;
-  for (const auto& [key, value] : xf.attrs)
-    if (std::ranges::find(kNames, key) != std::end(kNames)) out += fmt::format(" {}=\"{}\"", key, xml::esc_attr(value));
+  for (const auto& [key, value] : el.attrs)
+    if (std::ranges::find(names, key) != names.end()) out += fmt::format(" {}=\"{}\"", key, xml::esc_attr(value));
+  return out;
+}
+
+// What each xf of the cellXfs table held beyond its ids, paired with the
+// formats read; none when the raw and read lists do not pair up. Formats
+// of one value share a model format: a value is kept only when all its
+// xfs agree.
+std::vector<quarn_model::style::KeptXf> kept_xfs(std::string_view table, const xml::El& list, std::span<const Style> values) {
+  using quarn_model::style::KeptXf;
+  static constexpr std::string_view kLinks[] = {"xfId",        "applyNumberFormat", "applyFont",      "applyFill",
+                                                "applyBorder", "applyAlignment",    "applyProtection"};
+  static constexpr std::string_view kOptions[] = {"quotePrefix", "pivotButton"};
+  std::vector<std::string> children;
+  NsDecls own;
+  const bool ok = passthrough::read::each_root_child(
+      table, own, true, [&](std::string_view local, std::string_view, std::string_view whole, bool content) {
+        if (local != "xf") return;
+        std::string kept;
+        if (content) {
+          NsDecls inner;
+          passthrough::read::each_root_child(whole, inner, true,
+                                             [&](std::string_view name, std::string_view, std::string_view el, bool) {
+                                               if (name == "alignment" || name == "protection") kept += el;
+                                             });
+        }
+        children.push_back(std::move(kept));
+      });
+  std::vector<KeptXf> out;
+  if (!ok || !own.empty()) return out;
+  std::unordered_map<Style, std::size_t, quarn_model::style::RecordHash> first;
+  std::vector<bool> torn;
+  std::size_t n = 0;
+  for (const xml::El& xf : list.kids("xf")) {
+    if (n >= values.size() || n >= children.size()) return {};
+    KeptXf x{values[n], attrs_named(xf, kLinks), attrs_named(xf, kOptions), std::move(children[n])};
+    ++n;
+    const auto [it, fresh] = first.try_emplace(x.value, out.size());
+    if (fresh) {
+      out.push_back(std::move(x));
+      torn.push_back(false);
+    } else {
+      const KeptXf& y = out[it->second];
+      if (y.links != x.links || y.options != x.options || y.children != x.children) torn[it->second] = true;
+    }
+  }
+  if (n != values.size() || n != children.size()) return {};
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < out.size(); ++r)
+    if (!torn[r]) {
+      if (w != r) out[w] = std::move(out[r]);
+      ++w;
+    }
+  out.resize(w);
   return out;
 }
 
@@ -396,7 +446,7 @@ std::string xf_link_attrs(const xml::El& xf) {
 std::shared_ptr<const KeptStyles> kept_styles(std::string_view text, const xml::El& root, const StylesIn& in) {
   KeptStyles k;
   NsDecls decls;
-  std::string_view fonts, fills, borders, dxfs;
+  std::string_view fonts, fills, borders, cell_xfs, dxfs;
   const bool ok = passthrough::read::each_root_child(
       text, decls, true, [&](std::string_view local, std::string_view attrs, std::string_view whole, bool) {
         if (local == "fonts" && fonts.empty()) {
@@ -406,6 +456,8 @@ std::shared_ptr<const KeptStyles> kept_styles(std::string_view text, const xml::
           fills = whole;
         } else if (local == "borders" && borders.empty()) {
           borders = whole;
+        } else if (local == "cellXfs" && cell_xfs.empty()) {
+          cell_xfs = whole;
         } else if (local == "dxfs" && dxfs.empty()) {
           dxfs = whole;
         } else if (local == "cellStyleXfs" && k.style_xfs_xml.empty()) {
@@ -421,17 +473,23 @@ std::shared_ptr<const KeptStyles> kept_styles(std::string_view text, const xml::
         }
       });
   if (!ok) return nullptr;
+  // The part written has the main namespace as its default: the file's
+  // elements mean the same there when its default namespace is the main
+  // one (or the strict main one, whose styles elements are the same) or
+  // when it names the main namespace by a prefix, declared again here.
   std::string_view mc_prefix;
-  bool main_default = false;
+  std::optional<bool> main_default;
+  bool main_prefixed = false;
   for (const auto& [prefix, uri] : decls) {
     if (prefix.empty()) {
-      main_default = uri == kMainNs;
+      main_default = uri == kMainNs || uri == kStrictMainNs;
       continue;
     }
     if (uri == kMcNs) mc_prefix = prefix;
+    if (uri == kMainNs) main_prefixed = true;
     k.root_attrs += fmt::format(" xmlns:{}=\"{}\"", prefix, xml::esc_attr(uri));
   }
-  if (!main_default) return nullptr;
+  if (main_default ? !*main_default : !main_prefixed) return nullptr;
   if (const auto ignorable = root.attr("Ignorable"); ignorable && !mc_prefix.empty())
     k.root_attrs += fmt::format(" {}:Ignorable=\"{}\"", mc_prefix, xml::esc_attr(*ignorable));
 
@@ -443,32 +501,7 @@ std::shared_ptr<const KeptStyles> kept_styles(std::string_view text, const xml::
   k.num_fmts.assign(in.num_fmts.begin(), in.num_fmts.end());
   k.cell_styles = in.cell_styles;
 
-  // Formats of one value share a model format: their xf links are kept
-  // only when they all agree.
-  if (const xml::El* list = root.child("cellXfs")) {
-    std::unordered_map<Style, std::size_t, quarn_model::style::RecordHash> first;
-    std::vector<bool> torn;
-    std::size_t n = 0;
-    for (const xml::El& xf : list->kids("xf")) {
-      if (n >= in.cell_xfs.size()) break;
-      const Style& value = in.cell_xfs[n++];
-      std::string attrs = xf_link_attrs(xf);
-      const auto [it, fresh] = first.try_emplace(value, k.xf_attrs.size());
-      if (fresh) {
-        k.xf_attrs.push_back(KeptItem<Style>{value, std::move(attrs)});
-        torn.push_back(false);
-      } else if (k.xf_attrs[it->second].xml != attrs) {
-        torn[it->second] = true;
-      }
-    }
-    std::size_t w = 0;
-    for (std::size_t r = 0; r < k.xf_attrs.size(); ++r)
-      if (!torn[r]) {
-        if (w != r) k.xf_attrs[w] = std::move(k.xf_attrs[r]);
-        ++w;
-      }
-    k.xf_attrs.resize(w);
-  }
+  if (const xml::El* list = root.child("cellXfs")) k.xfs = kept_xfs(cell_xfs, *list, in.cell_xfs);
   if (const xml::El* ts = root.child("tableStyles")) {
     if (auto v = ts->attr("defaultTableStyle")) k.default_table_style = std::string(*v);
     if (auto v = ts->attr("defaultPivotStyle")) k.default_pivot_style = std::string(*v);
@@ -523,30 +556,34 @@ std::uint32_t NumFmts::id(std::string_view code) {
   // readers know no code for their ids (41, 43): the part defines them
   // under those ids, as it does custom codes.
   constexpr std::uint32_t kDefinedBuiltins[] = {41, 43};
-  const auto builtin = tables::builtin_id(code);
+  const std::string key(code);
+  if (auto it = index_.find(key); it != index_.end()) return it->second;
+  auto builtin = tables::builtin_id(code);
+  // A built-in id a kept file code took is that code's.
+  if (builtin && ids_.contains(*builtin)) builtin.reset();
   if (builtin && std::find(std::begin(kDefinedBuiltins), std::end(kDefinedBuiltins), *builtin) ==
                      std::end(kDefinedBuiltins))
     return *builtin;
-  const std::string key(code);
-  if (auto it = index_.find(key); it != index_.end()) return it->second;
   if (builtin) {
     const auto at = std::find_if(codes_.begin(), codes_.end(), [&](const auto& c) { return c.first > *builtin; });
     codes_.emplace(at, *builtin, key);
     index_.emplace(key, *builtin);
+    ids_.insert(*builtin);
     return *builtin;
   }
   const std::uint32_t id = next_++;
   codes_.emplace_back(id, key);
   index_.emplace(key, id);
+  ids_.insert(id);
   return id;
 }
 
 bool NumFmts::keep(std::uint32_t id, const std::string& code) {
-  if (id < kFirstCustomId || index_.contains(code)) return false;
-  if (std::ranges::any_of(codes_, [&](const auto& c) { return c.first == id; })) return false;
-  codes_.emplace_back(id, code);
-  index_.emplace(code, id);
-  next_ = std::max(next_, id + 1);
+  if (!ids_.insert(id).second) return false;
+  const auto at = std::find_if(codes_.begin(), codes_.end(), [&](const auto& c) { return c.first > id; });
+  codes_.emplace(at, id, code);
+  index_.try_emplace(code, id);
+  if (id >= kFirstCustomId) next_ = std::max(next_, id + 1);
   return true;
 }
 
@@ -686,8 +723,8 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
   const KeptStyles* kept = workbook.kept_styles.get();
   const Fill gray125{PatternType::Gray125, Color::automatic(), Color::automatic()};
   const bool kept_fonts = kept && !kept->fonts.empty() && kept->fonts[0].value == formats[0].font;
-  const bool kept_fills =
-      kept && kept->fills.size() >= 2 && kept->fills[0].value == Fill{} && kept->fills[1].value == gray125;
+  const bool kept_fills = kept && !kept->fills.empty() && kept->fills[0].value == Fill{} &&
+                          (kept->fills.size() < 2 || kept->fills[1].value == gray125);
   const bool kept_borders = kept && !kept->borders.empty() && kept->borders[0].value == Borders{};
   if (kept_fonts)
     for (const auto& f : kept->fonts) fonts.keep(f.value);
@@ -706,10 +743,12 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
   // each cell format's link to its style, while the tables they point into
   // are the file's.
   const bool kept_names = kept_fonts && kept_fills && kept_borders && kept_codes && !kept->style_xfs_xml.empty() &&
-                          !kept->cell_styles_xml.empty() && workbook.cell_styles == kept->cell_styles;
-  std::unordered_map<Style, const std::string*, quarn_model::style::RecordHash> xf_links;
-  if (kept_names)
-    for (const auto& x : kept->xf_attrs) xf_links.try_emplace(x.value, &x.xml);
+                          workbook.cell_styles == kept->cell_styles;
+  // A format whose value is the one read keeps what its xf held beyond the
+  // ids; its links to a named style only with the named styles.
+  std::unordered_map<Style, const quarn_model::style::KeptXf*, quarn_model::style::RecordHash> kept_xfs;
+  if (kept)
+    for (const auto& x : kept->xfs) kept_xfs.try_emplace(x.value, &x);
 
   std::string cell_xfs;
   for (const Style& s : formats) {
@@ -720,10 +759,12 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
     const std::uint32_t fmt_id = checkbox ? 0 : num_fmts.id(s.num_fmt.code());
     const auto align = alignment_xml(s.align);
     const bool protect = !default_protection(s.protection);
+    const auto found = kept_xfs.find(s);
+    const quarn_model::style::KeptXf* x = found == kept_xfs.end() ? nullptr : found->second;
     cell_xfs += fmt::format("<xf numFmtId=\"{}\" fontId=\"{}\" fillId=\"{}\" borderId=\"{}\"", fmt_id, font_id,
                             fill_id, border_id);
-    if (const auto link = xf_links.find(s); link != xf_links.end()) {
-      cell_xfs += *link->second;
+    if (x && kept_names) {
+      cell_xfs += x->links;
     } else {
       cell_xfs += " xfId=\"0\"";
       if (fmt_id != 0) cell_xfs += " applyNumberFormat=\"1\"";
@@ -733,15 +774,19 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
       if (align) cell_xfs += " applyAlignment=\"1\"";
       if (protect) cell_xfs += " applyProtection=\"1\"";
     }
-    if (align || protect || checkbox) {
-      cell_xfs += '>';
-      if (align) cell_xfs += *align;
-      if (protect) cell_xfs += protection_xml(s.protection);
-      if (checkbox) cell_xfs += feature_bags::checkbox_xf_ext();
-      cell_xfs += "</xf>";
+    std::string inside;
+    if (x) {
+      cell_xfs += x->options;
+      inside = x->children;
     } else {
-      cell_xfs += "/>";
+      if (align) inside += *align;
+      if (protect) inside += protection_xml(s.protection);
     }
+    if (checkbox) inside += feature_bags::checkbox_xf_ext();
+    if (inside.empty())
+      cell_xfs += "/>";
+    else
+      cell_xfs += fmt::format(">{}</xf>", inside);
   }
 
   std::string style_xfs = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";

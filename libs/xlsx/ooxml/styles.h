@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -93,9 +94,9 @@ NumFmt num_fmt_code(std::uint32_t id, const NumFmtMap& num_fmts);
 class NumFmts {
  public:
   std::uint32_t id(std::string_view code);
-  // A custom code under the id a file gave it (164 and above; others are
-  // refused), so the ids of the file's codes stay; false when refused or
-  // the id or code is taken.
+  // A code under the id a file gave it, so the file's ids stay; a
+  // built-in id taken so is no longer given to its built-in code. False
+  // when the id is taken.
   bool keep(std::uint32_t id, const std::string& code);
   // The codes the styles part defines, in id order: the custom ones and the
   // built-in ones that readers do not know by id alone.
@@ -106,7 +107,8 @@ class NumFmts {
  private:
   std::vector<std::pair<std::uint32_t, std::string>> codes_;
   std::unordered_map<std::string, std::uint32_t> index_;
-  std::uint32_t next_ = 164;
+  std::unordered_set<std::uint32_t> ids_;
+  std::uint32_t next_ = 164;  // the first custom id
 };
 
 struct StylesOut {
