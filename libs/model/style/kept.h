@@ -34,6 +34,9 @@ struct KeptXf {
   std::string links;     // its named style and apply flags (attributes)
   std::string options;   // quote prefix and pivot button (attributes)
   std::string children;  // its alignment and protection elements
+  // Its entries of the kept tables (tables can hold equal values twice);
+  // none where the xfs of the value point at different ones.
+  std::optional<std::uint32_t> font_id, fill_id, border_id;
 };
 
 struct KeptStyles {

@@ -392,7 +392,8 @@ std::string attrs_named(const xml::El& el, std::span<const std::string_view> nam
 // formats read; none when the raw and read lists do not pair up. Formats
 // of one value share a model format: a value is kept only when all its
 // xfs agree.
-std::vector<quarn_model::style::KeptXf> kept_xfs(std::string_view table, const xml::El& list, std::span<const Style> values) {
+std::vector<quarn_model::style::KeptXf> kept_xfs(std::string_view table, const xml::El& list,
+                                                 std::span<const Style> values) {
   using quarn_model::style::KeptXf;
   static constexpr std::string_view kLinks[] = {"xfId",        "applyNumberFormat", "applyFont",      "applyFill",
                                                 "applyBorder", "applyAlignment",    "applyProtection"};
@@ -419,15 +420,20 @@ std::vector<quarn_model::style::KeptXf> kept_xfs(std::string_view table, const x
   std::size_t n = 0;
   for (const xml::El& xf : list.kids("xf")) {
     if (n >= values.size() || n >= children.size()) return {};
-    KeptXf x{values[n], attrs_named(xf, kLinks), attrs_named(xf, kOptions), std::move(children[n])};
+    KeptXf x{values[n],           attrs_named(xf, kLinks),    attrs_named(xf, kOptions), std::move(children[n]),
+             xf.attr_u32("fontId"), xf.attr_u32("fillId"), xf.attr_u32("borderId")};
     ++n;
     const auto [it, fresh] = first.try_emplace(x.value, out.size());
     if (fresh) {
       out.push_back(std::move(x));
       torn.push_back(false);
     } else {
-      const KeptXf& y = out[it->second];
+      KeptXf& y = out[it->second];
       if (y.links != x.links || y.options != x.options || y.children != x.children) torn[it->second] = true;
+      // Entries the xfs do not agree on are left to the writer.
+      if (y.font_id != x.font_id) y.font_id.reset();
+      if (y.fill_id != x.fill_id) y.fill_id.reset();
+      if (y.border_id != x.border_id) y.border_id.reset();
     }
   }
   if (n != values.size() || n != children.size()) return {};
@@ -750,17 +756,25 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
   if (kept)
     for (const auto& x : kept->xfs) kept_xfs.try_emplace(x.value, &x);
 
+  // The file's own entry when it still holds the value, else the first
+  // equal one.
+  const auto entry = [](auto& list, bool primed, const auto& items, std::optional<std::uint32_t> id,
+                        const auto& value) {
+    if (primed && id && *id < items.size() && items[*id].value == value) return *id;
+    return list.intern(value);
+  };
   std::string cell_xfs;
   for (const Style& s : formats) {
-    const std::uint32_t font_id = fonts.intern(s.font);
-    const std::uint32_t fill_id = fills.intern(s.fill);
-    const std::uint32_t border_id = borders.intern(s.borders);
+    const auto found = kept_xfs.find(s);
+    const quarn_model::style::KeptXf* x = found == kept_xfs.end() ? nullptr : found->second;
+    const std::uint32_t font_id = x ? entry(fonts, kept_fonts, kept->fonts, x->font_id, s.font) : fonts.intern(s.font);
+    const std::uint32_t fill_id = x ? entry(fills, kept_fills, kept->fills, x->fill_id, s.fill) : fills.intern(s.fill);
+    const std::uint32_t border_id =
+        x ? entry(borders, kept_borders, kept->borders, x->border_id, s.borders) : borders.intern(s.borders);
     const bool checkbox = s.num_fmt.code() == feature_bags::kCheckboxCode;
     const std::uint32_t fmt_id = checkbox ? 0 : num_fmts.id(s.num_fmt.code());
     const auto align = alignment_xml(s.align);
     const bool protect = !default_protection(s.protection);
-    const auto found = kept_xfs.find(s);
-    const quarn_model::style::KeptXf* x = found == kept_xfs.end() ? nullptr : found->second;
     cell_xfs += fmt::format("<xf numFmtId=\"{}\" fontId=\"{}\" fillId=\"{}\" borderId=\"{}\"", fmt_id, font_id,
                             fill_id, border_id);
     if (x && kept_names) {

@@ -2,10 +2,10 @@
 // while the model holds the values read from it: fonts, fills and borders
 // as the file wrote them (families, schemes, exact tints), custom number
 // formats under their ids, differential formats, named cell styles and
-// each format's link to its style, its quote prefix and reading order,
-// custom table styles, the default table and pivot style names, the
-// picker's colours and the part's extensions. An edit writes what it
-// changed from the model, and what depends on it anew.
+// each format's link to its style and its own table entries, its quote
+// prefix and reading order, custom table styles, the default table and
+// pivot style names, the picker's colours and the part's extensions. An
+// edit writes what it changed from the model, and what depends on it anew.
 
 #include <gtest/gtest.h>
 
@@ -54,11 +54,13 @@ std::string styles_part() {
       R"(<styleSheet xmlns="{}" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" )"
       R"(xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac" mc:Ignorable="x14ac">)"
       R"(<numFmts count="2"><numFmt numFmtId="165" formatCode="#,##0.0"/><numFmt numFmtId="170" formatCode="0.000%"/></numFmts>)"
-      R"(<fonts count="2" x14ac:knownFonts="1"><font><sz val="11"/><color theme="1"/><name val="Calibri"/><family val="2"/><scheme val="minor"/></font>{}</fonts>)"
+      R"(<fonts count="3" x14ac:knownFonts="1"><font><sz val="11"/><color theme="1"/><name val="Calibri"/><family val="2"/><scheme val="minor"/></font>{})"
+      R"(<font><sz val="11"/><name val="Calibri"/><family val="2"/><scheme val="minor"/></font></fonts>)"
       R"(<fills count="3"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>{}</fills>)"
       R"(<borders count="2"><border><left/><right/><top/><bottom/><diagonal/></border>{}</borders>{})"
-      R"(<cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>{})"
-      R"(<xf numFmtId="0" fontId="0" fillId="2" borderId="1" xfId="0" applyFill="1" applyBorder="1"/></cellXfs>)"
+      R"(<cellXfs count="4"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>{})"
+      R"(<xf numFmtId="0" fontId="0" fillId="2" borderId="1" xfId="0" applyFill="1" applyBorder="1"/>)"
+      R"(<xf numFmtId="2" fontId="2" fillId="0" borderId="0" xfId="0" applyNumberFormat="1" applyFont="1"/></cellXfs>)"
       R"({}<dxfs count="2">{}{}</dxfs>{}{}{}</styleSheet>)",
       testing::kMainNs, kTitleFont, kTintFill, kDiagonalBorder, kStyleXfs, kTitleXf, kCellStyles, kRuleDxf, kTableDxf,
       kTableStyles, kColors, kExt);
@@ -67,7 +69,8 @@ std::string styles_part() {
 read::Imported open_styled() {
   Book b;
   b.sheet("S",
-          R"(<sheetData><row r="1"><c r="A1" s="1"><v>7</v></c><c r="B1" s="2"><v>8</v></c></row></sheetData>)"
+          R"(<sheetData><row r="1"><c r="A1" s="1"><v>7</v></c><c r="B1" s="2"><v>8</v></c><c r="C1" s="3"><v>9</v></c>)"
+          R"(</row></sheetData>)"
           R"(<conditionalFormatting sqref="A1:B1"><cfRule type="cellIs" dxfId="0" priority="1" operator="greaterThan">)"
           R"(<formula>5</formula></cfRule></conditionalFormatting>)");
   b.rel("styles", "styles.xml");
@@ -108,17 +111,22 @@ TEST(KeptStyles, AnUnchangedPartComesBackAsTheFileWroteIt) {
     EXPECT_TRUE(has(x, piece)) << piece << "\nin\n" << x;
   // The title format keeps its link to its named style, its quote prefix and
   // its reading order; the unused custom format keeps its id.
-  EXPECT_TRUE(has(x, R"( xfId="1" applyNumberFormat="1" applyFont="1" quotePrefix="1"><alignment horizontal="general" readingOrder="2"/></xf>)"))
+  EXPECT_TRUE(has(x, R"( xfId="1" applyNumberFormat="1" applyFont="1" quotePrefix="1">)"
+                     R"(<alignment horizontal="general" readingOrder="2"/></xf>)"))
       << x;
   EXPECT_TRUE(has(x, R"(<numFmt numFmtId="165" formatCode="#,##0.0"/>)")) << x;
   EXPECT_TRUE(has(x, R"(<numFmt numFmtId="170" formatCode="0.000%"/>)")) << x;
-  EXPECT_TRUE(has(x, R"(<fonts count="2" x14ac:knownFonts="1">)")) << x;
+  EXPECT_TRUE(has(x, R"(<fonts count="3" x14ac:knownFonts="1">)")) << x;
+  // A font written twice with equal values: each format keeps its own.
+  EXPECT_TRUE(has(x, R"(<xf numFmtId="2" fontId="2" fillId="0" borderId="0" xfId="0" applyNumberFormat="1" applyFont="1"/>)"))
+      << x;
   EXPECT_TRUE(has(x, R"(mc:Ignorable="x14ac")")) << x;
   // What the kept part says reads as the model held it.
   auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");
   ASSERT_TRUE(bytes.has_value());
   const auto& wb = in.workbook;
-  const std::vector<Style> before = {wb.styles.get(wb.sheets[0]->style_id(0, 0)), wb.styles.get(wb.sheets[0]->style_id(0, 1))};
+  const std::vector<Style> before = {wb.styles.get(wb.sheets[0]->style_id(0, 0)),
+                                     wb.styles.get(wb.sheets[0]->style_id(0, 1))};
   EXPECT_EQ(row_formats(*bytes), before);
 }
 
