@@ -74,6 +74,25 @@ const T* at(std::span<const T> list, std::optional<std::uint32_t> id) {
   return id && *id < list.size() ? &list[*id] : nullptr;
 }
 
+// The entries of a table (fonts, fills, borders, xfs, dxfs): its `name`
+// children, and for an AlternateContent child the entry its fallback holds
+// (else its first choice), which takes a place in the table all the same.
+std::vector<const xml::El*> table_entries(const xml::El& list, std::string_view name) {
+  std::vector<const xml::El*> out;
+  for (const xml::El& c : list.children) {
+    if (c.name == name) {
+      out.push_back(&c);
+    } else if (c.name == "AlternateContent") {
+      const xml::El* fallback = c.child("Fallback");
+      const xml::El* entry = fallback ? fallback->child(name) : nullptr;
+      if (entry == nullptr)
+        if (const xml::El* choice = c.child("Choice")) entry = choice->child(name);
+      if (entry != nullptr) out.push_back(entry);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::array<std::uint32_t, 64>& default_palette() {
@@ -305,27 +324,28 @@ StylesIn read_styles(const xml::El& root, const std::vector<bool>& complements, 
 
   std::vector<Font>& fonts = in.fonts;
   if (const xml::El* list = root.child("fonts")) {
-    for (const xml::El& f : list->kids("font")) {
-      Font font = read_font(f, pal);
+    for (const xml::El* f : table_entries(*list, "font")) {
+      Font font = read_font(*f, pal);
       if (font.name != minor_font) font.minor = true;
       fonts.push_back(std::move(font));
     }
   }
   std::vector<Fill>& fills = in.fills;
   if (const xml::El* list = root.child("fills"))
-    for (const xml::El& f : list->kids("fill")) fills.push_back(read_fill(f, pal, false));
+    for (const xml::El* f : table_entries(*list, "fill")) fills.push_back(read_fill(*f, pal, false));
   std::vector<Borders>& borders = in.borders;
   if (const xml::El* list = root.child("borders"))
-    for (const xml::El& b : list->kids("border")) borders.push_back(read_border(b, pal));
+    for (const xml::El* b : table_entries(*list, "border")) borders.push_back(read_border(*b, pal));
 
   if (const xml::El* list = root.child("cellXfs"))
-    for (const xml::El& xf : list->kids("xf"))
-      in.cell_xfs.push_back(read_xf(xf, fonts, fills, borders, in.num_fmts, complements));
+    for (const xml::El* xf : table_entries(*list, "xf"))
+      in.cell_xfs.push_back(read_xf(*xf, fonts, fills, borders, in.num_fmts, complements));
 
   std::vector<Style> style_xfs;
   if (const xml::El* list = root.child("cellStyleXfs")) {
     const std::vector<bool> none;
-    for (const xml::El& xf : list->kids("xf")) style_xfs.push_back(read_xf(xf, fonts, fills, borders, in.num_fmts, none));
+    for (const xml::El* xf : table_entries(*list, "xf"))
+      style_xfs.push_back(read_xf(*xf, fonts, fills, borders, in.num_fmts, none));
   }
   if (const xml::El* list = root.child("cellStyles")) {
     for (const xml::El& cs : list->kids("cellStyle")) {
@@ -336,7 +356,7 @@ StylesIn read_styles(const xml::El& root, const std::vector<bool>& complements, 
     }
   }
   if (const xml::El* list = root.child("dxfs"))
-    for (const xml::El& d : list->kids("dxf")) in.dxfs.push_back(read_dxf(d, pal, in.num_fmts));
+    for (const xml::El* d : table_entries(*list, "dxf")) in.dxfs.push_back(read_dxf(*d, pal, in.num_fmts));
   return in;
 }
 
@@ -360,7 +380,8 @@ std::vector<KeptItem<T>> kept_items(std::string_view table, std::string_view nam
   std::size_t k = 0;
   const bool ok = passthrough::read::each_root_child(
       table, own, true, [&](std::string_view local, std::string_view, std::string_view whole, bool) {
-        if (local != name) return;
+        // An AlternateContent entry goes back whole, its choices with it.
+        if (local != name && local != "AlternateContent") return;
         if (k < values.size()) out.push_back(KeptItem<T>{values[k], std::string(whole)});
         ++k;
       });
@@ -398,10 +419,13 @@ std::vector<quarn_model::style::KeptXf> kept_xfs(std::string_view table, const x
   static constexpr std::string_view kLinks[] = {"xfId",        "applyNumberFormat", "applyFont",      "applyFill",
                                                 "applyBorder", "applyAlignment",    "applyProtection"};
   static constexpr std::string_view kOptions[] = {"quotePrefix", "pivotButton"};
-  std::vector<std::string> children;
+  // None for an xf chosen through markup compatibility: its value is
+  // written from the model.
+  std::vector<std::optional<std::string>> children;
   NsDecls own;
   const bool ok = passthrough::read::each_root_child(
       table, own, true, [&](std::string_view local, std::string_view, std::string_view whole, bool content) {
+        if (local == "AlternateContent") children.emplace_back();
         if (local != "xf") return;
         std::string kept;
         if (content) {
@@ -418,15 +442,23 @@ std::vector<quarn_model::style::KeptXf> kept_xfs(std::string_view table, const x
   std::unordered_map<Style, std::size_t, quarn_model::style::RecordHash> first;
   std::vector<bool> torn;
   std::size_t n = 0;
-  for (const xml::El& xf : list.kids("xf")) {
+  for (const xml::El* xf : table_entries(list, "xf")) {
     if (n >= values.size() || n >= children.size()) return {};
-    KeptXf x{values[n],           attrs_named(xf, kLinks),    attrs_named(xf, kOptions), std::move(children[n]),
-             xf.attr_u32("fontId"), xf.attr_u32("fillId"), xf.attr_u32("borderId")};
+    const bool chosen = !children[n];
+    KeptXf x{values[n],
+             attrs_named(*xf, kLinks),
+             attrs_named(*xf, kOptions),
+             children[n].value_or(std::string()),
+             xf->attr_u32("fontId"),
+             xf->attr_u32("fillId"),
+             xf->attr_u32("borderId")};
     ++n;
     const auto [it, fresh] = first.try_emplace(x.value, out.size());
     if (fresh) {
       out.push_back(std::move(x));
-      torn.push_back(false);
+      torn.push_back(chosen);
+    } else if (chosen) {
+      torn[it->second] = true;
     } else {
       KeptXf& y = out[it->second];
       if (y.links != x.links || y.options != x.options || y.children != x.children) torn[it->second] = true;
@@ -586,7 +618,10 @@ std::uint32_t NumFmts::id(std::string_view code) {
 
 bool NumFmts::keep(std::uint32_t id, const std::string& code) {
   if (!ids_.insert(id).second) return false;
-  const auto at = std::find_if(codes_.begin(), codes_.end(), [&](const auto& c) { return c.first > id; });
+  // Kept codes come in id order: appended, unless one comes out of order.
+  const auto at = codes_.empty() || codes_.back().first < id
+                      ? codes_.end()
+                      : std::find_if(codes_.begin(), codes_.end(), [&](const auto& c) { return c.first > id; });
   codes_.emplace(at, id, code);
   index_.try_emplace(code, id);
   if (id >= kFirstCustomId) next_ = std::max(next_, id + 1);

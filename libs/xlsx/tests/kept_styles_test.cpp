@@ -30,6 +30,10 @@ using quarn_model::style::Style;
 // The file's own spellings, each to be found again in the saved part.
 constexpr std::string_view kTitleFont =
     R"(<font><b/><sz val="18"/><color theme="3" tint="-0.249977111117893"/><name val="Cambria"/><family val="1"/><charset val="0"/><scheme val="major"/><outline/></font>)";
+constexpr std::string_view kChosenFont =
+    R"(<mc:AlternateContent><mc:Choice xmlns:e="urn:ext" Requires="e">)"
+    R"(<font><sz val="9"/><name val="Ext"/><e:size val="1"/></font></mc:Choice><mc:Fallback>)"
+    R"(<font><sz val="9"/><name val="Ext"/></font></mc:Fallback></mc:AlternateContent>)";
 constexpr std::string_view kTintFill =
     R"(<fill><patternFill patternType="solid"><fgColor theme="4" tint="0.79998168889431442"/><bgColor indexed="65"/></patternFill></fill>)";
 constexpr std::string_view kDiagonalBorder =
@@ -54,15 +58,15 @@ std::string styles_part() {
       R"(<styleSheet xmlns="{}" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" )"
       R"(xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac" mc:Ignorable="x14ac">)"
       R"(<numFmts count="2"><numFmt numFmtId="165" formatCode="#,##0.0"/><numFmt numFmtId="170" formatCode="0.000%"/></numFmts>)"
-      R"(<fonts count="3" x14ac:knownFonts="1"><font><sz val="11"/><color theme="1"/><name val="Calibri"/><family val="2"/><scheme val="minor"/></font>{})"
-      R"(<font><sz val="11"/><name val="Calibri"/><family val="2"/><scheme val="minor"/></font></fonts>)"
+      R"(<fonts count="4" x14ac:knownFonts="1"><font><sz val="11"/><color theme="1"/><name val="Calibri"/><family val="2"/><scheme val="minor"/></font>{})"
+      R"(<font><sz val="11"/><name val="Calibri"/><family val="2"/><scheme val="minor"/></font>{}</fonts>)"
       R"(<fills count="3"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>{}</fills>)"
       R"(<borders count="2"><border><left/><right/><top/><bottom/><diagonal/></border>{}</borders>{})"
       R"(<cellXfs count="4"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>{})"
       R"(<xf numFmtId="0" fontId="0" fillId="2" borderId="1" xfId="0" applyFill="1" applyBorder="1"/>)"
       R"(<xf numFmtId="2" fontId="2" fillId="0" borderId="0" xfId="0" applyNumberFormat="1" applyFont="1"/></cellXfs>)"
       R"({}<dxfs count="2">{}{}</dxfs>{}{}{}</styleSheet>)",
-      testing::kMainNs, kTitleFont, kTintFill, kDiagonalBorder, kStyleXfs, kTitleXf, kCellStyles, kRuleDxf, kTableDxf,
+      testing::kMainNs, kTitleFont, kChosenFont, kTintFill, kDiagonalBorder, kStyleXfs, kTitleXf, kCellStyles, kRuleDxf, kTableDxf,
       kTableStyles, kColors, kExt);
 }
 
@@ -107,7 +111,7 @@ TEST(KeptStyles, AnUnchangedPartComesBackAsTheFileWroteIt) {
   const std::string x = saved_styles(in.workbook);
   ASSERT_FALSE(x.empty());
   for (const std::string_view piece :
-       {kTitleFont, kTintFill, kDiagonalBorder, kRuleDxf, kTableDxf, kStyleXfs, kCellStyles, kTableStyles, kColors, kExt})
+       {kTitleFont, kChosenFont, kTintFill, kDiagonalBorder, kRuleDxf, kTableDxf, kStyleXfs, kCellStyles, kTableStyles, kColors, kExt})
     EXPECT_TRUE(has(x, piece)) << piece << "\nin\n" << x;
   // The title format keeps its link to its named style, its quote prefix and
   // its reading order; the unused custom format keeps its id.
@@ -116,9 +120,10 @@ TEST(KeptStyles, AnUnchangedPartComesBackAsTheFileWroteIt) {
       << x;
   EXPECT_TRUE(has(x, R"(<numFmt numFmtId="165" formatCode="#,##0.0"/>)")) << x;
   EXPECT_TRUE(has(x, R"(<numFmt numFmtId="170" formatCode="0.000%"/>)")) << x;
-  EXPECT_TRUE(has(x, R"(<fonts count="3" x14ac:knownFonts="1">)")) << x;
+  EXPECT_TRUE(has(x, R"(<fonts count="4" x14ac:knownFonts="1">)")) << x;
   // A font written twice with equal values: each format keeps its own.
-  EXPECT_TRUE(has(x, R"(<xf numFmtId="2" fontId="2" fillId="0" borderId="0" xfId="0" applyNumberFormat="1" applyFont="1"/>)"))
+  EXPECT_TRUE(has(x, R"(<xf numFmtId="2" fontId="2" fillId="0" borderId="0" xfId="0" applyNumberFormat="1")"
+                     R"( applyFont="1"/>)"))
       << x;
   EXPECT_TRUE(has(x, R"(mc:Ignorable="x14ac")")) << x;
   // What the kept part says reads as the model held it.
