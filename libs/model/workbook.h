@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@
 #include "model/sheet.h"
 #include "model/style/style.h"
 #include "model/style/theme.h"
+
+namespace quarn_model::style {
+struct KeptStyles;
+}
 
 namespace quarn_model::workbook {
 
@@ -178,6 +183,9 @@ class Workbook {
   // Entries the macro loader could not read, kept to be written back.
   macros::SharedEntries kept_macro_entries;
   PreservedRef preserved;
+  // Runtime: what the styles part of a package held beyond the style model
+  // (style/kept.h); null when nothing was read.
+  std::shared_ptr<const style::KeptStyles> kept_styles;
   // Formatting runs of cell texts read from a package (rich_text.h).
   RichTexts rich_texts;
   // The workbook's name in its VBA project ("ThisWorkbook"); empty: none.

@@ -326,6 +326,8 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
     if (!el) return std::unexpected(std::move(el.error()));
     if (*el) {
       styles::StylesIn in = styles::read_styles(**el, complements, wb.theme.minor_font);
+      if (auto part = ctx.package.read(rel->target); part && *part)
+        wb.kept_styles = styles::kept_styles(xml::to_utf8(**part).text(), **el, in);
       ctx.num_fmts = std::move(in.num_fmts);
       WorkbookStyles table = read_workbook_styles(std::move(in.cell_xfs));
       ctx.styles = std::move(table.table);

@@ -9,6 +9,8 @@
 #include "numfmt/format_color.h"
 #include "xlsx/ooxml/feature_bags.h"
 #include "xlsx/ooxml/tables.h"
+#include "xlsx/passthrough/fragments.h"
+#include "xlsx/xml/reader.h"
 
 namespace quarn_xlsx::styles {
 
@@ -70,6 +72,25 @@ Protection read_protection(const xml::El* p) {
 template <class T>
 const T* at(std::span<const T> list, std::optional<std::uint32_t> id) {
   return id && *id < list.size() ? &list[*id] : nullptr;
+}
+
+// The entries of a table (fonts, fills, borders, xfs, dxfs): its `name`
+// children, and for an AlternateContent child the entry its fallback holds
+// (else its first choice), which takes a place in the table all the same.
+std::vector<const xml::El*> table_entries(const xml::El& list, std::string_view name) {
+  std::vector<const xml::El*> out;
+  for (const xml::El& c : list.children) {
+    if (c.name == name) {
+      out.push_back(&c);
+    } else if (c.name == "AlternateContent") {
+      const xml::El* fallback = c.child("Fallback");
+      const xml::El* entry = fallback ? fallback->child(name) : nullptr;
+      if (entry == nullptr)
+        if (const xml::El* choice = c.child("Choice")) entry = choice->child(name);
+      if (entry != nullptr) out.push_back(entry);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -301,29 +322,30 @@ StylesIn read_styles(const xml::El& root, const std::vector<bool>& complements, 
     }
   }
 
-  std::vector<Font> fonts;
+  std::vector<Font>& fonts = in.fonts;
   if (const xml::El* list = root.child("fonts")) {
-    for (const xml::El& f : list->kids("font")) {
-      Font font = read_font(f, pal);
+    for (const xml::El* f : table_entries(*list, "font")) {
+      Font font = read_font(*f, pal);
       if (font.name != minor_font) font.minor = true;
       fonts.push_back(std::move(font));
     }
   }
-  std::vector<Fill> fills;
+  std::vector<Fill>& fills = in.fills;
   if (const xml::El* list = root.child("fills"))
-    for (const xml::El& f : list->kids("fill")) fills.push_back(read_fill(f, pal, false));
-  std::vector<Borders> borders;
+    for (const xml::El* f : table_entries(*list, "fill")) fills.push_back(read_fill(*f, pal, false));
+  std::vector<Borders>& borders = in.borders;
   if (const xml::El* list = root.child("borders"))
-    for (const xml::El& b : list->kids("border")) borders.push_back(read_border(b, pal));
+    for (const xml::El* b : table_entries(*list, "border")) borders.push_back(read_border(*b, pal));
 
   if (const xml::El* list = root.child("cellXfs"))
-    for (const xml::El& xf : list->kids("xf"))
-      in.cell_xfs.push_back(read_xf(xf, fonts, fills, borders, in.num_fmts, complements));
+    for (const xml::El* xf : table_entries(*list, "xf"))
+      in.cell_xfs.push_back(read_xf(*xf, fonts, fills, borders, in.num_fmts, complements));
 
   std::vector<Style> style_xfs;
   if (const xml::El* list = root.child("cellStyleXfs")) {
     const std::vector<bool> none;
-    for (const xml::El& xf : list->kids("xf")) style_xfs.push_back(read_xf(xf, fonts, fills, borders, in.num_fmts, none));
+    for (const xml::El* xf : table_entries(*list, "xf"))
+      style_xfs.push_back(read_xf(*xf, fonts, fills, borders, in.num_fmts, none));
   }
   if (const xml::El* list = root.child("cellStyles")) {
     for (const xml::El& cs : list->kids("cellStyle")) {
@@ -334,8 +356,198 @@ StylesIn read_styles(const xml::El& root, const std::vector<bool>& complements, 
     }
   }
   if (const xml::El* list = root.child("dxfs"))
-    for (const xml::El& d : list->kids("dxf")) in.dxfs.push_back(read_dxf(d, pal, in.num_fmts));
+    for (const xml::El* d : table_entries(*list, "dxf")) in.dxfs.push_back(read_dxf(*d, pal, in.num_fmts));
   return in;
+}
+
+namespace {
+
+using quarn_model::style::KeptItem;
+using quarn_model::style::KeptStyles;
+using passthrough::read::NsDecls;
+
+constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+constexpr std::string_view kStrictMainNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+
+// The `name` children of a table element, each with the value read from it;
+// none when they do not pair up one to one or the table declares
+// namespaces of its own.
+template <class T>
+std::vector<KeptItem<T>> kept_items(std::string_view table, std::string_view name, std::span<const T> values) {
+  std::vector<KeptItem<T>> out;
+  if (table.empty()) return out;
+  NsDecls own;
+  std::size_t k = 0;
+  const bool ok = passthrough::read::each_root_child(
+      table, own, true, [&](std::string_view local, std::string_view, std::string_view whole, bool) {
+        // An AlternateContent entry goes back whole, its choices with it.
+        if (local != name && local != "AlternateContent") return;
+        if (k < values.size()) out.push_back(KeptItem<T>{values[k], std::string(whole)});
+        ++k;
+      });
+  if (!ok || k != values.size() || !own.empty()) out.clear();
+  return out;
+}
+
+// The attribute area of a start tag without the named attribute.
+std::string attrs_without(std::string_view area, std::string_view skip) {
+  std::string out;
+  xml::AttrCursor cursor(area);
+  xml::RawAttr a;
+  while (cursor.next(a)) {
+    if (a.name == skip) continue;
+    out += fmt::format(" {}=\"{}\"", a.name, a.value);
+  }
+  return out;
+}
+
+// The named attributes of an element, as attribute text.
+std::string attrs_named(const xml::El& el, std::span<const std::string_view> names) {
+  std::string out;
+  for (const auto& [key, value] : el.attrs)
+    if (std::ranges::find(names, key) != names.end()) out += fmt::format(" {}=\"{}\"", key, xml::esc_attr(value));
+  return out;
+}
+
+// What each xf of the cellXfs table held beyond its ids, paired with the
+// formats read; none when the raw and read lists do not pair up. Formats
+// of one value share a model format: a value is kept only when all its
+// xfs agree.
+std::vector<quarn_model::style::KeptXf> kept_xfs(std::string_view table, const xml::El& list,
+                                                 std::span<const Style> values) {
+  using quarn_model::style::KeptXf;
+  static constexpr std::string_view kLinks[] = {"xfId",        "applyNumberFormat", "applyFont",      "applyFill",
+                                                "applyBorder", "applyAlignment",    "applyProtection"};
+  static constexpr std::string_view kOptions[] = {"quotePrefix", "pivotButton"};
+  // None for an xf chosen through markup compatibility: its value is
+  // written from the model.
+  std::vector<std::optional<std::string>> children;
+  NsDecls own;
+  const bool ok = passthrough::read::each_root_child(
+      table, own, true, [&](std::string_view local, std::string_view, std::string_view whole, bool content) {
+        if (local == "AlternateContent") children.emplace_back();
+        if (local != "xf") return;
+        std::string kept;
+        if (content) {
+          NsDecls inner;
+          passthrough::read::each_root_child(whole, inner, true,
+                                             [&](std::string_view name, std::string_view, std::string_view el, bool) {
+                                               if (name == "alignment" || name == "protection") kept += el;
+                                             });
+        }
+        children.push_back(std::move(kept));
+      });
+  std::vector<KeptXf> out;
+  if (!ok || !own.empty()) return out;
+  std::unordered_map<Style, std::size_t, quarn_model::style::RecordHash> first;
+  std::vector<bool> torn;
+  std::size_t n = 0;
+  for (const xml::El* xf : table_entries(list, "xf")) {
+    if (n >= values.size() || n >= children.size()) return {};
+    const bool chosen = !children[n];
+    KeptXf x{values[n],
+             attrs_named(*xf, kLinks),
+             attrs_named(*xf, kOptions),
+             children[n].value_or(std::string()),
+             xf->attr_u32("fontId"),
+             xf->attr_u32("fillId"),
+             xf->attr_u32("borderId")};
+    ++n;
+    const auto [it, fresh] = first.try_emplace(x.value, out.size());
+    if (fresh) {
+      out.push_back(std::move(x));
+      torn.push_back(chosen);
+    } else if (chosen) {
+      torn[it->second] = true;
+    } else {
+      KeptXf& y = out[it->second];
+      if (y.links != x.links || y.options != x.options || y.children != x.children) torn[it->second] = true;
+      // Entries the xfs do not agree on are left to the writer.
+      if (y.font_id != x.font_id) y.font_id.reset();
+      if (y.fill_id != x.fill_id) y.fill_id.reset();
+      if (y.border_id != x.border_id) y.border_id.reset();
+    }
+  }
+  if (n != values.size() || n != children.size()) return {};
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < out.size(); ++r)
+    if (!torn[r]) {
+      if (w != r) out[w] = std::move(out[r]);
+      ++w;
+    }
+  out.resize(w);
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const KeptStyles> kept_styles(std::string_view text, const xml::El& root, const StylesIn& in) {
+  KeptStyles k;
+  NsDecls decls;
+  std::string_view fonts, fills, borders, cell_xfs, dxfs;
+  const bool ok = passthrough::read::each_root_child(
+      text, decls, true, [&](std::string_view local, std::string_view attrs, std::string_view whole, bool) {
+        if (local == "fonts" && fonts.empty()) {
+          fonts = whole;
+          k.fonts_attrs = attrs_without(attrs, "count");
+        } else if (local == "fills" && fills.empty()) {
+          fills = whole;
+        } else if (local == "borders" && borders.empty()) {
+          borders = whole;
+        } else if (local == "cellXfs" && cell_xfs.empty()) {
+          cell_xfs = whole;
+        } else if (local == "dxfs" && dxfs.empty()) {
+          dxfs = whole;
+        } else if (local == "cellStyleXfs" && k.style_xfs_xml.empty()) {
+          k.style_xfs_xml = std::string(whole);
+        } else if (local == "cellStyles" && k.cell_styles_xml.empty()) {
+          k.cell_styles_xml = std::string(whole);
+        } else if (local == "tableStyles" && k.table_styles_xml.empty()) {
+          k.table_styles_xml = std::string(whole);
+        } else if (local == "colors" && k.colors_xml.empty()) {
+          k.colors_xml = std::string(whole);
+        } else if (local == "extLst" && k.ext_xml.empty()) {
+          k.ext_xml = std::string(whole);
+        }
+      });
+  if (!ok) return nullptr;
+  // The part written has the main namespace as its default: the file's
+  // elements mean the same there when its default namespace is the main
+  // one (or the strict main one, whose styles elements are the same) or
+  // when it names the main namespace by a prefix, declared again here.
+  std::string_view mc_prefix;
+  std::optional<bool> main_default;
+  bool main_prefixed = false;
+  for (const auto& [prefix, uri] : decls) {
+    if (prefix.empty()) {
+      main_default = uri == kMainNs || uri == kStrictMainNs;
+      continue;
+    }
+    if (uri == kMcNs) mc_prefix = prefix;
+    if (uri == kMainNs) main_prefixed = true;
+    k.root_attrs += fmt::format(" xmlns:{}=\"{}\"", prefix, xml::esc_attr(uri));
+  }
+  if (main_default ? !*main_default : !main_prefixed) return nullptr;
+  if (const auto ignorable = root.attr("Ignorable"); ignorable && !mc_prefix.empty())
+    k.root_attrs += fmt::format(" {}:Ignorable=\"{}\"", mc_prefix, xml::esc_attr(*ignorable));
+
+  k.fonts = kept_items<Font>(fonts, "font", in.fonts);
+  if (k.fonts.empty()) k.fonts_attrs.clear();
+  k.fills = kept_items<Fill>(fills, "fill", in.fills);
+  k.borders = kept_items<Borders>(borders, "border", in.borders);
+  k.dxfs = kept_items<Style>(dxfs, "dxf", in.dxfs);
+  k.num_fmts.assign(in.num_fmts.begin(), in.num_fmts.end());
+  k.cell_styles = in.cell_styles;
+
+  if (const xml::El* list = root.child("cellXfs")) k.xfs = kept_xfs(cell_xfs, *list, in.cell_xfs);
+  if (const xml::El* ts = root.child("tableStyles")) {
+    if (auto v = ts->attr("defaultTableStyle")) k.default_table_style = std::string(*v);
+    if (auto v = ts->attr("defaultPivotStyle")) k.default_pivot_style = std::string(*v);
+    for (const xml::El& style : ts->kids("tableStyle"))
+      for (const xml::El& e : style.kids("tableStyleElement"))
+        if (e.attr("dxfId")) k.table_styles_name_dxfs = true;
+  }
+  return std::make_shared<const KeptStyles>(std::move(k));
 }
 
 // ---- writing ----
@@ -346,6 +558,11 @@ namespace {
 template <class T>
 class Interner {
  public:
+  // Appended even when equal to one before, so a kept table keeps its ids.
+  void keep(const T& item) {
+    index_.try_emplace(item, static_cast<std::uint32_t>(items_.size()));
+    items_.push_back(item);
+  }
   std::uint32_t intern(const T& item) {
     auto [it, fresh] = index_.try_emplace(item, static_cast<std::uint32_t>(items_.size()));
     if (fresh) items_.push_back(item);
@@ -377,22 +594,38 @@ std::uint32_t NumFmts::id(std::string_view code) {
   // readers know no code for their ids (41, 43): the part defines them
   // under those ids, as it does custom codes.
   constexpr std::uint32_t kDefinedBuiltins[] = {41, 43};
-  const auto builtin = tables::builtin_id(code);
+  const std::string key(code);
+  if (auto it = index_.find(key); it != index_.end()) return it->second;
+  auto builtin = tables::builtin_id(code);
+  // A built-in id a kept file code took is that code's.
+  if (builtin && ids_.contains(*builtin)) builtin.reset();
   if (builtin && std::find(std::begin(kDefinedBuiltins), std::end(kDefinedBuiltins), *builtin) ==
                      std::end(kDefinedBuiltins))
     return *builtin;
-  const std::string key(code);
-  if (auto it = index_.find(key); it != index_.end()) return it->second;
   if (builtin) {
     const auto at = std::find_if(codes_.begin(), codes_.end(), [&](const auto& c) { return c.first > *builtin; });
     codes_.emplace(at, *builtin, key);
     index_.emplace(key, *builtin);
+    ids_.insert(*builtin);
     return *builtin;
   }
-  const auto id = static_cast<std::uint32_t>(kFirstCustomId + customs_++);
+  const std::uint32_t id = next_++;
   codes_.emplace_back(id, key);
   index_.emplace(key, id);
+  ids_.insert(id);
   return id;
+}
+
+bool NumFmts::keep(std::uint32_t id, const std::string& code) {
+  if (!ids_.insert(id).second) return false;
+  // Kept codes come in id order: appended, unless one comes out of order.
+  const auto at = codes_.empty() || codes_.back().first < id
+                      ? codes_.end()
+                      : std::find_if(codes_.begin(), codes_.end(), [&](const auto& c) { return c.first > id; });
+  codes_.emplace(at, id, code);
+  index_.try_emplace(code, id);
+  if (id >= kFirstCustomId) next_ = std::max(next_, id + 1);
+  return true;
 }
 
 std::uint32_t dxf_id(std::vector<Style>& dxfs, const Style& style) {
@@ -525,43 +758,91 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
   Interner<Fill> fills;
   Interner<Borders> borders;
   NumFmts num_fmts;
+  // The tables a file gave start the tables written, so its entries keep
+  // their ids and elements: fonts while the default font is the one read,
+  // fills and borders while they start as the format requires.
+  const KeptStyles* kept = workbook.kept_styles.get();
+  const Fill gray125{PatternType::Gray125, Color::automatic(), Color::automatic()};
+  const bool kept_fonts = kept && !kept->fonts.empty() && kept->fonts[0].value == formats[0].font;
+  const bool kept_fills = kept && !kept->fills.empty() && kept->fills[0].value == Fill{} &&
+                          (kept->fills.size() < 2 || kept->fills[1].value == gray125);
+  const bool kept_borders = kept && !kept->borders.empty() && kept->borders[0].value == Borders{};
+  if (kept_fonts)
+    for (const auto& f : kept->fonts) fonts.keep(f.value);
+  if (kept_fills)
+    for (const auto& f : kept->fills) fills.keep(f.value);
+  if (kept_borders)
+    for (const auto& b : kept->borders) borders.keep(b.value);
+  bool kept_codes = kept != nullptr;
+  if (kept)
+    for (const auto& [id, code] : kept->num_fmts) kept_codes = num_fmts.keep(id, code) && kept_codes;
   fonts.intern(formats[0].font);
   fills.intern(Fill{});
-  fills.intern(Fill{PatternType::Gray125, Color::automatic(), Color::automatic()});
+  fills.intern(gray125);
   borders.intern(Borders{});
+  // The named styles as read go back as the file wrote them, and with them
+  // each cell format's link to its style, while the tables they point into
+  // are the file's.
+  const bool kept_names = kept_fonts && kept_fills && kept_borders && kept_codes && !kept->style_xfs_xml.empty() &&
+                          workbook.cell_styles == kept->cell_styles;
+  // A format whose value is the one read keeps what its xf held beyond the
+  // ids; its links to a named style only with the named styles.
+  std::unordered_map<Style, const quarn_model::style::KeptXf*, quarn_model::style::RecordHash> kept_xfs;
+  if (kept)
+    for (const auto& x : kept->xfs) kept_xfs.try_emplace(x.value, &x);
 
+  // The file's own entry when it still holds the value, else the first
+  // equal one.
+  const auto entry = [](auto& list, bool primed, const auto& items, std::optional<std::uint32_t> id,
+                        const auto& value) {
+    if (primed && id && *id < items.size() && items[*id].value == value) return *id;
+    return list.intern(value);
+  };
   std::string cell_xfs;
   for (const Style& s : formats) {
-    const std::uint32_t font_id = fonts.intern(s.font);
-    const std::uint32_t fill_id = fills.intern(s.fill);
-    const std::uint32_t border_id = borders.intern(s.borders);
+    const auto found = kept_xfs.find(s);
+    const quarn_model::style::KeptXf* x = found == kept_xfs.end() ? nullptr : found->second;
+    const std::uint32_t font_id = x ? entry(fonts, kept_fonts, kept->fonts, x->font_id, s.font) : fonts.intern(s.font);
+    const std::uint32_t fill_id = x ? entry(fills, kept_fills, kept->fills, x->fill_id, s.fill) : fills.intern(s.fill);
+    const std::uint32_t border_id =
+        x ? entry(borders, kept_borders, kept->borders, x->border_id, s.borders) : borders.intern(s.borders);
     const bool checkbox = s.num_fmt.code() == feature_bags::kCheckboxCode;
     const std::uint32_t fmt_id = checkbox ? 0 : num_fmts.id(s.num_fmt.code());
     const auto align = alignment_xml(s.align);
     const bool protect = !default_protection(s.protection);
-    cell_xfs += fmt::format("<xf numFmtId=\"{}\" fontId=\"{}\" fillId=\"{}\" borderId=\"{}\" xfId=\"0\"", fmt_id,
-                            font_id, fill_id, border_id);
-    if (fmt_id != 0) cell_xfs += " applyNumberFormat=\"1\"";
-    if (font_id != 0) cell_xfs += " applyFont=\"1\"";
-    if (fill_id != 0) cell_xfs += " applyFill=\"1\"";
-    if (border_id != 0) cell_xfs += " applyBorder=\"1\"";
-    if (align) cell_xfs += " applyAlignment=\"1\"";
-    if (protect) cell_xfs += " applyProtection=\"1\"";
-    if (align || protect || checkbox) {
-      cell_xfs += '>';
-      if (align) cell_xfs += *align;
-      if (protect) cell_xfs += protection_xml(s.protection);
-      if (checkbox) cell_xfs += feature_bags::checkbox_xf_ext();
-      cell_xfs += "</xf>";
+    cell_xfs += fmt::format("<xf numFmtId=\"{}\" fontId=\"{}\" fillId=\"{}\" borderId=\"{}\"", fmt_id, font_id,
+                            fill_id, border_id);
+    if (x && kept_names) {
+      cell_xfs += x->links;
     } else {
-      cell_xfs += "/>";
+      cell_xfs += " xfId=\"0\"";
+      if (fmt_id != 0) cell_xfs += " applyNumberFormat=\"1\"";
+      if (font_id != 0) cell_xfs += " applyFont=\"1\"";
+      if (fill_id != 0) cell_xfs += " applyFill=\"1\"";
+      if (border_id != 0) cell_xfs += " applyBorder=\"1\"";
+      if (align) cell_xfs += " applyAlignment=\"1\"";
+      if (protect) cell_xfs += " applyProtection=\"1\"";
     }
+    std::string inside;
+    if (x) {
+      cell_xfs += x->options;
+      inside = x->children;
+    } else {
+      if (align) inside += *align;
+      if (protect) inside += protection_xml(s.protection);
+    }
+    if (checkbox) inside += feature_bags::checkbox_xf_ext();
+    if (inside.empty())
+      cell_xfs += "/>";
+    else
+      cell_xfs += fmt::format(">{}</xf>", inside);
   }
 
   std::string style_xfs = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
   std::string cell_styles = "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>";
   std::size_t style_count = 1;
   for (const auto& [name, s] : workbook.cell_styles) {
+    if (kept_names) break;
     if (name.empty() || name == "Normal") continue;
     const std::uint32_t font_id = fonts.intern(s.font);
     const std::uint32_t fill_id = fills.intern(s.fill);
@@ -584,8 +865,19 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
     ++style_count;
   }
 
+  // The file's differential formats lead the list while they hold their
+  // places (the workbook writer puts them there).
+  std::size_t kept_dxfs = 0;
+  if (kept)
+    while (kept_dxfs < kept->dxfs.size() && kept_dxfs < dxfs.size() && dxfs[kept_dxfs] == kept->dxfs[kept_dxfs].value)
+      ++kept_dxfs;
   std::string dxf_text;
-  for (const Style& d : dxfs) {
+  for (std::size_t k = 0; k < dxfs.size(); ++k) {
+    const Style& d = dxfs[k];
+    if (k < kept_dxfs) {
+      dxf_text += kept->dxfs[k].xml;
+      continue;
+    }
     dxf_text += "<dxf>";
     if (dxf_font_differs(d.font, d.dxf_stated)) dxf_text += font_xml(d.font, &d.dxf_stated, false);
     if (d.num_fmt.code() != "General")
@@ -602,29 +894,57 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
   StylesOut out;
   std::string& x = out.xml;
   x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-  x += fmt::format("<styleSheet xmlns=\"{}\">", kMainNs);
+  x += fmt::format("<styleSheet xmlns=\"{}\"{}>", kMainNs, kept ? std::string_view(kept->root_attrs) : "");
   if (!num_fmts.codes().empty()) {
     x += fmt::format("<numFmts count=\"{}\">", num_fmts.codes().size());
     for (const auto& [id, code] : num_fmts.codes())
       x += fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"{}\"/>", id, xml::esc_attr(code));
     x += "</numFmts>";
   }
-  x += fmt::format("<fonts count=\"{}\">", fonts.items().size());
+  // The hint on the fonts table holds while it is the file's, nothing added.
+  const bool fonts_as_read = kept_fonts && fonts.items().size() == kept->fonts.size();
+  x += fmt::format("<fonts count=\"{}\"{}>", fonts.items().size(),
+                   fonts_as_read ? std::string_view(kept->fonts_attrs) : "");
   for (std::size_t k = 0; k < fonts.items().size(); ++k) {
+    if (kept_fonts && k < kept->fonts.size()) {
+      x += kept->fonts[k].xml;
+      continue;
+    }
     const Font& f = fonts.items()[k];
     const bool minor_scheme = f.name == minor && (k == 0 || f.minor);
     x += font_xml(f, nullptr, minor_scheme);
   }
   x += fmt::format("</fonts><fills count=\"{}\">", fills.items().size());
-  for (const Fill& f : fills.items()) x += fill_xml(f, false);
+  for (std::size_t k = 0; k < fills.items().size(); ++k)
+    x += kept_fills && k < kept->fills.size() ? kept->fills[k].xml : fill_xml(fills.items()[k], false);
   x += fmt::format("</fills><borders count=\"{}\">", borders.items().size());
-  for (const Borders& b : borders.items()) x += border_xml(b);
-  x += fmt::format("</borders><cellStyleXfs count=\"{}\">{}</cellStyleXfs>", style_count, style_xfs);
+  for (std::size_t k = 0; k < borders.items().size(); ++k)
+    x += kept_borders && k < kept->borders.size() ? kept->borders[k].xml : border_xml(borders.items()[k]);
+  x += "</borders>";
+  if (kept_names)
+    x += kept->style_xfs_xml;
+  else
+    x += fmt::format("<cellStyleXfs count=\"{}\">{}</cellStyleXfs>", style_count, style_xfs);
   x += fmt::format("<cellXfs count=\"{}\">{}</cellXfs>", formats.size(), cell_xfs);
-  x += fmt::format("<cellStyles count=\"{}\">{}</cellStyles>", style_count, cell_styles);
+  if (kept_names)
+    x += kept->cell_styles_xml;
+  else
+    x += fmt::format("<cellStyles count=\"{}\">{}</cellStyles>", style_count, cell_styles);
   x += fmt::format("<dxfs count=\"{}\">{}</dxfs>", dxfs.size(), dxf_text);
-  x += "<tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium2\" defaultPivotStyle=\"PivotStyleLight16\"/>"
-       "</styleSheet>";
+  const auto default_name = [](const std::optional<std::string>* kept_name, std::string_view fallback) {
+    return kept_name && *kept_name ? xml::esc_attr(**kept_name) : std::string(fallback);
+  };
+  // Custom table styles name differential formats by id: they go back as
+  // read while every one of the file's formats holds its place.
+  if (kept && !kept->table_styles_xml.empty() && kept_dxfs == kept->dxfs.size() &&
+      (kept_dxfs > 0 || !kept->table_styles_name_dxfs))
+    x += kept->table_styles_xml;
+  else
+    x += fmt::format("<tableStyles count=\"0\" defaultTableStyle=\"{}\" defaultPivotStyle=\"{}\"/>",
+                     default_name(kept ? &kept->default_table_style : nullptr, "TableStyleMedium2"),
+                     default_name(kept ? &kept->default_pivot_style : nullptr, "PivotStyleLight16"));
+  if (kept) x += kept->colors_xml + kept->ext_xml;
+  x += "</styleSheet>";
   out.code_ids = num_fmts.index();
   return out;
 }

@@ -14,14 +14,17 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "model/style/kept.h"
 #include "model/style/style.h"
 #include "xlsx/xml/xml.h"
 
@@ -55,6 +58,10 @@ struct StylesIn {
   Palette palette;
   std::vector<std::pair<std::string, Style>> cell_styles;  // without "Normal"
   NumFmtMap num_fmts;
+  // The part's tables of fonts, fills and borders, by id.
+  std::vector<Font> fonts;
+  std::vector<Fill> fills;
+  std::vector<Borders> borders;
 };
 
 // ---- reading ----
@@ -71,6 +78,12 @@ Alignment read_alignment(const xml::El& el);
 Style read_xf(const xml::El& xf, std::span<const Font> fonts, std::span<const Fill> fills,
               std::span<const Borders> borders, const NumFmtMap& num_fmts, const std::vector<bool>& complements);
 Style read_dxf(const xml::El& el, std::span<const std::uint32_t> palette, const NumFmtMap& num_fmts);
+// What the part held beyond the model, for the writer to give back while
+// the model holds the values read: `text` is the part as read, `root` its
+// tree and `in` what read_styles made of it. None when the part's elements
+// cannot be taken apart or its default namespace is not the main one.
+std::shared_ptr<const quarn_model::style::KeptStyles> kept_styles(std::string_view text, const xml::El& root,
+                                                                  const StylesIn& in);
 // A custom code (even for a built-in id), else the built-in one, else General.
 NumFmt num_fmt_code(std::uint32_t id, const NumFmtMap& num_fmts);
 
@@ -81,6 +94,10 @@ NumFmt num_fmt_code(std::uint32_t id, const NumFmtMap& num_fmts);
 class NumFmts {
  public:
   std::uint32_t id(std::string_view code);
+  // A code under the id a file gave it, so the file's ids stay; a
+  // built-in id taken so is no longer given to its built-in code. False
+  // when the id is taken.
+  bool keep(std::uint32_t id, const std::string& code);
   // The codes the styles part defines, in id order: the custom ones and the
   // built-in ones that readers do not know by id alone.
   const std::vector<std::pair<std::uint32_t, std::string>>& codes() const { return codes_; }
@@ -90,7 +107,8 @@ class NumFmts {
  private:
   std::vector<std::pair<std::uint32_t, std::string>> codes_;
   std::unordered_map<std::string, std::uint32_t> index_;
-  std::size_t customs_ = 0;
+  std::unordered_set<std::uint32_t> ids_;
+  std::uint32_t next_ = 164;  // the first custom id
 };
 
 struct StylesOut {

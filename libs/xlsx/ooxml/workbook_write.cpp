@@ -226,6 +226,10 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
                       ? std::string(*file_name)
                       : std::string("Workbook.xlsx");
   out.kept.reserve_vml_blocks(wb);
+  // The file's differential formats keep their ids: custom table styles
+  // point at them, and a rule whose format is unchanged finds its own.
+  if (wb.kept_styles)
+    for (const auto& d : wb.kept_styles->dxfs) out.dxfs.push_back(d.value);
   out.default_type("rels", "application/vnd.openxmlformats-package.relationships+xml");
   out.default_type("xml", "application/xml");
 

@@ -136,6 +136,27 @@ TEST(StylesRead, WholePart) {
   EXPECT_EQ(ws.table.size(), 3u);
 }
 
+// An entry chosen through markup compatibility holds its place in its
+// table: the entries after it keep their ids. Its fallback is read (its
+// first choice when it has none).
+TEST(StylesRead, AlternateContentEntriesHoldTheirPlaces) {
+  constexpr std::string_view kPart =
+      R"(<styleSheet xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006">)"
+      R"(<fonts><font><name val="Calibri"/></font><mc:AlternateContent>)"
+      R"(<mc:Choice Requires="ext"><font><name val="Ext"/><sz val="9"/></font></mc:Choice>)"
+      R"(<mc:Fallback><font><name val="Fallback"/><sz val="9"/></font></mc:Fallback></mc:AlternateContent>)"
+      R"(<mc:AlternateContent><mc:Choice Requires="ext"><font><name val="Only"/></font></mc:Choice></mc:AlternateContent>)"
+      R"(<font><name val="Arial"/></font></fonts>)"
+      R"(<cellXfs><xf fontId="0"/><xf fontId="1"/><xf fontId="2"/><xf fontId="3"/></cellXfs></styleSheet>)";
+  const auto in = styles::read_styles(el(kPart), {}, "Calibri");
+  ASSERT_EQ(in.fonts.size(), 4u);
+  ASSERT_EQ(in.cell_xfs.size(), 4u);
+  EXPECT_EQ(in.cell_xfs[1].font.name, "Fallback");
+  EXPECT_EQ(in.cell_xfs[1].font.size, 9.0f);
+  EXPECT_EQ(in.cell_xfs[2].font.name, "Only");
+  EXPECT_EQ(in.cell_xfs[3].font.name, "Arial");
+}
+
 TEST(StylesRead, HostileParts) {
   // A custom palette with an unreadable entry keeps later positions aligned.
   const auto pal = styles::read_styles(

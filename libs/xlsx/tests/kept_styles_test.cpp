@@ -1,0 +1,189 @@
+// What a styles part held beyond the style model comes back on saving
+// while the model holds the values read from it: fonts, fills and borders
+// as the file wrote them (families, schemes, exact tints), custom number
+// formats under their ids, differential formats, named cell styles and
+// each format's link to its style and its own table entries, its quote
+// prefix and reading order, custom table styles, the default table and
+// pivot style names, the picker's colours and the part's extensions. An
+// edit writes what it changed from the model, and what depends on it anew.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
+#include "book_support.h"
+#include "kept_support.h"
+
+namespace quarn_xlsx {
+namespace kept_styles_test {
+namespace {
+
+using testing::Book;
+using quarn_model::style::Style;
+
+// The file's own spellings, each to be found again in the saved part.
+constexpr std::string_view kTitleFont =
+    R"(<font><b/><sz val="18"/><color theme="3" tint="-0.249977111117893"/><name val="Cambria"/><family val="1"/><charset val="0"/><scheme val="major"/><outline/></font>)";
+constexpr std::string_view kChosenFont =
+    R"(<mc:AlternateContent><mc:Choice xmlns:e="urn:ext" Requires="e">)"
+    R"(<font><sz val="9"/><name val="Ext"/><e:size val="1"/></font></mc:Choice><mc:Fallback>)"
+    R"(<font><sz val="9"/><name val="Ext"/></font></mc:Fallback></mc:AlternateContent>)";
+constexpr std::string_view kTintFill =
+    R"(<fill><patternFill patternType="solid"><fgColor theme="4" tint="0.79998168889431442"/><bgColor indexed="65"/></patternFill></fill>)";
+constexpr std::string_view kDiagonalBorder =
+    R"(<border diagonalUp="1" diagonalDown="0"><left/><right/><top/><bottom/><diagonal style="thin"><color auto="1"/></diagonal></border>)";
+constexpr std::string_view kRuleDxf =
+    R"(<dxf><font><b/><color rgb="FF9C0006"/><condense val="0"/></font><fill><patternFill><bgColor rgb="FFFFC7CE"/></patternFill></fill></dxf>)";
+constexpr std::string_view kTableDxf = R"(<dxf><border><top style="thin"><color theme="4"/></top></border></dxf>)";
+constexpr std::string_view kStyleXfs =
+    R"(<cellStyleXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/><xf numFmtId="0" fontId="1" fillId="0" borderId="0" applyNumberFormat="0" applyFill="0" applyBorder="0" applyAlignment="0" applyProtection="0"/></cellStyleXfs>)";
+constexpr std::string_view kCellStyles =
+    R"(<cellStyles count="2"><cellStyle name="Title" xfId="1" builtinId="15" customBuiltin="1"/><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)";
+constexpr std::string_view kTableStyles =
+    R"(<tableStyles count="1" defaultTableStyle="TableStyleLight9" defaultPivotStyle="PivotStyleMedium4"><tableStyle name="Mine" pivot="0" count="1"><tableStyleElement type="wholeTable" dxfId="1"/></tableStyle></tableStyles>)";
+constexpr std::string_view kColors = R"(<colors><mruColors><color rgb="FF00B050"/></mruColors></colors>)";
+constexpr std::string_view kExt =
+    R"(<extLst><ext uri="{EB79DEF2-80B8-43e5-95BD-54CBDDF9020C}" xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"><x14:slicerStyles defaultSlicerStyle="SlicerStyleLight1"/></ext></extLst>)";
+constexpr std::string_view kTitleXf =
+    R"(<xf numFmtId="165" fontId="1" fillId="0" borderId="0" xfId="1" applyNumberFormat="1" applyFont="1" quotePrefix="1"><alignment horizontal="general" readingOrder="2"/></xf>)";
+
+std::string styles_part() {
+  return fmt::format(
+      R"(<styleSheet xmlns="{}" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" )"
+      R"(xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac" mc:Ignorable="x14ac">)"
+      R"(<numFmts count="2"><numFmt numFmtId="165" formatCode="#,##0.0"/><numFmt numFmtId="170" formatCode="0.000%"/></numFmts>)"
+      R"(<fonts count="4" x14ac:knownFonts="1"><font><sz val="11"/><color theme="1"/><name val="Calibri"/><family val="2"/><scheme val="minor"/></font>{})"
+      R"(<font><sz val="11"/><name val="Calibri"/><family val="2"/><scheme val="minor"/></font>{}</fonts>)"
+      R"(<fills count="3"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>{}</fills>)"
+      R"(<borders count="2"><border><left/><right/><top/><bottom/><diagonal/></border>{}</borders>{})"
+      R"(<cellXfs count="4"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>{})"
+      R"(<xf numFmtId="0" fontId="0" fillId="2" borderId="1" xfId="0" applyFill="1" applyBorder="1"/>)"
+      R"(<xf numFmtId="2" fontId="2" fillId="0" borderId="0" xfId="0" applyNumberFormat="1" applyFont="1"/></cellXfs>)"
+      R"({}<dxfs count="2">{}{}</dxfs>{}{}{}</styleSheet>)",
+      testing::kMainNs, kTitleFont, kChosenFont, kTintFill, kDiagonalBorder, kStyleXfs, kTitleXf, kCellStyles, kRuleDxf, kTableDxf,
+      kTableStyles, kColors, kExt);
+}
+
+read::Imported open_styled() {
+  Book b;
+  b.sheet("S",
+          R"(<sheetData><row r="1"><c r="A1" s="1"><v>7</v></c><c r="B1" s="2"><v>8</v></c><c r="C1" s="3"><v>9</v></c>)"
+          R"(</row></sheetData>)"
+          R"(<conditionalFormatting sqref="A1:B1"><cfRule type="cellIs" dxfId="0" priority="1" operator="greaterThan">)"
+          R"(<formula>5</formula></cfRule></conditionalFormatting>)");
+  b.rel("styles", "styles.xml");
+  b.part("xl/styles.xml", styles_part());
+  return testing::open_book(b);
+}
+
+std::string saved_styles(const quarn_model::workbook::Workbook& wb) {
+  auto bytes = write_xlsx_named(wb, XlsxKind::Xlsx, "book.xlsx");
+  EXPECT_TRUE(bytes.has_value());
+  if (!bytes) return {};
+  const auto entries = kept_support::entries_of(*bytes);
+  EXPECT_TRUE(kept_support::package_faults(entries).empty());
+  const std::string* part = entries.find("xl/styles.xml");
+  EXPECT_NE(part, nullptr);
+  return part ? *part : std::string();
+}
+
+bool has(const std::string& text, std::string_view piece) { return text.find(piece) != std::string::npos; }
+
+// The formats of the first sheet's first row, read again from a saved copy.
+std::vector<Style> row_formats(const std::string& bytes) {
+  auto again = read::read_xlsx(bytes, nullptr);
+  EXPECT_TRUE(again.has_value());
+  std::vector<Style> out;
+  if (!again) return out;
+  const auto& wb = again->workbook;
+  for (std::uint32_t c = 0; c < 2; ++c) out.push_back(wb.styles.get(wb.sheets[0]->style_id(0, c)));
+  return out;
+}
+
+TEST(KeptStyles, AnUnchangedPartComesBackAsTheFileWroteIt) {
+  const auto in = open_styled();
+  const std::string x = saved_styles(in.workbook);
+  ASSERT_FALSE(x.empty());
+  for (const std::string_view piece :
+       {kTitleFont, kChosenFont, kTintFill, kDiagonalBorder, kRuleDxf, kTableDxf, kStyleXfs, kCellStyles, kTableStyles, kColors, kExt})
+    EXPECT_TRUE(has(x, piece)) << piece << "\nin\n" << x;
+  // The title format keeps its link to its named style, its quote prefix and
+  // its reading order; the unused custom format keeps its id.
+  EXPECT_TRUE(has(x, R"( xfId="1" applyNumberFormat="1" applyFont="1" quotePrefix="1">)"
+                     R"(<alignment horizontal="general" readingOrder="2"/></xf>)"))
+      << x;
+  EXPECT_TRUE(has(x, R"(<numFmt numFmtId="165" formatCode="#,##0.0"/>)")) << x;
+  EXPECT_TRUE(has(x, R"(<numFmt numFmtId="170" formatCode="0.000%"/>)")) << x;
+  EXPECT_TRUE(has(x, R"(<fonts count="4" x14ac:knownFonts="1">)")) << x;
+  // A font written twice with equal values: each format keeps its own.
+  EXPECT_TRUE(has(x, R"(<xf numFmtId="2" fontId="2" fillId="0" borderId="0" xfId="0" applyNumberFormat="1")"
+                     R"( applyFont="1"/>)"))
+      << x;
+  EXPECT_TRUE(has(x, R"(mc:Ignorable="x14ac")")) << x;
+  // What the kept part says reads as the model held it.
+  auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");
+  ASSERT_TRUE(bytes.has_value());
+  const auto& wb = in.workbook;
+  const std::vector<Style> before = {wb.styles.get(wb.sheets[0]->style_id(0, 0)),
+                                     wb.styles.get(wb.sheets[0]->style_id(0, 1))};
+  EXPECT_EQ(row_formats(*bytes), before);
+}
+
+TEST(KeptStyles, AnEditWritesWhatItChangedFromTheModel) {
+  auto in = open_styled();
+  auto& wb = in.workbook;
+  // A new named style: the named styles are written from the model, and
+  // formats no longer link to the file's styles.
+  {
+    auto copy = wb;
+    copy.cell_styles.emplace_back("Mine", Style{});
+    const std::string x = saved_styles(copy);
+    EXPECT_FALSE(has(x, kCellStyles)) << x;
+    EXPECT_TRUE(has(x, R"(<cellStyle name="Title")")) << x;
+    EXPECT_TRUE(has(x, R"(<cellStyle name="Mine")")) << x;
+    EXPECT_FALSE(has(x, R"(xfId="1" applyNumberFormat="1")")) << x;
+    // The fonts, fills and differential formats are still the file's.
+    EXPECT_TRUE(has(x, kTitleFont)) << x;
+    EXPECT_TRUE(has(x, kRuleDxf)) << x;
+  }
+  // A changed default font: the fonts table is the model's, and so are the
+  // named styles that point into it.
+  {
+    auto copy = wb;
+    Style normal = copy.styles.get(0);
+    normal.font.name = "Arial";
+    auto table = quarn_model::style::StyleTable::with_default(normal);
+    for (std::size_t k = 1; k < copy.styles.styles().size(); ++k) (void)table.intern(copy.styles.styles()[k]);
+    copy.styles = std::move(table);
+    const std::string x = saved_styles(copy);
+    EXPECT_FALSE(has(x, kStyleXfs)) << x;
+    EXPECT_TRUE(has(x, R"(<name val="Arial"/>)")) << x;
+    EXPECT_FALSE(has(x, R"(x14ac:knownFonts)")) << x;
+  }
+  // A cell given a bold italic copy of its format: the new format is
+  // written from the model beside the kept one.
+  {
+    auto copy = wb;
+    Style bold = copy.styles.get(copy.sheets[0]->style_id(0, 1));
+    bold.font.bold = true;
+    bold.font.italic = true;
+    const auto id = copy.styles.intern(bold);
+    copy.sheet_mut(0)->set_style(0, 1, id);
+    auto bytes = write_xlsx_named(copy, XlsxKind::Xlsx, "book.xlsx");
+    ASSERT_TRUE(bytes.has_value());
+    const auto formats = row_formats(*bytes);
+    ASSERT_EQ(formats.size(), 2u);
+    EXPECT_EQ(formats[1], bold);
+    EXPECT_EQ(formats[0], copy.styles.get(copy.sheets[0]->style_id(0, 0)));
+  }
+}
+
+}  // namespace
+}  // namespace kept_styles_test
+}  // namespace quarn_xlsx
