@@ -359,6 +359,35 @@ TEST(DataTable, TwoVariableGridEqualsTheFormula) {
   EXPECT_NEAR(s->active_doc()->workbook->sheet(0)->value(1, 5).as_number(), 1 + 6 - 1.0 * 2 / 7, 1e-9);
 }
 
+TEST(DataTable, ChainsGiveWhatTheDocumentShowsForEachPair) {
+  // A chain of 100 formulas running up column C from A1 and B1 (deeper
+  // than a computation nests), a spill and a lookup read by the corner
+  // E1: each of the 16 cells (spread over threads) is what the document
+  // shows with that pair in A1 and B1.
+  auto s = with(Json::array({Json::array({1, 2})}));
+  Json chain = Json::array();
+  for (int r = 1; r < 100; ++r) chain.push_back(Json::array({"=C" + std::to_string(r + 1) + "*0.5+$A$1-$B$1/3"}));
+  chain.push_back(Json::array({"=A1*B1"}));
+  ok(*s, "range.setValues", {{"range", "C1"}, {"values", chain}});
+  ok(*s, "range.setValues", {{"range", "D1"}, {"values", {{"=SEQUENCE(3,1,C1,B1)"}}}});
+  ok(*s, "range.setValues",
+     {{"range", "E1"}, {"values", {{"=SUM(D1:D3)+VLOOKUP(B1,A10:B12,2,TRUE)", 1, -2.5, 4, 7}}}});
+  ok(*s, "range.setValues", {{"range", "A10"}, {"values", {{0, 10}, {3, 20}, {6, 30}}}});
+  const double left[] = {0.5, 3, 6.25, -1};
+  ok(*s, "range.setValues", {{"range", "E2"}, {"values", {{left[0]}, {left[1]}, {left[2]}, {left[3]}}}});
+  ok(*s, "data.dataTable", {{"range", "E1:I5"}, {"rowInput", "A1"}, {"columnInput", "B1"}});
+  std::vector<Value> table;
+  for (std::uint32_t i = 1; i <= 4; ++i)
+    for (std::uint32_t j = 5; j <= 8; ++j) table.push_back(s->active_doc()->workbook->sheet(0)->value(i, j));
+  const double top[] = {1, -2.5, 4, 7};
+  for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t j = 0; j < 4; ++j) {
+      ok(*s, "range.setValues", {{"range", "A1"}, {"values", {{top[j], left[i]}}}});
+      EXPECT_TRUE(table[i * 4 + j] == value_at(*s, "E1"))
+          << i << "," << j << ": " << table[i * 4 + j].display() << " against " << value_at(*s, "E1").display();
+    }
+}
+
 TEST(DataTable, Refusals) {
   auto s = with(Json::array({Json::array({1, "=A1*2"})}), "D2");
   const auto bad = [](std::string detail) { return cmd::bad("data.dataTable", std::move(detail)); };
