@@ -819,9 +819,17 @@ std::vector<CellKey> Calc::evaluation_order(const std::vector<CellKey>& cells) c
   order.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (waits[i] == 0) order.push_back(i);
+  // The longest chain: no longer than a computation nests, the sorted
+  // order computes the cells as fast.
+  std::vector<std::size_t> depth(keys.size(), 0);
+  std::size_t longest = 0;
   for (std::size_t n = 0; n < order.size(); ++n)
-    for (std::size_t r : readers[order[n]])
+    for (std::size_t r : readers[order[n]]) {
+      depth[r] = std::max(depth[r], depth[order[n]] + 1);
+      longest = std::max(longest, depth[r]);
       if (--waits[r] == 0) order.push_back(r);
+    }
+  if (longest < kMaxNesting) return {};
   std::vector<CellKey> out;
   out.reserve(order.size());
   for (std::size_t i : order) out.push_back(keys[i]);

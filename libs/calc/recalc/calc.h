@@ -82,7 +82,8 @@ class Calc {
   std::vector<CellKey> dirty_closure(const std::vector<CellKey>& seeds) const;
   // The cells of `cells` (a dirty_closure) in an order where each comes
   // after those of them it reads; the cells on a circular reference and
-  // those reading them are left out.
+  // those reading them are left out. None when no chain among them is
+  // kMaxNesting long: the sorted order computes those without cutting one.
   std::vector<CellKey> evaluation_order(const std::vector<CellKey>& cells) const;
   // Computes the listed cells and whatever their changed spills affect.
   void run(Workbook& workbook, std::vector<CellKey> cells);

@@ -336,9 +336,9 @@ TEST(RecalcCalc, IncrementalRecalculationTouchesOnlyTheDirtyClosure) {
 }
 
 TEST(RecalcCalc, EvaluationOrderListsEachCellAfterWhatItReads) {
-  // From A1: a chain running up column B, a diamond over it reading a
-  // range, a spill and its reader, and a loop E1:E2 with a reader F1, left
-  // out. Recalculating with the order gives what recalculating without it
+  // From A1: a chain running up column B (longer than a computation
+  // nests), a diamond over it reading a range, a spill and its reader, and
+  // a loop E1:E2 with a reader F1, left out. Recalculating with the order gives what recalculating without it
   // gives, however often.
   Workbook wb = book();
   put(wb, "A1", "1");
@@ -368,6 +368,8 @@ TEST(RecalcCalc, EvaluationOrderListsEachCellAfterWhatItReads) {
   EXPECT_LT(place("C1"), place("D1"));
   EXPECT_LT(place("C2"), place("D1"));
   EXPECT_LT(place("G1"), place("H1"));
+  // No chain to cut: the sorted order serves.
+  EXPECT_TRUE(calc.evaluation_order(calc.dirty_closure({key("C2")})).empty());
   Workbook plain = wb;
   Calc plain_calc;
   plain_calc.recalc_all(plain);
