@@ -194,9 +194,9 @@ std::vector<std::vector<Value>> runs_of(const Session& s, std::size_t runs, std:
 }
 
 TEST(WhatIfTrial, ManyRunsGiveWhatRunsInTurnGive) {
-  // Numbers, texts, errors, a whole column, a spill, a lookup and a second
-  // sheet, with B1 a formula given a value in every run; then a volatile
-  // model, whose runs must keep their order.
+  // Numbers, texts, errors, a whole column, a spill, a lookup, a long chain
+  // and a second sheet, with B1 a formula given a value in every run; then
+  // a volatile model, whose runs must keep their order.
   Workbook wb;
   wb.sheets.push_back(quarn_model::workbook::SheetRef::make(quarn_model::Sheet("Two")));
   auto& one = *wb.sheet_mut(0);
@@ -218,8 +218,11 @@ TEST(WhatIfTrial, ManyRunsGiveWhatRunsInTurnGive) {
   put(one, "C8", "VLOOKUP(A1,E1:F5,2,TRUE)");
   put(one, "C9", "TEXT(A1,\"0.00\")&B1");
   put(*wb.sheet_mut(1), "A1", "Sheet1!C1*2+Sheet1!C7");
+  // A chain up column H longer than a computation nests.
+  put(one, "H100", "A1*2");
+  for (std::uint32_t r = 1; r < 100; ++r) put(one, "H" + std::to_string(r), "H" + std::to_string(r + 1) + "/2+B1");
   std::vector<trial::TrialOutput> out;
-  for (const char* a1 : {"C1", "C2", "C3", "C5", "C6", "C7", "C8", "C9", "B1"})
+  for (const char* a1 : {"C1", "C2", "C3", "C5", "C6", "C7", "C8", "C9", "B1", "H1", "H50"})
     out.push_back({0, *CellRef::parse(a1)});
   out.push_back({1, *CellRef::parse("A1")});
   auto s = open(std::move(wb));
