@@ -13,8 +13,17 @@
 
 namespace quarn_engine::trial {
 
+using quarn_calc::recalc::CellKey;
+
+struct Trial::Order {
+  std::vector<CellKey> changed;
+  std::vector<CellKey> cells;
+};
+
 Trial::Trial(const session::DocState& doc)
-    : calc_(std::make_unique<quarn_calc::recalc::Calc>()), base_(doc.workbook->clone()) {
+    : calc_(std::make_unique<quarn_calc::recalc::Calc>()),
+      base_(doc.workbook->clone()),
+      order_(std::make_unique<Order>()) {
   // The trial's own dependency graph, built once from the version it copies
   // (the document's graph is left alone, even when it is still pending);
   // volatile functions go on with the document's random sequence.
@@ -23,7 +32,7 @@ Trial::Trial(const session::DocState& doc)
 }
 
 Trial::Trial(const Trial& from, std::uint64_t rng)
-    : calc_(std::make_unique<quarn_calc::recalc::Calc>()), base_(from.base_.clone()) {
+    : calc_(std::make_unique<quarn_calc::recalc::Calc>()), base_(from.base_.clone()), order_(std::make_unique<Order>()) {
   calc_->rebuild(base_);
   calc_->rng = rng;
 }
@@ -34,16 +43,27 @@ Trial::~Trial() = default;
 
 std::vector<Value> Trial::run(std::span<const TrialInput> inputs, std::span<const TrialOutput> outputs) {
   quarn_model::Workbook work = base_.clone();
-  std::vector<quarn_calc::recalc::CellKey> changed;
+  std::vector<CellKey> changed;
   changed.reserve(inputs.size());
   for (const TrialInput& in : inputs) {
     quarn_model::sheet::Sheet* sheet = work.sheet_mut(in.sheet);
     if (sheet == nullptr) continue;
     const auto style = sheet->style_id(in.cell.row, in.cell.col);
     sheet->set_cell(in.cell.row, in.cell.col, quarn_model::cell::Cell(in.value, style));
-    changed.push_back(quarn_calc::recalc::CellKey{in.sheet, in.cell});
+    changed.push_back(CellKey{in.sheet, in.cell});
   }
-  if (!changed.empty()) calc_->cells_changed(work, changed);
+  if (!changed.empty()) {
+    // Every run starts from the same base, so runs changing the same cells
+    // compute the same dependents: the first finds their order (once its
+    // inputs are constants in the graph), the others follow it.
+    const bool known = order_->changed == changed;
+    calc_->cells_changed(work, changed, {}, known ? std::span<const CellKey>(order_->cells) : std::span<const CellKey>());
+    if (!known) {
+      order_->changed = changed;
+      order_->cells.clear();
+      if (calc_->graph.volatile_cells.empty()) order_->cells = calc_->evaluation_order(calc_->dirty_closure(changed));
+    }
+  }
   std::vector<Value> out;
   out.reserve(outputs.size());
   for (const TrialOutput& o : outputs) {

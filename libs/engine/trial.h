@@ -81,6 +81,10 @@ class Trial {
   // volatile functions continue its random sequence.
   std::unique_ptr<quarn_calc::recalc::Calc> calc_;
   quarn_model::Workbook base_;
+  // The order in which runs changing the same cells compute their
+  // dependents, each after those it reads, found on the first such run.
+  struct Order;
+  std::unique_ptr<Order> order_;
 };
 
 }  // namespace quarn_engine::trial

@@ -197,7 +197,7 @@ void Calc::build_pending_graph(const Workbook& workbook) {
   (void)register_all(workbook, false);
 }
 
-std::vector<CellKey> Calc::loops_among(const std::vector<CellKey>& c) const {
+std::vector<std::vector<std::size_t>> Calc::readers_among(std::span<const CellKey> c) const {
   const std::size_t n = c.size();
   KeyMap<std::size_t> index;
   index.reserve(n);
@@ -212,6 +212,15 @@ std::vector<CellKey> Calc::loops_among(const std::vector<CellKey>& c) const {
     std::sort(succ[i].begin(), succ[i].end());
     succ[i].erase(std::unique(succ[i].begin(), succ[i].end()), succ[i].end());
   }
+  return succ;
+}
+
+std::vector<CellKey> Calc::loops_among(const std::vector<CellKey>& c) const {
+  const std::size_t n = c.size();
+  KeyMap<std::size_t> index;
+  index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) index.emplace(c[i], i);
+  const std::vector<std::vector<std::size_t>> succ = readers_among(c);
   // Tarjan's strongly connected components with an explicit stack.
   constexpr std::size_t kNone = SIZE_MAX;
   std::vector<std::size_t> order(n, kNone), low(n, 0), comp(n, kNone);
@@ -629,7 +638,8 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
         renewals.size(), t_registered - t_start, seeds.size(), dirty_count, clock_ms() - t_closed));
 }
 
-void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed, const std::vector<CellKey>& reached) {
+void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed, const std::vector<CellKey>& reached,
+                         std::span<const CellKey> order) {
   // A redefined name or a changed table changes what formulas read through
   // them: the graph is built anew, and those formulas are computed again.
   const double t_start = clock_ms();
@@ -792,7 +802,8 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
   std::vector<CellKey> dirty = dirty_closure(seeds);
   double t1 = clock_ms();
   std::size_t dirty_count = dirty.size();
-  run(workbook, std::move(dirty));
+  // The graph was built above.
+  sweeps(workbook, std::move(dirty), false, nullptr, order);
   if (quarn_core::profile::enabled()) {
     double t2 = clock_ms();
     quarn_core::profile::line(fmt::format(
@@ -800,6 +811,36 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
         "found in {:.1f} ms",
         seeds.size(), dirty_count, t1 - t0, t2 - t1, changed.size(), t_registered - t_start, t0 - t_registered));
   }
+}
+
+std::vector<CellKey> Calc::evaluation_order(const std::vector<CellKey>& cells) const {
+  std::vector<CellKey> keys = cells;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  // Kahn's walk: a cell is listed once every one of them it reads is.
+  const std::vector<std::vector<std::size_t>> readers = readers_among(keys);
+  std::vector<std::size_t> waits(keys.size(), 0);
+  for (const auto& rs : readers)
+    for (std::size_t r : rs) ++waits[r];
+  std::vector<std::size_t> order;
+  order.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (waits[i] == 0) order.push_back(i);
+  // The longest chain: no longer than a computation nests, the sorted
+  // order computes the cells as fast.
+  std::vector<std::size_t> depth(keys.size(), 0);
+  std::size_t longest = 0;
+  for (std::size_t n = 0; n < order.size(); ++n)
+    for (std::size_t r : readers[order[n]]) {
+      depth[r] = std::max(depth[r], depth[order[n]] + 1);
+      longest = std::max(longest, depth[r]);
+      if (--waits[r] == 0) order.push_back(r);
+    }
+  if (longest < kMaxNesting) return {};
+  std::vector<CellKey> out;
+  out.reserve(order.size());
+  for (std::size_t i : order) out.push_back(keys[i]);
+  return out;
 }
 
 std::vector<CellKey> Calc::dirty_closure(const std::vector<CellKey>& seeds) const {
@@ -834,7 +875,8 @@ void Calc::run(Workbook& workbook, std::vector<CellKey> list) {
   sweeps(workbook, std::move(list), false);
 }
 
-void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_formula, Listed* listed) {
+void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_formula, Listed* listed,
+                  std::span<const CellKey> order) {
   evaluated = 0;
   bool volatile_once = !graph.volatile_cells.empty();
   const bool profile = quarn_core::profile::enabled();
@@ -888,6 +930,10 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
       if (whole && listed && sorted && listed->cells.size() == list.size()) {
         for (std::size_t i = 0; i < list.size(); ++i) host.calculate(list[i], *listed->cells[i]);
       } else {
+        // The random sequence and the iterations follow the sorted order.
+        if (sweep == 0 && !whole && graph.volatile_cells.empty() && !workbook.calc.iterative)
+          for (const CellKey& k : order)
+            if (host.computed.listed(k)) host.calculate(k);
         for (const CellKey& k : list) host.calculate(k);
       }
       if (workbook.calc.iterative && !host.loop_members.empty()) {

@@ -57,9 +57,12 @@ class Calc {
   bool graph_pending() const { return graph_pending_; }
   // Recalculation after the listed cells were written (any order, repeats
   // allowed); `reached` are formula cells to compute as if a changed cell
-  // they read had been listed.
+  // they read had been listed. Cells of `order` (an evaluation_order) that
+  // are to be computed are computed first, in that order, unless a formula
+  // is volatile or calculation is iterative: the values are the same, and
+  // no chain nests.
   void cells_changed(Workbook& workbook, const std::vector<CellKey>& changed,
-                     const std::vector<CellKey>& reached = {});
+                     const std::vector<CellKey>& reached = {}, std::span<const CellKey> order = {});
   // Recalculation after whole lines moved (`moves`, in the order they were
   // made) and every reference followed them, `previous` being the workbook
   // the graph was built for; no other cell changed. The graph follows the
@@ -77,6 +80,11 @@ class Calc {
   bool definitions_changed(const Workbook& workbook) const;
   // The formula cells an incremental recalculation from `seeds` computes.
   std::vector<CellKey> dirty_closure(const std::vector<CellKey>& seeds) const;
+  // The cells of `cells` (a dirty_closure) in an order where each comes
+  // after those of them it reads; the cells on a circular reference and
+  // those reading them are left out. None when no chain among them is
+  // kMaxNesting long: the sorted order computes those without cutting one.
+  std::vector<CellKey> evaluation_order(const std::vector<CellKey>& cells) const;
   // Computes the listed cells and whatever their changed spills affect.
   void run(Workbook& workbook, std::vector<CellKey> cells);
 
@@ -156,13 +164,18 @@ class Calc {
   // a freshly built graph (or of the pending one), and the first sweep
   // reads each formula's tree from the store instead of gathering the
   // trees first.
-  void sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_formula, Listed* listed = nullptr);
+  // `order` as cells_changed takes it.
+  void sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_formula, Listed* listed = nullptr,
+              std::span<const CellKey> order = {});
   // Whether lines_moved can follow the moves.
   bool follows(const Workbook& workbook, std::span<const LineMove> moves) const;
   // Registers a Python cell.
   void insert_python(const CellKey& key);
   // Registers a formula cell; false when its text does not parse.
   bool register_formula(const Workbook& workbook, const CellKey& key, const quarn_model::cell::Cell& cell);
+  // For each of the distinct cells `c`, the indexes of those of them reading
+  // it, sorted, without repeats.
+  std::vector<std::vector<std::size_t>> readers_among(std::span<const CellKey> c) const;
   std::vector<CellKey> loops_among(const std::vector<CellKey>& candidates) const;
   // The nodes of sheet `si` up to `corner` (rows and columns at most its
   // own) that show #SPILL!: the anchors a change there may unblock; sorted.

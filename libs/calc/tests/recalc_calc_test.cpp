@@ -369,6 +369,57 @@ TEST(RecalcCalc, IncrementalRecalculationTouchesOnlyTheDirtyClosure) {
   EXPECT_EQ(calc.evaluated, 0u);
 }
 
+TEST(RecalcCalc, EvaluationOrderListsEachCellAfterWhatItReads) {
+  // From A1: a chain running up column B (longer than a computation
+  // nests), a diamond over it reading a range, a spill and its reader, and
+  // a loop E1:E2 with a reader F1, left out. Recalculating with the order gives what recalculating without it
+  // gives, however often.
+  Workbook wb = book();
+  put(wb, "A1", "1");
+  put(wb, "B300", "=A1");
+  for (uint32_t r = 1; r < 300; ++r) put(wb, "B" + std::to_string(r), "=B" + std::to_string(r + 1) + "+$A$1");
+  put(wb, "C1", "=SUM(B1:B300)");
+  put(wb, "C2", "=B150*2");
+  put(wb, "D1", "=C1-C2");
+  put(wb, "G1", "=SEQUENCE(3,1,A1)");
+  put(wb, "H1", "=SUM(G1:G3)");
+  put(wb, "E1", "=E2+A1");
+  put(wb, "E2", "=E1");
+  put(wb, "F1", "=E1+1");
+  Calc calc;
+  calc.recalc_all(wb);
+  const std::vector<CellKey> closure = calc.dirty_closure({key("A1")});
+  const std::vector<CellKey> order = calc.evaluation_order(closure);
+  const auto place = [&](std::string_view a1) {
+    return std::find(order.begin(), order.end(), key(a1)) - order.begin();
+  };
+  EXPECT_EQ(order.size(), closure.size() - 3);
+  for (const char* gone : {"E1", "E2", "F1"}) EXPECT_EQ(place(gone), std::ssize(order)) << gone;
+  for (uint32_t r = 1; r < 300; ++r)
+    EXPECT_LT(place("B" + std::to_string(r + 1)), place("B" + std::to_string(r))) << r;
+  EXPECT_LT(place("B1"), place("C1"));
+  EXPECT_LT(place("B150"), place("C2"));
+  EXPECT_LT(place("C1"), place("D1"));
+  EXPECT_LT(place("C2"), place("D1"));
+  EXPECT_LT(place("G1"), place("H1"));
+  // No chain to cut: the sorted order serves.
+  EXPECT_TRUE(calc.evaluation_order(calc.dirty_closure({key("C2")})).empty());
+  Workbook plain = wb;
+  Calc plain_calc;
+  plain_calc.recalc_all(plain);
+  for (const char* input : {"2", "-3.5", "10"}) {
+    put(wb, "A1", input);
+    put(plain, "A1", input);
+    calc.cells_changed(wb, {key("A1")}, {}, order);
+    plain_calc.cells_changed(plain, {key("A1")});
+    for (const char* a1 : {"B1", "B299", "C1", "C2", "D1", "G3", "H1", "E1", "F1"})
+      EXPECT_TRUE(val(wb, a1) == val(plain, a1)) << input << " " << a1 << ": " << val(wb, a1).display();
+    EXPECT_EQ(calc.circular, plain_calc.circular);
+  }
+  EXPECT_EQ(num(wb, "B1"), 3000);
+  EXPECT_EQ(num(wb, "H1"), 33);
+}
+
 TEST(RecalcCalc, VolatileCellsJoinEveryIncrementalRecalculation) {
   Workbook wb = book();
   put(wb, "A1", "=NOW()");

@@ -194,9 +194,9 @@ std::vector<std::vector<Value>> runs_of(const Session& s, std::size_t runs, std:
 }
 
 TEST(WhatIfTrial, ManyRunsGiveWhatRunsInTurnGive) {
-  // Numbers, texts, errors, a whole column, a spill, a lookup and a second
-  // sheet, with B1 a formula given a value in every run; then a volatile
-  // model, whose runs must keep their order.
+  // Numbers, texts, errors, a whole column, a spill, a lookup, a long chain
+  // and a second sheet, with B1 a formula given a value in every run; then
+  // a volatile model, whose runs must keep their order.
   Workbook wb;
   wb.sheets.push_back(quarn_model::workbook::SheetRef::make(quarn_model::Sheet("Two")));
   auto& one = *wb.sheet_mut(0);
@@ -218,8 +218,11 @@ TEST(WhatIfTrial, ManyRunsGiveWhatRunsInTurnGive) {
   put(one, "C8", "VLOOKUP(A1,E1:F5,2,TRUE)");
   put(one, "C9", "TEXT(A1,\"0.00\")&B1");
   put(*wb.sheet_mut(1), "A1", "Sheet1!C1*2+Sheet1!C7");
+  // A chain up column H longer than a computation nests.
+  put(one, "H100", "A1*2");
+  for (std::uint32_t r = 1; r < 100; ++r) put(one, "H" + std::to_string(r), "H" + std::to_string(r + 1) + "/2+B1");
   std::vector<trial::TrialOutput> out;
-  for (const char* a1 : {"C1", "C2", "C3", "C5", "C6", "C7", "C8", "C9", "B1"})
+  for (const char* a1 : {"C1", "C2", "C3", "C5", "C6", "C7", "C8", "C9", "B1", "H1", "H50"})
     out.push_back({0, *CellRef::parse(a1)});
   out.push_back({1, *CellRef::parse("A1")});
   auto s = open(std::move(wb));
@@ -357,6 +360,35 @@ TEST(DataTable, TwoVariableGridEqualsTheFormula) {
   // The same cell for both inputs: the left-edge value wins.
   ok(*s, "data.dataTable", {{"range", "E1:Y21"}, {"rowInput", "A1"}, {"columnInput", "A1"}});
   EXPECT_NEAR(s->active_doc()->workbook->sheet(0)->value(1, 5).as_number(), 1 + 6 - 1.0 * 2 / 7, 1e-9);
+}
+
+TEST(DataTable, ChainsGiveWhatTheDocumentShowsForEachPair) {
+  // A chain of 100 formulas running up column C from A1 and B1 (deeper
+  // than a computation nests), a spill and a lookup read by the corner
+  // E1: each of the 16 cells (spread over threads) is what the document
+  // shows with that pair in A1 and B1.
+  auto s = with(Json::array({Json::array({1, 2})}));
+  Json chain = Json::array();
+  for (int r = 1; r < 100; ++r) chain.push_back(Json::array({"=C" + std::to_string(r + 1) + "*0.5+$A$1-$B$1/3"}));
+  chain.push_back(Json::array({"=A1*B1"}));
+  ok(*s, "range.setValues", {{"range", "C1"}, {"values", chain}});
+  ok(*s, "range.setValues", {{"range", "D1"}, {"values", {{"=SEQUENCE(3,1,C1,B1)"}}}});
+  ok(*s, "range.setValues",
+     {{"range", "E1"}, {"values", {{"=SUM(D1:D3)+VLOOKUP(B1,A10:B12,2,TRUE)", 1, -2.5, 4, 7}}}});
+  ok(*s, "range.setValues", {{"range", "A10"}, {"values", {{0, 10}, {3, 20}, {6, 30}}}});
+  const double left[] = {0.5, 3, 6.25, -1};
+  ok(*s, "range.setValues", {{"range", "E2"}, {"values", {{left[0]}, {left[1]}, {left[2]}, {left[3]}}}});
+  ok(*s, "data.dataTable", {{"range", "E1:I5"}, {"rowInput", "A1"}, {"columnInput", "B1"}});
+  std::vector<Value> table;
+  for (std::uint32_t i = 1; i <= 4; ++i)
+    for (std::uint32_t j = 5; j <= 8; ++j) table.push_back(s->active_doc()->workbook->sheet(0)->value(i, j));
+  const double top[] = {1, -2.5, 4, 7};
+  for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t j = 0; j < 4; ++j) {
+      ok(*s, "range.setValues", {{"range", "A1"}, {"values", {{top[j], left[i]}}}});
+      EXPECT_TRUE(table[i * 4 + j] == value_at(*s, "E1"))
+          << i << "," << j << ": " << table[i * 4 + j].display() << " against " << value_at(*s, "E1").display();
+    }
 }
 
 TEST(DataTable, Refusals) {
