@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -693,7 +694,18 @@ TEST(PivotFiles, CachesBuiltOnThreadsGiveTheSameBytes) {
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(back->workbook.sheet(i)->pivots.size(), 1u) << i;
 }
 
-// The rowItems and colItems of a saved pivot part, "" for none.
+// A pivot part's rowItems and colItems, "" for none.
+std::pair<std::string, std::string> lines_of(const std::string& part) {
+  const auto element = [&](std::string_view name) {
+    const auto at = part.find(fmt::format("<{} ", name));
+    const auto end = part.find(fmt::format("</{}>", name));
+    return at == std::string::npos || end == std::string::npos ? std::string()
+                                                               : part.substr(at, end + name.size() + 3 - at);
+  };
+  return {element("rowItems"), element("colItems")};
+}
+
+// The lines of the first pivot part of a workbook as saved.
 std::pair<std::string, std::string> saved_lines(const quarn_model::Workbook& wb) {
   auto bytes = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "book.xlsx");
   if (!bytes) return {bytes.error().message(), ""};
@@ -701,13 +713,7 @@ std::pair<std::string, std::string> saved_lines(const quarn_model::Workbook& wb)
   if (!package) return {package.error().message(), ""};
   auto part = package->read("xl/pivotTables/pivotTable1.xml");
   if (!part || !*part) return {"no pivot part", ""};
-  const auto element = [&](std::string_view name) {
-    const auto at = (*part)->find(fmt::format("<{} ", name));
-    const auto end = (*part)->find(fmt::format("</{}>", name));
-    return at == std::string::npos || end == std::string::npos ? std::string()
-                                                               : (*part)->substr(at, end + name.size() + 3 - at);
-  };
-  return {element("rowItems"), element("colItems")};
+  return lines_of(**part);
 }
 
 // Data!A1:D6, Region and Kind met in their sorted order (so the written
@@ -840,6 +846,46 @@ TEST(PivotFiles, SavedPartListsTheReportLines) {
   EXPECT_EQ(saved_lines(wb), std::pair(std::string(), std::string()));
   p.rows = {region, kind};
   EXPECT_EQ(saved_lines(wb), std::pair(std::string(), std::string()));
+}
+
+// The rowItems and colItems of every pivot part of a package, sorted.
+std::vector<std::string> package_lines(std::string_view bytes) {
+  std::vector<std::string> out;
+  auto package = quarn_xlsx::Package::open(bytes);
+  if (!package) return {package.error().message()};
+  for (int n = 1; n < 100; ++n) {
+    auto part = package->read(fmt::format("xl/pivotTables/pivotTable{}.xml", n));
+    if (!part || !*part) continue;
+    const auto [rows, cols] = lines_of(**part);
+    out.push_back(rows + cols);
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// A file's pivot tables saved without a refresh list the lines the file
+// listed, but for one whose row field groups numbers, which the model
+// does not hold: it lists none.
+TEST(PivotFiles, UnrefreshedPivotsKeepTheirFilesLines) {
+  QUARN_NEED_CORPUS(dir);
+  for (const auto& [name, lost] : {std::pair{"calamine-tests/pivots.xlsx", 1}, {"ironcalc-tests/example.xlsx", 0},
+                                   {"poi-test-data/PivotTableSample.xlsx", 0}, {"poi-test-data/54436.xlsx", 0},
+                                   {"poi-test-data/64450.xlsx", 0}}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = corpus_files::slurp_file(dir / name);
+    auto read = quarn_xlsx::read::read_xlsx(bytes, nullptr);
+    ASSERT_TRUE(read) << read.error().message();
+    auto saved = quarn_xlsx::write::write_xlsx_named(read->workbook, quarn_xlsx::XlsxKind::Xlsx, "book.xlsx");
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto kept = package_lines(*saved);
+    auto had = package_lines(bytes);
+    std::erase(kept, std::string());
+    std::erase(had, std::string());
+    std::vector<std::string> listed;
+    std::ranges::set_intersection(had, kept, std::back_inserter(listed));
+    EXPECT_EQ(listed, kept);
+    EXPECT_EQ(kept.size() + static_cast<std::size_t>(lost), had.size());
+  }
 }
 
 // A pivot part whose indexes point past its cache: the parts that lie are
