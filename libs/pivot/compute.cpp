@@ -730,13 +730,13 @@ void add_axis_field(quarn_model::PivotAxisLines& axis, const PivotField& def, co
   for (std::uint32_t k = 0; k < items.size(); ++k) labels.push_back(items.label(k));
 }
 
-// A line whose items are `full`, sharing its leading items with the line
-// before (`prev`), which it then becomes.
-quarn_model::PivotLine item_line(std::string type, const Key& full, Key& prev, std::uint32_t value) {
+// An item line whose items are `full`, sharing its leading items with the
+// line before (`prev`), which it then becomes.
+quarn_model::PivotLine item_line(const Key& full, Key& prev, std::uint32_t value) {
   std::size_t r = 0;
   while (r < full.size() && r < prev.size() && full[r] == prev[r]) ++r;
   if (r == full.size() && r > 0) --r;  // a line lists at least its own item
-  quarn_model::PivotLine line{std::move(type), static_cast<std::uint32_t>(r), value, {full.begin() + r, full.end()}};
+  quarn_model::PivotLine line{"data", static_cast<std::uint32_t>(r), value, {full.begin() + r, full.end()}};
   prev = full;
   return line;
 }
@@ -775,7 +775,7 @@ quarn_model::PivotReportLines Computation::record_lines(const std::vector<Line>&
       out.rows.lines.push_back({"default", static_cast<std::uint32_t>(line.key.size() - 1), 0, {line.key.back()}});
       prev = line.key;
     } else {
-      out.rows.lines.push_back(item_line("data", line.key, prev, 0));
+      out.rows.lines.push_back(item_line(line.key, prev, 0));
     }
   }
   prev.clear();
@@ -791,7 +791,7 @@ quarn_model::PivotReportLines Computation::record_lines(const std::vector<Line>&
       } else {
         Key full = spec.key;
         if (nv >= 2) full.push_back(value);
-        out.cols.lines.push_back(item_line("data", full, prev, value));
+        out.cols.lines.push_back(item_line(full, prev, value));
       }
     }
   }

@@ -204,12 +204,12 @@ std::string default_value_name(PivotFunc func, std::string_view field, CaptionSt
 }  // namespace quarn_model::features
 
 namespace quarn_model {
+using features::PivotAxisLines;
 using features::PivotCalcField;
 using features::PivotDateGroup;
 using features::PivotField;
 using features::PivotFilter;
 using features::PivotFunc;
-using features::PivotAxisLines;
 using features::PivotLayout;
 using features::PivotLine;
 using features::PivotReportLines;
