@@ -133,6 +133,7 @@ class Computation {
   void build_trees();
   Answer<std::vector<Line>> lay_out();
   Answer<Output> write_grid(const std::vector<Line>& lines);
+  quarn_model::PivotReportLines record_lines(const std::vector<Line>& lines) const;
   Answer<void> write_page_filters(Grid& grid, std::size_t pages) const;
   Answer<void> write_headers(Grid& grid) const;
   Answer<void> write_lines(Grid& grid, const std::vector<Line>& lines, Output& out);
@@ -565,7 +566,9 @@ Answer<Output> Computation::run() {
   build_trees();
   auto lines = lay_out();
   if (!lines) return std::unexpected(lines.error());
-  return write_grid(*lines);
+  auto out = write_grid(*lines);
+  if (out) out->lines = record_lines(*lines);
+  return out;
 }
 
 // The definition's fields found in the source, the calculated fields' own
@@ -715,6 +718,85 @@ Answer<std::vector<Line>> Computation::lay_out() {
     label_cols_ = col_fields_.empty() ? 0 : 1;
   }
   return lines;
+}
+
+namespace {
+
+// An axis field's name and its items' labels, by the engine's item index.
+void add_axis_field(quarn_model::PivotAxisLines& axis, const PivotField& def, const FieldItems& items) {
+  axis.fields.push_back(def.source_col);
+  auto& labels = axis.labels.emplace_back();
+  labels.reserve(items.size());
+  for (std::uint32_t k = 0; k < items.size(); ++k) labels.push_back(items.label(k));
+}
+
+// An item line whose items are `full`, sharing its leading items with the
+// line before (`prev`), which it then becomes.
+quarn_model::PivotLine item_line(const Key& full, Key& prev, std::uint32_t value) {
+  std::size_t r = 0;
+  while (r < full.size() && r < prev.size() && full[r] == prev[r]) ++r;
+  if (r == full.size() && r > 0) --r;  // a line lists at least its own item
+  quarn_model::PivotLine line{"data", static_cast<std::uint32_t>(r), value, {full.begin() + r, full.end()}};
+  prev = full;
+  return line;
+}
+
+}  // namespace
+
+// The lines of the compact form with values on columns, in the terms of
+// pivot parts (rowItems, colItems). Other forms (outline and tabular lines
+// carry several items and blank lines), values on rows, collapsed items and
+// column subtotals of several values are not recorded.
+quarn_model::PivotReportLines Computation::record_lines(const std::vector<Line>& lines) const {
+  quarn_model::PivotReportLines out;
+  const std::size_t nv = values_.size();
+  const bool collapsed = std::ranges::any_of(row_defs_, [](const auto& f) { return !f.collapsed_items.empty(); }) ||
+                         std::ranges::any_of(col_defs_, [](const auto& f) { return !f.collapsed_items.empty(); });
+  if (pivot_.layout != PivotLayout::Compact || values_position_ || collapsed) return out;
+  if (nv >= 2 && std::ranges::any_of(specs_, [](const ColSpec& s) { return s.kind == 1; })) return out;
+  for (std::size_t l = 0; l < row_defs_.size() && l < agg_.row_items.size(); ++l) {
+    add_axis_field(out.rows, row_defs_[l], agg_.row_items[l]);
+  }
+  for (std::size_t l = 0; l < col_defs_.size() && l < agg_.col_items.size(); ++l) {
+    add_axis_field(out.cols, col_defs_[l], agg_.col_items[l]);
+  }
+  if (nv >= 2) {
+    out.cols.marker = out.cols.fields.size();
+    out.cols.fields.emplace_back();
+    out.cols.labels.emplace_back();
+  }
+  Key prev;
+  for (const Line& line : lines) {
+    if (line.kind == 3) {
+      out.rows.lines.push_back({"grand", 0, 0, {0}});
+      prev.clear();
+    } else if (line.kind == 2) {
+      if (line.key.empty()) return {};
+      out.rows.lines.push_back({"default", static_cast<std::uint32_t>(line.key.size() - 1), 0, {line.key.back()}});
+      prev = line.key;
+    } else {
+      out.rows.lines.push_back(item_line(line.key, prev, 0));
+    }
+  }
+  prev.clear();
+  for (const ColSpec& spec : specs_) {
+    for (std::size_t v = 0; v < (nv >= 2 ? nv : 1); ++v) {
+      const auto value = static_cast<std::uint32_t>(nv >= 2 ? v : 0);
+      if (spec.kind == 2) {
+        out.cols.lines.push_back({"grand", 0, value, {0}});
+        prev.clear();
+      } else if (spec.kind == 1) {
+        out.cols.lines.push_back({"default", static_cast<std::uint32_t>(spec.key.size() - 1), 0, {spec.key.back()}});
+        prev = spec.key;
+      } else {
+        Key full = spec.key;
+        if (nv >= 2) full.push_back(value);
+        out.cols.lines.push_back(item_line(full, prev, value));
+      }
+    }
+  }
+  out.recorded = true;
+  return out;
 }
 
 // The report grid: the page filters, then the headers, every line with its

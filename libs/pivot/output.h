@@ -75,6 +75,9 @@ struct Output {
   std::uint32_t last_label_col = 0;
   std::uint32_t filter_rows = 0;
   std::uint32_t width = 0;
+  // The row and column lines, for pivot parts; unrecorded for the layouts
+  // `record_lines` leaves out.
+  quarn_model::PivotReportLines lines;
 };
 
 struct LabelCell {

@@ -143,6 +143,7 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
     if (widths[c] > w->col_width(col)) w->cols.update(col, [&](quarn_model::LineInfo& l) { l.size = widths[c]; });
   }
   w->pivots[pivot_index].last_range = target;
+  w->pivots[pivot_index].report_lines = out.lines;
   const std::string sheet_name = w->name;
   rebind_charts(workbook, sheet_name, pivot.name, target.start.row, pivot.anchor.col, out);
   return target;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "engine/pivot/refresh.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "xlsx/container/package.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/tests/corpus/corpus_files.h"
 #include "xlsx/ooxml/write.h"
@@ -524,8 +527,23 @@ TEST(PivotFiles, TranslatedFilterAndSubtotalWordsSurviveASave) {
   };
   for (const char* text : {"(Alle)", "(Mehrere Elemente)", "Ergebnis West insgesamt"}) EXPECT_TRUE(has(text)) << text;
   EXPECT_FALSE(has("West Total"));
-  // The saved definition lists no row items, through which a subtotal
-  // line's words are found; the filter words come back from their cells.
+  // Saved after a refresh, the definition lists its row items, through
+  // which a reopened file finds the subtotal words again; a refresh after
+  // the reopen shows them, and a second save keeps them.
+  {
+    auto words = wb;
+    ASSERT_TRUE(refresh(words, 0, 0, false));
+    auto reopened = round_trip(words);
+    ASSERT_EQ(reopened.workbook.sheet(0)->pivots.size(), 1u);
+    EXPECT_EQ(reopened.workbook.sheet(0)->pivots[0].item_total_caption, p.item_total_caption);
+    ASSERT_TRUE(refresh(reopened.workbook, 0, 0, false));
+    EXPECT_EQ(report_of(reopened.workbook), report);
+    const auto again = round_trip(reopened.workbook);
+    const auto& got = again.workbook.sheet(0)->pivots;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].item_total_caption, p.item_total_caption);
+  }
+  // The filter words come back from their cells.
   p.item_total_caption.reset();
   const auto saved = report_of(wb);
   ASSERT_TRUE(refresh(wb, 0, 0, false));
@@ -674,6 +692,200 @@ TEST(PivotFiles, CachesBuiltOnThreadsGiveTheSameBytes) {
   auto back = quarn_xlsx::read::read_xlsx(*many, nullptr);
   ASSERT_TRUE(back) << back.error().message();
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(back->workbook.sheet(i)->pivots.size(), 1u) << i;
+}
+
+// A pivot part's rowItems and colItems, "" for none.
+std::pair<std::string, std::string> lines_of(const std::string& part) {
+  const auto element = [&](std::string_view name) {
+    const auto at = part.find(fmt::format("<{} ", name));
+    const auto end = part.find(fmt::format("</{}>", name));
+    return at == std::string::npos || end == std::string::npos ? std::string()
+                                                               : part.substr(at, end + name.size() + 3 - at);
+  };
+  return {element("rowItems"), element("colItems")};
+}
+
+// The lines of the first pivot part of a workbook as saved.
+std::pair<std::string, std::string> saved_lines(const quarn_model::Workbook& wb) {
+  auto bytes = quarn_xlsx::write::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "book.xlsx");
+  if (!bytes) return {bytes.error().message(), ""};
+  auto package = quarn_xlsx::Package::open(*bytes);
+  if (!package) return {package.error().message(), ""};
+  auto part = package->read("xl/pivotTables/pivotTable1.xml");
+  if (!part || !*part) return {"no pivot part", ""};
+  return lines_of(**part);
+}
+
+// Data!A1:D6, Region and Kind met in their sorted order (so the written
+// items' order is the report's): East a, East b, North a, West a, West b.
+quarn_model::Workbook lines_book() {
+  quarn_model::Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  s->name = "Data";
+  const std::vector<std::vector<std::string>> rows = {{"Region", "Kind"}, {"East", "a"}, {"East", "b"},
+                                                      {"North", "a"},     {"West", "a"}, {"West", "b"}};
+  for (std::uint32_t r = 0; r < rows.size(); ++r) {
+    s->set_value(r, 0, Value::text(rows[r][0]));
+    s->set_value(r, 1, Value::text(rows[r][1]));
+    s->set_value(r, 2, r == 0 ? Value::text("Sales") : Value::number(r));
+    s->set_value(r, 3, r == 0 ? Value::text("Cost") : Value::number(r * 10));
+  }
+  PivotTable p;
+  p.source = "Data!$A$1:$D$6";
+  p.anchor = {0, 6};
+  s->pivots.push_back(p);
+  return wb;
+}
+
+// A refreshed report's row and column lines as its saved part lists them:
+// per line the items it adds to those it repeats from the line before,
+// its type and its value field.
+TEST(PivotFiles, SavedPartListsTheReportLines) {
+  PivotField region;
+  region.source_col = "Region";
+  PivotField kind;
+  kind.source_col = "Kind";
+  quarn_model::PivotValue sales;
+  sales.source_col = "Sales";
+  sales.name = "Sum of Sales";
+  quarn_model::PivotValue cost = sales;
+  cost.source_col = "Cost";
+  cost.name = "Sum of Cost";
+  const std::string one_row = R"(<rowItems count="4"><i><x/></i><i><x v="1"/></i><i><x v="2"/></i>)"
+                              R"(<i t="grand"><x/></i></rowItems>)";
+  const std::string no_cols = R"(<colItems count="1"><i/></colItems>)";
+  struct Case {
+    const char* what;
+    std::function<void(PivotTable&)> shape;
+    std::string rows;
+    std::string cols;
+  };
+  const std::vector<Case> cases = {
+      {"one row field", [&](PivotTable& p) { p.rows = {region}; }, one_row, no_cols},
+      {"two row fields, subtotals on top", [&](PivotTable& p) { p.rows = {region, kind}; },
+       R"(<rowItems count="9"><i><x/></i><i r="1"><x/></i><i r="1"><x v="1"/></i><i><x v="1"/></i>)"
+       R"(<i r="1"><x/></i><i><x v="2"/></i><i r="1"><x/></i><i r="1"><x v="1"/></i><i t="grand"><x/></i>)"
+       R"(</rowItems>)",
+       no_cols},
+      {"two row fields, subtotals below",
+       [&](PivotTable& p) {
+         p.rows = {region, kind};
+         p.subtotals_top = false;
+       },
+       R"(<rowItems count="12"><i><x/></i><i r="1"><x/></i><i r="1"><x v="1"/></i><i t="default"><x/></i>)"
+       R"(<i><x v="1"/></i><i r="1"><x/></i><i t="default"><x v="1"/></i><i><x v="2"/></i><i r="1"><x/></i>)"
+       R"(<i r="1"><x v="1"/></i><i t="default"><x v="2"/></i><i t="grand"><x/></i></rowItems>)",
+       no_cols},
+      {"a column field",
+       [&](PivotTable& p) {
+         p.rows = {region};
+         p.columns = {kind};
+       },
+       one_row, R"(<colItems count="3"><i><x/></i><i><x v="1"/></i><i t="grand"><x/></i></colItems>)"},
+      {"two values",
+       [&](PivotTable& p) {
+         p.rows = {region};
+         p.values = {sales, cost};
+       },
+       one_row, R"(<colItems count="2"><i><x/></i><i i="1"><x v="1"/></i></colItems>)"},
+      {"two values under a column field",
+       [&](PivotTable& p) {
+         p.rows = {region};
+         p.columns = {kind};
+         p.values = {sales, cost};
+       },
+       one_row,
+       R"(<colItems count="6"><i><x/><x/></i><i r="1" i="1"><x v="1"/></i><i><x v="1"/><x/></i>)"
+       R"(<i r="1" i="1"><x v="1"/></i><i t="grand"><x/></i><i t="grand" i="1"><x/></i></colItems>)"},
+      {"no grand totals",
+       [&](PivotTable& p) {
+         p.rows = {region};
+         p.columns = {kind};
+         p.grand_totals_rows = p.grand_totals_cols = false;
+       },
+       R"(<rowItems count="3"><i><x/></i><i><x v="1"/></i><i><x v="2"/></i></rowItems>)",
+       R"(<colItems count="2"><i><x/></i><i><x v="1"/></i></colItems>)"},
+      {"values only", [&](PivotTable& p) { p.values = {sales, cost}; },
+       R"(<rowItems count="1"><i/></rowItems>)",
+       R"(<colItems count="2"><i><x/></i><i i="1"><x v="1"/></i></colItems>)"},
+      // Forms whose lines are not recorded list none.
+      {"tabular form",
+       [&](PivotTable& p) {
+         p.rows = {region, kind};
+         p.layout = quarn_model::PivotLayout::Tabular;
+       },
+       "", ""},
+      {"a collapsed item",
+       [&](PivotTable& p) {
+         p.rows = {region, kind};
+         p.rows[0].collapsed_items = {"East"};
+       },
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    auto wb = lines_book();
+    auto& p = wb.sheet_mut(0)->pivots[0];
+    p.values = {sales};
+    c.shape(p);
+    ASSERT_TRUE(refresh(wb, 0, 0, false)) << c.what;
+    const auto [rows, cols] = saved_lines(wb);
+    EXPECT_EQ(rows, c.rows) << c.what;
+    EXPECT_EQ(cols, c.cols) << c.what;
+    // As many lines as the report shows below and beside its headers, read
+    // back and written again as they were.
+    auto back = round_trip(wb);
+    EXPECT_EQ(saved_lines(back.workbook), std::pair(rows, cols)) << c.what;
+  }
+  // A definition changed since the report was laid out lists none.
+  auto wb = lines_book();
+  auto& p = wb.sheet_mut(0)->pivots[0];
+  p.rows = {region};
+  p.values = {sales};
+  ASSERT_TRUE(refresh(wb, 0, 0, false));
+  p.rows = {kind};
+  EXPECT_EQ(saved_lines(wb), std::pair(std::string(), std::string()));
+  p.rows = {region, kind};
+  EXPECT_EQ(saved_lines(wb), std::pair(std::string(), std::string()));
+}
+
+// The rowItems and colItems of every pivot part of a package, sorted.
+std::vector<std::string> package_lines(std::string_view bytes) {
+  std::vector<std::string> out;
+  auto package = quarn_xlsx::Package::open(bytes);
+  if (!package) return {package.error().message()};
+  for (int n = 1; n < 100; ++n) {
+    auto part = package->read(fmt::format("xl/pivotTables/pivotTable{}.xml", n));
+    if (!part || !*part) continue;
+    const auto [rows, cols] = lines_of(**part);
+    out.push_back(rows + cols);
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// A file's pivot tables saved without a refresh list the lines the file
+// listed, but for one whose row field groups numbers, which the model
+// does not hold: it lists none.
+TEST(PivotFiles, UnrefreshedPivotsKeepTheirFilesLines) {
+  QUARN_NEED_CORPUS(dir);
+  for (const auto& [name, lost] : {std::pair{"calamine-tests/pivots.xlsx", 1}, {"ironcalc-tests/example.xlsx", 0},
+                                   {"poi-test-data/PivotTableSample.xlsx", 0}, {"poi-test-data/54436.xlsx", 0},
+                                   {"poi-test-data/64450.xlsx", 0}}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = corpus_files::slurp_file(dir / name);
+    auto read = quarn_xlsx::read::read_xlsx(bytes, nullptr);
+    ASSERT_TRUE(read) << read.error().message();
+    auto saved = quarn_xlsx::write::write_xlsx_named(read->workbook, quarn_xlsx::XlsxKind::Xlsx, "book.xlsx");
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto kept = package_lines(*saved);
+    auto had = package_lines(bytes);
+    std::erase(kept, std::string());
+    std::erase(had, std::string());
+    std::vector<std::string> listed;
+    std::ranges::set_intersection(had, kept, std::back_inserter(listed));
+    EXPECT_EQ(listed, kept);
+    EXPECT_EQ(kept.size() + static_cast<std::size_t>(lost), had.size());
+  }
 }
 
 // A pivot part whose indexes point past its cache: the parts that lie are

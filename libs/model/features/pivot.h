@@ -92,6 +92,39 @@ struct PivotCalcField {
   friend bool operator==(const PivotCalcField&, const PivotCalcField&) = default;
 };
 
+// One line of a report's row or column area as a pivot part lists it:
+// its type (`t`: "data", "default", "sum", ..., "grand", "blank"), how many
+// leading items it shares with the line before (`r`), the value field it
+// shows (`i`), and its own items (`x`) from that depth on, each an index
+// into its axis field's `labels` (for the values marker: a value field).
+struct PivotLine {
+  std::string type = "data";
+  std::uint32_t repeat = 0;
+  std::uint32_t value = 0;
+  std::vector<std::uint32_t> items;
+  friend bool operator==(const PivotLine&, const PivotLine&) = default;
+};
+
+// The lines of one axis with the fields they index: per axis field its
+// name and item labels; the values marker has no name or labels.
+struct PivotAxisLines {
+  std::vector<std::string> fields;
+  std::vector<std::vector<std::string>> labels;
+  std::optional<std::size_t> marker;  // position of the values marker
+  std::vector<PivotLine> lines;
+  friend bool operator==(const PivotAxisLines&, const PivotAxisLines&) = default;
+};
+
+// The row and column lines of the report last laid out (or as its file
+// listed them), written back into pivot parts. Not saved in the JSON
+// document and no part of the definition's value.
+struct PivotReportLines {
+  bool recorded = false;  // none recorded: the layout is not one this records
+  PivotAxisLines rows;
+  PivotAxisLines cols;
+  friend bool operator==(const PivotReportLines&, const PivotReportLines&) { return true; }
+};
+
 // One PivotTable definition. A value-initialised record (`PivotTable{}`) is
 // the default definition every reader and the create command start from.
 struct PivotTable {
@@ -134,6 +167,7 @@ struct PivotTable {
   // With several value fields on columns and no column field: a row above
   // the value names holds the values caption, as files show it by default.
   bool values_row = false;
+  PivotReportLines report_lines;
 
   static PivotTable defaults() { return PivotTable{}; }
 
@@ -170,12 +204,15 @@ std::string default_value_name(PivotFunc func, std::string_view field, CaptionSt
 }  // namespace quarn_model::features
 
 namespace quarn_model {
+using features::PivotAxisLines;
 using features::PivotCalcField;
 using features::PivotDateGroup;
 using features::PivotField;
 using features::PivotFilter;
 using features::PivotFunc;
 using features::PivotLayout;
+using features::PivotLine;
+using features::PivotReportLines;
 using features::PivotShowAs;
 using features::PivotSort;
 using features::PivotTable;

@@ -1,6 +1,7 @@
 #include "xlsx/pivot/read.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -250,8 +251,13 @@ class TableReader {
                      std::size_t page_count, std::size_t pages_read);
   void item_total_caption(const xml::El& location, const RangeRef& loc, const quarn_model::sheet::Sheet& cells,
                           const std::vector<std::int64_t>& row_idx);
+  // The row and column lines the definition lists, kept for writing back.
+  void report_lines(const std::vector<std::int64_t>& row_idx, const std::vector<std::int64_t>& col_idx);
 
  private:
+  std::optional<quarn_model::PivotAxisLines> axis_lines(std::string_view element,
+                                                        const std::vector<std::int64_t>& list,
+                                                        const std::vector<PivotField>& defs) const;
   const std::vector<std::string>& labels_of(std::size_t fld) const {
     static const std::vector<std::string> kNone;
     return fld < cache_.fields.size() ? cache_.fields[fld].labels() : kNone;
@@ -586,6 +592,59 @@ void TableReader::item_total_caption(const xml::El& location, const RangeRef& lo
   }
 }
 
+void TableReader::report_lines(const std::vector<std::int64_t>& row_idx, const std::vector<std::int64_t>& col_idx) {
+  auto rows = axis_lines("rowItems", row_idx, p_.rows);
+  auto cols = axis_lines("colItems", col_idx, p_.columns);
+  if (!rows || !cols) return;
+  p_.report_lines.recorded = true;
+  p_.report_lines.rows = std::move(*rows);
+  p_.report_lines.cols = std::move(*cols);
+}
+
+// One axis's lines with its fields' item labels in the order of their
+// items; none when the axis lost a field on reading or an item names no
+// cache item.
+std::optional<quarn_model::PivotAxisLines> TableReader::axis_lines(std::string_view element,
+                                                                   const std::vector<std::int64_t>& list,
+                                                                   const std::vector<PivotField>& defs) const {
+  static constexpr std::array<std::string_view, 17> kTypes = {
+      "data", "default", "sum",   "countA", "avg",  "max",  "min",   "product", "count",
+      "stdDev", "stdDevP", "var", "varP",   "grand", "blank", "countNums", "avgA"};
+  const xml::El* items = root_.child(element);
+  if (items == nullptr) return std::nullopt;
+  quarn_model::PivotAxisLines out;
+  std::size_t def = 0;
+  for (const auto x : list) {
+    if (x == -2) {
+      if (out.marker) return std::nullopt;
+      out.marker = out.fields.size();
+      out.fields.emplace_back();
+      out.labels.emplace_back();
+      continue;
+    }
+    if (x < 0 || static_cast<std::uint64_t>(x) >= cache_.fields.size() || def >= defs.size()) return std::nullopt;
+    const auto f = static_cast<std::size_t>(x);
+    out.fields.push_back(defs[def++].source_col);
+    auto& labels = out.labels.emplace_back();
+    for (const xml::El* item : data_items(f)) {
+      const auto k = item->attr_u32("x");
+      if (!k || *k >= labels_of(f).size()) return std::nullopt;
+      labels.push_back(labels_of(f)[*k]);
+    }
+  }
+  if (def != defs.size()) return std::nullopt;
+  for (const xml::El& i : items->kids("i")) {
+    quarn_model::PivotLine line;
+    line.type = std::string(i.attr("t").value_or("data"));
+    if (std::ranges::find(kTypes, line.type) == kTypes.end()) return std::nullopt;
+    line.repeat = i.attr_u32("r").value_or(0);
+    line.value = i.attr_u32("i").value_or(0);
+    for (const xml::El& x : i.kids("x")) line.items.push_back(x.attr_u32("v").value_or(0));
+    out.lines.push_back(std::move(line));
+  }
+  return out;
+}
+
 std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const CacheIn& cache, std::uint32_t id,
                                      const quarn_model::sheet::Sheet& cells) {
   PivotTable p = PivotTable::defaults();
@@ -614,6 +673,7 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
   reader.captions(*location, *loc, cells);
   reader.page_captions(*location, *loc, cells, page_count, pages_read);
   reader.item_total_caption(*location, *loc, cells, row_idx);
+  reader.report_lines(row_idx, col_idx);
   p.anchor = loc->start;
   RangeRef last = *loc;
   if (page_count > 0) {

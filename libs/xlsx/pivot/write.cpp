@@ -893,10 +893,17 @@ void definition_start_xml(std::string& x, const PivotTable& p, const Cache& cach
   x += R"( multipleFieldFilters="0">)";
 }
 
-void location_xml(std::string& x, const PivotTable& p, const TablePlan& plan) {
+// Where the report sits and where its data begins, as location gives it.
+struct Place {
+  RangeRef ref;
+  std::size_t first_header_row = 0;
+  std::size_t first_data_row = 0;
+  std::size_t first_data_col = 0;
+};
+
+Place place_of(const PivotTable& p, const TablePlan& plan) {
   const std::size_t R = plan.rows.size();
   const std::size_t C = plan.cols.size();
-  const std::size_t P = plan.pages.size();
   const bool mr = plan.mr;
   const bool mc = plan.mc;
   quarn_core::CellRef end = p.anchor;
@@ -905,13 +912,17 @@ void location_xml(std::string& x, const PivotTable& p, const TablePlan& plan) {
     end.col = std::max(end.col, p.last_range->end.col);
   }
   const std::size_t lead = R + (mr ? 1 : 0);
-  std::size_t first_data_col = 0;
-  if (lead + C > 0) first_data_col = p.layout == PivotLayout::Compact ? 1 : std::max<std::size_t>(lead, 1);
-  x += fmt::format(R"(<location ref="{}" firstHeaderRow="{}" firstDataRow="{}" firstDataCol="{}")",
-                   RangeRef::make(p.anchor, end).a1(), C > 0 || !mc || p.values_row ? 1 : 0,
-                   C == 0 ? (mc && p.values_row ? 2 : 1) : C + (mc ? 1 : 0) + 1,
-                   first_data_col);
-  if (P > 0) x += fmt::format(R"( rowPageCount="{}" colPageCount="1")", P);
+  Place at{RangeRef::make(p.anchor, end)};
+  if (lead + C > 0) at.first_data_col = p.layout == PivotLayout::Compact ? 1 : std::max<std::size_t>(lead, 1);
+  at.first_header_row = C > 0 || !mc || p.values_row ? 1 : 0;
+  at.first_data_row = C == 0 ? (mc && p.values_row ? 2 : 1) : C + (mc ? 1 : 0) + 1;
+  return at;
+}
+
+void location_xml(std::string& x, const Place& at, const TablePlan& plan) {
+  x += fmt::format(R"(<location ref="{}" firstHeaderRow="{}" firstDataRow="{}" firstDataCol="{}")", at.ref.a1(),
+                   at.first_header_row, at.first_data_row, at.first_data_col);
+  if (!plan.pages.empty()) x += fmt::format(R"( rowPageCount="{}" colPageCount="1")", plan.pages.size());
   x += "/>";
 }
 
@@ -981,6 +992,105 @@ void pivot_fields_xml(std::string& x, const PivotTable& p, const Cache& cache, c
     x += "</items></pivotField>";
   }
   x += "</pivotFields>";
+}
+
+// The fields of one axis as its part lists them: per position the cache
+// field and the definition's field, or none for the values marker.
+struct AxisField {
+  std::optional<std::uint32_t> cache_field;
+  const quarn_model::PivotField* def = nullptr;
+};
+
+std::vector<AxisField> axis_of(const PivotTable& p, const Cache& cache, bool rows, bool marker,
+                               std::size_t marker_pos) {
+  std::vector<AxisField> out;
+  const std::size_t nrow = p.rows.size();
+  for (std::size_t i = 0; i < cache.field_map.size(); ++i) {
+    if (!cache.field_map[i] || (i < nrow) != rows) continue;
+    out.push_back(AxisField{cache.field_map[i], i < nrow ? &p.rows[i] : &p.columns[i - nrow]});
+  }
+  if (marker) out.insert(out.begin() + static_cast<std::ptrdiff_t>(std::min(marker_pos, out.size())), AxisField{});
+  return out;
+}
+
+// One axis's items element from its recorded lines, with every item turned
+// into its position in the field's written items; none when the lines name
+// other fields, an item the cache lacks, or a count other than `expected`.
+std::optional<std::string> axis_lines_xml(std::string_view element, const quarn_model::PivotAxisLines& lines,
+                                          const std::vector<AxisField>& axis, const Cache& cache,
+                                          std::size_t values, std::size_t expected) {
+  if (lines.lines.size() != expected || lines.fields.size() != axis.size() || lines.labels.size() != axis.size()) {
+    return std::nullopt;
+  }
+  // Per axis field, by recorded item: its position in the written items.
+  std::vector<std::vector<std::optional<std::uint32_t>>> pos(axis.size());
+  for (std::size_t a = 0; a < axis.size(); ++a) {
+    const bool is_marker = lines.marker == a;
+    if (is_marker != !axis[a].cache_field) return std::nullopt;
+    if (is_marker) continue;
+    if (!same_field(lines.fields[a], axis[a].def->source_col)) return std::nullopt;
+    const CField& f = cache.fields[*axis[a].cache_field];
+    const auto caps = captions_of(f);
+    std::unordered_map<std::string, std::uint32_t> at;
+    const auto seq = item_sequence(f, caps, axis[a].def);
+    for (std::size_t n = 0; n < seq.size(); ++n) {
+      at.try_emplace(field_key(caps[seq[n]]), static_cast<std::uint32_t>(n));
+      if (seq[n] < f.shown.size()) at.try_emplace(field_key(f.shown[seq[n]]), static_cast<std::uint32_t>(n));
+    }
+    for (const auto& label : lines.labels[a]) {
+      const auto it = at.find(field_key(label));
+      pos[a].push_back(it == at.end() ? std::nullopt : std::optional<std::uint32_t>(it->second));
+    }
+  }
+  std::string x = fmt::format(R"(<{} count="{}">)", element, lines.lines.size());
+  for (const auto& line : lines.lines) {
+    if (line.value >= std::max<std::size_t>(values, 1)) return std::nullopt;
+    x += "<i";
+    if (line.type != "data") x += fmt::format(R"( t="{}")", xml::esc_attr(line.type));
+    if (line.repeat > 0) x += fmt::format(R"( r="{}")", line.repeat);
+    if (line.value > 0) x += fmt::format(R"( i="{}")", line.value);
+    if (line.items.empty()) {
+      x += "/>";
+      continue;
+    }
+    x += ">";
+    for (std::size_t n = 0; n < line.items.size(); ++n) {
+      const std::size_t depth = line.repeat + n;
+      const std::uint32_t item = line.items[n];
+      std::optional<std::uint32_t> v;
+      if (line.type == "grand" || line.type == "blank") {
+        v = item;  // no item of a field: the part's placeholder
+      } else if (depth >= axis.size()) {
+        return std::nullopt;
+      } else if (!axis[depth].cache_field) {
+        if (item < values) v = item;
+      } else if (item < pos[depth].size()) {
+        v = pos[depth][item];
+      }
+      if (!v) return std::nullopt;
+      x += *v == 0 ? std::string("<x/>") : fmt::format(R"(<x v="{}"/>)", *v);
+    }
+    x += "</i>";
+  }
+  x += fmt::format("</{}>", element);
+  return x;
+}
+
+// rowItems and colItems from the lines recorded for the report, when both
+// still fit its definition and the cells it took; else neither.
+std::optional<std::pair<std::string, std::string>> lines_xml(const PivotTable& p, const Cache& cache,
+                                                             const TablePlan& plan, const Place& at) {
+  const auto& rec = p.report_lines;
+  if (!rec.recorded || !p.last_range) return std::nullopt;
+  const std::size_t height = at.ref.height();
+  const std::size_t width = at.ref.width();
+  if (height < at.first_data_row || width < at.first_data_col) return std::nullopt;
+  auto rows = axis_lines_xml("rowItems", rec.rows, axis_of(p, cache, true, plan.mr, plan.marker_pos), cache,
+                             plan.data.size(), height - at.first_data_row);
+  auto cols = axis_lines_xml("colItems", rec.cols, axis_of(p, cache, false, plan.mc, plan.cols.size()), cache,
+                             plan.data.size(), width - at.first_data_col);
+  if (!rows || !cols) return std::nullopt;
+  return std::pair{std::move(*rows), std::move(*cols)};
 }
 
 void page_fields_xml(std::string& x, const Cache& cache, const TablePlan& plan) {
@@ -1074,12 +1184,16 @@ void data_fields_xml(std::string& x, const Cache& cache, const TablePlan& plan,
 
 std::string table_xml(const PivotTable& p, const Cache& cache, const PivotWriter::FormatLookup& lookup) {
   const TablePlan plan = plan_table(p, cache);
+  const Place at = place_of(p, plan);
+  const auto lines = lines_xml(p, cache, plan, at);
   std::string x;
   definition_start_xml(x, p, cache);
-  location_xml(x, p, plan);
+  location_xml(x, at, plan);
   pivot_fields_xml(x, p, cache, plan);
   axis_fields_xml(x, "rowFields", plan.rows, plan.mr, plan.marker_pos);
+  if (lines) x += lines->first;
   axis_fields_xml(x, "colFields", plan.cols, plan.mc, plan.cols.size());
+  if (lines) x += lines->second;
   page_fields_xml(x, cache, plan);
   data_fields_xml(x, cache, plan, lookup);
   const std::size_t C = plan.cols.size();
