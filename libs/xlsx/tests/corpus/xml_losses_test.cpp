@@ -445,7 +445,6 @@ constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
     {"worksheet/hyperlinks/hyperlink@display", "a link's display text is the cell's text, which is not written again"},
     {"worksheet/hyperlinks/hyperlink@ref", "a link over a range is held per cell and written cell by cell"},
     {"worksheet/hyperlinks/hyperlink@uid", "revision ids of shared editing are not kept: a save makes another revision"},
-    {"worksheet/ignoredErrors", "which error checks a range ignores is not part of the sheet model"},
     {"worksheet/pageMargins", "margins pass through 32-bit floats"},
     {"worksheet/pageSetup@id", "the printer settings of a Strict file are not kept"},
     {"worksheet/pageSetup@scale", "a print scale outside 10 to 400 percent is written as the nearest one allowed"},
