@@ -293,6 +293,8 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
     if (wb.structure_password) book += sheet_write::parts::password_attrs(*wb.structure_password, "workbook");
     book += passthrough::write::workbook_elements(wb, "workbookProtection");
     book += R"( lockStructure="1"/>)";
+  } else {
+    book += passthrough::write::workbook_elements(wb, "windowProtection");
   }
   book += "<bookViews><workbookView" + passthrough::write::workbook_elements(wb, "workbookView");
   book += fmt::format(R"( activeTab="{}")", kept.file_index(active));

@@ -500,11 +500,21 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
   // The R1C1 reference style, which only changes how formulas are shown.
   if (const xml::El* calc = root.child("calcPr"); calc && calc->attr("refMode") == "R1C1")
     record.elements.push_back(PreservedXml{"calcPr", R"( refMode="R1C1")"});
-  // Locked windows go with the locked structure they are set beside: the
-  // writer adds them while the workbook stays protected.
-  if (const xml::El* prot = root.child("workbookProtection");
-      prot && prot->attr_bool("lockStructure").value_or(false) && prot->attr_bool("lockWindows").value_or(false))
-    record.elements.push_back(PreservedXml{"workbookProtection", R"( lockWindows="1")"});
+  // Locked windows set beside the locked structure go with it: the writer
+  // adds them while the workbook stays protected. Locked alone, they come
+  // back with their password hash as read while the structure stays
+  // unlocked.
+  if (const xml::El* prot = root.child("workbookProtection"); prot && prot->attr_bool("lockWindows").value_or(false)) {
+    if (prot->attr_bool("lockStructure").value_or(false))
+      record.elements.push_back(PreservedXml{"workbookProtection", R"( lockWindows="1")"});
+    else
+      record.elements.push_back(PreservedXml{
+          "windowProtection", "<workbookProtection" +
+                                  xml::named_attrs(*prot, {"workbookPassword", "workbookAlgorithmName",
+                                                           "workbookHashValue", "workbookSaltValue",
+                                                           "workbookSpinCount"}) +
+                                  R"( lockWindows="1"/>)"});
+  }
 
   // Settings no edit changes, written back as numbers: the theme version
   // the defaults come from, whether personal data is removed on saving,

@@ -320,7 +320,13 @@ TEST(WorkbookSettings, ComeBackAsRead) {
        {}},
       {"locked windows", R"(<workbookProtection lockStructure="1" lockWindows="1"/>)", "",
        {R"(<workbookProtection lockWindows="1" lockStructure="1"/>)"}, {}},
-      {"locked windows alone", R"(<workbookProtection lockWindows="1"/>)", "", {}, {"lockWindows"}},
+      {"locked windows alone",
+       R"(<workbookProtection workbookAlgorithmName="SHA-512" workbookHashValue="aA==" workbookSaltValue="cw==" )"
+       R"(workbookSpinCount="100000" lockWindows="true"/>)",
+       "",
+       {R"(<workbookProtection workbookAlgorithmName="SHA-512" workbookHashValue="aA==" workbookSaltValue="cw==" )"
+        R"(workbookSpinCount="100000" lockWindows="1"/><bookViews>)"},
+       {}},
       {"R1C1 style", "", R"(<calcPr calcId="191029" refMode="R1C1"/>)", {R"( refMode="R1C1"/>)"}, {}},
       {"A1 style", "", R"(<calcPr calcId="191029" refMode="A1"/>)", {}, {"refMode"}},
       {"web publishing", "", R"(<webPublishing codePage="1252" allowPng="1"/>)",
@@ -349,7 +355,9 @@ TEST(WorkbookSettings, ComeBackAsRead) {
   }
 }
 
-// Unlocking the structure unlocks the windows too.
+// Unlocking the structure unlocks the windows set beside it; locking the
+// structure of a workbook whose windows alone were locked writes the new
+// protection alone.
 TEST(WorkbookSettings, LockedWindowsGoWithTheStructureLock) {
   Book b = typed_book();
   b.wb_before = R"(<workbookProtection lockStructure="1" lockWindows="1"/>)";
@@ -359,6 +367,15 @@ TEST(WorkbookSettings, LockedWindowsGoWithTheStructureLock) {
   wb.protected_structure = false;
   const std::string book = part(saved(wb), "xl/workbook.xml");
   EXPECT_EQ(book.find("workbookProtection"), std::string::npos) << book;
+
+  Book alone = typed_book();
+  alone.wb_before = R"(<workbookProtection lockWindows="1"/>)";
+  alone.sheet("S", "<sheetData/>");
+  Workbook windows = testing::open_book(alone).workbook;
+  ASSERT_FALSE(windows.protected_structure);
+  windows.protected_structure = true;
+  const std::string locked = part(saved(windows), "xl/workbook.xml");
+  EXPECT_NE(locked.find(R"(<workbookProtection lockStructure="1"/>)"), std::string::npos) << locked;
 }
 
 TEST(DefinedNames, DataStoreNamesAreReadAndWrittenHidden) {
