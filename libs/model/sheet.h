@@ -28,6 +28,7 @@
 #include "model/features/cond_format.h"
 #include "model/features/filter.h"
 #include "model/features/hyperlink.h"
+#include "model/features/ignored_error.h"
 #include "model/features/page_setup.h"
 #include "model/features/picture.h"
 #include "model/features/pivot.h"
@@ -192,6 +193,7 @@ class Sheet {
   std::vector<features::CondFormat> cond_formats;
   std::vector<features::KeptCondFormat> kept_cond_formats;  // runtime: read from and written to a package
   std::vector<features::Validation> validations;
+  std::vector<features::IgnoredError> ignored_errors;  // runtime: read from and written to a package
   // Shared between versions: an edit that leaves the tables alone copies
   // none of them.
   SharedList<features::Table> tables;
@@ -218,6 +220,14 @@ class Sheet {
   std::string split_pane;
   std::string split_active_pane;
   std::string unprotected_options;
+  // Runtime, kept from a package as written and no edit changes them: the
+  // view's and the outline's settings the model does not hold (gridline
+  // colour, window protection, the zooms of the other views, rulers;
+  // automatic outline styles and symbols), each ` name="value"`, and the
+  // settings of the page layout view (an extension element).
+  std::string view_options;
+  std::string outline_options;
+  std::string layout_view;
   // The sheet's name in the workbook's VBA project; empty: none. A
   // duplicate is another object of the project and takes none.
   std::string code_name;

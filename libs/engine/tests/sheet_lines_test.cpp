@@ -18,6 +18,7 @@
 #include "model/features/chart.h"
 #include "model/features/comment.h"
 #include "model/features/hyperlink.h"
+#include "model/features/ignored_error.h"
 #include "model/features/picture.h"
 #include "model/features/pivot.h"
 #include "model/features/protection.h"
@@ -395,6 +396,25 @@ TEST(LineFeatures, KeptExtensionRulesMoveOrGoWhole) {
   EXPECT_EQ(sheet_of(*s).kept_cond_formats[0].xml, icons.xml);
   ok(*s, "home.insertCells", {{"range", "A1:D1"}, {"shift", "down"}});
   EXPECT_EQ(sheet_of(*s).kept_cond_formats[0].ranges, (std::vector<RangeRef>{R("B4:B9"), R("D10")}));
+}
+
+// Ignoring fewer checks can hide no fault, so an ignored-error entry
+// shrinks with its cells and goes only when none of its cells is left.
+TEST(LineFeatures, IgnoredErrorChecksFollowTheCells) {
+  Workbook wb;
+  wb.sheet_mut(0)->ignored_errors = {features::IgnoredError{{R("A2:A9"), R("C5")}, 4},
+                                     features::IgnoredError{{R("E4:F5")}, 1}};
+  auto s = open(std::move(wb));
+  ok(*s, "home.insertRows", {{"rows", "1"}});
+  ASSERT_EQ(sheet_of(*s).ignored_errors.size(), 2u);
+  EXPECT_EQ(sheet_of(*s).ignored_errors[0].ranges, (std::vector<RangeRef>{R("A3:A10"), R("C6")}));
+  EXPECT_EQ(sheet_of(*s).ignored_errors[1].ranges, std::vector<RangeRef>{R("E5:F6")});
+  ok(*s, "home.deleteRows", {{"rows", "5:6"}});
+  ASSERT_EQ(sheet_of(*s).ignored_errors.size(), 1u);
+  EXPECT_EQ(sheet_of(*s).ignored_errors[0].ranges, std::vector<RangeRef>{R("A3:A8")});
+  EXPECT_EQ(sheet_of(*s).ignored_errors[0].checks, 4);
+  ok(*s, "home.deleteColumns", {{"cols", "A"}});
+  EXPECT_TRUE(sheet_of(*s).ignored_errors.empty());
 }
 
 // An edit that takes a kept rule away says so, naming the rule's ranges;

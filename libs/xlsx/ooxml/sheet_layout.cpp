@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
@@ -84,6 +85,31 @@ std::optional<std::uint16_t> parse_hex16(std::string_view t) {
   const auto v = uc::parse_hex(t, 0xFFFF);
   if (!v) return std::nullopt;
   return static_cast<std::uint16_t>(*v);
+}
+
+// A kept setting: a flag, or a count no greater than `max`, and the value
+// a reader assumes without it.
+struct Setting {
+  std::string_view name;
+  std::uint32_t max = 0;  // 0: a flag
+  std::optional<std::uint32_t> fallback;
+};
+
+// ` name="value"` for each of `settings` the element has with a readable
+// value other than its fallback, written as a number so a damaged value is
+// left out.
+std::string kept_settings(const xml::El& el, std::initializer_list<Setting> settings) {
+  std::string out;
+  for (const Setting& k : settings) {
+    std::optional<std::uint32_t> v;
+    if (k.max == 0) {
+      if (const auto b = el.attr_bool(k.name)) v = *b ? 1 : 0;
+    } else if (const auto n = el.attr_u32(k.name); n && *n <= k.max) {
+      v = n;
+    }
+    if (v && v != k.fallback) out += fmt::format(R"( {}="{}")", k.name, *v);
+  }
+  return out;
 }
 
 }  // namespace
@@ -177,7 +203,17 @@ void read_sheet_pr(const read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
   if (const xml::El* outline = el.child("outlinePr")) {
     sheet.summary_below = not_false(*outline, "summaryBelow");
     sheet.summary_right = not_false(*outline, "summaryRight");
+    sheet.outline_options = kept_settings(*outline, {{"applyStyles", 0, 0}});
+    // Hidden here or in the view, the symbols are hidden.
+    if (!not_false(*outline, "showOutlineSymbols")) sheet.show_outline_symbols = false;
   }
+}
+
+void read_layout_view(const xml::El& ext, const xml::El& plv, Sheet& sheet) {
+  constexpr std::string_view kMacNs = "http://schemas.microsoft.com/office/mac/excel/2008/main";
+  const std::string_view uri = ext.attr("uri") == kMacNs ? kMacNs : "{64002731-A6B0-56B0-2670-7721B7C09600}";
+  sheet.layout_view = fmt::format(R"(<ext uri="{}" xmlns:mx="{}"><mx:PLV{}/></ext>)", uri, kMacNs,
+                                  kept_settings(plv, {{"Mode", 255, std::nullopt}, {"OnePage", 0, std::nullopt}, {"WScale", 0, std::nullopt}}));
 }
 
 void read_sheet_views(const xml::El& el, Sheet& sheet) {
@@ -188,8 +224,15 @@ void read_sheet_views(const xml::El& el, Sheet& sheet) {
   sheet.show_headings = not_false(v, "showRowColHeaders");
   sheet.show_formulas = is_true(v, "showFormulas");
   sheet.show_zeros = not_false(v, "showZeros");
-  sheet.show_outline_symbols = not_false(v, "showOutlineSymbols");
+  sheet.show_outline_symbols = sheet.show_outline_symbols && not_false(v, "showOutlineSymbols");
   sheet.right_to_left = is_true(v, "rightToLeft");
+  sheet.view_options = kept_settings(v, {{"windowProtection", 0, 0},
+                                         {"defaultGridColor", 0, 1},
+                                         {"colorId", 64, 64},
+                                         {"showRuler", 0, 1},
+                                         {"showWhiteSpace", 0, 1},
+                                         {"zoomScalePageLayoutView", 400, 0},
+                                         {"zoomScaleSheetLayoutView", 400, 0}});
   const std::string_view mode = v.attr("view").value_or("");
   sheet.view = mode == "pageBreakPreview" ? SheetViewMode::PageBreakPreview
                : mode == "pageLayout"     ? SheetViewMode::PageLayout
@@ -415,6 +458,16 @@ void read_merges(const xml::El& el, Sheet& sheet) {
     auto ref = m.attr("ref");
     auto range = ref ? RangeRef::parse(*ref) : std::nullopt;
     if (range && range->start != range->end) sheet.merges.push_back(*range);
+  }
+}
+
+void read_ignored_errors(const xml::El& el, Sheet& sheet) {
+  for (const xml::El& e : el.kids("ignoredError")) {
+    quarn_model::IgnoredError ie;
+    for (std::size_t i = 0; i < quarn_model::features::kIgnoredChecks.size(); ++i)
+      if (e.flag(quarn_model::features::kIgnoredChecks[i], false)) ie.checks |= static_cast<std::uint16_t>(1u << i);
+    ie.ranges = parse_sqref(e.attr("sqref"));
+    if (ie.checks != 0 && !ie.ranges.empty()) sheet.ignored_errors.push_back(std::move(ie));
   }
 }
 

@@ -137,6 +137,8 @@ std::expected<void, IoError> read_ext_list(read::Ctx& ctx, const xml::El& el, Sh
         read_sparklines(ctx, child, sheet);
       } else if (child.name == "slicerList") {
         if (auto r = slicers::read_slicer_list(ctx, child, sheet, rels); !r) return r;
+      } else if (child.name == "PLV") {
+        read_layout_view(ext, child, sheet);
       }
     }
   }
@@ -189,6 +191,8 @@ std::expected<void, IoError> walk(read::Ctx& ctx, const xml::El& root, Sheet& sh
       read_breaks(el, true, sheet);
     } else if (n == "colBreaks") {
       read_breaks(el, false, sheet);
+    } else if (n == "ignoredErrors") {
+      read_ignored_errors(el, sheet);
     } else if (n == "drawing") {
       if (auto id = el.attr("id"))
         if (const Rel* rel = find_id(rels, *id))

@@ -168,6 +168,9 @@ void read_protected_ranges(const xml::El& el, Sheet& sheet);
 
 void read_sheet_pr(const read::Ctx& ctx, const xml::El& el, Sheet& sheet);
 void read_sheet_views(const xml::El& el, Sheet& sheet);
+// The settings of the page layout view, from the extension `ext` holding
+// them in `plv`.
+void read_layout_view(const xml::El& ext, const xml::El& plv, Sheet& sheet);
 void read_sheet_format(const xml::El& el, Sheet& sheet);
 std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, Sheet& sheet,
                                        std::uint64_t& allowance);
@@ -185,6 +188,9 @@ void read_breaks(const xml::El& el, bool rows, Sheet& sheet);
 
 void read_hyperlinks(read::Ctx& ctx, const xml::El& el, Sheet& sheet, std::span<const Rel> rels);
 void read_merges(const xml::El& el, Sheet& sheet);
+// The error checks ranges ignore; an entry that ignores none or names no
+// readable range is left out.
+void read_ignored_errors(const xml::El& el, Sheet& sheet);
 void read_sparklines(const read::Ctx& ctx, const xml::El& el, Sheet& sheet);
 
 }  // namespace quarn_xlsx::sheet_read

@@ -37,7 +37,7 @@ bool overlaps(const RangeRef& a, const RangeRef& b) {
 // ---- the frame ----------------------------------------------------------------
 
 void sheet_pr(const Sheet& s, std::string& x) {
-  const bool outline = !s.summary_below || !s.summary_right;
+  const bool outline = !s.summary_below || !s.summary_right || !s.outline_options.empty() || !s.show_outline_symbols;
   // The sheet's filter holds criteria: readers show it as filtering.
   const bool filtering = s.autofilter && !s.autofilter->criteria.empty();
   if (!s.tab_color && !outline && !s.print.fit_to && s.code_name.empty() && !filtering) return;
@@ -54,6 +54,9 @@ void sheet_pr(const Sheet& s, std::string& x) {
     x += "<outlinePr";
     if (!s.summary_below) x += R"( summaryBelow="0")";
     if (!s.summary_right) x += R"( summaryRight="0")";
+    x += s.outline_options;
+    // Readers take either flag for the sheet's, as the view's.
+    if (!s.show_outline_symbols) x += R"( showOutlineSymbols="0")";
     x += "/>";
   }
   if (s.print.fit_to) x += R"(<pageSetUpPr fitToPage="1"/>)";
@@ -81,6 +84,7 @@ void sheet_views(const Sheet& s, bool selected, std::string& x) {
   if (s.view == quarn_model::SheetViewMode::PageBreakPreview) x += R"( view="pageBreakPreview")";
   if (s.zoom != 100 && s.zoom >= 10 && s.zoom <= 400) x += fmt::format(R"( zoomScale="{0}" zoomScaleNormal="{0}")", s.zoom);
   if (s.view_top_left != CellRef{} && !s.freeze) x += fmt::format(R"( topLeftCell="{}")", s.view_top_left.a1());
+  x += s.view_options;
   x += R"( workbookViewId="0">)";
   const std::string active = s.view_active.a1();
   if (s.freeze && (s.freeze->first > 0 || s.freeze->second > 0)) {
@@ -174,6 +178,18 @@ void protected_ranges(const Sheet& s, std::string& x) {
 void sheet_autofilter(const Sheet& s, write::Out& out, std::string& x) {
   if (autofilter_place(s) != FilterPlace::Sheet) return;
   x += parts::autofilter_xml(s.autofilter->range, s.autofilter->criteria, out.dxfs);
+}
+
+void ignored_errors(const Sheet& s, std::string& x) {
+  if (s.ignored_errors.empty()) return;
+  x += "<ignoredErrors>";
+  for (const auto& ie : s.ignored_errors) {
+    x += fmt::format(R"(<ignoredError sqref="{}")", sqref(ie.ranges));
+    for (std::size_t i = 0; i < f::kIgnoredChecks.size(); ++i)
+      if (ie.checks & (1u << i)) x += fmt::format(R"( {}="1")", f::kIgnoredChecks[i]);
+    x += "/>";
+  }
+  x += "</ignoredErrors>";
 }
 
 void merges(const Sheet& s, std::string& x) {
@@ -306,7 +322,7 @@ void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::str
     if (!kept.ranges.empty() && (!kept.base || std::ranges::find(s.cond_formats, *kept.base) != s.cond_formats.end()))
       bars += fmt::format(R"(<x14:conditionalFormatting>{}<xm:sqref>{}</xm:sqref></x14:conditionalFormatting>)",
                           kept_rule_xml(kept), sqref(kept.ranges));
-  if (bars.empty() && s.sparklines.empty() && more.empty()) return;
+  if (bars.empty() && s.sparklines.empty() && more.empty() && s.layout_view.empty()) return;
   x += "<extLst>";
   if (!bars.empty())
     x += fmt::format(
@@ -336,6 +352,7 @@ void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::str
     x += "</x14:sparklineGroups></ext>";
   }
   x += more;
+  x += s.layout_view;
   x += "</extLst>";
 }
 
@@ -544,6 +561,7 @@ SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected,
   const auto kept = passthrough::SheetKept::write(s, res.rels, out);
   page_elements(s.print, kept.page_setup_id(), x);
   x += kept.custom_properties();
+  ignored_errors(s, x);
   const auto slicers = parts::plan_slicers(workbook, s, prep.tables, out.table_ids + 1, out);
   std::string drawing = parts::write_drawing(workbook, index, out, res.rels, slicers);
   x += drawing.empty() ? kept.drawing() : drawing;

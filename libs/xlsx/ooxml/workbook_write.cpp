@@ -136,7 +136,7 @@ std::string calc_pr(const Workbook& wb, const Out& out) {
   if (c.iterative || !(c.max_change == 0.001)) x += fmt::format(R"( iterateDelta="{}")", xml::num(c.max_change));
   if (c.precision_as_displayed) x += R"( fullPrecision="0")";
   if (out.full_calc_on_load) x += R"( fullCalcOnLoad="1")";
-  return x + "/>";
+  return x + passthrough::write::workbook_elements(wb, "calcPr") + "/>";
 }
 
 std::string shared_strings(const Workbook& wb, const Out& out) {
@@ -280,6 +280,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   book += fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}">)", kMainNs, kOfficeRelNs);
   const std::string file_version = passthrough::write::workbook_elements(wb, "fileVersion");
   book += file_version.empty() ? std::string(R"(<fileVersion appName="quarn"/>)") : file_version;
+  book += passthrough::write::workbook_elements(wb, "fileSharing");
   book += "<workbookPr";
   if (wb.show_objects == quarn_model::ShowObjects::Placeholders) book += R"( showObjects="placeholders")";
   if (wb.show_objects == quarn_model::ShowObjects::None) book += R"( showObjects="none")";
@@ -290,7 +291,10 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   if (wb.protected_structure) {
     book += "<workbookProtection";
     if (wb.structure_password) book += sheet_write::parts::password_attrs(*wb.structure_password, "workbook");
+    book += passthrough::write::workbook_elements(wb, "workbookProtection");
     book += R"( lockStructure="1"/>)";
+  } else {
+    book += passthrough::write::workbook_elements(wb, "windowProtection");
   }
   book += "<bookViews><workbookView" + passthrough::write::workbook_elements(wb, "workbookView");
   book += fmt::format(R"( activeTab="{}")", kept.file_index(active));
@@ -304,6 +308,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   if (!names.empty()) book += "<definedNames>" + names + "</definedNames>";
   book += calc_pr(wb, out);
   book += pivots.workbook_xml(wrels);
+  book += passthrough::write::workbook_elements(wb, "webPublishing");
   if (const auto ext = passthrough::write::workbook_elements(wb, "ext") + slicer_caches; !ext.empty())
     book += "<extLst>" + ext + "</extLst>";
   book += "</workbook>";

@@ -1,6 +1,7 @@
 #include "xlsx/passthrough/read.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -44,6 +45,41 @@ constexpr std::size_t kMaxDepth = 16;
 constexpr std::string_view kStrictPrefix = "http://purl.oclc.org/";
 constexpr std::string_view kCalcFeaturesExt = "{B58B0392-4F1F-4190-BB64-5DF3571DCE5F}";
 constexpr std::string_view kCalcFeaturesNs = "http://schemas.microsoft.com/office/spreadsheetml/2018/calcfeatures";
+
+// Workbook extensions kept by other means or not at all: the slicer
+// caches (written with the slicers), the calculation features (kept
+// apart), the version stamps of the program that wrote the file, and the
+// data model, which stands only with the model part it describes.
+constexpr std::array<std::string_view, 6> kUnkeptWorkbookExts = {
+    "{BBE1A952-AA13-448e-AADC-164F8A28A991}", "{46BE6895-7355-4a93-B00E-2C351335B9C9}", kCalcFeaturesExt,
+    "{D14903EA-33C4-47F7-8F05-3474C54BE107}", "{7523E5D3-25F3-A5E0-1632-64F254C22452}",
+    "{FCE2AD5D-F65C-4FA6-A056-5C36A1767C68}"};
+
+// The extensions of the workbook part's extLst that name no relationship
+// and none of `kUnkeptWorkbookExts`, each made self-contained, in file order.
+std::vector<std::string> kept_workbook_exts(std::string_view text) {
+  std::vector<std::string> found;
+  read::NsDecls decls;
+  read::each_root_child(text, decls, false, [&](std::string_view local, std::string_view, std::string_view source, bool) {
+    if (local != "extLst" || !found.empty()) return;
+    read::NsDecls inner = decls;
+    read::each_root_child(source, inner, false, [&](std::string_view name, std::string_view attrs, std::string_view ext,
+                                                    bool) {
+      if (name != "ext" || ext.size() > kFragmentLimit) return;
+      std::string uri;
+      xml::AttrCursor cursor(attrs);
+      for (xml::RawAttr a; cursor.next(a);)
+        if (a.name == "uri") uri = a.value;
+      if (uri.empty() || std::ranges::any_of(kUnkeptWorkbookExts, [&](std::string_view u) {
+            return uc::eq_ignore_ascii_case(u, uri);
+          }))
+        return;
+      std::string x = read::self_contained(ext, inner);
+      if (const auto ids = read::rel_ids_in(x); ids && ids->empty() && xml::parse(x)) found.push_back(std::move(x));
+    });
+  });
+  return found;
+}
 
 constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -443,12 +479,41 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
     }
   }
 
-  if (const xml::El* version = root.child("fileVersion")) {
-    std::string x = "<fileVersion";
-    for (std::string_view a : {"appName", "lastEdited", "lowestEdited", "rupBuild", "codeName"})
-      if (const auto v = version->attr(a)) x += fmt::format(" {}=\"{}\"", a, xml::esc_attr(*v));
-    x += "/>";
-    record.elements.push_back(PreservedXml{"fileVersion", std::move(x)});
+  if (const xml::El* version = root.child("fileVersion"))
+    record.elements.push_back(PreservedXml{
+        "fileVersion",
+        "<fileVersion" + xml::named_attrs(*version, {"appName", "lastEdited", "lowestEdited", "rupBuild", "codeName"}) + "/>"});
+  // Write reservation and the read-only recommendation, the reservation's
+  // password hash as read: it goes back into the file and nowhere else.
+  if (const xml::El* sharing = root.child("fileSharing"))
+    record.elements.push_back(PreservedXml{
+        "fileSharing", "<fileSharing" +
+                           xml::named_attrs(*sharing, {"readOnlyRecommended", "userName", "reservationPassword",
+                                                  "algorithmName", "hashValue", "saltValue", "spinCount"}) +
+                           "/>"});
+  if (const xml::El* web = root.child("webPublishing"))
+    record.elements.push_back(PreservedXml{
+        "webPublishing", "<webPublishing" +
+                             xml::named_attrs(*web, {"css", "thicket", "longFileNames", "vml", "allowPng", "targetScreenSize",
+                                                "dpi", "codePage", "characterSet"}) +
+                             "/>"});
+  // The R1C1 reference style, which only changes how formulas are shown.
+  if (const xml::El* calc = root.child("calcPr"); calc && calc->attr("refMode") == "R1C1")
+    record.elements.push_back(PreservedXml{"calcPr", R"( refMode="R1C1")"});
+  // Locked windows set beside the locked structure go with it: the writer
+  // adds them while the workbook stays protected. Locked alone, they come
+  // back with their password hash as read while the structure stays
+  // unlocked.
+  if (const xml::El* prot = root.child("workbookProtection"); prot && prot->attr_bool("lockWindows").value_or(false)) {
+    if (prot->attr_bool("lockStructure").value_or(false))
+      record.elements.push_back(PreservedXml{"workbookProtection", R"( lockWindows="1")"});
+    else
+      record.elements.push_back(PreservedXml{
+          "windowProtection", "<workbookProtection" +
+                                  xml::named_attrs(*prot, {"workbookPassword", "workbookAlgorithmName",
+                                                           "workbookHashValue", "workbookSaltValue",
+                                                           "workbookSpinCount"}) +
+                                  R"( lockWindows="1"/>)"});
   }
 
   // Settings no edit changes, written back as numbers: the theme version
@@ -482,6 +547,11 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
         record.elements.push_back(PreservedXml{"ext", std::move(x)});
       }
       break;
+    }
+    if (auto data = ctx.package.read_limited(part, kSheetLimit); data && *data) {
+      const xml::Utf8Text text = xml::to_utf8(**data);
+      if (uc::valid_utf8(text.text()))
+        for (std::string& x : kept_workbook_exts(text.text())) record.elements.push_back(PreservedXml{"ext", std::move(x)});
     }
   }
 

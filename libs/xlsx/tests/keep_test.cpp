@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "xlsx/ooxml/read.h"
 #include "xlsx/ooxml/write.h"
@@ -226,6 +228,154 @@ TEST(SheetView, SplitPanesAndTheOptionsOfAnUnprotectedSheetStay) {
   EXPECT_NE(edited.find(R"(state="frozen")"), std::string::npos) << edited;
   EXPECT_EQ(edited.find(kOptions), std::string::npos) << edited;
   EXPECT_NE(edited.find(R"(<sheetProtection sheet="1")"), std::string::npos) << edited;
+}
+
+TEST(IgnoredErrors, TheChecksARangeIgnoresStayInTheirPlace) {
+  Book b;
+  b.sheet("S", R"(<sheetData/><pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)"
+               R"(<ignoredErrors><ignoredError sqref="A1:B4 D2" numberStoredAsText="1" formula="true"/>)"
+               R"(<ignoredError sqref="C3" evalError="1" calculatedColumn="1"/><ignoredError sqref="E1" formula="0"/>)"
+               R"(<ignoredError sqref="" evalError="1"/></ignoredErrors>)");
+  Workbook wb = testing::open_book(b).workbook;
+  ASSERT_EQ(wb.sheets[0]->ignored_errors.size(), 2u);
+  const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
+  // After the page settings, where the schema has it.
+  EXPECT_NE(sheet.find(R"(footer="0.3"/><ignoredErrors><ignoredError sqref="A1:B4 D2" numberStoredAsText="1" formula="1"/>)"
+                       R"(<ignoredError sqref="C3" evalError="1" calculatedColumn="1"/></ignoredErrors></worksheet>)"),
+            std::string::npos)
+      << sheet;
+  EXPECT_EQ(reopen(saved(wb)).sheets[0]->ignored_errors, wb.sheets[0]->ignored_errors);
+}
+
+// Sheet settings the model does not hold come back in their places;
+// defaults and damaged values are not written.
+TEST(SheetSettings, ComeBackAsRead) {
+  constexpr std::string_view kMac = "http://schemas.microsoft.com/office/mac/excel/2008/main";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> kept;
+    std::vector<std::string> gone;
+  };
+  const std::vector<Case> cases = {
+      {"view",
+       R"(<sheetViews><sheetView windowProtection="1" defaultGridColor="0" colorId="10" showRuler="0" )"
+       R"(zoomScalePageLayoutView="85" workbookViewId="0"/></sheetViews><sheetData/>)",
+       {R"( windowProtection="1" defaultGridColor="0" colorId="10" showRuler="0" zoomScalePageLayoutView="85" )"
+        R"(workbookViewId="0">)"},
+       {}},
+      {"view defaults and damage",
+       R"(<sheetViews><sheetView defaultGridColor="true" colorId="65" zoomScaleSheetLayoutView="x" )"
+       R"(workbookViewId="0"/></sheetViews><sheetData/>)",
+       {},
+       {"defaultGridColor", "colorId", "zoomScaleSheetLayoutView"}},
+      {"outline",
+       R"(<sheetPr><outlinePr applyStyles="1" showOutlineSymbols="0"/></sheetPr><sheetViews><sheetView )"
+       R"(workbookViewId="0"/></sheetViews><sheetData/>)",
+       {R"(<outlinePr applyStyles="1" showOutlineSymbols="0"/>)", R"( showOutlineSymbols="0" workbookViewId="0">)"},
+       {}},
+      {"page layout view",
+       fmt::format(R"(<sheetData/><extLst><ext uri="{0}" xmlns:mx="{0}"><mx:PLV Mode="1" OnePage="0" WScale="0"/>)"
+                   R"(</ext></extLst>)",
+                   kMac),
+       {fmt::format(R"(<extLst><ext uri="{0}" xmlns:mx="{0}"><mx:PLV Mode="1" OnePage="0" WScale="0"/></ext></extLst>)",
+                    kMac)},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Book b;
+    b.sheet("S", c.body);
+    const std::string sheet = part(saved(testing::open_book(b).workbook), "xl/worksheets/sheet1.xml");
+    for (const std::string& k : c.kept) EXPECT_NE(sheet.find(k), std::string::npos) << k << "\n" << sheet;
+    for (const std::string& g : c.gone) EXPECT_EQ(sheet.find(g), std::string::npos) << g << "\n" << sheet;
+  }
+}
+
+// A package whose content types let the reader keep what the model does
+// not hold.
+Book typed_book() {
+  Book b;
+  b.part("[Content_Types].xml", R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                                R"(<Default Extension="xml" ContentType="application/xml"/></Types>)");
+  return b;
+}
+
+// Workbook settings the model does not hold come back in their places.
+TEST(WorkbookSettings, ComeBackAsRead) {
+  struct Case {
+    const char* what;
+    std::string_view before;  // before <sheets>
+    std::string_view after;   // after <sheets>
+    std::vector<std::string_view> kept;
+    std::vector<std::string_view> gone;
+  };
+  const std::vector<Case> cases = {
+      {"write reservation",
+       R"(<fileVersion appName="xl"/><fileSharing readOnlyRecommended="1" userName="Ann &amp; Bo" )"
+       R"(algorithmName="SHA-512" hashValue="aGFzaA==" saltValue="c2FsdA==" spinCount="100000"/>)",
+       "",
+       {R"(<fileVersion appName="xl"/><fileSharing readOnlyRecommended="1" userName="Ann &amp; Bo" )"
+        R"(algorithmName="SHA-512" hashValue="aGFzaA==" saltValue="c2FsdA==" spinCount="100000"/><workbookPr)"},
+       {}},
+      {"locked windows", R"(<workbookProtection lockStructure="1" lockWindows="1"/>)", "",
+       {R"(<workbookProtection lockWindows="1" lockStructure="1"/>)"}, {}},
+      {"locked windows alone",
+       R"(<workbookProtection workbookAlgorithmName="SHA-512" workbookHashValue="aA==" workbookSaltValue="cw==" )"
+       R"(workbookSpinCount="100000" lockWindows="true"/>)",
+       "",
+       {R"(<workbookProtection workbookAlgorithmName="SHA-512" workbookHashValue="aA==" workbookSaltValue="cw==" )"
+        R"(workbookSpinCount="100000" lockWindows="1"/><bookViews>)"},
+       {}},
+      {"R1C1 style", "", R"(<calcPr calcId="191029" refMode="R1C1"/>)", {R"( refMode="R1C1"/>)"}, {}},
+      {"A1 style", "", R"(<calcPr calcId="191029" refMode="A1"/>)", {}, {"refMode"}},
+      {"web publishing", "", R"(<webPublishing codePage="1252" allowPng="1"/>)",
+       {R"(<webPublishing allowPng="1" codePage="1252"/>)"}, {}},
+      {"extensions",
+       "",
+       R"(<extLst><ext uri="{140A7094-0E35-4892-8432-C4D2E57EDEB5}" xmlns:x15="urn:x15"><x15:workbookPr )"
+       R"(chartTrackingRefBase="1"/></ext><ext uri="{D14903EA-33C4-47F7-8F05-3474C54BE107}" xmlns:v="urn:v">)"
+       R"(<v:version setVersion="2"/></ext><ext uri="Custom" xmlns:go="urn:go"><go:data r:id="rId9"/></ext>)"
+       R"(<ext uri="{7626C862-2A13-11E5-B345-FEFF819CDC9F}" xmlns:lo="urn:lo"><lo:extCalcPr stringRefSyntax="CalcA1"/>)"
+       R"(</ext></extLst>)",
+       {R"(uri="{140A7094-0E35-4892-8432-C4D2E57EDEB5}" xmlns:x15="urn:x15"><x15:workbookPr chartTrackingRefBase="1"/></ext>)",
+        R"(<lo:extCalcPr stringRefSyntax="CalcA1"/></ext></extLst></workbook>)"},
+       {"setVersion", "go:data"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Book b = typed_book();
+    b.wb_before = c.before;
+    b.wb_extra = c.after;
+    b.sheet("S", "<sheetData/>");
+    const Workbook wb = testing::open_book(b).workbook;
+    const std::string book = part(saved(wb), "xl/workbook.xml");
+    for (std::string_view k : c.kept) EXPECT_NE(book.find(k), std::string::npos) << k << "\n" << book;
+    for (std::string_view g : c.gone) EXPECT_EQ(book.find(g), std::string::npos) << g << "\n" << book;
+  }
+}
+
+// Unlocking the structure unlocks the windows set beside it; locking the
+// structure of a workbook whose windows alone were locked writes the new
+// protection alone.
+TEST(WorkbookSettings, LockedWindowsGoWithTheStructureLock) {
+  Book b = typed_book();
+  b.wb_before = R"(<workbookProtection lockStructure="1" lockWindows="1"/>)";
+  b.sheet("S", "<sheetData/>");
+  Workbook wb = testing::open_book(b).workbook;
+  ASSERT_TRUE(wb.protected_structure);
+  wb.protected_structure = false;
+  const std::string book = part(saved(wb), "xl/workbook.xml");
+  EXPECT_EQ(book.find("workbookProtection"), std::string::npos) << book;
+
+  Book alone = typed_book();
+  alone.wb_before = R"(<workbookProtection lockWindows="1"/>)";
+  alone.sheet("S", "<sheetData/>");
+  Workbook windows = testing::open_book(alone).workbook;
+  ASSERT_FALSE(windows.protected_structure);
+  windows.protected_structure = true;
+  const std::string locked = part(saved(windows), "xl/workbook.xml");
+  EXPECT_NE(locked.find(R"(<workbookProtection lockStructure="1"/>)"), std::string::npos) << locked;
 }
 
 TEST(DefinedNames, DataStoreNamesAreReadAndWrittenHidden) {

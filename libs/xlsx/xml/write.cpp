@@ -123,6 +123,19 @@ std::string empty_element(const El& el) {
   return out + "/>";
 }
 
+std::string named_attrs(const El& el, std::initializer_list<std::string_view> names) {
+  std::string out;
+  for (std::string_view name : names)
+    if (const auto value = el.attr(name)) {
+      out += ' ';
+      out += name;
+      out += "=\"";
+      push_esc_attr(out, *value);
+      out += '"';
+    }
+  return out;
+}
+
 std::string t_el(std::string_view text) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   const bool preserve =

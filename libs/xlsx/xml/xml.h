@@ -389,6 +389,9 @@ std::optional<std::uint16_t> escape_unit(std::string_view text, std::size_t inde
 // attributes (as the tree holds them: local names) escaped, nothing
 // inside.
 std::string empty_element(const El& el);
+// ` name="value"` for each of `names` the element has, in that order,
+// escaped.
+std::string named_attrs(const El& el, std::initializer_list<std::string_view> names);
 // A "t" element, with xml:space="preserve" where white space would be lost.
 std::string t_el(std::string_view text);
 // A number as files store it: whole numbers below 1e15 as integers, else

@@ -103,9 +103,9 @@ void follow_rule_formulas(const std::vector<RangeRef>& before, const std::vector
   });
 }
 
-// Merges, rules (with their formulas), allow-edit ranges and validations:
-// the range steps both entry points share. Gives a warning for each kept
-// rule that goes.
+// Merges, rules (with their formulas), allow-edit ranges, validations and
+// ignored error checks: the range steps both entry points share. Gives a
+// warning for each kept rule that goes.
 std::vector<std::string> map_range_lists(Sheet& s, const Edit& edit) {
   std::vector<std::string> warnings;
   map_merges(s.merges, edit);
@@ -151,6 +151,8 @@ std::vector<std::string> map_range_lists(Sheet& s, const Edit& edit) {
     });
   }
   std::erase_if(s.validations, [](const auto& v) { return v.ranges.empty(); });
+  for (auto& ie : s.ignored_errors) map_ranges(ie.ranges, edit);
+  std::erase_if(s.ignored_errors, [](const auto& ie) { return ie.ranges.empty(); });
   return warnings;
 }
 
