@@ -801,8 +801,25 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
   // The named styles as read go back as the file wrote them, and with them
   // each cell format's link to its style, while the tables they point into
   // are the file's.
-  const bool kept_names = kept_fonts && kept_fills && kept_borders && kept_codes && !kept->style_xfs_xml.empty() &&
-                          workbook.cell_styles == kept->cell_styles;
+  bool kept_names = kept_fonts && kept_fills && kept_borders && kept_codes && !kept->style_xfs_xml.empty() &&
+                    workbook.cell_styles == kept->cell_styles;
+  // The named styles written, by name; a format may name a style the
+  // workbook does not define (a built-in one given to cells): it is written
+  // after them with the look of the first format naming it.
+  std::vector<std::pair<std::string_view, const Style*>> named;
+  for (const auto& [name, s] : workbook.cell_styles)
+    if (!name.empty() && name != "Normal") named.emplace_back(name, &s);
+  {
+    std::unordered_set<std::string_view> defined;
+    for (const auto& [name, look] : named) defined.insert(name);
+    if (kept_names)
+      for (const auto& [name, id] : kept->style_xf_ids) defined.insert(name);
+    for (const Style& s : formats)
+      if (!s.cell_style.empty() && s.cell_style != "Normal" && defined.insert(s.cell_style).second) {
+        named.emplace_back(s.cell_style, &s);
+        kept_names = false;
+      }
+  }
   // A format whose value is the one read keeps what its xf held beyond the
   // ids; its links to a named style only with the named styles.
   std::unordered_map<Style, const quarn_model::style::KeptXf*, quarn_model::style::RecordHash> kept_xfs;
@@ -824,8 +841,7 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
   } else {
     // Positions as the named styles are written below.
     std::uint32_t position = 1;
-    for (const auto& [name, s] : workbook.cell_styles)
-      if (!name.empty() && name != "Normal") style_xf_ids.try_emplace(name, position++);
+    for (const auto& [name, look] : named) style_xf_ids.try_emplace(name, position++);
   }
   std::string cell_xfs;
   for (const Style& s : formats) {
@@ -871,9 +887,9 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
   std::string style_xfs = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
   std::string cell_styles = "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>";
   std::size_t style_count = 1;
-  for (const auto& [name, s] : workbook.cell_styles) {
+  for (const auto& [name, look] : named) {
     if (kept_names) break;
-    if (name.empty() || name == "Normal") continue;
+    const Style& s = *look;
     const std::uint32_t font_id = fonts.intern(s.font);
     const std::uint32_t fill_id = fills.intern(s.fill);
     const std::uint32_t border_id = borders.intern(s.borders);

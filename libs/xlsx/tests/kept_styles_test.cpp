@@ -253,19 +253,40 @@ TEST(KeptStyles, AFormatGivenANamedStyleLinksToIt) {
     EXPECT_EQ(row_cell_styles(copy), (std::vector<std::string>{"Heading 1", "Heading 1", "Heading 1"}));
   }
   // Named styles written from the model: each format links to its style's
-  // new place; a name the workbook does not define links to Normal.
+  // new place; a style the workbook does not define (a built-in one given
+  // to cells) is written after them with the look of its first format.
   {
     auto copy = wb;
     copy.cell_styles.insert(copy.cell_styles.begin(), {"Mine", Style{}});
     Style s = copy.styles.get(copy.sheets[0]->style_id(0, 0));
     s.cell_style = "Mine";
     copy.sheet_mut(0)->set_style(0, 0, copy.styles.intern(s));
-    s.cell_style = "Nowhere";
+    s.cell_style = "Good";
+    s.fill = {quarn_model::style::PatternType::Solid, quarn_model::style::Color::rgb(0xC6EFCE),
+              quarn_model::style::Color::automatic()};
     copy.sheet_mut(0)->set_style(0, 2, copy.styles.intern(s));
     const std::string x = saved_styles(copy);
     EXPECT_TRUE(has(x, R"(<cellStyle name="Mine" xfId="1" customBuiltin="1"/>)")) << x;
     EXPECT_TRUE(has(x, R"(<cellStyle name="Heading 1" xfId="2" customBuiltin="1"/>)")) << x;
-    EXPECT_EQ(row_cell_styles(copy), (std::vector<std::string>{"Mine", "Heading 1", ""}));
+    EXPECT_TRUE(has(x, R"(<cellStyle name="Good" xfId="3" customBuiltin="1"/>)")) << x;
+    EXPECT_EQ(row_cell_styles(copy), (std::vector<std::string>{"Mine", "Heading 1", "Good"}));
+    auto again = read::read_xlsx(*write_xlsx_named(copy, XlsxKind::Xlsx, "book.xlsx"), nullptr);
+    ASSERT_TRUE(again.has_value());
+    ASSERT_EQ(again->workbook.cell_styles.size(), 3u);
+    Style good = s;
+    good.cell_style.clear();
+    EXPECT_EQ(again->workbook.cell_styles[2], (std::pair<std::string, Style>{"Good", good}));
+  }
+  // The same while the file's named styles are kept: they are written from
+  // the model then.
+  {
+    auto copy = wb;
+    Style s = copy.styles.get(0);
+    s.cell_style = "Good";
+    copy.sheet_mut(0)->set_style(0, 0, copy.styles.intern(s));
+    const std::string x = saved_styles(copy);
+    EXPECT_TRUE(has(x, R"(<cellStyle name="Good" xfId="2" customBuiltin="1"/>)")) << x;
+    EXPECT_EQ(row_cell_styles(copy), (std::vector<std::string>{"Good", "Heading 1", "Heading 1"}));
   }
 }
 
