@@ -265,6 +265,13 @@ TEST(CellStyles, ApplyingKeepsOrReplaces) {
   ok(*s, "home.cellStyle", {{"range", "A1"}});  // Normal keeps the number format
   EXPECT_EQ(at(*s, 0, 0).num_fmt.code(), "m/d/yyyy");
   EXPECT_TRUE(at(*s, 0, 0).fill.pattern == quarn_model::style::PatternType::None);
+  // Each cell links to the style given last, under the workbook's spelling.
+  const std::vector<std::string> links = {at(*s, 0, 0).cell_style, at(*s, 0, 1).cell_style, at(*s, 0, 2).cell_style,
+                                          at(*s, 0, 3).cell_style};
+  EXPECT_EQ(links, (std::vector<std::string>{"", "Percent", "My Style", "Comma"}));
+  // A named style made from a cell takes its look, not its link.
+  ok(*s, "home.newCellStyle", {{"name", "Copied"}, {"fromCell", "C1"}});
+  EXPECT_EQ(s->active_doc()->workbook->cell_styles.back().second.cell_style, "");
   EXPECT_EQ(fail(*s, "home.cellStyle", {{"name", "percent"}, {"range", "??"}}).to_string(),
             "invalid parameters for `home.cellStyle`: unknown cell style `percent`");
 }

@@ -58,6 +58,9 @@ struct KeptStyles {
   std::vector<std::pair<std::string, Style>> cell_styles;
   std::string style_xfs_xml;
   std::string cell_styles_xml;
+  // The position in cellStyleXfs of each name cellStyles gives, in file
+  // order: the link written for a format given a named style after reading.
+  std::vector<std::pair<std::string, std::uint32_t>> style_xf_ids;
   // Per cell format read whose xfs all agree: what its xf held beyond the
   // table ids.
   std::vector<KeptXf> xfs;

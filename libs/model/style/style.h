@@ -55,6 +55,9 @@ struct Style {
   NumFmt num_fmt;
   Protection protection;
   DxfStated dxf_stated;
+  // The named cell style the format belongs to; empty: Normal. Formats of
+  // one look under different named styles stay apart.
+  std::string cell_style;
 
   bool equivalent(const Style& o) const { return *this == o; }
   friend bool operator==(const Style&, const Style&) = default;
@@ -80,6 +83,7 @@ inline void hash_append(Hasher& h, const Style& s) {
   hash_append(h, s.num_fmt);
   hash_append(h, s.protection);
   hash_append(h, s.dxf_stated);
+  h.add_text(s.cell_style);
 }
 
 // Compares two lists of formats position by position.

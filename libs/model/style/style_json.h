@@ -162,7 +162,8 @@ struct Codec<quarn_model::style::Style> : RecordCodec<quarn_model::style::Style>
   static constexpr auto kFields = std::make_tuple(
       field("font", &T::font), field("fill", &T::fill), field("borders", &T::borders), field("align", &T::align),
       field("num_fmt", &T::num_fmt), field("protection", &T::protection),
-      field("dxf_stated", &T::dxf_stated).defaulted());
+      field("dxf_stated", &T::dxf_stated).defaulted(),
+      field("cell_style", &T::cell_style).defaulted().skip_if(+[](const T& s) { return s.cell_style.empty(); }));
 };
 
 // {"styles": [...]}; the index is not written and comes back not built.

@@ -381,6 +381,16 @@ TEST(StyleJson, MissingAndExtraKeys) {
   EXPECT_NE(read_error<NumFmt>("3"), "ok");
 }
 
+TEST(StyleJson, TheNamedStyleLinkIsWrittenLastAndOnlyWhenSet) {
+  EXPECT_FALSE(json::to_tree(Style{}).contains("cell_style"));
+  Style linked;
+  linked.cell_style = "Heading 1";
+  const std::string plain = json::to_text(Style{}, json::Layout::Compact);
+  const std::string text = json::to_text(linked, json::Layout::Compact);
+  EXPECT_EQ(text, plain.substr(0, plain.size() - 1) + R"(,"cell_style":"Heading 1"})");
+  EXPECT_EQ(read_ok<Style>(text), linked);
+}
+
 TEST(StyleJson, ArrayForms) {
   const nlohmann::json obj = json::to_tree(Style{});
   nlohmann::json arr = nlohmann::json::array(
@@ -389,7 +399,7 @@ TEST(StyleJson, ArrayForms) {
   arr.push_back(obj["dxf_stated"]);
   EXPECT_EQ(read_ok<Style>(json::compact(arr)), Style{});
   arr.erase(arr.begin() + 5, arr.end());
-  EXPECT_EQ(read_error<Style>(json::compact(arr)), "invalid length 5, expected struct Style with 7 elements");
+  EXPECT_EQ(read_error<Style>(json::compact(arr)), "invalid length 5, expected struct Style with 8 elements");
   EXPECT_EQ(read_ok<Protection>("[false, true]"), (Protection{false, true}));
   EXPECT_EQ(read_error<Protection>("[false]"), "invalid length 1, expected struct Protection with 2 elements");
   const StyleTable t = read_ok<StyleTable>("[[]]");

@@ -347,12 +347,26 @@ StylesIn read_styles(const xml::El& root, const std::vector<bool>& complements, 
     for (const xml::El* xf : table_entries(*list, "xf"))
       style_xfs.push_back(read_xf(*xf, fonts, fills, borders, in.num_fmts, none));
   }
+  // The first name given to each cell style format, for the cell formats'
+  // links to it.
+  std::vector<std::optional<std::string_view>> style_names(style_xfs.size());
   if (const xml::El* list = root.child("cellStyles")) {
     for (const xml::El& cs : list->kids("cellStyle")) {
       const auto name = cs.attr("name");
       const auto xf = cs.attr_u32("xfId");
-      if (!name || !xf || *xf >= style_xfs.size() || *name == "Normal") continue;
+      if (!name || !xf || *xf >= style_xfs.size()) continue;
+      if (!style_names[*xf]) style_names[*xf] = *name;
+      if (*name == "Normal") continue;
       in.cell_styles.emplace_back(std::string(*name), style_xfs[*xf]);
+    }
+  }
+  if (const xml::El* list = root.child("cellXfs")) {
+    std::size_t n = 0;
+    for (const xml::El* xf : table_entries(*list, "xf")) {
+      const auto id = xf->attr_u32("xfId");
+      if (n < in.cell_xfs.size() && id && *id < style_names.size() && style_names[*id] && *style_names[*id] != "Normal")
+        in.cell_xfs[n].cell_style = std::string(*style_names[*id]);
+      ++n;
     }
   }
   if (const xml::El* list = root.child("dxfs"))
@@ -540,6 +554,10 @@ std::shared_ptr<const KeptStyles> kept_styles(std::string_view text, const xml::
   k.cell_styles = in.cell_styles;
 
   if (const xml::El* list = root.child("cellXfs")) k.xfs = kept_xfs(cell_xfs, *list, in.cell_xfs);
+  if (const xml::El* list = root.child("cellStyles"))
+    for (const xml::El& cs : list->kids("cellStyle"))
+      if (const auto name = cs.attr("name"); name)
+        if (const auto xf = cs.attr_u32("xfId")) k.style_xf_ids.emplace_back(std::string(*name), *xf);
   if (const xml::El* ts = root.child("tableStyles")) {
     if (auto v = ts->attr("defaultTableStyle")) k.default_table_style = std::string(*v);
     if (auto v = ts->attr("defaultPivotStyle")) k.default_pivot_style = std::string(*v);
@@ -783,8 +801,25 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
   // The named styles as read go back as the file wrote them, and with them
   // each cell format's link to its style, while the tables they point into
   // are the file's.
-  const bool kept_names = kept_fonts && kept_fills && kept_borders && kept_codes && !kept->style_xfs_xml.empty() &&
-                          workbook.cell_styles == kept->cell_styles;
+  bool kept_names = kept_fonts && kept_fills && kept_borders && kept_codes && !kept->style_xfs_xml.empty() &&
+                    workbook.cell_styles == kept->cell_styles;
+  // The named styles written, by name; a format may name a style the
+  // workbook does not define (a built-in one given to cells): it is written
+  // after them with the look of the first format naming it.
+  std::vector<std::pair<std::string_view, const Style*>> named;
+  for (const auto& [name, s] : workbook.cell_styles)
+    if (!name.empty() && name != "Normal") named.emplace_back(name, &s);
+  {
+    std::unordered_set<std::string_view> defined;
+    for (const auto& [name, look] : named) defined.insert(name);
+    if (kept_names)
+      for (const auto& [name, id] : kept->style_xf_ids) defined.insert(name);
+    for (const Style& s : formats)
+      if (!s.cell_style.empty() && s.cell_style != "Normal" && defined.insert(s.cell_style).second) {
+        named.emplace_back(s.cell_style, &s);
+        kept_names = false;
+      }
+  }
   // A format whose value is the one read keeps what its xf held beyond the
   // ids; its links to a named style only with the named styles.
   std::unordered_map<Style, const quarn_model::style::KeptXf*, quarn_model::style::RecordHash> kept_xfs;
@@ -798,6 +833,16 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
     if (primed && id && *id < items.size() && items[*id].value == value) return *id;
     return list.intern(value);
   };
+  // A format's link to its named style, by the name: where the style is
+  // written. None: Normal.
+  std::unordered_map<std::string_view, std::uint32_t> style_xf_ids;
+  if (kept_names) {
+    for (const auto& [name, id] : kept->style_xf_ids) style_xf_ids.try_emplace(name, id);
+  } else {
+    // Positions as the named styles are written below.
+    std::uint32_t position = 1;
+    for (const auto& [name, look] : named) style_xf_ids.try_emplace(name, position++);
+  }
   std::string cell_xfs;
   for (const Style& s : formats) {
     const auto found = kept_xfs.find(s);
@@ -815,7 +860,8 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
     if (x && kept_names) {
       cell_xfs += x->links;
     } else {
-      cell_xfs += " xfId=\"0\"";
+      const auto link = s.cell_style.empty() ? style_xf_ids.end() : style_xf_ids.find(s.cell_style);
+      cell_xfs += fmt::format(" xfId=\"{}\"", link == style_xf_ids.end() ? 0 : link->second);
       if (fmt_id != 0) cell_xfs += " applyNumberFormat=\"1\"";
       if (font_id != 0) cell_xfs += " applyFont=\"1\"";
       if (fill_id != 0) cell_xfs += " applyFill=\"1\"";
@@ -841,9 +887,9 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
   std::string style_xfs = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
   std::string cell_styles = "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>";
   std::size_t style_count = 1;
-  for (const auto& [name, s] : workbook.cell_styles) {
+  for (const auto& [name, look] : named) {
     if (kept_names) break;
-    if (name.empty() || name == "Normal") continue;
+    const Style& s = *look;
     const std::uint32_t font_id = fonts.intern(s.font);
     const std::uint32_t fill_id = fills.intern(s.fill);
     const std::uint32_t border_id = borders.intern(s.borders);

@@ -147,7 +147,10 @@ TEST(KeptStyles, AnEditWritesWhatItChangedFromTheModel) {
     EXPECT_FALSE(has(x, kCellStyles)) << x;
     EXPECT_TRUE(has(x, R"(<cellStyle name="Title")")) << x;
     EXPECT_TRUE(has(x, R"(<cellStyle name="Mine")")) << x;
-    EXPECT_FALSE(has(x, R"(xfId="1" applyNumberFormat="1")")) << x;
+    // The title format links to the title style where it is written now.
+    EXPECT_TRUE(has(x, R"(<xf numFmtId="165" fontId="1" fillId="0" borderId="0" xfId="1" applyNumberFormat="1")"
+                       R"( applyFont="1" quotePrefix="1">)"))
+        << x;
     // The fonts, fills and differential formats are still the file's.
     EXPECT_TRUE(has(x, kTitleFont)) << x;
     EXPECT_TRUE(has(x, kRuleDxf)) << x;
@@ -181,6 +184,109 @@ TEST(KeptStyles, AnEditWritesWhatItChangedFromTheModel) {
     ASSERT_EQ(formats.size(), 2u);
     EXPECT_EQ(formats[1], bold);
     EXPECT_EQ(formats[0], copy.styles.get(copy.sheets[0]->style_id(0, 0)));
+  }
+}
+
+// Two formats of one look, one of them under a named style, and a third
+// under that style with a look of its own.
+read::Imported open_look_alikes() {
+  Book b;
+  b.sheet("S", R"(<sheetData><row r="1"><c r="A1" s="1"/><c r="B1" s="2"/><c r="C1" s="3"/></row></sheetData>)");
+  b.rel("styles", "styles.xml");
+  b.part("xl/styles.xml",
+         fmt::format(R"(<styleSheet xmlns="{}"><fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>)"
+                     R"(<font><b/><sz val="15"/><name val="Calibri"/></font></fonts>)"
+                     R"(<fills count="2"><fill><patternFill patternType="none"/></fill>)"
+                     R"(<fill><patternFill patternType="gray125"/></fill></fills>)"
+                     R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+                     R"(<cellStyleXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)"
+                     R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0"/></cellStyleXfs>)"
+                     R"(<cellXfs count="4"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+                     R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)"
+                     R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="1"/>)"
+                     R"(<xf numFmtId="2" fontId="1" fillId="0" borderId="0" xfId="1" applyNumberFormat="1"/></cellXfs>)"
+                     R"(<cellStyles count="2"><cellStyle name="Normal" xfId="0" builtinId="0"/>)"
+                     R"(<cellStyle name="Heading 1" xfId="1" builtinId="16"/></cellStyles></styleSheet>)",
+                     testing::kMainNs));
+  return testing::open_book(b);
+}
+
+// The named style of each cell of the first row, read again from a save.
+std::vector<std::string> row_cell_styles(const quarn_model::workbook::Workbook& wb) {
+  std::vector<std::string> out;
+  auto bytes = write_xlsx_named(wb, XlsxKind::Xlsx, "book.xlsx");
+  EXPECT_TRUE(bytes.has_value());
+  if (!bytes) return out;
+  auto again = read::read_xlsx(*bytes, nullptr);
+  EXPECT_TRUE(again.has_value());
+  if (!again) return out;
+  for (std::uint32_t c = 0; c < 3; ++c)
+    out.push_back(again->workbook.styles.get(again->workbook.sheets[0]->style_id(0, c)).cell_style);
+  return out;
+}
+
+TEST(KeptStyles, LookAlikeFormatsUnderDifferentNamedStylesStayApart) {
+  const auto in = open_look_alikes();
+  const auto& wb = in.workbook;
+  const auto& sheet = *wb.sheets[0];
+  EXPECT_NE(sheet.style_id(0, 0), sheet.style_id(0, 1));
+  EXPECT_EQ(wb.styles.get(sheet.style_id(0, 0)).cell_style, "");
+  EXPECT_EQ(wb.styles.get(sheet.style_id(0, 1)).cell_style, "Heading 1");
+  const std::string x = saved_styles(wb);
+  EXPECT_TRUE(has(x, R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)")) << x;
+  EXPECT_TRUE(has(x, R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="1"/>)")) << x;
+  EXPECT_EQ(row_cell_styles(wb), (std::vector<std::string>{"", "Heading 1", "Heading 1"}));
+}
+
+TEST(KeptStyles, AFormatGivenANamedStyleLinksToIt) {
+  auto in = open_look_alikes();
+  auto& wb = in.workbook;
+  // A new look under the file's style: linked to the style as the file
+  // wrote it.
+  {
+    auto copy = wb;
+    Style s = copy.styles.get(copy.sheets[0]->style_id(0, 0));
+    s.font.italic = true;
+    s.cell_style = "Heading 1";
+    copy.sheet_mut(0)->set_style(0, 0, copy.styles.intern(s));
+    EXPECT_TRUE(has(saved_styles(copy), R"(<cellStyle name="Heading 1" xfId="1" builtinId="16"/>)"));
+    EXPECT_EQ(row_cell_styles(copy), (std::vector<std::string>{"Heading 1", "Heading 1", "Heading 1"}));
+  }
+  // Named styles written from the model: each format links to its style's
+  // new place; a style the workbook does not define (a built-in one given
+  // to cells) is written after them with the look of its first format.
+  {
+    auto copy = wb;
+    copy.cell_styles.insert(copy.cell_styles.begin(), {"Mine", Style{}});
+    Style s = copy.styles.get(copy.sheets[0]->style_id(0, 0));
+    s.cell_style = "Mine";
+    copy.sheet_mut(0)->set_style(0, 0, copy.styles.intern(s));
+    s.cell_style = "Good";
+    s.fill = {quarn_model::style::PatternType::Solid, quarn_model::style::Color::rgb(0xC6EFCE),
+              quarn_model::style::Color::automatic()};
+    copy.sheet_mut(0)->set_style(0, 2, copy.styles.intern(s));
+    const std::string x = saved_styles(copy);
+    EXPECT_TRUE(has(x, R"(<cellStyle name="Mine" xfId="1" customBuiltin="1"/>)")) << x;
+    EXPECT_TRUE(has(x, R"(<cellStyle name="Heading 1" xfId="2" customBuiltin="1"/>)")) << x;
+    EXPECT_TRUE(has(x, R"(<cellStyle name="Good" xfId="3" customBuiltin="1"/>)")) << x;
+    EXPECT_EQ(row_cell_styles(copy), (std::vector<std::string>{"Mine", "Heading 1", "Good"}));
+    auto again = read::read_xlsx(*write_xlsx_named(copy, XlsxKind::Xlsx, "book.xlsx"), nullptr);
+    ASSERT_TRUE(again.has_value());
+    ASSERT_EQ(again->workbook.cell_styles.size(), 3u);
+    Style good = s;
+    good.cell_style.clear();
+    EXPECT_EQ(again->workbook.cell_styles[2], (std::pair<std::string, Style>{"Good", good}));
+  }
+  // The same while the file's named styles are kept: they are written from
+  // the model then.
+  {
+    auto copy = wb;
+    Style s = copy.styles.get(0);
+    s.cell_style = "Good";
+    copy.sheet_mut(0)->set_style(0, 0, copy.styles.intern(s));
+    const std::string x = saved_styles(copy);
+    EXPECT_TRUE(has(x, R"(<cellStyle name="Good" xfId="2" customBuiltin="1"/>)")) << x;
+    EXPECT_EQ(row_cell_styles(copy), (std::vector<std::string>{"Good", "Heading 1", "Heading 1"}));
   }
 }
 

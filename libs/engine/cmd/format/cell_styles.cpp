@@ -176,18 +176,23 @@ Result<Json> cell_style(Session& session, const Json& params) {
   if (!doc) return std::unexpected(EngineError::no_workbook());
   const auto& wb = *doc->workbook;
   std::optional<Style> chosen;
+  // The cells' link to the style, under the workbook's spelling of its name.
+  std::string link = name;
   for (const auto& [n, st] : wb.cell_styles)
     if (quarn_core::unicode::eq_ignore_ascii_case(n, name)) {
       chosen = st;
+      link = n;
       break;
     }
   if (!chosen) chosen = builtin_cell_style(name, wb.theme);
   if (!chosen) return std::unexpected(cmd::bad("home.cellStyle", fmt::format("unknown cell style `{}`", name)));
   const bool number_only = std::ranges::find(kNumberStyles, name) != std::end(kNumberStyles);
-  const Style style = std::move(*chosen);
+  Style style = std::move(*chosen);
+  style.cell_style = link == "Normal" ? std::string() : std::move(link);
   return apply_style(session, params, [&style, number_only](Style& s) {
     if (number_only) {
       s.num_fmt = style.num_fmt;
+      s.cell_style = style.cell_style;
       return;
     }
     NumFmt kept = s.num_fmt;
@@ -209,6 +214,7 @@ Result<Json> new_cell_style(Session& session, const Json& params) {
     const auto* sheet = ctx.workbook.sheet(*index);
     if (sheet == nullptr) return std::unexpected(EngineError::no_workbook());
     auto style = ctx.workbook.styles.get(sheet->style_id(at.row, at.col));
+    style.cell_style.clear();  // a named style links to none
     auto& styles = ctx.workbook.cell_styles;
     std::erase_if(styles,
                   [&](const auto& entry) { return quarn_core::unicode::eq_ignore_ascii_case(entry.first, *name); });
