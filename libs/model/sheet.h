@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,6 +141,17 @@ struct ObjectAnchors {
   std::default_sentinel_t end() const { return {}; }
 };
 
+// A row whose package left its height to the reader (no `ht`, or one
+// without `customHeight`) and that opening sized otherwise: `read` is the
+// size the file gave (none: no `ht`), `opened` the size the row held once
+// opened. While a row still holds `opened`, the file's height is written.
+struct KeptRowHeight {
+  std::uint32_t row = 0;
+  std::optional<float> read;
+  std::optional<float> opened;
+  friend bool operator==(const KeptRowHeight&, const KeptRowHeight&) = default;
+};
+
 class Sheet {
  public:
   // A new sheet with the given name (not checked: the naming rules are the
@@ -228,6 +240,9 @@ class Sheet {
   std::string view_options;
   std::string outline_options;
   std::string layout_view;
+  // Runtime, kept from opening: the rows of KeptRowHeight, ascending;
+  // dropped when rows move.
+  std::shared_ptr<const std::vector<KeptRowHeight>> kept_row_heights;
   // The sheet's name in the workbook's VBA project; empty: none. A
   // duplicate is another object of the project and takes none.
   std::string code_name;

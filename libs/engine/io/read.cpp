@@ -585,21 +585,29 @@ void fit_imported_rows(Workbook& workbook) {
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     const Sheet* read = workbook.sheet(si);
     if (!read) continue;
+    // The rows fitting sized otherwise than the file did, so that a save
+    // writes the file's heights while they hold what fitting gave them.
+    std::vector<quarn_model::sheet::KeptRowHeight> refitted;
     for (std::uint32_t row : rows_to_fit(workbook, *read)) {
       std::optional<float> before;
       if (const Sheet* sheet = workbook.sheet(si)) {
         if (const auto* info = sheet->rows.find(row)) before = info->size;
       }
       cmd::auto_row_height(workbook, si, row);
-      if (!before) continue;
       const Sheet* sheet = workbook.sheet(si);
       std::optional<float> after;
       if (const auto* info = sheet->rows.find(row)) after = info->size;
       // Fitting may raise an imported row but never lowers it by more than
       // half a pixel.
-      if (!after || static_cast<double>(*before) > static_cast<double>(*after) + 0.5)
+      if (before && (!after || static_cast<double>(*before) > static_cast<double>(*after) + 0.5)) {
         workbook.sheet_mut(si)->rows.update(row, [&](quarn_model::LineInfo& info) { info.size = before; });
+        after = before;
+      }
+      if (after != before) refitted.push_back({row, before, after});
     }
+    if (!refitted.empty())
+      workbook.sheet_mut(si)->kept_row_heights =
+          std::make_shared<const std::vector<quarn_model::sheet::KeptRowHeight>>(std::move(refitted));
   }
 }
 

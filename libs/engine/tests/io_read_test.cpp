@@ -18,14 +18,18 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
+#include "engine/cmd/sheet/lines.h"
 #include "engine/io/kinds.h"
 #include "engine/io/sandbox.h"
+#include "engine/io/save.h"
+#include "engine/row_heights.h"
 #include "model/cell.h"
 #include "model/document.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
 #include "temp_dir.h"
+#include "xlsx/container/package.h"
 #include "xlsx/tests/legacy_support.h"
 #include "xlsx/tests/xlsb_support.h"
 #include "xlsx/tests/zip_support.h"
@@ -637,6 +641,93 @@ TEST(IoOpen, FitImportedRowsKeepsOrRaises) {
 }
 
 // ---- small helpers --------------------------------------------------------
+
+// Rows whose heights the file left to the reader go back as the file wrote
+// them while nothing changed their height: opening sizes a row of wrapped
+// text at its one line (20 px on a 19 px default), which is not the file's.
+TEST(IoOpen, RowHeightsLeftToTheReaderAreWrittenBackAsRead) {
+  namespace zt = quarn_xlsx::testing;
+  const std::string ns = R"(http://schemas.openxmlformats.org/officeDocument/2006/relationships/)";
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type=")" + ns + R"(worksheet" Target="worksheets/sheet1.xml"/>)"
+      R"(<Relationship Id="rId2" Type=")" + ns + R"(styles" Target="styles.xml"/></Relationships>)";
+  const std::string workbook = R"(<workbook><sheets><sheet name="Data" sheetId="1" id="rId1"/></sheets></workbook>)";
+  const std::string styles =
+      R"(<styleSheet><fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>)"
+      R"(<fills count="1"><fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/></borders>)"
+      R"(<cellStyleXfs count="1"><xf/></cellStyleXfs><cellXfs count="2"><xf/>)"
+      R"(<xf applyAlignment="1"><alignment wrapText="1"/></xf></cellXfs></styleSheet>)";
+  const std::string sheet =
+      R"(<worksheet><sheetFormatPr defaultRowHeight="14.25"/><sheetData>)"
+      R"(<row r="1"><c r="A1" s="1"><v>1</v></c></row>)"
+      R"(<row r="2" ht="15"><c r="A2" s="1"><v>2</v></c></row>)"
+      R"(<row r="3" ht="15"><c r="A3"><v>3</v></c></row>)"
+      R"(<row r="4" ht="30" customHeight="1"><c r="A4" s="1"><v>4</v></c></row>)"
+      R"(<row r="5"><c r="A5" s="1"><v>5</v></c></row>)"
+      R"(<row r="6"><c r="A6" s="1"><v>6</v></c></row>)"
+      R"(<row r="7"><c r="A7"><v>7</v></c></row>)"
+      R"(</sheetData></worksheet>)";
+  auto opened = open_bytes("rows.xlsx", zt::stored_zip({zt::entry("xl/workbook.xml", workbook),
+                                                       zt::entry("xl/_rels/workbook.xml.rels", rels),
+                                                       zt::entry("xl/styles.xml", styles),
+                                                       zt::entry("xl/worksheets/sheet1.xml", sheet)}));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  Workbook& wb = opened->workbook;
+  // The model draws what was read and fitted: a non-custom 15 pt is the
+  // row's own beside the 14.25 pt default, wrapped text takes 20 px.
+  EXPECT_FLOAT_EQ(wb.sheet(0)->row_height(0), 20.0f);
+  EXPECT_FLOAT_EQ(wb.sheet(0)->row_height(2), 20.0f);
+  EXPECT_FLOAT_EQ(wb.sheet(0)->row_height(6), 19.0f);
+  // Row 5 sized by hand; row 6's text grows to several lines and is refitted.
+  wb.sheet_mut(0)->rows.update(4, [](quarn_model::LineInfo& l) {
+    l.size = 40.0f;
+    l.custom = true;
+  });
+  wb.sheet_mut(0)->set_value(5, 0, Value::text("one two three four five six seven"));
+  cmd::auto_row_height(wb, 0, 5);
+  ASSERT_GT(wb.sheet(0)->row_height(5), 40.0f);
+
+  // The saved worksheet and the start tags of its rows.
+  const auto saved = [](const Workbook& book, std::string& xml) {
+    std::vector<std::string> rows;
+    auto bytes = save_bytes(book, "rows.xlsx");
+    if (!bytes) return rows;
+    auto package = quarn_xlsx::Package::open(*bytes);
+    if (!package) return rows;
+    auto part = package->read("xl/worksheets/sheet1.xml");
+    if (!part || !*part) return rows;
+    xml = **part;
+    for (std::size_t at = xml.find("<row "); at != std::string::npos; at = xml.find("<row ", at + 1))
+      rows.push_back(xml.substr(at, xml.find('>', at) - at + 1));
+    return rows;
+  };
+  std::string xml;
+  const std::vector<std::string> rows = saved(wb, xml);
+  ASSERT_EQ(rows.size(), 7u) << xml;
+  EXPECT_EQ(rows[0], R"(<row r="1">)");
+  EXPECT_EQ(rows[1], R"(<row r="2" ht="15">)");
+  EXPECT_EQ(rows[2], R"(<row r="3" ht="15">)");
+  EXPECT_EQ(rows[3], R"(<row r="4" ht="30" customHeight="1">)");
+  EXPECT_EQ(rows[4], R"(<row r="5" ht="30" customHeight="1">)");
+  EXPECT_TRUE(rows[5].starts_with(R"(<row r="6" ht=")") && rows[5].find("customHeight") == std::string::npos)
+      << rows[5];
+  EXPECT_EQ(rows[6], R"(<row r="7">)");
+  EXPECT_NE(xml.find(R"(<sheetFormatPr defaultRowHeight="14.25")"), std::string::npos) << xml;
+
+  // Opened and saved again, the rows stay as they are.
+  auto bytes = save_bytes(wb, "rows.xlsx");
+  ASSERT_TRUE(bytes);
+  auto again = open_bytes("again.xlsx", *bytes);
+  ASSERT_TRUE(again);
+  std::string xml_again;
+  EXPECT_EQ(saved(again->workbook, xml_again), rows);
+
+  // Once rows move, the kept heights no longer name their rows: row 1
+  // moved down is written with the height fitting gave it.
+  cmd::sheet::open_lines(*wb.sheet_mut(0), cmd::sheet::Axis::Rows, 0, 1);
+  EXPECT_EQ(saved(wb, xml).at(0), R"(<row r="2" ht="15">)") << xml;
+}
 
 TEST(IoImageSize, PngAndJpeg) {
   std::string png = "\x89PNG\r\n\x1A\n" + std::string(8, '\0') + std::string("\0\0\x01\x2C\0\0\0\xC8", 8);

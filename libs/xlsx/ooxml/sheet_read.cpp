@@ -1,6 +1,7 @@
 #include "xlsx/ooxml/sheet_read.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -234,6 +235,7 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
   Sheet sheet{std::string(name)};
   xml::El root;
   std::vector<Rel> rels;
+  std::vector<std::pair<std::uint32_t, float>> near_default;
   {
     RowState state;
     RowReader rows(ctx, sheet, state);
@@ -251,6 +253,7 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
     rels = std::move(*read_rels);
     auto parsed = damage ? std::expected<xml::El, IoError>(std::unexpected(std::move(*damage))) : parse.finish();
     finish_rows(sheet, state);
+    near_default = std::move(state.near_default);
     if (parsed) {
       root = std::move(*parsed);
     } else {
@@ -268,6 +271,10 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
   sheet.print.source.emplace();
   if (auto r = walk(ctx, root, sheet, rels); !r) return std::unexpected(std::move(r.error()));
   sheet.print.source->paper = sheet.print.paper;
+  // A height the file gave, though not its own default, stays the row's.
+  for (const auto& [row, px] : near_default)
+    if (std::fabs(px - sheet.default_row_height) > 0.5f)
+      sheet.rows.update(row, [px](quarn_model::LineInfo& info) { info.size = px; });
   root = xml::El();
   if (auto r = read_comment_parts(ctx, sheet, rels); !r) return std::unexpected(std::move(r.error()));
   return sheet;

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/addr.h"
@@ -127,6 +128,10 @@ struct RowState {
   // Formulas of their own, so a column of one shape is parsed once.
   quarn_formula::shape::Memo formulas{kFormulaColumns};
   std::string shifted_text;  // a shared-formula follower's text, reused
+  // Rows whose `ht` without `customHeight` came within half a pixel of a
+  // new sheet's default, as (row, pixels): whether they differ from the
+  // file's own default is known only once `sheetFormatPr` is applied.
+  std::vector<std::pair<std::uint32_t, float>> near_default;
 };
 
 // ---- the worksheet ----

@@ -55,7 +55,7 @@ std::uint64_t cell_count(const RangeRef& r) {
 
 using xml::trimmed;
 
-void read_row_info(const read::Ctx& ctx, Sheet& sheet, std::uint32_t row, const RowXml& el) {
+void read_row_info(const read::Ctx& ctx, Sheet& sheet, RowState& state, std::uint32_t row, const RowXml& el) {
   LineInfo info;
   bool any = false;
   if (el.ht) {
@@ -67,6 +67,8 @@ void read_row_info(const read::Ctx& ctx, Sheet& sheet, std::uint32_t row, const 
     } else if (std::fabs(px - sheet.default_row_height) > 0.5f) {
       info.size = px;
       any = true;
+    } else {
+      state.near_default.emplace_back(row, px);
     }
   }
   info.hidden = el.hidden.value_or(false);
@@ -513,7 +515,7 @@ void read_row(read::Ctx& ctx, Sheet& sheet, RowState& state) {
     return;
   }
   state.next_row = index + 1;
-  read_row_info(ctx, sheet, index, row);
+  read_row_info(ctx, sheet, state, index, row);
 
   std::uint32_t col = 0;
   for (std::size_t i = 0; i < row.used; ++i) {

@@ -288,6 +288,7 @@ std::vector<std::string> shift_sheet_features(Sheet& s, Axis axis, std::uint32_t
   for (const Anchor& a : s.object_anchors()) corners.push_back(anchor_corner(s, a));
 
   (cols ? s.cols : s.rows).shift(first, count, inserting, line_limit(axis));
+  if (!cols) s.kept_row_heights.reset();  // kept by row index
 
   std::vector<std::string> warnings = map_range_lists(s, edit);
   map_tables(s, edit, [&](Table& t) { return cols ? shift_table_columns(t, first, count, inserting) : InsertedColumns{}; });

@@ -383,13 +383,23 @@ class DataWriter {
       xml::push_u64(x_, *info->style < style_count_ ? *info->style : 0);
       x_ += "\" customFormat=\"1\"";
     }
-    if (info->size) {
-      x_ += " ht=\"" + height_text(*info->size) + '"';
+    if (const auto size = written_size(row, *info)) {
+      x_ += " ht=\"" + height_text(*size) + '"';
       if (info->custom) x_ += " customHeight=\"1\"";
     }
     if (info->hidden) x_ += " hidden=\"1\"";
     if (info->outline > 0) x_ += fmt::format(" outlineLevel=\"{}\"", std::min<int>(info->outline, 7));
     if (info->collapsed) x_ += " collapsed=\"1\"";
+  }
+
+  // The height the file gave a row that still holds the size opening gave
+  // it, else its own: a size fitted here is not written as the file's.
+  std::optional<float> written_size(std::uint32_t row, const LineInfo& info) const {
+    if (info.custom || !s_.kept_row_heights) return info.size;
+    const auto& kept = *s_.kept_row_heights;
+    const auto it = std::ranges::lower_bound(kept, row, {}, &quarn_model::sheet::KeptRowHeight::row);
+    if (it != kept.end() && it->row == row && it->opened == info.size) return it->read;
+    return info.size;
   }
 
   // A row without positions, unless its settings are all defaults.
