@@ -126,8 +126,11 @@ void cols(const Sheet& s, std::uint64_t style_count, std::string& x) {
     const LineInfo& info = run.info;
     const std::uint32_t first = run.first;
     const std::uint32_t last = std::min(run.last, quarn_core::addr::kMaxCols - 1);
+    const float px = info.size.value_or(s.default_col_width);
+    const bool as_read =
+        info.file_width && static_cast<float>(quarn_model::line_size::width_to_pixels(*info.file_width)) == px;
     body += fmt::format(R"(<col min="{}" max="{}" width="{}")", first + 1, last + 1,
-                        width_text(info.size.value_or(s.default_col_width)));
+                        as_read ? xml::num(*info.file_width) : width_text(px));
     if (info.style) body += fmt::format(R"( style="{}")", *info.style < style_count ? *info.style : 0);
     if (info.hidden) body += R"( hidden="1")";
     if (info.size) body += R"( customWidth="1")";
@@ -272,7 +275,12 @@ void rules_and_links(const Sheet& s, const std::vector<std::uint32_t>& prio, wri
     if (outside) {
       std::string_view address = t;
       std::optional<std::string_view> location;
-      if (const auto hash = t.find('#'); hash != std::string_view::npos && hash > 0) {
+      std::size_t hash = t.find('#');
+      // An address read with a "#" of its own splits where the file had it.
+      if (const auto& read = link.file_address;
+          read && t.starts_with(*read) && (t.size() == read->size() || t[read->size()] == '#'))
+        hash = t.size() == read->size() ? std::string_view::npos : read->size();
+      if (hash != std::string_view::npos && hash > 0) {
         address = t.substr(0, hash);
         location = t.substr(hash + 1);
       }
