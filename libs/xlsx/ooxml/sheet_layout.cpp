@@ -240,7 +240,10 @@ void read_sheet_format(const xml::El& el, Sheet& sheet) {
   if (w && std::isfinite(*w)) {
     if (*w > 0) {
       const auto px = static_cast<float>(line_size::width_to_pixels(*w));
-      if (px > 0) sheet.default_col_width = px;
+      if (px > 0) {
+        sheet.default_col_width = px;
+        sheet.file_default_col_width = *w;
+      }
     }
     return;
   }

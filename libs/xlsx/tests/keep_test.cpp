@@ -283,6 +283,7 @@ TEST(ColumnWidths, AColumnSavesTheWidthItHadUntilItsWidthChanges) {
                R"(<col min="2" max="2" width="12.00390625" customWidth="1"/>)"
                R"(<col min="3" max="5" width="13.6328125" customWidth="1"/>)"
                R"(<col min="6" max="6" width="9.14" hidden="1"/></cols><sheetData/>)");
+  b.sheet("Wide", R"(<sheetFormatPr defaultColWidth="12" defaultRowHeight="15"/><sheetData/>)");
   Workbook wb = testing::open_book(b).workbook;
   // A and B read as the same pixels; each keeps its own width.
   EXPECT_EQ(wb.sheets[0]->cols.get(0).size, wb.sheets[0]->cols.get(1).size);
@@ -292,6 +293,10 @@ TEST(ColumnWidths, AColumnSavesTheWidthItHadUntilItsWidthChanges) {
                          R"(<col min="3" max="5" width="13.6328125" customWidth="1"/>)"
                          R"(<col min="6" max="6" width="9.14" hidden="1"/></cols>)");
   EXPECT_EQ(cols_of(reopen(saved(wb))), cols_of(wb));
+  const auto default_of = [](const Workbook& w) {
+    return between(part(saved(w), "xl/worksheets/sheet2.xml"), "defaultColWidth=", " ");
+  };
+  EXPECT_EQ(default_of(wb), R"(defaultColWidth="12" )");
 
   // D in the middle of the C:E run gets a new width, A is set to the width
   // it already had, and the sheet's default width changes under F.
@@ -307,6 +312,8 @@ TEST(ColumnWidths, AColumnSavesTheWidthItHadUntilItsWidthChanges) {
                          R"(<col min="4" max="4" width="14.28125" customWidth="1"/>)"
                          R"(<col min="5" max="5" width="13.6328125" customWidth="1"/>)"
                          R"(<col min="6" max="6" width="10.28125" hidden="1"/></cols>)");
+  wb.sheet_mut(1)->default_col_width = 72.0f;
+  EXPECT_EQ(default_of(wb), R"(defaultColWidth="10.28125" )");
 }
 
 // An outside address holding a "#" of its own keeps it on a save; the
