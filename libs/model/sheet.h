@@ -187,6 +187,9 @@ class Sheet {
   LineMap cols;
   LineMap rows;
   float default_col_width = 64.0f;
+  // Runtime: the default width a file gave, in its own units, written back
+  // while `default_col_width` is still the pixels it reads as.
+  std::optional<double> file_default_col_width;
   float default_row_height = 20.0f;
   std::vector<RangeRef> merges;
   // (frozen rows, frozen columns): the first cell outside the frozen panes.

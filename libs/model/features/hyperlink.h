@@ -18,6 +18,11 @@ struct Hyperlink {
   std::string target;
   std::optional<std::string> tooltip;
   bool external = false;  // true: outside the workbook
+  // Runtime: the address of an outside link as a file gave it, apart from its
+  // location; `target` joins the two with "#". The address may hold "#" of
+  // its own, so a save splits `target` here while it still begins with this
+  // address. No JSON form.
+  std::optional<std::string> file_address{};
   friend bool operator==(const Hyperlink&, const Hyperlink&) = default;
 };
 

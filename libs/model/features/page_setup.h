@@ -119,6 +119,11 @@ struct LineInfo {
   bool collapsed = false;     // collapsed flag of the line's outline group
   std::optional<style::StyleId> style;  // format of the whole line
   bool custom = false;        // size set explicitly: row autofit leaves it alone
+  // Runtime, columns: the width a file gave, in its own units, written back
+  // while `size` (or the sheet's default) is still the width it reads as;
+  // the model's pixels alone would move it to the nearest pixel step. No
+  // JSON form.
+  std::optional<double> file_width{};
 
   // Sizes compare as floats, formats by id.
   friend bool operator==(const LineInfo&, const LineInfo&) = default;

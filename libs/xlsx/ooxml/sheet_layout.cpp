@@ -283,7 +283,10 @@ void read_sheet_format(const xml::El& el, Sheet& sheet) {
   if (w && std::isfinite(*w)) {
     if (*w > 0) {
       const auto px = static_cast<float>(line_size::width_to_pixels(*w));
-      if (px > 0) sheet.default_col_width = px;
+      if (px > 0) {
+        sheet.default_col_width = px;
+        sheet.file_default_col_width = *w;
+      }
     }
     return;
   }
@@ -302,6 +305,7 @@ std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, 
     if (auto w = attr_float(col, "width")) {
       const auto px = static_cast<float>(std::isfinite(*w) && *w > 0 ? line_size::width_to_pixels(*w) : 0.0);
       if (is_true(col, "customWidth") || px != sheet.default_col_width) info.size = px;
+      if (px > 0) info.file_width = *w;
     }
     info.hidden = is_true(col, "hidden");
     info.collapsed = is_true(col, "collapsed");
@@ -408,12 +412,14 @@ void read_hyperlinks(read::Ctx& ctx, const xml::El& el, Sheet& sheet, std::span<
     auto range = ref ? RangeRef::parse(*ref) : std::nullopt;
     if (!range) continue;
     std::string target;
+    std::string_view rel_target;
     bool from_rel = false;
     if (auto id = link.attr("id"))
       for (const Rel& r : rels)
         if (r.id == *id) {
           if (!r.target.empty()) {
             target = r.target;
+            rel_target = r.target;
             from_rel = true;
           }
           break;
@@ -431,6 +437,7 @@ void read_hyperlinks(read::Ctx& ctx, const xml::El& el, Sheet& sheet, std::span<
     Hyperlink h;
     h.target = std::move(target);
     h.external = from_rel;
+    if (rel_target.find('#') != std::string_view::npos) h.file_address = std::string(rel_target);
     if (auto tip = link.attr("tooltip")) h.tooltip = std::string(*tip);
     const std::uint64_t each = h.target.size() + (h.tooltip ? h.tooltip->size() : 0);
     for (std::uint32_t r = range->start.row; r <= range->end.row; ++r) {

@@ -114,9 +114,18 @@ std::uint8_t max_outline(const quarn_model::LineMap& lines) {
   return m;
 }
 
+// Whether a width read from a file still gives `px`, so that it is written
+// back with its own digits rather than from the pixels.
+bool kept_width(const std::optional<double>& file_width, float px) {
+  return file_width && static_cast<float>(quarn_model::line_size::width_to_pixels(*file_width)) == px;
+}
+
 void sheet_format_pr(const Sheet& s, std::string& x) {
   x += "<sheetFormatPr";
-  if (std::fabs(s.default_col_width - 64.0f) > 0.01f) x += fmt::format(R"( defaultColWidth="{}")", width_text(s.default_col_width));
+  if (kept_width(s.file_default_col_width, s.default_col_width))
+    x += fmt::format(R"( defaultColWidth="{}")", xml::num(*s.file_default_col_width));
+  else if (std::fabs(s.default_col_width - 64.0f) > 0.01f)
+    x += fmt::format(R"( defaultColWidth="{}")", width_text(s.default_col_width));
   x += fmt::format(R"( defaultRowHeight="{}")", height_text(s.default_row_height));
   if (std::fabs(s.default_row_height - 20.0f) > 0.01f) x += R"( customHeight="1")";
   if (const auto m = max_outline(s.rows); m > 0) x += fmt::format(R"( outlineLevelRow="{}")", m);
@@ -130,8 +139,9 @@ void cols(const Sheet& s, std::uint64_t style_count, std::string& x) {
     const LineInfo& info = run.info;
     const std::uint32_t first = run.first;
     const std::uint32_t last = std::min(run.last, quarn_core::addr::kMaxCols - 1);
+    const float px = info.size.value_or(s.default_col_width);
     body += fmt::format(R"(<col min="{}" max="{}" width="{}")", first + 1, last + 1,
-                        width_text(info.size.value_or(s.default_col_width)));
+                        kept_width(info.file_width, px) ? xml::num(*info.file_width) : width_text(px));
     if (info.style) body += fmt::format(R"( style="{}")", *info.style < style_count ? *info.style : 0);
     if (info.hidden) body += R"( hidden="1")";
     if (info.size) body += R"( customWidth="1")";
@@ -288,7 +298,12 @@ void rules_and_links(const Sheet& s, const std::vector<std::uint32_t>& prio, wri
     if (outside) {
       std::string_view address = t;
       std::optional<std::string_view> location;
-      if (const auto hash = t.find('#'); hash != std::string_view::npos && hash > 0) {
+      std::size_t hash = t.find('#');
+      // An address read with a "#" of its own splits where the file had it.
+      if (const auto& read = link.file_address;
+          read && t.starts_with(*read) && (t.size() == read->size() || t[read->size()] == '#'))
+        hash = t.size() == read->size() ? std::string_view::npos : read->size();
+      if (hash != std::string_view::npos && hash > 0) {
         address = t.substr(0, hash);
         location = t.substr(hash + 1);
       }

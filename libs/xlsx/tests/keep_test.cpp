@@ -419,6 +419,96 @@ TEST(ThreadedComments, AuthorsKeepTheirIdentities) {
   EXPECT_NE(persons.find(R"(userId="Bob" providerId="None"/>)"), std::string::npos) << persons;
 }
 
+std::string between(const std::string& text, std::string_view open, std::string_view close) {
+  const auto a = text.find(open);
+  const auto b = a == std::string::npos ? a : text.find(close, a + open.size());
+  return b == std::string::npos ? std::string() : text.substr(a, b + close.size() - a);
+}
+
+// A width a file gave comes back as written while the column keeps the
+// pixels it read as; a width changed here is written from the pixels.
+TEST(ColumnWidths, AColumnSavesTheWidthItHadUntilItsWidthChanges) {
+  Book b;
+  b.sheet("S", R"(<cols><col min="1" max="1" width="12" customWidth="1"/>)"
+               R"(<col min="2" max="2" width="12.00390625" customWidth="1"/>)"
+               R"(<col min="3" max="5" width="13.6328125" customWidth="1"/>)"
+               R"(<col min="6" max="6" width="9.14" hidden="1"/></cols><sheetData/>)");
+  b.sheet("Wide", R"(<sheetFormatPr defaultColWidth="12" defaultRowHeight="15"/><sheetData/>)");
+  Workbook wb = testing::open_book(b).workbook;
+  // A and B read as the same pixels; each keeps its own width.
+  EXPECT_EQ(wb.sheets[0]->cols.get(0).size, wb.sheets[0]->cols.get(1).size);
+  const auto cols_of = [](const Workbook& w) { return between(part(saved(w), "xl/worksheets/sheet1.xml"), "<cols>", "</cols>"); };
+  EXPECT_EQ(cols_of(wb), R"(<cols><col min="1" max="1" width="12" customWidth="1"/>)"
+                         R"(<col min="2" max="2" width="12.00390625" customWidth="1"/>)"
+                         R"(<col min="3" max="5" width="13.6328125" customWidth="1"/>)"
+                         R"(<col min="6" max="6" width="9.14" hidden="1"/></cols>)");
+  EXPECT_EQ(cols_of(reopen(saved(wb))), cols_of(wb));
+  const auto default_of = [](const Workbook& w) {
+    return between(part(saved(w), "xl/worksheets/sheet2.xml"), "defaultColWidth=", " ");
+  };
+  EXPECT_EQ(default_of(wb), R"(defaultColWidth="12" )");
+
+  // D in the middle of the C:E run gets a new width, A is set to the width
+  // it already had, and the sheet's default width changes under F.
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  quarn_model::LineInfo d = s.cols.get(3);
+  d.size = 100.0f;
+  s.cols.assign(3, 3, d);
+  s.cols.assign(0, 0, s.cols.get(0));
+  s.default_col_width = 72.0f;
+  EXPECT_EQ(cols_of(wb), R"(<cols><col min="1" max="1" width="12" customWidth="1"/>)"
+                         R"(<col min="2" max="2" width="12.00390625" customWidth="1"/>)"
+                         R"(<col min="3" max="3" width="13.6328125" customWidth="1"/>)"
+                         R"(<col min="4" max="4" width="14.28125" customWidth="1"/>)"
+                         R"(<col min="5" max="5" width="13.6328125" customWidth="1"/>)"
+                         R"(<col min="6" max="6" width="10.28125" hidden="1"/></cols>)");
+  wb.sheet_mut(1)->default_col_width = 72.0f;
+  EXPECT_EQ(default_of(wb), R"(defaultColWidth="10.28125" )");
+}
+
+// An outside address holding a "#" of its own keeps it on a save; the
+// location, if any, is what the file had after the address.
+TEST(Hyperlinks, AnAddressWithAHashComesBackWhole) {
+  Book b;
+  b.sheet("S", R"(<sheetData/><hyperlinks><hyperlink ref="A1" r:id="rId1"/>)"
+               R"(<hyperlink ref="A2" r:id="rId2" location="part"/><hyperlink ref="A3" r:id="rId3" location="Sheet2!A1"/>)"
+               R"(<hyperlink ref="A4" r:id="rId1"/></hyperlinks>)");
+  b.part("xl/worksheets/_rels/sheet1.xml.rels",
+         testing::rels_xml({{"rId1", "hyperlink", "mailto:#@_#", true},
+                            {"rId2", "hyperlink", "http://x.test/a#b", true},
+                            {"rId3", "hyperlink", "http://x.test/p", true}}));
+  Workbook wb = testing::open_book(b).workbook;
+  ASSERT_EQ(wb.sheets[0]->hyperlinks.size(), 4u);
+  // A4's link is edited: a target typed here splits at its first "#".
+  wb.sheet_mut(0)->hyperlinks.at(at("A4")).target = "http://y.test/q#r#s";
+  const std::string package = saved(wb);
+  const std::string sheet = part(package, "xl/worksheets/sheet1.xml");
+  const std::string rels = part(package, "xl/worksheets/_rels/sheet1.xml.rels");
+  const struct {
+    const char* cell;
+    const char* address;
+    const char* location;  // "" for none
+  } cases[] = {
+      {"A1", "mailto:#@_#", ""},
+      {"A2", "http://x.test/a#b", "part"},
+      {"A3", "http://x.test/p", "Sheet2!A1"},
+      {"A4", "http://y.test/q", "r#s"},
+  };
+  for (const auto& c : cases) {
+    const std::string link = between(sheet, fmt::format(R"(<hyperlink ref="{}")", c.cell), "/>");
+    ASSERT_FALSE(link.empty()) << c.cell << sheet;
+    const std::string id = between(link, R"(r:id=")", R"(")");
+    EXPECT_NE(rels.find(fmt::format(R"(Id="{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="{}")",
+                                    id.substr(6, id.size() - 7), c.address)),
+              std::string::npos)
+        << c.cell << rels;
+    EXPECT_EQ(between(link, R"(location=")", "\""), *c.location ? fmt::format(R"(location="{}")", c.location) : "") << link;
+  }
+  // Read back, the targets are the same.
+  const Workbook back = reopen(package);
+  for (const auto& [cell, link] : wb.sheets[0]->hyperlinks) EXPECT_EQ(back.sheets[0]->hyperlinks.at(cell).target, link.target);
+}
+
 }  // namespace
 }  // namespace keep_test
 }  // namespace quarn_xlsx::read
