@@ -25,10 +25,6 @@ using quarn_model::style::StyleId;
 
 constexpr std::string_view kCheckbox = "checkbox";
 
-std::uint64_t cell_count(const RangeRef& r) {
-  return static_cast<std::uint64_t>(r.height()) * static_cast<std::uint64_t>(r.width());
-}
-
 }  // namespace
 
 Result<Json> checkbox(Session& session, const Json& params) {
@@ -43,7 +39,7 @@ Result<Json> checkbox(Session& session, const Json& params) {
     // Each effective format is derived once.
     std::unordered_map<StyleId, StyleId> derived;
     for (const RangeRef& r : *ranges) {
-      if (cell_count(r) > kMaxCheckboxCells) return std::unexpected(bad("insert.checkbox", "range too large"));
+      if (r.cell_count() > kMaxCheckboxCells) return std::unexpected(bad("insert.checkbox", "range too large"));
       for (std::uint32_t row = r.start.row; row <= r.end.row; ++row)
         for (std::uint32_t col = r.start.col; col <= r.end.col; ++col) {
           const StyleId from = s.style_id(row, col);
