@@ -341,7 +341,7 @@ void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::str
   x += "<extLst>";
   if (!bars.empty())
     x += fmt::format(
-        R"(<ext uri="{{78C0D931-6437-407d-A8A1-0F90B4350D7D}}" xmlns:x14="{}" xmlns:xm="{}"><x14:conditionalFormattings>{}</x14:conditionalFormattings></ext>)",
+        R"(<ext uri="{{78C0D931-6437-407d-A8EE-F0AAD7539E65}}" xmlns:x14="{}" xmlns:xm="{}"><x14:conditionalFormattings>{}</x14:conditionalFormattings></ext>)",
         kX14Ns, kXmNs, bars);
   if (!s.sparklines.empty()) {
     x += fmt::format(R"(<ext uri="{{05C60535-1F16-4fd2-B633-F4F36F0B64E0}}" xmlns:x14="{}"><x14:sparklineGroups xmlns:xm="{}">)",
