@@ -247,6 +247,18 @@ TEST(IgnoredErrors, TheChecksARangeIgnoresStayInTheirPlace) {
   EXPECT_EQ(reopen(saved(wb)).sheets[0]->ignored_errors, wb.sheets[0]->ignored_errors);
 }
 
+// The one-sheet book of `body` saved: each of `kept` is in its worksheet
+// part, none of `gone`.
+void cases_seen(const char* what, std::string_view body, const std::vector<std::string>& kept,
+                const std::vector<std::string>& gone) {
+  SCOPED_TRACE(what);
+  Book b;
+  b.sheet("S", body);
+  const std::string sheet = part(saved(testing::open_book(b).workbook), "xl/worksheets/sheet1.xml");
+  for (const std::string& k : kept) EXPECT_NE(sheet.find(k), std::string::npos) << k << "\n" << sheet;
+  for (const std::string& g : gone) EXPECT_EQ(sheet.find(g), std::string::npos) << g << "\n" << sheet;
+}
+
 // Sheet settings the model does not hold come back in their places;
 // defaults and damaged values are not written.
 TEST(SheetSettings, ComeBackAsRead) {
@@ -282,14 +294,101 @@ TEST(SheetSettings, ComeBackAsRead) {
                     kMac)},
        {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Book b;
-    b.sheet("S", c.body);
-    const std::string sheet = part(saved(testing::open_book(b).workbook), "xl/worksheets/sheet1.xml");
-    for (const std::string& k : c.kept) EXPECT_NE(sheet.find(k), std::string::npos) << k << "\n" << sheet;
-    for (const std::string& g : c.gone) EXPECT_EQ(sheet.find(g), std::string::npos) << g << "\n" << sheet;
-  }
+  constexpr std::string_view kAc = R"(xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac")";
+  const std::vector<Case> more = {
+      {"sheet properties",
+       R"(<sheetPr published="0" enableFormatConditionsCalculation="0"><tabColor theme="4" tint="-0.249977111117893"/>)"
+       R"(<pageSetUpPr autoPageBreaks="0"/></sheetPr><sheetData/>)",
+       {R"(<sheetPr published="0" enableFormatConditionsCalculation="0"><tabColor theme="4" tint="-0.249977111117893"/>)"
+        R"(<pageSetUpPr autoPageBreaks="0"/></sheetPr>)"},
+       {}},
+      {"indexed tab colour", R"(<sheetPr><tabColor indexed="10"/></sheetPr><sheetData/>)",
+       {R"(<sheetPr><tabColor indexed="10"/></sheetPr>)"}, {}},
+      {"view selections and frozen split",
+       R"(<sheetViews><sheetView zoomScale="85" zoomScaleNormal="100" workbookViewId="0"><pane xSplit="1" ySplit="1" )"
+       R"(topLeftCell="B2" activePane="bottomRight" state="frozenSplit"/><selection pane="topRight" activeCell="B1" )"
+       R"(sqref="B1"/><selection pane="bottomRight" activeCell="C3" sqref="C3:D4"/></sheetView></sheetViews><sheetData/>)",
+       {R"( zoomScale="85" zoomScaleNormal="100" )",
+        R"( state="frozenSplit"/><selection pane="topRight" activeCell="B1" sqref="B1"/><selection pane="bottomRight" )"
+        R"(activeCell="C3" sqref="C3:D4"/></sheetView>)"},
+       {}},
+      {"selected range",
+       R"(<sheetViews><sheetView workbookViewId="0"><selection activeCell="E13" sqref="E13:N20"/></sheetView></sheetViews>)"
+       R"(<sheetData/>)",
+       {R"(<selection activeCell="E13" sqref="E13:N20"/></sheetView>)"}, {}},
+      {"default row and base width",
+       fmt::format(R"(<sheetFormatPr {} baseColWidth="10" defaultRowHeight="15" customHeight="1" thickBottom="1" )"
+                   R"(x14ac:dyDescent="0.25"/><sheetData/>)",
+                   kAc),
+       {R"( customHeight="1" thickBottom="1" baseColWidth="10" x14ac:dyDescent="0.25"/>)", R"( mc:Ignorable="x14ac" )"},
+       {}},
+      {"hidden columns by default", R"(<sheetFormatPr defaultColWidth="0" defaultRowHeight="15"/><sheetData/>)",
+       {R"(<sheetFormatPr defaultColWidth="0" )"}, {}},
+      {"row hints",
+       fmt::format(R"(<sheetData {}><row r="1" thickBot="1" x14ac:dyDescent="0.25"><c r="A1"><v>1</v></c></row>)"
+                   R"(<row r="2" thickTop="1" x14ac:dyDescent="0.25"/></sheetData>)",
+                   kAc),
+       {R"(<row r="1" thickBot="1" x14ac:dyDescent="0.25">)", R"(<row r="2" thickTop="1" x14ac:dyDescent="0.25"/>)"},
+       {}},
+      {"fitted column",
+       R"(<cols><col min="1" max="1" width="12.5" bestFit="1" customWidth="1"/></cols><sheetData/>)",
+       {R"(width="12.5" bestFit="1" customWidth="1"/>)"}, {}},
+      {"calculation, protection, phonetic and print settings",
+       R"(<sheetData/><sheetCalcPr fullCalcOnLoad="1"/><sheetProtection sheet="1" insertHyperlinks="0" )"
+       R"(pivotTables="0"/><phoneticPr fontId="1" type="noConversion"/><printOptions gridLines="1" gridLinesSet="0"/>)",
+       {R"(</sheetData><sheetCalcPr fullCalcOnLoad="1"/><sheetProtection )", R"( insertHyperlinks="0" pivotTables="0"/>)",
+        R"(<phoneticPr fontId="1" type="noConversion"/>)", R"(<printOptions gridLines="1" gridLinesSet="0"/>)"},
+       {}},
+      {"last sort",
+       R"(<sheetData><row r="1"><c r="A1"><v>2</v></c></row><row r="2"><c r="A2"><v>1</v></c></row></sheetData>)"
+       R"(<sortState ref="A1:A2"><sortCondition descending="1" ref="A1:A2"/></sortState>)",
+       {R"(<sortState ref="A1:A2"><sortCondition ref="A1:A2" descending="1"/></sortState>)"}, {}},
+  };
+  for (const std::vector<Case>* list : {&cases, &more})
+    for (const Case& c : *list) cases_seen(c.what, c.body, c.kept, c.gone);
+}
+
+// A kept setting goes with what it belongs to: once an edit changes that,
+// the model's own is written.
+TEST(SheetSettings, AnEditWritesTheModelsOwn) {
+  Book b;
+  b.sheet("S", R"(<sheetPr><tabColor indexed="10"/></sheetPr><sheetViews><sheetView zoomScale="85" zoomScaleNormal="100" )"
+               R"(workbookViewId="0"><selection activeCell="B2" sqref="B2:C3"/></sheetView></sheetViews><sheetData>)"
+               R"(<row r="1"><c r="A1"><v>2</v></c></row><row r="2"><c r="A2"><v>1</v></c></row></sheetData>)"
+               R"(<sortState ref="A1:A2"><sortCondition ref="A1:A2"/></sortState>)");
+  Workbook wb = testing::open_book(b).workbook;
+  auto& s = *wb.sheet_mut(0);
+  s.tab_color = quarn_model::Color::rgb(0xFFFF0000);
+  s.zoom = 120;
+  s.freeze = std::pair{1u, 0u};
+  s.set_value(0, 0, Value::number(3));
+  const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(sheet.find("indexed"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(R"( zoomScale="120" zoomScaleNormal="120")"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(R"(state="frozen"/><selection pane="bottomLeft" activeCell="B2" sqref="B2"/>)"), std::string::npos)
+      << sheet;
+  EXPECT_EQ(sheet.find("sortState"), std::string::npos) << sheet;
+}
+
+// Rows hidden by default: the rows the part does not list are hidden, and
+// the save lists only the shown rows again.
+TEST(SheetSettings, RowsHiddenByDefaultComeBackSo) {
+  Book b;
+  b.sheet("S", R"(<sheetFormatPr defaultRowHeight="15" zeroHeight="1"/><sheetData><row r="1"><c r="A1"><v>1</v></c></row>)"
+               R"(<row r="3"/><row r="4" hidden="1"><c r="A4"><v>4</v></c></row></sheetData>)");
+  const Workbook wb = testing::open_book(b).workbook;
+  const auto& s = *wb.sheets[0];
+  for (const auto& [row, hidden] : std::vector<std::pair<std::uint32_t, bool>>{
+           {0, false}, {1, true}, {2, false}, {3, true}, {4, true}, {1'048'575, true}})
+    EXPECT_EQ(s.is_row_hidden(row), hidden) << row;
+  const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find(R"( zeroHeight="1")"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="3"/><row r="4" hidden="1">)"
+                       R"(<c r="A4"><v>4</v></c></row></sheetData>)"),
+            std::string::npos)
+      << sheet;
+  const Workbook again = reopen(saved(wb));
+  EXPECT_EQ(again.sheets[0]->rows, s.rows);
 }
 
 // A package whose content types let the reader keep what the model does
