@@ -423,73 +423,55 @@ std::string attrs_named(const xml::El& el, std::span<const std::string_view> nam
   return out;
 }
 
-// What each xf of the cellXfs table held beyond its ids, paired with the
-// formats read; none when the raw and read lists do not pair up. Formats
-// of one value share a model format: a value is kept only when all its
-// xfs agree.
+// What each xf of the cellXfs table held beyond its ids, by position,
+// paired with the formats read; none when the raw and read lists do not
+// pair up.
 std::vector<quarn_model::style::KeptXf> kept_xfs(std::string_view table, const xml::El& list,
                                                  std::span<const Style> values) {
   using quarn_model::style::KeptXf;
   static constexpr std::string_view kLinks[] = {"xfId",        "applyNumberFormat", "applyFont",      "applyFill",
                                                 "applyBorder", "applyAlignment",    "applyProtection"};
   static constexpr std::string_view kOptions[] = {"quotePrefix", "pivotButton"};
-  // None for an xf chosen through markup compatibility: its value is
-  // written from the model.
-  std::vector<std::optional<std::string>> children;
+  // Per entry: an xf's alignment and protection elements, or a whole
+  // AlternateContent element.
+  struct Raw {
+    std::string children;
+    std::string alternate;
+  };
+  std::vector<Raw> raw;
   NsDecls own;
   const bool ok = passthrough::read::each_root_child(
       table, own, true, [&](std::string_view local, std::string_view, std::string_view whole, bool content) {
-        if (local == "AlternateContent") children.emplace_back();
+        if (local == "AlternateContent") raw.push_back(Raw{{}, std::string(whole)});
         if (local != "xf") return;
-        std::string kept;
+        Raw r;
         if (content) {
           NsDecls inner;
           passthrough::read::each_root_child(whole, inner, true,
                                              [&](std::string_view name, std::string_view, std::string_view el, bool) {
-                                               if (name == "alignment" || name == "protection") kept += el;
+                                               if (name == "alignment" || name == "protection") r.children += el;
                                              });
         }
-        children.push_back(std::move(kept));
+        raw.push_back(std::move(r));
       });
   std::vector<KeptXf> out;
   if (!ok || !own.empty()) return out;
-  std::unordered_map<Style, std::size_t, quarn_model::style::RecordHash> first;
-  std::vector<bool> torn;
-  std::size_t n = 0;
+  out.reserve(values.size());
   for (const xml::El* xf : table_entries(list, "xf")) {
-    if (n >= values.size() || n >= children.size()) return {};
-    const bool chosen = !children[n];
-    KeptXf x{values[n],
-             attrs_named(*xf, kLinks),
-             attrs_named(*xf, kOptions),
-             children[n].value_or(std::string()),
-             xf->attr_u32("fontId"),
-             xf->attr_u32("fillId"),
-             xf->attr_u32("borderId")};
-    ++n;
-    const auto [it, fresh] = first.try_emplace(x.value, out.size());
-    if (fresh) {
-      out.push_back(std::move(x));
-      torn.push_back(chosen);
-    } else if (chosen) {
-      torn[it->second] = true;
-    } else {
-      KeptXf& y = out[it->second];
-      if (y.links != x.links || y.options != x.options || y.children != x.children) torn[it->second] = true;
-      // Entries the xfs do not agree on are left to the writer.
-      if (y.font_id != x.font_id) y.font_id.reset();
-      if (y.fill_id != x.fill_id) y.fill_id.reset();
-      if (y.border_id != x.border_id) y.border_id.reset();
-    }
+    const std::size_t n = out.size();
+    if (n >= values.size() || n >= raw.size()) return {};
+    Raw& r = raw[n];
+    const bool chosen = !r.alternate.empty();
+    out.push_back(KeptXf{values[n],
+                         chosen ? std::string() : attrs_named(*xf, kLinks),
+                         chosen ? std::string() : attrs_named(*xf, kOptions),
+                         std::move(r.children),
+                         xf->attr_u32("fontId"),
+                         xf->attr_u32("fillId"),
+                         xf->attr_u32("borderId"),
+                         std::move(r.alternate)});
   }
-  if (n != values.size() || n != children.size()) return {};
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < out.size(); ++r)
-    if (!torn[r]) {
-      if (w != r) out[w] = std::move(out[r]);
-      ++w;
-    }
-  out.resize(w);
+  if (out.size() != values.size() || out.size() != raw.size()) return {};
   return out;
 }
 
@@ -820,12 +802,6 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
         kept_names = false;
       }
   }
-  // A format whose value is the one read keeps what its xf held beyond the
-  // ids; its links to a named style only with the named styles.
-  std::unordered_map<Style, const quarn_model::style::KeptXf*, quarn_model::style::RecordHash> kept_xfs;
-  if (kept)
-    for (const auto& x : kept->xfs) kept_xfs.try_emplace(x.value, &x);
-
   // The file's own entry when it still holds the value, else the first
   // equal one.
   const auto entry = [](auto& list, bool primed, const auto& items, std::optional<std::uint32_t> id,
@@ -843,15 +819,28 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
     std::uint32_t position = 1;
     for (const auto& [name, look] : named) style_xf_ids.try_emplace(name, position++);
   }
+  // A format at its place in the file keeps what its xf held beyond the
+  // ids while its value is the one read; its links to a named style only
+  // with the named styles. An entry chosen through markup compatibility
+  // goes back whole while every id its choices name means what it did
+  // (the tables and named styles are the file's).
   std::string cell_xfs;
-  for (const Style& s : formats) {
-    const auto found = kept_xfs.find(s);
-    const quarn_model::style::KeptXf* x = found == kept_xfs.end() ? nullptr : found->second;
+  for (std::size_t k = 0; k < formats.size(); ++k) {
+    const Style& s = formats[k];
+    const bool checkbox = s.num_fmt.code() == feature_bags::kCheckboxCode;
+    const quarn_model::style::KeptXf* x =
+        kept && k < kept->xfs.size() && kept->xfs[k].value == s ? &kept->xfs[k] : nullptr;
+    if (x && !x->alternate.empty()) {
+      if (kept_names && !checkbox) {
+        cell_xfs += x->alternate;
+        continue;
+      }
+      x = nullptr;
+    }
     const std::uint32_t font_id = x ? entry(fonts, kept_fonts, kept->fonts, x->font_id, s.font) : fonts.intern(s.font);
     const std::uint32_t fill_id = x ? entry(fills, kept_fills, kept->fills, x->fill_id, s.fill) : fills.intern(s.fill);
     const std::uint32_t border_id =
         x ? entry(borders, kept_borders, kept->borders, x->border_id, s.borders) : borders.intern(s.borders);
-    const bool checkbox = s.num_fmt.code() == feature_bags::kCheckboxCode;
     const std::uint32_t fmt_id = checkbox ? 0 : num_fmts.id(s.num_fmt.code());
     const auto align = alignment_xml(s.align);
     const bool protect = !default_protection(s.protection);
