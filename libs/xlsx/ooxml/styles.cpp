@@ -558,9 +558,10 @@ namespace {
 template <class T>
 class Interner {
  public:
-  // Appended even when equal to one before, so a kept table keeps its ids.
-  void keep(const T& item) {
-    index_.try_emplace(item, static_cast<std::uint32_t>(items_.size()));
+  // Appended even when equal to one before, so a kept table keeps its ids;
+  // found by intern unless `findable` is off.
+  void keep(const T& item, bool findable = true) {
+    if (findable) index_.try_emplace(item, static_cast<std::uint32_t>(items_.size()));
     items_.push_back(item);
   }
   std::uint32_t intern(const T& item) {
@@ -760,25 +761,27 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
   NumFmts num_fmts;
   // The tables a file gave start the tables written, so its entries keep
   // their ids and elements: fonts while the default font is the one read,
-  // fills and borders while they start as the format requires.
+  // fills always, borders while they start with no borders.
   const KeptStyles* kept = workbook.kept_styles.get();
-  const Fill gray125{PatternType::Gray125, Color::automatic(), Color::automatic()};
+  const std::array<Fill, 2> reserved = {Fill{}, Fill{PatternType::Gray125, Color::automatic(), Color::automatic()}};
   const bool kept_fonts = kept && !kept->fonts.empty() && kept->fonts[0].value == formats[0].font;
-  const bool kept_fills = kept && !kept->fills.empty() && kept->fills[0].value == Fill{} &&
-                          (kept->fills.size() < 2 || kept->fills[1].value == gray125);
+  const bool kept_fills = kept && !kept->fills.empty();
   const bool kept_borders = kept && !kept->borders.empty() && kept->borders[0].value == Borders{};
   if (kept_fonts)
     for (const auto& f : kept->fonts) fonts.keep(f.value);
+  // The first two fills are reserved for no fill and gray125: a file's own
+  // fills there stay for the formats that name them, but no format the
+  // model writes is pointed at them.
   if (kept_fills)
-    for (const auto& f : kept->fills) fills.keep(f.value);
+    for (std::size_t k = 0; k < kept->fills.size(); ++k)
+      fills.keep(kept->fills[k].value, k >= reserved.size() || kept->fills[k].value == reserved[k]);
   if (kept_borders)
     for (const auto& b : kept->borders) borders.keep(b.value);
   bool kept_codes = kept != nullptr;
   if (kept)
     for (const auto& [id, code] : kept->num_fmts) kept_codes = num_fmts.keep(id, code) && kept_codes;
   fonts.intern(formats[0].font);
-  fills.intern(Fill{});
-  fills.intern(gray125);
+  for (std::size_t k = fills.items().size(); k < reserved.size(); ++k) fills.keep(reserved[k]);
   borders.intern(Borders{});
   // The named styles as read go back as the file wrote them, and with them
   // each cell format's link to its style, while the tables they point into

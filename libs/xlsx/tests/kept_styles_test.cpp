@@ -412,6 +412,45 @@ TEST(KeptStyles, AFormatChosenThroughMarkupCompatibilityComesBackWhole) {
   EXPECT_EQ(back.workbook.styles.get(back.workbook.sheets[0]->style_id(0, 1)), wb.styles.get(2));
 }
 
+TEST(KeptStyles, FillsKeepTheirPlacesWhereTheReservedOnesAreNot) {
+  // Fills 0 and 1 are not the reserved ones; the formats name fills 0 and 2.
+  constexpr std::string_view kFills =
+      R"(<fills count="3"><fill><patternFill patternType="solid"><fgColor rgb="FF000000"/></patternFill></fill>)"
+      R"(<fill><patternFill patternType="lightGray"/></fill>)"
+      R"(<fill><patternFill patternType="solid"><fgColor rgb="FFFF0000"/><bgColor indexed="64"/></patternFill></fill></fills>)";
+  constexpr std::string_view kFlaggedStyleXfs =
+      R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" applyFont="1"/></cellStyleXfs>)";
+  auto in = open_with_styles(
+      fmt::format(R"({}{}{}{}<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+                  R"(<xf numFmtId="0" fontId="0" fillId="2" borderId="0" xfId="0" applyFill="1"/></cellXfs>{})",
+                  kTwoFonts, kFills, kNoBorders, kFlaggedStyleXfs, kNormalName),
+      1);
+  auto& wb = in.workbook;
+  const std::string x = saved_styles(wb);
+  EXPECT_TRUE(has(x, kFills)) << x;
+  EXPECT_TRUE(has(x, kFlaggedStyleXfs)) << x;
+  EXPECT_EQ(xf_attr(x, 1, "fillId"), "2");
+  // Formats an edit makes with no fill or the file's second fill are not
+  // pointed at the reserved places.
+  auto copy = wb;
+  const auto none = copy.styles.derive(1, [](Style& s) { s.fill = {}; });
+  const auto gray = copy.styles.derive(1, [&](Style& s) { s.fill = wb.kept_styles->fills[1].value; });
+  ASSERT_EQ(none, 2u);
+  ASSERT_EQ(gray, 3u);
+  copy.sheet_mut(0)->set_style(0, 1, none);
+  copy.sheet_mut(0)->set_style(0, 2, gray);
+  const std::string edited = saved_styles(copy);
+  EXPECT_TRUE(has(edited, kFills.substr(kFills.find("<fill>"), kFills.rfind("</fills>") - kFills.find("<fill>"))))
+      << edited;
+  EXPECT_EQ(xf_attr(edited, 2, "fillId"), "3");
+  EXPECT_EQ(xf_attr(edited, 3, "fillId"), "4");
+  const auto back = saved_and_read(copy);
+  ASSERT_FALSE(back.workbook.sheets.empty());
+  for (std::uint32_t c = 0; c < 3; ++c)
+    EXPECT_EQ(back.workbook.styles.get(back.workbook.sheets[0]->style_id(0, c)),
+              copy.styles.get(copy.sheets[0]->style_id(0, c)));
+}
+
 }  // namespace
 }  // namespace kept_styles_test
 }  // namespace quarn_xlsx
