@@ -382,6 +382,9 @@ using passthrough::read::NsDecls;
 
 constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr std::string_view kStrictMainNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+// The main namespace of pre-release files, whose styles elements are those
+// of the main one.
+constexpr std::string_view kBetaMainNs = "http://schemas.microsoft.com/office/excel/2006/2";
 
 // The `name` children of a table element, each with the value read from it;
 // none when they do not pair up one to one or the table declares
@@ -401,6 +404,22 @@ std::vector<KeptItem<T>> kept_items(std::string_view table, std::string_view nam
       });
   if (!ok || k != values.size() || !own.empty()) out.clear();
   return out;
+}
+
+// The colors element with the children the format gives it (the palette
+// and the picker's colours): a pre-release part's theme colours have no
+// place there (the theme part holds them). Empty when only they were there.
+std::string format_colors(std::string_view colors) {
+  std::string kept;
+  bool foreign = false;
+  NsDecls own;
+  const bool ok = passthrough::read::each_root_child(
+      colors, own, true, [&](std::string_view local, std::string_view, std::string_view whole, bool) {
+        if (local == "indexedColors" || local == "mruColors") kept += whole;
+        else foreign = true;
+      });
+  if (!ok || !foreign) return std::string(colors);
+  return kept.empty() || !own.empty() ? std::string() : "<colors>" + kept + "</colors>";
 }
 
 // The attribute area of a start tag without the named attribute.
@@ -501,7 +520,7 @@ std::shared_ptr<const KeptStyles> kept_styles(std::string_view text, const xml::
         } else if (local == "tableStyles" && k.table_styles_xml.empty()) {
           k.table_styles_xml = std::string(whole);
         } else if (local == "colors" && k.colors_xml.empty()) {
-          k.colors_xml = std::string(whole);
+          k.colors_xml = format_colors(whole);
         } else if (local == "extLst" && k.ext_xml.empty()) {
           k.ext_xml = std::string(whole);
         }
@@ -509,14 +528,15 @@ std::shared_ptr<const KeptStyles> kept_styles(std::string_view text, const xml::
   if (!ok) return nullptr;
   // The part written has the main namespace as its default: the file's
   // elements mean the same there when its default namespace is the main
-  // one (or the strict main one, whose styles elements are the same) or
-  // when it names the main namespace by a prefix, declared again here.
+  // one (or the strict or pre-release main one, whose styles elements are
+  // the same) or when it names the main namespace by a prefix, declared
+  // again here.
   std::string_view mc_prefix;
   std::optional<bool> main_default;
   bool main_prefixed = false;
   for (const auto& [prefix, uri] : decls) {
     if (prefix.empty()) {
-      main_default = uri == kMainNs || uri == kStrictMainNs;
+      main_default = uri == kMainNs || uri == kStrictMainNs || uri == kBetaMainNs;
       continue;
     }
     if (uri == kMcNs) mc_prefix = prefix;

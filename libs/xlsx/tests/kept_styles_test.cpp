@@ -451,6 +451,25 @@ TEST(KeptStyles, FillsKeepTheirPlacesWhereTheReservedOnesAreNot) {
               copy.styles.get(copy.sheets[0]->style_id(0, c)));
 }
 
+TEST(KeptStyles, APreReleasePartKeepsWhatTheFormatHolds) {
+  constexpr std::string_view kBetaNs = "http://schemas.microsoft.com/office/excel/2006/2";
+  constexpr std::string_view kXf = R"(<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0" applyFont="1"/>)";
+  constexpr std::string_view kDefaults = R"(defaultTableStyle="TableStyleMedium9" defaultPivotStyle="PivotTableStyle1")";
+  constexpr std::string_view kPicked = R"(<mruColors><color rgb="FF00B050"/></mruColors>)";
+  auto in = open_with_styles(
+      fmt::format(R"({}{}{}{}<cellXfs count="1">{}</cellXfs>{}<dxfs count="0"/><tableStyles count="0" {}/>)"
+                  R"(<colors><themeColors><rgbColor rgb="FFFFFFFF"/></themeColors>{}</colors>)",
+                  kTwoFonts, kReservedFills, kNoBorders, kNormal, kXf, kNormalName, kDefaults, kPicked),
+      0, R"( xml:space="preserve")", kBetaNs);
+  const std::string x = saved_styles(in.workbook);
+  EXPECT_TRUE(has(x, kXf)) << x;
+  EXPECT_TRUE(has(x, kDefaults)) << x;
+  EXPECT_TRUE(has(x, fmt::format("<colors>{}</colors>", kPicked))) << x;
+  EXPECT_FALSE(has(x, "themeColors")) << x;
+  EXPECT_FALSE(has(x, kBetaNs)) << x;
+  EXPECT_FALSE(has(x, "xml:space")) << x;
+}
+
 }  // namespace
 }  // namespace kept_styles_test
 }  // namespace quarn_xlsx
