@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <utility>
 
 #include <fmt/format.h>
@@ -55,10 +56,9 @@ std::expected<std::optional<xml::El>, IoError> Ctx::optional_xml(std::string_vie
 WorkbookStyles read_workbook_styles(std::vector<Style> cell_xfs) {
   WorkbookStyles out;
   if (cell_xfs.empty()) return out;
-  out.table = StyleTable::with_default(cell_xfs[0]);
-  out.xf_map.reserve(cell_xfs.size());
-  out.xf_map.push_back(0);
-  for (std::size_t k = 1; k < cell_xfs.size(); ++k) out.xf_map.push_back(out.table.intern(std::move(cell_xfs[k])));
+  out.xf_map.resize(cell_xfs.size());
+  std::iota(out.xf_map.begin(), out.xf_map.end(), StyleId{0});
+  out.table = StyleTable::with_formats(std::move(cell_xfs));
   return out;
 }
 
