@@ -16,6 +16,7 @@
 #include "core/date.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
+#include "core/workers.h"
 #include "engine/display.h"
 #include "engine/io/html.h"
 #include "engine/io/os.h"
@@ -189,7 +190,8 @@ class CsvTexts final : public quarn_xlsx::csv::ShownTexts {
     bool used = false;
     std::string text;
   };
-  struct Worker {
+  // Each thread writes its scratch for every number: apart from the others'.
+  struct alignas(quarn_core::workers::kCacheLine) Worker {
     std::vector<std::optional<Format>> formats;  // by style id
     std::vector<Known> numbers;  // by hash of number and style, once one is met
     std::string scratch;

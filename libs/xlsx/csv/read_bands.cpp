@@ -86,8 +86,9 @@ struct BandCells {
   bool cut_fields = false;
 };
 
-// What one thread keeps between its bands.
-struct BandWorker {
+// What one thread keeps between its bands, apart from the others' (it
+// writes its lists' ends for every cell).
+struct alignas(quarn_core::workers::kCacheLine) BandWorker {
   TypeMemo memo;
   std::vector<quarn_model::Band::RowCount> rows;
   std::vector<std::uint32_t> cols;

@@ -218,9 +218,12 @@ std::expected<std::uint64_t, IoError> write_csv_shown_to(const Sheet& sheet, std
         if (over.load(std::memory_order_relaxed)) return;
         const auto r0 = static_cast<std::uint32_t>(b * kCsvBlockRows);
         const auto r1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, (b + 1) * std::uint64_t{kCsvBlockRows}) - 1);
-        std::string& piece = pieces[b % window];
+        // Written through a string of the thread's own: neighbouring
+        // pieces share cache lines, and every append writes the length.
+        std::string piece = std::move(pieces[b % window]);
         piece.clear();
         write_rows(sheet, r0, r1, used->end.col, delim, texts, worker, piece);
+        pieces[b % window] = std::move(piece);
       },
       [&](std::size_t b) {
         if (over.load(std::memory_order_relaxed)) return;
