@@ -2,6 +2,7 @@
 // its records found on each, then typed a band of rows at a time.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -49,12 +50,29 @@ RecordStarts record_starts(std::string_view text, std::uint8_t delimiter, std::u
   const std::size_t n = from.size();
   std::vector<std::vector<std::size_t>> starts(n);
   std::vector<std::size_t> ends(n);
+  // What can end a record, and the first byte of the quote: until one of
+  // those is a quote, a record ends at its line end.
+  std::array<bool, 256> stops{};
+  stops['\n'] = stops['\r'] = true;
+  const auto quote_byte = static_cast<unsigned char>(utf8_of(quote).front());
+  stops[quote_byte] = true;
   auto read = [&](std::size_t k, std::size_t begin) {
     const std::size_t stop = k + 1 < n ? from[k + 1] : text.size();
-    RecordReader reader(text, delimiter, quote);
-    reader.seek(begin);
-    Record rec;
     starts[k].clear();
+    // Records without a quote are found by their line ends alone.
+    std::size_t pos = begin;
+    while (pos < stop) {
+      std::size_t i = pos;
+      while (i < text.size() && !stops[static_cast<unsigned char>(text[i])]) ++i;
+      if (i < text.size() && static_cast<unsigned char>(text[i]) == quote_byte) break;
+      starts[k].push_back(pos);
+      if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
+      pos = std::min(i + 1, text.size());
+    }
+    // From the first record holding a quote on, field by field.
+    RecordReader reader(text, delimiter, quote);
+    reader.seek(pos);
+    Record rec;
     while (reader.pos() < stop) {
       starts[k].push_back(reader.pos());
       reader.next(rec);
