@@ -109,8 +109,7 @@ struct BandCells {
 struct alignas(quarn_core::workers::kCacheLine) BandWorker {
   TypeMemo memo;
   std::vector<quarn_model::Band::RowCount> rows;
-  std::vector<std::uint32_t> cols;
-  std::vector<Cell> cells;
+  std::size_t last_cells = 0;  // the cells of its last band: the room the next gets at once
 };
 
 // The `count` records from `first` (at most one band of them) typed into
@@ -119,13 +118,31 @@ void read_band(std::string_view text, const Settled& settled, std::size_t first,
                BandWorker& worker, BandCells& out) {
   RecordReader reader(text, settled.delimiter, settled.quote);
   reader.seek(first);
-  Record rec;
+  // Each record is read two records ahead of its typing, and what the
+  // typing of a field will look up is brought in meanwhile (the texts of a
+  // column of many distinct ones lie all over memory).
+  std::array<Record, 3> recs;
+  const auto fetch = [&](std::size_t k, int stage) {
+    const Record& r = recs[k % recs.size()];
+    for (std::size_t c = 0; c < r.count; ++c) settled.typer->fetch(r.fields[c], c, worker.memo, stage);
+  };
+  const auto read_ahead = [&](std::size_t k) {
+    reader.next(recs[k % recs.size()]);
+    fetch(k, 0);
+  };
+  for (std::size_t k = 0; k < std::min<std::size_t>(count, 2); ++k) read_ahead(k);
   worker.rows.clear();
-  worker.cols.clear();
-  worker.cells.clear();
+  // The band keeps these lists as they are: bands of a file mostly hold
+  // alike many cells, so they are mostly filled to the room given.
+  std::vector<std::uint32_t> cols;
+  std::vector<Cell> cells;
+  cols.reserve(worker.last_cells);
+  cells.reserve(worker.last_cells);
   for (std::size_t k = 0; k < count; ++k) {
-    reader.next(rec);
-    const std::size_t before = worker.cells.size();
+    if (k + 2 < count) read_ahead(k + 2);
+    if (k + 1 < count) fetch(k + 1, 1);
+    const Record& rec = recs[k % recs.size()];
+    const std::size_t before = cells.size();
     for (std::size_t c = 0; c < rec.count; ++c) {
       Typed typed = settled.typer->type(rec.fields[c], c, worker.memo);
       if (typed.value.is_empty()) continue;
@@ -135,19 +152,19 @@ void read_band(std::string_view text, const Settled& settled, std::size_t first,
         style = static_cast<StyleId>(it - out.formats.begin()) + 1;
         if (it == out.formats.end()) out.formats.push_back(*typed.format);
       }
-      worker.cols.push_back(static_cast<std::uint32_t>(c));
-      worker.cells.emplace_back(std::move(typed.value), style);
+      cols.push_back(static_cast<std::uint32_t>(c));
+      cells.emplace_back(std::move(typed.value), style);
     }
-    if (worker.cells.size() > before)
-      worker.rows.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(worker.cells.size() - before)});
+    if (cells.size() > before)
+      worker.rows.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(cells.size() - before)});
   }
   out.cut_fields = reader.cut_fields();
-  out.cells = worker.cells.size();
-  // Exactly as many slots as cells: the band keeps these lists as they are.
-  // Built here, its rows' list is made beside its cells.
-  out.band = quarn_model::Band::of_rows(
-      worker.rows, std::vector<std::uint32_t>(worker.cols.begin(), worker.cols.end()),
-      std::vector<Cell>(std::make_move_iterator(worker.cells.begin()), std::make_move_iterator(worker.cells.end())));
+  out.cells = cells.size();
+  worker.last_cells = cells.size();
+  // Exactly as many slots as cells.
+  if (cols.capacity() != cols.size()) cols.shrink_to_fit();
+  if (cells.capacity() != cells.size()) cells.shrink_to_fit();
+  out.band = quarn_model::Band::of_rows(worker.rows, std::move(cols), std::move(cells));
 }
 
 }  // namespace
