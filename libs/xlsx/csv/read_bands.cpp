@@ -18,6 +18,7 @@
 #include "xlsx/csv/read.h"
 #include "xlsx/csv/records.h"
 #include "xlsx/csv/typing.h"
+#include "xlsx/xml/reader.h"
 
 namespace quarn_xlsx::csv {
 
@@ -52,19 +53,17 @@ RecordStarts record_starts(std::string_view text, std::uint8_t delimiter, std::u
   std::vector<std::size_t> ends(n);
   // What can end a record, and the first byte of the quote: until one of
   // those is a quote, a record ends at its line end.
-  std::array<bool, 256> stops{};
-  stops['\n'] = stops['\r'] = true;
-  const auto quote_byte = static_cast<unsigned char>(utf8_of(quote).front());
-  stops[quote_byte] = true;
+  const char quote_byte = utf8_of(quote).front();
+  const char stop_bytes[] = {'\n', '\r', quote_byte};
+  const xml::ByteSet stops(std::string_view(stop_bytes, sizeof stop_bytes));
   auto read = [&](std::size_t k, std::size_t begin) {
     const std::size_t stop = k + 1 < n ? from[k + 1] : text.size();
     starts[k].clear();
     // Records without a quote are found by their line ends alone.
     std::size_t pos = begin;
     while (pos < stop) {
-      std::size_t i = pos;
-      while (i < text.size() && !stops[static_cast<unsigned char>(text[i])]) ++i;
-      if (i < text.size() && static_cast<unsigned char>(text[i]) == quote_byte) break;
+      std::size_t i = stops.find(text, pos);
+      if (i < text.size() && text[i] == quote_byte) break;
       starts[k].push_back(pos);
       if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
       pos = std::min(i + 1, text.size());
