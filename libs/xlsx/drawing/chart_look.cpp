@@ -193,6 +193,119 @@ bool scan(std::string_view text, Scan& out) {
   }
 }
 
+// The children of data labels in the order the format gives them (a
+// point's label starts with its index, the series' labels with the points'
+// own); the six flags say what a label shows.
+constexpr std::array<std::string_view, 18> kLabelChildren = {
+    "dLbl",        "delete",         "layout",    "tx",              "numFmt",      "spPr",
+    "txPr",        "dLblPos",        "showLegendKey", "showVal",     "showCatName", "showSerName",
+    "showPercent", "showBubbleSize", "separator", "showLeaderLines", "leaderLines", "extLst"};
+constexpr std::size_t kFirstFlag = 8, kFlags = 6;
+
+std::size_t label_rank(std::string_view local) {
+  if (local == "idx") return 0;
+  const auto it = std::ranges::find(kLabelChildren, local);
+  return static_cast<std::size_t>(it - kLabelChildren.begin());
+}
+
+// One dLbls or dLbl element of a chart part.
+struct Labels {
+  std::size_t parent = std::string::npos;  // for a point's label: the series' labels around it
+  std::string_view qname;                  // as written, "c:dLbls"
+  std::size_t start = 0, tag_end = 0;      // its start tag
+  std::size_t end = 0;                     // where its end tag starts
+  bool empty = false;                      // written "<c:dLbls/>"
+  bool skip = false;                       // deleted, or holding what the list does not know
+  std::array<std::optional<bool>, kFlags> flags{};
+  std::vector<std::pair<std::size_t, std::size_t>> children{};  // (rank, start), in order
+};
+
+}  // namespace
+
+std::string explicit_label_flags(std::string_view text) {
+  std::vector<Labels> found;
+  std::vector<std::size_t> open;  // per open element: its index in `found`, or npos
+  xml::Reader r(text);
+  for (;;) {
+    const xml::Event ev = r.next();
+    if (ev == xml::Event::Error) return std::string(text);
+    if (ev == xml::Event::Eof) break;
+    if (ev == xml::Event::End) {
+      if (open.empty()) return std::string(text);
+      if (open.back() != std::string::npos) found[open.back()].end = r.offset();
+      open.pop_back();
+      continue;
+    }
+    if (ev != xml::Event::Start && ev != xml::Event::Empty) continue;
+    const std::string_view qname = r.name();
+    const std::string_view local = local_of(qname);
+    const std::string_view prefix = qname.substr(0, qname.size() - local.size());
+    const std::size_t around = open.empty() ? std::string::npos : open.back();
+    if (around != std::string::npos) {
+      Labels& l = found[around];
+      const std::size_t rank = label_rank(local);
+      if (rank == kLabelChildren.size() || local == "delete" ||
+          prefix != l.qname.substr(0, l.qname.size() - local_of(l.qname).size()))
+        l.skip = true;
+      if (rank >= kFirstFlag && rank < kFirstFlag + kFlags) {
+        bool on = true;  // a flag without a value is on
+        xml::AttrCursor cursor = r.attrs();
+        for (xml::RawAttr a; cursor.next(a);)
+          if (local_of(a.name) == "val") on = a.value == "1" || a.value == "true";
+        l.flags[rank - kFirstFlag] = on;
+      }
+      l.children.emplace_back(rank, r.offset());
+    }
+    std::size_t index = std::string::npos;
+    const bool point = local == "dLbl" && around != std::string::npos && found[around].parent == std::string::npos;
+    if (local == "dLbls" || point) {
+      index = found.size();
+      found.push_back(Labels{point ? around : std::string::npos, qname, r.offset(), r.end(), 0,
+                             ev == xml::Event::Empty});
+    }
+    if (ev == xml::Event::Start) open.push_back(index);
+  }
+  if (!open.empty()) return std::string(text);
+  // (offset, text put there, bytes it replaces), in text order.
+  std::vector<std::tuple<std::size_t, std::string, std::size_t>> edits;
+  for (const Labels& l : found) {
+    if (l.skip) continue;
+    const Labels* parent = l.parent == std::string::npos ? nullptr : &found[l.parent];
+    const std::string_view prefix = l.qname.substr(0, l.qname.size() - local_of(l.qname).size());
+    std::string flags;
+    std::size_t child = 0;
+    for (std::size_t f = 0; f < kFlags; ++f) {
+      if (l.flags[f]) continue;
+      // A flag left out is off; for one point's label, what the series'
+      // labels say.
+      const bool on = parent && parent->flags[f].value_or(false);
+      const std::string flag = fmt::format(R"(<{}{} val="{}"/>)", prefix, kLabelChildren[kFirstFlag + f], on ? 1 : 0);
+      if (l.empty) {
+        flags += flag;
+        continue;
+      }
+      // Before the first child the format places after it.
+      while (child < l.children.size() && l.children[child].first < kFirstFlag + f) ++child;
+      edits.emplace_back(child < l.children.size() ? l.children[child].second : l.end, flag, 0);
+    }
+    if (l.empty) edits.emplace_back(l.start, fmt::format("<{0}>{1}</{0}>", l.qname, flags), l.tag_end - l.start);
+  }
+  if (edits.empty()) return std::string(text);
+  std::ranges::stable_sort(edits, {}, [](const auto& e) { return std::get<0>(e); });
+  std::string out;
+  out.reserve(text.size() + edits.size() * 32);
+  std::size_t at = 0;
+  for (const auto& [from, with, replaced] : edits) {
+    out.append(text.substr(at, from - at));
+    out += with;
+    at = from + replaced;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+namespace {
+
 constexpr std::array<std::string_view, 2> kRelNs = {"http://schemas.openxmlformats.org/officeDocument/2006/relationships",
                                                    "http://purl.oclc.org/ooxml/officeDocument/relationships"};
 // Elements bound to a relationship that a part written back whole leaves
@@ -386,8 +499,12 @@ std::string color_basis(const f::Series& series) {
   return series.color ? quarn_model::style::debug_repr(*series.color) : std::string("none");
 }
 
-void keep(f::Chart& chart, const xml::El& root, std::string_view text) {
-  if (text.size() > kTextLimit || !quarn_core::unicode::valid_utf8(text)) return;
+void keep(f::Chart& chart, const xml::El& root, std::string_view read) {
+  if (read.size() > kTextLimit || !quarn_core::unicode::valid_utf8(read)) return;
+  // Readers differ in what a label flag left out means: the kept text
+  // gives each, as the file's producer meant it.
+  const std::string labelled = explicit_label_flags(read);
+  const std::string_view text = labelled;
   Scan found;
   if (!scan(text, found)) return;
   const xml::El* plot = root.path({"chart", "plotArea"});
