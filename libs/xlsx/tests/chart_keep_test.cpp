@@ -79,14 +79,17 @@ TEST(ChartKeep, AnUnchangedChartIsWrittenAsItWasRead) {
   const Workbook wb = book();
   const f::Chart chart = read(kBarsAndLine);
   const std::string saved = chart::write_chart(wb, 0, chart, "book.xlsx");
-  // Everything as read; the cached points (there were none) left as they were.
-  EXPECT_EQ(saved, kBarsAndLine);
+  // Everything as read, what a missing element means spelled out; the
+  // cached points (there were none) left as they were.
+  EXPECT_EQ(saved, chart_look::explicit_defaults(kBarsAndLine));
+  EXPECT_TRUE(has(saved, R"(<c:val>)" + ref("B") + R"(</c:val><c:smooth val="0"/></c:ser>)")) << saved;
 }
 
-// Every flag of a kept chart's data labels is written, a flag the file
-// left out as off (a point's label as its series' labels say), so
-// readers that take another default show what the file's producer meant.
-TEST(ChartKeep, DataLabelsGiveEveryFlag) {
+// What a missing element of a kept chart means is written out: every flag
+// of its data labels (a flag the file left out as off, a point's label as
+// its series' labels say), a series' smoothing, an axis' tick marks; so
+// readers that take another default for it show what this program shows.
+TEST(ChartKeep, MissingElementsAreWrittenAsReadHere) {
   const auto flags = [](std::string_view values) {
     std::string out;
     const char* names[] = {"showLegendKey", "showVal", "showCatName", "showSerName", "showPercent", "showBubbleSize"};
@@ -119,8 +122,16 @@ TEST(ChartKeep, DataLabelsGiveEveryFlag) {
       {R"(<c:dLbls><c:delete val="1"/></c:dLbls>)", R"(<c:dLbls><c:delete val="1"/></c:dLbls>)"},
       {R"(<c:dLbls><c:showVal val="1"/><x:odd/></c:dLbls>)", R"(<c:dLbls><c:showVal val="1"/><x:odd/></c:dLbls>)"},
       {R"(<c:dLbls><c:showVal val="1"/>)", R"(<c:dLbls><c:showVal val="1"/>)"},
+      // A line or scatter series is not smoothed; an axis has its major
+      // tick marks outside and no minor ones.
+      {R"(<c:lineChart><c:ser><c:idx val="0"/><c:val/><c:extLst/></c:ser></c:lineChart>)",
+       R"(<c:lineChart><c:ser><c:idx val="0"/><c:val/><c:smooth val="0"/><c:extLst/></c:ser></c:lineChart>)"},
+      {R"(<c:scatterChart><c:ser><c:yVal/><c:smooth/></c:ser></c:scatterChart><c:barChart><c:ser><c:val/></c:ser></c:barChart>)",
+       R"(<c:scatterChart><c:ser><c:yVal/><c:smooth/></c:ser></c:scatterChart><c:barChart><c:ser><c:val/></c:ser></c:barChart>)"},
+      {R"(<c:plotArea><c:valAx><c:axId val="1"/><c:numFmt formatCode="0"/><c:minorTickMark val="in"/><c:crossAx val="2"/></c:valAx></c:plotArea>)",
+       R"(<c:plotArea><c:valAx><c:axId val="1"/><c:numFmt formatCode="0"/><c:majorTickMark val="out"/><c:minorTickMark val="in"/><c:crossAx val="2"/></c:valAx></c:plotArea>)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(chart_look::explicit_label_flags(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(chart_look::explicit_defaults(c.in), c.want) << c.in;
 
   // A chart written back as read gives them.
   const std::string text = part(R"(<c:barChart><c:barDir val="col"/><c:grouping val="clustered"/><c:ser><c:idx val="0"/>)"
@@ -139,7 +150,7 @@ TEST(ChartKeep, ASurfacePlotIsKeptAsItWasRead) {
   f::Chart chart = read(text);
   ASSERT_EQ(chart.series.size(), 2u);
   EXPECT_EQ(chart.series[1].values, "Sheet1!$B$1:$B$5");
-  EXPECT_EQ(chart::write_chart(wb, 0, chart, "book.xlsx"), text);
+  EXPECT_EQ(chart::write_chart(wb, 0, chart, "book.xlsx"), chart_look::explicit_defaults(text));
   // Changed, it is written as the lines it was read as.
   chart.title = "Heights";
   const std::string changed = chart::write_chart(wb, 0, chart, "book.xlsx");
@@ -260,8 +271,8 @@ TEST(ChartKeep, AChangedScatterKeepsItsLabelsMarkersAndCrossing) {
       ref("A") + "</c:xVal><c:yVal>" + ref("B") +
       R"(</c:yVal></c:ser><c:axId val="45740416"/><c:axId val="45705856"/></c:scatterChart><c:valAx><c:axId val="45740416"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="b"/><c:numFmt formatCode="General" sourceLinked="1"/><c:tickLblPos val="nextTo"/><c:crossAx val="45705856"/><c:crosses val="autoZero"/><c:crossBetween val="midCat"/></c:valAx><c:valAx><c:axId val="45705856"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="l"/><c:majorGridlines/><c:numFmt formatCode="General" sourceLinked="1"/><c:tickLblPos val="nextTo"/><c:crossAx val="45740416"/><c:crosses val="autoZero"/><c:crossBetween val="midCat"/></c:valAx>)");
   f::Chart chart = read(text);
-  // As read, its labels' flags each given.
-  EXPECT_EQ(chart::write_chart(wb, 0, chart, "book.xlsx"), chart_look::explicit_label_flags(text));
+  // As read, what it left out written out.
+  EXPECT_EQ(chart::write_chart(wb, 0, chart, "book.xlsx"), chart_look::explicit_defaults(text));
   chart.title = "Changed";
   const std::string saved = chart::write_chart(wb, 0, chart, "book.xlsx");
   EXPECT_EQ(count(saved, "<c:dLbls>"), 1u) << saved;  // the series' own, no group labels

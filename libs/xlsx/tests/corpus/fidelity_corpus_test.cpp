@@ -274,12 +274,12 @@ TEST(FidelityCorpus, SeriesOfDefinedNamesKeepTheirPoints) {
 }
 
 // A chart no command changed is saved as it was read, colours by the
-// chart's style number and all, its data labels giving every flag.
+// chart's style number and all, what a missing element means written out.
 TEST(FidelityCorpus, UnchangedChartsAreSavedAsRead) {
   QUARN_NEED_CORPUS_PART(dir, "xlsxwriter-tests");
   for (const char* name : {"chart_bar01.xlsx", "chart_pie01.xlsx", "chart_combined05.xlsx", "chart_data_labels10.xlsx"}) {
     const fs::path file = dir / name;
-    const std::string source = chart_look::explicit_label_flags(
+    const std::string source = chart_look::explicit_defaults(
         *kept_support::entries_of(corpus_files::slurp_file(file)).find("xl/charts/chart1.xml"));
     std::string part = chart_parts(saved(file));
     const auto body = [](std::string_view t) { return std::string(t.substr(t.find("<c:chartSpace"))); };
