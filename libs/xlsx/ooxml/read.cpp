@@ -140,27 +140,33 @@ void read_defined_names(Workbook& wb, const xml::El& root,
     }
     const std::string_view text = uc::trim(dn.text);
     const std::string lower = uc::ascii_lower(*name);
+    // The names a sheet's filter and print settings stand for become those
+    // settings. One that gives the sheet none stays a name, as read, which
+    // the writer writes while the sheet has no setting of its own in its
+    // place: the filter range of a sheet without a filter (the range its
+    // last sort took), a print area or titles the sheet cannot hold (#REF!).
+    auto* sheet = scope ? wb.sheet_mut(*scope) : nullptr;
     if (lower == "_xlnm._filterdatabase") {
-      auto* sheet = scope ? wb.sheet_mut(*scope) : nullptr;
-      if (auto range = parse_print_area(text); sheet && range) restore_sheet_filter(*sheet, *range);
-      continue;
+      const auto range = parse_print_area(text);
+      if (sheet && range) restore_sheet_filter(*sheet, *range);
+      if (!sheet || !range || sheet->autofilter) continue;
     }
     if (lower.starts_with("_xlchart.")) {
       chart_names.emplace_back(lower, fmla::from_file(chart::chart_ref_from_file(text)));
       continue;
     }
     if (lower == "_xlnm.print_area" || lower == "_xlnm.print_titles") {
-      if (!scope) continue;
-      auto* sheet = wb.sheet_mut(*scope);
       if (!sheet) continue;
       if (lower == "_xlnm.print_area") {
-        sheet->print.print_area = parse_print_area(text);
-      } else {
-        auto [rows, cols] = parse_print_titles(text);
+        if (auto area = parse_print_area(text)) {
+          sheet->print.print_area = area;
+          continue;
+        }
+      } else if (auto [rows, cols] = parse_print_titles(text); rows || cols) {
         sheet->print.title_rows = rows;
         sheet->print.title_cols = cols;
+        continue;
       }
-      continue;
     }
     DefinedName out;
     out.name = xml::decode_xstring(*name);
