@@ -203,18 +203,16 @@ Ev Evaluator::xlookup(std::span<const Expr> args) {
 Ev Evaluator::if_error_call(std::span<const Expr> args, bool na_only) {
   auto matches = [na_only](const Value& v) { return v.is_error() && (!na_only || v.as_error() == CellError::NA); };
   Ev e = eval(args[0]);
+  // An array value takes the fallback element by element, the two shapes
+  // broadcast against each other (#N/A outside a shape); the fallback is
+  // read only when some element needs it.
   auto replace_in = [&](const Value& v, const Ev& original) -> Ev {
     const Array& a = v.as_array();
     bool any = false;
     for (const Value& x : a.data()) any = any || matches(x);
     if (!any) return original;
-    Value f = value(args[1]).scalar();
-    std::vector<Value> out;
-    out.reserve(a.data().size());
-    for (const Value& x : a.data()) out.push_back(matches(x) ? f : x);
-    auto arr = Array::make(a.rows(), a.cols(), std::move(out));
-    if (!arr) return Ev::error(CellError::Value);
-    return Value::array(std::move(*arr));
+    return array::zip2(v, value(args[1]),
+                       [&](const Value& x, const Value& f) -> Value { return matches(x) ? f : x; });
   };
   if (e.is_areas()) {
     Value v = deref(e);

@@ -357,6 +357,21 @@ TEST(EvalCore, ReferenceFunctions) {
   });
 }
 
+// An array value takes its fallback element by element, the shapes
+// broadcast (#N/A outside a shape); a single value takes the fallback whole.
+TEST(EvalCore, IfErrorTakesTheFallbackElementByElement) {
+  run({
+      {"IFERROR({1;0;2}/{0;0;0},{7,8})", "{7,8;7,8;7,8}"},
+      {"IFERROR({1;#N/A;3;#DIV/0!},{10;20})", "{1;20;3;#N/A}"},
+      {"IFERROR({1,#N/A;#NUM!,4},{5,6;7,8})", "{1,6;7,4}"},
+      {"IFERROR(A1:A3*1,B1:B3)", "{1;20;3}"},
+      {"IFERROR({#N/A;2},5)", "{5;2}"},
+      {"IFNA({#N/A;#DIV/0!},{5,6})", "{5,6;#DIV/0!,#DIV/0!}"},
+      {"IFERROR(#N/A,{1;2})", "{1;2}"},
+      {"IFERROR(7,{1;2})", "7"},
+  });
+}
+
 TEST(EvalCore, TrimAndCell) {
   Workbook wb = make_book();
   auto* s3 = wb.sheet_mut(2);
