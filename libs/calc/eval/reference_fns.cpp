@@ -106,6 +106,8 @@ Ev Evaluator::index_one(const Ev& target, int64_t r, int64_t c, int64_t area, bo
   if (target.is_lambda()) return Ev::error(CellError::Value);
   const Value& v = target.value();
   if (v.is_error()) return v;
+  // An array or a single value is one area.
+  if (area < 0 || area > 1) return Ev::error(CellError::Ref);
   if (v.is_array()) {
     const Array& a = v.as_array();
     uint64_t R = a.rows(), C = a.cols();

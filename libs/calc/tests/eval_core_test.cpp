@@ -324,6 +324,10 @@ TEST(EvalCore, ReferenceFunctions) {
       {"INDEX({1,2;3,4},0,2)", "{2;4}"},
       {"INDEX(5,1,1)", "5"},
       {"INDEX(5,2)", "#REF!"},
+      // An array or a value is one area.
+      {"INDEX({1,2,3},1,0,2)", "#REF!"},
+      {"INDEX(5,1,1,2)", "#REF!"},
+      {"INDEX({1,2,3},1,2,1)", "2"},
       {"INDEX(A1:C3,{1,2},1)", "{1,\"x\"}"},
       {"INDEX(A1:C3,{1;2},0)", "{#CALC!;#CALC!}"},
       {"ROW(OFFSET(B2,1,1))&COLUMN(OFFSET(B2,1,1))", "\"33\""},
