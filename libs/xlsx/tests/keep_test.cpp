@@ -565,6 +565,33 @@ TEST(ColumnWidths, AColumnSavesTheWidthItHadUntilItsWidthChanges) {
   EXPECT_EQ(default_of(wb), R"(defaultColWidth="10.28125" )");
 }
 
+// The cached results of a dynamic array (C1, D1) and of a legacy array (F1)
+// are the file program's: they are the anchor's spill until a recalculation
+// lays out one of its own, so a save writes them back with the range.
+TEST(ArrayResults, TheCachedResultOfAnArrayComesBackUntilRecalculated) {
+  Book b;
+  b.sheet("S", R"(<sheetData><row r="1"><c r="C1" cm="1"><f t="array" ref="C1:C3">SEQUENCE(3)</f><v>1</v></c>)"
+               R"(<c r="D1" cm="1" t="str"><f t="array" ref="D1:E1">{"a","b"}</f><v>a</v></c>)"
+               R"(<c r="E1" t="str"><v>b</v></c><c r="F1"><f t="array" ref="F1:F2">{5;6}</f><v>5</v></c>)"
+               R"(<c r="G1" cm="1"><f t="array" ref="G1:G3">IF(SEQUENCE(3)=1,9,"")</f><v>9</v></c></row>)"
+               R"(<row r="2"><c r="C2"><v>2</v></c><c r="F2"><v>6</v></c></row>)"
+               R"(<row r="3"><c r="C3"><v>3</v></c></row></sheetData>)");
+  const Workbook wb = testing::open_book(b).workbook;
+  const quarn_model::Sheet& s = *wb.sheets[0];
+  EXPECT_EQ(s.spill_ranges.at(at("C1")), *quarn_core::RangeRef::parse("C1:C3"));
+  EXPECT_EQ(s.spill_ranges.at(at("G1")), *quarn_core::RangeRef::parse("G1:G3"));
+  EXPECT_EQ(s.value(2, 2), Value::number(3));
+  EXPECT_EQ(s.value(0, 4), Value::text("b"));
+  EXPECT_EQ(s.value(1, 5), Value::number(6));
+  const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
+  for (const char* written : {R"(<f t="array" ref="C1:C3">)", R"(<c r="C2"><v>2</v></c>)", R"(<f t="array" ref="D1:E1">)",
+                              R"(<f t="array" ref="F1:F2">)", R"(<c r="F2"><v>6</v></c>)", R"(<f t="array" ref="G1:G3">)"})
+    EXPECT_NE(sheet.find(written), std::string::npos) << written << "\n" << sheet;
+  const Workbook back = reopen(saved(wb));
+  EXPECT_EQ(back.sheets[0]->spill_ranges, s.spill_ranges);
+  EXPECT_EQ(back.sheets[0]->spill_values, s.spill_values);
+}
+
 // An outside address holding a "#" of its own keeps it on a save; the
 // location, if any, is what the file had after the address.
 TEST(Hyperlinks, AnAddressWithAHashComesBackWhole) {
