@@ -317,21 +317,34 @@ std::map<std::string, std::vector<std::string>> buckets(Package& pkg) {
   return out;
 }
 
-// The items of the package's shared-string table, in order.
+// The items of the package's shared-string table, in order (a pre-release
+// file names them sstItem).
 std::vector<xml::El> shared_strings(Package& pkg, const std::string& workbook) {
   std::vector<xml::El> out;
   for (const std::string& t : targets(pkg, workbook, "sharedStrings"))
     if (auto root = part_root(pkg, t))
-      for (const xml::El& si : root->kids("si")) out.push_back(si);
+      for (const xml::El& si : root->children)
+        if (si.name == "si" || si.name == "sstItem") out.push_back(si);
+  return out;
+}
+
+// A string item's text: its own text or its runs', without phonetic readings.
+std::string item_text(const xml::El& si) {
+  std::string out;
+  for (const xml::El& k : si.children) {
+    if (k.name == "t") out += k.text;
+    if (k.name == "r")
+      if (const xml::El* t = k.child("t")) out += t->text;
+  }
   return out;
 }
 
 // The worksheet in one of the forms the format allows for the same content,
 // so that a writer's choice between them is no loss: a shared-string cell
-// holds its text inline, as an inline-string cell; a formula of a shared
-// group holds no group (its text is not compared); a validation of the
-// 2010 extension stands in the sheet's own list, its range and formulas as
-// that list writes them.
+// holds its text inline, as an inline-string cell (a formula's text result
+// as its own string); a formula of a shared group holds no group (its text
+// is not compared); a validation of the 2010 extension stands in the sheet's
+// own list, its range and formulas as that list writes them.
 void canonical_sheet(xml::El& root, const std::vector<xml::El>& sst) {
   const auto drop = [](xml::El& el, std::string_view key) {
     std::erase_if(el.attrs, [&](const auto& a) { return a.first == key; });
@@ -342,7 +355,11 @@ void canonical_sheet(xml::El& root, const std::vector<xml::El>& sst) {
       for (xml::El& c : row.children) {
         for (auto& [key, value] : c.attrs) {
           if (key != "t") continue;
-          const bool formula = std::ranges::any_of(c.children, [](const xml::El& k) { return k.name == "f"; });
+          // An empty formula element (a mark some writers put in the cells
+          // of a spill) holds no formula.
+          const bool formula = std::ranges::any_of(c.children, [](const xml::El& k) {
+            return k.name == "f" && (!k.text.empty() || k.attr("t"));
+          });
           if (value == "str" && !formula) {
             // A text written as a formula's string without a formula.
             for (xml::El& v : c.children)
@@ -356,6 +373,11 @@ void canonical_sheet(xml::El& root, const std::vector<xml::El>& sst) {
           if (v == c.children.end() || std::from_chars(v->text.data(), v->text.data() + v->text.size(), i).ec != std::errc() ||
               i >= sst.size())
             break;
+          if (formula) {
+            value = "str";
+            v->text = item_text(sst[i]);
+            break;
+          }
           value = "inlineStr";
           xml::El is = sst[i];
           is.name = "is";
