@@ -68,6 +68,8 @@ struct Ctx {
   // Indexed colours; the styles part may replace the 64 defaults.
   styles::Palette palette;
   StyleTable styles;
+  // styles.held_default() once an empty cell needed it; 0 before.
+  StyleId held_default = 0;
   // Cell pictures by rich-value index; a null handle where none was read.
   std::vector<quarn_model::PictureRef> cell_pictures;
   // Per sheet: (extension id, position of the conditional format).

@@ -139,6 +139,9 @@ struct RowState {
   // The rows the part lists, as runs (first, last) in the order met: in a
   // sheet whose rows are hidden by default, the others are hidden.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> listed;
+  // Where the part wrote an empty cell of format 0, which the store does
+  // not keep, in the order met.
+  std::vector<CellRef> bare;
 };
 
 // ---- the worksheet ----

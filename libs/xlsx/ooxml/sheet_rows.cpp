@@ -440,7 +440,12 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
 // are its result as the file's program computed it: they are kept as the
 // anchor's spill until a recalculation lays out a result of its own.
 void store_plain(Sheet& sheet, RowState& state, CellRef at, Value value, StyleId style) {
-  auto set = [&](Cell cell) { put(sheet, state, at, std::move(cell)); };
+  auto set = [&](Cell cell) {
+    // A cell left empty of format 0 is no cell; whether its row or column
+    // has a format of its own is known once the part is read.
+    if (cell.is_empty()) state.bare.push_back(at);
+    put(sheet, state, at, std::move(cell));
+  };
   if (const RangeRef* over = state.array_ranges.first_over(at)) {
     const RangeRef range = *over;
     const Cell* top = stored_cell(sheet, state, range.start);

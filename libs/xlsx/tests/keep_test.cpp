@@ -592,6 +592,40 @@ TEST(ArrayResults, TheCachedResultOfAnArrayComesBackUntilRecalculated) {
   EXPECT_EQ(back.sheets[0]->spill_values, s.spill_values);
 }
 
+// An empty cell of the default format inside a formatted row or column
+// shows the default look, not the line's, and is saved so; one outside any
+// formatted line says what its absence says.
+TEST(EmptyCells, ADefaultCellInAFormattedLineKeepsTheDefaultLook) {
+  Book b;
+  b.rel("styles", "styles.xml");
+  b.part("xl/styles.xml", fmt::format(R"(<styleSheet xmlns="{}"><fonts count="2"><font><sz val="11"/></font>)"
+                                      R"(<font><b/><sz val="11"/></font></fonts><fills count="2"><fill/><fill/></fills>)"
+                                      R"(<borders count="1"><border/></borders><cellXfs count="2"><xf fontId="0"/>)"
+                                      R"(<xf fontId="1" applyFont="1"/></cellXfs></styleSheet>)",
+                                      testing::kMainNs));
+  b.sheet("S", R"(<cols><col min="2" max="2" width="9" style="1"/></cols><sheetData>)"
+               R"(<row r="1" s="1" customFormat="1"><c r="A1"/><c r="C1" s="0"/><c r="D1" s="1"/></row>)"
+               R"(<row r="2"><c r="B2"/><c r="D2"/><c r="E2" s="1"/></row></sheetData>)");
+  const Workbook wb = testing::open_book(b).workbook;
+  const quarn_model::Sheet& s = *wb.sheets[0];
+  const auto look = [](const Workbook& w, const char* a1) {
+    const auto c = at(a1);
+    return w.styles.get(w.sheets[0]->style_id(c.row, c.col)).font.bold;
+  };
+  const struct {
+    const char* cell;
+    bool stored;
+    bool bold;
+  } cases[] = {{"A1", true, false}, {"C1", true, false}, {"D1", true, true}, {"F1", false, true},
+               {"B2", true, false}, {"D2", false, false}, {"E2", true, true}, {"B3", false, true}};
+  const Workbook back = reopen(saved(wb));
+  for (const auto& c : cases) {
+    EXPECT_EQ(s.cell(at(c.cell).row, at(c.cell).col) != nullptr, c.stored) << c.cell;
+    EXPECT_EQ(look(wb, c.cell), c.bold) << c.cell;
+    EXPECT_EQ(look(back, c.cell), c.bold) << c.cell << " saved";
+  }
+}
+
 // An outside address holding a "#" of its own keeps it on a save; the
 // location, if any, is what the file had after the address.
 TEST(Hyperlinks, AnAddressWithAHashComesBackWhole) {
