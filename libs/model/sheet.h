@@ -202,6 +202,9 @@ struct KeptSheetSettings {
   std::string print_options;
   // The sheet's revision identity; a duplicate is another sheet.
   std::string uid;
+  // Selected together with the active sheet: that sheet's id, written
+  // selected while that sheet is the active one (a duplicate is not).
+  std::optional<std::uint64_t> selected_with;
   std::optional<KeptSortState> sort;
 
   friend bool operator==(const KeptSheetSettings&, const KeptSheetSettings&) = default;

@@ -424,7 +424,13 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
     ctx.warn("the workbook has no worksheets; added an empty sheet");
     wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::string("Sheet1")));
   }
-  wb.set_active_sheet(active_tab < positions.size() && positions[active_tab] ? *positions[active_tab] : 0);
+  const bool shown = active_tab < positions.size() && positions[active_tab];
+  wb.set_active_sheet(shown ? *positions[active_tab] : 0);
+  // Sheets selected with the active one stay so beside it; beside a sheet
+  // the model does not hold (a chart sheet), the group is not kept.
+  for (auto& sheet : wb.sheets)
+    if (sheet->kept.selected_with)
+      sheet.make_mut().kept.selected_with = shown ? std::optional(wb.sheets[*positions[active_tab]]->id) : std::nullopt;
 
   read_defined_names(wb, root, positions);
   if (auto r = sheet_read::slicers::resolve(ctx, wb, rels); !r) return std::unexpected(std::move(r.error()));

@@ -240,6 +240,8 @@ void read_sheet_views(const xml::El& el, Sheet& sheet) {
   sheet.show_zeros = not_false(v, "showZeros");
   sheet.show_outline_symbols = sheet.show_outline_symbols && not_false(v, "showOutlineSymbols");
   sheet.right_to_left = is_true(v, "rightToLeft");
+  // Its own id until the workbook reader knows the active sheet.
+  if (is_true(v, "tabSelected")) sheet.kept.selected_with = sheet.id;
   sheet.view_options = kept_settings(v, {{"windowProtection", 0, 0},
                                          {"defaultGridColor", 0, 1},
                                          {"colorId", 64, 64},

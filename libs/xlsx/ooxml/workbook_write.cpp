@@ -255,7 +255,9 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   pivots.prepare(wb, quarn_core::workers::count(out.threads));
   for (std::size_t i = 0; i < n_sheets; ++i) {
     sheets += kept.sheet_entries(i, false, ids);
-    auto sheet = sheet_write::write_sheet(wb, i, i == active, out);
+    // Sheets selected together with the active one, while it still is.
+    const bool selected = i == active || (active < n_sheets && wb.sheets[i]->kept.selected_with == wb.sheets[active]->id);
+    auto sheet = sheet_write::write_sheet(wb, i, selected, out);
     pivots.add_sheet(wb, i, out, sheet.rels);
     const std::size_t n = i + 1;
     out.part(fmt::format("xl/worksheets/sheet{}.xml", n), kWorksheetType, std::move(sheet.xml));

@@ -370,6 +370,37 @@ TEST(SheetSettings, AnEditWritesTheModelsOwn) {
   EXPECT_EQ(sheet.find("sortState"), std::string::npos) << sheet;
 }
 
+// Sheets selected together with the active one stay selected beside it,
+// until another sheet becomes the active one.
+TEST(SheetSettings, SheetsSelectedTogetherStayWithTheActiveOne) {
+  constexpr std::string_view kSelected = R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)";
+  Book b;
+  b.wb_before = R"(<bookViews><workbookView activeTab="2"/></bookViews>)";
+  b.sheet("A", "<sheetData/>");
+  b.sheet("B", std::string(kSelected) + "<sheetData/>");
+  b.sheet("C", std::string(kSelected) + "<sheetData/>");
+  Workbook wb = testing::open_book(b).workbook;
+  const auto selected = [](const Workbook& w) {
+    const std::string package = saved(w);
+    std::string out;
+    for (int n = 1; n <= 3; ++n)
+      out += part(package, fmt::format("xl/worksheets/sheet{}.xml", n)).find("tabSelected") != std::string::npos ? '1'
+                                                                                                                : '0';
+    return out;
+  };
+  EXPECT_EQ(selected(wb), "011");
+  EXPECT_EQ(selected(reopen(saved(wb))), "011");
+  wb.set_active_sheet(0);
+  EXPECT_EQ(selected(wb), "100");
+  // A copy of a selected sheet is not selected with it.
+  wb.set_active_sheet(2);
+  quarn_model::Sheet copy = wb.sheets[1]->duplicate();
+  copy.name = "B (2)";
+  wb.sheets.push_back(quarn_model::SheetRef::make(std::move(copy)));
+  EXPECT_EQ(selected(wb), "011");
+  EXPECT_EQ(part(saved(wb), "xl/worksheets/sheet4.xml").find("tabSelected"), std::string::npos);
+}
+
 // Rows hidden by default: the rows the part does not list are hidden, and
 // the save lists only the shown rows again.
 TEST(SheetSettings, RowsHiddenByDefaultComeBackSo) {
