@@ -397,6 +397,14 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
         if (pivots.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(pivots.error()));
         ctx.warn(fmt::format("PivotTables on sheet \"{}\" could not be read: {}", unique, pivots.error().message()));
       }
+      // A selection inside a PivotTable goes with the table it names.
+      for (auto& selection : sheet.kept.pivot_selections) {
+        for (const auto& table : sheet.pivots)
+          if (const auto it = ctx.pivot_parts.find(table.id); it != ctx.pivot_parts.end() && it->second == selection.part)
+            selection.pivot = table;
+        selection.part.clear();
+      }
+      std::erase_if(sheet.kept.pivot_selections, [](const auto& selection) { return !selection.pivot; });
       sheet.preserved = kept.sheet(ctx, rel->target, unique, drawing::has_objects(sheet));
       // A drawing the model rebuilds takes its kept objects along; one it
       // does not is kept whole.

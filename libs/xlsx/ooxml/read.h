@@ -94,6 +94,8 @@ struct Ctx {
   std::unordered_map<std::uint32_t, std::string> table_file_ids;
   // The part each table of the model was read from, by the table's id.
   std::unordered_map<std::uint32_t, std::string> table_parts;
+  // Likewise the part of each PivotTable, by its id.
+  std::unordered_map<std::uint32_t, std::string> pivot_parts;
   // Chart parts read so far, by part name: what each read (none: not a
   // chart this reads). A drawing of any sheet that names one again gets a
   // copy, so no chart part is read twice, however many sheets name it.

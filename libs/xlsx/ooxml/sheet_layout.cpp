@@ -230,7 +230,7 @@ void read_layout_view(const xml::El& ext, const xml::El& plv, Sheet& sheet) {
                                   kept_settings(plv, {{"Mode", 255, std::nullopt}, {"OnePage", 0, std::nullopt}, {"WScale", 0, std::nullopt}}));
 }
 
-void read_sheet_views(const xml::El& el, Sheet& sheet) {
+void read_sheet_views(const xml::El& el, Sheet& sheet, std::span<const Rel> rels) {
   const xml::El* view = el.child("sheetView");
   if (!view) return;
   const xml::El& v = *view;
@@ -293,6 +293,18 @@ void read_sheet_views(const xml::El& el, Sheet& sheet) {
   if (chosen)
     if (auto cell = cell_attr(*chosen, "activeCell")) sheet.view_active = *cell;
   for (const xml::El& sel : v.kids("selection")) sheet.kept.selections += xml::element(sel);
+  // The PivotTable each names is known once the sheet's tables are read.
+  for (const xml::El& sel : v.kids("pivotSelection")) {
+    const auto id = sel.attr("id");
+    const auto rel = id ? std::ranges::find(rels, *id, &Rel::id) : rels.end();
+    if (rel == rels.end() || rel->kind != "pivotTable" || rel->external) continue;
+    quarn_model::sheet::KeptPivotSelection kept;
+    for (const auto& [name, value] : sel.attrs)
+      if (name != "id") kept.attrs += fmt::format(R"( {}="{}")", name, xml::esc_attr(value));
+    for (const xml::El& c : sel.children) kept.content += xml::element(c);
+    kept.part = rel->target;
+    sheet.kept.pivot_selections.push_back(std::move(kept));
+  }
   sheet.kept.freeze = sheet.freeze;
   sheet.kept.active = sheet.view_active;
 }

@@ -183,7 +183,7 @@ std::expected<void, IoError> walk(read::Ctx& ctx, const xml::El& root, Sheet& sh
     if (n == "sheetPr") {
       read_sheet_pr(ctx, el, sheet);
     } else if (n == "sheetViews") {
-      read_sheet_views(el, sheet);
+      read_sheet_views(el, sheet, rels);
     } else if (n == "sheetFormatPr") {
       read_sheet_format(el, sheet);
     } else if (n == "cols") {

@@ -182,7 +182,8 @@ void read_protected_ranges(const xml::El& el, Sheet& sheet);
 // ---- view, rows and columns ----
 
 void read_sheet_pr(const read::Ctx& ctx, const xml::El& el, Sheet& sheet);
-void read_sheet_views(const xml::El& el, Sheet& sheet);
+// `rels`: the sheet's relationships, which selections inside PivotTables name.
+void read_sheet_views(const xml::El& el, Sheet& sheet, std::span<const Rel> rels = {});
 // The settings of the page layout view, from the extension `ext` holding
 // them in `plv`.
 void read_layout_view(const xml::El& ext, const xml::El& plv, Sheet& sheet);

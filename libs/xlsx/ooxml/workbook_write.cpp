@@ -258,7 +258,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
     // Sheets selected together with the active one, while it still is.
     const bool selected = i == active || (active < n_sheets && wb.sheets[i]->kept.selected_with == wb.sheets[active]->id);
     auto sheet = sheet_write::write_sheet(wb, i, selected, out);
-    pivots.add_sheet(wb, i, out, sheet.rels);
+    sheet_write::write_pivot_selections(*wb.sheets[i], pivots.add_sheet(wb, i, out, sheet.rels), sheet);
     const std::size_t n = i + 1;
     out.part(fmt::format("xl/worksheets/sheet{}.xml", n), kWorksheetType, std::move(sheet.xml));
     if (!sheet.rels.empty()) out.part(fmt::format("xl/worksheets/_rels/sheet{}.xml.rels", n), std::nullopt, sheet.rels.xml());
