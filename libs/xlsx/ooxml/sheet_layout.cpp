@@ -484,6 +484,7 @@ void read_hyperlinks(read::Ctx& ctx, const xml::El& el, Sheet& sheet, std::span<
     h.external = from_rel;
     if (rel_target.find('#') != std::string_view::npos) h.file_address = std::string(rel_target);
     if (auto tip = link.attr("tooltip")) h.tooltip = std::string(*tip);
+    if (auto shown = link.attr("display")) h.display.emplace(h.target, std::string(*shown));
     const std::uint64_t each = h.target.size() + (h.tooltip ? h.tooltip->size() : 0);
     for (std::uint32_t r = range->start.row; r <= range->end.row; ++r) {
       for (std::uint32_t c = range->start.col; c <= range->end.col; ++c) {

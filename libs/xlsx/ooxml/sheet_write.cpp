@@ -356,6 +356,8 @@ void rules_and_links(const Sheet& s, const std::vector<std::uint32_t>& prio, wri
     const bool outside =
         link.external || t.find("://") != std::string_view::npos || starts("mailto:") || starts("file:") || t.starts_with("\\\\");
     links += fmt::format(R"(<hyperlink ref="{}")", cell.a1());
+    // The display text read, while the link leads where it did.
+    const bool shown = link.display && link.display->first == link.target;
     if (outside) {
       std::string_view address = t;
       std::optional<std::string_view> location;
@@ -370,11 +372,12 @@ void rules_and_links(const Sheet& s, const std::vector<std::uint32_t>& prio, wri
       }
       links += fmt::format(R"( r:id="{}")", rels.add_external("hyperlink", address));
       if (location) links += fmt::format(R"( location="{}")", xml::esc_attr(*location));
+      if (shown) links += fmt::format(R"( display="{}")", xml::esc_attr(link.display->second));
     } else {
       std::string_view loc = t;
       while (loc.starts_with('#')) loc.remove_prefix(1);
-      const std::string e = xml::esc_attr(loc);
-      links += fmt::format(R"( location="{0}" display="{0}")", e);
+      links += fmt::format(R"( location="{}" display="{}")", xml::esc_attr(loc),
+                           xml::esc_attr(shown ? std::string_view(link.display->second) : loc));
     }
     if (link.tooltip) links += fmt::format(R"( tooltip="{}")", xml::esc_attr(*link.tooltip));
     links += "/>";

@@ -657,6 +657,23 @@ TEST(EmptyCells, ADefaultCellInAFormattedLineKeepsTheDefaultLook) {
   }
 }
 
+// A link's display text comes back while the link leads where it did; a
+// link led elsewhere shows its place, as a new one does.
+TEST(Hyperlinks, TheDisplayTextStaysWhileTheLinkLeadsWhereItDid) {
+  Book b;
+  b.sheet("S", R"(<sheetData/><hyperlinks><hyperlink ref="A1" r:id="rId1" display="Home &amp; away"/>)"
+               R"(<hyperlink ref="A2" location="'Data Sheet'!D5" display="Some text"/>)"
+               R"(<hyperlink ref="A3" location="Sheet2!A1" display="Other"/></hyperlinks>)");
+  b.part("xl/worksheets/_rels/sheet1.xml.rels", testing::rels_xml({{"rId1", "hyperlink", "http://x.test/", true}}));
+  Workbook wb = testing::open_book(b).workbook;
+  wb.sheet_mut(0)->hyperlinks.at(at("A3")).target = "Sheet2!B2";
+  const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
+  for (const char* written : {R"(<hyperlink ref="A1" r:id="rId1" display="Home &amp; away"/>)",
+                              R"(<hyperlink ref="A2" location="'Data Sheet'!D5" display="Some text"/>)",
+                              R"(<hyperlink ref="A3" location="Sheet2!B2" display="Sheet2!B2"/>)"})
+    EXPECT_NE(sheet.find(written), std::string::npos) << written << "\n" << sheet;
+}
+
 // An outside address holding a "#" of its own keeps it on a save; the
 // location, if any, is what the file had after the address.
 TEST(Hyperlinks, AnAddressWithAHashComesBackWhole) {
