@@ -256,8 +256,11 @@ void ignored_errors(const Sheet& s, std::string& x) {
   x += "<ignoredErrors>";
   for (const auto& ie : s.ignored_errors) {
     x += fmt::format(R"(<ignoredError sqref="{}")", sqref(ie.ranges));
-    for (std::size_t i = 0; i < f::kIgnoredChecks.size(); ++i)
+    for (std::size_t i = 0; i < f::kFirstLaterCheck; ++i)
       if (ie.checks & (1u << i)) x += fmt::format(R"( {}="1")", f::kIgnoredChecks[i]);
+    if (ie.checks >> f::kFirstLaterCheck) x += fmt::format(R"( xmlns:x16r3="{}")", f::kLaterChecksNs);
+    for (std::size_t i = f::kFirstLaterCheck; i < f::kIgnoredChecks.size(); ++i)
+      if (ie.checks & (1u << i)) x += fmt::format(R"( x16r3:{}="1")", f::kIgnoredChecks[i]);
     x += "/>";
   }
   x += "</ignoredErrors>";

@@ -235,13 +235,19 @@ TEST(IgnoredErrors, TheChecksARangeIgnoresStayInTheirPlace) {
   b.sheet("S", R"(<sheetData/><pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)"
                R"(<ignoredErrors><ignoredError sqref="A1:B4 D2" numberStoredAsText="1" formula="true"/>)"
                R"(<ignoredError sqref="C3" evalError="1" calculatedColumn="1"/><ignoredError sqref="E1" formula="0"/>)"
-               R"(<ignoredError sqref="" evalError="1"/></ignoredErrors>)");
+               R"(<ignoredError sqref="" evalError="1"/><ignoredError sqref="F1:F9" xmlns:x16r3="{}" )"
+               R"(x16r3:misleadingFormat="1"/></ignoredErrors>)");
+  // The check of a later namespace is written as the format's later schema does.
+  b.parts.back().second = fmt::format(fmt::runtime(b.parts.back().second), quarn_model::features::kLaterChecksNs);
   Workbook wb = testing::open_book(b).workbook;
-  ASSERT_EQ(wb.sheets[0]->ignored_errors.size(), 2u);
+  ASSERT_EQ(wb.sheets[0]->ignored_errors.size(), 3u);
   const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
   // After the page settings, where the schema has it.
-  EXPECT_NE(sheet.find(R"(footer="0.3"/><ignoredErrors><ignoredError sqref="A1:B4 D2" numberStoredAsText="1" formula="1"/>)"
-                       R"(<ignoredError sqref="C3" evalError="1" calculatedColumn="1"/></ignoredErrors></worksheet>)"),
+  EXPECT_NE(sheet.find(fmt::format(R"(footer="0.3"/><ignoredErrors><ignoredError sqref="A1:B4 D2" numberStoredAsText="1" )"
+                                   R"(formula="1"/><ignoredError sqref="C3" evalError="1" calculatedColumn="1"/>)"
+                                   R"(<ignoredError sqref="F1:F9" xmlns:x16r3="{}" x16r3:misleadingFormat="1"/>)"
+                                   R"(</ignoredErrors></worksheet>)",
+                                   quarn_model::features::kLaterChecksNs)),
             std::string::npos)
       << sheet;
   EXPECT_EQ(reopen(saved(wb)).sheets[0]->ignored_errors, wb.sheets[0]->ignored_errors);
