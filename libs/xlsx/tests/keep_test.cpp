@@ -680,6 +680,19 @@ TEST(Hyperlinks, TheDisplayTextStaysWhileTheLinkLeadsWhereItDid) {
     EXPECT_NE(sheet.find(written), std::string::npos) << written << "\n" << sheet;
 }
 
+// An icon threshold that a value must pass, not reach, stays so.
+TEST(CondFormats, AnIconThresholdToPassComesBackSo) {
+  Book b;
+  b.sheet("S", R"(<sheetData/><conditionalFormatting sqref="A1:A5"><cfRule type="iconSet" priority="1">)"
+               R"(<iconSet iconSet="3Flags"><cfvo type="percent" val="0"/><cfvo type="percent" val="33" gte="0"/>)"
+               R"(<cfvo type="percent" val="67" gte="1"/></iconSet></cfRule></conditionalFormatting>)");
+  const std::string sheet = part(saved(testing::open_book(b).workbook), "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find(R"(<iconSet iconSet="3Flags"><cfvo type="percent" val="0"/><cfvo type="percent" val="33" gte="0"/>)"
+                       R"(<cfvo type="percent" val="67"/></iconSet>)"),
+            std::string::npos)
+      << sheet;
+}
+
 // An outside address holding a "#" of its own keeps it on a save; the
 // location, if any, is what the file had after the address.
 TEST(Hyperlinks, AnAddressWithAHashComesBackWhole) {
