@@ -314,7 +314,8 @@ void read_sheet_format(const xml::El& el, Sheet& sheet) {
     const auto px = static_cast<float>(line_size::points_to_pixels(*h));
     if (px > 0) sheet.default_row_height = px;
   }
-  sheet.kept.default_row_custom = el.attr_bool("customHeight");
+  // Absent: the rows take the height their text needs.
+  sheet.kept.default_row_custom = el.attr_bool("customHeight").value_or(false);
   sheet.kept.default_row_height = sheet.default_row_height;
   sheet.kept.format_pr = kept_settings(el, {{"thickTop", 0, 0}, {"thickBottom", 0, 0}});
   if (auto b = attr_float(el, "baseColWidth"); b && std::isfinite(*b) && *b >= 0 && *b <= 255)

@@ -328,6 +328,8 @@ TEST(SheetSettings, ComeBackAsRead) {
                    kAc),
        {R"( customHeight="1" thickBottom="1" baseColWidth="10" x14ac:dyDescent="0.25"/>)", R"( mc:Ignorable="x14ac" )"},
        {}},
+      {"default row height without the custom flag", R"(<sheetFormatPr defaultRowHeight="16"/><sheetData/>)",
+       {R"( defaultRowHeight="16"/>)"}, {"customHeight"}},
       {"hidden columns by default", R"(<sheetFormatPr defaultColWidth="0" defaultRowHeight="15"/><sheetData/>)",
        {R"(<sheetFormatPr defaultColWidth="0" )"}, {}},
       {"row hints",
